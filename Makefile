@@ -1,0 +1,34 @@
+# The two everyday commands: `make demo` runs the program, `make test` builds and passes all tests.
+# Both install missing Debian packages first (scripts/install-deps).
+
+JOBS ?= $(shell nproc)
+CMAKE_GEN := -G Ninja
+
+.PHONY: all deps test demo bench build clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps
+
+test: deps
+	cmake -S . -B build/test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+	  -DOVLA_SANITIZE=ON -DOVLA_TESTS=ON -DOVLA_COMPONENTS=""
+	cmake --build build/test -j $(JOBS)
+	cd build/test && ctest --output-on-failure -j $(JOBS)
+
+build: deps
+	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVLA_TESTS=OFF -DOVLA_COMPONENTS=""
+	cmake --build build/release -j $(JOBS)
+
+demo: build
+	@if [ -x build/release/main/ovla ]; then build/release/main/ovla demo; \
+	else echo "ovla: the program itself is not built yet; see README.md for what works today"; exit 1; fi
+
+bench: deps
+	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DOVLA_TESTS=OFF -DOVLA_BENCH=ON -DOVLA_COMPONENTS=""
+	cmake --build build/bench -j $(JOBS)
+	@for b in build/bench/benchmarks/*; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done; true
+
+clean:
+	rm -rf build

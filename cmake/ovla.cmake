@@ -1,0 +1,63 @@
+# Shared build rules: warnings, sanitizers, third-party packages and the helpers every folder uses.
+
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+
+add_library(ovla_options INTERFACE)
+target_compile_options(ovla_options INTERFACE -Wall -Wextra)
+target_include_directories(ovla_options INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+target_link_libraries(ovla_options INTERFACE Threads::Threads)
+if(OVLA_SANITIZE)
+  target_compile_options(ovla_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+                         -fno-sanitize-recover=undefined)
+  target_link_options(ovla_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+if(OVLA_TESTS)
+  enable_testing()
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+if(OVLA_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
+
+# ovla_component(dir): add a folder of the source tree when it exists and is selected.
+function(ovla_component dir)
+  if(NOT EXISTS "${PROJECT_SOURCE_DIR}/${dir}/CMakeLists.txt")
+    return()
+  endif()
+  if(OVLA_COMPONENTS AND NOT "${dir}" IN_LIST OVLA_COMPONENTS)
+    return()
+  endif()
+  add_subdirectory(${dir})
+endfunction()
+
+# ovla_library(name SOURCES ... [DEPS ...]): one static library of a folder.
+function(ovla_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_link_libraries(${name} PUBLIC ovla_options ${ARG_DEPS})
+endfunction()
+
+# ovla_tests(name SOURCES ... [DEPS ...]): a GoogleTest program registered with ctest.
+function(ovla_tests name)
+  if(NOT OVLA_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ovla_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
+
+# ovla_bench(name SOURCES ... [DEPS ...]): a Google Benchmark program, built for `make bench`.
+function(ovla_bench name)
+  if(NOT OVLA_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ovla_options ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/benchmarks)
+endfunction()
