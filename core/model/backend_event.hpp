@@ -1,0 +1,92 @@
+#pragma once
+// BackendEvent: the one tagged union through which a backend reports what happened.
+// No Asio here.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/model/backend_failure.hpp"
+#include "core/model/ids.hpp"
+#include "core/model/records.hpp"
+
+namespace ovla::core {
+
+enum class ConnectionState : std::uint8_t { Connecting = 0, Connected = 1, Offline = 2, Unlinked = 3 };
+
+enum class TypingAction : std::uint8_t { Started = 0, Stopped = 1 };
+
+// The variant index is the event's kind number.
+struct BackendEvent {
+  struct Connection {
+    ConnectionState state = ConnectionState::Connecting;
+    bool operator==(const Connection&) const = default;
+  };
+  // An incoming or outgoing message.
+  struct Message {
+    MessageRecord message;
+    bool operator==(const Message&) const = default;
+  };
+  // Progress of one of the account's outgoing messages.
+  struct Receipt {
+    std::optional<std::uint64_t> at;       // when the receipt was issued
+    MessageRef message;                    // the account's outgoing message
+    std::optional<ServiceId> recipient;    // who acknowledged
+    MessageStatus status = MessageStatus::Delivered;
+    bool operator==(const Receipt&) const = default;
+  };
+  struct Reaction {
+    ConversationId conversation;
+    ServiceId sender;
+    MessageRef target;
+    std::optional<std::string> emoji;  // absent: the sender removed the reaction
+    bool operator==(const Reaction&) const = default;
+  };
+  struct Edit {
+    ConversationId conversation;
+    MessageRef target;
+    std::uint64_t edited_at = 0;
+    std::string body;
+    std::vector<MentionRecord> mentions;
+    bool operator==(const Edit&) const = default;
+  };
+  // Deleted for everyone by its author.
+  struct RemoteDelete {
+    ConversationId conversation;
+    MessageRef target;
+    bool operator==(const RemoteDelete&) const = default;
+  };
+  struct Typing {
+    ConversationId conversation;
+    ServiceId sender;
+    TypingAction action = TypingAction::Started;
+    bool operator==(const Typing&) const = default;
+  };
+  // Messages the account read on another device.
+  struct ReadElsewhere {
+    std::vector<MessageRef> messages;
+    bool operator==(const ReadElsewhere&) const = default;
+  };
+  struct Contact {
+    ContactRecord contact;
+    bool operator==(const Contact&) const = default;
+  };
+  struct Group {
+    GroupRecord group;
+    bool operator==(const Group&) const = default;
+  };
+  struct Error {
+    BackendFailure error;
+    bool operator==(const Error&) const = default;
+  };
+
+  std::variant<Connection, Message, Receipt, Reaction, Edit, RemoteDelete, Typing, ReadElsewhere,
+               Contact, Group, Error>
+      kind;
+
+  bool operator==(const BackendEvent&) const = default;
+};
+
+}  // namespace ovla::core

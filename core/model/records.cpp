@@ -1,0 +1,41 @@
+#include "core/model/records.hpp"
+
+#include <array>
+
+namespace ovla::core {
+namespace {
+
+constexpr std::array<std::string_view, 5> status_texts = {"sending", "sent", "delivered", "read",
+                                                          "failed"};
+constexpr std::array<std::string_view, 3> transcript_texts = {"local", "remote", "demo"};
+
+}  // namespace
+
+std::string_view message_status_text(MessageStatus status) {
+  return status_texts[static_cast<std::size_t>(status)];
+}
+
+std::optional<MessageStatus> message_status_parse(std::string_view text) {
+  for (std::size_t i = 0; i < status_texts.size(); ++i) {
+    if (status_texts[i] == text) return static_cast<MessageStatus>(i);
+  }
+  return std::nullopt;
+}
+
+std::string_view attachment_status_text(const AttachmentStatus& status) {
+  constexpr std::array<std::string_view, 3> texts = {"remote", "downloaded", "failed"};
+  return texts[status.kind.index()];
+}
+
+std::string_view transcript_source_text(TranscriptSource source) {
+  return transcript_texts[static_cast<std::size_t>(source)];
+}
+
+std::optional<TranscriptSource> transcript_source_parse(std::string_view text) {
+  for (std::size_t i = 0; i < transcript_texts.size(); ++i) {
+    if (transcript_texts[i] == text) return static_cast<TranscriptSource>(i);
+  }
+  return std::nullopt;
+}
+
+}  // namespace ovla::core

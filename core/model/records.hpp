@@ -1,0 +1,153 @@
+#pragma once
+// The message, attachment, quote, mention, reaction, receipt, contact and group records that the
+// backends, the history store and the app exchange. Plain owning values; no Asio here.
+//
+// Every time is an unsigned count of milliseconds since the Unix epoch.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/model/ids.hpp"
+
+namespace ovla::core {
+
+// Delivery progress of an outgoing message. A message without a status is incoming.
+enum class MessageStatus : std::uint8_t { Sending = 0, Sent = 1, Delivered = 2, Read = 3, Failed = 4 };
+
+// "sending", "sent", "delivered", "read", "failed".
+std::string_view message_status_text(MessageStatus status);
+// Exactly the five texts above, case-sensitive; nothing otherwise.
+std::optional<MessageStatus> message_status_parse(std::string_view text);
+
+// Where an attachment's content stands. Downloads in progress are not a stored state.
+struct AttachmentStatus {
+  struct Remote {
+    bool operator==(const Remote&) const = default;
+  };
+  struct Downloaded {
+    std::string path;  // the local file
+    bool operator==(const Downloaded&) const = default;
+  };
+  struct Failed {
+    bool operator==(const Failed&) const = default;
+  };
+
+  std::variant<Remote, Downloaded, Failed> kind;
+
+  static AttachmentStatus remote() { return {Remote{}}; }
+  static AttachmentStatus downloaded(std::string path) { return {Downloaded{std::move(path)}}; }
+  static AttachmentStatus failed() { return {Failed{}}; }
+
+  bool operator==(const AttachmentStatus&) const = default;
+};
+
+// "remote", "downloaded", "failed".
+std::string_view attachment_status_text(const AttachmentStatus& status);
+
+// Who produced a voice note's transcript.
+enum class TranscriptSource : std::uint8_t { Local = 0, Remote = 1, Demo = 2 };
+
+// "local", "remote", "demo".
+std::string_view transcript_source_text(TranscriptSource source);
+std::optional<TranscriptSource> transcript_source_parse(std::string_view text);
+
+// One mention inside a message body; offsets are bytes into the UTF-8 body.
+struct MentionRecord {
+  std::uint64_t start = 0;
+  std::uint64_t length = 0;
+  ServiceId service_id;
+  bool operator==(const MentionRecord&) const = default;
+};
+
+// One person's reaction to a message (at most one per sender).
+struct ReactionRecord {
+  std::string emoji;
+  ServiceId sender;
+  bool operator==(const ReactionRecord&) const = default;
+};
+
+// The message a reply quotes.
+struct QuoteRecord {
+  std::uint64_t sent_at = 0;
+  ServiceId author;
+  std::optional<std::string> preview;
+  bool operator==(const QuoteRecord&) const = default;
+};
+
+// A backend's own opaque handle for fetching an attachment's content.
+using AttachmentId = std::string;
+
+// One attachment of a message, fields in their stored column order.
+struct AttachmentRecord {
+  AttachmentId backend_id;
+  std::string content_type;
+  std::optional<std::string> file_name;
+  std::optional<std::uint64_t> size;
+  std::optional<std::uint32_t> width;
+  std::optional<std::uint32_t> height;
+  AttachmentStatus status = AttachmentStatus::remote();
+  bool voice_note = false;
+  std::optional<std::uint32_t> duration_secs;
+  std::optional<std::vector<std::uint8_t>> waveform;
+  std::optional<std::string> transcript;
+  std::optional<TranscriptSource> transcript_source;
+  bool operator==(const AttachmentRecord&) const = default;
+};
+
+// One message. Identified everywhere by (sender, sent_at). Carries no receipts and no receive
+// time: the history store keeps those itself.
+struct MessageRecord {
+  ConversationId conversation;
+  ServiceId sender;
+  std::uint64_t sent_at = 0;
+  std::optional<std::string> body;
+  std::optional<QuoteRecord> quote;
+  std::optional<std::uint64_t> edited_at;
+  bool deleted = false;
+  std::optional<MessageStatus> status;  // absent: incoming
+  std::vector<AttachmentRecord> attachments;
+  std::vector<MentionRecord> mentions;
+  std::vector<ReactionRecord> reactions;
+
+  bool is_outgoing() const { return status.has_value(); }
+  bool operator==(const MessageRecord&) const = default;
+};
+
+// What one recipient of an outgoing message has acknowledged.
+struct ReceiptRecord {
+  ServiceId recipient;
+  MessageStatus status = MessageStatus::Delivered;  // Delivered or Read
+  std::uint64_t updated_at = 0;
+  bool operator==(const ReceiptRecord&) const = default;
+};
+
+// The identity of a message: its author's timestamp and the author.
+struct MessageRef {
+  std::uint64_t sent_at = 0;
+  ServiceId sender;
+  auto operator<=>(const MessageRef&) const = default;
+  bool operator==(const MessageRef&) const = default;
+};
+
+// What a backend knows of a person.
+struct ContactRecord {
+  ServiceId service_id;
+  std::optional<std::string> contact_name;
+  std::optional<std::string> profile_name;
+  std::optional<std::string> phone;
+  bool operator==(const ContactRecord&) const = default;
+};
+
+// What a backend knows of a group.
+struct GroupRecord {
+  GroupId id{};
+  std::string title;
+  std::vector<ServiceId> members;
+  bool operator==(const GroupRecord&) const = default;
+};
+
+}  // namespace ovla::core
