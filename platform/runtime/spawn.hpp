@@ -1,0 +1,178 @@
+#pragma once
+// Spawning tasks on the loop, joining and aborting them.
+//
+//   auto handle = spawn(executor, fetch_profile(id));
+//   ...
+//   handle.abort();                                   // cancels at the task's next await
+//   std::expected<Profile, JoinError> r = co_await handle.join();
+//
+// A dropped JoinHandle detaches: the task runs on. A TaskSet aborts the tasks it holds when it is
+// dropped (they unwind the next time the loop runs).
+//
+// Mind coroutine lifetimes: a task made from a lambda coroutine must not refer to the lambda's
+// captures after its first suspension unless the lambda object outlives the task. Pass what the task
+// needs as parameters of a named coroutine function instead.
+
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+
+#include <cassert>
+#include <exception>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/runtime/detail/waiter.hpp"
+#include "platform/runtime/task.hpp"
+
+namespace platform::runtime {
+
+// Why a joined task produced no value.
+struct JoinError {
+  enum class Kind {
+    cancelled,  // aborted through its handle or its TaskSet
+    panicked,   // an exception escaped the task; `message` holds what it said
+  };
+  Kind kind = Kind::cancelled;
+  std::string message;
+
+  // "task was cancelled" or "task panicked: <message>".
+  std::string text() const;
+
+  friend bool operator==(const JoinError&, const JoinError&) = default;
+};
+
+namespace detail {
+
+// What the handle, the set and the running task share.
+struct TaskCore {
+  boost::asio::cancellation_signal signal;
+  bool abort_requested = false;
+  bool finished = false;
+  WaitList joiners;
+
+  void abort();
+  // Turns the exception that ended the task into a JoinError.
+  JoinError classify(std::exception_ptr error) const;
+};
+
+template <typename T>
+struct TaskState : TaskCore {
+  std::optional<std::expected<T, JoinError>> result;
+};
+
+template <typename T>
+Task<void> run_task(std::shared_ptr<TaskState<T>> state, Task<T> task) {
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(task);
+      state->result.emplace();
+    } else {
+      state->result.emplace(co_await std::move(task));
+    }
+  } catch (...) {
+    state->result.emplace(std::unexpect, state->classify(std::current_exception()));
+  }
+  state->finished = true;
+  state->joiners.wake_all();
+}
+
+}  // namespace detail
+
+template <typename T>
+class JoinHandle {
+ public:
+  JoinHandle() = default;
+
+  // Asks the task to stop: it is cancelled at its next await (every awaitable of the kit and Asio's
+  // own operations honour this). A task that finishes before reaching an await keeps its result.
+  void abort() {
+    if (state_) state_->abort();
+  }
+
+  bool is_finished() const { return state_ && state_->finished; }
+
+  // Waits for the task and hands out its outcome. Join a task once; the wait itself can be cancelled.
+  Task<std::expected<T, JoinError>> join() {
+    assert(state_ && "join on an empty JoinHandle");
+    auto state = state_;
+    auto executor = co_await boost::asio::this_coro::executor;
+    while (!state->finished) co_await detail::wait_in(state->joiners, executor);
+    assert(state->result && "a JoinHandle is joined once");
+    auto result = std::move(*state->result);
+    state->result.reset();
+    co_return result;
+  }
+
+ private:
+  template <typename U>
+  friend JoinHandle<U> spawn(const Executor& executor, Task<U> task);
+  template <typename U>
+  friend std::expected<U, JoinError> block_on(boost::asio::io_context& context, Task<U> task);
+  friend class TaskSet;
+
+  explicit JoinHandle(std::shared_ptr<detail::TaskState<T>> state) : state_(std::move(state)) {}
+
+  std::shared_ptr<detail::TaskState<T>> state_;
+};
+
+// Starts `task` on `executor`; it first runs when the loop next picks up work (never inline).
+template <typename T>
+JoinHandle<T> spawn(const Executor& executor, Task<T> task) {
+  auto state = std::make_shared<detail::TaskState<T>>();
+  boost::asio::co_spawn(executor, detail::run_task<T>(state, std::move(task)),
+                        boost::asio::bind_cancellation_slot(state->signal.slot(),
+                                                            [state](std::exception_ptr) {}));
+  return JoinHandle<T>(std::move(state));
+}
+
+// Tasks that belong together and must not outlive their owner: dropping the set aborts every task
+// it still holds. Unfinished tasks are also reachable through the returned handles.
+class TaskSet {
+ public:
+  TaskSet() = default;
+  TaskSet(const TaskSet&) = delete;
+  TaskSet& operator=(const TaskSet&) = delete;
+  TaskSet(TaskSet&&) = default;
+  TaskSet& operator=(TaskSet&&) = delete;
+  ~TaskSet() { abort_all(); }
+
+  template <typename T>
+  JoinHandle<T> spawn(const Executor& executor, Task<T> task) {
+    forget_finished();
+    auto handle = runtime::spawn(executor, std::move(task));
+    tasks_.push_back(handle.state_);
+    return handle;
+  }
+
+  // Aborts every task of the set that has not finished yet.
+  void abort_all();
+  // The number of tasks of the set that have not finished yet.
+  std::size_t size() const;
+  bool empty() const { return size() == 0; }
+
+ private:
+  void forget_finished();
+  std::vector<std::shared_ptr<detail::TaskCore>> tasks_;
+};
+
+// Runs the loop of `context` on the calling thread until `task` has finished, and returns its
+// outcome: the entry of a program or of a test. Other tasks run meanwhile; those still unfinished
+// when it returns stay on the context. Reports `cancelled` when the context was stopped first.
+template <typename T>
+std::expected<T, JoinError> block_on(boost::asio::io_context& context, Task<T> task) {
+  if (context.stopped()) context.restart();
+  auto handle = spawn(context.get_executor(), std::move(task));
+  while (!handle.is_finished()) {
+    if (context.run_one() == 0) break;
+  }
+  if (!handle.is_finished()) return std::unexpected(JoinError{JoinError::Kind::cancelled, {}});
+  return std::move(*handle.state_->result);
+}
+
+}  // namespace platform::runtime
