@@ -1,0 +1,110 @@
+#include "platform/sqlite/migrations.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/sqlite/tests/temp_dir.hpp"
+
+namespace platform::sqlite {
+namespace {
+
+using testing::TempDir;
+
+const Migration three[] = {
+    {1, "first", "CREATE TABLE a (x INTEGER) STRICT;"},
+    {2, "second", "CREATE TABLE b (x INTEGER) STRICT; ALTER TABLE a ADD COLUMN y TEXT;"},
+    {3, "third", "CREATE TABLE c (x INTEGER) STRICT;"},
+};
+
+class MigrationsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    OpenOptions options;
+    options.mode = OpenMode::ReadWriteCreate;
+    db = std::move(Connection::open(dir / "m.db", options).value());
+  }
+
+  std::vector<std::string> tables() {
+    auto stmt = db.prepare("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
+    std::vector<std::string> names;
+    while ((*stmt)->step().value()) names.push_back(*(*stmt)->read_text(0));
+    return names;
+  }
+
+  std::vector<std::int64_t> recorded() {
+    auto stmt = db.prepare("SELECT version FROM _migrations ORDER BY version");
+    std::vector<std::int64_t> versions;
+    while ((*stmt)->step().value()) versions.push_back(*(*stmt)->read_int(0));
+    return versions;
+  }
+
+  TempDir dir;
+  Connection db;
+};
+
+TEST_F(MigrationsTest, AppliesEverythingOnceAndRecordsChecksums) {
+  auto first = migrate(db, three);
+  ASSERT_TRUE(first.has_value()) << migration_error_display(first.error());
+  EXPECT_EQ(*first, (std::vector<std::int64_t>{1, 2, 3}));
+  EXPECT_EQ(tables(), (std::vector<std::string>{"_migrations", "a", "b", "c"}));
+
+  auto row = db.prepare("SELECT description, checksum FROM _migrations WHERE version = 2");
+  ASSERT_TRUE((*row)->step().value());
+  EXPECT_EQ((*row)->read_text(0), "second");
+  auto checksum = migration_checksum(three[1].sql);
+  EXPECT_EQ((*row)->read_blob(1), Blob(checksum.begin(), checksum.end()));
+  EXPECT_EQ(checksum.size(), 48u);
+
+  auto again = migrate(db, three);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_TRUE(again->empty());
+}
+
+TEST_F(MigrationsTest, AppliesOnlyWhatIsPending) {
+  ASSERT_TRUE(migrate(db, std::span(three, 1)));
+  auto rest = migrate(db, three);
+  ASSERT_TRUE(rest.has_value());
+  EXPECT_EQ(*rest, (std::vector<std::int64_t>{2, 3}));
+}
+
+TEST_F(MigrationsTest, RefusesUnknownVersionsAndChangedTexts) {
+  ASSERT_TRUE(migrate(db, three));
+
+  auto fewer = migrate(db, std::span(three, 2));
+  ASSERT_FALSE(fewer.has_value());
+  EXPECT_EQ(fewer.error().kind, MigrationError::Kind::UnknownVersion);
+  EXPECT_EQ(migration_error_display(fewer.error()),
+            "the database records migration 3, which this program doesn't know");
+
+  Migration changed[] = {three[0], three[1], three[2]};
+  changed[1].sql = "CREATE TABLE b (x INTEGER) STRICT; ALTER TABLE a ADD COLUMN y INTEGER;";
+  auto mismatch = migrate(db, changed);
+  ASSERT_FALSE(mismatch.has_value());
+  EXPECT_EQ(mismatch.error().kind, MigrationError::Kind::ChecksumMismatch);
+  EXPECT_EQ(migration_error_display(mismatch.error()), "migration 2 (second) was applied from a different text");
+}
+
+TEST_F(MigrationsTest, AFailingMigrationRollsBackAloneAndStopsTheRest) {
+  const Migration broken[] = {
+      three[0],
+      {2, "broken", "CREATE TABLE b (x INTEGER) STRICT; INSERT INTO nowhere VALUES (1);"},
+      three[2],
+  };
+  auto r = migrate(db, broken);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, MigrationError::Kind::Failed);
+  EXPECT_EQ(migration_error_display(r.error()), "migration 2 (broken): no such table: nowhere");
+  EXPECT_EQ(tables(), (std::vector<std::string>{"_migrations", "a"}));
+  EXPECT_EQ(recorded(), (std::vector<std::int64_t>{1}));
+  EXPECT_TRUE(db.autocommit());
+}
+
+TEST_F(MigrationsTest, RefusesAListOutOfOrder) {
+  const Migration unordered[] = {three[1], three[0]};
+  auto r = migrate(db, unordered);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, MigrationError::Kind::InvalidList);
+  EXPECT_EQ(tables(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace platform::sqlite
