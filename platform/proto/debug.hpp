@@ -1,0 +1,152 @@
+#pragma once
+// The debug rendering of messages for logs, in a compact and an alternate multi-line form:
+//   TypingMessage { timestamp: Some(5), action: Some(Started), group_id: None }
+// Absent fields render None, present ones Some(value); lists and byte strings as [a, b]; text in
+// double quotes with escapes; enums by name, or by number when the enum does not list it; a oneof
+// as Some(Member(value)). The alternate form puts every field, list element and parenthesised value
+// on its own line, indented four spaces per level, each followed by a comma.
+//
+// Fields marked secret in the schema (keys) render as their length only: <redacted 32 bytes>.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace platform::proto {
+
+class Debug {
+ public:
+  explicit Debug(bool alternate) : alternate_(alternate) {}
+
+  void open_struct(std::string_view name);
+  void field(std::string_view name);
+  void close_struct();
+  // Name(value): Some(...), a oneof member, a payload kind.
+  void open_tuple(std::string_view name);
+  void close_tuple();
+  void open_list();
+  void item();
+  void close_list();
+
+  void text(std::string_view raw) { out_.append(raw); }
+  void none() { out_.append("None"); }
+  void boolean(bool v) { out_.append(v ? "true" : "false"); }
+  void integer(std::int64_t v) { out_.append(std::to_string(v)); }
+  void unsigned_integer(std::uint64_t v) { out_.append(std::to_string(v)); }
+  void floating(double v, bool single_precision);
+  void quoted(std::string_view s);
+  void redacted(std::size_t len);
+
+  std::string take() { return std::move(out_); }
+
+ private:
+  enum class Kind : std::uint8_t { Struct, Tuple, List };
+  struct Frame {
+    Kind kind;
+    std::size_t count;
+  };
+  void newline_indent(std::size_t depth);
+
+  bool alternate_;
+  std::string out_;
+  std::vector<Frame> frames_;
+};
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_vector : std::false_type {};
+template <class T, class A>
+struct is_vector<std::vector<T, A>> : std::true_type {};
+
+// Renders an optional as None/Some(..) and a vector as a list around `leaf` for each value.
+template <class T, class Leaf>
+void render_with(Debug& d, const T& v, Leaf&& leaf) {
+  if constexpr (is_optional<T>::value) {
+    if (!v) {
+      d.none();
+    } else {
+      d.open_tuple("Some");
+      render_with(d, *v, leaf);
+      d.close_tuple();
+    }
+  } else if constexpr (is_vector<T>::value) {
+    d.open_list();
+    for (const auto& e : v) {
+      d.item();
+      render_with(d, e, leaf);
+    }
+    d.close_list();
+  } else {
+    leaf(d, v);
+  }
+}
+
+template <class T>
+void render(Debug& d, const T& v);
+
+struct RenderLeaf {
+  template <class T>
+  void operator()(Debug& d, const T& v) const {
+    if constexpr (std::is_same_v<T, bool>) {
+      d.boolean(v);
+    } else if constexpr (std::is_floating_point_v<T>) {
+      d.floating(v, std::is_same_v<T, float>);
+    } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+      d.integer(v);
+    } else if constexpr (std::is_integral_v<T>) {
+      d.unsigned_integer(v);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      d.quoted(v);
+    } else {
+      proto_render(d, v);  // a generated message
+    }
+  }
+};
+
+template <class T>
+void render(Debug& d, const T& v) {
+  render_with(d, v, RenderLeaf{});
+}
+
+// An enum field: the listed name, else the number. `name_of` returns std::optional<string_view>.
+template <class T, class NameOf>
+void render_enum(Debug& d, const T& v, NameOf name_of) {
+  render_with(d, v, [&](Debug& dd, std::int32_t n) {
+    if (auto name = name_of(n)) {
+      dd.text(*name);
+    } else {
+      dd.integer(n);
+    }
+  });
+}
+
+// A secret byte string or text: only its length is shown.
+template <class T>
+void render_redacted(Debug& d, const T& v) {
+  if constexpr (is_optional<T>::value) {
+    if (!v) {
+      d.none();
+    } else {
+      d.open_tuple("Some");
+      render_redacted(d, *v);
+      d.close_tuple();
+    }
+  } else if constexpr (is_vector<T>::value && !std::is_arithmetic_v<typename T::value_type>) {
+    d.open_list();
+    for (const auto& e : v) {
+      d.item();
+      render_redacted(d, e);
+    }
+    d.close_list();
+  } else {
+    d.redacted(v.size());
+  }
+}
+
+}  // namespace platform::proto

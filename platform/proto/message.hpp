@@ -1,0 +1,68 @@
+#pragma once
+// The operations every generated message type offers:
+//   decode<M>(bytes)        a top-level decode (budget 100); all or nothing
+//   merge(m, bytes)         a top-level merge into an existing value
+//   encoded_len(m)          the bytes encode(m) produces
+//   encode(m)               the encoding, allocated once at its exact size; cannot fail
+//   debug(m) / debug_alternate(m)   the compact and the multi-line debug rendering
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/proto/codec.hpp"
+#include "platform/proto/debug.hpp"
+
+namespace platform::proto {
+
+template <class M>
+Status merge(M& m, std::span<const std::uint8_t> bytes) {
+  Reader r{bytes.data(), bytes.data() + bytes.size()};
+  while (r.pos < r.end) {
+    auto key = read_key(r);
+    if (!key) return std::unexpected(std::move(key.error()));
+    if (auto s = proto_merge_field(m, *key, r, kTopLevelBudget); !s) return s;
+  }
+  return {};
+}
+
+template <class M>
+std::expected<M, DecodeError> decode(std::span<const std::uint8_t> bytes) {
+  M m{};
+  if (auto s = merge(m, bytes); !s) return std::unexpected(std::move(s.error()));
+  return m;
+}
+
+template <class M>
+std::size_t encoded_len(const M& m) {
+  return proto_encoded_len(m);
+}
+
+template <class M>
+std::vector<std::uint8_t> encode(const M& m) {
+  std::vector<std::uint8_t> out;
+  std::size_t n = proto_encoded_len(m);
+  if (n == 0) return out;
+  out.reserve(n);
+  Writer w(out);
+  proto_write_fields(m, w);
+  return out;
+}
+
+template <class M>
+std::string debug(const M& m) {
+  Debug d(false);
+  render(d, m);
+  return d.take();
+}
+
+template <class M>
+std::string debug_alternate(const M& m) {
+  Debug d(true);
+  render(d, m);
+  return d.take();
+}
+
+}  // namespace platform::proto
