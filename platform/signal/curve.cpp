@@ -1,0 +1,203 @@
+#include "platform/signal/curve.hpp"
+
+#include <openssl/bn.h>
+#include <sodium.h>
+
+#include <cstring>
+#include <memory>
+
+#include "platform/signal/hash.hpp"
+#include "platform/signal/random.hpp"
+
+namespace platform::signal {
+
+namespace {
+
+void clamp(KeyBytes& k) {
+  k[0] &= 248;
+  k[31] &= 127;
+  k[31] |= 64;
+}
+
+// Reduces a 32-byte little-endian number modulo the group order q.
+std::array<std::uint8_t, 32> reduce32(const KeyBytes& k) {
+  std::uint8_t wide[64] = {};
+  std::memcpy(wide, k.data(), 32);
+  std::array<std::uint8_t, 32> out{};
+  crypto_core_ed25519_scalar_reduce(out.data(), wide);
+  sodium_memzero(wide, sizeof wide);
+  return out;
+}
+
+std::array<std::uint8_t, 32> reduce64(const std::array<std::uint8_t, 64>& wide) {
+  std::array<std::uint8_t, 32> out{};
+  crypto_core_ed25519_scalar_reduce(out.data(), wide.data());
+  return out;
+}
+
+struct BnFree {
+  void operator()(BIGNUM* b) const { BN_free(b); }
+};
+struct BnCtxFree {
+  void operator()(BN_CTX* c) const { BN_CTX_free(c); }
+};
+using Bn = std::unique_ptr<BIGNUM, BnFree>;
+
+// The Edwards y of the Montgomery u (y = (u - 1) / (u + 1) mod p), little-endian, for public
+// values only. Fails when u is not canonical or u + 1 has no inverse.
+bool montgomery_to_edwards_y(const KeyBytes& u_le, KeyBytes& y_le) {
+  std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_new());
+  Bn p(BN_new()), u(BN_lebin2bn(u_le.data(), 32, nullptr)), num(BN_new()), den(BN_new()), y(BN_new());
+  if (!ctx || !p || !u || !num || !den || !y) return false;
+  // p = 2^255 - 19
+  if (!BN_set_bit(p.get(), 255) || !BN_sub_word(p.get(), 19)) return false;
+  if (BN_cmp(u.get(), p.get()) >= 0) return false;
+  if (!BN_copy(num.get(), u.get()) || !BN_copy(den.get(), u.get())) return false;
+  if (!BN_mod_sub(num.get(), u.get(), BN_value_one(), p.get(), ctx.get())) return false;
+  if (!BN_mod_add(den.get(), u.get(), BN_value_one(), p.get(), ctx.get())) return false;
+  if (BN_is_zero(den.get()) || !BN_mod_inverse(den.get(), den.get(), p.get(), ctx.get())) return false;
+  if (!BN_mod_mul(y.get(), num.get(), den.get(), p.get(), ctx.get())) return false;
+  return BN_bn2lebinpad(y.get(), y_le.data(), 32) == 32;
+}
+
+}  // namespace
+
+// ---- PublicKey
+
+Result<PublicKey> PublicKey::deserialize(ByteView serialized) {
+  if (serialized.empty()) return std::unexpected(SignalError::no_key_type());
+  if (serialized[0] != kDjbKeyType) return std::unexpected(SignalError::bad_key_type(serialized[0]));
+  if (serialized.size() < kSerializedPublicKeySize) {
+    return std::unexpected(SignalError::bad_key_length(serialized[0], serialized.size()));
+  }
+  KeyBytes key;
+  std::memcpy(key.data(), serialized.data() + 1, kCurveKeySize);
+  return PublicKey(key);
+}
+
+Bytes PublicKey::serialize() const {
+  Bytes out;
+  out.reserve(kSerializedPublicKeySize);
+  out.push_back(kDjbKeyType);
+  out.insert(out.end(), key_.begin(), key_.end());
+  return out;
+}
+
+bool PublicKey::operator==(const PublicKey& other) const { return constant_time_equal(key_, other.key_); }
+
+std::strong_ordering PublicKey::operator<=>(const PublicKey& other) const { return key_ <=> other.key_; }
+
+bool PublicKey::verify_signature(ByteView message, ByteView signature) const {
+  if (signature.size() != kSignatureSize) return false;
+  ensure_sodium();
+  // The Edwards form of our Montgomery key; the sign bit of its x travels in the signature's
+  // top bit (XEdDSA signatures always make it 0).
+  KeyBytes edwards;
+  if (!montgomery_to_edwards_y(key_, edwards)) return false;
+  edwards[31] &= 0x7f;
+  edwards[31] |= signature[63] & 0x80;
+  Signature sig;
+  std::memcpy(sig.data(), signature.data(), kSignatureSize);
+  sig[63] &= 0x7f;
+  return crypto_sign_ed25519_verify_detached(sig.data(), message.data(), message.size(), edwards.data()) == 0;
+}
+
+// ---- PrivateKey
+
+PrivateKey::PrivateKey(const KeyBytes& key) : key_(key) { clamp(key_); }
+PrivateKey::~PrivateKey() { secure_wipe(key_); }
+
+Result<PrivateKey> PrivateKey::deserialize(ByteView serialized) {
+  if (serialized.size() != kCurveKeySize) {
+    return std::unexpected(SignalError::bad_key_length(kDjbKeyType, serialized.size()));
+  }
+  KeyBytes key;
+  std::memcpy(key.data(), serialized.data(), kCurveKeySize);
+  PrivateKey result(key);
+  secure_wipe(key);
+  return result;
+}
+
+PrivateKey PrivateKey::generate() {
+  KeyBytes key;
+  random_fill(key);
+  PrivateKey result(key);
+  secure_wipe(key);
+  return result;
+}
+
+Bytes PrivateKey::serialize() const { return Bytes(key_.begin(), key_.end()); }
+
+PublicKey PrivateKey::public_key() const {
+  ensure_sodium();
+  KeyBytes pub;
+  crypto_scalarmult_curve25519_base(pub.data(), key_.data());
+  return PublicKey::from_bytes(pub);
+}
+
+Result<KeyBytes> PrivateKey::calculate_agreement(const PublicKey& their_key) const {
+  return x25519(key_, their_key.key_bytes());
+}
+
+Signature PrivateKey::calculate_signature(ByteView message) const {
+  std::array<std::uint8_t, 64> random;
+  random_fill(random);
+  Signature sig = calculate_signature(message, random);
+  secure_wipe(random);
+  return sig;
+}
+
+Signature PrivateKey::calculate_signature(ByteView message, const std::array<std::uint8_t, 64>& random) const {
+  ensure_sodium();
+  // XEdDSA: the Edwards key pair (A, a) of our scalar k, with A's sign bit forced to 0 by
+  // negating a when needed.
+  KeyBytes k = key_;
+  std::array<std::uint8_t, 32> edwards{};
+  crypto_scalarmult_ed25519_base_noclamp(edwards.data(), k.data());
+  bool negative = (edwards[31] & 0x80) != 0;
+  std::array<std::uint8_t, 32> a = reduce32(k);
+  if (negative) {
+    std::array<std::uint8_t, 32> neg{};
+    crypto_core_ed25519_scalar_negate(neg.data(), a.data());
+    a = neg;
+    secure_wipe(neg);
+  }
+  edwards[31] &= 0x7f;
+
+  // r = hash_1(a || M || Z) mod q, where hash_1 prefixes 0xFE followed by 31 bytes 0xFF.
+  std::array<std::uint8_t, 32> prefix;
+  prefix.fill(0xff);
+  prefix[0] = 0xfe;
+  auto r = reduce64(sha512({prefix, a, message, random}));
+  Signature sig{};
+  crypto_scalarmult_ed25519_base_noclamp(sig.data(), r.data());  // R = rB
+  // h = SHA-512(R || A || M) mod q;  s = r + h a mod q
+  auto h = reduce64(sha512({ByteView(sig.data(), 32), edwards, message}));
+  std::array<std::uint8_t, 32> ha{};
+  crypto_core_ed25519_scalar_mul(ha.data(), h.data(), a.data());
+  crypto_core_ed25519_scalar_add(sig.data() + 32, r.data(), ha.data());
+  secure_wipe(k);
+  secure_wipe(a);
+  secure_wipe(r);
+  secure_wipe(ha);
+  return sig;
+}
+
+// ---- KeyPair
+
+KeyPair KeyPair::generate() { return from_private(PrivateKey::generate()); }
+
+KeyPair KeyPair::from_private(const PrivateKey& private_key) {
+  return KeyPair{private_key.public_key(), private_key};
+}
+
+Result<KeyBytes> x25519(const KeyBytes& scalar, const KeyBytes& u) {
+  ensure_sodium();
+  KeyBytes out;
+  if (crypto_scalarmult_curve25519(out.data(), scalar.data(), u.data()) != 0) {
+    return std::unexpected(SignalError::invalid_argument("key agreement with a low-order public key"));
+  }
+  return out;
+}
+
+}  // namespace platform::signal

@@ -1,0 +1,88 @@
+#include "platform/signal/error.hpp"
+
+#include <cstdio>
+
+namespace platform::signal {
+
+namespace {
+std::string type_hex(std::uint8_t type) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "0x%02x", type);
+  return buf;
+}
+}  // namespace
+
+std::string SignalError::message() const {
+  switch (kind) {
+    case SignalErrorKind::InvalidState:
+      return "invalid state for call to " + context + " to succeed: " + detail;
+    case SignalErrorKind::InvalidProtobufEncoding:
+      return "protobuf encoding was invalid";
+    case SignalErrorKind::InvalidMessage:
+      return "invalid " + context + " message: " + detail;
+    case SignalErrorKind::NoKeyTypeIdentifier:
+      return "no key type identifier";
+    case SignalErrorKind::BadKeyType:
+      return "bad key type <" + context + ">";
+    case SignalErrorKind::BadKeyLength:
+      return "bad key length <" + detail + "> for key with type <" + context + ">";
+    case SignalErrorKind::BadKemKeyType:
+      return "bad KEM key type <" + context + ">";
+    case SignalErrorKind::BadKemKeyLength:
+      return "bad KEM key length <" + detail + "> for key with type <" + context + ">";
+    case SignalErrorKind::InvalidArgument:
+      return "invalid argument: " + detail;
+    case SignalErrorKind::InvalidSession:
+      return "invalid session: " + detail;
+    case SignalErrorKind::SessionNotFound:
+      return "session with " + context + " not found";
+    case SignalErrorKind::UntrustedIdentity:
+      return "untrusted identity for address " + context;
+    case SignalErrorKind::Unsupported:
+      return "unsupported: " + detail;
+    case SignalErrorKind::Internal:
+      return "internal error: " + detail;
+  }
+  return "unknown error";
+}
+
+SignalError SignalError::invalid_state(std::string call, std::string message) {
+  return {SignalErrorKind::InvalidState, std::move(call), std::move(message)};
+}
+SignalError SignalError::invalid_protobuf() { return {SignalErrorKind::InvalidProtobufEncoding, {}, {}}; }
+SignalError SignalError::invalid_message(std::string message_type, std::string text) {
+  return {SignalErrorKind::InvalidMessage, std::move(message_type), std::move(text)};
+}
+SignalError SignalError::no_key_type() { return {SignalErrorKind::NoKeyTypeIdentifier, {}, {}}; }
+SignalError SignalError::bad_key_type(std::uint8_t type) {
+  return {SignalErrorKind::BadKeyType, type_hex(type), {}};
+}
+SignalError SignalError::bad_key_length(std::uint8_t type, std::size_t length) {
+  return {SignalErrorKind::BadKeyLength, type_hex(type), std::to_string(length)};
+}
+SignalError SignalError::bad_kem_key_type(std::uint8_t type) {
+  return {SignalErrorKind::BadKemKeyType, type_hex(type), {}};
+}
+SignalError SignalError::bad_kem_key_length(std::uint8_t type, std::size_t length) {
+  return {SignalErrorKind::BadKemKeyLength, type_hex(type), std::to_string(length)};
+}
+SignalError SignalError::invalid_argument(std::string text) {
+  return {SignalErrorKind::InvalidArgument, {}, std::move(text)};
+}
+SignalError SignalError::invalid_session(std::string text) {
+  return {SignalErrorKind::InvalidSession, {}, std::move(text)};
+}
+SignalError SignalError::session_not_found(std::string address) {
+  return {SignalErrorKind::SessionNotFound, std::move(address), {}};
+}
+SignalError SignalError::untrusted_identity(std::string address) {
+  return {SignalErrorKind::UntrustedIdentity, std::move(address), {}};
+}
+SignalError SignalError::unsupported(std::string text) {
+  return {SignalErrorKind::Unsupported, {}, std::move(text)};
+}
+SignalError SignalError::internal(std::string text) {
+  return {SignalErrorKind::Internal, {}, std::move(text)};
+}
+
+}  // namespace platform::signal

@@ -1,0 +1,56 @@
+#pragma once
+// The library's one error type. Each kind has a fixed display text; some carry a context (the
+// call, message type or address concerned) and a detail.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+namespace platform::signal {
+
+enum class SignalErrorKind {
+  InvalidState,             // a call could not succeed in the present state (stores use it)
+  InvalidProtobufEncoding,  // a record or message did not decode
+  InvalidMessage,           // a message of some type was refused
+  NoKeyTypeIdentifier,      // a serialised key was empty
+  BadKeyType,               // a serialised key's type byte is not the expected one
+  BadKeyLength,             // a key has the wrong number of bytes
+  BadKemKeyType,
+  BadKemKeyLength,
+  InvalidArgument,
+  InvalidSession,           // a session record is unusable
+  SessionNotFound,
+  UntrustedIdentity,
+  Unsupported,              // an operation this build cannot perform
+  Internal,                 // a cryptographic back end failed where it should not
+};
+
+struct SignalError {
+  SignalErrorKind kind;
+  std::string context;  // call name, message type or address, depending on the kind
+  std::string detail;   // message text, or the key type and length for key errors
+
+  std::string message() const;
+
+  static SignalError invalid_state(std::string call, std::string message);
+  static SignalError invalid_protobuf();
+  static SignalError invalid_message(std::string message_type, std::string text);
+  static SignalError no_key_type();
+  static SignalError bad_key_type(std::uint8_t type);
+  static SignalError bad_key_length(std::uint8_t type, std::size_t length);
+  static SignalError bad_kem_key_type(std::uint8_t type);
+  static SignalError bad_kem_key_length(std::uint8_t type, std::size_t length);
+  static SignalError invalid_argument(std::string text);
+  static SignalError invalid_session(std::string text);
+  static SignalError session_not_found(std::string address);
+  static SignalError untrusted_identity(std::string address);
+  static SignalError unsupported(std::string text);
+  static SignalError internal(std::string text);
+
+  bool operator==(const SignalError&) const = default;
+};
+
+template <typename T>
+using Result = std::expected<T, SignalError>;
+
+}  // namespace platform::signal
