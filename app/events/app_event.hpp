@@ -1,0 +1,259 @@
+#pragma once
+// AppEvent: everything that happens, as the update step receives it, one at a time. The variant
+// index is the kind. Outcomes of effects always come back as events, never as return values.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/events/terminal_input.hpp"
+#include "app/state/layout.hpp"
+#include "app/state/types.hpp"
+#include "core/model/backend_event.hpp"
+#include "core/model/backend_failure.hpp"
+#include "core/model/records.hpp"
+
+namespace ovla::app {
+
+// Why a clipboard image could not be pasted.
+struct ClipboardError {
+  enum class Kind : std::uint8_t {
+    OverSsh,              // and the terminal cannot share its clipboard
+    TerminalCannotPaste,  // and the system clipboard may not be used
+    NoClipboardTool,
+    NoDesktopClipboard,
+    UnderMosh,
+    NoImage,
+    NoAnswer,
+    PromptUnanswered,
+    AccessDenied,
+    Busy,
+    Unavailable,
+    OtherStatus,  // detail: the reply error's display text
+    TooLarge,     // limit: the size limit in bytes
+    Malformed,
+    Failed,       // detail: the error reading or saving the image
+  };
+  Kind kind = Kind::Failed;
+  std::string detail;
+  std::uint64_t limit = 0;
+  bool operator==(const ClipboardError&) const = default;
+};
+
+// The terminal asking the user for clipboard access.
+enum class ClipboardTerminal : std::uint8_t { Kitty, Ghostty, Other };
+
+// One entry of a folder listing for the file picker.
+struct FolderEntry {
+  std::string name;
+  std::string path;
+  std::string descend;  // the folder text to descend into
+  std::uint64_t size = 0;
+  bool folder = false;
+  bool operator==(const FolderEntry&) const = default;
+};
+
+// A theme document read from the themes directory.
+struct ThemeDocument {
+  std::string path;
+  std::string text;
+  bool operator==(const ThemeDocument&) const = default;
+};
+
+struct Transcript {
+  std::string text;
+  core::TranscriptSource source = core::TranscriptSource::Local;
+  bool operator==(const Transcript&) const = default;
+};
+
+namespace event {
+
+struct Terminal {
+  TerminalInput input;
+  bool operator==(const Terminal&) const = default;
+};
+struct Backend {
+  core::BackendEvent event;
+  bool operator==(const Backend&) const = default;
+};
+// The history store's start-up snapshot.
+struct StoreLoaded {
+  std::vector<ConversationRow> conversations;
+  std::vector<std::string> recent_reactions;  // most recent first
+  std::optional<ConversationId> last_open;
+  bool operator==(const StoreLoaded&) const = default;
+};
+struct MessagesLoaded {
+  ConversationId conversation;
+  std::vector<core::MessageRecord> messages;  // the newest page, oldest first
+  bool operator==(const MessagesLoaded&) const = default;
+};
+struct OlderMessagesLoaded {
+  ConversationId conversation;
+  std::vector<core::MessageRecord> messages;  // oldest first
+  bool operator==(const OlderMessagesLoaded&) const = default;
+};
+struct MessagesAroundLoaded {
+  ConversationId conversation;
+  MessageKey target;
+  std::vector<core::MessageRecord> messages;  // oldest first
+  bool operator==(const MessagesAroundLoaded&) const = default;
+};
+struct SearchResults {
+  std::optional<ConversationId> scope;
+  std::string query;
+  std::vector<SearchHit> hits;
+  bool operator==(const SearchResults&) const = default;
+};
+struct MessageDetailLoaded {
+  ConversationId conversation;
+  MessageKey message;
+  std::vector<core::ReceiptRecord> receipts;
+  bool operator==(const MessageDetailLoaded&) const = default;
+};
+struct SendResult {
+  std::uint64_t sent_at = 0;
+  std::optional<core::BackendFailure> error;
+  bool operator==(const SendResult&) const = default;
+};
+struct ReactionResult {
+  ConversationId conversation;
+  MessageKey target;
+  std::optional<std::string> previous;  // the reaction in place before the request
+  std::optional<core::BackendFailure> error;
+  bool operator==(const ReactionResult&) const = default;
+};
+struct EditResult {
+  std::optional<core::BackendFailure> error;
+  bool operator==(const EditResult&) const = default;
+};
+struct DeleteResult {
+  std::optional<core::BackendFailure> error;
+  bool operator==(const DeleteResult&) const = default;
+};
+struct DownloadResult {
+  std::expected<core::AttachmentRecord, core::BackendFailure> result;  // as downloaded, with its path
+  AttachmentKey key;
+  ConversationId conversation;
+  bool operator==(const DownloadResult&) const = default;
+};
+struct TranscriptionResult {
+  std::expected<Transcript, std::string> result;
+  AttachmentKey key;
+  ConversationId conversation;
+  bool operator==(const TranscriptionResult&) const = default;
+};
+struct SaveResult {
+  std::expected<std::string, std::string> result;  // the saved path
+  bool operator==(const SaveResult&) const = default;
+};
+struct TranscriberProbed {
+  std::string command;
+  bool found = false;
+  bool operator==(const TranscriberProbed&) const = default;
+};
+struct FolderListed {
+  std::string query;  // the ListFolder request's text, unchanged
+  std::vector<FolderEntry> entries;
+  bool operator==(const FolderListed&) const = default;
+};
+struct AttachReady {
+  std::expected<StagedAttachment, std::string> result;
+  bool operator==(const AttachReady&) const = default;
+};
+struct PastedPathResolved {
+  std::variant<std::string, StagedAttachment> outcome;  // the text back, or the file it named
+  bool operator==(const PastedPathResolved&) const = default;
+};
+struct ImagePasted {
+  ConversationId conversation;
+  std::expected<StagedAttachment, ClipboardError> result;
+  bool operator==(const ImagePasted&) const = default;
+};
+struct ClipboardWaiting {
+  ClipboardTerminal terminal = ClipboardTerminal::Other;
+  bool operator==(const ClipboardWaiting&) const = default;
+};
+struct ClipboardReplyDrained { bool operator==(const ClipboardReplyDrained&) const = default; };
+struct PlaybackEnded {
+  AttachmentKey key;
+  std::optional<std::string> error;
+  bool operator==(const PlaybackEnded&) const = default;
+};
+struct OpenResult {
+  std::optional<std::string> error;
+  bool operator==(const OpenResult&) const = default;
+};
+struct Notice {
+  std::string text;
+  bool operator==(const Notice&) const = default;
+};
+struct TerminalChecked {
+  TerminalCheckReport report;
+  bool operator==(const TerminalChecked&) const = default;
+};
+struct ConfigFileChanged {
+  std::expected<std::string, std::string> text;
+  bool operator==(const ConfigFileChanged&) const = default;
+};
+struct SettingSaveResult {
+  std::optional<std::string> error;
+  bool operator==(const SettingSaveResult&) const = default;
+};
+struct ThemesChanged {
+  std::vector<ThemeDocument> documents;
+  bool operator==(const ThemesChanged&) const = default;
+};
+struct Drawn {
+  DrawnLayout layout;
+  bool operator==(const Drawn&) const = default;
+};
+struct StorageFailed {
+  std::optional<std::string> error;
+  bool operator==(const StorageFailed&) const = default;
+};
+struct ReadMarked {
+  std::vector<std::pair<ConversationId, std::uint32_t>> marked;  // newly read per conversation
+  bool operator==(const ReadMarked&) const = default;
+};
+// The stored update-check state, or the outcome of a check.
+struct UpdateState {
+  struct Stored {
+    std::optional<std::int64_t> checked_at;  // seconds since the epoch
+    std::optional<Release> latest;
+    bool operator==(const Stored&) const = default;
+  };
+  struct Checked {
+    std::expected<Release, std::string> result;
+    bool operator==(const Checked&) const = default;
+  };
+  std::variant<Stored, Checked> state;
+  bool operator==(const UpdateState&) const = default;
+};
+struct Tick { bool operator==(const Tick&) const = default; };
+struct Quit { bool operator==(const Quit&) const = default; };
+
+}  // namespace event
+
+using AppEvent =
+    std::variant<event::Terminal, event::Backend, event::StoreLoaded, event::MessagesLoaded,
+                 event::OlderMessagesLoaded, event::MessagesAroundLoaded, event::SearchResults,
+                 event::MessageDetailLoaded, event::SendResult, event::ReactionResult, event::EditResult,
+                 event::DeleteResult, event::DownloadResult, event::TranscriptionResult, event::SaveResult,
+                 event::TranscriberProbed, event::FolderListed, event::AttachReady, event::PastedPathResolved,
+                 event::ImagePasted, event::ClipboardWaiting, event::ClipboardReplyDrained, event::PlaybackEnded,
+                 event::OpenResult, event::Notice, event::TerminalChecked, event::ConfigFileChanged,
+                 event::SettingSaveResult, event::ThemesChanged, event::Drawn, event::StorageFailed,
+                 event::ReadMarked, event::UpdateState, event::Tick, event::Quit>;
+
+// The clocks' readings for one update: the update step never reads a clock itself.
+struct Now {
+  Instant steady;
+  std::int64_t unix_ms = 0;
+};
+
+}  // namespace ovla::app

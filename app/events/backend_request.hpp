@@ -1,0 +1,100 @@
+#pragma once
+// The requests the command runner carries out against the Backend (and the transcriber). Each
+// names one operation; the variant index is the kind, in declaration order.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/settings/settings.hpp"
+#include "app/state/types.hpp"
+#include "core/model/records.hpp"
+
+namespace ovla::app {
+
+namespace request {
+
+// Backend::send_message; answered by SendResult.
+struct SendMessage {
+  ConversationId conversation;
+  std::uint64_t sent_at = 0;
+  std::string body;  // empty when there is none
+  std::vector<core::MentionRecord> mentions;
+  std::vector<StagedAttachment> attachments;  // files to upload
+  struct Quote {
+    std::string preview;
+    MessageKey message;
+    bool operator==(const Quote&) const = default;
+  };
+  std::optional<Quote> quote;
+  bool operator==(const SendMessage&) const = default;
+};
+
+// Backend::send_reaction; answered by ReactionResult.
+struct SendReaction {
+  ConversationId conversation;
+  MessageKey target;
+  bool remove = false;
+  std::string emoji;                    // for a removal, the emoji being removed
+  std::optional<std::string> previous;  // the user's reaction in place before
+  bool operator==(const SendReaction&) const = default;
+};
+
+// Backend::edit_message; answered by EditResult.
+struct EditMessage {
+  ConversationId conversation;
+  std::uint64_t sent_at = 0;  // of the edited message
+  ServiceId own_id;
+  std::string body;
+  std::vector<core::MentionRecord> mentions;
+  std::uint64_t edited_at = 0;
+  bool operator==(const EditMessage&) const = default;
+};
+
+// Backend::delete_message; answered by DeleteResult.
+struct DeleteMessage {
+  ConversationId conversation;
+  MessageKey target;
+  bool operator==(const DeleteMessage&) const = default;
+};
+
+// Backend::fetch_attachment; answered by DownloadResult.
+struct FetchAttachment {
+  AttachmentKey key;
+  ConversationId conversation;
+  core::AttachmentRecord attachment;
+  bool operator==(const FetchAttachment&) const = default;
+};
+
+// The transcription task; answered by TranscriptionResult.
+struct Transcribe {
+  std::string path;
+  VoiceSettings settings;
+  std::optional<std::uint32_t> duration_secs;
+  AttachmentKey key;
+  ConversationId conversation;
+  bool operator==(const Transcribe&) const = default;
+};
+
+// Backend::send_read_receipts; failures are only logged.
+struct SendReadReceipts {
+  std::vector<MessageKey> messages;
+  bool operator==(const SendReadReceipts&) const = default;
+};
+
+// Backend::send_typing; failures are only logged.
+struct SendTyping {
+  ConversationId conversation;
+  bool stopped = false;
+  bool operator==(const SendTyping&) const = default;
+};
+
+}  // namespace request
+
+using BackendRequest = std::variant<request::SendMessage, request::SendReaction, request::EditMessage,
+                                    request::DeleteMessage, request::FetchAttachment, request::Transcribe,
+                                    request::SendReadReceipts, request::SendTyping>;
+
+}  // namespace ovla::app

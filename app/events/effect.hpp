@@ -1,0 +1,173 @@
+#pragma once
+// Effect: what the update step asks the rest of the program to do. The first 16 kinds are storage
+// requests for the store worker; SaveSetting goes to the config writer; BackendRequest to the
+// command runner; the rest to the terminal and desktop executors. The variant index is the kind.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/events/backend_request.hpp"
+#include "app/settings/settings.hpp"
+#include "app/state/types.hpp"
+#include "core/model/backend_event.hpp"
+#include "core/model/records.hpp"
+
+namespace ovla::app {
+
+namespace effect {
+
+// Storage requests, run one at a time in order by the store worker.
+struct LoadStartup { bool operator==(const LoadStartup&) const = default; };
+struct LoadMessages {
+  ConversationId conversation;
+  bool operator==(const LoadMessages&) const = default;
+};
+struct LoadOlderMessages {
+  ConversationId conversation;
+  MessageKey before;  // the oldest loaded message
+  bool operator==(const LoadOlderMessages&) const = default;
+};
+struct LoadMessagesAround {
+  ConversationId conversation;
+  MessageKey target;
+  bool operator==(const LoadMessagesAround&) const = default;
+};
+struct SearchMessages {
+  std::optional<ConversationId> scope;  // none: every conversation
+  std::string query;
+  bool operator==(const SearchMessages&) const = default;
+};
+struct LoadMessageDetail {
+  ConversationId conversation;
+  MessageKey message;
+  bool operator==(const LoadMessageDetail&) const = default;
+};
+struct StoreBackendEvent {
+  core::BackendEvent event;
+  bool operator==(const StoreBackendEvent&) const = default;
+};
+struct SaveAttachment {
+  AttachmentKey key;
+  core::AttachmentRecord attachment;
+  bool operator==(const SaveAttachment&) const = default;
+};
+struct MarkConversationRead {
+  ConversationId conversation;
+  bool operator==(const MarkConversationRead&) const = default;
+};
+struct MarkMessagesRead {
+  std::vector<MessageKey> messages;  // read on another device
+  bool operator==(const MarkMessagesRead&) const = default;
+};
+struct SaveConversationState {
+  ConversationId conversation;
+  ConversationState state;
+  bool operator==(const SaveConversationState&) const = default;
+};
+struct SaveLastOpenConversation {
+  ConversationId conversation;
+  bool operator==(const SaveLastOpenConversation&) const = default;
+};
+struct StoreNickname {
+  ServiceId person;
+  std::optional<std::string> nickname;  // none removes it
+  bool operator==(const StoreNickname&) const = default;
+};
+struct SaveRecentReactions {
+  std::vector<std::string> reactions;  // most recent first
+  bool operator==(const SaveRecentReactions&) const = default;
+};
+struct LoadUpdateState { bool operator==(const LoadUpdateState&) const = default; };
+struct SaveUpdateState {
+  Release latest;
+  std::int64_t checked_at = 0;  // seconds since the epoch
+  bool operator==(const SaveUpdateState&) const = default;
+};
+
+struct StartUpdateCheck { bool operator==(const StartUpdateCheck&) const = default; };
+struct SaveSetting {
+  std::string key;
+  SettingValue value;
+  bool operator==(const SaveSetting&) const = default;
+};
+
+// Terminal and desktop requests.
+struct CopyToClipboard {
+  std::string text;
+  bool operator==(const CopyToClipboard&) const = default;
+};
+struct OpenFile {
+  std::string path;
+  bool operator==(const OpenFile&) const = default;
+};
+struct OpenLink {
+  std::string link;
+  bool operator==(const OpenLink&) const = default;
+};
+struct PlayVoiceNote {
+  std::string path;
+  std::string player;  // empty: the first available player
+  AttachmentKey key;
+  bool operator==(const PlayVoiceNote&) const = default;
+};
+struct StopPlayback { bool operator==(const StopPlayback&) const = default; };
+struct SaveToDownloads {
+  std::string path;
+  std::optional<std::string> file_name;
+  std::string content_type;
+  bool operator==(const SaveToDownloads&) const = default;
+};
+struct ListFolder {
+  std::string query;  // the "Send a file" query as typed; the folder is up to its last "/"
+  bool operator==(const ListFolder&) const = default;
+};
+struct ProbeTranscriber {
+  std::string command;
+  bool operator==(const ProbeTranscriber&) const = default;
+};
+struct AttachFile {
+  std::string path;
+  bool operator==(const AttachFile&) const = default;
+};
+struct ResolvePastedPath {
+  std::string text;
+  std::string path;
+  bool operator==(const ResolvePastedPath&) const = default;
+};
+struct CheckTerminal { bool operator==(const CheckTerminal&) const = default; };
+struct PasteImage {
+  ConversationId conversation;
+  bool allow_system_clipboard = false;
+  bool operator==(const PasteImage&) const = default;
+};
+struct Bell { bool operator==(const Bell&) const = default; };
+struct Notify {
+  std::string title;
+  std::string body;
+  bool operator==(const Notify&) const = default;
+};
+// Esc with nothing to go back from: accepted and dropped.
+struct EscIdle { bool operator==(const EscIdle&) const = default; };
+
+}  // namespace effect
+
+using Effect =
+    std::variant<effect::LoadStartup, effect::LoadMessages, effect::LoadOlderMessages, effect::LoadMessagesAround,
+                 effect::SearchMessages, effect::LoadMessageDetail, effect::StoreBackendEvent, effect::SaveAttachment,
+                 effect::MarkConversationRead, effect::MarkMessagesRead, effect::SaveConversationState,
+                 effect::SaveLastOpenConversation, effect::StoreNickname, effect::SaveRecentReactions,
+                 effect::LoadUpdateState, effect::SaveUpdateState, effect::StartUpdateCheck, effect::SaveSetting,
+                 BackendRequest, effect::CopyToClipboard, effect::OpenFile, effect::OpenLink, effect::PlayVoiceNote,
+                 effect::StopPlayback, effect::SaveToDownloads, effect::ListFolder, effect::ProbeTranscriber,
+                 effect::AttachFile, effect::ResolvePastedPath, effect::CheckTerminal, effect::PasteImage,
+                 effect::Bell, effect::Notify, effect::EscIdle>;
+
+using Effects = std::vector<Effect>;
+
+// Kinds 0 to 15: the effects the store worker runs.
+inline bool effect_is_storage(const Effect& effect) { return effect.index() <= 15; }
+
+}  // namespace ovla::app

@@ -1,0 +1,304 @@
+#include "app/events/print.hpp"
+
+#include <array>
+
+#include "app/settings/toml_text.hpp"
+
+namespace ovla::app {
+namespace {
+
+constexpr std::array<std::string_view, 34> effect_names{
+    "LoadStartup",       "LoadMessages",          "LoadOlderMessages",  "LoadMessagesAround",
+    "SearchMessages",    "LoadMessageDetail",     "StoreBackendEvent",  "SaveAttachment",
+    "MarkConversationRead", "MarkMessagesRead",   "SaveConversationState", "SaveLastOpenConversation",
+    "StoreNickname",     "SaveRecentReactions",   "LoadUpdateState",    "SaveUpdateState",
+    "StartUpdateCheck",  "SaveSetting",           "BackendRequest",     "CopyToClipboard",
+    "OpenFile",          "OpenLink",              "PlayVoiceNote",      "StopPlayback",
+    "SaveToDownloads",   "ListFolder",            "ProbeTranscriber",   "AttachFile",
+    "ResolvePastedPath", "CheckTerminal",         "PasteImage",         "Bell",
+    "Notify",            "EscIdle"};
+static_assert(effect_names.size() == std::variant_size_v<Effect>);
+
+constexpr std::array<std::string_view, 8> request_names{
+    "SendMessage", "SendReaction", "EditMessage", "DeleteMessage",
+    "FetchAttachment", "Transcribe", "SendReadReceipts", "SendTyping"};
+static_assert(request_names.size() == std::variant_size_v<BackendRequest>);
+
+constexpr std::array<std::string_view, 35> event_names{
+    "Terminal",          "Backend",           "StoreLoaded",       "MessagesLoaded",    "OlderMessagesLoaded",
+    "MessagesAroundLoaded", "SearchResults",  "MessageDetailLoaded", "SendResult",      "ReactionResult",
+    "EditResult",        "DeleteResult",      "DownloadResult",    "TranscriptionResult", "SaveResult",
+    "TranscriberProbed", "FolderListed",      "AttachReady",       "PastedPathResolved", "ImagePasted",
+    "ClipboardWaiting",  "ClipboardReplyDrained", "PlaybackEnded", "OpenResult",        "Notice",
+    "TerminalChecked",   "ConfigFileChanged", "SettingSaveResult", "ThemesChanged",     "Drawn",
+    "StorageFailed",     "ReadMarked",        "UpdateState",       "Tick",              "Quit"};
+static_assert(event_names.size() == std::variant_size_v<AppEvent>);
+
+constexpr std::array<std::string_view, 11> backend_event_names{
+    "Connection", "Message", "Receipt", "Reaction", "Edit", "RemoteDelete",
+    "Typing", "ReadElsewhere", "Contact", "Group", "Error"};
+
+// Renders payload values; each overload appends one value.
+struct Out {
+  std::string text;
+
+  Out& field(std::string_view name) {
+    text += ' ';
+    text += name;
+    text += '=';
+    return *this;
+  }
+
+  void value(std::string_view s) { text += toml_string_quote(s); }
+  void value(const std::string& s) { value(std::string_view(s)); }
+  void value(const char* s) { value(std::string_view(s)); }
+  void value(bool b) { text += b ? "true" : "false"; }
+  void value(std::uint64_t n) { text += std::to_string(n); }
+  void value(std::int64_t n) { text += std::to_string(n); }
+  void value(std::uint32_t n) { text += std::to_string(n); }
+  void value(const ServiceId& id) { text += core::service_id_display(id); }
+  void value(const ConversationId& id) { text += core::conversation_id_display(id); }
+  void value(const MessageKey& key) {
+    text += std::to_string(key.sent_at);
+    text += '/';
+    text += core::service_id_display(key.sender);
+  }
+  void value(const AttachmentKey& key) {
+    value(key.message);
+    text += '#';
+    text += std::to_string(key.index);
+  }
+  void value(const core::MentionRecord& m) {
+    text += std::to_string(m.start) + "+" + std::to_string(m.length) + ":" + core::service_id_display(m.service_id);
+  }
+  void value(const Release& r) {
+    text += std::to_string(r.version.major) + "." + std::to_string(r.version.minor) + "." +
+            std::to_string(r.version.patch) + "@" + std::to_string(r.published_at);
+  }
+  void value(const SettingValue& v) {
+    if (v.is_nothing()) {
+      text += "nothing";
+    } else {
+      text += setting_value_display(v);
+    }
+  }
+  void value(const StagedAttachment& a) {
+    text += '{';
+    text += toml_string_quote(a.path) + " " + toml_string_quote(a.content_type);
+    if (a.file_name) text += " name=" + toml_string_quote(*a.file_name);
+    text += '}';
+  }
+  void value(const core::AttachmentRecord& a) {
+    text += '{';
+    text += toml_string_quote(a.backend_id) + " " + toml_string_quote(a.content_type) + " " +
+            std::string(core::attachment_status_text(a.status));
+    if (const auto* d = std::get_if<core::AttachmentStatus::Downloaded>(&a.status.kind)) {
+      text += ":" + toml_string_quote(d->path);
+    }
+    text += '}';
+  }
+  void value(const ConversationState& s) {
+    text += "{hidden=";
+    value(s.hidden);
+    text += " archived=";
+    value(s.archived);
+    text += " pinned=";
+    value(s.pinned);
+    text += " muted_until=";
+    value(s.muted_until);
+    text += " draft=";
+    value(s.draft);
+    text += " allowed=";
+    value(s.allowed);
+    text += " mentions_only=";
+    value(s.mentions_only);
+    text += " remote_transcription=";
+    value(s.remote_transcription);
+    text += '}';
+  }
+  void value(const core::BackendEvent& e) {
+    text += backend_event_names[e.kind.index()];
+    std::visit([this](const auto& k) { event_detail(k); }, e.kind);
+  }
+  template <typename T>
+  void value(const std::optional<T>& v) {
+    if (v) {
+      value(*v);
+    } else {
+      text += "none";
+    }
+  }
+  template <typename T>
+  void value(const std::vector<T>& list) {
+    text += '[';
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (i > 0) text += ", ";
+      value(list[i]);
+    }
+    text += ']';
+  }
+
+  template <typename T>
+  Out& operator()(std::string_view name, const T& v) {
+    field(name);
+    value(v);
+    return *this;
+  }
+
+  // A short identity of a backend event: what it concerns.
+  void event_detail(const core::BackendEvent::Connection& e) { text += ":" + std::to_string(int(e.state)); }
+  void event_detail(const core::BackendEvent::Message& e) {
+    text += ' ';
+    value(e.message.conversation);
+    text += ' ';
+    value(MessageKey{e.message.sent_at, e.message.sender});
+    if (e.message.status) text += " " + std::string(core::message_status_text(*e.message.status));
+  }
+  void event_detail(const core::BackendEvent::Receipt& e) {
+    text += ' ';
+    value(e.message);
+    text += " " + std::string(core::message_status_text(e.status));
+  }
+  void event_detail(const core::BackendEvent::Reaction& e) {
+    text += ' ';
+    value(e.conversation);
+    text += ' ';
+    value(e.target);
+    text += " by=";
+    value(e.sender);
+    text += " emoji=";
+    value(e.emoji);
+  }
+  void event_detail(const core::BackendEvent::Edit& e) {
+    text += ' ';
+    value(e.conversation);
+    text += ' ';
+    value(e.target);
+    text += " body=";
+    value(e.body);
+  }
+  void event_detail(const core::BackendEvent::RemoteDelete& e) {
+    text += ' ';
+    value(e.conversation);
+    text += ' ';
+    value(e.target);
+  }
+  void event_detail(const core::BackendEvent::Typing& e) {
+    text += ' ';
+    value(e.conversation);
+    text += ' ';
+    value(e.sender);
+  }
+  void event_detail(const core::BackendEvent::ReadElsewhere& e) {
+    text += ' ';
+    value(e.messages);
+  }
+  void event_detail(const core::BackendEvent::Contact& e) {
+    text += ' ';
+    value(e.contact.service_id);
+  }
+  void event_detail(const core::BackendEvent::Group& e) { text += " group:" + core::group_id_hex_display(e.group.id); }
+  void event_detail(const core::BackendEvent::Error& e) {
+    text += ' ';
+    value(core::backend_failure_display(e.error));
+  }
+
+  // Effects.
+  void payload(const effect::LoadStartup&) {}
+  void payload(const effect::LoadMessages& e) { (*this)("conversation", e.conversation); }
+  void payload(const effect::LoadOlderMessages& e) { (*this)("conversation", e.conversation)("before", e.before); }
+  void payload(const effect::LoadMessagesAround& e) { (*this)("conversation", e.conversation)("target", e.target); }
+  void payload(const effect::SearchMessages& e) { (*this)("scope", e.scope)("query", e.query); }
+  void payload(const effect::LoadMessageDetail& e) { (*this)("conversation", e.conversation)("message", e.message); }
+  void payload(const effect::StoreBackendEvent& e) { (*this)("event", e.event); }
+  void payload(const effect::SaveAttachment& e) { (*this)("key", e.key)("attachment", e.attachment); }
+  void payload(const effect::MarkConversationRead& e) { (*this)("conversation", e.conversation); }
+  void payload(const effect::MarkMessagesRead& e) { (*this)("messages", e.messages); }
+  void payload(const effect::SaveConversationState& e) { (*this)("conversation", e.conversation)("state", e.state); }
+  void payload(const effect::SaveLastOpenConversation& e) { (*this)("conversation", e.conversation); }
+  void payload(const effect::StoreNickname& e) { (*this)("person", e.person)("nickname", e.nickname); }
+  void payload(const effect::SaveRecentReactions& e) { (*this)("reactions", e.reactions); }
+  void payload(const effect::LoadUpdateState&) {}
+  void payload(const effect::SaveUpdateState& e) { (*this)("latest", e.latest)("checked_at", e.checked_at); }
+  void payload(const effect::StartUpdateCheck&) {}
+  void payload(const effect::SaveSetting& e) { (*this)("key", e.key)("value", e.value); }
+  void payload(const BackendRequest& r) {
+    text += ' ';
+    text += backend_request_kind_name(r);
+    std::visit([this](const auto& k) { request_payload(k); }, r);
+  }
+  void payload(const effect::CopyToClipboard& e) { (*this)("text", e.text); }
+  void payload(const effect::OpenFile& e) { (*this)("path", e.path); }
+  void payload(const effect::OpenLink& e) { (*this)("link", e.link); }
+  void payload(const effect::PlayVoiceNote& e) { (*this)("path", e.path)("player", e.player)("key", e.key); }
+  void payload(const effect::StopPlayback&) {}
+  void payload(const effect::SaveToDownloads& e) {
+    (*this)("path", e.path)("file_name", e.file_name)("content_type", e.content_type);
+  }
+  void payload(const effect::ListFolder& e) { (*this)("query", e.query); }
+  void payload(const effect::ProbeTranscriber& e) { (*this)("command", e.command); }
+  void payload(const effect::AttachFile& e) { (*this)("path", e.path); }
+  void payload(const effect::ResolvePastedPath& e) { (*this)("text", e.text)("path", e.path); }
+  void payload(const effect::CheckTerminal&) {}
+  void payload(const effect::PasteImage& e) {
+    (*this)("conversation", e.conversation)("system_clipboard", e.allow_system_clipboard);
+  }
+  void payload(const effect::Bell&) {}
+  void payload(const effect::Notify& e) { (*this)("title", e.title)("body", e.body); }
+  void payload(const effect::EscIdle&) {}
+
+  // Backend requests.
+  void request_payload(const request::SendMessage& r) {
+    (*this)("conversation", r.conversation)("sent_at", r.sent_at)("body", r.body)("mentions", r.mentions)(
+        "attachments", r.attachments);
+    field("quote");
+    if (r.quote) {
+      value(r.quote->message);
+      text += ':';
+      value(r.quote->preview);
+    } else {
+      text += "none";
+    }
+  }
+  void request_payload(const request::SendReaction& r) {
+    (*this)("conversation", r.conversation)("target", r.target)("remove", r.remove)("emoji", r.emoji)(
+        "previous", r.previous);
+  }
+  void request_payload(const request::EditMessage& r) {
+    (*this)("conversation", r.conversation)("sent_at", r.sent_at)("own_id", r.own_id)("body", r.body)(
+        "mentions", r.mentions)("edited_at", r.edited_at);
+  }
+  void request_payload(const request::DeleteMessage& r) { (*this)("conversation", r.conversation)("target", r.target); }
+  void request_payload(const request::FetchAttachment& r) {
+    (*this)("key", r.key)("conversation", r.conversation)("attachment", r.attachment);
+  }
+  void request_payload(const request::Transcribe& r) {
+    (*this)("path", r.path)("mode", std::string(enum_name(r.settings.mode)))("duration", r.duration_secs)(
+        "key", r.key)("conversation", r.conversation);
+  }
+  void request_payload(const request::SendReadReceipts& r) { (*this)("messages", r.messages); }
+  void request_payload(const request::SendTyping& r) { (*this)("conversation", r.conversation)("stopped", r.stopped); }
+};
+
+}  // namespace
+
+std::string_view effect_kind_name(const Effect& effect) { return effect_names[effect.index()]; }
+
+std::string_view backend_request_kind_name(const BackendRequest& request) { return request_names[request.index()]; }
+
+std::string_view app_event_kind_name(const AppEvent& event) { return event_names[event.index()]; }
+
+std::string effect_print(const Effect& effect) {
+  Out out{std::string(effect_kind_name(effect))};
+  std::visit([&out](const auto& e) { out.payload(e); }, effect);
+  return std::move(out.text);
+}
+
+std::vector<std::string> effects_print(const std::vector<Effect>& effects) {
+  std::vector<std::string> lines;
+  lines.reserve(effects.size());
+  for (const Effect& e : effects) lines.push_back(effect_print(e));
+  return lines;
+}
+
+}  // namespace ovla::app

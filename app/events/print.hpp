@@ -1,0 +1,23 @@
+#pragma once
+// Readable one-line renderings of effects and event kinds, for logs and for tests that compare
+// effect lists as lines ("LoadMessages conversation=direct:…", "BackendRequest SendTyping …").
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/events/app_event.hpp"
+#include "app/events/effect.hpp"
+
+namespace ovla::app {
+
+std::string_view effect_kind_name(const Effect& effect);
+std::string_view backend_request_kind_name(const BackendRequest& request);
+std::string_view app_event_kind_name(const AppEvent& event);
+
+// The kind name followed by the payload as name=value fields. Texts are quoted, ids use their
+// text forms, messages are "sent_at/sender", absent values are "none".
+std::string effect_print(const Effect& effect);
+std::vector<std::string> effects_print(const std::vector<Effect>& effects);
+
+}  // namespace ovla::app

@@ -1,0 +1,239 @@
+#pragma once
+// AppState: the one record of everything the interface shows and remembers while the program
+// runs. The event loop owns it; only the update step changes it; the views read it.
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/events/effect.hpp"
+#include "app/input/input_line.hpp"
+#include "app/keys/bindings.hpp"
+#include "app/settings/settings.hpp"
+#include "app/state/layout.hpp"
+#include "app/state/overlay.hpp"
+#include "app/state/palette.hpp"
+#include "app/state/types.hpp"
+#include "core/model/backend_event.hpp"
+#include "core/model/backend_failure.hpp"
+#include "core/model/records.hpp"
+
+namespace ovla::app {
+
+// Everything known about a person: contact name, profile name, phone.
+struct RecipientRecord {
+  std::optional<std::string> contact_name;
+  std::optional<std::string> profile_name;
+  std::optional<std::string> phone;
+  bool operator==(const RecipientRecord&) const = default;
+};
+
+// Title and members of a known group.
+struct GroupInfo {
+  std::string title;
+  std::vector<ServiceId> members;
+  bool operator==(const GroupInfo&) const = default;
+};
+
+// What Enter does with the input line: send normally, or replace the edited message.
+struct ComposeMode {
+  std::optional<std::uint64_t> editing;  // sent_at of the message being edited
+  bool is_editing() const { return editing.has_value(); }
+  bool operator==(const ComposeMode&) const = default;
+};
+
+struct Selection {
+  MessageKey message;
+  bool reveal = true;  // the next draw brings it into view; Drawn clears it
+  bool operator==(const Selection&) const = default;
+};
+
+struct ReplyTo {
+  std::string preview;
+  MessageKey message;
+  bool operator==(const ReplyTo&) const = default;
+};
+
+// A typing-started indicator is outstanding.
+struct TypingSent {
+  Instant sent;           // when typing-started was last sent (repeated at most every 10 s)
+  Instant last_activity;  // the last typing activity
+  bool operator==(const TypingSent&) const = default;
+};
+
+struct InputMention {
+  ServiceId person;
+  std::string name;  // the name written into the input
+  bool operator==(const InputMention&) const = default;
+};
+
+// The open conversation.
+struct OpenConversation {
+  ComposeMode compose_mode;
+  std::optional<std::size_t> mention_anchor;
+  std::optional<std::size_t> emoji_anchor;
+  std::vector<core::MessageRecord> messages;  // oldest first, by (sent_at, sender)
+  std::vector<core::BackendEvent> deferred_events;
+  InputLine input;
+  std::vector<InputMention> input_mentions;
+  std::vector<MessageKey> pending_receipts;
+  std::optional<StagedAttachment> staged_attachment;
+  std::optional<ReplyTo> reply_to;
+  std::optional<Instant> last_edit_at;  // set: the draft is dirty
+  std::optional<TypingSent> typing_sent;
+  std::optional<MessageKey> first_unseen;
+  std::optional<MessageKey> scroll_anchor;
+  std::optional<Selection> selection;
+  std::uint64_t mention_choice = 0;
+  std::uint64_t emoji_choice = 0;
+  std::uint32_t unread_at_open = 0;
+  std::uint32_t new_below = 0;
+  ConversationId id;
+  bool first_page_pending = true;
+  bool has_older = false;
+  bool older_page_pending = false;
+
+  bool draft_dirty() const { return last_edit_at.has_value(); }
+  bool operator==(const OpenConversation&) const = default;
+};
+
+// The one-line footer notice. Style 0 confirmation (with a deadline), 1 standing notice, 2 error.
+struct FooterNotice {
+  std::optional<std::string> text;
+  std::optional<Instant> deadline;
+  std::uint8_t style = 0;
+  bool operator==(const FooterNotice&) const = default;
+};
+
+enum class GraphicsProtocol : std::uint8_t { None, Kitty, Sixel, Iterm2 };
+
+struct TerminalCheck {
+  TerminalCheckReport report;
+  std::optional<Instant> last_request;
+  bool operator==(const TerminalCheck&) const = default;
+};
+
+// How emoji are drawn, and what chose it.
+struct EmojiModeState {
+  bool full = true;  // false: compatible forms
+  bool auto_applied = false;
+  bool fixed_by_command_line = false;
+  bool operator==(const EmojiModeState&) const = default;
+};
+
+// The update check's memory.
+struct UpdateCheckState {
+  std::optional<Release> latest;
+  std::optional<Release> to_announce;  // a newer release at least 1 hour old
+  std::optional<Version> last_announced;
+  std::optional<Instant> next_check_at;
+  bool checks_allowed = false;  // this build may check for updates
+  bool in_flight = false;
+  bool operator==(const UpdateCheckState&) const = default;
+};
+
+// The voice note being played.
+struct NowPlaying {
+  std::optional<std::uint32_t> duration_secs;
+  Instant started;
+  AttachmentKey key;
+  ConversationId conversation;
+  std::chrono::milliseconds position{0};
+  bool operator==(const NowPlaying&) const = default;
+};
+
+// A theme the user keeps in the themes directory, by name; the theme model reads its document.
+struct UserThemeRef {
+  std::string name;
+  std::string path;
+  bool operator==(const UserThemeRef&) const = default;
+};
+
+// Someone typing in a conversation, since when.
+struct Typist {
+  Instant since;
+  ServiceId person;
+  bool operator==(const Typist&) const = default;
+};
+
+struct AppState {
+  // People and groups.
+  std::map<ServiceId, RecipientRecord> recipients;
+  std::map<GroupId, GroupInfo> groups;
+  std::map<ServiceId, std::string> nicknames;
+  std::set<std::string> shared_names;  // lowercased names two or more known people share
+  ServiceId own_id;
+
+  // Conversation list.
+  std::vector<ConversationRow> conversations;  // in list order
+  ListView list_view = ListView::Chats;
+  std::optional<ConversationId> list_selection;
+  bool show_list = true;
+  bool show_info = false;
+  bool allowlist_mode = false;
+  std::uint64_t list_scroll = 0;
+  bool list_reveal = true;
+  std::vector<PaletteCommand> recent_commands;  // most recent first, at most 10
+
+  // The open conversation.
+  std::optional<OpenConversation> open;
+
+  // Panes, overlay, palette and footer.
+  Pane focus = Pane::Input;
+  std::optional<Overlay> overlay;
+  std::optional<PaletteState> palette;
+  FooterNotice footer;
+  bool interrupt_pending = false;
+  struct ProbedCommand {
+    std::string command;
+    bool found = false;
+    bool operator==(const ProbedCommand&) const = default;
+  };
+  std::optional<ProbedCommand> palette_value_text;
+
+  // Settings, bindings and themes.
+  SettingsRecord settings;
+  std::vector<KeyBinding> bindings = default_keybindings();
+  std::vector<UserThemeRef> user_themes;
+  std::vector<std::string> config_problems;
+  std::vector<std::string> recent_reactions;  // most recent first
+  std::string attachments_dir = "attachments";
+  std::string config_path;
+
+  // Terminal and run facts.
+  bool over_ssh = false;
+  bool under_mosh = false;
+  std::uint8_t colour_depth = 0;  // 0 truecolor, 1 256 colours, 2 16 colours
+  GraphicsProtocol graphics = GraphicsProtocol::None;
+  TerminalCheck terminal_check;
+  EmojiModeState emoji_mode;
+  bool terminal_focused = true;
+  bool redraw_requested = false;
+  LayoutMemory layout_memory;
+  core::ConnectionState connection = core::ConnectionState::Connecting;
+  core::BackendCapabilities capabilities;
+  bool snapshot_pending = true;
+  std::vector<core::BackendEvent> queued_events;
+  std::uint64_t last_local_ts = 0;
+  std::optional<Instant> last_notified_at;
+  UpdateCheckState update_state;
+  bool allowlist_in_force = false;
+  bool signal_backend = false;
+  bool quit_requested = false;
+
+  // Work in progress.
+  std::map<ConversationId, std::vector<Typist>> typing;
+  std::set<AttachmentKey> downloads_running;
+  std::deque<Effect> download_queue;  // FetchAttachment requests waiting for a slot
+  std::set<AttachmentKey> save_after_download;
+  std::set<AttachmentKey> transcribe_after_download;
+  std::set<AttachmentKey> transcriptions_running;
+  std::optional<NowPlaying> now_playing;
+  std::optional<ConversationId> paste_pending;
+};
+
+}  // namespace ovla::app

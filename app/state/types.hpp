@@ -1,0 +1,112 @@
+#pragma once
+// The small shared types of the interface's state: instants, message and attachment keys, the
+// conversation list row with its local choices, and the staged file of the next message.
+
+#include <chrono>
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/model/ids.hpp"
+#include "core/model/records.hpp"
+
+namespace ovla::app {
+
+using core::ConversationId;
+using core::GroupId;
+using core::ServiceId;
+
+// A monotonic clock reading (the injectable clock's steady time).
+using Instant = std::chrono::steady_clock::time_point;
+
+// Identifies a message across the system: its author's sent_at, then the author. Ordered by
+// sent_at, then the sender's kind (ACI first), then the UUID bytes.
+using MessageKey = core::MessageRef;
+
+// A message's attachment: the message and the attachment's index in it.
+struct AttachmentKey {
+  MessageKey message;
+  std::uint64_t index = 0;
+  auto operator<=>(const AttachmentKey&) const = default;
+  bool operator==(const AttachmentKey&) const = default;
+};
+
+// One conversation's local choices; the history store keeps them per conversation and one
+// SaveConversationState effect always carries all eight.
+struct ConversationState {
+  bool hidden = false;
+  bool archived = false;
+  std::optional<std::uint32_t> pinned;     // position among pinned conversations, lower first
+  std::optional<std::int64_t> muted_until;  // ms since the epoch; INT64_MAX: until unmuted
+  std::optional<std::string> draft;
+  bool allowed = false;
+  bool mentions_only = false;
+  bool remote_transcription = false;
+  bool operator==(const ConversationState&) const = default;
+};
+
+// One conversation of the list. A row carries its ConversationState's fields directly.
+struct ConversationRow : ConversationState {
+  ConversationId id;
+  std::optional<std::uint64_t> last_activity;  // sent_at of the newest message; none: empty
+  std::optional<std::string> title;
+  std::optional<std::string> phone;
+  std::uint32_t unread_count = 0;
+
+  const ConversationState& state() const { return *this; }
+  ConversationState& state() { return *this; }
+  bool operator==(const ConversationRow&) const = default;
+};
+
+// Which sections the conversation list shows.
+enum class ListView : std::uint8_t { Chats, Archive };
+
+// The section a row is listed in.
+enum class ListSection : std::uint8_t { Pinned, Chats, Archived, Hidden, Waiting };
+
+// A file chosen or pasted to go with the next message, with the facts read with it.
+struct StagedAttachment {
+  std::string path;
+  std::string content_type;
+  std::optional<std::string> file_name;
+  std::optional<std::uint64_t> size;
+  std::optional<std::uint32_t> width;
+  std::optional<std::uint32_t> height;
+  bool operator==(const StagedAttachment&) const = default;
+};
+
+// One hit of a message search: the message and the snippet shown for it.
+struct SearchHit {
+  core::MessageRecord message;
+  std::string snippet;
+  bool operator==(const SearchHit&) const = default;
+};
+
+// What a terminal check found.
+struct TerminalCheckReport {
+  std::vector<std::string> notes;
+  std::optional<std::string> graphics_obstacle;  // why terminal graphics cannot be used
+  bool mosh = false;
+  bool kitty = false;
+  bool graphics_ruled_out = false;
+  bool operator==(const TerminalCheckReport&) const = default;
+};
+
+// A release of the program: its version and publication time (seconds since the epoch).
+struct Version {
+  std::uint64_t major = 0;
+  std::uint64_t minor = 0;
+  std::uint64_t patch = 0;
+  auto operator<=>(const Version&) const = default;
+  bool operator==(const Version&) const = default;
+};
+
+struct Release {
+  Version version;
+  std::int64_t published_at = 0;
+  bool operator==(const Release&) const = default;
+};
+
+}  // namespace ovla::app

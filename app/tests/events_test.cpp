@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/events/app_event.hpp"
+#include "app/events/effect.hpp"
+#include "app/events/print.hpp"
+#include "app/state/app_state.hpp"
+
+namespace ovla::app {
+namespace {
+
+// The index of T among the alternatives of a variant.
+template <typename T, typename V>
+struct index_of;
+template <typename T, typename... Ts>
+struct index_of<T, std::variant<Ts...>> {
+  static constexpr std::size_t value = [] {
+    constexpr bool same[] = {std::is_same_v<T, Ts>...};
+    for (std::size_t i = 0; i < sizeof...(Ts); ++i) {
+      if (same[i]) return i;
+    }
+    return sizeof...(Ts);
+  }();
+};
+template <typename T, typename V>
+constexpr std::size_t kind = index_of<T, V>::value;
+
+using namespace effect;
+static_assert(std::variant_size_v<Effect> == 34);
+static_assert(kind<LoadStartup, Effect> == 0 && kind<LoadMessages, Effect> == 1 &&
+              kind<LoadOlderMessages, Effect> == 2 && kind<LoadMessagesAround, Effect> == 3 &&
+              kind<SearchMessages, Effect> == 4 && kind<LoadMessageDetail, Effect> == 5 &&
+              kind<StoreBackendEvent, Effect> == 6 && kind<SaveAttachment, Effect> == 7 &&
+              kind<MarkConversationRead, Effect> == 8 && kind<MarkMessagesRead, Effect> == 9 &&
+              kind<SaveConversationState, Effect> == 10 && kind<SaveLastOpenConversation, Effect> == 11 &&
+              kind<StoreNickname, Effect> == 12 && kind<SaveRecentReactions, Effect> == 13 &&
+              kind<LoadUpdateState, Effect> == 14 && kind<SaveUpdateState, Effect> == 15 &&
+              kind<StartUpdateCheck, Effect> == 16 && kind<SaveSetting, Effect> == 17 &&
+              kind<BackendRequest, Effect> == 18 && kind<CopyToClipboard, Effect> == 19 &&
+              kind<OpenFile, Effect> == 20 && kind<effect::OpenLink, Effect> == 21 &&
+              kind<PlayVoiceNote, Effect> == 22 && kind<StopPlayback, Effect> == 23 &&
+              kind<SaveToDownloads, Effect> == 24 && kind<ListFolder, Effect> == 25 &&
+              kind<ProbeTranscriber, Effect> == 26 && kind<AttachFile, Effect> == 27 &&
+              kind<ResolvePastedPath, Effect> == 28 && kind<CheckTerminal, Effect> == 29 &&
+              kind<PasteImage, Effect> == 30 && kind<Bell, Effect> == 31 && kind<Notify, Effect> == 32 &&
+              kind<EscIdle, Effect> == 33);
+
+static_assert(std::variant_size_v<BackendRequest> == 8);
+static_assert(kind<request::SendMessage, BackendRequest> == 0 && kind<request::SendReaction, BackendRequest> == 1 &&
+              kind<request::EditMessage, BackendRequest> == 2 && kind<request::DeleteMessage, BackendRequest> == 3 &&
+              kind<request::FetchAttachment, BackendRequest> == 4 && kind<request::Transcribe, BackendRequest> == 5 &&
+              kind<request::SendReadReceipts, BackendRequest> == 6 && kind<request::SendTyping, BackendRequest> == 7);
+
+static_assert(std::variant_size_v<AppEvent> == 35);
+static_assert(kind<event::Terminal, AppEvent> == 0 && kind<event::Backend, AppEvent> == 1 &&
+              kind<event::StoreLoaded, AppEvent> == 2 && kind<event::MessagesLoaded, AppEvent> == 3 &&
+              kind<event::OlderMessagesLoaded, AppEvent> == 4 && kind<event::MessagesAroundLoaded, AppEvent> == 5 &&
+              kind<event::SearchResults, AppEvent> == 6 && kind<event::MessageDetailLoaded, AppEvent> == 7 &&
+              kind<event::SendResult, AppEvent> == 8 && kind<event::ReactionResult, AppEvent> == 9 &&
+              kind<event::EditResult, AppEvent> == 10 && kind<event::DeleteResult, AppEvent> == 11 &&
+              kind<event::DownloadResult, AppEvent> == 12 && kind<event::TranscriptionResult, AppEvent> == 13 &&
+              kind<event::SaveResult, AppEvent> == 14 && kind<event::TranscriberProbed, AppEvent> == 15 &&
+              kind<event::FolderListed, AppEvent> == 16 && kind<event::AttachReady, AppEvent> == 17 &&
+              kind<event::PastedPathResolved, AppEvent> == 18 && kind<event::ImagePasted, AppEvent> == 19 &&
+              kind<event::ClipboardWaiting, AppEvent> == 20 && kind<event::ClipboardReplyDrained, AppEvent> == 21 &&
+              kind<event::PlaybackEnded, AppEvent> == 22 && kind<event::OpenResult, AppEvent> == 23 &&
+              kind<event::Notice, AppEvent> == 24 && kind<event::TerminalChecked, AppEvent> == 25 &&
+              kind<event::ConfigFileChanged, AppEvent> == 26 && kind<event::SettingSaveResult, AppEvent> == 27 &&
+              kind<event::ThemesChanged, AppEvent> == 28 && kind<event::Drawn, AppEvent> == 29 &&
+              kind<event::StorageFailed, AppEvent> == 30 && kind<event::ReadMarked, AppEvent> == 31 &&
+              kind<event::UpdateState, AppEvent> == 32 && kind<event::Tick, AppEvent> == 33 &&
+              kind<event::Quit, AppEvent> == 34);
+
+static_assert(std::variant_size_v<decltype(Overlay::kind)> == 10);
+static_assert(std::variant_size_v<decltype(MessageAction::kind)> == 17);
+static_assert(std::variant_size_v<decltype(PalettePayload::kind)> == 15);
+
+core::Uuid uuid(std::uint8_t first) {
+  core::Uuid u{};
+  u[0] = first;
+  u[15] = 1;
+  return u;
+}
+
+TEST(EffectPrint, OneReadableLinePerEffect) {
+  const ServiceId alice = ServiceId::aci(uuid(0xab));
+  const ConversationId chat = ConversationId::direct(alice);
+  ConversationState state;
+  state.draft = "see \"you\"";
+  state.pinned = 2;
+  const std::vector<Effect> effects = {
+      LoadMessages{chat},
+      SaveConversationState{chat, state},
+      BackendRequest{request::SendTyping{chat, true}},
+      SaveSetting{"messages.layout", SettingValue::text("irc")},
+      SaveSetting{"voice.transcribe_max_secs", SettingValue::integer(60)},
+      StoreNickname{alice, std::nullopt},
+      BackendRequest{request::SendReadReceipts{{MessageKey{1000, alice}}}},
+      StoreBackendEvent{core::BackendEvent{core::BackendEvent::Reaction{chat, alice, MessageKey{7, alice}, "👍"}}},
+      EscIdle{},
+  };
+  const std::string a = "ab000000-0000-0000-0000-000000000001";
+  const std::vector<std::string> expected = {
+      "LoadMessages conversation=direct:" + a,
+      "SaveConversationState conversation=direct:" + a +
+          " state={hidden=false archived=false pinned=2 muted_until=none draft=\"see \\\"you\\\"\" allowed=false "
+          "mentions_only=false remote_transcription=false}",
+      "BackendRequest SendTyping conversation=direct:" + a + " stopped=true",
+      "SaveSetting key=\"messages.layout\" value=\"irc\"",
+      "SaveSetting key=\"voice.transcribe_max_secs\" value=60",
+      "StoreNickname person=" + a + " nickname=none",
+      "BackendRequest SendReadReceipts messages=[1000/" + a + "]",
+      "StoreBackendEvent event=Reaction direct:" + a + " 7/" + a + " by=" + a + " emoji=\"👍\"",
+      "EscIdle",
+  };
+  EXPECT_EQ(effects_print(effects), expected);
+  EXPECT_TRUE(effect_is_storage(effects[1]));
+  EXPECT_FALSE(effect_is_storage(effects[2]));
+}
+
+TEST(EventKinds, Names) {
+  EXPECT_EQ(app_event_kind_name(AppEvent{event::Tick{}}), "Tick");
+  EXPECT_EQ(app_event_kind_name(AppEvent{event::Terminal{terminal::Paste{"x"}}}), "Terminal");
+  EXPECT_EQ(effect_kind_name(Effect{LoadStartup{}}), "LoadStartup");
+}
+
+}  // namespace
+}  // namespace ovla::app
