@@ -55,6 +55,7 @@ function parseMessage(buf) {
   }
   return fields;
 }
+
 // ---- in-memory stores for the reference's session calls ----
 class Sessions extends S.SessionStore {
   records = new Map();
@@ -234,6 +235,16 @@ for (const [who, pk, sk] of [['our', ourPk, ourSk], ['reference', refPk.subarray
   check(equal(fieldAt(afterBundle, ROOT_KEY), ratchet.subarray(0, 32)) &&
         equal(fieldAt(afterBundle, SENDER_CHAIN_KEY), ratchet.subarray(32)),
         `${who} keys: the first ratchet step from the recomputed root key matches the stored one`);
+}
+
+// More ciphertexts of the reference to the same key of ours, decapsulated in one batch: each
+// must give the secret its session's chain key derives from.
+{
+  const sessions = [];
+  for (let i = 0; i < 24; ++i) sessions.push(await setUp(ourPk, ourSk));
+  const answers = runTool(tool, sessions.map((s) => `decapsulate ${hex(ourSk)} ${hex(fieldAt(sessionRecord(s), KYBER_CIPHERTEXT).subarray(1))}`));
+  const matching = sessions.filter((s, i) => equal(fieldAt(sessionRecord(s), RECEIVER_CHAIN_KEY), masterKeys(s, answers[i]).chainKey));
+  check(matching.length === sessions.length, `batch: ${matching.length} of ${sessions.length} reference ciphertexts decapsulate to its secret`);
 }
 
 // B. We encapsulate; the reference decapsulates. The initiator's fresh session is rewritten to
