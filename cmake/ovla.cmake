@@ -66,3 +66,25 @@ function(ovla_bench name)
   target_link_libraries(${name} PRIVATE ovla_options ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/benchmarks)
 endfunction()
+
+# ovla_use_asio_pch(target): precompile Boost.Asio and the standard headers that come with it for a
+# target that uses Asio heavily; parsing them dominates the compile time of every such file.
+# ccache caches these compiles too once it may trust the precompiled header (sloppiness below).
+function(ovla_use_asio_pch target)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  target_precompile_headers(${target} PRIVATE
+    <boost/asio.hpp>
+    <boost/asio/awaitable.hpp>
+    <boost/asio/co_spawn.hpp>
+    <boost/asio/use_awaitable.hpp>
+    <boost/asio/any_completion_handler.hpp>
+    <boost/asio/append.hpp>
+    <expected> <functional> <memory> <optional> <string> <string_view> <utility> <variant> <vector>)
+  if(CCACHE_PROGRAM)
+    target_compile_options(${target} PRIVATE -fpch-preprocess)
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+      "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime;${CCACHE_PROGRAM}")
+  endif()
+endfunction()
