@@ -29,7 +29,7 @@ class SignalStream {
   static std::expected<SignalStream, std::error_code> open(const Executor& executor);
 
   SignalStream(SignalStream&&) noexcept = default;
-  SignalStream& operator=(SignalStream&&) noexcept = default;
+  SignalStream& operator=(SignalStream&& other) noexcept;
   ~SignalStream();  // stops listening
 
   // Waits for the next signal.

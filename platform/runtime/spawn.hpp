@@ -16,7 +16,6 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
 
 #include <cassert>
 #include <exception>
@@ -52,6 +51,7 @@ namespace detail {
 // What the handle, the set and the running task share.
 struct TaskCore {
   boost::asio::cancellation_signal signal;
+  bool started = false;
   bool abort_requested = false;
   bool finished = false;
   WaitList joiners;
@@ -68,19 +68,40 @@ struct TaskState : TaskCore {
 
 template <typename T>
 Task<void> run_task(std::shared_ptr<TaskState<T>> state, Task<T> task) {
-  try {
-    if constexpr (std::is_void_v<T>) {
-      co_await std::move(task);
-      state->result.emplace();
-    } else {
-      state->result.emplace(co_await std::move(task));
+  state->started = true;
+  if (state->abort_requested) {
+    // Aborted before it first ran: the task body never starts.
+    state->result.emplace(std::unexpect, JoinError{JoinError::Kind::cancelled, {}});
+  } else {
+    try {
+      if constexpr (std::is_void_v<T>) {
+        co_await std::move(task);
+        state->result.emplace();
+      } else {
+        state->result.emplace(co_await std::move(task));
+      }
+    } catch (...) {
+      state->result.emplace(std::unexpect, state->classify(std::current_exception()));
     }
-  } catch (...) {
-    state->result.emplace(std::unexpect, state->classify(std::current_exception()));
+    // Asio's spawn machinery may still await after this; a cancellation left standing would make
+    // that throw out of the loop.
+    co_await boost::asio::this_coro::reset_cancellation_state();
   }
   state->finished = true;
   state->joiners.wake_all();
 }
+
+// The completion handler of a spawned task. It carries the task's cancellation slot itself rather
+// than through bind_cancellation_slot: with no associated executor, Asio delivers `abort()` to the
+// task at once instead of dispatching it, so an abort always comes before anything done after it.
+struct TaskCompletion {
+  std::shared_ptr<TaskCore> core;
+
+  using cancellation_slot_type = boost::asio::cancellation_slot;
+  cancellation_slot_type get_cancellation_slot() const noexcept { return core->signal.slot(); }
+
+  void operator()(std::exception_ptr) const {}
+};
 
 }  // namespace detail
 
@@ -90,7 +111,8 @@ class JoinHandle {
   JoinHandle() = default;
 
   // Asks the task to stop: it is cancelled at its next await (every awaitable of the kit and Asio's
-  // own operations honour this). A task that finishes before reaching an await keeps its result.
+  // own operations honour this), even when what it waits for arrives right after the abort. A task
+  // that finishes before reaching an await keeps its result. Loop thread only.
   void abort() {
     if (state_) state_->abort();
   }
@@ -126,8 +148,7 @@ template <typename T>
 JoinHandle<T> spawn(const Executor& executor, Task<T> task) {
   auto state = std::make_shared<detail::TaskState<T>>();
   boost::asio::co_spawn(executor, detail::run_task<T>(state, std::move(task)),
-                        boost::asio::bind_cancellation_slot(state->signal.slot(),
-                                                            [state](std::exception_ptr) {}));
+                        detail::TaskCompletion{state});
   return JoinHandle<T>(std::move(state));
 }
 
