@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "platform/signal/openssl_algorithms.hpp"
+
 namespace platform::signal {
 
 namespace {
@@ -41,7 +43,7 @@ Result<Bytes> cbc(ByteView key, ByteView iv, ByteView input, int encrypt) {
     return std::unexpected(bad("AES-CBC ciphertext length is not a positive multiple of 16"));
   }
   Ctx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv.data(), encrypt) != 1) {
+  if (!ctx || EVP_CipherInit_ex(ctx.get(), ossl::aes256_cbc(), nullptr, key.data(), iv.data(), encrypt) != 1) {
     return std::unexpected(SignalError::internal("AES-CBC initialisation failed"));
   }
   Bytes out;
@@ -66,7 +68,7 @@ Result<Bytes> aes256_ctr(ByteView key, ByteView counter_block, ByteView data) {
   if (key.size() != kAesKeySize) return std::unexpected(bad("AES key must be 32 bytes"));
   if (counter_block.size() != kAesBlockSize) return std::unexpected(bad("AES-CTR counter must be 16 bytes"));
   Ctx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_aes_256_ctr(), nullptr, key.data(), counter_block.data(), 1) != 1) {
+  if (!ctx || EVP_CipherInit_ex(ctx.get(), ossl::aes256_ctr(), nullptr, key.data(), counter_block.data(), 1) != 1) {
     return std::unexpected(SignalError::internal("AES-CTR initialisation failed"));
   }
   Bytes out;
@@ -79,7 +81,7 @@ Result<Bytes> aes256_gcm_encrypt(ByteView key, ByteView nonce, ByteView plaintex
   if (nonce.size() != kGcmNonceSize) return std::unexpected(bad("AES-GCM nonce must be 12 bytes"));
   Ctx ctx(EVP_CIPHER_CTX_new());
   int len = 0;
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1 ||
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), ossl::aes256_gcm(), nullptr, key.data(), nonce.data()) != 1 ||
       (!associated_data.empty() &&
        EVP_EncryptUpdate(ctx.get(), nullptr, &len, associated_data.data(),
                          static_cast<int>(associated_data.size())) != 1)) {
@@ -104,7 +106,7 @@ Result<Bytes> aes256_gcm_decrypt(ByteView key, ByteView nonce, ByteView cipherte
   auto tag = ciphertext_and_tag.last(kGcmTagSize);
   Ctx ctx(EVP_CIPHER_CTX_new());
   int len = 0;
-  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1 ||
+  if (!ctx || EVP_DecryptInit_ex(ctx.get(), ossl::aes256_gcm(), nullptr, key.data(), nonce.data()) != 1 ||
       (!associated_data.empty() &&
        EVP_DecryptUpdate(ctx.get(), nullptr, &len, associated_data.data(),
                          static_cast<int>(associated_data.size())) != 1) ||

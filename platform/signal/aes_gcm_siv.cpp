@@ -5,6 +5,9 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/signal/openssl_algorithms.hpp"
+#include "platform/signal/polyval.hpp"
+
 namespace platform::signal {
 
 namespace {
@@ -20,7 +23,7 @@ struct CtxFree {
 class AesBlocks {
  public:
   explicit AesBlocks(const std::uint8_t* key) : ctx_(EVP_CIPHER_CTX_new()) {
-    ok_ = ctx_ && EVP_EncryptInit_ex(ctx_.get(), EVP_aes_256_ecb(), nullptr, key, nullptr) == 1 &&
+    ok_ = ctx_ && EVP_EncryptInit_ex(ctx_.get(), ossl::aes256_ecb(), nullptr, key, nullptr) == 1 &&
           EVP_CIPHER_CTX_set_padding(ctx_.get(), 0) == 1;
   }
   bool ok() const { return ok_; }
@@ -36,68 +39,9 @@ class AesBlocks {
   bool ok_ = false;
 };
 
-std::uint64_t load64(const std::uint8_t* p) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
 void store64(std::uint8_t* p, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
-
-// An element of POLYVAL's field: bit i of the little-endian 128-bit number is the coefficient
-// of x^i, reduced modulo x^128 + x^127 + x^126 + x^121 + 1.
-struct Field {
-  std::uint64_t lo = 0, hi = 0;
-};
-
-// dot(a, b) = a * b * x^-128, computed bit by bit with masks so the time does not depend on
-// the (secret) operands: for each bit of a, add b when the bit is set, then divide by x.
-Field dot(Field a, Field b) {
-  Field acc;
-  for (int i = 0; i < 128; ++i) {
-    std::uint64_t bit = (i < 64 ? a.lo >> i : a.hi >> (i - 64)) & 1;
-    std::uint64_t take = 0 - bit;
-    acc.lo ^= b.lo & take;
-    acc.hi ^= b.hi & take;
-    // Divide by x: when the constant term is set, add the modulus first (clearing bit 0 and
-    // bringing in x^128), then shift right.
-    std::uint64_t odd = 0 - (acc.lo & 1);
-    acc.lo ^= odd & 1;
-    acc.hi ^= odd & ((std::uint64_t{1} << 63) | (std::uint64_t{1} << 62) | (std::uint64_t{1} << 57));
-    acc.lo = (acc.lo >> 1) | (acc.hi << 63);
-    acc.hi = (acc.hi >> 1) | (odd & (std::uint64_t{1} << 63));
-  }
-  return acc;
-}
-
-class Polyval {
- public:
-  explicit Polyval(const std::uint8_t* key) : h_{load64(key), load64(key + 8)} {}
-  void block(const std::uint8_t* p) {
-    s_.lo ^= load64(p);
-    s_.hi ^= load64(p + 8);
-    s_ = dot(s_, h_);
-  }
-  // Feeds `data` zero-padded to a multiple of 16 bytes.
-  void padded(ByteView data) {
-    std::size_t full = data.size() / 16 * 16;
-    for (std::size_t i = 0; i < full; i += 16) block(data.data() + i);
-    if (full < data.size()) {
-      std::uint8_t last[16] = {};
-      std::memcpy(last, data.data() + full, data.size() - full);
-      block(last);
-    }
-  }
-  void result(std::uint8_t* out) const {
-    store64(out, s_.lo);
-    store64(out + 8, s_.hi);
-  }
-
- private:
-  Field h_;
-  Field s_;
-};
 
 struct Keys {
   std::uint8_t auth[16];
@@ -129,7 +73,7 @@ bool derive_keys(const std::uint8_t* key, ByteView nonce, Keys& keys) {
 // The tag before encryption: POLYVAL over AD, plaintext and their bit lengths, xored with the
 // nonce, top bit cleared.
 void tag_input(const Keys& keys, ByteView nonce, ByteView plaintext, ByteView ad, std::uint8_t* out) {
-  Polyval poly(keys.auth);
+  polyval::Polyval poly(keys.auth);
   poly.padded(ad);
   poly.padded(plaintext);
   std::uint8_t lengths[16];

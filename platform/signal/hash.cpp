@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "platform/signal/openssl_algorithms.hpp"
+
 namespace platform::signal {
 
 namespace {
@@ -25,10 +27,10 @@ std::array<std::uint8_t, N> digest(const EVP_MD* md, std::initializer_list<ByteV
 
 }  // namespace
 
-std::array<std::uint8_t, 32> sha256(ByteView data) { return digest<32>(EVP_sha256(), {data}); }
-std::array<std::uint8_t, 64> sha512(ByteView data) { return digest<64>(EVP_sha512(), {data}); }
+std::array<std::uint8_t, 32> sha256(ByteView data) { return digest<32>(ossl::sha256(), {data}); }
+std::array<std::uint8_t, 64> sha512(ByteView data) { return digest<64>(ossl::sha512(), {data}); }
 std::array<std::uint8_t, 64> sha512(std::initializer_list<ByteView> parts) {
-  return digest<64>(EVP_sha512(), parts);
+  return digest<64>(ossl::sha512(), parts);
 }
 
 std::array<std::uint8_t, 32> hmac_sha256(ByteView key, ByteView data) {
@@ -38,17 +40,12 @@ std::array<std::uint8_t, 32> hmac_sha256(ByteView key, ByteView data) {
 }
 
 struct HmacSha256::State {
-  EVP_MAC* mac = nullptr;
   EVP_MAC_CTX* ctx = nullptr;
-  ~State() {
-    EVP_MAC_CTX_free(ctx);
-    EVP_MAC_free(mac);
-  }
+  ~State() { EVP_MAC_CTX_free(ctx); }
 };
 
 HmacSha256::HmacSha256(ByteView key) : state_(std::make_unique<State>()) {
-  state_->mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-  state_->ctx = state_->mac ? EVP_MAC_CTX_new(state_->mac) : nullptr;
+  state_->ctx = EVP_MAC_CTX_new(ossl::hmac());
   char digest_name[] = "SHA256";
   OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
                          OSSL_PARAM_construct_end()};

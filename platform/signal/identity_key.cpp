@@ -11,11 +11,9 @@ namespace {
 // the identity key.
 Bytes alternate_identity_message(const IdentityKey& other) {
   static constexpr std::string_view kLabel = "Signal_PNI_Signature";
-  Bytes message(32, 0xff);
-  message.insert(message.end(), kLabel.begin(), kLabel.end());
-  auto key = other.serialize();
-  message.insert(message.end(), key.begin(), key.end());
-  return message;
+  std::array<std::uint8_t, 32> prefix;
+  prefix.fill(0xff);
+  return concat({prefix, as_bytes(kLabel), other.serialize()});
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "platform/signal/aes.hpp"
 #include "platform/signal/aes_gcm_siv.hpp"
 #include "platform/signal/hash.hpp"
+#include "platform/signal/polyval.hpp"
+#include "platform/signal/random.hpp"
 #include "platform/signal/tests/test_util.hpp"
 
 namespace platform::signal {
@@ -42,6 +46,31 @@ TEST(AesGcmSiv, KnownAnswersFromRfc8452) {
     auto opened = siv->decrypt(*sealed, from_hex(v.nonce), from_hex(v.aad));
     ASSERT_TRUE(opened);
     EXPECT_EQ(*opened, from_hex(v.plaintext));
+  }
+}
+
+// RFC 8452 appendix A.
+TEST(Polyval, KnownAnswerFromRfc8452) {
+  auto h = from_hex("25629347589242761d31f826ba4b757b");
+  auto x = from_hex("4f4f95668c83dfb6401762bb2d01a262" "d1a24ddd2721d006bbe45f20d3c9f362");
+  polyval::Polyval poly(h.data());
+  poly.padded(x);
+  Bytes out(16);
+  poly.result(out.data());
+  EXPECT_EQ(out, from_hex("f7a3b47b846119fae5b7866cf5e5b77e"));
+}
+
+// The carry-less-multiply form and the portable form agree, whichever one dot() picks here.
+TEST(Polyval, AcceleratedAndPortableProductsAgree) {
+  for (int i = 0; i < 200; ++i) {
+    auto r = random_bytes(32);
+    polyval::Element a{}, b{};
+    std::memcpy(&a.lo, r.data(), 8);
+    std::memcpy(&a.hi, r.data() + 8, 8);
+    std::memcpy(&b.lo, r.data() + 16, 8);
+    std::memcpy(&b.hi, r.data() + 24, 8);
+    if (i == 0) a = {1, 0};
+    ASSERT_EQ(polyval::dot(a, b), polyval::dot_portable(a, b)) << i;
   }
 }
 
