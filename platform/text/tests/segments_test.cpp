@@ -72,3 +72,53 @@ TEST(Words, SegmentsCoverTheTextAndMarkWords) {
 
 }  // namespace
 }  // namespace platform::text
+
+namespace platform::text {
+namespace {
+
+// The cluster walk used by grapheme_breaks and Graphemes applies the segmentation rules itself;
+// next_grapheme_break asks ICU's iterator. Both must agree everywhere.
+TEST(Graphemes, ClusterWalkAgreesWithIcu) {
+    const std::string_view corpus[] = {
+        "plain text, with punctuation!",
+        "\r\n\r\r\n\n\x01\xCC\x81",                                  // controls, CR LF, mark after LF
+        "e\xCC\x81\xCC\xA7 a\xE2\x80\x8D" "b",                       // marks, ZWJ after a letter
+        "\xE0\xA4\x95\xE0\xA5\x8D\xE0\xA4\xB7\xE0\xA4\xBF",          // क्षि (virama, spacing mark)
+        "\xD8\x80" "1 \xD8\x80",                                     // prepend before a digit and at the end
+        "\xE1\x84\x80\xE1\x85\xA1\xE1\x86\xA8\xEA\xB0\x80\xE1\x86\xA8\xED\x95\x9C",  // Hangul L V T, LV T, LV
+        "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7\xF0\x9F\x87\xAC",  // five indicators
+        "\xF0\x9F\x98\x80\xCC\x81\xE2\x80\x8D\xF0\x9F\x98\x80",      // pictograph, mark, ZWJ, pictograph
+        "a\xE2\x80\x8D\xF0\x9F\x98\x80",                             // ZWJ after a letter does not join emoji
+        "\xF0\x9F\x91\xA9\xF0\x9F\x8F\xBD\xE2\x80\x8D\xF0\x9F\xA4\x9D\xE2\x80\x8D\xF0\x9F\x91\xA8\xF0\x9F\x8F\xBF",
+        "1\xEF\xB8\x8F\xE2\x83\xA3#\xE2\x83\xA3",                    // keycaps
+        "\xE2\x9D\xA4\xEF\xB8\x8F\xE2\x80\x8D\xF0\x9F\x94\xA5x",     // heart on fire
+        "ok\xFF\xE2\x82z\xF0\x9F\x98\xED\xA0\x80",                   // ill-formed bytes
+    };
+    const auto icu_breaks = [](std::string_view text) {
+        Offsets icu{0};
+        for (std::size_t pos = 0; pos < text.size();) icu.push_back(pos = next_grapheme_break(text, pos));
+        return icu;
+    };
+    for (std::string_view text : corpus) EXPECT_EQ(grapheme_breaks(text), icu_breaks(text)) << testing::PrintToString(text);
+
+    // Random mixtures of pieces that interact across their edges.
+    const std::string_view pieces[] = {
+        "a", " ", "\r", "\n", "\x01", "\xCC\x81", "\xE2\x80\x8D", "\xEF\xB8\x8F", "\xD8\x80",
+        "\xE0\xA4\x95", "\xE0\xA5\x8D", "\xE0\xA4\xBC", "\xE0\xA4\xBF", "\xE0\xAE\x95", "\xE0\xAF\x8D",
+        "\xE1\x84\x80", "\xE1\x85\xA1", "\xE1\x86\xA8", "\xEA\xB0\x80", "\xF0\x9F\x87\xA9",
+        "\xF0\x9F\x98\x80", "\xF0\x9F\x8F\xBD", "\xE2\x9D\xA4", "\xE2\x83\xA3", "\xFF", "\xE2\x82",
+    };
+    std::uint32_t seed = 12345;
+    for (int round = 0; round < 400; ++round) {
+        std::string text;
+        const int length = 1 + round % 12;
+        for (int i = 0; i < length; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            text += pieces[(seed >> 8) % std::size(pieces)];
+        }
+        EXPECT_EQ(grapheme_breaks(text), icu_breaks(text)) << testing::PrintToString(text);
+    }
+}
+
+}  // namespace
+}  // namespace platform::text
