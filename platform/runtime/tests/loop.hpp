@@ -5,7 +5,7 @@
 
 #include "platform/runtime/task.hpp"
 
-namespace platform::runtime::testing {
+namespace platform::runtime::test_support {
 
 struct Loop {
   boost::asio::io_context context;
@@ -19,4 +19,4 @@ struct Loop {
   }
 };
 
-}  // namespace platform::runtime::testing
+}  // namespace platform::runtime::test_support

@@ -11,7 +11,7 @@
 namespace platform::runtime {
 namespace {
 
-using testing::Loop;
+using test_support::Loop;
 
 Task<int> add_later(Receiver<int>& rx, int base) {
   auto item = co_await rx.recv();
