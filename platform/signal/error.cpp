@@ -10,6 +10,17 @@ std::string type_hex(std::uint8_t type) {
   std::snprintf(buf, sizeof buf, "0x%02x", type);
   return buf;
 }
+// The name a key length error gives the key's type.
+std::string type_name(std::uint8_t type) {
+  switch (type) {
+    case 0x05:
+      return "Djb";
+    case 0x08:
+      return "Kyber1024 key";
+    default:
+      return type_hex(type);
+  }
+}
 }  // namespace
 
 std::string SignalError::message() const {
@@ -58,13 +69,13 @@ SignalError SignalError::bad_key_type(std::uint8_t type) {
   return {SignalErrorKind::BadKeyType, type_hex(type), {}};
 }
 SignalError SignalError::bad_key_length(std::uint8_t type, std::size_t length) {
-  return {SignalErrorKind::BadKeyLength, type_hex(type), std::to_string(length)};
+  return {SignalErrorKind::BadKeyLength, type_name(type), std::to_string(length)};
 }
 SignalError SignalError::bad_kem_key_type(std::uint8_t type) {
   return {SignalErrorKind::BadKemKeyType, type_hex(type), {}};
 }
 SignalError SignalError::bad_kem_key_length(std::uint8_t type, std::size_t length) {
-  return {SignalErrorKind::BadKemKeyLength, type_hex(type), std::to_string(length)};
+  return {SignalErrorKind::BadKemKeyLength, type_name(type), std::to_string(length)};
 }
 SignalError SignalError::invalid_argument(std::string text) {
   return {SignalErrorKind::InvalidArgument, {}, std::move(text)};

@@ -70,9 +70,7 @@ std::array<std::uint8_t, 32> HmacSha256::finish() {
 }
 
 Result<Bytes> hkdf_sha256(ByteView input_key, ByteView salt, ByteView info, std::size_t length) {
-  if (length == 0 || length > 255 * 32) {
-    return std::unexpected(SignalError::invalid_argument("HKDF output length out of range"));
-  }
+  if (length > 255 * 32) return std::unexpected(SignalError::invalid_argument("HKDF output is too long"));
   // Extract, then expand (RFC 5869), on our HMAC: small, and the same on every OpenSSL 3.
   std::array<std::uint8_t, 32> zero_salt{};
   auto prk = hmac_sha256(salt.empty() ? ByteView(zero_salt) : salt, input_key);

@@ -31,7 +31,8 @@ class HmacSha256 {
   std::unique_ptr<State> state_;
 };
 
-// RFC 5869 with SHA-256; an empty salt means the all-zero salt. At most 255 * 32 bytes.
+// RFC 5869 with SHA-256; an empty salt means the all-zero salt. At most 255 * 32 bytes;
+// a length of 0 gives an empty result.
 Result<Bytes> hkdf_sha256(ByteView input_key, ByteView salt, ByteView info, std::size_t length);
 
 }  // namespace platform::signal

@@ -99,7 +99,7 @@ TEST(Hkdf, KnownAnswerFromRfc5869) {
   ASSERT_TRUE(okm);
   EXPECT_EQ(*okm, from_hex("3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865"));
   EXPECT_FALSE(hkdf_sha256(Bytes{1}, {}, {}, 255 * 32 + 1));
-  EXPECT_FALSE(hkdf_sha256(Bytes{1}, {}, {}, 0));
+  EXPECT_TRUE(hkdf_sha256(Bytes{1}, {}, {}, 0)->empty());
 }
 
 // RFC 4231 test case 2.

@@ -81,7 +81,7 @@ TEST(Keys, PublicKeyDecodingErrors) {
   } cases[] = {
       {{}, "no key type identifier"},
       {{0x06, 1, 2}, "bad key type <0x06>"},
-      {Bytes(32, 0x05), "bad key length <32> for key with type <0x05>"},
+      {Bytes(32, 0x05), "bad key length <32> for key with type <Djb>"},
   };
   for (const auto& c : cases) {
     auto key = PublicKey::deserialize(c.input);
@@ -100,7 +100,7 @@ TEST(Keys, PrivateKeyIsClampedAndExactly32Bytes) {
   auto bytes = key->serialize();
   EXPECT_EQ(bytes[0], 0xf8);
   EXPECT_EQ(bytes[31], 0x7f);
-  EXPECT_EQ(PrivateKey::deserialize(Bytes(31, 1)).error().message(), "bad key length <31> for key with type <0x05>");
+  EXPECT_EQ(PrivateKey::deserialize(Bytes(31, 1)).error().message(), "bad key length <31> for key with type <Djb>");
   EXPECT_FALSE(PrivateKey::deserialize(Bytes(33, 1)));
 }
 

@@ -40,8 +40,8 @@ TEST(KemKeys, SerialiseWithTypeByteAndCheckSizes) {
   } bad[] = {
       {{}, "no key type identifier"},
       {Bytes{0x05, 1, 2}, "bad KEM key type <0x05>"},
-      {Bytes(1568, 0x08), "bad KEM key length <1568> for key with type <0x08>"},
-      {Bytes(1570, 0x08), "bad KEM key length <1570> for key with type <0x08>"},
+      {Bytes(1568, 0x08), "bad KEM key length <1568> for key with type <Kyber1024 key>"},
+      {Bytes(1570, 0x08), "bad KEM key length <1570> for key with type <Kyber1024 key>"},
   };
   for (const auto& c : bad) EXPECT_EQ(KemPublicKey::deserialize(c.input).error().message(), c.error);
   EXPECT_EQ(KemSecretKey::deserialize(pub).error().kind, SignalErrorKind::BadKemKeyLength);

@@ -137,10 +137,15 @@ const same = (a, b) => hex(a) === hex(b);
   const inputs = [new Uint8Array(0), Uint8Array.of(6, ...good.subarray(1)), good.subarray(0, 32), good.subarray(0, 1)];
   const answers = runTool(tool, inputs.map((b) => `public_key_parse ${arg(b)}`));
   inputs.forEach((b, i) => {
-    let refOk = true;
-    try { S.PublicKey.deserialize(b); } catch { refOk = false; }
-    check(!refOk && answers[i].startsWith('error'), `both sides refuse malformed public key #${i}: ${answers[i]}`);
+    let refError = null;
+    try { S.PublicKey.deserialize(b); } catch (e) { refError = e.message; }
+    check(refError !== null && answers[i] === `error ${refError}`,
+          `both sides refuse malformed public key #${i} alike: ours "${answers[i]}", theirs "${refError}"`);
   });
+  // Bytes after the 33rd are ignored by both.
+  const long = Uint8Array.of(...good, 7);
+  const [ours] = runTool(tool, [`public_key_parse ${arg(long)}`]);
+  check(ours === hex(S.PublicKey.deserialize(long).serialize()), 'both sides read a 34-byte public key as its first 33');
 }
 
 finish('signal primitives');
