@@ -36,6 +36,18 @@ void append_escaped(std::string& out, std::string_view text, bool quoted) {
             i += d.length;
             continue;
         }
+        if (byte >= 0x20 && byte != 0x7F && !(quoted && (byte == '"' || byte == '\\'))) {
+            // Copy a run of plain ASCII at once.
+            std::size_t end = i + 1;
+            while (end < text.size()) {
+                const auto b = static_cast<unsigned char>(text[end]);
+                if (b < 0x20 || b >= 0x7F || (quoted && (b == '"' || b == '\\'))) break;
+                ++end;
+            }
+            out.append(text.substr(i, end - i));
+            i = end;
+            continue;
+        }
         if (byte < 0x20 || byte == 0x7F)
             append_control(out, byte);
         else if (quoted && (byte == '"' || byte == '\\')) {

@@ -8,15 +8,48 @@
 
 namespace platform::log {
 
+namespace {
+
+void append_digits(std::string& out, unsigned value, int width) {
+    char digits[10];
+    for (int i = width - 1; i >= 0; --i) {
+        digits[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    out.append(digits, static_cast<std::size_t>(width));
+}
+
+}  // namespace
+
 void append_timestamp(std::string& out, std::chrono::system_clock::time_point time) {
     using namespace std::chrono;
     const auto micros = time_point_cast<microseconds>(time);
-    const auto day = floor<days>(micros);
-    const year_month_day date{day};
-    const hh_mm_ss clock{micros - day};
-    fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", static_cast<int>(date.year()),
-                   static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), clock.hours().count(),
-                   clock.minutes().count(), clock.seconds().count(), clock.subseconds().count());
+    const auto second = floor<seconds>(micros);
+    // The date and time of day change once a second; each thread keeps the last one it wrote.
+    thread_local sys_seconds cached_second{seconds::min()};
+    thread_local std::string cached_text;
+    if (second != cached_second) {
+        const auto day = floor<days>(second);
+        const year_month_day date{day};
+        const hh_mm_ss clock{second - day};
+        cached_text.clear();
+        append_digits(cached_text, static_cast<unsigned>(static_cast<int>(date.year())), 4);
+        cached_text.push_back('-');
+        append_digits(cached_text, static_cast<unsigned>(date.month()), 2);
+        cached_text.push_back('-');
+        append_digits(cached_text, static_cast<unsigned>(date.day()), 2);
+        cached_text.push_back('T');
+        append_digits(cached_text, static_cast<unsigned>(clock.hours().count()), 2);
+        cached_text.push_back(':');
+        append_digits(cached_text, static_cast<unsigned>(clock.minutes().count()), 2);
+        cached_text.push_back(':');
+        append_digits(cached_text, static_cast<unsigned>(clock.seconds().count()), 2);
+        cached_second = second;
+    }
+    out += cached_text;
+    out.push_back('.');
+    append_digits(out, static_cast<unsigned>((micros - second).count()), 6);
+    out.push_back('Z');
 }
 
 namespace {
@@ -24,8 +57,16 @@ namespace {
 void append_value(std::string& out, const Value& value) {
     auto to = std::back_inserter(out);
     switch (value.kind()) {
-        case Value::Kind::Signed: fmt::format_to(to, "{}", value.as_signed()); return;
-        case Value::Kind::Unsigned: fmt::format_to(to, "{}", value.as_unsigned()); return;
+        case Value::Kind::Signed: {
+            const fmt::format_int digits(value.as_signed());
+            out.append(digits.data(), digits.size());
+            return;
+        }
+        case Value::Kind::Unsigned: {
+            const fmt::format_int digits(value.as_unsigned());
+            out.append(digits.data(), digits.size());
+            return;
+        }
         case Value::Kind::Float: fmt::format_to(to, "{}", value.as_float()); return;
         case Value::Kind::Bool: out += value.as_bool() ? "true" : "false"; return;
         case Value::Kind::Text: detail::append_escaped(out, value.text(), true); return;
@@ -52,7 +93,8 @@ std::string format_line(std::chrono::system_clock::time_point time, Level level,
     std::string out;
     out.reserve(96 + span.prefix().size() + target.size() + message.size() + 24 * fields.size());
     append_timestamp(out, time);
-    fmt::format_to(std::back_inserter(out), " {:>5} ", level_name(level));
+    static constexpr std::string_view padded[] = {" TRACE ", " DEBUG ", "  INFO ", "  WARN ", " ERROR "};
+    out += padded[static_cast<std::size_t>(level)];
     if (!span.empty()) {
         out += span.prefix();
         out.push_back(' ');

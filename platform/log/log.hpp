@@ -5,7 +5,8 @@
 //   OVLA_INFO("ovla::config", "settings reloaded", {"path", path_text}, {"problems", n});
 //   OVLA_WARN_IN(span, "quarnet::manager", fmt::format("retrying in {}s", delay));
 //
-// The *_IN forms take the enclosing Span first. When the level is filtered out for the target,
+// The target must be a constant (a literal or a constexpr std::string_view); for a target known
+// only at run time use log::event (logger.hpp). The *_IN forms take the enclosing Span first. When the level is filtered out for the target,
 // the arguments are not evaluated at all (the cost is one atomic load and a compare), so building
 // the message with fmt::format inside the call is fine.
 
