@@ -102,7 +102,8 @@ Position Buffer::set_stringn(std::uint16_t x, std::uint16_t y, std::string_view 
             for (std::size_t back = 1; back <= 2 && back <= column; ++back) {
                 Cell& left = content_[row + column - back];
                 if (!left.covered && !left.raw && cell_width(left) > back) {
-                    left.symbol.assign(" ");
+                    left.symbol.clear();
+                    left.symbol.push_back(' ');
                     left.forced_width = 0;
                     break;
                 }

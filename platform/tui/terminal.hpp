@@ -45,6 +45,14 @@ public:
     // update around a frame).
     std::expected<void, Error> write_and_flush(std::string_view bytes);
 
+    // A frame written between these is shown by the terminal at once, whole.
+    std::expected<void, Error> begin_synchronized_update() {
+        return write_and_flush(sequence::begin_synchronized_update);
+    }
+    std::expected<void, Error> end_synchronized_update() {
+        return write_and_flush(sequence::end_synchronized_update);
+    }
+
     std::expected<void, Error> hide_cursor();
     std::expected<void, Error> show_cursor();
 

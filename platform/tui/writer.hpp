@@ -19,6 +19,16 @@ inline constexpr std::string_view hide_cursor = "\x1b[?25l";
 inline constexpr std::string_view begin_synchronized_update = "\x1b[?2026h";
 inline constexpr std::string_view end_synchronized_update = "\x1b[?2026l";
 inline constexpr std::string_view reset_attributes = "\x1b[0m";
+inline constexpr std::string_view enter_alternate_screen = "\x1b[?1049h";
+inline constexpr std::string_view leave_alternate_screen = "\x1b[?1049l";
+inline constexpr std::string_view enable_bracketed_paste = "\x1b[?2004h";
+inline constexpr std::string_view disable_bracketed_paste = "\x1b[?2004l";
+inline constexpr std::string_view enable_focus_reports = "\x1b[?1004h";
+inline constexpr std::string_view disable_focus_reports = "\x1b[?1004l";
+// Button, drag and motion reports in the SGR and urxvt encodings (modes 1000, 1002, 1003,
+// 1015, 1006), switched off in the reverse order.
+inline constexpr std::string_view enable_mouse_reports = "\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1015h\x1b[?1006h";
+inline constexpr std::string_view disable_mouse_reports = "\x1b[?1006l\x1b[?1015l\x1b[?1003l\x1b[?1002l\x1b[?1000l";
 }  // namespace sequence
 
 // Keeps track of what the terminal's cursor position and pen are, so that it writes only the

@@ -1,5 +1,11 @@
 #include "platform/tui/terminal.hpp"
 
+#include "pty.hpp"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 namespace platform::tui {
@@ -118,6 +124,38 @@ TEST(TerminalTest, DroppingTheTerminalShowsTheCursorItHid) {
         sink->clear();
     }
     EXPECT_EQ(*sink, "");
+}
+
+TEST(TerminalTest, DrawsOnARealTerminal) {
+    testing::Pty pty;
+    pty.make_raw();
+    auto terminal = Terminal::create(std::make_unique<FdBackend>(pty.terminal));
+    ASSERT_TRUE(terminal) << terminal.error().message();
+    EXPECT_EQ(terminal->area(), (Rect{0, 0, 80, 24}));
+    ASSERT_TRUE(terminal->begin_synchronized_update());
+    ASSERT_TRUE(terminal->draw([](Frame& f) { f.buffer().set_string(1, 2, "ok", Style{}); }));
+    ASSERT_TRUE(terminal->end_synchronized_update());
+
+    std::string seen;
+    const std::string wanted = "\x1b[?2026h\x1b[3;2Hok\x1b[?25l\x1b[?2026l";
+    while (seen.size() < wanted.size()) {
+        pollfd p{pty.controller, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 10000), 1);
+        char buffer[256];
+        const ssize_t n = ::read(pty.controller, buffer, sizeof buffer);
+        ASSERT_GT(n, 0);
+        seen.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(shown(seen), shown(wanted));
+
+    // The size follows the terminal.
+    winsize ws{};
+    ws.ws_col = 100;
+    ws.ws_row = 30;
+    ASSERT_EQ(::ioctl(pty.controller, TIOCSWINSZ, &ws), 0);
+    auto drawn = terminal->draw([](Frame&) {});
+    ASSERT_TRUE(drawn);
+    EXPECT_EQ(drawn->area, (Rect{0, 0, 100, 30}));
 }
 
 }  // namespace
