@@ -95,3 +95,25 @@ TEST(Logger, OnlyOneProcessWideLoggerCanBeInstalled) {
 
 }  // namespace
 }  // namespace platform::log
+
+#include "platform/log/capture.hpp"
+
+namespace platform::log {
+namespace {
+
+TEST(LogCapture, CollectsEverythingWhileItLives) {
+    {
+        LogCapture logged;
+        OVLA_TRACE("ovla::frames", "frame drawn", {"rows", 24});
+        std::thread([] { OVLA_ERROR("ovla", "from another thread"); }).join();
+        EXPECT_TRUE(logged.contains("TRACE ovla::frames: frame drawn rows=24"));
+        EXPECT_TRUE(logged.contains("ERROR ovla: from another thread"));
+        EXPECT_EQ(logged.events().size(), 2u);
+    }
+    LogCapture only_warnings(Filter(LevelFilter::Warn));
+    OVLA_INFO("ovla", "quiet");
+    EXPECT_TRUE(only_warnings.lines().empty());
+}
+
+}  // namespace
+}  // namespace platform::log
