@@ -1,5 +1,6 @@
 // What it costs to put a 250×70 frame on the terminal: the diff against the previous frame plus
-// the escape sequences for it, for a full redraw and for a frame where one cell changed.
+// the escape sequences for it, for a full redraw and for a frame where one cell changed; and what
+// drawing such a frame into a buffer costs.
 
 #include "platform/tui/block.hpp"
 #include "platform/tui/buffer.hpp"
@@ -71,5 +72,15 @@ void BM_OneCellChanged(benchmark::State& state) {
     state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_OneCellChanged);
+
+// Drawing the frame itself (borders, titles, styled text) into a blank buffer, for comparison.
+void BM_DrawFrameIntoBuffer(benchmark::State& state) {
+    for (auto _ : state) {
+        Buffer frame = busy_frame();
+        benchmark::DoNotOptimize(frame.content().data());
+    }
+    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DrawFrameIntoBuffer);
 
 }  // namespace
