@@ -1,1 +1,59 @@
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "platform/runtime/blocking.hpp"
+#include "platform/runtime/select.hpp"
+#include "platform/runtime/signals.hpp"
+#include "platform/runtime/spawn.hpp"
+
+namespace platform::runtime {
+namespace {
+
+TEST(SpawnBlocking, ReturnsTheResultOrTheFailureText) {
+  boost::asio::io_context context;
+  const auto loop_thread = std::this_thread::get_id();
+
+  auto value = block_on(context, spawn_blocking([loop_thread] {
+    return std::this_thread::get_id() != loop_thread ? std::string("on the pool") : std::string("on the loop");
+  }));
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(*value, "on the pool");
+
+  auto failed = block_on(context, spawn_blocking([]() -> int { throw std::runtime_error("disk on fire"); }));
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_EQ(*failed, std::unexpected(std::string("disk on fire")));
+
+  int side_effect = 0;
+  auto done = block_on(context, spawn_blocking([&side_effect] { side_effect = 1; }));
+  ASSERT_TRUE(done.has_value());
+  EXPECT_TRUE(done->has_value());
+  EXPECT_EQ(side_effect, 1);
+}
+
+TEST(SignalStream, DeliversTheSignalsInOrder) {
+  boost::asio::io_context context;
+  auto stream = SignalStream::open(context.get_executor());
+  ASSERT_TRUE(stream.has_value());
+  std::raise(SIGWINCH);
+  std::raise(SIGHUP);
+
+  auto first = block_on(context, stream->next());
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(*first, SignalKind::window_change);
+  auto second = block_on(context, select(*stream));
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(std::get<0>(*second), SignalKind::hangup);
+
+  std::raise(SIGTERM);
+  auto third = block_on(context, stream->next());
+  ASSERT_TRUE(third.has_value());
+  EXPECT_EQ(*third, SignalKind::terminate);
+  EXPECT_EQ(signal_name(SignalKind::window_change), "SIGWINCH");
+}
+
+}  // namespace
+}  // namespace platform::runtime
