@@ -8,6 +8,8 @@
 // event (escape bytes inside a paste are kept as text); focus in and out. Replies that aren't
 // input (cursor position, device attributes, mode reports, keyboard flags, DCS and APC strings)
 // are swallowed; OSC strings are handed out whole as replies. Anything unknown yields nothing.
+// F3 with modifiers in its CSI form (ESC "[1;2R") can't be told from a cursor position report
+// and is swallowed with them; plain F3 (ESC "OR") and the "~" form work.
 // Every held sequence is bounded, so garbage can't make the decoder hold input for ever.
 
 #include "platform/tui/event.hpp"

@@ -27,7 +27,8 @@ namespace platform::tui {
 class InputReader {
 public:
     // Called on the reader's thread with each event, in order, or once with the error that
-    // ended reading (also when the terminal hangs up); nothing follows an error.
+    // ended reading (also when the terminal hangs up); nothing follows an error. Sinks must not
+    // throw, and should hand the item over quickly (post it to the event loop).
     using EventSink = std::function<void(std::expected<Event, Error>)>;
     // Called on the reader's thread with each OSC string the terminal sent (see InputDecoder).
     using OscSink = std::function<void(std::string)>;

@@ -99,6 +99,16 @@ TEST(BufferTest, SetStyleIsClippedToTheBuffer) {
     EXPECT_EQ(style_runs(buffer, 2), "0-2 default");
 }
 
+TEST(LineTest, WidthIsTheSumOfGraphemeWidths) {
+    EXPECT_EQ(text_width("hello"), 5u);
+    EXPECT_EQ(text_width("a\r\nb"), 3u);  // CR LF is one grapheme of one cell
+    EXPECT_EQ(text_width("日本x"), 5u);
+    EXPECT_EQ(text_width("👍🏽!"), 3u);
+    const Line line({Span("ab"), Span("日", Style{}.add(Modifier::Bold))});
+    EXPECT_EQ(line.width(), 4u);
+    EXPECT_EQ(Line().width(), 0u);
+}
+
 TEST(BufferTextTest, FrameTextLeavesOutCoveredCells) {
     Buffer buffer = Buffer::empty(Rect{0, 0, 3, 2});
     buffer.content()[0].symbol = "日";

@@ -56,6 +56,10 @@ TEST_F(TerminalFixture, CursorIsShownWherePlaced) {
               "^[1;5H");
 }
 
+TEST_F(TerminalFixture, ACursorOutsideTheScreenIsHidden) {
+    EXPECT_EQ(draw([](Frame& f) { f.set_cursor_position({6, 0}); }), "^[?25l");
+}
+
 TEST_F(TerminalFixture, ResizeErasesAndRepaints) {
     draw([](Frame& f) { f.buffer().set_string(0, 0, "hi", Style{}); });
     memory->screen_size = Size{3, 1};

@@ -132,6 +132,18 @@ TEST(WriterTest, CoveredCellsNeverAndRawCellsVerbatim) {
     EXPECT_EQ(encode(now, blank()), "^[1;2H^_Gimage^\\^[1;5Hx");
 }
 
+TEST(WriterTest, APictureIsSentOnceAndItsCellsComeBackWhenItGoes) {
+    Buffer picture = blank();
+    picture.set_raw(Rect{1, 0, 2, 1}, "P");
+    Buffer same = blank();
+    same.set_raw(Rect{1, 0, 2, 1}, "P");
+    EXPECT_EQ(encode(same, picture), "");
+
+    Buffer text = blank();
+    text.set_string(1, 0, "ab", Style{});
+    EXPECT_EQ(encode(text, picture), "^[1;2Hab");
+}
+
 TEST(WriterTest, ControlCharactersNeverReachTheOutput) {
     Buffer now = blank();
     // Even symbols put into cells directly, past the buffer's own sanitising.
