@@ -78,10 +78,6 @@ std::vector<std::size_t> all_breaks(UBreakIteratorType kind, std::string_view te
     return out;
 }
 
-}  // namespace
-
-namespace {
-
 int cluster_break_of(UChar32 c) {
     if (c >= 0x80) return u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK);
     if (c == '\r') return U_GCB_CR;

@@ -13,7 +13,8 @@
 //   by U+200D take the width of the first (👨‍👩‍👧 is two cells); two regional indicators
 //   form one two-cell flag (🇩🇪);
 // - characters newer than the Unicode tables of the platform's ICU (the legacy-computing octants
-//   and other Unicode 16 symbols, the newest emoji) get their intended width from our own table.
+//   and other Unicode 16 symbols, the newest emoji) get their intended width from our own table;
+//   code points still reserved for future emoji count as wide.
 // Ill-formed UTF-8 counts one cell per ill-formed sequence (shown as U+FFFD).
 
 #include <cstddef>
