@@ -67,20 +67,9 @@ const WidthCase width_cases[] = {
     {"mixed", "a\xE4\xB8\xAD\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD" "e\xCC\x81", 6},
 };
 
-void PrintTo(const WidthCase& c, std::ostream* os) { *os << c.name; }
-
-class DisplayWidth : public testing::TestWithParam<WidthCase> {};
-
-TEST_P(DisplayWidth, MeasuresCells) {
-    const WidthCase& c = GetParam();
-    EXPECT_EQ(display_width(c.text), c.width);
+TEST(DisplayWidth, MeasuresCells) {
+    for (const WidthCase& c : width_cases) EXPECT_EQ(display_width(c.text), c.width) << c.name;
 }
-
-INSTANTIATE_TEST_SUITE_P(Table, DisplayWidth, testing::ValuesIn(width_cases), [](const auto& info) {
-    std::string name;
-    for (const char* p = info.param.name; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return name;
-});
 
 TEST(GraphemeWidth, SumOverGraphemesMatchesWholeTextForOrdinaryText) {
     // Each cluster of these texts is one of the sequences above, so measuring cluster by cluster
