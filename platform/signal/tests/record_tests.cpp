@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/signal/pre_key_record.hpp"
+#include "platform/signal/random.hpp"
 #include "platform/signal/sender_key_record.hpp"
 #include "platform/signal/session_record.hpp"
 #include "platform/signal/signed_pre_key_record.hpp"
@@ -144,6 +145,61 @@ TEST(SessionRecords, ContainerRoundTrip) {
   auto bad = SessionRecord::deserialize(from_hex("0a05"));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "invalid session: failed to decode session record protobuf");
+}
+
+}  // namespace
+}  // namespace platform::signal
+
+namespace platform::signal {
+namespace {
+
+// Truncations and byte flips of valid records, and random bytes, through every decoder: each
+// either decodes or reports an error, and never reads outside its input (ASan watches).
+TEST(RecordDecoders, SurviveDamagedInput) {
+  auto pair = KeyPair::generate();
+  SenderKeyState state;
+  state.chain_id = 1;
+  state.chain_key = SenderChainKey{5, Bytes(32, 1)};
+  state.signing_key = SenderSigningKey{pair.public_key.serialize(), pair.private_key.serialize()};
+  state.message_keys = {{1, Bytes(32, 2)}};
+  std::vector<Bytes> samples = {
+      PreKeyRecord(9, pair).serialize(),
+      SignedPreKeyRecord(3, 77, pair, Bytes(64, 4)).serialize(),
+      SenderKeyRecord({state}).serialize(),
+      SessionRecord(Bytes(40, 3), {Bytes(20, 4)}).serialize(),
+  };
+  std::vector<Bytes> inputs;
+  for (const auto& s : samples) {
+    for (std::size_t cut = 0; cut <= s.size(); ++cut) inputs.emplace_back(s.begin(), s.begin() + cut);
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      for (std::uint8_t bits : {0x01, 0x80, 0xff}) {
+        Bytes damaged = s;
+        damaged[i] ^= bits;
+        inputs.push_back(damaged);
+      }
+    }
+  }
+  for (int i = 0; i < 500; ++i) inputs.push_back(random_bytes(static_cast<std::size_t>(i % 97)));
+  for (const auto& in : inputs) {
+    (void)PreKeyRecord::deserialize(in);
+    (void)signed_pre_key_record_decode(in);
+    (void)SenderKeyRecord::deserialize(in);
+    (void)SessionRecord::deserialize(in);
+  }
+  SUCCEED();
+}
+
+// Groups are skipped up to 100 levels deep; one more is an error.
+TEST(RecordDecoders, GroupNestingLimit) {
+  auto nested = [](int depth) {
+    Bytes b;
+    for (int i = 0; i < depth; ++i) b.push_back(0x3b);  // field 7, start group
+    for (int i = 0; i < depth; ++i) b.push_back(0x3c);  // field 7, end group
+    return b;
+  };
+  EXPECT_TRUE(signed_pre_key_record_decode(nested(100)));
+  EXPECT_FALSE(signed_pre_key_record_decode(nested(101)));
+  EXPECT_FALSE(signed_pre_key_record_decode(Bytes{0x3c}));  // an end without a start
 }
 
 }  // namespace
