@@ -29,7 +29,7 @@ void append_escaped(std::string& out, std::string_view text, bool quoted) {
             const text::Decoded d = text::decode_at(text, i);
             if (d.code_point >= 0x80 && d.code_point <= 0x9F)
                 append_control(out, d.code_point);
-            else if (d.code_point == text::replacement_character)
+            else if (!d.valid)
                 text::append_utf8(out, d.code_point);
             else
                 out.append(text.substr(i, d.length));

@@ -35,14 +35,14 @@ Decoded decode_at(std::string_view text, std::size_t offset) {
         if (b0 == 0xF0) low = 0x90;
         if (b0 == 0xF4) high = 0x8F;
     } else {
-        return {replacement_character, 1};
+        return {replacement_character, 1, false};
     }
 
     for (std::size_t i = 1; i < need; ++i) {
         // A missing or unexpected byte ends the ill-formed prefix before it.
-        if (i >= avail) return {replacement_character, i};
+        if (i >= avail) return {replacement_character, i, false};
         const bool ok = i == 1 ? continuation(p[i], low, high) : continuation(p[i]);
-        if (!ok) return {replacement_character, i};
+        if (!ok) return {replacement_character, i, false};
         cp = (cp << 6) | (p[i] & 0x3F);
     }
     return {cp, need};
@@ -56,7 +56,7 @@ bool utf8_valid(std::string_view text) {
             continue;
         }
         const Decoded d = decode_at(text, i);
-        if (d.code_point == replacement_character && text.substr(i, 3) != "\xEF\xBF\xBD") return false;
+        if (!d.valid) return false;
         i += d.length;
     }
     return true;
@@ -69,7 +69,7 @@ std::string utf8_lossy(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         const Decoded d = decode_at(text, i);
-        if (d.code_point == replacement_character)
+        if (!d.valid)
             append_utf8(out, replacement_character);
         else
             out.append(text.substr(i, d.length));
