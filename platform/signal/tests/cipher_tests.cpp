@@ -110,6 +110,8 @@ TEST(Hmac, KnownAnswerFromRfc4231) {
   pieces.update(as_bytes("what do ya "));
   pieces.update(as_bytes("want for nothing?"));
   EXPECT_EQ(pieces.finish(), mac);
+  // An empty key is a key of zero bytes, not a missing one.
+  EXPECT_EQ(to_vec(hmac_sha256({}, {})), from_hex("b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad"));
 }
 
 // NIST SP 800-38A F.2.5 (CBC-AES256 encrypt, first block) and F.5.5 (CTR-AES256).
