@@ -7,9 +7,9 @@
 //
 // An exception escaping the job becomes the error: its what() text. Cancelling the awaiting task
 // stops the wait at once; the job itself cannot be interrupted and runs to its end, and its result
-// is dropped.
+// is dropped. A job still running when the io_context is destroyed finishes on the pool; its result
+// is dropped too.
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
@@ -17,6 +17,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -34,6 +35,31 @@ namespace detail {
 
 // The failure text of the exception being handled.
 std::string current_exception_text();
+
+// Lets pool threads post back to a loop only while its io_context is alive: a job may outlive the
+// task that waited for it, and the context may be gone by the time the job ends.
+class LoopGate {
+ public:
+  explicit LoopGate(Executor loop) : loop_(std::move(loop)) {}
+
+  template <typename F>
+  void post(F&& handler) {
+    std::lock_guard lock(mutex_);
+    if (open_) boost::asio::post(loop_, std::forward<F>(handler));
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+  }
+
+ private:
+  std::mutex mutex_;
+  bool open_ = true;
+  Executor loop_;
+};
+
+// The gate of the io_context of `loop`; it closes when the context shuts down.
+std::shared_ptr<LoopGate> loop_gate(const Executor& loop);
 
 template <typename R>
 struct BlockingState {
@@ -57,16 +83,19 @@ std::expected<R, std::string> run_catching(F& job) {
 
 }  // namespace detail
 
+// `job` is taken by value: the coroutine may first run after the caller's temporaries are gone.
 template <typename F>
-  requires std::is_invocable_v<std::decay_t<F>&>
-Task<std::expected<std::invoke_result_t<std::decay_t<F>&>, std::string>> spawn_blocking(F&& job) {
-  using R = std::invoke_result_t<std::decay_t<F>&>;
+  requires std::is_invocable_v<F&>
+Task<std::expected<std::invoke_result_t<F&>, std::string>> spawn_blocking(F job) {
+  using R = std::invoke_result_t<F&>;
   auto loop = co_await boost::asio::this_coro::executor;
   auto state = std::make_shared<detail::BlockingState<R>>();
-  boost::asio::post(blocking_pool(), [state, loop, job = std::decay_t<F>(std::forward<F>(job)),
-                                      work = boost::asio::make_work_guard(loop)]() mutable {
+  boost::asio::post(blocking_pool(), [state, gate = detail::loop_gate(loop),
+                                      job = std::move(job)]() mutable {
     auto result = detail::run_catching(job);
-    boost::asio::post(loop, [state, result = std::move(result)]() mutable {
+    // Everything that belongs to the loop travels back with the result; the pool thread keeps only
+    // the gate and the job.
+    gate->post([state = std::move(state), result = std::move(result)]() mutable {
       state->result.emplace(std::move(result));
       state->waiters.wake_all();
     });

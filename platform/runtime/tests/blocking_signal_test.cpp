@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -32,6 +33,28 @@ TEST(SpawnBlocking, ReturnsTheResultOrTheFailureText) {
   ASSERT_TRUE(done.has_value());
   EXPECT_TRUE(done->has_value());
   EXPECT_EQ(side_effect, 1);
+}
+
+// The waiting task is aborted and the loop is gone before the job ends: the job's result is dropped
+// without touching the dead loop.
+TEST(SpawnBlocking, JobMayOutliveItsWaiterAndItsLoop) {
+  std::promise<void> release;
+  std::promise<void> finished;
+  {
+    boost::asio::io_context context;
+    auto waiter = spawn(context.get_executor(), spawn_blocking([gate = release.get_future().share(), &finished] {
+      gate.wait();
+      finished.set_value();
+      return 1;
+    }));
+    context.poll();
+    waiter.abort();
+    context.restart();
+    context.poll();
+    EXPECT_TRUE(waiter.is_finished());
+  }
+  release.set_value();
+  finished.get_future().wait();
 }
 
 TEST(SignalStream, DeliversTheSignalsInOrder) {
