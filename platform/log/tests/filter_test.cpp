@@ -1,5 +1,7 @@
 #include "platform/log/filter.hpp"
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 namespace platform::log {
@@ -79,6 +81,16 @@ TEST(Filter, EnvironmentValueFallsBackToInfo) {
         {"debug,\xFF", Level::Info, "ovla", true},
     };
     for (const Case& c : cases) EXPECT_EQ(Filter::from_value(c.value).enabled(c.level, c.target), c.written);
+}
+
+TEST(Filter, ReadsTheEnvironmentVariable) {
+    ASSERT_EQ(setenv("OVLA_LOG", "warn,ovla::config=trace", 1), 0);
+    const Filter configured = Filter::from_env();
+    EXPECT_TRUE(configured.enabled(Level::Trace, "ovla::config"));
+    EXPECT_FALSE(configured.enabled(Level::Info, "ovla"));
+    ASSERT_EQ(unsetenv("OVLA_LOG"), 0);
+    EXPECT_TRUE(Filter::from_env().enabled(Level::Info, "ovla"));
+    EXPECT_FALSE(Filter::from_env().enabled(Level::Debug, "ovla"));
 }
 
 TEST(Filter, MaxLevelIsTheMostVerboseDirective) {
