@@ -42,7 +42,7 @@ struct Rect {
     }
 
     // The rectangle shrunk by `horizontal` cells on the left and on the right and `vertical` rows
-    // at the top and at the bottom; empty (at the centre-ish origin) when the margins eat it.
+    // at the top and at the bottom; an empty rectangle at (x, y) when the margins take it all.
     constexpr Rect inner(std::uint16_t horizontal, std::uint16_t vertical) const {
         const std::uint32_t dw = 2u * horizontal;
         const std::uint32_t dh = 2u * vertical;

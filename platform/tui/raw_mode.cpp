@@ -1,10 +1,14 @@
 #include "platform/tui/raw_mode.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <cstring>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <termios.h>
+#include <unistd.h>
 
 namespace platform::tui {
 
@@ -17,6 +21,22 @@ std::atomic<bool> enabled{false};
 std::mutex enable_mutex;
 
 void restore_at_exit() { raw_mode_disable(); }
+
+constexpr int fatal_signals[] = {SIGINT, SIGQUIT, SIGILL, SIGABRT, SIGBUS, SIGFPE, SIGSEGV};
+char farewell_bytes[256];
+std::size_t farewell_size = 0;
+int farewell_fd = -1;
+
+void on_fatal_signal(int signal) {
+    raw_mode_disable();
+    for (std::size_t done = 0; done < farewell_size;) {
+        const ssize_t n = ::write(farewell_fd, farewell_bytes + done, farewell_size - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    // The handler was installed with SA_RESETHAND: the default action is back in place.
+    ::raise(signal);
+}
 
 }  // namespace
 
@@ -47,5 +67,26 @@ void raw_mode_disable() noexcept {
 }
 
 bool raw_mode_enabled() noexcept { return enabled.load(); }
+
+void restore_on_fatal_signals(int fd, std::string_view farewell) {
+    static std::once_flag once;
+    std::call_once(once, [&] {
+        farewell_size = std::min(farewell.size(), sizeof farewell_bytes);
+        std::memcpy(farewell_bytes, farewell.data(), farewell_size);
+        farewell_fd = fd;
+        for (int signal : fatal_signals) {
+            struct sigaction current {};
+            if (::sigaction(signal, nullptr, &current) != 0) continue;
+            const bool has_handler = (current.sa_flags & SA_SIGINFO) ? current.sa_sigaction != nullptr
+                                                                     : current.sa_handler != SIG_DFL;
+            if (has_handler) continue;
+            struct sigaction action {};
+            action.sa_handler = on_fatal_signal;
+            action.sa_flags = SA_RESETHAND | SA_NODEFER;
+            sigemptyset(&action.sa_mask);
+            ::sigaction(signal, &action, nullptr);
+        }
+    });
+}
 
 }  // namespace platform::tui

@@ -9,6 +9,7 @@
 #include "platform/tui/error.hpp"
 
 #include <expected>
+#include <string_view>
 
 namespace platform::tui {
 
@@ -23,6 +24,14 @@ std::expected<void, Error> raw_mode_enable(int fd);
 void raw_mode_disable() noexcept;
 
 bool raw_mode_enabled() noexcept;
+
+// Makes the restore run on a fatal signal too (SIGINT, SIGQUIT, SIGILL, SIGABRT, SIGBUS, SIGFPE,
+// SIGSEGV): the handler puts the terminal mode back, writes `farewell` (such as the sequences
+// that leave the alternate screen and show the cursor; at most 256 bytes are kept) to `fd`, and
+// then lets the signal take its default course, so the process still ends as it would have.
+// Call once, after the program's other handlers for these signals are in place; a signal that
+// already has a handler of its own is left to it.
+void restore_on_fatal_signals(int fd, std::string_view farewell);
 
 // Raw mode for a scope.
 class RawMode {

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <stdexcept>
+#include <poll.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -132,6 +134,31 @@ TEST(RawModeTest, RestoredAfterACrashInATask) {
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGABRT);
     EXPECT_TRUE(is_cooked(pty.terminal));
+}
+
+TEST(RawModeTest, RestoredWhenAFatalSignalEndsTheProcess) {
+    Pty pty;
+    bool was_raw = false;
+    const int status = run_child(
+        pty,
+        [](int terminal, auto step) {
+            if (!raw_mode_enable(terminal)) std::_Exit(2);
+            restore_on_fatal_signals(terminal, "\x1b[?1049l");
+            step();
+            ::raise(SIGINT);
+            std::_Exit(3);
+        },
+        &was_raw);
+    EXPECT_TRUE(was_raw);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGINT);
+    EXPECT_TRUE(is_cooked(pty.terminal));
+
+    char buffer[32];
+    pollfd p{pty.controller, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+    const ssize_t n = ::read(pty.controller, buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer, n > 0 ? n : 0), "\x1b[?1049l");
 }
 
 }  // namespace
