@@ -100,8 +100,9 @@ struct Resize {
 
 using Event = std::variant<FocusGained, FocusLost, Key, Mouse, Paste, Resize>;
 
-// A short description for logs and tests: "key ctrl+a", "key alt+up", "key f5", "mouse down
-// left 3,4", "mouse scroll-up 0,0", "paste \"hi\"", "focus-gained", "focus-lost", "resize 80x24".
+// A short description for tests: "key ctrl+a", "key alt+up", "key f5", "mouse down left 3,4",
+// "mouse scroll-up 0,0", "paste \"hi\"", "focus-gained", "focus-lost", "resize 80x24". It holds
+// what the user typed or pasted, so it never goes to the log.
 std::string describe(const Event& event);
 
 }  // namespace platform::tui
