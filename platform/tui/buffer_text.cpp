@@ -47,9 +47,18 @@ std::string cell_style_text(const Cell& cell) {
         cell.modifiers == Modifier::None) {
         return "default";
     }
-    std::string out = "fg=" + colour_text(cell.fg) + " bg=" + colour_text(cell.bg);
-    if (!cell.underline_colour.is_reset()) out += " ul=" + colour_text(cell.underline_colour);
-    if (cell.modifiers != Modifier::None) out += " " + modifier_text(cell.modifiers);
+    std::string out = "fg=";
+    out += colour_text(cell.fg);
+    out += " bg=";
+    out += colour_text(cell.bg);
+    if (!cell.underline_colour.is_reset()) {
+        out += " ul=";
+        out += colour_text(cell.underline_colour);
+    }
+    if (cell.modifiers != Modifier::None) {
+        out += ' ';
+        out += modifier_text(cell.modifiers);
+    }
     return out;
 }
 

@@ -40,7 +40,11 @@ std::string key_name(const Key& key) {
         case KeyCode::PageDown: return "pagedown";
         case KeyCode::Insert: return "insert";
         case KeyCode::Delete: return "delete";
-        case KeyCode::F: return "f" + std::to_string(key.function);
+        case KeyCode::F: {
+            std::string out = "f";
+            out += std::to_string(key.function);
+            return out;
+        }
     }
     return "?";
 }
