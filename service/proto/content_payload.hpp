@@ -3,6 +3,7 @@
 // and the conversion of a decoded Content into it.
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <variant>
 

@@ -3,7 +3,10 @@
 // `dir/name.pb.cpp`:
 // - namespace: the package with dots turned into `::` (package `brenik.proto` -> `brenik::proto`);
 // - a struct per message, nested messages and enums flattened with `_` (`DataMessage.Quote` ->
-//   `DataMessage_Quote`); fields keep their names (a C++ keyword gets a trailing `_`: `delete_`);
+//   `DataMessage_Quote`) and also reachable inside their parent (`DataMessage::Quote`) unless a
+//   oneof member's struct takes that name (`TextAttachment::Gradient` is the member; the message is
+//   `TextAttachment_Gradient`); fields keep their names (a C++ keyword gets a trailing `_`:
+//   `delete_`);
 // - singular fields with presence as std::optional, proto3 fields without presence as plain values,
 //   repeated fields as std::vector, bytes as std::vector<std::uint8_t>;
 // - a oneof as std::optional<std::variant<...>> of member structs named in CamelCase after their
@@ -11,8 +14,11 @@
 // - an enum as a struct of std::int32_t constants with `name(number)`; enum fields hold the number;
 // - free functions proto_merge_field, proto_encoded_len, proto_write_fields and proto_render, used
 //   through platform/proto/message.hpp (decode, encode, encoded_len, debug).
-// Fields marked [(platform.proto.secret) = true] render redacted. Groups, maps and recursive
-// message types are refused.
+// Decode-error contexts and renderings use the schema's names, a field named `type` as "r#type";
+// fields render in declaration order with the oneofs after them. Fields marked
+// [(platform.proto.secret) = true] render redacted. proto2 `required` is read as `optional` and
+// `[default = ...]` is ignored (presence is explicit). Groups, maps and recursive message types are
+// refused.
 
 #include <google/protobuf/compiler/code_generator.h>
 
