@@ -20,7 +20,9 @@ struct Cell {
     // protocol): the writer never emits it.
     bool covered = false;
     // Above 0: the writer emits the symbol once, takes it as this many cells wide, and leaves the
-    // following forced_width - 1 cells alone, placing the cursor explicitly after it.
+    // following forced_width - 1 cells alone, placing the cursor explicitly after it. (It blanks
+    // those cells on the screen just before, so a terminal that draws the symbol narrower leaves
+    // nothing stale beside it.)
     std::uint16_t forced_width = 0;
     // The symbol is terminal output (a picture in a graphics protocol) written verbatim; only
     // the image path of Buffer::set_raw makes such cells.

@@ -144,6 +144,13 @@ void AnsiWriter::draw(const std::vector<CellUpdate>& updates, const Rect& screen
             symbol = replacement;
             replaced = true;
         }
+        if (cell.forced_width > 1 && width > 1) {
+            // Blank the cells the glyph spans first (ECH keeps the cursor where it is), so that
+            // a terminal drawing the glyph narrower shows no stale cells beside it.
+            out += "\x1b[";
+            append_number(out, width);
+            out += 'X';
+        }
         out += symbol;
         const std::uint32_t next = std::uint32_t{update.x} + width;
         if (cell.forced_width > 0 || replaced || next >= screen.right()) {

@@ -113,7 +113,7 @@ TEST(WriterTest, ForcedWidthCellsAreFollowedByAnExplicitMove) {
     now.set_string(0, 0, "❤️", Style{});
     now.content()[0].forced_width = 2;
     now.set_string(2, 0, "a", Style{});
-    EXPECT_EQ(encode(now, blank()), "^[1;1H❤️^[1;3Ha");
+    EXPECT_EQ(encode(now, blank()), "^[1;1H^[2X❤️^[1;3Ha");
 
     // A forced width wider than the symbol keeps the writer away from the cells it spans.
     Buffer forced = blank();
@@ -122,7 +122,7 @@ TEST(WriterTest, ForcedWidthCellsAreFollowedByAnExplicitMove) {
     forced.content()[1].symbol = "z";
     forced.content()[2].symbol = "z";
     forced.content()[3].symbol = "b";
-    EXPECT_EQ(encode(forced, blank()), "^[1;1H☺^[1;4Hb");
+    EXPECT_EQ(encode(forced, blank()), "^[1;1H^[3X☺^[1;4Hb");
 }
 
 TEST(WriterTest, CoveredCellsNeverAndRawCellsVerbatim) {
