@@ -186,6 +186,19 @@ std::vector<CellUpdate> Buffer::diff(const Buffer& previous) const {
     const bool comparable = previous.area_ == area_;
     std::vector<CellUpdate> updates;
     const std::uint16_t width = area_.width;
+    // Runs of one symbol (borders, rules, blanks) are common: measure a repeated symbol once.
+    struct WidthCache {
+        std::string_view symbol;
+        std::uint16_t width = 1;
+        std::uint16_t of(const Cell& cell) {
+            if (cell.raw || cell.forced_width > 0 || cell.symbol.size() <= 1) return cell_width(cell);
+            if (cell.symbol != symbol) {
+                symbol = cell.symbol;
+                width = cell_width(cell);
+            }
+            return width;
+        }
+    } widths;
 
     for (std::uint16_t row = 0; row < area_.height; ++row) {
         const std::size_t base = std::size_t{row} * width;
@@ -199,11 +212,11 @@ std::vector<CellUpdate> Buffer::diff(const Buffer& previous) const {
             const Cell& now = content_[base + col];
             if (now.covered) continue;
             const Cell& before = comparable ? previous.content_[base + col] : blank;
-            const std::uint16_t now_width = cell_width(now);
+            const std::uint16_t now_width = widths.of(now);
             if (col < invalid_until || !(now == before)) {
                 updates.push_back(CellUpdate{static_cast<std::uint16_t>(area_.x + col),
                                              static_cast<std::uint16_t>(area_.y + row), &now});
-                const std::uint16_t before_width = before.covered ? 1 : cell_width(before);
+                const std::uint16_t before_width = before.covered ? 1 : widths.of(before);
                 invalid_until = std::max<std::uint32_t>(invalid_until, col + std::max(now_width, before_width));
             }
             skip = now_width - 1u;
