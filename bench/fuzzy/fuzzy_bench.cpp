@@ -1,0 +1,71 @@
+// Filtering a long list as the user types: one keystroke re-matches every label.
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/fuzzy/matcher.hpp"
+
+namespace {
+
+using platform::fuzzy::Matcher;
+using platform::fuzzy::Pattern;
+
+// Labels like a palette's: a few words, some paths, some names with accents.
+std::vector<std::string> make_labels(std::size_t count, bool with_accents) {
+    static const char* const words[] = {
+        "open",  "conversation", "message", "settings", "theme",   "reply",  "forward", "delete",
+        "search", "attachment", "download", "notes",    "bubble",  "layout", "alice",   "bob",
+        "carol", "project",      "budget",   "holiday", "photos",  "src",    "include", "readme",
+    };
+    static const char* const accented[] = {"Zoë", "café", "Ångström", "naïve", "Łódź", "jalapeño"};
+    static const char* const joins[] = {" ", "/", ": ", " | ", "_"};
+    std::mt19937 random(42);
+    std::vector<std::string> labels;
+    labels.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string label;
+        const std::size_t n = 2 + random() % 4;
+        for (std::size_t w = 0; w < n; ++w) {
+            if (w > 0) label += joins[random() % std::size(joins)];
+            if (with_accents && random() % 4 == 0) {
+                label += accented[random() % std::size(accented)];
+            } else {
+                label += words[random() % std::size(words)];
+            }
+        }
+        labels.push_back(std::move(label));
+    }
+    return labels;
+}
+
+void filter(benchmark::State& state, bool with_accents, const char* query) {
+    const std::vector<std::string> labels = make_labels(10'000, with_accents);
+    Matcher matcher;
+    std::vector<std::uint32_t> positions;
+    std::size_t matched = 0;
+    for (auto _ : state) {
+        const Pattern pattern = Pattern::parse(query);
+        matched = 0;
+        for (const std::string& label : labels) {
+            positions.clear();
+            if (matcher.match(pattern, label, &positions)) ++matched;
+        }
+        benchmark::DoNotOptimize(matched);
+    }
+    state.counters["matched"] = static_cast<double>(matched);
+}
+
+void BM_Filter10kAscii3(benchmark::State& state) { filter(state, false, "ope"); }
+void BM_Filter10kAsciiScattered3(benchmark::State& state) { filter(state, false, "stn"); }
+void BM_Filter10kMixed3(benchmark::State& state) { filter(state, true, "cae"); }
+void BM_Filter10kTwoAtoms(benchmark::State& state) { filter(state, true, "ope !bob"); }
+
+}  // namespace
+
+BENCHMARK(BM_Filter10kAscii3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Filter10kAsciiScattered3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Filter10kMixed3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Filter10kTwoAtoms)->Unit(benchmark::kMicrosecond);

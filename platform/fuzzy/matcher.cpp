@@ -1,0 +1,346 @@
+#include "platform/fuzzy/matcher.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <span>
+
+#include "platform/fuzzy/chars.hpp"
+#include "platform/text/segments.hpp"
+#include "platform/text/utf8.hpp"
+
+namespace platform::fuzzy {
+namespace {
+
+using detail::CharClass;
+
+// Score of one matched character, and the bonuses and penalties around it.
+constexpr std::int32_t score_match = 16;
+constexpr std::int32_t gap_start = 3;
+constexpr std::int32_t gap_extension = 1;
+constexpr std::uint8_t bonus_after_white = 10;
+constexpr std::uint8_t bonus_after_delimiter = 9;
+constexpr std::uint8_t bonus_after_punctuation = 8;
+constexpr std::uint8_t bonus_camel = 7;
+constexpr std::uint8_t bonus_non_word = 8;
+// A consecutive match is worth at least this; it outweighs starting a gap elsewhere.
+constexpr std::uint8_t bonus_consecutive = gap_start + gap_extension;
+// The first character of an atom weighs its position more than the others do.
+constexpr std::int32_t first_char_multiplier = 2;
+
+constexpr std::int32_t impossible = std::numeric_limits<std::int32_t>::min() / 2;
+
+// Stands for the non-ASCII bytes of a label seen as bytes: no atom character equals it.
+constexpr char32_t opaque = 0x110000;
+
+bool is_word(CharClass c) {
+    return c == CharClass::Lower || c == CharClass::Upper || c == CharClass::Letter || c == CharClass::Number;
+}
+
+std::uint8_t bonus_for(CharClass previous, CharClass current) {
+    if (is_word(current)) {
+        switch (previous) {
+            case CharClass::White: return bonus_after_white;
+            case CharClass::Delimiter: return bonus_after_delimiter;
+            case CharClass::NonWord: return bonus_after_punctuation;
+            default: break;
+        }
+        if (previous == CharClass::Lower && current == CharClass::Upper) return bonus_camel;
+        if (previous != CharClass::Number && current == CharClass::Number) return bonus_camel;
+        return 0;
+    }
+    return current == CharClass::White ? bonus_after_white : bonus_non_word;
+}
+
+// A label seen as bytes (ASCII, or clusters that all begin with ASCII), compared in place.
+struct ByteView {
+    std::string_view text;
+    bool ignore_case;
+    std::size_t size() const { return text.size(); }
+    void prepare_bonuses() const {}
+    char32_t at(std::size_t i) const {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b >= 0x80) return opaque;
+        return ignore_case ? detail::ascii_lower(b) : b;
+    }
+    std::uint8_t bonus(std::size_t j) const {
+        const CharClass previous = j == 0 ? CharClass::White : byte_class(text[j - 1]);
+        return bonus_for(previous, byte_class(text[j]));
+    }
+    static CharClass byte_class(char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b < 0x80 ? detail::ascii_classes[b] : CharClass::Letter;
+    }
+};
+
+// A label seen as grapheme clusters: each by its first character as the atom compares it. The
+// clusters' classes are filled on the first bonus asked for: most labels fail the first check.
+struct CharView {
+    std::span<const char32_t> chars;  // as the atom compares them
+    std::span<const char32_t> original;
+    std::vector<std::uint8_t>* classes;
+    std::size_t size() const { return chars.size(); }
+    char32_t at(std::size_t i) const { return chars[i]; }
+    void prepare_bonuses() const {
+        if (!classes->empty()) return;
+        classes->resize(original.size());
+        for (std::size_t i = 0; i < original.size(); ++i) {
+            (*classes)[i] = static_cast<std::uint8_t>(detail::char_class(original[i]));
+        }
+    }
+    std::uint8_t bonus(std::size_t j) const {
+        const CharClass previous = j == 0 ? CharClass::White : static_cast<CharClass>((*classes)[j - 1]);
+        return bonus_for(previous, static_cast<CharClass>((*classes)[j]));
+    }
+};
+
+std::uint16_t clamp_score(std::int32_t score) {
+    return static_cast<std::uint16_t>(std::clamp<std::int32_t>(score, 0, std::numeric_limits<std::uint16_t>::max()));
+}
+
+// The score of an alignment given by its ascending positions, as the optimal alignment counts it.
+template <class View>
+std::int32_t positions_score(const View& view, std::span<const std::uint32_t> positions) {
+    std::int32_t score = 0;
+    std::uint8_t run = 0;
+    for (std::size_t k = 0; k < positions.size(); ++k) {
+        const std::uint8_t bonus = view.bonus(positions[k]);
+        if (k == 0) {
+            score += score_match + bonus * first_char_multiplier;
+            run = bonus;
+        } else if (positions[k] == positions[k - 1] + 1) {
+            run = std::max({run, bonus, bonus_consecutive});
+            score += score_match + run;
+        } else {
+            const std::int32_t gap = static_cast<std::int32_t>(positions[k] - positions[k - 1] - 1);
+            score += score_match + bonus - gap_start - (gap - 1) * gap_extension;
+            run = bonus;
+        }
+    }
+    return score;
+}
+
+}  // namespace
+
+bool Matcher::load(std::string_view label) {
+    normalised_for_ = -1;
+    if (std::all_of(label.begin(), label.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        return true;
+    }
+    chars_.clear();
+    classes_.clear();
+    // Below U+0300 every character is a cluster of its own (no combining marks, no prepending
+    // or joining characters there): only labels with later characters need segmenting.
+    bool simple = true;
+    for (std::size_t i = 0; i < label.size();) {
+        const text::Decoded d = text::decode_at(label, i);
+        if (d.code_point >= 0x300) {
+            simple = false;
+            break;
+        }
+        chars_.push_back(d.code_point);
+        i += d.length;
+    }
+    if (simple) return false;  // a non-ASCII character begins some cluster
+    chars_.clear();
+    bool all_ascii_starts = true;
+    for (std::string_view grapheme : text::Graphemes(label)) {
+        const char32_t first = text::decode_at(grapheme, 0).code_point;
+        all_ascii_starts = all_ascii_starts && first < 0x80;
+        chars_.push_back(first);
+    }
+    return all_ascii_starts;
+}
+
+std::optional<std::uint32_t> Matcher::match(const Pattern& pattern, std::string_view label,
+                                            std::vector<std::uint32_t>* positions) {
+    const bool bytes = load(label);
+    const std::size_t first_position = positions ? positions->size() : 0;
+    std::uint32_t total = 0;
+    for (const Atom& atom : pattern.atoms) {
+        const std::optional<std::uint16_t> score =
+            atom_score(atom, label, bytes, atom.negated ? nullptr : positions);
+        if (score.has_value() == atom.negated) {
+            if (positions) positions->resize(first_position);
+            return std::nullopt;
+        }
+        if (score) total += *score;
+    }
+    if (positions) {
+        const auto begin = positions->begin() + static_cast<std::ptrdiff_t>(first_position);
+        std::sort(begin, positions->end());
+        positions->erase(std::unique(begin, positions->end()), positions->end());
+    }
+    return total;
+}
+
+std::optional<std::uint16_t> Matcher::match_atom(const Atom& atom, std::string_view label,
+                                                 std::vector<std::uint32_t>* positions) {
+    return atom_score(atom, label, load(label), positions);
+}
+
+std::optional<std::uint16_t> Matcher::atom_score(const Atom& atom, std::string_view label, bool bytes,
+                                                 std::vector<std::uint32_t>* positions) {
+    if (bytes) {
+        const ByteView view{label, atom.ignore_case};
+        if (atom.text.size() > view.size()) return std::nullopt;
+        return atom.kind == AtomKind::Fuzzy ? fuzzy(view, atom, positions) : contiguous(view, atom, positions);
+    }
+    if (atom.text.size() > chars_.size()) return std::nullopt;
+    // The label as this atom compares it, kept while the next atom compares the same way.
+    const int flags = (atom.ignore_case ? 1 : 0) | (atom.fold_accents ? 2 : 0);
+    if (normalised_for_ != flags) {
+        normalised_.resize(chars_.size());
+        for (std::size_t i = 0; i < chars_.size(); ++i) {
+            normalised_[i] = detail::normalise(chars_[i], atom.ignore_case, atom.fold_accents);
+        }
+        normalised_for_ = flags;
+    }
+    const CharView view{normalised_, chars_, &classes_};
+    return atom.kind == AtomKind::Fuzzy ? fuzzy(view, atom, positions) : contiguous(view, atom, positions);
+}
+
+template <class View>
+std::optional<std::uint16_t> Matcher::contiguous(const View& view, const Atom& atom,
+                                                 std::vector<std::uint32_t>* positions) {
+    const std::u32string& p = atom.text;
+    const std::size_t m = p.size();
+    const std::size_t n = view.size();
+    std::size_t first_start = 0;
+    std::size_t last_start = n - m;
+    switch (atom.kind) {
+        case AtomKind::Prefix: last_start = 0; break;
+        case AtomKind::Suffix: first_start = n - m; break;
+        case AtomKind::Exact:
+            if (m != n) return std::nullopt;
+            break;
+        default: break;
+    }
+    std::optional<std::int32_t> best;
+    std::size_t best_start = 0;
+    for (std::size_t start = first_start; start <= last_start; ++start) {
+        std::size_t k = 0;
+        while (k < m && view.at(start + k) == p[k]) ++k;
+        if (k < m) continue;
+        view.prepare_bonuses();
+        found_.clear();
+        for (k = 0; k < m; ++k) found_.push_back(static_cast<std::uint32_t>(start + k));
+        const std::int32_t score = positions_score(view, std::span<const std::uint32_t>(found_));
+        if (!best || score > *best) {
+            best = score;
+            best_start = start;
+        }
+    }
+    if (!best) return std::nullopt;
+    if (positions) {
+        for (std::size_t k = 0; k < m; ++k) positions->push_back(static_cast<std::uint32_t>(best_start + k));
+    }
+    return clamp_score(*best);
+}
+
+template <class View>
+std::optional<std::uint16_t> Matcher::fuzzy(const View& view, const Atom& atom,
+                                            std::vector<std::uint32_t>* positions) {
+    const std::u32string& p = atom.text;
+    const std::size_t m = p.size();
+    const std::size_t n = view.size();
+
+    // Greedy pass: the earliest place each character can go. It decides whether the atom
+    // matches at all; no alignment puts atom[i] before found_[i].
+    found_.resize(m);
+    std::size_t k = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+        if (view.at(j) == p[k]) {
+            found_[k] = static_cast<std::uint32_t>(j);
+            if (++k == m) break;
+        }
+    }
+    if (k < m) return std::nullopt;
+    const std::size_t first = found_.front();
+    // The last place the final character occurs bounds the span from the right.
+    std::size_t last = n - 1;
+    while (view.at(last) != p[m - 1]) --last;
+    const std::size_t width = last - first + 1;
+    view.prepare_bonuses();
+
+    if (m * width > max_alignment_cells) {
+        // Too large to align optimally: tighten the greedy alignment from its end backwards, so
+        // that it is as compact as its end allows.
+        k = m;
+        for (std::size_t j = found_.back() + 1; j-- > first && k > 0;) {
+            if (view.at(j) == p[k - 1]) found_[--k] = static_cast<std::uint32_t>(j);
+        }
+        const std::int32_t score = positions_score(view, std::span<const std::uint32_t>(found_));
+        if (positions) positions->insert(positions->end(), found_.begin(), found_.end());
+        return clamp_score(score);
+    }
+
+    bonus_.resize(width);
+    for (std::size_t j = 0; j < width; ++j) bonus_[j] = view.bonus(first + j);
+    score_.resize(m * width);
+    run_.resize(m * width);
+    from_.resize(m * width);
+
+    // Row i: atom[i] at each position j of the span (relative to `first`). Cells before the
+    // greedy position of atom[i-1] are never read.
+    for (std::size_t j = 0; j < width; ++j) {
+        if (view.at(first + j) == p[0]) {
+            score_[j] = score_match + bonus_[j] * first_char_multiplier;
+            run_[j] = bonus_[j];
+        } else {
+            score_[j] = impossible;
+        }
+    }
+    for (std::size_t i = 1; i < m; ++i) {
+        const std::int32_t* above = &score_[(i - 1) * width];
+        const std::uint8_t* above_run = &run_[(i - 1) * width];
+        std::int32_t* row = &score_[i * width];
+        std::uint8_t* row_run = &run_[i * width];
+        std::int32_t* row_from = &from_[i * width];
+        const std::size_t start = found_[i - 1] - first;  // first valid cell of the row above
+        row[start] = impossible;
+        // The best alignment of atom[0..i) ending at least two places before j, less its gap.
+        std::int32_t gapped = impossible;
+        std::int32_t gapped_from = -1;
+        for (std::size_t j = start + 1; j < width; ++j) {
+            if (j >= start + 2) {
+                gapped -= gap_extension;
+                const std::int32_t opened = above[j - 2] - gap_start;
+                if (above[j - 2] > impossible && opened >= gapped) {
+                    gapped = opened;
+                    gapped_from = static_cast<std::int32_t>(j - 2);
+                }
+            }
+            row[j] = impossible;
+            if (view.at(first + j) != p[i]) continue;
+            if (above[j - 1] > impossible) {
+                const std::uint8_t run = std::max({above_run[j - 1], bonus_[j], bonus_consecutive});
+                row[j] = above[j - 1] + score_match + run;
+                row_run[j] = run;
+                row_from[j] = static_cast<std::int32_t>(j - 1);
+            }
+            if (gapped > impossible && gapped + score_match + bonus_[j] > row[j]) {
+                row[j] = gapped + score_match + bonus_[j];
+                row_run[j] = bonus_[j];
+                row_from[j] = gapped_from;
+            }
+        }
+    }
+
+    const std::int32_t* last_row = &score_[(m - 1) * width];
+    std::size_t end = found_[m - 1] - first;
+    for (std::size_t j = end + 1; j < width; ++j) {
+        if (last_row[j] > last_row[end]) end = j;
+    }
+    if (positions) {
+        const std::size_t at = positions->size();
+        positions->resize(at + m);
+        std::size_t j = end;
+        for (std::size_t i = m; i-- > 0;) {
+            (*positions)[at + i] = static_cast<std::uint32_t>(first + j);
+            if (i > 0) j = static_cast<std::size_t>(from_[i * width + j]);
+        }
+    }
+    return clamp_score(last_row[end]);
+}
+
+}  // namespace platform::fuzzy
