@@ -13,7 +13,8 @@ boost::asio::awaitable<std::expected<Database, Error>> finish_open(
 
 }  // namespace
 
-// Not a coroutine: the arguments are moved into the job here, outside any coroutine frame.
+// Not a coroutine: g++ 12 destroys a lambda temporary with non-trivial captures twice when it is
+// created inside a co_await expression, so the job is built here, outside any coroutine frame.
 boost::asio::awaitable<std::expected<Database, Error>> Database::open(std::filesystem::path path, OpenOptions options,
                                                                        std::string thread_name) {
   Database database(std::make_unique<State>(thread_name));

@@ -38,8 +38,9 @@ class Database {
   ~Database() = default;
 
   // Runs f(Connection&) on the worker thread and returns its result. Jobs run in the order they
-  // were started. f must not capture references to the awaiting coroutine's locals that die
-  // before the result arrives (the coroutine waits, so its own locals are safe).
+  // were started. References to the awaiting coroutine's locals are safe (it waits). With g++ 12,
+  // name a job that owns non-trivial captures before awaiting it: a lambda temporary inside a
+  // co_await expression gets destroyed twice.
   template <class F>
   auto run(F f) -> boost::asio::awaitable<std::invoke_result_t<F&, Connection&>> {
     using Result = std::invoke_result_t<F&, Connection&>;

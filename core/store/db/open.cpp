@@ -1,0 +1,138 @@
+#include "core/store/open.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "core/store/db/inspect.hpp"
+#include "core/store/db/schema.hpp"
+#include "core/store/task.hpp"
+#include "platform/runtime/blocking.hpp"
+#include "platform/sqlite/database.hpp"
+
+namespace ovla::core {
+namespace {
+
+using platform::runtime::Task;
+using platform::sqlite::Connection;
+using platform::sqlite::Database;
+using platform::sqlite::OpenMode;
+using platform::sqlite::OpenOptions;
+
+// Whether a file exists (following symbolic links); "not found" is no error.
+std::expected<bool, std::error_code> file_exists(const std::filesystem::path& path) {
+  std::error_code error;
+  bool exists = std::filesystem::exists(path, error);
+  if (error) return std::unexpected(error);
+  return exists;
+}
+
+// Creates the file when missing and makes its permission bits 0600, without writing to it and
+// without following a symbolic link in its place.
+std::expected<void, std::error_code> prepare_file(const std::filesystem::path& path) {
+  auto os_error = [] { return std::error_code(errno, std::generic_category()); };
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd < 0) return std::unexpected(os_error());
+  std::error_code failure;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    failure = os_error();
+  } else if ((st.st_mode & 0777) != 0600 && ::fchmod(fd, 0600) != 0) {
+    failure = os_error();
+  }
+  if (::close(fd) != 0 && !failure) failure = os_error();
+  if (failure) return std::unexpected(failure);
+  return {};
+}
+
+// Runs a file-system job on the runtime's blocking pool; the job itself never throws, but a
+// failure of the pool is still reported as an I/O error.
+template <class F>
+Task<std::invoke_result_t<F&>> on_blocking_pool(F job) {
+  auto result = co_await platform::runtime::spawn_blocking(std::move(job));
+  if (!result) co_return std::unexpected(std::make_error_code(std::errc::io_error));
+  co_return std::move(*result);
+}
+
+// Note for every coroutine here: g++ 12 destroys a lambda temporary that owns non-trivial
+// captures twice when it appears inside a co_await expression. Jobs are therefore named first.
+
+Task<StoreResult<DatabaseClass>> classify_with(std::filesystem::path path, bool has_wal) {
+  OpenOptions options;
+  options.mode = OpenMode::ReadOnly;
+  options.immutable = !has_wal;
+  auto db = co_await Database::open(path, options, "ovla-db-inspect");
+  if (!db) co_return std::unexpected(StoreError::database(db.error()));
+  auto found = co_await db->run([](Connection& c) { return database_inspect(c); });
+  auto closed = co_await db->close();
+  if (!closed) co_return std::unexpected(StoreError::database(closed.error()));
+  if (!found) co_return std::unexpected(StoreError::database(found.error()));
+  co_return std::move(*found);
+}
+
+OpenOptions history_options() {
+  OpenOptions options;
+  options.mode = OpenMode::ReadWrite;
+  options.journal_mode = "WAL";
+  options.synchronous = "NORMAL";
+  options.foreign_keys = true;
+  return options;
+}
+
+}  // namespace
+
+Task<StoreResult<DatabaseClass>> database_classify(std::filesystem::path path) {
+  std::filesystem::path wal = path;
+  wal += "-wal";
+  auto test_wal = std::bind(file_exists, std::move(wal));
+  auto has_wal = co_await on_blocking_pool(std::move(test_wal));
+  if (!has_wal) co_return std::unexpected(StoreError::io(has_wal.error()));
+  co_return co_await classify_with(path, *has_wal);
+}
+
+Task<StoreResult<std::optional<StoreProfile>>> database_identify(std::filesystem::path path) {
+  auto found = co_await database_classify(path);
+  if (!found) co_return std::unexpected(found.error());
+  const auto* marked = std::get_if<DatabaseClass::Marked>(&found->kind);
+  if (marked && marked->mark == store_profile_mark(StoreProfile::Demo)) co_return StoreProfile::Demo;
+  if (marked && marked->mark == store_profile_mark(StoreProfile::Signal)) co_return StoreProfile::Signal;
+  co_return std::nullopt;
+}
+
+Task<StoreResult<Store>> store_open(std::filesystem::path path, StoreProfile profile) {
+  // Nothing touches the file until the profile rule has admitted it.
+  auto test_file = std::bind(file_exists, path);
+  auto exists = co_await on_blocking_pool(std::move(test_file));
+  if (!exists) co_return std::unexpected(StoreError::io(exists.error()));
+  if (*exists) {
+    auto found = co_await database_classify(path);
+    if (!found) co_return std::unexpected(found.error());
+    auto admitted = database_profile_kind(*found, profile);
+    if (!admitted) co_return std::unexpected(StoreError::profile(admitted.error()));
+  }
+
+  auto prepare = std::bind(prepare_file, path);
+  auto prepared = co_await on_blocking_pool(std::move(prepare));
+  if (!prepared) co_return std::unexpected(StoreError::io(prepared.error()));
+
+  auto db = co_await Database::open(path, history_options(), "ovla-db");
+  if (!db) co_return std::unexpected(StoreError::database(db.error()));
+  auto migrated = co_await db->run([](Connection& c) { return platform::sqlite::migrate(c, history_migrations()); });
+  if (!migrated) {
+    (void)co_await db->close();
+    co_return std::unexpected(StoreError::migration(migrated.error()));
+  }
+
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto spawned = store_spawn(executor, StoreBackend(std::move(*db)));
+  // The second inspection runs on the store's own connection and writes the mark.
+  auto claimed = co_await spawned.store.claim_profile(profile);
+  if (!claimed) co_return std::unexpected(claimed.error());
+  co_return std::move(spawned.store);
+}
+
+}  // namespace ovla::core

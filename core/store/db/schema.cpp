@@ -1,0 +1,146 @@
+#include "core/store/db/schema.hpp"
+
+namespace ovla::core {
+namespace {
+
+constexpr std::string_view initial = R"sql(
+CREATE TABLE recipients (
+  service_id TEXT NOT NULL PRIMARY KEY,
+  contact_name TEXT,
+  profile_name TEXT,
+  phone TEXT
+) STRICT;
+
+CREATE TABLE conversations (
+  id TEXT NOT NULL PRIMARY KEY,
+  kind TEXT NOT NULL CHECK (kind IN ('direct', 'group')),
+  peer TEXT REFERENCES recipients (service_id),
+  title TEXT,
+  last_activity INTEGER,
+  unread_count INTEGER NOT NULL DEFAULT 0 CHECK (unread_count >= 0),
+  CHECK ((kind = 'direct') = (peer IS NOT NULL))
+) STRICT;
+
+CREATE TABLE group_members (
+  group_id TEXT NOT NULL REFERENCES conversations (id) ON DELETE CASCADE,
+  service_id TEXT NOT NULL,
+  PRIMARY KEY (group_id, service_id)
+) STRICT;
+
+CREATE TABLE conversation_state (
+  conversation_id TEXT NOT NULL PRIMARY KEY REFERENCES conversations (id) ON DELETE CASCADE,
+  hidden INTEGER NOT NULL DEFAULT 0 CHECK (hidden IN (0, 1)),
+  archived INTEGER NOT NULL DEFAULT 0 CHECK (archived IN (0, 1)),
+  pinned INTEGER,
+  muted_until INTEGER,
+  draft TEXT
+) STRICT;
+
+CREATE TABLE messages (
+  id INTEGER NOT NULL PRIMARY KEY,
+  conversation_id TEXT NOT NULL REFERENCES conversations (id) ON DELETE CASCADE,
+  sender TEXT NOT NULL,
+  sent_at INTEGER NOT NULL,
+  received_at INTEGER NOT NULL,
+  body TEXT,
+  quote_sender TEXT,
+  quote_sent_at INTEGER,
+  quote_preview TEXT,
+  edited_at INTEGER,
+  deleted INTEGER NOT NULL DEFAULT 0 CHECK (deleted IN (0, 1)),
+  direction TEXT NOT NULL CHECK (direction IN ('incoming', 'outgoing')),
+  status TEXT CHECK (status IN ('sending', 'sent', 'delivered', 'read', 'failed')),
+  UNIQUE (sender, sent_at),
+  CHECK ((direction = 'incoming') = (status IS NULL)),
+  CHECK ((quote_sender IS NULL) = (quote_sent_at IS NULL))
+) STRICT;
+
+CREATE INDEX messages_by_conversation ON messages (conversation_id, sent_at, sender);
+
+CREATE TABLE reactions (
+  message_id INTEGER NOT NULL REFERENCES messages (id) ON DELETE CASCADE,
+  sender TEXT NOT NULL,
+  emoji TEXT NOT NULL,
+  PRIMARY KEY (message_id, sender)
+) STRICT;
+
+CREATE TABLE attachments (
+  id INTEGER NOT NULL PRIMARY KEY,
+  message_id INTEGER NOT NULL REFERENCES messages (id) ON DELETE CASCADE,
+  backend_id TEXT NOT NULL,
+  content_type TEXT NOT NULL,
+  file_name TEXT,
+  size INTEGER CHECK (size >= 0),
+  local_path TEXT
+) STRICT;
+
+CREATE INDEX attachments_by_message ON attachments (message_id);
+
+CREATE TABLE app_state (
+  key TEXT NOT NULL PRIMARY KEY,
+  value TEXT NOT NULL
+) STRICT;
+)sql";
+
+constexpr std::string_view allowlist = R"sql(
+ALTER TABLE conversation_state ADD COLUMN allowed INTEGER NOT NULL DEFAULT 0 CHECK (allowed IN (0, 1));
+)sql";
+
+constexpr std::string_view notify = R"sql(
+ALTER TABLE conversation_state ADD COLUMN notify TEXT NOT NULL DEFAULT 'all' CHECK (notify IN ('all', 'mentions'));
+)sql";
+
+constexpr std::string_view nicknames = R"sql(
+ALTER TABLE recipients ADD COLUMN nickname TEXT;
+)sql";
+
+constexpr std::string_view mentions = R"sql(
+CREATE TABLE mentions (
+  message_id INTEGER NOT NULL REFERENCES messages (id) ON DELETE CASCADE,
+  start INTEGER NOT NULL,
+  length INTEGER NOT NULL,
+  service_id TEXT NOT NULL,
+  PRIMARY KEY (message_id, start)
+) STRICT;
+)sql";
+
+constexpr std::string_view attachments = R"sql(
+ALTER TABLE attachments ADD COLUMN width INTEGER CHECK (width >= 0);
+ALTER TABLE attachments ADD COLUMN height INTEGER CHECK (height >= 0);
+ALTER TABLE attachments ADD COLUMN status TEXT NOT NULL DEFAULT 'remote'
+  CHECK (status IN ('remote', 'downloaded', 'failed'));
+)sql";
+
+constexpr std::string_view voice_notes = R"sql(
+ALTER TABLE attachments ADD COLUMN voice_note INTEGER NOT NULL DEFAULT 0 CHECK (voice_note IN (0, 1));
+ALTER TABLE attachments ADD COLUMN duration_secs INTEGER CHECK (duration_secs >= 0);
+ALTER TABLE attachments ADD COLUMN waveform BLOB;
+ALTER TABLE attachments ADD COLUMN transcript TEXT;
+ALTER TABLE attachments ADD COLUMN transcript_source TEXT CHECK (transcript_source IN ('local', 'remote'));
+ALTER TABLE conversation_state ADD COLUMN remote_transcription INTEGER NOT NULL DEFAULT 0
+  CHECK (remote_transcription IN (0, 1));
+)sql";
+
+constexpr std::string_view receipts = R"sql(
+CREATE TABLE message_receipts (
+  sender TEXT NOT NULL,
+  sent_at INTEGER NOT NULL,
+  recipient TEXT NOT NULL,
+  status TEXT NOT NULL CHECK (status IN ('delivered', 'read')),
+  updated_at INTEGER NOT NULL,
+  PRIMARY KEY (sender, sent_at, recipient),
+  FOREIGN KEY (sender, sent_at) REFERENCES messages (sender, sent_at) ON DELETE CASCADE
+) STRICT;
+)sql";
+
+constexpr platform::sqlite::Migration migrations[] = {
+    {1, "initial", initial},       {2, "allowlist", allowlist},       {3, "notify", notify},
+    {4, "nicknames", nicknames},   {5, "mentions", mentions},         {6, "attachments", attachments},
+    {7, "voice notes", voice_notes}, {8, "receipts", receipts},
+};
+
+}  // namespace
+
+std::span<const platform::sqlite::Migration> history_migrations() { return migrations; }
+
+}  // namespace ovla::core

@@ -1,0 +1,49 @@
+#include "core/store/store_error.hpp"
+
+namespace ovla::core {
+namespace {
+
+template <class... Fs>
+struct overloaded : Fs... {
+  using Fs::operator()...;
+};
+
+}  // namespace
+
+std::string profile_refusal_display(const ProfileRefusal& refusal) {
+  using R = ProfileRefusal;
+  return std::visit(
+      overloaded{
+          [](const R::DemoDatabase&) { return std::string("this is a demo database: run `ovla demo` to use it"); },
+          [](const R::SignalDatabase&) {
+            return std::string("this database belongs to a Signal account; `ovla demo` never opens it");
+          },
+          [](const R::UnmarkedHistory&) {
+            return std::string(
+                "this database already has history and isn't marked as a demo database; `ovla demo` never opens it");
+          },
+          [](const R::Unknown& u) {
+            return "this database is marked as `" + u.mark + "`, which this version of ovla doesn't know";
+          },
+      },
+      refusal.kind);
+}
+
+std::string store_error_display(const StoreError& error) {
+  using E = StoreError;
+  return std::visit(
+      overloaded{
+          [](const E::Database& e) { return "database error: " + platform::sqlite::error_display(e.error); },
+          [](const E::Migration& e) {
+            return "database migration failed: " + platform::sqlite::migration_error_display(e.error);
+          },
+          [](const E::Io& e) { return "could not prepare the database file: " + e.error.message(); },
+          [](const E::Corrupt& e) { return "corrupt value in the database: " + e.name; },
+          [](const E::OutOfRange& e) { return "value out of range: " + e.name; },
+          [](const E::Closed&) { return std::string("the store is closed"); },
+          [](const E::Profile& e) { return profile_refusal_display(e.refusal); },
+      },
+      error.kind);
+}
+
+}  // namespace ovla::core

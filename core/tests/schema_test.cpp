@@ -1,0 +1,297 @@
+#include "core/store/db/schema.hpp"
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/tests/store_fixture.hpp"
+
+namespace ovla::core {
+namespace {
+
+using platform::sqlite::Connection;
+using testing::TempDir;
+
+std::vector<std::vector<std::string>> rows(Connection& c, const std::string& sql) {
+  auto stmt = c.prepare_uncached(sql);
+  EXPECT_TRUE(stmt.has_value()) << sql;
+  std::vector<std::vector<std::string>> out;
+  while (stmt->step().value_or(false)) {
+    std::vector<std::string> row;
+    for (int i = 0; i < stmt->column_count(); ++i) row.push_back(stmt->read_text(i).value_or("NULL"));
+    out.push_back(row);
+  }
+  return out;
+}
+
+class SchemaTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db = testing::connect(dir / "ovla.db");
+    auto applied = platform::sqlite::migrate(db, history_migrations());
+    ASSERT_TRUE(applied.has_value()) << platform::sqlite::migration_error_display(applied.error());
+    EXPECT_EQ(*applied, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+  }
+
+  TempDir dir;
+  Connection db;
+};
+
+TEST_F(SchemaTest, MigrationsHaveTheirVersionsAndDescriptions) {
+  std::vector<std::pair<std::int64_t, std::string>> listed;
+  for (const auto& m : history_migrations()) listed.emplace_back(m.version, std::string(m.description));
+  EXPECT_EQ(listed, (std::vector<std::pair<std::int64_t, std::string>>{{1, "initial"},
+                                                                        {2, "allowlist"},
+                                                                        {3, "notify"},
+                                                                        {4, "nicknames"},
+                                                                        {5, "mentions"},
+                                                                        {6, "attachments"},
+                                                                        {7, "voice notes"},
+                                                                        {8, "receipts"}}));
+}
+
+TEST_F(SchemaTest, TablesAndColumnsAreExactlyTheListedOnes) {
+  // name, type, not null, default, primary-key position
+  using Columns = std::vector<std::vector<std::string>>;
+  const std::map<std::string, Columns> expected = {
+      {"recipients",
+       {{"service_id", "TEXT", "1", "NULL", "1"},
+        {"contact_name", "TEXT", "0", "NULL", "0"},
+        {"profile_name", "TEXT", "0", "NULL", "0"},
+        {"phone", "TEXT", "0", "NULL", "0"},
+        {"nickname", "TEXT", "0", "NULL", "0"}}},
+      {"conversations",
+       {{"id", "TEXT", "1", "NULL", "1"},
+        {"kind", "TEXT", "1", "NULL", "0"},
+        {"peer", "TEXT", "0", "NULL", "0"},
+        {"title", "TEXT", "0", "NULL", "0"},
+        {"last_activity", "INTEGER", "0", "NULL", "0"},
+        {"unread_count", "INTEGER", "1", "0", "0"}}},
+      {"group_members", {{"group_id", "TEXT", "1", "NULL", "1"}, {"service_id", "TEXT", "1", "NULL", "2"}}},
+      {"conversation_state",
+       {{"conversation_id", "TEXT", "1", "NULL", "1"},
+        {"hidden", "INTEGER", "1", "0", "0"},
+        {"archived", "INTEGER", "1", "0", "0"},
+        {"pinned", "INTEGER", "0", "NULL", "0"},
+        {"muted_until", "INTEGER", "0", "NULL", "0"},
+        {"draft", "TEXT", "0", "NULL", "0"},
+        {"allowed", "INTEGER", "1", "0", "0"},
+        {"notify", "TEXT", "1", "'all'", "0"},
+        {"remote_transcription", "INTEGER", "1", "0", "0"}}},
+      {"messages",
+       {{"id", "INTEGER", "1", "NULL", "1"},
+        {"conversation_id", "TEXT", "1", "NULL", "0"},
+        {"sender", "TEXT", "1", "NULL", "0"},
+        {"sent_at", "INTEGER", "1", "NULL", "0"},
+        {"received_at", "INTEGER", "1", "NULL", "0"},
+        {"body", "TEXT", "0", "NULL", "0"},
+        {"quote_sender", "TEXT", "0", "NULL", "0"},
+        {"quote_sent_at", "INTEGER", "0", "NULL", "0"},
+        {"quote_preview", "TEXT", "0", "NULL", "0"},
+        {"edited_at", "INTEGER", "0", "NULL", "0"},
+        {"deleted", "INTEGER", "1", "0", "0"},
+        {"direction", "TEXT", "1", "NULL", "0"},
+        {"status", "TEXT", "0", "NULL", "0"}}},
+      {"reactions",
+       {{"message_id", "INTEGER", "1", "NULL", "1"},
+        {"sender", "TEXT", "1", "NULL", "2"},
+        {"emoji", "TEXT", "1", "NULL", "0"}}},
+      {"attachments",
+       {{"id", "INTEGER", "1", "NULL", "1"},
+        {"message_id", "INTEGER", "1", "NULL", "0"},
+        {"backend_id", "TEXT", "1", "NULL", "0"},
+        {"content_type", "TEXT", "1", "NULL", "0"},
+        {"file_name", "TEXT", "0", "NULL", "0"},
+        {"size", "INTEGER", "0", "NULL", "0"},
+        {"local_path", "TEXT", "0", "NULL", "0"},
+        {"width", "INTEGER", "0", "NULL", "0"},
+        {"height", "INTEGER", "0", "NULL", "0"},
+        {"status", "TEXT", "1", "'remote'", "0"},
+        {"voice_note", "INTEGER", "1", "0", "0"},
+        {"duration_secs", "INTEGER", "0", "NULL", "0"},
+        {"waveform", "BLOB", "0", "NULL", "0"},
+        {"transcript", "TEXT", "0", "NULL", "0"},
+        {"transcript_source", "TEXT", "0", "NULL", "0"}}},
+      {"app_state", {{"key", "TEXT", "1", "NULL", "1"}, {"value", "TEXT", "1", "NULL", "0"}}},
+      {"mentions",
+       {{"message_id", "INTEGER", "1", "NULL", "1"},
+        {"start", "INTEGER", "1", "NULL", "2"},
+        {"length", "INTEGER", "1", "NULL", "0"},
+        {"service_id", "TEXT", "1", "NULL", "0"}}},
+      {"message_receipts",
+       {{"sender", "TEXT", "1", "NULL", "1"},
+        {"sent_at", "INTEGER", "1", "NULL", "2"},
+        {"recipient", "TEXT", "1", "NULL", "3"},
+        {"status", "TEXT", "1", "NULL", "0"},
+        {"updated_at", "INTEGER", "1", "NULL", "0"}}},
+  };
+
+  std::vector<std::string> tables;
+  for (auto& row : rows(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name != '_migrations' ORDER BY name")) {
+    tables.push_back(row[0]);
+  }
+  std::vector<std::string> expected_tables;
+  for (const auto& [name, _] : expected) expected_tables.push_back(name);
+  EXPECT_EQ(tables, expected_tables);
+
+  for (const auto& [table, columns] : expected) {
+    EXPECT_EQ(rows(db, "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('" + table + "')"), columns)
+        << table;
+    EXPECT_EQ(rows(db, "SELECT strict FROM pragma_table_list WHERE name = '" + table + "'"),
+              (std::vector<std::vector<std::string>>{{"1"}}))
+        << table;
+  }
+}
+
+TEST_F(SchemaTest, IndexesAreTheTwoListedPlusTheMessageIdentity) {
+  EXPECT_EQ(rows(db, "SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
+            (std::vector<std::vector<std::string>>{{"attachments_by_message", "attachments"},
+                                                   {"messages_by_conversation", "messages"}}));
+  EXPECT_EQ(rows(db, "SELECT name FROM pragma_index_info('messages_by_conversation') ORDER BY seqno"),
+            (std::vector<std::vector<std::string>>{{"conversation_id"}, {"sent_at"}, {"sender"}}));
+  EXPECT_EQ(rows(db, "SELECT name FROM pragma_index_info('attachments_by_message') ORDER BY seqno"),
+            (std::vector<std::vector<std::string>>{{"message_id"}}));
+  // The UNIQUE (sender, sent_at) pair of messages.
+  auto unique = rows(db, "SELECT name FROM pragma_index_list('messages') WHERE origin = 'u' AND \"unique\" = 1");
+  ASSERT_EQ(unique.size(), 1u);
+  EXPECT_EQ(rows(db, "SELECT name FROM pragma_index_info('" + unique[0][0] + "') ORDER BY seqno"),
+            (std::vector<std::vector<std::string>>{{"sender"}, {"sent_at"}}));
+}
+
+TEST_F(SchemaTest, ForeignKeysAreTheListedOnes) {
+  // table -> referenced table, from, to, on delete
+  const std::map<std::string, std::vector<std::vector<std::string>>> expected = {
+      {"recipients", {}},
+      {"app_state", {}},
+      {"conversations", {{"recipients", "peer", "service_id", "NO ACTION"}}},
+      {"group_members", {{"conversations", "group_id", "id", "CASCADE"}}},
+      {"conversation_state", {{"conversations", "conversation_id", "id", "CASCADE"}}},
+      {"messages", {{"conversations", "conversation_id", "id", "CASCADE"}}},
+      {"reactions", {{"messages", "message_id", "id", "CASCADE"}}},
+      {"attachments", {{"messages", "message_id", "id", "CASCADE"}}},
+      {"mentions", {{"messages", "message_id", "id", "CASCADE"}}},
+      {"message_receipts",
+       {{"messages", "sender", "sender", "CASCADE"}, {"messages", "sent_at", "sent_at", "CASCADE"}}},
+  };
+  for (const auto& [table, keys] : expected) {
+    EXPECT_EQ(rows(db, "SELECT \"table\", \"from\", \"to\", on_delete FROM pragma_foreign_key_list('" + table +
+                           "') ORDER BY id, seq"),
+              keys)
+        << table;
+  }
+}
+
+class SchemaRulesTest : public SchemaTest {
+ protected:
+  void SetUp() override {
+    SchemaTest::SetUp();
+    testing::exec(db, R"sql(
+      INSERT INTO recipients (service_id) VALUES ('r1');
+      INSERT INTO conversations (id, kind, peer) VALUES ('direct:r1', 'direct', 'r1');
+      INSERT INTO conversations (id, kind, title) VALUES ('group:g', 'group', 'G');
+      INSERT INTO group_members (group_id, service_id) VALUES ('group:g', 'r1');
+      INSERT INTO conversation_state (conversation_id) VALUES ('group:g');
+      INSERT INTO messages (id, conversation_id, sender, sent_at, received_at, direction)
+        VALUES (1, 'group:g', 'r1', 10, 11, 'incoming');
+      INSERT INTO messages (id, conversation_id, sender, sent_at, received_at, direction, status)
+        VALUES (2, 'group:g', 'me', 20, 21, 'outgoing', 'sent');
+      INSERT INTO reactions (message_id, sender, emoji) VALUES (1, 'r1', 'x');
+      INSERT INTO attachments (message_id, backend_id, content_type) VALUES (1, 'b', 'image/png');
+      INSERT INTO mentions (message_id, start, length, service_id) VALUES (1, 0, 3, 'r1');
+      INSERT INTO message_receipts (sender, sent_at, recipient, status, updated_at) VALUES ('me', 20, 'r1', 'read', 30);
+    )sql");
+  }
+};
+
+TEST_F(SchemaRulesTest, RefusesRowsThatBreakAConstraint) {
+  const char* refused[] = {
+      "INSERT INTO conversations (id, kind) VALUES ('direct:x', 'direct')",
+      "INSERT INTO conversations (id, kind, peer) VALUES ('group:x', 'group', 'r1')",
+      "INSERT INTO conversations (id, kind, peer) VALUES ('direct:nobody', 'direct', 'nobody')",
+      "INSERT INTO conversations (id, kind, title) VALUES ('channel:x', 'channel', 't')",
+      "INSERT INTO conversations (id, kind, title, unread_count) VALUES ('group:y', 'group', 't', -1)",
+      "INSERT INTO messages (conversation_id, sender, sent_at, received_at, direction, status)"
+      " VALUES ('group:g', 'r2', 1, 1, 'incoming', 'sent')",
+      "INSERT INTO messages (conversation_id, sender, sent_at, received_at, direction)"
+      " VALUES ('group:g', 'r2', 1, 1, 'outgoing')",
+      "INSERT INTO messages (conversation_id, sender, sent_at, received_at, direction, quote_sender)"
+      " VALUES ('group:g', 'r2', 1, 1, 'incoming', 'r1')",
+      "INSERT INTO messages (conversation_id, sender, sent_at, received_at, direction, quote_sent_at)"
+      " VALUES ('group:g', 'r2', 1, 1, 'incoming', 5)",
+      "INSERT INTO messages (conversation_id, sender, sent_at, received_at, direction)"
+      " VALUES ('direct:r1', 'r1', 10, 12, 'incoming')",
+      "INSERT INTO messages (conversation_id, sender, sent_at, received_at, direction)"
+      " VALUES ('group:g', 'r2', 'ten', 1, 'incoming')",
+      "INSERT INTO messages (conversation_id, sender, sent_at, received_at, direction, deleted)"
+      " VALUES ('group:g', 'r2', 1, 1, 'incoming', 2)",
+      "INSERT INTO messages (conversation_id, sender, sent_at, received_at, direction)"
+      " VALUES ('group:nowhere', 'r2', 1, 1, 'incoming')",
+      "UPDATE messages SET status = 'queued' WHERE id = 2",
+      "INSERT INTO attachments (message_id, backend_id, content_type, size) VALUES (1, 'b', 't', -1)",
+      "INSERT INTO attachments (message_id, backend_id, content_type, width) VALUES (1, 'b', 't', -1)",
+      "INSERT INTO attachments (message_id, backend_id, content_type, height) VALUES (1, 'b', 't', -1)",
+      "INSERT INTO attachments (message_id, backend_id, content_type, duration_secs) VALUES (1, 'b', 't', -1)",
+      "INSERT INTO attachments (message_id, backend_id, content_type, status) VALUES (1, 'b', 't', 'downloading')",
+      "INSERT INTO attachments (message_id, backend_id, content_type, transcript_source) VALUES (1, 'b', 't', 'demo')",
+      "INSERT INTO attachments (message_id, backend_id, content_type, voice_note) VALUES (1, 'b', 't', 2)",
+      "INSERT INTO reactions (message_id, sender, emoji) VALUES (1, 'r1', 'y')",
+      "INSERT INTO reactions (message_id, sender, emoji) VALUES (99, 'r1', 'y')",
+      "INSERT INTO mentions (message_id, start, length, service_id) VALUES (1, 0, 1, 'r2')",
+      "INSERT INTO message_receipts (sender, sent_at, recipient, status, updated_at) VALUES ('me', 99, 'r1', 'read', 1)",
+      "INSERT INTO message_receipts (sender, sent_at, recipient, status, updated_at) VALUES ('me', 20, 'r2', 'sent', 1)",
+      "INSERT INTO conversation_state (conversation_id, hidden) VALUES ('direct:r1', 2)",
+      "INSERT INTO conversation_state (conversation_id, notify) VALUES ('direct:r1', 'none')",
+      "INSERT INTO conversation_state (conversation_id, remote_transcription) VALUES ('direct:r1', 2)",
+      "DELETE FROM recipients WHERE service_id = 'r1'",
+  };
+  for (const char* sql : refused) {
+    auto r = db.execute(sql);
+    EXPECT_FALSE(r.has_value()) << sql;
+    if (!r) {
+      EXPECT_EQ(r.error().primary_code(), 19 /* SQLITE_CONSTRAINT */) << sql << ": " << r.error().message;
+    }
+  }
+}
+
+TEST_F(SchemaRulesTest, DeletesCascade) {
+  testing::exec(db, "DELETE FROM messages WHERE id = 1");
+  for (const char* table : {"reactions", "attachments", "mentions"}) {
+    EXPECT_EQ(testing::query_text(db, std::string("SELECT count(*) FROM ") + table), "0") << table;
+  }
+  testing::exec(db, "DELETE FROM messages WHERE id = 2");
+  EXPECT_EQ(testing::query_text(db, "SELECT count(*) FROM message_receipts"), "0");
+
+  testing::exec(db, "INSERT INTO messages (conversation_id, sender, sent_at, received_at, direction)"
+                    " VALUES ('group:g', 'r1', 40, 41, 'incoming')");
+  testing::exec(db, "DELETE FROM conversations WHERE id = 'group:g'");
+  for (const char* table : {"messages", "conversation_state", "group_members"}) {
+    EXPECT_EQ(testing::query_text(db, std::string("SELECT count(*) FROM ") + table), "0") << table;
+  }
+}
+
+TEST(SchemaUpgrade, AFileAtVersionFiveReceivesSixToEightAndKeepsItsRows) {
+  TempDir dir;
+  Connection db = testing::connect(dir / "ovla.db");
+  ASSERT_TRUE(platform::sqlite::migrate(db, history_migrations().first(5)));
+  testing::exec(db, R"sql(
+    INSERT INTO conversations (id, kind, title) VALUES ('group:g', 'group', 'G');
+    INSERT INTO conversation_state (conversation_id, allowed, notify) VALUES ('group:g', 1, 'mentions');
+    INSERT INTO messages (id, conversation_id, sender, sent_at, received_at, direction)
+      VALUES (1, 'group:g', 'r1', 10, 11, 'incoming');
+    INSERT INTO attachments (message_id, backend_id, content_type, size) VALUES (1, 'b', 'image/png', 5);
+  )sql");
+
+  auto applied = platform::sqlite::migrate(db, history_migrations());
+  ASSERT_TRUE(applied.has_value());
+  EXPECT_EQ(*applied, (std::vector<std::int64_t>{6, 7, 8}));
+  EXPECT_EQ(rows(db, "SELECT size, status, voice_note FROM attachments"),
+            (std::vector<std::vector<std::string>>{{"5", "remote", "0"}}));
+  EXPECT_EQ(rows(db, "SELECT allowed, notify, remote_transcription FROM conversation_state"),
+            (std::vector<std::vector<std::string>>{{"1", "mentions", "0"}}));
+  EXPECT_EQ(testing::query_text(db, "SELECT count(*) FROM message_receipts"), "0");
+}
+
+}  // namespace
+}  // namespace ovla::core

@@ -1,0 +1,146 @@
+#include "core/store/task.hpp"
+
+#include <boost/asio/io_context.hpp>
+
+#include <gtest/gtest.h>
+
+#include "core/store/db/schema.hpp"
+#include "core/store/open.hpp"
+#include "core/tests/store_fixture.hpp"
+#include "platform/runtime/oneshot.hpp"
+
+namespace ovla::core {
+namespace {
+
+using platform::runtime::OneshotReceiver;
+using testing::TempDir;
+
+// Drives the store task directly: requests are queued on the channel before the task runs, so
+// the order of events is fixed.
+class StoreTaskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto c = testing::connect(path);
+    ASSERT_TRUE(platform::sqlite::migrate(c, history_migrations()));
+  }
+
+  platform::sqlite::Database open_db() {
+    platform::sqlite::OpenOptions options;
+    options.journal_mode = "WAL";
+    auto db = testing::run(io, platform::sqlite::Database::open(path, options));
+    if (!db) {
+      ADD_FAILURE() << db.error().message;
+      std::abort();
+    }
+    return std::move(*db);
+  }
+
+  StoreRequest claim(StoreProfile profile, std::vector<OneshotReceiver<StoreResult<void>>>& replies) {
+    auto [tx, rx] = platform::runtime::oneshot<StoreResult<void>>(io.get_executor());
+    replies.push_back(std::move(rx));
+    return StoreRequest{StoreRequest::ClaimProfile{profile, std::move(tx)}};
+  }
+
+  StoreRequest close(std::vector<OneshotReceiver<StoreResult<void>>>& replies) {
+    auto [tx, rx] = platform::runtime::oneshot<StoreResult<void>>(io.get_executor());
+    replies.push_back(std::move(rx));
+    return StoreRequest{StoreRequest::Close{std::move(tx)}};
+  }
+
+  // Each reply as its display text, "ok" for success and "dropped" for a slot dropped unanswered.
+  std::vector<std::string> outcomes(std::vector<OneshotReceiver<StoreResult<void>>>& replies) {
+    std::vector<std::string> out;
+    for (auto& r : replies) {
+      auto got = r.try_recv();
+      if (!got) out.push_back("dropped");
+      else out.push_back(got->has_value() ? "ok" : store_error_display(got->error()));
+    }
+    return out;
+  }
+
+  TempDir dir;
+  std::filesystem::path path = dir / "ovla.db";
+  boost::asio::io_context io;
+};
+
+TEST_F(StoreTaskTest, QueuedRequestsStillRunWhenTheLastHandleGoesAway) {
+  auto [sender, receiver] = platform::runtime::bounded_channel<StoreRequest>(io.get_executor(), store_channel_capacity);
+  std::vector<OneshotReceiver<StoreResult<void>>> replies;
+  ASSERT_TRUE(sender.try_send(claim(StoreProfile::Demo, replies)));
+  ASSERT_TRUE(sender.try_send(claim(StoreProfile::Demo, replies)));
+  ASSERT_TRUE(sender.try_send(claim(StoreProfile::Signal, replies)));
+  { auto gone = std::move(sender); }
+
+  auto task = platform::runtime::spawn(io.get_executor(), store_task(StoreBackend(open_db()), std::move(receiver)));
+  testing::drain(io);
+  EXPECT_TRUE(task.is_finished());
+  EXPECT_EQ(outcomes(replies),
+            (std::vector<std::string>{"ok", "ok", "this is a demo database: run `ovla demo` to use it"}));
+  // The task closed its connection, the last one, which removes the write-ahead log.
+  EXPECT_FALSE(std::filesystem::exists(dir / "ovla.db-wal"));
+  auto c = testing::connect(path, false);
+  EXPECT_EQ(testing::query_text(c, "SELECT value FROM app_state WHERE key = 'profile'"), "demo");
+}
+
+TEST_F(StoreTaskTest, RequestsBehindCloseAreDroppedAndLaterSendsFail) {
+  auto [sender, receiver] = platform::runtime::bounded_channel<StoreRequest>(io.get_executor(), store_channel_capacity);
+  std::vector<OneshotReceiver<StoreResult<void>>> replies;
+  ASSERT_TRUE(sender.try_send(claim(StoreProfile::Signal, replies)));
+  ASSERT_TRUE(sender.try_send(close(replies)));
+  ASSERT_TRUE(sender.try_send(claim(StoreProfile::Demo, replies)));
+
+  auto task = platform::runtime::spawn(io.get_executor(), store_task(StoreBackend(open_db()), std::move(receiver)));
+  testing::drain(io);
+  EXPECT_TRUE(task.is_finished());
+  EXPECT_EQ(outcomes(replies), (std::vector<std::string>{"ok", "ok", "dropped"}));
+  EXPECT_TRUE(sender.is_closed());
+  // The request behind Close was not executed: a demo claim would have been refused, not dropped,
+  // and the mark is the one of the first claim.
+  auto c = testing::connect(path, false);
+  EXPECT_EQ(testing::query_text(c, "SELECT value FROM app_state WHERE key = 'profile'"), "signal");
+}
+
+TEST_F(StoreTaskTest, AReplyNobodyWaitsForDoesNotDisturbTheNextRequest) {
+  auto [sender, receiver] = platform::runtime::bounded_channel<StoreRequest>(io.get_executor(), store_channel_capacity);
+  std::vector<OneshotReceiver<StoreResult<void>>> replies;
+  ASSERT_TRUE(sender.try_send(claim(StoreProfile::Demo, replies)));
+  replies.clear();  // the caller stopped waiting
+  ASSERT_TRUE(sender.try_send(claim(StoreProfile::Demo, replies)));
+  ASSERT_TRUE(sender.try_send(close(replies)));
+
+  auto task = platform::runtime::spawn(io.get_executor(), store_task(StoreBackend(open_db()), std::move(receiver)));
+  testing::drain(io);
+  EXPECT_EQ(outcomes(replies), (std::vector<std::string>{"ok", "ok"}));
+  auto c = testing::connect(path, false);
+  EXPECT_EQ(testing::query_text(c, "SELECT value FROM app_state WHERE key = 'profile'"), "demo");
+}
+
+TEST_F(StoreTaskTest, EveryHandleGetsClosedAfterClose) {
+  auto spawned = store_spawn(io.get_executor(), StoreBackend(open_db()));
+  Store other = spawned.store;
+  ASSERT_TRUE(testing::run(io, spawned.store.claim_profile(StoreProfile::Signal)).has_value());
+  ASSERT_TRUE(testing::run(io, other.close()).has_value());
+  for (Store* handle : {&spawned.store, &other}) {
+    auto claimed = testing::run(io, handle->claim_profile(StoreProfile::Signal));
+    ASSERT_FALSE(claimed.has_value());
+    EXPECT_TRUE(claimed.error().is<StoreError::Closed>());
+    EXPECT_EQ(store_error_display(claimed.error()), "the store is closed");
+    EXPECT_FALSE(testing::run(io, handle->close()).has_value());
+  }
+}
+
+TEST_F(StoreTaskTest, ClaimsThroughTheHandleApplyTheProfileRule) {
+  auto spawned = store_spawn(io.get_executor(), StoreBackend(open_db()));
+  Store& store = spawned.store;
+  EXPECT_TRUE(testing::run(io, store.claim_profile(StoreProfile::Demo)).has_value());
+  EXPECT_TRUE(testing::run(io, store.claim_profile(StoreProfile::Demo)).has_value());
+  auto refused = testing::run(io, store.claim_profile(StoreProfile::Signal));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(store_error_display(refused.error()), "this is a demo database: run `ovla demo` to use it");
+  // A failed request does not stop the task.
+  EXPECT_TRUE(testing::run(io, store.claim_profile(StoreProfile::Demo)).has_value());
+  EXPECT_TRUE(testing::run(io, store.close()).has_value());
+}
+
+}  // namespace
+}  // namespace ovla::core
