@@ -68,10 +68,13 @@ function(ovla_bench name)
 endfunction()
 
 # ovla_use_asio_pch(target): precompile Boost.Asio and the standard headers that come with it for a
-# target that uses Asio heavily; parsing them dominates the compile time of every such file.
-# ccache caches these compiles too once it may trust the precompiled header (sloppiness below).
+# target that uses Asio heavily. Off unless OVLA_ASIO_PCH is set: measured with g++ 12 on this code,
+# the precompiled header (150-210 MB with -g and the sanitizers) costs more to load than parsing
+# Asio does (about 6 s of a 30-40 s compile; coroutine code generation dominates), so a build with it
+# was slower, not faster. Call it anyway from Asio-heavy targets so the switch reaches them.
+option(OVLA_ASIO_PCH "Precompile Boost.Asio for Asio-heavy targets" OFF)
 function(ovla_use_asio_pch target)
-  if(NOT TARGET ${target})
+  if(NOT OVLA_ASIO_PCH OR NOT TARGET ${target})
     return()
   endif()
   target_precompile_headers(${target} PRIVATE
@@ -80,9 +83,9 @@ function(ovla_use_asio_pch target)
     <boost/asio/co_spawn.hpp>
     <boost/asio/use_awaitable.hpp>
     <boost/asio/any_completion_handler.hpp>
-    <boost/asio/append.hpp>
     <expected> <functional> <memory> <optional> <string> <string_view> <utility> <variant> <vector>)
   if(CCACHE_PROGRAM)
+    # ccache caches these compiles too once it may trust the precompiled header.
     target_compile_options(${target} PRIVATE -fpch-preprocess)
     set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
       "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime;${CCACHE_PROGRAM}")
