@@ -86,7 +86,8 @@ struct OpenConversation {
   std::optional<Instant> last_edit_at;  // set: the draft is dirty
   std::optional<TypingSent> typing_sent;
   std::optional<MessageKey> first_unseen;
-  std::optional<MessageKey> scroll_anchor;
+  std::optional<MessageKey> scroll_anchor;  // none: the view follows the newest message
+  std::int64_t scroll_offset = 0;           // lines above the anchor; counts only with one
   std::optional<Selection> selection;
   std::uint64_t mention_choice = 0;
   std::uint64_t emoji_choice = 0;

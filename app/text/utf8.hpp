@@ -1,7 +1,6 @@
 #pragma once
-// Small UTF-8 helpers the app layer needs for key texts, names and pasted text: decoding one
-// code point, Unicode white space, trimming and ASCII case mapping. Invalid bytes never throw;
-// they decode as one-byte U+FFFD so callers always make progress.
+// The few text helpers the app layer adds to platform/text: decoding with a validity flag,
+// boundaries, trimming Unicode white space and ASCII lower-casing.
 
 #include <cstddef>
 #include <string>
@@ -12,17 +11,16 @@ namespace ovla::app::text {
 struct Decoded {
   char32_t cp = 0;
   std::size_t length = 0;  // bytes consumed, at least 1 unless the input is empty
-  bool valid = false;
+  bool valid = false;      // false for an ill-formed sequence (decoded as U+FFFD)
 };
 
-// Decodes the code point starting at `pos`; an invalid or truncated sequence gives U+FFFD
-// with length 1 and valid false.
+// Decodes the code point starting at `pos`; nothing (length 0) at or past the end.
 Decoded utf8_decode(std::string_view text, std::size_t pos);
 
-// Appends the UTF-8 form of a Unicode scalar value.
+// Appends the UTF-8 form of a code point.
 void utf8_append(std::string& out, char32_t cp);
 
-// Number of code points (invalid bytes count one each).
+// Number of code points (an ill-formed sequence counts once).
 std::size_t utf8_length(std::string_view text);
 
 // True when `pos` is 0, the end, or the first byte of a sequence.
@@ -36,5 +34,8 @@ std::string_view trim_white_space(std::string_view text);
 
 // ASCII letters lower-cased; every other byte unchanged.
 std::string ascii_lower(std::string_view text);
+
+// The full Unicode lower-case mapping.
+std::string lower(std::string_view text);
 
 }  // namespace ovla::app::text

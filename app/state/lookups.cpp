@@ -1,0 +1,218 @@
+#include "app/state/lookups.hpp"
+
+#include <algorithm>
+
+#include "app/text/utf8.hpp"
+#include "app/ui/text/message_text.hpp"
+
+namespace ovla::app {
+namespace {
+
+const ConversationRow* direct_row(const AppState& state, const ServiceId& person) {
+  return conversation_by_id(state.conversations, ConversationId::direct(person));
+}
+
+std::optional<std::string> trimmed_non_empty(const std::optional<std::string>& name) {
+  if (!name) return std::nullopt;
+  const std::string_view trimmed = text::trim_white_space(*name);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+bool row_listed(const ConversationRow& row, bool allowlist_mode, const std::optional<ConversationId>& kept) {
+  return row.last_activity || row.pinned || (allowlist_mode && row.allowed) || (kept && *kept == row.id);
+}
+
+}  // namespace
+
+std::optional<std::string> recipient_name(const AppState& state, const ServiceId& person) {
+  if (auto it = state.nicknames.find(person); it != state.nicknames.end()) return it->second;
+  const auto recipient = state.recipients.find(person);
+  const RecipientRecord* record = recipient != state.recipients.end() ? &recipient->second : nullptr;
+  if (record) {
+    if (auto name = trimmed_non_empty(record->contact_name)) return name;
+    if (auto name = trimmed_non_empty(record->profile_name)) return name;
+  }
+  const ConversationRow* row = direct_row(state, person);
+  if (row && row->title) return row->title;
+  if (record && record->phone) return record->phone;
+  if (row && row->phone) return row->phone;
+  return std::nullopt;
+}
+
+std::string short_id(const ServiceId& person, std::size_t n) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (std::uint8_t byte : person.uuid) {
+    out += digits[byte >> 4];
+    out += digits[byte & 0xF];
+  }
+  out.resize(std::min(n, out.size()));
+  return out;
+}
+
+std::string recipient_display_name(const AppState& state, const ServiceId& person) {
+  if (person == state.own_id) return "You";
+  std::string name = recipient_name(state, person).value_or(short_id(person, 8));
+  if (state.shared_names.contains(text::lower(name))) name += " · " + short_id(person, 4);
+  return name;
+}
+
+std::string conversation_display_name(const AppState& state, const ConversationId& conversation) {
+  if (const ServiceId* peer = conversation.direct_peer()) return recipient_display_name(state, *peer);
+  if (const ConversationRow* row = conversation_by_id(state.conversations, conversation); row && row->title) {
+    return *row->title;
+  }
+  if (auto group = state.groups.find(*conversation.group_id()); group != state.groups.end()) {
+    return group->second.title;
+  }
+  return "Unnamed group";
+}
+
+std::vector<ServiceId> known_people_ids(const AppState& state) {
+  std::vector<ServiceId> ids;
+  for (const auto& [id, record] : state.recipients) ids.push_back(id);
+  for (const ConversationRow& row : state.conversations) {
+    if (const ServiceId* peer = row.id.direct_peer()) ids.push_back(*peer);
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
+void shared_names_refresh(AppState& state) {
+  std::set<std::string> seen;
+  std::set<std::string> shared;
+  for (const ServiceId& id : known_people_ids(state)) {
+    const std::optional<std::string> name = recipient_name(state, id);
+    if (!name) continue;
+    std::string folded = text::lower(*name);
+    if (!seen.insert(folded).second) shared.insert(std::move(folded));
+  }
+  state.shared_names = std::move(shared);
+}
+
+ListSection row_section(const ConversationRow& row, bool allowlist_mode) {
+  if (row.archived) return ListSection::Archived;
+  if (row.hidden) return ListSection::Hidden;
+  if (row.pinned) return ListSection::Pinned;
+  if (allowlist_mode && !row.allowed) return ListSection::Waiting;
+  return ListSection::Chats;
+}
+
+std::vector<ListSection> view_sections(ListView view) {
+  if (view == ListView::Chats) return {ListSection::Pinned, ListSection::Chats};
+  return {ListSection::Archived, ListSection::Hidden, ListSection::Waiting};
+}
+
+std::vector<const ConversationRow*> listed_rows(const AppState& state, ListSection section,
+                                                const std::optional<ConversationId>& kept) {
+  std::vector<const ConversationRow*> out;
+  for (const ConversationRow& row : state.conversations) {
+    if (row_section(row, state.allowlist_mode) == section && row_listed(row, state.allowlist_mode, kept)) {
+      out.push_back(&row);
+    }
+  }
+  return out;
+}
+
+std::optional<ConversationId> focused_conversation(const AppState& state) {
+  if (state.open) return state.open->id;
+  std::optional<ConversationId> first;
+  for (ListSection section : view_sections(state.list_view)) {
+    for (const ConversationRow* row : listed_rows(state, section, std::nullopt)) {
+      if (state.list_selection && row->id == *state.list_selection) return row->id;
+      if (!first) first = row->id;
+    }
+  }
+  return first;
+}
+
+std::uint32_t unread_total(bool allowlist_mode, std::int64_t now_ms, std::uint32_t start,
+                           const std::vector<const ConversationRow*>& rows) {
+  std::uint32_t total = start;
+  for (const ConversationRow* row : rows) {
+    const bool muted = row->muted_until && now_ms < *row->muted_until;
+    if (row->archived || row->hidden || muted || row->mentions_only) continue;
+    if (allowlist_mode && !row->pinned && !row->allowed) continue;
+    total += row->unread_count;
+  }
+  return total;
+}
+
+const ConversationRow* conversation_by_id(const std::vector<ConversationRow>& rows, const ConversationId& id) {
+  for (const ConversationRow& row : rows) {
+    if (row.id == id) return &row;
+  }
+  return nullptr;
+}
+
+ConversationRow* conversation_by_id(std::vector<ConversationRow>& rows, const ConversationId& id) {
+  for (ConversationRow& row : rows) {
+    if (row.id == id) return &row;
+  }
+  return nullptr;
+}
+
+const std::vector<Typist>* typing_entry_get(const std::map<ConversationId, std::vector<Typist>>& typing,
+                                            const ConversationId& conversation) {
+  const auto it = typing.find(conversation);
+  return it == typing.end() ? nullptr : &it->second;
+}
+
+bool download_busy(const AppState& state, const AttachmentKey& key) {
+  if (state.downloads_running.contains(key)) return true;
+  return std::any_of(state.download_queue.begin(), state.download_queue.end(), [&](const Effect& effect) {
+    const auto* request = std::get_if<BackendRequest>(&effect);
+    const auto* fetch = request ? std::get_if<request::FetchAttachment>(request) : nullptr;
+    return fetch && fetch->key == key;
+  });
+}
+
+bool transcription_busy(const AppState& state, const AttachmentKey& key) {
+  return state.transcriptions_running.contains(key);
+}
+
+std::uint8_t colour_mode_resolve(const AppState& state) {
+  ColourMode mode = state.settings.colours;
+  if (state.palette && state.palette->preview) {
+    if (const auto* choice = std::get_if<SettingChoice>(&*state.palette->preview);
+        choice && choice->kind == SettingChoice::Kind::Colours) {
+      if (const auto* index = std::get_if<std::uint8_t>(&choice->value)) mode = static_cast<ColourMode>(*index);
+    }
+  }
+  switch (mode) {
+    case ColourMode::Auto: return state.colour_depth;
+    case ColourMode::Truecolor: return 0;
+    case ColourMode::Colours256: return 1;
+    case ColourMode::Colours16: return 2;
+  }
+  return state.colour_depth;
+}
+
+std::string message_body_text(const AppState& state, const core::MessageRecord& message) {
+  if (!message.body) return "";
+  std::string out;
+  for (const ui::MentionPiece& piece : ui::mention_split(*message.body, message.mentions)) {
+    if (const auto* person = std::get_if<ServiceId>(&piece)) {
+      out += '@';
+      out += recipient_display_name(state, *person);
+    } else {
+      out += std::get<std::string_view>(piece);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> message_text(const AppState& state, const core::MessageRecord& message) {
+  if (message.body) return message_body_text(state, message);
+  for (const core::AttachmentRecord& attachment : message.attachments) {
+    if (!attachment.transcript) continue;
+    std::string text = ui::whitespace_collapse(*attachment.transcript);
+    if (text.empty()) return std::nullopt;
+    return text;
+  }
+  return std::nullopt;
+}
+
+}  // namespace ovla::app

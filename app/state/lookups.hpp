@@ -1,0 +1,75 @@
+#pragma once
+// Small lookups over the app state that the update step and the views share: names of people and
+// conversations, the conversation acted on, the rows a list section shows, unread totals, rows by
+// id, work in progress, the colour mode in effect and the plain text of a message. None fails.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/state/app_state.hpp"
+
+namespace ovla::app {
+
+// The person's name without falling back to ids: nickname, contact name, profile name (both
+// trimmed, if not empty), the direct row's title, the phone, the direct row's phone.
+std::optional<std::string> recipient_name(const AppState& state, const ServiceId& person);
+
+// "You" for the account itself; else the name or the first 8 hex digits of the UUID, with
+// " · " and 4 hex digits when two known people share the name (ignoring case).
+std::string recipient_display_name(const AppState& state, const ServiceId& person);
+
+// The first n lowercase hexadecimal digits of the UUID bytes.
+std::string short_id(const ServiceId& person, std::size_t n);
+
+// The peer's display name, or the group's row title, known title, else "Unnamed group".
+std::string conversation_display_name(const AppState& state, const ConversationId& conversation);
+
+// Recomputes the lowercased names that two or more known people share.
+void shared_names_refresh(AppState& state);
+
+// Every person in recipients or a direct row, sorted, without duplicates.
+std::vector<ServiceId> known_people_ids(const AppState& state);
+
+// The section a row is listed in.
+ListSection row_section(const ConversationRow& row, bool allowlist_mode);
+
+// The sections a list view shows, in order.
+std::vector<ListSection> view_sections(ListView view);
+
+// The listed rows of one section, in list order. A row is listed when it has activity, is
+// pinned, is allowed in allowlist mode, or is the kept conversation.
+std::vector<const ConversationRow*> listed_rows(const AppState& state, ListSection section,
+                                                const std::optional<ConversationId>& kept);
+
+// The conversation the user is acting on: the open one, else the list cursor's listed row, else
+// the first listed row of the current view.
+std::optional<ConversationId> focused_conversation(const AppState& state);
+
+// `start` plus the unread counts of the rows that count: not archived, hidden, muted (at
+// now_ms) or mentions-only, and pinned or allowed while allowlist mode is on.
+std::uint32_t unread_total(bool allowlist_mode, std::int64_t now_ms, std::uint32_t start,
+                           const std::vector<const ConversationRow*>& rows);
+
+const ConversationRow* conversation_by_id(const std::vector<ConversationRow>& rows, const ConversationId& id);
+ConversationRow* conversation_by_id(std::vector<ConversationRow>& rows, const ConversationId& id);
+
+const std::vector<Typist>* typing_entry_get(const std::map<ConversationId, std::vector<Typist>>& typing,
+                                            const ConversationId& conversation);
+
+// Running, or waiting in the download queue.
+bool download_busy(const AppState& state, const AttachmentKey& key);
+bool transcription_busy(const AppState& state, const AttachmentKey& key);
+
+// The colour depth in effect: 0 truecolor, 1 256 colours, 2 16 colours (a palette preview of
+// ui.colors wins over the setting; "auto" uses the detected depth).
+std::uint8_t colour_mode_resolve(const AppState& state);
+
+// The body with each mention written as "@" and the person's display name; empty without body.
+std::string message_body_text(const AppState& state, const core::MessageRecord& message);
+
+// The body text; without a body the first transcript, white space collapsed; none if empty.
+std::optional<std::string> message_text(const AppState& state, const core::MessageRecord& message);
+
+}  // namespace ovla::app

@@ -1,0 +1,67 @@
+#include "app/input/input_line.hpp"
+
+#include <gtest/gtest.h>
+
+namespace ovla::app {
+namespace {
+
+TEST(InputLine, InsertNormalises) {
+  InputLine line;
+  input_insert_text(line, "a\tb");
+  EXPECT_EQ(line, (InputLine{"a b", 3}));
+  line = {};
+  input_insert_text(line, "x\r\ny");
+  EXPECT_EQ(line, (InputLine{"x\ny", 3}));
+  line = {"ab", 1};
+  input_insert_text(line, "\x07");
+  input_insert_text(line, "\u009B");
+  EXPECT_EQ(line, (InputLine{"ab", 1}));
+  input_insert_text(line, "é");
+  EXPECT_EQ(line, (InputLine{"aéb", 3}));
+}
+
+TEST(InputLine, ReplaceRangeChecksBounds) {
+  InputLine line{"héllo", 0};
+  input_replace_range(line, 0, 9, "x");  // past the end
+  input_replace_range(line, 2, 3, "x");  // inside "é"
+  input_replace_range(line, 3, 1, "x");  // reversed
+  EXPECT_EQ(line, (InputLine{"héllo", 0}));
+  input_replace_range(line, 1, 3, "e");
+  EXPECT_EQ(line, (InputLine{"hello", 2}));
+}
+
+TEST(InputLine, CompletionTokens) {
+  struct Case {
+    std::string text;
+    std::optional<std::size_t> dismissed;
+    std::optional<CompletionToken> mention;
+  };
+  const Case mentions[] = {
+      {"hello @an", std::nullopt, CompletionToken{6, "an"}},
+      {"hello @", std::nullopt, CompletionToken{6, ""}},
+      {"hello @an n", std::nullopt, std::nullopt},
+      {"mail@x", std::nullopt, std::nullopt},
+      {"@ann", 0, std::nullopt},
+      {"@ann @b", 0, CompletionToken{5, "b"}},
+  };
+  for (const Case& c : mentions) {
+    EXPECT_EQ(mention_query_at_cursor({c.text, c.text.size()}, c.dismissed), c.mention) << c.text;
+  }
+  // Text after the cursor does not count.
+  EXPECT_EQ(mention_query_at_cursor({"hello @anna", 9}, std::nullopt), (CompletionToken{6, "an"}));
+
+  const std::pair<std::string, std::optional<CompletionToken>> emoji[] = {
+      {"see :sm", CompletionToken{4, "sm"}},
+      {":s", std::nullopt},
+      {":+1", CompletionToken{0, "+1"}},
+      {":sm ile", std::nullopt},
+      {":smile:", std::nullopt},
+      {"12:30", std::nullopt},
+  };
+  for (const auto& [text, token] : emoji) {
+    EXPECT_EQ(emoji_query_at_cursor({text, text.size()}, std::nullopt), token) << text;
+  }
+}
+
+}  // namespace
+}  // namespace ovla::app
