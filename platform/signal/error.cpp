@@ -53,6 +53,18 @@ std::string SignalError::message() const {
       return "unsupported: " + detail;
     case SignalErrorKind::Internal:
       return "internal error: " + detail;
+    case SignalErrorKind::SignatureValidationFailed:
+      return "invalid signature detected";
+    case SignalErrorKind::CiphertextMessageTooShort:
+      return "ciphertext serialized bytes were too short <" + detail + ">";
+    case SignalErrorKind::LegacyCiphertextVersion:
+      return "ciphertext version was too old <" + detail + ">";
+    case SignalErrorKind::UnrecognizedCiphertextVersion:
+      return "ciphertext version was unrecognized <" + detail + ">";
+    case SignalErrorKind::UnrecognizedMessageVersion:
+      return "unrecognized message version <" + detail + ">";
+    case SignalErrorKind::DuplicatedMessage:
+      return "message with old counter " + context + " / " + detail;
   }
   return "unknown error";
 }
@@ -94,6 +106,23 @@ SignalError SignalError::unsupported(std::string text) {
 }
 SignalError SignalError::internal(std::string text) {
   return {SignalErrorKind::Internal, {}, std::move(text)};
+}
+
+SignalError SignalError::signature_validation_failed() { return {SignalErrorKind::SignatureValidationFailed, {}, {}}; }
+SignalError SignalError::ciphertext_too_short(std::size_t length) {
+  return {SignalErrorKind::CiphertextMessageTooShort, {}, std::to_string(length)};
+}
+SignalError SignalError::legacy_ciphertext_version(std::uint32_t version) {
+  return {SignalErrorKind::LegacyCiphertextVersion, {}, std::to_string(version)};
+}
+SignalError SignalError::unrecognized_ciphertext_version(std::uint32_t version) {
+  return {SignalErrorKind::UnrecognizedCiphertextVersion, {}, std::to_string(version)};
+}
+SignalError SignalError::unrecognized_message_version(std::uint32_t version) {
+  return {SignalErrorKind::UnrecognizedMessageVersion, {}, std::to_string(version)};
+}
+SignalError SignalError::duplicated_message(std::uint32_t chain_index, std::uint32_t counter) {
+  return {SignalErrorKind::DuplicatedMessage, std::to_string(chain_index), std::to_string(counter)};
 }
 
 }  // namespace platform::signal

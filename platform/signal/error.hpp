@@ -23,6 +23,13 @@ enum class SignalErrorKind {
   UntrustedIdentity,
   Unsupported,              // an operation this build cannot perform
   Internal,                 // a cryptographic back end failed where it should not
+  // Session messages and their processing.
+  SignatureValidationFailed,        // a pre-key bundle's signature did not verify
+  CiphertextMessageTooShort,        // detail: the length
+  LegacyCiphertextVersion,          // detail: the version
+  UnrecognizedCiphertextVersion,    // detail: the version
+  UnrecognizedMessageVersion,       // detail: the version
+  DuplicatedMessage,                // context: the chain's index, detail: the message counter
 };
 
 struct SignalError {
@@ -46,6 +53,12 @@ struct SignalError {
   static SignalError untrusted_identity(std::string address);
   static SignalError unsupported(std::string text);
   static SignalError internal(std::string text);
+  static SignalError signature_validation_failed();
+  static SignalError ciphertext_too_short(std::size_t length);
+  static SignalError legacy_ciphertext_version(std::uint32_t version);
+  static SignalError unrecognized_ciphertext_version(std::uint32_t version);
+  static SignalError unrecognized_message_version(std::uint32_t version);
+  static SignalError duplicated_message(std::uint32_t chain_index, std::uint32_t counter);
 
   bool operator==(const SignalError&) const = default;
 };
