@@ -1,8 +1,6 @@
 #include "app/keys/key.hpp"
 
 #include <array>
-#include <charconv>
-#include <utility>
 
 #include "app/text/utf8.hpp"
 

@@ -146,3 +146,46 @@ TEST(TomlText, StringsAndFloats) {
 
 }  // namespace
 }  // namespace ovla::app
+
+namespace ovla::app {
+namespace {
+
+// Every row reads and writes its own field: a row's own value is accepted back unchanged, a value
+// of another TOML type is refused without a change, and changing a text, flag or number row
+// changes what that row's getter renders and no other row's.
+TEST(Settings, EveryRowIsWiredToItsOwnField) {
+  const SettingsRecord defaults;
+  for (const SettingDescriptor& row : settings_table()) {
+    SettingsRecord s;
+    const SettingValue current = row.get(s);
+    EXPECT_TRUE(row.set(s, config_value_from(current))) << row.key;
+    EXPECT_EQ(s, defaults) << row.key;
+    const auto refused = row.set(s, ConfigValue::other("[1]"));
+    ASSERT_FALSE(refused) << row.key;
+    EXPECT_TRUE(refused.error().ends_with(", not [1]")) << row.key;
+    EXPECT_EQ(s, defaults) << row.key;
+
+    SettingValue changed;
+    if (std::holds_alternative<std::string>(current.value)) {
+      // Enumerations refuse a name they do not have; the text rows take anything.
+      if (!row.set(s, ConfigValue::string("custom value"))) continue;
+      changed = SettingValue::text("custom value");
+    } else if (const auto* flag = std::get_if<bool>(&current.value)) {
+      ASSERT_TRUE(row.set(s, ConfigValue::boolean(!*flag)));
+      changed = SettingValue::boolean(!*flag);
+    } else {
+      ASSERT_TRUE(row.set(s, ConfigValue::integer(42)));
+      changed = SettingValue::integer(42);
+    }
+    for (const SettingDescriptor& other : settings_table()) {
+      if (&other == &row) {
+        EXPECT_EQ(other.get(s), changed) << row.key;
+      } else {
+        EXPECT_EQ(other.get(s), other.get(defaults)) << row.key << " changed " << other.key;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ovla::app
