@@ -9,9 +9,9 @@
 // A dropped JoinHandle detaches: the task runs on. A TaskSet aborts the tasks it holds when it is
 // dropped (they unwind the next time the loop runs).
 //
-// Mind coroutine lifetimes: a task made from a lambda coroutine must not refer to the lambda's
-// captures after its first suspension unless the lambda object outlives the task. Pass what the task
-// needs as parameters of a named coroutine function instead.
+// Mind coroutine lifetimes: `spawn(ex, [x] () -> Task<void> { ... }())` lets the lambda, and with it
+// `x`, die while the task still runs. Hand over the lambda itself instead, `spawn(ex, [x] () ->
+// Task<void> { ... })`: the task keeps it alive until it ends.
 
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -152,6 +152,31 @@ JoinHandle<T> spawn(const Executor& executor, Task<T> task) {
   return JoinHandle<T>(std::move(state));
 }
 
+namespace detail {
+
+template <typename F>
+using TaskResultOf = typename std::invoke_result_t<F&>::value_type;
+
+template <typename F>
+concept TaskFactory = requires(F& f) {
+  { f() } -> std::same_as<Task<typename std::invoke_result_t<F&>::value_type>>;
+};
+
+// Runs the task that `make_task` returns while keeping `make_task` (and so a lambda's captures)
+// alive in this frame.
+template <typename F>
+Task<TaskResultOf<F>> call_keeping(F make_task) {
+  co_return co_await make_task();
+}
+
+}  // namespace detail
+
+// Starts the task that `make_task()` returns, keeping `make_task` alive until the task ends.
+template <detail::TaskFactory F>
+JoinHandle<detail::TaskResultOf<F>> spawn(const Executor& executor, F make_task) {
+  return spawn(executor, detail::call_keeping(std::move(make_task)));
+}
+
 // Tasks that belong together and must not outlive their owner: dropping the set aborts every task
 // it still holds. Unfinished tasks are also reachable through the returned handles.
 class TaskSet {
@@ -169,6 +194,11 @@ class TaskSet {
     auto handle = runtime::spawn(executor, std::move(task));
     tasks_.push_back(handle.state_);
     return handle;
+  }
+
+  template <detail::TaskFactory F>
+  JoinHandle<detail::TaskResultOf<F>> spawn(const Executor& executor, F make_task) {
+    return spawn(executor, detail::call_keeping(std::move(make_task)));
   }
 
   // Aborts every task of the set that has not finished yet.

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
+
 #include <stdexcept>
+#include <string>
 
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/clock.hpp"
@@ -91,6 +94,30 @@ TEST(Spawn, SpawnDoesNotRunTheTaskInline) {
   loop.run();
   EXPECT_TRUE(ran);
   EXPECT_TRUE(handle.is_finished());
+}
+
+// Handing over the lambda rather than its coroutine keeps the captures alive (ASan would see a
+// use after free otherwise).
+TEST(Spawn, HandedOverLambdaKeepsItsCapturesAlive) {
+  Loop loop;
+  auto [tx, rx] = unbounded_channel<int>(loop.executor());
+  std::string seen;
+  auto handle = spawn(loop.executor(), [prefix = std::string(40, 'x'), &rx, &seen]() -> Task<int> {
+    const int n = (co_await rx.recv()).value_or(0);
+    seen = prefix.substr(0, static_cast<std::size_t>(n));
+    co_return n;
+  });
+  TaskSet set;
+  auto in_set = set.spawn(loop.executor(), [word = std::string("kept")]() -> Task<void> {
+    co_await boost::asio::post(boost::asio::use_awaitable);
+    EXPECT_EQ(word, "kept");
+  });
+  loop.run();
+  ASSERT_TRUE(tx.send(3));
+  loop.run();
+  EXPECT_EQ(seen, "xxx");
+  EXPECT_EQ(block_on(loop.context, handle.join()).value(), 3);
+  EXPECT_TRUE(in_set.is_finished());
 }
 
 TEST(Spawn, DroppedHandleDetachesTheTask) {
