@@ -14,7 +14,20 @@ std::string JoinError::text() const {
   return "task panicked: " + message;
 }
 
+namespace {
+std::function<void(std::string_view)>& panic_hook() {
+  static std::function<void(std::string_view)> hook;
+  return hook;
+}
+}  // namespace
+
+void set_task_panic_hook(std::function<void(std::string_view message)> hook) { panic_hook() = std::move(hook); }
+
 namespace detail {
+
+void report_panic(const JoinError& error) {
+  if (error.kind == JoinError::Kind::panicked && panic_hook()) panic_hook()(error.message);
+}
 
 void TaskCore::abort() {
   if (finished || abort_requested) return;

@@ -18,11 +18,15 @@
 #include <boost/asio/io_context.hpp>
 
 #include <cassert>
+#include <concepts>
 #include <exception>
+#include <functional>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -46,7 +50,14 @@ struct JoinError {
   friend bool operator==(const JoinError&, const JoinError&) = default;
 };
 
+// An exception escaping a task is a bug. Besides reaching the task's joiner as `panicked`, it is
+// reported here (the program's crash path installs the hook; by default nothing happens). Set it
+// before the loop runs; it is called on the loop thread with the exception's text.
+void set_task_panic_hook(std::function<void(std::string_view message)> hook);
+
 namespace detail {
+
+void report_panic(const JoinError& error);
 
 // What the handle, the set and the running task share.
 struct TaskCore {
@@ -82,6 +93,7 @@ Task<void> run_task(std::shared_ptr<TaskState<T>> state, Task<T> task) {
       }
     } catch (...) {
       state->result.emplace(std::unexpect, state->classify(std::current_exception()));
+      report_panic(state->result->error());
     }
     // Asio's spawn machinery may still await after this; a cancellation left standing would make
     // that throw out of the loop.

@@ -67,6 +67,21 @@ TEST(Spawn, OutcomeOfTheTaskReachesTheJoiner) {
   }
 }
 
+TEST(Spawn, PanicsOfDetachedTasksReachTheHook) {
+  std::vector<std::string> reported;
+  set_task_panic_hook([&reported](std::string_view message) { reported.emplace_back(message); });
+  Loop loop;
+  auto [tx, rx] = unbounded_channel<int>(loop.executor());
+  spawn(loop.executor(), throw_later(rx));
+  auto aborted = spawn(loop.executor(), add_later(rx, 0));
+  loop.run();
+  aborted.abort();
+  ASSERT_TRUE(tx.send(1));
+  loop.run();
+  set_task_panic_hook(nullptr);
+  EXPECT_EQ(reported, std::vector<std::string>{"boom"});  // a cancellation is no panic
+}
+
 TEST(Spawn, AbortCancelsASleepAndTheTextsSayWhy) {
   Loop loop;
   ManualClock clock;
