@@ -180,7 +180,11 @@ std::expected<ThemeDocument, ThemeError> theme_defs_split(std::string_view text)
     } catch (const json::parse_error& error) {
         return std::unexpected(ThemeError::not_json(describe_parse_error(error)));
     } catch (const json::exception& error) {
-        return std::unexpected(ThemeError::not_json(error.what()));
+        // Such as a number too large for a double: "[json.exception.out_of_range.406] number
+        // overflow parsing '1e999'" without its bracketed tag.
+        std::string what = error.what();
+        const std::size_t bracket = what.find("] ");
+        return std::unexpected(ThemeError::not_json(bracket == std::string::npos ? what : what.substr(bracket + 2)));
     }
     if (!parsed.is_object()) return std::unexpected(ThemeError::no_theme_object());
     const auto theme = parsed.find("theme");

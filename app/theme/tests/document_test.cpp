@@ -170,6 +170,10 @@ TEST(ThemeDefsSplit, DescribesSyntaxFaultsWithLineAndColumn) {
     EXPECT_TRUE(text.ends_with(" at line 2 column 12")) << text;
     EXPECT_EQ(text.find("json.exception"), std::string::npos) << text;
 
+    const auto overflow = theme_defs_split(R"({"theme": {"primary": 1e999}})");
+    ASSERT_FALSE(overflow.has_value());
+    EXPECT_TRUE(overflow.error().display().starts_with("not valid JSON: number overflow")) << overflow.error().display();
+
     // A "defs" that is not an object counts as empty.
     const auto odd_defs = theme_defs_split(R"({"defs": 3, "theme": {}})");
     ASSERT_TRUE(odd_defs.has_value());
