@@ -1,0 +1,86 @@
+// The reference library's figures for session_bench: a round trip (a message each way over an
+// established session) and a session set-up (bundle processed, first pre-key message encrypted
+// and decrypted), per second, as one JSON line. The reference runs its post-quantum ratchet
+// (SPQR) in these sessions, which ours does not; each figure includes the JavaScript calls and
+// the in-memory stores written in JavaScript.
+// Usage: node session_reference.mjs <node_modules dir>
+import path from 'node:path';
+import { randomBytes } from 'node:crypto';
+import { pathToFileURL } from 'node:url';
+
+const S = await import(pathToFileURL(path.join(process.argv[2], '@signalapp', 'libsignal-client', 'dist', 'index.js')).href);
+
+class Sessions extends S.SessionStore {
+  records = new Map();
+  async saveSession(a, r) { this.records.set(a.name(), r); }
+  async getSession(a) { return this.records.get(a.name()) ?? null; }
+  async getExistingSessions(as) { return as.map((a) => this.records.get(a.name()) ?? null); }
+}
+class Identities extends S.IdentityKeyStore {
+  constructor(key, regId) { super(); this.key = key; this.regId = regId; this.known = new Map(); }
+  async getIdentityKey() { return this.key; }
+  async getLocalRegistrationId() { return this.regId; }
+  async saveIdentity(a, k) { this.known.set(a.name(), k); return S.IdentityChange.NewOrUnchanged; }
+  async isTrustedIdentity() { return true; }
+  async getIdentity(a) { return this.known.get(a.name()) ?? null; }
+}
+class PreKeys extends S.PreKeyStore {
+  async savePreKey() {}
+  async getPreKey() { throw new Error('no one-time pre-keys'); }
+  async removePreKey() {}
+}
+class SignedPreKeys extends S.SignedPreKeyStore {
+  constructor(r) { super(); this.r = r; }
+  async saveSignedPreKey() {}
+  async getSignedPreKey() { return this.r; }
+}
+class KyberPreKeys extends S.KyberPreKeyStore {
+  constructor(r) { super(); this.r = r; }
+  async saveKyberPreKey() {}
+  async getKyberPreKey() { return this.r; }
+  async markKyberPreKeyUsed() {}
+}
+
+function party(name, regId) {
+  const key = S.PrivateKey.generate();
+  return { key, address: S.ProtocolAddress.new(name, 1), sessions: new Sessions(), identities: new Identities(key, regId) };
+}
+const alice = party('alice', 1), bob = party('bob', 2);
+const spk = S.PrivateKey.generate(), kyber = S.KEMKeyPair.generate();
+const spkSig = bob.key.sign(spk.getPublicKey().serialize()), kyberSig = bob.key.sign(kyber.getPublicKey().serialize());
+const bundle = S.PreKeyBundle.new(2, 1, null, null, 1, spk.getPublicKey(), spkSig, bob.key.getPublicKey(), 2, kyber.getPublicKey(), kyberSig);
+const bobPreKeys = [new PreKeys(), new SignedPreKeys(S.SignedPreKeyRecord.new(1, 1, spk.getPublicKey(), spk, spkSig)),
+                    new KyberPreKeys(S.KyberPreKeyRecord.new(2, 1, kyber, kyberSig))];
+const plaintext = new Uint8Array(randomBytes(100));
+
+const send = (from, to) => S.signalEncrypt(plaintext, to.address, from.address, from.sessions, from.identities);
+async function receive(to, from, m) {
+  if (m.type() === S.CiphertextMessageType.PreKey) {
+    return S.signalDecryptPreKey(S.PreKeySignalMessage.deserialize(m.serialize()), from.address, to.address,
+                                 to.sessions, to.identities, ...bobPreKeys);
+  }
+  return S.signalDecrypt(S.SignalMessage.deserialize(m.serialize()), from.address, to.address, to.sessions, to.identities);
+}
+
+async function rate(op, seconds = 1) {
+  for (let i = 0; i < 20; ++i) await op();
+  let n = 0;
+  const start = process.hrtime.bigint(), limit = BigInt(seconds * 1e9);
+  while (process.hrtime.bigint() - start < limit) { await op(); ++n; }
+  return n / (Number(process.hrtime.bigint() - start) / 1e9);
+}
+
+const setUp = async () => {
+  await S.processPreKeyBundle(bundle, bob.address, alice.address, alice.sessions, alice.identities);
+  await receive(bob, alice, await send(alice, bob));
+};
+await setUp();
+await receive(alice, bob, await send(bob, alice));
+const figures = {
+  BM_SessionRoundTrip: await rate(async () => {
+    await receive(bob, alice, await send(alice, bob));
+    await receive(alice, bob, await send(bob, alice));
+  }),
+  BM_SessionSetUp: await rate(setUp),
+};
+console.log(JSON.stringify(figures));
