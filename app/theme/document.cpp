@@ -77,6 +77,21 @@ std::string describe_parse_error(const json::parse_error& error) {
     return (bracket == std::string::npos ? what : what.substr(bracket + 2)) + " at byte " + std::to_string(error.byte);
 }
 
+// The value as compact JSON for an error message. The writer recurses, so a value nested deeper
+// than any colour value could be (a user's file may hold anything) is cut short instead.
+std::string compact_json(const json& value) {
+    constexpr std::size_t max_depth = 32;
+    std::vector<std::pair<const json*, std::size_t>> pending{{&value, 0}};
+    while (!pending.empty()) {
+        const auto [node, depth] = pending.back();
+        pending.pop_back();
+        if (!node->is_structured()) continue;
+        if (depth >= max_depth) return value.is_array() ? "[…]" : "{…}";
+        for (const json& child : *node) pending.emplace_back(&child, depth + 1);
+    }
+    return value.dump();
+}
+
 const json* member(const json& object, std::string_view name) {
     if (!object.is_object()) return nullptr;
     const auto it = object.find(name);
@@ -223,7 +238,7 @@ std::expected<Rgba, std::string> theme_colour_resolve(const ThemeDocument& docum
             }
             return result(std::unexpected(current->dump() + " isn't an ANSI colour (0–255)"));
         }
-        if (!current->is_string()) return result(std::unexpected(current->dump() + " isn't a colour"));
+        if (!current->is_string()) return result(std::unexpected(compact_json(*current) + " isn't a colour"));
 
         const std::string& text = current->get_ref<const std::string&>();
         if (text == "none" || text == "transparent") return result(Rgba{0, 0, 0, 0});

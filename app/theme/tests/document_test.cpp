@@ -161,6 +161,12 @@ TEST(ThemeImport, ReportsEachProblemWithItsKey) {
     for (const Case& c : cases) EXPECT_EQ(import_error(c.text), c.error) << c.text;
 }
 
+TEST(ThemeImport, ReportsADeeplyNestedValueWithoutWritingItOut) {
+    const std::string nested = std::string(100000, '[') + std::string(100000, ']');
+    const std::string text = R"({"theme": {"background": "#000", "text": "#fff", "primary": )" + nested + "}}";
+    EXPECT_EQ(import_error(text), "primary: […] isn't a colour");
+}
+
 TEST(ThemeDefsSplit, DescribesSyntaxFaultsWithLineAndColumn) {
     const auto doc = theme_defs_split("{\n  \"theme\": }\n");
     ASSERT_FALSE(doc.has_value());
