@@ -8,8 +8,6 @@
 
 namespace platform::signal {
 
-inline constexpr std::size_t kRatchetKeySize = 32;
-
 struct MessageKeys {
   std::array<std::uint8_t, 32> cipher_key{};
   std::array<std::uint8_t, 32> mac_key{};

@@ -67,10 +67,14 @@ Result<MessageKeys> message_keys(ChainState& chain, std::uint32_t counter, Ciphe
   Bytes key = chain.chain_key;
   for (std::uint32_t i = chain.index; i < counter; ++i) {
     chain.message_keys.emplace_back(i, chain_message_seed(key));
-    if (chain.message_keys.size() > kMaxMessageKeys) chain.message_keys.erase(chain.message_keys.begin());
     Bytes next = chain_next_key(key);
     secure_wipe(key);
     key = std::move(next);
+  }
+  // Only the newest skipped keys are kept.
+  if (chain.message_keys.size() > kMaxMessageKeys) {
+    chain.message_keys.erase(chain.message_keys.begin(),
+                             chain.message_keys.end() - static_cast<std::ptrdiff_t>(kMaxMessageKeys));
   }
   Bytes seed = chain_message_seed(key);
   MessageKeys keys = MessageKeys::derive(seed);

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/signal/in_memory_stores.hpp"
+#include "platform/signal/ratchet_keys.hpp"
 #include "platform/signal/session.hpp"
 
 namespace platform::signal {
@@ -182,6 +183,26 @@ TEST_F(SessionTest, SkippedKeysAreKeptWithinBounds) {
   for (int i : {2, 0, 3, 1}) EXPECT_EQ(text(bob.decrypt(alice, sent[i])), "m" + std::to_string(i));
   state = **current_session_state(**run(bob.store.load_session(alice.address)));
   EXPECT_TRUE(state.receiver_chains[0].message_keys.empty());
+
+  // Beyond the bound the oldest skipped keys go: their messages then count as duplicates. Alice's
+  // chain is moved ahead directly, as if she had sent the messages in between.
+  auto skip_ahead = [&](std::uint32_t n) {
+    auto record = **run(alice.store.load_session(bob.address));
+    auto s = **current_session_state(record);
+    for (std::uint32_t i = 0; i < n; ++i) s.sender_chain->chain_key = chain_next_key(s.sender_chain->chain_key);
+    s.sender_chain->index += n;
+    record.current_session() = s.encode();
+    ASSERT_TRUE(run(alice.store.store_session(bob.address, record)));
+  };
+  auto oldest = *alice.encrypt(bob, "oldest");
+  skip_ahead(99);
+  auto kept = *alice.encrypt(bob, "kept");
+  skip_ahead(1950);
+  EXPECT_EQ(text(bob.decrypt(alice, *alice.encrypt(bob, "last"))), "last");
+  state = **current_session_state(**run(bob.store.load_session(alice.address)));
+  EXPECT_EQ(state.receiver_chains[0].message_keys.size(), kMaxMessageKeys);
+  EXPECT_EQ(bob.decrypt(alice, oldest).error().kind, SignalErrorKind::DuplicatedMessage);
+  EXPECT_EQ(text(bob.decrypt(alice, kept)), "kept");
 }
 
 // Error paths of decryption: each leaves Bob's stores as they were.
