@@ -9,8 +9,10 @@
 // decrypted and every check has passed.
 //
 // This library runs the Double Ratchet without the post-quantum (SPQR) ratchet: its messages
-// carry an empty `pq_ratchet` field, and the field of received messages is ignored. A peer that
-// runs SPQR then falls back to the classic ratchet for the session.
+// carry an empty `pq_ratchet` field, its message keys are the classic ones, and the field of
+// received messages is ignored. Peers that require SPQR (the reference library does: it keys its
+// messages with SPQR from the first one and refuses a session set up without it) cannot talk to
+// it until SPQR is built; tests/interop/session/conversation.mjs shows both.
 
 #include <chrono>
 
