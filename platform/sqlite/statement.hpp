@@ -49,7 +49,9 @@ class Statement {
     return value ? bind(index, *value) : bind(index, Null{});
   }
 
-  // Advances to the next row: true when a row is ready, false when the statement is done.
+  // Advances to the next row: true when a row is ready, false when the statement is done. A
+  // statement that still has rows (e.g. INSERT ... RETURNING after its first row) must be reset
+  // or dropped before its transaction commits.
   std::expected<bool, Error> step();
   // Steps until done, ignoring any rows.
   std::expected<void, Error> run();
