@@ -197,6 +197,7 @@ for (const [a, b] of [['reference', 'ours'], ['ours', 'reference'], ['ours', 'ou
     check((await alice.processBundle('bob', await bob.bundle(true))) === true, 'SPQR: reference processes our bundle');
     const m = await alice.encrypt('bob', random(20));
     check(pqLength(m) > 0, `SPQR: the reference's first message carries a post-quantum ratchet message (${pqLength(m)} bytes)`);
+    console.log(`SPQR: the reference's first message carries ${pqLength(m)} bytes of post-quantum ratchet`);
     const got = await bob.decrypt('alice', m);
     check(failed(got), `SPQR: its message keys are not the classic ones: we cannot decrypt it (${show(got)})`);
   }
@@ -209,6 +210,8 @@ for (const [a, b] of [['reference', 'ours'], ['ours', 'reference'], ['ours', 'ou
     check(failed(got) && logs.some((l) => l.includes('post-quantum ratchet error: Minimum version')),
           `SPQR: the reference refuses our first message for want of the post-quantum ratchet (${show(got)})`);
     check((await bob.session('alice')) === null, 'SPQR: and stores no session');
+    const why = logs.map((l) => l.match(/invalid PreKey message: post-quantum ratchet error: [^'\n]*/)).find((m) => m);
+    console.log(`SPQR: the reference logged "${why?.[0]}"`);
   }
 }
 
