@@ -6,7 +6,6 @@
 #include <string>
 
 #include "app/text/utf8.hpp"
-#include "platform/text/utf8.hpp"
 
 namespace ovla::app {
 namespace {

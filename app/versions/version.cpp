@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "app/text/utf8.hpp"
-#include "platform/text/utf8.hpp"
 
 namespace ovla::app {
 namespace {
