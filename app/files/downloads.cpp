@@ -1,0 +1,127 @@
+#include "app/files/downloads.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "core/files/file_names.hpp"
+
+namespace ovla::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr unsigned max_duplicate = 9999;
+
+std::string os_error(int error) { return std::generic_category().message(error); }
+
+std::optional<std::string> home_from_user_database() {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir) {
+        return std::nullopt;
+    }
+    return std::string(found->pw_dir);
+}
+
+std::expected<std::string, std::string> read_whole_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(os_error(errno));
+    std::string bytes;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(fd);
+            return std::unexpected(os_error(error));
+        }
+        if (n == 0) break;
+        bytes.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+// Writes everything and closes; the OS error on failure (the descriptor is closed either way).
+std::optional<int> write_and_close(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(fd);
+            return error;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) return errno;
+    return std::nullopt;
+}
+
+}  // namespace
+
+DownloadsPlace downloads_place_from_environment() {
+    DownloadsPlace place;
+    if (const char* home = std::getenv("HOME")) {
+        place.home = home;
+    } else {
+        place.home = home_from_user_database();
+    }
+    if (const char* dir = std::getenv("XDG_DOWNLOAD_DIR")) place.download_dir = dir;
+    return place;
+}
+
+std::string numbered_file_name(const std::string& name, unsigned n) {
+    if (n == 0) return name;
+    const std::size_t dot = name.rfind('.');
+    const std::string number = " (" + std::to_string(n) + ")";
+    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return name + number;
+    return name.substr(0, dot) + number + name.substr(dot);
+}
+
+std::expected<std::string, std::string> save_to_downloads(const DownloadRequest& request,
+                                                          const DownloadsPlace& place) {
+    if (!place.home) return std::unexpected("could not determine the home directory");
+    const fs::path folder = place.download_dir && !place.download_dir->empty() ? fs::path(*place.download_dir)
+                                                                              : fs::path(*place.home) / "Downloads";
+    std::error_code error;
+    fs::create_directories(folder, error);  // an ordinary user folder: 0777 less the umask
+    if (error) return std::unexpected(error.message());
+
+    const std::expected<std::string, std::string> bytes = read_whole_file(request.source);
+    if (!bytes) return std::unexpected(bytes.error());
+
+    const std::string name = core::safe_file_name(request.file_name, request.content_type);
+    for (unsigned n = 0; n <= max_duplicate; ++n) {
+        const fs::path target = folder / numbered_file_name(name, n);
+        // Create-new: never overwrites, never follows a link placed under the name.
+        const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return std::unexpected(os_error(errno));
+        }
+        if (const std::optional<int> failed = write_and_close(fd, *bytes)) {
+            ::unlink(target.c_str());  // no partial copy left behind
+            return std::unexpected(os_error(*failed));
+        }
+        return target.string();
+    }
+    return std::unexpected("too many duplicate files in Downloads");
+}
+
+std::expected<std::string, std::string> save_to_downloads(const DownloadRequest& request) {
+    return save_to_downloads(request, downloads_place_from_environment());
+}
+
+}  // namespace ovla::app

@@ -1,0 +1,21 @@
+#pragma once
+// The entries that can continue a path typed into the file picker: the folder part of the typed
+// text (up to its last "/", "~" meaning HOME) is read; the name part only decides whether hidden
+// entries are listed. Never fails: a folder that cannot be read lists as empty. Blocking; run it
+// on the blocking pool.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/events/app_event.hpp"
+
+namespace ovla::app {
+
+// Folders first, then files; each by lower-cased name, then by exact name.
+std::vector<FolderEntry> list_folder(std::string_view typed, const std::optional<std::string>& home);
+// The same with HOME from the environment.
+std::vector<FolderEntry> list_folder(std::string_view typed);
+
+}  // namespace ovla::app

@@ -1,0 +1,22 @@
+#pragma once
+// The scratch folder of local transcription: prepared empty and private before the transcriber
+// writes into it, then read for the transcript and removed. The caller builds the path inside a
+// folder no other user controls (the data directory); the folder is checked to be a real folder
+// of ours, mode 0700, before anything is read from it. Blocking; run on the blocking pool.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace ovla::app {
+
+// Removes whatever is at the path, then creates it (and missing parents) with mode 0700 less
+// the umask and checks it: "creating {path}: {reason}" on failure.
+std::expected<void, std::string> scratch_prepare(const std::filesystem::path& path);
+
+// The trimmed content of the first ".txt" file that holds UTF-8 text other than white space, or
+// none; removes the folder in every case. A folder that is not ours is left unread.
+std::optional<std::string> scratch_collect(const std::filesystem::path& path);
+
+}  // namespace ovla::app
