@@ -4,10 +4,20 @@
 // Adding a kind: a struct here (arguments, then `reply`), an alternative in StoreRequest::kind, an
 // operation on Store (store.hpp) and a handler beside the others of its family in db/.
 
+#include <cstdint>
 #include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
 #include <variant>
+#include <vector>
 
+#include "core/model/backend_event.hpp"
+#include "core/model/ids.hpp"
+#include "core/model/records.hpp"
 #include "core/store/profile.hpp"
+#include "core/store/rows.hpp"
 #include "core/store/store_error.hpp"
 #include "platform/runtime/oneshot.hpp"
 
@@ -20,9 +30,97 @@ template <class T>
 using StoreReply = platform::runtime::OneshotSender<StoreResult<T>>;
 
 struct StoreRequest {
+  // Writes one backend event (bulky, so behind a pointer).
+  struct ApplyEvent {
+    std::unique_ptr<BackendEvent> event;
+    StoreReply<void> reply;
+  };
+  struct UpsertContacts {
+    std::vector<ContactRecord> contacts;
+    StoreReply<void> reply;
+  };
+  struct UpsertGroups {
+    std::vector<GroupRecord> groups;
+    StoreReply<void> reply;
+  };
+  struct LoadConversations {
+    StoreReply<std::vector<ConversationRow>> reply;
+  };
+  // The page before the cursor (or the newest page), oldest first.
+  struct MessagesBefore {
+    ConversationId conversation;
+    std::uint32_t limit = 0;
+    std::optional<MessageRef> cursor;
+    StoreReply<std::vector<MessageRecord>> reply;
+  };
+  // Up to `limit` messages at or before the anchor time and up to `limit` after it, oldest first.
+  struct MessagesAround {
+    ConversationId conversation;
+    std::uint32_t limit = 0;
+    std::uint64_t anchor = 0;
+    StoreReply<std::vector<MessageRecord>> reply;
+  };
+  // Newest first.
+  struct SearchMessages {
+    std::optional<ConversationId> conversation;
+    std::string query;
+    std::uint32_t limit = 0;
+    StoreReply<std::vector<SearchHit>> reply;
+  };
+  struct LoadReceipts {
+    MessageRef message;
+    StoreReply<std::vector<ReceiptRecord>> reply;
+  };
+  struct SetConversationState {
+    ConversationId conversation;
+    std::unique_ptr<ConversationState> state;
+    StoreReply<void> reply;
+  };
+  // The index counts the message's attachments in stored order, from 0.
+  struct UpdateAttachment {
+    MessageRef message;
+    std::uint64_t index = 0;
+    std::unique_ptr<AttachmentRecord> attachment;
+    StoreReply<void> reply;
+  };
+  struct MarkRead {
+    ConversationId conversation;
+    StoreReply<void> reply;
+  };
+  // The reply lists the conversations whose unread count dropped, with the drop.
+  struct ReadElsewhere {
+    std::vector<MessageRef> messages;
+    StoreReply<std::vector<UnreadDecrease>> reply;
+  };
+  // The reply is the number of messages changed from sending to failed.
+  struct FailUnsent {
+    StoreReply<std::uint64_t> reply;
+  };
   // Checks the database's profile mark against the running profile and writes it when missing.
   struct ClaimProfile {
     StoreProfile profile = StoreProfile::Signal;
+    StoreReply<void> reply;
+  };
+  struct GetAppState {
+    std::string key;
+    StoreReply<std::optional<std::string>> reply;
+  };
+  struct SetAppState {
+    std::string key;
+    std::string value;
+    StoreReply<void> reply;
+  };
+  struct DeleteAppState {
+    std::string key;
+    StoreReply<void> reply;
+  };
+  struct LoadNicknames {
+    StoreReply<std::map<ServiceId, std::string>> reply;
+  };
+  // An absent nickname clears it.
+  struct SetNickname {
+    ServiceId person;
+    std::optional<std::string> nickname;
     StoreReply<void> reply;
   };
   // Stops the store task; the reply is the outcome of closing the backend.
@@ -30,7 +128,10 @@ struct StoreRequest {
     StoreReply<void> reply;
   };
 
-  std::variant<ClaimProfile, Close> kind;
+  std::variant<ApplyEvent, UpsertContacts, UpsertGroups, LoadConversations, MessagesBefore, MessagesAround,
+               SearchMessages, LoadReceipts, SetConversationState, UpdateAttachment, MarkRead, ReadElsewhere,
+               FailUnsent, ClaimProfile, GetAppState, SetAppState, DeleteAppState, LoadNicknames, SetNickname, Close>
+      kind;
 };
 
 // Capacity of the store's request channel.

@@ -16,10 +16,38 @@ class Store {
   Store(platform::runtime::Executor executor, platform::runtime::Sender<StoreRequest> sender)
       : executor_(std::move(executor)), sender_(std::move(sender)) {}
 
+  template <class T>
+  using Reply = platform::runtime::Task<StoreResult<T>>;
+
+  Reply<void> apply_event(BackendEvent event);
+  Reply<void> upsert_contacts(std::vector<ContactRecord> contacts);
+  Reply<void> upsert_groups(std::vector<GroupRecord> groups);
+  Reply<std::vector<ConversationRow>> load_conversations();
+  Reply<std::vector<MessageRecord>> messages_before(ConversationId conversation, std::uint32_t limit,
+                                                    std::optional<MessageRef> cursor);
+  Reply<std::vector<MessageRecord>> messages_around(ConversationId conversation, std::uint32_t limit,
+                                                    std::uint64_t anchor);
+  Reply<std::vector<SearchHit>> search_messages(std::optional<ConversationId> conversation, std::string query,
+                                                std::uint32_t limit);
+  Reply<std::vector<ReceiptRecord>> load_receipts(MessageRef message);
+  Reply<void> set_conversation_state(ConversationId conversation, ConversationState state);
+  Reply<void> update_attachment(MessageRef message, std::uint64_t index, AttachmentRecord attachment);
+  Reply<void> mark_read(ConversationId conversation);
+  Reply<std::vector<UnreadDecrease>> read_elsewhere(std::vector<MessageRef> messages);
+  Reply<std::uint64_t> fail_unsent();
   platform::runtime::Task<StoreResult<void>> claim_profile(StoreProfile profile);
+  Reply<std::optional<std::string>> get_app_state(std::string key);
+  Reply<void> set_app_state(std::string key, std::string value);
+  Reply<void> delete_app_state(std::string key);
+  Reply<std::map<ServiceId, std::string>> load_nicknames();
+  Reply<void> set_nickname(ServiceId person, std::optional<std::string> nickname);
   platform::runtime::Task<StoreResult<void>> close();
 
  private:
+  // Builds the request around a fresh reply slot and sends it.
+  template <class T, class Make>
+  Reply<T> call(Make make);
+
   platform::runtime::Executor executor_;
   platform::runtime::Sender<StoreRequest> sender_;
 };

@@ -1,5 +1,6 @@
 #include "core/store/task.hpp"
 
+#include "core/memstore/mem_dispatch.hpp"
 #include "core/store/db/dispatch.hpp"
 #include "platform/log/log.hpp"
 
@@ -8,12 +9,19 @@ namespace {
 
 using platform::runtime::Task;
 
+Task<void> handle_request(platform::sqlite::Database& db, StoreRequest& request) {
+  return db_handle_request(db, request);
+}
+Task<void> handle_request(MemStore& store, StoreRequest& request) { return mem_handle_request(store, request); }
+Task<StoreResult<void>> close_backend(platform::sqlite::Database& db) { return db_close(db); }
+Task<StoreResult<void>> close_backend(MemStore& store) { return mem_close(store); }
+
 Task<void> store_handle_request(StoreBackend& backend, StoreRequest& request) {
-  return std::visit([&](auto& b) { return db_handle_request(b, request); }, backend);
+  return std::visit([&](auto& b) { return handle_request(b, request); }, backend);
 }
 
 Task<StoreResult<void>> store_close_backend(StoreBackend& backend) {
-  return std::visit([](auto& b) { return db_close(b); }, backend);
+  return std::visit([](auto& b) { return close_backend(b); }, backend);
 }
 
 void log_close_failed(const StoreError& error) {

@@ -5,6 +5,7 @@
 
 #include <variant>
 
+#include "core/memstore/mem_store.hpp"
 #include "core/store/request.hpp"
 #include "core/store/store.hpp"
 #include "platform/runtime/channel.hpp"
@@ -14,8 +15,8 @@
 namespace ovla::core {
 
 // What the task serves requests from: the database connection (its statements run on the
-// database's worker thread).
-using StoreBackend = std::variant<platform::sqlite::Database>;
+// database's worker thread), or the in-memory twin.
+using StoreBackend = std::variant<platform::sqlite::Database, MemStore>;
 
 platform::runtime::Task<void> store_task(StoreBackend backend, platform::runtime::Receiver<StoreRequest> requests);
 

@@ -1,6 +1,9 @@
 #include "core/store/db/dispatch.hpp"
 
+#include "core/store/db/bookkeeping.hpp"
+#include "core/store/db/queries.hpp"
 #include "core/store/db/requests.hpp"
+#include "core/store/db/write_event.hpp"
 
 namespace ovla::core {
 namespace {
@@ -25,6 +28,55 @@ Task<void> handle(Database& db, StoreRequest::ClaimProfile& request) {
 
 // The task answers Close itself and never hands it here.
 Task<void> handle(Database&, StoreRequest::Close&) { co_return; }
+
+// The database work of the other kinds; each runs whole on the worker thread.
+StoreResult<void> execute(Connection& c, StoreRequest::ApplyEvent& r) { return store_write_event(c, std::move(*r.event)); }
+StoreResult<void> execute(Connection& c, StoreRequest::UpsertContacts& r) { return upsert_contacts(c, r.contacts); }
+StoreResult<void> execute(Connection& c, StoreRequest::UpsertGroups& r) { return upsert_groups(c, r.groups); }
+StoreResult<std::vector<ConversationRow>> execute(Connection& c, StoreRequest::LoadConversations&) {
+  return db_load_conversations(c);
+}
+StoreResult<std::vector<MessageRecord>> execute(Connection& c, StoreRequest::MessagesBefore& r) {
+  return db_messages_before(c, r.conversation, r.limit, r.cursor);
+}
+StoreResult<std::vector<MessageRecord>> execute(Connection& c, StoreRequest::MessagesAround& r) {
+  return db_messages_around(c, r.conversation, r.limit, r.anchor);
+}
+StoreResult<std::vector<SearchHit>> execute(Connection& c, StoreRequest::SearchMessages& r) {
+  return db_search_messages(c, r.conversation, r.query, r.limit);
+}
+StoreResult<std::vector<ReceiptRecord>> execute(Connection& c, StoreRequest::LoadReceipts& r) {
+  return db_load_receipts(c, r.message);
+}
+StoreResult<void> execute(Connection& c, StoreRequest::SetConversationState& r) {
+  return db_set_conversation_state(c, r.conversation, *r.state);
+}
+StoreResult<void> execute(Connection& c, StoreRequest::UpdateAttachment& r) {
+  return db_update_attachment(c, r.message, r.index, *r.attachment);
+}
+StoreResult<void> execute(Connection& c, StoreRequest::MarkRead& r) { return db_mark_read(c, r.conversation); }
+StoreResult<std::vector<UnreadDecrease>> execute(Connection& c, StoreRequest::ReadElsewhere& r) {
+  return unread_recount_after_read(c, r.messages);
+}
+StoreResult<std::uint64_t> execute(Connection& c, StoreRequest::FailUnsent&) { return db_fail_unsent(c); }
+StoreResult<std::optional<std::string>> execute(Connection& c, StoreRequest::GetAppState& r) {
+  return db_get_app_state(c, r.key);
+}
+StoreResult<void> execute(Connection& c, StoreRequest::SetAppState& r) { return db_set_app_state(c, r.key, r.value); }
+StoreResult<void> execute(Connection& c, StoreRequest::DeleteAppState& r) { return db_delete_app_state(c, r.key); }
+StoreResult<std::map<ServiceId, std::string>> execute(Connection& c, StoreRequest::LoadNicknames&) {
+  return db_load_nicknames(c);
+}
+StoreResult<void> execute(Connection& c, StoreRequest::SetNickname& r) {
+  return db_set_nickname(c, r.person, r.nickname);
+}
+
+// The request lives in the store task's frame, which waits for the job, so the worker may use it.
+template <class Kind>
+Task<void> handle(Database& db, Kind& request) {
+  auto job = [&request](Connection& c) { return execute(c, request); };
+  answer(request.reply, co_await db.run(std::move(job)));
+}
 
 }  // namespace
 

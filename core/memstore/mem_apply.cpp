@@ -1,0 +1,310 @@
+#include <algorithm>
+
+#include "core/memstore/mem_store.hpp"
+#include "core/store/text_forms.hpp"
+#include "platform/log/log.hpp"
+#include "platform/text/utf8.hpp"
+
+namespace ovla::core {
+namespace {
+
+constexpr std::string_view log_target = "ovla_core::store::mem";
+
+StoreError timestamp_out_of_range() { return StoreError::out_of_range("timestamp"); }
+
+StoredMessage* find_message(MemStore& store, const MessageRef& ref) {
+  auto indexed = store.message_index.find(ref);
+  if (indexed == store.message_index.end()) return nullptr;
+  auto found = store.messages.find(indexed->second);
+  return found == store.messages.end() ? nullptr : &found->second;
+}
+
+// The message `ref` when it belongs to `conversation`: a report names its own conversation.
+StoredMessage* find_message_in(MemStore& store, const MessageRef& ref, const ConversationId& conversation) {
+  StoredMessage* m = find_message(store, ref);
+  return m && m->record.conversation == conversation ? m : nullptr;
+}
+
+bool path_storable(const AttachmentStatus& status) {
+  const auto* downloaded = std::get_if<AttachmentStatus::Downloaded>(&status.kind);
+  return !downloaded || (!downloaded->path.empty() && platform::text::utf8_valid(downloaded->path));
+}
+
+StoreResult<void> check_mentions(const std::vector<MentionRecord>& mentions) {
+  for (const auto& mention : mentions) {
+    if (!fits_stored_integer(mention.start) || !fits_stored_integer(mention.length)) {
+      return std::unexpected(StoreError::out_of_range("mention"));
+    }
+  }
+  return {};
+}
+
+// One reaction per sender: a new emoji replaces the old in place, a removal leaves the list.
+void apply_reaction(std::vector<ReactionRecord>& reactions, const ServiceId& sender,
+                    const std::optional<std::string>& emoji) {
+  auto existing = std::ranges::find(reactions, sender, &ReactionRecord::sender);
+  if (!emoji) {
+    if (existing != reactions.end()) reactions.erase(existing);
+  } else if (existing != reactions.end()) {
+    existing->emoji = *emoji;
+  } else {
+    reactions.push_back(ReactionRecord{*emoji, sender});
+  }
+}
+
+void set_mentions(StoredMessage& m, const std::vector<MentionRecord>& mentions) {
+  m.mentions.clear();
+  for (const auto& mention : mentions) m.mentions.try_emplace(mention.start, mention);
+}
+
+StoreResult<void> apply_message(MemStore& store, MessageRecord record) {
+  if (!fits_stored_integer(record.sent_at)) return std::unexpected(timestamp_out_of_range());
+  if (record.quote && !fits_stored_integer(record.quote->sent_at)) return std::unexpected(timestamp_out_of_range());
+  if (record.edited_at && !fits_stored_integer(*record.edited_at)) return std::unexpected(timestamp_out_of_range());
+
+  const MessageRef ref{record.sent_at, record.sender};
+  if (StoredMessage* stored = find_message(store, ref)) {
+    mem_ensure_recipient(store, record.sender);
+    mem_ensure_conversation(store, record.conversation);
+    auto& have = stored->record.attachments;
+    std::size_t pairs = std::min(have.size(), record.attachments.size());
+    for (std::size_t i = 0; i < pairs; ++i) {
+      const AttachmentRecord& in = record.attachments[i];
+      if (in.backend_id.empty()) continue;
+      AttachmentRecord& a = have[i];
+      a.backend_id = in.backend_id;
+      if (!a.width) a.width = in.width;
+      if (!a.height) a.height = in.height;
+      if (!a.duration_secs) a.duration_secs = in.duration_secs;
+      if (!a.waveform) a.waveform = in.waveform;
+      a.voice_note = a.voice_note || in.voice_note;
+    }
+    return {};
+  }
+
+  for (const auto& a : record.attachments) {
+    if (a.size && !fits_stored_integer(*a.size)) return std::unexpected(StoreError::out_of_range("attachment size"));
+    if (!path_storable(a.status)) return std::unexpected(StoreError::out_of_range("attachment path"));
+  }
+  if (auto r = check_mentions(record.mentions); !r) return r;
+
+  mem_ensure_recipient(store, record.sender);
+  std::string conversation = mem_ensure_conversation(store, record.conversation);
+
+  StoredMessage m;
+  m.sender_text = service_id_display(record.sender);
+  set_mentions(m, record.mentions);
+  std::vector<ReactionRecord> given = std::move(record.reactions);
+  record.mentions.clear();
+  record.reactions.clear();
+  for (const auto& reaction : given) apply_reaction(record.reactions, reaction.sender, reaction.emoji);
+  m.record = std::move(record);
+
+  const bool unread = !m.record.status && !m.record.deleted;
+  const std::uint64_t sent_at = m.record.sent_at;
+  std::uint64_t id = store.next_message_id++;
+  store.messages.emplace(id, std::move(m));
+  store.message_index.emplace(ref, id);
+
+  ConversationEntry& entry = store.conversations[conversation];
+  if (!entry.last_activity || *entry.last_activity < sent_at) entry.last_activity = sent_at;
+  if (unread && entry.unread_count < UINT32_MAX) ++entry.unread_count;
+  return {};
+}
+
+MessageStatus merge_status(MessageStatus stored, MessageStatus reported) {
+  auto progressed = [](MessageStatus s) {
+    return s == MessageStatus::Sent || s == MessageStatus::Delivered || s == MessageStatus::Read;
+  };
+  if (!progressed(stored)) return reported;
+  if (!progressed(reported)) return stored;
+  return std::max(stored, reported);
+}
+
+StoreResult<void> apply_receipt(MemStore& store, const BackendEvent::Receipt& receipt) {
+  if (!fits_stored_integer(receipt.message.sent_at)) return std::unexpected(timestamp_out_of_range());
+  StoredMessage* m = find_message(store, receipt.message);
+  if (!m || !m->record.status) {
+    OVLA_DEBUG(log_target, "delivery update for an unknown message");
+    return {};
+  }
+  m->record.status = merge_status(*m->record.status, receipt.status);
+
+  bool acknowledged = receipt.status == MessageStatus::Delivered || receipt.status == MessageStatus::Read;
+  if (!receipt.recipient || !receipt.at || !acknowledged) return {};
+  if (!fits_stored_integer(*receipt.at)) return std::unexpected(timestamp_out_of_range());
+  auto& by_recipient = store.receipts[receipt.message];
+  auto [at, inserted] = by_recipient.try_emplace(service_id_display(*receipt.recipient),
+                                                 ReceiptRecord{*receipt.recipient, receipt.status, *receipt.at});
+  if (inserted) return {};
+  ReceiptRecord& r = at->second;
+  if (r.status == MessageStatus::Read) {
+    if (receipt.status == MessageStatus::Read) r.updated_at = *receipt.at;
+  } else {
+    r.status = receipt.status;
+    r.updated_at = *receipt.at;
+  }
+  return {};
+}
+
+StoreResult<void> apply_reaction_event(MemStore& store, const BackendEvent::Reaction& reaction) {
+  if (!fits_stored_integer(reaction.target.sent_at)) return std::unexpected(timestamp_out_of_range());
+  StoredMessage* m = find_message_in(store, reaction.target, reaction.conversation);
+  if (!m) {
+    OVLA_DEBUG(log_target, "reaction to an unknown message");
+    return {};
+  }
+  apply_reaction(m->record.reactions, reaction.sender, reaction.emoji);
+  return {};
+}
+
+StoreResult<void> apply_edit(MemStore& store, const BackendEvent::Edit& edit) {
+  if (!fits_stored_integer(edit.edited_at) || !fits_stored_integer(edit.target.sent_at)) {
+    return std::unexpected(timestamp_out_of_range());
+  }
+  StoredMessage* m = find_message_in(store, edit.target, edit.conversation);
+  if (!m) return {};
+  if (m->record.deleted || (m->record.edited_at && *m->record.edited_at >= edit.edited_at)) return {};
+  if (auto r = check_mentions(edit.mentions); !r) return r;
+  m->record.body = edit.body;
+  m->record.edited_at = edit.edited_at;
+  set_mentions(*m, edit.mentions);
+  return {};
+}
+
+StoreResult<void> apply_remote_delete(MemStore& store, const BackendEvent::RemoteDelete& deletion) {
+  if (!fits_stored_integer(deletion.target.sent_at)) return std::unexpected(timestamp_out_of_range());
+  StoredMessage* m = find_message_in(store, deletion.target, deletion.conversation);
+  if (!m) return {};
+  m->record.deleted = true;
+  m->record.body.reset();
+  if (m->record.quote) m->record.quote->preview.reset();
+  m->record.reactions.clear();
+  m->record.attachments.clear();
+  m->mentions.clear();
+  store.receipts.erase(deletion.target);
+  return {};
+}
+
+// A read position: (sent_at, sender text), ordered as the pages order messages.
+using ReadPosition = std::pair<std::uint64_t, std::string>;
+
+}  // namespace
+
+MessageRecord StoredMessage::to_record() const {
+  MessageRecord out = record;
+  out.mentions.reserve(mentions.size());
+  for (const auto& [start, mention] : mentions) out.mentions.push_back(mention);
+  return out;
+}
+
+std::size_t ServiceIdHash::operator()(const ServiceId& id) const {
+  std::size_t h = static_cast<std::size_t>(id.kind);
+  for (auto byte : id.uuid) h = h * 131 + byte;
+  return h;
+}
+
+std::size_t MessageRefHash::operator()(const MessageRef& ref) const {
+  return ServiceIdHash{}(ref.sender) ^ (std::hash<std::uint64_t>{}(ref.sent_at) * 0x9E3779B97F4A7C15ull);
+}
+
+void mem_ensure_recipient(MemStore& store, const ServiceId& person) { store.recipients.try_emplace(person); }
+
+std::string mem_ensure_conversation(MemStore& store, const ConversationId& conversation) {
+  if (const auto* peer = conversation.direct_peer()) mem_ensure_recipient(store, *peer);
+  std::string id = conversation_id_display(conversation);
+  store.conversations.try_emplace(id);
+  return id;
+}
+
+StoreResult<void> mem_store_apply(MemStore& store, BackendEvent event) {
+  return std::visit(
+      [&](auto& e) -> StoreResult<void> {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, BackendEvent::Message>) {
+          return apply_message(store, std::move(e.message));
+        } else if constexpr (std::is_same_v<E, BackendEvent::Receipt>) {
+          return apply_receipt(store, e);
+        } else if constexpr (std::is_same_v<E, BackendEvent::Reaction>) {
+          return apply_reaction_event(store, e);
+        } else if constexpr (std::is_same_v<E, BackendEvent::Edit>) {
+          return apply_edit(store, e);
+        } else if constexpr (std::is_same_v<E, BackendEvent::RemoteDelete>) {
+          return apply_remote_delete(store, e);
+        } else if constexpr (std::is_same_v<E, BackendEvent::ReadElsewhere>) {
+          auto recounted = mem_read_elsewhere(store, e.messages);
+          if (!recounted) return std::unexpected(recounted.error());
+          return {};
+        } else if constexpr (std::is_same_v<E, BackendEvent::Contact>) {
+          return mem_upsert_contacts(store, {e.contact});
+        } else if constexpr (std::is_same_v<E, BackendEvent::Group>) {
+          return mem_upsert_groups(store, {e.group});
+        } else {
+          return {};
+        }
+      },
+      event.kind);
+}
+
+StoreResult<void> mem_attachment_update(MemStore& store, const MessageRef& message, std::uint64_t index,
+                                        const AttachmentRecord& attachment) {
+  if (!fits_stored_integer(message.sent_at)) return std::unexpected(timestamp_out_of_range());
+  StoredMessage* m = find_message(store, message);
+  if (!m || index >= m->record.attachments.size()) {
+    OVLA_DEBUG(log_target, "attachment update for an unknown message or index");
+    return {};
+  }
+  if (attachment.size && !fits_stored_integer(*attachment.size)) {
+    return std::unexpected(StoreError::out_of_range("attachment size"));
+  }
+  if (!path_storable(attachment.status)) return std::unexpected(StoreError::out_of_range("attachment path"));
+
+  AttachmentRecord& a = m->record.attachments[index];
+  if (attachment.size) a.size = attachment.size;
+  if (attachment.width) a.width = attachment.width;
+  if (attachment.height) a.height = attachment.height;
+  if (attachment.duration_secs) a.duration_secs = attachment.duration_secs;
+  if (attachment.waveform) a.waveform = attachment.waveform;
+  if (attachment.transcript) a.transcript = attachment.transcript;
+  if (attachment.transcript_source) a.transcript_source = attachment.transcript_source;
+  a.status = attachment.status;
+  a.voice_note = a.voice_note || attachment.voice_note;
+  return {};
+}
+
+StoreResult<std::vector<UnreadDecrease>> mem_read_elsewhere(MemStore& store, const std::vector<MessageRef>& messages) {
+  for (const auto& ref : messages) {
+    if (!fits_stored_integer(ref.sent_at)) return std::unexpected(timestamp_out_of_range());
+  }
+  std::map<ConversationId, ReadPosition> positions;
+  for (const auto& ref : messages) {
+    StoredMessage* m = find_message(store, ref);
+    if (!m) {
+      OVLA_DEBUG(log_target, "read elsewhere: a message ovla doesn't have");
+      continue;
+    }
+    ReadPosition position{ref.sent_at, service_id_display(ref.sender)};
+    auto [at, inserted] = positions.try_emplace(m->record.conversation, position);
+    if (!inserted && position > at->second) at->second = std::move(position);
+  }
+
+  std::vector<UnreadDecrease> result;
+  for (const auto& [conversation, position] : positions) {
+    std::uint64_t remaining = 0;
+    for (const auto& [id, m] : store.messages) {
+      if (m.record.conversation != conversation || m.record.status || m.record.deleted) continue;
+      if (ReadPosition{m.record.sent_at, m.sender_text} > position) ++remaining;
+    }
+    if (remaining > UINT32_MAX) return std::unexpected(StoreError::corrupt("unread_count"));
+    auto entry = store.conversations.find(conversation_id_display(conversation));
+    if (entry == store.conversations.end()) continue;
+    if (remaining < entry->second.unread_count) {
+      result.push_back(UnreadDecrease{conversation, entry->second.unread_count - static_cast<std::uint32_t>(remaining)});
+      entry->second.unread_count = static_cast<std::uint32_t>(remaining);
+    }
+  }
+  std::ranges::sort(result);
+  return result;
+}
+
+}  // namespace ovla::core

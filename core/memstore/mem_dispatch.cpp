@@ -1,0 +1,72 @@
+#include "core/memstore/mem_dispatch.hpp"
+
+namespace ovla::core {
+namespace {
+
+template <class T>
+void answer(StoreReply<T>& reply, StoreResult<T> result) {
+  (void)reply.send(std::move(result));
+}
+
+StoreResult<void> execute(MemStore& m, StoreRequest::ApplyEvent& r) { return mem_store_apply(m, std::move(*r.event)); }
+StoreResult<void> execute(MemStore& m, StoreRequest::UpsertContacts& r) { return mem_upsert_contacts(m, r.contacts); }
+StoreResult<void> execute(MemStore& m, StoreRequest::UpsertGroups& r) { return mem_upsert_groups(m, r.groups); }
+StoreResult<std::vector<ConversationRow>> execute(MemStore& m, StoreRequest::LoadConversations&) {
+  return mem_load_conversations(m);
+}
+StoreResult<std::vector<MessageRecord>> execute(MemStore& m, StoreRequest::MessagesBefore& r) {
+  return mem_messages_before(m, r.conversation, r.limit, r.cursor);
+}
+StoreResult<std::vector<MessageRecord>> execute(MemStore& m, StoreRequest::MessagesAround& r) {
+  return mem_messages_around(m, r.conversation, r.limit, r.anchor);
+}
+StoreResult<std::vector<SearchHit>> execute(MemStore& m, StoreRequest::SearchMessages& r) {
+  return mem_search_messages(m, r.conversation, r.query, r.limit);
+}
+StoreResult<std::vector<ReceiptRecord>> execute(MemStore& m, StoreRequest::LoadReceipts& r) {
+  return mem_load_receipts(m, r.message);
+}
+StoreResult<void> execute(MemStore& m, StoreRequest::SetConversationState& r) {
+  return mem_set_conversation_state(m, r.conversation, *r.state);
+}
+StoreResult<void> execute(MemStore& m, StoreRequest::UpdateAttachment& r) {
+  return mem_attachment_update(m, r.message, r.index, *r.attachment);
+}
+StoreResult<void> execute(MemStore& m, StoreRequest::MarkRead& r) { return mem_mark_read(m, r.conversation); }
+StoreResult<std::vector<UnreadDecrease>> execute(MemStore& m, StoreRequest::ReadElsewhere& r) {
+  return mem_read_elsewhere(m, r.messages);
+}
+StoreResult<std::uint64_t> execute(MemStore& m, StoreRequest::FailUnsent&) { return mem_fail_unsent(m); }
+StoreResult<void> execute(MemStore& m, StoreRequest::ClaimProfile& r) { return mem_claim_profile(m, r.profile); }
+StoreResult<std::optional<std::string>> execute(MemStore& m, StoreRequest::GetAppState& r) {
+  return mem_get_app_state(m, r.key);
+}
+StoreResult<void> execute(MemStore& m, StoreRequest::SetAppState& r) { return mem_set_app_state(m, r.key, r.value); }
+StoreResult<void> execute(MemStore& m, StoreRequest::DeleteAppState& r) { return mem_delete_app_state(m, r.key); }
+StoreResult<std::map<ServiceId, std::string>> execute(MemStore& m, StoreRequest::LoadNicknames&) {
+  return mem_load_nicknames(m);
+}
+StoreResult<void> execute(MemStore& m, StoreRequest::SetNickname& r) {
+  return mem_set_nickname(m, r.person, r.nickname);
+}
+
+}  // namespace
+
+platform::runtime::Task<void> mem_handle_request(MemStore& store, StoreRequest& request) {
+  std::visit(
+      [&store](auto& kind) {
+        if constexpr (!std::is_same_v<std::decay_t<decltype(kind)>, StoreRequest::Close>) {
+          answer(kind.reply, execute(store, kind));
+        }
+        // The task answers Close itself and never hands it here.
+      },
+      request.kind);
+  co_return;
+}
+
+platform::runtime::Task<StoreResult<void>> mem_close(MemStore& store) {
+  store = MemStore{};
+  co_return StoreResult<void>{};
+}
+
+}  // namespace ovla::core

@@ -1,0 +1,107 @@
+#pragma once
+// MemStore: the history kept in memory maps instead of ovla.db. It answers every store request
+// with the database's replies, orders, value checks and error texts, synchronously and without
+// SQL, apart from these differences:
+// - no receive time is kept, so the local clock is never read;
+// - an unread count stops rising at 4,294,967,295;
+// - values are held as values, so only the unread recount and a bad conversation key can be
+//   Corrupt;
+// - an attachment index beyond the signed 64-bit range is just an unknown index;
+// - a Demo transcript source is kept as such (the database keeps the transcript without a source);
+// - group members are not kept.
+// Only the store task touches it.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/model/backend_event.hpp"
+#include "core/store/profile.hpp"
+#include "core/store/request.hpp"
+#include "core/store/rows.hpp"
+
+namespace ovla::core {
+
+struct RecipientEntry {
+  std::optional<std::string> contact_name;
+  std::optional<std::string> profile_name;
+  std::optional<std::string> phone;
+  std::optional<std::string> nickname;
+};
+
+struct ConversationEntry {
+  std::optional<std::uint64_t> last_activity;
+  std::uint32_t unread_count = 0;
+  std::optional<std::string> title;
+  std::optional<ConversationState> state;
+};
+
+// A stored message: the record without its mentions, which are kept one per start offset in
+// ascending order, and the sender's text form that every order and comparison uses.
+struct StoredMessage {
+  MessageRecord record;  // mentions empty; see `mentions`
+  std::map<std::uint64_t, MentionRecord> mentions;
+  std::string sender_text;
+
+  // The complete record, mentions included.
+  MessageRecord to_record() const;
+};
+
+struct ServiceIdHash {
+  std::size_t operator()(const ServiceId& id) const;
+};
+struct MessageRefHash {
+  std::size_t operator()(const MessageRef& ref) const;
+};
+
+struct MemStore {
+  std::unordered_map<ServiceId, RecipientEntry, ServiceIdHash> recipients;
+  std::unordered_map<MessageRef, std::uint64_t, MessageRefHash> message_index;
+  // Per outgoing message: receipts by the recipient's text form.
+  std::unordered_map<MessageRef, std::map<std::string, ReceiptRecord>, MessageRefHash> receipts;
+  std::map<std::string, ConversationEntry> conversations;  // by conversation id text
+  std::map<std::uint64_t, StoredMessage> messages;          // by message id
+  std::uint64_t next_message_id = 1;
+  std::map<std::string, std::string> app_state;
+};
+
+// Bookkeeping (the same guarantees as the database's rows).
+void mem_ensure_recipient(MemStore& store, const ServiceId& person);
+std::string mem_ensure_conversation(MemStore& store, const ConversationId& conversation);
+
+// The three writers of most of the history: ApplyEvent, UpdateAttachment and ReadElsewhere.
+StoreResult<void> mem_store_apply(MemStore& store, BackendEvent event);
+StoreResult<void> mem_attachment_update(MemStore& store, const MessageRef& message, std::uint64_t index,
+                                        const AttachmentRecord& attachment);
+StoreResult<std::vector<UnreadDecrease>> mem_read_elsewhere(MemStore& store, const std::vector<MessageRef>& messages);
+
+// The other requests (mem_requests.cpp).
+StoreResult<void> mem_upsert_contacts(MemStore& store, const std::vector<ContactRecord>& contacts);
+StoreResult<void> mem_upsert_groups(MemStore& store, const std::vector<GroupRecord>& groups);
+StoreResult<std::vector<ConversationRow>> mem_load_conversations(const MemStore& store);
+StoreResult<std::vector<MessageRecord>> mem_messages_before(const MemStore& store, const ConversationId& conversation,
+                                                            std::uint32_t limit,
+                                                            const std::optional<MessageRef>& cursor);
+StoreResult<std::vector<MessageRecord>> mem_messages_around(const MemStore& store, const ConversationId& conversation,
+                                                            std::uint32_t limit, std::uint64_t anchor);
+StoreResult<std::vector<SearchHit>> mem_search_messages(const MemStore& store,
+                                                        const std::optional<ConversationId>& conversation,
+                                                        const std::string& query, std::uint32_t limit);
+StoreResult<std::vector<ReceiptRecord>> mem_load_receipts(const MemStore& store, const MessageRef& message);
+StoreResult<void> mem_set_conversation_state(MemStore& store, const ConversationId& conversation,
+                                             const ConversationState& state);
+StoreResult<void> mem_mark_read(MemStore& store, const ConversationId& conversation);
+StoreResult<std::uint64_t> mem_fail_unsent(MemStore& store);
+StoreResult<void> mem_claim_profile(MemStore& store, StoreProfile profile);
+StoreResult<std::optional<std::string>> mem_get_app_state(const MemStore& store, const std::string& key);
+StoreResult<void> mem_set_app_state(MemStore& store, const std::string& key, const std::string& value);
+StoreResult<void> mem_delete_app_state(MemStore& store, const std::string& key);
+StoreResult<std::map<ServiceId, std::string>> mem_load_nicknames(const MemStore& store);
+StoreResult<void> mem_set_nickname(MemStore& store, const ServiceId& person,
+                                   const std::optional<std::string>& nickname);
+
+}  // namespace ovla::core

@@ -1,0 +1,161 @@
+#include "core/store/db/bookkeeping.hpp"
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include "core/store/db/sql.hpp"
+#include "platform/log/log.hpp"
+
+namespace ovla::core {
+
+using platform::sqlite::Connection;
+
+StoreResult<void> ensure_recipient_row(Connection& connection, const ServiceId& person) {
+  auto stmt = prepare(connection, "INSERT OR IGNORE INTO recipients (service_id) VALUES (?1)");
+  if (!stmt) return std::unexpected(stmt.error());
+  (*stmt)->bind(1, service_id_display(person));
+  OVLA_STORE_SQL((*stmt)->run());
+  return {};
+}
+
+StoreResult<std::string> ensure_conversation_row(Connection& connection, const ConversationId& conversation) {
+  std::string id = conversation_id_display(conversation);
+  if (const auto* peer = conversation.direct_peer()) {
+    if (auto r = ensure_recipient_row(connection, *peer); !r) return std::unexpected(r.error());
+    auto stmt = prepare(connection, "INSERT OR IGNORE INTO conversations (id, kind, peer) VALUES (?1, 'direct', ?2)");
+    if (!stmt) return std::unexpected(stmt.error());
+    (*stmt)->bind(1, id).bind(2, service_id_display(*peer));
+    OVLA_STORE_SQL((*stmt)->run());
+  } else {
+    auto stmt = prepare(connection, "INSERT OR IGNORE INTO conversations (id, kind) VALUES (?1, 'group')");
+    if (!stmt) return std::unexpected(stmt.error());
+    (*stmt)->bind(1, id);
+    OVLA_STORE_SQL((*stmt)->run());
+  }
+  return id;
+}
+
+StoreResult<void> upsert_contacts(Connection& connection, const std::vector<ContactRecord>& contacts) {
+  auto tx = connection.begin();
+  if (!tx) return std::unexpected(sql_error(tx.error()));
+  for (const auto& contact : contacts) {
+    auto stmt = prepare(connection,
+                        "INSERT INTO recipients (service_id, contact_name, profile_name, phone) "
+                        "VALUES (?1, ?2, ?3, ?4) "
+                        "ON CONFLICT (service_id) DO UPDATE SET "
+                        "contact_name = excluded.contact_name, "
+                        "profile_name = excluded.profile_name, "
+                        "phone = excluded.phone");
+    if (!stmt) return std::unexpected(stmt.error());
+    (*stmt)
+        ->bind(1, service_id_display(contact.service_id))
+        .bind(2, contact.contact_name)
+        .bind(3, contact.profile_name)
+        .bind(4, contact.phone);
+    OVLA_STORE_SQL((*stmt)->run());
+    if (auto r = ensure_conversation_row(connection, ConversationId::direct(contact.service_id)); !r) {
+      return std::unexpected(r.error());
+    }
+  }
+  OVLA_STORE_SQL(tx->commit());
+  return {};
+}
+
+StoreResult<void> upsert_groups(Connection& connection, const std::vector<GroupRecord>& groups) {
+  auto tx = connection.begin();
+  if (!tx) return std::unexpected(sql_error(tx.error()));
+  for (const auto& group : groups) {
+    std::string id = conversation_id_display(ConversationId::group(group.id));
+    auto upsert = prepare(connection,
+                          "INSERT INTO conversations (id, kind, title) VALUES (?1, 'group', ?2) "
+                          "ON CONFLICT (id) DO UPDATE SET title = excluded.title");
+    if (!upsert) return std::unexpected(upsert.error());
+    (*upsert)->bind(1, id).bind(2, group.title);
+    OVLA_STORE_SQL((*upsert)->run());
+
+    auto clear = prepare(connection, "DELETE FROM group_members WHERE group_id = ?1");
+    if (!clear) return std::unexpected(clear.error());
+    (*clear)->bind(1, id);
+    OVLA_STORE_SQL((*clear)->run());
+
+    for (const auto& member : group.members) {
+      auto add = prepare(connection, "INSERT OR IGNORE INTO group_members (group_id, service_id) VALUES (?1, ?2)");
+      if (!add) return std::unexpected(add.error());
+      (*add)->bind(1, id).bind(2, service_id_display(member));
+      OVLA_STORE_SQL((*add)->run());
+    }
+  }
+  OVLA_STORE_SQL(tx->commit());
+  return {};
+}
+
+namespace {
+
+// A conversation's newest message read elsewhere, ordered as the pages order messages.
+struct ReadPosition {
+  std::int64_t sent_at = 0;
+  std::string sender;
+  auto operator<=>(const ReadPosition&) const = default;
+};
+
+}  // namespace
+
+StoreResult<std::vector<UnreadDecrease>> unread_recount_after_read(Connection& connection,
+                                                                   const std::vector<MessageRef>& messages) {
+  auto tx = connection.begin();
+  if (!tx) return std::unexpected(sql_error(tx.error()));
+
+  std::map<std::string, ReadPosition> positions;
+  for (const auto& ref : messages) {
+    auto sent_at = stored_integer(ref.sent_at, "timestamp");
+    if (!sent_at) return std::unexpected(sent_at.error());
+    std::string sender = service_id_display(ref.sender);
+    auto find = prepare(connection, "SELECT conversation_id FROM messages WHERE sender = ?1 AND sent_at = ?2");
+    if (!find) return std::unexpected(find.error());
+    (*find)->bind(1, sender).bind(2, *sent_at);
+    auto row = (*find)->step();
+    if (!row) return std::unexpected(sql_error(row.error()));
+    if (!*row) {
+      OVLA_DEBUG("ovla_core::store::db", "read elsewhere: a message ovla doesn't have");
+      continue;
+    }
+    std::string conversation = (*find)->read_text(0).value_or("");
+    ReadPosition position{*sent_at, std::move(sender)};
+    auto [at, inserted] = positions.try_emplace(conversation, position);
+    if (!inserted && position > at->second) at->second = std::move(position);
+  }
+
+  std::vector<UnreadDecrease> result;
+  for (const auto& [conversation, position] : positions) {
+    auto count = prepare(connection,
+                         "SELECT c.unread_count, "
+                         "(SELECT count(*) FROM messages m "
+                         "WHERE m.conversation_id = c.id AND m.direction = 'incoming' "
+                         "AND m.deleted = 0 AND (m.sent_at, m.sender) > (?2, ?3)) "
+                         "FROM conversations c WHERE c.id = ?1");
+    if (!count) return std::unexpected(count.error());
+    (*count)->bind(1, conversation).bind(2, position.sent_at).bind(3, position.sender);
+    auto row = (*count)->step();
+    if (!row) return std::unexpected(sql_error(row.error()));
+    if (!*row) return std::unexpected(sql_error(platform::sqlite::Error{101, "no rows"}));
+    std::int64_t stored = (*count)->read_int(0).value_or(0);
+    std::int64_t remaining = (*count)->read_int(1).value_or(0);
+    if (remaining >= stored) continue;
+
+    std::int64_t decrease = stored - remaining;
+    if (decrease > std::int64_t{UINT32_MAX}) return std::unexpected(StoreError::corrupt("unread_count"));
+    auto id = conversation_id_parse(conversation);
+    if (!id) return std::unexpected(StoreError::corrupt("conversation id"));
+    auto update = prepare(connection, "UPDATE conversations SET unread_count = ?1 WHERE id = ?2");
+    if (!update) return std::unexpected(update.error());
+    (*update)->bind(1, remaining).bind(2, conversation);
+    OVLA_STORE_SQL((*update)->run());
+    result.push_back(UnreadDecrease{*id, static_cast<std::uint32_t>(decrease)});
+  }
+  OVLA_STORE_SQL(tx->commit());
+  std::ranges::sort(result);
+  return result;
+}
+
+}  // namespace ovla::core

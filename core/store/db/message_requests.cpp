@@ -1,0 +1,256 @@
+#include <algorithm>
+
+#include "core/store/db/message_rows.hpp"
+#include "core/store/db/queries.hpp"
+#include "core/store/db/search_fold.hpp"
+#include "core/store/db/sql.hpp"
+#include "platform/log/log.hpp"
+#include "platform/sqlite/query_builder.hpp"
+
+namespace ovla::core {
+
+using platform::sqlite::Connection;
+using platform::sqlite::Null;
+using platform::sqlite::QueryBuilder;
+using platform::sqlite::Statement;
+
+namespace {
+
+// Steps through every row of a message query; rows are decoded with `conversation_of`.
+template <class ConversationOf>
+StoreResult<std::vector<MessageRow>> collect_rows(Statement& stmt, int first, ConversationOf conversation_of) {
+  std::vector<MessageRow> rows;
+  while (true) {
+    auto row = stmt.step();
+    if (!row) return std::unexpected(sql_error(row.error()));
+    if (!*row) break;
+    auto conversation = conversation_of(stmt);
+    if (!conversation) return std::unexpected(conversation.error());
+    auto decoded = message_from_row(stmt, first, *conversation);
+    if (!decoded) return std::unexpected(decoded.error());
+    rows.push_back(std::move(*decoded));
+  }
+  return rows;
+}
+
+StoreResult<std::vector<MessageRow>> page_rows(Statement& stmt, const ConversationId& conversation) {
+  return collect_rows(stmt, 0, [&](const Statement&) -> StoreResult<ConversationId> { return conversation; });
+}
+
+// Appends rows to a page, newest-first ones reversed.
+void append_rows(std::vector<MessageRow>&& rows, bool reverse, std::vector<std::int64_t>& ids,
+                 std::vector<MessageRecord>& page) {
+  if (reverse) std::ranges::reverse(rows);
+  for (auto& row : rows) {
+    ids.push_back(row.id);
+    page.push_back(std::move(row.message));
+  }
+}
+
+std::string like_pattern(std::string_view word) {
+  std::string pattern = "%";
+  for (char c : word) {
+    if (c == '%' || c == '_' || c == '\\') pattern.push_back('\\');
+    pattern.push_back(c);
+  }
+  pattern.push_back('%');
+  return pattern;
+}
+
+}  // namespace
+
+StoreResult<std::vector<MessageRecord>> db_messages_before(Connection& connection, const ConversationId& conversation,
+                                                           std::uint32_t limit,
+                                                           const std::optional<MessageRef>& cursor) {
+  std::optional<std::int64_t> cursor_time;
+  std::optional<std::string> cursor_sender;
+  if (cursor) {
+    auto time = stored_integer(cursor->sent_at, "timestamp");
+    if (!time) return std::unexpected(time.error());
+    cursor_time = *time;
+    cursor_sender = service_id_display(cursor->sender);
+  }
+  auto stmt = prepare(connection, "SELECT " + std::string(message_columns) +
+                                      " FROM messages WHERE conversation_id = ?1"
+                                      " AND (?2 IS NULL OR (sent_at, sender) < (?2, ?3))"
+                                      " ORDER BY sent_at DESC, sender DESC LIMIT ?4");
+  if (!stmt) return std::unexpected(stmt.error());
+  (*stmt)->bind(1, conversation_id_display(conversation)).bind(2, cursor_time).bind(3, cursor_sender).bind(4, limit);
+  auto rows = page_rows(**stmt, conversation);
+  if (!rows) return std::unexpected(rows.error());
+
+  std::vector<std::int64_t> ids;
+  std::vector<MessageRecord> page;
+  append_rows(std::move(*rows), true, ids, page);
+  if (auto details = page_details_load(connection, ids, page); !details) return std::unexpected(details.error());
+  return page;
+}
+
+StoreResult<std::vector<MessageRecord>> db_messages_around(Connection& connection, const ConversationId& conversation,
+                                                           std::uint32_t limit, std::uint64_t anchor) {
+  auto time = stored_integer(anchor, "timestamp");
+  if (!time) return std::unexpected(time.error());
+  const std::string id = conversation_id_display(conversation);
+
+  auto older_stmt = prepare(connection, "SELECT " + std::string(message_columns) +
+                                            " FROM messages WHERE conversation_id = ?1 AND sent_at <= ?2"
+                                            " ORDER BY sent_at DESC, sender DESC LIMIT ?3");
+  if (!older_stmt) return std::unexpected(older_stmt.error());
+  (*older_stmt)->bind(1, id).bind(2, *time).bind(3, limit);
+  auto older = page_rows(**older_stmt, conversation);
+  if (!older) return std::unexpected(older.error());
+
+  auto newer_stmt = prepare(connection, "SELECT " + std::string(message_columns) +
+                                            " FROM messages WHERE conversation_id = ?1 AND sent_at > ?2"
+                                            " ORDER BY sent_at ASC, sender ASC LIMIT ?3");
+  if (!newer_stmt) return std::unexpected(newer_stmt.error());
+  (*newer_stmt)->bind(1, id).bind(2, *time).bind(3, limit);
+  auto newer = page_rows(**newer_stmt, conversation);
+  if (!newer) return std::unexpected(newer.error());
+
+  std::vector<std::int64_t> ids;
+  std::vector<MessageRecord> page;
+  append_rows(std::move(*older), true, ids, page);
+  append_rows(std::move(*newer), false, ids, page);
+  if (auto details = page_details_load(connection, ids, page); !details) return std::unexpected(details.error());
+  return page;
+}
+
+StoreResult<std::vector<SearchHit>> db_search_messages(Connection& connection,
+                                                       const std::optional<ConversationId>& conversation,
+                                                       const std::string& query, std::uint32_t limit) {
+  auto words = query_words(query);
+  if (limit == 0 || words.empty()) return std::vector<SearchHit>{};
+  OVLA_STORE_SQL(ensure_search_fold_function(connection));
+
+  QueryBuilder sql(
+      "SELECT m.conversation_id, m.id, m.sender, m.sent_at, m.body, m.quote_sender, m.quote_sent_at, "
+      "m.quote_preview, m.edited_at, m.deleted, m.direction, m.status FROM messages m WHERE m.deleted = 0");
+  if (conversation) sql.push(" AND m.conversation_id = ").push_bind(conversation_id_display(*conversation));
+  for (const auto& word : words) {
+    std::string pattern = like_pattern(word);
+    // Both sides folded alike: the words by query_words, the stored texts by unicode_lower.
+    sql.push(" AND (unicode_lower(coalesce(m.body, '')) LIKE ")
+        .push_bind(pattern)
+        .push(
+            " ESCAPE '\\' OR EXISTS (SELECT 1 FROM attachments a WHERE a.message_id = m.id"
+            " AND unicode_lower(coalesce(a.transcript, '')) LIKE ")
+        .push_bind(pattern)
+        .push(" ESCAPE '\\'))");
+  }
+  sql.push(" ORDER BY m.sent_at DESC, m.sender ASC LIMIT ").push_bind(std::int64_t{limit});
+  auto stmt = sql.build(connection);
+  if (!stmt) return std::unexpected(sql_error(stmt.error()));
+
+  auto rows = collect_rows(*stmt, 1, [](const Statement& row) -> StoreResult<ConversationId> {
+    auto id = conversation_id_parse(row.read_text(0).value_or(""));
+    if (!id) return std::unexpected(StoreError::corrupt("conversation id"));
+    return *id;
+  });
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<std::int64_t> ids;
+  std::vector<MessageRecord> messages;
+  append_rows(std::move(*rows), false, ids, messages);
+  if (auto details = page_details_load(connection, ids, messages); !details) return std::unexpected(details.error());
+
+  std::vector<SearchHit> hits;
+  hits.reserve(messages.size());
+  for (auto& message : messages) {
+    auto transcript = search_hit_transcript(message, words);
+    ConversationId in = message.conversation;
+    hits.push_back(SearchHit{std::move(message), std::move(transcript), std::move(in)});
+  }
+  return hits;
+}
+
+StoreResult<std::vector<ReceiptRecord>> db_load_receipts(Connection& connection, const MessageRef& message) {
+  auto time = stored_integer(message.sent_at, "timestamp");
+  if (!time) return std::unexpected(time.error());
+  auto stmt = prepare(connection,
+                      "SELECT recipient, status, updated_at FROM message_receipts "
+                      "WHERE sender = ?1 AND sent_at = ?2 ORDER BY updated_at ASC, recipient ASC");
+  if (!stmt) return std::unexpected(stmt.error());
+  (*stmt)->bind(1, service_id_display(message.sender)).bind(2, *time);
+  std::vector<ReceiptRecord> receipts;
+  while (true) {
+    auto row = (*stmt)->step();
+    if (!row) return std::unexpected(sql_error(row.error()));
+    if (!*row) break;
+    auto recipient = service_id_parse((*stmt)->read_text(0).value_or(""));
+    if (!recipient) return std::unexpected(StoreError::corrupt("message_receipts.recipient"));
+    auto status = message_status_parse((*stmt)->read_text(1).value_or(""));
+    if (!status) return std::unexpected(StoreError::corrupt("status"));
+    auto updated = (*stmt)->read_int(2).value_or(-1);
+    if (updated < 0) return std::unexpected(StoreError::corrupt("message_receipts.updated_at"));
+    receipts.push_back(ReceiptRecord{*recipient, *status, static_cast<std::uint64_t>(updated)});
+  }
+  return receipts;
+}
+
+StoreResult<void> db_update_attachment(Connection& connection, const MessageRef& message, std::uint64_t index,
+                                       const AttachmentRecord& attachment) {
+  auto offset = stored_integer(index, "attachment");
+  if (!offset) return std::unexpected(offset.error());
+  auto time = stored_integer(message.sent_at, "timestamp");
+  if (!time) return std::unexpected(time.error());
+
+  auto find = prepare(connection,
+                      "SELECT a.id FROM attachments a JOIN messages m ON m.id = a.message_id "
+                      "WHERE m.sender = ?1 AND m.sent_at = ?2 ORDER BY a.id LIMIT 1 OFFSET ?3");
+  if (!find) return std::unexpected(find.error());
+  (*find)->bind(1, service_id_display(message.sender)).bind(2, *time).bind(3, *offset);
+  auto row = (*find)->step();
+  if (!row) return std::unexpected(sql_error(row.error()));
+  if (!*row) {
+    OVLA_DEBUG("ovla_core::store::db::attachments", "attachment update for an unknown message or index");
+    return {};
+  }
+  std::int64_t attachment_id = (*find)->read_int(0).value_or(0);
+
+  std::optional<std::int64_t> size;
+  if (attachment.size) {
+    auto stored = stored_integer(*attachment.size, "attachment size");
+    if (!stored) return std::unexpected(stored.error());
+    size = *stored;
+  }
+  auto columns = attachment_status_columns(attachment.status);
+  if (!columns) return std::unexpected(columns.error());
+
+  auto update = prepare(connection,
+                        "UPDATE attachments SET size = coalesce(?1, size), "
+                        "width = coalesce(?2, width), "
+                        "height = coalesce(?3, height), "
+                        "status = ?4, "
+                        "local_path = ?5, "
+                        "voice_note = CASE WHEN ?6 != 0 THEN 1 ELSE voice_note END, "
+                        "duration_secs = coalesce(?7, duration_secs), "
+                        "waveform = coalesce(?8, waveform), "
+                        "transcript = coalesce(?9, transcript), "
+                        "transcript_source = coalesce(?10, transcript_source) "
+                        "WHERE id = ?11");
+  if (!update) return std::unexpected(update.error());
+  (*update)
+      ->bind(1, size)
+      .bind(2, attachment.width)
+      .bind(3, attachment.height)
+      .bind(4, columns->status)
+      .bind(5, columns->local_path)
+      .bind(6, attachment.voice_note)
+      .bind(7, attachment.duration_secs)
+      .bind(8, attachment.waveform)
+      .bind(9, attachment.transcript)
+      .bind(10, transcript_source_column(attachment.transcript_source))
+      .bind(11, attachment_id);
+  OVLA_STORE_SQL((*update)->run());
+  return {};
+}
+
+StoreResult<std::uint64_t> db_fail_unsent(Connection& connection) {
+  auto stmt = prepare(connection, "UPDATE messages SET status = ?1 WHERE direction = 'outgoing' AND status = ?2");
+  if (!stmt) return std::unexpected(stmt.error());
+  (*stmt)->bind(1, "failed").bind(2, "sending");
+  OVLA_STORE_SQL((*stmt)->run());
+  return static_cast<std::uint64_t>(connection.changes());
+}
+
+}  // namespace ovla::core

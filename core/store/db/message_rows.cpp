@@ -1,0 +1,234 @@
+#include "core/store/db/message_rows.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "core/store/db/sql.hpp"
+#include "platform/sqlite/query_builder.hpp"
+#include "platform/text/utf8.hpp"
+
+namespace ovla::core {
+
+using platform::sqlite::Connection;
+using platform::sqlite::QueryBuilder;
+using platform::sqlite::Statement;
+
+namespace {
+
+StoreError corrupt(std::string_view name) { return StoreError::corrupt(std::string(name)); }
+
+// An optional integer column within 0..max, else Corrupt with the name.
+StoreResult<std::optional<std::int64_t>> bounded(const Statement& row, int column, std::int64_t max,
+                                                 std::string_view name) {
+  auto value = row.read_int(column);
+  if (value && (*value < 0 || *value > max)) return std::unexpected(corrupt(name));
+  return value;
+}
+
+StoreResult<std::optional<std::uint32_t>> u32_column(const Statement& row, int column, std::string_view name) {
+  auto value = bounded(row, column, UINT32_MAX, name);
+  if (!value) return std::unexpected(value.error());
+  if (!*value) return std::optional<std::uint32_t>{};
+  return std::optional<std::uint32_t>{static_cast<std::uint32_t>(**value)};
+}
+
+StoreResult<std::optional<std::uint64_t>> u64_column(const Statement& row, int column, std::string_view name) {
+  auto value = bounded(row, column, INT64_MAX, name);
+  if (!value) return std::unexpected(value.error());
+  if (!*value) return std::optional<std::uint64_t>{};
+  return std::optional<std::uint64_t>{static_cast<std::uint64_t>(**value)};
+}
+
+StoreResult<std::optional<MessageStatus>> direction_and_status(const std::optional<std::string>& direction,
+                                                               const std::optional<std::string>& status) {
+  if (direction == "incoming" && !status) return std::optional<MessageStatus>{};
+  if (direction == "outgoing" && status) {
+    auto parsed = message_status_parse(*status);
+    if (!parsed) return std::unexpected(corrupt("status"));
+    return parsed;
+  }
+  return std::unexpected(corrupt("direction/status"));
+}
+
+StoreResult<AttachmentRecord> attachment_from_row(const Statement& row) {
+  // Columns from 1: backend_id, content_type, file_name, size, width, height, status, local_path,
+  // voice_note, duration_secs, waveform, transcript, transcript_source.
+  AttachmentRecord a;
+  a.backend_id = row.read_text(1).value_or("");
+  a.content_type = row.read_text(2).value_or("");
+  a.file_name = row.read_text(3);
+  auto size = u64_column(row, 4, "attachment size");
+  if (!size) return std::unexpected(size.error());
+  a.size = *size;
+  auto width = u32_column(row, 5, "attachment width");
+  if (!width) return std::unexpected(width.error());
+  a.width = *width;
+  auto height = u32_column(row, 6, "attachment height");
+  if (!height) return std::unexpected(height.error());
+  a.height = *height;
+
+  auto status = row.read_text(7);
+  auto path = row.read_text(8);
+  if (status == "remote") {
+    a.status = AttachmentStatus::remote();
+  } else if (status == "downloaded" && path && !path->empty()) {
+    a.status = AttachmentStatus::downloaded(std::move(*path));
+  } else if (status == "failed") {
+    a.status = AttachmentStatus::failed();
+  } else {
+    return std::unexpected(corrupt("attachment status"));
+  }
+
+  a.voice_note = row.read_int(9).value_or(0) != 0;
+  auto duration = u32_column(row, 10, "attachment duration_secs");
+  if (!duration) return std::unexpected(duration.error());
+  a.duration_secs = *duration;
+  a.waveform = row.read_blob(11);
+  a.transcript = row.read_text(12);
+  if (auto source = row.read_text(13)) {
+    auto parsed = transcript_source_parse(*source);
+    if (!parsed) return std::unexpected(corrupt("transcript source"));
+    a.transcript_source = parsed;
+  }
+  return a;
+}
+
+// Runs one detail query for a batch of message ids: `sql_start` is completed with the id list and
+// `order`. Page sizes are bounded by the caller's limit, so the ids go in batches that stay below
+// SQLite's limit on bound values.
+constexpr std::size_t ids_per_query = 500;
+
+template <class Apply>
+StoreResult<void> for_each_detail_row(Connection& connection, const std::vector<std::int64_t>& ids,
+                                      std::string_view sql_start, std::string_view order, Apply apply) {
+  for (std::size_t from = 0; from < ids.size(); from += ids_per_query) {
+    std::size_t to = std::min(ids.size(), from + ids_per_query);
+    QueryBuilder query(sql_start);
+    for (std::size_t i = from; i < to; ++i) {
+      query.push(i == from ? "" : ", ");
+      query.push_bind(ids[i]);
+    }
+    query.push(")").push(order);
+    auto stmt = query.build(connection);
+    if (!stmt) return std::unexpected(sql_error(stmt.error()));
+    // Collected before anything is applied, as the rows of one step arrive.
+    while (true) {
+      auto row = stmt->step();
+      if (!row) return std::unexpected(sql_error(row.error()));
+      if (!*row) break;
+      if (auto applied = apply(*stmt); !applied) return applied;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+StoreResult<MessageRow> message_from_row(const Statement& row, int first, const ConversationId& conversation) {
+  const int id = first, sender = first + 1, sent_at = first + 2, body = first + 3, quote_sender = first + 4,
+            quote_sent_at = first + 5, quote_preview = first + 6, edited_at = first + 7, deleted = first + 8,
+            direction = first + 9, status = first + 10;
+  MessageRow out;
+  out.id = row.read_int(id).value_or(0);
+  MessageRecord& m = out.message;
+
+  auto q_sender = row.read_text(quote_sender);
+  auto q_sent_at = row.read_int(quote_sent_at);
+  if (q_sender.has_value() != q_sent_at.has_value()) return std::unexpected(corrupt("quote"));
+  if (q_sender) {
+    auto author = service_id_parse(*q_sender);
+    if (!author) return std::unexpected(corrupt("quote_sender"));
+    if (*q_sent_at < 0) return std::unexpected(corrupt("quote_sent_at"));
+    m.quote = QuoteRecord{static_cast<std::uint64_t>(*q_sent_at), *author, row.read_text(quote_preview)};
+  }
+
+  auto author = service_id_parse(row.read_text(sender).value_or(""));
+  if (!author) return std::unexpected(corrupt("sender"));
+  m.sender = *author;
+  auto sent = row.read_int(sent_at).value_or(-1);
+  if (sent < 0) return std::unexpected(corrupt("sent_at"));
+  m.sent_at = static_cast<std::uint64_t>(sent);
+
+  auto progress = direction_and_status(row.read_text(direction), row.read_text(status));
+  if (!progress) return std::unexpected(progress.error());
+  m.status = *progress;
+
+  if (auto edited = row.read_int(edited_at)) {
+    if (*edited < 0) return std::unexpected(corrupt("edited_at"));
+    m.edited_at = static_cast<std::uint64_t>(*edited);
+  }
+  m.conversation = conversation;
+  m.body = row.read_text(body);
+  m.deleted = row.read_int(deleted).value_or(0) != 0;
+  return out;
+}
+
+StoreResult<void> page_details_load(Connection& connection, const std::vector<std::int64_t>& ids,
+                                    std::vector<MessageRecord>& messages) {
+  if (ids.empty()) return {};
+  std::unordered_map<std::int64_t, std::size_t> position;
+  position.reserve(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) position.emplace(ids[i], i);
+  auto record_of = [&](const Statement& row) -> MessageRecord* {
+    auto found = position.find(row.read_int(0).value_or(0));
+    return found == position.end() ? nullptr : &messages[found->second];
+  };
+
+  auto reactions = for_each_detail_row(
+      connection, ids, "SELECT r.message_id, r.sender, r.emoji FROM reactions r WHERE r.message_id IN (",
+      " ORDER BY r.rowid", [&](const Statement& row) -> StoreResult<void> {
+        MessageRecord* m = record_of(row);
+        if (!m) return {};
+        auto sender = service_id_parse(row.read_text(1).value_or(""));
+        if (!sender) return std::unexpected(corrupt("reaction sender"));
+        m->reactions.push_back(ReactionRecord{row.read_text(2).value_or(""), *sender});
+        return {};
+      });
+  if (!reactions) return reactions;
+
+  auto attachments = for_each_detail_row(
+      connection, ids,
+      "SELECT a.message_id, a.backend_id, a.content_type, a.file_name, a.size, a.width, a.height, a.status, "
+      "a.local_path, a.voice_note, a.duration_secs, a.waveform, a.transcript, a.transcript_source "
+      "FROM attachments a WHERE a.message_id IN (",
+      " ORDER BY a.id", [&](const Statement& row) -> StoreResult<void> {
+        MessageRecord* m = record_of(row);
+        if (!m) return {};
+        auto attachment = attachment_from_row(row);
+        if (!attachment) return std::unexpected(attachment.error());
+        m->attachments.push_back(std::move(*attachment));
+        return {};
+      });
+  if (!attachments) return attachments;
+
+  return for_each_detail_row(
+      connection, ids, "SELECT n.message_id, n.start, n.length, n.service_id FROM mentions n WHERE n.message_id IN (",
+      " ORDER BY n.message_id, n.start", [&](const Statement& row) -> StoreResult<void> {
+        MessageRecord* m = record_of(row);
+        if (!m) return {};
+        auto person = service_id_parse(row.read_text(3).value_or(""));
+        auto start = row.read_int(1).value_or(-1);
+        auto length = row.read_int(2).value_or(-1);
+        if (!person || start < 0 || length < 0) return std::unexpected(corrupt("mention"));
+        m->mentions.push_back(
+            MentionRecord{static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(length), *person});
+        return {};
+      });
+}
+
+StoreResult<AttachmentStatusColumns> attachment_status_columns(const AttachmentStatus& status) {
+  if (const auto* downloaded = std::get_if<AttachmentStatus::Downloaded>(&status.kind)) {
+    if (downloaded->path.empty() || !platform::text::utf8_valid(downloaded->path)) {
+      return std::unexpected(StoreError::out_of_range("attachment path"));
+    }
+    return AttachmentStatusColumns{"downloaded", downloaded->path};
+  }
+  return AttachmentStatusColumns{attachment_status_text(status), std::nullopt};
+}
+
+std::optional<std::string_view> transcript_source_column(const std::optional<TranscriptSource>& source) {
+  if (!source || *source == TranscriptSource::Demo) return std::nullopt;
+  return transcript_source_text(*source);
+}
+
+}  // namespace ovla::core

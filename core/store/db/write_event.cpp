@@ -1,0 +1,399 @@
+#include "core/store/db/write_event.hpp"
+
+#include <chrono>
+
+#include "core/store/db/bookkeeping.hpp"
+#include "core/store/db/message_rows.hpp"
+#include "core/store/db/sql.hpp"
+#include "platform/log/log.hpp"
+
+namespace ovla::core {
+
+using platform::sqlite::Connection;
+
+namespace {
+
+constexpr std::string_view log_target = "ovla_core::store::db";
+
+// Milliseconds since the epoch by the local clock; 0 for a clock set before 1970.
+std::uint64_t local_clock_ms() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+StoreResult<void> upsert_reaction(Connection& connection, std::int64_t message_id, const ServiceId& sender,
+                                  const std::string& emoji) {
+  auto stmt = prepare(connection,
+                      "INSERT INTO reactions (message_id, sender, emoji) VALUES (?1, ?2, ?3) "
+                      "ON CONFLICT (message_id, sender) DO UPDATE SET emoji = excluded.emoji");
+  if (!stmt) return std::unexpected(stmt.error());
+  (*stmt)->bind(1, message_id).bind(2, service_id_display(sender)).bind(3, emoji);
+  OVLA_STORE_SQL((*stmt)->run());
+  return {};
+}
+
+StoreResult<void> insert_attachment(Connection& connection, std::int64_t message_id, const AttachmentRecord& a) {
+  std::optional<std::int64_t> size;
+  if (a.size) {
+    auto stored = stored_integer(*a.size, "attachment size");
+    if (!stored) return std::unexpected(stored.error());
+    size = *stored;
+  }
+  auto columns = attachment_status_columns(a.status);
+  if (!columns) return std::unexpected(columns.error());
+  auto stmt = prepare(connection,
+                      "INSERT INTO attachments "
+                      "(message_id, backend_id, content_type, file_name, size, width, height, status, local_path, "
+                      "voice_note, duration_secs, waveform, transcript, transcript_source) "
+                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)");
+  if (!stmt) return std::unexpected(stmt.error());
+  (*stmt)
+      ->bind(1, message_id)
+      .bind(2, a.backend_id)
+      .bind(3, a.content_type)
+      .bind(4, a.file_name)
+      .bind(5, size)
+      .bind(6, a.width)
+      .bind(7, a.height)
+      .bind(8, columns->status)
+      .bind(9, columns->local_path)
+      .bind(10, a.voice_note)
+      .bind(11, a.duration_secs)
+      .bind(12, a.waveform)
+      .bind(13, a.transcript)
+      .bind(14, transcript_source_column(a.transcript_source));
+  OVLA_STORE_SQL((*stmt)->run());
+  return {};
+}
+
+// A repeated start offset is dropped: the first mention there stays.
+StoreResult<void> insert_mentions(Connection& connection, std::int64_t message_id,
+                                  const std::vector<MentionRecord>& mentions) {
+  for (const auto& mention : mentions) {
+    auto start = stored_integer(mention.start, "mention");
+    auto length = stored_integer(mention.length, "mention");
+    if (!start) return std::unexpected(start.error());
+    if (!length) return std::unexpected(length.error());
+    auto stmt = prepare(connection,
+                        "INSERT INTO mentions (message_id, start, length, service_id) VALUES (?1, ?2, ?3, ?4) "
+                        "ON CONFLICT (message_id, start) DO NOTHING");
+    if (!stmt) return std::unexpected(stmt.error());
+    (*stmt)->bind(1, message_id).bind(2, *start).bind(3, *length).bind(4, service_id_display(mention.service_id));
+    OVLA_STORE_SQL((*stmt)->run());
+  }
+  return {};
+}
+
+// The row id of the message (sender, sent_at) in the conversation, if stored.
+StoreResult<std::optional<std::int64_t>> find_message_id(Connection& connection, const MessageRef& target,
+                                                         const ConversationId& conversation) {
+  auto sent_at = stored_integer(target.sent_at, "timestamp");
+  if (!sent_at) return std::unexpected(sent_at.error());
+  auto stmt = prepare(connection, "SELECT id FROM messages WHERE sender = ?1 AND sent_at = ?2 AND conversation_id = ?3");
+  if (!stmt) return std::unexpected(stmt.error());
+  (*stmt)->bind(1, service_id_display(target.sender)).bind(2, *sent_at).bind(3, conversation_id_display(conversation));
+  auto row = (*stmt)->step();
+  if (!row) return std::unexpected(sql_error(row.error()));
+  if (!*row) return std::optional<std::int64_t>{};
+  return (*stmt)->read_int(0);
+}
+
+// A copy of a stored message refreshes the attachment handles and fills what is still unknown.
+StoreResult<void> refresh_attachments(Connection& connection, const MessageRecord& m, std::int64_t sent_at) {
+  auto find = prepare(connection, "SELECT id FROM messages WHERE sender = ?1 AND sent_at = ?2");
+  if (!find) return std::unexpected(find.error());
+  (*find)->bind(1, service_id_display(m.sender)).bind(2, sent_at);
+  auto found = (*find)->step();
+  if (!found) return std::unexpected(sql_error(found.error()));
+  if (!*found) return {};
+  std::int64_t message_id = (*find)->read_int(0).value_or(0);
+
+  auto list = prepare(connection, "SELECT id FROM attachments WHERE message_id = ?1 ORDER BY id");
+  if (!list) return std::unexpected(list.error());
+  (*list)->bind(1, message_id);
+  std::vector<std::int64_t> stored;
+  while (true) {
+    auto row = (*list)->step();
+    if (!row) return std::unexpected(sql_error(row.error()));
+    if (!*row) break;
+    stored.push_back((*list)->read_int(0).value_or(0));
+  }
+
+  std::size_t pairs = std::min(stored.size(), m.attachments.size());
+  for (std::size_t i = 0; i < pairs; ++i) {
+    const AttachmentRecord& a = m.attachments[i];
+    if (a.backend_id.empty()) continue;
+    auto update = prepare(connection,
+                          "UPDATE attachments SET backend_id = ?1, "
+                          "width = coalesce(width, ?2), "
+                          "height = coalesce(height, ?3), "
+                          "voice_note = CASE WHEN ?4 != 0 THEN 1 ELSE voice_note END, "
+                          "duration_secs = coalesce(duration_secs, ?5), "
+                          "waveform = coalesce(waveform, ?6) "
+                          "WHERE id = ?7");
+    if (!update) return std::unexpected(update.error());
+    (*update)
+        ->bind(1, a.backend_id)
+        .bind(2, a.width)
+        .bind(3, a.height)
+        .bind(4, a.voice_note)
+        .bind(5, a.duration_secs)
+        .bind(6, a.waveform)
+        .bind(7, stored[i]);
+    OVLA_STORE_SQL((*update)->run());
+  }
+  return {};
+}
+
+StoreResult<void> write_message(Connection& connection, const MessageRecord& m) {
+  auto tx = connection.begin();
+  if (!tx) return std::unexpected(sql_error(tx.error()));
+  if (auto r = ensure_recipient_row(connection, m.sender); !r) return r;
+  auto conversation = ensure_conversation_row(connection, m.conversation);
+  if (!conversation) return std::unexpected(conversation.error());
+
+  auto sent_at = stored_integer(m.sent_at, "timestamp");
+  if (!sent_at) return std::unexpected(sent_at.error());
+  std::optional<std::int64_t> quote_sent_at;
+  if (m.quote) {
+    auto stored = stored_integer(m.quote->sent_at, "timestamp");
+    if (!stored) return std::unexpected(stored.error());
+    quote_sent_at = *stored;
+  }
+  std::optional<std::int64_t> edited_at;
+  if (m.edited_at) {
+    auto stored = stored_integer(*m.edited_at, "timestamp");
+    if (!stored) return std::unexpected(stored.error());
+    edited_at = *stored;
+  }
+  auto received_at = stored_integer(local_clock_ms(), "timestamp");
+  if (!received_at) return std::unexpected(received_at.error());
+
+  auto insert = prepare(connection,
+                        "INSERT INTO messages (conversation_id, sender, sent_at, received_at, body, "
+                        "quote_sender, quote_sent_at, quote_preview, edited_at, deleted, direction, status) "
+                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) "
+                        "ON CONFLICT (sender, sent_at) DO NOTHING");
+  if (!insert) return std::unexpected(insert.error());
+  std::optional<std::string> quote_sender;
+  std::optional<std::string> quote_preview;
+  if (m.quote) {
+    quote_sender = service_id_display(m.quote->author);
+    quote_preview = m.quote->preview;
+  }
+  std::optional<std::string_view> status;
+  if (m.status) status = message_status_text(*m.status);
+  (*insert)
+      ->bind(1, *conversation)
+      .bind(2, service_id_display(m.sender))
+      .bind(3, *sent_at)
+      .bind(4, *received_at)
+      .bind(5, m.body)
+      .bind(6, quote_sender)
+      .bind(7, quote_sent_at)
+      .bind(8, quote_preview)
+      .bind(9, edited_at)
+      .bind(10, m.deleted)
+      .bind(11, m.status ? "outgoing" : "incoming")
+      .bind(12, status);
+  OVLA_STORE_SQL((*insert)->run());
+
+  if (connection.changes() == 0) {
+    if (auto r = refresh_attachments(connection, m, *sent_at); !r) return r;
+  } else {
+    std::int64_t message_id = connection.last_insert_rowid();
+    for (const auto& reaction : m.reactions) {
+      if (auto r = upsert_reaction(connection, message_id, reaction.sender, reaction.emoji); !r) return r;
+    }
+    for (const auto& attachment : m.attachments) {
+      if (auto r = insert_attachment(connection, message_id, attachment); !r) return r;
+    }
+    if (auto r = insert_mentions(connection, message_id, m.mentions); !r) return r;
+    auto counters = prepare(connection,
+                            "UPDATE conversations SET last_activity = max(coalesce(last_activity, ?1), ?1), "
+                            "unread_count = unread_count + ?2 WHERE id = ?3");
+    if (!counters) return std::unexpected(counters.error());
+    bool unread = !m.status && !m.deleted;
+    (*counters)->bind(1, *sent_at).bind(2, unread ? 1 : 0).bind(3, *conversation);
+    OVLA_STORE_SQL((*counters)->run());
+  }
+  OVLA_STORE_SQL(tx->commit());
+  return {};
+}
+
+// Sent < Delivered < Read only move forward; Sending and Failed give way to any report.
+MessageStatus merge_status(MessageStatus stored, MessageStatus reported) {
+  auto progressed = [](MessageStatus s) {
+    return s == MessageStatus::Sent || s == MessageStatus::Delivered || s == MessageStatus::Read;
+  };
+  if (!progressed(stored)) return reported;
+  if (!progressed(reported)) return stored;
+  return std::max(stored, reported);  // the enumeration's order is Sent < Delivered < Read
+}
+
+StoreResult<void> write_receipt(Connection& connection, const BackendEvent::Receipt& receipt) {
+  auto sent_at = stored_integer(receipt.message.sent_at, "timestamp");
+  if (!sent_at) return std::unexpected(sent_at.error());
+  const std::string sender = service_id_display(receipt.message.sender);
+  auto find = prepare(connection,
+                      "SELECT id, status FROM messages WHERE sender = ?1 AND sent_at = ?2 AND direction = 'outgoing'");
+  if (!find) return std::unexpected(find.error());
+  (*find)->bind(1, sender).bind(2, *sent_at);
+  auto row = (*find)->step();
+  if (!row) return std::unexpected(sql_error(row.error()));
+  if (!*row) {
+    OVLA_DEBUG(log_target, "delivery update for an unknown message");
+    return {};
+  }
+  std::int64_t message_id = (*find)->read_int(0).value_or(0);
+  auto stored = message_status_parse((*find)->read_text(1).value_or(""));
+  if (!stored) return std::unexpected(StoreError::corrupt("status"));
+
+  MessageStatus merged = merge_status(*stored, receipt.status);
+  if (merged != *stored) {
+    auto update = prepare(connection, "UPDATE messages SET status = ?1 WHERE id = ?2");
+    if (!update) return std::unexpected(update.error());
+    (*update)->bind(1, message_status_text(merged)).bind(2, message_id);
+    OVLA_STORE_SQL((*update)->run());
+  }
+
+  bool acknowledged = receipt.status == MessageStatus::Delivered || receipt.status == MessageStatus::Read;
+  if (!receipt.recipient || !receipt.at || !acknowledged) return {};
+  auto at = stored_integer(*receipt.at, "timestamp");
+  if (!at) return std::unexpected(at.error());
+  auto upsert = prepare(connection,
+                        "INSERT INTO message_receipts (sender, sent_at, recipient, status, updated_at) "
+                        "VALUES (?1, ?2, ?3, ?4, ?5) "
+                        "ON CONFLICT(sender, sent_at, recipient) DO UPDATE SET "
+                        "status = CASE WHEN message_receipts.status = 'read' THEN 'read' ELSE excluded.status END, "
+                        "updated_at = CASE "
+                        "WHEN message_receipts.status = 'read' AND excluded.status = 'delivered' "
+                        "THEN message_receipts.updated_at ELSE excluded.updated_at END");
+  if (!upsert) return std::unexpected(upsert.error());
+  (*upsert)
+      ->bind(1, sender)
+      .bind(2, *sent_at)
+      .bind(3, service_id_display(*receipt.recipient))
+      .bind(4, message_status_text(receipt.status))
+      .bind(5, *at);
+  OVLA_STORE_SQL((*upsert)->run());
+  return {};
+}
+
+StoreResult<void> write_reaction(Connection& connection, const BackendEvent::Reaction& reaction) {
+  auto message_id = find_message_id(connection, reaction.target, reaction.conversation);
+  if (!message_id) return std::unexpected(message_id.error());
+  if (!*message_id) {
+    OVLA_DEBUG(log_target, "reaction to an unknown message");
+    return {};
+  }
+  if (reaction.emoji) return upsert_reaction(connection, **message_id, reaction.sender, *reaction.emoji);
+  auto remove = prepare(connection, "DELETE FROM reactions WHERE message_id = ?1 AND sender = ?2");
+  if (!remove) return std::unexpected(remove.error());
+  (*remove)->bind(1, **message_id).bind(2, service_id_display(reaction.sender));
+  OVLA_STORE_SQL((*remove)->run());
+  return {};
+}
+
+StoreResult<void> write_edit(Connection& connection, const BackendEvent::Edit& edit) {
+  auto edited_at = stored_integer(edit.edited_at, "timestamp");
+  if (!edited_at) return std::unexpected(edited_at.error());
+  auto tx = connection.begin();
+  if (!tx) return std::unexpected(sql_error(tx.error()));
+  auto sent_at = stored_integer(edit.target.sent_at, "timestamp");
+  if (!sent_at) return std::unexpected(sent_at.error());
+
+  auto update = prepare(connection,
+                        "UPDATE messages SET body = ?1, edited_at = ?2 "
+                        "WHERE sender = ?3 AND sent_at = ?4 AND conversation_id = ?5 AND deleted = 0 "
+                        "AND (edited_at IS NULL OR edited_at < ?2) RETURNING id");
+  if (!update) return std::unexpected(update.error());
+  (*update)
+      ->bind(1, edit.body)
+      .bind(2, *edited_at)
+      .bind(3, service_id_display(edit.target.sender))
+      .bind(4, *sent_at)
+      .bind(5, conversation_id_display(edit.conversation));
+  auto row = (*update)->step();
+  if (!row) return std::unexpected(sql_error(row.error()));
+  std::optional<std::int64_t> message_id;
+  if (*row) {
+    message_id = (*update)->read_int(0);
+    OVLA_STORE_SQL((*update)->run());  // finishes the statement
+  }
+
+  if (message_id) {
+    auto clear = prepare(connection, "DELETE FROM mentions WHERE message_id = ?1");
+    if (!clear) return std::unexpected(clear.error());
+    (*clear)->bind(1, *message_id);
+    OVLA_STORE_SQL((*clear)->run());
+    if (auto r = insert_mentions(connection, *message_id, edit.mentions); !r) return r;
+  }
+  OVLA_STORE_SQL(tx->commit());
+  return {};
+}
+
+StoreResult<void> write_remote_delete(Connection& connection, const BackendEvent::RemoteDelete& deletion) {
+  auto tx = connection.begin();
+  if (!tx) return std::unexpected(sql_error(tx.error()));
+  auto message_id = find_message_id(connection, deletion.target, deletion.conversation);
+  if (!message_id) return std::unexpected(message_id.error());
+  if (!*message_id) return {};  // rolled back: nothing was written
+
+  auto run = [&](std::string_view sql) -> StoreResult<void> {
+    auto stmt = prepare(connection, sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    (*stmt)->bind(1, **message_id);
+    OVLA_STORE_SQL((*stmt)->run());
+    return {};
+  };
+  for (std::string_view sql : {"UPDATE messages SET deleted = 1, body = NULL, quote_preview = NULL WHERE id = ?1",
+                               "DELETE FROM reactions WHERE message_id = ?1",
+                               "DELETE FROM attachments WHERE message_id = ?1",
+                               "DELETE FROM mentions WHERE message_id = ?1"}) {
+    if (auto r = run(sql); !r) return r;
+  }
+  auto receipts = prepare(connection, "DELETE FROM message_receipts WHERE sender = ?1 AND sent_at = ?2");
+  if (!receipts) return std::unexpected(receipts.error());
+  (*receipts)
+      ->bind(1, service_id_display(deletion.target.sender))
+      .bind(2, static_cast<std::int64_t>(deletion.target.sent_at));
+  OVLA_STORE_SQL((*receipts)->run());
+  OVLA_STORE_SQL(tx->commit());
+  return {};
+}
+
+}  // namespace
+
+StoreResult<void> store_write_event(Connection& connection, BackendEvent event) {
+  return std::visit(
+      [&](auto& e) -> StoreResult<void> {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, BackendEvent::Message>) {
+          return write_message(connection, e.message);
+        } else if constexpr (std::is_same_v<E, BackendEvent::Receipt>) {
+          return write_receipt(connection, e);
+        } else if constexpr (std::is_same_v<E, BackendEvent::Reaction>) {
+          return write_reaction(connection, e);
+        } else if constexpr (std::is_same_v<E, BackendEvent::Edit>) {
+          return write_edit(connection, e);
+        } else if constexpr (std::is_same_v<E, BackendEvent::RemoteDelete>) {
+          return write_remote_delete(connection, e);
+        } else if constexpr (std::is_same_v<E, BackendEvent::ReadElsewhere>) {
+          auto recounted = unread_recount_after_read(connection, e.messages);
+          if (!recounted) return std::unexpected(recounted.error());
+          return {};
+        } else if constexpr (std::is_same_v<E, BackendEvent::Contact>) {
+          return upsert_contacts(connection, {e.contact});
+        } else if constexpr (std::is_same_v<E, BackendEvent::Group>) {
+          return upsert_groups(connection, {e.group});
+        } else {
+          // Connection, Typing and Error are not kept.
+          return {};
+        }
+      },
+      event.kind);
+}
+
+}  // namespace ovla::core

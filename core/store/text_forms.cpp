@@ -1,0 +1,87 @@
+#include "core/store/text_forms.hpp"
+
+#include "platform/text/properties.hpp"
+#include "platform/text/utf8.hpp"
+
+namespace ovla::core {
+
+std::optional<ServiceId> service_id_parse(std::string_view text) {
+  constexpr std::string_view pni = "PNI:";
+  bool is_pni = text.starts_with(pni);
+  auto uuid = uuid_parse(is_pni ? text.substr(pni.size()) : text);
+  if (!uuid) return std::nullopt;
+  return is_pni ? ServiceId::pni(*uuid) : ServiceId::aci(*uuid);
+}
+
+namespace {
+
+// Calls f(begin, end) for each maximal run of characters that are not Unicode white space.
+template <class F>
+void for_each_word(std::string_view text, F f) {
+  std::size_t start = std::string_view::npos;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    auto decoded = platform::text::decode_at(text, at);
+    bool space = decoded.valid && platform::text::is_white_space(decoded.code_point);
+    if (space && start != std::string_view::npos) {
+      f(text.substr(start, at - start));
+      start = std::string_view::npos;
+    } else if (!space && start == std::string_view::npos) {
+      start = at;
+    }
+    at += decoded.length;
+  }
+  if (start != std::string_view::npos) f(text.substr(start));
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t begin = 0;
+  std::size_t end = 0;  // one past the last character that is not white space
+  bool seen = false;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    auto decoded = platform::text::decode_at(text, at);
+    bool space = decoded.valid && platform::text::is_white_space(decoded.code_point);
+    if (!space) {
+      if (!seen) begin = at;
+      seen = true;
+      end = at + decoded.length;
+    }
+    at += decoded.length;
+  }
+  if (!seen) return {};
+  return text.substr(begin, end - begin);
+}
+
+}  // namespace
+
+std::vector<std::string> query_words(std::string_view query) {
+  std::vector<std::string> words;
+  for_each_word(query, [&](std::string_view word) { words.push_back(platform::text::to_lower_full(word)); });
+  return words;
+}
+
+std::string search_fold(std::string_view text) { return platform::text::to_lower_full(text); }
+
+std::optional<std::string> search_hit_transcript(const MessageRecord& message, const std::vector<std::string>& words) {
+  for (const auto& attachment : message.attachments) {
+    if (!attachment.transcript) continue;
+    std::string folded = search_fold(*attachment.transcript);
+    for (const auto& word : words) {
+      if (folded.find(word) != std::string::npos) return attachment.transcript;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> direct_display_name(const std::optional<std::string>& contact_name,
+                                               const std::optional<std::string>& profile_name) {
+  for (const auto* name : {&contact_name, &profile_name}) {
+    if (!*name) continue;
+    auto trimmed = trim_white_space(**name);
+    if (!trimmed.empty()) return std::string(trimmed);
+  }
+  return std::nullopt;
+}
+
+}  // namespace ovla::core

@@ -1,0 +1,41 @@
+#pragma once
+// Reading the stored text forms back, and the text rules both store backends share, so that the
+// database and the in-memory store agree byte for byte.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/model/ids.hpp"
+#include "core/model/records.hpp"
+
+namespace ovla::core {
+
+// The text form of a service id read back: a PNI when it begins "PNI:" (the UUID is the rest),
+// otherwise an ACI whose UUID is the whole text, in any form the UUID parser accepts.
+std::optional<ServiceId> service_id_parse(std::string_view text);
+
+// The largest unsigned value the database's signed 64-bit integers hold.
+inline constexpr std::uint64_t max_stored_integer = 9'223'372'036'854'775'807ull;
+inline bool fits_stored_integer(std::uint64_t value) { return value <= max_stored_integer; }
+
+// The words of a search query: split at Unicode white space, empty pieces dropped, each word
+// lower-cased by the full Unicode mapping.
+std::vector<std::string> query_words(std::string_view query);
+
+// The search folding of a stored body or transcript: the full Unicode lower-case mapping, the
+// same on both sides of every comparison.
+std::string search_fold(std::string_view text);
+
+// The transcript a search hit carries: the first attachment's transcript that contains one of the
+// words after folding, as stored.
+std::optional<std::string> search_hit_transcript(const MessageRecord& message, const std::vector<std::string>& words);
+
+// A conversation's display name from a peer's names: the contact name trimmed of Unicode white
+// space at both ends when something remains, else the profile name treated the same way.
+std::optional<std::string> direct_display_name(const std::optional<std::string>& contact_name,
+                                               const std::optional<std::string>& profile_name);
+
+}  // namespace ovla::core

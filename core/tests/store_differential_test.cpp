@@ -1,0 +1,689 @@
+// The database store and the in-memory store side by side: every request goes to both and their
+// replies must agree, apart from the documented differences, which have explicit cases at the end.
+
+#include <boost/asio/io_context.hpp>
+
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "core/store/open.hpp"
+#include "core/store/task.hpp"
+#include "core/tests/store_fixture.hpp"
+
+namespace ovla::core {
+namespace {
+
+constexpr std::uint64_t too_big = std::uint64_t{1} << 63;
+
+ServiceId person(std::uint8_t n) {
+  Uuid u{};
+  u[0] = static_cast<std::uint8_t>(0x10 * n);
+  u[15] = n;
+  return ServiceId::aci(u);
+}
+GroupId group_id(std::uint8_t n) {
+  GroupId g{};
+  g[0] = n;
+  return g;
+}
+
+const ServiceId self = person(1);
+const ServiceId alice = person(2);
+const ServiceId bob = person(3);
+const ServiceId carol = person(4);
+const ConversationId with_alice = ConversationId::direct(alice);
+const ConversationId with_bob = ConversationId::direct(bob);
+const ConversationId team = ConversationId::group(group_id(7));
+
+MessageRecord message(const ConversationId& conversation, const ServiceId& sender, std::uint64_t sent_at,
+                      std::optional<std::string> body = "hello", std::optional<MessageStatus> status = std::nullopt) {
+  MessageRecord m;
+  m.conversation = conversation;
+  m.sender = sender;
+  m.sent_at = sent_at;
+  m.body = std::move(body);
+  m.status = status;
+  return m;
+}
+
+AttachmentRecord attachment(std::string backend_id, std::optional<std::string> transcript = std::nullopt) {
+  AttachmentRecord a;
+  a.backend_id = std::move(backend_id);
+  a.content_type = "audio/ogg";
+  a.transcript = std::move(transcript);
+  if (a.transcript) a.transcript_source = TranscriptSource::Local;
+  return a;
+}
+
+BackendEvent as_event(MessageRecord m) { return BackendEvent{BackendEvent::Message{std::move(m)}}; }
+
+template <class T>
+std::string describe(const StoreResult<T>& r) {
+  return r ? "ok" : store_error_display(r.error());
+}
+
+class TwoStores : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = run(store_open(dir / "ovla.db", StoreProfile::Signal));
+    ASSERT_TRUE(opened.has_value()) << describe(opened);
+    db.emplace(std::move(*opened));
+    auto spawned = store_spawn(io.get_executor(), StoreBackend(MemStore{}));
+    mem.emplace(std::move(spawned.store));
+    ASSERT_TRUE(run(mem->claim_profile(StoreProfile::Signal)).has_value());
+  }
+  void TearDown() override {
+    if (db) EXPECT_TRUE(run(db->close()).has_value());
+    if (mem) EXPECT_TRUE(run(mem->close()).has_value());
+  }
+
+  template <class T>
+  T run(platform::runtime::Task<T> task) {
+    return testing::run(io, std::move(task));
+  }
+
+  // Sends the same request to both stores; the replies must agree. Returns the database's.
+  template <class F>
+  auto both(const std::string& step, F call) {
+    auto from_db = run(call(*db));
+    auto from_mem = run(call(*mem));
+    EXPECT_EQ(describe(from_db), describe(from_mem)) << step;
+    using T = typename decltype(from_db)::value_type;
+    if constexpr (!std::is_void_v<T>) {
+      if (from_db && from_mem) EXPECT_TRUE(*from_db == *from_mem) << step;
+    }
+    return from_db;
+  }
+
+  StoreResult<void> apply(const std::string& step, BackendEvent event) {
+    return both(step, [&](Store& s) { return s.apply_event(event); });
+  }
+  std::vector<MessageRecord> page(const ConversationId& c, const std::string& step = "page") {
+    auto r = both(step, [&](Store& s) { return s.messages_before(c, 1000, std::nullopt); });
+    return r.value_or(std::vector<MessageRecord>{});
+  }
+  std::vector<ConversationRow> conversations(const std::string& step = "conversations") {
+    return both(step, [](Store& s) { return s.load_conversations(); }).value_or(std::vector<ConversationRow>{});
+  }
+  std::vector<ReceiptRecord> receipts(const MessageRef& ref) {
+    return both("receipts", [&](Store& s) { return s.load_receipts(ref); }).value_or(std::vector<ReceiptRecord>{});
+  }
+  std::vector<SearchHit> search(std::optional<ConversationId> c, const std::string& query) {
+    return both("search " + query, [&](Store& s) { return s.search_messages(c, query, 50); })
+        .value_or(std::vector<SearchHit>{});
+  }
+  const ConversationRow* row_of(const std::vector<ConversationRow>& rows, const ConversationId& id) {
+    for (const auto& r : rows)
+      if (r.id == id) return &r;
+    return nullptr;
+  }
+
+  // A second connection to the database file, for looking behind the store's back.
+  platform::sqlite::Connection side() { return testing::connect(dir / "ovla.db", false); }
+
+  testing::TempDir dir;
+  boost::asio::io_context io;
+  std::optional<Store> db;
+  std::optional<Store> mem;
+};
+
+TEST_F(TwoStores, AMessageIsStoredOnceAndCopiesOnlyRefreshItsAttachments) {
+  auto first = message(with_alice, alice, 10);
+  auto a = attachment("old");
+  a.width = 100;
+  first.attachments = {a, attachment("second")};
+  ASSERT_TRUE(apply("first copy", as_event(first)));
+
+  auto copy = first;
+  copy.body = "changed";
+  copy.attachments[0].backend_id = "fresh";
+  copy.attachments[0].width = 640;
+  copy.attachments[0].height = 480;
+  copy.attachments[1].backend_id = "";  // an empty handle refreshes nothing
+  copy.attachments.push_back(attachment("third"));
+  ASSERT_TRUE(apply("second copy", as_event(copy)));
+
+  auto stored = page(with_alice);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].body, "hello");
+  ASSERT_EQ(stored[0].attachments.size(), 2u);
+  EXPECT_EQ(stored[0].attachments[0].backend_id, "fresh");
+  EXPECT_EQ(stored[0].attachments[0].width, 100u);
+  EXPECT_EQ(stored[0].attachments[0].height, 480u);
+  EXPECT_EQ(stored[0].attachments[1].backend_id, "second");
+  EXPECT_EQ(row_of(conversations(), with_alice)->unread_count, 1u);
+
+  // Deleted on arrival: stored, not unread. Outgoing: not unread, moves the activity forward only.
+  auto deleted = message(with_alice, alice, 5);
+  deleted.deleted = true;
+  ASSERT_TRUE(apply("deleted", as_event(deleted)));
+  ASSERT_TRUE(apply("outgoing older", as_event(message(with_alice, self, 7, "x", MessageStatus::Sent))));
+  auto row = *row_of(conversations(), with_alice);
+  EXPECT_EQ(row.unread_count, 1u);
+  EXPECT_EQ(row.last_activity, 10u);
+  ASSERT_TRUE(apply("outgoing newer", as_event(message(with_alice, self, 20, "x", MessageStatus::Sent))));
+  EXPECT_EQ(row_of(conversations(), with_alice)->last_activity, 20u);
+}
+
+TEST_F(TwoStores, ReceiptsMerge) {
+  const MessageStatus all[] = {MessageStatus::Sending, MessageStatus::Sent, MessageStatus::Delivered,
+                               MessageStatus::Read, MessageStatus::Failed};
+  auto expected = [](MessageStatus stored, MessageStatus reported) {
+    auto progressed = [](MessageStatus s) { return s != MessageStatus::Sending && s != MessageStatus::Failed; };
+    if (!progressed(stored)) return reported;
+    if (!progressed(reported)) return stored;
+    return std::max(stored, reported);
+  };
+  std::uint64_t sent_at = 100;
+  for (auto stored : all) {
+    for (auto reported : all) {
+      ++sent_at;
+      const MessageRef ref{sent_at, self};
+      const std::string step =
+          std::string(message_status_text(stored)) + " + " + std::string(message_status_text(reported));
+      ASSERT_TRUE(apply(step, as_event(message(with_alice, self, sent_at, "x", stored))));
+      ASSERT_TRUE(apply(step, BackendEvent{BackendEvent::Receipt{50, ref, alice, reported}}));
+      auto msgs = both(step, [&](Store& s) { return s.messages_around(with_alice, 1, sent_at); });
+      ASSERT_TRUE(msgs && !msgs->empty());
+      EXPECT_EQ(msgs->front().status, expected(stored, reported)) << step;
+      bool acknowledged = reported == MessageStatus::Delivered || reported == MessageStatus::Read;
+      EXPECT_EQ(receipts(ref).size(), acknowledged ? 1u : 0u) << step;
+    }
+  }
+
+  // Out of order per recipient: a read stays read and keeps its time.
+  const MessageRef ref{1, self};
+  ASSERT_TRUE(apply("sent", as_event(message(with_alice, self, 1, "x", MessageStatus::Sent))));
+  ASSERT_TRUE(apply("read", BackendEvent{BackendEvent::Receipt{30, ref, alice, MessageStatus::Read}}));
+  ASSERT_TRUE(apply("late delivery", BackendEvent{BackendEvent::Receipt{40, ref, alice, MessageStatus::Delivered}}));
+  ASSERT_TRUE(apply("bob delivered", BackendEvent{BackendEvent::Receipt{20, ref, bob, MessageStatus::Delivered}}));
+  ASSERT_TRUE(apply("bob read", BackendEvent{BackendEvent::Receipt{35, ref, bob, MessageStatus::Read}}));
+  EXPECT_EQ(receipts(ref), (std::vector<ReceiptRecord>{{alice, MessageStatus::Read, 30}, {bob, MessageStatus::Read, 35}}));
+
+  // Without a recipient or a time only the status moves; an incoming target is unknown.
+  ASSERT_TRUE(apply("sent 2", as_event(message(with_alice, self, 2, "x", MessageStatus::Sent))));
+  ASSERT_TRUE(apply("anonymous", BackendEvent{BackendEvent::Receipt{std::nullopt, {2, self}, alice, MessageStatus::Read}}));
+  EXPECT_TRUE(receipts({2, self}).empty());
+  ASSERT_TRUE(apply("incoming", as_event(message(with_alice, alice, 3))));
+  ASSERT_TRUE(apply("receipt for incoming", BackendEvent{BackendEvent::Receipt{5, {3, alice}, bob, MessageStatus::Read}}));
+  EXPECT_TRUE(receipts({3, alice}).empty());
+}
+
+TEST_F(TwoStores, EditsOnlyMoveForwardAndStayInTheirConversation) {
+  auto m = message(with_alice, alice, 10, "v0");
+  m.mentions = {{0, 2, bob}, {0, 3, carol}, {5, 1, carol}};
+  ASSERT_TRUE(apply("message", as_event(m)));
+  EXPECT_EQ(page(with_alice)[0].mentions, (std::vector<MentionRecord>{{0, 2, bob}, {5, 1, carol}}));
+
+  struct Edit {
+    std::string name;
+    ConversationId conversation;
+    std::uint64_t edited_at;
+    std::string body;
+    std::string expected_body;
+  };
+  const Edit edits[] = {
+      {"newest first", with_alice, 30, "v30", "v30"},
+      {"older arrives late", with_alice, 20, "v20", "v30"},
+      {"same time", with_alice, 30, "again", "v30"},
+      {"from another conversation", with_bob, 40, "hijack", "v30"},
+      {"newer", with_alice, 31, "v31", "v31"},
+  };
+  for (const auto& e : edits) {
+    ASSERT_TRUE(apply(e.name, BackendEvent{BackendEvent::Edit{e.conversation, {10, alice}, e.edited_at, e.body,
+                                                              {{1, 1, alice}}}}));
+    auto stored = page(with_alice, e.name);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].body, e.expected_body) << e.name;
+  }
+  EXPECT_EQ(page(with_alice)[0].edited_at, 31u);
+  EXPECT_EQ(page(with_alice)[0].mentions, (std::vector<MentionRecord>{{1, 1, alice}}));
+
+  // Reactions are per sender, replaced in place, and only within the message's conversation.
+  auto react = [&](const std::string& step, const ConversationId& c, const ServiceId& who,
+                   std::optional<std::string> emoji) {
+    ASSERT_TRUE(apply(step, BackendEvent{BackendEvent::Reaction{c, who, {10, alice}, std::move(emoji)}}));
+  };
+  react("bob", with_alice, bob, "👍");
+  react("carol", with_alice, carol, "🎉");
+  react("bob again", with_alice, bob, "❤");
+  react("elsewhere", with_bob, carol, "💀");
+  react("nobody's removal", with_alice, alice, std::nullopt);
+  EXPECT_EQ(page(with_alice)[0].reactions, (std::vector<ReactionRecord>{{"❤", bob}, {"🎉", carol}}));
+  react("carol removes", with_alice, carol, std::nullopt);
+  react("carol again", with_alice, carol, "🎉");
+  react("bob removes", with_alice, bob, std::nullopt);
+  react("bob returns", with_alice, bob, "👍");
+  EXPECT_EQ(page(with_alice)[0].reactions, (std::vector<ReactionRecord>{{"🎉", carol}, {"👍", bob}}));
+}
+
+TEST_F(TwoStores, DeletionLeavesATombstone) {
+  auto m = message(team, self, 10, "secret", MessageStatus::Sent);
+  m.quote = QuoteRecord{5, alice, "preview"};
+  m.attachments = {attachment("a", "words")};
+  m.mentions = {{0, 1, bob}};
+  m.reactions = {{"👍", alice}};
+  ASSERT_TRUE(apply("message", as_event(m)));
+  ASSERT_TRUE(apply("receipt", BackendEvent{BackendEvent::Receipt{12, {10, self}, alice, MessageStatus::Read}}));
+  ASSERT_TRUE(apply("delete elsewhere", BackendEvent{BackendEvent::RemoteDelete{with_alice, {10, self}}}));
+  EXPECT_EQ(page(team)[0].body, "secret");
+
+  ASSERT_TRUE(apply("delete", BackendEvent{BackendEvent::RemoteDelete{team, {10, self}}}));
+  ASSERT_TRUE(apply("copy after delete", as_event(m)));
+  ASSERT_TRUE(apply("delete twice", BackendEvent{BackendEvent::RemoteDelete{team, {10, self}}}));
+  auto stored = page(team);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_TRUE(stored[0].deleted);
+  EXPECT_EQ(stored[0].body, std::nullopt);
+  EXPECT_EQ(stored[0].quote, (QuoteRecord{5, alice, std::nullopt}));
+  EXPECT_TRUE(stored[0].attachments.empty());
+  EXPECT_TRUE(stored[0].mentions.empty());
+  EXPECT_TRUE(stored[0].reactions.empty());
+  EXPECT_EQ(stored[0].status, MessageStatus::Read);  // the tombstone keeps its progress
+  EXPECT_TRUE(receipts({10, self}).empty());
+  EXPECT_TRUE(search(std::nullopt, "secret").empty());
+  // An edit of a deleted message changes nothing.
+  ASSERT_TRUE(apply("edit", BackendEvent{BackendEvent::Edit{team, {10, self}, 99, "back", {}}}));
+  EXPECT_EQ(page(team)[0].body, std::nullopt);
+}
+
+TEST_F(TwoStores, ValuesBeyondTheDatabaseRangeChangeNothing) {
+  ASSERT_TRUE(apply("kept", as_event(message(with_alice, alice, 10))));
+  auto bad_quote = message(with_bob, bob, 1);
+  bad_quote.quote = QuoteRecord{too_big, alice, std::nullopt};
+  auto bad_edit_time = message(with_bob, bob, 2);
+  bad_edit_time.edited_at = too_big;
+  auto bad_size = message(with_bob, bob, 3);
+  bad_size.attachments = {attachment("a")};
+  bad_size.attachments[0].size = too_big;
+  auto bad_mention = message(with_bob, bob, 4);
+  bad_mention.mentions = {{too_big, 1, alice}};
+  auto bad_path = message(with_bob, bob, 5);
+  bad_path.attachments = {attachment("a")};
+  bad_path.attachments[0].status = AttachmentStatus::downloaded("");
+
+  const std::pair<BackendEvent, std::string> cases[] = {
+      {as_event(message(with_bob, bob, too_big)), "value out of range: timestamp"},
+      {as_event(bad_quote), "value out of range: timestamp"},
+      {as_event(bad_edit_time), "value out of range: timestamp"},
+      {as_event(bad_size), "value out of range: attachment size"},
+      {as_event(bad_mention), "value out of range: mention"},
+      {as_event(bad_path), "value out of range: attachment path"},
+      {BackendEvent{BackendEvent::Edit{with_alice, {10, alice}, too_big, "x", {}}}, "value out of range: timestamp"},
+      {BackendEvent{BackendEvent::Edit{with_alice, {10, alice}, 50, "x", {{too_big, 1, bob}}}},
+       "value out of range: mention"},
+      {BackendEvent{BackendEvent::Edit{with_alice, {too_big, alice}, 50, "x", {}}}, "value out of range: timestamp"},
+      {BackendEvent{BackendEvent::RemoteDelete{with_alice, {too_big, alice}}}, "value out of range: timestamp"},
+      {BackendEvent{BackendEvent::Reaction{with_alice, bob, {too_big, alice}, "x"}}, "value out of range: timestamp"},
+      {BackendEvent{BackendEvent::Receipt{1, {too_big, self}, bob, MessageStatus::Read}},
+       "value out of range: timestamp"},
+      {BackendEvent{BackendEvent::ReadElsewhere{{{10, alice}, {too_big, alice}}}}, "value out of range: timestamp"},
+  };
+  for (const auto& [event, error] : cases) {
+    auto r = apply(error, event);
+    EXPECT_EQ(describe(r), error);
+  }
+  auto rows = conversations();
+  ASSERT_EQ(rows.size(), 1u);  // nothing of bob's conversation was kept
+  EXPECT_EQ(rows[0].unread_count, 1u);
+  EXPECT_EQ(page(with_alice)[0].body, "hello");
+
+  // A receipt time out of range keeps the status change before it.
+  ASSERT_TRUE(apply("sending", as_event(message(with_alice, self, 11, "x", MessageStatus::Sending))));
+  EXPECT_EQ(describe(apply("late", BackendEvent{BackendEvent::Receipt{too_big, {11, self}, bob, MessageStatus::Read}})),
+            "value out of range: timestamp");
+  EXPECT_EQ(page(with_alice).back().status, MessageStatus::Read);
+
+  for (const auto& [name, result] : std::vector<std::pair<std::string, std::string>>{
+           {"before", describe(both("before", [](Store& s) {
+              return s.messages_before(with_alice, 5, MessageRef{too_big, alice});
+            }))},
+           {"around", describe(both("around", [](Store& s) { return s.messages_around(with_alice, 5, too_big); }))},
+           {"receipts", describe(both("receipts", [](Store& s) { return s.load_receipts({too_big, self}); }))},
+           {"state", describe(both("state", [](Store& s) {
+              ConversationState state;
+              state.muted_until = too_big;
+              return s.set_conversation_state(with_bob, state);
+            }))},
+       }) {
+    EXPECT_EQ(result, "value out of range: timestamp") << name;
+  }
+  EXPECT_EQ(conversations().size(), 1u);
+}
+
+TEST_F(TwoStores, PagesAroundAndBeforeBreakTiesBySender) {
+  // Two messages at every time, from alice (smaller text) and bob.
+  for (std::uint64_t t = 1; t <= 6; ++t) {
+    ASSERT_TRUE(apply("a", as_event(message(team, alice, t, "m"))));
+    ASSERT_TRUE(apply("b", as_event(message(team, bob, t, "m"))));
+  }
+  ASSERT_TRUE(apply("elsewhere", as_event(message(with_alice, alice, 100))));
+  auto refs = [](const StoreResult<std::vector<MessageRecord>>& r) {
+    std::vector<MessageRef> out;
+    for (const auto& m : r.value_or(std::vector<MessageRecord>{})) out.push_back({m.sent_at, m.sender});
+    return out;
+  };
+  EXPECT_EQ(refs(both("newest", [](Store& s) { return s.messages_before(team, 3, std::nullopt); })),
+            (std::vector<MessageRef>{{5, bob}, {6, alice}, {6, bob}}));
+  EXPECT_EQ(refs(both("before cursor", [](Store& s) { return s.messages_before(team, 3, MessageRef{5, bob}); })),
+            (std::vector<MessageRef>{{4, alice}, {4, bob}, {5, alice}}));
+  EXPECT_EQ(refs(both("around", [](Store& s) { return s.messages_around(team, 2, 3); })),
+            (std::vector<MessageRef>{{3, alice}, {3, bob}, {4, alice}, {4, bob}}));
+  EXPECT_EQ(refs(both("around the end", [](Store& s) { return s.messages_around(team, 2, 6); })),
+            (std::vector<MessageRef>{{6, alice}, {6, bob}}));
+  EXPECT_TRUE(refs(both("limit 0", [](Store& s) { return s.messages_before(team, 0, std::nullopt); })).empty());
+}
+
+TEST_F(TwoStores, Search) {
+  auto both_places = message(with_alice, alice, 1, "the quick fox");
+  both_places.attachments = {attachment("a", "nothing here"), attachment("b", "Lazy Dog")};
+  ASSERT_TRUE(apply("1", as_event(both_places)));
+  ASSERT_TRUE(apply("2", as_event(message(with_alice, bob, 2, "50%_off today"))));
+  ASSERT_TRUE(apply("3", as_event(message(with_bob, bob, 3, "50xyoff"))));
+  ASSERT_TRUE(apply("4", as_event(message(with_bob, bob, 4, "Über den Wolken ÉCOLE"))));
+  ASSERT_TRUE(apply("5", as_event(message(team, carol, 4, "QUICK and back\\slash"))));
+
+  auto found = [&](std::optional<ConversationId> c, const std::string& q) {
+    std::vector<MessageRef> out;
+    for (const auto& hit : search(c, q)) out.push_back({hit.message.sent_at, hit.message.sender});
+    return out;
+  };
+  EXPECT_EQ(found(std::nullopt, "quick dog"), (std::vector<MessageRef>{{1, alice}}));
+  EXPECT_EQ(search(std::nullopt, "quick dog")[0].transcript, "Lazy Dog");
+  EXPECT_EQ(search(std::nullopt, "fox")[0].transcript, std::nullopt);
+  EXPECT_EQ(found(std::nullopt, "50%_off"), (std::vector<MessageRef>{{2, bob}}));
+  EXPECT_EQ(found(std::nullopt, "k\\s"), (std::vector<MessageRef>{{4, carol}}));
+  // Newest first; equal times by sender text ascending.
+  EXPECT_EQ(found(std::nullopt, "QUICK"), (std::vector<MessageRef>{{4, carol}, {1, alice}}));
+  EXPECT_EQ(found(with_alice, "quick"), (std::vector<MessageRef>{{1, alice}}));
+  // Case folds by the full Unicode mapping on both sides.
+  EXPECT_EQ(found(std::nullopt, "über"), (std::vector<MessageRef>{{4, bob}}));
+  EXPECT_EQ(found(std::nullopt, "école"), (std::vector<MessageRef>{{4, bob}}));
+  for (std::string empty : {"", "  \t", "\u3000"}) EXPECT_TRUE(search(std::nullopt, empty).empty());
+  EXPECT_TRUE(both("limit 0", [](Store& s) { return s.search_messages(std::nullopt, "quick", 0); })->empty());
+}
+
+TEST_F(TwoStores, ConversationListAndBookkeeping) {
+  ASSERT_TRUE(both("contacts", [](Store& s) {
+    return s.upsert_contacts({{alice, "   ", " Ann ", "+1"}, {bob, std::nullopt, std::nullopt, "+2"}, {carol, "Carl", "C", {}}});
+  }));
+  ASSERT_TRUE(both("groups", [](Store& s) { return s.upsert_groups({{group_id(7), "Team", {alice, bob, bob}}}); }));
+  ASSERT_TRUE(apply("m1", as_event(message(with_bob, bob, 50))));
+  ASSERT_TRUE(apply("m2", as_event(message(team, alice, 60))));
+  ConversationState pinned2;
+  pinned2.pinned = 2;
+  pinned2.notify = NotifyMode::Mentions;
+  ConversationState pinned1;
+  pinned1.pinned = 1;
+  pinned1.draft = "draft";
+  ASSERT_TRUE(both("pin carol", [&](Store& s) { return s.set_conversation_state(ConversationId::direct(carol), pinned2); }));
+  ASSERT_TRUE(both("pin alice", [&](Store& s) { return s.set_conversation_state(with_alice, pinned1); }));
+
+  auto rows = conversations();
+  std::vector<ConversationId> order;
+  for (const auto& r : rows) order.push_back(r.id);
+  EXPECT_EQ(order, (std::vector<ConversationId>{with_alice, ConversationId::direct(carol), team, with_bob}));
+  EXPECT_EQ(rows[0].name, "Ann");
+  EXPECT_EQ(rows[0].phone, "+1");
+  EXPECT_EQ(rows[0].state, pinned1);
+  EXPECT_EQ(rows[1].name, "Carl");
+  EXPECT_EQ(rows[2].name, "Team");
+  EXPECT_EQ(rows[3].name, std::nullopt);
+  EXPECT_EQ(rows[3].state, ConversationState{});
+
+  // Read elsewhere: 5 unread, the third read elsewhere, one later deleted and one outgoing.
+  for (std::uint64_t t = 51; t <= 54; ++t) ASSERT_TRUE(apply("unread", as_event(message(with_bob, bob, t))));
+  auto deleted = message(with_bob, bob, 55);
+  ASSERT_TRUE(apply("unread", as_event(deleted)));
+  ASSERT_TRUE(apply("gone", BackendEvent{BackendEvent::RemoteDelete{with_bob, {55, bob}}}));
+  ASSERT_TRUE(apply("mine", as_event(message(with_bob, self, 56, "x", MessageStatus::Sent))));
+  auto reduced = both("read elsewhere", [](Store& s) {
+    return s.read_elsewhere({{51, bob}, {52, bob}, {999, bob}, {60, alice}});
+  });
+  ASSERT_TRUE(reduced);
+  // bob: 6 unread (50..55), after 52 remain 53, 54 (55 is deleted): down by 4. team: 1 -> 0.
+  EXPECT_EQ(*reduced, (std::vector<UnreadDecrease>{{with_bob, 4}, {team, 1}}));
+  EXPECT_TRUE(both("again", [](Store& s) { return s.read_elsewhere({{52, bob}}); })->empty());
+  EXPECT_TRUE(both("empty", [](Store& s) { return s.read_elsewhere({}); })->empty());
+  ASSERT_TRUE(both("mark read", [](Store& s) { return s.mark_read(with_bob); }));
+  ASSERT_TRUE(both("mark unknown", [](Store& s) { return s.mark_read(ConversationId::direct(person(9))); }));
+  EXPECT_EQ(row_of(conversations(), with_bob)->unread_count, 0u);
+
+  // Unsent messages fail at start.
+  ASSERT_TRUE(apply("s1", as_event(message(team, self, 70, "x", MessageStatus::Sending))));
+  ASSERT_TRUE(apply("s2", as_event(message(with_bob, self, 71, "x", MessageStatus::Sending))));
+  EXPECT_EQ(both("fail unsent", [](Store& s) { return s.fail_unsent(); }), 2u);
+  EXPECT_EQ(both("fail unsent again", [](Store& s) { return s.fail_unsent(); }), 0u);
+
+  // Facts and nicknames.
+  ASSERT_TRUE(both("set", [](Store& s) { return s.set_app_state("ui.recent_reactions", "a"); }));
+  ASSERT_TRUE(both("replace", [](Store& s) { return s.set_app_state("ui.recent_reactions", "b"); }));
+  EXPECT_EQ(both("get", [](Store& s) { return s.get_app_state("ui.recent_reactions"); }), "b");
+  ASSERT_TRUE(both("delete", [](Store& s) { return s.delete_app_state("ui.recent_reactions"); }));
+  ASSERT_TRUE(both("delete missing", [](Store& s) { return s.delete_app_state("nothing"); }));
+  EXPECT_EQ(both("gone", [](Store& s) { return s.get_app_state("ui.recent_reactions"); }), std::nullopt);
+  ASSERT_TRUE(both("nick", [](Store& s) { return s.set_nickname(person(9), "Nine"); }));
+  ASSERT_TRUE(both("empty nick", [](Store& s) { return s.set_nickname(alice, ""); }));
+  ASSERT_TRUE(both("no nick", [](Store& s) { return s.set_nickname(person(10), std::nullopt); }));
+  EXPECT_EQ(both("nicknames", [](Store& s) { return s.load_nicknames(); }),
+            (std::map<ServiceId, std::string>{{alice, ""}, {person(9), "Nine"}}));
+
+  // The profile was claimed for a Signal run.
+  EXPECT_EQ(describe(both("demo", [](Store& s) { return s.claim_profile(StoreProfile::Demo); })),
+            "this database belongs to a Signal account; `ovla demo` never opens it");
+  EXPECT_TRUE(both("signal", [](Store& s) { return s.claim_profile(StoreProfile::Signal); }));
+}
+
+TEST_F(TwoStores, AttachmentUpdates) {
+  auto m = message(with_alice, alice, 10);
+  auto voice = attachment("v");
+  voice.voice_note = true;
+  voice.width = 3;
+  m.attachments = {voice};
+  ASSERT_TRUE(apply("message", as_event(m)));
+
+  AttachmentRecord update;
+  update.backend_id = "ignored";
+  update.content_type = "ignored";
+  update.status = AttachmentStatus::downloaded("/data/x.ogg");
+  update.size = 42;
+  update.transcript = "hi there";
+  update.transcript_source = TranscriptSource::Remote;
+  ASSERT_TRUE(both("update", [&](Store& s) { return s.update_attachment({10, alice}, 0, update); }));
+  ASSERT_TRUE(both("unknown index", [&](Store& s) { return s.update_attachment({10, alice}, 1, update); }));
+  ASSERT_TRUE(both("unknown message", [&](Store& s) { return s.update_attachment({11, alice}, 0, update); }));
+  AttachmentRecord failed;
+  failed.status = AttachmentStatus::failed();
+  ASSERT_TRUE(both("failed", [&](Store& s) { return s.update_attachment({10, alice}, 0, failed); }));
+
+  auto a = page(with_alice)[0].attachments.at(0);
+  EXPECT_EQ(a.backend_id, "v");
+  EXPECT_EQ(a.content_type, "audio/ogg");
+  EXPECT_EQ(a.status, AttachmentStatus::failed());
+  EXPECT_TRUE(a.voice_note);
+  EXPECT_EQ(a.width, 3u);
+  EXPECT_EQ(a.size, 42u);
+  EXPECT_EQ(a.transcript, "hi there");
+  EXPECT_EQ(a.transcript_source, TranscriptSource::Remote);
+  update.status = AttachmentStatus::downloaded("\xff");
+  EXPECT_EQ(describe(both("bad path", [&](Store& s) { return s.update_attachment({10, alice}, 0, update); })),
+            "value out of range: attachment path");
+  update.status = AttachmentStatus::remote();
+  update.size = too_big;
+  EXPECT_EQ(describe(both("bad size", [&](Store& s) { return s.update_attachment({10, alice}, 0, update); })),
+            "value out of range: attachment size");
+}
+
+// Random histories: duplicates, late edits and receipts, reactions, deletions and reads elsewhere
+// in any order; after every step the two stores must answer every read alike.
+TEST_F(TwoStores, RandomHistoriesConverge) {
+  std::mt19937 rng(20241213);
+  auto pick = [&](auto const& list) { return list[std::uniform_int_distribution<std::size_t>(0, list.size() - 1)(rng)]; };
+  auto chance = [&](int percent) { return std::uniform_int_distribution<int>(0, 99)(rng) < percent; };
+  auto number = [&](std::uint64_t lo, std::uint64_t hi) { return std::uniform_int_distribution<std::uint64_t>(lo, hi)(rng); };
+  const std::vector<ServiceId> people{self, alice, bob, carol};
+  const std::vector<ConversationId> places{with_alice, with_bob, team};
+  const std::vector<std::string> words{"alpha", "Beta", "ÜBER", "über", "gamma delta", "50%"};
+  const std::vector<MessageStatus> statuses{MessageStatus::Sending, MessageStatus::Sent, MessageStatus::Delivered,
+                                            MessageStatus::Read, MessageStatus::Failed};
+  auto ref = [&] { return MessageRef{number(1, 30), pick(people)}; };
+
+  for (int step = 0; step < 300; ++step) {
+    const std::string name = "step " + std::to_string(step);
+    int kind = static_cast<int>(number(0, 11));
+    if (kind <= 3) {
+      auto sender = pick(people);
+      auto m = message(pick(places), sender, number(1, 30), chance(80) ? std::optional(pick(words)) : std::nullopt,
+                       sender == self ? std::optional(pick(statuses)) : std::nullopt);
+      if (chance(20)) m.quote = QuoteRecord{number(1, 30), pick(people), chance(50) ? std::optional(pick(words)) : std::nullopt};
+      if (chance(10)) m.edited_at = number(1, 60);
+      m.deleted = chance(5);
+      for (int i = static_cast<int>(number(0, 2)); i > 0; --i) {
+        auto a = attachment(chance(80) ? pick(words) : "", chance(40) ? std::optional(pick(words)) : std::nullopt);
+        if (chance(30)) a.width = static_cast<std::uint32_t>(number(1, 5));
+        a.voice_note = chance(30);
+        m.attachments.push_back(a);
+      }
+      for (int i = static_cast<int>(number(0, 2)); i > 0; --i) m.mentions.push_back({number(0, 3), number(1, 3), pick(people)});
+      for (int i = static_cast<int>(number(0, 2)); i > 0; --i) m.reactions.push_back({pick(words), pick(people)});
+      ASSERT_TRUE(apply(name, as_event(m)));
+    } else if (kind == 4) {
+      std::optional<ServiceId> who;
+      if (chance(80)) who = pick(people);
+      std::optional<std::uint64_t> at;
+      if (chance(80)) at = number(1, 50);
+      ASSERT_TRUE(apply(name, BackendEvent{BackendEvent::Receipt{at, {number(1, 30), self}, who, pick(statuses)}}));
+    } else if (kind == 5) {
+      std::optional<std::string> emoji;
+      if (chance(70)) emoji = pick(words);
+      ASSERT_TRUE(apply(name, BackendEvent{BackendEvent::Reaction{pick(places), pick(people), ref(), emoji}}));
+    } else if (kind == 6) {
+      ASSERT_TRUE(apply(name, BackendEvent{BackendEvent::Edit{pick(places), ref(), number(1, 60), pick(words),
+                                                              {{number(0, 2), 1, pick(people)}}}}));
+    } else if (kind == 7) {
+      ASSERT_TRUE(apply(name, BackendEvent{BackendEvent::RemoteDelete{pick(places), ref()}}));
+    } else if (kind == 8) {
+      std::vector<MessageRef> read;
+      for (int i = static_cast<int>(number(0, 3)); i > 0; --i) read.push_back(ref());
+      both(name, [&](Store& s) { return s.read_elsewhere(read); });
+    } else if (kind == 9) {
+      AttachmentRecord a;
+      a.status = chance(50) ? AttachmentStatus::downloaded("/p") : AttachmentStatus::failed();
+      if (chance(50)) a.transcript = pick(words), a.transcript_source = TranscriptSource::Local;
+      a.voice_note = chance(20);
+      auto target = ref();
+      auto index = number(0, 2);
+      both(name, [&](Store& s) { return s.update_attachment(target, index, a); });
+    } else if (kind == 10) {
+      ConversationState state;
+      if (chance(50)) state.pinned = static_cast<std::uint32_t>(number(0, 2));
+      state.hidden = chance(50);
+      auto place = pick(places);
+      both(name, [&](Store& s) { return s.set_conversation_state(place, state); });
+    } else {
+      auto place = pick(places);
+      if (chance(50)) both(name, [&](Store& s) { return s.mark_read(place); });
+      else both(name, [](Store& s) { return s.fail_unsent(); });
+    }
+
+    conversations(name);
+    for (const auto& c : places) {
+      page(c, name);
+      auto cursor = ref();
+      both(name + " before", [&](Store& s) { return s.messages_before(c, 3, cursor); });
+      auto anchor = number(0, 31);
+      both(name + " around", [&](Store& s) { return s.messages_around(c, 2, anchor); });
+    }
+    auto query = pick(words);
+    both(name + " search", [&](Store& s) { return s.search_messages(std::nullopt, query, 5); });
+    const MessageRef receipt_of{number(1, 30), self};
+    both(name + " receipts", [&](Store& s) { return s.load_receipts(receipt_of); });
+    if (HasFailure()) return;
+  }
+}
+
+// The documented differences between the two stores, each shown once.
+
+TEST_F(TwoStores, DifferenceUnreadCountStopsAtTheTopInMemoryOnly) {
+  // The database counts past the top and can then no longer list the conversation.
+  ASSERT_TRUE(apply("first", as_event(message(with_alice, alice, 1))));
+  {
+    auto c = side();
+    testing::exec(c, "UPDATE conversations SET unread_count = 4294967295");
+  }
+  ASSERT_TRUE(run(db->apply_event(as_event(message(with_alice, alice, 2)))));
+  EXPECT_EQ(describe(run(db->load_conversations())), "corrupt value in the database: unread_count");
+
+  // The memory store stays at the top.
+  MemStore memory;
+  ASSERT_TRUE(mem_store_apply(memory, as_event(message(with_alice, alice, 1))));
+  memory.conversations.begin()->second.unread_count = 4294967295u;
+  ASSERT_TRUE(mem_store_apply(memory, as_event(message(with_alice, alice, 2))));
+  auto rows = mem_load_conversations(memory);
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->at(0).unread_count, 4294967295u);
+}
+
+TEST_F(TwoStores, DifferenceAttachmentIndexBeyondTheDatabaseRange) {
+  ASSERT_TRUE(apply("m", as_event(message(with_alice, alice, 1))));
+  AttachmentRecord a;
+  EXPECT_EQ(describe(run(db->update_attachment({1, alice}, too_big, a))), "value out of range: attachment");
+  EXPECT_EQ(describe(run(mem->update_attachment({1, alice}, too_big, a))), "ok");
+}
+
+TEST_F(TwoStores, DifferenceDemoTranscriptsKeepTheirTextButNotTheirSourceInTheDatabase) {
+  auto m = message(with_alice, alice, 1);
+  m.attachments = {attachment("a", "demo words")};
+  m.attachments[0].transcript_source = TranscriptSource::Demo;
+  ASSERT_TRUE(apply("m", as_event(m)));
+  AttachmentRecord update;
+  update.transcript = "later words";
+  update.transcript_source = TranscriptSource::Demo;
+  ASSERT_TRUE(both("update", [&](Store& s) { return s.update_attachment({1, alice}, 0, update); }));
+  auto from_db = run(db->messages_before(with_alice, 1, std::nullopt))->at(0).attachments.at(0);
+  auto from_mem = run(mem->messages_before(with_alice, 1, std::nullopt))->at(0).attachments.at(0);
+  EXPECT_EQ(from_db.transcript, "later words");
+  EXPECT_EQ(from_mem.transcript, "later words");
+  EXPECT_EQ(from_db.transcript_source, std::nullopt);
+  EXPECT_EQ(from_mem.transcript_source, TranscriptSource::Demo);
+}
+
+TEST_F(TwoStores, DifferenceGroupMembersAreKeptInTheDatabaseOnly) {
+  ASSERT_TRUE(both("group", [](Store& s) { return s.upsert_groups({{group_id(7), "Team", {alice, bob, alice}}}); }));
+  ASSERT_TRUE(both("again", [](Store& s) { return s.upsert_groups({{group_id(7), "Team", {carol}}}); }));
+  conversations();
+  auto c = side();
+  EXPECT_EQ(testing::query_text(c, "SELECT group_concat(service_id) FROM group_members"), service_id_display(carol));
+}
+
+TEST_F(TwoStores, DifferenceOnlyTheDatabaseCanHoldUnreadableValues) {
+  ASSERT_TRUE(apply("m", as_event(message(with_alice, alice, 1))));
+  {
+    auto c = side();
+    testing::exec(c, "UPDATE messages SET sender = 'not a service id'");
+  }
+  EXPECT_EQ(describe(run(db->messages_before(with_alice, 5, std::nullopt))), "corrupt value in the database: sender");
+  EXPECT_EQ(describe(run(mem->messages_before(with_alice, 5, std::nullopt))), "ok");
+}
+
+TEST_F(TwoStores, DetailsOfInterleavedConversationsStayApart) {
+  for (std::uint64_t t = 1; t <= 4; ++t) {
+    auto mine = message(t % 2 ? with_alice : with_bob, t % 2 ? alice : bob, t);
+    mine.attachments = {attachment("a" + std::to_string(t))};
+    mine.mentions = {{0, 1, carol}};
+    mine.reactions = {{"r" + std::to_string(t), carol}};
+    ASSERT_TRUE(apply("m", as_event(mine)));
+  }
+  auto alice_page = page(with_alice);
+  ASSERT_EQ(alice_page.size(), 2u);
+  for (const auto& m : alice_page) {
+    EXPECT_EQ(m.attachments.size(), 1u);
+    EXPECT_EQ(m.attachments[0].backend_id, "a" + std::to_string(m.sent_at));
+    EXPECT_EQ(m.reactions, (std::vector<ReactionRecord>{{"r" + std::to_string(m.sent_at), carol}}));
+    EXPECT_EQ(m.mentions.size(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace ovla::core
