@@ -62,6 +62,7 @@ void BM_Filter10kAscii3(benchmark::State& state) { filter(state, false, "ope"); 
 void BM_Filter10kAsciiScattered3(benchmark::State& state) { filter(state, false, "stn"); }
 void BM_Filter10kMixed3(benchmark::State& state) { filter(state, true, "cae"); }
 void BM_Filter10kTwoAtoms(benchmark::State& state) { filter(state, true, "ope !bob"); }
+void BM_Filter10kNoMatch(benchmark::State& state) { filter(state, false, "zqx"); }
 
 }  // namespace
 
@@ -69,3 +70,4 @@ BENCHMARK(BM_Filter10kAscii3)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Filter10kAsciiScattered3)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Filter10kMixed3)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Filter10kTwoAtoms)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Filter10kNoMatch)->Unit(benchmark::kMicrosecond);

@@ -1,6 +1,7 @@
 #include "platform/fuzzy/matcher.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <span>
 
@@ -51,17 +52,22 @@ std::uint8_t bonus_for(CharClass previous, CharClass current) {
     return current == CharClass::White ? bonus_after_white : bonus_non_word;
 }
 
+// Each byte of a label seen as bytes as an atom compares it, exactly or ignoring case.
+constexpr std::array<char32_t, 256> byte_table(bool ignore_case) {
+    std::array<char32_t, 256> table{};
+    for (char32_t b = 0; b < 256; ++b) table[b] = b >= 0x80 ? opaque : ignore_case ? detail::ascii_lower(b) : b;
+    return table;
+}
+constexpr std::array<char32_t, 256> bytes_exact = byte_table(false);
+constexpr std::array<char32_t, 256> bytes_ignoring_case = byte_table(true);
+
 // A label seen as bytes (ASCII, or clusters that all begin with ASCII), compared in place.
 struct ByteView {
     std::string_view text;
-    bool ignore_case;
+    const std::array<char32_t, 256>* table;
     std::size_t size() const { return text.size(); }
     void prepare_bonuses() const {}
-    char32_t at(std::size_t i) const {
-        const auto b = static_cast<unsigned char>(text[i]);
-        if (b >= 0x80) return opaque;
-        return ignore_case ? detail::ascii_lower(b) : b;
-    }
+    char32_t at(std::size_t i) const { return (*table)[static_cast<unsigned char>(text[i])]; }
     std::uint8_t bonus(std::size_t j) const {
         const CharClass previous = j == 0 ? CharClass::White : byte_class(text[j - 1]);
         return bonus_for(previous, byte_class(text[j]));
@@ -181,7 +187,7 @@ std::optional<std::uint16_t> Matcher::match_atom(const Atom& atom, std::string_v
 std::optional<std::uint16_t> Matcher::atom_score(const Atom& atom, std::string_view label, bool bytes,
                                                  std::vector<std::uint32_t>* positions) {
     if (bytes) {
-        const ByteView view{label, atom.ignore_case};
+        const ByteView view{label, atom.ignore_case ? &bytes_ignoring_case : &bytes_exact};
         if (atom.text.size() > view.size()) return std::nullopt;
         return atom.kind == AtomKind::Fuzzy ? fuzzy(view, atom, positions) : contiguous(view, atom, positions);
     }
