@@ -70,12 +70,15 @@ StoreResult<std::vector<MessageRecord>> db_messages_before(Connection& connectio
     cursor_time = *time;
     cursor_sender = service_id_display(cursor->sender);
   }
+  // Two statements rather than "?2 IS NULL OR ...": the disjunction keeps SQLite from seeking the
+  // index to the cursor, and a page deep in history would scan every newer message.
   auto stmt = prepare(connection, "SELECT " + std::string(message_columns) +
-                                      " FROM messages WHERE conversation_id = ?1"
-                                      " AND (?2 IS NULL OR (sent_at, sender) < (?2, ?3))"
+                                      " FROM messages WHERE conversation_id = ?1" +
+                                      (cursor ? " AND (sent_at, sender) < (?2, ?3)" : "") +
                                       " ORDER BY sent_at DESC, sender DESC LIMIT ?4");
   if (!stmt) return std::unexpected(stmt.error());
-  (*stmt)->bind(1, conversation_id_display(conversation)).bind(2, cursor_time).bind(3, cursor_sender).bind(4, limit);
+  (*stmt)->bind(1, conversation_id_display(conversation)).bind(4, limit);
+  if (cursor) (*stmt)->bind(2, *cursor_time).bind(3, *cursor_sender);
   auto rows = page_rows(**stmt, conversation);
   if (!rows) return std::unexpected(rows.error());
 
