@@ -1,0 +1,166 @@
+// The history store's reads on a large history: the conversation list with 5,000 conversations,
+// a 200-message page deep in a conversation of 100,000 messages, and a two-word search over them.
+
+#include <benchmark/benchmark.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+
+#include "core/store/db/schema.hpp"
+#include "core/store/open.hpp"
+#include "platform/runtime/spawn.hpp"
+#include "platform/sqlite/connection.hpp"
+#include "platform/sqlite/migrations.hpp"
+
+namespace {
+
+using namespace ovla::core;
+
+constexpr int conversation_count = 5000;
+constexpr int message_count = 100000;
+
+ServiceId person(int n) {
+  Uuid u{};
+  u[0] = 0x40;
+  u[12] = static_cast<std::uint8_t>(n >> 24);
+  u[13] = static_cast<std::uint8_t>(n >> 16);
+  u[14] = static_cast<std::uint8_t>(n >> 8);
+  u[15] = static_cast<std::uint8_t>(n);
+  return ServiceId::aci(u);
+}
+
+void check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "store bench set-up failed: %s\n", what);
+    std::abort();
+  }
+}
+
+// Writes the history straight into a fresh file, much faster than through the store.
+void fill(const std::filesystem::path& path) {
+  platform::sqlite::OpenOptions options;
+  options.mode = platform::sqlite::OpenMode::ReadWriteCreate;
+  auto c = platform::sqlite::Connection::open(path, options);
+  check(c.has_value(), "connect");
+  check(platform::sqlite::migrate(*c, history_migrations()).has_value(), "migrate");
+  auto tx = c->begin();
+  check(tx.has_value(), "begin");
+  std::mt19937 rng(7);
+  const char* words[] = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf", "hotel", "india", "juliet",
+                         "kilo",  "lima",  "mike",    "november", "oscar", "papa", "quebec", "romeo", "sierra", "tango"};
+
+  for (int i = 0; i < conversation_count; ++i) {
+    std::string peer = service_id_display(person(i));
+    auto r = c->prepare("INSERT INTO recipients (service_id, contact_name, phone) VALUES (?1, ?2, ?3)");
+    (*r)->bind(1, peer).bind(2, "Contact " + std::to_string(i)).bind(3, "+1555" + std::to_string(i));
+    check((*r)->run().has_value(), "recipient");
+    auto conv = c->prepare(
+        "INSERT INTO conversations (id, kind, peer, last_activity, unread_count) VALUES (?1, 'direct', ?2, ?3, ?4)");
+    (*conv)->bind(1, "direct:" + peer).bind(2, peer).bind(3, std::int64_t{1'700'000'000'000} + i).bind(4, i % 7);
+    check((*conv)->run().has_value(), "conversation");
+    if (i % 50 == 0) {
+      auto s = c->prepare("INSERT INTO conversation_state (conversation_id, pinned, draft) VALUES (?1, ?2, 'draft')");
+      (*s)->bind(1, "direct:" + peer).bind(2, i / 50);
+      check((*s)->run().has_value(), "state");
+    }
+  }
+
+  // One long conversation with the first contact; every message has a few details.
+  const std::string peer = service_id_display(person(0));
+  const std::string conversation = "direct:" + peer;
+  for (int i = 0; i < message_count; ++i) {
+    std::string body;
+    for (int w = 0; w < 8; ++w) body += std::string(words[rng() % 20]) + " ";
+    if (i % 1000 == 0) body += "needle haystack";
+    auto m = c->prepare(
+        "INSERT INTO messages (conversation_id, sender, sent_at, received_at, body, direction) "
+        "VALUES (?1, ?2, ?3, ?3, ?4, 'incoming')");
+    (*m)->bind(1, conversation).bind(2, peer).bind(3, std::int64_t{1'600'000'000'000} + i * 1000).bind(4, body);
+    check((*m)->run().has_value(), "message");
+    std::int64_t id = c->last_insert_rowid();
+    if (i % 5 == 0) {
+      auto r = c->prepare("INSERT INTO reactions (message_id, sender, emoji) VALUES (?1, ?2, '👍')");
+      (*r)->bind(1, id).bind(2, peer);
+      check((*r)->run().has_value(), "reaction");
+    }
+    if (i % 20 == 0) {
+      auto a = c->prepare(
+          "INSERT INTO attachments (message_id, backend_id, content_type, transcript, transcript_source) "
+          "VALUES (?1, 'mock:a', 'audio/ogg', 'spoken words', 'local')");
+      (*a)->bind(1, id);
+      check((*a)->run().has_value(), "attachment");
+    }
+  }
+  check(tx->commit().has_value(), "commit");
+}
+
+struct Fixture {
+  Fixture() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "ovla-store-bench-XXXXXX").string();
+    dir = ::mkdtemp(pattern.data());
+    fill(dir / "ovla.db");
+    auto opened = platform::runtime::block_on(io, store_open(dir / "ovla.db", StoreProfile::Signal));
+    check(opened && *opened, "open");
+    store.emplace(std::move(**opened));
+  }
+  ~Fixture() {
+    (void)platform::runtime::block_on(io, store->close());
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+  template <class T>
+  T run(platform::runtime::Task<T> task) {
+    auto r = platform::runtime::block_on(io, std::move(task));
+    check(r.has_value(), "task");
+    return std::move(*r);
+  }
+
+  std::filesystem::path dir;
+  boost::asio::io_context io;
+  std::optional<Store> store;
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+void BM_ConversationList5k(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    auto rows = f.run(f.store->load_conversations());
+    check(rows && rows->size() == conversation_count, "list");
+    benchmark::DoNotOptimize(rows);
+  }
+}
+BENCHMARK(BM_ConversationList5k)->Unit(benchmark::kMillisecond);
+
+// The newest page, and a page just after the oldest messages of the 100,000.
+void BM_Page200(benchmark::State& state) {
+  auto& f = fixture();
+  const auto conversation = ConversationId::direct(person(0));
+  std::optional<MessageRef> cursor;
+  if (state.range(0) == 1) cursor = MessageRef{1'600'000'000'000ull + 1000 * 1000, person(0)};
+  for (auto _ : state) {
+    auto page = f.run(f.store->messages_before(conversation, 200, cursor));
+    check(page && page->size() == 200, "page");
+    benchmark::DoNotOptimize(page);
+  }
+  state.SetLabel(state.range(0) == 1 ? "deep in history" : "newest");
+}
+BENCHMARK(BM_Page200)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_SearchTwoWords100k(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    auto hits = f.run(f.store->search_messages(std::nullopt, "needle Haystack", 50));
+    check(hits && hits->size() == 50, "search");
+    benchmark::DoNotOptimize(hits);
+  }
+}
+BENCHMARK(BM_SearchTwoWords100k)->Unit(benchmark::kMillisecond);
+
+}  // namespace
