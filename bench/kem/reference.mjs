@@ -4,10 +4,9 @@
 // checks, X25519 agreements, the encapsulation, key derivation) and the responder's first
 // decryption (X25519 agreements, the decapsulation, key derivation, one message decryption).
 // Usage: node reference.mjs <node_modules dir>
-import path from 'node:path';
-import { pathToFileURL } from 'node:url';
+import { fixedPreKeyStores, loadLibrary } from '../reference/library.mjs';
 
-const S = await import(pathToFileURL(path.join(process.argv[2], '@signalapp', 'libsignal-client', 'dist', 'index.js')).href);
+const S = await loadLibrary(process.argv[2]);
 
 class Sessions extends S.SessionStore {
   records = new Map();
@@ -22,22 +21,6 @@ class Identities extends S.IdentityKeyStore {
   async saveIdentity() { return S.IdentityChange.NewOrUnchanged; }
   async isTrustedIdentity() { return true; }
   async getIdentity() { return null; }
-}
-class SignedPreKeys extends S.SignedPreKeyStore {
-  constructor(r) { super(); this.r = r; }
-  async saveSignedPreKey() {}
-  async getSignedPreKey() { return this.r; }
-}
-class KyberPreKeys extends S.KyberPreKeyStore {
-  constructor(r) { super(); this.r = r; }
-  async saveKyberPreKey() {}
-  async getKyberPreKey() { return this.r; }
-  async markKyberPreKeyUsed() {}
-}
-class PreKeys extends S.PreKeyStore {
-  async savePreKey() {}
-  async getPreKey() { throw new Error('none'); }
-  async removePreKey() {}
 }
 
 // Runs `op` repeatedly for about `seconds` and returns operations per second.
@@ -59,8 +42,8 @@ const bundle = S.PreKeyBundle.new(2, 1, null, null, 5, bobSpk.getPublicKey(), sp
                                   kyber.getPublicKey(), kyberSig);
 const aliceAddr = S.ProtocolAddress.new('alice', 1), bobAddr = S.ProtocolAddress.new('bob', 1);
 const aliceIds = new Identities(S.PrivateKey.generate());
-const signed = new SignedPreKeys(S.SignedPreKeyRecord.new(5, 0, bobSpk.getPublicKey(), bobSpk, spkSig));
-const kyberStore = new KyberPreKeys(S.KyberPreKeyRecord.new(9, 0, kyber, kyberSig));
+const bobPreKeys = fixedPreKeyStores(S, S.SignedPreKeyRecord.new(5, 0, bobSpk.getPublicKey(), bobSpk, spkSig),
+                                     S.KyberPreKeyRecord.new(9, 0, kyber, kyberSig));
 
 const keygen = await rate(async () => { S.KEMKeyPair.generate(); });
 const initiate = await rate(async () => {
@@ -77,7 +60,6 @@ for (let i = 0; i < 400; ++i) {
 let next = 0;
 const respond = await rate(async () => {
   const m = messages[next++ % messages.length];
-  await S.signalDecryptPreKey(m, aliceAddr, bobAddr, new Sessions(), new Identities(bobId), new PreKeys(), signed,
-                              kyberStore);
+  await S.signalDecryptPreKey(m, aliceAddr, bobAddr, new Sessions(), new Identities(bobId), ...bobPreKeys);
 });
 console.log(JSON.stringify({ keygen, initiate, respond }));

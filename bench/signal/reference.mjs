@@ -2,11 +2,10 @@
 // the same names as the C++ benchmarks. Each figure includes the cost of one call from
 // JavaScript into the native module.
 // Usage: node reference.mjs <node_modules dir>
-import path from 'node:path';
 import { randomBytes } from 'node:crypto';
-import { pathToFileURL } from 'node:url';
+import { loadLibrary } from '../reference/library.mjs';
 
-const S = await import(pathToFileURL(path.join(process.argv[2], '@signalapp', 'libsignal-client', 'dist', 'index.js')).href);
+const S = await loadLibrary(process.argv[2]);
 
 // Runs `op` repeatedly for about `seconds` and returns operations per second.
 function rate(op, seconds = 0.5) {

@@ -8,13 +8,13 @@
 #include <exception>
 #include <optional>
 
-#include "bench/signal/reference_rates.hpp"
+#include "bench/signal/reference_table.hpp"
 #include "platform/signal/in_memory_stores.hpp"
 #include "platform/signal/random.hpp"
 #include "platform/signal/session.hpp"
 
 using namespace platform::signal;
-using signal_bench::record_rate;
+using bench_reference::record_rate;
 
 namespace {
 

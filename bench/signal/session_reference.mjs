@@ -4,11 +4,10 @@
 // (SPQR) in these sessions, which ours does not; each figure includes the JavaScript calls and
 // the in-memory stores written in JavaScript.
 // Usage: node session_reference.mjs <node_modules dir>
-import path from 'node:path';
 import { randomBytes } from 'node:crypto';
-import { pathToFileURL } from 'node:url';
+import { fixedPreKeyStores, loadLibrary } from '../reference/library.mjs';
 
-const S = await import(pathToFileURL(path.join(process.argv[2], '@signalapp', 'libsignal-client', 'dist', 'index.js')).href);
+const S = await loadLibrary(process.argv[2]);
 
 class Sessions extends S.SessionStore {
   records = new Map();
@@ -24,22 +23,6 @@ class Identities extends S.IdentityKeyStore {
   async isTrustedIdentity() { return true; }
   async getIdentity(a) { return this.known.get(a.name()) ?? null; }
 }
-class PreKeys extends S.PreKeyStore {
-  async savePreKey() {}
-  async getPreKey() { throw new Error('no one-time pre-keys'); }
-  async removePreKey() {}
-}
-class SignedPreKeys extends S.SignedPreKeyStore {
-  constructor(r) { super(); this.r = r; }
-  async saveSignedPreKey() {}
-  async getSignedPreKey() { return this.r; }
-}
-class KyberPreKeys extends S.KyberPreKeyStore {
-  constructor(r) { super(); this.r = r; }
-  async saveKyberPreKey() {}
-  async getKyberPreKey() { return this.r; }
-  async markKyberPreKeyUsed() {}
-}
 
 function party(name, regId) {
   const key = S.PrivateKey.generate();
@@ -49,8 +32,8 @@ const alice = party('alice', 1), bob = party('bob', 2);
 const spk = S.PrivateKey.generate(), kyber = S.KEMKeyPair.generate();
 const spkSig = bob.key.sign(spk.getPublicKey().serialize()), kyberSig = bob.key.sign(kyber.getPublicKey().serialize());
 const bundle = S.PreKeyBundle.new(2, 1, null, null, 1, spk.getPublicKey(), spkSig, bob.key.getPublicKey(), 2, kyber.getPublicKey(), kyberSig);
-const bobPreKeys = [new PreKeys(), new SignedPreKeys(S.SignedPreKeyRecord.new(1, 1, spk.getPublicKey(), spk, spkSig)),
-                    new KyberPreKeys(S.KyberPreKeyRecord.new(2, 1, kyber, kyberSig))];
+const bobPreKeys = fixedPreKeyStores(S, S.SignedPreKeyRecord.new(1, 1, spk.getPublicKey(), spk, spkSig),
+                                     S.KyberPreKeyRecord.new(2, 1, kyber, kyberSig));
 const plaintext = new Uint8Array(randomBytes(100));
 
 const send = (from, to) => S.signalEncrypt(plaintext, to.address, from.address, from.sessions, from.identities);

@@ -2,7 +2,7 @@
 // (when Node and the reference package are there) and prints the reference library's figures
 // for the same operations beside ours, with the ratios.
 
-#include "bench/signal/reference_rates.hpp"
+#include "bench/signal/reference_table.hpp"
 #include "platform/signal/aes_gcm_siv.hpp"
 #include "platform/signal/curve.hpp"
 #include "platform/signal/hash.hpp"
@@ -12,7 +12,7 @@ using namespace platform::signal;
 
 namespace {
 
-using signal_bench::record_rate;
+using bench_reference::record_rate;
 
 void BM_Sign(benchmark::State& state) {
   auto key = PrivateKey::generate();
