@@ -280,73 +280,88 @@ std::optional<std::uint16_t> Matcher::fuzzy(const View& view, const Atom& atom,
         return clamp_score(score);
     }
 
-    bonus_.resize(width);
-    for (std::size_t j = 0; j < width; ++j) bonus_[j] = view.bonus(first + j);
-    score_.resize(m * width);
-    run_.resize(m * width);
-    from_.resize(m * width);
-
-    // Row i: atom[i] at each position j of the span (relative to `first`). Cells before the
-    // greedy position of atom[i-1] are never read.
-    for (std::size_t j = 0; j < width; ++j) {
-        if (view.at(first + j) == p[0]) {
-            score_[j] = score_match + bonus_[j] * first_char_multiplier;
-            run_[j] = bonus_[j];
-        } else {
-            score_[j] = impossible;
+    // The alignment is computed only at the cells where atom[i] occurs in the label: every other
+    // cell is impossible. Row i holds the occurrences of atom[i] from found_[i] to the end of the
+    // span, ascending; cell_ of each is its label position, from_ the index (in row i-1) of the
+    // previous atom character's cell in the best alignment ending there.
+    cells_.clear();
+    row_begin_.resize(m + 1);
+    for (std::size_t i = 0; i < m; ++i) {
+        row_begin_[i] = static_cast<std::uint32_t>(cells_.size());
+        for (std::size_t j = found_[i]; j <= last; ++j) {
+            if (view.at(j) == p[i]) cells_.push_back(static_cast<std::uint32_t>(j));
         }
+    }
+    row_begin_[m] = static_cast<std::uint32_t>(cells_.size());
+    const std::size_t cells = cells_.size();
+    score_.resize(cells);
+    run_.resize(cells);
+    from_.resize(cells);
+
+    for (std::size_t c = row_begin_[0]; c < row_begin_[1]; ++c) {
+        const std::uint8_t bonus = view.bonus(cells_[c]);
+        score_[c] = score_match + bonus * first_char_multiplier;
+        run_[c] = bonus;
     }
     for (std::size_t i = 1; i < m; ++i) {
-        const std::int32_t* above = &score_[(i - 1) * width];
-        const std::uint8_t* above_run = &run_[(i - 1) * width];
-        std::int32_t* row = &score_[i * width];
-        std::uint8_t* row_run = &run_[i * width];
-        std::int32_t* row_from = &from_[i * width];
-        const std::size_t start = found_[i - 1] - first;  // first valid cell of the row above
-        row[start] = impossible;
-        // The best alignment of atom[0..i) ending at least two places before j, less its gap.
-        std::int32_t gapped = impossible;
-        std::int32_t gapped_from = -1;
-        for (std::size_t j = start + 1; j < width; ++j) {
-            if (j >= start + 2) {
-                gapped -= gap_extension;
-                const std::int32_t opened = above[j - 2] - gap_start;
-                if (above[j - 2] > impossible && opened >= gapped) {
-                    gapped = opened;
-                    gapped_from = static_cast<std::int32_t>(j - 2);
+        const std::size_t above_end = row_begin_[i];
+        std::size_t above = row_begin_[i - 1];  // next cell of the row above not yet seen
+        // Of the row above's cells at least two places before the current one, the one whose
+        // gapped continuation scores best here. Every gap step costs the same, so that is the
+        // best score + position; on a tie the later cell wins.
+        std::int32_t gapped_key = impossible;
+        std::size_t gapped_from = 0;
+        bool gapped_any = false;
+        for (std::size_t c = row_begin_[i]; c < row_begin_[i + 1]; ++c) {
+            const std::uint32_t j = cells_[c];
+            while (above < above_end && cells_[above] + 2 <= j) {
+                if (score_[above] > impossible) {
+                    const std::int32_t key = score_[above] + static_cast<std::int32_t>(cells_[above]) * gap_extension;
+                    if (!gapped_any || key >= gapped_key) {
+                        gapped_key = key;
+                        gapped_from = above;
+                        gapped_any = true;
+                    }
                 }
+                ++above;
             }
-            row[j] = impossible;
-            if (view.at(first + j) != p[i]) continue;
-            if (above[j - 1] > impossible) {
-                const std::uint8_t run = std::max({above_run[j - 1], bonus_[j], bonus_consecutive});
-                row[j] = above[j - 1] + score_match + run;
-                row_run[j] = run;
-                row_from[j] = static_cast<std::int32_t>(j - 1);
+            const std::uint8_t bonus = view.bonus(j);
+            score_[c] = impossible;
+            if (above < above_end && cells_[above] + 1 == j && score_[above] > impossible) {
+                const std::uint8_t run = std::max({run_[above], bonus, bonus_consecutive});
+                score_[c] = score_[above] + score_match + run;
+                run_[c] = run;
+                from_[c] = static_cast<std::int32_t>(above);
             }
-            if (gapped > impossible && gapped + score_match + bonus_[j] > row[j]) {
-                row[j] = gapped + score_match + bonus_[j];
-                row_run[j] = bonus_[j];
-                row_from[j] = gapped_from;
+            if (gapped_any) {
+                const std::int32_t gapped =
+                    score_[gapped_from] - gap_start -
+                    static_cast<std::int32_t>(j - 2 - cells_[gapped_from]) * gap_extension;
+                if (gapped + score_match + bonus > score_[c]) {
+                    score_[c] = gapped + score_match + bonus;
+                    run_[c] = bonus;
+                    from_[c] = static_cast<std::int32_t>(gapped_from);
+                }
             }
         }
     }
 
-    const std::int32_t* last_row = &score_[(m - 1) * width];
-    std::size_t end = found_[m - 1] - first;
-    for (std::size_t j = end + 1; j < width; ++j) {
-        if (last_row[j] > last_row[end]) end = j;
+    // The best end; the earliest of equals. The first cell of the last row is the greedy
+    // alignment's end, always reachable.
+    std::size_t end = row_begin_[m - 1];
+    for (std::size_t c = end + 1; c < cells; ++c) {
+        if (score_[c] > score_[end]) end = c;
     }
     if (positions) {
         const std::size_t at = positions->size();
         positions->resize(at + m);
-        std::size_t j = end;
+        std::size_t c = end;
         for (std::size_t i = m; i-- > 0;) {
-            (*positions)[at + i] = static_cast<std::uint32_t>(first + j);
-            if (i > 0) j = static_cast<std::size_t>(from_[i * width + j]);
+            (*positions)[at + i] = cells_[c];
+            if (i > 0) c = static_cast<std::size_t>(from_[c]);
         }
     }
-    return clamp_score(last_row[end]);
+    return clamp_score(score_[end]);
 }
 
 }  // namespace platform::fuzzy

@@ -60,10 +60,12 @@ private:
     int normalised_for_ = -1;
     std::vector<std::uint8_t> classes_;
 
-    std::vector<std::uint8_t> bonus_;   // per position of the aligned span
-    std::vector<std::int32_t> score_;   // alignment matrix: best score with atom[i] at position j
+    // The alignment's cells: only where atom[i] occurs, row by row (row i from row_begin_[i]).
+    std::vector<std::uint32_t> cells_;      // the cell's label position
+    std::vector<std::uint32_t> row_begin_;
+    std::vector<std::int32_t> score_;   // best score with atom[i] at that cell
     std::vector<std::uint8_t> run_;     // the bonus of the run that cell continues
-    std::vector<std::int32_t> from_;    // the previous atom character's position in that alignment
+    std::vector<std::int32_t> from_;    // the previous atom character's cell in that alignment
     std::vector<std::uint32_t> found_;  // a greedy alignment
 };
 
