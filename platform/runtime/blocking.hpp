@@ -2,8 +2,11 @@
 // Runs blocking work (files, processes, heavy crypto) on a thread pool and awaits its result on
 // the loop, which never blocks meanwhile.
 //
-//   std::expected<std::string, std::string> text =
-//       co_await spawn_blocking([path] { return read_whole_file(path); });
+//   auto read = [path] { return read_whole_file(path); };
+//   std::expected<std::string, std::string> text = co_await spawn_blocking(std::move(read));
+//
+// Name the job before awaiting it: g++ 12 destroys a lambda with non-trivial captures twice when
+// the lambda is written inside the co_await expression itself.
 //
 // An exception escaping the job becomes the error: its what() text. Cancelling the awaiting task
 // stops the wait at once; the job itself cannot be interrupted and runs to its end, and its result
