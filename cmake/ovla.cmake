@@ -5,6 +5,11 @@ find_package(PkgConfig REQUIRED)
 
 add_library(ovla_options INTERFACE)
 target_compile_options(ovla_options INTERFACE -Wall -Wextra)
+# g++ 12 mistakes the frame deallocation of Asio coroutines for a mismatched delete; the warning
+# is a known false positive there and would bury real ones.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(ovla_options INTERFACE -Wno-mismatched-new-delete)
+endif()
 target_include_directories(ovla_options INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
 target_link_libraries(ovla_options INTERFACE Threads::Threads)
 if(OVLA_SANITIZE)

@@ -1,10 +1,5 @@
 // Double Ratchet encryption and decryption over the stores.
 
-// g++ 12 mistakes the frame deallocation of these larger Asio coroutines for a mismatched
-// delete (a known false positive of its -Wmismatched-new-delete with coroutines).
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 #include <algorithm>
 
 #include "platform/signal/aes.hpp"
