@@ -74,8 +74,12 @@ class TwoStores : public ::testing::Test {
     ASSERT_TRUE(run(mem->claim_profile(StoreProfile::Signal)).has_value());
   }
   void TearDown() override {
-    if (db) EXPECT_TRUE(run(db->close()).has_value());
-    if (mem) EXPECT_TRUE(run(mem->close()).has_value());
+    if (db) {
+      EXPECT_TRUE(run(db->close()).has_value());
+    }
+    if (mem) {
+      EXPECT_TRUE(run(mem->close()).has_value());
+    }
   }
 
   template <class T>
@@ -91,7 +95,9 @@ class TwoStores : public ::testing::Test {
     EXPECT_EQ(describe(from_db), describe(from_mem)) << step;
     using T = typename decltype(from_db)::value_type;
     if constexpr (!std::is_void_v<T>) {
-      if (from_db && from_mem) EXPECT_TRUE(*from_db == *from_mem) << step;
+      if (from_db && from_mem) {
+        EXPECT_TRUE(*from_db == *from_mem) << step;
+      }
     }
     return from_db;
   }
