@@ -8,8 +8,7 @@ namespace ovla::app::text {
 Decoded utf8_decode(std::string_view text, std::size_t pos) {
   if (pos >= text.size()) return {};
   const platform::text::Decoded d = platform::text::decode_at(text, pos);
-  const bool valid = d.code_point != platform::text::replacement_character || text.substr(pos, d.length) == "\uFFFD";
-  return {d.code_point, d.length, valid};
+  return {d.code_point, d.length, d.valid};
 }
 
 void utf8_append(std::string& out, char32_t cp) { platform::text::append_utf8(out, cp); }
