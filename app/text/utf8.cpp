@@ -19,12 +19,6 @@ std::size_t utf8_length(std::string_view text) {
   return count;
 }
 
-bool is_char_boundary(std::string_view text, std::size_t pos) {
-  if (pos == 0 || pos == text.size()) return true;
-  if (pos > text.size()) return false;
-  return (static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80;
-}
-
 bool is_white_space(char32_t cp) { return platform::text::is_white_space(cp); }
 
 std::string_view trim_white_space(std::string_view text) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text/utf8.hpp"
+
 namespace ovla::app::text {
 
 struct Decoded {
@@ -24,7 +26,7 @@ void utf8_append(std::string& out, char32_t cp);
 std::size_t utf8_length(std::string_view text);
 
 // True when `pos` is 0, the end, or the first byte of a sequence.
-bool is_char_boundary(std::string_view text, std::size_t pos);
+using platform::text::is_char_boundary;
 
 // The Unicode White_Space property.
 bool is_white_space(char32_t cp);

@@ -97,4 +97,10 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
+bool is_char_boundary(std::string_view text, std::size_t offset) {
+    if (offset == 0 || offset == text.size()) return true;
+    if (offset > text.size()) return false;
+    return (static_cast<unsigned char>(text[offset]) & 0xC0) != 0x80;
+}
+
 }  // namespace platform::text

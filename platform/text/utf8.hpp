@@ -7,6 +7,10 @@
 
 namespace platform::text {
 
+// True when `offset` is 0, the end of `text`, or the first byte of a sequence (not a continuation
+// byte); false past the end.
+bool is_char_boundary(std::string_view text, std::size_t offset);
+
 // The replacement character, written in place of ill-formed input.
 inline constexpr char32_t replacement_character = U'\uFFFD';
 

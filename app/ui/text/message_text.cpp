@@ -9,16 +9,6 @@
 
 namespace ovla::app::ui {
 
-namespace {
-
-bool is_char_boundary(std::string_view text, std::uint64_t offset) {
-    if (offset == 0 || offset == text.size()) return true;
-    if (offset > text.size()) return false;
-    return (static_cast<unsigned char>(text[offset]) & 0xC0) != 0x80;
-}
-
-}  // namespace
-
 std::vector<MentionPiece> mention_split(std::string_view body, std::span<const core::MentionRecord> mentions) {
     std::vector<const core::MentionRecord*> ordered;
     ordered.reserve(mentions.size());
@@ -34,7 +24,8 @@ std::vector<MentionPiece> mention_split(std::string_view body, std::span<const c
         const std::uint64_t start = m->start;
         if (m->length == 0 || start > UINT64_MAX - m->length || start < cursor) continue;
         const std::uint64_t end = start + m->length;
-        if (end > body.size() || !is_char_boundary(body, start) || !is_char_boundary(body, end)) continue;
+        if (end > body.size() || !platform::text::is_char_boundary(body, start) ||
+            !platform::text::is_char_boundary(body, end)) continue;
         if (start > cursor) pieces.emplace_back(body.substr(cursor, start - cursor));
         pieces.emplace_back(m->service_id);
         cursor = end;

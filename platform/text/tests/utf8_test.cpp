@@ -58,5 +58,15 @@ TEST(Utf8, DecodeAndAppendRoundTrip) {
     EXPECT_EQ(surrogate, "\xEF\xBF\xBD");
 }
 
+TEST(Utf8, CharBoundariesAreNeverInsideASequence) {
+    const std::string_view text = "a\u00E9\U0001F600";  // 1 + 2 + 4 bytes
+    const bool expected[] = {true, true, false, true, false, false, false, true};
+    for (std::size_t offset = 0; offset <= text.size(); ++offset) {
+        EXPECT_EQ(is_char_boundary(text, offset), expected[offset]) << offset;
+    }
+    EXPECT_FALSE(is_char_boundary(text, text.size() + 1));
+    EXPECT_TRUE(is_char_boundary("", 0));
+}
+
 }  // namespace
 }  // namespace platform::text
