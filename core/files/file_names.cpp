@@ -132,12 +132,8 @@ std::string safe_file_name(const std::optional<std::string>& file_name, std::str
 
 std::string attachment_file_name(const MessageRef& message, std::uint64_t index,
                                  const std::optional<std::string>& file_name, std::string_view content_type) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string sender_prefix;
-  for (std::size_t i = 0; i < 4; ++i) {
-    sender_prefix.push_back(hex[message.sender.uuid[i] >> 4]);
-    sender_prefix.push_back(hex[message.sender.uuid[i] & 0x0F]);
-  }
+  // The first four bytes of the sender's UUID: the first eight digits of its text form.
+  const std::string sender_prefix = uuid_display(message.sender.uuid).substr(0, 8);
   return std::to_string(message.sent_at) + "-" + sender_prefix + "-" + std::to_string(index) + "-" +
          safe_file_name(file_name, content_type);
 }
