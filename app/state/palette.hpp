@@ -160,9 +160,20 @@ struct PalettePayload {
     std::string url;
     bool operator==(const OpenLink&) const = default;
   };
+  struct OpenAttachment {
+    MessageKey message;
+    std::uint64_t index = 0;
+    bool operator==(const OpenAttachment&) const = default;
+  };
+  struct ForwardTo {
+    ConversationId conversation;  // the target
+    MessageKey message;           // the message to forward
+    bool operator==(const ForwardTo&) const = default;
+  };
 
   std::variant<OpenSection, RunCommand, GoToConversation, SetValue, ToggleSetting, Header, SetTheme, Info,
-               SaveNickname, RemoveNickname, SaveCustomValue, FillQuery, PickFile, JumpToMessage, OpenLink>
+               SaveNickname, RemoveNickname, SaveCustomValue, FillQuery, PickFile, JumpToMessage, OpenLink,
+               OpenAttachment, ForwardTo>
       kind;
   bool operator==(const PalettePayload&) const = default;
 };
