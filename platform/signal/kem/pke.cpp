@@ -2,14 +2,17 @@
 
 #include <openssl/crypto.h>
 
-#include "platform/signal/kem/polynomial.hpp"
+#include <algorithm>
+
 #include "platform/signal/kem/sha3.hpp"
 
 namespace platform::signal::kem::pke {
 namespace {
 
-using Vector = std::array<Poly, rank>;
-using Matrix = std::array<Vector, rank>;
+template <int K>
+using Vector = std::array<Poly, K>;
+template <int K>
+using Matrix = std::array<Vector<K>, K>;
 
 // Wipes secret polynomials when they go out of scope.
 template <typename T>
@@ -19,10 +22,11 @@ struct Wiped {
 };
 
 // A-hat[i][j] comes from the stream of rho || j || i; encryption uses the transpose.
-Matrix expand_matrix(std::span<const std::uint8_t, 32> rho, bool transposed) {
-  Matrix a;
-  for (int i = 0; i < rank; ++i) {
-    for (int j = 0; j < rank; ++j) {
+template <int K>
+Matrix<K> expand_matrix(std::span<const std::uint8_t, 32> rho, bool transposed) {
+  Matrix<K> a;
+  for (int i = 0; i < K; ++i) {
+    for (int j = 0; j < K; ++j) {
       auto first = static_cast<std::uint8_t>(transposed ? i : j);
       auto second = static_cast<std::uint8_t>(transposed ? j : i);
       a[i][j] = sample_ntt(rho, first, second);
@@ -39,87 +43,125 @@ Poly sample_noise(std::span<const std::uint8_t, 32> seed, std::uint8_t nonce) {
   return sample_cbd(bytes.value, eta);
 }
 
-Poly dot_ntt(const Vector& a, const Vector& b) {
+template <int K>
+Poly dot_ntt(const Vector<K>& a, const Vector<K>& b) {
   Poly acc{};
-  for (int j = 0; j < rank; ++j) multiply_ntt_accumulate(acc, a[j], b[j]);
+  for (int j = 0; j < K; ++j) multiply_ntt_accumulate(acc, a[j], b[j]);
   return acc;
 }
 
 }  // namespace
 
-void generate(std::span<const std::uint8_t, 32> rho, std::span<const std::uint8_t, 32> sigma,
-              std::span<std::uint8_t, public_key_size> public_key,
-              std::span<std::uint8_t, secret_key_size> secret_key) {
-  const Matrix a = expand_matrix(rho, false);
-  Wiped<Vector> s, e;
+template <typename P>
+void generate_keys(std::span<const std::uint8_t, 32> rho, std::span<const std::uint8_t, 32> sigma,
+                   std::span<std::uint8_t, P::public_key_size> public_key,
+                   std::span<std::uint8_t, P::secret_key_size> secret_key) {
+  constexpr int k = P::rank;
+  const Matrix<k> a = expand_matrix<k>(rho, false);
+  Wiped<Vector<k>> s, e;
   std::uint8_t nonce = 0;
   for (auto& p : s.value) p = sample_noise(sigma, nonce++);
   for (auto& p : e.value) p = sample_noise(sigma, nonce++);
   for (auto& p : s.value) ntt(p);
   for (auto& p : e.value) ntt(p);
-  for (int i = 0; i < rank; ++i) {
-    Poly t = poly_add(dot_ntt(a[i], s.value), e.value[i]);
+  for (int i = 0; i < k; ++i) {
+    Poly t = poly_add(dot_ntt<k>(a[i], s.value), e.value[i]);
     byte_encode(t, 12, public_key.subspan(i * 384, 384));
     byte_encode(s.value[i], 12, secret_key.subspan(i * 384, 384));
   }
-  std::copy(rho.begin(), rho.end(), public_key.begin() + rank * 384);
+  std::copy(rho.begin(), rho.end(), public_key.begin() + P::t_size);
 }
 
-void encrypt(std::span<const std::uint8_t, public_key_size> public_key,
-             std::span<const std::uint8_t, message_size> message, std::span<const std::uint8_t, 32> coins,
-             std::span<std::uint8_t, ciphertext_size> ciphertext) {
-  Vector t;
-  for (int i = 0; i < rank; ++i) t[i] = byte_decode(public_key.subspan(i * 384, 384), 12);
-  const auto rho = public_key.subspan<rank * 384, 32>();
-  const Matrix a_transposed = expand_matrix(rho, true);
-
-  Wiped<Vector> y, e1;
-  Wiped<Poly> e2, mu;
+template <typename P>
+void encrypt_first_half(std::span<const std::uint8_t, 32> rho, std::span<const std::uint8_t, 32> coins,
+                        EncryptionState<P>& state, std::span<std::uint8_t, P::u_size> u_out) {
+  constexpr int k = P::rank;
+  const Matrix<k> a_transposed = expand_matrix<k>(rho, true);
+  Wiped<Vector<k>> e1;
   std::uint8_t nonce = 0;
-  for (auto& p : y.value) p = sample_noise(coins, nonce++);
+  for (auto& p : state.r_hat) p = sample_noise(coins, nonce++);
   for (auto& p : e1.value) p = sample_noise(coins, nonce++);
-  e2.value = sample_noise(coins, nonce);
-  for (auto& p : y.value) ntt(p);
-
-  for (int i = 0; i < rank; ++i) {
+  state.e2 = sample_noise(coins, nonce);
+  for (auto& p : state.r_hat) ntt(p);
+  for (int i = 0; i < k; ++i) {
     Wiped<Poly> u;
-    u.value = dot_ntt(a_transposed[i], y.value);
+    u.value = dot_ntt<k>(a_transposed[i], state.r_hat);
     inverse_ntt(u.value);
     u.value = poly_add(u.value, e1.value[i]);
-    compress(u.value, u_bits);
-    byte_encode(u.value, u_bits, ciphertext.subspan(i * 352, 352));
+    compress(u.value, P::u_bits);
+    byte_encode(u.value, P::u_bits, u_out.subspan(i * 32 * P::u_bits, 32 * P::u_bits));
   }
-
-  mu.value = byte_decode(message, 1);
-  decompress(mu.value, 1);
-  Wiped<Poly> v;
-  v.value = dot_ntt(t, y.value);
-  inverse_ntt(v.value);
-  v.value = poly_add(poly_add(v.value, e2.value), mu.value);
-  compress(v.value, v_bits);
-  byte_encode(v.value, v_bits, ciphertext.subspan<rank * 352, 160>());
 }
 
-void decrypt(std::span<const std::uint8_t, secret_key_size> secret_key,
-             std::span<const std::uint8_t, ciphertext_size> ciphertext,
-             std::span<std::uint8_t, message_size> message) {
-  Vector u;
-  for (int i = 0; i < rank; ++i) {
-    u[i] = byte_decode(ciphertext.subspan(i * 352, 352), u_bits);
-    decompress(u[i], u_bits);
+template <typename P>
+void encrypt_second_half(std::span<const std::uint8_t, P::t_size> t_hat, const EncryptionState<P>& state,
+                         std::span<const std::uint8_t, message_size> message, std::span<std::uint8_t, P::v_size> v_out) {
+  constexpr int k = P::rank;
+  Vector<k> t;
+  for (int i = 0; i < k; ++i) t[i] = byte_decode(t_hat.subspan(i * 384, 384), 12);
+  Wiped<Poly> mu, v;
+  mu.value = byte_decode(message, 1);
+  decompress(mu.value, 1);
+  v.value = dot_ntt<k>(t, state.r_hat);
+  inverse_ntt(v.value);
+  v.value = poly_add(poly_add(v.value, state.e2), mu.value);
+  compress(v.value, P::v_bits);
+  byte_encode(v.value, P::v_bits, v_out);
+}
+
+template <typename P>
+void encrypt_message(std::span<const std::uint8_t, P::public_key_size> public_key,
+                     std::span<const std::uint8_t, message_size> message, std::span<const std::uint8_t, 32> coins,
+                     std::span<std::uint8_t, P::ciphertext_size> ciphertext) {
+  Wiped<EncryptionState<P>> state;
+  encrypt_first_half<P>(public_key.template subspan<P::t_size, 32>(), coins, state.value,
+                        ciphertext.template first<P::u_size>());
+  encrypt_second_half<P>(public_key.template first<P::t_size>(), state.value, message,
+                         ciphertext.template subspan<P::u_size, P::v_size>());
+}
+
+template <typename P>
+void decrypt_message(std::span<const std::uint8_t, P::secret_key_size> secret_key,
+                     std::span<const std::uint8_t, P::ciphertext_size> ciphertext,
+                     std::span<std::uint8_t, message_size> message) {
+  constexpr int k = P::rank;
+  Vector<k> u;
+  for (int i = 0; i < k; ++i) {
+    u[i] = byte_decode(ciphertext.subspan(i * 32 * P::u_bits, 32 * P::u_bits), P::u_bits);
+    decompress(u[i], P::u_bits);
     ntt(u[i]);
   }
-  Poly v = byte_decode(ciphertext.subspan<rank * 352, 160>(), v_bits);
-  decompress(v, v_bits);
+  Poly v = byte_decode(ciphertext.template subspan<P::u_size, P::v_size>(), P::v_bits);
+  decompress(v, P::v_bits);
 
-  Wiped<Vector> s;
-  for (int i = 0; i < rank; ++i) s.value[i] = byte_decode(secret_key.subspan(i * 384, 384), 12);
+  Wiped<Vector<k>> s;
+  for (int i = 0; i < k; ++i) s.value[i] = byte_decode(secret_key.subspan(i * 384, 384), 12);
   Wiped<Poly> w;
-  w.value = dot_ntt(s.value, u);
+  w.value = dot_ntt<k>(s.value, u);
   inverse_ntt(w.value);
   w.value = poly_sub(v, w.value);
   compress(w.value, 1);
   byte_encode(w.value, 1, message);
 }
+
+#define OVLA_PKE_INSTANTIATE(P)                                                                                   \
+  template void generate_keys<P>(std::span<const std::uint8_t, 32>, std::span<const std::uint8_t, 32>,            \
+                                 std::span<std::uint8_t, P::public_key_size>,                                     \
+                                 std::span<std::uint8_t, P::secret_key_size>);                                    \
+  template void encrypt_message<P>(std::span<const std::uint8_t, P::public_key_size>,                             \
+                                   std::span<const std::uint8_t, message_size>, std::span<const std::uint8_t, 32>, \
+                                   std::span<std::uint8_t, P::ciphertext_size>);                                  \
+  template void encrypt_first_half<P>(std::span<const std::uint8_t, 32>, std::span<const std::uint8_t, 32>,       \
+                                      EncryptionState<P>&, std::span<std::uint8_t, P::u_size>);                   \
+  template void encrypt_second_half<P>(std::span<const std::uint8_t, P::t_size>, const EncryptionState<P>&,       \
+                                       std::span<const std::uint8_t, message_size>,                               \
+                                       std::span<std::uint8_t, P::v_size>);                                       \
+  template void decrypt_message<P>(std::span<const std::uint8_t, P::secret_key_size>,                             \
+                                   std::span<const std::uint8_t, P::ciphertext_size>,                             \
+                                   std::span<std::uint8_t, message_size>);
+
+OVLA_PKE_INSTANTIATE(Kyber1024)
+OVLA_PKE_INSTANTIATE(MlKem768)
+#undef OVLA_PKE_INSTANTIATE
 
 }  // namespace platform::signal::kem::pke
