@@ -1,0 +1,15 @@
+#pragma once
+// The root view: draws one whole frame from the app state — conversation list, messages pane,
+// info panel, footer, overlays and command palette — then repairs the buffer so that emoji and
+// wide characters stay aligned on every terminal.
+
+#include "app/state/app_state.hpp"
+#include "app/views/view_context.hpp"
+#include "platform/tui/frame.hpp"
+
+namespace ovla::app::views {
+
+// Draws the frame and fills `hits` (which should start empty).
+void root_view(HitAreas& hits, tui::Frame& frame, const AppState& state, const ViewContext& context);
+
+}  // namespace ovla::app::views
