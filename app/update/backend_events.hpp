@@ -1,0 +1,38 @@
+#pragma once
+// Applying backend events (received, synced and the user's own) to the conversation list, the
+// open conversation, typing, the connection state and notifications.
+
+#include <optional>
+#include <vector>
+
+#include "app/update/effects.hpp"
+#include "core/model/backend_event.hpp"
+
+namespace ovla::app {
+
+// Applies one event; the events the history store keeps are handed to it first
+// (StoreBackendEvent at index 0).
+void backend_event_apply(AppState& state, core::BackendEvent event, const Now& now, Effects& out);
+
+// The open conversation is seen: the terminal has the focus, its first page is in and the view
+// follows the newest message.
+bool open_conversation_seen(const AppState& state);
+
+// Hands an event to the open conversation (held back while its first page loads). Without a
+// conversation id the event concerns whichever conversation is open.
+void open_view_apply(AppState& state, const std::optional<ConversationId>& conversation,
+                     const core::BackendEvent& event);
+
+// Applies a message, receipt, reaction, edit or deletion to a list of loaded messages.
+void loaded_messages_apply(std::vector<core::MessageRecord>& messages, const core::BackendEvent& event);
+
+core::MessageRecord message_clone(const core::MessageRecord& message);
+
+// The loaded message with this key, searched from the newest; null when not loaded.
+core::MessageRecord* loaded_message_find(std::vector<core::MessageRecord>& messages, const MessageKey& key);
+const core::MessageRecord* loaded_message_find(const std::vector<core::MessageRecord>& messages,
+                                               const MessageKey& key);
+
+inline MessageKey message_key(const core::MessageRecord& message) { return {message.sent_at, message.sender}; }
+
+}  // namespace ovla::app

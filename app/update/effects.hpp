@@ -1,0 +1,42 @@
+#pragma once
+// The ordered effect list every operation of the update step appends to, and the footer notices
+// that operations set along the way.
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/events/app_event.hpp"
+#include "app/events/effect.hpp"
+#include "app/state/app_state.hpp"
+
+namespace ovla::app {
+
+// `Effects` (a std::vector<Effect>) is declared beside Effect in app/events/effect.hpp.
+
+// Moves every effect of `more` to the end of `out`, keeping their order.
+inline void effects_append(Effects& out, Effects&& more) {
+  if (out.empty()) {
+    out = std::move(more);
+    return;
+  }
+  for (Effect& e : more) out.push_back(std::move(e));
+}
+
+// How long a confirmation notice stays.
+inline constexpr std::chrono::seconds confirmation_notice_time{3};
+
+// A confirmation notice (style 0) that ends 3 seconds after now.
+void footer_confirm(AppState& state, std::string text, const Now& now);
+// A confirmation notice (style 0) with its own lifetime.
+void footer_confirm_for(AppState& state, std::string text, const Now& now, std::chrono::seconds lifetime);
+// A standing notice (style 1, no deadline).
+void footer_notice(AppState& state, std::string text);
+// An error notice (style 2, no deadline).
+void footer_error_notice(AppState& state, std::string text);
+// Removes whatever notice is shown.
+void footer_clear(AppState& state);
+// Whether a notice is shown.
+bool footer_shown(const AppState& state);
+
+}  // namespace ovla::app

@@ -1,0 +1,234 @@
+#include "app/update/message_actions.hpp"
+
+#include <algorithm>
+
+#include "app/state/conversation_open.hpp"
+#include "app/state/lookups.hpp"
+#include "app/state/mentions.hpp"
+#include "app/ui/emoji/reactions.hpp"
+#include "app/update/attachments.hpp"
+#include "app/update/effects.hpp"
+#include "app/update/forwarding.hpp"
+#include "app/update/backend_events.hpp"
+#include "app/update/downloads.hpp"
+#include "app/update/key_dispatch.hpp"
+#include "app/update/list_order.hpp"
+#include "app/update/step.hpp"
+#include "core/files/file_names.hpp"
+
+namespace ovla::app {
+namespace {
+
+const core::MessageRecord* find_live(const AppState& state, const MessageKey& key) {
+  const core::MessageRecord* message = loaded_message(state, key);
+  return message && !message->deleted ? message : nullptr;
+}
+
+void select_message(AppState& state, const MessageKey& key) {
+  state.open->selection = Selection{key, true};
+  state.focus = Pane::Messages;
+}
+
+void reply(AppState& state, const MessageKey& key) {
+  const core::MessageRecord* message = find_live(state, key);
+  if (!message) return;
+  state.open->reply_to = ReplyTo{message_text(state, *message).value_or(""), key};
+  state.focus = Pane::Input;
+}
+
+void react(AppState& state, const MessageKey& key) {
+  const core::MessageRecord* message = find_live(state, key);
+  if (!message) return;
+  std::size_t selected = 0;
+  const auto own = std::find_if(message->reactions.begin(), message->reactions.end(),
+                                [&](const core::ReactionRecord& r) { return r.sender == state.own_id; });
+  if (own != message->reactions.end()) {
+    const std::vector<std::string> choices = reaction_choices(state.recent_reactions);
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+      if (ui::emoji_eq(choices[i], own->emoji)) {
+        selected = i;
+        break;
+      }
+    }
+  }
+  state.overlay = Overlay{Overlay::ReactionPicker{selected, key, std::nullopt}};
+}
+
+void copy_text(AppState& state, const MessageKey& key, const Now& now, Effects& out) {
+  const core::MessageRecord* message = find_live(state, key);
+  std::optional<std::string> text = message ? message_text(state, *message) : std::nullopt;
+  if (!text) {
+    footer_confirm(state, "Nothing to copy", now);
+    return;
+  }
+  footer_confirm(state, "Copied to the clipboard", now);
+  out.emplace_back(effect::CopyToClipboard{std::move(*text)});
+}
+
+void info(AppState& state, const MessageKey& key, Effects& out) {
+  const core::MessageRecord* message = find_live(state, key);
+  if (!message) return;
+  const bool own = message->status.has_value();
+  state.overlay = Overlay{Overlay::MessageInfo{key, {}}};
+  if (own) out.emplace_back(effect::LoadMessageDetail{state.open->id, key});
+}
+
+void delete_confirm(AppState& state, const MessageKey& key) {
+  if (!state.capabilities.contains(core::BackendCapability::DeleteForEveryone)) return;
+  const core::MessageRecord* message = find_live(state, key);
+  if (!message || !message->status) return;
+  state.overlay = Overlay{Overlay::DeleteConfirmation{key}};
+}
+
+void stop(AppState& state, Effects& out) {
+  if (!state.now_playing) return;
+  state.now_playing.reset();
+  out.emplace_back(effect::StopPlayback{});
+}
+
+void view(AppState& state, const MessageKey& key, std::uint64_t index) {
+  const core::MessageRecord* message = loaded_message(state, key);
+  if (!message || index >= message->attachments.size()) return;
+  const core::AttachmentRecord& attachment = message->attachments[index];
+  if (!attachment_local_path(attachment) || !core::content_type_is_inline_image(attachment.content_type)) return;
+  state.overlay = Overlay{Overlay::AttachmentViewer{index, key}};
+}
+
+void retry(AppState& state, const MessageKey& key, const Now& now, Effects& out) {
+  const core::MessageRecord* found = loaded_message(state, key);
+  if (!found || found->status != core::MessageStatus::Failed) return;
+  if (found->deleted) {
+    // Sending it again would send an empty message in its place.
+    footer_confirm(state, "This message was deleted; nothing was sent again", now);
+    return;
+  }
+  const core::MessageRecord message = *found;
+  request::SendMessage send;
+  send.conversation = state.open->id;
+  send.sent_at = message.sent_at;
+  send.body = message.body.value_or("");
+  send.mentions = message.mentions;
+  for (const core::AttachmentRecord& a : message.attachments) {
+    const std::string* path = attachment_local_path(a);
+    if (!path) continue;
+    send.attachments.push_back(StagedAttachment{*path, a.content_type, a.file_name, a.size.value_or(0), a.width, a.height});
+  }
+  if (message.quote) {
+    send.quote = request::SendMessage::Quote{message.quote->preview.value_or(""),
+                                             MessageKey{message.quote->sent_at, message.quote->author}};
+  }
+  core::BackendEvent receipt{core::BackendEvent::Receipt{std::nullopt, key, std::nullopt, core::MessageStatus::Sending}};
+  backend_event_apply(state, std::move(receipt), now, out);
+  out.emplace_back(BackendRequest{std::move(send)});
+}
+
+}  // namespace
+
+const core::MessageRecord* loaded_message(const AppState& state, const MessageKey& key) {
+  if (!state.open) return nullptr;
+  return loaded_message_find(state.open->messages, key);
+}
+
+void message_action_run(AppState& state, const MessageKey& key, const MessageAction& action, const Now& now,
+                        Effects& out) {
+  using A = MessageAction;
+  std::visit(
+      [&](const auto& kind) {
+        using T = std::decay_t<decltype(kind)>;
+        if constexpr (std::is_same_v<T, A::Reply>) {
+          reply(state, key);
+        } else if constexpr (std::is_same_v<T, A::React>) {
+          react(state, key);
+        } else if constexpr (std::is_same_v<T, A::CopyText>) {
+          copy_text(state, key, now, out);
+        } else if constexpr (std::is_same_v<T, A::Forward>) {
+          forward_begin(state, key, now, out);
+        } else if constexpr (std::is_same_v<T, A::Info>) {
+          info(state, key, out);
+        } else if constexpr (std::is_same_v<T, A::Edit>) {
+          message_edit_begin(state, key, now, out);
+        } else if constexpr (std::is_same_v<T, A::Delete>) {
+          delete_confirm(state, key);
+        } else if constexpr (std::is_same_v<T, A::OpenLink>) {
+          link_open(state, kind.link, now, out);
+        } else if constexpr (std::is_same_v<T, A::Play>) {
+          voice_note_toggle(state, key, kind.index, now, out);
+        } else if constexpr (std::is_same_v<T, A::Stop>) {
+          stop(state, out);
+        } else if constexpr (std::is_same_v<T, A::Transcribe>) {
+          voice_note_transcribe_request(state, key, kind.index, true, now, out);
+        } else if constexpr (std::is_same_v<T, A::Download>) {
+          attachment_download_request(state, key, kind.index, true, now, out);
+        } else if constexpr (std::is_same_v<T, A::View>) {
+          view(state, key, kind.index);
+        } else if constexpr (std::is_same_v<T, A::Open>) {
+          attachment_open(state, key, kind.index, now, out);
+        } else if constexpr (std::is_same_v<T, A::Save>) {
+          attachment_save(state, key, kind.index, now, out);
+        } else if constexpr (std::is_same_v<T, A::CopyPath>) {
+          attachment_path_copy(state, key, kind.index, now, out);
+        } else if constexpr (std::is_same_v<T, A::Retry>) {
+          retry(state, key, now, out);
+        }
+      },
+      action.kind);
+}
+
+void message_edit_begin(AppState& state, const MessageKey& key, const Now&, Effects& out) {
+  if (!state.capabilities.contains(core::BackendCapability::Edit) || !state.open) return;
+  const core::MessageRecord* found = find_live(state, key);
+  if (!found || !found->status) return;
+  const std::string text = message_body_text(state, *found);
+  std::vector<InputMention> mentions;
+  for (const core::MentionRecord& m : found->mentions) {
+    mentions.push_back({m.service_id, recipient_display_name(state, m.service_id)});
+  }
+  const std::uint64_t sent_at = found->sent_at;
+  for (Effect& e : draft_stash(state)) out.push_back(std::move(e));
+  OpenConversation& open = *state.open;
+  open.compose_mode.editing = sent_at;
+  open.reply_to.reset();
+  open.staged_attachment.reset();
+  open.input = InputLine{};
+  input_insert_text(open.input, text);
+  open.input_mentions = std::move(mentions);
+  open.mention_anchor.reset();
+  open.emoji_anchor.reset();
+  open.mention_choice = 0;
+  open.emoji_choice = 0;
+  state.focus = Pane::Input;
+}
+
+void unread_jump(AppState& state, const Now& now, Effects& out) {
+  if (!state.open) return;
+  if (!state.open->first_unseen) {
+    footer_confirm(state, "No unread marker in this conversation", now);
+    return;
+  }
+  const MessageKey key = *state.open->first_unseen;
+  if (loaded_message(state, key)) {
+    select_message(state, key);
+    return;
+  }
+  out.emplace_back(effect::LoadMessagesAround{state.open->id, key});
+}
+
+void message_jump(AppState& state, const ConversationId& conversation, const MessageKey& key, Effects& out) {
+  if (state.open && state.open->id == conversation) {
+    if (loaded_message(state, key)) {
+      select_message(state, key);
+    } else {
+      out.emplace_back(effect::LoadMessagesAround{conversation, key});
+    }
+    return;
+  }
+  Effects opened;
+  conversation_go(state, conversation, opened);
+  for (Effect& e : opened) {
+    if (const auto* load = std::get_if<effect::LoadMessages>(&e); load && load->conversation == conversation) continue;
+    out.push_back(std::move(e));
+  }
+  out.emplace_back(effect::LoadMessagesAround{conversation, key});
+}
+
+}  // namespace ovla::app

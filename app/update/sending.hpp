@@ -1,0 +1,31 @@
+#pragma once
+// Sending a new message and finishing the edit of an own message.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/update/effects.hpp"
+
+namespace ovla::app {
+
+// input.send: a new message (local copy first, then SendMessage) or the end of an edit (local
+// edit, then EditMessage). Nothing while no conversation is open.
+void message_send(AppState& state, const Now& now, Effects& out);
+
+struct ResolvedMentions {
+  std::string body;
+  std::vector<core::MentionRecord> mentions;
+  bool operator==(const ResolvedMentions&) const = default;
+};
+
+// Replaces "@name" of the mentions picked in the input by the placeholder U+FFFC and records
+// their ranges.
+ResolvedMentions mentions_resolve(std::string_view body, std::span<const InputMention> mentions);
+
+// A new local timestamp: the wall clock in ms, raised above the last one issued.
+std::uint64_t local_timestamp_next(AppState& state, const Now& now);
+
+}  // namespace ovla::app

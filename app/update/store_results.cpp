@@ -1,0 +1,2 @@
+// Filled in as the update step grows.
+#include "app/update/effects.hpp"
