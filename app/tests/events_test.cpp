@@ -75,7 +75,7 @@ static_assert(kind<event::Terminal, AppEvent> == 0 && kind<event::Backend, AppEv
 
 static_assert(std::variant_size_v<decltype(Overlay::kind)> == 10);
 static_assert(std::variant_size_v<decltype(MessageAction::kind)> == 17);
-static_assert(std::variant_size_v<decltype(PalettePayload::kind)> == 15);
+static_assert(std::variant_size_v<decltype(PalettePayload::kind)> == 17);
 
 core::Uuid uuid(std::uint8_t first) {
   core::Uuid u{};
