@@ -1,0 +1,8 @@
+// ovla: a terminal client for Signal. The process entry hands over to program_main and turns its
+// outcome into the exit status.
+
+#include "main/startup/program.hpp"
+
+int main(int argc, char** argv) {
+  return ovla::startup::program_exit(ovla::startup::program_main(argc, argv));
+}

@@ -1,0 +1,70 @@
+#pragma once
+// config.toml: the template written when it is missing, and the reader that turns its text into the
+// settings and a list of problems (refused values, legacy keys, unknown keys), never failing.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <toml++/toml.h>
+
+#include "app/settings/settings.hpp"
+
+
+namespace ovla::startup {
+
+using Config = app::SettingsRecord;
+
+// One line about the configuration: `error` when something the user wrote can't be used.
+struct ConfigProblem {
+  std::string text;
+  bool error = false;
+  bool operator==(const ConfigProblem&) const = default;
+};
+
+// The full text of a new configuration file; `keybindings` (the key-binding section) is appended
+// after a blank line when not empty.
+std::string config_template_write(std::string_view keybindings);
+
+// The template with the key bindings' section, as start-up and the config writer write it.
+std::string config_template_full();
+
+struct ConfigReadResult {
+  Config config;
+  std::vector<ConfigProblem> problems;
+};
+
+// Reads `text` on top of `base` (the settings in force): absent settings take their defaults,
+// refused values keep base's value, and every problem is reported in order.
+ConfigReadResult config_read(std::string_view text, const Config& base);
+
+// A parse error's problem text: "line N: " and the first line of the parser's description.
+std::string config_parse_problem(std::string_view text, const toml::parse_error& error);
+
+// A text as a new TOML string value: "\"ovla-dark\"".
+std::string value_to_text(std::string_view text);
+
+// The item of a dotted key ("messages.layout", or a root key without a dot), or none.
+const toml::node* doc_get_dotted(const toml::table& document, std::string_view key);
+
+// The TOML text of a node as written anew: strings quoted, arrays "[1, 2]", inline tables
+// "{ a = 1 }".
+std::string node_toml_text(const toml::node& node);
+
+// A document value as a setter takes it.
+app::ConfigValue config_value_of(const toml::node& node);
+
+// A table's entries in the order they stand in the document.
+std::vector<std::pair<std::string, const toml::node*>> entries_in_order(const toml::table& table);
+
+// True for a value of the document (string, number, boolean, date-time, array or inline table);
+// false for a table with a header and an array of tables.
+bool is_document_value(const toml::node& node);
+
+// Text with control characters (other than line feeds when `keep_newlines`) written as \u{..}, so
+// that nothing outside reaches the terminal or a TOML comment as a control character.
+std::string escape_controls(std::string_view text, bool keep_newlines = false);
+
+}  // namespace ovla::startup

@@ -1,0 +1,33 @@
+#include <fmt/format.h>
+
+#include "core/allowlist/guard.hpp"
+#include "main/startup/run.hpp"
+#include "main/startup/startup_pending.hpp"
+#include "platform/log/log.hpp"
+
+namespace ovla::startup {
+namespace rt = platform::runtime;
+
+rt::Task<RunResult> demo_run(DemoArgs args, std::optional<core::Allowlist> allowlist, core::Store store,
+                             LaunchOptions launch, const date::time_zone* time_zone) {
+  OVLA_INFO("ovla", "starting the demo (mock backend)", {"seed", args.seed}, {"activity_ms", args.activity},
+            {"faults", !args.no_faults});
+  const rt::Executor executor = co_await boost::asio::this_coro::executor;
+  DemoStarted demo = demo_backend_start(executor, args);
+
+  std::shared_ptr<core::Backend> backend = demo.backend;
+  rt::Receiver<core::BackendEvent> events = std::move(demo.events);
+  std::optional<core::StartedGuard> guard;
+  if (allowlist) {
+    guard.emplace(core::allowlist_guard_start(executor, std::move(*allowlist), backend, std::move(events)));
+    backend = guard->guard;
+    events = std::move(guard->events);
+  }
+  const bool guard_on = guard.has_value();
+  auto result = co_await app_start(std::move(backend), std::move(events), std::move(store),
+                                   core::BackendCapabilities::all(), guard_on, std::move(launch), time_zone);
+  demo.task.abort();
+  co_return result;
+}
+
+}  // namespace ovla::startup

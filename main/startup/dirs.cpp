@@ -1,0 +1,139 @@
+#include "main/startup/dirs.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+#include <fmt/format.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ovla::startup {
+namespace fs = std::filesystem;
+
+std::string os_error_text(const std::error_code& error) {
+  if (error.category() == std::system_category() || error.category() == std::generic_category())
+    return fmt::format("{} (os error {})", error.message(), error.value());
+  return error.message();
+}
+
+std::optional<fs::path> home_dir(const EnvLookup& env) {
+  if (auto home = env("HOME"); home && !home->empty()) return fs::path(*home);
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+      found->pw_dir[0] != '\0')
+    return fs::path(found->pw_dir);
+  return std::nullopt;
+}
+
+namespace {
+fs::path xdg_base(const EnvLookup& env, std::string_view variable, const fs::path& home, std::string_view fallback) {
+  if (auto value = env(variable); value && !value->empty() && value->front() == '/') return fs::path(*value);
+  return home / fallback;
+}
+}  // namespace
+
+std::optional<ResolvedDirs> data_dirs_resolve(const std::optional<fs::path>& config_override,
+                                              const std::optional<fs::path>& data_override, const EnvLookup& env) {
+  const std::optional<fs::path> home = home_dir(env);
+  if (!home) return std::nullopt;
+  ResolvedDirs dirs;
+  dirs.config_file = config_override ? *config_override
+                                     : xdg_base(env, "XDG_CONFIG_HOME", *home, ".config") / "ovla" / "config.toml";
+  dirs.data_dir = data_override ? *data_override : xdg_base(env, "XDG_DATA_HOME", *home, ".local/share") / "ovla";
+  return dirs;
+}
+
+std::expected<fs::path, std::error_code> path_resolve(const fs::path& path) {
+  std::error_code error;
+  fs::path absolute = path;
+  if (!absolute.is_absolute()) {
+    const fs::path cwd = fs::current_path(error);
+    if (error) return std::unexpected(error);
+    absolute = cwd / path;
+  }
+  std::vector<fs::path> taken;  // names taken off, last first
+  fs::path current = absolute;
+  while (true) {
+    char buffer[PATH_MAX];
+    if (::realpath(current.c_str(), buffer)) {
+      fs::path result(buffer);
+      for (auto it = taken.rbegin(); it != taken.rend(); ++it) result /= *it;
+      return result;
+    }
+    const int err = errno;
+    if (err != ENOENT) return std::unexpected(std::error_code(err, std::system_category()));
+    // Take the last plain name off; stop at the root or "..".
+    fs::path name = current.filename();
+    if (name.empty() && current.has_parent_path() && current != current.root_path()) {
+      current = current.parent_path();  // a trailing separator
+      continue;
+    }
+    if (name.empty() || name == ".." || name == "." || current == current.root_path()) return absolute;
+    taken.push_back(name);
+    current = current.parent_path();
+  }
+}
+
+namespace {
+// The nearest directory among `path` and its ancestors that holds ".ovla-demo" (a link counts).
+std::optional<fs::path> demo_marker_holder(const fs::path& path) {
+  fs::path current = path;
+  while (true) {
+    struct stat st{};
+    if (::lstat((current / ".ovla-demo").c_str(), &st) == 0) return current;
+    if (current == current.root_path() || !current.has_parent_path() || current.parent_path() == current) break;
+    current = current.parent_path();
+  }
+  return std::nullopt;
+}
+}  // namespace
+
+std::expected<void, ErrorChain> real_data_dir_guard(const fs::path& data_dir) {
+  const std::string shown = data_dir.string();
+  fs::path absolute = data_dir;
+  if (!absolute.is_absolute()) {
+    std::error_code error;
+    const fs::path cwd = fs::current_path(error);
+    if (error) return std::unexpected(ErrorChain(fmt::format("checking {}", shown), os_error_text(error)));
+    absolute = cwd / data_dir;
+  }
+  const auto resolved = path_resolve(data_dir);
+  if (!resolved) return std::unexpected(ErrorChain(fmt::format("checking {}", shown), os_error_text(resolved.error())));
+  for (const fs::path& candidate : {absolute, *resolved}) {
+    if (auto holder = demo_marker_holder(candidate))
+      return std::unexpected(ErrorChain(fmt::format(
+          "{} is inside a demo directory ({} has {}): run `ovla demo` for the demo, or keep your data elsewhere", shown,
+          holder->string(), ".ovla-demo")));
+  }
+  return {};
+}
+
+std::error_code create_private_dirs(const fs::path& dir) {
+  if (dir.empty()) return {};
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return std::make_error_code(std::errc::not_a_directory);
+  }
+  if (dir.has_parent_path() && dir.parent_path() != dir) {
+    if (auto error = create_private_dirs(dir.parent_path())) return error;
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::error_code(errno, std::system_category());
+  return {};
+}
+
+std::expected<void, ErrorChain> data_dir_prepare(const fs::path& data_dir) {
+  for (const fs::path& dir : {data_dir, data_dir / "logs", data_dir / "attachments"}) {
+    if (auto error = create_private_dirs(dir))
+      return std::unexpected(ErrorChain(fmt::format("creating data directory {}", data_dir.string()), os_error_text(error)));
+  }
+  return {};
+}
+
+}  // namespace ovla::startup

@@ -1,0 +1,226 @@
+#include "main/startup/program.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include <boost/asio/io_context.hpp>
+#include <date/tz.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "app/keys/bindings.hpp"
+#include "main/startup/allowlist_file.hpp"
+#include "main/startup/cli.hpp"
+#include "main/startup/config.hpp"
+#include "main/startup/dirs.hpp"
+#include "main/startup/files.hpp"
+#include "main/startup/log_start.hpp"
+#include "main/startup/run.hpp"
+#include "main/startup/startup_pending.hpp"
+#include "main/startup/terminal.hpp"
+#include "platform/log/log.hpp"
+#include "platform/runtime/spawn.hpp"
+#include "platform/text/utf8.hpp"
+
+namespace ovla::startup {
+namespace fs = std::filesystem;
+namespace rt = platform::runtime;
+using Outcome = std::expected<void, ErrorChain>;
+
+namespace {
+
+const date::time_zone* system_time_zone() {
+  try {
+    if (const char* tz = std::getenv("TZ"); tz && *tz) {
+      std::string_view name(tz);
+      if (name.front() == ':') name.remove_prefix(1);
+      try {
+        return date::locate_zone(name);
+      } catch (const std::exception&) {
+      }
+    }
+    return date::current_zone();
+  } catch (const std::exception&) {
+  }
+  try {
+    return date::locate_zone("Etc/UTC");
+  } catch (const std::exception&) {
+    return nullptr;  // the views treat no zone as UTC
+  }
+}
+
+// Step 7: the configuration file, written from the template when missing.
+void config_load(const fs::path& path, Config& config, std::vector<ConfigProblem>& problems) {
+  auto text = read_text_file(path);
+  if (text && platform::text::utf8_valid(*text)) {
+    auto read = config_read(*text, Config{});
+    config = std::move(read.config);
+    problems = std::move(read.problems);
+    return;
+  }
+  if (!text && text.error() == std::errc::no_such_file_or_directory) {
+    std::error_code error;
+    if (path.has_parent_path() && !path.parent_path().empty()) error = create_private_dirs(path.parent_path());
+    if (!error) error = create_new_file(path, config_template_full());
+    if (!error) {
+      OVLA_INFO("ovla::config", "wrote the default config file", {"path", path.string()});
+    } else {
+      OVLA_WARN("ovla::config", "couldn't write the default config file", {"error", os_error_text(error)},
+                {"path", path.string()});
+      problems.push_back({fmt::format("couldn't create {}: {}", path.string(), os_error_text(error)), false});
+    }
+    return;
+  }
+  const std::string error = text ? std::string("stream did not contain valid UTF-8") : os_error_text(text.error());
+  problems.push_back({fmt::format("couldn't read {}: {}", path.string(), error), true});
+}
+
+// Step 8: the themes directory beside the configuration file.
+std::vector<app::theme::ThemeFileEntry> themes_load(const fs::path& config_path, std::vector<ConfigProblem>& problems) {
+  const fs::path parent = config_path.has_parent_path() && !config_path.parent_path().empty() ? config_path.parent_path()
+                                                                                              : fs::path(".");
+  const fs::path dir = parent / "themes";
+  if (auto error = create_private_dirs(dir))
+    OVLA_WARN("ovla::config", "couldn't create the themes directory", {"error", os_error_text(error)},
+              {"dir", dir.string()});
+  auto files = theme_files_read(dir);
+  if (!files) {
+    OVLA_WARN("ovla::config", "couldn't read the themes directory", {"error", os_error_text(files.error())},
+              {"dir", dir.string()});
+    // An unreadable themes directory is a start-up problem the user sees, not only a log line.
+    problems.push_back(
+        {fmt::format("couldn't read the themes directory {}: {}", dir.string(), os_error_text(files.error())), true});
+    return {};
+  }
+  std::vector<app::theme::ThemeFileEntry> entries;
+  for (ThemeFile& file : *files) entries.push_back({std::move(file.name), std::move(file.content)});
+  return entries;
+}
+
+std::string demo_dir_default(const EnvLookup& env) {
+  const std::optional<std::string> tmp = env("TMPDIR");
+  const fs::path base = tmp ? fs::path(*tmp) : fs::path("/tmp");
+  return (base / fmt::format("ovla-demo-{}", ::getuid())).string();
+}
+
+}  // namespace
+
+Outcome program_main(int argc, char** argv) {
+  // 1. The command line.
+  Cli cli = cli_parse(argc, argv);
+  const EnvLookup env = &env_get;
+
+  // 2. The runtime.
+  boost::asio::io_context context(1);
+
+  // 3. The data directory.
+  const DemoArgs* demo = cli.command ? std::get_if<DemoArgs>(&*cli.command) : nullptr;
+  ResolvedDirs dirs;
+  std::optional<DemoDirOutcome> demo_outcome;
+  fs::path demo_dir;
+  const std::optional<fs::path> config_override =
+      cli.config ? std::optional<fs::path>(*cli.config) : std::nullopt;
+  if (demo) {
+    if (cli.data_dir_from_command_line)
+      return std::unexpected(ErrorChain(
+          "`ovla demo` never uses --data-dir: its data stays apart from yours. Use `ovla demo --dir DIR` for another "
+          "demo directory"));
+    auto resolved = data_dirs_resolve(config_override, std::nullopt, env);
+    if (!resolved) return std::unexpected(ErrorChain("resolving ovla's directories"));
+    std::vector<fs::path> real_dirs{resolved->data_dir};
+    if (auto from_env = env("OVLA_DATA_DIR")) real_dirs.emplace_back(*from_env);
+    demo_dir = demo->dir ? fs::path(*demo->dir) : fs::path(demo_dir_default(env));
+    auto prepared = demo_dir_prepare(demo_dir, real_dirs, ::getuid(), demo->fresh);
+    if (!prepared) return std::unexpected(ErrorChain(prepared.error()));
+    demo_outcome = *prepared;
+    dirs = *resolved;
+    dirs.data_dir = demo_dir;
+  } else {
+    auto resolved = data_dirs_resolve(config_override, cli.data_dir ? std::optional<fs::path>(*cli.data_dir) : std::nullopt,
+                                      env);
+    if (!resolved) return std::unexpected(ErrorChain("resolving ovla's directories"));
+    if (auto guarded = real_data_dir_guard(resolved->data_dir); !guarded) return std::unexpected(guarded.error());
+    dirs = *resolved;
+  }
+
+  // 4, 5. The directory tree and the log.
+  if (auto prepared = data_dir_prepare(dirs.data_dir); !prepared) return std::unexpected(prepared.error());
+  auto logging = log_start(dirs.data_dir, env("OVLA_LOG"));
+  if (!logging) return std::unexpected(logging.error());
+  crash_before_exit_install([guard = &logging->guard] { guard->release(); });
+
+  // 6. The time zone.
+  const date::time_zone* zone = system_time_zone();
+
+  // 7, 8. The configuration and the themes.
+  Config config;
+  std::vector<ConfigProblem> problems;
+  config_load(dirs.config_file, config, problems);
+  std::vector<app::theme::ThemeFileEntry> themes = themes_load(dirs.config_file, problems);
+
+  // 9. The allowlist.
+  std::optional<core::Allowlist> allowlist;
+  const bool allowlist_from_env_only = cli.allowlist && !cli.allowlist_from_command_line;
+  if (cli.allowlist && !(demo && allowlist_from_env_only)) {
+    auto read = allowlist_read(*cli.allowlist);
+    if (!read) return std::unexpected(read.error());
+    allowlist = std::move(*read);
+  }
+
+  // 10, 11. Announcements.
+  OVLA_INFO("ovla", "ovla starting", {"version", program_version});
+  if (demo) {
+    OVLA_INFO("ovla", "demo directory", {"dir", demo_dir.string()},
+              {"outcome", platform::log::display(demo_dir_outcome_name(*demo_outcome))});
+    if (env("OVLA_DATA_DIR")) OVLA_INFO("ovla", "OVLA_DATA_DIR ignored: the demo never uses it (D87)");
+    if (allowlist_from_env_only) OVLA_INFO("ovla", "OVLA_ALLOWLIST ignored: the demo only takes a typed --allowlist (D87)");
+  }
+
+  // 12, 13. The chosen way of running, on this thread.
+  Outcome outcome;
+  if (cli.command && std::holds_alternative<IdsArgs>(*cli.command)) {
+    auto run = [data_dir = dirs.data_dir]() -> rt::Task<Outcome> {
+      auto manager = co_await open_registered_manager(data_dir);
+      if (!manager) co_return std::unexpected(manager.error());
+      co_return std::unexpected(ErrorChain("looking up IDs", "the Signal backend isn't part of this build yet"));
+    };
+    auto done = rt::block_on(context, run());
+    outcome = done ? std::move(*done) : std::unexpected(ErrorChain(done.error().text()));
+  } else if (cli.command && std::holds_alternative<LinkArgs>(*cli.command)) {
+    outcome = std::unexpected(ErrorChain("linking this computer", "the Signal backend isn't part of this build yet"));
+  } else {
+    RunInputs inputs;
+    inputs.allowlist = std::move(allowlist);
+    inputs.problems = std::move(problems);
+    inputs.config_path = dirs.config_file;
+    inputs.config = std::move(config);
+    inputs.themes = std::move(themes);
+    inputs.db_path = dirs.data_dir / "ovla.db";
+    inputs.real_account = demo == nullptr;
+    inputs.emoji_override = cli.emoji;
+    inputs.dirs = dirs;
+    if (demo) inputs.demo_args = *demo;
+    inputs.data_dir = dirs.data_dir;
+    inputs.log_path = logging->path;
+    inputs.time_zone = zone;
+    auto done = rt::block_on(context, real_run(std::move(inputs)));
+    outcome = done ? std::move(*done) : std::unexpected(ErrorChain(done.error().text()));
+  }
+
+  // 14. Release: the tasks left, the log writer (writing out what is queued), the runtime.
+  context.stop();
+  crash_before_exit_install(nullptr);
+  logging->guard.release();
+  return outcome;
+}
+
+int program_exit(const Outcome& outcome) {
+  if (outcome) return 0;
+  const std::string report = escape_controls(outcome.error().report(), true);
+  std::fwrite(report.data(), 1, report.size(), stderr);
+  std::fflush(stderr);
+  return 1;
+}
+
+}  // namespace ovla::startup

@@ -1,0 +1,241 @@
+#include "main/startup/run.hpp"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "core/store/open.hpp"
+#include "core/store/store_error.hpp"
+#include "main/loop/catch_up_log.hpp"
+#include "main/startup/config_watch.hpp"
+#include "main/startup/config_write.hpp"
+#include "main/startup/files.hpp"
+#include "main/startup/frame_log.hpp"
+#include "main/startup/startup_pending.hpp"
+#include "main/startup/terminal.hpp"
+#include "platform/log/log.hpp"
+
+namespace ovla::startup {
+namespace fs = std::filesystem;
+namespace rt = platform::runtime;
+namespace log = platform::log;
+
+namespace {
+
+// The fixed table of preferences that earlier versions kept in the database.
+struct LegacyPreference {
+  std::string_view old_key;
+  std::string_view setting;
+};
+constexpr LegacyPreference legacy_preferences[] = {
+    {"ui.allowlist_mode", "conversations.allowlist"},
+    {"ui.message_layout", "messages.layout"},
+};
+
+app::SettingValue preference_value(const std::string& text) {
+  if (text == "on") return app::SettingValue::boolean(true);
+  if (text == "off") return app::SettingValue::boolean(false);
+  return app::SettingValue::text(text);
+}
+
+// Whether the file names `key`: "absent" also for a missing file or one that isn't valid TOML.
+std::expected<bool, std::string> key_in_file(const fs::path& path, std::string_view key) {
+  auto text = read_text_file(path);
+  if (!text) {
+    if (text.error() == std::errc::no_such_file_or_directory) return false;
+    return std::unexpected(fmt::format("couldn't read {}: {}", path.string(), os_error_text(text.error())));
+  }
+  try {
+    const toml::table document = toml::parse(*text);
+    const auto dot = key.rfind('.');
+    const toml::node* section = document.get(key.substr(0, dot));
+    return section && section->is_table() && section->as_table()->get(key.substr(dot + 1)) != nullptr;
+  } catch (const toml::parse_error&) {
+    return false;
+  }
+}
+
+rt::Task<void> move_legacy_preferences(core::Store& store, const fs::path& config_path, Config& config,
+                                       std::vector<ConfigProblem>& problems) {
+  std::vector<ConfigProblem> found;
+  const Config defaults;
+  for (const LegacyPreference& row : legacy_preferences) {
+    const std::string setting(row.setting);
+    auto problem = [&](const std::string& error) {
+      OVLA_WARN("ovla::config", "moving a preference to the config file failed", {"error", error},
+                {"setting", setting});
+      found.push_back({fmt::format("couldn't move {} to the config file: {}", setting, error), false});
+    };
+    auto stored = co_await store.get_app_state(std::string(row.old_key));
+    if (!stored) {
+      problem(core::store_error_display(stored.error()));
+      continue;
+    }
+    if (!*stored) continue;
+    const app::SettingValue value = preference_value(**stored);
+    const app::SettingValue default_value = *app::setting_get(defaults, setting);
+    auto present = key_in_file(config_path, setting);
+    if (!present) {
+      problem(present.error());
+      continue;
+    }
+    if (!*present && value != default_value) {
+      if (app::setting_set(config, setting, value)) {
+        OVLA_INFO("ovla::config", "moving a preference from the database to the config file", {"setting", setting});
+        auto written = co_await config_write(config_path, SettingSave{setting, value});
+        if (!written) {
+          problem(written.error());
+          continue;
+        }
+      }
+    }
+    if (auto deleted = co_await store.delete_app_state(std::string(row.old_key)); !deleted)
+      problem(core::store_error_display(deleted.error()));
+  }
+  problems.insert(problems.end(), found.begin(), found.end());
+}
+
+const char* glyphs_name(bool native) { return native ? "Native" : "Font"; }
+
+}  // namespace
+
+std::vector<std::string> problem_notes(const std::vector<ConfigProblem>& problems) {
+  std::vector<std::string> notes;
+  notes.reserve(problems.size());
+  for (const ConfigProblem& problem : problems) notes.push_back(problem.text);
+  return notes;
+}
+
+loop::LoopEnv loop_env_for_run(const rt::Executor& executor, rt::Notify* stop) {
+  loop::LoopEnv env;
+  env.stop = stop;
+  env.terminal_setup = [](bool mouse) { return terminal_setup(mouse); };
+  env.config_writer_spawn = [executor](std::string path, rt::UnboundedSender<app::AppEvent> events) {
+    return config_writer_spawn(executor, fs::path(path), std::move(events));
+  };
+  env.config_watch_start = [executor](const std::string& path, rt::UnboundedSender<app::AppEvent> events,
+                                      std::vector<std::string>& notes) {
+    return config_watch_start(executor, fs::path(path), std::move(events), notes);
+  };
+  env.frame_log_start = [executor]() { return frame_log_start(executor); };
+  return env;
+}
+
+rt::Task<RunResult> app_start(std::shared_ptr<core::Backend> backend, rt::Receiver<core::BackendEvent> events,
+                              core::Store store, core::BackendCapabilities capabilities, bool guard_on,
+                              LaunchOptions launch, const date::time_zone* time_zone) {
+  auto account = co_await backend->account();
+  if (!account)
+    co_return std::unexpected(ErrorChain("reading the account", core::backend_failure_display(account.error())));
+  auto contacts = co_await backend->contacts();
+  if (!contacts)
+    co_return std::unexpected(ErrorChain("reading contacts", core::backend_failure_display(contacts.error())));
+  auto groups = co_await backend->groups();
+  if (!groups) co_return std::unexpected(ErrorChain("reading groups", core::backend_failure_display(groups.error())));
+  loop::backend_ready_log(account->service_id, contacts->size(), groups->size(), capabilities);
+
+  if (auto saved = co_await store.upsert_contacts(*contacts); !saved)
+    co_return std::unexpected(ErrorChain(core::store_error_display(saved.error())));
+  if (auto saved = co_await store.upsert_groups(*groups); !saved)
+    co_return std::unexpected(ErrorChain(core::store_error_display(saved.error())));
+
+  std::vector<core::ConversationId> threads;
+  for (const core::GroupRecord& group : *groups) threads.push_back(core::ConversationId::group(group.id));
+  for (const core::ContactRecord& contact : *contacts) threads.push_back(core::ConversationId::direct(contact.service_id));
+  auto kept = co_await backend->kept_events(std::move(threads));
+  if (!kept) {
+    loop::catch_up_failed_log(core::backend_failure_display(kept.error()));
+  } else {
+    std::size_t applied = 0;
+    for (core::BackendEvent& event : *kept) {
+      if (auto done = co_await store.apply_event(std::move(event)); !done)
+        co_return std::unexpected(ErrorChain(core::store_error_display(done.error())));
+      ++applied;
+    }
+    loop::catch_up_done_log(applied);
+  }
+  auto nicknames = co_await store.load_nicknames();
+  if (!nicknames) co_return std::unexpected(ErrorChain(core::store_error_display(nicknames.error())));
+
+  loop::LoopParams params{
+      .backend = std::move(backend),
+      .backend_events = std::move(events),
+      .store = store,
+      .snapshot = loop::StartupSnapshot{std::move(*contacts), std::move(*groups), std::move(*nicknames),
+                                        account->service_id, guard_on, capabilities},
+      .terminal = std::move(launch.terminal),
+      .config = std::move(launch.config),
+      .zone = time_zone,
+  };
+  const rt::Executor executor = co_await boost::asio::this_coro::executor;
+  rt::Notify stop(executor);
+  wake_up_install(&stop);
+  auto result = co_await loop::event_loop(std::move(params), loop_env_for_run(executor, &stop));
+  wake_up_install(nullptr);
+  co_return result;
+}
+
+rt::Task<RunResult> real_run(RunInputs inputs) {
+  // 1. The history store.
+  const core::StoreProfile profile = inputs.real_account ? core::StoreProfile::Signal : core::StoreProfile::Demo;
+  auto opened = co_await core::store_open(inputs.db_path, profile);
+  if (!opened)
+    co_return std::unexpected(ErrorChain(fmt::format("opening the database {}", inputs.db_path.string()),
+                                         core::store_error_display(opened.error())));
+  core::Store store = std::move(*opened);
+
+  // 2. What the last run left unsent.
+  auto unsent = co_await store.fail_unsent();
+  if (!unsent) co_return std::unexpected(ErrorChain(core::store_error_display(unsent.error())));
+  if (*unsent > 0) OVLA_INFO("ovla", "messages left sending by the last run marked failed", {"unsent", *unsent});
+
+  // 3. Old preferences into the configuration file.
+  co_await move_legacy_preferences(store, inputs.config_path, inputs.config, inputs.problems);
+
+  // 4. The emoji glyphs.
+  const EmojiMode mode = inputs.emoji_override.value_or(inputs.config.emoji);
+  const bool skip_check = mode != EmojiMode::Auto && inputs.config.bubble_style != app::BubbleStyle::Auto &&
+                          (inputs.config.inline_images == app::InlineImages::Halfblocks ||
+                           inputs.config.inline_images == app::InlineImages::Off);
+  TerminalFindings findings = skip_check ? TerminalFindings{} : co_await terminal_env_detect();
+  const bool full = mode == EmojiMode::Full || (mode == EmojiMode::Auto && !findings.report.mosh);
+  OVLA_INFO("ovla", "terminal", {"mode", log::display(full ? "Full" : "Compatible")},
+            {"auto", mode == EmojiMode::Auto}, {"from_cli", inputs.emoji_override.has_value()},
+            {"glyphs", log::display(glyphs_name(findings.native_glyphs))},
+            {"graphics", log::display(findings.halfblocks_only ? "HalfblocksOnly" : "Direct")});
+  LaunchOptions launch;
+  launch.started = std::chrono::steady_clock::now();
+  launch.terminal.report = findings.report;
+  launch.terminal.checked_at = launch.started;
+  launch.terminal.emoji = app::EmojiModeState{full, mode == EmojiMode::Auto, inputs.emoji_override.has_value()};
+  launch.config.config_path = inputs.config_path.string();
+  launch.config.attachments_dir = (inputs.data_dir / "attachments").string();
+  launch.config.settings = inputs.config;
+  launch.config.notes = problem_notes(inputs.problems);
+  launch.config.theme_files = std::move(inputs.themes);
+  launch.config.live = inputs.real_account;
+
+  // 5. The branch.
+  RunResult branch;
+  if (inputs.demo_args) {
+    branch = co_await demo_run(*inputs.demo_args, std::move(inputs.allowlist), store, std::move(launch),
+                               inputs.time_zone);
+  } else {
+    OVLA_INFO("ovla", "starting the Signal backend");
+    auto manager = co_await open_registered_manager(inputs.data_dir);
+    if (!manager) co_return std::unexpected(manager.error());
+    branch = co_await signal_branch(std::move(*manager), std::move(inputs.allowlist), store, std::move(launch),
+                                    inputs.time_zone);
+  }
+
+  // 10. Shut down.
+  if (auto closed = co_await store.close(); !closed)
+    co_return std::unexpected(ErrorChain("closing the database", core::store_error_display(closed.error())));
+  OVLA_INFO("ovla", "ovla exiting");
+  if (panicked.load())
+    co_return std::unexpected(ErrorChain(
+        fmt::format("ovla stopped after an internal error; the details are in {}", inputs.log_path.string())));
+  co_return branch;
+}
+
+}  // namespace ovla::startup

@@ -1,0 +1,80 @@
+#pragma once
+// The run that serves the real account and the demo alike: the history store, the messages left
+// unsent, the move of old preferences into the configuration file, the terminal check and the
+// emoji glyphs; then the demo run or the Signal backend, the app start-up and the event loop; and
+// the shut-down that closes the history store.
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/theme/sources.hpp"
+#include "core/allowlist/allowlist.hpp"
+#include "core/backend/backend.hpp"
+#include "core/store/store.hpp"
+#include "main/loop/event_loop.hpp"
+#include "main/startup/cli.hpp"
+#include "main/startup/config.hpp"
+#include "main/startup/dirs.hpp"
+#include "platform/runtime/channel.hpp"
+#include "platform/runtime/error_chain.hpp"
+#include "platform/runtime/task.hpp"
+
+namespace date {
+class time_zone;
+}
+
+namespace ovla::startup {
+
+using RunResult = std::expected<void, ErrorChain>;
+
+// Everything the process entry hands to the run.
+struct RunInputs {
+  std::optional<core::Allowlist> allowlist;
+  std::vector<ConfigProblem> problems;
+  std::filesystem::path config_path;
+  Config config;
+  std::vector<app::theme::ThemeFileEntry> themes;
+  std::filesystem::path db_path;
+  bool real_account = true;
+  std::optional<EmojiMode> emoji_override;
+  ResolvedDirs dirs;
+  std::optional<DemoArgs> demo_args;
+  std::filesystem::path data_dir;
+  std::filesystem::path log_path;
+  const date::time_zone* time_zone = nullptr;
+};
+
+// What the event loop is launched with, in both modes.
+struct LaunchOptions {
+  loop::TerminalFacts terminal;
+  loop::ConfigRecord config;
+  app::Instant started{};
+};
+
+// Asks the run's interface for its injectable parts (the terminal, the config writer, the
+// watcher, the frame log, the stop notification).
+loop::LoopEnv loop_env_for_run(const platform::runtime::Executor& executor, platform::runtime::Notify* stop);
+
+// The start-up sequence common to every backend: account, contacts and groups, the kept events,
+// the nicknames, then the event loop.
+platform::runtime::Task<RunResult> app_start(std::shared_ptr<core::Backend> backend,
+                                             platform::runtime::Receiver<core::BackendEvent> events,
+                                             core::Store store, core::BackendCapabilities capabilities,
+                                             bool guard_on, LaunchOptions launch, const date::time_zone* time_zone);
+
+// The demo: the demo backend with its cast and start-up history, the guard when an allowlist is
+// set, and app_start.
+platform::runtime::Task<RunResult> demo_run(DemoArgs args, std::optional<core::Allowlist> allowlist,
+                                            core::Store store, LaunchOptions launch,
+                                            const date::time_zone* time_zone);
+
+platform::runtime::Task<RunResult> real_run(RunInputs inputs);
+
+// The start-up problems as the event loop's notes.
+std::vector<std::string> problem_notes(const std::vector<ConfigProblem>& problems);
+
+}  // namespace ovla::startup
