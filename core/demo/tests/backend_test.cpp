@@ -1,1 +1,297 @@
 #include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include "core/demo/attachments.hpp"
+#include "core/demo/backend.hpp"
+#include "platform/runtime/spawn.hpp"
+
+namespace ovla::core::demo {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::runtime::ManualClock;
+using platform::runtime::SystemTime;
+using platform::runtime::Task;
+
+constexpr std::uint64_t epoch = 1'750'000'000'000;
+
+// A demo backend on a manual clock; the app's side collects every event with its simulated time.
+struct Harness {
+  boost::asio::io_context context;
+  ManualClock clock{SystemTime{} + std::chrono::milliseconds(epoch)};
+  std::optional<DemoRun> run;
+  std::vector<std::pair<std::uint64_t, BackendEvent>> events;
+  platform::runtime::JoinHandle<void> collector;
+
+  explicit Harness(DemoSettings settings) {
+    run.emplace(demo_backend_start(settings, clock, context.get_executor()));
+    collector = platform::runtime::spawn(context.get_executor(), collect());
+    pump();
+  }
+  ~Harness() {
+    run->task.abort();
+    collector.abort();
+    pump();
+  }
+
+  Task<void> collect() {
+    while (auto event = co_await run->events.recv()) events.emplace_back(now(), std::move(*event));
+  }
+
+  DemoShared& shared() { return *run->backend->shared(); }
+  std::uint64_t now() { return shared().sim_clock(); }
+
+  void pump() {
+    context.restart();
+    context.poll();
+  }
+
+  // Moves the clock to simulated time `target`, stopping at every deadline on the way.
+  void run_until(std::uint64_t target) {
+    pump();
+    for (;;) {
+      const auto goal = shared().start + std::chrono::milliseconds(target);
+      const auto next = clock.next_deadline();
+      if (!next || *next > goal) {
+        if (goal > clock.steady_now()) clock.advance(goal - clock.steady_now());
+        pump();
+        return;
+      }
+      if (*next > clock.steady_now()) clock.advance(*next - clock.steady_now());
+      pump();
+    }
+  }
+
+  // Runs an operation to its end, moving the clock as it needs.
+  template <typename T>
+  BackendResult<T> complete(Task<BackendResult<T>> operation, std::uint64_t* took = nullptr) {
+    std::optional<BackendResult<T>> result;
+    auto started = now();
+    auto handle = platform::runtime::spawn(context.get_executor(),
+                                           [&, op = std::move(operation)]() mutable -> Task<void> {
+                                             result.emplace(co_await std::move(op));
+                                           });
+    pump();
+    while (!result) {
+      auto next = clock.next_deadline();
+      if (!next) break;
+      if (*next > clock.steady_now()) clock.advance(*next - clock.steady_now());
+      pump();
+    }
+    if (took) *took = now() - started;
+    return std::move(*result);
+  }
+};
+
+DemoSettings quiet(std::uint64_t seed = 5) { return {seed, 1'000'000'000, true}; }
+
+template <typename K>
+std::vector<std::pair<std::uint64_t, K>> of_kind(const std::vector<std::pair<std::uint64_t, BackendEvent>>& events) {
+  std::vector<std::pair<std::uint64_t, K>> out;
+  for (const auto& [t, e] : events)
+    if (auto* k = std::get_if<K>(&e.kind)) out.emplace_back(t, *k);
+  return out;
+}
+
+TEST(DemoBackendTask, ConnectsThenDeliversTheHistory) {
+  Harness h(quiet());
+  h.run_until(399);
+  ASSERT_EQ(h.events.size(), 1u);
+  EXPECT_EQ(h.events[0].first, 0u);
+  EXPECT_EQ(std::get<BackendEvent::Connection>(h.events[0].second.kind).state, ConnectionState::Connecting);
+  h.run_until(400);
+  ASSERT_GT(h.events.size(), 20u);
+  EXPECT_EQ(std::get<BackendEvent::Connection>(h.events[1].second.kind).state, ConnectionState::Connected);
+  EXPECT_TRUE(std::holds_alternative<BackendEvent::ReadElsewhere>(h.events.back().second.kind));
+  for (const auto& [t, e] : h.events) EXPECT_LE(t, 400u);
+}
+
+TEST(DemoBackendTask, TheSameSeedReplaysTheSameRun) {
+  auto record = [](std::uint64_t seed) {
+    Harness h({seed, 200, false});
+    h.run_until(10 * 60 * 1000);
+    return h.events;
+  };
+  const auto a = record(11);
+  const auto b = record(11);
+  ASSERT_GT(a.size(), 500u);
+  EXPECT_TRUE(a == b);
+  EXPECT_FALSE(a == record(12));
+}
+
+TEST(DemoBackendTask, OutagesComeAndGoOnlyWithFaults) {
+  auto connections = [](bool no_faults) {
+    Harness h({3, 20, no_faults});
+    h.run_until(10 * 60 * 1000);
+    return of_kind<BackendEvent::Connection>(h.events);
+  };
+  const auto calm = connections(true);
+  ASSERT_EQ(calm.size(), 2u) << "only the start: connecting, connected";
+  const auto stormy = connections(false);
+  ASSERT_GT(stormy.size(), 5u);
+  // Every outage: offline, connecting, then connected 400 ms later.
+  for (std::size_t i = 2; i + 2 < stormy.size(); i += 3) {
+    EXPECT_EQ(stormy[i].second.state, ConnectionState::Offline);
+    EXPECT_EQ(stormy[i + 1].second.state, ConnectionState::Connecting);
+    EXPECT_EQ(stormy[i + 2].second.state, ConnectionState::Connected);
+    const auto length = stormy[i + 1].first - stormy[i].first;
+    EXPECT_GE(length, 2000u);
+    EXPECT_LE(length, 10000u);
+    EXPECT_EQ(stormy[i + 2].first - stormy[i + 1].first, 400u);
+  }
+}
+
+TEST(DemoBackendTask, EventsDueDuringAnOutageArriveAfterReconnectingInOrder) {
+  Harness h(quiet());
+  h.run_until(1000);
+  const std::size_t before = h.events.size();
+  DemoState& state = h.shared().state;
+  schedule_entry(state, QueueEntry::Kind::Connection, DemoConnection::Disconnected, 1100);
+  schedule_event(state, 1200, {BackendEvent::ReadElsewhere{{{1, state.account}}}});
+  schedule_event(state, 1300, {BackendEvent::ReadElsewhere{{{2, state.account}}}});
+  schedule_entry(state, QueueEntry::Kind::Connection, DemoConnection::Connected, 1500);
+  h.shared().wake.notify_one();
+  h.run_until(1499);
+  ASSERT_EQ(h.events.size(), before + 1);
+  h.run_until(1500);
+  ASSERT_EQ(h.events.size(), before + 4);
+  EXPECT_EQ(std::get<BackendEvent::Connection>(h.events[before + 1].second.kind).state, ConnectionState::Connected);
+  EXPECT_EQ(std::get<BackendEvent::ReadElsewhere>(h.events[before + 2].second.kind).messages[0].sent_at, 1u);
+  EXPECT_EQ(std::get<BackendEvent::ReadElsewhere>(h.events[before + 3].second.kind).messages[0].sent_at, 2u);
+}
+
+TEST(DemoBackendTask, EndsWhenTheAppStopsListening) {
+  Harness h({1, 10, false});
+  h.run_until(500);
+  h.collector.abort();
+  h.pump();
+  h.run->events = platform::runtime::bounded_channel<BackendEvent>(h.context.get_executor(), 1).second;
+  h.run_until(2000);
+  EXPECT_TRUE(h.run->task.is_finished());
+}
+
+TEST(DemoBackend, OperationsFailWhileOfflineAndTakeTheirLatency) {
+  Harness h(quiet());
+  const auto dana = ConversationId::direct(*cast_service_id(h.shared().state, 1));
+  auto offline = h.complete(h.run->backend->send_typing(dana, TypingAction::Started));
+  ASSERT_FALSE(offline);
+  EXPECT_EQ(backend_failure_display(offline.error()), "network error: mock backend is offline");
+
+  h.run_until(400);
+  std::uint64_t took = 0;
+  EXPECT_TRUE(h.complete(h.run->backend->send_typing(dana, TypingAction::Started), &took));
+  EXPECT_GE(took, 50u);
+  EXPECT_LE(took, 250u);
+  EXPECT_TRUE(h.complete(h.run->backend->edit_message(dana, 1, "x", {})));
+  EXPECT_TRUE(h.complete(h.run->backend->delete_message(dana, 1)));
+  EXPECT_TRUE(h.complete(h.run->backend->send_read_receipts({})));
+  EXPECT_TRUE(h.complete(h.run->backend->send_reaction(dana, "👍", false, {1, h.shared().state.account})));
+}
+
+TEST(DemoBackend, AnOutageDuringTheWaitFailsTheOperation) {
+  Harness h(quiet());
+  h.run_until(400);
+  const auto dana = ConversationId::direct(*cast_service_id(h.shared().state, 1));
+  std::optional<BackendResult<void>> result;
+  auto op = platform::runtime::spawn(h.context.get_executor(), [&]() -> Task<void> {
+    result.emplace(co_await h.run->backend->send_typing(dana, TypingAction::Started));
+  });
+  h.pump();
+  h.shared().state.connection = DemoConnection::Disconnected;
+  h.run_until(700);
+  ASSERT_TRUE(result);
+  ASSERT_FALSE(*result);
+  EXPECT_EQ(backend_failure_display(result->error()), "network error: mock backend is offline");
+}
+
+TEST(DemoBackend, ASentMessageIsSentDeliveredAndRead) {
+  Harness h(quiet(9));
+  h.run_until(400);
+  DemoState& state = h.shared().state;
+  const ServiceId peer = *cast_service_id(state, 4);
+  const auto conversation = ConversationId::direct(peer);
+  OutgoingMessage message;
+  message.sent_at = epoch + 500;
+  message.body = "hello there";
+  message.attachments.push_back({"/nonexistent/file.txt", "text/plain", std::nullopt});
+  ASSERT_TRUE(h.complete(h.run->backend->send_message(conversation, message)));
+  EXPECT_EQ(state.recent_messages.back().body, "hello there");
+  h.run_until(60'000);
+  auto receipts = of_kind<BackendEvent::Receipt>(h.events);
+  ASSERT_EQ(receipts.size(), 3u);
+  const MessageRef key{epoch + 500, state.account};
+  EXPECT_EQ(receipts[0].second, (BackendEvent::Receipt{std::nullopt, key, std::nullopt, MessageStatus::Sent}));
+  EXPECT_EQ(receipts[1].second.status, MessageStatus::Delivered);
+  EXPECT_EQ(receipts[1].second.recipient, peer);
+  EXPECT_EQ(receipts[1].second.at, epoch + receipts[1].first);
+  const auto delivered_after = receipts[1].first - receipts[0].first;
+  EXPECT_GE(delivered_after, 300u);
+  EXPECT_LE(delivered_after, 2000u);
+  EXPECT_EQ(receipts[2].second.status, MessageStatus::Read);
+  const auto read_after = receipts[2].first - receipts[1].first;
+  EXPECT_GE(read_after, 1000u);
+  EXPECT_LE(read_after, 20000u);
+}
+
+TEST(DemoBackend, RepliesComeFromTheConversationsPeople) {
+  // Over many sends some get a canned reply from the peer, after the read receipt.
+  Harness h(quiet(21));
+  h.run_until(400);
+  DemoState& state = h.shared().state;
+  const ServiceId peer = *cast_service_id(state, 2);
+  const auto conversation = ConversationId::direct(peer);
+  for (std::uint64_t i = 0; i < 10; ++i) {
+    OutgoingMessage message;
+    message.sent_at = epoch + 1000 + i;
+    message.body = "ping " + std::to_string(i);
+    ASSERT_TRUE(h.complete(h.run->backend->send_message(conversation, message)));
+  }
+  h.run_until(200'000);
+  std::size_t replies = 0;
+  for (const auto& [t, m] : of_kind<BackendEvent::Message>(h.events)) {
+    if (m.message.conversation != conversation || m.message.sent_at < epoch + 1000) continue;
+    EXPECT_EQ(m.message.sender, peer);
+    ++replies;
+  }
+  EXPECT_GT(replies, 0u);
+  EXPECT_LT(replies, 10u);
+}
+
+TEST(DemoBackend, UnknownGroupsAndAttachmentsAreNotFound) {
+  Harness h(quiet());
+  h.run_until(400);
+  OutgoingMessage message;
+  message.sent_at = epoch + 1;
+  message.body = "?";
+  auto unknown_group = h.complete(h.run->backend->send_message(ConversationId::group(GroupId{}), message));
+  ASSERT_FALSE(unknown_group);
+  EXPECT_EQ(backend_failure_display(unknown_group.error()), "not found");
+
+  std::uint64_t took = 0;
+  auto missing = h.complete(h.run->backend->fetch_attachment("mock:nothing"), &took);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(backend_failure_display(missing.error()), "not found");
+  EXPECT_GE(took, 50u);
+  auto pretzel = h.complete(h.run->backend->fetch_attachment("mock:pretzel"));
+  ASSERT_TRUE(pretzel);
+  EXPECT_EQ(*pretzel, mock_attachment_body(5));
+}
+
+TEST(DemoBackend, StartUpReads) {
+  Harness h(quiet());
+  auto account = h.complete(h.run->backend->account());
+  auto contacts = h.complete(h.run->backend->contacts());
+  auto groups = h.complete(h.run->backend->groups());
+  auto kept = h.complete(h.run->backend->kept_events({}));
+  ASSERT_TRUE(account && contacts && groups && kept);
+  EXPECT_EQ(account->service_id, h.shared().state.account);
+  EXPECT_EQ(contacts->size(), 47u);
+  EXPECT_EQ(groups->size(), 6u);
+  EXPECT_TRUE(kept->empty());
+  EXPECT_EQ(h.run->backend->capabilities(), BackendCapabilities::all());
+  EXPECT_EQ(h.run->backend->account_phone(), "+15555550100");
+}
+
+}  // namespace
+}  // namespace ovla::core::demo
