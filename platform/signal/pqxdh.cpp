@@ -3,6 +3,7 @@
 #include "platform/signal/hash.hpp"
 #include "platform/signal/ratchet_keys.hpp"
 #include "platform/signal/session.hpp"
+#include "platform/signal/spqr/ratchet.hpp"
 
 namespace platform::signal {
 
@@ -22,9 +23,11 @@ Result<void> append_agreement(Bytes& secrets, const PrivateKey& ours, const Publ
 struct DerivedKeys {
   Bytes root_key;
   Bytes chain_key;
+  Bytes pq_ratchet_key;
   ~DerivedKeys() {
     secure_wipe(root_key);
     secure_wipe(chain_key);
+    secure_wipe(pq_ratchet_key);
   }
 };
 
@@ -36,11 +39,20 @@ Result<DerivedKeys> derive_keys(Bytes& secrets, ByteView kem_shared_secret) {
   DerivedKeys keys;
   keys.root_key.assign(okm->begin(), okm->begin() + 32);
   keys.chain_key.assign(okm->begin() + 32, okm->begin() + 64);
+  keys.pq_ratchet_key.assign(okm->begin() + 64, okm->end());
   secure_wipe(*okm);
   return keys;
 }
 
 Bytes discontinuity_bytes() { return Bytes(32, 0xff); }
+
+// The post-quantum ratchet's starting state.
+Bytes pq_ratchet_state(const DerivedKeys& keys, spqr::Direction direction, const IdentityKey& ours,
+                       const IdentityKey& theirs) {
+  spqr::ChainParams params;
+  if (ours == theirs) params.max_jump = 0xffffffffu;  // another device of one's own account
+  return spqr::State::initial(keys.pq_ratchet_key, direction, params).encode();
+}
 
 }  // namespace
 
@@ -74,6 +86,8 @@ Result<SessionState> initialize_alice_session(const AliceParameters& p) {
   chain.chain_key = step->chain_key;
   state.sender_chain = std::move(chain);
   state.alice_base_key = p.our_base_key.public_key.serialize();
+  state.pq_ratchet_state =
+      pq_ratchet_state(*keys, spqr::Direction::A2B, p.our_identity.identity_key(), p.their_identity);
   return state;
 }
 
@@ -104,6 +118,8 @@ Result<SessionState> initialize_bob_session(const BobParameters& p) {
   chain.chain_key = keys->chain_key;
   state.sender_chain = std::move(chain);
   state.alice_base_key = their_base.serialize();
+  state.pq_ratchet_state =
+      pq_ratchet_state(*keys, spqr::Direction::B2A, p.our_identity.identity_key(), p.their_identity);
   return state;
 }
 

@@ -2,7 +2,8 @@
 // The PQXDH key agreement that starts a session, on either side. Its secret is HKDF-SHA256
 // (info "WhisperText_X25519_SHA-256_CRYSTALS-KYBER-1024") over 32 bytes 0xFF, the three or four
 // Diffie-Hellman outputs and the KEM secret: 32 bytes root key, 32 bytes chain key, and 32 bytes
-// that would seed the post-quantum ratchet (unused here, see session.hpp).
+// that seed the post-quantum ratchet (the initiator sends in its A2B direction, the responder in
+// B2A; a session with one's own identity gets the unbounded forward jump the reference allows).
 
 #include <optional>
 

@@ -12,9 +12,9 @@ MessageKeys::~MessageKeys() {
   secure_wipe(iv);
 }
 
-MessageKeys MessageKeys::derive(ByteView seed) {
+MessageKeys MessageKeys::derive(ByteView seed, ByteView salt) {
   MessageKeys keys;
-  auto okm = hkdf_sha256(seed, {}, as_bytes("WhisperMessageKeys"), 80);
+  auto okm = hkdf_sha256(seed, salt, as_bytes("WhisperMessageKeys"), 80);
   // HKDF fails only for lengths over 8160 bytes.
   std::copy_n(okm->begin(), 32, keys.cipher_key.begin());
   std::copy_n(okm->begin() + 32, 32, keys.mac_key.begin());

@@ -19,7 +19,8 @@ struct MessageKeys {
   ~MessageKeys();
 
   // HKDF of the chain's message-key seed, info "WhisperMessageKeys": 32 cipher, 32 MAC, 16 IV.
-  static MessageKeys derive(ByteView seed);
+  // The salt is the message's post-quantum ratchet key; without one (empty) the classic keys.
+  static MessageKeys derive(ByteView seed, ByteView salt = {});
 };
 
 // The message-key seed a chain key gives (HMAC with the byte 1) and the next chain key (HMAC

@@ -8,11 +8,12 @@
 // stores nothing: sessions, identities and pre-keys are written only after a message has
 // decrypted and every check has passed.
 //
-// This library runs the Double Ratchet without the post-quantum (SPQR) ratchet: its messages
-// carry an empty `pq_ratchet` field, its message keys are the classic ones, and the field of
-// received messages is ignored. Peers that require SPQR (the reference library does: it keys its
-// messages with SPQR from the first one and refuses a session set up without it) cannot talk to
-// it until SPQR is built; tests/interop/session/conversation.mjs shows both.
+// Every session runs the sparse post-quantum ratchet (SPQR, spqr/ratchet.hpp) beside the Double
+// Ratchet, seeded by PQXDH, as the reference library does: each message carries the ratchet's
+// bytes in its `pq_ratchet` field and its keys are salted with the ratchet's key for it. A
+// message without those bytes, or with another version of them, is refused; so is a session
+// record without the ratchet's state for sending (one from before it can still decrypt the
+// classic messages its peer may have in flight).
 
 #include <chrono>
 

@@ -1,4 +1,5 @@
-// Double Ratchet encryption and decryption over the stores.
+// Encryption and decryption over the stores: the Double Ratchet with the post-quantum ratchet
+// beside it, whose key for each message salts the message's keys.
 
 #include <algorithm>
 
@@ -6,6 +7,7 @@
 #include "platform/signal/pqxdh.hpp"
 #include "platform/signal/ratchet_keys.hpp"
 #include "platform/signal/session.hpp"
+#include "platform/signal/spqr/ratchet.hpp"
 
 namespace platform::signal {
 
@@ -45,18 +47,31 @@ Result<ChainState*> receiver_chain(SessionState& state, const PublicKey& their_r
   return state.find_receiver_chain(their_ratchet_key);
 }
 
-// The message keys for `counter` in a receiving chain: a stored key of a skipped message, or the
-// chain advanced to the counter, keeping the seeds of the messages it skips.
-Result<MessageKeys> message_keys(ChainState& chain, std::uint32_t counter, CiphertextMessageType type) {
+// The post-quantum ratchet's state of a session; an empty one is a session without it.
+Result<std::optional<spqr::State>> pq_state(const SessionState& state) {
+  if (state.pq_ratchet_state.empty()) return std::optional<spqr::State>{};
+  auto decoded = spqr::State::decode(state.pq_ratchet_state);
+  if (!decoded) return std::unexpected(SignalError::invalid_session("post-quantum ratchet error: state decode failed"));
+  return std::optional<spqr::State>(std::move(*decoded));
+}
+
+std::unexpected<SignalError> pq_error(CiphertextMessageType type, const spqr::Error& e) {
+  if (e.corrupt_state) return std::unexpected(SignalError::invalid_session("post-quantum ratchet error: " + e.text));
+  return invalid(type, "post-quantum ratchet error: " + e.text);
+}
+
+// The message-key seed for `counter` in a receiving chain: the stored seed of a skipped message,
+// or the chain advanced to the counter, keeping the seeds of the messages it skips.
+Result<Bytes> message_seed(ChainState& chain, std::uint32_t counter, CiphertextMessageType type) {
   if (chain.index > counter) {
     auto it = std::find_if(chain.message_keys.begin(), chain.message_keys.end(),
                            [&](const MessageKeySeed& k) { return k.index == counter; });
     if (it == chain.message_keys.end()) {
       return std::unexpected(SignalError::duplicated_message(chain.index, counter));
     }
-    MessageKeys keys = MessageKeys::derive(it->seed);
+    Bytes seed = std::move(it->seed);
     chain.message_keys.erase(it);
-    return keys;
+    return seed;
   }
   if (counter - chain.index > kMaxForwardJumps) return invalid(type, "message from too far into the future");
   Bytes key = chain.chain_key;
@@ -72,12 +87,10 @@ Result<MessageKeys> message_keys(ChainState& chain, std::uint32_t counter, Ciphe
                              chain.message_keys.end() - static_cast<std::ptrdiff_t>(kMaxMessageKeys));
   }
   Bytes seed = chain_message_seed(key);
-  MessageKeys keys = MessageKeys::derive(seed);
-  secure_wipe(seed);
   chain.chain_key = chain_next_key(key);
   secure_wipe(key);
   chain.index = counter + 1;
-  return keys;
+  return seed;
 }
 
 // Decrypts with one state, advancing it; the caller keeps the state only on success.
@@ -87,15 +100,34 @@ Result<Bytes> decrypt_with_state(SessionState& state, const SignalMessage& messa
   }
   auto chain = receiver_chain(state, message.sender_ratchet_key(), type);
   if (!chain) return std::unexpected(chain.error());
-  auto keys = message_keys(**chain, message.counter(), type);
-  if (!keys) return std::unexpected(keys.error());
+  auto seed = message_seed(**chain, message.counter(), type);
+  if (!seed) return std::unexpected(seed.error());
+  // The post-quantum ratchet's part: every message of a session with it carries its bytes.
+  auto pq = pq_state(state);
+  if (!pq) return std::unexpected(pq.error());
+  std::optional<spqr::Key> pq_key;
+  if (*pq) {
+    auto key = spqr::receive(**pq, message.pq_ratchet());
+    if (!key) {
+      secure_wipe(*seed);
+      return pq_error(type, key.error());
+    }
+    pq_key = *key;
+  } else if (!message.pq_ratchet().empty()) {
+    secure_wipe(*seed);
+    return invalid(type, "post-quantum ratchet error: no post-quantum ratchet in this session");
+  }
+  const MessageKeys keys = MessageKeys::derive(*seed, pq_key ? ByteView(*pq_key) : ByteView{});
+  secure_wipe(*seed);
+  if (pq_key) secure_wipe(*pq_key);
   auto remote = state.remote_identity_key();
   if (!remote) return std::unexpected(remote.error());
   auto local = state.local_identity_key();
   if (!local) return std::unexpected(local.error());
-  if (!message.verify_mac(*remote, *local, keys->mac_key)) return invalid(type, "MAC verification failed");
-  auto plaintext = aes256_cbc_decrypt(keys->cipher_key, keys->iv, message.body());
+  if (!message.verify_mac(*remote, *local, keys.mac_key)) return invalid(type, "MAC verification failed");
+  auto plaintext = aes256_cbc_decrypt(keys.cipher_key, keys.iv, message.body());
   if (!plaintext) return invalid(type, "failed to decrypt");
+  if (*pq) state.pq_ratchet_state = (*pq)->encode();
   // The peer has answered: the session is acknowledged.
   state.pending_pre_key.reset();
   state.pending_kyber_pre_key.reset();
@@ -239,9 +271,15 @@ boost::asio::awaitable<Result<CiphertextMessage>> message_encrypt(ByteView plain
   SessionState& state = **current;
   ChainState& chain = *state.sender_chain;
 
+  auto pq = pq_state(state);
+  if (!pq) co_return std::unexpected(pq.error());
+  if (!*pq) co_return std::unexpected(not_found);
+  auto sent = spqr::send(**pq);
+  if (!sent) co_return std::unexpected(pq_error(CiphertextMessageType::Whisper, sent.error()).error());
   Bytes seed = chain_message_seed(chain.chain_key);
-  const MessageKeys keys = MessageKeys::derive(seed);
+  const MessageKeys keys = MessageKeys::derive(seed, sent->key);
   secure_wipe(seed);
+  secure_wipe(sent->key);
   auto ciphertext = aes256_cbc_encrypt(keys.cipher_key, keys.iv, plaintext);
   if (!ciphertext) co_return std::unexpected(ciphertext.error());
   auto local = state.local_identity_key();
@@ -252,7 +290,8 @@ boost::asio::awaitable<Result<CiphertextMessage>> message_encrypt(ByteView plain
   if (!ratchet_key) co_return std::unexpected(ratchet_key.error());
 
   auto message = SignalMessage::create(static_cast<std::uint8_t>(state.session_version), keys.mac_key, *ratchet_key,
-                                       chain.index, state.previous_counter, *ciphertext, *local, *remote, {});
+                                       chain.index, state.previous_counter, *ciphertext, *local, *remote,
+                                       sent->message);
   CiphertextMessage result{CiphertextMessageType::Whisper, {}};
   if (const auto& pending = state.pending_pre_key) {
     auto base_key = PublicKey::deserialize(pending->base_key);
@@ -277,6 +316,7 @@ boost::asio::awaitable<Result<CiphertextMessage>> message_encrypt(ByteView plain
   secure_wipe(chain.chain_key);
   chain.chain_key = std::move(next);
   chain.index += 1;
+  state.pq_ratchet_state = (*pq)->encode();
   SessionRecord updated = std::move(**record);
   updated.current_session() = state.encode();
   if (auto stored = co_await session_store.store_session(remote_address, updated); !stored) {

@@ -275,7 +275,7 @@ void SessionState::add_receiver_chain(const PublicKey& ratchet_key, ByteView cha
 }
 
 bool SessionState::has_usable_sender_chain(std::chrono::system_clock::time_point now) const {
-  if (!sender_chain) return false;
+  if (!sender_chain || pq_ratchet_state.empty()) return false;
   if (!pending_pre_key) return true;
   const auto created = std::chrono::system_clock::time_point(std::chrono::seconds(pending_pre_key->timestamp_seconds));
   return now <= created + kMaxUnacknowledgedSessionAge;

@@ -6,7 +6,8 @@
 // SessionStructure: 1 session_version, 2 local_identity_public, 3 remote_identity_public,
 // 4 root_key, 5 previous_counter, 6 sender_chain, 7 receiver_chains (repeated),
 // 9 pending_pre_key, 10 remote_registration_id, 11 local_registration_id, 12 needs_refresh,
-// 13 alice_base_key, 14 pending_kyber_pre_key, 15 pq_ratchet_state (kept, never interpreted).
+// 13 alice_base_key, 14 pending_kyber_pre_key, 15 pq_ratchet_state (the post-quantum ratchet's
+// state, spqr/ratchet.hpp; kept here as bytes, decoded by the session code per message).
 // Chain: 1 sender_ratchet_key, 2 sender_ratchet_key_private, 3 chain_key {1 index, 2 key},
 // 4 message_keys (repeated {1 index, 5 seed}).
 // PendingPreKey: 1 pre_key_id (optional), 2 base_key, 3 signed_pre_key_id, 4 timestamp (seconds).
@@ -103,7 +104,9 @@ struct SessionState {
   ChainState* find_receiver_chain(const PublicKey& ratchet_key);
   // Adds a receiving chain, dropping the oldest beyond kMaxReceiverChains.
   void add_receiver_chain(const PublicKey& ratchet_key, ByteView chain_key);
-  // Sending is possible and, for an unacknowledged session, not past its age limit.
+  // Sending is possible: a sending chain, the post-quantum ratchet's state (as the reference
+  // requires; no message is sent without it) and, for an unacknowledged session, not past its
+  // age limit.
   bool has_usable_sender_chain(std::chrono::system_clock::time_point now) const;
 };
 

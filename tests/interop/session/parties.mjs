@@ -60,35 +60,22 @@ export class OurParty {
   async state(peer, now) { const [u, v, r] = (await this.tool.ask('state', this.name, peer, now)).split(' '); return { usable: u === '1', version: Number(v), remoteRegistrationId: Number(r) }; }
   async hasPreKey(id) { const [one, kyber] = (await this.tool.ask('has-pre-key', this.name, id)).split(' '); return { oneTime: one === '1', kyber: kyber === '1' }; }
   async setIdentity(peer, key) { return this.tool.ask('set-identity', this.name, peer, hex(key)); }
-}
-
-// Removes field `path` (field numbers from the outer message down) wherever it occurs.
-function strip(buf, path) {
-  const [head, ...rest] = path;
-  const parts = [];
-  let pos = 0;
-  const varint = () => { let v = 0, s = 0, b; do { b = buf[pos++]; v += (b & 0x7f) * 2 ** s; s += 7; } while (b & 0x80); return v; };
-  while (pos < buf.length) {
-    const start = pos, key = varint(), field = Math.floor(key / 8), wire = key & 7;
-    if (wire === 0) { varint(); parts.push(buf.subarray(start, pos)); continue; }
-    if (wire !== 2) throw new Error(`unexpected wire type ${wire}`);
-    const len = varint(), value = buf.subarray(pos, pos + len);
-    pos += len;
-    if (field !== head) parts.push(buf.subarray(start, pos));
-    else if (rest.length > 0) { const inner = strip(value, rest); parts.push(Buffer.from([key]), encodeLength(inner.length), inner); }
+  // A message built as encrypt would, but with its post-quantum ratchet bytes changed ('flip:<n>'
+  // flips byte n, 'empty' leaves them out and keys classically, 'version:<v>' sets the version
+  // byte), correctly MACed; the session is left as it was.
+  async forge(peer, plaintext, mode, now = Date.now()) {
+    const answer = await this.tool.ask('forge', this.name, peer, arg(plaintext), now, mode);
+    if (answer.startsWith('error')) return failure(answer.slice(6));
+    const [type, envelopeType, serialized] = answer.split(' ');
+    return { type: Number(type), envelopeType: Number(envelopeType), serialized: unhex(serialized), plaintext };
   }
-  return new Uint8Array(Buffer.concat(parts.map((p) => Buffer.from(p))));
 }
-function encodeLength(n) { const out = []; do { let b = n & 0x7f; n = Math.floor(n / 128); if (n) b |= 0x80; out.push(b); } while (n); return Buffer.from(out); }
-// A session record without the post-quantum ratchet's state, in the current and every previous state.
-export const withoutPqState = (record) => strip(strip(record, [1, 15]), [2, 15]);
 
-// `withoutPq`: every session the reference stores loses its post-quantum ratchet state, so that
-// the reference sends and receives as a peer without that ratchet does.
-export function referenceParties(S, { withoutPq = false } = {}) {
+// The reference library's parties, with in-memory stores keeping records as it serialises them.
+export function referenceParties(S) {
   class Sessions extends S.SessionStore {
     records = new Map();
-    async saveSession(a, r) { const bytes = r.serialize(); this.records.set(a.name(), withoutPq ? withoutPqState(bytes) : bytes); }
+    async saveSession(a, r) { this.records.set(a.name(), r.serialize()); }
     async getSession(a) { const r = this.records.get(a.name()); return r ? S.SessionRecord.deserialize(r) : null; }
     async getExistingSessions(as) { return Promise.all(as.map((a) => this.getSession(a))); }
   }
@@ -121,9 +108,9 @@ export function referenceParties(S, { withoutPq = false } = {}) {
   const wrap = async (f) => { try { return await f(); } catch (e) { return failure(e.message); } };
 
   return class ReferenceParty {
-    constructor(name, registrationId) {
+    constructor(name, registrationId, identityPrivate = null) {
       this.name = name; this.registrationId = registrationId; this.nextId = 1;
-      this.key = S.PrivateKey.generate();
+      this.key = identityPrivate ? S.PrivateKey.deserialize(identityPrivate) : S.PrivateKey.generate();
       this.identityPrivate = this.key.serialize();
       this.identity = this.key.getPublicKey().serialize();
       this.sessions = new Sessions(); this.identities = new Identities(this.key, registrationId);

@@ -13,6 +13,9 @@
 //   state <name> <peer> <now ms>                        -> <usable 0|1> <version> <remote registration id>
 //   has-pre-key <name> <id>                             -> <one-time 0|1> <kyber 0|1>
 //   set-identity <name> <peer> <identity key>           -> ok   (stores a different key for the peer)
+//   forge <name> <peer> <plaintext> <now ms> <mode>     -> as encrypt, without changing the session:
+//        the next message with its post-quantum ratchet bytes changed and a correct MAC. Modes:
+//        flip:<n> (byte n of those bytes flipped), empty (none, classic keys), version:<v>.
 // Failures answer "error <the library's message>".
 
 #include <boost/asio/co_spawn.hpp>
@@ -21,8 +24,11 @@
 #include <memory>
 #include <optional>
 
+#include "platform/signal/aes.hpp"
 #include "platform/signal/in_memory_stores.hpp"
+#include "platform/signal/ratchet_keys.hpp"
 #include "platform/signal/session.hpp"
+#include "platform/signal/spqr/ratchet.hpp"
 #include "tests/interop/tool/line_tool.hpp"
 
 namespace sig = platform::signal;
@@ -185,6 +191,52 @@ std::string set_identity(const Args& a) {
   return saved ? "ok" : error(saved.error());
 }
 
+std::string forge(const Args& a) {
+  Party& p = parties.at(a.at(0));
+  auto record = run(p.store->load_session(address(a.at(1))));
+  if (!record || !*record) return "error no session";
+  auto current = sig::current_session_state(**record);
+  if (!current || !*current) return "error no current state";
+  sig::SessionState& s = **current;
+  const sig::ChainState& chain = *s.sender_chain;
+  auto pq = sig::spqr::State::decode(s.pq_ratchet_state);
+  if (!pq) return "error " + pq.error().text;
+  auto sent = sig::spqr::send(*pq);
+  if (!sent) return "error " + sent.error().text;
+  sig::Bytes pq_bytes = sent->message;
+  sig::Bytes salt(sent->key.begin(), sent->key.end());
+  const std::string mode = a.at(4);
+  if (mode.starts_with("flip:")) {
+    pq_bytes.at(std::stoul(mode.substr(5))) ^= 0x01;
+  } else if (mode == "empty") {
+    pq_bytes.clear();
+    salt.clear();
+  } else if (mode.starts_with("version:")) {
+    pq_bytes.at(0) = static_cast<std::uint8_t>(std::stoul(mode.substr(8)));
+  } else {
+    return "error unknown mode";
+  }
+  const sig::Bytes seed = sig::chain_message_seed(chain.chain_key);
+  const auto keys = sig::MessageKeys::derive(seed, salt);
+  auto ciphertext = sig::aes256_cbc_encrypt(keys.cipher_key, keys.iv, unhex(a.at(2)));
+  auto local = s.local_identity_key();
+  auto remote = s.remote_identity_key();
+  auto ratchet_key = sig::PublicKey::deserialize(chain.ratchet_key);
+  if (!ciphertext || !local || !remote || !ratchet_key) return "error bad state";
+  auto message = sig::SignalMessage::create(static_cast<std::uint8_t>(s.session_version), keys.mac_key, *ratchet_key,
+                                            chain.index, s.previous_counter, *ciphertext, *local, *remote, pq_bytes);
+  if (const auto& pending = s.pending_pre_key) {
+    auto base_key = sig::PublicKey::deserialize(pending->base_key);
+    std::optional<sig::KyberPayload> kyber;
+    if (const auto& k = s.pending_kyber_pre_key) kyber = sig::KyberPayload{k->pre_key_id, k->ciphertext};
+    auto pre_key_message = sig::PreKeySignalMessage::create(
+        static_cast<std::uint8_t>(s.session_version), s.local_registration_id, pending->pre_key_id,
+        pending->signed_pre_key_id, std::move(kyber), *base_key, *local, std::move(message));
+    return "3 3 " + hex(pre_key_message.serialized());
+  }
+  return "2 1 " + hex(message.serialized());
+}
+
 // Bad requests from the script answer an error line instead of ending the tool.
 interop::Handler guarded(interop::Handler h) {
   return [h](const Args& a) -> std::string {
@@ -210,5 +262,6 @@ int main() {
                                  {"set-session", guarded(set_session)},
                                  {"state", guarded(state)},
                                  {"has-pre-key", guarded(has_pre_key)},
-                                 {"set-identity", guarded(set_identity)}});
+                                 {"set-identity", guarded(set_identity)},
+                                 {"forge", guarded(forge)}});
 }
