@@ -212,3 +212,14 @@ DemoRun demo_backend_start(const DemoSettings& settings, platform::runtime::Cloc
 }
 
 }  // namespace ovla::core::demo
+
+namespace ovla::core::demo {
+
+DemoRun demo_backend_start(const DemoSettings& settings, const platform::runtime::Executor& executor) {
+  auto clock = std::make_shared<platform::runtime::RealClock>(executor);
+  DemoRun run = demo_backend_start(settings, *clock, executor);
+  run.backend->shared()->owned_clock = std::move(clock);
+  return run;
+}
+
+}  // namespace ovla::core::demo

@@ -84,5 +84,7 @@ struct DemoRun {
 // the backend task on `executor`. The clock must outlive the run.
 DemoRun demo_backend_start(const DemoSettings& settings, platform::runtime::Clock& clock,
                            const platform::runtime::Executor& executor);
+// The same on the system's clocks (a RealClock on `executor`, kept by the backend).
+DemoRun demo_backend_start(const DemoSettings& settings, const platform::runtime::Executor& executor);
 
 }  // namespace ovla::core::demo

@@ -119,6 +119,7 @@ struct DemoShared {
 
   DemoState state;
   platform::runtime::Notify wake;
+  std::shared_ptr<platform::runtime::Clock> owned_clock;  // when the backend brought its own
   platform::runtime::Clock* clock;
   platform::runtime::SteadyTime start;
 
