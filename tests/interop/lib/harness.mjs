@@ -5,11 +5,14 @@ import { randomBytes } from 'node:crypto';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 
-// The reference library, imported from OVLA_INTEROP_NODE_MODULES (set by ctest).
+// The reference library, imported from OVLA_INTEROP_NODE_MODULES (set by ctest): the pinned
+// @signalapp/libsignal-client, or the package OVLA_INTEROP_REFERENCE names (the older release
+// the mock service's devices run is installed under its own name).
+export const referencePackage = () => process.env.OVLA_INTEROP_REFERENCE ?? '@signalapp/libsignal-client';
 export async function libsignal() {
   const dir = process.env.OVLA_INTEROP_NODE_MODULES;
   if (!dir) throw new Error('OVLA_INTEROP_NODE_MODULES is not set (run through ctest)');
-  const entry = path.join(dir, '@signalapp', 'libsignal-client', 'dist', 'index.js');
+  const entry = path.join(dir, ...referencePackage().split('/'), 'dist', 'index.js');
   return import(pathToFileURL(entry).href);
 }
 

@@ -7,7 +7,7 @@
 // stored, an untrusted identity, and a new session replacing an old one while messages of the old
 // one are still in flight. Then session records handed between the two libraries mid-conversation
 // (each continues the other's), and what our records say about themselves, read by both.
-import { libsignal, check, finish, random } from '../lib/harness.mjs';
+import { libsignal, check, finish, random, referencePackage } from '../lib/harness.mjs';
 import { LiveTool, OurParty, referenceParties, failed } from './parties.mjs';
 
 const S = await libsignal();
@@ -288,4 +288,4 @@ for (const [a, b] of [['reference', 'ours'], ['ours', 'reference'], ['ours', 'ou
 }
 
 tool.close();
-finish('session_conversation');
+finish(`session_conversation (${referencePackage()})`);
