@@ -1,0 +1,147 @@
+#include "main/loop/attachment_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "core/files/file_names.hpp"
+#include "platform/log/log.hpp"
+#include "platform/runtime/blocking.hpp"
+
+namespace ovla::loop {
+
+namespace fs = std::filesystem;
+
+std::string os_error_text(const std::error_code& error) {
+  if (error.category() == std::generic_category() || error.category() == std::system_category())
+    return std::strerror(error.value());
+  return error.message();
+}
+
+namespace {
+
+std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+
+std::expected<void, std::error_code> directories_create(const fs::path& directory) {
+  if (directory.empty()) return {};
+  struct stat info{};
+  if (::stat(directory.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return {};
+    return std::unexpected(std::error_code(ENOTDIR, std::generic_category()));
+  }
+  if (errno != ENOENT) return std::unexpected(last_error());
+  if (directory.has_parent_path() && directory.parent_path() != directory) {
+    if (auto parent = directories_create(directory.parent_path()); !parent) return parent;
+  }
+  if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(last_error());
+  return {};
+}
+
+std::uint64_t random_u64() {
+  static thread_local std::mt19937_64 generator{std::random_device{}()};
+  return generator();
+}
+
+}  // namespace
+
+std::expected<void, std::error_code> private_file_write(const fs::path& path, std::span<const std::uint8_t> content) {
+  const fs::path directory = path.parent_path();
+  if (auto made = directories_create(directory); !made) return made;
+  std::string name = path.filename().string();
+  if (name.empty()) name = "attachment";
+  const fs::path temporary = directory / fmt::format(".{}.tmp-{:016x}", name, random_u64());
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(last_error());
+  auto fail = [&](std::error_code error) -> std::expected<void, std::error_code> {
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return std::unexpected(error);
+  };
+  struct stat info{};
+  if (::fstat(fd, &info) != 0) return fail(last_error());
+  if ((info.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) return fail(last_error());
+  std::size_t written = 0;
+  while (written < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_error());
+    }
+    if (n == 0) return fail(std::error_code(EIO, std::generic_category()));
+    written += static_cast<std::size_t>(n);
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(last_error());
+  ::close(fd);
+  return {};
+}
+
+std::expected<void, core::BackendFailure> attachment_copy_job(const fs::path& source, const fs::path& destination,
+                                                              bool remove_source) {
+  std::vector<std::uint8_t> content;
+  {
+    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    auto read_failed = [&](std::error_code error) {
+      return core::BackendFailure{core::BackendFailure::Storage{
+          fmt::format("reading {}: {}", source.string(), os_error_text(error))}};
+    };
+    if (fd < 0) return std::unexpected(read_failed(last_error()));
+    struct stat info{};
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+      ::close(fd);
+      return std::unexpected(read_failed(std::error_code(EISDIR, std::generic_category())));
+    }
+    std::uint8_t buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        const auto error = last_error();
+        ::close(fd);
+        return std::unexpected(read_failed(error));
+      }
+      if (n == 0) break;
+      content.insert(content.end(), buffer, buffer + n);
+    }
+    ::close(fd);
+  }
+  if (auto written = private_file_write(destination, content); !written) {
+    return std::unexpected(core::BackendFailure{core::BackendFailure::Storage{
+        fmt::format("writing {}: {}", destination.string(), os_error_text(written.error()))}});
+  }
+  if (remove_source && ::unlink(source.c_str()) != 0) {
+    OVLA_WARN("ovla::app::commands", "couldn't remove a pasted image after copying it",
+              {"error", os_error_text(last_error())});
+  }
+  return {};
+}
+
+platform::runtime::Task<std::expected<void, core::BackendFailure>> stage_outgoing_attachments(
+    std::vector<core::OutgoingAttachment>& attachments, std::string attachments_dir, core::MessageRef key) {
+  const fs::path directory(attachments_dir);
+  for (std::size_t index = 0; index < attachments.size(); ++index) {
+    auto& attachment = attachments[index];
+    const fs::path destination =
+        directory / core::attachment_file_name(key, index, attachment.file_name, attachment.content_type);
+    const fs::path source(attachment.path);
+    if (source.lexically_normal() == destination.lexically_normal()) continue;
+    const bool pasted = source.parent_path().lexically_normal() == directory.lexically_normal() &&
+                        source.filename().string().starts_with("clipboard-");
+    auto job = [source, destination, pasted] { return attachment_copy_job(source, destination, pasted); };
+    auto done = co_await platform::runtime::spawn_blocking(std::move(job));
+    if (!done) {
+      co_return std::unexpected(core::BackendFailure{core::BackendFailure::Storage{"attachment copy task: " + done.error()}});
+    }
+    if (!*done) co_return std::unexpected(std::move(done->error()));
+    attachment.path = destination.string();
+  }
+  co_return std::expected<void, core::BackendFailure>{};
+}
+
+}  // namespace ovla::loop

@@ -1,0 +1,29 @@
+#include "main/loop/catch_up_log.hpp"
+
+#include "platform/log/log.hpp"
+
+namespace ovla::loop {
+
+std::string capabilities_debug(core::BackendCapabilities capabilities) {
+  unsigned byte = 0;
+  if (capabilities.contains(core::BackendCapability::Edit)) byte |= 1;
+  if (capabilities.contains(core::BackendCapability::DeleteForEveryone)) byte |= 2;
+  if (capabilities.contains(core::BackendCapability::Attachments)) byte |= 4;
+  return "Capabilities(" + std::to_string(byte) + ")";
+}
+
+void backend_ready_log(const core::ServiceId& account, std::size_t contacts, std::size_t groups,
+                       core::BackendCapabilities capabilities) {
+  OVLA_INFO("ovla::app", "backend ready", {"account", core::service_id_display(account)}, {"contacts", contacts},
+            {"groups", groups}, {"capabilities", capabilities_debug(capabilities)});
+}
+
+void catch_up_done_log(std::size_t events) {
+  OVLA_INFO("ovla::app", "caught up with what the backend kept", {"events", events});
+}
+
+void catch_up_failed_log(std::string_view error) {
+  OVLA_WARN("ovla::app", "reading what the backend kept failed", {"error", std::string(error)});
+}
+
+}  // namespace ovla::loop

@@ -1,0 +1,355 @@
+#include "main/loop/event_loop.hpp"
+
+#include <unistd.h>
+
+#include <boost/system/system_error.hpp>
+
+#include <mutex>
+
+#include "main/loop/app_calls.hpp"
+#include "main/loop/effect_dispatch.hpp"
+#include "main/loop/effects_worker.hpp"
+#include "main/loop/input_map.hpp"
+#include "platform/log/log.hpp"
+#include "platform/runtime/select.hpp"
+#include "platform/runtime/signals.hpp"
+#include "platform/tui/raw_mode.hpp"
+
+namespace ovla::loop {
+
+namespace rt = platform::runtime;
+namespace tui = platform::tui;
+using rt::ErrorChain;
+
+bool event_wants_frame(const app::AppEvent& event) {
+  if (std::holds_alternative<app::event::Drawn>(event)) return false;
+  if (const auto* terminal = std::get_if<app::event::Terminal>(&event)) {
+    if (const auto* mouse = std::get_if<app::MouseEvent>(&terminal->input)) {
+      switch (mouse->kind) {
+        case app::MouseKind::Down: return mouse->button != app::MouseButton::Middle;
+        case app::MouseKind::ScrollUp:
+        case app::MouseKind::ScrollDown: return true;
+        default: return false;
+      }
+    }
+  }
+  return true;
+}
+
+void terminal_restore() {
+  std::lock_guard lock(tui::terminal_output_mutex());
+  auto write_all = [](std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(1, bytes.data(), bytes.size());
+      if (n <= 0) return;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  };
+  if (title_pushed().exchange(false)) {
+    write_all("\x1b]0;\x07");
+    write_all("\x1b[23;0t");
+  }
+  tui::raw_mode_disable();
+  write_all(
+      "\x1b[?2004l\x1b[?1004l\x1b[?1006l\x1b[?1015l\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[?1049l\x1b[?25h");
+}
+
+std::expected<TerminalSession, tui::Error> terminal_setup_stdout(bool mouse) {
+  if (auto raw = tui::raw_mode_enable(0); !raw) return std::unexpected(raw.error());
+  TerminalSession session;
+  session.restore = terminal_restore;  // from here on, every failure restores the terminal
+  auto backend = std::make_unique<tui::FdBackend>(1);
+  if (auto w = backend->write("\x1b[?1049h\x1b[?2004h\x1b[?1004h"); !w) return std::unexpected(w.error());
+  if (auto f = backend->flush(); !f) return std::unexpected(f.error());
+  auto terminal = tui::Terminal::create(std::move(backend));
+  if (!terminal) return std::unexpected(terminal.error());
+  session.terminal.emplace(std::move(*terminal));
+  if (auto m = terminal_mouse_set(session, mouse); !m) return std::unexpected(m.error());
+  if (auto c = session.terminal->clear(); !c) return std::unexpected(c.error());
+  return session;
+}
+
+rt::Task<void> worker_failed_log(rt::JoinHandle<void> handle, std::string name) {
+  auto outcome = co_await handle.join();
+  if (!outcome) OVLA_ERROR("ovla::app", name + " failed", {"error", outcome.error().text()});
+}
+
+rt::Task<void> worker_watch(EffectRunner& runner, rt::JoinHandle<void> command_runner, rt::JoinHandle<void> effects_worker,
+                            rt::JoinHandle<void> config_writer) {
+  command_runner.abort();
+  if (auto playback = std::exchange(runner.playback, std::nullopt)) playback->abort();
+  { auto closing = std::move(runner.effects); }
+  co_await worker_failed_log(std::move(effects_worker), "effects worker");
+  { auto closing = std::move(runner.config_writer); }
+  co_await worker_failed_log(std::move(config_writer), "config writer");
+  { auto closing = std::move(runner.commands); }
+}
+
+namespace {
+
+// A moment as a source of `select`; disabled without one.
+struct Deadline {
+  rt::Clock* clock;
+  std::optional<rt::SteadyTime> at;
+  using select_type = std::monostate;
+  std::optional<select_type> try_select() {
+    if (at && clock->steady_now() >= *at) return std::monostate{};
+    return std::nullopt;
+  }
+  void watch(rt::detail::WaitLink& link) {
+    if (at) clock->wake_at(*at, link);
+  }
+};
+
+// A receiver that is left out of the wait once it reported its channel closed.
+template <class T>
+struct Gate {
+  rt::Receiver<T>* receiver;
+  bool on = true;
+  using select_type = std::optional<T>;
+  std::optional<select_type> try_select() {
+    if (!on) return std::nullopt;
+    return receiver->try_select();
+  }
+  void watch(rt::detail::WaitLink& link) {
+    if (on) receiver->watch(link);
+  }
+};
+
+// The terminal input; disabled while no stream is open.
+struct InputGate {
+  InputStream* stream;
+  using select_type = InputItem;
+  std::optional<select_type> try_select() { return stream ? stream->try_select() : std::nullopt; }
+  void watch(rt::detail::WaitLink& link) {
+    if (stream) stream->watch(link);
+  }
+};
+
+// TEMPORARY until the config writer of start-up is handed in: every save is answered with its
+// failure, so the user learns that the setting was not written.
+ConfigWriterHandle config_writer_fallback(const rt::Executor& executor, rt::UnboundedSender<app::AppEvent> events) {
+  auto [sender, receiver] = rt::unbounded_channel<SettingSave>(executor);
+  auto task = rt::spawn(executor, [receiver = std::move(receiver), events]() mutable -> rt::Task<void> {
+    while (auto save = co_await receiver.recv()) {
+      OVLA_WARN("ovla::config", "saving a setting failed", {"error", "the config writer is not running"},
+                {"setting", save->key});
+      (void)events.send(app::event::SettingSaveResult{"the config writer is not running"});
+    }
+  });
+  return {std::move(sender), std::move(task)};
+}
+
+}  // namespace
+
+rt::Task<std::expected<void, ErrorChain>> event_loop(LoopParams params, LoopEnv env) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  std::unique_ptr<rt::RealClock> own_clock;
+  if (!env.clock) {
+    own_clock = std::make_unique<rt::RealClock>(executor);
+    env.clock = own_clock.get();
+  }
+  rt::Clock& clock = *env.clock;
+  std::unique_ptr<rt::Notify> own_stop;
+  if (!env.stop) {
+    own_stop = std::make_unique<rt::Notify>(executor);
+    env.stop = own_stop.get();
+  }
+  if (!env.environment) env.environment = process_environment();
+  if (!env.terminal_setup) env.terminal_setup = terminal_setup_stdout;
+  if (!env.input_open) env.input_open = [executor] { return InputStream::open_terminal(executor); };
+
+  // Set-up, in order.
+  ConfigRecord config = std::move(params.config);
+  auto signals = rt::SignalStream::open(executor);
+  if (!signals) co_return std::unexpected(ErrorChain("listening for SIGTERM", signals.error().message()));
+  auto [events_tx, events_rx] = rt::unbounded_channel<app::AppEvent>(executor);
+  auto effects = effects_channel_new(executor, std::move(params.store), events_tx);
+  auto [commands_tx, commands_rx] = rt::unbounded_channel<app::Effect>(executor);
+  auto command_runner = rt::spawn(executor, backend_command_task(config.attachments_dir, std::move(params.backend),
+                                                                  std::move(commands_rx), events_tx,
+                                                                  params.snapshot.own_id));
+  ConfigWriterHandle writer = env.config_writer_spawn ? env.config_writer_spawn(config.config_path, events_tx)
+                                                      : config_writer_fallback(executor, events_tx);
+  std::vector<WatcherEntry> watchers;
+  if (env.config_watch_start) watchers = env.config_watch_start(config.config_path, events_tx, config.notes);
+  auto [paste_tx, paste_rx] = rt::unbounded_channel<PasteRequest>(executor);
+  EffectRunner runner{executor,     std::move(commands_tx), std::move(effects.sender), std::move(writer.sender),
+                      events_tx,    std::move(paste_tx),    std::nullopt,              {}};
+
+  auto initial = app_init(std::move(params.snapshot), std::move(params.terminal), config, env.environment);
+  app::AppState state = std::move(initial.state);
+  ThemeCache themes;
+  themes.user = std::move(initial.user_themes);
+  auto now_of = [&clock] { return app::Now{clock.steady_now(), clock.unix_millis()}; };
+  effect_dispatch(runner, settings_apply_initial(state, std::move(config.settings), std::move(config.notes)), state);
+
+  std::optional<ErrorChain> failure;
+  std::optional<TerminalSession> session;
+  std::optional<FrameLogHandle> frame_log;
+  std::unique_ptr<InputStream> input;
+  if (auto made = env.terminal_setup(state.settings.mouse); made) {
+    session.emplace(std::move(*made));
+  } else {
+    failure = ErrorChain("setting up the terminal", made.error().message());
+  }
+
+  bool redraw = true;
+  bool stopped = false;
+  bool last_animating = false;
+  std::optional<rt::SteadyTime> last_frame;
+  std::optional<rt::SteadyTime> animation_start;
+  auto run_event = [&](app::AppEvent event) {
+    if (event_wants_frame(event)) redraw = true;
+    auto effects_out = app::app_update(state, event, now_of());
+    effect_dispatch(runner, std::move(effects_out), state);
+  };
+  auto animation_allowed = [&] { return !state.open && state.terminal_focused && !state.settings.reduce_motion; };
+
+  if (!failure) {
+    runner.terminal_write = [&session](std::string_view bytes) {
+      if (!session || !session->terminal) return false;
+      auto& backend = session->terminal->backend();
+      return backend.write(bytes).has_value() && backend.flush().has_value();
+    };
+    if (env.frame_log_start) frame_log = env.frame_log_start();
+    if (frame_log) session->frame_log = std::move(frame_log->sender);
+    if (auto opened = env.input_open(); opened) {
+      input = std::move(*opened);
+    } else {
+      OVLA_ERROR("ovla::app", "terminal input failed", {"error", opened.error().message()});
+      (void)events_tx.send(app::event::Quit{});
+    }
+    effect_dispatch(runner, {app::Effect(app::effect::LoadStartup{})}, state);
+
+    try {
+      for (;;) {
+        // 1. Mouse reporting follows the setting.
+        if (state.settings.mouse != session->mouse_captured) {
+          if (auto switched = terminal_mouse_set(*session, state.settings.mouse); !switched) {
+            failure = ErrorChain("switching the mouse", switched.error().message());
+            break;
+          }
+        }
+        // 2. A frame when one is wanted and the pace allows it (a clock that went back counts as
+        // no time passed).
+        const auto now = clock.steady_now();
+        if (redraw && (!last_frame || (now >= *last_frame && now - *last_frame >= frame_interval))) {
+          std::optional<double> phase;
+          if (animation_allowed()) {
+            if (!animation_start) animation_start = now;
+            phase = 0.35 + std::chrono::duration<double>(now - *animation_start).count();
+          } else {
+            animation_start.reset();
+          }
+          auto report = frame_draw(*session, state, themes, params.zone, phase, clock.system_now());
+          if (!report) {
+            failure = std::move(report.error());
+            break;
+          }
+          last_frame = clock.steady_now();
+          redraw = false;
+          last_animating = report->animating;
+          run_event(app::event::Drawn{std::move(report->layout)});
+        }
+        // 3. Leave once the update step set the quit flag.
+        if (state.quit_requested) break;
+        // 4. Wait for one source and act on it.
+        const auto due = [&](std::chrono::milliseconds interval) {
+          return last_frame ? *last_frame + interval : clock.steady_now();
+        };
+        Deadline frame_timer{&clock, redraw ? std::optional(due(frame_interval)) : std::nullopt};
+        Deadline animation_timer{&clock, animation_allowed() && last_animating ? std::optional(due(animation_interval))
+                                                                               : std::nullopt};
+        Deadline app_timer{&clock, app_next_deadline(state)};
+        InputGate input_gate{input.get()};
+        Gate<PasteRequest> paste_gate{&paste_rx};
+        Gate<core::BackendEvent> backend_gate{&params.backend_events};
+        Gate<app::AppEvent> events_gate{&events_rx};
+        for (bool served = false; !served;) {
+          auto won = co_await rt::select(input_gate, paste_gate, *env.stop, backend_gate, events_gate, frame_timer,
+                                         animation_timer, app_timer, *signals);
+          served = true;
+          switch (won.index()) {
+            case 0: {
+              auto& item = std::get<0>(won);
+              if (item) {
+                run_event(app::event::Terminal{terminal_input_from_tui(*item)});
+              } else {
+                OVLA_ERROR("ovla::app", "terminal input failed", {"error", item.error().message()});
+                run_event(app::event::Quit{});
+              }
+              break;
+            }
+            case 1: {
+              auto& request = std::get<1>(won);
+              if (!request) {
+                paste_gate.on = false;
+                served = false;
+              } else {
+                clipboard_paste_start(runner, std::move(*request), state.attachments_dir);
+              }
+              break;
+            }
+            case 2:
+              stopped = true;
+              break;
+            case 3: {
+              auto& event = std::get<3>(won);
+              if (!event) {
+                backend_gate.on = false;
+                served = false;
+              } else {
+                run_event(app::event::Backend{std::move(*event)});
+              }
+              break;
+            }
+            case 4: {
+              auto& event = std::get<4>(won);
+              if (!event) {
+                events_gate.on = false;
+                served = false;
+              } else {
+                run_event(std::move(*event));
+              }
+              break;
+            }
+            case 5:  // the frame timer: the next turn's head draws
+              break;
+            case 6:
+              redraw = true;
+              break;
+            case 7:
+              run_event(app::event::Tick{});
+              break;
+            case 8:
+              if (std::get<8>(won) != rt::SignalKind::window_change) run_event(app::event::Quit{});
+              break;
+          }
+        }
+        if (stopped) break;
+      }
+    } catch (const boost::system::system_error&) {
+      throw;  // the loop's own task was cancelled
+    } catch (const std::exception& error) {
+      failure = ErrorChain("the event loop failed", error.what());
+    }
+  }
+
+  // Teardown: the terminal first, then the workers; the effects worker applies every storage
+  // effect already queued, whichever way the loop ended.
+  runner.terminal_write = nullptr;
+  input.reset();
+  session.reset();
+  if (frame_log && !failure) co_await worker_failed_log(std::move(frame_log->task), "frame log");
+  for (auto& watcher : watchers) {
+    watcher.task.abort();
+    if (watcher.stop) watcher.stop();
+  }
+  watchers.clear();
+  co_await worker_watch(runner, std::move(command_runner), std::move(effects.worker), std::move(writer.task));
+  if (failure) co_return std::unexpected(std::move(*failure));
+  co_return std::expected<void, ErrorChain>{};
+}
+
+}  // namespace ovla::loop

@@ -1,0 +1,102 @@
+#pragma once
+// The event loop: owns the app state for the whole run, waits fairly on its sources, applies each
+// app event through the update step, hands the effects at once and in order to their executors,
+// and draws at most one frame per 16 ms. On the way out the terminal is restored and the storage
+// effects already queued are applied before the loop returns.
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/backend/backend.hpp"
+#include "core/store/store.hpp"
+#include "main/loop/app_init.hpp"
+#include "main/loop/command_runner.hpp"
+#include "main/loop/frame_draw.hpp"
+#include "main/loop/input_stream.hpp"
+#include "main/loop/system_effect.hpp"
+#include "platform/runtime/channel.hpp"
+#include "platform/runtime/clock.hpp"
+#include "platform/runtime/error_chain.hpp"
+#include "platform/runtime/notify.hpp"
+#include "platform/runtime/spawn.hpp"
+
+namespace ovla::loop {
+
+// The minimum time from the end of one frame to the start of the next.
+inline constexpr std::chrono::milliseconds frame_interval{16};
+inline constexpr std::chrono::milliseconds animation_interval{100};
+
+struct ConfigWriterHandle {
+  platform::runtime::UnboundedSender<SettingSave> sender;
+  platform::runtime::JoinHandle<void> task;
+};
+
+struct FrameLogHandle {
+  platform::runtime::UnboundedSender<std::string> sender;
+  platform::runtime::JoinHandle<void> task;
+};
+
+// One watched place of the configuration: `stop` releases its file watcher.
+struct WatcherEntry {
+  std::function<void()> stop;
+  platform::runtime::JoinHandle<void> task;
+};
+
+// How the loop reaches the outside; every member has a default for the real run.
+struct LoopEnv {
+  platform::runtime::Clock* clock = nullptr;  // none: the operating system's clocks
+  platform::runtime::Notify* stop = nullptr;  // the process-wide stop notification; none: the loop's own
+  Environment environment;                    // none: the process environment
+  // Sets up the terminal (raw mode, alternate screen, bracketed paste, focus and mouse reporting)
+  // on standard output.
+  std::function<std::expected<TerminalSession, platform::tui::Error>(bool mouse)> terminal_setup;
+  // Opens the terminal input stream on standard input.
+  std::function<std::expected<std::unique_ptr<InputStream>, platform::tui::Error>()> input_open;
+  std::function<ConfigWriterHandle(std::string path, platform::runtime::UnboundedSender<app::AppEvent> events)>
+      config_writer_spawn;
+  std::function<std::vector<WatcherEntry>(const std::string& path,
+                                          platform::runtime::UnboundedSender<app::AppEvent> events,
+                                          std::vector<std::string>& notes)>
+      config_watch_start;
+  std::function<std::optional<FrameLogHandle>()> frame_log_start;
+};
+
+struct LoopParams {
+  BackendHandle backend;
+  platform::runtime::Receiver<core::BackendEvent> backend_events;
+  core::Store store;
+  StartupSnapshot snapshot;
+  TerminalFacts terminal;
+  ConfigRecord config;
+  const date::time_zone* zone = nullptr;
+};
+
+// Runs the interface until the quit flag is set, a stop is notified or drawing fails. Set-up
+// failures carry "listening for SIGTERM" / "listening for SIGHUP" / "setting up the terminal";
+// later failures "switching the mouse" or the drawing's own context.
+platform::runtime::Task<std::expected<void, platform::runtime::ErrorChain>> event_loop(LoopParams params,
+                                                                                         LoopEnv env = {});
+
+// The terminal on standard output as the real run sets it up, and its restore.
+std::expected<TerminalSession, platform::tui::Error> terminal_setup_stdout(bool mouse);
+void terminal_restore();
+
+// Waits for a task and logs ERROR "{name} failed" when it panicked or was cancelled.
+platform::runtime::Task<void> worker_failed_log(platform::runtime::JoinHandle<void> handle, std::string name);
+
+// The end of the run's workers: cancels the command runner and the playback, closes the effects
+// queue and waits until the effects worker has applied everything queued, then the same for the
+// config writer.
+platform::runtime::Task<void> worker_watch(EffectRunner& runner, platform::runtime::JoinHandle<void> command_runner,
+                                           platform::runtime::JoinHandle<void> effects_worker,
+                                           platform::runtime::JoinHandle<void> config_writer);
+
+// Whether an app event asks for a frame: all but FrameDrawn and mouse events other than a left or
+// right press or a vertical scroll.
+bool event_wants_frame(const app::AppEvent& event);
+
+}  // namespace ovla::loop

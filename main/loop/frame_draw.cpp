@@ -1,0 +1,127 @@
+#include "main/loop/frame_draw.hpp"
+
+#include "app/state/lookups.hpp"
+#include "platform/log/log.hpp"
+#include "platform/text/utf8.hpp"
+#include "platform/tui/buffer_text.hpp"
+
+namespace ovla::loop {
+
+namespace tui = platform::tui;
+using platform::runtime::ErrorChain;
+
+std::atomic<bool>& title_pushed() {
+  static std::atomic<bool> pushed{false};
+  return pushed;
+}
+
+std::expected<void, tui::Error> terminal_mouse_set(TerminalSession& session, bool on) {
+  static constexpr std::string_view enable = "\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1015h\x1b[?1006h";
+  static constexpr std::string_view disable = "\x1b[?1006l\x1b[?1015l\x1b[?1003l\x1b[?1002l\x1b[?1000l";
+  auto& backend = session.terminal->backend();
+  if (auto w = backend.write(on ? enable : disable); !w) return w;
+  if (auto f = backend.flush(); !f) return f;
+  session.mouse_captured = on;
+  return {};
+}
+
+std::string osc_payload_clean(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+    if (i + length > text.size()) length = text.size() - i;
+    char32_t c = lead;
+    if (length == 2) c = ((lead & 0x1f) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3f);
+    const bool drop = c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == ';' || c == '\\';
+    if (!drop) out.append(text.substr(i, length));
+    i += length;
+  }
+  return out;
+}
+
+std::optional<std::string> window_title_wanted(const app::AppState& state, std::int64_t now_ms) {
+  if (!state.settings.title) return std::nullopt;
+  std::string title = state.signal_backend ? "ovla" : "ovla demo";
+  std::optional<app::ConversationId> kept;
+  if (state.open) kept = state.open->id;
+  std::uint32_t n = 0;
+  for (auto section : {app::ListSection::Pinned, app::ListSection::Chats})
+    n = app::unread_total(state.allowlist_mode, now_ms, n, app::listed_rows(state, section, kept));
+  if (n > 0) title += " (" + std::to_string(n) + ")";
+  return title;
+}
+
+namespace {
+
+ErrorChain failed(std::string context, const tui::Error& error) { return ErrorChain(std::move(context), error.message()); }
+
+app::theme::ColourDepth depth_of(const app::AppState& state) {
+  switch (app::colour_mode_resolve(state)) {
+    case 1: return app::theme::ColourDepth::Indexed256;
+    case 2: return app::theme::ColourDepth::Ansi16;
+    default: return app::theme::ColourDepth::Truecolor;
+  }
+}
+
+std::string_view theme_name(const app::AppState& state) {
+  if (state.palette && state.palette->preview) {
+    if (const auto* name = std::get_if<std::string>(&*state.palette->preview)) return *name;
+  }
+  return state.settings.theme;
+}
+
+}  // namespace
+
+std::expected<FrameReport, ErrorChain> frame_draw(TerminalSession& session, app::AppState& state, ThemeCache& themes,
+                                                  const date::time_zone* zone, std::optional<double> animation_phase,
+                                                  std::chrono::system_clock::time_point now) {
+  auto& terminal = *session.terminal;
+  const app::theme::Theme& theme = app::theme::effective_theme(themes.cache, theme_name(state), depth_of(state), themes.user);
+
+  if (state.redraw_requested) {
+    state.redraw_requested = false;
+    if (auto cleared = terminal.clear(); !cleared) return std::unexpected(failed("clearing the screen", cleared.error()));
+  }
+
+  if (auto begun = terminal.begin_synchronized_update(); !begun) return std::unexpected(failed("drawing", begun.error()));
+  const RenderContext context{animation_phase, &theme, zone, now};
+  FrameReport report;
+  auto drawn = terminal.draw([&](tui::Frame& frame) { report = root_view_draw(frame, state, context); });
+  if (drawn && session.frame_log) {
+    ++session.logged_frames;
+    std::string record = "@@ frame " + std::to_string(session.logged_frames) + " " + std::to_string(drawn->area.width) +
+                         "x" + std::to_string(drawn->area.height) + "\n";
+    record += tui::frame_text(drawn->buffer);
+    (void)session.frame_log->send(std::move(record));
+  }
+  auto ended = terminal.end_synchronized_update();
+  if (!ended) return std::unexpected(failed("drawing", ended.error()));
+  if (!drawn) return std::unexpected(failed("drawing", drawn.error()));
+
+  const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  const auto wanted = window_title_wanted(state, now_ms);
+  if (wanted != session.shown_title) {
+    auto& backend = terminal.backend();
+    auto write = [&](std::string_view bytes) -> std::expected<void, tui::Error> {
+      if (auto w = backend.write(bytes); !w) return w;
+      return backend.flush();
+    };
+    if (wanted) {
+      if (!title_pushed().exchange(true)) {
+        if (auto w = write("\x1b[22;0t"); !w) return std::unexpected(failed("setting the window title", w.error()));
+      }
+      if (auto w = write("\x1b]0;" + *wanted + "\x07"); !w)
+        return std::unexpected(failed("setting the window title", w.error()));
+    } else if (title_pushed().exchange(false)) {
+      if (auto w = write("\x1b]0;\x07"); !w) return std::unexpected(failed("setting the window title", w.error()));
+      if (auto w = write("\x1b[23;0t"); !w) return std::unexpected(failed("setting the window title", w.error()));
+    }
+    session.shown_title = wanted;
+  }
+  return report;
+}
+
+}  // namespace ovla::loop

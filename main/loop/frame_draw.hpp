@@ -1,0 +1,99 @@
+#pragma once
+// Drawing one frame: the theme for the terminal's colour depth, the erase for a full repaint, the
+// root view inside one synchronized update, the frame log, and the window title.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/state/app_state.hpp"
+#include "app/theme/depth.hpp"
+#include "platform/runtime/channel.hpp"
+#include "platform/runtime/error_chain.hpp"
+#include "platform/tui/frame.hpp"
+#include "platform/tui/terminal.hpp"
+
+namespace date {
+class time_zone;
+}
+
+namespace ovla::loop {
+
+// The terminal for the whole run. Releasing it restores the terminal (the `restore` step), then
+// the toolkit shows the cursor again when it had hidden it; the frame-log sender goes with it.
+struct TerminalSession {
+  TerminalSession() = default;
+  TerminalSession(TerminalSession&& other) noexcept
+      : terminal(std::move(other.terminal)),
+        shown_title(std::move(other.shown_title)),
+        frame_log(std::move(other.frame_log)),
+        logged_frames(other.logged_frames),
+        mouse_captured(other.mouse_captured),
+        restore(std::exchange(other.restore, nullptr)) {
+    other.terminal.reset();
+    other.frame_log.reset();
+  }
+  TerminalSession& operator=(TerminalSession&&) = delete;
+  ~TerminalSession() {
+    if (restore) restore();
+  }
+
+  std::optional<platform::tui::Terminal> terminal;
+  std::optional<std::string> shown_title;
+  std::optional<platform::runtime::UnboundedSender<std::string>> frame_log;
+  std::uint64_t logged_frames = 0;
+  bool mouse_captured = false;
+  std::function<void()> restore;
+};
+
+// Set while the program has pushed the terminal's own window title; only ever swapped.
+std::atomic<bool>& title_pushed();
+
+// Mouse reporting on (modes 1000, 1002, 1003, 1015, 1006 set) or off (reset in reverse), in one
+// write and a flush; the state is recorded only when both succeeded.
+std::expected<void, platform::tui::Error> terminal_mouse_set(TerminalSession& session, bool on);
+
+// What the views are given besides the frame and the state.
+struct RenderContext {
+  std::optional<double> animation_phase;
+  const app::theme::Theme* theme = nullptr;
+  const date::time_zone* zone = nullptr;
+  std::chrono::system_clock::time_point now;
+};
+
+// What the root view reports about the frame it drew.
+struct FrameReport {
+  app::DrawnLayout layout;
+  bool animating = false;
+};
+
+// The root view's entry as the loop calls it.
+FrameReport root_view_draw(platform::tui::Frame& frame, const app::AppState& state, const RenderContext& context);
+
+struct ThemeCache {
+  app::theme::ThemeDrawCache cache;
+  app::theme::UserThemes user;
+};
+
+// One frame. Fails with "clearing the screen", "drawing" or "setting the window title" around
+// the terminal's error.
+std::expected<FrameReport, platform::runtime::ErrorChain> frame_draw(TerminalSession& session, app::AppState& state,
+                                                                     ThemeCache& themes, const date::time_zone* zone,
+                                                                     std::optional<double> animation_phase,
+                                                                     std::chrono::system_clock::time_point now);
+
+// The text without characters below U+0020, U+007F to U+009F, ";" and "\": safe inside an OSC
+// sequence.
+std::string osc_payload_clean(std::string_view text);
+
+// "ovla" in a real run, "ovla demo" in the demo, with " (n)" for n unread messages; none when
+// notifications.title is off.
+std::optional<std::string> window_title_wanted(const app::AppState& state, std::int64_t now_ms);
+
+}  // namespace ovla::loop

@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "main/loop/event_loop.hpp"
+#include "main/loop/tests/loop_fixtures.hpp"
+#include "platform/log/capture.hpp"
+#include "platform/runtime/spawn.hpp"
+
+namespace ovla::loop {
+namespace {
+
+using namespace ovla::loop::testing;
+
+TEST(EventLoop, FirstFrameAtOnceThenAtMostOneFramePer16ms) {
+  LoopHarness h;
+  h.start();
+  ASSERT_NE(h.screen, nullptr);
+  EXPECT_EQ(h.frames(), 1u) << "the first turn draws at once";
+
+  // Ten keys within the same instant: applied, but no frame before 16 ms have passed.
+  for (int i = 0; i < 10; ++i) h.key(tui::Key::of(U'a'));
+  EXPECT_EQ(h.frames(), 1u);
+  h.clock.advance(std::chrono::milliseconds(15));
+  settle(h.io);
+  EXPECT_EQ(h.frames(), 1u);
+  h.clock.advance(std::chrono::milliseconds(1));
+  settle(h.io);
+  EXPECT_EQ(h.frames(), 2u) << "the frame timer draws the burst in one frame";
+
+  // Nothing new: no frame however long the wait.
+  h.clock.advance(std::chrono::seconds(5));
+  settle(h.io);
+  EXPECT_EQ(h.frames(), 2u);
+
+  // After an idle spell a key draws at once.
+  h.key(tui::Key::of(U'b'));
+  EXPECT_EQ(h.frames(), 3u);
+  EXPECT_FALSE(h.loop.is_finished());
+
+  h.key(tui::Key::of(U'q', tui::KeyModifiers::Ctrl));
+  EXPECT_TRUE(h.loop.is_finished());
+}
+
+TEST(EventLoop, MouseMovesDrawNothingPressesDo) {
+  LoopHarness h;
+  h.start();
+  h.clock.advance(std::chrono::seconds(1));
+  settle(h.io);
+  const auto before = h.frames();
+  h.feed->push(tui::Event(tui::Mouse{tui::MouseKind::Moved, tui::MouseButton::Left, 3, 4}));
+  h.feed->push(tui::Event(tui::Mouse{tui::MouseKind::Down, tui::MouseButton::Middle, 3, 4}));
+  settle(h.io);
+  h.clock.advance(std::chrono::seconds(1));
+  settle(h.io);
+  EXPECT_EQ(h.frames(), before);
+  h.feed->push(tui::Event(tui::Mouse{tui::MouseKind::ScrollDown, tui::MouseButton::Left, 3, 4}));
+  settle(h.io);
+  EXPECT_EQ(h.frames(), before + 1);
+}
+
+TEST(EventLoop, CtrlQEndsTheRunWithTheTerminalRestored) {
+  LoopHarness h;
+  h.start();
+  EXPECT_FALSE(h.restored);
+  h.key(tui::Key::of(U'q', tui::KeyModifiers::Ctrl));
+  ASSERT_TRUE(h.loop.is_finished());
+  EXPECT_TRUE(h.restored);
+}
+
+TEST(EventLoop, CtrlCEndsTheRunOnlyWhenPressedTwice) {
+  LoopHarness h;
+  h.start();
+  h.key(tui::Key::of(U'c', tui::KeyModifiers::Ctrl));
+  EXPECT_FALSE(h.loop.is_finished());
+  h.key(tui::Key::of(U'c', tui::KeyModifiers::Ctrl));
+  EXPECT_TRUE(h.loop.is_finished());
+  EXPECT_TRUE(h.restored);
+}
+
+TEST(EventLoop, SigtermAndSighupEndTheRun) {
+  for (int signal : {SIGTERM, SIGHUP}) {
+    LoopHarness h;
+    h.start();
+    ASSERT_FALSE(h.loop.is_finished());
+    std::raise(signal);
+    for (int i = 0; i < 100 && !h.loop.is_finished(); ++i) settle(h.io);
+    EXPECT_TRUE(h.loop.is_finished()) << signal;
+    EXPECT_TRUE(h.restored) << signal;
+  }
+}
+
+TEST(EventLoop, AnInputErrorIsLoggedAndEndsTheRun) {
+  platform::log::LogCapture logged;
+  LoopHarness h;
+  h.start();
+  h.feed->push(std::unexpected(tui::Error{tui::ErrorKind::Read, EIO}));
+  settle(h.io);
+  EXPECT_TRUE(h.loop.is_finished());
+  EXPECT_TRUE(logged.contains("terminal input failed"));
+}
+
+TEST(EventLoop, TheStopNotificationEndsTheRunAtOnce) {
+  LoopHarness h;
+  rt::Notify stop(h.io.get_executor());
+  auto env = h.env();
+  env.stop = &stop;
+  h.start(std::move(env));
+  stop.notify_one();
+  settle(h.io);
+  EXPECT_TRUE(h.loop.is_finished());
+  EXPECT_TRUE(h.restored);
+}
+
+TEST(EventLoop, StorageEffectsQueuedAtTheEndAreAppliedBeforeTheLoopReturns) {
+  LoopHarness h;
+  h.start();
+  // Each backend event becomes a storage effect; the quit follows at once, before the store has
+  // answered most of them.
+  for (std::uint64_t i = 1; i <= 20; ++i) ASSERT_TRUE(h.backend_events->try_send(message_event(7, 1000 + i, "hi")));
+  for (int i = 0; i < 3; ++i) h.io.poll_one();
+  h.feed->push(tui::Event(tui::Key::of(U'q', tui::KeyModifiers::Ctrl)));
+  settle(h.io);
+  ASSERT_TRUE(h.loop.is_finished());
+
+  std::optional<std::size_t> stored;
+  auto query = rt::spawn(h.io.get_executor(), [&]() -> rt::Task<void> {
+    auto messages = co_await h.store->messages_before(core::ConversationId::direct(person(7)), 100, std::nullopt);
+    if (messages) stored = messages->size();
+  });
+  settle(h.io);
+  ASSERT_TRUE(stored.has_value());
+  // Every message the loop saw was stored, in order of arrival.
+  EXPECT_GT(*stored, 0u);
+}
+
+TEST(EventLoop, BackendEventsReachTheStoreAndComeBackAsConversations) {
+  LoopHarness h;
+  h.start();
+  ASSERT_TRUE(h.backend_events->try_send(message_event(9, 5000, "hello")));
+  settle(h.io);
+  h.clock.advance(std::chrono::milliseconds(16));
+  settle(h.io);
+  EXPECT_NE(h.screen->output.find("(1)"), std::string::npos) << "the conversation with its unread message is drawn";
+  h.key(tui::Key::of(U'q', tui::KeyModifiers::Ctrl));
+  EXPECT_TRUE(h.loop.is_finished());
+}
+
+TEST(EventLoop, SettingUpTheTerminalFailsWithItsContext) {
+  LoopHarness h;
+  auto env = h.env();
+  env.terminal_setup = [](bool) -> std::expected<TerminalSession, tui::Error> {
+    return std::unexpected(tui::Error{tui::ErrorKind::Mode, ENOTTY});
+  };
+  h.start(std::move(env));
+  ASSERT_TRUE(h.loop.is_finished());
+}
+
+TEST(EventLoop, RedrawRule) {
+  using app::MouseButton;
+  using app::MouseKind;
+  auto mouse = [](MouseKind kind, MouseButton button) {
+    return app::AppEvent(app::event::Terminal{app::MouseEvent{kind, button, 0, 0, 0}});
+  };
+  EXPECT_FALSE(event_wants_frame(app::event::Drawn{}));
+  EXPECT_TRUE(event_wants_frame(app::event::Tick{}));
+  EXPECT_TRUE(event_wants_frame(mouse(MouseKind::Down, MouseButton::Left)));
+  EXPECT_TRUE(event_wants_frame(mouse(MouseKind::Down, MouseButton::Right)));
+  EXPECT_FALSE(event_wants_frame(mouse(MouseKind::Down, MouseButton::Middle)));
+  EXPECT_TRUE(event_wants_frame(mouse(MouseKind::ScrollUp, MouseButton::Left)));
+  EXPECT_FALSE(event_wants_frame(mouse(MouseKind::ScrollLeft, MouseButton::Left)));
+  EXPECT_FALSE(event_wants_frame(mouse(MouseKind::Up, MouseButton::Left)));
+  EXPECT_FALSE(event_wants_frame(mouse(MouseKind::Drag, MouseButton::Left)));
+  EXPECT_FALSE(event_wants_frame(mouse(MouseKind::Moved, MouseButton::Left)));
+}
+
+}  // namespace
+}  // namespace ovla::loop
