@@ -22,8 +22,7 @@ build: deps
 	cmake --build build/release -j $(JOBS)
 
 demo: build
-	@if [ -x build/release/main/ovla ]; then build/release/main/ovla demo; \
-	else echo "ovla: the program itself is not built yet; see README.md for what works today"; exit 1; fi
+	build/release/main/ovla demo
 
 bench: deps
 	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DOVLA_TESTS=OFF -DOVLA_BENCH=ON -DOVLA_COMPONENTS=""
