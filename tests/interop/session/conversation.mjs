@@ -59,6 +59,19 @@ function pqState(record) {
   return { epoch, state: inner.field, chainEpoch: chain ? (field(chain.value, 2)?.value ?? 0) : null, negotiating: !!field(pq, 1) };
 }
 
+// The reference's post-quantum ratchet state, decoded and encoded again by us, must come back
+// byte for byte: our records keep that state exactly as the reference does.
+const pqStates = { checked: 0, kinds: new Set() };
+async function checkEncoding(party, peer, what) {
+  if (party instanceof OurParty) return;
+  const record = await party.session(peer);
+  const pq = field(field(record, 1).value, 15).value;
+  const again = await tool.ask('pq-reencode', Buffer.from(pq).toString('hex'));
+  pqStates.checked += 1;
+  pqStates.kinds.add(pqState(record).state);
+  check(again === Buffer.from(pq).toString('hex'), `${what}: the reference's post-quantum ratchet state re-encodes byte for byte`);
+}
+
 async function make(kind, name, regId, identityPrivate = null) {
   return kind === 'ours' ? new OurParty(tool, name, regId, identityPrivate).init() : new ReferenceParty(name, regId, identityPrivate).init();
 }
@@ -93,7 +106,9 @@ async function refused(to, from, m, what) {
 async function alternate(a, b, rounds, what) {
   for (let i = 0; i < rounds; ++i) {
     await deliver(a, b, `${what} ${i}: ${a.name}`);
+    await checkEncoding(b, a.name, `${what} ${i}`);
     await deliver(b, a, `${what} ${i}: ${b.name}`);
+    await checkEncoding(a, b.name, `${what} ${i}`);
   }
 }
 // Bursts both ways; in each the first message arrives last and about one in five is lost.
@@ -110,6 +125,7 @@ async function bursts(a, b, rounds, what) {
         if (k === burst.length - 1 && burst.length > 1) late += 1;
         await receive(to, from, burst[k], `${what} ${i}: ${to.name} gets ${from.name}'s`);
       }
+      await checkEncoding(to, from.name, `${what} ${i}`);
     }
   }
   return { late, lost };
@@ -286,6 +302,9 @@ for (const [a, b] of [['reference', 'ours'], ['ours', 'reference'], ['ours', 'ou
   const stale = await alice.encrypt('bob', random(8), limit + 1);
   check(failed(stale) && stale.error === 'session with bob.1 not found', `records: a stale session is not found (${show(stale)})`);
 }
+
+console.log(`the reference's post-quantum ratchet state re-encoded byte for byte ${pqStates.checked} times, in states ${[...pqStates.kinds].sort((x, y) => x - y).join(', ')}`);
+check(pqStates.kinds.size >= 10, 'the re-encoding covered at least ten of the eleven ratchet states');
 
 tool.close();
 finish(`session_conversation (${referencePackage()})`);

@@ -16,6 +16,7 @@
 //   forge <name> <peer> <plaintext> <now ms> <mode>     -> as encrypt, without changing the session:
 //        the next message with its post-quantum ratchet bytes changed and a correct MAC. Modes:
 //        flip:<n> (byte n of those bytes flipped), empty (none, classic keys), version:<v>.
+//   pq-reencode <post-quantum ratchet state>            -> the state decoded and encoded again by us
 // Failures answer "error <the library's message>".
 
 #include <boost/asio/co_spawn.hpp>
@@ -237,6 +238,12 @@ std::string forge(const Args& a) {
   return "2 1 " + hex(message.serialized());
 }
 
+std::string pq_reencode(const Args& a) {
+  auto state = sig::spqr::State::decode(unhex(a.at(0)));
+  if (!state) return "error " + state.error().text;
+  return hex(state->encode());
+}
+
 // Bad requests from the script answer an error line instead of ending the tool.
 interop::Handler guarded(interop::Handler h) {
   return [h](const Args& a) -> std::string {
@@ -263,5 +270,6 @@ int main() {
                                  {"state", guarded(state)},
                                  {"has-pre-key", guarded(has_pre_key)},
                                  {"set-identity", guarded(set_identity)},
-                                 {"forge", guarded(forge)}});
+                                 {"forge", guarded(forge)},
+                                 {"pq-reencode", guarded(pq_reencode)}});
 }
