@@ -48,6 +48,7 @@ struct DrawnLayout {
 struct LayoutMemory {
   std::optional<Rect> palette;
   std::size_t palette_rows_visible = 10;
+  std::vector<std::uint16_t> palette_rows;  // screen rows of the palette's list rows
   std::optional<Rect> list;  // width 0 when hidden
   std::optional<Rect> messages;
   std::optional<Rect> input;

@@ -1,2 +1,249 @@
-// Filled in as the update step grows.
-#include "app/update/effects.hpp"
+#include "app/update/backend_events.hpp"
+
+#include <algorithm>
+
+#include "app/state/conversation_open.hpp"
+#include "app/state/lookups.hpp"
+#include "app/text/utf8.hpp"
+#include "app/update/downloads.hpp"
+#include "app/update/list_order.hpp"
+#include "app/update/notifications.hpp"
+#include "app/update/step.hpp"
+#include "core/model/backend_failure.hpp"
+
+namespace ovla::app {
+namespace {
+
+using core::BackendEvent;
+using core::MessageStatus;
+
+std::optional<std::string> trimmed_non_empty(const std::optional<std::string>& name) {
+  if (!name) return std::nullopt;
+  const std::string_view trimmed = text::trim_white_space(*name);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+// Status order: sending, sent, delivered, read, failed.
+bool receipt_moves(MessageStatus current, MessageStatus incoming) {
+  if (current == MessageStatus::Sending || current == MessageStatus::Failed) return true;
+  const bool progress = incoming == MessageStatus::Sent || incoming == MessageStatus::Delivered ||
+                        incoming == MessageStatus::Read;
+  return progress && static_cast<int>(incoming) > static_cast<int>(current);
+}
+
+// The ordering of receipt-list entries: time ascending, then the recipient's service-id text.
+bool receipt_entry_less(const core::ReceiptRecord& a, const core::ReceiptRecord& b) {
+  if (a.updated_at != b.updated_at) return a.updated_at < b.updated_at;
+  return core::service_id_display(a.recipient) < core::service_id_display(b.recipient);
+}
+
+void message_apply(AppState& state, const core::MessageRecord& message, const Now& now, Effects& out) {
+  if (auto it = state.typing.find(message.conversation); it != state.typing.end()) {
+    std::erase_if(it->second, [&](const Typist& t) { return t.person == message.sender; });
+  }
+  const bool viewed = state.open && state.open->id == message.conversation;
+  const bool quiet = (viewed && open_conversation_seen(state)) || message.deleted || message.status.has_value();
+
+  ConversationRow& row = conversation_row_ensure(state, message.conversation);
+  if (!row.last_activity || *row.last_activity < message.sent_at) row.last_activity = message.sent_at;
+  if (!quiet && row.unread_count < UINT32_MAX) row.unread_count += 1;
+  if (row.hidden && !message.deleted) {
+    row.hidden = false;
+    out.emplace_back(effect::SaveConversationState{row.id, row.state()});
+  }
+  if (!quiet) message_notify(state, message, row, now, out);
+  conversation_rows_sort(state);
+
+  if (!viewed) return;
+  open_view_apply(state, message.conversation, BackendEvent{BackendEvent::Message{message}});
+  OpenConversation& open = *state.open;
+  if (open.scroll_anchor && open.new_below < UINT32_MAX) open.new_below += 1;
+  if (!message.status && !message.deleted) {
+    const MessageKey key = message_key(message);
+    if (std::find(open.pending_receipts.begin(), open.pending_receipts.end(), key) == open.pending_receipts.end()) {
+      open.pending_receipts.push_back(key);
+    }
+    if (!open_conversation_seen(state) && !open.first_unseen) open.first_unseen = key;
+  }
+  read_receipts_flush(state, out);
+  auto_download_plan(state, out);
+  auto_transcribe_plan(state, now, out);
+}
+
+void receipt_apply(AppState& state, const BackendEvent& event) {
+  const auto& receipt = std::get<BackendEvent::Receipt>(event.kind);
+  open_view_apply(state, std::nullopt, event);
+  if (!state.overlay) return;
+  auto* info = std::get_if<Overlay::MessageInfo>(&state.overlay->kind);
+  if (!info || info->message != receipt.message) return;
+  if (receipt.status != MessageStatus::Delivered && receipt.status != MessageStatus::Read) return;
+  if (!receipt.recipient || !receipt.at) return;
+  auto entry = std::find_if(info->receipts.begin(), info->receipts.end(),
+                            [&](const core::ReceiptRecord& r) { return r.recipient == *receipt.recipient; });
+  if (entry != info->receipts.end()) {
+    if (receipt.status == MessageStatus::Delivered && entry->status == MessageStatus::Read) return;
+    if (static_cast<int>(receipt.status) > static_cast<int>(entry->status)) entry->status = receipt.status;
+    entry->updated_at = *receipt.at;
+  } else {
+    info->receipts.push_back(core::ReceiptRecord{*receipt.recipient, receipt.status, *receipt.at});
+  }
+  if (info->receipts.size() >= 2) std::stable_sort(info->receipts.begin(), info->receipts.end(), receipt_entry_less);
+}
+
+void typing_apply(AppState& state, const BackendEvent::Typing& typing, const Now& now) {
+  std::vector<Typist>& list = state.typing[typing.conversation];
+  std::erase_if(list, [&](const Typist& t) { return t.person == typing.sender; });
+  if (typing.action == core::TypingAction::Started) list.push_back(Typist{now.steady, typing.sender});
+  if (list.empty()) state.typing.erase(typing.conversation);
+}
+
+void read_elsewhere_apply(AppState& state, const BackendEvent::ReadElsewhere& read, Effects& out) {
+  if (state.open) {
+    OpenConversation& open = *state.open;
+    std::optional<MessageKey> greatest;
+    for (const MessageKey& key : read.messages) {
+      if (!loaded_message_find(open.messages, key)) continue;
+      if (!greatest || *greatest < key) greatest = key;
+    }
+    if (greatest) {
+      std::erase_if(open.pending_receipts, [&](const MessageKey& k) { return !(*greatest < k); });
+      if (open.first_unseen && !(*greatest < *open.first_unseen)) open.first_unseen.reset();
+    }
+  }
+  out.emplace_back(effect::MarkMessagesRead{read.messages});
+}
+
+void contact_apply(AppState& state, const core::ContactRecord& contact) {
+  state.recipients[contact.service_id] = RecipientRecord{contact.contact_name, contact.profile_name, contact.phone};
+  const ConversationId id = ConversationId::direct(contact.service_id);
+  const bool existed = conversation_by_id(state.conversations, id) != nullptr;
+  ConversationRow& row = conversation_row_ensure(state, id);
+  row.title = trimmed_non_empty(contact.contact_name);
+  if (!row.title) row.title = trimmed_non_empty(contact.profile_name);
+  row.phone = contact.phone;
+  if (!existed) conversation_rows_sort(state);
+  shared_names_refresh(state);
+}
+
+void group_apply(AppState& state, const core::GroupRecord& group) {
+  state.groups[group.id] = GroupInfo{group.title, group.members};
+  const ConversationId id = ConversationId::group(group.id);
+  const bool existed = conversation_by_id(state.conversations, id) != nullptr;
+  ConversationRow& row = conversation_row_ensure(state, id);
+  row.title = group.title;
+  if (!existed) conversation_rows_sort(state);
+}
+
+}  // namespace
+
+bool open_conversation_seen(const AppState& state) {
+  return state.open && state.terminal_focused && !state.open->first_page_pending && !state.open->scroll_anchor;
+}
+
+core::MessageRecord* loaded_message_find(std::vector<core::MessageRecord>& messages, const MessageKey& key) {
+  for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+    if (it->sent_at == key.sent_at && it->sender == key.sender) return &*it;
+  }
+  return nullptr;
+}
+
+const core::MessageRecord* loaded_message_find(const std::vector<core::MessageRecord>& messages,
+                                               const MessageKey& key) {
+  for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+    if (it->sent_at == key.sent_at && it->sender == key.sender) return &*it;
+  }
+  return nullptr;
+}
+
+core::MessageRecord message_clone(const core::MessageRecord& message) { return message; }
+
+void open_view_apply(AppState& state, const std::optional<ConversationId>& conversation, const BackendEvent& event) {
+  if (!state.open) return;
+  if (conversation && *conversation != state.open->id) return;
+  if (state.open->first_page_pending) {
+    state.open->deferred_events.push_back(event);
+    return;
+  }
+  loaded_messages_apply(state.open->messages, event);
+}
+
+void loaded_messages_apply(std::vector<core::MessageRecord>& messages, const BackendEvent& event) {
+  std::visit(
+      [&](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, BackendEvent::Message>) {
+          const MessageKey key = message_key(e.message);
+          auto it = std::lower_bound(messages.begin(), messages.end(), key,
+                                     [](const core::MessageRecord& m, const MessageKey& k) { return message_key(m) < k; });
+          if (it != messages.end() && message_key(*it) == key) return;
+          messages.insert(it, message_clone(e.message));
+        } else if constexpr (std::is_same_v<E, BackendEvent::Receipt>) {
+          core::MessageRecord* target = loaded_message_find(messages, e.message);
+          if (!target || !target->status) return;
+          if (receipt_moves(*target->status, e.status)) target->status = e.status;
+        } else if constexpr (std::is_same_v<E, BackendEvent::Reaction>) {
+          core::MessageRecord* target = loaded_message_find(messages, e.target);
+          if (!target || target->deleted || target->conversation != e.conversation) return;
+          std::erase_if(target->reactions, [&](const core::ReactionRecord& r) { return r.sender == e.sender; });
+          if (e.emoji) target->reactions.push_back(core::ReactionRecord{*e.emoji, e.sender});
+        } else if constexpr (std::is_same_v<E, BackendEvent::Edit>) {
+          core::MessageRecord* target = loaded_message_find(messages, e.target);
+          if (!target || target->deleted || target->conversation != e.conversation) return;
+          if (target->edited_at && *target->edited_at >= e.edited_at) return;
+          target->body = e.body;
+          target->mentions = e.mentions;
+          target->edited_at = e.edited_at;
+        } else if constexpr (std::is_same_v<E, BackendEvent::RemoteDelete>) {
+          core::MessageRecord* target = loaded_message_find(messages, e.target);
+          if (!target || target->conversation != e.conversation) return;
+          target->deleted = true;
+          target->body.reset();
+          if (target->quote) target->quote->preview.reset();
+          target->reactions.clear();
+          target->attachments.clear();
+        }
+      },
+      event.kind);
+}
+
+void backend_event_apply(AppState& state, BackendEvent event, const Now& now, Effects& out) {
+  Effects collected;
+  bool store = true;
+  std::visit(
+      [&](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, BackendEvent::Connection>) {
+          state.connection = e.state;
+          store = false;
+        } else if constexpr (std::is_same_v<E, BackendEvent::Message>) {
+          message_apply(state, e.message, now, collected);
+        } else if constexpr (std::is_same_v<E, BackendEvent::Receipt>) {
+          receipt_apply(state, event);
+        } else if constexpr (std::is_same_v<E, BackendEvent::Reaction>) {
+          open_view_apply(state, e.conversation, event);
+        } else if constexpr (std::is_same_v<E, BackendEvent::Edit>) {
+          open_view_apply(state, e.conversation, event);
+        } else if constexpr (std::is_same_v<E, BackendEvent::RemoteDelete>) {
+          open_view_apply(state, e.conversation, event);
+        } else if constexpr (std::is_same_v<E, BackendEvent::Typing>) {
+          typing_apply(state, e, now);
+          store = false;
+        } else if constexpr (std::is_same_v<E, BackendEvent::ReadElsewhere>) {
+          read_elsewhere_apply(state, e, collected);
+          store = false;
+        } else if constexpr (std::is_same_v<E, BackendEvent::Contact>) {
+          contact_apply(state, e.contact);
+        } else if constexpr (std::is_same_v<E, BackendEvent::Group>) {
+          group_apply(state, e.group);
+        } else if constexpr (std::is_same_v<E, BackendEvent::Error>) {
+          footer_notice(state, "Signal: " + core::backend_failure_display(e.error));
+          store = false;
+        }
+      },
+      event.kind);
+  if (store) out.emplace_back(effect::StoreBackendEvent{std::move(event)});
+  effects_append(out, std::move(collected));
+}
+
+}  // namespace ovla::app

@@ -1,2 +1,120 @@
-// Filled in as the update step grows.
-#include "app/update/effects.hpp"
+#include "app/update/list_order.hpp"
+
+#include <algorithm>
+
+#include "app/state/conversation_open.hpp"
+#include "app/state/lookups.hpp"
+
+namespace ovla::app {
+namespace {
+
+// The text form of a conversation id compares like the id's own parts: "direct:" before "group:",
+// and within a kind the text forms are of fixed length, so they compare like their digits. The
+// UUID text is lower-case hexadecimal in byte order and a PNI carries "PNI:" before it, so the
+// byte comparison of the texts is what is computed below without building them.
+int id_text_compare(const ConversationId& a, const ConversationId& b) {
+  if (a.is_direct() != b.is_direct()) return a.is_direct() ? -1 : 1;
+  if (a.is_group()) {
+    const GroupId& x = *a.group_id();
+    const GroupId& y = *b.group_id();
+    return x < y ? -1 : (y < x ? 1 : 0);
+  }
+  const ServiceId& x = *a.direct_peer();
+  const ServiceId& y = *b.direct_peer();
+  if (x.kind != y.kind) {
+    // "PNI:..." against a bare UUID text: compare the first characters.
+    const std::string tx = conversation_id_display(a);
+    const std::string ty = conversation_id_display(b);
+    return tx.compare(ty) < 0 ? -1 : (tx == ty ? 0 : 1);
+  }
+  return x.uuid < y.uuid ? -1 : (y.uuid < x.uuid ? 1 : 0);
+}
+
+}  // namespace
+
+bool conversation_row_less(const ConversationRow& a, const ConversationRow& b) {
+  if (a.pinned.has_value() != b.pinned.has_value()) return a.pinned.has_value();
+  if (a.pinned && *a.pinned != *b.pinned) return *a.pinned < *b.pinned;
+  if (a.last_activity.has_value() != b.last_activity.has_value()) return a.last_activity.has_value();
+  if (a.last_activity && *a.last_activity != *b.last_activity) return *a.last_activity > *b.last_activity;
+  return id_text_compare(a.id, b.id) < 0;
+}
+
+void conversation_rows_sort(AppState& state) {
+  if (state.conversations.size() < 2) return;
+  if (std::is_sorted(state.conversations.begin(), state.conversations.end(), conversation_row_less)) return;
+  std::stable_sort(state.conversations.begin(), state.conversations.end(), conversation_row_less);
+}
+
+std::vector<ConversationId> listed_conversation_ids(const AppState& state) {
+  std::optional<ConversationId> kept;
+  if (state.open) kept = state.open->id;
+  std::vector<ConversationId> ids;
+  for (ListSection section : view_sections(state.list_view)) {
+    for (const ConversationRow* row : listed_rows(state, section, kept)) ids.push_back(row->id);
+  }
+  return ids;
+}
+
+std::vector<ConversationId> pinned_conversation_ids(const AppState& state) {
+  std::optional<ConversationId> kept;
+  if (state.open) kept = state.open->id;
+  std::vector<ConversationId> ids;
+  for (const ConversationRow* row : listed_rows(state, ListSection::Pinned, kept)) ids.push_back(row->id);
+  return ids;
+}
+
+bool conversation_listed(const AppState& state, const ConversationId& conversation) {
+  const ConversationRow* row = conversation_by_id(state.conversations, conversation);
+  if (!row) return false;
+  const ListSection section = row_section(*row, state.allowlist_mode);
+  const std::vector<ListSection> sections = view_sections(state.list_view);
+  if (std::find(sections.begin(), sections.end(), section) == sections.end()) return false;
+  const bool open = state.open && state.open->id == conversation;
+  return row->last_activity || row->pinned || (state.allowlist_mode && row->allowed) || open;
+}
+
+void open_conversation_follow(AppState& state, const ConversationId& conversation,
+                              const std::vector<ConversationId>& before, Effects& out) {
+  if (!state.open || state.open->id != conversation) return;
+  if (conversation_listed(state, conversation)) return;
+  std::size_t i = 0;
+  if (auto it = std::find(before.begin(), before.end(), conversation); it != before.end()) {
+    i = static_cast<std::size_t>(it - before.begin());
+  }
+  const std::vector<ConversationId> now_listed = listed_conversation_ids(state);
+  if (!now_listed.empty()) {
+    const ConversationId target = i < now_listed.size() ? now_listed[i] : now_listed.back();
+    if (target == state.open->id) return;
+    effects_append(out, conversation_open(state, target));
+    return;
+  }
+  if (state.list_view == ListView::Archive) {
+    state.list_view = ListView::Chats;
+    state.list_reveal = true;
+    return;
+  }
+  conversation_close(state, out);
+}
+
+void conversation_close(AppState& state, Effects& out) {
+  if (state.open && state.open->typing_sent) {
+    state.open->typing_sent.reset();
+    out.emplace_back(BackendRequest{request::SendTyping{state.open->id, true}});
+  }
+  if (state.now_playing) {
+    state.now_playing.reset();
+    out.emplace_back(effect::StopPlayback{});
+  }
+  effects_append(out, draft_stash(state));
+  std::optional<ConversationId> left;
+  if (state.open) left = state.open->id;
+  state.open.reset();
+  state.list_selection = left;
+  state.overlay.reset();
+  state.show_list = true;
+  state.list_reveal = true;
+  state.focus = Pane::ConversationList;
+}
+
+}  // namespace ovla::app

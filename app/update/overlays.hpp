@@ -35,7 +35,4 @@ std::optional<MessageActionFilter> message_action_hotkey(char32_t c);
 // An OverlayKey action for the open overlay.
 void overlay_key_apply(AppState& state, const Action& key, const Now& now, Effects& out);
 
-// Whether the conversation's row is muted at `now_ms`.
-bool row_muted_now(const ConversationRow& row, std::int64_t now_ms);
-
 }  // namespace ovla::app

@@ -1,2 +1,176 @@
-// Filled in as the update step grows.
-#include "app/update/effects.hpp"
+#include "app/update/sending.hpp"
+
+#include <algorithm>
+
+#include "app/state/conversation_open.hpp"
+#include "app/state/lookups.hpp"
+#include "app/text/utf8.hpp"
+#include "app/update/backend_events.hpp"
+#include "core/files/file_names.hpp"
+#include "platform/text/properties.hpp"
+
+namespace ovla::app {
+namespace {
+
+constexpr std::string_view placeholder = "\xEF\xBF\xBC";  // U+FFFC
+
+bool alphanumeric(char32_t cp) { return platform::text::is_alphabetic(cp) || platform::text::is_numeric(cp); }
+
+void composer_marks_clear(OpenConversation& open) {
+  open.mention_anchor.reset();
+  open.emoji_anchor.reset();
+  open.mention_choice = 0;
+  open.emoji_choice = 0;
+}
+
+void edit_finish(AppState& state, const std::string& body, const Now& now, Effects& out) {
+  OpenConversation& open = *state.open;
+  const std::uint64_t target = *open.compose_mode.editing;
+  std::vector<InputMention> mentions = std::move(open.input_mentions);
+  open.input_mentions.clear();
+  open.compose_mode = ComposeMode{};
+  composer_marks_clear(open);
+  open.input = InputLine{};
+  if (const ConversationRow* row = conversation_by_id(state.conversations, open.id); row && row->draft) {
+    input_insert_text(open.input, *row->draft);
+  }
+  ResolvedMentions resolved = mentions_resolve(body, mentions);
+  const std::uint64_t edited_at = local_timestamp_next(state, now);
+  const ConversationId conversation = open.id;
+  core::BackendEvent local{core::BackendEvent::Edit{conversation, MessageKey{target, state.own_id}, edited_at,
+                                                    resolved.body, resolved.mentions}};
+  backend_event_apply(state, std::move(local), now, out);
+  out.emplace_back(BackendRequest{request::EditMessage{conversation, target, state.own_id, std::move(resolved.body),
+                                                       std::move(resolved.mentions), edited_at}});
+}
+
+}  // namespace
+
+std::uint64_t local_timestamp_next(AppState& state, const Now& now) {
+  const std::uint64_t wall = now.unix_ms > 0 ? static_cast<std::uint64_t>(now.unix_ms) : 0;
+  const std::uint64_t next = wall > state.last_local_ts ? wall : state.last_local_ts + 1;
+  state.last_local_ts = next;
+  return next;
+}
+
+ResolvedMentions mentions_resolve(std::string_view body, std::span<const InputMention> mentions) {
+  std::vector<const InputMention*> candidates;
+  for (const InputMention& m : mentions) {
+    if (!m.name.empty()) candidates.push_back(&m);
+  }
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const InputMention* a, const InputMention* b) { return a->name.size() > b->name.size(); });
+  ResolvedMentions out;
+  if (candidates.empty() || body.find('@') == std::string_view::npos) {
+    out.body = std::string(body);
+    return out;
+  }
+  out.body.reserve(body.size());
+  std::size_t i = 0;
+  bool after_space = true;  // the start of the body counts as after white space
+  while (i < body.size()) {
+    const text::Decoded d = text::utf8_decode(body, i);
+    if (d.cp == U'@' && after_space) {
+      const std::string_view rest = body.substr(i + 1);
+      const InputMention* match = nullptr;
+      for (const InputMention* c : candidates) {
+        if (!rest.starts_with(c->name)) continue;
+        const std::size_t end = c->name.size();
+        if (end == rest.size() || !alphanumeric(text::utf8_decode(rest, end).cp)) {
+          match = c;
+          break;
+        }
+      }
+      if (match) {
+        out.mentions.push_back(core::MentionRecord{out.body.size(), placeholder.size(), match->person});
+        out.body += placeholder;
+        i += 1 + match->name.size();
+        // The name's last character decides what follows; names end in a non-space as a rule.
+        const std::string_view name = match->name;
+        std::size_t last = name.size();
+        while (last > 0 && !text::is_char_boundary(name, last - 1)) --last;
+        after_space = last > 0 && text::is_white_space(text::utf8_decode(name, last - 1).cp);
+        continue;
+      }
+    }
+    out.body.append(body.substr(i, d.length));
+    after_space = text::is_white_space(d.cp);
+    i += d.length;
+  }
+  return out;
+}
+
+void message_send(AppState& state, const Now& now, Effects& out) {
+  if (!state.open) return;
+  OpenConversation& open = *state.open;
+  const std::string body(text::trim_white_space(open.input.text));
+  if (open.compose_mode.is_editing()) {
+    if (!body.empty()) edit_finish(state, body, now, out);
+    return;
+  }
+  if (body.empty() && !open.staged_attachment) return;
+
+  std::optional<StagedAttachment> staged = std::move(open.staged_attachment);
+  open.staged_attachment.reset();
+  std::optional<ReplyTo> reply = std::move(open.reply_to);
+  open.reply_to.reset();
+  std::vector<InputMention> mentions = std::move(open.input_mentions);
+  open.input_mentions.clear();
+  composer_marks_clear(open);
+  open.input = InputLine{};
+  open.last_edit_at.reset();
+  open.typing_sent.reset();
+  open.scroll_anchor.reset();
+  open.new_below = 0;
+
+  const std::uint64_t sent_at = local_timestamp_next(state, now);
+  const ConversationId conversation = open.id;
+  const MessageKey key{sent_at, state.own_id};
+
+  std::vector<core::AttachmentRecord> attachments;
+  std::vector<StagedAttachment> uploads;
+  if (staged) {
+    core::AttachmentRecord record;
+    record.content_type = staged->content_type;
+    record.file_name = staged->file_name;
+    std::string path = state.attachments_dir;
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += core::attachment_file_name(key, 0, staged->file_name, staged->content_type);
+    record.status = core::AttachmentStatus::downloaded(std::move(path));
+    record.size = staged->size;
+    record.width = staged->width;
+    record.height = staged->height;
+    attachments.push_back(std::move(record));
+    uploads.push_back(std::move(*staged));
+  }
+
+  ResolvedMentions resolved = mentions_resolve(body, mentions);
+
+  ConversationRow& row = conversation_row_ensure(state, conversation);
+  if (row.draft) {
+    row.draft.reset();
+    out.emplace_back(effect::SaveConversationState{conversation, row.state()});
+  }
+
+  core::MessageRecord message;
+  message.conversation = conversation;
+  message.sender = state.own_id;
+  message.sent_at = sent_at;
+  if (!resolved.body.empty()) message.body = resolved.body;
+  message.mentions = resolved.mentions;
+  message.attachments = std::move(attachments);
+  if (reply) message.quote = core::QuoteRecord{reply->message.sent_at, reply->message.sender, reply->preview};
+  message.status = core::MessageStatus::Sending;
+  backend_event_apply(state, core::BackendEvent{core::BackendEvent::Message{std::move(message)}}, now, out);
+
+  request::SendMessage send;
+  send.conversation = conversation;
+  send.sent_at = sent_at;
+  send.body = std::move(resolved.body);
+  send.mentions = std::move(resolved.mentions);
+  send.attachments = std::move(uploads);
+  if (reply) send.quote = request::SendMessage::Quote{reply->preview, reply->message};
+  out.emplace_back(BackendRequest{std::move(send)});
+}
+
+}  // namespace ovla::app

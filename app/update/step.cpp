@@ -1,2 +1,77 @@
-// Filled in as the update step grows.
-#include "app/update/effects.hpp"
+#include "app/update/step.hpp"
+
+#include "app/state/conversation_open.hpp"
+#include "app/state/lookups.hpp"
+
+namespace ovla::app {
+namespace {
+
+constexpr std::chrono::seconds typing_resend_every{10};
+constexpr std::chrono::seconds terminal_check_every{2};
+
+}  // namespace
+
+void read_receipts_flush(AppState& state, Effects& out) {
+  if (!state.terminal_focused || !state.open) return;
+  OpenConversation& open = *state.open;
+  if (open.first_page_pending || open.scroll_anchor || open.pending_receipts.empty()) return;
+  if (ConversationRow* row = conversation_by_id(state.conversations, open.id)) row->unread_count = 0;
+  std::vector<MessageKey> keys = std::move(open.pending_receipts);
+  open.pending_receipts.clear();
+  out.emplace_back(effect::MarkConversationRead{open.id});
+  out.emplace_back(BackendRequest{request::SendReadReceipts{std::move(keys)}});
+}
+
+void typing_indicator_update(AppState& state, const Now& now, Effects& out) {
+  if (!state.open) return;
+  OpenConversation& open = *state.open;
+  if (!open.input.text.empty()) {
+    if (open.typing_sent && now.steady >= open.typing_sent->sent &&
+        now.steady - open.typing_sent->sent < typing_resend_every) {
+      open.typing_sent->last_activity = now.steady;
+      return;
+    }
+    open.typing_sent = TypingSent{now.steady, now.steady};
+    out.emplace_back(BackendRequest{request::SendTyping{open.id, false}});
+    return;
+  }
+  if (open.typing_sent) {
+    open.typing_sent.reset();
+    out.emplace_back(BackendRequest{request::SendTyping{open.id, true}});
+  }
+}
+
+void quit(AppState& state, Effects& out) {
+  state.quit_requested = true;
+  if (state.open && state.open->typing_sent) {
+    state.open->typing_sent.reset();
+    out.emplace_back(BackendRequest{request::SendTyping{state.open->id, true}});
+  }
+  if (state.now_playing) {
+    state.now_playing.reset();
+    out.emplace_back(effect::StopPlayback{});
+  }
+  effects_append(out, draft_stash(state));
+}
+
+void terminal_check_request(AppState& state, const Now& now, Effects& out) {
+  const bool emoji_follows = state.settings.emoji == EmojiMode::Auto && !state.emoji_mode.fixed_by_command_line;
+  const bool images_fixed =
+      state.settings.inline_images == InlineImages::Halfblocks || state.settings.inline_images == InlineImages::Off;
+  if (!emoji_follows && state.settings.bubble_style != BubbleStyle::Auto && images_fixed) return;
+  if (const auto& last = state.terminal_check.last_request) {
+    if (now.steady < *last || now.steady - *last < terminal_check_every) return;
+  }
+  state.terminal_check.last_request = now.steady;
+  out.emplace_back(effect::CheckTerminal{});
+}
+
+void footer_error(AppState& state, std::string_view operation, const std::optional<std::string>& error) {
+  if (!error) return;
+  std::string text(operation);
+  text += ": ";
+  text += *error;
+  footer_error_notice(state, std::move(text));
+}
+
+}  // namespace ovla::app

@@ -1,2 +1,129 @@
-// Filled in as the update step grows.
-#include "app/update/effects.hpp"
+#include "app/update/store_results.hpp"
+
+#include <algorithm>
+
+#include "app/state/conversation_open.hpp"
+#include "app/state/lookups.hpp"
+#include "app/update/backend_events.hpp"
+#include "app/update/downloads.hpp"
+#include "app/update/step.hpp"
+
+namespace ovla::app {
+namespace {
+
+constexpr std::size_t page_size = 200;
+
+void deferred_replay(OpenConversation& open) {
+  std::vector<core::BackendEvent> deferred = std::move(open.deferred_events);
+  open.deferred_events.clear();
+  for (const core::BackendEvent& event : deferred) loaded_messages_apply(open.messages, event);
+}
+
+void unread_mark(OpenConversation& open) {
+  const std::vector<MessageKey> keys = newest_unread_keys(open.messages, open.unread_at_open);
+  if (keys.empty()) return;
+  open.first_unseen = keys.front();
+  for (const MessageKey& key : keys) {
+    if (std::find(open.pending_receipts.begin(), open.pending_receipts.end(), key) == open.pending_receipts.end()) {
+      open.pending_receipts.push_back(key);
+    }
+  }
+}
+
+void page_effects(AppState& state, const Now& now, Effects& out) {
+  read_receipts_flush(state, out);
+  auto_download_plan(state, out);
+  auto_transcribe_plan(state, now, out);
+}
+
+}  // namespace
+
+std::vector<MessageKey> newest_unread_keys(const std::vector<core::MessageRecord>& messages, std::uint32_t n) {
+  std::vector<MessageKey> keys;
+  if (n == 0) return keys;
+  for (auto it = messages.rbegin(); it != messages.rend() && keys.size() < n; ++it) {
+    if (!it->status && !it->deleted) keys.push_back(message_key(*it));
+  }
+  std::reverse(keys.begin(), keys.end());
+  return keys;
+}
+
+void older_page_merge(std::vector<core::MessageRecord>& loaded, std::vector<core::MessageRecord> page) {
+  if (page.empty()) return;
+  if (loaded.empty()) {
+    loaded = std::move(page);
+    return;
+  }
+  const MessageKey oldest = message_key(loaded.front());
+  std::vector<core::MessageRecord> merged;
+  merged.reserve(page.size() + loaded.size());
+  for (core::MessageRecord& message : page) {
+    if (message_key(message) < oldest) merged.push_back(std::move(message));
+  }
+  for (core::MessageRecord& message : loaded) merged.push_back(std::move(message));
+  loaded = std::move(merged);
+}
+
+void messages_loaded_apply(AppState& state, const event::MessagesLoaded& event, const Now& now, Effects& out) {
+  if (!state.open || state.open->id != event.conversation || !state.open->first_page_pending) return;
+  OpenConversation& open = *state.open;
+  open.has_older = event.messages.size() >= page_size;
+  open.messages = event.messages;
+  deferred_replay(open);
+  open.first_page_pending = false;
+  unread_mark(open);
+  page_effects(state, now, out);
+}
+
+void older_messages_loaded_apply(AppState& state, const event::OlderMessagesLoaded& event, const Now& now,
+                                 Effects& out) {
+  if (!state.open || state.open->id != event.conversation || !state.open->older_page_pending) return;
+  OpenConversation& open = *state.open;
+  open.older_page_pending = false;
+  open.has_older = event.messages.size() >= page_size;
+  older_page_merge(open.messages, event.messages);
+  auto_download_plan(state, out);
+  auto_transcribe_plan(state, now, out);
+}
+
+void messages_around_loaded_apply(AppState& state, const event::MessagesAroundLoaded& event, const Now& now,
+                                  Effects& out) {
+  if (!state.open || state.open->id != event.conversation) {
+    // Opening settles the conversation left behind (typing, playback, draft, last open): those
+    // effects are kept; only the first-page request is not needed, this page takes its place.
+    for (Effect& effect : conversation_open(state, event.conversation)) {
+      if (std::holds_alternative<effect::LoadMessages>(effect)) continue;
+      out.push_back(std::move(effect));
+    }
+  }
+  if (!state.open) return;
+  OpenConversation& open = *state.open;
+  open.has_older = true;
+  open.messages = event.messages;
+  deferred_replay(open);
+  open.first_page_pending = false;
+  open.older_page_pending = false;
+  open.selection = Selection{event.target, true};
+  state.focus = Pane::Messages;
+  state.palette.reset();
+  state.overlay.reset();
+  unread_mark(open);
+  page_effects(state, now, out);
+}
+
+void message_detail_loaded_apply(AppState& state, const event::MessageDetailLoaded& event) {
+  if (!state.open || state.open->id != event.conversation || !state.overlay) return;
+  auto* info = std::get_if<Overlay::MessageInfo>(&state.overlay->kind);
+  if (!info || info->message != event.message) return;
+  info->receipts = event.receipts;
+}
+
+void read_marked_apply(AppState& state, const event::ReadMarked& event) {
+  for (const auto& [conversation, count] : event.marked) {
+    if (ConversationRow* row = conversation_by_id(state.conversations, conversation)) {
+      row->unread_count = count > row->unread_count ? 0 : row->unread_count - count;
+    }
+  }
+}
+
+}  // namespace ovla::app

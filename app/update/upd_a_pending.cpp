@@ -1,2 +1,0 @@
-// Filled in as the update step grows.
-#include "app/update/effects.hpp"
