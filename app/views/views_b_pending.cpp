@@ -4,13 +4,11 @@
 
 namespace ovla::app::views {
 
-void line_push(LineBuilder& builder, std::string_view text, const platform::tui::Style& style) {
-  if (!(style == builder.pending_style)) {
-    if (!builder.pending.empty()) builder.spans.emplace_back(std::move(builder.pending), builder.pending_style);
-    builder.pending.clear();
-    builder.pending_style = style;
-  }
-  builder.pending.append(text);
-}
+
+}  // namespace ovla::app::views
+
+namespace ovla::app::views {
+
+std::optional<std::string> hint_text(const AppState&, const PaletteSection&) { return std::nullopt; }
 
 }  // namespace ovla::app::views

@@ -1,24 +1,14 @@
 #pragma once
-// TEMPORARY: the line builder of the bubble drawing, as the octant canvas appends to it, until
-// its own header lands; then this file goes.
+// The line builder of the bubble drawing has landed in bubble_geometry.hpp.
+#include "app/views/bubble_geometry.hpp"
 
-#include <string>
-#include <string_view>
-#include <vector>
+#include <optional>
 
-#include "platform/tui/line.hpp"
-#include "platform/tui/style.hpp"
+#include "app/state/app_state.hpp"
 
 namespace ovla::app::views {
 
-// A line being drawn cell by cell: the finished spans and the pending run with its style.
-struct LineBuilder {
-  std::vector<platform::tui::Span> spans;
-  std::string pending;
-  platform::tui::Style pending_style;
-};
-
-// Appends `text` in `style`: a different style closes the pending run as a span first.
-void line_push(LineBuilder& builder, std::string_view text, const platform::tui::Style& style);
+// The explanatory sentence of a palette page, if it has one in the current state.
+std::optional<std::string> hint_text(const AppState& state, const PaletteSection& page);
 
 }  // namespace ovla::app::views

@@ -1,0 +1,259 @@
+#include "app/views/welcome.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/actions/action.hpp"
+#include "app/keys/bindings.hpp"
+#include "app/state/lookups.hpp"
+#include "app/versions/version.hpp"
+#include "app/views/art_grids.hpp"
+#include "app/views/program_facts.hpp"
+#include "platform/tui/block.hpp"
+
+namespace ovla::app::views {
+namespace {
+
+using tui::Modifier;
+using tui::Style;
+
+constexpr std::string_view tagline = "unofficial Signal client for the terminal";
+constexpr std::string_view wordmark = "ovla";
+constexpr double still_phase = 0.35;
+
+std::optional<ArtRgb> background_rgb(const tui::Colour& colour) {
+  if (colour.kind() == tui::Colour::Kind::Rgb) return ArtRgb{colour.red(), colour.green(), colour.blue()};
+  if (colour.kind() != tui::Colour::Kind::Indexed || colour.index() < 16) return std::nullopt;
+  const int index = colour.index();
+  if (index >= 232) {
+    const auto grey = static_cast<std::uint8_t>(8 + 10 * (index - 232));
+    return ArtRgb{grey, grey, grey};
+  }
+  static constexpr std::uint8_t levels[6] = {0, 95, 135, 175, 215, 255};
+  const int cube = index - 16;
+  return ArtRgb{levels[cube / 36], levels[(cube / 6) % 6], levels[cube % 6]};
+}
+
+double linear(std::uint8_t channel) {
+  const double c = channel / 255.0;
+  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+std::optional<std::string> keys_of(const AppState& state, std::initializer_list<ActionKind> kinds, Pane pane) {
+  std::vector<Action> actions;
+  for (ActionKind kind : kinds) actions.push_back(Action::of(kind));
+  return binding_labels(state.bindings, actions, pane);
+}
+
+bool any_conversation_listed(const AppState& state) {
+  for (ListSection section :
+       {ListSection::Pinned, ListSection::Chats, ListSection::Archived, ListSection::Hidden, ListSection::Waiting}) {
+    if (!listed_rows(state, section, std::nullopt).empty()) return true;
+  }
+  return false;
+}
+
+// The largest k with m < k ≤ n and k + base ≤ height; else m when g + base − 1 ≤ height.
+std::optional<std::size_t> lines_fitting(std::size_t n, std::int64_t height, std::int64_t base) {
+  const std::size_t m = std::min<std::size_t>(n, 3);
+  const std::int64_t g = n == 0 ? 0 : std::int64_t(m) + 1;
+  for (std::size_t k = n; k > m; --k) {
+    if (std::int64_t(k) + base <= height) return k;
+  }
+  if (g + base - 1 <= height) return m;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<LogoColouring> logo_colouring(const AppState& state, const theme::Theme& theme) {
+  const std::uint8_t depth = colour_mode_resolve(state);  // 0 truecolor, 1 256, 2 16
+  if (depth >= 2 || theme.terminal_palette) return std::nullopt;
+  const std::optional<ArtRgb> rgb = background_rgb(theme.background);
+  if (!rgb) return std::nullopt;
+  const double luminance = 0.2126 * linear(rgb->r) + 0.7152 * linear(rgb->g) + 0.0722 * linear(rgb->b);
+  LogoColouring colouring;
+  colouring.light = luminance > 0.4;
+  colouring.palette_256 = theme.background.kind() == tui::Colour::Kind::Indexed || depth == 1;
+  colouring.background = *rgb;
+  return colouring;
+}
+
+std::vector<WelcomeLine> welcome_lines(const AppState& state, bool list_drawn) {
+  using K = WelcomeLine::Kind;
+  std::vector<WelcomeLine> lines;
+  if (!state.signal_backend) lines.push_back({K::Plain, "demo · fake contacts, nothing is sent", ""});
+  const bool loading = state.snapshot_pending;
+  const bool none = !loading && !any_conversation_listed(state);
+  if (loading) {
+    lines.push_back({K::Plain, "Loading…", ""});
+  } else if (none) {
+    lines.push_back({K::Plain, "No conversations yet", ""});
+  }
+  if (const auto latest = update_notice_version(state)) {
+    lines.push_back({K::Notice, "ovla " + version_fmt(*latest) + " is available", ""});
+  }
+  if (!loading && !none) {
+    if (auto keys = keys_of(state, {ActionKind::ConversationNext, ActionKind::ConversationPrevious}, Pane::Input)) {
+      lines.push_back({K::Keys, std::move(*keys), "choose a chat"});
+    }
+    if (list_drawn) {
+      if (auto keys = keys_of(state, {ActionKind::FocusInput}, Pane::ConversationList)) {
+        lines.push_back({K::Keys, std::move(*keys), state.settings.mouse ? "open it, or click one" : "open it"});
+      }
+    }
+  }
+  if (auto keys = keys_of(state, {ActionKind::PaletteOpen}, state.focus)) {
+    lines.push_back({K::Keys, std::move(*keys), "command palette"});
+  }
+  if (auto keys = keys_of(state, {ActionKind::PaletteKeys}, state.focus)) {
+    lines.push_back({K::Keys, std::move(*keys), "keybindings"});
+  }
+  return lines;
+}
+
+WelcomeLayout welcome_layout(std::uint16_t width, std::uint16_t height, std::size_t lines, bool coloured) {
+  const std::int64_t W = width;
+  const std::int64_t H = height;
+  const std::int64_t T = static_cast<std::int64_t>(tagline.size());  // 41 cells
+  const std::int64_t K = T <= W ? 17 : 14;
+  const std::int64_t wo = static_cast<std::int64_t>(wordmark.size());
+  struct Candidate {
+    WelcomeClass size;
+    bool allowed;
+    std::int64_t base;
+  };
+  const bool narrow = wo + 12 > W;
+  const std::int64_t q = narrow ? 9 : (T + 12 <= W ? T : wo) + 12;
+  const Candidate candidates[] = {
+      {WelcomeClass::LogoBeside, coloured && W >= std::max<std::int64_t>(T, 46) + 44, 14},
+      {WelcomeClass::LogoAboveScale2, coloured && W >= 46, K + 8},
+      {WelcomeClass::LogoAboveScale1, coloured && W >= 40, K + 5},
+      {WelcomeClass::SmallLogo, W >= q, narrow ? 11 : 9},
+      {WelcomeClass::WordOnly, W >= wo, 2},
+  };
+  for (const Candidate& candidate : candidates) {
+    if (!candidate.allowed) continue;
+    if (const auto kept = lines_fitting(lines, H, candidate.base)) return {candidate.size, *kept};
+  }
+  return {WelcomeClass::WordOnly, static_cast<std::size_t>(std::clamp<std::int64_t>(H - 2, 0, std::int64_t(lines)))};
+}
+
+void welcome_screen(tui::Buffer& buffer, const tui::Rect& pane, const AppState& state, const ViewContext& context,
+                    Pane effective_focus, HitAreas& hits) {
+  const theme::Theme& theme = context.theme;
+  tui::Block block = tui::Block::bordered();
+  block.border_style = Style{}.fg(effective_focus == Pane::Messages ? theme.border_active : theme.border);
+  block.render(pane, buffer);
+  const tui::Rect inner = block.inner(pane);
+  const int x = inner.x;
+  const int y = inner.y;
+  const int W = inner.width;
+  const int H = inner.height;
+
+  const std::optional<LogoColouring> colouring = logo_colouring(state, theme);
+  std::vector<WelcomeLine> lines = welcome_lines(state, hits.conversation_list_area.has_value());
+  const WelcomeLayout layout = welcome_layout(inner.width, inner.height, lines.size(), colouring.has_value());
+  lines.resize(std::min(lines.size(), layout.kept_lines));
+
+  const int T = static_cast<int>(tagline.size());
+  const int K = T <= W ? 17 : 14;
+  const int wo = static_cast<int>(wordmark.size());
+  const bool narrow = wo + 12 > W;
+  const int q = narrow ? 9 : (T + 12 <= W ? T : wo) + 12;
+  int wc = wo;
+  int hc = 1;
+  switch (layout.size) {
+    case WelcomeClass::LogoBeside: wc = std::max(T, 46) + 44; hc = 13; break;
+    case WelcomeClass::LogoAboveScale2: wc = std::max(46, 40); hc = K + 7; break;
+    case WelcomeClass::LogoAboveScale1: wc = std::max(23, 40); hc = K + 4; break;
+    case WelcomeClass::SmallLogo: wc = q; hc = narrow ? 10 : 8; break;
+    case WelcomeClass::WordOnly: wc = wo; hc = 1; break;
+  }
+  const int r = lines.empty() ? 0 : static_cast<int>(lines.size()) + 1;
+  const int y0 = y + std::max(H - hc - r, 0) / 2;
+  const int x0 = x + std::max(W - wc, 0) / 2;
+
+  Style muted = Style{}.fg(theme.text_muted);
+  if (theme.terminal_palette) muted = muted.add(Modifier::Dim);
+  const Style name_style = Style{}.fg(theme.primary).add(Modifier::Bold);
+  const std::string version = "v" + std::string(program_version());
+  const int version_width = art_text_width(version);
+  const int right = x + W;
+  auto centred = [&](int width) { return x + std::max(W - width, 0) / 2; };
+  const double phase = context.animation_phase.value_or(still_phase);
+
+  switch (layout.size) {
+    case WelcomeClass::LogoBeside: {
+      art_blit(buffer, inner, x0, y0, welcome_scene(*colouring, phase), theme.background);
+      art_blit(buffer, inner, x0 + 44, y0 + 1, name_banner(*colouring, 2), theme.background);
+      art_text_at(buffer, inner, x0 + 44, y0 + 9, tagline, muted);
+      if (x0 + 44 + version_width <= right) art_text_at(buffer, inner, x0 + 44, y0 + 10, version, muted);
+      break;
+    }
+    case WelcomeClass::LogoAboveScale2:
+    case WelcomeClass::LogoAboveScale1: {
+      const std::uint16_t scale = layout.size == WelcomeClass::LogoAboveScale2 ? 2 : 1;
+      art_blit(buffer, inner, centred(40), y0, welcome_scene(*colouring, phase), theme.background);
+      const ArtGrid banner = name_banner(*colouring, scale);
+      art_blit(buffer, inner, centred(banner.width), y0 + 14, banner, theme.background);
+      if (T <= W) {
+        const int row = y0 + 14 + banner.height + 1;
+        art_text_at(buffer, inner, centred(T), row, tagline, muted);
+        const int vx = centred(version_width);
+        if (vx + version_width <= right) art_text_at(buffer, inner, vx, row + 1, version, muted);
+      }
+      break;
+    }
+    case WelcomeClass::SmallLogo: {
+      art_blit(buffer, inner, x0, y0, logo_art(theme), theme.background);
+      if (!narrow) {
+        art_text_at(buffer, inner, x0 + 12, y0 + 3, wordmark, name_style);
+        if (x0 + 12 + T <= right) {
+          art_text_at(buffer, inner, x0 + 12, y0 + 4, tagline, muted);
+          if (x0 + 12 + version_width <= right) art_text_at(buffer, inner, x0 + 12, y0 + 5, version, muted);
+        }
+      } else {
+        art_text_at(buffer, inner, centred(wo), y0 + 9, wordmark, name_style);
+      }
+      break;
+    }
+    case WelcomeClass::WordOnly: art_text_at(buffer, inner, x0, y0, wordmark, name_style); break;
+  }
+
+  std::size_t key_width = 0;
+  std::size_t label_width = 0;
+  for (const WelcomeLine& line : lines) {
+    if (line.kind != WelcomeLine::Kind::Keys) continue;
+    key_width = std::max<std::size_t>(key_width, art_text_width(line.text));
+    label_width = std::max<std::size_t>(label_width, art_text_width(line.label));
+  }
+  const int table_x = x + static_cast<int>(std::max<std::int64_t>(W - std::int64_t(key_width + label_width + 2), 0) / 2);
+  int row = y0 + hc + 1;
+  for (const WelcomeLine& line : lines) {
+    if (row >= y + H) break;
+    switch (line.kind) {
+      case WelcomeLine::Kind::Plain:
+        art_text_at(buffer, inner, centred(art_text_width(line.text)), row, line.text, muted);
+        break;
+      case WelcomeLine::Kind::Notice:
+        art_text_at(buffer, inner, centred(art_text_width(line.text)), row, line.text, Style{}.fg(theme.accent));
+        break;
+      case WelcomeLine::Kind::Keys: {
+        const std::size_t w = art_text_width(line.text);
+        std::string keys(key_width > w ? key_width - w : 0, ' ');
+        keys += line.text;
+        art_text_at(buffer, inner, table_x, row, keys, Style{}.fg(theme.text));
+        art_text_at(buffer, inner, table_x + static_cast<int>(key_width), row, "  " + line.label, muted);
+        break;
+      }
+    }
+    ++row;
+  }
+
+  hits.welcome_animating = (layout.size == WelcomeClass::LogoBeside || layout.size == WelcomeClass::LogoAboveScale2 ||
+                            layout.size == WelcomeClass::LogoAboveScale1) &&
+                           colouring && context.animation_phase.has_value();
+}
+
+}  // namespace ovla::app::views
