@@ -38,6 +38,16 @@ bool run_until(boost::asio::io_context& context, F done) {
   return true;
 }
 
+// Waits until the watcher has reported the changes made so far (a debounce deadline is pending and
+// the watcher's thread has had time to hand over the rest of its events), then gives the time left
+// until the deadline.
+rt::Duration settle(boost::asio::io_context& context, rt::ManualClock& clock) {
+  EXPECT_TRUE(run_until(context, [&] { return clock.next_deadline().has_value(); }));
+  context.restart();
+  context.run_for(std::chrono::milliseconds(100));
+  return clock.next_deadline() ? *clock.next_deadline() - clock.steady_now() : rt::Duration{};
+}
+
 TEST(ConfigWatchTest, ReloadsOnceAQuietPeriodAfterAChange) {
   testing::TempDir dir;
   const fs::path config = dir.path / "config.toml";
@@ -56,8 +66,9 @@ TEST(ConfigWatchTest, ReloadsOnceAQuietPeriodAfterAChange) {
   // A burst of writes: one reload, once the clock has moved 300 ms past the last of them.
   ASSERT_FALSE(replace_file(config, "theme = \"b\"\n"));
   ASSERT_FALSE(replace_file(config, "theme = \"c\"\n"));
-  ASSERT_TRUE(run_until(context, [&] { return clock->next_deadline().has_value(); }));
-  clock->advance(std::chrono::milliseconds(299));
+  const rt::Duration left = settle(context, *clock);
+  EXPECT_EQ(left, std::chrono::milliseconds(300));
+  clock->advance(left - std::chrono::milliseconds(1));
   context.restart();
   context.run_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(receiver.try_recv());
@@ -77,8 +88,7 @@ TEST(ConfigWatchTest, ReloadsOnceAQuietPeriodAfterAChange) {
   // A theme file: the whole list of json files; another file name does nothing.
   ASSERT_FALSE(create_new_file(dir.path / "themes" / "notes.txt", "x"));
   ASSERT_FALSE(create_new_file(dir.path / "themes" / "dark.json", "{}"));
-  ASSERT_TRUE(run_until(context, [&] { return clock->next_deadline().has_value(); }));
-  clock->advance(std::chrono::milliseconds(300));
+  clock->advance(settle(context, *clock));
   event.reset();
   ASSERT_TRUE(run_until(context, [&] {
     if (auto e = receiver.try_recv()) event = std::move(*e);
@@ -93,8 +103,7 @@ TEST(ConfigWatchTest, ReloadsOnceAQuietPeriodAfterAChange) {
   // The file removed: logged, nothing sent.
   platform::log::LogCapture logged;
   fs::remove(config);
-  ASSERT_TRUE(run_until(context, [&] { return clock->next_deadline().has_value(); }));
-  clock->advance(std::chrono::milliseconds(300));
+  clock->advance(settle(context, *clock));
   ASSERT_TRUE(run_until(context, [&] { return logged.contains("the config file is gone; keeping the current settings"); }));
   EXPECT_FALSE(receiver.try_recv());
 
