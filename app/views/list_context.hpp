@@ -70,14 +70,14 @@ struct MessageListContext {
   const ViewContext& view;
   MessageSettings settings;
   std::size_t width = 0;
-  std::optional<LocalDate> today;
+  std::optional<LocalDate> today{};
   std::size_t sender_column = 14;
   std::size_t irc_indent = 21;
   std::size_t irc_body_width = 8;
   bool join_rounded = false;
   // One slot per loaded message while join_rounded holds; empty otherwise.
-  mutable std::vector<std::optional<std::size_t>> natural_widths;
-  mutable std::vector<std::optional<std::size_t>> matched_widths;
+  mutable std::vector<std::optional<std::size_t>> natural_widths{};
+  mutable std::vector<std::optional<std::size_t>> matched_widths{};
 };
 
 // The context for the loaded messages of the open conversation at `width` cells.
@@ -87,8 +87,6 @@ inline MessageKey message_key(const core::MessageRecord& m) { return MessageKey{
 
 // `name_colours`[last UUID byte mod 8].
 platform::tui::Colour name_colour(const theme::Theme& theme, const ServiceId& person);
-// Foreground text_muted, dim with the terminal palette.
-platform::tui::Style muted(const theme::Theme& theme);
 
 // The label centred between two rules of "─".
 platform::tui::Line separator_line(std::string_view label, std::size_t width, const platform::tui::Style& style);

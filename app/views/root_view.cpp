@@ -1,14 +1,296 @@
 #include "app/views/root_view.hpp"
 
+#include <array>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "app/state/lookups.hpp"
+#include "app/ui/emoji/frame_passes.hpp"
 #include "app/ui/emoji/modes.hpp"
+#include "app/ui/text/sanitize.hpp"
+#include "app/versions/version.hpp"
+#include "app/views/conversation_list.hpp"
+#include "app/views/info_panel.hpp"
+#include "app/views/messages_pane.hpp"
+#include "app/views/overlay_frame.hpp"
+#include "app/views/program_facts.hpp"
+#include "app/views/views_a_pending.hpp"
+#include "platform/text/width.hpp"
+#include "platform/tui/layout.hpp"
+#include "platform/tui/paragraph.hpp"
 
 namespace ovla::app::views {
+namespace {
+
+using tui::Style;
+
+struct HintPair {
+  std::string key;
+  std::string_view word;
+};
+
+// One entry of a focus set: the action ids and the word.
+struct FocusEntry {
+  std::array<std::string_view, 2> actions;
+  std::string_view word;
+};
+
+constexpr std::array input_set{
+    FocusEntry{{"input.send", ""}, "send"},
+    FocusEntry{{"conversation.next", "conversation.previous"}, "conversations"},
+    FocusEntry{{"app.back", ""}, "close"},
+    FocusEntry{{"focus.next", ""}, "focus"},
+    FocusEntry{{"scroll.page_up", ""}, "scroll"},
+    FocusEntry{{"view.sidebar", ""}, "sidebar"},
+    FocusEntry{{"view.info", ""}, "info"},
+    FocusEntry{{"app.quit", ""}, "quit"},
+};
+constexpr std::array list_set{
+    FocusEntry{{"conversation.previous", "conversation.next"}, "choose"},
+    FocusEntry{{"focus.input", ""}, "write"},
+    FocusEntry{{"conversation.menu", ""}, "actions"},
+    FocusEntry{{"conversation.pin", ""}, "pin"},
+    FocusEntry{{"conversation.mute", ""}, "mute"},
+    FocusEntry{{"conversation.hide", ""}, "hide"},
+    FocusEntry{{"conversation.archive", ""}, "archive"},
+    FocusEntry{{"list.switch_view", ""}, "archive list"},
+    FocusEntry{{"focus.next", ""}, "focus"},
+};
+constexpr std::array archive_set{
+    FocusEntry{{"conversation.previous", "conversation.next"}, "choose"},
+    FocusEntry{{"focus.input", ""}, "write"},
+    FocusEntry{{"conversation.menu", ""}, "actions"},
+    FocusEntry{{"conversation.archive", ""}, "unarchive"},
+    FocusEntry{{"conversation.hide", ""}, "unhide"},
+    FocusEntry{{"list.switch_view", ""}, "back to chats"},
+    FocusEntry{{"focus.next", ""}, "focus"},
+};
+constexpr std::array messages_set{
+    FocusEntry{{"message.older", "message.newer"}, "select"},
+    FocusEntry{{"message.menu", ""}, "actions"},
+    FocusEntry{{"message.reply", ""}, "reply"},
+    FocusEntry{{"message.react", ""}, "react"},
+    FocusEntry{{"message.copy", ""}, "copy"},
+    FocusEntry{{"message.open_link", ""}, "open link"},
+    FocusEntry{{"app.back", ""}, "back"},
+};
+
+std::vector<HintPair> fixed(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
+  std::vector<HintPair> out;
+  for (const auto& [key, word] : pairs) out.push_back({std::string(key), word});
+  return out;
+}
+
+std::vector<HintPair> focus_hints(const AppState& state, std::span<const FocusEntry> set, Pane pane, bool list_set) {
+  std::vector<HintPair> out;
+  const bool none_open = !state.open;
+  for (const FocusEntry& entry : set) {
+    std::vector<Action> actions;
+    for (std::string_view id : entry.actions) {
+      if (id.empty()) continue;
+      if (const ActionInfo* info = action_by_id(id)) actions.push_back(info->action);
+    }
+    if (actions.empty()) continue;
+    std::optional<std::string> keys = binding_labels(state.bindings, actions, pane);
+    if (!keys) continue;
+    std::string_view word = entry.word;
+    if (list_set && none_open && entry.actions[0] == "focus.input" && entry.actions[1].empty()) word = "open";
+    out.push_back({std::move(*keys), word});
+  }
+  return out;
+}
+
+std::vector<HintPair> palette_hints(const PaletteState& palette) {
+  using Kind = PaletteSection::Kind;
+  const PaletteSection page = palette.sections.empty() ? PaletteSection::of(Kind::Home) : palette.sections.back();
+  switch (page.kind) {
+    case Kind::Home:
+      return fixed({{"↑↓", "choose"},
+                    {"enter", "open"},
+                    {"esc", "close"},
+                    {"@", "chats"},
+                    {":", "settings"},
+                    {">", "commands"},
+                    {"?", "keys"}});
+    case Kind::Themes:
+      return fixed({{"↑↓", "preview"}, {"enter", "use it"}, {"←", "back"}, {"esc", "cancel"}});
+    case Kind::SettingValues:
+      // Colours, Message layout, Bubble style, Message density and Timestamps preview their values.
+      if (page.row == 0 || page.row == 2 || page.row == 3 || page.row == 6 || page.row == 7) {
+        return fixed({{"↑↓", "preview"}, {"enter", "use it"}, {"←", "back"}, {"esc", "cancel"}});
+      }
+      break;
+    case Kind::Settings:
+      return fixed(
+          {{"↑↓", "move"}, {"←→", "cycle"}, {"enter", "flip/open"}, {"ctrl+r", "default"}, {"esc", "close"}});
+    case Kind::Nickname:
+    case Kind::CustomValue: return fixed({{"enter", "save"}, {"esc", "cancel"}});
+    default: break;
+  }
+  return fixed({{"↑↓", "move"}, {"enter", "choose"}, {"←", "back"}, {"esc", "close"}});
+}
+
+std::vector<HintPair> overlay_hints(const Overlay& overlay) {
+  switch (overlay.kind.index()) {
+    case 0:
+    case 4:
+    case 8: return fixed({{"↑↓", "choose"}, {"enter", "do it"}, {"esc", "close"}});
+    case 1:
+      if (std::get<Overlay::ReactionPicker>(overlay.kind).search) {
+        return fixed({{"↑↓", "choose"}, {"enter", "react"}, {"esc", "close"}});
+      }
+      return fixed({{"←→", "choose"}, {"1-6", "pick"}, {"enter", "react"}, {"/", "search"}, {"esc", "close"}});
+    case 3: return fixed({{"s", "save"}, {"y", "copy path"}, {"esc", "close"}});
+    case 5: return fixed({{"enter/y", "delete"}, {"esc/n", "cancel"}});
+    case 9: return fixed({{"↑↓", "choose"}, {"1-5", "pick"}, {"enter", "mute"}, {"esc", "close"}});
+    default: return fixed({{"esc", "close"}});
+  }
+}
+
+std::vector<HintPair> current_hints(const AppState& state, const HitAreas& hits) {
+  if (state.palette) return palette_hints(*state.palette);
+  if (state.overlay) return overlay_hints(*state.overlay);
+  if (state.focus == Pane::Messages) return focus_hints(state, messages_set, Pane::Messages, false);
+  if (state.focus == Pane::ConversationList && hits.conversation_list_area) {
+    if (state.list_view == ListView::Archive) return focus_hints(state, archive_set, Pane::ConversationList, true);
+    return focus_hints(state, list_set, Pane::ConversationList, true);
+  }
+  return focus_hints(state, input_set, Pane::Input, false);
+}
+
+void draw_footer(tui::Buffer& buffer, const tui::Rect& area, const AppState& state, const ViewContext& context,
+                 const HitAreas& hits) {
+  const theme::Theme& theme = context.theme;
+  const Style muted = muted_style(theme);
+  tui::Line left;
+  left.push(tui::Span(" "));
+  switch (state.connection) {
+    case core::ConnectionState::Connecting:
+      left.push({"◌", Style{}.fg(theme.warning)}).push({" connecting…", muted});
+      break;
+    case core::ConnectionState::Connected:
+      left.push({"●", Style{}.fg(theme.success)}).push({" connected", muted});
+      break;
+    case core::ConnectionState::Offline:
+      left.push({"○", Style{}.fg(theme.error)}).push({" offline, retrying", muted});
+      break;
+    case core::ConnectionState::Unlinked:
+      left.push({"✗", Style{}.fg(theme.error)}).push({" unlinked", muted});
+      break;
+  }
+  if (!state.signal_backend) left.push({" · ", muted}).push({"demo", muted});
+  if (state.allowlist_in_force) left.push({" · ", muted}).push({"allowlist", muted});
+  if (state.signal_backend && !state.settings.bell) {
+    left.push({" · ", muted}).push({"bell off", Style{}.fg(theme.warning)});
+  }
+  if (const std::optional<Version> latest = update_notice_version(state)) {
+    left.push({" · ", muted}).push({"↑ " + version_fmt(*latest), Style{}.fg(theme.accent)});
+  }
+  const std::int64_t now = context.now_ms();
+  const std::optional<ConversationId> open = state.open ? std::optional(state.open->id) : std::nullopt;
+  std::uint32_t unread = unread_total(state.allowlist_mode, now, 0, listed_rows(state, ListSection::Pinned, open));
+  unread = unread_total(state.allowlist_mode, now, unread, listed_rows(state, ListSection::Chats, open));
+  if (unread > 0) {
+    left.push({" · ", muted})
+        .push({std::to_string(unread) + " unread", Style{}.fg(theme.info).add(tui::Modifier::Bold)});
+  }
+  const std::size_t status_width = left.width();
+  tui::Paragraph(left).render(area, buffer);
+
+  const std::size_t room = area.width > status_width + 2 ? area.width - status_width - 2 : 0;
+  tui::Line right;
+  if (state.footer.text) {
+    const ui::CowText clean = ui::sanitize_control(*state.footer.text);
+    std::string text = ui::truncate_to_width(clean, room == 0 ? 0 : room - 1).to_string();
+    text += ' ';
+    tui::Colour colour = theme.success;
+    switch (state.footer.style) {
+      case 0: colour = theme.success; break;
+      case 1: colour = theme.warning; break;
+      case 2: colour = theme.error; break;
+      default: colour = theme.info; break;
+    }
+    right.push({std::move(text), Style{}.fg(colour)});
+  } else {
+    std::size_t used = 0;
+    bool first = true;
+    for (HintPair& pair : current_hints(state, hits)) {
+      const std::string_view separator = first ? "" : " · ";
+      const std::size_t cost =
+          tui::text_width(separator) + tui::text_width(pair.key) + 1 + tui::text_width(pair.word);
+      if (1 + used + cost > room) break;
+      used += cost;
+      if (!first) right.push({" · ", muted});
+      right.push({std::move(pair.key), Style{}.fg(theme.text)});
+      right.push({" " + std::string(pair.word), muted});
+      first = false;
+    }
+    right.push(tui::Span(" "));
+  }
+  tui::Paragraph paragraph(right);
+  paragraph.alignment = tui::Alignment::Right;
+  paragraph.render(area, buffer);
+}
+
+// A symbol 2 or more cells wide whose following cells are not all blank spaces (or that runs past
+// the row's end) is replaced by a space; then every wide symbol is marked as of forced width.
+void wide_cell_passes(tui::Buffer& buffer) {
+  const std::size_t width = buffer.area().width;
+  if (width == 0) return;
+  auto& content = buffer.content();
+  const auto symbol_width = [](const tui::Cell& cell) -> std::size_t {
+    if (cell.raw || cell.symbol.empty()) return 1;
+    const std::size_t w = platform::text::display_width(cell.symbol);
+    return w > 65535 ? 1 : w;
+  };
+  for (std::size_t row = 0; row + width <= content.size(); row += width) {
+    for (std::size_t x = 0; x < width; ++x) {
+      tui::Cell& cell = content[row + x];
+      if (cell.covered || cell.forced_width > 0 || cell.raw) continue;
+      const std::size_t w = symbol_width(cell);
+      if (w < 2) continue;
+      bool orphan = x + w > width;
+      for (std::size_t k = 1; !orphan && k < w; ++k) {
+        const tui::Cell& next = content[row + x + k];
+        orphan = next.raw || next.covered || !(next.symbol.empty() || next.symbol == " ");
+      }
+      if (orphan) cell.symbol = " ";
+    }
+  }
+  for (tui::Cell& cell : content) {
+    if (cell.covered || cell.forced_width > 0 || cell.raw) continue;
+    const std::size_t w = symbol_width(cell);
+    if (w >= 2) cell.forced_width = static_cast<std::uint16_t>(w);
+  }
+}
+
+}  // namespace
 
 void root_view(HitAreas& hits, tui::Frame& frame, const AppState& state, const ViewContext& context) {
-  (void)hits;
-  (void)frame;
-  (void)context;
-  ui::set_current_emoji_mode(state.emoji_mode.full ? ui::emoji_mode_full : ui::emoji_mode_compatible);
+  const std::uint8_t mode = state.emoji_mode.full ? ui::emoji_mode_full : ui::emoji_mode_compatible;
+  ui::set_current_emoji_mode(mode);
+  tui::Buffer& buffer = frame.buffer();
+  const tui::Rect screen = frame.area();
+
+  const auto rows = tui::Layout::split(screen, tui::Direction::Vertical, {tui::Fill{1}, tui::Length{1}});
+  const tui::Rect main = rows[0];
+  const tui::Rect footer = rows[1];
+  const std::uint16_t list_width = state.show_list && main.width >= 70 ? 30 : 0;
+  const std::uint16_t info_width = state.show_info && main.width >= 110 ? 28 : 0;
+  const auto columns = tui::Layout::split(main, tui::Direction::Horizontal,
+                                          {tui::Length{list_width}, tui::Fill{1}, tui::Length{info_width}});
+  if (list_width == 30 && columns[0].width == 30) conversation_list_view(buffer, columns[0], state, context, hits);
+  messages_pane(frame, columns[1], state, context, hits);
+  if (info_width == 28 && columns[2].width == 28) info_panel_view(buffer, columns[2], state, context);
+  draw_footer(buffer, footer, state, context, hits);
+  overlay_view(buffer, screen, state, context, hits);
+  if (state.palette && screen.width >= 20 && screen.height >= 6) palette_box(frame, state, context, hits);
+
+  ui::emoji_substitution_pass(buffer);
+  if (mode != ui::emoji_mode_full_plain) ui::flag_letter_pass(buffer);
+  wide_cell_passes(buffer);
 }
 
 }  // namespace ovla::app::views

@@ -68,7 +68,7 @@ struct ViewContext {
   std::uint32_t frame_nanos = 0;  // and nanoseconds
   const date::time_zone* zone = nullptr;  // local time zone; none reads as UTC
   const ImageService* images = nullptr;
-  std::optional<double> animation_phase;  // seconds; absent while motion is reduced
+  std::optional<double> animation_phase{};  // seconds; absent while motion is reduced
 
   // The frame time in milliseconds since the epoch, 0 when negative.
   std::int64_t now_ms() const;

@@ -1,0 +1,147 @@
+#include "app/views/bubble_geometry.hpp"
+
+#include <algorithm>
+
+#include "app/ui/bubbles/wrap.hpp"
+#include "app/ui/text/links.hpp"
+#include "app/ui/text/sanitize.hpp"
+#include "app/views/content_lines.hpp"
+#include "app/views/list_context.hpp"
+#include "platform/text/properties.hpp"
+#include "platform/text/utf8.hpp"
+
+namespace ovla::app::views {
+namespace {
+
+using tui::Modifier;
+using tui::Style;
+
+std::size_t minus(std::size_t a, std::size_t b) { return a > b ? a - b : 0; }
+
+// The words of `text` split at Unicode white space.
+std::vector<std::string_view> words(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t start = std::string_view::npos;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const platform::text::Decoded d = platform::text::decode_at(text, i);
+    const std::size_t next = i + d.length;
+    const bool space = platform::text::is_white_space(d.code_point);
+    if (space && start != std::string_view::npos) {
+      out.push_back(text.substr(start, i - start));
+      start = std::string_view::npos;
+    } else if (!space && start == std::string_view::npos) {
+      start = i;
+    }
+    i = next;
+  }
+  if (start != std::string_view::npos) out.push_back(text.substr(start));
+  return out;
+}
+
+}  // namespace
+
+BubbleGeometry bubble_geometry(const AppState& state, const theme::Theme& theme, const core::MessageRecord& message,
+                               std::size_t width) {
+  BubbleGeometry g;
+  const bool outgoing = message.is_outgoing();
+  const std::size_t pad = state.settings.bubble_padding ? 1 : 0;
+  if (theme.terminal_palette) {
+    g.shape = BubbleShape::Bar;
+  } else {
+    BubbleStyle style = message_settings(state).bubble_style;
+    if (style == BubbleStyle::Auto) style = state.terminal_check.report.kitty ? BubbleStyle::Rounded : BubbleStyle::Bar;
+    switch (style) {
+      case BubbleStyle::Rounded:
+        g.shape = BubbleShape::Rounded;
+        g.left_pad = pad;
+        g.right_pad = pad;
+        break;
+      case BubbleStyle::Mixed:
+        g.shape = BubbleShape::Mixed;
+        (outgoing ? g.left_pad : g.right_pad) = pad;
+        break;
+      default: g.shape = BubbleShape::Bar; break;
+    }
+  }
+  const std::size_t most = std::min(width, std::max<std::size_t>(20, width * 75 / 100));
+  g.text_width = std::max<std::size_t>(minus(most, g.left_pad + g.right_pad + 2), 1);
+  return g;
+}
+
+std::size_t bubble_text_width(const BubbleGeometry& geometry, const core::MessageRecord& message, std::size_t width) {
+  const std::size_t room = std::max<std::size_t>(minus(width, geometry.left_pad + geometry.right_pad + 2), 1);
+  if (!message.body) return geometry.text_width;
+  std::size_t widest_link = 0;
+  for (std::string_view word : words(*message.body)) {
+    if (word.find("://") == std::string_view::npos) continue;  // no link without it
+    if (ui::link_find(word).empty()) continue;
+    widest_link = std::max(widest_link, tui::text_width(ui::sanitize_control(word)));
+  }
+  return widest_link > geometry.text_width ? std::min(room, widest_link) : geometry.text_width;
+}
+
+std::size_t bubble_meta_rows(std::vector<tui::Line>& lines, const AppState& state, const core::MessageRecord& message,
+                             const ViewContext& context, std::size_t max_width, std::size_t min_width) {
+  const theme::Theme& theme = context.theme;
+  Style quiet = Style{}.fg(theme.text_muted);
+  if (theme.terminal_palette) quiet = quiet.add(Modifier::Dim);
+  std::vector<tui::Span> meta;
+  const std::optional<std::string> time = message_time_text(state, message, context);
+  if (message.edited_at && !message.deleted) meta.emplace_back(time ? "edited " : "edited", quiet);
+  if (time) meta.emplace_back(*time, quiet);
+  if (message.status) {
+    auto [text, style] = status_mark(*message.status, theme);
+    if (meta.empty()) text.erase(0, text.find_first_not_of(' '));
+    meta.emplace_back(std::move(text), style);
+  }
+  std::size_t widest = 0;
+  for (const tui::Line& line : lines) widest = std::max(widest, line.width());
+  if (meta.empty()) return std::max(std::min(widest, max_width), min_width);
+
+  std::size_t meta_width = 0;
+  for (const tui::Span& span : meta) meta_width += span.width();
+  if (!lines.empty()) {
+    const std::size_t last = lines.back().width();
+    if (last + meta_width + 2 <= max_width) {
+      const std::size_t w = std::max({widest, last + meta_width + 2, min_width});
+      lines.back().spans.emplace_back(std::string(w - last - meta_width, ' '));
+      for (tui::Span& span : meta) lines.back().spans.push_back(std::move(span));
+      return w;
+    }
+  }
+  const std::size_t w = std::max(std::min(std::max(widest, meta_width), max_width), min_width);
+  tui::Line row;
+  row.spans.emplace_back(std::string(minus(w, meta_width), ' '));
+  for (tui::Span& span : meta) row.spans.push_back(std::move(span));
+  lines.push_back(std::move(row));
+  return w;
+}
+
+std::size_t bubble_natural_width(const MessageListContext& context, std::size_t index) {
+  if (index >= context.messages.size()) return 0;
+  const core::MessageRecord& message = context.messages[index];
+  const BubbleGeometry g = bubble_geometry(context.state, context.view.theme, message, context.width);
+  const std::size_t t = bubble_text_width(g, message, context.width);
+  MessageContent content = message_content_lines(context.state, message, t, context.view);
+  return bubble_meta_rows(content.lines, context.state, message, context.view, t, 0);
+}
+
+std::size_t bubble_natural_width_cached(const MessageListContext& context, std::size_t index) {
+  if (index >= context.natural_widths.size()) return bubble_natural_width(context, index);
+  std::optional<std::size_t>& cell = context.natural_widths[index];
+  if (!cell) cell = bubble_natural_width(context, index);
+  return *cell;
+}
+
+tui::Line line_finish(LineBuilder& builder) {
+  if (style_eq(builder.pending_style, Style{})) builder.pending.resize(ui::trim_end_len(builder.pending));
+  if (!builder.pending.empty()) builder.spans.emplace_back(std::move(builder.pending), builder.pending_style);
+  tui::Line line(std::move(builder.spans));
+  builder.spans.clear();
+  builder.pending.clear();
+  builder.pending_style = Style{};
+  return line;
+}
+
+}  // namespace ovla::app::views

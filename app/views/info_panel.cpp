@@ -1,0 +1,153 @@
+#include "app/views/info_panel.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "app/state/lookups.hpp"
+#include "app/ui/text/links.hpp"
+#include "app/ui/text/message_text.hpp"
+#include "app/ui/text/sanitize.hpp"
+#include "app/views/content_lines.hpp"
+#include "app/views/list_context.hpp"
+#include "app/views/overlay_frame.hpp"
+#include "core/files/file_names.hpp"
+#include "platform/tui/block.hpp"
+#include "platform/tui/paragraph.hpp"
+
+namespace ovla::app::views {
+namespace {
+
+using tui::Modifier;
+using tui::Style;
+
+constexpr std::array<std::string_view, 7> short_weekdays{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+
+// "Muted until Mon 14:03" in the local zone.
+std::string muted_until_text(std::int64_t until, const date::time_zone* zone) {
+  const auto ms = static_cast<std::uint64_t>(until);
+  const std::optional<LocalDate> day = local_date(ms, zone);
+  if (!day) return "Muted";
+  const date::year_month_day ymd{date::year{day->year}, date::month{day->month}, date::day{day->day}};
+  const date::weekday wd{date::sys_days{ymd}};
+  return "Muted until " + std::string(short_weekdays[wd.c_encoding()]) + " " + clock_time_text(ms, zone);
+}
+
+}  // namespace
+
+tui::Line info_line(std::size_t width, std::string_view text, const Style& style) {
+  return tui::Line(" " + ui::truncate_to_width(ui::sanitize_control(text), width).to_string(), style);
+}
+
+std::string attachment_summary(const core::AttachmentRecord& a) {
+  if (core::attachment_is_voice_note(a)) {
+    if (a.duration_secs) return "voice note · " + duration_text(*a.duration_secs);
+    if (a.size) return "voice note · " + ui::size_text(*a.size);
+    return "voice note";
+  }
+  const std::string name = a.file_name ? *a.file_name : a.content_type;
+  return a.size ? name + " · " + ui::size_text(*a.size) : name;
+}
+
+void info_panel_view(tui::Buffer& buffer, const tui::Rect& area, const AppState& state, const ViewContext& context) {
+  const theme::Theme& theme = context.theme;
+  const Style muted = muted_style(theme);
+  tui::Block block = tui::Block::bordered();
+  block.border_style = Style{}.fg(theme.border);
+  block.title = tui::Line(" Info ", muted);
+  block.render(area, buffer);
+  if (!state.open) return;
+  const tui::Rect inner = block.inner(area);
+  const std::size_t text_width = inner.width > 0 ? inner.width - 1 : 0;
+  const ConversationId& id = state.open->id;
+  const ConversationRow* row = conversation_by_id(state.conversations, id);
+
+  std::vector<tui::Line> lines;
+  const auto gap = [&] { lines.emplace_back(); };
+  const auto header = [&](std::string_view word) { lines.emplace_back(" " + std::string(word), muted); };
+  const Style text = Style{}.fg(theme.text);
+
+  lines.push_back(info_line(text_width, conversation_display_name(state, id), Style{}.fg(theme.primary).add(Modifier::Bold)));
+  if (id.is_direct()) {
+    lines.push_back(info_line(text_width, "Direct message", muted));
+    if (row && row->phone) {
+      gap();
+      header("Phone");
+      lines.push_back(info_line(text_width, *row->phone, text));
+    }
+  } else {
+    const auto group = state.groups.find(*id.group_id());
+    const std::size_t members = group == state.groups.end() ? 0 : group->second.members.size();
+    lines.push_back(info_line(text_width, "Group · " + std::to_string(members) + " members", muted));
+    if (group != state.groups.end()) {
+      gap();
+      header("Members");
+      for (const ServiceId& member : group->second.members) {
+        lines.push_back(info_line(text_width, recipient_display_name(state, member),
+                                  Style{}.fg(name_colour(theme, member)).remove(Modifier::Bold)));
+      }
+    }
+  }
+
+  gap();
+  header("Notifications");
+  std::string notifications = "On";
+  if (row) {
+    const std::int64_t now = context.now_ms();
+    if (row->muted_until && *row->muted_until > now) {
+      notifications = muted_until_text(*row->muted_until, context.zone);
+    } else if (row->mentions_only) {
+      notifications = "Mentions only";
+    }
+  }
+  lines.push_back(info_line(text_width, notifications, text));
+
+  if (row) {
+    std::string_view list;
+    if (row->archived) {
+      list = "Archived";
+    } else if (row->hidden) {
+      list = "Hidden until a message";
+    } else if (row->pinned) {
+      list = "Pinned";
+    } else if (state.allowlist_mode && !row->allowed) {
+      list = "Not on the allowlist";
+    }
+    if (!list.empty()) {
+      gap();
+      header("List");
+      lines.push_back(info_line(text_width, list, text));
+    }
+  }
+
+  const std::vector<core::MessageRecord>& messages = state.open->messages;
+  std::vector<std::string> files;
+  for (auto m = messages.rbegin(); m != messages.rend() && files.size() < 4; ++m) {
+    if (m->deleted) continue;
+    for (const core::AttachmentRecord& a : m->attachments) {
+      if (files.size() == 4) break;
+      files.push_back(attachment_summary(a));
+    }
+  }
+  if (!files.empty()) {
+    gap();
+    header("Files & media");
+    for (const std::string& f : files) lines.push_back(info_line(text_width, f, text));
+  }
+
+  std::vector<std::string> links;
+  for (auto m = messages.rbegin(); m != messages.rend() && links.size() < 5; ++m) {
+    if (m->deleted || !m->body) continue;
+    for (std::string& link : ui::link_find(*m->body)) {
+      if (links.size() == 5) break;
+      if (std::find(links.begin(), links.end(), link) == links.end()) links.push_back(std::move(link));
+    }
+  }
+  if (!links.empty()) {
+    gap();
+    header("Links");
+    for (const std::string& l : links) lines.push_back(info_line(text_width, l, Style{}.fg(theme.accent)));
+  }
+  tui::Paragraph(std::move(lines)).render(inner, buffer);
+}
+
+}  // namespace ovla::app::views
