@@ -46,6 +46,19 @@ inline void settle(boost::asio::io_context& io) {
   }
 }
 
+// Runs the loop until `done` holds, waiting for work that comes back from other threads (the
+// blocking pool) for at most a few seconds.
+template <class Done>
+bool settle_until(boost::asio::io_context& io, Done done) {
+  for (int rounds = 0; rounds < 500; ++rounds) {
+    settle(io);
+    if (done()) return true;
+    if (io.stopped()) io.restart();
+    io.run_one_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
 inline std::size_t count_of(const std::string& text, std::string_view needle) {
   std::size_t n = 0;
   for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;

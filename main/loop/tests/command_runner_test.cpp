@@ -1,0 +1,295 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/worker/tests/scripted_store.hpp"
+#include "main/loop/command_runner.hpp"
+#include "main/loop/effects_worker.hpp"
+#include "main/loop/media.hpp"
+#include "main/loop/tests/loop_fixtures.hpp"
+#include "platform/log/capture.hpp"
+
+namespace ovla::loop {
+namespace {
+
+using namespace ovla::loop::testing;
+namespace fs = std::filesystem;
+
+// Sends wait until the test opens the gate, one send per permit; every call is recorded.
+class GatedBackend : public core::testing::FakeBackend {
+ public:
+  explicit GatedBackend(rt::Executor executor) : gate(std::move(executor)) {}
+  core::BackendTask<void> send_message(core::ConversationId conversation, core::OutgoingMessage message) override {
+    log.push_back("start " + std::to_string(message.sent_at));
+    sent.push_back(message);
+    co_await gate.notified();
+    log.push_back("end " + std::to_string(message.sent_at));
+    co_return send_result;
+  }
+  core::BackendTask<std::vector<std::uint8_t>> fetch_attachment(core::AttachmentId id) override {
+    log.push_back("fetch " + id);
+    co_return fetch_result;
+  }
+  rt::Notify gate;
+  std::vector<std::string> log;
+  std::vector<core::OutgoingMessage> sent;
+};
+
+app::Effect send_effect(std::uint64_t sent_at, std::vector<app::StagedAttachment> attachments = {}) {
+  app::request::SendMessage send;
+  send.conversation = core::ConversationId::direct(person(2));
+  send.sent_at = sent_at;
+  send.body = "hi";
+  send.attachments = std::move(attachments);
+  return app::BackendRequest(std::move(send));
+}
+
+struct RunnerHarness {
+  boost::asio::io_context io;
+  std::shared_ptr<GatedBackend> backend = std::make_shared<GatedBackend>(io.get_executor());
+  std::optional<rt::UnboundedSender<app::Effect>> commands;
+  std::optional<rt::Receiver<app::AppEvent>> events;
+  rt::JoinHandle<void> runner;
+  fs::path dir;
+
+  explicit RunnerHarness(fs::path attachments) : dir(std::move(attachments)) {
+    auto [ctx, crx] = rt::unbounded_channel<app::Effect>(io.get_executor());
+    auto [etx, erx] = rt::unbounded_channel<app::AppEvent>(io.get_executor());
+    commands.emplace(std::move(ctx));
+    events.emplace(std::move(erx));
+    runner = rt::spawn(io.get_executor(), backend_command_task(dir.string(), backend, std::move(crx), std::move(etx), person(1)));
+  }
+  std::vector<app::AppEvent> drain(std::size_t expected = 0) {
+    std::vector<app::AppEvent> out;
+    settle_until(io, [&] {
+      while (auto e = events->try_recv()) out.push_back(std::move(*e));
+      return out.size() >= expected;
+    });
+    return out;
+  }
+};
+
+fs::path fresh_dir(const std::string& name) {
+  auto dir = fs::temp_directory_path() / ("ovla-loop-" + name + "-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+TEST(CommandRunner, RequestsRunOneAfterAnotherWithOutcomesInQueueOrder) {
+  RunnerHarness h(fresh_dir("order"));
+  (void)h.commands->send(send_effect(1));
+  (void)h.commands->send(send_effect(2));
+  settle(h.io);
+  EXPECT_EQ(h.backend->log, (std::vector<std::string>{"start 1"})) << "the second waits for the first";
+  h.backend->gate.notify_one();
+  auto first = h.drain();
+  EXPECT_EQ(h.backend->log, (std::vector<std::string>{"start 1", "end 1", "start 2"}));
+  h.backend->gate.notify_one();
+  auto second = h.drain();
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(std::get<app::event::SendResult>(first[0]).sent_at, 1u);
+  EXPECT_EQ(std::get<app::event::SendResult>(second[0]).sent_at, 2u);
+}
+
+TEST(CommandRunner, AFailedSendIsLoggedAndReported) {
+  platform::log::LogCapture logged;
+  RunnerHarness h(fresh_dir("fail"));
+  h.backend->send_result = std::unexpected(core::BackendFailure{core::BackendFailure::NotAllowed{}});
+  (void)h.commands->send(send_effect(5));
+  h.backend->gate.notify_one();
+  auto events = h.drain();
+  ASSERT_EQ(events.size(), 1u);
+  const auto& result = std::get<app::event::SendResult>(events[0]);
+  EXPECT_EQ(result.error, core::BackendFailure{core::BackendFailure::NotAllowed{}});
+  EXPECT_TRUE(logged.contains("sending failed"));
+  EXPECT_TRUE(logged.contains("blocked: not on the allowlist"));
+}
+
+TEST(CommandRunner, ReceiptsAndTypingProduceNoEvent) {
+  RunnerHarness h(fresh_dir("quiet"));
+  (void)h.commands->send(app::BackendRequest(app::request::SendReadReceipts{{core::MessageRef{1, person(3)}}}));
+  (void)h.commands->send(app::BackendRequest(app::request::SendTyping{core::ConversationId::direct(person(3)), true}));
+  EXPECT_TRUE(h.drain().empty());
+  EXPECT_EQ(h.backend->read_receipts.size(), 1u);
+}
+
+TEST(CommandRunner, AttachmentsAreCopiedBeforeTheSendStarts) {
+  const auto dir = fresh_dir("stage");
+  const auto picked = dir / "elsewhere" / "photo.jpg";
+  fs::create_directories(picked.parent_path());
+  std::ofstream(picked) << "original";
+  const auto pasted = dir / "clipboard-1.png";
+  std::ofstream(pasted) << "pasted";
+
+  RunnerHarness h(dir);
+  (void)h.commands->send(send_effect(77, {app::StagedAttachment{picked.string(), "image/jpeg", "photo.jpg"},
+                                          app::StagedAttachment{pasted.string(), "image/png", std::nullopt}}));
+  settle_until(h.io, [&] { return !h.backend->sent.empty(); });
+  ASSERT_EQ(h.backend->sent.size(), 1u);
+  const auto& files = h.backend->sent[0].attachments;
+  ASSERT_EQ(files.size(), 2u);
+  // The send carries the copies: changing the picked file afterwards changes nothing sent.
+  std::ofstream(picked) << "changed";
+  std::ifstream copy(files[0].path);
+  std::string content((std::istreambuf_iterator<char>(copy)), {});
+  EXPECT_EQ(content, "original");
+  EXPECT_EQ(fs::path(files[0].path).parent_path(), dir);
+  struct stat info{};
+  ASSERT_EQ(::stat(files[0].path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_TRUE(fs::exists(picked)) << "a picked file stays";
+  EXPECT_FALSE(fs::exists(pasted)) << "a pasted image is moved";
+  EXPECT_TRUE(fs::exists(files[1].path));
+  h.backend->gate.notify_one();
+  h.drain();
+}
+
+TEST(CommandRunner, AMissingAttachmentFailsTheSendWithoutCallingTheBackend) {
+  platform::log::LogCapture logged;
+  const auto dir = fresh_dir("missing");
+  RunnerHarness h(dir);
+  const auto gone = (dir / "gone.txt").string();
+  (void)h.commands->send(send_effect(9, {app::StagedAttachment{gone, "text/plain", "gone.txt"}}));
+  auto events = h.drain(1);
+  EXPECT_TRUE(h.backend->sent.empty());
+  ASSERT_EQ(events.size(), 1u);
+  const auto& result = std::get<app::event::SendResult>(events[0]);
+  ASSERT_TRUE(result.error.has_value());
+  EXPECT_EQ(core::backend_failure_display(*result.error),
+            "storage error: reading " + gone + ": No such file or directory");
+  EXPECT_TRUE(logged.contains("sending failed"));
+}
+
+app::Effect fetch_effect(std::string backend_id, std::string content_type, std::optional<std::string> name = {},
+                         bool voice = false) {
+  core::AttachmentRecord attachment;
+  attachment.backend_id = std::move(backend_id);
+  attachment.content_type = std::move(content_type);
+  attachment.file_name = std::move(name);
+  attachment.voice_note = voice;
+  return app::BackendRequest(app::request::FetchAttachment{
+      app::AttachmentKey{core::MessageRef{1234, person(0xab)}, 1}, core::ConversationId::direct(person(0xab)),
+      std::move(attachment)});
+}
+
+TEST(CommandRunner, DownloadsRunBesideASendAndStoreTheFilePrivately) {
+  const auto dir = fresh_dir("download");
+  RunnerHarness h(dir / "attachments");
+  h.backend->fetch_result = std::vector<std::uint8_t>{'a', 'b', 'c'};
+  (void)h.commands->send(send_effect(1));
+  (void)h.commands->send(fetch_effect("mock:x", "application/x-unknown"));
+  settle(h.io);
+  // The download waits for the send to be taken, but not for it to finish.
+  EXPECT_EQ(h.backend->log, (std::vector<std::string>{"start 1"}));
+  h.backend->gate.notify_one();
+  auto events = h.drain(2);
+  ASSERT_EQ(events.size(), 2u);
+  const app::event::DownloadResult* download = nullptr;
+  for (const auto& e : events)
+    if (auto* d = std::get_if<app::event::DownloadResult>(&e)) download = d;
+  ASSERT_NE(download, nullptr);
+  ASSERT_TRUE(download->result.has_value()) << core::backend_failure_display(download->result.error());
+  EXPECT_EQ(download->result->size, 3u);
+  const auto* status = std::get_if<core::AttachmentStatus::Downloaded>(&download->result->status.kind);
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(fs::path(status->path).filename().string(), "1234-ab000000-1-attachment.bin");
+  struct stat info{};
+  ASSERT_EQ(::stat(status->path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat((dir / "attachments").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST(CommandRunner, AVoiceNoteWithoutReadableAudioGetsThePlaceholderWaveform) {
+  const auto dir = fresh_dir("voice");
+  RunnerHarness h(dir);
+  h.backend->fetch_result = std::vector<std::uint8_t>{1, 2, 3, 4};
+  (void)h.commands->send(fetch_effect("mock:v", "audio/ogg", std::nullopt, true));
+  auto events = h.drain(1);
+  ASSERT_EQ(events.size(), 1u);
+  const auto& result = std::get<app::event::DownloadResult>(events[0]).result;
+  ASSERT_TRUE(result.has_value());
+  const std::vector<std::uint8_t> content{1, 2, 3, 4};
+  EXPECT_EQ(result->waveform, placeholder_waveform(content));
+  EXPECT_FALSE(result->duration_secs.has_value());
+}
+
+TEST(CommandRunner, AFailedFetchIsReportedAndWritesNothing) {
+  platform::log::LogCapture logged;
+  const auto dir = fresh_dir("fetchfail");
+  RunnerHarness h(dir / "attachments");
+  h.backend->fetch_result = std::unexpected(core::BackendFailure{core::BackendFailure::NotFound{}});
+  (void)h.commands->send(fetch_effect("mock:nope", "image/png"));
+  auto events = h.drain(1);
+  ASSERT_EQ(events.size(), 1u);
+  const auto& result = std::get<app::event::DownloadResult>(events[0]).result;
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), core::BackendFailure{core::BackendFailure::NotFound{}});
+  EXPECT_TRUE(logged.contains("attachment download failed"));
+  EXPECT_FALSE(fs::exists(dir / "attachments"));
+}
+
+TEST(CommandRunner, ClosingTheQueueAbortsRunningDownloads) {
+  RunnerHarness h(fresh_dir("abort"));
+  // A fetch that never answers: the gate is never opened for it.
+  struct Stuck : GatedBackend {
+    using GatedBackend::GatedBackend;
+    core::BackendTask<std::vector<std::uint8_t>> fetch_attachment(core::AttachmentId) override {
+      co_await gate.notified();
+      co_return std::vector<std::uint8_t>{};
+    }
+  };
+  boost::asio::io_context& io = h.io;
+  auto stuck = std::make_shared<Stuck>(io.get_executor());
+  auto [ctx, crx] = rt::unbounded_channel<app::Effect>(io.get_executor());
+  auto [etx, erx] = rt::unbounded_channel<app::AppEvent>(io.get_executor());
+  auto runner = rt::spawn(io.get_executor(), backend_command_task(h.dir.string(), stuck, std::move(crx), std::move(etx), person(1)));
+  (void)ctx.send(fetch_effect("mock:slow", "image/png"));
+  settle(io);
+  { auto closing = std::move(ctx); }
+  settle(io);
+  EXPECT_TRUE(runner.is_finished());
+  stuck->gate.notify_one();
+  settle(io);
+  EXPECT_FALSE(erx.try_recv().has_value()) << "an aborted download sends nothing";
+}
+
+// A store handle whose answers wait for the test; it records the order of the requests.
+struct SlowStore : app::testing::ScriptedStore {
+  SlowStore(rt::Notify* g, std::vector<std::string>* a) : gate(g), applied(a) {}
+  rt::Notify* gate;
+  std::vector<std::string>* applied;
+  rt::Task<core::StoreResult<void>> apply_event(core::BackendEvent event) {
+    co_await gate->notified();
+    const auto& message = std::get<core::BackendEvent::Message>(event.kind).message;
+    applied->push_back(std::to_string(message.sent_at));
+    co_return core::StoreResult<void>{};
+  }
+};
+
+TEST(EffectsWorker, AppliesEveryQueuedEffectInOrderBeforeEnding) {
+  boost::asio::io_context io;
+  rt::Notify gate(io.get_executor());
+  std::vector<std::string> applied;
+  auto [etx, erx] = rt::unbounded_channel<app::AppEvent>(io.get_executor());
+  auto channel = effects_channel_new(io.get_executor(), SlowStore{&gate, &applied}, etx);
+  for (std::uint64_t i = 1; i <= 3; ++i) (void)channel.sender.send(app::effect::StoreBackendEvent{message_event(4, i, "x")});
+  { auto closing = std::move(channel.sender); }
+  settle(io);
+  EXPECT_TRUE(applied.empty());
+  EXPECT_FALSE(channel.worker.is_finished());
+  for (int i = 0; i < 3; ++i) {
+    gate.notify_one();
+    settle(io);
+  }
+  EXPECT_EQ(applied, (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_TRUE(channel.worker.is_finished());
+}
+
+}  // namespace
+}  // namespace ovla::loop
