@@ -9,7 +9,7 @@
 #include "app/views/input_box.hpp"
 #include "app/views/overlay_frame.hpp"
 #include "app/views/viewport.hpp"
-#include "app/views/views_a_pending.hpp"
+#include "app/views/welcome.hpp"
 #include "platform/tui/block.hpp"
 #include "platform/tui/layout.hpp"
 #include "platform/tui/paragraph.hpp"

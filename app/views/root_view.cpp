@@ -16,7 +16,7 @@
 #include "app/views/messages_pane.hpp"
 #include "app/views/overlay_frame.hpp"
 #include "app/views/program_facts.hpp"
-#include "app/views/views_a_pending.hpp"
+#include "app/views/palette_box.hpp"
 #include "platform/text/width.hpp"
 #include "platform/tui/layout.hpp"
 #include "platform/tui/paragraph.hpp"
