@@ -152,4 +152,8 @@ void Debug::redacted(std::size_t len) {
   out_.append("<redacted ").append(std::to_string(len)).append(" bytes>");
 }
 
+void Debug::elided(std::size_t len) {
+  out_.append("<elided ").append(std::to_string(len)).append(" bytes>");
+}
+
 }  // namespace platform::proto

@@ -7,6 +7,8 @@
 // on its own line, indented four spaces per level, each followed by a comma.
 //
 // Fields marked secret in the schema (keys) render as their length only: <redacted 32 bytes>.
+// The log-safe form also shows fields marked personal (bodies, names, numbers) by their length
+// only, <elided 12 bytes>, so a log line can show a message without what people wrote in it.
 
 #include <cstdint>
 #include <optional>
@@ -19,7 +21,9 @@ namespace platform::proto {
 
 class Debug {
  public:
-  explicit Debug(bool alternate) : alternate_(alternate) {}
+  explicit Debug(bool alternate, bool log_safe = false) : alternate_(alternate), log_safe_(log_safe) {}
+
+  bool log_safe() const { return log_safe_; }
 
   void open_struct(std::string_view name);
   void field(std::string_view name);
@@ -39,6 +43,7 @@ class Debug {
   void floating(double v, bool single_precision);
   void quoted(std::string_view s);
   void redacted(std::size_t len);
+  void elided(std::size_t len);
 
   std::string take() { return std::move(out_); }
 
@@ -51,6 +56,7 @@ class Debug {
   void newline_indent(std::size_t depth);
 
   bool alternate_;
+  bool log_safe_;
   std::string out_;
   std::vector<Frame> frames_;
 };
@@ -126,26 +132,42 @@ void render_enum(Debug& d, const T& v, NameOf name_of) {
   });
 }
 
-// A secret byte string or text: only its length is shown.
-template <class T>
-void render_redacted(Debug& d, const T& v) {
+// A byte string or text shown by its length only, through `shown(d, length)`.
+template <class T, class Shown>
+void render_length_only(Debug& d, const T& v, Shown shown) {
   if constexpr (is_optional<T>::value) {
     if (!v) {
       d.none();
     } else {
       d.open_tuple("Some");
-      render_redacted(d, *v);
+      render_length_only(d, *v, shown);
       d.close_tuple();
     }
   } else if constexpr (is_vector<T>::value && !std::is_arithmetic_v<typename T::value_type>) {
     d.open_list();
     for (const auto& e : v) {
       d.item();
-      render_redacted(d, e);
+      render_length_only(d, e, shown);
     }
     d.close_list();
   } else {
-    d.redacted(v.size());
+    shown(d, v.size());
+  }
+}
+
+// A secret byte string or text: only its length is shown.
+template <class T>
+void render_redacted(Debug& d, const T& v) {
+  render_length_only(d, v, [](Debug& dd, std::size_t n) { dd.redacted(n); });
+}
+
+// A personal byte string or text: as it is, or by its length only in the log-safe form.
+template <class T>
+void render_personal(Debug& d, const T& v) {
+  if (d.log_safe()) {
+    render_length_only(d, v, [](Debug& dd, std::size_t n) { dd.elided(n); });
+  } else {
+    render(d, v);
   }
 }
 

@@ -5,6 +5,7 @@
 //   encoded_len(m)          the bytes encode(m) produces
 //   encode(m)               the encoding, allocated once at its exact size; cannot fail
 //   debug(m) / debug_alternate(m)   the compact and the multi-line debug rendering
+//   debug_log_safe(m)       the compact rendering without what people wrote (for log lines)
 
 #include <cstdint>
 #include <expected>
@@ -54,6 +55,13 @@ std::vector<std::uint8_t> encode(const M& m) {
 template <class M>
 std::string debug(const M& m) {
   Debug d(false);
+  render(d, m);
+  return d.take();
+}
+
+template <class M>
+std::string debug_log_safe(const M& m) {
+  Debug d(false, true);
   render(d, m);
   return d.take();
 }

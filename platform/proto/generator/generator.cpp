@@ -25,8 +25,9 @@ using gp::FieldDescriptor;
 using gp::FileDescriptor;
 using gp::OneofDescriptor;
 
-// The number of the `secret` field option in platform/proto/options.proto.
+// The numbers of the field options in platform/proto/options.proto.
 constexpr int kSecretOption = 51001;
+constexpr int kPersonalOption = 51002;
 
 struct GenerationError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -103,17 +104,21 @@ std::string strip_proto(const std::string& name) {
                                                                      : name;
 }
 
-bool is_secret(const FieldDescriptor* field) {
+// True when the field carries our boolean option `number` set to true.
+bool has_option(const FieldDescriptor* field, int number) {
   const gp::FieldOptions& options = field->options();
   const gp::UnknownFieldSet& unknown = options.GetReflection()->GetUnknownFields(options);
   for (int i = 0; i < unknown.field_count(); ++i) {
     const gp::UnknownField& f = unknown.field(i);
-    if (f.number() == kSecretOption && f.type() == gp::UnknownField::TYPE_VARINT && f.varint() != 0) {
+    if (f.number() == number && f.type() == gp::UnknownField::TYPE_VARINT && f.varint() != 0) {
       return true;
     }
   }
   return false;
 }
+
+bool is_secret(const FieldDescriptor* field) { return has_option(field, kSecretOption); }
+bool is_personal(const FieldDescriptor* field) { return has_option(field, kPersonalOption); }
 
 std::string value_type(const FieldDescriptor* field) {
   switch (field->type()) {
@@ -205,6 +210,12 @@ std::string member_struct(const FieldDescriptor* field) {
 // Renders the call that shows `expr` (an optional, a vector or a plain value of the field's type).
 std::string render_call(const FieldDescriptor* field, const std::string& expr) {
   if (is_secret(field)) return "::platform::proto::render_redacted(d, " + expr + ");";
+  if (is_personal(field)) {
+    if (field->type() != FieldDescriptor::TYPE_STRING && field->type() != FieldDescriptor::TYPE_BYTES) {
+      throw GenerationError("only text and byte fields can be personal: " + field->full_name());
+    }
+    return "::platform::proto::render_personal(d, " + expr + ");";
+  }
   if (field->type() == FieldDescriptor::TYPE_ENUM) {
     return "::platform::proto::render_enum(d, " + expr + ", &" + qualified_name(field->enum_type()) +
            "::name);";
