@@ -25,7 +25,7 @@ TEST(ContentPayloadTest, MovesTheMemberIntoItsKind) {
 
   payload = content_payload_from(content_of(lfield(2, {})));
   ASSERT_TRUE(payload);
-  EXPECT_EQ(debug(*payload), "SynchronizeMessage(SyncMessage)");
+  EXPECT_EQ(debug(*payload), "SynchronizeMessage(SyncMessage { read: [], sticker_pack_operation: [], viewed: [], padding: None, content: None })");
 }
 
 TEST(ContentPayloadTest, WithoutMemberIsUnsupported) {

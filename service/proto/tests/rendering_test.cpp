@@ -169,7 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
              "GroupCallUpdate { era_id: Some(\"a\\\"b\\\\c\\nd\\u{1b}\") }"},
         Case{"payload_null",
              [] { return debug(ContentPayload(NullMessage{})); }, "NullMessage(NullMessage { padding: None })"},
-        Case{"sync_message_without_fields", [] { return rendered<SyncMessage>(vfield(1, 1)); }, "SyncMessage"}),
+        Case{"sync_message_skips_undeclared_fields", [] { return rendered<SyncMessage>(vfield(3, 1)); },
+             "SyncMessage { read: [], sticker_pack_operation: [], viewed: [], padding: None, content: None }"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(RenderingTest, AlternateFormPutsEachFieldOnItsOwnLine) {

@@ -8,8 +8,16 @@
 
 #include <random>
 
-#include "service/proto/content.pb.h"  // libprotobuf's classes (namespace difftest)
+#include "service/proto/contact_details.pb.h"  // libprotobuf's classes (namespace difftest)
+#include "service/proto/contact_details.pb.hpp"
+#include "service/proto/content.pb.h"
 #include "service/proto/content.pb.hpp"
+#include "service/proto/envelope.pb.h"
+#include "service/proto/envelope.pb.hpp"
+#include "service/proto/provisioning.pb.h"
+#include "service/proto/provisioning.pb.hpp"
+#include "service/proto/websocket.pb.h"
+#include "service/proto/websocket.pb.hpp"
 
 namespace brenik::proto {
 namespace {
@@ -124,26 +132,46 @@ std::span<const std::uint8_t> as_span(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-TEST(DifferentialTest, RandomContentsRoundTripThroughBothCodecs) {
-  RandomFiller filler(1234);
+// Random values of `Theirs` written by libprotobuf decode in ours, and what ours writes back
+// libprotobuf reads as the same value, of the same size. Returns the bytes written in all.
+template <class Theirs, class Ours>
+std::size_t round_trips(std::uint32_t seed, int count) {
+  RandomFiller filler(seed);
   std::size_t total = 0;
-  for (int i = 0; i < 1500; ++i) {
-    difftest::Content original;
+  for (int i = 0; i < count; ++i) {
+    Theirs original;
     filler.fill(original, 0);
     const std::string theirs = original.SerializeAsString();
 
-    auto ours = platform::proto::decode<Content>(as_span(theirs));
-    ASSERT_TRUE(ours) << ours.error().to_string() << "\n" << original.DebugString();
+    auto ours = platform::proto::decode<Ours>(as_span(theirs));
+    EXPECT_TRUE(ours) << ours.error().to_string() << "\n" << original.DebugString();
+    if (!ours) return total;
     std::vector<std::uint8_t> written = platform::proto::encode(*ours);
-    ASSERT_EQ(written.size(), original.ByteSizeLong()) << original.DebugString();
+    EXPECT_EQ(written.size(), original.ByteSizeLong()) << original.DebugString();
     total += written.size();
 
-    difftest::Content reparsed;
-    ASSERT_TRUE(reparsed.ParseFromArray(written.data(), static_cast<int>(written.size())));
-    ASSERT_TRUE(gp::util::MessageDifferencer::Equals(original, reparsed))
+    Theirs reparsed;
+    EXPECT_TRUE(reparsed.ParseFromArray(written.data(), static_cast<int>(written.size())));
+    EXPECT_TRUE(gp::util::MessageDifferencer::Equals(original, reparsed))
         << original.DebugString() << "\n---\n" << reparsed.DebugString();
+    if (::testing::Test::HasFailure()) return total;
   }
+  return total;
+}
+
+TEST(DifferentialTest, RandomContentsRoundTripThroughBothCodecs) {
+  const std::size_t total = round_trips<difftest::Content, Content>(1234, 1500);
   EXPECT_GT(total, 1500u * 100) << "the random contents should be substantial";
+}
+
+TEST(DifferentialTest, RandomSyncAndTransportMessagesRoundTripThroughBothCodecs) {
+  // The sync message on its own reaches every one of its twenty members in a few hundred tries.
+  EXPECT_GT((round_trips<difftest::SyncMessage, SyncMessage>(7, 800)), 800u * 20);
+  EXPECT_GT((round_trips<difftest::Envelope, Envelope>(8, 300)), 300u * 10);
+  EXPECT_GT((round_trips<difftest::WebSocketMessage, WebSocketMessage>(9, 300)), 300u * 10);
+  EXPECT_GT((round_trips<difftest::ProvisionEnvelope, ProvisionEnvelope>(10, 100)), 100u);
+  EXPECT_GT((round_trips<difftest::ProvisionMessage, ProvisionMessage>(11, 300)), 300u * 10);
+  EXPECT_GT((round_trips<difftest::ContactDetails, ContactDetails>(12, 300)), 300u * 5);
 }
 
 TEST(DifferentialTest, BytesAreIdenticalWhereNoOneofIsReordered) {
