@@ -4,10 +4,15 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bench/reference/reference_rates.hpp"
 
 namespace signal_bench {
+
+// Other figures of ours (not rates) to print beside the reference's of the same name.
+inline std::vector<std::pair<std::string, double>> our_figures;
 
 inline void print_reference_table(const std::string& reference_line) {
   std::printf("\n%-24s %14s %14s %8s\n", "operation (per second)", "ovla", "reference", "ratio");
@@ -18,6 +23,9 @@ inline void print_reference_table(const std::string& reference_line) {
                 reference > 0 ? ours / reference : 0.0);
   }
   std::printf("Reference figures include one JavaScript-to-native call per operation.\n");
+  for (const auto& [name, ours] : our_figures) {
+    std::printf("%-24s %14.1f %14.1f\n", name.c_str(), ours, bench_reference::json_number(reference_line, name));
+  }
 }
 
 // main() of a signal benchmark program.

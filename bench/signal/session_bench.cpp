@@ -1,7 +1,12 @@
 // Session encryption per second: a round trip (a message one way and the reply the other, each
 // with a ratchet step) over an established session, and a session set-up (bundle processed, first
-// pre-key message encrypted and decrypted), with in-memory stores. After our benchmarks the
-// program runs session_reference.mjs and prints the reference library's figures beside ours.
+// pre-key message encrypted and decrypted), with in-memory stores. Both libraries run the
+// post-quantum ratchet beside the Double Ratchet, so a round trip includes its share of the
+// ML-KEM-768 work (a key pair, an encapsulation and a decapsulation every ~44 messages each way)
+// and the encoding of its state into the record. The sizes of a Signal message and of its
+// post-quantum ratchet bytes, averaged over 400 messages of a conversation, are printed beside the
+// reference's too. After our benchmarks the program runs session_reference.mjs and prints the
+// reference library's figures beside ours.
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -81,6 +86,26 @@ void BM_SessionRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_SessionRoundTrip);
 
+// Average sizes over a conversation of 200 round trips (not timed).
+void message_sizes() {
+  Party alice("alice", 1), bob("bob", 2);
+  (void)run(process_prekey_bundle(bob.bundle(), bob.address, alice.store, alice.store, SessionClock::now()));
+  auto plaintext = random_bytes(100);
+  bob.receive_prekey(alice, alice.send(bob, plaintext));
+  alice.receive_signal(bob, bob.send(alice, plaintext));
+  double total = 0, pq = 0;
+  constexpr int kRounds = 200;
+  for (int i = 0; i < kRounds; ++i) {
+    for (auto [from, to] : {std::pair{&alice, &bob}, std::pair{&bob, &alice}}) {
+      Bytes m = from->send(*to, plaintext);
+      total += static_cast<double>(m.size());
+      pq += static_cast<double>(SignalMessage::deserialize(m)->pq_ratchet().size());
+      to->receive_signal(*from, m);
+    }
+  }
+  signal_bench::our_figures = {{"MessageBytes", total / (2 * kRounds)}, {"PqRatchetBytes", pq / (2 * kRounds)}};
+}
+
 void BM_SessionSetUp(benchmark::State& state) {
   Party alice("alice", 1), bob("bob", 2);
   auto bundle = bob.bundle();
@@ -95,4 +120,7 @@ BENCHMARK(BM_SessionSetUp);
 
 }  // namespace
 
-int main(int argc, char** argv) { return signal_bench::run_with_reference(argc, argv); }
+int main(int argc, char** argv) {
+  message_sizes();
+  return signal_bench::run_with_reference(argc, argv);
+}

@@ -1,7 +1,8 @@
 // The reference library's figures for session_bench: a round trip (a message each way over an
 // established session) and a session set-up (bundle processed, first pre-key message encrypted
-// and decrypted), per second, as one JSON line. The reference runs its post-quantum ratchet
-// (SPQR) in these sessions, which ours does not; each figure includes the JavaScript calls and
+// and decrypted), per second, and the average sizes of a Signal message and of its post-quantum
+// ratchet bytes over 200 round trips with 100-byte plaintexts, as one JSON line. Both libraries run
+// the post-quantum ratchet (SPQR) in these sessions; each figure includes the JavaScript calls and
 // the in-memory stores written in JavaScript.
 // Usage: node session_reference.mjs <node_modules dir>
 import { randomBytes } from 'node:crypto';
@@ -59,7 +60,18 @@ const setUp = async () => {
 };
 await setUp();
 await receive(alice, bob, await send(bob, alice));
+let total = 0, pq = 0;
+for (let i = 0; i < 200; ++i) {
+  for (const [from, to] of [[alice, bob], [bob, alice]]) {
+    const m = await send(from, to);
+    total += m.serialize().length;
+    pq += S.SignalMessage.deserialize(m.serialize()).pqRatchet().length;
+    await receive(to, from, m);
+  }
+}
 const figures = {
+  MessageBytes: total / 400,
+  PqRatchetBytes: pq / 400,
   BM_SessionRoundTrip: await rate(async () => {
     await receive(bob, alice, await send(alice, bob));
     await receive(alice, bob, await send(bob, alice));
