@@ -18,6 +18,7 @@ bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 }  // namespace
 
 bool holds_control_character(std::string_view grapheme) {
+    if (!platform::text::utf8_valid(grapheme)) return true;
     for (std::size_t i = 0; i < grapheme.size();) {
         const auto byte = static_cast<unsigned char>(grapheme[i]);
         if (byte < 0x80) {

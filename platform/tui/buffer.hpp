@@ -21,7 +21,9 @@ struct CellUpdate {
     const Cell* cell = nullptr;
 };
 
-// True when `symbol` holds a C0 control, DEL or a C1 control character.
+// True when `symbol` must not reach the terminal as it is: it holds a C0 control, DEL or a C1
+// control character, or bytes that are not well-formed UTF-8 (a lone 0x9B is an 8-bit CSI to some
+// terminals, and a stray lead byte could join the next cell's bytes into a control).
 bool holds_control_character(std::string_view symbol);
 
 // How many cells the writer takes `cell` to occupy: its forced width when set, else the display

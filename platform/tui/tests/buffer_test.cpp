@@ -37,6 +37,11 @@ TEST(BufferTest, SetStringnWritesGraphemesAndClips) {
         {"carriage return and line feed are one grapheme", 4, 0, SIZE_MAX, "a\r\nb", "a\uFFFDb ", 3},
         {"C1 control", 3, 0, SIZE_MAX, "a\u009bb", "a\uFFFDb", 3},
         {"DEL", 3, 0, SIZE_MAX, "\x7f", "\uFFFD  ", 1},
+        {"lone 8-bit CSI byte", 5, 0, SIZE_MAX, "a\x9b" "2Jb", "a\uFFFD2Jb", 5},
+        {"truncated sequence", 3, 0, SIZE_MAX, "a\xc2", "a\uFFFD ", 2},
+        {"overlong encoding", 3, 0, SIZE_MAX, "\xc0\xaf", "\uFFFD\uFFFD ", 2},
+        {"surrogate", 3, 0, SIZE_MAX, "\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD", 3},
+        {"byte above F4", 3, 0, SIZE_MAX, "\xf5x", "\uFFFDx ", 2},
     };
     for (const WriteCase& c : cases) {
         Buffer buffer = Buffer::empty(Rect{0, 0, c.buffer_width, 1});

@@ -158,6 +158,29 @@ TEST(WriterTest, ControlCharactersNeverReachTheOutput) {
     }
 }
 
+TEST(WriterTest, IllFormedBytesNeverJoinIntoAControlAcrossCells) {
+    // A lead byte in one cell and a continuation byte in the next would make a valid U+009B
+    // (an 8-bit CSI) if written as they are; each ill-formed cell must become U+FFFD.
+    for (const bool direct : {false, true}) {
+        Buffer now = blank();
+        if (direct) {
+            now.content()[0].symbol = "\xc2";
+            now.content()[1].symbol = "\x9b";
+        } else {
+            now.set_stringn(0, 0, "\xc2", SIZE_MAX, Style{});
+            now.set_stringn(1, 0, "\x9b" "2J", SIZE_MAX, Style{});
+        }
+        const std::string out = encode(now, blank());
+        EXPECT_EQ(out.find("\xc2\x9b"), std::string::npos) << direct;
+        EXPECT_NE(out.find("\uFFFD"), std::string::npos) << direct;
+        // Only replacement characters carry bytes above 0x7F here, and none of theirs is a C1 byte.
+        for (char c : out) {
+            const auto byte = static_cast<unsigned char>(c);
+            EXPECT_FALSE(byte >= 0x80 && byte <= 0x9F) << direct;
+        }
+    }
+}
+
 TEST(WriterTest, AGlyphThatWouldOverflowTheRowIsASpace) {
     Buffer now = blank(3, 1);
     now.content()[2].symbol = "日";
