@@ -29,4 +29,8 @@ std::optional<Notify::select_type> Notify::try_select() {
 
 void Notify::watch(detail::WaitLink& link) { state_->waiters.push_back(link); }
 
+void Notify::pass_on() {
+  if (state_->permit) state_->waiters.wake_one();
+}
+
 }  // namespace platform::runtime

@@ -29,6 +29,8 @@ class Notify {
   using select_type = std::monostate;
   std::optional<select_type> try_select();
   void watch(detail::WaitLink& link);
+  // Called by a select that won on another source: a permit still here wakes the next waiter.
+  void pass_on();
 
  private:
   struct State {

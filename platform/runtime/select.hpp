@@ -53,6 +53,13 @@ bool try_take(Source& source, std::optional<Result>& result) {
   return true;
 }
 
+template <std::size_t I, typename Source>
+void pass_on_unless(Source& source, std::size_t winner) {
+  if constexpr (requires { source.pass_on(); }) {
+    if (winner != I) source.pass_on();
+  }
+}
+
 }  // namespace detail
 
 // What `select(a, b, ...)` returns: index i holds source i's item.
@@ -74,7 +81,14 @@ Task<SelectResult<Sources...>> select(Sources&... sources) {
         (void)((which == I && detail::try_take<I>(sources, result)) || ...);
       }(std::index_sequence_for<Sources...>{});
     }
-    if (result) co_return std::move(*result);
+    if (result) {
+      // A source may have woken this select for an item it now keeps (a Notify's permit): let it
+      // wake its next waiter, who would otherwise sleep on a permit nobody takes.
+      [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (detail::pass_on_unless<I>(sources, result->index()), ...);
+      }(std::index_sequence_for<Sources...>{});
+      co_return std::move(*result);
+    }
 
     detail::Waiter waiter(executor);
     std::array<detail::WaitLink, count> links;

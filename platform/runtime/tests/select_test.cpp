@@ -97,6 +97,38 @@ TEST(Select, WaitsUntilOneSourceIsReadyAndReportsClosedChannels) {
   EXPECT_FALSE(std::get<0>(*closed).has_value());
 }
 
+TEST(Select, ANotificationItDidNotTakeStillWakesTheNextWaiter) {
+  // A select and a plain waiter both wait on one Notify; the select is woken but may win on its
+  // channel instead. Either the select took the permit, or the plain waiter must get it: a permit
+  // must never sit unused while someone waits for it. The random start covers both outcomes.
+  for (int round = 0; round < 64; ++round) {
+    Loop loop;
+    auto [tx, rx] = unbounded_channel<int>(loop.executor());
+    Notify notify(loop.executor());
+    std::optional<std::size_t> winner;
+    bool plain_woken = false;
+    spawn(loop.executor(), [](Receiver<int>& r, Notify& n, std::optional<std::size_t>& w) -> Task<void> {
+      auto event = co_await select(r, n);
+      w = event.index();
+    }(rx, notify, winner));
+    spawn(loop.executor(), [](Notify& n, bool& woken) -> Task<void> {
+      co_await n.notified();
+      woken = true;
+    }(notify, plain_woken));
+    loop.run();
+    ASSERT_TRUE(tx.send(1));
+    notify.notify_one();
+    loop.run();
+    ASSERT_TRUE(winner.has_value());
+    if (*winner == 0) {
+      EXPECT_TRUE(plain_woken) << "round " << round;
+    } else {
+      EXPECT_FALSE(plain_woken);
+      EXPECT_FALSE(notify.try_select().has_value());
+    }
+  }
+}
+
 TEST(Select, AbortedSelectLeavesItsSourcesUntouched) {
   Loop loop;
   auto [tx, rx] = unbounded_channel<int>(loop.executor());
