@@ -39,7 +39,10 @@ std::string home_expand(std::string_view path, const std::optional<std::string>&
 
 std::optional<std::string> pasted_path_parse(std::string_view input, const std::optional<std::string>& home) {
   std::string_view text = text::trim_white_space(input);
-  if (text.empty() || text.find_first_of("\n\r") != std::string_view::npos) return std::nullopt;
+  // A NUL would end the path the system opens before the end of the path the user sees.
+  if (text.empty() || text.find_first_of(std::string_view("\n\r\0", 3)) != std::string_view::npos) {
+    return std::nullopt;
+  }
   if (text.size() > 1 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front()) {
     text = text.substr(1, text.size() - 2);
   }

@@ -27,6 +27,7 @@ TEST(PastedPath, Forms) {
       {"~bob/x.png", std::nullopt},
       {"/tmp/a.png\n/tmp/b.png", std::nullopt},
       {"/tmp/a\rb", std::nullopt},
+      {std::string("/tmp/a.png\0/etc/passwd", 22), std::nullopt},
       {"\"", std::nullopt},
       {"", std::nullopt},
       {"   ", std::nullopt},
