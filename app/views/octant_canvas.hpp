@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/views/views_b_pending.hpp"
+#include "app/views/bubble_geometry.hpp"
 #include "platform/tui/style.hpp"
 
 namespace ovla::app::views {

@@ -5,7 +5,7 @@
 
 #include "app/ui/text/sanitize.hpp"
 #include "app/views/overlay_frame.hpp"
-#include "app/views/views_b_pending.hpp"
+#include "app/views/hints.hpp"
 #include "platform/text/segments.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/text/width.hpp"
