@@ -288,8 +288,12 @@ void root_view(HitAreas& hits, tui::Frame& frame, const AppState& state, const V
   overlay_view(buffer, screen, state, context, hits);
   if (state.palette && screen.width >= 20 && screen.height >= 6) palette_box(frame, state, context, hits);
 
+  frame_passes(buffer, mode);
+}
+
+void frame_passes(tui::Buffer& buffer, std::uint8_t emoji_mode) {
   ui::emoji_substitution_pass(buffer);
-  if (mode != ui::emoji_mode_full_plain) ui::flag_letter_pass(buffer);
+  if (emoji_mode != ui::emoji_mode_full_plain) ui::flag_letter_pass(buffer);
   wide_cell_passes(buffer);
 }
 

@@ -9,6 +9,11 @@
 
 namespace ovla::app::views {
 
+// The passes run over the whole drawn buffer: emoji substitution for the current emoji mode, flag
+// letters (except in mode 2), wide symbols whose following cells are taken become spaces, and
+// every remaining wide symbol is marked as of forced width. Picture cells are left alone.
+void frame_passes(tui::Buffer& buffer, std::uint8_t emoji_mode);
+
 // Draws the frame and fills `hits` (which should start empty).
 void root_view(HitAreas& hits, tui::Frame& frame, const AppState& state, const ViewContext& context);
 

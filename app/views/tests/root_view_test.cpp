@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <iostream>
-
+#include "app/ui/emoji/modes.hpp"
 #include "app/views/tests/view_fixtures.hpp"
 #include "platform/tui/testing.hpp"
 
@@ -21,33 +20,244 @@ Drawn draw_root(const AppState& state, std::uint16_t w, std::uint16_t h, const t
   return d;
 }
 
-TEST(RootView, Smoke) {
+class RootViewTest : public ::testing::Test {
+ protected:
+  const theme::Theme theme = theme::theme_default_dark();
   AppState state = base_state();
   const ConversationId direct = ConversationId::direct(alice);
-  const ConversationId group = ConversationId::group(group_id(1));
-  state.groups[group_id(1)] = GroupInfo{"Friends", {me, alice, bob}};
-  state.conversations.push_back(row(direct));
-  state.conversations.push_back(row(group));
-  state.conversations.back().unread_count = 3;
-  std::vector<core::MessageRecord> messages;
-  messages.push_back(message(group, alice, noon_ms - 2 * day_ms, "Hello there, this is a longer message to see how it wraps inside a bubble"));
-  messages.push_back(message(group, bob, noon_ms - 30 * minute_ms, "hi https://example.com/a/very/long/path/that/goes/on"));
-  messages.push_back(outgoing(group, noon_ms - 5 * minute_ms, "ok 👍", core::MessageStatus::Read));
-  messages.back().reactions.push_back({"❤", alice});
-  open(state, group, messages);
+};
+
+TEST_F(RootViewTest, ScreenDivisionFollowsTheWidthThresholds) {
   state.show_info = true;
-  const theme::Theme theme = theme::theme_default_dark();
-  for (auto [w, h] : {std::pair<std::uint16_t, std::uint16_t>{80, 24}, {130, 30}}) {
-    Drawn d = draw_root(state, w, h, theme);
-    for (const auto& r : d.rows()) std::cout << r << "\n";
+  open(state, direct);
+  struct Case {
+    std::uint16_t width;
+    std::optional<std::uint16_t> list;    // list width when drawn
+    std::uint16_t pane_x, pane_width;
+  };
+  for (const Case& c : {Case{69, std::nullopt, 0, 69}, Case{70, 30, 30, 40}, Case{109, 30, 30, 79},
+                        Case{110, 30, 30, 52}, Case{250, 30, 30, 192}}) {
+    const Drawn d = draw_root(state, c.width, 24, theme);
+    EXPECT_EQ(d.hits.conversation_list_area.has_value(), c.list.has_value()) << c.width;
+    if (c.list) EXPECT_EQ(*d.hits.conversation_list_area, (tui::Rect{1, 1, 28, 21})) << c.width;
+    ASSERT_TRUE(d.hits.input_area) << c.width;
+    EXPECT_EQ(d.hits.input_area->x, c.pane_x + 1) << c.width;
+    EXPECT_EQ(d.hits.input_area->width, c.pane_width - 2) << c.width;
+    const bool info = c.width >= 110;
+    EXPECT_EQ(d.row(0).find("╭ Info ") != std::string::npos, info) << c.width;
   }
-  state.settings.bubble_style = BubbleStyle::Rounded;
-  state.settings.layout = MessageLayout::Irc;
-  Drawn d = draw_root(state, 100, 24, theme);
-  for (const auto& r : d.rows()) std::cout << r << "\n";
-  state.settings.layout = MessageLayout::Bubbles;
-  d = draw_root(state, 100, 24, theme);
-  for (const auto& r : d.rows()) std::cout << r << "\n";
+}
+
+TEST_F(RootViewTest, FooterStatusFlagsAndUnreadTotal) {
+  state.conversations.push_back(row(direct));
+  state.conversations.back().unread_count = 2;
+  state.conversations.push_back(row(ConversationId::direct(bob)));
+  state.conversations.back().unread_count = 5;
+  state.conversations.back().muted_until = static_cast<std::int64_t>(noon_ms + day_ms);  // muted: not counted
+  state.settings.bell = false;
+  state.allowlist_in_force = true;
+  Drawn d = draw_root(state, 120, 10, theme);
+  EXPECT_TRUE(trimmed(d.row(9)).starts_with(" ● connected · allowlist · bell off · 2 unread")) << d.row(9);
+  EXPECT_TRUE(d.runs(9).starts_with("0-0 default | 1-1 fg=" + tui::colour_text(theme.success) + " bg=reset | 2-26 fg=" +
+                                    tui::colour_text(theme.text_muted) + " bg=reset | 27-34 fg=" +
+                                    tui::colour_text(theme.warning) + " bg=reset | 35-37 fg=" +
+                                    tui::colour_text(theme.text_muted) + " bg=reset | 38-45 fg=" +
+                                    tui::colour_text(theme.info) + " bg=reset +bold | 46-"))
+      << d.runs(9);
+
+  // The demo run shows "demo" and never "bell off" nor the update notice.
+  state.signal_backend = false;
+  state.connection = core::ConnectionState::Offline;
+  state.update_state.to_announce = Release{{9, 1, 0}, 0};
+  state.update_state.checks_allowed = true;
+  state.settings.update_checks = true;
+  d = draw_root(state, 120, 10, theme);
+  EXPECT_TRUE(d.row(9).starts_with(" ○ offline, retrying · demo · allowlist · 2 unread ")) << d.row(9);
+
+  state.signal_backend = true;
+  state.settings.bell = true;
+  state.connection = core::ConnectionState::Unlinked;
+  d = draw_root(state, 120, 10, theme);
+  EXPECT_TRUE(d.row(9).starts_with(" ✗ unlinked · allowlist · ↑ 9.1.0 · 2 unread ")) << d.row(9);
+}
+
+TEST_F(RootViewTest, FooterHintsShrinkToWhatFits) {
+  open(state, direct);
+  // Input hints at 80 cells: as many pairs as fit after the status line, then one space.
+  Drawn d = draw_root(state, 80, 24, theme);
+  EXPECT_EQ(d.row(23), " ● connected     enter send · alt+j/↓/k/↑ conversations · esc close · tab focus ");
+  // A narrow frame drops the pairs that don't fit; the status line stays whole.
+  d = draw_root(state, 40, 24, theme);
+  EXPECT_EQ(d.row(23), " ● connected                 enter send ");
+  d = draw_root(state, 24, 24, theme);
+  EXPECT_EQ(d.row(23), " ● connected            ");
+}
+
+TEST_F(RootViewTest, HintSetsFollowPaletteOverlayAndFocus) {
+  struct Case {
+    std::string name;
+    std::function<void(AppState&)> setup;
+    std::string footer;
+  };
+  const std::vector<Case> cases{
+      {"palette root", [](AppState& s) { s.palette = PaletteState{}; },
+       "↑↓ choose · enter open · esc close · @ chats · : settings · > commands · ? keys "},
+      {"themes page",
+       [](AppState& s) {
+         s.palette = PaletteState{};
+         s.palette->sections.push_back(PaletteSection::of(PaletteSection::Kind::Themes));
+       },
+       "↑↓ preview · enter use it · ← back · esc cancel "},
+      {"value list of Bubble style",
+       [](AppState& s) {
+         s.palette = PaletteState{};
+         s.palette->sections.push_back({PaletteSection::Kind::SettingValues, {}, 3, {}, {}});
+       },
+       "↑↓ preview · enter use it · ← back · esc cancel "},
+      {"value list of Bell",
+       [](AppState& s) {
+         s.palette = PaletteState{};
+         s.palette->sections.push_back({PaletteSection::Kind::SettingValues, {}, 9, {}, {}});
+       },
+       "↑↓ move · enter choose · ← back · esc close "},
+      {"settings", [](AppState& s) {
+         s.palette = PaletteState{};
+         s.palette->sections.push_back(PaletteSection::of(PaletteSection::Kind::Settings));
+       },
+       "↑↓ move · ←→ cycle · enter flip/open · ctrl+r default · esc close "},
+      {"nickname", [](AppState& s) {
+         s.palette = PaletteState{};
+         s.palette->sections.push_back(PaletteSection::of(PaletteSection::Kind::Nickname));
+       },
+       "enter save · esc cancel "},
+      {"reaction picker", [](AppState& s) { s.overlay = Overlay{Overlay::ReactionPicker{}}; },
+       "←→ choose · 1-6 pick · enter react · / search · esc close "},
+      {"reaction search", [](AppState& s) { s.overlay = Overlay{Overlay::ReactionPicker{0, {}, "he"}}; },
+       "↑↓ choose · enter react · esc close "},
+      {"delete", [](AppState& s) { s.overlay = Overlay{Overlay::DeleteConfirmation{}}; },
+       "enter/y delete · esc/n cancel "},
+      {"mute", [](AppState& s) { s.overlay = Overlay{Overlay::MutePicker{}}; },
+       "↑↓ choose · 1-5 pick · enter mute · esc close "},
+      {"about", [](AppState& s) { s.overlay = Overlay{Overlay::About{}}; }, "esc close "},
+      {"attachment", [](AppState& s) { s.overlay = Overlay{Overlay::AttachmentViewer{}}; },
+       "s save · y copy path · esc close "},
+  };
+  for (const Case& c : cases) {
+    AppState s = state;
+    c.setup(s);
+    const Drawn d = draw_root(s, 200, 30, theme);
+    EXPECT_TRUE(d.row(29).ends_with(" " + c.footer)) << c.name << "\n" << d.row(29);
+  }
+}
+
+TEST_F(RootViewTest, ListHintsSayOpenWithoutAConversationAndFallBackToInputWhenTheListIsHidden) {
+  state.conversations.push_back(row(direct));
+  state.focus = Pane::ConversationList;
+  Drawn d = draw_root(state, 200, 30, theme);
+  EXPECT_NE(d.row(29).find("enter open · "), std::string::npos) << d.row(29);
+  EXPECT_NE(d.row(29).find("archive list"), std::string::npos) << d.row(29);
+  state.list_view = ListView::Archive;
+  d = draw_root(state, 200, 30, theme);
+  EXPECT_NE(d.row(29).find("back to chats"), std::string::npos) << d.row(29);
+  open(state, direct);
+  state.list_view = ListView::Chats;
+  d = draw_root(state, 200, 30, theme);
+  EXPECT_NE(d.row(29).find("enter write · "), std::string::npos) << d.row(29);
+  // 60 cells: no list, so the input set.
+  d = draw_root(state, 60, 30, theme);
+  EXPECT_TRUE(d.row(29).ends_with(" enter send · alt+j/↓/k/↑ conversations ")) << d.row(29);
+  // A key hint without a binding is left out.
+  state.focus = Pane::Messages;
+  state.bindings.clear();
+  d = draw_root(state, 200, 30, theme);
+  EXPECT_EQ(trimmed(d.row(29)), " ● connected");
+}
+
+TEST_F(RootViewTest, NoticeReplacesHintsAndIsCutToTheRoomLeft) {
+  open(state, direct);
+  state.footer.text = "Saved \x1b[31mreport.pdf to Downloads";
+  state.footer.style = 2;
+  Drawn d = draw_root(state, 80, 24, theme);
+  EXPECT_EQ(d.row(23), " ● connected                                 Saved \uFFFD[31mreport.pdf to Downloads ");
+  EXPECT_NE(d.runs(23).find("fg=" + tui::colour_text(theme.error)), std::string::npos);
+  d = draw_root(state, 40, 24, theme);
+  // Room: 40 − 12 − 2 = 26; the text is cut to 25 cells, then a space.
+  EXPECT_EQ(d.row(23), " ● connected  Saved \uFFFD[31mreport.pdf to… ");
+}
+
+TEST_F(RootViewTest, FramePassesFixOrphanedWideSymbolsAndMarkWideCellsButNeverTouchPictureCells) {
+  open(state, direct, {message(direct, alice, noon_ms, "日本 🇷🇴🇩🇪 ok")});
+  Drawn d = draw_root(state, 80, 24, theme);
+  bool marked = false;
+  for (const tui::Cell& cell : d.buffer.content()) {
+    if (cell.symbol == "日") marked = cell.forced_width == 2;
+  }
+  EXPECT_TRUE(marked);
+  // Sanitising keeps two flags apart with a space.
+  bool flags = false;
+  for (std::uint16_t y = 0; y < 24; ++y) flags = flags || d.row(y).find("🇷🇴 🇩🇪 ok") != std::string::npos;
+  EXPECT_TRUE(flags);
+
+}
+
+TEST(FramePasses, OrphanedWideSymbolsBecomeSpacesAndPictureCellsStayAsTheyAre) {
+  tui::Buffer buffer = tui::Buffer::empty({0, 0, 10, 2});
+  buffer.set_string(0, 0, "日", {});
+  buffer.cell({1, 0})->symbol = "x";   // the wide symbol's second cell is taken
+  buffer.set_string(3, 0, "本", {});  // whole: marked
+  buffer.cell({9, 0})->symbol = "日";  // runs past the row's end
+  buffer.set_raw({2, 1, 3, 1}, "\x1b_Gpicture\x1b\\");
+  buffer.cell({0, 1})->symbol = "😀";
+  buffer.cell({1, 1})->symbol = "";  // blank: fine
+  tui::Cell& picture_before = *buffer.cell({5, 1});
+  picture_before.symbol = "日";       // followed by a blank cell: marked
+  frame_passes(buffer, ui::emoji_mode_full);
+  EXPECT_EQ(buffer.cell({0, 0})->symbol, " ");
+  EXPECT_EQ(buffer.cell({0, 0})->forced_width, 0);
+  EXPECT_EQ(buffer.cell({3, 0})->forced_width, 2);
+  EXPECT_EQ(buffer.cell({9, 0})->symbol, " ");
+  EXPECT_EQ(buffer.cell({0, 1})->forced_width, 2);
+  EXPECT_EQ(buffer.cell({5, 1})->forced_width, 2);
+  const tui::Cell& raw = *buffer.cell({2, 1});
+  EXPECT_TRUE(raw.raw);
+  EXPECT_EQ(raw.symbol, "\x1b_Gpicture\x1b\\");
+  EXPECT_EQ(raw.forced_width, 0);
+  EXPECT_TRUE(buffer.cell({3, 1})->covered);
+}
+
+TEST_F(RootViewTest, EmojiModeOfTheFrameIsSetBeforeDrawing) {
+  state.emoji_mode.full = false;
+  draw_root(state, 40, 10, theme);
+  EXPECT_EQ(ui::current_emoji_mode(), ui::emoji_mode_compatible);
+  state.emoji_mode.full = true;
+  draw_root(state, 40, 10, theme);
+  EXPECT_EQ(ui::current_emoji_mode(), ui::emoji_mode_full);
+}
+
+TEST_F(RootViewTest, PaletteNeedsTwentyBySixCells) {
+  state.palette = PaletteState{};
+  Drawn d = draw_root(state, 19, 10, theme);
+  EXPECT_FALSE(d.hits.palette_areas);
+  d = draw_root(state, 40, 5, theme);
+  EXPECT_FALSE(d.hits.palette_areas);
+  d = draw_root(state, 20, 6, theme);
+  EXPECT_TRUE(d.hits.palette_areas);
+}
+
+}  // namespace
+}  // namespace ovla::app::views
+
+namespace ovla::app::views {
+namespace {
+
+TEST(FramePasses, PictureBytesAreNeverRewrittenByTheEmojiPasses) {
+  tui::Buffer buffer = tui::Buffer::empty({0, 0, 6, 1});
+  buffer.set_string(0, 0, "\u261D", {});  // substituted in the compatible mode
+  buffer.set_raw({2, 0, 2, 1}, "\u261D\U0001F1F7\U0001F1F4");
+  frame_passes(buffer, ui::emoji_mode_compatible);
+  EXPECT_NE(buffer.cell({0, 0})->symbol, "\u261D");
+  EXPECT_EQ(buffer.cell({2, 0})->symbol, "\u261D\U0001F1F7\U0001F1F4");
+  EXPECT_TRUE(buffer.cell({2, 0})->raw);
 }
 
 }  // namespace
