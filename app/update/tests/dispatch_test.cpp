@@ -1,11 +1,521 @@
-#include <gtest/gtest.h>
+// The update step as a whole: the start-up queue, outcomes of effects, the tick, quitting, keys
+// reaching their actions, the Esc ladder, navigation and the overlays.
 
-#include "app/update/update.hpp"
+#include "app/update/tests/harness.hpp"
 
-namespace ovla::app {
+#include "app/update/key_dispatch.hpp"
+#include "core/model/backend_failure.hpp"
+
+namespace ovla::app::testing {
 namespace {
 
-TEST(AppUpdate, Builds) { SUCCEED(); }
+using core::BackendEvent;
+
+const Key ctrl_c = Key::character(U'c', modifier::ctrl);
+const Key ctrl_q = Key::character(U'q', modifier::ctrl);
+
+std::vector<std::string> act(Harness& h, Action action) {
+  Effects out;
+  key_action_dispatch(h.state, action, h.now, out);
+  return effects_print(out);
+}
+
+TEST(UpdateStep, BackendEventsWaitForTheSnapshotAndReplayOnceWithoutNotifying) {
+  Harness h;
+  EXPECT_TRUE(h.backend({BackendEvent::Message{h.message(h.A, h.alice, 5000)}}).empty());
+  EXPECT_TRUE(h.state.conversations.empty());
+  ASSERT_EQ(h.state.queued_events.size(), 1u);
+
+  EXPECT_EQ(h.run(event::StoreLoaded{{h.row(h.A, 3000), h.row(h.B, 2000)}, {}, std::nullopt}),
+            h.lines({"StoreBackendEvent event=Message {A} 5000/{alice}"}));
+  EXPECT_FALSE(h.state.snapshot_pending);
+  EXPECT_TRUE(h.state.queued_events.empty());
+  EXPECT_EQ(h.state.conversations.front().unread_count, 1u);
+  EXPECT_EQ(h.state.conversations.front().last_activity, 5000u);
+  EXPECT_EQ(h.state.focus, Pane::ConversationList);
+
+  EXPECT_EQ(h.backend({BackendEvent::Message{h.message(h.B, h.bob, 6000)}}),
+            h.lines({"StoreBackendEvent event=Message {B} 6000/{bob}", "Bell",
+                     R"(Notify title="ovla" body="New message from Bob")"}));
+  EXPECT_EQ(h.state.conversations.front().id, h.B);
+}
+
+TEST(UpdateStep, SnapshotKeepsValidDistinctRecentReactionsAndTheLastOpenConversation) {
+  Harness h;
+  ConversationRow archived = h.row(h.B, 2000);
+  archived.archived = true;
+  h.run(event::StoreLoaded{{h.row(h.A, 3000), archived},
+                           {"\U0001F44D\uFE0F", "\U0001F44D", "\U0001F622", "x"},
+                           h.B});
+  EXPECT_EQ(h.state.recent_reactions, (std::vector<std::string>{"\U0001F44D\uFE0F", "\U0001F622"}));
+  EXPECT_EQ(h.state.list_selection, h.B);
+  EXPECT_EQ(h.state.list_view, ListView::Archive);
+
+  Harness seven;
+  seven.run(event::StoreLoaded{{},
+                               {"\U0001F600", "\U0001F601", "\U0001F602", "\U0001F603", "\U0001F604", "\U0001F605",
+                                "\U0001F606"},
+                               h.G});
+  EXPECT_EQ(seven.state.recent_reactions.size(), 6u);
+  EXPECT_EQ(seven.state.recent_reactions.front(), "\U0001F600");
+  EXPECT_EQ(seven.state.list_selection, std::nullopt);
+}
+
+TEST(UpdateStep, CtrlCTwiceQuitsAndAnyOtherActionInBetweenStartsOver) {
+  Harness h;
+  h.load();
+  h.state.focus = Pane::Input;
+  EXPECT_TRUE(h.key(ctrl_c).empty());
+  EXPECT_EQ(h.footer(), "Press Ctrl+C again to quit (Ctrl+Q quits at once)");
+  EXPECT_EQ(h.state.footer.style, 1);
+  EXPECT_FALSE(h.state.footer.deadline);
+
+  h.named(KeyKind::Left);  // an input edit: clears the pending quit and the notice
+  EXPECT_FALSE(h.state.interrupt_pending);
+  EXPECT_EQ(h.footer(), "");
+
+  h.key(ctrl_c);
+  EXPECT_FALSE(h.state.quit_requested);
+  EXPECT_EQ(h.footer(), "Press Ctrl+C again to quit (Ctrl+Q quits at once)");
+  EXPECT_TRUE(h.key(ctrl_c).empty());
+  EXPECT_TRUE(h.state.quit_requested);
+
+  Harness q;
+  q.load();
+  EXPECT_TRUE(q.key(ctrl_q).empty());
+  EXPECT_TRUE(q.state.quit_requested);
+}
+
+TEST(UpdateStep, QuittingSettlesTypingPlaybackAndTheDraftInThatOrder) {
+  Harness h;
+  h.load();
+  h.open_with(h.A, {h.message(h.A, h.alice, 3000)});
+  h.state.focus = Pane::Input;
+  h.chr(U'x');
+  h.state.now_playing = NowPlaying{std::nullopt, h.now.steady, {}, h.A};
+  EXPECT_EQ(h.run(event::Quit{}),
+            h.lines({"BackendRequest SendTyping conversation={A} stopped=true", "StopPlayback",
+                     R"(SaveConversationState conversation={A} state={hidden=false archived=false pinned=none muted_until=none draft="x" allowed=false mentions_only=false remote_transcription=false})"}));
+  EXPECT_TRUE(h.state.quit_requested);
+
+  Harness idle;
+  idle.load();
+  EXPECT_TRUE(idle.run(event::Quit{}).empty());
+  EXPECT_TRUE(idle.state.quit_requested);
+}
+
+// Every default binding, pressed in a pane where it is the binding found, does what its action
+// does when dispatched directly.
+TEST(UpdateStep, EveryDefaultKeyBindingReachesItsActionThroughDispatch) {
+  Harness base;
+  base.load();
+  core::MessageRecord own = base.message(base.A, base.me, 2500, "see https://example.org");
+  base.open_with(base.A, {base.message(base.A, base.alice, 2000), own});
+  base.state.open->selection = Selection{MessageKey{2500, base.me}, false};
+  std::size_t tested = 0;
+  for (const KeyBinding& binding : base.state.bindings) {
+    const Pane pane = binding.context == BindingContext::Global ? Pane::Messages
+                      : binding.context == BindingContext::Input ? Pane::Input
+                      : binding.context == BindingContext::Conversations ? Pane::ConversationList
+                                                                         : Pane::Messages;
+    const KeyEvent event{binding.key};
+    if (keymap_lookup(base.state.bindings, event, pane) != binding.action) continue;  // shadowed here
+    Harness pressed = base;
+    Harness dispatched = base;
+    pressed.state.focus = pane;
+    dispatched.state.focus = pane;
+    const auto by_key = pressed.run(event::Terminal{event});
+    auto by_action = act(dispatched, binding.action);
+    const std::string key_text = key_display(binding.key);
+    EXPECT_EQ(by_key, by_action) << key_text;
+    EXPECT_EQ(pressed.state.footer, dispatched.state.footer) << key_text;
+    EXPECT_EQ(pressed.state.focus, dispatched.state.focus) << key_text;
+    EXPECT_EQ(pressed.state.overlay, dispatched.state.overlay) << key_text;
+    EXPECT_EQ(pressed.state.palette.has_value(), dispatched.state.palette.has_value()) << key_text;
+    EXPECT_EQ(pressed.state.open, dispatched.state.open) << key_text;
+    EXPECT_EQ(pressed.state.quit_requested, dispatched.state.quit_requested) << key_text;
+    EXPECT_EQ(pressed.state.interrupt_pending, dispatched.state.interrupt_pending) << key_text;
+    EXPECT_EQ(pressed.state.show_list, dispatched.state.show_list) << key_text;
+    EXPECT_EQ(pressed.state.show_info, dispatched.state.show_info) << key_text;
+    EXPECT_EQ(pressed.state.list_view, dispatched.state.list_view) << key_text;
+    EXPECT_EQ(pressed.state.redraw_requested, dispatched.state.redraw_requested) << key_text;
+    ++tested;
+  }
+  EXPECT_GT(tested, 80u);
+}
+
+TEST(UpdateStep, OutcomesOfEffectsBecomeFooterNotices) {
+  const core::BackendFailure timeout{core::BackendFailure::Network{"timed out"}};
+  const std::string timeout_text = core::backend_failure_display(timeout);
+  struct Case {
+    AppEvent event;
+    std::string text;
+    std::uint8_t style;
+  };
+  const std::vector<Case> cases = {
+      {event::EditResult{timeout}, "Couldn't edit message: " + timeout_text, 2},
+      {event::DeleteResult{timeout}, "Couldn't delete message: " + timeout_text, 2},
+      {event::OpenResult{"no viewer"}, "Couldn't open: no viewer", 2},
+      {event::SettingSaveResult{"disk full"}, "Couldn't save the setting: disk full", 2},
+      {event::StorageFailed{"database is locked"}, "Storage problem: database is locked", 2},
+      {event::SaveResult{"/home/u/Downloads/a.png"}, "Saved to /home/u/Downloads/a.png", 0},
+      {event::SaveResult{std::unexpected("no room")}, "Couldn't save attachment: no room", 2},
+      {event::AttachReady{std::unexpected("gone")}, "Couldn't attach file: gone", 2},
+      {event::PlaybackEnded{{}, "no player"}, "Couldn't play voice note: no player", 1},
+      {event::Notice{"heads up"}, "heads up", 1},
+      {event::EditResult{std::nullopt}, "", 0},
+      {event::OpenResult{std::nullopt}, "", 0},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    h.load();
+    EXPECT_TRUE(h.run(c.event).empty()) << c.text;
+    EXPECT_EQ(h.footer(), c.text);
+    if (!c.text.empty()) {
+      EXPECT_EQ(h.state.footer.style, c.style) << c.text;
+    }
+    EXPECT_EQ(h.state.footer.deadline.has_value(), c.style == 0 && !c.text.empty()) << c.text;
+  }
+}
+
+TEST(UpdateStep, SendResultMarksTheLocalCopySentOrFailed) {
+  Harness h;
+  h.load();
+  core::MessageRecord sending = h.message(h.A, h.me, 5000);
+  sending.status = core::MessageStatus::Sending;
+  h.open_with(h.A, {sending});
+  EXPECT_EQ(h.run(event::SendResult{5000, std::nullopt}), h.lines({"StoreBackendEvent event=Receipt 5000/{me} sent"}));
+  EXPECT_EQ(h.state.open->messages.back().status, core::MessageStatus::Sent);
+  EXPECT_EQ(h.footer(), "");
+
+  const core::BackendFailure blocked{core::BackendFailure::NotAllowed{}};
+  h.state.open->messages.back().status = core::MessageStatus::Sending;
+  EXPECT_EQ(h.run(event::SendResult{5000, blocked}), h.lines({"StoreBackendEvent event=Receipt 5000/{me} failed"}));
+  EXPECT_EQ(h.footer(), "Message not sent: " + core::backend_failure_display(blocked));
+  EXPECT_EQ(h.state.open->messages.back().status, core::MessageStatus::Failed);
+}
+
+TEST(UpdateStep, ReactionFailureRestoresTheReactionShownBefore) {
+  Harness h;
+  h.load();
+  core::MessageRecord m = h.message(h.A, h.alice, 3000);
+  m.reactions = {{"\U0001F44D", h.me}};
+  h.open_with(h.A, {m});
+  const core::BackendFailure timeout{core::BackendFailure::Network{"timed out"}};
+  const auto effects = h.run(event::ReactionResult{h.A, {3000, h.alice}, std::string("\U0001F602"), timeout});
+  ASSERT_EQ(effects.size(), 1u);
+  EXPECT_TRUE(effects[0].starts_with("StoreBackendEvent event=Reaction"));
+  EXPECT_EQ(h.state.open->messages.back().reactions,
+            (std::vector<core::ReactionRecord>{{"\U0001F602", h.me}}));
+  EXPECT_TRUE(h.footer().starts_with("Reaction not sent: "));
+}
+
+TEST(UpdateStep, TickExpiresConfirmationsButKeepsStandingNotices) {
+  Harness h;
+  h.load();
+  h.run(event::SaveResult{"/d/a.png"});
+  h.advance(2999ms);
+  h.run(event::Tick{});
+  EXPECT_EQ(h.footer(), "Saved to /d/a.png");
+  h.advance(1ms);
+  h.run(event::Tick{});
+  EXPECT_EQ(h.footer(), "");
+
+  h.run(event::StorageFailed{"locked"});
+  h.advance(60s);
+  h.run(event::Tick{});
+  EXPECT_EQ(h.footer(), "Storage problem: locked");
+}
+
+TEST(UpdateStep, TypingIndicatorIsRepeatedEveryTenSecondsAndStoppedThreeSecondsAfterTheLastKey) {
+  Harness h;
+  h.load();
+  h.open_with(h.A, {});
+  h.state.focus = Pane::Input;
+  std::vector<std::pair<int, std::string>> sent;
+  for (int t = 0; t <= 12; t += 2) {
+    for (const std::string& line : h.chr(U'x')) sent.emplace_back(t, line);
+    h.advance(2s);
+  }
+  const std::string started = h.expand("BackendRequest SendTyping conversation={A} stopped=false");
+  EXPECT_EQ(sent, (std::vector<std::pair<int, std::string>>{{0, started}, {10, started}}));
+  // Now 14 s: the last key was at 12 s; the draft was changed at 12 s too.
+  h.now.steady -= 1s;  // 13 s
+  EXPECT_EQ(h.run(event::Tick{}),
+            h.lines({R"(SaveConversationState conversation={A} state={hidden=false archived=false pinned=none muted_until=none draft="xxxxxxx" allowed=false mentions_only=false remote_transcription=false})"}));
+  h.now.steady += 2s;  // 15 s
+  EXPECT_EQ(h.run(event::Tick{}), h.lines({"BackendRequest SendTyping conversation={A} stopped=true"}));
+  EXPECT_TRUE(h.run(event::Tick{}).empty());
+
+  // A pause of 3 s or more sends "stopped", and the next key "started" again.
+  h.advance(5s);
+  EXPECT_EQ(h.chr(U'y'), h.lines({"BackendRequest SendTyping conversation={A} stopped=false"}));
+}
+
+TEST(UpdateStep, DrawnAsksForTheOlderPageOnceWhileTheOldestMessageShows) {
+  Harness h;
+  h.load();
+  std::vector<core::MessageRecord> page;
+  for (std::uint64_t i = 1000; i < 1200; ++i) page.push_back(h.message(h.A, h.alice, i));
+  h.open_with(h.A, std::move(page));
+  EXPECT_TRUE(h.state.open->has_older);
+  event::Drawn drawn;
+  drawn.layout.scroll_anchor = MessageKey{1050, h.alice};
+  drawn.layout.oldest_visible = true;
+  EXPECT_EQ(h.run(drawn), h.lines({"LoadOlderMessages conversation={A} before=1000/{alice}"}));
+  EXPECT_TRUE(h.run(drawn).empty());
+
+  // An older page of 199 whose newest message is the oldest loaded one: merged without repeats,
+  // and no further page is asked for.
+  std::vector<core::MessageRecord> older;
+  for (std::uint64_t i = 801; i < 1000; ++i) older.push_back(h.message(h.A, h.bob, i));
+  older.back() = h.message(h.A, h.alice, 1000);
+  h.run(event::OlderMessagesLoaded{h.A, older});
+  EXPECT_EQ(h.state.open->messages.size(), 398u);
+  EXPECT_EQ(h.state.open->messages.front().sent_at, 801u);
+  EXPECT_FALSE(h.state.open->has_older);
+}
+
+TEST(UpdateStep, EscLadderCancelsTheEditThenDropsTheImageThenCloses) {
+  Harness h;
+  ConversationRow a = h.row(h.A, 3000);
+  a.draft = "saved draft";
+  h.load({a, h.row(h.B, 2000)});
+  h.open_with(h.A, {h.message(h.A, h.me, 2900)});
+  h.state.focus = Pane::Input;
+  h.state.open->compose_mode.editing = 2900;
+  h.state.open->input = InputLine{"edited text", 11};
+  h.state.open->staged_attachment = StagedAttachment{"/tmp/a.png", "image/png", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+
+  EXPECT_TRUE(h.named(KeyKind::Esc).empty());
+  EXPECT_FALSE(h.state.open->compose_mode.is_editing());
+  EXPECT_EQ(h.state.open->input.text, "saved draft");
+  EXPECT_TRUE(h.state.open->staged_attachment);
+
+  EXPECT_TRUE(h.named(KeyKind::Esc).empty());
+  EXPECT_FALSE(h.state.open->staged_attachment);
+
+  EXPECT_TRUE(h.named(KeyKind::Esc).empty());
+  EXPECT_FALSE(h.state.open);
+  EXPECT_EQ(h.state.list_selection, h.A);
+  EXPECT_EQ(h.state.focus, Pane::ConversationList);
+
+  EXPECT_EQ(h.named(KeyKind::Esc), h.lines({"EscIdle"}));
+}
+
+TEST(Navigation, FocusCyclesOverTheDrawnPanes) {
+  Harness h;
+  h.load();
+  h.open_with(h.A, {h.message(h.A, h.alice, 3000)});
+  h.state.focus = Pane::Input;
+  act(h, Action::of(ActionKind::FocusNext));
+  EXPECT_EQ(h.state.focus, Pane::Messages);
+  EXPECT_EQ(h.state.open->selection, (Selection{{3000, h.alice}, true}));
+  act(h, Action::of(ActionKind::FocusNext));
+  EXPECT_EQ(h.state.focus, Pane::Input);
+
+  h.state.layout_memory.list = Rect{0, 0, 20, 10};
+  h.state.focus = Pane::ConversationList;
+  act(h, Action::of(ActionKind::FocusPrevious));
+  EXPECT_EQ(h.state.focus, Pane::Input);
+}
+
+TEST(Navigation, ConversationSteppingSaturatesAtTheEnds) {
+  Harness h;
+  h.load();  // listed: A, B, G
+  EXPECT_TRUE(act(h, Action::of(ActionKind::ConversationNext)).empty());
+  EXPECT_EQ(h.state.list_selection, h.B);  // the first counts as the current one
+  act(h, Action::of(ActionKind::ConversationLast));
+  EXPECT_EQ(h.state.list_selection, h.G);
+  act(h, Action::of(ActionKind::ConversationNext));
+  EXPECT_EQ(h.state.list_selection, h.G);
+  act(h, Action::of(ActionKind::ConversationFirst));
+  EXPECT_EQ(h.state.list_selection, h.A);
+
+  h.open_with(h.G, {});
+  EXPECT_TRUE(act(h, Action::of(ActionKind::ConversationNext)).empty());
+  const auto effects = act(h, Action::of(ActionKind::ConversationFirst));
+  ASSERT_GE(effects.size(), 2u);
+  EXPECT_EQ(effects[0], h.expand("LoadMessages conversation={A}"));
+  EXPECT_EQ(h.state.open->id, h.A);
+}
+
+TEST(Navigation, PagingUsesTheLastFrameHeight) {
+  struct Case {
+    std::optional<Rect> pane;
+    std::int64_t lines;
+  };
+  for (const Case& c : {Case{std::nullopt, 8}, Case{Rect{0, 0, 40, 3}, 1}, Case{Rect{0, 0, 40, 30}, 28}}) {
+    Harness h;
+    h.load();
+    h.open_with(h.A, {h.message(h.A, h.alice, 3000)});
+    h.state.layout_memory.messages = c.pane;
+    act(h, Action::of(ActionKind::ScrollPageUp));
+    EXPECT_EQ(h.state.open->scroll_anchor, (MessageKey{3000, h.alice}));
+    EXPECT_EQ(h.state.open->scroll_offset, c.lines);
+    act(h, Action::of(ActionKind::ScrollPageDown));
+    act(h, Action::of(ActionKind::ScrollPageDown));
+    EXPECT_EQ(h.state.open->scroll_offset, -c.lines);
+  }
+  Harness h;
+  h.load();
+  h.open_with(h.A, {h.message(h.A, h.alice, 3000)});
+  h.state.open->scroll_anchor = MessageKey{3000, h.alice};
+  h.state.open->scroll_offset = std::numeric_limits<std::int64_t>::max() - 2;
+  act(h, Action::of(ActionKind::ScrollPageUp));
+  EXPECT_EQ(h.state.open->scroll_offset, std::numeric_limits<std::int64_t>::max());
+}
+
+TEST(Overlays, MessageMenuOpensMovesAndCloses) {
+  Harness h;
+  h.load();
+  h.open_with(h.A, {h.message(h.A, h.me, 3000, "see https://a.example and https://b.example")});
+  h.state.open->selection = Selection{{3000, h.me}, false};
+  act(h, Action::of(ActionKind::MessageMenu));
+  ASSERT_TRUE(h.state.overlay);
+  const auto& menu = std::get<Overlay::MessageMenu>(h.state.overlay->kind);
+  using MA = MessageAction;
+  EXPECT_EQ(menu.actions, (std::vector<MessageAction>{{MA::Reply{}},
+                                                      {MA::React{}},
+                                                      {MA::CopyText{}},
+                                                      {MA::Forward{}},
+                                                      {MA::OpenLink{"https://a.example"}},
+                                                      {MA::OpenLink{"https://b.example"}},
+                                                      {MA::Info{}},
+                                                      {MA::Edit{}},
+                                                      {MA::Delete{}}}));
+  h.chr(U'k');  // previous, wrapping to the last entry
+  EXPECT_EQ(std::get<Overlay::MessageMenu>(h.state.overlay->kind).highlighted, 8u);
+  h.named(KeyKind::Down);
+  EXPECT_EQ(std::get<Overlay::MessageMenu>(h.state.overlay->kind).highlighted, 0u);
+  h.named(KeyKind::Backspace);
+  EXPECT_TRUE(h.state.overlay);
+  h.chr(U'q');
+  EXPECT_FALSE(h.state.overlay);
+
+  // A deleted message that failed offers only Retry; one that did not fail opens no menu.
+  h.state.open->messages.back().deleted = true;
+  act(h, Action::of(ActionKind::MessageMenu));
+  EXPECT_FALSE(h.state.overlay);
+  h.state.open->messages.back().status = core::MessageStatus::Failed;
+  act(h, Action::of(ActionKind::MessageMenu));
+  ASSERT_TRUE(h.state.overlay);
+  EXPECT_EQ(std::get<Overlay::MessageMenu>(h.state.overlay->kind).actions, (std::vector<MessageAction>{{MA::Retry{}}}));
+}
+
+TEST(Overlays, DeleteConfirmationDeletesOnlyOnYesAndLeavesEditing) {
+  Harness h;
+  h.load();
+  h.open_with(h.A, {h.message(h.A, h.me, 3000)});
+  h.state.open->selection = Selection{{3000, h.me}, false};
+  h.state.open->compose_mode.editing = 3000;
+  h.state.open->input = InputLine{"changed", 7};
+  EXPECT_TRUE(act(h, Action::of(ActionKind::MessageDelete)).empty());
+  EXPECT_TRUE(h.named(KeyKind::Down).empty());
+  EXPECT_TRUE(h.chr(U'x').empty());
+  ASSERT_TRUE(h.state.overlay);
+  EXPECT_EQ(h.chr(U'y'), h.lines({"StoreBackendEvent event=RemoteDelete {A} 3000/{me}",
+                                  "BackendRequest DeleteMessage conversation={A} target=3000/{me}"}));
+  EXPECT_FALSE(h.state.overlay);
+  EXPECT_TRUE(h.state.open->messages.back().deleted);
+  EXPECT_FALSE(h.state.open->compose_mode.is_editing());
+  EXPECT_EQ(h.state.open->input.text, "");
+
+  Harness incoming;
+  incoming.load();
+  incoming.open_with(incoming.A, {incoming.message(incoming.A, incoming.alice, 3000)});
+  incoming.state.open->selection = Selection{{3000, incoming.alice}, false};
+  act(incoming, Action::of(ActionKind::MessageDelete));
+  EXPECT_EQ(incoming.footer(), "Only your own messages can be deleted for everyone");
+  EXPECT_FALSE(incoming.state.overlay);
+}
+
+TEST(Overlays, ReactionPickerKeysAndToggling) {
+  Harness h;
+  h.load();
+  h.open_with(h.A, {h.message(h.A, h.alice, 3000)});
+  h.state.open->selection = Selection{{3000, h.alice}, false};
+  act(h, Action::of(ActionKind::MessageReact));
+  ASSERT_TRUE(h.state.overlay);
+  h.chr(U'h');  // previous in the picker
+  EXPECT_EQ(std::get<Overlay::ReactionPicker>(h.state.overlay->kind).highlighted, 5u);
+  h.chr(U'j');  // a letter: search mode with it
+  EXPECT_EQ(std::get<Overlay::ReactionPicker>(h.state.overlay->kind).search, "j");
+  h.chr(U'q');  // typed while searching
+  h.chr(U':');  // ignored
+  EXPECT_EQ(std::get<Overlay::ReactionPicker>(h.state.overlay->kind).search, "jq");
+  h.named(KeyKind::Esc);
+  EXPECT_FALSE(h.state.overlay);
+
+  act(h, Action::of(ActionKind::MessageReact));
+  h.chr(U'2');  // the second choice: 👍
+  EXPECT_EQ(h.state.open->messages.back().reactions, (std::vector<core::ReactionRecord>{{"\U0001F44D", h.me}}));
+  EXPECT_EQ(h.state.recent_reactions, (std::vector<std::string>{"\U0001F44D"}));
+
+  // Reacting with the same emoji again removes it; the recent list stays as it is.
+  act(h, Action::of(ActionKind::MessageReact));
+  const auto effects = h.named(KeyKind::Enter);
+  ASSERT_EQ(effects.size(), 2u);
+  EXPECT_TRUE(effects[0].starts_with("StoreBackendEvent event=Reaction"));
+  EXPECT_TRUE(effects[1].starts_with("BackendRequest SendReaction")) << effects[1];
+  EXPECT_NE(effects[1].find("remove=true"), std::string::npos);
+  EXPECT_TRUE(h.state.open->messages.back().reactions.empty());
+  EXPECT_EQ(h.state.recent_reactions, (std::vector<std::string>{"\U0001F44D"}));
+}
+
+TEST(Overlays, ClicksCloseOverlaysButTheMiddleButtonDoesNot) {
+  Harness h;
+  h.load();
+  h.state.overlay = Overlay{Overlay::About{}};
+  h.run(event::Terminal{MouseEvent{MouseKind::Down, MouseButton::Middle, 1, 1, 0}});
+  EXPECT_TRUE(h.state.overlay);
+  h.run(event::Terminal{MouseEvent{MouseKind::Down, MouseButton::Left, 1, 1, 0}});
+  EXPECT_FALSE(h.state.overlay);
+}
+
+TEST(TerminalInput, PastedPathsBecomeAttachmentsOnlyWithAConversationOpen) {
+  Harness h;
+  h.load();
+  h.state.overlay = Overlay{Overlay::About{}};
+  EXPECT_TRUE(h.run(event::Terminal{terminal::Paste{"/tmp/photo.png"}}).empty());
+  EXPECT_FALSE(h.state.overlay);
+  EXPECT_EQ(h.state.focus, Pane::Input);
+  h.open_with(h.A, {});
+  EXPECT_EQ(h.run(event::Terminal{terminal::Paste{"/tmp/photo.png"}}),
+            h.lines({R"(ResolvePastedPath text="/tmp/photo.png" path="/tmp/photo.png")"}));
+  EXPECT_EQ(h.state.open->input.text, "");
+  EXPECT_EQ(h.run(event::Terminal{terminal::Paste{"plain\twords"}}),
+            h.lines({"BackendRequest SendTyping conversation={A} stopped=false"}));
+  EXPECT_EQ(h.state.open->input.text, "plain words");
+}
+
+TEST(TerminalInput, MentionCompletionChoosesAndRecordsThePerson) {
+  Harness h;
+  h.load();
+  h.open_with(h.G, {});
+  h.state.focus = Pane::Input;
+  h.typed("hi @");
+  h.named(KeyKind::Up);  // two candidates: Alice, Bob; Up wraps to Bob
+  EXPECT_EQ(h.state.open->mention_choice, 1u);
+  h.named(KeyKind::Tab);
+  EXPECT_EQ(h.state.open->input.text, "hi @Bob ");
+  EXPECT_EQ(h.state.open->input_mentions, (std::vector<InputMention>{{h.bob, "Bob"}}));
+  h.typed("@");
+  h.named(KeyKind::Esc);  // dismissed for this token
+  EXPECT_EQ(h.state.open->mention_anchor, 8u);
+  EXPECT_TRUE(h.state.open);
+}
+
+TEST(TerminalInput, EmojiShortcodeClosedByAColonBecomesTheEmoji) {
+  Harness h;
+  h.load();
+  h.open_with(h.A, {});
+  h.state.focus = Pane::Input;
+  h.typed("ok :thumbsup:");
+  EXPECT_EQ(h.state.open->input.text, "ok \U0001F44D");
+  h.typed(" :zzqq:");
+  EXPECT_EQ(h.state.open->input.text, "ok \U0001F44D :zzqq:");
+}
 
 }  // namespace
-}  // namespace ovla::app
+}  // namespace ovla::app::testing

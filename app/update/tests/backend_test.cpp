@@ -1,0 +1,519 @@
+// Backend events, store results, downloads and transcriptions, notifications and the order of
+// the conversation list.
+
+#include "app/update/tests/harness.hpp"
+
+#include "app/state/lookups.hpp"
+#include "app/update/list_order.hpp"
+#include "app/update/notifications.hpp"
+#include "core/model/backend_failure.hpp"
+
+namespace ovla::app::testing {
+namespace {
+
+using core::BackendEvent;
+
+// A seen open conversation with Alice holding one incoming and one own message.
+Harness open_alice() {
+  Harness h;
+  h.load();
+  h.open_with(h.A, {h.message(h.A, h.alice, 2000), h.message(h.A, h.me, 2500)});
+  h.state.focus = Pane::Input;
+  return h;
+}
+
+TEST(BackendEvents, EachKindChangesTheStateAndHandsTheStoreWhatItKeeps) {
+  const core::BackendFailure unlinked{core::BackendFailure::Unlinked{}};
+  struct Case {
+    std::string name;
+    BackendEvent event;
+    std::vector<std::string_view> effects;
+    void (*check)(const Harness&);
+  };
+  const Harness ids;
+  const std::vector<Case> cases = {
+      {"connection", {BackendEvent::Connection{core::ConnectionState::Connected}}, {},
+       [](const Harness& h) { EXPECT_EQ(h.state.connection, core::ConnectionState::Connected); }},
+      {"message seen",
+       {BackendEvent::Message{ids.message(ids.A, ids.alice, 4000)}},
+       {"StoreBackendEvent event=Message {A} 4000/{alice}", "MarkConversationRead conversation={A}",
+        "BackendRequest SendReadReceipts messages=[4000/{alice}]"},
+       [](const Harness& h) {
+         EXPECT_EQ(h.state.open->messages.back().sent_at, 4000u);
+         EXPECT_EQ(h.state.conversations.front().unread_count, 0u);
+         EXPECT_FALSE(h.state.open->first_unseen);
+       }},
+      {"message elsewhere",
+       {BackendEvent::Message{ids.message(ids.B, ids.bob, 4000)}},
+       {"StoreBackendEvent event=Message {B} 4000/{bob}", "Bell", R"(Notify title="ovla" body="New message from Bob")"},
+       [](const Harness& h) {
+         EXPECT_EQ(h.state.conversations.front().id, h.B);
+         EXPECT_EQ(h.state.conversations.front().unread_count, 1u);
+         EXPECT_EQ(h.state.open->messages.size(), 2u);
+       }},
+      {"receipt",
+       {BackendEvent::Receipt{4100, {2500, ids.me}, ids.alice, core::MessageStatus::Read}},
+       {"StoreBackendEvent event=Receipt 2500/{me} read"},
+       [](const Harness& h) { EXPECT_EQ(h.state.open->messages.back().status, core::MessageStatus::Read); }},
+      {"reaction",
+       {BackendEvent::Reaction{ids.A, ids.alice, {2500, ids.me}, "\U0001F44D"}},
+       {"StoreBackendEvent event=Reaction {A} 2500/{me} by={alice} emoji=\"\U0001F44D\""},
+       [](const Harness& h) {
+         EXPECT_EQ(h.state.open->messages.back().reactions, (std::vector<core::ReactionRecord>{{"\U0001F44D", h.alice}}));
+       }},
+      {"reaction of another conversation",
+       {BackendEvent::Reaction{ids.B, ids.alice, {2500, ids.me}, "\U0001F44D"}},
+       {"StoreBackendEvent event=Reaction {B} 2500/{me} by={alice} emoji=\"\U0001F44D\""},
+       [](const Harness& h) { EXPECT_TRUE(h.state.open->messages.back().reactions.empty()); }},
+      {"edit",
+       {BackendEvent::Edit{ids.A, {2000, ids.alice}, 2100, "fixed", {}}},
+       {R"(StoreBackendEvent event=Edit {A} 2000/{alice} body="fixed")"},
+       [](const Harness& h) { EXPECT_EQ(h.state.open->messages.front().body, "fixed"); }},
+      {"delete",
+       {BackendEvent::RemoteDelete{ids.A, {2000, ids.alice}}},
+       {"StoreBackendEvent event=RemoteDelete {A} 2000/{alice}"},
+       [](const Harness& h) {
+         EXPECT_TRUE(h.state.open->messages.front().deleted);
+         EXPECT_FALSE(h.state.open->messages.front().body);
+       }},
+      {"typing", {BackendEvent::Typing{ids.B, ids.bob, core::TypingAction::Started}}, {},
+       [](const Harness& h) { EXPECT_EQ(h.state.typing.at(h.B).size(), 1u); }},
+      {"read elsewhere",
+       {BackendEvent::ReadElsewhere{{{2000, ids.alice}}}},
+       {"MarkMessagesRead messages=[2000/{alice}]"},
+       [](const Harness&) {}},
+      {"contact",
+       {BackendEvent::Contact{{person_id(0xcc), "  Carol  ", std::nullopt, "+4915"}}},
+       {"StoreBackendEvent event=Contact cc000000-0000-0000-0000-000000000001"},
+       [](const Harness& h) {
+         const ConversationRow* row = nullptr;
+         for (const auto& r : h.state.conversations) {
+           if (r.id == ConversationId::direct(person_id(0xcc))) row = &r;
+         }
+         ASSERT_TRUE(row);
+         EXPECT_EQ(row->title, "Carol");
+         EXPECT_EQ(row->phone, "+4915");
+         EXPECT_EQ(h.state.conversations.back().id, row->id);  // no activity: last
+       }},
+      {"group",
+       {BackendEvent::Group{{ids.group_id, "Renamed", {ids.alice}}}},
+       {"StoreBackendEvent event=Group {G}"},
+       [](const Harness& h) {
+         EXPECT_EQ(h.state.groups.at(h.group_id).title, "Renamed");
+         EXPECT_EQ(h.state.conversations.back().title, "Renamed");
+       }},
+      {"error", {BackendEvent::Error{unlinked}}, {},
+       [](const Harness& h) {
+         EXPECT_EQ(h.footer(), "Signal: " + core::backend_failure_display(core::BackendFailure{core::BackendFailure::Unlinked{}}));
+         EXPECT_EQ(h.state.footer.style, 1);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h = open_alice();
+    std::vector<std::string> expected;
+    for (std::string_view line : c.effects) expected.push_back(h.expand(line));
+    EXPECT_EQ(h.backend(c.event), expected);
+    c.check(h);
+  }
+}
+
+TEST(BackendEvents, HiddenConversationComesBackWithItsNextMessage) {
+  Harness h;
+  ConversationRow b = h.row(h.B, 2000);
+  b.hidden = true;
+  h.load({h.row(h.A, 3000), b});
+  EXPECT_EQ(h.backend({BackendEvent::Message{h.message(h.B, h.bob, 4000)}}),
+            h.lines({"StoreBackendEvent event=Message {B} 4000/{bob}",
+                     "SaveConversationState conversation={B} state={hidden=false archived=false pinned=none muted_until=none draft=none allowed=false mentions_only=false remote_transcription=false}",
+                     "Bell", R"(Notify title="ovla" body="New message from Bob")"}));
+  core::MessageRecord deleted = h.message(h.A, h.alice, 5000);
+  deleted.deleted = true;
+  conversation_by_id(h.state.conversations, h.A)->hidden = true;
+  EXPECT_EQ(h.backend({BackendEvent::Message{deleted}}).size(), 1u);
+  EXPECT_TRUE(conversation_by_id(h.state.conversations, h.A)->hidden);
+}
+
+TEST(BackendEvents, EventsWaitWhileTheFirstPageLoadsAndApplyInOrderAfterIt) {
+  Harness h;
+  h.load();
+  (void)conversation_open(h.state, h.A);
+  h.backend({BackendEvent::Message{h.message(h.A, h.alice, 2100)}});
+  h.backend({BackendEvent::Reaction{h.A, h.alice, {2000, h.me}, "\U0001F602"}});
+  h.backend({BackendEvent::Message{h.message(h.B, h.bob, 2200)}});
+  EXPECT_EQ(h.state.open->deferred_events.size(), 2u);
+  h.run(event::MessagesLoaded{h.A, {h.message(h.A, h.me, 2000)}});
+  ASSERT_EQ(h.state.open->messages.size(), 2u);
+  EXPECT_EQ(h.state.open->messages[0].reactions.size(), 1u);
+  EXPECT_EQ(h.state.open->messages[1].sent_at, 2100u);
+  EXPECT_TRUE(h.state.open->deferred_events.empty());
+}
+
+TEST(BackendEvents, TypingEntriesReplaceAndExpire) {
+  Harness h;
+  h.load();
+  const BackendEvent started{BackendEvent::Typing{h.B, h.bob, core::TypingAction::Started}};
+  h.backend(started);
+  h.advance(5s);
+  h.backend(started);
+  EXPECT_EQ(h.state.typing.at(h.B).size(), 1u);
+  h.advance(14s);
+  h.run(event::Tick{});
+  EXPECT_EQ(h.state.typing.count(h.B), 1u);
+  h.advance(1s);
+  h.run(event::Tick{});
+  EXPECT_EQ(h.state.typing.count(h.B), 0u);
+  h.backend(started);
+  h.backend({BackendEvent::Typing{h.B, h.bob, core::TypingAction::Stopped}});
+  EXPECT_EQ(h.state.typing.count(h.B), 0u);
+}
+
+TEST(StoreResults, PagesForAnotherConversationAreDroppedAndUnreadMessagesMarked) {
+  Harness h;
+  ConversationRow a = h.row(h.A, 3000);
+  a.unread_count = 3;
+  h.load({a, h.row(h.B, 2000)});
+  (void)conversation_open(h.state, h.A);
+  EXPECT_TRUE(h.run(event::MessagesLoaded{h.B, {h.message(h.B, h.bob, 1)}}).empty());
+  EXPECT_TRUE(h.state.open->first_page_pending);
+
+  h.state.terminal_focused = false;  // not seen: receipts stay owed
+  std::vector<core::MessageRecord> page;
+  for (std::uint64_t i = 1; i <= 10; ++i) page.push_back(h.message(h.A, i % 4 == 0 ? h.me : h.alice, i));
+  page[8].deleted = true;  // 9
+  EXPECT_TRUE(h.run(event::MessagesLoaded{h.A, page}).empty());
+  EXPECT_EQ(h.state.open->first_unseen, (MessageKey{6, h.alice}));
+  EXPECT_EQ(h.state.open->pending_receipts,
+            (std::vector<MessageKey>{{6, h.alice}, {7, h.alice}, {10, h.alice}}));
+  EXPECT_FALSE(h.state.open->has_older);
+
+  EXPECT_EQ(h.run(event::Terminal{terminal::FocusGained{}}),
+            h.lines({"CheckTerminal", "MarkConversationRead conversation={A}",
+                     "BackendRequest SendReadReceipts messages=[6/{alice}, 7/{alice}, 10/{alice}]"}));
+}
+
+TEST(StoreResults, PageAroundAMessageOfAnotherConversationOpensItAndKeepsWhatOpeningSettles) {
+  Harness h;
+  h.load();
+  h.open_with(h.A, {});
+  h.state.focus = Pane::Input;
+  h.typed("unsent");
+  h.state.palette = PaletteState{};
+  EXPECT_EQ(h.run(event::MessagesAroundLoaded{h.B, {50, h.bob}, {h.message(h.B, h.bob, 50)}}),
+            h.lines({"BackendRequest SendTyping conversation={A} stopped=true",
+                     R"(SaveConversationState conversation={A} state={hidden=false archived=false pinned=none muted_until=none draft="unsent" allowed=false mentions_only=false remote_transcription=false})",
+                     "SaveLastOpenConversation conversation={B}"}));
+  EXPECT_EQ(h.state.open->id, h.B);
+  EXPECT_EQ(h.state.open->selection, (Selection{{50, h.bob}, true}));
+  EXPECT_EQ(h.state.focus, Pane::Messages);
+  EXPECT_FALSE(h.state.palette);
+  EXPECT_TRUE(h.state.open->has_older);
+}
+
+TEST(StoreResults, ReadMarksSaturateAndDetailsReachOnlyTheOverlayOfTheirMessage) {
+  Harness h;
+  ConversationRow a = h.row(h.A, 3000);
+  a.unread_count = 2;
+  h.load({a});
+  h.run(event::ReadMarked{{{h.A, 5}}});
+  EXPECT_EQ(h.state.conversations.front().unread_count, 0u);
+
+  h.open_with(h.A, {h.message(h.A, h.me, 2500)});
+  h.state.overlay = Overlay{Overlay::MessageInfo{{2500, h.me}, {}}};
+  const std::vector<core::ReceiptRecord> receipts = {{h.alice, core::MessageStatus::Delivered, 2600}};
+  h.run(event::MessageDetailLoaded{h.A, {2400, h.me}, receipts});
+  EXPECT_TRUE(std::get<Overlay::MessageInfo>(h.state.overlay->kind).receipts.empty());
+  h.run(event::MessageDetailLoaded{h.A, {2500, h.me}, receipts});
+  EXPECT_EQ(std::get<Overlay::MessageInfo>(h.state.overlay->kind).receipts, receipts);
+  // A later read receipt updates the entry; a delivered one after it changes nothing.
+  h.backend({BackendEvent::Receipt{2700, {2500, h.me}, h.alice, core::MessageStatus::Read}});
+  h.backend({BackendEvent::Receipt{2800, {2500, h.me}, h.alice, core::MessageStatus::Delivered}});
+  EXPECT_EQ(std::get<Overlay::MessageInfo>(h.state.overlay->kind).receipts,
+            (std::vector<core::ReceiptRecord>{{h.alice, core::MessageStatus::Read, 2700}}));
+}
+
+core::AttachmentRecord remote_attachment(std::string type, std::optional<std::uint64_t> size = 1000) {
+  core::AttachmentRecord a;
+  a.backend_id = "cdn-" + type;
+  a.content_type = std::move(type);
+  a.size = size;
+  return a;
+}
+
+TEST(Downloads, AtMostThreeRunAndAResultHandsOutTheNext) {
+  Harness h;
+  h.load();
+  core::MessageRecord m = h.message(h.A, h.alice, 2000);
+  for (int i = 0; i < 4; ++i) m.attachments.push_back(remote_attachment("image/png"));
+  const auto effects = h.open_with(h.A, {m});
+  ASSERT_EQ(effects.size(), 3u);
+  EXPECT_TRUE(effects[0].starts_with(h.expand("BackendRequest FetchAttachment key=2000/{alice}#0")));
+  EXPECT_EQ(h.state.download_queue.size(), 1u);
+
+  core::AttachmentRecord done = m.attachments[1];
+  done.status = core::AttachmentStatus::downloaded("/data/attachments/x.png");
+  const auto after = h.run(event::DownloadResult{done, {{2000, h.alice}, 1}, h.A});
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_TRUE(after[0].starts_with("SaveAttachment")) << after[0];
+  EXPECT_TRUE(after[1].starts_with(h.expand("BackendRequest FetchAttachment key=2000/{alice}#3"))) << after[1];
+  EXPECT_TRUE(std::holds_alternative<core::AttachmentStatus::Downloaded>(
+      h.state.open->messages[0].attachments[1].status.kind));
+
+  const core::BackendFailure gone{core::BackendFailure::NotFound{}};
+  const auto failed = h.run(event::DownloadResult{std::unexpected(gone), {{2000, h.alice}, 0}, h.A});
+  EXPECT_TRUE(failed.empty());
+  EXPECT_EQ(h.footer(), "Attachment download failed: " + core::backend_failure_display(gone));
+  EXPECT_TRUE(std::holds_alternative<core::AttachmentStatus::Failed>(h.state.open->messages[0].attachments[0].status.kind));
+}
+
+TEST(Downloads, AutomaticDownloadsFollowTheSettingAndTheSizeLimit) {
+  Harness h;
+  h.load();
+  core::MessageRecord m = h.message(h.A, h.alice, 2000);
+  m.attachments = {remote_attachment("image/jpeg", 30'000'000), remote_attachment("image/jpeg", std::nullopt),
+                   remote_attachment("application/pdf")};
+  core::AttachmentRecord voice = remote_attachment("audio/aac");
+  voice.voice_note = true;
+  m.attachments.push_back(voice);
+  const auto effects = h.open_with(h.A, {m});
+  ASSERT_EQ(effects.size(), 2u);
+  EXPECT_TRUE(effects[0].starts_with(h.expand("BackendRequest FetchAttachment key=2000/{alice}#1")));
+  EXPECT_TRUE(effects[1].starts_with(h.expand("BackendRequest FetchAttachment key=2000/{alice}#3")));
+}
+
+TEST(Downloads, TranscriptArrivingAfterTheConversationWasLeftIsStillStored) {
+  Harness h;
+  h.load();
+  h.state.settings.voice.mode = TranscriptionMode::Local;
+  core::MessageRecord m = h.message(h.A, h.alice, 2000);
+  core::AttachmentRecord voice = remote_attachment("audio/aac");
+  voice.voice_note = true;
+  voice.status = core::AttachmentStatus::downloaded("/data/attachments/v.aac");
+  m.attachments = {voice};
+  h.open_with(h.A, {m});
+  h.state.open->selection = Selection{{2000, h.alice}, false};
+  h.state.focus = Pane::Messages;
+  Effects out;
+  out = app_update(h.state, event::Terminal{KeyEvent{Key::character(U't')}}, h.now);
+  ASSERT_EQ(effects_print(out),
+            h.lines({R"(BackendRequest Transcribe path="/data/attachments/v.aac" mode="local" duration=none key=2000/{alice}#0 conversation={A})"}));
+  EXPECT_EQ(h.footer(), "Transcribing voice note…");
+  h.chr(U't');
+  EXPECT_EQ(h.footer(), "Voice note is already transcribing…");
+
+  (void)conversation_open(h.state, h.B);
+  const auto stored = h.run(event::TranscriptionResult{Transcript{"hello there"}, {{2000, h.alice}, 0}, h.A});
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_TRUE(stored[0].starts_with(h.expand("SaveAttachment key=2000/{alice}#0"))) << stored[0];
+  EXPECT_TRUE(h.state.transcriptions_running.empty());
+  EXPECT_TRUE(h.state.transcription_sources.empty());
+}
+
+// ---- Notifications ------------------------------------------------------------------------------
+
+struct Notifier {
+  Harness h;
+  Notifier() { h.load(); }
+  std::vector<std::string> from(const ConversationId& conversation, const ServiceId& sender, std::string body) {
+    static std::uint64_t sent_at = 10'000;
+    return h.backend({BackendEvent::Message{h.message(conversation, sender, ++sent_at, std::move(body))}});
+  }
+  // Only the Bell and Notify lines.
+  std::vector<std::string> notified(const ConversationId& conversation, const ServiceId& sender, std::string body) {
+    std::vector<std::string> out;
+    for (auto& line : from(conversation, sender, std::move(body))) {
+      if (!line.starts_with("StoreBackendEvent")) out.push_back(std::move(line));
+    }
+    return out;
+  }
+};
+
+TEST(Notifications, AtMostOneEveryTwoSeconds) {
+  Notifier n;
+  EXPECT_EQ(n.notified(n.h.A, n.h.alice, "one").size(), 2u);
+  n.h.advance(1500ms);
+  EXPECT_TRUE(n.notified(n.h.A, n.h.alice, "two").empty());
+  n.h.advance(500ms);
+  EXPECT_EQ(n.notified(n.h.A, n.h.alice, "three").size(), 2u);
+}
+
+TEST(Notifications, SettingsAndConversationStatesThatSilence) {
+  const std::vector<std::string> both = {"Bell", R"(Notify title="ovla" body="New message from Alice")"};
+  struct Case {
+    std::string name;
+    void (*setup)(Harness&);
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"defaults", [](Harness&) {}, both},
+      {"bell off", [](Harness& h) { h.state.settings.bell = false; }, {}},
+      {"desktop off", [](Harness& h) { h.state.settings.desktop = DesktopNotifications::Off; }, {"Bell"}},
+      {"muted until later", [](Harness& h) { h.state.conversations.front().muted_until = h.now.unix_ms + 1; }, {}},
+      {"muted until earlier", [](Harness& h) { h.state.conversations.front().muted_until = h.now.unix_ms - 1; }, both},
+      {"archived", [](Harness& h) { h.state.conversations.front().archived = true; }, {}},
+      {"allowlist, not allowed", [](Harness& h) { h.state.allowlist_mode = true; }, {}},
+      {"allowlist, pinned",
+       [](Harness& h) {
+         h.state.allowlist_mode = true;
+         h.state.conversations.front().pinned = 0;
+       },
+       both},
+      {"mentions only, no mention", [](Harness& h) { h.state.conversations.front().mentions_only = true; }, {}},
+      {"privacy none", [](Harness& h) { h.state.settings.privacy = NotificationPrivacy::None; },
+       {"Bell", R"(Notify title="ovla" body="New message")"}},
+      {"privacy preview", [](Harness& h) { h.state.settings.privacy = NotificationPrivacy::Preview; },
+       {"Bell", R"(Notify title="Alice" body="hi")"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Notifier n;
+    c.setup(n.h);
+    EXPECT_EQ(n.notified(n.h.A, n.h.alice, "hi"), c.expected);
+  }
+}
+
+TEST(Notifications, MentionsOnlyNotifiesWhenTheAccountIsMentioned) {
+  Notifier n;
+  n.h.state.conversations.back().mentions_only = true;  // the group
+  core::MessageRecord m = n.h.message(n.h.G, n.h.alice, 9000, "\uFFFC look");
+  m.mentions = {{0, 3, n.h.bob}};
+  EXPECT_EQ(n.h.backend({BackendEvent::Message{m}}).size(), 1u);
+  m.sent_at = 9001;
+  m.mentions = {{0, 3, n.h.me}};
+  EXPECT_EQ(n.h.backend({BackendEvent::Message{m}}),
+            n.h.lines({"StoreBackendEvent event=Message {G} 9001/{alice}", "Bell",
+                       R"(Notify title="ovla" body="New message from Alice in Team")"}));
+}
+
+const effect::Notify& notify_of(const Effects& effects) { return std::get<effect::Notify>(effects.back()); }
+
+TEST(Notifications, PreviewBodiesAreSanitisedAndCutAtTwoHundredCharacters) {
+  Harness h;
+  h.load();
+  h.state.settings.privacy = NotificationPrivacy::Preview;
+  auto notify = [&](std::string body, const ConversationId& c = ConversationId{}) {
+    h.advance(3s);
+    const ConversationId conversation = c == ConversationId{} ? h.A : c;
+    static std::uint64_t sent_at = 20'000;
+    return notify_of(app_update(
+        h.state, event::Backend{{BackendEvent::Message{h.message(conversation, h.alice, ++sent_at, std::move(body))}}},
+        h.now));
+  };
+  EXPECT_EQ(notify(std::string(250, 'x')).body, std::string(200, 'x') + "…");
+  EXPECT_EQ(notify(std::string(200, 'y')).body, std::string(200, 'y'));
+  // 199 letters and then "e" with a combining accent: the grapheme is not split.
+  EXPECT_EQ(notify(std::string(199, 'z') + "e\u0301" + "tail").body, std::string(199, 'z') + "…");
+  EXPECT_EQ(notify("tab\there\x1b[31m").body, "tab here\uFFFD[31m");
+  EXPECT_EQ(notify("\u202Eevil").body, "\uFFFDevil");
+  const effect::Notify group = notify("hello", h.G);
+  EXPECT_EQ(group.title, "Team");
+  EXPECT_EQ(group.body, "Alice: hello");
+}
+
+// ---- List order ---------------------------------------------------------------------------------
+
+TEST(ListOrder, SectionsOrderAndListingOverAFixedSetOfConversations) {
+  Harness h;
+  const ConversationId a = ConversationId::direct(person_id(0x0a));
+  const ConversationId b = ConversationId::direct(person_id(0x0b));
+  const ConversationId c = ConversationId::direct(person_id(0x0c));
+  const ConversationId d = ConversationId::direct(person_id(0x0d));
+  const ConversationId e = ConversationId::direct(person_id(0x0e));
+  const ConversationId f = ConversationId::direct(person_id(0x0f));
+  const ConversationId g = ConversationId::group(h.group_id);
+  auto row = [](const ConversationId& id, std::optional<std::uint64_t> activity) {
+    ConversationRow r;
+    r.id = id;
+    r.last_activity = activity;
+    return r;
+  };
+  ConversationRow ra = row(a, std::nullopt);
+  ra.pinned = 1;
+  ConversationRow rb = row(b, std::nullopt);
+  rb.pinned = 0;
+  ConversationRow rc = row(c, 200);
+  ConversationRow rd = row(d, 300);
+  rd.allowed = true;
+  ConversationRow re = row(e, std::nullopt);
+  re.allowed = true;
+  ConversationRow rf = row(f, 300);
+  rf.archived = true;
+  rf.hidden = true;
+  ConversationRow rg = row(g, 300);  // same activity as d: "direct:" before "group:"
+  rg.hidden = true;
+  h.run(event::StoreLoaded{{re, rg, rc, rf, rd, ra, rb}, {}, std::nullopt});
+
+  std::vector<ConversationId> order;
+  for (const ConversationRow& r : h.state.conversations) order.push_back(r.id);
+  EXPECT_EQ(order, (std::vector<ConversationId>{b, a, d, f, g, c, e}));
+
+  struct Case {
+    bool allowlist;
+    ListView view;
+    std::vector<ConversationId> listed;
+  };
+  const std::vector<Case> cases = {
+      {false, ListView::Chats, {b, a, d, c}},
+      {false, ListView::Archive, {f, g}},
+      {true, ListView::Chats, {b, a, d, e}},
+      {true, ListView::Archive, {f, g, c}},
+  };
+  for (const Case& k : cases) {
+    h.state.allowlist_mode = k.allowlist;
+    h.state.list_view = k.view;
+    EXPECT_EQ(listed_conversation_ids(h.state), k.listed) << k.allowlist << int(k.view);
+  }
+  h.state.allowlist_mode = false;
+  h.state.list_view = ListView::Chats;
+  EXPECT_EQ(pinned_conversation_ids(h.state), (std::vector<ConversationId>{b, a}));
+  (void)conversation_open(h.state, e);
+  EXPECT_EQ(listed_conversation_ids(h.state), (std::vector<ConversationId>{b, a, d, c, e}));
+}
+
+TEST(ListOrder, PinnedSlotsAndTheViewSwitch) {
+  Harness h;
+  ConversationRow a = h.row(h.A, 3000);
+  a.pinned = 0;
+  ConversationRow b = h.row(h.B, 2000);
+  b.pinned = 1;
+  h.load({a, b, h.row(h.G, 1000)});
+  h.state.list_view = ListView::Archive;
+  EXPECT_TRUE(h.key(Key::character(U'3', modifier::alt)).empty());
+  EXPECT_EQ(h.footer(), "Nothing pinned at Alt+3");
+  EXPECT_EQ(h.state.list_view, ListView::Archive);
+  const auto effects = h.key(Key::character(U'2', modifier::alt));
+  ASSERT_FALSE(effects.empty());
+  EXPECT_EQ(effects[0], h.expand("LoadMessages conversation={B}"));
+  EXPECT_EQ(h.state.list_view, ListView::Chats);
+
+  h.state.list_scroll = 7;
+  h.state.focus = Pane::ConversationList;
+  EXPECT_TRUE(h.chr(U'A').empty());
+  EXPECT_EQ(h.state.list_view, ListView::Archive);
+  EXPECT_EQ(h.state.list_scroll, 0u);
+  EXPECT_EQ(h.state.open->id, h.B);
+}
+
+TEST(ListOrder, ClosingSettlesTheConversationAndFollowingHandsThePlaceOn) {
+  Harness h;
+  h.load();
+  h.open_with(h.B, {});
+  const std::vector<ConversationId> before = listed_conversation_ids(h.state);
+  h.state.conversations[1].archived = true;  // B
+  Effects out;
+  open_conversation_follow(h.state, h.B, before, out);
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(h.state.open->id, h.G);  // what now stands at B's place
+
+  h.state.conversations.clear();
+  h.state.conversations.push_back(h.row(h.G, 1000));
+  h.state.conversations.back().archived = true;
+  Effects closed;
+  open_conversation_follow(h.state, h.G, {h.G}, closed);
+  EXPECT_FALSE(h.state.open);
+  EXPECT_EQ(h.state.list_selection, h.G);
+  EXPECT_EQ(h.state.focus, Pane::ConversationList);
+}
+
+}  // namespace
+}  // namespace ovla::app::testing
