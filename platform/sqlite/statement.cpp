@@ -7,13 +7,16 @@
 namespace platform::sqlite {
 
 Statement::Statement(Statement&& other) noexcept
-    : stmt_(std::exchange(other.stmt_, nullptr)), bind_error_(std::move(other.bind_error_)) {}
+    : stmt_(std::exchange(other.stmt_, nullptr)),
+      bind_error_(std::move(other.bind_error_)),
+      done_(std::exchange(other.done_, false)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
     sqlite3_finalize(stmt_);
     stmt_ = std::exchange(other.stmt_, nullptr);
     bind_error_ = std::move(other.bind_error_);
+    done_ = std::exchange(other.done_, false);
   }
   return *this;
 }
@@ -71,9 +74,13 @@ std::expected<bool, Error> Statement::step() {
     Error error = *bind_error_;
     return std::unexpected(std::move(error));
   }
+  if (done_) return std::unexpected(Error{SQLITE_MISUSE, "the statement has already run; reset it to run it again"});
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
-  if (rc == SQLITE_DONE) return false;
+  if (rc == SQLITE_DONE) {
+    done_ = true;
+    return false;
+  }
   Error error = last_error();
   // Keep the statement usable for a later run.
   sqlite3_reset(stmt_);
@@ -89,6 +96,7 @@ std::expected<void, Error> Statement::run() {
 }
 
 void Statement::reset() {
+  done_ = false;
   sqlite3_reset(stmt_);
   sqlite3_clear_bindings(stmt_);
   bind_error_.reset();

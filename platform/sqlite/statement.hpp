@@ -51,7 +51,8 @@ class Statement {
 
   // Advances to the next row: true when a row is ready, false when the statement is done. A
   // statement that still has rows (e.g. INSERT ... RETURNING after its first row) must be reset
-  // or dropped before its transaction commits.
+  // or dropped before its transaction commits. Once done, stepping again is an error until
+  // reset(): SQLite would silently run the statement a second time (a write done twice).
   std::expected<bool, Error> step();
   // Steps until done, ignoring any rows.
   std::expected<void, Error> run();
@@ -75,6 +76,7 @@ class Statement {
 
   sqlite3_stmt* stmt_ = nullptr;
   std::optional<Error> bind_error_;
+  bool done_ = false;  // the last step returned "done"; reset() makes it runnable again
 };
 
 }  // namespace platform::sqlite

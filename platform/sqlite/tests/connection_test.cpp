@@ -134,6 +134,23 @@ TEST(Statement, BindOutOfRangeIsReportedByStep) {
   EXPECT_EQ(row.error().code, SQLITE_RANGE);
 }
 
+TEST(Statement, AFinishedStatementRunsAgainOnlyAfterReset) {
+  TempDir dir;
+  Connection c = open_new(dir / "x.db");
+  ASSERT_TRUE(c.execute("CREATE TABLE t (a INTEGER)"));
+  auto insert = c.prepare("INSERT INTO t (a) VALUES (1)");
+  ASSERT_TRUE(insert);
+  ASSERT_TRUE((*insert)->run());
+  // Running it again without a reset must not insert a second row.
+  auto again = (*insert)->run();
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().code, SQLITE_MISUSE);
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM t"), 1);
+  (*insert)->reset();
+  ASSERT_TRUE((*insert)->run());
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM t"), 2);
+}
+
 TEST(Statement, ConstraintFailuresCarryExtendedCodes) {
   TempDir dir;
   Connection c = open_new(dir / "x.db");
