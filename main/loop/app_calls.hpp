@@ -1,29 +1,18 @@
 #pragma once
-// What the loop calls of the update step.
+// What the loop calls of the update step, and the earliest moment at which a timed part of the
+// state lapses.
 
 #include <optional>
-#include <string>
-#include <vector>
 
-#include "app/events/app_event.hpp"
-#include "app/events/effect.hpp"
-#include "app/settings/settings.hpp"
 #include "app/state/app_state.hpp"
-
-namespace ovla::app {
-
-// One event in, the state changed, the effects to carry out in order.
-Effects app_update(AppState& state, const AppEvent& event, const Now& now);
-
-}  // namespace ovla::app
+#include "app/update/config_reload.hpp"
+#include "app/update/update.hpp"
 
 namespace ovla::loop {
 
-// The first application of the configuration: settings, bindings and theme into the state, the
-// start-up notes reported; returns the effects to carry out.
-app::Effects settings_apply_initial(app::AppState& state, app::SettingsRecord settings, std::vector<std::string> notes);
-
-// The earliest instant at which a timed part of the state lapses.
+// The minimum of: 1 s after the open conversation's last edit (the draft is kept), 3 s after its
+// last typing activity (typing stopped is sent), the footer notice's deadline, the next whole
+// second of a playing voice note, 15 s after each typing indicator shown, the next update check.
 std::optional<app::Instant> app_next_deadline(const app::AppState& state);
 
 }  // namespace ovla::loop

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/settings/settings.hpp"
+#include "app/update/config_reload.hpp"
 #include "app/state/app_state.hpp"
 #include "app/theme/depth.hpp"
 #include "app/theme/sources.hpp"
@@ -39,7 +40,8 @@ struct ConfigRecord {
   std::string config_path;
   std::string attachments_dir = "attachments";
   app::SettingsRecord settings;           // as read from the file
-  std::vector<std::string> notes;         // start-up problems, shown by the first settings application
+  std::vector<std::string> notes;         // start-up notes, shown by the first settings application
+  std::vector<app::ConfigProblem> problems;  // problems with their error flag, shown before the notes
   std::vector<app::theme::ThemeFileEntry> theme_files;  // taken out by app_init
   bool live = true;                       // false in the demo run
 };

@@ -182,7 +182,13 @@ rt::Task<std::expected<void, ErrorChain>> event_loop(LoopParams params, LoopEnv 
   ThemeCache themes;
   themes.user = std::move(initial.user_themes);
   auto now_of = [&clock] { return app::Now{clock.steady_now(), clock.unix_millis()}; };
-  effect_dispatch(runner, settings_apply_initial(state, std::move(config.settings), std::move(config.notes)), state);
+  {
+    std::vector<app::ConfigProblem> problems = std::move(config.problems);
+    for (auto& note : config.notes) problems.push_back(app::ConfigProblem{std::move(note), false});
+    app::Effects first;
+    app::settings_reload(state, std::move(config.settings), std::move(problems), true, now_of(), first);
+    effect_dispatch(runner, std::move(first), state);
+  }
 
   std::optional<ErrorChain> failure;
   std::optional<TerminalSession> session;

@@ -1,6 +1,7 @@
 #include "main/loop/frame_draw.hpp"
 
 #include "app/state/lookups.hpp"
+#include "app/views/root_view.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/tui/buffer_text.hpp"
@@ -54,6 +55,41 @@ std::optional<std::string> window_title_wanted(const app::AppState& state, std::
   return title;
 }
 
+app::DrawnLayout drawn_layout_from_hits(const app::views::HitAreas& hits) {
+  auto rect = [](const tui::Rect& r) { return app::Rect{r.x, r.y, r.width, r.height}; };
+  app::DrawnLayout layout;
+  if (hits.palette_areas) {
+    layout.palette = rect(hits.palette_areas->box);
+    const auto& list = hits.palette_areas->list;
+    for (std::uint16_t row = 0; row < list.height; ++row) layout.palette_rows.push_back(list.y + row);
+    layout.palette_scroll = hits.palette_areas->first_row;
+  }
+  if (hits.conversation_list_area) layout.list = rect(*hits.conversation_list_area);
+  for (const auto& target : hits.conversation_list_targets) {
+    switch (target.kind) {
+      case app::views::ListTarget::Kind::Nothing:
+        layout.list_rows.push_back(std::nullopt);
+        break;
+      case app::views::ListTarget::Kind::Conversation:
+        layout.list_rows.push_back(app::DrawnListRow{app::DrawnListRow::Kind::Conversation, target.conversation});
+        break;
+      case app::views::ListTarget::Kind::ArchiveToggle:
+        layout.list_rows.push_back(app::DrawnListRow{app::DrawnListRow::Kind::ViewSwitch, std::nullopt});
+        break;
+    }
+  }
+  layout.list_scroll = hits.conversation_list_offset;
+  if (hits.message_area) layout.messages = rect(*hits.message_area);
+  layout.message_rows = hits.message_rows;
+  if (hits.input_area) layout.input = rect(*hits.input_area);
+  if (hits.message_below) {
+    layout.scroll_anchor = hits.message_below->key;
+    layout.scroll_offset = static_cast<std::int64_t>(hits.message_below->rows_below);
+  }
+  layout.oldest_visible = hits.history_start_visible;
+  return layout;
+}
+
 namespace {
 
 ErrorChain failed(std::string context, const tui::Error& error) { return ErrorChain(std::move(context), error.message()); }
@@ -87,9 +123,15 @@ std::expected<FrameReport, ErrorChain> frame_draw(TerminalSession& session, app:
   }
 
   if (auto begun = terminal.begin_synchronized_update(); !begun) return std::unexpected(failed("drawing", begun.error()));
-  const RenderContext context{animation_phase, &theme, zone, now};
-  FrameReport report;
-  auto drawn = terminal.draw([&](tui::Frame& frame) { report = root_view_draw(frame, state, context); });
+  const auto since_epoch = now.time_since_epoch();
+  const auto secs = std::chrono::floor<std::chrono::seconds>(since_epoch);
+  const app::views::ViewContext context{
+      theme, secs.count(),
+      static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - secs).count()),
+      zone, nullptr, animation_phase};
+  app::views::HitAreas hits;
+  auto drawn = terminal.draw([&](tui::Frame& frame) { app::views::root_view(hits, frame, state, context); });
+  FrameReport report{drawn_layout_from_hits(hits), hits.welcome_animating};
   if (drawn && session.frame_log) {
     ++session.logged_frames;
     std::string record = "@@ frame " + std::to_string(session.logged_frames) + " " + std::to_string(drawn->area.width) +

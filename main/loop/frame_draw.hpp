@@ -14,14 +14,11 @@
 
 #include "app/state/app_state.hpp"
 #include "app/theme/depth.hpp"
+#include "app/views/view_context.hpp"
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/error_chain.hpp"
 #include "platform/tui/frame.hpp"
 #include "platform/tui/terminal.hpp"
-
-namespace date {
-class time_zone;
-}
 
 namespace ovla::loop {
 
@@ -59,22 +56,14 @@ std::atomic<bool>& title_pushed();
 // write and a flush; the state is recorded only when both succeeded.
 std::expected<void, platform::tui::Error> terminal_mouse_set(TerminalSession& session, bool on);
 
-// What the views are given besides the frame and the state.
-struct RenderContext {
-  std::optional<double> animation_phase;
-  const app::theme::Theme* theme = nullptr;
-  const date::time_zone* zone = nullptr;
-  std::chrono::system_clock::time_point now;
-};
-
 // What the root view reports about the frame it drew.
 struct FrameReport {
   app::DrawnLayout layout;
   bool animating = false;
 };
 
-// The root view's entry as the loop calls it.
-FrameReport root_view_draw(platform::tui::Frame& frame, const app::AppState& state, const RenderContext& context);
+// The layout that the update step keeps, from the hit areas the views filled.
+app::DrawnLayout drawn_layout_from_hits(const app::views::HitAreas& hits);
 
 struct ThemeCache {
   app::theme::ThemeDrawCache cache;
