@@ -149,10 +149,13 @@ Decoder Decoder::for_size(std::size_t payload_size) {
 
 void Decoder::add(std::uint16_t index, const Chunk& chunk) {
   auto it = std::lower_bound(points_.begin(), points_.end(), index, [](const Point& p, std::uint16_t x) { return p.x < x; });
-  if (it != points_.end() && it->x == index) return;
-  if (points_.size() >= n_ && index >= n_) return;
   Point point{index, {}};
   for (std::size_t p = 0; p < kPolynomials; ++p) point.y[p] = read_be16(chunk.data() + 2 * p);
+  if (it != points_.end() && it->x == index) {
+    *it = point;
+    return;
+  }
+  if (points_.size() >= n_ && index >= n_) return;
   points_.insert(it, point);
 }
 

@@ -59,8 +59,9 @@ class Decoder {
   // A decoder for a payload of `payload_size` bytes (a non-empty multiple of 32).
   static Decoder for_size(std::size_t payload_size);
 
-  // Adds a chunk. A repeated index keeps the first chunk; beyond N points only indices below N
-  // are kept, so a decoder never holds more than 2N points.
+  // Adds a chunk. A repeated index replaces the chunk held for it (as the reference library
+  // does: checked by interop); beyond N points only indices below N are kept, so a decoder never
+  // holds more than 2N points.
   void add(std::uint16_t index, const Chunk& chunk);
   bool complete() const { return points_.size() >= n_; }
   // The payload, once complete.

@@ -303,6 +303,50 @@ for (const [a, b] of [['reference', 'ours'], ['ours', 'reference'], ['ours', 'ou
   check(failed(stale) && stale.error === 'session with bob.1 not found', `records: a stale session is not found (${show(stale)})`);
 }
 
+// Facts the reference's documentation leaves open, settled by experiment: the same forged
+// messages go to the reference and to ours, which must answer alike. What the reference did is
+// printed (its log names the ratchet's error behind a refusal).
+{
+  const logs = [];
+  S.initLogger(3, (level, target, file, line, message) => logs.push(message));
+  const lastPqError = () => logs.map((l) => l.match(/post-quantum ratchet error: [^'\n]*/)?.[0]).filter((x) => x).pop() ?? '';
+  // `differs`: our answer where we deliberately differ from the reference (see the calls).
+  async function probe(what, run, differs = null) {
+    const outcomes = {};
+    for (const kind of ['reference', 'ours']) {
+      const alice = await make('ours', 'alice', 1111), bob = await make(kind, 'bob', 2222);
+      check((await alice.processBundle('bob', await bob.bundle(true))) === true, `${what}: bundle processed`);
+      logs.length = 0;
+      outcomes[kind] = await run(alice, bob);
+      if (kind === 'reference') outcomes[kind].log = lastPqError();
+    }
+    console.log(`experiment: ${what}: the reference ${JSON.stringify(outcomes.reference)}, ours ${JSON.stringify(outcomes.ours)}`);
+    if (differs) check(outcomes.ours.result === differs, `${what}: ours answers "${differs}"`);
+    else check(outcomes.reference.result === outcomes.ours.result, `${what}: ours answers as the reference does`);
+  }
+  const outcome = (got) => ({ result: failed(got) ? 'refused' : 'accepted', ...(failed(got) ? { error: got.error } : {}) });
+  const first = (changes) => async (alice, bob) => outcome(await bob.decrypt('alice', await alice.forge('bob', random(10), changes)));
+  // An unknown ratchet version while the session is new: 0.100.0 ignores the ratchet's bytes and
+  // takes classic keys, 0.103.0 takes the ratchet's keys. Neither release ever sends a version
+  // other than 1, and we never accept a message without the ratchet: we refuse both.
+  await probe('a first message with ratchet version 2 and classic keys', first('version:2,classic'), 'refused');
+  await probe('a first message with ratchet version 2 and ratchet keys', first('version:2'), 'refused');
+  await probe('a first message without ratchet bytes', first('empty'));
+  await probe('a first message with ratchet version 0 and classic keys', first('version:0,classic'));
+  // Two different chunks claiming one index: which does the decoder keep?
+  await probe('a header chunk claiming an index received before', async (alice, bob) => {
+    const m0 = await send(alice, bob, 'chunk index: 0');
+    const forged = await alice.forge('bob', random(10), 'chunk-index:0,commit');
+    const m2 = await send(alice, bob, 'chunk index: 2'), m3 = await send(alice, bob, 'chunk index: 3');
+    await receive(bob, alice, m0, 'chunk index: first message');
+    const f = outcome(await bob.decrypt('alice', forged));
+    await receive(bob, alice, m2, 'chunk index: third message');
+    const last = outcome(await bob.decrypt('alice', { ...m3 }));
+    const state = pqState(await bob.session('alice')).state;
+    return { result: `${f.result}, then the completing chunk ${last.result} (state ${state})`, ...(last.error ? { error: last.error } : {}) };
+  });
+}
+
 console.log(`the reference's post-quantum ratchet state re-encoded byte for byte ${pqStates.checked} times, in states ${[...pqStates.kinds].sort((x, y) => x - y).join(', ')}`);
 check(pqStates.kinds.size >= 10, 'the re-encoding covered at least ten of the eleven ratchet states');
 

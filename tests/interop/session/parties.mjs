@@ -60,11 +60,11 @@ export class OurParty {
   async state(peer, now) { const [u, v, r] = (await this.tool.ask('state', this.name, peer, now)).split(' '); return { usable: u === '1', version: Number(v), remoteRegistrationId: Number(r) }; }
   async hasPreKey(id) { const [one, kyber] = (await this.tool.ask('has-pre-key', this.name, id)).split(' '); return { oneTime: one === '1', kyber: kyber === '1' }; }
   async setIdentity(peer, key) { return this.tool.ask('set-identity', this.name, peer, hex(key)); }
-  // A message built as encrypt would, but with its post-quantum ratchet bytes changed ('flip:<n>'
-  // flips byte n, 'empty' leaves them out and keys classically, 'version:<v>' sets the version
-  // byte), correctly MACed; the session is left as it was.
-  async forge(peer, plaintext, mode, now = Date.now()) {
-    const answer = await this.tool.ask('forge', this.name, peer, arg(plaintext), now, mode);
+  // A message built as encrypt would, but with its post-quantum ratchet bytes changed and a
+  // correct MAC; `changes` as the tool's forge request takes them (e.g. 'flip:36',
+  // 'version:2,classic', 'chunk-index:0,commit'). Without `commit` the session is left as it was.
+  async forge(peer, plaintext, changes, now = Date.now()) {
+    const answer = await this.tool.ask('forge', this.name, peer, arg(plaintext), now, changes);
     if (answer.startsWith('error')) return failure(answer.slice(6));
     const [type, envelopeType, serialized] = answer.split(' ');
     return { type: Number(type), envelopeType: Number(envelopeType), serialized: unhex(serialized), plaintext };

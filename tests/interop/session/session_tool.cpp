@@ -13,9 +13,11 @@
 //   state <name> <peer> <now ms>                        -> <usable 0|1> <version> <remote registration id>
 //   has-pre-key <name> <id>                             -> <one-time 0|1> <kyber 0|1>
 //   set-identity <name> <peer> <identity key>           -> ok   (stores a different key for the peer)
-//   forge <name> <peer> <plaintext> <now ms> <mode>     -> as encrypt, without changing the session:
-//        the next message with its post-quantum ratchet bytes changed and a correct MAC. Modes:
-//        flip:<n> (byte n of those bytes flipped), empty (none, classic keys), version:<v>.
+//   forge <name> <peer> <plaintext> <now ms> <changes>  -> as encrypt: the next message with its
+//        post-quantum ratchet bytes changed and a correct MAC; the session is left as it was
+//        unless the changes include `commit`. Changes, comma-separated: flip:<n> (byte n flipped),
+//        empty (no bytes, classic keys), version:<v> (the version byte), chunk-index:<n> (the
+//        chunk claims index n), classic (classic keys whatever the bytes), commit.
 //   pq-reencode <post-quantum ratchet state>            -> the state decoded and encoded again by us
 // Failures answer "error <the library's message>".
 
@@ -24,6 +26,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <sstream>
 
 #include "platform/signal/aes.hpp"
 #include "platform/signal/in_memory_stores.hpp"
@@ -206,16 +209,28 @@ std::string forge(const Args& a) {
   if (!sent) return "error " + sent.error().text;
   sig::Bytes pq_bytes = sent->message;
   sig::Bytes salt(sent->key.begin(), sent->key.end());
-  const std::string mode = a.at(4);
-  if (mode.starts_with("flip:")) {
-    pq_bytes.at(std::stoul(mode.substr(5))) ^= 0x01;
-  } else if (mode == "empty") {
-    pq_bytes.clear();
-    salt.clear();
-  } else if (mode.starts_with("version:")) {
-    pq_bytes.at(0) = static_cast<std::uint8_t>(std::stoul(mode.substr(8)));
-  } else {
-    return "error unknown mode";
+  bool commit = false;
+  std::istringstream changes(a.at(4));
+  for (std::string change; std::getline(changes, change, ',');) {
+    if (change.starts_with("flip:")) {
+      pq_bytes.at(std::stoul(change.substr(5))) ^= 0x01;
+    } else if (change == "empty") {
+      pq_bytes.clear();
+      salt.clear();
+    } else if (change.starts_with("version:")) {
+      pq_bytes.at(0) = static_cast<std::uint8_t>(std::stoul(change.substr(8)));
+    } else if (change.starts_with("chunk-index:")) {
+      auto m = sig::spqr::decode_message(pq_bytes);
+      if (!m) return "error " + m.error().text;
+      m->chunk_index = static_cast<std::uint16_t>(std::stoul(change.substr(12)));
+      pq_bytes = sig::spqr::encode_message(*m);
+    } else if (change == "classic") {
+      salt.clear();
+    } else if (change == "commit") {
+      commit = true;
+    } else {
+      return "error unknown change " + change;
+    }
   }
   const sig::Bytes seed = sig::chain_message_seed(chain.chain_key);
   const auto keys = sig::MessageKeys::derive(seed, salt);
@@ -226,6 +241,15 @@ std::string forge(const Args& a) {
   if (!ciphertext || !local || !remote || !ratchet_key) return "error bad state";
   auto message = sig::SignalMessage::create(static_cast<std::uint8_t>(s.session_version), keys.mac_key, *ratchet_key,
                                             chain.index, s.previous_counter, *ciphertext, *local, *remote, pq_bytes);
+  if (commit) {  // the session moves on as after encrypting
+    sig::SessionState next = s;
+    next.sender_chain->chain_key = sig::chain_next_key(chain.chain_key);
+    next.sender_chain->index += 1;
+    next.pq_ratchet_state = pq->encode();
+    sig::SessionRecord updated = **record;
+    updated.current_session() = next.encode();
+    if (!run(p.store->store_session(address(a.at(1)), updated))) return "error store";
+  }
   if (const auto& pending = s.pending_pre_key) {
     auto base_key = sig::PublicKey::deserialize(pending->base_key);
     std::optional<sig::KyberPayload> kyber;

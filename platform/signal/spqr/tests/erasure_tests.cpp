@@ -60,8 +60,8 @@ TEST(Erasure, ChunksAreThePayloadThenParity) {
   for (auto [index, hex] : more) EXPECT_EQ(to_vec(five.chunk(index)), from_hex(hex)) << index;
 }
 
-// Any N distinct chunks decode, whichever they are and in whatever order they come; repeats and
-// extra parity are ignored.
+// Any N distinct chunks decode, whichever they are and in whatever order they come; a repeated
+// index takes the later chunk.
 TEST(Erasure, AnyNChunksDecode) {
   std::mt19937 rng(7);
   for (std::size_t size : {96u, 160u, 960u, 1152u}) {
@@ -76,8 +76,8 @@ TEST(Erasure, AnyNChunksDecode) {
       Decoder d = Decoder::for_size(size);
       std::size_t fed = 0;
       for (std::size_t i = 0; !d.complete(); ++i) {
+        d.add(indices[i], e.chunk(indices[(i + 1) % indices.size()]));  // replaced by the next line
         d.add(indices[i], e.chunk(indices[i]));
-        d.add(indices[i], e.chunk(indices[(i + 1) % indices.size()]));  // a repeat keeps the first
         ++fed;
       }
       EXPECT_EQ(fed, n);
