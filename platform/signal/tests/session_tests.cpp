@@ -8,6 +8,7 @@
 #include "platform/signal/in_memory_stores.hpp"
 #include "platform/signal/ratchet_keys.hpp"
 #include "platform/signal/session.hpp"
+#include "platform/signal/spqr/ratchet.hpp"
 
 namespace platform::signal {
 namespace {
@@ -337,6 +338,78 @@ TEST_F(SessionTest, UnacknowledgedSessionsGoStaleAfterThirtyDays) {
   EXPECT_EQ(text(alice.decrypt(bob, *bob.encrypt(alice, "ack"))), "ack");
   record = **run(alice.store.load_session(bob.address));
   EXPECT_TRUE(*has_usable_sender_chain(record, kNow + 1000 * kMaxUnacknowledgedSessionAge));
+}
+
+// The post-quantum ratchet's state of a party's current session with `peer`.
+spqr::State pq_state_of(Party& party, const Party& peer) {
+  auto state = **current_session_state(**run(party.store.load_session(peer.address)));
+  return *spqr::State::decode(state.pq_ratchet_state);
+}
+
+TEST_F(SessionTest, PostQuantumRatchetRunsThroughEpochs) {
+  start();
+  for (int round = 0; round < 120; ++round) {
+    for (auto [from, to] : {std::pair{&bob, &alice}, std::pair{&alice, &bob}}) {
+      auto m = *from->encrypt(*to, "m");
+      ASSERT_EQ(m.type, CiphertextMessageType::Whisper);
+      const Bytes pq = SignalMessage::deserialize(m.serialized)->pq_ratchet();
+      ASSERT_TRUE(!pq.empty() && pq[0] == 1);
+      ASSERT_EQ(text(to->decrypt(*from, m)), "m") << round;
+    }
+  }
+  const auto a = pq_state_of(alice, bob), b = pq_state_of(bob, alice);
+  EXPECT_GE(a.v1->epoch, 3u);
+  EXPECT_GE(b.v1->epoch, 3u);
+  EXPECT_EQ(a.chain->direction, spqr::Direction::A2B);
+  EXPECT_EQ(b.chain->direction, spqr::Direction::B2A);
+  EXPECT_FALSE(a.negotiation || b.negotiation);
+}
+
+TEST_F(SessionTest, DamagedPostQuantumRatchetBytesAreRefusedAndStoreNothing) {
+  start();
+  EXPECT_EQ(text(alice.decrypt(bob, *bob.encrypt(alice, "ack"))), "ack");
+  auto m = *alice.encrypt(bob, "x");
+  const Bytes pq = SignalMessage::deserialize(m.serialized)->pq_ratchet();
+  auto at = std::search(m.serialized.begin(), m.serialized.end(), pq.begin(), pq.end());
+  ASSERT_NE(at, m.serialized.end());
+  const auto before = bob.session_bytes(alice);
+  for (std::size_t offset : {std::size_t{0}, std::size_t{1}, pq.size() - 1}) {
+    CiphertextMessage damaged = m;
+    damaged.serialized[static_cast<std::size_t>(at - m.serialized.begin()) + offset] ^= 0x01;
+    auto got = bob.decrypt(alice, damaged);
+    ASSERT_FALSE(got) << offset;
+    EXPECT_EQ(bob.session_bytes(alice), before);
+  }
+  EXPECT_EQ(text(bob.decrypt(alice, m)), "x");
+}
+
+// A record without the ratchet's state is not used to send; a damaged state fails plainly.
+TEST_F(SessionTest, RecordsWithoutUsableRatchetStateDoNotSend) {
+  start();
+  auto record = **run(alice.store.load_session(bob.address));
+  auto state = **current_session_state(record);
+  state.pq_ratchet_state.clear();
+  record.current_session() = state.encode();
+  EXPECT_FALSE(*has_usable_sender_chain(record, kNow));
+  ASSERT_TRUE(run(alice.store.store_session(bob.address, record)));
+  EXPECT_EQ(alice.encrypt(bob, "x").error().message(), "session with bob.1 not found");
+
+  state.pq_ratchet_state = Bytes{0x1a, 0x02, 0x0a, 0x00};
+  record.current_session() = state.encode();
+  ASSERT_TRUE(run(alice.store.store_session(bob.address, record)));
+  EXPECT_EQ(alice.encrypt(bob, "x").error().kind, SignalErrorKind::InvalidSession);
+}
+
+// A session with another device of one's own account allows the unbounded forward jump.
+TEST(SessionSelfTest, OwnAccountSessionsHaveTheUnboundedJump) {
+  Party alice("alice", 1), other("alice-2", 2);
+  ASSERT_TRUE(alice.process(other.bundle(true), other));
+  EXPECT_EQ(pq_state_of(alice, other).negotiation->params.max_jump, spqr::ChainParams::kDefaultMaxJump);
+  Party twin("twin", 4);
+  auto bundle = twin.bundle(true);
+  bundle.identity_key = alice.identity.identity_key();
+  ASSERT_TRUE(alice.process(bundle, twin));
+  EXPECT_EQ(pq_state_of(alice, twin).negotiation->params.max_jump, 0xffffffffu);
 }
 
 TEST(SessionRecordTest, QueriesWithoutCurrentState) {
