@@ -406,8 +406,8 @@ TEST(SessionSelfTest, OwnAccountSessionsHaveTheUnboundedJump) {
   ASSERT_TRUE(alice.process(other.bundle(true), other));
   EXPECT_EQ(pq_state_of(alice, other).negotiation->params.max_jump, spqr::ChainParams::kDefaultMaxJump);
   Party twin("twin", 4);
+  twin.identity = alice.identity;  // signs the bundle with Alice's identity key
   auto bundle = twin.bundle(true);
-  bundle.identity_key = alice.identity.identity_key();
   ASSERT_TRUE(alice.process(bundle, twin));
   EXPECT_EQ(pq_state_of(alice, twin).negotiation->params.max_jump, 0xffffffffu);
 }
