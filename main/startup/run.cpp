@@ -229,12 +229,16 @@ rt::Task<RunResult> real_run(RunInputs inputs) {
   }
 
   // 10. Shut down.
+  co_return co_await run_shut_down(store, std::move(branch), inputs.log_path);
+}
+
+rt::Task<RunResult> run_shut_down(core::Store& store, RunResult branch, fs::path log_path) {
   if (auto closed = co_await store.close(); !closed)
     co_return std::unexpected(ErrorChain("closing the database", core::store_error_display(closed.error())));
   OVLA_INFO("ovla", "ovla exiting");
   if (panicked.load())
-    co_return std::unexpected(ErrorChain(
-        fmt::format("ovla stopped after an internal error; the details are in {}", inputs.log_path.string())));
+    co_return std::unexpected(
+        ErrorChain(fmt::format("ovla stopped after an internal error; the details are in {}", log_path.string())));
   co_return branch;
 }
 

@@ -74,6 +74,10 @@ platform::runtime::Task<RunResult> demo_run(DemoArgs args, std::optional<core::A
 
 platform::runtime::Task<RunResult> real_run(RunInputs inputs);
 
+// The end of a run: closes the history store, logs "ovla exiting", and replaces the branch's
+// result with the internal-error message (naming the log) when a crash was not contained.
+platform::runtime::Task<RunResult> run_shut_down(core::Store& store, RunResult branch, std::filesystem::path log_path);
+
 // The start-up problems as the event loop's notes.
 std::vector<std::string> problem_notes(const std::vector<ConfigProblem>& problems);
 
