@@ -193,8 +193,13 @@ bool read_auth(ByteView bytes, Authenticator& a) {
   wire::Reader r(bytes);
   while (auto f = r.next()) {
     if (f->type != wire::Length || f->bytes.size() != 32) continue;
-    if (f->number == 1) std::copy_n(f->bytes.begin(), 32, a.root.begin()), root = true;
-    if (f->number == 2) std::copy_n(f->bytes.begin(), 32, a.mac.begin()), mac = true;
+    if (f->number == 1) {
+      std::copy_n(f->bytes.begin(), 32, a.root.begin());
+      root = true;
+    } else if (f->number == 2) {
+      std::copy_n(f->bytes.begin(), 32, a.mac.begin());
+      mac = true;
+    }
   }
   return !r.failed() && root && mac;
 }
