@@ -45,8 +45,8 @@ boost::asio::awaitable<Result<void>> process_prekey_bundle(const PreKeyBundle& b
       .timestamp_seconds = static_cast<std::uint64_t>(
           std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count()),
   };
-  Bytes ciphertext{kKyber1024KeyType};
-  ciphertext.insert(ciphertext.end(), encapsulation->ciphertext.begin(), encapsulation->ciphertext.end());
+  const std::uint8_t key_type[1] = {kKyber1024KeyType};
+  Bytes ciphertext = concat({key_type, encapsulation->ciphertext});
   state->pending_kyber_pre_key = PendingKyberPreKey{bundle.kyber_pre_key_id, std::move(ciphertext)};
   state->remote_registration_id = bundle.registration_id;
   state->local_registration_id = *local_registration_id;
