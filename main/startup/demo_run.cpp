@@ -2,7 +2,7 @@
 
 #include "core/allowlist/guard.hpp"
 #include "main/startup/run.hpp"
-#include "main/startup/startup_pending.hpp"
+#include "core/demo/backend.hpp"
 #include "platform/log/log.hpp"
 
 namespace ovla::startup {
@@ -13,7 +13,8 @@ rt::Task<RunResult> demo_run(DemoArgs args, std::optional<core::Allowlist> allow
   OVLA_INFO("ovla", "starting the demo (mock backend)", {"seed", args.seed}, {"activity_ms", args.activity},
             {"faults", !args.no_faults});
   const rt::Executor executor = co_await boost::asio::this_coro::executor;
-  DemoStarted demo = demo_backend_start(executor, args);
+  core::demo::DemoRun demo = core::demo::demo_backend_start(
+      core::demo::DemoSettings{args.seed, args.activity, args.no_faults}, executor);
 
   std::shared_ptr<core::Backend> backend = demo.backend;
   rt::Receiver<core::BackendEvent> events = std::move(demo.events);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "app/keys/bindings.hpp"
+#include "core/demo/directory.hpp"
 #include "main/startup/allowlist_file.hpp"
 #include "main/startup/cli.hpp"
 #include "main/startup/config.hpp"
@@ -98,12 +99,6 @@ std::vector<app::theme::ThemeFileEntry> themes_load(const fs::path& config_path,
   return entries;
 }
 
-std::string demo_dir_default(const EnvLookup& env) {
-  const std::optional<std::string> tmp = env("TMPDIR");
-  const fs::path base = tmp ? fs::path(*tmp) : fs::path("/tmp");
-  return (base / fmt::format("ovla-demo-{}", ::getuid())).string();
-}
-
 }  // namespace
 
 Outcome program_main(int argc, char** argv) {
@@ -117,7 +112,7 @@ Outcome program_main(int argc, char** argv) {
   // 3. The data directory.
   const DemoArgs* demo = cli.command ? std::get_if<DemoArgs>(&*cli.command) : nullptr;
   ResolvedDirs dirs;
-  std::optional<DemoDirOutcome> demo_outcome;
+  std::optional<core::demo::DemoDirOutcome> demo_outcome;
   fs::path demo_dir;
   const std::optional<fs::path> config_override =
       cli.config ? std::optional<fs::path>(*cli.config) : std::nullopt;
@@ -130,10 +125,11 @@ Outcome program_main(int argc, char** argv) {
     if (!resolved) return std::unexpected(ErrorChain("resolving ovla's directories"));
     std::vector<fs::path> real_dirs{resolved->data_dir};
     if (auto from_env = env("OVLA_DATA_DIR")) real_dirs.emplace_back(*from_env);
-    demo_dir = demo->dir ? fs::path(*demo->dir) : fs::path(demo_dir_default(env));
-    auto prepared = demo_dir_prepare(demo_dir, real_dirs, ::getuid(), demo->fresh);
-    if (!prepared) return std::unexpected(ErrorChain(prepared.error()));
-    demo_outcome = *prepared;
+    demo_dir = demo->dir ? fs::path(*demo->dir) : core::demo::demo_dir_default(::getuid());
+    auto prepared = rt::block_on(context, core::demo::demo_dir_prepare(demo_dir, real_dirs, ::getuid(), demo->fresh));
+    if (!prepared) return std::unexpected(ErrorChain("preparing the demo directory", prepared.error().text()));
+    if (!*prepared) return std::unexpected(ErrorChain(prepared->error().text()));
+    demo_outcome = **prepared;
     dirs = *resolved;
     dirs.data_dir = demo_dir;
   } else {
@@ -172,7 +168,7 @@ Outcome program_main(int argc, char** argv) {
   OVLA_INFO("ovla", "ovla starting", {"version", program_version});
   if (demo) {
     OVLA_INFO("ovla", "demo directory", {"dir", demo_dir.string()},
-              {"outcome", platform::log::display(demo_dir_outcome_name(*demo_outcome))});
+              {"outcome", platform::log::display(core::demo::demo_dir_outcome_name(*demo_outcome))});
     if (env("OVLA_DATA_DIR")) OVLA_INFO("ovla", "OVLA_DATA_DIR ignored: the demo never uses it (D87)");
     if (allowlist_from_env_only) OVLA_INFO("ovla", "OVLA_ALLOWLIST ignored: the demo only takes a typed --allowlist (D87)");
   }

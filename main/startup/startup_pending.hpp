@@ -1,7 +1,7 @@
 #pragma once
 // TEMPORARY: what start-up needs of parts still being built elsewhere (the terminal check of the
-// system executors, the demo backend and its directory check) and the real account's branch,
-// which waits for the Signal backend. Each goes once the real one lands.
+// system executors) and the real account's branch, which waits for the Signal backend (until then
+// every real run ends as on a computer that isn't linked). Each goes once the real one lands.
 
 #include <cstdint>
 #include <expected>
@@ -37,20 +37,5 @@ platform::runtime::Task<std::expected<RegisteredManager, ErrorChain>> open_regis
 platform::runtime::Task<RunResult> signal_branch(RegisteredManager manager, std::optional<core::Allowlist> allowlist,
                                                  core::Store store, LaunchOptions launch,
                                                  const date::time_zone* time_zone);
-
-// The demo directory: made, reused or wiped, or refused with its text.
-enum class DemoDirOutcome : std::uint8_t { Created, Reused, Wiped };
-std::string_view demo_dir_outcome_name(DemoDirOutcome outcome);
-std::expected<DemoDirOutcome, std::string> demo_dir_prepare(const std::filesystem::path& dir,
-                                                            const std::vector<std::filesystem::path>& real_dirs,
-                                                            std::uint32_t uid, bool fresh);
-
-// The demo backend with its state built, its task running on the executor.
-struct DemoStarted {
-  std::shared_ptr<core::Backend> backend;
-  platform::runtime::Receiver<core::BackendEvent> events;
-  platform::runtime::JoinHandle<void> task;
-};
-DemoStarted demo_backend_start(const platform::runtime::Executor& executor, const DemoArgs& args);
 
 }  // namespace ovla::startup
