@@ -61,15 +61,27 @@ function pqState(record) {
 
 // The reference's post-quantum ratchet state, decoded and encoded again by us, must come back
 // byte for byte: our records keep that state exactly as the reference does.
-const pqStates = { checked: 0, kinds: new Set() };
+// Whenever the reference has just encapsulated (state Ct1Sampled), its saved header, randomness
+// m, ct1 and encapsulation state are also known answers for our ML-KEM-768: the first half of our
+// encapsulation with that header and m must give the same ct1 and the same saved r-hat and e2.
+const pqStates = { checked: 0, kinds: new Set(), encapsulations: new Set() };
 async function checkEncoding(party, peer, what) {
   if (party instanceof OurParty) return;
   const record = await party.session(peer);
   const pq = field(field(record, 1).value, 15).value;
-  const again = await tool.ask('pq-reencode', Buffer.from(pq).toString('hex'));
+  const pqHex = Buffer.from(pq).toString('hex');
+  const again = await tool.ask('pq-reencode', pqHex);
   pqStates.checked += 1;
   pqStates.kinds.add(pqState(record).state);
-  check(again === Buffer.from(pq).toString('hex'), `${what}: the reference's post-quantum ratchet state re-encodes byte for byte`);
+  check(again === pqHex, `${what}: the reference's post-quantum ratchet state re-encodes byte for byte`);
+  const inner = fields(field(pq, 3).value)[0];
+  if (inner.field !== 8) return;
+  const uc = field(inner.value, 1).value;
+  const [hdr, es, ct1] = [3, 4, 5].map((n) => Buffer.from(field(uc, n).value).toString('hex'));
+  if (pqStates.encapsulations.has(ct1)) return;
+  pqStates.encapsulations.add(ct1);
+  const [ourCt1, ourEs] = (await tool.ask('mlkem-first-half', hdr, es.slice(-64))).split(' ');
+  check(ourCt1 === ct1 && ourEs === es, `${what}: the reference's ML-KEM-768 encapsulation (ct1 and saved state) is ours for the same header and randomness`);
 }
 
 async function make(kind, name, regId, identityPrivate = null) {
@@ -349,6 +361,8 @@ for (const [a, b] of [['reference', 'ours'], ['ours', 'reference'], ['ours', 'ou
 
 console.log(`the reference's post-quantum ratchet state re-encoded byte for byte ${pqStates.checked} times, in states ${[...pqStates.kinds].sort((x, y) => x - y).join(', ')}`);
 check(pqStates.kinds.size >= 10, 'the re-encoding covered at least ten of the eleven ratchet states');
+console.log(`the reference's ML-KEM-768 encapsulations reproduced by ours: ${pqStates.encapsulations.size}`);
+check(pqStates.encapsulations.size >= 5, "several of the reference's encapsulations were reproduced");
 
 tool.close();
 finish(`session_conversation (${referencePackage()})`);

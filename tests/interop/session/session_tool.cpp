@@ -19,6 +19,8 @@
 //        empty (no bytes, classic keys), version:<v> (the version byte), chunk-index:<n> (the
 //        chunk claims index n), classic (classic keys whatever the bytes), commit.
 //   pq-reencode <post-quantum ratchet state>            -> the state decoded and encoded again by us
+//   mlkem-first-half <header> <m>                       -> <ct1> <saved state>: our ML-KEM-768
+//        encapsulation's first half for the 64-byte header and the 32-byte randomness m
 // Failures answer "error <the library's message>".
 
 #include <boost/asio/co_spawn.hpp>
@@ -30,6 +32,7 @@
 
 #include "platform/signal/aes.hpp"
 #include "platform/signal/in_memory_stores.hpp"
+#include "platform/signal/kem/ml_kem768.hpp"
 #include "platform/signal/ratchet_keys.hpp"
 #include "platform/signal/session.hpp"
 #include "platform/signal/spqr/ratchet.hpp"
@@ -268,6 +271,16 @@ std::string pq_reencode(const Args& a) {
   return hex(state->encode());
 }
 
+std::string mlkem_first_half(const Args& a) {
+  namespace mlkem = platform::signal::kem::ml_kem768;
+  const auto header = unhex(a.at(0)), m = unhex(a.at(1));
+  if (header.size() != mlkem::header_size || m.size() != mlkem::randomness_size) return "error sizes";
+  auto first = mlkem::encapsulate_first_half(std::span<const std::uint8_t, mlkem::header_size>(header.data(), 64),
+                                             std::span<const std::uint8_t, mlkem::randomness_size>(m.data(), 32));
+  if (!first) return "error " + std::string(platform::signal::kem::error_text(first.error()));
+  return hex(first->ct1) + " " + hex(first->state);
+}
+
 // Bad requests from the script answer an error line instead of ending the tool.
 interop::Handler guarded(interop::Handler h) {
   return [h](const Args& a) -> std::string {
@@ -295,5 +308,6 @@ int main() {
                                  {"has-pre-key", guarded(has_pre_key)},
                                  {"set-identity", guarded(set_identity)},
                                  {"forge", guarded(forge)},
-                                 {"pq-reencode", guarded(pq_reencode)}});
+                                 {"pq-reencode", guarded(pq_reencode)},
+                                 {"mlkem-first-half", guarded(mlkem_first_half)}});
 }
