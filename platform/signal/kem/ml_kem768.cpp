@@ -202,11 +202,29 @@ std::expected<FirstHalf, KemError> encapsulate_first_half(std::span<const std::u
   return encapsulate_first_half(header, m.bytes);
 }
 
+namespace {
+// Whether the 16-bit values were written big-endian: the first e2 value other than 0 and -1 (which
+// read the same either way) reads as 256, 512 or -257 instead of 1, 2 or -2.
+bool big_endian_state(std::span<const std::uint8_t, encapsulation_state_size> state) {
+  for (std::size_t i = 512 * P::rank; i < 512 * (P::rank + 1); i += 2) {
+    const auto v = static_cast<std::uint16_t>(state[i] | state[i + 1] << 8);
+    if (v == 0x0000 || v == 0xffff) continue;
+    return v == 0x0100 || v == 0x0200 || v == 0xfeff;
+  }
+  return false;
+}
+}  // namespace
+
 std::array<std::uint8_t, ct2_size> encapsulate_second_half(std::span<const std::uint8_t, encapsulation_state_size> state,
                                                            std::span<const std::uint8_t, t_hat_size> t_hat) {
+  SecretBytes<512 * (P::rank + 1)> values;
+  std::copy_n(state.begin(), values.bytes.size(), values.bytes.begin());
+  if (big_endian_state(state)) {
+    for (std::size_t i = 0; i < values.bytes.size(); i += 2) std::swap(values.bytes[i], values.bytes[i + 1]);
+  }
   WipedState s;
-  for (int i = 0; i < P::rank; ++i) s.value.r_hat[i] = get_centred(state.data() + 512 * i);
-  s.value.e2 = get_centred(state.data() + 512 * P::rank);
+  for (int i = 0; i < P::rank; ++i) s.value.r_hat[i] = get_centred(values.bytes.data() + 512 * i);
+  s.value.e2 = get_centred(values.bytes.data() + 512 * P::rank);
   std::array<std::uint8_t, ct2_size> ct2;
   pke::encrypt_second_half<P>(t_hat, s.value, state.subspan<512 * (P::rank + 1), 32>(), ct2);
   return ct2;

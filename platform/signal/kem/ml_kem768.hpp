@@ -32,7 +32,9 @@ inline constexpr std::size_t header_size = 64;
 inline constexpr std::size_t ct1_size = 960;
 inline constexpr std::size_t ct2_size = 128;
 // r-hat (three polynomials), e2 and m, as the first half of an encapsulation leaves them:
-// coefficients as little-endian 16-bit signed values in their centred form, then m.
+// coefficients as little-endian 16-bit signed values in their centred form, then m. (Records of
+// some old releases of the reference hold the 16-bit values big-endian; the second half tells
+// them apart by e2, whose values lie in -2…2, and reads them either way.)
 inline constexpr std::size_t encapsulation_state_size = 3 * 512 + 512 + 32;
 
 using EncapsulationKey = std::array<std::uint8_t, encapsulation_key_size>;

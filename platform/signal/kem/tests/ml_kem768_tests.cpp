@@ -90,6 +90,10 @@ TEST(MlKem768, SplitEncapsulationEqualsTheWholeOne) {
       ASSERT_TRUE(v >= -2 && v <= 2) << i;
     }
     EXPECT_TRUE(std::equal(m.begin(), m.end(), first->state.end() - 32));
+    // The same state with its 16-bit values big-endian, as some old records hold it.
+    auto swapped = first->state;
+    for (std::size_t i = 0; i < 2048; i += 2) std::swap(swapped[i], swapped[i + 1]);
+    EXPECT_EQ(encapsulate_second_half(swapped, t_hat), ct2);
   }
 }
 
