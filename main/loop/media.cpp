@@ -1,5 +1,7 @@
 #include "main/loop/media.hpp"
 
+#include "core/demo/attachments.hpp"
+
 namespace ovla::loop {
 
 namespace {
@@ -78,6 +80,16 @@ std::vector<std::uint8_t> placeholder_waveform(std::span<const std::uint8_t> con
   levels.front() = std::min<std::uint8_t>(levels.front(), 3);
   levels.back() = std::min<std::uint8_t>(levels.back(), 3);
   return levels;
+}
+
+}  // namespace ovla::loop
+
+namespace ovla::loop {
+
+std::optional<VoiceAnalysis> wav_analyse(std::span<const std::uint8_t> content) {
+  auto summary = core::demo::wav_voice_summary(content);
+  if (!summary) return std::nullopt;
+  return VoiceAnalysis{std::vector<std::uint8_t>(summary->levels.begin(), summary->levels.end()), summary->duration_secs};
 }
 
 }  // namespace ovla::loop

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "app/worker/tests/scripted_store.hpp"
+#include "core/demo/attachments.hpp"
 #include "main/loop/command_runner.hpp"
 #include "main/loop/effects_worker.hpp"
 #include "main/loop/media.hpp"
@@ -289,6 +290,29 @@ TEST(EffectsWorker, AppliesEveryQueuedEffectInOrderBeforeEnding) {
   }
   EXPECT_EQ(applied, (std::vector<std::string>{"1", "2", "3"}));
   EXPECT_TRUE(channel.worker.is_finished());
+}
+
+}  // namespace
+}  // namespace ovla::loop
+
+namespace ovla::loop {
+namespace {
+
+TEST(CommandRunnerVoice, AWavVoiceNoteGetsItsDurationAndWaveformFromTheData) {
+  const auto dir = fresh_dir("wav");
+  RunnerHarness h(dir);
+  std::array<std::int16_t, 16> envelope{};
+  for (std::size_t i = 0; i < envelope.size(); ++i) envelope[i] = static_cast<std::int16_t>(1000 * (i + 1));
+  h.backend->fetch_result = core::demo::mock_voice_wav(3, envelope);
+  (void)h.commands->send(fetch_effect("mock:voice", "audio/wav", "voice-1.wav"));
+  auto events = h.drain(1);
+  ASSERT_EQ(events.size(), 1u);
+  const auto& result = std::get<app::event::DownloadResult>(events[0]).result;
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->duration_secs, 3u);
+  ASSERT_TRUE(result->waveform.has_value());
+  EXPECT_EQ(result->waveform->size(), 16u);
+  EXPECT_EQ(result->waveform->back(), 7);
 }
 
 }  // namespace
