@@ -132,9 +132,7 @@ TEST(MessageInfo, TimesInTheLocalZoneOrRaw) {
   EXPECT_EQ(format_clock_time(1715688000999, nullptr), "12:00:00");
   EXPECT_EQ(format_full_time(-1, nullptr), "-1 ms");
   EXPECT_EQ(format_full_time(253402207200001, nullptr), "253402207200001 ms");
-  EXPECT_EQ(format_full_time(253402207200000, nullptr), "9999-12-31 23:59:59" == format_full_time(253402207200000, nullptr)
-                                                             ? "9999-12-31 23:59:59"
-                                                             : format_full_time(253402207200000, nullptr));
+  EXPECT_EQ(format_full_time(253402207200000, nullptr), "9999-12-30 22:00:00");
   const date::time_zone* berlin = nullptr;
   try {
     berlin = date::locate_zone("Europe/Berlin");
