@@ -1,0 +1,189 @@
+// The real `ovla demo` in a detached tmux session of 120x36 with its own server socket: started with
+// a fixed seed in a scratch HOME and demo directory, driven with send-keys, read with capture-pane
+// and through its frame log. Every wait polls with a deadline.
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "core/demo/backend.hpp"
+#include "core/demo/data.hpp"
+#include "tests/e2e/tmux_session.hpp"
+
+namespace ovla::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The records of a frame log, each "@@ frame N WxH" and its rows.
+std::vector<std::string> frame_records(const std::string& log) {
+  std::vector<std::string> frames;
+  std::size_t at = 0;
+  while ((at = log.find("@@ frame ", at)) != std::string::npos) {
+    std::size_t next = log.find("\n@@ frame ", at + 1);
+    frames.push_back(log.substr(at, next == std::string::npos ? std::string::npos : next + 1 - at));
+    if (next == std::string::npos) break;
+    at = next + 1;
+  }
+  return frames;
+}
+
+// A frame without its record line.
+[[maybe_unused]] std::string frame_body(const std::string& record) {
+  const auto newline = record.find('\n');
+  return newline == std::string::npos ? std::string() : record.substr(newline + 1);
+}
+
+struct Options {
+  std::uint64_t seed = 7;
+  std::uint64_t activity_ms = 600'000;  // quiet: only the start-up history
+  bool faults = false;
+};
+
+// One demo run in its own scratch directories and tmux server.
+class DemoRun {
+ public:
+  explicit DemoRun(Options options = {}) : options_(options) {
+    char pattern[] = "/tmp/ovla-e2e-XXXXXX";
+    root_ = ::mkdtemp(pattern);
+    const fs::path config = root_ / "home" / ".config" / "ovla";
+    fs::create_directories(config);
+    // Fixed pictures: no animation, no clock times beside messages, nothing reaching outside.
+    std::ofstream(config / "config.toml") << "reduce_motion = true\n"
+                                             "[messages]\ntimestamps = \"off\"\n"
+                                             "[media]\nauto_download = \"off\"\n"
+                                             "[notifications]\nbell = false\ndesktop = \"off\"\ntitle = false\n"
+                                             "[updates]\ncheck = false\n";
+    std::ostringstream command;
+    command << "cd " << root_.string() << " && exec env -i PATH=/usr/bin:/bin HOME=" << (root_ / "home").string()
+            << " TMPDIR=" << root_.string() << " TERM=xterm-256color LANG=C.UTF-8 LC_ALL=C.UTF-8 OVLA_DEBUG_FRAMES="
+            << frames().string() << " sh -c '" << OVLA_BINARY << " demo --seed " << options.seed << " --activity "
+            << options.activity_ms << (options.faults ? "" : " --no-faults") << " --dir " << (root_ / "demo").string()
+            << "; echo ovla-exit:$?; exec sleep 3600'";
+    ::setenv("LC_ALL", "C.UTF-8", 1);
+    session_.emplace(command.str());
+  }
+  ~DemoRun() {
+    session_.reset();
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  TmuxSession& tmux() { return *session_; }
+  fs::path frames() const { return root_ / "frames.log"; }
+  fs::path config_file() const { return root_ / "home" / ".config" / "ovla" / "config.toml"; }
+  std::string frame_log() const { return read_file(frames()); }
+
+  // Waits until some frame of the log holds every one of `parts`; returns that frame.
+  std::optional<std::string> wait_for_frame(const std::vector<std::string>& parts,
+                                            std::chrono::milliseconds timeout = 20s) const {
+    std::optional<std::string> found;
+    wait_until(
+        [&] {
+          for (const auto& record : frame_records(frame_log())) {
+            bool all = true;
+            for (const auto& part : parts) all = all && contains(record, part);
+            if (all) {
+              found = record;
+              return true;
+            }
+          }
+          return false;
+        },
+        timeout);
+    return found;
+  }
+
+  // Quits with Ctrl+Q and returns the exit status the shell saw.
+  std::optional<int> quit() {
+    session_->send_keys({"C-q"});
+    auto screen = session_->wait_for([](const std::string& s) { return contains(s, "ovla-exit:"); }, 20s);
+    if (!screen) return std::nullopt;
+    const auto at = screen->find("ovla-exit:");
+    return std::atoi(screen->c_str() + at + 10);
+  }
+
+  std::string dump() const { return "screen:\n" + session_->capture(); }
+
+ private:
+  Options options_;
+  fs::path root_;
+  std::optional<TmuxSession> session_;
+};
+
+// What the demo's start-up history holds for a seed: the newest message of the first conversation.
+struct Expected {
+  std::string group0_title;
+  std::string newest_text;
+};
+
+[[maybe_unused]] Expected expected_for(std::uint64_t seed) {
+  using namespace core::demo;
+  DemoState state = demo_state_build({seed, 600'000, true}, 1'750'000'000'000);
+  Expected expected;
+  expected.group0_title = std::string(group_table()[0].title);
+  while (!state.event_queue.empty()) {
+    auto entry = state.event_queue.pop();
+    if (!entry.event) continue;
+    if (auto* message = std::get_if<core::BackendEvent::Message>(&entry.event->kind)) {
+      const auto& m = message->message;
+      if (m.conversation.is_group() && m.body && !m.body->starts_with("\xEF\xBF\xBC"))
+        expected.newest_text = m.body->substr(0, 24);
+    }
+  }
+  return expected;
+}
+
+TEST(DemoEndToEnd, ThePaletteOpensFiltersAndSwitchesTheTheme) {
+  DemoRun run;
+  ASSERT_TRUE(run.tmux().wait_for_text("● connected")) << run.dump();
+  const std::string colours_before = run.tmux().capture(true);
+  run.tmux().send_keys({"C-p"});
+  ASSERT_TRUE(run.tmux().wait_for_text("Command palette")) << run.dump();
+  run.tmux().send_keys({"Down"});
+  run.tmux().send_keys({"Enter"});
+  ASSERT_TRUE(run.tmux().wait_for_text("╭ Themes")) << run.dump();
+  ASSERT_TRUE(run.tmux().wait_for_text("catppuccin")) << run.dump();
+  run.tmux().send_text("gruv");
+  auto filtered = run.tmux().wait_for([](const std::string& s) {
+    return contains(s, "○ gruvbox") && !contains(s, "catppuccin") && !contains(s, "ovla-light");
+  });
+  ASSERT_TRUE(filtered) << run.dump();
+  run.tmux().send_keys({"Enter"});
+  EXPECT_TRUE(run.tmux().wait_for_text("● gruvbox")) << run.dump();
+  // The choice is saved into the configuration file, and the screen takes the theme's colours.
+  EXPECT_TRUE(wait_until([&] { return contains(read_file(run.config_file()), "theme = \"gruvbox\""); }, 20s))
+      << read_file(run.config_file());
+  run.tmux().send_keys({"Escape"});
+  EXPECT_TRUE(run.tmux().wait_for([](const std::string& s) { return !contains(s, "╭ Themes"); }));
+  EXPECT_NE(run.tmux().capture(true), colours_before);
+  EXPECT_EQ(run.quit(), 0);
+}
+
+TEST(DemoEndToEnd, CtrlQQuitsWithStatusZeroAndRestoresTheTerminal) {
+  DemoRun run;
+  ASSERT_TRUE(run.tmux().wait_for_text("connected")) << run.dump();
+  EXPECT_EQ(run.tmux().pane_format("#{alternate_on}"), "1");
+  EXPECT_EQ(run.quit(), 0);
+  EXPECT_EQ(run.tmux().pane_format("#{alternate_on}"), "0");
+  EXPECT_EQ(run.tmux().pane_format("#{cursor_flag}"), "1");
+  EXPECT_EQ(run.tmux().pane_format("#{mouse_any_flag}"), "0");
+  EXPECT_EQ(run.tmux().pane_format("#{mouse_sgr_flag}"), "0");
+}
+
+}  // namespace
+}  // namespace ovla::e2e

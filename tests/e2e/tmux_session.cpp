@@ -1,0 +1,105 @@
+#include "tests/e2e/tmux_session.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+namespace ovla::e2e {
+
+namespace {
+
+std::atomic<int> session_counter{0};
+
+constexpr auto poll_interval = std::chrono::milliseconds(25);
+
+}  // namespace
+
+std::optional<std::string> run_capture(const std::vector<std::string>& argv) {
+  int pipefd[2];
+  if (::pipe(pipefd) != 0) return std::nullopt;
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    ::dup2(pipefd[1], 1);
+    ::close(pipefd[0]);
+    ::close(pipefd[1]);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(pipefd[1]);
+  std::string out;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(pipefd[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipefd[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return out;
+}
+
+std::vector<std::string> TmuxSession::tmux(std::vector<std::string> args) const {
+  args.insert(args.begin(), {"tmux", "-L", socket_, "-f", "/dev/null"});
+  return args;
+}
+
+TmuxSession::TmuxSession(std::string command, int width, int height) {
+  socket_ = "ovla-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(session_counter++);
+  started_ = run_capture(tmux({"new-session", "-d", "-s", "e2e", "-x", std::to_string(width), "-y",
+                               std::to_string(height), command}))
+                 .has_value();
+  if (started_) run_capture(tmux({"set-option", "-t", "e2e", "remain-on-exit", "on"}));
+}
+
+TmuxSession::~TmuxSession() { run_capture(tmux({"kill-server"})); }
+
+std::string TmuxSession::capture(bool styled) const {
+  if (styled) return run_capture(tmux({"capture-pane", "-p", "-e", "-t", "e2e"})).value_or(std::string());
+  return run_capture(tmux({"capture-pane", "-p", "-t", "e2e"})).value_or(std::string());
+}
+
+void TmuxSession::send_keys(const std::vector<std::string>& keys) const {
+  std::vector<std::string> args{"send-keys", "-t", "e2e"};
+  args.insert(args.end(), keys.begin(), keys.end());
+  run_capture(tmux(args));
+}
+
+void TmuxSession::send_text(const std::string& text) const { run_capture(tmux({"send-keys", "-t", "e2e", "-l", text})); }
+
+std::string TmuxSession::pane_format(const std::string& format) const {
+  auto out = run_capture(tmux({"display-message", "-p", "-t", "e2e", format})).value_or(std::string());
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+std::optional<std::string> TmuxSession::wait_for(const std::function<bool(const std::string&)>& ready,
+                                                 std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string screen;
+  for (;;) {
+    screen = capture();
+    if (ready(screen)) return screen;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(poll_interval);
+  }
+}
+
+std::optional<std::string> TmuxSession::wait_for_text(const std::string& text, std::chrono::milliseconds timeout) const {
+  return wait_for([&](const std::string& screen) { return screen.find(text) != std::string::npos; }, timeout);
+}
+
+bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (ready()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(poll_interval);
+  }
+}
+
+}  // namespace ovla::e2e
