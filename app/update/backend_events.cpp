@@ -45,7 +45,9 @@ void message_apply(AppState& state, const core::MessageRecord& message, const No
   const bool viewed = state.open && state.open->id == message.conversation;
   const bool quiet = (viewed && open_conversation_seen(state)) || message.deleted || message.status.has_value();
 
-  ConversationRow& row = conversation_row_ensure(state, message.conversation);
+  const std::size_t found = conversation_row_index(state, message.conversation);
+  ConversationRow& row = found < state.conversations.size() ? state.conversations[found]
+                                                            : conversation_row_ensure(state, message.conversation);
   if (!row.last_activity || *row.last_activity < message.sent_at) row.last_activity = message.sent_at;
   if (!quiet && row.unread_count < UINT32_MAX) row.unread_count += 1;
   if (row.hidden && !message.deleted) {
@@ -53,7 +55,7 @@ void message_apply(AppState& state, const core::MessageRecord& message, const No
     out.emplace_back(effect::SaveConversationState{row.id, row.state()});
   }
   if (!quiet) message_notify(state, message, row, now, out);
-  conversation_rows_sort(state);
+  conversation_row_reposition(state, static_cast<std::size_t>(&row - state.conversations.data()));
 
   if (!viewed) return;
   open_view_apply(state, message.conversation, BackendEvent{BackendEvent::Message{message}});
@@ -122,7 +124,7 @@ void contact_apply(AppState& state, const core::ContactRecord& contact) {
   row.title = trimmed_non_empty(contact.contact_name);
   if (!row.title) row.title = trimmed_non_empty(contact.profile_name);
   row.phone = contact.phone;
-  if (!existed) conversation_rows_sort(state);
+  if (!existed) conversation_row_reposition(state, static_cast<std::size_t>(&row - state.conversations.data()));
   shared_names_refresh(state);
 }
 
@@ -132,7 +134,7 @@ void group_apply(AppState& state, const core::GroupRecord& group) {
   const bool existed = conversation_by_id(state.conversations, id) != nullptr;
   ConversationRow& row = conversation_row_ensure(state, id);
   row.title = group.title;
-  if (!existed) conversation_rows_sort(state);
+  if (!existed) conversation_row_reposition(state, static_cast<std::size_t>(&row - state.conversations.data()));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "app/update/list_order.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "app/state/conversation_open.hpp"
 #include "app/state/lookups.hpp"
@@ -44,6 +45,60 @@ void conversation_rows_sort(AppState& state) {
   if (state.conversations.size() < 2) return;
   if (std::is_sorted(state.conversations.begin(), state.conversations.end(), conversation_row_less)) return;
   std::stable_sort(state.conversations.begin(), state.conversations.end(), conversation_row_less);
+}
+
+namespace {
+
+// Compares the id bytes as machine words: this search runs once per incoming message over every
+// row, and a byte-wise library compare per row dominated it.
+template <std::size_t N>
+bool bytes_equal(const std::array<std::uint8_t, N>& a, const std::array<std::uint8_t, N>& b) {
+  static_assert(N % 8 == 0);
+  for (std::size_t i = 0; i < N; i += 8) {
+    std::uint64_t x;
+    std::uint64_t y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool same_conversation(const ConversationId& a, const ConversationId& b) {
+  if (a.kind.index() != b.kind.index()) return false;
+  if (const auto* da = std::get_if<ConversationId::Direct>(&a.kind)) {
+    const auto& db = *std::get_if<ConversationId::Direct>(&b.kind);
+    return da->peer.kind == db.peer.kind && bytes_equal(da->peer.uuid, db.peer.uuid);
+  }
+  return bytes_equal(std::get_if<ConversationId::Group>(&a.kind)->id, std::get_if<ConversationId::Group>(&b.kind)->id);
+}
+
+}  // namespace
+
+std::size_t conversation_row_index(const AppState& state, const ConversationId& conversation) {
+  const std::size_t n = state.conversations.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (same_conversation(state.conversations[i].id, conversation)) return i;
+  }
+  return n;
+}
+
+void conversation_row_reposition(AppState& state, std::size_t index) {
+  auto& rows = state.conversations;
+  if (index >= rows.size() || rows.size() < 2) return;
+  const auto at = rows.begin() + static_cast<std::ptrdiff_t>(index);
+  // One move per row passed over (a rotation by one would swap, three moves each).
+  if (index > 0 && conversation_row_less(*at, *(at - 1))) {
+    const auto to = std::upper_bound(rows.begin(), at, *at, conversation_row_less);
+    ConversationRow moving = std::move(*at);
+    std::move_backward(to, at, at + 1);
+    *to = std::move(moving);
+  } else if (index + 1 < rows.size() && conversation_row_less(*(at + 1), *at)) {
+    const auto to = std::lower_bound(at + 1, rows.end(), *at, conversation_row_less);
+    ConversationRow moving = std::move(*at);
+    std::move(at + 1, to, at);
+    *(to - 1) = std::move(moving);
+  }
 }
 
 std::vector<ConversationId> listed_conversation_ids(const AppState& state) {

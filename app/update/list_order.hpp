@@ -12,6 +12,10 @@ namespace ovla::app {
 bool conversation_row_less(const ConversationRow& a, const ConversationRow& b);
 // Sorts the rows (stable) in that order.
 void conversation_rows_sort(AppState& state);
+// The index of the conversation's row, or the number of rows when it has none.
+std::size_t conversation_row_index(const AppState& state, const ConversationId& conversation);
+// Moves the row at `index`, the only one whose order may have changed, to its place.
+void conversation_row_reposition(AppState& state, std::size_t index);
 
 // The ids listed in the current view, in list order (the open conversation counts as listed).
 std::vector<ConversationId> listed_conversation_ids(const AppState& state);
