@@ -232,6 +232,40 @@ TEST(PaletteFlow, SendFileStartsAtHome) {
   EXPECT_FALSE(w.state.palette);
 }
 
+TEST(PaletteFlow, ClosingEntriesAct) {
+  World w;
+  core::MessageRecord m = w.message(w.anna, 10, "https://ex.am/x", w.with_anna);
+  m.attachments = {World::file("application/pdf", "a.pdf", "/att/a.pdf")};
+  w.open(w.with_anna, {m});
+  const auto activate = [&](PalettePayload payload, std::string query = "") {
+    palette_open_at(w.state, PaletteSection::of(Kind::Home), w.now);
+    w.state.palette->entries = {PaletteEntry{std::nullopt, "entry", "", std::nullopt, std::move(payload), false, false,
+                                             CurrentMark::NotApplicable}};
+    w.state.palette->sections.push_back(PaletteSection::of(Kind::Nickname));  // unfiltered
+    w.state.palette->query = {query, query.size()};
+    fuzzy_filter(*w.state.palette);
+    Effects out;
+    palette_activate(w.state, w.now, out);
+    EXPECT_FALSE(w.state.palette);
+    return out;
+  };
+  EXPECT_EQ(activate({PalettePayload::OpenLink{key_of(m), "https://ex.am/x"}}),
+            (Effects{effect::OpenLink{"https://ex.am/x"}}));
+  EXPECT_EQ(w.state.open->selection->message, key_of(m));
+  w.state.focus = Pane::Input;
+  EXPECT_EQ(activate({PalettePayload::OpenAttachment{key_of(m), 0}}), (Effects{effect::OpenFile{"/att/a.pdf"}}));
+  EXPECT_EQ(w.state.focus, Pane::Messages);
+  EXPECT_EQ(activate({PalettePayload::SaveNickname{w.anna}}, "  Annie "),
+            (Effects{effect::StoreNickname{w.anna, "Annie"}}));
+  EXPECT_EQ(activate({PalettePayload::RemoveNickname{w.anna}}), (Effects{effect::StoreNickname{w.anna, std::nullopt}}));
+  EXPECT_TRUE(activate({PalettePayload::Info{}}).empty());
+  EXPECT_EQ(activate({PalettePayload::JumpToMessage{w.with_anna, MessageKey{5, w.anna}}}),
+            (Effects{effect::LoadMessagesAround{w.with_anna, MessageKey{5, w.anna}}}));
+  const Effects forwarded = activate({PalettePayload::ForwardTo{w.with_bob, key_of(m)}});
+  EXPECT_EQ(w.state.open->id, w.with_bob);
+  EXPECT_TRUE(std::holds_alternative<BackendRequest>(forwarded.back()));
+}
+
 TEST(PaletteSanitising, PeerTextsReachRowsSafe) {
   World w;
   w.state.recipients[w.anna].contact_name = "An\x1b[2Jna\u202e";
