@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <unordered_map>
 
 #include "app/theme/depth.hpp"
 #include "app/ui/text/sanitize.hpp"
@@ -116,16 +117,30 @@ ArtGrid logo_art(const theme::Theme& theme) {
 
 namespace {
 
-Colour art_colour(ArtRgb rgb, bool palette_256) {
-    const Colour colour = Colour::rgb(rgb.r, rgb.g, rgb.b);
-    return palette_256 ? theme::rgb_to_palette(colour) : colour;
-}
+// Colours of one picture; in 256 colours each distinct colour is mapped once.
+class ArtColours {
+public:
+    explicit ArtColours(bool palette_256) : palette_256_(palette_256) {}
+    Colour operator()(ArtRgb rgb) {
+        const Colour colour = Colour::rgb(rgb.r, rgb.g, rgb.b);
+        if (!palette_256_) return colour;
+        const std::uint32_t key = (std::uint32_t{rgb.r} << 16) | (std::uint32_t{rgb.g} << 8) | rgb.b;
+        const auto [it, fresh] = mapped_.try_emplace(key);
+        if (fresh) it->second = theme::rgb_to_palette(colour);
+        return it->second;
+    }
+
+private:
+    bool palette_256_;
+    std::unordered_map<std::uint32_t, Colour> mapped_;
+};
 
 }  // namespace
 
 ArtGrid canvas_to_grid(const ArtCanvas& canvas, bool palette_256) {
     // Braille bits by dot row and column.
     static constexpr std::uint8_t braille_bits[4][2] = {{0x01, 0x08}, {0x02, 0x10}, {0x04, 0x20}, {0x40, 0x80}};
+    ArtColours art_colour(palette_256);
     ArtGrid grid;
     grid.width = canvas.width();
     grid.height = canvas.height();
@@ -137,18 +152,18 @@ ArtGrid canvas_to_grid(const ArtCanvas& canvas, bool palette_256) {
             const auto bottom = canvas.pixel(c, 2 * r + 1);
             if (top && bottom) {
                 if (*top == *bottom) {
-                    cell = {U'█', art_colour(*top, palette_256), std::nullopt};
+                    cell = {U'█', art_colour(*top), std::nullopt};
                 } else {
-                    cell = {U'▀', art_colour(*top, palette_256), art_colour(*bottom, palette_256)};
+                    cell = {U'▀', art_colour(*top), art_colour(*bottom)};
                 }
                 continue;
             }
             if (top) {
-                cell = {U'▀', art_colour(*top, palette_256), std::nullopt};
+                cell = {U'▀', art_colour(*top), std::nullopt};
                 continue;
             }
             if (bottom) {
-                cell = {U'▄', art_colour(*bottom, palette_256), std::nullopt};
+                cell = {U'▄', art_colour(*bottom), std::nullopt};
                 continue;
             }
             std::uint8_t bits = 0;
@@ -161,7 +176,7 @@ ArtGrid canvas_to_grid(const ArtCanvas& canvas, bool palette_256) {
                     if (!best || dot->priority > best->priority) best = dot;
                 }
             }
-            if (best) cell = {char32_t(0x2800 + bits), art_colour(best->colour, palette_256), std::nullopt};
+            if (best) cell = {char32_t(0x2800 + bits), art_colour(best->colour), std::nullopt};
         }
     }
     return grid;
