@@ -1,0 +1,55 @@
+#pragma once
+// The client store's error type. Each kind has a fixed display text; kinds that carry a cause show
+// the cause's own text.
+
+#include <cstdint>
+#include <string>
+
+#include "platform/signal/error.hpp"
+#include "platform/sqlite/error.hpp"
+
+namespace quarnet {
+
+struct ClientStoreError {
+  enum class Kind : std::uint8_t {
+    Db,               // the SQLite access layer failed
+    Io,               // a file operation failed
+    Migrate,          // a schema migration failed
+    Json,             // the JSON reader refused a stored document
+    Uuid,             // a stored UUID did not parse
+    PhoneNumber,      // a stored phone number did not parse
+    InvalidFormat,    // a stored row cannot become a record ("conversation error")
+    Protocol,         // the Signal Protocol library's error
+    InvalidDeviceId,  // a stored device id lies outside 1 to 127
+  };
+  Kind kind = Kind::Db;
+  std::string message;  // the cause's text (empty for InvalidFormat and InvalidDeviceId)
+  int sqlite_code = 0;  // SQLite's extended result code for Db
+
+  static ClientStoreError db(const platform::sqlite::Error& error);
+  static ClientStoreError io(std::string message) { return {Kind::Io, std::move(message)}; }
+  static ClientStoreError migrate(std::string message) { return {Kind::Migrate, std::move(message)}; }
+  static ClientStoreError json(std::string message) { return {Kind::Json, std::move(message)}; }
+  static ClientStoreError phone_number(std::string message) { return {Kind::PhoneNumber, std::move(message)}; }
+  static ClientStoreError invalid_format() { return {Kind::InvalidFormat, {}}; }
+  static ClientStoreError invalid_device_id() { return {Kind::InvalidDeviceId, {}}; }
+  static ClientStoreError protocol(const platform::signal::SignalError& error) {
+    return {Kind::Protocol, error.message()};
+  }
+
+  std::string to_string() const;
+  bool operator==(const ClientStoreError&) const = default;
+};
+
+// The access layer's failure of a read that needs one row and found none.
+platform::sqlite::Error no_rows_error();
+inline constexpr const char* no_rows_text = "no rows returned by a query that expected to return at least one row";
+
+// A failure of the access layer as the library's error: invalid state of the call "sqlite" with
+// the failure's text. Logs nothing.
+platform::signal::SignalError protocol_error_from_database(const platform::sqlite::Error& error);
+
+// A client store error as the library's error, after one ERROR line "quarnet sqlite store error".
+platform::signal::SignalError protocol_error_from_store_error(const ClientStoreError& error);
+
+}  // namespace quarnet

@@ -1,0 +1,54 @@
+#pragma once
+// Identifiers of the client layer as the client store keeps them: UUIDs, service ids and the
+// thread (conversation) key.
+
+#include <array>
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace quarnet {
+
+// 16 bytes in the order of the UUID's text form.
+using Uuid = std::array<std::uint8_t, 16>;
+// A group's master key.
+using GroupMasterKey = std::array<std::uint8_t, 32>;
+
+// Lower-case hyphenated 8-4-4-4-12 form.
+std::string uuid_text(const Uuid& uuid);
+// Exactly the 36-character hyphenated form, hexadecimal digits of either case.
+std::optional<Uuid> uuid_parse_hyphenated(std::string_view text);
+
+enum class ServiceIdKind : std::uint8_t { Aci, Pni };
+
+struct ServiceId {
+  ServiceIdKind kind = ServiceIdKind::Aci;
+  Uuid uuid{};
+
+  static ServiceId aci(const Uuid& uuid) { return {ServiceIdKind::Aci, uuid}; }
+  static ServiceId pni(const Uuid& uuid) { return {ServiceIdKind::Pni, uuid}; }
+
+  // The bare UUID for an ACI, "PNI:" and the UUID for a PNI.
+  std::string text() const;
+  // Accepts exactly the two text forms (upper-case "PNI:"; digits of either case).
+  static std::optional<ServiceId> parse(std::string_view text);
+
+  auto operator<=>(const ServiceId&) const = default;
+};
+
+// The conversation a stored content belongs to: a contact or a group.
+struct Thread {
+  std::variant<ServiceId, GroupMasterKey> key;
+
+  static Thread contact(const ServiceId& id) { return {id}; }
+  static Thread group(const GroupMasterKey& master_key) { return {master_key}; }
+  const ServiceId* contact_id() const { return std::get_if<ServiceId>(&key); }
+  const GroupMasterKey* group_key() const { return std::get_if<GroupMasterKey>(&key); }
+
+  bool operator==(const Thread&) const = default;
+};
+
+}  // namespace quarnet

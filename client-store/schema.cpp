@@ -1,0 +1,193 @@
+#include "client-store/schema.hpp"
+
+#include <array>
+
+namespace quarnet {
+
+namespace {
+
+constexpr std::string_view init_sql = R"sql(CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY, value BLOB NOT NULL);
+
+CREATE TABLE IF NOT EXISTS sessions (
+    address TEXT NOT NULL,
+    device_id INTEGER NOT NULL,
+    identity TEXT NOT NULL CHECK (identity IN ('aci', 'pni')),
+    record BLOB NOT NULL,
+    PRIMARY KEY (address, device_id, identity)
+);
+
+CREATE TABLE IF NOT EXISTS identities (
+    address TEXT NOT NULL,
+    device_id INTEGER NOT NULL,
+    identity TEXT NOT NULL CHECK (identity IN ('aci', 'pni')),
+    record BLOB NOT NULL,
+    PRIMARY KEY (address, device_id, identity)
+);
+
+CREATE TABLE IF NOT EXISTS pre_keys (
+    id INTEGER NOT NULL,
+    identity TEXT NOT NULL CHECK (identity IN ('aci', 'pni')),
+    record BLOB NOT NULL,
+    PRIMARY KEY (id, identity)
+);
+
+CREATE TABLE IF NOT EXISTS signed_pre_keys (
+    id INTEGER NOT NULL,
+    identity TEXT NOT NULL CHECK (identity IN ('aci', 'pni')),
+    record BLOB NOT NULL,
+    PRIMARY KEY (id, identity)
+);
+
+CREATE TABLE IF NOT EXISTS kyber_pre_keys (
+    id INTEGER NOT NULL,
+    identity TEXT NOT NULL CHECK (identity IN ('aci', 'pni')),
+    record BLOB NOT NULL,
+    is_last_resort INTEGER NOT NULL DEFAULT 0,
+    PRIMARY KEY (id, identity)
+);
+
+CREATE TABLE IF NOT EXISTS sender_keys (
+    address TEXT NOT NULL,
+    device_id INTEGER NOT NULL,
+    identity TEXT NOT NULL CHECK (identity IN ('aci', 'pni')),
+    distribution_id TEXT NOT NULL,
+    record BLOB NOT NULL,
+    PRIMARY KEY (address, device_id, identity, distribution_id)
+);
+
+CREATE TABLE IF NOT EXISTS contacts (
+    uuid BLOB NOT NULL PRIMARY KEY,
+    phone_number TEXT,
+    name TEXT NOT NULL,
+    color TEXT,
+    profile_key BLOB NOT NULL,
+    expire_timer INTEGER NOT NULL,
+    expire_timer_version INTEGER NOT NULL DEFAULT 2,
+    inbox_position INTEGER NOT NULL,
+    archived BOOLEAN NOT NULL,
+    avatar BLOB
+);
+
+CREATE TABLE IF NOT EXISTS contacts_verification_state (
+    destination_aci BLOB NOT NULL PRIMARY KEY,
+    identity_key BLOB NOT NULL,
+    is_verified BOOLEAN,
+    FOREIGN KEY (destination_aci) REFERENCES contacts (uuid) ON UPDATE CASCADE
+);
+
+CREATE TABLE IF NOT EXISTS profile_keys (
+    uuid BLOB NOT NULL PRIMARY KEY,
+    key BLOB NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS profiles (
+    uuid BLOB NOT NULL PRIMARY KEY,
+    given_name TEXT,
+    family_name TEXT,
+    about TEXT,
+    about_emoji TEXT,
+    avatar TEXT,
+    unrestricted_unidentified_access BOOLEAN NOT NULL DEFAULT 0,
+    FOREIGN KEY (uuid) REFERENCES profile_keys (uuid) ON DELETE CASCADE
+);
+
+CREATE TABLE IF NOT EXISTS profile_avatars (
+    uuid BLOB NOT NULL PRIMARY KEY,
+    bytes BLOB NOT NULL,
+    FOREIGN KEY (uuid) REFERENCES profile_keys (uuid) ON UPDATE CASCADE
+);
+
+CREATE TABLE IF NOT EXISTS groups (
+    master_key BLOB NOT NULL PRIMARY KEY,
+    title TEXT NOT NULL,
+    revision INTEGER NOT NULL DEFAULT 0,
+    invite_link_password BLOB,
+    access_control BLOB,
+    avatar TEXT NOT NULL,
+    description TEXT,
+    members BLOB NOT NULL,
+    pending_members BLOB NOT NULL,
+    requesting_members BLOB NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS group_avatars (
+    group_master_key BLOB PRIMARY KEY,
+    bytes BLOB NOT NULL,
+    FOREIGN KEY (group_master_key) REFERENCES groups (master_key) ON DELETE CASCADE
+);
+
+CREATE TABLE IF NOT EXISTS threads (
+    id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,
+    group_master_key BLOB UNIQUE,
+    recipient_id TEXT UNIQUE
+);
+
+CREATE TABLE IF NOT EXISTS thread_messages (
+    ts INTEGER NOT NULL,
+    thread_id INTEGER NOT NULL,
+    sender_service_id TEXT NOT NULL,
+    sender_device_id INTEGER NOT NULL,
+    destination_service_id TEXT NOT NULL,
+    needs_receipt BOOLEAN NOT NULL,
+    unidentified_sender BOOLEAN NOT NULL,
+    content_body BLOB NOT NULL,
+    was_plaintext BOOLEAN NOT NULL,
+    PRIMARY KEY (ts, thread_id),
+    FOREIGN KEY (thread_id) REFERENCES threads (id) ON UPDATE CASCADE
+);
+
+CREATE TABLE IF NOT EXISTS sticker_packs (
+    id BLOB PRIMARY KEY NOT NULL,
+    key BLOB NOT NULL,
+    manifest BLOB NOT NULL
+);
+)sql";
+
+constexpr std::string_view remove_contacts_fields_sql =
+    "ALTER TABLE contacts DROP COLUMN archived;\n"
+    "ALTER TABLE contacts DROP COLUMN color;\n";
+
+constexpr std::string_view base_keys_seen_sql = R"sql(CREATE TABLE IF NOT EXISTS base_keys_seen (
+    kyber_pre_key_id INTEGER NOT NULL,
+    signed_pre_key_id INTEGER NOT NULL,
+    identity TEXT NOT NULL CHECK (identity IN ('aci', 'pni')),
+    base_key BLOB NOT NULL,
+    PRIMARY KEY (identity, kyber_pre_key_id, signed_pre_key_id, base_key),
+    FOREIGN KEY (kyber_pre_key_id, identity) REFERENCES kyber_pre_keys(id, identity) ON DELETE CASCADE,
+    FOREIGN KEY (signed_pre_key_id, identity) REFERENCES signed_pre_keys(id, identity) ON DELETE CASCADE
+);
+)sql";
+
+// One row per address name and identity: of the rows of several devices the one of the highest
+// rowid (the most recently inserted) is kept.
+constexpr std::string_view identities_without_device_sql = R"sql(CREATE TABLE IF NOT EXISTS identities_new (
+    address TEXT NOT NULL,
+    identity TEXT NOT NULL CHECK (identity IN ('aci', 'pni')),
+    record BLOB NOT NULL,
+    PRIMARY KEY (address, identity)
+);
+INSERT OR REPLACE INTO identities_new (address, identity, record)
+    SELECT address, identity, record FROM identities ORDER BY rowid;
+DROP TABLE identities;
+ALTER TABLE identities_new RENAME TO identities;
+)sql";
+
+constexpr std::string_view group_timer_sql = "ALTER TABLE groups ADD COLUMN disappearing_messages_timer INTEGER;\n";
+constexpr std::string_view server_ts_sql = "ALTER TABLE thread_messages ADD COLUMN server_ts INTEGER;";
+constexpr std::string_view pni_verified_sql = "ALTER TABLE thread_messages ADD COLUMN pni_verified TEXT;";
+
+constexpr std::array<platform::sqlite::Migration, 7> migrations{{
+    {20250112201436, "init", init_sql},
+    {20250731181329, "remove contacts deprecated fields", remove_contacts_fields_sql},
+    {20251019115300, "add base keys seen", base_keys_seen_sql},
+    {20260119182700, "remove device id from identities", identities_without_device_sql},
+    {20260414192700, "add disappearing messages timer for groups", group_timer_sql},
+    {20260624120100, "add server timestamp", server_ts_sql},
+    {20260828161600, "add pni verified", pni_verified_sql},
+}};
+
+}  // namespace
+
+std::span<const platform::sqlite::Migration> client_store_migrations() { return migrations; }
+
+}  // namespace quarnet

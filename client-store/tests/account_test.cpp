@@ -1,0 +1,190 @@
+// Account records in the kv table and the registration record's document.
+
+#include <nlohmann/json.hpp>
+
+#include "client-store/tests/test_support.hpp"
+#include "platform/log/capture.hpp"
+
+namespace quarnet {
+namespace {
+
+using namespace quarnet::testing;
+
+RegistrationData sample() {
+  RegistrationData data;
+  data.signal_servers = SignalServers::Staging;
+  data.device_name = "ovla \"desk\"";
+  data.phone_number.code = 44;
+  data.phone_number.source = CountryCodeSource::Plus;
+  data.phone_number.national = (std::uint64_t{1} << 56) + 7700900123;
+  data.uuid = *uuid_parse_hyphenated("0d5a1a3c-6f5e-4c1b-9a2b-3c4d5e6f7a8b");
+  data.pni = *uuid_parse_hyphenated("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee");
+  data.password.expose() = "AbCdEfGhIjKlMnOpQrStUvWx";
+  data.device_id = 3;
+  data.registration_id = 4294967295u;
+  data.pni_registration_id = 17;
+  data.profile_key.expose().fill(0xfb);
+  return data;
+}
+
+TEST(RegistrationDocument, WritesCompactAndReadsBack) {
+  auto text = registration_data_write(sample());
+  EXPECT_EQ(text,
+            "{\"signal_servers\":\"Staging\",\"device_name\":\"ovla \\\"desk\\\"\",\"phone_number\":{\"code\":{"
+            "\"value\":44,\"source\":\"plus\"},\"national\":{\"value\":72057601738828059},\"extension\":null,"
+            "\"carrier\":null},\"uuid\":\"0d5a1a3c-6f5e-4c1b-9a2b-3c4d5e6f7a8b\",\"pni\":\"aaaaaaaa-bbbb-4ccc-8ddd-"
+            "eeeeeeeeeeee\",\"password\":\"AbCdEfGhIjKlMnOpQrStUvWx\",\"device_id\":3,\"registration_id\":4294967295,"
+            "\"pni_registration_id\":17,\"profile_key\":\"+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/s=\"}");
+  auto read = registration_data_read(text);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_TRUE(*read == sample());
+
+  RegistrationData bare = sample();
+  bare.device_name.reset();
+  bare.device_id.reset();
+  bare.pni_registration_id.reset();
+  auto again = registration_data_read(registration_data_write(bare));
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(*again == bare);
+}
+
+TEST(RegistrationDocument, ReaderRulesAndMessages) {
+  std::string base = registration_data_write(sample());
+  auto without = [&](const std::string& key) {
+    nlohmann::ordered_json doc = nlohmann::ordered_json::parse(base);
+    doc.erase(key);
+    return doc.dump();
+  };
+  auto with = [&](const std::string& key, const std::string& value) {
+    nlohmann::ordered_json doc = nlohmann::ordered_json::parse(base);
+    doc[key] = nlohmann::ordered_json::parse(value);
+    return doc.dump();
+  };
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string error;  // empty: reads
+  };
+  std::vector<Case> cases{
+      {"whitespace around", "  \n" + base + " \r\n\t", ""},
+      {"trailing value", base + " {}", "trailing characters"},
+      {"not an object", "[]", "invalid type: sequence, expected struct RegistrationData"},
+      {"no pni", without("pni"), ""},
+      {"no uuid", without("uuid"), "missing field `uuid`"},
+      {"no phone and no uuid", without("uuid").replace(without("uuid").find("\"phone_number\""), 14, "\"phone_numbeX\""),
+       "missing field `phone_number`"},
+      {"no device id", without("device_id"), ""},
+      {"duplicate uuid", base.substr(0, base.size() - 1) + ",\"uuid\":\"0d5a1a3c-6f5e-4c1b-9a2b-3c4d5e6f7a8b\"}",
+       "duplicate field `uuid`"},
+      {"duplicate password before malformed text", base.substr(0, base.size() - 1) + ",\"password\":\"x\",!!",
+       "duplicate field `password`"},
+      {"lower-case servers", with("signal_servers", "\"production\""),
+       "unknown variant `production`, expected `Staging` or `Production`"},
+      {"servers as object", with("signal_servers", "{\"Production\":null}"), ""},
+      {"registration id too large", with("registration_id", "4294967296"),
+       "invalid value: integer `4294967296`, expected u32"},
+      {"registration id negative", with("registration_id", "-1"), "invalid value: integer `-1`, expected u32"},
+      {"registration id float", with("registration_id", "1.0"), "invalid type: floating point `1.0`, expected u32"},
+      {"profile key without padding", with("profile_key", "\"+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/s\""),
+       "Invalid padding"},
+      {"profile key 31 bytes", with("profile_key", "\"+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+w==\""),
+       "invalid length 31, expected 32 bytes"},
+      {"profile key bad symbol", with("profile_key", "\"*/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/s=\""),
+       "Invalid symbol 42, offset 0."},
+      {"upper-case braced uuid", with("uuid", "\"{0D5A1A3C-6F5E-4C1B-9A2B-3C4D5E6F7A8B}\""), ""},
+      {"urn uuid", with("uuid", "\"urn:uuid:0d5a1a3c6f5e4c1b9a2b3c4d5e6f7a8b\""), "UUID parsing failed: invalid UUID text of length 41"},
+      {"phone as array", with("phone_number", "[{\"value\":1,\"source\":\"idd\"},{\"value\":5},null,\"c\"]"), ""},
+      {"phone array of three", with("phone_number", "[{\"value\":1,\"source\":\"idd\"},{\"value\":5},null]"),
+       "invalid length 3, expected struct PhoneNumber with 4 elements"},
+      {"unknown source", with("phone_number", "{\"code\":{\"value\":1,\"source\":\"x\"},\"national\":{\"value\":5}}"),
+       "unknown variant `x`, expected one of `plus`, `idd`, `number`, `default`"},
+      {"unknown keys ignored", with("extra", "{\"deep\":[1,{\"a\":null}]}"), ""},
+  };
+  for (const auto& c : cases) {
+    auto read = registration_data_read(c.text);
+    if (c.error.empty()) {
+      EXPECT_TRUE(read) << c.name << ": " << (read ? "" : read.error());
+    } else {
+      ASSERT_FALSE(read) << c.name;
+      EXPECT_EQ(read.error(), c.error) << c.name;
+    }
+  }
+  auto no_pni = registration_data_read(without("pni"));
+  EXPECT_EQ(no_pni->pni, Uuid{});
+  auto upper = registration_data_read(with("uuid", "\"{0D5A1A3C-6F5E-4C1B-9A2B-3C4D5E6F7A8B}\""));
+  EXPECT_EQ(upper->uuid, sample().uuid);
+  auto array_phone = registration_data_read(with("phone_number", "[{\"value\":1,\"source\":\"idd\"},{\"value\":5},null,\"c\"]"));
+  EXPECT_EQ(array_phone->phone_number.carrier, "c");
+  EXPECT_EQ(array_phone->phone_number.source, CountryCodeSource::Idd);
+}
+
+using Account = StoreFixture;
+
+TEST_F(Account, RegistrationLoadSaveAndClear) {
+  EXPECT_FALSE(*run(store->load_registration()));
+  EXPECT_FALSE(run(store->is_registered()));
+  platform::log::LogCapture logged;
+  ASSERT_TRUE(run(store->save_registration(sample())));
+  auto loaded = run(store->load_registration());
+  ASSERT_TRUE(loaded && *loaded);
+  EXPECT_TRUE(**loaded == sample());
+  EXPECT_TRUE(run(store->is_registered()));
+  EXPECT_EQ(count("SELECT count(*) FROM kv WHERE key = 'registration' AND typeof(value) = 'text'"), 1);
+
+  // Text and blob values read alike; trailing whitespace is allowed, other trailing text is not.
+  exec("UPDATE kv SET value = CAST(value || ' \n' AS BLOB) WHERE key = 'registration'");
+  EXPECT_TRUE(**run(store->load_registration()) == sample());
+  exec("UPDATE kv SET value = CAST(value AS TEXT) || 'x' WHERE key = 'registration'");
+  auto broken = run(store->load_registration());
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().kind, ClientStoreError::Kind::Json);
+  EXPECT_FALSE(run(store->is_registered()));
+
+  // Clearing removes the record and every protocol row of both identities, and nothing else.
+  exec("INSERT INTO kv VALUES ('master_key', x'01'), ('identity_keypair_aci', x'02'), ('identity_keypair_pni', x'03'), "
+       "('sender_certificate', x'04');"
+       "INSERT INTO sessions VALUES ('a', 1, 'aci', x'01'), ('a', 1, 'pni', x'01');"
+       "INSERT INTO identities VALUES ('a', 'aci', x'05'), ('a', 'pni', x'05');"
+       "INSERT INTO pre_keys VALUES (1, 'aci', x''), (1, 'pni', x'');"
+       "INSERT INTO signed_pre_keys VALUES (1, 'aci', x''), (1, 'pni', x'');"
+       "INSERT INTO kyber_pre_keys (id, identity, record) VALUES (1, 'aci', x''), (1, 'pni', x'');"
+       "INSERT INTO sender_keys VALUES ('a', 1, 'pni', x'00', x'');"
+       "INSERT INTO threads (recipient_id) VALUES (x'01');");
+  ASSERT_TRUE(run(store->account_entropy_pool_store(platform::log::Secret<std::string>(std::string(64, 'z')))));
+  ASSERT_TRUE(run(store->clear_registration()));
+  for (const char* table : {"sessions", "identities", "pre_keys", "signed_pre_keys", "kyber_pre_keys", "sender_keys"}) {
+    EXPECT_EQ(count(std::string("SELECT count(*) FROM ") + table), 0) << table;
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM kv"), 5);
+  EXPECT_EQ(count("SELECT count(*) FROM threads"), 1);
+  ASSERT_TRUE(run(store->clear_registration()));  // an empty store clears fine
+  // Nothing of the record reached the log.
+  for (const auto& line : logged.lines()) EXPECT_EQ(line.find("AbCdEfGh"), std::string::npos) << line;
+}
+
+TEST_F(Account, FailedClearChangesNothing) {
+  ASSERT_TRUE(run(store->save_registration(sample())));
+  exec("INSERT INTO sessions VALUES ('a', 1, 'aci', x'01');"
+       "CREATE TRIGGER refuse BEFORE DELETE ON pre_keys BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+       "INSERT INTO pre_keys VALUES (1, 'aci', x'')");
+  auto failed = run(store->clear_registration());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, ClientStoreError::Kind::Db);
+  EXPECT_EQ(failed.error().to_string(), "refused");
+  EXPECT_EQ(count("SELECT count(*) FROM kv WHERE key = 'registration'"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM sessions"), 1);
+}
+
+TEST_F(Account, EntropyPool) {
+  ASSERT_TRUE(run(store->account_entropy_pool_store(std::nullopt)));  // nothing kept: fine
+  ASSERT_TRUE(run(store->account_entropy_pool_store(platform::log::Secret<std::string>(std::string(64, 'a')))));
+  ASSERT_TRUE(run(store->account_entropy_pool_store(platform::log::Secret<std::string>(std::string(64, '7')))));
+  EXPECT_EQ(count("SELECT count(*) FROM kv WHERE key = 'account_entropy_pool' AND typeof(value) = 'blob' "
+                  "AND length(value) = 64 AND value = CAST('" + std::string(64, '7') + "' AS BLOB)"),
+            1);
+  ASSERT_TRUE(run(store->account_entropy_pool_store(std::nullopt)));
+  EXPECT_EQ(count("SELECT count(*) FROM kv"), 0);
+}
+
+}  // namespace
+}  // namespace quarnet

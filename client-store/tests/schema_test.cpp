@@ -1,0 +1,221 @@
+// The schema after all migrations, and upgrades from every earlier version with data in it.
+
+#include <sys/stat.h>
+
+#include <set>
+#include <vector>
+
+#include "client-store/schema.hpp"
+#include "client-store/tests/test_support.hpp"
+
+namespace quarnet {
+namespace {
+
+using namespace quarnet::testing;
+namespace sqlite = platform::sqlite;
+
+std::vector<std::string> strings(sqlite::Connection& connection, const std::string& sql, int column = 0) {
+  std::vector<std::string> out;
+  auto statement = connection.prepare_uncached(sql);
+  EXPECT_TRUE(statement) << sql;
+  while (statement) {
+    auto row = statement->step();
+    if (!row || !*row) break;
+    out.push_back(statement->read_text(column).value_or(""));
+  }
+  return out;
+}
+
+std::vector<std::string> columns(sqlite::Connection& connection, const std::string& table) {
+  return strings(connection, "SELECT name FROM pragma_table_info('" + table + "') ORDER BY cid");
+}
+
+std::vector<std::string> primary_key(sqlite::Connection& connection, const std::string& table) {
+  return strings(connection, "SELECT name FROM pragma_table_info('" + table + "') WHERE pk > 0 ORDER BY pk");
+}
+
+using Schema = StoreFixture;
+
+TEST_F(Schema, TablesColumnsAndKeysAfterAllMigrations) {
+  auto connection = raw_connection(path);
+  auto tables = strings(connection,
+                        "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
+                        "AND name != '_migrations' ORDER BY name");
+  EXPECT_EQ(tables, (std::vector<std::string>{"base_keys_seen", "contacts", "contacts_verification_state", "group_avatars",
+                                              "groups", "identities", "kv", "kyber_pre_keys", "pre_keys",
+                                              "profile_avatars", "profile_keys", "profiles", "sender_keys", "sessions",
+                                              "signed_pre_keys", "sticker_packs", "thread_messages", "threads"}));
+
+  struct Case {
+    std::string table;
+    std::vector<std::string> columns;
+    std::vector<std::string> key;
+  };
+  std::vector<Case> cases{
+      {"kv", {"key", "value"}, {"key"}},
+      {"sessions", {"address", "device_id", "identity", "record"}, {"address", "device_id", "identity"}},
+      {"identities", {"address", "identity", "record"}, {"address", "identity"}},
+      {"pre_keys", {"id", "identity", "record"}, {"id", "identity"}},
+      {"kyber_pre_keys", {"id", "identity", "record", "is_last_resort"}, {"id", "identity"}},
+      {"base_keys_seen",
+       {"kyber_pre_key_id", "signed_pre_key_id", "identity", "base_key"},
+       {"identity", "kyber_pre_key_id", "signed_pre_key_id", "base_key"}},
+      {"sender_keys",
+       {"address", "device_id", "identity", "distribution_id", "record"},
+       {"address", "device_id", "identity", "distribution_id"}},
+      {"contacts",
+       {"uuid", "phone_number", "name", "profile_key", "expire_timer", "expire_timer_version", "inbox_position",
+        "avatar"},
+       {"uuid"}},
+      {"groups",
+       {"master_key", "title", "revision", "invite_link_password", "access_control", "avatar", "description", "members",
+        "pending_members", "requesting_members", "disappearing_messages_timer"},
+       {"master_key"}},
+      {"thread_messages",
+       {"ts", "thread_id", "sender_service_id", "sender_device_id", "destination_service_id", "needs_receipt",
+        "unidentified_sender", "content_body", "was_plaintext", "server_ts", "pni_verified"},
+       {"ts", "thread_id"}},
+      {"threads", {"id", "group_master_key", "recipient_id"}, {"id"}},
+      {"sticker_packs", {"id", "key", "manifest"}, {"id"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(columns(connection, c.table), c.columns) << c.table;
+    EXPECT_EQ(primary_key(connection, c.table), c.key) << c.table;
+  }
+
+  // Foreign keys: table, referenced table, on delete, on update.
+  auto keys = strings(connection,
+                      "SELECT m.name || '>' || f.\"table\" || ':' || f.on_delete || ':' || f.on_update "
+                      "FROM sqlite_master m, pragma_foreign_key_list(m.name) f WHERE m.type = 'table' "
+                      "GROUP BY m.name, f.id ORDER BY 1");
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      "base_keys_seen>kyber_pre_keys:CASCADE:NO ACTION",
+                      "base_keys_seen>signed_pre_keys:CASCADE:NO ACTION",
+                      "contacts_verification_state>contacts:NO ACTION:CASCADE",
+                      "group_avatars>groups:CASCADE:NO ACTION",
+                      "profile_avatars>profile_keys:NO ACTION:CASCADE",
+                      "profiles>profile_keys:CASCADE:NO ACTION",
+                      "thread_messages>threads:NO ACTION:CASCADE",
+                  }));
+  // Unique keys of the threads table.
+  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM pragma_index_list('threads') WHERE \"unique\" = 1"), 2);
+
+  auto versions = strings(connection, "SELECT version || ' ' || description FROM _migrations ORDER BY version");
+  EXPECT_EQ(versions, (std::vector<std::string>{
+                          "20250112201436 init", "20250731181329 remove contacts deprecated fields",
+                          "20251019115300 add base keys seen", "20260119182700 remove device id from identities",
+                          "20260414192700 add disappearing messages timer for groups",
+                          "20260624120100 add server timestamp", "20260828161600 add pni verified"}));
+}
+
+TEST_F(Schema, FileIsPrivateAndConnectionSettingsHold) {
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  auto settings = run(store->run([](sqlite::Connection& connection) {
+    std::vector<std::string> out;
+    for (const char* pragma : {"PRAGMA journal_mode", "PRAGMA synchronous", "PRAGMA foreign_keys"}) {
+      auto statement = connection.prepare_uncached(pragma);
+      if (statement && statement->step().value_or(false)) out.push_back(statement->read_text(0).value_or(""));
+    }
+    return out;
+  }));
+  EXPECT_EQ(settings, (std::vector<std::string>{"wal", "2", "1"}));
+}
+
+TEST(SchemaOpen, SymbolicLinkAndReopening) {
+  TempDir dir;
+  auto target = dir.path() / "elsewhere.db";
+  auto link = dir.path() / "quarnet.db";
+  std::filesystem::create_symlink(target, link);
+  auto refused = run(ClientStore::open(link));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ClientStoreError::Kind::Io);
+  EXPECT_FALSE(std::filesystem::exists(target));
+
+  // Opening again applies nothing and keeps the data.
+  auto path = dir.path() / "other.db";
+  auto first = run(ClientStore::open(path));
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(run(first->account_entropy_pool_store(platform::log::Secret<std::string>(std::string(64, 'a')))));
+  run(first->close());
+  auto second = run(ClientStore::open(path));
+  ASSERT_TRUE(second);
+  run(second->close());
+  auto connection = raw_connection(path);
+  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM kv"), 1);
+  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM _migrations"), 7);
+}
+
+// Data written at each earlier version survives the later migrations.
+class Upgrade : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(Upgrade, FromEarlierVersionKeepsData) {
+  std::size_t applied = GetParam();
+  TempDir dir;
+  auto path = dir.path() / "quarnet.db";
+  {
+    sqlite::OpenOptions options;
+    options.mode = sqlite::OpenMode::ReadWriteCreate;
+    options.foreign_keys = true;
+    auto connection = std::move(*sqlite::Connection::open(path, options));
+    auto all = client_store_migrations();
+    ASSERT_TRUE(sqlite::migrate(connection, all.subspan(0, applied)));
+    std::string data =
+        "INSERT INTO kv VALUES ('registration', 'r');"
+        "INSERT INTO sessions VALUES ('a', 1, 'aci', x'01');"
+        "INSERT INTO pre_keys VALUES (1, 'pni', x'02');"
+        "INSERT INTO signed_pre_keys VALUES (3, 'aci', x'03');"
+        "INSERT INTO kyber_pre_keys (id, identity, record) VALUES (4, 'aci', x'04');"
+        "INSERT INTO sender_keys VALUES ('a', 1, 'aci', x'00112233445566778899aabbccddeeff', x'05');"
+        "INSERT INTO profile_keys VALUES (x'0102', x'07');"
+        "INSERT INTO profiles (uuid, given_name) VALUES (x'0102', 'Ann');"
+        "INSERT INTO groups (master_key, title, avatar, members, pending_members, requesting_members)"
+        "  VALUES (x'09', 'G', '', '[]', '[]', '[]');"
+        "INSERT INTO threads (recipient_id) VALUES (x'0102');"
+        "INSERT INTO thread_messages (ts, thread_id, sender_service_id, sender_device_id, destination_service_id,"
+        "  needs_receipt, unidentified_sender, content_body, was_plaintext) VALUES (5, 1, 's', 1, 'd', 0, 0, x'0a00', 0);"
+        "INSERT INTO sticker_packs VALUES (x'0a', x'0b', '{}');";
+    if (applied < 2) {
+      data += "INSERT INTO contacts VALUES (x'0102', NULL, 'Ann', 'red', x'', 0, 2, 1, 0, NULL);";
+    } else {
+      data += "INSERT INTO contacts VALUES (x'0102', NULL, 'Ann', x'', 0, 2, 1, NULL);";
+    }
+    if (applied < 4) {
+      // Two devices of one name collapse into one row per name and identity.
+      data += "INSERT INTO identities VALUES ('a', 1, 'aci', x'0501'), ('a', 2, 'aci', x'0502'), "
+              "('a', 1, 'pni', x'0503');";
+    } else {
+      data += "INSERT INTO identities VALUES ('a', 'aci', x'0502'), ('a', 'pni', x'0503');";
+    }
+    if (applied >= 3) data += "INSERT INTO base_keys_seen VALUES (4, 3, 'aci', x'05');";
+    ASSERT_TRUE(connection.execute(data));
+  }
+  auto opened = run(ClientStore::open(path));
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  run(opened->close());
+
+  auto connection = raw_connection(path);
+  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM _migrations"), 7);
+  for (const char* table : {"kv", "sessions", "pre_keys", "signed_pre_keys", "kyber_pre_keys", "sender_keys",
+                            "profile_keys", "profiles", "groups", "threads", "thread_messages", "sticker_packs",
+                            "contacts"}) {
+    EXPECT_EQ(count_rows(connection, std::string("SELECT count(*) FROM ") + table), 1) << table;
+  }
+  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM identities"), 2);
+  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM identities WHERE address = 'a' AND identity = 'aci' "
+                                   "AND record = x'0502'"),
+            1);
+  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM contacts WHERE name = 'Ann' AND inbox_position = 1"), 1);
+  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM groups WHERE disappearing_messages_timer IS NULL"), 1);
+  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM thread_messages WHERE server_ts IS NULL "
+                                   "AND pni_verified IS NULL"),
+            1);
+  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM pragma_foreign_key_check"), 0);
+  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM base_keys_seen"), applied >= 3 ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachEarlierVersion, Upgrade, ::testing::Range<std::size_t>(1, 7));
+
+}  // namespace
+}  // namespace quarnet
