@@ -104,7 +104,9 @@ std::vector<PaletteEntry> theme_entries(const AppState& state) {
   return entries;
 }
 
-void sanitise(std::vector<PaletteEntry>& entries) {
+}  // namespace
+
+void palette_entries_sanitise(std::vector<PaletteEntry>& entries) {
   const auto clean = [](std::string& text) {
     ui::CowText safe = ui::sanitize_control(text);
     if (safe.is_owned()) text = safe.to_string();
@@ -115,6 +117,8 @@ void sanitise(std::vector<PaletteEntry>& entries) {
     if (e.group) clean(*e.group);
   }
 }
+
+namespace {
 
 void select_current(PaletteState& palette) {
   for (std::size_t row = 0; row < palette.matches.size(); ++row) {
@@ -209,7 +213,7 @@ std::vector<PaletteEntry> palette_build(const AppState& state, const PaletteSect
     case Kind::LinksAndFiles: entries = links_and_files_entries(state); break;
     case Kind::ForwardTo: entries = forward_target_entries(state, section.message, now); break;
   }
-  sanitise(entries);
+  palette_entries_sanitise(entries);
   return entries;
 }
 

@@ -22,6 +22,10 @@ std::vector<PaletteEntry> palette_build(const AppState& state, const PaletteSect
 // The same with the state's own recent commands.
 std::vector<PaletteEntry> palette_build(const AppState& state, const PaletteSection& section, const Now& now);
 
+// Makes the titles, details and group labels of entries safe to draw (control characters and
+// bidirectional overrides replaced); palette_build does it for every section it builds.
+void palette_entries_sanitise(std::vector<PaletteEntry>& entries);
+
 // One entry per conversation row, in row order, with its tags as detail.
 std::vector<PaletteEntry> palette_chats(const AppState& state, const Now& now);
 
