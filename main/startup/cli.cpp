@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "main/startup/config.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace ovla::startup {
@@ -282,7 +283,8 @@ Cli cli_parse(int argc, char** argv) {
   auto parsed = cli_parse_args(args, &env_get);
   if (parsed) return std::move(*parsed);
   std::cout << parsed.error().out << std::flush;
-  std::cerr << parsed.error().err << std::flush;
+  // The error quotes what was typed: control characters in it never reach the terminal as such.
+  std::cerr << escape_controls(parsed.error().err, true) << std::flush;
   std::exit(parsed.error().status);
 }
 

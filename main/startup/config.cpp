@@ -167,6 +167,11 @@ std::string config_template_write(std::string_view keybindings) {
 
 std::string config_template_full() { return config_template_write(app::keybindings_template_write()); }
 
+app::ConfigReadOutcome config_read_for_reload(std::string_view text, const Config& current) {
+  ConfigReadResult read = config_read(text, current);
+  return app::ConfigReadOutcome{std::move(read.config), std::move(read.problems)};
+}
+
 std::string config_parse_problem(std::string_view text, const toml::parse_error& error) {
   std::string description(error.description());
   if (auto nl = description.find('\n'); nl != std::string::npos) description.resize(nl);

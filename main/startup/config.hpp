@@ -11,6 +11,8 @@
 #include <toml++/toml.h>
 
 #include "app/settings/settings.hpp"
+#include "app/update/config_reader.hpp"
+#include "app/update/config_reload.hpp"
 
 
 namespace ovla::startup {
@@ -18,11 +20,7 @@ namespace ovla::startup {
 using Config = app::SettingsRecord;
 
 // One line about the configuration: `error` when something the user wrote can't be used.
-struct ConfigProblem {
-  std::string text;
-  bool error = false;
-  bool operator==(const ConfigProblem&) const = default;
-};
+using ConfigProblem = app::ConfigProblem;
 
 // The full text of a new configuration file; `keybindings` (the key-binding section) is appended
 // after a blank line when not empty.
@@ -39,6 +37,9 @@ struct ConfigReadResult {
 // Reads `text` on top of `base` (the settings in force): absent settings take their defaults,
 // refused values keep base's value, and every problem is reported in order.
 ConfigReadResult config_read(std::string_view text, const Config& base);
+
+// config_read as the update step calls it when the file changes while the program runs.
+app::ConfigReadOutcome config_read_for_reload(std::string_view text, const Config& current);
 
 // A parse error's problem text: "line N: " and the first line of the parser's description.
 std::string config_parse_problem(std::string_view text, const toml::parse_error& error);

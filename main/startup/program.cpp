@@ -173,6 +173,9 @@ Outcome program_main(int argc, char** argv) {
     if (allowlist_from_env_only) OVLA_INFO("ovla", "OVLA_ALLOWLIST ignored: the demo only takes a typed --allowlist (D87)");
   }
 
+  // The update step reads a changed configuration file with the same reader.
+  app::config_reader_install(&config_read_for_reload);
+
   // 12, 13. The chosen way of running, on this thread.
   Outcome outcome;
   if (cli.command && std::holds_alternative<IdsArgs>(*cli.command)) {

@@ -1,0 +1,124 @@
+// `ovla demo` started on a pseudo-terminal: the time from the process start to the end of its first
+// frame (the end of the frame's synchronized update), and the resident memory right after it.
+// The first start in a fresh home directory (which writes the configuration file and makes the
+// demo directory) is measured apart from later starts that reuse them.
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+namespace fs = std::filesystem;
+
+constexpr std::string_view frame_end = "\x1b[?2026l";
+
+struct Started {
+  double seconds = 0;
+  double rss_mib = 0;
+  bool ok = false;
+};
+
+long rss_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmRSS:")) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return 0;
+}
+
+Started start_once(const fs::path& home) {
+  winsize size{};
+  size.ws_col = 120;
+  size.ws_row = 40;
+  int controller = -1;
+  const auto begin = std::chrono::steady_clock::now();
+  const pid_t pid = ::forkpty(&controller, nullptr, nullptr, &size);
+  if (pid < 0) return {};
+  if (pid == 0) {
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("TMPDIR", home.c_str(), 1);
+    ::setenv("TERM", "xterm-256color", 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("OVLA_DEBUG_FRAMES");
+    ::execl(OVLA_BINARY, "ovla", "demo", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  Started started;
+  std::string seen;
+  char buffer[65536];
+  const auto give_up = begin + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < give_up) {
+    pollfd fd{controller, POLLIN, 0};
+    if (::poll(&fd, 1, 100) <= 0) continue;
+    const ssize_t n = ::read(controller, buffer, sizeof buffer);
+    if (n <= 0) break;
+    seen.append(buffer, static_cast<std::size_t>(n));
+    if (seen.find(frame_end) != std::string::npos) {
+      started.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+      started.rss_mib = static_cast<double>(rss_kib(pid)) / 1024.0;
+      started.ok = true;
+      break;
+    }
+  }
+  // Ctrl+Q, then read until the program has gone.
+  (void)::write(controller, "\x11", 1);
+  const auto quit_by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < quit_by) {
+    pollfd fd{controller, POLLIN, 0};
+    if (::poll(&fd, 1, 100) <= 0) {
+      if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+        ::close(controller);
+        return started;
+      }
+      continue;
+    }
+    if (::read(controller, buffer, sizeof buffer) <= 0) break;
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ::close(controller);
+  return started;
+}
+
+void run(benchmark::State& state, bool fresh) {
+  const fs::path home = fs::temp_directory_path() / ("ovla-startup-bench-" + std::to_string(::getpid()));
+  fs::remove_all(home);
+  fs::create_directories(home);
+  if (!fresh) start_once(home);  // the configuration file and the demo directory exist from here on
+  double rss = 0;
+  for (auto _ : state) {
+    if (fresh) {
+      state.PauseTiming();
+      fs::remove_all(home);
+      fs::create_directories(home);
+      state.ResumeTiming();
+    }
+    const Started started = start_once(home);
+    if (!started.ok) {
+      state.SkipWithError("no frame was drawn");
+      break;
+    }
+    state.SetIterationTime(started.seconds);
+    rss = std::max(rss, started.rss_mib);
+  }
+  state.counters["rss_MiB"] = rss;
+  fs::remove_all(home);
+}
+
+void BM_DemoFirstFrame_FirstStart(benchmark::State& state) { run(state, true); }
+void BM_DemoFirstFrame_LaterStart(benchmark::State& state) { run(state, false); }
+
+BENCHMARK(BM_DemoFirstFrame_FirstStart)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DemoFirstFrame_LaterStart)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+}  // namespace
