@@ -117,7 +117,7 @@ std::expected<void, core::BackendFailure> attachment_copy_job(const fs::path& so
   }
   if (remove_source && ::unlink(source.c_str()) != 0) {
     OVLA_WARN("ovla::app::commands", "couldn't remove a pasted image after copying it",
-              {"error", os_error_text(last_error())});
+              {"error", platform::log::display(os_error_text(last_error()))});
   }
   return {};
 }

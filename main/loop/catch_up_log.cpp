@@ -14,8 +14,8 @@ std::string capabilities_debug(core::BackendCapabilities capabilities) {
 
 void backend_ready_log(const core::ServiceId& account, std::size_t contacts, std::size_t groups,
                        core::BackendCapabilities capabilities) {
-  OVLA_INFO("ovla::app", "backend ready", {"account", core::service_id_display(account)}, {"contacts", contacts},
-            {"groups", groups}, {"capabilities", capabilities_debug(capabilities)});
+  OVLA_INFO("ovla::app", "backend ready", {"account", platform::log::display(core::service_id_display(account))}, {"contacts", contacts},
+            {"groups", groups}, {"capabilities", platform::log::display(capabilities_debug(capabilities))});
 }
 
 void catch_up_done_log(std::size_t events) {
@@ -23,7 +23,7 @@ void catch_up_done_log(std::size_t events) {
 }
 
 void catch_up_failed_log(std::string_view error) {
-  OVLA_WARN("ovla::app", "reading what the backend kept failed", {"error", std::string(error)});
+  OVLA_WARN("ovla::app", "reading what the backend kept failed", {"error", platform::log::display(std::string(error))});
 }
 
 }  // namespace ovla::loop

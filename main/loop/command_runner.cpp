@@ -38,16 +38,16 @@ void log_failure(std::string_view message, const core::BackendFailure& failure, 
   const std::string error = core::backend_failure_display(failure);
   const std::string where = core::conversation_id_display(conversation);
   if (message == "sending failed")
-    OVLA_WARN("ovla_app::app::commands", "sending failed", {"error", error}, {"conversation", where});
+    OVLA_WARN("ovla_app::app::commands", "sending failed", {"error", platform::log::display(error)}, {"conversation", platform::log::display(where)});
   else if (message == "reacting failed")
-    OVLA_WARN("ovla_app::app::commands", "reacting failed", {"error", error}, {"conversation", where});
+    OVLA_WARN("ovla_app::app::commands", "reacting failed", {"error", platform::log::display(error)}, {"conversation", platform::log::display(where)});
   else if (message == "editing message failed")
-    OVLA_WARN("ovla_app::app::commands", "editing message failed", {"error", error}, {"conversation", where});
+    OVLA_WARN("ovla_app::app::commands", "editing message failed", {"error", platform::log::display(error)}, {"conversation", platform::log::display(where)});
   else if (message == "deleting message failed")
-    OVLA_WARN("ovla_app::app::commands", "deleting message failed", {"error", error}, {"conversation", where});
+    OVLA_WARN("ovla_app::app::commands", "deleting message failed", {"error", platform::log::display(error)}, {"conversation", platform::log::display(where)});
   else
-    OVLA_DEBUG("ovla_app::app::commands", "sending a typing indicator failed", {"error", error},
-               {"conversation", where});
+    OVLA_DEBUG("ovla_app::app::commands", "sending a typing indicator failed", {"error", platform::log::display(error)},
+               {"conversation", platform::log::display(where)});
 }
 
 }  // namespace
@@ -83,7 +83,7 @@ rt::Task<std::optional<app::AppEvent>> backend_command_run(core::Backend& backen
     auto result = co_await backend.send_read_receipts(std::move(receipts->messages));
     if (!result) {
       OVLA_WARN("ovla_app::app::commands", "sending read receipts failed",
-                {"error", core::backend_failure_display(result.error())}, {"count", count});
+                {"error", platform::log::display(core::backend_failure_display(result.error()))}, {"count", count});
     }
     co_return std::nullopt;
   }
@@ -106,8 +106,8 @@ rt::Task<std::optional<app::AppEvent>> backend_command_execute(BackendHandle bac
       for (const auto& staged : send->attachments) files.push_back({staged.path, staged.content_type, staged.file_name});
       auto staged = co_await stage_outgoing_attachments(files, attachments_dir, core::MessageRef{send->sent_at, own_id});
       if (!staged) {
-        OVLA_WARN("ovla::app::commands", "sending failed", {"error", core::backend_failure_display(staged.error())},
-                  {"conversation", core::conversation_id_display(send->conversation)});
+        OVLA_WARN("ovla::app::commands", "sending failed", {"error", platform::log::display(core::backend_failure_display(staged.error()))},
+                  {"conversation", platform::log::display(core::conversation_id_display(send->conversation))});
         co_return app::AppEvent(app::event::SendResult{send->sent_at, staged.error()});
       }
       for (std::size_t i = 0; i < files.size(); ++i) send->attachments[i].path = std::move(files[i].path);
@@ -196,8 +196,8 @@ rt::Task<void> attachment_download_task(app::request::FetchAttachment request, s
                                         BackendHandle backend, rt::UnboundedSender<app::AppEvent> events) {
   auto outcome = co_await attachment_download(request, attachments_dir, *backend);
   if (!outcome) {
-    OVLA_WARN("ovla::app::commands", "attachment download failed", {"error", core::backend_failure_display(outcome.error())},
-              {"conversation", core::conversation_id_display(request.conversation)});
+    OVLA_WARN("ovla::app::commands", "attachment download failed", {"error", platform::log::display(core::backend_failure_display(outcome.error()))},
+              {"conversation", platform::log::display(core::conversation_id_display(request.conversation))});
   }
   (void)events.send(app::event::DownloadResult{std::move(outcome), request.key, std::move(request.conversation)});
 }
@@ -211,8 +211,8 @@ rt::Task<void> transcription_task(app::request::Transcribe request, std::string 
     outcome = app::Transcript{app::ui::whitespace_collapse(result->first),
                               result->second ? core::TranscriptSource::Remote : core::TranscriptSource::Local};
   } else {
-    OVLA_WARN("ovla::app::commands", "voice note transcription failed", {"error", result.error()},
-              {"conversation", core::conversation_id_display(request.conversation)});
+    OVLA_WARN("ovla::app::commands", "voice note transcription failed", {"error", platform::log::display(result.error())},
+              {"conversation", platform::log::display(core::conversation_id_display(request.conversation))});
     outcome = std::unexpected(std::move(result.error()));
   }
   (void)events.send(app::event::TranscriptionResult{std::move(outcome), request.key, std::move(request.conversation)});

@@ -71,7 +71,7 @@ std::expected<TerminalSession, tui::Error> terminal_setup_stdout(bool mouse) {
 
 rt::Task<void> worker_failed_log(rt::JoinHandle<void> handle, std::string name) {
   auto outcome = co_await handle.join();
-  if (!outcome) OVLA_ERROR("ovla::app", name + " failed", {"error", outcome.error().text()});
+  if (!outcome) OVLA_ERROR("ovla::app", name + " failed", {"error", platform::log::display(outcome.error().text())});
 }
 
 rt::Task<void> worker_watch(EffectRunner& runner, rt::JoinHandle<void> command_runner, rt::JoinHandle<void> effects_worker,
@@ -132,7 +132,7 @@ ConfigWriterHandle config_writer_fallback(const rt::Executor& executor, rt::Unbo
   auto [sender, receiver] = rt::unbounded_channel<SettingSave>(executor);
   auto task = rt::spawn(executor, [receiver = std::move(receiver), events]() mutable -> rt::Task<void> {
     while (auto save = co_await receiver.recv()) {
-      OVLA_WARN("ovla::config", "saving a setting failed", {"error", "the config writer is not running"},
+      OVLA_WARN("ovla::config", "saving a setting failed", {"error", platform::log::display("the config writer is not running")},
                 {"setting", save->key});
       (void)events.send(app::event::SettingSaveResult{"the config writer is not running"});
     }
@@ -141,6 +141,17 @@ ConfigWriterHandle config_writer_fallback(const rt::Executor& executor, rt::Unbo
 }
 
 }  // namespace
+
+void themes_reload(ThemeCache& themes, const app::event::ThemesChanged& changed) {
+  std::vector<app::theme::ThemeFileEntry> files;
+  files.reserve(changed.documents.size());
+  for (const auto& document : changed.documents) {
+    const auto slash = document.path.find_last_of('/');
+    files.push_back({slash == std::string::npos ? document.path : document.path.substr(slash + 1), document.text});
+  }
+  // The update step reports the problems; here only the themes themselves are wanted.
+  (void)app::theme::user_themes_load(files, themes.user);
+}
 
 rt::Task<std::expected<void, ErrorChain>> event_loop(LoopParams params, LoopEnv env) {
   auto executor = co_await boost::asio::this_coro::executor;
@@ -207,6 +218,7 @@ rt::Task<std::expected<void, ErrorChain>> event_loop(LoopParams params, LoopEnv 
   std::optional<rt::SteadyTime> animation_start;
   auto run_event = [&](app::AppEvent event) {
     if (event_wants_frame(event)) redraw = true;
+    if (const auto* changed = std::get_if<app::event::ThemesChanged>(&event)) themes_reload(themes, *changed);
     auto effects_out = app::app_update(state, event, now_of());
     effect_dispatch(runner, std::move(effects_out), state);
   };
@@ -223,7 +235,7 @@ rt::Task<std::expected<void, ErrorChain>> event_loop(LoopParams params, LoopEnv 
     if (auto opened = env.input_open(); opened) {
       input = std::move(*opened);
     } else {
-      OVLA_ERROR("ovla::app", "terminal input failed", {"error", opened.error().message()});
+      OVLA_ERROR("ovla::app", "terminal input failed", {"error", platform::log::display(opened.error().message())});
       (void)events_tx.send(app::event::Quit{});
     }
     effect_dispatch(runner, {app::Effect(app::effect::LoadStartup{})}, state);
@@ -282,7 +294,7 @@ rt::Task<std::expected<void, ErrorChain>> event_loop(LoopParams params, LoopEnv 
               if (item) {
                 run_event(app::event::Terminal{terminal_input_from_tui(*item)});
               } else {
-                OVLA_ERROR("ovla::app", "terminal input failed", {"error", item.error().message()});
+                OVLA_ERROR("ovla::app", "terminal input failed", {"error", platform::log::display(item.error().message())});
                 run_event(app::event::Quit{});
               }
               break;

@@ -317,3 +317,25 @@ TEST(CommandRunnerVoice, AWavVoiceNoteGetsItsDurationAndWaveformFromTheData) {
 
 }  // namespace
 }  // namespace ovla::loop
+
+namespace ovla::loop {
+namespace {
+
+TEST(TranscriptionTask, AFailureIsLoggedAndReportedOnce) {
+  platform::log::LogCapture logged;
+  RunnerHarness h(fresh_dir("transcribe"));
+  app::request::Transcribe transcribe;
+  transcribe.path = "/nowhere/voice.wav";
+  transcribe.key = app::AttachmentKey{core::MessageRef{5, person(3)}, 0};
+  transcribe.conversation = core::ConversationId::direct(person(3));
+  (void)h.commands->send(app::BackendRequest(std::move(transcribe)));
+  auto events = h.drain(1);
+  ASSERT_EQ(events.size(), 1u);
+  const auto& outcome = std::get<app::event::TranscriptionResult>(events[0]);
+  EXPECT_FALSE(outcome.result.has_value());
+  EXPECT_EQ(outcome.key.message.sent_at, 5u);
+  EXPECT_TRUE(logged.contains("voice note transcription failed"));
+}
+
+}  // namespace
+}  // namespace ovla::loop

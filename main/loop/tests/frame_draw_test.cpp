@@ -144,3 +144,23 @@ TEST(OscPayloadClean, DropsWhatCouldEndOrSplitASequence) {
 
 }  // namespace
 }  // namespace ovla::loop
+
+#include "main/loop/event_loop.hpp"
+
+namespace ovla::loop {
+namespace {
+
+TEST(FrameDraw, ReloadedUserThemesAreDrawnWith) {
+  ThemeCache themes;
+  const auto generation = themes.user.generation;
+  app::event::ThemesChanged changed;
+  changed.documents.push_back({"/cfg/themes/mine.json",
+                               R"({"theme": {"background": "#101010", "text": "#e0e0e0", "primary": "#ff0000"}})"});
+  themes_reload(themes, changed);
+  EXPECT_GT(themes.user.generation, generation);
+  ASSERT_EQ(themes.user.themes.size(), 1u);
+  EXPECT_EQ(themes.user.themes[0].name, "mine");
+}
+
+}  // namespace
+}  // namespace ovla::loop
