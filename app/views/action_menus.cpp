@@ -23,23 +23,45 @@ MenuRow filled(std::string_view before, std::string_view value, std::string_view
 MenuRow message_action_row(const MessageAction& action) {
   using A = MessageAction;
   return std::visit(Overloaded{
-                        [](const A::Reply&) { return MenuRow{"Reply", "r"}; },
-                        [](const A::React&) { return MenuRow{"React…", "+"}; },
-                        [](const A::CopyText&) { return MenuRow{"Copy text", "y"}; },
-                        [](const A::Forward&) { return MenuRow{"Forward…", "f"}; },
-                        [](const A::Info&) { return MenuRow{"Message info", "i"}; },
-                        [](const A::Edit&) { return MenuRow{"Edit message", "e"}; },
-                        [](const A::Delete&) { return MenuRow{"Delete for everyone", "D"}; },
+                        [](const A::Reply&) {
+                          return MenuRow{"Reply", "r"};
+                        },
+                        [](const A::React&) {
+                          return MenuRow{"React…", "+"};
+                        },
+                        [](const A::CopyText&) {
+                          return MenuRow{"Copy text", "y"};
+                        },
+                        [](const A::Forward&) {
+                          return MenuRow{"Forward…", "f"};
+                        },
+                        [](const A::Info&) {
+                          return MenuRow{"Message info", "i"};
+                        },
+                        [](const A::Edit&) {
+                          return MenuRow{"Edit message", "e"};
+                        },
+                        [](const A::Delete&) {
+                          return MenuRow{"Delete for everyone", "D"};
+                        },
                         [](const A::OpenLink& a) { return filled("Open ", a.link, "", "o"); },
-                        [](const A::Play&) { return MenuRow{"Play voice note", "x"}; },
-                        [](const A::Stop&) { return MenuRow{"Stop voice note", "x"}; },
-                        [](const A::Transcribe&) { return MenuRow{"Transcribe voice note", "t"}; },
+                        [](const A::Play&) {
+                          return MenuRow{"Play voice note", "x"};
+                        },
+                        [](const A::Stop&) {
+                          return MenuRow{"Stop voice note", "x"};
+                        },
+                        [](const A::Transcribe&) {
+                          return MenuRow{"Transcribe voice note", "t"};
+                        },
                         [](const A::Download& a) { return filled("Download ", a.label, "", "d"); },
                         [](const A::View& a) { return filled("View ", a.label, "", "v"); },
                         [](const A::Open& a) { return filled("Open ", a.label, " with system viewer", "v"); },
                         [](const A::Save& a) { return filled("Save ", a.label, " to Downloads", "s"); },
                         [](const A::CopyPath& a) { return filled("Copy path of ", a.label, "", ""); },
-                        [](const A::Retry&) { return MenuRow{"Retry sending", ""}; },
+                        [](const A::Retry&) {
+                          return MenuRow{"Retry sending", ""};
+                        },
                     },
                     action.kind);
 }

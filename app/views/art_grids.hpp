@@ -18,57 +18,55 @@ namespace ovla::app::views {
 using platform::tui::Colour;
 
 struct ArtCell {
-    std::optional<char32_t> glyph;  // none: transparent, the frame keeps what is there
-    std::optional<Colour> fg;
-    std::optional<Colour> bg;  // none: the default background given to art_blit
-    friend bool operator==(const ArtCell&, const ArtCell&) = default;
+  std::optional<char32_t> glyph;  // none: transparent, the frame keeps what is there
+  std::optional<Colour> fg;
+  std::optional<Colour> bg;  // none: the default background given to art_blit
+  friend bool operator==(const ArtCell&, const ArtCell&) = default;
 };
 
 // A rectangle of cells, row by row.
 struct ArtGrid {
-    std::vector<ArtCell> cells;  // width × height, row-major
-    std::uint16_t width = 0;
-    std::uint16_t height = 0;
+  std::vector<ArtCell> cells;  // width × height, row-major
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
 
-    const ArtCell& at(std::uint16_t column, std::uint16_t row) const {
-        return cells[std::size_t{row} * width + column];
-    }
+  const ArtCell& at(std::uint16_t column, std::uint16_t row) const { return cells[std::size_t{row} * width + column]; }
 };
 
 struct ArtRgb {
-    std::uint8_t r = 0;
-    std::uint8_t g = 0;
-    std::uint8_t b = 0;
-    friend bool operator==(const ArtRgb&, const ArtRgb&) = default;
+  std::uint8_t r = 0;
+  std::uint8_t g = 0;
+  std::uint8_t b = 0;
+  friend bool operator==(const ArtRgb&, const ArtRgb&) = default;
 };
 
 // A surface of w × h cells with two layers: pixels (w × 2h, half a cell high) and dots (2w × 4h,
 // half a cell wide and a quarter high, each with a priority). Pixels are drawn in front of dots.
 class ArtCanvas {
-public:
-    ArtCanvas(std::uint16_t width, std::uint16_t height);
+ public:
+  ArtCanvas(std::uint16_t width, std::uint16_t height);
 
-    std::uint16_t width() const { return width_; }
-    std::uint16_t height() const { return height_; }
+  std::uint16_t width() const { return width_; }
+  std::uint16_t height() const { return height_; }
 
-    // Sets pixel (x, y); coordinates outside the layer are ignored.
-    void set_pixel(int x, int y, ArtRgb colour);
-    std::optional<ArtRgb> pixel(int x, int y) const;
+  // Sets pixel (x, y); coordinates outside the layer are ignored.
+  void set_pixel(int x, int y, ArtRgb colour);
+  std::optional<ArtRgb> pixel(int x, int y) const;
 
-    // Sets dot (x, y) when it is unset or its stored priority is at most `priority`; coordinates
-    // outside the layer are ignored.
-    void put_dot(int x, int y, ArtRgb colour, double priority);
-    struct Dot {
-        ArtRgb colour;
-        double priority = 0;
-    };
-    std::optional<Dot> dot(int x, int y) const;
+  // Sets dot (x, y) when it is unset or its stored priority is at most `priority`; coordinates
+  // outside the layer are ignored.
+  void put_dot(int x, int y, ArtRgb colour, double priority);
+  struct Dot {
+    ArtRgb colour;
+    double priority = 0;
+  };
+  std::optional<Dot> dot(int x, int y) const;
 
-private:
-    std::uint16_t width_;
-    std::uint16_t height_;
-    std::vector<std::optional<ArtRgb>> pixels_;
-    std::vector<std::optional<Dot>> dots_;
+ private:
+  std::uint16_t width_;
+  std::uint16_t height_;
+  std::vector<std::optional<ArtRgb>> pixels_;
+  std::vector<std::optional<Dot>> dots_;
 };
 
 // Colour channels computed on the canvas: clamped to 0…255, then truncated.

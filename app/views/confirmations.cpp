@@ -33,12 +33,13 @@ void delete_confirm_overlay(tui::Buffer& buffer, const theme::Theme& theme, cons
 }
 
 std::vector<MenuRow> consent_rows() {
-  return {{"Allow for this conversation", "1"}, {"Transcribe this voice note once", "2"},
+  return {{"Allow for this conversation", "1"},
+          {"Transcribe this voice note once", "2"},
           {"Never for this conversation", "3"}};
 }
 
-void consent_overlay(tui::Buffer& buffer, const AppState& state, const theme::Theme& theme,
-                     const OverlayAnchor& anchor, const Overlay::TranscriptionConsent& consent) {
+void consent_overlay(tui::Buffer& buffer, const AppState& state, const theme::Theme& theme, const OverlayAnchor& anchor,
+                     const Overlay::TranscriptionConsent& consent) {
   const std::string name = conversation_display_name(state, consent.conversation);
   std::string header1 = " Send audio from ";
   header1 += ui::sanitize_control(name).view();

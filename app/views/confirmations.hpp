@@ -12,8 +12,8 @@ namespace ovla::app::views {
 
 void delete_confirm_overlay(tui::Buffer& buffer, const theme::Theme& theme, const OverlayAnchor& anchor);
 
-void consent_overlay(tui::Buffer& buffer, const AppState& state, const theme::Theme& theme,
-                     const OverlayAnchor& anchor, const Overlay::TranscriptionConsent& consent);
+void consent_overlay(tui::Buffer& buffer, const AppState& state, const theme::Theme& theme, const OverlayAnchor& anchor,
+                     const Overlay::TranscriptionConsent& consent);
 
 // The consent choices, keys 1 to 3.
 std::vector<MenuRow> consent_rows();

@@ -20,8 +20,8 @@ constexpr std::int64_t time_limit_ms = 253402207200001;
 
 std::string format_time(std::int64_t ms, const date::time_zone* zone, const char* pattern) {
   if (ms < 0 || ms >= time_limit_ms) return std::to_string(ms) + " ms";
-  const date::sys_seconds secs =
-      std::chrono::floor<std::chrono::seconds>(date::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(ms)));
+  const date::sys_seconds secs = std::chrono::floor<std::chrono::seconds>(
+      date::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(ms)));
   try {
     if (zone != nullptr) return date::format(pattern, zone->to_local(secs));
     return date::format(pattern, secs);
@@ -96,20 +96,21 @@ std::vector<InfoRow> info_rows(const AppState& state, const ViewContext& context
   }
   for (const core::ReceiptRecord& receipt : info.receipts) {
     if (receipt.status != core::MessageStatus::Read) continue;
-    rows.push_back({"Read by", person_name(state, receipt.recipient) + " " + clock_time(receipt.updated_at, context.zone),
+    rows.push_back({"Read by",
+                    person_name(state, receipt.recipient) + " " + clock_time(receipt.updated_at, context.zone),
                     Style{}.fg(theme.accent)});
   }
   for (const core::ReceiptRecord& receipt : info.receipts) {
     if (receipt.status != core::MessageStatus::Delivered) continue;
-    rows.push_back(
-        {"Delivered to", person_name(state, receipt.recipient) + " " + clock_time(receipt.updated_at, context.zone), text});
+    rows.push_back({"Delivered to",
+                    person_name(state, receipt.recipient) + " " + clock_time(receipt.updated_at, context.zone), text});
   }
   std::vector<core::ReactionRecord> reactions = message.reactions;
-  std::stable_sort(reactions.begin(), reactions.end(), [&](const auto& a, const auto& b) {
-    return ui::reaction_order(message, state.own_id, a, b);
-  });
+  std::stable_sort(reactions.begin(), reactions.end(),
+                   [&](const auto& a, const auto& b) { return ui::reaction_order(message, state.own_id, a, b); });
   for (const core::ReactionRecord& reaction : reactions) {
-    rows.push_back({"Reaction", ui::sanitize_control(reaction.emoji).to_string() + " " + person_name(state, reaction.sender),
+    rows.push_back({"Reaction",
+                    ui::sanitize_control(reaction.emoji).to_string() + " " + person_name(state, reaction.sender),
                     text});
   }
   for (const core::AttachmentRecord& attachment : message.attachments) {
@@ -127,7 +128,9 @@ std::string format_full_time(std::int64_t ms, const date::time_zone* zone) {
   return format_time(ms, zone, "%Y-%m-%d %H:%M:%S");
 }
 
-std::string format_clock_time(std::int64_t ms, const date::time_zone* zone) { return format_time(ms, zone, "%H:%M:%S"); }
+std::string format_clock_time(std::int64_t ms, const date::time_zone* zone) {
+  return format_time(ms, zone, "%H:%M:%S");
+}
 
 void message_info_overlay(tui::Buffer& buffer, const AppState& state, const ViewContext& context,
                           const OverlayAnchor& anchor, const Overlay::MessageInfo& info) {

@@ -13,10 +13,10 @@ namespace {
 
 // Patterns that older blocks of Unicode already draw, with their characters, ascending.
 constexpr std::array<std::pair<std::uint8_t, char32_t>, 24> legacy_patterns{{
-    {1, 0x1CEA8},   {2, 0x1CEAB},   {3, 0x1FB82},   {5, 0x2598},    {10, 0x259D},   {15, 0x2580},
-    {20, 0x1FBE6},  {40, 0x1FBE7},  {63, 0x1FB85},  {64, 0x1CEA3},  {80, 0x2596},   {85, 0x258C},
-    {90, 0x259E},   {95, 0x259B},   {128, 0x1CEA0}, {160, 0x2597},  {165, 0x259A},  {170, 0x2590},
-    {175, 0x259C},  {192, 0x2582},  {240, 0x2584},  {245, 0x2599},  {250, 0x259F},  {252, 0x2586},
+    {1, 0x1CEA8},  {2, 0x1CEAB},  {3, 0x1FB82},   {5, 0x2598},   {10, 0x259D},  {15, 0x2580},
+    {20, 0x1FBE6}, {40, 0x1FBE7}, {63, 0x1FB85},  {64, 0x1CEA3}, {80, 0x2596},  {85, 0x258C},
+    {90, 0x259E},  {95, 0x259B},  {128, 0x1CEA0}, {160, 0x2597}, {165, 0x259A}, {170, 0x2590},
+    {175, 0x259C}, {192, 0x2582}, {240, 0x2584},  {245, 0x2599}, {250, 0x259F}, {252, 0x2586},
 }};
 
 void record_corner(OctantCanvas& canvas, std::int32_t x, std::int32_t y, OctantCorner kind) {

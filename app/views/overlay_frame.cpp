@@ -151,8 +151,8 @@ void draw_lines(tui::Buffer& buffer, const tui::Rect& inner, const std::vector<t
   }
 }
 
-void menu_box(tui::Buffer& buffer, const OverlayAnchor& anchor, std::string_view title, const std::vector<MenuRow>& rows,
-              std::size_t selected, const theme::Theme& theme) {
+void menu_box(tui::Buffer& buffer, const OverlayAnchor& anchor, std::string_view title,
+              const std::vector<MenuRow>& rows, std::size_t selected, const theme::Theme& theme) {
   std::size_t wanted = 6;
   if (!rows.empty()) {
     std::size_t widest = 0;

@@ -62,8 +62,8 @@ std::optional<OverlayAnchor> conversation_anchor(const HitAreas& hits, const tui
 
 // Places and draws a menu titled `title` with one line per row; `selected` past the end
 // highlights nothing.
-void menu_box(tui::Buffer& buffer, const OverlayAnchor& anchor, std::string_view title, const std::vector<MenuRow>& rows,
-              std::size_t selected, const theme::Theme& theme);
+void menu_box(tui::Buffer& buffer, const OverlayAnchor& anchor, std::string_view title,
+              const std::vector<MenuRow>& rows, std::size_t selected, const theme::Theme& theme);
 
 // One menu line exactly `inner` cells wide: marker, label, filler and right-aligned hint.
 tui::Line menu_line(const MenuRow& row, std::size_t inner, bool selected, const theme::Theme& theme);

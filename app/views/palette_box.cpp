@@ -4,8 +4,8 @@
 #include <array>
 
 #include "app/ui/text/sanitize.hpp"
-#include "app/views/overlay_frame.hpp"
 #include "app/views/hints.hpp"
+#include "app/views/overlay_frame.hpp"
 #include "platform/text/segments.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/text/width.hpp"
@@ -22,19 +22,32 @@ using tui::Style;
 constexpr std::uint8_t inline_images_row = 14;
 
 constexpr std::array<std::string_view, 27> settings_row_names{
-    "Colours",         "Emoji",
-    "Message layout",  "Bubble style",
-    "Bubble padding",  "Match bubble widths",
-    "Message density", "Timestamps",
-    "Reduce motion",   "Bell",
-    "Unread count in the window title", "Desktop notifications",
-    "Notification privacy", "Allowlist mode",
-    "Inline images",   "Auto-download media",
-    "Transcription",   "Auto-transcribe",
-    "Auto-transcribe notes up to", "Model",
-    "Language",        "Command",
-    "Endpoint",        "Remote model",
-    "Mouse",           "Paste from the system clipboard",
+    "Colours",
+    "Emoji",
+    "Message layout",
+    "Bubble style",
+    "Bubble padding",
+    "Match bubble widths",
+    "Message density",
+    "Timestamps",
+    "Reduce motion",
+    "Bell",
+    "Unread count in the window title",
+    "Desktop notifications",
+    "Notification privacy",
+    "Allowlist mode",
+    "Inline images",
+    "Auto-download media",
+    "Transcription",
+    "Auto-transcribe",
+    "Auto-transcribe notes up to",
+    "Model",
+    "Language",
+    "Command",
+    "Endpoint",
+    "Remote model",
+    "Mouse",
+    "Paste from the system clipboard",
     "Check for updates",
 };
 
@@ -71,8 +84,8 @@ bool is_group_target(const PaletteEntry& entry) {
 }
 
 // The label's graphemes, each sanitised, with their matched flag, cut with "…" to `room` cells.
-void push_label(tui::Line& line, std::string_view label, const std::vector<std::uint32_t>& positions,
-                std::size_t room, const Style& plain, const Style& matched) {
+void push_label(tui::Line& line, std::string_view label, const std::vector<std::uint32_t>& positions, std::size_t room,
+                const Style& plain, const Style& matched) {
   struct Piece {
     std::string text;
     std::size_t width;
@@ -138,8 +151,7 @@ tui::Line entry_row(const PaletteEntry& entry, const PaletteMatch& match, std::s
   }
   const bool chevron = !entry.disabled && leads_further(entry);
   const ui::CowText detail = ui::sanitize_control(entry.detail);
-  const std::size_t detail_width =
-      (entry.changed ? 1 : 0) + (detail.view().empty() ? 0 : width_of(detail.view()) + 2);
+  const std::size_t detail_width = (entry.changed ? 1 : 0) + (detail.view().empty() ? 0 : width_of(detail.view()) + 2);
   const std::size_t fixed = 3 + (chevron ? 2 : 0) + detail_width + 1;
   const std::size_t label_room_all = width > fixed ? width - fixed : 0;
   std::size_t used = 3;
@@ -234,8 +246,7 @@ void palette_box(tui::Frame& frame, const AppState& state, const ViewContext& co
   const std::uint32_t W = screen.width;
   const std::uint32_t H = screen.height > 0 ? screen.height - 1u : 0u;
   if (W < 4) return;
-  const PaletteSection page =
-      palette.sections.empty() ? PaletteSection::of(Kind::Home) : palette.sections.back();
+  const PaletteSection page = palette.sections.empty() ? PaletteSection::of(Kind::Home) : palette.sections.back();
   const bool root_page = page.kind == Kind::Home;
 
   const std::uint32_t B = std::min<std::uint32_t>(W - 4, 76);
@@ -253,7 +264,8 @@ void palette_box(tui::Frame& frame, const AppState& state, const ViewContext& co
   const std::size_t results = palette.matches.size();
   const std::uint32_t F = 4 + n;
   const std::int64_t list_wanted = std::max<std::int64_t>(std::int64_t{3} * H / 5 - F, 1);
-  const std::uint32_t L = static_cast<std::uint32_t>(std::min<std::int64_t>(list_wanted, std::max<std::size_t>(results, 1)));
+  const std::uint32_t L =
+      static_cast<std::uint32_t>(std::min<std::int64_t>(list_wanted, std::max<std::size_t>(results, 1)));
   const std::uint32_t box_h = std::min(F + L, H);
   const std::uint32_t x = screen.x + (W - B) / 2;
   const std::uint32_t y = screen.y + std::min(H - box_h, H / 6);
@@ -284,8 +296,7 @@ void palette_box(tui::Frame& frame, const AppState& state, const ViewContext& co
   // The query line, scrolled so that the cursor stays visible.
   {
     const std::string& query = palette.query.text;
-    const std::size_t cursor =
-        platform::text::is_char_boundary(query, palette.query.cursor) ? palette.query.cursor : 0;
+    const std::size_t cursor = platform::text::is_char_boundary(query, palette.query.cursor) ? palette.query.cursor : 0;
     const ui::CowText clean = ui::sanitize_control(query);
     const std::size_t before = width_of(ui::sanitize_control(std::string_view(query).substr(0, cursor)).view());
     const std::size_t room = inner.width > 3 ? inner.width - 3u : 0u;
@@ -333,8 +344,7 @@ void palette_box(tui::Frame& frame, const AppState& state, const ViewContext& co
 
   if (list_area.height == 0) return;
   if (results == 0) {
-    const std::string_view text =
-        root_page ? "  No matches (@ chats, : settings, > commands, ? keys)" : "  No matches";
+    const std::string_view text = root_page ? "  No matches (@ chats, : settings, > commands, ? keys)" : "  No matches";
     buffer.set_stringn(list_area.x, list_area.y, text, list_area.width, muted);
     return;
   }

@@ -65,7 +65,8 @@ void image_preview_box(tui::Buffer& buffer, const tui::Rect& screen, const AppSt
 
   std::vector<tui::Line> lines;
   std::string path_line;
-  if (content.path) path_line = ui::truncate_to_width(ui::sanitize_control(*content.path).view(), inner.width).to_string();
+  if (content.path)
+    path_line = ui::truncate_to_width(ui::sanitize_control(*content.path).view(), inner.width).to_string();
   lines.emplace_back(std::move(path_line), muted_style(theme));
   lines.emplace_back(std::string(content.hint), muted_style(theme));
   draw_lines(buffer, tui::Rect{inner.x, static_cast<std::uint16_t>(inner.y + image_rows), inner.width, text_rows},
@@ -78,7 +79,8 @@ void attachment_view_overlay(tui::Buffer& buffer, const tui::Rect& screen, const
   if (message == nullptr || viewer.index >= message->attachments.size()) return;
   const core::AttachmentRecord& attachment = message->attachments[viewer.index];
   PreviewContent content;
-  content.name = ui::sanitize_control(attachment.file_name ? *attachment.file_name : attachment.content_type).to_string();
+  content.name =
+      ui::sanitize_control(attachment.file_name ? *attachment.file_name : attachment.content_type).to_string();
   content.width = attachment.width;
   content.height = attachment.height;
   content.hint = "s save to Downloads · y copy path · Esc close";

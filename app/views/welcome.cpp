@@ -164,11 +164,26 @@ void welcome_screen(tui::Buffer& buffer, const tui::Rect& pane, const AppState& 
   int wc = wo;
   int hc = 1;
   switch (layout.size) {
-    case WelcomeClass::LogoBeside: wc = std::max(T, 46) + 44; hc = 13; break;
-    case WelcomeClass::LogoAboveScale2: wc = std::max(46, 40); hc = K + 7; break;
-    case WelcomeClass::LogoAboveScale1: wc = std::max(23, 40); hc = K + 4; break;
-    case WelcomeClass::SmallLogo: wc = q; hc = narrow ? 10 : 8; break;
-    case WelcomeClass::WordOnly: wc = wo; hc = 1; break;
+    case WelcomeClass::LogoBeside:
+      wc = std::max(T, 46) + 44;
+      hc = 13;
+      break;
+    case WelcomeClass::LogoAboveScale2:
+      wc = std::max(46, 40);
+      hc = K + 7;
+      break;
+    case WelcomeClass::LogoAboveScale1:
+      wc = std::max(23, 40);
+      hc = K + 4;
+      break;
+    case WelcomeClass::SmallLogo:
+      wc = q;
+      hc = narrow ? 10 : 8;
+      break;
+    case WelcomeClass::WordOnly:
+      wc = wo;
+      hc = 1;
+      break;
   }
   const int r = lines.empty() ? 0 : static_cast<int>(lines.size()) + 1;
   const int y0 = y + std::max(H - hc - r, 0) / 2;
@@ -228,7 +243,8 @@ void welcome_screen(tui::Buffer& buffer, const tui::Rect& pane, const AppState& 
     key_width = std::max<std::size_t>(key_width, art_text_width(line.text));
     label_width = std::max<std::size_t>(label_width, art_text_width(line.label));
   }
-  const int table_x = x + static_cast<int>(std::max<std::int64_t>(W - std::int64_t(key_width + label_width + 2), 0) / 2);
+  const int table_x =
+      x + static_cast<int>(std::max<std::int64_t>(W - std::int64_t(key_width + label_width + 2), 0) / 2);
   int row = y0 + hc + 1;
   for (const WelcomeLine& line : lines) {
     if (row >= y + H) break;

@@ -11,10 +11,10 @@ namespace ovla::app::views {
 // How the art is coloured: for a light or a dark background, as palette indices or RGB, fading
 // into the given background.
 struct LogoColouring {
-    bool light = false;
-    bool palette_256 = false;
-    ArtRgb background;
-    friend bool operator==(const LogoColouring&, const LogoColouring&) = default;
+  bool light = false;
+  bool palette_256 = false;
+  ArtRgb background;
+  friend bool operator==(const LogoColouring&, const LogoColouring&) = default;
 };
 
 // The large logo at animation phase `t` seconds: 40 × 13 cells.
