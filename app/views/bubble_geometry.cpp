@@ -123,7 +123,7 @@ std::size_t bubble_natural_width(const MessageListContext& context, std::size_t 
   const core::MessageRecord& message = context.messages[index];
   const BubbleGeometry g = bubble_geometry(context.state, context.view.theme, message, context.width);
   const std::size_t t = bubble_text_width(g, message, context.width);
-  MessageContent content = message_content_lines(context.state, message, t, context.view);
+  MessageContent content = bubble_content(context, index, t);
   return bubble_meta_rows(content.lines, context.state, message, context.view, t, 0);
 }
 

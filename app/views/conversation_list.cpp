@@ -82,21 +82,26 @@ ListLine row_line(const AppState& state, const ConversationRow& row, const ViewC
   return out;
 }
 
-}  // namespace
+// One line of the list before it is drawn: a conversation row, or a line of fixed text. Only the
+// lines that end up on screen are made into styled lines, so a long list costs little per frame.
+struct ListEntry {
+  const ConversationRow* row = nullptr;
+  tui::Line line;  // when row is null
+  ListTarget target;
+};
 
-std::vector<ListLine> conversation_list_lines(const AppState& state, const ViewContext& context, std::size_t width) {
+std::vector<ListEntry> conversation_list_entries(const AppState& state, const ViewContext& context) {
   const theme::Theme& theme = context.theme;
   const Style muted = muted_style(theme);
   const bool archive = state.list_view == ListView::Archive;
   const std::optional<ConversationId> open = state.open ? std::optional(state.open->id) : std::nullopt;
-  const std::optional<ConversationId> focused = focused_conversation(state);
-  std::vector<ListLine> lines;
+  std::vector<ListEntry> entries;
   const auto plain = [&](std::string text, Style style) {
-    lines.push_back({tui::Line(std::move(text), style), false, {}});
+    entries.push_back({nullptr, tui::Line(std::move(text), style), {}});
   };
 
   if (archive) {
-    lines.push_back({tui::Line(" ◂ Chats", Style{}.fg(theme.accent)), false, {ListTarget::Kind::ArchiveToggle, {}}});
+    entries.push_back({nullptr, tui::Line(" ◂ Chats", Style{}.fg(theme.accent)), {ListTarget::Kind::ArchiveToggle, {}}});
   }
   const std::vector<ListSection> sections = view_sections(state.list_view);
   std::vector<std::vector<const ConversationRow*>> listed;
@@ -108,7 +113,9 @@ std::vector<ListLine> conversation_list_lines(const AppState& state, const ViewC
     if (listed[s].empty()) continue;
     any = true;
     if (headers) plain(std::string(section_header(sections[s])), muted);
-    for (const ConversationRow* row : listed[s]) lines.push_back(row_line(state, *row, context, width, focused));
+    for (const ConversationRow* row : listed[s]) {
+      entries.push_back({row, {}, {ListTarget::Kind::Conversation, row->id}});
+    }
   }
   if (!any) {
     if (archive) {
@@ -123,15 +130,17 @@ std::vector<ListLine> conversation_list_lines(const AppState& state, const ViewC
     std::size_t archived = 0;
     for (ListSection section : view_sections(ListView::Archive)) archived += listed_rows(state, section, open).size();
     if (archived > 0) {
-      lines.push_back({tui::Line(), false, {}});
+      entries.push_back({nullptr, tui::Line(), {}});
       tui::Line line;
       line.push({" ▸ Archive", Style{}.fg(theme.accent)});
       line.push({" (" + std::to_string(archived) + ")", muted});
-      lines.push_back({std::move(line), false, {ListTarget::Kind::ArchiveToggle, {}}});
+      entries.push_back({nullptr, std::move(line), {ListTarget::Kind::ArchiveToggle, {}}});
     }
   }
-  return lines;
+  return entries;
 }
+
+}  // namespace
 
 void conversation_list_view(tui::Buffer& buffer, const tui::Rect& area, const AppState& state,
                             const ViewContext& context, HitAreas& hits) {
@@ -152,13 +161,14 @@ void conversation_list_view(tui::Buffer& buffer, const tui::Rect& area, const Ap
     tui::Paragraph(tui::Line(" Loading…", muted_style(theme))).render(inner, buffer);
     return;
   }
-  std::vector<ListLine> lines = conversation_list_lines(state, context, inner.width);
-  const std::uint64_t total = lines.size();
+  std::vector<ListEntry> entries = conversation_list_entries(state, context);
+  const std::optional<ConversationId> focused_id = focused_conversation(state);
+  const std::uint64_t total = entries.size();
   const std::uint64_t height = inner.height;
   std::uint64_t offset = std::min<std::uint64_t>(state.list_scroll, total > height ? total - height : 0);
-  if (state.list_reveal) {
+  if (state.list_reveal && focused_id) {
     for (std::uint64_t i = 0; i < total; ++i) {
-      if (!lines[i].highlighted) continue;
+      if (!entries[i].row || entries[i].row->id != *focused_id) continue;
       if (i < offset) {
         offset = i;
       } else if (i >= offset + height) {
@@ -170,8 +180,13 @@ void conversation_list_view(tui::Buffer& buffer, const tui::Rect& area, const Ap
   hits.conversation_list_offset = offset;
   std::vector<tui::Line> shown;
   for (std::uint64_t i = offset; i < total && i < offset + height; ++i) {
-    shown.push_back(std::move(lines[i].line));
-    hits.conversation_list_targets.push_back(std::move(lines[i].target));
+    ListEntry& entry = entries[i];
+    if (entry.row) {
+      shown.push_back(row_line(state, *entry.row, context, inner.width, focused_id).line);
+    } else {
+      shown.push_back(std::move(entry.line));
+    }
+    hits.conversation_list_targets.push_back(std::move(entry.target));
   }
   tui::Paragraph(std::move(shown)).render(inner, buffer);
 }

@@ -19,9 +19,6 @@ struct ListLine {
   ListTarget target;
 };
 
-// The lines of the list for an inner width of `width` cells (before scrolling).
-std::vector<ListLine> conversation_list_lines(const AppState& state, const ViewContext& context, std::size_t width);
-
 // Draws the list into `area`; fills the list's fields of `hits`.
 void conversation_list_view(tui::Buffer& buffer, const tui::Rect& area, const AppState& state,
                             const ViewContext& context, HitAreas& hits);

@@ -89,8 +89,18 @@ MessageListContext message_list_context(const AppState& state, const ViewContext
   if (context.join_rounded) {
     context.natural_widths.assign(messages.size(), std::nullopt);
     context.matched_widths.assign(messages.size(), std::nullopt);
+    context.bubble_contents.assign(messages.size(), std::nullopt);
   }
   return context;
+}
+
+MessageContent bubble_content(const MessageListContext& context, std::size_t index, std::size_t text_width) {
+  if (index >= context.bubble_contents.size()) {
+    return message_content_lines(context.state, context.messages[index], text_width, context.view);
+  }
+  std::optional<MessageContent>& slot = context.bubble_contents[index];
+  if (!slot) slot = message_content_lines(context.state, context.messages[index], text_width, context.view);
+  return *slot;
 }
 
 tui::Colour name_colour(const theme::Theme& theme, const ServiceId& person) {

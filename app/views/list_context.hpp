@@ -13,6 +13,7 @@
 
 #include "app/settings/settings.hpp"
 #include "app/state/app_state.hpp"
+#include "app/views/content_lines.hpp"
 #include "app/views/view_context.hpp"
 #include "platform/tui/line.hpp"
 #include "platform/tui/style.hpp"
@@ -78,7 +79,13 @@ struct MessageListContext {
   // One slot per loaded message while join_rounded holds; empty otherwise.
   mutable std::vector<std::optional<std::size_t>> natural_widths{};
   mutable std::vector<std::optional<std::size_t>> matched_widths{};
+  // The content of each message at its bubble's text width, made once for the measure and the
+  // drawing (also only while join_rounded holds).
+  mutable std::vector<std::optional<MessageContent>> bubble_contents{};
 };
+
+// The content of message `index` at its bubble text width `text_width`, through the cache.
+MessageContent bubble_content(const MessageListContext& context, std::size_t index, std::size_t text_width);
 
 // The context for the loaded messages of the open conversation at `width` cells.
 MessageListContext message_list_context(const AppState& state, const ViewContext& view, std::size_t width);

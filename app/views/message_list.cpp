@@ -240,8 +240,11 @@ void bubble_rows(const MessageListContext& context, std::size_t index, MessageBl
     block.lines.push_back(std::move(row));
   }
   const std::size_t t = bubble_text_width(g, m, width);
-  MessageContent content = message_content_lines(state, m, t, context.view);
-  const std::size_t q = bubble_matched_width(context, index);
+  MessageContent content = bubble_content(context, index, t);
+  // Only matched widths can widen a bubble beyond its own measure (the meta rows give the natural
+  // width again), so the measure is skipped when nothing is matched.
+  const bool matching = context.join_rounded && context.state.settings.match_widths;
+  const std::size_t q = matching ? bubble_matched_width(context, index) : 0;
   const std::size_t w = bubble_meta_rows(content.lines, state, m, context.view, t, q);
   const std::size_t n = content.lines.size();
 

@@ -1,5 +1,6 @@
 #include "app/views/root_view.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
@@ -240,10 +241,17 @@ void wide_cell_passes(tui::Buffer& buffer) {
   const std::size_t width = buffer.area().width;
   if (width == 0) return;
   auto& content = buffer.content();
-  const auto symbol_width = [](const tui::Cell& cell) -> std::size_t {
-    if (cell.raw || cell.symbol.empty()) return 1;
-    const std::size_t w = platform::text::display_width(cell.symbol);
-    return w > 65535 ? 1 : w;
+  // Most cells hold a one-byte symbol or repeat the symbol before them (rules, borders, blanks).
+  std::string last_symbol;
+  std::size_t last_width = 1;
+  const auto symbol_width = [&](const tui::Cell& cell) -> std::size_t {
+    if (cell.raw || cell.symbol.size() <= 1) return 1;
+    if (cell.symbol != last_symbol) {
+      last_symbol = cell.symbol;
+      const std::size_t w = platform::text::display_width(cell.symbol);
+      last_width = w > 65535 ? 1 : w;
+    }
+    return last_width;
   };
   for (std::size_t row = 0; row + width <= content.size(); row += width) {
     for (std::size_t x = 0; x < width; ++x) {
@@ -256,13 +264,12 @@ void wide_cell_passes(tui::Buffer& buffer) {
         const tui::Cell& next = content[row + x + k];
         orphan = next.raw || next.covered || !(next.symbol.empty() || next.symbol == " ");
       }
-      if (orphan) cell.symbol = " ";
+      if (orphan) {
+        cell.symbol = " ";
+      } else {
+        cell.forced_width = static_cast<std::uint16_t>(w);
+      }
     }
-  }
-  for (tui::Cell& cell : content) {
-    if (cell.covered || cell.forced_width > 0 || cell.raw) continue;
-    const std::size_t w = symbol_width(cell);
-    if (w >= 2) cell.forced_width = static_cast<std::uint16_t>(w);
   }
 }
 
@@ -293,7 +300,13 @@ void root_view(HitAreas& hits, tui::Frame& frame, const AppState& state, const V
 
 void frame_passes(tui::Buffer& buffer, std::uint8_t emoji_mode) {
   ui::emoji_substitution_pass(buffer);
-  if (emoji_mode != ui::emoji_mode_full_plain) ui::flag_letter_pass(buffer);
+  // The flag-letter pass only acts on regional indicators (U+1F1E6 to U+1F1FF, which begin with
+  // the bytes F0 9F 87); a frame without any skips it.
+  const auto regional = [](const tui::Cell& cell) { return cell.symbol.starts_with("\xF0\x9F\x87"); };
+  if (emoji_mode != ui::emoji_mode_full_plain &&
+      std::any_of(buffer.content().begin(), buffer.content().end(), regional)) {
+    ui::flag_letter_pass(buffer);
+  }
   wide_cell_passes(buffer);
 }
 
