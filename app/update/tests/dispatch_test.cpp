@@ -4,6 +4,7 @@
 #include "app/update/tests/harness.hpp"
 
 #include "app/update/key_dispatch.hpp"
+#include "app/update/overlays.hpp"
 #include "core/model/backend_failure.hpp"
 
 namespace ovla::app::testing {
@@ -461,6 +462,60 @@ TEST(Overlays, ReactionPickerKeysAndToggling) {
   EXPECT_NE(effects[1].find("remove=true"), std::string::npos);
   EXPECT_TRUE(h.state.open->messages.back().reactions.empty());
   EXPECT_EQ(h.state.recent_reactions, (std::vector<std::string>{"\U0001F44D"}));
+}
+
+TEST(Overlays, ConversationMenuAndMutePickerRunTheirChoices) {
+  Harness h;
+  h.load();
+  h.open_with(h.A, {h.message(h.A, h.alice, 3000)});
+  act(h, Action::conversation_op(ConversationOp::Menu));
+  ASSERT_TRUE(h.state.overlay);
+  using CC = ConversationCommand::Kind;
+  const auto& menu = std::get<Overlay::ConversationMenu>(h.state.overlay->kind);
+  EXPECT_EQ(menu.commands, (std::vector<ConversationCommand>{{CC::Pin, false},
+                                                             {CC::Mute, false},
+                                                             {CC::MentionsOnly, false},
+                                                             {CC::Hide, false},
+                                                             {CC::Archive, false},
+                                                             {CC::AllowlistAdd, false},
+                                                             {CC::AllowlistMode, true},
+                                                             {CC::SetNickname, false}}));
+  h.named(KeyKind::Down);
+  EXPECT_TRUE(h.named(KeyKind::Enter).empty());  // mute: the picker opens
+  ASSERT_TRUE(h.state.overlay);
+  ASSERT_TRUE(std::holds_alternative<Overlay::MutePicker>(h.state.overlay->kind));
+  const auto muted = h.chr(U'2');  // 8 hours
+  ASSERT_EQ(muted.size(), 1u);
+  EXPECT_TRUE(muted[0].starts_with(h.expand("SaveConversationState conversation={A}"))) << muted[0];
+  EXPECT_EQ(h.state.conversations.front().muted_until, h.now.unix_ms + 8 * 3600 * 1000);
+  EXPECT_FALSE(h.state.overlay);
+
+  act(h, Action::conversation_op(ConversationOp::Menu));
+  EXPECT_EQ(std::get<Overlay::ConversationMenu>(h.state.overlay->kind).commands[1].kind, CC::Unmute);
+  h.chr(U'p');
+  EXPECT_EQ(h.state.conversations.front().pinned, 0u);
+  EXPECT_FALSE(h.state.overlay);
+
+  // The note-to-self conversation has no nickname entry.
+  h.state.conversations.push_back(h.row(ConversationId::direct(h.me), 100));
+  EXPECT_EQ(conversation_menu_commands(h.state, ConversationId::direct(h.me), h.now).back().kind, CC::AllowlistMode);
+}
+
+TEST(Overlays, MessageMenuConfirmRunsTheHighlightedEntry) {
+  Harness h;
+  h.load();
+  h.open_with(h.A, {h.message(h.A, h.alice, 3000, "question?")});
+  h.state.open->selection = Selection{{3000, h.alice}, false};
+  h.state.focus = Pane::Messages;
+  h.named(KeyKind::Enter);  // message.menu
+  ASSERT_TRUE(h.state.overlay);
+  h.named(KeyKind::Enter);  // Reply
+  EXPECT_FALSE(h.state.overlay);
+  ASSERT_TRUE(h.state.open->reply_to);
+  EXPECT_EQ(h.state.open->reply_to->message, (MessageKey{3000, h.alice}));
+  h.named(KeyKind::Enter);
+  h.chr(U'z');  // no hotkey: closes
+  EXPECT_FALSE(h.state.overlay);
 }
 
 TEST(Overlays, ClicksCloseOverlaysButTheMiddleButtonDoesNot) {
