@@ -183,6 +183,29 @@ TEST(SettingReset, DefaultsThroughTheReload) {
   EXPECT_FALSE(w.state.palette->entries[w.state.palette->matches[w.state.palette->selected].entry].changed);
 }
 
+TEST(SettingReset, EveryRowGoesBackToItsDefault) {
+  for (std::uint8_t row = 0; row < settings_row_count; ++row) {
+    World w;
+    const SettingsRowInfo* info = settings_row(row);
+    Effects out;
+    setting_reset(w.state, row, w.now, out);
+    EXPECT_TRUE(out.empty()) << info->label;
+    EXPECT_EQ(w.footer(), std::string(info->label) + " is already at its default");
+
+    const std::optional<SettingChoice> other = settings_row_toggle_choice(w.state, row);
+    ASSERT_TRUE(other) << info->label;
+    setting_apply(w.state, *other, w.now, out);
+    ASSERT_NE(setting_get(w.state.settings, info->key), setting_get(SettingsRecord{}, info->key)) << info->label;
+    out.clear();
+    setting_reset(w.state, row, w.now, out);
+    EXPECT_EQ(setting_get(w.state.settings, info->key), setting_get(SettingsRecord{}, info->key)) << info->label;
+    ASSERT_FALSE(out.empty()) << info->label;
+    EXPECT_EQ(out.back(), (Effect{effect::SaveSetting{std::string(info->key), *setting_get(SettingsRecord{}, info->key)}}))
+        << info->label;
+    EXPECT_EQ(w.footer(), std::string(info->label) + ": back to its default (" + settings_row_value_text(w.state, row) + ")");
+  }
+}
+
 TEST(SettingsRows, ValueListsAndTexts) {
   World w;
   std::vector<std::string> labels;
