@@ -299,6 +299,12 @@ void root_view(HitAreas& hits, tui::Frame& frame, const AppState& state, const V
 }
 
 void frame_passes(tui::Buffer& buffer, std::uint8_t emoji_mode) {
+  // Cells holding picture bytes are kept out of the emoji passes whatever those passes do next to
+  // them (the flag pass writes a flag's second letter into the cell after the flag).
+  std::vector<std::pair<std::size_t, tui::Cell>> pictures;
+  for (std::size_t i = 0; i < buffer.content().size(); ++i) {
+    if (buffer.content()[i].raw) pictures.emplace_back(i, buffer.content()[i]);
+  }
   ui::emoji_substitution_pass(buffer);
   // The flag-letter pass only acts on regional indicators (U+1F1E6 to U+1F1FF, which begin with
   // the bytes F0 9F 87); a frame without any skips it.
@@ -307,6 +313,7 @@ void frame_passes(tui::Buffer& buffer, std::uint8_t emoji_mode) {
       std::any_of(buffer.content().begin(), buffer.content().end(), regional)) {
     ui::flag_letter_pass(buffer);
   }
+  for (auto& [index, cell] : pictures) buffer.content()[index] = std::move(cell);
   wide_cell_passes(buffer);
 }
 

@@ -258,6 +258,18 @@ TEST(FramePasses, PictureBytesAreNeverRewrittenByTheEmojiPasses) {
   EXPECT_NE(buffer.cell({0, 0})->symbol, "\u261D");
   EXPECT_EQ(buffer.cell({2, 0})->symbol, "\u261D\U0001F1F7\U0001F1F4");
   EXPECT_TRUE(buffer.cell({2, 0})->raw);
+
+  // A flag right after another is written as its two letters, the second into the next cell;
+  // when that cell holds a picture, the picture stays.
+  tui::Buffer flags = tui::Buffer::empty({0, 0, 6, 1});
+  flags.cell({0, 0})->symbol = "\U0001F1F7\U0001F1F4";
+  flags.cell({2, 0})->symbol = "\U0001F1E9\U0001F1EA";
+  flags.cell({3, 0})->symbol = "\x1b_Gpic\x1b\\";
+  flags.cell({3, 0})->raw = true;
+  frame_passes(flags, ui::emoji_mode_full);
+  EXPECT_EQ(flags.cell({2, 0})->symbol, "D");
+  EXPECT_EQ(flags.cell({3, 0})->symbol, "\x1b_Gpic\x1b\\");
+  EXPECT_TRUE(flags.cell({3, 0})->raw);
 }
 
 }  // namespace
