@@ -69,7 +69,9 @@ void open_section(AppState& state, const PaletteSection& section, const Now& now
 void fill_query(AppState& state, const std::string& folder, Effects& out) {
   PaletteState& palette = *state.palette;
   std::vector<PaletteSection> sections = palette.sections;
-  palette_refilter(palette, std::move(sections), {}, folder, std::nullopt);
+  std::string query = folder;
+  std::erase(query, '\n');  // the one control character the query line would keep
+  palette_refilter(palette, std::move(sections), {}, query, std::nullopt);
   out.emplace_back(effect::ListFolder{folder});
 }
 
