@@ -339,3 +339,40 @@ TEST(TranscriptionTask, AFailureIsLoggedAndReportedOnce) {
 
 }  // namespace
 }  // namespace ovla::loop
+
+#include "main/loop/effect_dispatch.hpp"
+
+namespace ovla::loop {
+namespace {
+
+TEST(EffectDispatch, AClosedQueueDropsOnlyItsEffectsWithOneErrorEach) {
+  platform::log::LogCapture logged;
+  boost::asio::io_context io;
+  auto [commands_tx, commands_rx] = rt::unbounded_channel<app::Effect>(io.get_executor());
+  auto [config_tx, config_rx] = rt::unbounded_channel<SettingSave>(io.get_executor());
+  auto [events_tx, events_rx] = rt::unbounded_channel<app::AppEvent>(io.get_executor());
+  auto [paste_tx, paste_rx] = rt::unbounded_channel<PasteRequest>(io.get_executor());
+  auto effects_tx = [&] {
+    auto [tx, rx] = rt::unbounded_channel<app::Effect>(io.get_executor());
+    return tx;  // the receiver is gone: the effects worker has ended
+  }();
+  EffectRunner runner{io.get_executor(), commands_tx, effects_tx, config_tx, events_tx, paste_tx, std::nullopt, {}};
+  app::AppState state;
+
+  effect_dispatch(runner, {}, state);
+  EXPECT_TRUE(logged.lines().empty()) << "an empty list does nothing";
+
+  effect_dispatch(runner,
+                  {app::effect::LoadStartup{}, app::BackendRequest(app::request::SendTyping{
+                                                   core::ConversationId::direct(person(1)), false}),
+                   app::effect::MarkConversationRead{core::ConversationId::direct(person(1))}},
+                  state);
+  std::size_t errors = 0;
+  for (const auto& line : logged.lines())
+    if (line.find("ERROR ovla::app: a worker task stopped; dropping an effect") != std::string::npos) ++errors;
+  EXPECT_EQ(errors, 2u);
+  EXPECT_TRUE(commands_rx.try_recv().has_value()) << "the backend request is still delivered";
+}
+
+}  // namespace
+}  // namespace ovla::loop
