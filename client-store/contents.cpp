@@ -1,0 +1,623 @@
+#include "client-store/contents.hpp"
+
+#include <fmt/format.h>
+
+#include "client-store/sql.hpp"
+#include "platform/log/log.hpp"
+#include "platform/proto/message.hpp"
+
+namespace quarnet {
+
+namespace sqlite = platform::sqlite;
+namespace proto = brenik::proto;
+using boost::asio::awaitable;
+
+namespace {
+
+constexpr std::string_view store_target = "quarnet_store_sqlite::content";
+
+// The body as the member of a Content message.
+proto::Content content_from_payload(const proto::ContentPayload& payload) {
+  proto::Content content;
+  std::visit(
+      [&](const auto& message) {
+        using M = std::decay_t<decltype(message)>;
+        if constexpr (std::is_same_v<M, proto::NullMessage>) content.content = proto::Content::NullMessage{message};
+        else if constexpr (std::is_same_v<M, proto::DataMessage>) content.content = proto::Content::DataMessage{message};
+        else if constexpr (std::is_same_v<M, proto::SyncMessage>) content.content = proto::Content::SyncMessage{message};
+        else if constexpr (std::is_same_v<M, proto::CallMessage>) content.content = proto::Content::CallMessage{message};
+        else if constexpr (std::is_same_v<M, proto::ReceiptMessage>)
+          content.content = proto::Content::ReceiptMessage{message};
+        else if constexpr (std::is_same_v<M, proto::TypingMessage>)
+          content.content = proto::Content::TypingMessage{message};
+        else if constexpr (std::is_same_v<M, proto::DecryptionErrorMessage>)
+          content.content = proto::Content::DecryptionErrorMessage{platform::proto::encode(message)};
+        else if constexpr (std::is_same_v<M, proto::StoryMessage>)
+          content.content = proto::Content::StoryMessage{message};
+        else
+          content.content = proto::Content::EditMessage{message};
+      },
+      payload);
+  return content;
+}
+
+// The thread's keys for the statements that find a thread by either of them.
+struct ThreadKeys {
+  std::optional<std::vector<std::uint8_t>> group_master_key;
+  std::optional<std::vector<std::uint8_t>> recipient_id;
+};
+
+ThreadKeys thread_keys(const Thread& thread) {
+  ThreadKeys keys;
+  if (const auto* group = thread.group_key()) keys.group_master_key.emplace(group->begin(), group->end());
+  if (const auto* contact = thread.contact_id()) keys.recipient_id.emplace(contact->uuid.begin(), contact->uuid.end());
+  return keys;
+}
+
+constexpr std::string_view thread_message_select =
+    "SELECT\n"
+    "                ts AS \"ts: _\",\n"
+    "                server_ts AS \"server_ts: _\",\n"
+    "                sender_service_id,\n"
+    "                sender_device_id AS \"sender_device_id: _\",\n"
+    "                destination_service_id,\n"
+    "                needs_receipt,\n"
+    "                unidentified_sender,\n"
+    "                content_body,\n"
+    "                was_plaintext,\n"
+    "                pni_verified\n"
+    "            FROM thread_messages";
+
+sql::SqlResult<SqlThreadMessage> read_thread_message(sqlite::Statement& statement) {
+  SqlThreadMessage row;
+  auto ts = sql::read_checked_int(statement, 0, INT64_MIN, INT64_MAX);
+  if (!ts) return std::unexpected(ts.error());
+  if (!*ts) return std::unexpected(sql::column_error(0, "unexpected null"));
+  row.ts = **ts;
+  auto server_ts = sql::read_checked_int(statement, 1, INT64_MIN, INT64_MAX);
+  if (!server_ts) return std::unexpected(server_ts.error());
+  row.server_ts = *server_ts;
+  row.sender_service_id = statement.read_text(2).value_or("");
+  auto device = sql::read_checked_int(statement, 3, 0, 255);
+  if (!device) return std::unexpected(device.error());
+  row.sender_device_id = device->value_or(0);
+  row.destination_service_id = statement.read_text(4).value_or("");
+  row.needs_receipt = statement.read_int(5).value_or(0) != 0;
+  row.unidentified_sender = statement.read_int(6).value_or(0) != 0;
+  row.content_body = statement.read_blob(7).value_or(sqlite::Blob{});
+  row.was_plaintext = statement.read_int(8).value_or(0) != 0;
+  row.pni_verified = statement.read_text(9);
+  return row;
+}
+
+// "+", a country code and a national number: 2 to 15 digits, the first not zero.
+bool is_e164(std::string_view text) {
+  if (text.size() < 3 || text.size() > 16 || text[0] != '+' || text[1] == '0') return false;
+  for (char c : text.substr(1)) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+void json_string(std::string_view text, std::string& out) {
+  out += '"';
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20) out += fmt::format("\\u{:04x}", c);
+        else out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+}
+
+void json_optional_string(const std::optional<std::string>& text, std::string& out) {
+  if (text) json_string(*text, out);
+  else out += "null";
+}
+
+constexpr std::string_view contact_select =
+    "SELECT\n"
+    "                uuid AS \"uuid: _\",\n"
+    "                phone_number,\n"
+    "                name,\n"
+    "                profile_key,\n"
+    "                expire_timer,\n"
+    "                expire_timer_version,\n"
+    "                inbox_position,\n"
+    "                avatar,\n"
+    "                destination_aci AS \"destination_aci: _\",\n"
+    "                identity_key,\n"
+    "                is_verified\n"
+    "            FROM contacts c\n"
+    "            LEFT JOIN contacts_verification_state cv ON c.uuid = cv.destination_aci";
+
+sql::SqlResult<Contacts::Row> read_contact(sqlite::Statement& statement) {
+  Contacts::Row row;
+  auto uuid = statement.read_value(0);
+  const auto* uuid_bytes = std::get_if<sqlite::Blob>(&uuid);
+  if (!uuid_bytes || uuid_bytes->size() != 16) return std::unexpected(sql::column_error(0, "expected a 16-byte UUID"));
+  std::copy(uuid_bytes->begin(), uuid_bytes->end(), row.contact.uuid.begin());
+  row.phone_text = statement.read_text(1);
+  auto name = statement.read_text(2);
+  if (!name) return std::unexpected(sql::column_error(2, "unexpected null"));
+  row.contact.name = std::move(*name);
+  row.contact.profile_key = statement.read_blob(3).value_or(sqlite::Blob{});
+  for (int column : {4, 5, 6}) {
+    auto value = sql::read_checked_int(statement, column, INT64_MIN, INT64_MAX);
+    if (!value) return std::unexpected(value.error());
+    if (!*value) return std::unexpected(sql::column_error(column, "unexpected null"));
+    auto low = static_cast<std::uint32_t>(static_cast<std::uint64_t>(**value));
+    (column == 4 ? row.contact.expire_timer : column == 5 ? row.contact.expire_timer_version : row.contact.inbox_position) =
+        low;
+  }
+  if (auto avatar = statement.read_blob(7)) {
+    row.contact.avatar = ContactRecord::Avatar{"application/octet-stream", std::move(*avatar)};
+  }
+  // The verification row's ACI is kept as the contact's 16 UUID bytes, like contacts.uuid.
+  auto aci = statement.read_value(8);
+  if (const auto* aci_bytes = std::get_if<sqlite::Blob>(&aci)) {
+    if (aci_bytes->size() == 16) {
+      Uuid id{};
+      std::copy(aci_bytes->begin(), aci_bytes->end(), id.begin());
+      row.contact.verified.destination_aci = uuid_text(id);
+      row.contact.verified.destination_aci_binary = *aci_bytes;
+    }
+  } else if (!std::holds_alternative<sqlite::Null>(aci)) {
+    return std::unexpected(sql::column_error(8, "mismatched types; expected BLOB"));
+  }
+  row.contact.verified.identity_key = statement.read_blob(9);
+  if (auto verified = statement.read_int(10)) row.contact.verified.state = *verified != 0 ? 1 : 2;
+  return row;
+}
+
+StoreResult<ContactRecord> convert_contact(Contacts::Row row) {
+  if (row.phone_text) {
+    if (!is_e164(*row.phone_text)) {
+      return std::unexpected(ClientStoreError::phone_number("not a phone number with a country code"));
+    }
+    row.contact.phone_number = std::move(row.phone_text);
+  }
+  return std::move(row.contact);
+}
+
+}  // namespace
+
+std::int64_t timestamp_millis(Timestamp timestamp) {
+  return std::chrono::floor<std::chrono::milliseconds>(timestamp).time_since_epoch().count();
+}
+
+Timestamp timestamp_from_millis(std::int64_t millis) { return Timestamp(std::chrono::milliseconds(millis)); }
+
+StoreResult<ReceivedContent> content_from_thread_message(SqlThreadMessage row) {
+  auto decoded = platform::proto::decode<proto::Content>(row.content_body);
+  if (!decoded) return std::unexpected(ClientStoreError::invalid_format());
+  auto sender = ServiceId::parse(row.sender_service_id);
+  if (!sender) return std::unexpected(ClientStoreError::invalid_format());
+  auto destination = ServiceId::parse(row.destination_service_id);
+  if (!destination) return std::unexpected(ClientStoreError::invalid_format());
+  if (row.sender_device_id < 1 || row.sender_device_id > 127) {
+    return std::unexpected(ClientStoreError::invalid_device_id());
+  }
+  Metadata metadata;
+  metadata.sender = *sender;
+  metadata.destination = *destination;
+  metadata.sender_device = static_cast<std::uint8_t>(row.sender_device_id);
+  metadata.timestamp = timestamp_from_millis(row.ts);
+  metadata.server_timestamp = timestamp_from_millis(row.server_ts.value_or(row.ts));
+  if (row.pni_verified) {
+    auto pni = ServiceId::parse(*row.pni_verified);
+    if (!pni || pni->kind != ServiceIdKind::Pni) return std::unexpected(ClientStoreError::invalid_format());
+    metadata.pni_verified = *pni;
+  }
+  metadata.needs_receipt = row.needs_receipt;
+  metadata.unidentified_sender = row.unidentified_sender;
+  metadata.was_plaintext = row.was_plaintext;
+  auto body = proto::content_payload_from(std::move(*decoded));
+  if (!body) return std::unexpected(ClientStoreError::invalid_format());
+  return ReceivedContent{metadata, std::move(*body)};
+}
+
+std::optional<StoreResult<ReceivedContent>> ThreadMessages::next() {
+  if (next_ >= rows_.size()) return std::nullopt;
+  return content_from_thread_message(std::move(rows_[next_++]));
+}
+
+std::optional<StoreResult<ContactRecord>> Contacts::next() {
+  if (next_ >= rows_.size()) return std::nullopt;
+  return convert_contact(std::move(rows_[next_++]));
+}
+
+awaitable<StoreResult<bool>> ContentStore::save_thread_message(const Thread& thread, const ReceivedContent& content) {
+  struct Outcome {
+    bool stored = false;
+    std::int64_t thread_id = 0;
+  };
+  std::vector<std::uint8_t> key;
+  bool group = false;
+  if (const auto* master_key = thread.group_key()) {
+    key.assign(master_key->begin(), master_key->end());
+    group = true;
+  } else {
+    const auto& uuid = thread.contact_id()->uuid;
+    key.assign(uuid.begin(), uuid.end());
+  }
+  const Metadata& m = content.metadata;
+  std::optional<std::string> pni_verified;
+  if (m.pni_verified) pni_verified = ServiceId::pni(m.pni_verified->uuid).text();
+  std::int64_t ts = timestamp_millis(m.timestamp);
+  auto job = [key = std::move(key), group, ts, sender = m.sender.text(), device = std::int64_t{m.sender_device},
+              destination = m.destination.text(), needs_receipt = m.needs_receipt,
+              unidentified = m.unidentified_sender, body = platform::proto::encode(content_from_payload(content.body)),
+              plaintext = m.was_plaintext,
+              pni_verified = std::move(pni_verified)](sqlite::Connection& connection) -> sql::SqlResult<Outcome> {
+    auto transaction = connection.begin();
+    if (!transaction) return std::unexpected(transaction.error());
+    std::int64_t thread_id = 0;
+    {
+      auto upsert = sql::prepare(connection,
+                                 group ? "INSERT INTO threads(recipient_id, group_master_key) VALUES (NULL, ?1)\n"
+                                         "                    ON CONFLICT DO UPDATE SET group_master_key = ?1 RETURNING id"
+                                       : "INSERT INTO threads(recipient_id, group_master_key) VALUES (?1, NULL)\n"
+                                         "                    ON CONFLICT DO UPDATE SET recipient_id = ?1 RETURNING id",
+                                 std::span<const std::uint8_t>(key));
+      if (!upsert) return std::unexpected(upsert.error());
+      auto row = (**upsert).step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) return std::unexpected(no_rows_error());
+      thread_id = (**upsert).read_int(0).value_or(0);
+    }
+    // A content of another sender with the same timestamp in this thread stays.
+    auto earlier = sql::fetch_optional_bytes(
+        connection, "SELECT sender_service_id FROM thread_messages WHERE ts = ? AND thread_id = ?", ts, thread_id);
+    if (!earlier) return std::unexpected(earlier.error());
+    if (*earlier && std::string((*earlier)->begin(), (*earlier)->end()) != sender) {
+      if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
+      return Outcome{false, thread_id};
+    }
+    auto inserted = sql::execute(connection,
+                                 "INSERT OR REPLACE INTO thread_messages (\n"
+                                 "                ts,\n"
+                                 "                thread_id,\n"
+                                 "                sender_service_id,\n"
+                                 "                sender_device_id,\n"
+                                 "                destination_service_id,\n"
+                                 "                needs_receipt,\n"
+                                 "                unidentified_sender,\n"
+                                 "                content_body,\n"
+                                 "                was_plaintext,\n"
+                                 "                pni_verified\n"
+                                 "            )\n"
+                                 "            VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                                 ts, thread_id, sender, device, destination, needs_receipt, unidentified,
+                                 std::span<const std::uint8_t>(body), plaintext, pni_verified);
+    if (!inserted) return std::unexpected(inserted.error());
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
+    return Outcome{true, thread_id};
+  };
+  auto outcome = co_await store.run(std::move(job));
+  if (!outcome) co_return std::unexpected(ClientStoreError::db(outcome.error()));
+  if (!outcome->stored) {
+    OVLA_WARN(store_target, "kept the stored message of another sender with the same timestamp",
+              {"thread_id", outcome->thread_id}, {"timestamp", ts});
+  }
+  co_return outcome->stored;
+}
+
+awaitable<StoreResult<std::optional<ReceivedContent>>> ContentStore::thread_message(const Thread& thread,
+                                                                                   std::int64_t ts) {
+  auto job = [keys = thread_keys(thread), ts](sqlite::Connection& connection)
+      -> sql::SqlResult<std::optional<SqlThreadMessage>> {
+    auto statement = sql::prepare(connection,
+                                  std::string(thread_message_select) +
+                                      "\n            WHERE ts = ? AND thread_id = (\n"
+                                      "                SELECT id FROM threads WHERE group_master_key = ? OR "
+                                      "recipient_id = ?)",
+                                  ts, keys.group_master_key, keys.recipient_id);
+    if (!statement) return std::unexpected(statement.error());
+    auto row = (**statement).step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<SqlThreadMessage>{};
+    auto read = read_thread_message(**statement);
+    if (!read) return std::unexpected(read.error());
+    return std::optional<SqlThreadMessage>(std::move(*read));
+  };
+  auto row = co_await store.run(std::move(job));
+  if (!row) co_return std::unexpected(ClientStoreError::db(row.error()));
+  if (!*row) co_return std::optional<ReceivedContent>{};
+  auto content = content_from_thread_message(std::move(**row));
+  if (!content) co_return std::unexpected(content.error());
+  co_return std::optional<ReceivedContent>(std::move(*content));
+}
+
+awaitable<StoreResult<bool>> ContentStore::delete_thread_message(const Thread& thread, std::int64_t ts) {
+  auto job = [keys = thread_keys(thread), ts](sqlite::Connection& connection) {
+    return sql::execute(connection,
+                        "DELETE FROM thread_messages\n            WHERE ts = ? AND thread_id = (\n"
+                        "                SELECT id FROM threads WHERE group_master_key = ? OR recipient_id = ?)",
+                        ts, keys.group_master_key, keys.recipient_id);
+  };
+  auto changed = co_await store.run(std::move(job));
+  if (!changed) co_return std::unexpected(ClientStoreError::db(changed.error()));
+  co_return *changed > 0;
+}
+
+awaitable<StoreResult<std::optional<Thread>>> ContentStore::thread_of_message(const ServiceId& sender,
+                                                                              std::int64_t ts) {
+  struct Keys {
+    std::optional<sqlite::Blob> group_master_key;
+    std::optional<sqlite::Blob> recipient_id;
+  };
+  auto job = [sender = sender.text(), ts](sqlite::Connection& connection) -> sql::SqlResult<std::optional<Keys>> {
+    auto statement = sql::prepare(connection,
+                                  "SELECT group_master_key, recipient_id AS \"recipient_id: Uuid\" FROM threads JOIN "
+                                  "thread_messages ON threads.id = thread_messages.thread_id WHERE sender_service_id "
+                                  "= ? AND ts = ?",
+                                  sender, ts);
+    if (!statement) return std::unexpected(statement.error());
+    auto row = (**statement).step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<Keys>{};
+    return std::optional<Keys>(Keys{(**statement).read_blob(0), (**statement).read_blob(1)});
+  };
+  auto keys = co_await store.run(std::move(job));
+  if (!keys) co_return std::unexpected(ClientStoreError::db(keys.error()));
+  if (!*keys) co_return std::optional<Thread>{};
+  const auto& [group, recipient] = **keys;
+  if ((group && recipient) || (!group && !recipient)) {
+    co_return std::unexpected(ClientStoreError{ClientStoreError::Kind::Db,
+                                               "Thread table stored both group master key and recipient"});
+  }
+  if (group) {
+    if (group->size() != 32) co_return std::optional<Thread>{};
+    GroupMasterKey key{};
+    std::copy(group->begin(), group->end(), key.begin());
+    co_return std::optional<Thread>(Thread::group(key));
+  }
+  if (recipient->size() != 16) {
+    co_return std::unexpected(ClientStoreError::db(sql::column_error(1, "expected a 16-byte UUID")));
+  }
+  Uuid uuid{};
+  std::copy(recipient->begin(), recipient->end(), uuid.begin());
+  co_return std::optional<Thread>(Thread::contact(ServiceId::aci(uuid)));
+}
+
+awaitable<StoreResult<ThreadMessages>> ContentStore::thread_messages(const Thread& thread, std::optional<Bound> lower,
+                                                                     std::optional<Bound> upper) {
+  auto side = [](const std::optional<Bound>& bound, bool inclusive) -> std::optional<std::int64_t> {
+    if (!bound || bound->inclusive != inclusive) return std::nullopt;
+    return bound->value;
+  };
+  auto job = [keys = thread_keys(thread), lower_exclusive = side(lower, false), lower_inclusive = side(lower, true),
+              upper_exclusive = side(upper, false),
+              upper_inclusive = side(upper, true)](sqlite::Connection& connection)
+      -> sql::SqlResult<std::vector<SqlThreadMessage>> {
+    auto statement = sql::prepare(connection,
+                                  std::string(thread_message_select) +
+                                      "\n            WHERE thread_id = (\n"
+                                      "                SELECT id FROM threads WHERE group_master_key = ? OR "
+                                      "recipient_id = ?)\n"
+                                      "                AND coalesce(ts > ?, ts >= ?, true)\n"
+                                      "                AND coalesce(ts < ?, ts <= ?, true)\n"
+                                      "            ORDER BY ts DESC",
+                                  keys.group_master_key, keys.recipient_id, lower_exclusive, lower_inclusive,
+                                  upper_exclusive, upper_inclusive);
+    if (!statement) return std::unexpected(statement.error());
+    std::vector<SqlThreadMessage> rows;
+    for (;;) {
+      auto row = (**statement).step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      auto read = read_thread_message(**statement);
+      if (!read) return std::unexpected(read.error());
+      rows.push_back(std::move(*read));
+    }
+    return rows;
+  };
+  auto rows = co_await store.run(std::move(job));
+  if (!rows) co_return std::unexpected(ClientStoreError::db(rows.error()));
+  co_return ThreadMessages(std::move(*rows));
+}
+
+awaitable<StoreResult<void>> ContentStore::save_contact(const ContactRecord& contact) {
+  std::optional<std::vector<std::uint8_t>> verified_aci;
+  // The verification row joins and references contacts.uuid, so its ACI is kept in that form: the
+  // 16 UUID bytes of the record's ACI text. A text that is no UUID writes no verification row.
+  if (contact.verified.destination_aci && contact.verified.identity_key) {
+    if (auto uuid = uuid_parse_hyphenated(*contact.verified.destination_aci)) verified_aci.emplace(uuid->begin(), uuid->end());
+  }
+  std::optional<std::int64_t> is_verified;
+  if (contact.verified.state == 1) is_verified = 1;
+  if (contact.verified.state == 2) is_verified = 0;
+  std::optional<std::vector<std::uint8_t>> avatar;
+  if (contact.avatar) avatar = contact.avatar->bytes;
+  auto job = [contact, verified_aci = std::move(verified_aci), is_verified,
+              avatar = std::move(avatar)](sqlite::Connection& connection) -> sql::SqlResult<void> {
+    auto transaction = connection.begin();
+    if (!transaction) return std::unexpected(transaction.error());
+    auto saved = sql::execute(connection, "INSERT OR REPLACE INTO contacts\n            VALUES(?, ?, ?, ?, ?, ?, ?, ?)",
+                              std::span<const std::uint8_t>(contact.uuid), contact.phone_number, contact.name,
+                              std::span<const std::uint8_t>(contact.profile_key), contact.expire_timer,
+                              contact.expire_timer_version, contact.inbox_position, avatar);
+    if (!saved) return std::unexpected(saved.error());
+    if (verified_aci) {
+      auto verified = sql::execute(connection,
+                                   "INSERT OR REPLACE INTO contacts_verification_state(\n"
+                                   "                    destination_aci, identity_key, is_verified\n"
+                                   "                ) VALUES(?, ?, ?)",
+                                   std::span<const std::uint8_t>(*verified_aci),
+                                   std::span<const std::uint8_t>(*contact.verified.identity_key), is_verified);
+      if (!verified) return std::unexpected(verified.error());
+    }
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
+    return {};
+  };
+  auto done = co_await store.run(std::move(job));
+  if (!done) co_return std::unexpected(ClientStoreError::db(done.error()));
+  co_return StoreResult<void>{};
+}
+
+awaitable<StoreResult<Contacts>> ContentStore::contacts() {
+  auto job = [](sqlite::Connection& connection) -> sql::SqlResult<std::vector<Contacts::Row>> {
+    auto statement = sql::prepare(connection, std::string(contact_select) + "\n            ORDER BY c.inbox_position");
+    if (!statement) return std::unexpected(statement.error());
+    std::vector<Contacts::Row> rows;
+    for (;;) {
+      auto row = (**statement).step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      auto read = read_contact(**statement);
+      if (!read) return std::unexpected(read.error());
+      rows.push_back(std::move(*read));
+    }
+    return rows;
+  };
+  auto rows = co_await store.run(std::move(job));
+  if (!rows) co_return std::unexpected(ClientStoreError::db(rows.error()));
+  co_return Contacts(std::move(*rows));
+}
+
+awaitable<StoreResult<std::optional<ContactRecord>>> ContentStore::contact_by_id(const ServiceId& id) {
+  auto job = [uuid = id.uuid](sqlite::Connection& connection) -> sql::SqlResult<std::optional<Contacts::Row>> {
+    auto statement = sql::prepare(connection, std::string(contact_select) + "\n            WHERE c.uuid = ?",
+                                  std::span<const std::uint8_t>(uuid));
+    if (!statement) return std::unexpected(statement.error());
+    auto row = (**statement).step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<Contacts::Row>{};
+    auto read = read_contact(**statement);
+    if (!read) return std::unexpected(read.error());
+    return std::optional<Contacts::Row>(std::move(*read));
+  };
+  auto row = co_await store.run(std::move(job));
+  if (!row) co_return std::unexpected(ClientStoreError::db(row.error()));
+  if (!*row) co_return std::optional<ContactRecord>{};
+  auto contact = convert_contact(std::move(**row));
+  if (!contact) co_return std::unexpected(contact.error());
+  co_return std::optional<ContactRecord>(std::move(*contact));
+}
+
+awaitable<StoreResult<std::optional<std::array<std::uint8_t, 32>>>> ContentStore::profile_key(const ServiceId& id) {
+  auto job = [uuid = id.uuid](sqlite::Connection& connection) {
+    return sql::fetch_optional_bytes(connection, "SELECT key FROM profile_keys WHERE uuid = ?",
+                                     std::span<const std::uint8_t>(uuid));
+  };
+  auto bytes = co_await store.run(std::move(job));
+  if (!bytes) co_return std::unexpected(ClientStoreError::db(bytes.error()));
+  if (!*bytes || (*bytes)->size() != 32) co_return std::optional<std::array<std::uint8_t, 32>>{};
+  std::array<std::uint8_t, 32> key{};
+  std::copy((*bytes)->begin(), (*bytes)->end(), key.begin());
+  co_return std::optional<std::array<std::uint8_t, 32>>(key);
+}
+
+awaitable<StoreResult<bool>> ContentStore::upsert_profile_key(const Uuid& uuid, const std::array<std::uint8_t, 32>& key) {
+  auto job = [uuid, key](sqlite::Connection& connection) {
+    return sql::execute(connection, "INSERT OR REPLACE INTO profile_keys (uuid, key) VALUES (?, ?)",
+                        std::span<const std::uint8_t>(uuid), std::span<const std::uint8_t>(key));
+  };
+  auto changed = co_await store.run(std::move(job));
+  if (!changed) co_return std::unexpected(ClientStoreError::db(changed.error()));
+  co_return *changed > 0;
+}
+
+awaitable<StoreResult<std::optional<Profile>>> ContentStore::profile(const Uuid& uuid,
+                                                                     const std::array<std::uint8_t, 32>& key) {
+  auto job = [uuid, key](sqlite::Connection& connection) -> sql::SqlResult<std::optional<Profile>> {
+    auto statement = sql::prepare(connection,
+                                  "SELECT\n"
+                                  "                p.given_name,\n"
+                                  "                p.family_name,\n"
+                                  "                p.about,\n"
+                                  "                p.about_emoji,\n"
+                                  "                p.avatar,\n"
+                                  "                p.unrestricted_unidentified_access\n"
+                                  "            FROM profile_keys pk\n"
+                                  "            INNER JOIN profiles p ON p.uuid = pk.uuid\n"
+                                  "            WHERE pk.uuid = ? AND pk.key = ?",
+                                  std::span<const std::uint8_t>(uuid), std::span<const std::uint8_t>(key));
+    if (!statement) return std::unexpected(statement.error());
+    auto row = (**statement).step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<Profile>{};
+    Profile profile;
+    if (auto given = (**statement).read_text(0)) profile.name = Profile::Name{std::move(*given), (**statement).read_text(1)};
+    profile.about = (**statement).read_text(2);
+    profile.about_emoji = (**statement).read_text(3);
+    profile.avatar = (**statement).read_text(4);
+    profile.unrestricted_unidentified_access = (**statement).read_int(5).value_or(0) != 0;
+    return std::optional<Profile>(std::move(profile));
+  };
+  auto profile = co_await store.run(std::move(job));
+  if (!profile) co_return std::unexpected(ClientStoreError::db(profile.error()));
+  co_return std::move(*profile);
+}
+
+void sticker_json_write(const ManifestSticker& sticker, std::string& out) {
+  out += "{\"id\":";
+  out += std::to_string(sticker.id);
+  out += ",\"emoji\":";
+  json_optional_string(sticker.emoji, out);
+  out += ",\"content_type\":";
+  json_optional_string(sticker.content_type, out);
+  out += ",\"bytes\":";
+  if (!sticker.bytes) {
+    out += "null";
+  } else {
+    out += '[';
+    for (std::size_t i = 0; i < sticker.bytes->size(); ++i) {
+      if (i) out += ',';
+      out += std::to_string((*sticker.bytes)[i]);
+    }
+    out += ']';
+  }
+  out += '}';
+}
+
+std::string sticker_pack_manifest_json(const StickerPackManifest& manifest) {
+  std::string out;
+  out.reserve(128);
+  out += "{\"title\":";
+  json_string(manifest.title, out);
+  out += ",\"author\":";
+  json_string(manifest.author, out);
+  out += ",\"cover\":";
+  if (manifest.cover) sticker_json_write(*manifest.cover, out);
+  else out += "null";
+  out += ",\"stickers\":[";
+  for (std::size_t i = 0; i < manifest.stickers.size(); ++i) {
+    if (i) out += ',';
+    sticker_json_write(manifest.stickers[i], out);
+  }
+  out += "]}";
+  return out;
+}
+
+awaitable<StoreResult<void>> ContentStore::save_sticker_pack(const std::vector<std::uint8_t>& id,
+                                                             const std::vector<std::uint8_t>& key,
+                                                             const StickerPackManifest& manifest) {
+  auto job = [id, key, text = sticker_pack_manifest_json(manifest)](sqlite::Connection& connection) {
+    return sql::execute(connection, "INSERT OR REPLACE INTO sticker_packs(id, key, manifest) VALUES(?, ?, ?)",
+                        std::span<const std::uint8_t>(id), std::span<const std::uint8_t>(key), text);
+  };
+  auto done = co_await store.run(std::move(job));
+  if (!done) co_return std::unexpected(ClientStoreError::db(done.error()));
+  co_return StoreResult<void>{};
+}
+
+awaitable<StoreResult<void>> ContentStore::remove_sticker_pack(const std::vector<std::uint8_t>& id) {
+  auto job = [id](sqlite::Connection& connection) {
+    return sql::execute(connection, "DELETE FROM sticker_packs WHERE id = ?", std::span<const std::uint8_t>(id));
+  };
+  auto done = co_await store.run(std::move(job));
+  if (!done) co_return std::unexpected(ClientStoreError::db(done.error()));
+  co_return StoreResult<void>{};
+}
+
+}  // namespace quarnet

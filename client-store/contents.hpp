@@ -1,0 +1,183 @@
+#pragma once
+// The content half of quarnet.db: threads with the contents the client keeps, contacts with their
+// verification state, profile keys and profiles, and sticker packs.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client-store/client_store.hpp"
+#include "client-store/ids.hpp"
+#include "service/proto/content_payload.hpp"
+
+namespace quarnet {
+
+using Timestamp = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+// What came with a content besides its body.
+struct Metadata {
+  ServiceId sender;
+  std::uint8_t sender_device = 1;
+  ServiceId destination;
+  Timestamp timestamp{};
+  Timestamp server_timestamp{};
+  std::optional<Uuid> server_guid;
+  std::optional<ServiceId> pni_verified;  // a PNI whose signature the sender proved
+  bool needs_receipt = false;
+  bool unidentified_sender = false;
+  bool was_plaintext = false;
+};
+
+struct ReceivedContent {
+  Metadata metadata;
+  brenik::proto::ContentPayload body;
+};
+
+// A row of thread_messages as the reading statements return it.
+struct SqlThreadMessage {
+  std::int64_t ts = 0;
+  std::optional<std::int64_t> server_ts;
+  std::string sender_service_id;
+  std::int64_t sender_device_id = 0;
+  std::string destination_service_id;
+  bool needs_receipt = false;
+  bool unidentified_sender = false;
+  std::vector<std::uint8_t> content_body;
+  bool was_plaintext = false;
+  std::optional<std::string> pni_verified;
+};
+
+// Turns a stored row back into a content: InvalidFormat for a body, service id or PNI text that
+// does not read, InvalidDeviceId for a device outside 1 to 127.
+StoreResult<ReceivedContent> content_from_thread_message(SqlThreadMessage row);
+
+// Milliseconds since the Unix epoch, rounded down.
+std::int64_t timestamp_millis(Timestamp timestamp);
+Timestamp timestamp_from_millis(std::int64_t millis);
+
+// The rows of a range read, converted one at a time as they are taken (newest first).
+class ThreadMessages {
+ public:
+  explicit ThreadMessages(std::vector<SqlThreadMessage> rows) : rows_(std::move(rows)) {}
+  std::size_t remaining() const { return rows_.size() - next_; }
+  // None once every row has been taken; a row that does not convert yields its error.
+  std::optional<StoreResult<ReceivedContent>> next();
+
+ private:
+  std::vector<SqlThreadMessage> rows_;
+  std::size_t next_ = 0;
+};
+
+struct Bound {
+  std::int64_t value = 0;
+  bool inclusive = true;
+};
+
+// A contact as the client layer keeps it.
+struct ContactRecord {
+  Uuid uuid{};
+  std::optional<std::string> phone_number;  // E.164 text: "+", country code, national number
+  std::string name;
+  std::vector<std::uint8_t> profile_key;
+  std::uint32_t expire_timer = 0;
+  std::uint32_t expire_timer_version = 2;
+  std::uint32_t inbox_position = 0;
+  struct Verified {
+    std::optional<std::string> destination_aci;
+    std::optional<std::vector<std::uint8_t>> identity_key;
+    std::optional<std::int32_t> state;  // 0 default, 1 verified, 2 unverified
+    std::optional<std::vector<std::uint8_t>> destination_aci_binary;
+    bool operator==(const Verified&) const = default;
+  } verified;
+  struct Avatar {
+    std::string content_type;
+    std::vector<std::uint8_t> bytes;
+    bool operator==(const Avatar&) const = default;
+  };
+  std::optional<Avatar> avatar;
+
+  bool operator==(const ContactRecord&) const = default;
+};
+
+struct Profile {
+  struct Name {
+    std::string given_name;
+    std::optional<std::string> family_name;
+    bool operator==(const Name&) const = default;
+  };
+  std::optional<Name> name;
+  std::optional<std::string> about;
+  std::optional<std::string> about_emoji;
+  std::optional<std::string> avatar;
+  bool unrestricted_unidentified_access = false;
+  bool operator==(const Profile&) const = default;
+};
+
+// The sequence of a contacts read; each row converts when taken.
+class Contacts {
+ public:
+  struct Row {
+    ContactRecord contact;  // everything but the phone number, already read
+    std::optional<std::string> phone_text;
+  };
+  explicit Contacts(std::vector<Row> rows) : rows_(std::move(rows)) {}
+  std::size_t remaining() const { return rows_.size() - next_; }
+  std::optional<StoreResult<ContactRecord>> next();
+
+ private:
+  std::vector<Row> rows_;
+  std::size_t next_ = 0;
+};
+
+struct ManifestSticker {
+  std::uint32_t id = 0;
+  std::optional<std::string> emoji;
+  std::optional<std::string> content_type;
+  std::optional<std::vector<std::uint8_t>> bytes;
+};
+
+struct StickerPackManifest {
+  std::string title;
+  std::string author;
+  std::optional<ManifestSticker> cover;
+  std::vector<ManifestSticker> stickers;
+};
+
+// Appends one sticker's compact JSON object to `out`.
+void sticker_json_write(const ManifestSticker& sticker, std::string& out);
+std::string sticker_pack_manifest_json(const StickerPackManifest& manifest);
+
+// The operations, on a store handle.
+struct ContentStore {
+  ClientStore store;
+
+  // Keeps a content in its thread (creating the thread's row the first time). A stored content of
+  // another sender with the same timestamp in the same thread is kept and the new one dropped
+  // (logged at WARN); the result tells whether the content was stored.
+  boost::asio::awaitable<StoreResult<bool>> save_thread_message(const Thread& thread, const ReceivedContent& content);
+  boost::asio::awaitable<StoreResult<std::optional<ReceivedContent>>> thread_message(const Thread& thread,
+                                                                                      std::int64_t ts);
+  boost::asio::awaitable<StoreResult<bool>> delete_thread_message(const Thread& thread, std::int64_t ts);
+  boost::asio::awaitable<StoreResult<std::optional<Thread>>> thread_of_message(const ServiceId& sender,
+                                                                               std::int64_t ts);
+  boost::asio::awaitable<StoreResult<ThreadMessages>> thread_messages(const Thread& thread,
+                                                                      std::optional<Bound> lower,
+                                                                      std::optional<Bound> upper);
+
+  boost::asio::awaitable<StoreResult<void>> save_contact(const ContactRecord& contact);
+  boost::asio::awaitable<StoreResult<Contacts>> contacts();
+  boost::asio::awaitable<StoreResult<std::optional<ContactRecord>>> contact_by_id(const ServiceId& id);
+  boost::asio::awaitable<StoreResult<std::optional<std::array<std::uint8_t, 32>>>> profile_key(const ServiceId& id);
+  boost::asio::awaitable<StoreResult<bool>> upsert_profile_key(const Uuid& uuid, const std::array<std::uint8_t, 32>& key);
+  boost::asio::awaitable<StoreResult<std::optional<Profile>>> profile(const Uuid& uuid,
+                                                                      const std::array<std::uint8_t, 32>& key);
+
+  boost::asio::awaitable<StoreResult<void>> save_sticker_pack(const std::vector<std::uint8_t>& id,
+                                                              const std::vector<std::uint8_t>& key,
+                                                              const StickerPackManifest& manifest);
+  boost::asio::awaitable<StoreResult<void>> remove_sticker_pack(const std::vector<std::uint8_t>& id);
+};
+
+}  // namespace quarnet
