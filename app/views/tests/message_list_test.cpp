@@ -343,3 +343,98 @@ TEST_F(BubbleWidthTest, RunsMatchWithinThreeCells) {
 
 }  // namespace
 }  // namespace ovla::app::views
+
+namespace ovla::app::views {
+namespace {
+
+using namespace testing;
+
+class RowsTest : public ::testing::Test {
+ protected:
+  std::vector<std::string> rows(std::size_t width, std::size_t index) {
+    const MessageListContext context = message_list_context(state, view, width);
+    return texts(message_block(context, index).lines);
+  }
+  const theme::Theme theme = theme::theme_default_dark();
+  const ViewContext view = context_at(theme);
+  AppState state = base_state();
+  const ConversationId g = ConversationId::group(group_id(2));
+};
+
+TEST_F(RowsTest, IrcGeometryFollowsTheAreaWidth) {
+  open(state, g);
+  struct Case {
+    std::size_t width, column, indent, body;
+  };
+  for (const Case& c : {Case{44, 6, 13, 31}, Case{45, 10, 17, 28}, Case{69, 10, 17, 52}, Case{70, 14, 21, 49},
+                        Case{20, 6, 13, 8}}) {
+    const MessageListContext context = message_list_context(state, view, c.width);
+    EXPECT_EQ(context.sender_column, c.column) << c.width;
+    EXPECT_EQ(context.irc_indent, c.indent) << c.width;
+    EXPECT_EQ(context.irc_body_width, c.body) << c.width;
+  }
+}
+
+TEST_F(RowsTest, IrcRowsNamesTimesTrailersAndReactions) {
+  state.settings.layout = MessageLayout::Irc;
+  state.settings.timestamps = TimestampStyle::Relative;
+  state.recipients[alice].contact_name = "Alexandrina";
+  state.recipients[bob].contact_name = "Bob";
+  core::MessageRecord edited =
+      outgoing(g, noon_ms - 5 * minute_ms - 2000, std::string(15, 'x'), core::MessageStatus::Delivered);
+  edited.edited_at = noon_ms;
+  core::MessageRecord longer = edited;
+  longer.sent_at += 1000;
+  longer.body = std::string(16, 'y');
+  core::MessageRecord deleted = edited;
+  deleted.sent_at += 2000;
+  deleted.deleted = true;
+  open(state, g,
+       {message(g, alice, noon_ms - 20 * minute_ms, "hi"), message(g, bob, noon_ms - 19 * minute_ms, "yo"),
+        message(g, bob, noon_ms - 18 * minute_ms, "again"), edited, longer, deleted});
+  state.open->messages[2].reactions = {{"👍", alice}, {"👍", me}};
+  // Width 40: sender column 6, body 27; the trailer " (edited) ✓✓" is 12 cells.
+  EXPECT_EQ(rows(40, 0), (std::vector<std::string>{"──────────────── Today ─────────────────", "  20m Alexa… hi"}));
+  EXPECT_EQ(rows(40, 1), std::vector<std::string>{"  19m    Bob yo"});
+  EXPECT_EQ(rows(40, 2), (std::vector<std::string>{"  18m        again", "             👍 2"}));
+  // 15 + 12 cells fill the body width exactly and stay on the line; 16 + 12 do not.
+  EXPECT_EQ(rows(40, 3), std::vector<std::string>{"   5m    You xxxxxxxxxxxxxxx (edited) ✓✓"});
+  EXPECT_EQ(rows(40, 4), (std::vector<std::string>{"   5m        yyyyyyyyyyyyyyyy", "              (edited) ✓✓"}));
+  EXPECT_EQ(rows(40, 5), std::vector<std::string>{"   5m        This message was deleted ✓✓"});
+}
+
+TEST_F(RowsTest, BubbleRowsSimpleAndOnTheCanvas) {
+  state.settings.bubble_style = BubbleStyle::Bar;
+  const ConversationId d = ConversationId::direct(alice);
+  state.settings.timestamps = TimestampStyle::Off;
+  open(state, d, {outgoing(d, noon_ms, "abcdefg")});
+  // Content width 10 ("abcdefg", two spaces, "✓") in an area 80 wide: offset 68.
+  std::vector<std::string> r = rows(80, 0);
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[1], std::string(68, ' ') + " abcdefg  ✓┃");
+  state.settings.timestamps = TimestampStyle::Absolute;
+
+  // Two rows, rounded with padding, comfortable: edge rows of quarter blocks with round corners.
+  state.settings.bubble_style = BubbleStyle::Rounded;
+  state.settings.density = MessageDensity::Comfortable;
+  open(state, d, {message(d, alice, noon_ms, "one\ntwo")});
+  r = rows(80, 0);
+  ASSERT_EQ(r.size(), 5u);
+  EXPECT_EQ(r[1], "\U0001FBEE▂▂▂▂▂▂▂▂▂▂▂▂\U0001FBED");
+  EXPECT_EQ(r[2], "▐ one        ▌");
+  EXPECT_EQ(r[3], "▐ two  12:00 ▌");
+  EXPECT_EQ(r[4], "\U0001FBEC\U0001FB82\U0001FB82\U0001FB82\U0001FB82\U0001FB82\U0001FB82\U0001FB82\U0001FB82\U0001FB82"
+                  "\U0001FB82\U0001FB82\U0001FB82\U0001FBEF");
+
+  // Compact: a reaction ends the run; the next bubble of the sender starts with its own edge.
+  state.settings.density = MessageDensity::Compact;
+  open(state, d, {message(d, alice, noon_ms, "first"), message(d, alice, noon_ms + 1000, "second")});
+  state.open->messages[0].reactions = {{"❤", bob}};
+  const MessageListContext context = message_list_context(state, view, 80);
+  EXPECT_FALSE(joins_previous(context, 1));
+  EXPECT_EQ(texts(message_block(context, 0).lines).back(), " ❤");
+  EXPECT_EQ(texts(message_block(context, 1).lines)[0], "");  // the blank row between them
+}
+
+}  // namespace
+}  // namespace ovla::app::views
