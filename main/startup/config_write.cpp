@@ -353,7 +353,8 @@ loop::ConfigWriterHandle config_writer_spawn(const rt::Executor& executor, fs::p
                events = std::move(events)]() mutable -> rt::Task<void> {
     while (auto save = co_await receiver.recv()) {
       const std::string key = save->key;
-      auto written = co_await config_write(path, std::move(*save));
+      auto write = config_write(path, std::move(*save));
+      auto written = co_await std::move(write);
       if (!written) {
         OVLA_WARN("ovla::config", "saving a setting failed", {"error", written.error()}, {"setting", key});
         (void)events.send(app::event::SettingSaveResult{written.error()});

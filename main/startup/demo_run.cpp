@@ -25,8 +25,9 @@ rt::Task<RunResult> demo_run(DemoArgs args, std::optional<core::Allowlist> allow
     events = std::move(guard->events);
   }
   const bool guard_on = guard.has_value();
-  auto result = co_await app_start(std::move(backend), std::move(events), std::move(store),
-                                   core::BackendCapabilities::all(), guard_on, std::move(launch), time_zone);
+  auto start = app_start(std::move(backend), std::move(events), std::move(store), core::BackendCapabilities::all(),
+                         guard_on, std::move(launch), time_zone);
+  auto result = co_await std::move(start);
   demo.task.abort();
   co_return result;
 }

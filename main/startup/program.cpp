@@ -180,7 +180,8 @@ Outcome program_main(int argc, char** argv) {
   Outcome outcome;
   if (cli.command && std::holds_alternative<IdsArgs>(*cli.command)) {
     auto run = [data_dir = dirs.data_dir]() -> rt::Task<Outcome> {
-      auto manager = co_await open_registered_manager(data_dir);
+      auto open = open_registered_manager(data_dir);
+      auto manager = co_await std::move(open);
       if (!manager) co_return std::unexpected(manager.error());
       co_return std::unexpected(ErrorChain("looking up IDs", "the Signal backend isn't part of this build yet"));
     };

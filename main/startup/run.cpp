@@ -55,6 +55,8 @@ std::expected<bool, std::string> key_in_file(const fs::path& path, std::string_v
   }
 }
 
+}  // namespace
+
 rt::Task<void> move_legacy_preferences(core::Store& store, const fs::path& config_path, Config& config,
                                        std::vector<ConfigProblem>& problems) {
   std::vector<ConfigProblem> found;
@@ -66,7 +68,8 @@ rt::Task<void> move_legacy_preferences(core::Store& store, const fs::path& confi
                 {"setting", setting});
       found.push_back({fmt::format("couldn't move {} to the config file: {}", setting, error), false});
     };
-    auto stored = co_await store.get_app_state(std::string(row.old_key));
+    auto read = store.get_app_state(std::string(row.old_key));
+    auto stored = co_await std::move(read);
     if (!stored) {
       problem(core::store_error_display(stored.error()));
       continue;
@@ -82,29 +85,23 @@ rt::Task<void> move_legacy_preferences(core::Store& store, const fs::path& confi
     if (!*present && value != default_value) {
       if (app::setting_set(config, setting, value)) {
         OVLA_INFO("ovla::config", "moving a preference from the database to the config file", {"setting", setting});
-        auto written = co_await config_write(config_path, SettingSave{setting, value});
+        auto write = config_write(config_path, SettingSave{setting, value});
+        auto written = co_await std::move(write);
         if (!written) {
           problem(written.error());
           continue;
         }
       }
     }
-    if (auto deleted = co_await store.delete_app_state(std::string(row.old_key)); !deleted)
-      problem(core::store_error_display(deleted.error()));
+    auto forget = store.delete_app_state(std::string(row.old_key));
+    if (auto deleted = co_await std::move(forget); !deleted) problem(core::store_error_display(deleted.error()));
   }
   problems.insert(problems.end(), found.begin(), found.end());
 }
 
+namespace {
 const char* glyphs_name(bool native) { return native ? "Native" : "Font"; }
-
 }  // namespace
-
-std::vector<std::string> problem_notes(const std::vector<ConfigProblem>& problems) {
-  std::vector<std::string> notes;
-  notes.reserve(problems.size());
-  for (const ConfigProblem& problem : problems) notes.push_back(problem.text);
-  return notes;
-}
 
 loop::LoopEnv loop_env_for_run(const rt::Executor& executor, rt::Notify* stop) {
   loop::LoopEnv env;
@@ -134,21 +131,25 @@ rt::Task<RunResult> app_start(std::shared_ptr<core::Backend> backend, rt::Receiv
   if (!groups) co_return std::unexpected(ErrorChain("reading groups", core::backend_failure_display(groups.error())));
   loop::backend_ready_log(account->service_id, contacts->size(), groups->size(), capabilities);
 
-  if (auto saved = co_await store.upsert_contacts(*contacts); !saved)
+  auto save_contacts = store.upsert_contacts(*contacts);
+  if (auto saved = co_await std::move(save_contacts); !saved)
     co_return std::unexpected(ErrorChain(core::store_error_display(saved.error())));
-  if (auto saved = co_await store.upsert_groups(*groups); !saved)
+  auto save_groups = store.upsert_groups(*groups);
+  if (auto saved = co_await std::move(save_groups); !saved)
     co_return std::unexpected(ErrorChain(core::store_error_display(saved.error())));
 
   std::vector<core::ConversationId> threads;
   for (const core::GroupRecord& group : *groups) threads.push_back(core::ConversationId::group(group.id));
   for (const core::ContactRecord& contact : *contacts) threads.push_back(core::ConversationId::direct(contact.service_id));
-  auto kept = co_await backend->kept_events(std::move(threads));
+  auto read_kept = backend->kept_events(std::move(threads));
+  auto kept = co_await std::move(read_kept);
   if (!kept) {
     loop::catch_up_failed_log(core::backend_failure_display(kept.error()));
   } else {
     std::size_t applied = 0;
     for (core::BackendEvent& event : *kept) {
-      if (auto done = co_await store.apply_event(std::move(event)); !done)
+      auto apply = store.apply_event(std::move(event));
+      if (auto done = co_await std::move(apply); !done)
         co_return std::unexpected(ErrorChain(core::store_error_display(done.error())));
       ++applied;
     }
@@ -170,7 +171,8 @@ rt::Task<RunResult> app_start(std::shared_ptr<core::Backend> backend, rt::Receiv
   const rt::Executor executor = co_await boost::asio::this_coro::executor;
   rt::Notify stop(executor);
   wake_up_install(&stop);
-  auto result = co_await loop::event_loop(std::move(params), loop_env_for_run(executor, &stop));
+  auto run = loop::event_loop(std::move(params), loop_env_for_run(executor, &stop));
+  auto result = co_await std::move(run);
   wake_up_install(nullptr);
   co_return result;
 }
@@ -178,7 +180,8 @@ rt::Task<RunResult> app_start(std::shared_ptr<core::Backend> backend, rt::Receiv
 rt::Task<RunResult> real_run(RunInputs inputs) {
   // 1. The history store.
   const core::StoreProfile profile = inputs.real_account ? core::StoreProfile::Signal : core::StoreProfile::Demo;
-  auto opened = co_await core::store_open(inputs.db_path, profile);
+  auto open = core::store_open(inputs.db_path, profile);
+  auto opened = co_await std::move(open);
   if (!opened)
     co_return std::unexpected(ErrorChain(fmt::format("opening the database {}", inputs.db_path.string()),
                                          core::store_error_display(opened.error())));
@@ -211,25 +214,28 @@ rt::Task<RunResult> real_run(RunInputs inputs) {
   launch.config.config_path = inputs.config_path.string();
   launch.config.attachments_dir = (inputs.data_dir / "attachments").string();
   launch.config.settings = inputs.config;
-  launch.config.notes = problem_notes(inputs.problems);
+  launch.config.problems = inputs.problems;
   launch.config.theme_files = std::move(inputs.themes);
   launch.config.live = inputs.real_account;
 
   // 5. The branch.
   RunResult branch;
   if (inputs.demo_args) {
-    branch = co_await demo_run(*inputs.demo_args, std::move(inputs.allowlist), store, std::move(launch),
-                               inputs.time_zone);
+    auto demo = demo_run(*inputs.demo_args, std::move(inputs.allowlist), store, std::move(launch), inputs.time_zone);
+    branch = co_await std::move(demo);
   } else {
     OVLA_INFO("ovla", "starting the Signal backend");
-    auto manager = co_await open_registered_manager(inputs.data_dir);
+    auto open_manager = open_registered_manager(inputs.data_dir);
+    auto manager = co_await std::move(open_manager);
     if (!manager) co_return std::unexpected(manager.error());
-    branch = co_await signal_branch(std::move(*manager), std::move(inputs.allowlist), store, std::move(launch),
-                                    inputs.time_zone);
+    auto signal = signal_branch(std::move(*manager), std::move(inputs.allowlist), store, std::move(launch),
+                                inputs.time_zone);
+    branch = co_await std::move(signal);
   }
 
   // 10. Shut down.
-  co_return co_await run_shut_down(store, std::move(branch), inputs.log_path);
+  auto shut_down = run_shut_down(store, std::move(branch), inputs.log_path);
+  co_return co_await std::move(shut_down);
 }
 
 rt::Task<RunResult> run_shut_down(core::Store& store, RunResult branch, fs::path log_path) {

@@ -78,7 +78,10 @@ platform::runtime::Task<RunResult> real_run(RunInputs inputs);
 // result with the internal-error message (naming the log) when a crash was not contained.
 platform::runtime::Task<RunResult> run_shut_down(core::Store& store, RunResult branch, std::filesystem::path log_path);
 
-// The start-up problems as the event loop's notes.
-std::vector<std::string> problem_notes(const std::vector<ConfigProblem>& problems);
+// Moves the preferences that earlier versions kept in the history store ("ui.allowlist_mode",
+// "ui.message_layout") into the configuration file, unless the file sets them already; appends a
+// problem for each one that could not be moved (its stored value then stays for the next start).
+platform::runtime::Task<void> move_legacy_preferences(core::Store& store, const std::filesystem::path& config_path,
+                                                      Config& config, std::vector<ConfigProblem>& problems);
 
 }  // namespace ovla::startup

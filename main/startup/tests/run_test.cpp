@@ -1,0 +1,118 @@
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "core/store/open.hpp"
+#include "main/startup/config_write.hpp"
+#include "main/startup/files.hpp"
+#include "main/startup/run.hpp"
+#include "main/startup/tests/temp_dir.hpp"
+#include "platform/log/capture.hpp"
+#include "platform/runtime/spawn.hpp"
+
+namespace ovla::startup {
+namespace {
+namespace fs = std::filesystem;
+namespace rt = platform::runtime;
+
+struct Moved {
+  Config config;
+  std::vector<ConfigProblem> problems;
+  std::optional<std::string> allowlist_mode, message_layout;  // what the store holds afterwards
+};
+
+// Stores the two old preferences, runs the move against `config_path`, and reads what is left.
+Moved move(const fs::path& dir, const fs::path& config_path, std::optional<std::string> allowlist_mode,
+           std::optional<std::string> message_layout) {
+  boost::asio::io_context context;
+  auto body = [&]() -> rt::Task<Moved> {
+    auto store = co_await core::store_open(dir / "ovla.db", core::StoreProfile::Demo);
+    EXPECT_TRUE(store);
+    if (allowlist_mode) (void)co_await store->set_app_state("ui.allowlist_mode", *allowlist_mode);
+    if (message_layout) (void)co_await store->set_app_state("ui.message_layout", *message_layout);
+    Moved moved;
+    co_await move_legacy_preferences(*store, config_path, moved.config, moved.problems);
+    moved.allowlist_mode = *co_await store->get_app_state("ui.allowlist_mode");
+    moved.message_layout = *co_await store->get_app_state("ui.message_layout");
+    (void)co_await store->close();
+    co_return moved;
+  };
+  auto result = rt::block_on(context, body());
+  EXPECT_TRUE(result);
+  return result ? std::move(*result) : Moved{};
+}
+
+TEST(LegacyPreferencesTest, MovedIntoTheFileUnlessItSetsThem) {
+  testing::TempDir dir;
+  const fs::path config = dir.path / "config.toml";
+  ASSERT_FALSE(create_new_file(config, "[messages]\nlayout = \"bubbles\" # mine\n"));
+  platform::log::LogCapture logged;
+  Moved moved = move(dir.path, config, "on", "irc");
+  EXPECT_TRUE(moved.config.allowlist);
+  EXPECT_EQ(moved.config.layout, app::MessageLayout::Bubbles);  // the file sets it: kept
+  EXPECT_TRUE(moved.problems.empty());
+  EXPECT_FALSE(moved.allowlist_mode);
+  EXPECT_FALSE(moved.message_layout);
+  auto text = read_text_file(config);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "[messages]\nlayout = \"bubbles\" # mine\n\n[conversations]\nallowlist = true\n");
+  EXPECT_TRUE(logged.contains(
+      "INFO ovla::config: moving a preference from the database to the config file setting=\"conversations.allowlist\""));
+}
+
+TEST(LegacyPreferencesTest, DefaultsAndRefusedValuesAreOnlyForgotten) {
+  testing::TempDir dir;
+  const fs::path config = dir.path / "config.toml";
+  Moved moved = move(dir.path, config, "off", "sideways");
+  EXPECT_EQ(moved.config, Config{});
+  EXPECT_TRUE(moved.problems.empty());
+  EXPECT_FALSE(moved.allowlist_mode);
+  EXPECT_FALSE(moved.message_layout);
+  EXPECT_FALSE(fs::exists(config));
+}
+
+TEST(LegacyPreferencesTest, UnreadableFileKeepsTheStoredValues) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
+  testing::TempDir dir;
+  const fs::path config = dir.path / "config.toml";
+  ASSERT_FALSE(create_new_file(config, ""));
+  fs::permissions(config, fs::perms::none);
+  Moved moved = move(dir.path, config, "on", std::nullopt);
+  ASSERT_EQ(moved.problems.size(), 1u);
+  EXPECT_TRUE(moved.problems[0].text.starts_with("couldn't move conversations.allowlist to the config file: couldn't read "));
+  EXPECT_EQ(moved.allowlist_mode, "on");
+}
+
+TEST(ConfigWriterTaskTest, SavesInOrderAndReportsFailures) {
+  testing::TempDir dir;
+  const fs::path config = dir.path / "config.toml";
+  boost::asio::io_context context;
+  auto [events, received] = rt::unbounded_channel<app::AppEvent>(context.get_executor());
+  platform::log::LogCapture logged;
+  auto writer = config_writer_spawn(context.get_executor(), config, events);
+  ASSERT_TRUE(writer.sender.send(SettingSave{"messages.layout", app::SettingValue::text("irc")}));
+  ASSERT_TRUE(writer.sender.send(SettingSave{"messages.layout", app::SettingValue::text("bubbles")}));
+  ASSERT_TRUE(writer.sender.send(SettingSave{"ui.emoji", app::SettingValue::text("full")}));
+  { auto closed = std::move(writer.sender); }
+  ASSERT_TRUE(rt::block_on(context, writer.task.join()));
+  const auto read = config_read(*read_text_file(config), Config{});
+  EXPECT_EQ(read.config.layout, app::MessageLayout::Bubbles);
+  EXPECT_EQ(read.config.emoji, app::EmojiMode::Full);
+  EXPECT_FALSE(received.try_recv());
+
+  ASSERT_FALSE(replace_file(config, "not toml = = \n"));
+  auto failing = config_writer_spawn(context.get_executor(), config, events);
+  ASSERT_TRUE(failing.sender.send(SettingSave{"theme", app::SettingValue::text("nord")}));
+  { auto closed = std::move(failing.sender); }
+  ASSERT_TRUE(rt::block_on(context, failing.task.join()));
+  auto event = received.try_recv();
+  ASSERT_TRUE(event);
+  auto* result = std::get_if<app::event::SettingSaveResult>(&*event);
+  ASSERT_TRUE(result);
+  ASSERT_TRUE(result->error);
+  EXPECT_TRUE(result->error->starts_with("the config file has an error (line 1: ")) << *result->error;
+  EXPECT_TRUE(logged.contains("WARN ovla::config: saving a setting failed"));
+  EXPECT_EQ(*read_text_file(config), "not toml = = \n");
+}
+
+}  // namespace
+}  // namespace ovla::startup
