@@ -255,6 +255,14 @@ TEST(MenuRows, LabelsAndKeysOfEveryEntry) {
   EXPECT_EQ(choice_width("Allow", "1"), 10u);
 }
 
+TEST(MenuBox, EntriesAreSanitised) {
+  const theme::Theme theme = named_theme();
+  const tui::Line line = menu_line(MenuRow{"Save a\x1b[2J\tb.png to Downloads", "s"}, 40, false, theme);
+  std::string text;
+  for (const tui::Span& span : line.spans) text += span.content;
+  EXPECT_EQ(text, "   Save a\uFFFD[2J b.png to Downloads       s");
+}
+
 TEST(OverlayView, MessageOverlaysNeedTheMessagesArea) {
   const theme::Theme theme = named_theme();
   const ViewContext context = context_at(theme);
