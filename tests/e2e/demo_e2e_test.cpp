@@ -43,7 +43,7 @@ std::vector<std::string> frame_records(const std::string& log) {
 }
 
 // A frame without its record line.
-[[maybe_unused]] std::string frame_body(const std::string& record) {
+std::string frame_body(const std::string& record) {
   const auto newline = record.find('\n');
   return newline == std::string::npos ? std::string() : record.substr(newline + 1);
 }
@@ -108,6 +108,30 @@ class DemoRun {
     return found;
   }
 
+  // Waits until neither the screen nor the frame log has changed for a moment, and returns the last
+  // frame drawn.
+  std::optional<std::string> settled_frame(std::chrono::milliseconds timeout = 20s) const {
+    std::string last_screen, last_log;
+    auto quiet_since = std::chrono::steady_clock::now();
+    const bool settled = wait_until(
+        [&] {
+          std::string screen = session_->capture();
+          std::string log = frame_log();
+          const auto now = std::chrono::steady_clock::now();
+          if (screen != last_screen || log != last_log) {
+            last_screen = std::move(screen);
+            last_log = std::move(log);
+            quiet_since = now;
+            return false;
+          }
+          return now - quiet_since >= 400ms;
+        },
+        timeout);
+    const auto frames = frame_records(last_log);
+    if (!settled || frames.empty()) return std::nullopt;
+    return frame_body(frames.back());
+  }
+
   // Quits with Ctrl+Q and returns the exit status the shell saw.
   std::optional<int> quit() {
     session_->send_keys({"C-q"});
@@ -131,7 +155,7 @@ struct Expected {
   std::string newest_text;
 };
 
-[[maybe_unused]] Expected expected_for(std::uint64_t seed) {
+Expected expected_for(std::uint64_t seed) {
   using namespace core::demo;
   DemoState state = demo_state_build({seed, 600'000, true}, 1'750'000'000'000);
   Expected expected;
@@ -141,11 +165,124 @@ struct Expected {
     if (!entry.event) continue;
     if (auto* message = std::get_if<core::BackendEvent::Message>(&entry.event->kind)) {
       const auto& m = message->message;
-      if (m.conversation.is_group() && m.body && !m.body->starts_with("\xEF\xBF\xBC"))
+      if (m.conversation == core::ConversationId::group(state.cast_groups[0].second) && m.body &&
+          !m.body->starts_with("\xEF\xBF\xBC"))
         expected.newest_text = m.body->substr(0, 24);
     }
   }
   return expected;
+}
+
+TEST(DemoEndToEnd, FirstFrameShowsTheListAndTheWelcomeScreen) {
+  DemoRun run;
+  ASSERT_TRUE(run.tmux().started());
+  const Expected expected = expected_for(7);
+  auto screen = run.tmux().wait_for([&](const std::string& s) {
+    return contains(s, expected.group0_title) && contains(s, "unofficial Signal client for the terminal");
+  });
+  ASSERT_TRUE(screen) << run.dump();
+  EXPECT_TRUE(contains(*screen, "demo")) << *screen;
+  const auto frames = frame_records(run.frame_log());
+  ASSERT_FALSE(frames.empty());
+  EXPECT_TRUE(frames.front().starts_with("@@ frame 1 120x36\n")) << frames.front().substr(0, 40);
+  EXPECT_EQ(run.quit(), 0);
+}
+
+TEST(DemoEndToEnd, OpeningAConversationShowsItsMessages) {
+  DemoRun run;
+  const Expected expected = expected_for(7);
+  ASSERT_TRUE(run.tmux().wait_for_text(expected.group0_title)) << run.dump();
+  run.tmux().send_keys({"Enter"});
+  auto screen = run.tmux().wait_for_text(expected.newest_text);
+  ASSERT_TRUE(screen) << "expected \"" << expected.newest_text << "\"\n" << run.dump();
+  EXPECT_FALSE(contains(*screen, "unofficial Signal client for the terminal")) << *screen;
+  EXPECT_EQ(run.quit(), 0);
+}
+
+TEST(DemoEndToEnd, ASentMessageGoesFromSendingToRead) {
+  DemoRun run;
+  const Expected expected = expected_for(7);
+  ASSERT_TRUE(run.tmux().wait_for_text(expected.group0_title)) << run.dump();
+  run.tmux().send_keys({"Enter"});
+  ASSERT_TRUE(run.tmux().wait_for_text(expected.newest_text)) << run.dump();
+  const std::string text = "Hello from the end-to-end test";
+  run.tmux().send_text(text);
+  ASSERT_TRUE(run.tmux().wait_for_text(text)) << run.dump();
+  run.tmux().send_keys({"Enter"});
+  // Sending and sent are brief: the frame log keeps every drawn frame.
+  EXPECT_TRUE(run.wait_for_frame({text, "◌"})) << "sending";
+  EXPECT_TRUE(run.wait_for_frame({text, "✓"})) << "sent";
+  EXPECT_TRUE(run.wait_for_frame({text, "✓✓"}, 30s)) << "delivered";
+  // Read differs from delivered only by colour: the message's info says it in words. Shift+Tab
+  // moves from the input line to the messages, End selects the newest.
+  run.tmux().send_keys({"BTab"});
+  run.tmux().send_keys({"End"});
+  run.tmux().send_keys({"i"});
+  auto info = run.tmux().wait_for_text("Read ✓✓", 40s);
+  ASSERT_TRUE(info) << run.dump();
+  EXPECT_TRUE(contains(*info, "Read by")) << *info;
+  run.tmux().send_keys({"Escape"});
+  // A key right after Esc would read as Alt+key: wait until the overlay has closed.
+  EXPECT_TRUE(run.tmux().wait_for([](const std::string& s) { return !contains(s, "Message info"); }));
+  EXPECT_EQ(run.quit(), 0);
+}
+
+TEST(DemoEndToEnd, AReactionAppears) {
+  DemoRun run;
+  const Expected expected = expected_for(7);
+  ASSERT_TRUE(run.tmux().wait_for_text(expected.group0_title)) << run.dump();
+  run.tmux().send_keys({"Enter"});
+  ASSERT_TRUE(run.tmux().wait_for_text(expected.newest_text)) << run.dump();
+  run.tmux().send_keys({"BTab"});
+  run.tmux().send_keys({"End"});
+  run.tmux().send_keys({"+"});
+  ASSERT_TRUE(run.tmux().wait_for_text("╭ React")) << "the reaction picker\n" << run.dump();
+  run.tmux().send_keys({"2"});
+  // The picker closes and the newest message carries 👍 on the row below it.
+  auto reacted = [&](const std::string& s) {
+    if (contains(s, "╭ React")) return false;
+    const auto at = s.find(expected.newest_text);
+    if (at == std::string::npos) return false;
+    const auto row_end = s.find('\n', at);
+    const auto next_end = row_end == std::string::npos ? std::string::npos : s.find('\n', row_end + 1);
+    return next_end != std::string::npos && contains(s.substr(row_end, next_end - row_end), "👍");
+  };
+  ASSERT_TRUE(run.tmux().wait_for(reacted)) << run.dump();
+  EXPECT_EQ(run.quit(), 0);
+}
+
+TEST(DemoEndToEnd, AScriptedOutageShowsItsFooterAndRecovers) {
+  DemoRun run({7, 20, true});
+  ASSERT_TRUE(run.tmux().wait_for_text("● connected")) << run.dump();
+  ASSERT_TRUE(run.tmux().wait_for_text("○ offline, retrying", 60s)) << run.dump();
+  EXPECT_TRUE(run.tmux().wait_for_text("● connected", 20s)) << run.dump();
+  EXPECT_EQ(run.quit(), 0);
+}
+
+// Frames are drawn at most every 16 ms, so how a burst of events falls into frames depends on the
+// machine's timing; what a seed fixes is every picture the program settles on. The runs compare the
+// settled list after the start-up history and the settled conversation after opening it.
+TEST(DemoEndToEnd, TheSameSeedDrawsTheSameFrames) {
+  auto record = [] {
+    DemoRun run;
+    const Expected expected = expected_for(7);
+    std::vector<std::string> settled;
+    EXPECT_TRUE(run.tmux().wait_for_text(expected.group0_title)) << run.dump();
+    EXPECT_TRUE(run.tmux().wait_for_text("● connected")) << run.dump();
+    if (auto frame = run.settled_frame()) settled.push_back(*frame);
+    run.tmux().send_keys({"Enter"});
+    EXPECT_TRUE(run.tmux().wait_for_text(expected.newest_text)) << run.dump();
+    if (auto frame = run.settled_frame()) settled.push_back(*frame);
+    EXPECT_EQ(run.quit(), 0);
+    return settled;
+  };
+  const auto first = record();
+  const auto second = record();
+  ASSERT_EQ(first.size(), 2u);
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_TRUE(contains(first[0], "unofficial Signal client for the terminal"));
+  EXPECT_TRUE(first[0] == second[0]) << "the list after the start-up history differs:\n" << first[0] << "\n" << second[0];
+  EXPECT_TRUE(first[1] == second[1]) << "the opened conversation differs:\n" << first[1] << "\n" << second[1];
 }
 
 TEST(DemoEndToEnd, ThePaletteOpensFiltersAndSwitchesTheTheme) {
