@@ -212,5 +212,30 @@ TEST(ConversationFrames, BubbleColoursAndMarks) {
   EXPECT_EQ(corner->fg, theme.surface_tinted);  // the first canvas bubble: "Count me in" with its quote
 }
 
+TEST(ConversationFrames, TheSystemThemeDrawsBarsWithoutPadding) {
+  AppState state = conversation_state();
+  state.settings.bubble_style = BubbleStyle::Rounded;  // the terminal palette always draws bars
+  const theme::Theme* system = nullptr;
+  for (const theme::Theme& t : theme::builtin_themes()) {
+    if (t.name == "system") system = &t;
+  }
+  ASSERT_NE(system, nullptr);
+  tui::Buffer buffer = tui::Buffer::empty({0, 0, 80, 24});
+  tui::Frame f(buffer);
+  HitAreas hits;
+  const ViewContext context = context_at(*system);
+  root_view(hits, f, state, context);
+  const std::vector<std::string> rows = tui::rows_text(buffer);
+  EXPECT_EQ(rows[16], "│                            ││ ┃❝see you at the station❞ [local]              │");
+  for (const std::string& r : rows) {
+    EXPECT_EQ(r.find("\uE0B4"), std::string::npos) << r;
+    EXPECT_EQ(r.find("\U0001FBEE"), std::string::npos) << r;
+  }
+  // Muted text is dim as well.
+  const tui::Cell* mark = find_cell(buffer, "sending", "◌");
+  ASSERT_NE(mark, nullptr);
+  EXPECT_TRUE(tui::contains(mark->modifiers, tui::Modifier::Dim));
+}
+
 }  // namespace
 }  // namespace ovla::app::views
