@@ -51,6 +51,8 @@ const date::time_zone* system_time_zone() {
   }
 }
 
+}  // namespace
+
 // Step 7: the configuration file, written from the template when missing.
 void config_load(const fs::path& path, Config& config, std::vector<ConfigProblem>& problems) {
   auto text = read_text_file(path);
@@ -98,6 +100,8 @@ std::vector<app::theme::ThemeFileEntry> themes_load(const fs::path& config_path,
   for (ThemeFile& file : *files) entries.push_back({std::move(file.name), std::move(file.content)});
   return entries;
 }
+
+namespace {
 
 }  // namespace
 

@@ -116,3 +116,66 @@ TEST(ConfigWriterTaskTest, SavesInOrderAndReportsFailures) {
 
 }  // namespace
 }  // namespace ovla::startup
+
+#include <sys/stat.h>
+
+#include "main/startup/program.hpp"
+
+namespace ovla::startup {
+namespace {
+
+TEST(StartupFilesTest, FirstStartWritesTheTemplatePrivately) {
+  testing::TempDir dir;
+  const fs::path config = dir.path / "cfg" / "ovla" / "config.toml";
+  platform::log::LogCapture logged;
+  Config read;
+  read.theme = "changed";
+  std::vector<ConfigProblem> problems;
+  config_load(config, read, problems);
+  EXPECT_EQ(read.theme, "changed");  // the defaults stay: the new file isn't read back
+  EXPECT_TRUE(problems.empty());
+  EXPECT_TRUE(logged.contains("INFO ovla::config: wrote the default config file"));
+  EXPECT_EQ(*read_text_file(config), config_template_full());
+  struct stat st{};
+  ASSERT_EQ(::stat(config.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(config.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // The second start reads it.
+  ASSERT_FALSE(replace_file(config, "theme = \"nord\"\nbogus = 1\n"));
+  Config second;
+  config_load(config, second, problems);
+  EXPECT_EQ(second.theme, "nord");
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].text, "unknown setting bogus; ignored");
+}
+
+TEST(StartupFilesTest, ThemesDirectory) {
+  testing::TempDir dir;
+  const fs::path config = dir.path / "config.toml";
+  std::vector<ConfigProblem> problems;
+  EXPECT_TRUE(themes_load(config, problems).empty());
+  EXPECT_TRUE(fs::is_directory(dir.path / "themes"));
+  for (const char* name : {"dark.json", "DARK.JSON", ".json", "notes.txt"})
+    ASSERT_FALSE(create_new_file(dir.path / "themes" / name, "{}"));
+  auto themes = themes_load(config, problems);
+  ASSERT_EQ(themes.size(), 1u);
+  EXPECT_EQ(themes[0].name, "dark.json");
+  EXPECT_EQ(themes[0].content, (std::expected<std::string, std::string>("{}")));
+  EXPECT_TRUE(problems.empty());
+
+  // A themes "directory" that can't be listed is a start-up problem, not silently ignored.
+  testing::TempDir other;
+  ASSERT_FALSE(create_new_file(other.path / "themes", "not a directory"));
+  platform::log::LogCapture logged;
+  EXPECT_TRUE(themes_load(other.path / "config.toml", problems).empty());
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_TRUE(problems[0].error);
+  EXPECT_TRUE(problems[0].text.starts_with("couldn't read the themes directory " + (other.path / "themes").string()))
+      << problems[0].text;
+  EXPECT_TRUE(logged.contains("WARN ovla::config: couldn't read the themes directory"));
+}
+
+}  // namespace
+}  // namespace ovla::startup
