@@ -1,0 +1,207 @@
+// Starts Signal's mock service (@signalapp/mock-server) on 127.0.0.1 with an ephemeral port for the
+// service client's tests, and prints one JSON line on stdout once it is ready:
+//   {"port":…, "ca":"<path of the mock's CA certificate>", "username":"…", "password":"…", "aci":"…"}
+// It runs until its standard input closes (the test that started it ended) or it gets SIGTERM.
+//
+// The mock is used as a black box. Where it differs from the production service, this fixture
+// bridges the gap; each difference is listed here:
+//
+//  1. Chat REST calls over HTTP/1.1. The mock serves most chat-service calls (/v1/config, /v2/keys,
+//     /v1/profile/…, /v1/messages/…, /v1/devices/link, /v1/certificate/…, whoami) only on its
+//     websocket router, while production serves them over HTTP too. HTTP/1.1 requests for such
+//     paths are handed to a websocket Connection made for the request, whose device comes from the
+//     request's Basic credentials (server.auth) and whose router is marked authenticated; the
+//     router's answer becomes the HTTP reply. A request without valid credentials is run
+//     unauthenticated, so the router answers as it would to an anonymous socket.
+//  2. The attachment upload form (GET /v4/attachments/form/upload) does not exist on the mock: the
+//     fixture answers it, for a client with valid credentials, with a CDN 3 form whose signed upload
+//     location is the mock's TUS upload under /cdn3/ (production: the service issues the form and
+//     the location is a signed URL of the CDN).
+//  3. CDN paths: all CDNs are the one mock host. CDN 0 downloads are /attachments/:key as in
+//     production; CDN 3 uploads live under /cdn3/ (production: the root of cdn3.signal.org) and
+//     their downloads there ask for credentials, which production's CDNs never do. The fixture
+//     serves GET /attachments/:key of a key it issued for CDN 3 from the mock's CDN 3 folder, so a
+//     pointer with cdn_number 3 downloads without credentials as in production.
+//  4. Test-only endpoints the fixture adds for status mapping: GET /test/status/:code[?retry=…]
+//     answers that status (with a "retry-after" header when asked, and a small text body); GET
+//     /test/echo answers 200 with a JSON object of the request's Authorization header (or null) so
+//     tests can see which credentials arrived. Production has no such paths.
+//  5. The mock's CA (certs/ca-cert.pem) replaces Signal's root; its trust root and zk parameters
+//     are the package's own (certs/trust-root.json, certs/zk-params.json).
+'use strict';
+
+const path = require('path');
+const crypto = require('crypto');
+const fs = require('fs');
+const { EventEmitter } = require('events');
+const os = require('os');
+
+const modules = process.env.OVLA_SERVICE_NODE_MODULES || path.join(__dirname, 'node_modules');
+const mockRoot = path.join(modules, '@signalapp', 'mock-server');
+const { Server } = require(mockRoot);
+const { Connection } = require(path.join(mockRoot, 'src', 'server', 'ws', 'connection.js'));
+
+// Paths the mock serves only through its websocket router (difference 1).
+const ROUTER_PREFIXES = [
+  '/v1/config', '/v2/keys', '/v1/profile/', '/v1/messages/', '/v1/devices/link',
+  '/v1/certificate/', '/v1/accounts/whoami', '/v1/devices',
+];
+
+function basicCredentials(req) {
+  const header = req.headers['authorization'];
+  if (!header || !header.startsWith('Basic ')) return undefined;
+  const text = Buffer.from(header.slice(6), 'base64').toString('utf8');
+  const colon = text.indexOf(':');
+  if (colon < 0) return undefined;
+  return { username: text.slice(0, colon), password: text.slice(colon + 1) };
+}
+
+function readBody(req) {
+  return new Promise((resolve, reject) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => resolve(Buffer.concat(chunks)));
+    req.on('error', reject);
+  });
+}
+
+async function main() {
+  // The mock keeps CDN 3 uploads in a folder of its own; a fresh one per run, removed at the end.
+  const storage = fs.mkdtempSync(path.join(os.tmpdir(), 'ovla-mock-service-'));
+  const cdn3Path = path.join(storage, 'cdn3');
+  const updates2Path = path.join(storage, 'updates2');
+  fs.mkdirSync(cdn3Path);
+  fs.mkdirSync(updates2Path);
+  const server = new Server({ cdn3Path, updates2Path });
+  await server.listen(0, '127.0.0.1');
+  const port = server.address().port;
+  const password = crypto.randomBytes(12).toString('hex');
+  const primary = await server.createPrimaryDevice({ profileName: 'Service Test', password });
+  const device = primary.device;
+
+  // Which user name form the mock accepts: "<aci>.<device id>" or the bare ACI.
+  let username = `${device.aci}.${device.deviceId}`;
+  if (!(await server.auth(username, password))) username = device.aci;
+
+  const issuedCdn3Keys = new Set();
+
+  async function authenticated(req) {
+    const creds = basicCredentials(req);
+    if (!creds) return undefined;
+    return server.auth(creds.username, creds.password);
+  }
+
+  async function handle(req, res) {
+    const url = new URL(req.url, `https://127.0.0.1:${port}`);
+    if (url.pathname === '/test/echo') {
+      res.writeHead(200, { 'content-type': 'application/json' });
+      res.end(JSON.stringify({ authorization: req.headers['authorization'] || null,
+                               userAgent: req.headers['user-agent'] || null }));
+      return true;
+    }
+    const status = url.pathname.match(/^\/test\/status\/(\d+)$/);
+    if (status) {
+      const headers = { 'content-type': 'text/plain' };
+      if (url.searchParams.has('retry')) headers['retry-after'] = url.searchParams.get('retry');
+      const body = url.searchParams.has('body') ? url.searchParams.get('body') : `status ${status[1]}`;
+      res.writeHead(Number(status[1]), headers);
+      res.end(body);
+      return true;
+    }
+    if (url.pathname === '/v4/attachments/form/upload' && req.method === 'GET') {
+      if (!(await authenticated(req))) {
+        res.writeHead(401);
+        res.end();
+        return true;
+      }
+      const key = crypto.randomBytes(15).toString('hex');
+      issuedCdn3Keys.add(key);
+      res.writeHead(200, { 'content-type': 'application/json' });
+      res.end(JSON.stringify({
+        cdn: 3, key, headers: {},
+        signedUploadLocation: `https://127.0.0.1:${port}/cdn3/${key}`,
+      }));
+      return true;
+    }
+    const attachment = url.pathname.match(/^\/attachments\/([0-9a-f]+)$/);
+    if (attachment && issuedCdn3Keys.has(attachment[1]) && req.method === 'GET') {
+      // Difference 3: the mock serves /cdn3/ downloads only with credentials, which production's
+      // CDN never asks for; the upload is read from the mock's CDN 3 folder instead.
+      const file = path.join(cdn3Path, attachment[1]);
+      if (!fs.existsSync(file)) {
+        res.writeHead(404);
+        res.end();
+        return true;
+      }
+      const data = fs.readFileSync(file);
+      res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': data.length });
+      res.end(data);
+      return true;
+    }
+    if (ROUTER_PREFIXES.some((p) => url.pathname.startsWith(p))) {
+      const body = await readBody(req);
+      const authDevice = await authenticated(req);
+      // The connection wants a socket to listen on; this one never carries anything.
+      const socket = new EventEmitter();
+      socket.send = () => {};
+      socket.close = () => {};
+      const connection = new Connection(req, socket, server);
+      if (authDevice) {
+        connection.device = authDevice;
+        connection.router.isAuthenticated = true;
+      }
+      const headers = [];
+      for (const [name, value] of Object.entries(req.headers)) headers.push(`${name}:${value}`);
+      const reply = await connection.router.run({
+        id: 1n, verb: req.method, path: url.pathname + url.search,
+        body: body.length ? body : undefined, headers,
+      });
+      const replyHeaders = {};
+      for (const line of reply.headers || []) {
+        const colon = line.indexOf(':');
+        if (colon > 0) replyHeaders[line.slice(0, colon).trim()] = line.slice(colon + 1).trim();
+      }
+      res.writeHead(reply.status, replyHeaders);
+      res.end(reply.body ? Buffer.from(reply.body) : undefined);
+      return true;
+    }
+    return false;
+  }
+
+  // Requests over HTTP/1.1 reach the fixture first; what it does not serve goes to the mock.
+  const https = server.https;
+  const original = https.listeners('request');
+  https.removeAllListeners('request');
+  https.on('request', (req, res) => {
+    const pass = () => { for (const l of original) l.call(https, req, res); };
+    if (req.httpVersion !== '1.1' && req.httpVersion !== '1.0') return pass();
+    handle(req, res).then((done) => { if (!done) pass(); }).catch((e) => {
+      process.stderr.write(`mock-service: ${e && e.stack || e}\n`);
+      if (!res.headersSent) { res.writeHead(500); }
+      res.end();
+    });
+  });
+
+  process.stdout.write(JSON.stringify({
+    port, ca: path.join(mockRoot, 'certs', 'ca-cert.pem'), username, password, aci: device.aci,
+    trustRoot: path.join(mockRoot, 'certs', 'trust-root.json'),
+  }) + '\n');
+
+  let stopping = false;
+  const stop = async () => {
+    if (stopping) return;
+    stopping = true;
+    try { await server.close(); } catch (e) { /* closing anyway */ }
+    fs.rmSync(storage, { recursive: true, force: true });
+    process.exit(0);
+  };
+  process.stdin.on('end', stop);
+  process.stdin.on('close', stop);
+  process.stdin.resume();
+  process.on('SIGTERM', stop);
+}
+
+main().catch((e) => {
+  process.stderr.write(`mock-service: ${e && e.stack || e}\n`);
+  process.exit(1);
+});
