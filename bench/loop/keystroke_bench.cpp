@@ -40,6 +40,8 @@ app::AppState loaded_state(std::uint32_t conversations) {
     row.last_activity = 1'700'000'000'000ull - i * 60'000ull;
     row.unread_count = i % 7 == 0 ? 2 : 0;
     state.conversations.push_back(std::move(row));
+    // As a real run knows them: the contact's record comes with the conversation.
+    state.recipients[person(i)] = app::RecipientRecord{"Person number " + std::to_string(i), std::nullopt, std::nullopt};
   }
   const auto peer = core::ConversationId::direct(person(0));
   (void)app::conversation_open(state, peer);
