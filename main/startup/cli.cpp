@@ -131,6 +131,11 @@ std::optional<std::string> typed(const GlobalValues& top, const GlobalValues* su
 class Formatter : public CLI::Formatter {
  public:
   Formatter() { column_width(34); }
+  // "Usage: ovla demo [OPTIONS]": a subcommand's usage names the program first.
+  std::string make_usage(const CLI::App* app, std::string name) const override {
+    if (app->get_parent() && !name.empty() && !name.starts_with("ovla ")) name = "ovla " + name;
+    return CLI::Formatter::make_usage(app, std::move(name));
+  }
 };
 
 }  // namespace
