@@ -176,3 +176,42 @@ TEST(EventLoop, RedrawRule) {
 
 }  // namespace
 }  // namespace ovla::loop
+
+namespace ovla::loop {
+namespace {
+
+TEST(WorkerWatch, AWorkerThatPanickedIsReportedByNameAndTheRestStillEnd) {
+  platform::log::LogCapture logged;
+  boost::asio::io_context io;
+  auto [commands_tx, commands_rx] = rt::unbounded_channel<app::Effect>(io.get_executor());
+  auto [effects_tx, effects_rx] = rt::unbounded_channel<app::Effect>(io.get_executor());
+  auto [config_tx, config_rx] = rt::unbounded_channel<SettingSave>(io.get_executor());
+  auto [events_tx, events_rx] = rt::unbounded_channel<app::AppEvent>(io.get_executor());
+  auto [paste_tx, paste_rx] = rt::unbounded_channel<PasteRequest>(io.get_executor());
+  EffectRunner runner{io.get_executor(), std::move(commands_tx), std::move(effects_tx), std::move(config_tx),
+                      events_tx, std::move(paste_tx), std::nullopt, {}};
+  auto runner_task = rt::spawn(io.get_executor(), [rx = std::move(commands_rx)]() mutable -> rt::Task<void> {
+    while (co_await rx.recv()) {
+    }
+  });
+  auto effects_worker = rt::spawn(io.get_executor(), []() -> rt::Task<void> {
+    throw std::runtime_error("store gone");
+    co_return;
+  });
+  bool config_drained = false;
+  auto config_writer = rt::spawn(io.get_executor(), [rx = std::move(config_rx), &config_drained]() mutable -> rt::Task<void> {
+    while (co_await rx.recv()) {
+    }
+    config_drained = true;
+  });
+  auto watch = rt::spawn(io.get_executor(), worker_watch(runner, std::move(runner_task), std::move(effects_worker),
+                                                        std::move(config_writer)));
+  settle(io);
+  EXPECT_TRUE(watch.is_finished());
+  EXPECT_TRUE(config_drained);
+  EXPECT_TRUE(logged.contains("ERROR ovla::app: effects worker failed error=task panicked: store gone"));
+  EXPECT_FALSE(logged.contains("config writer failed"));
+}
+
+}  // namespace
+}  // namespace ovla::loop
