@@ -91,7 +91,11 @@ TEST(DirsTest, DataDirPrepareMakesPrivateDirectories) {
     ASSERT_EQ(::stat(made.c_str(), &st), 0) << made;
     EXPECT_EQ(st.st_mode & 0777, 0700u) << made;
   }
+}
+
+TEST(DirsTest, DataDirPrepareNamesTheDataDirectoryOnFailure) {
   if (::geteuid() == 0) GTEST_SKIP() << "root ignores permissions";
+  testing::TempDir dir;
   const fs::path read_only = dir.path / "ro";
   fs::create_directory(read_only);
   fs::permissions(read_only, fs::perms::owner_read | fs::perms::owner_exec);
