@@ -1,0 +1,116 @@
+// Group credentials against the reference library, both directions, on random inputs: group
+// secret and public parameters from one master key; service ids, profile keys and blobs
+// encrypted by either side and decrypted by the other; profile key commitments, versions and
+// access keys; and ciphertexts our side must refuse.
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { libsignal, referencePackage, runTool, hex, arg, unhex, random, check, finish } from '../lib/harness.mjs';
+
+const S = await libsignal();
+const Z = await import(pathToFileURL(path.join(process.env.OVLA_INTEROP_NODE_MODULES,
+  ...referencePackage().split('/'), 'dist', 'zkgroup', 'index.js')).href);
+const tool = process.argv[2];
+const N = 16;
+
+const groups = Array.from({ length: N }, () => {
+  const mk = random(32);
+  const secret = Z.GroupSecretParams.deriveFromMasterKey(new Z.GroupMasterKey(mk));
+  return { mk, secret, cipher: new Z.ClientZkGroupCipher(secret) };
+});
+
+// ---- parameters from the same master key
+const ours = runTool(tool, groups.map((g) => `params ${arg(g.mk)}`)).map((l) => l.split(' '));
+groups.forEach((g, i) => {
+  check(ours[i][0] === hex(g.secret.serialize()), `secret params from the same master key #${i}`);
+  check(ours[i][1] === hex(g.secret.getPublicParams().serialize()), `public params from the same master key #${i}`);
+});
+const secretHex = (i) => hex(groups[i].secret.serialize());
+
+// ---- service ids, both directions
+{
+  const ids = groups.map((_, i) => (i % 2 === 0 ? S.Aci : S.Pni).fromUuidBytes(random(16)));
+  const theirs = groups.map((g, i) => g.cipher.encryptServiceId(ids[i]).serialize());
+  const requests = [];
+  groups.forEach((g, i) => {
+    requests.push(`enc_sid ${secretHex(i)} ${arg(ids[i].getServiceIdFixedWidthBinary())}`);
+    requests.push(`dec_sid ${secretHex(i)} ${arg(theirs[i])}`);
+    requests.push(`dec_sid ${secretHex((i + 1) % N)} ${arg(theirs[i])}`);
+  });
+  const answers = runTool(tool, requests);
+  groups.forEach((g, i) => {
+    const [enc, dec, other] = answers.slice(3 * i, 3 * i + 3);
+    check(enc === hex(theirs[i]), `service id ciphertexts are identical #${i}`);
+    const back = g.cipher.decryptServiceId(new Z.UuidCiphertext(unhex(enc)));
+    check(back.isEqual(ids[i]), `the reference decrypts our service id ciphertext #${i}`);
+    check(dec === hex(ids[i].getServiceIdFixedWidthBinary()), `we decrypt the reference's service id ciphertext #${i}`);
+    check(other.startsWith('error'), `another group's key does not decrypt the service id #${i}`);
+  });
+}
+
+// ---- profile keys, both directions
+{
+  const keys = groups.map(() => random(32));
+  const acis = groups.map(() => S.Aci.fromUuidBytes(random(16)));
+  const theirs = groups.map((g, i) => g.cipher.encryptProfileKey(new Z.ProfileKey(keys[i]), acis[i]).serialize());
+  const requests = [];
+  groups.forEach((g, i) => {
+    const aci = arg(acis[i].getRawUuidBytes());
+    requests.push(`enc_pk ${secretHex(i)} ${arg(keys[i])} ${aci}`);
+    requests.push(`dec_pk ${secretHex(i)} ${arg(theirs[i])} ${aci}`);
+    requests.push(`dec_pk ${secretHex(i)} ${arg(theirs[i])} ${arg(random(16))}`);
+    requests.push(`pk_values ${arg(keys[i])} ${aci}`);
+  });
+  const answers = runTool(tool, requests);
+  groups.forEach((g, i) => {
+    const [enc, dec, wrongAci, values] = answers.slice(4 * i, 4 * i + 4);
+    check(enc === hex(theirs[i]), `profile key ciphertexts are identical #${i}`);
+    const back = g.cipher.decryptProfileKey(new Z.ProfileKeyCiphertext(unhex(enc)), acis[i]);
+    check(hex(back.serialize()) === hex(keys[i]), `the reference decrypts our profile key ciphertext #${i}`);
+    check(dec === hex(keys[i]), `we decrypt the reference's profile key ciphertext #${i}`);
+    check(wrongAci.startsWith('error'), `a profile key ciphertext does not decrypt for another ACI #${i}`);
+    const key = new Z.ProfileKey(keys[i]);
+    const [commitment, version, access] = values.split(' ');
+    check(commitment === hex(key.getCommitment(acis[i]).serialize()), `profile key commitments match #${i}`);
+    check(version === hex(Buffer.from(key.getProfileKeyVersion(acis[i]).toString(), 'ascii')), `profile key versions match #${i}`);
+    check(access === hex(key.deriveAccessKey()), `access keys match #${i}`);
+  });
+}
+
+// ---- blobs, both directions
+{
+  const plains = groups.map((_, i) => random(i * 37));
+  const rands = groups.map(() => random(32));
+  const theirs = groups.map((g, i) => g.cipher.encryptBlobWithRandom(rands[i], plains[i]));
+  const requests = [];
+  groups.forEach((g, i) => {
+    requests.push(`enc_blob ${secretHex(i)} ${arg(rands[i])} ${arg(plains[i])}`);
+    requests.push(`dec_blob ${secretHex(i)} ${arg(theirs[i])}`);
+    const tampered = Uint8Array.from(theirs[i]);
+    tampered[i % (tampered.length - 13)] ^= 0x10;
+    requests.push(`dec_blob ${secretHex(i)} ${arg(tampered)}`);
+  });
+  const answers = runTool(tool, requests);
+  groups.forEach((g, i) => {
+    const [enc, dec, tampered] = answers.slice(3 * i, 3 * i + 3);
+    check(enc === hex(theirs[i]), `blob ciphertexts are identical #${i}`);
+    check(hex(g.cipher.decryptBlob(unhex(enc))) === hex(plains[i]), `the reference decrypts our blob #${i}`);
+    check(dec === arg(plains[i]), `we decrypt the reference's blob #${i}`);
+    check(tampered.startsWith('error'), `a tampered blob is refused #${i}`);
+  });
+}
+
+// ---- malformed ciphertexts: wrong version, wrong length, a point that does not decode
+{
+  const ct = groups[0].cipher.encryptServiceId(S.Aci.fromUuidBytes(random(16))).serialize();
+  const wrongVersion = Uint8Array.from(ct); wrongVersion[0] = 1;
+  const badPoint = Uint8Array.from(ct); badPoint[64] = 0xff;
+  const answers = runTool(tool, [
+    `dec_sid ${secretHex(0)} ${arg(wrongVersion)}`,
+    `dec_sid ${secretHex(0)} ${arg(ct.subarray(0, 64))}`,
+    `dec_sid ${secretHex(0)} ${arg(badPoint)}`,
+    `dec_sid ${secretHex(0)} ${arg(new Uint8Array(65))}`,
+  ]);
+  answers.forEach((a, i) => check(a.startsWith('error'), `malformed service id ciphertext #${i} is refused`));
+}
+
+finish('zkgroup');

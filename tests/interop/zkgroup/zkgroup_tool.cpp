@@ -1,0 +1,115 @@
+// Our side of the group-credential interop checks: one request per line (see line_tool.hpp),
+// answered with hex results or "error <text>".
+#include <cstring>
+
+#include "platform/signal/zkgroup/group_params.hpp"
+#include "platform/signal/zkgroup/profile_key.hpp"
+#include "tests/interop/tool/line_tool.hpp"
+
+using namespace platform::signal;
+using namespace platform::signal::zkgroup;
+using interop::Args;
+using interop::hex;
+using interop::unhex;
+
+namespace {
+
+std::string error(const SignalError& e) { return "error " + e.message(); }
+
+template <std::size_t N>
+std::optional<std::array<std::uint8_t, N>> fixed(const std::string& text) {
+  auto b = unhex(text);
+  if (b.size() != N) return std::nullopt;
+  std::array<std::uint8_t, N> out{};
+  std::memcpy(out.data(), b.data(), N);
+  return out;
+}
+
+Result<GroupSecretParams> secret_of(const std::string& text) { return GroupSecretParams::deserialize(unhex(text)); }
+
+std::string params(const Args& a) {
+  auto mk = fixed<32>(a.at(0));
+  if (!mk) return "error master key";
+  auto s = GroupSecretParams::derive_from_master_key(*mk);
+  return hex(s.serialize()) + " " + hex(s.public_params().serialize());
+}
+
+std::string enc_sid(const Args& a) {
+  auto s = secret_of(a.at(0));
+  if (!s) return error(s.error());
+  auto id = ServiceId::from_fixed_width(unhex(a.at(1)));
+  if (!id) return error(id.error());
+  return hex(s->encrypt_service_id(*id).serialize());
+}
+
+std::string dec_sid(const Args& a) {
+  auto s = secret_of(a.at(0));
+  if (!s) return error(s.error());
+  auto ct = UuidCiphertext::deserialize(unhex(a.at(1)));
+  if (!ct) return error(ct.error());
+  auto id = s->decrypt_service_id(*ct);
+  if (!id) return error(id.error());
+  return hex(id->fixed_width());
+}
+
+std::string enc_pk(const Args& a) {
+  auto s = secret_of(a.at(0));
+  if (!s) return error(s.error());
+  auto pk = fixed<32>(a.at(1));
+  auto aci = fixed<16>(a.at(2));
+  if (!pk || !aci) return "error input";
+  return hex(s->encrypt_profile_key(*pk, *aci).serialize());
+}
+
+std::string dec_pk(const Args& a) {
+  auto s = secret_of(a.at(0));
+  if (!s) return error(s.error());
+  auto ct = ProfileKeyCiphertext::deserialize(unhex(a.at(1)));
+  if (!ct) return error(ct.error());
+  auto aci = fixed<16>(a.at(2));
+  if (!aci) return "error input";
+  auto pk = s->decrypt_profile_key(*ct, *aci);
+  if (!pk) return error(pk.error());
+  return hex(*pk);
+}
+
+std::string enc_blob(const Args& a) {
+  auto s = secret_of(a.at(0));
+  if (!s) return error(s.error());
+  auto blob = s->encrypt_blob(unhex(a.at(2)), unhex(a.at(1)));
+  if (!blob) return error(blob.error());
+  return hex(*blob);
+}
+
+std::string dec_blob(const Args& a) {
+  auto s = secret_of(a.at(0));
+  if (!s) return error(s.error());
+  auto plain = s->decrypt_blob(unhex(a.at(1)));
+  if (!plain) return error(plain.error());
+  return hex(*plain);
+}
+
+// The commitment, the version (hex of its ASCII form) and the access key.
+std::string pk_values(const Args& a) {
+  auto pk = fixed<32>(a.at(0));
+  auto aci = fixed<16>(a.at(1));
+  if (!pk || !aci) return "error input";
+  auto version = profile_key_version(*pk, *aci);
+  return hex(ProfileKeyCommitment::of(*pk, *aci).serialize()) + " " + hex(as_bytes(version)) + " " +
+         hex(derive_access_key(*pk));
+}
+
+}  // namespace
+
+int main() {
+  return interop::run_line_tool({
+      {"params", params},
+      {"enc_sid", enc_sid},
+      {"dec_sid", dec_sid},
+      {"enc_pk", enc_pk},
+      {"dec_pk", dec_pk},
+      {"enc_blob", enc_blob},
+      {"dec_blob", dec_blob},
+      {"pk_values", pk_values},
+  });
+}
