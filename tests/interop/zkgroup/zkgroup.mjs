@@ -1,7 +1,8 @@
 // Group credentials against the reference library, both directions, on random inputs: group
 // secret and public parameters from one master key; service ids, profile keys and blobs
 // encrypted by either side and decrypted by the other; profile key commitments, versions and
-// access keys; and ciphertexts our side must refuse.
+// access keys; ciphertexts our side must refuse; and, with the reference as the service, notary
+// signatures, day credentials received and presentations accepted (and tampered ones refused).
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { libsignal, referencePackage, runTool, hex, arg, unhex, random, check, finish } from '../lib/harness.mjs';
@@ -111,6 +112,68 @@ const secretHex = (i) => hex(groups[i].secret.serialize());
     `dec_sid ${secretHex(0)} ${arg(new Uint8Array(65))}`,
   ]);
   answers.forEach((a, i) => check(a.startsWith('error'), `malformed service id ciphertext #${i} is refused`));
+}
+
+// ---- the reference plays the service: fresh server parameters, notary signatures, day
+// credentials we receive, and presentations we make that it must accept
+{
+  const serverSecret = Z.ServerSecretParams.generate();
+  const serverPublic = serverSecret.getPublicParams();
+  const spHex = hex(serverPublic.serialize());
+  const day = 86400;
+  const today = Math.floor(Date.now() / 1000 / day) * day;
+  const issuer = new Z.ServerZkAuthOperations(serverSecret);
+  const client = new Z.ClientZkAuthOperations(serverPublic);
+  const cases = groups.slice(0, 8).map((g, i) => {
+    const aci = S.Aci.fromUuidBytes(random(16));
+    const pni = S.Pni.fromUuidBytes(random(16));
+    const rt = today + (i % 3) * day;
+    const response = issuer.issueAuthCredentialWithPniZkc(aci, pni, rt);
+    const message = random(i * 9 + 1);
+    return { g, aci, pni, rt, response, message, signature: serverSecret.sign(message).serialize(), rand: random(32) };
+  });
+  const requests = [];
+  cases.forEach((c) => {
+    requests.push(`verify_sig ${spHex} ${arg(c.message)} ${arg(c.signature)}`);
+    const tamperedSig = Uint8Array.from(c.signature); tamperedSig[40] ^= 1;
+    requests.push(`verify_sig ${spHex} ${arg(c.message)} ${arg(tamperedSig)}`);
+    requests.push(`auth_receive ${spHex} ${arg(c.aci.getRawUuidBytes())} ${arg(c.pni.getRawUuidBytes())} ${c.rt} ${arg(c.response.serialize())}`);
+    // The same response for swapped ids, or for another day, must not be received.
+    requests.push(`auth_receive ${spHex} ${arg(c.pni.getRawUuidBytes())} ${arg(c.aci.getRawUuidBytes())} ${c.rt} ${arg(c.response.serialize())}`);
+    requests.push(`auth_receive ${spHex} ${arg(c.aci.getRawUuidBytes())} ${arg(c.pni.getRawUuidBytes())} ${c.rt + day} ${arg(c.response.serialize())}`);
+  });
+  const answers = runTool(tool, requests);
+  const presentRequests = [];
+  cases.forEach((c, i) => {
+    const [good, bad, cred, swapped, otherDay] = answers.slice(5 * i, 5 * i + 5);
+    check(good === '1', `we verify the service's notary signature #${i}`);
+    check(bad === '0', `we refuse a tampered notary signature #${i}`);
+    c.theirs = client.receiveAuthCredentialWithPniAsServiceId(c.aci, c.pni, c.rt, c.response);
+    check(cred === hex(c.theirs.serialize()), `our received day credential equals the reference's #${i}`);
+    check(swapped.startsWith('error'), `a response for other ids is refused #${i}`);
+    check(otherDay.startsWith('error'), `a response for another day is refused #${i}`);
+    presentRequests.push(`auth_present ${spHex} ${cred} ${hex(c.g.secret.serialize())} ${arg(c.rand)}`);
+  });
+  const presentations = runTool(tool, presentRequests);
+  cases.forEach((c, i) => {
+    const ours = presentations[i];
+    const theirs = client.createAuthCredentialWithPniPresentationWithRandom(c.rand, c.g.secret, c.theirs);
+    check(ours === hex(theirs.serialize()), `our presentation equals the reference's for the same randomness #${i}`);
+    const accept = (bytes) => {
+      try {
+        issuer.verifyAuthCredentialPresentation(c.g.secret.getPublicParams(), new Z.AuthCredentialPresentation(bytes),
+                                                new Date(c.rt * 1000));
+        return true;
+      } catch { return false; }
+    };
+    check(accept(unhex(ours)), `the service accepts our presentation #${i}`);
+    const tampered = unhex(ours); tampered[300 + i] ^= 1;
+    check(!accept(tampered), `the service refuses our tampered presentation #${i}`);
+    const otherGroup = groups[(i + 1) % N].secret.getPublicParams();
+    let wrongGroup = true;
+    try { issuer.verifyAuthCredentialPresentation(otherGroup, new Z.AuthCredentialPresentation(unhex(ours)), new Date(c.rt * 1000)); wrongGroup = false; } catch {}
+    check(wrongGroup, `the service refuses our presentation for another group #${i}`);
+  });
 }
 
 finish('zkgroup');

@@ -2,6 +2,7 @@
 // answered with hex results or "error <text>".
 #include <cstring>
 
+#include "platform/signal/zkgroup/auth_credential.hpp"
 #include "platform/signal/zkgroup/group_params.hpp"
 #include "platform/signal/zkgroup/profile_key.hpp"
 #include "tests/interop/tool/line_tool.hpp"
@@ -99,6 +100,38 @@ std::string pk_values(const Args& a) {
          hex(derive_access_key(*pk));
 }
 
+std::string verify_sig(const Args& a) {
+  auto server = ServerPublicParams::deserialize(unhex(a.at(0)));
+  if (!server) return error(server.error());
+  return server->verify_signature(unhex(a.at(1)), unhex(a.at(2))) ? "1" : "0";
+}
+
+// Receives a day credential: the credential's serialised form.
+std::string auth_receive(const Args& a) {
+  auto server = ServerPublicParams::deserialize(unhex(a.at(0)));
+  if (!server) return error(server.error());
+  auto aci = fixed<16>(a.at(1));
+  auto pni = fixed<16>(a.at(2));
+  if (!aci || !pni) return "error input";
+  auto response = AuthCredentialWithPniResponse::deserialize(unhex(a.at(4)));
+  if (!response) return error(response.error());
+  auto credential = AuthCredentialWithPni::receive(*server, *aci, *pni, std::stoull(a.at(3)), *response);
+  if (!credential) return error(credential.error());
+  return hex(credential->serialize());
+}
+
+std::string auth_present(const Args& a) {
+  auto server = ServerPublicParams::deserialize(unhex(a.at(0)));
+  if (!server) return error(server.error());
+  auto credential = AuthCredentialWithPni::deserialize(unhex(a.at(1)));
+  if (!credential) return error(credential.error());
+  auto group = secret_of(a.at(2));
+  if (!group) return error(group.error());
+  auto presentation = credential->present(*server, *group, unhex(a.at(3)));
+  if (!presentation) return error(presentation.error());
+  return hex(*presentation);
+}
+
 }  // namespace
 
 int main() {
@@ -111,5 +144,8 @@ int main() {
       {"enc_blob", enc_blob},
       {"dec_blob", dec_blob},
       {"pk_values", pk_values},
+      {"verify_sig", verify_sig},
+      {"auth_receive", auth_receive},
+      {"auth_present", auth_present},
   });
 }
