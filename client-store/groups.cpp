@@ -1,0 +1,582 @@
+#include "client-store/groups.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string_view>
+#include <vector>
+
+#include "client-store/sql.hpp"
+
+namespace quarnet {
+
+namespace sqlite = platform::sqlite;
+using nlohmann::json;
+using boost::asio::awaitable;
+
+namespace {
+
+constexpr std::array<std::string_view, 5> access_names{"Unknown", "Any", "Member", "Administrator", "Unsatisfiable"};
+constexpr std::array<std::string_view, 3> role_names{"Unknown", "Default", "Administrator"};
+constexpr std::array<std::string_view, 2> id_type_names{"AccountIdentity", "PhoneNumberIdentity"};
+
+// ---- writing ----
+
+void string_value(std::string_view text, std::string& out) {
+  out += '"';
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20) out += fmt::format("\\u{:04x}", c);
+        else out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+}
+
+class Writer {
+ public:
+  explicit Writer(std::string& out) : out_(out) { out_ += '{'; }
+  Writer& key(std::string_view name) {
+    if (!first_) out_ += ',';
+    first_ = false;
+    string_value(name, out_);
+    out_ += ':';
+    return *this;
+  }
+  Writer& text(std::string_view name, std::string_view value) {
+    key(name);
+    string_value(value, out_);
+    return *this;
+  }
+  Writer& optional_text(std::string_view name, const std::optional<std::string>& value) {
+    key(name);
+    if (value) string_value(*value, out_);
+    else out_ += "null";
+    return *this;
+  }
+  Writer& number(std::string_view name, std::uint64_t value) {
+    key(name);
+    out_ += std::to_string(value);
+    return *this;
+  }
+  Writer& profile_key(const std::array<std::uint8_t, 32>& bytes) {
+    key("profile_key");
+    out_ += "{\"bytes\":[";
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      if (i) out_ += ',';
+      out_ += std::to_string(bytes[i]);
+    }
+    out_ += "]}";
+    return *this;
+  }
+  void close() { out_ += '}'; }
+
+ private:
+  std::string& out_;
+  bool first_ = true;
+};
+
+template <class T, class F>
+std::string list_json(const std::vector<T>& items, F write) {
+  std::string out;
+  out.reserve(128);
+  out += '[';
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ',';
+    write(items[i], out);
+  }
+  out += ']';
+  return out;
+}
+
+// ---- reading ----
+
+using Fail = std::unexpected<std::string>;
+
+std::string describe(const json& value) {
+  switch (value.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
+    case json::value_t::number_float: return "floating point `" + value.dump() + "`";
+    case json::value_t::string: return "string " + value.dump();
+    case json::value_t::array: return "sequence";
+    default: return "map";
+  }
+}
+
+std::string type_error(const json& value, std::string_view expected) {
+  return "invalid type: " + describe(value) + ", expected " + std::string(expected);
+}
+
+// Parses one JSON value; a key repeated inside one object, or nesting 128 deep, fails.
+std::expected<json, std::string> parse(std::string_view text) {
+  std::optional<std::string> early;
+  std::vector<std::set<std::string>> objects;
+  json value;
+  try {
+    value = json::parse(text, [&](int depth, json::parse_event_t event, json& parsed) {
+      if (early) return true;
+      switch (event) {
+        case json::parse_event_t::object_start:
+          objects.emplace_back();
+          [[fallthrough]];
+        case json::parse_event_t::array_start:
+          if (depth >= 128) early = "recursion limit exceeded";
+          break;
+        case json::parse_event_t::object_end:
+          if (!objects.empty()) objects.pop_back();
+          break;
+        case json::parse_event_t::key:
+          if (!objects.empty() && !objects.back().insert(parsed.get<std::string>()).second) {
+            early = "duplicate field `" + parsed.get<std::string>() + "`";
+          }
+          break;
+        default:
+          break;
+      }
+      return true;
+    });
+  } catch (const json::parse_error& e) {
+    if (early) return Fail(*early);
+    std::string message = e.what();
+    if (text.find_first_not_of(" \t\n\r") == std::string_view::npos) return Fail("EOF while parsing a value");
+    if (message.find("expected end of input") != std::string::npos) return Fail("trailing characters");
+    if (auto at = message.find("parse error"); at != std::string::npos) message = message.substr(at);
+    return Fail(message);
+  }
+  if (early) return Fail(*early);
+  return value;
+}
+
+template <std::size_t N>
+std::expected<std::size_t, std::string> enum_value(const json& value, const std::array<std::string_view, N>& names) {
+  std::string name;
+  if (value.is_string()) {
+    name = value.get<std::string>();
+  } else if (value.is_object() && value.size() == 1 && value.begin().value().is_null()) {
+    name = value.begin().key();
+  } else {
+    return Fail(type_error(value, "variant identifier"));
+  }
+  for (std::size_t i = 0; i < N; ++i) {
+    if (names[i] == name) return i;
+  }
+  std::string expected;
+  for (std::size_t i = 0; i < N; ++i) expected += (i ? ", `" : "`") + std::string(names[i]) + "`";
+  return Fail("unknown variant `" + name + "`, expected " + (N == 2 ? expected.replace(expected.find(", "), 2, " or ") : "one of " + expected));
+}
+
+std::expected<Uuid, std::string> aci_value(const json& value) {
+  if (!value.is_string()) return Fail(type_error(value, "a borrowed string"));
+  auto uuid = uuid_parse_hyphenated(value.get<std::string>());
+  if (!uuid) return Fail("invalid ACI string");
+  return *uuid;
+}
+
+std::expected<Uuid, std::string> any_uuid_value(const json& value) {
+  if (!value.is_string()) return Fail(type_error(value, "a formatted UUID string"));
+  std::string text = value.get<std::string>();
+  std::string_view view = text;
+  if (view.size() == 45 && (view.substr(0, 9) == "urn:uuid:" || view.substr(0, 9) == "URN:UUID:")) view = view.substr(9);
+  else if (view.size() == 38 && view.front() == '{' && view.back() == '}') view = view.substr(1, 36);
+  if (view.size() == 36) {
+    if (auto uuid = uuid_parse_hyphenated(view)) return *uuid;
+  } else if (view.size() == 32) {
+    std::string hyphenated;
+    for (std::size_t i = 0; i < 32; ++i) {
+      if (i == 8 || i == 12 || i == 16 || i == 20) hyphenated += '-';
+      hyphenated += view[i];
+    }
+    if (auto uuid = uuid_parse_hyphenated(hyphenated)) return *uuid;
+  }
+  return Fail("UUID parsing failed: invalid UUID text of length " + std::to_string(text.size()));
+}
+
+std::expected<std::uint64_t, std::string> unsigned_value(const json& value, std::uint64_t max, std::string_view name) {
+  if (value.is_number_unsigned()) {
+    if (value.get<std::uint64_t>() > max) return Fail("invalid value: " + describe(value) + ", expected " + std::string(name));
+    return value.get<std::uint64_t>();
+  }
+  if (value.is_number_integer()) return Fail("invalid value: " + describe(value) + ", expected " + std::string(name));
+  return Fail(type_error(value, name));
+}
+
+std::expected<std::optional<std::string>, std::string> optional_text_value(const json& value) {
+  if (value.is_null()) return std::optional<std::string>{};
+  if (!value.is_string()) return Fail(type_error(value, "a string"));
+  return std::optional<std::string>(value.get<std::string>());
+}
+
+// A record's fields, from an object (keys in any order, aliases, unknown keys skipped) or from an
+// array of its values in declaration order. `minimum` is the array length that suffices.
+struct Field {
+  std::string_view name;
+  std::string_view alias;
+  bool required;
+};
+
+std::expected<std::vector<const json*>, std::string> fields_of(const json& value, const std::vector<Field>& fields,
+                                                               std::string_view record, std::size_t minimum) {
+  std::vector<const json*> out(fields.size(), nullptr);
+  if (value.is_array()) {
+    if (value.size() < minimum) {
+      return Fail("invalid length " + std::to_string(value.size()) + ", expected struct " + std::string(record) + " with " +
+                  std::to_string(fields.size()) + (fields.size() == 1 ? " element" : " elements"));
+    }
+    if (value.size() > fields.size()) return Fail("trailing characters");
+    for (std::size_t i = 0; i < value.size(); ++i) out[i] = &value[i];
+    return out;
+  }
+  if (!value.is_object()) return Fail(type_error(value, "struct " + std::string(record)));
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    auto it = value.find(std::string(fields[i].name));
+    if (it != value.end()) out[i] = &*it;
+    if (!fields[i].alias.empty()) {
+      auto alias = value.find(std::string(fields[i].alias));
+      if (alias != value.end()) {
+        if (out[i]) return Fail("duplicate field `" + std::string(fields[i].name) + "`");
+        out[i] = &*alias;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].required && !out[i]) return Fail("missing field `" + std::string(fields[i].name) + "`");
+  }
+  return out;
+}
+
+std::expected<std::array<std::uint8_t, 32>, std::string> profile_key_value(const json& value) {
+  auto fields = fields_of(value, {{"bytes", "", true}}, "ProfileKey", 1);
+  if (!fields) return Fail(fields.error());
+  const json& bytes = *(*fields)[0];
+  if (!bytes.is_array()) return Fail(type_error(bytes, "an array of length 32"));
+  if (bytes.size() < 32) return Fail("invalid length " + std::to_string(bytes.size()) + ", expected an array of length 32");
+  if (bytes.size() > 32) return Fail("trailing characters");
+  std::array<std::uint8_t, 32> key{};
+  for (std::size_t i = 0; i < 32; ++i) {
+    auto byte = unsigned_value(bytes[i], 255, "u8");
+    if (!byte) return Fail(byte.error());
+    key[i] = static_cast<std::uint8_t>(*byte);
+  }
+  return key;
+}
+
+std::expected<AccessControl, std::string> access_control_value(const json& value) {
+  auto fields = fields_of(value,
+                          {{"attributes", "", true}, {"members", "", true}, {"add_from_invite_link", "", true},
+                           {"member_label", "", false}},
+                          "AccessControl", 3);
+  if (!fields) return Fail(fields.error());
+  AccessControl access;
+  AccessLevel* targets[] = {&access.attributes, &access.members, &access.add_from_invite_link, &access.member_label};
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (!(*fields)[i]) continue;
+    auto level = enum_value(*(*fields)[i], access_names);
+    if (!level) return Fail(level.error());
+    *targets[i] = static_cast<AccessLevel>(*level);
+  }
+  return access;
+}
+
+std::expected<GroupMember, std::string> member_value(const json& value) {
+  auto fields = fields_of(value,
+                          {{"aci", "uuid", true}, {"role", "", true}, {"profile_key", "", true},
+                           {"joined_at_revision", "", true}, {"label", "", false}, {"label_emoji", "", false}},
+                          "Member", 6);
+  if (!fields) return Fail(fields.error());
+  GroupMember member;
+  auto aci = aci_value(*(*fields)[0]);
+  if (!aci) return Fail(aci.error());
+  member.aci = *aci;
+  auto role = enum_value(*(*fields)[1], role_names);
+  if (!role) return Fail(role.error());
+  member.role = static_cast<MemberRole>(*role);
+  auto key = profile_key_value(*(*fields)[2]);
+  if (!key) return Fail(key.error());
+  member.profile_key = *key;
+  auto revision = unsigned_value(*(*fields)[3], UINT32_MAX, "u32");
+  if (!revision) return Fail(revision.error());
+  member.joined_at_revision = static_cast<std::uint32_t>(*revision);
+  for (std::size_t i : {4u, 5u}) {
+    if (!(*fields)[i]) continue;
+    auto text = optional_text_value(*(*fields)[i]);
+    if (!text) return Fail(text.error());
+    (i == 4 ? member.label : member.label_emoji) = std::move(*text);
+  }
+  return member;
+}
+
+std::expected<PendingMember, std::string> pending_value(const json& value) {
+  auto fields = fields_of(value,
+                          {{"uuid", "", true}, {"service_id_type", "", false}, {"role", "", true},
+                           {"added_by_aci", "added_by_uuid", true}, {"timestamp", "", true}},
+                          "PendingMember", 5);
+  if (!fields) return Fail(fields.error());
+  PendingMember member;
+  auto uuid = any_uuid_value(*(*fields)[0]);
+  if (!uuid) return Fail(uuid.error());
+  member.uuid = *uuid;
+  if ((*fields)[1]) {
+    auto type = enum_value(*(*fields)[1], id_type_names);
+    if (!type) return Fail(type.error());
+    member.service_id_type = static_cast<ServiceIdType>(*type);
+  }
+  auto role = enum_value(*(*fields)[2], role_names);
+  if (!role) return Fail(role.error());
+  member.role = static_cast<MemberRole>(*role);
+  auto added_by = aci_value(*(*fields)[3]);
+  if (!added_by) return Fail(added_by.error());
+  member.added_by_aci = *added_by;
+  auto timestamp = unsigned_value(*(*fields)[4], UINT64_MAX, "u64");
+  if (!timestamp) return Fail(timestamp.error());
+  member.timestamp = *timestamp;
+  return member;
+}
+
+std::expected<RequestingMember, std::string> requesting_value(const json& value) {
+  auto fields = fields_of(value, {{"aci", "uuid", true}, {"profile_key", "", true}, {"timestamp", "", true}},
+                          "RequestingMember", 3);
+  if (!fields) return Fail(fields.error());
+  RequestingMember member;
+  auto aci = aci_value(*(*fields)[0]);
+  if (!aci) return Fail(aci.error());
+  member.aci = *aci;
+  auto key = profile_key_value(*(*fields)[1]);
+  if (!key) return Fail(key.error());
+  member.profile_key = *key;
+  auto timestamp = unsigned_value(*(*fields)[2], UINT64_MAX, "u64");
+  if (!timestamp) return Fail(timestamp.error());
+  member.timestamp = *timestamp;
+  return member;
+}
+
+template <class T, class F>
+std::expected<std::vector<T>, std::string> list_read(std::string_view text, F read) {
+  auto value = parse(text);
+  if (!value) return Fail(value.error());
+  if (!value->is_array()) return Fail(type_error(*value, "a sequence"));
+  std::vector<T> out;
+  for (const auto& element : *value) {
+    auto record = read(element);
+    if (!record) return Fail(record.error());
+    out.push_back(std::move(*record));
+  }
+  return out;
+}
+
+// A JSON column: TEXT only (NULL is `null_ok` or the empty text); the cause of a failure names
+// the column.
+template <class T, class F>
+sql::SqlResult<std::optional<T>> json_column(sqlite::Statement& statement, int column, bool null_ok, F read) {
+  sqlite::Value value = statement.read_value(column);
+  std::string text;
+  if (std::holds_alternative<sqlite::Null>(value)) {
+    if (null_ok) return std::optional<T>{};
+  } else if (const auto* t = std::get_if<std::string>(&value)) {
+    text = *t;
+  } else {
+    const char* found = std::holds_alternative<sqlite::Blob>(value) ? "BLOB" : "INTEGER";
+    return std::unexpected(sql::column_error(column, std::string("mismatched types; expected TEXT, found ") + found));
+  }
+  auto decoded = read(text);
+  if (!decoded) return std::unexpected(sql::column_error(column, decoded.error()));
+  return std::optional<T>(std::move(*decoded));
+}
+
+constexpr std::string_view group_select =
+    "SELECT\n"
+    "                master_key,\n"
+    "                title,\n"
+    "                revision AS \"revision: _\",\n"
+    "                invite_link_password,\n"
+    "                access_control AS \"access_control: _\",\n"
+    "                avatar,\n"
+    "                description,\n"
+    "                members AS \"members: _\",\n"
+    "                pending_members AS \"pending_members: _\",\n"
+    "                requesting_members AS \"requesting_members: _\",\n"
+    "                disappearing_messages_timer\n"
+    "            FROM groups";
+
+sql::SqlResult<Groups::Row> read_group(sqlite::Statement& statement) {
+  Groups::Row row;
+  row.master_key = statement.read_blob(0).value_or(sqlite::Blob{});
+  auto title = statement.read_text(1);
+  if (!title) return std::unexpected(sql::column_error(1, "unexpected null"));
+  row.group.title = std::move(*title);
+  auto revision = sql::read_checked_int(statement, 2, 0, UINT32_MAX);
+  if (!revision) return std::unexpected(revision.error());
+  if (!*revision) return std::unexpected(sql::column_error(2, "unexpected null"));
+  row.group.revision = static_cast<std::uint32_t>(**revision);
+  row.group.invite_link_password = statement.read_blob(3).value_or(sqlite::Blob{});
+  auto access = json_column<AccessControl>(statement, 4, true, access_control_json_read);
+  if (!access) return std::unexpected(access.error());
+  row.group.access_control = *access;
+  auto avatar = statement.read_text(5);
+  if (!avatar) return std::unexpected(sql::column_error(5, "unexpected null"));
+  row.group.avatar = std::move(*avatar);
+  row.group.description = statement.read_text(6);
+  auto members = json_column<std::vector<GroupMember>>(statement, 7, false, group_members_json_read);
+  if (!members) return std::unexpected(members.error());
+  row.group.members = std::move(**members);
+  auto pending = json_column<std::vector<PendingMember>>(statement, 8, false, pending_members_json_read);
+  if (!pending) return std::unexpected(pending.error());
+  row.group.pending_members = std::move(**pending);
+  auto requesting = json_column<std::vector<RequestingMember>>(statement, 9, false, requesting_members_json_read);
+  if (!requesting) return std::unexpected(requesting.error());
+  row.group.requesting_members = std::move(**requesting);
+  auto timer = sql::read_checked_int(statement, 10, INT64_MIN, INT64_MAX);
+  if (!timer) return std::unexpected(timer.error());
+  if (*timer) row.group.disappearing_messages_timer = GroupTimer{static_cast<std::uint32_t>(static_cast<std::uint64_t>(**timer))};
+  return row;
+}
+
+GroupItem convert_group(Groups::Row row) {
+  if (row.master_key.size() != 32) return std::unexpected(ClientStoreError::invalid_format());
+  GroupMasterKey key{};
+  std::copy(row.master_key.begin(), row.master_key.end(), key.begin());
+  return std::pair{key, std::move(row.group)};
+}
+
+}  // namespace
+
+std::string access_control_json(const AccessControl& access) {
+  std::string out;
+  out.reserve(128);
+  Writer(out)
+      .text("attributes", access_names[static_cast<std::size_t>(access.attributes)])
+      .text("members", access_names[static_cast<std::size_t>(access.members)])
+      .text("add_from_invite_link", access_names[static_cast<std::size_t>(access.add_from_invite_link)])
+      .text("member_label", access_names[static_cast<std::size_t>(access.member_label)])
+      .close();
+  return out;
+}
+
+std::string group_members_json(const std::vector<GroupMember>& members) {
+  return list_json(members, [](const GroupMember& m, std::string& out) {
+    Writer(out)
+        .text("aci", uuid_text(m.aci))
+        .text("role", role_names[static_cast<std::size_t>(m.role)])
+        .profile_key(m.profile_key)
+        .number("joined_at_revision", m.joined_at_revision)
+        .optional_text("label", m.label)
+        .optional_text("label_emoji", m.label_emoji)
+        .close();
+  });
+}
+
+std::string pending_members_json(const std::vector<PendingMember>& members) {
+  return list_json(members, [](const PendingMember& m, std::string& out) {
+    Writer(out)
+        .text("uuid", uuid_text(m.uuid))
+        .text("service_id_type", id_type_names[static_cast<std::size_t>(m.service_id_type)])
+        .text("role", role_names[static_cast<std::size_t>(m.role)])
+        .text("added_by_aci", uuid_text(m.added_by_aci))
+        .number("timestamp", m.timestamp)
+        .close();
+  });
+}
+
+std::string requesting_members_json(const std::vector<RequestingMember>& members) {
+  return list_json(members, [](const RequestingMember& m, std::string& out) {
+    Writer(out).text("aci", uuid_text(m.aci)).profile_key(m.profile_key).number("timestamp", m.timestamp).close();
+  });
+}
+
+std::expected<AccessControl, std::string> access_control_json_read(std::string_view text) {
+  auto value = parse(text);
+  if (!value) return Fail(value.error());
+  return access_control_value(*value);
+}
+
+std::expected<std::vector<GroupMember>, std::string> group_members_json_read(std::string_view text) {
+  return list_read<GroupMember>(text, member_value);
+}
+
+std::expected<std::vector<PendingMember>, std::string> pending_members_json_read(std::string_view text) {
+  return list_read<PendingMember>(text, pending_value);
+}
+
+std::expected<std::vector<RequestingMember>, std::string> requesting_members_json_read(std::string_view text) {
+  return list_read<RequestingMember>(text, requesting_value);
+}
+
+std::optional<GroupItem> Groups::next() {
+  if (next_ >= rows_.size()) return std::nullopt;
+  return convert_group(std::move(rows_[next_++]));
+}
+
+awaitable<StoreResult<void>> GroupStore::save_group(const GroupMasterKey& master_key, const GroupRecord& group) {
+  std::optional<std::string> access;
+  if (group.access_control) access = access_control_json(*group.access_control);
+  std::optional<std::int64_t> timer;
+  if (group.disappearing_messages_timer) timer = group.disappearing_messages_timer->duration;
+  auto job = [master_key, title = group.title, revision = group.revision, password = group.invite_link_password,
+              access = std::move(access), avatar = group.avatar, description = group.description,
+              members = group_members_json(group.members), pending = pending_members_json(group.pending_members),
+              requesting = requesting_members_json(group.requesting_members),
+              timer](sqlite::Connection& connection) {
+    return sql::execute(connection, "INSERT OR REPLACE INTO groups VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                        std::span<const std::uint8_t>(master_key), title, revision,
+                        std::span<const std::uint8_t>(password), access, avatar, description, members, pending,
+                        requesting, timer);
+  };
+  auto done = co_await store.run(std::move(job));
+  if (!done) co_return std::unexpected(ClientStoreError::db(done.error()));
+  co_return StoreResult<void>{};
+}
+
+awaitable<StoreResult<std::optional<GroupRecord>>> GroupStore::group(const GroupMasterKey& master_key) {
+  auto job = [master_key](sqlite::Connection& connection) -> sql::SqlResult<std::optional<Groups::Row>> {
+    auto statement = sql::prepare(connection,
+                                  std::string(group_select) + "\n            WHERE master_key = ?\n            LIMIT 1",
+                                  std::span<const std::uint8_t>(master_key));
+    if (!statement) return std::unexpected(statement.error());
+    auto row = (**statement).step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<Groups::Row>{};
+    auto read = read_group(**statement);
+    if (!read) return std::unexpected(read.error());
+    return std::optional<Groups::Row>(std::move(*read));
+  };
+  auto row = co_await store.run(std::move(job));
+  if (!row) co_return std::unexpected(ClientStoreError::db(row.error()));
+  if (!*row) co_return std::optional<GroupRecord>{};
+  auto item = convert_group(std::move(**row));
+  if (!item) co_return std::unexpected(item.error());
+  co_return std::optional<GroupRecord>(std::move(item->second));
+}
+
+awaitable<StoreResult<Groups>> GroupStore::groups() {
+  auto job = [](sqlite::Connection& connection) -> sql::SqlResult<std::vector<Groups::Row>> {
+    auto statement = sql::prepare(connection, group_select);
+    if (!statement) return std::unexpected(statement.error());
+    std::vector<Groups::Row> rows;
+    for (;;) {
+      auto row = (**statement).step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      auto read = read_group(**statement);
+      if (!read) return std::unexpected(read.error());
+      rows.push_back(std::move(*read));
+    }
+    return rows;
+  };
+  auto rows = co_await store.run(std::move(job));
+  if (!rows) co_return std::unexpected(ClientStoreError::db(rows.error()));
+  co_return Groups(std::move(*rows));
+}
+
+}  // namespace quarnet
