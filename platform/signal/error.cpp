@@ -65,6 +65,20 @@ std::string SignalError::message() const {
       return "unrecognized message version <" + detail + ">";
     case SignalErrorKind::DuplicatedMessage:
       return "message with old counter " + context + " / " + detail;
+    case SignalErrorKind::NoSenderKeyState:
+      return "missing sender key state for distribution ID " + context;
+    case SignalErrorKind::InvalidSenderKeySession:
+      return "invalid sender key session with distribution ID " + context;
+    case SignalErrorKind::InvalidSealedSenderMessage:
+      return "invalid sealed sender message: " + detail;
+    case SignalErrorKind::UnknownSealedSenderVersion:
+      return "unknown sealed sender message version " + detail;
+    case SignalErrorKind::SealedSenderSelfSend:
+      return "self send of a sealed sender message";
+    case SignalErrorKind::UnknownServerCertificateId:
+      return "unknown server certificate ID: " + detail;
+    case SignalErrorKind::InvalidRegistrationId:
+      return "invalid registration ID " + detail + " for " + context;
   }
   return "unknown error";
 }
@@ -123,6 +137,26 @@ SignalError SignalError::unrecognized_message_version(std::uint32_t version) {
 }
 SignalError SignalError::duplicated_message(std::uint32_t chain_index, std::uint32_t counter) {
   return {SignalErrorKind::DuplicatedMessage, std::to_string(chain_index), std::to_string(counter)};
+}
+
+SignalError SignalError::no_sender_key_state(std::string distribution_id) {
+  return {SignalErrorKind::NoSenderKeyState, std::move(distribution_id), {}};
+}
+SignalError SignalError::invalid_sender_key_session(std::string distribution_id) {
+  return {SignalErrorKind::InvalidSenderKeySession, std::move(distribution_id), {}};
+}
+SignalError SignalError::invalid_sealed_sender_message(std::string text) {
+  return {SignalErrorKind::InvalidSealedSenderMessage, {}, std::move(text)};
+}
+SignalError SignalError::unknown_sealed_sender_version(std::uint8_t version) {
+  return {SignalErrorKind::UnknownSealedSenderVersion, {}, std::to_string(version)};
+}
+SignalError SignalError::sealed_sender_self_send() { return {SignalErrorKind::SealedSenderSelfSend, {}, {}}; }
+SignalError SignalError::unknown_server_certificate_id(std::uint32_t id) {
+  return {SignalErrorKind::UnknownServerCertificateId, {}, std::to_string(id)};
+}
+SignalError SignalError::invalid_registration_id(std::string address, std::uint32_t id) {
+  return {SignalErrorKind::InvalidRegistrationId, std::move(address), std::to_string(id)};
 }
 
 }  // namespace platform::signal

@@ -30,6 +30,14 @@ enum class SignalErrorKind {
   UnrecognizedCiphertextVersion,    // detail: the version
   UnrecognizedMessageVersion,       // detail: the version
   DuplicatedMessage,                // context: the chain's index, detail: the message counter
+  // Sender keys and sealed sender.
+  NoSenderKeyState,                 // context: the distribution id
+  InvalidSenderKeySession,          // context: the distribution id
+  InvalidSealedSenderMessage,       // detail: the text
+  UnknownSealedSenderVersion,       // detail: the version
+  SealedSenderSelfSend,
+  UnknownServerCertificateId,       // detail: the id
+  InvalidRegistrationId,            // context: the address, detail: the id
 };
 
 struct SignalError {
@@ -59,6 +67,13 @@ struct SignalError {
   static SignalError unrecognized_ciphertext_version(std::uint32_t version);
   static SignalError unrecognized_message_version(std::uint32_t version);
   static SignalError duplicated_message(std::uint32_t chain_index, std::uint32_t counter);
+  static SignalError no_sender_key_state(std::string distribution_id);
+  static SignalError invalid_sender_key_session(std::string distribution_id);
+  static SignalError invalid_sealed_sender_message(std::string text);
+  static SignalError unknown_sealed_sender_version(std::uint8_t version);
+  static SignalError sealed_sender_self_send();
+  static SignalError unknown_server_certificate_id(std::uint32_t id);
+  static SignalError invalid_registration_id(std::string address, std::uint32_t id);
 
   bool operator==(const SignalError&) const = default;
 };

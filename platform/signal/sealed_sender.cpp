@@ -1,0 +1,743 @@
+#include "platform/signal/sealed_sender.hpp"
+
+#include <algorithm>
+
+#include "platform/signal/aes.hpp"
+#include "platform/signal/aes_gcm_siv.hpp"
+#include "platform/signal/hash.hpp"
+#include "platform/signal/random.hpp"
+#include "platform/signal/sender_keys.hpp"
+#include "platform/signal/session.hpp"
+#include "platform/signal/session_state.hpp"
+#include "platform/signal/wire.hpp"
+
+namespace platform::signal {
+
+namespace {
+
+constexpr std::size_t kSealedMacSize = 10;
+constexpr std::uint8_t kSealedV1Version = 0x11;
+constexpr std::uint8_t kSealedV2SentVersion = 0x23;
+constexpr std::uint8_t kSealedV2ReceivedVersion = 0x22;
+constexpr std::string_view kV2LabelR = "Sealed Sender v2: r (2023-08)";
+constexpr std::string_view kV2LabelK = "Sealed Sender v2: K";
+constexpr std::string_view kV2LabelDh = "Sealed Sender v2: DH";
+constexpr std::string_view kV2LabelDhSender = "Sealed Sender v2: DH-sender";
+
+auto bad_protobuf() { return std::unexpected(SignalError::invalid_protobuf()); }
+auto invalid_sealed(std::string text) { return std::unexpected(SignalError::invalid_sealed_sender_message(std::move(text))); }
+
+void put_varint_field(wire::Writer& w, std::uint32_t field, std::uint64_t value) {
+  w.key(field, wire::Varint);
+  w.varint(value);
+}
+
+void put_fixed64_field(wire::Writer& w, std::uint32_t field, std::uint64_t value) {
+  w.key(field, wire::Fixed64);
+  for (int i = 0; i < 8; ++i) w.bytes().push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// A signed message: {1 certificate, 2 signature}, both required.
+Result<std::pair<Bytes, Bytes>> decode_signed(ByteView serialized) {
+  std::optional<Bytes> certificate, signature;
+  wire::Reader r(serialized);
+  while (auto f = r.next()) {
+    if (f->number != 1 && f->number != 2) continue;
+    if (f->type != wire::Length) return bad_protobuf();
+    (f->number == 1 ? certificate : signature) = Bytes(f->bytes.begin(), f->bytes.end());
+  }
+  if (r.failed() || !certificate || !signature) return bad_protobuf();
+  return std::pair{std::move(*certificate), std::move(*signature)};
+}
+
+Bytes encode_signed(ByteView certificate, ByteView signature) {
+  wire::Writer w;
+  w.message_field(1, certificate);
+  w.message_field(2, signature);
+  return w.take();
+}
+
+std::string uuid_text(ByteView bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(digits[bytes[i] >> 4]);
+    out.push_back(digits[bytes[i] & 15]);
+  }
+  return out;
+}
+
+Bytes hkdf(ByteView ikm, ByteView salt, ByteView info, std::size_t length) {
+  return hkdf_sha256(ikm, salt, info, length).value();  // fails only for absurd lengths
+}
+
+Bytes truncated_mac(ByteView key, ByteView data) {
+  auto mac = hmac_sha256(key, data);
+  return Bytes(mac.begin(), mac.begin() + kSealedMacSize);
+}
+
+const Bytes kZeroCounter(16, 0);
+
+// The serialized server certificates the reference carries, by id.
+struct BuiltIn {
+  std::uint32_t id;
+  const char* hex;
+};
+constexpr BuiltIn kBuiltInServerCertificates[] = {
+    {2,
+     "0a25080212210539450d63ebd0752c0fd4038b9d07a916f5e174b756d409b5ca79f4c97400631e124064c5a38b1e927497d3d4786b"
+     "101a623ab34a7da3954fae126b04dba9d7a3604ed88cdc8550950f0d4a9134ceb7e19b94139151d2c3d6e1c81e9d1128aafca806"},
+    {3,
+     "0a250803122105bc9d1d290be964810dfa7e94856480a3f7060d004c9762c24c575a1522353a5a1240c11ec3c401eb0107ab38f860"
+     "0e8720a63169e0e2eb8a3fae24f63099f85ea319c3c1c46d3454706ae2a679d1fee690a488adda98a2290b66c906bb60295ed781"},
+    {0x7357C357,
+     "0a2908d786df9a07122105847c0d2c375234f365e660955187a3735a0f7613d1609d3a6a4d8c53aeaa5a221240e0b9ebacdfc3aa28"
+     "27f7924b697784d1c25e44ca05dd433e1a38dc6382eb2730d419ca9a250b1be9d5a9463e61efd6781777a91b83c97b844d014206e2"
+     "829785"},
+};
+
+Bytes from_hex(std::string_view text) {
+  Bytes out;
+  auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+    out.push_back(static_cast<std::uint8_t>(nibble(text[i]) * 16 + nibble(text[i + 1])));
+  }
+  return out;
+}
+
+// The library's message type for the unsealed content's type field, and back.
+std::optional<CiphertextMessageType> type_from_wire(std::uint64_t value) {
+  switch (value) {
+    case 1: return CiphertextMessageType::PreKey;
+    case 2: return CiphertextMessageType::Whisper;
+    case 7: return CiphertextMessageType::SenderKey;
+    case 8: return CiphertextMessageType::Plaintext;
+    default: return std::nullopt;
+  }
+}
+std::uint32_t type_to_wire(CiphertextMessageType type) {
+  return type == CiphertextMessageType::PreKey ? 1 : static_cast<std::uint32_t>(type);
+}
+
+}  // namespace
+
+// ----- ServerCertificate
+
+Result<ServerCertificate> ServerCertificate::deserialize(ByteView serialized) {
+  auto outer = decode_signed(serialized);
+  if (!outer) return std::unexpected(outer.error());
+  std::optional<std::uint32_t> id;
+  std::optional<ByteView> key_bytes;
+  wire::Reader r(outer->first);
+  while (auto f = r.next()) {
+    if (f->number == 1) {
+      if (f->type != wire::Varint) return bad_protobuf();
+      id = static_cast<std::uint32_t>(f->value);
+    } else if (f->number == 2) {
+      if (f->type != wire::Length) return bad_protobuf();
+      key_bytes = f->bytes;
+    }
+  }
+  if (r.failed() || !id || !key_bytes) return bad_protobuf();
+  auto key = PublicKey::deserialize(*key_bytes);
+  if (!key) return std::unexpected(key.error());
+  ServerCertificate c(*key);
+  c.key_id_ = *id;
+  c.certificate_ = std::move(outer->first);
+  c.signature_ = std::move(outer->second);
+  c.serialized_.assign(serialized.begin(), serialized.end());
+  return c;
+}
+
+ServerCertificate ServerCertificate::create(std::uint32_t key_id, const PublicKey& key, const PrivateKey& trust_root) {
+  wire::Writer w;
+  put_varint_field(w, 1, key_id);
+  w.message_field(2, key.serialize());
+  ServerCertificate c(key);
+  c.key_id_ = key_id;
+  c.certificate_ = w.take();
+  const auto signature = trust_root.calculate_signature(c.certificate_);
+  c.signature_.assign(signature.begin(), signature.end());
+  c.serialized_ = encode_signed(c.certificate_, c.signature_);
+  return c;
+}
+
+std::optional<ServerCertificate> ServerCertificate::built_in(std::uint32_t key_id) {
+  for (const auto& b : kBuiltInServerCertificates) {
+    if (b.id == key_id) {
+      auto c = deserialize(from_hex(b.hex));
+      if (c) return *c;
+    }
+  }
+  return std::nullopt;
+}
+
+bool ServerCertificate::validate(const PublicKey& trust_root) const {
+  const bool revoked = key_id_ == kRevokedServerCertificateId;
+  const bool signed_ok = trust_root.verify_signature(certificate_, signature_);
+  return !revoked && signed_ok;
+}
+
+// ----- SenderCertificate
+
+Result<SenderCertificate> SenderCertificate::deserialize(ByteView serialized) {
+  auto outer = decode_signed(serialized);
+  if (!outer) return std::unexpected(outer.error());
+  std::optional<std::string> e164, uuid;
+  std::optional<std::uint32_t> device, signer_id;
+  std::optional<std::uint64_t> expires;
+  std::optional<ByteView> identity, embedded;
+  wire::Reader r(outer->first);
+  while (auto f = r.next()) {
+    switch (f->number) {
+      case 1:
+      case 6:
+        if (f->type != wire::Length) return bad_protobuf();
+        (f->number == 1 ? e164 : uuid) = std::string(f->bytes.begin(), f->bytes.end());
+        break;
+      case 7:
+        if (f->type != wire::Length || f->bytes.size() != 16) return bad_protobuf();
+        uuid = uuid_text(f->bytes);
+        break;
+      case 2:
+      case 8:
+        if (f->type != wire::Varint) return bad_protobuf();
+        if (f->number == 2) {
+          device = static_cast<std::uint32_t>(f->value);
+        } else {
+          signer_id = static_cast<std::uint32_t>(f->value);
+          embedded.reset();
+        }
+        break;
+      case 3:
+        if (f->type != wire::Fixed64) return bad_protobuf();
+        expires = f->value;
+        break;
+      case 4:
+        if (f->type != wire::Length) return bad_protobuf();
+        identity = f->bytes;
+        break;
+      case 5:
+        if (f->type != wire::Length) return bad_protobuf();
+        embedded = f->bytes;
+        signer_id.reset();
+        break;
+      default:
+        break;
+    }
+  }
+  if (r.failed() || !device || !expires || !identity || !uuid || (!embedded && !signer_id)) return bad_protobuf();
+  auto device_id = DeviceId::create(*device);
+  if (!device_id) return bad_protobuf();
+  auto key = PublicKey::deserialize(*identity);
+  if (!key) return std::unexpected(key.error());
+  SenderCertificate c(*key, *device_id);
+  if (embedded) {
+    auto server = ServerCertificate::deserialize(*embedded);  // its errors fail the whole parse
+    if (!server) return std::unexpected(server.error());
+    c.embedded_signer_ = Bytes(embedded->begin(), embedded->end());
+  } else {
+    c.signer_id_ = signer_id;
+  }
+  c.sender_uuid_ = std::move(*uuid);
+  c.sender_e164_ = std::move(e164);
+  c.expiration_ = *expires;
+  c.certificate_ = std::move(outer->first);
+  c.signature_ = std::move(outer->second);
+  c.serialized_.assign(serialized.begin(), serialized.end());
+  return c;
+}
+
+SenderCertificate SenderCertificate::create(const std::string& sender_uuid,
+                                            const std::optional<std::string>& sender_e164,
+                                            const PublicKey& identity_key, DeviceId device, std::uint64_t expiration,
+                                            const ServerCertificate& signer, const PrivateKey& signer_key) {
+  wire::Writer w;
+  if (sender_e164) w.message_field(1, as_bytes(*sender_e164));
+  put_varint_field(w, 2, device.value());
+  put_fixed64_field(w, 3, expiration);
+  w.message_field(4, identity_key.serialize());
+  w.message_field(5, signer.serialized());
+  w.message_field(6, as_bytes(sender_uuid));
+  SenderCertificate c(identity_key, device);
+  c.sender_uuid_ = sender_uuid;
+  c.sender_e164_ = sender_e164;
+  c.expiration_ = expiration;
+  c.embedded_signer_ = signer.serialized();
+  c.certificate_ = w.take();
+  const auto signature = signer_key.calculate_signature(c.certificate_);
+  c.signature_.assign(signature.begin(), signature.end());
+  c.serialized_ = encode_signed(c.certificate_, c.signature_);
+  return c;
+}
+
+Result<ServerCertificate> SenderCertificate::signer() const {
+  if (embedded_signer_) return ServerCertificate::deserialize(*embedded_signer_);
+  auto c = ServerCertificate::built_in(*signer_id_);
+  if (!c) return std::unexpected(SignalError::unknown_server_certificate_id(*signer_id_));
+  return *c;
+}
+
+Result<bool> SenderCertificate::validate(std::span<const PublicKey> trust_roots, std::uint64_t validation_time) const {
+  auto server = signer();
+  if (!server) return std::unexpected(server.error());
+  bool any_root = false;
+  for (const auto& root : trust_roots) any_root |= server->validate(root);  // every root, no early exit
+  if (!any_root) return false;
+  if (!server->public_key().verify_signature(certificate_, signature_)) return false;
+  return validation_time <= expiration_;
+}
+
+// ----- UnidentifiedSenderMessageContent
+
+Result<UnidentifiedSenderMessageContent> UnidentifiedSenderMessageContent::deserialize(ByteView serialized) {
+  std::optional<std::uint64_t> type;
+  std::optional<ByteView> sender, contents, group_id;
+  std::uint32_t hint = content_hint::kDefault;
+  wire::Reader r(serialized);
+  while (auto f = r.next()) {
+    switch (f->number) {
+      case 1:
+      case 4:
+        if (f->type != wire::Varint) return bad_protobuf();
+        if (f->number == 1) {
+          type = f->value;
+        } else {
+          hint = static_cast<std::uint32_t>(f->value);
+        }
+        break;
+      case 2:
+      case 3:
+      case 5:
+        if (f->type != wire::Length) return bad_protobuf();
+        (f->number == 2 ? sender : f->number == 3 ? contents : group_id) = f->bytes;
+        break;
+      default:
+        break;
+    }
+  }
+  if (r.failed() || !type || !sender || !contents) return bad_protobuf();
+  auto message_type = type_from_wire(*type);
+  if (!message_type) return bad_protobuf();
+  auto certificate = SenderCertificate::deserialize(*sender);
+  if (!certificate) return std::unexpected(certificate.error());
+  UnidentifiedSenderMessageContent m(*message_type, std::move(*certificate));
+  m.contents_.assign(contents->begin(), contents->end());
+  m.content_hint_ = hint;
+  if (group_id) m.group_id_ = Bytes(group_id->begin(), group_id->end());
+  m.serialized_.assign(serialized.begin(), serialized.end());
+  return m;
+}
+
+UnidentifiedSenderMessageContent UnidentifiedSenderMessageContent::create(CiphertextMessageType type,
+                                                                          const SenderCertificate& sender,
+                                                                          ByteView contents,
+                                                                          std::uint32_t content_hint,
+                                                                          ByteView group_id) {
+  wire::Writer w;
+  put_varint_field(w, 1, type_to_wire(type));
+  w.message_field(2, sender.serialized());
+  w.message_field(3, contents);
+  if (content_hint != content_hint::kDefault) put_varint_field(w, 4, content_hint);
+  if (!group_id.empty()) w.message_field(5, group_id);
+  UnidentifiedSenderMessageContent m(type, sender);
+  m.contents_.assign(contents.begin(), contents.end());
+  m.content_hint_ = content_hint;
+  if (!group_id.empty()) m.group_id_ = Bytes(group_id.begin(), group_id.end());
+  m.serialized_ = w.take();
+  return m;
+}
+
+// ----- Version 1
+
+namespace {
+
+struct V1Keys {
+  Bytes chain, cipher_key, mac_key;
+};
+
+V1Keys v1_ephemeral_keys(const KeyBytes& agreement, const PublicKey& recipient, const PublicKey& ephemeral) {
+  const Bytes salt = concat({as_bytes("UnidentifiedDelivery"), recipient.serialize(), ephemeral.serialize()});
+  Bytes okm = hkdf(agreement, salt, {}, 96);
+  V1Keys k{Bytes(okm.begin(), okm.begin() + 32), Bytes(okm.begin() + 32, okm.begin() + 64),
+           Bytes(okm.begin() + 64, okm.end())};
+  secure_wipe(okm);
+  return k;
+}
+
+V1Keys v1_static_keys(const KeyBytes& agreement, ByteView chain, ByteView encrypted_static) {
+  Bytes okm = hkdf(agreement, concat({chain, encrypted_static}), {}, 96);
+  V1Keys k{{}, Bytes(okm.begin() + 32, okm.begin() + 64), Bytes(okm.begin() + 64, okm.end())};
+  secure_wipe(okm);
+  return k;
+}
+
+}  // namespace
+
+Result<Bytes> sealed_sender_encrypt_v1(const IdentityKey& recipient, const UnidentifiedSenderMessageContent& content,
+                                       const IdentityKeyPair& sender, const std::optional<PrivateKey>& ephemeral) {
+  const PrivateKey e = ephemeral ? *ephemeral : PrivateKey::generate();
+  const PublicKey e_public = e.public_key();
+  auto agreement = e.calculate_agreement(recipient.public_key());
+  if (!agreement) return std::unexpected(agreement.error());
+  auto k1 = v1_ephemeral_keys(*agreement, recipient.public_key(), e_public);
+  auto c1 = aes256_ctr(k1.cipher_key, kZeroCounter, sender.identity_key().serialize());
+  if (!c1) return std::unexpected(c1.error());
+  Bytes encrypted_static = concat({*c1, truncated_mac(k1.mac_key, *c1)});
+
+  auto static_agreement = sender.private_key().calculate_agreement(recipient.public_key());
+  if (!static_agreement) return std::unexpected(static_agreement.error());
+  auto k2 = v1_static_keys(*static_agreement, k1.chain, encrypted_static);
+  auto c2 = aes256_ctr(k2.cipher_key, kZeroCounter, content.serialized());
+  if (!c2) return std::unexpected(c2.error());
+  Bytes encrypted_message = concat({*c2, truncated_mac(k2.mac_key, *c2)});
+  secure_wipe(k1.chain);
+  secure_wipe(k1.cipher_key);
+  secure_wipe(k2.cipher_key);
+
+  wire::Writer w;
+  w.bytes().push_back(kSealedV1Version);
+  w.message_field(1, e_public.serialize());
+  w.message_field(2, encrypted_static);
+  w.message_field(3, encrypted_message);
+  return w.take();
+}
+
+boost::asio::awaitable<Result<Bytes>> sealed_sender_encrypt(const ProtocolAddress& destination,
+                                                            const UnidentifiedSenderMessageContent& content,
+                                                            IdentityKeyStore& identity_store) {
+  auto their = co_await identity_store.get_identity(destination);
+  if (!their) co_return std::unexpected(their.error());
+  if (!*their) co_return std::unexpected(SignalError::session_not_found(destination.to_string()));
+  auto ours = co_await identity_store.get_identity_key_pair();
+  if (!ours) co_return std::unexpected(ours.error());
+  co_return sealed_sender_encrypt_v1(**their, content, *ours);
+}
+
+namespace {
+
+Result<UnidentifiedSenderMessageContent> decrypt_v1(ByteView body, const IdentityKeyPair& local) {
+  std::optional<ByteView> ephemeral_bytes, encrypted_static, encrypted_message;
+  wire::Reader r(body);
+  while (auto f = r.next()) {
+    if (f->number < 1 || f->number > 3) continue;
+    if (f->type != wire::Length) return bad_protobuf();
+    (f->number == 1 ? ephemeral_bytes : f->number == 2 ? encrypted_static : encrypted_message) = f->bytes;
+  }
+  if (r.failed() || !ephemeral_bytes || !encrypted_static || !encrypted_message) return bad_protobuf();
+  auto ephemeral = PublicKey::deserialize(*ephemeral_bytes);
+  if (!ephemeral) return std::unexpected(ephemeral.error());
+  auto agreement = local.private_key().calculate_agreement(*ephemeral);
+  if (!agreement) return std::unexpected(agreement.error());
+  auto k1 = v1_ephemeral_keys(*agreement, local.public_key(), *ephemeral);
+  if (encrypted_static->size() < kSealedMacSize) return invalid_sealed("failed to decrypt sealed sender v1 message key");
+  const auto static_body = encrypted_static->first(encrypted_static->size() - kSealedMacSize);
+  if (!constant_time_equal(truncated_mac(k1.mac_key, static_body), encrypted_static->last(kSealedMacSize))) {
+    return invalid_sealed("failed to decrypt sealed sender v1 message key");
+  }
+  auto sender_key_bytes = aes256_ctr(k1.cipher_key, kZeroCounter, static_body);
+  if (!sender_key_bytes) return std::unexpected(sender_key_bytes.error());
+  auto sender_key = PublicKey::deserialize(*sender_key_bytes);
+  if (!sender_key) return std::unexpected(sender_key.error());
+
+  auto static_agreement = local.private_key().calculate_agreement(*sender_key);
+  if (!static_agreement) return std::unexpected(static_agreement.error());
+  auto k2 = v1_static_keys(*static_agreement, k1.chain, *encrypted_static);
+  if (encrypted_message->size() < kSealedMacSize) {
+    return invalid_sealed("failed to decrypt sealed sender v1 message contents");
+  }
+  const auto message_body = encrypted_message->first(encrypted_message->size() - kSealedMacSize);
+  if (!constant_time_equal(truncated_mac(k2.mac_key, message_body), encrypted_message->last(kSealedMacSize))) {
+    return invalid_sealed("failed to decrypt sealed sender v1 message contents");
+  }
+  auto usmc_bytes = aes256_ctr(k2.cipher_key, kZeroCounter, message_body);
+  if (!usmc_bytes) return std::unexpected(usmc_bytes.error());
+  auto usmc = UnidentifiedSenderMessageContent::deserialize(*usmc_bytes);
+  if (!usmc) return std::unexpected(usmc.error());
+  if (!constant_time_equal(*sender_key_bytes, usmc->sender().identity_key().serialize())) {
+    return invalid_sealed("sender certificate key does not match message key");
+  }
+  return usmc;
+}
+
+// ----- Version 2
+
+constexpr std::size_t kV2KeySize = 32;
+constexpr std::size_t kV2TagSize = 16;
+
+Bytes v2_derive(ByteView m, std::string_view label) { return hkdf(m, {}, as_bytes(label), 32); }
+
+Result<PrivateKey> v2_ephemeral(ByteView m) {
+  Bytes r = v2_derive(m, kV2LabelR);
+  auto key = PrivateKey::deserialize(r);
+  secure_wipe(r);
+  return key;
+}
+
+Result<Bytes> v2_c(const PrivateKey& e, const PublicKey& e_public, const PublicKey& recipient, ByteView m) {
+  auto agreement = e.calculate_agreement(recipient);
+  if (!agreement) return std::unexpected(agreement.error());
+  Bytes c = hkdf(concat({*agreement, e_public.serialize(), recipient.serialize()}), {}, as_bytes(kV2LabelDh), 32);
+  for (std::size_t i = 0; i < c.size(); ++i) c[i] ^= m[i];
+  return c;
+}
+
+Result<Bytes> v2_at(const KeyBytes& agreement, const PublicKey& e_public, ByteView c, const PublicKey& sender,
+                    const PublicKey& recipient) {
+  return hkdf(concat({agreement, e_public.serialize(), c, sender.serialize(), recipient.serialize()}), {},
+              as_bytes(kV2LabelDhSender), 16);
+}
+
+Result<UnidentifiedSenderMessageContent> decrypt_v2(ByteView message, const IdentityKeyPair& local) {
+  constexpr std::size_t kHeader = 1 + kV2KeySize + kV2TagSize + kV2KeySize;
+  if (message.size() < kHeader + Aes256GcmSiv::kTagSize) return bad_protobuf();
+  const ByteView c = message.subspan(1, kV2KeySize);
+  const ByteView at = message.subspan(1 + kV2KeySize, kV2TagSize);
+  KeyBytes e_raw;
+  std::copy_n(message.begin() + 1 + kV2KeySize + kV2TagSize, kV2KeySize, e_raw.begin());
+  const PublicKey e_public = PublicKey::from_bytes(e_raw);
+  const ByteView ciphertext = message.subspan(kHeader);
+
+  auto agreement = local.private_key().calculate_agreement(e_public);
+  if (!agreement) return std::unexpected(agreement.error());
+  Bytes m = hkdf(concat({*agreement, e_public.serialize(), local.public_key().serialize()}), {},
+                 as_bytes(kV2LabelDh), 32);
+  for (std::size_t i = 0; i < m.size(); ++i) m[i] ^= c[i];
+  auto r = v2_ephemeral(m);
+  if (!r) return std::unexpected(r.error());
+  if (!constant_time_equal(r->public_key().serialize(), e_public.serialize())) {
+    secure_wipe(m);
+    return invalid_sealed("derived ephemeral key did not match key provided in message");
+  }
+  Bytes k = v2_derive(m, kV2LabelK);
+  secure_wipe(m);
+  auto cipher = Aes256GcmSiv::create(k);
+  secure_wipe(k);
+  if (!cipher) return std::unexpected(cipher.error());
+  const Bytes nonce(Aes256GcmSiv::kNonceSize, 0);
+  auto usmc_bytes = cipher->decrypt(ciphertext, nonce, {});
+  if (!usmc_bytes) return invalid_sealed("failed to decrypt inner message");
+  auto usmc = UnidentifiedSenderMessageContent::deserialize(*usmc_bytes);
+  if (!usmc) return std::unexpected(usmc.error());
+  const PublicKey& sender = usmc->sender().identity_key();
+  auto sender_agreement = local.private_key().calculate_agreement(sender);
+  if (!sender_agreement) return std::unexpected(sender_agreement.error());
+  auto expected_at = v2_at(*sender_agreement, e_public, c, sender, local.public_key());
+  if (!expected_at) return std::unexpected(expected_at.error());
+  if (!constant_time_equal(*expected_at, at)) {
+    return invalid_sealed("sender certificate key does not match authentication tag");
+  }
+  return usmc;
+}
+
+}  // namespace
+
+Result<UnidentifiedSenderMessageContent> sealed_sender_decrypt_to_usmc(ByteView ciphertext,
+                                                                       const IdentityKeyPair& local) {
+  if (ciphertext.empty()) return invalid_sealed("message was empty");
+  switch (ciphertext[0] >> 4) {
+    case 0:
+    case 1:
+      return decrypt_v1(ciphertext.subspan(1), local);
+    case 2:
+      return decrypt_v2(ciphertext, local);
+    default:
+      return std::unexpected(SignalError::unknown_sealed_sender_version(ciphertext[0] >> 4));
+  }
+}
+
+std::optional<std::array<std::uint8_t, 16>> parse_uuid(std::string_view text) {
+  if (text.size() != 36) return std::nullopt;
+  std::array<std::uint8_t, 16> out{};
+  std::size_t n = 0;
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (text[i] != '-') return std::nullopt;
+      ++i;
+      continue;
+    }
+    const int hi = nibble(text[i]), lo = nibble(text[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out[n++] = static_cast<std::uint8_t>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
+
+std::optional<ServiceIdBinary> parse_service_id(std::string_view text) {
+  ServiceIdBinary out{};
+  if (text.starts_with("PNI:")) {
+    out[0] = 1;
+    text.remove_prefix(4);
+  }
+  auto uuid = parse_uuid(text);
+  if (!uuid) return std::nullopt;
+  std::copy(uuid->begin(), uuid->end(), out.begin() + 1);
+  return out;
+}
+
+Result<Bytes> sealed_sender_multi_recipient_encrypt(std::span<const MultiRecipient> recipients,
+                                                    std::span<const ServiceIdBinary> excluded,
+                                                    const UnidentifiedSenderMessageContent& content,
+                                                    const IdentityKeyPair& sender,
+                                                    const std::optional<Bytes>& random_m) {
+  Bytes m = random_m ? *random_m : random_bytes(32);
+  if (m.size() != 32) return std::unexpected(SignalError::invalid_argument("the random input must be 32 bytes"));
+  auto e = v2_ephemeral(m);
+  if (!e) return std::unexpected(e.error());
+  const PublicKey e_public = e->public_key();
+  Bytes k = v2_derive(m, kV2LabelK);
+  auto cipher = Aes256GcmSiv::create(k);
+  secure_wipe(k);
+  if (!cipher) return std::unexpected(cipher.error());
+  const Bytes nonce(Aes256GcmSiv::kNonceSize, 0);
+  auto ciphertext = cipher->encrypt(content.serialized(), nonce, {});
+  if (!ciphertext) return std::unexpected(ciphertext.error());
+
+  wire::Writer w;
+  w.bytes().push_back(kSealedV2SentVersion);
+  w.varint(recipients.size() + excluded.size());
+  for (const auto& recipient : recipients) {
+    if (recipient.devices.empty()) {
+      return std::unexpected(SignalError::invalid_argument("a recipient needs at least one device"));
+    }
+    w.bytes().insert(w.bytes().end(), recipient.service_id.begin(), recipient.service_id.end());
+    for (std::size_t i = 0; i < recipient.devices.size(); ++i) {
+      const auto& d = recipient.devices[i];
+      if (d.registration_id > 0x3FFF) {
+        return std::unexpected(SignalError::invalid_registration_id(uuid_text(ByteView(recipient.service_id).subspan(1)),
+                                                                    d.registration_id));
+      }
+      const std::uint16_t word = static_cast<std::uint16_t>(d.registration_id | (i + 1 < recipient.devices.size() ? 0x8000 : 0));
+      w.bytes().push_back(d.device.value());
+      w.bytes().push_back(static_cast<std::uint8_t>(word >> 8));
+      w.bytes().push_back(static_cast<std::uint8_t>(word));
+    }
+    const PublicKey& their = recipient.identity_key.public_key();
+    auto c = v2_c(*e, e_public, their, m);
+    if (!c) return std::unexpected(c.error());
+    auto agreement = sender.private_key().calculate_agreement(their);
+    if (!agreement) return std::unexpected(agreement.error());
+    auto at = v2_at(*agreement, e_public, *c, sender.public_key(), their);
+    if (!at) return std::unexpected(at.error());
+    w.bytes().insert(w.bytes().end(), c->begin(), c->end());
+    w.bytes().insert(w.bytes().end(), at->begin(), at->end());
+  }
+  for (const auto& id : excluded) {
+    w.bytes().insert(w.bytes().end(), id.begin(), id.end());
+    w.bytes().push_back(0);
+  }
+  secure_wipe(m);
+  const auto& raw = e_public.key_bytes();
+  w.bytes().insert(w.bytes().end(), raw.begin(), raw.end());
+  w.bytes().insert(w.bytes().end(), ciphertext->begin(), ciphertext->end());
+  return w.take();
+}
+
+boost::asio::awaitable<Result<Bytes>> sealed_sender_multi_recipient_encrypt(
+    std::span<const ProtocolAddress> destinations, std::span<const ServiceIdBinary> excluded,
+    const UnidentifiedSenderMessageContent& content, IdentityKeyStore& identity_store,
+    SessionStore& session_store) {
+  std::vector<MultiRecipient> recipients;
+  std::string last_name;
+  for (const auto& destination : destinations) {
+    auto record = co_await session_store.load_session(destination);
+    if (!record) co_return std::unexpected(record.error());
+    if (!*record) co_return std::unexpected(SignalError::session_not_found(destination.to_string()));
+    auto registration_id = remote_registration_id(**record);
+    if (!registration_id) co_return std::unexpected(registration_id.error());
+    if (*registration_id > 0x3FFF) {
+      co_return std::unexpected(SignalError::invalid_registration_id(destination.to_string(), *registration_id));
+    }
+    const MultiRecipientDevice device{destination.device_id(), static_cast<std::uint16_t>(*registration_id)};
+    if (!recipients.empty() && destination.name() == last_name) {
+      recipients.back().devices.push_back(device);
+      continue;
+    }
+    auto service_id = parse_service_id(destination.name());
+    if (!service_id) co_return std::unexpected(SignalError::invalid_argument("multi-recipient sealed sender requires recipients' ServiceId (not " + destination.name() + ")"));
+    auto identity = co_await identity_store.get_identity(destination);
+    if (!identity) co_return std::unexpected(identity.error());
+    if (!*identity) co_return std::unexpected(SignalError::session_not_found(destination.to_string()));
+    recipients.push_back(MultiRecipient{*service_id, **identity, {device}});
+    last_name = destination.name();
+  }
+  auto ours = co_await identity_store.get_identity_key_pair();
+  if (!ours) co_return std::unexpected(ours.error());
+  co_return sealed_sender_multi_recipient_encrypt(recipients, excluded, content, *ours);
+}
+
+// ----- The whole receive step
+
+std::string SealedSenderDecryptionError::message() const {
+  return "error: " + inner.message() + ", usmc: " + (sender ? "true" : "false");
+}
+
+boost::asio::awaitable<std::expected<UnsealedMessage, SealedSenderDecryptionError>> sealed_sender_decrypt(
+    ByteView ciphertext, std::span<const PublicKey> trust_roots, std::uint64_t validation_time,
+    const std::optional<std::string>& local_e164, const ProtocolAddress& local_address,
+    IdentityKeyStore& identity_store, SessionStore& session_store, PreKeyStore& pre_key_store,
+    SignedPreKeyStore& signed_pre_key_store, SenderKeyStore& sender_key_store,
+    KyberPreKeyStore& kyber_pre_key_store) {
+  using Out = std::expected<UnsealedMessage, SealedSenderDecryptionError>;
+  auto fail = [](SignalError e, std::optional<ProtocolAddress> sender = std::nullopt) -> Out {
+    return std::unexpected(SealedSenderDecryptionError{std::move(e), std::move(sender)});
+  };
+
+  auto local = co_await identity_store.get_identity_key_pair();
+  if (!local) co_return fail(local.error());
+  auto usmc = sealed_sender_decrypt_to_usmc(ciphertext, *local);
+  if (!usmc) co_return fail(usmc.error());
+  const SenderCertificate& certificate = usmc->sender();
+  auto valid = certificate.validate(trust_roots, validation_time);
+  if (!valid) co_return fail(valid.error());
+  if (!*valid) co_return fail(SignalError::invalid_sealed_sender_message("trust root validation failed"));
+
+  auto local_id = parse_service_id(local_address.name());
+  if (!local_id) co_return fail(SignalError::invalid_argument("local address is not a service id"));
+  auto sender_uuid = parse_uuid(certificate.sender_uuid());
+  const bool same_uuid = sender_uuid && std::equal(sender_uuid->begin(), sender_uuid->end(), local_id->begin() + 1);
+  const bool same_e164 = local_e164 && certificate.sender_e164() && *local_e164 == *certificate.sender_e164();
+  if ((same_uuid || same_e164) && certificate.sender_device() == local_address.device_id()) {
+    co_return fail(SignalError::sealed_sender_self_send());
+  }
+
+  const ProtocolAddress remote(certificate.sender_uuid(), certificate.sender_device());
+  Result<Bytes> plaintext;
+  switch (usmc->message_type()) {
+    case CiphertextMessageType::Whisper: {
+      auto m = SignalMessage::deserialize(usmc->contents());
+      if (!m) co_return fail(m.error(), remote);
+      plaintext = co_await message_decrypt_signal(*m, remote, session_store, identity_store);
+      break;
+    }
+    case CiphertextMessageType::PreKey: {
+      auto m = PreKeySignalMessage::deserialize(usmc->contents());
+      if (!m) co_return fail(m.error(), remote);
+      plaintext = co_await message_decrypt_prekey(*m, remote, session_store, identity_store, pre_key_store,
+                                                  signed_pre_key_store, kyber_pre_key_store);
+      break;
+    }
+    case CiphertextMessageType::SenderKey:
+      plaintext = co_await group_decrypt(usmc->contents(), remote, sender_key_store);
+      break;
+    case CiphertextMessageType::Plaintext: {
+      auto m = PlaintextContent::deserialize(usmc->contents());
+      if (!m) co_return fail(m.error(), remote);
+      plaintext = Bytes(m->body().begin(), m->body().end());
+      break;
+    }
+  }
+  if (!plaintext) co_return fail(plaintext.error(), remote);
+  co_return UnsealedMessage{certificate.sender_uuid(), certificate.sender_e164(), certificate.sender_device(),
+                            std::move(*plaintext)};
+}
+
+}  // namespace platform::signal
