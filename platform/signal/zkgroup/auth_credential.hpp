@@ -70,6 +70,12 @@ class AuthCredentialWithPni {
   std::uint64_t redemption_time_ = 0;
 };
 
+// The names the groups manager knows them by: the service's group parameters, a day's
+// credential response and the received day credential.
+using GroupServerParams = ServerPublicParams;
+using DayCredentialResponse = AuthCredentialWithPniResponse;
+using DayCredential = AuthCredentialWithPni;
+
 // The credential system points: G_w, G_wprime, G_x0, G_x1, G_V, G_z, G_y0 .. G_y6.
 const std::array<Point, 13>& credential_system_points();
 
