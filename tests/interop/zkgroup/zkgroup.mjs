@@ -176,4 +176,44 @@ const secretHex = (i) => hex(groups[i].secret.serialize());
   });
 }
 
+// ---- usernames: hashes and proofs of random valid names, and names both sides refuse
+{
+  const alphabet = 'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_0123456789';
+  const pick = (chars) => chars[random(1)[0] % chars.length];
+  const names = Array.from({ length: 24 }, (_, i) => {
+    let nick = pick(alphabet.slice(0, 53));
+    for (let k = 0; k < 2 + (i % 30); k++) nick += pick(alphabet);
+    const disc = (10n + BigInt('0x' + hex(random(8))) % (10n ** BigInt(2 + (i % 17)))).toString();
+    return `${nick}.${disc.length < 2 ? '1' + disc : disc}`;
+  });
+  const invalid = ['abc', '.12', '0ab.12', 'abc.', 'abc.1a', 'abc.18446744073709551616', 'abc.00', 'ab.1',
+                   'Abc.007', 'a-b.12', 'alice.bob.42', 'caf\u00e9.12', 'a'.repeat(49) + '.12'];
+  const enc = (t) => arg(new Uint8Array(Buffer.from(t, 'utf8')));
+  const rands = names.map(() => random(32));
+  const requests = [];
+  names.forEach((n, i) => {
+    requests.push(`username_hash ${enc(n)}`);
+    requests.push(`username_proof ${enc(n)} ${arg(rands[i])}`);
+  });
+  invalid.forEach((n) => requests.push(`username_hash ${enc(n)}`));
+  const answers = runTool(tool, requests);
+  const verifyRequests = [];
+  names.forEach((n, i) => {
+    const theirs = S.usernames.hash(n);
+    check(answers[2 * i] === hex(theirs), `username hashes match for ${n}`);
+    check(answers[2 * i + 1] === hex(S.usernames.generateProofWithRandom(n, rands[i])), `username proofs match for ${n}`);
+    let ok = true;
+    try { S.usernames.verifyProof(unhex(answers[2 * i + 1]), theirs); } catch { ok = false; }
+    check(ok, `the reference verifies our username proof for ${n}`);
+    verifyRequests.push(`username_verify ${arg(S.usernames.generateProof(n))} ${arg(theirs)}`);
+  });
+  runTool(tool, verifyRequests).forEach((a, i) => check(a === '1', `we verify the reference's username proof #${i}`));
+  invalid.forEach((n, k) => {
+    let refused = false;
+    try { S.usernames.hash(n); } catch { refused = true; }
+    check(refused, `the reference refuses ${n}`);
+    check(answers[2 * names.length + k].startsWith('error'), `we refuse ${n}`);
+  });
+}
+
 finish('zkgroup');

@@ -5,6 +5,7 @@
 #include "platform/signal/zkgroup/auth_credential.hpp"
 #include "platform/signal/zkgroup/group_params.hpp"
 #include "platform/signal/zkgroup/profile_key.hpp"
+#include "platform/signal/zkgroup/username.hpp"
 #include "tests/interop/tool/line_tool.hpp"
 
 using namespace platform::signal;
@@ -132,6 +133,23 @@ std::string auth_present(const Args& a) {
   return hex(*presentation);
 }
 
+// The username's hash, or "error" and the reason; the text comes in hex.
+std::string username_hash(const Args& a) {
+  auto text = unhex(a.at(0));
+  auto u = Username::parse(std::string(text.begin(), text.end()));
+  if (!u) return "error " + u.error().reason;
+  return hex(u->hash());
+}
+
+std::string username_proof(const Args& a) {
+  auto text = unhex(a.at(0));
+  auto u = Username::parse(std::string(text.begin(), text.end()));
+  if (!u) return "error " + u.error().reason;
+  return hex(u->proof(unhex(a.at(1))));
+}
+
+std::string username_verify(const Args& a) { return verify_username_proof(unhex(a.at(0)), unhex(a.at(1))) ? "1" : "0"; }
+
 }  // namespace
 
 int main() {
@@ -147,5 +165,8 @@ int main() {
       {"verify_sig", verify_sig},
       {"auth_receive", auth_receive},
       {"auth_present", auth_present},
+      {"username_hash", username_hash},
+      {"username_proof", username_proof},
+      {"username_verify", username_verify},
   });
 }
