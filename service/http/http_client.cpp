@@ -1,0 +1,232 @@
+#include "service/http/http_client.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <openssl/ssl.h>
+
+namespace brenik {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using platform::runtime::Task;
+
+std::string_view http_method_name(HttpMethod method) {
+    switch (method) {
+    case HttpMethod::Get: return "GET";
+    case HttpMethod::Put: return "PUT";
+    case HttpMethod::Post: return "POST";
+    case HttpMethod::Head: return "HEAD";
+    case HttpMethod::Patch: return "PATCH";
+    }
+    return "GET";
+}
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+bool token_char(unsigned char c) {
+    if (std::isalnum(c)) return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(char(c)) != std::string_view::npos;
+}
+
+http::verb verb_of(HttpMethod method) {
+    switch (method) {
+    case HttpMethod::Get: return http::verb::get;
+    case HttpMethod::Put: return http::verb::put;
+    case HttpMethod::Post: return http::verb::post;
+    case HttpMethod::Head: return http::verb::head;
+    case HttpMethod::Patch: return http::verb::patch;
+    }
+    return http::verb::get;
+}
+
+}  // namespace
+
+bool http_header_valid(std::string_view name, std::string_view value) {
+    if (name.empty()) return false;
+    for (unsigned char c : name)
+        if (!token_char(c)) return false;
+    for (unsigned char c : value)
+        if (c == '\r' || c == '\n' || c == 0) return false;
+    return true;
+}
+
+bool header_bytes_visible(std::string_view value) {
+    for (unsigned char c : value)
+        if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
+    return true;
+}
+
+std::optional<std::uint64_t> parse_u64_header(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        std::uint64_t digit = std::uint64_t(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+std::optional<std::string_view> HttpRequest::find_header(std::string_view name) const {
+    for (const auto& h : headers)
+        if (iequals(h.name, name)) return std::string_view(h.value);
+    return std::nullopt;
+}
+
+std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
+    for (const auto& [n, v] : headers)
+        if (iequals(n, name)) return std::string_view(v);
+    return std::nullopt;
+}
+
+struct HttpClient::Tls {
+    asio::ssl::context context{asio::ssl::context::tls_client};
+};
+
+HttpClient::HttpClient(HttpClientSettings settings) : settings_(std::move(settings)), tls_(std::make_unique<Tls>()) {}
+HttpClient::~HttpClient() = default;
+
+std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(HttpClientSettings settings) {
+    std::shared_ptr<HttpClient> client(new HttpClient(std::move(settings)));
+    auto& ctx = client->tls_->context;
+    ctx.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                    asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
+    boost::system::error_code ec;
+    // Only the given authorities: the system's roots are never loaded.
+    for (const auto& pem : client->settings_.trust_pem) {
+        ctx.add_certificate_authority(asio::buffer(pem), ec);
+        if (ec) return std::unexpected("certificate authority does not load: " + ec.message());
+    }
+    ctx.set_verify_mode(asio::ssl::verify_peer);
+    static const unsigned char alpn[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+    if (SSL_CTX_set_alpn_protos(ctx.native_handle(), alpn, sizeof alpn) != 0)
+        return std::unexpected(std::string("could not offer http/1.1"));
+    return client;
+}
+
+Task<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequest request, std::size_t body_cap) {
+    using Result = std::expected<HttpResponse, HttpError>;
+    auto fail = [](std::string message) { return Result(std::unexpected(HttpError{std::move(message), std::nullopt})); };
+    body_cap = std::min(body_cap, http_max_body);
+
+    if (request.url.scheme() != "https") co_return fail("only https URLs are supported");
+    std::string host(request.url.host_address());
+    if (!request.url.encoded_host().empty() && request.url.host_type() == boost::urls::host_type::ipv6) {
+        host = std::string(request.url.host_address());
+    }
+    std::string port = request.url.has_port() ? std::string(request.url.port()) : std::string("443");
+    for (const auto& h : request.headers)
+        if (!http_header_valid(h.name, h.value)) co_return fail("invalid HTTP header");
+
+    auto executor = co_await asio::this_coro::executor;
+    auto token = asio::as_tuple(asio::use_awaitable);
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + settings_.total_timeout;
+    beast::ssl_stream<beast::tcp_stream> stream(executor, tls_->context);
+    auto& tcp = beast::get_lowest_layer(stream);
+    // Before each step: the remaining overall time of an ordinary request, or the idle time-out.
+    auto arm = [&] {
+        if (request.timeout == HttpTimeout::Total) tcp.expires_at(deadline);
+        else tcp.expires_after(settings_.idle_timeout);
+    };
+    auto timed_out = [&](const boost::system::error_code& ec) { return ec == beast::error::timeout; };
+
+    asio::ip::tcp::resolver resolver(executor);
+    auto [rec, endpoints] = co_await resolver.async_resolve(host, port, token);
+    if (rec) co_return fail("could not resolve host: " + rec.message());
+
+    tcp.expires_after(std::min<std::chrono::steady_clock::duration>(
+        settings_.connect_timeout, request.timeout == HttpTimeout::Total ? deadline - std::chrono::steady_clock::now()
+                                                                         : settings_.connect_timeout));
+    auto [cec, connected] = co_await tcp.async_connect(endpoints, token);
+    if (cec) co_return fail(timed_out(cec) ? "connect timed out" : "could not connect: " + cec.message());
+
+    boost::system::error_code ip_ec;
+    asio::ip::make_address(host, ip_ec);
+    bool is_ip = !ip_ec.failed();
+    if (!is_ip) SSL_set_tlsext_host_name(stream.native_handle(), host.c_str());
+    stream.set_verify_callback(asio::ssl::host_name_verification(host));
+    arm();
+    auto [hec] = co_await stream.async_handshake(asio::ssl::stream_base::client, token);
+    if (hec) co_return fail(timed_out(hec) ? "TLS handshake timed out" : "TLS handshake failed: " + hec.message());
+
+    http::request<http::string_body> req;
+    req.method(verb_of(request.method));
+    std::string target(request.url.encoded_path());
+    if (target.empty()) target = "/";
+    if (request.url.has_query()) {
+        target += '?';
+        target += request.url.encoded_query();
+    }
+    req.target(target);
+    req.version(11);
+    std::string host_header(request.url.encoded_host_and_port());
+    req.set(http::field::host, host_header);
+    req.set(http::field::user_agent, settings_.user_agent);
+    for (const auto& h : request.headers) req.insert(h.name, h.value);
+    req.body() = std::move(request.body);
+    if (!req.body().empty() || request.method == HttpMethod::Put || request.method == HttpMethod::Post ||
+        request.method == HttpMethod::Patch) {
+        req.erase(http::field::content_length);
+        req.content_length(req.body().size());
+    }
+
+    arm();
+    auto [wec, written] = co_await http::async_write(stream, req, token);
+    if (wec) co_return fail(timed_out(wec) ? "request timed out" : "could not send request: " + wec.message());
+
+    beast::flat_buffer buffer;
+    http::response_parser<http::buffer_body> parser;
+    parser.body_limit(body_cap);
+    if (request.method == HttpMethod::Head) parser.skip(true);
+    arm();
+    auto [rhec, rh] = co_await http::async_read_header(stream, buffer, parser, token);
+    if (rhec) co_return fail(timed_out(rhec) ? "request timed out" : "could not read reply: " + rhec.message());
+
+    HttpResponse response;
+    response.status = static_cast<std::uint16_t>(parser.get().result_int());
+    for (const auto& field : parser.get())
+        response.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+
+    // The body grows with what arrives, never from a declared length.
+    char chunk[64 * 1024];
+    while (!parser.is_done()) {
+        parser.get().body().data = chunk;
+        parser.get().body().size = sizeof chunk;
+        arm();
+        auto [bec, n] = co_await http::async_read(stream, buffer, parser, token);
+        std::size_t got = sizeof chunk - parser.get().body().size;
+        if (bec == http::error::need_buffer) bec = {};
+        if (bec) {
+            if (bec == http::error::body_limit) co_return fail("reply body exceeds its limit");
+            co_return fail(timed_out(bec) ? "reading the reply timed out" : "could not read reply body: " + bec.message());
+        }
+        if (response.body.size() + got > body_cap) co_return fail("reply body exceeds its limit");
+        response.body.append(chunk, got);
+    }
+
+    // One connection per request: the reply is complete, so the socket simply closes.
+    boost::system::error_code close_ec;
+    tcp.socket().close(close_ec);
+    co_return response;
+}
+
+}  // namespace brenik
