@@ -1,7 +1,5 @@
 #include "main/loop/event_loop.hpp"
 
-#include <unistd.h>
-
 #include <boost/system/system_error.hpp>
 
 #include <mutex>
@@ -13,7 +11,6 @@
 #include "platform/log/log.hpp"
 #include "platform/runtime/select.hpp"
 #include "platform/runtime/signals.hpp"
-#include "platform/tui/raw_mode.hpp"
 
 namespace ovla::loop {
 
@@ -36,52 +33,19 @@ bool event_wants_frame(const app::AppEvent& event) {
   return true;
 }
 
-void terminal_restore() {
-  std::lock_guard lock(tui::terminal_output_mutex());
-  auto write_all = [](std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(1, bytes.data(), bytes.size());
-      if (n <= 0) return;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-  };
-  if (title_pushed().exchange(false)) {
-    write_all("\x1b]0;\x07");
-    write_all("\x1b[23;0t");
-  }
-  tui::raw_mode_disable();
-  write_all(
-      "\x1b[?2004l\x1b[?1004l\x1b[?1006l\x1b[?1015l\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[?1049l\x1b[?25h");
-}
-
-std::expected<TerminalSession, tui::Error> terminal_setup_stdout(bool mouse) {
-  if (auto raw = tui::raw_mode_enable(0); !raw) return std::unexpected(raw.error());
-  TerminalSession session;
-  session.restore = terminal_restore;  // from here on, every failure restores the terminal
-  auto backend = std::make_unique<tui::FdBackend>(1);
-  if (auto w = backend->write("\x1b[?1049h\x1b[?2004h\x1b[?1004h"); !w) return std::unexpected(w.error());
-  if (auto f = backend->flush(); !f) return std::unexpected(f.error());
-  auto terminal = tui::Terminal::create(std::move(backend));
-  if (!terminal) return std::unexpected(terminal.error());
-  session.terminal.emplace(std::move(*terminal));
-  if (auto m = terminal_mouse_set(session, mouse); !m) return std::unexpected(m.error());
-  if (auto c = session.terminal->clear(); !c) return std::unexpected(c.error());
-  return session;
-}
-
 rt::Task<void> worker_failed_log(rt::JoinHandle<void> handle, std::string name) {
   auto outcome = co_await handle.join();
   if (!outcome) OVLA_ERROR("ovla::app", name + " failed", {"error", platform::log::display(outcome.error().text())});
 }
 
 rt::Task<void> worker_watch(EffectRunner& runner, rt::JoinHandle<void> command_runner, rt::JoinHandle<void> effects_worker,
-                            rt::JoinHandle<void> config_writer) {
+                            std::optional<rt::JoinHandle<void>> config_writer) {
   command_runner.abort();
   if (auto playback = std::exchange(runner.playback, std::nullopt)) playback->abort();
   { auto closing = std::move(runner.effects); }
   co_await worker_failed_log(std::move(effects_worker), "effects worker");
   { auto closing = std::move(runner.config_writer); }
-  co_await worker_failed_log(std::move(config_writer), "config writer");
+  if (config_writer) co_await worker_failed_log(std::move(*config_writer), "config writer");
   { auto closing = std::move(runner.commands); }
 }
 
@@ -126,20 +90,6 @@ struct InputGate {
   }
 };
 
-// TEMPORARY until the config writer of start-up is handed in: every save is answered with its
-// failure, so the user learns that the setting was not written.
-ConfigWriterHandle config_writer_fallback(const rt::Executor& executor, rt::UnboundedSender<app::AppEvent> events) {
-  auto [sender, receiver] = rt::unbounded_channel<SettingSave>(executor);
-  auto task = rt::spawn(executor, [receiver = std::move(receiver), events]() mutable -> rt::Task<void> {
-    while (auto save = co_await receiver.recv()) {
-      OVLA_WARN("ovla::config", "saving a setting failed", {"error", platform::log::display("the config writer is not running")},
-                {"setting", save->key});
-      (void)events.send(app::event::SettingSaveResult{"the config writer is not running"});
-    }
-  });
-  return {std::move(sender), std::move(task)};
-}
-
 }  // namespace
 
 void themes_reload(ThemeCache& themes, const app::event::ThemesChanged& changed) {
@@ -167,7 +117,6 @@ rt::Task<std::expected<void, ErrorChain>> event_loop(LoopParams params, LoopEnv 
     env.stop = own_stop.get();
   }
   if (!env.environment) env.environment = process_environment();
-  if (!env.terminal_setup) env.terminal_setup = terminal_setup_stdout;
   if (!env.input_open) env.input_open = [executor] { return InputStream::open_terminal(executor); };
 
   // Set-up, in order.
@@ -180,12 +129,15 @@ rt::Task<std::expected<void, ErrorChain>> event_loop(LoopParams params, LoopEnv 
   auto command_runner = rt::spawn(executor, backend_command_task(config.attachments_dir, std::move(params.backend),
                                                                   std::move(commands_rx), events_tx,
                                                                   params.snapshot.own_id));
-  ConfigWriterHandle writer = env.config_writer_spawn ? env.config_writer_spawn(config.config_path, events_tx)
-                                                      : config_writer_fallback(executor, events_tx);
+  // Without a config writer the saves find their queue closed and are dropped with an error line.
+  std::optional<ConfigWriterHandle> writer;
+  if (env.config_writer_spawn) writer = env.config_writer_spawn(config.config_path, events_tx);
+  rt::UnboundedSender<SettingSave> saves =
+      writer ? std::move(writer->sender) : rt::unbounded_channel<SettingSave>(executor).first;
   std::vector<WatcherEntry> watchers;
   if (env.config_watch_start) watchers = env.config_watch_start(config.config_path, events_tx, config.notes);
   auto [paste_tx, paste_rx] = rt::unbounded_channel<PasteRequest>(executor);
-  EffectRunner runner{executor,     std::move(commands_tx), std::move(effects.sender), std::move(writer.sender),
+  EffectRunner runner{executor,     std::move(commands_tx), std::move(effects.sender), std::move(saves),
                       events_tx,    std::move(paste_tx),    std::nullopt,              {}};
 
   auto initial = app_init(std::move(params.snapshot), std::move(params.terminal), config, env.environment);
@@ -205,7 +157,9 @@ rt::Task<std::expected<void, ErrorChain>> event_loop(LoopParams params, LoopEnv 
   std::optional<TerminalSession> session;
   std::optional<FrameLogHandle> frame_log;
   std::unique_ptr<InputStream> input;
-  if (auto made = env.terminal_setup(state.settings.mouse); made) {
+  if (!env.terminal_setup) {
+    failure = ErrorChain("setting up the terminal", "no terminal was given to the event loop");
+  } else if (auto made = env.terminal_setup(state.settings.mouse); made) {
     session.emplace(std::move(*made));
   } else {
     failure = ErrorChain("setting up the terminal", made.error().message());
@@ -365,7 +319,9 @@ rt::Task<std::expected<void, ErrorChain>> event_loop(LoopParams params, LoopEnv 
     if (watcher.stop) watcher.stop();
   }
   watchers.clear();
-  co_await worker_watch(runner, std::move(command_runner), std::move(effects.worker), std::move(writer.task));
+  std::optional<rt::JoinHandle<void>> writer_task;
+  if (writer) writer_task = std::move(writer->task);
+  co_await worker_watch(runner, std::move(command_runner), std::move(effects.worker), std::move(writer_task));
   if (failure) co_return std::unexpected(std::move(*failure));
   co_return std::expected<void, ErrorChain>{};
 }

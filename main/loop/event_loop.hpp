@@ -51,11 +51,12 @@ struct LoopEnv {
   platform::runtime::Clock* clock = nullptr;  // none: the operating system's clocks
   platform::runtime::Notify* stop = nullptr;  // the process-wide stop notification; none: the loop's own
   Environment environment;                    // none: the process environment
-  // Sets up the terminal (raw mode, alternate screen, bracketed paste, focus and mouse reporting)
-  // on standard output.
+  // Sets up the terminal (raw mode, alternate screen, bracketed paste, focus and mouse reporting);
+  // required: without it the set-up fails with "setting up the terminal".
   std::function<std::expected<TerminalSession, platform::tui::Error>(bool mouse)> terminal_setup;
   // Opens the terminal input stream on standard input.
   std::function<std::expected<std::unique_ptr<InputStream>, platform::tui::Error>()> input_open;
+  // The "config writer"; without it setting saves are dropped with an error line.
   std::function<ConfigWriterHandle(std::string path, platform::runtime::UnboundedSender<app::AppEvent> events)>
       config_writer_spawn;
   std::function<std::vector<WatcherEntry>(const std::string& path,
@@ -81,10 +82,6 @@ struct LoopParams {
 platform::runtime::Task<std::expected<void, platform::runtime::ErrorChain>> event_loop(LoopParams params,
                                                                                          LoopEnv env = {});
 
-// The terminal on standard output as the real run sets it up, and its restore.
-std::expected<TerminalSession, platform::tui::Error> terminal_setup_stdout(bool mouse);
-void terminal_restore();
-
 // Waits for a task and logs ERROR "{name} failed" when it panicked or was cancelled.
 platform::runtime::Task<void> worker_failed_log(platform::runtime::JoinHandle<void> handle, std::string name);
 
@@ -93,7 +90,7 @@ platform::runtime::Task<void> worker_failed_log(platform::runtime::JoinHandle<vo
 // config writer.
 platform::runtime::Task<void> worker_watch(EffectRunner& runner, platform::runtime::JoinHandle<void> command_runner,
                                            platform::runtime::JoinHandle<void> effects_worker,
-                                           platform::runtime::JoinHandle<void> config_writer);
+                                           std::optional<platform::runtime::JoinHandle<void>> config_writer);
 
 // The user themes the frames draw with, loaded again from the documents the watcher read.
 void themes_reload(ThemeCache& themes, const app::event::ThemesChanged& changed);
