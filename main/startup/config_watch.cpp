@@ -11,7 +11,9 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
+#if defined(__linux__)
 #include <sys/inotify.h>
+#endif
 #include <unistd.h>
 
 #include "main/startup/dirs.hpp"
@@ -31,6 +33,14 @@ struct DirWatcher::State {
   Callback callback;
 };
 
+#if !defined(__linux__)
+// Only Linux's inotify is implemented so far: elsewhere every watch reports that it can't start,
+// which start-up shows as "changes to … won't apply until restart".
+std::expected<std::unique_ptr<DirWatcher>, std::string> DirWatcher::start(const fs::path&, Callback) {
+  return std::unexpected(std::string("watching files isn't supported on this system yet"));
+}
+DirWatcher::~DirWatcher() = default;
+#else
 std::expected<std::unique_ptr<DirWatcher>, std::string> DirWatcher::start(const fs::path& dir, Callback callback) {
   auto error_text = [](int err) { return os_error_text(std::error_code(err, std::system_category())); };
   auto state = std::make_unique<State>();
@@ -102,6 +112,7 @@ DirWatcher::~DirWatcher() {
   ::close(state_->stop_pipe[1]);
   ::close(state_->inotify);
 }
+#endif
 
 bool config_file_event_counts(const DirWatcher::Event& event, const std::optional<std::string>& config_name) {
   if (event.kind == WatchKind::Access || event.kind == WatchKind::Other) return false;
