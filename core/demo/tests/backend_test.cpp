@@ -258,6 +258,42 @@ TEST(DemoBackend, RepliesComeFromTheConversationsPeople) {
   EXPECT_LT(replies, 10u);
 }
 
+TEST(DemoBackend, AContactOutsideTheCastIsDeliveredReadAndAnswersAsAStranger) {
+  Harness h(quiet(4));
+  h.run_until(400);
+  DemoState& state = h.shared().state;
+  const ServiceId stranger = state.contacts[20].service_id;  // a named contact without a cast code
+  ASSERT_FALSE(cast_code_of(state, stranger));
+  const auto conversation = ConversationId::direct(stranger);
+  for (std::uint64_t i = 0; i < 12; ++i) {
+    OutgoingMessage message;
+    message.sent_at = epoch + 2000 + i;
+    message.body = "hi " + std::to_string(i);
+    ASSERT_TRUE(h.complete(h.run->backend->send_message(conversation, message)));
+  }
+  h.run_until(200'000);
+  std::size_t delivered = 0, read = 0;
+  for (const auto& [t, r] : of_kind<BackendEvent::Receipt>(h.events)) {
+    if (r.status == MessageStatus::Delivered) ++delivered;
+    if (r.status == MessageStatus::Read) ++read;
+    if (r.status != MessageStatus::Sent) {
+      EXPECT_EQ(r.recipient, stranger);
+    }
+  }
+  EXPECT_EQ(delivered, 12u);
+  EXPECT_EQ(read, 12u);
+  std::size_t replies = 0;
+  for (const auto& [t, m] : of_kind<BackendEvent::Message>(h.events)) {
+    if (m.message.conversation != conversation) continue;
+    ++replies;
+    EXPECT_EQ(m.message.sender, stranger);
+    const std::string body = m.message.body.value_or("");
+    EXPECT_TRUE(body == "Who is this?" || body == "Got it, thanks." || body == "👍") << body;
+    EXPECT_TRUE(m.message.mentions.empty()) << "direct chats never mention";
+  }
+  EXPECT_GT(replies, 0u);
+}
+
 TEST(DemoBackend, UnknownGroupsAndAttachmentsAreNotFound) {
   Harness h(quiet());
   h.run_until(400);
