@@ -23,7 +23,7 @@ class Fe {
   friend Fe operator-(const Fe& a, const Fe& b);
   friend Fe operator*(const Fe& a, const Fe& b);
   Fe operator-() const { return zero() - *this; }
-  Fe square() const { return *this * *this; }
+  Fe square() const;
 
   bool operator==(const Fe& other) const { return to_bytes() == other.to_bytes(); }
   bool is_zero() const { return *this == zero(); }

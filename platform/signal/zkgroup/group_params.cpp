@@ -274,10 +274,10 @@ Result<ServiceId> GroupSecretParams::decrypt_service_id(const UuidCiphertext& ci
   auto inv = a1_.invert();
   if (!inv) return failed();
   Point m1 = *inv * c.e_a1;
-  auto aci = ServiceId::aci(*uuid);
-  auto pni = ServiceId::pni(*uuid);
-  if (UidStruct::of(aci).m1 == m1) return aci;
-  if (UidStruct::of(pni).m1 == m1) return pni;
+  for (auto id : {ServiceId::aci(*uuid), ServiceId::pni(*uuid)}) {
+    ShoHmacSha256 sho(as_bytes(kLabelM1), id.binary());
+    if (sho.get_point() == m1) return id;
+  }
   return failed();
 }
 
