@@ -215,3 +215,21 @@ TEST(WorkerWatch, AWorkerThatPanickedIsReportedByNameAndTheRestStillEnd) {
 
 }  // namespace
 }  // namespace ovla::loop
+
+namespace ovla::loop {
+namespace {
+
+TEST(EventLoop, MouseReportingFollowsTheConfiguredSetting) {
+  LoopHarness h;
+  h.config.settings.mouse = false;
+  h.start();
+  const std::string on = "\x1b[?1000h";
+  const std::string off = "\x1b[?1006l\x1b[?1015l\x1b[?1003l\x1b[?1002l\x1b[?1000l";
+  EXPECT_EQ(count_of(h.screen->output, off), 1u) << "set up with mouse reporting off, once";
+  EXPECT_EQ(count_of(h.screen->output, on), 0u);
+  h.key(tui::Key::of(U'q', tui::KeyModifiers::Ctrl));
+  EXPECT_TRUE(h.loop.is_finished());
+}
+
+}  // namespace
+}  // namespace ovla::loop

@@ -78,7 +78,7 @@ struct LoopHarness {
   rt::JoinHandle<void> store_task;
   rt::JoinHandle<std::expected<void, rt::ErrorChain>> loop;
   tui::Size size{80, 24};
-  std::vector<std::string> saved_settings;
+  ConfigRecord config;
 
   LoopEnv env() {
     LoopEnv e;
@@ -107,8 +107,8 @@ struct LoopHarness {
     store_task = std::move(spawned.task);
     auto [tx, rx] = rt::bounded_channel<core::BackendEvent>(io.get_executor(), core::backend_event_capacity);
     backend_events.emplace(std::move(tx));
-    LoopParams params{backend, std::move(rx), std::move(spawned.store), StartupSnapshot{}, TerminalFacts{}, ConfigRecord{}};
-    params.config.live = false;
+    config.live = false;
+    LoopParams params{backend, std::move(rx), std::move(spawned.store), StartupSnapshot{}, TerminalFacts{}, std::move(config)};
     loop = rt::spawn(io.get_executor(), event_loop(std::move(params), std::move(e)));
     settle(io);
   }
