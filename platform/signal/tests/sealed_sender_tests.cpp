@@ -255,6 +255,44 @@ TEST(SealedSenderV1, RefusedForms) {
   EXPECT_FALSE(sealed_sender_decrypt_to_usmc(good, identity_of(0x45)));
 }
 
+TEST(UnidentifiedSenderMessageContent, MalformedAreRefused) {
+  const Bytes good = unhex(kUsmc);
+  auto with_type = [&](std::uint8_t type) {
+    Bytes b = good;
+    b[1] = type;
+    return b;
+  };
+  for (std::uint8_t type : {0, 3, 4, 6, 9}) EXPECT_FALSE(UnidentifiedSenderMessageContent::deserialize(with_type(type)));
+  for (auto [type, expected] : {std::pair{1, CiphertextMessageType::PreKey}, {2, CiphertextMessageType::Whisper},
+                                {7, CiphertextMessageType::SenderKey}}) {
+    auto m = UnidentifiedSenderMessageContent::deserialize(with_type(static_cast<std::uint8_t>(type)));
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->message_type(), expected);
+  }
+  EXPECT_FALSE(UnidentifiedSenderMessageContent::deserialize(Bytes(good.begin(), good.begin() + 200)));
+  EXPECT_FALSE(UnidentifiedSenderMessageContent::deserialize(Bytes(good.begin(), good.begin() + 2)));
+  // An unknown hint is kept as it is.
+  auto m = *UnidentifiedSenderMessageContent::deserialize(good);
+  auto odd = UnidentifiedSenderMessageContent::create(m.message_type(), m.sender(), m.contents(), 200, {});
+  EXPECT_EQ(UnidentifiedSenderMessageContent::deserialize(odd.serialized())->content_hint(), 200u);
+  EXPECT_FALSE(UnidentifiedSenderMessageContent::deserialize(odd.serialized())->group_id());
+}
+
+TEST(SealedSenderV2, RefusedInputs) {
+  auto usmc = *UnidentifiedSenderMessageContent::deserialize(unhex(kUsmc));
+  const auto id = *parse_service_id("796abedb-ca4e-4f18-8803-1fde5b921f9f");
+  std::vector<MultiRecipient> too_big = {{id, identity_of(0x44).identity_key(), {{*DeviceId::create(1), 0x4000}}}};
+  auto r = sealed_sender_multi_recipient_encrypt(too_big, {}, usmc, identity_of(0x33));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, SignalErrorKind::InvalidRegistrationId);
+  std::vector<MultiRecipient> no_devices = {{id, identity_of(0x44).identity_key(), {}}};
+  EXPECT_FALSE(sealed_sender_multi_recipient_encrypt(no_devices, {}, usmc, identity_of(0x33)));
+  EXPECT_FALSE(parse_service_id("ACI:796abedb-ca4e-4f18-8803-1fde5b921f9f"));
+  EXPECT_FALSE(parse_service_id("796abedb-ca4e-4f18-8803-1fde5b921f9"));
+  EXPECT_FALSE(parse_service_id("796abedbxca4e-4f18-8803-1fde5b921f9f"));
+  EXPECT_EQ((*parse_service_id("PNI:796ABEDB-ca4e-4f18-8803-1fde5b921f9f"))[0], 1);
+}
+
 TEST(SealedSenderV2, ReferenceVector) {
   auto usmc = *UnidentifiedSenderMessageContent::deserialize(unhex(kUsmc));
   std::vector<MultiRecipient> recipients = {

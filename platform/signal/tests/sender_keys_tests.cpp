@@ -102,6 +102,38 @@ TEST_F(SenderKeysTest, KnownVectorsOfTheReference) {
   }
 }
 
+TEST(SenderKeyDistributionMessage, MalformedAreRefused) {
+  const Bytes good = unhex(kVectorSkdm);
+  struct Case {
+    const char* name;
+    Bytes serialized;
+    std::string error;
+  };
+  auto with = [&](std::size_t at, std::uint8_t value) {
+    Bytes b = good;
+    b[at] = value;
+    return b;
+  };
+  Bytes short_chain_key = good;
+  short_chain_key.erase(short_chain_key.begin() + 40);  // one byte less inside the chain key
+  short_chain_key[27] = 0x1f;                          // and its length says so
+  const std::vector<Case> cases = {
+      {"empty", {}, "ciphertext serialized bytes were too short <0>"},
+      {"old version", with(0, 0x22), "ciphertext version was too old <2>"},
+      {"new version", with(0, 0x43), "ciphertext version was unrecognized <4>"},
+      {"too short", Bytes(good.begin(), good.begin() + 60), "ciphertext serialized bytes were too short <60>"},
+      {"no signing key", with(60, 0x32), "protobuf encoding was invalid"},
+      {"short chain key", short_chain_key, "protobuf encoding was invalid"},
+      {"signing key type", with(good.size() - 33, 0x06), "bad key type <0x06>"},
+  };
+  for (const auto& c : cases) {
+    auto r = SenderKeyDistributionMessage::deserialize(c.serialized);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().message(), c.error) << c.name;
+  }
+  EXPECT_TRUE(SenderKeyDistributionMessage::deserialize(with(0, 0x3f)));
+}
+
 TEST_F(SenderKeysTest, OutOfOrderSkippedAndDuplicates) {
   share_with_bob();
   std::vector<Bytes> sent;
