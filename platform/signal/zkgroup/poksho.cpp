@@ -126,9 +126,16 @@ bool Statement::verify(ByteView proof, const std::map<std::string, Point>& point
   }
   std::vector<Point> commitments;
   for (const auto& e : equations_) {
-    Point r;
-    for (auto [s, p] : e.terms) r = r + responses[s] * (*values)[p];
-    commitments.push_back(r - *h * (*values)[e.lhs]);
+    // Every scalar here is public, so the sum may take time that depends on them.
+    std::vector<Scalar> ks;
+    std::vector<Point> ps;
+    for (auto [s, p] : e.terms) {
+      ks.push_back(responses[s]);
+      ps.push_back((*values)[p]);
+    }
+    ks.push_back(-*h);
+    ps.push_back((*values)[e.lhs]);
+    commitments.push_back(multiscalar_mul_vartime(ks, ps));
   }
   Scalar expected = challenge(statement_sho(description(), *values), commitments, message);
   return constant_time_equal(expected.bytes(), h->bytes());

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "platform/signal/bytes.hpp"
 #include "platform/signal/error.hpp"
@@ -56,6 +57,10 @@ class Point {
  private:
   std::array<std::uint8_t, 32> b_{};
 };
+
+// The sum of scalars[i] * points[i], in time that depends on the scalars: only for public
+// scalars (proof verification).
+Point multiscalar_mul_vartime(const std::vector<Scalar>& scalars, const std::vector<Point>& points);
 
 // The 16-byte encoding of a point: a point whose Elligator preimage carries the bytes.
 Point lizard_encode(const std::array<std::uint8_t, 16>& data);

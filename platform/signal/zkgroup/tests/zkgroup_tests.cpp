@@ -309,3 +309,23 @@ TEST(Blobs, KnownAnswersAndFailures) {
   last.back() = 7;
   EXPECT_EQ(secret.decrypt_blob(last).value(), plain);
 }
+
+TEST(Ristretto, MultiscalarSumMatchesSingleProducts) {
+  for (int round = 0; round < 20; ++round) {
+    std::vector<Scalar> ks;
+    std::vector<Point> ps;
+    Point expected;
+    for (int k = 0; k < 1 + round % 5; ++k) {
+      Bytes wide(64);
+      random_fill(wide);
+      ks.push_back(Scalar::from_wide(wide));
+      random_fill(wide);
+      ps.push_back(k == 2 ? Point{} : Point::from_uniform(wide));
+      expected = expected + ks.back() * ps.back();
+    }
+    EXPECT_EQ(multiscalar_mul_vartime(ks, ps), expected);
+  }
+  // A sum that cancels is the identity.
+  Scalar one = Scalar::from_u64(1);
+  EXPECT_TRUE(multiscalar_mul_vartime({one, -one}, {Point::base(), Point::base()}).is_identity());
+}
