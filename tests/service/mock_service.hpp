@@ -1,0 +1,54 @@
+#pragma once
+// Runs tests/service/mock-service.js for a test: Signal's mock service on 127.0.0.1 with an
+// ephemeral port and its own CA, and a service configuration that points every endpoint at it.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+#include "platform/runtime/task.hpp"
+#include "service/http/client.hpp"
+
+namespace brenik::testing {
+
+class MockService {
+public:
+    MockService();  // starts the mock and waits for its ready line; fails the test when it can't
+    ~MockService();  // closes its input, which stops it, and reaps it
+    MockService(const MockService&) = delete;
+    MockService& operator=(const MockService&) = delete;
+
+    bool ok() const { return port_ != 0; }
+    unsigned port() const { return port_; }
+    const std::string& ca_pem() const { return ca_pem_; }
+    HttpAuth credentials() const { return HttpAuth{username_, password_}; }
+
+    // Every endpoint on the mock: chat, storage and CDNs 0, 2 and 3 share its host and port.
+    ServiceConfiguration configuration() const;
+    ServiceClient client(std::optional<HttpAuth> credentials = std::nullopt) const;
+
+private:
+    pid_t pid_ = -1;
+    int to_child_ = -1;
+    unsigned port_ = 0;
+    std::string ca_pem_, username_, password_;
+};
+
+// Runs a task to its end on a fresh io_context.
+template <class T>
+T run_task(platform::runtime::Task<T> task);
+
+}  // namespace brenik::testing
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+template <class T>
+T brenik::testing::run_task(platform::runtime::Task<T> task) {
+    boost::asio::io_context io;
+    auto future = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
+    io.run();
+    return future.get();
+}
