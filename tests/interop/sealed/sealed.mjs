@@ -202,8 +202,15 @@ const certA = certFor(ourA.name, ourA.identity), certB = certFor(refB.name, refB
     const got = await ourOpen(ourA, m, time);
     check(failed(got) && got.error.includes(mustSay) && got.error.endsWith('usmc: false'), `ours refuses a ${what} sealed message: ${got.error}`);
     check(await ourA.session(refB.name) === null, `ours stores no session for a ${what} sealed message`);
-    const ref = await refOpen(refB, m, time, refB.name);
-    check(failed(ref), `the reference refuses a ${what} sealed message too`);
+  }
+  // The same refusals by the reference, of a message ours sealed for it; the texts agree.
+  const plain = 'c0420910fbd095ffbc31180180';
+  const forB = unhex(await ask('seal-v1', ourA.name, hex(refB.identity), await ask('usmc', 8, hex(certA.serialize()), plain, 0, '-')));
+  for (const [what, m, time, mustSay] of [['tampered', flip(forB, -1), expires, 'failed to decrypt sealed sender v1 message contents'],
+                                          ['tampered key', flip(forB, 40), expires, 'failed to decrypt sealed sender v1 message key'],
+                                          ['expired', forB, expires + 1, 'trust root validation failed']]) {
+    const ref = await refOpen(refB, m, time);
+    check(failed(ref) && ref.error === `invalid sealed sender message: ${mustSay}`, `the reference refuses a ${what} sealed message: ${ref.error}`);
   }
   const got = await ourOpen(ourA, sealed);
   check(!failed(got) && eq(got.plaintext, p1) && got.uuid === refB.name && got.device === 1, `ours opens the reference's sealed pre-key message: ${got.error ?? ''}`);
