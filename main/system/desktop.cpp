@@ -1,0 +1,184 @@
+#include "main/system/desktop.hpp"
+
+#include "main/loop/frame_draw.hpp"
+#include "main/system/process.hpp"
+#include "platform/log/log.hpp"
+#include "platform/text/utf8.hpp"
+
+namespace ovla::system {
+
+namespace rt = platform::runtime;
+
+namespace {
+
+std::string base64(std::string_view bytes) {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t n = (std::uint32_t(std::uint8_t(bytes[i])) << 16) |
+                            (std::uint32_t(std::uint8_t(bytes[i + 1])) << 8) | std::uint8_t(bytes[i + 2]);
+    out += alphabet[(n >> 18) & 63];
+    out += alphabet[(n >> 12) & 63];
+    out += alphabet[(n >> 6) & 63];
+    out += alphabet[n & 63];
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    std::uint32_t n = std::uint32_t(std::uint8_t(bytes[i])) << 16;
+    if (rest == 2) n |= std::uint32_t(std::uint8_t(bytes[i + 1])) << 8;
+    out += alphabet[(n >> 18) & 63];
+    out += alphabet[(n >> 12) & 63];
+    out += rest == 2 ? alphabet[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> text_var(const EnvLookup& env, std::string_view name) {
+  auto value = env(name);
+  if (!value || !platform::text::utf8_valid(*value)) return std::nullopt;
+  return value;
+}
+
+bool is_space(char32_t c) {
+  return c == 0x20 || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::vector<std::string> split_words(std::string_view text) {
+  std::vector<std::string> words;
+  std::string current;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto d = platform::text::decode_at(text, i);
+    if (d.valid && is_space(d.code_point)) {
+      if (!current.empty()) words.push_back(std::move(current));
+      current.clear();
+    } else {
+      current.append(text.substr(i, d.length));
+    }
+    i += d.length;
+  }
+  if (!current.empty()) words.push_back(std::move(current));
+  return words;
+}
+
+struct Candidate {
+  const char* program;
+  std::vector<std::string> args;
+};
+
+const std::vector<Candidate>& automatic_players() {
+  static const std::vector<Candidate> players{
+      {"mpv", {"--no-video", "--really-quiet"}},
+      {"ffplay", {"-nodisp", "-autoexit", "-loglevel", "quiet"}},
+      {"paplay", {}},
+      {"aplay", {"-q"}},
+      {"play", {"-q"}},
+  };
+  return players;
+}
+
+}  // namespace
+
+std::string tmux_wrap(std::string_view sequence) {
+  std::string out = "\x1bPtmux;";
+  for (const char c : sequence) {
+    if (c == '\x1b') out += '\x1b';
+    out += c;
+  }
+  out += "\x1b\\";
+  return out;
+}
+
+std::string clipboard_copy_sequence(std::string_view text) { return "\x1b]52;c;" + base64(text) + "\x1b\\"; }
+
+bool notification_kitty_form(bool glyphs_native, const EnvLookup& env) {
+  if (glyphs_native) return true;
+  if (auto term = text_var(env, "TERM"); term && term->find("kitty") != std::string::npos) return true;
+  if (auto program = text_var(env, "TERM_PROGRAM"); program && ascii_iequals(*program, "kitty")) return true;
+  return text_var(env, "KITTY_WINDOW_ID").has_value();
+}
+
+std::string notification_sequence(std::string_view title, std::string_view body, bool kitty, bool tmux) {
+  const std::string clean_title = loop::osc_payload_clean(title);
+  const std::string clean_body = loop::osc_payload_clean(body);
+  if (kitty) {
+    const std::string a = "\x1b]99;i=ovla:d=0:p=title;" + clean_title + "\x1b\\";
+    const std::string b = "\x1b]99;i=ovla:d=1:p=body;" + clean_body + "\x1b\\";
+    return tmux ? tmux_wrap(a) + tmux_wrap(b) : a + b;
+  }
+  const std::string sequence = "\x1b]777;notify;" + clean_title + ";" + clean_body + "\x1b\\";
+  return tmux ? tmux_wrap(sequence) : sequence;
+}
+
+std::vector<std::string> native_notification_args(const std::string& title, const std::string& body) {
+  return {"-a", "ovla", "--", title, body};
+}
+
+rt::Task<void> native_notification_task(std::string title, std::string body) {
+  auto outcome = co_await process_run("notify-send", native_notification_args(title, body), false);
+  if (!outcome) {
+    OVLA_WARN("ovla::app::system", "sending native desktop notification failed", {"error", outcome.error().text()});
+  }
+}
+
+rt::Task<void> open_with_viewer_task(std::string target, std::string opener,
+                                     rt::UnboundedSender<app::AppEvent> events) {
+  std::vector<std::string> args;
+  args.push_back(target);
+  auto outcome = co_await process_run(opener, std::move(args), false);
+  std::optional<std::string> failure;
+  if (!outcome) {
+    failure = "couldn't run " + opener + ": " + outcome.error().text();
+  } else if (!outcome->success()) {
+    failure = opener + " exited with " + outcome->text();
+  }
+  if (!failure) co_return;
+  OVLA_WARN("ovla::app::system", "opening with system viewer failed", {"failure", *failure});
+  (void)events.send(app::event::OpenResult{std::move(failure)});
+}
+
+rt::Task<std::optional<std::string>> audio_play(std::string path, std::string player) {
+  auto words = split_words(player);
+  if (words.empty() || (words.size() == 1 && ascii_iequals(words[0], "auto"))) {
+    for (const auto& candidate : automatic_players()) {
+      auto args = candidate.args;
+      args.push_back(path);
+      auto outcome = co_await process_run(candidate.program, std::move(args), true);
+      if (!outcome) {
+        if (outcome.error().not_found()) continue;
+        co_return "couldn't run " + std::string(candidate.program) + ": " + outcome.error().text();
+      }
+      if (!outcome->success()) co_return std::string(candidate.program) + " exited with " + outcome->text();
+      co_return std::nullopt;
+    }
+    co_return std::string("no audio player found (install mpv, ffplay, paplay or aplay, or set [voice] player)");
+  }
+  const std::string program = words.front();
+  std::vector<std::string> args(words.begin() + 1, words.end());
+  args.push_back(path);
+  auto outcome = co_await process_run(program, std::move(args), true);
+  if (!outcome) co_return "couldn't run " + program + ": " + outcome.error().text();
+  if (!outcome->success()) co_return program + " exited with " + outcome->text();
+  co_return std::nullopt;
+}
+
+rt::Task<void> audio_play_task(std::string path, std::string player, app::AttachmentKey key,
+                               rt::UnboundedSender<app::AppEvent> events) {
+  auto failure = co_await audio_play(std::move(path), std::move(player));
+  if (failure) OVLA_WARN("ovla::app::system", "audio playback failed", {"err", *failure});
+  (void)events.send(app::event::PlaybackEnded{std::move(key), std::move(failure)});
+}
+
+}  // namespace ovla::system

@@ -1,0 +1,223 @@
+#include "main/system/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "platform/runtime/blocking.hpp"
+#include "platform/text/utf8.hpp"
+
+extern char** environ;
+
+namespace ovla::system {
+
+std::string ExitStatus::text() const {
+  if (exited) return "exit status: " + std::to_string(code);
+  const char* name = sigabbrev_np(signal);
+  return "signal: " + std::to_string(signal) + (name ? " (SIG" + std::string(name) + ")" : std::string());
+}
+
+std::string SpawnError::text() const {
+  return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
+}
+
+bool SpawnError::not_found() const { return error == ENOENT; }
+
+namespace detail {
+
+// The child's pid stays valid until it is reaped; reaping happens under the mutex, so a kill made
+// under it never reaches a process that took over a recycled pid.
+struct ChildState {
+  pid_t pid = -1;
+  std::mutex mutex;
+  bool reaped = false;
+  bool waiting = false;  // a wait runs on the pool: it reaps, nobody else may
+  std::expected<ExitStatus, SpawnError> status;
+};
+
+}  // namespace detail
+
+namespace {
+
+std::expected<ExitStatus, SpawnError> reap(detail::ChildState& state) {
+  {
+    std::lock_guard lock(state.mutex);
+    if (state.reaped) return state.status;
+  }
+  siginfo_t info{};
+  while (waitid(P_PID, id_t(state.pid), &info, WEXITED | WNOWAIT) != 0) {
+    if (errno != EINTR) return std::unexpected(SpawnError{errno});
+  }
+  std::lock_guard lock(state.mutex);
+  int status = 0;
+  pid_t done;
+  while ((done = waitpid(state.pid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  state.reaped = true;
+  if (done < 0) return state.status = std::unexpected(SpawnError{errno});
+  ExitStatus result;
+  if (WIFEXITED(status)) {
+    result.exited = true;
+    result.code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  return state.status = result;
+}
+
+// posix_spawnp with stdin and stderr on /dev/null and stdout on `out_fd` (or /dev/null).
+std::expected<pid_t, SpawnError> spawn_raw(const std::string& program, const std::vector<std::string>& args,
+                                           int out_fd, int close_fd) {
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (out_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (close_fd >= 0) posix_spawn_file_actions_addclose(&actions, close_fd);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // The child starts with default signal handling and an empty mask, whatever the program set.
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return std::unexpected(SpawnError{rc});
+  return pid;
+}
+
+void kill_unreaped(detail::ChildState& state) {
+  std::lock_guard lock(state.mutex);
+  if (!state.reaped && state.pid > 0) ::kill(state.pid, SIGKILL);
+}
+
+}  // namespace
+
+Child::~Child() {
+  if (!state_) return;
+  if (kill_on_drop_) {
+    kill_unreaped(*state_);
+  }
+  // Nobody waits any more: reap it in the background once it ends, so no zombie stays.
+  bool reaped, waiting;
+  {
+    std::lock_guard lock(state_->mutex);
+    reaped = state_->reaped;
+    waiting = state_->waiting;
+  }
+  if (!reaped && !waiting) {
+    auto state = state_;
+    boost::asio::post(platform::runtime::blocking_pool(), [state] { (void)reap(*state); });
+  }
+}
+
+pid_t Child::pid() const { return state_ ? state_->pid : -1; }
+
+std::expected<ExitStatus, SpawnError> Child::wait_blocking() { return reap(*state_); }
+
+void Child::kill() {
+  if (state_) kill_unreaped(*state_);
+}
+
+std::expected<Child, SpawnError> process_start(const std::string& program, const std::vector<std::string>& args,
+                                               bool kill_on_drop) {
+  auto pid = spawn_raw(program, args, -1, -1);
+  if (!pid) return std::unexpected(pid.error());
+  Child child;
+  child.state_ = std::make_shared<detail::ChildState>();
+  child.state_->pid = *pid;
+  child.kill_on_drop_ = kill_on_drop;
+  return child;
+}
+
+platform::runtime::Task<std::expected<ExitStatus, SpawnError>> process_run(std::string program,
+                                                                           std::vector<std::string> args,
+                                                                           bool kill_on_drop) {
+  auto child = process_start(program, args, kill_on_drop);
+  if (!child) co_return std::unexpected(child.error());
+  // The wait runs on the pool holding only the shared state; the Child stays in this frame, so an
+  // abort of the task drops it and kills the program.
+  struct Waiter {
+    std::shared_ptr<detail::ChildState> state;
+    std::expected<ExitStatus, SpawnError> operator()() const { return reap(*state); }
+  };
+  Child owned = std::move(*child);
+  Waiter job{owned.state_};
+  {
+    std::lock_guard lock(owned.state_->mutex);
+    owned.state_->waiting = true;
+  }
+  auto done = co_await platform::runtime::spawn_blocking(std::move(job));
+  if (!done) co_return std::unexpected(SpawnError{EIO});
+  co_return std::move(*done);
+}
+
+std::optional<std::string> command_output_capture(const std::string& program, const std::vector<std::string>& args,
+                                                  std::chrono::steady_clock::time_point deadline, bool* timed_out) {
+  if (timed_out) *timed_out = false;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  auto pid = spawn_raw(program, args, fds[1], fds[0]);
+  ::close(fds[1]);
+  if (!pid) {
+    ::close(fds[0]);
+    return std::nullopt;
+  }
+  detail::ChildState state;
+  state.pid = *pid;
+  std::string output;
+  bool expired = false;
+  char buffer[65536];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      expired = true;
+      break;
+    }
+    pollfd pfd{fds[0], POLLIN, 0};
+    const int ready = ::poll(&pfd, 1, int(std::min<long long>(left.count(), 1000)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) break;
+    if (ready == 0) continue;
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    output.append(buffer, std::size_t(n));
+  }
+  ::close(fds[0]);
+  if (expired) {
+    kill_unreaped(state);
+    (void)reap(state);
+    if (timed_out) *timed_out = true;
+    return std::nullopt;
+  }
+  auto status = reap(state);
+  if (!status || !status->success()) return std::nullopt;
+  return platform::text::utf8_lossy(output);
+}
+
+}  // namespace ovla::system

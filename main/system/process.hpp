@@ -1,0 +1,83 @@
+#pragma once
+// Outside programs, started directly with an argument list (never through a shell), standard
+// streams on the null device unless captured. A Child is killed when it is dropped before it was
+// reaped, so an aborted task never leaves its program running.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/runtime/task.hpp"
+
+namespace ovla::system {
+
+// How a program ended.
+struct ExitStatus {
+  bool exited = false;  // a normal exit, with `code`; otherwise ended by `signal`
+  int code = 0;
+  int signal = 0;
+  bool success() const { return exited && code == 0; }
+  // "exit status: 2", or "signal: 9 (SIGKILL)".
+  std::string text() const;
+  bool operator==(const ExitStatus&) const = default;
+};
+
+// Why a program could not be started or waited for.
+struct SpawnError {
+  int error = 0;  // the errno value
+  // The system's text for it, e.g. "No such file or directory (os error 2)".
+  std::string text() const;
+  bool not_found() const;
+};
+
+namespace detail {
+struct ChildState;
+}
+
+// A started program. Dropping it before it was reaped kills the program.
+class Child {
+ public:
+  Child() = default;
+  Child(Child&&) noexcept = default;
+  Child& operator=(Child&&) noexcept = default;
+  ~Child();
+  pid_t pid() const;
+  // Waits for the end on the calling thread (a blocking call).
+  std::expected<ExitStatus, SpawnError> wait_blocking();
+  // Kills the program now, if it still runs.
+  void kill();
+
+ private:
+  friend std::expected<Child, SpawnError> process_start(const std::string&, const std::vector<std::string>&, bool);
+  friend platform::runtime::Task<std::expected<ExitStatus, SpawnError>> process_run(std::string,
+                                                                                    std::vector<std::string>, bool);
+  std::shared_ptr<detail::ChildState> state_;
+  bool kill_on_drop_ = true;
+};
+
+// Starts `program` (looked up through PATH when it holds no "/") with `args` as its argument list;
+// stdin, stdout and stderr on the null device. `kill_on_drop` false leaves it running when the
+// Child is dropped (it is then reaped by nobody in particular: a detached wait does it).
+std::expected<Child, SpawnError> process_start(const std::string& program, const std::vector<std::string>& args,
+                                               bool kill_on_drop = true);
+
+// Starts the program and waits for its end on the blocking pool. When the awaiting task is aborted
+// and `kill_on_drop` is set, the program is killed at once.
+platform::runtime::Task<std::expected<ExitStatus, SpawnError>> process_run(std::string program,
+                                                                           std::vector<std::string> args,
+                                                                           bool kill_on_drop);
+
+// Runs the program with stdout captured (stdin and stderr on the null device), blocking, for at
+// most `limit`: its output as UTF-8 text (invalid sequences replaced) when it exited with status 0,
+// nothing otherwise (also when it could not start or ran out of time; it is then killed).
+// `timed_out` tells the last case apart when given.
+std::optional<std::string> command_output_capture(const std::string& program, const std::vector<std::string>& args,
+                                                  std::chrono::steady_clock::time_point deadline,
+                                                  bool* timed_out = nullptr);
+
+}  // namespace ovla::system

@@ -1,0 +1,23 @@
+// TEMPORARY: the image paste, the ffmpeg waveform and the transcription are not built yet. Each
+// answers at once with its failure, so the interface never waits for an outcome that cannot come.
+
+#include "main/loop/media.hpp"
+#include "main/loop/system_effect.hpp"
+
+namespace ovla::loop {
+
+void clipboard_paste_start(EffectRunner& runner, PasteRequest request, const std::string&) {
+  app::ClipboardError error;
+  error.kind = app::ClipboardError::Kind::Unavailable;
+  (void)runner.app_events.send(app::event::ImagePasted{std::move(request.conversation), std::unexpected(error)});
+}
+
+platform::runtime::Task<std::optional<VoiceAnalysis>> audio_decode_pcm(std::filesystem::path) { co_return std::nullopt; }
+
+platform::runtime::Task<std::expected<std::pair<std::string, bool>, std::string>> transcribe_voice_note(
+    std::optional<std::uint32_t>, core::MessageRef, std::uint64_t, std::filesystem::path, std::filesystem::path,
+    app::VoiceSettings) {
+  co_return std::unexpected("voice-note transcription is not available in this build yet");
+}
+
+}  // namespace ovla::loop

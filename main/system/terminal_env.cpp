@@ -1,0 +1,271 @@
+#include "main/system/terminal_env.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+
+#include "main/system/process.hpp"
+#include "platform/log/log.hpp"
+#include "platform/runtime/blocking.hpp"
+#include "platform/runtime/spawn.hpp"
+#include "platform/text/utf8.hpp"
+
+namespace ovla::system {
+
+namespace {
+
+bool is_space(char32_t c) {
+  return c == 0x20 || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Splits at runs of Unicode white space.
+std::vector<std::string> split_words(std::string_view line) {
+  std::vector<std::string> words;
+  std::string current;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    const auto decoded = platform::text::decode_at(line, i);
+    if (decoded.valid && is_space(decoded.code_point)) {
+      if (!current.empty()) words.push_back(std::move(current));
+      current.clear();
+    } else {
+      current.append(line.substr(i, decoded.length));
+    }
+    i += decoded.length;
+  }
+  if (!current.empty()) words.push_back(std::move(current));
+  return words;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    auto line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+std::optional<std::uint32_t> parse_u32(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+// A variable as valid text; absent or not UTF-8 counts as not set.
+std::optional<std::string> text_var(const EnvLookup& env, std::string_view name) {
+  auto value = env(name);
+  if (!value || !platform::text::utf8_valid(*value)) return std::nullopt;
+  return value;
+}
+
+bool ssh_present(const EnvLookup& env) {
+  return env("SSH_CONNECTION").has_value() || env("SSH_CLIENT").has_value() || env("SSH_TTY").has_value();
+}
+
+struct Client {
+  std::uint32_t pid = 0;
+  std::string tty;
+  std::string termname;
+};
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+}  // namespace
+
+EnvLookup process_environment() {
+  return [](std::string_view name) -> std::optional<std::string> {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (!value) return std::nullopt;
+    return std::string(value);
+  };
+}
+
+ProcessTree process_tree_parse(std::string_view ps_output) {
+  ProcessTree tree;
+  for (const auto line : split_lines(ps_output)) {
+    auto words = split_words(line);
+    if (words.size() < 2) continue;
+    const auto pid = parse_u32(words[0]);
+    const auto ppid = parse_u32(words[1]);
+    if (!pid || !ppid) continue;
+    std::string name;
+    for (std::size_t i = 2; i < words.size(); ++i) {
+      if (i > 2) name += ' ';
+      name += words[i];
+    }
+    tree[*pid] = {*ppid, std::move(name)};
+  }
+  return tree;
+}
+
+bool has_ancestor(const ProcessTree& tree, std::uint32_t pid, std::string_view name) {
+  if (tree.empty()) return false;
+  for (int step = 0; step < 64; ++step) {
+    const auto found = tree.find(pid);
+    if (found == tree.end()) return false;
+    if (contains(found->second.second, name)) return true;
+    const auto parent = found->second.first;
+    if (parent == pid || parent == 0) return false;
+    pid = parent;
+  }
+  return false;
+}
+
+TerminalEnv terminal_env_compute(const EnvLookup& env, const CommandCapture& capture, std::uint32_t own_pid) {
+  TerminalEnv result;
+  std::optional<ProcessTree> tree;
+  if (auto ps = capture("ps", {"-A", "-o", "pid=,ppid=,comm="})) tree = process_tree_parse(*ps);
+  auto descends = [&](std::uint32_t pid, std::string_view name) { return tree && has_ancestor(*tree, pid, name); };
+
+  if (!env("TMUX")) {
+    result.mosh = descends(own_pid, "mosh-server");
+    const auto term = text_var(env, "TERM");
+    const auto program = text_var(env, "TERM_PROGRAM");
+    const bool kitty = (term && contains(*term, "kitty")) || (program && ascii_iequals(*program, "kitty")) ||
+                       text_var(env, "KITTY_WINDOW_ID").has_value();
+    result.glyphs = kitty ? Glyphs::Native : Glyphs::Font;
+    result.kitty_direct = kitty && !result.mosh;
+    if (result.mosh) {
+      result.halfblocks_reason = HalfblocksReason{HalfblocksReason::Kind::UnderMosh, {}, {}};
+      result.graphics = Graphics::HalfblocksOnly;
+    }
+    if (kitty) {
+      result.kind = TerminalKind::Kitty;
+    } else if ((term && contains(*term, "ghostty")) || (program && ascii_iequals(*program, "ghostty"))) {
+      result.kind = TerminalKind::Ghostty;
+    }
+    result.remote = ssh_present(env) || result.mosh || descends(own_pid, "sshd");
+    return result;
+  }
+
+  std::vector<std::string> args{"list-clients", "-F", "#{client_pid} #{client_tty} #{client_termname}"};
+  if (auto pane = text_var(env, "TMUX_PANE")) {
+    args.push_back("-t");
+    args.push_back(*pane);
+  }
+  const auto listing = capture("tmux", args).value_or("");
+  std::vector<Client> clients;
+  for (const auto line : split_lines(listing)) {
+    auto words = split_words(line);
+    if (words.empty()) continue;
+    const auto pid = parse_u32(words[0]);
+    if (!pid) continue;
+    clients.push_back(Client{*pid, words.size() > 1 ? words[1] : "", words.size() > 2 ? words[2] : ""});
+  }
+
+  if (clients.empty()) {
+    result.halfblocks_reason = HalfblocksReason{HalfblocksReason::Kind::NoClient, {}, {}};
+    result.graphics = Graphics::HalfblocksOnly;
+    result.remote = tree ? true : ssh_present(env);
+    return result;
+  }
+
+  auto mosh_client = std::ranges::find_if(clients, [&](const Client& c) { return descends(c.pid, "mosh-server"); });
+  result.mosh = mosh_client != clients.end();
+  const auto& first = clients.front();
+  const bool all_same = std::ranges::all_of(clients, [&](const Client& c) { return c.termname == first.termname; });
+  const bool any_kitty = std::ranges::any_of(clients, [](const Client& c) { return contains(c.termname, "kitty"); });
+  const bool all_kitty = std::ranges::all_of(clients, [](const Client& c) { return contains(c.termname, "kitty"); });
+  using Kind = HalfblocksReason::Kind;
+  if (mosh_client != clients.end()) {
+    result.halfblocks_reason = HalfblocksReason{Kind::MoshClient, mosh_client->tty, {}};
+  } else if (first.termname.empty()) {
+    result.halfblocks_reason = HalfblocksReason{Kind::OtherTerminal, first.tty, first.termname};
+  } else if (all_same) {
+  } else if (any_kitty) {
+    if (!all_kitty) {
+      const auto other = std::ranges::find_if(clients, [](const Client& c) { return !contains(c.termname, "kitty"); });
+      result.halfblocks_reason = HalfblocksReason{Kind::OtherTerminal, other->tty, other->termname};
+    }
+  } else {
+    const auto other = std::ranges::find_if(clients, [&](const Client& c) { return c.termname != first.termname; });
+    result.halfblocks_reason = HalfblocksReason{Kind::OtherTerminal, other->tty, other->termname};
+  }
+  result.graphics = result.halfblocks_reason ? Graphics::HalfblocksOnly : Graphics::Direct;
+  result.glyphs = all_kitty ? Glyphs::Native : Glyphs::Font;
+  result.kitty_direct = std::ranges::any_of(clients, [&](const Client& c) {
+    return contains(c.termname, "kitty") && !descends(c.pid, "mosh-server");
+  });
+  for (const auto& client : clients) result.clients.push_back(client.tty);
+  std::ranges::sort(result.clients);
+  if (any_kitty) {
+    result.kind = TerminalKind::Kitty;
+  } else if (std::ranges::any_of(clients, [](const Client& c) { return contains(c.termname, "ghostty"); })) {
+    result.kind = TerminalKind::Ghostty;
+  }
+  if (!tree) {
+    result.remote = ssh_present(env);
+  } else {
+    result.remote = std::ranges::any_of(
+        clients, [&](const Client& c) { return descends(c.pid, "mosh-server") || descends(c.pid, "sshd"); });
+  }
+  return result;
+}
+
+TerminalEnv terminal_env_detect_blocking() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  bool expired = false;
+  CommandCapture capture = [&](const std::string& program, const std::vector<std::string>& args) {
+    if (expired) return std::optional<std::string>();
+    bool timed_out = false;
+    auto output = command_output_capture(program, args, deadline, &timed_out);
+    if (timed_out) expired = true;
+    return output;
+  };
+  const auto env = process_environment();
+  auto result = terminal_env_compute(env, capture, std::uint32_t(::getpid()));
+  if (expired || std::chrono::steady_clock::now() >= deadline) {
+    OVLA_WARN("ovla::app::system", "checking the terminal took too long; assuming no mosh and no kitty");
+    TerminalEnv fallback;
+    fallback.remote = ssh_present(env);
+    return fallback;
+  }
+  return result;
+}
+
+app::TerminalCheckReport terminal_check_report(const TerminalEnv& env) {
+  app::TerminalCheckReport report;
+  report.mosh = env.mosh;
+  report.kitty = env.glyphs == Glyphs::Native;
+  report.graphics_ruled_out = env.graphics == Graphics::HalfblocksOnly;
+  if (env.halfblocks_reason) {
+    switch (env.halfblocks_reason->kind) {
+      case HalfblocksReason::Kind::UnderMosh: report.graphics_obstacle = "mosh"; break;
+      case HalfblocksReason::Kind::MoshClient: report.graphics_obstacle = "a mosh client is attached"; break;
+      case HalfblocksReason::Kind::OtherTerminal: report.graphics_obstacle = "another terminal is attached"; break;
+      case HalfblocksReason::Kind::NoClient: report.graphics_obstacle = "no client attached"; break;
+    }
+  }
+  return report;
+}
+
+void terminal_env_task_start(const platform::runtime::Executor& executor,
+                             platform::runtime::UnboundedSender<app::AppEvent> events) {
+  platform::runtime::spawn(executor, [events]() mutable -> platform::runtime::Task<void> {
+    auto job = [] { return terminal_env_detect_blocking(); };
+    auto done = co_await platform::runtime::spawn_blocking(std::move(job));
+    const TerminalEnv env = done ? std::move(*done) : TerminalEnv{};
+    (void)events.send(app::event::TerminalChecked{terminal_check_report(env)});
+  });
+}
+
+}  // namespace ovla::system

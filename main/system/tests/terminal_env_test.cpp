@@ -1,0 +1,142 @@
+#include "main/system/terminal_env.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace ovla::system {
+namespace {
+
+using Env = std::map<std::string, std::string>;
+
+EnvLookup table(Env env) {
+  return [env](std::string_view name) -> std::optional<std::string> {
+    auto found = env.find(std::string(name));
+    if (found == env.end()) return std::nullopt;
+    return found->second;
+  };
+}
+
+struct Commands {
+  std::optional<std::string> ps;
+  std::optional<std::string> tmux;
+  std::vector<std::vector<std::string>> calls;
+  CommandCapture capture() {
+    return [this](const std::string& program, const std::vector<std::string>& args) {
+      std::vector<std::string> call{program};
+      call.insert(call.end(), args.begin(), args.end());
+      calls.push_back(call);
+      return program == "ps" ? ps : program == "tmux" ? tmux : std::nullopt;
+    };
+  }
+};
+
+// Process 100 is ovla; 50 its shell; 10 a mosh-server or sshd above the shell when asked.
+std::string tree_with(const std::string& top) {
+  return "  100    50 ovla\n   50    10 bash\n   10     1 " + top + "\n    1     0 init\n";
+}
+
+TEST(TerminalEnv, OutsideTmux) {
+  struct Case {
+    const char* name;
+    Env env;
+    std::optional<std::string> ps;
+    TerminalEnv expected;
+  };
+  using R = HalfblocksReason;
+  const std::vector<Case> cases{
+      {"plain", {{"TERM", "xterm-256color"}}, tree_with("login"), {}},
+      {"kitty window", {{"KITTY_WINDOW_ID", "3"}}, tree_with("login"),
+       {{}, std::nullopt, false, Glyphs::Native, Graphics::Direct, true, false, TerminalKind::Kitty}},
+      {"TERM holds kitty", {{"TERM", "xterm-kitty"}}, std::nullopt,
+       {{}, std::nullopt, false, Glyphs::Native, Graphics::Direct, true, false, TerminalKind::Kitty}},
+      {"TERM_PROGRAM any case", {{"TERM_PROGRAM", "KiTTy"}}, std::nullopt,
+       {{}, std::nullopt, false, Glyphs::Native, Graphics::Direct, true, false, TerminalKind::Kitty}},
+      {"TERM_PROGRAM kitty-nightly", {{"TERM_PROGRAM", "kitty-nightly"}}, std::nullopt, {}},
+      {"not UTF-8 matches nothing", {{"TERM", "kitty\xff"}}, std::nullopt, {}},
+      {"ghostty", {{"TERM", "xterm-ghostty"}}, std::nullopt,
+       {{}, std::nullopt, false, Glyphs::Font, Graphics::Direct, false, false, TerminalKind::Ghostty}},
+      {"mosh in kitty", {{"TERM", "xterm-kitty"}}, tree_with("mosh-server"),
+       {{}, R{R::Kind::UnderMosh, {}, {}}, true, Glyphs::Native, Graphics::HalfblocksOnly, false, true,
+        TerminalKind::Kitty}},
+      {"ssh variable, even empty", {{"SSH_TTY", ""}}, std::nullopt,
+       {{}, std::nullopt, false, Glyphs::Font, Graphics::Direct, false, true, TerminalKind::Other}},
+      {"sshd ancestor", {}, tree_with("sshd: me@pts/0"),
+       {{}, std::nullopt, false, Glyphs::Font, Graphics::Direct, false, true, TerminalKind::Other}},
+  };
+  for (const auto& c : cases) {
+    Commands commands{c.ps, std::nullopt, {}};
+    EXPECT_EQ(terminal_env_compute(table(c.env), commands.capture(), 100), c.expected) << c.name;
+    ASSERT_EQ(commands.calls.size(), 1u) << c.name;
+    EXPECT_EQ(commands.calls[0], (std::vector<std::string>{"ps", "-A", "-o", "pid=,ppid=,comm="}));
+  }
+}
+
+TEST(TerminalEnv, InsideTmux) {
+  using R = HalfblocksReason;
+  const std::string ps = "300 10 tmux: client\n301 20 tmux: client\n20 5 mosh-server\n10 1 login\n5 1 init\n";
+  struct Case {
+    const char* name;
+    std::string clients;
+    bool with_ps;
+    TerminalEnv expected;
+  };
+  const std::vector<Case> cases{
+      {"no client", "", true,
+       {{}, R{R::Kind::NoClient, {}, {}}, false, Glyphs::Font, Graphics::HalfblocksOnly, false, true,
+        TerminalKind::Other}},
+      {"two kitty clients", "300 /dev/pts/2 xterm-kitty\n300 /dev/pts/1 xterm-kitty\n", true,
+       {{"/dev/pts/1", "/dev/pts/2"}, std::nullopt, false, Glyphs::Native, Graphics::Direct, true, false,
+        TerminalKind::Kitty}},
+      {"kitty and another", "300 /dev/pts/1 xterm-kitty\n300 /dev/pts/2 xterm-256color\n", true,
+       {{"/dev/pts/1", "/dev/pts/2"}, R{R::Kind::OtherTerminal, "/dev/pts/2", "xterm-256color"}, false, Glyphs::Font,
+        Graphics::HalfblocksOnly, true, false, TerminalKind::Kitty}},
+      {"a mosh client", "301 /dev/pts/3 xterm-256color\n", true,
+       {{"/dev/pts/3"}, R{R::Kind::MoshClient, "/dev/pts/3", {}}, true, Glyphs::Font, Graphics::HalfblocksOnly,
+        false, true, TerminalKind::Other}},
+      {"first without a terminal name", "300 /dev/pts/4\nbad line\n\n300 /dev/pts/5 xterm\n", true,
+       {{"/dev/pts/4", "/dev/pts/5"}, R{R::Kind::OtherTerminal, "/dev/pts/4", ""}, false, Glyphs::Font,
+        Graphics::HalfblocksOnly, false, false, TerminalKind::Other}},
+      {"no process tree: remote from SSH", "300 /dev/pts/1 xterm\n", false,
+       {{"/dev/pts/1"}, std::nullopt, false, Glyphs::Font, Graphics::Direct, false, true, TerminalKind::Other}},
+  };
+  for (const auto& c : cases) {
+    Commands commands{c.with_ps ? std::optional(ps) : std::nullopt, c.clients, {}};
+    const Env env{{"TMUX", ""}, {"TMUX_PANE", "%3"}, {"SSH_CLIENT", "1.2.3.4 5 22"}};
+    EXPECT_EQ(terminal_env_compute(table(env), commands.capture(), 100), c.expected) << c.name;
+    ASSERT_EQ(commands.calls.size(), 2u);
+    EXPECT_EQ(commands.calls[1], (std::vector<std::string>{"tmux", "list-clients", "-F",
+                                                           "#{client_pid} #{client_tty} #{client_termname}", "-t",
+                                                           "%3"}));
+  }
+}
+
+TEST(TerminalEnv, ProcessTreeLinesAndAncestry) {
+  const auto tree = process_tree_parse("   7    +3   two  words\r\nx 1 bad\n8\n9 9 self\n");
+  ASSERT_EQ(tree.size(), 2u);
+  EXPECT_EQ(tree.at(7), (std::pair<std::uint32_t, std::string>{3, "two words"}));
+  EXPECT_FALSE(has_ancestor(tree, 9, "init"));  // its own parent: the walk stops
+  EXPECT_TRUE(has_ancestor(tree, 7, "two"));    // the process itself is tested first
+  ProcessTree chain;
+  for (std::uint32_t pid = 1; pid <= 70; ++pid) chain[pid] = {pid + 1, pid == 70 ? "mosh-server" : "sh"};
+  EXPECT_FALSE(has_ancestor(chain, 1, "mosh-server"));  // 70 steps away: past the limit
+  EXPECT_TRUE(has_ancestor(chain, 10, "mosh-server"));
+  EXPECT_FALSE(has_ancestor({}, 1, "sh"));
+}
+
+TEST(TerminalEnv, ReportForTheApp) {
+  TerminalEnv env;
+  env.glyphs = Glyphs::Native;
+  env.mosh = true;
+  env.graphics = Graphics::HalfblocksOnly;
+  env.halfblocks_reason = HalfblocksReason{HalfblocksReason::Kind::OtherTerminal, "/dev/pts/1", "xterm"};
+  const auto report = terminal_check_report(env);
+  EXPECT_TRUE(report.kitty);
+  EXPECT_TRUE(report.mosh);
+  EXPECT_TRUE(report.graphics_ruled_out);
+  EXPECT_EQ(report.graphics_obstacle, "another terminal is attached");
+  EXPECT_EQ(terminal_check_report(TerminalEnv{}), app::TerminalCheckReport{});
+}
+
+}  // namespace
+}  // namespace ovla::system
