@@ -491,7 +491,7 @@ Result<Bytes> v2_at(const KeyBytes& agreement, const PublicKey& e_public, ByteVi
 
 Result<UnidentifiedSenderMessageContent> decrypt_v2(ByteView message, const IdentityKeyPair& local) {
   constexpr std::size_t kHeader = 1 + kV2KeySize + kV2TagSize + kV2KeySize;
-  if (message.size() < kHeader + Aes256GcmSiv::kTagSize) return bad_protobuf();
+  if (message.size() < kHeader) return bad_protobuf();  // a short ciphertext fails its decryption below
   const ByteView c = message.subspan(1, kV2KeySize);
   const ByteView at = message.subspan(1 + kV2KeySize, kV2TagSize);
   KeyBytes e_raw;
@@ -535,7 +535,7 @@ Result<UnidentifiedSenderMessageContent> decrypt_v2(ByteView message, const Iden
 
 Result<UnidentifiedSenderMessageContent> sealed_sender_decrypt_to_usmc(ByteView ciphertext,
                                                                        const IdentityKeyPair& local) {
-  if (ciphertext.empty()) return invalid_sealed("message was empty");
+  if (ciphertext.empty()) return invalid_sealed("Message was empty");
   switch (ciphertext[0] >> 4) {
     case 0:
     case 1:

@@ -234,7 +234,7 @@ TEST(SealedSenderV1, RefusedForms) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"empty", [](Bytes) { return Bytes{}; }, "invalid sealed sender message: message was empty"},
+      {"empty", [](Bytes) { return Bytes{}; }, "invalid sealed sender message: Message was empty"},
       {"version 3", [](Bytes m) { m[0] = 0x31; return m; }, "unknown sealed sender message version 3"},
       {"static MAC", [](Bytes m) { m[40] ^= 1; return m; },
        "invalid sealed sender message: failed to decrypt sealed sender v1 message key"},
@@ -332,6 +332,10 @@ TEST(SealedSenderV2, ReferenceVector) {
     EXPECT_EQ(r.error().message(), c.error);
   }
   EXPECT_FALSE(sealed_sender_decrypt_to_usmc(received, identity_of(0x77)));
+  // Too short for the header; a ciphertext shorter than its tag.
+  auto short_header = sealed_sender_decrypt_to_usmc(Bytes(received.begin(), received.begin() + 80), identity_of(0x44));
+  ASSERT_FALSE(short_header);
+  EXPECT_EQ(short_header.error().message(), "protobuf encoding was invalid");
   EXPECT_FALSE(sealed_sender_decrypt_to_usmc(Bytes(received.begin(), received.begin() + 90), identity_of(0x44)));
 }
 
