@@ -154,7 +154,7 @@ Result<AuthCredentialWithPni> AuthCredentialWithPni::receive(const ServerPublicP
   return c;
 }
 
-AuthCredentialWithPni::~AuthCredentialWithPni() = default;
+AuthCredentialWithPni::~AuthCredentialWithPni() { t_.wipe(); }
 
 Bytes AuthCredentialWithPni::serialize() const {
   Bytes out{kVersion};
@@ -236,6 +236,8 @@ Result<Bytes> AuthCredentialWithPni::present(const ServerPublicParams& server, c
   std::map<std::string, Scalar> scalars{{"z", z}, {"t", t_}, {"z0", z0}, {"z1", z1}, {"a1", a1}, {"a2", a2}};
   Bytes proof_randomness = sho.squeeze_and_ratchet(32);
   auto proof = presentation_statement().prove(scalars, points, {}, proof_randomness);
+  secure_wipe(proof_randomness);
+  for (auto& [_, s] : scalars) s.wipe();
   if (!proof) return std::unexpected(proof.error());
 
   Bytes out{kVersion};

@@ -31,6 +31,11 @@ class Fe {
   bool is_negative() const { return (to_bytes()[0] & 1) != 0; }
   Fe abs() const { return is_negative() ? -*this : *this; }
 
+  // Takes other's value when mask is all ones, keeps its own when it is zero; no branch.
+  void cmov(const Fe& other, std::uint64_t mask) {
+    for (int i = 0; i < 5; ++i) v_[i] ^= mask & (v_[i] ^ other.v_[i]);
+  }
+
   // x^((p - 5) / 8).
   Fe pow_p58() const;
 

@@ -216,6 +216,7 @@ GroupSecretParams GroupSecretParams::generate(ByteView randomness) {
 GroupSecretParams::~GroupSecretParams() {
   secure_wipe(master_key_);
   secure_wipe(blob_key_);
+  for (Scalar* s : {&a1_, &a2_, &b1_, &b2_}) s->wipe();
 }
 
 Result<GroupSecretParams> GroupSecretParams::deserialize(ByteView bytes) {

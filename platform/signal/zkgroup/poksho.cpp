@@ -98,15 +98,21 @@ Result<Bytes> Statement::prove(const std::map<std::string, Scalar>& scalars, con
   secure_wipe(wide);
   std::vector<Point> commitments;
   for (const auto& e : equations_) {
-    Point r;
-    for (auto [s, p] : e.terms) r = r + nonces[s] * (*values)[p];
-    commitments.push_back(r);
+    std::vector<Scalar> ks;
+    std::vector<Point> ps;
+    for (auto [s, p] : e.terms) {
+      ks.push_back(nonces[s]);
+      ps.push_back((*values)[p]);
+    }
+    commitments.push_back(multiscalar_mul(ks, ps));
   }
   Scalar h = challenge(sho, commitments, message);
   Bytes proof(h.bytes().begin(), h.bytes().end());
   for (std::size_t j = 0; j < witness.size(); ++j) {
     Scalar s = nonces[j] + h * witness[j];
     proof.insert(proof.end(), s.bytes().begin(), s.bytes().end());
+    nonces[j].wipe();
+    witness[j].wipe();
   }
   if (!verify(proof, points, message)) return std::unexpected(SignalError::internal("proof does not verify"));
   return proof;

@@ -269,6 +269,38 @@ Point multiscalar_mul_vartime(const std::vector<Scalar>& scalars, const std::vec
   return encode(acc);
 }
 
+Point multiscalar_mul(const std::vector<Scalar>& scalars, const std::vector<Point>& points) {
+  const std::size_t n = std::min(scalars.size(), points.size());
+  std::vector<std::array<Extended, 16>> tables(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    tables[k][0] = Extended::identity();
+    tables[k][1] = to_extended(points[k]);
+    for (int j = 2; j < 16; ++j) tables[k][j] = add(tables[k][j - 1], tables[k][1]);
+  }
+  // The addition formulas are complete, so adding the identity entry is an ordinary addition;
+  // every nibble costs one scan of the whole table and one addition.
+  Extended acc = Extended::identity();
+  for (int i = 63; i >= 0; --i) {
+    if (i != 63) {
+      for (int d = 0; d < 4; ++d) acc = dbl(acc);
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::uint64_t nibble = (scalars[k].bytes()[i / 2] >> (4 * (i % 2))) & 15;
+      Extended chosen = Extended::identity();
+      for (std::uint64_t j = 1; j < 16; ++j) {
+        const std::uint64_t diff = nibble ^ j;
+        const std::uint64_t mask = ((diff | (0 - diff)) >> 63) - 1;  // all ones when equal
+        chosen.X.cmov(tables[k][j].X, mask);
+        chosen.Y.cmov(tables[k][j].Y, mask);
+        chosen.Z.cmov(tables[k][j].Z, mask);
+        chosen.T.cmov(tables[k][j].T, mask);
+      }
+      acc = add(acc, chosen);
+    }
+  }
+  return encode(acc);
+}
+
 std::array<std::optional<std::array<std::uint8_t, 32>>, 8> map_inverse_nonnegative(const Point& point) {
   std::array<std::optional<std::array<std::uint8_t, 32>>, 8> out;
   auto c = candidates(point);

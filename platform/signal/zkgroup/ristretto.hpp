@@ -29,6 +29,8 @@ class Scalar {
   // The inverse; zero has none.
   std::optional<Scalar> invert() const;
   bool operator==(const Scalar&) const = default;
+  // Overwrites a secret scalar with zero.
+  void wipe() { secure_wipe(b_); }
 
  private:
   std::array<std::uint8_t, 32> b_{};
@@ -61,6 +63,9 @@ class Point {
 // The sum of scalars[i] * points[i], in time that depends on the scalars: only for public
 // scalars (proof verification).
 Point multiscalar_mul_vartime(const std::vector<Scalar>& scalars, const std::vector<Point>& points);
+
+// The same sum in time that does not depend on the scalars (secret scalars).
+Point multiscalar_mul(const std::vector<Scalar>& scalars, const std::vector<Point>& points);
 
 // The 16-byte encoding of a point: a point whose Elligator preimage carries the bytes.
 Point lizard_encode(const std::array<std::uint8_t, 16>& data);

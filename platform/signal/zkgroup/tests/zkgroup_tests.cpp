@@ -324,8 +324,11 @@ TEST(Ristretto, MultiscalarSumMatchesSingleProducts) {
       expected = expected + ks.back() * ps.back();
     }
     EXPECT_EQ(multiscalar_mul_vartime(ks, ps), expected);
+    EXPECT_EQ(multiscalar_mul(ks, ps), expected);
   }
   // A sum that cancels is the identity.
   Scalar one = Scalar::from_u64(1);
   EXPECT_TRUE(multiscalar_mul_vartime({one, -one}, {Point::base(), Point::base()}).is_identity());
+  EXPECT_TRUE(multiscalar_mul({one, -one}, {Point::base(), Point::base()}).is_identity());
+  EXPECT_TRUE(multiscalar_mul({Scalar{}}, {Point::base()}).is_identity());
 }
