@@ -8,13 +8,28 @@
 namespace ovla::startup {
 namespace rt = platform::runtime;
 
+namespace {
+// The app-state key that marks a demo directory whose history store has the start-up history.
+constexpr std::string_view demo_history_key = "demo_history";
+}  // namespace
+
 rt::Task<RunResult> demo_run(DemoArgs args, std::optional<core::Allowlist> allowlist, core::Store store,
                              LaunchOptions launch, const date::time_zone* time_zone) {
   OVLA_INFO("ovla", "starting the demo (mock backend)", {"seed", args.seed}, {"activity_ms", args.activity},
             {"faults", !args.no_faults});
   const rt::Executor executor = co_await boost::asio::this_coro::executor;
+  // A demo directory used before already holds the start-up history: play on from there.
+  auto read = store.get_app_state(std::string(demo_history_key));
+  auto delivered = co_await std::move(read);
+  const bool history = !(delivered && delivered->has_value());
   core::demo::DemoRun demo = core::demo::demo_backend_start(
-      core::demo::DemoSettings{args.seed, args.activity, args.no_faults}, executor);
+      core::demo::DemoSettings{args.seed, args.activity, args.no_faults, history}, executor);
+  if (history) {
+    auto note = store.set_app_state(std::string(demo_history_key), "1");
+    if (auto saved = co_await std::move(note); !saved) {
+      OVLA_WARN("ovla", "could not note the demo's start-up history", {"error", core::store_error_display(saved.error())});
+    }
+  }
 
   std::shared_ptr<core::Backend> backend = demo.backend;
   rt::Receiver<core::BackendEvent> events = std::move(demo.events);

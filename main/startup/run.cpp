@@ -13,6 +13,8 @@
 #include "main/startup/frame_log.hpp"
 #include "main/startup/startup_pending.hpp"
 #include "main/startup/terminal.hpp"
+#include "main/system/terminal_env.hpp"
+#include "platform/runtime/blocking.hpp"
 #include "platform/log/log.hpp"
 
 namespace ovla::startup {
@@ -200,15 +202,20 @@ rt::Task<RunResult> real_run(RunInputs inputs) {
   const bool skip_check = mode != EmojiMode::Auto && inputs.config.bubble_style != app::BubbleStyle::Auto &&
                           (inputs.config.inline_images == app::InlineImages::Halfblocks ||
                            inputs.config.inline_images == app::InlineImages::Off);
-  TerminalFindings findings = skip_check ? TerminalFindings{} : co_await terminal_env_detect();
-  const bool full = mode == EmojiMode::Full || (mode == EmojiMode::Auto && !findings.report.mosh);
+  system::TerminalEnv findings;
+  if (!skip_check) {
+    auto detect = [] { return system::terminal_env_detect_blocking(); };
+    auto detected = co_await rt::spawn_blocking(std::move(detect));
+    if (detected) findings = std::move(*detected);
+  }
+  const bool full = mode == EmojiMode::Full || (mode == EmojiMode::Auto && !findings.mosh);
   OVLA_INFO("ovla", "terminal", {"mode", log::display(full ? "Full" : "Compatible")},
             {"auto", mode == EmojiMode::Auto}, {"from_cli", inputs.emoji_override.has_value()},
-            {"glyphs", log::display(glyphs_name(findings.native_glyphs))},
-            {"graphics", log::display(findings.halfblocks_only ? "HalfblocksOnly" : "Direct")});
+            {"glyphs", log::display(glyphs_name(findings.glyphs == system::Glyphs::Native))},
+            {"graphics", log::display(findings.graphics == system::Graphics::HalfblocksOnly ? "HalfblocksOnly" : "Direct")});
   LaunchOptions launch;
   launch.started = std::chrono::steady_clock::now();
-  launch.terminal.report = findings.report;
+  launch.terminal.report = system::terminal_check_report(findings);
   launch.terminal.checked_at = launch.started;
   launch.terminal.emoji = app::EmojiModeState{full, mode == EmojiMode::Auto, inputs.emoji_override.has_value()};
   launch.config.config_path = inputs.config_path.string();

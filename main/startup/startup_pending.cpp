@@ -14,8 +14,6 @@ namespace ovla::startup {
 namespace rt = platform::runtime;
 namespace fs = std::filesystem;
 
-rt::Task<TerminalFindings> terminal_env_detect() { co_return TerminalFindings{}; }
-
 rt::Task<std::expected<RegisteredManager, ErrorChain>> open_registered_manager(fs::path) {
   co_return std::unexpected(ErrorChain("this computer isn't linked to a Signal account yet: run `ovla link`"));
 }

@@ -1,7 +1,6 @@
 #pragma once
-// TEMPORARY: what start-up needs of parts still being built elsewhere (the terminal check of the
-// system executors) and the real account's branch, which waits for the Signal backend (until then
-// every real run ends as on a computer that isn't linked). Each goes once the real one lands.
+// TEMPORARY: the real account's branch, which waits for the Signal backend: until it lands every
+// real run ends as on a computer that isn't linked, before the terminal is touched.
 
 #include <cstdint>
 #include <expected>
@@ -20,15 +19,6 @@
 #include "platform/runtime/spawn.hpp"
 
 namespace ovla::startup {
-
-// What the terminal check found (under mosh, kitty, graphics), with the glyph source and whether
-// only half-block images can be drawn.
-struct TerminalFindings {
-  app::TerminalCheckReport report;
-  bool native_glyphs = false;
-  bool halfblocks_only = false;
-};
-platform::runtime::Task<TerminalFindings> terminal_env_detect();
 
 // The real account's branch: the client store, the registered manager and the Signal backend.
 struct RegisteredManager {};
