@@ -114,6 +114,7 @@ struct String {
       v.clear();
       return fail(DecodeErrorKind::InvalidString);
     }
+    if (auto s = charge_decoded(r, len); !s) return s;
     v.assign(reinterpret_cast<const char*>(data), len);
     return {};
   }
@@ -132,6 +133,7 @@ struct BytesCodec {
     const std::uint8_t* data;
     std::size_t len;
     if (auto s = read_length_delimited(r, data, len); !s) return s;
+    if (auto s = charge_decoded(r, len); !s) return s;
     v.assign(data, data + len);
     return {};
   }
@@ -180,7 +182,10 @@ struct Message {
 template <class C>
 Status merge_optional(std::optional<typename C::type>& field, WireType wire, Reader& r, int budget) {
   if (wire != C::wire) return wrong_wire_type(wire, C::wire);
-  if (!field) field.emplace();
+  if (!field) {
+    if (auto s = charge_decoded(r, sizeof(typename C::type)); !s) return s;
+    field.emplace();
+  }
   return C::read(r, *field, budget);
 }
 
@@ -202,6 +207,7 @@ Status merge_repeated(std::vector<typename C::type>& field, WireType wire, Reade
       if (n > r.remaining()) return fail(DecodeErrorKind::BufferUnderflow);
       const std::uint8_t* limit = r.pos + n;
       while (r.pos < limit) {
+        if (auto s = charge_decoded(r, sizeof(typename C::type)); !s) return s;
         typename C::type value{};
         if (auto s = C::read(r, value, budget); !s) return s;
         field.push_back(value);
@@ -211,6 +217,7 @@ Status merge_repeated(std::vector<typename C::type>& field, WireType wire, Reade
     }
   }
   if (wire != C::wire) return wrong_wire_type(wire, C::wire);
+  if (auto s = charge_decoded(r, sizeof(typename C::type)); !s) return s;
   typename C::type value{};
   if (auto s = C::read(r, value, budget); !s) return s;
   field.push_back(std::move(value));
@@ -226,6 +233,7 @@ Status merge_oneof(Oneof& oneof, WireType wire, Reader& r, int budget) {
   if (oneof) {
     if (auto* held = std::get_if<W>(&*oneof)) return C::read(r, held->value, budget);
   }
+  if (auto s = charge_decoded(r, sizeof(W)); !s) return s;
   W fresh{};
   if (auto s = C::read(r, fresh.value, budget); !s) return s;
   oneof.emplace(std::move(fresh));

@@ -36,6 +36,7 @@ std::string DecodeError::description() const {
     case DecodeErrorKind::DelimitedLengthExceeded: return "delimited length exceeded";
     case DecodeErrorKind::UnexpectedEndGroupTag: return "unexpected end group tag";
     case DecodeErrorKind::InvalidString: return "invalid string value: data is not UTF-8 encoded";
+    case DecodeErrorKind::MessageTooLargeWhenDecoded: return "message too large when decoded";
   }
   return "unknown decode error";
 }

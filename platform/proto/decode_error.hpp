@@ -24,6 +24,7 @@ enum class DecodeErrorKind : std::uint8_t {
   DelimitedLengthExceeded,
   UnexpectedEndGroupTag,
   InvalidString,
+  MessageTooLargeWhenDecoded,  // the decoded values would cost far more memory than the input's size
 };
 
 struct DecodeContext {

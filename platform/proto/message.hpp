@@ -1,6 +1,7 @@
 #pragma once
 // The operations every generated message type offers:
-//   decode<M>(bytes)        a top-level decode (budget 100); all or nothing
+//   decode<M>(bytes)        a top-level decode (recursion budget 100, decoded-size budget
+//                           decoded_budget(bytes)); all or nothing
 //   merge(m, bytes)         a top-level merge into an existing value
 //   encoded_len(m)          the bytes encode(m) produces
 //   encode(m)               the encoding, allocated once at its exact size; cannot fail
@@ -20,7 +21,7 @@ namespace platform::proto {
 
 template <class M>
 Status merge(M& m, std::span<const std::uint8_t> bytes) {
-  Reader r{bytes.data(), bytes.data() + bytes.size()};
+  Reader r{bytes.data(), bytes.data() + bytes.size(), decoded_budget(bytes.size())};
   while (r.pos < r.end) {
     auto key = read_key(r);
     if (!key) return std::unexpected(std::move(key.error()));

@@ -15,12 +15,34 @@ namespace platform::proto {
 // The recursion budget of a top-level decode.
 inline constexpr int kTopLevelBudget = 100;
 
+// What a top-level decode may allocate for the values it creates (message, number and text values,
+// counted by their in-memory size): this many bytes per input byte, and at least the floor, so a
+// peer's message cannot cost far more memory than its own size.
+inline constexpr std::size_t kDecodedBytesPerInputByte = 64;
+inline constexpr std::size_t kDecodedBytesFloor = std::size_t{1} << 20;
+
+inline std::size_t decoded_budget(std::size_t input_len) {
+  return kDecodedBytesFloor + input_len * kDecodedBytesPerInputByte;
+}
+
 struct Reader {
   const std::uint8_t* pos;
   const std::uint8_t* end;
+  // Bytes of decoded values still allowed; each value a field creates is charged against it.
+  std::size_t decoded_left = static_cast<std::size_t>(-1);
 
   std::size_t remaining() const { return static_cast<std::size_t>(end - pos); }
 };
+
+// Charges `n` decoded bytes; fails with MessageTooLargeWhenDecoded once the budget is spent.
+inline Status charge_decoded(Reader& r, std::size_t n) {
+  if (n > r.decoded_left) {
+    r.decoded_left = 0;
+    return fail(DecodeErrorKind::MessageTooLargeWhenDecoded);
+  }
+  r.decoded_left -= n;
+  return {};
+}
 
 struct Key {
   std::uint32_t field;

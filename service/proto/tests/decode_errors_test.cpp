@@ -174,6 +174,26 @@ TEST(ContentDecodeErrorTest, EmptyGroupsOneHundredDeepAreSkipped) {
   EXPECT_EQ(*decoded, Content{});
 }
 
+// A peer's message may not cost far more memory than its size: 100,000 empty contacts (200 KB)
+// would take about 100 MB once decoded.
+TEST(ContentDecodeErrorTest, EmptyRepeatedMessagesBeyondTheDecodedBudgetAreRefused) {
+  Bytes contacts;
+  contacts.reserve(200'000);
+  for (int i = 0; i < 100'000; ++i) contacts.insert(contacts.end(), {0x4a, 0x00});  // contact = 9, empty
+  auto decoded = decode<Content>(in_data_message(contacts));
+  ASSERT_FALSE(decoded);
+  EXPECT_EQ(decoded.error().kind(), platform::proto::DecodeErrorKind::MessageTooLargeWhenDecoded);
+  EXPECT_EQ(decoded.error().to_string(),
+            std::string(kPrefix) + "DataMessage.contact: Content.content: message too large when decoded");
+
+  // A handful of them, as a real message carries, still decode.
+  Bytes few;
+  for (int i = 0; i < 100; ++i) few.insert(few.end(), {0x4a, 0x00});
+  auto small = decode<Content>(in_data_message(few));
+  ASSERT_TRUE(small) << small.error().to_string();
+  ASSERT_TRUE(small->content);
+}
+
 TEST(AttachmentPointerDecodeErrorTest, TopLevelErrorsCarryTheirOwnPair) {
   struct Row {
     Bytes input;
