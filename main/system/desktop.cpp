@@ -1,6 +1,7 @@
 #include "main/system/desktop.hpp"
 
 #include "main/loop/frame_draw.hpp"
+#include "main/system/base64.hpp"
 #include "main/system/process.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/utf8.hpp"
@@ -10,31 +11,6 @@ namespace ovla::system {
 namespace rt = platform::runtime;
 
 namespace {
-
-std::string base64(std::string_view bytes) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t n = (std::uint32_t(std::uint8_t(bytes[i])) << 16) |
-                            (std::uint32_t(std::uint8_t(bytes[i + 1])) << 8) | std::uint8_t(bytes[i + 2]);
-    out += alphabet[(n >> 18) & 63];
-    out += alphabet[(n >> 12) & 63];
-    out += alphabet[(n >> 6) & 63];
-    out += alphabet[n & 63];
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    std::uint32_t n = std::uint32_t(std::uint8_t(bytes[i])) << 16;
-    if (rest == 2) n |= std::uint32_t(std::uint8_t(bytes[i + 1])) << 8;
-    out += alphabet[(n >> 18) & 63];
-    out += alphabet[(n >> 12) & 63];
-    out += rest == 2 ? alphabet[(n >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -101,7 +77,7 @@ std::string tmux_wrap(std::string_view sequence) {
   return out;
 }
 
-std::string clipboard_copy_sequence(std::string_view text) { return "\x1b]52;c;" + base64(text) + "\x1b\\"; }
+std::string clipboard_copy_sequence(std::string_view text) { return "\x1b]52;c;" + base64_encode(text) + "\x1b\\"; }
 
 bool notification_kitty_form(bool glyphs_native, const EnvLookup& env) {
   if (glyphs_native) return true;
