@@ -1,7 +1,7 @@
 // Sender keys and sealed sender between the reference library and ours, on random keys:
 // certificates made by each side validated by the other (tampered and expired ones refused by
 // both); group conversations with members of both kinds, messages out of order, skipped and
-// duplicated, a new distribution message replacing a chain, tampered messages refused with
+// duplicated, a new distribution message replacing a chain, late joiners, tampered messages refused with
 // nothing stored, and the receivers' records compared byte for byte; sealed v1 messages with
 // pre-key and Signal messages inside in both directions, with the certificate and self-send
 // checks; v2 messages for several recipients made by the reference opened by ours (with a group
@@ -154,7 +154,20 @@ class RefMember {
       check(eq(await r.decrypt(sender.name, old), inFlight), `${r.kind} decrypts ${sender.kind}'s old chain in flight`);
     }
   }
-  // A jump too far ahead and one within the bound.
+  // Late joiners get the chain where it stands: the next message opens, earlier ones do not.
+  const late = [await new OurMember(randomUUID()).init(), await new RefMember(randomUUID()).init()];
+  for (const sender of members.slice(0, 2)) {
+    const earlier = await sender.encrypt(group, text('before joining'));
+    const m = await sender.skdm(group);
+    check(S.SenderKeyDistributionMessage.deserialize(m).iteration() > 0, `${sender.kind}'s later distribution message carries its current iteration`);
+    const next = text('after joining'); const after = await sender.encrypt(group, next);
+    for (const r of late) {
+      check((await r.process(sender.name, m)) === true, `late ${r.kind} processes ${sender.kind}'s distribution message`);
+      check(eq(await r.decrypt(sender.name, after), next), `late ${r.kind} decrypts ${sender.kind}'s next message`);
+      check(failed(await r.decrypt(sender.name, earlier)), `late ${r.kind} cannot decrypt ${sender.kind}'s earlier message`);
+    }
+  }
+  // A jump of 2100 iterations, within the bound.
   const [ours, ref] = [members[0], members[1]];
   for (const [sender, receiver] of [[ours, ref], [ref, ours]]) {
     const lone = randomUUID();
