@@ -28,16 +28,6 @@ Fe Fe::from_bytes(const std::uint8_t* s) {
   return f;
 }
 
-// One pass: afterwards every limb is below 2^51 except the lowest, which stays below 2^52.
-void Fe::carry() {
-  for (int i = 0; i < 4; ++i) {
-    v_[i + 1] += v_[i] >> 51;
-    v_[i] &= kMask;
-  }
-  std::uint64_t c = v_[4] >> 51;
-  v_[4] &= kMask;
-  v_[0] += 19 * c;
-}
 
 std::array<std::uint8_t, 32> Fe::to_bytes() const {
   Fe h = *this;
@@ -74,75 +64,9 @@ std::array<std::uint8_t, 32> Fe::to_bytes() const {
   return out;
 }
 
-Fe operator+(const Fe& a, const Fe& b) {
-  Fe r;
-  for (int i = 0; i < 5; ++i) r.v_[i] = a.v_[i] + b.v_[i];
-  r.carry();
-  return r;
-}
 
-Fe operator-(const Fe& a, const Fe& b) {
-  // a + 4p - b; inputs are carried, so every limb of b is below 2^52.
-  static constexpr std::uint64_t k4p0 = 0x1FFFFFFFFFFFB4ULL, k4pi = 0x1FFFFFFFFFFFFCULL;
-  Fe r;
-  r.v_[0] = a.v_[0] + k4p0 - b.v_[0];
-  for (int i = 1; i < 5; ++i) r.v_[i] = a.v_[i] + k4pi - b.v_[i];
-  r.carry();
-  return r;
-}
 
-Fe operator*(const Fe& a, const Fe& b) {
-  const std::uint64_t* x = a.v_;
-  const std::uint64_t* y = b.v_;
-  std::uint64_t y19[5];
-  for (int i = 0; i < 5; ++i) y19[i] = 19 * y[i];
-  u128 r0 = (u128)x[0] * y[0] + (u128)x[1] * y19[4] + (u128)x[2] * y19[3] + (u128)x[3] * y19[2] + (u128)x[4] * y19[1];
-  u128 r1 = (u128)x[0] * y[1] + (u128)x[1] * y[0] + (u128)x[2] * y19[4] + (u128)x[3] * y19[3] + (u128)x[4] * y19[2];
-  u128 r2 = (u128)x[0] * y[2] + (u128)x[1] * y[1] + (u128)x[2] * y[0] + (u128)x[3] * y19[4] + (u128)x[4] * y19[3];
-  u128 r3 = (u128)x[0] * y[3] + (u128)x[1] * y[2] + (u128)x[2] * y[1] + (u128)x[3] * y[0] + (u128)x[4] * y19[4];
-  u128 r4 = (u128)x[0] * y[4] + (u128)x[1] * y[3] + (u128)x[2] * y[2] + (u128)x[3] * y[1] + (u128)x[4] * y[0];
-  Fe r;
-  r1 += static_cast<std::uint64_t>(r0 >> 51);
-  r.v_[0] = static_cast<std::uint64_t>(r0) & kMask;
-  r2 += static_cast<std::uint64_t>(r1 >> 51);
-  r.v_[1] = static_cast<std::uint64_t>(r1) & kMask;
-  r3 += static_cast<std::uint64_t>(r2 >> 51);
-  r.v_[2] = static_cast<std::uint64_t>(r2) & kMask;
-  r4 += static_cast<std::uint64_t>(r3 >> 51);
-  r.v_[3] = static_cast<std::uint64_t>(r3) & kMask;
-  std::uint64_t c = static_cast<std::uint64_t>(r4 >> 51);
-  r.v_[4] = static_cast<std::uint64_t>(r4) & kMask;
-  r.v_[0] += c * 19;
-  r.v_[1] += r.v_[0] >> 51;
-  r.v_[0] &= kMask;
-  return r;
-}
 
-Fe Fe::square() const {
-  const std::uint64_t* x = v_;
-  const std::uint64_t d0 = 2 * x[0], d1 = 2 * x[1], d2 = 2 * x[2];
-  const std::uint64_t x3_19 = 19 * x[3], x4_19 = 19 * x[4];
-  u128 r0 = (u128)x[0] * x[0] + (u128)d1 * x4_19 + (u128)d2 * x3_19;
-  u128 r1 = (u128)d0 * x[1] + (u128)d2 * x4_19 + (u128)x[3] * x3_19;
-  u128 r2 = (u128)d0 * x[2] + (u128)x[1] * x[1] + (u128)(2 * x[3]) * x4_19;
-  u128 r3 = (u128)d0 * x[3] + (u128)d1 * x[2] + (u128)x[4] * x4_19;
-  u128 r4 = (u128)d0 * x[4] + (u128)d1 * x[3] + (u128)x[2] * x[2];
-  Fe r;
-  r1 += static_cast<std::uint64_t>(r0 >> 51);
-  r.v_[0] = static_cast<std::uint64_t>(r0) & kMask;
-  r2 += static_cast<std::uint64_t>(r1 >> 51);
-  r.v_[1] = static_cast<std::uint64_t>(r1) & kMask;
-  r3 += static_cast<std::uint64_t>(r2 >> 51);
-  r.v_[2] = static_cast<std::uint64_t>(r2) & kMask;
-  r4 += static_cast<std::uint64_t>(r3 >> 51);
-  r.v_[3] = static_cast<std::uint64_t>(r3) & kMask;
-  std::uint64_t c = static_cast<std::uint64_t>(r4 >> 51);
-  r.v_[4] = static_cast<std::uint64_t>(r4) & kMask;
-  r.v_[0] += c * 19;
-  r.v_[1] += r.v_[0] >> 51;
-  r.v_[0] &= kMask;
-  return r;
-}
 
 namespace {
 Fe sq_n(Fe x, int n) {

@@ -44,6 +44,89 @@ class Fe {
   std::uint64_t v_[5]{};
 };
 
+inline constexpr std::uint64_t kFeMask = (std::uint64_t{1} << 51) - 1;
+
+// One pass: afterwards every limb is below 2^51 except the lowest, which stays below 2^52.
+inline void Fe::carry() {
+  for (int i = 0; i < 4; ++i) {
+    v_[i + 1] += v_[i] >> 51;
+    v_[i] &= kFeMask;
+  }
+  std::uint64_t c = v_[4] >> 51;
+  v_[4] &= kFeMask;
+  v_[0] += 19 * c;
+}
+
+inline Fe operator+(const Fe& a, const Fe& b) {
+  Fe r;
+  for (int i = 0; i < 5; ++i) r.v_[i] = a.v_[i] + b.v_[i];
+  r.carry();
+  return r;
+}
+
+inline Fe operator-(const Fe& a, const Fe& b) {
+  // a + 4p - b; inputs are carried, so every limb of b is below 2^52.
+  static constexpr std::uint64_t k4p0 = 0x1FFFFFFFFFFFB4ULL, k4pi = 0x1FFFFFFFFFFFFCULL;
+  Fe r;
+  r.v_[0] = a.v_[0] + k4p0 - b.v_[0];
+  for (int i = 1; i < 5; ++i) r.v_[i] = a.v_[i] + k4pi - b.v_[i];
+  r.carry();
+  return r;
+}
+
+inline Fe operator*(const Fe& a, const Fe& b) {
+  const std::uint64_t* x = a.v_;
+  const std::uint64_t* y = b.v_;
+  std::uint64_t y19[5];
+  for (int i = 0; i < 5; ++i) y19[i] = 19 * y[i];
+  unsigned __int128 r0 = (unsigned __int128)x[0] * y[0] + (unsigned __int128)x[1] * y19[4] + (unsigned __int128)x[2] * y19[3] + (unsigned __int128)x[3] * y19[2] + (unsigned __int128)x[4] * y19[1];
+  unsigned __int128 r1 = (unsigned __int128)x[0] * y[1] + (unsigned __int128)x[1] * y[0] + (unsigned __int128)x[2] * y19[4] + (unsigned __int128)x[3] * y19[3] + (unsigned __int128)x[4] * y19[2];
+  unsigned __int128 r2 = (unsigned __int128)x[0] * y[2] + (unsigned __int128)x[1] * y[1] + (unsigned __int128)x[2] * y[0] + (unsigned __int128)x[3] * y19[4] + (unsigned __int128)x[4] * y19[3];
+  unsigned __int128 r3 = (unsigned __int128)x[0] * y[3] + (unsigned __int128)x[1] * y[2] + (unsigned __int128)x[2] * y[1] + (unsigned __int128)x[3] * y[0] + (unsigned __int128)x[4] * y19[4];
+  unsigned __int128 r4 = (unsigned __int128)x[0] * y[4] + (unsigned __int128)x[1] * y[3] + (unsigned __int128)x[2] * y[2] + (unsigned __int128)x[3] * y[1] + (unsigned __int128)x[4] * y[0];
+  Fe r;
+  r1 += static_cast<std::uint64_t>(r0 >> 51);
+  r.v_[0] = static_cast<std::uint64_t>(r0) & kFeMask;
+  r2 += static_cast<std::uint64_t>(r1 >> 51);
+  r.v_[1] = static_cast<std::uint64_t>(r1) & kFeMask;
+  r3 += static_cast<std::uint64_t>(r2 >> 51);
+  r.v_[2] = static_cast<std::uint64_t>(r2) & kFeMask;
+  r4 += static_cast<std::uint64_t>(r3 >> 51);
+  r.v_[3] = static_cast<std::uint64_t>(r3) & kFeMask;
+  std::uint64_t c = static_cast<std::uint64_t>(r4 >> 51);
+  r.v_[4] = static_cast<std::uint64_t>(r4) & kFeMask;
+  r.v_[0] += c * 19;
+  r.v_[1] += r.v_[0] >> 51;
+  r.v_[0] &= kFeMask;
+  return r;
+}
+
+inline Fe Fe::square() const {
+  const std::uint64_t* x = v_;
+  const std::uint64_t d0 = 2 * x[0], d1 = 2 * x[1], d2 = 2 * x[2];
+  const std::uint64_t x3_19 = 19 * x[3], x4_19 = 19 * x[4];
+  unsigned __int128 r0 = (unsigned __int128)x[0] * x[0] + (unsigned __int128)d1 * x4_19 + (unsigned __int128)d2 * x3_19;
+  unsigned __int128 r1 = (unsigned __int128)d0 * x[1] + (unsigned __int128)d2 * x4_19 + (unsigned __int128)x[3] * x3_19;
+  unsigned __int128 r2 = (unsigned __int128)d0 * x[2] + (unsigned __int128)x[1] * x[1] + (unsigned __int128)(2 * x[3]) * x4_19;
+  unsigned __int128 r3 = (unsigned __int128)d0 * x[3] + (unsigned __int128)d1 * x[2] + (unsigned __int128)x[4] * x4_19;
+  unsigned __int128 r4 = (unsigned __int128)d0 * x[4] + (unsigned __int128)d1 * x[3] + (unsigned __int128)x[2] * x[2];
+  Fe r;
+  r1 += static_cast<std::uint64_t>(r0 >> 51);
+  r.v_[0] = static_cast<std::uint64_t>(r0) & kFeMask;
+  r2 += static_cast<std::uint64_t>(r1 >> 51);
+  r.v_[1] = static_cast<std::uint64_t>(r1) & kFeMask;
+  r3 += static_cast<std::uint64_t>(r2 >> 51);
+  r.v_[2] = static_cast<std::uint64_t>(r2) & kFeMask;
+  r4 += static_cast<std::uint64_t>(r3 >> 51);
+  r.v_[3] = static_cast<std::uint64_t>(r3) & kFeMask;
+  std::uint64_t c = static_cast<std::uint64_t>(r4 >> 51);
+  r.v_[4] = static_cast<std::uint64_t>(r4) & kFeMask;
+  r.v_[0] += c * 19;
+  r.v_[1] += r.v_[0] >> 51;
+  r.v_[0] &= kFeMask;
+  return r;
+}
+
 struct SqrtRatio {
   bool was_square;
   Fe root;
