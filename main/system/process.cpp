@@ -220,4 +220,74 @@ std::optional<std::string> command_output_capture(const std::string& program, co
   return platform::text::utf8_lossy(output);
 }
 
+std::expected<std::string, CaptureFailure> command_output_read(const std::string& program,
+                                                               const std::vector<std::string>& args,
+                                                               std::uint64_t limit,
+                                                               std::chrono::steady_clock::duration each_limit) {
+  using Kind = CaptureFailure::Kind;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(CaptureFailure{Kind::Failed});
+  auto pid = spawn_raw(program, args, fds[1], fds[0]);
+  ::close(fds[1]);
+  if (!pid) {
+    ::close(fds[0]);
+    return std::unexpected(CaptureFailure{pid.error().not_found() ? Kind::NotFound : Kind::Failed});
+  }
+  detail::ChildState state;
+  state.pid = *pid;
+  std::string output;
+  std::optional<Kind> failure;
+  const auto deadline = std::chrono::steady_clock::now() + each_limit;
+  std::vector<char> buffer(65536);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      failure = Kind::Failed;
+      break;
+    }
+    pollfd pfd{fds[0], POLLIN, 0};
+    const int ready = ::poll(&pfd, 1, int(std::min<long long>(left.count(), 1000)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) {
+      failure = Kind::Failed;
+      break;
+    }
+    if (ready == 0) continue;
+    const ssize_t n = ::read(fds[0], buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      failure = Kind::Failed;
+      break;
+    }
+    if (n == 0) break;
+    output.append(buffer.data(), std::size_t(n));
+    if (output.size() > limit) {
+      failure = Kind::TooLarge;
+      break;
+    }
+  }
+  ::close(fds[0]);
+  if (failure) {
+    kill_unreaped(state);
+    (void)reap(state);
+    return std::unexpected(CaptureFailure{*failure});
+  }
+  // The exit, within its own limit: poll for it, then kill.
+  const auto exit_deadline = std::chrono::steady_clock::now() + each_limit;
+  for (;;) {
+    siginfo_t info{};
+    info.si_pid = 0;
+    if (waitid(P_PID, id_t(state.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0) break;
+    if (std::chrono::steady_clock::now() >= exit_deadline) {
+      kill_unreaped(state);
+      (void)reap(state);
+      return std::unexpected(CaptureFailure{Kind::Failed});
+    }
+    ::usleep(5000);
+  }
+  auto status = reap(state);
+  if (!status || !status->success()) return std::unexpected(CaptureFailure{Kind::Failed});
+  return output;
+}
+
 }  // namespace ovla::system

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -79,5 +80,17 @@ platform::runtime::Task<std::expected<ExitStatus, SpawnError>> process_run(std::
 std::optional<std::string> command_output_capture(const std::string& program, const std::vector<std::string>& args,
                                                   std::chrono::steady_clock::time_point deadline,
                                                   bool* timed_out = nullptr);
+
+// The output of a clipboard tool: read to its end (at most `limit` + 1 bytes) by `deadline`, then
+// its exit awaited by `exit_deadline`; only status 0 gives the output.
+struct CaptureFailure {
+  enum class Kind : std::uint8_t { NotFound, Failed, TooLarge };
+  Kind kind = Kind::Failed;
+  bool operator==(const CaptureFailure&) const = default;
+};
+std::expected<std::string, CaptureFailure> command_output_read(const std::string& program,
+                                                               const std::vector<std::string>& args,
+                                                               std::uint64_t limit,
+                                                               std::chrono::steady_clock::duration each_limit);
 
 }  // namespace ovla::system

@@ -1,16 +1,10 @@
-// TEMPORARY: the image paste, the ffmpeg waveform and the transcription are not built yet. Each
+// TEMPORARY: the ffmpeg waveform and the transcription are not built yet. Each
 // answers at once with its failure, so the interface never waits for an outcome that cannot come.
 
 #include "main/loop/media.hpp"
 #include "main/loop/system_effect.hpp"
 
 namespace ovla::loop {
-
-void clipboard_paste_start(EffectRunner& runner, PasteRequest request, const std::string&) {
-  app::ClipboardError error;
-  error.kind = app::ClipboardError::Kind::Unavailable;
-  (void)runner.app_events.send(app::event::ImagePasted{std::move(request.conversation), std::unexpected(error)});
-}
 
 platform::runtime::Task<std::optional<VoiceAnalysis>> audio_decode_pcm(std::filesystem::path) { co_return std::nullopt; }
 

@@ -41,6 +41,14 @@ class FakePrograms {
     out.close();
     ::chmod(file.c_str(), 0755);
   }
+  // A program with its own shell body.
+  void add_script(const std::string& name, const std::string& body) {
+    const auto file = dir_ / name;
+    std::ofstream out(file);
+    out << "#!/bin/sh\n" << body << "\n";
+    out.close();
+    ::chmod(file.c_str(), 0755);
+  }
   bool ran(const std::string& name) const { return std::filesystem::exists(dir_ / (name + ".args")); }
   std::vector<std::string> args(const std::string& name) const {
     std::ifstream in(dir_ / (name + ".args"));
