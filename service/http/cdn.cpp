@@ -213,25 +213,37 @@ Task<std::expected<std::vector<std::uint8_t>, ServiceError>> upload_to_cdn2(cons
                                                                            const boost::urls::url& resumable_url,
                                                                            std::span<const std::uint8_t> content) {
     log::Span span("upload_to_cdn2", {{"resumable_url", log::redacted()}, {"content_length", std::uint64_t(content.size())}});
-    auto info = co_await get_attachment_resume_info_cdn2(client, resumable_url, content.size());
-    if (!info) co_return std::unexpected(info.error());
     auto digest = digest_of(content);
     OVLA_TRACE_IN(span, target, "digested content");
-    auto request = service_request(client, HttpMethod::Put,
-                                   CdnEndpoint{2, path_of(resumable_url), query_of(resumable_url)}, Unidentified{});
-    if (!request) co_return std::unexpected(request.error());
-    request->timeout = HttpTimeout::Idle;
-    if (info->content_range) request->header("Content-Range", *info->content_range);
-    // A range beyond the content sends nothing.
-    std::size_t from = std::size_t(std::min<std::uint64_t>(info->content_start, content.size()));
-    request->body.assign(reinterpret_cast<const char*>(content.data()) + from, content.size() - from);
-    auto reply = co_await client.send(std::move(*request), 64 * 1024);
-    if (!reply) co_return std::unexpected(reply.error());
-    // Any status below 400 (308 included) ends this request; completeness is the CDN's to report
-    // to the next status query.
-    auto checked = cdn_status(std::move(*reply));
-    if (!checked) co_return std::unexpected(checked.error());
-    co_return digest;
+    // A 308 to an upload request means the CDN holds only part of it: ask again how much, and send
+    // the rest from there. The upload is finished only when the CDN answers the status query with
+    // success or the upload with 2xx; each round must make progress, and the rounds are bounded.
+    constexpr int max_rounds = 64;
+    std::optional<std::uint64_t> previous_start;
+    for (int round = 0; round < max_rounds; ++round) {
+        auto info = co_await get_attachment_resume_info_cdn2(client, resumable_url, content.size());
+        if (!info) co_return std::unexpected(info.error());
+        if (!info->content_range) co_return digest;  // the CDN holds everything
+        if (previous_start && info->content_start <= *previous_start)
+            co_return std::unexpected(ServiceError::invalid_frame("CDN2 upload made no progress"));
+        previous_start = info->content_start;
+        auto request = service_request(client, HttpMethod::Put,
+                                       CdnEndpoint{2, path_of(resumable_url), query_of(resumable_url)}, Unidentified{});
+        if (!request) co_return std::unexpected(request.error());
+        request->timeout = HttpTimeout::Idle;
+        request->header("Content-Range", *info->content_range);
+        // A range beyond the content sends nothing.
+        std::size_t from = std::size_t(std::min<std::uint64_t>(info->content_start, content.size()));
+        request->body.assign(reinterpret_cast<const char*>(content.data()) + from, content.size() - from);
+        auto reply = co_await client.send(std::move(*request), 64 * 1024);
+        if (!reply) co_return std::unexpected(reply.error());
+        auto checked = cdn_status(std::move(*reply));
+        if (!checked) co_return std::unexpected(checked.error());
+        if (checked->status >= 200 && checked->status <= 299) co_return digest;
+        if (checked->status != 308)
+            co_return std::unexpected(ServiceError::invalid_frame("failed to get resumable upload data from CDN2"));
+    }
+    co_return std::unexpected(ServiceError::invalid_frame("CDN2 upload did not complete"));
 }
 
 Task<std::expected<ResumeInfo, ServiceError>> get_attachment_resume_info_cdn3(

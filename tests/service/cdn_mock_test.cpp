@@ -137,3 +137,43 @@ TEST(CdnPaths, DownloadCapFollowsTheDeclaredSizeWithinTheMaximum) {
     EXPECT_EQ(attachment_download_cap(1600), 1600u + 100u + 4096u);
     EXPECT_EQ(attachment_download_cap(UINT32_MAX), http_max_body);
 }
+
+TEST(MockCdn, AttachmentRoundTripThroughCdn2WithPartialRounds) {
+    MockService mock;
+    ASSERT_TRUE(mock.ok());
+    auto client = mock.client(mock.credentials());
+    AttachmentKey key;
+    AttachmentIv iv{};
+    for (std::size_t i = 0; i < key.size(); ++i) key[i] = std::uint8_t(i + 40);
+    std::vector<std::uint8_t> plaintext(150'000, 0x42);
+    auto blob = plaintext;
+    attachment_encrypt_in_place(iv, key, blob);
+
+    // The fixture's CDN 2 takes at most 64 KiB per request and answers 308 until it holds all.
+    AttachmentUploadForm form;
+    form.cdn = 2;
+    form.key = "00aa11bb22cc33dd";
+    form.headers = {{"x-goog-test", "1"}};
+    form.signed_upload_location = boost::urls::url("https://127.0.0.1:" + std::to_string(mock.port()) + "/cdn2-create/" + form.key);
+    auto location = run_task(get_attachment_resumable_upload_url(client, form));
+    ASSERT_TRUE(location) << location.error().text();
+    EXPECT_TRUE(location->has_query());
+    auto digest = run_task(upload_attachment_v4(client, 2, *location, form.headers, blob));
+    ASSERT_TRUE(digest) << digest.error().text();
+    auto expected = sha256(blob);
+    EXPECT_TRUE(std::equal(digest->begin(), digest->end(), expected.begin()));
+
+    Uploaded up{form, *digest};
+    auto back = fetch(client, pointer_for(up, std::uint32_t(plaintext.size())), key);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, plaintext);
+
+    // A finished upload: the status query says so and nothing more is sent.
+    auto again = run_task(upload_to_cdn2(client, *location, blob));
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_EQ(*again, *digest);
+
+    // A form for an unknown CDN sends nothing.
+    form.cdn = 7;
+    EXPECT_EQ(run_task(get_attachment_resumable_upload_url(client, form)).error().text(), "Unknown CDN version 7");
+}

@@ -84,6 +84,7 @@ async function main() {
   if (!(await server.auth(username, password))) username = device.aci;
 
   const issuedCdn3Keys = new Set();
+  const cdn2Uploads = new Map();
 
   async function authenticated(req) {
     const creds = basicCredentials(req);
@@ -123,7 +124,51 @@ async function main() {
       }));
       return true;
     }
+    // Difference 6: CDN 2 (a resumable upload in the style of cloud storage) does not exist on
+    // the mock; the fixture emulates it. POST /cdn2-create/:key creates an upload and answers its
+    // location /cdn2/:key?upload_id=…; PUT there with "Content-Range: bytes */N" asks how much it
+    // holds (200 when complete, else 308 with "Range: bytes=0-K"); PUT with "bytes a-b/N" appends,
+    // taking at most 64 KiB per request so that large uploads need several rounds (308 until
+    // complete). GET /attachments/:key serves completed CDN 2 uploads.
+    const cdn2Create = url.pathname.match(/^\/cdn2-create\/([0-9a-f]+)$/);
+    if (cdn2Create && req.method === 'POST') {
+      await readBody(req);
+      cdn2Uploads.set(cdn2Create[1], { data: Buffer.alloc(0), total: undefined });
+      res.writeHead(201, { location: `https://127.0.0.1:${port}/cdn2/${cdn2Create[1]}?upload_id=${crypto.randomBytes(6).toString('hex')}` });
+      res.end();
+      return true;
+    }
+    const cdn2 = url.pathname.match(/^\/cdn2\/([0-9a-f]+)$/);
+    if (cdn2 && req.method === 'PUT' && cdn2Uploads.has(cdn2[1])) {
+      const upload = cdn2Uploads.get(cdn2[1]);
+      const body = await readBody(req);
+      const range = req.headers['content-range'] || '';
+      const query = range.match(/^bytes \*\/(\d+)$/);
+      const part = range.match(/^bytes (\d+)-(\d+)\/(\d+)$/);
+      if (part) {
+        if (Number(part[1]) !== upload.data.length) { res.writeHead(400); res.end(); return true; }
+        upload.total = Number(part[3]);
+        upload.data = Buffer.concat([upload.data, body.subarray(0, 64 * 1024)]);
+      } else if (query) {
+        upload.total = Number(query[1]);
+      } else if (!range && body.length === 0 && upload.total !== undefined && upload.data.length === upload.total) {
+        // nothing to add
+      } else { res.writeHead(400); res.end(); return true; }
+      if (upload.data.length === upload.total) { res.writeHead(200); res.end(); return true; }
+      const headers = {};
+      if (upload.data.length > 0) headers['range'] = `bytes=0-${upload.data.length - 1}`;
+      res.writeHead(308, headers);
+      res.end();
+      return true;
+    }
     const attachment = url.pathname.match(/^\/attachments\/([0-9a-f]+)$/);
+    if (attachment && req.method === 'GET' && cdn2Uploads.has(attachment[1])) {
+      const upload = cdn2Uploads.get(attachment[1]);
+      if (upload.total === undefined || upload.data.length !== upload.total) { res.writeHead(404); res.end(); return true; }
+      res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': upload.data.length });
+      res.end(upload.data);
+      return true;
+    }
     if (attachment && issuedCdn3Keys.has(attachment[1]) && req.method === 'GET') {
       // Difference 3: the mock serves /cdn3/ downloads only with credentials, which production's
       // CDN never asks for; the upload is read from the mock's CDN 3 folder instead.
