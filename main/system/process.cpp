@@ -178,6 +178,13 @@ platform::runtime::Task<std::expected<ExitStatus, SpawnError>> process_run(std::
 
 std::optional<std::string> command_output_capture(const std::string& program, const std::vector<std::string>& args,
                                                   std::chrono::steady_clock::time_point deadline, bool* timed_out) {
+  auto raw = command_output_bytes(program, args, deadline, timed_out);
+  if (!raw) return std::nullopt;
+  return platform::text::utf8_lossy(*raw);
+}
+
+std::optional<std::string> command_output_bytes(const std::string& program, const std::vector<std::string>& args,
+                                                std::chrono::steady_clock::time_point deadline, bool* timed_out) {
   if (timed_out) *timed_out = false;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
@@ -217,7 +224,7 @@ std::optional<std::string> command_output_capture(const std::string& program, co
   }
   auto status = reap(state);
   if (!status || !status->success()) return std::nullopt;
-  return platform::text::utf8_lossy(output);
+  return output;
 }
 
 std::expected<std::string, CaptureFailure> command_output_read(const std::string& program,

@@ -81,6 +81,11 @@ std::optional<std::string> command_output_capture(const std::string& program, co
                                                   std::chrono::steady_clock::time_point deadline,
                                                   bool* timed_out = nullptr);
 
+// The same with the output's bytes as they came.
+std::optional<std::string> command_output_bytes(const std::string& program, const std::vector<std::string>& args,
+                                                std::chrono::steady_clock::time_point deadline,
+                                                bool* timed_out = nullptr);
+
 // The output of a clipboard tool: read to its end (at most `limit` + 1 bytes) by `deadline`, then
 // its exit awaited by `exit_deadline`; only status 0 gives the output.
 struct CaptureFailure {

@@ -1,12 +1,10 @@
-// TEMPORARY: the ffmpeg waveform and the transcription are not built yet. Each
-// answers at once with its failure, so the interface never waits for an outcome that cannot come.
+// TEMPORARY: voice-note transcription is not built yet; it answers at once with its failure, so
+// the interface never waits for an outcome that cannot come.
 
 #include "main/loop/media.hpp"
 #include "main/loop/system_effect.hpp"
 
 namespace ovla::loop {
-
-platform::runtime::Task<std::optional<VoiceAnalysis>> audio_decode_pcm(std::filesystem::path) { co_return std::nullopt; }
 
 platform::runtime::Task<std::expected<std::pair<std::string, bool>, std::string>> transcribe_voice_note(
     std::optional<std::uint32_t>, core::MessageRef, std::uint64_t, std::filesystem::path, std::filesystem::path,

@@ -1,0 +1,66 @@
+#include "main/system/voice.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <fstream>
+
+#include "main/system/tests/fake_programs.hpp"
+#include "platform/runtime/spawn.hpp"
+
+namespace ovla::system {
+namespace {
+
+std::string samples(std::size_t count, std::int16_t value) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) {
+    out += char(std::uint16_t(value) & 0xFF);
+    out += char(std::uint16_t(value) >> 8);
+  }
+  return out;
+}
+
+TEST(VoiceLevels, DurationsAndLevels) {
+  struct Case {
+    std::size_t count;
+    std::uint32_t seconds;
+  };
+  for (const auto& c : std::vector<Case>{{3200, 1}, {12000, 2}, {19200, 2}, {4000, 1}, {1, 1}}) {
+    EXPECT_EQ(voice_levels(samples(c.count, 0)).duration_secs, c.seconds) << c.count;
+  }
+  const auto empty = voice_levels("x");  // one odd byte: no whole sample
+  EXPECT_EQ(empty.duration_secs, 0u);
+  EXPECT_EQ(empty.waveform, std::vector<std::uint8_t>(16, 0));
+  EXPECT_EQ(voice_levels(samples(8000, 0)).waveform, std::vector<std::uint8_t>(16, 0));
+
+  // Quiet at a quarter of the loudest bar, which is the last one.
+  const auto rising = voice_levels(samples(15 * 100, 1000) + samples(100, 4000));
+  std::vector<std::uint8_t> expected(16, 2);  // 0.25 * 7 = 1.75 -> 2
+  expected[15] = 7;
+  EXPECT_EQ(rising.waveform, expected);
+
+  // Fewer than 16 samples: every bar still covers one.
+  const auto few = voice_levels(samples(3, -32768));
+  EXPECT_EQ(few.waveform, std::vector<std::uint8_t>(16, 7));
+}
+
+TEST(VoiceLevels, DecodedByFfmpeg) {
+  testing::FakePrograms fakes;
+  std::ofstream(fakes.dir() / "pcm.raw", std::ios::binary) << samples(8000, 2000);
+  fakes.add_script("ffmpeg", "printf '%s\\n' \"$@\" > '" + (fakes.dir() / "ffmpeg.args").string() + "'\n/bin/cat '" +
+                                 (fakes.dir() / "pcm.raw").string() + "'");
+  boost::asio::io_context io;
+  auto analysis = platform::runtime::block_on(io, loop::audio_decode_pcm("/notes/a b.ogg"));
+  ASSERT_TRUE(analysis && *analysis);
+  EXPECT_EQ((*analysis)->duration_secs, 1u);
+  EXPECT_EQ((*analysis)->waveform, std::vector<std::uint8_t>(16, 7));
+  EXPECT_EQ(fakes.args("ffmpeg"), (std::vector<std::string>{"-v", "error", "-i", "/notes/a b.ogg", "-ac", "1", "-ar",
+                                                             "8000", "-f", "s16le", "-"}));
+  fakes.add_script("ffmpeg", "exit 1");
+  auto failed = platform::runtime::block_on(io, loop::audio_decode_pcm("x.ogg"));
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(*failed, std::nullopt);
+}
+
+}  // namespace
+}  // namespace ovla::system
