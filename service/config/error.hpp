@@ -2,7 +2,9 @@
 // The one error of every call to the Signal service (REST, websocket, CDN transfers and the
 // cryptography around them), and the smaller error types whose texts come with it.
 
+#include <any>
 #include <chrono>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -120,6 +122,17 @@ public:
     static ServiceError padding_version(std::uint32_t version);
     static ServiceError device_limit(std::uint32_t current, std::uint32_t max);
     static ServiceError locked(std::string rendering) { return with_detail(ServiceErrorKind::Locked, std::move(rendering)); }
+    // A kind whose payload is a record: its debug rendering is the text's part, the record itself
+    // stays readable through record<T>() (mismatched or stale devices, proof required, ...).
+    static ServiceError with_record(ServiceErrorKind kind, std::string rendering, std::any record) {
+        ServiceError e = with_detail(kind, std::move(rendering));
+        e.record_ = std::make_shared<const std::any>(std::move(record));
+        return e;
+    }
+    template <class T>
+    const T* record() const {
+        return record_ ? std::any_cast<T>(record_.get()) : nullptr;
+    }
     // An error of the HTTP client (transport, TLS, time-out, a reply status from 400 to 599).
     static ServiceError http(std::string inner, std::optional<std::uint16_t> status = std::nullopt);
 
@@ -131,6 +144,7 @@ private:
     std::uint32_t number_ = 0;
     std::uint32_t number2_ = 0;
     std::optional<std::uint16_t> http_status_;
+    std::shared_ptr<const std::any> record_;
 };
 
 // Errors of the attachment cipher.
