@@ -41,6 +41,30 @@ constexpr std::array<std::string_view, 11> backend_event_names{
 // Renders payload values; each overload appends one value.
 struct Out {
   std::string text;
+  bool log_safe = false;
+
+  // A text people wrote or copied: quoted, or only its length in the log-safe form.
+  void personal(std::string_view s) {
+    if (log_safe) {
+      text += "<elided " + std::to_string(s.size()) + " bytes>";
+    } else {
+      value(s);
+    }
+  }
+  void personal(const std::string& s) { personal(std::string_view(s)); }
+  void personal(const std::optional<std::string>& s) {
+    if (s) {
+      personal(std::string_view(*s));
+    } else {
+      text += "none";
+    }
+  }
+  template <typename T>
+  Out& secret(std::string_view name, const T& v) {
+    field(name);
+    personal(v);
+    return *this;
+  }
 
   Out& field(std::string_view name) {
     text += ' ';
@@ -107,7 +131,7 @@ struct Out {
     text += " muted_until=";
     value(s.muted_until);
     text += " draft=";
-    value(s.draft);
+    personal(s.draft);
     text += " allowed=";
     value(s.allowed);
     text += " mentions_only=";
@@ -175,7 +199,7 @@ struct Out {
     text += ' ';
     value(e.target);
     text += " body=";
-    value(e.body);
+    personal(e.body);
   }
   void event_detail(const core::BackendEvent::RemoteDelete& e) {
     text += ' ';
@@ -227,7 +251,7 @@ struct Out {
     text += backend_request_kind_name(r);
     std::visit([this](const auto& k) { request_payload(k); }, r);
   }
-  void payload(const effect::CopyToClipboard& e) { (*this)("text", e.text); }
+  void payload(const effect::CopyToClipboard& e) { secret("text", e.text); }
   void payload(const effect::OpenFile& e) { (*this)("path", e.path); }
   void payload(const effect::OpenLink& e) { (*this)("link", e.link); }
   void payload(const effect::PlayVoiceNote& e) { (*this)("path", e.path)("player", e.player)("key", e.key); }
@@ -238,24 +262,24 @@ struct Out {
   void payload(const effect::ListFolder& e) { (*this)("query", e.query); }
   void payload(const effect::ProbeTranscriber& e) { (*this)("command", e.command); }
   void payload(const effect::AttachFile& e) { (*this)("path", e.path); }
-  void payload(const effect::ResolvePastedPath& e) { (*this)("text", e.text)("path", e.path); }
+  void payload(const effect::ResolvePastedPath& e) { secret("text", e.text)("path", e.path); }
   void payload(const effect::CheckTerminal&) {}
   void payload(const effect::PasteImage& e) {
     (*this)("conversation", e.conversation)("system_clipboard", e.allow_system_clipboard);
   }
   void payload(const effect::Bell&) {}
-  void payload(const effect::Notify& e) { (*this)("title", e.title)("body", e.body); }
+  void payload(const effect::Notify& e) { (*this)("title", e.title).secret("body", e.body); }
   void payload(const effect::EscIdle&) {}
 
   // Backend requests.
   void request_payload(const request::SendMessage& r) {
-    (*this)("conversation", r.conversation)("sent_at", r.sent_at)("body", r.body)("mentions", r.mentions)(
+    (*this)("conversation", r.conversation)("sent_at", r.sent_at).secret("body", r.body)("mentions", r.mentions)(
         "attachments", r.attachments);
     field("quote");
     if (r.quote) {
       value(r.quote->message);
       text += ':';
-      value(r.quote->preview);
+      personal(r.quote->preview);
     } else {
       text += "none";
     }
@@ -265,7 +289,7 @@ struct Out {
         "previous", r.previous);
   }
   void request_payload(const request::EditMessage& r) {
-    (*this)("conversation", r.conversation)("sent_at", r.sent_at)("own_id", r.own_id)("body", r.body)(
+    (*this)("conversation", r.conversation)("sent_at", r.sent_at)("own_id", r.own_id).secret("body", r.body)(
         "mentions", r.mentions)("edited_at", r.edited_at);
   }
   void request_payload(const request::DeleteMessage& r) { (*this)("conversation", r.conversation)("target", r.target); }
@@ -290,6 +314,12 @@ std::string_view app_event_kind_name(const AppEvent& event) { return event_names
 
 std::string effect_print(const Effect& effect) {
   Out out{std::string(effect_kind_name(effect))};
+  std::visit([&out](const auto& e) { out.payload(e); }, effect);
+  return std::move(out.text);
+}
+
+std::string effect_print_log_safe(const Effect& effect) {
+  Out out{std::string(effect_kind_name(effect)), true};
   std::visit([&out](const auto& e) { out.payload(e); }, effect);
   return std::move(out.text);
 }

@@ -1,6 +1,7 @@
 #pragma once
-// Readable one-line renderings of effects and event kinds, for logs and for tests that compare
-// effect lists as lines ("LoadMessages conversation=direct:…", "BackendRequest SendTyping …").
+// Readable one-line renderings of effects and event kinds, for tests that compare effect lists as
+// lines ("LoadMessages conversation=direct:…", "BackendRequest SendTyping …"), and the log-safe form
+// every log line showing an effect uses.
 
 #include <string>
 #include <string_view>
@@ -19,5 +20,9 @@ std::string_view app_event_kind_name(const AppEvent& event);
 // text forms, messages are "sent_at/sender", absent values are "none".
 std::string effect_print(const Effect& effect);
 std::vector<std::string> effects_print(const std::vector<Effect>& effects);
+
+// The same line with what people wrote or copied elided as "<elided N bytes>": message bodies
+// (sent, edited, received edits, notification bodies), drafts, clipboard and pasted text. For logs.
+std::string effect_print_log_safe(const Effect& effect);
 
 }  // namespace ovla::app

@@ -120,6 +120,44 @@ TEST(EffectPrint, OneReadableLinePerEffect) {
   EXPECT_FALSE(effect_is_storage(effects[2]));
 }
 
+TEST(EffectPrint, LogSafeFormElidesWhatPeopleWroteOrCopied) {
+  const ServiceId alice = ServiceId::aci(uuid(0xab));
+  const ConversationId chat = ConversationId::direct(alice);
+  const std::string a = "ab000000-0000-0000-0000-000000000001";
+  ConversationState state;
+  state.draft = "my draft";
+  request::SendMessage send{chat, 5, "hello there", {}, {}, request::SendMessage::Quote{"quoted", MessageKey{4, alice}}};
+  struct Row {
+    Effect effect;
+    std::string expected;
+  };
+  const std::vector<Row> rows = {
+      {SaveConversationState{chat, state},
+       "SaveConversationState conversation=direct:" + a +
+           " state={hidden=false archived=false pinned=none muted_until=none draft=<elided 8 bytes> allowed=false "
+           "mentions_only=false remote_transcription=false}"},
+      {BackendRequest{send}, "BackendRequest SendMessage conversation=direct:" + a +
+                                 " sent_at=5 body=<elided 11 bytes> mentions=[] attachments=[] quote=4/" + a +
+                                 ":<elided 6 bytes>"},
+      {BackendRequest{request::EditMessage{chat, 5, alice, "fixed", {}, 6}},
+       "BackendRequest EditMessage conversation=direct:" + a + " sent_at=5 own_id=" + a +
+           " body=<elided 5 bytes> mentions=[] edited_at=6"},
+      {StoreBackendEvent{core::BackendEvent{core::BackendEvent::Edit{chat, MessageKey{7, alice}, 8, "new text", {}}}},
+       "StoreBackendEvent event=Edit direct:" + a + " 7/" + a + " body=<elided 8 bytes>"},
+      {CopyToClipboard{"secret"}, "CopyToClipboard text=<elided 6 bytes>"},
+      {ResolvePastedPath{"'/tmp/a b.png'", "/tmp/a b.png"},
+       "ResolvePastedPath text=<elided 14 bytes> path=\"/tmp/a b.png\""},
+      {Notify{"Alice", "see you"}, "Notify title=\"Alice\" body=<elided 7 bytes>"},
+      {LoadMessages{chat}, "LoadMessages conversation=direct:" + a},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(effect_print_log_safe(row.effect), row.expected);
+    // The test form keeps the texts.
+    EXPECT_EQ(effect_print(row.effect).find("elided"), std::string::npos);
+  }
+  EXPECT_NE(effect_print(Effect{CopyToClipboard{"secret"}}).find("\"secret\""), std::string::npos);
+}
+
 TEST(EventKinds, Names) {
   EXPECT_EQ(app_event_kind_name(AppEvent{event::Tick{}}), "Tick");
   EXPECT_EQ(app_event_kind_name(AppEvent{event::Terminal{terminal::Paste{"x"}}}), "Terminal");
