@@ -116,8 +116,11 @@ platform::runtime::Task<WorkerResult> store_worker(StoreHandle& store, Effect ef
             event::UpdateState{event::UpdateState::Stored{checked_at_read(*checked_at), latest_release_read(*latest)}}));
     }
     if (auto* e = std::get_if<effect::SaveUpdateState>(&effect)) {
-        OVLA_STORE_TRY(checked, store.set_app_state(std::string(checked_at_key), std::to_string(e->checked_at)));
-        OVLA_STORE_TRY(latest, store.set_app_state(std::string(latest_release_key), latest_release_fmt(e->latest)));
+        // Both entries together, so a failure leaves neither written.
+        std::vector<std::pair<std::string, std::string>> entries;
+        entries.emplace_back(std::string(checked_at_key), std::to_string(e->checked_at));
+        entries.emplace_back(std::string(latest_release_key), latest_release_fmt(e->latest));
+        OVLA_STORE_TRY(saved, store.set_app_states(std::move(entries)));
         co_return Out(std::nullopt);
     }
 #undef OVLA_STORE_TRY

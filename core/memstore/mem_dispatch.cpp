@@ -42,6 +42,12 @@ StoreResult<std::optional<std::string>> execute(MemStore& m, StoreRequest::GetAp
   return mem_get_app_state(m, r.key);
 }
 StoreResult<void> execute(MemStore& m, StoreRequest::SetAppState& r) { return mem_set_app_state(m, r.key, r.value); }
+StoreResult<void> execute(MemStore& m, StoreRequest::SetAppStates& r) {
+  for (const auto& [key, value] : r.entries) {
+    if (auto done = mem_set_app_state(m, key, value); !done) return done;
+  }
+  return {};
+}
 StoreResult<void> execute(MemStore& m, StoreRequest::DeleteAppState& r) { return mem_delete_app_state(m, r.key); }
 StoreResult<std::map<ServiceId, std::string>> execute(MemStore& m, StoreRequest::LoadNicknames&) {
   return mem_load_nicknames(m);

@@ -110,6 +110,11 @@ struct StoreRequest {
     std::string value;
     StoreReply<void> reply;
   };
+  // Several entries written together: all of them or none.
+  struct SetAppStates {
+    std::vector<std::pair<std::string, std::string>> entries;
+    StoreReply<void> reply;
+  };
   struct DeleteAppState {
     std::string key;
     StoreReply<void> reply;
@@ -130,7 +135,8 @@ struct StoreRequest {
 
   std::variant<ApplyEvent, UpsertContacts, UpsertGroups, LoadConversations, MessagesBefore, MessagesAround,
                SearchMessages, LoadReceipts, SetConversationState, UpdateAttachment, MarkRead, ReadElsewhere,
-               FailUnsent, ClaimProfile, GetAppState, SetAppState, DeleteAppState, LoadNicknames, SetNickname, Close>
+               FailUnsent, ClaimProfile, GetAppState, SetAppState, SetAppStates,
+               DeleteAppState, LoadNicknames, SetNickname, Close>
       kind;
 };
 

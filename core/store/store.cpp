@@ -123,6 +123,12 @@ Store::Reply<void> Store::set_app_state(std::string key, std::string value) {
   });
 }
 
+Store::Reply<void> Store::set_app_states(std::vector<std::pair<std::string, std::string>> entries) {
+  return call<void>([&](StoreReply<void> reply) {
+    return StoreRequest::SetAppStates{std::move(entries), std::move(reply)};
+  });
+}
+
 Store::Reply<void> Store::delete_app_state(std::string key) {
   return call<void>([&](StoreReply<void> reply) { return StoreRequest::DeleteAppState{std::move(key), std::move(reply)}; });
 }

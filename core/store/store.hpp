@@ -38,6 +38,8 @@ class Store {
   platform::runtime::Task<StoreResult<void>> claim_profile(StoreProfile profile);
   Reply<std::optional<std::string>> get_app_state(std::string key);
   Reply<void> set_app_state(std::string key, std::string value);
+  // Writes every (key, value) entry in one transaction.
+  Reply<void> set_app_states(std::vector<std::pair<std::string, std::string>> entries);
   Reply<void> delete_app_state(std::string key);
   Reply<std::map<ServiceId, std::string>> load_nicknames();
   Reply<void> set_nickname(ServiceId person, std::optional<std::string> nickname);

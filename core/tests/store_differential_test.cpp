@@ -469,6 +469,11 @@ TEST_F(TwoStores, ConversationListAndBookkeeping) {
   ASSERT_TRUE(both("delete", [](Store& s) { return s.delete_app_state("ui.recent_reactions"); }));
   ASSERT_TRUE(both("delete missing", [](Store& s) { return s.delete_app_state("nothing"); }));
   EXPECT_EQ(both("gone", [](Store& s) { return s.get_app_state("ui.recent_reactions"); }), std::nullopt);
+  ASSERT_TRUE(both("set two", [](Store& s) {
+    return s.set_app_states({{"updates.checked_at", "7"}, {"updates.latest", "1.2.3 4"}});
+  }));
+  EXPECT_EQ(both("first of two", [](Store& s) { return s.get_app_state("updates.checked_at"); }), "7");
+  EXPECT_EQ(both("second of two", [](Store& s) { return s.get_app_state("updates.latest"); }), "1.2.3 4");
   ASSERT_TRUE(both("nick", [](Store& s) { return s.set_nickname(person(9), "Nine"); }));
   ASSERT_TRUE(both("empty nick", [](Store& s) { return s.set_nickname(alice, ""); }));
   ASSERT_TRUE(both("no nick", [](Store& s) { return s.set_nickname(person(10), std::nullopt); }));

@@ -73,6 +73,18 @@ public:
         co_return result;
     }
 
+    // All or nothing, like the store's transaction: one failing key leaves every entry unwritten.
+    Reply<void> set_app_states(std::vector<std::pair<std::string, std::string>> entries) {
+        std::string call = "set_app_states";
+        for (const auto& [key, value] : entries) call += " " + key;
+        for (const auto& [key, value] : entries) {
+            if (fails(call, key)) co_return done(call, key);
+        }
+        auto result = done(call);
+        for (auto& [key, value] : entries) app_state[key] = std::move(value);
+        co_return result;
+    }
+
     std::optional<core::ConversationState> saved_state;
 
 private:

@@ -141,10 +141,14 @@ TEST_F(StoreWorker, FailuresBecomeStorageFailed) {
     EXPECT_EQ(failed.error, "corrupt value in the database: notify");
     EXPECT_TRUE(logged.contains("store operation failed"));
 
-    // The check time failed to save: the latest release is not written.
+    // The two update-check entries are written together: either failing leaves both unwritten.
     store.fail_on_key = "updates.checked_at";
     run_for<event::StorageFailed>(effect::SaveUpdateState{Release{{1, 0, 0}, 1}, 2});
     EXPECT_EQ(store.app_state.count("updates.latest"), 0u);
+    store.fail_on_key = "updates.latest";
+    run_for<event::StorageFailed>(effect::SaveUpdateState{Release{{1, 0, 0}, 1}, 2});
+    EXPECT_EQ(store.app_state.count("updates.checked_at"), 0u);
+    EXPECT_EQ(store.calls.back(), "set_app_states updates.checked_at updates.latest");
 
     store.fail_on_key.reset();
     store.fail_on = "*";

@@ -63,6 +63,7 @@ StoreResult<std::optional<std::string>> execute(Connection& c, StoreRequest::Get
   return db_get_app_state(c, r.key);
 }
 StoreResult<void> execute(Connection& c, StoreRequest::SetAppState& r) { return db_set_app_state(c, r.key, r.value); }
+StoreResult<void> execute(Connection& c, StoreRequest::SetAppStates& r) { return db_set_app_states(c, r.entries); }
 StoreResult<void> execute(Connection& c, StoreRequest::DeleteAppState& r) { return db_delete_app_state(c, r.key); }
 StoreResult<std::map<ServiceId, std::string>> execute(Connection& c, StoreRequest::LoadNicknames&) {
   return db_load_nicknames(c);

@@ -26,6 +26,17 @@ StoreResult<void> db_set_app_state(Connection& connection, const std::string& ke
   return {};
 }
 
+StoreResult<void> db_set_app_states(Connection& connection,
+                                    const std::vector<std::pair<std::string, std::string>>& entries) {
+  auto tx = connection.begin();
+  if (!tx) return std::unexpected(sql_error(tx.error()));
+  for (const auto& [key, value] : entries) {
+    if (auto done = db_set_app_state(connection, key, value); !done) return done;
+  }
+  OVLA_STORE_SQL(tx->commit());
+  return {};
+}
+
 StoreResult<void> db_delete_app_state(Connection& connection, const std::string& key) {
   auto stmt = prepare(connection, "DELETE FROM app_state WHERE key = ?1");
   if (!stmt) return std::unexpected(stmt.error());

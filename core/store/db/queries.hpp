@@ -45,6 +45,9 @@ StoreResult<std::uint64_t> db_fail_unsent(platform::sqlite::Connection& connecti
 // fact_requests.cpp
 StoreResult<std::optional<std::string>> db_get_app_state(platform::sqlite::Connection& connection,
                                                          const std::string& key);
+// All entries in one transaction.
+StoreResult<void> db_set_app_states(platform::sqlite::Connection& connection,
+                                    const std::vector<std::pair<std::string, std::string>>& entries);
 StoreResult<void> db_set_app_state(platform::sqlite::Connection& connection, const std::string& key,
                                    const std::string& value);
 StoreResult<void> db_delete_app_state(platform::sqlite::Connection& connection, const std::string& key);
