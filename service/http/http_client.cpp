@@ -199,6 +199,8 @@ Task<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequest reques
     if (request.method == HttpMethod::Head) parser.skip(true);
     arm();
     auto [rhec, rh] = co_await http::async_read_header(stream, buffer, parser, token);
+    // A declared length beyond the cap is refused before any of the body is read.
+    if (rhec == http::error::body_limit) co_return fail("reply body exceeds its limit");
     if (rhec) co_return fail(timed_out(rhec) ? "request timed out" : "could not read reply: " + rhec.message());
 
     HttpResponse response;

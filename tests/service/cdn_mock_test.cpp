@@ -86,6 +86,13 @@ TEST(MockCdn, AttachmentRoundTripThroughCdn3) {
     tampered[30] ^= 0x80;
     EXPECT_EQ(attachment_decrypt_in_place(key, tampered).error(), AttachmentCipherError::MacError);
 
+    // A blob much longer than its pointer declares is refused while it arrives.
+    auto understated = pointer;
+    understated.size = 100;
+    auto refused = run_task(cdn_get_attachment(client, understated));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "HTTP Beast error: reply body exceeds its limit");
+
     // Uploading again to a finished upload sends nothing more and still returns the whole digest.
     auto location = boost::urls::url(up->form.signed_upload_location);
     auto again = run_task(upload_to_cdn3(client, location, {}, blob));
