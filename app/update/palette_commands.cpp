@@ -16,6 +16,7 @@
 #include "app/update/key_dispatch.hpp"
 #include "app/update/list_order.hpp"
 #include "app/update/step.hpp"
+#include "app/versions/project.hpp"
 #include "core/files/file_names.hpp"
 
 namespace ovla::app {
@@ -23,8 +24,6 @@ namespace {
 
 using CK = ConversationCommand::Kind;
 using PK = PaletteCommand::Kind;
-
-constexpr std::string_view release_page = "https://github.com/ovla-chat/ovla";
 
 Action action(std::string_view id) {
   const ActionInfo* info = action_by_id(id);
@@ -195,7 +194,7 @@ bool release_notes_offered(const AppState& state) {
 }
 
 std::string release_notes_address(const Version& version) {
-  return std::string(release_page) + "/releases/tag/v" + version_fmt(version);
+  return std::string(project_source_address) + "/releases/tag/v" + version_fmt(version);
 }
 
 std::vector<PaletteEntry> palette_commands(const AppState& state, const Now& now) {

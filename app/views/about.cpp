@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "app/ui/text/sanitize.hpp"
+#include "app/versions/project.hpp"
 #include "app/versions/version.hpp"
 #include "app/views/art_grids.hpp"
 #include "app/views/overlay_frame.hpp"
@@ -15,9 +16,6 @@ namespace {
 using tui::Modifier;
 using tui::Style;
 
-constexpr std::string_view web_address = "https://ovla-client.github.io";
-constexpr std::string_view source_address = "https://github.com/ovla-client/ovla";
-constexpr std::string_view licence_line = "GPL-3.0-or-later · not affiliated with Signal";
 constexpr std::string_view protocol_credit = "Built on the Signal Protocol: X3DH/PQXDH, Double Ratchet, sealed sender";
 constexpr std::string_view theme_credit = "Themes: ovla's own, and the opencode theme set (MIT)";
 
@@ -32,10 +30,10 @@ std::vector<tui::Line> about_lines(const AppState& state, const theme::Theme& th
     lines.emplace_back("ovla " + version_fmt(*latest) + " is available", Style{}.fg(theme.accent));
   }
   lines.emplace_back("");
-  lines.emplace_back(std::string(web_address), Style{}.fg(theme.accent));
-  lines.emplace_back(std::string(source_address), Style{}.fg(theme.accent));
+  lines.emplace_back(std::string(project_web_address), Style{}.fg(theme.accent));
+  lines.emplace_back(std::string(project_source_address), Style{}.fg(theme.accent));
   lines.emplace_back("");
-  lines.emplace_back(std::string(licence_line), Style{}.fg(theme.text));
+  lines.emplace_back(std::string(project_licence) + " · not affiliated with Signal", Style{}.fg(theme.text));
   lines.emplace_back(std::string(protocol_credit), muted);
   lines.emplace_back(std::string(theme_credit), muted);
   if (!state.config_path.empty()) {
