@@ -54,6 +54,10 @@ struct DemoSettings {
   std::uint64_t seed = 0;
   std::uint64_t activity_ms = 4000;  // 0 is taken as 1
   bool no_faults = false;
+  // Deliver the start-up history of scenes already played. Off when an earlier demo run in the same
+  // directory has stored it: its times are relative to now, so a second copy would not be a duplicate
+  // the history store could recognise.
+  bool history = true;
 };
 
 // Start-up history budget, in script lines.

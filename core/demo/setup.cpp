@@ -225,7 +225,7 @@ DemoState demo_state_build(const DemoSettings& settings, std::uint64_t epoch_ms)
 
   schedule_entry(state, QueueEntry::Kind::Connection, DemoConnection::Connecting, 0);
   schedule_entry(state, QueueEntry::Kind::Connection, DemoConnection::Connected, 400);
-  prefill_history(state, epoch_ms);
+  if (settings.history) prefill_history(state, epoch_ms);
 
   const std::uint64_t a = *state.activity_ms;
   const std::uint64_t d = state.rng.range(a / 2, sat_add(a, a / 2));

@@ -127,6 +127,18 @@ TEST(DemoState, StartQueueAndHistory) {
     }
 }
 
+TEST(DemoState, ADirectoryUsedBeforeGetsNoSecondHistory) {
+  // Without the start-up history only the connection and the first tick are queued.
+  DemoSettings settings{3, 4000, false};
+  settings.history = false;
+  DemoState state = demo_state_build(settings, epoch);
+  auto queued = drain(state);
+  ASSERT_EQ(queued.size(), 3u);
+  EXPECT_EQ(queued[0].argument, DemoConnection::Connecting);
+  EXPECT_EQ(queued[1].argument, DemoConnection::Connected);
+  EXPECT_EQ(queued[2].kind, QueueEntry::Kind::Tick);
+}
+
 TEST(ScenePlayer, AdvanceStartsASceneWhenNoneIsActive) {
   DemoState state = quiet_state();
   ASSERT_TRUE(mock_sim_step(state, ActivityKind::AdvanceScene, 10'000));
