@@ -1,5 +1,7 @@
 #include "app/input/input_line.hpp"
 
+#include <algorithm>
+
 #include "app/text/utf8.hpp"
 
 namespace ovla::app {
@@ -26,11 +28,14 @@ std::optional<std::size_t> token_start(const InputLine& line, char trigger) {
 
 }  // namespace
 
-void input_insert_text(InputLine& line, std::string_view text) {
+bool input_insert_text(InputLine& line, std::string_view text) {
+  const std::size_t room = line.text.size() < input_line_max_bytes ? input_line_max_bytes - line.text.size() : 0;
   std::string clean;
-  clean.reserve(text.size());
+  clean.reserve(std::min(text.size(), room));
+  bool whole = true;
   for (std::size_t pos = 0; pos < text.size();) {
     const text::Decoded d = text::utf8_decode(text, pos);
+    const std::size_t before = clean.size();
     if (d.cp == U'\t') {
       clean.push_back(' ');
     } else if (!d.valid) {
@@ -38,11 +43,17 @@ void input_insert_text(InputLine& line, std::string_view text) {
     } else if (!is_dropped_control(d.cp)) {
       clean.append(text.substr(pos, d.length));
     }
+    if (clean.size() > room) {
+      clean.resize(before);
+      whole = false;
+      break;
+    }
     pos += d.length;
   }
-  if (clean.empty()) return;
+  if (clean.empty()) return whole;
   line.text.insert(line.cursor, clean);
   line.cursor += clean.size();
+  return whole;
 }
 
 void input_replace_range(InputLine& line, std::size_t start, std::size_t end, std::string_view text) {

@@ -63,5 +63,25 @@ TEST(InputLine, CompletionTokens) {
   }
 }
 
+TEST(InputLine, InsertionsStopAtTheLengthCap) {
+  // A paste beyond the cap keeps what fits, in whole characters, and says so.
+  InputLine line{"ab", 1};
+  EXPECT_FALSE(input_insert_text(line, std::string(input_line_max_bytes, 'x')));
+  EXPECT_EQ(line.text.size(), input_line_max_bytes);
+  EXPECT_EQ(line.cursor, input_line_max_bytes - 1);
+  EXPECT_TRUE(line.text.starts_with("ax") && line.text.ends_with("xb"));
+  // A full line takes nothing more; an empty insertion is no failure.
+  EXPECT_FALSE(input_insert_text(line, "y"));
+  EXPECT_EQ(line.text.size(), input_line_max_bytes);
+  EXPECT_TRUE(input_insert_text(line, ""));
+
+  // A multi-byte character that would straddle the cap is left out whole.
+  InputLine near{std::string(input_line_max_bytes - 1, 'x'), 0};
+  EXPECT_FALSE(input_insert_text(near, "\u00e9"));
+  EXPECT_EQ(near.text.size(), input_line_max_bytes - 1);
+  EXPECT_TRUE(input_insert_text(near, "z"));
+  EXPECT_EQ(near.text.size(), input_line_max_bytes);
+}
+
 }  // namespace
 }  // namespace ovla::app

@@ -296,7 +296,7 @@ void paste_apply(AppState& state, const std::string& text, const Now& now, Effec
     out.emplace_back(effect::ResolvePastedPath{text, *path});
     return;
   }
-  input_insert_text(state.open->input, text);
+  if (!input_insert_text(state.open->input, text)) footer_notice(state, std::string(input_line_too_long_notice));
   state.open->last_edit_at = now.steady;
   typing_indicator_update(state, now, out);
 }
