@@ -8,6 +8,7 @@
 #include "main/loop/attachment_files.hpp"
 #include "main/loop/media.hpp"
 #include "main/loop/system_effect.hpp"
+#include "main/system/image_decode.hpp"
 #include "main/system/process.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/blocking.hpp"
@@ -76,11 +77,20 @@ std::expected<app::StagedAttachment, app::ClipboardError> pasted_image_save(cons
                                                                            const std::string& mime,
                                                                            const std::string& bytes,
                                                                            const std::tm& local) {
+  std::string converted;
+  std::string type = mime;
+  const std::string* content = &bytes;
   if (mime == "image/tiff") {
-    // Converting TIFF to PNG needs the image decoder, which is not part of this build yet.
-    return std::unexpected(error_of(Kind::Failed, "converting the TIFF image: TIFF decoding isn't available"));
+    auto decoded = image_decode(bytes);
+    if (!decoded) return std::unexpected(error_of(Kind::Failed, "converting the TIFF image: " + decoded.error()));
+    auto png = image_encode_png(*decoded);
+    if (!png) return std::unexpected(error_of(Kind::Failed, "converting the TIFF image: " + png.error()));
+    if (png->size() > image_limit) return std::unexpected(error_of(Kind::TooLarge, {}, image_limit));
+    converted = std::move(*png);
+    content = &converted;
+    type = "image/png";
   }
-  const std::string extension = extension_of(mime);
+  const std::string extension = extension_of(type);
   std::string name = pasted_image_name(local, extension, 0);
   for (unsigned n = 2;; ++n) {
     struct stat info {};
@@ -89,16 +99,16 @@ std::expected<app::StagedAttachment, app::ClipboardError> pasted_image_save(cons
     name = pasted_image_name(local, extension, n);
   }
   const fs::path path = directory / name;
-  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  if (auto written = loop::private_file_write(path, std::span(data, bytes.size())); !written) {
+  const auto* data = reinterpret_cast<const std::uint8_t*>(content->data());
+  if (auto written = loop::private_file_write(path, std::span(data, content->size())); !written) {
     return std::unexpected(error_of(Kind::Failed, "saving " + path.string() + ": " + loop::os_error_text(written.error())));
   }
   app::StagedAttachment staged;
   staged.path = path.string();
-  staged.content_type = mime;
+  staged.content_type = type;
   staged.file_name = name;
-  staged.size = bytes.size();
-  if (auto dims = loop::image_dimensions(std::span(data, bytes.size()))) {
+  staged.size = content->size();
+  if (auto dims = loop::image_dimensions(std::span(data, content->size()))) {
     staged.width = dims->first;
     staged.height = dims->second;
   }
