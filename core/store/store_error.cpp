@@ -1,5 +1,7 @@
 #include "core/store/store_error.hpp"
 
+#include "core/store/text_forms.hpp"
+
 namespace ovla::core {
 namespace {
 
@@ -42,6 +44,10 @@ std::string store_error_display(const StoreError& error) {
           [](const E::OutOfRange& e) { return "value out of range: " + e.name; },
           [](const E::Closed&) { return std::string("the store is closed"); },
           [](const E::Profile& e) { return profile_refusal_display(e.refusal); },
+          [](const E::TooManySearchWords& e) {
+            return "a search takes at most " + std::to_string(search_words_max) + " words (this one has " +
+                   std::to_string(e.count) + ")";
+          },
       },
       error.kind);
 }

@@ -408,6 +408,13 @@ TEST_F(TwoStores, Search) {
   EXPECT_EQ(found(std::nullopt, "école"), (std::vector<MessageRef>{{4, bob}}));
   for (std::string empty : {"", "  \t", "\u3000"}) EXPECT_TRUE(search(std::nullopt, empty).empty());
   EXPECT_TRUE(both("limit 0", [](Store& s) { return s.search_messages(std::nullopt, "quick", 0); })->empty());
+  // Sixteen words at most: more fail alike in both stores.
+  std::string sixteen;
+  for (int i = 0; i < 16; ++i) sixteen += "quick ";
+  EXPECT_TRUE(both("sixteen words", [&](Store& s) { return s.search_messages(std::nullopt, sixteen, 5); }));
+  EXPECT_EQ(describe(both("seventeen words",
+                          [&](Store& s) { return s.search_messages(std::nullopt, sixteen + " brown", 5); })),
+            "a search takes at most 16 words (this one has 17)");
 }
 
 TEST_F(TwoStores, ConversationListAndBookkeeping) {

@@ -123,6 +123,7 @@ StoreResult<std::vector<SearchHit>> db_search_messages(Connection& connection,
                                                        const std::optional<ConversationId>& conversation,
                                                        const std::string& query, std::uint32_t limit) {
   auto words = query_words(query);
+  if (words.size() > search_words_max) return std::unexpected(StoreError{StoreError::TooManySearchWords{words.size()}});
   if (limit == 0 || words.empty()) return std::vector<SearchHit>{};
   OVLA_STORE_SQL(ensure_search_fold_function(connection));
 
