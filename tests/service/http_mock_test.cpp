@@ -54,6 +54,10 @@ TEST(MockService, RequestsWithAndWithoutCredentials) {
     auto wrong = run_task(get_mapped(client, "/v1/config", Identified{HttpAuth{mock.credentials().username, "wrong"}}));
     ASSERT_FALSE(wrong);
     EXPECT_EQ(wrong.error().text(), "Authorization failed");
+
+    // The operations channel that tests use to drive the mock answers in order.
+    EXPECT_EQ(mock.call("ping"), "pong");
+    EXPECT_EQ(mock.call("ping"), "pong");
 }
 
 TEST(MockService, EachErrorStatusBecomesItsServiceError) {

@@ -3,6 +3,16 @@
 //   {"port":…, "ca":"<path of the mock's CA certificate>", "username":"…", "password":"…", "aci":"…"}
 // It runs until its standard input closes (the test that started it ended) or it gets SIGTERM.
 //
+// After the ready line, each line on standard input is an operation for the test to drive the mock
+// (create a contact, send from a simulated phone, read what a device received, …):
+//   {"id": 7, "op": "<name>", "args": {…}}
+// and each answer is one line on standard output:
+//   {"id": 7, "ok": true, "result": …}   or   {"id": 7, "ok": false, "error": "<text>"}
+// Operations live in ops/*.js beside this file. Each module exports
+//   { install(ctx) (optional, run once before the ready line), ops: { name: async (ctx, args) => … } }
+// where ctx = { server, primary, device, port, password, storage, mockRoot, modules, state, https }
+// and ctx.state is a plain object the modules may share. Results must be JSON (Buffers as base64).
+//
 // The mock is used as a black box. Where it differs from the production service, this fixture
 // bridges the gap; each difference is listed here:
 //
@@ -227,6 +237,22 @@ async function main() {
     });
   });
 
+  // Operation modules (see the top of this file).
+  const ctx = { server, primary, device, port, password, storage, mockRoot, modules, state: {}, https };
+  const ops = {
+    ping: async () => 'pong',
+  };
+  const opsDir = path.join(__dirname, 'ops');
+  const opFiles = fs.existsSync(opsDir) ? fs.readdirSync(opsDir).filter((f) => f.endsWith('.js')).sort() : [];
+  for (const file of opFiles) {
+    const mod = require(path.join(opsDir, file));
+    if (mod.install) await mod.install(ctx);
+    for (const [name, fn] of Object.entries(mod.ops || {})) {
+      if (ops[name]) throw new Error(`operation ${name} is defined twice (${file})`);
+      ops[name] = fn;
+    }
+  }
+
   process.stdout.write(JSON.stringify({
     port, ca: path.join(mockRoot, 'certs', 'ca-cert.pem'), username, password, aci: device.aci,
     trustRoot: path.join(mockRoot, 'certs', 'trust-root.json'),
@@ -240,9 +266,19 @@ async function main() {
     fs.rmSync(storage, { recursive: true, force: true });
     process.exit(0);
   };
-  process.stdin.on('end', stop);
-  process.stdin.on('close', stop);
-  process.stdin.resume();
+  const reply = (answer) => process.stdout.write(JSON.stringify(answer, (k, v) =>
+    (typeof v === 'bigint' ? v.toString() : v)) + '\n');
+  const lines = require('readline').createInterface({ input: process.stdin });
+  lines.on('line', (line) => {
+    let request;
+    try { request = JSON.parse(line); } catch (e) { return reply({ id: null, ok: false, error: `not JSON: ${e.message}` }); }
+    const fn = ops[request.op];
+    if (!fn) return reply({ id: request.id, ok: false, error: `unknown operation ${request.op}` });
+    Promise.resolve().then(() => fn(ctx, request.args || {})).then(
+      (result) => reply({ id: request.id, ok: true, result: result === undefined ? null : result }),
+      (e) => reply({ id: request.id, ok: false, error: String(e && e.stack || e) }));
+  });
+  lines.on('close', stop);
   process.on('SIGTERM', stop);
 }
 

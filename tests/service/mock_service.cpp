@@ -1,6 +1,7 @@
 #include "tests/service/mock_service.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -39,16 +40,19 @@ MockService::MockService() {
         close(out[0]);
         return;
     }
-    // The ready line (bounded: the mock prints one short JSON object).
+    from_child_ = out[0];
+    // The ready line: the first JSON object with a port (the mock may print other lines first).
     std::string line;
-    char c;
-    while (line.size() < 65536 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
-    auto info = nlohmann::json::parse(line, nullptr, false);
-    if (info.is_discarded() || !info.contains("port")) {
+    nlohmann::json info;
+    while (read_line(line, std::chrono::seconds(120))) {
+        info = nlohmann::json::parse(line, nullptr, false);
+        if (!info.is_discarded() && info.is_object() && info.contains("port")) break;
+    }
+    if (info.is_discarded() || !info.is_object() || !info.contains("port")) {
         ADD_FAILURE() << "mock service did not start: " << line;
         return;
     }
+    info_ = info;
     username_ = info["username"].get<std::string>();
     password_ = info["password"].get<std::string>();
     std::ifstream ca(info["ca"].get<std::string>());
@@ -58,8 +62,56 @@ MockService::MockService() {
     port_ = info["port"].get<unsigned>();
 }
 
+bool MockService::read_line(std::string& line, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (auto end = pending_.find('\n'); end != std::string::npos) {
+            line = pending_.substr(0, end);
+            pending_.erase(0, end + 1);
+            return true;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || from_child_ < 0) return false;
+        pollfd p{from_child_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        char buffer[65536];
+        ssize_t n = read(from_child_, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        pending_.append(buffer, static_cast<size_t>(n));
+        if (pending_.size() > (64u << 20)) return false;  // a runaway mock
+    }
+}
+
+nlohmann::json MockService::call(std::string_view op, const nlohmann::json& args, std::chrono::milliseconds timeout) {
+    std::lock_guard lock(calls_);
+    const long id = next_id_++;
+    std::string request = nlohmann::json{{"id", id}, {"op", op}, {"args", args}}.dump() + "\n";
+    for (size_t sent = 0; sent < request.size();) {
+        ssize_t n = write(to_child_, request.data() + sent, request.size() - sent);
+        if (n <= 0) {
+            ADD_FAILURE() << "mock service: could not send " << op;
+            return nullptr;
+        }
+        sent += static_cast<size_t>(n);
+    }
+    std::string line;
+    while (read_line(line, timeout)) {
+        auto answer = nlohmann::json::parse(line, nullptr, false);
+        if (answer.is_discarded() || !answer.is_object() || !answer.contains("id")) continue;  // the mock's own output
+        if (answer["id"] != id) continue;
+        if (!answer.value("ok", false)) {
+            ADD_FAILURE() << "mock service: " << op << " failed: " << answer.value("error", std::string("?"));
+            return nullptr;
+        }
+        return answer["result"];
+    }
+    ADD_FAILURE() << "mock service: no answer to " << op;
+    return nullptr;
+}
+
 MockService::~MockService() {
     if (to_child_ >= 0) close(to_child_);
+    if (from_child_ >= 0) close(from_child_);
     if (pid_ > 0) {
         int status = 0;
         // It stops when its input closes; a stuck mock is ended after a grace period.

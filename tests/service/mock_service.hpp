@@ -4,8 +4,13 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/runtime/task.hpp"
 #include "service/http/client.hpp"
@@ -28,9 +33,25 @@ public:
     ServiceConfiguration configuration() const;
     ServiceClient client(std::optional<HttpAuth> credentials = std::nullopt) const;
 
+    // The whole ready line the mock printed (port, ca, username, password, aci, trustRoot, …).
+    const nlohmann::json& info() const { return info_; }
+
+    // Runs one operation of tests/service/ops/*.js in the mock and returns its result. Blocks the
+    // calling thread until the answer arrives; a failed or missing answer fails the test and
+    // returns null. Safe to call from several threads.
+    nlohmann::json call(std::string_view op, const nlohmann::json& args = nlohmann::json::object(),
+                        std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
 private:
+    bool read_line(std::string& line, std::chrono::milliseconds timeout);
+
     pid_t pid_ = -1;
     int to_child_ = -1;
+    int from_child_ = -1;
+    std::string pending_;  // bytes read past the last full line
+    std::mutex calls_;
+    long next_id_ = 1;
+    nlohmann::json info_;
     unsigned port_ = 0;
     std::string ca_pem_, username_, password_;
 };
