@@ -10,7 +10,8 @@
 //   {"id": 7, "ok": true, "result": …}   or   {"id": 7, "ok": false, "error": "<text>"}
 // Operations live in ops/*.js beside this file. Each module exports
 //   { install(ctx) (optional, run once before the ready line), ops: { name: async (ctx, args) => … } }
-// where ctx = { server, primary, device, port, password, storage, mockRoot, modules, state, https }
+// where ctx = { server, primary, device, port, password, storage, mockRoot, modules, state, https,
+// prebuiltContacts }
 // and ctx.state is a plain object the modules may share. Results must be JSON (Buffers as base64).
 //
 // The mock is used as a black box. Where it differs from the production service, this fixture
@@ -39,6 +40,15 @@
 //  5. The mock's CA (certs/ca-cert.pem) replaces Signal's root; its trust root and zk parameters
 //     are the package's own (certs/trust-root.json, certs/zk-params.json).
 'use strict';
+
+// The mock uses Promise.withResolvers (Node 22); Debian 12's Node 18 lacks it. The standard shape:
+if (!Promise.withResolvers) {
+  Promise.withResolvers = function withResolvers() {
+    let resolve, reject;
+    const promise = new this((a, b) => { resolve = a; reject = b; });
+    return { promise, resolve, reject };
+  };
+}
 
 const path = require('path');
 const crypto = require('crypto');
@@ -86,7 +96,13 @@ async function main() {
   await server.listen(0, '127.0.0.1');
   const port = server.address().port;
   const password = crypto.randomBytes(12).toString('hex');
-  const primary = await server.createPrimaryDevice({ profileName: 'Service Test', password });
+  // Contacts named in OVLA_MOCK_CONTACTS exist first, so that the account knows them (contacts sync).
+  const prebuiltContacts = [];
+  for (const name of (process.env.OVLA_MOCK_CONTACTS || '').split(',').filter(Boolean)) {
+    prebuiltContacts.push([name, await server.createPrimaryDevice({ profileName: name })]);
+  }
+  const primary = await server.createPrimaryDevice({
+    profileName: 'Service Test', password, contacts: prebuiltContacts.map(([, p]) => p) });
   const device = primary.device;
 
   // Which user name form the mock accepts: "<aci>.<device id>" or the bare ACI.
@@ -238,7 +254,7 @@ async function main() {
   });
 
   // Operation modules (see the top of this file).
-  const ctx = { server, primary, device, port, password, storage, mockRoot, modules, state: {}, https };
+  const ctx = { server, primary, device, port, password, storage, mockRoot, modules, state: {}, https, prebuiltContacts };
   const ops = {
     ping: async () => 'pong',
   };

@@ -1,0 +1,270 @@
+// Operations on the people around the test account: simulated contacts (each a primary device of
+// an account of its own), what they send to the account and what they receive from it, and groups.
+//
+// A contact is named by the test ("alice"); the account under test is "account" (the mock's primary
+// device of the fixture and any devices linked to it). Contacts named in OVLA_MOCK_CONTACTS
+// (comma-separated) exist before the account does and are in its contact list (contacts sync).
+//
+// Results are plain JSON: byte strings as base64, 64-bit numbers as numbers (timestamps fit).
+'use strict';
+
+function mockApi(ctx) {
+  return require(ctx.mockRoot);
+}
+
+// Protobuf objects, Buffers and bigints to plain JSON.
+function plain(value) {
+  if (value === null || value === undefined) return null;
+  if (typeof value === 'bigint') return Number(value);
+  if (value instanceof Uint8Array) return Buffer.from(value).toString('base64');
+  if (Array.isArray(value)) return value.map(plain);
+  if (typeof value === 'object') {
+    const out = {};
+    for (const [k, v] of Object.entries(value)) {
+      if (k === '$unknown' || v === null || v === undefined) continue;
+      if (Array.isArray(v) && v.length === 0) continue;
+      out[k] = plain(v);
+    }
+    return out;
+  }
+  return value;
+}
+
+function people(ctx) {
+  if (!ctx.state.people) ctx.state.people = new Map();
+  return ctx.state.people;
+}
+
+function person(ctx, name) {
+  const p = people(ctx).get(name);
+  if (!p) throw new Error(`no contact named ${name}`);
+  return p;
+}
+
+function describe(name, primary) {
+  const d = primary.device;
+  return { name, aci: d.aci, pni: d.pni || null, number: d.number || null, deviceId: d.deviceId,
+           profileName: primary.profileName };
+}
+
+// The devices of the account under test that can receive: those linked to it. (Its primary is
+// simulated inside the mock and never connects, so what is sent to it would wait forever.)
+function accountDevices(ctx) {
+  return [...ctx.primary.secondaryDevices];
+}
+
+// The mock's send resolves only once the target device has taken the message from its socket, so
+// a message to a device that isn't connected yet waits. Operations return as soon as the message is
+// handed over; with args.wait they wait for delivery. Failures are kept for `send_failures`.
+async function handOver(ctx, args, promise) {
+  if (!ctx.state.sendFailures) ctx.state.sendFailures = [];
+  const kept = promise.catch((e) => {
+    ctx.state.sendFailures.push(String(e && e.stack || e));
+    throw e;
+  });
+  if (args.wait) return kept;
+  kept.catch(() => {});
+}
+
+// The devices a contact's message goes to: the account's linked devices. (Contacts can't write to
+// each other: the mock delivers only to devices with a socket, and simulated phones have none.)
+function targets(ctx) {
+  return accountDevices(ctx);
+}
+
+function group(ctx, id) {
+  const g = ctx.state.groups && ctx.state.groups.get(id);
+  if (!g) throw new Error(`no group ${id}`);
+  return g;
+}
+
+// A contact that writes to a device for the first time starts a session from one of the device's
+// uploaded pre-keys, as a phone does.
+async function ensureSession(ctx, from, sender, device) {
+  if (!ctx.state.sessions) ctx.state.sessions = new Set();
+  const key = `${from}->${device.aci}.${device.deviceId}`;
+  if (ctx.state.sessions.has(key)) return;
+  await sender.addSingleUseKey(device, await device.popSingleUseKey());
+  ctx.state.sessions.add(key);
+}
+
+async function sendContent(ctx, args, content, options = {}) {
+  const sender = person(ctx, args.from);
+  const devices = targets(ctx);
+  if (devices.length === 0) throw new Error('no device to send to (is a device linked?)');
+  for (const device of devices) {
+    await ensureSession(ctx, args.from, sender, device);
+    await handOver(ctx, args, sender.sendRaw(device, content, options));
+  }
+}
+
+function dataMessage(ctx, fields) {
+  const { EMPTY_DATA_MESSAGE } = mockApi(ctx);
+  return { ...EMPTY_DATA_MESSAGE, ...fields };
+}
+
+function timestampOf(args) {
+  return BigInt(args.timestamp || Date.now());
+}
+
+async function withTimeout(promise, ms, what) {
+  let timer;
+  const timeout = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`timed out waiting for ${what}`)), ms);
+  });
+  try {
+    return await Promise.race([promise, timeout]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+module.exports = {
+  plain,
+  accountDevices,
+  person,
+
+  async install(ctx) {
+    // Contacts made before the account (see OVLA_MOCK_CONTACTS) are registered here by the fixture.
+    for (const [name, primary] of ctx.prebuiltContacts || []) people(ctx).set(name, primary);
+  },
+
+  ops: {
+    // {name, profileName?} -> the contact's identifiers
+    async contact_create(ctx, args) {
+      if (!args.name) throw new Error('contact_create needs a name');
+      if (people(ctx).has(args.name)) throw new Error(`contact ${args.name} exists`);
+      const primary = await ctx.server.createPrimaryDevice({ profileName: args.profileName || args.name });
+      people(ctx).set(args.name, primary);
+      return describe(args.name, primary);
+    },
+
+    async contact_list(ctx) {
+      return [...people(ctx)].map(([name, primary]) => describe(name, primary));
+    },
+
+    // The account's devices as the mock knows them.
+    async account_devices(ctx) {
+      return accountDevices(ctx).map((d) => ({ aci: d.aci, pni: d.pni || null, deviceId: d.deviceId }));
+    },
+
+    // {from, text, timestamp?, sealed?, group?, wait?} -> {timestamp}
+    // (every send_* goes to the account's linked devices and takes `wait`)
+    async send_text(ctx, args) {
+      const sender = person(ctx, args.from);
+      const timestamp = Number(timestampOf(args));
+      const options = { timestamp, sealed: args.sealed !== false };
+      if (args.group) options.group = group(ctx, args.group);
+      const devices = targets(ctx);
+      if (devices.length === 0) throw new Error('no device to send to (is a device linked?)');
+      for (const device of devices) {
+        await ensureSession(ctx, args.from, sender, device);
+        await handOver(ctx, args, sender.sendText(device, args.text, options));
+      }
+      return { timestamp };
+    },
+
+    // {from, emoji, targetAuthor (aci), targetTimestamp, remove?}
+    async send_reaction(ctx, args) {
+      const timestamp = timestampOf(args);
+      await sendContent(ctx, args, { content: { dataMessage: dataMessage(ctx, {
+        timestamp,
+        reaction: { emoji: args.emoji, remove: !!args.remove, targetAuthorAci: args.targetAuthor,
+                    targetSentTimestamp: BigInt(args.targetTimestamp), targetAuthorAciBinary: null },
+      }) } }, { timestamp: Number(timestamp) });
+      return { timestamp: Number(timestamp) };
+    },
+
+    // {from, targetTimestamp, text}
+    async send_edit(ctx, args) {
+      const timestamp = timestampOf(args);
+      await sendContent(ctx, args, { content: { editMessage: {
+        targetSentTimestamp: BigInt(args.targetTimestamp),
+        dataMessage: dataMessage(ctx, { timestamp, body: args.text }),
+      } } }, { timestamp: Number(timestamp) });
+      return { timestamp: Number(timestamp) };
+    },
+
+    // {from, targetTimestamp}: a deletion for everyone
+    async send_delete(ctx, args) {
+      const timestamp = timestampOf(args);
+      await sendContent(ctx, args, { content: { dataMessage: dataMessage(ctx, {
+        timestamp, delete: { targetSentTimestamp: BigInt(args.targetTimestamp) },
+      }) } }, { timestamp: Number(timestamp) });
+      return { timestamp: Number(timestamp) };
+    },
+
+    // {from, started: bool}
+    async send_typing(ctx, args) {
+      const timestamp = timestampOf(args);
+      await sendContent(ctx, args, { content: { typingMessage: {
+        timestamp, action: args.started === false ? 1 : 0, groupId: null,
+      } } }, { timestamp: Number(timestamp) });
+      return { timestamp: Number(timestamp) };
+    },
+
+    // {from, type: "delivery"|"read", timestamps: [..]}
+    async send_receipt(ctx, args) {
+      const { ReceiptType } = mockApi(ctx);
+      const sender = person(ctx, args.from);
+      const type = args.type === 'read' ? ReceiptType.Read : ReceiptType.Delivery;
+      for (const device of targets(ctx)) {
+        await ensureSession(ctx, args.from, sender, device);
+        await handOver(ctx, args, sender.sendReceipt(device, { type, messageTimestamps: args.timestamps.map(Number) }));
+      }
+      return null;
+    },
+
+    // {contact, timeoutMs?} -> the next message the contact received (decrypted by the mock)
+    async next_message(ctx, args) {
+      const entry = await withTimeout(person(ctx, args.contact).waitForMessage(), args.timeoutMs || 20000,
+                                      `a message to ${args.contact}`);
+      return { source: entry.source.aci, sourceDevice: entry.source.deviceId, envelopeType: entry.envelopeType,
+               body: entry.body, dataMessage: plain(entry.dataMessage) };
+    },
+
+    // {contact, timeoutMs?} -> the next receipt the contact received
+    async next_receipt(ctx, args) {
+      const entry = await withTimeout(person(ctx, args.contact).waitForReceipt(), args.timeoutMs || 20000,
+                                      `a receipt to ${args.contact}`);
+      return { source: entry.source.aci, sourceDevice: entry.source.deviceId, receipt: plain(entry.receiptMessage) };
+    },
+
+    // {contact, timeoutMs?} -> the next edit the contact received
+    async next_edit(ctx, args) {
+      const entry = await withTimeout(person(ctx, args.contact).waitForEditMessage(), args.timeoutMs || 20000,
+                                      `an edit to ${args.contact}`);
+      return { source: entry.source.aci, sourceDevice: entry.source.deviceId, edit: plain(entry.editMessage) };
+    },
+
+    // {timeoutMs?} -> the next sync message the account's primary received from a linked device
+    async next_sync(ctx, args) {
+      const entry = await withTimeout(ctx.primary.waitForSyncMessage(), args.timeoutMs || 20000,
+                                      'a sync message to the account');
+      return { sourceDevice: entry.source.deviceId, sync: plain(entry.syncMessage) };
+    },
+
+    // Failures of sends handed over earlier (see handOver), oldest first; clears the list.
+    async send_failures(ctx) {
+      const failures = ctx.state.sendFailures || [];
+      ctx.state.sendFailures = [];
+      return failures;
+    },
+
+    // {contact} -> how many messages wait in the contact's queue
+    async message_count(ctx, args) {
+      return person(ctx, args.contact).getMessageQueueSize();
+    },
+
+    // {title, members: [contact names]} -> {id, masterKey, title}: a group the account's primary
+    // creates with the contacts as members.
+    async group_create(ctx, args) {
+      const members = (args.members || []).map((n) => person(ctx, n));
+      const g = await ctx.primary.createGroup({ title: args.title, members: [ctx.primary, ...members] });
+      if (!ctx.state.groups) ctx.state.groups = new Map();
+      const id = g.masterKey.toString('base64');
+      ctx.state.groups.set(id, g);
+      return { id, masterKey: id, title: g.title };
+    },
+  },
+};
