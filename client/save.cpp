@@ -1,0 +1,274 @@
+#include "client/save.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <span>
+#include <string>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "client-store/groups.hpp"
+#include "client/thread.hpp"
+#include "platform/log/log.hpp"
+#include "platform/proto/message.hpp"
+
+namespace quarnet {
+
+namespace {
+
+namespace proto = brenik::proto;
+using boost::asio::awaitable;
+using SaveResult = std::expected<void, ClientManagerError>;
+
+constexpr std::string_view target = "quarnet::manager::registered";
+constexpr std::string_view store_target = "quarnet::store";
+
+// A timestamp the store can bind (signed 64-bit), or the store's error.
+StoreResult<std::int64_t> bindable(std::uint64_t ts) {
+  if (ts > static_cast<std::uint64_t>(INT64_MAX)) {
+    return std::unexpected(ClientStoreError{ClientStoreError::Kind::Db,
+                                            "timestamp " + std::to_string(ts) + " does not fit a signed 64-bit integer"});
+  }
+  return static_cast<std::int64_t>(ts);
+}
+
+awaitable<SaveResult> save_whole(const SaveContext& context, const Thread& thread, const ReceivedContent& content) {
+  // (Named, not temporary: g++ 12 destroys temporaries of a co_await expression twice.)
+  ContentStore contents{context.store};
+  auto save = contents.save_thread_message(thread, content);
+  auto saved = co_await std::move(save);
+  if (!saved) co_return std::unexpected(ClientManagerError::store(saved.error()));
+  co_return SaveResult{};
+}
+
+// Deletion for everyone of the message sent at `ts` in `thread`, by `sender`. The stored message
+// keeps its metadata and loses its body; only its own author can delete it.
+awaitable<SaveResult> delete_for_everyone(const SaveContext& context, const Thread& thread, const ServiceId& sender,
+                                          std::uint64_t target_ts) {
+  auto ts = bindable(target_ts);
+  if (!ts) co_return std::unexpected(ClientManagerError::store(ts.error()));
+  ContentStore contents{context.store};
+  auto stored = co_await contents.thread_message(thread, *ts);
+  if (!stored) co_return std::unexpected(ClientManagerError::store(stored.error()));
+  const std::string thread_field = thread_text(thread);
+  if (!*stored) {
+    OVLA_WARN(target, "could not find message to delete in thread", {"thread", thread_field}, {"ts", *ts});
+    co_return SaveResult{};
+  }
+  auto tombstone = std::move(**stored);
+  if (tombstone.metadata.sender != sender) {
+    OVLA_WARN(target, "ignoring a deletion for everyone from someone who did not send the message",
+              {"thread", thread_field}, {"ts", *ts});
+    co_return SaveResult{};
+  }
+  tombstone.body = proto::NullMessage{};
+  auto saved = co_await contents.save_thread_message(thread, tombstone);
+  if (!saved) co_return std::unexpected(ClientManagerError::store(saved.error()));
+  OVLA_DEBUG(target, "message in thread deleted", {"thread", thread_field}, {"ts", *ts});
+  co_return SaveResult{};
+}
+
+// The author of an addressable message: a service id text, or 16 bytes (ACI) / 0x01 and 16 bytes (PNI).
+std::optional<ServiceId> author_of(const proto::AddressableMessage& message) {
+  if (!message.author) return std::nullopt;
+  if (const auto* text = std::get_if<proto::AddressableMessage::AuthorServiceId>(&*message.author)) {
+    return ServiceId::parse(text->value);
+  }
+  if (const auto* binary = std::get_if<proto::AddressableMessage::AuthorServiceIdBinary>(&*message.author)) {
+    const auto& bytes = binary->value;
+    Uuid uuid{};
+    if (bytes.size() == 16) {
+      std::copy(bytes.begin(), bytes.end(), uuid.begin());
+      return ServiceId::aci(uuid);
+    }
+    if (bytes.size() == 17 && bytes[0] == 1) {
+      std::copy(bytes.begin() + 1, bytes.end(), uuid.begin());
+      return ServiceId::pni(uuid);
+    }
+  }
+  return std::nullopt;
+}
+
+// Deletions this account's other devices made: best effort, one message at a time.
+awaitable<void> delete_for_me(const SaveContext& context, const proto::SyncMessage_DeleteForMe& deletions) {
+  ContentStore contents{context.store};
+  for (const auto& entry : deletions.message_deletes) {
+    for (const auto& message : entry.messages) {
+      auto author = author_of(message);
+      if (!author) {
+        OVLA_WARN(target, "Could not parse author of delete-for-self message; ignoring.");
+        continue;
+      }
+      if (!message.sent_timestamp) {
+        OVLA_WARN(target, "Timestamp of delete-for-self message not given; ignoring.");
+        continue;
+      }
+      auto ts = bindable(*message.sent_timestamp);
+      std::optional<Thread> thread;
+      if (ts) {
+        auto found = co_await contents.thread_of_message(*author, *ts);
+        if (found) thread = *found;
+      }
+      if (!thread) {
+        OVLA_WARN(target, "Message referenced by delete-for-self message not found; ignoring.");
+        continue;
+      }
+      auto deleted = co_await contents.delete_thread_message(*thread, *ts);
+      if (!deleted || !*deleted) {
+        OVLA_WARN(target, "Could not delete message referenced by delete-for-self message; ignoring.");
+      }
+    }
+  }
+}
+
+// The side effects of a data message (profile key, timer, deletion for everyone), then the save of
+// the whole content unless it was a deletion.
+awaitable<SaveResult> handle_data_message(const SaveContext& context, const Thread& thread,
+                                          const ReceivedContent& content, const proto::DataMessage& message) {
+  const ServiceId& sender = content.metadata.sender;
+  const std::uint32_t timer = message.expire_timer.value_or(0);
+  const std::uint32_t version = message.expire_timer_version.value_or(1);
+  if (message.profile_key && message.profile_key->size() == 32) {
+    OVLA_DEBUG(target, "inserting profile key for", {"sender", sender.text()});
+    if (context.fetch_profile_name) {
+      std::array<std::uint8_t, 32> key{};
+      std::copy(message.profile_key->begin(), message.profile_key->end(), key.begin());
+      auto executor = co_await boost::asio::this_coro::executor;
+      auto task = contact_on_first_sight(context.store, context.fetch_profile_name, sender, key, timer, version);
+      boost::asio::co_spawn(executor, std::move(task), boost::asio::detached);
+    }
+  }
+  if (thread.contact_id()) {
+    auto update = store_update_expire_timer(context.store, thread, timer, version);
+    auto updated = co_await std::move(update);
+    if (!updated) co_return std::unexpected(ClientManagerError::store(updated.error()));
+  }
+  if (message.delete_ && message.delete_->target_sent_timestamp) {
+    co_return co_await delete_for_everyone(context, thread, sender, *message.delete_->target_sent_timestamp);
+  }
+  co_return co_await save_whole(context, thread, content);
+}
+
+bool complete_edit(const proto::EditMessage& edit) { return edit.target_sent_timestamp && edit.data_message; }
+
+}  // namespace
+
+awaitable<SaveResult> manager_save_message(const SaveContext& context, ReceivedContent content,
+                                           std::optional<Thread> thread) {
+  auto derived = thread_of_content(content);
+  if (!derived) co_return std::unexpected(ClientManagerError::invalid_thread(derived.error()));
+  const Thread chosen = thread ? *thread : *derived;
+
+  if (const auto* typing = std::get_if<proto::TypingMessage>(&content.body)) {
+    OVLA_DEBUG(target, "skipping saving typing message", {"msg", platform::proto::debug_log_safe(*typing)});
+    co_return SaveResult{};
+  }
+  if (const auto* error = std::get_if<proto::DecryptionErrorMessage>(&content.body)) {
+    OVLA_WARN(target, "was asked to save a DecryptionErrorMessage; this should not happen",
+              {"error", platform::proto::debug_log_safe(*error)});
+    co_return SaveResult{};
+  }
+  if (const auto* story = std::get_if<proto::StoryMessage>(&content.body)) {
+    OVLA_DEBUG(target, "skipping story message", {"msg", platform::proto::debug_log_safe(*story)});
+    co_return SaveResult{};
+  }
+  if (const auto* edit = std::get_if<proto::EditMessage>(&content.body)) {
+    if (!complete_edit(*edit)) {
+      OVLA_DEBUG(target, "invalid edited", {"msg", platform::proto::debug_log_safe(*edit)});
+      co_return SaveResult{};
+    }
+    co_return co_await save_whole(context, chosen, content);
+  }
+  if (const auto* data = std::get_if<proto::DataMessage>(&content.body)) {
+    co_return co_await handle_data_message(context, chosen, content, *data);
+  }
+  if (const auto* sync = std::get_if<proto::SyncMessage>(&content.body)) {
+    if (sync->content) {
+      if (const auto* sent = std::get_if<proto::SyncMessage::Sent>(&*sync->content)) {
+        if (sent->value.message) co_return co_await handle_data_message(context, chosen, content, *sent->value.message);
+        if (sent->value.edit_message && complete_edit(*sent->value.edit_message)) {
+          co_return co_await save_whole(context, chosen, content);
+        }
+      } else if (std::holds_alternative<proto::SyncMessage::CallEvent>(*sync->content)) {
+        co_return co_await save_whole(context, chosen, content);
+      } else if (const auto* deletions = std::get_if<proto::SyncMessage::DeleteForMe>(&*sync->content)) {
+        co_await delete_for_me(context, deletions->value);
+        co_return SaveResult{};
+      }
+    }
+    OVLA_DEBUG(target, "skipping saving sync message without interesting fields",
+               {"msg", platform::proto::debug_log_safe(*sync)});
+    co_return SaveResult{};
+  }
+  // Null, call and receipt messages are kept as they came.
+  co_return co_await save_whole(context, chosen, content);
+}
+
+awaitable<StoreResult<void>> store_update_expire_timer(ClientStore store, const Thread& thread, std::uint32_t timer,
+                                                       std::uint32_t version) {
+  OVLA_TRACE(store_target, "updating expire timer", {"thread", thread_text(thread)}, {"timer", timer},
+             {"version", version});
+  if (const auto* id = thread.contact_id()) {
+    ContentStore contents{store};
+    auto contact = co_await contents.contact_by_id(*id);
+    if (!contact) co_return std::unexpected(contact.error());
+    if (!*contact || version <= (*contact)->expire_timer_version) co_return StoreResult<void>{};
+    (*contact)->expire_timer = timer;
+    (*contact)->expire_timer_version = version;
+    co_return co_await contents.save_contact(**contact);
+  }
+  GroupStore groups{store};
+  auto group = co_await groups.group(*thread.group_key());
+  if (!group) co_return std::unexpected(group.error());
+  if (!*group) co_return StoreResult<void>{};
+  if (timer == 0) {
+    (*group)->disappearing_messages_timer.reset();
+  } else {
+    (*group)->disappearing_messages_timer = GroupTimer{timer};
+  }
+  co_return co_await groups.save_group(*thread.group_key(), **group);
+}
+
+awaitable<void> contact_on_first_sight(ClientStore store, ProfileNameFetch fetch_profile_name, ServiceId sender,
+                                       std::array<std::uint8_t, 32> profile_key, std::uint32_t expire_timer,
+                                       std::uint32_t expire_timer_version) {
+  auto fail = [](const ClientManagerError& error) {
+    OVLA_ERROR(target, "failed to upsert newly seen contact!", {"error", error.text()});
+  };
+  ContentStore contents{store};
+  auto known = co_await contents.contact_by_id(sender);
+  if (!known) co_return fail(ClientManagerError::store(known.error()));
+  if (*known) {
+    auto stored_key = co_await contents.profile_key(sender);
+    if (!stored_key) co_return fail(ClientManagerError::store(stored_key.error()));
+    if (*stored_key && **stored_key == profile_key) co_return;
+  }
+  if (sender.kind == ServiceIdKind::Pni) {
+    OVLA_DEBUG(target, "not storing profile for PNI contact");
+    co_return;
+  }
+  auto name = co_await fetch_profile_name(sender.uuid, profile_key);
+  if (!name) co_return fail(name.error());
+
+  // A known contact keeps what the profile doesn't say (phone number, position, avatar, safety
+  // number state, and its name when the profile has none); a new one starts empty.
+  ContactRecord contact = *known ? std::move(**known) : ContactRecord{};
+  contact.uuid = sender.uuid;
+  if (*name) {
+    contact.name = (*name)->given_name;
+    if ((*name)->family_name) contact.name += " " + *(*name)->family_name;
+  }
+  contact.profile_key.assign(profile_key.begin(), profile_key.end());
+  contact.expire_timer = expire_timer;
+  contact.expire_timer_version = expire_timer_version;
+
+  OVLA_INFO(target, "saved contact on first sight", {"sender_uuid", uuid_text(sender.uuid)});
+  auto saved = co_await contents.save_contact(contact);
+  if (!saved) co_return fail(ClientManagerError::store(saved.error()));
+  auto key_saved = co_await contents.upsert_profile_key(sender.uuid, profile_key);
+  if (!key_saved) co_return fail(ClientManagerError::store(key_saved.error()));
+}
+
+}  // namespace quarnet

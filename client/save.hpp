@@ -1,0 +1,50 @@
+#pragma once
+// Saving contents: every content the receive loop decrypts and every content this device sends
+// passes through `manager_save_message`, which keeps what belongs in the history, applies the side
+// effects some contents bring (a sender's profile key, a contact's disappearing-message timer, a
+// deletion for everyone, deletions made on another device of the account) and stores the rest
+// under its thread.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "client-store/contents.hpp"
+#include "client/error.hpp"
+
+namespace quarnet {
+
+// Fetches a sender's profile with its profile key and decrypts its name (none: the profile has no
+// name). The manager wires in the identified websocket and the profile cipher.
+using ProfileNameFetch = std::function<boost::asio::awaitable<std::expected<std::optional<Profile::Name>, ClientManagerError>>(
+    const Uuid& uuid, const std::array<std::uint8_t, 32>& profile_key)>;
+
+struct SaveContext {
+  ClientStore store;
+  // Used by the first-sight task that a profile key starts; a context without one starts none.
+  ProfileNameFetch fetch_profile_name;
+};
+
+// Stores `content` under its thread (the caller's `thread` when given; the content's own thread
+// is derived first in every case and an unusable one fails with InvalidThread before any write).
+// Errors: InvalidThread, Store.
+boost::asio::awaitable<std::expected<void, ClientManagerError>> manager_save_message(
+    const SaveContext& context, ReceivedContent content, std::optional<Thread> thread = std::nullopt);
+
+// Sets a contact's timer when `version` is newer than the stored one (no stored contact: nothing),
+// or a group's timer (cleared by 0; groups have no version).
+boost::asio::awaitable<StoreResult<void>> store_update_expire_timer(ClientStore store, const Thread& thread,
+                                                                   std::uint32_t timer, std::uint32_t version);
+
+// The first-sight task: records the sender of a message that carried `profile_key` as a contact
+// with its profile's name, unless it is already stored with that key. Detached by the save; its
+// failures end in one ERROR line.
+boost::asio::awaitable<void> contact_on_first_sight(ClientStore store, ProfileNameFetch fetch_profile_name,
+                                                    ServiceId sender, std::array<std::uint8_t, 32> profile_key,
+                                                    std::uint32_t expire_timer, std::uint32_t expire_timer_version);
+
+}  // namespace quarnet
