@@ -261,6 +261,19 @@ std::string AttachmentUploadError::text() const {
     return "Could not read attachment contents";
 }
 
+std::string ProfileCipherError::text() const {
+    switch (kind) {
+    case Kind::EncryptionError: return "Encryption error";
+    case Kind::Utf8Error: return "UTF-8 decode error " + utf8_error;
+    case Kind::InputTooLong: return "Input name too long";
+    }
+    return {};
+}
+
+std::string CredentialsCacheError::text() const {
+    return (kind == Kind::ReadError ? "failed to read values from cache: " : "failed to write values from cache: ") + message;
+}
+
 std::string_view thread_parse_error_text(ThreadParseError error) {
     return error == ThreadParseError::InvalidServiceId ? "invalid service ID" : "invalid group master key";
 }

@@ -167,6 +167,32 @@ struct AttachmentUploadError {
     std::string text() const;
 };
 
+// Errors of the profile cipher. Utf8Error carries the decoder's description ("invalid utf-8
+// sequence of 1 bytes from index 3", "incomplete utf-8 byte sequence from index 5").
+struct ProfileCipherError {
+    enum class Kind : std::uint8_t { EncryptionError, Utf8Error, InputTooLong };
+    Kind kind = Kind::EncryptionError;
+    std::string utf8_error;
+    std::string text() const;
+};
+
+// Errors of a profile fetch: the service's or the cipher's, with the inner text unchanged.
+struct ProfileManagerError {
+    std::optional<ServiceError> service;
+    std::optional<ProfileCipherError> cipher;
+    std::string text() const { return service ? service->text() : cipher ? cipher->text() : std::string(); }
+};
+
+// Errors of the group credentials cache.
+struct CredentialsCacheError {
+    enum class Kind : std::uint8_t { ReadError, WriteError };
+    Kind kind = Kind::ReadError;
+    std::string message;
+    std::string text() const;
+    // The CredentialsCacheError kind of ServiceError carrying this error.
+    ServiceError to_service_error() const { return ServiceError::with_detail(ServiceErrorKind::CredentialsCacheError, text()); }
+};
+
 // Errors of turning a conversation key into a thread.
 enum class ThreadParseError : std::uint8_t { InvalidServiceId, InvalidGroupMasterKey };
 std::string_view thread_parse_error_text(ThreadParseError error);

@@ -1,0 +1,6 @@
+# Whole envelopes made by the reference opened by our ServiceCipher: every envelope type, sealed
+# sender of both versions with each inner kind, sender keys beside a content, PNI signatures, and
+# refusals that store nothing.
+ovla_interop_case(envelope_open SCRIPT envelope/envelope.mjs
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/envelope/envelope_tool.cpp
+  DEPS service_envelope)
