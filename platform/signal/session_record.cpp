@@ -1,5 +1,6 @@
 #include "platform/signal/session_record.hpp"
 
+#include "platform/signal/session_state.hpp"
 #include "platform/signal/wire.hpp"
 
 namespace platform::signal {
@@ -32,6 +33,11 @@ Result<SessionRecord> SessionRecord::deserialize(ByteView serialized) {
     }
   }
   if (r.failed()) return std::unexpected(decode_error());
+  // A stored record may archive more states than the ratchet keeps: the newest (first) stay.
+  while (record.previous_.size() > kMaxArchivedStates) {
+    secure_wipe(record.previous_.back());
+    record.previous_.pop_back();
+  }
   return record;
 }
 

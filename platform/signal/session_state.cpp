@@ -68,6 +68,11 @@ Result<ChainState> decode_chain(ByteView bytes) {
     }
   }
   if (r.failed()) return bad_protobuf();
+  // A stored chain may hold more skipped keys than the ratchet keeps: the newest stay.
+  if (chain.message_keys.size() > kMaxMessageKeys) {
+    chain.message_keys.erase(chain.message_keys.begin(),
+                             chain.message_keys.end() - static_cast<std::ptrdiff_t>(kMaxMessageKeys));
+  }
   return chain;
 }
 
@@ -206,6 +211,11 @@ Result<SessionState> SessionState::decode(ByteView bytes) {
     }
   }
   if (r.failed()) return bad_protobuf();
+  // A stored state may hold more receiving chains than the ratchet keeps: the newest stay.
+  if (s.receiver_chains.size() > kMaxReceiverChains) {
+    s.receiver_chains.erase(s.receiver_chains.begin(),
+                            s.receiver_chains.end() - static_cast<std::ptrdiff_t>(kMaxReceiverChains));
+  }
   return s;
 }
 
@@ -271,7 +281,7 @@ void SessionState::add_receiver_chain(const PublicKey& ratchet_key, ByteView cha
   chain.ratchet_key = ratchet_key.serialize();
   chain.chain_key.assign(chain_key.begin(), chain_key.end());
   receiver_chains.push_back(std::move(chain));
-  if (receiver_chains.size() > kMaxReceiverChains) receiver_chains.erase(receiver_chains.begin());
+  while (receiver_chains.size() > kMaxReceiverChains) receiver_chains.erase(receiver_chains.begin());
 }
 
 bool SessionState::has_usable_sender_chain(std::chrono::system_clock::time_point now) const {
@@ -319,10 +329,11 @@ Result<bool> has_usable_sender_chain(const SessionRecord& record, std::chrono::s
 
 void archive_current_state(SessionRecord& record) {
   auto& current = record.current_session();
-  if (!current) return;
   auto& previous = record.previous_sessions();
-  previous.insert(previous.begin(), std::move(*current));
-  current.reset();
+  if (current) {
+    previous.insert(previous.begin(), std::move(*current));
+    current.reset();
+  }
   while (previous.size() > kMaxArchivedStates) {
     secure_wipe(previous.back());
     previous.pop_back();

@@ -461,6 +461,57 @@ TEST(SessionRecordTest, StatesRoundTripAndArchivesAreBounded) {
   EXPECT_EQ(s.receiver_chains.size(), kMaxReceiverChains);
 }
 
+// Records written by something that kept more than the ratchet does (another client, an older
+// build): what is in use after loading respects the same bounds as what the ratchet writes.
+TEST(SessionRecordTest, StoredRecordsBeyondTheBoundsAreTrimmed) {
+  // A state with 7 receiving chains holds the newest 5 once loaded, and still 5 after adding one.
+  SessionState s;
+  s.session_version = 4;
+  std::vector<Bytes> ratchet_keys;
+  for (int i = 0; i < 7; ++i) {
+    ChainState chain;
+    chain.ratchet_key = KeyPair::generate().public_key.serialize();
+    chain.chain_key = Bytes(32, static_cast<std::uint8_t>(i));
+    ratchet_keys.push_back(chain.ratchet_key);
+    s.receiver_chains.push_back(chain);
+  }
+  auto loaded = SessionState::decode(s.encode());
+  ASSERT_TRUE(loaded);
+  ASSERT_EQ(loaded->receiver_chains.size(), kMaxReceiverChains);
+  EXPECT_EQ(loaded->receiver_chains.front().ratchet_key, ratchet_keys[2]);
+  EXPECT_EQ(loaded->receiver_chains.back().ratchet_key, ratchet_keys[6]);
+  loaded->add_receiver_chain(KeyPair::generate().public_key, Bytes(32, 9));
+  EXPECT_EQ(loaded->receiver_chains.size(), kMaxReceiverChains);
+
+  // A chain with more skipped keys than kept holds the newest.
+  ChainState crowded;
+  crowded.ratchet_key = ratchet_keys[0];
+  crowded.chain_key = Bytes(32, 1);
+  for (std::uint32_t i = 0; i < kMaxMessageKeys + 10; ++i) crowded.message_keys.emplace_back(i, Bytes(32, 2));
+  SessionState with_keys;
+  with_keys.receiver_chains = {crowded};
+  auto keys_loaded = SessionState::decode(with_keys.encode());
+  ASSERT_TRUE(keys_loaded);
+  ASSERT_EQ(keys_loaded->receiver_chains[0].message_keys.size(), kMaxMessageKeys);
+  EXPECT_EQ(keys_loaded->receiver_chains[0].message_keys.front().index, 10u);
+
+  // A record without a current state and 45 archived ones keeps the newest 40, loaded or archived.
+  std::vector<Bytes> archived;
+  for (std::uint32_t i = 0; i < kMaxArchivedStates + 5; ++i) {
+    SessionState old;
+    old.remote_registration_id = i;
+    archived.push_back(old.encode());
+  }
+  SessionRecord stored(std::nullopt, archived);
+  auto record = SessionRecord::deserialize(stored.serialize());
+  ASSERT_TRUE(record);
+  ASSERT_EQ(record->previous_sessions().size(), kMaxArchivedStates);
+  EXPECT_EQ(SessionState::decode(record->previous_sessions().front())->remote_registration_id, 0u);
+  EXPECT_EQ(SessionState::decode(record->previous_sessions().back())->remote_registration_id, kMaxArchivedStates - 1);
+  archive_current_state(stored);  // nothing current: the write still trims
+  EXPECT_EQ(stored.previous_sessions().size(), kMaxArchivedStates);
+}
+
 TEST(ProtocolMessageTest, ParsingErrors) {
   struct Case {
     Bytes bytes;
