@@ -1,0 +1,72 @@
+#pragma once
+// Hex helpers, running coroutines to their end, and an empty client store in a temporary folder.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "client-store/client_store.hpp"
+#include "client-store/protocol_store.hpp"
+#include "platform/signal/bytes.hpp"
+
+namespace brenik::account_testing {
+
+inline platform::signal::Bytes from_hex(std::string_view text) {
+    platform::signal::Bytes out;
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(std::uint8_t(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
+    return out;
+}
+
+inline std::string to_hex(platform::signal::ByteView bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (auto b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+template <typename T>
+T run(boost::asio::awaitable<T> task) {
+    boost::asio::io_context io;
+    std::optional<T> result;
+    auto body = [&result, &task]() -> boost::asio::awaitable<void> { result.emplace(co_await std::move(task)); };
+    boost::asio::co_spawn(io, body(), [](std::exception_ptr e) {
+        if (e) std::rethrow_exception(e);
+    });
+    io.run();
+    return std::move(*result);
+}
+
+class StoreTest : public ::testing::Test {
+protected:
+    std::filesystem::path dir;
+    std::optional<quarnet::ClientStore> store;
+    std::optional<quarnet::ClientProtocolStore> aci;
+    std::optional<quarnet::ClientProtocolStore> pni;
+
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "ovla-account-XXXXXX").string();
+        dir = ::mkdtemp(pattern.data());
+        auto opened = run(quarnet::ClientStore::open(dir / "quarnet.db"));
+        ASSERT_TRUE(opened) << opened.error().to_string();
+        store.emplace(std::move(*opened));
+        aci.emplace(*store, quarnet::StoreIdentity::Aci);
+        pni.emplace(*store, quarnet::StoreIdentity::Pni);
+    }
+    void TearDown() override {
+        aci.reset();
+        pni.reset();
+        if (store) run(store->close());
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+};
+
+}  // namespace brenik::account_testing
