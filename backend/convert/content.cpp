@@ -1,0 +1,147 @@
+#include "backend/convert/content.hpp"
+
+#include <span>
+#include <type_traits>
+
+#include "platform/log/log.hpp"
+#include "service/ids/ids.hpp"
+
+namespace ovla::backend {
+namespace {
+
+namespace pb = brenik::proto;
+using core::BackendEvent;
+
+constexpr std::string_view kTarget = "ovla_quarnet::convert";
+
+std::optional<core::ServiceId> from_brenik(const std::optional<brenik::ServiceId>& id) {
+  if (!id) return std::nullopt;
+  return id->kind == brenik::ServiceIdKind::Pni ? core::ServiceId::pni(id->uuid) : core::ServiceId::aci(id->uuid);
+}
+
+std::optional<std::span<const std::uint8_t>> bytes_view(const std::optional<std::vector<std::uint8_t>>& bytes) {
+  if (!bytes) return std::nullopt;
+  return std::span<const std::uint8_t>(*bytes);
+}
+
+std::vector<BackendEvent> receipt_events(const pb::ReceiptMessage& receipt, const ContentMeta& meta,
+                                         const core::ServiceId& own) {
+  const bool read = receipt.type && (*receipt.type == pb::ReceiptMessage_Type::Read ||
+                                     *receipt.type == pb::ReceiptMessage_Type::Viewed);
+  const std::uint64_t at = millis_since_epoch(meta.timestamp);
+  std::vector<BackendEvent> events;
+  events.reserve(receipt.timestamp.size());
+  for (std::uint64_t sent_at : receipt.timestamp) {
+    events.push_back(BackendEvent{BackendEvent::Receipt{
+        .at = at,
+        .message = core::MessageRef{.sent_at = sent_at, .sender = own},
+        .recipient = meta.sender,
+        .status = read ? core::MessageStatus::Read : core::MessageStatus::Delivered}});
+  }
+  return events;
+}
+
+BackendEvent typing_event(const pb::TypingMessage& typing, const ContentMeta& meta) {
+  core::ConversationId conversation = core::ConversationId::direct(meta.sender);
+  if (typing.group_id && typing.group_id->size() == 32) {
+    core::GroupId id{};
+    std::copy(typing.group_id->begin(), typing.group_id->end(), id.begin());
+    conversation = core::ConversationId::group(id);
+  }
+  const bool stopped = typing.action && *typing.action == pb::TypingMessage_Action::Stopped;
+  return BackendEvent{BackendEvent::Typing{
+      .conversation = conversation,
+      .sender = meta.sender,
+      .action = stopped ? core::TypingAction::Stopped : core::TypingAction::Started}};
+}
+
+}  // namespace
+
+std::uint64_t millis_since_epoch(ContentTime time) {
+  auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+  return millis < 0 ? 0 : static_cast<std::uint64_t>(millis);
+}
+
+std::optional<BackendEvent> edit_message_to_event(const pb::EditMessage& edit, const core::ServiceId& sender,
+                                                  const core::ConversationId& conversation) {
+  if (!edit.target_sent_timestamp || !edit.data_message || !edit.data_message->timestamp) return std::nullopt;
+  const pb::DataMessage& message = *edit.data_message;
+  std::string body = message.body.value_or("");
+  std::vector<core::MentionRecord> mentions = body_ranges_to_mentions(body, message.body_ranges);
+  return BackendEvent{BackendEvent::Edit{
+      .conversation = group_conversation(message.group_v2, conversation),
+      .target = core::MessageRef{.sent_at = *edit.target_sent_timestamp, .sender = sender},
+      .edited_at = *message.timestamp,
+      .body = std::move(body),
+      .mentions = std::move(mentions)}};
+}
+
+std::vector<BackendEvent> sync_sent_to_event(const pb::SyncMessage& sync, const core::ServiceId& own) {
+  std::vector<BackendEvent> events;
+
+  std::vector<core::MessageRef> read;
+  for (const pb::SyncMessage::Read& entry : sync.read) {
+    if (!entry.timestamp) continue;
+    auto sender = author_id_rule(entry.sender_aci, entry.sender_aci_binary);
+    if (!sender) continue;
+    read.push_back(core::MessageRef{.sent_at = *entry.timestamp, .sender = *sender});
+  }
+  if (!read.empty()) {
+    events.push_back(BackendEvent{BackendEvent::ReadElsewhere{std::move(read)}});
+    return events;
+  }
+
+  const pb::SyncMessage::Sent* sent_member = nullptr;
+  if (sync.content) sent_member = std::get_if<pb::SyncMessage::Sent>(&*sync.content);
+  if (!sent_member) return events;
+  const pb::SyncMessage_Sent& sent = sent_member->value;
+
+  std::optional<std::string_view> destination_text;
+  if (sent.destination_service_id) destination_text = *sent.destination_service_id;
+  const core::ServiceId destination =
+      from_brenik(brenik::service_id_parse_lenient(bytes_view(sent.destination_service_id_binary), destination_text))
+          .value_or(own);
+  const core::ConversationId conversation = core::ConversationId::direct(destination);
+
+  if (sent.message) {
+    MessageOrigin origin{.sender = own, .conversation = conversation, .status = core::MessageStatus::Sent};
+    events = data_message_to_event(*sent.message, origin, sent.timestamp.value_or(0));
+  }
+  if (sent.edit_message) {
+    if (auto edit = edit_message_to_event(*sent.edit_message, own, conversation)) events.push_back(std::move(*edit));
+  }
+  return events;
+}
+
+std::vector<BackendEvent> content_to_events(const pb::ContentPayload& content, const ContentMeta& meta,
+                                            const core::ServiceId& own) {
+  return std::visit(
+      [&](const auto& body) -> std::vector<BackendEvent> {
+        using Body = std::decay_t<decltype(body)>;
+        if constexpr (std::is_same_v<Body, pb::DataMessage>) {
+          MessageOrigin origin{.sender = meta.sender, .conversation = core::ConversationId::direct(meta.sender), .status = std::nullopt};
+          return data_message_to_event(body, origin, millis_since_epoch(meta.timestamp));
+        } else if constexpr (std::is_same_v<Body, pb::SyncMessage>) {
+          if (meta.sender != own) {
+            OVLA_WARN(kTarget, "dropped a sync message that isn't from this account",
+                      {"sender", core::service_id_display(meta.sender)});
+            return {};
+          }
+          return sync_sent_to_event(body, own);
+        } else if constexpr (std::is_same_v<Body, pb::ReceiptMessage>) {
+          return receipt_events(body, meta, own);
+        } else if constexpr (std::is_same_v<Body, pb::TypingMessage>) {
+          return {typing_event(body, meta)};
+        } else if constexpr (std::is_same_v<Body, pb::EditMessage>) {
+          std::vector<BackendEvent> events;
+          if (auto edit = edit_message_to_event(body, meta.sender, core::ConversationId::direct(meta.sender)))
+            events.push_back(std::move(*edit));
+          return events;
+        } else {
+          return {};  // null, call, story and decryption-error messages show nothing
+        }
+      },
+      content);
+}
+
+}  // namespace ovla::backend

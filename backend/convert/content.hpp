@@ -1,0 +1,44 @@
+#pragma once
+// Every received content to the BackendEvent values the app applies: messages, receipts,
+// reactions, edits, deletions, typing and messages read on another device of the account.
+// Pure apart from one WARN for a sync message that isn't from the account.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "backend/convert/data_message.hpp"
+#include "core/model/backend_event.hpp"
+#include "core/model/ids.hpp"
+#include "service/proto/content_payload.hpp"
+
+namespace ovla::backend {
+
+using ContentTime = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+// What the conversion reads of a content's metadata.
+struct ContentMeta {
+  core::ServiceId sender;
+  ContentTime timestamp{};
+};
+
+// Whole milliseconds since the Unix epoch; 0 for a time before it.
+std::uint64_t millis_since_epoch(ContentTime time);
+
+// The events of one content, in the order the app applies them. `own` is the account's ACI.
+std::vector<core::BackendEvent> content_to_events(const brenik::proto::ContentPayload& content,
+                                                  const ContentMeta& meta, const core::ServiceId& own);
+
+// The events of a sync message from one of the account's own devices: one ReadElsewhere when it
+// lists read messages, else those of its sent-message transcript.
+std::vector<core::BackendEvent> sync_sent_to_event(const brenik::proto::SyncMessage& sync, const core::ServiceId& own);
+
+// The Edit of an edit message from `sender`, who is the author of the edited message by
+// construction: the target is (target time, sender). Nothing when a timestamp or the new data
+// message is missing.
+std::optional<core::BackendEvent> edit_message_to_event(const brenik::proto::EditMessage& edit,
+                                                        const core::ServiceId& sender,
+                                                        const core::ConversationId& conversation);
+
+}  // namespace ovla::backend

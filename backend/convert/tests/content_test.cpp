@@ -1,0 +1,242 @@
+// Received contents to backend events: receipts, typing, edits, sync messages and the kinds that
+// show nothing.
+
+#include "backend/convert/content.hpp"
+
+#include <gtest/gtest.h>
+
+#include "backend/convert/tests/test_ids.hpp"
+#include "platform/log/capture.hpp"
+
+namespace ovla::backend {
+namespace {
+
+namespace pb = brenik::proto;
+using namespace testing;
+using core::BackendEvent;
+using std::chrono::milliseconds;
+
+const ContentTime kTime{milliseconds(1'700'000'000'123) + std::chrono::microseconds(999)};
+const ContentTime kBefore1970{milliseconds(-5000)};
+
+ContentMeta from(const core::ServiceId& sender, ContentTime time = kTime) { return {sender, time}; }
+
+pb::GroupContextV2 group_context() {
+  auto key = master_key(3);
+  pb::GroupContextV2 context;
+  context.master_key = std::vector<std::uint8_t>(key.begin(), key.end());
+  return context;
+}
+
+TEST(ContentToEvents, ReceiptsOnePerTimestamp) {
+  struct Case {
+    std::optional<std::int32_t> type;
+    core::MessageStatus status;
+  };
+  const Case cases[] = {{1, core::MessageStatus::Read},      {2, core::MessageStatus::Read},
+                        {0, core::MessageStatus::Delivered}, {std::nullopt, core::MessageStatus::Delivered},
+                        {5, core::MessageStatus::Delivered}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type.value_or(-1));
+    pb::ReceiptMessage receipt;
+    receipt.type = c.type;
+    receipt.timestamp = {30, 10, 20};
+    auto events = content_to_events(pb::ContentPayload{receipt}, from(kAlice), kOwn);
+    ASSERT_EQ(events.size(), 3u);
+    const std::uint64_t order[] = {30, 10, 20};
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(events[i], (BackendEvent{BackendEvent::Receipt{.at = 1'700'000'000'123,
+                                                                .message = core::MessageRef{order[i], kOwn},
+                                                                .recipient = kAlice,
+                                                                .status = c.status}}));
+    }
+  }
+  EXPECT_TRUE(content_to_events(pb::ContentPayload{pb::ReceiptMessage{}}, from(kAlice), kOwn).empty());
+}
+
+TEST(ContentToEvents, TimeBefore1970CountsAsZero) {
+  pb::ReceiptMessage receipt;
+  receipt.timestamp = {1};
+  auto events = content_to_events(pb::ContentPayload{receipt}, from(kAlice, kBefore1970), kOwn);
+  EXPECT_EQ(std::get<BackendEvent::Receipt>(events.at(0).kind).at, 0u);
+
+  pb::DataMessage message;
+  message.body = "no timestamp";
+  events = content_to_events(pb::ContentPayload{message}, from(kAlice, kBefore1970), kOwn);
+  EXPECT_EQ(std::get<BackendEvent::Message>(events.at(0).kind).message.sent_at, 0u);
+  events = content_to_events(pb::ContentPayload{message}, from(kAlice), kOwn);
+  EXPECT_EQ(std::get<BackendEvent::Message>(events.at(0).kind).message.sent_at, 1'700'000'000'123u);
+}
+
+TEST(ContentToEvents, Typing) {
+  core::GroupId group{};
+  group.fill(4);
+  struct Case {
+    const char* name;
+    std::optional<std::vector<std::uint8_t>> group_id;
+    std::optional<std::int32_t> action;
+    core::ConversationId conversation;
+    core::TypingAction expected;
+  };
+  const Case cases[] = {
+      {"group started", std::vector<std::uint8_t>(32, 4), 0, core::ConversationId::group(group),
+       core::TypingAction::Started},
+      {"16-byte group id", std::vector<std::uint8_t>(16, 4), 1, core::ConversationId::direct(kAlice),
+       core::TypingAction::Stopped},
+      {"no action", std::nullopt, std::nullopt, core::ConversationId::direct(kAlice), core::TypingAction::Started},
+      {"unknown action", std::nullopt, 7, core::ConversationId::direct(kAlice), core::TypingAction::Started},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pb::TypingMessage typing;
+    typing.group_id = c.group_id;
+    typing.action = c.action;
+    typing.timestamp = 5;
+    auto events = content_to_events(pb::ContentPayload{typing}, from(kAlice), kOwn);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], (BackendEvent{BackendEvent::Typing{c.conversation, kAlice, c.expected}}));
+  }
+}
+
+TEST(ContentToEvents, KindsThatShowNothing) {
+  const pb::ContentPayload contents[] = {pb::NullMessage{}, pb::CallMessage{}, pb::StoryMessage{},
+                                         pb::DecryptionErrorMessage{}};
+  for (const auto& content : contents) EXPECT_TRUE(content_to_events(content, from(kAlice), kOwn).empty());
+}
+
+TEST(ContentToEvents, ForeignSyncMessagesAreDroppedWithAWarning) {
+  pb::SyncMessage sync;
+  sync.read.push_back(pb::SyncMessage::Read{.sender_aci = kBobText, .timestamp = 1, .sender_aci_binary = {}});
+  for (const core::ServiceId& sender : {kAlice, kOwnPni}) {
+    platform::log::LogCapture logged;
+    EXPECT_TRUE(content_to_events(pb::ContentPayload{sync}, from(sender), kOwn).empty());
+    auto lines = logged.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("WARN ovla_quarnet::convert: dropped a sync message that isn't from this account sender=\"" +
+                            core::service_id_display(sender) + "\""),
+              std::string::npos)
+        << lines[0];
+  }
+  EXPECT_EQ(content_to_events(pb::ContentPayload{sync}, from(kOwn), kOwn).size(), 1u);
+}
+
+pb::DataMessage text_message(std::string body) {
+  pb::DataMessage message;
+  message.body = std::move(body);
+  return message;
+}
+
+pb::SyncMessage transcript(std::optional<std::string> destination, pb::DataMessage message) {
+  pb::SyncMessage_Sent sent;
+  sent.destination_service_id = std::move(destination);
+  sent.timestamp = 900;
+  sent.message = std::move(message);
+  pb::SyncMessage sync;
+  sync.content = pb::SyncMessage::Sent{std::move(sent)};
+  return sync;
+}
+
+TEST(SyncSentToEvent, ReadListWinsOverTheTranscript) {
+  pb::DataMessage message;
+  message.body = "sent elsewhere";
+  pb::SyncMessage sync = transcript(kBobText, message);
+  sync.read.push_back(pb::SyncMessage::Read{.sender_aci = kBobText, .timestamp = 11, .sender_aci_binary = {}});
+  sync.read.push_back(pb::SyncMessage::Read{.sender_aci = std::nullopt, .timestamp = 12, .sender_aci_binary = {}});
+  sync.read.push_back(
+      pb::SyncMessage::Read{.sender_aci = std::nullopt, .timestamp = 13, .sender_aci_binary = bytes_of(kAlice.uuid)});
+  auto events = sync_sent_to_event(sync, kOwn);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], (BackendEvent{BackendEvent::ReadElsewhere{{{11, kBob}, {13, kAlice}}}}));
+
+  for (auto& entry : sync.read) entry.timestamp.reset();
+  events = sync_sent_to_event(sync, kOwn);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(std::get<BackendEvent::Message>(events[0].kind).message.body, "sent elsewhere");
+}
+
+TEST(SyncSentToEvent, TranscriptDestinations) {
+  pb::DataMessage message;
+  message.body = "note";
+  auto events = sync_sent_to_event(transcript(std::nullopt, message), kOwn);
+  ASSERT_EQ(events.size(), 1u);
+  const auto& note = std::get<BackendEvent::Message>(events[0].kind).message;
+  EXPECT_EQ(note.conversation, core::ConversationId::direct(kOwn));
+  EXPECT_EQ(note.sender, kOwn);
+  EXPECT_EQ(note.status, core::MessageStatus::Sent);
+  EXPECT_EQ(note.sent_at, 900u);
+
+  auto to_pni = transcript("PNI:" + kAliceText, message);
+  EXPECT_EQ(std::get<BackendEvent::Message>(sync_sent_to_event(to_pni, kOwn).at(0).kind).message.conversation,
+            core::ConversationId::direct(kAlicePni));
+
+  auto binary_first = transcript(kAliceText, message);
+  std::get<pb::SyncMessage::Sent>(*binary_first.content).value.destination_service_id_binary = bytes_of(kBob.uuid);
+  EXPECT_EQ(std::get<BackendEvent::Message>(sync_sent_to_event(binary_first, kOwn).at(0).kind).message.conversation,
+            core::ConversationId::direct(kBob));
+
+  message.group_v2 = group_context();
+  auto in_group = transcript(std::nullopt, message);
+  EXPECT_TRUE(std::get<BackendEvent::Message>(sync_sent_to_event(in_group, kOwn).at(0).kind)
+                  .message.conversation.is_group());
+
+  auto untimed = transcript(kBobText, text_message("x"));
+  std::get<pb::SyncMessage::Sent>(*untimed.content).value.timestamp.reset();
+  EXPECT_EQ(std::get<BackendEvent::Message>(sync_sent_to_event(untimed, kOwn).at(0).kind).message.sent_at, 0u);
+
+  EXPECT_TRUE(sync_sent_to_event(pb::SyncMessage{}, kOwn).empty());
+}
+
+pb::EditMessage edit_of(std::optional<std::string> body, std::optional<std::uint64_t> timestamp) {
+  pb::DataMessage data;
+  data.body = std::move(body);
+  data.timestamp = timestamp;
+  pb::EditMessage edit;
+  edit.target_sent_timestamp = 100;
+  edit.data_message = std::move(data);
+  return edit;
+}
+
+TEST(SyncSentToEvent, MessageThenEdit) {
+  pb::SyncMessage sync = transcript(kBobText, text_message("first"));
+  std::get<pb::SyncMessage::Sent>(*sync.content).value.edit_message = edit_of("second", 950);
+  auto events = sync_sent_to_event(sync, kOwn);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<BackendEvent::Message>(events[0].kind));
+  EXPECT_EQ(events[1], (BackendEvent{BackendEvent::Edit{.conversation = core::ConversationId::direct(kBob),
+                                                         .target = core::MessageRef{100, kOwn},
+                                                         .edited_at = 950,
+                                                         .body = "second",
+                                                         .mentions = {}}}));
+}
+
+TEST(EditMessageToEvent, NeedsItsTimestampsAndTargetsTheSendersMessage) {
+  const auto direct = core::ConversationId::direct(kAlice);
+  EXPECT_EQ(edit_message_to_event(edit_of("x", std::nullopt), kAlice, direct), std::nullopt);
+  auto no_target = edit_of("x", 5);
+  no_target.target_sent_timestamp.reset();
+  EXPECT_EQ(edit_message_to_event(no_target, kAlice, direct), std::nullopt);
+  EXPECT_EQ(edit_message_to_event(pb::EditMessage{.target_sent_timestamp = 1, .data_message = std::nullopt}, kAlice,
+                                  direct),
+            std::nullopt);
+
+  auto event = edit_message_to_event(edit_of(std::nullopt, 5), kAlice, direct);
+  ASSERT_TRUE(event);
+  const auto& edit = std::get<BackendEvent::Edit>(event->kind);
+  EXPECT_EQ(edit.body, "");
+  EXPECT_EQ(edit.target, (core::MessageRef{100, kAlice}));
+  EXPECT_EQ(edit.edited_at, 5u);
+
+  auto with_mention = edit_of("hey bob", 5);
+  with_mention.data_message->body_ranges.push_back(
+      pb::BodyRange{.start = 4, .length = 3, .associated_value = pb::BodyRange::MentionAci{kBobText}});
+  with_mention.data_message->group_v2 = group_context();
+  auto events = content_to_events(pb::ContentPayload{with_mention}, from(kAlice), kOwn);
+  ASSERT_EQ(events.size(), 1u);
+  const auto& grouped = std::get<BackendEvent::Edit>(events[0].kind);
+  EXPECT_EQ(grouped.conversation, core::ConversationId::group(group_id_from_master_key(master_key(3))));
+  EXPECT_EQ(grouped.mentions, (std::vector<core::MentionRecord>{{4, 3, kBob}}));
+  EXPECT_EQ(grouped.target.sender, kAlice);
+}
+
+}  // namespace
+}  // namespace ovla::backend
