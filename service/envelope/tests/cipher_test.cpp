@@ -54,9 +54,9 @@ struct Fixture {
         auto kyber_sig = identity.private_key().calculate_signature(kyber.public_key().serialize());
         (void)run(ours->save_kyber_pre_key(2, sig::KyberPreKeyRecord(2, 1, kyber, kyber_sig)));
         sig::PreKeyBundle bundle{.registration_id = 7, .device_id = 1, .pre_key = std::nullopt, .signed_pre_key_id = 1,
-                                 .signed_pre_key = signed_pair.public_key, .signed_pre_key_signature = signed_sig,
+                                 .signed_pre_key = signed_pair.public_key, .signed_pre_key_signature = sig::Bytes(signed_sig.begin(), signed_sig.end()),
                                  .identity_key = identity.identity_key(), .kyber_pre_key_id = 2,
-                                 .kyber_pre_key = kyber.public_key(), .kyber_pre_key_signature = kyber_sig};
+                                 .kyber_pre_key = kyber.public_key(), .kyber_pre_key_signature = sig::Bytes(kyber_sig.begin(), kyber_sig.end())};
         auto processed = run(sig::process_prekey_bundle(bundle, address(kOursText), *peer, *peer, std::chrono::system_clock::now()));
         EXPECT_TRUE(processed);
     }

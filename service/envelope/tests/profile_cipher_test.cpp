@@ -29,7 +29,7 @@ Bytes text(std::string_view s, std::size_t zeros = 0) {
 
 TEST(ProfileCipher, FieldsOpenWithoutTheirPadding) {
     EXPECT_EQ(*profile_cipher_field(kKey, seal(text("Ada", 50))), text("Ada"));
-    EXPECT_EQ(*profile_cipher_field(kKey, seal(text("a\0b", 3))), text(std::string_view("a\0b", 3)));
+    EXPECT_EQ(*profile_cipher_field(kKey, seal(text(std::string_view("a\0b", 3), 3))), text(std::string_view("a\0b", 3)));
     auto empty = seal({});
     ASSERT_EQ(empty.size(), 28u);
     EXPECT_EQ(*profile_cipher_field(kKey, empty), Bytes{});
