@@ -1,0 +1,48 @@
+#pragma once
+// What the client store keeps, as the app sees it: stored contents converted like live ones (the
+// start-up catch-up), and the record of a person built from the stored contact and profile.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backend/convert/content.hpp"
+#include "client-store/contents.hpp"
+#include "client-store/ids.hpp"
+#include "core/model/backend_event.hpp"
+#include "core/model/records.hpp"
+
+namespace ovla::backend {
+
+core::ServiceId core_service_id(const quarnet::ServiceId& id);
+quarnet::ServiceId client_service_id(const core::ServiceId& id);
+
+// The sender and time the conversion reads of a content's metadata.
+ContentMeta content_meta(const quarnet::Metadata& metadata);
+
+// The events of a live content that the client layer has handled and saved.
+std::vector<core::BackendEvent> received_content_to_events(const quarnet::ReceivedContent& content,
+                                                           const core::ServiceId& own);
+
+// The events of a stored content, for the start-up catch-up: the account's own data and edit
+// messages come back as sent by the account in the direct conversation with their destination
+// (or in their group), its sync messages as live ones, other senders' contents as live ones.
+// Only messages, receipts, reactions, edits, deletions and read markers are kept.
+std::vector<core::BackendEvent> kept_content_to_events(const quarnet::ReceivedContent& content,
+                                                       const core::ServiceId& own);
+
+// The name a profile shows: the given name, and a space and the family name when there is one.
+// Nothing for a profile without a name.
+std::optional<std::string> profile_display_name(const quarnet::Profile& profile);
+
+// A person as the app shows them, from the stored contact and the profile stored under the
+// person's current profile key (either may be missing). A contact name made only of white space
+// counts as none; texts are otherwise taken as stored.
+core::ContactRecord contact_info(const core::ServiceId& id, const quarnet::ContactRecord* contact,
+                                 const quarnet::Profile* profile);
+
+// The people to list: sorted (ACIs before PNIs, then by UUID bytes), each once, without the
+// account itself.
+std::vector<core::ServiceId> contact_id_list(std::vector<core::ServiceId> ids, const core::ServiceId& own);
+
+}  // namespace ovla::backend

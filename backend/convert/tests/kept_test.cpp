@@ -1,0 +1,128 @@
+// Stored contents for the start-up catch-up, and people as the app sees them.
+
+#include "backend/convert/kept.hpp"
+
+#include <gtest/gtest.h>
+
+#include "backend/convert/tests/test_ids.hpp"
+
+namespace ovla::backend {
+namespace {
+
+namespace pb = brenik::proto;
+using namespace testing;
+using core::BackendEvent;
+
+quarnet::ReceivedContent stored(const core::ServiceId& sender, const core::ServiceId& destination,
+                                pb::ContentPayload body) {
+  quarnet::ReceivedContent content;
+  content.metadata.sender = client_service_id(sender);
+  content.metadata.destination = client_service_id(destination);
+  content.metadata.timestamp = quarnet::timestamp_from_millis(4000);
+  content.body = std::move(body);
+  return content;
+}
+
+pb::DataMessage text(std::string body) {
+  pb::DataMessage message;
+  message.body = std::move(body);
+  return message;
+}
+
+TEST(KeptContentToEvents, OwnMessagesComeBackAsSent) {
+  auto events = kept_content_to_events(stored(kOwn, kBob, text("mine")), kOwn);
+  ASSERT_EQ(events.size(), 1u);
+  const auto& message = std::get<BackendEvent::Message>(events[0].kind).message;
+  EXPECT_EQ(message.sender, kOwn);
+  EXPECT_EQ(message.conversation, core::ConversationId::direct(kBob));
+  EXPECT_EQ(message.status, core::MessageStatus::Sent);
+  EXPECT_EQ(message.sent_at, 4000u);
+
+  auto grouped = text("to the group");
+  auto key = master_key(5);
+  grouped.group_v2 = pb::GroupContextV2{};
+  grouped.group_v2->master_key = std::vector<std::uint8_t>(key.begin(), key.end());
+  events = kept_content_to_events(stored(kOwn, kBob, grouped), kOwn);
+  EXPECT_EQ(std::get<BackendEvent::Message>(events.at(0).kind).message.conversation,
+            core::ConversationId::group(group_id_from_master_key(key)));
+
+  pb::EditMessage edit;
+  edit.target_sent_timestamp = 10;
+  edit.data_message = text("fixed");
+  edit.data_message->timestamp = 20;
+  events = kept_content_to_events(stored(kOwn, kBob, edit), kOwn);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(std::get<BackendEvent::Edit>(events[0].kind).target, (core::MessageRef{10, kOwn}));
+  EXPECT_EQ(std::get<BackendEvent::Edit>(events[0].kind).conversation, core::ConversationId::direct(kBob));
+
+  pb::SyncMessage sync;
+  sync.read.push_back(pb::SyncMessage::Read{.sender_aci = kBobText, .timestamp = 7, .sender_aci_binary = {}});
+  events = kept_content_to_events(stored(kOwn, kOwn, sync), kOwn);
+  EXPECT_EQ(events, (std::vector<BackendEvent>{BackendEvent{BackendEvent::ReadElsewhere{{{7, kBob}}}}}));
+}
+
+TEST(KeptContentToEvents, OthersContentsAsLiveWithoutTyping) {
+  auto events = kept_content_to_events(stored(kAlice, kOwn, text("hello")), kOwn);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(std::get<BackendEvent::Message>(events[0].kind).message.status, std::nullopt);
+  EXPECT_EQ(std::get<BackendEvent::Message>(events[0].kind).message.sender, kAlice);
+
+  pb::ReceiptMessage receipt;
+  receipt.type = 1;
+  receipt.timestamp = {3};
+  EXPECT_EQ(kept_content_to_events(stored(kAlice, kOwn, receipt), kOwn).size(), 1u);
+
+  pb::TypingMessage typing;
+  typing.action = 0;
+  EXPECT_EQ(received_content_to_events(stored(kAlice, kOwn, typing), kOwn).size(), 1u);
+  EXPECT_TRUE(kept_content_to_events(stored(kAlice, kOwn, typing), kOwn).empty());
+  EXPECT_TRUE(kept_content_to_events(stored(kOwn, kAlice, typing), kOwn).empty());
+  EXPECT_TRUE(kept_content_to_events(stored(kOwn, kAlice, pb::NullMessage{}), kOwn).empty());
+}
+
+TEST(ContactInfo, FromStoredContactAndProfile) {
+  auto contact = [](std::string name, std::optional<std::string> phone) {
+    quarnet::ContactRecord record;
+    record.uuid = kBob.uuid;
+    record.name = std::move(name);
+    record.phone_number = std::move(phone);
+    return record;
+  };
+  auto profile = [](std::optional<std::string> given, std::optional<std::string> family) {
+    quarnet::Profile p;
+    if (given) p.name = quarnet::Profile::Name{*given, std::move(family)};
+    p.about = "about me";
+    return p;
+  };
+  struct Case {
+    const char* name;
+    std::optional<quarnet::ContactRecord> contact;
+    std::optional<quarnet::Profile> profile;
+    core::ContactRecord expected;
+  };
+  const Case cases[] = {
+      {"nothing stored", std::nullopt, std::nullopt, {kBob, std::nullopt, std::nullopt, std::nullopt}},
+      {"contact and full name", contact(" Bobby ", "+41446681800"), profile("Bob", "Builder"),
+       {kBob, " Bobby ", "Bob Builder", "+41446681800"}},
+      {"blank contact name", contact(" \t\u3000", std::nullopt), profile("Bob", ""), {kBob, std::nullopt, "Bob", std::nullopt}},
+      {"no family name", std::nullopt, profile("Bob", std::nullopt), {kBob, std::nullopt, "Bob", std::nullopt}},
+      {"profile without a name", std::nullopt, profile(std::nullopt, std::nullopt),
+       {kBob, std::nullopt, std::nullopt, std::nullopt}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(contact_info(kBob, c.contact ? &*c.contact : nullptr, c.profile ? &*c.profile : nullptr), c.expected);
+  }
+}
+
+TEST(ContactIdList, SortedOnceWithoutTheAccount) {
+  core::Uuid low{}, high{};
+  high.fill(0xff);
+  const auto a_low = core::ServiceId::aci(low), a_high = core::ServiceId::aci(high), p_low = core::ServiceId::pni(low);
+  EXPECT_EQ(contact_id_list({a_high, kOwn, p_low, a_low, a_high, kOwnPni, a_low}, kOwn),
+            (std::vector<core::ServiceId>{a_low, a_high, p_low, kOwnPni}));
+  EXPECT_TRUE(contact_id_list({}, kOwn).empty());
+}
+
+}  // namespace
+}  // namespace ovla::backend
