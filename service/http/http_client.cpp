@@ -13,6 +13,8 @@
 #include <boost/beast/ssl.hpp>
 #include <openssl/ssl.h>
 
+#include "service/http/websocket_stream.hpp"
+
 namespace brenik {
 
 namespace asio = boost::asio;
@@ -122,6 +124,40 @@ std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(HttpC
     return client;
 }
 
+namespace {
+
+// Resolves the host, connects within `connect_limit`, then the TLS handshake with the host name
+// verified, after `arm` has set its time-out. The failure's text, or nothing.
+template <class Arm>
+Task<std::optional<std::string>> connect_tls(beast::ssl_stream<beast::tcp_stream>& stream, const std::string& host,
+                                             const std::string& port, std::chrono::steady_clock::duration connect_limit,
+                                             Arm arm) {
+    auto executor = co_await asio::this_coro::executor;
+    auto token = asio::as_tuple(asio::use_awaitable);
+    auto& tcp = beast::get_lowest_layer(stream);
+    auto timed_out = [](const boost::system::error_code& ec) { return ec == beast::error::timeout; };
+
+    asio::ip::tcp::resolver resolver(executor);
+    auto [rec, endpoints] = co_await resolver.async_resolve(host, port, token);
+    if (rec) co_return "could not resolve host: " + rec.message();
+
+    tcp.expires_after(connect_limit);
+    auto [cec, connected] = co_await tcp.async_connect(endpoints, token);
+    if (cec) co_return timed_out(cec) ? std::string("connect timed out") : "could not connect: " + cec.message();
+
+    boost::system::error_code ip_ec;
+    asio::ip::make_address(host, ip_ec);
+    bool is_ip = !ip_ec.failed();
+    if (!is_ip) SSL_set_tlsext_host_name(stream.native_handle(), host.c_str());
+    stream.set_verify_callback(asio::ssl::host_name_verification(host));
+    arm();
+    auto [hec] = co_await stream.async_handshake(asio::ssl::stream_base::client, token);
+    if (hec) co_return timed_out(hec) ? std::string("TLS handshake timed out") : "TLS handshake failed: " + hec.message();
+    co_return std::nullopt;
+}
+
+}  // namespace
+
 Task<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequest request, std::size_t body_cap) {
     using Result = std::expected<HttpResponse, HttpError>;
     auto fail = [](std::string message) { return Result(std::unexpected(HttpError{std::move(message), std::nullopt})); };
@@ -149,24 +185,11 @@ Task<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequest reques
     };
     auto timed_out = [&](const boost::system::error_code& ec) { return ec == beast::error::timeout; };
 
-    asio::ip::tcp::resolver resolver(executor);
-    auto [rec, endpoints] = co_await resolver.async_resolve(host, port, token);
-    if (rec) co_return fail("could not resolve host: " + rec.message());
-
-    tcp.expires_after(std::min<std::chrono::steady_clock::duration>(
+    const auto connect_limit = std::min<std::chrono::steady_clock::duration>(
         settings_.connect_timeout, request.timeout == HttpTimeout::Total ? deadline - std::chrono::steady_clock::now()
-                                                                         : settings_.connect_timeout));
-    auto [cec, connected] = co_await tcp.async_connect(endpoints, token);
-    if (cec) co_return fail(timed_out(cec) ? "connect timed out" : "could not connect: " + cec.message());
-
-    boost::system::error_code ip_ec;
-    asio::ip::make_address(host, ip_ec);
-    bool is_ip = !ip_ec.failed();
-    if (!is_ip) SSL_set_tlsext_host_name(stream.native_handle(), host.c_str());
-    stream.set_verify_callback(asio::ssl::host_name_verification(host));
-    arm();
-    auto [hec] = co_await stream.async_handshake(asio::ssl::stream_base::client, token);
-    if (hec) co_return fail(timed_out(hec) ? "TLS handshake timed out" : "TLS handshake failed: " + hec.message());
+                                                                         : settings_.connect_timeout);
+    auto connecting = connect_tls(stream, host, port, connect_limit, arm);
+    if (auto failed = co_await std::move(connecting)) co_return fail(std::move(*failed));
 
     http::request<http::string_body> req;
     req.method(verb_of(request.method));
@@ -229,6 +252,70 @@ Task<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequest reques
     boost::system::error_code close_ec;
     tcp.socket().close(close_ec);
     co_return response;
+}
+
+Task<std::expected<std::unique_ptr<WebSocketConnection>, HttpError>> HttpClient::open_websocket(HttpRequest request,
+                                                                                              std::size_t max_message) {
+    namespace websocket = beast::websocket;
+    using Result = std::expected<std::unique_ptr<WebSocketConnection>, HttpError>;
+    auto fail = [](std::string message, std::optional<std::uint16_t> status = std::nullopt) {
+        return Result(std::unexpected(HttpError{std::move(message), status}));
+    };
+    if (request.url.scheme() != "wss" && request.url.scheme() != "https")
+        co_return fail("only wss URLs are supported");
+    std::string host(request.url.host_address());
+    std::string port = request.url.has_port() ? std::string(request.url.port()) : std::string("443");
+    for (const auto& h : request.headers)
+        if (!http_header_valid(h.name, h.value)) co_return fail("invalid HTTP header");
+
+    auto executor = co_await asio::this_coro::executor;
+    auto connection = std::make_unique<WebSocketConnection>(executor, tls_->context);
+    auto& ws = connection->stream;
+    auto& tcp = beast::get_lowest_layer(ws);
+    const auto deadline = std::chrono::steady_clock::now() + settings_.total_timeout;
+    auto arm = [&] { tcp.expires_at(deadline); };
+    auto connecting = connect_tls(ws.next_layer(), host, port,
+                                  std::min<std::chrono::steady_clock::duration>(
+                                      settings_.connect_timeout, deadline - std::chrono::steady_clock::now()),
+                                  arm);
+    if (auto failed = co_await std::move(connecting)) co_return fail(std::move(*failed));
+
+    // From here the websocket keeps its own time: the handshake is bounded, the open socket is not.
+    tcp.expires_never();
+    websocket::stream_base::timeout timeouts{};
+    timeouts.handshake_timeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::max<std::chrono::steady_clock::duration>(deadline - std::chrono::steady_clock::now(),
+                                                      std::chrono::milliseconds(1)));
+    timeouts.idle_timeout = websocket::stream_base::none();
+    timeouts.keep_alive_pings = false;
+    ws.set_option(timeouts);
+    ws.read_message_max(max_message);
+    ws.binary(true);
+    std::string user_agent = settings_.user_agent;
+    std::vector<HttpHeader> headers = request.headers;
+    ws.set_option(websocket::stream_base::decorator([user_agent, headers](websocket::request_type& req) {
+        req.set(http::field::user_agent, user_agent);
+        for (const auto& h : headers) req.insert(h.name, h.value);
+    }));
+
+    std::string target(request.url.encoded_path());
+    if (target.empty()) target = "/";
+    if (request.url.has_query()) {
+        target += '?';
+        target += request.url.encoded_query();
+    }
+    std::string host_header(request.url.encoded_host_and_port());
+    websocket::response_type response;
+    auto [wec] = co_await ws.async_handshake(response, host_header, target, asio::as_tuple(asio::use_awaitable));
+    if (wec) {
+        if (wec == websocket::error::upgrade_declined || response.result_int() != 101) {
+            auto status = static_cast<std::uint16_t>(response.result_int());
+            co_return fail("websocket upgrade failed", status == 0 ? std::nullopt : std::optional<std::uint16_t>(status));
+        }
+        if (wec == beast::error::timeout) co_return fail("websocket upgrade timed out");
+        co_return fail("websocket upgrade failed: " + wec.message());
+    }
+    co_return Result(std::move(connection));
 }
 
 }  // namespace brenik

@@ -68,6 +68,9 @@ struct HttpClientSettings {
     std::string user_agent = "quarnet-rs-0.8.0-dev";
 };
 
+// An open websocket (service/http/websocket_stream.hpp).
+struct WebSocketConnection;
+
 // The largest body any reply may have, whatever its headers say.
 inline constexpr std::size_t http_max_body = 256u * 1024 * 1024;
 
@@ -82,6 +85,14 @@ public:
     // no body. Statuses are not judged here.
     platform::runtime::Task<std::expected<HttpResponse, HttpError>> send(HttpRequest request,
                                                                           std::size_t body_cap = http_max_body);
+
+    // Opens a websocket for a wss (or https) URL: connect within the connect time-out, TLS with the
+    // same trust, then the RFC 6455 upgrade of a GET carrying the User-Agent and the request's
+    // headers, bounded by the total time-out. The open socket has no time-out of its own (the
+    // websocket task keeps it alive) and refuses messages over `max_message` bytes. An upgrade
+    // answered with another status than 101 fails with that status set.
+    platform::runtime::Task<std::expected<std::unique_ptr<WebSocketConnection>, HttpError>> open_websocket(
+        HttpRequest request, std::size_t max_message);
 
     const HttpClientSettings& settings() const { return settings_; }
 
