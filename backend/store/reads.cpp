@@ -1,0 +1,114 @@
+#include "backend/store/reads.hpp"
+
+#include <algorithm>
+
+#include "backend/convert/data_message.hpp"
+#include "backend/convert/errors.hpp"
+#include "backend/convert/kept.hpp"
+#include "client-store/contents.hpp"
+#include "client-store/groups.hpp"
+#include "platform/log/log.hpp"
+
+namespace ovla::backend {
+namespace {
+
+constexpr std::string_view kTarget = "ovla_quarnet::backend";
+
+core::BackendFailure storage(const quarnet::ClientStoreError& error) { return core_error_from_store(error); }
+
+}  // namespace
+
+boost::asio::awaitable<void> profile_key_save(quarnet::ClientStore store, core::ServiceId own, quarnet::Uuid uuid,
+                                              std::array<std::uint8_t, 32> key) {
+  if (uuid == own.uuid) co_return;
+  quarnet::ContentStore contents{store};
+  auto stored = co_await contents.profile_key(quarnet::ServiceId::aci(uuid));
+  if (stored && *stored && **stored == key) co_return;
+  auto written = co_await contents.upsert_profile_key(uuid, key);
+  if (!written) OVLA_DEBUG(kTarget, "saving a profile key failed", {"error", written.error().to_string()});
+}
+
+boost::asio::awaitable<core::ContactRecord> profile_lookup_local(quarnet::ClientStore store, core::ServiceId id) {
+  quarnet::ContentStore contents{store};
+  const quarnet::ServiceId client_id = client_service_id(id);
+  std::optional<quarnet::ContactRecord> contact;
+  if (auto read = co_await contents.contact_by_id(client_id); read && *read) contact = std::move(**read);
+  std::optional<quarnet::Profile> profile;
+  if (auto key = co_await contents.profile_key(client_id); key && *key) {
+    if (auto read = co_await contents.profile(id.uuid, **key); read && *read) profile = std::move(**read);
+  }
+  co_return contact_info(id, contact ? &*contact : nullptr, profile ? &*profile : nullptr);
+}
+
+boost::asio::awaitable<core::BackendResult<std::vector<core::GroupRecord>>> backend_load_groups(
+    quarnet::ClientStore store, GroupMap& groups, core::ServiceId own) {
+  quarnet::GroupStore group_store{store};
+  auto read = co_await group_store.groups();
+  if (!read) co_return std::unexpected(storage(read.error()));
+  std::vector<core::GroupRecord> records;
+  while (auto item = read->next()) {
+    if (!*item) continue;  // a row that does not convert
+    auto& [master_key, group] = **item;
+    const core::GroupId id = group_id_from_master_key(master_key);
+    groups[id] = GroupKeys{master_key, group.revision};
+    core::GroupRecord record{.id = id, .title = group.title, .members = {}};
+    record.members.reserve(group.members.size());
+    for (const quarnet::GroupMember& member : group.members) {
+      co_await profile_key_save(store, own, member.aci, member.profile_key);
+      record.members.push_back(core::ServiceId::aci(member.aci));
+    }
+    records.push_back(std::move(record));
+  }
+  co_return records;
+}
+
+boost::asio::awaitable<core::BackendResult<KnownPeople>> backend_known_people(quarnet::ClientStore store,
+                                                                              GroupMap& groups, core::ServiceId own) {
+  quarnet::ContentStore contents{store};
+  auto read = co_await contents.contacts();
+  if (!read) co_return std::unexpected(storage(read.error()));
+  std::vector<core::ServiceId> ids;
+  while (auto item = read->next()) {
+    if (*item) ids.push_back(core::ServiceId::aci((*item)->uuid));
+  }
+  auto group_records = co_await backend_load_groups(store, groups, own);
+  if (!group_records) co_return std::unexpected(std::move(group_records.error()));
+  for (const core::GroupRecord& group : *group_records) ids.insert(ids.end(), group.members.begin(), group.members.end());
+
+  KnownPeople people;
+  people.ids = contact_id_list(std::move(ids), own);
+  people.records.reserve(people.ids.size());
+  for (const core::ServiceId& id : people.ids) people.records.push_back(co_await profile_lookup_local(store, id));
+  co_return people;
+}
+
+boost::asio::awaitable<core::BackendResult<std::vector<core::BackendEvent>>> backend_read_kept_messages(
+    quarnet::ClientStore store, const GroupMap& groups, std::vector<core::ConversationId> conversations,
+    core::ServiceId own) {
+  std::vector<core::BackendEvent> events;
+  quarnet::ContentStore contents{store};
+  for (const core::ConversationId& conversation : conversations) {
+    std::optional<quarnet::Thread> thread;
+    if (const core::ServiceId* peer = conversation.direct_peer()) {
+      thread = quarnet::Thread::contact(quarnet::ServiceId::aci(peer->uuid));
+    } else if (const core::GroupId* id = conversation.group_id()) {
+      auto found = groups.find(*id);
+      if (found == groups.end()) continue;
+      thread = quarnet::Thread::group(found->second.master_key);
+    }
+    auto read = co_await contents.thread_messages(*thread, std::nullopt, std::nullopt);
+    if (!read) co_return std::unexpected(storage(read.error()));
+    std::vector<quarnet::ReceivedContent> kept;
+    while (auto item = read->next()) {
+      if (*item) kept.push_back(std::move(**item));
+    }
+    std::reverse(kept.begin(), kept.end());  // oldest first
+    for (const quarnet::ReceivedContent& content : kept) {
+      auto converted = kept_content_to_events(content, own);
+      std::move(converted.begin(), converted.end(), std::back_inserter(events));
+    }
+  }
+  co_return events;
+}
+
+}  // namespace ovla::backend

@@ -1,0 +1,53 @@
+#pragma once
+// The Signal backend's reads of the client store that need no network. Each runs on the loop
+// thread's runtime; the group map is touched only between suspension points.
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "backend/convert/outgoing.hpp"
+#include "client-store/client_store.hpp"
+#include "client-store/ids.hpp"
+#include "core/backend/backend.hpp"
+#include "core/model/backend_event.hpp"
+#include "core/model/ids.hpp"
+#include "core/model/records.hpp"
+
+namespace ovla::backend {
+
+// Stores a profile key learnt for an ACI unless it is the account's own or already stored. A
+// failed write is logged at DEBUG ("saving a profile key failed").
+boost::asio::awaitable<void> profile_key_save(quarnet::ClientStore store, core::ServiceId own, quarnet::Uuid uuid,
+                                              std::array<std::uint8_t, 32> key);
+
+// A person as the app shows them, from the stored contact and the profile stored under the
+// person's current key. Never fails: what cannot be read is left out.
+boost::asio::awaitable<core::ContactRecord> profile_lookup_local(quarnet::ClientStore store, core::ServiceId id);
+
+// Every group the client store keeps: records each group's master key and revision in `groups`
+// and brings the members' stored profile keys up to date. A row that does not convert is skipped.
+// Storage when the groups cannot be read.
+boost::asio::awaitable<core::BackendResult<std::vector<core::GroupRecord>>> backend_load_groups(
+    quarnet::ClientStore store, GroupMap& groups, core::ServiceId own);
+
+// The people the account knows (stored contacts and the members of stored groups), sorted, each
+// once, without the account, with their stored names; `ids` is the same list for the background
+// profile fetch.
+struct KnownPeople {
+  std::vector<core::ContactRecord> records;
+  std::vector<core::ServiceId> ids;
+};
+boost::asio::awaitable<core::BackendResult<KnownPeople>> backend_known_people(quarnet::ClientStore store,
+                                                                              GroupMap& groups, core::ServiceId own);
+
+// What the client store kept for these conversations, as events, oldest first per conversation
+// and the conversations in the order given. A group not in `groups` gives nothing; a stored
+// content that does not decode is skipped. Storage when a thread cannot be read.
+boost::asio::awaitable<core::BackendResult<std::vector<core::BackendEvent>>> backend_read_kept_messages(
+    quarnet::ClientStore store, const GroupMap& groups, std::vector<core::ConversationId> conversations,
+    core::ServiceId own);
+
+}  // namespace ovla::backend

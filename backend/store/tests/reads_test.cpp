@@ -1,0 +1,214 @@
+// The backend's reads of a real client store in a temporary directory.
+
+#include "backend/store/reads.hpp"
+
+#include <gtest/gtest.h>
+
+#include "backend/convert/data_message.hpp"
+#include "backend/convert/kept.hpp"
+#include "client-store/contents.hpp"
+#include "client-store/groups.hpp"
+#include "client-store/tests/test_support.hpp"
+#include "platform/log/capture.hpp"
+
+namespace ovla::backend {
+namespace {
+
+namespace pb = brenik::proto;
+using quarnet::testing::run;
+using core::BackendEvent;
+
+boost::asio::awaitable<int> finished(boost::asio::awaitable<void> task) {
+  co_await std::move(task);
+  co_return 0;
+}
+
+void run_void(boost::asio::awaitable<void> task) { run(finished(std::move(task))); }
+
+core::Uuid uuid(std::uint8_t first) {
+  core::Uuid u{};
+  u.fill(0x11);
+  u[0] = first;
+  return u;
+}
+
+const core::ServiceId kOwn = core::ServiceId::aci(uuid(0x50));
+const core::ServiceId kLow = core::ServiceId::aci(uuid(0x00));
+const core::ServiceId kHigh = core::ServiceId::aci(uuid(0xff));
+const core::ServiceId kMid = core::ServiceId::aci(uuid(0x80));
+
+std::array<std::uint8_t, 32> key(std::uint8_t fill) {
+  std::array<std::uint8_t, 32> k{};
+  k.fill(fill);
+  return k;
+}
+
+std::string hex(std::span<const std::uint8_t> bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (auto b : bytes) out += {digits[b >> 4], digits[b & 15]};
+  return out;
+}
+
+class BackendReads : public quarnet::testing::StoreFixture {
+ protected:
+  quarnet::ContentStore contents() { return quarnet::ContentStore{*store}; }
+  quarnet::GroupStore group_store() { return quarnet::GroupStore{*store}; }
+
+  void save_contact(const core::ServiceId& id, std::string name, std::optional<std::string> phone, int position) {
+    quarnet::ContactRecord contact;
+    contact.uuid = id.uuid;
+    contact.name = std::move(name);
+    contact.phone_number = std::move(phone);
+    contact.inbox_position = static_cast<std::uint32_t>(position);
+    auto saved = run(contents().save_contact(contact));
+    ASSERT_TRUE(saved) << saved.error().to_string();
+  }
+
+  void save_group(const std::array<std::uint8_t, 32>& master_key, std::string title, std::uint32_t revision,
+                  std::vector<std::pair<core::ServiceId, std::uint8_t>> members) {
+    quarnet::GroupRecord group;
+    group.title = std::move(title);
+    group.revision = revision;
+    for (auto& [id, fill] : members) {
+      quarnet::GroupMember member;
+      member.aci = id.uuid;
+      member.profile_key = key(fill);
+      group.members.push_back(member);
+    }
+    auto saved = run(group_store().save_group(master_key, group));
+    ASSERT_TRUE(saved) << saved.error().to_string();
+  }
+
+  void save_profile(const core::ServiceId& id, std::uint8_t key_fill, std::string given, std::string family) {
+    ASSERT_TRUE(*run(contents().upsert_profile_key(id.uuid, key(key_fill))));
+    exec("INSERT OR REPLACE INTO profiles VALUES (X'" + hex(id.uuid) + "', '" + given + "', '" + family +
+         "', NULL, NULL, NULL, 0)");
+  }
+
+  std::optional<std::array<std::uint8_t, 32>> stored_key(const core::ServiceId& id) {
+    return *run(contents().profile_key(quarnet::ServiceId::aci(id.uuid)));
+  }
+
+  void save_message(const quarnet::Thread& thread, const core::ServiceId& sender, const core::ServiceId& destination,
+                    std::int64_t millis, pb::ContentPayload body) {
+    quarnet::ReceivedContent content;
+    content.metadata.sender = client_service_id(sender);
+    content.metadata.destination = client_service_id(destination);
+    content.metadata.timestamp = quarnet::timestamp_from_millis(millis);
+    content.body = std::move(body);
+    ASSERT_TRUE(*run(contents().save_thread_message(thread, content)));
+  }
+};
+
+pb::DataMessage text(std::string body) {
+  pb::DataMessage message;
+  message.body = std::move(body);
+  return message;
+}
+
+TEST_F(BackendReads, EmptyStore) {
+  GroupMap groups;
+  auto loaded = run(backend_load_groups(*store, groups, kOwn));
+  ASSERT_TRUE(loaded);
+  EXPECT_TRUE(loaded->empty());
+  auto people = run(backend_known_people(*store, groups, kOwn));
+  ASSERT_TRUE(people);
+  EXPECT_TRUE(people->records.empty());
+  EXPECT_TRUE(people->ids.empty());
+  auto kept = run(backend_read_kept_messages(*store, groups, {core::ConversationId::direct(kLow)}, kOwn));
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(kept->empty());
+}
+
+TEST_F(BackendReads, GroupsFillTheMapAndTheMembersKeys) {
+  save_profile(kLow, 1, "Low", "");   // same key as in the group: kept
+  save_profile(kHigh, 9, "High", "");  // another key: replaced by the group's
+  save_group(key(0xa0), "Climbing", 4, {{kLow, 1}, {kHigh, 2}, {kOwn, 3}});
+  GroupMap groups;
+  auto loaded = run(backend_load_groups(*store, groups, kOwn));
+  ASSERT_TRUE(loaded);
+  const core::GroupId id = group_id_from_master_key(key(0xa0));
+  ASSERT_EQ(loaded->size(), 1u);
+  EXPECT_EQ((*loaded)[0], (core::GroupRecord{id, "Climbing", {kLow, kHigh, kOwn}}));
+  EXPECT_EQ(groups, (GroupMap{{id, GroupKeys{key(0xa0), 4}}}));
+  EXPECT_EQ(stored_key(kLow), key(1));
+  EXPECT_EQ(stored_key(kHigh), key(2));
+  EXPECT_EQ(stored_key(kOwn), std::nullopt);
+
+  save_group(key(0xa0), "Climbing", 6, {{kLow, 1}});
+  ASSERT_TRUE(run(backend_load_groups(*store, groups, kOwn)));
+  EXPECT_EQ(groups.at(id).revision, 6u);
+}
+
+TEST_F(BackendReads, KnownPeopleSortedOnceWithStoredNames) {
+  save_contact(kHigh, "  High  ", "+41446681800", 0);
+  save_contact(kLow, " ", std::nullopt, 1);
+  save_contact(kOwn, "Me", std::nullopt, 2);
+  save_group(key(0xb0), "One", 1, {{kHigh, 5}, {kMid, 6}, {kOwn, 7}});
+  save_group(key(0xb1), "Two", 1, {{kMid, 6}});
+  save_profile(kMid, 6, "Mid", "Dle");
+  GroupMap groups;
+  auto people = run(backend_known_people(*store, groups, kOwn));
+  ASSERT_TRUE(people);
+  EXPECT_EQ(people->ids, (std::vector<core::ServiceId>{kLow, kMid, kHigh}));
+  EXPECT_EQ(people->records, (std::vector<core::ContactRecord>{
+                                 {kLow, std::nullopt, std::nullopt, std::nullopt},
+                                 {kMid, std::nullopt, "Mid Dle", std::nullopt},
+                                 {kHigh, "  High  ", std::nullopt, "+41446681800"},
+                             }));
+  EXPECT_EQ(groups.size(), 2u);
+
+  // A profile stored under an older key is not shown.
+  ASSERT_TRUE(*run(contents().upsert_profile_key(kMid.uuid, key(0x77))));
+  EXPECT_EQ(run(profile_lookup_local(*store, kMid)).profile_name, std::nullopt);
+}
+
+TEST_F(BackendReads, ProfileKeySave) {
+  platform::log::LogCapture logged;
+  run_void(profile_key_save(*store, kOwn, kOwn.uuid, key(1)));
+  EXPECT_EQ(stored_key(kOwn), std::nullopt);
+  run_void(profile_key_save(*store, kOwn, kLow.uuid, key(2)));
+  EXPECT_EQ(stored_key(kLow), key(2));
+  run_void(profile_key_save(*store, kOwn, kLow.uuid, key(3)));
+  EXPECT_EQ(stored_key(kLow), key(3));
+  EXPECT_TRUE(logged.lines().empty());
+}
+
+TEST_F(BackendReads, KeptMessagesOldestFirstPerConversation) {
+  const auto low_thread = quarnet::Thread::contact(quarnet::ServiceId::aci(kLow.uuid));
+  save_message(low_thread, kLow, kOwn, 2000, text("second"));
+  save_message(low_thread, kLow, kOwn, 1000, text("first"));
+  save_message(low_thread, kOwn, kLow, 3000, text("my answer"));
+  pb::TypingMessage typing;
+  typing.action = 0;
+  save_message(low_thread, kLow, kOwn, 4000, typing);
+  const auto group_thread = quarnet::Thread::group(key(0xc0));
+  pb::DataMessage in_group = text("group hello");
+  in_group.group_v2 = pb::GroupContextV2{};
+  in_group.group_v2->master_key = std::vector<std::uint8_t>(32, 0xc0);
+  save_message(group_thread, kHigh, kOwn, 500, in_group);
+
+  const core::GroupId group_id = group_id_from_master_key(key(0xc0));
+  const std::vector<core::ConversationId> asked{core::ConversationId::group(group_id),
+                                                core::ConversationId::direct(core::ServiceId::pni(kLow.uuid))};
+  // The group is unknown until the groups have been read: nothing for it, no error.
+  auto kept = run(backend_read_kept_messages(*store, GroupMap{}, asked, kOwn));
+  ASSERT_TRUE(kept);
+  std::vector<std::string> bodies;
+  for (const auto& event : *kept) bodies.push_back(*std::get<BackendEvent::Message>(event.kind).message.body);
+  EXPECT_EQ(bodies, (std::vector<std::string>{"first", "second", "my answer"}));
+  const auto& mine = std::get<BackendEvent::Message>(kept->back().kind).message;
+  EXPECT_EQ(mine.status, core::MessageStatus::Sent);
+  EXPECT_EQ(mine.conversation, core::ConversationId::direct(kLow));
+
+  GroupMap groups{{group_id, GroupKeys{key(0xc0), 1}}};
+  kept = run(backend_read_kept_messages(*store, groups, asked, kOwn));
+  ASSERT_TRUE(kept);
+  ASSERT_EQ(kept->size(), 4u);
+  EXPECT_EQ(std::get<BackendEvent::Message>(kept->front().kind).message.conversation,
+            core::ConversationId::group(group_id));
+}
+
+}  // namespace
+}  // namespace ovla::backend
