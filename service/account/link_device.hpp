@@ -1,0 +1,27 @@
+#pragma once
+// Linking this program to an existing account as a secondary device, from the provisioning
+// socket to the registered device.
+
+#include <expected>
+#include <string>
+
+#include "client-store/protocol_store.hpp"
+#include "platform/runtime/channel.hpp"
+#include "platform/runtime/task.hpp"
+#include "service/account/error.hpp"
+#include "service/account/link.hpp"
+#include "service/http/client.hpp"
+
+namespace brenik {
+
+// Opens the provisioning socket, sends the provisioning URL on `progress`, waits for the phone's
+// provisioning message, makes and stores the first pre-keys of both identities, registers the
+// device and sends its data on `progress`. The caller reads `progress` while this runs; a progress
+// channel closed early ends linking with WsError "failed to send provisioning Url in channel" (or
+// "… provisioning message in rx channel"). No time limit: it waits as long as the socket lives.
+platform::runtime::Task<std::expected<void, ProvisioningError>> link_secondary_device(
+    ServiceClient push_service, platform::runtime::Sender<LinkProgress> progress,
+    quarnet::ClientProtocolStore& aci_store, quarnet::ClientProtocolStore& pni_store, std::string password,
+    std::string device_name);
+
+}  // namespace brenik
