@@ -32,41 +32,35 @@ std::optional<std::string> home_from_user_database() {
     return std::string(found->pw_dir);
 }
 
-std::expected<std::string, std::string> read_whole_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(os_error(errno));
-    std::string bytes;
-    char chunk[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            return std::unexpected(os_error(error));
-        }
-        if (n == 0) break;
-        bytes.append(chunk, static_cast<std::size_t>(n));
+// Closes a descriptor when it goes out of scope.
+struct FdCloser {
+    int fd;
+    ~FdCloser() {
+        if (fd >= 0) ::close(fd);
     }
-    ::close(fd);
-    return bytes;
-}
+};
 
-// Writes everything and closes; the OS error on failure (the descriptor is closed either way).
-std::optional<int> write_and_close(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+// Copies what is left of `from` into `to` in chunks, so a file of any size costs one buffer;
+// the OS error of the first failing read or write.
+std::optional<int> copy_stream(int from, int to) {
+    std::vector<char> chunk(1 << 16);
+    for (;;) {
+        const ssize_t n = ::read(from, chunk.data(), chunk.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            return error;
+            return errno;
         }
-        done += static_cast<std::size_t>(n);
+        if (n == 0) return std::nullopt;
+        std::size_t done = 0;
+        while (done < static_cast<std::size_t>(n)) {
+            const ssize_t w = ::write(to, chunk.data() + done, static_cast<std::size_t>(n) - done);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return errno;
+            }
+            done += static_cast<std::size_t>(w);
+        }
     }
-    if (::close(fd) != 0) return errno;
-    return std::nullopt;
 }
 
 }  // namespace
@@ -99,8 +93,9 @@ std::expected<std::string, std::string> save_to_downloads(const DownloadRequest&
     fs::create_directories(folder, error);  // an ordinary user folder: 0777 less the umask
     if (error) return std::unexpected(error.message());
 
-    const std::expected<std::string, std::string> bytes = read_whole_file(request.source);
-    if (!bytes) return std::unexpected(bytes.error());
+    const int source = ::open(request.source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (source < 0) return std::unexpected(os_error(errno));
+    const FdCloser source_closer{source};
 
     const std::string name = core::safe_file_name(request.file_name, request.content_type);
     for (unsigned n = 0; n <= max_duplicate; ++n) {
@@ -111,7 +106,9 @@ std::expected<std::string, std::string> save_to_downloads(const DownloadRequest&
             if (errno == EEXIST) continue;
             return std::unexpected(os_error(errno));
         }
-        if (const std::optional<int> failed = write_and_close(fd, *bytes)) {
+        std::optional<int> failed = copy_stream(source, fd);
+        if (::close(fd) != 0 && !failed) failed = errno;
+        if (failed) {
             ::unlink(target.c_str());  // no partial copy left behind
             return std::unexpected(os_error(*failed));
         }

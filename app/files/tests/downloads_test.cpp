@@ -75,6 +75,21 @@ TEST_F(DownloadsTest, Failures) {
     }
 }
 
+TEST_F(DownloadsTest, LargeFilesArriveWholeAndAFailedReadLeavesNothing) {
+    std::string large(3 * 65536 + 123, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 131 % 251);
+    write_file(source, large);
+    const auto saved = save("big.bin");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(read_file(*saved), large);
+
+    // A source that opens but cannot be read (a folder): the error, and no file left behind.
+    source = dir / "folder";
+    fs::create_directory(source);
+    EXPECT_EQ(save("folder.bin"), std::unexpected(std::string("Is a directory")));
+    EXPECT_FALSE(fs::exists(dir / "home" / "Downloads" / "folder.bin"));
+}
+
 TEST_F(DownloadsTest, GivesUpAfterTenThousandNames) {
     const fs::path downloads = dir / "home" / "Downloads";
     fs::create_directories(downloads);
