@@ -159,6 +159,7 @@ struct TranscriberProbed {
 struct FolderListed {
   std::string query;  // the ListFolder request's text, unchanged
   std::vector<FolderEntry> entries;
+  bool truncated = false;  // the folder held more entries than are listed
   bool operator==(const FolderListed&) const = default;
 };
 struct AttachReady {

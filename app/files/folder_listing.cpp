@@ -21,12 +21,13 @@ struct Listed {
 
 }  // namespace
 
-std::vector<FolderEntry> list_folder(std::string_view typed, const std::optional<std::string>& home) {
+FolderListing list_folder(std::string_view typed, const std::optional<std::string>& home) {
     const auto [typed_folder, typed_name] = path_split_last(typed);
     const std::string folder = typed_folder.empty() ? "." : home_expand(typed_folder, home);
     const bool show_hidden = typed_name.starts_with('.');
 
     std::vector<Listed> listed;
+    bool truncated = false;
     const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
     if (!dir) return {};
     while (const dirent* item = ::readdir(dir.get())) {
@@ -38,6 +39,10 @@ std::vector<FolderEntry> list_folder(std::string_view typed, const std::optional
         if (::stat(path.c_str(), &info) != 0) continue;  // a dangling link, for one
         const bool is_folder = S_ISDIR(info.st_mode);
         if (!is_folder && !S_ISREG(info.st_mode)) continue;
+        if (listed.size() == kFolderListingMax) {
+            truncated = true;
+            break;
+        }
         Listed l;
         l.entry.name = platform::text::utf8_lossy(raw);
         l.entry.path = path;
@@ -52,13 +57,14 @@ std::vector<FolderEntry> list_folder(std::string_view typed, const std::optional
         if (a.lower != b.lower) return a.lower < b.lower;
         return a.entry.name < b.entry.name;
     });
-    std::vector<FolderEntry> entries;
-    entries.reserve(listed.size());
-    for (Listed& l : listed) entries.push_back(std::move(l.entry));
-    return entries;
+    FolderListing listing;
+    listing.truncated = truncated;
+    listing.entries.reserve(listed.size());
+    for (Listed& l : listed) listing.entries.push_back(std::move(l.entry));
+    return listing;
 }
 
-std::vector<FolderEntry> list_folder(std::string_view typed) {
+FolderListing list_folder(std::string_view typed) {
     const char* home = std::getenv("HOME");
     return list_folder(typed, home ? std::optional<std::string>(home) : std::nullopt);
 }

@@ -13,9 +13,18 @@
 
 namespace ovla::app {
 
+// At most this many entries of one folder are listed; a folder with more lists the first ones
+// read and says it was cut short.
+inline constexpr std::size_t kFolderListingMax = 5000;
+
+struct FolderListing {
+    std::vector<FolderEntry> entries;
+    bool truncated = false;  // the folder holds more than kFolderListingMax entries that qualify
+};
+
 // Folders first, then files; each by lower-cased name, then by exact name.
-std::vector<FolderEntry> list_folder(std::string_view typed, const std::optional<std::string>& home);
+FolderListing list_folder(std::string_view typed, const std::optional<std::string>& home);
 // The same with HOME from the environment.
-std::vector<FolderEntry> list_folder(std::string_view typed);
+FolderListing list_folder(std::string_view typed);
 
 }  // namespace ovla::app

@@ -33,13 +33,14 @@ bool has_txt_extension(const std::string& name) {
     return dot != std::string::npos && dot != 0 && name.substr(dot + 1) == "txt";
 }
 
+// The file's bytes, at most kTranscriptMaxBytes + 1 of them (more tells the file is too large).
 std::optional<std::string> read_text_file(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return std::nullopt;
     std::string bytes;
     char chunk[16384];
     ssize_t n;
-    while ((n = ::read(fd, chunk, sizeof chunk)) != 0) {
+    while (bytes.size() <= kTranscriptMaxBytes && (n = ::read(fd, chunk, sizeof chunk)) != 0) {
         if (n < 0) {
             if (errno == EINTR) continue;
             ::close(fd);
@@ -70,13 +71,23 @@ std::expected<void, std::string> scratch_prepare(const fs::path& path) {
     return {};
 }
 
-std::optional<std::string> scratch_collect(const fs::path& path) {
-    std::optional<std::string> transcript;
+std::expected<std::optional<std::string>, std::string> scratch_collect(const fs::path& path) {
+    std::expected<std::optional<std::string>, std::string> transcript;
     if (!private_folder_problem(path)) {
         std::error_code error;
+        std::size_t seen = 0;
         for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
+            if (++seen > kScratchMaxEntries) {
+                transcript = std::unexpected("the transcriber left more than " + std::to_string(kScratchMaxEntries) +
+                                             " files");
+                break;
+            }
             if (!has_txt_extension(it->path().filename().string())) continue;
             const std::optional<std::string> content = read_text_file(it->path());
+            if (content && content->size() > kTranscriptMaxBytes) {
+                transcript = std::unexpected(std::string("the transcript is larger than 1 MiB"));
+                break;
+            }
             if (!content || !platform::text::utf8_valid(*content)) continue;
             const std::string_view trimmed = trim_white_space(*content);
             if (trimmed.empty()) continue;

@@ -15,8 +15,14 @@ namespace ovla::app {
 // the umask and checks it: "creating {path}: {reason}" on failure.
 std::expected<void, std::string> scratch_prepare(const std::filesystem::path& path);
 
+// What reading the scratch folder may cost: entries looked at, and bytes of one transcript.
+inline constexpr std::size_t kScratchMaxEntries = 256;
+inline constexpr std::size_t kTranscriptMaxBytes = std::size_t{1} << 20;
+
 // The trimmed content of the first ".txt" file that holds UTF-8 text other than white space, or
-// none; removes the folder in every case. A folder that is not ours is left unread.
-std::optional<std::string> scratch_collect(const std::filesystem::path& path);
+// none; removes the folder in every case. A folder that is not ours is left unread. Beyond the
+// caps it fails: "the transcriber left more than 256 files" when the folder holds more entries,
+// "the transcript is larger than 1 MiB" when the file chosen is.
+std::expected<std::optional<std::string>, std::string> scratch_collect(const std::filesystem::path& path);
 
 }  // namespace ovla::app

@@ -140,6 +140,10 @@ void folder_listed_apply(AppState& state, const event::FolderListed& listed) {
   }
   palette.entries = std::move(entries);
   fuzzy_filter(palette);
+  if (listed.truncated) {
+    footer_notice(state, "This folder holds too many entries: only " + std::to_string(listed.entries.size()) +
+                             " are listed");
+  }
 }
 
 void staged_take(AppState& state, StagedAttachment staged) {

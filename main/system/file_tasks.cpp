@@ -102,7 +102,8 @@ void file_effect_start(const rt::Executor& executor, app::Effect effect, rt::Unb
           rt::spawn(executor, [events, query]() mutable -> rt::Task<void> {
             auto job = [query] { return app::list_folder(query); };
             auto done = co_await rt::spawn_blocking(std::move(job));
-            (void)events.send(app::event::FolderListed{query, done ? std::move(*done) : std::vector<app::FolderEntry>{}});
+            app::FolderListing listing = done ? std::move(*done) : app::FolderListing{};
+            (void)events.send(app::event::FolderListed{query, std::move(listing.entries), listing.truncated});
           });
         } else if constexpr (std::is_same_v<E, app::effect::ProbeTranscriber>) {
           std::string command = std::move(e.command);

@@ -62,5 +62,23 @@ TEST(ScratchFolder, CollectTakesTheFirstRealTranscriptAndRemoves) {
     EXPECT_FALSE(fs::exists(scratch));
 }
 
+TEST(ScratchFolder, CollectStopsAtItsCaps) {
+    TempDir dir;
+    const fs::path scratch = dir / "job";
+    ASSERT_TRUE(scratch_prepare(scratch));
+    write_file(scratch / "a.txt", std::string(kTranscriptMaxBytes, 'x') + "y");
+    EXPECT_EQ(scratch_collect(scratch), std::unexpected(std::string("the transcript is larger than 1 MiB")));
+    EXPECT_FALSE(fs::exists(scratch));
+
+    ASSERT_TRUE(scratch_prepare(scratch));
+    write_file(scratch / "a.txt", std::string(kTranscriptMaxBytes, 'x'));  // exactly the cap reads
+    EXPECT_EQ(scratch_collect(scratch)->value().size(), kTranscriptMaxBytes);
+
+    ASSERT_TRUE(scratch_prepare(scratch));
+    for (std::size_t i = 0; i <= kScratchMaxEntries; ++i) write_file(scratch / ("part" + std::to_string(i) + ".json"), "");
+    EXPECT_EQ(scratch_collect(scratch), std::unexpected(std::string("the transcriber left more than 256 files")));
+    EXPECT_FALSE(fs::exists(scratch));
+}
+
 }  // namespace
 }  // namespace ovla::app

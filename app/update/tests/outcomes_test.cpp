@@ -171,6 +171,8 @@ TEST(Palette, FolderListingsAndSearchResultsReachOnlyTheSectionThatAskedForThem)
   EXPECT_EQ(h.state.palette->entries[0].detail, "folder");
   EXPECT_EQ(h.state.palette->entries[1].title, "a.txt");
   EXPECT_EQ(h.state.palette->entries[1].detail, "2.0 KB");
+  h.run(event::FolderListed{"~/docs/", listing, true});  // a folder listed only in part says so
+  EXPECT_EQ(h.footer(), "This folder holds too many entries: only 2 are listed");
 
   PaletteSection search = PaletteSection::of(PaletteSection::Kind::Search);
   search.scope = h.A;
