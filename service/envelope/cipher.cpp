@@ -11,6 +11,7 @@
 #include "platform/signal/session.hpp"
 #include "platform/signal/session_state.hpp"
 #include "service/envelope/padding.hpp"
+#include "service/envelope/staged_stores.hpp"
 
 namespace brenik {
 
@@ -205,6 +206,15 @@ boost::asio::awaitable<sig::Result<std::uint32_t>> session_store_helper(const Pr
 
 boost::asio::awaitable<std::expected<DecryptedEnvelope, ServiceError>> ServiceCipher::decrypt(
     const proto::Envelope& envelope) {
+    StagedStores staged(protocol_store_);
+    auto decrypted = co_await decrypt_staged(envelope, staged);
+    if (!decrypted) co_return decrypted;
+    if (auto committed = co_await staged.commit(); !committed) co_return std::unexpected(protocol_error(committed.error()));
+    co_return decrypted;
+}
+
+boost::asio::awaitable<std::expected<DecryptedEnvelope, ServiceError>> ServiceCipher::decrypt_staged(
+    const proto::Envelope& envelope, StagedStores& stores) {
     using Out = std::expected<DecryptedEnvelope, ServiceError>;
     auto fail = [](ServiceError e) { return Out(std::unexpected(std::move(e))); };
 
@@ -257,24 +267,24 @@ boost::asio::awaitable<std::expected<DecryptedEnvelope, ServiceError>> ServiceCi
         if (!source) co_return fail(missing_source());
         auto device = source_device();
         if (!device) co_return fail(ServiceError::simple(ServiceErrorKind::InvalidDeviceId));
-        auto address = co_await preferred_protocol_address(*protocol_store_.sessions, *source, *device);
+        auto address = co_await preferred_protocol_address(stores, *source, *device);
         if (!address) co_return fail(protocol_error(address.error()));
         sig::Result<sig::Bytes> decrypted = std::unexpected(sig::SignalError::internal("not decrypted"));
         if (type == proto::Envelope::Type::DoubleRatchet) {
             auto message = sig::SignalMessage::deserialize(content);
             if (!message) co_return fail(protocol_error(message.error()));
-            decrypted = co_await sig::message_decrypt_signal(*message, *address, *protocol_store_.sessions,
-                                                             *protocol_store_.identities);
+            decrypted = co_await sig::message_decrypt_signal(*message, *address, stores,
+                                                             stores);
         } else {
             auto message = sig::PreKeySignalMessage::deserialize(content);
             if (!message) co_return fail(protocol_error(message.error()));
             decrypted = co_await sig::message_decrypt_prekey(
-                *message, *address, *protocol_store_.sessions, *protocol_store_.identities, *protocol_store_.pre_keys,
-                *protocol_store_.signed_pre_keys, *protocol_store_.kyber_pre_keys);
+                *message, *address, stores, stores, stores,
+                stores, stores);
         }
         if (!decrypted) co_return fail(protocol_error(decrypted.error()));
         plaintext = std::move(*decrypted);
-        auto record = co_await protocol_store_.sessions->load_session(*address);
+        auto record = co_await stores.load_session(*address);
         if (!record) co_return fail(protocol_error(record.error()));
         if (!*record) co_return fail(protocol_error(sig::SignalError::session_not_found(address->to_string())));
         auto version = sig::session_version(**record);
@@ -312,9 +322,9 @@ boost::asio::awaitable<std::expected<DecryptedEnvelope, ServiceError>> ServiceCi
                                                  {"local_address", local_address_.to_string()},
                                                  {"ciphertext", content.size()}});
         auto unsealed = co_await sig::sealed_sender_decrypt(
-            content, trust_root_, validation_time, local_e164, local_address_, *protocol_store_.identities,
-            *protocol_store_.sessions, *protocol_store_.pre_keys, *protocol_store_.signed_pre_keys,
-            *protocol_store_.sender_keys, *protocol_store_.kyber_pre_keys);
+            content, trust_root_, validation_time, local_e164, local_address_, stores,
+            stores, stores, stores,
+            stores, stores);
         if (!unsealed) {
             std::string text = unsealed.error().message();
             co_return fail(ServiceError::with_record(ServiceErrorKind::SealedSenderDecryptionError, std::move(text),
@@ -359,12 +369,12 @@ boost::asio::awaitable<std::expected<DecryptedEnvelope, ServiceError>> ServiceCi
                 ServiceId pni{ServiceIdKind::Pni, {}};
                 std::copy(pni_bytes.begin() + 1, pni_bytes.end(), pni.uuid.begin());
                 auto device = sig::DeviceId::create(metadata.sender_device);
-                auto aci_key = device ? co_await protocol_store_.identities->get_identity(address_of(metadata.sender, *device))
+                auto aci_key = device ? co_await stores.get_identity(address_of(metadata.sender, *device))
                                       : sig::Result<std::optional<sig::IdentityKey>>(std::nullopt);
                 if (aci_key && *aci_key) {
-                    auto pni_key = co_await protocol_store_.identities->get_identity(address_of(pni, *device));
+                    auto pni_key = co_await stores.get_identity(address_of(pni, *device));
                     if ((!pni_key || !*pni_key) && device->value() != 1) {
-                        pni_key = co_await protocol_store_.identities->get_identity(address_of(pni, *sig::DeviceId::create(1)));
+                        pni_key = co_await stores.get_identity(address_of(pni, *sig::DeviceId::create(1)));
                     }
                     if (!pni_key || !*pni_key) {
                         OVLA_WARN(kTarget, "ignoring PNI signature: no PNI identity known");
@@ -396,12 +406,25 @@ boost::asio::awaitable<std::expected<std::optional<ReceivedContent>, ServiceErro
     using Out = std::expected<std::optional<ReceivedContent>, ServiceError>;
     const std::string summary = envelope_summary_display(envelope);
     log::Span span("open_envelope", {{"self", debug()}, {"envelope", summary}, {"envelope_metadata", ""}});
-    const auto own = service_id_from_text(local_address_.name());
     if (!envelope.content) co_return Out(std::nullopt);
 
-    auto decrypted = co_await decrypt(envelope);
+    // Nothing of a failed envelope is written: its store changes are staged and committed once
+    // the envelope has opened (to a content or to nothing).
+    StagedStores stores(protocol_store_);
+    auto decrypted = co_await decrypt_staged(envelope, stores);
     if (!decrypted) co_return Out(std::unexpected(decrypted.error()));
-    auto& [content, metadata] = *decrypted;
+    auto result = co_await open_decrypted(std::move(envelope), std::move(*decrypted), stores, span, summary);
+    if (!result) co_return result;
+    if (auto committed = co_await stores.commit(); !committed) co_return Out(std::unexpected(protocol_error(committed.error())));
+    co_return result;
+}
+
+boost::asio::awaitable<std::expected<std::optional<ReceivedContent>, ServiceError>> ServiceCipher::open_decrypted(
+    proto::Envelope envelope, DecryptedEnvelope decrypted, StagedStores& stores, platform::log::Span& span,
+    const std::string& summary) {
+    using Out = std::expected<std::optional<ReceivedContent>, ServiceError>;
+    const auto own = service_id_from_text(local_address_.name());
+    auto& [content, metadata] = decrypted;
     span = log::Span("open_envelope", {{"self", debug()}, {"envelope", summary}, {"envelope_metadata", metadata.display()}});
 
     if (content.sender_key_distribution_message) {
@@ -411,7 +434,7 @@ boost::asio::awaitable<std::expected<std::optional<ReceivedContent>, ServiceErro
         auto device = sig::DeviceId::create(metadata.sender_device);
         if (!device) co_return Out(std::unexpected(protocol_error(sig::SignalError::invalid_argument("invalid sender device"))));
         const sig::ProtocolAddress sender = address_of(metadata.sender, *device);
-        auto processed = co_await sig::process_sender_key_distribution_message(sender, *message, *protocol_store_.sender_keys);
+        auto processed = co_await sig::process_sender_key_distribution_message(sender, *message, stores);
         if (!processed) co_return Out(std::unexpected(protocol_error(processed.error())));
         OVLA_INFO_IN(span, kTarget, "applied sender key distribution message",
                      {"distribution_id", sig::distribution_id_text(message->distribution_id())},

@@ -19,6 +19,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "platform/log/span.hpp"
 #include "platform/signal/address.hpp"
 #include "platform/signal/curve.hpp"
 #include "platform/signal/stores.hpp"
@@ -30,6 +31,8 @@
 #include "service/proto/envelope.pb.hpp"
 
 namespace brenik {
+
+class StagedStores;
 
 // The six protocol stores of one account identity, as views of one shared value (the client
 // store's protocol store of that identity, or an in-memory one in tests), and its session delete.
@@ -125,10 +128,17 @@ public:
     boost::asio::awaitable<std::expected<std::optional<ReceivedContent>, ServiceError>> open_envelope(
         proto::Envelope envelope);
 
-    // The decryption step of open_envelope.
+    // The decryption step of open_envelope; what it changes in the stores is written only when
+    // it succeeds.
     boost::asio::awaitable<std::expected<DecryptedEnvelope, ServiceError>> decrypt(const proto::Envelope& envelope);
 
 private:
+    boost::asio::awaitable<std::expected<DecryptedEnvelope, ServiceError>> decrypt_staged(
+        const proto::Envelope& envelope, StagedStores& stores);
+    boost::asio::awaitable<std::expected<std::optional<ReceivedContent>, ServiceError>> open_decrypted(
+        proto::Envelope envelope, DecryptedEnvelope decrypted, StagedStores& stores, platform::log::Span& span,
+        const std::string& summary);
+
     ProtocolStores protocol_store_;
     std::vector<platform::signal::PublicKey> trust_root_;
     platform::signal::ProtocolAddress local_address_;

@@ -175,8 +175,9 @@ TEST(Cipher, TimestampsOutOfRangeFailAfterDecryption) {
     auto r = run(f.cipher.decrypt(env));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "Invalid frame: unparseable timestamp");
-    // The message was decrypted and its session stored: it cannot be opened again.
-    EXPECT_TRUE(*run(f.ours->load_session(address(kPeerText))));
+    // The message decrypted, but the envelope failed: nothing of it is stored.
+    EXPECT_FALSE(*run(f.ours->load_session(address(kPeerText))));
+    EXPECT_FALSE(*run(f.ours->get_identity(address(kPeerText))));
 
     Fixture g;
     auto env2 = g.envelope(data_content("x"));
@@ -192,6 +193,7 @@ TEST(Cipher, MalformedPaddingAndContent) {
     auto r = run(f.cipher.decrypt(f.envelope(data_content("unpadded"), false)));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), ServiceErrorKind::Padding);
+    EXPECT_FALSE(*run(f.ours->load_session(address(kPeerText))));
 
     Fixture g;
     auto plain = *pad_message_body(4, Bytes{0x0a, 0x05, 0x01});  // field 1 runs past its end
@@ -202,6 +204,25 @@ TEST(Cipher, MalformedPaddingAndContent) {
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().kind(), ServiceErrorKind::ProtobufDecodeError);
     EXPECT_TRUE(bad.error().text().starts_with("Error decoding protobuf frame: "));
+    EXPECT_FALSE(*run(g.ours->load_session(address(kPeerText))));
+}
+
+TEST(Cipher, AFailedEnvelopeStoresNothingAndASucceedingOneEverything) {
+    Fixture f;
+    auto c = data_content("x");
+    c.sender_key_distribution_message = platform::proto::Bytes{0x33, 1, 2};
+    auto env = f.envelope(c);
+    ASSERT_FALSE(run(f.cipher.open_envelope(env)));
+    EXPECT_FALSE(*run(f.ours->load_session(address(kPeerText))));
+    EXPECT_TRUE(run(f.ours->get_kyber_pre_key(2)));  // the one-time post-quantum key is still there
+
+    // The same sender's next (pre-key) message opens and then everything is written.
+    auto ok = run(f.cipher.open_envelope(f.envelope(data_content("y"))));
+    ASSERT_TRUE(ok) << ok.error().text();
+    ASSERT_TRUE(*ok);
+    EXPECT_TRUE(*run(f.ours->load_session(address(kPeerText))));
+    EXPECT_TRUE(*run(f.ours->get_identity(address(kPeerText))));
+    EXPECT_FALSE(run(f.ours->get_kyber_pre_key(2)));
 }
 
 TEST(Cipher, DropsWhatMustNotReachTheApplication) {

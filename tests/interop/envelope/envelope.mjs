@@ -110,8 +110,10 @@ let ts = now - 5000;
 
   // Unpadded plaintext in a version-4 session: malformed padding.
   const m3 = await refB.encrypt(ours.name, contentOf(dataMessage('no padding', ++ts)));
+  const before3 = await ask('session', ours.name, refB.name, 1);
   const got3 = await open(ours, envelope({ type: 1, source: refB.name, destination: ours.name, ts, serverTs: ts, content: m3.serialized }));
   check(failed(got3) && got3.error === 'Invalid padding: Padding error', `unpadded content refused: ${got3?.error}`);
+  check(await ask('session', ours.name, refB.name, 1) === before3, 'the refused envelope leaves the session as it was');
 
   // A sync message from another account is dropped.
   const m4 = await refB.encrypt(ours.name, pad(message(field(2, message(field(9, message(field(1, 1))))))));
