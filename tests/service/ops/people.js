@@ -143,9 +143,9 @@ module.exports = {
       return [...people(ctx)].map(([name, primary]) => describe(name, primary));
     },
 
-    // The account's devices as the mock knows them.
-    async account_devices(ctx) {
-      return accountDevices(ctx).map((d) => ({ aci: d.aci, pni: d.pni || null, deviceId: d.deviceId }));
+    // The account's PNI ("PNI:<uuid>").
+    async account_pni(ctx) {
+      return ctx.primary.device.pni;
     },
 
     // {from, text, timestamp?, sealed?, group?, wait?} -> {timestamp}

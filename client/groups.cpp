@@ -1,0 +1,179 @@
+#include "client/groups.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "client/attachments.hpp"
+#include "platform/log/log.hpp"
+#include "platform/signal/random.hpp"
+#include "service/config/configuration.hpp"
+#include "service/groups/group_model.hpp"
+#include "service/http/certificates.hpp"
+#include "service/http/response.hpp"
+
+namespace quarnet {
+
+namespace {
+
+namespace zk = platform::signal::zkgroup;
+using brenik::ServiceError;
+using brenik::ServiceErrorKind;
+constexpr std::string_view target = "quarnet::manager::registered";
+
+std::string hex_lower(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (auto b : bytes) fmt::format_to(std::back_inserter(out), "{:02x}", b);
+  return out;
+}
+
+platform::runtime::Task<std::expected<brenik::HttpResponse, ServiceError>> get(const brenik::ServiceClient& client,
+                                                                               brenik::ServiceEndpoint endpoint,
+                                                                               brenik::RequestAuth auth) {
+  auto request = brenik::service_request(client, brenik::HttpMethod::Get, std::move(endpoint), std::move(auth));
+  if (!request) co_return std::unexpected(request.error());
+  auto send = client.send(std::move(*request));
+  auto reply = co_await std::move(send);
+  if (!reply) co_return std::unexpected(reply.error());
+  co_return brenik::service_status_to_error(std::move(*reply));
+}
+
+// The batch of day credentials for the window, keyed by day; the first unusable one fails it.
+std::expected<brenik::MemoryCredentialsCache::Map, ServiceError> credentials_parse(std::string_view body) {
+  auto list = brenik::credential_response_decode_text(body);
+  if (!list) return std::unexpected(ServiceError::json_decode(list.error()));
+  brenik::MemoryCredentialsCache::Map map;
+  for (const auto& entry : *list) {
+    auto bytes = brenik::base64_decode(entry.credential);
+    if (!bytes) return std::unexpected(ServiceError::with_detail(ServiceErrorKind::Base64DecodeError, "invalid Base64"));
+    auto response = zk::AuthCredentialWithPniResponse::deserialize(*bytes);
+    if (!response) {
+      return std::unexpected(ServiceError::with_detail(ServiceErrorKind::ZkGroupDeserializationFailure,
+                                                       response.error().message()));
+    }
+    map.insert_or_assign(entry.redemption_time, std::move(*response));
+  }
+  return map;
+}
+
+AccessLevel access_level(brenik::AccessLevel level) { return static_cast<AccessLevel>(static_cast<int>(level)); }
+MemberRole member_role(brenik::MemberRole role) { return static_cast<MemberRole>(static_cast<int>(role)); }
+
+}  // namespace
+
+GroupRecord group_record_from(const brenik::DecryptedGroup& group) {
+  GroupRecord record;
+  record.title = group.title;
+  record.avatar = group.avatar;
+  if (group.disappearing_messages_timer) record.disappearing_messages_timer = GroupTimer{*group.disappearing_messages_timer};
+  if (group.access_control) {
+    const auto& a = *group.access_control;
+    record.access_control = AccessControl{access_level(a.attributes), access_level(a.members),
+                                          access_level(a.add_from_invite_link), access_level(a.member_label)};
+  }
+  record.revision = group.revision;
+  for (const auto& m : group.members) {
+    record.members.push_back(
+        GroupMember{m.aci, member_role(m.role), m.profile_key, m.joined_at_revision, m.label, m.label_emoji});
+  }
+  for (const auto& m : group.pending_members) {
+    record.pending_members.push_back(PendingMember{
+        m.service_id.uuid,
+        m.service_id.kind == brenik::ServiceIdKind::Pni ? ServiceIdType::PhoneNumberIdentity : ServiceIdType::AccountIdentity,
+        member_role(m.role), m.added_by_aci, m.timestamp});
+  }
+  for (const auto& m : group.requesting_members) {
+    record.requesting_members.push_back(RequestingMember{m.aci, m.profile_key, m.timestamp});
+  }
+  record.invite_link_password = group.invite_link_password;
+  record.description = group.description;
+  return record;
+}
+
+platform::runtime::Task<std::expected<brenik::HttpAuth, ServiceError>> groups_manager_authorization(
+    GroupsManager& manager, const zk::GroupSecretParams& group) {
+  const auto [start, end] = brenik::group_credential_days(manager.now());
+  const auto day = static_cast<std::uint64_t>(start);
+  auto cached = manager.credentials.get(day);
+  const zk::AuthCredentialWithPniResponse* response = cached ? *cached : nullptr;
+  if (!response) {
+    auto path = fmt::format("/v1/certificate/auth/group?redemptionStartSeconds={}&redemptionEndSeconds={}&pniAsServiceId=true",
+                            start, end);
+    auto request = get(manager.client, brenik::ServicePathEndpoint{std::move(path)}, brenik::NoOverride{});
+    auto reply = co_await std::move(request);
+    if (!reply) co_return std::unexpected(reply.error());
+    auto batch = credentials_parse(reply->body);
+    if (!batch) co_return std::unexpected(batch.error());
+    (void)manager.credentials.write(std::move(*batch));
+    auto found = manager.credentials.get(day);
+    response = found ? *found : nullptr;
+    if (!response) co_return std::unexpected(ServiceError::invalid_frame("credentials received did not contain requested day"));
+  }
+  auto credential = zk::AuthCredentialWithPni::receive(manager.server_params, manager.aci, manager.pni, day, *response);
+  if (!credential) co_return std::unexpected(ServiceError::simple(ServiceErrorKind::ZkGroupVerificationFailure));
+  std::array<std::uint8_t, 32> randomness{};
+  platform::signal::random_fill(randomness);
+  auto presentation = credential->present(manager.server_params, group, randomness);
+  if (!presentation) co_return std::unexpected(ServiceError::simple(ServiceErrorKind::ZkGroupVerificationFailure));
+  co_return brenik::HttpAuth{hex_lower(group.public_params().serialize()), hex_lower(*presentation)};
+}
+
+platform::runtime::Task<std::expected<brenik::proto::Group, ServiceError>> groups_manager_fetch_group(
+    GroupsManager& manager, std::span<const std::uint8_t> master_key) {
+  if (master_key.size() != 32) co_return std::unexpected(ServiceError::simple(ServiceErrorKind::GroupsV2Error));
+  std::array<std::uint8_t, 32> key{};
+  std::copy(master_key.begin(), master_key.end(), key.begin());
+  const auto secret = zk::GroupSecretParams::derive_from_master_key(key);
+  auto authorize = groups_manager_authorization(manager, secret);
+  auto auth = co_await std::move(authorize);
+  if (!auth) co_return std::unexpected(auth.error());
+  auto request = get(manager.client, brenik::StoragePathEndpoint{"/v1/groups/"}, brenik::Identified{std::move(*auth)});
+  auto reply = co_await std::move(request);
+  if (!reply) co_return std::unexpected(reply.error());
+  co_return brenik::group_model_decode(*reply);
+}
+
+platform::runtime::Task<std::expected<std::optional<GroupRecord>, ClientManagerError>> manager_upsert_group(
+    ClientStore store, GroupsManager& manager, std::span<const std::uint8_t> master_key, std::uint32_t revision) {
+  if (master_key.size() != 32) {
+    co_return std::unexpected(ClientManagerError::wrapping(ClientManagerError::Kind::TryFromSliceError,
+                                                           "could not convert slice to array", "TryFromSliceError(())"));
+  }
+  GroupMasterKey key{};
+  std::copy(master_key.begin(), master_key.end(), key.begin());
+  GroupStore groups{store};
+
+  bool fetch = true;
+  {
+    auto read = groups.group(key);
+    auto stored = co_await std::move(read);
+    if (!stored) {
+      OVLA_WARN(target, "failed to retrieve group from local db", {"error", stored.error().to_string()});
+    } else if (*stored) {
+      OVLA_DEBUG(target, "loaded group from local db", {"group_name", (*stored)->title});
+      fetch = (*stored)->revision < revision;
+    }
+  }
+  if (fetch) {
+    OVLA_DEBUG(target, "fetching and saving group");
+    auto request = groups_manager_fetch_group(manager, master_key);
+    auto encrypted = co_await std::move(request);
+    if (!encrypted) {
+      OVLA_WARN(target, "failed to fetch encrypted group", {"error", encrypted.error().text()});
+    } else {
+      auto decrypted = brenik::group_decrypt(key, std::move(*encrypted));
+      if (!decrypted) co_return std::unexpected(manager_error_from_service(decrypted.error()));
+      const GroupRecord record = group_record_from(*decrypted);
+      auto save = groups.save_group(key, record);
+      auto saved = co_await std::move(save);
+      if (!saved) OVLA_ERROR(target, "failed to save group", {"error", saved.error().to_string()});
+    }
+  }
+  auto reread = groups.group(key);
+  auto result = co_await std::move(reread);
+  if (!result) co_return std::unexpected(ClientManagerError::store(result.error()));
+  co_return std::move(*result);
+}
+
+}  // namespace quarnet

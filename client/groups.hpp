@@ -1,0 +1,51 @@
+#pragma once
+// Groups: the state of a group fetched from the storage service with the day's zero-knowledge
+// authorization, decrypted and kept in the client store.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+
+#include "client-store/groups.hpp"
+#include "client/error.hpp"
+#include "platform/runtime/task.hpp"
+#include "platform/signal/zkgroup/auth_credential.hpp"
+#include "service/groups/credentials.hpp"
+#include "service/groups/group.pb.hpp"
+#include "service/groups/group_state.hpp"
+#include "service/http/client.hpp"
+
+namespace quarnet {
+
+// Fetches groups' encrypted state for one account. Keeps the day credentials it received (in
+// memory) so that a long-lived manager asks for them at most once a day.
+struct GroupsManager {
+  brenik::ServiceClient client;
+  Uuid aci{};
+  Uuid pni{};
+  platform::signal::zkgroup::ServerPublicParams server_params;
+  brenik::MemoryCredentialsCache credentials;
+  // The clock of the day range (tests set it).
+  std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
+};
+
+// Today's Basic credentials for one group: the group's public parameters and a fresh presentation
+// of the day's credential, both in lower-case hexadecimal.
+platform::runtime::Task<std::expected<brenik::HttpAuth, brenik::ServiceError>> groups_manager_authorization(
+    GroupsManager& manager, const platform::signal::zkgroup::GroupSecretParams& group);
+
+// The group's encrypted state (GroupsV2Error for a key that isn't 32 bytes).
+platform::runtime::Task<std::expected<brenik::proto::Group, brenik::ServiceError>> groups_manager_fetch_group(
+    GroupsManager& manager, std::span<const std::uint8_t> master_key);
+
+// The group as the client store holds it once it is at least as new as `revision` (fetched,
+// decrypted and saved when it isn't; a failed fetch leaves what is stored). 0 never refetches a
+// stored group.
+platform::runtime::Task<std::expected<std::optional<GroupRecord>, ClientManagerError>> manager_upsert_group(
+    ClientStore store, GroupsManager& manager, std::span<const std::uint8_t> master_key, std::uint32_t revision);
+
+// The client store's record of a decrypted group.
+GroupRecord group_record_from(const brenik::DecryptedGroup& group);
+
+}  // namespace quarnet
