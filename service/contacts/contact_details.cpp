@@ -46,23 +46,28 @@ std::variant<Contact, ParseContactError> contact_from_details(const proto::Conta
     return contact;
 }
 
+ContactStep ContactDetailsStream::stop(std::string_view fault) {
+    OVLA_WARN("brenik::receiver", "contact list ends early", {"fault", fault}, {"contacts_read", std::uint64_t(records_)},
+              {"unread_bytes", std::uint64_t(blob_->size() - pos_)});
+    pos_ = blob_->size();
+    return ContactStreamEnd{};
+}
+
 ContactStep ContactDetailsStream::next() {
     const auto& blob = *blob_;
     if (pos_ >= blob.size()) return ContactStreamEnd{};
+    if (records_ >= kMaxContactRecords) return stop("too many contacts");
     platform::proto::Reader reader{blob.data() + pos_, blob.data() + blob.size()};
     std::uint64_t length = 0;
-    if (!platform::proto::read_varint(reader, length) || length > reader.remaining()) {
-        pos_ = blob.size();
-        return ContactStreamEnd{};
-    }
+    if (!platform::proto::read_varint(reader, length)) return stop("malformed record length");
+    if (length > reader.remaining()) return stop("record runs past the end");
+    if (length > kMaxContactRecordBytes) return stop("record too large");
     std::size_t start = std::size_t(reader.pos - blob.data());
     auto details = platform::proto::decode<proto::ContactDetails>(
         std::span<const std::uint8_t>(blob.data() + start, std::size_t(length)));
-    if (!details) {
-        pos_ = blob.size();
-        return ContactStreamEnd{};
-    }
+    if (!details) return stop("undecodable record");
     pos_ = start + std::size_t(length);
+    ++records_;
     std::optional<AvatarBytes> avatar;
     if (details->avatar && details->avatar->length) {
         std::size_t want = *details->avatar->length;

@@ -42,6 +42,12 @@ struct Contact {
 struct ContactStreamEnd {};
 using ContactStep = std::variant<ContactStreamEnd, Contact, ParseContactError>;
 
+// Bounds of a contacts blob: one record's encoded size and the number of records read.
+inline constexpr std::size_t kMaxContactRecordBytes = 64 * 1024;
+inline constexpr std::size_t kMaxContactRecords = 100'000;
+
+// A damaged, truncated or oversized blob ends the stream with a WARN naming the fault, how many
+// records were read and how many bytes were left unread.
 class ContactDetailsStream {
 public:
     explicit ContactDetailsStream(std::vector<std::uint8_t> blob)
@@ -51,8 +57,11 @@ public:
     ContactStep next();
 
 private:
+    ContactStep stop(std::string_view fault);
+
     std::shared_ptr<const std::vector<std::uint8_t>> blob_;
     std::size_t pos_ = 0;
+    std::size_t records_ = 0;
 };
 
 // Turns one decoded record and its avatar bytes into a contact.

@@ -142,3 +142,47 @@ TEST(E164Numbers, ContactNumbers) {
     EXPECT_EQ(e164_number_parse("123"), 123u);
     for (const char* bad : {"+0", "0", "+", "", "12a", "++1", "18446744073709551616"}) EXPECT_FALSE(e164_number_parse(bad)) << bad;
 }
+
+TEST(ContactDetailsStream, DamagedOrOversizedBlobsEndWithAWarning) {
+    platform::log::LogCapture logged;
+    struct Case {
+        std::vector<std::uint8_t> tail;
+        std::string fault;
+    };
+    std::vector<std::uint8_t> big_length;
+    varint(big_length, kMaxContactRecordBytes + 1);
+    big_length.resize(big_length.size() + kMaxContactRecordBytes + 1, 0);
+    for (const Case& c : {Case{{0xff}, "malformed record length"}, Case{{0x05, 0x0a}, "record runs past the end"},
+                          Case{{0x02, 0x0a, 0x05}, "undecodable record"}, Case{big_length, "record too large"}}) {
+        logged.clear();
+        std::vector<std::uint8_t> blob;
+        record(blob, with_aci());
+        blob.insert(blob.end(), c.tail.begin(), c.tail.end());
+        ContactDetailsStream s(blob);
+        contact(s.next());
+        EXPECT_TRUE(is_end(s.next()));
+        EXPECT_TRUE(logged.contains("WARN brenik::receiver: contact list ends early fault=\"" + c.fault +
+                                    "\" contacts_read=1 unread_bytes=" + std::to_string(c.tail.size())))
+            << c.fault;
+        EXPECT_TRUE(is_end(s.next()));
+    }
+    // A clean end says nothing.
+    logged.clear();
+    std::vector<std::uint8_t> blob;
+    record(blob, with_aci());
+    ContactDetailsStream s(blob);
+    contact(s.next());
+    EXPECT_TRUE(is_end(s.next()));
+    EXPECT_TRUE(logged.lines().empty());
+}
+
+TEST(ContactDetailsStream, CountIsBounded) {
+    platform::log::LogCapture logged;
+    std::vector<std::uint8_t> blob;
+    for (std::size_t i = 0; i <= kMaxContactRecords; ++i) record(blob, proto::ContactDetails{});
+    ContactDetailsStream s(blob);
+    std::size_t steps = 0;
+    while (!is_end(s.next())) ++steps;
+    EXPECT_EQ(steps, kMaxContactRecords);
+    EXPECT_TRUE(logged.contains("fault=\"too many contacts\" contacts_read=100000 unread_bytes=1"));
+}
