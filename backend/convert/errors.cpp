@@ -1,6 +1,7 @@
 #include "backend/convert/errors.hpp"
 
 #include <chrono>
+#include <optional>
 
 namespace ovla::backend {
 
@@ -29,6 +30,73 @@ core::BackendFailure core_error_from_service(const brenik::ServiceError& error) 
   }
 }
 
+namespace {
+
+// Whole seconds, rounded toward zero, of a span written as duration_text writes it ("PT90.7S",
+// "-PT1.5S", "P0D"); nothing for any other text.
+std::optional<long long> whole_seconds(std::string_view text) {
+  bool negative = text.starts_with('-');
+  if (negative) text.remove_prefix(1);
+  if (text == "P0D") return 0;
+  if (!text.starts_with("PT") || !text.ends_with('S')) return std::nullopt;
+  text = text.substr(2, text.size() - 3);
+  const std::size_t dot = text.find('.');
+  const std::string_view digits = text.substr(0, dot);
+  if (digits.empty() || digits.size() > 18) return std::nullopt;
+  long long seconds = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    seconds = seconds * 10 + (c - '0');
+  }
+  return negative ? -seconds : seconds;
+}
+
+}  // namespace
+
+core::BackendFailure core_error_from_service_text(std::string_view text) {
+  using F = core::BackendFailure;
+  using K = brenik::ServiceErrorKind;
+  const std::string owned(text);
+  for (K kind : {K::IO, K::Unauthorized}) {
+    if (text == brenik::ServiceError::simple(kind).text()) return core_error_from_service(brenik::ServiceError::simple(kind));
+  }
+  for (K kind : {K::Timeout, K::SendError, K::WsError, K::WsClosing}) {
+    if (text.starts_with(brenik::ServiceError::with_detail(kind, "").text())) return F{F::Network{owned}};
+  }
+  std::string limited = brenik::ServiceError::rate_limit(brenik::RetryDuration{0}).text();
+  limited.resize(limited.size() - std::string_view("P0D").size());  // "Rate limit exceeded: retry after "
+  if (text.starts_with(limited)) {
+    F::RateLimited failure;
+    auto seconds = whole_seconds(text.substr(limited.size()));
+    if (seconds && *seconds >= 0) failure.retry_after = std::chrono::seconds(*seconds);
+    return F{failure};
+  }
+  return F{F::Protocol{owned}};
+}
+
+core::BackendFailure core_error_from_manager(const quarnet::ClientManagerError& error) {
+  using F = core::BackendFailure;
+  using K = quarnet::ClientManagerError::Kind;
+  switch (error.kind) {
+    case K::IoError:
+    case K::MessagePipeInterruptedError:
+    case K::Timeout:
+      return F{F::Network{error.text()}};
+    case K::NotYetRegisteredError:
+    case K::RelinkNecessary:
+      return F{F::Unlinked{}};
+    case K::UnknownGroup:
+    case K::UnknownRecipient:
+      return F{F::NotFound{}};
+    case K::Store:
+      return F{F::Storage{error.inner}};
+    case K::ServiceError:
+      return core_error_from_service_text(error.inner);
+    default:
+      return F{F::Protocol{error.text()}};
+  }
+}
+
 core::BackendFailure core_error_from_store(const quarnet::ClientStoreError& error) {
   return core::BackendFailure{core::BackendFailure::Storage{error.to_string()}};
 }
@@ -44,7 +112,7 @@ std::string BackendError::to_string() const {
         } else if constexpr (std::is_same_v<K, Private>) {
           return "making quarnet's database private: " + k.io_error;
         } else {
-          return k.text;
+          return k.error.text();
         }
       },
       kind);
@@ -61,7 +129,7 @@ std::string BackendError::debug() const {
         } else if constexpr (std::is_same_v<K, Private>) {
           return "Private(" + k.io_error + ")";
         } else {
-          return "Signal(" + k.debug + ")";
+          return "Signal(" + k.error.debug() + ")";
         }
       },
       kind);

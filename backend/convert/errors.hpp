@@ -2,11 +2,12 @@
 // The Signal backend's errors: the BackendFailure every Backend operation reports, made from the
 // errors of the client layer, and BackendError, the error of the backend's start-up steps.
 
-#include <concepts>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "client-store/error.hpp"
+#include "client/error.hpp"
 #include "core/model/backend_failure.hpp"
 #include "service/config/error.hpp"
 
@@ -20,43 +21,16 @@ core::BackendFailure core_error_from_service(const brenik::ServiceError& error);
 // A client store error as Storage with the store error's own text.
 core::BackendFailure core_error_from_store(const quarnet::ClientStoreError& error);
 
-// What core_error_from_manager reads of the client manager's error: its kind (by the names below),
-// its text, and the store or service error that the Store and ServiceError kinds carry.
-template <class E>
-concept ManagerErrorLike = requires(const E& e) {
-  { e.text() } -> std::convertible_to<std::string>;
-  { e.store_error() } -> std::convertible_to<const quarnet::ClientStoreError*>;
-  { e.service_error() } -> std::convertible_to<const brenik::ServiceError*>;
-  e.kind();
-};
+// A service error known only by its text (as the client manager's error carries it) as an
+// operation's failure, by the same rules as core_error_from_service: the kind is told from the
+// service error's fixed texts, the retry-after from its written form.
+core::BackendFailure core_error_from_service_text(std::string_view text);
 
-// A client manager error as an operation's failure.
-template <ManagerErrorLike E>
-core::BackendFailure core_error_from_manager(const E& error) {
-  using Kind = decltype(error.kind());
-  using F = core::BackendFailure;
-  switch (error.kind()) {
-    case Kind::IoError:
-    case Kind::MessagePipeInterruptedError:
-    case Kind::Timeout:
-      return F{F::Network{error.text()}};
-    case Kind::NotYetRegisteredError:
-    case Kind::RelinkNecessary:
-      return F{F::Unlinked{}};
-    case Kind::UnknownGroup:
-    case Kind::UnknownRecipient:
-      return F{F::NotFound{}};
-    case Kind::Store:
-      if (const quarnet::ClientStoreError* store = error.store_error()) return core_error_from_store(*store);
-      break;
-    case Kind::ServiceError:
-      if (const brenik::ServiceError* service = error.service_error()) return core_error_from_service(*service);
-      break;
-    default:
-      break;
-  }
-  return F{F::Protocol{error.text()}};
-}
+// A client manager error as an operation's failure: I/O, an interrupted pipe and time-outs are
+// Network, an unregistered or unlinked device is Unlinked, an unknown group or recipient NotFound,
+// a store error Storage with the store's own text, a service error by its kind, anything else
+// Protocol with the manager's text.
+core::BackendFailure core_error_from_manager(const quarnet::ClientManagerError& error);
 
 // The error of the backend's start-up steps (opening the client store, loading the registered
 // device, the ids subcommand). Backend operations never report it.
@@ -73,10 +47,9 @@ struct BackendError {
     std::string io_error;
     bool operator==(const Private&) const = default;
   };
-  // The client manager's error: its text, shown unchanged, and its debug rendering.
+  // The client manager's error, shown unchanged.
   struct Signal {
-    std::string text;
-    std::string debug;
+    quarnet::ClientManagerError error;
     bool operator==(const Signal&) const = default;
   };
 

@@ -48,56 +48,41 @@ TEST(CoreErrorFromStore, StorageWithTheStoresOwnText) {
   EXPECT_EQ(core::backend_failure_display(failure).find("store error: "), std::string::npos);
 }
 
-// A stand-in with the shape of the client manager's error.
-struct FakeManagerError {
-  enum class Kind {
-    IoError,
-    MessagePipeInterruptedError,
-    Timeout,
-    NotYetRegisteredError,
-    RelinkNecessary,
-    UnknownGroup,
-    UnknownRecipient,
-    Store,
-    ServiceError,
-    MessageSenderError,
-  };
-  Kind k;
-  std::string message;
-  std::optional<quarnet::ClientStoreError> store;
-  std::optional<brenik::ServiceError> service;
-
-  Kind kind() const { return k; }
-  std::string text() const { return message; }
-  const quarnet::ClientStoreError* store_error() const { return store ? &*store : nullptr; }
-  const brenik::ServiceError* service_error() const { return service ? &*service : nullptr; }
-};
-
 TEST(CoreErrorFromManager, Kinds) {
-  using K = FakeManagerError::Kind;
+  using K = quarnet::ClientManagerError::Kind;
+  using E = quarnet::ClientManagerError;
   const auto store = quarnet::ClientStoreError::io("disk full");
-  const auto service = ServiceError::simple(ServiceErrorKind::Unauthorized);
+  auto service = [](const ServiceError& error) { return E::wrapping(K::ServiceError, error.text()); };
   struct Case {
-    FakeManagerError error;
+    E error;
     F expected;
   };
   const Case cases[] = {
-      {{K::IoError, "input/output error: x", {}, {}}, F{F::Network{"input/output error: x"}}},
-      {{K::MessagePipeInterruptedError, "receiving pipe was interrupted", {}, {}},
-       F{F::Network{"receiving pipe was interrupted"}}},
-      {{K::Timeout, "timeout: slow", {}, {}}, F{F::Network{"timeout: slow"}}},
-      {{K::NotYetRegisteredError, "not yet", {}, {}}, F{F::Unlinked{}}},
-      {{K::RelinkNecessary, "please relink your client", {}, {}}, F{F::Unlinked{}}},
-      {{K::UnknownGroup, "unknown group", {}, {}}, F{F::NotFound{}}},
-      {{K::UnknownRecipient, "unknown recipient", {}, {}}, F{F::NotFound{}}},
-      {{K::Store, "store error: " + store.to_string(), store, {}}, F{F::Storage{store.to_string()}}},
-      {{K::ServiceError, "brenik error: Authorization failed", {}, service}, F{F::Unlinked{}}},
-      {{K::MessageSenderError, "brenik sending error: nope", {}, {}}, F{F::Protocol{"brenik sending error: nope"}}},
+      {E::wrapping(K::IoError, "x"), F{F::Network{"input/output error: x"}}},
+      {E::plain(K::MessagePipeInterruptedError), F{F::Network{"receiving pipe was interrupted"}}},
+      {E::timeout(), F{F::Network{"timeout: deadline has elapsed"}}},
+      {E::plain(K::NotYetRegisteredError), F{F::Unlinked{}}},
+      {E::plain(K::RelinkNecessary), F{F::Unlinked{}}},
+      {E::plain(K::UnknownGroup), F{F::NotFound{}}},
+      {E::plain(K::UnknownRecipient), F{F::NotFound{}}},
+      {E::store(store), F{F::Storage{store.to_string()}}},
+      {service(ServiceError::simple(ServiceErrorKind::Unauthorized)), F{F::Unlinked{}}},
+      {service(ServiceError::io("reset")), F{F::Network{"i/o error"}}},
+      {service(ServiceError::timeout("slow")), F{F::Network{"Service request timed out: slow"}}},
+      {service(ServiceError::with_detail(ServiceErrorKind::WsClosing, "bye")), F{F::Network{"Websocket closing: bye"}}},
+      {service(ServiceError::rate_limit(90'700ms)), F{F::RateLimited{90s}}},
+      {service(ServiceError::rate_limit(-500ms)), F{F::RateLimited{0s}}},
+      {service(ServiceError::rate_limit(-1500ms)), F{F::RateLimited{std::nullopt}}},
+      {service(ServiceError::rate_limit(std::nullopt)), F{F::RateLimited{std::nullopt}}},
+      {service(ServiceError::rate_limit(0ms)), F{F::RateLimited{0s}}},
+      {service(ServiceError::unhandled(500, "oops")), F{F::Protocol{ServiceError::unhandled(500, "oops").text()}}},
+      {E::wrapping(K::MessageSenderError, "nope"), F{F::Protocol{"brenik sending error: nope"}}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.error.message);
+    SCOPED_TRACE(c.error.text());
     EXPECT_EQ(core_error_from_manager(c.error), c.expected);
   }
+  EXPECT_EQ(core::backend_failure_display(core_error_from_manager(E::store(store))), "storage error: " + store.to_string());
 }
 
 TEST(BackendError, Texts) {
@@ -113,8 +98,8 @@ TEST(BackendError, Texts) {
       {{BackendError::Private{"Permission denied (os error 13)"}},
        "making quarnet's database private: Permission denied (os error 13)",
        "Private(Permission denied (os error 13))"},
-      {{BackendError::Signal{"please relink your client", "RelinkNecessary"}}, "please relink your client",
-       "Signal(RelinkNecessary)"},
+      {{BackendError::Signal{quarnet::ClientManagerError::plain(quarnet::ClientManagerError::Kind::RelinkNecessary)}},
+       "please relink your client", "Signal(RelinkNecessary)"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.error.to_string(), c.text);
