@@ -11,6 +11,7 @@
 
 #include "core/store/db/schema.hpp"
 #include "core/store/open.hpp"
+#include "core/store/store.hpp"
 #include "platform/runtime/spawn.hpp"
 #include "platform/sqlite/connection.hpp"
 #include "platform/sqlite/database.hpp"
@@ -130,5 +131,60 @@ void BM_InsertMessages(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_InsertMessages)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// A burst of 10,000 incoming messages as backend events through the store, written one request
+// (and one transaction) per event, beside the same burst in one request and one transaction.
+std::vector<ovla::core::BackendEvent> message_burst(std::uint64_t first_sent_at, int count) {
+  std::vector<ovla::core::BackendEvent> burst;
+  burst.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    ovla::core::Uuid u{};
+    u[0] = static_cast<std::uint8_t>(1 + i % conversations);
+    ovla::core::MessageRecord m;
+    m.sender = ovla::core::ServiceId::aci(u);
+    m.conversation = ovla::core::ConversationId::direct(m.sender);
+    m.sent_at = first_sent_at + static_cast<std::uint64_t>(i);
+    m.body = "a message of ordinary length, about as long as most chat lines are";
+    burst.push_back(ovla::core::BackendEvent{ovla::core::BackendEvent::Message{std::move(m)}});
+  }
+  return burst;
+}
+
+constexpr int burst_size = 10'000;
+
+platform::runtime::Task<void> write_bursts(ovla::core::Store store, benchmark::State& state, bool together) {
+  std::uint64_t sent_at = 1'800'000'000'000;
+  for (auto _ : state) {
+    auto burst = message_burst(sent_at, burst_size);
+    sent_at += burst_size;
+    if (together) {
+      auto written = co_await store.apply_events(std::move(burst));
+      must(written.has_value() && written->size() == burst_size, "burst");
+    } else {
+      for (auto& event : burst) {
+        auto written = co_await store.apply_event(std::move(event));
+        must(written.has_value(), "event");
+      }
+    }
+  }
+}
+
+void write_burst_bench(benchmark::State& state, bool together) {
+  auto dir = temp_dir();
+  auto path = dir / "ovla.db";
+  fill(path, 0);
+  boost::asio::io_context io;
+  auto store = platform::runtime::block_on(io, ovla::core::store_open(path, ovla::core::StoreProfile::Signal));
+  must(store.has_value() && store->has_value(), "open");
+  must(platform::runtime::block_on(io, write_bursts(**store, state, together)).has_value(), "run");
+  state.SetItemsProcessed(state.iterations() * burst_size);
+  (void)platform::runtime::block_on(io, (*store)->close());
+  std::filesystem::remove_all(dir);
+}
+
+void BM_BurstOf10kOneByOne(benchmark::State& state) { write_burst_bench(state, false); }
+void BM_BurstOf10kInOneTransaction(benchmark::State& state) { write_burst_bench(state, true); }
+BENCHMARK(BM_BurstOf10kOneByOne)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_BurstOf10kInOneTransaction)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

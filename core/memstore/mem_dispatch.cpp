@@ -9,6 +9,12 @@ void answer(StoreReply<T>& reply, StoreResult<T> result) {
 }
 
 StoreResult<void> execute(MemStore& m, StoreRequest::ApplyEvent& r) { return mem_store_apply(m, std::move(*r.event)); }
+StoreResult<std::vector<StoreResult<void>>> execute(MemStore& m, StoreRequest::ApplyEvents& r) {
+  std::vector<StoreResult<void>> results;
+  results.reserve(r.events.size());
+  for (BackendEvent& event : r.events) results.push_back(mem_store_apply(m, std::move(event)));
+  return results;
+}
 StoreResult<void> execute(MemStore& m, StoreRequest::UpsertContacts& r) { return mem_upsert_contacts(m, r.contacts); }
 StoreResult<void> execute(MemStore& m, StoreRequest::UpsertGroups& r) { return mem_upsert_groups(m, r.groups); }
 StoreResult<std::vector<ConversationRow>> execute(MemStore& m, StoreRequest::LoadConversations&) {

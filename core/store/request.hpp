@@ -35,6 +35,11 @@ struct StoreRequest {
     std::unique_ptr<BackendEvent> event;
     StoreReply<void> reply;
   };
+  // Writes a burst of backend events in one transaction; one result per event.
+  struct ApplyEvents {
+    std::vector<BackendEvent> events;
+    StoreReply<std::vector<StoreResult<void>>> reply;
+  };
   struct UpsertContacts {
     std::vector<ContactRecord> contacts;
     StoreReply<void> reply;
@@ -133,7 +138,7 @@ struct StoreRequest {
     StoreReply<void> reply;
   };
 
-  std::variant<ApplyEvent, UpsertContacts, UpsertGroups, LoadConversations, MessagesBefore, MessagesAround,
+  std::variant<ApplyEvent, ApplyEvents, UpsertContacts, UpsertGroups, LoadConversations, MessagesBefore, MessagesAround,
                SearchMessages, LoadReceipts, SetConversationState, UpdateAttachment, MarkRead, ReadElsewhere,
                FailUnsent, ClaimProfile, GetAppState, SetAppState, SetAppStates,
                DeleteAppState, LoadNicknames, SetNickname, Close>

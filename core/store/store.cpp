@@ -40,6 +40,12 @@ Store::Reply<void> Store::apply_event(BackendEvent event) {
   });
 }
 
+Store::Reply<std::vector<StoreResult<void>>> Store::apply_events(std::vector<BackendEvent> events) {
+  return call<std::vector<StoreResult<void>>>([&](StoreReply<std::vector<StoreResult<void>>> reply) {
+    return StoreRequest::ApplyEvents{std::move(events), std::move(reply)};
+  });
+}
+
 Store::Reply<void> Store::upsert_contacts(std::vector<ContactRecord> contacts) {
   return call<void>(
       [&](StoreReply<void> reply) { return StoreRequest::UpsertContacts{std::move(contacts), std::move(reply)}; });

@@ -149,10 +149,11 @@ rt::Task<RunResult> app_start(std::shared_ptr<core::Backend> backend, rt::Receiv
     loop::catch_up_failed_log(core::backend_failure_display(kept.error()));
   } else {
     std::size_t applied = 0;
-    for (core::BackendEvent& event : *kept) {
-      auto apply = store.apply_event(std::move(event));
-      if (auto done = co_await std::move(apply); !done)
-        co_return std::unexpected(ErrorChain(core::store_error_display(done.error())));
+    auto apply = store.apply_events(std::move(*kept));  // one transaction for the whole catch-up
+    auto done = co_await std::move(apply);
+    if (!done) co_return std::unexpected(ErrorChain(core::store_error_display(done.error())));
+    for (const core::StoreResult<void>& written : *done) {
+      if (!written) co_return std::unexpected(ErrorChain(core::store_error_display(written.error())));
       ++applied;
     }
     loop::catch_up_done_log(applied);

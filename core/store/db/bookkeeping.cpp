@@ -37,8 +37,8 @@ StoreResult<std::string> ensure_conversation_row(Connection& connection, const C
 }
 
 StoreResult<void> upsert_contacts(Connection& connection, const std::vector<ContactRecord>& contacts) {
-  auto tx = connection.begin();
-  if (!tx) return std::unexpected(sql_error(tx.error()));
+  auto tx = WriteScope::begin(connection);
+  if (!tx) return std::unexpected(tx.error());
   for (const auto& contact : contacts) {
     auto stmt = prepare(connection,
                         "INSERT INTO recipients (service_id, contact_name, profile_name, phone) "
@@ -58,13 +58,13 @@ StoreResult<void> upsert_contacts(Connection& connection, const std::vector<Cont
       return std::unexpected(r.error());
     }
   }
-  OVLA_STORE_SQL(tx->commit());
+  if (auto done = tx->commit(); !done) return std::unexpected(done.error());
   return {};
 }
 
 StoreResult<void> upsert_groups(Connection& connection, const std::vector<GroupRecord>& groups) {
-  auto tx = connection.begin();
-  if (!tx) return std::unexpected(sql_error(tx.error()));
+  auto tx = WriteScope::begin(connection);
+  if (!tx) return std::unexpected(tx.error());
   for (const auto& group : groups) {
     std::string id = conversation_id_display(ConversationId::group(group.id));
     auto upsert = prepare(connection,
@@ -86,7 +86,7 @@ StoreResult<void> upsert_groups(Connection& connection, const std::vector<GroupR
       OVLA_STORE_SQL((*add)->run());
     }
   }
-  OVLA_STORE_SQL(tx->commit());
+  if (auto done = tx->commit(); !done) return std::unexpected(done.error());
   return {};
 }
 
@@ -103,8 +103,8 @@ struct ReadPosition {
 
 StoreResult<std::vector<UnreadDecrease>> unread_recount_after_read(Connection& connection,
                                                                    const std::vector<MessageRef>& messages) {
-  auto tx = connection.begin();
-  if (!tx) return std::unexpected(sql_error(tx.error()));
+  auto tx = WriteScope::begin(connection);
+  if (!tx) return std::unexpected(tx.error());
 
   std::map<std::string, ReadPosition> positions;
   for (const auto& ref : messages) {
@@ -153,7 +153,7 @@ StoreResult<std::vector<UnreadDecrease>> unread_recount_after_read(Connection& c
     OVLA_STORE_SQL((*update)->run());
     result.push_back(UnreadDecrease{*id, static_cast<std::uint32_t>(decrease)});
   }
-  OVLA_STORE_SQL(tx->commit());
+  if (auto done = tx->commit(); !done) return std::unexpected(done.error());
   std::ranges::sort(result);
   return result;
 }

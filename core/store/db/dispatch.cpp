@@ -31,6 +31,9 @@ Task<void> handle(Database&, StoreRequest::Close&) { co_return; }
 
 // The database work of the other kinds; each runs whole on the worker thread.
 StoreResult<void> execute(Connection& c, StoreRequest::ApplyEvent& r) { return store_write_event(c, std::move(*r.event)); }
+StoreResult<std::vector<StoreResult<void>>> execute(Connection& c, StoreRequest::ApplyEvents& r) {
+  return store_write_events(c, std::move(r.events));
+}
 StoreResult<void> execute(Connection& c, StoreRequest::UpsertContacts& r) { return upsert_contacts(c, r.contacts); }
 StoreResult<void> execute(Connection& c, StoreRequest::UpsertGroups& r) { return upsert_groups(c, r.groups); }
 StoreResult<std::vector<ConversationRow>> execute(Connection& c, StoreRequest::LoadConversations&) {

@@ -127,6 +127,14 @@ Task<StoreResult<Store>> store_open(std::filesystem::path path, StoreProfile pro
     co_return std::unexpected(StoreError::migration(migrated.error()));
   }
 
+  // A page cache large enough that a burst of writes stays in memory until its commit, instead
+  // of spilling pages to the log in the middle of the transaction (SQLite's default is 2 MiB).
+  auto cached = co_await db->run([](Connection& c) { return c.execute("PRAGMA cache_size = -16384"); });
+  if (!cached) {
+    (void)co_await db->close();
+    co_return std::unexpected(StoreError::database(cached.error()));
+  }
+
   auto executor = co_await boost::asio::this_coro::executor;
   auto spawned = store_spawn(executor, StoreBackend(std::move(*db)));
   // The second inspection runs on the store's own connection and writes the mark.

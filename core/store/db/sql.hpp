@@ -3,6 +3,7 @@
 // checking unsigned values against the database's signed 64-bit integers before they are bound.
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "core/store/request.hpp"
@@ -26,6 +27,30 @@ inline StoreResult<std::int64_t> stored_integer(std::uint64_t value, std::string
 }
 
 inline StoreError sql_error(const platform::sqlite::Error& error) { return StoreError::database(error); }
+
+// The transaction of one write: its own, or none inside a burst's transaction, where the event's
+// savepoint keeps it all or nothing (SQLite transactions do not nest).
+class WriteScope {
+ public:
+  static StoreResult<WriteScope> begin(platform::sqlite::Connection& connection) {
+    WriteScope scope;
+    if (connection.autocommit()) {
+      auto tx = connection.begin();
+      if (!tx) return std::unexpected(StoreError::database(tx.error()));
+      scope.tx_.emplace(std::move(*tx));
+    }
+    return scope;
+  }
+  StoreResult<void> commit() {
+    if (!tx_) return {};
+    auto done = tx_->commit();
+    if (!done) return std::unexpected(StoreError::database(done.error()));
+    return {};
+  }
+
+ private:
+  std::optional<platform::sqlite::Transaction> tx_;
+};
 
 // Prepares through the connection's statement cache.
 inline StoreResult<platform::sqlite::CachedStatement> prepare(platform::sqlite::Connection& connection,

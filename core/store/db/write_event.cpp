@@ -147,8 +147,8 @@ StoreResult<void> refresh_attachments(Connection& connection, const MessageRecor
 }
 
 StoreResult<void> write_message(Connection& connection, const MessageRecord& m) {
-  auto tx = connection.begin();
-  if (!tx) return std::unexpected(sql_error(tx.error()));
+  auto tx = WriteScope::begin(connection);
+  if (!tx) return std::unexpected(tx.error());
   if (auto r = ensure_recipient_row(connection, m.sender); !r) return r;
   auto conversation = ensure_conversation_row(connection, m.conversation);
   if (!conversation) return std::unexpected(conversation.error());
@@ -218,7 +218,7 @@ StoreResult<void> write_message(Connection& connection, const MessageRecord& m) 
     (*counters)->bind(1, *sent_at).bind(2, unread ? 1 : 0).bind(3, *conversation);
     OVLA_STORE_SQL((*counters)->run());
   }
-  OVLA_STORE_SQL(tx->commit());
+  if (auto done = tx->commit(); !done) return std::unexpected(done.error());
   return {};
 }
 
@@ -299,8 +299,8 @@ StoreResult<void> write_reaction(Connection& connection, const BackendEvent::Rea
 StoreResult<void> write_edit(Connection& connection, const BackendEvent::Edit& edit) {
   auto edited_at = stored_integer(edit.edited_at, "timestamp");
   if (!edited_at) return std::unexpected(edited_at.error());
-  auto tx = connection.begin();
-  if (!tx) return std::unexpected(sql_error(tx.error()));
+  auto tx = WriteScope::begin(connection);
+  if (!tx) return std::unexpected(tx.error());
   auto sent_at = stored_integer(edit.target.sent_at, "timestamp");
   if (!sent_at) return std::unexpected(sent_at.error());
 
@@ -330,13 +330,13 @@ StoreResult<void> write_edit(Connection& connection, const BackendEvent::Edit& e
     OVLA_STORE_SQL((*clear)->run());
     if (auto r = insert_mentions(connection, *message_id, edit.mentions); !r) return r;
   }
-  OVLA_STORE_SQL(tx->commit());
+  if (auto done = tx->commit(); !done) return std::unexpected(done.error());
   return {};
 }
 
 StoreResult<void> write_remote_delete(Connection& connection, const BackendEvent::RemoteDelete& deletion) {
-  auto tx = connection.begin();
-  if (!tx) return std::unexpected(sql_error(tx.error()));
+  auto tx = WriteScope::begin(connection);
+  if (!tx) return std::unexpected(tx.error());
   auto message_id = find_message_id(connection, deletion.target, deletion.conversation);
   if (!message_id) return std::unexpected(message_id.error());
   if (!*message_id) return {};  // rolled back: nothing was written
@@ -360,7 +360,7 @@ StoreResult<void> write_remote_delete(Connection& connection, const BackendEvent
       ->bind(1, service_id_display(deletion.target.sender))
       .bind(2, static_cast<std::int64_t>(deletion.target.sent_at));
   OVLA_STORE_SQL((*receipts)->run());
-  OVLA_STORE_SQL(tx->commit());
+  if (auto done = tx->commit(); !done) return std::unexpected(done.error());
   return {};
 }
 
@@ -394,6 +394,32 @@ StoreResult<void> store_write_event(Connection& connection, BackendEvent event) 
         }
       },
       event.kind);
+}
+
+StoreResult<std::vector<StoreResult<void>>> store_write_events(Connection& connection,
+                                                               std::vector<BackendEvent> events) {
+  auto tx = connection.begin();
+  if (!tx) return std::unexpected(sql_error(tx.error()));
+  // The savepoint statements come from the statement cache: compiled once, not per event.
+  auto savepoint = [&connection](std::string_view sql) -> StoreResult<void> {
+    auto stmt = prepare(connection, sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    OVLA_STORE_SQL((*stmt)->run());
+    return {};
+  };
+  std::vector<StoreResult<void>> results;
+  results.reserve(events.size());
+  for (BackendEvent& event : events) {
+    if (auto r = savepoint("SAVEPOINT ovla_event"); !r) return std::unexpected(r.error());
+    auto written = store_write_event(connection, std::move(event));
+    if (!written) {
+      if (auto r = savepoint("ROLLBACK TO ovla_event"); !r) return std::unexpected(r.error());
+    }
+    if (auto r = savepoint("RELEASE ovla_event"); !r) return std::unexpected(r.error());
+    results.push_back(std::move(written));
+  }
+  OVLA_STORE_SQL(tx->commit());
+  return results;
 }
 
 }  // namespace ovla::core

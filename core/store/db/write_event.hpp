@@ -14,4 +14,11 @@ namespace ovla::core {
 // apply only to a message of the event's own conversation.
 StoreResult<void> store_write_event(platform::sqlite::Connection& connection, BackendEvent event);
 
+// Applies a burst of events in order in one transaction, each as store_write_event would alone:
+// an event that fails is rolled back to its own savepoint and the next one goes on. One result
+// per event; the outer error only when the burst's transaction itself cannot begin or commit
+// (nothing of it is written then).
+StoreResult<std::vector<StoreResult<void>>> store_write_events(platform::sqlite::Connection& connection,
+                                                               std::vector<BackendEvent> events);
+
 }  // namespace ovla::core
