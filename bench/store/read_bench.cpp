@@ -10,6 +10,7 @@
 #include <random>
 
 #include "core/store/db/schema.hpp"
+#include "core/store/db/search_fold.hpp"
 #include "core/store/open.hpp"
 #include "platform/runtime/spawn.hpp"
 #include "platform/sqlite/connection.hpp"
@@ -162,5 +163,37 @@ void BM_SearchTwoWords100k(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SearchTwoWords100k)->Unit(benchmark::kMillisecond);
+
+// The same search as the store ran it before (each word through unicode_lower and LIKE, the
+// transcripts through a subquery per message), on a second connection: the figure to compare.
+void BM_SearchTwoWords100kAsBefore(benchmark::State& state) {
+  auto& f = fixture();
+  platform::sqlite::OpenOptions options;
+  options.mode = platform::sqlite::OpenMode::ReadOnly;
+  auto c = platform::sqlite::Connection::open(f.dir / "ovla.db", options);
+  check(c.has_value() && ensure_search_fold_function(*c).has_value(), "second connection");
+  std::string sql =
+      "SELECT m.conversation_id, m.id, m.sender, m.sent_at, m.body FROM messages m WHERE m.deleted = 0";
+  for (const char* pattern : {"'%needle%'", "'%haystack%'"}) {
+    sql += std::string(" AND (unicode_lower(coalesce(m.body, '')) LIKE ") + pattern +
+           " ESCAPE '\\' OR EXISTS (SELECT 1 FROM attachments a WHERE a.message_id = m.id"
+           " AND unicode_lower(coalesce(a.transcript, '')) LIKE " + pattern + " ESCAPE '\\'))";
+  }
+  sql += " ORDER BY m.sent_at DESC, m.sender ASC LIMIT 50";
+  for (auto _ : state) {
+    auto stmt = c->prepare(sql);
+    check(stmt.has_value(), "prepare");
+    int rows = 0;
+    while (true) {
+      auto row = (*stmt)->step();
+      check(row.has_value(), "step");
+      if (!*row) break;
+      ++rows;
+    }
+    (*stmt)->reset();
+    check(rows == 50, "rows");
+  }
+}
+BENCHMARK(BM_SearchTwoWords100kAsBefore)->Unit(benchmark::kMillisecond);
 
 }  // namespace

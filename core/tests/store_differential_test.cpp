@@ -406,6 +406,15 @@ TEST_F(TwoStores, Search) {
   // Case folds by the full Unicode mapping on both sides.
   EXPECT_EQ(found(std::nullopt, "über"), (std::vector<MessageRef>{{4, bob}}));
   EXPECT_EQ(found(std::nullopt, "école"), (std::vector<MessageRef>{{4, bob}}));
+  // Folding that makes ASCII out of other characters: the Kelvin sign is a "k", and "İ" an "i"
+  // with a combining dot; an ASCII word matches there too, across upper-case ASCII around them.
+  ASSERT_TRUE(apply("6", as_event(message(with_bob, carol, 6, "5 \u212A then STOP"))));
+  ASSERT_TRUE(apply("7", as_event(message(with_bob, carol, 7, "\u0130STANBUL"))));
+  EXPECT_EQ(found(std::nullopt, "k then"), (std::vector<MessageRef>{{6, carol}}));
+  EXPECT_EQ(found(std::nullopt, "5 stop"), (std::vector<MessageRef>{{6, carol}}));
+  EXPECT_EQ(found(std::nullopt, "istanbul"), std::vector<MessageRef>{});
+  EXPECT_EQ(found(std::nullopt, "stanbul"), (std::vector<MessageRef>{{7, carol}}));
+  EXPECT_EQ(found(std::nullopt, "i\u0307stanbul"), (std::vector<MessageRef>{{7, carol}}));
   for (std::string empty : {"", "  \t", "\u3000"}) EXPECT_TRUE(search(std::nullopt, empty).empty());
   EXPECT_TRUE(both("limit 0", [](Store& s) { return s.search_messages(std::nullopt, "quick", 0); })->empty());
   // Sixteen words at most: more fail alike in both stores.
@@ -617,6 +626,65 @@ TEST_F(TwoStores, RandomHistoriesConverge) {
     both(name + " search", [&](Store& s) { return s.search_messages(std::nullopt, query, 5); });
     const MessageRef receipt_of{number(1, 30), self};
     both(name + " receipts", [&](Store& s) { return s.load_receipts(receipt_of); });
+    if (HasFailure()) return;
+  }
+}
+
+// Bursts written in one transaction: each event converges as it would alone, a failing event
+// (a value beyond the database's range, half-way through its writes) leaves nothing of itself,
+// and the events after it in the burst still apply.
+TEST_F(TwoStores, BurstsConvergeAsEventsOneByOne) {
+  std::mt19937 rng(20261214);
+  auto pick = [&](auto const& list) { return list[std::uniform_int_distribution<std::size_t>(0, list.size() - 1)(rng)]; };
+  auto number = [&](std::uint64_t lo, std::uint64_t hi) { return std::uniform_int_distribution<std::uint64_t>(lo, hi)(rng); };
+  const std::vector<ServiceId> people{self, alice, bob, carol};
+  const std::vector<ConversationId> places{with_alice, with_bob, team};
+  const std::vector<std::string> words{"alpha", "Beta", "ÜBER", "gamma delta"};
+  auto ref = [&] { return MessageRef{number(1, 20), pick(people)}; };
+
+  for (int round = 0; round < 20; ++round) {
+    std::vector<BackendEvent> burst;
+    for (int i = static_cast<int>(number(1, 40)); i > 0; --i) {
+      switch (number(0, 6)) {
+        case 0:
+        case 1: {
+          auto m = message(pick(places), pick(people), number(1, 20), pick(words));
+          m.reactions.push_back({pick(words), pick(people)});
+          burst.push_back(as_event(m));
+          break;
+        }
+        case 2: {
+          auto bad = message(pick(places), pick(people), number(1, 20), pick(words));
+          bad.attachments = {attachment("a")};
+          bad.attachments[0].size = too_big;  // fails after the message row is written
+          burst.push_back(as_event(bad));
+          break;
+        }
+        case 3:
+          burst.push_back(BackendEvent{BackendEvent::Receipt{number(1, 50), {number(1, 20), self}, pick(people),
+                                                             MessageStatus::Delivered}});
+          break;
+        case 4:
+          burst.push_back(BackendEvent{BackendEvent::Reaction{pick(places), pick(people), ref(), pick(words)}});
+          break;
+        case 5:
+          burst.push_back(BackendEvent{BackendEvent::Edit{pick(places), ref(), number(1, 60), pick(words),
+                                                          {{number(0, 2), 1, pick(people)}}}});
+          break;
+        default:
+          burst.push_back(BackendEvent{BackendEvent::RemoteDelete{pick(places), ref()}});
+          break;
+      }
+    }
+    const std::string name = "burst " + std::to_string(round);
+    auto from_db = run(db->apply_events(burst));
+    auto from_mem = run(mem->apply_events(burst));
+    ASSERT_TRUE(from_db.has_value()) << name;
+    ASSERT_TRUE(from_mem.has_value()) << name;
+    ASSERT_EQ(from_db->size(), burst.size());
+    for (std::size_t i = 0; i < burst.size(); ++i) EXPECT_EQ(describe((*from_db)[i]), describe((*from_mem)[i])) << name;
+    conversations(name);
+    for (const auto& c : places) page(c, name);
     if (HasFailure()) return;
   }
 }

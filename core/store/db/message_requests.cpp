@@ -47,16 +47,6 @@ void append_rows(std::vector<MessageRow>&& rows, bool reverse, std::vector<std::
   }
 }
 
-std::string like_pattern(std::string_view word) {
-  std::string pattern = "%";
-  for (char c : word) {
-    if (c == '%' || c == '_' || c == '\\') pattern.push_back('\\');
-    pattern.push_back(c);
-  }
-  pattern.push_back('%');
-  return pattern;
-}
-
 }  // namespace
 
 StoreResult<std::vector<MessageRecord>> db_messages_before(Connection& connection, const ConversationId& conversation,
@@ -132,15 +122,25 @@ StoreResult<std::vector<SearchHit>> db_search_messages(Connection& connection,
       "m.quote_preview, m.edited_at, m.deleted, m.direction, m.status FROM messages m WHERE m.deleted = 0");
   if (conversation) sql.push(" AND m.conversation_id = ").push_bind(conversation_id_display(*conversation));
   for (const auto& word : words) {
-    std::string pattern = like_pattern(word);
-    // Both sides folded alike: the words by query_words, the stored texts by unicode_lower.
-    sql.push(" AND (unicode_lower(coalesce(m.body, '')) LIKE ")
-        .push_bind(pattern)
-        .push(
-            " ESCAPE '\\' OR EXISTS (SELECT 1 FROM attachments a WHERE a.message_id = m.id"
-            " AND unicode_lower(coalesce(a.transcript, '')) LIKE ")
-        .push_bind(pattern)
-        .push(" ESCAPE '\\'))");
+    // Both sides folded alike: the words by query_words, the stored texts by search_contains.
+    // The messages whose transcripts hold the word are found once per search, not per message,
+    // and only looked up when there are any.
+    auto in_transcripts = prepare(connection,
+                                  "SELECT 1 FROM attachments WHERE transcript IS NOT NULL"
+                                  " AND search_contains(transcript, ?1) LIMIT 1");
+    if (!in_transcripts) return std::unexpected(in_transcripts.error());
+    (*in_transcripts)->bind(1, word);
+    auto any = (*in_transcripts)->step();
+    if (!any) return std::unexpected(sql_error(any.error()));
+    (*in_transcripts)->reset();
+    sql.push(" AND (search_contains(m.body, ").push_bind(word).push(")");
+    if (*any) {
+      sql.push(" OR m.id IN (SELECT a.message_id FROM attachments a WHERE a.transcript IS NOT NULL"
+               " AND search_contains(a.transcript, ")
+          .push_bind(word)
+          .push("))");
+    }
+    sql.push(")");
   }
   sql.push(" ORDER BY m.sent_at DESC, m.sender ASC LIMIT ").push_bind(std::int64_t{limit});
   auto stmt = sql.build(connection);

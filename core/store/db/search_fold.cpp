@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "core/store/text_forms.hpp"
@@ -20,16 +23,90 @@ void unicode_lower(sqlite3_context* context, int, sqlite3_value** args) {
   sqlite3_result_text64(context, folded.data(), folded.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
-}  // namespace
+bool all_ascii(std::string_view text) {
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t chunk;
+    std::memcpy(&chunk, text.data() + at, 8);
+    if (chunk & 0x8080808080808080ull) return false;
+  }
+  for (; at < text.size(); ++at) {
+    if (static_cast<unsigned char>(text[at]) >= 0x80) return false;
+  }
+  return true;
+}
 
-std::expected<void, platform::sqlite::Error> ensure_search_fold_function(platform::sqlite::Connection& connection) {
-  // A connection that knows the function compiles this (and keeps it in its cache).
-  if (connection.prepare("SELECT unicode_lower('')")) return {};
-  int rc = sqlite3_create_function_v2(connection.handle(), "unicode_lower", 1,
-                                      SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr, unicode_lower,
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// Whether the text holds the word ignoring ASCII case (the word is lower case). Candidates for
+// the first character are found with memchr, in both cases.
+bool ascii_contains(std::string_view text, std::string_view word) {
+  if (word.empty()) return true;
+  if (word.size() > text.size()) return false;
+  const std::size_t last_start = text.size() - word.size();
+  const char lower = word.front();
+  const char upper = ascii_upper(lower);
+  const char* base = text.data();
+  auto next = [&](char c, std::size_t from) -> std::size_t {
+    if (from > last_start) return std::string_view::npos;
+    const void* p = std::memchr(base + from, c, last_start + 1 - from);
+    return p ? static_cast<std::size_t>(static_cast<const char*>(p) - base) : std::string_view::npos;
+  };
+  std::size_t at_lower = next(lower, 0);
+  std::size_t at_upper = upper == lower ? std::string_view::npos : next(upper, 0);
+  while (at_lower != std::string_view::npos || at_upper != std::string_view::npos) {
+    const std::size_t at = std::min(at_lower, at_upper);
+    std::size_t k = 1;
+    while (k < word.size() && ascii_lower(base[at + k]) == word[k]) ++k;
+    if (k == word.size()) return true;
+    if (at == at_lower) at_lower = next(lower, at + 1);
+    if (at == at_upper) at_upper = next(upper, at + 1);
+  }
+  return false;
+}
+
+// search_contains(text, word): whether the folded text holds the word (already folded); 0 for
+// NULL. The same as unicode_lower(coalesce(text, '')) LIKE '%word%' with the word escaped, without
+// building the folded copy when it isn't needed: folding changes no ASCII byte but the upper-case
+// letters, so an ASCII word found ignoring ASCII case in the text as stored is in the folded
+// text too, and ASCII text folds to itself in lower case.
+void search_contains(sqlite3_context* context, int, sqlite3_value** args) {
+  if (sqlite3_value_type(args[0]) == SQLITE_NULL) {
+    sqlite3_result_int(context, 0);
+    return;
+  }
+  const auto* text_bytes = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
+  const std::string_view text(text_bytes ? text_bytes : "", static_cast<std::size_t>(sqlite3_value_bytes(args[0])));
+  const auto* word_bytes = reinterpret_cast<const char*>(sqlite3_value_text(args[1]));
+  const std::string_view word(word_bytes ? word_bytes : "", static_cast<std::size_t>(sqlite3_value_bytes(args[1])));
+  const bool ascii_word = all_ascii(word);
+  bool found = false;
+  if (ascii_word && ascii_contains(text, word)) {
+    found = true;
+  } else if (!all_ascii(text)) {
+    found = search_fold(text).find(word) != std::string::npos;
+  }
+  sqlite3_result_int(context, found ? 1 : 0);
+}
+
+std::expected<void, platform::sqlite::Error> register_function(platform::sqlite::Connection& connection,
+                                                               const char* name, int arguments,
+                                                               void (*function)(sqlite3_context*, int, sqlite3_value**)) {
+  int rc = sqlite3_create_function_v2(connection.handle(), name, arguments,
+                                      SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr, function,
                                       nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return std::unexpected(platform::sqlite::Error{rc, sqlite3_errmsg(connection.handle())});
   return {};
+}
+
+}  // namespace
+
+std::expected<void, platform::sqlite::Error> ensure_search_fold_function(platform::sqlite::Connection& connection) {
+  // A connection that knows the functions compiles this (and keeps it in its cache).
+  if (connection.prepare("SELECT unicode_lower(''), search_contains('', '')")) return {};
+  if (auto done = register_function(connection, "unicode_lower", 1, unicode_lower); !done) return done;
+  return register_function(connection, "search_contains", 2, search_contains);
 }
 
 }  // namespace ovla::core

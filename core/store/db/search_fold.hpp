@@ -1,6 +1,7 @@
 #pragma once
-// The SQL function unicode_lower(text): the search folding (the full Unicode lower-case mapping)
-// inside SQLite, whose own lower() folds ASCII letters only.
+// The SQL functions of search: unicode_lower(text), the search folding (the full Unicode
+// lower-case mapping) inside SQLite, whose own lower() folds ASCII letters only; and
+// search_contains(text, word), whether the folded text (NULL: none) holds the folded word.
 
 #include <expected>
 
@@ -8,7 +9,7 @@
 
 namespace ovla::core {
 
-// Registers unicode_lower on the connection unless it is there already.
+// Registers both functions on the connection unless they are there already.
 std::expected<void, platform::sqlite::Error> ensure_search_fold_function(platform::sqlite::Connection& connection);
 
 }  // namespace ovla::core
