@@ -1,0 +1,58 @@
+#pragma once
+// The Backend interface: everything the app wants from the messaging world. Implemented by the
+// Signal backend, the demo backend and the allowlist guard. Every operation runs on the loop
+// thread's runtime and either succeeds or fails with one BackendFailure; several may be in flight
+// at once. What happens unasked arrives as BackendEvent values on the event channel that the
+// backend was given when it started (bounded, capacity backend_event_capacity).
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/model/backend_event.hpp"
+#include "core/model/backend_failure.hpp"
+#include "core/model/ids.hpp"
+#include "core/model/outgoing.hpp"
+#include "core/model/records.hpp"
+
+namespace ovla::core {
+
+// Capacity of the backend's event channel (and of the allowlist guard's output channel).
+inline constexpr std::size_t backend_event_capacity = 1024;
+
+template <class T>
+using BackendResult = std::expected<T, BackendFailure>;
+
+template <class T>
+using BackendTask = boost::asio::awaitable<BackendResult<T>>;
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  virtual BackendCapabilities capabilities() const = 0;
+
+  // Operations, in declaration order.
+  virtual BackendTask<AccountIdentity> account() = 0;
+  virtual BackendTask<std::vector<ContactRecord>> contacts() = 0;
+  virtual BackendTask<std::vector<GroupRecord>> groups() = 0;
+  // What the backend kept from earlier runs for these conversations.
+  virtual BackendTask<std::vector<BackendEvent>> kept_events(std::vector<ConversationId> conversations) = 0;
+  virtual BackendTask<void> send_message(ConversationId conversation, OutgoingMessage message) = 0;
+  // remove = true withdraws the account's reaction to target.
+  virtual BackendTask<void> send_reaction(ConversationId conversation, std::string emoji, bool remove,
+                                          MessageRef target) = 0;
+  // target_sent_at names a message of the account itself.
+  virtual BackendTask<void> edit_message(ConversationId conversation, std::uint64_t target_sent_at,
+                                         std::string new_body, std::vector<MentionRecord> new_mentions) = 0;
+  virtual BackendTask<void> delete_message(ConversationId conversation, std::uint64_t target_sent_at) = 0;
+  virtual BackendTask<void> send_read_receipts(std::vector<MessageRef> messages) = 0;
+  virtual BackendTask<void> send_typing(ConversationId conversation, TypingAction action) = 0;
+  virtual BackendTask<std::vector<std::uint8_t>> fetch_attachment(AttachmentId id) = 0;
+};
+
+}  // namespace ovla::core
