@@ -1,0 +1,387 @@
+#include "client/receive.hpp"
+
+#include <algorithm>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "client/sticker_packs.hpp"
+#include "client/thread.hpp"
+#include "platform/log/log.hpp"
+#include "platform/proto/message.hpp"
+#include "platform/runtime/select.hpp"
+#include "platform/runtime/spawn.hpp"
+#include "service/ids/ids.hpp"
+
+namespace quarnet {
+
+namespace {
+
+namespace proto = brenik::proto;
+namespace rt = platform::runtime;
+constexpr std::string_view target = "quarnet::manager::registered";
+
+ServiceId quarnet_id(const brenik::ServiceId& id) {
+  return {id.kind == brenik::ServiceIdKind::Pni ? ServiceIdKind::Pni : ServiceIdKind::Aci, id.uuid};
+}
+
+std::optional<std::span<const std::uint8_t>> bytes_of(const std::optional<platform::proto::Bytes>& bytes) {
+  if (!bytes) return std::nullopt;
+  return std::span<const std::uint8_t>(*bytes);
+}
+
+std::optional<std::string_view> text_of(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return std::string_view(*text);
+}
+
+const proto::SyncMessage* sync_of(const ReceivedContent& content) {
+  return std::get_if<proto::SyncMessage>(&content.body);
+}
+
+template <class Part>
+const Part* sync_part(const proto::SyncMessage& sync) {
+  if (!sync.content) return nullptr;
+  return std::get_if<Part>(&*sync.content);
+}
+
+// The group context of a data message or of a sent transcript's message, when it names a master
+// key and a revision.
+const proto::GroupContextV2* group_context_of(const ReceivedContent& content) {
+  const proto::DataMessage* message = std::get_if<proto::DataMessage>(&content.body);
+  if (!message) {
+    if (const auto* sync = sync_of(content)) {
+      if (const auto* sent = sync_part<proto::SyncMessage::Sent>(*sync); sent && sent->value.message) {
+        message = &*sent->value.message;
+      }
+    }
+  }
+  if (!message || !message->group_v2) return nullptr;
+  const auto& context = *message->group_v2;
+  return context.master_key && context.revision ? &context : nullptr;
+}
+
+bool pool_valid(std::string_view pool) {
+  return pool.size() == 64 &&
+         std::all_of(pool.begin(), pool.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+}
+
+// Starts `task` beside the loop; its failure is logged as `warning`.
+void spawn_answer(SyncAnswers::Result task, const rt::Executor& executor, std::string_view warning) {
+  auto run = [task = std::move(task), warning]() mutable -> rt::Task<void> {
+    auto done = co_await std::move(task);
+    if (!done) OVLA_WARN(target, warning, {"error", done.error()});
+  };
+  rt::spawn(executor, std::move(run));
+}
+
+}  // namespace
+
+ReceivedContent received_content_from(brenik::ReceivedContent opened) {
+  ReceivedContent content;
+  const auto& m = opened.metadata;
+  content.metadata.sender = quarnet_id(m.sender);
+  content.metadata.sender_device = m.sender_device;
+  content.metadata.destination = quarnet_id(m.destination);
+  content.metadata.timestamp = std::chrono::time_point_cast<std::chrono::nanoseconds>(m.timestamp);
+  content.metadata.server_timestamp = std::chrono::time_point_cast<std::chrono::nanoseconds>(m.server_timestamp);
+  content.metadata.server_guid = m.server_guid;
+  if (m.pni_verified) content.metadata.pni_verified = ServiceId::pni(*m.pni_verified);
+  content.metadata.needs_receipt = m.needs_receipt;
+  content.metadata.unidentified_sender = m.unidentified_sender;
+  content.metadata.was_plaintext = m.was_plaintext;
+  content.body = std::move(opened.body);
+  return content;
+}
+
+ReceiveStream::ReceiveStream(ReceiveState state) : state_(std::move(state)) {}
+
+ReceiveStream::~ReceiveStream() = default;
+
+rt::Task<std::unique_ptr<ReceiveStream>> ReceiveStream::open(ReceiveState state) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto [pipe_sender, pipe_receiver] = rt::bounded_channel<PipeItem>(executor, 1);
+  auto [side_sender, side_receiver] = rt::unbounded_channel<ReceiveItem>(executor);
+  // The pipe is read by a task of its own, so that the loop can also take what work running beside
+  // it reports; the channel of one keeps the pipe's pace (one request read ahead at most).
+  auto reader = [pipe = std::move(state.pipe), sender = std::move(pipe_sender)]() mutable -> rt::Task<void> {
+    for (;;) {
+      auto read = pipe.next();
+      auto item = co_await std::move(read);
+      if (!item) co_return;
+      auto send = sender.send(std::move(*item));
+      auto sent = co_await std::move(send);
+      if (!sent) co_return;  // the stream is gone
+    }
+  };
+  rt::spawn(executor, std::move(reader));
+  std::unique_ptr<ReceiveStream> stream(new ReceiveStream(std::move(state)));
+  stream->pipe_items_.emplace(std::move(pipe_receiver));
+  stream->side_items_.emplace(std::move(side_receiver));
+  stream->side_sender_.emplace(std::move(side_sender));
+  OVLA_DEBUG(target, "starting to consume incoming message stream");
+  co_return stream;
+}
+
+rt::Task<std::optional<ReceiveItem>> ReceiveStream::next() {
+  for (;;) {
+    if (pipe_ended_) {
+      auto left = side_items_->try_recv();
+      if (left) co_return std::move(*left);
+      co_return std::nullopt;
+    }
+    auto wait = rt::select(*side_items_, *pipe_items_);
+    auto event = co_await std::move(wait);
+    if (event.index() == 0) {
+      auto& side = std::get<0>(event);
+      if (side) co_return std::move(*side);
+      continue;
+    }
+    auto& pipe_item = std::get<1>(event);
+    if (!pipe_item) {
+      pipe_ended_ = true;
+      continue;
+    }
+    if (!*pipe_item) {
+      OVLA_ERROR(target, "unexpected error in message receiving loop", {"error", pipe_item->error().text()});
+      continue;
+    }
+    if (std::holds_alternative<brenik::MessagePipeQueueEmpty>(**pipe_item)) {
+      OVLA_DEBUG(target, "got empty queue");
+      if (!state_.account_entropy_pool && state_.answers.request_keys) {
+        OVLA_DEBUG(target, "device does not have the needed keys; requesting from primary device");
+        auto executor = co_await boost::asio::this_coro::executor;
+        spawn_answer(state_.answers.request_keys(), executor, "Error requesting keys from the primary device");
+      }
+      co_return ReceiveItem{receive_item::CaughtUp{}};
+    }
+    auto& delivered = std::get<brenik::MessagePipeEnvelope>(**pipe_item);
+    bool acknowledge = false;
+    auto handle = handle_envelope(std::move(delivered.envelope), acknowledge);
+    auto item = co_await std::move(handle);
+    // Only what has been dealt with (saved, or deliberately dropped) is acknowledged; anything else
+    // is delivered again on the next connection.
+    if (acknowledge) {
+      if (auto acked = delivered.ack.acknowledge(); !acked) {
+        OVLA_WARN(target, "could not acknowledge a message; the service will deliver it again",
+                  {"error", acked.error().text()});
+      }
+    }
+    if (item) co_return std::move(*item);
+  }
+}
+
+rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_envelope(proto::Envelope envelope, bool& acknowledge) {
+  auto destination = brenik::service_id_parse_lenient(bytes_of(envelope.destination_service_id_binary),
+                                                      text_of(envelope.destination_service_id));
+  if (!destination) {
+    OVLA_WARN(target, "Message has no destination service ID, dropping.");
+    acknowledge = true;
+    co_return std::nullopt;
+  }
+  brenik::ServiceCipher* cipher = &state_.aci_cipher;
+  if (destination->kind == brenik::ServiceIdKind::Pni) {
+    auto source = brenik::service_id_parse_lenient(bytes_of(envelope.source_service_id_binary),
+                                                   text_of(envelope.source_service_id));
+    if (destination->uuid == state_.own_pni && !source) {
+      OVLA_WARN(target, "Got a sealed sender message to our PNI? Invalid message, ignoring.");
+      acknowledge = true;
+      co_return std::nullopt;
+    }
+    cipher = &state_.pni_cipher;
+  }
+  auto open = cipher->open_envelope(std::move(envelope));
+  auto opened = co_await std::move(open);
+  if (!opened) {
+    // A message that can't be opened now never will be: acknowledged, so that it isn't redelivered
+    // forever.
+    OVLA_ERROR(target, "error opening envelope, message will be skipped!", {"error", opened.error().text()});
+    acknowledge = true;
+    co_return std::nullopt;
+  }
+  if (!*opened) {
+    OVLA_DEBUG(target, "empty envelope, message will be skipped!");
+    acknowledge = true;
+    co_return std::nullopt;
+  }
+  auto content = received_content_from(std::move(**opened));
+  auto handle = handle_content(std::move(content), acknowledge);
+  co_return co_await std::move(handle);
+}
+
+rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_content(ReceivedContent content, bool& acknowledge) {
+  const ServiceId own_aci = ServiceId::aci(state_.own_aci);
+  if (const auto* error = std::get_if<proto::DecryptionErrorMessage>(&content.body)) {
+    OVLA_ERROR(target, "got error decrypting a message", {"error", platform::proto::debug_log_safe(*error)});
+    acknowledge = true;
+    co_return ReceiveItem{receive_item::Undecryptable{content.metadata.sender}};
+  }
+  if (const auto* sync = sync_of(content)) {
+    // Only the account's own devices speak for the account.
+    if (content.metadata.sender != own_aci) {
+      OVLA_WARN(target, "dropping a sync message that does not come from this account",
+                {"sender", content.metadata.sender.text()});
+      acknowledge = true;
+      co_return std::nullopt;
+    }
+    auto request = handle_sync_request(*sync);
+    co_await std::move(request);
+    if (const auto* contacts = sync_part<proto::SyncMessage::Contacts>(*sync)) {
+      // Synced beside the loop; its outcome comes back as an item of its own.
+      auto executor = co_await boost::asio::this_coro::executor;
+      auto run = [store = state_.save.store, fetch = state_.attachment_fetch, blob = contacts->value.blob,
+                  report = *side_sender_]() mutable -> rt::Task<void> {
+        auto sync_task = contacts_sync_run(std::move(store), std::move(fetch), std::move(blob));
+        auto synced = co_await std::move(sync_task);
+        if (synced) {
+          (void)report.send(ReceiveItem{receive_item::ContactsSynced{*synced}});
+        } else {
+          (void)report.send(ReceiveItem{receive_item::ContactsSyncFailed{synced.error()}});
+        }
+      };
+      rt::spawn(executor, std::move(run));
+      acknowledge = true;
+      co_return std::nullopt;
+    }
+    auto packs = handle_sticker_packs(*sync);
+    co_await std::move(packs);
+    auto keys = handle_keys(*sync);
+    co_await std::move(keys);
+  }
+
+  if (const auto* context = group_context_of(content)) {
+    auto upsert = manager_upsert_group(state_.save.store, state_.groups, *context->master_key, *context->revision);
+    auto group = co_await std::move(upsert);
+    if (group && *group) OVLA_TRACE(target, "upserted group", {"group", (*group)->title});
+  }
+
+  if (const auto* data = std::get_if<proto::DataMessage>(&content.body); data && data->reaction) {
+    auto thread = thread_of_content(content);
+    bool allowed = false;
+    if (thread) {
+      auto check = reaction_allowed(*thread, content);
+      allowed = co_await std::move(check);
+    }
+    if (!allowed) {
+      OVLA_WARN(target, "dropping a reaction from someone outside the conversation",
+                {"sender", content.metadata.sender.text()});
+      acknowledge = true;
+      co_return std::nullopt;
+    }
+  }
+
+  auto save = manager_save_message(state_.save, content);
+  auto saved = co_await std::move(save);
+  if (!saved) {
+    // Not acknowledged: the service delivers it again and the save is tried once more.
+    OVLA_ERROR(target, "error saving message to store", {"error", saved.error().text()});
+  } else {
+    acknowledge = true;
+  }
+  co_return ReceiveItem{receive_item::Content{std::make_unique<ReceivedContent>(std::move(content))}};
+}
+
+rt::Task<bool> ReceiveStream::reaction_allowed(const Thread& thread, const ReceivedContent& content) {
+  const auto* key = thread.group_key();
+  if (!key) co_return true;  // a direct conversation: its two people
+  const ServiceId& sender = content.metadata.sender;
+  if (sender == ServiceId::aci(state_.own_aci)) co_return true;
+  GroupStore groups{state_.save.store};
+  auto read = groups.group(*key);
+  auto group = co_await std::move(read);
+  if (!group || !*group) co_return false;
+  const auto& members = (*group)->members;
+  co_return std::any_of(members.begin(), members.end(), [&](const GroupMember& m) { return m.aci == sender.uuid; });
+}
+
+rt::Task<void> ReceiveStream::handle_sync_request(const proto::SyncMessage& sync) {
+  const auto* request = sync_part<proto::SyncMessage::Request>(sync);
+  if (!request) co_return;
+  using Type = proto::SyncMessage_Request_Type;
+  const std::int32_t type = request->value.type.value_or(Type::Unknown);
+  auto executor = co_await boost::asio::this_coro::executor;
+  if (type == Type::Contacts) {
+    std::vector<ContactRecord> contacts;
+    ContentStore store{state_.save.store};
+    auto read = store.contacts();
+    auto all = co_await std::move(read);
+    if (all) {
+      while (auto next = all->next()) {
+        if (!*next) {
+          contacts.clear();
+          break;
+        }
+        contacts.push_back(std::move(**next));
+      }
+    }
+    if (state_.answers.contacts) {
+      spawn_answer(state_.answers.contacts(std::move(contacts)), executor, "Error sending contact details to other devices");
+    }
+  } else if (type == Type::Blocked) {
+    OVLA_WARN(target,
+              "storing blocked user is not implemented yet! we will not report blocked users to the device requesting "
+              "the sync.");
+    if (state_.answers.blocked) {
+      spawn_answer(state_.answers.blocked(), executor, "Error sending blocked contacts to other devices");
+    }
+  } else if (type == Type::Keys) {
+    if (state_.answers.keys) {
+      spawn_answer(state_.answers.keys(state_.account_entropy_pool), executor, "Error sending keys to other devices");
+    }
+  } else {
+    auto name = Type::name(type);
+    OVLA_INFO(target, "Got sync request of currently unhandled type",
+              {"type", std::string(type == Type::Configuration && name ? *name : "Unknown")});
+  }
+}
+
+rt::Task<void> ReceiveStream::handle_sticker_packs(const proto::SyncMessage& sync) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  for (const auto& operation : sync.sticker_pack_operation) {
+    std::vector<std::uint8_t> id = operation.pack_id.value_or(platform::proto::Bytes{});
+    if (operation.type == proto::SyncMessage_StickerPackOperation_Type::Remove) {
+      ContentStore store{state_.save.store};
+      auto remove = store.remove_sticker_pack(id);
+      auto removed = co_await std::move(remove);
+      if (removed) {
+        OVLA_DEBUG(target, "removed stick pack");
+      } else {
+        OVLA_ERROR(target, "failed to remove sticker pack", {"error", ClientManagerError::store(removed.error()).text()});
+      }
+      continue;
+    }
+    std::vector<std::uint8_t> key = operation.pack_key.value_or(platform::proto::Bytes{});
+    auto download = [store = state_.save.store, client = state_.service, id = std::move(id),
+                     key = std::move(key)]() mutable -> rt::Task<void> {
+      auto task = manager_sticker_pack_task(std::move(store), std::move(client), std::move(id), std::move(key));
+      co_await std::move(task);
+    };
+    rt::spawn(executor, std::move(download));
+  }
+}
+
+rt::Task<void> ReceiveStream::handle_keys(const proto::SyncMessage& sync) {
+  const auto* keys = sync_part<proto::SyncMessage::Keys>(sync);
+  if (!keys) co_return;
+  OVLA_DEBUG(target, "received key sync message");
+  if (!state_.is_linked_device) {
+    OVLA_WARN(target, "received a key sync message as a primary device; ignoring");
+    co_return;
+  }
+  if (!keys->value.account_entropy_pool) co_return;
+  const std::string& pool = *keys->value.account_entropy_pool;
+  if (!pool_valid(pool)) {
+    OVLA_WARN(target, "cannot convert account entropy pool from string",
+              {"error", std::string("an account entropy pool is 64 lower-case letters and digits")});
+    co_return;
+  }
+  auto store = state_.save.store;
+  auto keep = store.account_entropy_pool_store(platform::log::Secret<std::string>(pool));
+  auto kept = co_await std::move(keep);
+  if (!kept) {
+    OVLA_ERROR(target, "failed to store account entropy pool", {"error", ClientManagerError::store(kept.error()).text()});
+    co_return;
+  }
+  state_.account_entropy_pool = pool;
+}
+
+}  // namespace quarnet

@@ -1,0 +1,111 @@
+#pragma once
+// The receive loop: the identified websocket's message pipe becomes a stream of items. Each
+// envelope is opened with the cipher of the identity it is addressed to, its side effects are
+// applied (sync requests answered, contacts synced, sticker packs installed or removed, account keys
+// kept, group state brought up to date), the content is saved, and only then is the envelope
+// acknowledged to the service: whatever was acknowledged is stored, and a crash before that leads
+// to redelivery.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "client-store/contents.hpp"
+#include "client/contacts_sync.hpp"
+#include "client/error.hpp"
+#include "client/groups.hpp"
+#include "client/save.hpp"
+#include "platform/runtime/channel.hpp"
+#include "platform/runtime/task.hpp"
+#include "service/envelope/cipher.hpp"
+#include "service/websocket/message_pipe.hpp"
+
+namespace quarnet {
+
+// Answers to the account's other devices, sent through the message sender (the manager wires
+// them in; an empty one is not answered). Each returns its failure's text.
+struct SyncAnswers {
+  using Result = platform::runtime::Task<std::expected<void, std::string>>;
+  std::function<Result(std::vector<ContactRecord> contacts)> contacts;
+  std::function<Result()> blocked;
+  std::function<Result(std::optional<std::string> account_entropy_pool)> keys;
+  std::function<Result()> request_keys;
+};
+
+struct ReceiveState {
+  brenik::MessagePipe pipe;
+  AttachmentFetch attachment_fetch;
+  brenik::ServiceCipher aci_cipher;
+  brenik::ServiceCipher pni_cipher;
+  GroupsManager groups;
+  brenik::ServiceClient service;  // sticker pack downloads
+  SaveContext save;               // the store, and the profile fetch of the first-sight task
+  SyncAnswers answers;
+  Uuid own_aci{};
+  Uuid own_pni{};
+  std::optional<std::string> account_entropy_pool;
+  bool is_linked_device = true;
+};
+
+namespace receive_item {
+struct CaughtUp {};
+struct ContactsSynced {
+  std::size_t saved = 0;
+};
+// A contacts sync that could not be carried out (never reported as synced).
+struct ContactsSyncFailed {
+  ClientManagerError error;
+};
+struct Undecryptable {
+  ServiceId sender;
+};
+struct Content {
+  std::unique_ptr<ReceivedContent> content;
+};
+}  // namespace receive_item
+
+using ReceiveItem = std::variant<receive_item::CaughtUp, receive_item::ContactsSynced, receive_item::ContactsSyncFailed,
+                                 receive_item::Undecryptable, receive_item::Content>;
+
+// The stream of received items. Work that must not hold up the loop (contacts sync, sticker pack
+// downloads, answers to sync requests) runs beside it; the contacts sync reports back as an item.
+class ReceiveStream {
+ public:
+  // Starts reading the pipe on the current executor.
+  static platform::runtime::Task<std::unique_ptr<ReceiveStream>> open(ReceiveState state);
+
+  // The next item; nothing once the message pipe has ended.
+  platform::runtime::Task<std::optional<ReceiveItem>> next();
+
+  ~ReceiveStream();
+
+ private:
+  using PipeItem = std::expected<brenik::MessagePipeItem, brenik::ServiceError>;
+  struct Side;
+
+  explicit ReceiveStream(ReceiveState state);
+
+  // One envelope to its item (or none: dropped). The envelope is acknowledged by the caller.
+  platform::runtime::Task<std::optional<ReceiveItem>> handle_envelope(brenik::proto::Envelope envelope, bool& acknowledge);
+  platform::runtime::Task<std::optional<ReceiveItem>> handle_content(ReceivedContent content, bool& acknowledge);
+  platform::runtime::Task<void> handle_sync_request(const brenik::proto::SyncMessage& sync);
+  platform::runtime::Task<void> handle_sticker_packs(const brenik::proto::SyncMessage& sync);
+  platform::runtime::Task<void> handle_keys(const brenik::proto::SyncMessage& sync);
+  platform::runtime::Task<bool> reaction_allowed(const Thread& thread, const ReceivedContent& content);
+
+  ReceiveState state_;
+  std::optional<platform::runtime::Receiver<PipeItem>> pipe_items_;
+  std::optional<platform::runtime::Receiver<ReceiveItem>> side_items_;
+  std::optional<platform::runtime::UnboundedSender<ReceiveItem>> side_sender_;
+  bool pipe_ended_ = false;
+};
+
+// A content as the client store keeps it, from what opening an envelope gave.
+ReceivedContent received_content_from(brenik::ReceivedContent opened);
+
+}  // namespace quarnet
