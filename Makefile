@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 
-.PHONY: all deps test demo bench build clean
+.PHONY: all deps test demo bench fuzz build clean
 
 all: build
 
@@ -28,6 +28,16 @@ bench: deps
 	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DOVLA_TESTS=OFF -DOVLA_BENCH=ON -DOVLA_COMPONENTS=""
 	cmake --build build/bench -j $(JOBS)
 	@for b in build/bench/benchmarks/*; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done; true
+
+# Each fuzz driver for FUZZ_SECONDS, coverage-guided, keeping what it finds in build/fuzz/corpus.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+	  -DOVLA_SANITIZE=ON -DOVLA_TESTS=OFF -DOVLA_FUZZ_COVERAGE=ON -DOVLA_COMPONENTS=""
+	cmake --build build/fuzz -j $(JOBS) --target ovla_fuzz_drivers
+	@for f in build/fuzz/fuzzers/fuzz_*; do \
+	  echo "== $$f"; "$$f" --seconds $(FUZZ_SECONDS) --seed $$(date +%s) --corpus build/fuzz/corpus/$$(basename $$f) || exit 1; \
+	done
 
 clean:
 	rm -rf build
