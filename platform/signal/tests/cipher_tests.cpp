@@ -112,6 +112,11 @@ TEST(Hmac, KnownAnswerFromRfc4231) {
   EXPECT_EQ(pieces.finish(), mac);
   // An empty key is a key of zero bytes, not a missing one.
   EXPECT_EQ(to_vec(hmac_sha256({}, {})), from_hex("b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad"));
+  // Test case 6: a key longer than the hash's block is hashed first; and one of exactly a block.
+  EXPECT_EQ(to_vec(hmac_sha256(Bytes(131, 0xaa), as_bytes("Test Using Larger Than Block-Size Key - Hash Key First"))),
+            from_hex("60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"));
+  EXPECT_EQ(to_vec(hmac_sha256(Bytes(64, 0x0b), as_bytes("Hi There"))),
+            from_hex("21cd586aeca0579d99a1c938127c92525a371f807bc5ba6eb78bc825bd4f2be3"));
 }
 
 // NIST SP 800-38A F.2.5 (CBC-AES256 encrypt, first block) and F.5.5 (CTR-AES256).
