@@ -53,8 +53,9 @@ WsTransportError error_of(const boost::system::error_code& ec) {
 }
 
 // Beast's websocket client over `Stream` (TLS or plain TCP). A reader task delivers what arrives
-// into a channel of one place, so the connection is read no faster than the task takes messages;
-// pings and pongs seen on the way are reported when there is room (they only matter to the log).
+// into a channel of one place, so the connection is read no faster than the task takes messages.
+// Pings and pongs (answered by Beast itself) are seen while a message is read and are delivered
+// before it, a few at most (they only matter to the log).
 template <class Stream>
 class BeastTransport final : public WsTransport {
 public:
@@ -101,7 +102,9 @@ private:
             : ws(std::forward<Args>(args)...), sender(std::move(sender)) {}
         Ws ws;
         platform::runtime::Sender<WsEvent> sender;
+        std::vector<WsEvent::Kind> controls;  // pings and pongs not delivered yet
     };
+    static constexpr std::size_t max_controls = 16;
 
     template <class... Args>
     BeastTransport(const platform::runtime::Executor& executor,
@@ -112,10 +115,8 @@ private:
         std::weak_ptr<State> weak = state_;
         state_->ws.control_callback([weak](websocket::frame_type kind, beast::string_view) {
             auto state = weak.lock();
-            if (!state || kind == websocket::frame_type::close) return;
-            WsEvent event;
-            event.kind = kind == websocket::frame_type::ping ? WsEvent::Kind::Ping : WsEvent::Kind::Pong;
-            (void)state->sender.try_send(std::move(event));
+            if (!state || kind == websocket::frame_type::close || state->controls.size() >= max_controls) return;
+            state->controls.push_back(kind == websocket::frame_type::ping ? WsEvent::Kind::Ping : WsEvent::Kind::Pong);
         });
         platform::runtime::spawn(executor, read_loop(state_));
     }
@@ -124,9 +125,22 @@ private:
         for (;;) {
             beast::flat_buffer buffer;
             auto [ec, n] = co_await state->ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+            if (ec == asio::error::operation_aborted) break;
+            std::vector<WsEvent::Kind> controls = std::move(state->controls);
+            state->controls.clear();
+            bool gone = false;
+            for (auto kind : controls) {
+                WsEvent control;
+                control.kind = kind;
+                auto sending = state->sender.send(std::move(control));
+                if (!co_await std::move(sending)) {
+                    gone = true;
+                    break;
+                }
+            }
+            if (gone) break;
             WsEvent event;
             if (ec) {
-                if (ec == asio::error::operation_aborted) break;
                 if (ec == websocket::error::closed) {
                     event.kind = WsEvent::Kind::Close;
                     const auto& why = state->ws.reason();
