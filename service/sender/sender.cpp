@@ -10,6 +10,7 @@
 #include "platform/signal/session.hpp"
 #include "service/config/configuration.hpp"
 #include "service/http/json.hpp"
+#include "service/websocket/calls.hpp"
 
 namespace brenik {
 
@@ -27,19 +28,6 @@ std::unexpected<MessageSenderError> fail(MessageSenderError error) { return std:
 
 sig::ProtocolAddress address_of(const std::string& name, std::uint8_t device) {
     return sig::ProtocolAddress(name, *sig::DeviceId::create(device));
-}
-
-// The reply to a send: {"needsSync": bool}, other keys skipped.
-std::expected<bool, ServiceError> send_message_response_decode(const WebSocketResponse& reply) {
-    auto parsed = json::parse(websocket_body_text(reply));
-    if (!parsed) return std::unexpected(ServiceError::json_decode(parsed.error()));
-    std::vector<const json::Json*> values;
-    if (auto r = json::record(*parsed, "SendMessageResponse", {"needsSync"}, values); !r)
-        return std::unexpected(ServiceError::json_decode(r.error()));
-    if (!values[0]) return false;
-    if (!values[0]->is_boolean())
-        return std::unexpected(ServiceError::json_decode("needsSync: invalid type, expected a boolean"));
-    return values[0]->get<bool>();
 }
 
 // Device ids as the log lines show them: [DeviceId(2), DeviceId(3)].
@@ -454,8 +442,8 @@ Task<SendResult> MessageSender::try_send_message(ServiceId recipient, std::optio
                     // The service has the message from here on: a reply body that doesn't read is
                     // logged and the send still counts as done.
                     bool needs_sync = false;
-                    if (auto decoded = send_message_response_decode(*mapped)) {
-                        needs_sync = *decoded;
+                    if (auto decoded = send_message_response_decode(std::move(*mapped))) {
+                        needs_sync = decoded->needs_sync;
                     } else {
                         OVLA_WARN_IN(span, kTarget, "the service accepted the message but its reply did not read",
                                      {"error", decoded.error().text()});
