@@ -41,7 +41,7 @@ void check(bool ok, const char* what) {
 }
 
 // Writes the history straight into a fresh file, much faster than through the store.
-void fill(const std::filesystem::path& path) {
+void fill(const std::filesystem::path& path, int messages) {
   platform::sqlite::OpenOptions options;
   options.mode = platform::sqlite::OpenMode::ReadWriteCreate;
   auto c = platform::sqlite::Connection::open(path, options);
@@ -72,7 +72,7 @@ void fill(const std::filesystem::path& path) {
   // One long conversation with the first contact; every message has a few details.
   const std::string peer = service_id_display(person(0));
   const std::string conversation = "direct:" + peer;
-  for (int i = 0; i < message_count; ++i) {
+  for (int i = 0; i < messages; ++i) {
     std::string body;
     for (int w = 0; w < 8; ++w) body += std::string(words[rng() % 20]) + " ";
     if (i % 1000 == 0) body += "needle haystack";
@@ -99,10 +99,10 @@ void fill(const std::filesystem::path& path) {
 }
 
 struct Fixture {
-  Fixture() {
+  explicit Fixture(int messages) {
     std::string pattern = (std::filesystem::temp_directory_path() / "ovla-store-bench-XXXXXX").string();
     dir = ::mkdtemp(pattern.data());
-    fill(dir / "ovla.db");
+    fill(dir / "ovla.db", messages);
     auto opened = platform::runtime::block_on(io, store_open(dir / "ovla.db", StoreProfile::Signal));
     check(opened && *opened, "open");
     store.emplace(std::move(**opened));
@@ -125,7 +125,13 @@ struct Fixture {
 };
 
 Fixture& fixture() {
-  static Fixture f;
+  static Fixture f(message_count);
+  return f;
+}
+
+// The same reads on a history of 1,000,000 messages.
+Fixture& large_fixture() {
+  static Fixture f(1'000'000);
   return f;
 }
 
@@ -141,7 +147,7 @@ BENCHMARK(BM_ConversationList5k)->Unit(benchmark::kMillisecond);
 
 // The newest page, and a page just after the oldest messages of the 100,000.
 void BM_Page200(benchmark::State& state) {
-  auto& f = fixture();
+  auto& f = state.range(1) == 1 ? large_fixture() : fixture();
   const auto conversation = ConversationId::direct(person(0));
   std::optional<MessageRef> cursor;
   if (state.range(0) == 1) cursor = MessageRef{1'600'000'000'000ull + 1000 * 1000, person(0)};
@@ -150,9 +156,10 @@ void BM_Page200(benchmark::State& state) {
     check(page && page->size() == 200, "page");
     benchmark::DoNotOptimize(page);
   }
-  state.SetLabel(state.range(0) == 1 ? "deep in history" : "newest");
+  state.SetLabel(std::string(state.range(0) == 1 ? "deep in history" : "newest") +
+                 (state.range(1) == 1 ? " of 1,000,000" : " of 100,000"));
 }
-BENCHMARK(BM_Page200)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Page200)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMillisecond);
 
 void BM_SearchTwoWords100k(benchmark::State& state) {
   auto& f = fixture();
@@ -163,6 +170,16 @@ void BM_SearchTwoWords100k(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SearchTwoWords100k)->Unit(benchmark::kMillisecond);
+
+void BM_SearchTwoWords1M(benchmark::State& state) {
+  auto& f = large_fixture();
+  for (auto _ : state) {
+    auto hits = f.run(f.store->search_messages(std::nullopt, "needle Haystack", 50));
+    check(hits && hits->size() == 50, "search");
+    benchmark::DoNotOptimize(hits);
+  }
+}
+BENCHMARK(BM_SearchTwoWords1M)->Unit(benchmark::kMillisecond);
 
 // The same search as the store ran it before (each word through unicode_lower and LIKE, the
 // transcripts through a subquery per message), on a second connection: the figure to compare.
