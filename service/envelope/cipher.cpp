@@ -207,14 +207,15 @@ boost::asio::awaitable<sig::Result<std::uint32_t>> session_store_helper(const Pr
 boost::asio::awaitable<std::expected<DecryptedEnvelope, ServiceError>> ServiceCipher::decrypt(
     const proto::Envelope& envelope) {
     StagedStores staged(protocol_store_);
-    auto decrypted = co_await decrypt_staged(envelope, staged);
+    const log::Span span("decrypt", {{"self", debug()}, {"envelope", envelope_summary_display(envelope)}});
+    auto decrypted = co_await decrypt_staged(envelope, staged, span);
     if (!decrypted) co_return decrypted;
     if (auto committed = co_await staged.commit(); !committed) co_return std::unexpected(protocol_error(committed.error()));
     co_return decrypted;
 }
 
 boost::asio::awaitable<std::expected<DecryptedEnvelope, ServiceError>> ServiceCipher::decrypt_staged(
-    const proto::Envelope& envelope, StagedStores& stores) {
+    const proto::Envelope& envelope, StagedStores& stores, const log::Span& span) {
     using Out = std::expected<DecryptedEnvelope, ServiceError>;
     auto fail = [](ServiceError e) { return Out(std::unexpected(std::move(e))); };
 
@@ -225,20 +226,20 @@ boost::asio::awaitable<std::expected<DecryptedEnvelope, ServiceError>> ServiceCi
     const auto server_guid = guid_of(envelope);
     const auto destination = destination_of(envelope);
     if (!destination) {
-        OVLA_WARN(kTarget, "missing destination service id; ignoring invalid message.");
+        OVLA_WARN_IN(span, kTarget, "missing destination service id; ignoring invalid message.");
         co_return fail(ServiceError::invalid_frame("missing destination service id"));
     }
     if (*destination != *own) {
-        OVLA_WARN(kTarget, "mismatching destination service id; ignoring invalid message.");
+        OVLA_WARN_IN(span, kTarget, "mismatching destination service id; ignoring invalid message.");
         co_return fail(ServiceError::invalid_frame("mismatch destination service id"));
     }
     const auto source = source_of(envelope);
     if (destination->kind == ServiceIdKind::Pni && !source) {
-        OVLA_WARN(kTarget, "received sealed sender message to our PNI; ignoring invalid message");
+        OVLA_WARN_IN(span, kTarget, "received sealed sender message to our PNI; ignoring invalid message");
         co_return fail(ServiceError::invalid_frame("sealed sender received on our PNI"));
     }
     if (source && source->kind == ServiceIdKind::Pni && envelope.type != proto::Envelope::Type::ServerDeliveryReceipt) {
-        OVLA_WARN(kTarget, "got a message from a PNI that was not a ServerDeliveryReceipt; ignoring invalid message");
+        OVLA_WARN_IN(span, kTarget, "got a message from a PNI that was not a ServerDeliveryReceipt; ignoring invalid message");
         co_return fail(ServiceError::invalid_frame("PNI received a non-ServerDeliveryReceipt"));
     }
     const auto timestamp = utc_of(envelope.client_timestamp);
@@ -295,7 +296,7 @@ boost::asio::awaitable<std::expected<DecryptedEnvelope, ServiceError>> ServiceCi
         break;
     }
     case proto::Envelope::Type::PlaintextContent: {
-        OVLA_WARN(kTarget, "Envelope with plaintext content.  This usually indicates a decryption retry.",
+        OVLA_WARN_IN(span, kTarget, "Envelope with plaintext content.  This usually indicates a decryption retry.",
                   {"envelope", envelope_debug(envelope)});
         if (!source) co_return fail(missing_source());
         auto message = sig::PlaintextContent::deserialize(content);
@@ -317,10 +318,6 @@ boost::asio::awaitable<std::expected<DecryptedEnvelope, ServiceError>> ServiceCi
         const std::uint64_t validation_time =
             envelope.server_timestamp ? std::max(*envelope.server_timestamp, client_ms) : client_ms;
         const std::optional<std::string> local_e164;
-        log::Span span("sealed_sender_decrypt", {{"timestamp", validation_time},
-                                                 {"local_e164", log::display("None")},
-                                                 {"local_address", local_address_.to_string()},
-                                                 {"ciphertext", content.size()}});
         auto unsealed = co_await sig::sealed_sender_decrypt(
             content, trust_root_, validation_time, local_e164, local_address_, stores,
             stores, stores, stores,
@@ -334,12 +331,12 @@ boost::asio::awaitable<std::expected<DecryptedEnvelope, ServiceError>> ServiceCi
         if (!sender) co_return fail(protocol_error(sig::SignalError::invalid_argument("invalid sender UUID")));
         metadata.needs_receipt = true;
         if (source) {
-            OVLA_WARN(kTarget, "Received an unidentified delivery over an identified channel.  Marking needs_receipt=false",
+            OVLA_WARN_IN(span, kTarget, "Received an unidentified delivery over an identified channel.  Marking needs_receipt=false",
                       {"envelope", envelope_debug(envelope)});
             metadata.needs_receipt = false;
         }
         if (sender->kind == ServiceIdKind::Pni) {
-            OVLA_WARN(kTarget, "sealed sender used for PNI; ignoring invalid message");
+            OVLA_WARN_IN(span, kTarget, "sealed sender used for PNI; ignoring invalid message");
             co_return fail(ServiceError::invalid_frame("sealed sender used for PNI"));
         }
         plaintext = std::move(unsealed->plaintext);
@@ -360,11 +357,11 @@ boost::asio::awaitable<std::expected<DecryptedEnvelope, ServiceError>> ServiceCi
     // A PNI signature proves that the sender's ACI also owns a PNI; it never fails the envelope.
     if (const auto& signature = content_message.pni_signature_message) {
         if (metadata.sender.kind != ServiceIdKind::Aci) {
-            OVLA_WARN(kTarget, "ignoring PNI signature: source is not an ACI");
+            OVLA_WARN_IN(span, kTarget, "ignoring PNI signature: source is not an ACI");
         } else if (signature->pni) {
             const auto& pni_bytes = *signature->pni;
             if (pni_bytes.size() != 17 || pni_bytes[0] != 1) {
-                OVLA_WARN(kTarget, "ignoring PNI signature: unparseable PNI");
+                OVLA_WARN_IN(span, kTarget, "ignoring PNI signature: unparseable PNI");
             } else if (signature->signature) {
                 ServiceId pni{ServiceIdKind::Pni, {}};
                 std::copy(pni_bytes.begin() + 1, pni_bytes.end(), pni.uuid.begin());
@@ -377,13 +374,13 @@ boost::asio::awaitable<std::expected<DecryptedEnvelope, ServiceError>> ServiceCi
                         pni_key = co_await stores.get_identity(address_of(pni, *sig::DeviceId::create(1)));
                     }
                     if (!pni_key || !*pni_key) {
-                        OVLA_WARN(kTarget, "ignoring PNI signature: no PNI identity known");
+                        OVLA_WARN_IN(span, kTarget, "ignoring PNI signature: no PNI identity known");
                     } else if ((*pni_key)->verify_alternate_identity(**aci_key, *signature->signature)) {
-                        OVLA_INFO(kTarget, "verified PNI signature", {"aci", service_id_text(metadata.sender)},
+                        OVLA_INFO_IN(span, kTarget, "verified PNI signature", {"aci", service_id_text(metadata.sender)},
                                   {"pni", service_id_text(pni)});
                         metadata.pni_verified = pni.uuid;
                     } else {
-                        OVLA_WARN(kTarget, "invalid PNI signature", {"aci", service_id_text(metadata.sender)},
+                        OVLA_WARN_IN(span, kTarget, "invalid PNI signature", {"aci", service_id_text(metadata.sender)},
                                   {"pni", service_id_text(pni)});
                     }
                 }
@@ -411,7 +408,8 @@ boost::asio::awaitable<std::expected<std::optional<ReceivedContent>, ServiceErro
     // Nothing of a failed envelope is written: its store changes are staged and committed once
     // the envelope has opened (to a content or to nothing).
     StagedStores stores(protocol_store_);
-    auto decrypted = co_await decrypt_staged(envelope, stores);
+    const log::Span decrypt_span = span.child("decrypt", {{"self", debug()}, {"envelope", summary}});
+    auto decrypted = co_await decrypt_staged(envelope, stores, decrypt_span);
     if (!decrypted) co_return Out(std::unexpected(decrypted.error()));
     auto result = co_await open_decrypted(std::move(envelope), std::move(*decrypted), stores, span, summary);
     if (!result) co_return result;

@@ -134,7 +134,7 @@ public:
 
 private:
     boost::asio::awaitable<std::expected<DecryptedEnvelope, ServiceError>> decrypt_staged(
-        const proto::Envelope& envelope, StagedStores& stores);
+        const proto::Envelope& envelope, StagedStores& stores, const platform::log::Span& span);
     boost::asio::awaitable<std::expected<std::optional<ReceivedContent>, ServiceError>> open_decrypted(
         proto::Envelope envelope, DecryptedEnvelope decrypted, StagedStores& stores, platform::log::Span& span,
         const std::string& summary);
