@@ -49,6 +49,13 @@ CharClass char_class(char32_t c) {
     return class_from_properties(c);
 }
 
+const char32_t* normalise_table(bool ignore_case, bool fold) {
+    static_assert(table_end == normalise_table_end);
+    const Tables& t = tables();
+    if (fold) return ignore_case ? t.folded_lower.data() : t.folded.data();
+    return ignore_case ? t.lower.data() : nullptr;
+}
+
 char32_t normalise_non_ascii(char32_t c, bool ignore_case, bool fold) {
     if (c < table_end) {
         const Tables& t = tables();

@@ -38,6 +38,12 @@ constexpr char32_t ascii_lower(char32_t c) { return (c >= U'A' && c <= U'Z') ? c
 
 char32_t normalise_non_ascii(char32_t c, bool ignore_case, bool fold);
 
+// Characters below this have their normalised forms in a table.
+inline constexpr char32_t normalise_table_end = 0x800;
+// The table of normalise(c, ignore_case, fold) for every c below normalise_table_end; nullptr
+// when neither flag is set (every character is then itself).
+const char32_t* normalise_table(bool ignore_case, bool fold);
+
 // A label character as an atom compares it: accent-folded when `fold`, lower-cased when
 // `ignore_case`.
 inline char32_t normalise(char32_t c, bool ignore_case, bool fold) {

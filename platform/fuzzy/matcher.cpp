@@ -138,6 +138,23 @@ bool Matcher::load(std::string_view label) {
     // or joining characters there): only labels with later characters need segmenting.
     bool simple = true;
     for (std::size_t i = 0; i < label.size();) {
+        // ASCII and well-formed two-byte characters (most accented letters) decoded in place.
+        const auto b = static_cast<unsigned char>(label[i]);
+        if (b < 0x80) {
+            chars_.push_back(b);
+            ++i;
+            continue;
+        }
+        if (b >= 0xc2 && b <= 0xdf && i + 1 < label.size() && (static_cast<unsigned char>(label[i + 1]) & 0xc0) == 0x80) {
+            const char32_t c = (char32_t{b} & 0x1f) << 6 | (static_cast<unsigned char>(label[i + 1]) & 0x3f);
+            if (c >= 0x300) {
+                simple = false;
+                break;
+            }
+            chars_.push_back(c);
+            i += 2;
+            continue;
+        }
         const text::Decoded d = text::decode_at(label, i);
         if (d.code_point >= 0x300) {
             simple = false;
@@ -196,8 +213,17 @@ std::optional<std::uint16_t> Matcher::atom_score(const Atom& atom, std::string_v
     const int flags = (atom.ignore_case ? 1 : 0) | (atom.fold_accents ? 2 : 0);
     if (normalised_for_ != flags) {
         normalised_.resize(chars_.size());
+        // Most labels' characters are in the table: one look-up each, without a call.
+        const char32_t* table = detail::normalise_table(atom.ignore_case, atom.fold_accents);
         for (std::size_t i = 0; i < chars_.size(); ++i) {
-            normalised_[i] = detail::normalise(chars_[i], atom.ignore_case, atom.fold_accents);
+            const char32_t c = chars_[i];
+            if (c < 0x80) {
+                normalised_[i] = atom.ignore_case ? detail::ascii_lower(c) : c;
+            } else if (c < detail::normalise_table_end) {
+                normalised_[i] = table ? table[c] : c;
+            } else {
+                normalised_[i] = detail::normalise(c, atom.ignore_case, atom.fold_accents);
+            }
         }
         normalised_for_ = flags;
     }
