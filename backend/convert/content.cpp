@@ -1,5 +1,6 @@
 #include "backend/convert/content.hpp"
 
+#include <algorithm>
 #include <span>
 #include <type_traits>
 
@@ -56,6 +57,26 @@ BackendEvent typing_event(const pb::TypingMessage& typing, const ContentMeta& me
 }
 
 }  // namespace
+
+std::optional<NamedGroup> group_named_by(const pb::ContentPayload& content) {
+  const pb::DataMessage* data = std::get_if<pb::DataMessage>(&content);
+  if (const auto* sync = std::get_if<pb::SyncMessage>(&content); sync && sync->content) {
+    if (const auto* sent = std::get_if<pb::SyncMessage::Sent>(&*sync->content)) {
+      if (sent->value.message) {
+        data = &*sent->value.message;
+      } else if (sent->value.edit_message && sent->value.edit_message->data_message) {
+        data = &*sent->value.edit_message->data_message;
+      }
+    }
+  }
+  if (!data || !data->group_v2 || !data->group_v2->master_key || data->group_v2->master_key->size() != 32) {
+    return std::nullopt;
+  }
+  NamedGroup group;
+  std::copy(data->group_v2->master_key->begin(), data->group_v2->master_key->end(), group.master_key.begin());
+  group.revision = data->group_v2->revision.value_or(0);
+  return group;
+}
 
 std::uint64_t millis_since_epoch(ContentTime time) {
   auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();

@@ -3,6 +3,7 @@
 // reactions, edits, deletions, typing and messages read on another device of the account.
 // Pure apart from one WARN for a sync message that isn't from the account.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -40,5 +41,14 @@ std::vector<core::BackendEvent> sync_sent_to_event(const brenik::proto::SyncMess
 std::optional<core::BackendEvent> edit_message_to_event(const brenik::proto::EditMessage& edit,
                                                         const core::ServiceId& sender,
                                                         const core::ConversationId& conversation);
+
+// The group a received content names: the master key and revision (0 when absent) of the group
+// context on its data message, or on the data message of its sent-message transcript (failing
+// that, of the transcript's edit). Nothing without a context or with a key of another length.
+struct NamedGroup {
+  std::array<std::uint8_t, 32> master_key{};
+  std::uint32_t revision = 0;
+};
+std::optional<NamedGroup> group_named_by(const brenik::proto::ContentPayload& content);
 
 }  // namespace ovla::backend

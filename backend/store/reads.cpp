@@ -111,4 +111,45 @@ boost::asio::awaitable<core::BackendResult<std::vector<core::BackendEvent>>> bac
   co_return events;
 }
 
+boost::asio::awaitable<std::optional<core::GroupRecord>> group_refresh(quarnet::ClientStore store, GroupMap& groups,
+                                                                       core::ServiceId own,
+                                                                       std::array<std::uint8_t, 32> master_key,
+                                                                       std::uint32_t revision) {
+  const core::GroupId id = group_id_from_master_key(master_key);
+  if (auto known = groups.find(id); known != groups.end() && known->second.revision >= revision) co_return std::nullopt;
+  quarnet::GroupStore group_store{store};  // named: a temporary inside co_await is destroyed twice by g++ 12
+  auto stored = co_await group_store.group(master_key);
+  if (!stored || !*stored) co_return std::nullopt;
+  const quarnet::GroupRecord& group = **stored;
+  core::GroupRecord record{.id = id, .title = group.title, .members = {}};
+  record.members.reserve(group.members.size());
+  for (const quarnet::GroupMember& member : group.members) {
+    co_await profile_key_save(store, own, member.aci, member.profile_key);
+    record.members.push_back(core::ServiceId::aci(member.aci));
+  }
+  groups[id] = GroupKeys{master_key, std::max(group.revision, revision)};
+  co_return record;
+}
+
+boost::asio::awaitable<ReceivedOutcome> received_content_outcome(quarnet::ClientStore store, GroupMap& groups,
+                                                                 std::set<core::ServiceId>& seen_senders,
+                                                                 core::ServiceId own,
+                                                                 const quarnet::ReceivedContent& content) {
+  ReceivedOutcome outcome;
+  if (auto named = group_named_by(content.body)) {
+    if (auto group = co_await group_refresh(store, groups, own, named->master_key, named->revision)) {
+      outcome.events.push_back(core::BackendEvent{core::BackendEvent::Group{std::move(*group)}});
+    }
+  }
+  const core::ServiceId sender = core_service_id(content.metadata.sender);
+  if (sender != own && seen_senders.insert(sender).second) {
+    core::ContactRecord contact = co_await profile_lookup_local(store, sender);
+    outcome.events.push_back(core::BackendEvent{core::BackendEvent::Contact{std::move(contact)}});
+    outcome.new_sender = sender;
+  }
+  auto converted = received_content_to_events(content, own);
+  std::move(converted.begin(), converted.end(), std::back_inserter(outcome.events));
+  co_return outcome;
+}
+
 }  // namespace ovla::backend

@@ -4,12 +4,15 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <set>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "backend/convert/outgoing.hpp"
 #include "client-store/client_store.hpp"
+#include "client-store/contents.hpp"
 #include "client-store/ids.hpp"
 #include "core/backend/backend.hpp"
 #include "core/model/backend_event.hpp"
@@ -49,5 +52,27 @@ boost::asio::awaitable<core::BackendResult<KnownPeople>> backend_known_people(qu
 boost::asio::awaitable<core::BackendResult<std::vector<core::BackendEvent>>> backend_read_kept_messages(
     quarnet::ClientStore store, const GroupMap& groups, std::vector<core::ConversationId> conversations,
     core::ServiceId own);
+
+// Brings the group map up to date with a group named by a received message: nothing when the map
+// already holds the group at this revision or a later one, or when the client store does not know
+// the group (or cannot be read); otherwise the members' profile keys are saved, the map holds the
+// larger of the stored and the named revision, and the group's record is returned.
+boost::asio::awaitable<std::optional<core::GroupRecord>> group_refresh(quarnet::ClientStore store, GroupMap& groups,
+                                                                       core::ServiceId own,
+                                                                       std::array<std::uint8_t, 32> master_key,
+                                                                       std::uint32_t revision);
+
+// What one received content gives the app, in order: GroupUpdated when it names a group at a newer
+// revision, ContactUpdated with the stored names of a sender seen for the first time in the run
+// (never the account itself), then the content's own events. `new_sender` names that first-seen
+// sender, whose profile the caller refreshes.
+struct ReceivedOutcome {
+  std::vector<core::BackendEvent> events;
+  std::optional<core::ServiceId> new_sender;
+};
+boost::asio::awaitable<ReceivedOutcome> received_content_outcome(quarnet::ClientStore store, GroupMap& groups,
+                                                                 std::set<core::ServiceId>& seen_senders,
+                                                                 core::ServiceId own,
+                                                                 const quarnet::ReceivedContent& content);
 
 }  // namespace ovla::backend

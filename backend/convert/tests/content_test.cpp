@@ -240,3 +240,38 @@ TEST(EditMessageToEvent, NeedsItsTimestampsAndTargetsTheSendersMessage) {
 
 }  // namespace
 }  // namespace ovla::backend
+
+namespace ovla::backend {
+namespace {
+
+TEST(GroupNamedBy, DataMessagesTranscriptsAndEdits) {
+  auto with_key = [](std::size_t length, std::optional<std::uint32_t> revision) {
+    pb::DataMessage message;
+    message.group_v2 = pb::GroupContextV2{};
+    message.group_v2->master_key = std::vector<std::uint8_t>(length, 0x42);
+    message.group_v2->revision = revision;
+    return message;
+  };
+  auto named = group_named_by(pb::ContentPayload{with_key(32, 5)});
+  ASSERT_TRUE(named);
+  EXPECT_EQ(named->master_key[0], 0x42);
+  EXPECT_EQ(named->revision, 5u);
+  EXPECT_EQ(group_named_by(pb::ContentPayload{with_key(32, std::nullopt)})->revision, 0u);
+  EXPECT_FALSE(group_named_by(pb::ContentPayload{with_key(31, 5)}));
+  EXPECT_FALSE(group_named_by(pb::ContentPayload{pb::DataMessage{}}));
+
+  pb::SyncMessage_Sent sent;
+  sent.edit_message = pb::EditMessage{.target_sent_timestamp = 1, .data_message = with_key(32, 9)};
+  pb::SyncMessage sync;
+  sync.content = pb::SyncMessage::Sent{sent};
+  EXPECT_EQ(group_named_by(pb::ContentPayload{sync})->revision, 9u);
+  sent.message = with_key(32, 3);  // the transcript's own message comes first
+  sync.content = pb::SyncMessage::Sent{sent};
+  EXPECT_EQ(group_named_by(pb::ContentPayload{sync})->revision, 3u);
+
+  pb::EditMessage edit{.target_sent_timestamp = 1, .data_message = with_key(32, 9)};
+  EXPECT_FALSE(group_named_by(pb::ContentPayload{edit}));  // only data messages and transcripts
+}
+
+}  // namespace
+}  // namespace ovla::backend

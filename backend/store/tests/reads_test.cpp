@@ -212,3 +212,79 @@ TEST_F(BackendReads, KeptMessagesOldestFirstPerConversation) {
 
 }  // namespace
 }  // namespace ovla::backend
+
+namespace ovla::backend {
+namespace {
+
+quarnet::ReceivedContent received(const core::ServiceId& sender, pb::ContentPayload body) {
+  quarnet::ReceivedContent content;
+  content.metadata.sender = client_service_id(sender);
+  content.metadata.destination = client_service_id(kOwn);
+  content.metadata.timestamp = quarnet::timestamp_from_millis(1000);
+  content.body = std::move(body);
+  return content;
+}
+
+pb::DataMessage group_text(const std::array<std::uint8_t, 32>& master_key, std::uint32_t revision) {
+  pb::DataMessage message = text("in the group");
+  message.group_v2 = pb::GroupContextV2{};
+  message.group_v2->master_key = std::vector<std::uint8_t>(master_key.begin(), master_key.end());
+  message.group_v2->revision = revision;
+  return message;
+}
+
+TEST_F(BackendReads, GroupRefreshOnlyForNewerRevisions) {
+  save_group(key(0xd0), "Band", 5, {{kLow, 1}, {kOwn, 2}});
+  const core::GroupId id = group_id_from_master_key(key(0xd0));
+  GroupMap groups;
+  auto refreshed = run(group_refresh(*store, groups, kOwn, key(0xd0), 3));
+  ASSERT_TRUE(refreshed);
+  EXPECT_EQ(*refreshed, (core::GroupRecord{id, "Band", {kLow, kOwn}}));
+  EXPECT_EQ(groups.at(id).revision, 5u);  // the larger of stored and named
+  EXPECT_EQ(stored_key(kLow), key(1));
+
+  EXPECT_FALSE(run(group_refresh(*store, groups, kOwn, key(0xd0), 5)));  // same revision
+  EXPECT_TRUE(run(group_refresh(*store, groups, kOwn, key(0xd0), 8)));
+  EXPECT_EQ(groups.at(id).revision, 8u);
+
+  EXPECT_FALSE(run(group_refresh(*store, groups, kOwn, key(0xd1), 1)));  // not in the store
+  EXPECT_EQ(groups.size(), 1u);
+}
+
+TEST_F(BackendReads, ReceivedContentOutcome) {
+  save_group(key(0xe0), "Choir", 2, {{kLow, 1}});
+  save_contact(kLow, "Lowly", std::nullopt, 0);
+  GroupMap groups;
+  std::set<core::ServiceId> seen;
+
+  auto first = run(received_content_outcome(*store, groups, seen, kOwn, received(kLow, group_text(key(0xe0), 2))));
+  ASSERT_EQ(first.events.size(), 3u);
+  EXPECT_TRUE(std::holds_alternative<BackendEvent::Group>(first.events[0].kind));
+  EXPECT_EQ(std::get<BackendEvent::Contact>(first.events[1].kind).contact,
+            (core::ContactRecord{kLow, "Lowly", std::nullopt, std::nullopt}));
+  EXPECT_TRUE(std::holds_alternative<BackendEvent::Message>(first.events[2].kind));
+  EXPECT_EQ(first.new_sender, kLow);
+
+  // The same person again, the group at the same revision: only the message.
+  auto second = run(received_content_outcome(*store, groups, seen, kOwn, received(kLow, group_text(key(0xe0), 2))));
+  ASSERT_EQ(second.events.size(), 1u);
+  EXPECT_EQ(second.new_sender, std::nullopt);
+
+  // A typing indicator from a new person announces them too; the account itself never.
+  pb::TypingMessage typing;
+  typing.action = 1;
+  auto third = run(received_content_outcome(*store, groups, seen, kOwn, received(kHigh, typing)));
+  ASSERT_EQ(third.events.size(), 2u);
+  EXPECT_EQ(std::get<BackendEvent::Contact>(third.events[0].kind).contact.service_id, kHigh);
+  auto own = run(received_content_outcome(*store, groups, seen, kOwn, received(kOwn, pb::NullMessage{})));
+  EXPECT_TRUE(own.events.empty());
+  EXPECT_EQ(own.new_sender, std::nullopt);
+
+  // A group the store does not know: no GroupUpdated, the message still comes through.
+  auto unknown = run(received_content_outcome(*store, groups, seen, kOwn, received(kLow, group_text(key(0xe1), 1))));
+  ASSERT_EQ(unknown.events.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<BackendEvent::Message>(unknown.events[0].kind));
+}
+
+}  // namespace
+}  // namespace ovla::backend
