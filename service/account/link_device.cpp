@@ -1,11 +1,23 @@
 #include "service/account/link_device.hpp"
 
 #include "service/account/provisioning_pipe.hpp"
+#include "service/websocket/request.hpp"
 #include "service/websocket/socket.hpp"
 
 namespace brenik {
 
 using platform::runtime::Task;
+
+AccountManager account_manager_create(ServiceClient push_service, SignalWebSocket identified_socket) {
+    AccountManager manager;
+    manager.push_service = std::move(push_service);
+    manager.websocket = [socket = std::move(identified_socket)](
+                            WebSocketRequest request) -> Task<std::expected<WebSocketResponse, ServiceError>> {
+        auto sending = websocket_request_send(socket, std::move(request));
+        co_return co_await std::move(sending);
+    };
+    return manager;
+}
 
 Task<std::expected<void, ProvisioningError>> link_secondary_device(ServiceClient push_service,
                                                                   platform::runtime::Sender<LinkProgress> progress,

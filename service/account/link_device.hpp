@@ -8,11 +8,16 @@
 #include "client-store/protocol_store.hpp"
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/task.hpp"
+#include "service/account/account_manager.hpp"
 #include "service/account/error.hpp"
 #include "service/account/link.hpp"
 #include "service/http/client.hpp"
+#include "service/websocket/socket.hpp"
 
 namespace brenik {
+
+// The account manager over the account's identified websocket.
+AccountManager account_manager_create(ServiceClient push_service, SignalWebSocket identified_socket);
 
 // Opens the provisioning socket, sends the provisioning URL on `progress`, waits for the phone's
 // provisioning message, makes and stores the first pre-keys of both identities, registers the
