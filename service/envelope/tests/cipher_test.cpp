@@ -273,6 +273,52 @@ TEST(Cipher, DistributionMessageIsAppliedBeforeTheDrop) {
     EXPECT_TRUE(logged.contains("Source is not ourself."));
 }
 
+proto::Envelope plaintext_envelope(const proto::Content& content, std::uint32_t device = 2) {
+    Bytes body{0xC0};
+    auto padded = *pad_message_body(3, platform::proto::encode(content));
+    body.insert(body.end(), padded.begin(), padded.end());
+    proto::Envelope e;
+    e.type = 8;
+    e.source_service_id = kPeerText;
+    e.source_device_id = device;
+    e.destination_service_id = kOursText;
+    e.content = platform::proto::Bytes(body.begin(), body.end());
+    return e;
+}
+
+TEST(Cipher, PlaintextContentEnvelopes) {
+    platform::log::LogCapture logged;
+    Fixture f;
+    // A data message in a plaintext envelope is dropped with an ERROR.
+    auto dropped = run(f.cipher.open_envelope(plaintext_envelope(data_content("x"))));
+    ASSERT_TRUE(dropped) << dropped.error().text();
+    EXPECT_FALSE(*dropped);
+    EXPECT_TRUE(logged.contains("brenik::cipher: Received a plaintext envelope with a non-decryption error message."));
+
+    // A decryption-error message is logged (its bytes as text, invalid UTF-8 replaced) and delivered.
+    proto::Content c;
+    proto::DecryptionErrorMessage dem;
+    dem.timestamp = 5;
+    dem.device_id = 2;
+    c.content = proto::Content::DecryptionErrorMessage{platform::proto::encode(dem)};
+    auto opened = run(f.cipher.open_envelope(plaintext_envelope(c)));
+    ASSERT_TRUE(opened) << opened.error().text();
+    ASSERT_TRUE(*opened);
+    EXPECT_TRUE((*opened)->metadata.was_plaintext);
+    EXPECT_EQ((*opened)->metadata.sender_device, 2);
+    ASSERT_TRUE(std::holds_alternative<proto::DecryptionErrorMessage>((*opened)->body));
+    EXPECT_TRUE(logged.contains("brenik::cipher: Received a decryption error message: "));
+
+    // Bytes that are no DecryptionErrorMessage fail; so does a device outside 1..127 (after the padding).
+    c.content = proto::Content::DecryptionErrorMessage{platform::proto::Bytes{0x0a, 0x09}};
+    auto bad = run(f.cipher.open_envelope(plaintext_envelope(c)));
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().kind(), ServiceErrorKind::ProtobufDecodeError);
+    auto device = run(f.cipher.open_envelope(plaintext_envelope(c, 0)));
+    ASSERT_FALSE(device);
+    EXPECT_EQ(device.error().kind(), ServiceErrorKind::InvalidDeviceId);
+}
+
 TEST(Cipher, DebugTextsHideKeys) {
     Fixture f;
     EXPECT_EQ(f.cipher.debug(),
