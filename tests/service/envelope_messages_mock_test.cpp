@@ -54,7 +54,9 @@ TEST(EnvelopeMessagesMock, ContactsMessagesOpen) {
         auto incoming = socket->take_incoming_requests();
         mock.call("send_text", {{"from", "alice"}, {"text", "sealed hello"}, {"sealed", true}});
         mock.call("send_text", {{"from", "alice"}, {"text", "plain hello"}, {"sealed", false}});
-        while (opened.size() < 2) {
+        auto group = mock.call("group_create", {{"title", "Rope team"}, {"members", {"alice"}}});
+        mock.call("send_text", {{"from", "alice"}, {"text", "group hello"}, {"group", group["id"]}});
+        while (opened.size() < 3) {
             auto pushed = co_await incoming->recv();
             if (!pushed) break;
             const bool is_message = pushed->request.path == "/api/v1/message" && pushed->request.body;
@@ -80,7 +82,7 @@ TEST(EnvelopeMessagesMock, ContactsMessagesOpen) {
     });
     io.run();
 
-    ASSERT_EQ(opened.size(), 2u);
+    ASSERT_EQ(opened.size(), 3u);
     std::vector<std::string> texts;
     for (const auto& o : opened) {
         ASSERT_TRUE(o.content) << o.error;
@@ -89,10 +91,11 @@ TEST(EnvelopeMessagesMock, ContactsMessagesOpen) {
         auto* data = std::get_if<proto::DataMessage>(&o.content->body);
         ASSERT_TRUE(data);
         texts.push_back(data->body.value_or(""));
-        EXPECT_EQ(o.content->metadata.unidentified_sender, texts.back() == "sealed hello");
+        EXPECT_EQ(o.content->metadata.unidentified_sender, texts.back() != "plain hello");
+        if (texts.back() == "group hello") EXPECT_TRUE(data->group_v2);
     }
     std::sort(texts.begin(), texts.end());
-    EXPECT_EQ(texts, (std::vector<std::string>{"plain hello", "sealed hello"}));
+    EXPECT_EQ(texts, (std::vector<std::string>{"group hello", "plain hello", "sealed hello"}));
 }
 
 }  // namespace
