@@ -246,4 +246,9 @@ private:
     EncryptClock clock_;
 };
 
+// The answer to another device's contacts sync request, run as a detached task on a copy of the
+// sender: the contacts (a snapshot, or empty when they couldn't all be read) go to the own devices
+// as a complete list; a failure is logged as WARN "Error sending contact details to other devices".
+platform::runtime::Task<void> sync_contact_details(MessageSender sender, std::vector<Contact> contacts, Uuid aci);
+
 }  // namespace brenik

@@ -236,4 +236,13 @@ Task<std::expected<void, MessageSenderError>> MessageSender::send_contact_detail
     co_return co_await std::move(sending);
 }
 
+Task<void> sync_contact_details(MessageSender sender, std::vector<Contact> contacts, Uuid aci) {
+    auto sending = sender.send_contact_details(ServiceId{ServiceIdKind::Aci, aci}, std::nullopt, std::move(contacts),
+                                               false, true);
+    auto sent = co_await std::move(sending);
+    if (!sent)
+        OVLA_WARN("quarnet::manager::registered", "Error sending contact details to other devices",
+                  {"error", sent.error().text()});
+}
+
 }  // namespace brenik

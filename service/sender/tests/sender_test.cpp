@@ -522,3 +522,23 @@ TEST(SenderErrors, Texts) {
 
 }  // namespace
 }  // namespace brenik::test
+
+namespace brenik::test {
+namespace {
+
+platform::runtime::Task<bool> answer_contacts(MessageSender sender, Uuid aci) {
+    auto task = sync_contact_details(std::move(sender), {}, aci);
+    co_await std::move(task);
+    co_return true;
+}
+
+TEST_F(LinkedSenderTest, ContactsAnswerWhoseUploadFailsSendsNothing) {
+    platform::log::LogCapture logged;
+    EXPECT_TRUE(run(answer_contacts(*sender, self.id.uuid)));
+    EXPECT_TRUE(logged.contains("WARN quarnet::manager::registered: Error sending contact details to other devices"));
+    EXPECT_TRUE(logged.contains("error=\"Failed to upload attachment "));
+    EXPECT_TRUE(service->messages().empty());
+}
+
+}  // namespace
+}  // namespace brenik::test

@@ -1,0 +1,104 @@
+// One text message encrypted for every device of a recipient and written as the send body, for
+// recipients with 1, 10 and 100 devices whose sessions are set up (the service answers 200).
+
+#include <benchmark/benchmark.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "platform/signal/in_memory_stores.hpp"
+#include "platform/signal/session.hpp"
+#include "service/sender/sender.hpp"
+
+namespace {
+
+namespace sig = platform::signal;
+using namespace brenik;
+
+template <class T>
+T run(boost::asio::awaitable<T> task) {
+    boost::asio::io_context io;
+    std::optional<T> result;
+    boost::asio::co_spawn(
+        io, [&]() -> boost::asio::awaitable<void> { result.emplace(co_await std::move(task)); },
+        [](std::exception_ptr e) {
+            if (e) std::rethrow_exception(e);
+        });
+    io.run();
+    return std::move(*result);
+}
+
+class Accepting final : public SenderTransport {
+public:
+    platform::runtime::Task<std::expected<WebSocketResponse, ServiceError>> send(SenderSocket,
+                                                                                 proto::WebSocketRequestMessage) override {
+        WebSocketResponse reply;
+        reply.status = 200;
+        std::string body = R"({"needsSync":false})";
+        reply.body = platform::proto::Bytes(body.begin(), body.end());
+        co_return reply;
+    }
+};
+
+// A bundle of one device of a peer whose identity is `identity`.
+sig::PreKeyBundle bundle_of(const sig::IdentityKeyPair& identity, sig::InMemorySignalProtocolStore& store,
+                            std::uint32_t device) {
+    const auto& key = identity.private_key();
+    auto signed_pair = sig::KeyPair::generate();
+    auto signed_sig = key.calculate_signature(signed_pair.public_key.serialize());
+    (void)run(store.save_signed_pre_key(1, sig::SignedPreKeyRecord(1, 1, signed_pair, signed_sig)));
+    auto kyber = *sig::KemKeyPair::generate();
+    auto kyber_sig = key.calculate_signature(kyber.public_key().serialize());
+    (void)run(store.save_kyber_pre_key(2, sig::KyberPreKeyRecord(2, 1, kyber, kyber_sig)));
+    return sig::PreKeyBundle{
+        .registration_id = 100 + device,
+        .device_id = device,
+        .pre_key = std::nullopt,
+        .signed_pre_key_id = 1,
+        .signed_pre_key = signed_pair.public_key,
+        .signed_pre_key_signature = sig::Bytes(signed_sig.begin(), signed_sig.end()),
+        .identity_key = identity.identity_key(),
+        .kyber_pre_key_id = 2,
+        .kyber_pre_key = kyber.public_key(),
+        .kyber_pre_key_signature = sig::Bytes(kyber_sig.begin(), kyber_sig.end()),
+    };
+}
+
+void BM_EncryptForDevices(benchmark::State& state) {
+    const auto devices = std::uint32_t(state.range(0));
+    auto self = sig::IdentityKeyPair::generate();
+    auto peer = sig::IdentityKeyPair::generate();
+    MemorySenderStore store(self, 1);
+    const ServiceId recipient{ServiceIdKind::Aci, Uuid{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}};
+    const std::string name = service_id_text(recipient);
+    for (std::uint32_t d = 1; d <= devices; ++d) {
+        sig::InMemorySignalProtocolStore peer_store(peer, 100 + d);
+        auto bundle = bundle_of(peer, peer_store, d);
+        sig::ProtocolAddress address(name, *sig::DeviceId::create(d));
+        if (!run(sig::process_prekey_bundle(bundle, address, store, store, std::chrono::system_clock::now()))) {
+            state.SkipWithError("session set-up failed");
+            return;
+        }
+    }
+    SenderAccount account{Uuid{9}, Uuid{8}, 1, self, std::nullopt};
+    MessageSender sender(std::make_shared<Accepting>(), store.stores(), account);
+    proto::DataMessage message;
+    message.body = std::string(120, 'x');
+    message.timestamp = 1700000000000;
+    const OutgoingContent content = message;
+    for (auto _ : state) {
+        auto result = run(sender.try_send_message(recipient, std::nullopt, content, 1700000000000, false, false));
+        if (!result) {
+            state.SkipWithError(result.error().text().c_str());
+            return;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * devices);
+    state.counters["devices"] = devices;
+}
+BENCHMARK(BM_EncryptForDevices)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
