@@ -145,6 +145,45 @@ void BM_ConversationList5k(benchmark::State& state) {
 }
 BENCHMARK(BM_ConversationList5k)->Unit(benchmark::kMillisecond);
 
+// Where the list's time goes: the store's query alone, stepped through on a second connection
+// without turning rows into records, and the round trip through the store's worker.
+void BM_ConversationList5kQueryOnly(benchmark::State& state) {
+  auto& f = fixture();
+  platform::sqlite::OpenOptions options;
+  options.mode = platform::sqlite::OpenMode::ReadOnly;
+  auto c = platform::sqlite::Connection::open(f.dir / "ovla.db", options);
+  check(c.has_value(), "second connection");
+  for (auto _ : state) {
+    auto stmt = c->prepare(
+        "SELECT c.id, c.title, c.last_activity, c.unread_count, r.contact_name, r.profile_name, "
+        "r.phone, s.hidden, s.archived, s.pinned, s.muted_until, s.draft, s.allowed, s.notify, "
+        "s.remote_transcription "
+        "FROM conversations c "
+        "LEFT JOIN recipients r ON r.service_id = c.peer "
+        "LEFT JOIN conversation_state s ON s.conversation_id = c.id "
+        "ORDER BY s.pinned IS NULL, s.pinned, c.last_activity IS NULL, c.last_activity DESC, c.id");
+    check(stmt.has_value(), "prepare");
+    int rows = 0;
+    while (true) {
+      auto row = (*stmt)->step();
+      check(row.has_value(), "step");
+      if (!*row) break;
+      ++rows;
+    }
+    check(rows == conversation_count, "rows");
+  }
+}
+BENCHMARK(BM_ConversationList5kQueryOnly)->Unit(benchmark::kMillisecond);
+
+void BM_StoreRoundTrip(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    auto value = f.run(f.store->get_app_state("profile"));
+    benchmark::DoNotOptimize(value);
+  }
+}
+BENCHMARK(BM_StoreRoundTrip)->Unit(benchmark::kMicrosecond);
+
 // The newest page, and a page just after the oldest messages of the 100,000.
 void BM_Page200(benchmark::State& state) {
   auto& f = state.range(1) == 1 ? large_fixture() : fixture();

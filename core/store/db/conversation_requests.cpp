@@ -1,4 +1,6 @@
 #include "core/store/db/bookkeeping.hpp"
+
+#include <algorithm>
 #include "core/store/db/queries.hpp"
 #include "core/store/db/sql.hpp"
 
@@ -69,7 +71,16 @@ StoreResult<std::vector<ConversationRow>> db_load_conversations(Connection& conn
                       "LEFT JOIN conversation_state s ON s.conversation_id = c.id "
                       "ORDER BY s.pinned IS NULL, s.pinned, c.last_activity IS NULL, c.last_activity DESC, c.id");
   if (!stmt) return std::unexpected(stmt.error());
+  // Sized once: growing the list row by row moved every row again at each growth and touched
+  // fresh memory each time (most of the list's time with thousands of conversations).
   std::vector<ConversationRow> rows;
+  {
+    auto count = prepare(connection, "SELECT count(*) FROM conversations");
+    if (!count) return std::unexpected(count.error());
+    auto counted = (*count)->step();
+    if (!counted) return std::unexpected(sql_error(counted.error()));
+    if (*counted) rows.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, (*count)->read_int(0).value_or(0))));
+  }
   while (true) {
     auto row = (*stmt)->step();
     if (!row) return std::unexpected(sql_error(row.error()));
