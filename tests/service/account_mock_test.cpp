@@ -3,9 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <future>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "platform/log/capture.hpp"
+#include "platform/runtime/channel.hpp"
 #include "service/account/link_device.hpp"
 #include "tests/service/linked_account.hpp"
 #include "tests/service/mock_service.hpp"
@@ -143,6 +150,54 @@ TEST_F(AccountMock, RefreshesWhenKeysRunLowAndRecoversFromAMismatchOnce) {
     });
     ASSERT_TRUE(checked);
     EXPECT_TRUE(*checked);
+}
+
+TEST_F(AccountMock, ProvisioningSocketClosedAfterTheUrlIsMissingMessage) {
+    ASSERT_TRUE(mock->ok());
+    auto dir = std::filesystem::temp_directory_path() / ("ovla-account-mock-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    auto opened = run_loop(quarnet::ClientStore::open(dir / "quarnet.db"));
+    ASSERT_TRUE(opened);
+    quarnet::ClientStore store = std::move(*opened);
+    quarnet::ClientProtocolStore aci(store, quarnet::StoreIdentity::Aci);
+    quarnet::ClientProtocolStore pni(store, quarnet::StoreIdentity::Pni);
+
+    std::optional<std::expected<void, ProvisioningError>> linked;
+    std::vector<std::string> urls;
+    std::future<nlohmann::json> closed;
+    {
+        boost::asio::io_context io;
+        auto [tx, rx] = platform::runtime::bounded_channel<LinkProgress>(io.get_executor(), 1);
+        auto link = [&, tx = std::move(tx)]() mutable -> Task<void> {
+            auto linking = link_secondary_device(mock->client(), std::move(tx), aci, pni, "password", "name");
+            linked = co_await std::move(linking);
+        };
+        auto read = [&, rx = std::move(rx)]() mutable -> Task<void> {
+            for (;;) {
+                auto receiving = rx.recv();
+                auto item = co_await std::move(receiving);
+                if (!item) break;
+                if (auto* url = std::get_if<ProvisioningUrl>(&*item)) {
+                    urls.push_back(url->url);
+                    // The service closes the socket instead of sending the phone's message.
+                    closed = std::async(std::launch::async, [] { return mock->call("ws_close", {{"code", 1000}}); });
+                }
+            }
+        };
+        boost::asio::co_spawn(io, link(), boost::asio::detached);
+        boost::asio::co_spawn(io, read(), boost::asio::detached);
+        io.run();
+    }
+    if (closed.valid()) closed.wait();
+    ASSERT_EQ(urls.size(), 1u);
+    EXPECT_TRUE(urls[0].starts_with("sgnl://linkdevice?uuid=")) << urls[0];
+    EXPECT_NE(urls[0].find("&pub_key=B"), std::string::npos) << urls[0];  // 0x05 and the key
+    ASSERT_TRUE(linked);
+    ASSERT_FALSE(*linked);
+    EXPECT_EQ(linked->error().text(), "no provisioning message received");
+    EXPECT_EQ(*run_loop(aci.signed_pre_key_count()), 0u);  // nothing made before the message
+    (void)run_loop(store.close());
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
