@@ -114,22 +114,6 @@ std::string utc_text(UtcMillis at) {
     return text + " UTC";
 }
 
-std::string service_id_text(const ServiceId& id) {
-    return id.kind == ServiceIdKind::Pni ? "PNI:" + uuid_text(id.uuid) : uuid_text(id.uuid);
-}
-
-std::optional<ServiceId> service_id_from_text(std::string_view text) {
-    auto parsed = sig::parse_service_id(text);
-    if (!parsed) return std::nullopt;
-    ServiceId id{(*parsed)[0] == 1 ? ServiceIdKind::Pni : ServiceIdKind::Aci, {}};
-    std::copy(parsed->begin() + 1, parsed->end(), id.uuid.begin());
-    return id;
-}
-
-std::string service_id_debug(const ServiceId& id) {
-    return fmt::format("<{}:{}>", id.kind == ServiceIdKind::Pni ? "PNI" : "ACI", uuid_text(id.uuid));
-}
-
 std::string Metadata::display() const {
     return fmt::format("Metadata {{ sender: {}, guid: {}, server timestamp: {} }}", service_id_text(sender),
                        server_guid ? uuid_text(*server_guid) : std::string("None"), utc_text(server_timestamp));
