@@ -84,11 +84,6 @@ public:
 
     Task<std::expected<void, WsTransportError>> close(std::uint16_t code, std::string reason) override {
         auto state = state_;
-        websocket::stream_base::timeout timeouts{};
-        timeouts.handshake_timeout = close_timeout;
-        timeouts.idle_timeout = websocket::stream_base::none();
-        timeouts.keep_alive_pings = false;
-        state->ws.set_option(timeouts);
         websocket::close_reason why(static_cast<websocket::close_code>(code), beast::string_view(reason));
         auto [ec] = co_await state->ws.async_close(why, asio::as_tuple(asio::use_awaitable));
         if (ec) co_return std::unexpected(error_of(ec));
@@ -112,6 +107,13 @@ private:
                    Args&&... args)
         : state_(std::make_shared<State>(std::move(channel.first), std::forward<Args>(args)...)),
           events_(std::move(channel.second)) {
+        // Closing handshakes, ours and those Beast starts when the service breaks the protocol
+        // (a message over the size limit among them), are bounded; the open socket is not.
+        websocket::stream_base::timeout timeouts{};
+        timeouts.handshake_timeout = close_timeout;
+        timeouts.idle_timeout = websocket::stream_base::none();
+        timeouts.keep_alive_pings = false;
+        state_->ws.set_option(timeouts);
         std::weak_ptr<State> weak = state_;
         state_->ws.control_callback([weak](websocket::frame_type kind, beast::string_view) {
             auto state = weak.lock();

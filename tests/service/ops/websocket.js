@@ -16,11 +16,20 @@
 //                                 pushes a request to the client; returns {handle} at once
 //   ws_push_result {handle}       {pending: true} or the client's answer {status, message, id}
 //   ws_mute {socket, muted}       a muted socket reads the client's frames but answers none
-//   ws_send_raw {socket, data, text?}  sends raw bytes (base64) as one binary (or text) message
+//   ws_send_raw {socket, data, text?}  sends raw bytes (base64) as one binary (or text) message;
+//                                 {error} says whether the write failed
 //   ws_ping {socket}              sends a ping
 //   ws_close {socket, code, reason}    closes with a close frame
 //   ws_terminate {socket}         drops the connection without a close frame
 //   ws_wait_closed {socket}       waits until the socket has closed; {code, reason}
+//
+// Difference: the mock knows a device only by "<aci>.<device id>", while production also takes the
+// bare ACI of a primary device (device id 1), which is what our client sends for one. install()
+// adds the bare ACI of the fixture's primary device as a second name for it.
+//
+// Test-only paths (production has none of them): an upgrade to /test/refuse-upgrade is answered
+// 403 instead of 101, and GET /test/slow?ms=N over HTTP answers 200 only after N milliseconds, so
+// that tests can see which time-outs apply to what.
 'use strict';
 
 const path = require('path');
@@ -58,9 +67,18 @@ module.exports = {
     const { Connection } = require(path.join(ctx.mockRoot, 'src', 'server', 'ws', 'connection.js'));
     const wss = new WebSocketServer({ noServer: true });
     ctx.state.pushes = new Map();
+    const primaryLogin = `${ctx.device.aci}.${ctx.device.deviceId}`;
+    if (ctx.device.deviceId === 1 && ctx.server.devicesByAuth && ctx.server.devicesByAuth.has(primaryLogin) &&
+        !ctx.server.devicesByAuth.has(ctx.device.aci)) {
+      ctx.server.devicesByAuth.set(ctx.device.aci, ctx.server.devicesByAuth.get(primaryLogin));
+    }
     ctx.state.nextPush = 1;
 
     ctx.https.on('upgrade', (req, netSocket, head) => {
+      if (req.url.startsWith('/test/refuse-upgrade')) {
+        netSocket.end('HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n');
+        return;
+      }
       wss.handleUpgrade(req, netSocket, head, (ws) => {
         const entry = {
           index: sockets(ctx).length,
@@ -102,6 +120,22 @@ module.exports = {
           process.stderr.write(`mock-service websocket: ${e && e.stack || e}\n`);
         });
       });
+    });
+
+    // GET /test/slow?ms=N: the reply comes after N milliseconds; everything else goes on as before.
+    const previous = ctx.https.listeners('request');
+    ctx.https.removeAllListeners('request');
+    ctx.https.on('request', (req, res) => {
+      const url = new URL(req.url, 'https://127.0.0.1');
+      if (url.pathname === '/test/slow' && req.method === 'GET') {
+        const timer = setTimeout(() => {
+          res.writeHead(200, { 'content-type': 'text/plain' });
+          res.end('slow');
+        }, Number(url.searchParams.get('ms') || 1000));
+        res.on('close', () => clearTimeout(timer));
+        return;
+      }
+      for (const listener of previous) listener.call(ctx.https, req, res);
     });
   },
 
@@ -149,10 +183,11 @@ module.exports = {
     async ws_send_raw(ctx, args) {
       const entry = socket(ctx, args);
       const data = Buffer.from(args.data || '', 'base64');
-      await new Promise((resolve, reject) =>
+      // The client may drop the connection before all of it is written: that is an outcome, not a
+      // failure of the operation.
+      return new Promise((resolve) =>
         entry.ws.send(args.text ? data.toString('utf8') : data, { binary: !args.text },
-                      (e) => (e ? reject(e) : resolve())));
-      return null;
+                      (e) => resolve(e ? { error: String(e.message || e) } : { error: null })));
     },
 
     async ws_ping(ctx, args) {
