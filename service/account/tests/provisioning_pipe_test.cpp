@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+
+#include "platform/log/capture.hpp"
 
 #include "platform/proto/message.hpp"
 #include "platform/signal/aes.hpp"
@@ -143,6 +147,77 @@ TEST(ProvisioningPipe, AnswerThatCannotBeSentIsWsClosing) {
     auto step = provisioning_pipe_process_request(cipher, request("PUT", "/v1/address", signal::Bytes{}), std::move(responder));
     ASSERT_FALSE(step);
     EXPECT_EQ(step.error().text(), "Websocket closing");
+}
+
+}  // namespace
+}  // namespace brenik
+
+namespace brenik {
+namespace {
+
+// A handle over channels the test holds in place of a socket task.
+struct FakeSocket {
+    boost::asio::io_context io;
+    std::optional<platform::runtime::UnboundedSender<IncomingRequest>> pushes;
+    std::optional<platform::runtime::Receiver<WebSocketAnswer>> answers;
+    std::optional<platform::runtime::Receiver<OutgoingRequest>> requests;
+    std::optional<SignalWebSocket> socket;
+
+    FakeSocket() {
+        auto [request_tx, request_rx] = platform::runtime::bounded_channel<OutgoingRequest>(io.get_executor(), 1);
+        auto [push_tx, push_rx] = platform::runtime::unbounded_channel<IncomingRequest>(io.get_executor());
+        auto [answer_tx, answer_rx] = platform::runtime::unbounded_channel<WebSocketAnswer>(io.get_executor());
+        requests.emplace(std::move(request_rx));
+        pushes.emplace(std::move(push_tx));
+        answers.emplace(std::move(answer_rx));
+        answer_sender.emplace(std::move(answer_tx));
+        socket.emplace(ServiceClient{}, std::move(request_tx), std::move(push_rx));
+    }
+    void push(WebSocketRequest request) { (void)pushes->send(IncomingRequest{std::move(request), Responder(*answer_sender)}); }
+
+    template <class T>
+    T run(platform::runtime::Task<T> task) {
+        std::optional<T> result;
+        auto body = [&]() -> platform::runtime::Task<void> { result.emplace(co_await std::move(task)); };
+        boost::asio::co_spawn(io, body(), boost::asio::detached);
+        io.restart();
+        io.run();
+        return std::move(*result);
+    }
+    std::optional<platform::runtime::UnboundedSender<WebSocketAnswer>> answer_sender;
+};
+
+TEST(ProvisioningPipe, ServesPushedRequestsInOrderUntilTheSocketEnds) {
+    FakeSocket fake;
+    ProvisioningPipe pipe(*fake.socket);
+    proto::ProvisioningAddress address;
+    address.address = "addr";
+    fake.push(request("PUT", "/v1/message", std::nullopt, 1));
+    fake.push(request("PUT", "/v1/address", platform::proto::encode(address), 2));
+    auto first = fake.run(pipe.next());
+    ASSERT_TRUE(first && !*first);
+    EXPECT_EQ(first->error().kind(), K::MissingMessage);  // an error item does not end the pipe
+    auto second = fake.run(pipe.next());
+    ASSERT_TRUE(second && *second);
+    EXPECT_TRUE(std::get<PipeUrl>(**second).url.starts_with("sgnl://linkdevice?uuid=addr&pub_key="));
+    EXPECT_TRUE(websocket_incoming_taken(*fake.socket));
+
+    // The socket's task ends: the pipe ends too and the requests go back into the handle.
+    platform::log::LogCapture logged;
+    fake.pushes.reset();
+    auto end = fake.run(pipe.next());
+    EXPECT_FALSE(end);
+    EXPECT_TRUE(logged.contains("INFO brenik::provisioning::pipe: Sink closed, provisioning is done!")) << logged.lines().size();
+    EXPECT_FALSE(websocket_incoming_taken(*fake.socket));
+
+    // A second consumer finds them taken.
+    auto taken = fake.socket->take_incoming_requests();
+    ASSERT_TRUE(taken);
+    ProvisioningPipe other(*fake.socket);
+    auto refused = fake.run(other.next());
+    ASSERT_TRUE(refused && !*refused);
+    EXPECT_EQ(refused->error().text(), "Websocket error: web socket request handler not in use");
+    EXPECT_FALSE(fake.run(other.next()));
 }
 
 }  // namespace
