@@ -1,10 +1,12 @@
 // Preparing a 4000x3000 JPEG photo for an inline picture: decoding it, scaling it to a 40x15-cell
-// area (400x300 pixels) and encoding the result as PNG, the form kitty and iTerm2 receive.
+// area (400x300 pixels) and encoding the result for each drawing method: PNG for kitty and iTerm2,
+// sixels, and coloured half-blocks.
 
 #include <benchmark/benchmark.h>
 #include <stb/stb_image_write.h>
 
 #include "main/system/image_decode.hpp"
+#include "main/system/images.hpp"
 
 namespace {
 
@@ -44,5 +46,22 @@ void BM_PrepareForKittyAndIterm2(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PrepareForKittyAndIterm2)->Unit(benchmark::kMillisecond);
+
+// The whole preparation of one picture of 40x15 cells of 10x20 pixels, per method.
+void BM_PrepareForMethod(benchmark::State& state) {
+  const auto protocol = static_cast<ImageProtocol>(state.range(0));
+  const Picker picker{protocol, FontSize{10, 20}, false};
+  for (auto _ : state) {
+    auto image = image_decode(photo());
+    benchmark::DoNotOptimize(image_prepare_pixels(*image, 40, 15, picker));
+  }
+  state.SetLabel(std::string(image_protocol_name(protocol)));
+}
+BENCHMARK(BM_PrepareForMethod)
+    ->Arg(int(ImageProtocol::Halfblocks))
+    ->Arg(int(ImageProtocol::Sixel))
+    ->Arg(int(ImageProtocol::Kitty))
+    ->Arg(int(ImageProtocol::Iterm2))
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/files/file_names.hpp"
+#include "main/system/paste.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/blocking.hpp"
 
@@ -131,8 +132,7 @@ platform::runtime::Task<std::expected<void, core::BackendFailure>> stage_outgoin
         directory / core::attachment_file_name(key, index, attachment.file_name, attachment.content_type);
     const fs::path source(attachment.path);
     if (source.lexically_normal() == destination.lexically_normal()) continue;
-    const bool pasted = source.parent_path().lexically_normal() == directory.lexically_normal() &&
-                        source.filename().string().starts_with("clipboard-");
+    const bool pasted = system::is_pasted_image(source, directory);
     auto job = [source, destination, pasted] { return attachment_copy_job(source, destination, pasted); };
     auto done = co_await platform::runtime::spawn_blocking(std::move(job));
     if (!done) {

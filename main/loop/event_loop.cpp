@@ -8,6 +8,8 @@
 #include "main/loop/effect_dispatch.hpp"
 #include "main/loop/effects_worker.hpp"
 #include "main/loop/input_map.hpp"
+#include "main/system/images.hpp"
+#include "main/system/paste.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/select.hpp"
 #include "platform/runtime/signals.hpp"
@@ -117,6 +119,8 @@ rt::Task<std::expected<void, ErrorChain>> event_loop(LoopParams params, LoopEnv 
     env.stop = own_stop.get();
   }
   if (!env.environment) env.environment = process_environment();
+  // The terminal is asked about pictures only when the loop reads the real terminal.
+  const bool real_terminal = !env.input_open;
   if (!env.input_open) env.input_open = [executor] { return InputStream::open_terminal(executor); };
 
   // Set-up, in order.
@@ -142,6 +146,8 @@ rt::Task<std::expected<void, ErrorChain>> event_loop(LoopParams params, LoopEnv 
 
   auto initial = app_init(std::move(params.snapshot), std::move(params.terminal), config, env.environment);
   app::AppState state = std::move(initial.state);
+  // Pasted images a previous run left behind go, in the background.
+  system::pasted_images_sweep(executor, state.attachments_dir);
   ThemeCache themes;
   themes.user = std::move(initial.user_themes);
   auto now_of = [&clock] { return app::Now{clock.steady_now(), clock.unix_millis()}; };
@@ -157,6 +163,7 @@ rt::Task<std::expected<void, ErrorChain>> event_loop(LoopParams params, LoopEnv 
   std::optional<TerminalSession> session;
   std::optional<FrameLogHandle> frame_log;
   std::unique_ptr<InputStream> input;
+  std::unique_ptr<system::ImageState> images;
   if (!env.terminal_setup) {
     failure = ErrorChain("setting up the terminal", "no terminal was given to the event loop");
   } else if (auto made = env.terminal_setup(state.settings.mouse); made) {
@@ -186,6 +193,13 @@ rt::Task<std::expected<void, ErrorChain>> event_loop(LoopParams params, LoopEnv 
     };
     if (env.frame_log_start) frame_log = env.frame_log_start();
     if (frame_log) session->frame_log = std::move(frame_log->sender);
+    // Before the terminal input is read: the start-up image query reads the answers itself.
+    if (real_terminal) {
+      images = co_await system::image_protocol_detect(state, system::process_environment());
+    } else {
+      const auto halfblocks = system::halfblock_picker(system::process_environment());
+      images = std::make_unique<system::ImageState>(executor, halfblocks, halfblocks, false);
+    }
     if (auto opened = env.input_open(); opened) {
       input = std::move(*opened);
     } else {
@@ -214,7 +228,7 @@ rt::Task<std::expected<void, ErrorChain>> event_loop(LoopParams params, LoopEnv 
           } else {
             animation_start.reset();
           }
-          auto report = frame_draw(*session, state, themes, params.zone, phase, clock.system_now());
+          auto report = frame_draw(*session, state, themes, params.zone, phase, clock.system_now(), images.get());
           if (!report) {
             failure = std::move(report.error());
             break;
@@ -222,6 +236,7 @@ rt::Task<std::expected<void, ErrorChain>> event_loop(LoopParams params, LoopEnv 
           last_frame = clock.steady_now();
           redraw = false;
           last_animating = report->animating;
+          images->prepare_spawn(report->image_requests);
           run_event(app::event::Drawn{std::move(report->layout)});
         }
         // 3. Leave once the update step set the quit flag.
@@ -238,9 +253,10 @@ rt::Task<std::expected<void, ErrorChain>> event_loop(LoopParams params, LoopEnv 
         Gate<PasteRequest> paste_gate{&paste_rx};
         Gate<core::BackendEvent> backend_gate{&params.backend_events};
         Gate<app::AppEvent> events_gate{&events_rx};
+        Gate<system::ImageResult> image_gate{&images->results()};
         for (bool served = false; !served;) {
           auto won = co_await rt::select(input_gate, paste_gate, *env.stop, backend_gate, events_gate, frame_timer,
-                                         animation_timer, app_timer, *signals);
+                                         animation_timer, app_timer, *signals, image_gate);
           served = true;
           switch (won.index()) {
             case 0: {
@@ -297,6 +313,17 @@ rt::Task<std::expected<void, ErrorChain>> event_loop(LoopParams params, LoopEnv 
             case 8:
               if (std::get<8>(won) != rt::SignalKind::window_change) run_event(app::event::Quit{});
               break;
+            case 9: {
+              auto& result = std::get<9>(won);
+              if (!result) {
+                image_gate.on = false;
+                served = false;
+              } else {
+                images->result_store(std::move(*result));
+                redraw = true;
+              }
+              break;
+            }
           }
         }
         if (stopped) break;
@@ -312,6 +339,7 @@ rt::Task<std::expected<void, ErrorChain>> event_loop(LoopParams params, LoopEnv 
   // effect already queued, whichever way the loop ended.
   runner.terminal_write = nullptr;
   input.reset();
+  images.reset();
   session.reset();
   if (frame_log && !failure) co_await worker_failed_log(std::move(frame_log->task), "frame log");
   for (auto& watcher : watchers) {

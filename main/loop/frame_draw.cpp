@@ -2,6 +2,7 @@
 
 #include "app/state/lookups.hpp"
 #include "app/views/root_view.hpp"
+#include "main/system/images.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/tui/buffer_text.hpp"
@@ -113,8 +114,10 @@ std::string_view theme_name(const app::AppState& state) {
 
 std::expected<FrameReport, ErrorChain> frame_draw(TerminalSession& session, app::AppState& state, ThemeCache& themes,
                                                   const date::time_zone* zone, std::optional<double> animation_phase,
-                                                  std::chrono::system_clock::time_point now) {
+                                                  std::chrono::system_clock::time_point now,
+                                                  system::ImageState* images) {
   auto& terminal = *session.terminal;
+  if (images) images->frame_protocol_apply(state);
   const app::theme::Theme& theme = app::theme::effective_theme(themes.cache, theme_name(state), depth_of(state), themes.user);
 
   if (state.redraw_requested) {
@@ -128,10 +131,16 @@ std::expected<FrameReport, ErrorChain> frame_draw(TerminalSession& session, app:
   const app::views::ViewContext context{
       theme, secs.count(),
       static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - secs).count()),
-      zone, nullptr, animation_phase};
+      zone, images, animation_phase};
   app::views::HitAreas hits;
   auto drawn = terminal.draw([&](tui::Frame& frame) { app::views::root_view(hits, frame, state, context); });
-  FrameReport report{drawn_layout_from_hits(hits), hits.welcome_animating};
+  FrameReport report{drawn_layout_from_hits(hits), hits.welcome_animating, std::move(hits.image_requests)};
+  if (images) {
+    if (const std::string gone = images->frame_end(); !gone.empty()) {
+      auto& backend = terminal.backend();
+      if (auto w = backend.write(gone); !w) return std::unexpected(failed("drawing", w.error()));
+    }
+  }
   if (drawn && session.frame_log) {
     ++session.logged_frames;
     std::string record = "@@ frame " + std::to_string(session.logged_frames) + " " + std::to_string(drawn->area.width) +

@@ -20,6 +20,10 @@
 #include "platform/tui/frame.hpp"
 #include "platform/tui/terminal.hpp"
 
+namespace ovla::system {
+class ImageState;
+}
+
 namespace ovla::loop {
 
 // The terminal for the whole run. Releasing it restores the terminal (the `restore` step), then
@@ -60,6 +64,8 @@ std::expected<void, platform::tui::Error> terminal_mouse_set(TerminalSession& se
 struct FrameReport {
   app::DrawnLayout layout;
   bool animating = false;
+  // The pictures the frame asked to have prepared.
+  std::vector<app::views::ImageRequest> image_requests;
 };
 
 // The layout that the update step keeps, from the hit areas the views filled.
@@ -71,11 +77,13 @@ struct ThemeCache {
 };
 
 // One frame. Fails with "clearing the screen", "drawing" or "setting the window title" around
-// the terminal's error.
+// the terminal's error. With an image state the frame's protocol rule is applied first, the views
+// draw the prepared pictures, and pictures that left the frame are taken away.
 std::expected<FrameReport, platform::runtime::ErrorChain> frame_draw(TerminalSession& session, app::AppState& state,
                                                                      ThemeCache& themes, const date::time_zone* zone,
                                                                      std::optional<double> animation_phase,
-                                                                     std::chrono::system_clock::time_point now);
+                                                                     std::chrono::system_clock::time_point now,
+                                                                     system::ImageState* images = nullptr);
 
 // The text without characters below U+0020, U+007F to U+009F, ";" and "\": safe inside an OSC
 // sequence.

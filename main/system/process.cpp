@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <pthread.h>
 
 #include "platform/runtime/blocking.hpp"
 #include "platform/text/utf8.hpp"
@@ -295,6 +296,163 @@ std::expected<std::string, CaptureFailure> command_output_read(const std::string
   auto status = reap(state);
   if (!status || !status->success()) return std::unexpected(CaptureFailure{Kind::Failed});
   return output;
+}
+
+CaptureOutcome command_run_captured(const std::string& program, const std::vector<std::string>& args,
+                                    std::optional<std::string> input, std::chrono::steady_clock::time_point deadline,
+                                    std::shared_ptr<std::atomic<bool>> abandoned) {
+  CaptureOutcome outcome{std::unexpected(SpawnError{EIO}), false};
+  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+  auto close_all = [&] {
+    for (int* pair : {in, out, err})
+      for (int i = 0; i < 2; ++i)
+        if (pair[i] >= 0) {
+          ::close(pair[i]);
+          pair[i] = -1;
+        }
+  };
+  if ((input && pipe2(in, O_CLOEXEC) != 0) || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+    outcome.run = std::unexpected(SpawnError{errno});
+    close_all();
+    return outcome;
+  }
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (input) {
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    outcome.run = std::unexpected(SpawnError{rc});
+    close_all();
+    return outcome;
+  }
+  // Our ends only.
+  ::close(out[1]);
+  out[1] = -1;
+  ::close(err[1]);
+  err[1] = -1;
+  if (input) {
+    ::close(in[0]);
+    in[0] = -1;
+    ::fcntl(in[1], F_SETFL, ::fcntl(in[1], F_GETFL) | O_NONBLOCK);
+  }
+  detail::ChildState state;
+  state.pid = pid;
+  // A program that exits without reading its input must not take this process down with SIGPIPE:
+  // the signal is blocked on this thread while writing and a pending one is consumed afterwards.
+  sigset_t pipe_only, previous;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
+  struct MaskRestore {
+    sigset_t pipe_only, previous;
+    ~MaskRestore() {
+      timespec zero{0, 0};
+      while (sigtimedwait(&pipe_only, nullptr, &zero) > 0) {
+      }
+      pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+  } restore{pipe_only, previous};
+  CapturedRun run;
+  std::size_t written = 0;
+  char buffer[65536];
+  bool out_open = true, err_open = true;
+  while (out_open || err_open || in[1] >= 0) {
+    if (abandoned && abandoned->load()) {
+      outcome.timed_out = false;
+      break;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      outcome.timed_out = true;
+      break;
+    }
+    pollfd fds[3];
+    nfds_t n = 0;
+    if (out_open) fds[n++] = {out[0], POLLIN, 0};
+    if (err_open) fds[n++] = {err[0], POLLIN, 0};
+    if (in[1] >= 0) fds[n++] = {in[1], POLLOUT, 0};
+    const int ready = ::poll(fds, n, int(std::min<long long>(left.count(), 200)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) break;
+    for (nfds_t i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (fds[i].fd == in[1]) {
+        // A failed write is left to the program to notice.
+        const ssize_t w = ::write(in[1], input->data() + written, input->size() - written);
+        if (w > 0) written += std::size_t(w);
+        if (w < 0 && errno != EAGAIN && errno != EINTR) written = input->size();
+        if (written >= input->size()) {
+          ::close(in[1]);
+          in[1] = -1;
+        }
+        continue;
+      }
+      const ssize_t r = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (r <= 0) {
+        (fds[i].fd == out[0] ? out_open : err_open) = false;
+        continue;
+      }
+      (fds[i].fd == out[0] ? run.out : run.err).append(buffer, std::size_t(r));
+    }
+    if (input && in[1] >= 0 && written >= input->size()) {
+      ::close(in[1]);
+      in[1] = -1;
+    }
+  }
+  close_all();
+  if (outcome.timed_out || (abandoned && abandoned->load())) {
+    kill_unreaped(state);
+    (void)reap(state);
+    return outcome;
+  }
+  auto status = reap(state);
+  if (!status) {
+    outcome.run = std::unexpected(status.error());
+    return outcome;
+  }
+  run.status = *status;
+  outcome.run = std::move(run);
+  return outcome;
+}
+
+platform::runtime::Task<CaptureOutcome> command_run_captured_task(std::string program, std::vector<std::string> args,
+                                                                  std::optional<std::string> input,
+                                                                  std::chrono::steady_clock::duration limit) {
+  auto abandoned = std::make_shared<std::atomic<bool>>(false);
+  // Dropping this frame (the task aborted) tells the job to kill the program.
+  struct Guard {
+    std::shared_ptr<std::atomic<bool>> flag;
+    ~Guard() { flag->store(true); }
+  } guard{abandoned};
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto job = [program = std::move(program), args = std::move(args), input = std::move(input), deadline, abandoned] {
+    return command_run_captured(program, args, input, deadline, abandoned);
+  };
+  auto done = co_await platform::runtime::spawn_blocking(std::move(job));
+  if (!done) co_return CaptureOutcome{std::unexpected(SpawnError{EIO}), false};
+  co_return std::move(*done);
 }
 
 }  // namespace ovla::system

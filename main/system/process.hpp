@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -97,5 +98,28 @@ std::expected<std::string, CaptureFailure> command_output_read(const std::string
                                                                const std::vector<std::string>& args,
                                                                std::uint64_t limit,
                                                                std::chrono::steady_clock::duration each_limit);
+
+// A run with standard input fed and both outputs captured (see command_run_captured).
+struct CapturedRun {
+  ExitStatus status;
+  std::string out;
+  std::string err;
+};
+struct CaptureOutcome {
+  std::expected<CapturedRun, SpawnError> run;  // SpawnError: the program did not start
+  bool timed_out = false;                      // killed at the deadline
+};
+
+// Runs the program with `input` written to its standard input (which is then closed; none: the
+// null device) and its standard output and error read to their ends, concurrently with the wait,
+// until `deadline`, when it is killed. Setting `*abandoned` kills it at once too. Blocking.
+CaptureOutcome command_run_captured(const std::string& program, const std::vector<std::string>& args,
+                                    std::optional<std::string> input, std::chrono::steady_clock::time_point deadline,
+                                    std::shared_ptr<std::atomic<bool>> abandoned = nullptr);
+
+// The same off the loop: dropping the awaiting task kills the program.
+platform::runtime::Task<CaptureOutcome> command_run_captured_task(std::string program, std::vector<std::string> args,
+                                                                  std::optional<std::string> input,
+                                                                  std::chrono::steady_clock::duration limit);
 
 }  // namespace ovla::system

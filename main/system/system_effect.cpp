@@ -8,6 +8,7 @@
 #include "main/system/desktop.hpp"
 #include "main/system/file_tasks.hpp"
 #include "main/system/terminal_env.hpp"
+#include "main/system/update_check.hpp"
 #include "platform/log/log.hpp"
 
 namespace ovla::loop {
@@ -73,9 +74,7 @@ bool system_effect_run(EffectRunner& runner, app::Effect effect, const app::AppS
         } else if constexpr (std::is_same_v<E, app::effect::OpenLink>) {
           rt::spawn(runner.executor, system::open_with_viewer_task(std::move(e.link), "xdg-open", runner.app_events));
         } else if constexpr (std::is_same_v<E, app::effect::StartUpdateCheck>) {
-          // Update checks are not part of this build yet: the check answers at once with its failure.
-          (void)runner.app_events.send(app::event::UpdateState{
-              app::event::UpdateState::Checked{std::unexpected("update checks are not available in this build yet")}});
+          system::update_check_task_start(runner.executor, runner.app_events);
         } else if constexpr (std::is_same_v<E, app::effect::CheckTerminal>) {
           system::terminal_env_task_start(runner.executor, runner.app_events);
         }
