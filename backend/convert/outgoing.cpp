@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "platform/log/log.hpp"
 #include "platform/signal/random.hpp"
 #include "service/proto/body_range_offsets.hpp"
 
@@ -11,6 +12,7 @@ namespace {
 namespace pb = brenik::proto;
 
 constexpr std::size_t kMaxReadSyncPadding = 512;
+constexpr std::string_view kTarget = "ovla_quarnet::backend";
 
 }  // namespace
 
@@ -51,6 +53,21 @@ std::vector<pb::BodyRange> mentions_to_body_ranges(std::string_view body,
     ranges.push_back(std::move(range));
   }
   return ranges;
+}
+
+std::expected<std::vector<pb::AttachmentPointer>, core::BackendFailure> uploaded_pointers(
+    std::vector<std::expected<pb::AttachmentPointer, brenik::AttachmentUploadError>> results) {
+  std::vector<pb::AttachmentPointer> pointers;
+  pointers.reserve(results.size());
+  for (auto& result : results) {
+    if (!result) {
+      const std::string text = result.error().text();
+      OVLA_WARN(kTarget, "attachment upload rejected", {"error", text});
+      return std::unexpected(core::BackendFailure{core::BackendFailure::Network{text}});
+    }
+    pointers.push_back(std::move(*result));
+  }
+  return pointers;
 }
 
 pb::DataMessage outgoing_data_message(const core::OutgoingMessage& message, std::vector<pb::AttachmentPointer> pointers,

@@ -21,6 +21,8 @@
 #include "core/model/ids.hpp"
 #include "core/model/outgoing.hpp"
 #include "core/model/records.hpp"
+#include "service/config/error.hpp"
+#include "service/proto/attachment_pointer.pb.hpp"
 #include "service/proto/data_message.pb.hpp"
 #include "service/proto/small_messages.pb.hpp"
 #include "service/proto/sync_message.pb.hpp"
@@ -49,6 +51,12 @@ std::expected<std::optional<brenik::proto::GroupContextV2>, core::BackendFailure
 // a PNI, of length 0, or off the body's character boundaries is left out.
 std::vector<brenik::proto::BodyRange> mentions_to_body_ranges(std::string_view body,
                                                              std::span<const core::MentionRecord> mentions);
+
+// The pointers of a message's uploads, in the message's order; at the first failed upload, one
+// WARN "attachment upload rejected" and Network with the upload error's text (nothing is sent
+// then, and the pointers already obtained are dropped).
+std::expected<std::vector<brenik::proto::AttachmentPointer>, core::BackendFailure> uploaded_pointers(
+    std::vector<std::expected<brenik::proto::AttachmentPointer, brenik::AttachmentUploadError>> results);
 
 // The data message of an outgoing message. `pointers` are the uploaded attachments in the order
 // of the message's attachments; the body is left out when there are pointers and no text.

@@ -257,3 +257,37 @@ TEST(WallClockMillis, BeforeTheEpochIsZero) {
 
 }  // namespace
 }  // namespace ovla::backend
+
+#include "platform/log/capture.hpp"
+
+namespace ovla::backend {
+namespace {
+
+TEST(UploadedPointers, InOrderOrTheFirstRejection) {
+  using Result = std::expected<brenik::proto::AttachmentPointer, brenik::AttachmentUploadError>;
+  std::vector<Result> results(3);
+  for (std::uint32_t i = 0; i < 3; ++i) results[i]->cdn_number = i;
+  auto pointers = uploaded_pointers(results);
+  ASSERT_TRUE(pointers);
+  ASSERT_EQ(pointers->size(), 3u);
+  EXPECT_EQ((*pointers)[2].cdn_number, 2u);
+  EXPECT_TRUE(uploaded_pointers({})->empty());
+
+  const brenik::AttachmentUploadError io{brenik::AttachmentUploadError::Kind::IoError, std::nullopt};
+  const brenik::AttachmentUploadError refused{brenik::AttachmentUploadError::Kind::Service,
+                                              brenik::ServiceError::unhandled(413, "too big")};
+  results[1] = std::unexpected(io);
+  results[2] = std::unexpected(refused);
+  platform::log::LogCapture logged;
+  auto rejected = uploaded_pointers(results);
+  ASSERT_FALSE(rejected);
+  EXPECT_EQ(rejected.error(), (core::BackendFailure{core::BackendFailure::Network{"Could not read attachment contents"}}));
+  auto lines = logged.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("WARN ovla_quarnet::backend: attachment upload rejected error=\"Could not read attachment contents\""),
+            std::string::npos)
+      << lines[0];
+}
+
+}  // namespace
+}  // namespace ovla::backend
