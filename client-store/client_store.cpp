@@ -149,3 +149,39 @@ boost::asio::awaitable<StoreResult<void>> ClientStore::account_entropy_pool_stor
 }
 
 }  // namespace quarnet
+
+namespace quarnet {
+
+boost::asio::awaitable<StoreResult<std::optional<platform::log::Secret<std::string>>>>
+ClientStore::account_entropy_pool_load() {
+  auto job = [](sqlite::Connection& connection) {
+    return sql::fetch_optional_bytes(connection, "SELECT value FROM kv WHERE key = 'account_entropy_pool' LIMIT 1");
+  };
+  auto bytes = co_await run(std::move(job));
+  if (!bytes) co_return std::unexpected(ClientStoreError::db(bytes.error()));
+  if (!*bytes) co_return std::optional<platform::log::Secret<std::string>>{};
+  co_return std::optional<platform::log::Secret<std::string>>(
+      platform::log::Secret<std::string>(std::string((*bytes)->begin(), (*bytes)->end())));
+}
+
+boost::asio::awaitable<StoreResult<std::optional<std::vector<std::uint8_t>>>> ClientStore::sender_certificate_load() {
+  auto job = [](sqlite::Connection& connection) {
+    return sql::fetch_optional_bytes(connection, "SELECT value FROM kv WHERE key = 'sender_certificate' LIMIT 1");
+  };
+  auto bytes = co_await run(std::move(job));
+  if (!bytes) co_return std::unexpected(ClientStoreError::db(bytes.error()));
+  if (!*bytes) co_return std::optional<std::vector<std::uint8_t>>{};
+  co_return std::optional<std::vector<std::uint8_t>>(std::vector<std::uint8_t>((*bytes)->begin(), (*bytes)->end()));
+}
+
+boost::asio::awaitable<StoreResult<void>> ClientStore::sender_certificate_store(std::vector<std::uint8_t> certificate) {
+  auto job = [certificate = std::move(certificate)](sqlite::Connection& connection) {
+    return sql::execute(connection, "INSERT OR REPLACE INTO kv (key, value) VALUES ('sender_certificate', ?)",
+                        std::span<const std::uint8_t>(certificate));
+  };
+  auto done = co_await run(std::move(job));
+  if (!done) co_return std::unexpected(ClientStoreError::db(done.error()));
+  co_return StoreResult<void>{};
+}
+
+}  // namespace quarnet

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -55,6 +56,11 @@ class ClientStore {
   // Keeps the 64-character pool, or removes a kept one when given none.
   boost::asio::awaitable<StoreResult<void>> account_entropy_pool_store(
       std::optional<platform::log::Secret<std::string>> pool);
+  // The kept pool's bytes, or none.
+  boost::asio::awaitable<StoreResult<std::optional<platform::log::Secret<std::string>>>> account_entropy_pool_load();
+  // The account's sender certificate (serialized), kept between runs.
+  boost::asio::awaitable<StoreResult<std::optional<std::vector<std::uint8_t>>>> sender_certificate_load();
+  boost::asio::awaitable<StoreResult<void>> sender_certificate_store(std::vector<std::uint8_t> certificate);
 
  private:
   explicit ClientStore(std::shared_ptr<platform::sqlite::Database> database) : database_(std::move(database)) {}

@@ -71,13 +71,6 @@ using UtcMillis = std::chrono::sys_time<std::chrono::milliseconds>;
 // "2024-05-01 12:00:00.250 UTC" (the fraction only when it is not zero).
 std::string utc_text(UtcMillis at);
 
-// "<uuid>" for an ACI, "PNI:<uuid>" for a PNI.
-std::string service_id_text(const ServiceId& id);
-// Exactly those two forms (hexadecimal digits of either case).
-std::optional<ServiceId> service_id_from_text(std::string_view text);
-// "<ACI:uuid>" / "<PNI:uuid>".
-std::string service_id_debug(const ServiceId& id);
-
 // Facts about one decrypted envelope.
 struct Metadata {
     ServiceId sender;

@@ -196,4 +196,28 @@ std::string group_id_text(const std::array<std::uint8_t, 32>& id) {
     return out;
 }
 
+std::string service_id_text(const ServiceId& id) {
+    return id.kind == ServiceIdKind::Pni ? "PNI:" + uuid_text(id.uuid) : uuid_text(id.uuid);
+}
+
+std::optional<ServiceId> service_id_from_text(std::string_view text) {
+    auto parsed = platform::signal::parse_service_id(text);
+    if (!parsed) return std::nullopt;
+    ServiceId id{(*parsed)[0] == 1 ? ServiceIdKind::Pni : ServiceIdKind::Aci, {}};
+    std::copy(parsed->begin() + 1, parsed->end(), id.uuid.begin());
+    return id;
+}
+
+std::vector<std::uint8_t> service_id_binary(const ServiceId& id) {
+    std::vector<std::uint8_t> out;
+    out.reserve(17);
+    if (id.kind == ServiceIdKind::Pni) out.push_back(0x01);
+    out.insert(out.end(), id.uuid.begin(), id.uuid.end());
+    return out;
+}
+
+std::string service_id_debug(const ServiceId& id) {
+    return fmt::format("<{}:{}>", id.kind == ServiceIdKind::Pni ? "PNI" : "ACI", uuid_text(id.uuid));
+}
+
 }  // namespace brenik

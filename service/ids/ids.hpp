@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "service/config/error.hpp"
 
@@ -72,5 +73,14 @@ struct AccountIdentifiers {
 
 // 64 lower-case hexadecimal digits.
 std::string group_id_text(const std::array<std::uint8_t, 32>& id);
+
+// "<uuid>" for an ACI, "PNI:<uuid>" for a PNI.
+std::string service_id_text(const ServiceId& id);
+// Exactly those two forms (hexadecimal digits of either case).
+std::optional<ServiceId> service_id_from_text(std::string_view text);
+// The 16 UUID bytes for an ACI; 0x01 and the 16 UUID bytes for a PNI.
+std::vector<std::uint8_t> service_id_binary(const ServiceId& id);
+// "<ACI:uuid>" or "<PNI:uuid>", as error texts and log fields name a service id.
+std::string service_id_debug(const ServiceId& id);
 
 }  // namespace brenik

@@ -4,22 +4,6 @@
 
 namespace brenik {
 
-std::string service_id_text(const ServiceId& id) {
-    return id.kind == ServiceIdKind::Pni ? "PNI:" + uuid_text(id.uuid) : uuid_text(id.uuid);
-}
-
-std::vector<std::uint8_t> service_id_binary(const ServiceId& id) {
-    std::vector<std::uint8_t> out;
-    out.reserve(17);
-    if (id.kind == ServiceIdKind::Pni) out.push_back(0x01);
-    out.insert(out.end(), id.uuid.begin(), id.uuid.end());
-    return out;
-}
-
-std::string service_id_debug(const ServiceId& id) {
-    return fmt::format("<{}:{}>", id.kind == ServiceIdKind::Pni ? "PNI" : "ACI", uuid_text(id.uuid));
-}
-
 namespace {
 
 void append_json_string(std::string& out, std::string_view text) {

@@ -36,13 +36,6 @@ struct OutgoingPushMessages {
     bool online = false;
 };
 
-// "<uuid>" for an ACI, "PNI:<uuid>" for a PNI.
-std::string service_id_text(const ServiceId& id);
-// The 16 UUID bytes for an ACI; 0x01 and the 16 UUID bytes for a PNI.
-std::vector<std::uint8_t> service_id_binary(const ServiceId& id);
-// "<ACI:uuid>" or "<PNI:uuid>", as error texts and log fields name a service id.
-std::string service_id_debug(const ServiceId& id);
-
 // The JSON document alone: {"destination":…,"timestamp":…,"messages":[…],"online":…}.
 std::string outgoing_push_messages_json(const OutgoingPushMessages& messages);
 

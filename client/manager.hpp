@@ -1,0 +1,101 @@
+#pragma once
+// The client manager of a registered device: the handle the Signal backend copies for every
+// operation. Copies share the client store, the registration record, the service clients, the two
+// websocket slots (each opened on first need and reopened at the next call once closed) and the
+// sender certificate.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "client-store/client_store.hpp"
+#include "client-store/contents.hpp"
+#include "client-store/protocol_store.hpp"
+#include "client/error.hpp"
+#include "client/groups.hpp"
+#include "client/receive.hpp"
+#include "platform/runtime/task.hpp"
+#include "platform/signal/sealed_sender.hpp"
+#include "service/config/configuration.hpp"
+#include "service/http/client.hpp"
+#include "service/proto/attachment_pointer.pb.hpp"
+#include "service/sender/sender.hpp"
+#include "service/websocket/socket.hpp"
+
+namespace quarnet {
+
+// A message sender with the stores it works on.
+struct AssembledSender;
+
+class ClientManager {
+ public:
+  // `configuration` is the service of the record's environment (the program passes
+  // service_configuration_for; tests the mock's).
+  ClientManager(ClientStore store, RegistrationData registration, brenik::ServiceConfiguration configuration);
+
+  ClientStore store() const;
+  const RegistrationData& registration() const;
+  const brenik::ServiceConfiguration& configuration() const;
+  // The record's device id when it lies in 1 to 127, otherwise 1.
+  std::uint8_t device_id() const;
+  brenik::ServiceCredentials credentials() const;
+
+  // The HTTP side of the service with the account's credentials, built once and shared by copies.
+  brenik::ServiceClient push_service() const;
+  brenik::ServiceClient unidentified_service() const;
+
+  // The identified socket (a new one when the cached one closed, or when a receiving caller finds
+  // its pushed requests taken) and the unidentified one. Errors: ServiceError.
+  platform::runtime::Task<std::expected<brenik::SignalWebSocket, ClientManagerError>> identified_websocket(
+      bool for_receiving = false);
+  platform::runtime::Task<std::expected<brenik::SignalWebSocket, ClientManagerError>> unidentified_websocket();
+
+  // The account's sender certificate: kept in memory and in the store, renewed when it is within
+  // 600 seconds of its expiry.
+  platform::runtime::Task<std::expected<platform::signal::SenderCertificate, ClientManagerError>> sender_certificate();
+
+  platform::runtime::Task<std::expected<std::shared_ptr<AssembledSender>, ClientManagerError>> message_sender();
+  GroupsManager groups_manager() const;
+
+  // Opens the receive stream on a receiving identified socket; brings the account attributes and
+  // pre-keys up to date beside it.
+  platform::runtime::Task<std::expected<std::unique_ptr<ReceiveStream>, ClientManagerError>> receive_messages();
+
+  // Sends one content to one account (sealed when its profile key is known), copies it to the
+  // account's other devices and saves what was sent.
+  platform::runtime::Task<std::expected<void, ClientManagerError>> send_message(ServiceId recipient,
+                                                                               brenik::OutgoingContent body,
+                                                                               std::uint64_t timestamp);
+  // The same to every member of a group but this account.
+  platform::runtime::Task<std::expected<void, ClientManagerError>> send_message_to_group(
+      GroupMasterKey master_key, brenik::OutgoingContent body, std::uint64_t timestamp);
+
+  platform::runtime::Task<std::expected<std::vector<std::uint8_t>, ClientManagerError>> get_attachment(
+      const brenik::proto::AttachmentPointer& pointer);
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+
+  SaveContext save_context();
+  platform::runtime::Task<void> start_up_work();
+  platform::runtime::Task<std::expected<void, ClientManagerError>> save_sent(std::optional<Thread> thread,
+                                                                            ServiceId destination,
+                                                                            brenik::OutgoingContent body,
+                                                                            std::uint64_t timestamp);
+};
+
+struct AssembledSender {
+  std::shared_ptr<ClientProtocolStore> store;
+  std::shared_ptr<brenik::SessionDirectory> directory;
+  brenik::MessageSender sender;
+};
+
+// The account's phone number as E.164 digits.
+std::uint64_t registration_e164(const PhoneNumber& phone);
+
+ClientManagerError manager_error_from_sender(const brenik::MessageSenderError& error);
+
+}  // namespace quarnet
