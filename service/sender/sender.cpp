@@ -328,17 +328,18 @@ Task<std::expected<std::optional<MessageSender::Encrypted>, MessageSenderError>>
 }
 
 Task<std::expected<void, MessageSenderError>> MessageSender::repair_mismatched(const ServiceId& recipient,
-                                                                               const MismatchedDevices& record) {
+                                                                               const MismatchedDevices& record,
+                                                                               const log::Span& span) {
     const std::string name = service_id_text(recipient);
     for (DeviceId id : record.extra_devices) {
-        OVLA_DEBUG(kTarget, fmt::format("dropping session with device {}", unsigned(id)));
+        OVLA_DEBUG_IN(span, kTarget, fmt::format("dropping session with device {}", unsigned(id)));
         const sig::ProtocolAddress extra = address_of(name, id);
         auto deleting = stores_.directory->delete_session(extra);
         auto deleted = co_await std::move(deleting);
         if (!deleted) co_return fail(MessageSenderError::of(deleted.error()));
     }
     for (DeviceId id : record.missing_devices) {
-        OVLA_DEBUG(kTarget, fmt::format("creating session with missing device {}", unsigned(id)));
+        OVLA_DEBUG_IN(span, kTarget, fmt::format("creating session with missing device {}", unsigned(id)));
         auto fetching = fetch_pre_keys("/v2/keys/" + name + "/" + std::to_string(unsigned(id)));
         auto fetched = co_await std::move(fetching);
         if (!fetched) co_return fail(MessageSenderError::of(fetched.error()));
@@ -353,7 +354,7 @@ Task<std::expected<void, MessageSenderError>> MessageSender::repair_mismatched(c
             sig::process_prekey_bundle(bundles->front(), missing, *stores_.sessions, *stores_.identities, now());
         auto processed = co_await std::move(processing);
         if (!processed) {
-            OVLA_ERROR(kTarget, "failed to create session: " + processed.error().message());
+            OVLA_ERROR_IN(span, kTarget, "failed to create session: " + processed.error().message());
             co_return fail(MessageSenderError::untrusted_identity(recipient));
         }
     }
@@ -361,10 +362,11 @@ Task<std::expected<void, MessageSenderError>> MessageSender::repair_mismatched(c
 }
 
 Task<std::expected<void, MessageSenderError>> MessageSender::repair_stale(const ServiceId& recipient,
-                                                                          const StaleDevices& record) {
+                                                                          const StaleDevices& record,
+                                                                          const log::Span& span) {
     const std::string name = service_id_text(recipient);
     for (DeviceId id : record.stale_devices) {
-        OVLA_DEBUG(kTarget, fmt::format("dropping session with device {}", unsigned(id)));
+        OVLA_DEBUG_IN(span, kTarget, fmt::format("dropping session with device {}", unsigned(id)));
         const sig::ProtocolAddress stale = address_of(name, id);
         auto deleting = stores_.directory->delete_session(stale);
         auto deleted = co_await std::move(deleting);
@@ -467,7 +469,7 @@ Task<SendResult> MessageSender::try_send_message(ServiceId recipient, std::optio
             const auto* record = error.record<MismatchedDevices>();
             if (!record) break;
             OVLA_DEBUG_IN(span, kTarget, mismatched_debug(*record));
-            auto repairing = repair_mismatched(recipient, *record);
+            auto repairing = repair_mismatched(recipient, *record, span);
             auto repaired = co_await std::move(repairing);
             if (!repaired) co_return fail(std::move(repaired.error()));
             continue;
@@ -476,7 +478,7 @@ Task<SendResult> MessageSender::try_send_message(ServiceId recipient, std::optio
             const auto* record = error.record<StaleDevices>();
             if (!record) break;
             OVLA_DEBUG_IN(span, kTarget, stale_debug(*record));
-            auto repairing = repair_stale(recipient, *record);
+            auto repairing = repair_stale(recipient, *record, span);
             auto repaired = co_await std::move(repairing);
             if (!repaired) co_return fail(std::move(repaired.error()));
             continue;

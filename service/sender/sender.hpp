@@ -231,9 +231,11 @@ private:
         const ServiceId& recipient, const platform::signal::SenderCertificate* certificate, std::uint8_t device_id,
         std::span<const std::uint8_t> content, const platform::log::Span& span);
     platform::runtime::Task<std::expected<void, MessageSenderError>> repair_mismatched(const ServiceId& recipient,
-                                                                                      const MismatchedDevices& record);
+                                                                                      const MismatchedDevices& record,
+                                                                                      const platform::log::Span& span);
     platform::runtime::Task<std::expected<void, MessageSenderError>> repair_stale(const ServiceId& recipient,
-                                                                                 const StaleDevices& record);
+                                                                                 const StaleDevices& record,
+                                                                                 const platform::log::Span& span);
     platform::runtime::Task<std::expected<PreKeyResponse, ServiceError>> fetch_pre_keys(std::string path);
     std::chrono::system_clock::time_point now() const { return clock_ ? clock_() : std::chrono::system_clock::now(); }
     std::uint64_t now_millis() const;
