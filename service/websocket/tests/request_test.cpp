@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+
 #include "service/websocket/request.hpp"
 
 namespace brenik {
@@ -57,6 +59,52 @@ TEST(WebSocketRequestMessage, VerbIsTheMethodTextAndNothingElseIsSet) {
         EXPECT_FALSE(request.path || request.body || request.id);
         EXPECT_TRUE(request.headers.empty());
     }
+}
+
+}  // namespace
+}  // namespace brenik
+
+namespace brenik {
+namespace {
+
+TEST(CredentialsLogin, AciOrPhoneNumberWithTheDeviceIdUnlessPrimary) {
+    auto aci = uuid_parse_any("9D0652A3-DCC3-4D11-975F-74D61598733F");
+    ASSERT_TRUE(aci);
+    auto phone = phone_number_parse("+4915123456789");
+    ASSERT_TRUE(phone);
+    struct Case {
+        std::optional<Uuid> aci;
+        std::optional<std::uint8_t> device_id;
+        std::string login;
+    };
+    const Case cases[] = {
+        {*aci, 1, "9d0652a3-dcc3-4d11-975f-74d61598733f"},
+        {*aci, 2, "9d0652a3-dcc3-4d11-975f-74d61598733f.2"},
+        {*aci, std::nullopt, "9d0652a3-dcc3-4d11-975f-74d61598733f"},
+        {std::nullopt, 3, "+4915123456789.3"},
+        {std::nullopt, std::nullopt, "+4915123456789"},
+    };
+    for (const auto& c : cases) {
+        ServiceCredentials credentials;
+        credentials.password = "hunter2";
+        credentials.phone_number = *phone;
+        credentials.aci = c.aci;
+        credentials.device_id = c.device_id;
+        EXPECT_EQ(credentials_login(credentials), c.login);
+        EXPECT_EQ(credentials.debug().find("hunter2"), std::string::npos);
+    }
+}
+
+TEST(SignalWebSocketHandle, KeepsTheClientWithoutCredentials) {
+    boost::asio::io_context io;
+    auto [requests, unused_requests] = platform::runtime::bounded_channel<OutgoingRequest>(io.get_executor(), 1);
+    auto [unused_incoming, incoming] = platform::runtime::unbounded_channel<IncomingRequest>(io.get_executor());
+    ServiceClient client;
+    client.credentials = HttpAuth{"user", "secret"};
+    SignalWebSocket socket(client, requests, std::move(incoming));
+    EXPECT_FALSE(socket.client().credentials.has_value());
+    EXPECT_FALSE(websocket_is_closed(socket));
+    EXPECT_FALSE(websocket_incoming_taken(socket));
 }
 
 }  // namespace
