@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/text/utf8.hpp"
 #include "platform/text/properties.hpp"
 #include "platform/text/segments.hpp"
 #include "platform/text/utf8.hpp"
@@ -13,7 +12,7 @@ namespace ovla::app {
 namespace {
 
 bool cursor_valid(const InputLine& line) {
-    return line.cursor <= line.text.size() && text::is_char_boundary(line.text, line.cursor);
+    return line.cursor <= line.text.size() && platform::text::is_char_boundary(line.text, line.cursor);
 }
 
 bool is_word_grapheme(std::string_view grapheme) {
@@ -69,8 +68,8 @@ std::size_t cursor_column(const InputLine& line) {
 
 std::size_t position_at_column(std::string_view text, std::size_t line_start, std::size_t line_end,
                                std::size_t column) {
-    if (line_start > line_end || line_end > text.size() || !text::is_char_boundary(text, line_start) ||
-        !text::is_char_boundary(text, line_end)) {
+    if (line_start > line_end || line_end > text.size() || !platform::text::is_char_boundary(text, line_start) ||
+        !platform::text::is_char_boundary(text, line_end)) {
         return std::min(line_end, text.size());  // nothing to walk
     }
     const std::string_view line = text.substr(line_start, line_end - line_start);

@@ -7,7 +7,8 @@
 #include <cerrno>
 #include <system_error>
 
-#include "app/text/utf8.hpp"
+#include "platform/text/properties.hpp"
+#include "platform/text/simple.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace ovla::app {
@@ -25,7 +26,7 @@ std::optional<std::string> private_folder_problem(const fs::path& path) {
     return std::nullopt;
 }
 
-using text::trim_white_space;
+using platform::text::trim_white_space;
 
 // The extension is the text after the last "." of a name that does not begin with its only ".".
 bool has_txt_extension(const std::string& name) {

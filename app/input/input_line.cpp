@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "app/text/utf8.hpp"
+#include "platform/text/properties.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace ovla::app {
 namespace {
@@ -14,14 +15,14 @@ bool is_dropped_control(char32_t cp) {
 // The trigger before the cursor, if it starts the text or follows white space.
 std::optional<std::size_t> token_start(const InputLine& line, char trigger) {
   const std::string_view text = line.text;
-  if (line.cursor > text.size() || !text::is_char_boundary(text, line.cursor)) return std::nullopt;
+  if (line.cursor > text.size() || !platform::text::is_char_boundary(text, line.cursor)) return std::nullopt;
   const std::size_t at = text.substr(0, line.cursor).rfind(trigger);
   if (at == std::string_view::npos) return std::nullopt;
   if (at > 0) {
     std::size_t prev = at - 1;
-    while (prev > 0 && !text::is_char_boundary(text, prev)) --prev;
-    const text::Decoded d = text::utf8_decode(text, prev);
-    if (!d.valid || !text::is_white_space(d.cp)) return std::nullopt;
+    while (prev > 0 && !platform::text::is_char_boundary(text, prev)) --prev;
+    const platform::text::Decoded d = platform::text::decode_at(text, prev);
+    if (!d.valid || !platform::text::is_white_space(d.code_point)) return std::nullopt;
   }
   return at;
 }
@@ -34,13 +35,13 @@ bool input_insert_text(InputLine& line, std::string_view text) {
   clean.reserve(std::min(text.size(), room));
   bool whole = true;
   for (std::size_t pos = 0; pos < text.size();) {
-    const text::Decoded d = text::utf8_decode(text, pos);
+    const platform::text::Decoded d = platform::text::decode_at(text, pos);
     const std::size_t before = clean.size();
-    if (d.cp == U'\t') {
+    if (d.code_point == U'\t') {
       clean.push_back(' ');
     } else if (!d.valid) {
-      text::utf8_append(clean, U'\uFFFD');
-    } else if (!is_dropped_control(d.cp)) {
+      platform::text::append_utf8(clean, U'\uFFFD');
+    } else if (!is_dropped_control(d.code_point)) {
       clean.append(text.substr(pos, d.length));
     }
     if (clean.size() > room) {
@@ -58,7 +59,7 @@ bool input_insert_text(InputLine& line, std::string_view text) {
 
 void input_replace_range(InputLine& line, std::size_t start, std::size_t end, std::string_view text) {
   if (start > end || end > line.text.size()) return;
-  if (!text::is_char_boundary(line.text, start) || !text::is_char_boundary(line.text, end)) return;
+  if (!platform::text::is_char_boundary(line.text, start) || !platform::text::is_char_boundary(line.text, end)) return;
   line.text.replace(start, end - start, text);
   line.cursor = start + text.size();
 }
@@ -68,8 +69,8 @@ std::optional<CompletionToken> mention_query_at_cursor(const InputLine& line, st
   if (!at || dismissed == at) return std::nullopt;
   const std::string_view query = std::string_view(line.text).substr(*at + 1, line.cursor - *at - 1);
   for (std::size_t pos = 0; pos < query.size();) {
-    const text::Decoded d = text::utf8_decode(query, pos);
-    if (d.valid && text::is_white_space(d.cp)) return std::nullopt;
+    const platform::text::Decoded d = platform::text::decode_at(query, pos);
+    if (d.valid && platform::text::is_white_space(d.code_point)) return std::nullopt;
     pos += d.length;
   }
   return CompletionToken{*at, std::string(query)};

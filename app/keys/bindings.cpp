@@ -3,7 +3,8 @@
 #include <array>
 
 #include "app/settings/toml_text.hpp"
-#include "app/text/utf8.hpp"
+#include "platform/text/utf8.hpp"
+#include "platform/text/simple.hpp"
 
 namespace ovla::app {
 namespace {
@@ -343,7 +344,7 @@ std::string keybindings_template_write() {
       const ActionInfo* info = bound ? action_info(bound->action) : nullptr;
       if (!info) continue;
       std::string line = toml_string_quote(row.key) + " = " + toml_string_quote(info->id);
-      const std::size_t width = text::utf8_length(line);
+      const std::size_t width = platform::text::utf8_length(line);
       if (width < 46) line.append(46 - width, ' ');
       out += "# ";
       out += line;

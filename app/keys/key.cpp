@@ -2,7 +2,9 @@
 
 #include <array>
 
-#include "app/text/utf8.hpp"
+#include "platform/text/properties.hpp"
+#include "platform/text/simple.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace ovla::app {
 namespace {
@@ -37,7 +39,7 @@ const std::array<KeyName, 20> key_names{{
 }};
 
 std::optional<std::uint8_t> modifier_flag(std::string_view word) {
-  const std::string w = text::ascii_lower(text::trim_white_space(word));
+  const std::string w = platform::text::ascii_lower(platform::text::trim_white_space(word));
   if (w == "shift") return modifier::shift;
   if (w == "ctrl" || w == "control") return modifier::ctrl;
   if (w == "alt" || w == "opt" || w == "option" || w == "meta") return modifier::alt;
@@ -61,9 +63,11 @@ std::optional<std::uint8_t> function_number(std::string_view name) {
 }
 
 std::optional<Key> key_part_parse(std::string_view part) {
-  const text::Decoded first = text::utf8_decode(part, 0);
-  if (first.valid && first.length == part.size()) return Key::character(first.cp);
-  const std::string name = text::ascii_lower(text::trim_white_space(part));
+  if (!part.empty()) {
+    const platform::text::Decoded first = platform::text::decode_at(part, 0);
+    if (first.valid && first.length == part.size()) return Key::character(first.code_point);
+  }
+  const std::string name = platform::text::ascii_lower(platform::text::trim_white_space(part));
   if (name.empty()) return std::nullopt;
   if (auto n = function_number(name)) return Key::function(*n);
   for (const KeyName& row : key_names) {
@@ -98,7 +102,7 @@ Key key_normalise(Key key) {
 }
 
 std::optional<Key> key_parse(std::string_view input) {
-  std::string_view rest = text::trim_white_space(input);
+  std::string_view rest = platform::text::trim_white_space(input);
   if (rest.empty()) return std::nullopt;
   std::uint8_t modifiers = 0;
   for (;;) {
@@ -131,7 +135,7 @@ void key_display(const Key& key, std::string& out) {
       if (key.code == U' ') {
         out += "space";
       } else {
-        text::utf8_append(out, key.code);
+        platform::text::append_utf8(out, key.code);
       }
       return;
     default:

@@ -5,7 +5,8 @@
 #include <numeric>
 #include <string>
 
-#include "app/text/utf8.hpp"
+#include "platform/text/properties.hpp"
+#include "platform/text/simple.hpp"
 
 namespace ovla::app {
 namespace {
@@ -16,7 +17,7 @@ constexpr std::size_t header_kind = 5;  // PalettePayload::Header
 
 bool is_header(const PaletteEntry& entry) { return entry.payload.kind.index() == header_kind; }
 
-using text::trim_white_space;
+using platform::text::trim_white_space;
 
 // Recent entries rank higher: 30 for the most recent, nothing from the eleventh on.
 std::uint32_t recency_bonus(const std::optional<std::size_t>& rank) {

@@ -4,7 +4,8 @@
 #include <limits>
 
 #include "app/settings/toml_text.hpp"
-#include "app/text/utf8.hpp"
+#include "platform/text/properties.hpp"
+#include "platform/text/simple.hpp"
 
 namespace ovla::app {
 
@@ -61,7 +62,7 @@ std::string config_value_text(const ConfigValue& value) {
         } else if constexpr (std::is_same_v<T, bool>) {
           return v ? "true" : "false";
         } else {
-          return std::string(text::trim_white_space(v.toml_text));
+          return std::string(platform::text::trim_white_space(v.toml_text));
         }
       },
       value.value);

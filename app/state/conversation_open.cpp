@@ -1,14 +1,15 @@
 #include "app/state/conversation_open.hpp"
 
 #include "app/state/lookups.hpp"
-#include "app/text/utf8.hpp"
+#include "platform/text/properties.hpp"
+#include "platform/text/simple.hpp"
 
 namespace ovla::app {
 namespace {
 
 std::optional<std::string> trimmed_non_empty(const std::optional<std::string>& name) {
   if (!name) return std::nullopt;
-  const std::string_view trimmed = text::trim_white_space(*name);
+  const std::string_view trimmed = platform::text::trim_white_space(*name);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }

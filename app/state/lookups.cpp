@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
-#include "app/text/utf8.hpp"
+#include "platform/text/properties.hpp"
+#include "platform/text/simple.hpp"
 #include "app/ui/text/message_text.hpp"
+#include "platform/base/hex.hpp"
 
 namespace ovla::app {
 namespace {
@@ -14,7 +16,7 @@ const ConversationRow* direct_row(const AppState& state, const ServiceId& person
 
 std::optional<std::string> trimmed_non_empty(const std::optional<std::string>& name) {
   if (!name) return std::nullopt;
-  const std::string_view trimmed = text::trim_white_space(*name);
+  const std::string_view trimmed = platform::text::trim_white_space(*name);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
@@ -41,12 +43,7 @@ std::optional<std::string> recipient_name(const AppState& state, const ServiceId
 }
 
 std::string short_id(const ServiceId& person, std::size_t n) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (std::uint8_t byte : person.uuid) {
-    out += digits[byte >> 4];
-    out += digits[byte & 0xF];
-  }
+  std::string out = platform::base::hex_encode(person.uuid);
   out.resize(std::min(n, out.size()));
   return out;
 }
@@ -54,7 +51,7 @@ std::string short_id(const ServiceId& person, std::size_t n) {
 std::string recipient_display_name(const AppState& state, const ServiceId& person) {
   if (person == state.own_id) return "You";
   std::string name = recipient_name(state, person).value_or(short_id(person, 8));
-  if (state.shared_names.contains(text::lower(name))) name += " · " + short_id(person, 4);
+  if (state.shared_names.contains(platform::text::to_lower_full(name))) name += " · " + short_id(person, 4);
   return name;
 }
 
@@ -86,7 +83,7 @@ void shared_names_refresh(AppState& state) {
   for (const ServiceId& id : known_people_ids(state)) {
     const std::optional<std::string> name = recipient_name(state, id);
     if (!name) continue;
-    std::string folded = text::lower(*name);
+    std::string folded = platform::text::to_lower_full(*name);
     if (!seen.insert(folded).second) shared.insert(std::move(folded));
   }
   state.shared_names = std::move(shared);

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/state/lookups.hpp"
-#include "app/text/utf8.hpp"
+#include "platform/text/properties.hpp"
 #include "app/ui/emoji/reactions.hpp"
 
 namespace ovla::app {
@@ -29,7 +29,7 @@ std::vector<MentionCompletion> mention_completions(const AppState& state) {
   if (!state.open) return {};
   const std::optional<CompletionToken> token = mention_query_at_cursor(state.open->input, state.open->mention_anchor);
   if (!token) return {};
-  const std::string query = text::lower(token->query);
+  const std::string query = platform::text::to_lower_full(token->query);
 
   struct Match {
     bool prefix;
@@ -38,9 +38,9 @@ std::vector<MentionCompletion> mention_completions(const AppState& state) {
   std::vector<Match> matches;
   for (const ServiceId& person : mention_candidates(state, state.open->id)) {
     std::string shown = recipient_display_name(state, person);
-    const std::string display = text::lower(shown);
+    const std::string display = platform::text::to_lower_full(shown);
     const std::optional<std::string> plain_name = recipient_name(state, person);
-    const std::string plain = plain_name ? text::lower(*plain_name) : std::string();
+    const std::string plain = plain_name ? platform::text::to_lower_full(*plain_name) : std::string();
     bool prefix = false;
     if (query.empty() || display.starts_with(query) || (plain_name && plain.starts_with(query))) {
       prefix = true;

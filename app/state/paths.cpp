@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 
-#include "app/text/utf8.hpp"
+#include "platform/text/properties.hpp"
+#include "platform/text/simple.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace ovla::app {
 namespace {
@@ -13,7 +15,7 @@ std::string unescape(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\\' && i + 1 < text.size()) {
       // A backslash stands for the whole next character, which may be several bytes.
-      const text::Decoded next = text::utf8_decode(text, i + 1);
+      const platform::text::Decoded next = platform::text::decode_at(text, i + 1);
       out.append(text.substr(i + 1, next.length));
       i += next.length;
     } else {
@@ -38,7 +40,7 @@ std::string home_expand(std::string_view path, const std::optional<std::string>&
 }
 
 std::optional<std::string> pasted_path_parse(std::string_view input, const std::optional<std::string>& home) {
-  std::string_view text = text::trim_white_space(input);
+  std::string_view text = platform::text::trim_white_space(input);
   // A NUL would end the path the system opens before the end of the path the user sees.
   if (text.empty() || text.find_first_of(std::string_view("\n\r\0", 3)) != std::string_view::npos) {
     return std::nullopt;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 
-#include "app/text/utf8.hpp"
+#include "platform/text/properties.hpp"
+#include "platform/text/simple.hpp"
+#include "platform/text/utf8.hpp"
 #include "app/update/effects.hpp"
 #include "app/update/message_actions.hpp"
 #include "app/update/backend_events.hpp"
@@ -50,7 +52,7 @@ constexpr std::array<std::string_view, 32> program_extensions{
 
 std::string_view content_type_base(std::string_view type) {
   const std::size_t semicolon = type.find(';');
-  return text::trim_white_space(type.substr(0, semicolon));
+  return platform::text::trim_white_space(type.substr(0, semicolon));
 }
 
 void remote_save(AppState& state, const MessageKey& key, std::uint64_t index, std::string notice, const Now& now,
@@ -75,7 +77,7 @@ std::string path_text(std::string_view path) {
   std::string out;
   out.reserve(path.size());
   for (std::size_t pos = 0; pos < path.size();) {
-    const text::Decoded d = text::utf8_decode(path, pos);
+    const platform::text::Decoded d = platform::text::decode_at(path, pos);
     if (d.valid) {
       out.append(path.substr(pos, d.length));
     } else {
@@ -89,13 +91,13 @@ std::string path_text(std::string_view path) {
 bool link_openable(std::string_view link) {
   const std::size_t colon = link.find(':');
   if (colon == std::string_view::npos) return false;
-  const std::string scheme = text::ascii_lower(link.substr(0, colon));
+  const std::string scheme = platform::text::ascii_lower(link.substr(0, colon));
   if (scheme == "mailto") return true;
   return (scheme == "http" || scheme == "https") && link.substr(colon).starts_with("://");
 }
 
 bool attachment_is_program(const core::AttachmentRecord& attachment) {
-  const std::string type = text::ascii_lower(content_type_base(attachment.content_type));
+  const std::string type = platform::text::ascii_lower(content_type_base(attachment.content_type));
   if (std::find(program_types.begin(), program_types.end(), type) != program_types.end()) return true;
   if (!attachment.file_name) return false;
   std::string_view name = *attachment.file_name;
@@ -103,7 +105,7 @@ bool attachment_is_program(const core::AttachmentRecord& attachment) {
   if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot + 1 >= name.size()) return false;
-  const std::string extension = text::ascii_lower(text::trim_white_space(name.substr(dot + 1)));
+  const std::string extension = platform::text::ascii_lower(platform::text::trim_white_space(name.substr(dot + 1)));
   return std::find(program_extensions.begin(), program_extensions.end(), extension) != program_extensions.end();
 }
 

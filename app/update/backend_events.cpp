@@ -4,7 +4,8 @@
 
 #include "app/state/conversation_open.hpp"
 #include "app/state/lookups.hpp"
-#include "app/text/utf8.hpp"
+#include "platform/text/properties.hpp"
+#include "platform/text/simple.hpp"
 #include "app/update/downloads.hpp"
 #include "app/update/list_order.hpp"
 #include "app/update/notifications.hpp"
@@ -19,7 +20,7 @@ using core::MessageStatus;
 
 std::optional<std::string> trimmed_non_empty(const std::optional<std::string>& name) {
   if (!name) return std::nullopt;
-  const std::string_view trimmed = text::trim_white_space(*name);
+  const std::string_view trimmed = platform::text::trim_white_space(*name);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }

@@ -5,7 +5,8 @@
 
 #include "app/state/conversation_open.hpp"
 #include "app/state/lookups.hpp"
-#include "app/text/utf8.hpp"
+#include "platform/text/properties.hpp"
+#include "platform/text/simple.hpp"
 #include "app/update/attachments.hpp"
 #include "app/update/effects.hpp"
 #include "app/update/message_actions.hpp"
@@ -23,7 +24,7 @@ void forward_begin(AppState& state, const MessageKey& key, const Now& now, Effec
   const core::MessageRecord* message = loaded_message(state, key);
   if (!message || message->deleted) return;
   const std::optional<std::string> text = message_text(state, *message);
-  const bool has_text = text && !text::trim_white_space(*text).empty();
+  const bool has_text = text && !platform::text::trim_white_space(*text).empty();
   const bool has_file = std::any_of(message->attachments.begin(), message->attachments.end(),
                                     [](const core::AttachmentRecord& a) { return attachment_local_path(a) != nullptr; });
   if (!has_text && !has_file) {

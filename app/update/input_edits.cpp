@@ -1,7 +1,7 @@
 #include "app/update/input_edits.hpp"
 
 #include "app/editing/motion.hpp"
-#include "app/text/utf8.hpp"
+#include "platform/text/utf8.hpp"
 #include "platform/text/segments.hpp"
 
 namespace ovla::app {
@@ -22,13 +22,13 @@ bool remove(InputLine& line, std::size_t from, std::size_t to) {
 }  // namespace
 
 bool input_edit_apply(InputLine& line, const InputEdit& edit) {
-  if (line.cursor > line.text.size() || !text::is_char_boundary(line.text, line.cursor)) line.cursor = line.text.size();
+  if (line.cursor > line.text.size() || !platform::text::is_char_boundary(line.text, line.cursor)) line.cursor = line.text.size();
   const std::size_t cursor = line.cursor;
   const std::string& text = line.text;
   if (edit.is_char()) {
     const std::size_t before = text.size();
     std::string encoded;
-    text::utf8_append(encoded, edit.character());
+    platform::text::append_utf8(encoded, edit.character());
     input_insert_text(line, encoded);
     return line.text.size() != before;
   }

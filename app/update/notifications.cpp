@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include "app/state/lookups.hpp"
-#include "app/text/utf8.hpp"
+#include "platform/text/utf8.hpp"
+#include "platform/text/simple.hpp"
 #include "app/ui/text/sanitize.hpp"
 #include "platform/text/segments.hpp"
 
@@ -17,13 +18,13 @@ std::string sanitized(std::string_view text) { return ui::sanitize_control(text)
 // The first `limit` characters of the text, never ending inside a grapheme, then "…" when
 // anything was cut.
 std::string body_cut(std::string body, std::size_t limit) {
-  if (text::utf8_length(body) <= limit) return body;
+  if (platform::text::utf8_length(body) <= limit) return body;
   std::size_t kept_bytes = 0;
   std::size_t kept_chars = 0;
   while (kept_bytes < body.size()) {
     const std::size_t next = platform::text::next_grapheme_break(body, kept_bytes);
     if (next <= kept_bytes) break;
-    const std::size_t chars = text::utf8_length(std::string_view(body).substr(kept_bytes, next - kept_bytes));
+    const std::size_t chars = platform::text::utf8_length(std::string_view(body).substr(kept_bytes, next - kept_bytes));
     if (kept_chars + chars > limit) break;
     kept_chars += chars;
     kept_bytes = next;

@@ -4,7 +4,7 @@
 
 #include "app/state/lookups.hpp"
 #include "app/state/mentions.hpp"
-#include "app/text/utf8.hpp"
+#include "platform/text/utf8.hpp"
 #include "app/ui/emoji/reactions.hpp"
 #include "app/ui/emoji/search.hpp"
 #include "app/ui/text/links.hpp"
@@ -111,13 +111,13 @@ void reaction_picker_key(AppState& state, Overlay::ReactionPicker picker, const 
     if (op == OverlayOp::Erase) {
       if (!search.empty()) {
         std::size_t end = search.size() - 1;
-        while (end > 0 && (static_cast<unsigned char>(search[end]) & 0xC0) == 0x80) --end;
+        while (end > 0 && !platform::text::is_char_boundary(search, end)) --end;
         search.resize(end);
         changed = true;
       }
     } else if (!control_char(c) && c != U':') {
       std::string encoded;
-      text::utf8_append(encoded, c);
+      platform::text::append_utf8(encoded, c);
       search += encoded;
       changed = true;
     }

@@ -4,7 +4,8 @@
 
 #include "app/palette/lookup.hpp"
 #include "app/state/lookups.hpp"
-#include "app/text/utf8.hpp"
+#include "platform/text/properties.hpp"
+#include "platform/text/simple.hpp"
 #include "app/update/attachments.hpp"
 #include "app/update/effects.hpp"
 #include "app/update/forwarding.hpp"
@@ -48,7 +49,7 @@ void search_again(AppState& state, const PaletteSection& section, const Now& now
   std::vector<PaletteEntry> entries = palette_build(state, section, state.recent_commands, now);
   const std::string query = palette.query.text;
   palette_refilter(palette, std::move(sections), std::move(entries), query, std::nullopt);
-  if (!text::trim_white_space(query).empty()) out.emplace_back(effect::SearchMessages{section.scope, query});
+  if (!platform::text::trim_white_space(query).empty()) out.emplace_back(effect::SearchMessages{section.scope, query});
 }
 
 void open_section(AppState& state, const PaletteSection& section, const Now& now, Effects& out) {
@@ -77,7 +78,7 @@ void fill_query(AppState& state, const std::string& folder, Effects& out) {
 
 void save_custom_value(AppState& state, std::uint8_t row, const Now& now, Effects& out) {
   const SettingsRowInfo* info = settings_row(row);
-  const std::string value(text::trim_white_space(state.palette->query.text));
+  const std::string value(platform::text::trim_white_space(state.palette->query.text));
   if (info && row >= 19 && row <= 23) {
     if (value.empty()) {
       if (row == 20) {
@@ -88,7 +89,7 @@ void save_custom_value(AppState& state, std::uint8_t row, const Now& now, Effect
     } else if (row == 19) {
       setting_apply(state, {SK::LocalModel, value}, now, out);
     } else if (row == 20) {
-      setting_apply(state, {SK::Language, text::lower(value)}, now, out);
+      setting_apply(state, {SK::Language, platform::text::to_lower_full(value)}, now, out);
     } else if (row == 21) {
       setting_apply(state, {SK::Command, value}, now, out);
     } else if (row == 22) {
@@ -161,7 +162,7 @@ void palette_activate(AppState& state, const Now& now, Effects& out) {
         } else if constexpr (std::is_same_v<T, P::GoToConversation>) {
           conversation_go(state, p.conversation, out);
         } else if constexpr (std::is_same_v<T, P::SaveNickname>) {
-          nickname_set(state, p.person, std::string(text::trim_white_space(query)), now, out);
+          nickname_set(state, p.person, std::string(platform::text::trim_white_space(query)), now, out);
         } else if constexpr (std::is_same_v<T, P::RemoveNickname>) {
           nickname_set(state, p.person, std::nullopt, now, out);
         } else if constexpr (std::is_same_v<T, P::PickFile>) {

@@ -2,7 +2,9 @@
 
 #include "app/palette/lookup.hpp"
 #include "app/state/paths.hpp"
-#include "app/text/utf8.hpp"
+#include "platform/text/properties.hpp"
+#include "platform/text/simple.hpp"
+#include "platform/text/utf8.hpp"
 #include "app/update/input_edits.hpp"
 #include "app/update/palette.hpp"
 #include "app/update/palette_settings.hpp"
@@ -76,7 +78,7 @@ void palette_section_for_prefix(AppState& state, const Now& now, Effects& out) {
   }
   const std::string rest = query.substr(1);
   palette_open_section(state, section, rest, now);
-  if (section.kind == Kind::Search && !text::trim_white_space(rest).empty()) {
+  if (section.kind == Kind::Search && !platform::text::trim_white_space(rest).empty()) {
     out.emplace_back(effect::SearchMessages{section.scope, rest});
   }
 }
@@ -85,7 +87,7 @@ void message_search_start(AppState& state, const std::optional<ConversationId>& 
                           Effects& out) {
   if (!state.palette) return;
   PaletteState& palette = *state.palette;
-  if (!text::trim_white_space(palette.query.text).empty()) {
+  if (!platform::text::trim_white_space(palette.query.text).empty()) {
     fuzzy_filter(palette);
     out.emplace_back(effect::SearchMessages{scope, palette.query.text});
     return;
@@ -172,8 +174,8 @@ void palette_paste(AppState& state, std::string_view text, const Now& now, Effec
   std::string cleaned;
   cleaned.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    const text::Decoded d = text::utf8_decode(text, i);
-    if (d.cp < 0x20 || (d.cp >= 0x7F && d.cp <= 0x9F)) {
+    const platform::text::Decoded d = platform::text::decode_at(text, i);
+    if (d.code_point < 0x20 || (d.code_point >= 0x7F && d.code_point <= 0x9F)) {
       cleaned += ' ';
     } else {
       cleaned.append(text.substr(i, d.length));

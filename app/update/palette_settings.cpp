@@ -3,7 +3,7 @@
 #include <array>
 
 #include "app/palette/setting_changed.hpp"
-#include "app/text/utf8.hpp"
+#include "platform/text/properties.hpp"
 #include "app/update/attachments.hpp"
 #include "app/update/palette.hpp"
 #include "app/update/settings_apply.hpp"
@@ -209,7 +209,7 @@ std::vector<PaletteEntry> custom_value_entries(const AppState&, std::uint8_t row
   const SettingsRowInfo* info = settings_row(row);
   if (!info) return {};
   PaletteEntry e;
-  e.title = "Save as " + text::lower(info->label);
+  e.title = "Save as " + platform::text::to_lower_full(info->label);
   e.detail = "enter";
   e.payload = {PalettePayload::SaveCustomValue{row}};
   return {std::move(e)};

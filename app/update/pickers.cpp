@@ -6,7 +6,7 @@
 
 #include "app/keys/bindings.hpp"
 #include "app/state/lookups.hpp"
-#include "app/text/utf8.hpp"
+#include "platform/text/properties.hpp"
 #include "app/ui/text/links.hpp"
 #include "app/ui/text/message_text.hpp"
 #include "app/update/attachments.hpp"
@@ -122,7 +122,7 @@ std::vector<PaletteEntry> nickname_people_entries(const AppState& state) {
     PaletteSection section = PaletteSection::of(PaletteSection::Kind::Nickname);
     section.person = person;
     std::string title = recipient_display_name(state, person);
-    std::string lowered = text::lower(title);
+    std::string lowered = platform::text::to_lower_full(title);
     keyed.emplace_back(std::move(lowered), entry(std::move(title), state.nicknames.contains(person) ? "nickname" : "",
                                                  {PalettePayload::OpenSection{section}}));
   }

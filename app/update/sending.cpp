@@ -4,10 +4,11 @@
 
 #include "app/state/conversation_open.hpp"
 #include "app/state/lookups.hpp"
-#include "app/text/utf8.hpp"
+#include "platform/text/utf8.hpp"
 #include "app/update/backend_events.hpp"
 #include "core/files/file_names.hpp"
 #include "platform/text/properties.hpp"
+#include "platform/text/simple.hpp"
 
 namespace ovla::app {
 namespace {
@@ -69,14 +70,14 @@ ResolvedMentions mentions_resolve(std::string_view body, std::span<const InputMe
   std::size_t i = 0;
   bool after_space = true;  // the start of the body counts as after white space
   while (i < body.size()) {
-    const text::Decoded d = text::utf8_decode(body, i);
-    if (d.cp == U'@' && after_space) {
+    const platform::text::Decoded d = platform::text::decode_at(body, i);
+    if (d.code_point == U'@' && after_space) {
       const std::string_view rest = body.substr(i + 1);
       const InputMention* match = nullptr;
       for (const InputMention* c : candidates) {
         if (!rest.starts_with(c->name)) continue;
         const std::size_t end = c->name.size();
-        if (end == rest.size() || !alphanumeric(text::utf8_decode(rest, end).cp)) {
+        if (end == rest.size() || !alphanumeric(platform::text::decode_at(rest, end).code_point)) {
           match = c;
           break;
         }
@@ -88,13 +89,13 @@ ResolvedMentions mentions_resolve(std::string_view body, std::span<const InputMe
         // The name's last character decides what follows; names end in a non-space as a rule.
         const std::string_view name = match->name;
         std::size_t last = name.size();
-        while (last > 0 && !text::is_char_boundary(name, last - 1)) --last;
-        after_space = last > 0 && text::is_white_space(text::utf8_decode(name, last - 1).cp);
+        while (last > 0 && !platform::text::is_char_boundary(name, last - 1)) --last;
+        after_space = last > 0 && platform::text::is_white_space(platform::text::decode_at(name, last - 1).code_point);
         continue;
       }
     }
     out.body.append(body.substr(i, d.length));
-    after_space = text::is_white_space(d.cp);
+    after_space = platform::text::is_white_space(d.code_point);
     i += d.length;
   }
   return out;
@@ -103,7 +104,7 @@ ResolvedMentions mentions_resolve(std::string_view body, std::span<const InputMe
 void message_send(AppState& state, const Now& now, Effects& out) {
   if (!state.open) return;
   OpenConversation& open = *state.open;
-  const std::string body(text::trim_white_space(open.input.text));
+  const std::string body(platform::text::trim_white_space(open.input.text));
   if (open.compose_mode.is_editing()) {
     if (!body.empty()) edit_finish(state, body, now, out);
     return;

@@ -4,7 +4,8 @@
 #include <array>
 
 #include "app/state/lookups.hpp"
-#include "app/text/utf8.hpp"
+#include "platform/text/properties.hpp"
+#include "platform/text/simple.hpp"
 #include "app/update/attachments.hpp"
 #include "app/update/config_reload.hpp"
 #include "app/update/curation.hpp"
@@ -68,7 +69,7 @@ void probe_transcriber(const AppState& state, Effects& out) {
 }
 
 bool loopback_host(std::string_view host) {
-  const std::string lower = text::ascii_lower(host);
+  const std::string lower = platform::text::ascii_lower(host);
   if (lower == "localhost" || lower == "[::1]") return true;
   // 127.0.0.0/8 in dotted decimal.
   if (!lower.starts_with("127.")) return false;

@@ -7,7 +7,8 @@
 #include "app/state/conversation_open.hpp"
 #include "app/state/mentions.hpp"
 #include "app/state/paths.hpp"
-#include "app/text/utf8.hpp"
+#include "platform/text/properties.hpp"
+#include "platform/text/simple.hpp"
 #include "app/ui/emoji/search.hpp"
 #include "app/update/backend_events.hpp"
 #include "app/update/key_dispatch.hpp"
@@ -117,7 +118,7 @@ Completion emoji_list_key(AppState& state, const Key& key, const Now& now, Effec
     return Completion::Handled;
   }
   if (typed_char(key) && key.code == U':') {
-    if (const std::optional<std::string_view> emoji = ui::emoji_for_shortcode(text::ascii_lower(token->query))) {
+    if (const std::optional<std::string_view> emoji = ui::emoji_for_shortcode(platform::text::ascii_lower(token->query))) {
       emoji_insert(state, token->start, *emoji, now, out);
       return Completion::Handled;
     }

@@ -6,7 +6,8 @@
 #include "app/state/conversation_open.hpp"
 #include "app/state/lookups.hpp"
 #include "app/state/paths.hpp"
-#include "app/text/utf8.hpp"
+#include "platform/text/properties.hpp"
+#include "platform/text/simple.hpp"
 #include "app/theme/sources.hpp"
 #include "app/ui/emoji/reactions.hpp"
 #include "app/ui/emoji/table.hpp"
@@ -97,7 +98,7 @@ void search_results_apply(AppState& state, const event::SearchResults& results, 
   PaletteState& palette = *state.palette;
   const PaletteSection section = palette_current_section(palette);
   if (section.kind != PKind::Search || section.scope != results.scope) return;
-  if (text::trim_white_space(palette.query.text) != text::trim_white_space(results.query)) return;
+  if (platform::text::trim_white_space(palette.query.text) != platform::text::trim_white_space(results.query)) return;
   palette.search_hits = results.hits;
   palette.entries = palette_build(state, section, now);
   fuzzy_filter(palette);

@@ -3,12 +3,13 @@
 #include <charconv>
 #include <vector>
 
-#include "app/text/utf8.hpp"
+#include "platform/text/properties.hpp"
+#include "platform/text/simple.hpp"
 
 namespace ovla::app {
 namespace {
 
-using text::trim_white_space;
+using platform::text::trim_white_space;
 
 bool all_digits(std::string_view text) {
     if (text.empty()) return false;

@@ -3,13 +3,12 @@
 #include <string>
 #include <variant>
 
+#include "platform/base/overloaded.hpp"
+
 namespace ovla::app::views {
 namespace {
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
+using platform::base::overloaded;
 
 MenuRow filled(std::string_view before, std::string_view value, std::string_view after, std::string_view hint) {
   std::string label(before);
@@ -22,7 +21,7 @@ MenuRow filled(std::string_view before, std::string_view value, std::string_view
 
 MenuRow message_action_row(const MessageAction& action) {
   using A = MessageAction;
-  return std::visit(Overloaded{
+  return std::visit(overloaded{
                         [](const A::Reply&) {
                           return MenuRow{"Reply", "r"};
                         },

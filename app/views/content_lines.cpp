@@ -147,7 +147,7 @@ std::size_t shown_space_trimmed_len(std::string_view text) {
   std::size_t end = text.size();
   while (end > 0) {
     std::size_t start = end - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    while (start > 0 && !platform::text::is_char_boundary(text, start)) --start;
     const platform::text::Decoded d = platform::text::decode_at(text, start);
     const char32_t c = d.code_point;
     const bool control = (c < 0x20 && c != '\t') || (c >= 0x7F && c <= 0x9F);

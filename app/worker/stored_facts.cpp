@@ -2,9 +2,9 @@
 
 #include <limits>
 
-#include "app/text/utf8.hpp"
 #include "app/versions/version.hpp"
 #include "platform/text/properties.hpp"
+#include "platform/text/simple.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace ovla::app {
@@ -36,7 +36,7 @@ std::vector<std::string> recent_reactions_parse(std::string_view text) {
 }
 
 std::optional<std::int64_t> checked_at_parse(std::string_view text) {
-    return signed_decimal_parse(text::trim_white_space(text));
+    return signed_decimal_parse(platform::text::trim_white_space(text));
 }
 
 std::optional<ConversationId> last_open_parse(const std::optional<std::string>& stored) {

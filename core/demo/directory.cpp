@@ -9,11 +9,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <optional>
 #include <utility>
 
 #include "core/store/open.hpp"
+#include "platform/base/path.hpp"
 
 namespace ovla::core::demo {
 
@@ -266,30 +266,6 @@ DemoDirResult demo_dir_create_all(const fs::path& dir) {
   }
   if (::mkdir(target.c_str(), 0700) != 0) return std::unexpected(last_error());
   return demo_dir_create(target);
-}
-
-std::expected<fs::path, std::error_code> path_resolve(const fs::path& path) {
-  fs::path absolute = path;
-  if (!absolute.is_absolute()) {
-    char cwd[PATH_MAX];
-    if (!::getcwd(cwd, sizeof cwd)) return std::unexpected(last_error());
-    absolute = fs::path(cwd) / path;
-  }
-  fs::path current = trimmed(absolute);
-  std::deque<fs::path> removed;
-  for (;;) {
-    char resolved[PATH_MAX];
-    if (::realpath(current.c_str(), resolved)) {
-      fs::path result = resolved;
-      for (const auto& name : removed) result /= name;
-      return result;
-    }
-    if (errno != ENOENT) return std::unexpected(last_error());
-    const fs::path name = current.filename();
-    if (current == current.root_path() || name.empty() || name == ".." || name == ".") return absolute;
-    removed.push_front(name);
-    current = current.parent_path();
-  }
 }
 
 fs::path demo_dir_default(std::uint32_t uid) {

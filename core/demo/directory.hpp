@@ -17,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/base/path.hpp"
 #include "platform/runtime/task.hpp"
 
 namespace ovla::core::demo {
@@ -78,7 +79,7 @@ DemoDirResult demo_dir_create_all(const std::filesystem::path& dir);
 
 // The path made absolute, with the symbolic links of its deepest existing ancestor resolved and the
 // rest kept. For comparing directories only.
-std::expected<std::filesystem::path, std::error_code> path_resolve(const std::filesystem::path& path);
+using platform::base::path_resolve;
 
 // The default demo directory: $TMPDIR (else /tmp) joined with "ovla-demo-" and the user id.
 std::filesystem::path demo_dir_default(std::uint32_t uid);

@@ -4,16 +4,13 @@
 #include <array>
 #include <utility>
 
+#include "platform/text/properties.hpp"
+#include "platform/text/simple.hpp"
+
 namespace ovla::core {
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using platform::text::ascii_lower;
 
 bool ascii_iequals(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
 

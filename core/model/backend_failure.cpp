@@ -2,15 +2,11 @@
 
 #include <array>
 
+#include "platform/base/overloaded.hpp"
+
 namespace ovla::core {
-namespace {
 
-template <class... Fs>
-struct overloaded : Fs... {
-  using Fs::operator()...;
-};
-
-}  // namespace
+using platform::base::overloaded;
 
 std::string_view backend_capability_name(BackendCapability capability) {
   constexpr std::array<std::string_view, 3> names = {"Edit", "DeleteForEveryone", "Attachments"};

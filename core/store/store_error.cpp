@@ -1,16 +1,11 @@
 #include "core/store/store_error.hpp"
 
 #include "core/store/text_forms.hpp"
+#include "platform/base/overloaded.hpp"
 
 namespace ovla::core {
-namespace {
 
-template <class... Fs>
-struct overloaded : Fs... {
-  using Fs::operator()...;
-};
-
-}  // namespace
+using platform::base::overloaded;
 
 std::string profile_refusal_display(const ProfileRefusal& refusal) {
   using R = ProfileRefusal;

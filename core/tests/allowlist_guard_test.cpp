@@ -6,6 +6,7 @@
 
 #include "core/testing/fake_backend.hpp"
 #include "platform/log/capture.hpp"
+#include "platform/test_support/run.hpp"
 
 namespace ovla::core {
 namespace {
@@ -41,12 +42,7 @@ std::vector<std::string> logged_lines(const LogCapture& capture) {
   return out;
 }
 
-template <class T>
-T run(boost::asio::io_context& io, platform::runtime::Task<T> task) {
-  auto result = platform::runtime::block_on(io, std::move(task));
-  EXPECT_TRUE(result.has_value());
-  return std::move(*result);
-}
+using platform::test_support::run;
 
 BackendEvent message_in(const ConversationId& conversation, const ServiceId& sender) {
   MessageRecord m;

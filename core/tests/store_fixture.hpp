@@ -13,45 +13,17 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/test_support/run.hpp"
+#include "platform/test_support/temp_dir.hpp"
+
 #include "platform/runtime/spawn.hpp"
 #include "platform/sqlite/connection.hpp"
 
 namespace ovla::core::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ovla-store-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-// Runs one task to completion on the loop and returns its value.
-template <class T>
-T run(boost::asio::io_context& io, platform::runtime::Task<T> task) {
-  auto result = platform::runtime::block_on(io, std::move(task));
-  if (!result) {
-    ADD_FAILURE() << "task did not finish: " << result.error().text();
-    std::abort();
-  }
-  return std::move(*result);
-}
-
-// Runs the loop until nothing is left to do (the loop stops itself whenever it runs out of work,
-// so it is restarted first).
-inline void drain(boost::asio::io_context& io) {
-  io.restart();
-  io.run();
-}
+using platform::test_support::drain;
+using platform::test_support::run;
+using platform::test_support::TempDir;
 
 inline unsigned file_mode(const std::filesystem::path& path) {
   struct stat st {};

@@ -49,37 +49,6 @@ std::optional<ResolvedDirs> data_dirs_resolve(const std::optional<fs::path>& con
   return dirs;
 }
 
-std::expected<fs::path, std::error_code> path_resolve(const fs::path& path) {
-  std::error_code error;
-  fs::path absolute = path;
-  if (!absolute.is_absolute()) {
-    const fs::path cwd = fs::current_path(error);
-    if (error) return std::unexpected(error);
-    absolute = cwd / path;
-  }
-  std::vector<fs::path> taken;  // names taken off, last first
-  fs::path current = absolute;
-  while (true) {
-    char buffer[PATH_MAX];
-    if (::realpath(current.c_str(), buffer)) {
-      fs::path result(buffer);
-      for (auto it = taken.rbegin(); it != taken.rend(); ++it) result /= *it;
-      return result;
-    }
-    const int err = errno;
-    if (err != ENOENT) return std::unexpected(std::error_code(err, std::system_category()));
-    // Take the last plain name off; stop at the root or "..".
-    fs::path name = current.filename();
-    if (name.empty() && current.has_parent_path() && current != current.root_path()) {
-      current = current.parent_path();  // a trailing separator
-      continue;
-    }
-    if (name.empty() || name == ".." || name == "." || current == current.root_path()) return absolute;
-    taken.push_back(name);
-    current = current.parent_path();
-  }
-}
-
 namespace {
 // The nearest directory among `path` and its ancestors that holds ".ovla-demo" (a link counts).
 std::optional<fs::path> demo_marker_holder(const fs::path& path) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/base/path.hpp"
 #include "main/startup/cli.hpp"
 #include "platform/runtime/error_chain.hpp"
 
@@ -31,7 +32,7 @@ std::optional<ResolvedDirs> data_dirs_resolve(const std::optional<std::filesyste
 
 // The path made absolute, with the symbolic links of its deepest existing ancestor resolved and the
 // names below it kept. Only for comparing directories.
-std::expected<std::filesystem::path, std::error_code> path_resolve(const std::filesystem::path& path);
+using platform::base::path_resolve;
 
 // Refuses a data directory that lies inside a demo directory (a ".ovla-demo" entry in it or in any
 // ancestor, looked up on the path as written and on its resolved form).

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/base/hex.hpp"
+#include "platform/base/uuid.hpp"
 #include "platform/signal/aes.hpp"
 #include "platform/signal/aes_gcm_siv.hpp"
 #include "platform/signal/hash.hpp"
@@ -57,15 +59,10 @@ Bytes encode_signed(ByteView certificate, ByteView signature) {
   return w.take();
 }
 
+// The hyphenated text of 16 bytes; other lengths (never produced by a valid field) as plain hex.
 std::string uuid_text(ByteView bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(digits[bytes[i] >> 4]);
-    out.push_back(digits[bytes[i] & 15]);
-  }
-  return out;
+  if (bytes.size() != 16) return platform::base::hex_encode(bytes);
+  return platform::base::uuid_text(bytes.first<16>());
 }
 
 Bytes hkdf(ByteView ikm, ByteView salt, ByteView info, std::size_t length) {
@@ -548,27 +545,7 @@ Result<UnidentifiedSenderMessageContent> sealed_sender_decrypt_to_usmc(ByteView 
 }
 
 std::optional<std::array<std::uint8_t, 16>> parse_uuid(std::string_view text) {
-  if (text.size() != 36) return std::nullopt;
-  std::array<std::uint8_t, 16> out{};
-  std::size_t n = 0;
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (std::size_t i = 0; i < text.size();) {
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (text[i] != '-') return std::nullopt;
-      ++i;
-      continue;
-    }
-    const int hi = nibble(text[i]), lo = nibble(text[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out[n++] = static_cast<std::uint8_t>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
+  return platform::base::uuid_parse_hyphenated(text);
 }
 
 std::optional<ServiceIdBinary> parse_service_id(std::string_view text) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/base/uuid.hpp"
 #include "platform/signal/aes.hpp"
 #include "platform/signal/hash.hpp"
 #include "platform/signal/random.hpp"
@@ -80,16 +81,7 @@ Result<SenderKeyRecord> load_record(std::optional<SenderKeyRecord> loaded) {
 
 }  // namespace
 
-std::string distribution_id_text(const DistributionId& id) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < id.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(digits[id[i] >> 4]);
-    out.push_back(digits[id[i] & 15]);
-  }
-  return out;
-}
+std::string distribution_id_text(const DistributionId& id) { return platform::base::uuid_text(id); }
 
 SenderMessageKeys SenderMessageKeys::derive(ByteView seed) {
   auto okm = hkdf_sha256(seed, {}, as_bytes("WhisperGroup"), 48);

@@ -4,6 +4,7 @@
 #include <unicode/ucasemap.h>
 
 #include "platform/text/utf8.hpp"
+#include "platform/text/simple.hpp"
 
 namespace platform::text {
 
@@ -27,6 +28,8 @@ const UCaseMap* root_case_map() {
     return map;
 }
 
+}  // namespace
+
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
     for (char& ch : out)
@@ -34,7 +37,23 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
-}  // namespace
+std::string_view trim_white_space(std::string_view text) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const Decoded d = decode_at(text, start);
+        if (!d.valid || !is_white_space(d.code_point)) break;
+        start += d.length;
+    }
+    std::size_t end = text.size();
+    while (end > start) {
+        std::size_t back = end - 1;
+        while (back > start && !is_char_boundary(text, back)) --back;
+        const Decoded d = decode_at(text, back);
+        if (!d.valid || back + d.length != end || !is_white_space(d.code_point)) break;
+        end = back;
+    }
+    return text.substr(start, end - start);
+}
 
 std::string to_lower_full(std::string_view text) {
     bool all_ascii = true;

@@ -1,5 +1,7 @@
 #include "platform/text/utf8.hpp"
 
+#include "platform/text/simple.hpp"
+
 namespace platform::text {
 
 namespace {
@@ -76,6 +78,12 @@ std::string utf8_lossy(std::string_view text) {
         i += d.length;
     }
     return out;
+}
+
+std::size_t utf8_length(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t pos = 0; pos < text.size(); ++count) pos += decode_at(text, pos).length;
+    return count;
 }
 
 void append_utf8(std::string& out, char32_t c) {

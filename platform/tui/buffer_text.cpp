@@ -2,6 +2,7 @@
 
 #include "platform/tui/line.hpp"
 
+#include "platform/base/hex.hpp"
 #include "platform/text/width.hpp"
 
 #include <algorithm>
@@ -97,7 +98,6 @@ std::string colour_text(const Colour& colour) {
         "cyan",     "gray",      "dark-gray",    "light-red",   "light-green", "light-yellow",
         "light-blue", "light-magenta", "light-cyan", "white",
     };
-    static constexpr char hex[] = "0123456789abcdef";
     switch (colour.kind()) {
         case Colour::Kind::Reset: return "reset";
         case Colour::Kind::Named: return names[static_cast<int>(colour.name())];
@@ -105,8 +105,7 @@ std::string colour_text(const Colour& colour) {
         case Colour::Kind::Rgb: {
             std::string out = "#";
             for (std::uint8_t channel : {colour.red(), colour.green(), colour.blue()}) {
-                out.push_back(hex[channel >> 4]);
-                out.push_back(hex[channel & 15]);
+                platform::base::hex_append(out, channel);
             }
             return out;
         }

@@ -35,10 +35,6 @@ std::size_t graphemes_width(std::string_view text) {
     return width;
 }
 
-bool on_boundary(std::string_view text, std::size_t offset) {
-    return offset == 0 || offset >= text.size() || (static_cast<unsigned char>(text[offset]) & 0xC0) != 0x80;
-}
-
 // The greedy line filler of one paragraph.
 class LineFiller {
 public:
@@ -109,7 +105,7 @@ std::size_t trim_end_len(std::string_view text) {
     std::size_t end = text.size();
     while (end > 0) {
         std::size_t start = end - 1;
-        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        while (start > 0 && !platform::text::is_char_boundary(text, start)) --start;
         const auto d = platform::text::decode_at(text, start);
         if (start + d.length != end || !platform::text::is_white_space(d.code_point)) break;
         end = start;
@@ -157,7 +153,7 @@ void wrap_paragraph(std::size_t width, std::string& text, std::vector<StyleRange
         for (const StyleRange& range : ranges) {
             const std::size_t s = std::max(range.start, line.start);
             const std::size_t e = std::min(range.end, line.end);
-            if (s >= e || !on_boundary(text, s) || !on_boundary(text, e)) continue;
+            if (s >= e || !platform::text::is_char_boundary(text, s) || !platform::text::is_char_boundary(text, e)) continue;
             spans.emplace_back(std::string(text.substr(s, e - s)), range.style);
         }
         out.emplace_back(std::move(spans));

@@ -6,6 +6,7 @@
 
 #include "app/ui/emoji/table.hpp"
 #include "platform/text/properties.hpp"
+#include "platform/text/simple.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace ovla::app::ui {
@@ -22,12 +23,7 @@ struct EmojiCandidate {
     std::string_view emoji;
 };
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+using platform::text::ascii_lower;
 
 // The query without surrounding white space, then without the colons around it.
 std::string_view trim_query(std::string_view query) {
@@ -43,7 +39,7 @@ std::string_view trim_query(std::string_view query) {
         std::size_t last = query.size();
         if (last == 0) break;
         do --last;
-        while (last > 0 && (static_cast<unsigned char>(query[last]) & 0xC0) == 0x80);
+        while (last > 0 && !platform::text::is_char_boundary(query, last));
         const auto d = platform::text::decode_at(query, last);
         if (last + d.length != query.size() || !platform::text::is_white_space(d.code_point)) break;
         query.remove_suffix(query.size() - last);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "main/startup/allowlist_file.hpp"
-#include "main/startup/tests/temp_dir.hpp"
+#include "platform/test_support/temp_dir.hpp"
 
 namespace ovla::startup {
 namespace {
@@ -50,10 +50,10 @@ TEST(AllowlistFileTest, Refusals) {
 }
 
 TEST(AllowlistFileTest, ReadErrorsNameThePath) {
-  testing::TempDir dir;
-  auto missing = allowlist_read(dir.path / "none.toml");
+  platform::test_support::TempDir dir;
+  auto missing = allowlist_read(dir.path() / "none.toml");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(), "reading the allowlist " + (dir.path / "none.toml").string());
+  EXPECT_EQ(missing.error().text(), "reading the allowlist " + (dir.path() / "none.toml").string());
   ASSERT_EQ(missing.error().causes().size(), 1u);
 }
 

@@ -5,7 +5,7 @@
 
 #include "main/startup/config_watch.hpp"
 #include "main/startup/files.hpp"
-#include "main/startup/tests/temp_dir.hpp"
+#include "platform/test_support/temp_dir.hpp"
 #include "platform/log/capture.hpp"
 
 namespace ovla::startup {
@@ -49,10 +49,10 @@ rt::Duration settle(boost::asio::io_context& context, rt::ManualClock& clock) {
 }
 
 TEST(ConfigWatchTest, ReloadsOnceAQuietPeriodAfterAChange) {
-  testing::TempDir dir;
-  const fs::path config = dir.path / "config.toml";
+  platform::test_support::TempDir dir;
+  const fs::path config = dir.path() / "config.toml";
   ASSERT_FALSE(create_new_file(config, "theme = \"a\"\n"));
-  fs::create_directory(dir.path / "themes");
+  fs::create_directory(dir.path() / "themes");
 
   boost::asio::io_context context;
   auto clock = std::make_shared<rt::ManualClock>();
@@ -86,8 +86,8 @@ TEST(ConfigWatchTest, ReloadsOnceAQuietPeriodAfterAChange) {
   EXPECT_FALSE(receiver.try_recv());
 
   // A theme file: the whole list of json files; another file name does nothing.
-  ASSERT_FALSE(create_new_file(dir.path / "themes" / "notes.txt", "x"));
-  ASSERT_FALSE(create_new_file(dir.path / "themes" / "dark.json", "{}"));
+  ASSERT_FALSE(create_new_file(dir.path() / "themes" / "notes.txt", "x"));
+  ASSERT_FALSE(create_new_file(dir.path() / "themes" / "dark.json", "{}"));
   clock->advance(settle(context, *clock));
   event.reset();
   ASSERT_TRUE(run_until(context, [&] {
@@ -97,7 +97,7 @@ TEST(ConfigWatchTest, ReloadsOnceAQuietPeriodAfterAChange) {
   auto* themes = std::get_if<app::event::ThemesChanged>(&*event);
   ASSERT_TRUE(themes);
   ASSERT_EQ(themes->documents.size(), 1u);
-  EXPECT_EQ(themes->documents[0].path, (dir.path / "themes" / "dark.json").string());
+  EXPECT_EQ(themes->documents[0].path, (dir.path() / "themes" / "dark.json").string());
   EXPECT_EQ(themes->documents[0].text, "{}");
 
   // The file removed: logged, nothing sent.
@@ -113,16 +113,16 @@ TEST(ConfigWatchTest, ReloadsOnceAQuietPeriodAfterAChange) {
 }
 
 TEST(ConfigWatchTest, MissingThemesDirectoryIsReported) {
-  testing::TempDir dir;
+  platform::test_support::TempDir dir;
   boost::asio::io_context context;
   auto [sender, receiver] = rt::unbounded_channel<app::AppEvent>(context.get_executor());
   std::vector<std::string> notes;
   platform::log::LogCapture logged;
-  auto entries = config_watch_start(context.get_executor(), dir.path / "config.toml", sender, notes,
+  auto entries = config_watch_start(context.get_executor(), dir.path() / "config.toml", sender, notes,
                                     std::make_shared<rt::ManualClock>());
   EXPECT_EQ(entries.size(), 1u);
   ASSERT_EQ(notes.size(), 1u);
-  EXPECT_TRUE(notes[0].starts_with("changes to " + (dir.path / "themes").string() + " won't apply until restart: "))
+  EXPECT_TRUE(notes[0].starts_with("changes to " + (dir.path() / "themes").string() + " won't apply until restart: "))
       << notes[0];
   EXPECT_TRUE(logged.contains("not watching"));
   for (auto& entry : entries) entry.stop();

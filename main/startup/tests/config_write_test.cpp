@@ -7,7 +7,7 @@
 #include "main/startup/config.hpp"
 #include "main/startup/config_write.hpp"
 #include "main/startup/files.hpp"
-#include "main/startup/tests/temp_dir.hpp"
+#include "platform/test_support/temp_dir.hpp"
 
 namespace ovla::startup {
 namespace {
@@ -122,8 +122,8 @@ TEST(ConfigWriteTest, Refusals) {
 }
 
 TEST(ConfigWriteTest, FileMissingIsCreatedPrivately) {
-  testing::TempDir dir;
-  const auto path = dir.path / "new" / "ovla" / "config.toml";
+  platform::test_support::TempDir dir;
+  const auto path = dir.path() / "new" / "ovla" / "config.toml";
   ASSERT_TRUE(config_write_blocking(path, SettingSave{"messages.layout", SettingValue::text("irc")}));
   struct stat st{};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);

@@ -6,7 +6,7 @@
 
 #include "main/startup/dirs.hpp"
 #include "main/startup/files.hpp"
-#include "main/startup/tests/temp_dir.hpp"
+#include "platform/test_support/temp_dir.hpp"
 
 namespace ovla::startup {
 namespace {
@@ -52,8 +52,8 @@ TEST(DirsTest, XdgVariablesAndOverrides) {
 }
 
 TEST(DirsTest, PathResolveKeepsMissingNames) {
-  testing::TempDir dir;
-  const fs::path real = fs::canonical(dir.path);
+  platform::test_support::TempDir dir;
+  const fs::path real = fs::canonical(dir.path());
   fs::create_directory(real / "a");
   fs::create_directory_symlink(real / "a", real / "link");
   auto resolved = path_resolve(real / "link" / "b" / "c");
@@ -62,8 +62,8 @@ TEST(DirsTest, PathResolveKeepsMissingNames) {
 }
 
 TEST(DirsTest, RealDataDirGuardRefusesDemoDirectories) {
-  testing::TempDir dir;
-  const fs::path root = fs::canonical(dir.path);
+  platform::test_support::TempDir dir;
+  const fs::path root = fs::canonical(dir.path());
   fs::create_directories(root / "a" / "b");
   EXPECT_TRUE(real_data_dir_guard(root / "a" / "b" / "c"));
   ASSERT_FALSE(create_new_file(root / "a" / ".ovla-demo", "x"));
@@ -83,8 +83,8 @@ TEST(DirsTest, RealDataDirGuardRefusesDemoDirectories) {
 }
 
 TEST(DirsTest, DataDirPrepareMakesPrivateDirectories) {
-  testing::TempDir dir;
-  const fs::path data = dir.path / "x" / "ovla";
+  platform::test_support::TempDir dir;
+  const fs::path data = dir.path() / "x" / "ovla";
   ASSERT_TRUE(data_dir_prepare(data));
   for (const fs::path& made : {data.parent_path(), data, data / "logs", data / "attachments"}) {
     struct stat st{};
@@ -95,8 +95,8 @@ TEST(DirsTest, DataDirPrepareMakesPrivateDirectories) {
 
 TEST(DirsTest, DataDirPrepareNamesTheDataDirectoryOnFailure) {
   if (::geteuid() == 0) GTEST_SKIP() << "root ignores permissions";
-  testing::TempDir dir;
-  const fs::path read_only = dir.path / "ro";
+  platform::test_support::TempDir dir;
+  const fs::path read_only = dir.path() / "ro";
   fs::create_directory(read_only);
   fs::permissions(read_only, fs::perms::owner_read | fs::perms::owner_exec);
   auto failed = data_dir_prepare(read_only);

@@ -4,7 +4,7 @@
 
 #include "main/startup/files.hpp"
 #include "main/startup/frame_log.hpp"
-#include "main/startup/tests/temp_dir.hpp"
+#include "platform/test_support/temp_dir.hpp"
 #include "platform/log/capture.hpp"
 #include "platform/runtime/spawn.hpp"
 
@@ -22,8 +22,8 @@ TEST(FrameLogTest, OffWhenUnsetOrEmpty) {
 }
 
 TEST(FrameLogTest, WritesEveryRecordAndReplacesTheOldFile) {
-  testing::TempDir dir;
-  const fs::path path = dir.path / "frames.txt";
+  platform::test_support::TempDir dir;
+  const fs::path path = dir.path() / "frames.txt";
   ASSERT_FALSE(create_new_file(path, "an old run\n"));
   boost::asio::io_context context;
   platform::log::LogCapture logged;
@@ -43,10 +43,10 @@ TEST(FrameLogTest, WritesEveryRecordAndReplacesTheOldFile) {
 }
 
 TEST(FrameLogTest, UnwritablePathIsLoggedOnce) {
-  testing::TempDir dir;
+  platform::test_support::TempDir dir;
   boost::asio::io_context context;
   platform::log::LogCapture logged;
-  auto log = frame_log_start(context.get_executor(), (dir.path / "missing" / "frames.txt").string());
+  auto log = frame_log_start(context.get_executor(), (dir.path() / "missing" / "frames.txt").string());
   ASSERT_TRUE(log);
   auto joined = rt::block_on(context, log->task.join());
   ASSERT_TRUE(joined);
@@ -54,9 +54,9 @@ TEST(FrameLogTest, UnwritablePathIsLoggedOnce) {
   EXPECT_FALSE(log->sender.send("dropped"));
 
   // A symbolic link is never followed.
-  const fs::path target = dir.path / "target";
-  fs::create_symlink(target, dir.path / "link");
-  auto linked = frame_log_start(context.get_executor(), (dir.path / "link").string());
+  const fs::path target = dir.path() / "target";
+  fs::create_symlink(target, dir.path() / "link");
+  auto linked = frame_log_start(context.get_executor(), (dir.path() / "link").string());
   ASSERT_TRUE(linked);
   ASSERT_TRUE(rt::block_on(context, linked->task.join()));
   EXPECT_FALSE(fs::exists(target));

@@ -4,7 +4,7 @@
 
 #include "main/startup/files.hpp"
 #include "main/startup/log_start.hpp"
-#include "main/startup/tests/temp_dir.hpp"
+#include "platform/test_support/temp_dir.hpp"
 
 namespace ovla::startup {
 namespace {
@@ -17,9 +17,9 @@ std::uintmax_t size_of(const fs::path& path) {
 }
 
 TEST(LogStartTest, RotatesAboveTenMebibytes) {
-  testing::TempDir dir;
-  const fs::path log = dir.path / "ovla.log";
-  const fs::path old = dir.path / "ovla.log.old";
+  platform::test_support::TempDir dir;
+  const fs::path log = dir.path() / "ovla.log";
+  const fs::path old = dir.path() / "ovla.log.old";
   ASSERT_FALSE(create_new_file(log, std::string(log_rotate_above, 'a')));
   auto fd = log_file_open(log);
   ASSERT_TRUE(fd);
@@ -43,8 +43,8 @@ TEST(LogStartTest, RotatesAboveTenMebibytes) {
 }
 
 TEST(LogStartTest, ModeIsMadePrivateAndLinksAreRefused) {
-  testing::TempDir dir;
-  const fs::path log = dir.path / "ovla.log";
+  platform::test_support::TempDir dir;
+  const fs::path log = dir.path() / "ovla.log";
   ASSERT_FALSE(create_new_file(log, "earlier\n"));
   ::chmod(log.c_str(), 0644);
   auto fd = log_file_open(log);
@@ -56,8 +56,8 @@ TEST(LogStartTest, ModeIsMadePrivateAndLinksAreRefused) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(*read_text_file(log), "earlier\nmore\n");
 
-  const fs::path target = dir.path / "elsewhere";
-  const fs::path linked = dir.path / "linked.log";
+  const fs::path target = dir.path() / "elsewhere";
+  const fs::path linked = dir.path() / "linked.log";
   fs::create_symlink(target, linked);
   auto refused = log_file_open(linked);
   ASSERT_FALSE(refused);

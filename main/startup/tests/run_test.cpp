@@ -5,7 +5,7 @@
 #include "main/startup/config_write.hpp"
 #include "main/startup/files.hpp"
 #include "main/startup/run.hpp"
-#include "main/startup/tests/temp_dir.hpp"
+#include "platform/test_support/temp_dir.hpp"
 #include "platform/log/capture.hpp"
 #include "platform/runtime/spawn.hpp"
 
@@ -42,11 +42,11 @@ Moved move(const fs::path& dir, const fs::path& config_path, std::optional<std::
 }
 
 TEST(LegacyPreferencesTest, MovedIntoTheFileUnlessItSetsThem) {
-  testing::TempDir dir;
-  const fs::path config = dir.path / "config.toml";
+  platform::test_support::TempDir dir;
+  const fs::path config = dir.path() / "config.toml";
   ASSERT_FALSE(create_new_file(config, "[messages]\nlayout = \"bubbles\" # mine\n"));
   platform::log::LogCapture logged;
-  Moved moved = move(dir.path, config, "on", "irc");
+  Moved moved = move(dir.path(), config, "on", "irc");
   EXPECT_TRUE(moved.config.allowlist);
   EXPECT_EQ(moved.config.layout, app::MessageLayout::Bubbles);  // the file sets it: kept
   EXPECT_TRUE(moved.problems.empty());
@@ -60,9 +60,9 @@ TEST(LegacyPreferencesTest, MovedIntoTheFileUnlessItSetsThem) {
 }
 
 TEST(LegacyPreferencesTest, DefaultsAndRefusedValuesAreOnlyForgotten) {
-  testing::TempDir dir;
-  const fs::path config = dir.path / "config.toml";
-  Moved moved = move(dir.path, config, "off", "sideways");
+  platform::test_support::TempDir dir;
+  const fs::path config = dir.path() / "config.toml";
+  Moved moved = move(dir.path(), config, "off", "sideways");
   EXPECT_EQ(moved.config, Config{});
   EXPECT_TRUE(moved.problems.empty());
   EXPECT_FALSE(moved.allowlist_mode);
@@ -72,19 +72,19 @@ TEST(LegacyPreferencesTest, DefaultsAndRefusedValuesAreOnlyForgotten) {
 
 TEST(LegacyPreferencesTest, UnreadableFileKeepsTheStoredValues) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
-  testing::TempDir dir;
-  const fs::path config = dir.path / "config.toml";
+  platform::test_support::TempDir dir;
+  const fs::path config = dir.path() / "config.toml";
   ASSERT_FALSE(create_new_file(config, ""));
   fs::permissions(config, fs::perms::none);
-  Moved moved = move(dir.path, config, "on", std::nullopt);
+  Moved moved = move(dir.path(), config, "on", std::nullopt);
   ASSERT_EQ(moved.problems.size(), 1u);
   EXPECT_TRUE(moved.problems[0].text.starts_with("couldn't move conversations.allowlist to the config file: couldn't read "));
   EXPECT_EQ(moved.allowlist_mode, "on");
 }
 
 TEST(ConfigWriterTaskTest, SavesInOrderAndReportsFailures) {
-  testing::TempDir dir;
-  const fs::path config = dir.path / "config.toml";
+  platform::test_support::TempDir dir;
+  const fs::path config = dir.path() / "config.toml";
   boost::asio::io_context context;
   auto [events, received] = rt::unbounded_channel<app::AppEvent>(context.get_executor());
   platform::log::LogCapture logged;
@@ -125,8 +125,8 @@ namespace ovla::startup {
 namespace {
 
 TEST(StartupFilesTest, FirstStartWritesTheTemplatePrivately) {
-  testing::TempDir dir;
-  const fs::path config = dir.path / "cfg" / "ovla" / "config.toml";
+  platform::test_support::TempDir dir;
+  const fs::path config = dir.path() / "cfg" / "ovla" / "config.toml";
   platform::log::LogCapture logged;
   Config read;
   read.theme = "changed";
@@ -152,13 +152,13 @@ TEST(StartupFilesTest, FirstStartWritesTheTemplatePrivately) {
 }
 
 TEST(StartupFilesTest, ThemesDirectory) {
-  testing::TempDir dir;
-  const fs::path config = dir.path / "config.toml";
+  platform::test_support::TempDir dir;
+  const fs::path config = dir.path() / "config.toml";
   std::vector<ConfigProblem> problems;
   EXPECT_TRUE(themes_load(config, problems).empty());
-  EXPECT_TRUE(fs::is_directory(dir.path / "themes"));
+  EXPECT_TRUE(fs::is_directory(dir.path() / "themes"));
   for (const char* name : {"dark.json", "DARK.JSON", ".json", "notes.txt"})
-    ASSERT_FALSE(create_new_file(dir.path / "themes" / name, "{}"));
+    ASSERT_FALSE(create_new_file(dir.path() / "themes" / name, "{}"));
   auto themes = themes_load(config, problems);
   ASSERT_EQ(themes.size(), 1u);
   EXPECT_EQ(themes[0].name, "dark.json");
@@ -166,13 +166,13 @@ TEST(StartupFilesTest, ThemesDirectory) {
   EXPECT_TRUE(problems.empty());
 
   // A themes "directory" that can't be listed is a start-up problem, not silently ignored.
-  testing::TempDir other;
-  ASSERT_FALSE(create_new_file(other.path / "themes", "not a directory"));
+  platform::test_support::TempDir other;
+  ASSERT_FALSE(create_new_file(other.path() / "themes", "not a directory"));
   platform::log::LogCapture logged;
-  EXPECT_TRUE(themes_load(other.path / "config.toml", problems).empty());
+  EXPECT_TRUE(themes_load(other.path() / "config.toml", problems).empty());
   ASSERT_EQ(problems.size(), 1u);
   EXPECT_TRUE(problems[0].error);
-  EXPECT_TRUE(problems[0].text.starts_with("couldn't read the themes directory " + (other.path / "themes").string()))
+  EXPECT_TRUE(problems[0].text.starts_with("couldn't read the themes directory " + (other.path() / "themes").string()))
       << problems[0].text;
   EXPECT_TRUE(logged.contains("WARN ovla::config: couldn't read the themes directory"));
 }

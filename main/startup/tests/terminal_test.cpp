@@ -6,7 +6,7 @@
 
 #include "core/store/open.hpp"
 #include "main/startup/run.hpp"
-#include "main/startup/tests/temp_dir.hpp"
+#include "platform/test_support/temp_dir.hpp"
 #include "main/startup/terminal.hpp"
 #include "platform/log/capture.hpp"
 #include "platform/runtime/spawn.hpp"
@@ -107,18 +107,18 @@ TEST(TerminalTest, CrashHandlerRestoresTheTerminalAndReports) {
   EXPECT_TRUE(found);
 
   // The run ends with the internal-error message naming the log.
-  testing::TempDir dir;
+  platform::test_support::TempDir dir;
   boost::asio::io_context context;
   auto body = [&]() -> rt::Task<RunResult> {
-    auto store = co_await core::store_open(dir.path / "ovla.db", core::StoreProfile::Demo);
+    auto store = co_await core::store_open(dir.path() / "ovla.db", core::StoreProfile::Demo);
     EXPECT_TRUE(store);
-    co_return co_await run_shut_down(*store, RunResult{}, dir.path / "logs" / "ovla.log");
+    co_return co_await run_shut_down(*store, RunResult{}, dir.path() / "logs" / "ovla.log");
   };
   auto result = rt::block_on(context, body());
   ASSERT_TRUE(result);
   ASSERT_FALSE(*result);
   EXPECT_EQ(result->error().report(), "Error: ovla stopped after an internal error; the details are in " +
-                                          (dir.path / "logs" / "ovla.log").string() + "\n");
+                                          (dir.path() / "logs" / "ovla.log").string() + "\n");
   EXPECT_TRUE(logged.contains("INFO ovla: ovla exiting"));
   panicked.store(false);
 }

@@ -1,31 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <exception>
 #include <algorithm>
 #include <functional>
 #include <optional>
 
 #include "platform/signal/in_memory_stores.hpp"
+#include "platform/test_support/run.hpp"
 #include "platform/signal/sealed_sender.hpp"
 #include "platform/signal/sender_keys.hpp"
 
 namespace platform::signal {
 namespace {
 
-template <typename T>
-T run(boost::asio::awaitable<T> task) {
-  boost::asio::io_context io;
-  std::optional<T> result;
-  boost::asio::co_spawn(
-      io, [&]() -> boost::asio::awaitable<void> { result.emplace(co_await std::move(task)); },
-      [](std::exception_ptr e) {
-        if (e) std::rethrow_exception(e);
-      });
-  io.run();
-  return std::move(*result);
-}
+using platform::test_support::run;
 
 Bytes unhex(std::string_view text) {
   Bytes out;

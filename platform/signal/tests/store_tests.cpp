@@ -1,27 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <exception>
 #include <optional>
 
 #include "platform/signal/in_memory_stores.hpp"
+#include "platform/test_support/run.hpp"
 
 namespace platform::signal {
 namespace {
 
 // Runs one store coroutine to completion on a private io_context.
-template <typename T>
-T run(boost::asio::awaitable<T> task) {
-  boost::asio::io_context io;
-  std::optional<T> result;
-  boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T value) {
-    if (e) std::rethrow_exception(e);
-    result.emplace(std::move(value));
-  });
-  io.run();
-  return std::move(*result);
-}
+using platform::test_support::run;
 
 class StoreTest : public ::testing::Test {
  protected:

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/base/hex.hpp"
 #include "platform/signal/aes.hpp"
 #include "platform/signal/zkgroup/sho.hpp"
 
@@ -57,13 +58,7 @@ std::string profile_key_version(const ProfileKey& key, const Uuid& aci) {
   ShoHmacSha256 sho(as_bytes(kLabelVersion), input);
   secure_wipe(input);
   Bytes v = sho.squeeze_and_ratchet(32);
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (auto b : v) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 15]);
-  }
-  return out;
+  return platform::base::hex_encode(v);
 }
 
 std::array<std::uint8_t, 16> derive_access_key(const ProfileKey& key) {

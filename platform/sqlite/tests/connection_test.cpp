@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/sqlite/tests/temp_dir.hpp"
+#include "platform/test_support/temp_dir.hpp"
 
 namespace platform::sqlite {
 namespace {
 
-using testing::TempDir;
+using platform::test_support::TempDir;
 
 Connection open_new(const std::filesystem::path& path) {
   OpenOptions options;

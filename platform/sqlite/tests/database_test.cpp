@@ -9,13 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/sqlite/tests/temp_dir.hpp"
+#include "platform/test_support/temp_dir.hpp"
 
 namespace platform::sqlite {
 namespace {
 
 using boost::asio::awaitable;
-using testing::TempDir;
+using platform::test_support::TempDir;
 
 // Runs one coroutine to completion on a fresh io_context (the test's loop thread).
 template <class F>

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/sqlite/tests/temp_dir.hpp"
+#include "platform/test_support/temp_dir.hpp"
 
 namespace platform::sqlite {
 namespace {
 
-using testing::TempDir;
+using platform::test_support::TempDir;
 
 const Migration three[] = {
     {1, "first", "CREATE TABLE a (x INTEGER) STRICT;"},

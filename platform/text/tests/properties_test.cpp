@@ -1,7 +1,12 @@
 #include "platform/text/fold.hpp"
 #include "platform/text/properties.hpp"
+#include "platform/text/simple.hpp"
 
 #include <gtest/gtest.h>
+
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace platform::text {
 namespace {
@@ -55,6 +60,22 @@ TEST(AccentFold, LettersLoseTheirDiacritics) {
         EXPECT_EQ(accent_folds(c.in), c.in != c.out);
     }
     EXPECT_EQ(accent_fold(std::string_view("Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e")), "Creme brulee");
+}
+
+TEST(Properties, TrimWhiteSpaceTakesOnlyWellFormedWhiteSpaceOffBothEnds) {
+    const std::vector<std::pair<std::string_view, std::string_view>> cases = {
+        {"", ""},
+        {" \t\n ", ""},
+        {"\xE3\x80\x80 a b\xC2\xA0", "a b"},   // ideographic and no-break space
+        {"\x85x", "\x85x"},                       // a lone continuation byte is not U+0085
+        {" \xC2", "\xC2"},                        // nor is a truncated sequence
+        {"x\xE2\x80\xA8", "x"},                  // line separator
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(trim_white_space(in), out) << in;
+}
+
+TEST(Properties, AsciiLowerTouchesOnlyAsciiLetters) {
+    EXPECT_EQ(ascii_lower("HeLLo-\xC3\x89Z@["), "hello-\xC3\x89z@[");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "platform/text/utf8.hpp"
+#include "platform/text/simple.hpp"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +67,13 @@ TEST(Utf8, CharBoundariesAreNeverInsideASequence) {
     }
     EXPECT_FALSE(is_char_boundary(text, text.size() + 1));
     EXPECT_TRUE(is_char_boundary("", 0));
+}
+
+TEST(Utf8, LengthCountsCodePointsAndEachIllFormedSequenceOnce) {
+    EXPECT_EQ(utf8_length(""), 0u);
+    EXPECT_EQ(utf8_length("a\xC3\xA9\xF0\x9F\x98\x80"), 3u);
+    EXPECT_EQ(utf8_length("\xE2\x82x"), 2u);  // a truncated sequence, then x
+    EXPECT_EQ(utf8_length("\x80\x80"), 2u);
 }
 
 }  // namespace
