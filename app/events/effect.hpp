@@ -1,11 +1,12 @@
 #pragma once
-// Effect: what the update step asks the rest of the program to do. The first 16 kinds are storage
-// requests for the store worker; SaveSetting goes to the config writer; BackendRequest to the
-// command runner; the rest to the terminal and desktop executors. The variant index is the kind.
+// Effect: what the update step asks the rest of the program to do. The storage requests (the
+// kinds of StorageEffect) go to the store worker; SaveSetting goes to the config writer;
+// BackendRequest to the command runner; the rest to the terminal and desktop executors.
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -167,7 +168,43 @@ using Effect =
 
 using Effects = std::vector<Effect>;
 
-// Kinds 0 to 15: the effects the store worker runs.
-inline bool effect_is_storage(const Effect& effect) { return effect.index() <= 15; }
+// The effects the store worker runs, on their own so that its dispatch is an exhaustive visit.
+using StorageEffect =
+    std::variant<effect::LoadStartup, effect::LoadMessages, effect::LoadOlderMessages, effect::LoadMessagesAround,
+                 effect::SearchMessages, effect::LoadMessageDetail, effect::StoreBackendEvent, effect::SaveAttachment,
+                 effect::MarkConversationRead, effect::MarkMessagesRead, effect::SaveConversationState,
+                 effect::SaveLastOpenConversation, effect::StoreNickname, effect::SaveRecentReactions,
+                 effect::LoadUpdateState, effect::SaveUpdateState>;
+
+namespace detail {
+template <class T, class Variant>
+struct is_alternative;
+template <class T, class... Ts>
+struct is_alternative<T, std::variant<Ts...>> : std::bool_constant<(std::is_same_v<T, Ts> || ...)> {};
+template <class... Ts>
+constexpr bool all_effects(std::variant<Ts...>*) {
+  return (is_alternative<Ts, Effect>::value && ...);
+}
+}  // namespace detail
+static_assert(detail::all_effects(static_cast<StorageEffect*>(nullptr)), "every storage effect is an Effect");
+
+inline bool effect_is_storage(const Effect& effect) {
+  return std::visit(
+      [](const auto& e) { return detail::is_alternative<std::decay_t<decltype(e)>, StorageEffect>::value; }, effect);
+}
+
+// The effect as a storage request, or nothing for any other kind.
+inline std::optional<StorageEffect> storage_effect_take(Effect&& effect) {
+  return std::visit(
+      [](auto&& e) -> std::optional<StorageEffect> {
+        using T = std::decay_t<decltype(e)>;
+        if constexpr (detail::is_alternative<T, StorageEffect>::value) {
+          return StorageEffect(std::move(e));
+        } else {
+          return std::nullopt;
+        }
+      },
+      std::move(effect));
+}
 
 }  // namespace ovla::app

@@ -120,6 +120,19 @@ TEST(EffectPrint, OneReadableLinePerEffect) {
   EXPECT_FALSE(effect_is_storage(effects[2]));
 }
 
+TEST(StorageEffect, TakesTheStorageKindsWithTheirValuesAndNothingElse) {
+  const ConversationId chat = ConversationId::direct(ServiceId::aci(uuid(0xab)));
+  auto load = storage_effect_take(Effect(effect::LoadMessages{chat}));
+  ASSERT_TRUE(load);
+  ASSERT_TRUE(std::holds_alternative<effect::LoadMessages>(*load));
+  EXPECT_EQ(std::get<effect::LoadMessages>(*load).conversation, chat);
+  EXPECT_TRUE(storage_effect_take(Effect(effect::SaveUpdateState{})));
+  for (Effect other : {Effect(effect::SaveSetting{}), Effect(effect::Bell{}), Effect(effect::EscIdle{})}) {
+    EXPECT_FALSE(effect_is_storage(other));
+    EXPECT_FALSE(storage_effect_take(std::move(other)));
+  }
+}
+
 TEST(EffectPrint, LogSafeFormElidesWhatPeopleWroteOrCopied) {
   const ServiceId alice = ServiceId::aci(uuid(0xab));
   const ConversationId chat = ConversationId::direct(alice);
