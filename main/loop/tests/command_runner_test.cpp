@@ -292,6 +292,45 @@ TEST(EffectsWorker, AppliesEveryQueuedEffectInOrderBeforeEnding) {
   EXPECT_TRUE(channel.worker.is_finished());
 }
 
+// A store that writes bursts: each call logged, the event sent at 2 failing.
+struct BurstStore : app::testing::ScriptedStore {
+  explicit BurstStore(std::vector<std::string>* l) : log(l) {}
+  std::vector<std::string>* log;
+  rt::Task<core::StoreResult<std::vector<core::StoreResult<void>>>> apply_events(std::vector<core::BackendEvent> events) {
+    std::string line = "burst";
+    std::vector<core::StoreResult<void>> results;
+    for (const auto& event : events) {
+      const auto sent_at = std::get<core::BackendEvent::Message>(event.kind).message.sent_at;
+      line += " " + std::to_string(sent_at);
+      results.push_back(sent_at == 2 ? core::StoreResult<void>(std::unexpected(core::StoreError::closed()))
+                                     : core::StoreResult<void>{});
+    }
+    log->push_back(line);
+    co_return results;
+  }
+  Reply<void> mark_read(core::ConversationId) {
+    log->push_back("mark_read");
+    co_return core::StoreResult<void>{};
+  }
+};
+
+TEST(EffectsWorker, BackendEventsQueuedTogetherAreWrittenAsOneBurstInQueueOrder) {
+  boost::asio::io_context io;
+  std::vector<std::string> log;
+  auto [etx, erx] = rt::unbounded_channel<app::AppEvent>(io.get_executor());
+  auto channel = effects_channel_new(io.get_executor(), BurstStore{&log}, etx);
+  for (std::uint64_t i = 1; i <= 3; ++i) (void)channel.sender.send(app::effect::StoreBackendEvent{message_event(4, i, "x")});
+  (void)channel.sender.send(app::effect::MarkConversationRead{core::ConversationId::direct(core::ServiceId::aci(core::Uuid{}))});
+  (void)channel.sender.send(app::effect::StoreBackendEvent{message_event(4, 4, "x")});
+  { auto closing = std::move(channel.sender); }
+  settle(io);
+  EXPECT_EQ(log, (std::vector<std::string>{"burst 1 2 3", "mark_read", "burst 4"}));
+  int failures = 0;
+  while (auto event = erx.try_recv()) failures += std::holds_alternative<app::event::StorageFailed>(*event) ? 1 : 0;
+  EXPECT_EQ(failures, 1);  // the one event that failed, reported as it would be alone
+  EXPECT_TRUE(channel.worker.is_finished());
+}
+
 }  // namespace
 }  // namespace ovla::loop
 
