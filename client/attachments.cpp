@@ -25,7 +25,9 @@ ClientManagerError cipher_error(brenik::AttachmentCipherError error) {
 }  // namespace
 
 ClientManagerError manager_error_from_service(const brenik::ServiceError& error) {
-  return ClientManagerError::wrapping(ClientManagerError::Kind::ServiceError, error.text());
+  auto wrapped = ClientManagerError::wrapping(ClientManagerError::Kind::ServiceError, error.text());
+  wrapped.service = error;
+  return wrapped;
 }
 
 platform::runtime::Task<Result> attachment_open(std::vector<std::uint8_t> blob,

@@ -5,11 +5,13 @@
 // the `from_*` helpers beside each layer's use build them.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "client-store/error.hpp"
 #include "client-store/ids.hpp"
+#include "service/config/error.hpp"
 
 namespace quarnet {
 
@@ -67,6 +69,8 @@ struct ClientManagerError {
   // rendering for the debug form; both empty for kinds that carry nothing.
   std::string inner;
   std::string inner_debug;
+  // For ServiceError: the service's error itself (its kind, retry-after, ...), beside its text.
+  std::optional<brenik::ServiceError> service;
 
   static ClientManagerError plain(Kind kind) { return {kind, {}, {}}; }
   static ClientManagerError wrapping(Kind kind, std::string inner, std::string inner_debug = {});
@@ -80,7 +84,9 @@ struct ClientManagerError {
   // The kind's name, or "Name(<carried value's debug rendering>)".
   std::string debug() const;
 
-  bool operator==(const ClientManagerError&) const = default;
+  bool operator==(const ClientManagerError& other) const {
+    return kind == other.kind && inner == other.inner && inner_debug == other.inner_debug;
+  }
 };
 
 std::string_view client_manager_error_name(ClientManagerError::Kind kind);

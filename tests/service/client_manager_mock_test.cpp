@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -33,13 +32,6 @@ class Manager : public ::testing::Test {
     ASSERT_TRUE(linked) << linked.error();
     account = std::move(*linked);
     auto configuration = mock.configuration();
-    auto certs = std::filesystem::path(mock.info()["ca"].get<std::string>()).parent_path();
-    std::ifstream root_file(certs / "trust-root.json");
-    auto root = nlohmann::json::parse(root_file);
-    configuration.sealed_sender_trust_roots = {*brenik::base64_decode(root["publicKey"].get<std::string>())};
-    std::ifstream params_file(certs / "zk-params.json");
-    auto params = nlohmann::json::parse(params_file);
-    configuration.group_server_public_params = *brenik::base64_decode(params["publicParams"].get<std::string>());
     auto registration = testing::run(account->store.load_registration());
     ASSERT_TRUE(registration && *registration);
     manager.emplace(account->store, **registration, configuration);

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -33,9 +32,6 @@ class ReceiveLoop : public ::testing::Test {
     ASSERT_TRUE(linked) << linked.error();
     account = std::move(*linked);
     configuration = mock.configuration();
-    std::ifstream root_file(mock.info()["trustRoot"].get<std::string>());
-    auto root = nlohmann::json::parse(root_file);
-    configuration.sealed_sender_trust_roots = {*brenik::base64_decode(root["publicKey"].get<std::string>())};
   }
 
   Task<std::expected<brenik::SignalWebSocket, brenik::ServiceError>> connect() {

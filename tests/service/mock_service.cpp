@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -131,6 +132,20 @@ ServiceConfiguration MockService::configuration() const {
     c.storage_url = base;
     for (std::uint32_t id : {0u, 2u, 3u}) c.cdn_urls.emplace(id, base);
     c.ca_certificate_pem = ca_pem_;
+    // The mock's sealed-sender trust root and group server parameters, from its package.
+    auto certs = std::filesystem::path(info_.value("ca", std::string())).parent_path();
+    auto read_json = [](const std::filesystem::path& path) {
+        std::ifstream file(path);
+        return nlohmann::json::parse(file, nullptr, false);
+    };
+    auto root = read_json(certs / "trust-root.json");
+    if (root.is_object() && root.contains("publicKey")) {
+        if (auto key = base64_decode(root["publicKey"].get<std::string>())) c.sealed_sender_trust_roots = {*key};
+    }
+    auto params = read_json(certs / "zk-params.json");
+    if (params.is_object() && params.contains("publicParams")) {
+        if (auto bytes = base64_decode(params["publicParams"].get<std::string>())) c.group_server_public_params = *bytes;
+    }
     return c;
 }
 

@@ -29,7 +29,8 @@ public:
     const std::string& ca_pem() const { return ca_pem_; }
     HttpAuth credentials() const { return HttpAuth{username_, password_}; }
 
-    // Every endpoint on the mock: chat, storage and CDNs 0, 2 and 3 share its host and port.
+    // Every endpoint on the mock: chat, storage and CDNs 0, 2 and 3 share its host and port; its CA,
+    // sealed-sender trust root and group server parameters.
     ServiceConfiguration configuration() const;
     ServiceClient client(std::optional<HttpAuth> credentials = std::nullopt) const;
 
