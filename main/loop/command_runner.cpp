@@ -7,7 +7,7 @@
 #include "core/files/file_names.hpp"
 #include "core/model/ids.hpp"
 #include "main/loop/attachment_files.hpp"
-#include "main/loop/media.hpp"
+#include "main/seam/media.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/blocking.hpp"
 

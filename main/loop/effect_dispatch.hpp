@@ -3,7 +3,7 @@
 
 #include "app/events/effect.hpp"
 #include "app/state/app_state.hpp"
-#include "main/loop/system_effect.hpp"
+#include "main/seam/system_effect.hpp"
 
 namespace ovla::loop {
 

@@ -17,7 +17,7 @@
 #include "main/loop/command_runner.hpp"
 #include "main/loop/frame_draw.hpp"
 #include "main/loop/input_stream.hpp"
-#include "main/loop/system_effect.hpp"
+#include "main/seam/system_effect.hpp"
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/clock.hpp"
 #include "platform/runtime/error_chain.hpp"

@@ -27,23 +27,6 @@ std::expected<void, tui::Error> terminal_mouse_set(TerminalSession& session, boo
   return {};
 }
 
-std::string osc_payload_clean(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const unsigned char lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
-    if (i + length > text.size()) length = text.size() - i;
-    char32_t c = lead;
-    if (length == 2) c = ((lead & 0x1f) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3f);
-    const bool drop = c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == ';' || c == '\\';
-    if (!drop) out.append(text.substr(i, length));
-    i += length;
-  }
-  return out;
-}
-
 std::optional<std::string> window_title_wanted(const app::AppState& state, std::int64_t now_ms) {
   if (!state.settings.title) return std::nullopt;
   std::string title = state.signal_backend ? "ovla" : "ovla demo";

@@ -19,6 +19,7 @@
 #include "platform/runtime/error_chain.hpp"
 #include "platform/tui/frame.hpp"
 #include "platform/tui/terminal.hpp"
+#include "main/seam/osc_text.hpp"
 
 namespace ovla::system {
 class ImageState;
@@ -84,10 +85,6 @@ std::expected<FrameReport, platform::runtime::ErrorChain> frame_draw(TerminalSes
                                                                      std::optional<double> animation_phase,
                                                                      std::chrono::system_clock::time_point now,
                                                                      system::ImageState* images = nullptr);
-
-// The text without characters below U+0020, U+007F to U+009F, ";" and "\": safe inside an OSC
-// sequence.
-std::string osc_payload_clean(std::string_view text);
 
 // "ovla" in a real run, "ovla demo" in the demo, with " (n)" for n unread messages; none when
 // notifications.title is off.

@@ -1,6 +1,6 @@
 #include "main/system/desktop.hpp"
 
-#include "main/loop/frame_draw.hpp"
+#include "main/seam/osc_text.hpp"
 #include "main/system/base64.hpp"
 #include "main/system/process.hpp"
 #include "platform/log/log.hpp"

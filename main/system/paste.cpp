@@ -5,9 +5,9 @@
 #include <chrono>
 #include <cstdio>
 
-#include "main/loop/attachment_files.hpp"
-#include "main/loop/media.hpp"
-#include "main/loop/system_effect.hpp"
+#include "main/seam/private_file.hpp"
+#include "main/seam/media.hpp"
+#include "main/seam/system_effect.hpp"
 #include "main/system/image_decode.hpp"
 #include "main/system/process.hpp"
 #include "platform/log/log.hpp"

@@ -4,7 +4,7 @@
 
 #include <type_traits>
 
-#include "main/loop/system_effect.hpp"
+#include "main/seam/system_effect.hpp"
 #include "main/system/desktop.hpp"
 #include "main/system/file_tasks.hpp"
 #include "main/system/terminal_env.hpp"

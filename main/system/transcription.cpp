@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/loop/media.hpp"
+#include "main/seam/media.hpp"
 #include "main/system/process.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/text/utf8.hpp"

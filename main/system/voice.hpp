@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "main/loop/media.hpp"
+#include "main/seam/media.hpp"
 
 namespace ovla::system {
 

@@ -328,7 +328,9 @@ TEST_F(ImageStateTest, TheLeastRecentlyUsedOfThirtyTwoGoes) {
   images.prepare_spawn(keys);
   collect(images, 32);
   EXPECT_EQ(images.cached(), 32u);
-  // Looking the first one up makes the second the oldest.
+  // Results arrive in any order: look them all up in order, then the first again, which makes the
+  // second the one used longest ago.
+  for (const auto& key : keys) (void)images.prepared_image(key);
   (void)images.prepared_image(keys[0]);
   images.prepare_spawn({{path, 40, 1, 0}});
   collect(images, 1);

@@ -1,4 +1,4 @@
-#include "main/loop/media.hpp"
+#include "main/seam/media.hpp"
 
 #include "core/demo/attachments.hpp"
 
