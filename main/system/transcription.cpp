@@ -1,12 +1,10 @@
 #include "main/system/transcription.hpp"
 
-#include <sys/stat.h>
-
-#include <fstream>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
+#include "app/files/scratch_folder.hpp"
 #include "main/seam/media.hpp"
 #include "main/system/process.hpp"
 #include "platform/runtime/blocking.hpp"
@@ -75,32 +73,6 @@ bool has(const std::vector<std::string>& args, std::string_view a, std::string_v
   return false;
 }
 
-std::string os_text(const std::error_code& error) {
-  return error.message() + " (os error " + std::to_string(error.value()) + ")";
-}
-
-// The first non-empty ".txt" file of the folder, then the folder removed.
-std::optional<std::string> transcript_file_read(const fs::path& folder) {
-  std::optional<std::string> found;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "txt") continue;
-    std::ifstream in(it->path(), std::ios::binary);
-    if (!in) continue;
-    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    if (!in.good() && !in.eof()) continue;
-    if (!platform::text::utf8_valid(bytes)) continue;
-    std::string text = trim(bytes);
-    if (!text.empty()) {
-      found = std::move(text);
-      break;
-    }
-  }
-  fs::remove_all(folder, ec);
-  return found;
-}
 
 }  // namespace
 
@@ -265,15 +237,7 @@ rt::Task<std::expected<std::string, std::string>> transcribe_local(std::optional
                                                                   app::VoiceSettings settings) {
   const std::uint32_t limit = local_transcription_limit(duration_secs);
   const fs::path scratch = attachments_dir / transcription_scratch_name(key, index);
-  auto setup = [scratch]() -> std::expected<void, std::string> {
-    std::error_code ec;
-    fs::remove_all(scratch, ec);
-    ec.clear();
-    fs::create_directories(scratch, ec);
-    if (!ec && ::chmod(scratch.c_str(), 0700) != 0) ec = std::error_code(errno, std::generic_category());
-    if (ec) return std::unexpected("creating " + scratch.string() + ": " + os_text(ec));
-    return {};
-  };
+  auto setup = [scratch] { return app::scratch_prepare(scratch); };
   auto made = co_await rt::spawn_blocking(std::move(setup));
   if (!made) co_return std::unexpected("transcription setup task: " + made.error());
   if (!*made) co_return std::unexpected(made->error());
@@ -282,9 +246,10 @@ rt::Task<std::expected<std::string, std::string>> transcribe_local(std::optional
                                            platform::text::utf8_lossy(scratch.string()));
   auto outcome = co_await command_run_captured_task(command.program, command.args, std::nullopt,
                                                     std::chrono::seconds(limit));
-  auto read = [scratch] { return transcript_file_read(scratch); };
+  auto read = [scratch] { return app::scratch_collect(scratch); };
   auto from_file = co_await rt::spawn_blocking(std::move(read));
-  std::optional<std::string> file_text = from_file ? std::move(*from_file) : std::nullopt;
+  // A folder that cannot be read only means that standard output is used instead.
+  std::optional<std::string> file_text = from_file && *from_file ? std::move(**from_file) : std::nullopt;
 
   const std::string& program = command.program;
   if (outcome.timed_out)
