@@ -102,7 +102,7 @@ std::string_view client_manager_error_name(ClientManagerError::Kind kind) { retu
 
 ClientManagerError ClientManagerError::wrapping(Kind kind, std::string inner, std::string inner_debug) {
   if (inner_debug.empty()) inner_debug = inner;
-  return {kind, std::move(inner), std::move(inner_debug)};
+  return {kind, std::move(inner), std::move(inner_debug), std::nullopt};
 }
 
 ClientManagerError ClientManagerError::store(const ClientStoreError& error) {

@@ -72,11 +72,13 @@ struct ClientManagerError {
   // For ServiceError: the service's error itself (its kind, retry-after, ...), beside its text.
   std::optional<brenik::ServiceError> service;
 
-  static ClientManagerError plain(Kind kind) { return {kind, {}, {}}; }
+  static ClientManagerError plain(Kind kind) { return {kind, {}, {}, std::nullopt}; }
   static ClientManagerError wrapping(Kind kind, std::string inner, std::string inner_debug = {});
   static ClientManagerError store(const ClientStoreError& error);
   static ClientManagerError invalid_thread(ThreadParseError error);
-  static ClientManagerError missing_key(std::string name) { return {Kind::MissingKeyError, std::move(name), {}}; }
+  static ClientManagerError missing_key(std::string name) {
+    return {Kind::MissingKeyError, std::move(name), {}, std::nullopt};
+  }
   static ClientManagerError timeout() { return wrapping(Kind::Timeout, "deadline has elapsed", "Elapsed(())"); }
 
   // The display text: the kind's text, with the carried value's text after its prefix.
