@@ -4,9 +4,6 @@
 #include <gtest/gtest.h>
 
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-
 #include "client-store/tests/test_support.hpp"
 #include "client/manager.hpp"
 #include "tests/service/linked_account.hpp"
@@ -22,6 +19,8 @@ namespace proto = brenik::proto;
 
 class Manager : public ::testing::Test {
  protected:
+  // First, so that it outlives the stores and sockets whose leftover work posts back to it.
+  boost::asio::io_context io;
   MockService mock;
   std::unique_ptr<LinkedAccount> account;
   std::optional<ClientManager> manager;
@@ -37,16 +36,6 @@ class Manager : public ::testing::Test {
     manager.emplace(account->store, **registration, configuration);
   }
 
-  template <class F>
-  void run(F body) {
-    boost::asio::io_context io;
-    boost::asio::co_spawn(io, body(), [&io](std::exception_ptr e) {
-      io.stop();
-      if (e) std::rethrow_exception(e);
-    });
-    io.run();
-  }
-
   static proto::DataMessage text(std::string body) {
     proto::DataMessage message;
     message.body = std::move(body);
@@ -59,7 +48,7 @@ TEST_F(Manager, SendsToAContactAndKeepsWhatWasSent) {
   const auto alice_id = *ServiceId::parse(alice["aci"].get<std::string>());
   const std::uint64_t ts = 1'800'000'000'000;
   std::expected<void, ClientManagerError> sent;
-  run([&]() -> Task<void> {
+  brenik::testing::run_until_done(io, [&]() -> Task<void> {
     auto send = manager->send_message(alice_id, text("hello alice"), ts);
     sent = co_await std::move(send);
   });
@@ -80,7 +69,7 @@ TEST_F(Manager, SendsToEveryMemberOfAGroup) {
   GroupMasterKey key{};
   std::copy(key_bytes.begin(), key_bytes.end(), key.begin());
   std::expected<void, ClientManagerError> sent;
-  run([&]() -> Task<void> {
+  brenik::testing::run_until_done(io, [&]() -> Task<void> {
     auto send = manager->send_message_to_group(key, text("hello team"), 1'800'000'000'001);
     sent = co_await std::move(send);
   });
@@ -94,7 +83,7 @@ TEST_F(Manager, SendsToEveryMemberOfAGroup) {
 TEST_F(Manager, ReceivesThroughItsStream) {
   mock.call("contact_create", {{"name", "alice"}});
   std::vector<std::string> bodies;
-  run([&]() -> Task<void> {
+  brenik::testing::run_until_done(io, [&]() -> Task<void> {
     auto opening = manager->receive_messages();
     auto stream = co_await std::move(opening);
     EXPECT_TRUE(stream) << (stream ? "" : stream.error().text());

@@ -5,9 +5,6 @@
 #include <gtest/gtest.h>
 
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-
 #include "client-store/tests/test_support.hpp"
 #include "client/receive.hpp"
 #include "tests/service/linked_account.hpp"
@@ -22,6 +19,8 @@ using brenik::testing::MockService;
 
 class ReceiveLoop : public ::testing::Test {
  protected:
+  // First, so that it outlives the stores and sockets whose leftover work posts back to it.
+  boost::asio::io_context io;
   MockService mock;
   std::unique_ptr<LinkedAccount> account;
   brenik::ServiceConfiguration configuration;
@@ -58,16 +57,6 @@ class ReceiveLoop : public ::testing::Test {
         true,
     };
   }
-
-  template <class F>
-  void run(F body) {
-    boost::asio::io_context io;
-    boost::asio::co_spawn(io, body(), [&io](std::exception_ptr e) {
-      io.stop();
-      if (e) std::rethrow_exception(e);
-    });
-    io.run();
-  }
 };
 
 TEST_F(ReceiveLoop, AMessageLostBeforeItWasSavedComesAgainAndIsKept) {
@@ -77,7 +66,7 @@ TEST_F(ReceiveLoop, AMessageLostBeforeItWasSavedComesAgainAndIsKept) {
   std::vector<std::string> bodies;
   bool caught_up = false;
 
-  run([&]() -> Task<void> {
+  brenik::testing::run_until_done(io, [&]() -> Task<void> {
     // A first connection takes the message and goes away without answering.
     {
       auto connecting = connect();

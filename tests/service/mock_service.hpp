@@ -61,6 +61,13 @@ private:
 template <class T>
 T run_task(platform::runtime::Task<T> task);
 
+// Runs the coroutine `body()` on `io` and returns as soon as it has finished, even while work it
+// started (sockets, tasks beside it) is still under way; its exception is rethrown. The work left
+// over may still post back to `io` (a store's worker thread does), so `io` must outlive the stores
+// and sockets the body used: keep it in the fixture, declared before them.
+template <class F>
+void run_until_done(boost::asio::io_context& io, F body);
+
 }  // namespace brenik::testing
 
 #include <boost/asio/co_spawn.hpp>
@@ -73,4 +80,14 @@ T brenik::testing::run_task(platform::runtime::Task<T> task) {
     auto future = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
     io.run();
     return future.get();
+}
+
+template <class F>
+void brenik::testing::run_until_done(boost::asio::io_context& io, F body) {
+    io.restart();
+    boost::asio::co_spawn(io, body(), [&io](std::exception_ptr e) {
+        io.stop();
+        if (e) std::rethrow_exception(e);
+    });
+    io.run();
 }
