@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "client/attachments.hpp"
+#include "platform/base/hex.hpp"
 #include "platform/log/log.hpp"
 #include "platform/signal/random.hpp"
 #include "service/config/configuration.hpp"
@@ -20,13 +21,6 @@ namespace zk = platform::signal::zkgroup;
 using brenik::ServiceError;
 using brenik::ServiceErrorKind;
 constexpr std::string_view target = "quarnet::manager::registered";
-
-std::string hex_lower(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (auto b : bytes) fmt::format_to(std::back_inserter(out), "{:02x}", b);
-  return out;
-}
 
 platform::runtime::Task<std::expected<brenik::HttpResponse, ServiceError>> get(const brenik::ServiceClient& client,
                                                                                brenik::ServiceEndpoint endpoint,
@@ -116,7 +110,7 @@ platform::runtime::Task<std::expected<brenik::HttpAuth, ServiceError>> groups_ma
   platform::signal::random_fill(randomness);
   auto presentation = credential->present(manager.server_params, group, randomness);
   if (!presentation) co_return std::unexpected(ServiceError::simple(ServiceErrorKind::ZkGroupVerificationFailure));
-  co_return brenik::HttpAuth{hex_lower(group.public_params().serialize()), hex_lower(*presentation)};
+  co_return brenik::HttpAuth{platform::base::hex_encode(group.public_params().serialize()), platform::base::hex_encode(*presentation)};
 }
 
 platform::runtime::Task<std::expected<brenik::proto::Group, ServiceError>> groups_manager_fetch_group(

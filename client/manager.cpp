@@ -1,18 +1,21 @@
 #include "client/manager.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 
 #include <boost/asio/this_coro.hpp>
 
 #include "client/attachments.hpp"
 #include "client/save.hpp"
+#include "client/service_ids.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/mutex.hpp"
 #include "platform/runtime/spawn.hpp"
 #include "platform/signal/zkgroup/profile_key.hpp"
 #include "service/account/account_manager.hpp"
 #include "service/account/attributes.hpp"
+#include "service/account/link.hpp"
 #include "service/contacts/contact_details.hpp"
 #include "service/envelope/profile_cipher.hpp"
 #include "service/websocket/calls.hpp"
@@ -40,10 +43,6 @@ brenik::ServiceEnvironment environment_of(const RegistrationData& registration) 
 std::uint64_t now_millis() {
   auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
   return static_cast<std::uint64_t>(std::max<std::int64_t>(0, now.time_since_epoch().count()));
-}
-
-brenik::ServiceId brenik_id(const ServiceId& id) {
-  return {id.kind == ServiceIdKind::Pni ? brenik::ServiceIdKind::Pni : brenik::ServiceIdKind::Aci, id.uuid};
 }
 
 // The session listing and deletion of the client store, for the sender.
@@ -96,11 +95,14 @@ brenik::Contact sync_contact(const ContactRecord& record) {
 
 }  // namespace
 
-std::uint64_t registration_e164(const PhoneNumber& phone) {
+std::optional<std::uint64_t> registration_e164(const PhoneNumber& phone) {
   const std::uint64_t national = phone.national & ((std::uint64_t{1} << 56) - 1);
   const unsigned zeros = static_cast<unsigned>(phone.national >> 56);
-  std::string digits = std::to_string(phone.code) + std::string(zeros, '0') + std::to_string(national);
-  return std::stoull(digits);
+  const std::string digits = std::to_string(phone.code) + std::string(zeros, '0') + std::to_string(national);
+  std::uint64_t value = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size() || value == 0) return std::nullopt;
+  return value;
 }
 
 ClientManagerError manager_error_from_sender(const brenik::MessageSenderError& error) {
@@ -138,7 +140,10 @@ brenik::ServiceCredentials ClientManager::credentials() const {
   const auto& r = shared_->registration;
   brenik::ServiceCredentials credentials;
   credentials.password = r.password.expose();
-  if (auto phone = brenik::phone_number_from_e164(registration_e164(r.phone_number))) credentials.phone_number = *phone;
+  // A record whose number has no E.164 form (never written by linking) logs in by its ACI alone.
+  if (auto e164 = registration_e164(r.phone_number)) {
+    if (auto phone = brenik::phone_number_from_e164(*e164)) credentials.phone_number = *phone;
+  }
   credentials.aci = r.uuid;
   credentials.pni = r.pni;
   if (r.device_id && *r.device_id >= 1 && *r.device_id <= 127) credentials.device_id = static_cast<std::uint8_t>(*r.device_id);
@@ -373,14 +378,12 @@ rt::Task<std::expected<std::unique_ptr<ReceiveStream>, ClientManagerError>> Clie
   if (!stored_pool) co_return std::unexpected(ClientManagerError::store(stored_pool.error()));
   std::optional<std::string> pool;
   if (*stored_pool) {
-    pool = (*stored_pool)->expose();
-    const bool valid = pool->size() == 64 && std::all_of(pool->begin(), pool->end(), [](char c) {
-      return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    });
-    if (!valid) {
+    auto parsed = brenik::account_entropy_pool_parse((*stored_pool)->expose());
+    if (!parsed) {
       co_return std::unexpected(ClientManagerError::store(
           ClientStoreError{ClientStoreError::Kind::InvalidFormat, "the stored account entropy pool is not valid"}));
     }
+    pool = std::move(*parsed);
   }
 
   const auto& r = shared_->registration;
@@ -508,7 +511,7 @@ rt::Task<std::expected<void, ClientManagerError>> ClientManager::send_message(Se
   }
   stamp(body, timestamp);
 
-  auto send = (*assembled)->sender.send_message(brenik_id(recipient), std::move(access), body, timestamp, false, false);
+  auto send = (*assembled)->sender.send_message(service_id_to_brenik(recipient), std::move(access), body, timestamp, false, false);
   auto sent = co_await std::move(send);
   if (!sent) co_return std::unexpected(manager_error_from_sender(sent.error()));
   if (sent->sync_error) {
@@ -563,7 +566,7 @@ rt::Task<std::expected<void, ClientManagerError>> ClientManager::send_message_to
       auto access_key = sig::zkgroup::derive_access_key(**key);
       access = brenik::SealedSenderAccess{{access_key.begin(), access_key.end()}, *certificate};
     }
-    recipients.push_back(brenik::GroupRecipient{std::move(access), brenik_id(id), false});
+    recipients.push_back(brenik::GroupRecipient{std::move(access), service_id_to_brenik(id), false});
   }
   auto send = (*assembled)->sender.send_message_to_group(std::move(recipients), body, timestamp, false);
   auto results = co_await std::move(send);

@@ -93,8 +93,8 @@ struct AssembledSender {
   brenik::MessageSender sender;
 };
 
-// The account's phone number as E.164 digits.
-std::uint64_t registration_e164(const PhoneNumber& phone);
+// The account's phone number as E.164 digits; none when the record's number has no such form.
+std::optional<std::uint64_t> registration_e164(const PhoneNumber& phone);
 
 ClientManagerError manager_error_from_sender(const brenik::MessageSenderError& error);
 

@@ -4,12 +4,14 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "client/service_ids.hpp"
 #include "client/sticker_packs.hpp"
 #include "client/thread.hpp"
 #include "platform/log/log.hpp"
 #include "platform/proto/message.hpp"
 #include "platform/runtime/select.hpp"
 #include "platform/runtime/spawn.hpp"
+#include "service/account/link.hpp"
 #include "service/ids/ids.hpp"
 
 namespace quarnet {
@@ -19,10 +21,6 @@ namespace {
 namespace proto = brenik::proto;
 namespace rt = platform::runtime;
 constexpr std::string_view target = "quarnet::manager::registered";
-
-ServiceId quarnet_id(const brenik::ServiceId& id) {
-  return {id.kind == brenik::ServiceIdKind::Pni ? ServiceIdKind::Pni : ServiceIdKind::Aci, id.uuid};
-}
 
 std::optional<std::span<const std::uint8_t>> bytes_of(const std::optional<platform::proto::Bytes>& bytes) {
   if (!bytes) return std::nullopt;
@@ -60,11 +58,6 @@ const proto::GroupContextV2* group_context_of(const ReceivedContent& content) {
   return context.master_key && context.revision ? &context : nullptr;
 }
 
-bool pool_valid(std::string_view pool) {
-  return pool.size() == 64 &&
-         std::all_of(pool.begin(), pool.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
-}
-
 // Starts `task` beside the loop; its failure is logged as `warning`.
 void spawn_answer(SyncAnswers::Result task, const rt::Executor& executor, std::string_view warning) {
   auto run = [task = std::move(task), warning]() mutable -> rt::Task<void> {
@@ -79,9 +72,9 @@ void spawn_answer(SyncAnswers::Result task, const rt::Executor& executor, std::s
 ReceivedContent received_content_from(brenik::ReceivedContent opened) {
   ReceivedContent content;
   const auto& m = opened.metadata;
-  content.metadata.sender = quarnet_id(m.sender);
+  content.metadata.sender = service_id_from(m.sender);
   content.metadata.sender_device = m.sender_device;
-  content.metadata.destination = quarnet_id(m.destination);
+  content.metadata.destination = service_id_from(m.destination);
   content.metadata.timestamp = std::chrono::time_point_cast<std::chrono::nanoseconds>(m.timestamp);
   content.metadata.server_timestamp = std::chrono::time_point_cast<std::chrono::nanoseconds>(m.server_timestamp);
   content.metadata.server_guid = m.server_guid;
@@ -368,12 +361,12 @@ rt::Task<void> ReceiveStream::handle_keys(const proto::SyncMessage& sync) {
     co_return;
   }
   if (!keys->value.account_entropy_pool) co_return;
-  const std::string& pool = *keys->value.account_entropy_pool;
-  if (!pool_valid(pool)) {
-    OVLA_WARN(target, "cannot convert account entropy pool from string",
-              {"error", std::string("an account entropy pool is 64 lower-case letters and digits")});
+  auto parsed = brenik::account_entropy_pool_parse(*keys->value.account_entropy_pool);
+  if (!parsed) {
+    OVLA_WARN(target, "cannot convert account entropy pool from string", {"error", parsed.error()});
     co_return;
   }
+  const std::string& pool = *parsed;
   auto store = state_.save.store;
   auto keep = store.account_entropy_pool_store(platform::log::Secret<std::string>(pool));
   auto kept = co_await std::move(keep);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "client/attachments.hpp"
+#include "platform/base/hex.hpp"
 #include "platform/log/log.hpp"
 #include "platform/proto/message.hpp"
 #include "platform/signal/hash.hpp"
@@ -19,13 +20,6 @@ namespace {
 
 namespace proto = brenik::proto;
 constexpr std::string_view target = "quarnet::manager::registered";
-
-std::string hex_lower(const std::vector<std::uint8_t>& bytes) {
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (auto b : bytes) fmt::format_to(std::back_inserter(out), "{:02x}", b);
-  return out;
-}
 
 // AES and HMAC keys of the attachment cipher, from the pack key.
 std::expected<brenik::AttachmentKey, ClientManagerError> pack_key_material(const std::vector<std::uint8_t>& pack_key) {
@@ -73,7 +67,7 @@ platform::runtime::Task<std::expected<StickerPack, ClientManagerError>> manager_
   OVLA_DEBUG(target, "downloading sticker pack");
   auto key = pack_key_material(pack_key);
   if (!key) co_return std::unexpected(key.error());
-  const std::string id_text = hex_lower(pack_id);
+  const std::string id_text = platform::base::hex_encode(pack_id);
 
   auto manifest_request = fetch_decrypted(client, "/stickers/" + id_text + "/manifest.proto", *key,
                                           "downloaded encrypted sticker pack manifest");
