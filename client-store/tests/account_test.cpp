@@ -182,8 +182,25 @@ TEST_F(Account, EntropyPool) {
   EXPECT_EQ(count("SELECT count(*) FROM kv WHERE key = 'account_entropy_pool' AND typeof(value) = 'blob' "
                   "AND length(value) = 64 AND value = CAST('" + std::string(64, '7') + "' AS BLOB)"),
             1);
+  auto kept = run(store->account_entropy_pool_load());
+  ASSERT_TRUE(kept && *kept);
+  EXPECT_EQ((*kept)->expose(), std::string(64, '7'));
   ASSERT_TRUE(run(store->account_entropy_pool_store(std::nullopt)));
   EXPECT_EQ(count("SELECT count(*) FROM kv"), 0);
+  auto none = run(store->account_entropy_pool_load());
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+}
+
+TEST_F(Account, SenderCertificateKeptBetweenRuns) {
+  auto missing = run(store->sender_certificate_load());
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+  ASSERT_TRUE(run(store->sender_certificate_store({1, 2, 3})));
+  ASSERT_TRUE(run(store->sender_certificate_store({4, 5})));  // a renewal replaces it
+  auto kept = run(store->sender_certificate_load());
+  ASSERT_TRUE(kept && *kept);
+  EXPECT_EQ(**kept, (std::vector<std::uint8_t>{4, 5}));
 }
 
 }  // namespace
