@@ -91,6 +91,9 @@ struct TerminalCheckReport {
   bool mosh = false;
   bool kitty = false;
   bool graphics_ruled_out = false;
+  // The ttys of the tmux clients attached to this program's session, sorted: the terminal is
+  // asked about pictures again when they change.
+  std::vector<std::string> clients;
   bool operator==(const TerminalCheckReport&) const = default;
 };
 

@@ -247,6 +247,7 @@ app::TerminalCheckReport terminal_check_report(const TerminalEnv& env) {
   report.mosh = env.mosh;
   report.kitty = env.glyphs == Glyphs::Native;
   report.graphics_ruled_out = env.graphics == Graphics::HalfblocksOnly;
+  report.clients = env.clients;
   if (env.halfblocks_reason) {
     switch (env.halfblocks_reason->kind) {
       case HalfblocksReason::Kind::UnderMosh: report.graphics_obstacle = "mosh"; break;

@@ -130,7 +130,9 @@ TEST(TerminalEnv, ReportForTheApp) {
   env.mosh = true;
   env.graphics = Graphics::HalfblocksOnly;
   env.halfblocks_reason = HalfblocksReason{HalfblocksReason::Kind::OtherTerminal, "/dev/pts/1", "xterm"};
+  env.clients = {"/dev/pts/1", "/dev/pts/2"};
   const auto report = terminal_check_report(env);
+  EXPECT_EQ(report.clients, env.clients);  // kept so that a change of clients asks about pictures again
   EXPECT_TRUE(report.kitty);
   EXPECT_TRUE(report.mosh);
   EXPECT_TRUE(report.graphics_ruled_out);
