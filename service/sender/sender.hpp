@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -209,6 +210,11 @@ public:
     // Pads, encrypts and uploads one attachment; the pointer to the blob.
     platform::runtime::Task<std::expected<proto::AttachmentPointer, AttachmentUploadError>> upload_attachment(
         AttachmentSpec spec, std::vector<std::uint8_t> contents);
+
+    // The file at `path` (a regular file of at most kAttachmentFileCap bytes) padded, encrypted and
+    // uploaded like upload_attachment; a missing, unreadable or oversized file is an IoError.
+    platform::runtime::Task<std::expected<proto::AttachmentPointer, AttachmentUploadError>> upload_attachment_file(
+        AttachmentSpec spec, std::filesystem::path path);
 
     // The contacts blob, uploaded.
     platform::runtime::Task<std::expected<proto::AttachmentPointer, AttachmentUploadError>> upload_contact_details(

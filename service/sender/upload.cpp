@@ -202,6 +202,15 @@ Task<std::expected<proto::AttachmentPointer, AttachmentUploadError>> MessageSend
     co_return pointer;
 }
 
+Task<std::expected<proto::AttachmentPointer, AttachmentUploadError>> MessageSender::upload_attachment_file(
+    AttachmentSpec spec, std::filesystem::path path) {
+    auto contents = read_attachment_file(path);
+    if (!contents) co_return std::unexpected(std::move(contents.error()));
+    spec.length = contents->size();
+    auto uploading = upload_attachment(std::move(spec), std::move(*contents));
+    co_return co_await std::move(uploading);
+}
+
 Task<std::expected<proto::AttachmentPointer, AttachmentUploadError>> MessageSender::upload_contact_details(
     std::vector<Contact> contacts) {
     log::Span span("upload_contact_details");
