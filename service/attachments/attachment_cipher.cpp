@@ -3,9 +3,11 @@
 #include <cstring>
 #include <memory>
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/params.h>
 #include <openssl/sha.h>
 
 #include "platform/log/span.hpp"
@@ -46,6 +48,73 @@ void attachment_encrypt_in_place(const AttachmentIv& iv, const AttachmentKey& ke
     buffer.resize(16 + std::size_t(out1) + std::size_t(out2));
     auto tag = hmac(key.data() + 32, buffer.data(), buffer.size());
     buffer.insert(buffer.end(), tag.begin(), tag.end());
+}
+
+std::uint64_t attachment_ciphertext_length(std::uint64_t plaintext_length) {
+    return 16 + (plaintext_length / 16 + 1) * 16 + 32;
+}
+
+struct AttachmentEncryptor::State {
+    CipherCtx cipher;
+    EVP_MAC* mac = nullptr;
+    EVP_MAC_CTX* mac_ctx = nullptr;
+    AttachmentIv iv{};
+    bool iv_written = false;
+    bool finished = false;
+    ~State() {
+        EVP_MAC_CTX_free(mac_ctx);  // cleanses the key
+        EVP_MAC_free(mac);
+        OPENSSL_cleanse(iv.data(), iv.size());
+    }
+};
+
+AttachmentEncryptor::AttachmentEncryptor(const AttachmentIv& iv, const AttachmentKey& key) : state_(new State) {
+    state_->iv = iv;
+    EVP_EncryptInit_ex(state_->cipher.ctx, EVP_aes_256_cbc(), nullptr, key.data(), iv.data());
+    state_->mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    state_->mac_ctx = EVP_MAC_CTX_new(state_->mac);
+    char digest[] = "SHA256";
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end()};
+    EVP_MAC_init(state_->mac_ctx, key.data() + 32, 32, params);
+}
+
+AttachmentEncryptor::~AttachmentEncryptor() { delete state_; }
+
+void AttachmentEncryptor::update(std::span<const std::uint8_t> plaintext, std::vector<std::uint8_t>& out) {
+    if (state_->finished) return;
+    const std::size_t start = out.size();
+    if (!state_->iv_written) {
+        out.insert(out.end(), state_->iv.begin(), state_->iv.end());
+        state_->iv_written = true;
+    }
+    // OpenSSL takes int lengths: feed large pieces in slices.
+    constexpr std::size_t slice = std::size_t(1) << 30;
+    for (std::size_t done = 0; done < plaintext.size();) {
+        std::size_t n = std::min(slice, plaintext.size() - done);
+        const std::size_t before = out.size();
+        out.resize(before + n + 16);
+        int written = 0;
+        EVP_EncryptUpdate(state_->cipher.ctx, out.data() + before, &written, plaintext.data() + done, int(n));
+        out.resize(before + std::size_t(written));
+        done += n;
+    }
+    EVP_MAC_update(state_->mac_ctx, out.data() + start, out.size() - start);
+}
+
+void AttachmentEncryptor::finish(std::vector<std::uint8_t>& out) {
+    if (state_->finished) return;
+    update({}, out);
+    const std::size_t start = out.size();
+    out.resize(start + 16);
+    int written = 0;
+    EVP_EncryptFinal_ex(state_->cipher.ctx, out.data() + start, &written);
+    out.resize(start + std::size_t(written));
+    EVP_MAC_update(state_->mac_ctx, out.data() + start, out.size() - start);
+    std::array<std::uint8_t, 32> tag{};
+    std::size_t tag_len = 0;
+    EVP_MAC_final(state_->mac_ctx, tag.data(), &tag_len, tag.size());
+    out.insert(out.end(), tag.begin(), tag.end());
+    state_->finished = true;
 }
 
 std::expected<void, AttachmentCipherError> attachment_decrypt_in_place(const AttachmentKey& key,

@@ -122,3 +122,30 @@ TEST(AttachmentCipher, DigestOverTheExactBytes) {
     abc.push_back(0);
     EXPECT_FALSE(attachment_digest_matches(abc, d));
 }
+
+// Pieces of any size, across block boundaries, give the one-shot ciphertext byte for byte.
+TEST(AttachmentEncryptor, PiecewiseEqualsInPlace) {
+    struct Case {
+        std::size_t plain;
+        std::size_t piece;
+    };
+    const Case cases[] = {{0, 1}, {1, 1}, {15, 4}, {16, 16}, {17, 5}, {100, 7}, {1000, 33}, {70'000, 65'536}, {70'000, 70'000}};
+    for (const auto& c : cases) {
+        auto plain = bytes(c.plain);
+        auto expected = plain;
+        attachment_encrypt_in_place(iv_of(5), key_of(6), expected);
+
+        std::vector<std::uint8_t> out;
+        AttachmentEncryptor encryptor(iv_of(5), key_of(6));
+        for (std::size_t at = 0; at < plain.size(); at += c.piece) {
+            std::size_t n = std::min(c.piece, plain.size() - at);
+            const std::size_t before = out.size();
+            encryptor.update(std::span(plain).subspan(at, n), out);
+            EXPECT_LE(out.size() - before, n + 31);
+        }
+        encryptor.finish(out);
+        encryptor.finish(out);  // spent: adds nothing
+        EXPECT_EQ(out, expected) << c.plain << " in pieces of " << c.piece;
+        EXPECT_EQ(attachment_ciphertext_length(c.plain), expected.size()) << c.plain;
+    }
+}
