@@ -2,7 +2,9 @@
 // outcome into the exit status.
 
 #include "main/startup/program.hpp"
+#include "service/config/configuration.hpp"
 
 int main(int argc, char** argv) {
-  return ovla::startup::program_exit(ovla::startup::program_main(argc, argv));
+  const brenik::ServiceConfiguration service = brenik::service_configuration_for(brenik::ServiceEnvironment::Production);
+  return ovla::startup::program_exit(ovla::startup::program_main(argc, argv, service));
 }

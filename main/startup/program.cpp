@@ -105,7 +105,7 @@ namespace {
 
 }  // namespace
 
-Outcome program_main(int argc, char** argv) {
+Outcome program_main(int argc, char** argv, const brenik::ServiceConfiguration& service) {
   // 1. The command line.
   Cli cli = cli_parse(argc, argv);
   const EnvLookup env = &env_get;
@@ -183,8 +183,8 @@ Outcome program_main(int argc, char** argv) {
   // 12, 13. The chosen way of running, on this thread.
   Outcome outcome;
   if (cli.command && std::holds_alternative<IdsArgs>(*cli.command)) {
-    auto run = [data_dir = dirs.data_dir]() -> rt::Task<Outcome> {
-      auto open = open_registered_manager(data_dir);
+    auto run = [data_dir = dirs.data_dir, &service]() -> rt::Task<Outcome> {
+      auto open = open_registered_manager(data_dir, service);
       auto manager = co_await std::move(open);
       if (!manager) co_return std::unexpected(manager.error());
       co_return std::unexpected(ErrorChain("looking up IDs", "the Signal backend isn't part of this build yet"));
@@ -208,6 +208,7 @@ Outcome program_main(int argc, char** argv) {
     inputs.data_dir = dirs.data_dir;
     inputs.log_path = logging->path;
     inputs.time_zone = zone;
+    inputs.service = service;
     auto done = rt::block_on(context, real_run(std::move(inputs)));
     outcome = done ? std::move(*done) : std::unexpected(ErrorChain(done.error().text()));
   }

@@ -10,6 +10,7 @@
 #include "main/startup/config.hpp"
 
 #include "platform/runtime/error_chain.hpp"
+#include "service/config/configuration.hpp"
 
 namespace ovla::startup {
 
@@ -26,8 +27,10 @@ void config_load(const std::filesystem::path& path, Config& config, std::vector<
 std::vector<app::theme::ThemeFileEntry> themes_load(const std::filesystem::path& config_path,
                                                     std::vector<ConfigProblem>& problems);
 
-// Runs the program; the error that ended it, if any (not written to the log).
-std::expected<void, platform::runtime::ErrorChain> program_main(int argc, char** argv);
+// Runs the program against `service` (the shipped program passes the production service; only a
+// test program passes another); the error that ended it, if any (not written to the log).
+std::expected<void, platform::runtime::ErrorChain> program_main(int argc, char** argv,
+                                                                const brenik::ServiceConfiguration& service);
 
 // The process's exit: status 0 on success; otherwise the "Error: " report on standard error (its
 // control characters escaped) and status 1.

@@ -233,7 +233,7 @@ rt::Task<RunResult> real_run(RunInputs inputs) {
     branch = co_await std::move(demo);
   } else {
     OVLA_INFO("ovla", "starting the Signal backend");
-    auto open_manager = open_registered_manager(inputs.data_dir);
+    auto open_manager = open_registered_manager(inputs.data_dir, inputs.service);
     auto manager = co_await std::move(open_manager);
     if (!manager) co_return std::unexpected(manager.error());
     auto signal = signal_branch(std::move(*manager), std::move(inputs.allowlist), store, std::move(launch),

@@ -22,6 +22,7 @@
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/error_chain.hpp"
 #include "platform/runtime/task.hpp"
+#include "service/config/configuration.hpp"
 
 namespace date {
 class time_zone;
@@ -46,6 +47,8 @@ struct RunInputs {
   std::filesystem::path data_dir;
   std::filesystem::path log_path;
   const date::time_zone* time_zone = nullptr;
+  // The Signal service the real account talks to.
+  brenik::ServiceConfiguration service;
 };
 
 // What the event loop is launched with, in both modes.

@@ -14,7 +14,7 @@ namespace ovla::startup {
 namespace rt = platform::runtime;
 namespace fs = std::filesystem;
 
-rt::Task<std::expected<RegisteredManager, ErrorChain>> open_registered_manager(fs::path) {
+rt::Task<std::expected<RegisteredManager, ErrorChain>> open_registered_manager(fs::path, brenik::ServiceConfiguration) {
   co_return std::unexpected(ErrorChain("this computer isn't linked to a Signal account yet: run `ovla link`"));
 }
 

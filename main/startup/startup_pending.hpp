@@ -17,13 +17,14 @@
 #include "main/startup/run.hpp"
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/spawn.hpp"
+#include "service/config/configuration.hpp"
 
 namespace ovla::startup {
 
 // The real account's branch: the client store, the registered manager and the Signal backend.
 struct RegisteredManager {};
 platform::runtime::Task<std::expected<RegisteredManager, ErrorChain>> open_registered_manager(
-    std::filesystem::path data_dir);
+    std::filesystem::path data_dir, brenik::ServiceConfiguration service);
 platform::runtime::Task<RunResult> signal_branch(RegisteredManager manager, std::optional<core::Allowlist> allowlist,
                                                  core::Store store, LaunchOptions launch,
                                                  const date::time_zone* time_zone);

@@ -135,7 +135,8 @@ TEST(ProgramTest, ErrorsAreReportedWithTheirCausesAndStatusOne) {
   std::vector<std::string> args{"ovla", "demo", "--data-dir", "/nonexistent/ovla"};
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
-  auto outcome = program_main(static_cast<int>(argv.size()), argv.data());
+  const auto service = brenik::service_configuration_for(brenik::ServiceEnvironment::Production);
+  auto outcome = program_main(static_cast<int>(argv.size()), argv.data(), service);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().text(),
             "`ovla demo` never uses --data-dir: its data stays apart from yours. Use `ovla demo --dir DIR` for another "
