@@ -2,7 +2,7 @@
 
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
-#include <openssl/sha.h>
+#include <openssl/evp.h>
 
 #include "platform/log/log.hpp"
 #include "service/http/json.hpp"
@@ -24,10 +24,65 @@ std::expected<HttpResponse, ServiceError> cdn_status(HttpResponse response) {
     return response;
 }
 
-std::vector<std::uint8_t> digest_of(std::span<const std::uint8_t> content) {
-    std::vector<std::uint8_t> out(32);
-    SHA256(content.data(), content.size(), out.data());
-    return out;
+// Hands on the content's bytes from `from` as a request body, while every byte from the first
+// goes into the SHA-256 digest: start() rewinds and digests the bytes before `from`.
+class DigestingBody final : public HttpBodyReader {
+public:
+    DigestingBody(UploadReader& content, std::uint64_t from)
+        : content_(content), from_(std::min(from, content.size())), md_(EVP_MD_CTX_new()) {}
+    ~DigestingBody() override { EVP_MD_CTX_free(md_); }
+    DigestingBody(const DigestingBody&) = delete;
+    DigestingBody& operator=(const DigestingBody&) = delete;
+
+    std::expected<void, std::string> start() {
+        if (md_ == nullptr || EVP_DigestInit_ex(md_, EVP_sha256(), nullptr) != 1)
+            return std::unexpected(std::string("could not start the digest"));
+        if (auto rewound = content_.rewind(); !rewound) return rewound;
+        std::vector<std::uint8_t> piece(64 * 1024);
+        while (position_ < from_) {
+            auto got = read_on(std::span(piece.data(), std::size_t(std::min<std::uint64_t>(piece.size(), from_ - position_))));
+            if (!got) return std::unexpected(got.error());
+            if (*got == 0) return std::unexpected(std::string("upload content ended early"));
+        }
+        return {};
+    }
+    std::uint64_t size() const override { return content_.size() - from_; }
+    std::expected<std::size_t, std::string> read(std::span<std::uint8_t> out) override { return read_on(out); }
+
+    // The digest, once every byte of the content went through.
+    std::expected<std::vector<std::uint8_t>, std::string> digest() {
+        if (position_ != content_.size()) return std::unexpected(std::string("upload content ended early"));
+        std::vector<std::uint8_t> out(32);
+        unsigned int len = 0;
+        EVP_DigestFinal_ex(md_, out.data(), &len);
+        return out;
+    }
+
+private:
+    std::expected<std::size_t, std::string> read_on(std::span<std::uint8_t> out) {
+        out = out.first(std::size_t(std::min<std::uint64_t>(out.size(), content_.size() - position_)));
+        if (out.empty()) return 0;
+        auto got = content_.read(out);
+        if (!got) return got;
+        if (*got > out.size()) return std::unexpected(std::string("upload content reader overran its buffer"));
+        EVP_DigestUpdate(md_, out.data(), *got);
+        position_ += *got;
+        return got;
+    }
+
+    UploadReader& content_;
+    std::uint64_t from_;
+    std::uint64_t position_ = 0;
+    EVP_MD_CTX* md_;
+};
+
+// The digest of the whole content, sending nothing (the CDN already holds all of it).
+std::expected<std::vector<std::uint8_t>, ServiceError> digest_whole(UploadReader& content) {
+    DigestingBody body(content, content.size());
+    if (auto started = body.start(); !started) return std::unexpected(ServiceError::io(started.error()));
+    auto digest = body.digest();
+    if (!digest) return std::unexpected(ServiceError::io(digest.error()));
+    return std::move(*digest);
 }
 
 std::string path_of(const boost::urls::url& url) { return std::string(url.path()); }
@@ -209,21 +264,38 @@ Task<std::expected<ResumeInfo, ServiceError>> get_attachment_resume_info_cdn2(co
     co_return info;
 }
 
+std::expected<std::size_t, std::string> SpanUploadReader::read(std::span<std::uint8_t> out) {
+    std::size_t n = std::min(out.size(), content_.size() - position_);
+    std::copy_n(content_.data() + position_, n, out.data());
+    position_ += n;
+    return n;
+}
+
 Task<std::expected<std::vector<std::uint8_t>, ServiceError>> upload_to_cdn2(const ServiceClient& client,
                                                                            const boost::urls::url& resumable_url,
-                                                                           std::span<const std::uint8_t> content) {
-    log::Span span("upload_to_cdn2", {{"resumable_url", log::redacted()}, {"content_length", std::uint64_t(content.size())}});
-    auto digest = digest_of(content);
-    OVLA_TRACE_IN(span, target, "digested content");
+                                                                           UploadReader& content) {
+    const std::uint64_t length = content.size();
+    log::Span span("upload_to_cdn2", {{"resumable_url", log::redacted()}, {"content_length", length}});
     // A 308 to an upload request means the CDN holds only part of it: ask again how much, and send
     // the rest from there. The upload is finished only when the CDN answers the status query with
     // success or the upload with 2xx; each round must make progress, and the rounds are bounded.
+    // Every round reads the content from its first byte, so that its digest covers all of it.
     constexpr int max_rounds = 64;
     std::optional<std::uint64_t> previous_start;
+    std::optional<std::vector<std::uint8_t>> digest;
     for (int round = 0; round < max_rounds; ++round) {
-        auto info = co_await get_attachment_resume_info_cdn2(client, resumable_url, content.size());
+        auto asking = get_attachment_resume_info_cdn2(client, resumable_url, length);
+        auto info = co_await std::move(asking);
         if (!info) co_return std::unexpected(info.error());
-        if (!info->content_range) co_return digest;  // the CDN holds everything
+        if (!info->content_range) {  // the CDN holds everything
+            if (!digest) {
+                auto whole = digest_whole(content);
+                if (!whole) co_return std::unexpected(whole.error());
+                digest = std::move(*whole);
+                OVLA_TRACE_IN(span, target, "digested content");
+            }
+            co_return std::move(*digest);
+        }
         if (previous_start && info->content_start <= *previous_start)
             co_return std::unexpected(ServiceError::invalid_frame("CDN2 upload made no progress"));
         previous_start = info->content_start;
@@ -233,17 +305,30 @@ Task<std::expected<std::vector<std::uint8_t>, ServiceError>> upload_to_cdn2(cons
         request->timeout = HttpTimeout::Idle;
         request->header("Content-Range", *info->content_range);
         // A range beyond the content sends nothing.
-        std::size_t from = std::size_t(std::min<std::uint64_t>(info->content_start, content.size()));
-        request->body.assign(reinterpret_cast<const char*>(content.data()) + from, content.size() - from);
-        auto reply = co_await client.send(std::move(*request), 64 * 1024);
+        DigestingBody body(content, info->content_start);
+        if (auto started = body.start(); !started) co_return std::unexpected(ServiceError::io(started.error()));
+        request->body_reader = &body;
+        auto sending = client.send(std::move(*request), 64 * 1024);
+        auto reply = co_await std::move(sending);
         if (!reply) co_return std::unexpected(reply.error());
+        auto whole = body.digest();
+        if (!whole) co_return std::unexpected(ServiceError::io(whole.error()));
+        digest = std::move(*whole);
         auto checked = cdn_status(std::move(*reply));
         if (!checked) co_return std::unexpected(checked.error());
-        if (checked->status >= 200 && checked->status <= 299) co_return digest;
+        if (checked->status >= 200 && checked->status <= 299) co_return std::move(*digest);
         if (checked->status != 308)
             co_return std::unexpected(ServiceError::invalid_frame("failed to get resumable upload data from CDN2"));
     }
     co_return std::unexpected(ServiceError::invalid_frame("CDN2 upload did not complete"));
+}
+
+Task<std::expected<std::vector<std::uint8_t>, ServiceError>> upload_to_cdn2(const ServiceClient& client,
+                                                                           const boost::urls::url& resumable_url,
+                                                                           std::span<const std::uint8_t> content) {
+    SpanUploadReader reader(content);
+    auto uploading = upload_to_cdn2(client, resumable_url, reader);
+    co_return co_await std::move(uploading);
 }
 
 Task<std::expected<ResumeInfo, ServiceError>> get_attachment_resume_info_cdn3(
@@ -269,42 +354,73 @@ Task<std::expected<ResumeInfo, ServiceError>> get_attachment_resume_info_cdn3(
 
 Task<std::expected<std::vector<std::uint8_t>, ServiceError>> upload_to_cdn3(
     const ServiceClient& client, const boost::urls::url& resumable_url, const std::map<std::string, std::string>& headers,
-    std::span<const std::uint8_t> content) {
+    UploadReader& content) {
+    const std::uint64_t length = content.size();
     log::Span span("upload_to_cdn3", {{"resumable_url", log::redacted()},
                                       {"headers", log::redacted()},
-                                      {"content_length", std::uint64_t(content.size())}});
-    auto info = co_await get_attachment_resume_info_cdn3(client, resumable_url, headers);
+                                      {"content_length", length}});
+    auto asking = get_attachment_resume_info_cdn3(client, resumable_url, headers);
+    auto info = co_await std::move(asking);
     if (!info) co_return std::unexpected(info.error());
     OVLA_TRACE_IN(span, target, "got resume info", {"resume_info", log::display(info->debug())});
-    auto digest = digest_of(content);
-    if (info->content_start == content.size()) co_return digest;
-    OVLA_TRACE_IN(span, target, "digested content");
+    if (info->content_start == length) {
+        auto whole = digest_whole(content);
+        if (!whole) co_return std::unexpected(whole.error());
+        OVLA_TRACE_IN(span, target, "digested content");
+        co_return std::move(*whole);
+    }
     auto request = service_request(client, HttpMethod::Patch, CdnEndpoint{3, path_of(resumable_url), std::nullopt}, Unidentified{});
     if (!request) co_return std::unexpected(request.error());
     request->timeout = HttpTimeout::Idle;
     for (const auto& [name, value] : headers) request->header(name, value, true);
     request->header("Tus-Resumable", "1.0.0");
     request->header("upload-offset", std::to_string(info->content_start));
-    request->header("upload-length", std::to_string(content.size()));
+    request->header("upload-length", std::to_string(length));
     request->header("Content-Type", "application/offset+octet-stream");
-    std::size_t from = std::size_t(std::min<std::uint64_t>(info->content_start, content.size()));
-    request->body.assign(reinterpret_cast<const char*>(content.data()) + from, content.size() - from);
-    auto reply = co_await client.send(std::move(*request), 64 * 1024);
+    // The body is the content from the offset on; the digest covers all of it.
+    DigestingBody body(content, info->content_start);
+    if (auto started = body.start(); !started) co_return std::unexpected(ServiceError::io(started.error()));
+    request->body_reader = &body;
+    auto sending = client.send(std::move(*request), 64 * 1024);
+    auto reply = co_await std::move(sending);
     if (!reply) co_return std::unexpected(reply.error());
+    auto digest = body.digest();
+    if (!digest) co_return std::unexpected(ServiceError::io(digest.error()));
+    OVLA_TRACE_IN(span, target, "digested content");
     auto checked = cdn_status(std::move(*reply));
     if (!checked) co_return std::unexpected(checked.error());
     OVLA_TRACE_IN(span, target, "attachment uploaded");
-    co_return digest;
+    co_return std::move(*digest);
+}
+
+Task<std::expected<std::vector<std::uint8_t>, ServiceError>> upload_to_cdn3(
+    const ServiceClient& client, const boost::urls::url& resumable_url, const std::map<std::string, std::string>& headers,
+    std::span<const std::uint8_t> content) {
+    SpanUploadReader reader(content);
+    auto uploading = upload_to_cdn3(client, resumable_url, headers, reader);
+    co_return co_await std::move(uploading);
+}
+
+Task<std::expected<std::vector<std::uint8_t>, ServiceError>> upload_attachment_v4(
+    const ServiceClient& client, std::uint32_t cdn_id, const boost::urls::url& resumable_url,
+    std::map<std::string, std::string> headers, UploadReader& content) {
+    log::Span span("upload_attachment_v4", {{"cdn_id", std::uint64_t(cdn_id)},
+                                            {"resumable_url", log::redacted()},
+                                            {"content_length", content.size()}});
+    if (cdn_id == 2) {
+        auto uploading = upload_to_cdn2(client, resumable_url, content);
+        co_return co_await std::move(uploading);
+    }
+    auto uploading = upload_to_cdn3(client, resumable_url, headers, content);
+    co_return co_await std::move(uploading);
 }
 
 Task<std::expected<std::vector<std::uint8_t>, ServiceError>> upload_attachment_v4(
     const ServiceClient& client, std::uint32_t cdn_id, const boost::urls::url& resumable_url,
     std::map<std::string, std::string> headers, std::span<const std::uint8_t> content) {
-    log::Span span("upload_attachment_v4", {{"cdn_id", std::uint64_t(cdn_id)},
-                                            {"resumable_url", log::redacted()},
-                                            {"content_length", std::uint64_t(content.size())}});
-    if (cdn_id == 2) co_return co_await upload_to_cdn2(client, resumable_url, content);
-    co_return co_await upload_to_cdn3(client, resumable_url, headers, content);
+    SpanUploadReader reader(content);
+    auto uploading = upload_attachment_v4(client, cdn_id, resumable_url, std::move(headers), reader);
+    co_return co_await std::move(uploading);
 }
 
 }  // namespace brenik

@@ -62,6 +62,29 @@ platform::runtime::Task<std::expected<AttachmentUploadForm, ServiceError>> get_a
 platform::runtime::Task<std::expected<boost::urls::url, ServiceError>> get_attachment_resumable_upload_url(
     const ServiceClient& client, const AttachmentUploadForm& form);
 
+// The content of an upload, read from its first byte as a request body. rewind() goes back to the
+// first byte: a resumed upload reads again what the CDN already holds, to digest it.
+class UploadReader : public HttpBodyReader {
+public:
+    virtual std::expected<void, std::string> rewind() = 0;
+};
+
+// An upload reader over bytes in memory (borrowed).
+class SpanUploadReader final : public UploadReader {
+public:
+    explicit SpanUploadReader(std::span<const std::uint8_t> content) : content_(content) {}
+    std::uint64_t size() const override { return content_.size(); }
+    std::expected<std::size_t, std::string> read(std::span<std::uint8_t> out) override;
+    std::expected<void, std::string> rewind() override {
+        position_ = 0;
+        return {};
+    }
+
+private:
+    std::span<const std::uint8_t> content_;
+    std::size_t position_ = 0;
+};
+
 platform::runtime::Task<std::expected<ResumeInfo, ServiceError>> get_attachment_resume_info_cdn2(
     const ServiceClient& client, const boost::urls::url& resumable_url, std::uint64_t content_length);
 
@@ -79,5 +102,17 @@ platform::runtime::Task<std::expected<std::vector<std::uint8_t>, ServiceError>> 
 platform::runtime::Task<std::expected<std::vector<std::uint8_t>, ServiceError>> upload_attachment_v4(
     const ServiceClient& client, std::uint32_t cdn_id, const boost::urls::url& resumable_url,
     std::map<std::string, std::string> headers, std::span<const std::uint8_t> content);
+
+// The same uploads with the content streamed from a reader (borrowed for the call): the body goes
+// out in pieces and the digest is taken as it passes, so the content never sits whole in memory.
+// A reader's failure fails the upload (a ServiceError whose text carries the reader's).
+platform::runtime::Task<std::expected<std::vector<std::uint8_t>, ServiceError>> upload_to_cdn2(
+    const ServiceClient& client, const boost::urls::url& resumable_url, UploadReader& content);
+platform::runtime::Task<std::expected<std::vector<std::uint8_t>, ServiceError>> upload_to_cdn3(
+    const ServiceClient& client, const boost::urls::url& resumable_url, const std::map<std::string, std::string>& headers,
+    UploadReader& content);
+platform::runtime::Task<std::expected<std::vector<std::uint8_t>, ServiceError>> upload_attachment_v4(
+    const ServiceClient& client, std::uint32_t cdn_id, const boost::urls::url& resumable_url,
+    std::map<std::string, std::string> headers, UploadReader& content);
 
 }  // namespace brenik

@@ -191,30 +191,68 @@ Task<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequest reques
     auto connecting = connect_tls(stream, host, port, connect_limit, arm);
     if (auto failed = co_await std::move(connecting)) co_return fail(std::move(*failed));
 
-    http::request<http::string_body> req;
-    req.method(verb_of(request.method));
     std::string target(request.url.encoded_path());
     if (target.empty()) target = "/";
     if (request.url.has_query()) {
         target += '?';
         target += request.url.encoded_query();
     }
-    req.target(target);
-    req.version(11);
     std::string host_header(request.url.encoded_host_and_port());
-    req.set(http::field::host, host_header);
-    req.set(http::field::user_agent, settings_.user_agent);
-    for (const auto& h : request.headers) req.insert(h.name, h.value);
-    req.body() = std::move(request.body);
-    if (!req.body().empty() || request.method == HttpMethod::Put || request.method == HttpMethod::Post ||
-        request.method == HttpMethod::Patch) {
-        req.erase(http::field::content_length);
-        req.content_length(req.body().size());
-    }
+    auto head = [&](auto& req) {
+        req.method(verb_of(request.method));
+        req.target(target);
+        req.version(11);
+        req.set(http::field::host, host_header);
+        req.set(http::field::user_agent, settings_.user_agent);
+        for (const auto& h : request.headers) req.insert(h.name, h.value);
+    };
 
-    arm();
-    auto [wec, written] = co_await http::async_write(stream, req, token);
-    if (wec) co_return fail(timed_out(wec) ? "request timed out" : "could not send request: " + wec.message());
+    if (request.body_reader == nullptr) {
+        http::request<http::string_body> req;
+        head(req);
+        req.body() = std::move(request.body);
+        if (!req.body().empty() || request.method == HttpMethod::Put || request.method == HttpMethod::Post ||
+            request.method == HttpMethod::Patch) {
+            req.erase(http::field::content_length);
+            req.content_length(req.body().size());
+        }
+        arm();
+        auto [wec, written] = co_await http::async_write(stream, req, token);
+        if (wec) co_return fail(timed_out(wec) ? "request timed out" : "could not send request: " + wec.message());
+    } else {
+        // The body goes out piece by piece as the reader yields it; the length is declared first.
+        HttpBodyReader& reader = *request.body_reader;
+        http::request<http::buffer_body> req;
+        head(req);
+        req.erase(http::field::content_length);
+        req.content_length(reader.size());
+        req.body().data = nullptr;
+        req.body().size = 0;
+        req.body().more = true;
+        http::request_serializer<http::buffer_body> serializer(req);
+        arm();
+        auto [hec, header_written] = co_await http::async_write_header(stream, serializer, token);
+        if (hec) co_return fail(timed_out(hec) ? "request timed out" : "could not send request: " + hec.message());
+        std::vector<std::uint8_t> piece(64 * 1024);
+        std::uint64_t remaining = reader.size();
+        do {
+            std::size_t n = 0;
+            if (remaining > 0) {
+                auto got = reader.read(std::span(piece.data(), std::size_t(std::min<std::uint64_t>(piece.size(), remaining))));
+                if (!got) co_return fail("could not read request body: " + got.error());
+                if (*got == 0) co_return fail("request body ended early");
+                n = *got;
+                remaining -= n;
+            }
+            req.body().data = piece.data();
+            req.body().size = n;
+            req.body().more = remaining > 0;
+            arm();
+            auto [bec, body_written] = co_await http::async_write(stream, serializer, token);
+            if (bec == http::error::need_buffer) bec = {};
+            if (bec) co_return fail(timed_out(bec) ? "request timed out" : "could not send request: " + bec.message());
+        } while (remaining > 0);
+    }
 
     beast::flat_buffer buffer;
     http::response_parser<http::buffer_body> parser;

@@ -8,6 +8,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,11 +32,24 @@ struct HttpHeader {
 // transfer has none, only an idle time-out between reads and writes.
 enum class HttpTimeout : std::uint8_t { Total, Idle };
 
+// A request body produced while it is written, for bodies that never sit whole in memory: exactly
+// size() bytes, taken in pieces. A read fills at most out.size() bytes and says how many (0 only
+// once the body is exhausted), or fails with a text.
+class HttpBodyReader {
+public:
+    virtual ~HttpBodyReader() = default;
+    virtual std::uint64_t size() const = 0;
+    virtual std::expected<std::size_t, std::string> read(std::span<std::uint8_t> out) = 0;
+};
+
 struct HttpRequest {
     HttpMethod method = HttpMethod::Get;
     boost::urls::url url;
     std::vector<HttpHeader> headers;  // sent in this order, after the default User-Agent
     std::string body;
+    // When set, the body is read from here in pieces (as Content-Length: its size) instead of
+    // `body`. Borrowed: it must outlive the send.
+    HttpBodyReader* body_reader = nullptr;
     HttpTimeout timeout = HttpTimeout::Total;
 
     // Adds a header beside those already present (never replacing one).
@@ -80,7 +94,8 @@ public:
     static std::expected<std::shared_ptr<HttpClient>, std::string> create(HttpClientSettings settings);
     ~HttpClient();
 
-    // Sends the request and reads the whole reply. The body grows with what arrives, up to
+    // Sends the request and reads the whole reply. A body reader's body is written in pieces of at
+    // most 64 KiB as it is read; a reader that fails or ends early fails the request. The body grows with what arrives, up to
     // `body_cap` bytes (never more than http_max_body); a longer body is an error. A HEAD reply has
     // no body. Statuses are not judged here.
     platform::runtime::Task<std::expected<HttpResponse, HttpError>> send(HttpRequest request,
