@@ -212,7 +212,9 @@ public:
         AttachmentSpec spec, std::vector<std::uint8_t> contents);
 
     // The file at `path` (a regular file of at most kAttachmentFileCap bytes) padded, encrypted and
-    // uploaded like upload_attachment; a missing, unreadable or oversized file is an IoError.
+    // uploaded like upload_attachment, streamed: read in chunks, encrypted and sent as it goes, never
+    // whole in memory. A missing, special or oversized file, or one that changes its length or fails
+    // while it is read, is an IoError ("Could not read attachment contents").
     platform::runtime::Task<std::expected<proto::AttachmentPointer, AttachmentUploadError>> upload_attachment_file(
         AttachmentSpec spec, std::filesystem::path path);
 

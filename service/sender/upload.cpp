@@ -98,6 +98,115 @@ std::expected<std::vector<std::uint8_t>, AttachmentUploadError> read_attachment_
     return out;
 }
 
+namespace {
+constexpr std::size_t kFileChunk = 64 * 1024;
+}  // namespace
+
+std::expected<std::unique_ptr<AttachmentFileReader>, AttachmentUploadError> AttachmentFileReader::open(
+    const std::filesystem::path& path, const AttachmentIv& iv, const AttachmentKey& key, std::uint64_t cap) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::unexpected(io_error());
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 || std::uint64_t(st.st_size) > cap) {
+        ::close(fd);
+        return std::unexpected(io_error());
+    }
+    return std::unique_ptr<AttachmentFileReader>(new AttachmentFileReader(fd, std::uint64_t(st.st_size), iv, key));
+}
+
+AttachmentFileReader::AttachmentFileReader(int fd, std::uint64_t length, const AttachmentIv& iv, const AttachmentKey& key)
+    : fd_(fd), file_length_(length), padded_length_(std::max(attachment_padded_length(length), length)), iv_(iv), key_(key),
+      chunk_(kFileChunk) {
+    encryptor_.emplace(iv_, key_);
+}
+
+AttachmentFileReader::~AttachmentFileReader() {
+    ::close(fd_);
+    std::fill(key_.begin(), key_.end(), 0);
+    std::fill(chunk_.begin(), chunk_.end(), 0);
+    std::fill(pending_.begin(), pending_.end(), 0);
+}
+
+std::uint64_t AttachmentFileReader::size() const { return attachment_ciphertext_length(padded_length_); }
+
+std::expected<std::size_t, std::string> AttachmentFileReader::fail(std::string why) {
+    failure_ = why;
+    return std::unexpected(std::move(why));
+}
+
+// The next piece of ciphertext into pending_: a chunk of the file, a check that the file has
+// nothing more, a chunk of padding, or the last block and the tag.
+std::expected<void, std::string> AttachmentFileReader::produce() {
+    pending_.clear();
+    pending_at_ = 0;
+    if (file_read_ < file_length_) {
+        const std::size_t want = std::size_t(std::min<std::uint64_t>(chunk_.size(), file_length_ - file_read_));
+        ssize_t n;
+        do n = ::read(fd_, chunk_.data(), want);
+        while (n < 0 && errno == EINTR);
+        if (n < 0) return std::unexpected(std::string("the file could not be read"));
+        if (n == 0) return std::unexpected(std::string("the file shrank while it was read"));
+        file_read_ += std::uint64_t(n);
+        encryptor_->update(std::span(chunk_.data(), std::size_t(n)), pending_);
+        return {};
+    }
+    if (!end_checked_) {
+        std::uint8_t probe;
+        ssize_t n;
+        do n = ::read(fd_, &probe, 1);
+        while (n < 0 && errno == EINTR);
+        if (n < 0) return std::unexpected(std::string("the file could not be read"));
+        if (n > 0) return std::unexpected(std::string("the file grew while it was read"));
+        end_checked_ = true;
+    }
+    if (padding_written_ < padded_length_ - file_length_) {
+        const std::size_t n = std::size_t(std::min<std::uint64_t>(chunk_.size(), padded_length_ - file_length_ - padding_written_));
+        std::fill_n(chunk_.begin(), n, 0);
+        encryptor_->update(std::span(chunk_.data(), n), pending_);
+        padding_written_ += n;
+        return {};
+    }
+    if (!finished_) {
+        encryptor_->finish(pending_);
+        finished_ = true;
+    }
+    return {};
+}
+
+std::expected<std::size_t, std::string> AttachmentFileReader::read(std::span<std::uint8_t> out) {
+    if (failure_) return std::unexpected(*failure_);
+    std::size_t written = 0;
+    while (written < out.size()) {
+        if (pending_at_ == pending_.size()) {
+            if (finished_) break;
+            if (auto made = produce(); !made) return fail(made.error());
+            continue;
+        }
+        const std::size_t n = std::min(out.size() - written, pending_.size() - pending_at_);
+        std::copy_n(pending_.data() + pending_at_, n, out.data() + written);
+        pending_at_ += n;
+        written += n;
+    }
+    return written;
+}
+
+std::expected<void, std::string> AttachmentFileReader::rewind() {
+    if (failure_) return std::unexpected(*failure_);
+    if (::lseek(fd_, 0, SEEK_SET) != 0) {
+        failure_ = "the file could not be read again";
+        return std::unexpected(*failure_);
+    }
+    encryptor_.reset();
+    encryptor_.emplace(iv_, key_);
+    file_read_ = 0;
+    padding_written_ = 0;
+    end_checked_ = false;
+    finished_ = false;
+    pending_.clear();
+    pending_at_ = 0;
+    return {};
+}
+
 std::vector<std::uint8_t> contact_details_blob(const std::vector<Contact>& contacts) {
     std::vector<std::uint8_t> blob;
     for (const auto& contact : contacts) {
@@ -129,6 +238,69 @@ std::vector<std::uint8_t> contact_details_blob(const std::vector<Contact>& conta
     return blob;
 }
 
+namespace {
+
+struct UploadLocation {
+    AttachmentUploadForm form;
+    boost::urls::url url;
+};
+
+// The upload form from the service, then the resumable upload location it names.
+Task<std::expected<UploadLocation, AttachmentUploadError>> request_upload_location(const ServiceClient& client,
+                                                                                   const log::Span& span) {
+    UploadLocation location;
+    {
+        log::Span requesting = span.child("requesting upload attributes");
+        (void)requesting;
+        auto request = service_request(client, HttpMethod::Get, ServicePathEndpoint{"/v4/attachments/form/upload"}, NoOverride{});
+        if (!request) co_return std::unexpected(upload_error(request.error()));
+        auto sending = client.send(std::move(*request), 64 * 1024);
+        auto reply = co_await std::move(sending);
+        if (!reply) co_return std::unexpected(upload_error(reply.error()));
+        if (reply->status == 413) co_return std::unexpected(upload_error(ServiceError::simple(ServiceErrorKind::AttachmentTooLarge)));
+        auto mapped = service_status_to_error(std::move(*reply));
+        if (!mapped) co_return std::unexpected(upload_error(mapped.error()));
+        auto decoded = attachment_upload_form_decode(mapped->body);
+        if (!decoded) co_return std::unexpected(upload_error(ServiceError::http("error decoding response body: " + decoded.error())));
+        location.form = std::move(*decoded);
+    }
+    auto locating = get_attachment_resumable_upload_url(client, location.form);
+    auto url = co_await std::move(locating);
+    if (!url) co_return std::unexpected(upload_error(url.error()));
+    location.url = std::move(*url);
+    co_return location;
+}
+
+proto::AttachmentPointer attachment_pointer(AttachmentSpec spec, const AttachmentKey& key, std::uint64_t length,
+                                            std::vector<std::uint8_t> digest, AttachmentUploadForm form,
+                                            std::uint64_t upload_timestamp) {
+    proto::AttachmentPointer pointer;
+    pointer.content_type = std::move(spec.content_type);
+    pointer.key = platform::proto::Bytes(key.begin(), key.end());
+    pointer.size = std::uint32_t(length);
+    pointer.digest = std::move(digest);
+    pointer.file_name = std::move(spec.file_name);
+    std::uint32_t flags = 0;
+    if (spec.voice_note.value_or(false)) flags |= 1;
+    if (spec.borderless.value_or(false)) flags |= 2;
+    pointer.flags = flags;
+    pointer.width = spec.width;
+    pointer.height = spec.height;
+    pointer.caption = std::move(spec.caption);
+    pointer.blur_hash = std::move(spec.blur_hash);
+    pointer.upload_timestamp = upload_timestamp;
+    pointer.cdn_number = form.cdn;
+    pointer.attachment_identifier = proto::AttachmentPointer::CdnKey{std::move(form.key)};
+    return pointer;
+}
+
+struct WipeKey {
+    AttachmentKey& key;
+    ~WipeKey() { std::fill(key.begin(), key.end(), 0); }
+};
+
+}  // namespace
+
 Task<std::expected<proto::AttachmentPointer, AttachmentUploadError>> MessageSender::upload_attachment(
     AttachmentSpec spec, std::vector<std::uint8_t> contents) {
     log::Span span("upload_attachment", {{"spec", spec.debug()}, {"size", contents.size()}});
@@ -136,10 +308,7 @@ Task<std::expected<proto::AttachmentPointer, AttachmentUploadError>> MessageSend
     AttachmentIv iv;
     platform::signal::random_fill(key);
     platform::signal::random_fill(iv);
-    struct Wipe {
-        AttachmentKey& key;
-        ~Wipe() { std::fill(key.begin(), key.end(), 0); }
-    } wipe{key};
+    WipeKey wipe{key};
 
     const std::uint64_t length = contents.size();
     const std::uint64_t padded = attachment_padded_length(length);
@@ -157,58 +326,54 @@ Task<std::expected<proto::AttachmentPointer, AttachmentUploadError>> MessageSend
         co_return std::unexpected(upload_error(ServiceError::with_detail(ServiceErrorKind::SendError, "no service client for uploads")));
     const ServiceClient& client = *uploads_;
 
-    AttachmentUploadForm form;
-    {
-        log::Span requesting = span.child("requesting upload attributes");
-        (void)requesting;
-        auto request = service_request(client, HttpMethod::Get, ServicePathEndpoint{"/v4/attachments/form/upload"}, NoOverride{});
-        if (!request) co_return std::unexpected(upload_error(request.error()));
-        auto sending = client.send(std::move(*request), 64 * 1024);
-        auto reply = co_await std::move(sending);
-        if (!reply) co_return std::unexpected(upload_error(reply.error()));
-        if (reply->status == 413) co_return std::unexpected(upload_error(ServiceError::simple(ServiceErrorKind::AttachmentTooLarge)));
-        auto mapped = service_status_to_error(std::move(*reply));
-        if (!mapped) co_return std::unexpected(upload_error(mapped.error()));
-        auto decoded = attachment_upload_form_decode(mapped->body);
-        if (!decoded) co_return std::unexpected(upload_error(ServiceError::http("error decoding response body: " + decoded.error())));
-        form = std::move(*decoded);
-    }
-
-    auto locating = get_attachment_resumable_upload_url(client, form);
+    auto locating = request_upload_location(client, span);
     auto location = co_await std::move(locating);
-    if (!location) co_return std::unexpected(upload_error(location.error()));
+    if (!location) co_return std::unexpected(std::move(location.error()));
 
-    auto uploading = upload_attachment_v4(client, form.cdn, *location, form.headers, contents);
+    auto uploading = upload_attachment_v4(client, location->form.cdn, location->url, location->form.headers, contents);
     auto digest = co_await std::move(uploading);
     if (!digest) co_return std::unexpected(upload_error(digest.error()));
-
-    proto::AttachmentPointer pointer;
-    pointer.content_type = std::move(spec.content_type);
-    pointer.key = platform::proto::Bytes(key.begin(), key.end());
-    pointer.size = std::uint32_t(length);
-    pointer.digest = std::move(*digest);
-    pointer.file_name = std::move(spec.file_name);
-    std::uint32_t flags = 0;
-    if (spec.voice_note.value_or(false)) flags |= 1;
-    if (spec.borderless.value_or(false)) flags |= 2;
-    pointer.flags = flags;
-    pointer.width = spec.width;
-    pointer.height = spec.height;
-    pointer.caption = std::move(spec.caption);
-    pointer.blur_hash = std::move(spec.blur_hash);
-    pointer.upload_timestamp = now_millis();
-    pointer.cdn_number = form.cdn;
-    pointer.attachment_identifier = proto::AttachmentPointer::CdnKey{std::move(form.key)};
-    co_return pointer;
+    co_return attachment_pointer(std::move(spec), key, length, std::move(*digest), std::move(location->form), now_millis());
 }
 
 Task<std::expected<proto::AttachmentPointer, AttachmentUploadError>> MessageSender::upload_attachment_file(
     AttachmentSpec spec, std::filesystem::path path) {
-    auto contents = read_attachment_file(path);
-    if (!contents) co_return std::unexpected(std::move(contents.error()));
-    spec.length = contents->size();
-    auto uploading = upload_attachment(std::move(spec), std::move(*contents));
-    co_return co_await std::move(uploading);
+    AttachmentKey key;
+    AttachmentIv iv;
+    platform::signal::random_fill(key);
+    platform::signal::random_fill(iv);
+    WipeKey wipe{key};
+    // The file is opened first: a missing, special or oversized file fails before any request.
+    // Its path never reaches the log (file names are the user's).
+    auto opened = AttachmentFileReader::open(path, iv, key);
+    if (!opened) {
+        OVLA_WARN(kTarget, "attachment file could not be opened for upload");
+        co_return std::unexpected(std::move(opened.error()));
+    }
+    AttachmentFileReader& reader = **opened;
+    const std::uint64_t length = reader.file_length();
+    log::Span span("upload_attachment", {{"spec", spec.debug()}, {"size", length}});
+    if (const std::uint64_t padded = attachment_padded_length(length); padded < length)
+        OVLA_ERROR_IN(span, kTarget, fmt::format("Padded len {} < len {}. Continuing with a privacy risk.", padded, length));
+    if (!uploads_)
+        co_return std::unexpected(upload_error(ServiceError::with_detail(ServiceErrorKind::SendError, "no service client for uploads")));
+    const ServiceClient& client = *uploads_;
+
+    auto locating = request_upload_location(client, span);
+    auto location = co_await std::move(locating);
+    if (!location) co_return std::unexpected(std::move(location.error()));
+
+    // The file is read, padded and encrypted piece by piece as the body goes out.
+    auto uploading = upload_attachment_v4(client, location->form.cdn, location->url, location->form.headers, reader);
+    auto digest = co_await std::move(uploading);
+    if (!digest) {
+        if (reader.failure()) {
+            OVLA_WARN_IN(span, kTarget, "attachment file failed while it was uploaded", {"error", *reader.failure()});
+            co_return std::unexpected(io_error());
+        }
+        co_return std::unexpected(upload_error(digest.error()));
+    }
+    co_return attachment_pointer(std::move(spec), key, length, std::move(*digest), std::move(location->form), now_millis());
 }
 
 Task<std::expected<proto::AttachmentPointer, AttachmentUploadError>> MessageSender::upload_contact_details(

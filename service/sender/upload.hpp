@@ -6,12 +6,16 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "service/config/error.hpp"
+#include "service/attachments/attachment_cipher.hpp"
 #include "service/contacts/contact_details.hpp"
+#include "service/http/cdn.hpp"
 
 namespace brenik {
 
@@ -42,6 +46,54 @@ inline constexpr std::uint64_t kAttachmentFileCap = 100ull * 1024 * 1024;
 // that grows past the cap while it is read.
 std::expected<std::vector<std::uint8_t>, AttachmentUploadError> read_attachment_file(
     const std::filesystem::path& path, std::uint64_t cap = kAttachmentFileCap);
+
+// The ciphertext of an attachment file, made while it is read: the file in chunks of 64 KiB, the
+// zero padding up to the padded length, the encryption, so that neither the file nor its
+// ciphertext sits whole in memory. The file is a regular file of at most `cap` bytes when opened
+// and must keep exactly that length while it is read: a file that grows (past the cap or not) or
+// shrinks fails the read, as does a read error; failed() then tells the upload's caller that the
+// file, not the network, was at fault. Rewinding reads the file again from its start with the
+// same key and IV, giving the same bytes.
+class AttachmentFileReader final : public UploadReader {
+public:
+    static std::expected<std::unique_ptr<AttachmentFileReader>, AttachmentUploadError> open(
+        const std::filesystem::path& path, const AttachmentIv& iv, const AttachmentKey& key,
+        std::uint64_t cap = kAttachmentFileCap);
+    ~AttachmentFileReader() override;
+    AttachmentFileReader(const AttachmentFileReader&) = delete;
+    AttachmentFileReader& operator=(const AttachmentFileReader&) = delete;
+
+    // The file's length when it was opened, and the length its plaintext is padded to (the file's
+    // length when the padded length comes out shorter).
+    std::uint64_t file_length() const { return file_length_; }
+    std::uint64_t padded_length() const { return padded_length_; }
+
+    std::uint64_t size() const override;
+    std::expected<std::size_t, std::string> read(std::span<std::uint8_t> out) override;
+    std::expected<void, std::string> rewind() override;
+    // Why a read failed, if one did.
+    const std::optional<std::string>& failure() const { return failure_; }
+
+private:
+    AttachmentFileReader(int fd, std::uint64_t length, const AttachmentIv& iv, const AttachmentKey& key);
+    std::expected<void, std::string> produce();
+    std::expected<std::size_t, std::string> fail(std::string why);
+
+    int fd_;
+    std::uint64_t file_length_;
+    std::uint64_t padded_length_;
+    AttachmentIv iv_;
+    AttachmentKey key_;
+    std::optional<AttachmentEncryptor> encryptor_;
+    std::uint64_t file_read_ = 0;
+    std::uint64_t padding_written_ = 0;
+    bool end_checked_ = false;
+    bool finished_ = false;
+    std::vector<std::uint8_t> chunk_;
+    std::vector<std::uint8_t> pending_;
+    std::size_t pending_at_ = 0;
+    std::optional<std::string> failure_;
+};
 
 // The contacts blob: per contact a varint length, the ContactDetails record and the avatar bytes.
 std::vector<std::uint8_t> contact_details_blob(const std::vector<Contact>& contacts);

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <unistd.h>
 
 #include "service/sender/tests/sender_support.hpp"
+#include "platform/test_support/temp_dir.hpp"
 #include "service/sender/upload.hpp"
 
 namespace brenik::test {
@@ -91,6 +93,109 @@ TEST(AttachmentFile, ReadUnderTheCap) {
     EXPECT_FALSE(read_attachment_file(dir));
     EXPECT_FALSE(read_attachment_file(path + ".missing"));
     std::remove(path.c_str());
+}
+
+std::string file_bytes(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = char(i * 31 + 7);
+    return s;
+}
+
+// Everything the reader yields, in pieces of `piece` bytes.
+std::expected<std::vector<std::uint8_t>, std::string> drain(AttachmentFileReader& reader, std::size_t piece) {
+    std::vector<std::uint8_t> out;
+    std::vector<std::uint8_t> buffer(piece);
+    for (;;) {
+        auto got = reader.read(buffer);
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) return out;
+        out.insert(out.end(), buffer.begin(), buffer.begin() + std::ptrdiff_t(*got));
+    }
+}
+
+// The streamed ciphertext is the in-place ciphertext of the padded file, whatever the piece size,
+// across the 64 KiB file chunks, and again after a rewind.
+TEST(AttachmentFileReader, StreamsThePaddedCiphertext) {
+    platform::test_support::TempDir dir("sender-reader");
+    AttachmentKey key;
+    AttachmentIv iv;
+    for (std::size_t i = 0; i < key.size(); ++i) key[i] = std::uint8_t(i + 1);
+    for (std::size_t i = 0; i < iv.size(); ++i) iv[i] = std::uint8_t(200 + i);
+    struct Case {
+        std::size_t length;
+        std::size_t piece;
+    };
+    for (auto c : std::vector<Case>{{0, 7}, {1, 64 * 1024}, {541, 100}, {542, 1}, {64 * 1024, 4096}, {200'000, 65'536}, {200'000, 1000}}) {
+        auto path = dir / ("file-" + std::to_string(c.length));
+        platform::test_support::write_file(path, file_bytes(c.length));
+        auto opened = AttachmentFileReader::open(path, iv, key);
+        ASSERT_TRUE(opened) << c.length;
+        auto& reader = **opened;
+        EXPECT_EQ(reader.file_length(), c.length);
+        EXPECT_EQ(reader.padded_length(), attachment_padded_length(c.length));
+
+        auto plain = file_bytes(c.length);
+        std::vector<std::uint8_t> expected(plain.begin(), plain.end());
+        expected.resize(attachment_padded_length(c.length), 0);
+        attachment_encrypt_in_place(iv, key, expected);
+        EXPECT_EQ(reader.size(), expected.size()) << c.length;
+
+        auto first = drain(reader, c.piece);
+        ASSERT_TRUE(first) << first.error();
+        EXPECT_EQ(*first, expected) << c.length << " in pieces of " << c.piece;
+        ASSERT_TRUE(reader.rewind());
+        auto again = drain(reader, c.piece + 3);
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_EQ(*again, expected) << c.length << " after a rewind";
+    }
+}
+
+// The length declared for the upload is the file's length when opened: a file that changes it
+// while it is read (growing past the cap or within it, or shrinking) fails the read and says so.
+TEST(AttachmentFileReader, AFileChangingItsLengthWhileReadIsRefused) {
+    platform::test_support::TempDir dir("sender-reader");
+    AttachmentKey key{};
+    AttachmentIv iv{};
+    const std::uint64_t cap = 100'000;
+    struct Case {
+        const char* name;
+        std::size_t appended;  // bytes appended after the first piece (0: truncated instead)
+        std::string_view why;
+    };
+    for (auto c : std::vector<Case>{{"grows past the cap", 30'000, "the file grew while it was read"},
+                                    {"grows within the cap", 10, "the file grew while it was read"},
+                                    {"shrinks", 0, "the file shrank while it was read"}}) {
+        auto path = dir / "changing";
+        platform::test_support::write_file(path, file_bytes(90'000));
+        auto opened = AttachmentFileReader::open(path, iv, key, cap);
+        ASSERT_TRUE(opened) << c.name;
+        auto& reader = **opened;
+        std::vector<std::uint8_t> piece(1000);
+        ASSERT_TRUE(reader.read(piece)) << c.name;
+        if (c.appended > 0) std::ofstream(path, std::ios::binary | std::ios::app) << file_bytes(c.appended);
+        else std::filesystem::resize_file(path, 70'000);
+        auto rest = drain(reader, 64 * 1024);
+        ASSERT_FALSE(rest) << c.name;
+        EXPECT_EQ(rest.error(), c.why) << c.name;
+        ASSERT_TRUE(reader.failure()) << c.name;
+        // A failed reader stays failed.
+        EXPECT_FALSE(reader.read(piece)) << c.name;
+        EXPECT_FALSE(reader.rewind()) << c.name;
+    }
+}
+
+TEST(AttachmentFileReader, OpensOnlyARegularFileUnderTheCap) {
+    platform::test_support::TempDir dir("sender-reader");
+    auto path = dir / "file";
+    platform::test_support::write_file(path, file_bytes(1000));
+    AttachmentKey key{};
+    AttachmentIv iv{};
+    EXPECT_TRUE(AttachmentFileReader::open(path, iv, key, 1000));
+    for (const auto& refused : {AttachmentFileReader::open(path, iv, key, 999), AttachmentFileReader::open(dir.path(), iv, key),
+                                AttachmentFileReader::open(dir / "missing", iv, key)}) {
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().text(), "Could not read attachment contents");
+    }
 }
 
 TEST(AttachmentSpecDebug, NamesEveryFieldWithoutPersonalTexts) {
