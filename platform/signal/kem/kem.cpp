@@ -44,27 +44,20 @@ struct SecretBytes {
   auto last32() { return std::span(bytes).template last<32>(); }
 };
 
-// Runs a KEM operation, turning a failure of the hash backend into an error value.
-template <typename F>
-auto guarded(F&& body) -> decltype(body()) {
-  try {
-    return body();
-  } catch (const BackendFailure&) {
-    return std::unexpected(KemError::backend_failure);
-  }
-}
+// A failure of the hash backend as the KEM reports it.
+std::unexpected<KemError> backend_failed() { return std::unexpected(KemError::backend_failure); }
 
 bool fill_random(std::span<std::uint8_t> out) {
   return RAND_bytes(out.data(), static_cast<int>(out.size())) == 1;
 }
 
 // The shared secret: SHAKE256(pre-key || SHA3-256(ciphertext)), 32 bytes.
-SharedSecret derive_shared_secret(std::span<const std::uint8_t, 32> pre_key,
-                                  std::span<const std::uint8_t, ciphertext_size> ciphertext) {
+std::expected<SharedSecret, KemError> derive_shared_secret(std::span<const std::uint8_t, 32> pre_key,
+                                                           std::span<const std::uint8_t, ciphertext_size> ciphertext) {
   std::array<std::uint8_t, 32> ciphertext_hash;
-  sha3_256({ciphertext}, ciphertext_hash);
+  if (!sha3_256({ciphertext}, ciphertext_hash)) return backend_failed();
   SharedSecret secret;
-  shake256({pre_key, ciphertext_hash}, secret);
+  if (!shake256({pre_key, ciphertext_hash}, secret)) return backend_failed();
   return secret;
 }
 
@@ -112,20 +105,20 @@ PublicKey SecretKey::public_key() const {
 }
 
 std::expected<KeyPair, KemError> key_pair_from_seed(std::span<const std::uint8_t, key_seed_size> seed) {
-  return guarded([&]() -> std::expected<KeyPair, KemError> {
-    // (rho, sigma) = SHA3-512(d); the round-3 construction adds no domain separator here.
-    SecretBytes<64> rho_sigma;
-    sha3_512({seed.first<32>()}, rho_sigma.bytes);
+  // (rho, sigma) = SHA3-512(d); the round-3 construction adds no domain separator here.
+  SecretBytes<64> rho_sigma;
+  if (!sha3_512({seed.first<32>()}, rho_sigma.bytes)) return backend_failed();
 
-    SecretBytes<secret_key_size> secret;
-    auto out = std::span(secret.bytes);
-    auto public_key = out.subspan<embedded_public_key_offset, public_key_size>();
-    pke::generate(rho_sigma.first32(), rho_sigma.last32(), public_key, out.first<pke::secret_key_size>());
-    sha3_256({public_key}, out.subspan<public_key_hash_offset, 32>());
-    auto z = seed.last<32>();
-    std::copy(z.begin(), z.end(), out.begin() + rejection_secret_offset);
-    return KeyPair{KeyAccess::public_key(public_key), KeyAccess::secret_key(out)};
-  });
+  SecretBytes<secret_key_size> secret;
+  auto out = std::span(secret.bytes);
+  auto public_key = out.subspan<embedded_public_key_offset, public_key_size>();
+  if (!pke::generate(rho_sigma.first32(), rho_sigma.last32(), public_key, out.first<pke::secret_key_size>())) {
+    return backend_failed();
+  }
+  if (!sha3_256({public_key}, out.subspan<public_key_hash_offset, 32>())) return backend_failed();
+  auto z = seed.last<32>();
+  std::copy(z.begin(), z.end(), out.begin() + rejection_secret_offset);
+  return KeyPair{KeyAccess::public_key(public_key), KeyAccess::secret_key(out)};
 }
 
 std::expected<KeyPair, KemError> generate_key_pair() {
@@ -136,21 +129,23 @@ std::expected<KeyPair, KemError> generate_key_pair() {
 
 std::expected<Encapsulation, KemError> encapsulate_with_randomness(
     const PublicKey& public_key, std::span<const std::uint8_t, encapsulation_randomness_size> randomness) {
-  return guarded([&]() -> std::expected<Encapsulation, KemError> {
-    // The random message is hashed first so that raw generator output never enters the ciphertext.
-    SecretBytes<32> message;
-    sha3_256({randomness}, message.bytes);
-    std::array<std::uint8_t, 32> public_key_hash;
-    sha3_256({public_key.bytes()}, public_key_hash);
-    // (pre-key, coins) = SHA3-512(m || H(pk))
-    SecretBytes<64> pre_key_coins;
-    sha3_512({message.bytes, public_key_hash}, pre_key_coins.bytes);
+  // The random message is hashed first so that raw generator output never enters the ciphertext.
+  SecretBytes<32> message;
+  if (!sha3_256({randomness}, message.bytes)) return backend_failed();
+  std::array<std::uint8_t, 32> public_key_hash;
+  if (!sha3_256({public_key.bytes()}, public_key_hash)) return backend_failed();
+  // (pre-key, coins) = SHA3-512(m || H(pk))
+  SecretBytes<64> pre_key_coins;
+  if (!sha3_512({message.bytes, public_key_hash}, pre_key_coins.bytes)) return backend_failed();
 
-    Encapsulation result;
-    pke::encrypt(public_key.bytes(), message.bytes, pre_key_coins.last32(), result.ciphertext);
-    result.shared_secret = derive_shared_secret(pre_key_coins.first32(), result.ciphertext);
-    return result;
-  });
+  Encapsulation result;
+  if (!pke::encrypt(public_key.bytes(), message.bytes, pre_key_coins.last32(), result.ciphertext)) {
+    return backend_failed();
+  }
+  auto secret = derive_shared_secret(pre_key_coins.first32(), result.ciphertext);
+  if (!secret) return std::unexpected(secret.error());
+  result.shared_secret = *secret;
+  return result;
 }
 
 std::expected<Encapsulation, KemError> encapsulate(const PublicKey& public_key) {
@@ -163,29 +158,27 @@ std::expected<SharedSecret, KemError> decapsulate(const SecretKey& secret_key,
                                                   std::span<const std::uint8_t> ciphertext_bytes) {
   if (ciphertext_bytes.size() != ciphertext_size) return std::unexpected(KemError::invalid_ciphertext_length);
   const auto ciphertext = ciphertext_bytes.first<ciphertext_size>();
-  return guarded([&]() -> std::expected<SharedSecret, KemError> {
-    const auto key = secret_key.bytes();
-    const auto public_key = key.subspan<embedded_public_key_offset, public_key_size>();
-    const auto public_key_hash = key.subspan<public_key_hash_offset, 32>();
-    const auto rejection_secret = key.subspan<rejection_secret_offset, 32>();
+  const auto key = secret_key.bytes();
+  const auto public_key = key.subspan<embedded_public_key_offset, public_key_size>();
+  const auto public_key_hash = key.subspan<public_key_hash_offset, 32>();
+  const auto rejection_secret = key.subspan<rejection_secret_offset, 32>();
 
-    SecretBytes<32> message;
-    pke::decrypt(key.first<pke::secret_key_size>(), ciphertext, message.bytes);
-    SecretBytes<64> pre_key_coins;
-    sha3_512({message.bytes, public_key_hash}, pre_key_coins.bytes);
-    Ciphertext reencrypted;
-    pke::encrypt(public_key, message.bytes, pre_key_coins.last32(), reencrypted);
+  SecretBytes<32> message;
+  pke::decrypt(key.first<pke::secret_key_size>(), ciphertext, message.bytes);
+  SecretBytes<64> pre_key_coins;
+  if (!sha3_512({message.bytes, public_key_hash}, pre_key_coins.bytes)) return backend_failed();
+  Ciphertext reencrypted;
+  if (!pke::encrypt(public_key, message.bytes, pre_key_coins.last32(), reencrypted)) return backend_failed();
 
-    // Implicit rejection: the pre-key is replaced by the rejection secret, without a branch, when
-    // the ciphertext does not re-encrypt to itself.
-    const std::uint8_t keep = equal_mask(ciphertext, reencrypted);
-    SecretBytes<32> pre_key;
-    for (std::size_t i = 0; i < 32; ++i) {
-      pre_key.bytes[i] = static_cast<std::uint8_t>((pre_key_coins.bytes[i] & keep) |
-                                                   (rejection_secret[i] & static_cast<std::uint8_t>(~keep)));
-    }
-    return derive_shared_secret(pre_key.bytes, ciphertext);
-  });
+  // Implicit rejection: the pre-key is replaced by the rejection secret, without a branch, when
+  // the ciphertext does not re-encrypt to itself.
+  const std::uint8_t keep = equal_mask(ciphertext, reencrypted);
+  SecretBytes<32> pre_key;
+  for (std::size_t i = 0; i < 32; ++i) {
+    pre_key.bytes[i] = static_cast<std::uint8_t>((pre_key_coins.bytes[i] & keep) |
+                                                 (rejection_secret[i] & static_cast<std::uint8_t>(~keep)));
+  }
+  return derive_shared_secret(pre_key.bytes, ciphertext);
 }
 
 }  // namespace platform::signal::kem

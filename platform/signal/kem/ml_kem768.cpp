@@ -35,14 +35,8 @@ struct WipedState {
   ~WipedState() { OPENSSL_cleanse(&value, sizeof value); }
 };
 
-template <typename F>
-auto guarded(F&& body) -> decltype(body()) {
-  try {
-    return body();
-  } catch (const BackendFailure&) {
-    return std::unexpected(KemError::backend_failure);
-  }
-}
+// A failure of the hash backend as the KEM reports it.
+std::unexpected<KemError> backend_failed() { return std::unexpected(KemError::backend_failure); }
 
 bool fill_random(std::span<std::uint8_t> out) { return RAND_bytes(out.data(), static_cast<int>(out.size())) == 1; }
 
@@ -82,21 +76,21 @@ DecapsulationKey::~DecapsulationKey() { OPENSSL_cleanse(bytes.data(), bytes.size
 FirstHalf::~FirstHalf() { OPENSSL_cleanse(state.data(), state.size()); }
 
 std::expected<KeyPair, KemError> key_pair_from_seed(std::span<const std::uint8_t, key_seed_size> seed) {
-  return guarded([&]() -> std::expected<KeyPair, KemError> {
-    // (rho, sigma) = G(d || k)
-    SecretBytes<64> rho_sigma;
-    const std::uint8_t k[1] = {static_cast<std::uint8_t>(P::rank)};
-    sha3_512({seed.first<32>(), k}, rho_sigma.bytes);
-    KeyPair pair;
-    auto dk = std::span(pair.decapsulation_key.bytes);
-    pke::generate_keys<P>(rho_sigma.first32(), rho_sigma.last32(), pair.encapsulation_key,
-                          dk.first<P::secret_key_size>());
-    std::copy(pair.encapsulation_key.begin(), pair.encapsulation_key.end(), dk.begin() + ek_offset);
-    sha3_256({pair.encapsulation_key}, dk.subspan<ek_hash_offset, 32>());
-    auto z = seed.last<32>();
-    std::copy(z.begin(), z.end(), dk.begin() + z_offset);
-    return pair;
-  });
+  // (rho, sigma) = G(d || k)
+  SecretBytes<64> rho_sigma;
+  const std::uint8_t k[1] = {static_cast<std::uint8_t>(P::rank)};
+  if (!sha3_512({seed.first<32>(), k}, rho_sigma.bytes)) return backend_failed();
+  KeyPair pair;
+  auto dk = std::span(pair.decapsulation_key.bytes);
+  if (!pke::generate_keys<P>(rho_sigma.first32(), rho_sigma.last32(), pair.encapsulation_key,
+                             dk.first<P::secret_key_size>())) {
+    return backend_failed();
+  }
+  std::copy(pair.encapsulation_key.begin(), pair.encapsulation_key.end(), dk.begin() + ek_offset);
+  if (!sha3_256({pair.encapsulation_key}, dk.subspan<ek_hash_offset, 32>())) return backend_failed();
+  auto z = seed.last<32>();
+  std::copy(z.begin(), z.end(), dk.begin() + z_offset);
+  return pair;
 }
 
 std::expected<KeyPair, KemError> generate_key_pair() {
@@ -116,16 +110,14 @@ bool t_hat_valid(std::span<const std::uint8_t, t_hat_size> t_hat) {
 
 std::expected<Encapsulation, KemError> encapsulate_with_randomness(
     std::span<const std::uint8_t, encapsulation_key_size> ek, std::span<const std::uint8_t, randomness_size> m) {
-  return guarded([&]() -> std::expected<Encapsulation, KemError> {
-    std::array<std::uint8_t, 32> ek_hash;
-    sha3_256({ek}, ek_hash);
-    SecretBytes<64> key_coins;  // (K, r) = G(m || H(ek))
-    sha3_512({m, ek_hash}, key_coins.bytes);
-    Encapsulation result;
-    pke::encrypt_message<P>(ek, m, key_coins.last32(), result.ciphertext);
-    std::copy_n(key_coins.bytes.begin(), 32, result.shared_secret.begin());
-    return result;
-  });
+  std::array<std::uint8_t, 32> ek_hash;
+  if (!sha3_256({ek}, ek_hash)) return backend_failed();
+  SecretBytes<64> key_coins;  // (K, r) = G(m || H(ek))
+  if (!sha3_512({m, ek_hash}, key_coins.bytes)) return backend_failed();
+  Encapsulation result;
+  if (!pke::encrypt_message<P>(ek, m, key_coins.last32(), result.ciphertext)) return backend_failed();
+  std::copy_n(key_coins.bytes.begin(), 32, result.shared_secret.begin());
+  return result;
 }
 
 std::expected<Encapsulation, KemError> encapsulate(std::span<const std::uint8_t, encapsulation_key_size> ek) {
@@ -136,64 +128,58 @@ std::expected<Encapsulation, KemError> encapsulate(std::span<const std::uint8_t,
 
 std::expected<SharedSecret, KemError> decapsulate(const DecapsulationKey& key,
                                                   std::span<const std::uint8_t, ciphertext_size> ciphertext) {
-  return guarded([&]() -> std::expected<SharedSecret, KemError> {
-    const auto dk = std::span<const std::uint8_t, decapsulation_key_size>(key.bytes);
-    const auto ek = dk.subspan<ek_offset, encapsulation_key_size>();
-    const auto ek_hash = dk.subspan<ek_hash_offset, 32>();
-    const auto z = dk.subspan<z_offset, 32>();
+  const auto dk = std::span<const std::uint8_t, decapsulation_key_size>(key.bytes);
+  const auto ek = dk.subspan<ek_offset, encapsulation_key_size>();
+  const auto ek_hash = dk.subspan<ek_hash_offset, 32>();
+  const auto z = dk.subspan<z_offset, 32>();
 
-    SecretBytes<32> m;
-    pke::decrypt_message<P>(dk.first<P::secret_key_size>(), ciphertext, m.bytes);
-    SecretBytes<64> key_coins;
-    sha3_512({m.bytes, ek_hash}, key_coins.bytes);
-    SecretBytes<32> rejection;
-    shake256({z, ciphertext}, rejection.bytes);
-    Ciphertext reencrypted;
-    pke::encrypt_message<P>(ek, m.bytes, key_coins.last32(), reencrypted);
+  SecretBytes<32> m;
+  pke::decrypt_message<P>(dk.first<P::secret_key_size>(), ciphertext, m.bytes);
+  SecretBytes<64> key_coins;
+  if (!sha3_512({m.bytes, ek_hash}, key_coins.bytes)) return backend_failed();
+  SecretBytes<32> rejection;
+  if (!shake256({z, ciphertext}, rejection.bytes)) return backend_failed();
+  Ciphertext reencrypted;
+  if (!pke::encrypt_message<P>(ek, m.bytes, key_coins.last32(), reencrypted)) return backend_failed();
 
-    const std::uint8_t keep = equal_mask(ciphertext, reencrypted);
-    SharedSecret secret;
-    for (std::size_t i = 0; i < 32; ++i) {
-      secret[i] = static_cast<std::uint8_t>((key_coins.bytes[i] & keep) |
-                                            (rejection.bytes[i] & static_cast<std::uint8_t>(~keep)));
-    }
-    return secret;
-  });
+  const std::uint8_t keep = equal_mask(ciphertext, reencrypted);
+  SharedSecret secret;
+  for (std::size_t i = 0; i < 32; ++i) {
+    secret[i] = static_cast<std::uint8_t>((key_coins.bytes[i] & keep) |
+                                          (rejection.bytes[i] & static_cast<std::uint8_t>(~keep)));
+  }
+  return secret;
 }
 
 std::expected<Header, KemError> header_of(std::span<const std::uint8_t, encapsulation_key_size> ek) {
-  return guarded([&]() -> std::expected<Header, KemError> {
-    Header header;
-    std::copy_n(ek.begin() + t_hat_size, 32, header.begin());
-    sha3_256({ek}, std::span(header).last<32>());
-    return header;
-  });
+  Header header;
+  std::copy_n(ek.begin() + t_hat_size, 32, header.begin());
+  if (!sha3_256({ek}, std::span(header).last<32>())) return backend_failed();
+  return header;
 }
 
 std::expected<bool, KemError> t_hat_matches_header(std::span<const std::uint8_t, t_hat_size> t_hat,
                                                    std::span<const std::uint8_t, header_size> header) {
-  return guarded([&]() -> std::expected<bool, KemError> {
-    std::array<std::uint8_t, 32> hash;
-    sha3_256({t_hat, header.first<32>()}, hash);
-    const bool same = equal_mask(hash, header.last<32>()) != 0;
-    return same && t_hat_valid(t_hat);
-  });
+  std::array<std::uint8_t, 32> hash;
+  if (!sha3_256({t_hat, header.first<32>()}, hash)) return backend_failed();
+  const bool same = equal_mask(hash, header.last<32>()) != 0;
+  return same && t_hat_valid(t_hat);
 }
 
 std::expected<FirstHalf, KemError> encapsulate_first_half(std::span<const std::uint8_t, header_size> header,
                                                           std::span<const std::uint8_t, randomness_size> m) {
-  return guarded([&]() -> std::expected<FirstHalf, KemError> {
-    SecretBytes<64> key_coins;  // (K, r) = G(m || H(ek)); H(ek) is the header's second half
-    sha3_512({m, header.last<32>()}, key_coins.bytes);
-    FirstHalf out;
-    WipedState state;
-    pke::encrypt_first_half<P>(header.first<32>(), key_coins.last32(), state.value, out.ct1);
-    std::copy_n(key_coins.bytes.begin(), 32, out.shared_secret.begin());
-    for (int i = 0; i < P::rank; ++i) put_centred(state.value.r_hat[i], out.state.data() + 512 * i);
-    put_centred(state.value.e2, out.state.data() + 512 * P::rank);
-    std::copy(m.begin(), m.end(), out.state.begin() + 512 * (P::rank + 1));
-    return out;
-  });
+  SecretBytes<64> key_coins;  // (K, r) = G(m || H(ek)); H(ek) is the header's second half
+  if (!sha3_512({m, header.last<32>()}, key_coins.bytes)) return backend_failed();
+  FirstHalf out;
+  WipedState state;
+  if (!pke::encrypt_first_half<P>(header.first<32>(), key_coins.last32(), state.value, out.ct1)) {
+    return backend_failed();
+  }
+  std::copy_n(key_coins.bytes.begin(), 32, out.shared_secret.begin());
+  for (int i = 0; i < P::rank; ++i) put_centred(state.value.r_hat[i], out.state.data() + 512 * i);
+  put_centred(state.value.e2, out.state.data() + 512 * P::rank);
+  std::copy(m.begin(), m.end(), out.state.begin() + 512 * (P::rank + 1));
+  return out;
 }
 
 std::expected<FirstHalf, KemError> encapsulate_first_half(std::span<const std::uint8_t, header_size> header) {

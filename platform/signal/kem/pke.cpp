@@ -23,24 +23,26 @@ struct Wiped {
 
 // A-hat[i][j] comes from the stream of rho || j || i; encryption uses the transpose.
 template <int K>
-Matrix<K> expand_matrix(std::span<const std::uint8_t, 32> rho, bool transposed) {
-  Matrix<K> a;
+Sha3Status expand_matrix(std::span<const std::uint8_t, 32> rho, bool transposed, Matrix<K>& a) {
   for (int i = 0; i < K; ++i) {
     for (int j = 0; j < K; ++j) {
       auto first = static_cast<std::uint8_t>(transposed ? i : j);
       auto second = static_cast<std::uint8_t>(transposed ? j : i);
-      a[i][j] = sample_ntt(rho, first, second);
+      auto sampled = sample_ntt(rho, first, second);
+      if (!sampled) return std::unexpected(sampled.error());
+      a[i][j] = *sampled;
     }
   }
-  return a;
+  return {};
 }
 
 // PRF(seed, nonce): SHAKE256(seed || nonce) of 64 * eta bytes, sampled as a noise polynomial.
-Poly sample_noise(std::span<const std::uint8_t, 32> seed, std::uint8_t nonce) {
+Sha3Status sample_noise(std::span<const std::uint8_t, 32> seed, std::uint8_t nonce, Poly& out) {
   Wiped<std::array<std::uint8_t, 64 * eta>> bytes;
   const std::uint8_t n[1] = {nonce};
-  shake256({seed, n}, bytes.value);
-  return sample_cbd(bytes.value, eta);
+  if (auto hashed = shake256({seed, n}, bytes.value); !hashed) return hashed;
+  out = sample_cbd(bytes.value, eta);
+  return {};
 }
 
 template <int K>
@@ -53,15 +55,20 @@ Poly dot_ntt(const Vector<K>& a, const Vector<K>& b) {
 }  // namespace
 
 template <typename P>
-void generate_keys(std::span<const std::uint8_t, 32> rho, std::span<const std::uint8_t, 32> sigma,
-                   std::span<std::uint8_t, P::public_key_size> public_key,
-                   std::span<std::uint8_t, P::secret_key_size> secret_key) {
+Sha3Status generate_keys(std::span<const std::uint8_t, 32> rho, std::span<const std::uint8_t, 32> sigma,
+                         std::span<std::uint8_t, P::public_key_size> public_key,
+                         std::span<std::uint8_t, P::secret_key_size> secret_key) {
   constexpr int k = P::rank;
-  const Matrix<k> a = expand_matrix<k>(rho, false);
+  Matrix<k> a;
+  if (auto expanded = expand_matrix<k>(rho, false, a); !expanded) return expanded;
   Wiped<Vector<k>> s, e;
   std::uint8_t nonce = 0;
-  for (auto& p : s.value) p = sample_noise(sigma, nonce++);
-  for (auto& p : e.value) p = sample_noise(sigma, nonce++);
+  for (auto& p : s.value) {
+    if (auto sampled = sample_noise(sigma, nonce++, p); !sampled) return sampled;
+  }
+  for (auto& p : e.value) {
+    if (auto sampled = sample_noise(sigma, nonce++, p); !sampled) return sampled;
+  }
   for (auto& p : s.value) ntt(p);
   for (auto& p : e.value) ntt(p);
   for (int i = 0; i < k; ++i) {
@@ -70,18 +77,24 @@ void generate_keys(std::span<const std::uint8_t, 32> rho, std::span<const std::u
     byte_encode(s.value[i], 12, secret_key.subspan(i * 384, 384));
   }
   std::copy(rho.begin(), rho.end(), public_key.begin() + P::t_size);
+  return {};
 }
 
 template <typename P>
-void encrypt_first_half(std::span<const std::uint8_t, 32> rho, std::span<const std::uint8_t, 32> coins,
-                        EncryptionState<P>& state, std::span<std::uint8_t, P::u_size> u_out) {
+Sha3Status encrypt_first_half(std::span<const std::uint8_t, 32> rho, std::span<const std::uint8_t, 32> coins,
+                              EncryptionState<P>& state, std::span<std::uint8_t, P::u_size> u_out) {
   constexpr int k = P::rank;
-  const Matrix<k> a_transposed = expand_matrix<k>(rho, true);
+  Matrix<k> a_transposed;
+  if (auto expanded = expand_matrix<k>(rho, true, a_transposed); !expanded) return expanded;
   Wiped<Vector<k>> e1;
   std::uint8_t nonce = 0;
-  for (auto& p : state.r_hat) p = sample_noise(coins, nonce++);
-  for (auto& p : e1.value) p = sample_noise(coins, nonce++);
-  state.e2 = sample_noise(coins, nonce);
+  for (auto& p : state.r_hat) {
+    if (auto sampled = sample_noise(coins, nonce++, p); !sampled) return sampled;
+  }
+  for (auto& p : e1.value) {
+    if (auto sampled = sample_noise(coins, nonce++, p); !sampled) return sampled;
+  }
+  if (auto sampled = sample_noise(coins, nonce, state.e2); !sampled) return sampled;
   for (auto& p : state.r_hat) ntt(p);
   for (int i = 0; i < k; ++i) {
     Wiped<Poly> u;
@@ -91,6 +104,7 @@ void encrypt_first_half(std::span<const std::uint8_t, 32> rho, std::span<const s
     compress(u.value, P::u_bits);
     byte_encode(u.value, P::u_bits, u_out.subspan(i * 32 * P::u_bits, 32 * P::u_bits));
   }
+  return {};
 }
 
 template <typename P>
@@ -110,14 +124,16 @@ void encrypt_second_half(std::span<const std::uint8_t, P::t_size> t_hat, const E
 }
 
 template <typename P>
-void encrypt_message(std::span<const std::uint8_t, P::public_key_size> public_key,
-                     std::span<const std::uint8_t, message_size> message, std::span<const std::uint8_t, 32> coins,
-                     std::span<std::uint8_t, P::ciphertext_size> ciphertext) {
+Sha3Status encrypt_message(std::span<const std::uint8_t, P::public_key_size> public_key,
+                           std::span<const std::uint8_t, message_size> message, std::span<const std::uint8_t, 32> coins,
+                           std::span<std::uint8_t, P::ciphertext_size> ciphertext) {
   Wiped<EncryptionState<P>> state;
-  encrypt_first_half<P>(public_key.template subspan<P::t_size, 32>(), coins, state.value,
-                        ciphertext.template first<P::u_size>());
+  auto first = encrypt_first_half<P>(public_key.template subspan<P::t_size, 32>(), coins, state.value,
+                                     ciphertext.template first<P::u_size>());
+  if (!first) return first;
   encrypt_second_half<P>(public_key.template first<P::t_size>(), state.value, message,
                          ciphertext.template subspan<P::u_size, P::v_size>());
+  return {};
 }
 
 template <typename P>
@@ -145,13 +161,13 @@ void decrypt_message(std::span<const std::uint8_t, P::secret_key_size> secret_ke
 }
 
 #define OVLA_PKE_INSTANTIATE(P)                                                                                   \
-  template void generate_keys<P>(std::span<const std::uint8_t, 32>, std::span<const std::uint8_t, 32>,            \
+  template Sha3Status generate_keys<P>(std::span<const std::uint8_t, 32>, std::span<const std::uint8_t, 32>,            \
                                  std::span<std::uint8_t, P::public_key_size>,                                     \
                                  std::span<std::uint8_t, P::secret_key_size>);                                    \
-  template void encrypt_message<P>(std::span<const std::uint8_t, P::public_key_size>,                             \
+  template Sha3Status encrypt_message<P>(std::span<const std::uint8_t, P::public_key_size>,                             \
                                    std::span<const std::uint8_t, message_size>, std::span<const std::uint8_t, 32>, \
                                    std::span<std::uint8_t, P::ciphertext_size>);                                  \
-  template void encrypt_first_half<P>(std::span<const std::uint8_t, 32>, std::span<const std::uint8_t, 32>,       \
+  template Sha3Status encrypt_first_half<P>(std::span<const std::uint8_t, 32>, std::span<const std::uint8_t, 32>,       \
                                       EncryptionState<P>&, std::span<std::uint8_t, P::u_size>);                   \
   template void encrypt_second_half<P>(std::span<const std::uint8_t, P::t_size>, const EncryptionState<P>&,       \
                                        std::span<const std::uint8_t, message_size>,                               \

@@ -8,6 +8,7 @@
 // Encryption can also run in two halves: the first needs only the public seed rho and yields
 // the u part of the ciphertext; the second needs the encoded t-hat and yields the v part. The
 // halves share the transformed randomness r-hat and the noise e2 through `EncryptionState`.
+// What samples from a hash fails only when the hash backend does.
 
 #include <array>
 #include <cstddef>
@@ -45,20 +46,21 @@ struct EncryptionState {
 
 // Key generation from the public seed rho and the noise seed sigma (both 32 bytes).
 template <typename P>
-void generate_keys(std::span<const std::uint8_t, 32> rho, std::span<const std::uint8_t, 32> sigma,
-                   std::span<std::uint8_t, P::public_key_size> public_key,
-                   std::span<std::uint8_t, P::secret_key_size> secret_key);
+[[nodiscard]] Sha3Status generate_keys(std::span<const std::uint8_t, 32> rho, std::span<const std::uint8_t, 32> sigma,
+                                       std::span<std::uint8_t, P::public_key_size> public_key,
+                                       std::span<std::uint8_t, P::secret_key_size> secret_key);
 
 // Deterministic encryption of a 32-byte message with the 32-byte coins r.
 template <typename P>
-void encrypt_message(std::span<const std::uint8_t, P::public_key_size> public_key,
-                     std::span<const std::uint8_t, message_size> message, std::span<const std::uint8_t, 32> coins,
-                     std::span<std::uint8_t, P::ciphertext_size> ciphertext);
+[[nodiscard]] Sha3Status encrypt_message(std::span<const std::uint8_t, P::public_key_size> public_key,
+                                         std::span<const std::uint8_t, message_size> message,
+                                         std::span<const std::uint8_t, 32> coins,
+                                         std::span<std::uint8_t, P::ciphertext_size> ciphertext);
 
 // The first half: samples r, e1, e2 from the coins and writes u (P::u_size bytes).
 template <typename P>
-void encrypt_first_half(std::span<const std::uint8_t, 32> rho, std::span<const std::uint8_t, 32> coins,
-                        EncryptionState<P>& state, std::span<std::uint8_t, P::u_size> u);
+[[nodiscard]] Sha3Status encrypt_first_half(std::span<const std::uint8_t, 32> rho, std::span<const std::uint8_t, 32> coins,
+                                            EncryptionState<P>& state, std::span<std::uint8_t, P::u_size> u);
 // The second half: writes v (P::v_size bytes) from the encoded t-hat and the message.
 template <typename P>
 void encrypt_second_half(std::span<const std::uint8_t, P::t_size> t_hat, const EncryptionState<P>& state,
@@ -77,15 +79,16 @@ inline constexpr std::size_t public_key_size = Kyber1024::public_key_size;
 inline constexpr std::size_t secret_key_size = Kyber1024::secret_key_size;
 inline constexpr std::size_t ciphertext_size = Kyber1024::ciphertext_size;
 
-inline void generate(std::span<const std::uint8_t, 32> rho, std::span<const std::uint8_t, 32> sigma,
-                     std::span<std::uint8_t, public_key_size> public_key,
-                     std::span<std::uint8_t, secret_key_size> secret_key) {
-  generate_keys<Kyber1024>(rho, sigma, public_key, secret_key);
+[[nodiscard]] inline Sha3Status generate(std::span<const std::uint8_t, 32> rho, std::span<const std::uint8_t, 32> sigma,
+                                         std::span<std::uint8_t, public_key_size> public_key,
+                                         std::span<std::uint8_t, secret_key_size> secret_key) {
+  return generate_keys<Kyber1024>(rho, sigma, public_key, secret_key);
 }
-inline void encrypt(std::span<const std::uint8_t, public_key_size> public_key,
-                    std::span<const std::uint8_t, message_size> message, std::span<const std::uint8_t, 32> coins,
-                    std::span<std::uint8_t, ciphertext_size> ciphertext) {
-  encrypt_message<Kyber1024>(public_key, message, coins, ciphertext);
+[[nodiscard]] inline Sha3Status encrypt(std::span<const std::uint8_t, public_key_size> public_key,
+                                        std::span<const std::uint8_t, message_size> message,
+                                        std::span<const std::uint8_t, 32> coins,
+                                        std::span<std::uint8_t, ciphertext_size> ciphertext) {
+  return encrypt_message<Kyber1024>(public_key, message, coins, ciphertext);
 }
 inline void decrypt(std::span<const std::uint8_t, secret_key_size> secret_key,
                     std::span<const std::uint8_t, ciphertext_size> ciphertext,

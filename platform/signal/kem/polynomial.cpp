@@ -162,15 +162,17 @@ Poly sample_cbd(std::span<const std::uint8_t> bytes, int eta) {
   return f;
 }
 
-Poly sample_ntt(std::span<const std::uint8_t, 32> seed, std::uint8_t first, std::uint8_t second) {
+std::expected<Poly, Sha3Failure> sample_ntt(std::span<const std::uint8_t, 32> seed, std::uint8_t first,
+                                            std::uint8_t second) {
   const std::uint8_t index[2] = {first, second};
   // Four SHAKE128 blocks give 448 candidates, of which about 364 are accepted: enough nearly always.
-  Shake128Stream stream({seed, index}, 4 * 168);
+  auto stream = Shake128Stream::open({seed, index}, 4 * 168);
+  if (!stream) return std::unexpected(stream.error());
   Poly f;
   int count = 0;
   while (count < poly_degree) {
     std::uint8_t b[3];
-    stream.read(b);
+    if (auto read = stream->read(b); !read) return std::unexpected(read.error());
     std::uint32_t d1 = b[0] | (std::uint32_t{b[1]} & 0x0f) << 8;
     std::uint32_t d2 = b[1] >> 4 | std::uint32_t{b[2]} << 4;
     if (d1 < modulus) f[count++] = static_cast<std::uint16_t>(d1);

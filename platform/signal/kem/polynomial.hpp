@@ -8,7 +8,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <span>
+
+#include "platform/signal/kem/sha3.hpp"
 
 namespace platform::signal::kem {
 
@@ -45,7 +48,8 @@ Poly byte_decode(std::span<const std::uint8_t> in, int bits);
 // The centred binomial distribution with parameter eta from 64 * eta bytes.
 Poly sample_cbd(std::span<const std::uint8_t> bytes, int eta);
 // A uniformly random transformed polynomial from the SHAKE128 stream of `seed` (32 bytes) and the
-// two index bytes, by rejection of 12-bit candidates not below q.
-Poly sample_ntt(std::span<const std::uint8_t, 32> seed, std::uint8_t first, std::uint8_t second);
+// two index bytes, by rejection of 12-bit candidates not below q; fails only when the hash does.
+std::expected<Poly, Sha3Failure> sample_ntt(std::span<const std::uint8_t, 32> seed, std::uint8_t first,
+                                            std::uint8_t second);
 
 }  // namespace platform::signal::kem

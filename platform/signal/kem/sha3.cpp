@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
 namespace platform::signal::kem {
@@ -13,77 +14,83 @@ struct ContextDeleter {
 };
 
 // Fetched once: an implicit fetch on every digest would cost more than the hashing of small inputs.
-const EVP_MD* fetched(const char* name) {
-  const EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
-  if (md == nullptr) throw BackendFailure{};
+// A failed fetch is not kept, so the next call tries again.
+const EVP_MD* fetched(std::atomic<EVP_MD*>& slot, const char* name) {
+  if (EVP_MD* md = slot.load(std::memory_order_acquire)) return md;
+  EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+  if (md == nullptr) return nullptr;
+  EVP_MD* none = nullptr;
+  if (!slot.compare_exchange_strong(none, md, std::memory_order_acq_rel)) {
+    EVP_MD_free(md);  // another thread fetched it first
+    return none;
+  }
   return md;
 }
 
-const EVP_MD* md_sha3_256() {
-  static const EVP_MD* md = fetched("SHA3-256");
-  return md;
-}
-const EVP_MD* md_sha3_512() {
-  static const EVP_MD* md = fetched("SHA3-512");
-  return md;
-}
-const EVP_MD* md_shake128() {
-  static const EVP_MD* md = fetched("SHAKE128");
-  return md;
-}
-const EVP_MD* md_shake256() {
-  static const EVP_MD* md = fetched("SHAKE256");
-  return md;
-}
+std::atomic<EVP_MD*> sha3_256_md{nullptr};
+std::atomic<EVP_MD*> sha3_512_md{nullptr};
+std::atomic<EVP_MD*> shake128_md{nullptr};
+std::atomic<EVP_MD*> shake256_md{nullptr};
 
-std::unique_ptr<EVP_MD_CTX, ContextDeleter> absorb(const EVP_MD* md, std::initializer_list<ByteSpan> input) {
-  std::unique_ptr<EVP_MD_CTX, ContextDeleter> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) throw BackendFailure{};
+using Context = std::unique_ptr<EVP_MD_CTX, ContextDeleter>;
+
+std::expected<Context, Sha3Failure> absorb(const EVP_MD* md, std::initializer_list<ByteSpan> input) {
+  if (md == nullptr) return std::unexpected(Sha3Failure{});
+  Context ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return std::unexpected(Sha3Failure{});
   for (ByteSpan piece : input) {
-    if (EVP_DigestUpdate(ctx.get(), piece.data(), piece.size()) != 1) throw BackendFailure{};
+    if (EVP_DigestUpdate(ctx.get(), piece.data(), piece.size()) != 1) return std::unexpected(Sha3Failure{});
   }
   return ctx;
 }
 
-void digest(const EVP_MD* md, std::initializer_list<ByteSpan> input, std::span<std::uint8_t> out) {
+Sha3Status digest(const EVP_MD* md, std::initializer_list<ByteSpan> input, std::span<std::uint8_t> out) {
   auto ctx = absorb(md, input);
+  if (!ctx) return std::unexpected(ctx.error());
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), out.data(), &length) != 1 || length != out.size()) throw BackendFailure{};
+  if (EVP_DigestFinal_ex(ctx->get(), out.data(), &length) != 1 || length != out.size()) {
+    return std::unexpected(Sha3Failure{});
+  }
+  return {};
 }
 
-void squeeze_xof(const EVP_MD* md, std::initializer_list<ByteSpan> input, std::span<std::uint8_t> out) {
+Sha3Status squeeze_xof(const EVP_MD* md, std::initializer_list<ByteSpan> input, std::span<std::uint8_t> out) {
   auto ctx = absorb(md, input);
-  if (EVP_DigestFinalXOF(ctx.get(), out.data(), out.size()) != 1) throw BackendFailure{};
+  if (!ctx) return std::unexpected(ctx.error());
+  if (EVP_DigestFinalXOF(ctx->get(), out.data(), out.size()) != 1) return std::unexpected(Sha3Failure{});
+  return {};
 }
 
 }  // namespace
 
-void sha3_256(std::initializer_list<ByteSpan> input, std::span<std::uint8_t, 32> out) {
-  digest(md_sha3_256(), input, out);
+Sha3Status sha3_256(std::initializer_list<ByteSpan> input, std::span<std::uint8_t, 32> out) {
+  return digest(fetched(sha3_256_md, "SHA3-256"), input, out);
 }
 
-void sha3_512(std::initializer_list<ByteSpan> input, std::span<std::uint8_t, 64> out) {
-  digest(md_sha3_512(), input, out);
+Sha3Status sha3_512(std::initializer_list<ByteSpan> input, std::span<std::uint8_t, 64> out) {
+  return digest(fetched(sha3_512_md, "SHA3-512"), input, out);
 }
 
-void shake256(std::initializer_list<ByteSpan> input, std::span<std::uint8_t> out) {
-  squeeze_xof(md_shake256(), input, out);
+Sha3Status shake256(std::initializer_list<ByteSpan> input, std::span<std::uint8_t> out) {
+  return squeeze_xof(fetched(shake256_md, "SHAKE256"), input, out);
 }
 
-Shake128Stream::Shake128Stream(std::initializer_list<ByteSpan> input, std::size_t initial_bytes) {
-  for (ByteSpan piece : input) input_.insert(input_.end(), piece.begin(), piece.end());
-  squeeze(initial_bytes);
+std::expected<Shake128Stream, Sha3Failure> Shake128Stream::open(std::initializer_list<ByteSpan> input,
+                                                                 std::size_t initial_bytes) {
+  Shake128Stream stream;
+  for (ByteSpan piece : input) stream.input_.insert(stream.input_.end(), piece.begin(), piece.end());
+  if (auto squeezed = stream.squeeze(initial_bytes); !squeezed) return std::unexpected(squeezed.error());
+  return stream;
 }
 
-void Shake128Stream::squeeze(std::size_t length) {
+Sha3Status Shake128Stream::squeeze(std::size_t length) {
   output_.resize(length);
-  squeeze_xof(md_shake128(), {input_}, output_);
+  return squeeze_xof(fetched(shake128_md, "SHAKE128"), {input_}, output_);
 }
 
-void Shake128Stream::read(std::span<std::uint8_t> out) {
-  if (position_ + out.size() > output_.size()) squeeze(2 * (position_ + out.size()));
-  std::copy_n(output_.begin() + static_cast<std::ptrdiff_t>(position_), out.size(), out.begin());
-  position_ += out.size();
+Sha3Status Shake128Stream::read_beyond(std::span<std::uint8_t> out) {
+  if (auto squeezed = squeeze(2 * (position_ + out.size())); !squeezed) return squeezed;
+  return read(out);
 }
 
 }  // namespace platform::signal::kem

@@ -64,15 +64,17 @@ std::string decapsulate_fips203(const Args& args) {
   std::array<std::uint8_t, 32> message;
   kem::pke::decrypt(key.first<kem::pke::secret_key_size>(), ciphertext, message);
   std::array<std::uint8_t, 64> key_coins;
-  kem::sha3_512({message, key.subspan(3104, 32)}, key_coins);
+  if (!kem::sha3_512({message, key.subspan(3104, 32)}, key_coins)) return "error hash";
   std::array<std::uint8_t, kem::ciphertext_size> again;
-  kem::pke::encrypt(key.subspan(1536, 1568).first<kem::public_key_size>(), message,
-                    std::span(key_coins).last<32>(), again);
+  if (!kem::pke::encrypt(key.subspan(1536, 1568).first<kem::public_key_size>(), message,
+                         std::span(key_coins).last<32>(), again)) {
+    return "error hash";
+  }
   std::array<std::uint8_t, 32> secret;
   if (CRYPTO_memcmp(again.data(), c.data(), c.size()) == 0) {
     std::copy_n(key_coins.begin(), 32, secret.begin());
   } else {
-    kem::shake256({key.subspan(3136, 32), c}, secret);
+    if (!kem::shake256({key.subspan(3136, 32), c}, secret)) return "error hash";
   }
   return hex(secret);
 }

@@ -1,3 +1,4 @@
+#include "platform/base/hex.hpp"
 #include "platform/signal/kem/kem.hpp"
 
 #include <gtest/gtest.h>
@@ -67,7 +68,7 @@ TEST(Kem, SecretKeyEmbedsThePublicKeyItsHashAndTheRejectionSecret) {
   EXPECT_TRUE(std::equal(pk.begin(), pk.end(), sk.begin() + 1536));
   EXPECT_EQ(pair.secret_key.public_key(), pair.public_key);
   std::array<std::uint8_t, 32> hash;
-  sha3_256({pk}, hash);
+  ASSERT_TRUE(sha3_256({pk}, hash));
   EXPECT_TRUE(std::equal(hash.begin(), hash.end(), sk.begin() + 3104));
   EXPECT_TRUE(std::equal(seed.begin() + 32, seed.end(), sk.begin() + 3136));
   // The public key depends only on the first half of the seed.
@@ -97,9 +98,9 @@ TEST(Kem, TamperedCiphertextIsImplicitlyRejected) {
     EXPECT_NE(*secret, sent.shared_secret) << c.what;
 
     std::array<std::uint8_t, 32> ciphertext_hash;
-    sha3_256({tampered}, ciphertext_hash);
+    ASSERT_TRUE(sha3_256({tampered}, ciphertext_hash));
     SharedSecret expected;
-    shake256({z, ciphertext_hash}, expected);
+    ASSERT_TRUE(shake256({z, ciphertext_hash}, expected));
     EXPECT_EQ(*secret, expected) << c.what;
   }
 }
@@ -149,7 +150,7 @@ TEST(Kem, NonCanonicalPublicKeyActsModuloQ) {
   // The secret key must embed the same public key and its hash.
   Bytes sk(pair.secret_key.bytes().begin(), pair.secret_key.bytes().end());
   std::copy(pk.begin(), pk.end(), sk.begin() + 1536);
-  sha3_256({pk}, std::span(sk).subspan<3104, 32>());
+  ASSERT_TRUE(sha3_256({pk}, std::span(sk).subspan<3104, 32>()));
   auto odd_secret = SecretKey::from_bytes(sk);
   ASSERT_TRUE(odd_secret.has_value());
 
@@ -160,13 +161,8 @@ TEST(Kem, NonCanonicalPublicKeyActsModuloQ) {
 
 std::string digest_hex(std::span<const std::uint8_t> bytes) {
   std::array<std::uint8_t, 32> digest;
-  sha3_256({bytes}, digest);
-  std::string out;
-  for (auto b : digest) {
-    out += "0123456789abcdef"[b >> 4];
-    out += "0123456789abcdef"[b & 15];
-  }
-  return out;
+  EXPECT_TRUE(sha3_256({bytes}, digest));
+  return platform::base::hex_encode(digest);
 }
 
 // Fixed answers of this implementation, whose keys, ciphertexts and secrets the interop case

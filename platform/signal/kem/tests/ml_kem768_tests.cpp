@@ -1,3 +1,4 @@
+#include "platform/base/hex.hpp"
 #include "platform/signal/kem/ml_kem768.hpp"
 
 #include <gtest/gtest.h>
@@ -11,19 +12,11 @@
 namespace platform::signal::kem::ml_kem768 {
 namespace {
 
-std::string hex(std::span<const std::uint8_t> bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (auto b : bytes) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 15]);
-  }
-  return out;
-}
+using platform::base::hex_encode;
 std::string sha256_hex(std::span<const std::uint8_t> bytes) {
   std::array<std::uint8_t, 32> digest;
   SHA256(bytes.data(), bytes.size(), digest.data());
-  return hex(digest);
+  return hex_encode(digest);
 }
 template <std::size_t N>
 std::array<std::uint8_t, N> counting(std::uint8_t start) {
@@ -41,12 +34,12 @@ TEST(MlKem768, KnownAnswers) {
   const auto& ek = pair->encapsulation_key;
   const auto t_hat = std::span<const std::uint8_t, encapsulation_key_size>(ek).first<t_hat_size>();
   EXPECT_EQ(sha256_hex(t_hat), "61a9c583b9edb3b603c61b0da52a5014a5dfafe2df6174924882c508e419b532");
-  EXPECT_EQ(hex(t_hat.first(32)), "298aa10d423c8dda069d02bc59e6cdf03a096b8b3da4cab9b80ca4a14907672c");
+  EXPECT_EQ(hex_encode(t_hat.first(32)), "298aa10d423c8dda069d02bc59e6cdf03a096b8b3da4cab9b80ca4a14907672c");
   EXPECT_EQ(sha256_hex(pair->decapsulation_key.bytes),
             "dac268bde6a8dd238e9887117d6b664e7a7a9350ad6b7c08a948e504809572a5");
   auto header = header_of(ek);
   ASSERT_TRUE(header);
-  EXPECT_EQ(hex(*header),
+  EXPECT_EQ(hex_encode(*header),
             "5e43481c3eeb397eb192505229b67a201ea893c3e2cb32da8bc342fa4dea0578"
             "a24e16d8f8f9383a95b77050f4d9fd2f5733eec1d63ef3c23ebf9918173669a7");
 
@@ -55,12 +48,12 @@ TEST(MlKem768, KnownAnswers) {
   ASSERT_TRUE(whole);
   const auto ct = std::span<const std::uint8_t>(whole->ciphertext);
   EXPECT_EQ(sha256_hex(ct.first(ct1_size)), "c74ff62fbf0d33c4b45296912986c4d767f1ec60f2730b6caaf0bc8b36fd55d0");
-  EXPECT_EQ(hex(ct.first(32)), "695a60d9c79f08343ed9ff5802582063c2ca3a648e543d924affbb39ef4de656");
-  EXPECT_EQ(hex(ct.subspan(ct1_size)),
+  EXPECT_EQ(hex_encode(ct.first(32)), "695a60d9c79f08343ed9ff5802582063c2ca3a648e543d924affbb39ef4de656");
+  EXPECT_EQ(hex_encode(ct.subspan(ct1_size)),
             "d21850752c1099fff98b71bcdaab76f7063323e78faa521cd243f74ddc7f7775aa79960622e13580a6831e69bb7f2321"
             "d141d35da88317719078d4db319f308594c26836503f62362c40005022937c1298a928c040879661349a7b5362d0a75f28"
             "93b97a2600d5337239a70a6b64a457e6dfd5c74d462e7e790bb9ef3cee1461");
-  EXPECT_EQ(hex(whole->shared_secret), "9cddd089ffe70e3996e76f7c8d06746df34d07e8657bc0fcf2bb0e1c3084aea1");
+  EXPECT_EQ(hex_encode(whole->shared_secret), "9cddd089ffe70e3996e76f7c8d06746df34d07e8657bc0fcf2bb0e1c3084aea1");
   EXPECT_EQ(decapsulate(pair->decapsulation_key, whole->ciphertext), whole->shared_secret);
 }
 
@@ -109,7 +102,7 @@ TEST(MlKem768, ImplicitRejection) {
     auto got = decapsulate(pair->decapsulation_key, tampered);
     ASSERT_TRUE(got);
     SharedSecret expected;
-    shake256({std::span(pair->decapsulation_key.bytes).last<32>(), tampered}, expected);
+    ASSERT_TRUE(shake256({std::span(pair->decapsulation_key.bytes).last<32>(), tampered}, expected));
     EXPECT_EQ(*got, expected) << at;
     EXPECT_NE(*got, sent->shared_secret);
   }
@@ -132,7 +125,7 @@ TEST(MlKem768, KeyChecksAgainstTheHeader) {
   out_of_range[1] |= 0x0f;
   EXPECT_FALSE(t_hat_valid(out_of_range));
   Header forged = header;
-  sha3_256({out_of_range, std::span(header).first<32>()}, std::span(forged).last<32>());
+  ASSERT_TRUE(sha3_256({out_of_range, std::span(header).first<32>()}, std::span(forged).last<32>()));
   EXPECT_EQ(t_hat_matches_header(out_of_range, forged), false);
 }
 

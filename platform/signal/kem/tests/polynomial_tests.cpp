@@ -93,7 +93,7 @@ TEST(Polynomial, BinomialSamplesStayWithinEta) {
 TEST(Polynomial, UniformSamplingIsBelowQAndSeeded) {
   std::array<std::uint8_t, 32> seed{};
   seed[0] = 1;
-  const Poly a = sample_ntt(seed, 0, 1);
+  const Poly a = sample_ntt(seed, 0, 1).value();
   for (auto c : a) EXPECT_LT(c, modulus);
   EXPECT_EQ(sample_ntt(seed, 0, 1), a);
   EXPECT_NE(sample_ntt(seed, 1, 0), a);
