@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 
+#include "platform/base/hex.hpp"
 #include "platform/signal/in_memory_stores.hpp"
 #include "platform/test_support/run.hpp"
 #include "platform/signal/sealed_sender.hpp"
@@ -14,13 +15,7 @@ namespace {
 
 using platform::test_support::run;
 
-Bytes unhex(std::string_view text) {
-  Bytes out;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
-  }
-  return out;
-}
+Bytes unhex(std::string_view text) { return platform::base::hex_decode(text).value(); }
 
 PrivateKey key_of(std::uint8_t byte) { return *PrivateKey::deserialize(Bytes(32, byte)); }
 IdentityKeyPair identity_of(std::uint8_t byte) {

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "platform/base/hex.hpp"
 #include "platform/signal/in_memory_stores.hpp"
 #include "platform/test_support/run.hpp"
 #include "platform/signal/sender_keys.hpp"
@@ -11,13 +12,7 @@ namespace {
 
 using platform::test_support::run;
 
-Bytes unhex(std::string_view text) {
-  Bytes out;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
-  }
-  return out;
-}
+Bytes unhex(std::string_view text) { return platform::base::hex_decode(text).value(); }
 
 const DistributionId kDistribution = {0xd1, 0xd1, 0xd1, 0xd1, 0x22, 0x22, 0x43, 0x33,
                                       0x84, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55};

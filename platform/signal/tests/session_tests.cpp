@@ -1,32 +1,19 @@
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <exception>
 #include <optional>
 
 #include "platform/signal/in_memory_stores.hpp"
 #include "platform/signal/ratchet_keys.hpp"
 #include "platform/signal/session.hpp"
 #include "platform/signal/spqr/ratchet.hpp"
+#include "platform/test_support/run.hpp"
 
 namespace platform::signal {
 namespace {
 
 using namespace std::chrono_literals;
 
-template <typename T>
-T run(boost::asio::awaitable<T> task) {
-  boost::asio::io_context io;
-  std::optional<T> result;
-  boost::asio::co_spawn(
-      io, [&]() -> boost::asio::awaitable<void> { result.emplace(co_await std::move(task)); },
-      [](std::exception_ptr e) {
-        if (e) std::rethrow_exception(e);
-      });
-  io.run();
-  return std::move(*result);
-}
+using platform::test_support::run;
 
 const SessionClock::time_point kNow = SessionClock::time_point(1700000000s);
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/base/hex.hpp"
 #include "platform/signal/zkgroup/auth_credential.hpp"
 #include "platform/signal/zkgroup/poksho.hpp"
 #include "platform/signal/zkgroup/tests/auth_vectors.hpp"
@@ -13,22 +14,9 @@ using namespace platform::signal::zkgroup;
 
 namespace {
 
-Bytes unhex(std::string_view text) {
-  Bytes out;
-  auto nib = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(static_cast<std::uint8_t>(nib(text[i]) * 16 + nib(text[i + 1])));
-  return out;
-}
+Bytes unhex(std::string_view text) { return platform::base::hex_decode(text).value(); }
 
-std::string hex(ByteView bytes) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (auto b : bytes) {
-    out.push_back(d[b >> 4]);
-    out.push_back(d[b & 15]);
-  }
-  return out;
-}
+using platform::base::hex_encode;
 
 Bytes block(int start, std::size_t n) {
   Bytes out(n);
@@ -50,18 +38,18 @@ constexpr std::uint64_t kRedemptionTime = 123456ULL * 86400;
 TEST(Poksho, DescriptionsAndKnownAnswers) {
   Statement one;
   one.add("A", {{"a", "G"}});
-  EXPECT_EQ(hex(one.description()), "0101010000");
+  EXPECT_EQ(hex_encode(one.description()), "0101010000");
   Statement two;
   two.add("A", {{"a", "G"}, {"b", "H"}, {"c", "I"}});
   two.add("B", {{"c", "H"}, {"d", "I"}});
-  EXPECT_EQ(hex(two.description()), "020103000001020203040202020303");
+  EXPECT_EQ(hex_encode(two.description()), "020103000001020203040202020303");
 
   // The signature vector.
   Scalar a = Scalar::from_wide(block(0, 64));
   Point pub = a * Point::base();
   Bytes message = block(0, 100);
   Bytes sig = poksho_sign(a, pub, message, block(0, 32));
-  EXPECT_EQ(hex(sig),
+  EXPECT_EQ(hex_encode(sig),
             "a08f6b34a282dd4c7cfc40b918f224a6b631ca5f6480a10b42bd1408602a7e008a23a1e32479befb5e26b9f0f4fe0e9e9e9ec9afad269143acb03a22c6364f03");
   EXPECT_TRUE(poksho_verify_signature(pub, message, sig));
   message[5] ^= 1;
@@ -77,7 +65,7 @@ TEST(Poksho, DescriptionsAndKnownAnswers) {
   std::map<std::string, Point> points{{"A", big_a}, {"B", big_b}, {"H", h}, {"I", i}};
   auto proof = two.prove(scalars, points, {}, block(0, 32));
   ASSERT_TRUE(proof.has_value());
-  EXPECT_EQ(hex(*proof),
+  EXPECT_EQ(hex_encode(*proof),
             "8efc676c33e6b2d0670ed5461a507f6a4bc9153e261db80fa438f3cd80a5c909b113cc0d7990ad616d0a2fc4b831d06357a5ee5d36d44b3427c7901061180c0fb1798c51680fe21b9f98e97955b1597c49314725c1546a369328cf54daae710bfc4a9911422aa77ed6d7231de3003ba5ae9d9fd0c53ced7ad782e29b04684a07221a6ef47ce61d817f01117cf59df69ac35b5bb590f1f7b6d029717bc1a62501");
   EXPECT_TRUE(two.verify(*proof, points, {}));
   // A wrong statement, a short proof or a non-canonical response do not verify.
@@ -92,8 +80,8 @@ TEST(Poksho, DescriptionsAndKnownAnswers) {
 
 TEST(AuthCredential, SystemPoints) {
   const auto& g = credential_system_points();
-  EXPECT_EQ(hex(g[0].bytes()), "589c8718e8263a53a78932b6212a46e7fd52de3ad157b5bb277dba494cfd3471");
-  EXPECT_EQ(hex(g[12].bytes()), "b2d9d5c243a4cf8f3be21a84f153f44e2733a105cf780a20f03d84fe1ebbeb0e");
+  EXPECT_EQ(hex_encode(g[0].bytes()), "589c8718e8263a53a78932b6212a46e7fd52de3ad157b5bb277dba494cfd3471");
+  EXPECT_EQ(hex_encode(g[12].bytes()), "b2d9d5c243a4cf8f3be21a84f153f44e2733a105cf780a20f03d84fe1ebbeb0e");
 }
 
 TEST(AuthCredential, ReceiveAndPresentKnownAnswers) {
@@ -110,7 +98,7 @@ TEST(AuthCredential, ReceiveAndPresentKnownAnswers) {
   const auto pni = counting<16>(100);
   auto credential = AuthCredentialWithPni::receive(*server, aci, pni, kRedemptionTime, *response);
   ASSERT_TRUE(credential.has_value());
-  EXPECT_EQ(hex(credential->serialize()), kAuthCredentialHex);
+  EXPECT_EQ(hex_encode(credential->serialize()), kAuthCredentialHex);
 
   // The issuance proof binds the ACI, the PNI and the day.
   EXPECT_FALSE(AuthCredentialWithPni::receive(*server, pni, aci, kRedemptionTime, *response).has_value());
@@ -120,7 +108,7 @@ TEST(AuthCredential, ReceiveAndPresentKnownAnswers) {
   auto group = GroupSecretParams::derive_from_master_key(counting<32>(100));
   auto presentation = credential->present(*server, group, block(3, 32));
   ASSERT_TRUE(presentation.has_value());
-  EXPECT_EQ(hex(*presentation), kAuthPresentationHex);
+  EXPECT_EQ(hex_encode(*presentation), kAuthPresentationHex);
 
   auto parsed = AuthCredentialWithPni::deserialize(credential->serialize());
   ASSERT_TRUE(parsed.has_value());

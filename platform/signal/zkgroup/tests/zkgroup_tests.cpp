@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/base/hex.hpp"
 #include "platform/signal/random.hpp"
 #include "platform/signal/zkgroup/field.hpp"
 #include "platform/signal/zkgroup/group_params.hpp"
@@ -16,22 +17,9 @@ using namespace platform::signal::zkgroup;
 
 namespace {
 
-Bytes unhex(std::string_view text) {
-  Bytes out;
-  auto nib = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(static_cast<std::uint8_t>(nib(text[i]) * 16 + nib(text[i + 1])));
-  return out;
-}
+Bytes unhex(std::string_view text) { return platform::base::hex_decode(text).value(); }
 
-std::string hex(ByteView bytes) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (auto b : bytes) {
-    out.push_back(d[b >> 4]);
-    out.push_back(d[b & 15]);
-  }
-  return out;
-}
+using platform::base::hex_encode;
 
 template <std::size_t N>
 std::array<std::uint8_t, N> arr(std::string_view text) {
@@ -61,7 +49,7 @@ std::string long_sequence() {
   for (int n : {63, 64, 65, 127, 128, 129}) sho.absorb_and_ratchet(Bytes(n, 0));
   for (int n : {63, 64, 65, 127, 128, 129}) sho.squeeze_and_ratchet(n);
   sho.absorb_and_ratchet(as_bytes("def"));
-  return hex(sho.squeeze_and_ratchet(63));
+  return hex_encode(sho.squeeze_and_ratchet(63));
 }
 
 }  // namespace
@@ -71,11 +59,11 @@ TEST(Sho, HmacSha256KnownAnswers) {
       "392cb9449373037fa0c11aebed69cca3b7d3bc9790878f341729c65d5506442f04986cb5c9098f277c3ea640a4dc6e90372b433a90af9aea7072eaba3398c4fe";
   ShoHmacSha256 a(as_bytes("asd"));
   a.absorb_and_ratchet(as_bytes("asdasd"));
-  EXPECT_EQ(hex(a.squeeze_and_ratchet(64)), v64);
+  EXPECT_EQ(hex_encode(a.squeeze_and_ratchet(64)), v64);
   ShoHmacSha256 b(as_bytes("asd"));
   b.absorb(as_bytes("asd"));
   b.absorb(as_bytes("asd"));  // absorbs in a row concatenate
-  EXPECT_EQ(hex(b.squeeze_and_ratchet(65)), v64 + "7a");
+  EXPECT_EQ(hex_encode(b.squeeze_and_ratchet(65)), v64 + "7a");
   EXPECT_EQ(long_sequence<ShoHmacSha256>(),
             "c5c13bcc6596c25fc4514eac9269dd6e3e57ef70f4bfb8d67fd3082ed9732d7790d8d2686f19eb2533a65c94bb8ceda0a068e1b615c81bb26e411889da9fb7");
 }
@@ -83,7 +71,7 @@ TEST(Sho, HmacSha256KnownAnswers) {
 TEST(Sho, Sha256KnownAnswers) {
   ShoSha256 a(as_bytes("asd"));
   a.absorb_and_ratchet(as_bytes("asdasd"));
-  EXPECT_EQ(hex(a.squeeze_and_ratchet(65)),
+  EXPECT_EQ(hex_encode(a.squeeze_and_ratchet(65)),
             "ebe4ef29e18aa54137edd89c23f8bfeac2731c9f675da20e7c67d5ad68d7ee2d40a45232b599552d46b520082fb2705971f07b3158b072b63ab0934a05e6af6448");
   EXPECT_EQ(long_sequence<ShoSha256>(),
             "0ddeea973f3210f7725a3cdb2473f873aeab8feb32b80dee67f0cde7954e929a4e787aefee6dbe91d3fff1621aab8d0d29194f8af986d6f357add0150df7d9");
@@ -102,12 +90,12 @@ TEST(Ristretto, LizardAndMapKnownAnswers) {
   for (const auto& c : cases) {
     auto data = arr<16>(c.data);
     Point p = lizard_encode(data);
-    EXPECT_EQ(hex(p.bytes()), c.point) << c.data;
+    EXPECT_EQ(hex_encode(p.bytes()), c.point) << c.data;
     auto back = lizard_decode(p);
     ASSERT_TRUE(back.has_value()) << c.data;
     EXPECT_EQ(*back, data);
   }
-  EXPECT_EQ(hex(Point::map(unhex("b8f98731fd7b597143a006ef0769d329c0f9b939096646c60f7f071aa0668647")).bytes()),
+  EXPECT_EQ(hex_encode(Point::map(unhex("b8f98731fd7b597143a006ef0769d329c0f9b939096646c60f7f071aa0668647")).bytes()),
             "b09ded61421d8ca6a85e1a9dd4d8e5a0c3f6e8efa9703fc1402098450bbef656");
 }
 
@@ -148,28 +136,28 @@ TEST(SystemPoints, DeriveFromTheirLabels) {
     ShoHmacSha256 sho(as_bytes(label), {});
     Point a = sho.get_point();
     Point b = sho.get_point();
-    return hex(a.bytes()) + hex(b.bytes());
+    return hex_encode(a.bytes()) + hex_encode(b.bytes());
   };
   EXPECT_EQ(two("Signal_ZKGroup_20200424_Constant_UidEncryption_SystemParams_Generate"),
-            hex(uid_g_a1().bytes()) + hex(uid_g_a2().bytes()));
+            hex_encode(uid_g_a1().bytes()) + hex_encode(uid_g_a2().bytes()));
   EXPECT_EQ(two("Signal_ZKGroup_20200424_Constant_ProfileKeyEncryption_SystemParams_Generate"),
-            hex(profile_key_g_b1().bytes()) + hex(profile_key_g_b2().bytes()));
+            hex_encode(profile_key_g_b1().bytes()) + hex_encode(profile_key_g_b2().bytes()));
 }
 
 TEST(GroupParams, KnownAnswers) {
   auto secret = GroupSecretParams::derive_from_master_key(T32_1);
-  EXPECT_EQ(hex(secret.serialize()),
+  EXPECT_EQ(hex_encode(secret.serialize()),
             "006465666768696a6b6c6d6e6f707172737475767778797a7b7c7d7e7f8081828384e256730548f8ba09069b223eccc133f599f9827edc7084f8921e4a70cd9e"
             "4c94b0466e6fbcace9aae8b5bc1dfd941a7e2478696d32d2d685007276fac9a9ead5be9fd6ed09160b6d6b24bb3e64b2fcb6bba9cb80d3fa66e5093f3e6e1e11"
             "0c943401f91518e83d37f8fbd271ffaadbd095e347fc40853aa5efde6c745b3f07d8c075c601cb280cc4f2c9c52c075fc5336c63fe27b935db3bcce18e01c908"
             "338977bfd07545538e47361be67d99ce7019655f23e1814a2a7bd880d8773ad604a0b0dc3d64fec27a274e89c1d1bc33928874c58ad9ce4e9c923a043fa6967d"
             "0fce1b7ad669a5db8b4addef7862f7ffbaab050226fd7cd776758a17fc95999c56");
-  EXPECT_EQ(hex(secret.public_params().serialize()),
+  EXPECT_EQ(hex_encode(secret.public_params().serialize()),
             "0084e256730548f8ba09069b223eccc133f599f9827edc7084f8921e4a70cd9e4cd8c075c601cb280cc4f2c9c52c075fc5336c63fe27b935db3bcce18e01c90833ce1b7ad669a5db8b4addef7862f7ffbaab050226fd7cd776758a17fc95999c56");
-  EXPECT_EQ(hex(secret.group_id()), "84e256730548f8ba09069b223eccc133f599f9827edc7084f8921e4a70cd9e4c");
-  EXPECT_EQ(hex(GroupSecretParams::generate(Bytes(32, 0)).master_key()),
+  EXPECT_EQ(hex_encode(secret.group_id()), "84e256730548f8ba09069b223eccc133f599f9827edc7084f8921e4a70cd9e4c");
+  EXPECT_EQ(hex_encode(GroupSecretParams::generate(Bytes(32, 0)).master_key()),
             "ba49ecfb3a51e63b3e1df856e081801b1d4ddb597b4db9bd38269539b3787b3d");
-  EXPECT_EQ(hex(GroupSecretParams::generate(T32).master_key()),
+  EXPECT_EQ(hex_encode(GroupSecretParams::generate(T32).master_key()),
             "79e55504e8f4a0617532df3edbf954a5c86cd29de2492f8bdebeac54f94d93ca");
 
   // Round trips, and parses that must fail: length, version byte, a bad point, a bad scalar.
@@ -219,14 +207,14 @@ TEST(GroupParams, ServiceIdCiphertexts) {
   };
   for (const auto& c : cases) {
     auto ct = secret.encrypt_service_id(c.id);
-    EXPECT_EQ(hex(ct.serialize()), c.ciphertext);
+    EXPECT_EQ(hex_encode(ct.serialize()), c.ciphertext);
     auto parsed = UuidCiphertext::deserialize(unhex(c.ciphertext));
     ASSERT_TRUE(parsed.has_value());
     auto id = secret.decrypt_service_id(*parsed);
     ASSERT_TRUE(id.has_value()) << c.ciphertext;
     EXPECT_EQ(*id, c.id);
   }
-  EXPECT_EQ(hex(UidStruct::of(ServiceId::pni(T16_1)).m2.bytes()),
+  EXPECT_EQ(hex_encode(UidStruct::of(ServiceId::pni(T16_1)).m2.bytes()),
             "92a4ed2b2ccc433cfb52ddb8cebc5a00dd101fb175ef5428a2f2b598fb42b40d");
 
   // The identity ciphertext parses but does not decrypt; another group's ciphertext does not
@@ -251,21 +239,21 @@ TEST(ProfileKeys, KnownAnswers) {
   auto secret = GroupSecretParams::derive_from_master_key(T32_1);
   const ProfileKey key = T32_2;
   auto s = ProfileKeyStruct::of(key, T16);
-  EXPECT_EQ(hex(s.m3.bytes()), "92ef56d4dd38174456925c6d49495d5c53260a2b028d45855b822d7f0ef04453");
-  EXPECT_EQ(hex(s.m4.bytes()), "0629b905116e80321c4e12c2f6e10cfdc468735d141d1340933645b3b15f530f");
+  EXPECT_EQ(hex_encode(s.m3.bytes()), "92ef56d4dd38174456925c6d49495d5c53260a2b028d45855b822d7f0ef04453");
+  EXPECT_EQ(hex_encode(s.m4.bytes()), "0629b905116e80321c4e12c2f6e10cfdc468735d141d1340933645b3b15f530f");
   auto commitment = ProfileKeyCommitment::of(key, T16);
-  EXPECT_EQ(hex(commitment.serialize()),
+  EXPECT_EQ(hex_encode(commitment.serialize()),
             "007c0106b479f962a4363b535e57bb4121cfe6dc35e3d12f0cec510d62e28bf33a78a4a600e55744a6a90effaf7950adc065a9eb958753bae364382830c2904e0e88ee32b758114a2325cc605d9ff2507f9a2e8d3f28e280eb161b242851b0ce16");
   EXPECT_EQ(ProfileKeyCommitment::deserialize(commitment.serialize()).value(), commitment);
   EXPECT_EQ(profile_key_version(key, T16), "754647b64a6537249571052abbedf61823694333b617eea84b17c9e4eca91cc4");
-  EXPECT_EQ(hex(derive_access_key(key)), "cbbf8d6f35a68c3a1333c4c4145ca7bb");
-  EXPECT_EQ(hex(derive_access_key(arr<32>("b95042a2c2d9e5b3bb09300ee408a172facd96e91b504e043a5a023dc4cff359"))),
+  EXPECT_EQ(hex_encode(derive_access_key(key)), "cbbf8d6f35a68c3a1333c4c4145ca7bb");
+  EXPECT_EQ(hex_encode(derive_access_key(arr<32>("b95042a2c2d9e5b3bb09300ee408a172facd96e91b504e043a5a023dc4cff359"))),
             "24fb96d4a5e333e9d4451205b9e2faed");
-  EXPECT_EQ(hex(derive_access_key(arr<32>("26197b17e5a2c36d8c9518c35358f123c476000db6da7565c0d41f6674462c4d"))),
+  EXPECT_EQ(hex_encode(derive_access_key(arr<32>("26197b17e5a2c36d8c9518c35358f123c476000db6da7565c0d41f6674462c4d"))),
             "e895c30cf780757d22f7a179708b14a1");
 
   auto ct = secret.encrypt_profile_key(key, T16);
-  EXPECT_EQ(hex(ct.serialize()),
+  EXPECT_EQ(hex_encode(ct.serialize()),
             "007cbf06179c539f35192edea05ccba3810a63a17826a091dd43ec58a3f6983e05f4256adbe8cb2e5271a87532247d654c2df3eb495c91249475fe01459e96b247");
   auto back = secret.decrypt_profile_key(ct, T16);
   ASSERT_TRUE(back.has_value());
@@ -287,15 +275,15 @@ TEST(Blobs, KnownAnswersAndFailures) {
   auto plain = unhex("0102030405060708111213141516171819");
   auto blob = secret.encrypt_blob(plain, T32_2);
   ASSERT_TRUE(blob.has_value());
-  EXPECT_EQ(hex(*blob), "dd4d032ca9bb75a4a78541b90cb4e95743f3b0dabfc7e11101b098e34f6cf6513940a04c1f20a302692afdc7087f10196000");
+  EXPECT_EQ(hex_encode(*blob), "dd4d032ca9bb75a4a78541b90cb4e95743f3b0dabfc7e11101b098e34f6cf6513940a04c1f20a302692afdc7087f10196000");
   EXPECT_EQ(secret.decrypt_blob(*blob).value(), plain);
 
   auto zero = GroupSecretParams::generate(Bytes(32, 0));
   auto team = as_bytes("secret team");
-  EXPECT_EQ(hex(zero.encrypt_blob(team, Bytes(32, 0)).value()),
+  EXPECT_EQ(hex_encode(zero.encrypt_blob(team, Bytes(32, 0)).value()),
             "3798afe9c65ffb35a63b2c048b16f19dd50ee9acc33cc925667a9abad4d4c6f86675fa8e32243e0831203700");
   auto padded = zero.encrypt_blob(team, Bytes(32, 0), 8).value();
-  EXPECT_EQ(hex(padded),
+  EXPECT_EQ(hex_encode(padded),
             "880a70e071b33f81e1219842c8514f34901abb734c191292ac325455d898da000484080099c620f86675fa8e32243e0831203700");
   EXPECT_EQ(zero.decrypt_blob(padded).value(), Bytes(team.begin(), team.end()));
 
