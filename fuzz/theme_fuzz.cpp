@@ -14,7 +14,7 @@ void run(Input input) {
   ovla::fuzz::within_allocation((std::size_t{1} << 20) + 256 * input.size(), "importing took too much memory", [&] {
     auto themes = ovla::app::theme::theme_text_import("fuzzed", text, ovla::app::theme::ThemeSource::User);
     if (themes) check(!themes->empty() && themes->size() <= 2, "a document imports as one or two themes");
-    else (void)themes.error().display();
+    else (void)themes.error().text();
   });
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <unordered_set>
 
+#include "platform/base/hex.hpp"
 #include "platform/log/log.hpp"
 
 namespace ovla::app::theme {
@@ -30,24 +31,17 @@ Rgba ansi_colour(int index) {
     return {grey, grey, grey, 255};
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // "#RGB", "#RGBA", "#RRGGBB" or "#RRGGBBAA".
 std::optional<Rgba> parse_hex(std::string_view text) {
     const std::string_view digits = text.substr(1);
     if (digits.size() != 3 && digits.size() != 4 && digits.size() != 6 && digits.size() != 8) return std::nullopt;
-    if (!std::ranges::all_of(digits, [](char c) { return hex_digit(c) >= 0; })) return std::nullopt;
+    if (!std::ranges::all_of(digits, [](char c) { return platform::base::hex_value(c) >= 0; })) return std::nullopt;
     std::uint8_t channels[4] = {0, 0, 0, 255};
     if (digits.size() <= 4) {
-        for (std::size_t i = 0; i < digits.size(); ++i) channels[i] = static_cast<std::uint8_t>(hex_digit(digits[i]) * 17);
+        for (std::size_t i = 0; i < digits.size(); ++i) channels[i] = static_cast<std::uint8_t>(platform::base::hex_value(digits[i]) * 17);
     } else {
         for (std::size_t i = 0; i < digits.size() / 2; ++i)
-            channels[i] = static_cast<std::uint8_t>(hex_digit(digits[2 * i]) * 16 + hex_digit(digits[2 * i + 1]));
+            channels[i] = static_cast<std::uint8_t>(platform::base::hex_value(digits[2 * i]) * 16 + platform::base::hex_value(digits[2 * i + 1]));
     }
     return Rgba{channels[0], channels[1], channels[2], channels[3]};
 }
@@ -176,7 +170,7 @@ std::array<Colour, 8> name_colours_pick(const ThemeDocument& document, bool ligh
 
 }  // namespace
 
-std::string ThemeError::display() const {
+std::string ThemeError::text() const {
     switch (kind_) {
         case Kind::NotJson:
             return "not valid JSON: " + message_;
@@ -359,7 +353,7 @@ std::expected<std::vector<Theme>, ThemeError> theme_import(const std::string& na
 
     auto light = theme_roles_read(name + "-light", document, true, source);
     if (!light) {
-        OVLA_DEBUG("ovla_app::theme::import", "no light variant", {"name", name}, {"error", light.error().display()});
+        OVLA_DEBUG("ovla_app::theme::import", "no light variant", {"name", name}, {"error", light.error().text()});
         return themes;
     }
     Theme renamed = *light;

@@ -32,11 +32,11 @@ public:
     Kind kind() const { return kind_; }
     // The theme key being read (role errors).
     const std::string& key() const { return key_; }
-    // The JSON reader's description (NotJson) or the role error's message.
-    const std::string& message() const { return message_; }
+    // The JSON reader's description (NotJson) or the role error's own text.
+    const std::string& detail() const { return message_; }
 
-    // "not valid JSON: …", "there's no \"theme\" object", or "{key}: {message}".
-    std::string display() const;
+    // The display text: "not valid JSON: …", "there's no \"theme\" object", or "{key}: {detail}".
+    std::string text() const;
 
     friend bool operator==(const ThemeError&, const ThemeError&) = default;
 

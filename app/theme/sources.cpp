@@ -26,7 +26,7 @@ std::vector<Theme> stock_themes_load() {
         auto themes = theme_text_import(std::string(stock.name), stock.text, ThemeSource::Stock);
         if (!themes) {
             OVLA_WARN("ovla_app::theme::bundled", "skipping a bundled theme", {"name", stock.name},
-                      {"error", themes.error().display()});
+                      {"error", themes.error().text()});
             continue;
         }
         dark.push_back(std::move(themes->front()));
@@ -65,7 +65,7 @@ std::vector<std::string> user_themes_load(std::span<const ThemeFileEntry> entrie
         }
         auto themes = theme_text_import(stem, *file->content, ThemeSource::User);
         if (!themes) {
-            problems.push_back(file->name + ": " + themes.error().display());
+            problems.push_back(file->name + ": " + themes.error().text());
             continue;
         }
         for (Theme& theme : *themes) {

@@ -24,7 +24,7 @@ std::expected<std::vector<Theme>, ThemeError> import(std::string_view text) {
 
 std::string import_error(std::string_view text) {
     const auto themes = import(text);
-    return themes ? std::string("(imported)") : themes.error().display();
+    return themes ? std::string("(imported)") : themes.error().text();
 }
 
 constexpr std::string_view minimal = R"({"theme": {"background": "#101216", "text": "#e6e6e6", "primary": "#f5b94a"}})";
@@ -171,14 +171,14 @@ TEST(ThemeDefsSplit, DescribesSyntaxFaultsWithLineAndColumn) {
     const auto doc = theme_defs_split("{\n  \"theme\": }\n");
     ASSERT_FALSE(doc.has_value());
     EXPECT_EQ(doc.error().kind(), ThemeError::Kind::NotJson);
-    const std::string text = doc.error().display();
+    const std::string text = doc.error().text();
     EXPECT_TRUE(text.starts_with("not valid JSON: ")) << text;
     EXPECT_TRUE(text.ends_with(" at line 2 column 12")) << text;
     EXPECT_EQ(text.find("json.exception"), std::string::npos) << text;
 
     const auto overflow = theme_defs_split(R"({"theme": {"primary": 1e999}})");
     ASSERT_FALSE(overflow.has_value());
-    EXPECT_TRUE(overflow.error().display().starts_with("not valid JSON: number overflow")) << overflow.error().display();
+    EXPECT_TRUE(overflow.error().text().starts_with("not valid JSON: number overflow")) << overflow.error().text();
 
     // A "defs" that is not an object counts as empty.
     const auto odd_defs = theme_defs_split(R"({"defs": 3, "theme": {}})");
