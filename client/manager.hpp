@@ -4,10 +4,13 @@
 // websocket slots (each opened on first need and reopened at the next call once closed) and the
 // sender certificate.
 
+#include <array>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "client-store/client_store.hpp"
@@ -74,6 +77,23 @@ class ClientManager {
 
   platform::runtime::Task<std::expected<std::vector<std::uint8_t>, ClientManagerError>> get_attachment(
       const brenik::proto::AttachmentPointer& pointer);
+
+  // Asks the account's other devices for their contact list (a sync request); the list comes back
+  // later through the receive stream. Errors: those of message_sender and of the send.
+  platform::runtime::Task<std::expected<void, ClientManagerError>> request_contacts();
+
+  // A person's profile under `profile_key`: the one the store keeps for that key, or else fetched
+  // over the identified websocket, decrypted and stored (key, then profile; a failed write is
+  // dropped). Errors: the websocket's, ServiceError, ProfileCipherError.
+  platform::runtime::Task<std::expected<Profile, ClientManagerError>> retrieve_profile(
+      Uuid uuid, std::array<std::uint8_t, 32> profile_key);
+
+  // Uploads every file at once through one message sender (each read under the sender's file cap);
+  // one result per file, in the given order, once all have ended. Fails only when the message
+  // sender cannot be had.
+  using UploadResult = std::expected<brenik::proto::AttachmentPointer, brenik::AttachmentUploadError>;
+  platform::runtime::Task<std::expected<std::vector<UploadResult>, ClientManagerError>> upload_attachment_files(
+      std::vector<std::pair<brenik::AttachmentSpec, std::filesystem::path>> files);
 
  private:
   struct Shared;

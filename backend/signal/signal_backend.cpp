@@ -1,52 +1,261 @@
 #include "backend/signal/signal_backend.hpp"
 
+#include <filesystem>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+#include "backend/convert/errors.hpp"
+#include "backend/convert/kept.hpp"
+#include "backend/signal/task.hpp"
+#include "backend/store/reads.hpp"
+#include "platform/log/log.hpp"
+#include "service/proto/attachment_id.hpp"
+
 namespace ovla::backend {
 
 namespace {
 
-class PendingBackend final : public core::Backend {
- public:
-  core::BackendCapabilities capabilities() const override { return {}; }
-  core::BackendTask<core::AccountIdentity> account() override { co_return std::unexpected(failure()); }
-  core::BackendTask<std::vector<core::ContactRecord>> contacts() override { co_return std::unexpected(failure()); }
-  core::BackendTask<std::vector<core::GroupRecord>> groups() override { co_return std::unexpected(failure()); }
-  core::BackendTask<std::vector<core::BackendEvent>> kept_events(std::vector<core::ConversationId>) override {
-    co_return std::unexpected(failure());
-  }
-  core::BackendTask<void> send_message(core::ConversationId, core::OutgoingMessage) override {
-    co_return std::unexpected(failure());
-  }
-  core::BackendTask<void> send_reaction(core::ConversationId, std::string, bool, core::MessageRef) override {
-    co_return std::unexpected(failure());
-  }
-  core::BackendTask<void> edit_message(core::ConversationId, std::uint64_t, std::string,
-                                       std::vector<core::MentionRecord>) override {
-    co_return std::unexpected(failure());
-  }
-  core::BackendTask<void> delete_message(core::ConversationId, std::uint64_t) override {
-    co_return std::unexpected(failure());
-  }
-  core::BackendTask<void> send_read_receipts(std::vector<core::MessageRef>) override {
-    co_return std::unexpected(failure());
-  }
-  core::BackendTask<void> send_typing(core::ConversationId, core::TypingAction) override {
-    co_return std::unexpected(failure());
-  }
-  core::BackendTask<std::vector<std::uint8_t>> fetch_attachment(core::AttachmentId) override {
-    co_return std::unexpected(failure());
-  }
+namespace rt = platform::runtime;
+constexpr std::string_view target = "ovla_quarnet::backend";
 
- private:
-  static core::BackendFailure failure() { return core::BackendFailure{}; }
-};
+using quarnet::ClientManager;
+using quarnet::ClientManagerError;
+
+// Copies of the manager are taken by value into each coroutine's frame, so the copy lives exactly
+// as long as the work that uses it.
+rt::Task<std::expected<quarnet::Profile, ClientManagerError>> retrieve_with(ClientManager manager, quarnet::Uuid uuid,
+                                                                         std::array<std::uint8_t, 32> key) {
+  auto retrieving = manager.retrieve_profile(uuid, key);
+  co_return co_await std::move(retrieving);
+}
+
+rt::Task<std::expected<ItemSource, ClientManagerError>> open_stream(ClientManager manager) {
+  auto opening = manager.receive_messages();
+  auto stream = co_await std::move(opening);
+  if (!stream) co_return std::unexpected(std::move(stream.error()));
+  std::shared_ptr<quarnet::ReceiveStream> held(std::move(*stream));
+  co_return ItemSource([held, manager]() { return held->next(); });
+}
+
+rt::Task<void> request_contacts_task(ClientManager manager) {
+  auto requesting = manager.request_contacts();
+  auto requested = co_await std::move(requesting);
+  if (requested) {
+    OVLA_INFO(target, "asked the phone for its contacts");
+  } else {
+    OVLA_WARN(target, "asking the phone for its contacts failed", {"error", requested.error().text()});
+  }
+}
+
+brenik::OutgoingContent payload_of(OutgoingContent content) {
+  return std::visit([](auto&& body) { return brenik::OutgoingContent(std::move(body)); }, std::move(content));
+}
+
+core::BackendFailure storage_failure(std::string text) {
+  return core::BackendFailure{core::BackendFailure::Storage{std::move(text)}};
+}
+
+// The upload list of a message's attachments: each file must be there and be a regular file (it is
+// read, under the sender's cap, only when it is uploaded). The first that isn't ends the send with
+// Storage and the I/O error's text.
+std::expected<std::vector<std::pair<brenik::AttachmentSpec, std::filesystem::path>>, core::BackendFailure> upload_list(
+    const std::vector<core::OutgoingAttachment>& attachments) {
+  std::vector<std::pair<brenik::AttachmentSpec, std::filesystem::path>> files;
+  files.reserve(attachments.size());
+  for (const auto& attachment : attachments) {
+    std::filesystem::path path(attachment.path);
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (error) return std::unexpected(storage_failure(error.message()));
+    if (!std::filesystem::is_regular_file(status)) {
+      return std::unexpected(storage_failure(std::make_error_code(std::errc::invalid_argument).message()));
+    }
+    const auto size = std::filesystem::file_size(path, error);
+    if (error) return std::unexpected(storage_failure(error.message()));
+    brenik::AttachmentSpec spec;
+    spec.content_type = attachment.content_type;
+    spec.length = static_cast<std::size_t>(size);
+    spec.file_name = attachment.file_name;
+    files.emplace_back(std::move(spec), std::move(path));
+  }
+  return files;
+}
 
 }  // namespace
 
-SignalRun signal_backend_start(quarnet::ClientManager manager, const platform::runtime::Executor& executor) {
-  (void)manager;
-  auto [tx, rx] = platform::runtime::bounded_channel<core::BackendEvent>(executor, core::backend_event_capacity);
-  auto task = platform::runtime::spawn(executor, [tx = std::move(tx)]() -> platform::runtime::Task<void> { co_return; });
-  return {std::make_shared<PendingBackend>(), std::move(rx), std::move(task)};
+ProfileContext SignalShared::profile_context() const {
+  ClientManager copy = manager;
+  return ProfileContext{
+      manager.store(),
+      [copy](quarnet::Uuid uuid, std::array<std::uint8_t, 32> key) { return retrieve_with(copy, uuid, key); },
+      events, clock};
+}
+
+boost::asio::awaitable<core::BackendResult<void>> backend_send_content(std::shared_ptr<SignalShared> shared,
+                                                                       core::ConversationId conversation,
+                                                                       OutgoingContent content,
+                                                                       std::uint64_t timestamp) {
+  ClientManager manager = shared->manager;
+  std::expected<void, ClientManagerError> sent;
+  if (const auto* peer = conversation.direct_peer()) {
+    auto sending = manager.send_message(client_service_id(*peer), payload_of(std::move(content)), timestamp);
+    sent = co_await std::move(sending);
+  } else {
+    const auto* id = conversation.group_id();
+    auto found = shared->groups->find(*id);
+    if (found == shared->groups->end()) co_return std::unexpected(core::BackendFailure{core::BackendFailure::NotFound{}});
+    const quarnet::GroupMasterKey master_key = found->second.master_key;
+    auto sending = manager.send_message_to_group(master_key, payload_of(std::move(content)), timestamp);
+    sent = co_await std::move(sending);
+  }
+  if (!sent) {
+    OVLA_WARN(target, "sending failed", {"error", sent.error().text()});
+    co_return std::unexpected(core_error_from_manager(sent.error()));
+  }
+  co_return core::BackendResult<void>{};
+}
+
+SendContent backend_send_road(std::shared_ptr<SignalShared> shared) {
+  return [shared](core::ConversationId conversation, OutgoingContent content, std::uint64_t timestamp) {
+    return backend_send_content(shared, std::move(conversation), std::move(content), timestamp);
+  };
+}
+
+boost::asio::awaitable<core::BackendResult<std::vector<core::ContactRecord>>> backend_contacts(
+    std::shared_ptr<SignalShared> shared) {
+  auto reading = backend_known_people(shared->manager.store(), *shared->groups, shared->own);
+  auto people = co_await std::move(reading);
+  if (!people) co_return std::unexpected(std::move(people.error()));
+  rt::spawn(shared->executor, profile_fetch_task(shared->profile_context(), std::move(people->ids)));
+  co_return std::move(people->records);
+}
+
+core::BackendTask<core::AccountIdentity> SignalBackend::account() {
+  co_return core::AccountIdentity{shared_->own};
+}
+
+core::BackendTask<std::vector<core::ContactRecord>> SignalBackend::contacts() {
+  auto listing = backend_contacts(shared_);
+  co_return co_await std::move(listing);
+}
+
+core::BackendTask<std::vector<core::GroupRecord>> SignalBackend::groups() {
+  auto shared = shared_;
+  auto loading = backend_load_groups(shared->manager.store(), *shared->groups, shared->own);
+  co_return co_await std::move(loading);
+}
+
+core::BackendTask<std::vector<core::BackendEvent>> SignalBackend::kept_events(
+    std::vector<core::ConversationId> conversations) {
+  auto shared = shared_;
+  auto reading = backend_read_kept_messages(shared->manager.store(), *shared->groups, std::move(conversations),
+                                            shared->own);
+  co_return co_await std::move(reading);
+}
+
+core::BackendTask<void> SignalBackend::send_message(core::ConversationId conversation, core::OutgoingMessage message) {
+  auto shared = shared_;
+  auto group = backend_group_context(*shared->groups, conversation);
+  if (!group) co_return std::unexpected(std::move(group.error()));
+  std::vector<brenik::proto::AttachmentPointer> pointers;
+  if (!message.attachments.empty()) {
+    auto files = upload_list(message.attachments);
+    if (!files) co_return std::unexpected(std::move(files.error()));
+    ClientManager manager = shared->manager;
+    auto uploading = manager.upload_attachment_files(std::move(*files));
+    auto uploads = co_await std::move(uploading);
+    if (!uploads) {
+      OVLA_WARN(target, "uploading attachments failed", {"error", uploads.error().text()});
+      co_return std::unexpected(core_error_from_manager(uploads.error()));
+    }
+    auto uploaded = uploaded_pointers(std::move(*uploads));
+    if (!uploaded) co_return std::unexpected(std::move(uploaded.error()));
+    pointers = std::move(*uploaded);
+  }
+  auto sending = send_data_message_through(backend_send_road(shared), std::move(conversation), message,
+                                           std::move(pointers), std::move(*group));
+  co_return co_await std::move(sending);
+}
+
+core::BackendTask<void> SignalBackend::send_reaction(core::ConversationId conversation, std::string emoji, bool remove,
+                                                     core::MessageRef target_message) {
+  auto shared = shared_;
+  auto sending = send_reaction_through(backend_send_road(shared), *shared->groups, shared->wall,
+                                       std::move(conversation), std::move(emoji), remove, std::move(target_message));
+  co_return co_await std::move(sending);
+}
+
+core::BackendTask<void> SignalBackend::edit_message(core::ConversationId conversation, std::uint64_t target_sent_at,
+                                                    std::string new_body,
+                                                    std::vector<core::MentionRecord> new_mentions) {
+  auto shared = shared_;
+  const std::uint64_t edited_at = shared->wall();
+  auto sending = edit_message_through(backend_send_road(shared), *shared->groups, std::move(conversation),
+                                      target_sent_at, edited_at, std::move(new_body), std::move(new_mentions));
+  co_return co_await std::move(sending);
+}
+
+core::BackendTask<void> SignalBackend::delete_message(core::ConversationId conversation, std::uint64_t target_sent_at) {
+  auto shared = shared_;
+  auto sending = delete_message_through(backend_send_road(shared), *shared->groups, shared->wall,
+                                        std::move(conversation), target_sent_at);
+  co_return co_await std::move(sending);
+}
+
+core::BackendTask<void> SignalBackend::send_read_receipts(std::vector<core::MessageRef> messages) {
+  auto shared = shared_;
+  auto sending = send_read_receipts_through(backend_send_road(shared), shared->wall, std::move(messages), shared->own);
+  co_return co_await std::move(sending);
+}
+
+core::BackendTask<void> SignalBackend::send_typing(core::ConversationId conversation, core::TypingAction action) {
+  auto shared = shared_;
+  auto sending = send_typing_through(backend_send_road(shared), shared->wall, std::move(conversation), action);
+  co_return co_await std::move(sending);
+}
+
+core::BackendTask<std::vector<std::uint8_t>> SignalBackend::fetch_attachment(core::AttachmentId id) {
+  auto pointer = brenik::proto::attachment_pointer_from_id(id);
+  if (!pointer) {
+    co_return std::unexpected(
+        core::BackendFailure{core::BackendFailure::Protocol{"attachment pointer is missing or malformed"}});
+  }
+  ClientManager manager = shared_->manager;
+  auto downloading = manager.get_attachment(*pointer);
+  auto downloaded = co_await std::move(downloading);
+  if (!downloaded) {
+    OVLA_WARN(target, "downloading an attachment failed", {"error", downloaded.error().text()});
+    co_return std::unexpected(core_error_from_manager(downloaded.error()));
+  }
+  co_return std::move(*downloaded);
+}
+
+SignalRun signal_backend_start(ClientManager manager, rt::Clock& clock, const rt::Executor& executor) {
+  auto [tx, rx] = rt::bounded_channel<core::BackendEvent>(executor, core::backend_event_capacity);
+  const core::ServiceId own = core::ServiceId::aci(manager.registration().uuid);
+  auto shared = std::make_shared<SignalShared>(SignalShared{std::move(manager), own, std::make_shared<GroupMap>(), tx,
+                                                            executor, &clock, nullptr, system_wall_clock()});
+  ItemContext context{
+      shared->manager.store(),
+      shared->groups,
+      own,
+      tx,
+      [shared] { rt::spawn(shared->executor, request_contacts_task(shared->manager)); },
+      [shared] { return backend_contacts(shared); },
+      [shared](core::ServiceId id) { rt::spawn(shared->executor, profile_refresh_task(shared->profile_context(), id)); }};
+  auto items = std::make_shared<ReceivedItems>(std::move(context));
+  OpenItems open = [shared] { return open_stream(shared->manager); };
+  HandleItem handle = [items](quarnet::ReceiveItem item) { return items->handle(std::move(item)); };
+  auto task = rt::spawn(executor, backend_connection_loop(std::move(open), std::move(handle), std::move(tx), clock));
+  return {std::make_shared<SignalBackend>(shared), std::move(rx), std::move(task)};
+}
+
+SignalRun signal_backend_start(ClientManager manager, const rt::Executor& executor) {
+  auto clock = std::make_shared<rt::RealClock>(executor);
+  SignalRun run = signal_backend_start(std::move(manager), *clock, executor);
+  static_cast<SignalBackend&>(*run.backend).shared()->owned_clock = std::move(clock);
+  return run;
 }
 
 }  // namespace ovla::backend

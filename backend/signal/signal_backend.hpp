@@ -1,15 +1,80 @@
 #pragma once
 // The Signal backend: the Backend of a linked account, over the client manager. Start it with
 // signal_backend_start; the caller owns the backend task's handle and aborts it at the end.
+//
+// Every operation runs on the loop thread. The group map is shared by the operations, the backend
+// task and the profile tasks; nobody holds on to it across a wait.
 
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "backend/convert/outgoing.hpp"
+#include "backend/ops/operations.hpp"
+#include "backend/signal/profiles.hpp"
 #include "client/manager.hpp"
 #include "core/backend/backend.hpp"
 #include "platform/runtime/channel.hpp"
+#include "platform/runtime/clock.hpp"
 #include "platform/runtime/spawn.hpp"
 
 namespace ovla::backend {
+
+// What the backend, its task and its side tasks share.
+struct SignalShared {
+  quarnet::ClientManager manager;
+  core::ServiceId own;
+  std::shared_ptr<GroupMap> groups;
+  platform::runtime::Sender<core::BackendEvent> events;
+  platform::runtime::Executor executor;
+  platform::runtime::Clock* clock = nullptr;
+  std::shared_ptr<platform::runtime::Clock> owned_clock;  // when the backend made its own
+  WallClock wall;
+
+  ProfileContext profile_context() const;
+};
+
+// The one road by which the backend sends a content: to a person, or to a group the map knows
+// (NotFound, before anything is sent, for one it doesn't). A failure is logged once ("sending
+// failed") and converted.
+boost::asio::awaitable<core::BackendResult<void>> backend_send_content(std::shared_ptr<SignalShared> shared,
+                                                                       core::ConversationId conversation,
+                                                                       OutgoingContent content, std::uint64_t timestamp);
+SendContent backend_send_road(std::shared_ptr<SignalShared> shared);
+
+// The people the account knows (stored contacts and group members), sorted, with their stored
+// names; starts one background profile fetch for them.
+boost::asio::awaitable<core::BackendResult<std::vector<core::ContactRecord>>> backend_contacts(
+    std::shared_ptr<SignalShared> shared);
+
+class SignalBackend final : public core::Backend {
+ public:
+  explicit SignalBackend(std::shared_ptr<SignalShared> shared) : shared_(std::move(shared)) {}
+
+  core::BackendCapabilities capabilities() const override { return core::BackendCapabilities::all(); }
+
+  core::BackendTask<core::AccountIdentity> account() override;
+  core::BackendTask<std::vector<core::ContactRecord>> contacts() override;
+  core::BackendTask<std::vector<core::GroupRecord>> groups() override;
+  core::BackendTask<std::vector<core::BackendEvent>> kept_events(std::vector<core::ConversationId> conversations) override;
+  core::BackendTask<void> send_message(core::ConversationId conversation, core::OutgoingMessage message) override;
+  core::BackendTask<void> send_reaction(core::ConversationId conversation, std::string emoji, bool remove,
+                                        core::MessageRef target) override;
+  // The edit goes out under the wall clock's time of the call.
+  core::BackendTask<void> edit_message(core::ConversationId conversation, std::uint64_t target_sent_at,
+                                       std::string new_body, std::vector<core::MentionRecord> new_mentions) override;
+  core::BackendTask<void> delete_message(core::ConversationId conversation, std::uint64_t target_sent_at) override;
+  core::BackendTask<void> send_read_receipts(std::vector<core::MessageRef> messages) override;
+  core::BackendTask<void> send_typing(core::ConversationId conversation, core::TypingAction action) override;
+  // The plaintext, held in memory: the download is bounded by the pointer's size.
+  core::BackendTask<std::vector<std::uint8_t>> fetch_attachment(core::AttachmentId id) override;
+
+  const std::shared_ptr<SignalShared>& shared() const { return shared_; }
+
+ private:
+  std::shared_ptr<SignalShared> shared_;
+};
 
 // A started Signal backend: the handle the app calls, the receiving end of its event channel
 // (capacity core::backend_event_capacity) and the backend task, which the caller aborts at the end.
@@ -19,7 +84,10 @@ struct SignalRun {
   platform::runtime::JoinHandle<void> task;
 };
 
-// Builds the backend over `manager` and spawns its task on `executor`.
+// Builds the backend over `manager` and spawns its task on `executor`, on the system's clocks.
 SignalRun signal_backend_start(quarnet::ClientManager manager, const platform::runtime::Executor& executor);
+// The same on `clock` (reconnection waits, profile limits), which must outlive the run.
+SignalRun signal_backend_start(quarnet::ClientManager manager, platform::runtime::Clock& clock,
+                               const platform::runtime::Executor& executor);
 
 }  // namespace ovla::backend

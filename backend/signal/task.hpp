@@ -1,0 +1,85 @@
+#pragma once
+// The backend task: keeps the account connected (connecting, connected, offline and retrying with
+// a growing delay, unlinked), hands every received item to its handler, and reports connection
+// states and failures to the app. The stream, the handler and the clock are plugged in, so the
+// task's course can be followed without a service or real time.
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+
+#include "backend/convert/outgoing.hpp"
+#include "client/error.hpp"
+#include "client/receive.hpp"
+#include "client-store/client_store.hpp"
+#include "core/backend/backend.hpp"
+#include "platform/runtime/channel.hpp"
+#include "platform/runtime/clock.hpp"
+#include "platform/runtime/task.hpp"
+
+namespace ovla::backend {
+
+// The next item of an open stream; nothing once the stream has ended.
+using ItemSource = std::function<platform::runtime::Task<std::optional<quarnet::ReceiveItem>>()>;
+// Opens a stream on a fresh copy of the client manager.
+using OpenItems = std::function<platform::runtime::Task<std::expected<ItemSource, quarnet::ClientManagerError>>()>;
+// Handles one item to its end; false when the app's side of the event channel is gone.
+using HandleItem = std::function<platform::runtime::Task<bool>(quarnet::ReceiveItem)>;
+
+// The first wait before reconnecting, and the longest.
+inline constexpr std::chrono::seconds first_reconnect_delay{1};
+inline constexpr std::chrono::seconds longest_reconnect_delay{60};
+// The wait after `delay`: twice as long, at most longest_reconnect_delay.
+std::chrono::seconds next_reconnect_delay(std::chrono::seconds delay);
+
+// How many connection attempts in a row the service must refuse as unauthorized before the device
+// counts as unlinked: one refusal may be the service's passing trouble, and being unlinked ends the
+// backend for the run.
+inline constexpr int unauthorized_attempts_to_unlink = 3;
+
+// Whether a client manager error is the service refusing the account's credentials.
+bool manager_error_is_unauthorized(const quarnet::ClientManagerError& error);
+
+// The connection loop. Ends when a send on `events` fails or the device is unlinked.
+platform::runtime::Task<void> backend_connection_loop(OpenItems open, HandleItem handle,
+                                                      platform::runtime::Sender<core::BackendEvent> events,
+                                                      platform::runtime::Clock& clock);
+
+// What the item handler needs from the rest of the backend.
+struct ItemContext {
+  quarnet::ClientStore store;
+  std::shared_ptr<GroupMap> groups;
+  core::ServiceId own;
+  platform::runtime::Sender<core::BackendEvent> events;
+  // Starts the request for the phone's contacts (beside the task; not awaited).
+  std::function<void()> request_contacts;
+  // The people the account knows, with the background profile fetch for them started.
+  std::function<boost::asio::awaitable<core::BackendResult<std::vector<core::ContactRecord>>>()> contacts;
+  // Starts the profile refresh of a sender seen for the first time (beside the task).
+  std::function<void(core::ServiceId)> refresh_profile;
+};
+
+// The state the handler keeps for the whole run, across reconnections.
+class ReceivedItems {
+ public:
+  explicit ReceivedItems(ItemContext context) : context_(std::move(context)) {}
+
+  // One item to its end; false when a send on the event channel failed.
+  platform::runtime::Task<bool> handle(quarnet::ReceiveItem item);
+
+  bool contacts_requested() const { return contacts_requested_; }
+  const std::set<core::ServiceId>& seen_senders() const { return seen_senders_; }
+
+ private:
+  platform::runtime::Task<bool> send(core::BackendEvent event);
+
+  ItemContext context_;
+  std::set<core::ServiceId> seen_senders_;
+  bool contacts_requested_ = false;
+};
+
+}  // namespace ovla::backend
