@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "platform/test_support/temp_dir.hpp"
 #include "service/attachments/attachment_cipher.hpp"
 #include "service/http/cdn.hpp"
 #include "service/sender/sender.hpp"
@@ -142,6 +146,144 @@ TEST(SenderMock, AnUploadedAttachmentDownloadsAndDecrypts) {
         blob.resize(plaintext.size());
         EXPECT_EQ(blob, plaintext);
     });
+}
+
+// The devices (ids, sorted) that got the envelopes of one send to `contact`, and whether each
+// copy opened a new session.
+std::map<int, std::string> deliveries(MockService& mock, const std::string& contact, std::uint64_t timestamp) {
+    std::map<int, std::string> out;
+    for (const auto& d : mock.call("deliveries", {{"contact", contact}, {"timestamp", timestamp}}))
+        out[d["device"].get<int>()] = d["envelopeType"].get<std::string>();
+    return out;
+}
+
+// A contact with two devices gets a copy on each; a device added after the sender stored its
+// sessions (the service answers 409, missing devices) and a device registered again under the same
+// id (410, stale devices, then 409 once its session is gone) are repaired and the retry delivers.
+TEST(SenderMock, EveryDeviceOfAContactGetsItsCopyAndDeviceChangesAreRepaired) {
+    MockService mock;
+    auto account = link_account(mock);
+    ASSERT_TRUE(account) << account.error();
+    auto alice = aci_of(mock.call("contact_create", {{"name", "alice"}}));
+    EXPECT_EQ(mock.call("contact_add_device", {{"contact", "alice"}})["deviceId"], 2);
+
+    run_on_socket(mock, **account, [&](MessageSender& sender) -> Task<void> {
+        auto send = [&](std::string body, std::uint64_t timestamp) -> Task<SendResult> {
+            OutgoingContent content = text(std::move(body), timestamp);
+            auto sending = sender.try_send_message(alice, std::nullopt, content, timestamp, false, false);
+            co_return co_await std::move(sending);
+        };
+        const std::map<int, std::string> fresh = {{1, "PreKey"}, {2, "PreKey"}};
+        auto first = send("to both", 1700000000101);
+        auto sent = co_await std::move(first);
+        EXPECT_TRUE(sent) << (sent ? "" : sent.error().text());
+        EXPECT_EQ(deliveries(mock, "alice", 1700000000101), fresh);
+        EXPECT_EQ(mock.call("next_message", {{"contact", "alice"}})["body"], "to both");
+
+        // Device 3 appears after the sessions with 1 and 2 were stored.
+        EXPECT_EQ(mock.call("contact_add_device", {{"contact", "alice"}})["deviceId"], 3);
+        auto second = send("to three", 1700000000102);
+        sent = co_await std::move(second);
+        EXPECT_TRUE(sent) << (sent ? "" : sent.error().text());
+        auto got = deliveries(mock, "alice", 1700000000102);
+        EXPECT_EQ(got.size(), 3u);
+        EXPECT_EQ(got[3], "PreKey");  // a session made by the repair
+
+        // Device 3 registered again: the stored session names its old registration.
+        EXPECT_EQ(mock.call("contact_reregister_device", {{"contact", "alice"}, {"deviceId", 3}})["deviceId"], 3);
+        auto third = send("to the new three", 1700000000103);
+        sent = co_await std::move(third);
+        EXPECT_TRUE(sent) << (sent ? "" : sent.error().text());
+        got = deliveries(mock, "alice", 1700000000103);
+        EXPECT_EQ(got.size(), 3u);
+        EXPECT_EQ(got[3], "PreKey");
+    });
+}
+
+// A file larger than a read chunk uploads streamed; what the CDN holds downloads, matches the
+// digest and decrypts to the file byte for byte. A missing file fails before anything is sent.
+TEST(SenderMock, AnAttachmentFileUploadsStreamedAndDecryptsAfterDownload) {
+    MockService mock;
+    auto account = link_account(mock);
+    ASSERT_TRUE(account) << account.error();
+    platform::test_support::TempDir dir("sender-upload");
+    std::string contents(300'000, '\0');
+    for (std::size_t i = 0; i < contents.size(); ++i) contents[i] = char((i * 131) >> 3);
+    platform::test_support::write_file(dir / "photo.bin", contents);
+
+    run_on_socket(mock, **account, [&](MessageSender& sender) -> Task<void> {
+        AttachmentSpec spec;
+        spec.content_type = "image/jpeg";
+        spec.file_name = "photo.bin";
+        auto uploading = sender.upload_attachment_file(spec, dir / "photo.bin");
+        auto pointer = co_await std::move(uploading);
+        EXPECT_TRUE(pointer) << (pointer ? "" : pointer.error().text());
+        if (!pointer) co_return;
+        EXPECT_EQ(pointer->size, contents.size());
+        EXPECT_EQ(pointer->content_type, "image/jpeg");
+        EXPECT_EQ(pointer->file_name, "photo.bin");
+        auto client = mock.client(mock.credentials());
+        auto downloading = cdn_get_attachment(client, *pointer);
+        auto download = co_await std::move(downloading);
+        EXPECT_TRUE(download) << (download ? "" : download.error().text());
+        if (!download) co_return;
+        std::vector<std::uint8_t> blob(download->body.begin(), download->body.end());
+        EXPECT_TRUE(attachment_digest_matches(blob, *pointer->digest));
+        AttachmentKey key;
+        std::copy(pointer->key->begin(), pointer->key->end(), key.begin());
+        EXPECT_TRUE(attachment_decrypt_in_place(key, blob));
+        EXPECT_EQ(blob.size(), attachment_padded_length(contents.size()));
+        EXPECT_TRUE(std::all_of(blob.begin() + std::ptrdiff_t(contents.size()), blob.end(), [](auto b) { return b == 0; }));
+        blob.resize(contents.size());
+        EXPECT_TRUE(std::equal(blob.begin(), blob.end(), contents.begin(), [](std::uint8_t a, char b) { return a == std::uint8_t(b); }));
+
+        auto missing = sender.upload_attachment_file(spec, dir / "gone.bin");
+        auto refused = co_await std::move(missing);
+        EXPECT_FALSE(refused);
+        if (!refused) {
+            EXPECT_EQ(refused.error().text(), "Could not read attachment contents");
+        }
+    });
+}
+
+// The CDN 2 protocol resumes where the CDN stopped (the fixture takes 64 KiB per request): each
+// round reads the file again from its start, and the digest still covers the whole ciphertext.
+TEST(SenderMock, AStreamedFileResumesThroughPartialCdn2Rounds) {
+    MockService mock;
+    ASSERT_TRUE(mock.ok());
+    platform::test_support::TempDir dir("sender-upload");
+    std::string contents(200'000, 'q');
+    platform::test_support::write_file(dir / "file", contents);
+    AttachmentKey key;
+    AttachmentIv iv;
+    for (std::size_t i = 0; i < key.size(); ++i) key[i] = std::uint8_t(i * 3);
+    for (std::size_t i = 0; i < iv.size(); ++i) iv[i] = std::uint8_t(i * 5);
+    auto reader = AttachmentFileReader::open(dir / "file", iv, key);
+    ASSERT_TRUE(reader);
+
+    auto client = mock.client(mock.credentials());
+    AttachmentUploadForm form;
+    form.cdn = 2;
+    form.key = "5e4de55e4de5";
+    form.signed_upload_location = boost::urls::url("https://127.0.0.1:" + std::to_string(mock.port()) + "/cdn2-create/" + form.key);
+    auto location = run_task(get_attachment_resumable_upload_url(client, form));
+    ASSERT_TRUE(location) << location.error().text();
+    auto digest = run_task(upload_attachment_v4(client, 2, *location, form.headers, **reader));
+    ASSERT_TRUE(digest) << digest.error().text();
+
+    std::vector<std::uint8_t> expected(contents.begin(), contents.end());
+    expected.resize(attachment_padded_length(contents.size()), 0);
+    attachment_encrypt_in_place(iv, key, expected);
+    auto expected_digest = sha256(expected);
+    EXPECT_TRUE(std::equal(digest->begin(), digest->end(), expected_digest.begin(), expected_digest.end()));
+    proto::AttachmentPointer pointer;
+    pointer.attachment_identifier = proto::AttachmentPointer::CdnKey{form.key};
+    pointer.cdn_number = 2;
+    pointer.size = std::uint32_t(contents.size());
+    auto download = run_task(cdn_get_attachment(client, pointer));
+    ASSERT_TRUE(download) << download.error().text();
+    EXPECT_TRUE(std::equal(download->body.begin(), download->body.end(), expected.begin(), expected.end(),
+                           [](char a, std::uint8_t b) { return std::uint8_t(a) == b; }));
 }
 
 }  // namespace

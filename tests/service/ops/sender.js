@@ -1,0 +1,98 @@
+// Operations of the message sender's tests: more devices for a simulated contact (made by the
+// contacts of ops/people.js), a device of a contact registered again under the same device id with
+// a new registration id, and which devices the mock handed the account's envelopes to.
+//
+// The mock answers a message send with 409 (missing or extra devices) when the copies don't match
+// the recipient's device list and with 410 (stale devices) when a copy's registration id is not the
+// device's: a device added after the sender stored its sessions gives the first, a device
+// registered again gives the second.
+'use strict';
+
+function mockApi(ctx) {
+  return require(ctx.mockRoot);
+}
+
+function contact(ctx, name) {
+  const p = ctx.state.people && ctx.state.people.get(name);
+  if (!p) throw new Error(`no contact named ${name}`);
+  return p;
+}
+
+async function hasKeys(ctx, device) {
+  try {
+    await device.getIdentityKey(mockApi(ctx).ServiceIdKind.ACI);
+    return (await device.getPreKeyCount(mockApi(ctx).ServiceIdKind.ACI)) > 0;
+  } catch (e) {
+    return false;
+  }
+}
+
+// A new device of the contact's account, with keys for its ACI, known to the contact's phone.
+async function addDevice(ctx, primary) {
+  const { ServiceIdKind } = mockApi(ctx);
+  const device = await ctx.server.createSecondaryDevice(primary);
+  if (!(await hasKeys(ctx, device))) {
+    const keys = await primary.generateKeys(device, ServiceIdKind.ACI);
+    await ctx.server.updateDeviceKeys(device, ServiceIdKind.ACI, keys);
+  }
+  if (!primary.secondaryDevices.includes(device)) primary.addSecondaryDevice(device);
+  return device;
+}
+
+function describe(ctx, device) {
+  const { ServiceIdKind } = mockApi(ctx);
+  return { deviceId: device.deviceId, registrationId: device.getCheckedRegistrationId(ServiceIdKind.ACI) };
+}
+
+module.exports = {
+  install(ctx) {
+    // Every envelope the mock hands to a device, with its target: which devices a send reached.
+    const deliveries = [];
+    ctx.state.senderDeliveries = deliveries;
+    const original = ctx.server.handleMessage.bind(ctx.server);
+    ctx.server.handleMessage = (source, serviceIdKind, envelopeType, target, encrypted, timestamp) => {
+      deliveries.push({
+        source: source ? source.aci : null, sourceDevice: source ? source.deviceId : null,
+        target: target.aci, targetDevice: target.deviceId, envelopeType, timestamp: Number(timestamp),
+      });
+      return original(source, serviceIdKind, envelopeType, target, encrypted, timestamp);
+    };
+  },
+
+  ops: {
+    // {contact} -> {deviceId, registrationId} of a new device of the contact
+    async contact_add_device(ctx, args) {
+      const device = await addDevice(ctx, contact(ctx, args.contact));
+      return describe(ctx, device);
+    },
+
+    // {contact, deviceId} -> {deviceId, registrationId}: the device (the contact's last) removed
+    // and registered again, under the same id with another registration id and new keys.
+    async contact_reregister_device(ctx, args) {
+      const { ServiceIdKind } = mockApi(ctx);
+      const primary = contact(ctx, args.contact);
+      const old = primary.secondaryDevices.find((d) => d.deviceId === args.deviceId);
+      if (!old) throw new Error(`contact ${args.contact} has no device ${args.deviceId}`);
+      const oldRegistration = old.getCheckedRegistrationId(ServiceIdKind.ACI);
+      for (let attempt = 0; attempt < 8; attempt += 1) {
+        await ctx.server.removeDeviceByServiceId(primary.device.aci, args.deviceId);
+        primary.secondaryDevices.splice(primary.secondaryDevices.indexOf(old), 1);
+        const device = await addDevice(ctx, primary);
+        if (device.deviceId !== args.deviceId) throw new Error(`registered again as device ${device.deviceId}`);
+        if (device.getCheckedRegistrationId(ServiceIdKind.ACI) !== oldRegistration) return describe(ctx, device);
+        // The same registration id by chance: once more.
+        old.deviceId; // eslint-disable-line no-unused-expressions
+      }
+      throw new Error('no new registration id');
+    },
+
+    // {contact, timestamp} -> [{device, envelopeType}] the envelopes of that send the contact's
+    // devices got, in the order the mock handed them over
+    async deliveries(ctx, args) {
+      const aci = contact(ctx, args.contact).device.aci;
+      return ctx.state.senderDeliveries
+        .filter((d) => d.target === aci && d.timestamp === args.timestamp)
+        .map((d) => ({ device: d.targetDevice, envelopeType: d.envelopeType }));
+    },
+  },
+};
