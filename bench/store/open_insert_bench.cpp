@@ -184,7 +184,13 @@ void write_burst_bench(benchmark::State& state, bool together) {
 
 void BM_BurstOf10kOneByOne(benchmark::State& state) { write_burst_bench(state, false); }
 void BM_BurstOf10kInOneTransaction(benchmark::State& state) { write_burst_bench(state, true); }
-BENCHMARK(BM_BurstOf10kOneByOne)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_BurstOf10kInOneTransaction)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// The CPU column counts every thread of the process (the store's worker does the writing), so it
+// stays meaningful on a busy machine where the wall time also holds waits for a processor.
+BENCHMARK(BM_BurstOf10kOneByOne)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(3);
+BENCHMARK(BM_BurstOf10kInOneTransaction)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Iterations(3);
 
 }  // namespace

@@ -689,6 +689,137 @@ TEST_F(TwoStores, BurstsConvergeAsEventsOneByOne) {
   }
 }
 
+// Every row of the history's tables as text, in row id order; the local receive times left out.
+std::string table_rows(platform::sqlite::Connection& c) {
+  const std::pair<const char*, const char*> tables[] = {
+      {"recipients", "rowid, service_id, contact_name, profile_name, phone, nickname"},
+      {"conversations", "rowid, id, kind, peer, title, last_activity, unread_count"},
+      {"messages",
+       "id, conversation_id, sender, sent_at, body, quote_sender, quote_sent_at, quote_preview, edited_at, "
+       "deleted, direction, status"},
+      {"reactions", "rowid, message_id, sender, emoji"},
+      {"mentions", "rowid, message_id, start, length, service_id"},
+      {"message_receipts", "rowid, sender, sent_at, recipient, status, updated_at"},
+  };
+  std::string text;
+  for (const auto& [table, columns] : tables) {
+    std::string row = "quote(" + std::string(columns) + ")";
+    for (std::size_t at = 0; (at = row.find(", ", at)) != std::string::npos; at += 14) row.replace(at, 2, ") || ',' || quote(");
+    text += std::string(table) + ":\n" +
+            testing::query_text(c, "SELECT group_concat(r, char(10)) FROM (SELECT " + row + " AS r FROM " + table +
+                                       " ORDER BY rowid)") +
+            "\n";
+  }
+  return text;
+}
+
+// Bursts made mostly of messages without reactions, attachments or mentions, which are written in
+// runs: copies of stored messages (also within one run), quotes, edits, deletions, outgoing
+// statuses, first messages of new people and conversations, values beyond the database's range,
+// and other events between and about them. Each event converges as it would alone: the replies
+// agree with the memory store's, and the database holds the same rows as a second database that
+// was given the events one at a time.
+TEST_F(TwoStores, RunsOfPlainMessagesConvergeAsEventsOneByOne) {
+  auto opened = run(store_open(dir / "alone.db", StoreProfile::Signal));
+  ASSERT_TRUE(opened.has_value()) << describe(opened);
+  Store alone = std::move(*opened);
+
+  std::mt19937 rng(20261215);
+  auto pick = [&](auto const& list) { return list[std::uniform_int_distribution<std::size_t>(0, list.size() - 1)(rng)]; };
+  auto chance = [&](int percent) { return std::uniform_int_distribution<int>(0, 99)(rng) < percent; };
+  auto number = [&](std::uint64_t lo, std::uint64_t hi) { return std::uniform_int_distribution<std::uint64_t>(lo, hi)(rng); };
+  const ServiceId dave = person(5);
+  const std::vector<ServiceId> people{self, alice, bob, carol, dave};
+  const std::vector<ConversationId> places{with_alice, with_bob, team, ConversationId::direct(carol),
+                                           ConversationId::direct(dave), ConversationId::group(group_id(8))};
+  const std::vector<std::string> words{"alpha", "Beta", "ÜBER", "gamma delta"};
+  const std::vector<MessageStatus> statuses{MessageStatus::Sending, MessageStatus::Sent, MessageStatus::Delivered,
+                                            MessageStatus::Read, MessageStatus::Failed};
+  auto ref = [&] { return MessageRef{number(1, 40), pick(people)}; };
+
+  for (int round = 0; round < 25; ++round) {
+    std::vector<BackendEvent> burst;
+    for (int i = static_cast<int>(number(1, 80)); i > 0; --i) {
+      const auto kind = number(0, 19);
+      if (kind <= 13) {
+        auto sender = pick(people);
+        auto m = message(pick(places), sender, number(1, 40), chance(85) ? std::optional(pick(words)) : std::nullopt,
+                         sender == self ? std::optional(pick(statuses)) : std::nullopt);
+        if (chance(15)) m.quote = QuoteRecord{number(1, 40), pick(people), chance(50) ? std::optional(pick(words)) : std::nullopt};
+        if (chance(10)) m.edited_at = number(1, 60);
+        m.deleted = chance(5);
+        if (chance(3)) m.sent_at = too_big;
+        if (chance(3)) m.quote = QuoteRecord{too_big, pick(people), std::nullopt};
+        if (chance(5)) m.reactions.push_back({pick(words), pick(people)});
+        burst.push_back(as_event(m));
+      } else if (kind == 14) {
+        burst.push_back(BackendEvent{BackendEvent::Receipt{number(1, 50), {number(1, 40), self}, pick(people),
+                                                           chance(50) ? MessageStatus::Delivered : MessageStatus::Read}});
+      } else if (kind == 15) {
+        burst.push_back(BackendEvent{BackendEvent::Reaction{pick(places), pick(people), ref(), pick(words)}});
+      } else if (kind == 16) {
+        burst.push_back(BackendEvent{BackendEvent::Edit{pick(places), ref(), number(1, 60), pick(words), {}}});
+      } else if (kind == 17) {
+        burst.push_back(BackendEvent{BackendEvent::RemoteDelete{pick(places), ref()}});
+      } else {
+        std::vector<MessageRef> read;
+        for (int k = static_cast<int>(number(1, 3)); k > 0; --k) read.push_back(ref());
+        burst.push_back(BackendEvent{BackendEvent::ReadElsewhere{read}});
+      }
+    }
+    const std::string name = "burst " + std::to_string(round);
+    auto from_db = run(db->apply_events(burst));
+    auto from_mem = run(mem->apply_events(burst));
+    ASSERT_TRUE(from_db.has_value()) << name;
+    ASSERT_TRUE(from_mem.has_value()) << name;
+    ASSERT_EQ(from_db->size(), burst.size());
+    for (std::size_t i = 0; i < burst.size(); ++i) {
+      EXPECT_EQ(describe((*from_db)[i]), describe((*from_mem)[i])) << name;
+      EXPECT_EQ(describe((*from_db)[i]), describe(run(alone.apply_event(burst[i])))) << name;
+    }
+    conversations(name);
+    for (const auto& c : places) page(c, name);
+    auto burst_rows = side();
+    auto alone_rows = testing::connect(dir / "alone.db", false);
+    EXPECT_EQ(table_rows(burst_rows), table_rows(alone_rows)) << name;
+    if (HasFailure()) break;
+  }
+  EXPECT_TRUE(run(alone.close()).has_value());
+}
+
+// A run of messages whose writing fails part-way is undone and written again one message at a
+// time: the message that can't be written fails alone, leaving nothing, and the others stand with
+// their conversations' counters.
+TEST_F(TwoStores, ARunThatFailsIsWrittenAgainOneByOne) {
+  ASSERT_TRUE(run(db->apply_event(as_event(message(with_alice, alice, 1)))));
+  {
+    auto c = side();  // one more unread message can't be counted
+    testing::exec(c, "UPDATE conversations SET unread_count = 9223372036854775807");
+  }
+  const ConversationId with_carol = ConversationId::direct(carol);
+  std::vector<BackendEvent> burst{as_event(message(with_bob, bob, 2)), as_event(message(with_carol, carol, 3)),
+                                  as_event(message(with_alice, alice, 4)), as_event(message(with_bob, bob, 5)),
+                                  as_event(message(with_bob, bob, 2))};
+  auto written = run(db->apply_events(burst));
+  ASSERT_TRUE(written.has_value()) << describe(written);
+  std::vector<std::string> outcomes;
+  for (const auto& r : *written) outcomes.push_back(r ? "ok" : "failed");
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"ok", "ok", "failed", "ok", "ok"}));
+
+  auto c = side();
+  EXPECT_EQ(testing::query_text(c, "SELECT group_concat(sent_at) FROM (SELECT sent_at FROM messages ORDER BY sent_at)"),
+            "1,2,3,5");
+  EXPECT_EQ(testing::query_text(c, "SELECT unread_count || ',' || last_activity FROM conversations WHERE id = '" +
+                                       conversation_id_display(with_bob) + "'"),
+            "2,5");
+  EXPECT_EQ(testing::query_text(c, "SELECT unread_count || ',' || last_activity FROM conversations WHERE id = '" +
+                                       conversation_id_display(with_carol) + "'"),
+            "1,3");
+  EXPECT_EQ(testing::query_text(c, "SELECT last_activity FROM conversations WHERE id = '" +
+                                       conversation_id_display(with_alice) + "'"),
+            "1");
+}
+
 // The documented differences between the two stores, each shown once.
 
 TEST_F(TwoStores, DifferenceUnreadCountStopsAtTheTopInMemoryOnly) {

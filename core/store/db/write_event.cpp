@@ -1,6 +1,10 @@
 #include "core/store/db/write_event.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <span>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/store/db/bookkeeping.hpp"
 #include "core/store/db/message_rows.hpp"
@@ -146,13 +150,10 @@ StoreResult<void> refresh_attachments(Connection& connection, const MessageRecor
   return {};
 }
 
-StoreResult<void> write_message(Connection& connection, const MessageRecord& m) {
-  auto tx = WriteScope::begin(connection);
-  if (!tx) return std::unexpected(tx.error());
-  if (auto r = ensure_recipient_row(connection, m.sender); !r) return r;
-  auto conversation = ensure_conversation_row(connection, m.conversation);
-  if (!conversation) return std::unexpected(conversation.error());
-
+// Inserts the message's own row unless a message with its sender and time is stored; true when
+// the row was added. `conversation` and `sender` are the message's ids as stored.
+StoreResult<bool> insert_message_row(Connection& connection, const MessageRecord& m, const std::string& conversation,
+                                     const std::string& sender) {
   auto sent_at = stored_integer(m.sent_at, "timestamp");
   if (!sent_at) return std::unexpected(sent_at.error());
   std::optional<std::int64_t> quote_sent_at;
@@ -177,16 +178,16 @@ StoreResult<void> write_message(Connection& connection, const MessageRecord& m) 
                         "ON CONFLICT (sender, sent_at) DO NOTHING");
   if (!insert) return std::unexpected(insert.error());
   std::optional<std::string> quote_sender;
-  std::optional<std::string> quote_preview;
+  std::optional<std::string_view> quote_preview;
   if (m.quote) {
     quote_sender = service_id_display(m.quote->author);
-    quote_preview = m.quote->preview;
+    if (m.quote->preview) quote_preview = *m.quote->preview;
   }
   std::optional<std::string_view> status;
   if (m.status) status = message_status_text(*m.status);
   (*insert)
-      ->bind(1, *conversation)
-      .bind(2, service_id_display(m.sender))
+      ->bind(1, conversation)
+      .bind(2, sender)
       .bind(3, *sent_at)
       .bind(4, *received_at)
       .bind(5, m.body)
@@ -198,9 +199,41 @@ StoreResult<void> write_message(Connection& connection, const MessageRecord& m) 
       .bind(11, m.status ? "outgoing" : "incoming")
       .bind(12, status);
   OVLA_STORE_SQL((*insert)->run());
+  return connection.changes() != 0;
+}
 
-  if (connection.changes() == 0) {
-    if (auto r = refresh_attachments(connection, m, *sent_at); !r) return r;
+// What added messages change in one conversation's counters: the newest of their times, and how
+// many of them count as unread.
+struct ActivityDelta {
+  std::int64_t newest = 0;
+  std::int64_t unread = 0;
+};
+
+ActivityDelta activity_of(const MessageRecord& m) {
+  return ActivityDelta{static_cast<std::int64_t>(m.sent_at), !m.status && !m.deleted ? 1 : 0};
+}
+
+StoreResult<void> add_activity(Connection& connection, const std::string& conversation, const ActivityDelta& delta) {
+  auto counters = prepare(connection,
+                          "UPDATE conversations SET last_activity = max(coalesce(last_activity, ?1), ?1), "
+                          "unread_count = unread_count + ?2 WHERE id = ?3");
+  if (!counters) return std::unexpected(counters.error());
+  (*counters)->bind(1, delta.newest).bind(2, delta.unread).bind(3, conversation);
+  OVLA_STORE_SQL((*counters)->run());
+  return {};
+}
+
+StoreResult<void> write_message(Connection& connection, const MessageRecord& m) {
+  auto tx = WriteScope::begin(connection);
+  if (!tx) return std::unexpected(tx.error());
+  if (auto r = ensure_recipient_row(connection, m.sender); !r) return r;
+  auto conversation = ensure_conversation_row(connection, m.conversation);
+  if (!conversation) return std::unexpected(conversation.error());
+
+  auto inserted = insert_message_row(connection, m, *conversation, service_id_display(m.sender));
+  if (!inserted) return std::unexpected(inserted.error());
+  if (!*inserted) {
+    if (auto r = refresh_attachments(connection, m, static_cast<std::int64_t>(m.sent_at)); !r) return r;
   } else {
     std::int64_t message_id = connection.last_insert_rowid();
     for (const auto& reaction : m.reactions) {
@@ -210,13 +243,7 @@ StoreResult<void> write_message(Connection& connection, const MessageRecord& m) 
       if (auto r = insert_attachment(connection, message_id, attachment); !r) return r;
     }
     if (auto r = insert_mentions(connection, message_id, m.mentions); !r) return r;
-    auto counters = prepare(connection,
-                            "UPDATE conversations SET last_activity = max(coalesce(last_activity, ?1), ?1), "
-                            "unread_count = unread_count + ?2 WHERE id = ?3");
-    if (!counters) return std::unexpected(counters.error());
-    bool unread = !m.status && !m.deleted;
-    (*counters)->bind(1, *sent_at).bind(2, unread ? 1 : 0).bind(3, *conversation);
-    OVLA_STORE_SQL((*counters)->run());
+    if (auto r = add_activity(connection, *conversation, activity_of(m)); !r) return r;
   }
   if (auto done = tx->commit(); !done) return std::unexpected(done.error());
   return {};
@@ -364,6 +391,75 @@ StoreResult<void> write_remote_delete(Connection& connection, const BackendEvent
   return {};
 }
 
+// A message with no rows of its own beside the message row (no reactions, attachments or
+// mentions) whose values all fit the database: a run of them is written together.
+bool plain_message(const BackendEvent& event) {
+  const auto* e = std::get_if<BackendEvent::Message>(&event.kind);
+  if (!e) return false;
+  const MessageRecord& m = e->message;
+  return m.reactions.empty() && m.attachments.empty() && m.mentions.empty() && fits_stored_integer(m.sent_at) &&
+         (!m.quote || fits_stored_integer(m.quote->sent_at)) && (!m.edited_at || fits_stored_integer(*m.edited_at));
+}
+
+// The most plain messages written under one savepoint. The savepoint keeps a copy of each page its
+// writes change until it is released: bounded runs keep that copy small.
+constexpr std::size_t plain_run_max = 1024;
+
+// Rows that events of a burst made or found and that stay for the rest of its transaction: the
+// sender and conversation rows of runs already written need no second look.
+struct KnownRows {
+  std::unordered_set<std::string> recipients;
+  std::unordered_set<std::string> conversations;
+};
+
+// Writes a run of plain messages with the outcome of writing each alone, in order, in fewer
+// statements: the sender's and the conversation's rows are made on first sight only, a copy of a
+// stored message changes nothing (it has no attachments to refresh), and each conversation's
+// activity and unread count move once, by the messages added to it. Rows the run makes are added
+// to `made`, for the caller to keep once the run stands.
+StoreResult<void> write_plain_messages(Connection& connection, std::span<const BackendEvent> run,
+                                       const KnownRows& known, KnownRows& made) {
+  std::unordered_map<std::string, std::size_t> delta_of;  // conversations seen, and their entry in `deltas`
+  std::vector<std::pair<std::string, std::optional<ActivityDelta>>> deltas;  // none while nothing was added
+  for (const BackendEvent& event : run) {
+    const MessageRecord& m = std::get<BackendEvent::Message>(event.kind).message;
+    std::string sender = service_id_display(m.sender);
+    if (!known.recipients.contains(sender) && !made.recipients.contains(sender)) {
+      if (auto r = ensure_recipient_row(connection, m.sender); !r) return r;
+      made.recipients.insert(sender);
+    }
+    std::string place = conversation_id_display(m.conversation);
+    auto seen = delta_of.find(place);
+    if (seen == delta_of.end()) {
+      if (!known.conversations.contains(place)) {
+        auto ensured = ensure_conversation_row(connection, m.conversation);
+        if (!ensured) return std::unexpected(ensured.error());
+        if (const auto* peer = m.conversation.direct_peer()) made.recipients.insert(service_id_display(*peer));
+        made.conversations.insert(place);
+      }
+      seen = delta_of.emplace(place, deltas.size()).first;
+      deltas.emplace_back(place, std::nullopt);
+    }
+    auto inserted = insert_message_row(connection, m, place, sender);
+    if (!inserted) return std::unexpected(inserted.error());
+    if (!*inserted) continue;
+    std::optional<ActivityDelta>& delta = deltas[seen->second].second;
+    const ActivityDelta added = activity_of(m);
+    if (!delta) {
+      delta = added;
+    } else {
+      delta->newest = std::max(delta->newest, added.newest);
+      delta->unread += added.unread;
+    }
+  }
+  // The update one message at a time makes, with the newest time and the sum of the unread.
+  for (const auto& [place, delta] : deltas) {
+    if (!delta) continue;
+    if (auto r = add_activity(connection, place, *delta); !r) return r;
+  }
+  return {};
+}
+
 }  // namespace
 
 StoreResult<void> store_write_event(Connection& connection, BackendEvent event) {
@@ -409,14 +505,46 @@ StoreResult<std::vector<StoreResult<void>>> store_write_events(Connection& conne
   };
   std::vector<StoreResult<void>> results;
   results.reserve(events.size());
-  for (BackendEvent& event : events) {
-    if (auto r = savepoint("SAVEPOINT ovla_event"); !r) return std::unexpected(r.error());
+  auto write_alone = [&](BackendEvent& event) -> StoreResult<void> {
+    if (auto r = savepoint("SAVEPOINT ovla_event"); !r) return r;
     auto written = store_write_event(connection, std::move(event));
     if (!written) {
-      if (auto r = savepoint("ROLLBACK TO ovla_event"); !r) return std::unexpected(r.error());
+      if (auto r = savepoint("ROLLBACK TO ovla_event"); !r) return r;
     }
-    if (auto r = savepoint("RELEASE ovla_event"); !r) return std::unexpected(r.error());
+    if (auto r = savepoint("RELEASE ovla_event"); !r) return r;
     results.push_back(std::move(written));
+    return {};
+  };
+  KnownRows known;
+  for (std::size_t i = 0; i < events.size();) {
+    std::size_t end = i;
+    while (end < events.size() && end - i < plain_run_max && plain_message(events[end])) ++end;
+    if (end - i >= 2) {
+      // A run of plain messages is written together under one savepoint. Should that fail (nothing
+      // planned for: their values were checked), it is undone and its messages are written one by
+      // one, so that each fails or converges as it would alone.
+      KnownRows made;
+      if (auto r = savepoint("SAVEPOINT ovla_event"); !r) return std::unexpected(r.error());
+      auto written = write_plain_messages(connection, std::span<const BackendEvent>(events).subspan(i, end - i),
+                                          known, made);
+      if (!written) {
+        OVLA_DEBUG(log_target, "a run of messages written one by one after the run failed");
+        if (auto r = savepoint("ROLLBACK TO ovla_event"); !r) return std::unexpected(r.error());
+      }
+      if (auto r = savepoint("RELEASE ovla_event"); !r) return std::unexpected(r.error());
+      if (written) {
+        known.recipients.merge(made.recipients);
+        known.conversations.merge(made.conversations);
+        results.resize(results.size() + (end - i));
+        i = end;
+        continue;
+      }
+    } else {
+      end = i + 1;
+    }
+    for (; i < end; ++i) {
+      if (auto r = write_alone(events[i]); !r) return std::unexpected(r.error());
+    }
   }
   OVLA_STORE_SQL(tx->commit());
   return results;
