@@ -1,6 +1,8 @@
 // The message sender on a linked device of the mock service's account: texts reach simulated
-// contacts and are decrypted there, the sync transcript reaches the account's own primary device,
-// a group send reaches every member, and an uploaded attachment downloads and decrypts.
+// contacts and are decrypted there, every device of a contact gets its copy and changes of its
+// devices are repaired, the sync transcript reaches the account's own primary device, a group send
+// reaches every member, and uploaded attachments (bytes in memory, or a file streamed) download and
+// decrypt.
 
 #include <gtest/gtest.h>
 
@@ -178,6 +180,9 @@ TEST(SenderMock, EveryDeviceOfAContactGetsItsCopyAndDeviceChangesAreRepaired) {
         auto sent = co_await std::move(first);
         EXPECT_TRUE(sent) << (sent ? "" : sent.error().text());
         EXPECT_EQ(deliveries(mock, "alice", 1700000000101), fresh);
+        // Without sessions only device 1 is addressed: the service names device 2 as missing.
+        EXPECT_EQ(mock.call("send_judgements", {{"contact", "alice"}, {"timestamp", 1700000000101}}),
+                  nlohmann::json({"incomplete", "ok"}));
         EXPECT_EQ(mock.call("next_message", {{"contact", "alice"}})["body"], "to both");
 
         // Device 3 appears after the sessions with 1 and 2 were stored.
@@ -188,6 +193,8 @@ TEST(SenderMock, EveryDeviceOfAContactGetsItsCopyAndDeviceChangesAreRepaired) {
         auto got = deliveries(mock, "alice", 1700000000102);
         EXPECT_EQ(got.size(), 3u);
         EXPECT_EQ(got[3], "PreKey");  // a session made by the repair
+        EXPECT_EQ(mock.call("send_judgements", {{"contact", "alice"}, {"timestamp", 1700000000102}}),
+                  nlohmann::json({"incomplete", "ok"}));
 
         // Device 3 registered again: the stored session names its old registration.
         EXPECT_EQ(mock.call("contact_reregister_device", {{"contact", "alice"}, {"deviceId", 3}})["deviceId"], 3);
@@ -197,6 +204,9 @@ TEST(SenderMock, EveryDeviceOfAContactGetsItsCopyAndDeviceChangesAreRepaired) {
         got = deliveries(mock, "alice", 1700000000103);
         EXPECT_EQ(got.size(), 3u);
         EXPECT_EQ(got[3], "PreKey");
+        // Stale: the session is dropped; then missing: a new one from the device's new keys.
+        EXPECT_EQ(mock.call("send_judgements", {{"contact", "alice"}, {"timestamp", 1700000000103}}),
+                  nlohmann::json({"stale", "incomplete", "ok"}));
     });
 }
 

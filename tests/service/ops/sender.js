@@ -6,6 +6,10 @@
 // the recipient's device list and with 410 (stale devices) when a copy's registration id is not the
 // device's: a device added after the sender stored its sessions gives the first, a device
 // registered again gives the second.
+//
+// The mock's simulated phone opens only the copies for its device 1: what reached another device of
+// a contact is seen by the service's acceptance of the copy (the registration id must match) and
+// the hand-over to that device (`deliveries`), not decrypted.
 'use strict';
 
 function mockApi(ctx) {
@@ -57,6 +61,15 @@ module.exports = {
       });
       return original(source, serviceIdKind, envelopeType, target, encrypted, timestamp);
     };
+    // How the mock judged each message send: 'ok', 'incomplete' (answered 409), 'stale' (410), ...
+    const judged = [];
+    ctx.state.senderJudged = judged;
+    const prepare = ctx.server.prepareMultiDeviceMessage.bind(ctx.server);
+    ctx.server.prepareMultiDeviceMessage = async (source, targetServiceId, messages, timestamp) => {
+      const result = await prepare(source, targetServiceId, messages, timestamp);
+      judged.push({ target: targetServiceId, timestamp: Number(timestamp), status: result.status });
+      return result;
+    };
   },
 
   ops: {
@@ -84,6 +97,12 @@ module.exports = {
         old.deviceId; // eslint-disable-line no-unused-expressions
       }
       throw new Error('no new registration id');
+    },
+
+    // {contact, timestamp} -> the mock's judgement of each attempt of that send, in order
+    async send_judgements(ctx, args) {
+      const aci = contact(ctx, args.contact).device.aci;
+      return ctx.state.senderJudged.filter((j) => j.target === aci && j.timestamp === args.timestamp).map((j) => j.status);
     },
 
     // {contact, timestamp} -> [{device, envelopeType}] the envelopes of that send the contact's
