@@ -1,5 +1,7 @@
 #include "tests/service/mock_service.hpp"
 
+#include "tests/service/mock_configuration.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -126,27 +128,12 @@ MockService::~MockService() {
 }
 
 ServiceConfiguration MockService::configuration() const {
-    ServiceConfiguration c;
-    auto base = boost::urls::url("https://127.0.0.1:" + std::to_string(port_) + "/");
-    c.chat_url = base;
-    c.storage_url = base;
-    for (std::uint32_t id : {0u, 2u, 3u}) c.cdn_urls.emplace(id, base);
-    c.ca_certificate_pem = ca_pem_;
-    // The mock's sealed-sender trust root and group server parameters, from its package.
-    auto certs = std::filesystem::path(info_.value("ca", std::string())).parent_path();
-    auto read_json = [](const std::filesystem::path& path) {
-        std::ifstream file(path);
-        return nlohmann::json::parse(file, nullptr, false);
-    };
-    auto root = read_json(certs / "trust-root.json");
-    if (root.is_object() && root.contains("publicKey")) {
-        if (auto key = base64_decode(root["publicKey"].get<std::string>())) c.sealed_sender_trust_roots = {*key};
+    auto configuration = mock_service_configuration(info_);
+    if (!configuration) {
+        if (ok()) ADD_FAILURE() << "mock service configuration: " << configuration.error();
+        return {};
     }
-    auto params = read_json(certs / "zk-params.json");
-    if (params.is_object() && params.contains("publicParams")) {
-        if (auto bytes = base64_decode(params["publicParams"].get<std::string>())) c.group_server_public_params = *bytes;
-    }
-    return c;
+    return std::move(*configuration);
 }
 
 ServiceClient MockService::client(std::optional<HttpAuth> credentials) const {
