@@ -124,6 +124,23 @@ TEST(Signatures, SignAndVerify) {
   EXPECT_TRUE(pair.public_key.verify_signature({}, pair.private_key.calculate_signature({})));
 }
 
+// Verification maps the Montgomery key to its Edwards form: many keys round-trip, and keys whose
+// u is not a canonical field element or has no image (u = p - 1) verify nothing.
+TEST(Signatures, VerifyAcrossKeysAndAtTheEdgeOfTheField) {
+  const Bytes message = to_vec(as_bytes("m"));
+  for (int i = 0; i < 200; ++i) {
+    auto pair = KeyPair::generate();
+    ASSERT_TRUE(pair.public_key.verify_signature(message, pair.private_key.calculate_signature(message))) << i;
+  }
+  auto pair = KeyPair::generate();
+  const auto sig = pair.private_key.calculate_signature(message);
+  for (std::string_view u : {"ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",    // p - 1
+                             "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",    // p
+                             "0900000000000000000000000000000000000000000000000000000000000080"}) {  // 9 + 2^255
+    EXPECT_FALSE(PublicKey::from_bytes(key_bytes(u)).verify_signature(message, sig)) << u;
+  }
+}
+
 TEST(Signatures, SameRandomnessGivesSameSignature) {
   auto key = PrivateKey::generate();
   std::array<std::uint8_t, 64> z{};
