@@ -49,6 +49,25 @@ CharClass char_class(char32_t c) {
     return class_from_properties(c);
 }
 
+const unsigned char* narrow_table(bool ignore_case, bool fold) {
+    static const std::array<std::array<unsigned char, table_end>, 4> narrow = [] {
+        std::array<std::array<unsigned char, table_end>, 4> t{};
+        for (int flags = 0; flags < 4; ++flags) {
+            for (char32_t c = 0; c < table_end; ++c) {
+                const char32_t normal = normalise(c, (flags & 1) != 0, (flags & 2) != 0);
+                t[flags][c] = normal < 0x80 ? static_cast<unsigned char>(normal) : 0x80;
+            }
+        }
+        return t;
+    }();
+    return narrow[(ignore_case ? 1 : 0) | (fold ? 2 : 0)].data();
+}
+
+const CharClass* char_class_table() {
+    static_assert(table_end == char_class_table_end);
+    return tables().classes.data();
+}
+
 const char32_t* normalise_table(bool ignore_case, bool fold) {
     static_assert(table_end == normalise_table_end);
     const Tables& t = tables();

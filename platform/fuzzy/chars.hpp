@@ -30,6 +30,9 @@ inline constexpr std::array<CharClass, 128> ascii_classes = [] {
 
 // Any character; ASCII and the alphabets below U+0800 from tables.
 CharClass char_class(char32_t c);
+// The classes of the characters below char_class_table_end, for loops that look up many.
+inline constexpr char32_t char_class_table_end = 0x800;
+const CharClass* char_class_table();
 bool is_upper(char32_t c);
 char32_t to_lower(char32_t c);
 char32_t fold_accent(char32_t c);
@@ -43,6 +46,8 @@ inline constexpr char32_t normalise_table_end = 0x800;
 // The table of normalise(c, ignore_case, fold) for every c below normalise_table_end; nullptr
 // when neither flag is set (every character is then itself).
 const char32_t* normalise_table(bool ignore_case, bool fold);
+// The same characters' normalised forms as bytes where they are ASCII, 0x80 where not.
+const unsigned char* narrow_table(bool ignore_case, bool fold);
 
 // A label character as an atom compares it: accent-folded when `fold`, lower-cased when
 // `ignore_case`.

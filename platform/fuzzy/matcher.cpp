@@ -2,8 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <limits>
 #include <span>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/fuzzy/chars.hpp"
 #include "platform/text/segments.hpp"
@@ -61,6 +67,35 @@ constexpr std::array<char32_t, 256> byte_table(bool ignore_case) {
 constexpr std::array<char32_t, 256> bytes_exact = byte_table(false);
 constexpr std::array<char32_t, 256> bytes_ignoring_case = byte_table(true);
 
+bool is_ascii(std::string_view text) {
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        if (word & 0x8080808080808080u) return false;
+    }
+    for (; i < text.size(); ++i) {
+        if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+    }
+    return true;
+}
+
+// Bit j of the result is set when bytes[j] == c, for j below n (at most 64); `bytes` holds 64.
+std::uint64_t byte_places(const unsigned char* bytes, std::size_t n, unsigned char c) {
+    std::uint64_t found = 0;
+#if defined(__SSE2__)
+    const __m128i needle = _mm_set1_epi8(static_cast<char>(c));
+    for (std::size_t b = 0; b * 16 < n; ++b) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * b));
+        const auto bits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, needle)));
+        found |= std::uint64_t{bits} << (16 * b);
+    }
+#else
+    for (std::size_t j = 0; j < n; ++j) found |= std::uint64_t{bytes[j] == c} << j;
+#endif
+    return n == 64 ? found : found & ((std::uint64_t{1} << n) - 1);
+}
+
 // A label seen as bytes (ASCII, or clusters that all begin with ASCII), compared in place.
 struct ByteView {
     std::string_view text;
@@ -76,26 +111,70 @@ struct ByteView {
         const auto b = static_cast<unsigned char>(c);
         return b < 0x80 ? detail::ascii_classes[b] : CharClass::Letter;
     }
+    // For a label of at most 64 bytes: bit j of occurrences[i] is set when at(j) == p[i].
+    void occurrences(const std::u32string& p, std::uint64_t* occurrences) const {
+        const std::size_t n = text.size();
+        // The bytes as compared: ASCII lower-cased when ignoring case. Bytes beyond ASCII stay as
+        // they are and never equal an atom character below U+0080; no other can equal a byte.
+        alignas(16) unsigned char bytes[64] = {};
+        std::memcpy(bytes, text.data(), n);
+        if (table == &bytes_ignoring_case) {
+#if defined(__SSE2__)
+            for (std::size_t b = 0; b * 16 < n; ++b) {
+                auto* block = reinterpret_cast<__m128i*>(bytes + 16 * b);
+                const __m128i v = _mm_load_si128(block);
+                // 'A'..'Z' moved to the bottom of the signed range, where one compare finds them.
+                const __m128i shifted = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - 'A')));
+                const __m128i upper = _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(0x80 + 26)));
+                _mm_store_si128(block, _mm_or_si128(v, _mm_and_si128(upper, _mm_set1_epi8(0x20))));
+            }
+#else
+            for (std::size_t j = 0; j < n; ++j) {
+                if (bytes[j] >= 'A' && bytes[j] <= 'Z') bytes[j] += 32;
+            }
+#endif
+        }
+        for (std::size_t i = 0; i < p.size(); ++i) {
+            occurrences[i] = p[i] < 0x80 ? byte_places(bytes, n, static_cast<unsigned char>(p[i])) : 0;
+        }
+    }
 };
 
 // A label seen as grapheme clusters: each by its first character as the atom compares it. The
 // clusters' classes are filled on the first bonus asked for: most labels fail the first check.
 struct CharView {
-    std::span<const char32_t> chars;  // as the atom compares them
+    std::span<const char32_t> chars;  // as the atom compares them; empty when only `narrow` is used
     std::span<const char32_t> original;
     std::vector<std::uint8_t>* classes;
-    std::size_t size() const { return chars.size(); }
+    std::size_t size() const { return original.size(); }
     char32_t at(std::size_t i) const { return chars[i]; }
     void prepare_bonuses() const {
         if (!classes->empty()) return;
         classes->resize(original.size());
+        const detail::CharClass* table = detail::char_class_table();
         for (std::size_t i = 0; i < original.size(); ++i) {
-            (*classes)[i] = static_cast<std::uint8_t>(detail::char_class(original[i]));
+            const char32_t c = original[i];
+            (*classes)[i] = static_cast<std::uint8_t>(c < detail::char_class_table_end ? table[c] : detail::char_class(c));
         }
     }
     std::uint8_t bonus(std::size_t j) const {
         const CharClass previous = j == 0 ? CharClass::White : static_cast<CharClass>((*classes)[j - 1]);
         return bonus_for(previous, static_cast<CharClass>((*classes)[j]));
+    }
+    // For a label of at most 64 characters: bit j of occurrences[i] is set when at(j) == p[i].
+    // `narrow` holds the characters below U+0080 as bytes and 0x80 for the others.
+    const unsigned char* narrow = nullptr;
+    void occurrences(const std::u32string& p, std::uint64_t* occurrences) const {
+        const std::size_t n = original.size();
+        for (std::size_t i = 0; i < p.size(); ++i) {
+            if (p[i] < 0x80) {
+                occurrences[i] = byte_places(narrow, n, static_cast<unsigned char>(p[i]));
+                continue;
+            }
+            std::uint64_t found = 0;  // `chars` is there whenever the atom has such characters
+            for (std::size_t j = 0; j < n; ++j) found |= std::uint64_t{chars[j] == p[i]} << j;
+            occurrences[i] = found;
+        }
     }
 };
 
@@ -129,19 +208,19 @@ std::int32_t positions_score(const View& view, std::span<const std::uint32_t> po
 
 bool Matcher::load(std::string_view label) {
     normalised_for_ = -1;
-    if (std::all_of(label.begin(), label.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        return true;
-    }
-    chars_.clear();
+    narrow_for_ = -1;
+    if (is_ascii(label)) return true;
     classes_.clear();
     // Below U+0300 every character is a cluster of its own (no combining marks, no prepending
     // or joining characters there): only labels with later characters need segmenting.
     bool simple = true;
+    chars_.resize(label.size());  // room for the most characters the label can hold
+    std::size_t count = 0;
     for (std::size_t i = 0; i < label.size();) {
         // ASCII and well-formed two-byte characters (most accented letters) decoded in place.
         const auto b = static_cast<unsigned char>(label[i]);
         if (b < 0x80) {
-            chars_.push_back(b);
+            chars_[count++] = b;
             ++i;
             continue;
         }
@@ -151,7 +230,7 @@ bool Matcher::load(std::string_view label) {
                 simple = false;
                 break;
             }
-            chars_.push_back(c);
+            chars_[count++] = c;
             i += 2;
             continue;
         }
@@ -160,10 +239,13 @@ bool Matcher::load(std::string_view label) {
             simple = false;
             break;
         }
-        chars_.push_back(d.code_point);
+        chars_[count++] = d.code_point;
         i += d.length;
     }
-    if (simple) return false;  // a non-ASCII character begins some cluster
+    if (simple) {
+        chars_.resize(count);
+        return false;  // a non-ASCII character begins some cluster
+    }
     chars_.clear();
     bool all_ascii_starts = true;
     for (std::string_view grapheme : text::Graphemes(label)) {
@@ -179,6 +261,7 @@ std::optional<std::uint32_t> Matcher::match(const Pattern& pattern, std::string_
     const bool bytes = load(label);
     const std::size_t first_position = positions ? positions->size() : 0;
     std::uint32_t total = 0;
+    std::size_t positive_atoms = 0;
     for (const Atom& atom : pattern.atoms) {
         const std::optional<std::uint16_t> score =
             atom_score(atom, label, bytes, atom.negated ? nullptr : positions);
@@ -186,9 +269,13 @@ std::optional<std::uint32_t> Matcher::match(const Pattern& pattern, std::string_
             if (positions) positions->resize(first_position);
             return std::nullopt;
         }
-        if (score) total += *score;
+        if (score) {
+            total += *score;
+            ++positive_atoms;
+        }
     }
-    if (positions) {
+    // One atom's positions are ascending and distinct already.
+    if (positions && positive_atoms > 1) {
         const auto begin = positions->begin() + static_cast<std::ptrdiff_t>(first_position);
         std::sort(begin, positions->end());
         positions->erase(std::unique(begin, positions->end()), positions->end());
@@ -211,23 +298,50 @@ std::optional<std::uint16_t> Matcher::atom_score(const Atom& atom, std::string_v
     if (atom.text.size() > chars_.size()) return std::nullopt;
     // The label as this atom compares it, kept while the next atom compares the same way.
     const int flags = (atom.ignore_case ? 1 : 0) | (atom.fold_accents ? 2 : 0);
+    const bool short_label = chars_.size() <= narrow_.size();
+    if (short_label && atom.kind == AtomKind::Fuzzy &&
+        std::all_of(atom.text.begin(), atom.text.end(), [](char32_t c) { return c < 0x80; })) {
+        // A fuzzy atom of ASCII characters finds its places in the label's characters as bytes.
+        if (narrow_for_ != flags) {
+            const unsigned char* table = detail::narrow_table(atom.ignore_case, atom.fold_accents);
+            for (std::size_t i = 0; i < chars_.size(); ++i) {
+                const char32_t c = chars_[i];
+                if (c < detail::normalise_table_end) {
+                    narrow_[i] = table[c];
+                } else {
+                    const char32_t normal = detail::normalise(c, atom.ignore_case, atom.fold_accents);
+                    narrow_[i] = normal < 0x80 ? static_cast<unsigned char>(normal) : 0x80;
+                }
+            }
+            narrow_for_ = flags;
+        }
+        CharView view{{}, chars_, &classes_};
+        view.narrow = narrow_.data();
+        return fuzzy_short(view, atom, positions);
+    }
     if (normalised_for_ != flags) {
         normalised_.resize(chars_.size());
-        // Most labels' characters are in the table: one look-up each, without a call.
-        const char32_t* table = detail::normalise_table(atom.ignore_case, atom.fold_accents);
-        for (std::size_t i = 0; i < chars_.size(); ++i) {
-            const char32_t c = chars_[i];
-            if (c < 0x80) {
-                normalised_[i] = atom.ignore_case ? detail::ascii_lower(c) : c;
-            } else if (c < detail::normalise_table_end) {
-                normalised_[i] = table ? table[c] : c;
-            } else {
-                normalised_[i] = detail::normalise(c, atom.ignore_case, atom.fold_accents);
+        // Most labels' characters are in the table (ASCII included): one look-up each, without a
+        // call. Without a table every character is compared as it is.
+        if (const char32_t* table = detail::normalise_table(atom.ignore_case, atom.fold_accents)) {
+            for (std::size_t i = 0; i < chars_.size(); ++i) {
+                const char32_t c = chars_[i];
+                normalised_[i] = c < detail::normalise_table_end ? table[c]
+                                                                 : detail::normalise(c, atom.ignore_case, atom.fold_accents);
             }
+        } else {
+            std::copy(chars_.begin(), chars_.end(), normalised_.begin());
+        }
+        if (short_label) {
+            for (std::size_t i = 0; i < chars_.size(); ++i) {
+                narrow_[i] = normalised_[i] < 0x80 ? static_cast<unsigned char>(normalised_[i]) : 0x80;
+            }
+            narrow_for_ = flags;
         }
         normalised_for_ = flags;
     }
-    const CharView view{normalised_, chars_, &classes_};
+    CharView view{normalised_, chars_, &classes_};
+    if (short_label) view.narrow = narrow_.data();
     return atom.kind == AtomKind::Fuzzy ? fuzzy(view, atom, positions) : contiguous(view, atom, positions);
 }
 
@@ -276,6 +390,8 @@ std::optional<std::uint16_t> Matcher::fuzzy(const View& view, const Atom& atom,
     const std::size_t m = p.size();
     const std::size_t n = view.size();
 
+    if (n <= 64) return fuzzy_short(view, atom, positions);
+
     // Greedy pass: the earliest place each character can go. It decides whether the atom
     // matches at all; no alignment puts atom[i] before found_[i].
     found_.resize(m);
@@ -319,6 +435,43 @@ std::optional<std::uint16_t> Matcher::fuzzy(const View& view, const Atom& atom,
         }
     }
     row_begin_[m] = static_cast<std::uint32_t>(cells_.size());
+    return align(view, m, positions);
+}
+
+template <class View>
+std::optional<std::uint16_t> Matcher::fuzzy_short(const View& view, const Atom& atom,
+                                                  std::vector<std::uint32_t>* positions) {
+    // The same steps as for longer labels, on a bit mask of each atom character's places.
+    const std::u32string& p = atom.text;
+    const std::size_t m = p.size();
+    std::array<std::uint64_t, 64> occurs;
+    view.occurrences(p, occurs.data());
+    found_.resize(m);
+    std::uint64_t allowed = ~std::uint64_t{0};
+    for (std::size_t i = 0; i < m; ++i) {
+        const std::uint64_t here = occurs[i] & allowed;
+        if (here == 0) return std::nullopt;
+        const auto j = static_cast<std::uint32_t>(std::countr_zero(here));
+        found_[i] = j;
+        allowed = j == 63 ? 0 : ~std::uint64_t{0} << (j + 1);
+    }
+    const std::size_t last = 63 - static_cast<std::size_t>(std::countl_zero(occurs[m - 1]));
+    view.prepare_bonuses();
+    const std::uint64_t to_last = last == 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (last + 1)) - 1;
+    cells_.clear();
+    row_begin_.resize(m + 1);
+    for (std::size_t i = 0; i < m; ++i) {
+        row_begin_[i] = static_cast<std::uint32_t>(cells_.size());
+        for (std::uint64_t bits = occurs[i] & to_last & (~std::uint64_t{0} << found_[i]); bits != 0; bits &= bits - 1) {
+            cells_.push_back(static_cast<std::uint32_t>(std::countr_zero(bits)));
+        }
+    }
+    row_begin_[m] = static_cast<std::uint32_t>(cells_.size());
+    return align(view, m, positions);
+}
+
+template <class View>
+std::optional<std::uint16_t> Matcher::align(const View& view, std::size_t m, std::vector<std::uint32_t>* positions) {
     const std::size_t cells = cells_.size();
     score_.resize(cells);
     run_.resize(cells);

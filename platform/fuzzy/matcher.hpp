@@ -14,6 +14,7 @@
 // A Matcher keeps its scratch memory from call to call: keep one for a whole filtering run (or as
 // long as a list is filtered) rather than one per label. Not thread-safe; one per thread.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -48,6 +49,12 @@ private:
                                             std::vector<std::uint32_t>* positions);
     template <class View>
     std::optional<std::uint16_t> fuzzy(const View& view, const Atom& atom, std::vector<std::uint32_t>* positions);
+    // Labels of at most 64 characters: the places of each atom character as bit masks.
+    template <class View>
+    std::optional<std::uint16_t> fuzzy_short(const View& view, const Atom& atom, std::vector<std::uint32_t>* positions);
+    // The optimal alignment over the cells found (cells_, row_begin_) for an atom of m characters.
+    template <class View>
+    std::optional<std::uint16_t> align(const View& view, std::size_t m, std::vector<std::uint32_t>* positions);
     template <class View>
     std::optional<std::uint16_t> contiguous(const View& view, const Atom& atom,
                                             std::vector<std::uint32_t>* positions);
@@ -57,7 +64,9 @@ private:
     // yet), and their classes (empty until a bonus is needed).
     std::vector<char32_t> chars_;
     std::vector<char32_t> normalised_;
+    std::array<unsigned char, 64> narrow_{};  // labels of at most 64: normalised_ as bytes (0x80 beyond ASCII)
     int normalised_for_ = -1;
+    int narrow_for_ = -1;  // the flags narrow_ was made for, as normalised_for_
     std::vector<std::uint8_t> classes_;
 
     // The alignment's cells: only where atom[i] occurs, row by row (row i from row_begin_[i]).

@@ -163,5 +163,37 @@ TEST(AlignmentReference, RandomAsciiLabelsAgree) {
     EXPECT_GT(matched, 2000);  // the comparison covered many alignments, not only rejections
 }
 
+// Labels of up to 64 characters find the atom's places through bit masks, longer ones by scanning:
+// a label and the same label followed by characters the atom doesn't hold must score alike, with
+// the same positions. ASCII and accented labels, every atom kind, atoms that fold accents and ones
+// that don't, case-sensitive ones.
+TEST(AlignmentReference, ShortLabelsAgreeWithLongOnes) {
+    const std::vector<std::string> alphabet = {"a", "b", "c", "A", "B", "1", " ", "/", ":", "-", "_", ".",
+                                               "\xc3\xa9", "\xc3\x89", "\xc3\xa0", "\xc3\xa7", "\xc5\x81"};
+    const std::vector<std::string> query_parts = {"a", "b", "c", "A", "B", "1", "/", "-", "\xc3\xa9", "\xc3\xa7"};
+    const std::vector<std::string> prefixes = {"", "", "", "'", "^", "!"};
+    std::mt19937 random(11);
+    Matcher matcher;
+    int matched = 0;
+    for (int trial = 0; trial < 20000; ++trial) {
+        std::string label;
+        for (std::size_t n = 1 + random() % 64; n > 0; --n) label += alphabet[random() % alphabet.size()];
+        std::string query = prefixes[random() % prefixes.size()];
+        for (std::size_t n = 1 + random() % 4; n > 0; --n) query += query_parts[random() % query_parts.size()];
+        const Pattern pattern = Pattern::parse(query);
+        std::string padded = label;
+        padded.append(70, '#');
+        std::vector<std::uint32_t> short_positions;
+        std::vector<std::uint32_t> long_positions;
+        const std::optional<std::uint32_t> short_score = matcher.match(pattern, label, &short_positions);
+        const std::optional<std::uint32_t> long_score = matcher.match(pattern, padded, &long_positions);
+        if (pattern.atoms[0].kind == AtomKind::Suffix || pattern.atoms[0].kind == AtomKind::Exact) continue;
+        ASSERT_EQ(short_score, long_score) << '"' << query << "\" in \"" << label << '"';
+        ASSERT_EQ(short_positions, long_positions) << '"' << query << "\" in \"" << label << '"';
+        matched += short_score.has_value() && !pattern.atoms[0].negated;
+    }
+    EXPECT_GT(matched, 2000);
+}
+
 }  // namespace
 }  // namespace platform::fuzzy
