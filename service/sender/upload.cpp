@@ -313,6 +313,9 @@ Task<std::expected<proto::AttachmentPointer, AttachmentUploadError>> MessageSend
     const std::uint64_t length = contents.size();
     const std::uint64_t padded = attachment_padded_length(length);
     if (padded >= length) {
+        // Room for the padding and the cipher's IV, last block and tag at once: one move of the
+        // contents at most, instead of one for the padding and another for the encryption.
+        contents.reserve(std::size_t(attachment_ciphertext_length(padded)));
         contents.resize(std::size_t(padded), 0);
     } else {
         OVLA_ERROR_IN(span, kTarget, fmt::format("Padded len {} < len {}. Continuing with a privacy risk.", padded, length));
