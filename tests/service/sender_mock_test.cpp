@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 
 #include <boost/asio/co_spawn.hpp>
@@ -247,13 +248,60 @@ TEST(SenderMock, AnAttachmentFileUploadsStreamedAndDecryptsAfterDownload) {
         blob.resize(contents.size());
         EXPECT_TRUE(std::equal(blob.begin(), blob.end(), contents.begin(), [](std::uint8_t a, char b) { return a == std::uint8_t(b); }));
 
-        auto missing = sender.upload_attachment_file(spec, dir / "gone.bin");
-        auto refused = co_await std::move(missing);
-        EXPECT_FALSE(refused);
-        if (!refused) {
-            EXPECT_EQ(refused.error().text(), "Could not read attachment contents");
+        // Refused as unreadable: a missing file before any request; a file that changes while it is
+        // sent (a /proc file says it is empty, then reads as text) during the upload.
+        for (const std::filesystem::path& path : {dir / "gone.bin", std::filesystem::path("/proc/self/status")}) {
+            auto uploading_bad = sender.upload_attachment_file(spec, path);
+            auto refused = co_await std::move(uploading_bad);
+            EXPECT_FALSE(refused) << path;
+            if (!refused) {
+                EXPECT_EQ(refused.error().text(), "Could not read attachment contents") << path;
+            }
         }
     });
+}
+
+// An upload reader that fails, or ends before its declared length, fails the request with its
+// reason instead of sending a short body.
+TEST(SenderMock, AFailingUploadReaderFailsTheUpload) {
+    MockService mock;
+    ASSERT_TRUE(mock.ok());
+    class Broken final : public UploadReader {
+    public:
+        explicit Broken(bool fails) : fails_(fails) {}
+        std::uint64_t size() const override { return 200'000; }
+        std::expected<std::size_t, std::string> read(std::span<std::uint8_t> out) override {
+            if (position_ >= 100'000) {
+                if (fails_) return std::unexpected(std::string("disk on fire"));
+                return 0;
+            }
+            std::size_t n = std::min<std::size_t>(out.size(), 100'000 - position_);
+            std::fill_n(out.begin(), n, 0x11);
+            position_ += n;
+            return n;
+        }
+        std::expected<void, std::string> rewind() override {
+            position_ = 0;
+            return {};
+        }
+
+    private:
+        bool fails_;
+        std::size_t position_ = 0;
+    };
+    auto client = mock.client(mock.credentials());
+    for (bool fails : {true, false}) {
+        auto form = run_task(get_attachment_upload_form(client));
+        ASSERT_TRUE(form) << form.error().text();
+        auto location = run_task(get_attachment_resumable_upload_url(client, *form));
+        ASSERT_TRUE(location) << location.error().text();
+        Broken reader(fails);
+        auto uploaded = run_task(upload_attachment_v4(client, form->cdn, *location, form->headers, reader));
+        ASSERT_FALSE(uploaded) << fails;
+        EXPECT_NE(uploaded.error().text().find(fails ? "could not read request body: disk on fire" : "request body ended early"),
+                  std::string::npos)
+            << uploaded.error().text();
+    }
 }
 
 // The CDN 2 protocol resumes where the CDN stopped (the fixture takes 64 KiB per request): each
