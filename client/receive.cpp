@@ -1,6 +1,7 @@
 #include "client/receive.hpp"
 
 #include <algorithm>
+#include <climits>
 
 #include <boost/asio/this_coro.hpp>
 
@@ -56,6 +57,26 @@ const proto::GroupContextV2* group_context_of(const ReceivedContent& content) {
   if (!message || !message->group_v2) return nullptr;
   const auto& context = *message->group_v2;
   return context.master_key && context.revision ? &context : nullptr;
+}
+
+// The sent time of the message that an edit or a deletion for everyone names.
+std::optional<std::uint64_t> revised_target_of(const ReceivedContent& content) {
+  if (const auto* edit = std::get_if<proto::EditMessage>(&content.body)) return edit->target_sent_timestamp;
+  if (const auto* data = std::get_if<proto::DataMessage>(&content.body); data && data->delete_) {
+    return data->delete_->target_sent_timestamp;
+  }
+  return std::nullopt;
+}
+
+// False when the message sent at `sent_at` in `thread` is stored and someone else wrote it. A
+// message that isn't stored (or a time the store can't hold) is left to the save.
+rt::Task<bool> written_by(ClientStore store, Thread thread, ServiceId sender, std::uint64_t sent_at) {
+  if (sent_at > static_cast<std::uint64_t>(INT64_MAX)) co_return true;
+  ContentStore contents{store};
+  auto read = contents.thread_message(thread, static_cast<std::int64_t>(sent_at));
+  auto stored = co_await std::move(read);
+  if (!stored || !*stored) co_return true;
+  co_return (*stored)->metadata.sender == sender;
 }
 
 // Starts `task` beside the loop; its failure is logged as `warning`.
@@ -259,6 +280,19 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_content(ReceivedConte
                 {"sender", content.metadata.sender.text()});
       acknowledge = true;
       co_return std::nullopt;
+    }
+  }
+
+  // An edit or a deletion for everyone counts only from the author of the message it names.
+  if (auto named = revised_target_of(content)) {
+    if (auto thread = thread_of_content(content)) {
+      auto check = written_by(state_.save.store, *thread, content.metadata.sender, *named);
+      if (!co_await std::move(check)) {
+        OVLA_WARN(target, "dropping an edit or deletion from someone who did not write the message",
+                  {"sender", content.metadata.sender.text()});
+        acknowledge = true;
+        co_return std::nullopt;
+      }
     }
   }
 

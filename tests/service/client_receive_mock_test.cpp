@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 
+#include <boost/asio/steady_timer.hpp>
+
 #include "client-store/tests/test_support.hpp"
 #include "client/receive.hpp"
+#include "platform/log/capture.hpp"
 #include "tests/service/linked_account.hpp"
 #include "tests/service/mock_service.hpp"
 
@@ -37,6 +40,52 @@ class ReceiveLoop : public ::testing::Test {
     return brenik::push_service_ws_connect(mock.client(), "/v1/websocket/", "/v1/keepalive", {}, account->credentials);
   }
 
+  platform::signal::zkgroup::ServerPublicParams group_server() const {
+    auto params = platform::signal::zkgroup::ServerPublicParams::deserialize(configuration.group_server_public_params);
+    EXPECT_TRUE(params);
+    return params ? *params : platform::signal::zkgroup::ServerPublicParams{};
+  }
+
+  // Runs `body` on the fixture's io_context; a body still running after a minute is stopped and
+  // fails the test instead of hanging it.
+  template <class F>
+  void run(F body) {
+    bool late = false;
+    boost::asio::steady_timer deadline(io, std::chrono::seconds(60));
+    deadline.async_wait([&](boost::system::error_code error) {
+      if (error) return;
+      late = true;
+      io.stop();
+    });
+    brenik::testing::run_until_done(io, std::move(body));
+    deadline.cancel();
+    EXPECT_FALSE(late) << "the receive stream did not yield what the test waited for";
+  }
+
+  // Opens the receive loop on a new identified socket and hands each item to `take` until it
+  // returns false (or the stream ends).
+  void receive(const std::function<bool(ReceiveItem&)>& take) {
+    run([&]() -> Task<void> {
+      auto connecting = connect();
+      auto socket = co_await std::move(connecting);
+      EXPECT_TRUE(socket);
+      if (!socket) co_return;
+      auto opening = ReceiveStream::open(state(*socket));
+      auto stream = co_await std::move(opening);
+      for (;;) {
+        auto next = stream->next();
+        auto item = co_await std::move(next);
+        if (!item || !take(*item)) co_return;
+      }
+    });
+  }
+
+  std::optional<ReceivedContent> stored(const Thread& thread, std::int64_t ts) {
+    auto found = testing::run(ContentStore{account->store}.thread_message(thread, ts));
+    EXPECT_TRUE(found) << found.error().to_string();
+    return found ? std::move(*found) : std::nullopt;
+  }
+
   ReceiveState state(brenik::SignalWebSocket socket) {
     auto aci_store = std::make_shared<ClientProtocolStore>(account->aci_store());
     auto pni_store = std::make_shared<ClientProtocolStore>(account->pni_store());
@@ -47,7 +96,7 @@ class ReceiveLoop : public ::testing::Test {
                                            account->device_id),
         brenik::service_cipher_for_pni(brenik::ProtocolStores::of(pni_store), configuration, account->pni,
                                        account->device_id),
-        GroupsManager{mock.client(mock.credentials()), account->aci, account->pni, {}, {}},
+        GroupsManager{mock.client(mock.credentials()), account->aci, account->pni, group_server(), {}},
         mock.client(),
         SaveContext{account->store, {}},
         {},
@@ -107,6 +156,174 @@ TEST_F(ReceiveLoop, AMessageLostBeforeItWasSavedComesAgainAndIsKept) {
   auto stored = testing::run(ContentStore{account->store}.thread_message(Thread::contact(alice_id), sent_at));
   ASSERT_TRUE(stored);
   EXPECT_TRUE(*stored) << "the message was not saved";
+}
+
+
+namespace proto = brenik::proto;
+
+// What kind of body a content has, for comparing sequences.
+std::string kind_of(const ReceivedContent& content) {
+  if (const auto* data = std::get_if<proto::DataMessage>(&content.body)) {
+    if (data->reaction) return "reaction";
+    if (data->delete_) return "delete";
+    return "text:" + data->body.value_or("");
+  }
+  if (std::holds_alternative<proto::EditMessage>(content.body)) return "edit";
+  if (std::holds_alternative<proto::TypingMessage>(content.body)) return "typing";
+  if (std::holds_alternative<proto::ReceiptMessage>(content.body)) return "receipt";
+  if (const auto* sync = std::get_if<proto::SyncMessage>(&content.body)) {
+    if (!sync->sticker_pack_operation.empty()) return "sync:sticker-packs";
+    if (!sync->content) return "sync";
+    if (std::holds_alternative<proto::SyncMessage::Sent>(*sync->content)) return "sync:sent";
+    if (std::holds_alternative<proto::SyncMessage::Keys>(*sync->content)) return "sync:keys";
+    return "sync:other";
+  }
+  return "other";
+}
+
+// The warnings and errors logged, for a failure's message.
+std::string problems(const platform::log::LogCapture& logged) {
+  std::string out;
+  for (const auto& line : logged.lines()) {
+    if (line.find(" WARN ") != std::string::npos || line.find("ERROR ") != std::string::npos) out += line + "\n";
+  }
+  return out;
+}
+
+bool is_tombstone(const ReceivedContent& content) { return std::holds_alternative<proto::NullMessage>(content.body); }
+
+TEST_F(ReceiveLoop, WhatAContactSendsIsYieldedInOrderAndKept) {
+  mock.call("contact_create", {{"name", "alice"}});
+  auto alice = mock.call("contact_list")[0];
+  const auto alice_id = *ServiceId::parse(alice["aci"].get<std::string>());
+  const std::int64_t t = 1'800'000'000'000;
+  mock.call("send_text", {{"from", "alice"}, {"text", "first"}, {"timestamp", t}});
+  mock.call("send_edit", {{"from", "alice"}, {"targetTimestamp", t}, {"text", "first, edited"}, {"timestamp", t + 1}});
+  mock.call("send_reaction", {{"from", "alice"}, {"emoji", "👍"}, {"targetAuthor", alice["aci"]},
+                              {"targetTimestamp", t}, {"timestamp", t + 2}});
+  mock.call("send_typing", {{"from", "alice"}, {"timestamp", t + 3}});
+  mock.call("send_receipt", {{"from", "alice"}, {"type", "read"}, {"timestamps", {t}}});
+  mock.call("send_delete", {{"from", "alice"}, {"targetTimestamp", t}, {"timestamp", t + 5}});
+
+  std::vector<std::string> kinds;
+  std::int64_t receipt_at = 0;
+  receive([&](ReceiveItem& item) {
+    if (auto* content = std::get_if<receive_item::Content>(&item)) {
+      EXPECT_EQ(content->content->metadata.sender, alice_id);
+      kinds.push_back(kind_of(*content->content));
+      if (kinds.back() == "receipt") receipt_at = timestamp_millis(content->content->metadata.timestamp);
+    }
+    return kinds.size() < 6;
+  });
+
+  EXPECT_EQ(kinds, (std::vector<std::string>{"text:first", "edit", "reaction", "typing", "receipt", "delete"}));
+  const auto thread = Thread::contact(alice_id);
+  auto first = stored(thread, t);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(is_tombstone(*first)) << "the deletion was not applied";
+  EXPECT_EQ(first->metadata.sender, alice_id);
+  auto edit = stored(thread, t + 1);
+  ASSERT_TRUE(edit);
+  EXPECT_TRUE(std::holds_alternative<proto::EditMessage>(edit->body));
+  EXPECT_TRUE(stored(thread, t + 2)) << "the reaction was not kept";
+  EXPECT_FALSE(stored(thread, t + 3)) << "a typing message was kept";
+  EXPECT_TRUE(stored(thread, receipt_at)) << "the receipt was not kept";
+  EXPECT_FALSE(stored(thread, t + 5)) << "the deletion itself was kept";
+}
+
+TEST_F(ReceiveLoop, GroupEditsDeletionsAndReactionsCountOnlyFromTheirAuthorsAndMembers) {
+  for (const char* name : {"alice", "bob", "carol"}) mock.call("contact_create", {{"name", name}});
+  auto contacts = mock.call("contact_list");
+  const std::string alice_aci = contacts[0]["aci"];
+  const auto group = mock.call("group_create", {{"title", "Paper"}, {"members", {"alice", "bob"}}});
+  const std::string group_id = group["id"];
+  const std::int64_t t = 1'800'000'100'000;
+  auto from = [&](const char* who, const char* kind, std::int64_t at) {
+    mock.call("client_group_content", {{"from", who}, {"group", group_id}, {"kind", kind}, {"targetTimestamp", t},
+                                       {"targetAuthor", alice_aci}, {"text", std::string("edited by ") + who},
+                                       {"timestamp", at}});
+  };
+  mock.call("send_text", {{"from", "alice"}, {"text", "hello group"}, {"group", group_id}, {"timestamp", t}});
+  from("bob", "edit", t + 1);        // not his message
+  from("bob", "delete", t + 2);      // not his message
+  from("carol", "reaction", t + 3);  // not a member
+  from("bob", "reaction", t + 4);
+  from("alice", "edit", t + 5);
+
+  platform::log::LogCapture logged;
+  std::vector<std::int64_t> yielded;
+  receive([&](ReceiveItem& item) {
+    if (auto* content = std::get_if<receive_item::Content>(&item)) {
+      yielded.push_back(timestamp_millis(content->content->metadata.timestamp));
+    }
+    return yielded.empty() || yielded.back() != t + 5;
+  });
+
+  EXPECT_EQ(yielded, (std::vector<std::int64_t>{t, t + 4, t + 5}))
+      << problems(logged) << mock.call("send_failures").dump();
+  EXPECT_TRUE(logged.contains("dropping an edit or deletion from someone who did not write the message"));
+  EXPECT_TRUE(logged.contains("dropping a reaction from someone outside the conversation"));
+  GroupMasterKey key{};
+  auto key_bytes = *brenik::base64_decode(group["masterKey"].get<std::string>());
+  std::copy(key_bytes.begin(), key_bytes.end(), key.begin());
+  const auto thread = Thread::group(key);
+  auto original = stored(thread, t);
+  ASSERT_TRUE(original);
+  EXPECT_FALSE(is_tombstone(*original)) << "a member deleted someone else's message";
+  for (std::int64_t dropped : {t + 1, t + 2, t + 3}) EXPECT_FALSE(stored(thread, dropped)) << dropped - t;
+  EXPECT_TRUE(stored(thread, t + 4));
+  EXPECT_TRUE(stored(thread, t + 5));
+}
+
+TEST_F(ReceiveLoop, SyncMessagesCountOnlyFromTheAccountsOwnDevices) {
+  mock.call("contact_create", {{"name", "alice"}});
+  mock.call("contact_create", {{"name", "bob"}});
+  auto contacts = mock.call("contact_list");
+  const auto alice_id = *ServiceId::parse(contacts[0]["aci"].get<std::string>());
+  const auto bob_id = *ServiceId::parse(contacts[1]["aci"].get<std::string>());
+  const auto own = ServiceId::aci(account->aci);
+  const std::string pool = "0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqr";
+  const std::vector<std::uint8_t> pack_id(16, 0x5a), pack_key(32, 0x6b);
+  ASSERT_TRUE(testing::run(ContentStore{account->store}.save_sticker_pack(pack_id, pack_key, {"Cats", "Ann", {}, {}})));
+  const std::int64_t t = 1'800'000'200'000;
+
+  mock.call("client_primary_transcript", {{"to", "alice"}, {"text", "from the phone"}, {"timestamp", t}});
+  mock.call("client_primary_keys", {{"pool", pool}});
+  mock.call("client_primary_sticker_remove", {{"packId", brenik::base64_encode(pack_id.data(), pack_id.size())},
+                                              {"packKey", brenik::base64_encode(pack_key.data(), pack_key.size())}});
+  mock.call("client_contact_sync", {{"from", "alice"}, {"to", "bob"}, {"text", "forged"}, {"timestamp", t + 1}});
+  mock.call("send_text", {{"from", "alice"}, {"text", "after"}, {"timestamp", t + 2}});
+
+  platform::log::LogCapture logged;
+  std::vector<std::string> kinds;
+  receive([&](ReceiveItem& item) {
+    if (auto* content = std::get_if<receive_item::Content>(&item)) {
+      kinds.push_back(kind_of(*content->content));
+      if (kinds.back().starts_with("sync")) EXPECT_EQ(content->content->metadata.sender, own);
+    }
+    return kinds.empty() || kinds.back() != "text:after";
+  });
+
+  EXPECT_EQ(kinds, (std::vector<std::string>{"sync:sent", "sync:keys", "sync:sticker-packs", "text:after"}))
+      << problems(logged) << mock.call("send_failures").dump();
+  // The transcript is the account's own message in the conversation with alice.
+  auto transcript = stored(Thread::contact(alice_id), t);
+  ASSERT_TRUE(transcript);
+  EXPECT_EQ(transcript->metadata.sender, own);
+  // The pool is kept and never logged.
+  auto kept = testing::run(account->store.account_entropy_pool_load());
+  ASSERT_TRUE(kept && *kept);
+  EXPECT_EQ((*kept)->expose(), pool);
+  for (const auto& line : logged.lines()) EXPECT_EQ(line.find(pool.substr(20, 24)), std::string::npos) << line;
+  // The pack is gone.
+  auto db = testing::raw_connection(account->directory / "quarnet.db");
+  EXPECT_EQ(testing::count_rows(db, "SELECT COUNT(*) FROM sticker_packs"), 0);
+  // A contact's sync message is dropped with a warning (by the envelope cipher, or else by the
+  // loop) and changes nothing.
+  EXPECT_TRUE(logged.contains("Source is not ourself.") ||
+              logged.contains("dropping a sync message that does not come from this account"))
+      << problems(logged);
+  EXPECT_FALSE(stored(Thread::contact(bob_id), t + 1));
 }
 
 }  // namespace
