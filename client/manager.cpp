@@ -227,7 +227,9 @@ rt::Task<std::expected<sig::SenderCertificate, ClientManagerError>> ClientManage
   auto request = brenik::http_request(*socket, "GET", "/v1/certificate/delivery?includeE164=false").send();
   auto reply = co_await std::move(request);
   if (!reply) co_return std::unexpected(manager_error_from_service(reply.error()));
-  auto bytes = brenik::sender_certificate_decode(std::move(*reply));
+  auto accepted = brenik::service_status_to_error(std::move(*reply));
+  if (!accepted) co_return std::unexpected(manager_error_from_service(accepted.error()));
+  auto bytes = brenik::sender_certificate_decode(std::move(*accepted));
   if (!bytes) co_return std::unexpected(manager_error_from_service(bytes.error()));
   auto certificate = sig::SenderCertificate::deserialize(*bytes);
   if (!certificate) {
