@@ -143,11 +143,11 @@ struct ByteView {
 // A label seen as grapheme clusters: each by its first character as the atom compares it. The
 // clusters' classes are filled on the first bonus asked for: most labels fail the first check.
 struct CharView {
-    std::span<const char32_t> chars;  // as the atom compares them; empty when only `narrow` is used
+    std::span<const char32_t> chars;  // as the atom compares them; empty when `narrow` serves alone
     std::span<const char32_t> original;
     std::vector<std::uint8_t>* classes;
     std::size_t size() const { return original.size(); }
-    char32_t at(std::size_t i) const { return chars[i]; }
+    char32_t at(std::size_t i) const { return chars.empty() ? narrow[i] : chars[i]; }
     void prepare_bonuses() const {
         if (!classes->empty()) return;
         classes->resize(original.size());
@@ -299,9 +299,8 @@ std::optional<std::uint16_t> Matcher::atom_score(const Atom& atom, std::string_v
     // The label as this atom compares it, kept while the next atom compares the same way.
     const int flags = (atom.ignore_case ? 1 : 0) | (atom.fold_accents ? 2 : 0);
     const bool short_label = chars_.size() <= narrow_.size();
-    if (short_label && atom.kind == AtomKind::Fuzzy &&
-        std::all_of(atom.text.begin(), atom.text.end(), [](char32_t c) { return c < 0x80; })) {
-        // A fuzzy atom of ASCII characters finds its places in the label's characters as bytes.
+    if (short_label && std::all_of(atom.text.begin(), atom.text.end(), [](char32_t c) { return c < 0x80; })) {
+        // An atom of ASCII characters compares the label's characters as bytes.
         if (narrow_for_ != flags) {
             const unsigned char* table = detail::narrow_table(atom.ignore_case, atom.fold_accents);
             for (std::size_t i = 0; i < chars_.size(); ++i) {
@@ -317,7 +316,7 @@ std::optional<std::uint16_t> Matcher::atom_score(const Atom& atom, std::string_v
         }
         CharView view{{}, chars_, &classes_};
         view.narrow = narrow_.data();
-        return fuzzy_short(view, atom, positions);
+        return atom.kind == AtomKind::Fuzzy ? fuzzy_short(view, atom, positions) : contiguous(view, atom, positions);
     }
     if (normalised_for_ != flags) {
         normalised_.resize(chars_.size());
