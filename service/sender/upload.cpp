@@ -72,7 +72,7 @@ std::uint64_t attachment_padded_length(std::uint64_t length) {
 
 std::expected<std::vector<std::uint8_t>, AttachmentUploadError> read_attachment_file(const std::filesystem::path& path,
                                                                                      std::uint64_t cap) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return std::unexpected(io_error());
     struct Close {
         int fd;
@@ -104,7 +104,9 @@ constexpr std::size_t kFileChunk = 64 * 1024;
 
 std::expected<std::unique_ptr<AttachmentFileReader>, AttachmentUploadError> AttachmentFileReader::open(
     const std::filesystem::path& path, const AttachmentIv& iv, const AttachmentKey& key, std::uint64_t cap) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Not blocking: a FIFO (which would wait for a writer) is refused below like any other
+    // special file; for a regular file the flag changes nothing.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return std::unexpected(io_error());
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 || std::uint64_t(st.st_size) > cap) {

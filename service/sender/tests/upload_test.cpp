@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "service/sender/tests/sender_support.hpp"
@@ -92,6 +93,9 @@ TEST(AttachmentFile, ReadUnderTheCap) {
     EXPECT_EQ(over.error().text(), "Could not read attachment contents");
     EXPECT_FALSE(read_attachment_file(dir));
     EXPECT_FALSE(read_attachment_file(path + ".missing"));
+    ASSERT_EQ(::mkfifo((path + ".fifo").c_str(), 0600), 0);
+    EXPECT_FALSE(read_attachment_file(path + ".fifo"));  // refused, not waited on
+    std::remove((path + ".fifo").c_str());
     std::remove(path.c_str());
 }
 
@@ -191,8 +195,11 @@ TEST(AttachmentFileReader, OpensOnlyARegularFileUnderTheCap) {
     AttachmentKey key{};
     AttachmentIv iv{};
     EXPECT_TRUE(AttachmentFileReader::open(path, iv, key, 1000));
+    // A FIFO is refused at once, not waited on for a writer.
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     for (const auto& refused : {AttachmentFileReader::open(path, iv, key, 999), AttachmentFileReader::open(dir.path(), iv, key),
-                                AttachmentFileReader::open(dir / "missing", iv, key)}) {
+                                AttachmentFileReader::open(dir / "missing", iv, key),
+                                AttachmentFileReader::open(dir / "fifo", iv, key)}) {
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().text(), "Could not read attachment contents");
     }
