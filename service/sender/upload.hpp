@@ -1,7 +1,7 @@
 #pragma once
 // What an attachment upload needs beside the network: the description of an attachment, the
-// padded length of its plaintext, reading its file under a cap, and the contacts blob of a
-// contacts sync.
+// padded length of its plaintext, reading its file under a cap (whole, or streamed as its
+// ciphertext), and the contacts blob of a contacts sync.
 
 #include <cstdint>
 #include <expected>
