@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include "app/keys/bindings.hpp"
+#include "backend/start/sessions.hpp"
 #include "core/demo/directory.hpp"
+#include "main/loop/app_init.hpp"
 #include "main/startup/allowlist_file.hpp"
 #include "main/startup/cli.hpp"
 #include "main/startup/config.hpp"
@@ -18,7 +20,6 @@
 #include "main/startup/files.hpp"
 #include "main/startup/log_start.hpp"
 #include "main/startup/run.hpp"
-#include "main/startup/startup_pending.hpp"
 #include "main/startup/terminal.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/spawn.hpp"
@@ -182,17 +183,15 @@ Outcome program_main(int argc, char** argv, const brenik::ServiceConfiguration& 
 
   // 12, 13. The chosen way of running, on this thread.
   Outcome outcome;
-  if (cli.command && std::holds_alternative<IdsArgs>(*cli.command)) {
-    auto run = [data_dir = dirs.data_dir, &service]() -> rt::Task<Outcome> {
-      auto open = open_registered_manager(data_dir, service);
-      auto manager = co_await std::move(open);
-      if (!manager) co_return std::unexpected(manager.error());
-      co_return std::unexpected(ErrorChain("looking up IDs", "the Signal backend isn't part of this build yet"));
-    };
-    auto done = rt::block_on(context, run());
+  if (const auto* ids = cli.command ? std::get_if<IdsArgs>(&*cli.command) : nullptr) {
+    auto done = rt::block_on(context, backend::ids_command(dirs.data_dir, ids->usernames, service, stdout));
     outcome = done ? std::move(*done) : std::unexpected(ErrorChain(done.error().text()));
-  } else if (cli.command && std::holds_alternative<LinkArgs>(*cli.command)) {
-    outcome = std::unexpected(ErrorChain("linking this computer", "the Signal backend isn't part of this build yet"));
+  } else if (const auto* link = cli.command ? std::get_if<LinkArgs>(&*cli.command) : nullptr) {
+    const bool truecolor =
+        loop::colour_depth_detect(loop::process_environment()) == app::theme::ColourDepth::Truecolor;
+    auto done =
+        rt::block_on(context, backend::link_command(dirs.data_dir, link->device_name, service, truecolor, stdout));
+    outcome = done ? std::move(*done) : std::unexpected(ErrorChain(done.error().text()));
   } else {
     RunInputs inputs;
     inputs.allowlist = std::move(allowlist);

@@ -11,7 +11,7 @@
 #include "main/startup/config_write.hpp"
 #include "main/startup/files.hpp"
 #include "main/startup/frame_log.hpp"
-#include "main/startup/startup_pending.hpp"
+#include "backend/start/sessions.hpp"
 #include "main/startup/terminal.hpp"
 #include "main/system/terminal_env.hpp"
 #include "platform/runtime/blocking.hpp"
@@ -233,7 +233,7 @@ rt::Task<RunResult> real_run(RunInputs inputs) {
     branch = co_await std::move(demo);
   } else {
     OVLA_INFO("ovla", "starting the Signal backend");
-    auto open_manager = open_registered_manager(inputs.data_dir, inputs.service);
+    auto open_manager = backend::open_registered_manager(inputs.data_dir, inputs.service);
     auto manager = co_await std::move(open_manager);
     if (!manager) co_return std::unexpected(manager.error());
     auto signal = signal_branch(std::move(*manager), std::move(inputs.allowlist), store, std::move(launch),

@@ -14,6 +14,7 @@
 #include "app/theme/sources.hpp"
 #include "core/allowlist/allowlist.hpp"
 #include "core/backend/backend.hpp"
+#include "client/manager.hpp"
 #include "core/store/store.hpp"
 #include "main/loop/event_loop.hpp"
 #include "main/startup/cli.hpp"
@@ -74,6 +75,12 @@ platform::runtime::Task<RunResult> app_start(std::shared_ptr<core::Backend> back
 platform::runtime::Task<RunResult> demo_run(DemoArgs args, std::optional<core::Allowlist> allowlist,
                                             core::Store store, LaunchOptions launch,
                                             const date::time_zone* time_zone);
+
+// The real account: the Signal backend over the registered device's manager, the guard when an
+// allowlist is set, and app_start with every capability.
+platform::runtime::Task<RunResult> signal_branch(quarnet::ClientManager manager, std::optional<core::Allowlist> allowlist,
+                                                 core::Store store, LaunchOptions launch,
+                                                 const date::time_zone* time_zone);
 
 platform::runtime::Task<RunResult> real_run(RunInputs inputs);
 

@@ -179,3 +179,51 @@ TEST(StartupFilesTest, ThemesDirectory) {
 
 }  // namespace
 }  // namespace ovla::startup
+
+namespace ovla::startup {
+namespace {
+
+// The real account's branch before the terminal is touched: the client store beside the history
+// store, opened private, and a data directory that isn't linked ends the run with the hint to link.
+TEST(RealBranchTest, AnUnlinkedOrUnusableClientStoreEndsTheRunBeforeTheInterface) {
+  platform::test_support::TempDir dir("ovla-real");
+  auto inputs_for = [&] {
+    RunInputs inputs;
+    inputs.db_path = dir.path() / "ovla.db";
+    inputs.data_dir = dir.path();
+    inputs.config_path = dir.path() / "config.toml";
+    inputs.log_path = dir.path() / "ovla.log";
+    inputs.real_account = true;
+    // No terminal check: the glyphs and images are fixed.
+    inputs.emoji_override = EmojiMode::Compatible;
+    inputs.config.bubble_style = app::BubbleStyle::Bar;
+    inputs.config.inline_images = app::InlineImages::Off;
+    return inputs;
+  };
+
+  {
+    platform::log::LogCapture logged;
+    boost::asio::io_context context;
+    auto result = rt::block_on(context, real_run(inputs_for()));
+    ASSERT_TRUE(result);
+    ASSERT_FALSE(*result);
+    EXPECT_EQ(result->error(), ErrorChain("this computer isn't linked to a Signal account yet: run `ovla link`"));
+    EXPECT_TRUE(logged.contains("INFO ovla: starting the Signal backend"));
+    EXPECT_FALSE(logged.contains("ovla exiting"));
+    EXPECT_EQ(fs::status(dir.path() / "quarnet.db").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
+
+  fs::remove(dir.path() / "quarnet.db");
+  fs::create_directory(dir.path() / "quarnet.db");
+  boost::asio::io_context context;
+  auto result = rt::block_on(context, real_run(inputs_for()));
+  ASSERT_TRUE(result);
+  ASSERT_FALSE(*result);
+  EXPECT_EQ(result->error().text(), "opening " + (dir.path() / "quarnet.db").string());
+  ASSERT_EQ(result->error().causes().size(), 1u);
+  EXPECT_TRUE(result->error().causes()[0].starts_with("making quarnet's database private: ")) << result->error().report();
+}
+
+}  // namespace
+}  // namespace ovla::startup
