@@ -244,6 +244,13 @@ bool Matcher::load(std::string_view label) {
     }
     if (simple) {
         chars_.resize(count);
+        // The one-byte forms for atoms that ignore case and fold accents (the usual query, typed
+        // in lower case), made while the characters are at hand.
+        if (count <= narrow_.size()) {
+            const unsigned char* table = detail::narrow_table(true, true);
+            for (std::size_t k = 0; k < count; ++k) narrow_[k] = table[chars_[k]];  // below U+0300 here
+            narrow_for_ = 3;
+        }
         return false;  // a non-ASCII character begins some cluster
     }
     chars_.clear();
