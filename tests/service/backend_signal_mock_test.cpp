@@ -1,0 +1,439 @@
+// The Signal backend of a device linked to the mock's account: a simulated contact's traffic
+// becomes every kind of backend event, and every Backend operation reaches the contact (checked
+// on the contact's side), group conversations included.
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include <boost/asio/steady_timer.hpp>
+
+#include "backend/signal/signal_backend.hpp"
+#include "client-store/tests/test_support.hpp"
+#include "platform/base/base64.hpp"
+#include "platform/base/uuid.hpp"
+#include "platform/log/capture.hpp"
+#include "platform/runtime/spawn.hpp"
+#include "service/proto/attachment_id.hpp"
+#include "tests/service/linked_account.hpp"
+#include "tests/service/mock_service.hpp"
+
+namespace ovla::backend {
+namespace {
+
+namespace rt = platform::runtime;
+using brenik::testing::LinkedAccount;
+using brenik::testing::MockService;
+using core::BackendEvent;
+using core::ConnectionState;
+using core::ConversationId;
+
+core::ServiceId aci_of(const nlohmann::json& text) {
+  auto uuid = platform::base::uuid_parse_hyphenated(text.get<std::string>());
+  EXPECT_TRUE(uuid) << text;
+  return core::ServiceId::aci(uuid ? *uuid : core::Uuid{});
+}
+
+std::vector<std::uint8_t> bytes_of(const nlohmann::json& base64) {
+  auto decoded = platform::base::base64_decode(base64.get<std::string>());
+  EXPECT_TRUE(decoded);
+  return decoded ? *decoded : std::vector<std::uint8_t>{};
+}
+
+core::GroupId group_id_of(const std::vector<std::uint8_t>& bytes) {
+  core::GroupId id{};
+  EXPECT_EQ(bytes.size(), id.size());
+  std::copy_n(bytes.begin(), std::min(bytes.size(), id.size()), id.begin());
+  return id;
+}
+
+template <class Kind>
+const Kind* as(const BackendEvent& event) {
+  return std::get_if<Kind>(&event.kind);
+}
+
+class BackendMock : public ::testing::Test {
+ protected:
+  // First, so that it outlives the stores and sockets whose leftover work posts back to it.
+  boost::asio::io_context io;
+  platform::log::LogCapture logged;
+  MockService mock;
+  std::unique_ptr<LinkedAccount> account;
+  std::optional<SignalRun> started;
+  std::deque<BackendEvent> events;  // received and not yet matched
+  core::ServiceId own;
+
+  void SetUp() override {
+    ASSERT_TRUE(mock.ok());
+    auto linked = brenik::testing::link_account(mock);
+    ASSERT_TRUE(linked) << linked.error();
+    account = std::move(*linked);
+    auto registration = quarnet::testing::run(account->store.load_registration());
+    ASSERT_TRUE(registration && *registration);
+    quarnet::ClientManager manager(account->store, **registration, mock.configuration());
+    own = core::ServiceId::aci(account->aci);
+    started.emplace(signal_backend_start(std::move(manager), io.get_executor()));
+    expect([](const BackendEvent& e) {
+      auto* c = as<BackendEvent::Connection>(e);
+      return c && c->state == ConnectionState::Connected;
+    });
+  }
+
+  void TearDown() override {
+    if (started) started->task.abort();
+    io.restart();
+    io.poll();
+  }
+
+  core::Backend& backend() { return *started->backend; }
+
+  // Runs `body` on the loop; a body still running after 30 seconds is stopped and fails the test.
+  template <class F>
+  void run(F body) {
+    bool late = false;
+    boost::asio::steady_timer deadline(io, std::chrono::seconds(30));
+    deadline.async_wait([&](boost::system::error_code error) {
+      if (error) return;
+      late = true;
+      io.stop();
+    });
+    brenik::testing::run_until_done(io, std::move(body));
+    deadline.cancel();
+    EXPECT_FALSE(late) << "the test's work did not finish";
+  }
+
+  // The first event (already received or still to come) that `match` accepts; the events before
+  // it stay for later matches. Fails the test when none comes within 30 seconds.
+  BackendEvent expect(std::function<bool(const BackendEvent&)> match) {
+    for (auto it = events.begin(); it != events.end(); ++it) {
+      if (match(*it)) {
+        BackendEvent found = std::move(*it);
+        events.erase(it);
+        return found;
+      }
+    }
+    std::optional<BackendEvent> found;
+    run([&]() -> rt::Task<void> {
+      for (;;) {
+        auto receiving = started->events.recv();
+        auto event = co_await std::move(receiving);
+        if (!event) co_return;
+        if (match(*event)) {
+          found = std::move(*event);
+          co_return;
+        }
+        events.push_back(std::move(*event));
+      }
+    });
+    if (!found) {
+      std::string kinds;
+      for (const auto& e : events) kinds += std::to_string(e.kind.index()) + " ";
+      ADD_FAILURE() << "the expected event did not come; other events came, of the kinds " << kinds
+                    << "; the mock's failed sends: " << mock.call("send_failures").dump();
+      for (const auto& line : logged.lines()) {
+        if (line.find("WARN") != std::string::npos || line.find("ERROR") != std::string::npos) ADD_FAILURE() << line;
+      }
+    }
+    if (!found) return BackendEvent{BackendEvent::Error{core::BackendFailure{core::BackendFailure::NotFound{}}}};
+    return std::move(*found);
+  }
+
+  template <class T>
+  core::BackendResult<T> call(std::function<core::BackendTask<T>()> operation) {
+    std::optional<core::BackendResult<T>> result;
+    run([&]() -> rt::Task<void> {
+      auto doing = operation();
+      result.emplace(co_await std::move(doing));
+    });
+    if (!result) return std::unexpected(core::BackendFailure{core::BackendFailure::Protocol{"did not finish"}});
+    return std::move(*result);
+  }
+
+  static std::function<bool(const BackendEvent&)> message_with_body(std::string body) {
+    return [body](const BackendEvent& e) {
+      auto* m = as<BackendEvent::Message>(e);
+      return m && m->message.body == body;
+    };
+  }
+};
+
+TEST_F(BackendMock, AContactsTrafficBecomesEveryKindOfEvent) {
+  auto alice_info = mock.call("contact_create", {{"name", "alice"}});
+  const core::ServiceId alice = aci_of(alice_info["aci"]);
+  const auto direct = ConversationId::direct(alice);
+
+  // A first message: the sender is announced before the message itself.
+  const std::uint64_t t1 = 1'800'000'000'000;
+  mock.call("send_text", {{"from", "alice"}, {"text", "hello there"}, {"timestamp", t1}});
+  auto announced = expect([&](const BackendEvent& e) {
+    auto* c = as<BackendEvent::Contact>(e);
+    return c && c->contact.service_id == alice;
+  });
+  (void)announced;
+  auto first = expect(message_with_body("hello there"));
+  EXPECT_EQ(as<BackendEvent::Message>(first)->message.conversation, direct);
+  EXPECT_EQ(as<BackendEvent::Message>(first)->message.sent_at, t1);
+  EXPECT_EQ(as<BackendEvent::Message>(first)->message.sender, alice);
+
+  // A reply quoting it.
+  mock.call("backend_send_data", {{"from", "alice"}, {"text", "a reply"}, {"timestamp", t1 + 1},
+                                  {"quote", {{"id", t1}, {"author", alice_info["aci"]}, {"text", "hello there"}}}});
+  auto reply = expect(message_with_body("a reply"));
+  ASSERT_TRUE(as<BackendEvent::Message>(reply));
+  ASSERT_TRUE(as<BackendEvent::Message>(reply)->message.quote);
+  EXPECT_EQ(*as<BackendEvent::Message>(reply)->message.quote, (core::QuoteRecord{t1, alice, "hello there"}));
+
+  // Reaction, edit and deletion of the first message.
+  mock.call("send_reaction", {{"from", "alice"}, {"emoji", "👍"}, {"targetAuthor", alice_info["aci"]},
+                              {"targetTimestamp", t1}, {"timestamp", t1 + 2}});
+  auto reaction = expect([](const BackendEvent& e) { return as<BackendEvent::Reaction>(e) != nullptr; });
+  EXPECT_EQ(*as<BackendEvent::Reaction>(reaction),
+            (BackendEvent::Reaction{direct, alice, core::MessageRef{t1, alice}, std::string("👍")}));
+
+  mock.call("send_edit", {{"from", "alice"}, {"targetTimestamp", t1}, {"text", "hello again"}, {"timestamp", t1 + 3}});
+  auto edit = expect([](const BackendEvent& e) { return as<BackendEvent::Edit>(e) != nullptr; });
+  EXPECT_EQ(as<BackendEvent::Edit>(edit)->body, "hello again");
+  EXPECT_EQ(as<BackendEvent::Edit>(edit)->target, (core::MessageRef{t1, alice}));
+  EXPECT_EQ(as<BackendEvent::Edit>(edit)->edited_at, t1 + 3);
+
+  mock.call("send_delete", {{"from", "alice"}, {"targetTimestamp", t1}, {"timestamp", t1 + 4}});
+  auto deletion = expect([](const BackendEvent& e) { return as<BackendEvent::RemoteDelete>(e) != nullptr; });
+  EXPECT_EQ(*as<BackendEvent::RemoteDelete>(deletion), (BackendEvent::RemoteDelete{direct, core::MessageRef{t1, alice}}));
+
+  // Typing.
+  mock.call("send_typing", {{"from", "alice"}, {"started", true}});
+  auto typing = expect([](const BackendEvent& e) { return as<BackendEvent::Typing>(e) != nullptr; });
+  EXPECT_EQ(*as<BackendEvent::Typing>(typing), (BackendEvent::Typing{direct, alice, core::TypingAction::Started}));
+
+  // Receipts of both kinds for a message of the account.
+  const std::uint64_t sent_at = 1'800'000'001'000;
+  core::OutgoingMessage outgoing;
+  outgoing.sent_at = sent_at;
+  outgoing.body = "for the receipts";
+  ASSERT_TRUE(call<void>([&] { return backend().send_message(direct, outgoing); }));
+  mock.call("next_message", {{"contact", "alice"}});
+  for (auto [type, status] : {std::pair{"delivery", core::MessageStatus::Delivered},
+                              std::pair{"read", core::MessageStatus::Read}}) {
+    mock.call("send_receipt", {{"from", "alice"}, {"type", type}, {"timestamps", {sent_at}}});
+    auto receipt = expect([](const BackendEvent& e) { return as<BackendEvent::Receipt>(e) != nullptr; });
+    EXPECT_EQ(as<BackendEvent::Receipt>(receipt)->message, (core::MessageRef{sent_at, own})) << type;
+    EXPECT_EQ(as<BackendEvent::Receipt>(receipt)->recipient, alice) << type;
+    EXPECT_EQ(as<BackendEvent::Receipt>(receipt)->status, status) << type;
+  }
+
+  // An attachment and a sticker.
+  const std::string key64 = platform::base::base64_encode(std::vector<std::uint8_t>(64, 7));
+  const std::string digest32 = platform::base::base64_encode(std::vector<std::uint8_t>(32, 9));
+  nlohmann::json pointer = {{"cdnKey", "blob-1"}, {"cdnNumber", 3}, {"contentType", "image/png"}, {"key", key64},
+                            {"size", 1234}, {"digest", digest32}, {"fileName", "cat.png"}};
+  mock.call("backend_send_data", {{"from", "alice"}, {"text", "a picture"}, {"timestamp", t1 + 5},
+                                  {"attachments", {pointer}}});
+  auto picture = expect(message_with_body("a picture"));
+  const auto& attachments = as<BackendEvent::Message>(picture)->message.attachments;
+  ASSERT_EQ(attachments.size(), 1u);
+  EXPECT_EQ(attachments[0].content_type, "image/png");
+  EXPECT_EQ(attachments[0].file_name, std::optional<std::string>("cat.png"));
+  auto back = brenik::proto::attachment_pointer_from_id(attachments[0].backend_id);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->size, std::optional<std::uint32_t>(1234));
+
+  const std::string pack = platform::base::base64_encode(std::vector<std::uint8_t>(16, 1));
+  const std::string pack_key = platform::base::base64_encode(std::vector<std::uint8_t>(32, 2));
+  mock.call("backend_send_data", {{"from", "alice"}, {"timestamp", t1 + 6},
+                                  {"sticker", {{"packId", pack}, {"packKey", pack_key}, {"stickerId", 3},
+                                               {"emoji", "😺"}, {"data", pointer}}}});
+  auto sticker = expect([&](const BackendEvent& e) {
+    auto* m = as<BackendEvent::Message>(e);
+    return m && m->message.sent_at == t1 + 6;
+  });
+  EXPECT_EQ(as<BackendEvent::Message>(sticker)->message.body, std::optional<std::string>("\n[sticker] 😺"));
+  EXPECT_EQ(as<BackendEvent::Message>(sticker)->message.attachments.size(), 1u);
+
+  // The phone read the first message: a read marker from the account's own device.
+  mock.call("backend_primary_read", {{"reads", {{{"sender", alice_info["aci"]}, {"timestamp", t1}}}}});
+  auto read = expect([](const BackendEvent& e) { return as<BackendEvent::ReadElsewhere>(e) != nullptr; });
+  EXPECT_EQ(as<BackendEvent::ReadElsewhere>(read)->messages, (std::vector<core::MessageRef>{{t1, alice}}));
+
+  // A group message: the group is announced, then its message.
+  auto group = mock.call("group_create", {{"title", "Climbers"}, {"members", {"alice"}}});
+  mock.call("send_text", {{"from", "alice"}, {"text", "to the group"}, {"group", group["id"]}, {"timestamp", t1 + 7}});
+  auto updated = expect([](const BackendEvent& e) { return as<BackendEvent::Group>(e) != nullptr; });
+  EXPECT_EQ(as<BackendEvent::Group>(updated)->group.title, "Climbers");
+  const auto& members = as<BackendEvent::Group>(updated)->group.members;
+  EXPECT_NE(std::find(members.begin(), members.end(), alice), members.end());
+  auto in_group = expect(message_with_body("to the group"));
+  EXPECT_EQ(as<BackendEvent::Message>(in_group)->message.conversation,
+            ConversationId::group(as<BackendEvent::Group>(updated)->group.id));
+
+  EXPECT_TRUE(mock.call("send_failures").empty());
+}
+
+TEST_F(BackendMock, EveryOperationReachesTheContact) {
+  auto alice_info = mock.call("contact_create", {{"name", "alice"}});
+  const core::ServiceId alice = aci_of(alice_info["aci"]);
+  const auto direct = ConversationId::direct(alice);
+  const std::string own_text = platform::base::uuid_text(own.uuid);
+
+  // A text with a mention after an emoji and an accented letter: UTF-16 offsets on the wire.
+  const std::uint64_t t1 = 1'800'000'002'000;
+  core::OutgoingMessage message;
+  message.sent_at = t1;
+  message.body = "😀 é @alice!";                       // the mention covers "@alice": bytes 8 to 14
+  message.mentions = {core::MentionRecord{8, 6, alice}};
+  ASSERT_TRUE(call<void>([&] { return backend().send_message(direct, message); }));
+  auto text = mock.call("next_message", {{"contact", "alice"}});
+  EXPECT_EQ(text["body"], "😀 é @alice!");
+  EXPECT_EQ(text["source"], mock.info()["aci"]);
+  ASSERT_EQ(text["dataMessage"]["bodyRanges"].size(), 1u);
+  EXPECT_EQ(text["dataMessage"]["bodyRanges"][0]["start"], 5);
+  EXPECT_EQ(text["dataMessage"]["bodyRanges"][0]["length"], 6);
+  EXPECT_EQ(text["dataMessage"]["bodyRanges"][0]["associatedValue"]["mentionAci"], alice_info["aci"]);
+  EXPECT_EQ(text["dataMessage"]["timestamp"], t1);
+
+  // A reply.
+  core::OutgoingMessage reply;
+  reply.sent_at = t1 + 1;
+  reply.body = "replying";
+  reply.quote = core::QuoteRecord{1'700'000'000'000, alice, std::string("earlier")};
+  ASSERT_TRUE(call<void>([&] { return backend().send_message(direct, reply); }));
+  auto quoted = mock.call("next_message", {{"contact", "alice"}});
+  EXPECT_EQ(quoted["dataMessage"]["quote"]["id"], 1'700'000'000'000);
+  EXPECT_EQ(quoted["dataMessage"]["quote"]["authorAci"], alice_info["aci"]);
+  EXPECT_EQ(quoted["dataMessage"]["quote"]["text"], "earlier");
+
+  // Reaction set and taken back.
+  for (bool remove : {false, true}) {
+    ASSERT_TRUE(call<void>([&] { return backend().send_reaction(direct, "🎉", remove, core::MessageRef{1'700'000'000'000, alice}); }));
+    auto reacted = mock.call("next_message", {{"contact", "alice"}});
+    EXPECT_EQ(reacted["dataMessage"]["reaction"]["emoji"], "🎉");
+    EXPECT_EQ(reacted["dataMessage"]["reaction"]["remove"], remove);
+    EXPECT_EQ(reacted["dataMessage"]["reaction"]["targetAuthorAci"], alice_info["aci"]);
+    EXPECT_EQ(reacted["dataMessage"]["reaction"]["targetSentTimestamp"], 1'700'000'000'000);
+  }
+
+  // Edit and deletion of the first text.
+  ASSERT_TRUE(call<void>([&] {
+    return backend().edit_message(direct, t1, "edited @alice", {core::MentionRecord{7, 6, alice}});
+  }));
+  auto edited = mock.call("next_edit", {{"contact", "alice"}});
+  EXPECT_EQ(edited["edit"]["targetSentTimestamp"], t1);
+  EXPECT_EQ(edited["edit"]["dataMessage"]["body"], "edited @alice");
+  EXPECT_EQ(edited["edit"]["dataMessage"]["bodyRanges"][0]["start"], 7);
+
+  ASSERT_TRUE(call<void>([&] { return backend().delete_message(direct, t1); }));
+  auto deleted = mock.call("next_message", {{"contact", "alice"}});
+  EXPECT_EQ(deleted["dataMessage"]["delete"]["targetSentTimestamp"], t1);
+
+  // Read receipts: one to the sender, and the read sync to the account's phone.
+  ASSERT_TRUE(call<void>([&] {
+    return backend().send_read_receipts({core::MessageRef{1'700'000'000'000, alice}, core::MessageRef{1'700'000'000'001, alice}});
+  }));
+  auto receipt = mock.call("next_receipt", {{"contact", "alice"}});
+  EXPECT_EQ(receipt["receipt"]["type"], 1);
+  EXPECT_EQ(receipt["receipt"]["timestamp"], nlohmann::json({1'700'000'000'000, 1'700'000'000'001}));
+  auto sync = mock.call("next_sync", nlohmann::json::object());
+  while (!sync.is_null() && !sync["sync"].contains("read")) sync = mock.call("next_sync", nlohmann::json::object());
+  ASSERT_EQ(sync["sync"]["read"].size(), 2u);
+  EXPECT_EQ(sync["sync"]["read"][0]["senderAci"], alice_info["aci"]);
+
+  // Typing: the simulated contact keeps no typing messages, so the envelope reaching it is checked.
+  const int before = mock.call("backend_deliveries", {{"contact", "alice"}}).get<int>();
+  ASSERT_TRUE(call<void>([&] { return backend().send_typing(direct, core::TypingAction::Started); }));
+  EXPECT_GT(mock.call("backend_deliveries", {{"contact", "alice"}}).get<int>(), before);
+
+  // An attachment, uploaded from a file and fetched back through its pointer.
+  quarnet::testing::TempDir dir;
+  std::vector<std::uint8_t> contents(3000);
+  for (std::size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<std::uint8_t>(i * 7);
+  {
+    std::ofstream file(dir.path() / "photo.jpg", std::ios::binary);
+    file.write(reinterpret_cast<const char*>(contents.data()), static_cast<std::streamsize>(contents.size()));
+  }
+  core::OutgoingMessage with_file;
+  with_file.sent_at = t1 + 2;
+  with_file.attachments = {core::OutgoingAttachment{(dir.path() / "photo.jpg").string(), "image/jpeg", "photo.jpg"}};
+  ASSERT_TRUE(call<void>([&] { return backend().send_message(direct, with_file); }));
+  auto carried = mock.call("next_message", {{"contact", "alice"}});
+  EXPECT_FALSE(carried["dataMessage"].contains("body"));
+  ASSERT_EQ(carried["dataMessage"]["attachments"].size(), 1u);
+  nlohmann::json got = carried["dataMessage"]["attachments"][0];
+  ASSERT_TRUE(got["attachmentIdentifier"].contains("cdnKey") && got.contains("key") && got.contains("digest"))
+      << got.dump();
+  EXPECT_EQ(got["contentType"], "image/jpeg");
+  EXPECT_EQ(got["fileName"], "photo.jpg");
+  brenik::proto::AttachmentPointer pointer;
+  pointer.attachment_identifier =
+      brenik::proto::AttachmentPointer::CdnKey{got["attachmentIdentifier"]["cdnKey"].get<std::string>()};
+  pointer.cdn_number = got.value("cdnNumber", 0);
+  pointer.key = bytes_of(got["key"]);
+  pointer.digest = bytes_of(got["digest"]);
+  pointer.size = got["size"].get<std::uint32_t>();
+  auto fetched = call<std::vector<std::uint8_t>>(
+      [&] { return backend().fetch_attachment(brenik::proto::attachment_id_from_pointer(pointer)); });
+  ASSERT_TRUE(fetched) << core::backend_failure_display(fetched.error());
+  EXPECT_EQ(*fetched, contents);
+
+  // A missing file fails before anything is uploaded or sent.
+  core::OutgoingMessage missing;
+  missing.sent_at = t1 + 3;
+  missing.attachments = {core::OutgoingAttachment{(dir.path() / "gone.jpg").string(), "image/jpeg", std::nullopt}};
+  auto refused = call<void>([&] { return backend().send_message(direct, missing); });
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(std::holds_alternative<core::BackendFailure::Storage>(refused.error().kind));
+
+  // A malformed attachment id.
+  auto malformed = call<std::vector<std::uint8_t>>([&] { return backend().fetch_attachment("mock:cat"); });
+  ASSERT_FALSE(malformed);
+  EXPECT_EQ(malformed.error(),
+            (core::BackendFailure{core::BackendFailure::Protocol{"attachment pointer is missing or malformed"}}));
+
+  EXPECT_EQ(mock.call("message_count", {{"contact", "alice"}}), 0);
+  EXPECT_TRUE(mock.call("send_failures").empty());
+}
+
+TEST_F(BackendMock, GroupsAreSentToOnceKnownAndRefusedBefore) {
+  auto alice_info = mock.call("contact_create", {{"name", "alice"}});
+  auto group = mock.call("group_create", {{"title", "Climbers"}, {"members", {"alice"}}});
+
+  // Unknown yet: refused before anything is sent.
+  core::OutgoingMessage early;
+  early.sent_at = 1'800'000'003'000;
+  early.body = "too early";
+  const core::GroupId unknown{};
+  auto refused = call<void>([&] { return backend().send_message(ConversationId::group(unknown), early); });
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(std::holds_alternative<core::BackendFailure::NotFound>(refused.error().kind));
+
+  // Learnt from a member's message, then sent to.
+  mock.call("send_text", {{"from", "alice"}, {"text", "hi group"}, {"group", group["id"]}});
+  auto updated = expect([](const BackendEvent& e) { return as<BackendEvent::Group>(e) != nullptr; });
+  const auto conversation = ConversationId::group(as<BackendEvent::Group>(updated)->group.id);
+  expect(message_with_body("hi group"));
+  core::OutgoingMessage message;
+  message.sent_at = 1'800'000'003'001;
+  message.body = "hello climbers";
+  ASSERT_TRUE(call<void>([&] { return backend().send_message(conversation, message); }));
+  auto received = mock.call("next_message", {{"contact", "alice"}});
+  EXPECT_EQ(received["body"], "hello climbers");
+  EXPECT_EQ(received["dataMessage"]["groupV2"]["masterKey"], group["masterKey"]);
+
+  // Groups and contacts at start-up list what the store keeps.
+  auto groups = call<std::vector<core::GroupRecord>>([&] { return backend().groups(); });
+  ASSERT_TRUE(groups);
+  ASSERT_EQ(groups->size(), 1u);
+  EXPECT_EQ((*groups)[0].title, "Climbers");
+  auto contacts = call<std::vector<core::ContactRecord>>([&] { return backend().contacts(); });
+  ASSERT_TRUE(contacts);
+  const core::ServiceId alice = aci_of(alice_info["aci"]);
+  EXPECT_NE(std::find_if(contacts->begin(), contacts->end(), [&](const auto& c) { return c.service_id == alice; }),
+            contacts->end());
+  auto kept = call<std::vector<BackendEvent>>([&] { return backend().kept_events({conversation}); });
+  ASSERT_TRUE(kept);
+  EXPECT_GE(kept->size(), 2u);
+}
+
+}  // namespace
+}  // namespace ovla::backend

@@ -1,0 +1,108 @@
+// Operations of the Signal backend's tests: contents of a contact that people.js doesn't offer
+// (a reply with a quote, an attachment, a sticker), the account's phone telling the linked device
+// what was read, and which envelopes reached a contact.
+'use strict';
+
+const people = require('./people.js');
+
+function devices(ctx) {
+  const all = people.accountDevices(ctx);
+  if (all.length === 0) throw new Error('no device to send to (is a device linked?)');
+  return all;
+}
+
+async function ensureSession(ctx, name, sender, device) {
+  if (!ctx.state.sessions) ctx.state.sessions = new Set();
+  const key = `${name}->${device.aci}.${device.deviceId}`;
+  if (ctx.state.sessions.has(key)) return;
+  await sender.addSingleUseKey(device, await device.popSingleUseKey());
+  ctx.state.sessions.add(key);
+}
+
+// Hands the content to every linked device of the account without waiting for delivery (the
+// device under test takes it only when its loop runs).
+async function sendFrom(ctx, name, sender, content, timestamp) {
+  for (const device of devices(ctx)) {
+    await ensureSession(ctx, name, sender, device);
+    sender.sendRaw(device, content, { timestamp, sealed: false }).catch((e) => {
+      if (!ctx.state.sendFailures) ctx.state.sendFailures = [];
+      ctx.state.sendFailures.push(String(e && e.stack || e));
+    });
+  }
+  return { timestamp };
+}
+
+function dataMessage(ctx, fields) {
+  const { EMPTY_DATA_MESSAGE } = require(ctx.mockRoot);
+  return { ...EMPTY_DATA_MESSAGE, ...fields };
+}
+
+function bytes(base64) {
+  return Buffer.from(base64, 'base64');
+}
+
+function pointer(p) {
+  return {
+    cdnKey: p.cdnKey, cdnNumber: p.cdnNumber || 0, contentType: p.contentType, key: bytes(p.key),
+    size: p.size, digest: bytes(p.digest), fileName: p.fileName || null, width: p.width || null,
+    height: p.height || null,
+  };
+}
+
+module.exports = {
+  install(ctx) {
+    // Every envelope handed to a device, with its target and timestamp.
+    const deliveries = [];
+    ctx.state.backendDeliveries = deliveries;
+    const original = ctx.server.handleMessage.bind(ctx.server);
+    ctx.server.handleMessage = (source, serviceIdKind, envelopeType, target, encrypted, timestamp) => {
+      deliveries.push({ source: source ? source.aci : null, target: target.aci, timestamp: Number(timestamp) });
+      return original(source, serviceIdKind, envelopeType, target, encrypted, timestamp);
+    };
+  },
+
+  ops: {
+    // {from, timestamp?, text?, quote?: {id, author, text}, attachments?: [pointer], sticker?:
+    // {packId, packKey, stickerId, emoji, data?: pointer}, group?} -> {timestamp}
+    // (a pointer: {cdnKey, cdnNumber?, contentType, key, size, digest, fileName?, width?, height?},
+    // bytes as base64)
+    async backend_send_data(ctx, args) {
+      const sender = people.person(ctx, args.from);
+      const timestamp = Number(args.timestamp || Date.now());
+      const fields = { timestamp: BigInt(timestamp) };
+      if (args.text !== undefined) fields.body = args.text;
+      if (args.quote) {
+        fields.quote = { id: BigInt(args.quote.id), authorAci: args.quote.author, text: args.quote.text || null,
+                         attachments: [], bodyRanges: [], type: 0, authorAciBinary: null };
+      }
+      if (args.attachments) fields.attachments = args.attachments.map(pointer);
+      if (args.sticker) {
+        fields.sticker = { packId: bytes(args.sticker.packId), packKey: bytes(args.sticker.packKey),
+                           stickerId: args.sticker.stickerId, emoji: args.sticker.emoji || null,
+                           data: args.sticker.data ? pointer(args.sticker.data) : null };
+      }
+      if (args.group) {
+        const g = ctx.state.groups && ctx.state.groups.get(args.group);
+        if (!g) throw new Error(`no group ${args.group}`);
+        fields.groupV2 = g.toContext();
+      }
+      return sendFrom(ctx, args.from, sender, { content: { dataMessage: dataMessage(ctx, fields) } }, timestamp);
+    },
+
+    // {reads: [{sender (aci), timestamp}]}: the account's phone tells its linked devices that these
+    // messages were read.
+    async backend_primary_read(ctx, args) {
+      const timestamp = Date.now();
+      const read = args.reads.map((r) => ({ senderAci: r.sender, timestamp: BigInt(r.timestamp), senderAciBinary: null }));
+      return sendFrom(ctx, 'account', ctx.primary, { content: { syncMessage: { read } } }, timestamp);
+    },
+
+    // {contact, timestamp?} -> how many envelopes (stamped `timestamp`, when given) reached the
+    // contact's devices
+    async backend_deliveries(ctx, args) {
+      const aci = people.person(ctx, args.contact).device.aci;
+      return ctx.state.backendDeliveries
+        .filter((d) => d.target === aci && (args.timestamp === undefined || d.timestamp === args.timestamp)).length;
+    },
+  },
+};
