@@ -10,6 +10,7 @@
 #include "main/loop/input_map.hpp"
 #include "main/system/images.hpp"
 #include "main/system/paste.hpp"
+#include "main/system/paste_flow.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/select.hpp"
 #include "platform/runtime/signals.hpp"
@@ -82,6 +83,12 @@ struct Gate {
   }
 };
 
+// A probe's answer, with the tmux clients it was asked for.
+struct ProbeReport {
+  system::Probe probe;
+  std::vector<std::string> clients;
+};
+
 // The terminal input; disabled while no stream is open.
 struct InputGate {
   InputStream* stream;
@@ -122,6 +129,9 @@ rt::Task<std::expected<void, ErrorChain>> event_loop(LoopParams params, LoopEnv 
   // The terminal is asked about pictures only when the loop reads the real terminal.
   const bool real_terminal = !env.input_open;
   if (!env.input_open) env.input_open = [executor] { return InputStream::open_terminal(executor); };
+  if (!env.image_probe && real_terminal) {
+    env.image_probe = [] { return system::image_probe_ask(system::process_environment()); };
+  }
 
   // Set-up, in order.
   ConfigRecord config = std::move(params.config);
@@ -143,6 +153,11 @@ rt::Task<std::expected<void, ErrorChain>> event_loop(LoopParams params, LoopEnv 
   auto [paste_tx, paste_rx] = rt::unbounded_channel<PasteRequest>(executor);
   EffectRunner runner{executor,     std::move(commands_tx), std::move(effects.sender), std::move(saves),
                       events_tx,    std::move(paste_tx),    std::nullopt,              {}};
+  ClipboardLoop clipboard(executor, events_tx);
+  if (env.terminal_reader_open) clipboard.reader_open = env.terminal_reader_open;
+  if (env.paste_io) clipboard.paste_io = env.paste_io;
+  auto [probe_tx, probe_rx] = rt::unbounded_channel<ProbeReport>(executor);
+  bool probe_running = false;
 
   auto initial = app_init(std::move(params.snapshot), std::move(params.terminal), config, env.environment);
   app::AppState state = std::move(initial.state);
@@ -184,6 +199,17 @@ rt::Task<std::expected<void, ErrorChain>> event_loop(LoopParams params, LoopEnv 
     effect_dispatch(runner, std::move(effects_out), state);
   };
   auto animation_allowed = [&] { return !state.open && state.terminal_focused && !state.settings.reduce_motion; };
+  auto terminal_event = [&](const tui::Event& event) { run_event(app::event::Terminal{terminal_input_from_tui(event)}); };
+  // Terminal input back to the terminal library after a paste, a drain or a probe.
+  auto input_reopen = [&] {
+    if (input) return;
+    if (auto opened = env.input_open(); opened) {
+      input = std::move(*opened);
+    } else {
+      OVLA_ERROR("ovla::app", "terminal input failed", {"error", platform::log::display(opened.error().message())});
+      (void)events_tx.send(app::event::Quit{});
+    }
+  };
 
   if (!failure) {
     runner.terminal_write = [&session](std::string_view bytes) {
@@ -200,6 +226,7 @@ rt::Task<std::expected<void, ErrorChain>> event_loop(LoopParams params, LoopEnv 
       const auto halfblocks = system::halfblock_picker(system::process_environment());
       images = std::make_unique<system::ImageState>(executor, halfblocks, halfblocks, false);
     }
+    images->clients_record(state.terminal_check.report.clients);
     if (auto opened = env.input_open(); opened) {
       input = std::move(*opened);
     } else {
@@ -250,19 +277,25 @@ rt::Task<std::expected<void, ErrorChain>> event_loop(LoopParams params, LoopEnv 
                                                                                : std::nullopt};
         Deadline app_timer{&clock, app_next_deadline(state)};
         InputGate input_gate{input.get()};
-        Gate<PasteRequest> paste_gate{&paste_rx};
+        // A paste waits while a probe reads the terminal.
+        Gate<PasteRequest> paste_gate{&paste_rx, !probe_running};
         Gate<core::BackendEvent> backend_gate{&params.backend_events};
         Gate<app::AppEvent> events_gate{&events_rx};
         Gate<system::ImageResult> image_gate{&images->results()};
+        Deadline release_timer{&clock, late_reply_release_at(clipboard)};
+        Gate<ProbeReport> probe_gate{&probe_rx};
         for (bool served = false; !served;) {
           auto won = co_await rt::select(input_gate, paste_gate, *env.stop, backend_gate, events_gate, frame_timer,
-                                         animation_timer, app_timer, *signals, image_gate);
+                                         animation_timer, app_timer, *signals, image_gate, release_timer, probe_gate);
           served = true;
           switch (won.index()) {
             case 0: {
               auto& item = std::get<0>(won);
               if (item) {
-                run_event(app::event::Terminal{terminal_input_from_tui(*item)});
+                // A late clipboard reply is kept from the app; keys that may start one wait.
+                for (const auto& event : clipboard_late_reply_drain(clipboard, input, std::move(*item), clock.steady_now())) {
+                  terminal_event(event);
+                }
               } else {
                 OVLA_ERROR("ovla::app", "terminal input failed", {"error", platform::log::display(item.error().message())});
                 run_event(app::event::Quit{});
@@ -275,7 +308,7 @@ rt::Task<std::expected<void, ErrorChain>> event_loop(LoopParams params, LoopEnv 
                 paste_gate.on = false;
                 served = false;
               } else {
-                clipboard_paste_start(runner, std::move(*request), state.attachments_dir);
+                clipboard_paste_start(clipboard, input, std::move(*request), state.attachments_dir);
               }
               break;
             }
@@ -298,6 +331,11 @@ rt::Task<std::expected<void, ErrorChain>> event_loop(LoopParams params, LoopEnv 
                 events_gate.on = false;
                 served = false;
               } else {
+                if (std::holds_alternative<app::event::ImagePasted>(*event) ||
+                    std::holds_alternative<app::event::ClipboardReplyDrained>(*event)) {
+                  clipboard_reader_done(clipboard);
+                  input_reopen();
+                }
                 run_event(std::move(*event));
               }
               break;
@@ -324,9 +362,42 @@ rt::Task<std::expected<void, ErrorChain>> event_loop(LoopParams params, LoopEnv 
               }
               break;
             }
+            case 10:
+              for (const auto& event : system::late_reply_release(clipboard.values)) terminal_event(event);
+              break;
+            case 11: {
+              auto& report = std::get<11>(won);
+              if (!report) {
+                probe_gate.on = false;
+                served = false;
+              } else {
+                probe_running = false;
+                if (report->probe.focus) {
+                  terminal_event(*report->probe.focus ? tui::Event(tui::FocusGained{}) : tui::Event(tui::FocusLost{}));
+                }
+                images->probe_apply(report->probe, report->clients, system::process_environment());
+                state.graphics = images->detected_mode(state);
+                input_reopen();
+                redraw = true;
+              }
+              break;
+            }
           }
         }
         if (stopped) break;
+        // Ask the terminal about pictures again when it may have changed: the probe reads the
+        // answer itself, so the terminal input stops until its report is in.
+        if (env.image_probe && system::image_probe_due(state, *images, state.terminal_check.report.clients,
+                                                       input != nullptr, probe_running)) {
+          probe_running = true;
+          input.reset();
+          rt::spawn(executor, [ask = env.image_probe, clients = state.terminal_check.report.clients,
+                               reports = probe_tx]() mutable -> rt::Task<void> {
+            auto asking = ask();
+            system::Probe probe = co_await std::move(asking);
+            (void)reports.send(ProbeReport{std::move(probe), std::move(clients)});
+          });
+        }
       }
     } catch (const boost::system::system_error&) {
       throw;  // the loop's own task was cancelled
@@ -336,7 +407,9 @@ rt::Task<std::expected<void, ErrorChain>> event_loop(LoopParams params, LoopEnv 
   }
 
   // Teardown: the terminal first, then the workers; the effects worker applies every storage
-  // effect already queued, whichever way the loop ended.
+  // effect already queued, whichever way the loop ended. A paste or drain still reading the
+  // terminal stops.
+  clipboard_cancel(clipboard);
   runner.terminal_write = nullptr;
   input.reset();
   images.reset();

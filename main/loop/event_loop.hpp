@@ -14,10 +14,12 @@
 #include "core/backend/backend.hpp"
 #include "core/store/store.hpp"
 #include "main/loop/app_init.hpp"
+#include "main/loop/clipboard_loop.hpp"
 #include "main/loop/command_runner.hpp"
 #include "main/loop/frame_draw.hpp"
 #include "main/loop/input_stream.hpp"
 #include "main/seam/system_effect.hpp"
+#include "main/system/images.hpp"
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/clock.hpp"
 #include "platform/runtime/error_chain.hpp"
@@ -64,6 +66,13 @@ struct LoopEnv {
                                           std::vector<std::string>& notes)>
       config_watch_start;
   std::function<std::optional<FrameLogHandle>()> frame_log_start;
+  // Opens a reader of standard input for a paste or a late-reply drain; none: standard input.
+  TerminalReaderOpen terminal_reader_open;
+  // How a paste reaches the outside over a given reader; none: the program's.
+  std::function<system::PasteIo(system::TerminalSource)> paste_io;
+  // Asks the terminal about pictures while the loop has stopped reading it. None: asked only when
+  // the loop reads the real terminal (no input_open given).
+  std::function<platform::runtime::Task<system::Probe>()> image_probe;
 };
 
 struct LoopParams {

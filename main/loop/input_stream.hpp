@@ -48,6 +48,17 @@ class InputStream {
   }
   void watch(platform::runtime::detail::WaitLink& link) { feed_->waiters.push_back(link); }
 
+  // Stops reading the terminal at once and takes out the events already read but not yet
+  // handled (events the reader posted just before it stopped may still land in the feed: they
+  // are dropped with it).
+  const std::shared_ptr<InputFeed>& feed() const { return feed_; }
+  std::deque<InputItem> close() {
+    reader_.reset();
+    std::deque<InputItem> items = std::move(feed_->items);
+    feed_->items.clear();
+    return items;
+  }
+
  private:
   std::shared_ptr<InputFeed> feed_;
   // Declared last: destroyed first, so the reader thread has ended before the feed goes.

@@ -59,9 +59,3 @@ bool system_effect_run(EffectRunner& runner, app::Effect effect, const app::AppS
 
 }  // namespace ovla::loop
 
-namespace ovla::loop {
-
-// Starts the paste flow for one request; it reports back as an ImagePasted event.
-void clipboard_paste_start(EffectRunner& runner, PasteRequest request, const std::string& attachments_dir);
-
-}  // namespace ovla::loop

@@ -17,6 +17,7 @@
 #include "app/theme/depth.hpp"
 #include "main/system/base64.hpp"
 #include "main/system/desktop.hpp"
+#include "main/system/tty_clipboard.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/runtime/spawn.hpp"
@@ -649,24 +650,6 @@ app::GraphicsProtocol ImageState::detected_mode(const app::AppState& state) cons
 
 namespace {
 
-bool write_all(int fd, std::string_view bytes, std::string& error) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")";
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-std::mutex& stdout_lock() {
-  static std::mutex lock;
-  return lock;
-}
-
 // The start-up query: a picker, or why the terminal could not be asked.
 struct QueryOutcome {
   std::expected<Picker, std::string> picker;
@@ -677,10 +660,8 @@ QueryOutcome startup_query(bool forced, std::optional<ImageProtocol> forced_prot
   auto query = [&]() -> std::expected<Picker, std::string> {
     auto reader = terminal_input_reader_open();
     if (!reader) return std::unexpected(reader.error());
-    std::string error;
-    {
-      std::lock_guard lock(stdout_lock());
-      if (!write_all(1, image_capability_query(tmux_detect(env)), error)) return std::unexpected(error);
+    if (auto written = terminal_bytes_write(image_capability_query(tmux_detect(env))); !written) {
+      return std::unexpected(written.error());
     }
     // Terminals answer the device status request last: everything else has come by then.
     const Probe probe = image_probe_read_answer(*reader, std::chrono::milliseconds(1000), std::chrono::milliseconds(50));
@@ -756,14 +737,8 @@ rt::Task<Probe> image_probe_ask(EnvLookup env) {
     OVLA_WARN("ovla::app::images::probe", "couldn't ask the terminal about images", {"error", reader.error()});
     co_return Probe{};
   }
-  std::string error;
-  bool written = false;
-  {
-    std::lock_guard lock(stdout_lock());
-    written = write_all(1, image_capability_query(env("TMUX").has_value()), error);
-  }
-  if (!written) {
-    OVLA_WARN("ovla::app::images::probe", "couldn't ask the terminal about images", {"error", error});
+  if (auto written = terminal_bytes_write(image_capability_query(env("TMUX").has_value())); !written) {
+    OVLA_WARN("ovla::app::images::probe", "couldn't ask the terminal about images", {"error", written.error()});
     co_return Probe{};
   }
   auto job = [reader = std::make_shared<TerminalInputReader>(std::move(*reader))] {

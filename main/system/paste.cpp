@@ -7,7 +7,6 @@
 
 #include "main/seam/private_file.hpp"
 #include "main/seam/media.hpp"
-#include "main/seam/system_effect.hpp"
 #include "main/system/image_decode.hpp"
 #include "main/system/process.hpp"
 #include "platform/log/log.hpp"
@@ -191,37 +190,4 @@ std::expected<std::pair<std::string, std::string>, app::ClipboardError> desktop_
   return std::unexpected(error_of(Kind::NoClipboardTool));
 }
 
-std::expected<app::StagedAttachment, app::ClipboardError> clipboard_image_paste_blocking(
-    const fs::path& directory, bool allow_system_clipboard, const TerminalEnv& terminal, const EnvLookup& env) {
-  if (terminal.mosh && !terminal.kitty_direct) return std::unexpected(error_of(Kind::UnderMosh));
-  if (terminal.remote) return std::unexpected(error_of(Kind::OverSsh));
-  if (!allow_system_clipboard) return std::unexpected(error_of(Kind::TerminalCannotPaste));
-  auto image = desktop_clipboard_read(env);
-  if (!image) return std::unexpected(image.error());
-  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  return pasted_image_save(directory, image->first, image->second, local);
-}
-
 }  // namespace ovla::system
-
-namespace ovla::loop {
-
-void clipboard_paste_start(EffectRunner& runner, PasteRequest request, const std::string& attachments_dir) {
-  auto events = runner.app_events;
-  platform::runtime::spawn(runner.executor, [events, request, attachments_dir]() mutable -> platform::runtime::Task<void> {
-    auto job = [attachments_dir, allow = request.allow_system_clipboard] {
-      const auto terminal = system::terminal_env_detect_blocking();
-      return system::clipboard_image_paste_blocking(attachments_dir, allow, terminal, system::process_environment());
-    };
-    auto done = co_await platform::runtime::spawn_blocking(std::move(job));
-    std::expected<app::StagedAttachment, app::ClipboardError> result =
-        done ? std::move(*done)
-             : std::expected<app::StagedAttachment, app::ClipboardError>(
-                   std::unexpect, app::ClipboardError{app::ClipboardError::Kind::Failed, done.error(), 0});
-    (void)events.send(app::event::ImagePasted{std::move(request.conversation), std::move(result)});
-  });
-}
-
-}  // namespace ovla::loop

@@ -1,9 +1,7 @@
 #pragma once
 // Image paste from the desktop clipboard (wl-paste or xclip) and the pasted-image files: saved in
 // the attachments directory as "clipboard-<local time>.<ext>", removed by the sweep at start when
-// left over. Reading the terminal's own clipboard (OSC 5522) needs the event loop to hand standard
-// input over and is not wired yet: a paste that would need it answers as the terminal not sharing
-// its clipboard.
+// left over. The paste as a whole, the terminal's clipboard included, is in paste_flow.hpp.
 
 #include <ctime>
 #include <expected>
@@ -43,11 +41,5 @@ void pasted_images_sweep(const platform::runtime::Executor& executor, std::strin
 // Reads the preferred image of the desktop clipboard with wl-paste (WAYLAND_DISPLAY set) or xclip
 // (DISPLAY set): its type and bytes. Blocking.
 std::expected<std::pair<std::string, std::string>, app::ClipboardError> desktop_clipboard_read(const EnvLookup& env);
-
-// One whole paste as far as this build goes: the terminal check, the choice of source, the read
-// and the save. Blocking.
-std::expected<app::StagedAttachment, app::ClipboardError> clipboard_image_paste_blocking(
-    const std::filesystem::path& directory, bool allow_system_clipboard, const TerminalEnv& terminal,
-    const EnvLookup& env);
 
 }  // namespace ovla::system

@@ -121,19 +121,5 @@ TEST(Paste, DesktopClipboardTools) {
   EXPECT_EQ(failed.error(), (app::ClipboardError{Kind::Failed, "wl-paste couldn't read the image", 0}));
 }
 
-TEST(Paste, SourcesByTerminal) {
-  testing::FakePrograms temp;
-  TerminalEnv mosh;
-  mosh.mosh = true;
-  EXPECT_EQ(clipboard_image_paste_blocking(temp.dir(), true, mosh, table({})).error().kind, Kind::UnderMosh);
-  TerminalEnv ssh;
-  ssh.remote = true;
-  EXPECT_EQ(clipboard_image_paste_blocking(temp.dir(), true, ssh, table({})).error().kind, Kind::OverSsh);
-  EXPECT_EQ(clipboard_image_paste_blocking(temp.dir(), false, TerminalEnv{}, table({})).error().kind,
-            Kind::TerminalCannotPaste);
-  EXPECT_EQ(clipboard_image_paste_blocking(temp.dir(), true, TerminalEnv{}, table({})).error().kind,
-            Kind::NoDesktopClipboard);
-}
-
 }  // namespace
 }  // namespace ovla::system
