@@ -233,6 +233,27 @@ TEST_F(StartTest, LinkAndIdsReportAStoreThatCannotBeOpened) {
   EXPECT_EQ(ids.error(), ErrorChain("this computer isn't linked to a Signal account yet: run `ovla link`"));
 }
 
+TEST_F(StartTest, LinkingWithAServiceThatCannotBeReachedPrintsNothingAndLeavesNoRecord) {
+  auto service = brenik::service_configuration_for(brenik::ServiceEnvironment::Production);
+  service.chat_url = boost::urls::url("https://127.0.0.1:1");
+  char* printed = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = ::open_memstream(&printed, &size);
+  auto linked = run(io, link_command(dir.path(), "ovla test", service, false, out));
+  std::fclose(out);
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().text(), "linking failed");
+  ASSERT_EQ(linked.error().causes().size(), 1u);
+  EXPECT_TRUE(linked.error().causes()[0].starts_with("failed to provision device: ")) << linked.error().report();
+  EXPECT_EQ(std::string(printed, size), "");
+  std::free(printed);
+
+  auto store = run(io, client_store_open(db));
+  ASSERT_TRUE(store);
+  EXPECT_FALSE(run(io, client_store_is_registered(*store)));
+  ASSERT_TRUE(run(io, store->close()));
+}
+
 brenik::WebSocketResponse reply(std::uint32_t status, std::string body) {
   brenik::WebSocketResponse response;
   response.id = 1;
