@@ -10,13 +10,17 @@
 #include <fstream>
 #include <future>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "backend/cli/ids_report.hpp"
 #include "backend/start/client_store_open.hpp"
 #include "backend/start/sessions.hpp"
 #include "client-store/sql.hpp"
 #include "platform/base/base64.hpp"
+#include "platform/log/capture.hpp"
+#include "platform/runtime/spawn.hpp"
 #include "platform/signal/zkgroup/group_params.hpp"
 #include "platform/test_support/temp_dir.hpp"
 #include "service/ids/ids.hpp"
@@ -134,6 +138,20 @@ class LinkMock : public ::testing::Test {
     return result;
   }
 
+  // Links the data directory from the mock's phone, which scans the printed code.
+  std::expected<void, ErrorChain> link_from_phone(Output& out, std::string name, std::string& scanned_url) {
+    std::future<nlohmann::json> approved;
+    out.on_instructions = [&](const std::string& printed) {
+      scanned_url = scan_qr(printed).value_or("");
+      approved = std::async(std::launch::async, [this, url = scanned_url] {
+        return mock.call("account_link_primary", {{"url", url}});
+      });
+    };
+    auto linked = link(out, name);
+    if (approved.valid()) approved.wait();
+    return linked;
+  }
+
   std::expected<void, ErrorChain> ids(Output& out, std::vector<std::string> usernames) {
     std::expected<void, ErrorChain> result;
     run([&]() -> Task<void> {
@@ -152,15 +170,7 @@ TEST_F(LinkMock, LinksFromThePhoneRefusesASecondLinkAndListsIds) {
   // The phone scans what the terminal shows.
   Output out;
   std::string scanned_url;
-  std::future<nlohmann::json> approved;
-  out.on_instructions = [&](const std::string& printed) {
-    scanned_url = scan_qr(printed).value_or("");
-    approved = std::async(std::launch::async, [this, url = scanned_url] {
-      return mock.call("account_link_primary", {{"url", url}});
-    });
-  };
-  auto linked = link(out, "ovla test (mock)");
-  if (approved.valid()) approved.wait();
+  auto linked = link_from_phone(out, "ovla test (mock)", scanned_url);
   ASSERT_TRUE(linked) << linked.error().report();
   ASSERT_TRUE(scanned_url.starts_with("sgnl://linkdevice?")) << scanned_url;
 
@@ -252,6 +262,48 @@ TEST_F(LinkMock, LinksFromThePhoneRefusesASecondLinkAndListsIds) {
                                                                           {"aci", alice["aci"]}})
                                                 .get<std::string>());
   EXPECT_EQ(requests[0].get<std::string>().find("alice"), std::string::npos);
+}
+
+TEST_F(LinkMock, IdsStopsWaitingForTheBacklogAfterThirtySecondsAndStillReports) {
+  ASSERT_TRUE(mock.ok());
+  if (std::system("command -v zbarimg >/dev/null 2>&1") != 0) GTEST_SKIP() << "zbarimg is not installed";
+  Output out;
+  std::string url;
+  auto linked = link_from_phone(out, "ovla test (mock)", url);
+  ASSERT_TRUE(linked) << linked.error().report();
+  mock.call("contact_create", {{"name", "bob"}});
+  for (int i = 0; i < 3; ++i) mock.call("send_text", {{"from", "bob"}, {"text", "queued " + std::to_string(i)}});
+
+  platform::log::LogCapture logged;
+  platform::runtime::ManualClock clock;
+  std::optional<std::expected<IdsReport, BackendError>> report;
+  run([&]() -> Task<void> {
+    auto opening = open_registered_manager(dir.path(), mock.configuration());
+    auto manager = co_await std::move(opening);
+    EXPECT_TRUE(manager);
+    if (!manager) co_return;
+    const auto executor = co_await boost::asio::this_coro::executor;
+    // The 30 seconds pass as soon as the session has set its deadline, while the backlog is still
+    // being received.
+    auto advance = platform::runtime::spawn(executor, [&clock, executor]() -> Task<void> {
+      while (!clock.next_deadline()) co_await boost::asio::post(executor, boost::asio::use_awaitable);
+      clock.advance(std::chrono::seconds(30));
+    });
+    auto session = ids_account_session(*manager, {}, clock);
+    report = co_await std::move(session);
+    auto closing = manager->store().close();
+    co_await std::move(closing);
+  });
+  ASSERT_TRUE(report);
+  ASSERT_TRUE(*report) << (*report).error().text();
+  EXPECT_EQ((*report)->account, core::ServiceId::aci(*quarnet::uuid_parse_hyphenated(mock.info()["aci"].get<std::string>())));
+  EXPECT_TRUE((*report)->usernames.empty());
+  EXPECT_TRUE((*report)->groups.empty());
+  std::size_t warnings = 0;
+  for (const auto& event : logged.events()) {
+    if (event.message == "still catching up with queued messages; listing what's known") ++warnings;
+  }
+  EXPECT_EQ(warnings, 1u);
 }
 
 }  // namespace
