@@ -135,7 +135,7 @@ struct Out {
     text += " allowed=";
     value(s.allowed);
     text += " mentions_only=";
-    value(s.mentions_only);
+    value(s.notify == NotifyMode::Mentions);
     text += " remote_transcription=";
     value(s.remote_transcription);
     text += '}';

@@ -5,6 +5,7 @@
 #include <numeric>
 #include <string>
 
+#include "platform/fuzzy/matcher.hpp"
 #include "platform/text/properties.hpp"
 #include "platform/text/simple.hpp"
 
@@ -90,11 +91,6 @@ PaletteSection palette_current_section(const PaletteState& state) {
 }
 
 void fuzzy_filter(PaletteState& state) {
-    thread_local platform::fuzzy::Matcher matcher;
-    fuzzy_filter(state, matcher);
-}
-
-void fuzzy_filter(PaletteState& state, platform::fuzzy::Matcher& matcher) {
     const Kind section = palette_current_section(state).kind;
     state.scroll = 0;
     if (section == Kind::Search || section == Kind::Nickname || section == Kind::CustomValue) {
@@ -116,7 +112,7 @@ void fuzzy_filter(PaletteState& state, platform::fuzzy::Matcher& matcher) {
             scored[i].score = 0;
             continue;
         }
-        scored[i].score = matcher.match(pattern, entry.title, &scored[i].positions);
+        scored[i].score = state.matcher.matcher.match(pattern, entry.title, &scored[i].positions);
         if (scored[i].score) *scored[i].score += recency_bonus(entry.recent);
     }
     if (std::any_of(state.entries.begin(), state.entries.end(), is_header)) {

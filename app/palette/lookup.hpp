@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "app/state/palette.hpp"
-#include "platform/fuzzy/matcher.hpp"
 
 namespace ovla::app {
 
@@ -18,10 +17,8 @@ namespace ovla::app {
 PaletteSection palette_current_section(const PaletteState& state);
 
 // Recomputes the rows from the entries and the query, resets selection and scroll and
-// recomputes the preview. Uses this thread's matcher, whose scratch memory lasts from run to run.
+// recomputes the preview, matching with the palette's own matcher.
 void fuzzy_filter(PaletteState& state);
-// The same with a matcher of the caller's.
-void fuzzy_filter(PaletteState& state, platform::fuzzy::Matcher& matcher);
 
 // Replaces the section stack (an empty one becomes Home alone), the entries and the query line,
 // filters, and selects the first row whose entry's payload equals `keep` when there is one.

@@ -18,6 +18,8 @@
 #include "app/state/overlay.hpp"
 #include "app/state/palette.hpp"
 #include "app/state/types.hpp"
+#include "app/theme/depth.hpp"
+#include "app/theme/sources.hpp"
 #include "core/model/backend_event.hpp"
 #include "core/model/backend_failure.hpp"
 #include "core/model/records.hpp"
@@ -147,13 +149,6 @@ struct NowPlaying {
   bool operator==(const NowPlaying&) const = default;
 };
 
-// A theme the user keeps in the themes directory, by name; the theme model reads its document.
-struct UserThemeRef {
-  std::string name;
-  std::string path;
-  bool operator==(const UserThemeRef&) const = default;
-};
-
 // Someone typing in a conversation, since when.
 struct Typist {
   Instant since;
@@ -199,7 +194,7 @@ struct AppState {
   // Settings, bindings and themes.
   SettingsRecord settings;
   std::vector<KeyBinding> bindings = default_keybindings();
-  std::vector<UserThemeRef> user_themes;
+  theme::UserThemes user_themes;  // the themes directory as last loaded
   std::vector<std::string> config_problems;
   std::vector<std::string> recent_reactions;  // most recent first
   std::string attachments_dir = "attachments";
@@ -208,7 +203,7 @@ struct AppState {
   // Terminal and run facts.
   bool over_ssh = false;
   bool under_mosh = false;
-  std::uint8_t colour_depth = 0;  // 0 truecolor, 1 256 colours, 2 16 colours
+  theme::ColourDepth colour_depth = theme::ColourDepth::Truecolor;  // as detected
   GraphicsProtocol graphics = GraphicsProtocol::None;
   TerminalCheck terminal_check;
   EmojiModeState emoji_mode;

@@ -21,10 +21,10 @@ ConversationRow& conversation_row_ensure(AppState& state, const ConversationId& 
   ConversationRow row;
   row.id = conversation;
   if (const GroupId* group = conversation.group_id()) {
-    if (auto it = state.groups.find(*group); it != state.groups.end()) row.title = it->second.title;
+    if (auto it = state.groups.find(*group); it != state.groups.end()) row.name = it->second.title;
   } else if (auto it = state.recipients.find(*conversation.direct_peer()); it != state.recipients.end()) {
-    row.title = trimmed_non_empty(it->second.contact_name);
-    if (!row.title) row.title = trimmed_non_empty(it->second.profile_name);
+    row.name = trimmed_non_empty(it->second.contact_name);
+    if (!row.name) row.name = trimmed_non_empty(it->second.profile_name);
     row.phone = it->second.phone;
   }
   state.conversations.push_back(std::move(row));
@@ -39,8 +39,8 @@ Effects draft_stash(AppState& state) {
   if (!state.open->input.text.empty()) draft = state.open->input.text;
   const ConversationId id = state.open->id;
   ConversationRow& row = conversation_row_ensure(state, id);
-  row.draft = std::move(draft);
-  return {effect::SaveConversationState{id, row.state()}};
+  row.state.draft = std::move(draft);
+  return {effect::SaveConversationState{id, row.state}};
 }
 
 Effects conversation_open(AppState& state, const ConversationId& target) {
@@ -65,7 +65,7 @@ Effects conversation_open(AppState& state, const ConversationId& target) {
   if (ConversationRow* row = conversation_by_id(state.conversations, target)) {
     unread = row->unread_count;
     row->unread_count = 0;
-    draft = row->draft;
+    draft = row->state.draft;
   }
   if (unread != 0) effects.emplace_back(effect::MarkConversationRead{target});
 

@@ -4,6 +4,7 @@
 
 #include "platform/text/properties.hpp"
 #include "platform/text/simple.hpp"
+#include "app/ui/emoji/modes.hpp"
 #include "app/ui/text/message_text.hpp"
 #include "platform/base/hex.hpp"
 
@@ -22,7 +23,7 @@ std::optional<std::string> trimmed_non_empty(const std::optional<std::string>& n
 }
 
 bool row_listed(const ConversationRow& row, bool allowlist_mode, const std::optional<ConversationId>& kept) {
-  return row.last_activity || row.pinned || (allowlist_mode && row.allowed) || (kept && *kept == row.id);
+  return row.last_activity || row.state.pinned || (allowlist_mode && row.state.allowed) || (kept && *kept == row.id);
 }
 
 }  // namespace
@@ -36,7 +37,7 @@ std::optional<std::string> recipient_name(const AppState& state, const ServiceId
     if (auto name = trimmed_non_empty(record->profile_name)) return name;
   }
   const ConversationRow* row = direct_row(state, person);
-  if (row && row->title) return row->title;
+  if (row && row->name) return row->name;
   if (record && record->phone) return record->phone;
   if (row && row->phone) return row->phone;
   return std::nullopt;
@@ -57,8 +58,8 @@ std::string recipient_display_name(const AppState& state, const ServiceId& perso
 
 std::string conversation_display_name(const AppState& state, const ConversationId& conversation) {
   if (const ServiceId* peer = conversation.direct_peer()) return recipient_display_name(state, *peer);
-  if (const ConversationRow* row = conversation_by_id(state.conversations, conversation); row && row->title) {
-    return *row->title;
+  if (const ConversationRow* row = conversation_by_id(state.conversations, conversation); row && row->name) {
+    return *row->name;
   }
   if (auto group = state.groups.find(*conversation.group_id()); group != state.groups.end()) {
     return group->second.title;
@@ -90,10 +91,10 @@ void shared_names_refresh(AppState& state) {
 }
 
 ListSection row_section(const ConversationRow& row, bool allowlist_mode) {
-  if (row.archived) return ListSection::Archived;
-  if (row.hidden) return ListSection::Hidden;
-  if (row.pinned) return ListSection::Pinned;
-  if (allowlist_mode && !row.allowed) return ListSection::Waiting;
+  if (row.state.archived) return ListSection::Archived;
+  if (row.state.hidden) return ListSection::Hidden;
+  if (row.state.pinned) return ListSection::Pinned;
+  if (allowlist_mode && !row.state.allowed) return ListSection::Waiting;
   return ListSection::Chats;
 }
 
@@ -129,9 +130,9 @@ std::uint32_t unread_total(bool allowlist_mode, std::int64_t now_ms, std::uint32
                            const std::vector<const ConversationRow*>& rows) {
   std::uint32_t total = start;
   for (const ConversationRow* row : rows) {
-    const bool muted = row->muted_until && now_ms < *row->muted_until;
-    if (row->archived || row->hidden || muted || row->mentions_only) continue;
-    if (allowlist_mode && !row->pinned && !row->allowed) continue;
+    const bool muted = core::conversation_muted(row->state, now_ms);
+    if (row->state.archived || row->state.hidden || muted || (row->state.notify == NotifyMode::Mentions)) continue;
+    if (allowlist_mode && !row->state.pinned && !row->state.allowed) continue;
     total += row->unread_count;
   }
   return total;
@@ -170,6 +171,10 @@ bool transcription_busy(const AppState& state, const AttachmentKey& key) {
   return state.transcriptions_running.contains(key);
 }
 
+std::uint8_t emoji_mode_of(const AppState& state) {
+  return state.emoji_mode.full ? ui::emoji_mode_full : ui::emoji_mode_compatible;
+}
+
 std::uint8_t colour_mode_resolve(const AppState& state) {
   ColourMode mode = state.settings.colours;
   if (state.palette && state.palette->preview) {
@@ -178,13 +183,14 @@ std::uint8_t colour_mode_resolve(const AppState& state) {
       if (const auto* index = std::get_if<std::uint8_t>(&choice->value)) mode = static_cast<ColourMode>(*index);
     }
   }
+  const auto detected = static_cast<std::uint8_t>(state.colour_depth);  // in the same order
   switch (mode) {
-    case ColourMode::Auto: return state.colour_depth;
+    case ColourMode::Auto: return detected;
     case ColourMode::Truecolor: return 0;
     case ColourMode::Colours256: return 1;
     case ColourMode::Colours16: return 2;
   }
-  return state.colour_depth;
+  return detected;
 }
 
 std::string message_body_text(const AppState& state, const core::MessageRecord& message) {

@@ -66,6 +66,10 @@ bool transcription_busy(const AppState& state, const AttachmentKey& key);
 // ui.colors wins over the setting; "auto" uses the detected depth).
 std::uint8_t colour_mode_resolve(const AppState& state);
 
+// The emoji mode texts are drawn in (app/ui/emoji/modes.hpp): full, or compatible forms when the
+// state says so.
+std::uint8_t emoji_mode_of(const AppState& state);
+
 // The body with each mention written as "@" and the person's display name; empty without body.
 std::string message_body_text(const AppState& state, const core::MessageRecord& message);
 

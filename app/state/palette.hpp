@@ -12,6 +12,7 @@
 #include "app/input/input_line.hpp"
 #include "app/state/overlay.hpp"
 #include "app/state/types.hpp"
+#include "platform/fuzzy/matcher.hpp"
 
 namespace ovla::app {
 
@@ -204,6 +205,13 @@ using PalettePreview = std::variant<std::string, SettingChoice>;
 
 // The open command palette. The fuzzy matcher keeps no state between filters beyond its fixed
 // configuration, so the palette holds none.
+// The palette's fuzzy matcher: scratch memory that lasts from one filtering to the next. It holds
+// nothing a palette is made of, so any two compare equal.
+struct PaletteMatcher {
+  platform::fuzzy::Matcher matcher;
+  bool operator==(const PaletteMatcher&) const { return true; }
+};
+
 struct PaletteState {
   std::optional<PalettePreview> preview;
   std::vector<PaletteSection> sections{PaletteSection::of(PaletteSection::Kind::Home)};
@@ -214,6 +222,7 @@ struct PaletteState {
   std::optional<std::string> hint;
   std::size_t selected = 0;
   std::size_t scroll = 0;
+  PaletteMatcher matcher;
   bool operator==(const PaletteState&) const = default;
 };
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/model/conversations.hpp"
 #include "core/model/ids.hpp"
 #include "core/model/records.hpp"
 
@@ -33,32 +34,13 @@ struct AttachmentKey {
   bool operator==(const AttachmentKey&) const = default;
 };
 
-// One conversation's local choices; the history store keeps them per conversation and one
-// SaveConversationState effect always carries all eight.
-struct ConversationState {
-  bool hidden = false;
-  bool archived = false;
-  std::optional<std::uint32_t> pinned;     // position among pinned conversations, lower first
-  std::optional<std::int64_t> muted_until;  // ms since the epoch; INT64_MAX: until unmuted
-  std::optional<std::string> draft;
-  bool allowed = false;
-  bool mentions_only = false;
-  bool remote_transcription = false;
-  bool operator==(const ConversationState&) const = default;
-};
-
-// One conversation of the list. A row carries its ConversationState's fields directly.
-struct ConversationRow : ConversationState {
-  ConversationId id;
-  std::optional<std::uint64_t> last_activity;  // sent_at of the newest message; none: empty
-  std::optional<std::string> title;
-  std::optional<std::string> phone;
-  std::uint32_t unread_count = 0;
-
-  const ConversationState& state() const { return *this; }
-  ConversationState& state() { return *this; }
-  bool operator==(const ConversationRow&) const = default;
-};
+// One conversation's local choices (the history store keeps them per conversation, and one
+// SaveConversationState effect always carries all eight), a row of the conversation list and a
+// hit of a message search: the store's own definitions.
+using core::ConversationRow;
+using core::ConversationState;
+using core::NotifyMode;
+using core::SearchHit;
 
 // Which sections the conversation list shows.
 enum class ListView : std::uint8_t { Chats, Archive };
@@ -75,13 +57,6 @@ struct StagedAttachment {
   std::optional<std::uint32_t> width;
   std::optional<std::uint32_t> height;
   bool operator==(const StagedAttachment&) const = default;
-};
-
-// One hit of a message search: the message and the snippet shown for it.
-struct SearchHit {
-  core::MessageRecord message;
-  std::string snippet;
-  bool operator==(const SearchHit&) const = default;
 };
 
 // What a terminal check found.

@@ -16,7 +16,7 @@ class Opening : public ::testing::Test {
   Opening() {
     ConversationRow unread = row(a_id);
     unread.unread_count = 3;
-    unread.draft = "half\twritten";
+    unread.state.draft = "half\twritten";
     state.conversations = {unread, row(b_id)};
   }
 
@@ -65,7 +65,7 @@ TEST_F(Opening, LeavingSettlesTypingPlaybackAndDraftFirst) {
                          effect::SaveLastOpenConversation{a_id},
                          effect::MarkConversationRead{a_id},
                      }));
-  EXPECT_EQ(state.conversations[1].draft, "new text");
+  EXPECT_EQ(state.conversations[1].state.draft, "new text");
   EXPECT_FALSE(state.overlay);
   EXPECT_FALSE(state.now_playing);
   EXPECT_EQ(state.focus, Pane::Input);
@@ -81,7 +81,7 @@ TEST_F(Opening, EmptiedInputSavesNoDraftAndTheListKeepsFocus) {
   const Effects effects = conversation_open(state, b_id);
   ConversationState saved;  // the draft became none
   EXPECT_EQ(effects.front(), (Effect{effect::SaveConversationState{a_id, saved}}));
-  EXPECT_EQ(state.conversations[0].draft, std::nullopt);
+  EXPECT_EQ(state.conversations[0].state.draft, std::nullopt);
   EXPECT_EQ(state.focus, Pane::ConversationList);
 }
 
@@ -108,14 +108,14 @@ TEST(RowEnsure, NewRowsTakeKnownNames) {
   state.recipients[p] = contact("  ", " Pat ", "+1555");
   state.recipients[q] = contact(" Quinn ");
   state.groups[group_id(1)] = {"Band", {}};
-  EXPECT_EQ(conversation_row_ensure(state, direct(p)).title, "Pat");
+  EXPECT_EQ(conversation_row_ensure(state, direct(p)).name, "Pat");
   EXPECT_EQ(conversation_row_ensure(state, direct(p)).phone, "+1555");
-  EXPECT_EQ(conversation_row_ensure(state, direct(q)).title, "Quinn");
+  EXPECT_EQ(conversation_row_ensure(state, direct(q)).name, "Quinn");
   const ConversationRow& stranger = conversation_row_ensure(state, direct(unknown));
-  EXPECT_EQ(stranger.title, std::nullopt);
+  EXPECT_EQ(stranger.name, std::nullopt);
   EXPECT_EQ(stranger.phone, std::nullopt);
-  EXPECT_EQ(conversation_row_ensure(state, ConversationId::group(group_id(1))).title, "Band");
-  EXPECT_EQ(conversation_row_ensure(state, ConversationId::group(group_id(2))).title, std::nullopt);
+  EXPECT_EQ(conversation_row_ensure(state, ConversationId::group(group_id(1))).name, "Band");
+  EXPECT_EQ(conversation_row_ensure(state, ConversationId::group(group_id(2))).name, std::nullopt);
   EXPECT_EQ(state.conversations.size(), 5u);  // the second lookup of p found its row
   EXPECT_EQ(state.conversations.back().unread_count, 0u);
   EXPECT_FALSE(state.conversations.back().last_activity);

@@ -26,7 +26,7 @@ TEST_F(Names, Fallbacks) {
   state.recipients[person(2)] = contact("   ", " Bea ");
   state.recipients[person(3)] = contact(std::nullopt, std::nullopt, "+15550100");
   ConversationRow titled = row(direct(person(4)));
-  titled.title = " Row Title ";
+  titled.name = " Row Title ";
   titled.phone = "+15550199";
   state.conversations.push_back(titled);
   ConversationRow phoned = row(direct(person(5)));
@@ -80,7 +80,7 @@ TEST_F(Names, Conversations) {
   state.groups[known] = {"Climbing", {ann}};
   state.groups[titled] = {"Old title", {}};
   ConversationRow r = row(ConversationId::group(titled));
-  r.title = "Row title";
+  r.name = "Row title";
   state.conversations.push_back(r);
   state.recipients[ann] = contact("Ann");
   EXPECT_EQ(conversation_display_name(state, ConversationId::group(known)), "Climbing");
@@ -120,7 +120,7 @@ TEST(Lookups, FocusedConversation) {
   EXPECT_EQ(focused_conversation(state), b);
   state.list_selection = empty;
   EXPECT_EQ(focused_conversation(state), a);
-  state.conversations[2].archived = true;
+  state.conversations[2].state.archived = true;
   state.list_selection = b;
   EXPECT_EQ(focused_conversation(state), a);  // b is in the archive, not in this view
   state.list_view = ListView::Archive;
@@ -130,12 +130,12 @@ TEST(Lookups, FocusedConversation) {
 TEST(Lookups, SectionsAndListing) {
   AppState state;
   ConversationRow pinned = row(direct(person(1)), std::nullopt);
-  pinned.pinned = 0;
+  pinned.state.pinned = 0;
   ConversationRow waiting = row(direct(person(2)));
   ConversationRow allowed = row(direct(person(3)), std::nullopt);
-  allowed.allowed = true;
+  allowed.state.allowed = true;
   ConversationRow hidden_archived = row(direct(person(4)));
-  hidden_archived.hidden = hidden_archived.archived = true;
+  hidden_archived.state.hidden = hidden_archived.state.archived = true;
   state.conversations = {pinned, waiting, allowed, hidden_archived};
   EXPECT_EQ(row_section(waiting, false), ListSection::Chats);
   EXPECT_EQ(row_section(waiting, true), ListSection::Waiting);
@@ -158,11 +158,11 @@ TEST(Lookups, UnreadTotal) {
   };
   const std::vector<ConversationRow> rows = {
       with(1, [](ConversationRow&) {}),
-      with(2, [](ConversationRow& r) { r.muted_until = 5000; }),
-      with(4, [](ConversationRow& r) { r.mentions_only = true; }),
-      with(8, [](ConversationRow& r) { r.archived = true; }),
-      with(16, [](ConversationRow& r) { r.pinned = 1; }),
-      with(32, [](ConversationRow& r) { r.allowed = true; }),
+      with(2, [](ConversationRow& r) { r.state.muted_until = 5000; }),
+      with(4, [](ConversationRow& r) { r.state.notify = NotifyMode::Mentions; }),
+      with(8, [](ConversationRow& r) { r.state.archived = true; }),
+      with(16, [](ConversationRow& r) { r.state.pinned = 1; }),
+      with(32, [](ConversationRow& r) { r.state.allowed = true; }),
   };
   std::vector<const ConversationRow*> ptrs;
   for (const auto& r : rows) ptrs.push_back(&r);
@@ -186,7 +186,7 @@ TEST(Lookups, BusyWork) {
 
 TEST(Lookups, ColourMode) {
   AppState state;
-  state.colour_depth = 2;
+  state.colour_depth = theme::ColourDepth::Ansi16;
   EXPECT_EQ(colour_mode_resolve(state), 2);
   state.settings.colours = ColourMode::Colours256;
   EXPECT_EQ(colour_mode_resolve(state), 1);

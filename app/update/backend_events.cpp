@@ -51,9 +51,9 @@ void message_apply(AppState& state, const core::MessageRecord& message, const No
                                                             : conversation_row_ensure(state, message.conversation);
   if (!row.last_activity || *row.last_activity < message.sent_at) row.last_activity = message.sent_at;
   if (!quiet && row.unread_count < UINT32_MAX) row.unread_count += 1;
-  if (row.hidden && !message.deleted) {
-    row.hidden = false;
-    out.emplace_back(effect::SaveConversationState{row.id, row.state()});
+  if (row.state.hidden && !message.deleted) {
+    row.state.hidden = false;
+    out.emplace_back(effect::SaveConversationState{row.id, row.state});
   }
   if (!quiet) message_notify(state, message, row, now, out);
   conversation_row_reposition(state, static_cast<std::size_t>(&row - state.conversations.data()));
@@ -122,8 +122,8 @@ void contact_apply(AppState& state, const core::ContactRecord& contact) {
   const ConversationId id = ConversationId::direct(contact.service_id);
   const bool existed = conversation_by_id(state.conversations, id) != nullptr;
   ConversationRow& row = conversation_row_ensure(state, id);
-  row.title = trimmed_non_empty(contact.contact_name);
-  if (!row.title) row.title = trimmed_non_empty(contact.profile_name);
+  row.name = trimmed_non_empty(contact.contact_name);
+  if (!row.name) row.name = trimmed_non_empty(contact.profile_name);
   row.phone = contact.phone;
   if (!existed) conversation_row_reposition(state, static_cast<std::size_t>(&row - state.conversations.data()));
   shared_names_refresh(state);
@@ -134,7 +134,7 @@ void group_apply(AppState& state, const core::GroupRecord& group) {
   const ConversationId id = ConversationId::group(group.id);
   const bool existed = conversation_by_id(state.conversations, id) != nullptr;
   ConversationRow& row = conversation_row_ensure(state, id);
-  row.title = group.title;
+  row.name = group.title;
   if (!existed) conversation_row_reposition(state, static_cast<std::size_t>(&row - state.conversations.data()));
 }
 

@@ -14,9 +14,7 @@ namespace {
 
 using CK = ConversationCommand::Kind;
 
-constexpr std::int64_t until_unmuted = std::numeric_limits<std::int64_t>::max();
-
-effect::SaveConversationState save_of(const ConversationRow& row) { return {row.id, row.state()}; }
+effect::SaveConversationState save_of(const ConversationRow& row) { return {row.id, row.state}; }
 
 // The steps every curation change shares: the row changes, its state is saved, the list is
 // re-sorted, the footer confirms and the open conversation follows the list. `change` returns
@@ -39,16 +37,16 @@ bool common_sequence(AppState& state, const ConversationId& id, std::optional<st
 void pin(AppState& state, const ConversationId& id, const Now& now, Effects& out) {
   std::optional<std::uint32_t> highest;
   for (const ConversationRow& r : state.conversations) {
-    if (r.pinned && (!highest || *r.pinned > *highest)) highest = r.pinned;
+    if (r.state.pinned && (!highest || *r.state.pinned > *highest)) highest = r.state.pinned;
   }
   const std::uint32_t position =
       !highest ? 0 : (*highest == std::numeric_limits<std::uint32_t>::max() ? *highest : *highest + 1);
   const bool changed = common_sequence(
       state, id, std::nullopt,
       [&](ConversationRow& r) {
-        r.pinned = position;
-        r.hidden = false;
-        r.archived = false;
+        r.state.pinned = position;
+        r.state.hidden = false;
+        r.state.archived = false;
       },
       now, out);
   if (!changed) return;
@@ -78,7 +76,7 @@ void open_nickname_entry(AppState& state, const ConversationId& id, const Now& n
 }  // namespace
 
 bool conversation_muted_now(const ConversationRow& row, std::int64_t now_ms) {
-  return row.muted_until && *row.muted_until > now_ms;
+  return core::conversation_muted(row.state, now_ms);
 }
 
 void conversation_command_apply(AppState& state, const ConversationId& conversation,
@@ -88,47 +86,47 @@ void conversation_command_apply(AppState& state, const ConversationId& conversat
   };
   switch (command.kind) {
     case CK::Pin: pin(state, conversation, now, out); return;
-    case CK::Unpin: simple("Unpinned", [](ConversationRow& r) { r.pinned.reset(); }); return;
+    case CK::Unpin: simple("Unpinned", [](ConversationRow& r) { r.state.pinned.reset(); }); return;
     case CK::MoveUp: pin_move(state, conversation, true, out); return;
     case CK::MoveDown: pin_move(state, conversation, false, out); return;
     case CK::Mute: open_mute_picker(state, conversation); return;
-    case CK::Unmute: simple("Unmuted", [](ConversationRow& r) { r.muted_until.reset(); }); return;
+    case CK::Unmute: simple("Unmuted", [](ConversationRow& r) { r.state.muted_until.reset(); }); return;
     case CK::MentionsOnly:
-      simple("Notifying for mentions only", [](ConversationRow& r) { r.mentions_only = true; });
+      simple("Notifying for mentions only", [](ConversationRow& r) { r.state.notify = NotifyMode::Mentions; });
       return;
     case CK::EveryMessage:
-      simple("Notifying for every message", [](ConversationRow& r) { r.mentions_only = false; });
+      simple("Notifying for every message", [](ConversationRow& r) { r.state.notify = NotifyMode::All; });
       return;
     case CK::Hide:
       simple("Hid " + conversation_display_name(state, conversation) + " until a new message arrives",
              [](ConversationRow& r) {
-               r.hidden = true;
-               r.pinned.reset();
+               r.state.hidden = true;
+               r.state.pinned.reset();
              });
       return;
-    case CK::Unhide: simple("Unhidden", [](ConversationRow& r) { r.hidden = false; }); return;
+    case CK::Unhide: simple("Unhidden", [](ConversationRow& r) { r.state.hidden = false; }); return;
     case CK::Archive:
       simple("Archived " + conversation_display_name(state, conversation) + " (A shows the archive)",
              [](ConversationRow& r) {
-               r.archived = true;
-               r.hidden = false;
-               r.pinned.reset();
+               r.state.archived = true;
+               r.state.hidden = false;
+               r.state.pinned.reset();
              });
       return;
-    case CK::Unarchive: simple("Unarchived", [](ConversationRow& r) { r.archived = false; }); return;
-    case CK::AllowlistAdd: simple("Added to the allowlist", [](ConversationRow& r) { r.allowed = true; }); return;
+    case CK::Unarchive: simple("Unarchived", [](ConversationRow& r) { r.state.archived = false; }); return;
+    case CK::AllowlistAdd: simple("Added to the allowlist", [](ConversationRow& r) { r.state.allowed = true; }); return;
     case CK::AllowlistRemove:
-      simple("Removed from the allowlist", [](ConversationRow& r) { r.allowed = false; });
+      simple("Removed from the allowlist", [](ConversationRow& r) { r.state.allowed = false; });
       return;
     case CK::AllowlistMode: allowlist_mode_set(state, command.on, now, out); return;
     case CK::AllowRemoteTranscription:
       simple("Allowed remote transcription for this conversation",
-             [](ConversationRow& r) { r.remote_transcription = true; });
+             [](ConversationRow& r) { r.state.remote_transcription = true; });
       auto_transcribe_plan(state, now, out);
       return;
     case CK::DisallowRemoteTranscription:
       simple("Disallowed remote transcription for this conversation",
-             [](ConversationRow& r) { r.remote_transcription = false; });
+             [](ConversationRow& r) { r.state.remote_transcription = false; });
       return;
     case CK::SetNickname: open_nickname_entry(state, conversation, now); return;
   }
@@ -138,13 +136,14 @@ void conversation_mute_for(AppState& state, const ConversationId& conversation, 
                            Effects& out) {
   if (index >= mute_durations.size()) return;
   const MuteDuration& duration = mute_durations[index];
-  std::int64_t until = until_unmuted;
+  std::uint64_t until = core::muted_until_unmuted;
   std::string footer = "Muted until you unmute it";
   if (duration.seconds) {
-    until = now.unix_ms + *duration.seconds * 1000;
+    // A clock before the epoch mutes until the epoch: the mute has already ended.
+    until = static_cast<std::uint64_t>(std::max<std::int64_t>(now.unix_ms + *duration.seconds * 1000, 0));
     footer = "Muted for " + std::string(duration.label);
   }
-  common_sequence(state, conversation, std::move(footer), [&](ConversationRow& r) { r.muted_until = until; }, now,
+  common_sequence(state, conversation, std::move(footer), [&](ConversationRow& r) { r.state.muted_until = until; }, now,
                   out);
 }
 
@@ -157,8 +156,8 @@ void inactive_hide(AppState& state, std::size_t index, const Now& now, Effects& 
   std::size_t hidden = 0;
   for (ConversationRow& row : state.conversations) {
     if (!row.last_activity || static_cast<std::int64_t>(*row.last_activity) >= cutoff) continue;
-    if (row.pinned || row.hidden || row.archived) continue;
-    row.hidden = true;
+    if (row.state.pinned || row.state.hidden || row.state.archived) continue;
+    row.state.hidden = true;
     out.emplace_back(save_of(row));
     ++hidden;
   }
@@ -187,8 +186,8 @@ void pin_move(AppState& state, const ConversationId& conversation, bool upwards,
   }
   for (std::size_t k = 0; k < pinned.size(); ++k) {
     ConversationRow* row = conversation_by_id(state.conversations, pinned[k]);
-    if (!row || row->pinned == static_cast<std::uint32_t>(k)) continue;
-    row->pinned = static_cast<std::uint32_t>(k);
+    if (!row || row->state.pinned == static_cast<std::uint32_t>(k)) continue;
+    row->state.pinned = static_cast<std::uint32_t>(k);
     out.emplace_back(save_of(*row));
   }
   conversation_rows_sort(state);

@@ -126,7 +126,7 @@ void voice_note_transcribe_request(AppState& state, const MessageKey& message, s
       return;
     }
     const ConversationRow* row = open_row(state);
-    if (row && row->remote_transcription) {
+    if (row && row->state.remote_transcription) {
       transcription_start(state, conversation, message, index, TranscribeMode::Remote, asked, now, out);
       return;
     }

@@ -99,7 +99,7 @@ void message_forward(AppState& state, const MessageKey& key, const ConversationI
 
 void conversation_go(AppState& state, const ConversationId& conversation, Effects& out) {
   if (const ConversationRow* row = conversation_by_id(state.conversations, conversation)) {
-    const bool archive = row->archived || row->hidden || (state.allowlist_mode && !row->pinned && !row->allowed);
+    const bool archive = row->state.archived || row->state.hidden || (state.allowlist_mode && !row->state.pinned && !row->state.allowed);
     state.list_view = archive ? ListView::Archive : ListView::Chats;
   }
   state.focus = Pane::Input;

@@ -88,8 +88,8 @@ void back(AppState& state, Effects& out) {
     open.mention_choice = 0;
     open.emoji_choice = 0;
     open.input = InputLine{};
-    if (const ConversationRow* row = conversation_by_id(state.conversations, open.id); row && row->draft) {
-      input_insert_text(open.input, *row->draft);
+    if (const ConversationRow* row = conversation_by_id(state.conversations, open.id); row && row->state.draft) {
+      input_insert_text(open.input, *row->state.draft);
     }
     return;
   }
@@ -273,14 +273,14 @@ void conversation_operation(AppState& state, ConversationOp op, const Now& now, 
   const std::int64_t now_ms = std::max<std::int64_t>(now.unix_ms, 0);
   CC kind;
   switch (op) {
-    case ConversationOp::Pin: kind = row->pinned ? CC::Unpin : CC::Pin; break;
+    case ConversationOp::Pin: kind = row->state.pinned ? CC::Unpin : CC::Pin; break;
     case ConversationOp::MoveUp: kind = CC::MoveUp; break;
     case ConversationOp::MoveDown: kind = CC::MoveDown; break;
     case ConversationOp::Mute: kind = conversation_muted_now(*row, now_ms) ? CC::Unmute : CC::Mute; break;
-    case ConversationOp::Mentions: kind = row->mentions_only ? CC::EveryMessage : CC::MentionsOnly; break;
-    case ConversationOp::Hide: kind = row->hidden ? CC::Unhide : CC::Hide; break;
-    case ConversationOp::Archive: kind = row->archived ? CC::Unarchive : CC::Archive; break;
-    case ConversationOp::Allow: kind = row->allowed ? CC::AllowlistRemove : CC::AllowlistAdd; break;
+    case ConversationOp::Mentions: kind = (row->state.notify == NotifyMode::Mentions) ? CC::EveryMessage : CC::MentionsOnly; break;
+    case ConversationOp::Hide: kind = row->state.hidden ? CC::Unhide : CC::Hide; break;
+    case ConversationOp::Archive: kind = row->state.archived ? CC::Unarchive : CC::Archive; break;
+    case ConversationOp::Allow: kind = row->state.allowed ? CC::AllowlistRemove : CC::AllowlistAdd; break;
     default: return;
   }
   conversation_command_apply(state, *target, ConversationCommand{kind, false}, now, out);

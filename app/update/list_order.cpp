@@ -34,8 +34,8 @@ int id_text_compare(const ConversationId& a, const ConversationId& b) {
 }  // namespace
 
 bool conversation_row_less(const ConversationRow& a, const ConversationRow& b) {
-  if (a.pinned.has_value() != b.pinned.has_value()) return a.pinned.has_value();
-  if (a.pinned && *a.pinned != *b.pinned) return *a.pinned < *b.pinned;
+  if (a.state.pinned.has_value() != b.state.pinned.has_value()) return a.state.pinned.has_value();
+  if (a.state.pinned && *a.state.pinned != *b.state.pinned) return *a.state.pinned < *b.state.pinned;
   if (a.last_activity.has_value() != b.last_activity.has_value()) return a.last_activity.has_value();
   if (a.last_activity && *a.last_activity != *b.last_activity) return *a.last_activity > *b.last_activity;
   return id_text_compare(a.id, b.id) < 0;
@@ -126,7 +126,7 @@ bool conversation_listed(const AppState& state, const ConversationId& conversati
   const std::vector<ListSection> sections = view_sections(state.list_view);
   if (std::find(sections.begin(), sections.end(), section) == sections.end()) return false;
   const bool open = state.open && state.open->id == conversation;
-  return row->last_activity || row->pinned || (state.allowlist_mode && row->allowed) || open;
+  return row->last_activity || row->state.pinned || (state.allowlist_mode && row->state.allowed) || open;
 }
 
 void open_conversation_follow(AppState& state, const ConversationId& conversation,

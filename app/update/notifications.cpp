@@ -13,7 +13,9 @@ namespace {
 
 constexpr std::chrono::seconds notification_spacing{2};
 
-std::string sanitized(std::string_view text) { return ui::sanitize_control(text).to_string(); }
+std::string sanitized(const AppState& state, std::string_view text) {
+  return ui::sanitize_control(text, emoji_mode_of(state)).to_string();
+}
 
 // The first `limit` characters of the text, never ending inside a grapheme, then "…" when
 // anything was cut.
@@ -45,11 +47,11 @@ void message_notify(AppState& state, const core::MessageRecord& message, const C
                     Effects& out) {
   if (!state.settings.bell) return;
   if (state.snapshot_pending) return;
-  if (row.archived || row.hidden) return;
-  if (!(row.pinned || !state.allowlist_mode || row.allowed)) return;
+  if (row.state.archived || row.state.hidden) return;
+  if (!(row.state.pinned || !state.allowlist_mode || row.state.allowed)) return;
   const std::int64_t now_ms = std::max<std::int64_t>(now.unix_ms, 0);
-  if (row.muted_until && *row.muted_until > now_ms) return;
-  if (row.mentions_only && (message.deleted || !mentions_account(state, message))) return;
+  if (core::conversation_muted(row.state, now_ms)) return;
+  if ((row.state.notify == NotifyMode::Mentions) && (message.deleted || !mentions_account(state, message))) return;
   if (state.last_notified_at && now.steady < *state.last_notified_at + notification_spacing) return;
 
   state.last_notified_at = now.steady;
@@ -64,17 +66,17 @@ void message_notify(AppState& state, const core::MessageRecord& message, const C
       body = "New message";
       break;
     case NotificationPrivacy::Sender: {
-      const std::string sender = sanitized(recipient_display_name(state, message.sender));
+      const std::string sender = sanitized(state, recipient_display_name(state, message.sender));
       body = "New message from " + sender;
-      if (group) body += " in " + sanitized(conversation_display_name(state, message.conversation));
+      if (group) body += " in " + sanitized(state, conversation_display_name(state, message.conversation));
       break;
     }
     case NotificationPrivacy::Preview: {
-      title = sanitized(conversation_display_name(state, message.conversation));
+      title = sanitized(state, conversation_display_name(state, message.conversation));
       std::string preview = message_text(state, message).value_or("");
       if (preview.empty()) preview = "New message";
       if (group) preview = recipient_display_name(state, message.sender) + ": " + preview;
-      body = body_cut(sanitized(preview), notification_body_limit);
+      body = body_cut(sanitized(state, preview), notification_body_limit);
       break;
     }
   }

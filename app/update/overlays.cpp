@@ -137,8 +137,8 @@ void consent_choose(AppState& state, const Overlay::TranscriptionConsent& consen
   switch (choice) {
     case 0:
       if (row) {
-        row->remote_transcription = true;
-        out.emplace_back(effect::SaveConversationState{row->id, row->state()});
+        row->state.remote_transcription = true;
+        out.emplace_back(effect::SaveConversationState{row->id, row->state});
       }
       transcription_start(state, consent.conversation, message, index, TranscribeMode::Remote, true, now, out);
       auto_transcribe_plan(state, now, out);
@@ -148,8 +148,8 @@ void consent_choose(AppState& state, const Overlay::TranscriptionConsent& consen
       break;
     case 2:
       if (row) {
-        row->remote_transcription = false;
-        out.emplace_back(effect::SaveConversationState{row->id, row->state()});
+        row->state.remote_transcription = false;
+        out.emplace_back(effect::SaveConversationState{row->id, row->state});
       }
       footer_confirm(state, "Remote transcription disabled for this conversation", now);
       break;
@@ -253,26 +253,26 @@ std::vector<ConversationCommand> conversation_menu_commands(const AppState& stat
   const ConversationRow* row = conversation_by_id(state.conversations, conversation);
   if (!row) return commands;
   auto add = [&](CC kind, bool on = false) { commands.push_back(ConversationCommand{kind, on}); };
-  if (!row->pinned) {
+  if (!row->state.pinned) {
     add(CC::Pin);
   } else {
     add(CC::Unpin);
     const auto pinned = std::count_if(state.conversations.begin(), state.conversations.end(),
-                                      [](const ConversationRow& r) { return r.pinned.has_value(); });
+                                      [](const ConversationRow& r) { return r.state.pinned.has_value(); });
     if (pinned > 1) {
       add(CC::MoveUp);
       add(CC::MoveDown);
     }
   }
   add(conversation_muted_now(*row, std::max<std::int64_t>(now.unix_ms, 0)) ? CC::Unmute : CC::Mute);
-  add(row->mentions_only ? CC::EveryMessage : CC::MentionsOnly);
-  add(row->hidden ? CC::Unhide : CC::Hide);
-  add(row->archived ? CC::Unarchive : CC::Archive);
-  add(row->allowed ? CC::AllowlistRemove : CC::AllowlistAdd);
+  add((row->state.notify == NotifyMode::Mentions) ? CC::EveryMessage : CC::MentionsOnly);
+  add(row->state.hidden ? CC::Unhide : CC::Hide);
+  add(row->state.archived ? CC::Unarchive : CC::Archive);
+  add(row->state.allowed ? CC::AllowlistRemove : CC::AllowlistAdd);
   add(CC::AllowlistMode, !state.allowlist_mode);
   if (state.settings.voice.mode == TranscriptionMode::Remote) {
-    add(row->remote_transcription ? CC::DisallowRemoteTranscription : CC::AllowRemoteTranscription);
-  } else if (row->remote_transcription) {
+    add(row->state.remote_transcription ? CC::DisallowRemoteTranscription : CC::AllowRemoteTranscription);
+  } else if (row->state.remote_transcription) {
     add(CC::DisallowRemoteTranscription);
   }
   if (const ServiceId* peer = conversation.direct_peer(); peer && *peer != state.own_id) add(CC::SetNickname);

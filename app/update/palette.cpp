@@ -66,9 +66,10 @@ std::vector<PaletteEntry> search_entries(const AppState& state, const PaletteSec
     const core::MessageRecord& message = hit.message;
     if (!section.scope && state.allowlist_mode) {
       const ConversationRow* row = conversation_by_id(state.conversations, message.conversation);
-      if (!row || (!row->allowed && !row->pinned)) continue;
+      if (!row || (!row->state.allowed && !row->state.pinned)) continue;
     }
-    std::string title = message_text(state, message).value_or(hit.snippet);
+    // Without a body, the transcript that matched.
+    std::string title = message_text(state, message).value_or(hit.transcript.value_or(""));
     title = ui::whitespace_collapse(title);
     std::string sender = own_message(state, message) ? "You" : recipient_display_name(state, message.sender);
     std::string detail =
@@ -89,10 +90,10 @@ std::vector<PaletteEntry> theme_entries(const AppState& state) {
   };
   const auto user_named = [&](std::string_view name) {
     if (name == "system") return false;
-    return std::any_of(state.user_themes.begin(), state.user_themes.end(),
-                       [&](const UserThemeRef& t) { return t.name == name; });
+    return std::any_of(state.user_themes.themes.begin(), state.user_themes.themes.end(),
+                       [&](const theme::Theme& t) { return t.name == name; });
   };
-  for (const UserThemeRef& t : state.user_themes) {
+  for (const theme::Theme& t : state.user_themes.themes) {
     if (t.name != "system") add(t.name, "your file");
   }
   for (const theme::Theme& t : theme::builtin_themes()) {
@@ -106,9 +107,9 @@ std::vector<PaletteEntry> theme_entries(const AppState& state) {
 
 }  // namespace
 
-void palette_entries_sanitise(std::vector<PaletteEntry>& entries) {
-  const auto clean = [](std::string& text) {
-    ui::CowText safe = ui::sanitize_control(text);
+void palette_entries_sanitise(std::vector<PaletteEntry>& entries, std::uint8_t emoji_mode) {
+  const auto clean = [emoji_mode](std::string& text) {
+    ui::CowText safe = ui::sanitize_control(text, emoji_mode);
     if (safe.is_owned()) text = safe.to_string();
   };
   for (PaletteEntry& e : entries) {
@@ -134,9 +135,7 @@ void select_current(PaletteState& palette) {
 }  // namespace
 
 bool theme_known(const AppState& state, std::string_view name) {
-  const bool user = name != "system" && std::any_of(state.user_themes.begin(), state.user_themes.end(),
-                                                    [&](const UserThemeRef& t) { return t.name == name; });
-  return user || theme::theme_lookup(name, theme::UserThemes{}) != nullptr;
+  return theme::theme_lookup(name, state.user_themes) != nullptr;
 }
 
 std::string theme_in_effect(const AppState& state) {
@@ -171,15 +170,15 @@ std::vector<PaletteEntry> palette_chats(const AppState& state, const Now& now) {
   for (const ConversationRow& row : state.conversations) {
     std::vector<std::string> tags;
     if (row.unread_count != 0) tags.push_back(std::to_string(row.unread_count) + " unread");
-    if (row.muted_until && now.unix_ms < *row.muted_until) tags.push_back("muted");
-    if (row.mentions_only) tags.push_back("mentions only");
-    if (row.archived) {
+    if (core::conversation_muted(row.state, now.unix_ms)) tags.push_back("muted");
+    if (row.state.notify == NotifyMode::Mentions) tags.push_back("mentions only");
+    if (row.state.archived) {
       tags.push_back("archived");
-    } else if (row.hidden) {
+    } else if (row.state.hidden) {
       tags.push_back("hidden");
-    } else if (row.pinned) {
+    } else if (row.state.pinned) {
       tags.push_back("pinned");
-    } else if (state.allowlist_mode && !row.allowed) {
+    } else if (state.allowlist_mode && !row.state.allowed) {
       tags.push_back("not on the allowlist");
     }
     if (state.open && state.open->id == row.id) tags.push_back("open");
@@ -213,7 +212,7 @@ std::vector<PaletteEntry> palette_build(const AppState& state, const PaletteSect
     case Kind::LinksAndFiles: entries = links_and_files_entries(state); break;
     case Kind::ForwardTo: entries = forward_target_entries(state, section.message, now); break;
   }
-  palette_entries_sanitise(entries);
+  palette_entries_sanitise(entries, emoji_mode_of(state));
   return entries;
 }
 

@@ -3,6 +3,7 @@
 // the current section in place, opening the palette on a section, pushing and popping sections,
 // and confirming the selected entry.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,8 +24,9 @@ std::vector<PaletteEntry> palette_build(const AppState& state, const PaletteSect
 std::vector<PaletteEntry> palette_build(const AppState& state, const PaletteSection& section, const Now& now);
 
 // Makes the titles, details and group labels of entries safe to draw (control characters and
-// bidirectional overrides replaced); palette_build does it for every section it builds.
-void palette_entries_sanitise(std::vector<PaletteEntry>& entries);
+// bidirectional overrides replaced, emoji adapted to `emoji_mode`); palette_build does it for every
+// section it builds.
+void palette_entries_sanitise(std::vector<PaletteEntry>& entries, std::uint8_t emoji_mode);
 
 // One entry per conversation row, in row order, with its tags as detail.
 std::vector<PaletteEntry> palette_chats(const AppState& state, const Now& now);

@@ -92,12 +92,12 @@ void conversation_block(Builder& b, const ConversationRow& row, const Now& now) 
   b.action_entry("Paste an image from the clipboard", "attachment.paste_image", Pane::Input);
   b.open("Links & files in this chat…", PaletteSection::of(PaletteSection::Kind::LinksAndFiles));
   if (state.open->first_unseen) b.run("Jump to unread", keys_text(state, "message.jump_unread", Pane::Messages), command_of(PK::JumpToUnread));
-  if (!row.pinned) {
+  if (!row.state.pinned) {
     b.run("Pin", keys_text(state, "conversation.pin", list), conversation_command(CK::Pin));
   } else {
     b.run("Unpin", keys_text(state, "conversation.pin", list), conversation_command(CK::Unpin));
     const auto pinned = std::count_if(state.conversations.begin(), state.conversations.end(),
-                                      [](const ConversationRow& r) { return r.pinned.has_value(); });
+                                      [](const ConversationRow& r) { return r.state.pinned.has_value(); });
     if (pinned >= 2) {
       b.run("Move pin up", keys_text(state, "conversation.move_up", list), conversation_command(CK::MoveUp));
       b.run("Move pin down", keys_text(state, "conversation.move_down", list), conversation_command(CK::MoveDown));
@@ -112,26 +112,26 @@ void conversation_block(Builder& b, const ConversationRow& row, const Now& now) 
     b.run("Mute until unmuted", "", indexed_command(PK::MuteFor, 4));
   }
   const std::string mentions_keys = keys_text(state, "conversation.mentions", list);
-  if (row.mentions_only) {
+  if (row.state.notify == NotifyMode::Mentions) {
     b.run("Notify for every message", mentions_keys, conversation_command(CK::EveryMessage));
   } else {
     b.run("Notify for mentions only", mentions_keys, conversation_command(CK::MentionsOnly));
   }
   const std::string hide_keys = keys_text(state, "conversation.hide", list);
-  b.run(row.hidden ? "Unhide" : "Hide", hide_keys, conversation_command(row.hidden ? CK::Unhide : CK::Hide));
+  b.run(row.state.hidden ? "Unhide" : "Hide", hide_keys, conversation_command(row.state.hidden ? CK::Unhide : CK::Hide));
   const std::string archive_keys = keys_text(state, "conversation.archive", list);
-  b.run(row.archived ? "Unarchive" : "Archive", archive_keys,
-        conversation_command(row.archived ? CK::Unarchive : CK::Archive));
+  b.run(row.state.archived ? "Unarchive" : "Archive", archive_keys,
+        conversation_command(row.state.archived ? CK::Unarchive : CK::Archive));
   const std::string allow_keys = keys_text(state, "conversation.allow", list);
-  b.run(row.allowed ? "Remove from the allowlist" : "Add to the allowlist", allow_keys,
-        conversation_command(row.allowed ? CK::AllowlistRemove : CK::AllowlistAdd));
+  b.run(row.state.allowed ? "Remove from the allowlist" : "Add to the allowlist", allow_keys,
+        conversation_command(row.state.allowed ? CK::AllowlistRemove : CK::AllowlistAdd));
   if (state.settings.voice.mode == TranscriptionMode::Remote) {
-    if (row.remote_transcription) {
+    if (row.state.remote_transcription) {
       b.run("Disallow remote transcription", "", conversation_command(CK::DisallowRemoteTranscription));
     } else {
       b.run("Allow remote transcription", "", conversation_command(CK::AllowRemoteTranscription));
     }
-  } else if (row.remote_transcription) {
+  } else if (row.state.remote_transcription) {
     b.run("Disallow remote transcription", "", conversation_command(CK::DisallowRemoteTranscription));
   }
   if (const ServiceId* peer = row.id.direct_peer(); peer && *peer != state.own_id) {

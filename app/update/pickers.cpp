@@ -183,7 +183,7 @@ std::vector<PaletteEntry> forward_target_entries(const AppState& state, const Me
     const ConversationId target = std::get<PalettePayload::GoToConversation>(e.payload.kind).conversation;
     if (state.allowlist_mode) {
       const ConversationRow* row = conversation_by_id(state.conversations, target);
-      if (row && !row->archived && !row->hidden && !row->pinned && !row->allowed) continue;
+      if (row && !row->state.archived && !row->state.hidden && !row->state.pinned && !row->state.allowed) continue;
     }
     e.payload = {PalettePayload::ForwardTo{target, message}};
     entries.push_back(std::move(e));

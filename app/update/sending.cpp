@@ -32,8 +32,8 @@ void edit_finish(AppState& state, const std::string& body, const Now& now, Effec
   open.compose_mode = ComposeMode{};
   composer_marks_clear(open);
   open.input = InputLine{};
-  if (const ConversationRow* row = conversation_by_id(state.conversations, open.id); row && row->draft) {
-    input_insert_text(open.input, *row->draft);
+  if (const ConversationRow* row = conversation_by_id(state.conversations, open.id); row && row->state.draft) {
+    input_insert_text(open.input, *row->state.draft);
   }
   ResolvedMentions resolved = mentions_resolve(body, mentions);
   const std::uint64_t edited_at = local_timestamp_next(state, now);
@@ -148,9 +148,9 @@ void message_send(AppState& state, const Now& now, Effects& out) {
   ResolvedMentions resolved = mentions_resolve(body, mentions);
 
   ConversationRow& row = conversation_row_ensure(state, conversation);
-  if (row.draft) {
-    row.draft.reset();
-    out.emplace_back(effect::SaveConversationState{conversation, row.state()});
+  if (row.state.draft) {
+    row.state.draft.reset();
+    out.emplace_back(effect::SaveConversationState{conversation, row.state});
   }
 
   core::MessageRecord message;

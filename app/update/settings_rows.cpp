@@ -121,7 +121,7 @@ std::vector<SettingValueItem> settings_row_values(const AppState& state, std::ui
   const VoiceSettings& v = s.voice;
   switch (row) {
     case 0: {
-      const std::string first = "auto (" + std::string(colour_depth_label(state.colour_depth)) + " detected)";
+      const std::string first = "auto (" + std::string(colour_depth_label(static_cast<std::uint8_t>(state.colour_depth))) + " detected)";
       const std::array<std::string_view, 4> labels{first, "truecolor", "256", "16 (system theme)"};
       return enum_items(K::Colours, s.colours, labels);
     }

@@ -241,12 +241,9 @@ void themes_changed_apply(AppState& state, const event::ThemesChanged& changed, 
   for (const ThemeDocument& document : changed.documents) {
     files.push_back(theme::ThemeFileEntry{file_stem(document.path), document.text});
   }
-  theme::UserThemes user;
-  std::vector<std::string> problems = theme::user_themes_load(files, user);
+  std::vector<std::string> problems = theme::user_themes_load(files, state.user_themes);
   for (const std::string& problem : problems) OVLA_WARN(log_target, "theme file", {"problem", problem});
-  state.user_themes.clear();
-  for (const theme::Theme& t : user.themes) state.user_themes.push_back({t.name, "themes/" + t.name + ".json"});
-  if (!theme::theme_lookup(state.settings.theme, user)) {
+  if (!theme::theme_lookup(state.settings.theme, state.user_themes)) {
     std::string problem = "theme: there's no theme called \"" + state.settings.theme +
                           "\"; using ovla-dark (Ctrl+P › Themes lists them)";
     // Logged as well, so that "more in the log" counts only what the log holds.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "app/state/lookups.hpp"
 #include "app/ui/text/sanitize.hpp"
 #include "app/versions/project.hpp"
 #include "app/versions/version.hpp"
@@ -37,10 +38,10 @@ std::vector<tui::Line> about_lines(const AppState& state, const theme::Theme& th
   lines.emplace_back(std::string(protocol_credit), muted);
   lines.emplace_back(std::string(theme_credit), muted);
   if (!state.config_path.empty()) {
-    lines.emplace_back("Config: " + ui::sanitize_control(state.config_path).to_string(), muted);
+    lines.emplace_back("Config: " + ui::sanitize_control(state.config_path, emoji_mode_of(state)).to_string(), muted);
   }
   const std::string data_dir = std::filesystem::path(state.attachments_dir).parent_path().string();
-  if (!data_dir.empty()) lines.emplace_back("Data:   " + ui::sanitize_control(data_dir).to_string(), muted);
+  if (!data_dir.empty()) lines.emplace_back("Data:   " + ui::sanitize_control(data_dir, emoji_mode_of(state)).to_string(), muted);
   return lines;
 }
 
@@ -56,7 +57,7 @@ void about_overlay(tui::Buffer& buffer, const tui::Rect& screen, const AppState&
   const auto box_h = static_cast<std::uint16_t>(std::min<std::size_t>(std::min(wanted_h, room_h) + 2, screen.height));
   const tui::Rect box{static_cast<std::uint16_t>(screen.x + (screen.width - box_w) / 2),
                       static_cast<std::uint16_t>(screen.y + (screen.height - box_h) / 2), box_w, box_h};
-  const tui::Rect inner = overlay_box(buffer, box, "About", theme);
+  const tui::Rect inner = overlay_box(buffer, box, "About", theme, emoji_mode_of(state));
   tui::Rect text = inner;
   if (inner.width >= 33) {
     const int logo_top = inner.y + (inner.height >= 8 ? (inner.height - 8) / 2 : 0);

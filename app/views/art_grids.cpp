@@ -181,14 +181,15 @@ ArtGrid canvas_to_grid(const ArtCanvas& canvas, bool palette_256) {
   return grid;
 }
 
-std::uint16_t art_text_width(std::string_view text) {
-  const ui::CowText clean = ui::sanitize_control(text);
+std::uint16_t art_text_width(std::string_view text, std::uint8_t emoji_mode) {
+  const ui::CowText clean = ui::sanitize_control(text, emoji_mode);
   return static_cast<std::uint16_t>(std::min<std::size_t>(ui::display_width(clean.view()), 0xFFFF));
 }
 
-void art_text_at(Buffer& buffer, const Rect& area, int x, int y, std::string_view text, const Style& style) {
+void art_text_at(Buffer& buffer, const Rect& area, int x, int y, std::string_view text, const Style& style,
+                 std::uint8_t emoji_mode) {
   if (y < area.top() || y >= area.bottom() || x < 0 || x >= area.right()) return;
-  const ui::CowText clean = ui::sanitize_control(text);
+  const ui::CowText clean = ui::sanitize_control(text, emoji_mode);
   buffer.set_stringn(static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y), clean.view(),
                      std::size_t(area.right() - x), style);
 }

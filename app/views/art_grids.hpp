@@ -88,12 +88,12 @@ ArtGrid logo_art(const theme::Theme& theme);
 // is set. With `palette_256` every colour is the nearest palette entry (16 to 255).
 ArtGrid canvas_to_grid(const ArtCanvas& canvas, bool palette_256);
 
-// Display width of the sanitised text, at most 65,535.
-std::uint16_t art_text_width(std::string_view text);
+// Display width of the text sanitised in `emoji_mode`, at most 65,535.
+std::uint16_t art_text_width(std::string_view text, std::uint8_t emoji_mode);
 
-// Writes the sanitised text as one span from (x, y), cut at the area's right edge, when row y lies
+// Writes the text sanitised in `emoji_mode` as one span from (x, y), cut at the area's right edge, when row y lies
 // inside the area and x is left of its right edge; otherwise nothing.
 void art_text_at(platform::tui::Buffer& buffer, const platform::tui::Rect& area, int x, int y, std::string_view text,
-                 const platform::tui::Style& style);
+                 const platform::tui::Style& style, std::uint8_t emoji_mode);
 
 }  // namespace ovla::app::views

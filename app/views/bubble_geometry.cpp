@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/state/lookups.hpp"
 #include "app/ui/bubbles/wrap.hpp"
 #include "app/ui/text/links.hpp"
 #include "app/ui/text/sanitize.hpp"
@@ -69,14 +70,15 @@ BubbleGeometry bubble_geometry(const AppState& state, const theme::Theme& theme,
   return g;
 }
 
-std::size_t bubble_text_width(const BubbleGeometry& geometry, const core::MessageRecord& message, std::size_t width) {
+std::size_t bubble_text_width(const BubbleGeometry& geometry, const core::MessageRecord& message, std::size_t width,
+                              std::uint8_t emoji_mode) {
   const std::size_t room = std::max<std::size_t>(minus(width, geometry.left_pad + geometry.right_pad + 2), 1);
   if (!message.body) return geometry.text_width;
   std::size_t widest_link = 0;
   for (std::string_view word : words(*message.body)) {
     if (word.find("://") == std::string_view::npos) continue;  // no link without it
     if (ui::link_find(word).empty()) continue;
-    widest_link = std::max(widest_link, tui::text_width(ui::sanitize_control(word)));
+    widest_link = std::max(widest_link, tui::text_width(ui::sanitize_control(word, emoji_mode)));
   }
   return widest_link > geometry.text_width ? std::min(room, widest_link) : geometry.text_width;
 }
@@ -122,7 +124,7 @@ std::size_t bubble_natural_width(const MessageListContext& context, std::size_t 
   if (index >= context.messages.size()) return 0;
   const core::MessageRecord& message = context.messages[index];
   const BubbleGeometry g = bubble_geometry(context.state, context.view.theme, message, context.width);
-  const std::size_t t = bubble_text_width(g, message, context.width);
+  const std::size_t t = bubble_text_width(g, message, context.width, emoji_mode_of(context.state));
   MessageContent content = bubble_content(context, index, t);
   return bubble_meta_rows(content.lines, context.state, message, context.view, t, 0);
 }

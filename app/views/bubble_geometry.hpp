@@ -37,7 +37,8 @@ BubbleGeometry bubble_geometry(const AppState& state, const theme::Theme& theme,
 
 // The wrapping width of the message's content: the geometry's text width, widened up to the
 // area less the bubble's edges and padding by a link that would not fit it.
-std::size_t bubble_text_width(const BubbleGeometry& geometry, const core::MessageRecord& message, std::size_t width);
+std::size_t bubble_text_width(const BubbleGeometry& geometry, const core::MessageRecord& message, std::size_t width,
+                              std::uint8_t emoji_mode);
 
 // Appends the meta row (or the meta on the last line) to `lines`; returns the content width.
 std::size_t bubble_meta_rows(std::vector<platform::tui::Line>& lines, const AppState& state,

@@ -21,9 +21,10 @@ std::string address_without_credentials(std::string_view address) {
   return out;
 }
 
-void delete_confirm_overlay(tui::Buffer& buffer, const theme::Theme& theme, const OverlayAnchor& anchor) {
+void delete_confirm_overlay(tui::Buffer& buffer, const theme::Theme& theme, const OverlayAnchor& anchor,
+                            std::uint8_t emoji_mode) {
   const tui::Rect box = overlay_place(anchor, 36, 24, 4);
-  const tui::Rect inner = overlay_box(buffer, box, "Delete message?", theme);
+  const tui::Rect inner = overlay_box(buffer, box, "Delete message?", theme, emoji_mode);
   std::vector<tui::Line> lines;
   lines.emplace_back(ui::truncate_to_width(" Delete this message for everyone? ", inner.width).to_string(),
                      Style{}.fg(theme.text));
@@ -42,23 +43,23 @@ void consent_overlay(tui::Buffer& buffer, const AppState& state, const theme::Th
                      const Overlay::TranscriptionConsent& consent) {
   const std::string name = conversation_display_name(state, consent.conversation);
   std::string header1 = " Send audio from ";
-  header1 += ui::sanitize_control(name).view();
+  header1 += ui::sanitize_control(name, emoji_mode_of(state)).view();
   header1 += " to:";
   const std::string address = address_without_credentials(state.settings.voice.transcribe_url);
   std::string header2 = " ";
-  header2 += ui::sanitize_control(address).view();
+  header2 += ui::sanitize_control(address, emoji_mode_of(state)).view();
 
   const std::vector<MenuRow> rows = consent_rows();
   std::size_t wanted = std::max(tui::text_width(header1) + 1, tui::text_width(header2) + 1);
   for (const MenuRow& row : rows) wanted = std::max(wanted, choice_width(row.label, row.hint));
 
   const tui::Rect box = overlay_place(anchor, wanted, 24, 7);
-  const tui::Rect inner = overlay_box(buffer, box, "Remote transcription", theme);
+  const tui::Rect inner = overlay_box(buffer, box, "Remote transcription", theme, emoji_mode_of(state));
   std::vector<tui::Line> lines;
   lines.emplace_back(ui::truncate_to_width(header1, inner.width).to_string(), muted_style(theme));
   lines.emplace_back(ui::truncate_to_width(header2, inner.width).to_string(), Style{}.fg(theme.secondary));
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    lines.push_back(menu_line(rows[i], inner.width, i == consent.highlighted, theme));
+    lines.push_back(menu_line(rows[i], inner.width, i == consent.highlighted, theme, emoji_mode_of(state)));
   }
   draw_lines(buffer, inner, lines);
 }

@@ -10,7 +10,8 @@
 
 namespace ovla::app::views {
 
-void delete_confirm_overlay(tui::Buffer& buffer, const theme::Theme& theme, const OverlayAnchor& anchor);
+void delete_confirm_overlay(tui::Buffer& buffer, const theme::Theme& theme, const OverlayAnchor& anchor,
+                            std::uint8_t emoji_mode);
 
 void consent_overlay(tui::Buffer& buffer, const AppState& state, const theme::Theme& theme, const OverlayAnchor& anchor,
                      const Overlay::TranscriptionConsent& consent);

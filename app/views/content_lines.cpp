@@ -101,15 +101,15 @@ void voice_line(std::vector<tui::Line>& lines, const AppState& state, const core
 }
 
 void transcript_lines(std::vector<tui::Line>& lines, const core::AttachmentRecord& a, bool transcribing,
-                      std::size_t width, const theme::Theme& theme) {
+                      std::size_t width, const theme::Theme& theme, std::uint8_t emoji_mode) {
   if (a.transcript && !a.transcript->empty()) {
     const std::string collapsed = ui::whitespace_collapse(*a.transcript);
-    const std::string text = "❝" + ui::sanitize_control(collapsed).to_string() + "❞";
+    const std::string text = "❝" + ui::sanitize_control(collapsed, emoji_mode).to_string() + "❞";
     std::string source;
     if (a.transcript_source) source = " [" + std::string(core::transcript_source_text(*a.transcript_source)) + "]";
     std::vector<ui::StyledPiece> pieces{{text, Style{}.fg(theme.text).add(Modifier::Italic)}};
     if (!source.empty()) pieces.push_back({source, muted_dim(theme, Style{}.fg(theme.text_muted))});
-    for (tui::Line& line : ui::wrap_pieces(pieces, width)) lines.push_back(std::move(line));
+    for (tui::Line& line : ui::wrap_pieces(pieces, width, emoji_mode)) lines.push_back(std::move(line));
     return;
   }
   if (transcribing) {
@@ -227,9 +227,9 @@ MessageContent message_content_lines(const AppState& state, const core::MessageR
   const Style quiet = muted_dim(theme, Style{}.fg(theme.text_muted).add(Modifier::Italic));
 
   if (message.quote) {
-    const std::string author = ui::sanitize_control(recipient_display_name(state, message.quote->author)).to_string();
+    const std::string author = ui::sanitize_control(recipient_display_name(state, message.quote->author), emoji_mode_of(state)).to_string();
     const std::string preview =
-        message.quote->preview ? ui::single_line_text(*message.quote->preview).to_string() : std::string("…");
+        message.quote->preview ? ui::single_line_text(*message.quote->preview, emoji_mode_of(state)).to_string() : std::string("…");
     lines.emplace_back(ui::truncate_to_width("▎ " + author + ": " + preview, width).to_string(), quiet);
   }
   if (message.deleted) {
@@ -255,7 +255,7 @@ MessageContent message_content_lines(const AppState& state, const core::MessageR
         pieces.push_back({text, Style{}.fg(theme.text)});
       }
     }
-    for (tui::Line& line : ui::wrap_pieces(pieces, width)) lines.push_back(std::move(line));
+    for (tui::Line& line : ui::wrap_pieces(pieces, width, emoji_mode_of(state))) lines.push_back(std::move(line));
   }
 
   const std::optional<std::uint8_t> protocol =
@@ -280,13 +280,13 @@ MessageContent message_content_lines(const AppState& state, const core::MessageR
       for (std::uint16_t r = 0; r < rows; ++r) lines.emplace_back(std::string(columns, ' '));
     }
     if (!core::attachment_is_voice_note(a)) {
-      const std::string name = a.file_name ? ui::sanitize_control(*a.file_name).to_string()
-                                           : ui::sanitize_control(a.content_type).to_string();
+      const std::string name = a.file_name ? ui::sanitize_control(*a.file_name, emoji_mode_of(state)).to_string()
+                                           : ui::sanitize_control(a.content_type, emoji_mode_of(state)).to_string();
       const std::string text = "📎 " + name + size_part(a) + state_part(a, downloading);
       lines.emplace_back(ui::truncate_to_width(text, width).to_string(), Style{}.fg(theme.secondary));
     } else {
       voice_line(lines, state, message, i, a, downloading, width, theme);
-      transcript_lines(lines, a, transcription_busy(state, key), width, theme);
+      transcript_lines(lines, a, transcription_busy(state, key), width, theme, emoji_mode_of(state));
     }
   }
   if (lines.empty()) lines.emplace_back("(empty message)", muted_dim(theme, Style{}.fg(theme.text_muted)));

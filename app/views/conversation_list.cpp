@@ -30,8 +30,8 @@ ListLine row_line(const AppState& state, const ConversationRow& row, const ViewC
   const theme::Theme& theme = context.theme;
   const Style muted = muted_style(theme);
   const std::int64_t now = context.now_ms();
-  const bool is_muted = row.muted_until && *row.muted_until > now;
-  const bool marked = is_muted || row.mentions_only;
+  const bool is_muted = core::conversation_muted(row.state, now);
+  const bool marked = is_muted || (row.state.notify == NotifyMode::Mentions);
   const std::vector<Typist>* typists = typing_entry_get(state.typing, row.id);
   const bool typing = typists && !typists->empty();
   const bool open = state.open && state.open->id == row.id;
@@ -39,14 +39,14 @@ ListLine row_line(const AppState& state, const ConversationRow& row, const ViewC
 
   const std::string_view kind = row.id.is_group() ? "# " : "  ";
   const std::string count = unread ? " " + std::to_string(row.unread_count) : std::string();
-  const std::string_view state_mark = is_muted ? " ⊘" : (row.mentions_only ? " @" : "");
+  const std::string_view state_mark = is_muted ? " ⊘" : ((row.state.notify == NotifyMode::Mentions) ? " @" : "");
   const std::string_view typing_mark = typing ? " …" : "";
   const std::string_view trailing = (!count.empty() || !state_mark.empty()) ? " " : "";
   const std::size_t fixed = 3 + tui::text_width(kind) + tui::text_width(count) + tui::text_width(state_mark) +
                             tui::text_width(typing_mark) + trailing.size();
   const std::size_t name_width = width > fixed ? width - fixed : 0;
   const std::string full_name = conversation_display_name(state, row.id);
-  const ui::CowText clean = ui::sanitize_control(full_name);
+  const ui::CowText clean = ui::sanitize_control(full_name, emoji_mode_of(state));
   std::string name = ui::truncate_to_width(clean, name_width).to_string();
   const std::size_t drawn = tui::text_width(name);
 

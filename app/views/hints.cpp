@@ -50,7 +50,7 @@ std::optional<std::string> missing_transcriber(const AppState& state) {
   if (!probe || probe->found || state.settings.voice.mode != TranscriptionMode::Local) return std::nullopt;
   const std::string name = program_name(state.settings.voice.transcribe_command);
   if (name != probe->command) return std::nullopt;
-  std::string out = ui::sanitize_control(name).to_string() + " isn't installed";
+  std::string out = ui::sanitize_control(name, emoji_mode_of(state)).to_string() + " isn't installed";
   if (name == "whisper-cli") {
     out += ": brew install whisper-cpp (macOS) or build whisper.cpp";
   } else if (name == "whisper") {
@@ -88,7 +88,7 @@ std::string inline_images_hint(const AppState& state) {
     if (obstacle == "another terminal is attached") {
       return "Auto: halfblocks — a tmux client is another terminal. For images, detach it: tmux detach-client";
     }
-    return "Auto: halfblocks — " + ui::sanitize_control(obstacle).to_string() + ".";
+    return "Auto: halfblocks — " + ui::sanitize_control(obstacle, emoji_mode_of(state)).to_string() + ".";
   }
   if (!report.graphics_ruled_out) {
     switch (state.graphics) {
@@ -169,7 +169,7 @@ std::optional<std::string> hint_text(const AppState& state, const PaletteSection
       if (it != state.recipients.end()) {
         std::string name = trim(it->second.contact_name.value_or(""));
         if (name.empty()) name = trim(it->second.profile_name.value_or(""));
-        if (!name.empty()) out += " (their name: " + ui::sanitize_control(name).to_string() + ")";
+        if (!name.empty()) out += " (their name: " + ui::sanitize_control(name, emoji_mode_of(state)).to_string() + ")";
       }
       return out + "; only ovla shows it. Empty removes it.";
     }

@@ -23,8 +23,7 @@ using tui::Style;
 constexpr std::array<std::string_view, 7> short_weekdays{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 
 // "Muted until Mon 14:03" in the local zone.
-std::string muted_until_text(std::int64_t until, const date::time_zone* zone) {
-  const auto ms = static_cast<std::uint64_t>(until);
+std::string muted_until_text(std::uint64_t ms, const date::time_zone* zone) {
   const std::optional<LocalDate> day = local_date(ms, zone);
   if (!day) return "Muted";
   const date::year_month_day ymd{date::year{day->year}, date::month{day->month}, date::day{day->day}};
@@ -34,8 +33,8 @@ std::string muted_until_text(std::int64_t until, const date::time_zone* zone) {
 
 }  // namespace
 
-tui::Line info_line(std::size_t width, std::string_view text, const Style& style) {
-  return tui::Line(" " + ui::truncate_to_width(ui::sanitize_control(text), width).to_string(), style);
+tui::Line info_line(std::size_t width, std::string_view text, const Style& style, std::uint8_t emoji_mode) {
+  return tui::Line(" " + ui::truncate_to_width(ui::sanitize_control(text, emoji_mode), width).to_string(), style);
 }
 
 std::string attachment_summary(const core::AttachmentRecord& a) {
@@ -66,24 +65,24 @@ void info_panel_view(tui::Buffer& buffer, const tui::Rect& area, const AppState&
   const auto header = [&](std::string_view word) { lines.emplace_back(" " + std::string(word), muted); };
   const Style text = Style{}.fg(theme.text);
 
-  lines.push_back(info_line(text_width, conversation_display_name(state, id), Style{}.fg(theme.primary).add(Modifier::Bold)));
+  lines.push_back(info_line(text_width, conversation_display_name(state, id), Style{}.fg(theme.primary).add(Modifier::Bold), emoji_mode_of(state)));
   if (id.is_direct()) {
-    lines.push_back(info_line(text_width, "Direct message", muted));
+    lines.push_back(info_line(text_width, "Direct message", muted, emoji_mode_of(state)));
     if (row && row->phone) {
       gap();
       header("Phone");
-      lines.push_back(info_line(text_width, *row->phone, text));
+      lines.push_back(info_line(text_width, *row->phone, text, emoji_mode_of(state)));
     }
   } else {
     const auto group = state.groups.find(*id.group_id());
     const std::size_t members = group == state.groups.end() ? 0 : group->second.members.size();
-    lines.push_back(info_line(text_width, "Group · " + std::to_string(members) + " members", muted));
+    lines.push_back(info_line(text_width, "Group · " + std::to_string(members) + " members", muted, emoji_mode_of(state)));
     if (group != state.groups.end()) {
       gap();
       header("Members");
       for (const ServiceId& member : group->second.members) {
         lines.push_back(info_line(text_width, recipient_display_name(state, member),
-                                  Style{}.fg(name_colour(theme, member)).remove(Modifier::Bold)));
+                                  Style{}.fg(name_colour(theme, member)).remove(Modifier::Bold), emoji_mode_of(state)));
       }
     }
   }
@@ -93,29 +92,29 @@ void info_panel_view(tui::Buffer& buffer, const tui::Rect& area, const AppState&
   std::string notifications = "On";
   if (row) {
     const std::int64_t now = context.now_ms();
-    if (row->muted_until && *row->muted_until > now) {
-      notifications = muted_until_text(*row->muted_until, context.zone);
-    } else if (row->mentions_only) {
+    if (core::conversation_muted(row->state, now)) {
+      notifications = muted_until_text(*row->state.muted_until, context.zone);
+    } else if (row->state.notify == NotifyMode::Mentions) {
       notifications = "Mentions only";
     }
   }
-  lines.push_back(info_line(text_width, notifications, text));
+  lines.push_back(info_line(text_width, notifications, text, emoji_mode_of(state)));
 
   if (row) {
     std::string_view list;
-    if (row->archived) {
+    if (row->state.archived) {
       list = "Archived";
-    } else if (row->hidden) {
+    } else if (row->state.hidden) {
       list = "Hidden until a message";
-    } else if (row->pinned) {
+    } else if (row->state.pinned) {
       list = "Pinned";
-    } else if (state.allowlist_mode && !row->allowed) {
+    } else if (state.allowlist_mode && !row->state.allowed) {
       list = "Not on the allowlist";
     }
     if (!list.empty()) {
       gap();
       header("List");
-      lines.push_back(info_line(text_width, list, text));
+      lines.push_back(info_line(text_width, list, text, emoji_mode_of(state)));
     }
   }
 
@@ -131,7 +130,7 @@ void info_panel_view(tui::Buffer& buffer, const tui::Rect& area, const AppState&
   if (!files.empty()) {
     gap();
     header("Files & media");
-    for (const std::string& f : files) lines.push_back(info_line(text_width, f, text));
+    for (const std::string& f : files) lines.push_back(info_line(text_width, f, text, emoji_mode_of(state)));
   }
 
   std::vector<std::string> links;
@@ -145,7 +144,7 @@ void info_panel_view(tui::Buffer& buffer, const tui::Rect& area, const AppState&
   if (!links.empty()) {
     gap();
     header("Links");
-    for (const std::string& l : links) lines.push_back(info_line(text_width, l, Style{}.fg(theme.accent)));
+    for (const std::string& l : links) lines.push_back(info_line(text_width, l, Style{}.fg(theme.accent), emoji_mode_of(state)));
   }
   tui::Paragraph(std::move(lines)).render(inner, buffer);
 }

@@ -13,8 +13,8 @@
 
 namespace ovla::app::views {
 
-// " " + the text sanitised and cut to `width` cells, in `style`.
-tui::Line info_line(std::size_t width, std::string_view text, const tui::Style& style);
+// " " + the text sanitised in `emoji_mode` and cut to `width` cells, in `style`.
+tui::Line info_line(std::size_t width, std::string_view text, const tui::Style& style, std::uint8_t emoji_mode);
 
 // The summary of one attachment ("voice note · 1:05", "a.txt · 2.0 KB").
 std::string attachment_summary(const core::AttachmentRecord& attachment);

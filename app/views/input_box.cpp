@@ -71,7 +71,7 @@ bool mention_popup(tui::Buffer& buffer, const AppState& state, const theme::Them
   std::vector<std::string> names;
   std::size_t widest = 0;
   for (const MentionCompletion& entry : entries) {
-    names.push_back(ui::sanitize_control(entry.name).to_string());
+    names.push_back(ui::sanitize_control(entry.name, emoji_mode_of(state)).to_string());
     widest = std::max(widest, tui::text_width(names.back()) + 5);
   }
   const tui::Rect rect = popup_rect(inner, input_box, widest + 2, 18, w.visible);
@@ -109,7 +109,7 @@ void emoji_popup(tui::Buffer& buffer, const AppState& state, const theme::Theme&
   std::vector<std::string> labels;
   std::size_t widest = 0;
   for (const ui::EmojiMatch& match : results) {
-    labels.push_back(ui::sanitize_control(match.label).to_string());
+    labels.push_back(ui::sanitize_control(match.label, emoji_mode_of(state)).to_string());
     widest = std::max(widest, tui::text_width(labels.back()) + tui::text_width(match.emoji) + 7);
   }
   const tui::Rect rect = popup_rect(inner, input_box, widest + 2, 20, w.visible);
@@ -142,7 +142,7 @@ void emoji_popup(tui::Buffer& buffer, const AppState& state, const theme::Theme&
 
 }  // namespace
 
-WrappedInput wrap_input(std::string_view text, std::size_t cursor, std::size_t width) {
+WrappedInput wrap_input(std::string_view text, std::size_t cursor, std::size_t width, std::uint8_t emoji_mode) {
   width = std::max<std::size_t>(width, 1);
   WrappedInput out;
   out.lines.emplace_back();
@@ -163,7 +163,7 @@ WrappedInput wrap_input(std::string_view text, std::size_t cursor, std::size_t w
       continue;
     }
     // Measured as drawn: the grapheme after sanitising, so the cursor sits where the text is.
-    const ui::CowText shown = ui::sanitize_control(g);
+    const ui::CowText shown = ui::sanitize_control(g, emoji_mode);
     const std::size_t w = tui::text_width(shown);
     if (column + w > width) {
       out.lines.emplace_back();
@@ -197,13 +197,13 @@ void input_rows(tui::Frame& frame, const tui::Rect& area, const AppState& state,
   const std::string& text = state.open->input.text;
   if (text.empty()) {
     const std::string name = conversation_display_name(state, state.open->id);
-    const std::string placeholder = "Message " + ui::sanitize_control(name).to_string() + "…";
+    const std::string placeholder = "Message " + ui::sanitize_control(name, emoji_mode_of(state)).to_string() + "…";
     tui::Paragraph(tui::Line(ui::truncate_to_width(placeholder, area.width).to_string(), muted_style(context.theme)))
         .render(area, buffer);
     if (focus == Pane::Input) frame.set_cursor_position({area.x, area.y});
     return;
   }
-  const WrappedInput wrapped = wrap_input(text, state.open->input.cursor, area.width);
+  const WrappedInput wrapped = wrap_input(text, state.open->input.cursor, area.width, emoji_mode_of(state));
   const std::size_t rows = std::max<std::size_t>(area.height, 1);
   const std::size_t first = wrapped.cursor_line + 1 < rows ? 0 : wrapped.cursor_line + 1 - rows;
   std::vector<tui::Line> lines;

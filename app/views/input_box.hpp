@@ -20,8 +20,8 @@ struct WrappedInput {
 };
 
 // The text cut into lines of at most `width` cells (at least 1) at grapheme boundaries, with the
-// line and column of the cursor at byte offset `cursor`.
-WrappedInput wrap_input(std::string_view text, std::size_t cursor, std::size_t width);
+// line and column of the cursor at byte offset `cursor`; each grapheme as sanitised in `emoji_mode`.
+WrappedInput wrap_input(std::string_view text, std::size_t cursor, std::size_t width, std::uint8_t emoji_mode);
 
 // The text rows (or the placeholder) in `area`, the rectangle below the banners; sets the cursor
 // when the input has the focus.

@@ -180,7 +180,7 @@ std::pair<std::string, Style> status_mark(core::MessageStatus status, const them
   return {"", Style{}};
 }
 
-std::string reactions_text(const std::vector<core::ReactionRecord>& reactions) {
+std::string reactions_text(const std::vector<core::ReactionRecord>& reactions, std::uint8_t emoji_mode) {
   std::vector<std::pair<std::string_view, std::size_t>> counts;
   for (const core::ReactionRecord& r : reactions) {
     auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == r.emoji; });
@@ -193,7 +193,7 @@ std::string reactions_text(const std::vector<core::ReactionRecord>& reactions) {
   std::string out;
   for (const auto& [emoji, count] : counts) {
     if (!out.empty()) out += "  ";
-    out += ui::sanitize_control(emoji).view();
+    out += ui::sanitize_control(emoji, emoji_mode).view();
     if (count > 1) out += " " + std::to_string(count);
   }
   return out;

@@ -109,7 +109,8 @@ std::optional<std::string> message_time_text(const AppState& state, const core::
                                              const ViewContext& context);
 // The mark of an outgoing message's status (text with a leading space) and its style.
 std::pair<std::string, platform::tui::Style> status_mark(core::MessageStatus status, const theme::Theme& theme);
-// "❤ 2  👍": each distinct emoji in order of first appearance, with its count when above 1.
-std::string reactions_text(const std::vector<core::ReactionRecord>& reactions);
+// "❤ 2  👍": each distinct emoji (sanitised in `emoji_mode`) in order of first appearance, with
+// its count when above 1.
+std::string reactions_text(const std::vector<core::ReactionRecord>& reactions, std::uint8_t emoji_mode);
 
 }  // namespace ovla::app::views

@@ -50,20 +50,20 @@ struct InfoRow {
 };
 
 std::string person_name(const AppState& state, const ServiceId& person) {
-  return ui::sanitize_control(recipient_display_name(state, person)).to_string();
+  return ui::sanitize_control(recipient_display_name(state, person), emoji_mode_of(state)).to_string();
 }
 
-std::string attachment_text(const core::AttachmentRecord& attachment) {
+std::string attachment_text(const core::AttachmentRecord& attachment, std::uint8_t emoji_mode) {
   std::string text;
   if (attachment.file_name) {
-    text = ui::sanitize_control(*attachment.file_name).to_string();
+    text = ui::sanitize_control(*attachment.file_name, emoji_mode).to_string();
   } else if (core::attachment_is_voice_note(attachment)) {
     text = "voice note";
   } else {
-    text = ui::sanitize_control(attachment.content_type).to_string();
+    text = ui::sanitize_control(attachment.content_type, emoji_mode).to_string();
   }
   text += " (";
-  text += ui::sanitize_control(attachment.content_type).view();
+  text += ui::sanitize_control(attachment.content_type, emoji_mode).view();
   if (attachment.size) {
     text += " · ";
     text += ui::size_text(*attachment.size);
@@ -110,13 +110,13 @@ std::vector<InfoRow> info_rows(const AppState& state, const ViewContext& context
                    [&](const auto& a, const auto& b) { return ui::reaction_order(message, state.own_id, a, b); });
   for (const core::ReactionRecord& reaction : reactions) {
     rows.push_back({"Reaction",
-                    ui::sanitize_control(reaction.emoji).to_string() + " " + person_name(state, reaction.sender),
+                    ui::sanitize_control(reaction.emoji, emoji_mode_of(state)).to_string() + " " + person_name(state, reaction.sender),
                     text});
   }
   for (const core::AttachmentRecord& attachment : message.attachments) {
-    rows.push_back({"Attachment", attachment_text(attachment), text});
+    rows.push_back({"Attachment", attachment_text(attachment, emoji_mode_of(state)), text});
     if (const auto* downloaded = std::get_if<core::AttachmentStatus::Downloaded>(&attachment.status.kind)) {
-      rows.push_back({"Path", ui::sanitize_control(downloaded->path).to_string(), Style{}.fg(theme.secondary)});
+      rows.push_back({"Path", ui::sanitize_control(downloaded->path, emoji_mode_of(state)).to_string(), Style{}.fg(theme.secondary)});
     }
   }
   return rows;
@@ -142,7 +142,7 @@ void message_info_overlay(tui::Buffer& buffer, const AppState& state, const View
   std::size_t wanted = 0;
   for (const InfoRow& row : rows) wanted = std::max(wanted, info_row_width(row.label, row.value));
   const tui::Rect box = overlay_place(anchor, wanted, 24, rows.size() + 2);
-  const tui::Rect inner = overlay_box(buffer, box, "Message info", theme);
+  const tui::Rect inner = overlay_box(buffer, box, "Message info", theme, emoji_mode_of(state));
   std::vector<tui::Line> lines;
   for (std::size_t i = 0; i < rows.size() && i < inner.height; ++i) {
     std::string label = " ";

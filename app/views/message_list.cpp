@@ -139,7 +139,7 @@ void irc_rows(const MessageListContext& context, std::size_t index, MessageBlock
     sender = std::string(context.sender_column, ' ');
   } else {
     const std::string label = m.status ? std::string("You") : sender_label(state, m);
-    const std::string cut = ui::truncate_to_width(ui::sanitize_control(label), context.sender_column).to_string();
+    const std::string cut = ui::truncate_to_width(ui::sanitize_control(label, emoji_mode_of(state)), context.sender_column).to_string();
     sender = pad_left(cut, context.sender_column);
   }
   const Style sender_style = Style{}.fg(m.status ? theme.primary : name_colour(theme, m.sender)).add(Modifier::Bold);
@@ -160,7 +160,7 @@ void irc_rows(const MessageListContext& context, std::size_t index, MessageBlock
       content.lines.emplace_back(std::move(trailer));
     }
   }
-  if (!m.reactions.empty()) content.lines.emplace_back(reactions_text(m.reactions), muted);
+  if (!m.reactions.empty()) content.lines.emplace_back(reactions_text(m.reactions, emoji_mode_of(state)), muted);
 
   const std::string indent(context.irc_indent, ' ');
   for (std::size_t k = 0; k < content.lines.size(); ++k) {
@@ -232,14 +232,14 @@ void bubble_rows(const MessageListContext& context, std::size_t index, MessageBl
 
   const BubbleGeometry g = bubble_geometry(state, theme, m, width);
   if (!outgoing && !continues_group(context, index) && m.conversation.is_group()) {
-    const std::string label = ui::truncate_to_width(ui::sanitize_control(sender_label(state, m)), minus(width, 1))
+    const std::string label = ui::truncate_to_width(ui::sanitize_control(sender_label(state, m), emoji_mode_of(state)), minus(width, 1))
                                   .to_string();
     tui::Line row;
     row.push(tui::Span(" "));
     row.push({label, Style{}.fg(name_colour(theme, m.sender)).add(Modifier::Bold)});
     block.lines.push_back(std::move(row));
   }
-  const std::size_t t = bubble_text_width(g, m, width);
+  const std::size_t t = bubble_text_width(g, m, width, emoji_mode_of(state));
   MessageContent content = bubble_content(context, index, t);
   // Only matched widths can widen a bubble beyond its own measure (the meta rows give the natural
   // width again), so the measure is skipped when nothing is matched.
@@ -344,7 +344,7 @@ void bubble_rows(const MessageListContext& context, std::size_t index, MessageBl
   place_images(block, content.image_slots, image_column, rows_before);
 
   if (!m.reactions.empty()) {
-    const std::string r = ui::truncate_to_width(reactions_text(m.reactions), minus(width, 2)).to_string();
+    const std::string r = ui::truncate_to_width(reactions_text(m.reactions, emoji_mode_of(state)), minus(width, 2)).to_string();
     const std::size_t rw = tui::text_width(r);
     tui::Line row;
     if (outgoing) {

@@ -31,10 +31,10 @@ void typing_line(tui::Buffer& buffer, const tui::Rect& area, const AppState& sta
   if (!typists || typists->empty()) return;
   std::string text;
   if (typists->size() == 1) {
-    text = ui::sanitize_control(recipient_display_name(state, (*typists)[0].person)).to_string() + " is typing…";
+    text = ui::sanitize_control(recipient_display_name(state, (*typists)[0].person), emoji_mode_of(state)).to_string() + " is typing…";
   } else if (typists->size() == 2) {
-    text = ui::sanitize_control(recipient_display_name(state, (*typists)[0].person)).to_string() + " and " +
-           ui::sanitize_control(recipient_display_name(state, (*typists)[1].person)).to_string() + " are typing…";
+    text = ui::sanitize_control(recipient_display_name(state, (*typists)[0].person), emoji_mode_of(state)).to_string() + " and " +
+           ui::sanitize_control(recipient_display_name(state, (*typists)[1].person), emoji_mode_of(state)).to_string() + " are typing…";
   } else {
     text = "Several people are typing…";
   }
@@ -58,9 +58,9 @@ std::size_t banners(tui::Buffer& buffer, const tui::Rect& content, const AppStat
     lines.push_back(std::move(line));
   }
   if (const auto& reply = state.open->reply_to) {
-    const std::string name = ui::sanitize_control(recipient_display_name(state, reply->message.sender)).to_string();
+    const std::string name = ui::sanitize_control(recipient_display_name(state, reply->message.sender), emoji_mode_of(state)).to_string();
     // The quoted text is known when the quoted message is: an empty preview counts as unknown.
-    const std::string quoted = reply->preview.empty() ? "…" : ui::single_line_text(reply->preview).to_string();
+    const std::string quoted = reply->preview.empty() ? "…" : ui::single_line_text(reply->preview, emoji_mode_of(state)).to_string();
     const std::string text = "↳ Replying to " + name + ": " + quoted;
     tui::Line line;
     line.push({ui::truncate_to_width(text, minus(width, tui::text_width(esc_cancel))).to_string(),
@@ -73,7 +73,7 @@ std::size_t banners(tui::Buffer& buffer, const tui::Rect& content, const AppStat
     const std::string icon = compatible ? "[file]" : "📎";
     const std::string file_name =
         staged->file_name ? *staged->file_name : std::filesystem::path(staged->path).filename().string();
-    const std::string name = ui::sanitize_control(file_name).to_string();
+    const std::string name = ui::sanitize_control(file_name, emoji_mode_of(state)).to_string();
     std::string dimensions;
     if (staged->width && staged->height && *staged->width != 0 && *staged->height != 0) {
       dimensions = " · " + std::to_string(*staged->width) + "×" + std::to_string(*staged->height);
@@ -115,7 +115,7 @@ std::uint8_t composer_state(const AppState& state) {
 std::size_t input_box_height(const AppState& state, std::size_t pane_inner_width) {
   if (!state.open) return 3;
   const std::size_t width = std::max<std::size_t>(minus(pane_inner_width, 4), 1);
-  const WrappedInput wrapped = wrap_input(state.open->input.text, state.open->input.cursor, width);
+  const WrappedInput wrapped = wrap_input(state.open->input.text, state.open->input.cursor, width, emoji_mode_of(state));
   const std::size_t n = std::max<std::size_t>(wrapped.lines.size(), 1);
   return 2 + std::min<std::size_t>(n, 6) + (composer_state(state) == 1 ? 1 : 0) + (state.open->reply_to ? 1 : 0) +
          (state.open->staged_attachment ? 1 : 0);
@@ -132,7 +132,7 @@ void messages_pane(tui::Frame& frame, const tui::Rect& area, const AppState& sta
   }
 
   const std::string name = conversation_display_name(state, state.open->id);
-  const std::string title = ui::truncate_to_width(ui::sanitize_control(name), minus(area.width, 4)).to_string();
+  const std::string title = ui::truncate_to_width(ui::sanitize_control(name, emoji_mode_of(state)), minus(area.width, 4)).to_string();
   tui::Block pane = tui::Block::bordered();
   pane.border_style = Style{}.fg(focus == Pane::Messages ? theme.border_active : theme.border);
   pane.title = tui::Line(" " + title + " ", Style{}.fg(theme.primary).add(Modifier::Bold));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <variant>
 
+#include "app/state/lookups.hpp"
 #include "app/ui/text/sanitize.hpp"
 #include "app/views/about.hpp"
 #include "app/views/action_menus.hpp"
@@ -39,12 +40,13 @@ Style highlight_style(const theme::Theme& theme) {
   return Style{}.add(Modifier::Bold).bg(theme.background_element);
 }
 
-tui::Rect overlay_box(tui::Buffer& buffer, const tui::Rect& area, std::string_view title, const theme::Theme& theme) {
+tui::Rect overlay_box(tui::Buffer& buffer, const tui::Rect& area, std::string_view title, const theme::Theme& theme,
+                      std::uint8_t emoji_mode) {
   tui::Clear{}.render(area, buffer);
   tui::Block block = tui::Block::bordered();
   block.border_style = Style{}.fg(theme.border_active);
   block.style = Style{}.fg(theme.text).bg(theme.background_panel);
-  const ui::CowText clean = ui::sanitize_control(title);
+  const ui::CowText clean = ui::sanitize_control(title, emoji_mode);
   std::string shown = " ";
   shown += clean.view();
   shown += ' ';
@@ -128,10 +130,11 @@ std::size_t labelled_width(std::string_view label, std::string_view value) {
   return tui::text_width(label) + tui::text_width(value) + 4;
 }
 
-tui::Line menu_line(const MenuRow& row, std::size_t inner, bool selected, const theme::Theme& theme) {
+tui::Line menu_line(const MenuRow& row, std::size_t inner, bool selected, const theme::Theme& theme,
+                    std::uint8_t emoji_mode) {
   const std::size_t hw = tui::text_width(row.hint);
   const std::size_t room = inner > hw + 4 ? inner - hw - 4 : 0;
-  const ui::CowText clean = ui::sanitize_control(row.label);
+  const ui::CowText clean = ui::sanitize_control(row.label, emoji_mode);
   const ui::CowText label = ui::truncate_to_width(clean.view(), room);
   const std::size_t label_width = tui::text_width(label.view());
   const std::size_t filler = room > label_width ? room - label_width : 0;
@@ -152,7 +155,8 @@ void draw_lines(tui::Buffer& buffer, const tui::Rect& inner, const std::vector<t
 }
 
 void menu_box(tui::Buffer& buffer, const OverlayAnchor& anchor, std::string_view title,
-              const std::vector<MenuRow>& rows, std::size_t selected, const theme::Theme& theme) {
+              const std::vector<MenuRow>& rows, std::size_t selected, const theme::Theme& theme,
+              std::uint8_t emoji_mode) {
   std::size_t wanted = 6;
   if (!rows.empty()) {
     std::size_t widest = 0;
@@ -160,10 +164,10 @@ void menu_box(tui::Buffer& buffer, const OverlayAnchor& anchor, std::string_view
     wanted = widest + 6;
   }
   const tui::Rect box = overlay_place(anchor, wanted, 20, rows.size() + 2);
-  const tui::Rect inner = overlay_box(buffer, box, title, theme);
+  const tui::Rect inner = overlay_box(buffer, box, title, theme, emoji_mode);
   std::vector<tui::Line> lines;
   for (std::size_t i = 0; i < rows.size() && i < inner.height; ++i) {
-    lines.push_back(menu_line(rows[i], inner.width, i == selected, theme));
+    lines.push_back(menu_line(rows[i], inner.width, i == selected, theme, emoji_mode));
   }
   draw_lines(buffer, inner, lines);
 }
@@ -186,7 +190,7 @@ void overlay_view(tui::Buffer& buffer, const tui::Rect& screen, const AppState& 
   if (const auto* menu = std::get_if<Overlay::MessageMenu>(&kind)) {
     if (!hits.message_area) return;
     menu_box(buffer, message_anchor(hits, *hits.message_area, menu->message), "Message", message_menu_rows(*menu),
-             menu->highlighted, theme);
+             menu->highlighted, theme, emoji_mode_of(state));
   } else if (const auto* picker = std::get_if<Overlay::ReactionPicker>(&kind)) {
     if (!hits.message_area) return;
     reaction_picker_overlay(buffer, state, theme, message_anchor(hits, *hits.message_area, picker->message), *picker);
@@ -201,7 +205,8 @@ void overlay_view(tui::Buffer& buffer, const tui::Rect& screen, const AppState& 
                     *consent);
   } else if (const auto* confirm = std::get_if<Overlay::DeleteConfirmation>(&kind)) {
     if (!hits.message_area) return;
-    delete_confirm_overlay(buffer, theme, message_anchor(hits, *hits.message_area, confirm->message));
+    delete_confirm_overlay(buffer, theme, message_anchor(hits, *hits.message_area, confirm->message),
+                           emoji_mode_of(state));
   } else if (std::holds_alternative<Overlay::StagedImageViewer>(kind)) {
     staged_image_overlay(buffer, screen, state, context, hits);
   } else if (std::holds_alternative<Overlay::About>(kind)) {
@@ -210,11 +215,11 @@ void overlay_view(tui::Buffer& buffer, const tui::Rect& screen, const AppState& 
     const auto anchor = conversation_anchor(hits, screen, conversation_menu->conversation);
     if (!anchor) return;
     menu_box(buffer, *anchor, "Conversation", conversation_menu_rows(conversation_menu->commands),
-             conversation_menu->highlighted, theme);
+             conversation_menu->highlighted, theme, emoji_mode_of(state));
   } else if (const auto* mute = std::get_if<Overlay::MutePicker>(&kind)) {
     const auto anchor = conversation_anchor(hits, screen, mute->conversation);
     if (!anchor) return;
-    menu_box(buffer, *anchor, "Mute", mute_menu_rows(), mute->highlighted, theme);
+    menu_box(buffer, *anchor, "Mute", mute_menu_rows(), mute->highlighted, theme, emoji_mode_of(state));
   }
 }
 

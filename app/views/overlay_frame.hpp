@@ -45,7 +45,8 @@ void overlay_view(tui::Buffer& buffer, const tui::Rect& screen, const AppState& 
                   HitAreas& hits);
 
 // Clears `area` and draws an empty bordered box titled " {title} "; returns the inside.
-tui::Rect overlay_box(tui::Buffer& buffer, const tui::Rect& area, std::string_view title, const theme::Theme& theme);
+tui::Rect overlay_box(tui::Buffer& buffer, const tui::Rect& area, std::string_view title, const theme::Theme& theme,
+                      std::uint8_t emoji_mode);
 
 // The box rectangle of an anchored overlay with wanted content width `wanted`, minimum content
 // width `minimum` and wanted height `height`.
@@ -63,10 +64,12 @@ std::optional<OverlayAnchor> conversation_anchor(const HitAreas& hits, const tui
 // Places and draws a menu titled `title` with one line per row; `selected` past the end
 // highlights nothing.
 void menu_box(tui::Buffer& buffer, const OverlayAnchor& anchor, std::string_view title,
-              const std::vector<MenuRow>& rows, std::size_t selected, const theme::Theme& theme);
+              const std::vector<MenuRow>& rows, std::size_t selected, const theme::Theme& theme,
+              std::uint8_t emoji_mode);
 
 // One menu line exactly `inner` cells wide: marker, label, filler and right-aligned hint.
-tui::Line menu_line(const MenuRow& row, std::size_t inner, bool selected, const theme::Theme& theme);
+tui::Line menu_line(const MenuRow& row, std::size_t inner, bool selected, const theme::Theme& theme,
+                    std::uint8_t emoji_mode);
 
 // `text` preceded by the spaces that make it `width` cells wide.
 std::string align_right(std::string_view text, std::size_t width);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "app/state/lookups.hpp"
 #include "app/ui/text/sanitize.hpp"
 #include "app/views/hints.hpp"
 #include "app/views/overlay_frame.hpp"
@@ -85,7 +86,7 @@ bool is_group_target(const PaletteEntry& entry) {
 
 // The label's graphemes, each sanitised, with their matched flag, cut with "…" to `room` cells.
 void push_label(tui::Line& line, std::string_view label, const std::vector<std::uint32_t>& positions, std::size_t room,
-                const Style& plain, const Style& matched) {
+                const Style& plain, const Style& matched, std::uint8_t emoji_mode) {
   struct Piece {
     std::string text;
     std::size_t width;
@@ -95,7 +96,7 @@ void push_label(tui::Line& line, std::string_view label, const std::vector<std::
   std::size_t total = 0;
   std::uint32_t index = 0;
   for (std::string_view grapheme : platform::text::Graphemes(label)) {
-    std::string text = ui::sanitize_control(grapheme).to_string();
+    std::string text = ui::sanitize_control(grapheme, emoji_mode).to_string();
     const std::size_t w = width_of(text);
     const bool hit = std::binary_search(positions.begin(), positions.end(), index);
     pieces.push_back({std::move(text), w, hit});
@@ -129,18 +130,18 @@ void push_label(tui::Line& line, std::string_view label, const std::vector<std::
 }
 
 tui::Line section_row(const PaletteEntry& entry, const PaletteMatch& match, std::size_t width,
-                      const theme::Theme& theme) {
+                      const theme::Theme& theme, std::uint8_t emoji_mode) {
   Style plain = Style{}.fg(theme.text_muted).add(Modifier::Bold);
   if (theme.terminal_palette) plain = plain.add(Modifier::Dim);
   tui::Line line;
   line.push(tui::Span(" "));
   push_label(line, entry.title, match.positions, width > 0 ? width - 1 : 0, plain,
-             Style{}.fg(theme.primary).add(Modifier::Bold));
+             Style{}.fg(theme.primary).add(Modifier::Bold), emoji_mode);
   return line;
 }
 
 tui::Line entry_row(const PaletteEntry& entry, const PaletteMatch& match, std::size_t width, bool selected,
-                    const theme::Theme& theme) {
+                    const theme::Theme& theme, std::uint8_t emoji_mode) {
   const Style muted = muted_style(theme);
   tui::Line line;
   line.push(selected ? tui::Span("▌", Style{}.fg(theme.primary)) : tui::Span(" "));
@@ -150,13 +151,13 @@ tui::Line entry_row(const PaletteEntry& entry, const PaletteMatch& match, std::s
     case CurrentMark::NotApplicable: line.push(tui::Span(is_group_target(entry) ? "# " : "  ", muted)); break;
   }
   const bool chevron = !entry.disabled && leads_further(entry);
-  const ui::CowText detail = ui::sanitize_control(entry.detail);
+  const ui::CowText detail = ui::sanitize_control(entry.detail, emoji_mode);
   const std::size_t detail_width = (entry.changed ? 1 : 0) + (detail.view().empty() ? 0 : width_of(detail.view()) + 2);
   const std::size_t fixed = 3 + (chevron ? 2 : 0) + detail_width + 1;
   const std::size_t label_room_all = width > fixed ? width - fixed : 0;
   std::size_t used = 3;
   if (entry.group) {
-    std::string context = ui::sanitize_control(*entry.group).to_string();
+    std::string context = ui::sanitize_control(*entry.group, emoji_mode).to_string();
     context += " › ";
     const ui::CowText cut = ui::truncate_to_width(context, label_room_all / 2);
     used += width_of(cut.view());
@@ -166,7 +167,8 @@ tui::Line entry_row(const PaletteEntry& entry, const PaletteMatch& match, std::s
   Style plain = entry.disabled ? muted : Style{}.fg(theme.text);
   if (selected) plain = plain.add(Modifier::Bold);
   const std::size_t before = line.width();
-  push_label(line, entry.title, match.positions, label_room, plain, Style{}.fg(theme.primary).add(Modifier::Bold));
+  push_label(line, entry.title, match.positions, label_room, plain, Style{}.fg(theme.primary).add(Modifier::Bold),
+             emoji_mode);
   used += line.width() - before;
   if (chevron) {
     line.push(tui::Span(" ›", muted));
@@ -201,8 +203,8 @@ std::string palette_title(const std::vector<PaletteSection>& stack) {
   return title.empty() ? std::string("Command palette") : title;
 }
 
-std::vector<std::string> palette_note_lines(std::string_view note, std::size_t width) {
-  const ui::CowText clean = ui::sanitize_control(note);
+std::vector<std::string> palette_note_lines(std::string_view note, std::size_t width, std::uint8_t emoji_mode) {
+  const ui::CowText clean = ui::sanitize_control(note, emoji_mode);
   std::vector<std::string> words;
   std::string_view rest = clean.view();
   while (true) {
@@ -258,7 +260,7 @@ void palette_box(tui::Frame& frame, const AppState& state, const ViewContext& co
     note = palette.hint;
   }
   std::vector<std::string> note_lines;
-  if (note) note_lines = palette_note_lines(*note, wrap);
+  if (note) note_lines = palette_note_lines(*note, wrap, emoji_mode_of(state));
   const std::uint32_t n = static_cast<std::uint32_t>(note_lines.size());
 
   const std::size_t results = palette.matches.size();
@@ -276,7 +278,7 @@ void palette_box(tui::Frame& frame, const AppState& state, const ViewContext& co
   tui::Block block = tui::Block::bordered();
   block.border_style = Style{}.fg(theme.border_active);
   block.style = Style{}.fg(theme.text).bg(theme.background_panel);
-  block.title = tui::Line(" " + ui::sanitize_control(palette_title(palette.sections)).to_string() + " ",
+  block.title = tui::Line(" " + ui::sanitize_control(palette_title(palette.sections), emoji_mode_of(state)).to_string() + " ",
                           Style{}.fg(theme.primary).add(Modifier::Bold));
   block.render(box, buffer);
   const tui::Rect inner = block.inner(box);
@@ -297,8 +299,8 @@ void palette_box(tui::Frame& frame, const AppState& state, const ViewContext& co
   {
     const std::string& query = palette.query.text;
     const std::size_t cursor = platform::text::is_char_boundary(query, palette.query.cursor) ? palette.query.cursor : 0;
-    const ui::CowText clean = ui::sanitize_control(query);
-    const std::size_t before = width_of(ui::sanitize_control(std::string_view(query).substr(0, cursor)).view());
+    const ui::CowText clean = ui::sanitize_control(query, emoji_mode_of(state));
+    const std::size_t before = width_of(ui::sanitize_control(std::string_view(query).substr(0, cursor), emoji_mode_of(state)).view());
     const std::size_t room = inner.width > 3 ? inner.width - 3u : 0u;
     const std::size_t skip = before > room ? before - room : 0;
     std::string_view visible = clean.view();
@@ -353,8 +355,9 @@ void palette_box(tui::Frame& frame, const AppState& state, const ViewContext& co
     if (match.entry >= palette.entries.size()) continue;
     const PaletteEntry& entry = palette.entries[match.entry];
     const bool header = std::holds_alternative<PalettePayload::Header>(entry.payload.kind);
-    const tui::Line line = header ? section_row(entry, match, list_area.width, theme)
-                                  : entry_row(entry, match, list_area.width, i == palette.selected, theme);
+    const tui::Line line = header ? section_row(entry, match, list_area.width, theme, emoji_mode_of(state))
+                                  : entry_row(entry, match, list_area.width, i == palette.selected, theme,
+                                              emoji_mode_of(state));
     buffer.set_line(list_area.x, static_cast<std::uint16_t>(list_area.y + (i - offset)), line, list_area.width);
   }
 }

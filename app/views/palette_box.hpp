@@ -17,7 +17,7 @@ std::string palette_title(const std::vector<PaletteSection>& stack);
 // Draws the open palette, places the cursor in its query and fills hits.palette_areas.
 void palette_box(tui::Frame& frame, const AppState& state, const ViewContext& context, HitAreas& hits);
 
-// The note laid into at most two lines of `width` cells.
-std::vector<std::string> palette_note_lines(std::string_view note, std::size_t width);
+// The note, sanitised in `emoji_mode`, laid into at most two lines of `width` cells.
+std::vector<std::string> palette_note_lines(std::string_view note, std::size_t width, std::uint8_t emoji_mode);
 
 }  // namespace ovla::app::views

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/state/lookups.hpp"
 #include "app/ui/text/sanitize.hpp"
 #include "app/views/image_cells.hpp"
 #include "app/views/overlay_frame.hpp"
@@ -48,7 +49,7 @@ void image_preview_box(tui::Buffer& buffer, const tui::Rect& screen, const AppSt
   if (content.width && content.height && *content.width != 0 && *content.height != 0) {
     title += " (" + std::to_string(*content.width) + "×" + std::to_string(*content.height) + ")";
   }
-  const tui::Rect inner = overlay_box(buffer, box, title, theme);
+  const tui::Rect inner = overlay_box(buffer, box, title, theme, emoji_mode_of(state));
   const std::uint16_t text_rows = std::min<std::uint16_t>(inner.height, 2);
   const std::uint16_t image_rows = inner.height - text_rows;
 
@@ -66,7 +67,7 @@ void image_preview_box(tui::Buffer& buffer, const tui::Rect& screen, const AppSt
   std::vector<tui::Line> lines;
   std::string path_line;
   if (content.path)
-    path_line = ui::truncate_to_width(ui::sanitize_control(*content.path).view(), inner.width).to_string();
+    path_line = ui::truncate_to_width(ui::sanitize_control(*content.path, emoji_mode_of(state)).view(), inner.width).to_string();
   lines.emplace_back(std::move(path_line), muted_style(theme));
   lines.emplace_back(std::string(content.hint), muted_style(theme));
   draw_lines(buffer, tui::Rect{inner.x, static_cast<std::uint16_t>(inner.y + image_rows), inner.width, text_rows},
@@ -80,7 +81,7 @@ void attachment_view_overlay(tui::Buffer& buffer, const tui::Rect& screen, const
   const core::AttachmentRecord& attachment = message->attachments[viewer.index];
   PreviewContent content;
   content.name =
-      ui::sanitize_control(attachment.file_name ? *attachment.file_name : attachment.content_type).to_string();
+      ui::sanitize_control(attachment.file_name ? *attachment.file_name : attachment.content_type, emoji_mode_of(state)).to_string();
   content.width = attachment.width;
   content.height = attachment.height;
   content.hint = "s save to Downloads · y copy path · Esc close";
@@ -95,7 +96,7 @@ void staged_image_overlay(tui::Buffer& buffer, const tui::Rect& screen, const Ap
   if (!state.open || !state.open->staged_attachment) return;
   const StagedAttachment& staged = *state.open->staged_attachment;
   PreviewContent content;
-  content.name = ui::sanitize_control(staged.file_name.value_or(std::string())).to_string();
+  content.name = ui::sanitize_control(staged.file_name.value_or(std::string()), emoji_mode_of(state)).to_string();
   content.width = staged.width;
   content.height = staged.height;
   content.hint = "Not sent yet · Enter in the input sends it · Esc close";

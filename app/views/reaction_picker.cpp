@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "app/state/lookups.hpp"
 #include "app/state/mentions.hpp"
 #include "app/ui/emoji/reactions.hpp"
 #include "app/ui/text/sanitize.hpp"
@@ -38,7 +39,7 @@ void quick_row(tui::Buffer& buffer, const AppState& state, const theme::Theme& t
   for (std::size_t i = 0; i < choices.size(); ++i) {
     const Style extra = row_modifiers(theme, own && ui::emoji_eq(choices[i], *own), i == picker.highlighted);
     line.push(tui::Span(std::to_string(i + 1) + " ", quiet_style(theme).patch(extra)));
-    std::string emoji = ui::sanitize_control(choices[i]).to_string();
+    std::string emoji = ui::sanitize_control(choices[i], emoji_mode_of(state)).to_string();
     emoji += ' ';
     line.push(tui::Span(std::move(emoji), Style{}.fg(theme.text).patch(extra)));
     line.push(tui::Span(" "));
@@ -48,12 +49,12 @@ void quick_row(tui::Buffer& buffer, const AppState& state, const theme::Theme& t
   tui::Rect box = overlay_place_rows(anchor, 3);
   const std::size_t room = anchor.area.width >= 2 ? anchor.area.width - 2u : 0u;
   box.width = static_cast<std::uint16_t>(std::min(room, line.width() + 2));
-  const tui::Rect inner = overlay_box(buffer, box, "React", theme);
+  const tui::Rect inner = overlay_box(buffer, box, "React", theme, emoji_mode_of(state));
   draw_lines(buffer, inner, {line});
 }
 
 void search_list(tui::Buffer& buffer, const theme::Theme& theme, const OverlayAnchor& anchor,
-                 const Overlay::ReactionPicker& picker, const std::optional<std::string>& own) {
+                 const Overlay::ReactionPicker& picker, const std::optional<std::string>& own, std::uint8_t emoji_mode) {
   const std::string_view query = *picker.search;
   const std::vector<ui::EmojiMatch> results = ui::emoji_search(query, 50);
   const std::size_t count = results.size();
@@ -64,16 +65,16 @@ void search_list(tui::Buffer& buffer, const theme::Theme& theme, const OverlayAn
   const std::string position =
       count > visible ? std::to_string(selected + 1) + "/" + std::to_string(count) : std::string();
 
-  const ui::CowText clean_query = ui::sanitize_control(query);
+  const ui::CowText clean_query = ui::sanitize_control(query, emoji_mode);
   std::size_t widest = 22;
   if (count > 0) {
     widest = 0;
-    for (const ui::EmojiMatch& match : results) widest = std::max(widest, emoji_result_width(match));
+    for (const ui::EmojiMatch& match : results) widest = std::max(widest, emoji_result_width(match, emoji_mode));
   }
   const std::size_t position_width = tui::text_width(position);
   const std::size_t wanted = std::max(widest, tui::text_width(clean_query.view()) + position_width + 6);
   const tui::Rect box = overlay_place(anchor, wanted, 22, visible + 3);
-  const tui::Rect inner = overlay_box(buffer, box, "React", theme);
+  const tui::Rect inner = overlay_box(buffer, box, "React", theme, emoji_mode);
   const std::size_t width = inner.width;
 
   std::vector<tui::Line> lines;
@@ -97,7 +98,7 @@ void search_list(tui::Buffer& buffer, const theme::Theme& theme, const OverlayAn
     const ui::EmojiMatch& match = results[i];
     const bool is_selected = i == selected;
     const Style extra = row_modifiers(theme, own && ui::emoji_eq(match.emoji, *own), is_selected);
-    const ui::CowText emoji = ui::sanitize_control(match.emoji);
+    const ui::CowText emoji = ui::sanitize_control(match.emoji, emoji_mode);
     const std::size_t emoji_width = tui::text_width(emoji.view());
     std::string label = " :";
     label += match.label;
@@ -116,15 +117,15 @@ void search_list(tui::Buffer& buffer, const theme::Theme& theme, const OverlayAn
 
 }  // namespace
 
-std::size_t emoji_result_width(const ui::EmojiMatch& match) {
-  return tui::text_width(ui::sanitize_control(match.emoji).view()) + tui::text_width(match.label) + 7;
+std::size_t emoji_result_width(const ui::EmojiMatch& match, std::uint8_t emoji_mode) {
+  return tui::text_width(ui::sanitize_control(match.emoji, emoji_mode).view()) + tui::text_width(match.label) + 7;
 }
 
 void reaction_picker_overlay(tui::Buffer& buffer, const AppState& state, const theme::Theme& theme,
                              const OverlayAnchor& anchor, const Overlay::ReactionPicker& picker) {
   const std::optional<std::string> own = own_reaction(state, picker.message);
   if (picker.search) {
-    search_list(buffer, theme, anchor, picker, own);
+    search_list(buffer, theme, anchor, picker, own, emoji_mode_of(state));
   } else {
     quick_row(buffer, state, theme, anchor, picker, own);
   }

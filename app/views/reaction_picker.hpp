@@ -13,7 +13,7 @@ namespace ovla::app::views {
 void reaction_picker_overlay(tui::Buffer& buffer, const AppState& state, const theme::Theme& theme,
                              const OverlayAnchor& anchor, const Overlay::ReactionPicker& picker);
 
-// Display width of the sanitised emoji plus that of the label plus 7.
-std::size_t emoji_result_width(const ui::EmojiMatch& match);
+// Display width of the emoji sanitised in `emoji_mode` plus that of the label plus 7.
+std::size_t emoji_result_width(const ui::EmojiMatch& match, std::uint8_t emoji_mode);
 
 }  // namespace ovla::app::views

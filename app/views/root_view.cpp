@@ -203,7 +203,7 @@ void draw_footer(tui::Buffer& buffer, const tui::Rect& area, const AppState& sta
   const std::size_t room = area.width > status_width + 2 ? area.width - status_width - 2 : 0;
   tui::Line right;
   if (state.footer.text) {
-    const ui::CowText clean = ui::sanitize_control(*state.footer.text);
+    const ui::CowText clean = ui::sanitize_control(*state.footer.text, emoji_mode_of(state));
     std::string text = ui::truncate_to_width(clean, room == 0 ? 0 : room - 1).to_string();
     text += ' ';
     tui::Colour colour = theme.success;
@@ -276,8 +276,7 @@ void wide_cell_passes(tui::Buffer& buffer) {
 }  // namespace
 
 void root_view(HitAreas& hits, tui::Frame& frame, const AppState& state, const ViewContext& context) {
-  const std::uint8_t mode = state.emoji_mode.full ? ui::emoji_mode_full : ui::emoji_mode_compatible;
-  ui::set_current_emoji_mode(mode);
+  const std::uint8_t mode = emoji_mode_of(state);
   tui::Buffer& buffer = frame.buffer();
   const tui::Rect screen = frame.area();
 
@@ -305,13 +304,13 @@ void frame_passes(tui::Buffer& buffer, std::uint8_t emoji_mode) {
   for (std::size_t i = 0; i < buffer.content().size(); ++i) {
     if (buffer.content()[i].raw) pictures.emplace_back(i, buffer.content()[i]);
   }
-  ui::emoji_substitution_pass(buffer);
+  ui::emoji_substitution_pass(buffer, emoji_mode);
   // The flag-letter pass only acts on regional indicators (U+1F1E6 to U+1F1FF, which begin with
   // the bytes F0 9F 87); a frame without any skips it.
   const auto regional = [](const tui::Cell& cell) { return cell.symbol.starts_with("\xF0\x9F\x87"); };
   if (emoji_mode != ui::emoji_mode_full_plain &&
       std::any_of(buffer.content().begin(), buffer.content().end(), regional)) {
-    ui::flag_letter_pass(buffer);
+    ui::flag_letter_pass(buffer, emoji_mode);
   }
   for (auto& [index, cell] : pictures) buffer.content()[index] = std::move(cell);
   wide_cell_passes(buffer);

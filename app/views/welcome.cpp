@@ -193,7 +193,7 @@ void welcome_screen(tui::Buffer& buffer, const tui::Rect& pane, const AppState& 
   if (theme.terminal_palette) muted = muted.add(Modifier::Dim);
   const Style name_style = Style{}.fg(theme.primary).add(Modifier::Bold);
   const std::string version = "v" + std::string(program_version());
-  const int version_width = art_text_width(version);
+  const int version_width = art_text_width(version, emoji_mode_of(state));
   const int right = x + W;
   auto centred = [&](int width) { return x + std::max(W - width, 0) / 2; };
   const double phase = context.animation_phase.value_or(still_phase);
@@ -202,8 +202,8 @@ void welcome_screen(tui::Buffer& buffer, const tui::Rect& pane, const AppState& 
     case WelcomeClass::LogoBeside: {
       art_blit(buffer, inner, x0, y0, welcome_scene(*colouring, phase), theme.background);
       art_blit(buffer, inner, x0 + 44, y0 + 1, name_banner(*colouring, 2), theme.background);
-      art_text_at(buffer, inner, x0 + 44, y0 + 9, tagline, muted);
-      if (x0 + 44 + version_width <= right) art_text_at(buffer, inner, x0 + 44, y0 + 10, version, muted);
+      art_text_at(buffer, inner, x0 + 44, y0 + 9, tagline, muted, emoji_mode_of(state));
+      if (x0 + 44 + version_width <= right) art_text_at(buffer, inner, x0 + 44, y0 + 10, version, muted, emoji_mode_of(state));
       break;
     }
     case WelcomeClass::LogoAboveScale2:
@@ -214,34 +214,34 @@ void welcome_screen(tui::Buffer& buffer, const tui::Rect& pane, const AppState& 
       art_blit(buffer, inner, centred(banner.width), y0 + 14, banner, theme.background);
       if (T <= W) {
         const int row = y0 + 14 + banner.height + 1;
-        art_text_at(buffer, inner, centred(T), row, tagline, muted);
+        art_text_at(buffer, inner, centred(T), row, tagline, muted, emoji_mode_of(state));
         const int vx = centred(version_width);
-        if (vx + version_width <= right) art_text_at(buffer, inner, vx, row + 1, version, muted);
+        if (vx + version_width <= right) art_text_at(buffer, inner, vx, row + 1, version, muted, emoji_mode_of(state));
       }
       break;
     }
     case WelcomeClass::SmallLogo: {
       art_blit(buffer, inner, x0, y0, logo_art(theme), theme.background);
       if (!narrow) {
-        art_text_at(buffer, inner, x0 + 12, y0 + 3, wordmark, name_style);
+        art_text_at(buffer, inner, x0 + 12, y0 + 3, wordmark, name_style, emoji_mode_of(state));
         if (x0 + 12 + T <= right) {
-          art_text_at(buffer, inner, x0 + 12, y0 + 4, tagline, muted);
-          if (x0 + 12 + version_width <= right) art_text_at(buffer, inner, x0 + 12, y0 + 5, version, muted);
+          art_text_at(buffer, inner, x0 + 12, y0 + 4, tagline, muted, emoji_mode_of(state));
+          if (x0 + 12 + version_width <= right) art_text_at(buffer, inner, x0 + 12, y0 + 5, version, muted, emoji_mode_of(state));
         }
       } else {
-        art_text_at(buffer, inner, centred(wo), y0 + 9, wordmark, name_style);
+        art_text_at(buffer, inner, centred(wo), y0 + 9, wordmark, name_style, emoji_mode_of(state));
       }
       break;
     }
-    case WelcomeClass::WordOnly: art_text_at(buffer, inner, x0, y0, wordmark, name_style); break;
+    case WelcomeClass::WordOnly: art_text_at(buffer, inner, x0, y0, wordmark, name_style, emoji_mode_of(state)); break;
   }
 
   std::size_t key_width = 0;
   std::size_t label_width = 0;
   for (const WelcomeLine& line : lines) {
     if (line.kind != WelcomeLine::Kind::Keys) continue;
-    key_width = std::max<std::size_t>(key_width, art_text_width(line.text));
-    label_width = std::max<std::size_t>(label_width, art_text_width(line.label));
+    key_width = std::max<std::size_t>(key_width, art_text_width(line.text, emoji_mode_of(state)));
+    label_width = std::max<std::size_t>(label_width, art_text_width(line.label, emoji_mode_of(state)));
   }
   const int table_x =
       x + static_cast<int>(std::max<std::int64_t>(W - std::int64_t(key_width + label_width + 2), 0) / 2);
@@ -250,17 +250,17 @@ void welcome_screen(tui::Buffer& buffer, const tui::Rect& pane, const AppState& 
     if (row >= y + H) break;
     switch (line.kind) {
       case WelcomeLine::Kind::Plain:
-        art_text_at(buffer, inner, centred(art_text_width(line.text)), row, line.text, muted);
+        art_text_at(buffer, inner, centred(art_text_width(line.text, emoji_mode_of(state))), row, line.text, muted, emoji_mode_of(state));
         break;
       case WelcomeLine::Kind::Notice:
-        art_text_at(buffer, inner, centred(art_text_width(line.text)), row, line.text, Style{}.fg(theme.accent));
+        art_text_at(buffer, inner, centred(art_text_width(line.text, emoji_mode_of(state))), row, line.text, Style{}.fg(theme.accent), emoji_mode_of(state));
         break;
       case WelcomeLine::Kind::Keys: {
-        const std::size_t w = art_text_width(line.text);
+        const std::size_t w = art_text_width(line.text, emoji_mode_of(state));
         std::string keys(key_width > w ? key_width - w : 0, ' ');
         keys += line.text;
-        art_text_at(buffer, inner, table_x, row, keys, Style{}.fg(theme.text));
-        art_text_at(buffer, inner, table_x + static_cast<int>(key_width), row, "  " + line.label, muted);
+        art_text_at(buffer, inner, table_x, row, keys, Style{}.fg(theme.text), emoji_mode_of(state));
+        art_text_at(buffer, inner, table_x + static_cast<int>(key_width), row, "  " + line.label, muted, emoji_mode_of(state));
         break;
       }
     }

@@ -48,7 +48,7 @@ Task<Out> run_storage(StoreHandle& store, effect::LoadStartup) {
     OVLA_STORE_TRY(last_open, store.get_app_state(std::string(last_open_key)));
     OVLA_STORE_TRY(reactions, store.get_app_state(std::string(recent_reactions_key)));
     event::StoreLoaded loaded;
-    for (const auto& row : *rows) loaded.conversations.push_back(conversation_row_from_store(row));
+    loaded.conversations = std::move(*rows);
     loaded.recent_reactions = *reactions ? recent_reactions_parse(**reactions) : std::vector<std::string>{};
     loaded.last_open = last_open_parse(*last_open);
     co_return Out(AppEvent(std::move(loaded)));
@@ -76,8 +76,7 @@ Task<Out> run_storage(StoreHandle& store, effect::LoadMessagesAround e) {
 template <class StoreHandle>
 Task<Out> run_storage(StoreHandle& store, effect::SearchMessages e) {
     OVLA_STORE_TRY(hits, store.search_messages(e.scope, e.query, search_hits_limit));
-    event::SearchResults results{std::move(e.scope), std::move(e.query), {}};
-    for (auto& hit : *hits) results.hits.push_back(search_hit_from_store(std::move(hit)));
+    event::SearchResults results{std::move(e.scope), std::move(e.query), std::move(*hits)};
     co_return Out(AppEvent(std::move(results)));
 }
 
@@ -115,7 +114,7 @@ Task<Out> run_storage(StoreHandle& store, effect::MarkMessagesRead e) {
 
 template <class StoreHandle>
 Task<Out> run_storage(StoreHandle& store, effect::SaveConversationState e) {
-    OVLA_STORE_TRY(done, store.set_conversation_state(std::move(e.conversation), conversation_state_to_store(e.state)));
+    OVLA_STORE_TRY(done, store.set_conversation_state(std::move(e.conversation), std::move(e.state)));
     co_return Out(std::nullopt);
 }
 

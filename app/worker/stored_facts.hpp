@@ -1,7 +1,7 @@
 #pragma once
 // The text forms of the interface's facts kept in the history store's app_state table, and the
-// conversions between the store's rows and the interface's. A stored value that does not read
-// counts as absent; it is never an error.
+// unread decreases as the interface takes them. A stored value that does not read counts as
+// absent; it is never an error.
 
 #include <cstdint>
 #include <optional>
@@ -32,10 +32,7 @@ std::optional<ConversationId> last_open_parse(const std::optional<std::string>& 
 std::optional<std::int64_t> checked_at_read(const std::optional<std::string>& stored);
 std::optional<Release> latest_release_read(const std::optional<std::string>& stored);
 
-// The store's rows as the interface holds them, and back.
-ConversationRow conversation_row_from_store(const core::ConversationRow& row);
-core::ConversationState conversation_state_to_store(const ConversationState& state);
-SearchHit search_hit_from_store(core::SearchHit hit);
+// The unread counts the store lowered, as the interface takes them.
 std::vector<std::pair<ConversationId, std::uint32_t>> unread_reduced_from_store(
     const std::vector<core::UnreadDecrease>& decreases);
 

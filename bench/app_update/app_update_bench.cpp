@@ -39,7 +39,7 @@ struct Fixture {
       state.recipients[p] = {"Person " + std::to_string(i), std::nullopt, std::nullopt};
       ConversationRow row;
       row.id = ConversationId::direct(p);
-      row.title = "Person " + std::to_string(i);
+      row.name = "Person " + std::to_string(i);
       row.last_activity = 1'600'000'000'000 + std::uint64_t{i} * 1000;
       rows.push_back(std::move(row));
     }

@@ -36,7 +36,7 @@ app::AppState loaded_state(std::uint32_t conversations) {
   for (std::uint32_t i = 0; i < conversations; ++i) {
     app::ConversationRow row;
     row.id = core::ConversationId::direct(person(i));
-    row.title = "Person number " + std::to_string(i);
+    row.name = "Person number " + std::to_string(i);
     row.last_activity = 1'700'000'000'000ull - i * 60'000ull;
     row.unread_count = i % 7 == 0 ? 2 : 0;
     state.conversations.push_back(std::move(row));

@@ -89,7 +89,7 @@ BENCHMARK(BM_WelcomeScene);
 void BM_WelcomeScreen(benchmark::State& bench, std::uint16_t width, std::uint16_t height, bool palette_256) {
   AppState state;
   state.snapshot_pending = false;
-  state.colour_depth = palette_256 ? 1 : 0;
+  state.colour_depth = palette_256 ? theme::ColourDepth::Indexed256 : theme::ColourDepth::Truecolor;
   const theme::Theme theme = theme::theme_default_dark();
   ViewContext context{theme};
   auto buffer = platform::tui::Buffer::empty({0, 0, width, height});

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/ui/bubbles/wrap.hpp"
+#include "app/ui/emoji/modes.hpp"
 #include "app/ui/emoji/search.hpp"
 #include "app/ui/text/links.hpp"
 #include "app/ui/text/sanitize.hpp"
@@ -33,14 +34,14 @@ const std::string body =
     "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt.";
 
 void BM_SanitizeControl(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(sanitize_control(body));
+    for (auto _ : state) benchmark::DoNotOptimize(sanitize_control(body, emoji_mode_full));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }
 BENCHMARK(BM_SanitizeControl);
 
 void BM_WrapBody(benchmark::State& state) {
     const StyledPiece piece{body, {}};
-    for (auto _ : state) benchmark::DoNotOptimize(wrap_pieces(std::span(&piece, 1), static_cast<std::size_t>(state.range(0))));
+    for (auto _ : state) benchmark::DoNotOptimize(wrap_pieces(std::span(&piece, 1), static_cast<std::size_t>(state.range(0)), emoji_mode_full));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }
 BENCHMARK(BM_WrapBody)->Arg(20)->Arg(60);

@@ -48,17 +48,17 @@ AppState busy_state() {
       id[0] = static_cast<std::uint8_t>(i >> 8);
       id[1] = static_cast<std::uint8_t>(i);
       row.id = ConversationId::group(id);
-      row.title = "Group " + std::to_string(i);
-      state.groups[id] = GroupInfo{*row.title, {state.own_id, person(i), person(i + 1), person(i + 2)}};
+      row.name = "Group " + std::to_string(i);
+      state.groups[id] = GroupInfo{*row.name, {state.own_id, person(i), person(i + 1), person(i + 2)}};
     } else {
       row.id = ConversationId::direct(person(i));
       state.recipients[person(i)].contact_name = std::string(names[i % 6]) + " " + std::to_string(i);
     }
     row.last_activity = now_ms - i * 60000ULL;
     row.unread_count = i % 7 == 0 ? i % 30 : 0;
-    if (i <= 4) row.pinned = i;
-    if (i % 97 == 0) row.archived = true;
-    if (i % 13 == 0) row.muted_until = static_cast<std::int64_t>(now_ms + 3600000);
+    if (i <= 4) row.state.pinned = i;
+    if (i % 97 == 0) row.state.archived = true;
+    if (i % 13 == 0) row.state.muted_until = static_cast<std::int64_t>(now_ms + 3600000);
     state.conversations.push_back(std::move(row));
   }
   // The open conversation: a group of four with 200 messages.

@@ -90,13 +90,13 @@ InitialState app_init(StartupSnapshot snapshot, TerminalFacts terminal, ConfigRe
   state.under_mosh = state.terminal_check.report.mosh;
   state.emoji_mode = terminal.emoji;
   const auto depth = colour_depth_detect(environment);
-  state.colour_depth = static_cast<std::uint8_t>(depth);
+  state.colour_depth = depth;
   OVLA_INFO("ovla::app", "colour depth detected", {"colors", std::string(app::theme::colour_depth_name(depth))});
 
   auto files = std::move(config.theme_files);
   config.theme_files.clear();
   for (auto& problem : app::theme::user_themes_load(files, out.user_themes)) config.notes.push_back("themes/" + problem);
-  for (const auto& theme : out.user_themes.themes) state.user_themes.push_back({theme.name, "themes/" + theme.name + ".json"});
+  state.user_themes = out.user_themes;
   return out;
 }
 

@@ -162,7 +162,7 @@ void wrap_paragraph(std::size_t width, std::string& text, std::vector<StyleRange
     ranges.clear();
 }
 
-std::vector<Line> wrap_pieces(std::span<const StyledPiece> pieces, std::size_t width) {
+std::vector<Line> wrap_pieces(std::span<const StyledPiece> pieces, std::size_t width, std::uint8_t emoji_mode) {
     const std::size_t w = std::max<std::size_t>(width, 1);
     std::vector<Line> lines;
     std::string paragraph;
@@ -173,7 +173,7 @@ std::vector<Line> wrap_pieces(std::span<const StyledPiece> pieces, std::size_t w
             const std::size_t lf = piece.text.find('\n', start);
             const std::string_view part =
                 piece.text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
-            const CowText clean = sanitize_control(part);
+            const CowText clean = sanitize_control(part, emoji_mode);
             if (!clean.view().empty()) {
                 ranges.push_back({paragraph.size(), paragraph.size() + clean.view().size(), piece.style});
                 paragraph.append(clean.view());

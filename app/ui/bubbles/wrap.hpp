@@ -4,6 +4,7 @@
 // line are cut grapheme by grapheme.
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,9 +34,11 @@ struct WordToken {
     std::string_view text;
 };
 
-// The pieces (each sanitised) as lines of at most `width` cells (1 when 0); a line can only be
-// wider when it holds a single grapheme wider than the line. Every line feed ends a line.
-std::vector<platform::tui::Line> wrap_pieces(std::span<const StyledPiece> pieces, std::size_t width);
+// The pieces (each sanitised in `emoji_mode`) as lines of at most `width` cells (1 when 0); a
+// line can only be wider when it holds a single grapheme wider than the line. Every line feed
+// ends a line.
+std::vector<platform::tui::Line> wrap_pieces(std::span<const StyledPiece> pieces, std::size_t width,
+                                             std::uint8_t emoji_mode);
 
 // Appends the lines of one paragraph to `out`, then empties `text` and `ranges`. A paragraph
 // always gives at least one line.

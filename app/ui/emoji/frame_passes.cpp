@@ -56,8 +56,7 @@ void place(Buffer& buffer, std::size_t row_start, std::size_t x, std::size_t cel
 
 }  // namespace
 
-void emoji_substitution_pass(Buffer& buffer) {
-    const std::uint8_t mode = current_emoji_mode();
+void emoji_substitution_pass(Buffer& buffer, std::uint8_t mode) {
     const std::size_t width = buffer.area().width;
     if (width == 0) return;
     auto& content = buffer.content();
@@ -74,8 +73,7 @@ void emoji_substitution_pass(Buffer& buffer) {
     }
 }
 
-void flag_letter_pass(Buffer& buffer) {
-    const std::uint8_t mode = current_emoji_mode();
+void flag_letter_pass(Buffer& buffer, std::uint8_t mode) {
     if (mode != emoji_mode_full && mode != emoji_mode_compatible) return;
     const std::size_t width = buffer.area().width;
     auto& content = buffer.content();

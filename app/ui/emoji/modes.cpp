@@ -13,8 +13,6 @@ namespace ovla::app::ui {
 
 namespace {
 
-thread_local std::uint8_t emoji_mode_of_frame = emoji_mode_full;
-
 constexpr char32_t zwj = 0x200D;
 constexpr char32_t vs16 = 0xFE0F;
 constexpr char32_t vs15 = 0xFE0E;
@@ -158,9 +156,6 @@ bool is_ascii(std::string_view text) {
 
 }  // namespace
 
-std::uint8_t current_emoji_mode() { return emoji_mode_of_frame; }
-void set_current_emoji_mode(std::uint8_t mode) { emoji_mode_of_frame = mode; }
-
 std::optional<std::string> flag_letters(std::string_view grapheme) {
     const Chars chars = decode(grapheme);
     if (chars.size() != 2 || !is_regional_indicator(chars[0]) || !is_regional_indicator(chars[1])) return std::nullopt;
@@ -240,7 +235,5 @@ CowText emoji_safe_text(std::string_view text, std::uint8_t mode) {
     }
     return CowText::owned(std::move(out));
 }
-
-CowText emoji_safe_text(std::string_view text) { return emoji_safe_text(text, current_emoji_mode()); }
 
 }  // namespace ovla::app::ui

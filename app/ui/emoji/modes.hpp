@@ -18,10 +18,6 @@ inline constexpr std::uint8_t emoji_mode_full = 0;        // emoji as sent, tidi
 inline constexpr std::uint8_t emoji_mode_compatible = 1;  // only forms of certain width (mosh)
 inline constexpr std::uint8_t emoji_mode_full_plain = 2;  // full, substituting least
 
-// The mode of the frame being drawn on this thread (0 until the root view sets it).
-std::uint8_t current_emoji_mode();
-void set_current_emoji_mode(std::uint8_t mode);
-
 // Whether `grapheme` must be replaced in `mode`.
 bool emoji_needs_substitute(std::string_view grapheme, std::uint8_t mode);
 
@@ -31,10 +27,9 @@ std::string emoji_substitute(std::string_view grapheme, std::uint8_t mode);
 // The two letters of a flag (a grapheme of exactly two regional indicators), such as "RO".
 std::optional<std::string> flag_letters(std::string_view grapheme);
 
-// `text` adapted to `mode` (to current_emoji_mode() without one): graphemes that need it are
+// `text` adapted to `mode`: graphemes that need it are
 // substituted, and in modes 0 and 1 a space keeps two adjacent flags from fusing. The caller's
 // text comes back when nothing changes; ASCII text always does.
 CowText emoji_safe_text(std::string_view text, std::uint8_t mode);
-CowText emoji_safe_text(std::string_view text);
 
 }  // namespace ovla::app::ui

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
 
 namespace ovla::app::ui {
 namespace {
@@ -87,16 +86,6 @@ TEST(FlagLetters, OnlyForExactlyTwoRegionalIndicators) {
     EXPECT_EQ(flag_letters(letter_r), std::nullopt);
     EXPECT_EQ(flag_letters("\U0001F3F4\U000E0067\U000E0062\U000E0077\U000E006C\U000E0073\U000E007F"), std::nullopt);
     EXPECT_EQ(flag_letters("RO"), std::nullopt);
-}
-
-TEST(CurrentEmojiMode, IsPerThreadAndStartsFull) {
-    set_current_emoji_mode(emoji_mode_compatible);
-    std::uint8_t seen = 99;
-    std::thread([&] { seen = current_emoji_mode(); }).join();
-    EXPECT_EQ(seen, emoji_mode_full);
-    EXPECT_EQ(current_emoji_mode(), emoji_mode_compatible);
-    EXPECT_EQ(emoji_safe_text("\u270C").view(), "\u262E");
-    set_current_emoji_mode(emoji_mode_full);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/ui/emoji/modes.hpp"
+
 namespace ovla::app::ui {
 namespace {
 
@@ -49,12 +51,13 @@ TEST(WhitespaceCollapse, JoinsWordsWithOneSpace) {
 }
 
 TEST(SingleLineText, JoinsLinesAndSanitises) {
-    EXPECT_EQ(single_line_text("first\n\nsecond").view(), "first second");
-    EXPECT_EQ(single_line_text("first\r\nsecond\n").view(), "first second");
-    EXPECT_EQ(single_line_text("a\t  b").view(), "a   b");
-    EXPECT_EQ(single_line_text("\n\n").view(), "");
+    EXPECT_EQ(single_line_text("first\n\nsecond", emoji_mode_full).view(), "first second");
+    EXPECT_EQ(single_line_text("first\r\nsecond\n", emoji_mode_full).view(), "first second");
+    EXPECT_EQ(single_line_text("a\t  b", emoji_mode_full).view(), "a   b");
+    EXPECT_EQ(single_line_text("\n\n", emoji_mode_full).view(), "");
+    EXPECT_EQ(single_line_text("a\n\u270C", emoji_mode_compatible).view(), "a \u262E");
     const std::string one = "one line";
-    EXPECT_FALSE(single_line_text(one).is_owned());
+    EXPECT_FALSE(single_line_text(one, emoji_mode_full).is_owned());
 }
 
 TEST(SizeText, UsesBase1024WithOneDecimal) {

@@ -29,25 +29,23 @@ TEST(SanitizeControl, ReplacesControlsAndPlaceholders) {
         {"a\xF0\x9F\x98" "b", "a\uFFFDb"},
         {"caf\u00e9 \uFFFD", "caf\u00e9 \uFFFD"},
     };
-    for (const Case& c : cases) EXPECT_EQ(sanitize_control(c.in).view(), c.out) << c.in;
+    for (const Case& c : cases) EXPECT_EQ(sanitize_control(c.in, emoji_mode_full).view(), c.out) << c.in;
 }
 
 TEST(SanitizeControl, ReturnsTheCallersTextWhenNothingChanges) {
     const std::string plain = "just ASCII text";
-    const CowText out = sanitize_control(plain);
+    const CowText out = sanitize_control(plain, emoji_mode_full);
     EXPECT_FALSE(out.is_owned());
     EXPECT_EQ(out.view().data(), plain.data());
 
     const std::string accented = "naïve café 👍";
-    EXPECT_FALSE(sanitize_control(accented).is_owned());
+    EXPECT_FALSE(sanitize_control(accented, emoji_mode_full).is_owned());
 }
 
-TEST(SanitizeControl, AdaptsEmojiToTheCurrentMode) {
-    set_current_emoji_mode(emoji_mode_compatible);
-    EXPECT_EQ(sanitize_control("ok\t\u270C").view(), "ok \u262E");
-    EXPECT_EQ(sanitize_control("\u270C").view(), "\u262E");
-    set_current_emoji_mode(emoji_mode_full);
-    EXPECT_EQ(sanitize_control("\u270C").view(), "\u270C\uFE0F");
+TEST(SanitizeControl, AdaptsEmojiToTheGivenMode) {
+    EXPECT_EQ(sanitize_control("ok\t\u270C", emoji_mode_compatible).view(), "ok \u262E");
+    EXPECT_EQ(sanitize_control("\u270C", emoji_mode_compatible).view(), "\u262E");
+    EXPECT_EQ(sanitize_control("\u270C", emoji_mode_full).view(), "\u270C\uFE0F");
 }
 
 TEST(TruncateToWidth, CutsWholeGraphemesAndAddsAnEllipsis) {

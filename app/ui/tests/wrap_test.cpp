@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/ui/emoji/modes.hpp"
+
 namespace ovla::app::ui {
 namespace {
 
@@ -21,7 +23,7 @@ std::vector<std::string> texts(const std::vector<Line>& lines) {
 
 std::vector<std::string> wrap_plain(std::string_view text, std::size_t width) {
     const StyledPiece piece{text, Style{}};
-    return texts(wrap_pieces(std::span(&piece, 1), width));
+    return texts(wrap_pieces(std::span(&piece, 1), width, emoji_mode_full));
 }
 
 using Rows = std::vector<std::string>;
@@ -64,7 +66,7 @@ TEST(WrapPieces, KeepsEachPiecesStyleAcrossLines) {
     const Style bold = Style{}.add(platform::tui::Modifier::Bold);
     const Style red = Style{}.fg(Colour::rgb(255, 0, 0));
     const StyledPiece pieces[] = {{"hello wor", bold}, {"ld\nnext", red}};
-    const auto lines = wrap_pieces(pieces, 5);
+    const auto lines = wrap_pieces(pieces, 5, emoji_mode_full);
     ASSERT_EQ(texts(lines), (Rows{"hello", "world", "next"}));
     ASSERT_EQ(lines[1].spans.size(), 2u);
     EXPECT_EQ(lines[1].spans[0].content, "wor");

@@ -54,8 +54,8 @@ std::string whitespace_collapse(std::string_view text) {
     return out;
 }
 
-CowText single_line_text(std::string_view text) {
-    if (text.find_first_of("\r\n") == std::string_view::npos) return sanitize_control(text);
+CowText single_line_text(std::string_view text, std::uint8_t emoji_mode) {
+    if (text.find_first_of("\r\n") == std::string_view::npos) return sanitize_control(text, emoji_mode);
     std::string joined;
     std::size_t start = 0;
     while (start <= text.size()) {
@@ -66,7 +66,7 @@ CowText single_line_text(std::string_view text) {
         }
         start = end + 1;
     }
-    CowText sanitised = sanitize_control(joined);
+    CowText sanitised = sanitize_control(joined, emoji_mode);
     if (sanitised.is_owned()) return sanitised;
     return CowText::owned(std::move(joined));
 }

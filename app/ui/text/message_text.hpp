@@ -28,8 +28,8 @@ std::vector<MentionPiece> mention_split(std::string_view body, std::span<const c
 std::string whitespace_collapse(std::string_view text);
 
 // `text` with its line breaks (CR and LF, runs of them included) turned into single spaces, then
-// sanitised. Other white space stays.
-CowText single_line_text(std::string_view text);
+// sanitised in `emoji_mode`. Other white space stays.
+CowText single_line_text(std::string_view text, std::uint8_t emoji_mode);
 
 // A byte count for people: "1023 B", "1.0 KB", "1024.0 KB", "1.0 MB" … "TB" (base 1024, one
 // decimal, ties to even).

@@ -34,7 +34,7 @@ std::string_view replacement_for(char32_t c) {
 
 }  // namespace
 
-CowText sanitize_control(std::string_view text) {
+CowText sanitize_control(std::string_view text, std::uint8_t emoji_mode) {
     std::size_t first = text.size();
     for (std::size_t i = 0; i < text.size();) {
         const auto d = decode_at(text, i);
@@ -44,7 +44,7 @@ CowText sanitize_control(std::string_view text) {
         }
         i += d.length;
     }
-    if (first == text.size()) return emoji_safe_text(text);
+    if (first == text.size()) return emoji_safe_text(text, emoji_mode);
 
     std::string out(text.substr(0, first));
     out.reserve(text.size() + 8);
@@ -56,7 +56,7 @@ CowText sanitize_control(std::string_view text) {
         else out.append(replacement);
         i += d.length;
     }
-    CowText adapted = emoji_safe_text(out);
+    CowText adapted = emoji_safe_text(out, emoji_mode);
     if (adapted.is_owned()) return adapted;
     return CowText::owned(std::move(out));
 }

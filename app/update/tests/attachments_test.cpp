@@ -208,7 +208,7 @@ TEST(Pickers, KeyListNicknamesLinksAndTargets) {
   EXPECT_EQ(duration_text(3725), "1:02:05");
 
   w.state.allowlist_mode = true;
-  w.row_of(w.with_bob).archived = true;
+  w.row_of(w.with_bob).state.archived = true;
   const auto targets = forward_target_entries(w.state, key_of(newer), w.now);
   EXPECT_EQ(titles(targets), (std::vector<std::string>{"bobby"}));
   EXPECT_EQ(targets[0].payload, (PalettePayload{PalettePayload::ForwardTo{w.with_bob, key_of(newer)}}));

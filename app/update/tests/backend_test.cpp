@@ -91,7 +91,7 @@ TEST(BackendEvents, EachKindChangesTheStateAndHandsTheStoreWhatItKeeps) {
            if (r.id == ConversationId::direct(person_id(0xcc))) row = &r;
          }
          ASSERT_TRUE(row);
-         EXPECT_EQ(row->title, "Carol");
+         EXPECT_EQ(row->name, "Carol");
          EXPECT_EQ(row->phone, "+4915");
          EXPECT_EQ(h.state.conversations.back().id, row->id);  // no activity: last
        }},
@@ -100,7 +100,7 @@ TEST(BackendEvents, EachKindChangesTheStateAndHandsTheStoreWhatItKeeps) {
        {"StoreBackendEvent event=Group {G}"},
        [](const Harness& h) {
          EXPECT_EQ(h.state.groups.at(h.group_id).title, "Renamed");
-         EXPECT_EQ(h.state.conversations.back().title, "Renamed");
+         EXPECT_EQ(h.state.conversations.back().name, "Renamed");
        }},
       {"error", {BackendEvent::Error{unlinked}}, {},
        [](const Harness& h) {
@@ -121,7 +121,7 @@ TEST(BackendEvents, EachKindChangesTheStateAndHandsTheStoreWhatItKeeps) {
 TEST(BackendEvents, HiddenConversationComesBackWithItsNextMessage) {
   Harness h;
   ConversationRow b = h.row(h.B, 2000);
-  b.hidden = true;
+  b.state.hidden = true;
   h.load({h.row(h.A, 3000), b});
   EXPECT_EQ(h.backend({BackendEvent::Message{h.message(h.B, h.bob, 4000)}}),
             h.lines({"StoreBackendEvent event=Message {B} 4000/{bob}",
@@ -129,9 +129,9 @@ TEST(BackendEvents, HiddenConversationComesBackWithItsNextMessage) {
                      "Bell", R"(Notify title="ovla" body="New message from Bob")"}));
   core::MessageRecord deleted = h.message(h.A, h.alice, 5000);
   deleted.deleted = true;
-  conversation_by_id(h.state.conversations, h.A)->hidden = true;
+  conversation_by_id(h.state.conversations, h.A)->state.hidden = true;
   EXPECT_EQ(h.backend({BackendEvent::Message{deleted}}).size(), 1u);
-  EXPECT_TRUE(conversation_by_id(h.state.conversations, h.A)->hidden);
+  EXPECT_TRUE(conversation_by_id(h.state.conversations, h.A)->state.hidden);
 }
 
 TEST(BackendEvents, EventsWaitWhileTheFirstPageLoadsAndApplyInOrderAfterIt) {
@@ -348,17 +348,17 @@ TEST(Notifications, SettingsAndConversationStatesThatSilence) {
       {"defaults", [](Harness&) {}, both},
       {"bell off", [](Harness& h) { h.state.settings.bell = false; }, {}},
       {"desktop off", [](Harness& h) { h.state.settings.desktop = DesktopNotifications::Off; }, {"Bell"}},
-      {"muted until later", [](Harness& h) { h.state.conversations.front().muted_until = h.now.unix_ms + 1; }, {}},
-      {"muted until earlier", [](Harness& h) { h.state.conversations.front().muted_until = h.now.unix_ms - 1; }, both},
-      {"archived", [](Harness& h) { h.state.conversations.front().archived = true; }, {}},
+      {"muted until later", [](Harness& h) { h.state.conversations.front().state.muted_until = h.now.unix_ms + 1; }, {}},
+      {"muted until earlier", [](Harness& h) { h.state.conversations.front().state.muted_until = h.now.unix_ms - 1; }, both},
+      {"archived", [](Harness& h) { h.state.conversations.front().state.archived = true; }, {}},
       {"allowlist, not allowed", [](Harness& h) { h.state.allowlist_mode = true; }, {}},
       {"allowlist, pinned",
        [](Harness& h) {
          h.state.allowlist_mode = true;
-         h.state.conversations.front().pinned = 0;
+         h.state.conversations.front().state.pinned = 0;
        },
        both},
-      {"mentions only, no mention", [](Harness& h) { h.state.conversations.front().mentions_only = true; }, {}},
+      {"mentions only, no mention", [](Harness& h) { h.state.conversations.front().state.notify = NotifyMode::Mentions; }, {}},
       {"privacy none", [](Harness& h) { h.state.settings.privacy = NotificationPrivacy::None; },
        {"Bell", R"(Notify title="ovla" body="New message")"}},
       {"privacy preview", [](Harness& h) { h.state.settings.privacy = NotificationPrivacy::Preview; },
@@ -374,7 +374,7 @@ TEST(Notifications, SettingsAndConversationStatesThatSilence) {
 
 TEST(Notifications, MentionsOnlyNotifiesWhenTheAccountIsMentioned) {
   Notifier n;
-  n.h.state.conversations.back().mentions_only = true;  // the group
+  n.h.state.conversations.back().state.notify = NotifyMode::Mentions;  // the group
   core::MessageRecord m = n.h.message(n.h.G, n.h.alice, 9000, "\uFFFC look");
   m.mentions = {{0, 3, n.h.bob}};
   EXPECT_EQ(n.h.backend({BackendEvent::Message{m}}).size(), 1u);
@@ -428,19 +428,19 @@ TEST(ListOrder, SectionsOrderAndListingOverAFixedSetOfConversations) {
     return r;
   };
   ConversationRow ra = row(a, std::nullopt);
-  ra.pinned = 1;
+  ra.state.pinned = 1;
   ConversationRow rb = row(b, std::nullopt);
-  rb.pinned = 0;
+  rb.state.pinned = 0;
   ConversationRow rc = row(c, 200);
   ConversationRow rd = row(d, 300);
-  rd.allowed = true;
+  rd.state.allowed = true;
   ConversationRow re = row(e, std::nullopt);
-  re.allowed = true;
+  re.state.allowed = true;
   ConversationRow rf = row(f, 300);
-  rf.archived = true;
-  rf.hidden = true;
+  rf.state.archived = true;
+  rf.state.hidden = true;
   ConversationRow rg = row(g, 300);  // same activity as d: "direct:" before "group:"
-  rg.hidden = true;
+  rg.state.hidden = true;
   h.run(event::StoreLoaded{{re, rg, rc, rf, rd, ra, rb}, {}, std::nullopt});
 
   std::vector<ConversationId> order;
@@ -473,9 +473,9 @@ TEST(ListOrder, SectionsOrderAndListingOverAFixedSetOfConversations) {
 TEST(ListOrder, PinnedSlotsAndTheViewSwitch) {
   Harness h;
   ConversationRow a = h.row(h.A, 3000);
-  a.pinned = 0;
+  a.state.pinned = 0;
   ConversationRow b = h.row(h.B, 2000);
-  b.pinned = 1;
+  b.state.pinned = 1;
   h.load({a, b, h.row(h.G, 1000)});
   h.state.list_view = ListView::Archive;
   EXPECT_TRUE(h.key(Key::character(U'3', modifier::alt)).empty());
@@ -499,7 +499,7 @@ TEST(ListOrder, ClosingSettlesTheConversationAndFollowingHandsThePlaceOn) {
   h.load();
   h.open_with(h.B, {});
   const std::vector<ConversationId> before = listed_conversation_ids(h.state);
-  h.state.conversations[1].archived = true;  // B
+  h.state.conversations[1].state.archived = true;  // B
   Effects out;
   open_conversation_follow(h.state, h.B, before, out);
   ASSERT_FALSE(out.empty());
@@ -507,7 +507,7 @@ TEST(ListOrder, ClosingSettlesTheConversationAndFollowingHandsThePlaceOn) {
 
   h.state.conversations.clear();
   h.state.conversations.push_back(h.row(h.G, 1000));
-  h.state.conversations.back().archived = true;
+  h.state.conversations.back().state.archived = true;
   Effects closed;
   open_conversation_follow(h.state, h.G, {h.G}, closed);
   EXPECT_FALSE(h.state.open);

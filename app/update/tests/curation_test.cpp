@@ -19,24 +19,24 @@ Effects apply(World& w, const ConversationId& id, CK kind, bool on = false) {
 TEST(Curation, PinGoesToTheEndAndNamesItsSlot) {
   World w;
   Effects out = apply(w, w.with_carl, CK::Pin);
-  EXPECT_EQ(w.row_of(w.with_carl).pinned, std::optional<std::uint32_t>(0));
+  EXPECT_EQ(w.row_of(w.with_carl).state.pinned, std::optional<std::uint32_t>(0));
   EXPECT_EQ(w.footer(), "Pinned (Alt+1 opens it)");
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0], (Effect{effect::SaveConversationState{w.with_carl, w.row_of(w.with_carl).state()}}));
+  EXPECT_EQ(out[0], (Effect{effect::SaveConversationState{w.with_carl, w.row_of(w.with_carl).state}}));
   EXPECT_EQ(w.state.conversations.front().id, w.with_carl);  // re-sorted
 
-  w.row_of(w.with_bob).archived = true;
-  w.row_of(w.with_bob).hidden = true;
+  w.row_of(w.with_bob).state.archived = true;
+  w.row_of(w.with_bob).state.hidden = true;
   apply(w, w.with_bob, CK::Pin);
-  EXPECT_EQ(w.row_of(w.with_bob).pinned, std::optional<std::uint32_t>(1));
-  EXPECT_FALSE(w.row_of(w.with_bob).archived);
-  EXPECT_FALSE(w.row_of(w.with_bob).hidden);
+  EXPECT_EQ(w.row_of(w.with_bob).state.pinned, std::optional<std::uint32_t>(1));
+  EXPECT_FALSE(w.row_of(w.with_bob).state.archived);
+  EXPECT_FALSE(w.row_of(w.with_bob).state.hidden);
   EXPECT_EQ(w.footer(), "Pinned (Alt+2 opens it)");
 
   // The highest position stays put.
-  w.row_of(w.with_anna).pinned = 4294967295u;
+  w.row_of(w.with_anna).state.pinned = 4294967295u;
   apply(w, w.team_chat, CK::Pin);
-  EXPECT_EQ(w.row_of(w.team_chat).pinned, std::optional<std::uint32_t>(4294967295u));
+  EXPECT_EQ(w.row_of(w.team_chat).state.pinned, std::optional<std::uint32_t>(4294967295u));
 
   // A conversation without a row: nothing, footer untouched.
   w.state.footer = {};
@@ -46,14 +46,14 @@ TEST(Curation, PinGoesToTheEndAndNamesItsSlot) {
 
 TEST(Curation, MovingPinsRenumbersOnlyWhatChanged) {
   World w;
-  w.row_of(w.with_anna).pinned = 0;
-  w.row_of(w.with_bob).pinned = 2;
-  w.row_of(w.with_carl).pinned = 5;
+  w.row_of(w.with_anna).state.pinned = 0;
+  w.row_of(w.with_bob).state.pinned = 2;
+  w.row_of(w.with_carl).state.pinned = 5;
   Effects out;
   pin_move(w.state, w.with_carl, true, out);
-  EXPECT_EQ(w.row_of(w.with_anna).pinned, std::optional<std::uint32_t>(0));
-  EXPECT_EQ(w.row_of(w.with_carl).pinned, std::optional<std::uint32_t>(1));
-  EXPECT_EQ(w.row_of(w.with_bob).pinned, std::optional<std::uint32_t>(2));
+  EXPECT_EQ(w.row_of(w.with_anna).state.pinned, std::optional<std::uint32_t>(0));
+  EXPECT_EQ(w.row_of(w.with_carl).state.pinned, std::optional<std::uint32_t>(1));
+  EXPECT_EQ(w.row_of(w.with_bob).state.pinned, std::optional<std::uint32_t>(2));
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(std::get<effect::SaveConversationState>(out[0]).conversation, w.with_carl);
 
@@ -89,18 +89,18 @@ TEST(Curation, FootersAndFields) {
     EXPECT_EQ(w.footer(), c.footer);
     EXPECT_EQ(w.state.footer.deadline, w.now.steady + std::chrono::seconds(3));
     ASSERT_FALSE(out.empty()) << c.footer;
-    EXPECT_EQ(out[0], (Effect{effect::SaveConversationState{w.with_bob, w.row_of(w.with_bob).state()}}));
+    EXPECT_EQ(out[0], (Effect{effect::SaveConversationState{w.with_bob, w.row_of(w.with_bob).state}}));
   }
 
   // Hide drops the pin, archive drops the pin and the hidden mark.
-  w.row_of(w.with_bob).pinned = 0;
+  w.row_of(w.with_bob).state.pinned = 0;
   apply(w, w.with_bob, CK::Hide);
-  EXPECT_FALSE(w.row_of(w.with_bob).pinned);
-  w.row_of(w.with_bob).pinned = 0;
+  EXPECT_FALSE(w.row_of(w.with_bob).state.pinned);
+  w.row_of(w.with_bob).state.pinned = 0;
   apply(w, w.with_bob, CK::Archive);
-  EXPECT_FALSE(w.row_of(w.with_bob).pinned);
-  EXPECT_FALSE(w.row_of(w.with_bob).hidden);
-  EXPECT_TRUE(w.row_of(w.with_bob).archived);
+  EXPECT_FALSE(w.row_of(w.with_bob).state.pinned);
+  EXPECT_FALSE(w.row_of(w.with_bob).state.hidden);
+  EXPECT_TRUE(w.row_of(w.with_bob).state.archived);
 }
 
 TEST(Curation, Muting) {
@@ -110,15 +110,22 @@ TEST(Curation, Muting) {
   EXPECT_EQ(w.state.overlay, (std::optional<Overlay>{Overlay{Overlay::MutePicker{w.with_anna, 0}}}));
 
   conversation_mute_for(w.state, w.with_anna, 3, w.now, out);
-  EXPECT_EQ(w.row_of(w.with_anna).muted_until, std::optional<std::int64_t>(w.now.unix_ms + 604800000));
+  EXPECT_EQ(w.row_of(w.with_anna).state.muted_until, std::optional<std::uint64_t>(w.now.unix_ms + 604800000));
   EXPECT_EQ(w.footer(), "Muted for 1 week");
   conversation_mute_for(w.state, w.with_anna, 4, w.now, out);
-  EXPECT_EQ(w.row_of(w.with_anna).muted_until, std::optional<std::int64_t>(9223372036854775807));
+  EXPECT_EQ(w.row_of(w.with_anna).state.muted_until, std::optional<std::uint64_t>(9223372036854775807));
   EXPECT_EQ(w.footer(), "Muted until you unmute it");
   out.clear();
   conversation_mute_for(w.state, w.with_anna, 5, w.now, out);
   EXPECT_TRUE(out.empty());
   EXPECT_TRUE(conversation_muted_now(w.row_of(w.with_anna), w.now.unix_ms));
+
+  // A clock more than a week before the epoch: the mute ends at the epoch, already over.
+  Now before_epoch = w.now;
+  before_epoch.unix_ms = -700000000;
+  conversation_mute_for(w.state, w.with_anna, 3, before_epoch, out);
+  EXPECT_EQ(w.row_of(w.with_anna).state.muted_until, std::optional<std::uint64_t>(0));
+  EXPECT_FALSE(conversation_muted_now(w.row_of(w.with_anna), w.now.unix_ms));
 }
 
 TEST(Curation, HidingInactiveConversations) {
@@ -128,14 +135,14 @@ TEST(Curation, HidingInactiveConversations) {
   w.row_of(w.with_anna).last_activity = at(month + 1);  // hidden
   w.row_of(w.with_bob).last_activity = at(month);       // exactly the cutoff: stays
   w.row_of(w.team_chat).last_activity = at(2 * month);
-  w.row_of(w.team_chat).pinned = 0;  // pinned: stays
+  w.row_of(w.team_chat).state.pinned = 0;  // pinned: stays
   w.row_of(w.with_carl).last_activity.reset();  // no messages: stays
   Effects out;
   inactive_hide(w.state, 1, w.now, out);
-  EXPECT_TRUE(w.row_of(w.with_anna).hidden);
-  EXPECT_FALSE(w.row_of(w.with_bob).hidden);
-  EXPECT_FALSE(w.row_of(w.team_chat).hidden);
-  EXPECT_FALSE(w.row_of(w.with_carl).hidden);
+  EXPECT_TRUE(w.row_of(w.with_anna).state.hidden);
+  EXPECT_FALSE(w.row_of(w.with_bob).state.hidden);
+  EXPECT_FALSE(w.row_of(w.team_chat).state.hidden);
+  EXPECT_FALSE(w.row_of(w.with_carl).state.hidden);
   EXPECT_EQ(out.size(), 1u);
   EXPECT_EQ(w.footer(), "Hid 1 conversation inactive for 1 month");
   out.clear();

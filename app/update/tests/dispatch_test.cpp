@@ -44,7 +44,7 @@ TEST(UpdateStep, BackendEventsWaitForTheSnapshotAndReplayOnceWithoutNotifying) {
 TEST(UpdateStep, SnapshotKeepsValidDistinctRecentReactionsAndTheLastOpenConversation) {
   Harness h;
   ConversationRow archived = h.row(h.B, 2000);
-  archived.archived = true;
+  archived.state.archived = true;
   h.run(event::StoreLoaded{{h.row(h.A, 3000), archived},
                            {"\U0001F44D\uFE0F", "\U0001F44D", "\U0001F622", "x"},
                            h.B});
@@ -280,7 +280,7 @@ TEST(UpdateStep, DrawnAsksForTheOlderPageOnceWhileTheOldestMessageShows) {
 TEST(UpdateStep, EscLadderCancelsTheEditThenDropsTheImageThenCloses) {
   Harness h;
   ConversationRow a = h.row(h.A, 3000);
-  a.draft = "saved draft";
+  a.state.draft = "saved draft";
   h.load({a, h.row(h.B, 2000)});
   h.open_with(h.A, {h.message(h.A, h.me, 2900)});
   h.state.focus = Pane::Input;
@@ -487,13 +487,13 @@ TEST(Overlays, ConversationMenuAndMutePickerRunTheirChoices) {
   const auto muted = h.chr(U'2');  // 8 hours
   ASSERT_EQ(muted.size(), 1u);
   EXPECT_TRUE(muted[0].starts_with(h.expand("SaveConversationState conversation={A}"))) << muted[0];
-  EXPECT_EQ(h.state.conversations.front().muted_until, h.now.unix_ms + 8 * 3600 * 1000);
+  EXPECT_EQ(h.state.conversations.front().state.muted_until, h.now.unix_ms + 8 * 3600 * 1000);
   EXPECT_FALSE(h.state.overlay);
 
   act(h, Action::conversation_op(ConversationOp::Menu));
   EXPECT_EQ(std::get<Overlay::ConversationMenu>(h.state.overlay->kind).commands[1].kind, CC::Unmute);
   h.chr(U'p');
-  EXPECT_EQ(h.state.conversations.front().pinned, 0u);
+  EXPECT_EQ(h.state.conversations.front().state.pinned, 0u);
   EXPECT_FALSE(h.state.overlay);
 
   // The note-to-self conversation has no nickname entry.

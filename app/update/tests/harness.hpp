@@ -63,9 +63,9 @@ struct Harness {
     ConversationRow r;
     r.id = id;
     r.last_activity = activity;
-    if (id == A) r.title = "Alice";
-    if (id == B) r.title = "Bob";
-    if (id == G) r.title = "Team";
+    if (id == A) r.name = "Alice";
+    if (id == B) r.name = "Bob";
+    if (id == G) r.name = "Team";
     return r;
   }
 

@@ -229,7 +229,7 @@ TEST_F(Actions, Forwarding) {
 }
 
 TEST_F(Actions, ConversationGoShowsTheRightList) {
-  w.row_of(w.with_carl).archived = true;
+  w.row_of(w.with_carl).state.archived = true;
   conversation_go(w.state, w.with_carl, out);
   EXPECT_EQ(w.state.list_view, ListView::Archive);
   EXPECT_EQ(w.state.open->id, w.with_carl);
@@ -237,7 +237,7 @@ TEST_F(Actions, ConversationGoShowsTheRightList) {
   conversation_go(w.state, w.with_carl, out);
   EXPECT_TRUE(out.empty());
   w.state.allowlist_mode = true;
-  w.row_of(w.with_bob).allowed = true;
+  w.row_of(w.with_bob).state.allowed = true;
   conversation_go(w.state, w.with_bob, out);
   EXPECT_EQ(w.state.list_view, ListView::Chats);
 }

@@ -180,7 +180,7 @@ TEST(Palette, FolderListingsAndSearchResultsReachOnlyTheSectionThatAskedForThem)
   palette.query = InputLine{" hi ", 4};
   palette.entries.clear();
   h.state.palette = palette;
-  const std::vector<SearchHit> hits = {{h.message(h.A, h.alice, 2000, "hi there"), "hi there"}};
+  const std::vector<SearchHit> hits = {{h.message(h.A, h.alice, 2000, "hi there"), "hi there", h.A}};
   h.run(event::SearchResults{h.B, "hi", hits});
   EXPECT_TRUE(h.state.palette->search_hits.empty());
   h.run(event::SearchResults{h.A, "hello", hits});

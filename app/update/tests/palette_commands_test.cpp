@@ -50,8 +50,8 @@ TEST(PaletteCommands, OpenConversationBlock) {
   World w;
   w.open(w.with_anna);
   ConversationRow& anna = w.row_of(w.with_anna);
-  anna.pinned = 0;
-  anna.muted_until = w.now.unix_ms - 5;  // over
+  anna.state.pinned = 0;
+  anna.state.muted_until = w.now.unix_ms - 5;  // over
   auto entries = palette_commands(w.state, w.now);
   EXPECT_EQ(titles(entries), with_blocks({"Send a file…", "Paste an image from the clipboard",
                                           "Links & files in this chat…", "Unpin", "Mute for 1 hour",
@@ -64,9 +64,10 @@ TEST(PaletteCommands, OpenConversationBlock) {
   EXPECT_EQ(std::get<PalettePayload::OpenSection>(entries[16].payload.kind).section.person, w.anna);
 
   // Two pins, muted, mentions only, hidden, archived, allowed, remote transcription allowed while off.
-  w.row_of(w.with_bob).pinned = 1;
-  anna.muted_until = w.now.unix_ms + 5;
-  anna.mentions_only = anna.hidden = anna.archived = anna.allowed = anna.remote_transcription = true;
+  w.row_of(w.with_bob).state.pinned = 1;
+  anna.state.muted_until = w.now.unix_ms + 5;
+  anna.state.notify = NotifyMode::Mentions;
+  anna.state.hidden = anna.state.archived = anna.state.allowed = anna.state.remote_transcription = true;
   w.state.open->first_unseen = MessageKey{1, w.anna};
   entries = palette_commands(w.state, w.now);
   EXPECT_EQ(titles(entries),
@@ -77,7 +78,7 @@ TEST(PaletteCommands, OpenConversationBlock) {
 
   // Remote transcription on: the consent command is offered either way.
   w.state.settings.voice.mode = TranscriptionMode::Remote;
-  anna.remote_transcription = false;
+  anna.state.remote_transcription = false;
   EXPECT_TRUE(entry_titled(palette_commands(w.state, w.now), "Allow remote transcription"));
 }
 
@@ -161,7 +162,7 @@ TEST(PaletteCommands, RecentCommandsComeFirst) {
 
   // Archive then shows Unarchive, a different command: not moved to the front.
   recent_command_remember(w.state, run_of(*entry_titled(entries, "Archive")));
-  w.row_of(w.with_anna).archived = true;
+  w.row_of(w.with_anna).state.archived = true;
   const auto after = palette_build(w.state, PaletteSection::of(Kind::Commands), w.now);
   EXPECT_EQ(after[0].title, "Show keybindings");
   EXPECT_FALSE(entry_titled(after, "Unarchive")->recent);
@@ -187,7 +188,7 @@ TEST(PaletteCommandRun, Table) {
   palette_command_run(w.state, {PK::Conversation, {}, {ConversationCommand::Kind::Pin, false}, 0}, w.now, out);
   palette_command_run(w.state, {PK::MuteFor, {}, {}, 1}, w.now, out);
   EXPECT_TRUE(out.empty());
-  EXPECT_FALSE(w.row_of(w.with_anna).pinned);
+  EXPECT_FALSE(w.row_of(w.with_anna).state.pinned);
 
   // Search opens over every conversation when none is open; the key list opens on Keys.
   palette_command_run(w.state, {PK::OpenSearch, {}, {}, 0}, w.now, out);

@@ -41,12 +41,12 @@ TEST(PaletteChats, TagsInOrder) {
   World w;
   ConversationRow& anna = w.row_of(w.with_anna);
   anna.unread_count = 3;
-  anna.muted_until = w.now.unix_ms + 1000;
-  anna.mentions_only = true;
-  w.row_of(w.with_bob).archived = true;
-  w.row_of(w.with_bob).pinned = 0;
-  w.row_of(w.with_carl).muted_until = w.now.unix_ms - 1;  // expired
-  w.row_of(w.team_chat).hidden = true;
+  anna.state.muted_until = w.now.unix_ms + 1000;
+  anna.state.notify = NotifyMode::Mentions;
+  w.row_of(w.with_bob).state.archived = true;
+  w.row_of(w.with_bob).state.pinned = 0;
+  w.row_of(w.with_carl).state.muted_until = w.now.unix_ms - 1;  // expired
+  w.row_of(w.team_chat).state.hidden = true;
   w.open(w.with_anna);
   const auto entries = palette_chats(w.state, w.now);
   EXPECT_EQ(titles(entries), (std::vector<std::string>{"Anna", "Bob", "Team", "Carl"}));
@@ -65,7 +65,7 @@ TEST(PaletteSearch, ScopeEntryAndHits) {
   palette_open_at(w.state, search(std::nullopt), w.now);
   core::MessageRecord mine = w.message(w.me, 10, "line one\n\nline   two", w.with_anna);
   core::MessageRecord hers = w.message(w.anna, 11, std::nullopt, w.with_anna);
-  w.state.palette->search_hits = {{mine, ""}, {hers, "the snippet"}};
+  w.state.palette->search_hits = {{mine, std::nullopt, w.with_anna}, {hers, "the snippet", w.with_anna}};
   auto entries = palette_build(w.state, search(std::nullopt), w.now);
   EXPECT_EQ(titles(entries), (std::vector<std::string>{"Search only in Anna…", "line one line two", "the snippet"}));
   EXPECT_EQ(details(entries), (std::vector<std::string>{"", "Anna · You", "Anna · Anna"}));
@@ -78,13 +78,17 @@ TEST(PaletteSearch, ScopeEntryAndHits) {
   // With allowlist mode on, an all-conversations search leaves out rows neither allowed nor pinned.
   w.state.allowlist_mode = true;
   EXPECT_EQ(palette_build(w.state, search(std::nullopt), w.now).size(), 1u);
-  w.row_of(w.with_anna).allowed = true;
+  w.row_of(w.with_anna).state.allowed = true;
   EXPECT_EQ(palette_build(w.state, search(std::nullopt), w.now).size(), 3u);
 }
 
 TEST(PaletteThemes, UserFilesFirstAndCurrentMark) {
   World w;
-  w.state.user_themes = {{"nord", "themes/nord.json"}, {"mine", "themes/mine.json"}};
+  for (const char* name : {"nord", "mine"}) {
+    theme::Theme user = theme::theme_default_dark();
+    user.name = name;
+    w.state.user_themes.themes.push_back(std::move(user));
+  }
   w.state.settings.theme = "mine";
   const auto entries = palette_build(w.state, PaletteSection::of(Kind::Themes), w.now);
   ASSERT_GE(entries.size(), 6u);

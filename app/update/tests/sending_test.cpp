@@ -20,7 +20,7 @@ Effects enter(Harness& h) {
 TEST(Sending, DraftIsRemovedFirstThenTheLocalCopyThenTheRequest) {
   Harness h;
   ConversationRow g = h.row(h.G, 1000);
-  g.draft = "hi @Blue Sky!";
+  g.state.draft = "hi @Blue Sky!";
   h.load({h.row(h.A, 3000), g});
   h.open_with(h.G, {});
   h.state.focus = Pane::Input;
@@ -53,7 +53,7 @@ TEST(Sending, DraftIsRemovedFirstThenTheLocalCopyThenTheRequest) {
   EXPECT_EQ(open.messages.back().status, core::MessageStatus::Sending);
   EXPECT_EQ(open.messages.back().body, "hi \uFFFC!");
   EXPECT_EQ(h.state.conversations.front().id, h.G);  // newest activity now
-  EXPECT_FALSE(h.state.conversations.front().draft);
+  EXPECT_FALSE(h.state.conversations.front().state.draft);
 }
 
 TEST(Sending, TimestampsStrictlyIncreaseEvenWhenTheClockStandsStillOrGoesBack) {
@@ -100,7 +100,7 @@ TEST(Sending, StagedImageWithoutTextAndBlankInput) {
 TEST(Sending, FinishingAnEditSendsTheLocalEditThenTheRequestAndRestoresTheDraft) {
   Harness h;
   ConversationRow a = h.row(h.A, 3000);
-  a.draft = "kept draft";
+  a.state.draft = "kept draft";
   h.load({a});
   h.open_with(h.A, {h.message(h.A, h.me, 2900, "old text")});
   h.state.focus = Pane::Input;
@@ -117,7 +117,7 @@ TEST(Sending, FinishingAnEditSendsTheLocalEditThenTheRequestAndRestoresTheDraft)
   EXPECT_EQ(h.state.open->messages.back().edited_at, 1700000000000u);
   EXPECT_FALSE(h.state.open->compose_mode.is_editing());
   EXPECT_EQ(h.state.open->input.text, "kept draft");
-  EXPECT_EQ(h.state.conversations.front().draft, "kept draft");
+  EXPECT_EQ(h.state.conversations.front().state.draft, "kept draft");
 }
 
 TEST(Sending, MentionsResolveLongestNameFirstAtWordStarts) {

@@ -108,7 +108,7 @@ TEST(SettingApply, FieldsAndConsequences) {
   EXPECT_TRUE(w.state.settings.allowlist);
 
   // "auto" colours name the detected depth.
-  w.state.colour_depth = 0;
+  w.state.colour_depth = theme::ColourDepth::Truecolor;
   setting_apply(w.state, {K::Colours, std::uint8_t{0}}, w.now, out);
   EXPECT_EQ(w.footer(), "Drawing with truecolor");
 
@@ -213,9 +213,9 @@ TEST(SettingsRows, ValueListsAndTexts) {
   EXPECT_EQ(labels, (std::vector<std::string>{"auto (truecolor detected)", "truecolor", "256", "16 (system theme)"}));
   EXPECT_EQ(settings_row_value_text(w.state, 0), "auto (truecolor detected)");
 
-  w.state.colour_depth = 1;
+  w.state.colour_depth = theme::ColourDepth::Indexed256;
   EXPECT_EQ(settings_row_values(w.state, 14)[0].label, "auto (halfblocks: 256 colours)");
-  w.state.colour_depth = 0;
+  w.state.colour_depth = theme::ColourDepth::Truecolor;
   w.state.terminal_check.report.graphics_obstacle = "mosh";
   EXPECT_EQ(settings_row_values(w.state, 14)[0].label, "auto (halfblocks: mosh)");
   w.state.terminal_check.report.graphics_obstacle.reset();
@@ -420,7 +420,7 @@ TEST(SettingsPalette, OpeningSettingsProbesALocalTranscriber) {
 TEST(ThemeChoose, SixteenColoursSaySo) {
   World w;
   Effects out;
-  w.state.colour_depth = 2;
+  w.state.colour_depth = theme::ColourDepth::Ansi16;
   theme_choose(w.state, "nord", w.now, out);
   EXPECT_EQ(w.footer(), "Theme: nord (drawn as system until 256 colours or more)");
   theme_choose(w.state, "system", w.now, out);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "app/ui/emoji/modes.hpp"
 #include "app/views/tests/views_b_fixtures.hpp"
 #include "app/views/welcome_scene.hpp"
 #include "platform/tui/buffer_text.hpp"
@@ -69,15 +70,15 @@ TEST(ArtCanvas, HalfBlocksBrailleAndPriorities) {
 }
 
 TEST(ArtText, WidthAndPlacing) {
-  EXPECT_EQ(art_text_width("ovla"), 4);
-  EXPECT_EQ(art_text_width(std::string(70000, 'x')), 65535);
-  EXPECT_EQ(art_text_width("a\x1b"), 2);
+  EXPECT_EQ(art_text_width("ovla", ui::emoji_mode_full), 4);
+  EXPECT_EQ(art_text_width(std::string(70000, 'x'), ui::emoji_mode_full), 65535);
+  EXPECT_EQ(art_text_width("a\x1b", ui::emoji_mode_full), 2);
   auto buffer = tui::Buffer::empty({0, 0, 10, 3});
   const tui::Rect area{1, 1, 6, 1};
-  art_text_at(buffer, area, 3, 1, "welcome", {});
-  art_text_at(buffer, area, 2, 2, "below", {});
-  art_text_at(buffer, area, 7, 1, "right", {});
-  art_text_at(buffer, area, 2, 0, "above", {});
+  art_text_at(buffer, area, 3, 1, "welcome", {}, ui::emoji_mode_full);
+  art_text_at(buffer, area, 2, 2, "below", {}, ui::emoji_mode_full);
+  art_text_at(buffer, area, 7, 1, "right", {}, ui::emoji_mode_full);
+  art_text_at(buffer, area, 2, 0, "above", {}, ui::emoji_mode_full);
   EXPECT_EQ(tui::rows_text(buffer), (std::vector<std::string>{"          ", "   welc   ", "          "}));
 }
 

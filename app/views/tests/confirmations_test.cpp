@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/ui/emoji/modes.hpp"
 #include "app/views/reaction_picker.hpp"
 #include "app/views/tests/view_fixtures.hpp"
 #include "app/views/tests/views_b_fixtures.hpp"
@@ -143,7 +144,7 @@ TEST(ReactionPicker, SearchKeepsTheSelectionInView) {
   state.overlay = Overlay{Overlay::ReactionPicker{15, target, std::string("a")}};
   const tui::Buffer buffer = draw(state, pane_hits({0, 0, 80, 40}, 30, 31), named_theme(), {0, 0, 80, 40});
   std::size_t widest = 22;
-  for (const auto& match : results) widest = std::max(widest, emoji_result_width(match));
+  for (const auto& match : results) widest = std::max(widest, emoji_result_width(match, ui::emoji_mode_full));
   const std::uint16_t width = static_cast<std::uint16_t>(widest + 2);
   // Ten result rows (results 7 to 16), the selected one last, above the message.
   const std::vector<std::string> rows = region_rows(buffer, {1, 17, width, 13});

@@ -22,7 +22,7 @@ AppState conversation_state() {
   AppState state = base_state();
   state.groups[group_id(9)] = GroupInfo{"Weekend trip", {me, alice, bob, carol}};
   ConversationRow r = row(team);
-  r.pinned = 0;
+  r.state.pinned = 0;
   state.conversations.push_back(r);
   state.conversations.push_back(row(ConversationId::direct(alice), noon_ms - day_ms));
   state.conversations.back().unread_count = 2;

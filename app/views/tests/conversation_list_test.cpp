@@ -52,16 +52,16 @@ TEST_F(ConversationListTest, EmptyListsAndLoading) {
 TEST_F(ConversationListTest, SectionsMarksAndArchiveLine) {
   state.groups[group_id(7)] = GroupInfo{"Climbing crew", {alice, bob}};
   state.conversations.push_back(row(a));
-  state.conversations.back().pinned = 0;
+  state.conversations.back().state.pinned = 0;
   state.conversations.back().unread_count = 3;
   state.conversations.push_back(row(g));
   state.conversations.back().unread_count = 12;
-  state.conversations.back().muted_until = static_cast<std::int64_t>(noon_ms + 1);
+  state.conversations.back().state.muted_until = static_cast<std::int64_t>(noon_ms + 1);
   state.conversations.push_back(row(b));
-  state.conversations.back().mentions_only = true;
+  state.conversations.back().state.notify = NotifyMode::Mentions;
   state.conversations.push_back(row(ConversationId::direct(carol), std::nullopt));  // never active: not listed
   ConversationRow archived = row(ConversationId::direct(person(9)));
-  archived.archived = true;
+  archived.state.archived = true;
   state.conversations.push_back(archived);
   state.typing[b].push_back({{}, bob});
   state.list_selection = b;
@@ -91,7 +91,7 @@ TEST_F(ConversationListTest, SectionsMarksAndArchiveLine) {
   EXPECT_EQ(d.hits.conversation_list_targets[6].kind, ListTarget::Kind::ArchiveToggle);
 
   // Without a pinned row no header is drawn at all.
-  state.conversations[0].pinned.reset();
+  state.conversations[0].state.pinned.reset();
   d = draw(30, 6);
   EXPECT_EQ(d.row(1), "│ ●   Alice                3 │");
 

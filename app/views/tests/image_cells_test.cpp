@@ -73,7 +73,7 @@ TEST_F(ImageCells, EachPictureIsRequestedOncePerFrame) {
 TEST_F(ImageCells, PreparedPicturesDrawThemselves) {
   RecordingPicture picture;
   images.answers["/p/a.png"] = &picture;
-  state.colour_depth = 1;
+  state.colour_depth = theme::ColourDepth::Indexed256;
   draw(3, -4, 12, 10, "/p/a.png");
   ASSERT_EQ(picture.calls.size(), 1u);
   EXPECT_EQ(picture.calls[0].column, 3);

@@ -51,9 +51,9 @@ TEST_F(InfoPanelTest, DirectConversationWithFilesAndLinks) {
   open(state, c, m);
   ConversationRow& r = state.conversations.back();
   r.phone = "+40 700 000 000";
-  r.archived = true;
-  r.pinned = 1;
-  r.muted_until = static_cast<std::int64_t>(noon_ms + 2 * 3600000ULL);
+  r.state.archived = true;
+  r.state.pinned = 1;
+  r.state.muted_until = static_cast<std::int64_t>(noon_ms + 2 * 3600000ULL);
   const Drawn d = draw(30);
   EXPECT_TRUE(rows_are(d.buffer, {"╭ Info ────────────────────╮",
                                   "│ Alice                    │",
@@ -90,10 +90,10 @@ TEST_F(InfoPanelTest, DirectConversationWithFilesAndLinks) {
       << d.runs(20);
 
   // A mute beyond the date range reads "Muted"; one in the past "On" or "Mentions only".
-  r.muted_until = INT64_MAX;
+  r.state.muted_until = INT64_MAX;
   EXPECT_EQ(draw(30).row(8), "│ Muted                    │");
-  r.muted_until = 1;
-  r.mentions_only = true;
+  r.state.muted_until = 1;
+  r.state.notify = NotifyMode::Mentions;
   EXPECT_EQ(draw(30).row(8), "│ Mentions only            │");
 }
 
@@ -145,7 +145,7 @@ TEST(HintText, PagesAndStates) {
   state.under_mosh = true;
   EXPECT_EQ(hint_text(state, page(Kind::SettingValues, 14)),
             "Auto: halfblocks — ovla runs under mosh, which can't carry images.");
-  state.colour_depth = 1;
+  state.colour_depth = theme::ColourDepth::Indexed256;
   EXPECT_EQ(hint_text(state, page(Kind::SettingValues, 14)), "Auto: halfblocks — 256 colours (Settings › Colours).");
   state.settings.colours = ColourMode::Colours16;
   EXPECT_EQ(hint_text(state, page(Kind::SettingValues, 14)), "Images off: 16 colours (Settings › Colours).");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/state/lookups.hpp"
+#include "app/ui/emoji/modes.hpp"
 #include "app/views/bubble_geometry.hpp"
 #include "app/views/content_lines.hpp"
 #include "app/views/tests/view_fixtures.hpp"
@@ -83,8 +85,8 @@ TEST(ListContext, SeparatorsTimesMarksAndReactions) {
   EXPECT_EQ(status_mark(core::MessageStatus::Read, theme).second, tui::Style{}.fg(theme.accent));
   EXPECT_EQ(status_mark(core::MessageStatus::Failed, theme).first, " ! not sent");
   EXPECT_EQ(status_mark(core::MessageStatus::Sending, theme).first, " ◌");
-  EXPECT_EQ(reactions_text({{"❤", alice}, {"👍", bob}, {"❤", carol}}), "❤ 2  👍");
-  EXPECT_EQ(reactions_text({{"\u202E😀", alice}}), "\uFFFD😀");
+  EXPECT_EQ(reactions_text({{"❤", alice}, {"👍", bob}, {"❤", carol}}, ui::emoji_mode_full), "❤ 2  👍");
+  EXPECT_EQ(reactions_text({{"\u202E😀", alice}}, ui::emoji_mode_full), "\uFFFD😀");
 }
 
 TEST(ListContext, GroupsBreakAtTenMinutesAndAtMidnight) {
@@ -265,8 +267,8 @@ TEST(BubbleGeometry, WidthsPaddingAndShapes) {
   state.settings.bubble_style = BubbleStyle::Rounded;
   const std::string link = "https://example.com/" + std::string(70, 'a');  // 90 cells
   const core::MessageRecord linked = message(c, alice, 1, "see " + link + " ok");
-  EXPECT_EQ(bubble_text_width(bubble_geometry(state, theme, linked, 100), linked, 100), 90u);
-  EXPECT_EQ(bubble_text_width(bubble_geometry(state, theme, linked, 60), linked, 60), 56u);
+  EXPECT_EQ(bubble_text_width(bubble_geometry(state, theme, linked, 100), linked, 100, emoji_mode_of(state)), 90u);
+  EXPECT_EQ(bubble_text_width(bubble_geometry(state, theme, linked, 60), linked, 60, emoji_mode_of(state)), 56u);
 }
 
 TEST(BubbleGeometry, MetaRowsGoBesideTheLastLineWhenTheyFit) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/ui/emoji/modes.hpp"
 #include "app/views/input_box.hpp"
 #include "app/views/tests/view_fixtures.hpp"
 #include "platform/tui/testing.hpp"
@@ -149,7 +150,7 @@ TEST(WrapInput, BreaksAtTheGraphemeThatOverflows) {
       {"x", 0, 0, {"x"}, 0, 0},
   };
   for (const Case& c : cases) {
-    const WrappedInput w = wrap_input(c.text, c.cursor, c.width);
+    const WrappedInput w = wrap_input(c.text, c.cursor, c.width, ui::emoji_mode_full);
     EXPECT_EQ(w.lines, c.lines) << c.text;
     EXPECT_EQ(w.cursor_line, c.line) << c.text;
     EXPECT_EQ(w.cursor_column, c.column) << c.text;

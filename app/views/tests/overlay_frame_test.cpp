@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/ui/emoji/modes.hpp"
 #include "app/views/action_menus.hpp"
 #include "app/views/tests/view_fixtures.hpp"
 #include "app/views/tests/views_b_fixtures.hpp"
@@ -62,7 +63,7 @@ TEST(OverlayBox, DrawsBordersAndSanitisedTitle) {
   auto buffer = tui::Buffer::empty({0, 0, 14, 3});
   buffer.set_string(0, 1, "xxxxxxxxxxxxxx", {});
   const theme::Theme theme = named_theme();
-  const tui::Rect inner = overlay_box(buffer, {1, 0, 12, 3}, "a\x1b[2Jb", theme);
+  const tui::Rect inner = overlay_box(buffer, {1, 0, 12, 3}, "a\x1b[2Jb", theme, ui::emoji_mode_full);
   EXPECT_EQ(inner, (tui::Rect{2, 1, 10, 1}));
   EXPECT_TRUE(region_is(buffer, buffer.area(), {" ╭ a\uFFFD[2Jb ──╮ ", "x│          │x", " ╰──────────╯ "}));
   EXPECT_EQ(tui::style_runs(buffer, 0),
@@ -150,13 +151,13 @@ TEST(MenuBox, LongLabelsAreCutAndHintsKeepTheirPlace) {
 TEST(MenuBox, EmptyAndOverfullMenus) {
   const theme::Theme theme = named_theme();
   auto buffer = tui::Buffer::empty({0, 0, 30, 6});
-  menu_box(buffer, OverlayAnchor{false, 0, 0, {0, 0, 30, 6}}, "Message", {}, 0, theme);
+  menu_box(buffer, OverlayAnchor{false, 0, 0, {0, 0, 30, 6}}, "Message", {}, 0, theme, ui::emoji_mode_full);
   EXPECT_EQ(region_rows(buffer, {1, 4, 22, 2}),
             (std::vector<std::string>{"╭ Message ───────────╮", "╰────────────────────╯"}));
 
   auto small = tui::Buffer::empty({0, 0, 30, 4});
   std::vector<MenuRow> rows = mute_menu_rows();
-  menu_box(small, OverlayAnchor{false, 0, 0, {0, 0, 30, 4}}, "Mute", rows, 0, theme);
+  menu_box(small, OverlayAnchor{false, 0, 0, {0, 0, 30, 4}}, "Mute", rows, 0, theme, ui::emoji_mode_full);
   EXPECT_TRUE(region_is(small, {1, 0, 22, 4}, {
                                                   "╭ Mute ──────────────╮",
                                                   "│ › 1 hour          1│",
@@ -257,7 +258,7 @@ TEST(MenuRows, LabelsAndKeysOfEveryEntry) {
 
 TEST(MenuBox, EntriesAreSanitised) {
   const theme::Theme theme = named_theme();
-  const tui::Line line = menu_line(MenuRow{"Save a\x1b[2J\tb.png to Downloads", "s"}, 40, false, theme);
+  const tui::Line line = menu_line(MenuRow{"Save a\x1b[2J\tb.png to Downloads", "s"}, 40, false, theme, ui::emoji_mode_full);
   std::string text;
   for (const tui::Span& span : line.spans) text += span.content;
   EXPECT_EQ(text, "   Save a\uFFFD[2J b.png to Downloads       s");

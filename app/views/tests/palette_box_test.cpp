@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/ui/emoji/modes.hpp"
 #include "app/views/tests/view_fixtures.hpp"
 #include "app/views/tests/views_b_fixtures.hpp"
 #include "platform/tui/buffer_text.hpp"
@@ -197,12 +198,12 @@ TEST(PaletteBox, LongQueriesScrollToTheCursor) {
 }
 
 TEST(PaletteBox, NotesTakeAtMostTwoLines) {
-  EXPECT_EQ(palette_note_lines("aaa bbb ccc ddd eee fff ggg hhh iii jjj kkk", 20),
+  EXPECT_EQ(palette_note_lines("aaa bbb ccc ddd eee fff ggg hhh iii jjj kkk", 20, ui::emoji_mode_full),
             (std::vector<std::string>{"aaa bbb ccc ddd eee", "fff ggg hhh iii jjj…"}));
-  EXPECT_EQ(palette_note_lines("abcdefghijklmnopqrstuvwxyz next", 10),
+  EXPECT_EQ(palette_note_lines("abcdefghijklmnopqrstuvwxyz next", 10, ui::emoji_mode_full),
             (std::vector<std::string>{"abcdefghi…", "next"}));
-  EXPECT_EQ(palette_note_lines("short", 10), (std::vector<std::string>{"short"}));
-  EXPECT_EQ(palette_note_lines("a\nb", 10), (std::vector<std::string>{"a\uFFFDb"}));
+  EXPECT_EQ(palette_note_lines("short", 10, ui::emoji_mode_full), (std::vector<std::string>{"short"}));
+  EXPECT_EQ(palette_note_lines("a\nb", 10, ui::emoji_mode_full), (std::vector<std::string>{"a\uFFFDb"}));
 
   AppState state = many_results(100);
   std::string note;

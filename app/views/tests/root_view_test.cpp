@@ -53,7 +53,7 @@ TEST_F(RootViewTest, FooterStatusFlagsAndUnreadTotal) {
   state.conversations.back().unread_count = 2;
   state.conversations.push_back(row(ConversationId::direct(bob)));
   state.conversations.back().unread_count = 5;
-  state.conversations.back().muted_until = static_cast<std::int64_t>(noon_ms + day_ms);  // muted: not counted
+  state.conversations.back().state.muted_until = static_cast<std::int64_t>(noon_ms + day_ms);  // muted: not counted
   state.settings.bell = false;
   state.allowlist_in_force = true;
   Drawn d = draw_root(state, 120, 10, theme);
@@ -225,13 +225,15 @@ TEST(FramePasses, OrphanedWideSymbolsBecomeSpacesAndPictureCellsStayAsTheyAre) {
   EXPECT_TRUE(buffer.cell({3, 1})->covered);
 }
 
-TEST_F(RootViewTest, EmojiModeOfTheFrameIsSetBeforeDrawing) {
+TEST_F(RootViewTest, TextsAreDrawnInTheStatesEmojiMode) {
+  state.footer.text = "peace \u270C";
   state.emoji_mode.full = false;
-  draw_root(state, 40, 10, theme);
-  EXPECT_EQ(ui::current_emoji_mode(), ui::emoji_mode_compatible);
+  Drawn d = draw_root(state, 40, 10, theme);
+  EXPECT_NE(d.row(9).find("peace \u262E"), std::string::npos) << d.row(9);
   state.emoji_mode.full = true;
-  draw_root(state, 40, 10, theme);
-  EXPECT_EQ(ui::current_emoji_mode(), ui::emoji_mode_full);
+  d = draw_root(state, 40, 10, theme);
+  EXPECT_EQ(d.row(9).find("\u262E"), std::string::npos) << d.row(9);
+  EXPECT_NE(d.row(9).find("peace \u270C"), std::string::npos) << d.row(9);
 }
 
 TEST_F(RootViewTest, PaletteNeedsTwentyBySixCells) {

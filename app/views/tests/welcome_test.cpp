@@ -105,11 +105,11 @@ TEST(WelcomeColouring, ByDepthThemeAndBackground) {
   theme.background = tui::Colour::indexed(7);
   EXPECT_FALSE(logo_colouring(state, theme));
   theme.background = tui::Colour::rgb(240, 240, 240);
-  state.colour_depth = 1;
+  state.colour_depth = theme::ColourDepth::Indexed256;
   EXPECT_TRUE(logo_colouring(state, theme)->palette_256);
-  state.colour_depth = 2;
+  state.colour_depth = theme::ColourDepth::Ansi16;
   EXPECT_FALSE(logo_colouring(state, theme));
-  state.colour_depth = 0;
+  state.colour_depth = theme::ColourDepth::Truecolor;
   state.settings.colours = ColourMode::Colours16;
   EXPECT_FALSE(logo_colouring(state, theme));
   state.settings.colours = ColourMode::Auto;
@@ -136,7 +136,7 @@ WelcomeFrame draw(const AppState& state, const theme::Theme& theme, tui::Rect pa
 
 TEST(WelcomeScreen, SmallLogoAt80x24) {
   AppState state = with_conversation();
-  state.colour_depth = 2;  // 16 colours: no large logo
+  state.colour_depth = theme::ColourDepth::Ansi16;  // 16 colours: no large logo
   const theme::Theme theme = named_theme();
   const WelcomeFrame drawn = draw(state, theme, {0, 0, 80, 24}, 1.0);
   const std::vector<std::string> rows = trimmed_rows(drawn.buffer);

@@ -48,15 +48,12 @@ TEST_F(StoreWorker, SnapshotReadsTheStoredFacts) {
     row.id = with_alice;
     row.name = "Alice";
     row.state.notify = core::NotifyMode::Mentions;
-    row.state.muted_until = ~std::uint64_t{0};
+    row.state.muted_until = core::muted_until_unmuted;
     store.rows = {row};
     store.app_state["ui.recent_reactions"] = "  \U0001F44D\t\u2764\uFE0F  ";
     store.app_state["ui.last_open_conversation"] = "group:" + std::string(63, 'a');
     auto loaded = run_for<event::StoreLoaded>(effect::LoadStartup{});
-    ASSERT_EQ(loaded.conversations.size(), 1u);
-    EXPECT_EQ(loaded.conversations[0].title, "Alice");
-    EXPECT_TRUE(loaded.conversations[0].mentions_only);
-    EXPECT_EQ(loaded.conversations[0].muted_until, std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(loaded.conversations, std::vector<core::ConversationRow>{row});
     EXPECT_EQ(loaded.recent_reactions, (std::vector<std::string>{"\U0001F44D", "\u2764\uFE0F"}));
     EXPECT_FALSE(loaded.last_open);  // 63 digits do not parse
 
@@ -88,12 +85,10 @@ TEST_F(StoreWorker, WritesAnswerNothing) {
     EXPECT_EQ(run(effect::MarkConversationRead{with_alice}), std::nullopt);
     EXPECT_EQ(run(effect::StoreNickname{alice, std::nullopt}), std::nullopt);
     ConversationState state;
-    state.muted_until = -5;
-    state.mentions_only = true;
+    state.muted_until = 0;
+    state.notify = core::NotifyMode::Mentions;
     EXPECT_EQ(run(effect::SaveConversationState{with_alice, state}), std::nullopt);
-    ASSERT_TRUE(store.saved_state);
-    EXPECT_EQ(store.saved_state->muted_until, 0u);
-    EXPECT_EQ(store.saved_state->notify, core::NotifyMode::Mentions);
+    EXPECT_EQ(store.saved_state, state);
     EXPECT_EQ(store.calls, (std::vector<std::string>{"apply_event", "update_attachment 2", "mark_read",
                                                      "set_nickname <none>", "set_conversation_state"}));
 }

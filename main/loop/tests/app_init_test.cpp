@@ -80,7 +80,7 @@ TEST(AppInit, BuildsTheStateFromTheSnapshotAndTheConfiguration) {
   EXPECT_EQ(state.attachments_dir, "/data/attachments");
   EXPECT_EQ(state.config_path, "/cfg/config.toml");
   EXPECT_TRUE(state.over_ssh);
-  EXPECT_EQ(state.colour_depth, static_cast<std::uint8_t>(ColourDepth::Ansi16));
+  EXPECT_EQ(state.colour_depth, ColourDepth::Ansi16);
   EXPECT_TRUE(state.terminal_focused);
   EXPECT_TRUE(config.theme_files.empty()) << "the theme files are taken out";
   ASSERT_EQ(config.notes.size(), 1u);

@@ -27,7 +27,7 @@ app::AppState state_with_unread(std::uint32_t unread) {
   core::Uuid uuid{};
   uuid[0] = 1;
   row.id = core::ConversationId::direct(core::ServiceId::aci(uuid));
-  row.title = "Ada";
+  row.name = "Ada";
   row.last_activity = 1000;
   row.unread_count = unread;
   state.conversations.push_back(row);
