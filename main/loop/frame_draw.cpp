@@ -76,7 +76,7 @@ app::DrawnLayout drawn_layout_from_hits(const app::views::HitAreas& hits) {
 
 namespace {
 
-ErrorChain failed(std::string context, const tui::Error& error) { return ErrorChain(std::move(context), error.message()); }
+ErrorChain failed(std::string context, const tui::Error& error) { return ErrorChain(std::move(context), error.text()); }
 
 app::theme::ColourDepth depth_of(const app::AppState& state) {
   switch (app::colour_mode_resolve(state)) {

@@ -4,7 +4,7 @@
 
 namespace platform::tui {
 
-std::string Error::message() const {
+std::string Error::text() const {
     std::string text;
     switch (kind) {
         case ErrorKind::Write: text = "writing to the terminal failed"; break;

@@ -18,8 +18,10 @@ struct Error {
     ErrorKind kind = ErrorKind::Write;
     int os_error = 0;  // errno value, 0 when there is none
 
-    // The kind's fixed text, then ": " and the system's description of os_error when set.
-    std::string message() const;
+    // The display text: the kind's fixed text, then ": " and the system's description of
+    // os_error when set.
+    std::string text() const;
+    [[deprecated("the display text is text()")]] std::string message() const { return text(); }
     friend bool operator==(const Error&, const Error&) = default;
 };
 

@@ -20,7 +20,7 @@ Terminal::Terminal(std::unique_ptr<Backend> backend, Size size)
 Terminal::~Terminal() {
     if (!backend_ || !cursor_hidden_) return;
     if (auto shown = show_cursor(); !shown) {
-        std::fprintf(stderr, "Failed to show the cursor: %s\n", shown.error().message().c_str());
+        std::fprintf(stderr, "Failed to show the cursor: %s\n", shown.error().text().c_str());
     }
 }
 

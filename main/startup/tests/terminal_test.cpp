@@ -47,7 +47,7 @@ TEST(TerminalTest, SetUpAndRestoreSequences) {
   ASSERT_TRUE(echo_on(pty.terminal));
   {
     auto session = terminal_setup(true, pty.terminal);
-    ASSERT_TRUE(session) << session.error().message();
+    ASSERT_TRUE(session) << session.error().text();
     EXPECT_TRUE(session->mouse_captured);
     EXPECT_FALSE(echo_on(pty.terminal));
     EXPECT_EQ(drain(pty.controller), std::string(sequence::alternate_screen_on) + std::string(sequence::bracketed_paste_on) +

@@ -25,7 +25,7 @@ public:
     InputReader::EventSink sink() {
         return [this](std::expected<Event, Error> item) {
             std::lock_guard lock(mutex_);
-            items_.push_back(item ? describe(*item) : "error " + item.error().message());
+            items_.push_back(item ? describe(*item) : "error " + item.error().text());
             changed_.notify_all();
         };
     }
@@ -69,7 +69,7 @@ TEST(InputReaderTest, DeliversEventsInOrder) {
     pty.make_raw();
     Collected got;
     auto reader = InputReader::start(pty.terminal, got.sink(), got.osc_sink());
-    ASSERT_TRUE(reader) << reader.error().message();
+    ASSERT_TRUE(reader) << reader.error().text();
     pty.type("ab\x1b[A\x1b[200~line one\rline two\x1b[201~\x1b[I");
     EXPECT_EQ(got.take(5), (std::vector<std::string>{"key a", "key b", "key up", "paste \"line one\rline two\"",
                                                      "focus-gained"}));

@@ -72,7 +72,7 @@ TEST(RawModeTest, EnableAndRestoreInProcess) {
     ASSERT_TRUE(is_cooked(pty.terminal));
     {
         auto raw = RawMode::enable(pty.terminal);
-        ASSERT_TRUE(raw) << raw.error().message();
+        ASSERT_TRUE(raw) << raw.error().text();
         EXPECT_TRUE(is_raw(pty.terminal));
         EXPECT_TRUE(raw_mode_enabled());
         // Enabling again changes nothing and the one guard still restores.

@@ -85,7 +85,7 @@ TEST_F(TerminalFixture, ErrorsAreReturnedAndTheFrameIsKept) {
     auto failed = terminal->draw([](Frame& f) { f.buffer().set_string(0, 0, "ho", Style{}); });
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), (Error{ErrorKind::Write, EIO}));
-    EXPECT_EQ(failed.error().message(), "writing to the terminal failed: Input/output error");
+    EXPECT_EQ(failed.error().text(), "writing to the terminal failed: Input/output error");
     memory->fail_writes.reset();
     memory->unflushed.clear();
     // The failed frame never counted as shown: the next one writes the change again.
@@ -134,7 +134,7 @@ TEST(TerminalTest, DrawsOnARealTerminal) {
     testing::Pty pty;
     pty.make_raw();
     auto terminal = Terminal::create(std::make_unique<FdBackend>(pty.terminal));
-    ASSERT_TRUE(terminal) << terminal.error().message();
+    ASSERT_TRUE(terminal) << terminal.error().text();
     EXPECT_EQ(terminal->area(), (Rect{0, 0, 80, 24}));
     ASSERT_TRUE(terminal->begin_synchronized_update());
     ASSERT_TRUE(terminal->draw([](Frame& f) { f.buffer().set_string(1, 2, "ok", Style{}); }));
