@@ -34,7 +34,7 @@ struct ClientStoreError {
   static ClientStoreError invalid_format() { return {Kind::InvalidFormat, {}}; }
   static ClientStoreError invalid_device_id() { return {Kind::InvalidDeviceId, {}}; }
   static ClientStoreError protocol(const platform::signal::SignalError& error) {
-    return {Kind::Protocol, error.message()};
+    return {Kind::Protocol, error.text()};
   }
 
   std::string to_string() const;

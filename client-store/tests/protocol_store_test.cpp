@@ -90,7 +90,7 @@ TEST_F(ProtocolStore, SubDeviceSessionsAndDeletion) {
 TEST_F(ProtocolStore, IdentityKeyPairsAndRegistrationIds) {
   auto missing = run(pni->get_identity_key_pair());
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), no_rows);
+  EXPECT_EQ(missing.error().text(), no_rows);
 
   auto aci_pair = signal::IdentityKeyPair::generate();
   auto pni_pair = signal::IdentityKeyPair::generate();
@@ -110,7 +110,7 @@ TEST_F(ProtocolStore, IdentityKeyPairsAndRegistrationIds) {
 
   auto none = run(aci->get_local_registration_id());
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().message(), "invalid state for call to failed to load registration ID to succeed: no registration data");
+  EXPECT_EQ(none.error().text(), "invalid state for call to failed to load registration ID to succeed: no registration data");
 
   RegistrationData data;
   data.registration_id = 1111;
@@ -172,7 +172,7 @@ TEST_F(ProtocolStore, RemoteIdentitiesTrustAndReplacement) {
 
 TEST_F(ProtocolStore, OneTimePreKeysAndKeyIds) {
   EXPECT_EQ(*run(aci->next_pre_key_id()), 1u);
-  EXPECT_EQ(run(aci->get_pre_key(5)).error().message(), no_rows);
+  EXPECT_EQ(run(aci->get_pre_key(5)).error().text(), no_rows);
   auto pair = signal::KeyPair::generate();
   signal::PreKeyRecord five(5, pair);
   signal::PreKeyRecord nine(9, signal::KeyPair::generate());
@@ -214,7 +214,7 @@ TEST_F(ProtocolStore, SignedPreKeys) {
   platform::log::LogCapture logged;
   auto missing = run(pni->get_signed_pre_key(7));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(),
+  EXPECT_EQ(missing.error().text(),
             "invalid state for call to quarnet sqlite store error to succeed: no rows returned by a query that expected "
             "to return at least one row");
   EXPECT_TRUE(logged.contains("ERROR quarnet_store_sqlite::error: quarnet sqlite store error"));
@@ -242,8 +242,8 @@ TEST_F(ProtocolStore, KyberPreKeysLastResortAndMarkUsed) {
   auto base1 = public_key();
   auto base2 = public_key();
   ASSERT_TRUE(run(aci->mark_kyber_pre_key_used(10, 1, base1)));
-  EXPECT_EQ(run(aci->get_kyber_pre_key(10)).error().message(), no_rows);
-  EXPECT_EQ(run(aci->mark_kyber_pre_key_used(10, 1, base1)).error().message(), no_rows);
+  EXPECT_EQ(run(aci->get_kyber_pre_key(10)).error().text(), no_rows);
+  EXPECT_EQ(run(aci->mark_kyber_pre_key_used(10, 1, base1)).error().text(), no_rows);
 
   // Last-resort key: each use recorded once.
   ASSERT_TRUE(run(aci->mark_kyber_pre_key_used(20, 1, base1)));

@@ -23,7 +23,7 @@ std::string type_name(std::uint8_t type) {
 }
 }  // namespace
 
-std::string SignalError::message() const {
+std::string SignalError::text() const {
   switch (kind) {
     case SignalErrorKind::InvalidState:
       return "invalid state for call to " + context + " to succeed: " + detail;

@@ -45,7 +45,9 @@ struct SignalError {
   std::string context;  // call name, message type or address, depending on the kind
   std::string detail;   // message text, or the key type and length for key errors
 
-  std::string message() const;
+  // The display text, e.g. "invalid session: failed to decode session record protobuf".
+  std::string text() const;
+  [[deprecated("the display text is text()")]] std::string message() const { return text(); }
 
   static SignalError invalid_state(std::string call, std::string message);
   static SignalError invalid_protobuf();

@@ -653,8 +653,8 @@ boost::asio::awaitable<Result<Bytes>> sealed_sender_multi_recipient_encrypt(
 
 // ----- The whole receive step
 
-std::string SealedSenderDecryptionError::message() const {
-  return "error: " + inner.message() + ", usmc: " + (sender ? "true" : "false");
+std::string SealedSenderDecryptionError::text() const {
+  return "error: " + inner.text() + ", usmc: " + (sender ? "true" : "false");
 }
 
 boost::asio::awaitable<std::expected<UnsealedMessage, SealedSenderDecryptionError>> sealed_sender_decrypt(

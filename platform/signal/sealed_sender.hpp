@@ -193,8 +193,9 @@ struct UnsealedMessage {
 struct SealedSenderDecryptionError {
   SignalError inner;
   std::optional<ProtocolAddress> sender;   // set when the inner message failed
-  // "error: <inner>, usmc: true|false"
-  std::string message() const;
+  // The display text: "error: <inner>, usmc: true|false"
+  std::string text() const;
+  [[deprecated("the display text is text()")]] std::string message() const { return text(); }
 };
 
 // Unseals with the local identity key pair, validates the sender certificate against

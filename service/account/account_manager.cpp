@@ -19,7 +19,7 @@ namespace {
 constexpr std::string_view target = "brenik::account_manager";
 
 ServiceError protocol_error(const signal::SignalError& error) {
-    return ServiceError::with_detail(ServiceErrorKind::SignalProtocolError, error.message());
+    return ServiceError::with_detail(ServiceErrorKind::SignalProtocolError, error.text());
 }
 
 void put_u64_be(std::vector<std::uint8_t>& out, std::uint64_t value) {

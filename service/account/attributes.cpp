@@ -116,7 +116,7 @@ std::expected<EncryptedDeviceName, ServiceError> device_name_encrypt_with(std::s
                                                                           const signal::PublicKey& identity_key,
                                                                           const signal::KeyPair& ephemeral) {
     auto master = ephemeral.private_key.calculate_agreement(identity_key);
-    if (!master) return std::unexpected(ServiceError::with_detail(ServiceErrorKind::Curve, master.error().message()));
+    if (!master) return std::unexpected(ServiceError::with_detail(ServiceErrorKind::Curve, master.error().text()));
     auto plaintext = signal::as_bytes(device_name);
     auto key1 = signal::hmac_sha256(*master, signal::as_bytes("auth"));
     auto mac = signal::hmac_sha256(key1, plaintext);
@@ -129,7 +129,7 @@ std::expected<EncryptedDeviceName, ServiceError> device_name_encrypt_with(std::s
     signal::secure_wipe(key1);
     signal::secure_wipe(key2);
     signal::secure_wipe(cipher_key);
-    if (!ciphertext) return std::unexpected(ServiceError::with_detail(ServiceErrorKind::Curve, ciphertext.error().message()));
+    if (!ciphertext) return std::unexpected(ServiceError::with_detail(ServiceErrorKind::Curve, ciphertext.error().text()));
     EncryptedDeviceName name;
     name.ephemeral_public_key = ephemeral.public_key.serialize();
     name.synthetic_iv = std::move(synthetic_iv);

@@ -49,7 +49,7 @@ std::string ProvisioningError::text() const {
     case K::WsClosing: return "Websocket closing";
     case K::ServiceError: return fmt::format("Service error: {}", service_ ? service_->text() : detail_);
     case K::ProtocolError:
-        return fmt::format("Signal Protocol error: {}", protocol_ ? protocol_->message() : detail_);
+        return fmt::format("Signal Protocol error: {}", protocol_ ? protocol_->text() : detail_);
     case K::InvalidDeviceId: return fmt::format("invalid device ID: {}", detail_);
     case K::EncryptOnlyProvisioningCipher: return "ProvisioningCipher in encrypt-only mode";
     case K::InvalidProfileKey: return "invalid profile key bytes";

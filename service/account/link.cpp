@@ -21,11 +21,11 @@ std::expected<signal::IdentityKeyPair, ProvisioningError> identity_key_pair_read
     const std::optional<signal::Bytes>& public_bytes, const std::optional<signal::Bytes>& private_bytes) {
     if (!public_bytes) return std::unexpected(ProvisioningError(K::MissingPublicKey));
     auto public_key = signal::PublicKey::deserialize(*public_bytes);
-    if (!public_key) return std::unexpected(ProvisioningError::with_detail(K::InvalidPublicKey, public_key.error().message()));
+    if (!public_key) return std::unexpected(ProvisioningError::with_detail(K::InvalidPublicKey, public_key.error().text()));
     if (!private_bytes) return std::unexpected(ProvisioningError(K::MissingPrivateKey));
     auto private_key = signal::PrivateKey::deserialize(*private_bytes);
     if (!private_key) {
-        return std::unexpected(ProvisioningError::with_detail(K::InvalidPrivateKey, private_key.error().message()));
+        return std::unexpected(ProvisioningError::with_detail(K::InvalidPrivateKey, private_key.error().text()));
     }
     return signal::IdentityKeyPair(signal::IdentityKey(*public_key), *private_key);
 }

@@ -43,7 +43,7 @@ std::expected<proto::ProvisionMessage, ProvisioningError> ProvisioningCipher::de
     if (!private_key_) return std::unexpected(ProvisioningError(K::EncryptOnlyProvisioningCipher));
     if (!envelope.public_key) return std::unexpected(ProvisioningError(K::MissingPublicKey));
     auto their_key = signal::PublicKey::deserialize(*envelope.public_key);
-    if (!their_key) return std::unexpected(ProvisioningError::with_detail(K::InvalidPublicKey, their_key.error().message()));
+    if (!their_key) return std::unexpected(ProvisioningError::with_detail(K::InvalidPublicKey, their_key.error().text()));
     if (!envelope.body) return std::unexpected(ProvisioningError(K::MissingMessage));
     const signal::Bytes& body = *envelope.body;
     if (body.empty() || body[0] != 1) return std::unexpected(ProvisioningError(K::BadVersionNumber));
@@ -56,7 +56,7 @@ std::expected<proto::ProvisionMessage, ProvisioningError> ProvisioningCipher::de
     signal::ByteView mac(body.data() + mac_at, mac_size);
 
     auto shared = private_key_->calculate_agreement(*their_key);
-    if (!shared) return std::unexpected(ProvisioningError::with_detail(K::InvalidPrivateKey, shared.error().message()));
+    if (!shared) return std::unexpected(ProvisioningError::with_detail(K::InvalidPrivateKey, shared.error().text()));
     Wipe<signal::KeyBytes> wipe_shared{*shared};
     auto keys = signal::hkdf_sha256(*shared, {}, signal::as_bytes(provisioning_info), 64);
     if (!keys) return std::unexpected(ProvisioningError::protocol(keys.error()));

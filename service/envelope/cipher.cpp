@@ -23,7 +23,7 @@ namespace {
 constexpr std::string_view kTarget = "brenik::cipher";
 
 ServiceError protocol_error(sig::SignalError error) {
-    std::string text = error.message();
+    std::string text = error.text();
     return ServiceError::with_record(ServiceErrorKind::SignalProtocolError, std::move(text), std::move(error));
 }
 
@@ -140,7 +140,7 @@ std::vector<sig::PublicKey> trust_roots_of(const ServiceConfiguration& configura
         if (key) {
             roots.push_back(*key);
         } else {
-            OVLA_ERROR(kTarget, "unusable sealed sender trust root", {"error", key.error().message()});
+            OVLA_ERROR(kTarget, "unusable sealed sender trust root", {"error", key.error().text()});
         }
     }
     return roots;
@@ -273,7 +273,7 @@ boost::asio::awaitable<std::expected<DecryptedEnvelope, ServiceError>> ServiceCi
         if (!record) co_return fail(protocol_error(record.error()));
         if (!*record) co_return fail(protocol_error(sig::SignalError::session_not_found(address->to_string())));
         auto version = sig::session_version(**record);
-        if (!version) co_return fail(protocol_error(sig::SignalError::invalid_session(version.error().message())));
+        if (!version) co_return fail(protocol_error(sig::SignalError::invalid_session(version.error().text())));
         if (auto stripped = strip_message_padding(plaintext, *version); !stripped) co_return fail(stripped.error());
         metadata.sender = *source;
         metadata.sender_device = device->value();
@@ -307,7 +307,7 @@ boost::asio::awaitable<std::expected<DecryptedEnvelope, ServiceError>> ServiceCi
             stores, stores, stores,
             stores, stores);
         if (!unsealed) {
-            std::string text = unsealed.error().message();
+            std::string text = unsealed.error().text();
             co_return fail(ServiceError::with_record(ServiceErrorKind::SealedSenderDecryptionError, std::move(text),
                                                      unsealed.error()));
         }

@@ -58,7 +58,7 @@ MessageSenderError MessageSenderError::proof_required(std::string token, std::ve
 std::string MessageSenderError::text() const {
     switch (kind) {
     case Kind::ServiceError: return "service error: " + (service ? service->text() : std::string());
-    case Kind::ProtocolError: return "protocol error: " + (protocol ? protocol->message() : detail);
+    case Kind::ProtocolError: return "protocol error: " + (protocol ? protocol->text() : detail);
     case Kind::InvalidPrivateKey: return "invalid private key: " + detail;
     case Kind::InvalidDeviceId: return "invalid device ID: " + detail;
     case Kind::AttachmentUploadError: return "Failed to upload attachment " + (upload ? upload->text() : detail);
@@ -82,7 +82,7 @@ std::string MessageSenderError::text() const {
 }
 
 brenik::ServiceError signal_protocol_error(platform::signal::SignalError error) {
-    std::string text = error.message();
+    std::string text = error.text();
     return brenik::ServiceError::with_record(ServiceErrorKind::SignalProtocolError, std::move(text), std::move(error));
 }
 

@@ -262,7 +262,7 @@ Task<std::expected<OutgoingPushMessage, MessageSenderError>> MessageSender::crea
             }
             auto bundle_device = sig::DeviceId::create(bundle.device_id);
             if (!bundle_device)
-                co_return fail(MessageSenderError::of(sig::SignalError::invalid_argument(bundle_device.error().message())));
+                co_return fail(MessageSenderError::of(sig::SignalError::invalid_argument(bundle_device.error().text())));
             sig::ProtocolAddress bundle_address(name, *bundle_device);
             auto processing = sig::process_prekey_bundle(bundle, bundle_address, *stores_.sessions, *stores_.identities, now());
             auto processed = co_await std::move(processing);
@@ -310,7 +310,7 @@ Task<std::expected<std::optional<MessageSender::Encrypted>, MessageSenderError>>
             auto deleting = stores_.directory->delete_session(corrupt);
             auto deleted = co_await std::move(deleting);
             if (!deleted) {
-                OVLA_WARN_IN(span, kTarget, "failed to delete session", {"error", deleted.error().message()},
+                OVLA_WARN_IN(span, kTarget, "failed to delete session", {"error", deleted.error().text()},
                              {"addr", corrupt.to_string()});
                 co_return fail(MessageSenderError::of(inner));
             }
@@ -354,7 +354,7 @@ Task<std::expected<void, MessageSenderError>> MessageSender::repair_mismatched(c
             sig::process_prekey_bundle(bundles->front(), missing, *stores_.sessions, *stores_.identities, now());
         auto processed = co_await std::move(processing);
         if (!processed) {
-            OVLA_ERROR_IN(span, kTarget, "failed to create session: " + processed.error().message());
+            OVLA_ERROR_IN(span, kTarget, "failed to create session: " + processed.error().text());
             co_return fail(MessageSenderError::untrusted_identity(recipient));
         }
     }

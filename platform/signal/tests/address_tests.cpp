@@ -10,7 +10,7 @@ TEST(DeviceIds, AcceptOneTo127) {
   for (std::uint32_t bad : {0u, 128u, 255u, 256u, 0xffffffffu}) {
     auto id = DeviceId::create(bad);
     ASSERT_FALSE(id) << bad;
-    EXPECT_EQ(id.error().message(), "device ID is out of range");
+    EXPECT_EQ(id.error().text(), "device ID is out of range");
   }
 }
 

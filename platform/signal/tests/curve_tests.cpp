@@ -86,7 +86,7 @@ TEST(Keys, PublicKeyDecodingErrors) {
   for (const auto& c : cases) {
     auto key = PublicKey::deserialize(c.input);
     ASSERT_FALSE(key);
-    EXPECT_EQ(key.error().message(), c.error);
+    EXPECT_EQ(key.error().text(), c.error);
   }
   auto good = KeyPair::generate().public_key.serialize();
   EXPECT_EQ(good.size(), 33u);
@@ -100,7 +100,7 @@ TEST(Keys, PrivateKeyIsClampedAndExactly32Bytes) {
   auto bytes = key->serialize();
   EXPECT_EQ(bytes[0], 0xf8);
   EXPECT_EQ(bytes[31], 0x7f);
-  EXPECT_EQ(PrivateKey::deserialize(Bytes(31, 1)).error().message(), "bad key length <31> for key with type <Djb>");
+  EXPECT_EQ(PrivateKey::deserialize(Bytes(31, 1)).error().text(), "bad key length <31> for key with type <Djb>");
   EXPECT_FALSE(PrivateKey::deserialize(Bytes(33, 1)));
 }
 
@@ -167,9 +167,9 @@ TEST(IdentityKeys, PairSerialisesAs69ByteProtobuf) {
   Bytes with_unknown = bytes;
   with_unknown.insert(with_unknown.end(), {0x18, 0x01});
   EXPECT_TRUE(IdentityKeyPair::deserialize(with_unknown));
-  EXPECT_EQ(IdentityKeyPair::deserialize(Bytes{0x0a, 0x21, 0x05}).error().message(), "protobuf encoding was invalid");
-  EXPECT_EQ(IdentityKeyPair::deserialize(Bytes{0x08}).error().message(), "protobuf encoding was invalid");
-  EXPECT_EQ(IdentityKeyPair::deserialize(Bytes{}).error().message(), "no key type identifier");
+  EXPECT_EQ(IdentityKeyPair::deserialize(Bytes{0x0a, 0x21, 0x05}).error().text(), "protobuf encoding was invalid");
+  EXPECT_EQ(IdentityKeyPair::deserialize(Bytes{0x08}).error().text(), "protobuf encoding was invalid");
+  EXPECT_EQ(IdentityKeyPair::deserialize(Bytes{}).error().text(), "no key type identifier");
   Bytes short_private(bytes.begin(), bytes.begin() + 35);
   short_private.insert(short_private.end(), {0x12, 0x01, 0x00});
   EXPECT_EQ(IdentityKeyPair::deserialize(short_private).error().kind, SignalErrorKind::BadKeyLength);

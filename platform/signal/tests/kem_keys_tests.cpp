@@ -43,7 +43,7 @@ TEST(KemKeys, SerialiseWithTypeByteAndCheckSizes) {
       {Bytes(1568, 0x08), "bad KEM key length <1568> for key with type <Kyber1024 key>"},
       {Bytes(1570, 0x08), "bad KEM key length <1570> for key with type <Kyber1024 key>"},
   };
-  for (const auto& c : bad) EXPECT_EQ(KemPublicKey::deserialize(c.input).error().message(), c.error);
+  for (const auto& c : bad) EXPECT_EQ(KemPublicKey::deserialize(c.input).error().text(), c.error);
   EXPECT_EQ(KemSecretKey::deserialize(pub).error().kind, SignalErrorKind::BadKemKeyLength);
 }
 

@@ -62,7 +62,7 @@ TEST(SignedPreKeyLayout, DecodingRules) {
   for (const char* hex : invalid) {
     auto r = signed_pre_key_record_decode(from_hex(hex));
     ASSERT_FALSE(r) << hex;
-    EXPECT_EQ(r.error().message(), "protobuf encoding was invalid");
+    EXPECT_EQ(r.error().text(), "protobuf encoding was invalid");
   }
 }
 
@@ -125,7 +125,7 @@ TEST(SenderKeyRecords, ZeroAndEmptyFieldsAreLeftOut) {
 
   EXPECT_TRUE(SenderKeyRecord().serialize().empty());
   EXPECT_TRUE(SenderKeyRecord::deserialize({})->states().empty());
-  EXPECT_EQ(SenderKeyRecord::deserialize(from_hex("0a021000")).error().message(), "protobuf encoding was invalid");
+  EXPECT_EQ(SenderKeyRecord::deserialize(from_hex("0a021000")).error().text(), "protobuf encoding was invalid");
   EXPECT_FALSE(SenderKeyRecord::deserialize(from_hex("0a03")));
 }
 
@@ -144,7 +144,7 @@ TEST(SessionRecords, ContainerRoundTrip) {
 
   auto bad = SessionRecord::deserialize(from_hex("0a05"));
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(), "invalid session: failed to decode session record protobuf");
+  EXPECT_EQ(bad.error().text(), "invalid session: failed to decode session record protobuf");
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ TEST(SenderCertificate, ReferenceVectorsValidateUpToTheirExpiry) {
   const std::vector<PublicKey> roots = {key_of(0).public_key()};
   for (auto [cert, sig] : {std::pair{kCase1Cert, kCase1Sig}, {kCase2Cert, kCase2Sig}, {kCase3Cert, kCase3Sig}}) {
     auto c = SenderCertificate::deserialize(signed_message(cert, sig));
-    ASSERT_TRUE(c) << c.error().message();
+    ASSERT_TRUE(c) << c.error().text();
     EXPECT_EQ(c->sender_uuid(), "aaaaaaaa-7000-11eb-b32a-33b8a8a487a6");
     EXPECT_EQ(c->sender_device().value(), 1);
     EXPECT_FALSE(c->sender_e164());
@@ -204,7 +204,7 @@ TEST(SealedSenderV1, ReferenceVector) {
   ASSERT_TRUE(sealed);
   EXPECT_EQ(*sealed, unhex(kSealedV1));
   auto opened = sealed_sender_decrypt_to_usmc(unhex(kSealedV1), identity_of(0x44));
-  ASSERT_TRUE(opened) << opened.error().message();
+  ASSERT_TRUE(opened) << opened.error().text();
   EXPECT_EQ(opened->serialized(), unhex(kUsmc));
 }
 
@@ -227,7 +227,7 @@ TEST(SealedSenderV1, RefusedForms) {
   for (const auto& c : cases) {
     auto r = sealed_sender_decrypt_to_usmc(c.change(good), identity_of(0x44));
     ASSERT_FALSE(r) << c.name;
-    EXPECT_EQ(r.error().message(), c.error) << c.name;
+    EXPECT_EQ(r.error().text(), c.error) << c.name;
   }
   for (std::uint8_t version : {0x00, 0x01, 0x10, 0x1f}) {
     Bytes m = good;
@@ -296,7 +296,7 @@ TEST(SealedSenderV2, ReferenceVector) {
   EXPECT_EQ(Bytes(received.begin() + 1, received.begin() + 33),
             unhex("1e2ae3d6929cdfd91ff4d7ab7c6495fb5e7583602ed1e877b8aab5e4265d6b1f"));
   auto opened = sealed_sender_decrypt_to_usmc(received, identity_of(0x44));
-  ASSERT_TRUE(opened) << opened.error().message();
+  ASSERT_TRUE(opened) << opened.error().text();
   EXPECT_EQ(opened->serialized(), unhex(kUsmc));
   // Corrupted C, AT and ciphertext, and the wrong recipient.
   struct Case {
@@ -311,13 +311,13 @@ TEST(SealedSenderV2, ReferenceVector) {
     bad[c.at] ^= 1;
     auto r = sealed_sender_decrypt_to_usmc(bad, identity_of(0x44));
     ASSERT_FALSE(r) << c.at;
-    EXPECT_EQ(r.error().message(), c.error);
+    EXPECT_EQ(r.error().text(), c.error);
   }
   EXPECT_FALSE(sealed_sender_decrypt_to_usmc(received, identity_of(0x77)));
   // Too short for the header; a ciphertext shorter than its tag.
   auto short_header = sealed_sender_decrypt_to_usmc(Bytes(received.begin(), received.begin() + 80), identity_of(0x44));
   ASSERT_FALSE(short_header);
-  EXPECT_EQ(short_header.error().message(), "protobuf encoding was invalid");
+  EXPECT_EQ(short_header.error().text(), "protobuf encoding was invalid");
   EXPECT_FALSE(sealed_sender_decrypt_to_usmc(Bytes(received.begin(), received.begin() + 90), identity_of(0x44)));
 }
 
@@ -356,14 +356,14 @@ class SealedSenderDecrypt : public ::testing::Test {
 TEST_F(SealedSenderDecrypt, CertificateAndSelfSendRules) {
   const auto m = seal(CiphertextMessageType::Plaintext, plaintext_content, certificate(alice_uuid, 2));
   auto ok = open(m, 1000);
-  ASSERT_TRUE(ok) << ok.error().message();
+  ASSERT_TRUE(ok) << ok.error().text();
   EXPECT_EQ(ok->sender_uuid, alice_uuid);
   EXPECT_EQ(ok->sender_device.value(), 2);
   EXPECT_EQ(ok->plaintext, unhex("420910fbd095ffbc31180180"));
   EXPECT_TRUE(open(m, 0));
   auto expired = open(m, 1001);
   ASSERT_FALSE(expired);
-  EXPECT_EQ(expired.error().message(), "error: invalid sealed sender message: trust root validation failed, usmc: false");
+  EXPECT_EQ(expired.error().text(), "error: invalid sealed sender message: trust root validation failed, usmc: false");
   EXPECT_FALSE(expired.error().sender);
 
   struct Case {
@@ -390,7 +390,7 @@ TEST_F(SealedSenderDecrypt, CertificateAndSelfSendRules) {
     auto r = open(sealed, 5, c.local_e164, ProtocolAddress(c.local_name, *DeviceId::create(1)));
     if (c.self) {
       ASSERT_FALSE(r) << c.name;
-      EXPECT_EQ(r.error().message(), "error: self send of a sealed sender message, usmc: false") << c.name;
+      EXPECT_EQ(r.error().text(), "error: self send of a sealed sender message, usmc: false") << c.name;
     } else {
       ASSERT_TRUE(r) << c.name;
       EXPECT_EQ(r->sender_uuid, c.cert_uuid) << c.name;
@@ -410,7 +410,7 @@ TEST_F(SealedSenderDecrypt, InnerFailuresNameTheSenderAndStoreNothing) {
   auto r = open(sealed, 0);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().sender, alice_address);
-  EXPECT_TRUE(r.error().message().ends_with(", usmc: true"));
+  EXPECT_TRUE(r.error().text().ends_with(", usmc: true"));
   // An expired certificate refuses the message before the sender key is used.
   ASSERT_TRUE(run(process_sender_key_distribution_message(alice_address, *skdm, bob)));
   const auto before = (*run(bob.load_sender_key(alice_address, id)))->serialize();
@@ -418,7 +418,7 @@ TEST_F(SealedSenderDecrypt, InnerFailuresNameTheSenderAndStoreNothing) {
   EXPECT_FALSE(open(expired, 11));
   EXPECT_EQ((*run(bob.load_sender_key(alice_address, id)))->serialize(), before);
   auto ok = open(expired, 10);
-  ASSERT_TRUE(ok) << ok.error().message();
+  ASSERT_TRUE(ok) << ok.error().text();
   EXPECT_EQ(ok->plaintext, Bytes({'h', 'i'}));
   // A Signal message without a session.
   auto whisper = open(seal(CiphertextMessageType::Whisper, Bytes(60, 0x44), certificate(alice_uuid, 1)), 0);

@@ -50,7 +50,7 @@ class SenderKeysTest : public ::testing::Test {
   }
   Bytes encrypt(std::string_view text) {
     auto m = run(group_encrypt(alice_address, kDistribution, as_bytes(text), alice));
-    EXPECT_TRUE(m) << m.error().message();
+    EXPECT_TRUE(m) << m.error().text();
     return m ? *m : Bytes{};
   }
   Result<Bytes> decrypt(const Bytes& m) { return run(group_decrypt(m, alice_address, bob)); }
@@ -69,7 +69,7 @@ TEST_F(SenderKeysTest, KnownVectorsOfTheReference) {
   EXPECT_EQ(stored(bob, alice_address), unhex(kVectorReceiverRecord));
   // The reference's message of iteration 1 decrypts; iteration 0's key is kept as skipped.
   auto plain = decrypt(unhex(kVectorSkm1));
-  ASSERT_TRUE(plain) << plain.error().message();
+  ASSERT_TRUE(plain) << plain.error().text();
   const std::string text = "hello group";
   EXPECT_EQ(*plain, Bytes(text.begin(), text.end()));
   // The sender's record encrypts to the reference's ciphertexts.
@@ -111,7 +111,7 @@ TEST(SenderKeyDistributionMessage, MalformedAreRefused) {
   for (const auto& c : cases) {
     auto r = SenderKeyDistributionMessage::deserialize(c.serialized);
     ASSERT_FALSE(r) << c.name;
-    EXPECT_EQ(r.error().message(), c.error) << c.name;
+    EXPECT_EQ(r.error().text(), c.error) << c.name;
   }
   EXPECT_TRUE(SenderKeyDistributionMessage::deserialize(with(0, 0x3f)));
 }
@@ -122,13 +122,13 @@ TEST_F(SenderKeysTest, OutOfOrderSkippedAndDuplicates) {
   for (int i = 0; i < 6; ++i) sent.push_back(encrypt("m" + std::to_string(i)));
   for (int i : {3, 0, 5, 1}) {
     auto p = decrypt(sent[i]);
-    ASSERT_TRUE(p) << i << ": " << p.error().message();
+    ASSERT_TRUE(p) << i << ": " << p.error().text();
     const std::string text = "m" + std::to_string(i);
     EXPECT_EQ(*p, Bytes(text.begin(), text.end()));
   }
   auto duplicate = decrypt(sent[3]);
   ASSERT_FALSE(duplicate);
-  EXPECT_EQ(duplicate.error().message(), "message with old counter 6 / 3");
+  EXPECT_EQ(duplicate.error().text(), "message with old counter 6 / 3");
   EXPECT_TRUE(decrypt(sent[2]));
   EXPECT_TRUE(decrypt(sent[4]));
 }
@@ -153,7 +153,7 @@ TEST_F(SenderKeysTest, RefusedMessagesStoreNothing) {
   for (const auto& c : cases) {
     auto r = decrypt(c.change(good));
     ASSERT_FALSE(r) << c.name;
-    EXPECT_EQ(r.error().message(), c.error) << c.name;
+    EXPECT_EQ(r.error().text(), c.error) << c.name;
     EXPECT_EQ(stored(bob, alice_address), before) << c.name;
   }
   // Signed correctly but with a chain id Bob does not know.
@@ -163,17 +163,17 @@ TEST_F(SenderKeysTest, RefusedMessagesStoreNothing) {
   auto unknown = SenderKeyMessage::create(3, kDistribution, s.chain_id ^ 1, 0, Bytes(16, 0), signing);
   auto r = decrypt(unknown.serialized());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "missing sender key state for distribution ID d1d1d1d1-2222-4333-8444-555555555555");
+  EXPECT_EQ(r.error().text(), "missing sender key state for distribution ID d1d1d1d1-2222-4333-8444-555555555555");
   // A bad padding under a valid signature.
   auto garbage = SenderKeyMessage::create(3, kDistribution, s.chain_id, 7, Bytes(16, 0), signing);
   r = decrypt(garbage.serialized());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "invalid SenderKey message: decryption failed");
+  EXPECT_EQ(r.error().text(), "invalid SenderKey message: decryption failed");
   // Too far ahead.
   auto far = SenderKeyMessage::create(3, kDistribution, s.chain_id, 25001, Bytes(16, 0), signing);
   r = decrypt(far.serialized());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "invalid SenderKey message: message from too far into the future");
+  EXPECT_EQ(r.error().text(), "invalid SenderKey message: message from too far into the future");
   EXPECT_EQ(stored(bob, alice_address), before);
   EXPECT_TRUE(decrypt(good));
 }
@@ -185,7 +185,7 @@ TEST_F(SenderKeysTest, AtMost2000SkippedKeysAreKept) {
   ASSERT_TRUE(decrypt(sent[2100]));
   auto r = decrypt(sent[99]);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "message with old counter 2101 / 99");
+  EXPECT_EQ(r.error().text(), "message with old counter 2101 / 99");
   EXPECT_TRUE(decrypt(sent[100]));
   EXPECT_TRUE(decrypt(sent[2099]));
 }
@@ -212,7 +212,7 @@ TEST_F(SenderKeysTest, NewDistributionReplacesTheChain) {
 TEST_F(SenderKeysTest, EncryptWithoutStateAndFiveStatesKept) {
   auto none = run(group_encrypt(alice_address, kDistribution, as_bytes("x"), alice));
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().message(), "missing sender key state for distribution ID d1d1d1d1-2222-4333-8444-555555555555");
+  EXPECT_EQ(none.error().text(), "missing sender key state for distribution ID d1d1d1d1-2222-4333-8444-555555555555");
   // Seven chains in a row leave the five newest, newest first.
   for (std::uint32_t chain = 1; chain <= 7; ++chain) {
     auto m = SenderKeyDistributionMessage::create(3, kDistribution, chain, 0, Bytes(32, chain),
@@ -226,7 +226,7 @@ TEST_F(SenderKeysTest, EncryptWithoutStateAndFiveStatesKept) {
   // A received chain cannot encrypt.
   auto r = run(group_encrypt(alice_address, kDistribution, as_bytes("x"), bob));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "invalid sender key session with distribution ID d1d1d1d1-2222-4333-8444-555555555555");
+  EXPECT_EQ(r.error().text(), "invalid sender key session with distribution ID d1d1d1d1-2222-4333-8444-555555555555");
 }
 
 }  // namespace

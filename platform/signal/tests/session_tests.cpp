@@ -86,7 +86,7 @@ struct Party {
   }
 };
 
-std::string text(const Result<Bytes>& r) { return r ? std::string(r->begin(), r->end()) : "error: " + r.error().message(); }
+std::string text(const Result<Bytes>& r) { return r ? std::string(r->begin(), r->end()) : "error: " + r.error().text(); }
 
 class SessionTest : public ::testing::Test {
  protected:
@@ -145,7 +145,7 @@ TEST_F(SessionTest, DuplicatesAndFarJumpsAreRefused) {
   auto again = bob.decrypt(alice, m);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().kind, SignalErrorKind::DuplicatedMessage);
-  EXPECT_EQ(again.error().message(), "message with old counter 2 / 1");
+  EXPECT_EQ(again.error().text(), "message with old counter 2 / 1");
 
   // A counter beyond the forward-jump bound: the message is refused, the session unchanged.
   auto record = *run(alice.store.load_session(bob.address));
@@ -156,7 +156,7 @@ TEST_F(SessionTest, DuplicatesAndFarJumpsAreRefused) {
   const auto before = bob.session_bytes(alice);
   auto far = bob.decrypt(alice, *alice.encrypt(bob, "far"));
   ASSERT_FALSE(far);
-  EXPECT_EQ(far.error().message(), "invalid PreKey message: decryption failed");
+  EXPECT_EQ(far.error().text(), "invalid PreKey message: decryption failed");
   EXPECT_EQ(bob.session_bytes(alice), before);
 }
 
@@ -219,7 +219,7 @@ TEST_F(SessionTest, RefusedMessagesStoreNothing) {
     c.damage(damaged.serialized);
     auto got = bob.decrypt(alice, damaged);
     ASSERT_FALSE(got) << c.name;
-    EXPECT_EQ(got.error().message(), c.error) << c.name;
+    EXPECT_EQ(got.error().text(), c.error) << c.name;
     EXPECT_EQ(bob.session_bytes(alice), before) << c.name;
   }
   EXPECT_EQ(text(bob.decrypt(alice, m)), "payload");
@@ -231,7 +231,7 @@ TEST_F(SessionTest, UntrustedIdentitiesAreRefused) {
   ASSERT_TRUE(run(alice.store.save_identity(bob.address, stranger)));
   auto refused = alice.process(bob.bundle(true), bob);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "untrusted identity for address bob.1");
+  EXPECT_EQ(refused.error().text(), "untrusted identity for address bob.1");
   EXPECT_FALSE(alice.session_bytes(bob));
 
   // Decrypting a pre-key message: nothing stored, pre-keys kept.
@@ -251,7 +251,7 @@ TEST_F(SessionTest, UntrustedIdentitiesAreRefused) {
   ASSERT_TRUE(run(alice.store.save_identity(bob.address, stranger)));
   auto sent = alice.encrypt(bob, "x");
   ASSERT_FALSE(sent);
-  EXPECT_EQ(sent.error().message(), "untrusted identity for address bob.1");
+  EXPECT_EQ(sent.error().text(), "untrusted identity for address bob.1");
 }
 
 TEST_F(SessionTest, MissingPreKeysFailTheSetUp) {
@@ -281,7 +281,7 @@ TEST_F(SessionTest, BundleSignaturesAreChecked) {
     (which == 0 ? b.signed_pre_key_signature : b.kyber_pre_key_signature)[3] ^= 1;
     auto got = alice.process(b, bob);
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().message(), "invalid signature detected");
+    EXPECT_EQ(got.error().text(), "invalid signature detected");
     EXPECT_FALSE(alice.session_bytes(bob));
   }
 }
@@ -295,7 +295,7 @@ TEST_F(SessionTest, ReusedLastResortKeyIsRefusedWithNothingStored) {
   ASSERT_TRUE(run(bob.store.store_session(alice.address, SessionRecord{})));
   auto again = bob.decrypt(alice, first);
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().message(), "invalid PreKey message: reused base key");
+  EXPECT_EQ(again.error().text(), "invalid PreKey message: reused base key");
   EXPECT_EQ(bob.session_bytes(alice), SessionRecord{}.serialize());
 }
 
@@ -319,7 +319,7 @@ TEST_F(SessionTest, UnacknowledgedSessionsGoStaleAfterThirtyDays) {
   EXPECT_FALSE(*has_usable_sender_chain(record, kNow + kMaxUnacknowledgedSessionAge + 1ms));
   auto stale = alice.encrypt(bob, "late", kNow + kMaxUnacknowledgedSessionAge + 1ms);
   ASSERT_FALSE(stale);
-  EXPECT_EQ(stale.error().message(), "session with bob.1 not found");
+  EXPECT_EQ(stale.error().text(), "session with bob.1 not found");
   // Acknowledged sessions do not go stale.
   EXPECT_EQ(text(bob.decrypt(alice, *alice.encrypt(bob, "hi"))), "hi");
   EXPECT_EQ(text(alice.decrypt(bob, *bob.encrypt(alice, "ack"))), "ack");
@@ -379,7 +379,7 @@ TEST_F(SessionTest, RecordsWithoutUsableRatchetStateDoNotSend) {
   record.current_session() = state.encode();
   EXPECT_FALSE(*has_usable_sender_chain(record, kNow));
   ASSERT_TRUE(run(alice.store.store_session(bob.address, record)));
-  EXPECT_EQ(alice.encrypt(bob, "x").error().message(), "session with bob.1 not found");
+  EXPECT_EQ(alice.encrypt(bob, "x").error().text(), "session with bob.1 not found");
 
   state.pq_ratchet_state = Bytes{0x1a, 0x02, 0x0a, 0x00};
   record.current_session() = state.encode();
@@ -401,7 +401,7 @@ TEST(SessionSelfTest, OwnAccountSessionsHaveTheUnboundedJump) {
 
 TEST(SessionRecordTest, QueriesWithoutCurrentState) {
   SessionRecord empty;
-  EXPECT_EQ(session_version(empty).error().message(),
+  EXPECT_EQ(session_version(empty).error().text(),
             "invalid state for call to session_version to succeed: No current session");
   EXPECT_FALSE(remote_registration_id(empty));
   EXPECT_FALSE(*has_usable_sender_chain(empty, kNow));
@@ -513,8 +513,8 @@ TEST(ProtocolMessageTest, ParsingErrors) {
       {Bytes{0x44, 0x08, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}, "protobuf encoding was invalid", "protobuf encoding was invalid"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(SignalMessage::deserialize(c.bytes).error().message(), c.signal_error);
-    EXPECT_EQ(PreKeySignalMessage::deserialize(c.bytes).error().message(), c.prekey_error);
+    EXPECT_EQ(SignalMessage::deserialize(c.bytes).error().text(), c.signal_error);
+    EXPECT_EQ(PreKeySignalMessage::deserialize(c.bytes).error().text(), c.prekey_error);
   }
 }
 
@@ -539,8 +539,8 @@ TEST(ProtocolMessageTest, PlaintextContent) {
   ASSERT_TRUE(ok);
   EXPECT_EQ(Bytes(ok->body().begin(), ok->body().end()), (Bytes{0x42, 0x80}));
   EXPECT_TRUE(PlaintextContent::deserialize(Bytes{0xc0})->body().empty());
-  EXPECT_EQ(PlaintextContent::deserialize(Bytes{}).error().message(), "ciphertext serialized bytes were too short <0>");
-  EXPECT_EQ(PlaintextContent::deserialize(Bytes{0xc1, 1}).error().message(), "unrecognized message version <193>");
+  EXPECT_EQ(PlaintextContent::deserialize(Bytes{}).error().text(), "ciphertext serialized bytes were too short <0>");
+  EXPECT_EQ(PlaintextContent::deserialize(Bytes{0xc1, 1}).error().text(), "unrecognized message version <193>");
 }
 
 }  // namespace

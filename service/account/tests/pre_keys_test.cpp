@@ -35,7 +35,7 @@ class PreKeyGeneration : public account_testing::StoreTest {};
 TEST_F(PreKeyGeneration, FullBatchIsStoredWithTheDocumentedIdsAndValidSignatures) {
     auto identity = signal::IdentityKeyPair::generate();
     auto batch = run(generate_pre_keys(*aci, identity, 100, 100, true));
-    ASSERT_TRUE(batch) << batch.error().message();
+    ASSERT_TRUE(batch) << batch.error().text();
     ASSERT_EQ(batch->one_time_pre_keys.size(), 100u);
     ASSERT_EQ(batch->one_time_kyber_pre_keys.size(), 100u);
     for (std::uint32_t i = 0; i < 100; ++i) {

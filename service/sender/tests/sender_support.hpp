@@ -125,7 +125,7 @@ struct Account {
             plain = run(sig::message_decrypt_signal(*message, from, *d.store, *d.store));
         }
         if (!plain) {
-            ADD_FAILURE() << plain.error().message();
+            ADD_FAILURE() << plain.error().text();
             return std::nullopt;
         }
         EXPECT_EQ(plain->size() % 160, 0u);

@@ -57,7 +57,7 @@ struct Party {
 std::map<std::string, Party> parties;
 std::vector<sig::PublicKey> trust_roots;
 
-std::string error(const sig::SignalError& e) { return "error " + e.message(); }
+std::string error(const sig::SignalError& e) { return "error " + e.text(); }
 sig::ProtocolAddress address(const std::string& name, std::uint32_t device = 1) {
   return {name, *sig::DeviceId::create(device)};
 }

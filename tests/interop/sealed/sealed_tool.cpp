@@ -62,7 +62,7 @@ std::string sender_cert(const Args& a) {
   std::optional<std::string> e164;
   if (a.at(1) != "-") e164 = a.at(1);
   auto device = sig::DeviceId::create(static_cast<std::uint32_t>(std::stoul(a.at(2))));
-  if (!device) return "error " + device.error().message();
+  if (!device) return "error " + device.error().text();
   return hex(sig::SenderCertificate::create(a.at(0), e164, *key, *device, std::stoull(a.at(4)), *server, *server_key)
                  .serialized());
 }
@@ -199,7 +199,7 @@ std::string sealed_decrypt(const Args& a) {
   const auto message = unhex(a.at(5));
   auto r = run(sig::sealed_sender_decrypt(message, roots, std::stoull(a.at(3)), e164, address_of(a.at(1), a.at(2)),
                                           *p.store, *p.store, *p.store, *p.store, *p.store, *p.store));
-  if (!r) return "error " + r.error().message();
+  if (!r) return "error " + r.error().text();
   return "ok " + r->sender_uuid + " " + r->sender_e164.value_or("-") + " " +
          std::to_string(r->sender_device.value()) + " " + hex(r->plaintext);
 }

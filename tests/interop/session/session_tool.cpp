@@ -65,7 +65,7 @@ struct Party {
 };
 std::map<std::string, Party> parties;
 
-std::string error(const sig::SignalError& e) { return "error " + e.message(); }
+std::string error(const sig::SignalError& e) { return "error " + e.text(); }
 
 sig::ProtocolAddress address(const std::string& name) { return {name, *sig::DeviceId::create(1)}; }
 sig::SessionClock::time_point at(const std::string& ms) {

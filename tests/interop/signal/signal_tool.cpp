@@ -19,7 +19,7 @@ using interop::unhex;
 
 namespace {
 
-std::string error(const SignalError& e) { return "error " + e.message(); }
+std::string error(const SignalError& e) { return "error " + e.text(); }
 
 template <typename T>
 std::string join(const T& first) {

@@ -16,7 +16,7 @@ using interop::unhex;
 
 namespace {
 
-std::string error(const SignalError& e) { return "error " + e.message(); }
+std::string error(const SignalError& e) { return "error " + e.text(); }
 
 template <std::size_t N>
 std::optional<std::array<std::uint8_t, N>> fixed(const std::string& text) {
