@@ -5,6 +5,7 @@
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
+#include "platform/base/base64.hpp"
 #include "platform/log/log.hpp"
 #include "service/config/constants.hpp"
 
@@ -48,70 +49,16 @@ std::vector<std::uint8_t> group_params(std::string_view b64) {
     return *bytes;
 }
 
-int b64_value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
-    std::size_t end = text.size();
-    std::size_t pad = 0;
-    while (end > 0 && text[end - 1] == '=' && pad < 2) {
-        --end;
-        ++pad;
-    }
-    if (pad > 0 && text.size() % 4 != 0) return std::nullopt;
-    if (end % 4 == 1) return std::nullopt;
-    std::vector<std::uint8_t> out;
-    out.reserve(end / 4 * 3 + 2);
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (std::size_t i = 0; i < end; ++i) {
-        int v = b64_value(text[i]);
-        if (v < 0) return std::nullopt;
-        acc = (acc << 6) | std::uint32_t(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(std::uint8_t(acc >> bits));
-        }
-    }
-    // Trailing bits that do not form a byte must be zero (canonical encoding).
-    if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
-    return out;
+    auto bytes = platform::base::base64_decode(text, platform::base::Base64Padding::Optional);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
 }
 
 std::string base64_encode(const std::uint8_t* data, std::size_t size) {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((size + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= size; i += 3) {
-        std::uint32_t v = (std::uint32_t(data[i]) << 16) | (std::uint32_t(data[i + 1]) << 8) | data[i + 2];
-        out += alphabet[v >> 18];
-        out += alphabet[(v >> 12) & 63];
-        out += alphabet[(v >> 6) & 63];
-        out += alphabet[v & 63];
-    }
-    if (size - i == 1) {
-        std::uint32_t v = std::uint32_t(data[i]) << 16;
-        out += alphabet[v >> 18];
-        out += alphabet[(v >> 12) & 63];
-        out += "==";
-    } else if (size - i == 2) {
-        std::uint32_t v = (std::uint32_t(data[i]) << 16) | (std::uint32_t(data[i + 1]) << 8);
-        out += alphabet[v >> 18];
-        out += alphabet[(v >> 12) & 63];
-        out += alphabet[(v >> 6) & 63];
-        out += '=';
-    }
-    return out;
+    return platform::base::base64_encode(std::span<const std::uint8_t>(data, size));
 }
 
 ServiceConfiguration service_configuration_for(ServiceEnvironment environment) {
