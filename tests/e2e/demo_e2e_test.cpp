@@ -14,7 +14,7 @@
 
 #include "core/demo/backend.hpp"
 #include "core/demo/data.hpp"
-#include "tests/e2e/tmux_session.hpp"
+#include "tests/e2e/program_run.hpp"
 
 namespace ovla::e2e {
 namespace {
@@ -22,131 +22,43 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// The records of a frame log, each "@@ frame N WxH" and its rows.
-std::vector<std::string> frame_records(const std::string& log) {
-  std::vector<std::string> frames;
-  std::size_t at = 0;
-  while ((at = log.find("@@ frame ", at)) != std::string::npos) {
-    std::size_t next = log.find("\n@@ frame ", at + 1);
-    frames.push_back(log.substr(at, next == std::string::npos ? std::string::npos : next + 1 - at));
-    if (next == std::string::npos) break;
-    at = next + 1;
-  }
-  return frames;
-}
-
-// A frame without its record line.
-std::string frame_body(const std::string& record) {
-  const auto newline = record.find('\n');
-  return newline == std::string::npos ? std::string() : record.substr(newline + 1);
-}
-
 struct Options {
   std::uint64_t seed = 7;
   std::uint64_t activity_ms = 600'000;  // quiet: only the start-up history
   bool faults = false;
 };
 
-// One demo run in its own scratch directories and tmux server.
+RunOptions demo_options(const ScratchHome& home, const Options& options) {
+  RunOptions run;
+  run.args = {"demo", "--seed", std::to_string(options.seed), "--activity", std::to_string(options.activity_ms)};
+  if (!options.faults) run.args.push_back("--no-faults");
+  run.args.push_back("--dir");
+  run.args.push_back((home.root() / "demo").string());
+  return run;
+}
+
+// One demo run in its own scratch home and tmux server (the session ends before the home goes).
 class DemoRun {
  public:
-  explicit DemoRun(Options options = {}) : options_(options) {
-    char pattern[] = "/tmp/ovla-e2e-XXXXXX";
-    root_ = ::mkdtemp(pattern);
-    const fs::path config = root_ / "home" / ".config" / "ovla";
-    fs::create_directories(config);
-    // Fixed pictures: no animation, no clock times beside messages, nothing reaching outside.
-    std::ofstream(config / "config.toml") << "reduce_motion = true\n"
-                                             "[messages]\ntimestamps = \"off\"\n"
-                                             "[media]\nauto_download = \"off\"\n"
-                                             "[notifications]\nbell = false\ndesktop = \"off\"\ntitle = false\n"
-                                             "[updates]\ncheck = false\n";
-    std::ostringstream command;
-    command << "cd " << root_.string() << " && exec env -i PATH=/usr/bin:/bin HOME=" << (root_ / "home").string()
-            << " TMPDIR=" << root_.string() << " TERM=xterm-256color LANG=C.UTF-8 LC_ALL=C.UTF-8 OVLA_DEBUG_FRAMES="
-            << frames().string() << " sh -c '" << OVLA_BINARY << " demo --seed " << options.seed << " --activity "
-            << options.activity_ms << (options.faults ? "" : " --no-faults") << " --dir " << (root_ / "demo").string()
-            << "; echo ovla-exit:$?; exec sleep 3600'";
-    ::setenv("LC_ALL", "C.UTF-8", 1);
-    session_.emplace(command.str());
-  }
-  ~DemoRun() {
-    session_.reset();
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
+  explicit DemoRun(Options options = {}) : run_(home_, OVLA_BINARY, demo_options(home_, options)) {}
 
-  TmuxSession& tmux() { return *session_; }
-  fs::path frames() const { return root_ / "frames.log"; }
-  fs::path config_file() const { return root_ / "home" / ".config" / "ovla" / "config.toml"; }
-  std::string frame_log() const { return read_file(frames()); }
-
-  // Waits until some frame of the log holds every one of `parts`; returns that frame.
+  TmuxSession& tmux() { return run_.tmux(); }
+  fs::path frames() const { return run_.frames(); }
+  fs::path config_file() const { return home_.config_file(); }
+  std::string frame_log() const { return run_.frame_log(); }
   std::optional<std::string> wait_for_frame(const std::vector<std::string>& parts,
                                             std::chrono::milliseconds timeout = 20s) const {
-    std::optional<std::string> found;
-    wait_until(
-        [&] {
-          for (const auto& record : frame_records(frame_log())) {
-            bool all = true;
-            for (const auto& part : parts) all = all && contains(record, part);
-            if (all) {
-              found = record;
-              return true;
-            }
-          }
-          return false;
-        },
-        timeout);
-    return found;
+    return run_.wait_for_frame(parts, timeout);
   }
-
-  // Waits until neither the screen nor the frame log has changed for a moment, and returns the last
-  // frame drawn.
   std::optional<std::string> settled_frame(std::chrono::milliseconds timeout = 20s) const {
-    std::string last_screen, last_log;
-    auto quiet_since = std::chrono::steady_clock::now();
-    const bool settled = wait_until(
-        [&] {
-          std::string screen = session_->capture();
-          std::string log = frame_log();
-          const auto now = std::chrono::steady_clock::now();
-          if (screen != last_screen || log != last_log) {
-            last_screen = std::move(screen);
-            last_log = std::move(log);
-            quiet_since = now;
-            return false;
-          }
-          return now - quiet_since >= 400ms;
-        },
-        timeout);
-    const auto frames = frame_records(last_log);
-    if (!settled || frames.empty()) return std::nullopt;
-    return frame_body(frames.back());
+    return run_.settled_frame(timeout);
   }
-
-  // Quits with Ctrl+Q and returns the exit status the shell saw.
-  std::optional<int> quit() {
-    session_->send_keys({"C-q"});
-    auto screen = session_->wait_for([](const std::string& s) { return contains(s, "ovla-exit:"); }, 20s);
-    if (!screen) return std::nullopt;
-    const auto at = screen->find("ovla-exit:");
-    return std::atoi(screen->c_str() + at + 10);
-  }
-
-  std::string dump() const { return "screen:\n" + session_->capture(); }
+  std::optional<int> quit() { return run_.quit(); }
+  std::string dump() const { return run_.dump(); }
 
  private:
-  Options options_;
-  fs::path root_;
-  std::optional<TmuxSession> session_;
+  ScratchHome home_;
+  ProgramRun run_;
 };
 
 // What the demo's start-up history holds for a seed: the newest message of the first conversation.

@@ -63,6 +63,10 @@ std::string TmuxSession::capture(bool styled) const {
   return run_capture(tmux({"capture-pane", "-p", "-t", "e2e"})).value_or(std::string());
 }
 
+std::string TmuxSession::capture_joined() const {
+  return run_capture(tmux({"capture-pane", "-p", "-J", "-t", "e2e"})).value_or(std::string());
+}
+
 void TmuxSession::send_keys(const std::vector<std::string>& keys) const {
   std::vector<std::string> args{"send-keys", "-t", "e2e"};
   args.insert(args.end(), keys.begin(), keys.end());

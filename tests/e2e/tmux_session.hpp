@@ -25,6 +25,8 @@ class TmuxSession {
   bool started() const { return started_; }
   // The visible screen, one line per row; `styled` keeps the colours as escape sequences.
   std::string capture(bool styled = false) const;
+  // The screen with lines the terminal wrapped joined again (long URLs stay whole).
+  std::string capture_joined() const;
   // Keys as tmux names them ("Enter", "C-q", "Down"), or literal text with `literal`.
   void send_keys(const std::vector<std::string>& keys) const;
   void send_text(const std::string& text) const;

@@ -1,0 +1,350 @@
+// The real program (ovla_under_test: ovla with the mock service's configuration in place of
+// Signal's) linked as a secondary device to an account on Signal's mock service, and driven in tmux
+// like a user while the mock's simulated contacts write to it and read what it sends. Each test has
+// its own mock, scratch home and tmux server; every wait polls the screen, the frame log or the mock
+// with a deadline.
+//
+// The tests are disabled until they have been run against the whole program once: the keys they
+// press (the palette to open a conversation, the send-a-file prompt) and the texts they wait for
+// were written from the interface's code, not yet checked on its screen.
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/e2e/program_run.hpp"
+#include "service/config/configuration.hpp"
+#include "tests/service/mock_service.hpp"
+
+namespace ovla::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr const char* group_title = "Paper Trail";
+constexpr const char* device_name = "ovla e2e";
+
+// The contacts exist before the account, so that they are in its contact list.
+struct ContactsFirst {
+  ContactsFirst() { ::setenv("OVLA_MOCK_CONTACTS", "alice,bob,carol", 1); }
+};
+
+// The text between `after` and the end of its line.
+std::string rest_of_line(const std::string& screen, const std::string& after) {
+  const auto at = screen.find(after);
+  if (at == std::string::npos) return {};
+  const auto start = at + after.size();
+  return screen.substr(start, screen.find('\n', start) - start);
+}
+
+// The line of the screen holding `part`, or empty.
+std::string line_with(const std::string& screen, const std::string& part) {
+  const auto at = screen.find(part);
+  if (at == std::string::npos) return {};
+  const auto start = screen.rfind('\n', at);
+  const auto begin = start == std::string::npos ? 0 : start + 1;
+  return screen.substr(begin, screen.find('\n', at) - begin);
+}
+
+class SignalEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(mock_.ok());
+    ready_file_ = home_.root() / "mock-ready.json";
+    std::ofstream(ready_file_) << mock_.info().dump() << "\n";
+    auto group = mock_.call("group_create", {{"title", group_title}, {"members", {"alice", "bob"}}});
+    ASSERT_TRUE(group.is_object()) << group;
+    group_id_ = group["id"].get<std::string>();
+  }
+
+  // Starts the program under test with `args`, after the previous run (if any) has gone.
+  ProgramRun& start(std::vector<std::string> args) {
+    run_.reset();
+    RunOptions options;
+    options.args = std::move(args);
+    options.env = {{"OVLA_E2E_MOCK_READY", ready_file_.string()}, {"OVLA_LOG", "debug"}};
+    run_ = std::make_unique<ProgramRun>(home_, OVLA_UNDER_TEST, options);
+    return *run_;
+  }
+  ProgramRun& run() { return *run_; }
+  TmuxSession& tmux() { return run_->tmux(); }
+  std::string log() const { return read_file(home_.data_dir() / "logs" / "ovla.log"); }
+  std::string dump() const { return (run_ ? run_->dump() : std::string("no run")) + "\nlog tail:\n" + log_tail(); }
+  std::string log_tail() const {
+    const std::string text = log();
+    return text.size() > 6000 ? text.substr(text.size() - 6000) : text;
+  }
+
+  // `ovla link` in tmux, completed by the account's simulated phone; the screen at the end.
+  std::string link() {
+    start({"link", "--device-name", device_name});
+    // The provisioning address: shown on the screen, or in the debug log when it is not.
+    static const std::regex address(R"(sgnl://linkdevice\?[^\s"]+)");
+    std::string url;
+    wait_until(
+        [&] {
+          std::smatch found;
+          const std::string screen = tmux().capture_joined();
+          const std::string text = contains(screen, "sgnl://") ? screen : log();
+          if (!std::regex_search(text, found, address)) return false;
+          url = found.str();
+          return true;
+        },
+        30s);
+    EXPECT_FALSE(url.empty()) << dump();
+    if (url.empty()) return {};
+    mock_.call("account_link_primary", {{"url", url}});
+    auto screen = tmux().wait_for_text("Linked. This account's Signal ID is ", 40s);
+    EXPECT_TRUE(screen) << dump();
+    EXPECT_EQ(run().exit_status(), 0) << dump();
+    return screen.value_or(std::string());
+  }
+
+  // Links, starts the program and waits for the account's contacts and group in the list.
+  void start_linked() {
+    if (link().empty()) return;
+    start({});
+    EXPECT_TRUE(tmux().wait_for([](const std::string& s) {
+      return contains(s, "alice") && contains(s, "bob") && contains(s, group_title);
+    }, 40s)) << dump();
+  }
+
+  // Opens a conversation through the command palette.
+  void open_conversation(const std::string& name) {
+    tmux().send_keys({"C-p"});
+    ASSERT_TRUE(tmux().wait_for_text("Command palette")) << dump();
+    tmux().send_text(name);
+    tmux().send_keys({"Enter"});
+    ASSERT_TRUE(tmux().wait_for([](const std::string& s) { return !contains(s, "Command palette"); })) << dump();
+  }
+
+  // The next message a contact received, from the account.
+  json next_message(const std::string& contact) {
+    return mock_.call("next_message", {{"contact", contact}, {"timeoutMs", 30000}}, 40s);
+  }
+
+  ContactsFirst contacts_first_;
+  brenik::testing::MockService mock_;
+  ScratchHome home_{"images"};
+  fs::path ready_file_;
+  std::string group_id_;
+  std::unique_ptr<ProgramRun> run_;
+};
+
+TEST_F(SignalEndToEnd, DISABLED_LinkShowsTheCodeAndTheAccountsPeopleAndGroupsOnFirstStart) {
+  const std::string screen = link();
+  ASSERT_FALSE(screen.empty());
+  EXPECT_TRUE(contains(screen, "Link new device")) << screen;
+  EXPECT_TRUE(contains(screen, "▀") || contains(screen, "▄")) << "no QR code\n" << screen;
+  EXPECT_TRUE(contains(screen, "The device will be called \"ovla e2e\"")) << screen;
+  const std::string aci = mock_.info()["aci"].get<std::string>();
+  EXPECT_EQ(rest_of_line(screen, "Linked. This account's Signal ID is "), aci + ".") << screen;
+  const auto devices = mock_.call("account_devices");
+  ASSERT_TRUE(devices.is_array());
+  EXPECT_EQ(devices.size(), 1u) << devices;
+
+  // A second link is refused before anything is shown or sent.
+  start({"link"});
+  EXPECT_EQ(run().exit_status(), 1) << dump();
+  EXPECT_TRUE(contains(tmux().capture(), "is already linked to a Signal account")) << dump();
+
+  start({});
+  auto list = tmux().wait_for([](const std::string& s) {
+    return contains(s, "alice") && contains(s, "bob") && contains(s, "carol") && contains(s, group_title);
+  }, 40s);
+  EXPECT_TRUE(list) << dump();
+  EXPECT_EQ(run().quit(), 0) << dump();
+}
+
+TEST_F(SignalEndToEnd, DISABLED_OneToOneMessagesTravelBothWaysAndTheReplyGoesSentDeliveredRead) {
+  ASSERT_NO_FATAL_FAILURE(start_linked());
+  const auto incoming = mock_.call("send_text", {{"from", "alice"}, {"text", "Lunch at noon?"}});
+  ASSERT_TRUE(tmux().wait_for_text("Lunch at noon?", 30s)) << dump();
+  // The account's device tells alice it got her message.
+  const auto receipt = mock_.call("next_receipt", {{"contact", "alice"}, {"timeoutMs", 30000}}, 40s);
+  ASSERT_TRUE(receipt.is_object()) << dump();
+  EXPECT_EQ(receipt["receipt"]["timestamp"], json::array({incoming["timestamp"]})) << receipt;
+
+  ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
+  const std::string reply = "Noon works, see you there";
+  tmux().send_text(reply);
+  ASSERT_TRUE(tmux().wait_for_text(reply)) << dump();
+  tmux().send_keys({"Enter"});
+  const auto sent = next_message("alice");
+  ASSERT_TRUE(sent.is_object()) << dump();
+  EXPECT_EQ(sent["body"], reply) << sent;
+  const auto timestamp = sent["dataMessage"]["timestamp"];
+  EXPECT_TRUE(run().wait_for_frame({reply, "✓"})) << "sent\n" << dump();
+
+  mock_.call("send_receipt", {{"from", "alice"}, {"type", "delivery"}, {"timestamps", {timestamp}}});
+  EXPECT_TRUE(run().wait_for_frame({reply, "✓✓"}, 30s)) << "delivered\n" << dump();
+  mock_.call("send_receipt", {{"from", "alice"}, {"type", "read"}, {"timestamps", {timestamp}}});
+  // Read differs from delivered only by colour: the message's info says it in words.
+  tmux().send_keys({"BTab"});
+  tmux().send_keys({"End"});
+  tmux().send_keys({"i"});
+  EXPECT_TRUE(tmux().wait_for_text("Read ✓✓", 30s)) << dump();
+  tmux().send_keys({"Escape"});
+  EXPECT_TRUE(tmux().wait_for([](const std::string& s) { return !contains(s, "Message info"); })) << dump();
+  EXPECT_EQ(run().quit(), 0) << dump();
+}
+
+TEST_F(SignalEndToEnd, DISABLED_TypingReactionsEditsAndDeletionsTravelBothWays) {
+  ASSERT_NO_FATAL_FAILURE(start_linked());
+  const std::string account = mock_.info()["aci"].get<std::string>();
+  const auto first = mock_.call("send_text", {{"from", "alice"}, {"text", "Draft one of the memo"}});
+  ASSERT_TRUE(tmux().wait_for_text("Draft one of the memo", 30s)) << dump();
+  ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
+
+  // Theirs: typing, then an edit of her message, then a reaction to ours, then a deletion.
+  mock_.call("send_typing", {{"from", "alice"}, {"started", true}});
+  EXPECT_TRUE(tmux().wait_for_text("typing", 30s)) << dump();
+  mock_.call("send_edit", {{"from", "alice"}, {"targetTimestamp", first["timestamp"]}, {"text", "Draft two of the memo"}});
+  EXPECT_TRUE(tmux().wait_for([](const std::string& s) {
+    return contains(s, "Draft two of the memo") && !contains(s, "Draft one of the memo");
+  }, 30s)) << dump();
+
+  const std::string mine = "Looks good to me";
+  tmux().send_text(mine);
+  tmux().send_keys({"Enter"});
+  const auto sent = next_message("alice");
+  ASSERT_TRUE(sent.is_object()) << dump();
+  const auto mine_timestamp = sent["dataMessage"]["timestamp"];
+  mock_.call("send_reaction", {{"from", "alice"}, {"emoji", "🎉"}, {"targetAuthor", account},
+                               {"targetTimestamp", mine_timestamp}});
+  EXPECT_TRUE(tmux().wait_for_text("🎉", 30s)) << dump();
+
+  // Ours: a reaction to her message, an edit and a deletion of ours.
+  tmux().send_keys({"BTab"});
+  tmux().send_keys({"End"});
+  tmux().send_keys({"Up"});
+  tmux().send_keys({"+"});
+  ASSERT_TRUE(tmux().wait_for_text("╭ React")) << dump();
+  tmux().send_keys({"2"});
+  const auto reaction = next_message("alice");
+  ASSERT_TRUE(reaction.is_object()) << dump();
+  EXPECT_EQ(reaction["dataMessage"]["reaction"]["emoji"], "👍") << reaction;
+  EXPECT_EQ(reaction["dataMessage"]["reaction"]["targetSentTimestamp"], first["timestamp"]) << reaction;
+
+  tmux().send_keys({"End"});
+  tmux().send_keys({"e"});
+  tmux().send_keys({"C-u"});
+  tmux().send_text("Looks great to me");
+  tmux().send_keys({"Enter"});
+  const auto edit = mock_.call("next_edit", {{"contact", "alice"}, {"timeoutMs", 30000}}, 40s);
+  ASSERT_TRUE(edit.is_object()) << dump();
+  EXPECT_EQ(edit["edit"]["targetSentTimestamp"], mine_timestamp) << edit;
+  EXPECT_EQ(edit["edit"]["dataMessage"]["body"], "Looks great to me") << edit;
+  EXPECT_TRUE(tmux().wait_for_text("Looks great to me")) << dump();
+
+  tmux().send_keys({"BTab"});
+  tmux().send_keys({"End"});
+  tmux().send_keys({"D"});
+  auto confirm = tmux().wait_for_text("everyone");
+  ASSERT_TRUE(confirm) << dump();
+  tmux().send_keys({"Enter"});
+  const auto deletion = next_message("alice");
+  ASSERT_TRUE(deletion.is_object()) << dump();
+  EXPECT_EQ(deletion["dataMessage"]["delete"]["targetSentTimestamp"], mine_timestamp) << deletion;
+
+  mock_.call("send_delete", {{"from", "alice"}, {"targetTimestamp", first["timestamp"]}});
+  EXPECT_TRUE(tmux().wait_for([](const std::string& s) { return !contains(s, "Draft two of the memo"); }, 30s))
+      << dump();
+  EXPECT_EQ(run().quit(), 0) << dump();
+}
+
+TEST_F(SignalEndToEnd, DISABLED_AGroupMessageReachesEveryMemberAndTheirRepliesAppear) {
+  ASSERT_NO_FATAL_FAILURE(start_linked());
+  ASSERT_NO_FATAL_FAILURE(open_conversation(group_title));
+  const std::string text = "Minutes are in the shared folder";
+  tmux().send_text(text);
+  tmux().send_keys({"Enter"});
+  for (const char* member : {"alice", "bob"}) {
+    const auto got = next_message(member);
+    ASSERT_TRUE(got.is_object()) << member << "\n" << dump();
+    EXPECT_EQ(got["body"], text) << member << ": " << got;
+    EXPECT_EQ(got["dataMessage"]["groupV2"]["masterKey"], group_id_) << member << ": " << got;
+  }
+  mock_.call("send_text", {{"from", "bob"}, {"text", "Thanks, reading them now"}, {"group", group_id_}});
+  mock_.call("send_text", {{"from", "alice"}, {"text", "Got them too"}, {"group", group_id_}});
+  EXPECT_TRUE(tmux().wait_for([](const std::string& s) {
+    return contains(s, "Thanks, reading them now") && contains(s, "Got them too");
+  }, 30s)) << dump();
+  EXPECT_EQ(run().quit(), 0) << dump();
+}
+
+// A 2x2 PNG.
+constexpr const char* tiny_png =
+    "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP4z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg==";
+
+TEST_F(SignalEndToEnd, DISABLED_APictureArrivesAndAFileSentArrivesAndDecryptsAtTheContact) {
+  ASSERT_NO_FATAL_FAILURE(start_linked());
+  mock_.call("e2e_send_picture", {{"from", "alice"}, {"base64", tiny_png}, {"contentType", "image/png"},
+                                  {"fileName", "sunset.png"}, {"width", 2}, {"height", 2}});
+  ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
+  EXPECT_TRUE(tmux().wait_for_text("sunset.png", 30s)) << dump();
+  // The download lands in the attachments folder.
+  EXPECT_TRUE(wait_until([&] {
+    std::error_code ignored;
+    for (const auto& entry : fs::recursive_directory_iterator(home_.data_dir() / "attachments", ignored))
+      if (entry.is_regular_file() && entry.file_size() > 0) return true;
+    return false;
+  }, 30s)) << dump();
+
+  const std::string content = "Quarterly figures\nPaper: up 4%\n";
+  std::ofstream(home_.home() / "figures.txt") << content;
+  tmux().send_keys({"C-p"});
+  ASSERT_TRUE(tmux().wait_for_text("Command palette")) << dump();
+  tmux().send_text("Send a file");
+  tmux().send_keys({"Enter"});
+  ASSERT_TRUE(tmux().wait_for_text("~/")) << dump();
+  tmux().send_text("figures.txt");
+  tmux().send_keys({"Enter"});
+  ASSERT_TRUE(tmux().wait_for([](const std::string& s) { return !contains(s, "Command palette"); })) << dump();
+  tmux().send_keys({"Enter"});
+  const auto got = next_message("alice");
+  ASSERT_TRUE(got.is_object()) << dump();
+  ASSERT_TRUE(got["dataMessage"]["attachments"].is_array() && got["dataMessage"]["attachments"].size() == 1) << got;
+  const auto file = mock_.call("e2e_fetch_attachment", {{"pointer", got["dataMessage"]["attachments"][0]}});
+  ASSERT_TRUE(file.is_object()) << got;
+  EXPECT_EQ(file["fileName"], "figures.txt") << file;
+  const std::string expected_base64 = brenik::base64_encode(content);
+  EXPECT_EQ(file["base64"], expected_base64) << file;
+  EXPECT_EQ(run().quit(), 0) << dump();
+}
+
+TEST_F(SignalEndToEnd, DISABLED_ARestartKeepsTheHistoryAndCatchesUpOnWhatArrivedMeanwhile) {
+  ASSERT_NO_FATAL_FAILURE(start_linked());
+  mock_.call("send_text", {{"from", "alice"}, {"text", "Before the restart"}});
+  ASSERT_TRUE(tmux().wait_for_text("Before the restart", 30s)) << dump();
+  ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
+  const std::string mine = "Going offline for a bit";
+  tmux().send_text(mine);
+  tmux().send_keys({"Enter"});
+  ASSERT_TRUE(next_message("alice").is_object()) << dump();
+  ASSERT_EQ(run().quit(), 0) << dump();
+
+  mock_.call("send_text", {{"from", "alice"}, {"text", "While you were away"}});
+  mock_.call("send_text", {{"from", "bob"}, {"text", "Ping from bob"}});
+  start({});
+  EXPECT_TRUE(tmux().wait_for_text("Ping from bob", 30s)) << dump();
+  ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
+  EXPECT_TRUE(tmux().wait_for([&](const std::string& s) {
+    return contains(s, "Before the restart") && contains(s, mine) && contains(s, "While you were away");
+  }, 30s)) << dump();
+  EXPECT_EQ(run().quit(), 0) << dump();
+}
+
+}  // namespace
+}  // namespace ovla::e2e
