@@ -190,11 +190,6 @@ std::vector<tui::Event> late_reply_release(ClipboardValues& values) {
   return out;
 }
 
-TerminalSource terminal_source(std::shared_ptr<TerminalInputReader> reader) {
-  return TerminalSource{[reader](SteadyTime deadline) { return reader->read(deadline); },
-                        [] { return std::chrono::steady_clock::now(); }};
-}
-
 PasteIo paste_io(TerminalSource source) {
   return PasteIo{process_environment(), [] { return terminal_check_blocking(); },
                  [](std::string_view bytes, bool tmux) { return terminal_sequence_write(bytes, tmux); },

@@ -80,8 +80,6 @@ struct PasteIo {
   TerminalSource source;
 };
 
-// The terminal source over a reader the source keeps alive.
-TerminalSource terminal_source(std::shared_ptr<TerminalInputReader> reader);
 // The program's environment, terminal check and standard output, with `source`.
 PasteIo paste_io(TerminalSource source);
 

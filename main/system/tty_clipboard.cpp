@@ -46,8 +46,8 @@ void listing_words(std::string_view text, std::vector<std::string>& types) {
 
 }  // namespace
 
-TerminalSource terminal_source(TerminalInputReader& reader) {
-  return TerminalSource{[&reader](SteadyTime deadline) { return reader.read(deadline); },
+TerminalSource terminal_source(std::shared_ptr<TerminalInputReader> reader) {
+  return TerminalSource{[reader](SteadyTime deadline) { return reader->read(deadline); },
                         [] { return std::chrono::steady_clock::now(); }};
 }
 

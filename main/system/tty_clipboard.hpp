@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,8 +30,8 @@ struct TerminalSource {
   std::function<SteadyTime()> now;
 };
 
-// The reader on the steady clock. The reader must outlive the source.
-TerminalSource terminal_source(TerminalInputReader& reader);
+// The reader on the steady clock; the source keeps the reader alive.
+TerminalSource terminal_source(std::shared_ptr<TerminalInputReader> reader);
 
 // Writes bytes to standard output whole, under the standard-output lock: the system's error text
 // on failure. Blocking only as long as the terminal takes the bytes.
