@@ -13,35 +13,16 @@
 
 #include "client-store/client_store.hpp"
 #include "platform/sqlite/connection.hpp"
+#include "platform/test_support/run.hpp"
+#include "platform/test_support/temp_dir.hpp"
 
 namespace quarnet::testing {
 
-template <typename T>
-T run(boost::asio::awaitable<T> task) {
-  boost::asio::io_context io;
-  std::optional<T> result;
-  auto body = [&result, &task]() -> boost::asio::awaitable<void> { result.emplace(co_await std::move(task)); };
-  boost::asio::co_spawn(io, body(), [](std::exception_ptr e) {
-    if (e) std::rethrow_exception(e);
-  });
-  io.run();
-  return std::move(*result);
-}
+using platform::test_support::run;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quarnet-store-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
+// A private temporary directory, removed afterwards.
+struct TempDir : platform::test_support::TempDir {
+  TempDir() : platform::test_support::TempDir("quarnet-store") {}
 };
 
 // A second, plain connection to the same file for looking at rows directly.

@@ -13,6 +13,7 @@
 #include "client-store/client_store.hpp"
 #include "client-store/protocol_store.hpp"
 #include "platform/signal/bytes.hpp"
+#include "platform/test_support/run.hpp"
 
 namespace brenik::account_testing {
 
@@ -32,17 +33,7 @@ inline std::string to_hex(platform::signal::ByteView bytes) {
     return out;
 }
 
-template <typename T>
-T run(boost::asio::awaitable<T> task) {
-    boost::asio::io_context io;
-    std::optional<T> result;
-    auto body = [&result, &task]() -> boost::asio::awaitable<void> { result.emplace(co_await std::move(task)); };
-    boost::asio::co_spawn(io, body(), [](std::exception_ptr e) {
-        if (e) std::rethrow_exception(e);
-    });
-    io.run();
-    return std::move(*result);
-}
+using platform::test_support::run;
 
 class StoreTest : public ::testing::Test {
 protected:

@@ -11,6 +11,7 @@
 #include "platform/signal/sender_keys.hpp"
 #include "platform/signal/session.hpp"
 #include "service/envelope/padding.hpp"
+#include "platform/test_support/run.hpp"
 
 namespace brenik {
 namespace {
@@ -18,17 +19,7 @@ namespace {
 namespace sig = platform::signal;
 using Bytes = std::vector<std::uint8_t>;
 
-template <typename T>
-T run(boost::asio::awaitable<T> task) {
-    boost::asio::io_context io;
-    std::optional<T> result;
-    boost::asio::co_spawn(io, [&]() -> boost::asio::awaitable<void> { result.emplace(co_await std::move(task)); },
-                          [](std::exception_ptr e) {
-                              if (e) std::rethrow_exception(e);
-                          });
-    io.run();
-    return std::move(*result);
-}
+using platform::test_support::run;
 
 const Uuid kOurs{0x11, 0x11, 0x11, 0x11, 0x22, 0x22, 0x33, 0x33, 0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55};
 const Uuid kPeer{0xaa, 0xaa, 0xaa, 0xaa, 0xbb, 0xbb, 0xcc, 0xcc, 0xdd, 0xdd, 0xee, 0xee, 0xee, 0xee, 0xee, 0x01};

@@ -23,23 +23,13 @@
 #include "service/envelope/padding.hpp"
 #include "service/http/json.hpp"
 #include "service/sender/sender.hpp"
+#include "platform/test_support/run.hpp"
 
 namespace brenik::test {
 
 namespace sig = platform::signal;
 
-template <class T>
-T run(boost::asio::awaitable<T> task) {
-    boost::asio::io_context io;
-    std::optional<T> result;
-    boost::asio::co_spawn(
-        io, [&]() -> boost::asio::awaitable<void> { result.emplace(co_await std::move(task)); },
-        [](std::exception_ptr e) {
-            if (e) std::rethrow_exception(e);
-        });
-    io.run();
-    return std::move(*result);
-}
+using platform::test_support::run;
 
 inline Uuid uuid_of(std::uint8_t seed) {
     Uuid u;
