@@ -101,38 +101,4 @@ core::BackendFailure core_error_from_store(const quarnet::ClientStoreError& erro
   return core::BackendFailure{core::BackendFailure::Storage{error.to_string()}};
 }
 
-std::string BackendError::to_string() const {
-  return std::visit(
-      [](const auto& k) -> std::string {
-        using K = std::decay_t<decltype(k)>;
-        if constexpr (std::is_same_v<K, NotLinked>) {
-          return "this computer isn't linked to a Signal account yet: run `ovla link`";
-        } else if constexpr (std::is_same_v<K, Store>) {
-          return "quarnet's database: " + k.error.to_string();
-        } else if constexpr (std::is_same_v<K, Private>) {
-          return "making quarnet's database private: " + k.io_error;
-        } else {
-          return k.error.text();
-        }
-      },
-      kind);
-}
-
-std::string BackendError::debug() const {
-  return std::visit(
-      [](const auto& k) -> std::string {
-        using K = std::decay_t<decltype(k)>;
-        if constexpr (std::is_same_v<K, NotLinked>) {
-          return "NotLinked";
-        } else if constexpr (std::is_same_v<K, Store>) {
-          return "Store(" + k.error.to_string() + ")";
-        } else if constexpr (std::is_same_v<K, Private>) {
-          return "Private(" + k.io_error + ")";
-        } else {
-          return "Signal(" + k.error.debug() + ")";
-        }
-      },
-      kind);
-}
-
 }  // namespace ovla::backend

@@ -1,6 +1,6 @@
 #pragma once
 // The Signal backend's errors: the BackendFailure every Backend operation reports, made from the
-// errors of the client layer, and BackendError, the error of the backend's start-up steps.
+// errors of the client layer.
 
 #include <string>
 #include <string_view>
@@ -31,38 +31,5 @@ core::BackendFailure core_error_from_service_text(std::string_view text);
 // a store error Storage with the store's own text, a service error by its kind, anything else
 // Protocol with the manager's text.
 core::BackendFailure core_error_from_manager(const quarnet::ClientManagerError& error);
-
-// The error of the backend's start-up steps (opening the client store, loading the registered
-// device, the ids subcommand). Backend operations never report it.
-struct BackendError {
-  struct NotLinked {
-    bool operator==(const NotLinked&) const = default;
-  };
-  struct Store {
-    quarnet::ClientStoreError error;
-    bool operator==(const Store&) const = default;
-  };
-  // Making the database file private failed; the I/O error's text.
-  struct Private {
-    std::string io_error;
-    bool operator==(const Private&) const = default;
-  };
-  // The client manager's error, shown unchanged.
-  struct Signal {
-    quarnet::ClientManagerError error;
-    bool operator==(const Signal&) const = default;
-  };
-
-  std::variant<NotLinked, Store, Private, Signal> kind;
-
-  // "this computer isn't linked to a Signal account yet: run `ovla link`", "quarnet's database: "
-  // and the store error, "making quarnet's database private: " and the I/O error, or the client
-  // manager's text unchanged.
-  std::string to_string() const;
-  // NotLinked, or the kind's name and its payload in parentheses.
-  std::string debug() const;
-
-  bool operator==(const BackendError&) const = default;
-};
 
 }  // namespace ovla::backend

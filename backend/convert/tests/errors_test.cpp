@@ -1,4 +1,4 @@
-// Client layer errors to BackendFailure, and the texts of BackendError.
+// Client layer errors to BackendFailure.
 
 #include "backend/convert/errors.hpp"
 
@@ -83,28 +83,6 @@ TEST(CoreErrorFromManager, Kinds) {
     EXPECT_EQ(core_error_from_manager(c.error), c.expected);
   }
   EXPECT_EQ(core::backend_failure_display(core_error_from_manager(E::store(store))), "storage error: " + store.to_string());
-}
-
-TEST(BackendError, Texts) {
-  const auto store = quarnet::ClientStoreError::io("disk full");
-  struct Case {
-    BackendError error;
-    std::string text;
-    std::string debug;
-  };
-  const Case cases[] = {
-      {{BackendError::NotLinked{}}, "this computer isn't linked to a Signal account yet: run `ovla link`", "NotLinked"},
-      {{BackendError::Store{store}}, "quarnet's database: " + store.to_string(), "Store(" + store.to_string() + ")"},
-      {{BackendError::Private{"Permission denied (os error 13)"}},
-       "making quarnet's database private: Permission denied (os error 13)",
-       "Private(Permission denied (os error 13))"},
-      {{BackendError::Signal{quarnet::ClientManagerError::plain(quarnet::ClientManagerError::Kind::RelinkNecessary)}},
-       "please relink your client", "Signal(RelinkNecessary)"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(c.error.to_string(), c.text);
-    EXPECT_EQ(c.error.debug(), c.debug);
-  }
 }
 
 }  // namespace

@@ -146,11 +146,13 @@ TEST(BackendErrorTest, TextsDebugFormsAndCauses) {
   EXPECT_EQ(BackendError::not_linked().chain(),
             ErrorChain("this computer isn't linked to a Signal account yet: run `ovla link`"));
   EXPECT_EQ(io_error.text(), "making quarnet's database private: Permission denied (os error 13)");
+  EXPECT_EQ(io_error.debug(), "Private(\"Permission denied (os error 13)\")");
   EXPECT_TRUE(io_error.chain().causes().empty());
   EXPECT_EQ(signal.text(), "invalid Signal username: Name cannot be empty");
   EXPECT_TRUE(signal.debug().starts_with("Signal(InvalidUsername")) << signal.debug();
   EXPECT_EQ(signal.chain().causes(), std::vector<std::string>{"Name cannot be empty"});
   EXPECT_EQ(store.text(), "quarnet's database: " + quarnet::ClientStoreError::io("disk full").to_string());
+  EXPECT_EQ(store.debug(), "Store(" + quarnet::ClientStoreError::io("disk full").to_string() + ")");
   EXPECT_EQ(store.chain().causes(), std::vector<std::string>{quarnet::ClientStoreError::io("disk full").to_string()});
 }
 
