@@ -34,20 +34,27 @@ public:
     DigestingBody(const DigestingBody&) = delete;
     DigestingBody& operator=(const DigestingBody&) = delete;
 
-    std::expected<void, std::string> start() {
+    Task<std::expected<void, std::string>> start() {
         if (md_ == nullptr || EVP_DigestInit_ex(md_, EVP_sha256(), nullptr) != 1)
-            return std::unexpected(std::string("could not start the digest"));
-        if (auto rewound = content_.rewind(); !rewound) return rewound;
+            co_return std::unexpected(std::string("could not start the digest"));
+        if (auto rewound = content_.rewind(); !rewound) co_return rewound;
         std::vector<std::uint8_t> piece(64 * 1024);
         while (position_ < from_) {
-            auto got = read_on(std::span(piece.data(), std::size_t(std::min<std::uint64_t>(piece.size(), from_ - position_))));
-            if (!got) return std::unexpected(got.error());
-            if (*got == 0) return std::unexpected(std::string("upload content ended early"));
+            const std::size_t want = std::size_t(std::min<std::uint64_t>(piece.size(), from_ - position_));
+            auto preparing = prepare(want);
+            auto ready = co_await std::move(preparing);
+            if (!ready) co_return std::unexpected(std::move(ready.error()));
+            auto got = read_on(std::span(piece.data(), want));
+            if (!got) co_return std::unexpected(got.error());
+            if (*got == 0) co_return std::unexpected(std::string("upload content ended early"));
         }
-        return {};
+        co_return std::expected<void, std::string>{};
     }
     std::uint64_t size() const override { return content_.size() - from_; }
     std::expected<std::size_t, std::string> read(std::span<std::uint8_t> out) override { return read_on(out); }
+    Task<std::expected<void, std::string>> prepare(std::size_t want) override {
+        return content_.prepare(std::size_t(std::min<std::uint64_t>(want, content_.size() - position_)));
+    }
 
     // The digest, once every byte of the content went through.
     std::expected<std::vector<std::uint8_t>, std::string> digest() {
@@ -77,12 +84,14 @@ private:
 };
 
 // The digest of the whole content, sending nothing (the CDN already holds all of it).
-std::expected<std::vector<std::uint8_t>, ServiceError> digest_whole(UploadReader& content) {
+Task<std::expected<std::vector<std::uint8_t>, ServiceError>> digest_whole(UploadReader& content) {
     DigestingBody body(content, content.size());
-    if (auto started = body.start(); !started) return std::unexpected(ServiceError::io(started.error()));
+    auto starting = body.start();
+    auto started = co_await std::move(starting);
+    if (!started) co_return std::unexpected(ServiceError::io(started.error()));
     auto digest = body.digest();
-    if (!digest) return std::unexpected(ServiceError::io(digest.error()));
-    return std::move(*digest);
+    if (!digest) co_return std::unexpected(ServiceError::io(digest.error()));
+    co_return std::move(*digest);
 }
 
 std::string path_of(const boost::urls::url& url) { return std::string(url.path()); }
@@ -289,7 +298,8 @@ Task<std::expected<std::vector<std::uint8_t>, ServiceError>> upload_to_cdn2(cons
         if (!info) co_return std::unexpected(info.error());
         if (!info->content_range) {  // the CDN holds everything
             if (!digest) {
-                auto whole = digest_whole(content);
+                auto digesting = digest_whole(content);
+                auto whole = co_await std::move(digesting);
                 if (!whole) co_return std::unexpected(whole.error());
                 digest = std::move(*whole);
                 OVLA_TRACE_IN(span, target, "digested content");
@@ -306,7 +316,9 @@ Task<std::expected<std::vector<std::uint8_t>, ServiceError>> upload_to_cdn2(cons
         request->header("Content-Range", *info->content_range);
         // A range beyond the content sends nothing.
         DigestingBody body(content, info->content_start);
-        if (auto started = body.start(); !started) co_return std::unexpected(ServiceError::io(started.error()));
+        auto starting = body.start();
+        auto started = co_await std::move(starting);
+        if (!started) co_return std::unexpected(ServiceError::io(started.error()));
         request->body_reader = &body;
         auto sending = client.send(std::move(*request), 64 * 1024);
         auto reply = co_await std::move(sending);
@@ -364,7 +376,8 @@ Task<std::expected<std::vector<std::uint8_t>, ServiceError>> upload_to_cdn3(
     if (!info) co_return std::unexpected(info.error());
     OVLA_TRACE_IN(span, target, "got resume info", {"resume_info", log::display(info->debug())});
     if (info->content_start == length) {
-        auto whole = digest_whole(content);
+        auto digesting = digest_whole(content);
+        auto whole = co_await std::move(digesting);
         if (!whole) co_return std::unexpected(whole.error());
         OVLA_TRACE_IN(span, target, "digested content");
         co_return std::move(*whole);
@@ -379,7 +392,9 @@ Task<std::expected<std::vector<std::uint8_t>, ServiceError>> upload_to_cdn3(
     request->header("Content-Type", "application/offset+octet-stream");
     // The body is the content from the offset on; the digest covers all of it.
     DigestingBody body(content, info->content_start);
-    if (auto started = body.start(); !started) co_return std::unexpected(ServiceError::io(started.error()));
+    auto starting = body.start();
+    auto started = co_await std::move(starting);
+    if (!started) co_return std::unexpected(ServiceError::io(started.error()));
     request->body_reader = &body;
     auto sending = client.send(std::move(*request), 64 * 1024);
     auto reply = co_await std::move(sending);

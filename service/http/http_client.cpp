@@ -158,6 +158,8 @@ Task<std::optional<std::string>> connect_tls(beast::ssl_stream<beast::tcp_stream
 
 }  // namespace
 
+Task<std::expected<void, std::string>> HttpBodyReader::prepare(std::size_t) { co_return std::expected<void, std::string>{}; }
+
 Task<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequest request, std::size_t body_cap) {
     using Result = std::expected<HttpResponse, HttpError>;
     auto fail = [](std::string message) { return Result(std::unexpected(HttpError{std::move(message), std::nullopt})); };
@@ -238,7 +240,11 @@ Task<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequest reques
         do {
             std::size_t n = 0;
             if (remaining > 0) {
-                auto got = reader.read(std::span(piece.data(), std::size_t(std::min<std::uint64_t>(piece.size(), remaining))));
+                const std::size_t want = std::size_t(std::min<std::uint64_t>(piece.size(), remaining));
+                auto preparing = reader.prepare(want);
+                auto ready = co_await std::move(preparing);
+                if (!ready) co_return fail("could not read request body: " + ready.error());
+                auto got = reader.read(std::span(piece.data(), want));
                 if (!got) co_return fail("could not read request body: " + got.error());
                 if (*got == 0) co_return fail("request body ended early");
                 n = *got;

@@ -40,6 +40,10 @@ public:
     virtual ~HttpBodyReader() = default;
     virtual std::uint64_t size() const = 0;
     virtual std::expected<std::size_t, std::string> read(std::span<std::uint8_t> out) = 0;
+    // Readies what the next read of up to `want` bytes yields. A reader whose reads block (a file,
+    // heavy encryption) does that work here, off the loop thread, so that the read that follows
+    // only hands on bytes; a reader in memory has nothing to do. A failure fails the body.
+    virtual platform::runtime::Task<std::expected<void, std::string>> prepare(std::size_t want);
 };
 
 struct HttpRequest {

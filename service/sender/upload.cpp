@@ -1,5 +1,6 @@
 #include "service/sender/upload.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "platform/log/log.hpp"
+#include "platform/runtime/blocking.hpp"
 #include "platform/proto/message.hpp"
 #include "platform/signal/random.hpp"
 #include "service/attachments/attachment_cipher.hpp"
@@ -102,6 +104,100 @@ namespace {
 constexpr std::size_t kFileChunk = 64 * 1024;
 }  // namespace
 
+struct AttachmentFileReader::Producer {
+    Producer(int fd, std::uint64_t file_length, std::uint64_t padded_length, const AttachmentIv& iv, const AttachmentKey& key)
+        : fd(fd), file_length(file_length), padded_length(padded_length), iv(iv), key(key), chunk(kFileChunk) {
+        encryptor.emplace(iv, key);
+    }
+    ~Producer() {
+        ::close(fd);
+        std::fill(key.begin(), key.end(), 0);
+        std::fill(chunk.begin(), chunk.end(), 0);
+    }
+    Producer(const Producer&) = delete;
+    Producer& operator=(const Producer&) = delete;
+
+    std::size_t available() const { return pending.size() - pending_at; }
+    std::expected<void, std::string> produce();
+    // Produces until `want` bytes wait or the ciphertext is complete.
+    std::expected<void, std::string> fill(std::size_t want) {
+        while (available() < want && !finished)
+            if (auto made = produce(); !made) return made;
+        return {};
+    }
+    std::expected<void, std::string> restart();
+
+    const int fd;
+    const std::uint64_t file_length;
+    const std::uint64_t padded_length;
+    const AttachmentIv iv;
+    AttachmentKey key;
+    std::optional<AttachmentEncryptor> encryptor;
+    std::uint64_t file_read = 0;
+    std::uint64_t padding_written = 0;
+    bool end_checked = false;
+    bool finished = false;
+    std::vector<std::uint8_t> chunk;    // the plaintext piece
+    std::vector<std::uint8_t> pending;  // ciphertext not yet handed on: from pending_at
+    std::size_t pending_at = 0;
+    // Set while a pool job works on this; the reader refuses to touch it meanwhile.
+    std::atomic<bool> busy{false};
+};
+
+// Appends the next piece of ciphertext to pending: a chunk of the file, a check that the file has
+// nothing more, a chunk of padding, or the last block and the tag.
+std::expected<void, std::string> AttachmentFileReader::Producer::produce() {
+    if (pending_at > 0) {
+        pending.erase(pending.begin(), pending.begin() + std::ptrdiff_t(pending_at));
+        pending_at = 0;
+    }
+    if (file_read < file_length) {
+        const std::size_t want = std::size_t(std::min<std::uint64_t>(chunk.size(), file_length - file_read));
+        ssize_t n;
+        do n = ::read(fd, chunk.data(), want);
+        while (n < 0 && errno == EINTR);
+        if (n < 0) return std::unexpected(std::string("the file could not be read"));
+        if (n == 0) return std::unexpected(std::string("the file shrank while it was read"));
+        file_read += std::uint64_t(n);
+        encryptor->update(std::span(chunk.data(), std::size_t(n)), pending);
+        return {};
+    }
+    if (!end_checked) {
+        std::uint8_t probe;
+        ssize_t n;
+        do n = ::read(fd, &probe, 1);
+        while (n < 0 && errno == EINTR);
+        if (n < 0) return std::unexpected(std::string("the file could not be read"));
+        if (n > 0) return std::unexpected(std::string("the file grew while it was read"));
+        end_checked = true;
+    }
+    if (padding_written < padded_length - file_length) {
+        const std::size_t n = std::size_t(std::min<std::uint64_t>(chunk.size(), padded_length - file_length - padding_written));
+        std::fill_n(chunk.begin(), n, 0);
+        encryptor->update(std::span(chunk.data(), n), pending);
+        padding_written += n;
+        return {};
+    }
+    if (!finished) {
+        encryptor->finish(pending);
+        finished = true;
+    }
+    return {};
+}
+
+std::expected<void, std::string> AttachmentFileReader::Producer::restart() {
+    if (::lseek(fd, 0, SEEK_SET) != 0) return std::unexpected(std::string("the file could not be read again"));
+    encryptor.reset();
+    encryptor.emplace(iv, key);
+    file_read = 0;
+    padding_written = 0;
+    end_checked = false;
+    finished = false;
+    pending.clear();
+    pending_at = 0;
+    return {};
+}
+
 std::expected<std::unique_ptr<AttachmentFileReader>, AttachmentUploadError> AttachmentFileReader::open(
     const std::filesystem::path& path, const AttachmentIv& iv, const AttachmentKey& key, std::uint64_t cap) {
     // Not blocking: a FIFO (which would wait for a writer) is refused below like any other
@@ -117,17 +213,12 @@ std::expected<std::unique_ptr<AttachmentFileReader>, AttachmentUploadError> Atta
 }
 
 AttachmentFileReader::AttachmentFileReader(int fd, std::uint64_t length, const AttachmentIv& iv, const AttachmentKey& key)
-    : fd_(fd), file_length_(length), padded_length_(std::max(attachment_padded_length(length), length)), iv_(iv), key_(key),
-      chunk_(kFileChunk) {
-    encryptor_.emplace(iv_, key_);
-}
+    : file_length_(length), padded_length_(std::max(attachment_padded_length(length), length)),
+      producer_(std::make_shared<Producer>(fd, file_length_, padded_length_, iv, key)) {}
 
-AttachmentFileReader::~AttachmentFileReader() {
-    ::close(fd_);
-    std::fill(key_.begin(), key_.end(), 0);
-    std::fill(chunk_.begin(), chunk_.end(), 0);
-    std::fill(pending_.begin(), pending_.end(), 0);
-}
+// A pool job still running (its wait abandoned) keeps the producer, which closes the file and
+// wipes the key when the job ends.
+AttachmentFileReader::~AttachmentFileReader() = default;
 
 std::uint64_t AttachmentFileReader::size() const { return attachment_ciphertext_length(padded_length_); }
 
@@ -136,76 +227,62 @@ std::expected<std::size_t, std::string> AttachmentFileReader::fail(std::string w
     return std::unexpected(std::move(why));
 }
 
-// The next piece of ciphertext into pending_: a chunk of the file, a check that the file has
-// nothing more, a chunk of padding, or the last block and the tag.
-std::expected<void, std::string> AttachmentFileReader::produce() {
-    pending_.clear();
-    pending_at_ = 0;
-    if (file_read_ < file_length_) {
-        const std::size_t want = std::size_t(std::min<std::uint64_t>(chunk_.size(), file_length_ - file_read_));
-        ssize_t n;
-        do n = ::read(fd_, chunk_.data(), want);
-        while (n < 0 && errno == EINTR);
-        if (n < 0) return std::unexpected(std::string("the file could not be read"));
-        if (n == 0) return std::unexpected(std::string("the file shrank while it was read"));
-        file_read_ += std::uint64_t(n);
-        encryptor_->update(std::span(chunk_.data(), std::size_t(n)), pending_);
-        return {};
-    }
-    if (!end_checked_) {
-        std::uint8_t probe;
-        ssize_t n;
-        do n = ::read(fd_, &probe, 1);
-        while (n < 0 && errno == EINTR);
-        if (n < 0) return std::unexpected(std::string("the file could not be read"));
-        if (n > 0) return std::unexpected(std::string("the file grew while it was read"));
-        end_checked_ = true;
-    }
-    if (padding_written_ < padded_length_ - file_length_) {
-        const std::size_t n = std::size_t(std::min<std::uint64_t>(chunk_.size(), padded_length_ - file_length_ - padding_written_));
-        std::fill_n(chunk_.begin(), n, 0);
-        encryptor_->update(std::span(chunk_.data(), n), pending_);
-        padding_written_ += n;
-        return {};
-    }
-    if (!finished_) {
-        encryptor_->finish(pending_);
-        finished_ = true;
-    }
-    return {};
-}
+namespace {
+const std::string kStillReading = "the file is still being read";
+}  // namespace
 
 std::expected<std::size_t, std::string> AttachmentFileReader::read(std::span<std::uint8_t> out) {
     if (failure_) return std::unexpected(*failure_);
+    Producer& p = *producer_;
+    if (p.busy.load(std::memory_order_acquire)) return std::unexpected(kStillReading);
     std::size_t written = 0;
     while (written < out.size()) {
-        if (pending_at_ == pending_.size()) {
-            if (finished_) break;
-            if (auto made = produce(); !made) return fail(made.error());
+        if (p.available() == 0) {
+            if (p.finished) break;
+            if (auto made = p.produce(); !made) return fail(made.error());
             continue;
         }
-        const std::size_t n = std::min(out.size() - written, pending_.size() - pending_at_);
-        std::copy_n(pending_.data() + pending_at_, n, out.data() + written);
-        pending_at_ += n;
+        const std::size_t n = std::min(out.size() - written, p.available());
+        std::copy_n(p.pending.data() + p.pending_at, n, out.data() + written);
+        p.pending_at += n;
         written += n;
     }
     return written;
 }
 
+Task<std::expected<void, std::string>> AttachmentFileReader::prepare(std::size_t want) {
+    using Result = std::expected<void, std::string>;
+    if (failure_) co_return std::unexpected(*failure_);
+    if (producer_->busy.load(std::memory_order_acquire)) co_return std::unexpected(kStillReading);
+    if (producer_->available() >= want || producer_->finished) co_return Result{};
+    producer_->busy.store(true, std::memory_order_release);
+    auto job = [producer = producer_, want] {
+        struct Done {
+            Producer& p;
+            ~Done() { p.busy.store(false, std::memory_order_release); }
+        } done{*producer};
+        return producer->fill(want);
+    };
+    auto filling = platform::runtime::spawn_blocking(std::move(job));
+    auto filled = co_await std::move(filling);
+    if (!filled) {
+        fail(filled.error());
+        co_return std::unexpected(std::move(filled.error()));
+    }
+    if (!*filled) {
+        fail(filled->error());
+        co_return std::unexpected(std::move(filled->error()));
+    }
+    co_return Result{};
+}
+
 std::expected<void, std::string> AttachmentFileReader::rewind() {
     if (failure_) return std::unexpected(*failure_);
-    if (::lseek(fd_, 0, SEEK_SET) != 0) {
-        failure_ = "the file could not be read again";
+    if (producer_->busy.load(std::memory_order_acquire)) return std::unexpected(kStillReading);
+    if (auto restarted = producer_->restart(); !restarted) {
+        failure_ = restarted.error();
         return std::unexpected(*failure_);
     }
-    encryptor_.reset();
-    encryptor_.emplace(iv_, key_);
-    file_read_ = 0;
-    padding_written_ = 0;
-    end_checked_ = false;
-    finished_ = false;
-    pending_.clear();
-    pending_at_ = 0;
     return {};
 }
 

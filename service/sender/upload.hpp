@@ -15,6 +15,7 @@
 #include "service/config/error.hpp"
 #include "service/attachments/attachment_cipher.hpp"
 #include "service/contacts/contact_details.hpp"
+#include "platform/runtime/task.hpp"
 #include "service/http/cdn.hpp"
 
 namespace brenik {
@@ -54,6 +55,9 @@ std::expected<std::vector<std::uint8_t>, AttachmentUploadError> read_attachment_
 // shrinks fails the read, as does a read error; failed() then tells the upload's caller that the
 // file, not the network, was at fault. Rewinding reads the file again from its start with the
 // same key and IV, giving the same bytes.
+//
+// prepare() reads, pads and encrypts on the blocking pool, so that an upload (which prepares
+// before every read) keeps the loop thread free; a read without it does that work itself.
 class AttachmentFileReader final : public UploadReader {
 public:
     static std::expected<std::unique_ptr<AttachmentFileReader>, AttachmentUploadError> open(
@@ -70,28 +74,20 @@ public:
 
     std::uint64_t size() const override;
     std::expected<std::size_t, std::string> read(std::span<std::uint8_t> out) override;
+    platform::runtime::Task<std::expected<void, std::string>> prepare(std::size_t want) override;
     std::expected<void, std::string> rewind() override;
     // Why a read failed, if one did.
     const std::optional<std::string>& failure() const { return failure_; }
 
 private:
+    // The file and the cipher state, shared with a pool job that may outlive an abandoned wait.
+    struct Producer;
     AttachmentFileReader(int fd, std::uint64_t length, const AttachmentIv& iv, const AttachmentKey& key);
-    std::expected<void, std::string> produce();
     std::expected<std::size_t, std::string> fail(std::string why);
 
-    int fd_;
     std::uint64_t file_length_;
     std::uint64_t padded_length_;
-    AttachmentIv iv_;
-    AttachmentKey key_;
-    std::optional<AttachmentEncryptor> encryptor_;
-    std::uint64_t file_read_ = 0;
-    std::uint64_t padding_written_ = 0;
-    bool end_checked_ = false;
-    bool finished_ = false;
-    std::vector<std::uint8_t> chunk_;
-    std::vector<std::uint8_t> pending_;
-    std::size_t pending_at_ = 0;
+    std::shared_ptr<Producer> producer_;
     std::optional<std::string> failure_;
 };
 

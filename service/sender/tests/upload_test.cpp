@@ -205,6 +205,74 @@ TEST(AttachmentFileReader, OpensOnlyARegularFileUnderTheCap) {
     }
 }
 
+// Bytes this thread has read through system calls so far (its rchar).
+std::uint64_t thread_read_bytes() {
+    std::ifstream io("/proc/thread-self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
+}
+
+// Everything the reader yields when each read is prepared first, as an upload does.
+boost::asio::awaitable<std::expected<std::vector<std::uint8_t>, std::string>> drain_prepared(
+    AttachmentFileReader& reader, std::size_t piece) {
+    std::vector<std::uint8_t> out;
+    std::vector<std::uint8_t> buffer(piece);
+    for (;;) {
+        auto preparing = reader.prepare(piece);
+        auto ready = co_await std::move(preparing);
+        if (!ready) co_return std::unexpected(ready.error());
+        auto got = reader.read(buffer);
+        if (!got) co_return std::unexpected(got.error());
+        if (*got == 0) co_return out;
+        out.insert(out.end(), buffer.begin(), buffer.begin() + std::ptrdiff_t(*got));
+    }
+}
+
+// Prepared reads do the file's reading, padding and encryption on the blocking pool: the loop
+// thread itself reads less than the file, the bytes are those of the in-place ciphertext (again
+// after a rewind), and a file that grows meanwhile still fails with its reason.
+TEST(AttachmentFileReader, PreparedReadsRunOffTheLoopThread) {
+    platform::test_support::TempDir dir("sender-reader");
+    AttachmentKey key;
+    AttachmentIv iv;
+    for (std::size_t i = 0; i < key.size(); ++i) key[i] = std::uint8_t(i + 9);
+    for (std::size_t i = 0; i < iv.size(); ++i) iv[i] = std::uint8_t(i);
+    const std::size_t length = 1'000'000;
+    auto path = dir / "large";
+    platform::test_support::write_file(path, file_bytes(length));
+    auto plain = file_bytes(length);
+    std::vector<std::uint8_t> expected(plain.begin(), plain.end());
+    expected.resize(attachment_padded_length(length), 0);
+    attachment_encrypt_in_place(iv, key, expected);
+
+    auto opened = AttachmentFileReader::open(path, iv, key);
+    ASSERT_TRUE(opened);
+    auto& reader = **opened;
+    const std::uint64_t before = thread_read_bytes();
+    auto first = run(drain_prepared(reader, 64 * 1024));
+    const std::uint64_t read_here = thread_read_bytes() - before;
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(*first, expected);
+    EXPECT_LT(read_here, length / 4);
+    ASSERT_TRUE(reader.rewind());
+    auto again = run(drain_prepared(reader, 5000));
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, expected);
+
+    auto growing = AttachmentFileReader::open(path, iv, key);
+    ASSERT_TRUE(growing);
+    auto ready = run((*growing)->prepare(1000));
+    ASSERT_TRUE(ready) << ready.error();
+    std::ofstream(path, std::ios::binary | std::ios::app) << file_bytes(10);
+    auto rest = run(drain_prepared(**growing, 64 * 1024));
+    ASSERT_FALSE(rest);
+    EXPECT_EQ(rest.error(), "the file grew while it was read");
+    EXPECT_TRUE((*growing)->failure());
+}
+
 TEST(AttachmentSpecDebug, NamesEveryFieldWithoutPersonalTexts) {
     AttachmentSpec spec;
     spec.content_type = "image/png";
