@@ -11,6 +11,7 @@
 #include "platform/signal/session.hpp"
 #include "platform/signal/session_state.hpp"
 #include "service/envelope/padding.hpp"
+#include "service/envelope/protocol_error.hpp"
 #include "service/envelope/staged_stores.hpp"
 
 namespace brenik {
@@ -21,11 +22,6 @@ namespace log = platform::log;
 namespace {
 
 constexpr std::string_view kTarget = "brenik::cipher";
-
-ServiceError protocol_error(sig::SignalError error) {
-    std::string text = error.text();
-    return ServiceError::with_record(ServiceErrorKind::SignalProtocolError, std::move(text), std::move(error));
-}
 
 ServiceError decode_error(const platform::proto::DecodeError& error) {
     return ServiceError::with_detail(ServiceErrorKind::ProtobufDecodeError, error.to_string());
@@ -194,7 +190,7 @@ boost::asio::awaitable<std::expected<DecryptedEnvelope, ServiceError>> ServiceCi
     const log::Span span("decrypt", {{"self", debug()}, {"envelope", envelope_summary_display(envelope)}});
     auto decrypted = co_await decrypt_staged(envelope, staged, span);
     if (!decrypted) co_return decrypted;
-    if (auto committed = co_await staged.commit(); !committed) co_return std::unexpected(protocol_error(committed.error()));
+    if (auto committed = co_await staged.commit(); !committed) co_return std::unexpected(signal_protocol_error(committed.error()));
     co_return decrypted;
 }
 
@@ -253,27 +249,27 @@ boost::asio::awaitable<std::expected<DecryptedEnvelope, ServiceError>> ServiceCi
         auto device = source_device();
         if (!device) co_return fail(ServiceError::simple(ServiceErrorKind::InvalidDeviceId));
         auto address = co_await preferred_protocol_address(stores, *source, *device);
-        if (!address) co_return fail(protocol_error(address.error()));
+        if (!address) co_return fail(signal_protocol_error(address.error()));
         sig::Result<sig::Bytes> decrypted = std::unexpected(sig::SignalError::internal("not decrypted"));
         if (type == proto::Envelope::Type::DoubleRatchet) {
             auto message = sig::SignalMessage::deserialize(content);
-            if (!message) co_return fail(protocol_error(message.error()));
+            if (!message) co_return fail(signal_protocol_error(message.error()));
             decrypted = co_await sig::message_decrypt_signal(*message, *address, stores,
                                                              stores);
         } else {
             auto message = sig::PreKeySignalMessage::deserialize(content);
-            if (!message) co_return fail(protocol_error(message.error()));
+            if (!message) co_return fail(signal_protocol_error(message.error()));
             decrypted = co_await sig::message_decrypt_prekey(
                 *message, *address, stores, stores, stores,
                 stores, stores);
         }
-        if (!decrypted) co_return fail(protocol_error(decrypted.error()));
+        if (!decrypted) co_return fail(signal_protocol_error(decrypted.error()));
         plaintext = std::move(*decrypted);
         auto record = co_await stores.load_session(*address);
-        if (!record) co_return fail(protocol_error(record.error()));
-        if (!*record) co_return fail(protocol_error(sig::SignalError::session_not_found(address->to_string())));
+        if (!record) co_return fail(signal_protocol_error(record.error()));
+        if (!*record) co_return fail(signal_protocol_error(sig::SignalError::session_not_found(address->to_string())));
         auto version = sig::session_version(**record);
-        if (!version) co_return fail(protocol_error(sig::SignalError::invalid_session(version.error().text())));
+        if (!version) co_return fail(signal_protocol_error(sig::SignalError::invalid_session(version.error().text())));
         if (auto stripped = strip_message_padding(plaintext, *version); !stripped) co_return fail(stripped.error());
         metadata.sender = *source;
         metadata.sender_device = device->value();
@@ -284,7 +280,7 @@ boost::asio::awaitable<std::expected<DecryptedEnvelope, ServiceError>> ServiceCi
                   {"envelope", envelope_debug(envelope)});
         if (!source) co_return fail(missing_source());
         auto message = sig::PlaintextContent::deserialize(content);
-        if (!message) co_return fail(protocol_error(message.error()));
+        if (!message) co_return fail(signal_protocol_error(message.error()));
         plaintext.assign(message->body().begin(), message->body().end());
         if (auto stripped = strip_message_padding(plaintext, std::nullopt); !stripped) co_return fail(stripped.error());
         auto device = source_device();
@@ -312,7 +308,7 @@ boost::asio::awaitable<std::expected<DecryptedEnvelope, ServiceError>> ServiceCi
                                                      unsealed.error()));
         }
         auto sender = service_id_from_text(unsealed->sender_uuid);
-        if (!sender) co_return fail(protocol_error(sig::SignalError::invalid_argument("invalid sender UUID")));
+        if (!sender) co_return fail(signal_protocol_error(sig::SignalError::invalid_argument("invalid sender UUID")));
         metadata.needs_receipt = true;
         if (source) {
             OVLA_WARN_IN(span, kTarget, "Received an unidentified delivery over an identified channel.  Marking needs_receipt=false",
@@ -397,7 +393,7 @@ boost::asio::awaitable<std::expected<std::optional<ReceivedContent>, ServiceErro
     if (!decrypted) co_return Out(std::unexpected(decrypted.error()));
     auto result = co_await open_decrypted(std::move(envelope), std::move(*decrypted), stores, span, summary);
     if (!result) co_return result;
-    if (auto committed = co_await stores.commit(); !committed) co_return Out(std::unexpected(protocol_error(committed.error())));
+    if (auto committed = co_await stores.commit(); !committed) co_return Out(std::unexpected(signal_protocol_error(committed.error())));
     co_return result;
 }
 
@@ -412,12 +408,12 @@ boost::asio::awaitable<std::expected<std::optional<ReceivedContent>, ServiceErro
     if (content.sender_key_distribution_message) {
         const auto& bytes = *content.sender_key_distribution_message;
         auto message = sig::SenderKeyDistributionMessage::deserialize(std::span<const std::uint8_t>(bytes.data(), bytes.size()));
-        if (!message) co_return Out(std::unexpected(protocol_error(message.error())));
+        if (!message) co_return Out(std::unexpected(signal_protocol_error(message.error())));
         auto device = sig::DeviceId::create(metadata.sender_device);
-        if (!device) co_return Out(std::unexpected(protocol_error(sig::SignalError::invalid_argument("invalid sender device"))));
+        if (!device) co_return Out(std::unexpected(signal_protocol_error(sig::SignalError::invalid_argument("invalid sender device"))));
         const sig::ProtocolAddress sender = address_of(metadata.sender, *device);
         auto processed = co_await sig::process_sender_key_distribution_message(sender, *message, stores);
-        if (!processed) co_return Out(std::unexpected(protocol_error(processed.error())));
+        if (!processed) co_return Out(std::unexpected(signal_protocol_error(processed.error())));
         OVLA_INFO_IN(span, kTarget, "applied sender key distribution message",
                      {"distribution_id", sig::distribution_id_text(message->distribution_id())},
                      {"sender", sender.to_string()});

@@ -81,9 +81,4 @@ std::string MessageSenderError::text() const {
     return {};
 }
 
-brenik::ServiceError signal_protocol_error(platform::signal::SignalError error) {
-    std::string text = error.text();
-    return brenik::ServiceError::with_record(ServiceErrorKind::SignalProtocolError, std::move(text), std::move(error));
-}
-
 }  // namespace brenik

@@ -8,6 +8,7 @@
 
 #include "platform/signal/error.hpp"
 #include "service/config/error.hpp"
+#include "service/envelope/protocol_error.hpp"
 #include "service/ids/ids.hpp"
 
 namespace brenik {
@@ -47,9 +48,5 @@ struct MessageSenderError {
 };
 
 inline std::string message_sender_error_display(const MessageSenderError& error) { return error.text(); }
-
-// A ServiceError of kind SignalProtocolError that keeps the library's error readable
-// (record<platform::signal::SignalError>()), its text "Protocol error: " and the library's text.
-brenik::ServiceError signal_protocol_error(platform::signal::SignalError error);
 
 }  // namespace brenik
