@@ -160,16 +160,22 @@ TEST_F(SignalEndToEnd, LinkShowsTheCodeThenTheLinkedDirectoryConnects) {
   EXPECT_EQ(run().quit(), 0) << dump();
 }
 
-// The phone's contacts (asked for once the queue is drained) and its groups in the list on first
-// start: the contacts sync is answered and stored, but the people do not reach the list yet, and a
-// group reaches a linked device only through a message naming it.
-TEST_F(SignalEndToEnd, DISABLED_TheAccountsPeopleAndGroupsAppearOnFirstStart) {
+// The phone's contacts, asked for once the queue is drained, are offered among the palette's chats
+// on first start (the list itself shows conversations that have begun).
+TEST_F(SignalEndToEnd, ThePhonesContactsAreOfferedOnFirstStart) {
   ASSERT_FALSE(link().empty());
   start({});
-  auto list = tmux().wait_for([](const std::string& s) {
-    return contains(s, "alice") && contains(s, "bob") && contains(s, "carol") && contains(s, group_title);
-  }, 40s);
-  EXPECT_TRUE(list) << dump();
+  ASSERT_TRUE(tmux().wait_for_text("● connected", 40s)) << dump();
+  tmux().send_keys({"C-p"});
+  ASSERT_TRUE(tmux().wait_for_text("Command palette")) << dump();
+  tmux().send_text("@");
+  const bool offered = static_cast<bool>(tmux().wait_for([](const std::string& s) {
+    return contains(s, "alice") && contains(s, "bob") && contains(s, "carol");
+  }, 40s));
+  tmux().send_keys({"Escape"});
+  tmux().send_keys({"Escape"});
+  EXPECT_TRUE(tmux().wait_for([](const std::string& s) { return !contains(s, "esc close"); })) << dump();
+  EXPECT_TRUE(offered) << dump();
   EXPECT_EQ(run().quit(), 0) << dump();
 }
 
