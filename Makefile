@@ -11,8 +11,10 @@ all: build
 deps:
 	@bash scripts/install-deps
 
+# Line tables only (-g1): sanitizer reports keep their file and line, and the build stays a few GB
+# where full debug information in every statically linked test program took over 20.
 test: deps
-	cmake -S . -B build/test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+	cmake -S . -B build/test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
 	  -DOVLA_SANITIZE=ON -DOVLA_TESTS=ON -DOVLA_COMPONENTS=""
 	cmake --build build/test -j $(JOBS)
 	cd build/test && ctest --output-on-failure -j $(JOBS)

@@ -229,8 +229,11 @@ class TaskSet {
 // when it returns stay on the context. Reports `cancelled` when the context was stopped first.
 template <typename T>
 std::expected<T, JoinError> block_on(boost::asio::io_context& context, Task<T> task) {
-  if (context.stopped()) context.restart();
+  // The task keeps the loop busy once spawned. Restarting only after that: another thread letting
+  // go of the last work it kept here (a worker that has just posted its result) may stop the loop
+  // for want of work at any moment before.
   auto handle = spawn(context.get_executor(), std::move(task));
+  if (context.stopped()) context.restart();
   while (!handle.is_finished()) {
     if (context.run_one() == 0) break;
   }

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 #include <string>
 
 #include "platform/runtime/channel.hpp"
@@ -193,6 +197,27 @@ TEST(Spawn, BlockOnReturnsTheOutcome) {
   }());
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), (JoinError{JoinError::Kind::panicked, "bad state"}));
+}
+
+// Another thread may let go of the last work it kept on the loop (a worker that has just posted
+// its result) while block_on starts: the loop stops itself for want of work, and the task must
+// still run rather than be reported cancelled. The race is narrow, hence the many rounds.
+TEST(Spawn, BlockOnRunsTheTaskWhenTheLoopRanOutOfWorkAsItStarted) {
+  boost::asio::io_context context;
+  for (int round = 0; round < 2000; ++round) {
+    boost::asio::any_io_executor work =
+        boost::asio::prefer(context.get_executor(), boost::asio::execution::outstanding_work.tracked);
+    std::atomic<bool> go = false;
+    std::thread releaser([&go, work = std::move(work)]() mutable {
+      while (!go) {
+      }
+      work = boost::asio::any_io_executor{};
+    });
+    go = true;
+    auto done = block_on(context, []() -> Task<int> { co_return 1; }());
+    releaser.join();
+    ASSERT_TRUE(done.has_value()) << "round " << round << ": " << done.error().text();
+  }
 }
 
 // Destroying the loop destroys tasks still waiting on the kit (LeakSanitizer checks the rest).
