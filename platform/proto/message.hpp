@@ -7,6 +7,7 @@
 //   encode(m)               the encoding, allocated once at its exact size; cannot fail
 //   debug(m) / debug_alternate(m)   the compact and the multi-line debug rendering
 //   debug_log_safe(m)       the compact rendering without what people wrote (for log lines)
+//   wipe_secrets(m)         zeroes the fields marked secret, nested ones too
 
 #include <cstdint>
 #include <expected>
@@ -16,6 +17,7 @@
 
 #include "platform/proto/codec.hpp"
 #include "platform/proto/debug.hpp"
+#include "platform/proto/wipe.hpp"
 
 namespace platform::proto {
 
@@ -51,6 +53,11 @@ std::vector<std::uint8_t> encode(const M& m) {
   Writer w(out);
   proto_write_fields(m, w);
   return out;
+}
+
+template <class M>
+void wipe_secrets(M& m) {
+  proto_wipe_secrets(m);
 }
 
 template <class M>

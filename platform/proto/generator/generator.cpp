@@ -319,6 +319,7 @@ class FileGenerator {
       h << "std::size_t proto_encoded_len(const " << t << "& m);\n";
       h << "void proto_write_fields(const " << t << "& m, ::platform::proto::Writer& w);\n";
       h << "void proto_render(::platform::proto::Debug& d, const " << t << "& m);\n";
+      h << "void proto_wipe_secrets(" << t << "& m);\n";
     }
     if (!ns.empty()) h << "\n}  // namespace " << ns << "\n";
     return h.str();
@@ -341,7 +342,8 @@ class FileGenerator {
       s << "    default: return std::nullopt;\n  }\n}\n";
     }
     for (const Descriptor* m : messages_) {
-      s << merge_function(m) << encoded_len_function(m) << write_function(m) << render_function(m);
+      s << merge_function(m) << encoded_len_function(m) << write_function(m) << render_function(m)
+        << wipe_function(m);
     }
     if (!ns.empty()) s << "\n}  // namespace " << ns << "\n";
     return s.str();
@@ -525,6 +527,38 @@ class FileGenerator {
       s << "    }\n    d.close_tuple();\n  }\n";
     }
     s << "  d.close_struct();\n}\n";
+    return s.str();
+  }
+
+  // Zeroes the secret fields and descends into nested messages; nothing else is touched.
+  std::string wipe_function(const Descriptor* m) {
+    std::ostringstream s;
+    s << "\nvoid proto_wipe_secrets(" << flat_name(m) << "& m) {\n";
+    auto call = [](const FieldDescriptor* f) -> std::string {
+      if (is_secret(f)) return "::platform::proto::wipe_secret";
+      if (f->type() == FieldDescriptor::TYPE_MESSAGE) return "::platform::proto::wipe_nested";
+      return "";
+    };
+    bool any = false;
+    for (int i = 0; i < m->field_count(); ++i) {
+      const FieldDescriptor* f = m->field(i);
+      std::string c = call(f);
+      if (c.empty() || real_oneof(f) != nullptr) continue;
+      s << "  " << c << "(m." << cpp_name(f->name()) << ");\n";
+      any = true;
+    }
+    for (int i = 0; i < m->real_oneof_decl_count(); ++i) {
+      const OneofDescriptor* o = m->oneof_decl(i);
+      for (int k = 0; k < o->field_count(); ++k) {
+        std::string c = call(o->field(k));
+        if (c.empty()) continue;
+        s << "  if (m." << cpp_name(o->name()) << ") {\n    if (auto* p = std::get_if<" << k << ">(&*m."
+          << cpp_name(o->name()) << ")) " << c << "(p->value);\n  }\n";
+        any = true;
+      }
+    }
+    if (!any) s << "  (void)m;\n";
+    s << "}\n";
     return s.str();
   }
 

@@ -12,12 +12,13 @@
 // - a oneof as std::optional<std::variant<...>> of member structs named in CamelCase after their
 //   field (`cdn_key` -> `CdnKey { std::string value; }`), declared inside the message;
 // - an enum as a struct of std::int32_t constants with `name(number)`; enum fields hold the number;
-// - free functions proto_merge_field, proto_encoded_len, proto_write_fields and proto_render, used
-//   through platform/proto/message.hpp (decode, encode, encoded_len, debug).
+// - free functions proto_merge_field, proto_encoded_len, proto_write_fields, proto_render and
+//   proto_wipe_secrets, used through platform/proto/message.hpp (decode, encode, encoded_len, debug,
+//   wipe_secrets).
 // Decode-error contexts and renderings use the schema's names, a field named `type` as "r#type";
 // fields render in declaration order with the oneofs after them. Fields marked
-// [(platform.proto.secret) = true] render redacted. proto2 `required` is read as `optional` and
-// `[default = ...]` is ignored (presence is explicit). Groups, maps and recursive message types are
+// [(platform.proto.secret) = true] render redacted and are zeroed by proto_wipe_secrets. proto2
+// `required` is read as `optional` and `[default = ...]` is ignored (presence is explicit). Groups, maps and recursive message types are
 // refused.
 
 #include <google/protobuf/compiler/code_generator.h>

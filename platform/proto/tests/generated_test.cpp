@@ -77,5 +77,35 @@ TEST(GeneratedTest, MessageWithoutFieldsSkipsEverything) {
   EXPECT_EQ(debug(*m), "Empty");
 }
 
+TEST(GeneratedTest, WipeSecretsZeroesSecretFieldsOnly) {
+  Secrets m;
+  m.key = {1, 2};
+  m.password = "pw";
+  m.seeds = {{3}, {4, 5}};
+  m.public_key = {6};
+  m.current = Secrets_Key{7, {8, 9}};
+  m.previous = {Secrets_Key{10, {11}}};
+  wipe_secrets(m);
+  EXPECT_EQ(m.key, (Bytes{0, 0}));
+  EXPECT_EQ(*m.password, std::string(2, '\0'));
+  EXPECT_EQ(m.seeds, (std::vector<Bytes>{{0}, {0, 0}}));
+  EXPECT_EQ(m.public_key, Bytes{6});
+  EXPECT_EQ(m.current->id, 7u);
+  EXPECT_EQ(m.current->private_key, (Bytes{0, 0}));
+  EXPECT_EQ(m.previous[0].id, 10u);
+  EXPECT_EQ(m.previous[0].private_key, Bytes{0});
+
+  for (int member = 0; member < 3; ++member) {
+    Secrets o;
+    if (member == 0) o.source = Secrets::SourceSecret{{1}};
+    if (member == 1) o.source = Secrets::SourceKey{Secrets_Key{1, {2}}};
+    if (member == 2) o.source = Secrets::SourceName{"name"};
+    wipe_secrets(o);
+    if (member == 0) EXPECT_EQ(std::get<0>(*o.source).value, Bytes{0});
+    if (member == 1) EXPECT_EQ(std::get<1>(*o.source).value, (Secrets_Key{1, {0}}));
+    if (member == 2) EXPECT_EQ(std::get<2>(*o.source).value, "name");
+  }
+}
+
 }  // namespace
 }  // namespace platform::proto::test
