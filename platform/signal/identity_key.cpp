@@ -1,6 +1,7 @@
 #include "platform/signal/identity_key.hpp"
 
-#include "platform/signal/wire.hpp"
+#include "platform/signal/proto/records.pb.hpp"
+#include "platform/signal/proto_codec.hpp"
 
 namespace platform::signal {
 
@@ -34,29 +35,20 @@ IdentityKeyPair IdentityKeyPair::generate() {
 }
 
 Result<IdentityKeyPair> IdentityKeyPair::deserialize(ByteView serialized) {
-  ByteView public_bytes, private_bytes;
-  wire::Reader reader(serialized);
-  while (auto field = reader.next()) {
-    if (field->number == 1 || field->number == 2) {
-      if (field->type != wire::Length) return std::unexpected(SignalError::invalid_protobuf());
-      (field->number == 1 ? public_bytes : private_bytes) = field->bytes;
-    }
-  }
-  if (reader.failed()) return std::unexpected(SignalError::invalid_protobuf());
-  auto pub = PublicKey::deserialize(public_bytes);
+  Scrubbed<proto::IdentityKeyPairStructure> s;
+  if (!decode_into(s, serialized)) return std::unexpected(SignalError::invalid_protobuf());
+  auto pub = PublicKey::deserialize(s.m.public_key);
   if (!pub) return std::unexpected(pub.error());
-  auto priv = PrivateKey::deserialize(private_bytes);
+  auto priv = PrivateKey::deserialize(s.m.private_key);
   if (!priv) return std::unexpected(priv.error());
   return IdentityKeyPair(IdentityKey(*pub), *priv);
 }
 
 Bytes IdentityKeyPair::serialize() const {
-  wire::Writer w;
-  w.bytes_field(1, identity_key_.serialize());
-  auto priv = private_key_.serialize();
-  w.bytes_field(2, priv);
-  secure_wipe(priv);
-  return w.take();
+  Scrubbed<proto::IdentityKeyPairStructure> s;
+  s.m.public_key = identity_key_.serialize();
+  s.m.private_key = private_key_.serialize();
+  return platform::proto::encode(s.m);
 }
 
 Signature IdentityKeyPair::sign_alternate_identity(const IdentityKey& other) const {

@@ -1,6 +1,7 @@
 #include "platform/signal/pre_key_record.hpp"
 
-#include "platform/signal/wire.hpp"
+#include "platform/signal/proto/records.pb.hpp"
+#include "platform/signal/proto_codec.hpp"
 
 namespace platform::signal {
 
@@ -18,33 +19,21 @@ Result<KeyPair> PreKeyRecord::key_pair() const {
 }
 
 Result<PreKeyRecord> PreKeyRecord::deserialize(ByteView serialized) {
+  Scrubbed<proto::PreKeyRecordStructure> s;
+  if (!decode_into(s, serialized)) return std::unexpected(SignalError::invalid_protobuf());
   PreKeyRecord record;
-  wire::Reader reader(serialized);
-  while (auto field = reader.next()) {
-    switch (field->number) {
-      case 1:
-        if (field->type != wire::Varint) return std::unexpected(SignalError::invalid_protobuf());
-        record.id_ = static_cast<std::uint32_t>(field->value);
-        break;
-      case 2:
-      case 3:
-        if (field->type != wire::Length) return std::unexpected(SignalError::invalid_protobuf());
-        (field->number == 2 ? record.public_key_ : record.private_key_).assign(field->bytes.begin(), field->bytes.end());
-        break;
-      default:
-        break;
-    }
-  }
-  if (reader.failed()) return std::unexpected(SignalError::invalid_protobuf());
+  record.id_ = s.m.id;
+  record.public_key_ = std::move(s.m.public_key);
+  record.private_key_ = std::move(s.m.private_key);
   return record;
 }
 
 Bytes PreKeyRecord::serialize() const {
-  wire::Writer w;
-  w.varint_field(1, id_);
-  w.bytes_field(2, public_key_);
-  w.bytes_field(3, private_key_);
-  return w.take();
+  Scrubbed<proto::PreKeyRecordStructure> s;
+  s.m.id = id_;
+  s.m.public_key = public_key_;
+  s.m.private_key = private_key_;
+  return platform::proto::encode(s.m);
 }
 
 }  // namespace platform::signal

@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include "platform/signal/hash.hpp"
-#include "platform/signal/wire.hpp"
+#include "platform/signal/proto/wire.pb.hpp"
+#include "platform/signal/proto_codec.hpp"
 
 namespace platform::signal {
 
@@ -34,11 +35,6 @@ std::array<std::uint8_t, 32> compute_mac(const IdentityKey& sender, const Identi
   return mac.finish();
 }
 
-void varint_always(wire::Writer& w, std::uint32_t field, std::uint64_t value) {
-  w.key(field, wire::Varint);
-  w.varint(value);
-}
-
 }  // namespace
 
 SignalMessage SignalMessage::create(std::uint8_t message_version, ByteView mac_key,
@@ -52,16 +48,17 @@ SignalMessage SignalMessage::create(std::uint8_t message_version, ByteView mac_k
   m.ciphertext_.assign(ciphertext.begin(), ciphertext.end());
   m.pq_ratchet_.assign(pq_ratchet.begin(), pq_ratchet.end());
 
-  wire::Writer w;
-  w.bytes().push_back(version_byte(message_version));
-  w.message_field(1, sender_ratchet_key.serialize());
-  varint_always(w, 2, counter);
-  varint_always(w, 3, previous_counter);
-  w.message_field(4, ciphertext);
-  w.bytes_field(5, pq_ratchet);
-  auto mac = compute_mac(sender_identity, receiver_identity, mac_key, w.bytes());
-  w.bytes().insert(w.bytes().end(), mac.begin(), mac.begin() + kMacSize);
-  m.serialized_ = w.take();
+  proto::SignalMessage p;
+  p.ratchet_key = sender_ratchet_key.serialize();
+  p.counter = counter;
+  p.previous_counter = previous_counter;
+  p.ciphertext = m.ciphertext_;
+  if (!pq_ratchet.empty()) p.pq_ratchet = m.pq_ratchet_;
+  const std::uint8_t version = version_byte(message_version);
+  Bytes out = encode_after(ByteView(&version, 1), p, kMacSize);
+  auto mac = compute_mac(sender_identity, receiver_identity, mac_key, out);
+  out.insert(out.end(), mac.begin(), mac.begin() + kMacSize);
+  m.serialized_ = std::move(out);
   return m;
 }
 
@@ -70,37 +67,16 @@ Result<SignalMessage> SignalMessage::deserialize(ByteView serialized) {
   auto version = check_version(serialized);
   if (!version) return std::unexpected(version.error());
 
-  std::optional<PublicKey> ratchet_key;
-  std::optional<std::uint32_t> counter;
-  std::uint32_t previous_counter = 0;
-  std::optional<Bytes> ciphertext;
-  Bytes pq_ratchet;
-  wire::Reader r(serialized.subspan(1, serialized.size() - 1 - kMacSize));
-  while (auto f = r.next()) {
-    const bool is_bytes = f->type == wire::Length, is_varint = f->type == wire::Varint;
-    if (f->number == 1 && is_bytes) {
-      auto key = PublicKey::deserialize(f->bytes);
-      if (!key) return std::unexpected(key.error());
-      ratchet_key = *key;
-    } else if (f->number == 2 && is_varint) {
-      counter = static_cast<std::uint32_t>(f->value);
-    } else if (f->number == 3 && is_varint) {
-      previous_counter = static_cast<std::uint32_t>(f->value);
-    } else if (f->number == 4 && is_bytes) {
-      ciphertext = Bytes(f->bytes.begin(), f->bytes.end());
-    } else if (f->number == 5 && is_bytes) {
-      pq_ratchet.assign(f->bytes.begin(), f->bytes.end());
-    } else if (f->number >= 1 && f->number <= 5) {
-      return std::unexpected(SignalError::invalid_protobuf());
-    }
-  }
-  if (r.failed() || !ratchet_key || !counter || !ciphertext) return std::unexpected(SignalError::invalid_protobuf());
+  auto p = platform::proto::decode<proto::SignalMessage>(serialized.subspan(1, serialized.size() - 1 - kMacSize));
+  if (!p || !p->ratchet_key || !p->counter || !p->ciphertext) return std::unexpected(SignalError::invalid_protobuf());
+  auto ratchet_key = PublicKey::deserialize(*p->ratchet_key);
+  if (!ratchet_key) return std::unexpected(ratchet_key.error());
 
   SignalMessage m(*version, *ratchet_key);
-  m.counter_ = *counter;
-  m.previous_counter_ = previous_counter;
-  m.ciphertext_ = std::move(*ciphertext);
-  m.pq_ratchet_ = std::move(pq_ratchet);
+  m.counter_ = *p->counter;
+  m.previous_counter_ = p->previous_counter.value_or(0);
+  m.ciphertext_ = std::move(*p->ciphertext);
+  m.pq_ratchet_ = std::move(p->pq_ratchet).value_or(Bytes{});
   m.serialized_.assign(serialized.begin(), serialized.end());
   return m;
 }
@@ -117,18 +93,18 @@ PreKeySignalMessage PreKeySignalMessage::create(std::uint8_t message_version, st
                                                 std::uint32_t signed_pre_key_id, std::optional<KyberPayload> kyber,
                                                 const PublicKey& base_key, const IdentityKey& identity_key,
                                                 SignalMessage message) {
-  wire::Writer w;
-  w.bytes().push_back(version_byte(message_version));
-  if (pre_key_id) varint_always(w, 1, *pre_key_id);
-  w.message_field(2, base_key.serialize());
-  w.message_field(3, identity_key.serialize());
-  w.message_field(4, message.serialized());
-  varint_always(w, 5, registration_id);
-  varint_always(w, 6, signed_pre_key_id);
+  proto::PreKeySignalMessage p;
+  p.pre_key_id = pre_key_id;
+  p.base_key = base_key.serialize();
+  p.identity_key = identity_key.serialize();
+  p.message = message.serialized();
+  p.registration_id = registration_id;
+  p.signed_pre_key_id = signed_pre_key_id;
   if (kyber) {
-    varint_always(w, 7, kyber->pre_key_id);
-    w.message_field(8, kyber->ciphertext);
+    p.kyber_pre_key_id = kyber->pre_key_id;
+    p.kyber_ciphertext = kyber->ciphertext;
   }
+  const std::uint8_t version = version_byte(message_version);
 
   PreKeySignalMessage m(base_key, identity_key, std::move(message));
   m.version_ = message_version;
@@ -136,7 +112,7 @@ PreKeySignalMessage PreKeySignalMessage::create(std::uint8_t message_version, st
   m.pre_key_id_ = pre_key_id;
   m.signed_pre_key_id_ = signed_pre_key_id;
   m.kyber_ = std::move(kyber);
-  m.serialized_ = w.take();
+  m.serialized_ = encode_after(ByteView(&version, 1), p);
   return m;
 }
 
@@ -145,54 +121,27 @@ Result<PreKeySignalMessage> PreKeySignalMessage::deserialize(ByteView serialized
   auto version = check_version(serialized);
   if (!version) return std::unexpected(version.error());
 
-  std::optional<std::uint32_t> pre_key_id, signed_pre_key_id, kyber_id;
-  std::uint32_t registration_id = 0;
-  std::optional<PublicKey> base_key;
-  std::optional<IdentityKey> identity_key;
-  std::optional<SignalMessage> message;
-  std::optional<Bytes> kyber_ciphertext;
-  wire::Reader r(serialized.subspan(1));
-  while (auto f = r.next()) {
-    const bool is_bytes = f->type == wire::Length, is_varint = f->type == wire::Varint;
-    const auto value = static_cast<std::uint32_t>(f->value);
-    if (f->number == 1 && is_varint) {
-      pre_key_id = value;
-    } else if (f->number == 2 && is_bytes) {
-      auto key = PublicKey::deserialize(f->bytes);
-      if (!key) return std::unexpected(key.error());
-      base_key = *key;
-    } else if (f->number == 3 && is_bytes) {
-      auto key = IdentityKey::deserialize(f->bytes);
-      if (!key) return std::unexpected(key.error());
-      identity_key = *key;
-    } else if (f->number == 4 && is_bytes) {
-      auto inner = SignalMessage::deserialize(f->bytes);
-      if (!inner) return std::unexpected(inner.error());
-      message = std::move(*inner);
-    } else if (f->number == 5 && is_varint) {
-      registration_id = value;
-    } else if (f->number == 6 && is_varint) {
-      signed_pre_key_id = value;
-    } else if (f->number == 7 && is_varint) {
-      kyber_id = value;
-    } else if (f->number == 8 && is_bytes) {
-      kyber_ciphertext = Bytes(f->bytes.begin(), f->bytes.end());
-    } else if (f->number >= 1 && f->number <= 8) {
-      return std::unexpected(SignalError::invalid_protobuf());
-    }
-  }
-  if (r.failed() || !base_key || !identity_key || !message || !signed_pre_key_id) {
+  auto p = platform::proto::decode<proto::PreKeySignalMessage>(serialized.subspan(1));
+  if (!p || !p->base_key || !p->identity_key || !p->message || !p->signed_pre_key_id) {
     return std::unexpected(SignalError::invalid_protobuf());
   }
   // The post-quantum part comes as a pair or not at all.
-  if (kyber_id.has_value() != kyber_ciphertext.has_value()) return std::unexpected(SignalError::invalid_protobuf());
+  if (p->kyber_pre_key_id.has_value() != p->kyber_ciphertext.has_value()) {
+    return std::unexpected(SignalError::invalid_protobuf());
+  }
+  auto base_key = PublicKey::deserialize(*p->base_key);
+  if (!base_key) return std::unexpected(base_key.error());
+  auto identity_key = IdentityKey::deserialize(*p->identity_key);
+  if (!identity_key) return std::unexpected(identity_key.error());
+  auto message = SignalMessage::deserialize(*p->message);
+  if (!message) return std::unexpected(message.error());
 
   PreKeySignalMessage m(*base_key, *identity_key, std::move(*message));
   m.version_ = *version;
-  m.registration_id_ = registration_id;
-  m.pre_key_id_ = pre_key_id;
-  m.signed_pre_key_id_ = *signed_pre_key_id;
-  if (kyber_id) m.kyber_ = KyberPayload{*kyber_id, std::move(*kyber_ciphertext)};
+  m.registration_id_ = p->registration_id.value_or(0);
+  m.pre_key_id_ = p->pre_key_id;
+  m.signed_pre_key_id_ = *p->signed_pre_key_id;
+  if (p->kyber_pre_key_id) m.kyber_ = KyberPayload{*p->kyber_pre_key_id, std::move(*p->kyber_ciphertext)};
   m.serialized_.assign(serialized.begin(), serialized.end());
   return m;
 }

@@ -11,7 +11,8 @@
 #include "platform/signal/sender_keys.hpp"
 #include "platform/signal/session.hpp"
 #include "platform/signal/session_state.hpp"
-#include "platform/signal/wire.hpp"
+#include "platform/signal/proto/sealed_sender.pb.hpp"
+#include "platform/signal/proto_codec.hpp"
 
 namespace platform::signal {
 
@@ -29,34 +30,20 @@ constexpr std::string_view kV2LabelDhSender = "Sealed Sender v2: DH-sender";
 auto bad_protobuf() { return std::unexpected(SignalError::invalid_protobuf()); }
 auto invalid_sealed(std::string text) { return std::unexpected(SignalError::invalid_sealed_sender_message(std::move(text))); }
 
-void put_varint_field(wire::Writer& w, std::uint32_t field, std::uint64_t value) {
-  w.key(field, wire::Varint);
-  w.varint(value);
-}
-
-void put_fixed64_field(wire::Writer& w, std::uint32_t field, std::uint64_t value) {
-  w.key(field, wire::Fixed64);
-  for (int i = 0; i < 8; ++i) w.bytes().push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
-// A signed message: {1 certificate, 2 signature}, both required.
+// A signed message ({1 certificate, 2 signature}, both required).
+template <class Signed>
 Result<std::pair<Bytes, Bytes>> decode_signed(ByteView serialized) {
-  std::optional<Bytes> certificate, signature;
-  wire::Reader r(serialized);
-  while (auto f = r.next()) {
-    if (f->number != 1 && f->number != 2) continue;
-    if (f->type != wire::Length) return bad_protobuf();
-    (f->number == 1 ? certificate : signature) = Bytes(f->bytes.begin(), f->bytes.end());
-  }
-  if (r.failed() || !certificate || !signature) return bad_protobuf();
-  return std::pair{std::move(*certificate), std::move(*signature)};
+  auto m = platform::proto::decode<Signed>(serialized);
+  if (!m || !m->certificate || !m->signature) return bad_protobuf();
+  return std::pair{std::move(*m->certificate), std::move(*m->signature)};
 }
 
+template <class Signed>
 Bytes encode_signed(ByteView certificate, ByteView signature) {
-  wire::Writer w;
-  w.message_field(1, certificate);
-  w.message_field(2, signature);
-  return w.take();
+  Signed m;
+  m.certificate = to_bytes(certificate);
+  m.signature = to_bytes(signature);
+  return platform::proto::encode(m);
 }
 
 // The hyphenated text of 16 bytes; other lengths (never produced by a valid field) as plain hex.
@@ -122,25 +109,14 @@ std::uint32_t type_to_wire(CiphertextMessageType type) {
 // ----- ServerCertificate
 
 Result<ServerCertificate> ServerCertificate::deserialize(ByteView serialized) {
-  auto outer = decode_signed(serialized);
+  auto outer = decode_signed<proto::ServerCertificate>(serialized);
   if (!outer) return std::unexpected(outer.error());
-  std::optional<std::uint32_t> id;
-  std::optional<ByteView> key_bytes;
-  wire::Reader r(outer->first);
-  while (auto f = r.next()) {
-    if (f->number == 1) {
-      if (f->type != wire::Varint) return bad_protobuf();
-      id = static_cast<std::uint32_t>(f->value);
-    } else if (f->number == 2) {
-      if (f->type != wire::Length) return bad_protobuf();
-      key_bytes = f->bytes;
-    }
-  }
-  if (r.failed() || !id || !key_bytes) return bad_protobuf();
-  auto key = PublicKey::deserialize(*key_bytes);
+  auto inner = platform::proto::decode<proto::ServerCertificate_Certificate>(outer->first);
+  if (!inner || !inner->id || !inner->key) return bad_protobuf();
+  auto key = PublicKey::deserialize(*inner->key);
   if (!key) return std::unexpected(key.error());
   ServerCertificate c(*key);
-  c.key_id_ = *id;
+  c.key_id_ = *inner->id;
   c.certificate_ = std::move(outer->first);
   c.signature_ = std::move(outer->second);
   c.serialized_.assign(serialized.begin(), serialized.end());
@@ -148,15 +124,15 @@ Result<ServerCertificate> ServerCertificate::deserialize(ByteView serialized) {
 }
 
 ServerCertificate ServerCertificate::create(std::uint32_t key_id, const PublicKey& key, const PrivateKey& trust_root) {
-  wire::Writer w;
-  put_varint_field(w, 1, key_id);
-  w.message_field(2, key.serialize());
+  proto::ServerCertificate_Certificate inner;
+  inner.id = key_id;
+  inner.key = key.serialize();
   ServerCertificate c(key);
   c.key_id_ = key_id;
-  c.certificate_ = w.take();
+  c.certificate_ = platform::proto::encode(inner);
   const auto signature = trust_root.calculate_signature(c.certificate_);
   c.signature_.assign(signature.begin(), signature.end());
-  c.serialized_ = encode_signed(c.certificate_, c.signature_);
+  c.serialized_ = encode_signed<proto::ServerCertificate>(c.certificate_, c.signature_);
   return c;
 }
 
@@ -179,55 +155,32 @@ bool ServerCertificate::validate(const PublicKey& trust_root) const {
 // ----- SenderCertificate
 
 Result<SenderCertificate> SenderCertificate::deserialize(ByteView serialized) {
-  auto outer = decode_signed(serialized);
+  auto outer = decode_signed<proto::SenderCertificate>(serialized);
   if (!outer) return std::unexpected(outer.error());
-  std::optional<std::string> e164, uuid;
-  std::optional<std::uint32_t> device, signer_id;
-  std::optional<std::uint64_t> expires;
-  std::optional<ByteView> identity, embedded;
-  wire::Reader r(outer->first);
-  while (auto f = r.next()) {
-    switch (f->number) {
-      case 1:
-      case 6:
-        if (f->type != wire::Length) return bad_protobuf();
-        (f->number == 1 ? e164 : uuid) = std::string(f->bytes.begin(), f->bytes.end());
-        break;
-      case 7:
-        if (f->type != wire::Length || f->bytes.size() != 16) return bad_protobuf();
-        uuid = uuid_text(f->bytes);
-        break;
-      case 2:
-      case 8:
-        if (f->type != wire::Varint) return bad_protobuf();
-        if (f->number == 2) {
-          device = static_cast<std::uint32_t>(f->value);
-        } else {
-          signer_id = static_cast<std::uint32_t>(f->value);
-          embedded.reset();
-        }
-        break;
-      case 3:
-        if (f->type != wire::Fixed64) return bad_protobuf();
-        expires = f->value;
-        break;
-      case 4:
-        if (f->type != wire::Length) return bad_protobuf();
-        identity = f->bytes;
-        break;
-      case 5:
-        if (f->type != wire::Length) return bad_protobuf();
-        embedded = f->bytes;
-        signer_id.reset();
-        break;
-      default:
-        break;
-    }
+  using Inner = proto::SenderCertificate_Certificate;
+  auto inner = platform::proto::decode<Inner>(outer->first);
+  if (!inner || !inner->sender_device || !inner->expires || !inner->identity_key || !inner->sender_uuid ||
+      !inner->signer) {
+    return bad_protobuf();
   }
-  if (r.failed() || !device || !expires || !identity || !uuid || (!embedded && !signer_id)) return bad_protobuf();
-  auto device_id = DeviceId::create(*device);
+  std::string uuid;
+  if (auto* text = std::get_if<Inner::UuidString>(&*inner->sender_uuid)) {
+    uuid = std::move(text->value);
+  } else {
+    const Bytes& bytes = std::get<Inner::UuidBytes>(*inner->sender_uuid).value;
+    if (bytes.size() != 16) return bad_protobuf();
+    uuid = uuid_text(bytes);
+  }
+  std::optional<ByteView> embedded;
+  std::optional<std::uint32_t> signer_id;
+  if (auto* server = std::get_if<Inner::Certificate>(&*inner->signer)) {
+    embedded = server->value;
+  } else {
+    signer_id = static_cast<std::uint32_t>(std::get<Inner::Id>(*inner->signer).value);
+  }
+  auto device_id = DeviceId::create(*inner->sender_device);
   if (!device_id) return bad_protobuf();
-  auto key = PublicKey::deserialize(*identity);
+  auto key = PublicKey::deserialize(*inner->identity_key);
   if (!key) return std::unexpected(key.error());
   SenderCertificate c(*key, *device_id);
   if (embedded) {
@@ -237,9 +190,9 @@ Result<SenderCertificate> SenderCertificate::deserialize(ByteView serialized) {
   } else {
     c.signer_id_ = signer_id;
   }
-  c.sender_uuid_ = std::move(*uuid);
-  c.sender_e164_ = std::move(e164);
-  c.expiration_ = *expires;
+  c.sender_uuid_ = std::move(uuid);
+  c.sender_e164_ = std::move(inner->sender_e164);
+  c.expiration_ = *inner->expires;
   c.certificate_ = std::move(outer->first);
   c.signature_ = std::move(outer->second);
   c.serialized_.assign(serialized.begin(), serialized.end());
@@ -250,22 +203,23 @@ SenderCertificate SenderCertificate::create(const std::string& sender_uuid,
                                             const std::optional<std::string>& sender_e164,
                                             const PublicKey& identity_key, DeviceId device, std::uint64_t expiration,
                                             const ServerCertificate& signer, const PrivateKey& signer_key) {
-  wire::Writer w;
-  if (sender_e164) w.message_field(1, as_bytes(*sender_e164));
-  put_varint_field(w, 2, device.value());
-  put_fixed64_field(w, 3, expiration);
-  w.message_field(4, identity_key.serialize());
-  w.message_field(5, signer.serialized());
-  w.message_field(6, as_bytes(sender_uuid));
+  using Inner = proto::SenderCertificate_Certificate;
+  Inner inner;
+  inner.sender_e164 = sender_e164;
+  inner.sender_uuid = Inner::UuidString{sender_uuid};
+  inner.sender_device = device.value();
+  inner.expires = expiration;
+  inner.identity_key = identity_key.serialize();
+  inner.signer = Inner::Certificate{signer.serialized()};
   SenderCertificate c(identity_key, device);
   c.sender_uuid_ = sender_uuid;
   c.sender_e164_ = sender_e164;
   c.expiration_ = expiration;
   c.embedded_signer_ = signer.serialized();
-  c.certificate_ = w.take();
+  c.certificate_ = platform::proto::encode(inner);
   const auto signature = signer_key.calculate_signature(c.certificate_);
   c.signature_.assign(signature.begin(), signature.end());
-  c.serialized_ = encode_signed(c.certificate_, c.signature_);
+  c.serialized_ = encode_signed<proto::SenderCertificate>(c.certificate_, c.signature_);
   return c;
 }
 
@@ -289,40 +243,16 @@ Result<bool> SenderCertificate::validate(std::span<const PublicKey> trust_roots,
 // ----- UnidentifiedSenderMessageContent
 
 Result<UnidentifiedSenderMessageContent> UnidentifiedSenderMessageContent::deserialize(ByteView serialized) {
-  std::optional<std::uint64_t> type;
-  std::optional<ByteView> sender, contents, group_id;
-  std::uint32_t hint = content_hint::kDefault;
-  wire::Reader r(serialized);
-  while (auto f = r.next()) {
-    switch (f->number) {
-      case 1:
-      case 4:
-        if (f->type != wire::Varint) return bad_protobuf();
-        if (f->number == 1) {
-          type = f->value;
-        } else {
-          hint = static_cast<std::uint32_t>(f->value);
-        }
-        break;
-      case 2:
-      case 3:
-      case 5:
-        if (f->type != wire::Length) return bad_protobuf();
-        (f->number == 2 ? sender : f->number == 3 ? contents : group_id) = f->bytes;
-        break;
-      default:
-        break;
-    }
-  }
-  if (r.failed() || !type || !sender || !contents) return bad_protobuf();
-  auto message_type = type_from_wire(*type);
+  auto p = platform::proto::decode<proto::UnidentifiedSenderMessageContent>(serialized);
+  if (!p || !p->type || !p->sender_certificate || !p->content) return bad_protobuf();
+  auto message_type = type_from_wire(*p->type);
   if (!message_type) return bad_protobuf();
-  auto certificate = SenderCertificate::deserialize(*sender);
+  auto certificate = SenderCertificate::deserialize(*p->sender_certificate);
   if (!certificate) return std::unexpected(certificate.error());
   UnidentifiedSenderMessageContent m(*message_type, std::move(*certificate));
-  m.contents_.assign(contents->begin(), contents->end());
-  m.content_hint_ = hint;
-  if (group_id) m.group_id_ = Bytes(group_id->begin(), group_id->end());
+  m.contents_ = std::move(*p->content);
+  m.content_hint_ = p->content_hint.value_or(content_hint::kDefault);
+  m.group_id_ = std::move(p->group_id);
   m.serialized_.assign(serialized.begin(), serialized.end());
   return m;
 }
@@ -332,17 +262,17 @@ UnidentifiedSenderMessageContent UnidentifiedSenderMessageContent::create(Cipher
                                                                           ByteView contents,
                                                                           std::uint32_t content_hint,
                                                                           ByteView group_id) {
-  wire::Writer w;
-  put_varint_field(w, 1, type_to_wire(type));
-  w.message_field(2, sender.serialized());
-  w.message_field(3, contents);
-  if (content_hint != content_hint::kDefault) put_varint_field(w, 4, content_hint);
-  if (!group_id.empty()) w.message_field(5, group_id);
+  proto::UnidentifiedSenderMessageContent p;
+  p.type = type_to_wire(type);
+  p.sender_certificate = sender.serialized();
+  p.content = to_bytes(contents);
+  if (content_hint != content_hint::kDefault) p.content_hint = content_hint;
+  if (!group_id.empty()) p.group_id = to_bytes(group_id);
   UnidentifiedSenderMessageContent m(type, sender);
   m.contents_.assign(contents.begin(), contents.end());
   m.content_hint_ = content_hint;
   if (!group_id.empty()) m.group_id_ = Bytes(group_id.begin(), group_id.end());
-  m.serialized_ = w.take();
+  m.serialized_ = platform::proto::encode(p);
   return m;
 }
 
@@ -393,12 +323,11 @@ Result<Bytes> sealed_sender_encrypt_v1(const IdentityKey& recipient, const Unide
   secure_wipe(k1.cipher_key);
   secure_wipe(k2.cipher_key);
 
-  wire::Writer w;
-  w.bytes().push_back(kSealedV1Version);
-  w.message_field(1, e_public.serialize());
-  w.message_field(2, encrypted_static);
-  w.message_field(3, encrypted_message);
-  return w.take();
+  proto::UnidentifiedSenderMessage message;
+  message.ephemeral_public = e_public.serialize();
+  message.encrypted_static = std::move(encrypted_static);
+  message.encrypted_message = std::move(encrypted_message);
+  return encode_after(ByteView(&kSealedV1Version, 1), message);
 }
 
 boost::asio::awaitable<Result<Bytes>> sealed_sender_encrypt(const ProtocolAddress& destination,
@@ -415,15 +344,14 @@ boost::asio::awaitable<Result<Bytes>> sealed_sender_encrypt(const ProtocolAddres
 namespace {
 
 Result<UnidentifiedSenderMessageContent> decrypt_v1(ByteView body, const IdentityKeyPair& local) {
-  std::optional<ByteView> ephemeral_bytes, encrypted_static, encrypted_message;
-  wire::Reader r(body);
-  while (auto f = r.next()) {
-    if (f->number < 1 || f->number > 3) continue;
-    if (f->type != wire::Length) return bad_protobuf();
-    (f->number == 1 ? ephemeral_bytes : f->number == 2 ? encrypted_static : encrypted_message) = f->bytes;
+  auto message = platform::proto::decode<proto::UnidentifiedSenderMessage>(body);
+  if (!message || !message->ephemeral_public || !message->encrypted_static || !message->encrypted_message) {
+    return bad_protobuf();
   }
-  if (r.failed() || !ephemeral_bytes || !encrypted_static || !encrypted_message) return bad_protobuf();
-  auto ephemeral = PublicKey::deserialize(*ephemeral_bytes);
+  const ByteView ephemeral_bytes = *message->ephemeral_public;
+  const std::optional<ByteView> encrypted_static(*message->encrypted_static);
+  const std::optional<ByteView> encrypted_message(*message->encrypted_message);
+  auto ephemeral = PublicKey::deserialize(ephemeral_bytes);
   if (!ephemeral) return std::unexpected(ephemeral.error());
   auto agreement = local.private_key().calculate_agreement(*ephemeral);
   if (!agreement) return std::unexpected(agreement.error());
@@ -578,14 +506,15 @@ Result<Bytes> sealed_sender_multi_recipient_encrypt(std::span<const MultiRecipie
   auto ciphertext = cipher->encrypt(content.serialized(), nonce, {});
   if (!ciphertext) return std::unexpected(ciphertext.error());
 
-  wire::Writer w;
-  w.bytes().push_back(kSealedV2SentVersion);
+  Bytes out;
+  platform::proto::Writer w(out);
+  w.byte(kSealedV2SentVersion);
   w.varint(recipients.size() + excluded.size());
   for (const auto& recipient : recipients) {
     if (recipient.devices.empty()) {
       return std::unexpected(SignalError::invalid_argument("a recipient needs at least one device"));
     }
-    w.bytes().insert(w.bytes().end(), recipient.service_id.begin(), recipient.service_id.end());
+    out.insert(out.end(), recipient.service_id.begin(), recipient.service_id.end());
     for (std::size_t i = 0; i < recipient.devices.size(); ++i) {
       const auto& d = recipient.devices[i];
       if (d.registration_id > 0x3FFF) {
@@ -593,9 +522,9 @@ Result<Bytes> sealed_sender_multi_recipient_encrypt(std::span<const MultiRecipie
                                                                     d.registration_id));
       }
       const std::uint16_t word = static_cast<std::uint16_t>(d.registration_id | (i + 1 < recipient.devices.size() ? 0x8000 : 0));
-      w.bytes().push_back(d.device.value());
-      w.bytes().push_back(static_cast<std::uint8_t>(word >> 8));
-      w.bytes().push_back(static_cast<std::uint8_t>(word));
+      out.push_back(d.device.value());
+      out.push_back(static_cast<std::uint8_t>(word >> 8));
+      out.push_back(static_cast<std::uint8_t>(word));
     }
     const PublicKey& their = recipient.identity_key.public_key();
     auto c = v2_c(*e, e_public, their, m);
@@ -604,18 +533,18 @@ Result<Bytes> sealed_sender_multi_recipient_encrypt(std::span<const MultiRecipie
     if (!agreement) return std::unexpected(agreement.error());
     auto at = v2_at(*agreement, e_public, *c, sender.public_key(), their);
     if (!at) return std::unexpected(at.error());
-    w.bytes().insert(w.bytes().end(), c->begin(), c->end());
-    w.bytes().insert(w.bytes().end(), at->begin(), at->end());
+    out.insert(out.end(), c->begin(), c->end());
+    out.insert(out.end(), at->begin(), at->end());
   }
   for (const auto& id : excluded) {
-    w.bytes().insert(w.bytes().end(), id.begin(), id.end());
-    w.bytes().push_back(0);
+    out.insert(out.end(), id.begin(), id.end());
+    out.push_back(0);
   }
   secure_wipe(m);
   const auto& raw = e_public.key_bytes();
-  w.bytes().insert(w.bytes().end(), raw.begin(), raw.end());
-  w.bytes().insert(w.bytes().end(), ciphertext->begin(), ciphertext->end());
-  return w.take();
+  out.insert(out.end(), raw.begin(), raw.end());
+  out.insert(out.end(), ciphertext->begin(), ciphertext->end());
+  return out;
 }
 
 boost::asio::awaitable<Result<Bytes>> sealed_sender_multi_recipient_encrypt(

@@ -6,7 +6,8 @@
 #include "platform/signal/aes.hpp"
 #include "platform/signal/hash.hpp"
 #include "platform/signal/random.hpp"
-#include "platform/signal/wire.hpp"
+#include "platform/signal/proto/wire.pb.hpp"
+#include "platform/signal/proto_codec.hpp"
 
 namespace platform::signal {
 
@@ -21,11 +22,6 @@ Bytes chain_hmac(ByteView chain_key, std::uint8_t what) {
   return Bytes(mac.begin(), mac.end());
 }
 
-void put_varint_field(wire::Writer& w, std::uint32_t field, std::uint64_t value) {
-  w.key(field, wire::Varint);  // proto2: written even when zero
-  w.varint(value);
-}
-
 Result<std::uint8_t> check_version(ByteView serialized, std::size_t minimum) {
   if (serialized.size() < minimum) return std::unexpected(SignalError::ciphertext_too_short(serialized.size()));
   const std::uint8_t version = serialized[0] >> 4;
@@ -34,43 +30,16 @@ Result<std::uint8_t> check_version(ByteView serialized, std::size_t minimum) {
   return version;
 }
 
-// The fields both messages share: distribution id, chain id, iteration and one byte string
-// (field 4); the distribution message adds its signing key (field 5).
-struct CommonFields {
-  std::optional<DistributionId> distribution_id;
-  std::optional<std::uint32_t> chain_id;
-  std::optional<std::uint32_t> iteration;
-  std::optional<Bytes> payload;
-  std::optional<Bytes> signing_key;
-};
+// The distribution id of either message: exactly 16 bytes.
+std::optional<DistributionId> distribution_id_from(const std::optional<Bytes>& bytes) {
+  if (!bytes || bytes->size() != 16) return std::nullopt;
+  DistributionId id;
+  std::copy(bytes->begin(), bytes->end(), id.begin());
+  return id;
+}
 
-Result<CommonFields> decode_common(ByteView body) {
-  CommonFields out;
-  wire::Reader r(body);
-  auto bad = [] { return std::unexpected(SignalError::invalid_protobuf()); };
-  while (auto f = r.next()) {
-    switch (f->number) {
-      case 1:
-        if (f->type != wire::Length || f->bytes.size() != 16) return bad();
-        out.distribution_id.emplace();
-        std::copy(f->bytes.begin(), f->bytes.end(), out.distribution_id->begin());
-        break;
-      case 2:
-      case 3:
-        if (f->type != wire::Varint) return bad();
-        (f->number == 2 ? out.chain_id : out.iteration) = static_cast<std::uint32_t>(f->value);
-        break;
-      case 4:
-      case 5:
-        if (f->type != wire::Length) return bad();
-        (f->number == 4 ? out.payload : out.signing_key) = Bytes(f->bytes.begin(), f->bytes.end());
-        break;
-      default:
-        break;
-    }
-  }
-  if (r.failed() || !out.distribution_id || !out.chain_id || !out.iteration || !out.payload) return bad();
-  return out;
+std::uint8_t version_byte(std::uint8_t message_version) {
+  return static_cast<std::uint8_t>((message_version << 4) | kSenderKeyMessageVersion);
 }
 
 std::string sender_key_error_type() { return "SenderKey"; }
@@ -104,33 +73,35 @@ SenderKeyDistributionMessage SenderKeyDistributionMessage::create(std::uint8_t m
   m.chain_id_ = chain_id;
   m.iteration_ = iteration;
   m.chain_key_.assign(chain_key.begin(), chain_key.end());
-  wire::Writer w;
-  w.bytes().push_back(static_cast<std::uint8_t>((message_version << 4) | kSenderKeyMessageVersion));
-  w.message_field(1, distribution_id);
-  put_varint_field(w, 2, chain_id);
-  put_varint_field(w, 3, iteration);
-  w.message_field(4, chain_key);
-  w.message_field(5, signing_key.serialize());
-  m.serialized_ = w.take();
+  Scrubbed<proto::SenderKeyDistributionMessage> p;
+  p.m.distribution_uuid = Bytes(distribution_id.begin(), distribution_id.end());
+  p.m.chain_id = chain_id;
+  p.m.iteration = iteration;
+  p.m.chain_key = m.chain_key_;
+  p.m.signing_key = signing_key.serialize();
+  const std::uint8_t version = version_byte(message_version);
+  m.serialized_ = encode_after(ByteView(&version, 1), p.m);
   return m;
 }
 
 Result<SenderKeyDistributionMessage> SenderKeyDistributionMessage::deserialize(ByteView serialized) {
   auto version = check_version(serialized, 1 + kSignatureSize);
   if (!version) return std::unexpected(version.error());
-  auto fields = decode_common(serialized.subspan(1));
-  if (!fields) return std::unexpected(fields.error());
-  if (!fields->signing_key || fields->payload->size() != kChainKeySize) {
+  Scrubbed<proto::SenderKeyDistributionMessage> p;
+  if (!decode_into(p, serialized.subspan(1))) return std::unexpected(SignalError::invalid_protobuf());
+  auto distribution_id = distribution_id_from(p.m.distribution_uuid);
+  if (!distribution_id || !p.m.chain_id || !p.m.iteration || !p.m.chain_key || !p.m.signing_key ||
+      p.m.chain_key->size() != kChainKeySize) {
     return std::unexpected(SignalError::invalid_protobuf());
   }
-  auto signing_key = PublicKey::deserialize(*fields->signing_key);
+  auto signing_key = PublicKey::deserialize(*p.m.signing_key);
   if (!signing_key) return std::unexpected(signing_key.error());
   SenderKeyDistributionMessage m(*signing_key);
   m.version_ = *version;
-  m.distribution_id_ = *fields->distribution_id;
-  m.chain_id_ = *fields->chain_id;
-  m.iteration_ = *fields->iteration;
-  m.chain_key_ = std::move(*fields->payload);
+  m.distribution_id_ = *distribution_id;
+  m.chain_id_ = *p.m.chain_id;
+  m.iteration_ = *p.m.iteration;
+  m.chain_key_ = std::move(*p.m.chain_key);
   m.serialized_.assign(serialized.begin(), serialized.end());
   return m;
 }
@@ -146,29 +117,34 @@ SenderKeyMessage SenderKeyMessage::create(std::uint8_t message_version, const Di
   m.chain_id_ = chain_id;
   m.iteration_ = iteration;
   m.ciphertext_.assign(ciphertext.begin(), ciphertext.end());
-  wire::Writer w;
-  w.bytes().push_back(static_cast<std::uint8_t>((message_version << 4) | kSenderKeyMessageVersion));
-  w.message_field(1, distribution_id);
-  put_varint_field(w, 2, chain_id);
-  put_varint_field(w, 3, iteration);
-  w.message_field(4, ciphertext);
-  const auto signature = signing_key.calculate_signature(w.bytes());
-  w.bytes().insert(w.bytes().end(), signature.begin(), signature.end());
-  m.serialized_ = w.take();
+  proto::SenderKeyMessage p;
+  p.distribution_uuid = Bytes(distribution_id.begin(), distribution_id.end());
+  p.chain_id = chain_id;
+  p.iteration = iteration;
+  p.ciphertext = m.ciphertext_;
+  const std::uint8_t version = version_byte(message_version);
+  Bytes out = encode_after(ByteView(&version, 1), p, kSignatureSize);
+  const auto signature = signing_key.calculate_signature(out);
+  out.insert(out.end(), signature.begin(), signature.end());
+  m.serialized_ = std::move(out);
   return m;
 }
 
 Result<SenderKeyMessage> SenderKeyMessage::deserialize(ByteView serialized) {
   auto version = check_version(serialized, 1 + kSignatureSize);
   if (!version) return std::unexpected(version.error());
-  auto fields = decode_common(serialized.subspan(1, serialized.size() - 1 - kSignatureSize));
-  if (!fields) return std::unexpected(fields.error());
+  auto p = platform::proto::decode<proto::SenderKeyMessage>(serialized.subspan(1, serialized.size() - 1 - kSignatureSize));
+  if (!p) return std::unexpected(SignalError::invalid_protobuf());
+  auto distribution_id = distribution_id_from(p->distribution_uuid);
+  if (!distribution_id || !p->chain_id || !p->iteration || !p->ciphertext) {
+    return std::unexpected(SignalError::invalid_protobuf());
+  }
   SenderKeyMessage m;
   m.version_ = *version;
-  m.distribution_id_ = *fields->distribution_id;
-  m.chain_id_ = *fields->chain_id;
-  m.iteration_ = *fields->iteration;
-  m.ciphertext_ = std::move(*fields->payload);
+  m.distribution_id_ = *distribution_id;
+  m.chain_id_ = *p->chain_id;
+  m.iteration_ = *p->iteration;
+  m.ciphertext_ = std::move(*p->ciphertext);
   m.serialized_.assign(serialized.begin(), serialized.end());
   return m;
 }

@@ -8,7 +8,8 @@
 #include "platform/signal/ratchet_keys.hpp"
 #include "platform/signal/session.hpp"
 #include "platform/signal/spqr/ratchet.hpp"
-#include "platform/signal/wire.hpp"
+#include "platform/signal/proto/records.pb.hpp"
+#include "platform/proto/message.hpp"
 
 namespace platform::signal {
 
@@ -186,15 +187,8 @@ boost::asio::awaitable<Result<void>> accept_identity(const SessionRecord& record
 // Only the two fields concerned are read, so archived states are not decoded (nor copied) whole.
 bool has_state_for_base_key(const SessionRecord& record, std::uint8_t version, const Bytes& base_key) {
   auto matches = [&](const Bytes& bytes) {
-    std::uint64_t state_version = 0;
-    ByteView state_base_key;
-    wire::Reader r(bytes);
-    while (auto f = r.next()) {
-      if (f->number == 1 && f->type == wire::Varint) state_version = f->value;
-      if (f->number == 13 && f->type == wire::Length) state_base_key = f->bytes;
-    }
-    return !r.failed() && state_version == version &&
-           std::equal(state_base_key.begin(), state_base_key.end(), base_key.begin(), base_key.end());
+    auto state = platform::proto::decode<proto::SessionStructureBaseKey>(bytes);
+    return state && state->session_version == version && state->alice_base_key == base_key;
   };
   if (record.current_session() && matches(*record.current_session())) return true;
   return std::any_of(record.previous_sessions().begin(), record.previous_sessions().end(), matches);

@@ -1,7 +1,8 @@
 #include "platform/signal/session_record.hpp"
 
 #include "platform/signal/session_state.hpp"
-#include "platform/signal/wire.hpp"
+#include "platform/signal/proto/records.pb.hpp"
+#include "platform/signal/proto_codec.hpp"
 
 namespace platform::signal {
 
@@ -15,24 +16,18 @@ SessionRecord::~SessionRecord() {
 }
 
 Result<SessionRecord> SessionRecord::deserialize(ByteView serialized) {
+  Scrubbed<proto::RecordStructure> s;
+  if (!decode_into(s, serialized)) return std::unexpected(decode_error());
   SessionRecord record;
-  wire::Reader r(serialized);
-  while (auto f = r.next()) {
-    if (f->number != 1 && f->number != 2) continue;
-    if (f->type != wire::Length) return std::unexpected(decode_error());
-    Bytes bytes(f->bytes.begin(), f->bytes.end());
-    if (f->number == 1) {
-      // A repeated embedded message merges: its bytes concatenate.
-      if (record.current_) {
-        record.current_->insert(record.current_->end(), bytes.begin(), bytes.end());
-      } else {
-        record.current_ = std::move(bytes);
-      }
-    } else {
-      record.previous_.push_back(std::move(bytes));
+  auto& current = s.m.current_session;
+  if (!current.empty()) {
+    // A repeated embedded message merges: its bytes join end to end.
+    record.current_ = std::move(current.front());
+    for (std::size_t i = 1; i < current.size(); ++i) {
+      record.current_->insert(record.current_->end(), current[i].begin(), current[i].end());
     }
   }
-  if (r.failed()) return std::unexpected(decode_error());
+  record.previous_ = std::move(s.m.previous_sessions);
   // A stored record may archive more states than the ratchet keeps: the newest (first) stay.
   while (record.previous_.size() > kMaxArchivedStates) {
     secure_wipe(record.previous_.back());
@@ -42,10 +37,10 @@ Result<SessionRecord> SessionRecord::deserialize(ByteView serialized) {
 }
 
 Bytes SessionRecord::serialize() const {
-  wire::Writer w;
-  if (current_) w.message_field(1, *current_);
-  for (const auto& p : previous_) w.message_field(2, p);
-  return w.take();
+  Scrubbed<proto::RecordStructure> s;
+  if (current_) s.m.current_session.push_back(*current_);
+  s.m.previous_sessions = previous_;
+  return platform::proto::encode(s.m);
 }
 
 }  // namespace platform::signal

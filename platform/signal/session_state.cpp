@@ -2,123 +2,42 @@
 
 #include <algorithm>
 
-#include "platform/signal/wire.hpp"
+#include "platform/signal/proto/records.pb.hpp"
+#include "platform/signal/proto_codec.hpp"
 
 namespace platform::signal {
 
 namespace {
 
-using wire::Field;
+using ChainProto = proto::SessionStructure_Chain;
 
-std::unexpected<SignalError> bad_protobuf() { return std::unexpected(SignalError::invalid_protobuf()); }
-
-bool is_bytes(const Field& f) { return f.type == wire::Length; }
-bool is_varint(const Field& f) { return f.type == wire::Varint; }
-Bytes to_bytes(ByteView v) { return Bytes(v.begin(), v.end()); }
-
-Result<MessageKeySeed> decode_message_key(ByteView bytes) {
-  MessageKeySeed key;
-  wire::Reader r(bytes);
-  while (auto f = r.next()) {
-    if (f->number == 1 && is_varint(*f)) {
-      key.index = static_cast<std::uint32_t>(f->value);
-    } else if (f->number == 5 && is_bytes(*f)) {
-      key.seed = to_bytes(f->bytes);
-    } else if (f->number == 1 || f->number == 5) {
-      return bad_protobuf();
-    }
-  }
-  if (r.failed()) return bad_protobuf();
-  return key;
-}
-
-Result<ChainState> decode_chain(ByteView bytes) {
+ChainState chain_from(ChainProto& c) {
   ChainState chain;
-  wire::Reader r(bytes);
-  while (auto f = r.next()) {
-    switch (f->number) {
-      case 1:
-        if (!is_bytes(*f)) return bad_protobuf();
-        chain.ratchet_key = to_bytes(f->bytes);
-        break;
-      case 2:
-        if (!is_bytes(*f)) return bad_protobuf();
-        chain.ratchet_private_key = to_bytes(f->bytes);
-        break;
-      case 3: {
-        if (!is_bytes(*f)) return bad_protobuf();
-        wire::Reader ck(f->bytes);
-        while (auto g = ck.next()) {
-          if (g->number == 1 && is_varint(*g)) chain.index = static_cast<std::uint32_t>(g->value);
-          else if (g->number == 2 && is_bytes(*g)) chain.chain_key = to_bytes(g->bytes);
-          else if (g->number == 1 || g->number == 2) return bad_protobuf();
-        }
-        if (ck.failed()) return bad_protobuf();
-        break;
-      }
-      case 4: {
-        if (!is_bytes(*f)) return bad_protobuf();
-        auto key = decode_message_key(f->bytes);
-        if (!key) return std::unexpected(key.error());
-        chain.message_keys.push_back(std::move(*key));
-        break;
-      }
-      default:
-        break;
-    }
+  chain.ratchet_key = std::move(c.sender_ratchet_key);
+  chain.ratchet_private_key = std::move(c.sender_ratchet_key_private);
+  if (c.chain_key) {
+    chain.index = c.chain_key->index;
+    chain.chain_key = std::move(c.chain_key->key);
   }
-  if (r.failed()) return bad_protobuf();
   // A stored chain may hold more skipped keys than the ratchet keeps: the newest stay.
-  if (chain.message_keys.size() > kMaxMessageKeys) {
-    chain.message_keys.erase(chain.message_keys.begin(),
-                             chain.message_keys.end() - static_cast<std::ptrdiff_t>(kMaxMessageKeys));
+  const std::size_t skip = c.message_keys.size() > kMaxMessageKeys ? c.message_keys.size() - kMaxMessageKeys : 0;
+  chain.message_keys.reserve(c.message_keys.size() - skip);
+  for (std::size_t i = skip; i < c.message_keys.size(); ++i) {
+    chain.message_keys.emplace_back(c.message_keys[i].index, std::move(c.message_keys[i].seed));
   }
   return chain;
 }
 
-Bytes encode_chain(const ChainState& chain) {
-  wire::Writer w;
-  w.bytes_field(1, chain.ratchet_key);
-  w.bytes_field(2, chain.ratchet_private_key);
-  wire::Writer ck;
-  ck.varint_field(1, chain.index);
-  ck.bytes_field(2, chain.chain_key);
-  w.message_field(3, ck.bytes());
-  secure_wipe(ck.bytes());
+ChainProto chain_to(const ChainState& chain) {
+  ChainProto c;
+  c.sender_ratchet_key = chain.ratchet_key;
+  c.sender_ratchet_key_private = chain.ratchet_private_key;
+  c.chain_key = proto::SessionStructure_Chain_ChainKey{chain.index, chain.chain_key};
+  c.message_keys.reserve(chain.message_keys.size());
   for (const auto& key : chain.message_keys) {
-    wire::Writer mk;
-    mk.varint_field(1, key.index);
-    mk.bytes_field(5, key.seed);
-    w.message_field(4, mk.bytes());
-    secure_wipe(mk.bytes());
+    c.message_keys.push_back(proto::SessionStructure_Chain_MessageKey{key.index, key.seed});
   }
-  return w.take();
-}
-
-Result<PendingPreKey> decode_pending_pre_key(ByteView bytes) {
-  PendingPreKey p;
-  wire::Reader r(bytes);
-  while (auto f = r.next()) {
-    if (f->number == 1 && is_varint(*f)) p.pre_key_id = static_cast<std::uint32_t>(f->value);
-    else if (f->number == 2 && is_bytes(*f)) p.base_key = to_bytes(f->bytes);
-    else if (f->number == 3 && is_varint(*f)) p.signed_pre_key_id = static_cast<std::uint32_t>(f->value);
-    else if (f->number == 4 && is_varint(*f)) p.timestamp_seconds = f->value;
-    else if (f->number >= 1 && f->number <= 4) return bad_protobuf();
-  }
-  if (r.failed()) return bad_protobuf();
-  return p;
-}
-
-Result<PendingKyberPreKey> decode_pending_kyber(ByteView bytes) {
-  PendingKyberPreKey p;
-  wire::Reader r(bytes);
-  while (auto f = r.next()) {
-    if (f->number == 1 && is_varint(*f)) p.pre_key_id = static_cast<std::uint32_t>(f->value);
-    else if (f->number == 2 && is_bytes(*f)) p.ciphertext = to_bytes(f->bytes);
-    else if (f->number == 1 || f->number == 2) return bad_protobuf();
-  }
-  if (r.failed()) return bad_protobuf();
-  return p;
+  return c;
 }
 
 SignalError no_current_session(const char* call) { return SignalError::invalid_state(call, "No current session"); }
@@ -133,132 +52,65 @@ ChainState::~ChainState() {
 SessionState::~SessionState() { secure_wipe(root_key); }
 
 Result<SessionState> SessionState::decode(ByteView bytes) {
+  Scrubbed<proto::SessionStructure> p;
+  if (!decode_into(p, bytes)) return std::unexpected(SignalError::invalid_protobuf());
+  auto& m = p.m;
   SessionState s;
-  wire::Reader r(bytes);
-  while (auto f = r.next()) {
-    const bool bytes_ok = is_bytes(*f), varint_ok = is_varint(*f);
-    switch (f->number) {
-      case 1:
-        if (!varint_ok) return bad_protobuf();
-        s.session_version = static_cast<std::uint32_t>(f->value);
-        break;
-      case 2:
-        if (!bytes_ok) return bad_protobuf();
-        s.local_identity = to_bytes(f->bytes);
-        break;
-      case 3:
-        if (!bytes_ok) return bad_protobuf();
-        s.remote_identity = to_bytes(f->bytes);
-        break;
-      case 4:
-        if (!bytes_ok) return bad_protobuf();
-        s.root_key = to_bytes(f->bytes);
-        break;
-      case 5:
-        if (!varint_ok) return bad_protobuf();
-        s.previous_counter = static_cast<std::uint32_t>(f->value);
-        break;
-      case 6: {
-        if (!bytes_ok) return bad_protobuf();
-        auto chain = decode_chain(f->bytes);
-        if (!chain) return std::unexpected(chain.error());
-        s.sender_chain = std::move(*chain);
-        break;
-      }
-      case 7: {
-        if (!bytes_ok) return bad_protobuf();
-        auto chain = decode_chain(f->bytes);
-        if (!chain) return std::unexpected(chain.error());
-        s.receiver_chains.push_back(std::move(*chain));
-        break;
-      }
-      case 9: {
-        if (!bytes_ok) return bad_protobuf();
-        auto p = decode_pending_pre_key(f->bytes);
-        if (!p) return std::unexpected(p.error());
-        s.pending_pre_key = std::move(*p);
-        break;
-      }
-      case 10:
-        if (!varint_ok) return bad_protobuf();
-        s.remote_registration_id = static_cast<std::uint32_t>(f->value);
-        break;
-      case 11:
-        if (!varint_ok) return bad_protobuf();
-        s.local_registration_id = static_cast<std::uint32_t>(f->value);
-        break;
-      case 12:
-        if (!varint_ok) return bad_protobuf();
-        s.needs_refresh = f->value != 0;
-        break;
-      case 13:
-        if (!bytes_ok) return bad_protobuf();
-        s.alice_base_key = to_bytes(f->bytes);
-        break;
-      case 14: {
-        if (!bytes_ok) return bad_protobuf();
-        auto p = decode_pending_kyber(f->bytes);
-        if (!p) return std::unexpected(p.error());
-        s.pending_kyber_pre_key = std::move(*p);
-        break;
-      }
-      case 15:
-        if (!bytes_ok) return bad_protobuf();
-        s.pq_ratchet_state = to_bytes(f->bytes);
-        break;
-      default:
-        break;
-    }
-  }
-  if (r.failed()) return bad_protobuf();
+  s.session_version = m.session_version;
+  s.local_identity = std::move(m.local_identity_public);
+  s.remote_identity = std::move(m.remote_identity_public);
+  s.root_key = std::move(m.root_key);
+  s.previous_counter = m.previous_counter;
+  if (m.sender_chain) s.sender_chain = chain_from(*m.sender_chain);
   // A stored state may hold more receiving chains than the ratchet keeps: the newest stay.
-  if (s.receiver_chains.size() > kMaxReceiverChains) {
-    s.receiver_chains.erase(s.receiver_chains.begin(),
-                            s.receiver_chains.end() - static_cast<std::ptrdiff_t>(kMaxReceiverChains));
+  const std::size_t skip =
+      m.receiver_chains.size() > kMaxReceiverChains ? m.receiver_chains.size() - kMaxReceiverChains : 0;
+  s.receiver_chains.reserve(m.receiver_chains.size() - skip);
+  for (std::size_t i = skip; i < m.receiver_chains.size(); ++i) {
+    s.receiver_chains.push_back(chain_from(m.receiver_chains[i]));
   }
+  if (m.pending_pre_key) {
+    auto& q = *m.pending_pre_key;
+    s.pending_pre_key = PendingPreKey{q.pre_key_id, q.signed_pre_key_id, std::move(q.base_key), q.timestamp};
+  }
+  s.remote_registration_id = m.remote_registration_id;
+  s.local_registration_id = m.local_registration_id;
+  s.needs_refresh = m.needs_refresh;
+  s.alice_base_key = std::move(m.alice_base_key);
+  if (m.pending_kyber_pre_key) {
+    s.pending_kyber_pre_key =
+        PendingKyberPreKey{m.pending_kyber_pre_key->pre_key_id, std::move(m.pending_kyber_pre_key->ciphertext)};
+  }
+  s.pq_ratchet_state = std::move(m.pq_ratchet_state);
   return s;
 }
 
 Bytes SessionState::encode() const {
-  wire::Writer w;
-  w.varint_field(1, session_version);
-  w.bytes_field(2, local_identity);
-  w.bytes_field(3, remote_identity);
-  w.bytes_field(4, root_key);
-  w.varint_field(5, previous_counter);
-  if (sender_chain) {
-    Bytes chain = encode_chain(*sender_chain);
-    w.message_field(6, chain);
-    secure_wipe(chain);
-  }
-  for (const auto& c : receiver_chains) {
-    Bytes chain = encode_chain(c);
-    w.message_field(7, chain);
-    secure_wipe(chain);
-  }
+  Scrubbed<proto::SessionStructure> p;
+  auto& m = p.m;
+  m.session_version = session_version;
+  m.local_identity_public = local_identity;
+  m.remote_identity_public = remote_identity;
+  m.root_key = root_key;
+  m.previous_counter = previous_counter;
+  if (sender_chain) m.sender_chain = chain_to(*sender_chain);
+  m.receiver_chains.reserve(receiver_chains.size());
+  for (const auto& c : receiver_chains) m.receiver_chains.push_back(chain_to(c));
   if (pending_pre_key) {
-    wire::Writer p;
-    if (pending_pre_key->pre_key_id) {
-      p.key(1, wire::Varint);
-      p.varint(*pending_pre_key->pre_key_id);
-    }
-    p.bytes_field(2, pending_pre_key->base_key);
-    p.varint_field(3, pending_pre_key->signed_pre_key_id);
-    p.varint_field(4, pending_pre_key->timestamp_seconds);
-    w.message_field(9, p.bytes());
+    m.pending_pre_key = proto::SessionStructure_PendingPreKey{pending_pre_key->pre_key_id, pending_pre_key->base_key,
+                                                             pending_pre_key->signed_pre_key_id,
+                                                             pending_pre_key->timestamp_seconds};
   }
-  w.varint_field(10, remote_registration_id);
-  w.varint_field(11, local_registration_id);
-  w.varint_field(12, needs_refresh ? 1 : 0);
-  w.bytes_field(13, alice_base_key);
+  m.remote_registration_id = remote_registration_id;
+  m.local_registration_id = local_registration_id;
+  m.needs_refresh = needs_refresh;
+  m.alice_base_key = alice_base_key;
   if (pending_kyber_pre_key) {
-    wire::Writer p;
-    p.varint_field(1, pending_kyber_pre_key->pre_key_id);
-    p.bytes_field(2, pending_kyber_pre_key->ciphertext);
-    w.message_field(14, p.bytes());
+    m.pending_kyber_pre_key =
+        proto::SessionStructure_PendingKyberPreKey{pending_kyber_pre_key->pre_key_id, pending_kyber_pre_key->ciphertext};
   }
-  w.bytes_field(15, pq_ratchet_state);
-  return w.take();
+  m.pq_ratchet_state = pq_ratchet_state;
+  return platform::proto::encode(m);
 }
 
 Result<IdentityKey> SessionState::remote_identity_key() const {

@@ -1,50 +1,31 @@
 #include "platform/signal/signed_pre_key_record.hpp"
 
-#include "platform/signal/wire.hpp"
+#include "platform/signal/proto/records.pb.hpp"
+#include "platform/signal/proto_codec.hpp"
 
 namespace platform::signal {
 
 SignedPreKeyRecordStructure::~SignedPreKeyRecordStructure() { secure_wipe(private_key); }
 
 Bytes signed_pre_key_record_encode(const SignedPreKeyRecordStructure& record) {
-  wire::Writer w;
-  w.varint_field(1, record.id);
-  w.bytes_field(2, record.public_key);
-  w.bytes_field(3, record.private_key);
-  w.bytes_field(4, record.signature);
-  w.fixed64_field(5, record.timestamp);
-  return w.take();
+  Scrubbed<proto::SignedPreKeyRecordStructure> s;
+  s.m.id = record.id;
+  s.m.public_key = record.public_key;
+  s.m.private_key = record.private_key;
+  s.m.signature = record.signature;
+  s.m.timestamp = record.timestamp;
+  return platform::proto::encode(s.m);
 }
 
 Result<SignedPreKeyRecordStructure> signed_pre_key_record_decode(ByteView bytes) {
+  Scrubbed<proto::SignedPreKeyRecordStructure> s;
+  if (!decode_into(s, bytes)) return std::unexpected(SignalError::invalid_protobuf());
   SignedPreKeyRecordStructure record;
-  wire::Reader reader(bytes);
-  while (auto field = reader.next()) {
-    auto want = [&](wire::WireType type) { return field->type == type; };
-    switch (field->number) {
-      case 1:
-        if (!want(wire::Varint)) return std::unexpected(SignalError::invalid_protobuf());
-        record.id = static_cast<std::uint32_t>(field->value);
-        break;
-      case 2:
-      case 3:
-      case 4: {
-        if (!want(wire::Length)) return std::unexpected(SignalError::invalid_protobuf());
-        Bytes& target = field->number == 2 ? record.public_key
-                        : field->number == 3 ? record.private_key
-                                             : record.signature;
-        target.assign(field->bytes.begin(), field->bytes.end());
-        break;
-      }
-      case 5:
-        if (!want(wire::Fixed64)) return std::unexpected(SignalError::invalid_protobuf());
-        record.timestamp = field->value;
-        break;
-      default:
-        break;
-    }
-  }
-  if (reader.failed()) return std::unexpected(SignalError::invalid_protobuf());
+  record.id = s.m.id;
+  record.public_key = std::move(s.m.public_key);
+  record.private_key = std::move(s.m.private_key);
+  record.signature = std::move(s.m.signature);
+  record.timestamp = s.m.timestamp;
   return record;
 }
 

@@ -1,7 +1,7 @@
 // platform/signal records against the reference library, both directions: one-time, signed and
 // post-quantum pre-key records load on the other side with the same fields and re-encode to the
-// same bytes; the reference's sender-key and session records survive our decode and re-encode
-// byte for byte, and the reference keeps using them afterwards.
+// same bytes; the reference's sender-key and session records (each of their states too) survive our
+// decode and re-encode byte for byte, and the reference keeps using them afterwards.
 import { libsignal, runTool, hex, arg, unhex, random, check, finish } from '../lib/harness.mjs';
 import { randomUUID } from 'node:crypto';
 import { makeStores } from './stores.mjs';
@@ -157,6 +157,23 @@ const randomTime = () => 1_600_000_000_000 + Math.floor(Math.random() * 200_000_
   const plain = await S.signalDecryptPreKey(S.PreKeySignalMessage.deserialize(message.serialize()), aliceAddr, bobAddr,
     bob.sessions, bob.identities, bob.preKeys, bob.signedPreKeys, bob.kyberPreKeys);
   check(plain.length === 50, 'a message sent on the re-encoded session record decrypts at the peer');
+
+  // Every state of a record, and the post-quantum ratchet's state inside it, decoded and written
+  // again by us comes back byte for byte: after set-up, on the responder's side, and with a
+  // receiving chain that keeps skipped message keys.
+  const statesAgain = (rec, what) => {
+    const [out] = runTool(tool, [`session_states_roundtrip ${arg(rec)}`]);
+    check(out === hex(rec), `our re-encoding of every state of ${what}: ${out.slice(0, 40)}`);
+  };
+  statesAgain(record, "the reference's record after set-up");
+  const replies = [];
+  for (let k = 0; k < 3; k++) {
+    replies.push(await S.signalEncrypt(random(20), aliceAddr, bobAddr, bob.sessions, bob.identities));
+  }
+  statesAgain(bob.sessions.records.get(`${aliceAddr.name()}.1`), "the responder's record");
+  await S.signalDecrypt(S.SignalMessage.deserialize(replies[2].serialize()), bobAddr, aliceAddr, alice.sessions,
+    alice.identities);
+  statesAgain(alice.sessions.records.get(sessionKey), 'a record with skipped message keys');
   const [bad] = runTool(tool, ['session_roundtrip 0a05']);
   check(bad === 'error invalid session: failed to decode session record protobuf', `a broken session record: ${bad}`);
 }

@@ -9,6 +9,8 @@
 #include "platform/signal/pre_key_record.hpp"
 #include "platform/signal/sender_key_record.hpp"
 #include "platform/signal/session_record.hpp"
+#include "platform/signal/session_state.hpp"
+#include "platform/signal/spqr/ratchet.hpp"
 #include "platform/signal/signed_pre_key_record.hpp"
 #include "tests/interop/tool/line_tool.hpp"
 
@@ -173,6 +175,34 @@ std::string session_roundtrip(const Args& a) {
               hex(record->serialize()));
 }
 
+// Decodes every state of a session record, and the post-quantum ratchet's state inside it, and
+// writes them all again: the record's bytes come back unchanged when every field is kept.
+std::string session_states_roundtrip(const Args& a) {
+  auto record = SessionRecord::deserialize(unhex(a.at(0)));
+  if (!record) return error(record.error());
+  std::string failure;
+  auto again = [&](Bytes& state_bytes) {
+    auto state = SessionState::decode(state_bytes);
+    if (!state) {
+      failure = error(state.error());
+      return;
+    }
+    if (!state->pq_ratchet_state.empty()) {
+      auto pq = spqr::State::decode(state->pq_ratchet_state);
+      if (!pq) {
+        failure = "error " + pq.error().text;
+        return;
+      }
+      state->pq_ratchet_state = pq->encode();
+    }
+    state_bytes = state->encode();
+  };
+  if (record->current_session()) again(*record->current_session());
+  for (auto& previous : record->previous_sessions()) again(previous);
+  if (!failure.empty()) return failure;
+  return hex(record->serialize());
+}
+
 }  // namespace
 
 int main() {
@@ -198,5 +228,6 @@ int main() {
       {"kyber_pre_key_new", kyber_pre_key_new},
       {"sender_key_roundtrip", sender_key_roundtrip},
       {"session_roundtrip", session_roundtrip},
+      {"session_states_roundtrip", session_states_roundtrip},
   });
 }
