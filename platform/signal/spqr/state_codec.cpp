@@ -1,25 +1,20 @@
 // The stored form of the ratchet's state, protobuf PqRatchetState as the reference library
-// writes it:
-//   PqRatchetState { 1 version_negotiation, 2 chain, 3 v1 (V1State) }
-//   VersionNegotiation { 1 auth_key, 2 direction, 3 min_version, 4 chain_params }
-//   ChainParams { 1 max_jump, 2 max_ooo_keys }  (defaults stored as 0)
-//   Chain { 1 direction, 2 current_epoch, 3 links (Epoch, oldest first), 4 next_root, 5 send_epoch, 6 params }
-//   Epoch { 1 send, 2 recv }; EpochDirection { 1 ctr, 2 next, 3 prev (BE32 index || key, per skipped key) }
-//   Authenticator { 1 root_key, 2 mac_key }
-//   PolynomialEncoder { 1 idx, 2 pts (16 lists) | 3 polys (16 lists) }
-//   PolynomialDecoder { 1 pts_needed, 2 polys, 3 pts (16 lists of BE16 x || BE16 y), 4 is_complete }
-//   V1State { oneof: field = the state's number, holding { 1 uc, 2 and 3 its encoder/decoder } }
-// where uc holds 1 epoch, 2 auth and the state's byte strings (see kLayouts).
+// writes it (proto/spqr.proto), where a state of version 1 is the member of its kind's number, holding
+// { 1 uc, 2 and 3 its encoder/decoder } and uc its epoch, authenticator and the kind's byte
+// strings (see kLayouts).
 #include <algorithm>
+#include <utility>
+#include <variant>
 
+#include "platform/signal/proto/spqr.pb.hpp"
+#include "platform/signal/proto_codec.hpp"
 #include "platform/signal/spqr/ratchet.hpp"
-#include "platform/signal/wire.hpp"
 
 namespace platform::signal::spqr {
 
 namespace {
 
-using wire::Field;
+using P = proto::PqRatchetState;
 
 Error corrupt() { return Error{"state decode failed", true}; }
 
@@ -45,290 +40,223 @@ constexpr Layout kLayouts[12] = {
     {{nullptr, nullptr, nullptr}, 2, 0},                              // Ct2Sampled
 };
 
-Bytes encode_params(const ChainParams& p) {
-  wire::Writer w;
-  w.varint_field(1, p.max_jump == ChainParams::kDefaultMaxJump ? 0 : p.max_jump);
-  w.varint_field(2, p.max_ooo == ChainParams::kDefaultMaxOoo ? 0 : p.max_ooo);
-  return w.take();
+std::uint32_t stored_param(std::uint32_t value, std::uint32_t default_value) {
+  return value == default_value ? 0 : value;
 }
 
-Bytes encode_half(const HalfChain& h) {
-  wire::Writer w;
-  w.varint_field(1, h.ctr);
-  w.bytes_field(2, h.next);
-  Bytes prev;
-  prev.reserve(h.skipped.size() * 36);
+P::ChainParams params_to(const ChainParams& p) {
+  return P::ChainParams{stored_param(p.max_jump, ChainParams::kDefaultMaxJump),
+                        stored_param(p.max_ooo, ChainParams::kDefaultMaxOoo)};
+}
+
+void params_from(const P::ChainParams& p, ChainParams& out) {
+  out.max_jump = p.max_jump == 0 ? ChainParams::kDefaultMaxJump : p.max_jump;
+  out.max_ooo = p.max_ooo_keys == 0 ? ChainParams::kDefaultMaxOoo : p.max_ooo_keys;
+}
+
+P::EpochDirection half_to(const HalfChain& h) {
+  P::EpochDirection p;
+  p.ctr = h.ctr;
+  p.next = h.next;
+  p.prev.reserve(h.skipped.size() * 36);
   for (const auto& [index, key] : h.skipped) {
-    for (int s = 24; s >= 0; s -= 8) prev.push_back(static_cast<std::uint8_t>(index >> s));
-    prev.insert(prev.end(), key.begin(), key.end());
+    for (int s = 24; s >= 0; s -= 8) p.prev.push_back(static_cast<std::uint8_t>(index >> s));
+    p.prev.insert(p.prev.end(), key.begin(), key.end());
   }
-  w.bytes_field(3, prev);
-  secure_wipe(prev);
-  return w.take();
+  return p;
 }
 
-Bytes encode_chain(const Chain& c) {
-  wire::Writer w;
-  w.varint_field(1, static_cast<std::uint64_t>(c.direction));
-  w.varint_field(2, c.current_epoch);
-  for (const auto& link : c.links) {
-    wire::Writer l;
-    Bytes send = encode_half(link.send), recv = encode_half(link.recv);
-    l.message_field(1, send);
-    l.message_field(2, recv);
-    secure_wipe(send);
-    secure_wipe(recv);
-    w.message_field(3, l.bytes());
-    secure_wipe(l.bytes());
+P::Chain chain_to(const Chain& c) {
+  P::Chain p;
+  p.direction = static_cast<std::uint64_t>(c.direction);
+  p.current_epoch = c.current_epoch;
+  for (const auto& link : c.links) p.links.push_back(P::Epoch{half_to(link.send), half_to(link.recv)});
+  p.next_root = c.next_root;
+  p.send_epoch = c.send_epoch;
+  p.params = params_to(c.params);
+  return p;
+}
+
+P::PolynomialEncoder encoder_to(const Encoder& e) {
+  P::PolynomialEncoder p;
+  p.idx = e.next_index();
+  if (e.has_coefficients()) {
+    p.polys = e.coefficient_lists();
+  } else {
+    p.pts = e.value_lists();
   }
-  w.bytes_field(4, c.next_root);
-  w.varint_field(5, c.send_epoch);
-  w.message_field(6, encode_params(c.params));
-  return w.take();
+  return p;
 }
 
-Bytes encode_auth(const Authenticator& a) {
-  wire::Writer w;
-  w.bytes_field(1, a.root);
-  w.bytes_field(2, a.mac);
-  return w.take();
+P::PolynomialDecoder decoder_to(const Decoder& d) {
+  return P::PolynomialDecoder{d.payload_size() / 2, kPolynomials, d.point_lists()};
 }
 
-Bytes encode_encoder(const Encoder& e) {
-  wire::Writer w;
-  w.varint_field(1, e.next_index());
-  const bool polys = e.has_coefficients();
-  for (const auto& list : polys ? e.coefficient_lists() : e.value_lists()) w.message_field(polys ? 3 : 2, list);
-  return w.take();
+// Makes `member` the oneof's member at `index` (0 for the member numbered 1).
+template <class Variant, class Value, std::size_t... I>
+void set_member(std::optional<Variant>& oneof, std::size_t index, Value&& value, std::index_sequence<I...>) {
+  auto set = [&]<std::size_t K>() {
+    using Member = std::variant_alternative_t<K, Variant>;
+    if constexpr (std::is_same_v<decltype(Member::value), std::decay_t<Value>>) {
+      oneof.emplace(std::in_place_index<K>, Member{std::forward<Value>(value)});
+    }
+  };
+  ((index == I ? set.template operator()<I>() : void()), ...);
 }
 
-Bytes encode_decoder(const Decoder& d) {
-  wire::Writer w;
-  w.varint_field(1, d.payload_size() / 2);
-  w.varint_field(2, kPolynomials);
-  for (const auto& list : d.point_lists()) w.message_field(3, list);
-  return w.take();
-}
-
-Bytes encode_v1(const V1State& s) {
+P::V1State v1_to(const V1State& s) {
   const Layout& layout = kLayouts[static_cast<int>(s.kind)];
-  wire::Writer uc;
-  uc.varint_field(1, s.epoch);
-  uc.message_field(2, encode_auth(s.auth));
+  P::Core uc;
+  uc.epoch = s.epoch;
+  uc.auth = P::Authenticator{Bytes(s.auth.root.begin(), s.auth.root.end()), Bytes(s.auth.mac.begin(), s.auth.mac.end())};
+  Bytes* data[3] = {&uc.data3, &uc.data4, &uc.data5};
   for (int i = 0; i < 3; ++i) {
-    if (layout.fields[i]) uc.bytes_field(static_cast<std::uint32_t>(3 + i), s.*layout.fields[i]);
+    if (layout.fields[i]) *data[i] = s.*layout.fields[i];
   }
-  wire::Writer inner;
-  inner.message_field(1, uc.bytes());
-  secure_wipe(uc.bytes());
-  if (layout.encoder_field && s.encoder) inner.message_field(static_cast<std::uint32_t>(layout.encoder_field), encode_encoder(*s.encoder));
-  if (layout.decoder_field && s.decoder) inner.message_field(static_cast<std::uint32_t>(layout.decoder_field), encode_decoder(*s.decoder));
-  wire::Writer w;
-  w.message_field(static_cast<std::uint32_t>(s.kind), inner.bytes());
-  secure_wipe(inner.bytes());
-  return w.take();
+  P::V1State p;
+  using Oneof = std::remove_reference_t<decltype(*p.inner_state)>;
+  constexpr auto members = std::make_index_sequence<std::variant_size_v<Oneof>>();
+  const auto index = static_cast<std::size_t>(s.kind) - 1;
+  if (layout.decoder_field == 2) {
+    P::DecoderFirst inner;
+    inner.uc = std::move(uc);
+    if (s.decoder) inner.decoder = decoder_to(*s.decoder);
+    set_member(p.inner_state, index, std::move(inner), members);
+  } else {
+    P::EncoderFirst inner;
+    inner.uc = std::move(uc);
+    if (layout.encoder_field && s.encoder) inner.encoder = encoder_to(*s.encoder);
+    if (layout.decoder_field && s.decoder) inner.decoder = decoder_to(*s.decoder);
+    set_member(p.inner_state, index, std::move(inner), members);
+  }
+  return p;
 }
 
-// Decoding helpers: each returns false on malformed input.
-bool read_params(ByteView bytes, ChainParams& p) {
-  wire::Reader r(bytes);
-  while (auto f = r.next()) {
-    if (f->type != wire::Varint) continue;
-    if (f->number == 1) p.max_jump = f->value == 0 ? ChainParams::kDefaultMaxJump : static_cast<std::uint32_t>(f->value);
-    if (f->number == 2) p.max_ooo = f->value == 0 ? ChainParams::kDefaultMaxOoo : static_cast<std::uint32_t>(f->value);
+// Decoding helpers: each returns false for a state the ratchet cannot have written.
+bool half_from(P::EpochDirection& p, HalfChain& h) {
+  h.ctr = p.ctr;
+  if (p.prev.size() % 36 != 0) return false;
+  for (std::size_t i = 0; i < p.prev.size(); i += 36) {
+    const std::uint8_t* b = p.prev.data() + i;
+    const std::uint32_t index = std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
+    Key key;
+    std::copy_n(b + 4, 32, key.begin());
+    h.skipped.emplace_back(index, key);
   }
-  return !r.failed();
+  h.next = std::move(p.next);
+  return h.next.empty() || h.next.size() == 32;
 }
 
-bool read_half(ByteView bytes, HalfChain& h) {
-  wire::Reader r(bytes);
-  while (auto f = r.next()) {
-    if (f->number == 1 && f->type == wire::Varint) h.ctr = static_cast<std::uint32_t>(f->value);
-    else if (f->number == 2 && f->type == wire::Length) h.next.assign(f->bytes.begin(), f->bytes.end());
-    else if (f->number == 3 && f->type == wire::Length) {
-      if (f->bytes.size() % 36 != 0) return false;
-      for (std::size_t i = 0; i < f->bytes.size(); i += 36) {
-        const std::uint8_t* p = f->bytes.data() + i;
-        const std::uint32_t index = std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-        Key key;
-        std::copy_n(p + 4, 32, key.begin());
-        h.skipped.emplace_back(index, key);
-      }
-    } else if (f->number >= 1 && f->number <= 3) return false;
+bool chain_from(P::Chain& p, Chain& c) {
+  if (p.direction > 1) return false;
+  c.direction = static_cast<Direction>(p.direction);
+  c.current_epoch = p.current_epoch;
+  for (auto& epoch : p.links) {
+    Link link;
+    if (epoch.send && !half_from(*epoch.send, link.send)) return false;
+    if (epoch.recv && !half_from(*epoch.recv, link.recv)) return false;
+    c.links.push_back(std::move(link));
   }
-  return !r.failed() && (h.next.empty() || h.next.size() == 32);
+  c.next_root = std::move(p.next_root);
+  c.send_epoch = p.send_epoch;
+  if (p.params) params_from(*p.params, c.params);
+  return !c.links.empty() && c.links.size() <= c.current_epoch + 1 && c.next_root.size() == 32;
 }
 
-bool read_chain(ByteView bytes, Chain& c) {
-  wire::Reader r(bytes);
-  while (auto f = r.next()) {
-    const bool len = f->type == wire::Length, var = f->type == wire::Varint;
-    switch (f->number) {
-      case 1: if (!var || f->value > 1) return false; c.direction = static_cast<Direction>(f->value); break;
-      case 2: if (!var) return false; c.current_epoch = f->value; break;
-      case 3: {
-        if (!len) return false;
-        Link link;
-        wire::Reader lr(f->bytes);
-        while (auto g = lr.next()) {
-          if (g->type != wire::Length) continue;
-          if (g->number == 1 && !read_half(g->bytes, link.send)) return false;
-          if (g->number == 2 && !read_half(g->bytes, link.recv)) return false;
-        }
-        if (lr.failed()) return false;
-        c.links.push_back(std::move(link));
-        break;
-      }
-      case 4: if (!len) return false; c.next_root.assign(f->bytes.begin(), f->bytes.end()); break;
-      case 5: if (!var) return false; c.send_epoch = f->value; break;
-      case 6: if (!len || !read_params(f->bytes, c.params)) return false; break;
-      default: break;
-    }
-  }
-  return !r.failed() && !c.links.empty() && c.links.size() <= c.current_epoch + 1 && c.next_root.size() == 32;
+bool auth_from(const P::Authenticator& p, Authenticator& a) {
+  if (p.root_key.size() != 32 || p.mac_key.size() != 32) return false;
+  std::copy_n(p.root_key.begin(), 32, a.root.begin());
+  std::copy_n(p.mac_key.begin(), 32, a.mac.begin());
+  return true;
 }
 
-bool read_auth(ByteView bytes, Authenticator& a) {
-  bool root = false, mac = false;
-  wire::Reader r(bytes);
-  while (auto f = r.next()) {
-    if (f->type != wire::Length || f->bytes.size() != 32) continue;
-    if (f->number == 1) {
-      std::copy_n(f->bytes.begin(), 32, a.root.begin());
-      root = true;
-    } else if (f->number == 2) {
-      std::copy_n(f->bytes.begin(), 32, a.mac.begin());
-      mac = true;
-    }
-  }
-  return !r.failed() && root && mac;
+std::optional<Encoder> encoder_from(const P::PolynomialEncoder& p) {
+  if (!p.pts.empty() && !p.polys.empty()) return std::nullopt;
+  return p.polys.empty() ? Encoder::from_lists(p.idx, p.pts, false) : Encoder::from_lists(p.idx, p.polys, true);
 }
 
-std::optional<Encoder> read_encoder(ByteView bytes) {
-  std::uint32_t idx = 0;
-  std::vector<Bytes> pts, polys;
-  wire::Reader r(bytes);
-  while (auto f = r.next()) {
-    if (f->number == 1 && f->type == wire::Varint) idx = static_cast<std::uint32_t>(f->value);
-    else if (f->number == 2 && f->type == wire::Length) pts.emplace_back(f->bytes.begin(), f->bytes.end());
-    else if (f->number == 3 && f->type == wire::Length) polys.emplace_back(f->bytes.begin(), f->bytes.end());
-  }
-  if (r.failed() || (!pts.empty() && !polys.empty())) return std::nullopt;
-  return polys.empty() ? Encoder::from_lists(idx, pts, false) : Encoder::from_lists(idx, polys, true);
+std::optional<Decoder> decoder_from(P::PolynomialDecoder& p) {
+  if (p.polys != kPolynomials) return std::nullopt;
+  if (std::all_of(p.pts.begin(), p.pts.end(), [](const Bytes& b) { return b.empty(); })) p.pts.clear();
+  return Decoder::from_lists(static_cast<std::size_t>(p.pts_needed), p.pts);
 }
 
-std::optional<Decoder> read_decoder(ByteView bytes) {
-  std::uint64_t needed = 0, polys = 0;
-  std::vector<Bytes> pts;
-  wire::Reader r(bytes);
-  while (auto f = r.next()) {
-    if (f->number == 1 && f->type == wire::Varint) needed = f->value;
-    else if (f->number == 2 && f->type == wire::Varint) polys = f->value;
-    else if (f->number == 3 && f->type == wire::Length) pts.emplace_back(f->bytes.begin(), f->bytes.end());
+bool core_from(P::Core& uc, const Layout& layout, V1State& s) {
+  s.epoch = uc.epoch;
+  if (!uc.auth || !auth_from(*uc.auth, s.auth)) return false;
+  Bytes* data[3] = {&uc.data3, &uc.data4, &uc.data5};
+  for (int i = 0; i < 3; ++i) {
+    if (layout.fields[i]) s.*layout.fields[i] = std::move(*data[i]);
   }
-  if (r.failed() || polys != kPolynomials) return std::nullopt;
-  bool empty = std::all_of(pts.begin(), pts.end(), [](const Bytes& b) { return b.empty(); });
-  if (empty) pts.clear();
-  return Decoder::from_lists(static_cast<std::size_t>(needed), pts);
+  return true;
 }
 
-bool read_v1(ByteView bytes, V1State& s) {
-  wire::Reader r(bytes);
-  bool found = false;
-  while (auto f = r.next()) {
-    if (f->number < 1 || f->number > 11 || f->type != wire::Length) continue;
-    found = true;
-    s = V1State{};
-    s.kind = static_cast<StateKind>(f->number);
-    const Layout& layout = kLayouts[f->number];
-    bool have_uc = false;
-    wire::Reader inner(f->bytes);
-    while (auto g = inner.next()) {
-      if (g->type != wire::Length) continue;
-      if (g->number == 1) {
-        have_uc = true;
-        bool have_auth = false;
-        wire::Reader uc(g->bytes);
-        while (auto h = uc.next()) {
-          if (h->number == 1 && h->type == wire::Varint) s.epoch = h->value;
-          else if (h->number == 2 && h->type == wire::Length) {
-            if (!read_auth(h->bytes, s.auth)) return false;
-            have_auth = true;
-          } else if (h->number >= 3 && h->number <= 5 && h->type == wire::Length && layout.fields[h->number - 3]) {
-            (s.*layout.fields[h->number - 3]).assign(h->bytes.begin(), h->bytes.end());
-          }
-        }
-        if (uc.failed() || !have_auth) return false;
-      } else if (static_cast<int>(g->number) == layout.encoder_field) {
-        s.encoder = read_encoder(g->bytes);
+bool v1_from(P::V1State& p, V1State& s) {
+  if (!p.inner_state) return false;
+  s = V1State{};
+  const std::size_t number = p.inner_state->index() + 1;
+  s.kind = static_cast<StateKind>(number);
+  const Layout& layout = kLayouts[number];
+  auto read = [&](auto& member) {
+    auto& inner = member.value;
+    if (!inner.uc || !core_from(*inner.uc, layout, s)) return false;
+    if constexpr (std::is_same_v<std::decay_t<decltype(inner)>, P::EncoderFirst>) {
+      if (layout.encoder_field == 2 && inner.encoder) {
+        s.encoder = encoder_from(*inner.encoder);
         if (!s.encoder) return false;
-      } else if (static_cast<int>(g->number) == layout.decoder_field) {
-        s.decoder = read_decoder(g->bytes);
+      }
+      if (layout.decoder_field == 3 && inner.decoder) {
+        s.decoder = decoder_from(*inner.decoder);
+        if (!s.decoder) return false;
+      }
+    } else {
+      if (layout.decoder_field == 2 && inner.decoder) {
+        s.decoder = decoder_from(*inner.decoder);
         if (!s.decoder) return false;
       }
     }
-    if (inner.failed() || !have_uc || s.epoch == 0) return false;
-  }
-  return !r.failed() && found;
+    return s.epoch != 0;
+  };
+  return std::visit(read, *p.inner_state);
 }
 
 }  // namespace
 
 Bytes State::encode() const {
-  wire::Writer w;
+  Scrubbed<P> p;
   if (negotiation) {
-    wire::Writer n;
-    n.bytes_field(1, negotiation->auth_key);
-    n.varint_field(2, static_cast<std::uint64_t>(negotiation->direction));
-    n.varint_field(3, negotiation->min_version);
-    n.message_field(4, encode_params(negotiation->params));
-    w.message_field(1, n.bytes());
-    secure_wipe(n.bytes());
+    p.m.version_negotiation = P::VersionNegotiation{negotiation->auth_key, static_cast<std::uint64_t>(negotiation->direction),
+                                                    negotiation->min_version, params_to(negotiation->params)};
   }
-  if (chain) {
-    Bytes c = encode_chain(*chain);
-    w.message_field(2, c);
-    secure_wipe(c);
-  }
-  if (v1) {
-    Bytes v = encode_v1(*v1);
-    w.message_field(3, v);
-    secure_wipe(v);
-  }
-  return w.take();
+  if (chain) p.m.chain = chain_to(*chain);
+  if (v1) p.m.v1 = v1_to(*v1);
+  return platform::proto::encode(p.m);
 }
 
 Expected<State> State::decode(ByteView bytes) {
+  Scrubbed<P> p;
+  if (!decode_into(p, bytes)) return std::unexpected(corrupt());
   State s;
-  wire::Reader r(bytes);
-  while (auto f = r.next()) {
-    if (f->type != wire::Length) {
-      if (f->number >= 1 && f->number <= 3) return std::unexpected(corrupt());
-      continue;
-    }
-    if (f->number == 1) {
-      VersionNegotiation n;
-      n.min_version = 0;  // proto3: an absent enum is its zero value
-      wire::Reader nr(f->bytes);
-      while (auto g = nr.next()) {
-        if (g->number == 1 && g->type == wire::Length) n.auth_key.assign(g->bytes.begin(), g->bytes.end());
-        else if (g->number == 2 && g->type == wire::Varint && g->value <= 1) n.direction = static_cast<Direction>(g->value);
-        else if (g->number == 3 && g->type == wire::Varint) n.min_version = static_cast<std::uint32_t>(g->value);
-        else if (g->number == 4 && g->type == wire::Length && !read_params(g->bytes, n.params)) return std::unexpected(corrupt());
-      }
-      if (nr.failed() || n.auth_key.size() != 32) return std::unexpected(corrupt());
-      s.negotiation = std::move(n);
-    } else if (f->number == 2) {
-      Chain c;
-      if (!read_chain(f->bytes, c)) return std::unexpected(corrupt());
-      s.chain = std::move(c);
-    } else if (f->number == 3) {
-      V1State v;
-      if (!read_v1(f->bytes, v)) return std::unexpected(corrupt());
-      s.v1 = std::move(v);
-    }
+  if (p.m.version_negotiation) {
+    auto& q = *p.m.version_negotiation;
+    VersionNegotiation n;
+    n.auth_key = std::move(q.auth_key);
+    if (q.direction <= 1) n.direction = static_cast<Direction>(q.direction);
+    n.min_version = q.min_version;  // proto3: an absent enum is its zero value
+    if (q.chain_params) params_from(*q.chain_params, n.params);
+    if (n.auth_key.size() != 32) return std::unexpected(corrupt());
+    s.negotiation = std::move(n);
   }
-  if (r.failed()) return std::unexpected(corrupt());
+  if (p.m.chain) {
+    Chain c;
+    if (!chain_from(*p.m.chain, c)) return std::unexpected(corrupt());
+    s.chain = std::move(c);
+  }
+  if (p.m.v1) {
+    V1State v;
+    if (!v1_from(*p.m.v1, v)) return std::unexpected(corrupt());
+    s.v1 = std::move(v);
+  }
   return s;
 }
 

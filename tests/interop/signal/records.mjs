@@ -174,6 +174,30 @@ const randomTime = () => 1_600_000_000_000 + Math.floor(Math.random() * 200_000_
   await S.signalDecrypt(S.SignalMessage.deserialize(replies[2].serialize()), bobAddr, aliceAddr, alice.sessions,
     alice.identities);
   statesAgain(alice.sessions.records.get(sessionKey), 'a record with skipped message keys');
+  // A conversation walks the post-quantum ratchet through its kinds of state on both sides.
+  const bobKey = `${aliceAddr.name()}.1`;
+  const deliver = async (message, from, to, stores) => {
+    const m = message.type() === S.CiphertextMessageType.PreKey
+      ? await S.signalDecryptPreKey(S.PreKeySignalMessage.deserialize(message.serialize()), from, to, stores.sessions,
+        stores.identities, stores.preKeys, stores.signedPreKeys, stores.kyberPreKeys)
+      : await S.signalDecrypt(S.SignalMessage.deserialize(message.serialize()), from, to, stores.sessions,
+        stores.identities);
+    check(m.length === 30, 'a message of the conversation decrypts');
+  };
+  for (let round = 0; round < 90; round++) {
+    for (let k = 0; k <= round % 3; k++) {
+      await deliver(await S.signalEncrypt(random(30), bobAddr, aliceAddr, alice.sessions, alice.identities),
+        aliceAddr, bobAddr, bob);
+    }
+    for (let k = 0; k <= round % 2; k++) {
+      await deliver(await S.signalEncrypt(random(30), aliceAddr, bobAddr, bob.sessions, bob.identities),
+        bobAddr, aliceAddr, alice);
+    }
+    if (round % 3 === 0) {
+      statesAgain(alice.sessions.records.get(sessionKey), `the initiator's record in round ${round}`);
+      statesAgain(bob.sessions.records.get(bobKey), `the responder's record in round ${round}`);
+    }
+  }
   const [bad] = runTool(tool, ['session_roundtrip 0a05']);
   check(bad === 'error invalid session: failed to decode session record protobuf', `a broken session record: ${bad}`);
 }
