@@ -140,6 +140,8 @@ TEST(SenderCertificate, MalformedAreRefused) {
   Bytes no_uuid(good.begin(), good.end() - 3);  // `32 01 75` is the uuid text
   Bytes short_uuid_bytes = no_uuid;
   short_uuid_bytes.insert(short_uuid_bytes.end(), {0x3a, 0x02, 0xaa, 0xbb});
+  Bytes uuid_not_utf8 = no_uuid;
+  uuid_not_utf8.insert(uuid_not_utf8.end(), {0x32, 0x01, 0xff});
   Bytes bad_server = good;
   bad_server[good.size() - 3 - 105 + 2] ^= 0xff;  // inside the embedded server certificate's framing
   struct Case {
@@ -154,6 +156,7 @@ TEST(SenderCertificate, MalformedAreRefused) {
       {"device 128", wrap_signed(device128)},
       {"no uuid", wrap_signed(no_uuid)},
       {"uuid bytes not 16", wrap_signed(short_uuid_bytes)},
+      {"uuid text not UTF-8", wrap_signed(uuid_not_utf8)},
       {"bad embedded server certificate", wrap_signed(bad_server)},
       {"no fields", wrap_signed({})},
   };
