@@ -101,9 +101,13 @@ TEST(GeneratedTest, WipeSecretsZeroesSecretFieldsOnly) {
     if (member == 1) o.source = Secrets::SourceKey{Secrets_Key{1, {2}}};
     if (member == 2) o.source = Secrets::SourceName{"name"};
     wipe_secrets(o);
-    if (member == 0) EXPECT_EQ(std::get<0>(*o.source).value, Bytes{0});
-    if (member == 1) EXPECT_EQ(std::get<1>(*o.source).value, (Secrets_Key{1, {0}}));
-    if (member == 2) EXPECT_EQ(std::get<2>(*o.source).value, "name");
+    if (member == 0) {
+      EXPECT_EQ(std::get<0>(*o.source).value, Bytes{0});
+    } else if (member == 1) {
+      EXPECT_EQ(std::get<1>(*o.source).value, (Secrets_Key{1, {0}}));
+    } else {
+      EXPECT_EQ(std::get<2>(*o.source).value, "name");
+    }
   }
 }
 
