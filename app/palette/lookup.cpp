@@ -105,6 +105,9 @@ void fuzzy_filter(PaletteState& state) {
     }
     const platform::fuzzy::Pattern pattern = platform::fuzzy::Pattern::parse(trim_white_space(filter));
 
+    // Titles are prepared once per list: a keystroke only compares them.
+    std::vector<platform::fuzzy::Label>& titles = state.matcher.titles;
+    titles.resize(state.entries.size());
     std::vector<Scored> scored(state.entries.size());
     for (std::size_t i = 0; i < state.entries.size(); ++i) {
         const PaletteEntry& entry = state.entries[i];
@@ -112,7 +115,8 @@ void fuzzy_filter(PaletteState& state) {
             scored[i].score = 0;
             continue;
         }
-        scored[i].score = state.matcher.matcher.match(pattern, entry.title, &scored[i].positions);
+        if (titles[i].text() != entry.title) titles[i].assign(entry.title);
+        scored[i].score = state.matcher.matcher.match(pattern, titles[i], &scored[i].positions);
         if (scored[i].score) *scored[i].score += recency_bonus(entry.recent);
     }
     if (std::any_of(state.entries.begin(), state.entries.end(), is_header)) {

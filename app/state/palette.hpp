@@ -203,12 +203,13 @@ struct PaletteMatch {
 // What the selection shows in advance: a theme name or a setting value.
 using PalettePreview = std::variant<std::string, SettingChoice>;
 
-// The open command palette. The fuzzy matcher keeps no state between filters beyond its fixed
-// configuration, so the palette holds none.
-// The palette's fuzzy matcher: scratch memory that lasts from one filtering to the next. It holds
-// nothing a palette is made of, so any two compare equal.
+// The palette's fuzzy matcher: scratch memory that lasts from one filtering to the next, and the
+// entries' titles prepared for matching (refreshed wherever a title no longer matches its
+// preparation, so they never go stale). It holds nothing a palette is made of, so any two compare
+// equal.
 struct PaletteMatcher {
   platform::fuzzy::Matcher matcher;
+  std::vector<platform::fuzzy::Label> titles;
   bool operator==(const PaletteMatcher&) const { return true; }
 };
 

@@ -1,4 +1,5 @@
-// Filtering a long list as the user types: one keystroke re-matches every label.
+// Filtering a long list as the user types: one keystroke re-matches every label, given as text
+// or prepared once for the list (as the palette keeps them).
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +11,7 @@
 
 namespace {
 
+using platform::fuzzy::Label;
 using platform::fuzzy::Matcher;
 using platform::fuzzy::Pattern;
 
@@ -58,11 +60,44 @@ void filter(benchmark::State& state, bool with_accents, const char* query) {
     state.counters["matched"] = static_cast<double>(matched);
 }
 
+void filter_prepared(benchmark::State& state, bool with_accents, const char* query) {
+    std::vector<Label> labels;
+    for (const std::string& text : make_labels(10'000, with_accents)) labels.emplace_back(text);
+    Matcher matcher;
+    std::vector<std::uint32_t> positions;
+    std::size_t matched = 0;
+    for (auto _ : state) {
+        const Pattern pattern = Pattern::parse(query);
+        matched = 0;
+        for (const Label& label : labels) {
+            positions.clear();
+            if (matcher.match(pattern, label, &positions)) ++matched;
+        }
+        benchmark::DoNotOptimize(matched);
+    }
+    state.counters["matched"] = static_cast<double>(matched);
+}
+
+// Preparing the list, once per list.
+void BM_Prepare10kMixed(benchmark::State& state) {
+    const std::vector<std::string> texts = make_labels(10'000, true);
+    std::vector<Label> labels(texts.size());
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < texts.size(); ++i) labels[i].assign(texts[i]);
+        benchmark::DoNotOptimize(labels.data());
+    }
+}
+
 void BM_Filter10kAscii3(benchmark::State& state) { filter(state, false, "ope"); }
 void BM_Filter10kAsciiScattered3(benchmark::State& state) { filter(state, false, "stn"); }
 void BM_Filter10kMixed3(benchmark::State& state) { filter(state, true, "cae"); }
 void BM_Filter10kTwoAtoms(benchmark::State& state) { filter(state, true, "ope !bob"); }
 void BM_Filter10kNoMatch(benchmark::State& state) { filter(state, false, "zqx"); }
+void BM_FilterPrepared10kAscii3(benchmark::State& state) { filter_prepared(state, false, "ope"); }
+void BM_FilterPrepared10kAsciiScattered3(benchmark::State& state) { filter_prepared(state, false, "stn"); }
+void BM_FilterPrepared10kMixed3(benchmark::State& state) { filter_prepared(state, true, "cae"); }
+void BM_FilterPrepared10kTwoAtoms(benchmark::State& state) { filter_prepared(state, true, "ope !bob"); }
+void BM_FilterPrepared10kNoMatch(benchmark::State& state) { filter_prepared(state, false, "zqx"); }
 
 }  // namespace
 
@@ -71,3 +106,9 @@ BENCHMARK(BM_Filter10kAsciiScattered3)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Filter10kMixed3)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Filter10kTwoAtoms)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Filter10kNoMatch)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FilterPrepared10kAscii3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FilterPrepared10kAsciiScattered3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FilterPrepared10kMixed3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FilterPrepared10kTwoAtoms)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FilterPrepared10kNoMatch)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Prepare10kMixed)->Unit(benchmark::kMicrosecond);

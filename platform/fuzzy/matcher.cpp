@@ -39,11 +39,11 @@ constexpr std::int32_t impossible = std::numeric_limits<std::int32_t>::min() / 2
 // Stands for the non-ASCII bytes of a label seen as bytes: no atom character equals it.
 constexpr char32_t opaque = 0x110000;
 
-bool is_word(CharClass c) {
+constexpr bool is_word(CharClass c) {
     return c == CharClass::Lower || c == CharClass::Upper || c == CharClass::Letter || c == CharClass::Number;
 }
 
-std::uint8_t bonus_for(CharClass previous, CharClass current) {
+constexpr std::uint8_t bonus_for(CharClass previous, CharClass current) {
     if (is_word(current)) {
         switch (previous) {
             case CharClass::White: return bonus_after_white;
@@ -57,6 +57,18 @@ std::uint8_t bonus_for(CharClass previous, CharClass current) {
     }
     return current == CharClass::White ? bonus_after_white : bonus_non_word;
 }
+
+// bonus_for of every pair of classes, at 8 × previous class + current class.
+constexpr std::size_t class_count = 7;
+constexpr std::array<std::uint8_t, 8 * class_count> bonus_table = [] {
+    std::array<std::uint8_t, 8 * class_count> table{};
+    for (std::size_t p = 0; p < class_count; ++p) {
+        for (std::size_t c = 0; c < class_count; ++c) {
+            table[8 * p + c] = bonus_for(static_cast<CharClass>(p), static_cast<CharClass>(c));
+        }
+    }
+    return table;
+}();
 
 // Each byte of a label seen as bytes as an atom compares it, exactly or ignoring case.
 constexpr std::array<char32_t, 256> byte_table(bool ignore_case) {
@@ -100,39 +112,21 @@ std::uint64_t byte_places(const unsigned char* bytes, std::size_t n, unsigned ch
 struct ByteView {
     std::string_view text;
     const std::array<char32_t, 256>* table;
+    const std::uint8_t* bonuses;
+    const unsigned char* folded;  // the label's bytes lower-cased, 0x80 beyond ASCII, padded to blocks of 16
     std::size_t size() const { return text.size(); }
-    void prepare_bonuses() const {}
     char32_t at(std::size_t i) const { return (*table)[static_cast<unsigned char>(text[i])]; }
-    std::uint8_t bonus(std::size_t j) const {
-        const CharClass previous = j == 0 ? CharClass::White : byte_class(text[j - 1]);
-        return bonus_for(previous, byte_class(text[j]));
-    }
-    static CharClass byte_class(char c) {
-        const auto b = static_cast<unsigned char>(c);
-        return b < 0x80 ? detail::ascii_classes[b] : CharClass::Letter;
-    }
+    std::uint8_t bonus(std::size_t j) const { return bonuses[j]; }
     // For a label of at most 64 bytes: bit j of occurrences[i] is set when at(j) == p[i].
     void occurrences(const std::u32string& p, std::uint64_t* occurrences) const {
         const std::size_t n = text.size();
-        // The bytes as compared: ASCII lower-cased when ignoring case. Bytes beyond ASCII stay as
-        // they are and never equal an atom character below U+0080; no other can equal a byte.
-        alignas(16) unsigned char bytes[64] = {};
-        std::memcpy(bytes, text.data(), n);
-        if (table == &bytes_ignoring_case) {
-#if defined(__SSE2__)
-            for (std::size_t b = 0; b * 16 < n; ++b) {
-                auto* block = reinterpret_cast<__m128i*>(bytes + 16 * b);
-                const __m128i v = _mm_load_si128(block);
-                // 'A'..'Z' moved to the bottom of the signed range, where one compare finds them.
-                const __m128i shifted = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - 'A')));
-                const __m128i upper = _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(0x80 + 26)));
-                _mm_store_si128(block, _mm_or_si128(v, _mm_and_si128(upper, _mm_set1_epi8(0x20))));
-            }
-#else
-            for (std::size_t j = 0; j < n; ++j) {
-                if (bytes[j] >= 'A' && bytes[j] <= 'Z') bytes[j] += 32;
-            }
-#endif
+        // The bytes as compared: lower-cased when ignoring case. Bytes beyond ASCII never equal an
+        // atom character below U+0080; no other can equal a byte.
+        const unsigned char* bytes = folded;
+        alignas(16) unsigned char exact[64] = {};
+        if (table != &bytes_ignoring_case) {
+            std::memcpy(exact, text.data(), n);
+            bytes = exact;
         }
         for (std::size_t i = 0; i < p.size(); ++i) {
             occurrences[i] = p[i] < 0x80 ? byte_places(bytes, n, static_cast<unsigned char>(p[i])) : 0;
@@ -140,32 +134,19 @@ struct ByteView {
     }
 };
 
-// A label seen as grapheme clusters: each by its first character as the atom compares it. The
-// clusters' classes are filled on the first bonus asked for: most labels fail the first check.
+// A label seen as grapheme clusters: each by its first character as the atom compares it.
 struct CharView {
     std::span<const char32_t> chars;  // as the atom compares them; empty when `narrow` serves alone
-    std::span<const char32_t> original;
-    std::vector<std::uint8_t>* classes;
-    std::size_t size() const { return original.size(); }
-    char32_t at(std::size_t i) const { return chars.empty() ? narrow[i] : chars[i]; }
-    void prepare_bonuses() const {
-        if (!classes->empty()) return;
-        classes->resize(original.size());
-        const detail::CharClass* table = detail::char_class_table();
-        for (std::size_t i = 0; i < original.size(); ++i) {
-            const char32_t c = original[i];
-            (*classes)[i] = static_cast<std::uint8_t>(c < detail::char_class_table_end ? table[c] : detail::char_class(c));
-        }
-    }
-    std::uint8_t bonus(std::size_t j) const {
-        const CharClass previous = j == 0 ? CharClass::White : static_cast<CharClass>((*classes)[j - 1]);
-        return bonus_for(previous, static_cast<CharClass>((*classes)[j]));
-    }
-    // For a label of at most 64 characters: bit j of occurrences[i] is set when at(j) == p[i].
-    // `narrow` holds the characters below U+0080 as bytes and 0x80 for the others.
+    std::size_t n = 0;
+    const std::uint8_t* bonuses = nullptr;
+    // For a label of at most 64 characters: the characters below U+0080 as bytes and 0x80 for the
+    // others, readable in whole blocks of 16.
     const unsigned char* narrow = nullptr;
+    std::size_t size() const { return n; }
+    char32_t at(std::size_t i) const { return chars.empty() ? narrow[i] : chars[i]; }
+    std::uint8_t bonus(std::size_t j) const { return bonuses[j]; }
+    // For a label of at most 64 characters: bit j of occurrences[i] is set when at(j) == p[i].
     void occurrences(const std::u32string& p, std::uint64_t* occurrences) const {
-        const std::size_t n = original.size();
         for (std::size_t i = 0; i < p.size(); ++i) {
             if (p[i] < 0x80) {
                 occurrences[i] = byte_places(narrow, n, static_cast<unsigned char>(p[i]));
@@ -177,6 +158,61 @@ struct CharView {
         }
     }
 };
+
+#if defined(__SSE2__)
+// The folded form and the bonuses of an ASCII text, 16 bytes at a time, as the general loop makes
+// them: the classes come from comparisons, and each byte's bonus from its class and the one before.
+// `folded` has room for whole blocks of 16.
+void prepare_ascii(const char* text, std::size_t n, std::uint8_t* folded, std::uint8_t* bonuses) {
+    const auto byte = [](int c) { return _mm_set1_epi8(static_cast<char>(c)); };
+    // Bytes from lo to hi; every byte is below 0x80, so the signed comparisons serve.
+    const auto within = [&](__m128i v, int lo, int hi) {
+        return _mm_and_si128(_mm_cmpgt_epi8(v, byte(lo - 1)), _mm_cmplt_epi8(v, byte(hi + 1)));
+    };
+    struct Classes {
+        __m128i lower, upper, number, white, delimiter;
+    };
+    const auto classes_of = [&](__m128i v) {
+        Classes c;
+        c.lower = within(v, 'a', 'z');
+        c.upper = within(v, 'A', 'Z');
+        c.number = within(v, '0', '9');
+        c.white = _mm_or_si128(_mm_cmpeq_epi8(v, byte(' ')), within(v, '\t', '\r'));
+        c.delimiter = _mm_setzero_si128();
+        for (const char d : detail::delimiters) c.delimiter = _mm_or_si128(c.delimiter, _mm_cmpeq_epi8(v, byte(d)));
+        return c;
+    };
+    __m128i carry = _mm_cvtsi32_si128(' ');  // the byte before the block, at byte 0: white space first
+    for (std::size_t at = 0; at < n; at += 16) {
+        const std::size_t length = std::min<std::size_t>(16, n - at);
+        alignas(16) unsigned char block[16] = {};
+        std::memcpy(block, text + at, length);
+        const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
+        const __m128i before = _mm_or_si128(_mm_slli_si128(v, 1), carry);
+        carry = _mm_srli_si128(v, 15);
+        const Classes c = classes_of(v);
+        const Classes p = classes_of(before);
+        const __m128i p_word = _mm_or_si128(_mm_or_si128(p.lower, p.upper), p.number);
+        const __m128i p_non_word = _mm_andnot_si128(_mm_or_si128(_mm_or_si128(p_word, p.white), p.delimiter), byte(0xff));
+        // A word character after white space, a delimiter or other punctuation; at a camelCase or
+        // digit step (letters are only ever lower or upper case here).
+        __m128i word_bonus = _mm_and_si128(p.white, byte(bonus_after_white));
+        word_bonus = _mm_or_si128(word_bonus, _mm_and_si128(p.delimiter, byte(bonus_after_delimiter)));
+        word_bonus = _mm_or_si128(word_bonus, _mm_and_si128(p_non_word, byte(bonus_after_punctuation)));
+        const __m128i camel = _mm_or_si128(_mm_and_si128(p.lower, c.upper),
+                                           _mm_and_si128(_mm_or_si128(p.lower, p.upper), c.number));
+        word_bonus = _mm_or_si128(word_bonus, _mm_and_si128(camel, byte(bonus_camel)));
+        const __m128i word = _mm_or_si128(_mm_or_si128(c.lower, c.upper), c.number);
+        const __m128i other_bonus =
+            _mm_or_si128(_mm_and_si128(c.white, byte(bonus_after_white)), _mm_andnot_si128(c.white, byte(bonus_non_word)));
+        const __m128i bonus = _mm_or_si128(_mm_and_si128(word, word_bonus), _mm_andnot_si128(word, other_bonus));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(folded + at), _mm_or_si128(v, _mm_and_si128(c.upper, byte(0x20))));
+        alignas(16) unsigned char out[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(out), bonus);
+        std::memcpy(bonuses + at, out, length);
+    }
+}
+#endif
 
 std::uint16_t clamp_score(std::int32_t score) {
     return static_cast<std::uint16_t>(std::clamp<std::int32_t>(score, 0, std::numeric_limits<std::uint16_t>::max()));
@@ -206,72 +242,134 @@ std::int32_t positions_score(const View& view, std::span<const std::uint32_t> po
 
 }  // namespace
 
-bool Matcher::load(std::string_view label) {
-    normalised_for_ = -1;
-    narrow_for_ = -1;
-    if (is_ascii(label)) return true;
-    classes_.clear();
-    // Below U+0300 every character is a cluster of its own (no combining marks, no prepending
-    // or joining characters there): only labels with later characters need segmenting.
-    bool simple = true;
-    chars_.resize(label.size());  // room for the most characters the label can hold
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < label.size();) {
-        // ASCII and well-formed two-byte characters (most accented letters) decoded in place.
-        const auto b = static_cast<unsigned char>(label[i]);
-        if (b < 0x80) {
-            chars_[count++] = b;
-            ++i;
-            continue;
-        }
-        if (b >= 0xc2 && b <= 0xdf && i + 1 < label.size() && (static_cast<unsigned char>(label[i + 1]) & 0xc0) == 0x80) {
-            const char32_t c = (char32_t{b} & 0x1f) << 6 | (static_cast<unsigned char>(label[i + 1]) & 0x3f);
-            if (c >= 0x300) {
+void Label::assign(std::string_view label) {
+    text_.assign(label);
+    chars_.clear();
+    const bool ascii = is_ascii(label);
+    bytes_ = ascii;
+    if (!bytes_) {
+        // Below U+0300 every character is a cluster of its own (no combining marks, no prepending
+        // or joining characters there): only labels with later characters need segmenting.
+        bool simple = true;
+        chars_.resize(label.size());  // room for the most characters the label can hold
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < label.size();) {
+            // ASCII and well-formed two-byte characters (most accented letters) decoded in place.
+            const auto b = static_cast<unsigned char>(label[i]);
+            if (b < 0x80) {
+                chars_[count++] = b;
+                ++i;
+                continue;
+            }
+            if (b >= 0xc2 && b <= 0xdf && i + 1 < label.size() &&
+                (static_cast<unsigned char>(label[i + 1]) & 0xc0) == 0x80) {
+                const char32_t c = (char32_t{b} & 0x1f) << 6 | (static_cast<unsigned char>(label[i + 1]) & 0x3f);
+                if (c >= 0x300) {
+                    simple = false;
+                    break;
+                }
+                chars_[count++] = c;
+                i += 2;
+                continue;
+            }
+            const text::Decoded d = text::decode_at(label, i);
+            if (d.code_point >= 0x300) {
                 simple = false;
                 break;
             }
-            chars_[count++] = c;
-            i += 2;
-            continue;
+            chars_[count++] = d.code_point;
+            i += d.length;
         }
-        const text::Decoded d = text::decode_at(label, i);
-        if (d.code_point >= 0x300) {
-            simple = false;
-            break;
+        if (simple) {
+            chars_.resize(count);
+        } else {
+            chars_.clear();
+            bool all_ascii_starts = true;
+            for (std::string_view grapheme : text::Graphemes(label)) {
+                const char32_t first = text::decode_at(grapheme, 0).code_point;
+                all_ascii_starts = all_ascii_starts && first < 0x80;
+                chars_.push_back(first);
+            }
+            // A non-ASCII character begins some cluster, or the label is seen as bytes.
+            bytes_ = all_ascii_starts;
+            if (bytes_) chars_.clear();
         }
-        chars_[count++] = d.code_point;
-        i += d.length;
     }
-    if (simple) {
-        chars_.resize(count);
-        // The one-byte forms for atoms that ignore case and fold accents (the usual query, typed
-        // in lower case), made while the characters are at hand.
-        if (count <= narrow_.size()) {
-            const unsigned char* table = detail::narrow_table(true, true);
-            for (std::size_t k = 0; k < count; ++k) narrow_[k] = table[chars_[k]];  // below U+0300 here
-            narrow_for_ = 3;
+
+    const std::size_t n = size();
+    folded_size_ = (n + 15) / 16 * 16;
+    data_.resize(folded_size_ + n);
+    std::uint8_t* folded = data_.data();
+    std::uint8_t* bonuses = data_.data() + folded_size_;
+    std::fill(folded + n, folded + folded_size_, 0);
+    // The folded form's bytes as a 64-bit set (each byte b as bit b mod 64), gathered in a register.
+    std::uint64_t present = 0;
+    auto note = [&](std::size_t j, unsigned char f, CharClass previous, CharClass current) {
+        folded[j] = f;
+        bonuses[j] = bonus_table[8 * static_cast<std::size_t>(previous) + static_cast<std::size_t>(current)];
+        present |= std::uint64_t{1} << (f & 63);
+    };
+    // Byte stores may alias anything: the loops read through local pointers, not the members.
+    CharClass previous = CharClass::White;
+#if defined(__SSE2__)
+    if (ascii) {
+        prepare_ascii(text_.data(), n, folded, bonuses);
+        for (std::size_t j = 0; j < n; ++j) present |= std::uint64_t{1} << (folded[j] & 63);
+        present_ = present;
+        return;
+    }
+#endif
+    if (bytes_) {
+        const char* text = text_.data();
+        for (std::size_t j = 0; j < n; ++j) {
+            const auto b = static_cast<unsigned char>(text[j]);
+            const CharClass current = b < 0x80 ? detail::ascii_classes[b] : CharClass::Letter;
+            note(j, b < 0x80 ? static_cast<unsigned char>(detail::ascii_lower(b)) : 0x80, previous, current);
+            previous = current;
         }
-        return false;  // a non-ASCII character begins some cluster
+    } else {
+        // The usual query is typed in lower case: its form ignores case and folds accents.
+        const unsigned char* narrow = detail::narrow_table(true, true);
+        const CharClass* classes = detail::char_class_table();
+        const char32_t* chars = chars_.data();
+        for (std::size_t j = 0; j < n; ++j) {
+            const char32_t c = chars[j];
+            if (c < detail::normalise_table_end) {
+                note(j, narrow[c], previous, classes[c]);
+                previous = classes[c];
+            } else {
+                const char32_t normal = detail::normalise(c, true, true);
+                const CharClass current = detail::char_class(c);
+                note(j, normal < 0x80 ? static_cast<unsigned char>(normal) : 0x80, previous, current);
+                previous = current;
+            }
+        }
     }
-    chars_.clear();
-    bool all_ascii_starts = true;
-    for (std::string_view grapheme : text::Graphemes(label)) {
-        const char32_t first = text::decode_at(grapheme, 0).code_point;
-        all_ascii_starts = all_ascii_starts && first < 0x80;
-        chars_.push_back(first);
+    present_ = present;
+}
+
+bool Label::may_contain(const std::u32string& folded_atom) const {
+    for (const char32_t c : folded_atom) {
+        if (c < 0x80 && (present_ >> (c & 63) & 1) == 0) return false;
     }
-    return all_ascii_starts;
+    return true;
 }
 
 std::optional<std::uint32_t> Matcher::match(const Pattern& pattern, std::string_view label,
                                             std::vector<std::uint32_t>* positions) {
-    const bool bytes = load(label);
+    scratch_.assign(label);
+    return match(pattern, scratch_, positions);
+}
+
+std::optional<std::uint32_t> Matcher::match(const Pattern& pattern, const Label& label,
+                                            std::vector<std::uint32_t>* positions) {
+    normalised_for_ = -1;
+    narrow_for_ = -1;
     const std::size_t first_position = positions ? positions->size() : 0;
     std::uint32_t total = 0;
     std::size_t positive_atoms = 0;
     for (const Atom& atom : pattern.atoms) {
-        const std::optional<std::uint16_t> score =
-            atom_score(atom, label, bytes, atom.negated ? nullptr : positions);
+        const std::optional<std::uint16_t> score = atom_score(atom, label, atom.negated ? nullptr : positions);
         if (score.has_value() == atom.negated) {
             if (positions) positions->resize(first_position);
             return std::nullopt;
@@ -292,62 +390,76 @@ std::optional<std::uint32_t> Matcher::match(const Pattern& pattern, std::string_
 
 std::optional<std::uint16_t> Matcher::match_atom(const Atom& atom, std::string_view label,
                                                  std::vector<std::uint32_t>* positions) {
-    return atom_score(atom, label, load(label), positions);
+    scratch_.assign(label);
+    return match_atom(atom, scratch_, positions);
 }
 
-std::optional<std::uint16_t> Matcher::atom_score(const Atom& atom, std::string_view label, bool bytes,
+std::optional<std::uint16_t> Matcher::match_atom(const Atom& atom, const Label& label,
                                                  std::vector<std::uint32_t>* positions) {
-    if (bytes) {
-        const ByteView view{label, atom.ignore_case ? &bytes_ignoring_case : &bytes_exact};
-        if (atom.text.size() > view.size()) return std::nullopt;
+    normalised_for_ = -1;
+    narrow_for_ = -1;
+    return atom_score(atom, label, positions);
+}
+
+std::optional<std::uint16_t> Matcher::atom_score(const Atom& atom, const Label& label,
+                                                 std::vector<std::uint32_t>* positions) {
+    const std::size_t n = label.size();
+    if (atom.text.size() > n) return std::nullopt;
+    // The folded form compares as an atom that ignores case does (and folds accents, for labels
+    // not seen as bytes): a character it lacks is not there at all.
+    if (atom.ignore_case && (label.bytes_ || atom.fold_accents) && !label.may_contain(atom.text)) return std::nullopt;
+    if (label.bytes_) {
+        const ByteView view{label.text_, atom.ignore_case ? &bytes_ignoring_case : &bytes_exact, label.bonuses(),
+                            label.folded()};
         return atom.kind == AtomKind::Fuzzy ? fuzzy(view, atom, positions) : contiguous(view, atom, positions);
     }
-    if (atom.text.size() > chars_.size()) return std::nullopt;
     // The label as this atom compares it, kept while the next atom compares the same way.
     const int flags = (atom.ignore_case ? 1 : 0) | (atom.fold_accents ? 2 : 0);
-    const bool short_label = chars_.size() <= narrow_.size();
+    const bool short_label = n <= narrow_.size();
+    const std::vector<char32_t>& chars = label.chars_;
     if (short_label && std::all_of(atom.text.begin(), atom.text.end(), [](char32_t c) { return c < 0x80; })) {
         // An atom of ASCII characters compares the label's characters as bytes.
-        if (narrow_for_ != flags) {
-            const unsigned char* table = detail::narrow_table(atom.ignore_case, atom.fold_accents);
-            for (std::size_t i = 0; i < chars_.size(); ++i) {
-                const char32_t c = chars_[i];
-                if (c < detail::normalise_table_end) {
-                    narrow_[i] = table[c];
-                } else {
-                    const char32_t normal = detail::normalise(c, atom.ignore_case, atom.fold_accents);
-                    narrow_[i] = normal < 0x80 ? static_cast<unsigned char>(normal) : 0x80;
+        CharView view{{}, n, label.bonuses(), label.folded()};
+        if (flags != 3) {
+            if (narrow_for_ != flags) {
+                const unsigned char* table = detail::narrow_table(atom.ignore_case, atom.fold_accents);
+                for (std::size_t i = 0; i < n; ++i) {
+                    const char32_t c = chars[i];
+                    if (c < detail::normalise_table_end) {
+                        narrow_[i] = table[c];
+                    } else {
+                        const char32_t normal = detail::normalise(c, atom.ignore_case, atom.fold_accents);
+                        narrow_[i] = normal < 0x80 ? static_cast<unsigned char>(normal) : 0x80;
+                    }
                 }
+                narrow_for_ = flags;
             }
-            narrow_for_ = flags;
+            view.narrow = narrow_.data();
         }
-        CharView view{{}, chars_, &classes_};
-        view.narrow = narrow_.data();
         return atom.kind == AtomKind::Fuzzy ? fuzzy_short(view, atom, positions) : contiguous(view, atom, positions);
     }
     if (normalised_for_ != flags) {
-        normalised_.resize(chars_.size());
+        normalised_.resize(n);
         // Most labels' characters are in the table (ASCII included): one look-up each, without a
         // call. Without a table every character is compared as it is.
         if (const char32_t* table = detail::normalise_table(atom.ignore_case, atom.fold_accents)) {
-            for (std::size_t i = 0; i < chars_.size(); ++i) {
-                const char32_t c = chars_[i];
+            for (std::size_t i = 0; i < n; ++i) {
+                const char32_t c = chars[i];
                 normalised_[i] = c < detail::normalise_table_end ? table[c]
                                                                  : detail::normalise(c, atom.ignore_case, atom.fold_accents);
             }
         } else {
-            std::copy(chars_.begin(), chars_.end(), normalised_.begin());
+            std::copy(chars.begin(), chars.end(), normalised_.begin());
         }
         if (short_label) {
-            for (std::size_t i = 0; i < chars_.size(); ++i) {
+            for (std::size_t i = 0; i < n; ++i) {
                 narrow_[i] = normalised_[i] < 0x80 ? static_cast<unsigned char>(normalised_[i]) : 0x80;
             }
             narrow_for_ = flags;
         }
         normalised_for_ = flags;
     }
-    CharView view{normalised_, chars_, &classes_};
-    if (short_label) view.narrow = narrow_.data();
+    CharView view{normalised_, n, label.bonuses(), short_label ? narrow_.data() : nullptr};
     return atom.kind == AtomKind::Fuzzy ? fuzzy(view, atom, positions) : contiguous(view, atom, positions);
 }
 
@@ -373,7 +485,6 @@ std::optional<std::uint16_t> Matcher::contiguous(const View& view, const Atom& a
         std::size_t k = 0;
         while (k < m && view.at(start + k) == p[k]) ++k;
         if (k < m) continue;
-        view.prepare_bonuses();
         found_.clear();
         for (k = 0; k < m; ++k) found_.push_back(static_cast<std::uint32_t>(start + k));
         const std::int32_t score = positions_score(view, std::span<const std::uint32_t>(found_));
@@ -414,7 +525,6 @@ std::optional<std::uint16_t> Matcher::fuzzy(const View& view, const Atom& atom,
     std::size_t last = n - 1;
     while (view.at(last) != p[m - 1]) --last;
     const std::size_t width = last - first + 1;
-    view.prepare_bonuses();
 
     if (m * width > max_alignment_cells) {
         // Too large to align optimally: tighten the greedy alignment from its end backwards, so
@@ -462,7 +572,6 @@ std::optional<std::uint16_t> Matcher::fuzzy_short(const View& view, const Atom& 
         allowed = j == 63 ? 0 : ~std::uint64_t{0} << (j + 1);
     }
     const std::size_t last = 63 - static_cast<std::size_t>(std::countl_zero(occurs[m - 1]));
-    view.prepare_bonuses();
     const std::uint64_t to_last = last == 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (last + 1)) - 1;
     cells_.clear();
     row_begin_.resize(m + 1);

@@ -13,17 +13,54 @@
 //
 // A Matcher keeps its scratch memory from call to call: keep one for a whole filtering run (or as
 // long as a list is filtered) rather than one per label. Not thread-safe; one per thread.
+//
+// A list filtered keystroke after keystroke prepares its labels once (Label): their characters as
+// the matcher sees them, each character's bonus and the lower-cased, accent-folded form most
+// queries compare, so each keystroke only compares. A prepared label matches exactly as its text
+// does.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/fuzzy/pattern.hpp"
 
 namespace platform::fuzzy {
+
+class Matcher;
+
+// A label prepared for matching: costs about one match to make, and saves most of each later one.
+class Label {
+public:
+    Label() = default;
+    explicit Label(std::string_view text) { assign(text); }
+    // Prepares `text` in place of the current label, reusing this label's memory.
+    void assign(std::string_view text);
+    const std::string& text() const { return text_; }
+
+private:
+    friend class Matcher;
+    std::size_t size() const { return bytes_ ? text_.size() : chars_.size(); }
+    // The folded form, padded with zeros to whole blocks of 16 (short labels are read by blocks).
+    const unsigned char* folded() const { return data_.data(); }
+    const std::uint8_t* bonuses() const { return data_.data() + folded_size_; }
+    // False when the folded form shows that an atom comparing that way cannot match: one of its
+    // ASCII characters occurs nowhere.
+    bool may_contain(const std::u32string& folded_atom) const;
+
+    std::string text_;
+    bool bytes_ = true;            // seen as bytes (ASCII, or every cluster begins with ASCII)
+    std::vector<char32_t> chars_;  // otherwise: the first character of each cluster
+    // Per position, the character lower-cased and accent-folded as one byte (0x80 beyond ASCII),
+    // padded to folded_size_; then each position's bonus.
+    std::vector<std::uint8_t> data_;
+    std::size_t folded_size_ = 0;
+    std::uint64_t present_ = 0;  // the folded form's bytes as a set: byte b as bit b mod 64
+};
 
 class Matcher {
 public:
@@ -36,16 +73,17 @@ public:
     // duplicates.
     std::optional<std::uint32_t> match(const Pattern& pattern, std::string_view label,
                                        std::vector<std::uint32_t>* positions = nullptr);
+    std::optional<std::uint32_t> match(const Pattern& pattern, const Label& label,
+                                       std::vector<std::uint32_t>* positions = nullptr);
 
     // One atom, ignoring its `negated` flag: its score and positions when the label matches it.
     std::optional<std::uint16_t> match_atom(const Atom& atom, std::string_view label,
                                             std::vector<std::uint32_t>* positions = nullptr);
+    std::optional<std::uint16_t> match_atom(const Atom& atom, const Label& label,
+                                            std::vector<std::uint32_t>* positions = nullptr);
 
 private:
-    // Prepares the label: ASCII labels are used in place; others are cut into graphemes.
-    // Returns true when the label is seen as bytes.
-    bool load(std::string_view label);
-    std::optional<std::uint16_t> atom_score(const Atom& atom, std::string_view label, bool bytes,
+    std::optional<std::uint16_t> atom_score(const Atom& atom, const Label& label,
                                             std::vector<std::uint32_t>* positions);
     template <class View>
     std::optional<std::uint16_t> fuzzy(const View& view, const Atom& atom, std::vector<std::uint32_t>* positions);
@@ -59,15 +97,14 @@ private:
     std::optional<std::uint16_t> contiguous(const View& view, const Atom& atom,
                                             std::vector<std::uint32_t>* positions);
 
-    // A non-ASCII label: the first character of each grapheme, those characters as the current
-    // atom compares them (for `normalised_for_`: bit 0 ignore case, bit 1 fold accents; -1 none
-    // yet), and their classes (empty until a bonus is needed).
-    std::vector<char32_t> chars_;
+    Label scratch_;  // a label matched without preparation, prepared here
+
+    // A label's characters as the current atom compares them when its folded form does not serve
+    // (for `normalised_for_`: bit 0 ignore case, bit 1 fold accents; -1 none yet).
     std::vector<char32_t> normalised_;
     std::array<unsigned char, 64> narrow_{};  // labels of at most 64: normalised_ as bytes (0x80 beyond ASCII)
     int normalised_for_ = -1;
     int narrow_for_ = -1;  // the flags narrow_ was made for, as normalised_for_
-    std::vector<std::uint8_t> classes_;
 
     // The alignment's cells: only where atom[i] occurs, row by row (row i from row_begin_[i]).
     std::vector<std::uint32_t> cells_;      // the cell's label position

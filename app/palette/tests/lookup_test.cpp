@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/input/input_line.hpp"
+
 namespace ovla::app {
 namespace {
 
@@ -57,6 +59,25 @@ TEST(PaletteFilter, RankedRows) {
         EXPECT_EQ(titles(state), c.rows) << "query '" << c.query << "'";
         EXPECT_EQ(state.selected, 0u);
     }
+}
+
+// The palette keeps its titles prepared from one keystroke to the next; entries replaced or
+// edited in between are matched by their new titles, never by what was prepared before.
+TEST(PaletteFilter, NewTitlesAreMatchedAfresh) {
+    PaletteState state = open(Kind::Commands, {entry("alpha"), entry("beta"), entry("Gamma")}, "a");
+    EXPECT_EQ(titles(state), (std::vector<std::string>{"alpha", "beta", "Gamma"}));
+    palette_refilter(state, state.sections, {entry("delta"), entry("zeta")}, "ta", std::nullopt);
+    EXPECT_EQ(titles(state), (std::vector<std::string>{"delta", "zeta"}));
+    state.entries[0].title = "Ångström";
+    state.entries[1].title = "omega";
+    fuzzy_filter(state);  // the same query, the titles changed in place
+    EXPECT_TRUE(titles(state).empty());
+    state.entries.push_back(entry("tablet"));
+    state.query = InputLine{};
+    input_insert_text(state.query, "ang");
+    fuzzy_filter(state);
+    ASSERT_EQ(titles(state), (std::vector<std::string>{"Ångström"}));
+    EXPECT_EQ(state.matches[0].positions, (std::vector<std::uint32_t>{0, 1, 2}));
 }
 
 TEST(PaletteFilter, ScoresOrderTiesKeepBuilderOrderRecencyCounts) {

@@ -14,6 +14,7 @@
 
 #include "platform/fuzzy/chars.hpp"
 #include "platform/fuzzy/matcher.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace platform::fuzzy {
 namespace {
@@ -54,17 +55,15 @@ struct Result {
 
 // The full dynamic programme over the span from the first place atom[0] can go to the last
 // place the final character occurs.
-std::optional<Result> reference(const std::u32string& p, const std::string& label, bool ignore_case) {
+// `label` holds one character per cluster.
+std::optional<Result> reference(const std::u32string& p, const std::u32string& label, bool ignore_case,
+                                bool fold_accents) {
     const std::size_t m = p.size();
     const std::size_t n = label.size();
-    auto at = [&](std::size_t j) -> char32_t {
-        const auto c = static_cast<char32_t>(static_cast<unsigned char>(label[j]));
-        return ignore_case ? detail::ascii_lower(c) : c;
-    };
+    auto at = [&](std::size_t j) -> char32_t { return detail::normalise(label[j], ignore_case, fold_accents); };
     auto bonus_at = [&](std::size_t j) {
-        const CharClass previous =
-            j == 0 ? CharClass::White : detail::ascii_classes[static_cast<unsigned char>(label[j - 1])];
-        return bonus_for(previous, detail::ascii_classes[static_cast<unsigned char>(label[j])]);
+        const CharClass previous = j == 0 ? CharClass::White : detail::char_class(label[j - 1]);
+        return bonus_for(previous, detail::char_class(label[j]));
     };
     if (m > n) return std::nullopt;
     std::vector<std::uint32_t> found(m);
@@ -156,11 +155,47 @@ TEST(AlignmentReference, RandomAsciiLabelsAgree) {
         const std::optional<std::uint16_t> score = matcher.match_atom(atom, label, &positions);
         std::optional<Result> actual;
         if (score) actual = Result{*score, positions};
-        const std::optional<Result> expected = reference(atom.text, label, atom.ignore_case);
+        const std::u32string chars(label.begin(), label.end());
+        const std::optional<Result> expected = reference(atom.text, chars, atom.ignore_case, atom.fold_accents);
         ASSERT_EQ(actual, expected) << '"' << query << "\" in \"" << label << '"';
         matched += expected.has_value();
     }
     EXPECT_GT(matched, 2000);  // the comparison covered many alignments, not only rejections
+}
+
+// Labels of characters beyond ASCII (each a cluster of its own, some labels longer than 64),
+// prepared once and matched by
+// atoms that ignore case or not and fold accents or not: the alignment and each character's
+// bonus as the reference computes them from the characters' classes.
+TEST(AlignmentReference, RandomLabelsBeyondAsciiAgree) {
+    const std::u32string alphabet = U"aAeE\u00e9\u00c9\u00e0\u0141\u0142\u03a9\u03c9\u00df1 /:-_.\u00a0\u65e5";
+    const std::u32string query_alphabet = U"aAeE\u00e9\u00c9\u0142\u03c9\u00df1/-";
+    std::mt19937 random(5);
+    Matcher matcher;
+    Label label;
+    int matched = 0;
+    for (int trial = 0; trial < 20000; ++trial) {
+        std::u32string chars(1 + random() % (trial % 8 == 0 ? 90 : 40), U' ');
+        for (char32_t& c : chars) c = alphabet[random() % alphabet.size()];
+        std::u32string query_chars(1 + random() % 4, U' ');
+        for (char32_t& c : query_chars) c = query_alphabet[random() % query_alphabet.size()];
+        std::string text;
+        for (const char32_t c : chars) text::append_utf8(text, c);
+        std::string query;
+        for (const char32_t c : query_chars) text::append_utf8(query, c);
+        const Pattern pattern = Pattern::parse(query);
+        ASSERT_EQ(pattern.atoms.size(), 1u);
+        const Atom& atom = pattern.atoms[0];
+        label.assign(text);
+        std::vector<std::uint32_t> positions;
+        const std::optional<std::uint16_t> score = matcher.match_atom(atom, label, &positions);
+        std::optional<Result> actual;
+        if (score) actual = Result{*score, positions};
+        const std::optional<Result> expected = reference(atom.text, chars, atom.ignore_case, atom.fold_accents);
+        ASSERT_EQ(actual, expected) << '"' << query << "\" in \"" << text << '"';
+        matched += expected.has_value();
+    }
+    EXPECT_GT(matched, 2000);
 }
 
 // Labels of up to 64 characters find the atom's places through bit masks, longer ones by scanning:
