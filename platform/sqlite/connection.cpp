@@ -7,16 +7,12 @@
 
 namespace platform::sqlite {
 
-struct CachedStatement::Cache {
-  std::multimap<std::string, Statement, std::less<>> idle;
-};
-
 struct Connection::State {
   sqlite3* db = nullptr;
   CachedStatement::Cache cache;
 
   ~State() {
-    cache.idle.clear();  // finalize every statement before the connection goes
+    cache.clear();  // finalize every statement before the connection goes
     sqlite3_close_v2(db);
   }
 };
@@ -34,6 +30,13 @@ bool is_pragma_word(std::string_view value) {
     if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
   }
   return true;
+}
+
+// Settings of the SQLite library itself, made once before its first connection. Its memory
+// statistics take a process-wide lock around every allocation and nothing here reads them.
+void configure_library() {
+  static const int configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  (void)configured;  // refused only once the library is in use, which then changes nothing
 }
 
 Error error_of(sqlite3* db, int rc) {
@@ -64,12 +67,12 @@ std::string file_uri(const std::filesystem::path& path, bool immutable) {
 // CachedStatement
 
 CachedStatement::CachedStatement(CachedStatement&& other) noexcept
-    : cache_(std::exchange(other.cache_, nullptr)), sql_(std::move(other.sql_)), stmt_(std::move(other.stmt_)) {}
+    : cache_(std::exchange(other.cache_, nullptr)), entry_(std::move(other.entry_)) {}
 
 CachedStatement::~CachedStatement() {
-  if (cache_ == nullptr || !stmt_) return;
-  stmt_.reset();
-  cache_->idle.emplace(std::move(sql_), std::move(stmt_));
+  if (cache_ == nullptr || entry_.empty() || !entry_.mapped()) return;
+  entry_.mapped().reset();
+  cache_->insert(std::move(entry_));
 }
 
 // Connection
@@ -93,6 +96,7 @@ std::expected<Connection, Error> Connection::open(const std::filesystem::path& p
       flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
       break;
   }
+  configure_library();
   auto state = std::make_unique<State>();
   std::string uri = file_uri(path, options.immutable);
   int rc = sqlite3_open_v2(uri.c_str(), &state->db, flags, nullptr);
@@ -119,7 +123,7 @@ std::expected<Connection, Error> Connection::open(const std::filesystem::path& p
 
 std::expected<void, Error> Connection::close() {
   if (!state_) return {};
-  state_->cache.idle.clear();
+  state_->cache.clear();
   sqlite3* db = std::exchange(state_->db, nullptr);
   state_.reset();
   int rc = sqlite3_close(db);
@@ -168,11 +172,8 @@ std::expected<Statement, Error> Connection::prepare_uncached(std::string_view sq
 
 std::expected<CachedStatement, Error> Connection::prepare(std::string_view sql) {
   if (!is_open()) return std::unexpected(last_error());
-  auto& idle = state_->cache.idle;
-  if (auto it = idle.find(sql); it != idle.end()) {
-    auto node = idle.extract(it);
-    return CachedStatement(&state_->cache, std::move(node.key()), std::move(node.mapped()));
-  }
+  auto& idle = state_->cache;
+  if (auto it = idle.find(sql); it != idle.end()) return CachedStatement(&idle, idle.extract(it));
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v3(state_->db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
                               &stmt, nullptr);
@@ -181,7 +182,9 @@ std::expected<CachedStatement, Error> Connection::prepare(std::string_view sql) 
     return std::unexpected(last_error());
   }
   if (stmt == nullptr) return std::unexpected(Error{SQLITE_MISUSE, "empty statement"});
-  return CachedStatement(&state_->cache, std::string(sql), Statement(stmt));
+  CachedStatement::Cache made;
+  made.emplace(std::string(sql), Statement(stmt));
+  return CachedStatement(&state_->cache, made.extract(made.begin()));
 }
 
 std::expected<Transaction, Error> Connection::begin(TransactionMode mode) {
@@ -196,7 +199,7 @@ std::int64_t Connection::last_insert_rowid() const { return is_open() ? sqlite3_
 
 bool Connection::autocommit() const { return !is_open() || sqlite3_get_autocommit(state_->db) != 0; }
 
-std::size_t Connection::cached_statements() const { return state_ ? state_->cache.idle.size() : 0; }
+std::size_t Connection::cached_statements() const { return state_ ? state_->cache.size() : 0; }
 
 // Transaction
 

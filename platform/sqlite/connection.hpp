@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,18 +52,18 @@ class CachedStatement {
   CachedStatement& operator=(CachedStatement&&) = delete;
   ~CachedStatement();
 
-  Statement& operator*() { return stmt_; }
-  Statement* operator->() { return &stmt_; }
+  Statement& operator*() { return entry_.mapped(); }
+  Statement* operator->() { return &entry_.mapped(); }
 
  private:
   friend class Connection;
-  struct Cache;
-  CachedStatement(Cache* cache, std::string sql, Statement stmt)
-      : cache_(cache), sql_(std::move(sql)), stmt_(std::move(stmt)) {}
+  // Idle statements by their SQL text. A borrowed statement keeps its entry, text included, and
+  // hands it back whole: lending and returning neither copies the text nor allocates.
+  using Cache = std::multimap<std::string, Statement, std::less<>>;
+  CachedStatement(Cache* cache, Cache::node_type entry) : cache_(cache), entry_(std::move(entry)) {}
 
   Cache* cache_ = nullptr;
-  std::string sql_;
-  Statement stmt_;
+  Cache::node_type entry_;
 };
 
 class Transaction;

@@ -129,7 +129,14 @@ Task<StoreResult<Store>> store_open(std::filesystem::path path, StoreProfile pro
 
   // A page cache large enough that a burst of writes stays in memory until its commit, instead
   // of spilling pages to the log in the middle of the transaction (SQLite's default is 2 MiB).
-  auto cached = co_await db->run([](Connection& c) { return c.execute("PRAGMA cache_size = -16384"); });
+  // The copies of pages a burst's savepoints keep stay in memory too, instead of going through a
+  // temporary file. The log is copied back into the database once it holds about as much
+  // (4096 pages, 16 MiB), not after every 1000 pages: a burst of 10,000 messages writes some 1500
+  // pages, and a copy-back after each one wrote the same index pages again and waited for the
+  // disk each time.
+  auto cached = co_await db->run([](Connection& c) {
+    return c.execute("PRAGMA cache_size = -16384; PRAGMA temp_store = MEMORY; PRAGMA wal_autocheckpoint = 4096");
+  });
   if (!cached) {
     (void)co_await db->close();
     co_return std::unexpected(StoreError::database(cached.error()));
