@@ -11,6 +11,7 @@
 
 #include "platform/signal/in_memory_stores.hpp"
 #include "platform/signal/session.hpp"
+#include "service/sender/outgoing.hpp"
 #include "service/sender/sender.hpp"
 
 namespace {
@@ -100,5 +101,27 @@ void BM_EncryptForDevices(benchmark::State& state) {
     state.counters["devices"] = devices;
 }
 BENCHMARK(BM_EncryptForDevices)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+// The send body alone for 100 devices, each copy as long as a first message's (a pre-key message
+// with its post-quantum part: some 2,400 Base64 characters).
+void BM_SendBodyFor100Devices(benchmark::State& state) {
+    OutgoingPushMessages body;
+    body.destination = ServiceId{ServiceIdKind::Aci, Uuid{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}};
+    body.timestamp = 1700000000000;
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::uint32_t d = 1; d <= 100; ++d) {
+        std::string content(2400, 'A');
+        for (std::size_t i = 0; i < content.size(); ++i) content[i] = alphabet[(i * 7 + d) % alphabet.size()];
+        body.messages.push_back({kEnvelopePrekeyMessage, static_cast<std::uint8_t>(d), 1000 + d, std::move(content)});
+    }
+    std::size_t size = 0;
+    for (auto _ : state) {
+        const std::string json = outgoing_push_messages_json(body);
+        size = json.size();
+        benchmark::DoNotOptimize(json.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_SendBodyFor100Devices)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -6,9 +6,15 @@ namespace brenik {
 
 namespace {
 
+// Characters that need no escape are copied in runs, not one by one: Base64 copies are all run.
 void append_json_string(std::string& out, std::string_view text) {
     out += '"';
-    for (unsigned char c : text) {
+    std::size_t run = 0;  // where the run not yet copied begins
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text.substr(run, i - run));
+        run = i + 1;
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -17,19 +23,21 @@ void append_json_string(std::string& out, std::string_view text) {
         case '\t': out += "\\t"; break;
         case '\b': out += "\\b"; break;
         case '\f': out += "\\f"; break;
-        default:
-            if (c < 0x20) out += fmt::format("\\u{:04x}", c);
-            else out += char(c);
+        default: fmt::format_to(std::back_inserter(out), "\\u{:04x}", c);
         }
     }
+    out.append(text.substr(run));
     out += '"';
 }
 
 }  // namespace
 
 std::string outgoing_push_messages_json(const OutgoingPushMessages& body) {
+    // The fixed text of the document and of each copy's fields stays under these sizes.
+    std::size_t size = 160;
+    for (const auto& m : body.messages) size += 100 + m.content.size();
     std::string out;
-    out.reserve(128);
+    out.reserve(size);
     out += "{\"destination\":";
     append_json_string(out, service_id_text(body.destination));
     fmt::format_to(std::back_inserter(out), ",\"timestamp\":{},\"messages\":[", body.timestamp);

@@ -32,6 +32,11 @@ TEST(OutgoingBody, DocumentsByteForByte) {
         {"escaping", {aci, 5, {{1, 100, 1, "q\"\\\n\x01"}}, false},
          fmt::format(R"({{"destination":"{}","timestamp":5,"messages":[{{"type":1,"destinationDeviceId":100,"destinationRegistrationId":1,"content":"q\"\\\n\u0001"}}],"online":false}})",
                      kText)},
+        {"escapes at the ends and side by side, runs between", {aci, 5, {{1, 2, 3, "\tab\r\n\x1f" "\x7f" "c/\b\f"}}, false},
+         fmt::format(R"({{"destination":"{}","timestamp":5,"messages":[{{"type":1,"destinationDeviceId":2,"destinationRegistrationId":3,"content":"\tab\r\n\u001f)"
+                     "\x7f"
+                     R"(c/\b\f"}}],"online":false}})",
+                     kText)},
     };
     for (const auto& c : cases) EXPECT_EQ(outgoing_push_messages_json(c.body), c.expected) << c.name;
 }
