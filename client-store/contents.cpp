@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "client-store/json_values.hpp"
 #include "client-store/sql.hpp"
 #include "platform/log/log.hpp"
 #include "platform/proto/message.hpp"
@@ -99,27 +100,8 @@ bool is_e164(std::string_view text) {
   return true;
 }
 
-void json_string(std::string_view text, std::string& out) {
-  out += '"';
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) out += fmt::format("\\u{:04x}", c);
-        else out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-}
-
 void json_optional_string(const std::optional<std::string>& text, std::string& out) {
-  if (text) json_string(*text, out);
+  if (text) json_values::string_append(*text, out);
   else out += "null";
 }
 
@@ -584,9 +566,9 @@ std::string sticker_pack_manifest_json(const StickerPackManifest& manifest) {
   std::string out;
   out.reserve(128);
   out += "{\"title\":";
-  json_string(manifest.title, out);
+  json_values::string_append(manifest.title, out);
   out += ",\"author\":";
-  json_string(manifest.author, out);
+  json_values::string_append(manifest.author, out);
   out += ",\"cover\":";
   if (manifest.cover) sticker_json_write(*manifest.cover, out);
   else out += "null";

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "client-store/json_values.hpp"
 #include "client-store/sql.hpp"
 
 namespace quarnet {
@@ -18,30 +19,16 @@ using boost::asio::awaitable;
 
 namespace {
 
+using json_values::Field;
+using json_values::fields_of;
+using json_values::type_error;
+using json_values::unsigned_value;
+
 constexpr std::array<std::string_view, 5> access_names{"Unknown", "Any", "Member", "Administrator", "Unsatisfiable"};
 constexpr std::array<std::string_view, 3> role_names{"Unknown", "Default", "Administrator"};
 constexpr std::array<std::string_view, 2> id_type_names{"AccountIdentity", "PhoneNumberIdentity"};
 
 // ---- writing ----
-
-void string_value(std::string_view text, std::string& out) {
-  out += '"';
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) out += fmt::format("\\u{:04x}", c);
-        else out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-}
 
 class Writer {
  public:
@@ -49,18 +36,18 @@ class Writer {
   Writer& key(std::string_view name) {
     if (!first_) out_ += ',';
     first_ = false;
-    string_value(name, out_);
+    json_values::string_append(name, out_);
     out_ += ':';
     return *this;
   }
   Writer& text(std::string_view name, std::string_view value) {
     key(name);
-    string_value(value, out_);
+    json_values::string_append(value, out_);
     return *this;
   }
   Writer& optional_text(std::string_view name, const std::optional<std::string>& value) {
     key(name);
-    if (value) string_value(*value, out_);
+    if (value) json_values::string_append(*value, out_);
     else out_ += "null";
     return *this;
   }
@@ -102,23 +89,6 @@ std::string list_json(const std::vector<T>& items, F write) {
 // ---- reading ----
 
 using Fail = std::unexpected<std::string>;
-
-std::string describe(const json& value) {
-  switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-    case json::value_t::number_float: return "floating point `" + value.dump() + "`";
-    case json::value_t::string: return "string " + value.dump();
-    case json::value_t::array: return "sequence";
-    default: return "map";
-  }
-}
-
-std::string type_error(const json& value, std::string_view expected) {
-  return "invalid type: " + describe(value) + ", expected " + std::string(expected);
-}
 
 // Parses one JSON value; a key repeated inside one object, or nesting 128 deep, fails.
 std::expected<json, std::string> parse(std::string_view text) {
@@ -185,78 +155,6 @@ std::expected<Uuid, std::string> aci_value(const json& value) {
   return *uuid;
 }
 
-std::expected<Uuid, std::string> any_uuid_value(const json& value) {
-  if (!value.is_string()) return Fail(type_error(value, "a formatted UUID string"));
-  std::string text = value.get<std::string>();
-  std::string_view view = text;
-  if (view.size() == 45 && (view.substr(0, 9) == "urn:uuid:" || view.substr(0, 9) == "URN:UUID:")) view = view.substr(9);
-  else if (view.size() == 38 && view.front() == '{' && view.back() == '}') view = view.substr(1, 36);
-  if (view.size() == 36) {
-    if (auto uuid = uuid_parse_hyphenated(view)) return *uuid;
-  } else if (view.size() == 32) {
-    std::string hyphenated;
-    for (std::size_t i = 0; i < 32; ++i) {
-      if (i == 8 || i == 12 || i == 16 || i == 20) hyphenated += '-';
-      hyphenated += view[i];
-    }
-    if (auto uuid = uuid_parse_hyphenated(hyphenated)) return *uuid;
-  }
-  return Fail("UUID parsing failed: invalid UUID text of length " + std::to_string(text.size()));
-}
-
-std::expected<std::uint64_t, std::string> unsigned_value(const json& value, std::uint64_t max, std::string_view name) {
-  if (value.is_number_unsigned()) {
-    if (value.get<std::uint64_t>() > max) return Fail("invalid value: " + describe(value) + ", expected " + std::string(name));
-    return value.get<std::uint64_t>();
-  }
-  if (value.is_number_integer()) return Fail("invalid value: " + describe(value) + ", expected " + std::string(name));
-  return Fail(type_error(value, name));
-}
-
-std::expected<std::optional<std::string>, std::string> optional_text_value(const json& value) {
-  if (value.is_null()) return std::optional<std::string>{};
-  if (!value.is_string()) return Fail(type_error(value, "a string"));
-  return std::optional<std::string>(value.get<std::string>());
-}
-
-// A record's fields, from an object (keys in any order, aliases, unknown keys skipped) or from an
-// array of its values in declaration order. `minimum` is the array length that suffices.
-struct Field {
-  std::string_view name;
-  std::string_view alias;
-  bool required;
-};
-
-std::expected<std::vector<const json*>, std::string> fields_of(const json& value, const std::vector<Field>& fields,
-                                                               std::string_view record, std::size_t minimum) {
-  std::vector<const json*> out(fields.size(), nullptr);
-  if (value.is_array()) {
-    if (value.size() < minimum) {
-      return Fail("invalid length " + std::to_string(value.size()) + ", expected struct " + std::string(record) + " with " +
-                  std::to_string(fields.size()) + (fields.size() == 1 ? " element" : " elements"));
-    }
-    if (value.size() > fields.size()) return Fail("trailing characters");
-    for (std::size_t i = 0; i < value.size(); ++i) out[i] = &value[i];
-    return out;
-  }
-  if (!value.is_object()) return Fail(type_error(value, "struct " + std::string(record)));
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    auto it = value.find(std::string(fields[i].name));
-    if (it != value.end()) out[i] = &*it;
-    if (!fields[i].alias.empty()) {
-      auto alias = value.find(std::string(fields[i].alias));
-      if (alias != value.end()) {
-        if (out[i]) return Fail("duplicate field `" + std::string(fields[i].name) + "`");
-        out[i] = &*alias;
-      }
-    }
-  }
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (fields[i].required && !out[i]) return Fail("missing field `" + std::string(fields[i].name) + "`");
-  }
-  return out;
-}
-
 std::expected<std::array<std::uint8_t, 32>, std::string> profile_key_value(const json& value) {
   auto fields = fields_of(value, {{"bytes", "", true}}, "ProfileKey", 1);
   if (!fields) return Fail(fields.error());
@@ -311,7 +209,7 @@ std::expected<GroupMember, std::string> member_value(const json& value) {
   member.joined_at_revision = static_cast<std::uint32_t>(*revision);
   for (std::size_t i : {4u, 5u}) {
     if (!(*fields)[i]) continue;
-    auto text = optional_text_value(*(*fields)[i]);
+    auto text = json_values::optional_string_value(*(*fields)[i]);
     if (!text) return Fail(text.error());
     (i == 4 ? member.label : member.label_emoji) = std::move(*text);
   }
@@ -325,7 +223,7 @@ std::expected<PendingMember, std::string> pending_value(const json& value) {
                           "PendingMember", 5);
   if (!fields) return Fail(fields.error());
   PendingMember member;
-  auto uuid = any_uuid_value(*(*fields)[0]);
+  auto uuid = json_values::uuid_value(*(*fields)[0]);
   if (!uuid) return Fail(uuid.error());
   member.uuid = *uuid;
   if ((*fields)[1]) {

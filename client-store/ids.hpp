@@ -10,6 +10,8 @@
 #include <string_view>
 #include <variant>
 
+#include "platform/base/uuid.hpp"
+
 namespace quarnet {
 
 // 16 bytes in the order of the UUID's text form.
@@ -17,10 +19,11 @@ using Uuid = std::array<std::uint8_t, 16>;
 // A group's master key.
 using GroupMasterKey = std::array<std::uint8_t, 32>;
 
-// Lower-case hyphenated 8-4-4-4-12 form.
-std::string uuid_text(const Uuid& uuid);
-// Exactly the 36-character hyphenated form, hexadecimal digits of either case.
-std::optional<Uuid> uuid_parse_hyphenated(std::string_view text);
+// uuid_text: the lower-case hyphenated 8-4-4-4-12 form. uuid_parse_hyphenated: exactly the
+// 36-character hyphenated form, hexadecimal digits of either case. uuid_parse_any: any standard form.
+using platform::base::uuid_parse_any;
+using platform::base::uuid_parse_hyphenated;
+using platform::base::uuid_text;
 
 enum class ServiceIdKind : std::uint8_t { Aci, Pni };
 

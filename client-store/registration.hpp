@@ -52,7 +52,4 @@ std::expected<RegistrationData, std::string> registration_data_read(std::string_
 // The compact document, keys in declaration order, absent values as null.
 std::string registration_data_write(const RegistrationData& data);
 
-// Standard Base64 with padding; the decoder wants canonical padding and zero trailing bits.
-std::string base64_encode(std::span<const std::uint8_t> bytes);
-
 }  // namespace quarnet

@@ -93,6 +93,14 @@ TEST(RegistrationDocument, ReaderRulesAndMessages) {
        "Invalid symbol 42, offset 0."},
       {"upper-case braced uuid", with("uuid", "\"{0D5A1A3C-6F5E-4C1B-9A2B-3C4D5E6F7A8B}\""), ""},
       {"urn uuid", with("uuid", "\"urn:uuid:0d5a1a3c6f5e4c1b9a2b3c4d5e6f7a8b\""), "UUID parsing failed: invalid UUID text of length 41"},
+      {"urn uuid in mixed case", with("uuid", "\"Urn:UUID:0d5a1a3c-6f5e-4c1b-9a2b-3c4d5e6f7a8b\""), ""},
+      {"uuid of 32 digits", with("uuid", "\"0d5a1a3c6f5e4c1b9a2b3c4d5e6f7a8b\""), ""},
+      {"profile key of 41 symbols", with("profile_key", "\"+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+\""),
+       "Invalid input length: 41"},
+      {"profile key with bits in its last symbol", with("profile_key", "\"+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/t=\""),
+       "Invalid last symbol 116, offset 42."},
+      {"profile key with padding inside", with("profile_key", "\"+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7=/s=\""),
+       "Invalid padding"},
       {"phone as array", with("phone_number", "[{\"value\":1,\"source\":\"idd\"},{\"value\":5},null,\"c\"]"), ""},
       {"phone array of three", with("phone_number", "[{\"value\":1,\"source\":\"idd\"},{\"value\":5},null]"),
        "invalid length 3, expected struct PhoneNumber with 4 elements"},
@@ -170,7 +178,7 @@ TEST_F(Account, FailedClearChangesNothing) {
   auto failed = run(store->clear_registration());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, ClientStoreError::Kind::Db);
-  EXPECT_EQ(failed.error().to_string(), "refused");
+  EXPECT_EQ(failed.error().text(), "refused");
   EXPECT_EQ(count("SELECT count(*) FROM kv WHERE key = 'registration'"), 1);
   EXPECT_EQ(count("SELECT count(*) FROM sessions"), 1);
 }

@@ -6,6 +6,7 @@
 #include "core/demo/backend.hpp"
 #include "core/demo/data.hpp"
 #include "core/demo/sim.hpp"
+#include "platform/base/uuid.hpp"
 
 namespace ovla::core::demo {
 
@@ -17,9 +18,7 @@ ServiceId draw_service_id(Wyrand& rng) {
     const std::uint64_t value = rng.next();
     for (int i = 0; i < 8; ++i) uuid[half * 8 + i] = static_cast<std::uint8_t>(value >> (8 * i));
   }
-  uuid[6] = static_cast<std::uint8_t>((uuid[6] & 0x0F) | 0x40);
-  uuid[8] = static_cast<std::uint8_t>((uuid[8] & 0x3F) | 0x80);
-  return ServiceId::aci(uuid);
+  return ServiceId::aci(platform::base::uuid_v4_from_random(uuid));
 }
 
 GroupId draw_group_id(Wyrand& rng) {

@@ -27,9 +27,7 @@ std::string random_uuid() {
     const std::uint32_t word = device();
     for (std::size_t j = 0; j < 4; ++j) bytes[i + j] = static_cast<std::uint8_t>(word >> (8 * j));
   }
-  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-  return platform::base::uuid_text(bytes);
+  return platform::base::uuid_text(platform::base::uuid_v4_from_random(bytes));
 }
 
 bool plain_key(const tui::Event& event, tui::KeyCode code, char32_t character, tui::KeyModifiers modifiers) {

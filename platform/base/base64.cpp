@@ -70,7 +70,7 @@ std::expected<std::vector<std::uint8_t>, Base64Error> base64_decode(std::string_
             return std::unexpected(Base64Error{Kind::InvalidByte, i, static_cast<std::uint8_t>(body[i])});
         }
     }
-    if (body.size() % 4 == 1) return std::unexpected(Base64Error{Kind::InvalidLength});
+    if (body.size() % 4 == 1) return std::unexpected(Base64Error{Kind::InvalidLength, body.size()});
     const std::size_t needed = (4 - body.size() % 4) % 4;
     const bool padding_ok = padding == Base64Padding::Required ? pad == needed : (pad == 0 || pad == needed);
     if (!padding_ok) return std::unexpected(Base64Error{Kind::InvalidPadding, body.size()});

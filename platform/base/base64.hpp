@@ -16,7 +16,8 @@ enum class Base64Padding : std::uint8_t {
     Optional,  // the padding may be left out; when present it must be exactly what is needed
 };
 
-// Why a text is not Base64. `offset` and `byte` name the offending symbol where there is one.
+// Why a text is not Base64. `offset` and `byte` name the offending symbol where there is one; for
+// InvalidLength, `offset` is the number of symbols before the padding.
 struct Base64Error {
     enum class Kind : std::uint8_t {
         InvalidByte,        // a byte outside the alphabet (or "=" before the end)

@@ -1,10 +1,10 @@
 #include "service/ids/ids.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 #include <fmt/format.h>
 
+#include "platform/base/hex.hpp"
 #include "platform/log/log.hpp"
 #include "platform/signal/sealed_sender.hpp"
 
@@ -13,17 +13,6 @@ namespace brenik {
 namespace {
 
 constexpr std::string_view target = "brenik::utils";
-
-bool all_hex(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
-}
-
-bool iprefix(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
-    return true;
-}
 
 // The ITU-T E.164 country calling codes in service (geographic and non-geographic).
 constexpr std::uint16_t calling_codes[] = {
@@ -45,33 +34,16 @@ bool known_calling_code(std::uint16_t code) {
 
 }  // namespace
 
-std::string uuid_text(const Uuid& uuid) {
-    std::string out;
-    out.reserve(36);
-    for (std::size_t i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-        out += fmt::format("{:02x}", uuid[i]);
-    }
-    return out;
-}
-
 std::expected<Uuid, std::string> uuid_parse_any(std::string_view text) {
-    std::string hyphenated;
-    if (text.size() == 32 && all_hex(text)) {
-        hyphenated = fmt::format("{}-{}-{}-{}-{}", text.substr(0, 8), text.substr(8, 4), text.substr(12, 4),
-                                 text.substr(16, 4), text.substr(20));
-    } else if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
-        hyphenated = text.substr(1, 36);
-    } else if (text.size() == 45 && iprefix(text, "urn:uuid:")) {
-        hyphenated = text.substr(9);
-    } else if (text.size() == 36) {
-        hyphenated = text;
-    } else {
+    if (auto parsed = platform::base::uuid_parse_any(text)) return *parsed;
+    switch (text.size()) {
+    case 32:
+    case 36:
+    case 38:
+    case 45: return std::unexpected(std::string("invalid character or group layout in UUID text"));
+    default:
         return std::unexpected(fmt::format("invalid length: expected 32, 36, 38 or 45 characters, found {}", text.size()));
     }
-    auto parsed = platform::signal::parse_uuid(hyphenated);
-    if (!parsed) return std::unexpected(std::string("invalid character or group layout in UUID text"));
-    return *parsed;
 }
 
 std::optional<Uuid> service_id_from_uuid_fields(std::optional<std::span<const std::uint8_t>> bytes,
@@ -189,12 +161,7 @@ std::expected<std::uint64_t, std::string> timestamp_now_millis() {
 
 std::string AccountIdentifiers::text() const { return "aci=" + uuid_text(aci) + " pni=" + uuid_text(pni); }
 
-std::string group_id_text(const std::array<std::uint8_t, 32>& id) {
-    std::string out;
-    out.reserve(64);
-    for (auto b : id) out += fmt::format("{:02x}", b);
-    return out;
-}
+std::string group_id_text(const std::array<std::uint8_t, 32>& id) { return platform::base::hex_encode(id); }
 
 std::string service_id_text(const ServiceId& id) {
     return id.kind == ServiceIdKind::Pni ? "PNI:" + uuid_text(id.uuid) : uuid_text(id.uuid);

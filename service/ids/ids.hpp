@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/uuid.hpp"
 #include "service/config/error.hpp"
 
 namespace brenik {
@@ -25,9 +26,11 @@ struct ServiceId {
     bool operator==(const ServiceId&) const = default;
 };
 
-// Lower-case hyphenated 8-4-4-4-12 form.
-std::string uuid_text(const Uuid& uuid);
+// The lower-case hyphenated 8-4-4-4-12 form.
+using platform::base::uuid_text;
 // Any of the four standard text forms: 32 digits, hyphenated, braced, "urn:uuid:" (any case).
+// Errors: "invalid length: expected 32, 36, 38 or 45 characters, found <n>" or, for a text of
+// one of those lengths, "invalid character or group layout in UUID text".
 std::expected<Uuid, std::string> uuid_parse_any(std::string_view text);
 
 // 16 bytes, else (WARN "invalid binary UUID length") the text in any UUID form, else

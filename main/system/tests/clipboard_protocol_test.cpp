@@ -1,5 +1,7 @@
 #include "main/system/clipboard_protocol.hpp"
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "main/system/base64.hpp"
@@ -143,9 +145,20 @@ TEST(ClipboardProtocol, SupportAnswers) {
 TEST(Base64, StrictDecoding) {
   EXPECT_EQ(base64_decode("aGk="), "hi");
   EXPECT_EQ(base64_decode(""), "");
-  EXPECT_EQ(base64_decode("aGl="), std::unexpected(std::string("invalid padding")));
-  EXPECT_EQ(base64_decode("a=Gk"), std::unexpected(std::string("invalid byte 0x3d at offset 1")));
-  EXPECT_EQ(base64_decode("aGk"), std::unexpected(std::string("invalid length")));
+  EXPECT_EQ(base64_decode("aA=="), std::string(1, 'h'));
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"aGl=", "invalid padding"},
+      {"aB==", "invalid padding"},
+      {"aG=k", "invalid padding"},
+      {"aG=*", "invalid padding"},
+      {"a=Gk", "invalid byte 0x3d at offset 1"},
+      {"a===", "invalid byte 0x3d at offset 1"},
+      {"aG==aGk=", "invalid byte 0x3d at offset 2"},
+      {"aG*=", "invalid byte 0x2a at offset 2"},
+      {"aGk", "invalid length"},
+      {"aGk*=", "invalid length"},
+  };
+  for (const auto& [text, error] : refused) EXPECT_EQ(base64_decode(text), std::unexpected(error)) << text;
 }
 
 }  // namespace

@@ -57,6 +57,8 @@ TEST(Base64, RefusesWhatNoCanonicalEncodingHas) {
         EXPECT_EQ(decoded.error().kind, c.kind) << c.text;
         EXPECT_EQ(decoded.error().text(), c.message) << c.text;
     }
+    // A length error counts the symbols before the padding.
+    EXPECT_EQ(base64_decode("Zm9vY=", Base64Padding::Optional).error().offset, 5u);
 }
 
 TEST(Base64, OptionalPaddingTakesBothForms) {
@@ -86,6 +88,40 @@ TEST(Uuid, HyphenatedTextBothWays) {
                                  "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8fg", "0a1b2c3d4e5f60718293a4b5c6d7e8f9"}) {
         EXPECT_FALSE(uuid_parse_hyphenated(bad)) << bad;
     }
+}
+
+TEST(Uuid, AnyStandardForm) {
+    const UuidBytes expected = *uuid_parse_hyphenated("0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9");
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9", true},
+        {"0A1B2C3D4E5F60718293A4B5C6D7E8F9", true},
+        {"{0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9}", true},
+        {"urn:uuid:0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9", true},
+        {"URN:UUID:0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9", true},
+        {"Urn:Uuid:0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9", true},
+        {"", false},
+        {"0a1b2c3d4e5f60718293a4b5c6d7e8fg", false},
+        {"0a1b2c3d4e5f60718293a4b5c6d7e8f", false},
+        {"(0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9)", false},
+        {"{0a1b2c3d4e5f60718293a4b5c6d7e8f9}", false},
+        {"urn:uid:0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9", false},
+        {"urn:uuid:0a1b2c3d4e5f60718293a4b5c6d7e8f9", false},
+        {"{urn:uuid:0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9}", false},
+    };
+    for (const auto& [text, ok] : cases) {
+        auto parsed = uuid_parse_any(text);
+        ASSERT_EQ(parsed.has_value(), ok) << text;
+        if (ok) {
+            EXPECT_EQ(*parsed, expected) << text;
+        }
+    }
+}
+
+TEST(Uuid, VersionFourFromRandomBytes) {
+    UuidBytes all_ones;
+    all_ones.fill(0xff);
+    EXPECT_EQ(uuid_text(uuid_v4_from_random(all_ones)), "ffffffff-ffff-4fff-bfff-ffffffffffff");
+    EXPECT_EQ(uuid_text(uuid_v4_from_random(UuidBytes{})), "00000000-0000-4000-8000-000000000000");
 }
 
 TEST(Overloaded, PicksTheMatchingLambda) {

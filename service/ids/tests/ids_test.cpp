@@ -25,9 +25,21 @@ TEST(Uuid, TextForms) {
         ASSERT_TRUE(parsed) << form;
         EXPECT_EQ(*parsed, uuid_a()) << form;
     }
-    for (const char* bad : {"", "4fa8e4cf-6b7a-4e9c-9a3d-0123456789a", "4fa8e4cf_6b7a_4e9c_9a3d_0123456789ab",
-                            "{4fa8e4cf-6b7a-4e9c-9a3d-0123456789ab", "4fa8e4cf6b7a4e9c9a3d0123456789ag"})
-        EXPECT_FALSE(uuid_parse_any(bad)) << bad;
+    const std::string layout = "invalid character or group layout in UUID text";
+    const std::vector<std::pair<std::string, std::string>> bad = {
+        {"", "invalid length: expected 32, 36, 38 or 45 characters, found 0"},
+        {"4fa8e4cf-6b7a-4e9c-9a3d-0123456789a", "invalid length: expected 32, 36, 38 or 45 characters, found 35"},
+        {"4fa8e4cf_6b7a_4e9c_9a3d_0123456789ab", layout},
+        {"{4fa8e4cf-6b7a-4e9c-9a3d-0123456789ab", "invalid length: expected 32, 36, 38 or 45 characters, found 37"},
+        {"4fa8e4cf6b7a4e9c9a3d0123456789ag", layout},
+        {"(4fa8e4cf-6b7a-4e9c-9a3d-0123456789ab)", layout},
+        {"urn:uid::4fa8e4cf-6b7a-4e9c-9a3d-0123456789ab", layout},
+    };
+    for (const auto& [text, error] : bad) {
+        auto parsed = uuid_parse_any(text);
+        ASSERT_FALSE(parsed) << text;
+        EXPECT_EQ(parsed.error(), error) << text;
+    }
 }
 
 TEST(LenientReaders, UuidFields) {
