@@ -94,6 +94,32 @@ Task<std::expected<std::vector<std::uint8_t>, ServiceError>> digest_whole(Upload
     co_return std::move(*digest);
 }
 
+// One upload request sent: the CDN's reply, its status not yet checked, and the digest of the
+// whole content.
+struct UploadRound {
+    HttpResponse reply;
+    std::vector<std::uint8_t> digest;
+};
+
+// Sends `request` (an idle time-out only) with the content from `from` on as its body, while every
+// byte of the content from the first goes into the digest.
+Task<std::expected<UploadRound, ServiceError>> send_upload_round(const ServiceClient& client, HttpRequest request,
+                                                                 UploadReader& content, std::uint64_t from) {
+    request.timeout = HttpTimeout::Idle;
+    // A range beyond the content sends nothing.
+    DigestingBody body(content, from);
+    auto starting = body.start();
+    auto started = co_await std::move(starting);
+    if (!started) co_return std::unexpected(ServiceError::io(started.error()));
+    request.body_reader = &body;
+    auto sending = client.send(std::move(request), 64 * 1024);
+    auto reply = co_await std::move(sending);
+    if (!reply) co_return std::unexpected(reply.error());
+    auto digest = body.digest();
+    if (!digest) co_return std::unexpected(ServiceError::io(digest.error()));
+    co_return UploadRound{std::move(*reply), std::move(*digest)};
+}
+
 std::string path_of(const boost::urls::url& url) { return std::string(url.path()); }
 std::optional<std::string> query_of(const boost::urls::url& url) {
     if (!url.has_query()) return std::nullopt;
@@ -312,21 +338,12 @@ Task<std::expected<std::vector<std::uint8_t>, ServiceError>> upload_to_cdn2(cons
         auto request = service_request(client, HttpMethod::Put,
                                        CdnEndpoint{2, path_of(resumable_url), query_of(resumable_url)}, Unidentified{});
         if (!request) co_return std::unexpected(request.error());
-        request->timeout = HttpTimeout::Idle;
         request->header("Content-Range", *info->content_range);
-        // A range beyond the content sends nothing.
-        DigestingBody body(content, info->content_start);
-        auto starting = body.start();
-        auto started = co_await std::move(starting);
-        if (!started) co_return std::unexpected(ServiceError::io(started.error()));
-        request->body_reader = &body;
-        auto sending = client.send(std::move(*request), 64 * 1024);
-        auto reply = co_await std::move(sending);
-        if (!reply) co_return std::unexpected(reply.error());
-        auto whole = body.digest();
-        if (!whole) co_return std::unexpected(ServiceError::io(whole.error()));
-        digest = std::move(*whole);
-        auto checked = cdn_status(std::move(*reply));
+        auto sending = send_upload_round(client, std::move(*request), content, info->content_start);
+        auto sent = co_await std::move(sending);
+        if (!sent) co_return std::unexpected(sent.error());
+        digest = std::move(sent->digest);
+        auto checked = cdn_status(std::move(sent->reply));
         if (!checked) co_return std::unexpected(checked.error());
         if (checked->status >= 200 && checked->status <= 299) co_return std::move(*digest);
         if (checked->status != 308)
@@ -384,28 +401,20 @@ Task<std::expected<std::vector<std::uint8_t>, ServiceError>> upload_to_cdn3(
     }
     auto request = service_request(client, HttpMethod::Patch, CdnEndpoint{3, path_of(resumable_url), std::nullopt}, Unidentified{});
     if (!request) co_return std::unexpected(request.error());
-    request->timeout = HttpTimeout::Idle;
     for (const auto& [name, value] : headers) request->header(name, value, true);
     request->header("Tus-Resumable", "1.0.0");
     request->header("upload-offset", std::to_string(info->content_start));
     request->header("upload-length", std::to_string(length));
     request->header("Content-Type", "application/offset+octet-stream");
     // The body is the content from the offset on; the digest covers all of it.
-    DigestingBody body(content, info->content_start);
-    auto starting = body.start();
-    auto started = co_await std::move(starting);
-    if (!started) co_return std::unexpected(ServiceError::io(started.error()));
-    request->body_reader = &body;
-    auto sending = client.send(std::move(*request), 64 * 1024);
-    auto reply = co_await std::move(sending);
-    if (!reply) co_return std::unexpected(reply.error());
-    auto digest = body.digest();
-    if (!digest) co_return std::unexpected(ServiceError::io(digest.error()));
+    auto sending = send_upload_round(client, std::move(*request), content, info->content_start);
+    auto sent = co_await std::move(sending);
+    if (!sent) co_return std::unexpected(sent.error());
     OVLA_TRACE_IN(span, target, "digested content");
-    auto checked = cdn_status(std::move(*reply));
+    auto checked = cdn_status(std::move(sent->reply));
     if (!checked) co_return std::unexpected(checked.error());
     OVLA_TRACE_IN(span, target, "attachment uploaded");
-    co_return std::move(*digest);
+    co_return std::move(sent->digest);
 }
 
 Task<std::expected<std::vector<std::uint8_t>, ServiceError>> upload_to_cdn3(
