@@ -13,6 +13,8 @@
 #include <new>
 #include <random>
 
+#include "platform/base/hex.hpp"
+
 // ---- Heap accounting -------------------------------------------------------------------------
 // operator new and delete go through malloc and free; the usable size of each block is counted,
 // so the figures hold for every form of delete.
@@ -118,15 +120,6 @@ namespace {
 const std::vector<std::uint8_t>* g_current = nullptr;
 std::string g_target_name;
 
-std::string hex(const std::vector<std::uint8_t>& bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (std::uint8_t b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
 
 // The bucket bit of a hit count, as coverage-guided fuzzers count them.
 std::uint8_t bucket(std::uint8_t count) {
@@ -312,7 +305,7 @@ class Engine {
 void fail(std::string_view what) {
   g_tracing = false;
   std::fprintf(stderr, "%s: %.*s\n", g_target_name.c_str(), static_cast<int>(what.size()), what.data());
-  if (g_current) std::fprintf(stderr, "input (%zu bytes): %s\n", g_current->size(), hex(*g_current).c_str());
+  if (g_current) std::fprintf(stderr, "input (%zu bytes): %s\n", g_current->size(), platform::base::hex_encode(*g_current).c_str());
   std::abort();
 }
 

@@ -2,6 +2,7 @@
 
 #include "client-store/protocol_store.hpp"
 #include "client-store/tests/test_support.hpp"
+#include "platform/base/hex.hpp"
 #include "platform/log/capture.hpp"
 #include "platform/signal/curve.hpp"
 
@@ -156,10 +157,7 @@ TEST_F(ProtocolStore, RemoteIdentitiesTrustAndReplacement) {
   EXPECT_TRUE(logged.contains("INFO quarnet_store_sqlite::protocol: identity key changed address=" + bob_1.name() + ".1"));
   for (const auto& line : logged.lines()) {
     for (const auto& key : {key1, key2}) {
-      auto bytes = key.serialize();
-      std::string hex;
-      for (auto b : bytes) hex += fmt::format("{:02x}", b);
-      EXPECT_EQ(line.find(hex), std::string::npos);
+      EXPECT_EQ(line.find(platform::base::hex_encode(key.serialize())), std::string::npos);
     }
   }
   EXPECT_EQ(count("SELECT count(*) FROM identities"), 1);

@@ -116,16 +116,7 @@ class LinkMock : public ::testing::Test {
 
   template <class F>
   void run(F body) {
-    bool late = false;
-    boost::asio::steady_timer deadline(io, std::chrono::seconds(90));
-    deadline.async_wait([&](boost::system::error_code error) {
-      if (error) return;
-      late = true;
-      io.stop();
-    });
-    brenik::testing::run_until_done(io, std::move(body));
-    deadline.cancel();
-    ASSERT_FALSE(late) << "the command did not finish";
+    ASSERT_TRUE(brenik::testing::run_until_done_within(io, std::move(body), std::chrono::seconds(90))) << "the command did not finish";
   }
 
   std::expected<void, ErrorChain> link(Output& out, std::optional<std::string> name) {

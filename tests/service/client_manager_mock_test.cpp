@@ -49,16 +49,7 @@ class Manager : public ::testing::Test {
   // fails the test instead of hanging it.
   template <class F>
   void run(F body) {
-    bool late = false;
-    boost::asio::steady_timer deadline(io, std::chrono::seconds(60));
-    deadline.async_wait([&](boost::system::error_code error) {
-      if (error) return;
-      late = true;
-      io.stop();
-    });
-    brenik::testing::run_until_done(io, std::move(body));
-    deadline.cancel();
-    EXPECT_FALSE(late) << "the test's work did not finish";
+    EXPECT_TRUE(brenik::testing::run_until_done_within(io, std::move(body), std::chrono::seconds(60))) << "the test's work did not finish";
   }
 
   // A manager over the same store and record, with nothing in memory.

@@ -68,10 +68,16 @@ T run_task(platform::runtime::Task<T> task);
 template <class F>
 void run_until_done(boost::asio::io_context& io, F body);
 
+// As run_until_done, but the loop is stopped once `limit` has passed: false when `body` was still
+// running then (the test should fail instead of hanging).
+template <class F>
+bool run_until_done_within(boost::asio::io_context& io, F body, std::chrono::seconds limit);
+
 }  // namespace brenik::testing
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
 
 template <class T>
@@ -90,4 +96,18 @@ void brenik::testing::run_until_done(boost::asio::io_context& io, F body) {
         if (e) std::rethrow_exception(e);
     });
     io.run();
+}
+
+template <class F>
+bool brenik::testing::run_until_done_within(boost::asio::io_context& io, F body, std::chrono::seconds limit) {
+    bool late = false;
+    boost::asio::steady_timer deadline(io, limit);
+    deadline.async_wait([&](boost::system::error_code error) {
+        if (error) return;
+        late = true;
+        io.stop();
+    });
+    run_until_done(io, std::move(body));
+    deadline.cancel();
+    return !late;
 }

@@ -13,38 +13,30 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/hex.hpp"
+
 namespace interop {
 
 using Bytes = std::vector<std::uint8_t>;
 using Args = std::vector<std::string>;
 
+// Hex digits of either case up to the first pair that is not two digits ("-": no bytes).
 inline Bytes unhex(const std::string& text) {
   Bytes out;
   if (text == "-") return out;
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-    int hi = nibble(text[i]), lo = nibble(text[i + 1]);
+    const int hi = platform::base::hex_value(text[i]);
+    const int lo = platform::base::hex_value(text[i + 1]);
     if (hi < 0 || lo < 0) break;
     out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
   }
   return out;
 }
 
+// Lower-case hex digits ("-" for no bytes).
 inline std::string hex(std::span<const std::uint8_t> bytes) {
-  static const char* digits = "0123456789abcdef";
   if (bytes.empty()) return "-";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (auto b : bytes) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 15]);
-  }
-  return out;
+  return platform::base::hex_encode(bytes);
 }
 
 // Handlers get the words after the op and return the answer line.
