@@ -105,9 +105,11 @@ void fuzzy_filter(PaletteState& state) {
     }
     const platform::fuzzy::Pattern pattern = platform::fuzzy::Pattern::parse(trim_white_space(filter));
 
-    // Titles are prepared once per list: a keystroke only compares them.
+    // Titles are prepared once per list: a keystroke only compares them. Positions are found in
+    // one buffer and kept only for the titles that match (most that match one atom fail another).
     std::vector<platform::fuzzy::Label>& titles = state.matcher.titles;
     titles.resize(state.entries.size());
+    std::vector<std::uint32_t> found;
     std::vector<Scored> scored(state.entries.size());
     for (std::size_t i = 0; i < state.entries.size(); ++i) {
         const PaletteEntry& entry = state.entries[i];
@@ -116,8 +118,11 @@ void fuzzy_filter(PaletteState& state) {
             continue;
         }
         if (titles[i].text() != entry.title) titles[i].assign(entry.title);
-        scored[i].score = state.matcher.matcher.match(pattern, titles[i], &scored[i].positions);
-        if (scored[i].score) *scored[i].score += recency_bonus(entry.recent);
+        found.clear();
+        scored[i].score = state.matcher.matcher.match(pattern, titles[i], &found);
+        if (!scored[i].score) continue;
+        scored[i].positions.assign(found.begin(), found.end());
+        *scored[i].score += recency_bonus(entry.recent);
     }
     if (std::any_of(state.entries.begin(), state.entries.end(), is_header)) {
         grouped_rows(state, scored);

@@ -185,9 +185,14 @@ void prepare_ascii(const char* text, std::size_t n, std::uint8_t* folded, std::u
     __m128i carry = _mm_cvtsi32_si128(' ');  // the byte before the block, at byte 0: white space first
     for (std::size_t at = 0; at < n; at += 16) {
         const std::size_t length = std::min<std::size_t>(16, n - at);
-        alignas(16) unsigned char block[16] = {};
-        std::memcpy(block, text + at, length);
-        const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
+        __m128i v;
+        if (length == 16) {
+            v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+        } else {
+            alignas(16) unsigned char block[16] = {};
+            std::memcpy(block, text + at, length);
+            v = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
+        }
         const __m128i before = _mm_or_si128(_mm_slli_si128(v, 1), carry);
         carry = _mm_srli_si128(v, 15);
         const Classes c = classes_of(v);
@@ -207,9 +212,13 @@ void prepare_ascii(const char* text, std::size_t n, std::uint8_t* folded, std::u
             _mm_or_si128(_mm_and_si128(c.white, byte(bonus_after_white)), _mm_andnot_si128(c.white, byte(bonus_non_word)));
         const __m128i bonus = _mm_or_si128(_mm_and_si128(word, word_bonus), _mm_andnot_si128(word, other_bonus));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(folded + at), _mm_or_si128(v, _mm_and_si128(c.upper, byte(0x20))));
-        alignas(16) unsigned char out[16];
-        _mm_store_si128(reinterpret_cast<__m128i*>(out), bonus);
-        std::memcpy(bonuses + at, out, length);
+        if (length == 16) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(bonuses + at), bonus);
+        } else {
+            alignas(16) unsigned char out[16];
+            _mm_store_si128(reinterpret_cast<__m128i*>(out), bonus);
+            std::memcpy(bonuses + at, out, length);
+        }
     }
 }
 #endif
@@ -242,7 +251,9 @@ std::int32_t positions_score(const View& view, std::span<const std::uint32_t> po
 
 }  // namespace
 
-void Label::assign(std::string_view label) {
+void Label::assign(std::string_view label) { prepare(label, true); }
+
+void Label::prepare(std::string_view label, bool gather_bytes) {
     text_.assign(label);
     chars_.clear();
     const bool ascii = is_ascii(label);
@@ -314,8 +325,10 @@ void Label::assign(std::string_view label) {
 #if defined(__SSE2__)
     if (ascii) {
         prepare_ascii(text_.data(), n, folded, bonuses);
-        for (std::size_t j = 0; j < n; ++j) present |= std::uint64_t{1} << (folded[j] & 63);
-        present_ = present;
+        if (gather_bytes) {
+            for (std::size_t j = 0; j < n; ++j) present |= std::uint64_t{1} << (folded[j] & 63);
+        }
+        present_ = gather_bytes ? present : ~std::uint64_t{0};
         return;
     }
 #endif
@@ -345,7 +358,7 @@ void Label::assign(std::string_view label) {
             }
         }
     }
-    present_ = present;
+    present_ = gather_bytes ? present : ~std::uint64_t{0};
 }
 
 bool Label::may_contain(const std::u32string& folded_atom) const {
@@ -357,7 +370,7 @@ bool Label::may_contain(const std::u32string& folded_atom) const {
 
 std::optional<std::uint32_t> Matcher::match(const Pattern& pattern, std::string_view label,
                                             std::vector<std::uint32_t>* positions) {
-    scratch_.assign(label);
+    scratch_.prepare(label, false);  // matched once: not worth gathering its bytes
     return match(pattern, scratch_, positions);
 }
 
@@ -390,7 +403,7 @@ std::optional<std::uint32_t> Matcher::match(const Pattern& pattern, const Label&
 
 std::optional<std::uint16_t> Matcher::match_atom(const Atom& atom, std::string_view label,
                                                  std::vector<std::uint32_t>* positions) {
-    scratch_.assign(label);
+    scratch_.prepare(label, false);
     return match_atom(atom, scratch_, positions);
 }
 

@@ -44,6 +44,9 @@ public:
 
 private:
     friend class Matcher;
+    // Without `gather_bytes` every byte counts as present (present_ all ones): a label matched
+    // once is not worth the gathering.
+    void prepare(std::string_view text, bool gather_bytes);
     std::size_t size() const { return bytes_ ? text_.size() : chars_.size(); }
     // The folded form, padded with zeros to whole blocks of 16 (short labels are read by blocks).
     const unsigned char* folded() const { return data_.data(); }
