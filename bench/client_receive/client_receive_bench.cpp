@@ -18,6 +18,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "bench/support/signal_setup.hpp"
 #include "client-store/protocol_store.hpp"
 #include "client-store/sql.hpp"
 #include "client/receive.hpp"
@@ -36,18 +37,7 @@ using namespace quarnet;
 
 constexpr int kBurst = 1000;
 
-template <class T>
-T run(boost::asio::io_context& io, boost::asio::awaitable<T> task) {
-  std::optional<T> result;
-  io.restart();
-  boost::asio::co_spawn(
-      io, [&]() -> boost::asio::awaitable<void> { result.emplace(co_await std::move(task)); },
-      [](std::exception_ptr e) {
-        if (e) std::rethrow_exception(e);
-      });
-  io.run();
-  return std::move(*result);
-}
+using ovla_bench::run;
 
 const Uuid kOurs{0x11, 0x11, 0x11, 0x11, 0x22, 0x22, 0x43, 0x33, 0x84, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55};
 const Uuid kPeer{0xaa, 0xaa, 0xaa, 0xaa, 0xbb, 0xbb, 0x4c, 0xcc, 0x8d, 0xdd, 0xee, 0xee, 0xee, 0xee, 0xee, 0x01};
@@ -89,22 +79,11 @@ struct Burst {
     };
     check(run(io, store.run(std::move(job))).has_value(), "identity");
     ClientProtocolStore ours(store, StoreIdentity::Aci);
-    auto signed_pair = sig::KeyPair::generate();
-    auto signed_sig = identity.private_key().calculate_signature(signed_pair.public_key.serialize());
-    (void)run(io, ours.save_signed_pre_key(1, sig::SignedPreKeyRecord(1, 1, signed_pair, signed_sig)));
-    auto kyber = *sig::KemKeyPair::generate();
-    auto kyber_sig = identity.private_key().calculate_signature(kyber.public_key().serialize());
-    (void)run(io, ours.save_kyber_pre_key(2, sig::KyberPreKeyRecord(2, 1, kyber, kyber_sig)));
+    const auto bundle = ovla_bench::pre_key_bundle(io, identity, ours, 7, 1);
 
     const std::string ours_text = brenik::uuid_text(kOurs);
     const sig::ProtocolAddress ours_address(ours_text, *sig::DeviceId::create(2));
     sig::InMemorySignalProtocolStore peer(sig::IdentityKeyPair::generate(), 8);
-    sig::PreKeyBundle bundle{.registration_id = 7, .device_id = 1, .pre_key = std::nullopt, .signed_pre_key_id = 1,
-                             .signed_pre_key = signed_pair.public_key,
-                             .signed_pre_key_signature = sig::Bytes(signed_sig.begin(), signed_sig.end()),
-                             .identity_key = identity.identity_key(), .kyber_pre_key_id = 2,
-                             .kyber_pre_key = kyber.public_key(),
-                             .kyber_pre_key_signature = sig::Bytes(kyber_sig.begin(), kyber_sig.end())};
     check(run(io, sig::process_prekey_bundle(bundle, ours_address, peer, peer, std::chrono::system_clock::now()))
               .has_value(),
           "session");

@@ -3,12 +3,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <exception>
 #include <memory>
 #include <optional>
 
+#include "bench/support/signal_setup.hpp"
 #include "platform/signal/in_memory_stores.hpp"
 #include "platform/signal/session.hpp"
 #include "service/sender/outgoing.hpp"
@@ -19,18 +19,7 @@ namespace {
 namespace sig = platform::signal;
 using namespace brenik;
 
-template <class T>
-T run(boost::asio::awaitable<T> task) {
-    boost::asio::io_context io;
-    std::optional<T> result;
-    boost::asio::co_spawn(
-        io, [&]() -> boost::asio::awaitable<void> { result.emplace(co_await std::move(task)); },
-        [](std::exception_ptr e) {
-            if (e) std::rethrow_exception(e);
-        });
-    io.run();
-    return std::move(*result);
-}
+using ovla_bench::run;
 
 class Accepting final : public SenderTransport {
 public:
@@ -44,30 +33,6 @@ public:
     }
 };
 
-// A bundle of one device of a peer whose identity is `identity`.
-sig::PreKeyBundle bundle_of(const sig::IdentityKeyPair& identity, sig::InMemorySignalProtocolStore& store,
-                            std::uint32_t device) {
-    const auto& key = identity.private_key();
-    auto signed_pair = sig::KeyPair::generate();
-    auto signed_sig = key.calculate_signature(signed_pair.public_key.serialize());
-    (void)run(store.save_signed_pre_key(1, sig::SignedPreKeyRecord(1, 1, signed_pair, signed_sig)));
-    auto kyber = *sig::KemKeyPair::generate();
-    auto kyber_sig = key.calculate_signature(kyber.public_key().serialize());
-    (void)run(store.save_kyber_pre_key(2, sig::KyberPreKeyRecord(2, 1, kyber, kyber_sig)));
-    return sig::PreKeyBundle{
-        .registration_id = 100 + device,
-        .device_id = device,
-        .pre_key = std::nullopt,
-        .signed_pre_key_id = 1,
-        .signed_pre_key = signed_pair.public_key,
-        .signed_pre_key_signature = sig::Bytes(signed_sig.begin(), signed_sig.end()),
-        .identity_key = identity.identity_key(),
-        .kyber_pre_key_id = 2,
-        .kyber_pre_key = kyber.public_key(),
-        .kyber_pre_key_signature = sig::Bytes(kyber_sig.begin(), kyber_sig.end()),
-    };
-}
-
 void BM_EncryptForDevices(benchmark::State& state) {
     const auto devices = std::uint32_t(state.range(0));
     auto self = sig::IdentityKeyPair::generate();
@@ -77,7 +42,8 @@ void BM_EncryptForDevices(benchmark::State& state) {
     const std::string name = service_id_text(recipient);
     for (std::uint32_t d = 1; d <= devices; ++d) {
         sig::InMemorySignalProtocolStore peer_store(peer, 100 + d);
-        auto bundle = bundle_of(peer, peer_store, d);
+        boost::asio::io_context io;
+        auto bundle = ovla_bench::pre_key_bundle(io, peer, peer_store, 100 + d, d);
         sig::ProtocolAddress address(name, *sig::DeviceId::create(d));
         if (!run(sig::process_prekey_bundle(bundle, address, store, store, std::chrono::system_clock::now()))) {
             state.SkipWithError("session set-up failed");
