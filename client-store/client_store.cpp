@@ -54,7 +54,7 @@ boost::asio::awaitable<StoreResult<ClientStore>> finish_open(std::shared_ptr<sql
                                                              ClientStore store) {
   auto migrate = [](sqlite::Connection& connection) -> StoreResult<void> {
     auto applied = sqlite::migrate(connection, client_store_migrations());
-    if (!applied) return std::unexpected(ClientStoreError::migrate(sqlite::migration_error_display(applied.error())));
+    if (!applied) return std::unexpected(ClientStoreError::migrate(applied.error().text()));
     return {};
   };
   auto migrated = co_await database->run(std::move(migrate));

@@ -37,7 +37,9 @@ struct ClientStoreError {
     return {Kind::Protocol, error.text()};
   }
 
-  std::string to_string() const;
+  // The display text: the kind's fixed text, or the cause's own text.
+  std::string text() const;
+  [[deprecated("the display text is text()")]] std::string to_string() const { return text(); }
   bool operator==(const ClientStoreError&) const = default;
 };
 

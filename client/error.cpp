@@ -106,7 +106,7 @@ ClientManagerError ClientManagerError::wrapping(Kind kind, std::string inner, st
 }
 
 ClientManagerError ClientManagerError::store(const ClientStoreError& error) {
-  return wrapping(Kind::Store, error.to_string());
+  return wrapping(Kind::Store, error.text());
 }
 
 ClientManagerError ClientManagerError::invalid_thread(ThreadParseError error) {

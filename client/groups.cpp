@@ -44,7 +44,7 @@ std::expected<brenik::MemoryCredentialsCache::Map, ServiceError> credentials_par
     auto response = zk::AuthCredentialWithPniResponse::deserialize(*bytes);
     if (!response) {
       return std::unexpected(ServiceError::with_detail(ServiceErrorKind::ZkGroupDeserializationFailure,
-                                                       response.error().message()));
+                                                       response.error().text()));
     }
     map.insert_or_assign(entry.redemption_time, std::move(*response));
   }
@@ -143,7 +143,7 @@ platform::runtime::Task<std::expected<std::optional<GroupRecord>, ClientManagerE
     auto read = groups.group(key);
     auto stored = co_await std::move(read);
     if (!stored) {
-      OVLA_WARN(target, "failed to retrieve group from local db", {"error", stored.error().to_string()});
+      OVLA_WARN(target, "failed to retrieve group from local db", {"error", stored.error().text()});
     } else if (*stored) {
       OVLA_DEBUG(target, "loaded group from local db", {"group_name", (*stored)->title});
       fetch = (*stored)->revision < revision;
@@ -161,7 +161,7 @@ platform::runtime::Task<std::expected<std::optional<GroupRecord>, ClientManagerE
       const GroupRecord record = group_record_from(*decrypted);
       auto save = groups.save_group(key, record);
       auto saved = co_await std::move(save);
-      if (!saved) OVLA_ERROR(target, "failed to save group", {"error", saved.error().to_string()});
+      if (!saved) OVLA_ERROR(target, "failed to save group", {"error", saved.error().text()});
     }
   }
   auto reread = groups.group(key);

@@ -234,7 +234,7 @@ rt::Task<std::expected<sig::SenderCertificate, ClientManagerError>> ClientManage
   auto certificate = sig::SenderCertificate::deserialize(*bytes);
   if (!certificate) {
     co_return std::unexpected(
-        ClientManagerError::wrapping(ClientManagerError::Kind::ProtocolError, certificate.error().message()));
+        ClientManagerError::wrapping(ClientManagerError::Kind::ProtocolError, certificate.error().text()));
   }
   auto keep = shared->store.sender_certificate_store(*bytes);
   auto kept = co_await std::move(keep);
@@ -258,10 +258,10 @@ rt::Task<std::expected<std::shared_ptr<AssembledSender>, ClientManagerError>> Cl
   auto pni_pair_task = pni_store->get_identity_key_pair();
   auto pni_pair = co_await std::move(pni_pair_task);
   if (!aci_pair) {
-    co_return std::unexpected(ClientManagerError::wrapping(ClientManagerError::Kind::ProtocolError, aci_pair.error().message()));
+    co_return std::unexpected(ClientManagerError::wrapping(ClientManagerError::Kind::ProtocolError, aci_pair.error().text()));
   }
   if (!pni_pair) {
-    co_return std::unexpected(ClientManagerError::wrapping(ClientManagerError::Kind::ProtocolError, pni_pair.error().message()));
+    co_return std::unexpected(ClientManagerError::wrapping(ClientManagerError::Kind::ProtocolError, pni_pair.error().text()));
   }
   auto directory = std::make_shared<StoreSessionDirectory>(aci_store);
   brenik::SenderAccount account{shared_->registration.uuid, shared_->registration.pni, device_id(), *aci_pair, *pni_pair};
@@ -313,7 +313,7 @@ rt::Task<void> ClientManager::start_up_work() {
         ClientProtocolStore aci_store(shared_->store, StoreIdentity::Aci);
         auto pair_task = aci_store.get_identity_key_pair();
         auto pair = co_await std::move(pair_task);
-        if (!pair) co_return std::unexpected(ClientManagerError::wrapping(ClientManagerError::Kind::ProtocolError, pair.error().message()));
+        if (!pair) co_return std::unexpected(ClientManagerError::wrapping(ClientManagerError::Kind::ProtocolError, pair.error().text()));
         auto encrypted = brenik::device_name_encrypt(*r.device_name, pair->public_key());
         if (!encrypted) co_return std::unexpected(manager_error_from_service(encrypted.error()));
         name = std::move(*encrypted);

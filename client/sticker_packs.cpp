@@ -27,7 +27,7 @@ std::expected<brenik::AttachmentKey, ClientManagerError> pack_key_material(const
   auto derived = platform::signal::hkdf_sha256(
       pack_key, {}, platform::signal::ByteView(reinterpret_cast<const std::uint8_t*>(info.data()), info.size()), 64);
   if (!derived) {
-    return std::unexpected(ClientManagerError::wrapping(ClientManagerError::Kind::ProtocolError, derived.error().message()));
+    return std::unexpected(ClientManagerError::wrapping(ClientManagerError::Kind::ProtocolError, derived.error().text()));
   }
   brenik::AttachmentKey key{};
   std::copy(derived->begin(), derived->end(), key.begin());
@@ -76,7 +76,7 @@ platform::runtime::Task<std::expected<StickerPack, ClientManagerError>> manager_
   auto pack = platform::proto::decode<proto::Pack>(*manifest_bytes);
   if (!pack) {
     co_return std::unexpected(ClientManagerError::wrapping(ClientManagerError::Kind::ProvisioningError,
-                                                           "Protobuf decoding error: " + pack.error().to_string()));
+                                                           "Protobuf decoding error: " + pack.error().text()));
   }
 
   StickerPackManifest manifest;

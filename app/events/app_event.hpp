@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/events/app_error.hpp"
 #include "app/events/terminal_input.hpp"
 #include "app/state/layout.hpp"
 #include "app/state/types.hpp"
@@ -142,13 +143,13 @@ struct DownloadResult {
   bool operator==(const DownloadResult&) const = default;
 };
 struct TranscriptionResult {
-  std::expected<Transcript, std::string> result;
+  std::expected<Transcript, AppError> result;
   AttachmentKey key;
   ConversationId conversation;
   bool operator==(const TranscriptionResult&) const = default;
 };
 struct SaveResult {
-  std::expected<std::string, std::string> result;  // the saved path
+  std::expected<std::string, AppError> result;  // the saved path
   bool operator==(const SaveResult&) const = default;
 };
 struct TranscriberProbed {
@@ -163,7 +164,7 @@ struct FolderListed {
   bool operator==(const FolderListed&) const = default;
 };
 struct AttachReady {
-  std::expected<StagedAttachment, std::string> result;
+  std::expected<StagedAttachment, AppError> result;
   bool operator==(const AttachReady&) const = default;
 };
 struct PastedPathResolved {
@@ -182,11 +183,11 @@ struct ClipboardWaiting {
 struct ClipboardReplyDrained { bool operator==(const ClipboardReplyDrained&) const = default; };
 struct PlaybackEnded {
   AttachmentKey key;
-  std::optional<std::string> error;
+  std::optional<AppError> error;
   bool operator==(const PlaybackEnded&) const = default;
 };
 struct OpenResult {
-  std::optional<std::string> error;
+  std::optional<AppError> error;
   bool operator==(const OpenResult&) const = default;
 };
 struct Notice {
@@ -198,11 +199,11 @@ struct TerminalChecked {
   bool operator==(const TerminalChecked&) const = default;
 };
 struct ConfigFileChanged {
-  std::expected<std::string, std::string> text;
+  std::expected<std::string, AppError> text;
   bool operator==(const ConfigFileChanged&) const = default;
 };
 struct SettingSaveResult {
-  std::optional<std::string> error;
+  std::optional<AppError> error;
   bool operator==(const SettingSaveResult&) const = default;
 };
 struct ThemesChanged {
@@ -214,7 +215,7 @@ struct Drawn {
   bool operator==(const Drawn&) const = default;
 };
 struct StorageFailed {
-  std::optional<std::string> error;
+  std::optional<AppError> error;
   bool operator==(const StorageFailed&) const = default;
 };
 struct ReadMarked {
@@ -229,7 +230,7 @@ struct UpdateState {
     bool operator==(const Stored&) const = default;
   };
   struct Checked {
-    std::expected<Release, std::string> result;
+    std::expected<Release, AppError> result;
     bool operator==(const Checked&) const = default;
   };
   std::variant<Stored, Checked> state;

@@ -224,7 +224,7 @@ struct Out {
   void event_detail(const core::BackendEvent::Group& e) { text += " group:" + core::group_id_hex_display(e.group.id); }
   void event_detail(const core::BackendEvent::Error& e) {
     text += ' ';
-    value(core::backend_failure_display(e.error));
+    value(e.error.text());
   }
 
   // Effects.

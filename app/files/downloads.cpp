@@ -84,17 +84,16 @@ std::string numbered_file_name(const std::string& name, unsigned n) {
     return name.substr(0, dot) + number + name.substr(dot);
 }
 
-std::expected<std::string, std::string> save_to_downloads(const DownloadRequest& request,
-                                                          const DownloadsPlace& place) {
-    if (!place.home) return std::unexpected("could not determine the home directory");
+std::expected<std::string, AppError> save_to_downloads(const DownloadRequest& request, const DownloadsPlace& place) {
+    if (!place.home) return std::unexpected(AppError("could not determine the home directory"));
     const fs::path folder = place.download_dir && !place.download_dir->empty() ? fs::path(*place.download_dir)
                                                                               : fs::path(*place.home) / "Downloads";
     std::error_code error;
     fs::create_directories(folder, error);  // an ordinary user folder: 0777 less the umask
-    if (error) return std::unexpected(error.message());
+    if (error) return std::unexpected(AppError(error.message()));
 
     const int source = ::open(request.source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (source < 0) return std::unexpected(os_error(errno));
+    if (source < 0) return std::unexpected(AppError(os_error(errno)));
     const FdCloser source_closer{source};
 
     const std::string name = core::safe_file_name(request.file_name, request.content_type);
@@ -104,20 +103,20 @@ std::expected<std::string, std::string> save_to_downloads(const DownloadRequest&
         const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno == EEXIST) continue;
-            return std::unexpected(os_error(errno));
+            return std::unexpected(AppError(os_error(errno)));
         }
         std::optional<int> failed = copy_stream(source, fd);
         if (::close(fd) != 0 && !failed) failed = errno;
         if (failed) {
             ::unlink(target.c_str());  // no partial copy left behind
-            return std::unexpected(os_error(*failed));
+            return std::unexpected(AppError(os_error(*failed)));
         }
         return target.string();
     }
-    return std::unexpected("too many duplicate files in Downloads");
+    return std::unexpected(AppError("too many duplicate files in Downloads"));
 }
 
-std::expected<std::string, std::string> save_to_downloads(const DownloadRequest& request) {
+std::expected<std::string, AppError> save_to_downloads(const DownloadRequest& request) {
     return save_to_downloads(request, downloads_place_from_environment());
 }
 

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "app/events/app_error.hpp"
+
 namespace ovla::app {
 
 struct DownloadRequest {
@@ -28,10 +30,9 @@ DownloadsPlace downloads_place_from_environment();
 // when the name has no extension (no dot, or a dot first or last).
 std::string numbered_file_name(const std::string& name, unsigned n);
 
-// Copies the source into the Downloads folder; the full path written, or an error text. A write
+// Copies the source into the Downloads folder; the full path written, or the error. A write
 // that fails removes the file it created.
-std::expected<std::string, std::string> save_to_downloads(const DownloadRequest& request,
-                                                          const DownloadsPlace& place);
-std::expected<std::string, std::string> save_to_downloads(const DownloadRequest& request);
+std::expected<std::string, AppError> save_to_downloads(const DownloadRequest& request, const DownloadsPlace& place);
+std::expected<std::string, AppError> save_to_downloads(const DownloadRequest& request);
 
 }  // namespace ovla::app

@@ -55,11 +55,11 @@ std::optional<std::string> read_text_file(const fs::path& path) {
 
 }  // namespace
 
-std::expected<void, std::string> scratch_prepare(const fs::path& path) {
+std::expected<void, AppError> scratch_prepare(const fs::path& path) {
     std::error_code ignored;
     fs::remove_all(path, ignored);  // a link at the path is removed, not followed
     const auto failure = [&](const std::string& reason) {
-        return std::unexpected("creating " + path.string() + ": " + reason);
+        return std::unexpected(AppError("creating " + path.string() + ": " + reason));
     };
     std::error_code error;
     if (path.has_parent_path()) {
@@ -72,21 +72,21 @@ std::expected<void, std::string> scratch_prepare(const fs::path& path) {
     return {};
 }
 
-std::expected<std::optional<std::string>, std::string> scratch_collect(const fs::path& path) {
-    std::expected<std::optional<std::string>, std::string> transcript;
+std::expected<std::optional<std::string>, AppError> scratch_collect(const fs::path& path) {
+    std::expected<std::optional<std::string>, AppError> transcript;
     if (!private_folder_problem(path)) {
         std::error_code error;
         std::size_t seen = 0;
         for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
             if (++seen > kScratchMaxEntries) {
-                transcript = std::unexpected("the transcriber left more than " + std::to_string(kScratchMaxEntries) +
-                                             " files");
+                transcript = std::unexpected(AppError("the transcriber left more than " +
+                                                      std::to_string(kScratchMaxEntries) + " files"));
                 break;
             }
             if (!has_txt_extension(it->path().filename().string())) continue;
             const std::optional<std::string> content = read_text_file(it->path());
             if (content && content->size() > kTranscriptMaxBytes) {
-                transcript = std::unexpected(std::string("the transcript is larger than 1 MiB"));
+                transcript = std::unexpected(AppError("the transcript is larger than 1 MiB"));
                 break;
             }
             if (!content || !platform::text::utf8_valid(*content)) continue;

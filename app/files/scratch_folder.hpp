@@ -9,11 +9,13 @@
 #include <optional>
 #include <string>
 
+#include "app/events/app_error.hpp"
+
 namespace ovla::app {
 
 // Removes whatever is at the path, then creates it (and missing parents) with mode 0700 less
 // the umask and checks it: "creating {path}: {reason}" on failure.
-std::expected<void, std::string> scratch_prepare(const std::filesystem::path& path);
+std::expected<void, AppError> scratch_prepare(const std::filesystem::path& path);
 
 // What reading the scratch folder may cost: entries looked at, and bytes of one transcript.
 inline constexpr std::size_t kScratchMaxEntries = 256;
@@ -23,6 +25,6 @@ inline constexpr std::size_t kTranscriptMaxBytes = std::size_t{1} << 20;
 // none; removes the folder in every case. A folder that is not ours is left unread. Beyond the
 // caps it fails: "the transcriber left more than 256 files" when the folder holds more entries,
 // "the transcript is larger than 1 MiB" when the file chosen is.
-std::expected<std::optional<std::string>, std::string> scratch_collect(const std::filesystem::path& path);
+std::expected<std::optional<std::string>, AppError> scratch_collect(const std::filesystem::path& path);
 
 }  // namespace ovla::app

@@ -240,7 +240,7 @@ void backend_event_apply(AppState& state, BackendEvent event, const Now& now, Ef
         } else if constexpr (std::is_same_v<E, BackendEvent::Group>) {
           group_apply(state, e.group);
         } else if constexpr (std::is_same_v<E, BackendEvent::Error>) {
-          footer_notice(state, "Signal: " + core::backend_failure_display(e.error));
+          footer_notice(state, "Signal: " + e.error.text());
           store = false;
         }
       },

@@ -190,7 +190,7 @@ void download_result_apply(AppState& state, const event::DownloadResult& event, 
         shown->status = core::AttachmentStatus::failed();
       }
     }
-    footer_notice(state, "Attachment download failed: " + core::backend_failure_display(event.result.error()));
+    footer_notice(state, "Attachment download failed: " + event.result.error().text());
   }
   download_queue_release(state, out);
 }
@@ -204,7 +204,7 @@ void transcription_result_apply(AppState& state, const event::TranscriptionResul
     state.transcription_sources.erase(it);
   }
   if (!event.result) {
-    footer_notice(state, "Voice note transcription failed: " + event.result.error());
+    footer_notice(state, "Voice note transcription failed: " + event.result.error().text());
     return;
   }
   const bool open_here = state.open && state.open->id == event.conversation;

@@ -74,4 +74,8 @@ void footer_error(AppState& state, std::string_view operation, const std::option
   footer_error_notice(state, std::move(text));
 }
 
+void footer_error(AppState& state, std::string_view operation, const std::optional<AppError>& error) {
+  if (error) footer_error(state, operation, std::optional<std::string>(error->text()));
+}
+
 }  // namespace ovla::app

@@ -26,5 +26,6 @@ void terminal_check_request(AppState& state, const Now& now, Effects& out);
 
 // With an error: the error notice "{operation}: {error}". Without: nothing.
 void footer_error(AppState& state, std::string_view operation, const std::optional<std::string>& error);
+void footer_error(AppState& state, std::string_view operation, const std::optional<AppError>& error);
 
 }  // namespace ovla::app

@@ -222,8 +222,8 @@ void config_changed_apply(AppState& state, const event::ConfigFileChanged& chang
     return;
   }
   if (!changed.text) {
-    OVLA_WARN(log_target, "reading the config file failed", {"error", changed.text.error()});
-    footer_error_notice(state, "Config: " + changed.text.error());
+    OVLA_WARN(log_target, "reading the config file failed", {"error", changed.text.error().text()});
+    footer_error_notice(state, "Config: " + changed.text.error().text());
     return;
   }
   ConfigReadOutcome read = installed_reader(*changed.text, state.settings);
@@ -327,11 +327,11 @@ void tick_apply(AppState& state, const Now& now, Effects& out) {
 
 std::optional<std::string> failure_text(const std::optional<core::BackendFailure>& error) {
   if (!error) return std::nullopt;
-  return core::backend_failure_display(*error);
+  return error->text();
 }
 
 void send_result_apply(AppState& state, const event::SendResult& result, const Now& now, Effects& out) {
-  if (result.error) footer_error_notice(state, "Message not sent: " + core::backend_failure_display(*result.error));
+  if (result.error) footer_error_notice(state, "Message not sent: " + result.error->text());
   BackendEvent receipt{BackendEvent::Receipt{std::nullopt, MessageKey{result.sent_at, state.own_id}, std::nullopt,
                                              result.error ? core::MessageStatus::Failed : core::MessageStatus::Sent}};
   backend_event_apply(state, std::move(receipt), now, out);
@@ -339,7 +339,7 @@ void send_result_apply(AppState& state, const event::SendResult& result, const N
 
 void reaction_result_apply(AppState& state, const event::ReactionResult& result, const Now& now, Effects& out) {
   if (!result.error) return;
-  footer_error_notice(state, "Reaction not sent: " + core::backend_failure_display(*result.error));
+  footer_error_notice(state, "Reaction not sent: " + result.error->text());
   BackendEvent restore{BackendEvent::Reaction{result.conversation, state.own_id, result.target, result.previous}};
   backend_event_apply(state, std::move(restore), now, out);
 }
@@ -406,7 +406,7 @@ Effects app_update(AppState& state, const AppEvent& event, const Now& now) {
           if (e.result) {
             footer_confirm(state, "Saved to " + *e.result, now);
           } else {
-            footer_error_notice(state, "Couldn't save attachment: " + e.result.error());
+            footer_error_notice(state, "Couldn't save attachment: " + e.result.error().text());
           }
         } else if constexpr (std::is_same_v<E, event::TranscriberProbed>) {
           transcriber_probed_apply(state, e, now);
@@ -414,7 +414,7 @@ Effects app_update(AppState& state, const AppEvent& event, const Now& now) {
           folder_listed_apply(state, e);
         } else if constexpr (std::is_same_v<E, event::AttachReady>) {
           if (!e.result) {
-            footer_error_notice(state, "Couldn't attach file: " + e.result.error());
+            footer_error_notice(state, "Couldn't attach file: " + e.result.error().text());
           } else {
             staged_take(state, *e.result);
           }
@@ -433,7 +433,7 @@ Effects app_update(AppState& state, const AppEvent& event, const Now& now) {
           // The frame drawn after it is the point.
         } else if constexpr (std::is_same_v<E, event::PlaybackEnded>) {
           if (state.now_playing && state.now_playing->key == e.key) state.now_playing.reset();
-          if (e.error) footer_notice(state, "Couldn't play voice note: " + *e.error);
+          if (e.error) footer_notice(state, "Couldn't play voice note: " + e.error->text());
         } else if constexpr (std::is_same_v<E, event::OpenResult>) {
           footer_error(state, "Couldn't open", e.error);
         } else if constexpr (std::is_same_v<E, event::Notice>) {

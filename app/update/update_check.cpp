@@ -85,7 +85,7 @@ void update_state_apply(AppState& state, const event::UpdateState& event, const 
   }
   const auto& checked = std::get<event::UpdateState::Checked>(event.state);
   if (!checked.result) {
-    OVLA_DEBUG(log_target, "update check failed", {"error", checked.result.error()});
+    OVLA_DEBUG(log_target, "update check failed", {"error", checked.result.error().text()});
     plan(state, failure_wait, *running, now);
     return;
   }

@@ -13,9 +13,9 @@ void log_stray_store_effect() {
 }
 
 AppEvent storage_failed(const core::StoreError& error) {
-    std::string text = core::store_error_display(error);
+    std::string text = error.text();
     OVLA_WARN(log_target, "store operation failed", {"error", platform::log::display(text)});
-    return event::StorageFailed{std::move(text)};
+    return event::StorageFailed{AppError(std::move(text))};
 }
 
 }  // namespace ovla::app

@@ -98,7 +98,7 @@ core::BackendFailure core_error_from_manager(const quarnet::ClientManagerError& 
 }
 
 core::BackendFailure core_error_from_store(const quarnet::ClientStoreError& error) {
-  return core::BackendFailure{core::BackendFailure::Storage{error.to_string()}};
+  return core::BackendFailure{core::BackendFailure::Storage{error.text()}};
 }
 
 }  // namespace ovla::backend

@@ -30,7 +30,7 @@ std::string BackendError::text() const {
     case Kind::NotLinked:
       return "this computer isn't linked to a Signal account yet: run `ovla link`";
     case Kind::Store:
-      return "quarnet's database: " + (store ? store->to_string() : std::string());
+      return "quarnet's database: " + (store ? store->text() : std::string());
     case Kind::Private:
       return "making quarnet's database private: " + io;
     case Kind::Signal:
@@ -44,7 +44,7 @@ std::string BackendError::debug() const {
     case Kind::NotLinked:
       return "NotLinked";
     case Kind::Store:
-      return fmt::format("Store({})", store ? store->to_string() : std::string());
+      return fmt::format("Store({})", store ? store->text() : std::string());
     case Kind::Private:
       return fmt::format("Private({:?})", io);
     case Kind::Signal:
@@ -55,7 +55,7 @@ std::string BackendError::debug() const {
 
 platform::runtime::ErrorChain BackendError::chain() const {
   using platform::runtime::ErrorChain;
-  if (kind == Kind::Store && store) return ErrorChain(store->to_string()).context(text());
+  if (kind == Kind::Store && store) return ErrorChain(store->text()).context(text());
   if (kind == Kind::Signal && signal && !signal->inner.empty()) return ErrorChain(signal->inner).context(text());
   return ErrorChain(text());
 }

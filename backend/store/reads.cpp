@@ -25,7 +25,7 @@ boost::asio::awaitable<void> profile_key_save(quarnet::ClientStore store, core::
   auto stored = co_await contents.profile_key(quarnet::ServiceId::aci(uuid));
   if (stored && *stored && **stored == key) co_return;
   auto written = co_await contents.upsert_profile_key(uuid, key);
-  if (!written) OVLA_DEBUG(kTarget, "saving a profile key failed", {"error", written.error().to_string()});
+  if (!written) OVLA_DEBUG(kTarget, "saving a profile key failed", {"error", written.error().text()});
 }
 
 boost::asio::awaitable<core::ContactRecord> profile_lookup_local(quarnet::ClientStore store, core::ServiceId id) {

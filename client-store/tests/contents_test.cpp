@@ -53,7 +53,7 @@ class Contents : public StoreFixture {
 TEST_F(Contents, SavedContentReadsBackWithItsMetadata) {
   ASSERT_TRUE(*run(contents->save_thread_message(alice_thread, text_message(alice, 1000, "hi"))));
   auto read = run(contents->thread_message(alice_thread, 1000));
-  ASSERT_TRUE(read && *read) << (read ? "" : read.error().to_string());
+  ASSERT_TRUE(read && *read) << (read ? "" : read.error().text());
   const auto& m = (*read)->metadata;
   EXPECT_EQ(body_of(**read), "hi");
   EXPECT_EQ(m.sender, alice);
@@ -127,8 +127,8 @@ TEST_F(Contents, RangesAndDeletion) {
   auto range = *run(contents->thread_messages(alice_thread, std::nullopt, std::nullopt));
   EXPECT_EQ(range.remaining(), 4u);
   EXPECT_TRUE(*range.next());
-  EXPECT_EQ(range.next()->error().to_string(), "invalid device ID: device ID is out of range");
-  EXPECT_EQ(range.next()->error().to_string(), "conversation error");
+  EXPECT_EQ(range.next()->error().text(), "invalid device ID: device ID is out of range");
+  EXPECT_EQ(range.next()->error().text(), "conversation error");
   EXPECT_TRUE(*range.next());
   EXPECT_FALSE(range.next());
 
@@ -167,7 +167,7 @@ TEST_F(Contents, RowConversionRules) {
     c.change(changed);
     auto converted = content_from_thread_message(changed);
     ASSERT_FALSE(converted) << c.name;
-    EXPECT_EQ(converted.error().to_string(), c.error) << c.name;
+    EXPECT_EQ(converted.error().text(), c.error) << c.name;
   }
   row.pni_verified = "PNI:" + uuid_text(uuid(4));
   EXPECT_EQ(content_from_thread_message(row)->metadata.pni_verified, ServiceId::pni(uuid(4)));
@@ -192,7 +192,7 @@ TEST_F(Contents, ContactsWithVerificationAndPhoneNumbers) {
   EXPECT_EQ(count("SELECT count(*) FROM pragma_foreign_key_check"), 0);
 
   auto read = run(contents->contact_by_id(ServiceId::pni(alice.uuid)));
-  ASSERT_TRUE(read && *read) << (read ? "" : read.error().to_string());
+  ASSERT_TRUE(read && *read) << (read ? "" : read.error().text());
   ContactRecord expected = contact;
   expected.avatar->content_type = "application/octet-stream";
   expected.verified.destination_aci_binary = std::vector<std::uint8_t>(alice.uuid.begin(), alice.uuid.end());

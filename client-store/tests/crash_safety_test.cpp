@@ -64,7 +64,7 @@ TEST(CrashSafety, KilledWriterLosesNoAcknowledgedWrite) {
     ::close(fds[0]);
 
     auto reopened = run(ClientStore::open(path));
-    ASSERT_TRUE(reopened) << reopened.error().to_string();
+    ASSERT_TRUE(reopened) << reopened.error().text();
     ClientProtocolStore store(*reopened, StoreIdentity::Aci);
     auto integrity = run(reopened->run([](platform::sqlite::Connection& connection) {
       auto statement = connection.prepare_uncached("PRAGMA integrity_check");

@@ -121,7 +121,7 @@ TEST_F(Groups, SaveReadAndReplace) {
   auto group = sample_group();
   ASSERT_TRUE(run(groups.save_group(key, group)));
   auto read = run(groups.group(key));
-  ASSERT_TRUE(read && *read) << (read ? "" : read.error().to_string());
+  ASSERT_TRUE(read && *read) << (read ? "" : read.error().text());
   EXPECT_EQ(**read, group);
   EXPECT_EQ(count("SELECT count(*) FROM groups WHERE typeof(members) = 'text' AND typeof(access_control) = 'text' "
                   "AND disappearing_messages_timer = 0"),
@@ -149,14 +149,14 @@ TEST_F(Groups, SaveReadAndReplace) {
   while (auto item = all.next()) {
     if (!*item) {
       ++errors;
-      EXPECT_EQ(item->error().to_string(), "conversation error");
+      EXPECT_EQ(item->error().text(), "conversation error");
     }
   }
   EXPECT_EQ(errors, 1);
   exec("UPDATE groups SET members = CAST('[]' AS BLOB) WHERE title = 'Short'");
   auto failed = run(groups.groups());
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().to_string(), "error occurred while decoding column 7: mismatched types; expected TEXT, found BLOB");
+  EXPECT_EQ(failed.error().text(), "error occurred while decoding column 7: mismatched types; expected TEXT, found BLOB");
   exec("UPDATE groups SET members = '[]', revision = -1 WHERE title = 'Short'");
   EXPECT_FALSE(run(groups.groups()));
   exec("UPDATE groups SET revision = 0, pending_members = '' WHERE title = 'Short'");

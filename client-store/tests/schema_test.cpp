@@ -192,7 +192,7 @@ TEST_P(Upgrade, FromEarlierVersionKeepsData) {
     ASSERT_TRUE(connection.execute(data));
   }
   auto opened = run(ClientStore::open(path));
-  ASSERT_TRUE(opened) << opened.error().to_string();
+  ASSERT_TRUE(opened) << opened.error().text();
   run(opened->close());
 
   auto connection = raw_connection(path);

@@ -51,7 +51,7 @@ class StoreFixture : public ::testing::Test {
 
   void SetUp() override {
     auto opened = run(ClientStore::open(path));
-    ASSERT_TRUE(opened) << opened.error().to_string();
+    ASSERT_TRUE(opened) << opened.error().text();
     store.emplace(std::move(*opened));
   }
   void TearDown() override {

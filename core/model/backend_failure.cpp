@@ -24,7 +24,7 @@ std::string backend_capabilities_display(BackendCapabilities capabilities) {
   return out;
 }
 
-std::string backend_failure_display(const BackendFailure& failure) {
+std::string BackendFailure::text() const {
   using F = BackendFailure;
   return std::visit(
       overloaded{
@@ -39,7 +39,7 @@ std::string backend_failure_display(const BackendFailure& failure) {
           },
           [](const F::NotAllowed&) { return std::string("blocked: not on the allowlist"); },
       },
-      failure.kind);
+      kind);
 }
 
 }  // namespace ovla::core

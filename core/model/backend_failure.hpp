@@ -81,10 +81,14 @@ struct BackendFailure {
   std::variant<Network, Unlinked, RateLimited, Protocol, Storage, NotFound, Unsupported, NotAllowed>
       kind;
 
+  // The failure's fixed display text, e.g. "network error: timed out".
+  std::string text() const;
   bool operator==(const BackendFailure&) const = default;
 };
 
-// The failure's fixed display text, e.g. "network error: timed out".
-std::string backend_failure_display(const BackendFailure& failure);
+[[deprecated("the display text is BackendFailure::text()")]] inline std::string backend_failure_display(
+    const BackendFailure& failure) {
+  return failure.text();
+}
 
 }  // namespace ovla::core

@@ -7,7 +7,7 @@ namespace ovla::core {
 
 using platform::base::overloaded;
 
-std::string profile_refusal_display(const ProfileRefusal& refusal) {
+std::string ProfileRefusal::text() const {
   using R = ProfileRefusal;
   return std::visit(
       overloaded{
@@ -23,28 +23,28 @@ std::string profile_refusal_display(const ProfileRefusal& refusal) {
             return "this database is marked as `" + u.mark + "`, which this version of ovla doesn't know";
           },
       },
-      refusal.kind);
+      kind);
 }
 
-std::string store_error_display(const StoreError& error) {
+std::string StoreError::text() const {
   using E = StoreError;
   return std::visit(
       overloaded{
-          [](const E::Database& e) { return "database error: " + platform::sqlite::error_display(e.error); },
+          [](const E::Database& e) { return "database error: " + e.error.text(); },
           [](const E::Migration& e) {
-            return "database migration failed: " + platform::sqlite::migration_error_display(e.error);
+            return "database migration failed: " + e.error.text();
           },
           [](const E::Io& e) { return "could not prepare the database file: " + e.error.message(); },
           [](const E::Corrupt& e) { return "corrupt value in the database: " + e.name; },
           [](const E::OutOfRange& e) { return "value out of range: " + e.name; },
           [](const E::Closed&) { return std::string("the store is closed"); },
-          [](const E::Profile& e) { return profile_refusal_display(e.refusal); },
+          [](const E::Profile& e) { return e.refusal.text(); },
           [](const E::TooManySearchWords& e) {
             return "a search takes at most " + std::to_string(search_words_max) + " words (this one has " +
                    std::to_string(e.count) + ")";
           },
       },
-      error.kind);
+      kind);
 }
 
 }  // namespace ovla::core

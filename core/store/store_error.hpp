@@ -28,10 +28,10 @@ struct ProfileRefusal {
 
   std::variant<DemoDatabase, SignalDatabase, UnmarkedHistory, Unknown> kind;
 
+  // The display text, e.g. "this is a demo database: run `ovla demo` to use it".
+  std::string text() const;
   bool operator==(const ProfileRefusal&) const = default;
 };
-
-std::string profile_refusal_display(const ProfileRefusal& refusal);
 
 struct StoreError {
   struct Database {
@@ -74,11 +74,15 @@ struct StoreError {
   bool is() const {
     return std::holds_alternative<K>(kind);
   }
+
+  // "database error: …", "database migration failed: …", "could not prepare the database file: …",
+  // "corrupt value in the database: …", "value out of range: …", "the store is closed", or the
+  // profile refusal's text.
+  std::string text() const;
 };
 
-// "database error: …", "database migration failed: …", "could not prepare the database file: …",
-// "corrupt value in the database: …", "value out of range: …", "the store is closed", or the
-// profile refusal's text.
-std::string store_error_display(const StoreError& error);
+[[deprecated("the display text is StoreError::text()")]] inline std::string store_error_display(const StoreError& error) {
+  return error.text();
+}
 
 }  // namespace ovla::core

@@ -25,7 +25,7 @@ Task<StoreResult<void>> store_close_backend(StoreBackend& backend) {
 }
 
 void log_close_failed(const StoreError& error) {
-  std::string text = store_error_display(error);
+  std::string text = error.text();
   OVLA_WARN("ovla_core::store", "closing the store failed", {"error", platform::log::display(text)});
 }
 

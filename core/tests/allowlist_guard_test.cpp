@@ -144,7 +144,7 @@ TEST_F(GuardTest, OutgoingActionsToUnlistedConversationsAreRefused) {
     LogCapture logged;
     auto refused = run(io, call(unlisted));
     ASSERT_FALSE(refused.has_value()) << name;
-    EXPECT_EQ(backend_failure_display(refused.error()), "blocked: not on the allowlist");
+    EXPECT_EQ(refused.error().text(), "blocked: not on the allowlist");
     EXPECT_TRUE(fake->calls.empty()) << name;
     EXPECT_EQ(logged_lines(logged), std::vector<std::string>{warn}) << name;
 
@@ -172,7 +172,7 @@ TEST_F(GuardTest, ReadReceiptsLoseUnlistedPeople) {
   fake->send_result = std::unexpected(BackendFailure{BackendFailure::Network{"down"}});
   auto failed = run(io, guard.send_read_receipts({{4, alice}}));
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(backend_failure_display(failed.error()), "network error: down");
+  EXPECT_EQ(failed.error().text(), "network error: down");
   EXPECT_TRUE(logged.lines().empty());
 }
 

@@ -17,7 +17,7 @@ std::string decode(platform::sqlite::Connection& c, const std::string& values) {
   EXPECT_TRUE(stmt->step().value_or(false));
   auto peer = service_id_parse(alice);
   auto row = message_from_row(*stmt, 0, ConversationId::direct(*peer));
-  if (!row) return store_error_display(row.error());
+  if (!row) return row.error().text();
   return "ok";
 }
 
@@ -64,7 +64,7 @@ TEST(MessageRows, AttachmentStatusColumns) {
   for (std::string bad : {std::string(), std::string("/tmp/\xff.png")}) {
     auto refused = attachment_status_columns(AttachmentStatus::downloaded(bad));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(store_error_display(refused.error()), "value out of range: attachment path");
+    EXPECT_EQ(refused.error().text(), "value out of range: attachment path");
   }
 }
 

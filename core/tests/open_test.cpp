@@ -67,7 +67,7 @@ TEST_F(OpenTest, ASymbolicLinkInPlaceOfTheFileIsNotFollowed) {
   auto opened = open_and_close(StoreProfile::Signal);
   ASSERT_FALSE(opened.has_value());
   EXPECT_TRUE(opened.error().is<StoreError::Io>());
-  EXPECT_EQ(store_error_display(opened.error()), "could not prepare the database file: Too many levels of symbolic links");
+  EXPECT_EQ(opened.error().text(), "could not prepare the database file: Too many levels of symbolic links");
   EXPECT_EQ(testing::file_mode(target), 0644u);
 }
 
@@ -95,7 +95,7 @@ TEST_F(OpenTest, InspectionFailuresAreDatabaseErrors) {
     c.make();
     auto opened = open_and_close(StoreProfile::Signal);
     ASSERT_FALSE(opened.has_value());
-    EXPECT_EQ(store_error_display(opened.error()), c.text);
+    EXPECT_EQ(opened.error().text(), c.text);
   }
 }
 
@@ -125,7 +125,7 @@ TEST_F(OpenTest, MigrationBookkeepingErrorsStopTheOpen) {
     auto opened = open_and_close(StoreProfile::Signal);
     ASSERT_FALSE(opened.has_value());
     EXPECT_TRUE(opened.error().is<StoreError::Migration>());
-    EXPECT_EQ(store_error_display(opened.error()), k.text);
+    EXPECT_EQ(opened.error().text(), k.text);
     std::ofstream(path, std::ios::binary | std::ios::trunc) << saved;
   }
 }
@@ -159,7 +159,7 @@ TEST_F(OpenTest, ClassifyWithoutALogLeavesNoFilesBeside) {
 TEST_F(OpenTest, IdentifyOnAMissingFileFailsWithoutCreatingIt) {
   auto found = run(database_identify(path));
   ASSERT_FALSE(found.has_value());
-  EXPECT_EQ(store_error_display(found.error()), "database error: unable to open database file");
+  EXPECT_EQ(found.error().text(), "database error: unable to open database file");
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 

@@ -89,7 +89,7 @@ TEST(ProfileMatrix, OpenAdmitsMarksOrRefusesWithTheExactText) {
       const std::string& expected = profile == StoreProfile::Signal ? c.signal : c.demo;
 
       if (expected.starts_with("mark ")) {
-        ASSERT_TRUE(opened.has_value()) << store_error_display(opened.error());
+        ASSERT_TRUE(opened.has_value()) << opened.error().text();
         EXPECT_TRUE(testing::run(io, opened->close()).has_value());
         testing::drain(io);
         auto check = testing::connect(path, false);
@@ -99,7 +99,7 @@ TEST(ProfileMatrix, OpenAdmitsMarksOrRefusesWithTheExactText) {
       } else {
         ASSERT_FALSE(opened.has_value());
         EXPECT_TRUE(opened.error().is<StoreError::Profile>());
-        EXPECT_EQ(store_error_display(opened.error()), expected);
+        EXPECT_EQ(opened.error().text(), expected);
         EXPECT_EQ(testing::file_bytes(path), before);
         EXPECT_EQ(testing::file_mode(path), 0644u);
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);

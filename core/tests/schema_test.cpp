@@ -31,7 +31,7 @@ class SchemaTest : public ::testing::Test {
   void SetUp() override {
     db = testing::connect(dir / "ovla.db");
     auto applied = platform::sqlite::migrate(db, history_migrations());
-    ASSERT_TRUE(applied.has_value()) << platform::sqlite::migration_error_display(applied.error());
+    ASSERT_TRUE(applied.has_value()) << applied.error().text();
     EXPECT_EQ(*applied, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8}));
   }
 

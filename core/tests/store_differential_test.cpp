@@ -60,7 +60,7 @@ BackendEvent as_event(MessageRecord m) { return BackendEvent{BackendEvent::Messa
 
 template <class T>
 std::string describe(const StoreResult<T>& r) {
-  return r ? "ok" : store_error_display(r.error());
+  return r ? "ok" : r.error().text();
 }
 
 class TwoStores : public ::testing::Test {

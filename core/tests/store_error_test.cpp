@@ -20,7 +20,7 @@ TEST(StoreError, DisplayTexts) {
       {StoreError::profile({ProfileRefusal::Unknown{"x"}}),
        "this database is marked as `x`, which this version of ovla doesn't know"},
   };
-  for (const auto& [error, text] : cases) EXPECT_EQ(store_error_display(error), text);
+  for (const auto& [error, text] : cases) EXPECT_EQ(error.text(), text);
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ class StoreTaskTest : public ::testing::Test {
     for (auto& r : replies) {
       auto got = r.try_recv();
       if (!got) out.push_back("dropped");
-      else out.push_back(got->has_value() ? "ok" : store_error_display(got->error()));
+      else out.push_back(got->has_value() ? "ok" : got->error().text());
     }
     return out;
   }
@@ -124,7 +124,7 @@ TEST_F(StoreTaskTest, EveryHandleGetsClosedAfterClose) {
     auto claimed = testing::run(io, handle->claim_profile(StoreProfile::Signal));
     ASSERT_FALSE(claimed.has_value());
     EXPECT_TRUE(claimed.error().is<StoreError::Closed>());
-    EXPECT_EQ(store_error_display(claimed.error()), "the store is closed");
+    EXPECT_EQ(claimed.error().text(), "the store is closed");
     EXPECT_FALSE(testing::run(io, handle->close()).has_value());
   }
 }
@@ -136,7 +136,7 @@ TEST_F(StoreTaskTest, ClaimsThroughTheHandleApplyTheProfileRule) {
   EXPECT_TRUE(testing::run(io, store.claim_profile(StoreProfile::Demo)).has_value());
   auto refused = testing::run(io, store.claim_profile(StoreProfile::Signal));
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(store_error_display(refused.error()), "this is a demo database: run `ovla demo` to use it");
+  EXPECT_EQ(refused.error().text(), "this is a demo database: run `ovla demo` to use it");
   // A failed request does not stop the task.
   EXPECT_TRUE(testing::run(io, store.claim_profile(StoreProfile::Demo)).has_value());
   EXPECT_TRUE(testing::run(io, store.close()).has_value());

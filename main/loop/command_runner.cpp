@@ -35,7 +35,7 @@ core::OutgoingMessage outgoing_from(app::request::SendMessage& send) {
 
 void log_failure(std::string_view message, const core::BackendFailure& failure, const app::ConversationId& conversation) {
   // The messages are constants of this file; the target is the runner's failure target.
-  const std::string error = core::backend_failure_display(failure);
+  const std::string error = failure.text();
   const std::string where = core::conversation_id_display(conversation);
   if (message == "sending failed")
     OVLA_WARN("ovla_app::app::commands", "sending failed", {"error", platform::log::display(error)}, {"conversation", platform::log::display(where)});
@@ -83,7 +83,7 @@ rt::Task<std::optional<app::AppEvent>> backend_command_run(core::Backend& backen
     auto result = co_await backend.send_read_receipts(std::move(receipts->messages));
     if (!result) {
       OVLA_WARN("ovla_app::app::commands", "sending read receipts failed",
-                {"error", platform::log::display(core::backend_failure_display(result.error()))}, {"count", count});
+                {"error", platform::log::display(result.error().text())}, {"count", count});
     }
     co_return std::nullopt;
   }
@@ -106,7 +106,7 @@ rt::Task<std::optional<app::AppEvent>> backend_command_execute(BackendHandle bac
       for (const auto& staged : send->attachments) files.push_back({staged.path, staged.content_type, staged.file_name});
       auto staged = co_await stage_outgoing_attachments(files, attachments_dir, core::MessageRef{send->sent_at, own_id});
       if (!staged) {
-        OVLA_WARN("ovla::app::commands", "sending failed", {"error", platform::log::display(core::backend_failure_display(staged.error()))},
+        OVLA_WARN("ovla::app::commands", "sending failed", {"error", platform::log::display(staged.error().text())},
                   {"conversation", platform::log::display(core::conversation_id_display(send->conversation))});
         co_return app::AppEvent(app::event::SendResult{send->sent_at, staged.error()});
       }
@@ -196,7 +196,7 @@ rt::Task<void> attachment_download_task(app::request::FetchAttachment request, s
                                         BackendHandle backend, rt::UnboundedSender<app::AppEvent> events) {
   auto outcome = co_await attachment_download(request, attachments_dir, *backend);
   if (!outcome) {
-    OVLA_WARN("ovla::app::commands", "attachment download failed", {"error", platform::log::display(core::backend_failure_display(outcome.error()))},
+    OVLA_WARN("ovla::app::commands", "attachment download failed", {"error", platform::log::display(outcome.error().text())},
               {"conversation", platform::log::display(core::conversation_id_display(request.conversation))});
   }
   (void)events.send(app::event::DownloadResult{std::move(outcome), request.key, std::move(request.conversation)});
@@ -206,14 +206,14 @@ rt::Task<void> transcription_task(app::request::Transcribe request, std::string 
                                   rt::UnboundedSender<app::AppEvent> events) {
   auto result = co_await transcribe_voice_note(request.duration_secs, request.key.message, request.key.index,
                                                attachments_dir, request.path, request.settings);
-  std::expected<app::Transcript, std::string> outcome = std::unexpected(std::string());
+  std::expected<app::Transcript, app::AppError> outcome = std::unexpected(app::AppError());
   if (result) {
     outcome = app::Transcript{app::ui::whitespace_collapse(result->first),
                               result->second ? core::TranscriptSource::Remote : core::TranscriptSource::Local};
   } else {
     OVLA_WARN("ovla::app::commands", "voice note transcription failed", {"error", platform::log::display(result.error())},
               {"conversation", platform::log::display(core::conversation_id_display(request.conversation))});
-    outcome = std::unexpected(std::move(result.error()));
+    outcome = std::unexpected(app::AppError(std::move(result.error())));
   }
   (void)events.send(app::event::TranscriptionResult{std::move(outcome), request.key, std::move(request.conversation)});
 }

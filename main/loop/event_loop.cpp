@@ -184,7 +184,7 @@ rt::Task<std::expected<void, ErrorChain>> event_loop(LoopParams params, LoopEnv 
   } else if (auto made = env.terminal_setup(state.settings.mouse); made) {
     session.emplace(std::move(*made));
   } else {
-    failure = ErrorChain("setting up the terminal", made.error().message());
+    failure = ErrorChain("setting up the terminal", made.error().text());
   }
 
   bool redraw = true;
@@ -206,7 +206,7 @@ rt::Task<std::expected<void, ErrorChain>> event_loop(LoopParams params, LoopEnv 
     if (auto opened = env.input_open(); opened) {
       input = std::move(*opened);
     } else {
-      OVLA_ERROR("ovla::app", "terminal input failed", {"error", platform::log::display(opened.error().message())});
+      OVLA_ERROR("ovla::app", "terminal input failed", {"error", platform::log::display(opened.error().text())});
       (void)events_tx.send(app::event::Quit{});
     }
   };
@@ -230,7 +230,7 @@ rt::Task<std::expected<void, ErrorChain>> event_loop(LoopParams params, LoopEnv 
     if (auto opened = env.input_open(); opened) {
       input = std::move(*opened);
     } else {
-      OVLA_ERROR("ovla::app", "terminal input failed", {"error", platform::log::display(opened.error().message())});
+      OVLA_ERROR("ovla::app", "terminal input failed", {"error", platform::log::display(opened.error().text())});
       (void)events_tx.send(app::event::Quit{});
     }
     effect_dispatch(runner, {app::Effect(app::effect::LoadStartup{})}, state);
@@ -240,7 +240,7 @@ rt::Task<std::expected<void, ErrorChain>> event_loop(LoopParams params, LoopEnv 
         // 1. Mouse reporting follows the setting.
         if (state.settings.mouse != session->mouse_captured) {
           if (auto switched = terminal_mouse_set(*session, state.settings.mouse); !switched) {
-            failure = ErrorChain("switching the mouse", switched.error().message());
+            failure = ErrorChain("switching the mouse", switched.error().text());
             break;
           }
         }
@@ -297,7 +297,7 @@ rt::Task<std::expected<void, ErrorChain>> event_loop(LoopParams params, LoopEnv 
                   terminal_event(event);
                 }
               } else {
-                OVLA_ERROR("ovla::app", "terminal input failed", {"error", platform::log::display(item.error().message())});
+                OVLA_ERROR("ovla::app", "terminal input failed", {"error", platform::log::display(item.error().text())});
                 run_event(app::event::Quit{});
               }
               break;

@@ -186,7 +186,7 @@ rt::Task<void> config_reload_task(fs::path path, rt::Receiver<std::monostate> de
     } else {
       text = std::unexpected(fmt::format("couldn't read {}: {}", path.string(), os_error_text(read->error())));
     }
-    if (!events.send(app::event::ConfigFileChanged{std::move(text)})) co_return;
+    if (!events.send(app::event::ConfigFileChanged{app::app_result(std::move(text))})) co_return;
   }
 }
 

@@ -357,7 +357,7 @@ loop::ConfigWriterHandle config_writer_spawn(const rt::Executor& executor, fs::p
       auto written = co_await std::move(write);
       if (!written) {
         OVLA_WARN("ovla::config", "saving a setting failed", {"error", written.error()}, {"setting", key});
-        (void)events.send(app::event::SettingSaveResult{written.error()});
+        (void)events.send(app::event::SettingSaveResult{app::AppError(written.error())});
       }
     }
   };

@@ -73,7 +73,7 @@ rt::Task<void> move_legacy_preferences(core::Store& store, const fs::path& confi
     auto read = store.get_app_state(std::string(row.old_key));
     auto stored = co_await std::move(read);
     if (!stored) {
-      problem(core::store_error_display(stored.error()));
+      problem(stored.error().text());
       continue;
     }
     if (!*stored) continue;
@@ -96,7 +96,7 @@ rt::Task<void> move_legacy_preferences(core::Store& store, const fs::path& confi
       }
     }
     auto forget = store.delete_app_state(std::string(row.old_key));
-    if (auto deleted = co_await std::move(forget); !deleted) problem(core::store_error_display(deleted.error()));
+    if (auto deleted = co_await std::move(forget); !deleted) problem(deleted.error().text());
   }
   problems.insert(problems.end(), found.begin(), found.end());
 }
@@ -125,20 +125,20 @@ rt::Task<RunResult> app_start(std::shared_ptr<core::Backend> backend, rt::Receiv
                               LaunchOptions launch, const date::time_zone* time_zone) {
   auto account = co_await backend->account();
   if (!account)
-    co_return std::unexpected(ErrorChain("reading the account", core::backend_failure_display(account.error())));
+    co_return std::unexpected(ErrorChain("reading the account", account.error().text()));
   auto contacts = co_await backend->contacts();
   if (!contacts)
-    co_return std::unexpected(ErrorChain("reading contacts", core::backend_failure_display(contacts.error())));
+    co_return std::unexpected(ErrorChain("reading contacts", contacts.error().text()));
   auto groups = co_await backend->groups();
-  if (!groups) co_return std::unexpected(ErrorChain("reading groups", core::backend_failure_display(groups.error())));
+  if (!groups) co_return std::unexpected(ErrorChain("reading groups", groups.error().text()));
   loop::backend_ready_log(account->service_id, contacts->size(), groups->size(), capabilities);
 
   auto save_contacts = store.upsert_contacts(*contacts);
   if (auto saved = co_await std::move(save_contacts); !saved)
-    co_return std::unexpected(ErrorChain(core::store_error_display(saved.error())));
+    co_return std::unexpected(ErrorChain(saved.error().text()));
   auto save_groups = store.upsert_groups(*groups);
   if (auto saved = co_await std::move(save_groups); !saved)
-    co_return std::unexpected(ErrorChain(core::store_error_display(saved.error())));
+    co_return std::unexpected(ErrorChain(saved.error().text()));
 
   std::vector<core::ConversationId> threads;
   for (const core::GroupRecord& group : *groups) threads.push_back(core::ConversationId::group(group.id));
@@ -146,20 +146,20 @@ rt::Task<RunResult> app_start(std::shared_ptr<core::Backend> backend, rt::Receiv
   auto read_kept = backend->kept_events(std::move(threads));
   auto kept = co_await std::move(read_kept);
   if (!kept) {
-    loop::catch_up_failed_log(core::backend_failure_display(kept.error()));
+    loop::catch_up_failed_log(kept.error().text());
   } else {
     std::size_t applied = 0;
     auto apply = store.apply_events(std::move(*kept));  // one transaction for the whole catch-up
     auto done = co_await std::move(apply);
-    if (!done) co_return std::unexpected(ErrorChain(core::store_error_display(done.error())));
+    if (!done) co_return std::unexpected(ErrorChain(done.error().text()));
     for (const core::StoreResult<void>& written : *done) {
-      if (!written) co_return std::unexpected(ErrorChain(core::store_error_display(written.error())));
+      if (!written) co_return std::unexpected(ErrorChain(written.error().text()));
       ++applied;
     }
     loop::catch_up_done_log(applied);
   }
   auto nicknames = co_await store.load_nicknames();
-  if (!nicknames) co_return std::unexpected(ErrorChain(core::store_error_display(nicknames.error())));
+  if (!nicknames) co_return std::unexpected(ErrorChain(nicknames.error().text()));
 
   loop::LoopParams params{
       .backend = std::move(backend),
@@ -187,12 +187,12 @@ rt::Task<RunResult> real_run(RunInputs inputs) {
   auto opened = co_await std::move(open);
   if (!opened)
     co_return std::unexpected(ErrorChain(fmt::format("opening the database {}", inputs.db_path.string()),
-                                         core::store_error_display(opened.error())));
+                                         opened.error().text()));
   core::Store store = std::move(*opened);
 
   // 2. What the last run left unsent.
   auto unsent = co_await store.fail_unsent();
-  if (!unsent) co_return std::unexpected(ErrorChain(core::store_error_display(unsent.error())));
+  if (!unsent) co_return std::unexpected(ErrorChain(unsent.error().text()));
   if (*unsent > 0) OVLA_INFO("ovla", "messages left sending by the last run marked failed", {"unsent", *unsent});
 
   // 3. Old preferences into the configuration file.
@@ -248,7 +248,7 @@ rt::Task<RunResult> real_run(RunInputs inputs) {
 
 rt::Task<RunResult> run_shut_down(core::Store& store, RunResult branch, fs::path log_path) {
   if (auto closed = co_await store.close(); !closed)
-    co_return std::unexpected(ErrorChain("closing the database", core::store_error_display(closed.error())));
+    co_return std::unexpected(ErrorChain("closing the database", closed.error().text()));
   OVLA_INFO("ovla", "ovla exiting");
   if (panicked.load())
     co_return std::unexpected(

@@ -98,14 +98,14 @@ void interpret_packet(ClipboardReplyParser& parser, std::string_view raw) {
 
 }  // namespace
 
-std::string ClipboardReplyError::display() const {
+std::string ClipboardReplyError::text() const {
   switch (kind) {
     case Kind::Denied: return "clipboard access denied";
     case Kind::Busy: return "the clipboard is busy";
     case Kind::Unavailable: return "the clipboard isn't available";
-    case Kind::Status: return "the terminal answered " + text;
+    case Kind::Status: return "the terminal answered " + detail;
     case Kind::TooLarge: return "the clipboard data is over " + std::to_string(limit) + " bytes";
-    case Kind::Malformed: return "malformed reply: " + text;
+    case Kind::Malformed: return "malformed reply: " + detail;
     case Kind::Incomplete: return "the reply stopped before the end";
     case Kind::NoReply: return "no answer from the terminal";
   }

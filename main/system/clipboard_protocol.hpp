@@ -26,9 +26,11 @@ std::string clipboard_read_request(const std::vector<std::string>& types, std::s
 struct ClipboardReplyError {
   enum class Kind : std::uint8_t { Denied, Busy, Unavailable, Status, TooLarge, Malformed, Incomplete, NoReply };
   Kind kind = Kind::NoReply;
-  std::string text;         // Status, Malformed
+  std::string detail;       // Status, Malformed
   std::uint64_t limit = 0;  // TooLarge
-  std::string display() const;
+  // The display text, e.g. "the terminal answered EIO".
+  std::string text() const;
+  [[deprecated("the display text is text()")]] std::string display() const { return text(); }
   bool operator==(const ClipboardReplyError&) const = default;
 };
 

@@ -122,7 +122,7 @@ rt::Task<void> open_with_viewer_task(std::string target, std::string opener,
   }
   if (!failure) co_return;
   OVLA_WARN("ovla::app::system", "opening with system viewer failed", {"failure", *failure});
-  (void)events.send(app::event::OpenResult{std::move(failure)});
+  (void)events.send(app::event::OpenResult{app::AppError(std::move(*failure))});
 }
 
 rt::Task<std::optional<std::string>> audio_play(std::string path, std::string player) {
@@ -153,8 +153,12 @@ rt::Task<std::optional<std::string>> audio_play(std::string path, std::string pl
 rt::Task<void> audio_play_task(std::string path, std::string player, app::AttachmentKey key,
                                rt::UnboundedSender<app::AppEvent> events) {
   auto failure = co_await audio_play(std::move(path), std::move(player));
-  if (failure) OVLA_WARN("ovla::app::system", "audio playback failed", {"err", *failure});
-  (void)events.send(app::event::PlaybackEnded{std::move(key), std::move(failure)});
+  std::optional<app::AppError> error;
+  if (failure) {
+    OVLA_WARN("ovla::app::system", "audio playback failed", {"err", *failure});
+    error = app::AppError(std::move(*failure));
+  }
+  (void)events.send(app::event::PlaybackEnded{std::move(key), std::move(error)});
 }
 
 }  // namespace ovla::system

@@ -93,8 +93,8 @@ void file_effect_start(const rt::Executor& executor, app::Effect effect, rt::Unb
           rt::spawn(executor, [events, request]() mutable -> rt::Task<void> {
             auto job = [request] { return app::save_to_downloads(request); };
             auto done = co_await rt::spawn_blocking(std::move(job));
-            std::expected<std::string, std::string> result =
-                done ? std::move(*done) : std::expected<std::string, std::string>(std::unexpect, done.error());
+            std::expected<std::string, app::AppError> result =
+                done ? std::move(*done) : std::expected<std::string, app::AppError>(std::unexpect, done.error());
             (void)events.send(app::event::SaveResult{std::move(result)});
           });
         } else if constexpr (std::is_same_v<E, app::effect::ListFolder>) {
@@ -119,7 +119,7 @@ void file_effect_start(const rt::Executor& executor, app::Effect effect, rt::Unb
             auto done = co_await rt::spawn_blocking(std::move(job));
             std::expected<app::StagedAttachment, std::string> result =
                 done ? std::move(*done) : std::expected<app::StagedAttachment, std::string>(std::unexpect, done.error());
-            (void)events.send(app::event::AttachReady{std::move(result)});
+            (void)events.send(app::event::AttachReady{app::app_result(std::move(result))});
           });
         } else if constexpr (std::is_same_v<E, app::effect::ResolvePastedPath>) {
           std::string text = std::move(e.text);
@@ -130,7 +130,7 @@ void file_effect_start(const rt::Executor& executor, app::Effect effect, rt::Unb
             if (done && std::holds_alternative<app::StagedAttachment>(*done)) {
               (void)events.send(app::event::PastedPathResolved{std::get<app::StagedAttachment>(std::move(*done))});
             } else if (done && std::holds_alternative<std::string>(*done)) {
-              (void)events.send(app::event::AttachReady{std::unexpected(std::get<std::string>(std::move(*done)))});
+              (void)events.send(app::event::AttachReady{std::unexpected(app::AppError(std::get<std::string>(std::move(*done))))});
             } else {
               (void)events.send(app::event::PastedPathResolved{text});
             }

@@ -240,7 +240,7 @@ rt::Task<std::expected<std::string, std::string>> transcribe_local(std::optional
   auto setup = [scratch] { return app::scratch_prepare(scratch); };
   auto made = co_await rt::spawn_blocking(std::move(setup));
   if (!made) co_return std::unexpected("transcription setup task: " + made.error());
-  if (!*made) co_return std::unexpected(made->error());
+  if (!*made) co_return std::unexpected(made->error().text());
 
   const auto command = transcriber_command(settings, platform::text::utf8_lossy(file.string()),
                                            platform::text::utf8_lossy(scratch.string()));

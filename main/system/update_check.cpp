@@ -221,7 +221,7 @@ void update_check_task_start(const rt::Executor& executor, rt::UnboundedSender<a
   rt::spawn(executor, [events, endpoint = std::move(endpoint)]() mutable -> rt::Task<void> {
     auto checking = update_check(std::move(endpoint));
     auto outcome = co_await std::move(checking);
-    (void)events.send(app::event::UpdateState{app::event::UpdateState::Checked{std::move(outcome)}});
+    (void)events.send(app::event::UpdateState{app::event::UpdateState::Checked{app::app_result(std::move(outcome))}});
   });
 }
 

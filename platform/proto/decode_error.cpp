@@ -41,7 +41,7 @@ std::string DecodeError::description() const {
   return "unknown decode error";
 }
 
-std::string DecodeError::to_string() const {
+std::string DecodeError::text() const {
   std::string text = "failed to decode Protobuf message: ";
   for (const DecodeContext& pair : context_) {
     text.append(pair.message).append(".").append(pair.field).append(": ");

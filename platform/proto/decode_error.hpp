@@ -53,7 +53,7 @@ class DecodeError {
   // The kind's own text, e.g. "invalid wire type: Varint (expected LengthDelimited)".
   std::string description() const;
   // "failed to decode Protobuf message: " then "Message.field: " per pair, then the description.
-  std::string to_string() const;
+  std::string text() const;
 
  private:
   DecodeErrorKind kind_;

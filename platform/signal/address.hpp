@@ -10,7 +10,6 @@ namespace platform::signal {
 
 struct DeviceIdOutOfRange {
   std::string text() const { return "device ID is out of range"; }
-  [[deprecated("the display text is text()")]] std::string message() const { return text(); }
   bool operator==(const DeviceIdOutOfRange&) const = default;
 };
 

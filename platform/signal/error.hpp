@@ -47,7 +47,6 @@ struct SignalError {
 
   // The display text, e.g. "invalid session: failed to decode session record protobuf".
   std::string text() const;
-  [[deprecated("the display text is text()")]] std::string message() const { return text(); }
 
   static SignalError invalid_state(std::string call, std::string message);
   static SignalError invalid_protobuf();

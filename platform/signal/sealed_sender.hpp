@@ -195,7 +195,6 @@ struct SealedSenderDecryptionError {
   std::optional<ProtocolAddress> sender;   // set when the inner message failed
   // The display text: "error: <inner>, usmc: true|false"
   std::string text() const;
-  [[deprecated("the display text is text()")]] std::string message() const { return text(); }
 };
 
 // Unseals with the local identity key pair, validates the sender certificate against

@@ -2,6 +2,6 @@
 
 namespace platform::sqlite {
 
-std::string error_display(const Error& error) { return error.message; }
+std::string Error::text() const { return message; }
 
 }  // namespace platform::sqlite

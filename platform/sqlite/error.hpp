@@ -11,10 +11,9 @@ struct Error {
 
   // The primary result code (the low byte of the extended code).
   int primary_code() const { return code & 0xff; }
+  // The display text: SQLite's message.
+  std::string text() const;
   bool operator==(const Error&) const = default;
 };
-
-// The error's display text: SQLite's message.
-std::string error_display(const Error& error);
 
 }  // namespace platform::sqlite

@@ -7,19 +7,19 @@
 
 namespace platform::sqlite {
 
-std::string migration_error_display(const MigrationError& error) {
-  std::string version = std::to_string(error.version);
-  switch (error.kind) {
+std::string MigrationError::text() const {
+  std::string version = std::to_string(this->version);
+  switch (kind) {
     case MigrationError::Kind::InvalidList:
       return "migration " + version + " is out of order in the program's list";
     case MigrationError::Kind::Bookkeeping:
-      return "reading the applied migrations: " + error_display(error.cause);
+      return "reading the applied migrations: " + cause.text();
     case MigrationError::Kind::UnknownVersion:
       return "the database records migration " + version + ", which this program doesn't know";
     case MigrationError::Kind::ChecksumMismatch:
-      return "migration " + version + " (" + error.description + ") was applied from a different text";
+      return "migration " + version + " (" + description + ") was applied from a different text";
     case MigrationError::Kind::Failed:
-      return "migration " + version + " (" + error.description + "): " + error_display(error.cause);
+      return "migration " + version + " (" + description + "): " + cause.text();
   }
   return "migration " + version;
 }

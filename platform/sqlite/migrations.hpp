@@ -39,9 +39,10 @@ struct MigrationError {
   std::int64_t version = 0;
   std::string description;
   Error cause;  // for Bookkeeping and Failed
-};
 
-std::string migration_error_display(const MigrationError& error);
+  // The display text, e.g. "migration 2 (second) was applied from a different text".
+  std::string text() const;
+};
 
 using Checksum = std::array<std::uint8_t, 48>;
 

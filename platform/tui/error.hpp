@@ -21,7 +21,6 @@ struct Error {
     // The display text: the kind's fixed text, then ": " and the system's description of
     // os_error when set.
     std::string text() const;
-    [[deprecated("the display text is text()")]] std::string message() const { return text(); }
     friend bool operator==(const Error&, const Error&) = default;
 };
 

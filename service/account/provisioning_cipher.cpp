@@ -71,7 +71,7 @@ std::expected<proto::ProvisionMessage, ProvisioningError> ProvisioningCipher::de
     if (!plaintext) return std::unexpected(ProvisioningError::with_detail(K::AesPaddingError, "Padding error"));
     Wipe<signal::Bytes> wipe_plaintext{*plaintext};
     auto message = platform::proto::decode<proto::ProvisionMessage>(*plaintext);
-    if (!message) return std::unexpected(ProvisioningError::with_detail(K::DecodeError, message.error().to_string()));
+    if (!message) return std::unexpected(ProvisioningError::with_detail(K::DecodeError, message.error().text()));
     return std::move(*message);
 }
 

@@ -22,7 +22,7 @@ WebSocketResponse ok_answer(const WebSocketRequest& request) {
 }
 
 ProvisioningError decode_error(const platform::proto::DecodeError& error) {
-    return ProvisioningError::with_detail(K::DecodeError, error.to_string());
+    return ProvisioningError::with_detail(K::DecodeError, error.text());
 }
 
 }  // namespace

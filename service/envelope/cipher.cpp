@@ -24,7 +24,7 @@ namespace {
 constexpr std::string_view kTarget = "brenik::cipher";
 
 ServiceError decode_error(const platform::proto::DecodeError& error) {
-    return ServiceError::with_detail(ServiceErrorKind::ProtobufDecodeError, error.to_string());
+    return ServiceError::with_detail(ServiceErrorKind::ProtobufDecodeError, error.text());
 }
 
 std::optional<std::span<const std::uint8_t>> bytes_of(const std::optional<platform::proto::Bytes>& b) {

@@ -6,7 +6,7 @@ namespace brenik {
 
 std::expected<proto::Group, ServiceError> group_model_decode(std::span<const std::uint8_t> body) {
     auto group = platform::proto::decode<proto::Group>(body);
-    if (!group) return std::unexpected(ServiceError::with_detail(ServiceErrorKind::ProtobufDecodeError, group.error().to_string()));
+    if (!group) return std::unexpected(ServiceError::with_detail(ServiceErrorKind::ProtobufDecodeError, group.error().text()));
     return std::move(*group);
 }
 

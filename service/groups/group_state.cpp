@@ -102,7 +102,7 @@ std::optional<GroupBlobContent> group_blob_decrypt(const GroupSecretParams& para
     }
     auto decoded = platform::proto::decode<proto::GroupAttributeBlob>(*plain);
     if (!decoded) {
-        OVLA_WARN(kTarget, "bad encrypted blob: " + error_of(Kind::ProtobufDecodeError, decoded.error().to_string()).text());
+        OVLA_WARN(kTarget, "bad encrypted blob: " + error_of(Kind::ProtobufDecodeError, decoded.error().text()).text());
         return std::nullopt;
     }
     if (!decoded->content) return std::nullopt;

@@ -20,9 +20,9 @@ std::string render(const ContentPayload& payload, bool alternate) {
 
 }  // namespace
 
-std::string PayloadError::to_string() const {
+std::string PayloadError::text() const {
   if (kind == Kind::UnsupportedContent) return "unsupported content";
-  return "Error decoding protobuf frame: " + (decode_error ? decode_error->to_string() : std::string());
+  return "Error decoding protobuf frame: " + (decode_error ? decode_error->text() : std::string());
 }
 
 std::expected<ContentPayload, PayloadError> content_payload_from(Content content) {

@@ -24,7 +24,7 @@ struct PayloadError {
   Kind kind;
   std::optional<platform::proto::DecodeError> decode_error;  // for ProtobufDecodeError
 
-  std::string to_string() const;
+  std::string text() const;
 };
 
 // Moves the held member of `content` into its payload kind; a decryption-error member is decoded

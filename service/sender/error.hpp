@@ -47,6 +47,4 @@ struct MessageSenderError {
     std::string text() const;
 };
 
-inline std::string message_sender_error_display(const MessageSenderError& error) { return error.text(); }
-
 }  // namespace brenik

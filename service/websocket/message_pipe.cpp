@@ -37,7 +37,7 @@ std::optional<std::expected<MessagePipeItem, ServiceError>> message_pipe_process
         auto envelope = platform::proto::decode<proto::Envelope>(*request.body);
         if (!envelope)
             return Item(std::unexpected(
-                ServiceError::with_detail(ServiceErrorKind::ProtobufDecodeError, envelope.error().to_string())));
+                ServiceError::with_detail(ServiceErrorKind::ProtobufDecodeError, envelope.error().text())));
         // The answer waits for the consumer: it acknowledges once the envelope is processed.
         if (responder.is_closed()) return Item(std::unexpected(could_not_respond()));
         return Item(MessagePipeEnvelope{std::move(*envelope), EnvelopeAck(std::move(responder), std::move(answer))});

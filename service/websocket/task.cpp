@@ -161,7 +161,7 @@ struct WebSocketTask {
         auto decoded = platform::proto::decode<proto::WebSocketMessage>(bytes);
         if (!decoded)
             return std::unexpected(
-                ServiceError::with_detail(ServiceErrorKind::ProtobufDecodeError, decoded.error().to_string()));
+                ServiceError::with_detail(ServiceErrorKind::ProtobufDecodeError, decoded.error().text()));
         proto::WebSocketMessage& message = *decoded;
         const std::int32_t type = message.type.value_or(proto::WebSocketMessage::Type::Unknown);
         const std::string type_name = type == proto::WebSocketMessage::Type::Request    ? "Request"

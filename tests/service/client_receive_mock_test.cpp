@@ -82,7 +82,7 @@ class ReceiveLoop : public ::testing::Test {
 
   std::optional<ReceivedContent> stored(const Thread& thread, std::int64_t ts) {
     auto found = testing::run(ContentStore{account->store}.thread_message(thread, ts));
-    EXPECT_TRUE(found) << found.error().to_string();
+    EXPECT_TRUE(found) << found.error().text();
     return found ? std::move(*found) : std::nullopt;
   }
 

@@ -71,7 +71,7 @@ std::expected<std::unique_ptr<LinkedAccount>, std::string> link_account(MockServ
     auto opened = run_task(quarnet::ClientStore::open(directory / "quarnet.db"));
     if (!opened) {
         std::filesystem::remove_all(directory);
-        return std::unexpected("client store: " + opened.error().to_string());
+        return std::unexpected("client store: " + opened.error().text());
     }
     quarnet::ClientStore store = std::move(*opened);
     quarnet::ClientProtocolStore aci_store(store, quarnet::StoreIdentity::Aci);
@@ -148,7 +148,7 @@ std::expected<std::unique_ptr<LinkedAccount>, std::string> link_account(MockServ
     registration.pni_registration_id = data->pni_registration_id;
     registration.profile_key = platform::log::Secret<quarnet::ProfileKey>(data->profile_key.expose());
     auto saved = run_task(account->store.save_registration(registration));
-    if (!saved) return std::unexpected("registration: " + saved.error().to_string());
+    if (!saved) return std::unexpected("registration: " + saved.error().text());
     for (auto [key, pair] : {std::pair{"identity_keypair_aci", &data->aci_identity_key_pair},
                              std::pair{"identity_keypair_pni", &data->pni_identity_key_pair}}) {
         auto job = [key, bytes = pair->serialize()](platform::sqlite::Connection& connection) {
@@ -160,7 +160,7 @@ std::expected<std::unique_ptr<LinkedAccount>, std::string> link_account(MockServ
     }
     if (data->account_entropy_pool) {
         auto kept = run_task(account->store.account_entropy_pool_store(data->account_entropy_pool));
-        if (!kept) return std::unexpected("account entropy pool: " + kept.error().to_string());
+        if (!kept) return std::unexpected("account entropy pool: " + kept.error().text());
     }
 
     if (options.upload_pre_keys) {

@@ -32,7 +32,7 @@ protected:
         write_file(source, "picture bytes");
         place.home = (dir / "home").string();
     }
-    std::expected<std::string, std::string> save(std::string name = "photo.jpg") {
+    std::expected<std::string, AppError> save(std::string name = "photo.jpg") {
         return save_to_downloads({source.string(), "image/jpeg", name}, place);
     }
 
@@ -60,17 +60,17 @@ TEST_F(DownloadsTest, DownloadDirVariable) {
 
 TEST_F(DownloadsTest, Failures) {
     place.home.reset();
-    EXPECT_EQ(save(), std::unexpected(std::string("could not determine the home directory")));
+    EXPECT_EQ(save(), std::unexpected(AppError("could not determine the home directory")));
     place.home = (dir / "home").string();
 
     source = dir / "missing";
-    EXPECT_EQ(save(), std::unexpected(std::string("No such file or directory")));
+    EXPECT_EQ(save(), std::unexpected(AppError("No such file or directory")));
     source = dir / "source.bin";
 
     if (::geteuid() != 0) {  // root writes anywhere
         fs::create_directories(dir / "home" / "Downloads");
         fs::permissions(dir / "home" / "Downloads", fs::perms::owner_read | fs::perms::owner_exec);
-        EXPECT_EQ(save(), std::unexpected(std::string("Permission denied")));
+        EXPECT_EQ(save(), std::unexpected(AppError("Permission denied")));
         fs::permissions(dir / "home" / "Downloads", fs::perms::owner_all);
     }
 }
@@ -86,7 +86,7 @@ TEST_F(DownloadsTest, LargeFilesArriveWholeAndAFailedReadLeavesNothing) {
     // A source that opens but cannot be read (a folder): the error, and no file left behind.
     source = dir / "folder";
     fs::create_directory(source);
-    EXPECT_EQ(save("folder.bin"), std::unexpected(std::string("Is a directory")));
+    EXPECT_EQ(save("folder.bin"), std::unexpected(AppError("Is a directory")));
     EXPECT_FALSE(fs::exists(dir / "home" / "Downloads" / "folder.bin"));
 }
 
@@ -94,7 +94,7 @@ TEST_F(DownloadsTest, GivesUpAfterTenThousandNames) {
     const fs::path downloads = dir / "home" / "Downloads";
     fs::create_directories(downloads);
     for (unsigned n = 0; n <= 9999; ++n) write_file(downloads / numbered_file_name("photo.jpg", n), "");
-    EXPECT_EQ(save(), std::unexpected(std::string("too many duplicate files in Downloads")));
+    EXPECT_EQ(save(), std::unexpected(AppError("too many duplicate files in Downloads")));
     EXPECT_EQ(std::distance(fs::directory_iterator(downloads), fs::directory_iterator()), 10000);
 }
 

@@ -36,7 +36,7 @@ TEST(ScratchFolder, PrepareLeavesAnEmptyPrivateFolder) {
     write_file(dir / "file", "");
     const auto failed = scratch_prepare(dir / "file" / "job");
     ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().starts_with("creating " + (dir / "file" / "job").string() + ": ")) << failed.error();
+    EXPECT_TRUE(failed.error().text().starts_with("creating " + (dir / "file" / "job").string() + ": ")) << failed.error().text();
 }
 
 TEST(ScratchFolder, CollectTakesTheFirstRealTranscriptAndRemoves) {
@@ -67,7 +67,7 @@ TEST(ScratchFolder, CollectStopsAtItsCaps) {
     const fs::path scratch = dir / "job";
     ASSERT_TRUE(scratch_prepare(scratch));
     write_file(scratch / "a.txt", std::string(kTranscriptMaxBytes, 'x') + "y");
-    EXPECT_EQ(scratch_collect(scratch), std::unexpected(std::string("the transcript is larger than 1 MiB")));
+    EXPECT_EQ(scratch_collect(scratch), std::unexpected(AppError("the transcript is larger than 1 MiB")));
     EXPECT_FALSE(fs::exists(scratch));
 
     ASSERT_TRUE(scratch_prepare(scratch));
@@ -76,7 +76,7 @@ TEST(ScratchFolder, CollectStopsAtItsCaps) {
 
     ASSERT_TRUE(scratch_prepare(scratch));
     for (std::size_t i = 0; i <= kScratchMaxEntries; ++i) write_file(scratch / ("part" + std::to_string(i) + ".json"), "");
-    EXPECT_EQ(scratch_collect(scratch), std::unexpected(std::string("the transcriber left more than 256 files")));
+    EXPECT_EQ(scratch_collect(scratch), std::unexpected(AppError("the transcriber left more than 256 files")));
     EXPECT_FALSE(fs::exists(scratch));
 }
 

@@ -104,7 +104,7 @@ TEST(BackendEvents, EachKindChangesTheStateAndHandsTheStoreWhatItKeeps) {
        }},
       {"error", {BackendEvent::Error{unlinked}}, {},
        [](const Harness& h) {
-         EXPECT_EQ(h.footer(), "Signal: " + core::backend_failure_display(core::BackendFailure{core::BackendFailure::Unlinked{}}));
+         EXPECT_EQ(h.footer(), "Signal: " + core::BackendFailure{core::BackendFailure::Unlinked{}}.text());
          EXPECT_EQ(h.state.footer.style, 1);
        }},
   };
@@ -262,7 +262,7 @@ TEST(Downloads, AtMostThreeRunAndAResultHandsOutTheNext) {
   const core::BackendFailure gone{core::BackendFailure::NotFound{}};
   const auto failed = h.run(event::DownloadResult{std::unexpected(gone), {{2000, h.alice}, 0}, h.A});
   EXPECT_TRUE(failed.empty());
-  EXPECT_EQ(h.footer(), "Attachment download failed: " + core::backend_failure_display(gone));
+  EXPECT_EQ(h.footer(), "Attachment download failed: " + gone.text());
   EXPECT_TRUE(std::holds_alternative<core::AttachmentStatus::Failed>(h.state.open->messages[0].attachments[0].status.kind));
 }
 

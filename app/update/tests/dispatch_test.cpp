@@ -147,7 +147,7 @@ TEST(UpdateStep, EveryDefaultKeyBindingReachesItsActionThroughDispatch) {
 
 TEST(UpdateStep, OutcomesOfEffectsBecomeFooterNotices) {
   const core::BackendFailure timeout{core::BackendFailure::Network{"timed out"}};
-  const std::string timeout_text = core::backend_failure_display(timeout);
+  const std::string timeout_text = timeout.text();
   struct Case {
     AppEvent event;
     std::string text;
@@ -156,13 +156,13 @@ TEST(UpdateStep, OutcomesOfEffectsBecomeFooterNotices) {
   const std::vector<Case> cases = {
       {event::EditResult{timeout}, "Couldn't edit message: " + timeout_text, 2},
       {event::DeleteResult{timeout}, "Couldn't delete message: " + timeout_text, 2},
-      {event::OpenResult{"no viewer"}, "Couldn't open: no viewer", 2},
-      {event::SettingSaveResult{"disk full"}, "Couldn't save the setting: disk full", 2},
-      {event::StorageFailed{"database is locked"}, "Storage problem: database is locked", 2},
+      {event::OpenResult{AppError("no viewer")}, "Couldn't open: no viewer", 2},
+      {event::SettingSaveResult{AppError("disk full")}, "Couldn't save the setting: disk full", 2},
+      {event::StorageFailed{AppError("database is locked")}, "Storage problem: database is locked", 2},
       {event::SaveResult{"/home/u/Downloads/a.png"}, "Saved to /home/u/Downloads/a.png", 0},
-      {event::SaveResult{std::unexpected("no room")}, "Couldn't save attachment: no room", 2},
-      {event::AttachReady{std::unexpected("gone")}, "Couldn't attach file: gone", 2},
-      {event::PlaybackEnded{{}, "no player"}, "Couldn't play voice note: no player", 1},
+      {event::SaveResult{std::unexpected(AppError("no room"))}, "Couldn't save attachment: no room", 2},
+      {event::AttachReady{std::unexpected(AppError("gone"))}, "Couldn't attach file: gone", 2},
+      {event::PlaybackEnded{{}, AppError("no player")}, "Couldn't play voice note: no player", 1},
       {event::Notice{"heads up"}, "heads up", 1},
       {event::EditResult{std::nullopt}, "", 0},
       {event::OpenResult{std::nullopt}, "", 0},
@@ -192,7 +192,7 @@ TEST(UpdateStep, SendResultMarksTheLocalCopySentOrFailed) {
   const core::BackendFailure blocked{core::BackendFailure::NotAllowed{}};
   h.state.open->messages.back().status = core::MessageStatus::Sending;
   EXPECT_EQ(h.run(event::SendResult{5000, blocked}), h.lines({"StoreBackendEvent event=Receipt 5000/{me} failed"}));
-  EXPECT_EQ(h.footer(), "Message not sent: " + core::backend_failure_display(blocked));
+  EXPECT_EQ(h.footer(), "Message not sent: " + blocked.text());
   EXPECT_EQ(h.state.open->messages.back().status, core::MessageStatus::Failed);
 }
 
@@ -222,7 +222,7 @@ TEST(UpdateStep, TickExpiresConfirmationsButKeepsStandingNotices) {
   h.run(event::Tick{});
   EXPECT_EQ(h.footer(), "");
 
-  h.run(event::StorageFailed{"locked"});
+  h.run(event::StorageFailed{AppError("locked")});
   h.advance(60s);
   h.run(event::Tick{});
   EXPECT_EQ(h.footer(), "Storage problem: locked");

@@ -58,13 +58,13 @@ TEST(UpdateCheck, NewerReleaseIsAnnouncedOnceWhenAnHourOld) {
   EXPECT_EQ(h.footer(), "");  // announced once
 
   // An announcement due while an error shows is skipped for good; the release stays available.
-  h.run(event::StorageFailed{"locked"});
+  h.run(event::StorageFailed{AppError("locked")});
   h.run(event::UpdateState{event::UpdateState::Checked{Release{{0, 3, 0}, secs(h) - 7200}}});
   EXPECT_EQ(h.footer(), "Storage problem: locked");
   EXPECT_EQ(h.state.update_state.to_announce, (Release{{0, 3, 0}, secs(h) - 7200}));
 
   // A failed check tries again an hour later; the same release as the running one clears it.
-  h.run(event::UpdateState{event::UpdateState::Checked{std::unexpected("offline")}});
+  h.run(event::UpdateState{event::UpdateState::Checked{std::unexpected(AppError("offline"))}});
   EXPECT_EQ(h.state.update_state.next_check_at, h.now.steady + 3600s);
   h.run(event::UpdateState{event::UpdateState::Checked{Release{{0, 1, 7}, 0}}});
   EXPECT_FALSE(h.state.update_state.to_announce);
@@ -86,7 +86,7 @@ TEST(FileChanges, ThemeReloadReportsItsProblemsAndCountsOnlyWhatTheLogHolds) {
 TEST(FileChanges, ConfigReadFailureIsShownAsAnError) {
   Harness h;
   h.load();
-  EXPECT_TRUE(h.run(event::ConfigFileChanged{std::unexpected("permission denied")}).empty());
+  EXPECT_TRUE(h.run(event::ConfigFileChanged{std::unexpected(AppError("permission denied"))}).empty());
   EXPECT_EQ(h.footer(), "Config: permission denied");
   EXPECT_EQ(h.state.footer.style, 2);
 }
@@ -102,7 +102,7 @@ TEST(TerminalCheck, MoshSwitchesEmojiToTheCompatibleFormOnce) {
   EXPECT_TRUE(h.state.redraw_requested);
   EXPECT_EQ(h.footer(), "mosh detected: drawing emoji in compatible form");
   h.state.redraw_requested = false;
-  h.run(event::StorageFailed{"x"});
+  h.run(event::StorageFailed{AppError("x")});
   h.run(event::TerminalChecked{report});
   EXPECT_FALSE(h.state.redraw_requested);
   EXPECT_EQ(h.footer(), "Storage problem: x");

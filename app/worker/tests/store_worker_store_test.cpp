@@ -26,7 +26,7 @@ protected:
         dir = ::mkdtemp(pattern.data());
         if (GetParam()) {
             auto opened = block(core::store_open(dir / "ovla.db", core::StoreProfile::Signal));
-            ASSERT_TRUE(opened) << core::store_error_display(opened.error());
+            ASSERT_TRUE(opened) << opened.error().text();
             store.emplace(std::move(*opened));
         } else {
             auto spawned = core::store_spawn(io.get_executor(), core::StoreBackend(core::MemStore{}));
@@ -87,7 +87,7 @@ TEST_P(WorkerOverStore, EffectsInQueueOrderAndFactsRoundTrip) {
     ASSERT_TRUE(block(store->close()));
     const auto closed = run(effect::MarkConversationRead{with_alice});
     ASSERT_TRUE(closed && std::holds_alternative<event::StorageFailed>(*closed));
-    EXPECT_EQ(std::get<event::StorageFailed>(*closed).error, "the store is closed");
+    EXPECT_EQ(std::get<event::StorageFailed>(*closed).error, AppError("the store is closed"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, WorkerOverStore, ::testing::Values(true, false),

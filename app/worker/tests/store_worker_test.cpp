@@ -133,7 +133,7 @@ TEST_F(StoreWorker, FailuresBecomeStorageFailed) {
     platform::log::LogCapture logged;
     store.fail_on_key = "ui.recent_reactions";  // the snapshot's third step
     auto failed = run_for<event::StorageFailed>(effect::LoadStartup{});
-    EXPECT_EQ(failed.error, "corrupt value in the database: notify");
+    EXPECT_EQ(failed.error, AppError("corrupt value in the database: notify"));
     EXPECT_TRUE(logged.contains("store operation failed"));
 
     // The two update-check entries are written together: either failing leaves both unwritten.
@@ -148,7 +148,7 @@ TEST_F(StoreWorker, FailuresBecomeStorageFailed) {
     store.fail_on_key.reset();
     store.fail_on = "*";
     failed = run_for<event::StorageFailed>(effect::MarkConversationRead{with_alice});
-    EXPECT_EQ(failed.error, "the store is closed");
+    EXPECT_EQ(failed.error, AppError("the store is closed"));
 }
 
 TEST_F(StoreWorker, StrayEffectsAreDroppedWithAnError) {

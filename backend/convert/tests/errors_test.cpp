@@ -20,11 +20,11 @@ TEST(CoreErrorFromService, Kinds) {
                                   ServiceError::with_detail(ServiceErrorKind::WsClosing, "bye")};
   for (const ServiceError& error : network) {
     EXPECT_EQ(core_error_from_service(error), (F{F::Network{error.text()}}));
-    EXPECT_EQ(core::backend_failure_display(core_error_from_service(error)), "network error: " + error.text());
+    EXPECT_EQ(core_error_from_service(error).text(), "network error: " + error.text());
   }
   const F unauthorized = core_error_from_service(ServiceError::simple(ServiceErrorKind::Unauthorized));
   EXPECT_EQ(unauthorized, F{F::Unlinked{}});
-  EXPECT_EQ(core::backend_failure_display(unauthorized), "this device is not linked to a Signal account");
+  EXPECT_EQ(unauthorized.text(), "this device is not linked to a Signal account");
 
   const ServiceError other = ServiceError::unhandled(500, "oops");
   EXPECT_EQ(core_error_from_service(other), (F{F::Protocol{other.text()}}));
@@ -44,8 +44,8 @@ TEST(CoreErrorFromService, RetryAfterInWholeSeconds) {
 TEST(CoreErrorFromStore, StorageWithTheStoresOwnText) {
   const auto store = quarnet::ClientStoreError::io("disk full");
   const F failure = core_error_from_store(store);
-  EXPECT_EQ(core::backend_failure_display(failure), "storage error: " + store.to_string());
-  EXPECT_EQ(core::backend_failure_display(failure).find("store error: "), std::string::npos);
+  EXPECT_EQ(failure.text(), "storage error: " + store.text());
+  EXPECT_EQ(failure.text().find("store error: "), std::string::npos);
 }
 
 TEST(CoreErrorFromManager, Kinds) {
@@ -65,7 +65,7 @@ TEST(CoreErrorFromManager, Kinds) {
       {E::plain(K::RelinkNecessary), F{F::Unlinked{}}},
       {E::plain(K::UnknownGroup), F{F::NotFound{}}},
       {E::plain(K::UnknownRecipient), F{F::NotFound{}}},
-      {E::store(store), F{F::Storage{store.to_string()}}},
+      {E::store(store), F{F::Storage{store.text()}}},
       {service(ServiceError::simple(ServiceErrorKind::Unauthorized)), F{F::Unlinked{}}},
       {service(ServiceError::io("reset")), F{F::Network{"i/o error"}}},
       {service(ServiceError::timeout("slow")), F{F::Network{"Service request timed out: slow"}}},
@@ -82,7 +82,7 @@ TEST(CoreErrorFromManager, Kinds) {
     SCOPED_TRACE(c.error.text());
     EXPECT_EQ(core_error_from_manager(c.error), c.expected);
   }
-  EXPECT_EQ(core::backend_failure_display(core_error_from_manager(E::store(store))), "storage error: " + store.to_string());
+  EXPECT_EQ(core_error_from_manager(E::store(store)).text(), "storage error: " + store.text());
 }
 
 }  // namespace

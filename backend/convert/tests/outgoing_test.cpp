@@ -72,7 +72,7 @@ TEST(BackendGroupContext, DirectKnownAndUnknownGroups) {
     core::GroupId other{};
     auto unknown = backend_group_context(groups, core::ConversationId::group(other));
     ASSERT_FALSE(unknown);
-    EXPECT_EQ(core::backend_failure_display(unknown.error()), "not found");
+    EXPECT_EQ(unknown.error().text(), "not found");
   }
 
   auto known = backend_group_context(known_groups(), core::ConversationId::group(group_a()));

@@ -151,9 +151,9 @@ TEST(BackendErrorTest, TextsDebugFormsAndCauses) {
   EXPECT_EQ(signal.text(), "invalid Signal username: Name cannot be empty");
   EXPECT_TRUE(signal.debug().starts_with("Signal(InvalidUsername")) << signal.debug();
   EXPECT_EQ(signal.chain().causes(), std::vector<std::string>{"Name cannot be empty"});
-  EXPECT_EQ(store.text(), "quarnet's database: " + quarnet::ClientStoreError::io("disk full").to_string());
-  EXPECT_EQ(store.debug(), "Store(" + quarnet::ClientStoreError::io("disk full").to_string() + ")");
-  EXPECT_EQ(store.chain().causes(), std::vector<std::string>{quarnet::ClientStoreError::io("disk full").to_string()});
+  EXPECT_EQ(store.text(), "quarnet's database: " + quarnet::ClientStoreError::io("disk full").text());
+  EXPECT_EQ(store.debug(), "Store(" + quarnet::ClientStoreError::io("disk full").text() + ")");
+  EXPECT_EQ(store.chain().causes(), std::vector<std::string>{quarnet::ClientStoreError::io("disk full").text()});
 }
 
 TEST(DeviceNameTest, GivenOrFromTheHostName) {

@@ -62,7 +62,7 @@ class BackendReads : public quarnet::testing::StoreFixture {
     contact.phone_number = std::move(phone);
     contact.inbox_position = static_cast<std::uint32_t>(position);
     auto saved = run(contents().save_contact(contact));
-    ASSERT_TRUE(saved) << saved.error().to_string();
+    ASSERT_TRUE(saved) << saved.error().text();
   }
 
   void save_group(const std::array<std::uint8_t, 32>& master_key, std::string title, std::uint32_t revision,
@@ -77,7 +77,7 @@ class BackendReads : public quarnet::testing::StoreFixture {
       group.members.push_back(member);
     }
     auto saved = run(group_store().save_group(master_key, group));
-    ASSERT_TRUE(saved) << saved.error().to_string();
+    ASSERT_TRUE(saved) << saved.error().text();
   }
 
   void save_profile(const core::ServiceId& id, std::uint8_t key_fill, std::string given, std::string family) {

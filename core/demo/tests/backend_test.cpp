@@ -176,7 +176,7 @@ TEST(DemoBackend, OperationsFailWhileOfflineAndTakeTheirLatency) {
   const auto dana = ConversationId::direct(*cast_service_id(h.shared().state, 1));
   auto offline = h.complete(h.run->backend->send_typing(dana, TypingAction::Started));
   ASSERT_FALSE(offline);
-  EXPECT_EQ(backend_failure_display(offline.error()), "network error: mock backend is offline");
+  EXPECT_EQ(offline.error().text(), "network error: mock backend is offline");
 
   h.run_until(400);
   std::uint64_t took = 0;
@@ -202,7 +202,7 @@ TEST(DemoBackend, AnOutageDuringTheWaitFailsTheOperation) {
   h.run_until(700);
   ASSERT_TRUE(result);
   ASSERT_FALSE(*result);
-  EXPECT_EQ(backend_failure_display(result->error()), "network error: mock backend is offline");
+  EXPECT_EQ(result->error().text(), "network error: mock backend is offline");
 }
 
 TEST(DemoBackend, ASentMessageIsSentDeliveredAndRead) {
@@ -302,12 +302,12 @@ TEST(DemoBackend, UnknownGroupsAndAttachmentsAreNotFound) {
   message.body = "?";
   auto unknown_group = h.complete(h.run->backend->send_message(ConversationId::group(GroupId{}), message));
   ASSERT_FALSE(unknown_group);
-  EXPECT_EQ(backend_failure_display(unknown_group.error()), "not found");
+  EXPECT_EQ(unknown_group.error().text(), "not found");
 
   std::uint64_t took = 0;
   auto missing = h.complete(h.run->backend->fetch_attachment("mock:nothing"), &took);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(backend_failure_display(missing.error()), "not found");
+  EXPECT_EQ(missing.error().text(), "not found");
   EXPECT_GE(took, 50u);
   auto pretzel = h.complete(h.run->backend->fetch_attachment("mock:pretzel"));
   ASSERT_TRUE(pretzel);

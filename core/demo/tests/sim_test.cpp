@@ -293,7 +293,7 @@ TEST(ScenePlayer, DecryptionFailureNamesAMember) {
   auto queued = drain(state);
   ASSERT_EQ(queued.size(), 1u);
   const auto& failure = std::get<BackendEvent::Error>(queued[0].event->kind).error;
-  const std::string text = backend_failure_display(failure);
+  const std::string text = failure.text();
   EXPECT_TRUE(text.find("mock: message from ") != std::string::npos) << text;
   EXPECT_TRUE(text.ends_with(" failed to decrypt")) << text;
 }

@@ -46,7 +46,7 @@ TEST(BackendFailure, DisplayTexts) {
       {F{F::Unsupported{BackendCapability::DeleteForEveryone}}, "not supported by this backend: DeleteForEveryone"},
       {F{F::NotAllowed{}}, "blocked: not on the allowlist"},
   };
-  for (const auto& [failure, text] : cases) EXPECT_EQ(backend_failure_display(failure), text);
+  for (const auto& [failure, text] : cases) EXPECT_EQ(failure.text(), text);
 }
 
 TEST(BackendCapabilities, SetOperations) {

@@ -55,18 +55,18 @@ TEST(AttachmentCopyJob, FailuresNameThePathAndTheSystemsText) {
   const auto dir = scratch("copy");
   auto missing = attachment_copy_job(dir / "nope.jpg", dir / "out.jpg", false);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(core::backend_failure_display(missing.error()),
+  EXPECT_EQ(missing.error().text(),
             "storage error: reading " + (dir / "nope.jpg").string() + ": No such file or directory");
   auto directory = attachment_copy_job(dir, dir / "out.jpg", false);
   ASSERT_FALSE(directory);
-  EXPECT_EQ(core::backend_failure_display(directory.error()),
+  EXPECT_EQ(directory.error().text(),
             "storage error: reading " + dir.string() + ": Is a directory");
 
   std::ofstream(dir / "clipboard-1.png") << "png";
   std::ofstream(dir / "plain") << "x";
   auto unwritable = attachment_copy_job(dir / "clipboard-1.png", dir / "plain" / "out.png", true);
   ASSERT_FALSE(unwritable);
-  EXPECT_TRUE(core::backend_failure_display(unwritable.error())
+  EXPECT_TRUE(unwritable.error().text()
                   .starts_with("storage error: writing " + (dir / "plain" / "out.png").string() + ": "));
   EXPECT_TRUE(fs::exists(dir / "clipboard-1.png")) << "the source stays when the copy failed";
 }

@@ -161,7 +161,7 @@ TEST(CommandRunner, AMissingAttachmentFailsTheSendWithoutCallingTheBackend) {
   ASSERT_EQ(events.size(), 1u);
   const auto& result = std::get<app::event::SendResult>(events[0]);
   ASSERT_TRUE(result.error.has_value());
-  EXPECT_EQ(core::backend_failure_display(*result.error),
+  EXPECT_EQ(result.error->text(),
             "storage error: reading " + gone + ": No such file or directory");
   EXPECT_TRUE(logged.contains("sending failed"));
 }
@@ -194,7 +194,7 @@ TEST(CommandRunner, DownloadsRunBesideASendAndStoreTheFilePrivately) {
   for (const auto& e : events)
     if (auto* d = std::get_if<app::event::DownloadResult>(&e)) download = d;
   ASSERT_NE(download, nullptr);
-  ASSERT_TRUE(download->result.has_value()) << core::backend_failure_display(download->result.error());
+  ASSERT_TRUE(download->result.has_value()) << download->result.error().text();
   EXPECT_EQ(download->result->size, 3u);
   const auto* status = std::get_if<core::AttachmentStatus::Downloaded>(&download->result->status.kind);
   ASSERT_NE(status, nullptr);

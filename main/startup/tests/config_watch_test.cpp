@@ -80,7 +80,7 @@ TEST(ConfigWatchTest, ReloadsOnceAQuietPeriodAfterAChange) {
   }));
   auto* changed = std::get_if<app::event::ConfigFileChanged>(&*event);
   ASSERT_TRUE(changed);
-  EXPECT_EQ(changed->text, (std::expected<std::string, std::string>("theme = \"c\"\n")));
+  EXPECT_EQ(changed->text, (std::expected<std::string, app::AppError>("theme = \"c\"\n")));
   context.restart();
   context.run_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(receiver.try_recv());

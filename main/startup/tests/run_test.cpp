@@ -109,7 +109,7 @@ TEST(ConfigWriterTaskTest, SavesInOrderAndReportsFailures) {
   auto* result = std::get_if<app::event::SettingSaveResult>(&*event);
   ASSERT_TRUE(result);
   ASSERT_TRUE(result->error);
-  EXPECT_TRUE(result->error->starts_with("the config file has an error (line 1: ")) << *result->error;
+  EXPECT_TRUE(result->error->text().starts_with("the config file has an error (line 1: ")) << result->error->text();
   EXPECT_TRUE(logged.contains("WARN ovla::config: saving a setting failed"));
   EXPECT_EQ(*read_text_file(config), "not toml = = \n");
 }

@@ -92,9 +92,9 @@ TEST(Viewer, OpensAndReportsOnlyFailures) {
   ASSERT_TRUE(rt::block_on(io, open_with_viewer_task("x", "missing-open", tx)));
   const auto events = drain(rx);
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(std::get<app::event::OpenResult>(events[0]).error, "bad-open exited with exit status: 4");
+  EXPECT_EQ(std::get<app::event::OpenResult>(events[0]).error, app::AppError("bad-open exited with exit status: 4"));
   EXPECT_EQ(std::get<app::event::OpenResult>(events[1]).error,
-            "couldn't run missing-open: No such file or directory (os error 2)");
+            app::AppError("couldn't run missing-open: No such file or directory (os error 2)"));
 }
 
 TEST(Playback, AutomaticPlayersInOrder) {

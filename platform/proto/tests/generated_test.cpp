@@ -54,7 +54,7 @@ TEST(GeneratedTest, EveryScalarTypeRoundTrips) {
   Bytes bytes = encode(m);
   EXPECT_EQ(bytes.size(), encoded_len(m));
   auto back = decode<Scalars>(bytes);
-  ASSERT_TRUE(back) << back.error().to_string();
+  ASSERT_TRUE(back) << back.error().text();
   EXPECT_EQ(*back, m);
   EXPECT_EQ(debug(*back),
             "Scalars { i32: -5, i64: -6, u32: 7, u64: 18446744073709551615, s32: -2147483648, s64: "
@@ -66,7 +66,7 @@ TEST(GeneratedTest, EveryScalarTypeRoundTrips) {
 TEST(GeneratedTest, WrongWireTypeNamesTheField) {
   auto m = decode<Scalars>(Bytes{0x0a, 0x00});  // i32 sent length-delimited
   ASSERT_FALSE(m);
-  EXPECT_EQ(m.error().to_string(),
+  EXPECT_EQ(m.error().text(),
             "failed to decode Protobuf message: Scalars.i32: invalid wire type: LengthDelimited (expected Varint)");
 }
 

@@ -54,7 +54,7 @@ TEST(Connection, ReadWriteWithoutCreateAndReadOnlyDoNotCreateTheFile) {
     auto c = Connection::open(dir / "missing.db", options);
     ASSERT_FALSE(c.has_value());
     EXPECT_EQ(c.error().primary_code(), SQLITE_CANTOPEN);
-    EXPECT_EQ(error_display(c.error()), "unable to open database file");
+    EXPECT_EQ(c.error().text(), "unable to open database file");
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "missing.db"));
 }

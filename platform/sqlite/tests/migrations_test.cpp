@@ -43,7 +43,7 @@ class MigrationsTest : public ::testing::Test {
 
 TEST_F(MigrationsTest, AppliesEverythingOnceAndRecordsChecksums) {
   auto first = migrate(db, three);
-  ASSERT_TRUE(first.has_value()) << migration_error_display(first.error());
+  ASSERT_TRUE(first.has_value()) << first.error().text();
   EXPECT_EQ(*first, (std::vector<std::int64_t>{1, 2, 3}));
   EXPECT_EQ(tables(), (std::vector<std::string>{"_migrations", "a", "b", "c"}));
 
@@ -72,7 +72,7 @@ TEST_F(MigrationsTest, RefusesUnknownVersionsAndChangedTexts) {
   auto fewer = migrate(db, std::span(three, 2));
   ASSERT_FALSE(fewer.has_value());
   EXPECT_EQ(fewer.error().kind, MigrationError::Kind::UnknownVersion);
-  EXPECT_EQ(migration_error_display(fewer.error()),
+  EXPECT_EQ(fewer.error().text(),
             "the database records migration 3, which this program doesn't know");
 
   Migration changed[] = {three[0], three[1], three[2]};
@@ -80,7 +80,7 @@ TEST_F(MigrationsTest, RefusesUnknownVersionsAndChangedTexts) {
   auto mismatch = migrate(db, changed);
   ASSERT_FALSE(mismatch.has_value());
   EXPECT_EQ(mismatch.error().kind, MigrationError::Kind::ChecksumMismatch);
-  EXPECT_EQ(migration_error_display(mismatch.error()), "migration 2 (second) was applied from a different text");
+  EXPECT_EQ(mismatch.error().text(), "migration 2 (second) was applied from a different text");
 }
 
 TEST_F(MigrationsTest, AFailingMigrationRollsBackAloneAndStopsTheRest) {
@@ -92,7 +92,7 @@ TEST_F(MigrationsTest, AFailingMigrationRollsBackAloneAndStopsTheRest) {
   auto r = migrate(db, broken);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, MigrationError::Kind::Failed);
-  EXPECT_EQ(migration_error_display(r.error()), "migration 2 (broken): no such table: nowhere");
+  EXPECT_EQ(r.error().text(), "migration 2 (broken): no such table: nowhere");
   EXPECT_EQ(tables(), (std::vector<std::string>{"_migrations", "a"}));
   EXPECT_EQ(recorded(), (std::vector<std::int64_t>{1}));
   EXPECT_TRUE(db.autocommit());

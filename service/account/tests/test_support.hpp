@@ -46,7 +46,7 @@ protected:
         std::string pattern = (std::filesystem::temp_directory_path() / "ovla-account-XXXXXX").string();
         dir = ::mkdtemp(pattern.data());
         auto opened = run(quarnet::ClientStore::open(dir / "quarnet.db"));
-        ASSERT_TRUE(opened) << opened.error().to_string();
+        ASSERT_TRUE(opened) << opened.error().text();
         store.emplace(std::move(*opened));
         aci.emplace(*store, quarnet::StoreIdentity::Aci);
         pni.emplace(*store, quarnet::StoreIdentity::Pni);

@@ -27,7 +27,7 @@ TEST_P(ContentDecodeErrorTest, FailsWithTheExpectedText) {
   const Case& c = GetParam();
   auto decoded = decode<Content>(c.input);
   ASSERT_FALSE(decoded.has_value());
-  EXPECT_EQ(decoded.error().to_string(), std::string(kPrefix) + c.expected);
+  EXPECT_EQ(decoded.error().text(), std::string(kPrefix) + c.expected);
 }
 
 // Groups nested `depth` deep in the undeclared field 12, with `inner` inside the innermost one.
@@ -170,7 +170,7 @@ TEST(ContentDecodeErrorTest, ContextPairsAreKeptInnermostFirst) {
 
 TEST(ContentDecodeErrorTest, EmptyGroupsOneHundredDeepAreSkipped) {
   auto decoded = decode<Content>(nested_groups(100, {}));
-  ASSERT_TRUE(decoded) << decoded.error().to_string();
+  ASSERT_TRUE(decoded) << decoded.error().text();
   EXPECT_EQ(*decoded, Content{});
 }
 
@@ -183,14 +183,14 @@ TEST(ContentDecodeErrorTest, EmptyRepeatedMessagesBeyondTheDecodedBudgetAreRefus
   auto decoded = decode<Content>(in_data_message(contacts));
   ASSERT_FALSE(decoded);
   EXPECT_EQ(decoded.error().kind(), platform::proto::DecodeErrorKind::MessageTooLargeWhenDecoded);
-  EXPECT_EQ(decoded.error().to_string(),
+  EXPECT_EQ(decoded.error().text(),
             std::string(kPrefix) + "DataMessage.contact: Content.content: message too large when decoded");
 
   // A handful of them, as a real message carries, still decode.
   Bytes few;
   for (int i = 0; i < 100; ++i) few.insert(few.end(), {0x4a, 0x00});
   auto small = decode<Content>(in_data_message(few));
-  ASSERT_TRUE(small) << small.error().to_string();
+  ASSERT_TRUE(small) << small.error().text();
   ASSERT_TRUE(small->content);
 }
 
@@ -208,7 +208,7 @@ TEST(AttachmentPointerDecodeErrorTest, TopLevelErrorsCarryTheirOwnPair) {
        }) {
     auto decoded = decode<AttachmentPointer>(row.input);
     ASSERT_FALSE(decoded);
-    EXPECT_EQ(decoded.error().to_string(), std::string(kPrefix) + row.expected);
+    EXPECT_EQ(decoded.error().text(), std::string(kPrefix) + row.expected);
   }
 }
 

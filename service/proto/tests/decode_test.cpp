@@ -16,7 +16,7 @@ using platform::proto::encode;
 template <class M>
 M decoded(const Bytes& input) {
   auto m = decode<M>(input);
-  EXPECT_TRUE(m.has_value()) << m.error().to_string();
+  EXPECT_TRUE(m.has_value()) << m.error().text();
   return m ? *m : M{};
 }
 

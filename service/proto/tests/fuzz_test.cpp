@@ -36,13 +36,13 @@ template <class M = Content>
 void check_decode(const Bytes& input) {
   auto decoded = platform::proto::decode<M>(input);
   if (!decoded) {
-    EXPECT_FALSE(decoded.error().to_string().empty());
+    EXPECT_FALSE(decoded.error().text().empty());
     return;
   }
   Bytes once = platform::proto::encode(*decoded);
   ASSERT_EQ(once.size(), platform::proto::encoded_len(*decoded));
   auto again = platform::proto::decode<M>(once);
-  ASSERT_TRUE(again) << again.error().to_string();
+  ASSERT_TRUE(again) << again.error().text();
   EXPECT_EQ(platform::proto::encode(*again), once);
   EXPECT_FALSE(platform::proto::debug(*decoded).empty());
 }

@@ -32,7 +32,7 @@ TEST(ContentPayloadTest, WithoutMemberIsUnsupported) {
   for (const Bytes& input : {Bytes{}, lfield(7, raw({1})), lfield(10, {})}) {
     auto payload = content_payload_from(content_of(input));
     ASSERT_FALSE(payload);
-    EXPECT_EQ(payload.error().to_string(), "unsupported content");
+    EXPECT_EQ(payload.error().text(), "unsupported content");
   }
 }
 
@@ -49,7 +49,7 @@ TEST(ContentPayloadTest, DecodesTheDecryptionErrorMember) {
 
   auto broken = content_payload_from(content_of(lfield(8, raw({0x10, 0x80}))));
   ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error().to_string(),
+  EXPECT_EQ(broken.error().text(),
             "Error decoding protobuf frame: failed to decode Protobuf message: DecryptionErrorMessage.timestamp: "
             "invalid varint");
 }

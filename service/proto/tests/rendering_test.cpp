@@ -17,7 +17,7 @@ using namespace testing;
 template <class M>
 std::string rendered(const Bytes& input) {
   auto decoded = platform::proto::decode<M>(input);
-  if (!decoded) return "decode failed: " + decoded.error().to_string();
+  if (!decoded) return "decode failed: " + decoded.error().text();
   return platform::proto::debug(*decoded);
 }
 

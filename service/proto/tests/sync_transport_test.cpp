@@ -31,7 +31,7 @@ template <class M>
 std::string decode_error(const Bytes& input) {
   auto decoded = decode<M>(input);
   if (decoded) return "(decoded)";
-  const std::string text = decoded.error().to_string();
+  const std::string text = decoded.error().text();
   return text.starts_with(kPrefix) ? text.substr(kPrefix.size()) : text;
 }
 
@@ -74,7 +74,7 @@ TEST(SyncMessageDecode, ErrorsNameEveryPairFromTheFailingFieldOutwards) {
 
 SyncMessage sync_of(const Bytes& content) {
   auto decoded = decode<Content>(in_sync_message(content));
-  EXPECT_TRUE(decoded) << decoded.error().to_string();
+  EXPECT_TRUE(decoded) << decoded.error().text();
   const auto& member = std::get<Content::SyncMessage>(*decoded->content);
   return member.value;
 }
@@ -232,7 +232,7 @@ TEST(Envelopes, DecodeTheirFieldsAndSkipTheRest) {
   const Bytes input = cat({vfield(1, 8), vfield(2, 1), vfield(5, 1700000000000), vfield(7, 3), lfield(8, raw({1, 2})),
                            lfield(11, text("aci")), lfield(18, text("?")), vfield(23, 1)});
   auto envelope = decode<Envelope>(input);
-  ASSERT_TRUE(envelope) << envelope.error().to_string();
+  ASSERT_TRUE(envelope) << envelope.error().text();
   EXPECT_EQ(envelope->type, Envelope::Type::PlaintextContent);
   EXPECT_EQ(envelope->client_timestamp, 1700000000000u);
   EXPECT_EQ(envelope->source_device_id, 3u);
@@ -244,7 +244,7 @@ TEST(Envelopes, DecodeTheirFieldsAndSkipTheRest) {
 TEST(ProvisionMessages, DecodeAsTheLinkingCodeReadsThemWithSecretsRedacted) {
   auto m = decode<ProvisionMessage>(cat({vfield(7, 2), vfield(9, (std::uint64_t{1} << 32) + 1), lfield(13, text("?")),
                                          lfield(19, raw({1})), lfield(2, raw({1, 2, 3})), lfield(4, text("code"))}));
-  ASSERT_TRUE(m) << m.error().to_string();
+  ASSERT_TRUE(m) << m.error().text();
   EXPECT_EQ(m->read_receipts, true);
   EXPECT_EQ(m->provisioning_version, 1u);
   const std::string shown = debug(*m);
@@ -266,7 +266,7 @@ TEST(Records, MembersHaveNoPresenceAndStickersDo) {
   EXPECT_TRUE(empty->user_id.empty());
   auto member = decode<Member>(cat({lfield(1, raw({1})), lfield(1, raw({2})), vfield(2, 0xFFFFFFFFFFFFFFFFull),
                                     lfield(6, not_utf8()), vfield(8, 1)}));
-  ASSERT_TRUE(member) << member.error().to_string();
+  ASSERT_TRUE(member) << member.error().text();
   EXPECT_EQ(member->user_id, raw({2}));
   EXPECT_EQ(member->role, -1);
   EXPECT_EQ(member->label_emoji, not_utf8());

@@ -149,7 +149,7 @@ std::string open(const Args& a) {
                                address(a.at(0), static_cast<std::uint32_t>(std::stoul(a.at(1)))));
   auto bytes = unhex(a.at(2));
   auto envelope = platform::proto::decode<brenik::proto::Envelope>(bytes);
-  if (!envelope) return "error envelope: " + envelope.error().to_string();
+  if (!envelope) return "error envelope: " + envelope.error().text();
   auto opened = run(cipher.open_envelope(std::move(*envelope)));
   if (!opened) return "error " + opened.error().text();
   if (!*opened) return "none";

@@ -60,7 +60,7 @@ std::string ok_or(const sig::Result<void>& r) { return r ? "ok" : error(r.error(
 
 std::string open_store(Party& p) {
   auto opened = run(quarnet::ClientStore::open(p.dir / "quarnet.db"));
-  if (!opened) return "error " + opened.error().to_string();
+  if (!opened) return "error " + opened.error().text();
   p.store = std::move(*opened);
   p.protocol = std::make_unique<quarnet::ClientProtocolStore>(p.store, quarnet::StoreIdentity::Aci);
   return "ok";
@@ -75,7 +75,7 @@ std::string party(const Args& a) {
   quarnet::RegistrationData registration;
   registration.registration_id = static_cast<std::uint32_t>(std::stoul(a.at(1)));
   registration.pni_registration_id = registration.registration_id + 1;
-  if (auto saved = run(p.store.save_registration(registration)); !saved) return "error " + saved.error().to_string();
+  if (auto saved = run(p.store.save_registration(registration)); !saved) return "error " + saved.error().text();
   auto job = [bytes = identity.serialize()](platform::sqlite::Connection& connection) {
     auto statement = connection.prepare("INSERT OR REPLACE INTO kv (key, value) VALUES (?, ?)");
     if (!statement) return false;
@@ -179,7 +179,7 @@ std::string decrypt(const Args& a) {
 std::string reopen(const Args& a) {
   Party& p = parties.at(a.at(0));
   p.protocol.reset();
-  if (auto closed = run(p.store.close()); !closed) return "error " + closed.error().to_string();
+  if (auto closed = run(p.store.close()); !closed) return "error " + closed.error().text();
   return open_store(p);
 }
 

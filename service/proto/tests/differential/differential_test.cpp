@@ -144,7 +144,7 @@ std::size_t round_trips(std::uint32_t seed, int count) {
     const std::string theirs = original.SerializeAsString();
 
     auto ours = platform::proto::decode<Ours>(as_span(theirs));
-    EXPECT_TRUE(ours) << ours.error().to_string() << "\n" << original.DebugString();
+    EXPECT_TRUE(ours) << ours.error().text() << "\n" << original.DebugString();
     if (!ours) return total;
     std::vector<std::uint8_t> written = platform::proto::encode(*ours);
     EXPECT_EQ(written.size(), original.ByteSizeLong()) << original.DebugString();
@@ -184,7 +184,7 @@ TEST(DifferentialTest, BytesAreIdenticalWhereNoOneofIsReordered) {
     filler.fill(original, 1);
     const std::string theirs = original.SerializeAsString();
     auto ours = platform::proto::decode<DataMessage>(as_span(theirs));
-    ASSERT_TRUE(ours) << ours.error().to_string();
+    ASSERT_TRUE(ours) << ours.error().text();
     std::vector<std::uint8_t> written = platform::proto::encode(*ours);
     ASSERT_EQ(std::string(written.begin(), written.end()), theirs) << original.DebugString();
   }
