@@ -101,24 +101,6 @@ std::string_view status_reason(std::uint16_t status) {
 
 std::string status_text(std::uint16_t status) { return fmt::format("{} {}", status, status_reason(status)); }
 
-std::string debug_quoted(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-            else out += char(c);
-        }
-    }
-    out += '"';
-    return out;
-}
-
 ServiceError ServiceError::simple(ServiceErrorKind kind) {
     ServiceError e;
     e.kind_ = kind;

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/quoted.hpp"
+
 namespace brenik {
 
 // A signed span of whole seconds and nanoseconds, as a "retry-after" value holds it.
@@ -198,6 +200,6 @@ enum class ThreadParseError : std::uint8_t { InvalidServiceId, InvalidGroupMaste
 std::string_view thread_parse_error_text(ThreadParseError error);
 
 // Debug rendering helpers for records: a text in double quotes with escapes.
-std::string debug_quoted(std::string_view text);
+using platform::base::debug_quoted;
 
 }  // namespace brenik

@@ -12,6 +12,7 @@
 #include "platform/base/hex.hpp"
 #include "platform/base/overloaded.hpp"
 #include "platform/base/path.hpp"
+#include "platform/base/quoted.hpp"
 #include "platform/base/uuid.hpp"
 
 namespace platform::base {
@@ -122,6 +123,18 @@ TEST(Uuid, VersionFourFromRandomBytes) {
     all_ones.fill(0xff);
     EXPECT_EQ(uuid_text(uuid_v4_from_random(all_ones)), "ffffffff-ffff-4fff-bfff-ffffffffffff");
     EXPECT_EQ(uuid_text(uuid_v4_from_random(UuidBytes{})), "00000000-0000-4000-8000-000000000000");
+}
+
+TEST(DebugQuoted, EscapesQuotesBackslashesAndControls) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", "\"\""},
+        {"plain text", "\"plain text\""},
+        {"a\"b\\c", "\"a\\\"b\\\\c\""},
+        {"\n\r\t", "\"\\n\\r\\t\""},
+        {std::string("\0\x01\x1b\x1f\x7f", 5), "\"\\u{0}\\u{1}\\u{1b}\\u{1f}\\u{7f}\""},
+        {"\xc3\xa9\xc2\x85", "\"\xc3\xa9\xc2\x85\""},
+    };
+    for (const auto& [text, quoted] : cases) EXPECT_EQ(debug_quoted(text), quoted) << text;
 }
 
 TEST(Overloaded, PicksTheMatchingLambda) {
