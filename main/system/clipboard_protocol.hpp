@@ -30,7 +30,6 @@ struct ClipboardReplyError {
   std::uint64_t limit = 0;  // TooLarge
   // The display text, e.g. "the terminal answered EIO".
   std::string text() const;
-  [[deprecated("the display text is text()")]] std::string display() const { return text(); }
   bool operator==(const ClipboardReplyError&) const = default;
 };
 

@@ -47,10 +47,10 @@ app::ClipboardError reply_error(const ClipboardReplyError& error) {
     case R::Denied: return error_of(Kind::AccessDenied);
     case R::Busy: return error_of(Kind::Busy);
     case R::Unavailable: return error_of(Kind::Unavailable);
-    case R::Status: return error_of(Kind::OtherStatus, error.display());
+    case R::Status: return error_of(Kind::OtherStatus, error.text());
     case R::TooLarge: return error_of(Kind::TooLarge, {}, error.limit);
     case R::Malformed:
-    case R::Incomplete: return error_of(Kind::Malformed, error.display());
+    case R::Incomplete: return error_of(Kind::Malformed, error.text());
     case R::NoReply: break;
   }
   return error_of(Kind::NoAnswer);

@@ -98,8 +98,8 @@ TEST(ClipboardProtocol, Outcomes) {
   osc5522_packet_parse(parser, std::string(100, 'A') + "\x1b\\" + packet("type=read:status=DONE"));
   EXPECT_EQ(std::get<ClipboardReplyError>(clipboard_reply_finish(parser)),
             (ClipboardReplyError{Kind::Malformed, "a packet with no end", 0}));
-  EXPECT_EQ((ClipboardReplyError{Kind::TooLarge, {}, 26214400}).display(), "the clipboard data is over 26214400 bytes");
-  EXPECT_EQ((ClipboardReplyError{Kind::Status, "EIO", 0}).display(), "the terminal answered EIO");
+  EXPECT_EQ((ClipboardReplyError{Kind::TooLarge, {}, 26214400}).text(), "the clipboard data is over 26214400 bytes");
+  EXPECT_EQ((ClipboardReplyError{Kind::Status, "EIO", 0}).text(), "the terminal answered EIO");
 }
 
 TEST(ClipboardProtocol, Framing) {
