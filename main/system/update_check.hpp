@@ -11,6 +11,7 @@
 
 #include "app/events/app_event.hpp"
 #include "app/state/types.hpp"
+#include "platform/base/quoted.hpp"
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/task.hpp"
 
@@ -31,7 +32,7 @@ UpdateEndpoint update_endpoint_default();
 // Seconds since the epoch of an RFC 3339 time with its offset; the fraction dropped.
 std::expected<std::int64_t, std::string> rfc3339_seconds(std::string_view text);
 // Debug quoting: the text in double quotes, '"' and '\' escaped, control characters as escapes.
-std::string debug_quoted(std::string_view text);
+using platform::base::debug_quoted;
 // "published_at {:?}: {}".
 std::string update_published_at_error(std::string_view text, std::string_view error);
 
