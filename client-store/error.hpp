@@ -39,7 +39,6 @@ struct ClientStoreError {
 
   // The display text: the kind's fixed text, or the cause's own text.
   std::string text() const;
-  [[deprecated("the display text is text()")]] std::string to_string() const { return text(); }
   bool operator==(const ClientStoreError&) const = default;
 };
 

@@ -63,7 +63,7 @@ rt::Task<void> backend_connection_loop(OpenItems open, HandleItem handle, rt::Se
       } else {
         unauthorized_in_a_row = 0;
       }
-      OVLA_WARN(target, "connecting to Signal failed", {"error", core::backend_failure_display(failure)});
+      OVLA_WARN(target, "connecting to Signal failed", {"error", failure.text()});
       if (unlinked) {
         auto reporting = send_event(events, connection(ConnectionState::Unlinked));
         (void)co_await std::move(reporting);

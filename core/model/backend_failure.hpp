@@ -86,9 +86,4 @@ struct BackendFailure {
   bool operator==(const BackendFailure&) const = default;
 };
 
-[[deprecated("the display text is BackendFailure::text()")]] inline std::string backend_failure_display(
-    const BackendFailure& failure) {
-  return failure.text();
-}
-
 }  // namespace ovla::core

@@ -81,8 +81,4 @@ struct StoreError {
   std::string text() const;
 };
 
-[[deprecated("the display text is StoreError::text()")]] inline std::string store_error_display(const StoreError& error) {
-  return error.text();
-}
-
 }  // namespace ovla::core

@@ -27,7 +27,7 @@ rt::Task<RunResult> demo_run(DemoArgs args, std::optional<core::Allowlist> allow
   if (history) {
     auto note = store.set_app_state(std::string(demo_history_key), "1");
     if (auto saved = co_await std::move(note); !saved) {
-      OVLA_WARN("ovla", "could not note the demo's start-up history", {"error", core::store_error_display(saved.error())});
+      OVLA_WARN("ovla", "could not note the demo's start-up history", {"error", saved.error().text()});
     }
   }
 

@@ -373,7 +373,7 @@ TEST_F(BackendMock, EveryOperationReachesTheContact) {
   pointer.size = got["size"].get<std::uint32_t>();
   auto fetched = call<std::vector<std::uint8_t>>(
       [&] { return backend().fetch_attachment(brenik::proto::attachment_id_from_pointer(pointer)); });
-  ASSERT_TRUE(fetched) << core::backend_failure_display(fetched.error());
+  ASSERT_TRUE(fetched) << fetched.error().text();
   EXPECT_EQ(*fetched, contents);
 
   // A missing file fails before anything is uploaded or sent.
