@@ -118,6 +118,9 @@ struct ClientManager::Shared {
   std::optional<rt::Mutex> identified_lock, unidentified_lock, certificate_lock;
   std::optional<brenik::SignalWebSocket> identified_socket, unidentified_socket;
   std::optional<sig::SenderCertificate> certificate;
+  // The account set-up of each opened stream, beside its caller; ended by stop().
+  std::vector<rt::JoinHandle<void>> set_ups;
+  bool stopped = false;
 };
 
 ClientManager::ClientManager(ClientStore store, RegistrationData registration, brenik::ServiceConfiguration configuration)
@@ -447,13 +450,31 @@ rt::Task<std::expected<std::unique_ptr<ReceiveStream>, ClientManagerError>> Clie
   auto stream = co_await std::move(open);
 
   // The account's attributes and pre-keys, brought up to date beside the stream.
-  auto executor = co_await boost::asio::this_coro::executor;
-  ClientManager manager = *this;
-  rt::spawn(executor, [manager]() mutable -> rt::Task<void> {
-    auto work = manager.start_up_work();
-    co_await std::move(work);
-  });
+  if (!shared_->stopped) {
+    auto executor = co_await boost::asio::this_coro::executor;
+    ClientManager manager = *this;
+    std::erase_if(shared_->set_ups, [](const rt::JoinHandle<void>& set_up) { return set_up.is_finished(); });
+    shared_->set_ups.push_back(rt::spawn(executor, [manager]() mutable -> rt::Task<void> {
+      auto work = manager.start_up_work();
+      co_await std::move(work);
+    }));
+  }
   co_return std::move(stream);
+}
+
+rt::Task<void> ClientManager::stop() {
+  auto shared = shared_;
+  shared->stopped = true;
+  std::vector<rt::JoinHandle<void>> set_ups = std::move(shared->set_ups);
+  shared->set_ups.clear();
+  for (auto& set_up : set_ups) set_up.abort();
+  for (auto& set_up : set_ups) {
+    auto joining = set_up.join();
+    (void)co_await std::move(joining);
+  }
+  // A socket's task ends once the last handle to it is gone.
+  shared->identified_socket.reset();
+  shared->unidentified_socket.reset();
 }
 
 rt::Task<std::expected<void, ClientManagerError>> ClientManager::save_sent(std::optional<Thread> thread,

@@ -95,6 +95,11 @@ class ClientManager {
   platform::runtime::Task<std::expected<std::vector<UploadResult>, ClientManagerError>> upload_attachment_files(
       std::vector<std::pair<brenik::AttachmentSpec, std::filesystem::path>> files);
 
+  // For the end of a run, once no caller is left: ends the account set-up still running beside
+  // the streams opened (and waits for it; none is started afterwards), and lets go of the cached
+  // sockets. The store stays open; closing it is the owner's last step.
+  platform::runtime::Task<void> stop();
+
  private:
   struct Shared;
   std::shared_ptr<Shared> shared_;

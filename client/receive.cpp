@@ -127,8 +127,9 @@ rt::Task<std::unique_ptr<ReceiveStream>> ReceiveStream::open(ReceiveState state)
       if (!sent) co_return;  // the stream is gone
     }
   };
-  rt::spawn(executor, std::move(reader));
   std::unique_ptr<ReceiveStream> stream(new ReceiveStream(std::move(state)));
+  // The reader holds the socket's pipe: it ends with the stream rather than at its next item.
+  stream->reader_.spawn(executor, std::move(reader));
   stream->pipe_items_.emplace(std::move(pipe_receiver));
   stream->side_items_.emplace(std::move(side_receiver));
   stream->side_sender_.emplace(std::move(side_sender));

@@ -21,6 +21,7 @@
 #include "client/groups.hpp"
 #include "client/save.hpp"
 #include "platform/runtime/channel.hpp"
+#include "platform/runtime/spawn.hpp"
 #include "platform/runtime/task.hpp"
 #include "service/envelope/cipher.hpp"
 #include "service/websocket/message_pipe.hpp"
@@ -103,6 +104,7 @@ class ReceiveStream {
   std::optional<platform::runtime::Receiver<ReceiveItem>> side_items_;
   std::optional<platform::runtime::UnboundedSender<ReceiveItem>> side_sender_;
   bool pipe_ended_ = false;
+  platform::runtime::TaskSet reader_;  // the pipe's reader; dropped (aborted) with the stream
 };
 
 // A content as the client store keeps it, from what opening an envelope gave.

@@ -7,6 +7,7 @@
 
 #include "backend/convert/kept.hpp"
 #include "backend/store/reads.hpp"
+#include "backend/signal/local.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/spawn.hpp"
 
@@ -14,8 +15,7 @@ namespace ovla::backend {
 
 namespace {
 
-namespace rt = platform::runtime;
-constexpr std::string_view target = "ovla_quarnet::backend";
+using namespace signal_local;
 
 using Retrieved = std::expected<quarnet::Profile, quarnet::ClientManagerError>;
 
@@ -40,9 +40,11 @@ rt::Task<bool> profile_fetch(ProfileContext context, core::ServiceId id) {
   if (stored && *stored) co_return false;
 
   // The retrieval and the deadline race; whichever ends first is taken and the other abandoned.
+  // Both end with this fetch, should it be aborted itself.
   auto executor = co_await boost::asio::this_coro::executor;
   auto [tx, rx] = rt::bounded_channel<std::optional<Retrieved>>(executor, 2);
-  auto retrieval = rt::spawn(executor, [tx, retrieve = context.retrieve, uuid = id.uuid,
+  rt::TaskSet race;
+  auto retrieval = race.spawn(executor, [tx, retrieve = context.retrieve, uuid = id.uuid,
                                         profile_key = **key]() mutable -> rt::Task<void> {
     auto retrieving = retrieve(uuid, profile_key);
     Retrieved result = co_await std::move(retrieving);
@@ -50,7 +52,7 @@ rt::Task<bool> profile_fetch(ProfileContext context, core::ServiceId id) {
   });
   rt::Clock* clock = context.clock;
   const auto due = clock->steady_now() + profile_fetch_limit;
-  auto deadline = rt::spawn(executor, [tx, clock, due]() mutable -> rt::Task<void> {
+  auto deadline = race.spawn(executor, [tx, clock, due]() mutable -> rt::Task<void> {
     auto waiting = rt::sleep_until(*clock, due);
     co_await std::move(waiting);
     (void)tx.try_send(std::optional<Retrieved>());

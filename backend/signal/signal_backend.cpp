@@ -1,5 +1,6 @@
 #include "backend/signal/signal_backend.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -7,17 +8,19 @@
 
 #include "backend/convert/errors.hpp"
 #include "backend/convert/kept.hpp"
+#include "backend/signal/local.hpp"
 #include "backend/signal/task.hpp"
 #include "backend/store/reads.hpp"
+#include "client/attachments.hpp"
 #include "platform/log/log.hpp"
+#include "service/http/response.hpp"
 #include "service/proto/attachment_id.hpp"
 
 namespace ovla::backend {
 
 namespace {
 
-namespace rt = platform::runtime;
-constexpr std::string_view target = "ovla_quarnet::backend";
+using namespace signal_local;
 
 using quarnet::ClientManager;
 using quarnet::ClientManagerError;
@@ -36,6 +39,21 @@ rt::Task<std::expected<ItemSource, ClientManagerError>> open_stream(ClientManage
   if (!stream) co_return std::unexpected(std::move(stream.error()));
   std::shared_ptr<quarnet::ReceiveStream> held(std::move(*stream));
   co_return ItemSource([held, manager]() { return held->next(); });
+}
+
+// GET /v1/accounts/whoami with the account's login: the service answers it as long as this device
+// is linked, and refuses it (401 or 403) once it isn't.
+rt::Task<std::expected<void, ClientManagerError>> check_login(ClientManager manager) {
+  const brenik::ServiceClient client = manager.push_service();
+  auto request = brenik::service_request(client, brenik::HttpMethod::Get,
+                                         brenik::ServicePathEndpoint{"/v1/accounts/whoami"}, brenik::NoOverride{});
+  if (!request) co_return std::unexpected(quarnet::manager_error_from_service(request.error()));
+  auto sending = client.send(std::move(*request));
+  auto response = co_await std::move(sending);
+  if (!response) co_return std::unexpected(quarnet::manager_error_from_service(response.error()));
+  auto accepted = brenik::service_status_to_error(std::move(*response));
+  if (!accepted) co_return std::unexpected(quarnet::manager_error_from_service(accepted.error()));
+  co_return std::expected<void, ClientManagerError>{};
 }
 
 rt::Task<void> request_contacts_task(ClientManager manager) {
@@ -84,6 +102,28 @@ std::expected<std::vector<std::pair<brenik::AttachmentSpec, std::filesystem::pat
 
 }  // namespace
 
+void SideTasks::spawn(const rt::Executor& executor, rt::Task<void> task) {
+  if (stopped_) return;  // the backend is ending: the task is dropped unstarted
+  std::erase_if(handles_, [](const rt::JoinHandle<void>& handle) { return handle.is_finished(); });
+  handles_.push_back(set_.spawn(executor, std::move(task)));
+}
+
+rt::Task<void> SideTasks::stop() {
+  stopped_ = true;
+  set_.abort_all();
+  std::vector<rt::JoinHandle<void>> handles = std::move(handles_);
+  handles_.clear();
+  for (auto& handle : handles) {
+    auto joining = handle.join();
+    (void)co_await std::move(joining);
+  }
+}
+
+std::size_t SideTasks::running() const {
+  return static_cast<std::size_t>(
+      std::count_if(handles_.begin(), handles_.end(), [](const auto& handle) { return !handle.is_finished(); }));
+}
+
 ProfileContext SignalShared::profile_context() const {
   ClientManager copy = manager;
   return ProfileContext{
@@ -127,7 +167,7 @@ boost::asio::awaitable<core::BackendResult<std::vector<core::ContactRecord>>> ba
   auto reading = backend_known_people(shared->manager.store(), *shared->groups, shared->own);
   auto people = co_await std::move(reading);
   if (!people) co_return std::unexpected(std::move(people.error()));
-  rt::spawn(shared->executor, profile_fetch_task(shared->profile_context(), std::move(people->ids)));
+  shared->side_tasks.spawn(shared->executor, profile_fetch_task(shared->profile_context(), std::move(people->ids)));
   co_return std::move(people->records);
 }
 
@@ -241,14 +281,46 @@ SignalRun signal_backend_start(ClientManager manager, rt::Clock& clock, const rt
       shared->groups,
       own,
       tx,
-      [shared] { rt::spawn(shared->executor, request_contacts_task(shared->manager)); },
+      [shared] { shared->side_tasks.spawn(shared->executor, request_contacts_task(shared->manager)); },
       [shared] { return backend_contacts(shared); },
-      [shared](core::ServiceId id) { rt::spawn(shared->executor, profile_refresh_task(shared->profile_context(), id)); }};
+      [shared](core::ServiceId id) {
+        shared->side_tasks.spawn(shared->executor, profile_refresh_task(shared->profile_context(), id));
+      }};
   auto items = std::make_shared<ReceivedItems>(std::move(context));
   OpenItems open = [shared] { return open_stream(shared->manager); };
   HandleItem handle = [items](quarnet::ReceiveItem item) { return items->handle(std::move(item)); };
-  auto task = rt::spawn(executor, backend_connection_loop(std::move(open), std::move(handle), std::move(tx), clock));
-  return {std::make_shared<SignalBackend>(shared), std::move(rx), std::move(task)};
+  CheckLogin login = [shared] { return check_login(shared->manager); };
+  auto task = rt::spawn(executor, backend_connection_loop(std::move(open), std::move(handle), std::move(login),
+                                                          std::move(tx), clock));
+  return {std::make_shared<SignalBackend>(shared), std::move(rx), std::move(task), shared};
+}
+
+rt::Task<void> signal_backend_stop(SignalRun& run) {
+  const std::shared_ptr<SignalShared> shared = run.shared;
+  // 1. The backend task. It holds the receive stream (and through it the identified socket's
+  //    message pipe) and the item handler, which starts side tasks: it ends first, so that no new
+  //    side task comes after the next step.
+  if (!run.task.is_finished()) {
+    run.task.abort();
+    auto ending = run.task.join();
+    (void)co_await std::move(ending);
+  }
+  if (!shared) co_return;
+  // 2. The side tasks: the contacts request, the profile fetches and refreshes. Each holds a copy
+  //    of the client manager and may be waiting on the store or a socket.
+  auto stopping = shared->side_tasks.stop();
+  co_await std::move(stopping);
+  // 3. The client manager's own work beside its callers (the account set-up of each connection,
+  //    the answers to the phone, the contacts sync) and its cached sockets.
+  auto stopping_manager = shared->manager.stop();
+  co_await std::move(stopping_manager);
+  // 4. The client store, last, as everything above used it: it waits for the statements still
+  //    queued and stops its worker thread, which otherwise could post a result back to the loop
+  //    after the loop is gone.
+  quarnet::ClientStore store = shared->manager.store();
+  auto closing = store.close();
+  auto closed = co_await std::move(closing);
+  if (!closed) OVLA_WARN(target, "closing the client store failed", {"error", closed.error().text()});
 }
 
 SignalRun signal_backend_start(ClientManager manager, const rt::Executor& executor) {

@@ -1,6 +1,7 @@
 #pragma once
 // The Signal backend: the Backend of a linked account, over the client manager. Start it with
-// signal_backend_start; the caller owns the backend task's handle and aborts it at the end.
+// signal_backend_start and end it with signal_backend_stop, which ends every task the backend
+// started and closes the client store before the loop they run on goes.
 //
 // Every operation runs on the loop thread. The group map is shared by the operations, the backend
 // task and the profile tasks; nobody holds on to it across a wait.
@@ -21,6 +22,24 @@
 
 namespace ovla::backend {
 
+// The tasks the backend starts beside its task (the request for the phone's contacts, the profile
+// fetches and refreshes). None is awaited while the backend runs; the stop aborts them and waits
+// for their end. Once stopped, nothing more is started.
+class SideTasks {
+ public:
+  void spawn(const platform::runtime::Executor& executor, platform::runtime::Task<void> task);
+  // Aborts every task still running and waits until each has ended.
+  platform::runtime::Task<void> stop();
+  bool stopped() const { return stopped_; }
+  // The tasks started and not yet ended.
+  std::size_t running() const;
+
+ private:
+  platform::runtime::TaskSet set_;  // aborts what is left should the backend go without a stop
+  std::vector<platform::runtime::JoinHandle<void>> handles_;
+  bool stopped_ = false;
+};
+
 // What the backend, its task and its side tasks share.
 struct SignalShared {
   quarnet::ClientManager manager;
@@ -31,6 +50,7 @@ struct SignalShared {
   platform::runtime::Clock* clock = nullptr;
   std::shared_ptr<platform::runtime::Clock> owned_clock;  // when the backend made its own
   WallClock wall;
+  SideTasks side_tasks;
 
   ProfileContext profile_context() const;
 };
@@ -77,11 +97,13 @@ class SignalBackend final : public core::Backend {
 };
 
 // A started Signal backend: the handle the app calls, the receiving end of its event channel
-// (capacity core::backend_event_capacity) and the backend task, which the caller aborts at the end.
+// (capacity core::backend_event_capacity) and the backend task. The caller ends it with
+// signal_backend_stop.
 struct SignalRun {
   std::shared_ptr<core::Backend> backend;
   platform::runtime::Receiver<core::BackendEvent> events;
   platform::runtime::JoinHandle<void> task;
+  std::shared_ptr<SignalShared> shared;
 };
 
 // Builds the backend over `manager` and spawns its task on `executor`, on the system's clocks.
@@ -89,5 +111,12 @@ SignalRun signal_backend_start(quarnet::ClientManager manager, const platform::r
 // The same on `clock` (reconnection waits, profile limits), which must outlive the run.
 SignalRun signal_backend_start(quarnet::ClientManager manager, platform::runtime::Clock& clock,
                                const platform::runtime::Executor& executor);
+
+// Ends a started backend, once the app no longer calls it, in this order: the backend task (with
+// the receive stream it holds), then the side tasks, then the client manager's own work and
+// sockets, and last the client store, which waits for its queued statements and stops its worker
+// thread. Each step waits for what it ends, so nothing of the backend runs or posts back to the
+// loop afterwards. A failure to close the store is logged.
+platform::runtime::Task<void> signal_backend_stop(SignalRun& run);
 
 }  // namespace ovla::backend

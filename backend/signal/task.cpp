@@ -7,14 +7,14 @@
 #include "backend/convert/errors.hpp"
 #include "backend/store/reads.hpp"
 #include "platform/base/overloaded.hpp"
+#include "backend/signal/local.hpp"
 #include "platform/log/log.hpp"
 
 namespace ovla::backend {
 
 namespace {
 
-namespace rt = platform::runtime;
-constexpr std::string_view target = "ovla_quarnet::backend";
+using namespace signal_local;
 
 using core::BackendEvent;
 using core::ConnectionState;
@@ -40,41 +40,69 @@ bool manager_error_is_unauthorized(const quarnet::ClientManagerError& error) {
   return std::holds_alternative<core::BackendFailure::Unlinked>(core_error_from_manager(error).kind);
 }
 
-rt::Task<void> backend_connection_loop(OpenItems open, HandleItem handle, rt::Sender<BackendEvent> events,
-                                       rt::Clock& clock) {
+namespace {
+
+// What the service says of the account's login: true when it takes it, false when it refuses it,
+// nothing when there is no check or it couldn't be asked.
+rt::Task<std::optional<bool>> ask_login(const CheckLogin& check_login) {
+  if (!check_login) co_return std::nullopt;
+  auto checking = check_login();
+  auto checked = co_await std::move(checking);
+  if (checked) co_return true;
+  if (manager_error_is_unauthorized(checked.error())) {
+    OVLA_WARN(target, "Signal refused this device's login", {"error", checked.error().text()});
+    co_return false;
+  }
+  OVLA_DEBUG(target, "checking this device's login failed", {"error", checked.error().text()});
+  co_return std::nullopt;
+}
+
+// Counts what the service said of the login into the refusals in a row; true once they make the
+// device unlinked.
+bool count_login(std::optional<bool> accepted, int& refusals_in_a_row) {
+  if (!accepted) return false;
+  if (*accepted) {
+    refusals_in_a_row = 0;
+    return false;
+  }
+  return ++refusals_in_a_row >= unauthorized_attempts_to_unlink;
+}
+
+}  // namespace
+
+rt::Task<void> backend_connection_loop(OpenItems open, HandleItem handle, CheckLogin check_login,
+                                       rt::Sender<BackendEvent> events, rt::Clock& clock) {
   std::chrono::seconds delay = first_reconnect_delay;
-  int unauthorized_in_a_row = 0;
+  int refusals_in_a_row = 0;
+  const core::BackendFailure unlinked_failure{core::BackendFailure::Unlinked{}};
   for (;;) {
     auto announcing = send_event(events, connection(ConnectionState::Connecting));
     if (!co_await std::move(announcing)) co_return;
     auto opening = open();
     auto opened = co_await std::move(opening);
+    std::optional<core::BackendFailure> unlinked;
     if (!opened) {
       core::BackendFailure failure = core_error_from_manager(opened.error());
-      bool unlinked = std::holds_alternative<core::BackendFailure::Unlinked>(failure.kind);
+      if (std::holds_alternative<core::BackendFailure::Unlinked>(failure.kind)) unlinked = failure;
       if (manager_error_is_unauthorized(opened.error())) {
         // The service's refusal counts as unlinking only once it has been repeated; until then it
         // is a connection failure like any other, retried after the usual wait.
-        if (++unauthorized_in_a_row < unauthorized_attempts_to_unlink) {
-          unlinked = false;
+        if (++refusals_in_a_row < unauthorized_attempts_to_unlink) {
+          unlinked.reset();
           failure = core::BackendFailure{core::BackendFailure::Network{
               opened.error().service ? opened.error().service->text() : opened.error().inner}};
         }
-      } else {
-        unauthorized_in_a_row = 0;
+      } else if (!unlinked) {
+        // A login refused at the socket's opening may reach here as a plain socket failure.
+        auto asking = ask_login(check_login);
+        if (count_login(co_await std::move(asking), refusals_in_a_row)) unlinked = unlinked_failure;
       }
-      OVLA_WARN(target, "connecting to Signal failed", {"error", failure.text()});
-      if (unlinked) {
-        auto reporting = send_event(events, connection(ConnectionState::Unlinked));
-        (void)co_await std::move(reporting);
-        auto failing = send_event(events, error_event(std::move(failure)));
-        (void)co_await std::move(failing);
-        co_return;
+      OVLA_WARN(target, "connecting to Signal failed", {"error", (unlinked ? *unlinked : failure).text()});
+      if (!unlinked) {
+        auto reporting = send_event(events, error_event(std::move(failure)));
+        if (!co_await std::move(reporting)) co_return;
       }
-      auto reporting = send_event(events, error_event(std::move(failure)));
-      if (!co_await std::move(reporting)) co_return;
     } else {
-      unauthorized_in_a_row = 0;
       OVLA_INFO(target, "connected to Signal");
       auto announcing_connected = send_event(events, connection(ConnectionState::Connected));
       if (!co_await std::move(announcing_connected)) co_return;
@@ -84,11 +112,24 @@ rt::Task<void> backend_connection_loop(OpenItems open, HandleItem handle, rt::Se
         auto taking = next();
         auto item = co_await std::move(taking);
         if (!item) break;
+        // Whatever the stream yields, the service sent to this device's login.
+        refusals_in_a_row = 0;
         auto handling = handle(std::move(*item));
         if (!co_await std::move(handling)) co_return;
       }
       next = nullptr;
       OVLA_INFO(target, "disconnected from Signal");
+      // The service may take the socket before it looks at the login, and close it when it
+      // refuses the login.
+      auto asking = ask_login(check_login);
+      if (count_login(co_await std::move(asking), refusals_in_a_row)) unlinked = unlinked_failure;
+    }
+    if (unlinked) {
+      auto reporting = send_event(events, connection(ConnectionState::Unlinked));
+      (void)co_await std::move(reporting);
+      auto failing = send_event(events, error_event(std::move(*unlinked)));
+      (void)co_await std::move(failing);
+      co_return;
     }
     auto announcing_offline = send_event(events, connection(ConnectionState::Offline));
     if (!co_await std::move(announcing_offline)) co_return;

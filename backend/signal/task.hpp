@@ -36,16 +36,26 @@ inline constexpr std::chrono::seconds longest_reconnect_delay{60};
 // The wait after `delay`: twice as long, at most longest_reconnect_delay.
 std::chrono::seconds next_reconnect_delay(std::chrono::seconds delay);
 
-// How many connection attempts in a row the service must refuse as unauthorized before the device
-// counts as unlinked: one refusal may be the service's passing trouble, and being unlinked ends the
-// backend for the run.
+// How many refusals of the account's login in a row it takes before the device counts as unlinked:
+// one refusal may be the service's passing trouble, and being unlinked ends the backend for the run.
 inline constexpr int unauthorized_attempts_to_unlink = 3;
 
 // Whether a client manager error is the service refusing the account's credentials.
 bool manager_error_is_unauthorized(const quarnet::ClientManagerError& error);
 
+// Asks the service whether it still takes the account's login: nothing when it does, its refusal
+// (a ServiceError of kind Unauthorized) when it doesn't, any other error when it couldn't be asked.
+using CheckLogin = std::function<platform::runtime::Task<std::expected<void, quarnet::ClientManagerError>>()>;
+
 // The connection loop. Ends when a send on `events` fails or the device is unlinked.
-platform::runtime::Task<void> backend_connection_loop(OpenItems open, HandleItem handle,
+//
+// The device is unlinked once the service has refused its login unauthorized_attempts_to_unlink
+// times in a row. A refusal is an attempt whose opening fails as unauthorized, or, since the
+// service may take the socket before it looks at the credentials and then just close it, an
+// attempt that fails otherwise or a stream that ends after which `check_login` is refused. A
+// stream item, or a login the check accepts, shows the login is good and starts the count over.
+// Without `check_login` (empty) only the openings count.
+platform::runtime::Task<void> backend_connection_loop(OpenItems open, HandleItem handle, CheckLogin check_login,
                                                       platform::runtime::Sender<core::BackendEvent> events,
                                                       platform::runtime::Clock& clock);
 

@@ -1,8 +1,8 @@
 #include <fmt/format.h>
 
-#include "core/allowlist/guard.hpp"
-#include "main/startup/run.hpp"
 #include "core/demo/backend.hpp"
+#include "main/startup/guarded_start.hpp"
+#include "main/startup/run.hpp"
 #include "platform/log/log.hpp"
 
 namespace ovla::startup {
@@ -31,17 +31,8 @@ rt::Task<RunResult> demo_run(DemoArgs args, std::optional<core::Allowlist> allow
     }
   }
 
-  std::shared_ptr<core::Backend> backend = demo.backend;
-  rt::Receiver<core::BackendEvent> events = std::move(demo.events);
-  std::optional<core::StartedGuard> guard;
-  if (allowlist) {
-    guard.emplace(core::allowlist_guard_start(executor, std::move(*allowlist), backend, std::move(events)));
-    backend = guard->guard;
-    events = std::move(guard->events);
-  }
-  const bool guard_on = guard.has_value();
-  auto start = app_start(std::move(backend), std::move(events), std::move(store), core::BackendCapabilities::all(),
-                         guard_on, std::move(launch), time_zone);
+  auto start = guarded_app_start(demo.backend, std::move(demo.events), std::move(allowlist), std::move(store),
+                                 std::move(launch), time_zone);
   auto result = co_await std::move(start);
   demo.task.abort();
   co_return result;

@@ -22,8 +22,16 @@ std::string shell_quote(const std::string& word) {
   return out + "'";
 }
 
+// The sanitizers' options for a run: their reports go to files named after `reports` (which
+// dump() shows), after whatever options the test itself was given.
+std::string sanitizer_options(const char* name, const fs::path& reports) {
+  const char* given = ::getenv(name);
+  std::string options = given ? std::string(given) + ":" : std::string();
+  return options + "log_path=" + reports.string();
+}
+
 std::string start_command(const ScratchHome& home, const std::string& program, const RunOptions& options,
-                          const fs::path& frames) {
+                          const fs::path& frames, const fs::path& reports) {
   std::string inner = shell_quote(program);
   for (const auto& arg : options.args) inner += " " + shell_quote(arg);
   inner += "; echo ovla-exit:$?; exec sleep 3600";
@@ -31,6 +39,8 @@ std::string start_command(const ScratchHome& home, const std::string& program, c
   command << "cd " << shell_quote(home.root().string()) << " && exec env -i PATH=/usr/bin:/bin HOME="
           << shell_quote(home.home().string()) << " TMPDIR=" << shell_quote(home.root().string())
           << " TERM=xterm-256color LANG=C.UTF-8 LC_ALL=C.UTF-8 OVLA_DEBUG_FRAMES=" << shell_quote(frames.string());
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+    command << " " << name << "=" << shell_quote(sanitizer_options(name, reports));
   for (const auto& [name, value] : options.env) command << " " << name << "=" << shell_quote(value);
   command << " sh -c " << shell_quote(inner);
   return command.str();
@@ -81,8 +91,27 @@ ScratchHome::~ScratchHome() {
 }
 
 ProgramRun::ProgramRun(const ScratchHome& home, const std::string& program, RunOptions options)
-    : frames_(home.root() / ("frames-" + std::to_string(run_counter++) + ".log")),
-      session_(start_command(home, program, options, frames_), options.width, options.height) {}
+    : frames_(home.root() / ("frames-" + std::to_string(run_counter) + ".log")),
+      reports_(home.root() / ("sanitizer-" + std::to_string(run_counter++))),
+      session_(start_command(home, program, options, frames_, reports_), options.width, options.height) {}
+
+std::string ProgramRun::sanitizer_reports() const {
+  // The sanitizers add the process id to the name they are given.
+  std::string reports;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(reports_.parent_path(), error)) {
+    if (entry.path().filename().string().starts_with(reports_.filename().string() + ".")) {
+      reports += read_file(entry.path());
+    }
+  }
+  return reports;
+}
+
+std::string ProgramRun::dump() const {
+  std::string text = "screen:\n" + session_.capture();
+  if (const std::string reports = sanitizer_reports(); !reports.empty()) text += "\nsanitizer reports:\n" + reports;
+  return text;
+}
 
 std::optional<std::string> ProgramRun::wait_for_frame(const std::vector<std::string>& parts,
                                                       std::chrono::milliseconds timeout) const {

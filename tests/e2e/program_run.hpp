@@ -71,10 +71,14 @@ class ProgramRun {
   // Quits with Ctrl+Q; the exit status the shell saw.
   std::optional<int> quit();
 
-  std::string dump() const { return "screen:\n" + session_.capture(); }
+  // The screen, and what the sanitizers reported about the program, if anything.
+  std::string dump() const;
+  // The sanitizers' reports of this run's processes (empty when they found nothing).
+  std::string sanitizer_reports() const;
 
  private:
   std::filesystem::path frames_;
+  std::filesystem::path reports_;
   TmuxSession session_;
 };
 

@@ -154,12 +154,21 @@ TEST_F(SignalEndToEnd, LinkShowsTheCodeThenTheLinkedDirectoryConnects) {
   EXPECT_EQ(run().exit_status(), 1) << dump();
   EXPECT_TRUE(contains(tmux().capture(), "is already linked to a Signal account")) << dump();
 
-  // The linked directory starts the real run, which connects to the service. It quits once the
-  // start-up exchange (the phone's contacts) is done: quitting while that work is still in flight
-  // can end in a use-after-free at shut-down, a fault of its own still to be mended.
+  // The linked directory starts the real run, which connects to the service. It quits at once,
+  // with the start-up exchange (the account set-up, the queue, the phone's contacts) in flight.
   start({});
   EXPECT_TRUE(tmux().wait_for_text("● connected", 40s)) << dump();
-  EXPECT_TRUE(wait_until([&] { return contains(log(), "contacts synced from the phone"); }, 30s)) << dump();
+  EXPECT_EQ(run().quit(), 0) << dump();
+}
+
+// The phone removes this device: the program says it is unlinked and stops trying to connect.
+TEST_F(SignalEndToEnd, ThePhoneUnlinkingThisDeviceShowsUnlinked) {
+  ASSERT_NO_FATAL_FAILURE(start_linked());
+  const auto devices = mock_.call("account_devices");
+  ASSERT_TRUE(devices.is_array() && devices.size() == 1u) << devices;
+  mock_.call("shutdown_unlink_device", {{"deviceId", devices[0]["deviceId"]}});
+  EXPECT_TRUE(tmux().wait_for_text("✗ unlinked", 40s)) << dump();
+  EXPECT_TRUE(tmux().wait_for_text("this device is not linked to a Signal account")) << dump();
   EXPECT_EQ(run().quit(), 0) << dump();
 }
 

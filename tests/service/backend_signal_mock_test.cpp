@@ -83,9 +83,18 @@ class BackendMock : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (started) started->task.abort();
+    if (started) stop();
     io.restart();
     io.poll();
+  }
+
+  // Ends the backend as the program does at its end.
+  void stop() {
+    run([&]() -> rt::Task<void> {
+      auto stopping = signal_backend_stop(*started);
+      co_await std::move(stopping);
+    });
+    started.reset();
   }
 
   core::Backend& backend() { return *started->backend; }
@@ -433,6 +442,52 @@ TEST_F(BackendMock, GroupsAreSentToOnceKnownAndRefusedBefore) {
   auto kept = call<std::vector<BackendEvent>>([&] { return backend().kept_events({conversation}); });
   ASSERT_TRUE(kept);
   EXPECT_GE(kept->size(), 2u);
+}
+
+// Quitting right after connecting: the account set-up of the connection, the queue, the contacts
+// request and a profile fetch are still under way when the backend is stopped.
+TEST_F(BackendMock, StoppingWhileTheStartUpWorkIsInFlightEndsEverything) {
+  mock.call("contact_create", {{"name", "alice"}});
+  mock.call("send_text", {{"from", "alice"}, {"text", "queued"}});
+  auto contacts = call<std::vector<core::ContactRecord>>([&] { return backend().contacts(); });
+  ASSERT_TRUE(contacts);
+  std::shared_ptr<SignalShared> shared = started->shared;
+  rt::JoinHandle<void> task = started->task;
+  stop();
+  EXPECT_TRUE(task.is_finished());
+  EXPECT_EQ(shared->side_tasks.running(), 0u);
+  EXPECT_TRUE(shared->side_tasks.stopped());
+  // The client store is closed: nothing is left to write to it or post back from its thread.
+  std::optional<quarnet::StoreResult<std::optional<quarnet::RegistrationData>>> read;
+  run([&]() -> rt::Task<void> {
+    auto store = shared->manager.store();
+    auto reading = store.load_registration();
+    read.emplace(co_await std::move(reading));
+  });
+  ASSERT_TRUE(read);
+  EXPECT_FALSE(*read) << "the client store still answers";
+  // The account set-up cut short ended quietly instead of failing against the closed store.
+  for (const auto& line : logged.lines()) EXPECT_EQ(line.find("failed to register pre-keys"), std::string::npos) << line;
+}
+
+// The phone unlinks this device: the service closes its socket and refuses its login from then on,
+// which the backend reports as unlinked, and ends.
+TEST_F(BackendMock, APhoneThatUnlinksThisDeviceEndsTheBackendUnlinked) {
+  const auto unlinked = mock.call("shutdown_unlink_device", {{"deviceId", account->device_id}});
+  ASSERT_TRUE(unlinked.is_object()) << unlinked;
+  EXPECT_EQ(unlinked["closed"], 1) << unlinked;
+  expect([](const BackendEvent& e) {
+    auto* c = as<BackendEvent::Connection>(e);
+    return c && c->state == ConnectionState::Unlinked;
+  });
+  auto failure = expect([](const BackendEvent& e) {
+    auto* error = as<BackendEvent::Error>(e);
+    return error && std::holds_alternative<core::BackendFailure::Unlinked>(error->error.kind);
+  });
+  EXPECT_TRUE(as<BackendEvent::Error>(failure));
+  // The task has ended: nothing more is tried.
+  run([]() -> rt::Task<void> { co_return; });
+  EXPECT_TRUE(started->task.is_finished());
 }
 
 }  // namespace

@@ -35,8 +35,9 @@ ClientManagerError io_error() { return ClientManagerError::wrapping(Kind::IoErro
 
 class BackendTaskTest : public ::testing::Test {
  protected:
-  // Starts the loop over the script; every attempt past the script fails with an I/O error.
-  void start(std::deque<Attempt> script) {
+  // Starts the loop over the script; every attempt past the script fails with an I/O error. With
+  // `logins`, each check of the login takes the next answer (an error, or nothing: accepted).
+  void start(std::deque<Attempt> script, std::optional<std::deque<std::optional<ClientManagerError>>> logins = {}) {
     script_ = std::move(script);
     auto [tx, rx] = rt::bounded_channel<BackendEvent>(io.get_executor(), 1024);
     events.emplace(std::move(rx));
@@ -57,7 +58,20 @@ class BackendTaskTest : public ::testing::Test {
       ++handled;
       co_return true;
     };
-    task.emplace(rt::spawn(io.get_executor(), backend_connection_loop(std::move(open), std::move(handle), std::move(tx), clock)));
+    CheckLogin check;
+    if (logins) {
+      logins_ = std::move(*logins);
+      check = [this]() -> rt::Task<std::expected<void, ClientManagerError>> {
+        ++checks;
+        if (logins_.empty()) co_return std::unexpected(io_error());
+        std::optional<ClientManagerError> answer = std::move(logins_.front());
+        logins_.pop_front();
+        if (answer) co_return std::unexpected(std::move(*answer));
+        co_return std::expected<void, ClientManagerError>{};
+      };
+    }
+    task.emplace(rt::spawn(io.get_executor(), backend_connection_loop(std::move(open), std::move(handle),
+                                                                      std::move(check), std::move(tx), clock)));
     io.poll();
   }
 
@@ -86,7 +100,9 @@ class BackendTaskTest : public ::testing::Test {
   std::optional<rt::Receiver<BackendEvent>> events;
   std::optional<rt::JoinHandle<void>> task;
   std::deque<Attempt> script_;
+  std::deque<std::optional<ClientManagerError>> logins_;
   int attempts = 0;
+  int checks = 0;
   int handled = 0;
 };
 
@@ -137,8 +153,8 @@ TEST_F(BackendTaskTest, AConfirmedUnlinkEndsTheTask) {
 }
 
 TEST_F(BackendTaskTest, ARefusedLoginUnlinksOnlyWhenRepeatedOnConsecutiveAttempts) {
-  // Refused, refused, a connection, then refused three times in a row.
-  start({unauthorized(), unauthorized(), 0, unauthorized(), unauthorized(), unauthorized()});
+  // Refused, refused, a connection that delivers, then refused three times in a row.
+  start({unauthorized(), unauthorized(), 1, unauthorized(), unauthorized(), unauthorized()});
   auto first = drain();
   ASSERT_EQ(first.size(), 3u);
   EXPECT_EQ(first[1], failure(network(unauthorized().service->text())));
@@ -159,6 +175,57 @@ TEST_F(BackendTaskTest, ARefusedLoginUnlinksOnlyWhenRepeatedOnConsecutiveAttempt
                                                 failure(BackendFailure{BackendFailure::Unlinked{}})}));
   io.poll();
   EXPECT_TRUE(task->is_finished());
+}
+
+// The service may take the socket and close it at once when it refuses the login: streams that end
+// with nothing, and failures that don't say why, count as refusals once the login check is refused.
+TEST_F(BackendTaskTest, StreamsEndingWhileTheLoginCheckIsRefusedUnlink) {
+  start({0, io_error(), 0}, std::deque<std::optional<ClientManagerError>>{unauthorized(), unauthorized(), unauthorized()});
+  EXPECT_EQ(drain(), (std::vector<BackendEvent>{state(ConnectionState::Connecting), state(ConnectionState::Connected),
+                                                state(ConnectionState::Offline)}));
+  advance(std::chrono::seconds(1));
+  EXPECT_EQ(drain(), (std::vector<BackendEvent>{state(ConnectionState::Connecting),
+                                                failure(network("input/output error: connection refused")),
+                                                state(ConnectionState::Offline)}));
+  advance(std::chrono::seconds(2));
+  EXPECT_EQ(drain(), (std::vector<BackendEvent>{state(ConnectionState::Connecting), state(ConnectionState::Connected),
+                                                state(ConnectionState::Unlinked),
+                                                failure(BackendFailure{BackendFailure::Unlinked{}})}));
+  io.poll();
+  EXPECT_TRUE(task->is_finished());
+  EXPECT_EQ(checks, 3);
+}
+
+TEST_F(BackendTaskTest, AnAcceptedLoginOrADeliveringStreamStartsTheRefusalsOver) {
+  using Logins = std::deque<std::optional<ClientManagerError>>;
+  struct Case {
+    const char* name;
+    std::deque<Attempt> script;
+    Logins logins;
+  };
+  const std::vector<Case> cases = {
+      // refused, refused, accepted, refused, refused: never three in a row
+      {"accepted check", {0, 0, 0, 0, 0}, Logins{unauthorized(), unauthorized(), std::nullopt, unauthorized(), unauthorized()}},
+      // the third stream delivers an item before it ends, refused afterwards
+      {"delivering stream", {0, 0, 1, 0}, Logins{unauthorized(), unauthorized(), unauthorized(), unauthorized()}},
+      // a check that can't reach the service counts neither way
+      {"unreachable check", {0, 0, 0, 0}, Logins{unauthorized(), unauthorized(), io_error(), std::nullopt}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (task) task->abort();
+    io.poll();
+    io.restart();
+    attempts = 0;
+    checks = 0;
+    const std::size_t rounds = c.script.size();
+    start(c.script, c.logins);
+    for (std::size_t round = 1; round < rounds; ++round) advance(*waiting());
+    auto seen = drain();
+    EXPECT_EQ(checks, static_cast<int>(rounds));
+    for (const auto& event : seen) EXPECT_NE(event, state(ConnectionState::Unlinked));
+    EXPECT_FALSE(task->is_finished());
+  }
 }
 
 TEST_F(BackendTaskTest, TheTaskEndsWhenTheAppStopsListening) {
