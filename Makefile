@@ -11,8 +11,8 @@ all: build
 deps:
 	@bash scripts/install-deps
 
-# Line tables only (-g1): sanitizer reports keep their file and line, and the build stays a few GB
-# where full debug information in every statically linked test program took over 20.
+# Line tables only (-g1): sanitizer reports keep their file and line, and the build takes about
+# 13 GB of disk where full debug information in every statically linked test program took 24.
 test: deps
 	cmake -S . -B build/test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
 	  -DOVLA_SANITIZE=ON -DOVLA_TESTS=ON -DOVLA_COMPONENTS=""
