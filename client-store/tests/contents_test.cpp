@@ -2,6 +2,7 @@
 
 #include "client-store/contents.hpp"
 #include "client-store/tests/test_support.hpp"
+#include "platform/base/hex.hpp"
 #include "platform/log/capture.hpp"
 #include "platform/proto/message.hpp"
 
@@ -247,9 +248,8 @@ TEST_F(Contents, ProfilesAnswerOnlyForTheirKey) {
   auto other = key;
   other[0] = 5;
   ASSERT_TRUE(*run(contents->upsert_profile_key(alice.uuid, key)));
-  std::string hex;
-  for (auto b : alice.uuid) hex += fmt::format("{:02x}", b);
-  exec("INSERT OR REPLACE INTO profiles VALUES (x'" + hex + "', 'Ann', 'Lee', 'hi', NULL, 'av', 1)");
+  exec("INSERT OR REPLACE INTO profiles VALUES (x'" + platform::base::hex_encode(alice.uuid) +
+       "', 'Ann', 'Lee', 'hi', NULL, 'av', 1)");
   auto profile = run(contents->profile(alice.uuid, key));
   ASSERT_TRUE(profile && *profile);
   EXPECT_EQ((*profile)->name, (Profile::Name{"Ann", "Lee"}));

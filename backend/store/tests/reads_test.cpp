@@ -9,6 +9,7 @@
 #include "client-store/contents.hpp"
 #include "client-store/groups.hpp"
 #include "client-store/tests/test_support.hpp"
+#include "platform/base/hex.hpp"
 #include "platform/log/capture.hpp"
 
 namespace ovla::backend {
@@ -43,12 +44,7 @@ std::array<std::uint8_t, 32> key(std::uint8_t fill) {
   return k;
 }
 
-std::string hex(std::span<const std::uint8_t> bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (auto b : bytes) out += {digits[b >> 4], digits[b & 15]};
-  return out;
-}
+std::string hex(std::span<const std::uint8_t> bytes) { return platform::base::hex_encode(bytes); }
 
 class BackendReads : public quarnet::testing::StoreFixture {
  protected:

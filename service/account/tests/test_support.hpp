@@ -12,6 +12,7 @@
 
 #include "client-store/client_store.hpp"
 #include "client-store/protocol_store.hpp"
+#include "platform/base/hex.hpp"
 #include "platform/signal/bytes.hpp"
 #include "platform/test_support/run.hpp"
 
@@ -23,15 +24,7 @@ inline platform::signal::Bytes from_hex(std::string_view text) {
     return out;
 }
 
-inline std::string to_hex(platform::signal::ByteView bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (auto b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
+inline std::string to_hex(platform::signal::ByteView bytes) { return platform::base::hex_encode(bytes); }
 
 using platform::test_support::run;
 
