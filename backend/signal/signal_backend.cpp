@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <variant>
+
+#include <boost/asio/this_coro.hpp>
 
 #include "backend/convert/errors.hpp"
 #include "backend/convert/kept.hpp"
@@ -295,14 +298,17 @@ SignalRun signal_backend_start(ClientManager manager, rt::Clock& clock, const rt
   return {std::make_shared<SignalBackend>(shared), std::move(rx), std::move(task), shared};
 }
 
-rt::Task<void> signal_backend_stop(SignalRun& run) {
-  const std::shared_ptr<SignalShared> shared = run.shared;
+namespace {
+
+// Ends the backend's work on the network and in the store's callers, each step waited for.
+// Owns what it ends: left running past the limit, it touches nothing of the caller's.
+rt::Task<void> end_backend_work(rt::JoinHandle<void> task, std::shared_ptr<SignalShared> shared) {
   // 1. The backend task. It holds the receive stream (and through it the identified socket's
   //    message pipe) and the item handler, which starts side tasks: it ends first, so that no new
   //    side task comes after the next step.
-  if (!run.task.is_finished()) {
-    run.task.abort();
-    auto ending = run.task.join();
+  if (!task.is_finished()) {
+    task.abort();
+    auto ending = task.join();
     (void)co_await std::move(ending);
   }
   if (!shared) co_return;
@@ -314,9 +320,45 @@ rt::Task<void> signal_backend_stop(SignalRun& run) {
   //    the answers to the phone, the contacts sync) and its cached sockets.
   auto stopping_manager = shared->manager.stop();
   co_await std::move(stopping_manager);
-  // 4. The client store, last, as everything above used it: it waits for the statements still
-  //    queued and stops its worker thread, which otherwise could post a result back to the loop
-  //    after the loop is gone.
+}
+
+}  // namespace
+
+rt::Task<void> signal_backend_stop(SignalRun& run) {
+  const std::shared_ptr<SignalShared> shared = run.shared;
+  // Quitting must not hang on work that is slow to notice its abort (a request waiting for its
+  // reply): the work gets a few seconds, then the store closes anyway. What is still waiting then
+  // lives on the loop alone and goes with it; the store's worker thread, the one thing that could
+  // post back into a destroyed loop, is stopped below either way.
+  {
+    auto executor = co_await boost::asio::this_coro::executor;
+    auto [done_tx, done_rx] = rt::unbounded_channel<bool>(executor);
+    auto work = [task = std::move(run.task), shared, tx = done_tx]() mutable -> rt::Task<void> {
+      auto ending = end_backend_work(std::move(task), shared);
+      co_await std::move(ending);
+      (void)tx.send(true);
+    };
+    rt::JoinHandle<void> ending = rt::spawn(executor, std::move(work));
+    std::optional<rt::JoinHandle<void>> limit;
+    if (shared && shared->clock) {
+      auto wait = [clock = shared->clock, tx = done_tx]() mutable -> rt::Task<void> {
+        co_await rt::sleep_for(*clock, kStopLimit);
+        (void)tx.send(false);
+      };
+      limit = rt::spawn(executor, std::move(wait));
+    }
+    auto received = done_rx.recv();
+    std::optional<bool> ended = co_await std::move(received);
+    if (limit) limit->abort();
+    if (!ended.value_or(false)) {
+      OVLA_WARN(target, "the Signal work did not end in time; closing the client store anyway");
+      ending.abort();
+    }
+  }
+  if (!shared) co_return;
+  // Last, the client store, as everything above used it: it waits for the statements still queued
+  // and stops its worker thread, which otherwise could post a result back to the loop after the
+  // loop is gone.
   quarnet::ClientStore store = shared->manager.store();
   auto closing = store.close();
   auto closed = co_await std::move(closing);

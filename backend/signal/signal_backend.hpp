@@ -6,6 +6,7 @@
 // Every operation runs on the loop thread. The group map is shared by the operations, the backend
 // task and the profile tasks; nobody holds on to it across a wait.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -116,7 +117,10 @@ SignalRun signal_backend_start(quarnet::ClientManager manager, platform::runtime
 // the receive stream it holds), then the side tasks, then the client manager's own work and
 // sockets, and last the client store, which waits for its queued statements and stops its worker
 // thread. Each step waits for what it ends, so nothing of the backend runs or posts back to the
-// loop afterwards. A failure to close the store is logged.
+// loop afterwards. The steps before the store get kStopLimit on the backend's clock: work still
+// waiting then is left to go with the loop, and the store closes anyway, so quitting never hangs.
+// A failure to close the store is logged.
+inline constexpr std::chrono::seconds kStopLimit{5};
 platform::runtime::Task<void> signal_backend_stop(SignalRun& run);
 
 }  // namespace ovla::backend

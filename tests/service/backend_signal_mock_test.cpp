@@ -9,7 +9,10 @@
 #include <fstream>
 #include <functional>
 
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "backend/signal/signal_backend.hpp"
 #include "client-store/tests/test_support.hpp"
@@ -468,6 +471,33 @@ TEST_F(BackendMock, StoppingWhileTheStartUpWorkIsInFlightEndsEverything) {
   EXPECT_FALSE(*read) << "the client store still answers";
   // The account set-up cut short ended quietly instead of failing against the closed store.
   for (const auto& line : logged.lines()) EXPECT_EQ(line.find("failed to register pre-keys"), std::string::npos) << line;
+}
+
+// Work that never notices its abort (a request still waiting for its reply) holds the stop up for
+// the stop's limit only: the client store closes anyway and quitting goes on.
+TEST_F(BackendMock, StoppingGivesUpOnWorkThatIgnoresItsAbort) {
+  std::optional<boost::asio::any_completion_handler<void()>> parked;
+  auto stubborn = [&parked]() -> rt::Task<void> {
+    auto never = boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(
+        [&parked](auto handler) { parked.emplace(std::move(handler)); }, boost::asio::use_awaitable);
+    co_await std::move(never);
+  };
+  std::shared_ptr<SignalShared> shared = started->shared;
+  shared->side_tasks.spawn(io.get_executor(), stubborn());
+  stop();
+  EXPECT_TRUE(parked.has_value());
+  bool warned = false;
+  for (const auto& line : logged.lines()) warned = warned || line.find("did not end in time") != std::string::npos;
+  EXPECT_TRUE(warned);
+  std::optional<quarnet::StoreResult<std::optional<quarnet::RegistrationData>>> read;
+  run([&]() -> rt::Task<void> {
+    auto store = shared->manager.store();
+    auto reading = store.load_registration();
+    read.emplace(co_await std::move(reading));
+  });
+  ASSERT_TRUE(read);
+  EXPECT_FALSE(*read) << "the client store still answers";
+  parked.reset();
 }
 
 // The phone unlinks this device: the service closes its socket and refuses its login from then on,
