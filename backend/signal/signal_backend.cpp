@@ -278,7 +278,7 @@ SignalRun signal_backend_start(ClientManager manager, rt::Clock& clock, const rt
   auto [tx, rx] = rt::bounded_channel<core::BackendEvent>(executor, core::backend_event_capacity);
   const core::ServiceId own = core::ServiceId::aci(manager.registration().uuid);
   auto shared = std::make_shared<SignalShared>(SignalShared{std::move(manager), own, std::make_shared<GroupMap>(), tx,
-                                                            executor, &clock, nullptr, system_wall_clock()});
+                                                            executor, &clock, nullptr, system_wall_clock(), SideTasks{}});
   ItemContext context{
       shared->manager.store(),
       shared->groups,

@@ -44,15 +44,6 @@ std::string rest_of_line(const std::string& screen, const std::string& after) {
   return screen.substr(start, screen.find('\n', start) - start);
 }
 
-// The line of the screen holding `part`, or empty.
-std::string line_with(const std::string& screen, const std::string& part) {
-  const auto at = screen.find(part);
-  if (at == std::string::npos) return {};
-  const auto start = screen.rfind('\n', at);
-  const auto begin = start == std::string::npos ? 0 : start + 1;
-  return screen.substr(begin, screen.find('\n', at) - begin);
-}
-
 class SignalEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {

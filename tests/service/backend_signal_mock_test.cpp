@@ -46,13 +46,6 @@ std::vector<std::uint8_t> bytes_of(const nlohmann::json& base64) {
   return decoded ? *decoded : std::vector<std::uint8_t>{};
 }
 
-core::GroupId group_id_of(const std::vector<std::uint8_t>& bytes) {
-  core::GroupId id{};
-  EXPECT_EQ(bytes.size(), id.size());
-  std::copy_n(bytes.begin(), std::min(bytes.size(), id.size()), id.begin());
-  return id;
-}
-
 template <class Kind>
 const Kind* as(const BackendEvent& event) {
   return std::get_if<Kind>(&event.kind);

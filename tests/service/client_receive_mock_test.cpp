@@ -299,7 +299,9 @@ TEST_F(ReceiveLoop, SyncMessagesCountOnlyFromTheAccountsOwnDevices) {
   receive([&](ReceiveItem& item) {
     if (auto* content = std::get_if<receive_item::Content>(&item)) {
       kinds.push_back(kind_of(*content->content));
-      if (kinds.back().starts_with("sync")) EXPECT_EQ(content->content->metadata.sender, own);
+      if (kinds.back().starts_with("sync")) {
+        EXPECT_EQ(content->content->metadata.sender, own);
+      }
     }
     return kinds.empty() || kinds.back() != "text:after";
   });

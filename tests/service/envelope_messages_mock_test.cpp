@@ -92,7 +92,9 @@ TEST(EnvelopeMessagesMock, ContactsMessagesOpen) {
         ASSERT_TRUE(data);
         texts.push_back(data->body.value_or(""));
         EXPECT_EQ(o.content->metadata.unidentified_sender, texts.back() != "plain hello");
-        if (texts.back() == "group hello") EXPECT_TRUE(data->group_v2);
+        if (texts.back() == "group hello") {
+          EXPECT_TRUE(data->group_v2);
+        }
     }
     std::sort(texts.begin(), texts.end());
     EXPECT_EQ(texts, (std::vector<std::string>{"group hello", "plain hello", "sealed hello"}));

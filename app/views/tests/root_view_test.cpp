@@ -39,7 +39,9 @@ TEST_F(RootViewTest, ScreenDivisionFollowsTheWidthThresholds) {
                         Case{110, 30, 30, 52}, Case{250, 30, 30, 192}}) {
     const Drawn d = draw_root(state, c.width, 24, theme);
     EXPECT_EQ(d.hits.conversation_list_area.has_value(), c.list.has_value()) << c.width;
-    if (c.list) EXPECT_EQ(*d.hits.conversation_list_area, (tui::Rect{1, 1, 28, 21})) << c.width;
+    if (c.list) {
+      EXPECT_EQ(*d.hits.conversation_list_area, (tui::Rect{1, 1, 28, 21})) << c.width;
+    }
     ASSERT_TRUE(d.hits.input_area) << c.width;
     EXPECT_EQ(d.hits.input_area->x, c.pane_x + 1) << c.width;
     EXPECT_EQ(d.hits.input_area->width, c.pane_width - 2) << c.width;

@@ -154,7 +154,9 @@ TEST(WelcomeScreen, SmallLogoAt80x24) {
     const std::size_t at = rows[y].find(label);
     ASSERT_NE(at, std::string::npos) << rows[y];
     const std::size_t cells = tui::text_width(rows[y].substr(0, at));
-    if (column) EXPECT_EQ(cells, *column) << rows[y];
+    if (column) {
+      EXPECT_EQ(cells, *column) << rows[y];
+    }
     column = cells;
   }
   // Keys right-aligned against the labels.

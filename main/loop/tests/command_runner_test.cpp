@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 class GatedBackend : public core::testing::FakeBackend {
  public:
   explicit GatedBackend(rt::Executor executor) : gate(std::move(executor)) {}
-  core::BackendTask<void> send_message(core::ConversationId conversation, core::OutgoingMessage message) override {
+  core::BackendTask<void> send_message(core::ConversationId /*conversation*/, core::OutgoingMessage message) override {
     log.push_back("start " + std::to_string(message.sent_at));
     sent.push_back(message);
     co_await gate.notified();

@@ -251,7 +251,9 @@ TEST(ImagePaste, FailuresByWhereTheImageWasLookedFor) {
     ASSERT_FALSE(result.outcome);
     EXPECT_EQ(result.outcome.error(), c.expected);
     EXPECT_EQ(h.written.size(), c.writes);
-    if (!h.written.empty()) EXPECT_EQ(h.written[0].first, clipboard_support_query);
+    if (!h.written.empty()) {
+      EXPECT_EQ(h.written[0].first, clipboard_support_query);
+    }
   }
 }
 
