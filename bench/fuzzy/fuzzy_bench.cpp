@@ -43,15 +43,17 @@ std::vector<std::string> make_labels(std::size_t count, bool with_accents) {
     return labels;
 }
 
-void filter(benchmark::State& state, bool with_accents, const char* query) {
-    const std::vector<std::string> labels = make_labels(10'000, with_accents);
+// One keystroke over the list: each label as text (prepared on every match) or as a Label
+// (prepared once, as the palette keeps its titles).
+template <typename L>
+void filter_list(benchmark::State& state, const std::vector<L>& labels, const char* query) {
     Matcher matcher;
     std::vector<std::uint32_t> positions;
     std::size_t matched = 0;
     for (auto _ : state) {
         const Pattern pattern = Pattern::parse(query);
         matched = 0;
-        for (const std::string& label : labels) {
+        for (const L& label : labels) {
             positions.clear();
             if (matcher.match(pattern, label, &positions)) ++matched;
         }
@@ -60,22 +62,14 @@ void filter(benchmark::State& state, bool with_accents, const char* query) {
     state.counters["matched"] = static_cast<double>(matched);
 }
 
+void filter(benchmark::State& state, bool with_accents, const char* query) {
+    filter_list(state, make_labels(10'000, with_accents), query);
+}
+
 void filter_prepared(benchmark::State& state, bool with_accents, const char* query) {
     std::vector<Label> labels;
     for (const std::string& text : make_labels(10'000, with_accents)) labels.emplace_back(text);
-    Matcher matcher;
-    std::vector<std::uint32_t> positions;
-    std::size_t matched = 0;
-    for (auto _ : state) {
-        const Pattern pattern = Pattern::parse(query);
-        matched = 0;
-        for (const Label& label : labels) {
-            positions.clear();
-            if (matcher.match(pattern, label, &positions)) ++matched;
-        }
-        benchmark::DoNotOptimize(matched);
-    }
-    state.counters["matched"] = static_cast<double>(matched);
+    filter_list(state, labels, query);
 }
 
 // Preparing the list, once per list.

@@ -25,6 +25,8 @@ struct Opened {
 };
 
 TEST(EnvelopeMessagesMock, ContactsMessagesOpen) {
+    // First, so that it outlives the client store, whose worker thread posts results back to it.
+    boost::asio::io_context io;
     MockService mock;
     auto account = link_account(mock);
     ASSERT_TRUE(account) << account.error();
@@ -44,7 +46,6 @@ TEST(EnvelopeMessagesMock, ContactsMessagesOpen) {
     ASSERT_EQ(cipher.trust_root().size(), 1u);
 
     std::vector<Opened> opened;
-    boost::asio::io_context io;
     auto body = [&]() -> Task<void> {
         auto connecting = push_service_ws_connect(mock.client(), "/v1/websocket/", "/v1/keepalive", {},
                                                   (*account)->credentials);
