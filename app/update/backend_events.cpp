@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/palette/lookup.hpp"
 #include "app/state/conversation_open.hpp"
 #include "app/state/lookups.hpp"
 #include "platform/text/properties.hpp"
@@ -9,6 +10,7 @@
 #include "app/update/downloads.hpp"
 #include "app/update/list_order.hpp"
 #include "app/update/notifications.hpp"
+#include "app/update/palette.hpp"
 #include "app/update/step.hpp"
 #include "core/model/backend_failure.hpp"
 
@@ -138,6 +140,22 @@ void group_apply(AppState& state, const core::GroupRecord& group) {
   if (!existed) conversation_row_reposition(state, static_cast<std::size_t>(&row - state.conversations.data()));
 }
 
+// The palette's chats, forwarding targets and people are built from the conversations: one open
+// while the backend changes them is rebuilt, its selection kept.
+void palette_follow_conversations(AppState& state, const Now& now) {
+  if (!state.palette) return;
+  using Kind = PaletteSection::Kind;
+  switch (palette_current_section(*state.palette).kind) {
+    case Kind::Chats:
+    case Kind::ForwardTo:
+    case Kind::Nicknames: break;
+    default: return;
+  }
+  std::optional<PalettePayload> keep;
+  if (const PaletteEntry* selected = palette_selected_entry(*state.palette)) keep = selected->payload;
+  palette_rebuild(state, keep, now);
+}
+
 }  // namespace
 
 bool open_conversation_seen(const AppState& state) {
@@ -213,6 +231,11 @@ void loaded_messages_apply(std::vector<core::MessageRecord>& messages, const Bac
 void backend_event_apply(AppState& state, BackendEvent event, const Now& now, Effects& out) {
   Effects collected;
   bool store = true;
+  // Whether the conversation rows (names, unread counts, new rows) may have changed.
+  const bool conversations_changed =
+      std::holds_alternative<BackendEvent::Message>(event.kind) || std::holds_alternative<BackendEvent::Contact>(event.kind) ||
+      std::holds_alternative<BackendEvent::Group>(event.kind) ||
+      std::holds_alternative<BackendEvent::ReadElsewhere>(event.kind);
   std::visit(
       [&](const auto& e) {
         using E = std::decay_t<decltype(e)>;
@@ -245,6 +268,7 @@ void backend_event_apply(AppState& state, BackendEvent event, const Now& now, Ef
         }
       },
       event.kind);
+  if (conversations_changed) palette_follow_conversations(state, now);
   if (store) out.emplace_back(effect::StoreBackendEvent{std::move(event)});
   effects_append(out, std::move(collected));
 }

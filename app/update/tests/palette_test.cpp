@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/palette/lookup.hpp"
+#include "app/update/backend_events.hpp"
 #include "app/update/palette.hpp"
 #include "app/update/tests/upd_b_fixture.hpp"
 
@@ -190,6 +191,30 @@ TEST(PaletteFlow, RebuildKeepsQueryAndSelection) {
   EXPECT_EQ(w.state.palette->query.text, "a");
   EXPECT_EQ(selected_title(w.state), "Carl");
   EXPECT_EQ(w.state.palette->entries[w.state.palette->matches[w.state.palette->selected].entry].detail, "2 unread");
+}
+
+// The chats shown follow what the backend learns while the palette is open (the phone's contacts
+// arriving after start-up); the selection stays on its chat.
+TEST(PaletteFlow, ShownChatsFollowContactsAndGroupsFromTheBackend) {
+  World w;
+  palette_open_at(w.state, PaletteSection::of(Kind::Chats), w.now);
+  ASSERT_TRUE(select_titled(w.state, "Carl"));
+  Effects out;
+  backend_event_apply(w.state, core::BackendEvent{core::BackendEvent::Contact{{someone(0x40), "Dora", std::nullopt, std::nullopt}}},
+                      w.now, out);
+  GroupId club{};
+  club[0] = 0x88;
+  backend_event_apply(w.state, core::BackendEvent{core::BackendEvent::Group{{club, "Club", {w.me}}}}, w.now, out);
+  EXPECT_EQ(titles(w.state.palette->entries), (std::vector<std::string>{"Anna", "Bob", "Team", "Carl", "Dora", "Club"}));
+  EXPECT_EQ(w.state.palette->matches.size(), 6u);
+  EXPECT_EQ(selected_title(w.state), "Carl");
+
+  // Another section is left as it is.
+  palette_open_at(w.state, PaletteSection::of(Kind::Themes), w.now);
+  const auto themes = titles(w.state.palette->entries);
+  backend_event_apply(w.state, core::BackendEvent{core::BackendEvent::Contact{{someone(0x50), "Emil", std::nullopt, std::nullopt}}},
+                      w.now, out);
+  EXPECT_EQ(titles(w.state.palette->entries), themes);
 }
 
 TEST(PaletteFlow, SearchAgainWithTheCurrentQuery) {
