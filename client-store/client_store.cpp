@@ -140,8 +140,7 @@ boost::asio::awaitable<StoreResult<void>> ClientStore::account_entropy_pool_stor
     if (!pool) return sql::execute(connection, "DELETE FROM kv WHERE key = 'account_entropy_pool'");
     const std::string& text = pool->expose();
     std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    return sql::execute(connection, "INSERT OR REPLACE INTO kv (key, value) VALUES ('account_entropy_pool', ?)",
-                        bytes);
+    return sql::execute(connection, "INSERT OR REPLACE INTO kv (key, value) VALUES ('account_entropy_pool', ?)", bytes);
   };
   auto done = co_await run(std::move(job));
   if (!done) co_return std::unexpected(ClientStoreError::db(done.error()));

@@ -23,10 +23,14 @@ proto::Content content_from_payload(const proto::ContentPayload& payload) {
   std::visit(
       [&](const auto& message) {
         using M = std::decay_t<decltype(message)>;
-        if constexpr (std::is_same_v<M, proto::NullMessage>) content.content = proto::Content::NullMessage{message};
-        else if constexpr (std::is_same_v<M, proto::DataMessage>) content.content = proto::Content::DataMessage{message};
-        else if constexpr (std::is_same_v<M, proto::SyncMessage>) content.content = proto::Content::SyncMessage{message};
-        else if constexpr (std::is_same_v<M, proto::CallMessage>) content.content = proto::Content::CallMessage{message};
+        if constexpr (std::is_same_v<M, proto::NullMessage>)
+          content.content = proto::Content::NullMessage{message};
+        else if constexpr (std::is_same_v<M, proto::DataMessage>)
+          content.content = proto::Content::DataMessage{message};
+        else if constexpr (std::is_same_v<M, proto::SyncMessage>)
+          content.content = proto::Content::SyncMessage{message};
+        else if constexpr (std::is_same_v<M, proto::CallMessage>)
+          content.content = proto::Content::CallMessage{message};
         else if constexpr (std::is_same_v<M, proto::ReceiptMessage>)
           content.content = proto::Content::ReceiptMessage{message};
         else if constexpr (std::is_same_v<M, proto::TypingMessage>)
@@ -101,8 +105,10 @@ bool is_e164(std::string_view text) {
 }
 
 void json_optional_string(const std::optional<std::string>& text, std::string& out) {
-  if (text) json_values::string_append(*text, out);
-  else out += "null";
+  if (text)
+    json_values::string_append(*text, out);
+  else
+    out += "null";
 }
 
 constexpr std::string_view contact_select =
@@ -137,8 +143,9 @@ sql::SqlResult<Contacts::Row> read_contact(sqlite::Statement& statement) {
     if (!value) return std::unexpected(value.error());
     if (!*value) return std::unexpected(sql::column_error(column, "unexpected null"));
     auto low = static_cast<std::uint32_t>(static_cast<std::uint64_t>(**value));
-    (column == 4 ? row.contact.expire_timer : column == 5 ? row.contact.expire_timer_version : row.contact.inbox_position) =
-        low;
+    (column == 4   ? row.contact.expire_timer
+     : column == 5 ? row.contact.expire_timer_version
+                   : row.contact.inbox_position) = low;
   }
   if (auto avatar = statement.read_blob(7)) {
     row.contact.avatar = ContactRecord::Avatar{"application/octet-stream", std::move(*avatar)};
@@ -236,20 +243,20 @@ awaitable<StoreResult<bool>> ContentStore::save_thread_message(const Thread& thr
   if (m.pni_verified) pni_verified = ServiceId::pni(m.pni_verified->uuid).text();
   std::int64_t ts = timestamp_millis(m.timestamp);
   auto job = [key = std::move(key), group, ts, sender = m.sender.text(), device = std::int64_t{m.sender_device},
-              destination = m.destination.text(), needs_receipt = m.needs_receipt,
-              unidentified = m.unidentified_sender, body = platform::proto::encode(content_from_payload(content.body)),
-              plaintext = m.was_plaintext,
+              destination = m.destination.text(), needs_receipt = m.needs_receipt, unidentified = m.unidentified_sender,
+              body = platform::proto::encode(content_from_payload(content.body)), plaintext = m.was_plaintext,
               pni_verified = std::move(pni_verified)](sqlite::Connection& connection) -> sql::SqlResult<Outcome> {
     auto transaction = connection.begin();
     if (!transaction) return std::unexpected(transaction.error());
     std::int64_t thread_id = 0;
     {
-      auto upsert = sql::prepare(connection,
-                                 group ? "INSERT INTO threads(recipient_id, group_master_key) VALUES (NULL, ?1)\n"
-                                         "                    ON CONFLICT DO UPDATE SET group_master_key = ?1 RETURNING id"
-                                       : "INSERT INTO threads(recipient_id, group_master_key) VALUES (?1, NULL)\n"
-                                         "                    ON CONFLICT DO UPDATE SET recipient_id = ?1 RETURNING id",
-                                 std::span<const std::uint8_t>(key));
+      auto upsert =
+          sql::prepare(connection,
+                       group ? "INSERT INTO threads(recipient_id, group_master_key) VALUES (NULL, ?1)\n"
+                               "                    ON CONFLICT DO UPDATE SET group_master_key = ?1 RETURNING id"
+                             : "INSERT INTO threads(recipient_id, group_master_key) VALUES (?1, NULL)\n"
+                               "                    ON CONFLICT DO UPDATE SET recipient_id = ?1 RETURNING id",
+                       std::span<const std::uint8_t>(key));
       if (!upsert) return std::unexpected(upsert.error());
       auto row = (**upsert).step();
       if (!row) return std::unexpected(row.error());
@@ -294,9 +301,9 @@ awaitable<StoreResult<bool>> ContentStore::save_thread_message(const Thread& thr
 }
 
 awaitable<StoreResult<std::optional<ReceivedContent>>> ContentStore::thread_message(const Thread& thread,
-                                                                                   std::int64_t ts) {
-  auto job = [keys = thread_keys(thread), ts](sqlite::Connection& connection)
-      -> sql::SqlResult<std::optional<SqlThreadMessage>> {
+                                                                                    std::int64_t ts) {
+  auto job = [keys = thread_keys(thread),
+              ts](sqlite::Connection& connection) -> sql::SqlResult<std::optional<SqlThreadMessage>> {
     auto statement = sql::prepare(connection,
                                   std::string(thread_message_select) +
                                       "\n            WHERE ts = ? AND thread_id = (\n"
@@ -354,8 +361,8 @@ awaitable<StoreResult<std::optional<Thread>>> ContentStore::thread_of_message(co
   if (!*keys) co_return std::optional<Thread>{};
   const auto& [group, recipient] = **keys;
   if ((group && recipient) || (!group && !recipient)) {
-    co_return std::unexpected(ClientStoreError{ClientStoreError::Kind::Db,
-                                               "Thread table stored both group master key and recipient"});
+    co_return std::unexpected(
+        ClientStoreError{ClientStoreError::Kind::Db, "Thread table stored both group master key and recipient"});
   }
   if (group) {
     if (group->size() != 32) co_return std::optional<Thread>{};
@@ -378,9 +385,8 @@ awaitable<StoreResult<ThreadMessages>> ContentStore::thread_messages(const Threa
     return bound->value;
   };
   auto job = [keys = thread_keys(thread), lower_exclusive = side(lower, false), lower_inclusive = side(lower, true),
-              upper_exclusive = side(upper, false),
-              upper_inclusive = side(upper, true)](sqlite::Connection& connection)
-      -> sql::SqlResult<std::vector<SqlThreadMessage>> {
+              upper_exclusive = side(upper, false), upper_inclusive = side(upper, true)](
+                 sqlite::Connection& connection) -> sql::SqlResult<std::vector<SqlThreadMessage>> {
     auto statement = sql::prepare(connection,
                                   std::string(thread_message_select) +
                                       "\n            WHERE thread_id = (\n"
@@ -413,7 +419,8 @@ awaitable<StoreResult<void>> ContentStore::save_contact(const ContactRecord& con
   // The verification row joins and references contacts.uuid, so its ACI is kept in that form: the
   // 16 UUID bytes of the record's ACI text. A text that is no UUID writes no verification row.
   if (contact.verified.destination_aci && contact.verified.identity_key) {
-    if (auto uuid = uuid_parse_hyphenated(*contact.verified.destination_aci)) verified_aci.emplace(uuid->begin(), uuid->end());
+    if (auto uuid = uuid_parse_hyphenated(*contact.verified.destination_aci))
+      verified_aci.emplace(uuid->begin(), uuid->end());
   }
   std::optional<std::int64_t> is_verified;
   if (contact.verified.state == 1) is_verified = 1;
@@ -499,7 +506,8 @@ awaitable<StoreResult<std::optional<std::array<std::uint8_t, 32>>>> ContentStore
   co_return std::optional<std::array<std::uint8_t, 32>>(key);
 }
 
-awaitable<StoreResult<bool>> ContentStore::upsert_profile_key(const Uuid& uuid, const std::array<std::uint8_t, 32>& key) {
+awaitable<StoreResult<bool>> ContentStore::upsert_profile_key(const Uuid& uuid,
+                                                              const std::array<std::uint8_t, 32>& key) {
   auto job = [uuid, key](sqlite::Connection& connection) {
     return sql::execute(connection, "INSERT OR REPLACE INTO profile_keys (uuid, key) VALUES (?, ?)",
                         std::span<const std::uint8_t>(uuid), std::span<const std::uint8_t>(key));
@@ -529,7 +537,8 @@ awaitable<StoreResult<std::optional<Profile>>> ContentStore::profile(const Uuid&
     if (!row) return std::unexpected(row.error());
     if (!*row) return std::optional<Profile>{};
     Profile profile;
-    if (auto given = (**statement).read_text(0)) profile.name = Profile::Name{std::move(*given), (**statement).read_text(1)};
+    if (auto given = (**statement).read_text(0))
+      profile.name = Profile::Name{std::move(*given), (**statement).read_text(1)};
     profile.about = (**statement).read_text(2);
     profile.about_emoji = (**statement).read_text(3);
     profile.avatar = (**statement).read_text(4);
@@ -570,8 +579,10 @@ std::string sticker_pack_manifest_json(const StickerPackManifest& manifest) {
   out += ",\"author\":";
   json_values::string_append(manifest.author, out);
   out += ",\"cover\":";
-  if (manifest.cover) sticker_json_write(*manifest.cover, out);
-  else out += "null";
+  if (manifest.cover)
+    sticker_json_write(*manifest.cover, out);
+  else
+    out += "null";
   out += ",\"stickers\":[";
   for (std::size_t i = 0; i < manifest.stickers.size(); ++i) {
     if (i) out += ',';

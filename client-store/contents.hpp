@@ -158,19 +158,19 @@ struct ContentStore {
   // (logged at WARN); the result tells whether the content was stored.
   boost::asio::awaitable<StoreResult<bool>> save_thread_message(const Thread& thread, const ReceivedContent& content);
   boost::asio::awaitable<StoreResult<std::optional<ReceivedContent>>> thread_message(const Thread& thread,
-                                                                                      std::int64_t ts);
+                                                                                     std::int64_t ts);
   boost::asio::awaitable<StoreResult<bool>> delete_thread_message(const Thread& thread, std::int64_t ts);
   boost::asio::awaitable<StoreResult<std::optional<Thread>>> thread_of_message(const ServiceId& sender,
                                                                                std::int64_t ts);
-  boost::asio::awaitable<StoreResult<ThreadMessages>> thread_messages(const Thread& thread,
-                                                                      std::optional<Bound> lower,
+  boost::asio::awaitable<StoreResult<ThreadMessages>> thread_messages(const Thread& thread, std::optional<Bound> lower,
                                                                       std::optional<Bound> upper);
 
   boost::asio::awaitable<StoreResult<void>> save_contact(const ContactRecord& contact);
   boost::asio::awaitable<StoreResult<Contacts>> contacts();
   boost::asio::awaitable<StoreResult<std::optional<ContactRecord>>> contact_by_id(const ServiceId& id);
   boost::asio::awaitable<StoreResult<std::optional<std::array<std::uint8_t, 32>>>> profile_key(const ServiceId& id);
-  boost::asio::awaitable<StoreResult<bool>> upsert_profile_key(const Uuid& uuid, const std::array<std::uint8_t, 32>& key);
+  boost::asio::awaitable<StoreResult<bool>> upsert_profile_key(const Uuid& uuid,
+                                                               const std::array<std::uint8_t, 32>& key);
   boost::asio::awaitable<StoreResult<std::optional<Profile>>> profile(const Uuid& uuid,
                                                                       const std::array<std::uint8_t, 32>& key);
 

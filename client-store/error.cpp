@@ -10,12 +10,9 @@ ClientStoreError ClientStoreError::db(const platform::sqlite::Error& error) {
 
 std::string ClientStoreError::text() const {
   switch (kind) {
-    case Kind::InvalidFormat:
-      return "conversation error";
-    case Kind::InvalidDeviceId:
-      return "invalid device ID: device ID is out of range";
-    default:
-      return message;
+    case Kind::InvalidFormat: return "conversation error";
+    case Kind::InvalidDeviceId: return "invalid device ID: device ID is out of range";
+    default: return message;
   }
 }
 

@@ -14,8 +14,8 @@
 namespace quarnet {
 
 namespace sqlite = platform::sqlite;
-using nlohmann::json;
 using boost::asio::awaitable;
+using nlohmann::json;
 
 namespace {
 
@@ -47,8 +47,10 @@ class Writer {
   }
   Writer& optional_text(std::string_view name, const std::optional<std::string>& value) {
     key(name);
-    if (value) json_values::string_append(*value, out_);
-    else out_ += "null";
+    if (value)
+      json_values::string_append(*value, out_);
+    else
+      out_ += "null";
     return *this;
   }
   Writer& number(std::string_view name, std::uint64_t value) {
@@ -99,9 +101,7 @@ std::expected<json, std::string> parse(std::string_view text) {
     value = json::parse(text, [&](int depth, json::parse_event_t event, json& parsed) {
       if (early) return true;
       switch (event) {
-        case json::parse_event_t::object_start:
-          objects.emplace_back();
-          [[fallthrough]];
+        case json::parse_event_t::object_start: objects.emplace_back(); [[fallthrough]];
         case json::parse_event_t::array_start:
           if (depth >= 128) early = "recursion limit exceeded";
           break;
@@ -113,8 +113,7 @@ std::expected<json, std::string> parse(std::string_view text) {
             early = "duplicate field `" + parsed.get<std::string>() + "`";
           }
           break;
-        default:
-          break;
+        default: break;
       }
       return true;
     });
@@ -145,7 +144,8 @@ std::expected<std::size_t, std::string> enum_value(const json& value, const std:
   }
   std::string expected;
   for (std::size_t i = 0; i < N; ++i) expected += (i ? ", `" : "`") + std::string(names[i]) + "`";
-  return Fail("unknown variant `" + name + "`, expected " + (N == 2 ? expected.replace(expected.find(", "), 2, " or ") : "one of " + expected));
+  return Fail("unknown variant `" + name + "`, expected " +
+              (N == 2 ? expected.replace(expected.find(", "), 2, " or ") : "one of " + expected));
 }
 
 std::expected<Uuid, std::string> aci_value(const json& value) {
@@ -160,7 +160,8 @@ std::expected<std::array<std::uint8_t, 32>, std::string> profile_key_value(const
   if (!fields) return Fail(fields.error());
   const json& bytes = *(*fields)[0];
   if (!bytes.is_array()) return Fail(type_error(bytes, "an array of length 32"));
-  if (bytes.size() < 32) return Fail("invalid length " + std::to_string(bytes.size()) + ", expected an array of length 32");
+  if (bytes.size() < 32)
+    return Fail("invalid length " + std::to_string(bytes.size()) + ", expected an array of length 32");
   if (bytes.size() > 32) return Fail("trailing characters");
   std::array<std::uint8_t, 32> key{};
   for (std::size_t i = 0; i < 32; ++i) {
@@ -173,7 +174,9 @@ std::expected<std::array<std::uint8_t, 32>, std::string> profile_key_value(const
 
 std::expected<AccessControl, std::string> access_control_value(const json& value) {
   auto fields = fields_of(value,
-                          {{"attributes", "", true}, {"members", "", true}, {"add_from_invite_link", "", true},
+                          {{"attributes", "", true},
+                           {"members", "", true},
+                           {"add_from_invite_link", "", true},
                            {"member_label", "", false}},
                           "AccessControl", 3);
   if (!fields) return Fail(fields.error());
@@ -190,8 +193,12 @@ std::expected<AccessControl, std::string> access_control_value(const json& value
 
 std::expected<GroupMember, std::string> member_value(const json& value) {
   auto fields = fields_of(value,
-                          {{"aci", "uuid", true}, {"role", "", true}, {"profile_key", "", true},
-                           {"joined_at_revision", "", true}, {"label", "", false}, {"label_emoji", "", false}},
+                          {{"aci", "uuid", true},
+                           {"role", "", true},
+                           {"profile_key", "", true},
+                           {"joined_at_revision", "", true},
+                           {"label", "", false},
+                           {"label_emoji", "", false}},
                           "Member", 6);
   if (!fields) return Fail(fields.error());
   GroupMember member;
@@ -218,8 +225,11 @@ std::expected<GroupMember, std::string> member_value(const json& value) {
 
 std::expected<PendingMember, std::string> pending_value(const json& value) {
   auto fields = fields_of(value,
-                          {{"uuid", "", true}, {"service_id_type", "", false}, {"role", "", true},
-                           {"added_by_aci", "added_by_uuid", true}, {"timestamp", "", true}},
+                          {{"uuid", "", true},
+                           {"service_id_type", "", false},
+                           {"role", "", true},
+                           {"added_by_aci", "added_by_uuid", true},
+                           {"timestamp", "", true}},
                           "PendingMember", 5);
   if (!fields) return Fail(fields.error());
   PendingMember member;
@@ -337,7 +347,8 @@ sql::SqlResult<Groups::Row> read_group(sqlite::Statement& statement) {
   row.group.requesting_members = std::move(**requesting);
   auto timer = sql::read_checked_int(statement, 10, INT64_MIN, INT64_MAX);
   if (!timer) return std::unexpected(timer.error());
-  if (*timer) row.group.disappearing_messages_timer = GroupTimer{static_cast<std::uint32_t>(static_cast<std::uint64_t>(**timer))};
+  if (*timer)
+    row.group.disappearing_messages_timer = GroupTimer{static_cast<std::uint32_t>(static_cast<std::uint64_t>(**timer))};
   return row;
 }
 
@@ -424,8 +435,7 @@ awaitable<StoreResult<void>> GroupStore::save_group(const GroupMasterKey& master
   auto job = [master_key, title = group.title, revision = group.revision, password = group.invite_link_password,
               access = std::move(access), avatar = group.avatar, description = group.description,
               members = group_members_json(group.members), pending = pending_members_json(group.pending_members),
-              requesting = requesting_members_json(group.requesting_members),
-              timer](sqlite::Connection& connection) {
+              requesting = requesting_members_json(group.requesting_members), timer](sqlite::Connection& connection) {
     return sql::execute(connection, "INSERT OR REPLACE INTO groups VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                         std::span<const std::uint8_t>(master_key), title, revision,
                         std::span<const std::uint8_t>(password), access, avatar, description, members, pending,
@@ -438,9 +448,9 @@ awaitable<StoreResult<void>> GroupStore::save_group(const GroupMasterKey& master
 
 awaitable<StoreResult<std::optional<GroupRecord>>> GroupStore::group(const GroupMasterKey& master_key) {
   auto job = [master_key](sqlite::Connection& connection) -> sql::SqlResult<std::optional<Groups::Row>> {
-    auto statement = sql::prepare(connection,
-                                  std::string(group_select) + "\n            WHERE master_key = ?\n            LIMIT 1",
-                                  std::span<const std::uint8_t>(master_key));
+    auto statement =
+        sql::prepare(connection, std::string(group_select) + "\n            WHERE master_key = ?\n            LIMIT 1",
+                     std::span<const std::uint8_t>(master_key));
     if (!statement) return std::unexpected(statement.error());
     auto row = (**statement).step();
     if (!row) return std::unexpected(row.error());

@@ -2,9 +2,7 @@
 
 namespace quarnet {
 
-std::string ServiceId::text() const {
-  return kind == ServiceIdKind::Pni ? "PNI:" + uuid_text(uuid) : uuid_text(uuid);
-}
+std::string ServiceId::text() const { return kind == ServiceIdKind::Pni ? "PNI:" + uuid_text(uuid) : uuid_text(uuid); }
 
 std::optional<ServiceId> ServiceId::parse(std::string_view text) {
   if (text.starts_with("PNI:")) {

@@ -25,7 +25,8 @@ std::string type_error(const json& value, std::string_view expected) {
 
 std::expected<std::uint64_t, std::string> unsigned_value(const json& value, std::uint64_t max, std::string_view name) {
   if (value.is_number_unsigned()) {
-    if (value.get<std::uint64_t>() > max) return Fail("invalid value: " + describe(value) + ", expected " + std::string(name));
+    if (value.get<std::uint64_t>() > max)
+      return Fail("invalid value: " + describe(value) + ", expected " + std::string(name));
     return value.get<std::uint64_t>();
   }
   if (value.is_number_integer()) return Fail("invalid value: " + describe(value) + ", expected " + std::string(name));
@@ -50,8 +51,8 @@ std::expected<std::vector<const json*>, std::string> fields_of(const json& value
   std::vector<const json*> out(fields.size(), nullptr);
   if (value.is_array()) {
     if (value.size() < minimum) {
-      return Fail("invalid length " + std::to_string(value.size()) + ", expected struct " + std::string(record) + " with " +
-                  std::to_string(fields.size()) + (fields.size() == 1 ? " element" : " elements"));
+      return Fail("invalid length " + std::to_string(value.size()) + ", expected struct " + std::string(record) +
+                  " with " + std::to_string(fields.size()) + (fields.size() == 1 ? " element" : " elements"));
     }
     if (value.size() > fields.size()) return Fail("trailing characters");
     for (std::size_t i = 0; i < value.size(); ++i) out[i] = &value[i];
@@ -87,8 +88,10 @@ void string_append(std::string_view text, std::string& out) {
       case '\f': out += "\\f"; break;
       case '\r': out += "\\r"; break;
       default:
-        if (c < 0x20) out += fmt::format("\\u{:04x}", c);
-        else out += static_cast<char>(c);
+        if (c < 0x20)
+          out += fmt::format("\\u{:04x}", c);
+        else
+          out += static_cast<char>(c);
     }
   }
   out += '"';

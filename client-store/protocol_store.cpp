@@ -71,8 +71,8 @@ ClientProtocolStore::Task<std::optional<signal::SenderKeyRecord>> ClientProtocol
 // ---- identity keys ----
 
 ClientProtocolStore::Task<signal::IdentityKeyPair> ClientProtocolStore::get_identity_key_pair() {
-  auto job = [key = identity_ == StoreIdentity::Pni ? "identity_keypair_pni" : "identity_keypair_aci"](
-                 sqlite::Connection& connection) {
+  auto job = [key = identity_ == StoreIdentity::Pni ? "identity_keypair_pni"
+                                                    : "identity_keypair_aci"](sqlite::Connection& connection) {
     return sql::fetch_one_bytes(connection, "SELECT value FROM kv WHERE key = ?", key);
   };
   auto bytes = co_await store_.run(std::move(job));
@@ -87,7 +87,8 @@ ClientProtocolStore::Task<std::uint32_t> ClientProtocolStore::get_local_registra
   auto bytes = co_await store_.run(std::move(job));
   if (!bytes) co_return std::unexpected(protocol_error_from_store_error(ClientStoreError::db(bytes.error())));
   if (!*bytes) {
-    co_return std::unexpected(signal::SignalError::invalid_state("failed to load registration ID", "no registration data"));
+    co_return std::unexpected(
+        signal::SignalError::invalid_state("failed to load registration ID", "no registration data"));
   }
   std::string_view text(reinterpret_cast<const char*>((*bytes)->data()), (*bytes)->size());
   auto data = registration_data_read(text);
@@ -116,9 +117,9 @@ ClientProtocolStore::Task<signal::IdentityChange> ClientProtocolStore::save_iden
         connection, "SELECT record FROM identities\n            WHERE address = ? AND identity = ?", name,
         identity_text);
     if (!previous) return std::unexpected(previous.error());
-    auto updated = sql::execute(connection,
-                                "UPDATE identities SET record = ?3\n            WHERE address = ?1 AND identity = ?2",
-                                name, identity_text, blob(bytes));
+    auto updated =
+        sql::execute(connection, "UPDATE identities SET record = ?3\n            WHERE address = ?1 AND identity = ?2",
+                     name, identity_text, blob(bytes));
     if (!updated) return std::unexpected(updated.error());
     if (*updated == 0) {
       auto inserted = sql::execute(
@@ -153,9 +154,8 @@ ClientProtocolStore::Task<bool> ClientProtocolStore::is_trusted_identity(const P
 ClientProtocolStore::Task<std::optional<signal::IdentityKey>> ClientProtocolStore::get_identity(
     const ProtocolAddress& address) {
   auto job = [name = address.name(), identity = store_identity_text(identity_)](sqlite::Connection& connection) {
-    return sql::fetch_optional_bytes(connection,
-                                     "SELECT record FROM identities\n            WHERE address = ? AND identity = ?",
-                                     name, identity);
+    return sql::fetch_optional_bytes(
+        connection, "SELECT record FROM identities\n            WHERE address = ? AND identity = ?", name, identity);
   };
   auto bytes = co_await store_.run(std::move(job));
   if (!bytes) co_return std::unexpected(protocol_error_from_database(bytes.error()));
@@ -191,8 +191,9 @@ ClientProtocolStore::Task<void> ClientProtocolStore::store_session(const Protoco
     auto transaction = connection.begin();
     if (!transaction) return std::unexpected(transaction.error());
     auto updated = sql::execute(
-        connection, "UPDATE sessions SET record = ?4\n            WHERE address = ?1 AND device_id = ?2 AND identity = ?3",
-        name, device, identity, blob(bytes));
+        connection,
+        "UPDATE sessions SET record = ?4\n            WHERE address = ?1 AND device_id = ?2 AND identity = ?3", name,
+        device, identity, blob(bytes));
     if (!updated) return std::unexpected(updated.error());
     if (*updated == 0) {
       auto inserted = sql::execute(
@@ -249,7 +250,8 @@ ClientProtocolStore::Task<void> ClientProtocolStore::delete_session(const Protoc
 // ---- one-time pre-keys and key ids ----
 
 ClientProtocolStore::Task<signal::PreKeyRecord> ClientProtocolStore::get_pre_key(std::uint32_t pre_key_id) {
-  auto job = [id = std::int64_t{pre_key_id}, identity = store_identity_text(identity_)](sqlite::Connection& connection) {
+  auto job = [id = std::int64_t{pre_key_id},
+              identity = store_identity_text(identity_)](sqlite::Connection& connection) {
     return sql::fetch_one_bytes(connection, "SELECT record FROM pre_keys WHERE id = ? AND identity = ?", id, identity);
   };
   auto bytes = co_await store_.run(std::move(job));
@@ -272,7 +274,8 @@ ClientProtocolStore::Task<void> ClientProtocolStore::save_pre_key(std::uint32_t 
 }
 
 ClientProtocolStore::Task<void> ClientProtocolStore::remove_pre_key(std::uint32_t pre_key_id) {
-  auto job = [id = std::int64_t{pre_key_id}, identity = store_identity_text(identity_)](sqlite::Connection& connection) {
+  auto job = [id = std::int64_t{pre_key_id},
+              identity = store_identity_text(identity_)](sqlite::Connection& connection) {
     return sql::execute(connection, "DELETE FROM pre_keys WHERE id = ? AND identity = ?", id, identity);
   };
   co_return from_db_void(co_await store_.run(std::move(job)));
@@ -344,8 +347,8 @@ ClientProtocolStore::Task<std::size_t> ClientProtocolStore::signed_pre_key_count
 
 ClientProtocolStore::Task<signal::SignedPreKeyRecord> ClientProtocolStore::get_signed_pre_key(
     std::uint32_t signed_pre_key_id) {
-  auto job = [id = std::int64_t{signed_pre_key_id}, identity = store_identity_text(identity_)](
-                 sqlite::Connection& connection) {
+  auto job = [id = std::int64_t{signed_pre_key_id},
+              identity = store_identity_text(identity_)](sqlite::Connection& connection) {
     return sql::fetch_one_bytes(connection, "SELECT record FROM signed_pre_keys WHERE id = ? AND identity = ?", id,
                                 identity);
   };
@@ -372,8 +375,8 @@ ClientProtocolStore::Task<void> ClientProtocolStore::save_signed_pre_key(std::ui
 
 ClientProtocolStore::Task<signal::KyberPreKeyRecord> ClientProtocolStore::get_kyber_pre_key(
     std::uint32_t kyber_pre_key_id) {
-  auto job = [id = std::int64_t{kyber_pre_key_id}, identity = store_identity_text(identity_)](
-                 sqlite::Connection& connection) {
+  auto job = [id = std::int64_t{kyber_pre_key_id},
+              identity = store_identity_text(identity_)](sqlite::Connection& connection) {
     return sql::fetch_one_bytes(connection, "SELECT record FROM kyber_pre_keys WHERE id = ? AND identity = ?", id,
                                 identity);
   };
@@ -488,7 +491,8 @@ ClientProtocolStore::Task<void> ClientProtocolStore::mark_kyber_pre_key_used(std
   };
   auto outcome = co_await store_.run(std::move(job));
   if (!outcome) co_return std::unexpected(protocol_error_from_database(outcome.error()));
-  if (*outcome == Outcome::Reused) co_return std::unexpected(signal::SignalError::invalid_message("PreKey", "reused base key"));
+  if (*outcome == Outcome::Reused)
+    co_return std::unexpected(signal::SignalError::invalid_message("PreKey", "reused base key"));
   co_return Result<void>{};
 }
 

@@ -12,13 +12,13 @@ namespace quarnet {
 
 namespace {
 
-using nlohmann::json;
 using json_values::Field;
 using json_values::fields_of;
 using json_values::optional_string_value;
 using json_values::type_error;
 using json_values::unsigned_value;
 using json_values::uuid_value;
+using nlohmann::json;
 
 // A record's fields from an object or from an array of all of them; the first `required` must be
 // present in an object.
@@ -40,15 +40,13 @@ std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_
   const auto& error = decoded.error();
   switch (error.kind) {
     case Kind::InvalidByte:
-      return std::unexpected("Invalid symbol " + std::to_string(error.byte) + ", offset " + std::to_string(error.offset) +
-                             ".");
-    case Kind::InvalidLength:
-      return std::unexpected("Invalid input length: " + std::to_string(error.offset));
+      return std::unexpected("Invalid symbol " + std::to_string(error.byte) + ", offset " +
+                             std::to_string(error.offset) + ".");
+    case Kind::InvalidLength: return std::unexpected("Invalid input length: " + std::to_string(error.offset));
     case Kind::InvalidLastSymbol:
       return std::unexpected("Invalid last symbol " + std::to_string(error.byte) + ", offset " +
                              std::to_string(error.offset) + ".");
-    case Kind::InvalidPadding:
-      break;
+    case Kind::InvalidPadding: break;
   }
   return std::unexpected("Invalid padding");
 }
@@ -74,11 +72,16 @@ std::expected<PhoneNumber, std::string> read_phone_number(const json& value) {
   number.code = static_cast<std::uint16_t>(*code_value);
   auto source = read_variant(*(*code)[1]);
   if (!source) return std::unexpected(source.error());
-  if (*source == "plus") number.source = CountryCodeSource::Plus;
-  else if (*source == "idd") number.source = CountryCodeSource::Idd;
-  else if (*source == "number") number.source = CountryCodeSource::Number;
-  else if (*source == "default") number.source = CountryCodeSource::Default;
-  else return std::unexpected("unknown variant `" + *source + "`, expected one of `plus`, `idd`, `number`, `default`");
+  if (*source == "plus")
+    number.source = CountryCodeSource::Plus;
+  else if (*source == "idd")
+    number.source = CountryCodeSource::Idd;
+  else if (*source == "number")
+    number.source = CountryCodeSource::Number;
+  else if (*source == "default")
+    number.source = CountryCodeSource::Default;
+  else
+    return std::unexpected("unknown variant `" + *source + "`, expected one of `plus`, `idd`, `number`, `default`");
   auto national = record_fields(*(*fields)[1], {"value"}, "NationalNumber", 1);
   if (!national) return std::unexpected(national.error());
   auto national_value = unsigned_value(*(*national)[0], UINT64_MAX, "u64");
@@ -114,9 +117,9 @@ bool RegistrationData::operator==(const RegistrationData& other) const {
 }
 
 std::expected<RegistrationData, std::string> registration_data_read(std::string_view text) {
-  static const std::set<std::string> top_keys{"signal_servers", "device_name", "phone_number", "uuid", "pni",
-                                              "password", "device_id", "registration_id", "pni_registration_id",
-                                              "profile_key"};
+  static const std::set<std::string> top_keys{
+      "signal_servers", "device_name",     "phone_number",        "uuid",       "pni", "password",
+      "device_id",      "registration_id", "pni_registration_id", "profile_key"};
   std::optional<std::string> early_error;  // a duplicate key or too deep nesting, found while parsing
   std::set<std::string> seen;
   json document;
@@ -147,9 +150,12 @@ std::expected<RegistrationData, std::string> registration_data_read(std::string_
   RegistrationData data;
   auto servers = read_variant(document["signal_servers"]);
   if (!servers) return std::unexpected(servers.error());
-  if (*servers == "Staging") data.signal_servers = SignalServers::Staging;
-  else if (*servers == "Production") data.signal_servers = SignalServers::Production;
-  else return std::unexpected("unknown variant `" + *servers + "`, expected `Staging` or `Production`");
+  if (*servers == "Staging")
+    data.signal_servers = SignalServers::Staging;
+  else if (*servers == "Production")
+    data.signal_servers = SignalServers::Production;
+  else
+    return std::unexpected("unknown variant `" + *servers + "`, expected `Staging` or `Production`");
 
   if (document.contains("device_name")) {
     auto name = optional_string_value(document["device_name"]);

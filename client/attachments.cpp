@@ -14,7 +14,9 @@ namespace {
 using Result = std::expected<std::vector<std::uint8_t>, ClientManagerError>;
 constexpr std::string_view target = "quarnet::manager::registered";
 
-ClientManagerError checksum_error() { return ClientManagerError::plain(ClientManagerError::Kind::UnexpectedAttachmentChecksum); }
+ClientManagerError checksum_error() {
+  return ClientManagerError::plain(ClientManagerError::Kind::UnexpectedAttachmentChecksum);
+}
 
 ClientManagerError cipher_error(brenik::AttachmentCipherError error) {
   return ClientManagerError::wrapping(ClientManagerError::Kind::AttachmentCipherError,
@@ -33,11 +35,12 @@ ClientManagerError manager_error_from_service(const brenik::ServiceError& error)
 platform::runtime::Task<Result> attachment_open(std::vector<std::uint8_t> blob,
                                                 const brenik::proto::AttachmentPointer& pointer) {
   OVLA_TRACE(target, "downloaded encrypted attachment", {"size_bytes", blob.size()});
-  if (!pointer.digest || !brenik::attachment_digest_matches(blob, *pointer.digest)) co_return std::unexpected(checksum_error());
+  if (!pointer.digest || !brenik::attachment_digest_matches(blob, *pointer.digest))
+    co_return std::unexpected(checksum_error());
   const std::size_t key_size = pointer.key ? pointer.key->size() : 0;
   if (key_size != 64) {
-    co_return std::unexpected(ClientManagerError::wrapping(ClientManagerError::Kind::TryFromSliceError,
-                                                           "could not convert slice to array", "TryFromSliceError(())"));
+    co_return std::unexpected(ClientManagerError::wrapping(
+        ClientManagerError::Kind::TryFromSliceError, "could not convert slice to array", "TryFromSliceError(())"));
   }
   brenik::AttachmentKey key{};
   std::copy(pointer.key->begin(), pointer.key->end(), key.begin());

@@ -64,14 +64,25 @@ const KindInfo& info(ClientManagerError::Kind kind) { return kind_info[static_ca
 bool shows_inner(ClientManagerError::Kind kind) {
   using K = ClientManagerError::Kind;
   switch (kind) {
-    case K::IoError: case K::JsonError: case K::Base64Error: case K::TryFromSliceError:
-    case K::PhoneNumberError: case K::UuidError: case K::InvalidThread: case K::ProtocolError:
-    case K::ServiceError: case K::ProfileManagerError: case K::MessageSenderError:
-    case K::ProvisioningError: case K::ParseContactError: case K::AttachmentCipherError:
-    case K::Timeout: case K::Store: case K::RequestingCodeForbidden: case K::InvalidUsername:
-      return true;
-    default:
-      return false;
+    case K::IoError:
+    case K::JsonError:
+    case K::Base64Error:
+    case K::TryFromSliceError:
+    case K::PhoneNumberError:
+    case K::UuidError:
+    case K::InvalidThread:
+    case K::ProtocolError:
+    case K::ServiceError:
+    case K::ProfileManagerError:
+    case K::MessageSenderError:
+    case K::ProvisioningError:
+    case K::ParseContactError:
+    case K::AttachmentCipherError:
+    case K::Timeout:
+    case K::Store:
+    case K::RequestingCodeForbidden:
+    case K::InvalidUsername: return true;
+    default: return false;
   }
 }
 
@@ -117,12 +128,9 @@ ClientManagerError ClientManagerError::invalid_thread(ThreadParseError error) {
 std::string ClientManagerError::text() const {
   const auto& i = info(kind);
   switch (kind) {
-    case Kind::CaptchaRequired:
-      return fmt::format("captcha from {} required", captcha_page);
-    case Kind::MissingKeyError:
-      return fmt::format("missing key {} in config DB", inner);
-    default:
-      break;
+    case Kind::CaptchaRequired: return fmt::format("captcha from {} required", captcha_page);
+    case Kind::MissingKeyError: return fmt::format("missing key {} in config DB", inner);
+    default: break;
   }
   if (shows_inner(kind)) return std::string(i.text) + inner;
   return std::string(i.text);

@@ -40,11 +40,12 @@ std::expected<brenik::MemoryCredentialsCache::Map, ServiceError> credentials_par
   brenik::MemoryCredentialsCache::Map map;
   for (const auto& entry : *list) {
     auto bytes = brenik::base64_decode(entry.credential);
-    if (!bytes) return std::unexpected(ServiceError::with_detail(ServiceErrorKind::Base64DecodeError, "invalid Base64"));
+    if (!bytes)
+      return std::unexpected(ServiceError::with_detail(ServiceErrorKind::Base64DecodeError, "invalid Base64"));
     auto response = zk::AuthCredentialWithPniResponse::deserialize(*bytes);
     if (!response) {
-      return std::unexpected(ServiceError::with_detail(ServiceErrorKind::ZkGroupDeserializationFailure,
-                                                       response.error().text()));
+      return std::unexpected(
+          ServiceError::with_detail(ServiceErrorKind::ZkGroupDeserializationFailure, response.error().text()));
     }
     map.insert_or_assign(entry.redemption_time, std::move(*response));
   }
@@ -60,7 +61,8 @@ GroupRecord group_record_from(const brenik::DecryptedGroup& group) {
   GroupRecord record;
   record.title = group.title;
   record.avatar = group.avatar;
-  if (group.disappearing_messages_timer) record.disappearing_messages_timer = GroupTimer{*group.disappearing_messages_timer};
+  if (group.disappearing_messages_timer)
+    record.disappearing_messages_timer = GroupTimer{*group.disappearing_messages_timer};
   if (group.access_control) {
     const auto& a = *group.access_control;
     record.access_control = AccessControl{access_level(a.attributes), access_level(a.members),
@@ -72,10 +74,11 @@ GroupRecord group_record_from(const brenik::DecryptedGroup& group) {
         GroupMember{m.aci, member_role(m.role), m.profile_key, m.joined_at_revision, m.label, m.label_emoji});
   }
   for (const auto& m : group.pending_members) {
-    record.pending_members.push_back(PendingMember{
-        m.service_id.uuid,
-        m.service_id.kind == brenik::ServiceIdKind::Pni ? ServiceIdType::PhoneNumberIdentity : ServiceIdType::AccountIdentity,
-        member_role(m.role), m.added_by_aci, m.timestamp});
+    record.pending_members.push_back(PendingMember{m.service_id.uuid,
+                                                   m.service_id.kind == brenik::ServiceIdKind::Pni
+                                                       ? ServiceIdType::PhoneNumberIdentity
+                                                       : ServiceIdType::AccountIdentity,
+                                                   member_role(m.role), m.added_by_aci, m.timestamp});
   }
   for (const auto& m : group.requesting_members) {
     record.requesting_members.push_back(RequestingMember{m.aci, m.profile_key, m.timestamp});
@@ -92,8 +95,8 @@ platform::runtime::Task<std::expected<brenik::HttpAuth, ServiceError>> groups_ma
   auto cached = manager.credentials.get(day);
   const zk::AuthCredentialWithPniResponse* response = cached ? *cached : nullptr;
   if (!response) {
-    auto path = fmt::format("/v1/certificate/auth/group?redemptionStartSeconds={}&redemptionEndSeconds={}&pniAsServiceId=true",
-                            start, end);
+    auto path = fmt::format(
+        "/v1/certificate/auth/group?redemptionStartSeconds={}&redemptionEndSeconds={}&pniAsServiceId=true", start, end);
     auto request = get(manager.client, brenik::ServicePathEndpoint{std::move(path)}, brenik::NoOverride{});
     auto reply = co_await std::move(request);
     if (!reply) co_return std::unexpected(reply.error());
@@ -102,7 +105,8 @@ platform::runtime::Task<std::expected<brenik::HttpAuth, ServiceError>> groups_ma
     (void)manager.credentials.write(std::move(*batch));
     auto found = manager.credentials.get(day);
     response = found ? *found : nullptr;
-    if (!response) co_return std::unexpected(ServiceError::invalid_frame("credentials received did not contain requested day"));
+    if (!response)
+      co_return std::unexpected(ServiceError::invalid_frame("credentials received did not contain requested day"));
   }
   auto credential = zk::AuthCredentialWithPni::receive(manager.server_params, manager.aci, manager.pni, day, *response);
   if (!credential) co_return std::unexpected(ServiceError::simple(ServiceErrorKind::ZkGroupVerificationFailure));
@@ -110,7 +114,8 @@ platform::runtime::Task<std::expected<brenik::HttpAuth, ServiceError>> groups_ma
   platform::signal::random_fill(randomness);
   auto presentation = credential->present(manager.server_params, group, randomness);
   if (!presentation) co_return std::unexpected(ServiceError::simple(ServiceErrorKind::ZkGroupVerificationFailure));
-  co_return brenik::HttpAuth{platform::base::hex_encode(group.public_params().serialize()), platform::base::hex_encode(*presentation)};
+  co_return brenik::HttpAuth{platform::base::hex_encode(group.public_params().serialize()),
+                             platform::base::hex_encode(*presentation)};
 }
 
 platform::runtime::Task<std::expected<brenik::proto::Group, ServiceError>> groups_manager_fetch_group(
@@ -131,8 +136,8 @@ platform::runtime::Task<std::expected<brenik::proto::Group, ServiceError>> group
 platform::runtime::Task<std::expected<std::optional<GroupRecord>, ClientManagerError>> manager_upsert_group(
     ClientStore store, GroupsManager& manager, std::span<const std::uint8_t> master_key, std::uint32_t revision) {
   if (master_key.size() != 32) {
-    co_return std::unexpected(ClientManagerError::wrapping(ClientManagerError::Kind::TryFromSliceError,
-                                                           "could not convert slice to array", "TryFromSliceError(())"));
+    co_return std::unexpected(ClientManagerError::wrapping(
+        ClientManagerError::Kind::TryFromSliceError, "could not convert slice to array", "TryFromSliceError(())"));
   }
   GroupMasterKey key{};
   std::copy(master_key.begin(), master_key.end(), key.begin());

@@ -87,8 +87,8 @@ std::array<std::uint8_t, 32> master_key_from_entropy_pool(std::string_view pool)
 std::expected<PhoneNumber, ClientManagerError> registration_phone_number(std::uint64_t e164) {
   auto parsed = brenik::phone_number_from_e164(e164);
   if (!parsed) {
-    return std::unexpected(
-        ClientManagerError::wrapping(K::PhoneNumberError, std::string(brenik::phone_number_error_text(parsed.error()))));
+    return std::unexpected(ClientManagerError::wrapping(K::PhoneNumberError,
+                                                        std::string(brenik::phone_number_error_text(parsed.error()))));
   }
   PhoneNumber number;
   number.code = parsed->country_code;
@@ -120,13 +120,14 @@ rt::Task<std::expected<ClientManager, ClientManagerError>> manager_link_secondar
   // 5A. The provisioning exchange, beside the step reception below.
   auto aci_store = std::make_shared<ClientProtocolStore>(store, StoreIdentity::Aci);
   auto pni_store = std::make_shared<ClientProtocolStore>(store, StoreIdentity::Pni);
-  auto provisioning = rt::spawn(
-      executor, [push_service, tx = std::move(steps_tx), aci_store, pni_store, password,
+  auto provisioning =
+      rt::spawn(executor,
+                [push_service, tx = std::move(steps_tx), aci_store, pni_store, password,
                  device_name]() mutable -> rt::Task<std::expected<void, brenik::ProvisioningError>> {
-        auto linking = brenik::link_secondary_device(std::move(push_service), std::move(tx), *aci_store, *pni_store,
-                                                     std::move(password), std::move(device_name));
-        co_return co_await std::move(linking);
-      });
+                  auto linking = brenik::link_secondary_device(std::move(push_service), std::move(tx), *aci_store,
+                                                               *pni_store, std::move(password), std::move(device_name));
+                  co_return co_await std::move(linking);
+                });
 
   // 5B. The steps: the URL (handed to the caller), then the account.
   std::optional<brenik::LinkedDeviceData> account;
@@ -163,7 +164,8 @@ rt::Task<std::expected<ClientManager, ClientManagerError>> manager_link_secondar
   if (!provisioned) {
     co_return std::unexpected(ClientManagerError::wrapping(K::ProvisioningError, "the provisioning task stopped"));
   }
-  if (!*provisioned) co_return std::unexpected(ClientManagerError::wrapping(K::ProvisioningError, provisioned->error().text()));
+  if (!*provisioned)
+    co_return std::unexpected(ClientManagerError::wrapping(K::ProvisioningError, provisioned->error().text()));
   if (reception_error) {
     auto clearing_again = store.clear_registration();
     if (auto cleared = co_await std::move(clearing_again); !cleared)

@@ -37,7 +37,7 @@ constexpr std::uint64_t certificate_renewal_margin_ms = 600'000;
 
 brenik::ServiceEnvironment environment_of(const RegistrationData& registration) {
   return registration.signal_servers == SignalServers::Staging ? brenik::ServiceEnvironment::Staging
-                                                              : brenik::ServiceEnvironment::Production;
+                                                               : brenik::ServiceEnvironment::Production;
 }
 
 std::uint64_t now_millis() {
@@ -123,7 +123,8 @@ struct ClientManager::Shared {
   bool stopped = false;
 };
 
-ClientManager::ClientManager(ClientStore store, RegistrationData registration, brenik::ServiceConfiguration configuration)
+ClientManager::ClientManager(ClientStore store, RegistrationData registration,
+                             brenik::ServiceConfiguration configuration)
     : shared_(std::make_shared<Shared>()) {
   shared_->store = std::move(store);
   shared_->registration = std::move(registration);
@@ -149,16 +150,17 @@ brenik::ServiceCredentials ClientManager::credentials() const {
   }
   credentials.aci = r.uuid;
   credentials.pni = r.pni;
-  if (r.device_id && *r.device_id >= 1 && *r.device_id <= 127) credentials.device_id = static_cast<std::uint8_t>(*r.device_id);
+  if (r.device_id && *r.device_id >= 1 && *r.device_id <= 127)
+    credentials.device_id = static_cast<std::uint8_t>(*r.device_id);
   return credentials;
 }
 
 brenik::ServiceClient ClientManager::push_service() const {
   if (!shared_->push) {
     auto credentials = this->credentials();
-    shared_->push = brenik::service_client_create(shared_->configuration, environment_of(shared_->registration),
-                                                  brenik::HttpAuth{brenik::credentials_login(credentials),
-                                                                   credentials.password});
+    shared_->push =
+        brenik::service_client_create(shared_->configuration, environment_of(shared_->registration),
+                                      brenik::HttpAuth{brenik::credentials_login(credentials), credentials.password});
   }
   return *shared_->push;
 }
@@ -198,8 +200,8 @@ rt::Task<std::expected<brenik::SignalWebSocket, ClientManagerError>> ClientManag
   if (shared->unidentified_socket && !brenik::websocket_is_closed(*shared->unidentified_socket)) {
     co_return *shared->unidentified_socket;
   }
-  auto connecting = brenik::push_service_ws_connect(unidentified_service(), "/v1/websocket/", "/v1/keepalive", {},
-                                                    std::nullopt);
+  auto connecting =
+      brenik::push_service_ws_connect(unidentified_service(), "/v1/websocket/", "/v1/keepalive", {}, std::nullopt);
   auto socket = co_await std::move(connecting);
   if (!socket) co_return std::unexpected(manager_error_from_service(socket.error()));
   shared->unidentified_socket = *socket;
@@ -212,7 +214,9 @@ rt::Task<std::expected<sig::SenderCertificate, ClientManagerError>> ClientManage
   if (!shared->certificate_lock) shared->certificate_lock.emplace(co_await boost::asio::this_coro::executor);
   auto locking = shared->certificate_lock->lock();
   auto guard = co_await std::move(locking);
-  auto fresh = [](const sig::SenderCertificate& c) { return c.expiration() > now_millis() + certificate_renewal_margin_ms; };
+  auto fresh = [](const sig::SenderCertificate& c) {
+    return c.expiration() > now_millis() + certificate_renewal_margin_ms;
+  };
   if (shared->certificate && fresh(*shared->certificate)) co_return *shared->certificate;
   if (!shared->certificate) {
     auto load = shared->store.sender_certificate_load();
@@ -261,13 +265,16 @@ rt::Task<std::expected<std::shared_ptr<AssembledSender>, ClientManagerError>> Cl
   auto pni_pair_task = pni_store->get_identity_key_pair();
   auto pni_pair = co_await std::move(pni_pair_task);
   if (!aci_pair) {
-    co_return std::unexpected(ClientManagerError::wrapping(ClientManagerError::Kind::ProtocolError, aci_pair.error().text()));
+    co_return std::unexpected(
+        ClientManagerError::wrapping(ClientManagerError::Kind::ProtocolError, aci_pair.error().text()));
   }
   if (!pni_pair) {
-    co_return std::unexpected(ClientManagerError::wrapping(ClientManagerError::Kind::ProtocolError, pni_pair.error().text()));
+    co_return std::unexpected(
+        ClientManagerError::wrapping(ClientManagerError::Kind::ProtocolError, pni_pair.error().text()));
   }
   auto directory = std::make_shared<StoreSessionDirectory>(aci_store);
-  brenik::SenderAccount account{shared_->registration.uuid, shared_->registration.pni, device_id(), *aci_pair, *pni_pair};
+  brenik::SenderAccount account{shared_->registration.uuid, shared_->registration.pni, device_id(), *aci_pair,
+                                *pni_pair};
   auto transport = std::make_shared<brenik::WebSocketSenderTransport>(*identified, *unidentified);
   auto assembled = std::make_shared<AssembledSender>(AssembledSender{
       aci_store, directory,
@@ -278,30 +285,33 @@ rt::Task<std::expected<std::shared_ptr<AssembledSender>, ClientManagerError>> Cl
 
 GroupsManager ClientManager::groups_manager() const {
   auto server = sig::zkgroup::ServerPublicParams::deserialize(shared_->configuration.group_server_public_params);
-  return GroupsManager{push_service(), shared_->registration.uuid, shared_->registration.pni,
-                       server ? *server : sig::zkgroup::ServerPublicParams{}, {}};
+  return GroupsManager{push_service(),
+                       shared_->registration.uuid,
+                       shared_->registration.pni,
+                       server ? *server : sig::zkgroup::ServerPublicParams{},
+                       {}};
 }
 
 SaveContext ClientManager::save_context() {
   ClientManager manager = *this;
-  return SaveContext{
-      shared_->store,
-      [manager](const Uuid& uuid, const std::array<std::uint8_t, 32>& key) mutable
-          -> rt::Task<std::expected<std::optional<Profile::Name>, ClientManagerError>> {
-        auto opening = manager.identified_websocket(false);
-        auto socket = co_await std::move(opening);
-        if (!socket) co_return std::unexpected(socket.error());
-        auto fetch = brenik::profile_fetch_ws(*socket, uuid, key);
-        auto profile = co_await std::move(fetch);
-        if (!profile) co_return std::unexpected(manager_error_from_service(profile.error()));
-        auto decrypted = brenik::profile_cipher_decrypt(std::move(*profile), key);
-        if (!decrypted) {
-          co_return std::unexpected(
-              ClientManagerError::wrapping(ClientManagerError::Kind::ProfileCipherError, decrypted.error().text()));
-        }
-        if (!decrypted->name) co_return std::optional<Profile::Name>{};
-        co_return std::optional<Profile::Name>(Profile::Name{decrypted->name->given_name, decrypted->name->family_name});
-      }};
+  return SaveContext{shared_->store,
+                     [manager](const Uuid& uuid, const std::array<std::uint8_t, 32>& key) mutable
+                     -> rt::Task<std::expected<std::optional<Profile::Name>, ClientManagerError>> {
+                       auto opening = manager.identified_websocket(false);
+                       auto socket = co_await std::move(opening);
+                       if (!socket) co_return std::unexpected(socket.error());
+                       auto fetch = brenik::profile_fetch_ws(*socket, uuid, key);
+                       auto profile = co_await std::move(fetch);
+                       if (!profile) co_return std::unexpected(manager_error_from_service(profile.error()));
+                       auto decrypted = brenik::profile_cipher_decrypt(std::move(*profile), key);
+                       if (!decrypted) {
+                         co_return std::unexpected(ClientManagerError::wrapping(
+                             ClientManagerError::Kind::ProfileCipherError, decrypted.error().text()));
+                       }
+                       if (!decrypted->name) co_return std::optional<Profile::Name>{};
+                       co_return std::optional<Profile::Name>(
+                           Profile::Name{decrypted->name->given_name, decrypted->name->family_name});
+                     }};
 }
 
 rt::Task<void> ClientManager::start_up_work() {
@@ -310,13 +320,16 @@ rt::Task<void> ClientManager::start_up_work() {
   {
     OVLA_TRACE(target, "setting account attributes");
     auto set = [&]() -> rt::Task<std::expected<void, ClientManagerError>> {
-      if (!r.pni_registration_id) co_return std::unexpected(ClientManagerError::plain(ClientManagerError::Kind::RelinkNecessary));
+      if (!r.pni_registration_id)
+        co_return std::unexpected(ClientManagerError::plain(ClientManagerError::Kind::RelinkNecessary));
       std::optional<brenik::EncryptedDeviceName> name;
       if (r.device_name) {
         ClientProtocolStore aci_store(shared_->store, StoreIdentity::Aci);
         auto pair_task = aci_store.get_identity_key_pair();
         auto pair = co_await std::move(pair_task);
-        if (!pair) co_return std::unexpected(ClientManagerError::wrapping(ClientManagerError::Kind::ProtocolError, pair.error().text()));
+        if (!pair)
+          co_return std::unexpected(
+              ClientManagerError::wrapping(ClientManagerError::Kind::ProtocolError, pair.error().text()));
         auto encrypted = brenik::device_name_encrypt(*r.device_name, pair->public_key());
         if (!encrypted) co_return std::unexpected(manager_error_from_service(encrypted.error()));
         name = std::move(*encrypted);
@@ -326,8 +339,8 @@ rt::Task<void> ClientManager::start_up_work() {
       auto opening = identified_websocket(false);
       auto socket = co_await std::move(opening);
       if (!socket) co_return std::unexpected(socket.error());
-      auto request =
-          brenik::http_request(*socket, "PUT", "/v1/accounts/attributes").send_json(brenik::account_attributes_json(attributes));
+      auto request = brenik::http_request(*socket, "PUT", "/v1/accounts/attributes")
+                         .send_json(brenik::account_attributes_json(attributes));
       auto reply = co_await std::move(request);
       if (!reply) co_return std::unexpected(manager_error_from_service(reply.error()));
       auto mapped = brenik::service_status_to_error(std::move(*reply));
@@ -400,8 +413,8 @@ rt::Task<std::expected<std::unique_ptr<ReceiveStream>, ClientManagerError>> Clie
   answers.contacts = [sender, own_aci](std::vector<ContactRecord> contacts) -> SyncAnswers::Result {
     std::vector<brenik::Contact> list;
     for (const auto& c : contacts) list.push_back(sync_contact(c));
-    auto send = sender->sender.send_contact_details(brenik::ServiceId{brenik::ServiceIdKind::Aci, own_aci}, std::nullopt,
-                                                    std::move(list), false, true);
+    auto send = sender->sender.send_contact_details(brenik::ServiceId{brenik::ServiceIdKind::Aci, own_aci},
+                                                    std::nullopt, std::move(list), false, true);
     auto sent = co_await std::move(send);
     if (!sent) co_return std::unexpected(sent.error().text());
     co_return std::expected<void, std::string>{};
@@ -435,7 +448,8 @@ rt::Task<std::expected<std::unique_ptr<ReceiveStream>, ClientManagerError>> Clie
   ReceiveState state{
       brenik::MessagePipe(*socket),
       attachment_fetch_of(push_service()),
-      brenik::service_cipher_for_account(brenik::ProtocolStores::of(aci_store), shared_->configuration, r.uuid, r.device_id),
+      brenik::service_cipher_for_account(brenik::ProtocolStores::of(aci_store), shared_->configuration, r.uuid,
+                                         r.device_id),
       brenik::service_cipher_for_pni(brenik::ProtocolStores::of(pni_store), shared_->configuration, r.pni, r.device_id),
       groups_manager(),
       push_service(),
@@ -478,9 +492,9 @@ rt::Task<void> ClientManager::stop() {
 }
 
 rt::Task<std::expected<void, ClientManagerError>> ClientManager::save_sent(std::optional<Thread> thread,
-                                                                          ServiceId destination,
-                                                                          brenik::OutgoingContent body,
-                                                                          std::uint64_t timestamp) {
+                                                                           ServiceId destination,
+                                                                           brenik::OutgoingContent body,
+                                                                           std::uint64_t timestamp) {
   ReceivedContent content;
   content.metadata.sender = ServiceId::aci(shared_->registration.uuid);
   content.metadata.sender_device = device_id();
@@ -494,8 +508,8 @@ rt::Task<std::expected<void, ClientManagerError>> ClientManager::save_sent(std::
 }
 
 rt::Task<std::expected<void, ClientManagerError>> ClientManager::send_message(ServiceId recipient,
-                                                                             brenik::OutgoingContent body,
-                                                                             std::uint64_t timestamp) {
+                                                                              brenik::OutgoingContent body,
+                                                                              std::uint64_t timestamp) {
   auto assembling = message_sender();
   auto assembled = co_await std::move(assembling);
   if (!assembled) co_return std::unexpected(assembled.error());
@@ -534,7 +548,9 @@ rt::Task<std::expected<void, ClientManagerError>> ClientManager::send_message(Se
   }
   stamp(body, timestamp);
 
-  auto send = (*assembled)->sender.send_message(service_id_to_brenik(recipient), std::move(access), body, timestamp, false, false);
+  auto send =
+      (*assembled)
+          ->sender.send_message(service_id_to_brenik(recipient), std::move(access), body, timestamp, false, false);
   auto sent = co_await std::move(send);
   if (!sent) co_return std::unexpected(manager_error_from_sender(sent.error()));
   if (sent->sync_error) {
@@ -545,14 +561,15 @@ rt::Task<std::expected<void, ClientManagerError>> ClientManager::send_message(Se
 }
 
 rt::Task<std::expected<void, ClientManagerError>> ClientManager::send_message_to_group(GroupMasterKey master_key,
-                                                                                      brenik::OutgoingContent body,
-                                                                                      std::uint64_t timestamp) {
+                                                                                       brenik::OutgoingContent body,
+                                                                                       std::uint64_t timestamp) {
   GroupStore groups_store{shared_->store};
   {
     auto read = groups_store.group(master_key);
     auto stored = co_await std::move(read);
     std::optional<std::uint32_t> group_timer;
-    if (stored && *stored && (*stored)->disappearing_messages_timer) group_timer = (*stored)->disappearing_messages_timer->duration;
+    if (stored && *stored && (*stored)->disappearing_messages_timer)
+      group_timer = (*stored)->disappearing_messages_timer->duration;
     if (auto* data = std::get_if<proto::DataMessage>(&body)) {
       if (data->expire_timer) {
         data->expire_timer_version = group_timer ? 2 : 1;

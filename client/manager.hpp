@@ -69,11 +69,12 @@ class ClientManager {
   // Sends one content to one account (sealed when its profile key is known), copies it to the
   // account's other devices and saves what was sent.
   platform::runtime::Task<std::expected<void, ClientManagerError>> send_message(ServiceId recipient,
-                                                                               brenik::OutgoingContent body,
-                                                                               std::uint64_t timestamp);
+                                                                                brenik::OutgoingContent body,
+                                                                                std::uint64_t timestamp);
   // The same to every member of a group but this account.
-  platform::runtime::Task<std::expected<void, ClientManagerError>> send_message_to_group(
-      GroupMasterKey master_key, brenik::OutgoingContent body, std::uint64_t timestamp);
+  platform::runtime::Task<std::expected<void, ClientManagerError>> send_message_to_group(GroupMasterKey master_key,
+                                                                                         brenik::OutgoingContent body,
+                                                                                         std::uint64_t timestamp);
 
   platform::runtime::Task<std::expected<std::vector<std::uint8_t>, ClientManagerError>> get_attachment(
       const brenik::proto::AttachmentPointer& pointer);
@@ -107,9 +108,9 @@ class ClientManager {
   SaveContext save_context();
   platform::runtime::Task<void> start_up_work();
   platform::runtime::Task<std::expected<void, ClientManagerError>> save_sent(std::optional<Thread> thread,
-                                                                            ServiceId destination,
-                                                                            brenik::OutgoingContent body,
-                                                                            std::uint64_t timestamp);
+                                                                             ServiceId destination,
+                                                                             brenik::OutgoingContent body,
+                                                                             std::uint64_t timestamp);
 };
 
 struct AssembledSender {

@@ -12,7 +12,8 @@ namespace {
 
 Profile profile_from_decrypted(brenik::DecryptedProfile decrypted) {
   Profile profile;
-  if (decrypted.name) profile.name = Profile::Name{std::move(decrypted.name->given_name), std::move(decrypted.name->family_name)};
+  if (decrypted.name)
+    profile.name = Profile::Name{std::move(decrypted.name->given_name), std::move(decrypted.name->family_name)};
   profile.about = std::move(decrypted.about);
   profile.about_emoji = std::move(decrypted.about_emoji);
   profile.avatar = std::move(decrypted.avatar);

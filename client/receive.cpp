@@ -342,7 +342,8 @@ rt::Task<void> ReceiveStream::handle_sync_request(const proto::SyncMessage& sync
       }
     }
     if (state_.answers.contacts) {
-      spawn_answer(state_.answers.contacts(std::move(contacts)), executor, "Error sending contact details to other devices");
+      spawn_answer(state_.answers.contacts(std::move(contacts)), executor,
+                   "Error sending contact details to other devices");
     }
   } else if (type == Type::Blocked) {
     OVLA_WARN(target,
@@ -373,7 +374,8 @@ rt::Task<void> ReceiveStream::handle_sticker_packs(const proto::SyncMessage& syn
       if (removed) {
         OVLA_DEBUG(target, "removed stick pack");
       } else {
-        OVLA_ERROR(target, "failed to remove sticker pack", {"error", ClientManagerError::store(removed.error()).text()});
+        OVLA_ERROR(target, "failed to remove sticker pack",
+                   {"error", ClientManagerError::store(removed.error()).text()});
       }
       continue;
     }
@@ -406,7 +408,8 @@ rt::Task<void> ReceiveStream::handle_keys(const proto::SyncMessage& sync) {
   auto keep = store.account_entropy_pool_store(platform::log::Secret<std::string>(pool));
   auto kept = co_await std::move(keep);
   if (!kept) {
-    OVLA_ERROR(target, "failed to store account entropy pool", {"error", ClientManagerError::store(kept.error()).text()});
+    OVLA_ERROR(target, "failed to store account entropy pool",
+               {"error", ClientManagerError::store(kept.error()).text()});
     co_return;
   }
   state_.account_entropy_pool = pool;

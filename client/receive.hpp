@@ -92,7 +92,8 @@ class ReceiveStream {
   explicit ReceiveStream(ReceiveState state);
 
   // One envelope to its item (or none: dropped). The envelope is acknowledged by the caller.
-  platform::runtime::Task<std::optional<ReceiveItem>> handle_envelope(brenik::proto::Envelope envelope, bool& acknowledge);
+  platform::runtime::Task<std::optional<ReceiveItem>> handle_envelope(brenik::proto::Envelope envelope,
+                                                                      bool& acknowledge);
   platform::runtime::Task<std::optional<ReceiveItem>> handle_content(ReceivedContent content, bool& acknowledge);
   platform::runtime::Task<void> handle_sync_request(const brenik::proto::SyncMessage& sync);
   platform::runtime::Task<void> handle_sticker_packs(const brenik::proto::SyncMessage& sync);

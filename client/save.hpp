@@ -20,8 +20,9 @@ namespace quarnet {
 
 // Fetches a sender's profile with its profile key and decrypts its name (none: the profile has no
 // name). The manager wires in the identified websocket and the profile cipher.
-using ProfileNameFetch = std::function<boost::asio::awaitable<std::expected<std::optional<Profile::Name>, ClientManagerError>>(
-    const Uuid& uuid, const std::array<std::uint8_t, 32>& profile_key)>;
+using ProfileNameFetch =
+    std::function<boost::asio::awaitable<std::expected<std::optional<Profile::Name>, ClientManagerError>>(
+        const Uuid& uuid, const std::array<std::uint8_t, 32>& profile_key)>;
 
 struct SaveContext {
   ClientStore store;
@@ -38,7 +39,7 @@ boost::asio::awaitable<std::expected<void, ClientManagerError>> manager_save_mes
 // Sets a contact's timer when `version` is newer than the stored one (no stored contact: nothing),
 // or a group's timer (cleared by 0; groups have no version).
 boost::asio::awaitable<StoreResult<void>> store_update_expire_timer(ClientStore store, const Thread& thread,
-                                                                   std::uint32_t timer, std::uint32_t version);
+                                                                    std::uint32_t timer, std::uint32_t version);
 
 // The first-sight task: records the sender of a message that carried `profile_key` as a contact
 // with its profile's name, unless it is already stored with that key. Detached by the save; its

@@ -27,7 +27,8 @@ std::expected<brenik::AttachmentKey, ClientManagerError> pack_key_material(const
   auto derived = platform::signal::hkdf_sha256(
       pack_key, {}, platform::signal::ByteView(reinterpret_cast<const std::uint8_t*>(info.data()), info.size()), 64);
   if (!derived) {
-    return std::unexpected(ClientManagerError::wrapping(ClientManagerError::Kind::ProtocolError, derived.error().text()));
+    return std::unexpected(
+        ClientManagerError::wrapping(ClientManagerError::Kind::ProtocolError, derived.error().text()));
   }
   brenik::AttachmentKey key{};
   std::copy(derived->begin(), derived->end(), key.begin());
@@ -45,7 +46,8 @@ platform::runtime::Task<std::expected<std::vector<std::uint8_t>, ClientManagerEr
   auto decrypted = brenik::attachment_decrypt_in_place(key, body);
   if (!decrypted) {
     co_return std::unexpected(ClientManagerError::wrapping(
-        ClientManagerError::Kind::AttachmentCipherError, std::string(brenik::attachment_cipher_error_text(decrypted.error())),
+        ClientManagerError::Kind::AttachmentCipherError,
+        std::string(brenik::attachment_cipher_error_text(decrypted.error())),
         decrypted.error() == brenik::AttachmentCipherError::MacError ? "MacError" : "PaddingError"));
   }
   co_return body;
@@ -108,8 +110,8 @@ platform::runtime::Task<std::expected<StickerPack, ClientManagerError>> manager_
 platform::runtime::Task<void> manager_sticker_pack_task(ClientStore store, brenik::ServiceClient client,
                                                         std::vector<std::uint8_t> pack_id,
                                                         std::vector<std::uint8_t> pack_key) {
-  auto download = manager_download_sticker_pack(std::move(store), std::move(client), std::move(pack_id),
-                                                std::move(pack_key));
+  auto download =
+      manager_download_sticker_pack(std::move(store), std::move(client), std::move(pack_id), std::move(pack_key));
   auto pack = co_await std::move(download);
   if (pack) {
     OVLA_DEBUG(target, "downloaded sticker pack: " + pack->manifest.title + " made by " + pack->manifest.author);

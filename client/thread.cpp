@@ -58,7 +58,8 @@ std::expected<Thread, ThreadParseError> thread_of_content(const ReceivedContent&
     if (auto group = group_of_edit(*edit)) return *group;
   } else if (const auto* sync = std::get_if<proto::SyncMessage>(&content.body)) {
     if (sync->content) {
-      if (const auto* sent = std::get_if<proto::SyncMessage::Sent>(&*sync->content)) return of_sent(sent->value, sender);
+      if (const auto* sent = std::get_if<proto::SyncMessage::Sent>(&*sync->content))
+        return of_sent(sent->value, sender);
     }
   }
   return Thread::contact(sender);

@@ -25,8 +25,10 @@ void check_output(const std::string& out) {
     if (b == 0x1b) {
       check(i + 1 < out.size() && out[i + 1] == '[', "an escape that does not start a CSI sequence");
       i += 2;
-      while (i < out.size() && static_cast<unsigned char>(out[i]) >= 0x30 && static_cast<unsigned char>(out[i]) <= 0x3f) ++i;
-      while (i < out.size() && static_cast<unsigned char>(out[i]) >= 0x20 && static_cast<unsigned char>(out[i]) <= 0x2f) ++i;
+      while (i < out.size() && static_cast<unsigned char>(out[i]) >= 0x30 && static_cast<unsigned char>(out[i]) <= 0x3f)
+        ++i;
+      while (i < out.size() && static_cast<unsigned char>(out[i]) >= 0x20 && static_cast<unsigned char>(out[i]) <= 0x2f)
+        ++i;
       check(i < out.size() && static_cast<unsigned char>(out[i]) >= 0x40 && static_cast<unsigned char>(out[i]) <= 0x7e,
             "a CSI sequence without its final byte");
       ++i;
@@ -39,10 +41,14 @@ void check_output(const std::string& out) {
     }
     std::size_t n = 0;
     std::uint32_t cp = 0, min = 0;
-    if (b >= 0xc2 && b <= 0xdf) n = 1, cp = b & 0x1f, min = 0x80;
-    else if (b >= 0xe0 && b <= 0xef) n = 2, cp = b & 0x0f, min = 0x800;
-    else if (b >= 0xf0 && b <= 0xf4) n = 3, cp = b & 0x07, min = 0x10000;
-    else ovla::fuzz::fail("a byte that cannot start a UTF-8 character in the output");
+    if (b >= 0xc2 && b <= 0xdf)
+      n = 1, cp = b & 0x1f, min = 0x80;
+    else if (b >= 0xe0 && b <= 0xef)
+      n = 2, cp = b & 0x0f, min = 0x800;
+    else if (b >= 0xf0 && b <= 0xf4)
+      n = 3, cp = b & 0x07, min = 0x10000;
+    else
+      ovla::fuzz::fail("a byte that cannot start a UTF-8 character in the output");
     check(i + n < out.size(), "a truncated UTF-8 character in the output");
     for (std::size_t k = 1; k <= n; ++k) {
       const auto c = static_cast<unsigned char>(out[i + k]);
@@ -67,12 +73,8 @@ void apply(Buffer& buffer, Input& input) {
     Style style;
     if (op & 8) style = style.fg(Colour::indexed(op));
     switch (op % 4) {
-      case 0:
-        buffer.set_string(x, y, text, style);
-        break;
-      case 1:
-        buffer.set_stringn(x, y, text, op >> 4, style);
-        break;
+      case 0: buffer.set_string(x, y, text, style); break;
+      case 1: buffer.set_stringn(x, y, text, op >> 4, style); break;
       case 2:
         if (Cell* cell = buffer.cell({static_cast<std::uint16_t>(x % width), y})) cell->symbol = std::string(text);
         break;
@@ -105,7 +107,12 @@ std::vector<std::vector<std::uint8_t>> seeds() {
   using ovla::fuzz::bytes_of;
   return {
       bytes_of(std::string("\x00\x00\x00\x05hello", 9)),
-      bytes_of(std::string("\x00\x01\x00\x05" "a\x9b" "2J" "\x00\x00\x01\x01\xc2\x00\x01\x01\x03\x9b" "2J", 20)),
+      bytes_of(std::string("\x00\x01\x00\x05"
+                           "a\x9b"
+                           "2J"
+                           "\x00\x00\x01\x01\xc2\x00\x01\x01\x03\x9b"
+                           "2J",
+                           20)),
       bytes_of("\x02\x03\x01\x04\xf0\x9f\x98\x80\x01\x05\x02\x06\xe4\xb8\x96\xe7\x95\x8c"),
       bytes_of("\x08\x0a\x00\x04\xe4\xb8\x96x\xff\x00\x00\x00\x00\x00\x00\x03e\xcc\x81"),
   };

@@ -120,7 +120,6 @@ namespace {
 const std::vector<std::uint8_t>* g_current = nullptr;
 std::string g_target_name;
 
-
 // The bucket bit of a hit count, as coverage-guided fuzzers count them.
 std::uint8_t bucket(std::uint8_t count) {
   if (count == 0) return 0;
@@ -195,8 +194,8 @@ class Engine {
   std::size_t pick(std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(rng_() % n); }
 
   void mutate(std::vector<std::uint8_t>& in) {
-    static constexpr std::uint64_t interesting[] = {0, 1, 0x7f, 0x80, 0xff, 0x7fff, 0x8000, 0xffff,
-                                                    0x7fffffff, 0x80000000, 0xffffffff, 0xffffffffffffffff};
+    static constexpr std::uint64_t interesting[] = {
+        0, 1, 0x7f, 0x80, 0xff, 0x7fff, 0x8000, 0xffff, 0x7fffffff, 0x80000000, 0xffffffff, 0xffffffffffffffff};
     switch (pick(in.empty() ? 3 : 11)) {
       case 0: {  // insert random bytes
         const std::size_t at = pick(in.size() + 1), n = 1 + pick(8);
@@ -305,7 +304,8 @@ class Engine {
 void fail(std::string_view what) {
   g_tracing = false;
   std::fprintf(stderr, "%s: %.*s\n", g_target_name.c_str(), static_cast<int>(what.size()), what.data());
-  if (g_current) std::fprintf(stderr, "input (%zu bytes): %s\n", g_current->size(), platform::base::hex_encode(*g_current).c_str());
+  if (g_current)
+    std::fprintf(stderr, "input (%zu bytes): %s\n", g_current->size(), platform::base::hex_encode(*g_current).c_str());
   std::abort();
 }
 
@@ -315,11 +315,16 @@ int fuzz_main(int argc, char** argv, Target target) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view name = argv[i];
     const char* value = argv[i + 1];
-    if (name == "--runs") options.runs = std::strtoull(value, nullptr, 10), runs_given = true;
-    else if (name == "--seconds") options.seconds = std::strtod(value, nullptr);
-    else if (name == "--seed") options.seed = std::strtoull(value, nullptr, 10);
-    else if (name == "--max-len") options.max_len = std::strtoull(value, nullptr, 10);
-    else if (name == "--corpus") options.corpus = value;
+    if (name == "--runs")
+      options.runs = std::strtoull(value, nullptr, 10), runs_given = true;
+    else if (name == "--seconds")
+      options.seconds = std::strtod(value, nullptr);
+    else if (name == "--seed")
+      options.seed = std::strtoull(value, nullptr, 10);
+    else if (name == "--max-len")
+      options.max_len = std::strtoull(value, nullptr, 10);
+    else if (name == "--corpus")
+      options.corpus = value;
     else {
       std::fprintf(stderr, "unknown option %s\n", argv[i]);
       return 2;

@@ -80,6 +80,4 @@ std::vector<std::vector<std::uint8_t>> seeds() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  return ovla::fuzz::fuzz_main(argc, argv, {"service_messages", seeds(), run});
-}
+int main(int argc, char** argv) { return ovla::fuzz::fuzz_main(argc, argv, {"service_messages", seeds(), run}); }

@@ -79,7 +79,8 @@ void run(Input input) {
   record<KyberPreKeyRecord>(input, "KyberPreKeyRecord");
   session_state(input);
   auto session = SessionRecord::deserialize(ByteView(input.data(), input.size()));
-  if (session) check(session->previous_sessions().size() <= kMaxArchivedStates, "SessionRecord: more archived states than kept");
+  if (session)
+    check(session->previous_sessions().size() <= kMaxArchivedStates, "SessionRecord: more archived states than kept");
 }
 
 std::vector<std::vector<std::uint8_t>> seeds() {

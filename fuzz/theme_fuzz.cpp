@@ -13,8 +13,10 @@ void run(Input input) {
   const std::string_view text(reinterpret_cast<const char*>(input.data()), input.size());
   ovla::fuzz::within_allocation((std::size_t{1} << 20) + 256 * input.size(), "importing took too much memory", [&] {
     auto themes = ovla::app::theme::theme_text_import("fuzzed", text, ovla::app::theme::ThemeSource::User);
-    if (themes) check(!themes->empty() && themes->size() <= 2, "a document imports as one or two themes");
-    else (void)themes.error().text();
+    if (themes)
+      check(!themes->empty() && themes->size() <= 2, "a document imports as one or two themes");
+    else
+      (void)themes.error().text();
   });
 }
 

@@ -5,6 +5,7 @@
 #include "service/config/configuration.hpp"
 
 int main(int argc, char** argv) {
-  const brenik::ServiceConfiguration service = brenik::service_configuration_for(brenik::ServiceEnvironment::Production);
+  const brenik::ServiceConfiguration service =
+      brenik::service_configuration_for(brenik::ServiceEnvironment::Production);
   return ovla::startup::program_exit(ovla::startup::program_main(argc, argv, service));
 }

@@ -27,7 +27,6 @@ std::size_t cursor_column(const InputLine& line);
 
 // The offset in text[line_start, line_end) under a display column: the start of the first
 // grapheme whose cells run past the column, or the line end. An invalid range counts as empty.
-std::size_t position_at_column(std::string_view text, std::size_t line_start, std::size_t line_end,
-                               std::size_t column);
+std::size_t position_at_column(std::string_view text, std::size_t line_start, std::size_t line_end, std::size_t column);
 
 }  // namespace ovla::app

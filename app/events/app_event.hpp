@@ -37,7 +37,7 @@ struct ClipboardError {
     OtherStatus,  // detail: the reply error's display text
     TooLarge,     // limit: the size limit in bytes
     Malformed,
-    Failed,       // detail: the error reading or saving the image
+    Failed,  // detail: the error reading or saving the image
   };
   Kind kind = Kind::Failed;
   std::string detail;
@@ -180,7 +180,9 @@ struct ClipboardWaiting {
   ClipboardTerminal terminal = ClipboardTerminal::Other;
   bool operator==(const ClipboardWaiting&) const = default;
 };
-struct ClipboardReplyDrained { bool operator==(const ClipboardReplyDrained&) const = default; };
+struct ClipboardReplyDrained {
+  bool operator==(const ClipboardReplyDrained&) const = default;
+};
 struct PlaybackEnded {
   AttachmentKey key;
   std::optional<AppError> error;
@@ -236,21 +238,24 @@ struct UpdateState {
   std::variant<Stored, Checked> state;
   bool operator==(const UpdateState&) const = default;
 };
-struct Tick { bool operator==(const Tick&) const = default; };
-struct Quit { bool operator==(const Quit&) const = default; };
+struct Tick {
+  bool operator==(const Tick&) const = default;
+};
+struct Quit {
+  bool operator==(const Quit&) const = default;
+};
 
 }  // namespace event
 
 using AppEvent =
-    std::variant<event::Terminal, event::Backend, event::StoreLoaded, event::MessagesLoaded,
-                 event::OlderMessagesLoaded, event::MessagesAroundLoaded, event::SearchResults,
-                 event::MessageDetailLoaded, event::SendResult, event::ReactionResult, event::EditResult,
-                 event::DeleteResult, event::DownloadResult, event::TranscriptionResult, event::SaveResult,
-                 event::TranscriberProbed, event::FolderListed, event::AttachReady, event::PastedPathResolved,
-                 event::ImagePasted, event::ClipboardWaiting, event::ClipboardReplyDrained, event::PlaybackEnded,
-                 event::OpenResult, event::Notice, event::TerminalChecked, event::ConfigFileChanged,
-                 event::SettingSaveResult, event::ThemesChanged, event::Drawn, event::StorageFailed,
-                 event::ReadMarked, event::UpdateState, event::Tick, event::Quit>;
+    std::variant<event::Terminal, event::Backend, event::StoreLoaded, event::MessagesLoaded, event::OlderMessagesLoaded,
+                 event::MessagesAroundLoaded, event::SearchResults, event::MessageDetailLoaded, event::SendResult,
+                 event::ReactionResult, event::EditResult, event::DeleteResult, event::DownloadResult,
+                 event::TranscriptionResult, event::SaveResult, event::TranscriberProbed, event::FolderListed,
+                 event::AttachReady, event::PastedPathResolved, event::ImagePasted, event::ClipboardWaiting,
+                 event::ClipboardReplyDrained, event::PlaybackEnded, event::OpenResult, event::Notice,
+                 event::TerminalChecked, event::ConfigFileChanged, event::SettingSaveResult, event::ThemesChanged,
+                 event::Drawn, event::StorageFailed, event::ReadMarked, event::UpdateState, event::Tick, event::Quit>;
 
 // The clocks' readings for one update: the update step never reads a clock itself.
 struct Now {

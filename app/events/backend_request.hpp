@@ -93,8 +93,8 @@ struct SendTyping {
 
 }  // namespace request
 
-using BackendRequest = std::variant<request::SendMessage, request::SendReaction, request::EditMessage,
-                                    request::DeleteMessage, request::FetchAttachment, request::Transcribe,
-                                    request::SendReadReceipts, request::SendTyping>;
+using BackendRequest =
+    std::variant<request::SendMessage, request::SendReaction, request::EditMessage, request::DeleteMessage,
+                 request::FetchAttachment, request::Transcribe, request::SendReadReceipts, request::SendTyping>;
 
 }  // namespace ovla::app

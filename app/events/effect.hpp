@@ -21,7 +21,9 @@ namespace ovla::app {
 namespace effect {
 
 // Storage requests, run one at a time in order by the store worker.
-struct LoadStartup { bool operator==(const LoadStartup&) const = default; };
+struct LoadStartup {
+  bool operator==(const LoadStartup&) const = default;
+};
 struct LoadMessages {
   ConversationId conversation;
   bool operator==(const LoadMessages&) const = default;
@@ -81,14 +83,18 @@ struct SaveRecentReactions {
   std::vector<std::string> reactions;  // most recent first
   bool operator==(const SaveRecentReactions&) const = default;
 };
-struct LoadUpdateState { bool operator==(const LoadUpdateState&) const = default; };
+struct LoadUpdateState {
+  bool operator==(const LoadUpdateState&) const = default;
+};
 struct SaveUpdateState {
   Release latest;
   std::int64_t checked_at = 0;  // seconds since the epoch
   bool operator==(const SaveUpdateState&) const = default;
 };
 
-struct StartUpdateCheck { bool operator==(const StartUpdateCheck&) const = default; };
+struct StartUpdateCheck {
+  bool operator==(const StartUpdateCheck&) const = default;
+};
 struct SaveSetting {
   std::string key;
   SettingValue value;
@@ -114,7 +120,9 @@ struct PlayVoiceNote {
   AttachmentKey key;
   bool operator==(const PlayVoiceNote&) const = default;
 };
-struct StopPlayback { bool operator==(const StopPlayback&) const = default; };
+struct StopPlayback {
+  bool operator==(const StopPlayback&) const = default;
+};
 struct SaveToDownloads {
   std::string path;
   std::optional<std::string> file_name;
@@ -138,20 +146,26 @@ struct ResolvePastedPath {
   std::string path;
   bool operator==(const ResolvePastedPath&) const = default;
 };
-struct CheckTerminal { bool operator==(const CheckTerminal&) const = default; };
+struct CheckTerminal {
+  bool operator==(const CheckTerminal&) const = default;
+};
 struct PasteImage {
   ConversationId conversation;
   bool allow_system_clipboard = false;
   bool operator==(const PasteImage&) const = default;
 };
-struct Bell { bool operator==(const Bell&) const = default; };
+struct Bell {
+  bool operator==(const Bell&) const = default;
+};
 struct Notify {
   std::string title;
   std::string body;
   bool operator==(const Notify&) const = default;
 };
 // Esc with nothing to go back from: accepted and dropped.
-struct EscIdle { bool operator==(const EscIdle&) const = default; };
+struct EscIdle {
+  bool operator==(const EscIdle&) const = default;
+};
 
 }  // namespace effect
 
@@ -163,8 +177,8 @@ using Effect =
                  effect::LoadUpdateState, effect::SaveUpdateState, effect::StartUpdateCheck, effect::SaveSetting,
                  BackendRequest, effect::CopyToClipboard, effect::OpenFile, effect::OpenLink, effect::PlayVoiceNote,
                  effect::StopPlayback, effect::SaveToDownloads, effect::ListFolder, effect::ProbeTranscriber,
-                 effect::AttachFile, effect::ResolvePastedPath, effect::CheckTerminal, effect::PasteImage,
-                 effect::Bell, effect::Notify, effect::EscIdle>;
+                 effect::AttachFile, effect::ResolvePastedPath, effect::CheckTerminal, effect::PasteImage, effect::Bell,
+                 effect::Notify, effect::EscIdle>;
 
 using Effects = std::vector<Effect>;
 

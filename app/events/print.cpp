@@ -7,36 +7,87 @@
 namespace ovla::app {
 namespace {
 
-constexpr std::array<std::string_view, 34> effect_names{
-    "LoadStartup",       "LoadMessages",          "LoadOlderMessages",  "LoadMessagesAround",
-    "SearchMessages",    "LoadMessageDetail",     "StoreBackendEvent",  "SaveAttachment",
-    "MarkConversationRead", "MarkMessagesRead",   "SaveConversationState", "SaveLastOpenConversation",
-    "StoreNickname",     "SaveRecentReactions",   "LoadUpdateState",    "SaveUpdateState",
-    "StartUpdateCheck",  "SaveSetting",           "BackendRequest",     "CopyToClipboard",
-    "OpenFile",          "OpenLink",              "PlayVoiceNote",      "StopPlayback",
-    "SaveToDownloads",   "ListFolder",            "ProbeTranscriber",   "AttachFile",
-    "ResolvePastedPath", "CheckTerminal",         "PasteImage",         "Bell",
-    "Notify",            "EscIdle"};
+constexpr std::array<std::string_view, 34> effect_names{"LoadStartup",
+                                                        "LoadMessages",
+                                                        "LoadOlderMessages",
+                                                        "LoadMessagesAround",
+                                                        "SearchMessages",
+                                                        "LoadMessageDetail",
+                                                        "StoreBackendEvent",
+                                                        "SaveAttachment",
+                                                        "MarkConversationRead",
+                                                        "MarkMessagesRead",
+                                                        "SaveConversationState",
+                                                        "SaveLastOpenConversation",
+                                                        "StoreNickname",
+                                                        "SaveRecentReactions",
+                                                        "LoadUpdateState",
+                                                        "SaveUpdateState",
+                                                        "StartUpdateCheck",
+                                                        "SaveSetting",
+                                                        "BackendRequest",
+                                                        "CopyToClipboard",
+                                                        "OpenFile",
+                                                        "OpenLink",
+                                                        "PlayVoiceNote",
+                                                        "StopPlayback",
+                                                        "SaveToDownloads",
+                                                        "ListFolder",
+                                                        "ProbeTranscriber",
+                                                        "AttachFile",
+                                                        "ResolvePastedPath",
+                                                        "CheckTerminal",
+                                                        "PasteImage",
+                                                        "Bell",
+                                                        "Notify",
+                                                        "EscIdle"};
 static_assert(effect_names.size() == std::variant_size_v<Effect>);
 
-constexpr std::array<std::string_view, 8> request_names{
-    "SendMessage", "SendReaction", "EditMessage", "DeleteMessage",
-    "FetchAttachment", "Transcribe", "SendReadReceipts", "SendTyping"};
+constexpr std::array<std::string_view, 8> request_names{"SendMessage",      "SendReaction",    "EditMessage",
+                                                        "DeleteMessage",    "FetchAttachment", "Transcribe",
+                                                        "SendReadReceipts", "SendTyping"};
 static_assert(request_names.size() == std::variant_size_v<BackendRequest>);
 
-constexpr std::array<std::string_view, 35> event_names{
-    "Terminal",          "Backend",           "StoreLoaded",       "MessagesLoaded",    "OlderMessagesLoaded",
-    "MessagesAroundLoaded", "SearchResults",  "MessageDetailLoaded", "SendResult",      "ReactionResult",
-    "EditResult",        "DeleteResult",      "DownloadResult",    "TranscriptionResult", "SaveResult",
-    "TranscriberProbed", "FolderListed",      "AttachReady",       "PastedPathResolved", "ImagePasted",
-    "ClipboardWaiting",  "ClipboardReplyDrained", "PlaybackEnded", "OpenResult",        "Notice",
-    "TerminalChecked",   "ConfigFileChanged", "SettingSaveResult", "ThemesChanged",     "Drawn",
-    "StorageFailed",     "ReadMarked",        "UpdateState",       "Tick",              "Quit"};
+constexpr std::array<std::string_view, 35> event_names{"Terminal",
+                                                       "Backend",
+                                                       "StoreLoaded",
+                                                       "MessagesLoaded",
+                                                       "OlderMessagesLoaded",
+                                                       "MessagesAroundLoaded",
+                                                       "SearchResults",
+                                                       "MessageDetailLoaded",
+                                                       "SendResult",
+                                                       "ReactionResult",
+                                                       "EditResult",
+                                                       "DeleteResult",
+                                                       "DownloadResult",
+                                                       "TranscriptionResult",
+                                                       "SaveResult",
+                                                       "TranscriberProbed",
+                                                       "FolderListed",
+                                                       "AttachReady",
+                                                       "PastedPathResolved",
+                                                       "ImagePasted",
+                                                       "ClipboardWaiting",
+                                                       "ClipboardReplyDrained",
+                                                       "PlaybackEnded",
+                                                       "OpenResult",
+                                                       "Notice",
+                                                       "TerminalChecked",
+                                                       "ConfigFileChanged",
+                                                       "SettingSaveResult",
+                                                       "ThemesChanged",
+                                                       "Drawn",
+                                                       "StorageFailed",
+                                                       "ReadMarked",
+                                                       "UpdateState",
+                                                       "Tick",
+                                                       "Quit"};
 static_assert(event_names.size() == std::variant_size_v<AppEvent>);
 
-constexpr std::array<std::string_view, 11> backend_event_names{
-    "Connection", "Message", "Receipt", "Reaction", "Edit", "RemoteDelete",
-    "Typing", "ReadElsewhere", "Contact", "Group", "Error"};
+constexpr std::array<std::string_view, 11> backend_event_names{"Connection", "Message",      "Receipt", "Reaction",
+                                                               "Edit",       "RemoteDelete", "Typing",  "ReadElsewhere",
+                                                               "Contact",    "Group",        "Error"};
 
 // Renders payload values; each overload appends one value.
 struct Out {
@@ -273,8 +324,8 @@ struct Out {
 
   // Backend requests.
   void request_payload(const request::SendMessage& r) {
-    (*this)("conversation", r.conversation)("sent_at", r.sent_at).secret("body", r.body)("mentions", r.mentions)(
-        "attachments", r.attachments);
+    (*this)("conversation", r.conversation)("sent_at", r.sent_at)
+        .secret("body", r.body)("mentions", r.mentions)("attachments", r.attachments);
     field("quote");
     if (r.quote) {
       value(r.quote->message);
@@ -285,20 +336,20 @@ struct Out {
     }
   }
   void request_payload(const request::SendReaction& r) {
-    (*this)("conversation", r.conversation)("target", r.target)("remove", r.remove)("emoji", r.emoji)(
-        "previous", r.previous);
+    (*this)("conversation", r.conversation)("target", r.target)("remove", r.remove)("emoji", r.emoji)("previous",
+                                                                                                      r.previous);
   }
   void request_payload(const request::EditMessage& r) {
-    (*this)("conversation", r.conversation)("sent_at", r.sent_at)("own_id", r.own_id).secret("body", r.body)(
-        "mentions", r.mentions)("edited_at", r.edited_at);
+    (*this)("conversation", r.conversation)("sent_at", r.sent_at)("own_id", r.own_id)
+        .secret("body", r.body)("mentions", r.mentions)("edited_at", r.edited_at);
   }
   void request_payload(const request::DeleteMessage& r) { (*this)("conversation", r.conversation)("target", r.target); }
   void request_payload(const request::FetchAttachment& r) {
     (*this)("key", r.key)("conversation", r.conversation)("attachment", r.attachment);
   }
   void request_payload(const request::Transcribe& r) {
-    (*this)("path", r.path)("mode", std::string(enum_name(r.settings.mode)))("duration", r.duration_secs)(
-        "key", r.key)("conversation", r.conversation);
+    (*this)("path", r.path)("mode", std::string(enum_name(r.settings.mode)))("duration", r.duration_secs)("key", r.key)(
+        "conversation", r.conversation);
   }
   void request_payload(const request::SendReadReceipts& r) { (*this)("messages", r.messages); }
   void request_payload(const request::SendTyping& r) { (*this)("conversation", r.conversation)("stopped", r.stopped); }

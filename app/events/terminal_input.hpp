@@ -32,8 +32,12 @@ struct MouseEvent {
 };
 
 namespace terminal {
-struct FocusGained { bool operator==(const FocusGained&) const = default; };
-struct FocusLost { bool operator==(const FocusLost&) const = default; };
+struct FocusGained {
+  bool operator==(const FocusGained&) const = default;
+};
+struct FocusLost {
+  bool operator==(const FocusLost&) const = default;
+};
 struct Paste {
   std::string text;
   bool operator==(const Paste&) const = default;
@@ -45,7 +49,7 @@ struct Resize {
 };
 }  // namespace terminal
 
-using TerminalInput = std::variant<terminal::FocusGained, terminal::FocusLost, KeyEvent, MouseEvent,
-                                   terminal::Paste, terminal::Resize>;
+using TerminalInput =
+    std::variant<terminal::FocusGained, terminal::FocusLost, KeyEvent, MouseEvent, terminal::Paste, terminal::Resize>;
 
 }  // namespace ovla::app

@@ -12,15 +12,15 @@
 namespace ovla::app {
 
 struct DownloadRequest {
-    std::string source;                    // the attachment's local file
-    std::string content_type;
-    std::optional<std::string> file_name;  // as the sender gave it
+  std::string source;  // the attachment's local file
+  std::string content_type;
+  std::optional<std::string> file_name;  // as the sender gave it
 };
 
 // Where Downloads is: XDG_DOWNLOAD_DIR when set and not empty, else "Downloads" in the home.
 struct DownloadsPlace {
-    std::optional<std::string> home;
-    std::optional<std::string> download_dir;
+  std::optional<std::string> home;
+  std::optional<std::string> download_dir;
 };
 
 // The place from HOME (or the user database) and XDG_DOWNLOAD_DIR.

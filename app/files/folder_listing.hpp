@@ -18,8 +18,8 @@ namespace ovla::app {
 inline constexpr std::size_t kFolderListingMax = 5000;
 
 struct FolderListing {
-    std::vector<FolderEntry> entries;
-    bool truncated = false;  // the folder holds more than kFolderListingMax entries that qualify
+  std::vector<FolderEntry> entries;
+  bool truncated = false;  // the folder holds more than kFolderListingMax entries that qualify
 };
 
 // Folders first, then files; each by lower-cased name, then by exact name.

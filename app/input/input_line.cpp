@@ -8,9 +8,7 @@
 namespace ovla::app {
 namespace {
 
-bool is_dropped_control(char32_t cp) {
-  return (cp < 0x20 && cp != U'\t' && cp != U'\n') || (cp >= 0x7F && cp <= 0x9F);
-}
+bool is_dropped_control(char32_t cp) { return (cp < 0x20 && cp != U'\t' && cp != U'\n') || (cp >= 0x7F && cp <= 0x9F); }
 
 // The trigger before the cursor, if it starts the text or follows white space.
 std::optional<std::size_t> token_start(const InputLine& line, char trigger) {
@@ -82,8 +80,8 @@ std::optional<CompletionToken> emoji_query_at_cursor(const InputLine& line, std:
   const std::string_view query = std::string_view(line.text).substr(*at + 1, line.cursor - *at - 1);
   if (query.size() < 2) return std::nullopt;
   for (char c : query) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-                    c == '-' || c == '_';
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '_';
     if (!ok) return std::nullopt;
   }
   return CompletionToken{*at, std::string(query)};

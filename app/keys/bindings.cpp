@@ -121,8 +121,8 @@ constexpr std::array<DefaultBinding, 102> default_rows{{
     {"?", BindingContext::Messages, "palette.keys"},
 }};
 
-constexpr std::array<BindingContext, 4> contexts_in_order{
-    BindingContext::Global, BindingContext::Input, BindingContext::Conversations, BindingContext::Messages};
+constexpr std::array<BindingContext, 4> contexts_in_order{BindingContext::Global, BindingContext::Input,
+                                                          BindingContext::Conversations, BindingContext::Messages};
 
 std::optional<Action> first_binding(std::span<const KeyBinding> bindings, BindingContext context, const Key& key) {
   for (const KeyBinding& b : bindings) {
@@ -217,9 +217,7 @@ void binding_remove_key(std::vector<KeyBinding>& bindings, BindingContext contex
 }
 
 std::optional<std::string> binding_override_apply(std::vector<KeyBinding>& bindings, const BindingOverride& entry) {
-  const auto problem = [&](std::string text) {
-    return "keybindings." + entry.context + ": " + std::move(text);
-  };
+  const auto problem = [&](std::string text) { return "keybindings." + entry.context + ": " + std::move(text); };
   const std::optional<BindingContext> context = binding_context_parse(entry.context);
   if (!context) {
     return problem("unknown keybinding section \"" + entry.context +

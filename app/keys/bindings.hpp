@@ -48,8 +48,7 @@ void binding_remove_key(std::vector<KeyBinding>& bindings, BindingContext contex
 
 // Applies one override; returns the problem line ("keybindings.<context>: <problem>") when the
 // entry is refused, in which case the bindings are unchanged.
-std::optional<std::string> binding_override_apply(std::vector<KeyBinding>& bindings,
-                                                  const BindingOverride& entry);
+std::optional<std::string> binding_override_apply(std::vector<KeyBinding>& bindings, const BindingOverride& entry);
 
 struct BuiltBindings {
   std::vector<KeyBinding> bindings;
@@ -64,8 +63,7 @@ BuiltBindings keybindings_build(std::span<const BindingOverride> overrides);
 std::optional<Action> keymap_lookup(std::span<const KeyBinding> bindings, const KeyEvent& event, Pane pane);
 
 // The keys bound to `action` in exactly `context`, in list order.
-std::vector<Key> keys_for_action(std::span<const KeyBinding> bindings, BindingContext context,
-                                 const Action& action);
+std::vector<Key> keys_for_action(std::span<const KeyBinding> bindings, BindingContext context, const Action& action);
 
 // The hint text for a list of actions as seen from a pane ("alt+k/↑/j/↓", "↑↓", "ctrl+w/u"),
 // or none when no key reaches any of them.

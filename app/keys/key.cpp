@@ -16,26 +16,16 @@ struct KeyName {
 
 // The first 15 names are the display names; the last 5 are aliases accepted when parsing.
 const std::array<KeyName, 20> key_names{{
-    {"enter", Key::named(KeyKind::Enter)},
-    {"esc", Key::named(KeyKind::Esc)},
-    {"tab", Key::named(KeyKind::Tab)},
-    {"backspace", Key::named(KeyKind::Backspace)},
-    {"delete", Key::named(KeyKind::Delete)},
-    {"insert", Key::named(KeyKind::Insert)},
-    {"home", Key::named(KeyKind::Home)},
-    {"end", Key::named(KeyKind::End)},
-    {"pgup", Key::named(KeyKind::PageUp)},
-    {"pgdn", Key::named(KeyKind::PageDown)},
-    {"up", Key::named(KeyKind::Up)},
-    {"down", Key::named(KeyKind::Down)},
-    {"left", Key::named(KeyKind::Left)},
-    {"right", Key::named(KeyKind::Right)},
-    {"space", Key::character(U' ')},
-    {"escape", Key::named(KeyKind::Esc)},
-    {"return", Key::named(KeyKind::Enter)},
-    {"del", Key::named(KeyKind::Delete)},
-    {"pageup", Key::named(KeyKind::PageUp)},
-    {"pagedown", Key::named(KeyKind::PageDown)},
+    {"enter", Key::named(KeyKind::Enter)},   {"esc", Key::named(KeyKind::Esc)},
+    {"tab", Key::named(KeyKind::Tab)},       {"backspace", Key::named(KeyKind::Backspace)},
+    {"delete", Key::named(KeyKind::Delete)}, {"insert", Key::named(KeyKind::Insert)},
+    {"home", Key::named(KeyKind::Home)},     {"end", Key::named(KeyKind::End)},
+    {"pgup", Key::named(KeyKind::PageUp)},   {"pgdn", Key::named(KeyKind::PageDown)},
+    {"up", Key::named(KeyKind::Up)},         {"down", Key::named(KeyKind::Down)},
+    {"left", Key::named(KeyKind::Left)},     {"right", Key::named(KeyKind::Right)},
+    {"space", Key::character(U' ')},         {"escape", Key::named(KeyKind::Esc)},
+    {"return", Key::named(KeyKind::Enter)},  {"del", Key::named(KeyKind::Delete)},
+    {"pageup", Key::named(KeyKind::PageUp)}, {"pagedown", Key::named(KeyKind::PageDown)},
 }};
 
 std::optional<std::uint8_t> modifier_flag(std::string_view word) {
@@ -86,17 +76,14 @@ Key key_normalise(Key key) {
       }
       key.modifiers &= static_cast<std::uint8_t>(~modifier::shift);
       break;
-    case KeyKind::BackTab:
-      key.modifiers &= static_cast<std::uint8_t>(~modifier::shift);
-      break;
+    case KeyKind::BackTab: key.modifiers &= static_cast<std::uint8_t>(~modifier::shift); break;
     case KeyKind::Tab:
       if (key.modifiers & modifier::shift) {
         key.kind = KeyKind::BackTab;
         key.modifiers &= static_cast<std::uint8_t>(~modifier::shift);
       }
       break;
-    default:
-      break;
+    default: break;
   }
   return key;
 }
@@ -130,7 +117,10 @@ void key_display(const Key& key, std::string& out) {
     case KeyKind::Right: out += "→"; return;
     case KeyKind::BackTab: out += "shift+tab"; return;
     case KeyKind::Other: out += "other"; return;
-    case KeyKind::F: out += 'f'; out += std::to_string(static_cast<unsigned>(key.code)); return;
+    case KeyKind::F:
+      out += 'f';
+      out += std::to_string(static_cast<unsigned>(key.code));
+      return;
     case KeyKind::Char:
       if (key.code == U' ') {
         out += "space";

@@ -36,20 +36,20 @@ constexpr std::array<std::string_view, 27> setting_keys{
 };
 
 SettingValue rendered(const SettingsRecord& settings, std::optional<std::string_view> key) {
-    const SettingDescriptor* row = key ? setting_row(*key) : nullptr;
-    return row ? row->get(settings) : SettingValue{};
+  const SettingDescriptor* row = key ? setting_row(*key) : nullptr;
+  return row ? row->get(settings) : SettingValue{};
 }
 
 }  // namespace
 
 std::optional<std::string_view> setting_number_key(std::uint8_t number) {
-    if (number >= setting_keys.size()) return std::nullopt;
-    return setting_keys[number];
+  if (number >= setting_keys.size()) return std::nullopt;
+  return setting_keys[number];
 }
 
 bool setting_changed(std::uint8_t number, const SettingsRecord& settings) {
-    const std::optional<std::string_view> key = setting_number_key(number);
-    return rendered(settings, key) != rendered(SettingsRecord{}, key);
+  const std::optional<std::string_view> key = setting_number_key(number);
+  return rendered(settings, key) != rendered(SettingsRecord{}, key);
 }
 
 }  // namespace ovla::app

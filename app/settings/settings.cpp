@@ -9,11 +9,11 @@
 
 namespace ovla::app {
 
-#define OVLA_ENUM_NAMES(E, ...)                                    \
-  template <>                                                      \
-  std::span<const std::string_view> enum_names<E>() {              \
-    static constexpr std::string_view names[] = {__VA_ARGS__};     \
-    return names;                                                  \
+#define OVLA_ENUM_NAMES(E, ...)                                \
+  template <>                                                  \
+  std::span<const std::string_view> enum_names<E>() {          \
+    static constexpr std::string_view names[] = {__VA_ARGS__}; \
+    return names;                                              \
   }
 
 OVLA_ENUM_NAMES(ColourMode, "auto", "truecolor", "256", "16")
@@ -144,8 +144,7 @@ SettingDescriptor seconds_row(std::string_view key, std::string_view help) {
 
 template <auto Field>
 SettingDescriptor enum_row(std::string_view key, std::string_view help) {
-  return {key, help,
-          [](const SettingsRecord& s) { return SettingValue::text(std::string(enum_name(Field(s)))); },
+  return {key, help, [](const SettingsRecord& s) { return SettingValue::text(std::string(enum_name(Field(s)))); },
           [](SettingsRecord& s, const ConfigValue& v) -> SetResult {
             using E = std::remove_cvref_t<decltype(Field(s))>;
             if (const auto* text = std::get_if<std::string>(&v.value)) {
@@ -161,66 +160,164 @@ SettingDescriptor enum_row(std::string_view key, std::string_view help) {
           }};
 }
 
-const std::array<SettingDescriptor, 29> table{
-    text_row<[](auto& s) -> auto& { return s.theme; }>("theme",
-        "Colour theme: \"ovla-dark\", \"ovla-dusk\", \"ovla-light\", \"system\" (the terminal's own 16 colours), one of OpenCode's (\"tokyonight\", \"nord\", \"github-light\"…) or your own: themes/<name>.json beside this file, in OpenCode's format. Ctrl+P › Themes lists and previews them all."),
-    flag_row<[](auto& s) -> auto& { return s.reduce_motion; }>("reduce_motion",
-        "Turn off animations: the lighthouse shown while no chat is open stands still."),
-    enum_row<[](auto& s) -> auto& { return s.emoji; }>("ui.emoji",
-        "Emoji: \"auto\" (simpler forms under mosh), \"full\" or \"compatible\". --emoji overrides it."),
-    enum_row<[](auto& s) -> auto& { return s.colours; }>("ui.colors",
-        "Colours: \"auto\" (detected), \"truecolor\", \"256\" (nearest of the 256) or \"16\" (the system theme)."),
-    flag_row<[](auto& s) -> auto& { return s.allowlist; }>("conversations.allowlist",
-        "Allowlist mode: list only allowed and pinned conversations; the rest wait in the archive."),
-    enum_row<[](auto& s) -> auto& { return s.layout; }>("messages.layout",
-        "How messages are laid out: \"bubbles\" or \"irc\"."),
-    enum_row<[](auto& s) -> auto& { return s.bubble_style; }>("messages.bubble_style",
-        "Bubbles: \"rounded\" (needs a terminal that draws Powerline and Unicode 16 block glyphs, as a recent kitty does), \"bar\" (a bar on the outer side), \"mixed\" (the bar outside, rounded toward the middle) or \"auto\" (rounded in kitty, bars elsewhere). The system theme always draws bars. Bubbles layout only."),
-    flag_row<[](auto& s) -> auto& { return s.bubble_padding; }>("messages.bubble_padding",
-        "A blank cell between the text and each rounded side of a bubble. Bubbles layout only."),
-    flag_row<[](auto& s) -> auto& { return s.match_widths; }>("messages.match_widths",
-        "In compact density, give consecutive rounded bubbles of nearly the same width (within 3 cells) the same width, so they line up. Bubbles layout only."),
-    enum_row<[](auto& s) -> auto& { return s.density; }>("messages.density",
-        "Vertical spacing between messages: \"comfortable\" (a blank line between bubbles) or \"compact\" (blank lines only between senders; rounded bubbles from one sender join up). Bubbles layout only."),
-    enum_row<[](auto& s) -> auto& { return s.timestamps; }>("messages.timestamps",
-        "How message timestamps are shown: \"absolute\" (HH:MM), \"relative\" (now, 5m, 2h, 3d) or \"off\" (shown only when a message is selected)."),
-    enum_row<[](auto& s) -> auto& { return s.auto_download; }>("media.auto_download",
-        "Auto-download attachments in the open chat (up to 25 MB): \"images\", \"all\" or \"off\" (download on demand with d)."),
-    enum_row<[](auto& s) -> auto& { return s.inline_images; }>("media.inline_images",
-        "Inline images in the message list: \"auto\" (terminal graphics where supported, half-blocks elsewhere), \"kitty\", \"sixel\", \"iterm2\", \"halfblocks\" or \"off\". Forced protocols need a compatible terminal and tmux passthrough; mosh cannot carry them."),
-    flag_row<[](auto& s) -> auto& { return s.paste_from_system; }>("media.paste_from_system",
-        "When the terminal can't share its clipboard (only kitty and newer Ghostty can), Ctrl+V reads an image from this computer's clipboard instead (macOS: osascript; Linux: wl-paste or xclip), only when ovla runs on it, not over SSH. Only when you press Ctrl+V, images only, and nothing is sent until you press Enter."),
-    text_row<[](auto& s) -> auto& { return s.voice.player; }>("voice.player",
-        "External command for voice-note playback: \"auto\" (afplay on macOS, mpv, ffplay, paplay, aplay or play) or a command name."),
-    enum_row<[](auto& s) -> auto& { return s.voice.mode; }>("voice.transcribe",
-        "Voice-note transcription: \"off\", \"local\" (runs voice.transcribe_command on this machine) or \"remote\" (sends audio to voice.transcribe_url after asking per conversation). `t` transcribes the selected voice note."),
-    flag_row<[](auto& s) -> auto& { return s.voice.auto_transcribe; }>("voice.auto_transcribe",
-        "Transcribe voice notes in the open conversation without being asked (up to voice.transcribe_max_secs long). Off, `t` transcribes one."),
-    seconds_row<[](auto& s) -> auto& { return s.voice.transcribe_max_secs; }>("voice.transcribe_max_secs",
-        "The longest voice note (in seconds) transcribed automatically; `t` transcribes any length."),
-    text_row<[](auto& s) -> auto& { return s.voice.transcribe_command; }>("voice.transcribe_command",
-        "Command for local transcription: \"whisper\" (OpenAI Whisper), \"whisper-cli\" (whisper.cpp) or your own, with {file}, {model}, {language} and {out_dir} filled in."),
-    text_row<[](auto& s) -> auto& { return s.voice.transcribe_model; }>("voice.transcribe_model",
-        "Model for local transcription: \"tiny\", \"base\", \"small\", \"medium\" or \"turbo\" (all multilingual; larger is more accurate and slower), or the path to a model file for whisper.cpp."),
-    text_row<[](auto& s) -> auto& { return s.voice.transcribe_url; }>("voice.transcribe_url",
-        "OpenAI-compatible transcription endpoint for remote mode (OpenAI, Groq or your own). Set the API key in $OVLA_TRANSCRIBE_API_KEY or $OPENAI_API_KEY (never in this file)."),
-    text_row<[](auto& s) -> auto& { return s.voice.transcribe_remote_model; }>("voice.transcribe_remote_model",
-        "Model the remote endpoint runs (e.g. \"gpt-4o-mini-transcribe\", \"whisper-1\", or \"whisper-large-v3-turbo\" on Groq)."),
-    text_row<[](auto& s) -> auto& { return s.voice.transcribe_language; }>("voice.transcribe_language",
-        "Language of voice notes as a two-letter code (e.g. \"en\", \"ro\"); empty detects it. A hint helps most with short notes."),
-    flag_row<[](auto& s) -> auto& { return s.bell; }>("notifications.bell",
-        "Ring the terminal bell for new messages (not for muted or archived conversations, nor for what you're looking at)."),
-    flag_row<[](auto& s) -> auto& { return s.title; }>("notifications.title",
-        "Show the unread count in the window and tmux pane title: \"ovla (3)\"."),
-    enum_row<[](auto& s) -> auto& { return s.desktop; }>("notifications.desktop",
-        "Desktop notifications: \"auto\", \"osc\" (through the terminal), \"native\" or \"off\"."),
-    enum_row<[](auto& s) -> auto& { return s.privacy; }>("notifications.privacy",
-        "What notifications show: \"none\", \"sender\" or \"preview\" (sender and text)."),
-    flag_row<[](auto& s) -> auto& { return s.mouse; }>("mouse.enabled",
-        "Use the mouse (clicks, wheel). Off leaves it to the terminal, e.g. to select text."),
-    flag_row<[](auto& s) -> auto& { return s.update_checks; }>("updates.check",
-        "Tell me when a new ovla release is out: ovla asks GitHub (api.github.com) for the latest release at start and every 12 hours, sending nothing but its version. Off: ovla talks only to Signal's servers."),
-};
+const std::array<SettingDescriptor, 29> table{text_row < [](auto& s) -> auto& {return s.theme;
+}  // namespace
+> ("theme",
+   "Colour theme: \"ovla-dark\", \"ovla-dusk\", \"ovla-light\", \"system\" (the terminal's own 16 colours), one of "
+   "OpenCode's (\"tokyonight\", \"nord\", \"github-light\"…) or your own: themes/<name>.json beside this file, in "
+   "OpenCode's format. Ctrl+P › Themes lists and previews them all."),
+    flag_row < [](auto& s) -> auto& {
+  return s.reduce_motion;
+}
+> ("reduce_motion", "Turn off animations: the lighthouse shown while no chat is open stands still."), enum_row < [
+](auto& s) -> auto& {
+  return s.emoji;
+}
+> ("ui.emoji", "Emoji: \"auto\" (simpler forms under mosh), \"full\" or \"compatible\". --emoji overrides it."),
+    enum_row < [](auto& s) -> auto& {
+  return s.colours;
+}
+> ("ui.colors",
+   "Colours: \"auto\" (detected), \"truecolor\", \"256\" (nearest of the 256) or \"16\" (the system theme)."),
+    flag_row < [](auto& s) -> auto& {
+  return s.allowlist;
+}
+> ("conversations.allowlist",
+   "Allowlist mode: list only allowed and pinned conversations; the rest wait in the archive."),
+    enum_row < [](auto& s) -> auto& {
+  return s.layout;
+}
+> ("messages.layout", "How messages are laid out: \"bubbles\" or \"irc\"."), enum_row < [](auto& s) -> auto& {
+  return s.bubble_style;
+}
+> ("messages.bubble_style",
+   "Bubbles: \"rounded\" (needs a terminal that draws Powerline and Unicode 16 block glyphs, as a recent kitty does), "
+   "\"bar\" (a bar on the outer side), \"mixed\" (the bar outside, rounded toward the middle) or \"auto\" (rounded in "
+   "kitty, bars elsewhere). The system theme always draws bars. Bubbles layout only."),
+    flag_row < [](auto& s) -> auto& {
+  return s.bubble_padding;
+}
+> ("messages.bubble_padding", "A blank cell between the text and each rounded side of a bubble. Bubbles layout only."),
+    flag_row < [](auto& s) -> auto& {
+  return s.match_widths;
+}
+> ("messages.match_widths",
+   "In compact density, give consecutive rounded bubbles of nearly the same width (within 3 cells) the same width, so "
+   "they line up. Bubbles layout only."),
+    enum_row < [](auto& s) -> auto& {
+  return s.density;
+}
+> ("messages.density",
+   "Vertical spacing between messages: \"comfortable\" (a blank line between bubbles) or \"compact\" (blank lines only "
+   "between senders; rounded bubbles from one sender join up). Bubbles layout only."),
+    enum_row < [](auto& s) -> auto& {
+  return s.timestamps;
+}
+> ("messages.timestamps",
+   "How message timestamps are shown: \"absolute\" (HH:MM), \"relative\" (now, 5m, 2h, 3d) or \"off\" (shown only when "
+   "a message is selected)."),
+    enum_row < [](auto& s) -> auto& {
+  return s.auto_download;
+}
+> ("media.auto_download",
+   "Auto-download attachments in the open chat (up to 25 MB): \"images\", \"all\" or \"off\" (download on demand with "
+   "d)."),
+    enum_row < [](auto& s) -> auto& {
+  return s.inline_images;
+}
+> ("media.inline_images",
+   "Inline images in the message list: \"auto\" (terminal graphics where supported, half-blocks elsewhere), \"kitty\", "
+   "\"sixel\", \"iterm2\", \"halfblocks\" or \"off\". Forced protocols need a compatible terminal and tmux "
+   "passthrough; mosh cannot carry them."),
+    flag_row < [](auto& s) -> auto& {
+  return s.paste_from_system;
+}
+> ("media.paste_from_system",
+   "When the terminal can't share its clipboard (only kitty and newer Ghostty can), Ctrl+V reads an image from this "
+   "computer's clipboard instead (macOS: osascript; Linux: wl-paste or xclip), only when ovla runs on it, not over "
+   "SSH. Only when you press Ctrl+V, images only, and nothing is sent until you press Enter."),
+    text_row < [](auto& s) -> auto& {
+  return s.voice.player;
+}
+> ("voice.player",
+   "External command for voice-note playback: \"auto\" (afplay on macOS, mpv, ffplay, paplay, aplay or play) or a "
+   "command name."),
+    enum_row < [](auto& s) -> auto& {
+  return s.voice.mode;
+}
+> ("voice.transcribe",
+   "Voice-note transcription: \"off\", \"local\" (runs voice.transcribe_command on this machine) or \"remote\" (sends "
+   "audio to voice.transcribe_url after asking per conversation). `t` transcribes the selected voice note."),
+    flag_row < [](auto& s) -> auto& {
+  return s.voice.auto_transcribe;
+}
+> ("voice.auto_transcribe",
+   "Transcribe voice notes in the open conversation without being asked (up to voice.transcribe_max_secs long). Off, "
+   "`t` transcribes one."),
+    seconds_row < [](auto& s) -> auto& {
+  return s.voice.transcribe_max_secs;
+}
+> ("voice.transcribe_max_secs",
+   "The longest voice note (in seconds) transcribed automatically; `t` transcribes any length."),
+    text_row < [](auto& s) -> auto& {
+  return s.voice.transcribe_command;
+}
+> ("voice.transcribe_command",
+   "Command for local transcription: \"whisper\" (OpenAI Whisper), \"whisper-cli\" (whisper.cpp) or your own, with "
+   "{file}, {model}, {language} and {out_dir} filled in."),
+    text_row < [](auto& s) -> auto& {
+  return s.voice.transcribe_model;
+}
+> ("voice.transcribe_model",
+   "Model for local transcription: \"tiny\", \"base\", \"small\", \"medium\" or \"turbo\" (all multilingual; larger is "
+   "more accurate and slower), or the path to a model file for whisper.cpp."),
+    text_row < [](auto& s) -> auto& {
+  return s.voice.transcribe_url;
+}
+> ("voice.transcribe_url",
+   "OpenAI-compatible transcription endpoint for remote mode (OpenAI, Groq or your own). Set the API key in "
+   "$OVLA_TRANSCRIBE_API_KEY or $OPENAI_API_KEY (never in this file)."),
+    text_row < [](auto& s) -> auto& {
+  return s.voice.transcribe_remote_model;
+}
+> ("voice.transcribe_remote_model",
+   "Model the remote endpoint runs (e.g. \"gpt-4o-mini-transcribe\", \"whisper-1\", or \"whisper-large-v3-turbo\" on "
+   "Groq)."),
+    text_row < [](auto& s) -> auto& {
+  return s.voice.transcribe_language;
+}
+> ("voice.transcribe_language",
+   "Language of voice notes as a two-letter code (e.g. \"en\", \"ro\"); empty detects it. A hint helps most with short "
+   "notes."),
+    flag_row < [](auto& s) -> auto& {
+  return s.bell;
+}
+> ("notifications.bell",
+   "Ring the terminal bell for new messages (not for muted or archived conversations, nor for what you're looking "
+   "at)."),
+    flag_row < [](auto& s) -> auto& {
+  return s.title;
+}
+> ("notifications.title", "Show the unread count in the window and tmux pane title: \"ovla (3)\"."), enum_row < [
+](auto& s) -> auto& {
+  return s.desktop;
+}
+> ("notifications.desktop", "Desktop notifications: \"auto\", \"osc\" (through the terminal), \"native\" or \"off\"."),
+    enum_row < [](auto& s) -> auto& {
+  return s.privacy;
+}
+> ("notifications.privacy", "What notifications show: \"none\", \"sender\" or \"preview\" (sender and text)."),
+    flag_row < [](auto& s) -> auto& {
+  return s.mouse;
+}
+> ("mouse.enabled", "Use the mouse (clicks, wheel). Off leaves it to the terminal, e.g. to select text."), flag_row < [
+](auto& s) -> auto& {
+  return s.update_checks;
+}
+> ("updates.check",
+   "Tell me when a new ovla release is out: ovla asks GitHub (api.github.com) for the latest release at start and "
+   "every 12 hours, sending nothing but its version. Off: ovla talks only to Signal's servers."),
+};  // namespace ovla::app
 
 }  // namespace
 

@@ -34,17 +34,28 @@ enum class NotificationPrivacy : std::uint8_t { None, Sender, Preview };
 template <typename E>
 std::span<const std::string_view> enum_names();
 
-template <> std::span<const std::string_view> enum_names<ColourMode>();
-template <> std::span<const std::string_view> enum_names<EmojiMode>();
-template <> std::span<const std::string_view> enum_names<MessageLayout>();
-template <> std::span<const std::string_view> enum_names<BubbleStyle>();
-template <> std::span<const std::string_view> enum_names<MessageDensity>();
-template <> std::span<const std::string_view> enum_names<TimestampStyle>();
-template <> std::span<const std::string_view> enum_names<AutoDownload>();
-template <> std::span<const std::string_view> enum_names<InlineImages>();
-template <> std::span<const std::string_view> enum_names<TranscriptionMode>();
-template <> std::span<const std::string_view> enum_names<DesktopNotifications>();
-template <> std::span<const std::string_view> enum_names<NotificationPrivacy>();
+template <>
+std::span<const std::string_view> enum_names<ColourMode>();
+template <>
+std::span<const std::string_view> enum_names<EmojiMode>();
+template <>
+std::span<const std::string_view> enum_names<MessageLayout>();
+template <>
+std::span<const std::string_view> enum_names<BubbleStyle>();
+template <>
+std::span<const std::string_view> enum_names<MessageDensity>();
+template <>
+std::span<const std::string_view> enum_names<TimestampStyle>();
+template <>
+std::span<const std::string_view> enum_names<AutoDownload>();
+template <>
+std::span<const std::string_view> enum_names<InlineImages>();
+template <>
+std::span<const std::string_view> enum_names<TranscriptionMode>();
+template <>
+std::span<const std::string_view> enum_names<DesktopNotifications>();
+template <>
+std::span<const std::string_view> enum_names<NotificationPrivacy>();
 
 // The name of one value.
 template <typename E>
@@ -160,7 +171,6 @@ std::optional<SettingValue> setting_get(const SettingsRecord& settings, std::str
 
 // Runs the row's setter with the value as a document value; "unknown setting {}" for an unknown
 // key. A refused value leaves the record unchanged.
-std::expected<void, std::string> setting_set(SettingsRecord& settings, std::string_view key,
-                                             const SettingValue& value);
+std::expected<void, std::string> setting_set(SettingsRecord& settings, std::string_view key, const SettingValue& value);
 
 }  // namespace ovla::app

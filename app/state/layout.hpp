@@ -29,13 +29,13 @@ struct DrawnListRow {
 
 // The layout of the frame just drawn.
 struct DrawnLayout {
-  std::optional<Rect> palette;  // the palette box, none when closed
+  std::optional<Rect> palette;              // the palette box, none when closed
   std::vector<std::uint16_t> palette_rows;  // screen rows of the palette's list rows
   std::size_t palette_scroll = 0;
-  std::optional<Rect> list;      // none when the list is not drawn
+  std::optional<Rect> list;                            // none when the list is not drawn
   std::vector<std::optional<DrawnListRow>> list_rows;  // per line of the list pane
   std::uint64_t list_scroll = 0;
-  std::optional<Rect> messages;  // none when not drawn
+  std::optional<Rect> messages;                         // none when not drawn
   std::vector<std::optional<MessageKey>> message_rows;  // per line of the messages pane
   std::optional<Rect> input;
   std::optional<MessageKey> scroll_anchor;  // as drawn
@@ -49,7 +49,7 @@ struct LayoutMemory {
   std::optional<Rect> palette;
   std::size_t palette_rows_visible = 10;
   std::vector<std::uint16_t> palette_rows;  // screen rows of the palette's list rows
-  std::optional<Rect> list;  // width 0 when hidden
+  std::optional<Rect> list;                 // width 0 when hidden
   std::optional<Rect> messages;
   std::optional<Rect> input;
   std::vector<std::optional<DrawnListRow>> list_rows;

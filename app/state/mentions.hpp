@@ -23,8 +23,8 @@ struct MentionCompletion {
 std::vector<MentionCompletion> mention_completions(const AppState& state);
 
 // The six default reactions: ❤️ 👍 👎 😂 😮 😢.
-inline constexpr std::array<std::string_view, 6> default_reactions{
-    "\u2764\uFE0F", "\U0001F44D", "\U0001F44E", "\U0001F602", "\U0001F62E", "\U0001F622"};
+inline constexpr std::array<std::string_view, 6> default_reactions{"\u2764\uFE0F", "\U0001F44D", "\U0001F44E",
+                                                                   "\U0001F602",   "\U0001F62E", "\U0001F622"};
 
 // Recent reactions first, then the defaults, skipping repeats (equal with or without U+FE0F); at
 // most 6.

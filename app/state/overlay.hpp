@@ -15,13 +15,27 @@ namespace ovla::app {
 
 // What a message-menu entry does. The variant index is the kind.
 struct MessageAction {
-  struct Reply { bool operator==(const Reply&) const = default; };
-  struct React { bool operator==(const React&) const = default; };
-  struct CopyText { bool operator==(const CopyText&) const = default; };
-  struct Forward { bool operator==(const Forward&) const = default; };
-  struct Info { bool operator==(const Info&) const = default; };
-  struct Edit { bool operator==(const Edit&) const = default; };
-  struct Delete { bool operator==(const Delete&) const = default; };  // for everyone
+  struct Reply {
+    bool operator==(const Reply&) const = default;
+  };
+  struct React {
+    bool operator==(const React&) const = default;
+  };
+  struct CopyText {
+    bool operator==(const CopyText&) const = default;
+  };
+  struct Forward {
+    bool operator==(const Forward&) const = default;
+  };
+  struct Info {
+    bool operator==(const Info&) const = default;
+  };
+  struct Edit {
+    bool operator==(const Edit&) const = default;
+  };
+  struct Delete {
+    bool operator==(const Delete&) const = default;
+  };  // for everyone
   struct OpenLink {
     std::string link;
     bool operator==(const OpenLink&) const = default;
@@ -64,10 +78,12 @@ struct MessageAction {
     std::string label;
     bool operator==(const CopyPath&) const = default;
   };
-  struct Retry { bool operator==(const Retry&) const = default; };
+  struct Retry {
+    bool operator==(const Retry&) const = default;
+  };
 
-  std::variant<Reply, React, CopyText, Forward, Info, Edit, Delete, OpenLink, Play, Stop, Transcribe, Download,
-               View, Open, Save, CopyPath, Retry>
+  std::variant<Reply, React, CopyText, Forward, Info, Edit, Delete, OpenLink, Play, Stop, Transcribe, Download, View,
+               Open, Save, CopyPath, Retry>
       kind;
   bool operator==(const MessageAction&) const = default;
 };
@@ -133,8 +149,12 @@ struct Overlay {
     MessageKey message;
     bool operator==(const DeleteConfirmation&) const = default;
   };
-  struct StagedImageViewer { bool operator==(const StagedImageViewer&) const = default; };
-  struct About { bool operator==(const About&) const = default; };
+  struct StagedImageViewer {
+    bool operator==(const StagedImageViewer&) const = default;
+  };
+  struct About {
+    bool operator==(const About&) const = default;
+  };
   struct ConversationMenu {
     ConversationId conversation;
     std::size_t highlighted = 0;

@@ -22,18 +22,18 @@ struct PaletteSection {
   enum class Kind : std::uint8_t {
     Home,
     Chats,
-    Search,         // scope
+    Search,  // scope
     Themes,
     Settings,
     SettingValues,  // row
     Commands,
     Keys,
     Nicknames,
-    Nickname,       // person
-    CustomValue,    // row
+    Nickname,     // person
+    CustomValue,  // row
     SendFile,
     LinksAndFiles,
-    ForwardTo,      // message
+    ForwardTo,  // message
   };
   Kind kind = Kind::Home;
   std::optional<ConversationId> scope;  // Search: none means every conversation
@@ -125,12 +125,16 @@ struct PalettePayload {
     std::uint8_t row = 0;
     bool operator==(const ToggleSetting&) const = default;
   };
-  struct Header { bool operator==(const Header&) const = default; };
+  struct Header {
+    bool operator==(const Header&) const = default;
+  };
   struct SetTheme {
     std::string theme;
     bool operator==(const SetTheme&) const = default;
   };
-  struct Info { bool operator==(const Info&) const = default; };
+  struct Info {
+    bool operator==(const Info&) const = default;
+  };
   struct SaveNickname {
     ServiceId person;
     bool operator==(const SaveNickname&) const = default;
@@ -172,9 +176,8 @@ struct PalettePayload {
     bool operator==(const ForwardTo&) const = default;
   };
 
-  std::variant<OpenSection, RunCommand, GoToConversation, SetValue, ToggleSetting, Header, SetTheme, Info,
-               SaveNickname, RemoveNickname, SaveCustomValue, FillQuery, PickFile, JumpToMessage, OpenLink,
-               OpenAttachment, ForwardTo>
+  std::variant<OpenSection, RunCommand, GoToConversation, SetValue, ToggleSetting, Header, SetTheme, Info, SaveNickname,
+               RemoveNickname, SaveCustomValue, FillQuery, PickFile, JumpToMessage, OpenLink, OpenAttachment, ForwardTo>
       kind;
   bool operator==(const PalettePayload&) const = default;
 };

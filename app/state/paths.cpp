@@ -53,8 +53,8 @@ std::optional<std::string> pasted_path_parse(std::string_view input, const std::
     path = "/" + std::string(text.substr(17));
   } else if (text.starts_with("file:///")) {
     path = "/" + std::string(text.substr(8));
-  } else if (text == "/" || text == "~" || text.starts_with('/') || text.starts_with("~/") ||
-             text.starts_with("./") || text.starts_with("../")) {
+  } else if (text == "/" || text == "~" || text.starts_with('/') || text.starts_with("~/") || text.starts_with("./") ||
+             text.starts_with("../")) {
     path = std::string(text);
   } else {
     return std::nullopt;

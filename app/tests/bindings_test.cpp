@@ -124,8 +124,8 @@ TEST(KeymapLookup, PaneFirstThenGlobalThenTyping) {
 }
 
 TEST(KeymapLookup, CapitalBindingWinsOverTheSmallLetterFallback) {
-  BuiltBindings built = keybindings_build(std::vector<BindingOverride>{
-      {"global", "alt+a", "view.info"}, {"global", "alt+A", "view.sidebar"}});
+  BuiltBindings built = keybindings_build(
+      std::vector<BindingOverride>{{"global", "alt+a", "view.info"}, {"global", "alt+A", "view.sidebar"}});
   ASSERT_TRUE(built.problems.empty());
   EXPECT_EQ(id_of(keymap_lookup(built.bindings, {Key::character(U'a', alt | shift), KeyEventKind::Press}, Pane::Input)),
             "view.sidebar");
@@ -136,10 +136,8 @@ TEST(KeymapLookup, CapitalBindingWinsOverTheSmallLetterFallback) {
 
 TEST(Overrides, ProblemsAndEffects) {
   const std::vector<BindingOverride> overrides = {
-      {"sidebar", "j", "conversation.next"},
-      {"messages", "ctrl+ p", "message.reply"},
-      {"messages", "j", "message.reply"},
-      {"messages", "q", "message.explode"},
+      {"sidebar", "j", "conversation.next"}, {"messages", "ctrl+ p", "message.reply"},
+      {"messages", "j", "message.reply"},    {"messages", "q", "message.explode"},
       {"input", "ctrl+u", "none"},
   };
   const BuiltBindings built = keybindings_build(overrides);
@@ -150,8 +148,8 @@ TEST(Overrides, ProblemsAndEffects) {
   };
   EXPECT_EQ(built.problems, expected_problems);
   // The user's "j" replaces message.newer there and is found first.
-  EXPECT_EQ(built.bindings.front(), (KeyBinding{Key::character(U'j'), Action::of(ActionKind::MessageReply),
-                                                BindingContext::Messages}));
+  EXPECT_EQ(built.bindings.front(),
+            (KeyBinding{Key::character(U'j'), Action::of(ActionKind::MessageReply), BindingContext::Messages}));
   EXPECT_EQ(id_of(keymap_lookup(built.bindings, press("j"), Pane::Messages)), "message.reply");
   EXPECT_EQ(keys_for_action(built.bindings, BindingContext::Messages, Action::of(ActionKind::MessageNewer)),
             std::vector<Key>{Key::named(KeyKind::Down)});
@@ -161,8 +159,8 @@ TEST(Overrides, ProblemsAndEffects) {
 }
 
 TEST(Overrides, NoneFallsThroughToGlobal) {
-  BuiltBindings built = keybindings_build(std::vector<BindingOverride>{
-      {"global", "ctrl+u", "view.info"}, {"input", "ctrl+u", "none"}});
+  BuiltBindings built =
+      keybindings_build(std::vector<BindingOverride>{{"global", "ctrl+u", "view.info"}, {"input", "ctrl+u", "none"}});
   EXPECT_TRUE(built.problems.empty());
   EXPECT_EQ(id_of(keymap_lookup(built.bindings, press("ctrl+u"), Pane::Input)), "view.info");
   // Unbinding in a pane keeps other contexts' bindings of the same key.
@@ -218,8 +216,8 @@ TEST(PaletteKeys, Mapping) {
   EXPECT_EQ(map(Key::character(U'w', ctrl)), Action::palette_edit(InputEdit::op(InputOp::DeleteWordBackward)));
   EXPECT_EQ(map(Key::character(U'x')), Action::palette_edit(InputEdit::insert(U'x')));
   EXPECT_EQ(map(Key::named(KeyKind::Left)), Action::palette_edit(InputEdit::op(InputOp::Left)));
-  EXPECT_EQ(map(Key::character(U'j', ctrl)), std::nullopt);   // newline is not a query edit
-  EXPECT_EQ(map(Key::character(U'f', ctrl)), std::nullopt);   // global bindings do not act
+  EXPECT_EQ(map(Key::character(U'j', ctrl)), std::nullopt);  // newline is not a query edit
+  EXPECT_EQ(map(Key::character(U'f', ctrl)), std::nullopt);  // global bindings do not act
   EXPECT_EQ(map(Key::named(KeyKind::F, 0)), std::nullopt);
   EXPECT_EQ(palette_key_action(b, {Key::named(KeyKind::Enter), KeyEventKind::Release}), std::nullopt);
 }

@@ -29,23 +29,20 @@ constexpr std::size_t kind = index_of<T, V>::value;
 
 using namespace effect;
 static_assert(std::variant_size_v<Effect> == 34);
-static_assert(kind<LoadStartup, Effect> == 0 && kind<LoadMessages, Effect> == 1 &&
-              kind<LoadOlderMessages, Effect> == 2 && kind<LoadMessagesAround, Effect> == 3 &&
-              kind<SearchMessages, Effect> == 4 && kind<LoadMessageDetail, Effect> == 5 &&
-              kind<StoreBackendEvent, Effect> == 6 && kind<SaveAttachment, Effect> == 7 &&
-              kind<MarkConversationRead, Effect> == 8 && kind<MarkMessagesRead, Effect> == 9 &&
-              kind<SaveConversationState, Effect> == 10 && kind<SaveLastOpenConversation, Effect> == 11 &&
-              kind<StoreNickname, Effect> == 12 && kind<SaveRecentReactions, Effect> == 13 &&
-              kind<LoadUpdateState, Effect> == 14 && kind<SaveUpdateState, Effect> == 15 &&
-              kind<StartUpdateCheck, Effect> == 16 && kind<SaveSetting, Effect> == 17 &&
-              kind<BackendRequest, Effect> == 18 && kind<CopyToClipboard, Effect> == 19 &&
-              kind<OpenFile, Effect> == 20 && kind<effect::OpenLink, Effect> == 21 &&
-              kind<PlayVoiceNote, Effect> == 22 && kind<StopPlayback, Effect> == 23 &&
-              kind<SaveToDownloads, Effect> == 24 && kind<ListFolder, Effect> == 25 &&
-              kind<ProbeTranscriber, Effect> == 26 && kind<AttachFile, Effect> == 27 &&
-              kind<ResolvePastedPath, Effect> == 28 && kind<CheckTerminal, Effect> == 29 &&
-              kind<PasteImage, Effect> == 30 && kind<Bell, Effect> == 31 && kind<Notify, Effect> == 32 &&
-              kind<EscIdle, Effect> == 33);
+static_assert(
+    kind<LoadStartup, Effect> == 0 && kind<LoadMessages, Effect> == 1 && kind<LoadOlderMessages, Effect> == 2 &&
+    kind<LoadMessagesAround, Effect> == 3 && kind<SearchMessages, Effect> == 4 &&
+    kind<LoadMessageDetail, Effect> == 5 && kind<StoreBackendEvent, Effect> == 6 && kind<SaveAttachment, Effect> == 7 &&
+    kind<MarkConversationRead, Effect> == 8 && kind<MarkMessagesRead, Effect> == 9 &&
+    kind<SaveConversationState, Effect> == 10 && kind<SaveLastOpenConversation, Effect> == 11 &&
+    kind<StoreNickname, Effect> == 12 && kind<SaveRecentReactions, Effect> == 13 &&
+    kind<LoadUpdateState, Effect> == 14 && kind<SaveUpdateState, Effect> == 15 &&
+    kind<StartUpdateCheck, Effect> == 16 && kind<SaveSetting, Effect> == 17 && kind<BackendRequest, Effect> == 18 &&
+    kind<CopyToClipboard, Effect> == 19 && kind<OpenFile, Effect> == 20 && kind<effect::OpenLink, Effect> == 21 &&
+    kind<PlayVoiceNote, Effect> == 22 && kind<StopPlayback, Effect> == 23 && kind<SaveToDownloads, Effect> == 24 &&
+    kind<ListFolder, Effect> == 25 && kind<ProbeTranscriber, Effect> == 26 && kind<AttachFile, Effect> == 27 &&
+    kind<ResolvePastedPath, Effect> == 28 && kind<CheckTerminal, Effect> == 29 && kind<PasteImage, Effect> == 30 &&
+    kind<Bell, Effect> == 31 && kind<Notify, Effect> == 32 && kind<EscIdle, Effect> == 33);
 
 static_assert(std::variant_size_v<BackendRequest> == 8);
 static_assert(kind<request::SendMessage, BackendRequest> == 0 && kind<request::SendReaction, BackendRequest> == 1 &&
@@ -139,7 +136,8 @@ TEST(EffectPrint, LogSafeFormElidesWhatPeopleWroteOrCopied) {
   const std::string a = "ab000000-0000-0000-0000-000000000001";
   ConversationState state;
   state.draft = "my draft";
-  request::SendMessage send{chat, 5, "hello there", {}, {}, request::SendMessage::Quote{"quoted", MessageKey{4, alice}}};
+  request::SendMessage send{chat, 5,  "hello there",
+                            {},   {}, request::SendMessage::Quote{"quoted", MessageKey{4, alice}}};
   struct Row {
     Effect effect;
     std::string expected;

@@ -166,9 +166,9 @@ TEST(Lookups, UnreadTotal) {
   };
   std::vector<const ConversationRow*> ptrs;
   for (const auto& r : rows) ptrs.push_back(&r);
-  EXPECT_EQ(unread_total(false, 4999, 100, ptrs), 100u + 1 + 16 + 32);     // muted until 5000
-  EXPECT_EQ(unread_total(false, 5000, 0, ptrs), 1u + 2 + 16 + 32);         // the mute ended
-  EXPECT_EQ(unread_total(true, 5000, 0, ptrs), 16u + 32);                  // only pinned or allowed
+  EXPECT_EQ(unread_total(false, 4999, 100, ptrs), 100u + 1 + 16 + 32);  // muted until 5000
+  EXPECT_EQ(unread_total(false, 5000, 0, ptrs), 1u + 2 + 16 + 32);      // the mute ended
+  EXPECT_EQ(unread_total(true, 5000, 0, ptrs), 16u + 32);               // only pinned or allowed
 }
 
 TEST(Lookups, BusyWork) {

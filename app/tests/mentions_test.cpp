@@ -51,8 +51,8 @@ class Mentions : public ::testing::Test {
   }
 
   AppState state;
-  ServiceId me = person(0x01), anna = person(0x02), joanna = person(0x03), bob = person(0x04),
-            zoe = person(0x05), carl = person(0x06), dave = person(0x07);
+  ServiceId me = person(0x01), anna = person(0x02), joanna = person(0x03), bob = person(0x04), zoe = person(0x05),
+            carl = person(0x06), dave = person(0x07);
   GroupId gid = group_id(9);
 };
 

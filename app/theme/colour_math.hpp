@@ -10,19 +10,19 @@
 namespace ovla::app::theme {
 
 struct Rgb {
-    std::uint8_t r = 0;
-    std::uint8_t g = 0;
-    std::uint8_t b = 0;
-    friend bool operator==(const Rgb&, const Rgb&) = default;
+  std::uint8_t r = 0;
+  std::uint8_t g = 0;
+  std::uint8_t b = 0;
+  friend bool operator==(const Rgb&, const Rgb&) = default;
 };
 
 // A colour with alpha (255 = opaque), as a theme document gives it.
 struct Rgba {
-    std::uint8_t r = 0;
-    std::uint8_t g = 0;
-    std::uint8_t b = 0;
-    std::uint8_t a = 255;
-    friend bool operator==(const Rgba&, const Rgba&) = default;
+  std::uint8_t r = 0;
+  std::uint8_t g = 0;
+  std::uint8_t b = 0;
+  std::uint8_t a = 255;
+  friend bool operator==(const Rgba&, const Rgba&) = default;
 };
 
 platform::tui::Colour to_colour(Rgb c);

@@ -24,10 +24,10 @@ Colour rgb_to_palette(Colour colour, std::span<const Colour> exclusions = {});
 
 // The event loop's cache of the effective theme and the key it was made for.
 struct ThemeDrawCache {
-    Theme theme = theme_default_dark();
-    std::optional<std::string> name;  // absent until the first resolution
-    ColourDepth depth = ColourDepth::Truecolor;
-    std::uint64_t generation = 0;
+  Theme theme = theme_default_dark();
+  std::optional<std::string> name;  // absent until the first resolution
+  ColourDepth depth = ColourDepth::Truecolor;
+  std::uint64_t generation = 0;
 };
 
 // The theme to draw with: `name` looked up (falling back to "ovla-dark") and adapted to `depth`

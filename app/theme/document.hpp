@@ -17,35 +17,37 @@
 namespace ovla::app::theme {
 
 struct ThemeDocument {
-    nlohmann::json defs = nlohmann::json::object();   // names to colour values (empty when absent)
-    nlohmann::json theme = nlohmann::json::object();  // role keys to colour values
+  nlohmann::json defs = nlohmann::json::object();   // names to colour values (empty when absent)
+  nlohmann::json theme = nlohmann::json::object();  // role keys to colour values
 };
 
 class ThemeError {
-public:
-    enum class Kind : std::uint8_t { NotJson, NoThemeObject, Role };
+ public:
+  enum class Kind : std::uint8_t { NotJson, NoThemeObject, Role };
 
-    static ThemeError not_json(std::string description) { return {Kind::NotJson, {}, std::move(description)}; }
-    static ThemeError no_theme_object() { return {Kind::NoThemeObject, {}, {}}; }
-    static ThemeError role(std::string key, std::string message) { return {Kind::Role, std::move(key), std::move(message)}; }
+  static ThemeError not_json(std::string description) { return {Kind::NotJson, {}, std::move(description)}; }
+  static ThemeError no_theme_object() { return {Kind::NoThemeObject, {}, {}}; }
+  static ThemeError role(std::string key, std::string message) {
+    return {Kind::Role, std::move(key), std::move(message)};
+  }
 
-    Kind kind() const { return kind_; }
-    // The theme key being read (role errors).
-    const std::string& key() const { return key_; }
-    // The JSON reader's description (NotJson) or the role error's own text.
-    const std::string& detail() const { return message_; }
+  Kind kind() const { return kind_; }
+  // The theme key being read (role errors).
+  const std::string& key() const { return key_; }
+  // The JSON reader's description (NotJson) or the role error's own text.
+  const std::string& detail() const { return message_; }
 
-    // The display text: "not valid JSON: …", "there's no \"theme\" object", or "{key}: {detail}".
-    std::string text() const;
+  // The display text: "not valid JSON: …", "there's no \"theme\" object", or "{key}: {detail}".
+  std::string text() const;
 
-    friend bool operator==(const ThemeError&, const ThemeError&) = default;
+  friend bool operator==(const ThemeError&, const ThemeError&) = default;
 
-private:
-    ThemeError(Kind kind, std::string key, std::string message)
-        : kind_(kind), key_(std::move(key)), message_(std::move(message)) {}
-    Kind kind_;
-    std::string key_;
-    std::string message_;
+ private:
+  ThemeError(Kind kind, std::string key, std::string message)
+      : kind_(kind), key_(std::move(key)), message_(std::move(message)) {}
+  Kind kind_;
+  std::string key_;
+  std::string message_;
 };
 
 // Parses a document and takes its "defs" and "theme" objects.
@@ -59,7 +61,7 @@ std::expected<Rgba, std::string> theme_colour_resolve(const ThemeDocument& docum
 // The colour of theme key `key`: nothing when the key is absent, a role error when its value
 // doesn't resolve.
 std::expected<std::optional<Rgba>, ThemeError> theme_key_resolve(const ThemeDocument& document, std::string_view key,
-                                                                  bool light);
+                                                                 bool light);
 
 // One variant of the document as a complete theme.
 std::expected<Theme, ThemeError> theme_roles_read(std::string name, const ThemeDocument& document, bool light,

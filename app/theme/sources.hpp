@@ -15,16 +15,16 @@ namespace ovla::app::theme {
 
 // The user's theme files as loaded, sorted by name; replaced whole by every load.
 struct UserThemes {
-    std::vector<Theme> themes;
-    std::uint64_t generation = 0;  // increased by every load, so caches notice a reload
-    friend bool operator==(const UserThemes&, const UserThemes&) = default;
+  std::vector<Theme> themes;
+  std::uint64_t generation = 0;  // increased by every load, so caches notice a reload
+  friend bool operator==(const UserThemes&, const UserThemes&) = default;
 };
 
 // One entry of the themes directory: its file name and its text, or the text of the error met
 // while reading it.
 struct ThemeFileEntry {
-    std::string name;
-    std::expected<std::string, std::string> content;
+  std::string name;
+  std::expected<std::string, std::string> content;
 };
 
 // Replaces `user` with the themes of the "*.json" entries and returns the problems found, each

@@ -8,8 +8,8 @@
 namespace ovla::app::theme {
 
 struct StockDocument {
-    std::string_view name;
-    std::string_view text;  // the JSON document as published
+  std::string_view name;
+  std::string_view text;  // the JSON document as published
 };
 
 // The 33 documents in their fixed order.

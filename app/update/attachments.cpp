@@ -33,20 +33,34 @@ Found find(const AppState& state, const MessageKey& key, std::uint64_t index, bo
 
 // Content types of programs, scripts and launchers.
 constexpr std::array<std::string_view, 22> program_types{
-    "application/x-executable",     "application/x-sharedlib",        "application/x-pie-executable",
-    "application/x-mach-binary",    "application/x-msdownload",       "application/x-ms-dos-executable",
-    "application/vnd.microsoft.portable-executable", "application/x-msi", "application/x-ms-installer",
-    "application/x-sh",             "application/x-shellscript",      "text/x-shellscript",
-    "text/x-sh",                    "application/x-desktop",          "application/x-bat",
-    "application/x-csh",            "application/java-archive",       "application/x-java-archive",
-    "application/x-perl",           "text/x-python",                  "application/x-python-code",
+    "application/x-executable",
+    "application/x-sharedlib",
+    "application/x-pie-executable",
+    "application/x-mach-binary",
+    "application/x-msdownload",
+    "application/x-ms-dos-executable",
+    "application/vnd.microsoft.portable-executable",
+    "application/x-msi",
+    "application/x-ms-installer",
+    "application/x-sh",
+    "application/x-shellscript",
+    "text/x-shellscript",
+    "text/x-sh",
+    "application/x-desktop",
+    "application/x-bat",
+    "application/x-csh",
+    "application/java-archive",
+    "application/x-java-archive",
+    "application/x-perl",
+    "text/x-python",
+    "application/x-python-code",
     "application/x-appimage",
 };
 
 // File name extensions of programs, scripts and launchers.
 constexpr std::array<std::string_view, 32> program_extensions{
-    "sh",  "bash", "zsh", "csh", "ksh", "fish", "command", "desktop", "exe", "com", "bat",
-    "cmd", "msi",  "ps1", "vbs", "js",  "jse",  "wsf",     "jar",     "run", "bin", "appimage",
+    "sh",  "bash", "zsh", "csh", "ksh", "fish", "command", "desktop", "exe", "com",    "bat",
+    "cmd", "msi",  "ps1", "vbs", "js",  "jse",  "wsf",     "jar",     "run", "bin",    "appimage",
     "py",  "pl",   "rb",  "php", "scr", "lnk",  "reg",     "out",     "elf", "action",
 };
 
@@ -185,16 +199,15 @@ void attachment_open(AppState& state, const MessageKey& key, std::uint64_t index
   out.emplace_back(effect::OpenFile{*path});
 }
 
-void attachment_open_remote(AppState& state, const MessageKey& key, std::uint64_t index, const Now& now,
-                            Effects& out) {
+void attachment_open_remote(AppState& state, const MessageKey& key, std::uint64_t index, const Now& now, Effects& out) {
   remote_save(state, key, index, "Saving to Downloads and copying path (over SSH, files aren't opened remotely)", now,
               out);
 }
 
-void voice_note_save_remote(AppState& state, const MessageKey& key, std::uint64_t index, const Now& now,
-                            Effects& out) {
+void voice_note_save_remote(AppState& state, const MessageKey& key, std::uint64_t index, const Now& now, Effects& out) {
   remote_save(state, key, index,
-              "Saving voice note to Downloads and copying path (remote session: audio isn't played remotely)", now, out);
+              "Saving voice note to Downloads and copying path (remote session: audio isn't played remotely)", now,
+              out);
 }
 
 void attachment_save(AppState& state, const MessageKey& key, std::uint64_t index, const Now& now, Effects& out) {

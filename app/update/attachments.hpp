@@ -28,10 +28,8 @@ void link_open(AppState& state, const std::string& link, const Now& now, Effects
 void voice_note_toggle(AppState& state, const MessageKey& key, std::uint64_t index, const Now& now, Effects& out);
 void attachment_activate(AppState& state, const MessageKey& key, std::uint64_t index, const Now& now, Effects& out);
 void attachment_open(AppState& state, const MessageKey& key, std::uint64_t index, const Now& now, Effects& out);
-void attachment_open_remote(AppState& state, const MessageKey& key, std::uint64_t index, const Now& now,
-                            Effects& out);
-void voice_note_save_remote(AppState& state, const MessageKey& key, std::uint64_t index, const Now& now,
-                            Effects& out);
+void attachment_open_remote(AppState& state, const MessageKey& key, std::uint64_t index, const Now& now, Effects& out);
+void voice_note_save_remote(AppState& state, const MessageKey& key, std::uint64_t index, const Now& now, Effects& out);
 void attachment_save(AppState& state, const MessageKey& key, std::uint64_t index, const Now& now, Effects& out);
 void attachment_path_copy(AppState& state, const MessageKey& key, std::uint64_t index, const Now& now, Effects& out);
 

@@ -30,8 +30,8 @@ std::optional<std::string> trimmed_non_empty(const std::optional<std::string>& n
 // Status order: sending, sent, delivered, read, failed.
 bool receipt_moves(MessageStatus current, MessageStatus incoming) {
   if (current == MessageStatus::Sending || current == MessageStatus::Failed) return true;
-  const bool progress = incoming == MessageStatus::Sent || incoming == MessageStatus::Delivered ||
-                        incoming == MessageStatus::Read;
+  const bool progress =
+      incoming == MessageStatus::Sent || incoming == MessageStatus::Delivered || incoming == MessageStatus::Read;
   return progress && static_cast<int>(incoming) > static_cast<int>(current);
 }
 
@@ -195,8 +195,9 @@ void loaded_messages_apply(std::vector<core::MessageRecord>& messages, const Bac
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, BackendEvent::Message>) {
           const MessageKey key = message_key(e.message);
-          auto it = std::lower_bound(messages.begin(), messages.end(), key,
-                                     [](const core::MessageRecord& m, const MessageKey& k) { return message_key(m) < k; });
+          auto it =
+              std::lower_bound(messages.begin(), messages.end(), key,
+                               [](const core::MessageRecord& m, const MessageKey& k) { return message_key(m) < k; });
           if (it != messages.end() && message_key(*it) == key) return;
           messages.insert(it, message_clone(e.message));
         } else if constexpr (std::is_same_v<E, BackendEvent::Receipt>) {
@@ -232,10 +233,10 @@ void backend_event_apply(AppState& state, BackendEvent event, const Now& now, Ef
   Effects collected;
   bool store = true;
   // Whether the conversation rows (names, unread counts, new rows) may have changed.
-  const bool conversations_changed =
-      std::holds_alternative<BackendEvent::Message>(event.kind) || std::holds_alternative<BackendEvent::Contact>(event.kind) ||
-      std::holds_alternative<BackendEvent::Group>(event.kind) ||
-      std::holds_alternative<BackendEvent::ReadElsewhere>(event.kind);
+  const bool conversations_changed = std::holds_alternative<BackendEvent::Message>(event.kind) ||
+                                     std::holds_alternative<BackendEvent::Contact>(event.kind) ||
+                                     std::holds_alternative<BackendEvent::Group>(event.kind) ||
+                                     std::holds_alternative<BackendEvent::ReadElsewhere>(event.kind);
   std::visit(
       [&](const auto& e) {
         using E = std::decay_t<decltype(e)>;

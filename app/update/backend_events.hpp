@@ -30,8 +30,7 @@ core::MessageRecord message_clone(const core::MessageRecord& message);
 
 // The loaded message with this key, searched from the newest; null when not loaded.
 core::MessageRecord* loaded_message_find(std::vector<core::MessageRecord>& messages, const MessageKey& key);
-const core::MessageRecord* loaded_message_find(const std::vector<core::MessageRecord>& messages,
-                                               const MessageKey& key);
+const core::MessageRecord* loaded_message_find(const std::vector<core::MessageRecord>& messages, const MessageKey& key);
 
 inline MessageKey message_key(const core::MessageRecord& message) { return {message.sent_at, message.sender}; }
 

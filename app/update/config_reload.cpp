@@ -98,9 +98,9 @@ void settings_reload(AppState& state, SettingsRecord config, std::vector<ConfigP
 
   // 2. The theme: a missing one is reported and drawn as the default.
   if (!theme_known(state, config.theme)) {
-    problems.push_back({"theme: there's no theme called \"" + config.theme +
-                            "\"; using ovla-dark (Ctrl+P › Themes lists them)",
-                        false});
+    problems.push_back(
+        {"theme: there's no theme called \"" + config.theme + "\"; using ovla-dark (Ctrl+P › Themes lists them)",
+         false});
   }
 
   // Plain http may only reach this computer: the endpoint carries voice notes and the API key.

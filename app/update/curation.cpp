@@ -53,8 +53,8 @@ void pin(AppState& state, const ConversationId& id, const Now& now, Effects& out
   const std::vector<ConversationId> pinned = pinned_conversation_ids(state);
   const auto it = std::find(pinned.begin(), pinned.end(), id);
   const auto slot = static_cast<std::size_t>(it - pinned.begin());
-  footer_confirm(state, it != pinned.end() && slot < 9 ? "Pinned (Alt+" + std::to_string(slot + 1) + " opens it)" : "Pinned",
-                 now);
+  footer_confirm(
+      state, it != pinned.end() && slot < 9 ? "Pinned (Alt+" + std::to_string(slot + 1) + " opens it)" : "Pinned", now);
 }
 
 void open_mute_picker(AppState& state, const ConversationId& id) {
@@ -79,8 +79,8 @@ bool conversation_muted_now(const ConversationRow& row, std::int64_t now_ms) {
   return core::conversation_muted(row.state, now_ms);
 }
 
-void conversation_command_apply(AppState& state, const ConversationId& conversation,
-                                const ConversationCommand& command, const Now& now, Effects& out) {
+void conversation_command_apply(AppState& state, const ConversationId& conversation, const ConversationCommand& command,
+                                const Now& now, Effects& out) {
   const auto simple = [&](std::string footer, auto change) {
     common_sequence(state, conversation, std::move(footer), change, now, out);
   };
@@ -143,8 +143,8 @@ void conversation_mute_for(AppState& state, const ConversationId& conversation, 
     until = static_cast<std::uint64_t>(std::max<std::int64_t>(now.unix_ms + *duration.seconds * 1000, 0));
     footer = "Muted for " + std::string(duration.label);
   }
-  common_sequence(state, conversation, std::move(footer), [&](ConversationRow& r) { r.state.muted_until = until; }, now,
-                  out);
+  common_sequence(
+      state, conversation, std::move(footer), [&](ConversationRow& r) { r.state.muted_until = until; }, now, out);
 }
 
 void inactive_hide(AppState& state, std::size_t index, const Now& now, Effects& out) {
@@ -195,8 +195,8 @@ void pin_move(AppState& state, const ConversationId& conversation, bool upwards,
 }
 
 void allowlist_mode_set(AppState& state, bool on, const Now& now, Effects& out) {
-  footer_confirm(state, on ? "Allowlist mode on: only allowed and pinned conversations are listed" : "Allowlist mode off",
-                 now);
+  footer_confirm(
+      state, on ? "Allowlist mode on: only allowed and pinned conversations are listed" : "Allowlist mode off", now);
   state.settings.allowlist = on;
   const std::vector<ConversationId> before = listed_conversation_ids(state);
   state.allowlist_mode = on;

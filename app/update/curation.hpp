@@ -18,8 +18,8 @@ struct MuteDuration {
   std::string_view label;
   std::optional<std::int64_t> seconds;  // none: until unmuted
 };
-inline constexpr std::array<MuteDuration, 5> mute_durations{{
-    {"1 hour", 3600}, {"8 hours", 28800}, {"1 day", 86400}, {"1 week", 604800}, {"Until unmuted", std::nullopt}}};
+inline constexpr std::array<MuteDuration, 5> mute_durations{
+    {{"1 hour", 3600}, {"8 hours", 28800}, {"1 day", 86400}, {"1 week", 604800}, {"Until unmuted", std::nullopt}}};
 
 struct InactivityPeriod {
   std::string_view label;
@@ -31,8 +31,8 @@ inline constexpr std::array<InactivityPeriod, 4> inactivity_periods{
 // Muted now: a deadline later than the wall clock.
 bool conversation_muted_now(const ConversationRow& row, std::int64_t now_ms);
 
-void conversation_command_apply(AppState& state, const ConversationId& conversation,
-                                const ConversationCommand& command, const Now& now, Effects& out);
+void conversation_command_apply(AppState& state, const ConversationId& conversation, const ConversationCommand& command,
+                                const Now& now, Effects& out);
 void conversation_mute_for(AppState& state, const ConversationId& conversation, std::size_t index, const Now& now,
                            Effects& out);
 void inactive_hide(AppState& state, std::size_t index, const Now& now, Effects& out);

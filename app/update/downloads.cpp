@@ -108,9 +108,9 @@ void transcription_start(AppState& state, const ConversationId& conversation, co
   state.transcription_sources[key] = attachment_clone(*attachment);
   VoiceSettings settings = state.settings.voice;
   settings.mode = mode == TranscribeMode::Remote ? TranscriptionMode::Remote : TranscriptionMode::Local;
-  out.emplace_back(BackendRequest{request::Transcribe{
-      std::get<core::AttachmentStatus::Downloaded>(attachment->status.kind).path, std::move(settings),
-      attachment->duration_secs, key, conversation}});
+  out.emplace_back(
+      BackendRequest{request::Transcribe{std::get<core::AttachmentStatus::Downloaded>(attachment->status.kind).path,
+                                         std::move(settings), attachment->duration_secs, key, conversation}});
 }
 
 void voice_note_transcribe_request(AppState& state, const MessageKey& message, std::uint64_t index, bool asked,

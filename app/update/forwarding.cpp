@@ -25,8 +25,9 @@ void forward_begin(AppState& state, const MessageKey& key, const Now& now, Effec
   if (!message || message->deleted) return;
   const std::optional<std::string> text = message_text(state, *message);
   const bool has_text = text && !platform::text::trim_white_space(*text).empty();
-  const bool has_file = std::any_of(message->attachments.begin(), message->attachments.end(),
-                                    [](const core::AttachmentRecord& a) { return attachment_local_path(a) != nullptr; });
+  const bool has_file =
+      std::any_of(message->attachments.begin(), message->attachments.end(),
+                  [](const core::AttachmentRecord& a) { return attachment_local_path(a) != nullptr; });
   if (!has_text && !has_file) {
     footer_confirm(state, "Press d to download the attachment before forwarding", now);
     return;
@@ -73,8 +74,8 @@ void message_forward(AppState& state, const MessageKey& key, const ConversationI
     copy.transcript_source.reset();
     std::string dir = state.attachments_dir;
     if (!dir.empty() && dir.back() != '/') dir += '/';
-    copy.status = core::AttachmentStatus::downloaded(dir +
-                                                     core::attachment_file_name(new_key, i, a.file_name, a.content_type));
+    copy.status =
+        core::AttachmentStatus::downloaded(dir + core::attachment_file_name(new_key, i, a.file_name, a.content_type));
     copies.push_back(std::move(copy));
   }
 
@@ -99,7 +100,8 @@ void message_forward(AppState& state, const MessageKey& key, const ConversationI
 
 void conversation_go(AppState& state, const ConversationId& conversation, Effects& out) {
   if (const ConversationRow* row = conversation_by_id(state.conversations, conversation)) {
-    const bool archive = row->state.archived || row->state.hidden || (state.allowlist_mode && !row->state.pinned && !row->state.allowed);
+    const bool archive =
+        row->state.archived || row->state.hidden || (state.allowlist_mode && !row->state.pinned && !row->state.allowed);
     state.list_view = archive ? ListView::Archive : ListView::Chats;
   }
   state.focus = Pane::Input;

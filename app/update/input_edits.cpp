@@ -22,7 +22,8 @@ bool remove(InputLine& line, std::size_t from, std::size_t to) {
 }  // namespace
 
 bool input_edit_apply(InputLine& line, const InputEdit& edit) {
-  if (line.cursor > line.text.size() || !platform::text::is_char_boundary(line.text, line.cursor)) line.cursor = line.text.size();
+  if (line.cursor > line.text.size() || !platform::text::is_char_boundary(line.text, line.cursor))
+    line.cursor = line.text.size();
   const std::size_t cursor = line.cursor;
   const std::string& text = line.text;
   if (edit.is_char()) {

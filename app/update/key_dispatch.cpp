@@ -42,7 +42,6 @@ const core::MessageRecord* selected_live(const AppState& state) {
   return message && !message->deleted ? message : nullptr;
 }
 
-
 // The first rungs of the Esc ladder: dismiss a completion list showing for the token at the cursor.
 bool completion_dismiss(AppState& state) {
   if (state.focus != Pane::Input || !state.open) return false;
@@ -166,9 +165,10 @@ void attachments_download(AppState& state, const Now& now, Effects& out) {
     candidates.push_back({MA::Download{i, attachment_label(a)}});
   }
   if (candidates.empty()) {
-    footer_confirm(state, any_in_progress(state, *message) ? "Attachment is already downloading…"
-                                                            : "Attachment is already downloaded",
-                   now);
+    footer_confirm(
+        state,
+        any_in_progress(state, *message) ? "Attachment is already downloading…" : "Attachment is already downloaded",
+        now);
     return;
   }
   if (candidates.size() == 1) {
@@ -188,8 +188,9 @@ void attachments_open(AppState& state, const Now& now, Effects& out) {
     if (is_downloaded(message->attachments[i])) candidates.push_back(i);
   }
   if (candidates.empty()) {
-    footer_confirm(state, any_in_progress(state, *message) ? "Attachment is still downloading…"
-                                                            : "Press d to download the attachment first",
+    footer_confirm(state,
+                   any_in_progress(state, *message) ? "Attachment is still downloading…"
+                                                    : "Press d to download the attachment first",
                    now);
     return;
   }
@@ -277,7 +278,9 @@ void conversation_operation(AppState& state, ConversationOp op, const Now& now, 
     case ConversationOp::MoveUp: kind = CC::MoveUp; break;
     case ConversationOp::MoveDown: kind = CC::MoveDown; break;
     case ConversationOp::Mute: kind = conversation_muted_now(*row, now_ms) ? CC::Unmute : CC::Mute; break;
-    case ConversationOp::Mentions: kind = (row->state.notify == NotifyMode::Mentions) ? CC::EveryMessage : CC::MentionsOnly; break;
+    case ConversationOp::Mentions:
+      kind = (row->state.notify == NotifyMode::Mentions) ? CC::EveryMessage : CC::MentionsOnly;
+      break;
     case ConversationOp::Hide: kind = row->state.hidden ? CC::Unhide : CC::Hide; break;
     case ConversationOp::Archive: kind = row->state.archived ? CC::Unarchive : CC::Archive; break;
     case ConversationOp::Allow: kind = row->state.allowed ? CC::AllowlistRemove : CC::AllowlistAdd; break;
@@ -326,10 +329,8 @@ void key_action_dispatch(AppState& state, const Action& action, const Now& now, 
       return;
     case ActionKind::ConversationPrevious: return conversation_step(state, -1, out);
     case ActionKind::ConversationNext: return conversation_step(state, 1, out);
-    case ActionKind::ConversationFirst:
-      return conversation_step(state, std::numeric_limits<std::int64_t>::min(), out);
-    case ActionKind::ConversationLast:
-      return conversation_step(state, std::numeric_limits<std::int64_t>::max(), out);
+    case ActionKind::ConversationFirst: return conversation_step(state, std::numeric_limits<std::int64_t>::min(), out);
+    case ActionKind::ConversationLast: return conversation_step(state, std::numeric_limits<std::int64_t>::max(), out);
     case ActionKind::ViewSidebar: {
       const bool was_shown = state.show_list;
       state.show_list = !state.show_list;
@@ -421,10 +422,8 @@ void key_action_dispatch(AppState& state, const Action& action, const Now& now, 
     case ActionKind::ConversationOp:
       if (action.arg > static_cast<std::uint32_t>(ConversationOp::SwitchView)) return;
       return conversation_operation(state, static_cast<ConversationOp>(action.arg), now, out);
-    case ActionKind::PaletteOpen:
-      return palette_open_at(state, PaletteSection::of(PaletteSection::Kind::Home), now);
-    case ActionKind::PaletteKeys:
-      return palette_open_at(state, PaletteSection::of(PaletteSection::Kind::Keys), now);
+    case ActionKind::PaletteOpen: return palette_open_at(state, PaletteSection::of(PaletteSection::Kind::Home), now);
+    case ActionKind::PaletteKeys: return palette_open_at(state, PaletteSection::of(PaletteSection::Kind::Keys), now);
     case ActionKind::MessageSearch: {
       PaletteSection section = PaletteSection::of(PaletteSection::Kind::Search);
       if (state.open) section.scope = state.open->id;

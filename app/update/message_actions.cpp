@@ -111,13 +111,15 @@ void retry(AppState& state, const MessageKey& key, const Now& now, Effects& out)
   for (const core::AttachmentRecord& a : message.attachments) {
     const std::string* path = attachment_local_path(a);
     if (!path) continue;
-    send.attachments.push_back(StagedAttachment{*path, a.content_type, a.file_name, a.size.value_or(0), a.width, a.height});
+    send.attachments.push_back(
+        StagedAttachment{*path, a.content_type, a.file_name, a.size.value_or(0), a.width, a.height});
   }
   if (message.quote) {
     send.quote = request::SendMessage::Quote{message.quote->preview.value_or(""),
                                              MessageKey{message.quote->sent_at, message.quote->author}};
   }
-  core::BackendEvent receipt{core::BackendEvent::Receipt{std::nullopt, key, std::nullopt, core::MessageStatus::Sending}};
+  core::BackendEvent receipt{
+      core::BackendEvent::Receipt{std::nullopt, key, std::nullopt, core::MessageStatus::Sending}};
   backend_event_apply(state, std::move(receipt), now, out);
   out.emplace_back(BackendRequest{std::move(send)});
 }

@@ -15,22 +15,21 @@ namespace {
 std::size_t step_target(std::size_t i, std::int64_t delta, std::size_t count) {
   std::size_t target;
   if (delta < 0) {
-    const std::uint64_t back = delta == std::numeric_limits<std::int64_t>::min()
-                                   ? std::uint64_t{1} << 63
-                                   : static_cast<std::uint64_t>(-delta);
+    const std::uint64_t back =
+        delta == std::numeric_limits<std::int64_t>::min() ? std::uint64_t{1} << 63 : static_cast<std::uint64_t>(-delta);
     target = back >= i ? 0 : i - static_cast<std::size_t>(back);
   } else {
     const std::uint64_t forward = static_cast<std::uint64_t>(delta);
     target = forward > std::numeric_limits<std::size_t>::max() - i ? std::numeric_limits<std::size_t>::max()
-                                                                  : i + static_cast<std::size_t>(forward);
+                                                                   : i + static_cast<std::size_t>(forward);
   }
   return std::min(target, count - 1);
 }
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   std::int64_t r;
-  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? std::numeric_limits<std::int64_t>::max()
-                                                     : std::numeric_limits<std::int64_t>::min();
+  if (__builtin_add_overflow(a, b, &r))
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
   return r;
 }
 

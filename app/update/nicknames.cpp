@@ -5,8 +5,8 @@
 
 namespace ovla::app {
 
-void nickname_set(AppState& state, const ServiceId& person, const std::optional<std::string>& nickname,
-                  const Now& now, Effects& out) {
+void nickname_set(AppState& state, const ServiceId& person, const std::optional<std::string>& nickname, const Now& now,
+                  Effects& out) {
   const std::string before = recipient_display_name(state, person);
   if (nickname && !nickname->empty()) {
     state.nicknames[person] = *nickname;

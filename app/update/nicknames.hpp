@@ -11,7 +11,7 @@
 namespace ovla::app {
 
 // Sets the person's nickname, or removes it for none or an empty text, and stores the change.
-void nickname_set(AppState& state, const ServiceId& person, const std::optional<std::string>& nickname,
-                  const Now& now, Effects& out);
+void nickname_set(AppState& state, const ServiceId& person, const std::optional<std::string>& nickname, const Now& now,
+                  Effects& out);
 
 }  // namespace ovla::app

@@ -62,9 +62,7 @@ void message_notify(AppState& state, const core::MessageRecord& message, const C
   std::string title = "ovla";
   std::string body;
   switch (state.settings.privacy) {
-    case NotificationPrivacy::None:
-      body = "New message";
-      break;
+    case NotificationPrivacy::None: body = "New message"; break;
     case NotificationPrivacy::Sender: {
       const std::string sender = sanitized(state, recipient_display_name(state, message.sender));
       body = "New message from " + sender;

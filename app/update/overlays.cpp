@@ -64,8 +64,7 @@ std::vector<std::string> picker_results(const std::string& search) {
   return out;
 }
 
-void react_with(AppState& state, const MessageKey& message, const std::string& emoji, const Now& now,
-                Effects& out) {
+void react_with(AppState& state, const MessageKey& message, const std::string& emoji, const Now& now, Effects& out) {
   state.overlay.reset();
   reaction_toggle(state, message, emoji, now, out);
 }
@@ -80,7 +79,8 @@ void reaction_picker_key(AppState& state, Overlay::ReactionPicker picker, const 
     if (op == OverlayOp::Previous || op == OverlayOp::Next) {
       picker.highlighted = wrap_step(picker.highlighted, choices.size(), op == OverlayOp::Next);
     } else if (op == OverlayOp::Confirm) {
-      if (picker.highlighted < choices.size()) return react_with(state, picker.message, choices[picker.highlighted], now, out);
+      if (picker.highlighted < choices.size())
+        return react_with(state, picker.message, choices[picker.highlighted], now, out);
     } else if (op == OverlayOp::Erase) {
       // keeps
     } else if (c >= U'1' && c <= U'9') {
@@ -104,7 +104,8 @@ void reaction_picker_key(AppState& state, Overlay::ReactionPicker picker, const 
   if (op == OverlayOp::Previous || op == OverlayOp::Next) {
     picker.highlighted = results.empty() ? 0 : wrap_step(picker.highlighted, results.size(), op == OverlayOp::Next);
   } else if (op == OverlayOp::Confirm) {
-    if (picker.highlighted < results.size()) return react_with(state, picker.message, results[picker.highlighted], now, out);
+    if (picker.highlighted < results.size())
+      return react_with(state, picker.message, results[picker.highlighted], now, out);
     picker.highlighted = 0;
   } else {
     bool changed = false;
@@ -129,8 +130,8 @@ void reaction_picker_key(AppState& state, Overlay::ReactionPicker picker, const 
   state.overlay = Overlay{std::move(picker)};
 }
 
-void consent_choose(AppState& state, const Overlay::TranscriptionConsent& consent, std::uint8_t choice,
-                    const Now& now, Effects& out) {
+void consent_choose(AppState& state, const Overlay::TranscriptionConsent& consent, std::uint8_t choice, const Now& now,
+                    Effects& out) {
   const MessageKey& message = consent.voice_note.message;
   const std::uint64_t index = consent.voice_note.index;
   ConversationRow* row = conversation_by_id(state.conversations, consent.conversation);
@@ -153,8 +154,7 @@ void consent_choose(AppState& state, const Overlay::TranscriptionConsent& consen
       }
       footer_confirm(state, "Remote transcription disabled for this conversation", now);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -178,11 +178,15 @@ std::optional<MessageActionFilter> message_action_hotkey(char32_t c) {
     case U'D': return [](const MA& a) { return std::holds_alternative<MA::Delete>(a.kind); };
     case U'o': return [](const MA& a) { return std::holds_alternative<MA::OpenLink>(a.kind); };
     case U'x':
-      return [](const MA& a) { return std::holds_alternative<MA::Play>(a.kind) || std::holds_alternative<MA::Stop>(a.kind); };
+      return [](const MA& a) {
+        return std::holds_alternative<MA::Play>(a.kind) || std::holds_alternative<MA::Stop>(a.kind);
+      };
     case U't': return [](const MA& a) { return std::holds_alternative<MA::Transcribe>(a.kind); };
     case U'd': return [](const MA& a) { return std::holds_alternative<MA::Download>(a.kind); };
     case U'v':
-      return [](const MA& a) { return std::holds_alternative<MA::View>(a.kind) || std::holds_alternative<MA::Open>(a.kind); };
+      return [](const MA& a) {
+        return std::holds_alternative<MA::View>(a.kind) || std::holds_alternative<MA::Open>(a.kind);
+      };
     case U's': return [](const MA& a) { return std::holds_alternative<MA::Save>(a.kind); };
     default: return std::nullopt;
   }
@@ -281,7 +285,8 @@ std::vector<ConversationCommand> conversation_menu_commands(const AppState& stat
 
 void conversation_menu_open(AppState& state, const ConversationId& conversation, const Now& now) {
   if (!conversation_by_id(state.conversations, conversation)) return;
-  state.overlay = Overlay{Overlay::ConversationMenu{conversation, 0, conversation_menu_commands(state, conversation, now)}};
+  state.overlay =
+      Overlay{Overlay::ConversationMenu{conversation, 0, conversation_menu_commands(state, conversation, now)}};
 }
 
 void reaction_toggle(AppState& state, const MessageKey& message, const std::string& emoji, const Now& now,
@@ -304,8 +309,8 @@ void reaction_toggle(AppState& state, const MessageKey& message, const std::stri
     if (state.recent_reactions.size() > 6) state.recent_reactions.resize(6);
     out.emplace_back(effect::SaveRecentReactions{state.recent_reactions});
   }
-  out.emplace_back(BackendRequest{request::SendReaction{conversation, message, removal,
-                                                        removal ? *previous : emoji, previous}});
+  out.emplace_back(
+      BackendRequest{request::SendReaction{conversation, message, removal, removal ? *previous : emoji, previous}});
 }
 
 void message_delete_for_everyone(AppState& state, const MessageKey& message, const Now& now, Effects& out) {
@@ -412,7 +417,8 @@ void overlay_key_apply(AppState& state, const Action& key, const Now& now, Effec
     if (op == OverlayOp::Erase) return keep();
     if (op == OverlayOp::Close) return;
     for (const ConversationCommand& command : menu->commands) {
-      if (conversation_hotkey(command.kind) == c) return conversation_command_apply(state, menu->conversation, command, now, out);
+      if (conversation_hotkey(command.kind) == c)
+        return conversation_command_apply(state, menu->conversation, command, now, out);
     }
     return;
   }
@@ -421,7 +427,8 @@ void overlay_key_apply(AppState& state, const Action& key, const Now& now, Effec
       picker->highlighted = static_cast<std::uint8_t>(wrap_step(picker->highlighted, 5, forward));
       return keep();
     }
-    if (op == OverlayOp::Confirm) return conversation_mute_for(state, picker->conversation, picker->highlighted, now, out);
+    if (op == OverlayOp::Confirm)
+      return conversation_mute_for(state, picker->conversation, picker->highlighted, now, out);
     if (op == OverlayOp::Erase) return keep();
     if (op == OverlayOp::Close) return;
     if (c >= U'1' && c <= U'9') return conversation_mute_for(state, picker->conversation, c - U'1', now, out);

@@ -91,7 +91,8 @@ void conversation_block(Builder& b, const ConversationRow& row, const Now& now) 
   b.open("Send a file…", PaletteSection::of(PaletteSection::Kind::SendFile));
   b.action_entry("Paste an image from the clipboard", "attachment.paste_image", Pane::Input);
   b.open("Links & files in this chat…", PaletteSection::of(PaletteSection::Kind::LinksAndFiles));
-  if (state.open->first_unseen) b.run("Jump to unread", keys_text(state, "message.jump_unread", Pane::Messages), command_of(PK::JumpToUnread));
+  if (state.open->first_unseen)
+    b.run("Jump to unread", keys_text(state, "message.jump_unread", Pane::Messages), command_of(PK::JumpToUnread));
   if (!row.state.pinned) {
     b.run("Pin", keys_text(state, "conversation.pin", list), conversation_command(CK::Pin));
   } else {
@@ -118,7 +119,8 @@ void conversation_block(Builder& b, const ConversationRow& row, const Now& now) 
     b.run("Notify for mentions only", mentions_keys, conversation_command(CK::MentionsOnly));
   }
   const std::string hide_keys = keys_text(state, "conversation.hide", list);
-  b.run(row.state.hidden ? "Unhide" : "Hide", hide_keys, conversation_command(row.state.hidden ? CK::Unhide : CK::Hide));
+  b.run(row.state.hidden ? "Unhide" : "Hide", hide_keys,
+        conversation_command(row.state.hidden ? CK::Unhide : CK::Hide));
   const std::string archive_keys = keys_text(state, "conversation.archive", list);
   b.run(row.state.archived ? "Unarchive" : "Archive", archive_keys,
         conversation_command(row.state.archived ? CK::Unarchive : CK::Archive));
@@ -167,7 +169,8 @@ void message_block(Builder& b, const MessageKey& key) {
       b.run("Copy attachment path", "", command_of(PK::CopyAttachmentPath));
     }
     if (message->status) {
-      if (state.capabilities.contains(core::BackendCapability::Edit)) b.action_entry("Edit message", "message.edit", pane);
+      if (state.capabilities.contains(core::BackendCapability::Edit))
+        b.action_entry("Edit message", "message.edit", pane);
       if (state.capabilities.contains(core::BackendCapability::DeleteForEveryone)) {
         b.action_entry("Delete for everyone", "message.delete", pane);
       }
@@ -211,7 +214,8 @@ std::vector<PaletteEntry> palette_commands(const AppState& state, const Now& now
   }
 
   const Pane list = Pane::ConversationList;
-  b.action_entry(state.list_view == ListView::Archive ? "Show the chats" : "Show the archive", "list.switch_view", list);
+  b.action_entry(state.list_view == ListView::Archive ? "Show the chats" : "Show the archive", "list.switch_view",
+                 list);
   b.action_entry(state.allowlist_mode ? "Turn allowlist mode off" : "Turn allowlist mode on", "list.allowlist_mode",
                  list);
   for (std::uint8_t i = 0; i < inactivity_periods.size(); ++i) {
@@ -250,7 +254,8 @@ std::vector<PaletteEntry> command_entries(const AppState& state, const std::vect
   const auto front = [](const PaletteEntry& e) { return e.recent && *e.recent < 3; };
   std::stable_partition(entries.begin(), entries.end(), front);
   const auto end = std::find_if_not(entries.begin(), entries.end(), front);
-  std::stable_sort(entries.begin(), end, [](const PaletteEntry& a, const PaletteEntry& b) { return *a.recent < *b.recent; });
+  std::stable_sort(entries.begin(), end,
+                   [](const PaletteEntry& a, const PaletteEntry& b) { return *a.recent < *b.recent; });
   return entries;
 }
 
@@ -292,9 +297,7 @@ void palette_command_run(AppState& state, const PaletteCommand& command, const N
     }
     case PK::JumpToUnread: unread_jump(state, now, out); return;
     case PK::OpenKeyList: palette_open_at(state, PaletteSection::of(PaletteSection::Kind::Keys), now); return;
-    case PK::About:
-      state.overlay = Overlay{Overlay::About{}};
-      return;
+    case PK::About: state.overlay = Overlay{Overlay::About{}}; return;
     case PK::ReleaseNotes:
       if (release_notes_offered(state)) {
         link_open(state, release_notes_address(state.update_state.to_announce->version), now, out);

@@ -49,7 +49,9 @@ FolderState folder_state(std::string_view query) {
   return {std::move(folder), !name.empty() && name.front() == '.'};
 }
 
-std::optional<ConversationId> search_scope(const PaletteState& palette) { return palette_current_section(palette).scope; }
+std::optional<ConversationId> search_scope(const PaletteState& palette) {
+  return palette_current_section(palette).scope;
+}
 
 void palette_after_query_change(AppState& state, const FolderState& before, const Now& now, Effects& out);
 
@@ -83,8 +85,7 @@ void palette_section_for_prefix(AppState& state, const Now& now, Effects& out) {
   }
 }
 
-void message_search_start(AppState& state, const std::optional<ConversationId>& scope, const Now& now,
-                          Effects& out) {
+void message_search_start(AppState& state, const std::optional<ConversationId>& scope, const Now& now, Effects& out) {
   if (!state.palette) return;
   PaletteState& palette = *state.palette;
   if (!platform::text::trim_white_space(palette.query.text).empty()) {

@@ -16,8 +16,7 @@ void palette_key_apply(AppState& state, const Action& key, const Now& now, Effec
 void palette_section_for_prefix(AppState& state, const Now& now, Effects& out);
 
 // After the Search query changed: starts the search, or clears the results for an empty query.
-void message_search_start(AppState& state, const std::optional<ConversationId>& scope, const Now& now,
-                          Effects& out);
+void message_search_start(AppState& state, const std::optional<ConversationId>& scope, const Now& now, Effects& out);
 
 // Pasted text into the query: control characters become spaces, then as for a typed edit.
 void palette_paste(AppState& state, std::string_view text, const Now& now, Effects& out);

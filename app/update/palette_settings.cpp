@@ -38,7 +38,8 @@ const std::array<Group, 9>& groups() {
 
 MessageLayout layout_shown(const AppState& state) {
   if (state.palette && state.palette->preview) {
-    if (const auto* choice = std::get_if<SettingChoice>(&*state.palette->preview); choice && choice->kind == K::Layout) {
+    if (const auto* choice = std::get_if<SettingChoice>(&*state.palette->preview);
+        choice && choice->kind == K::Layout) {
       if (const auto* v = std::get_if<std::uint8_t>(&choice->value)) return static_cast<MessageLayout>(*v);
     }
   }

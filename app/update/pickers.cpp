@@ -92,8 +92,8 @@ std::vector<PaletteEntry> key_list_entries(const AppState& state) {
         const auto last = keys_for_action(state.bindings, context.context, Action::pinned(9));
         if (first.empty() || last.empty()) continue;
         entries.push_back(entry("Open pinned conversation 1–9",
-                                key_display(first.front()) + "…" + key_display(last.front()),
-                                {PalettePayload::Info{}}, group));
+                                key_display(first.front()) + "…" + key_display(last.front()), {PalettePayload::Info{}},
+                                group));
         continue;
       }
       const auto keys = keys_for_action(state.bindings, context.context, row.action);

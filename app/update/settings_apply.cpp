@@ -140,10 +140,10 @@ void setting_apply(AppState& state, const SettingChoice& choice, const Now& now,
       return;
     case K::BubblePadding:
       s.bubble_padding = flag_of(choice);
-      setting_confirm_save(state, "messages.bubble_padding",
-                           on_off(s.bubble_padding, "Rounded bubbles keep a blank cell beside the text",
-                                  "Rounded bubbles hug the text"),
-                           now, out);
+      setting_confirm_save(
+          state, "messages.bubble_padding",
+          on_off(s.bubble_padding, "Rounded bubbles keep a blank cell beside the text", "Rounded bubbles hug the text"),
+          now, out);
       return;
     case K::MatchWidths:
       s.match_widths = flag_of(choice);
@@ -206,23 +206,23 @@ void setting_apply(AppState& state, const SettingChoice& choice, const Now& now,
       s.inline_images = enum_of<InlineImages>(choice);
       state.redraw_requested = true;
       if (s.inline_images == InlineImages::Auto) recheck_terminal(state, now, out);
-      setting_confirm_save(state, "media.inline_images",
-                           pick({"Inline images: terminal graphics where supported",
-                                 "Inline images: Kitty graphics (forced)", "Inline images: Sixel (forced)",
-                                 "Inline images: iTerm2 (forced)", "Inline images: Unicode half-blocks",
-                                 "Inline images off"},
-                                index_of(choice)),
-                           now, out);
+      setting_confirm_save(
+          state, "media.inline_images",
+          pick({"Inline images: terminal graphics where supported", "Inline images: Kitty graphics (forced)",
+                "Inline images: Sixel (forced)", "Inline images: iTerm2 (forced)", "Inline images: Unicode half-blocks",
+                "Inline images off"},
+               index_of(choice)),
+          now, out);
       return;
     case K::AutoDownload:
       s.auto_download = enum_of<AutoDownload>(choice);
       auto_download_plan(state, out);
-      setting_confirm_save(state, "media.auto_download",
-                           pick({"Auto-download: images and stickers (up to 25 MB)",
-                                 "Auto-download: all attachments (up to 25 MB)",
-                                 "Auto-download off (press d to download)"},
-                                index_of(choice)),
-                           now, out);
+      setting_confirm_save(
+          state, "media.auto_download",
+          pick({"Auto-download: images and stickers (up to 25 MB)", "Auto-download: all attachments (up to 25 MB)",
+                "Auto-download off (press d to download)"},
+               index_of(choice)),
+          now, out);
       return;
     case K::Transcription:
       v.mode = enum_of<TranscriptionMode>(choice);
@@ -272,18 +272,18 @@ void setting_apply(AppState& state, const SettingChoice& choice, const Now& now,
     case K::Endpoint: transcription_endpoint_set(state, text_of(choice), now, out); return;
     case K::Mouse:
       s.mouse = flag_of(choice);
-      setting_confirm_save(state, "mouse.enabled",
-                           on_off(s.mouse, "Mouse on",
-                                  "Mouse off: the terminal selects text (Ctrl+P, \"mouse\" turns it back on)"),
-                           now, out);
+      setting_confirm_save(
+          state, "mouse.enabled",
+          on_off(s.mouse, "Mouse on", "Mouse off: the terminal selects text (Ctrl+P, \"mouse\" turns it back on)"), now,
+          out);
       return;
     case K::PasteFromSystem:
       s.paste_from_system = flag_of(choice);
-      setting_confirm_save(state, "media.paste_from_system",
-                           on_off(s.paste_from_system,
-                                  "Ctrl+V reads this computer's clipboard when the terminal can't share its own",
-                                  "Ctrl+V asks only the terminal for images (kitty, newer Ghostty)"),
-                           now, out);
+      setting_confirm_save(
+          state, "media.paste_from_system",
+          on_off(s.paste_from_system, "Ctrl+V reads this computer's clipboard when the terminal can't share its own",
+                 "Ctrl+V asks only the terminal for images (kitty, newer Ghostty)"),
+          now, out);
       return;
     case K::Bell:
       s.bell = flag_of(choice);
@@ -293,17 +293,17 @@ void setting_apply(AppState& state, const SettingChoice& choice, const Now& now,
       return;
     case K::WindowTitle:
       s.title = flag_of(choice);
-      setting_confirm_save(state, "notifications.title",
-                           on_off(s.title, "The window title shows the unread count",
-                                  "The window title is left to the terminal"),
-                           now, out);
+      setting_confirm_save(
+          state, "notifications.title",
+          on_off(s.title, "The window title shows the unread count", "The window title is left to the terminal"), now,
+          out);
       return;
     case K::ReduceMotion:
       s.reduce_motion = flag_of(choice);
-      setting_confirm_save(state, "reduce_motion",
-                           on_off(s.reduce_motion, "Reduce motion: the lighthouse stands still",
-                                  "The lighthouse's beam turns again"),
-                           now, out);
+      setting_confirm_save(
+          state, "reduce_motion",
+          on_off(s.reduce_motion, "Reduce motion: the lighthouse stands still", "The lighthouse's beam turns again"),
+          now, out);
       return;
     case K::UpdateChecks: {
       const bool old = s.update_checks;

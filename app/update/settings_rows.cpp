@@ -41,10 +41,24 @@ constexpr std::array<SettingsRowInfo, settings_row_count> rows{{
 }};
 
 constexpr std::array<TranscriptionLanguage, 18> languages{{
-    {"", "auto-detect"}, {"ar", "Arabic"},   {"zh", "Chinese"},  {"nl", "Dutch"},    {"en", "English"},
-    {"fr", "French"},    {"de", "German"},   {"hi", "Hindi"},    {"it", "Italian"},  {"ja", "Japanese"},
-    {"ko", "Korean"},    {"pl", "Polish"},   {"pt", "Portuguese"}, {"ro", "Romanian"}, {"ru", "Russian"},
-    {"es", "Spanish"},   {"tr", "Turkish"},  {"uk", "Ukrainian"},
+    {"", "auto-detect"},
+    {"ar", "Arabic"},
+    {"zh", "Chinese"},
+    {"nl", "Dutch"},
+    {"en", "English"},
+    {"fr", "French"},
+    {"de", "German"},
+    {"hi", "Hindi"},
+    {"it", "Italian"},
+    {"ja", "Japanese"},
+    {"ko", "Korean"},
+    {"pl", "Polish"},
+    {"pt", "Portuguese"},
+    {"ro", "Romanian"},
+    {"ru", "Russian"},
+    {"es", "Spanish"},
+    {"tr", "Turkish"},
+    {"uk", "Ukrainian"},
 }};
 
 constexpr std::array<std::string_view, 3> openai_models{"gpt-4o-mini-transcribe", "gpt-4o-transcribe", "whisper-1"};
@@ -71,7 +85,8 @@ std::vector<SettingValueItem> flag_items(K kind, bool current) {
 
 std::vector<SettingValueItem> text_items(K kind, std::span<const std::string_view> values, const std::string& current) {
   std::vector<SettingValueItem> items;
-  for (std::string_view v : values) items.push_back({std::string(v), setting_choice(kind, std::string(v)), v == current});
+  for (std::string_view v : values)
+    items.push_back({std::string(v), setting_choice(kind, std::string(v)), v == current});
   return items;
 }
 
@@ -80,7 +95,8 @@ std::string inline_images_auto_text(const AppState& state) {
   const std::uint8_t depth = colour_mode_resolve(state);
   if (depth == 1) return "halfblocks: 256 colours";
   if (depth == 2) return "off: 16 colours";
-  if (state.terminal_check.report.graphics_obstacle) return "halfblocks: " + *state.terminal_check.report.graphics_obstacle;
+  if (state.terminal_check.report.graphics_obstacle)
+    return "halfblocks: " + *state.terminal_check.report.graphics_obstacle;
   if (state.terminal_check.report.graphics_ruled_out) return "halfblocks";
   switch (state.graphics) {
     case GraphicsProtocol::Kitty: return "kitty";
@@ -121,7 +137,8 @@ std::vector<SettingValueItem> settings_row_values(const AppState& state, std::ui
   const VoiceSettings& v = s.voice;
   switch (row) {
     case 0: {
-      const std::string first = "auto (" + std::string(colour_depth_label(static_cast<std::uint8_t>(state.colour_depth))) + " detected)";
+      const std::string first =
+          "auto (" + std::string(colour_depth_label(static_cast<std::uint8_t>(state.colour_depth))) + " detected)";
       const std::array<std::string_view, 4> labels{first, "truecolor", "256", "16 (system theme)"};
       return enum_items(K::Colours, s.colours, labels);
     }
@@ -162,8 +179,8 @@ std::vector<SettingValueItem> settings_row_values(const AppState& state, std::ui
     case 20: {
       std::vector<SettingValueItem> items;
       for (const TranscriptionLanguage& l : languages) {
-        items.push_back({std::string(l.name), setting_choice(K::Language, std::string(l.code)),
-                         l.code == v.transcribe_language});
+        items.push_back(
+            {std::string(l.name), setting_choice(K::Language, std::string(l.code)), l.code == v.transcribe_language});
       }
       return items;
     }

@@ -37,9 +37,7 @@ bool ctrl_small(const Key& key, char32_t lower) {
   return key.kind == KeyKind::Char && key.modifiers == modifier::ctrl && key.code == lower;
 }
 
-bool typed_char(const Key& key) {
-  return key.kind == KeyKind::Char && (key.modifiers & ~modifier::shift) == 0;
-}
+bool typed_char(const Key& key) { return key.kind == KeyKind::Char && (key.modifiers & ~modifier::shift) == 0; }
 
 void edit_made(AppState& state, const Now& now, Effects& out) {
   if (state.open->compose_mode.is_editing()) return;
@@ -118,7 +116,8 @@ Completion emoji_list_key(AppState& state, const Key& key, const Now& now, Effec
     return Completion::Handled;
   }
   if (typed_char(key) && key.code == U':') {
-    if (const std::optional<std::string_view> emoji = ui::emoji_for_shortcode(platform::text::ascii_lower(token->query))) {
+    if (const std::optional<std::string_view> emoji =
+            ui::emoji_for_shortcode(platform::text::ascii_lower(token->query))) {
       emoji_insert(state, token->start, *emoji, now, out);
       return Completion::Handled;
     }

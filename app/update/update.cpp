@@ -57,8 +57,8 @@ std::vector<std::string> recent_reactions_restore(const std::vector<std::string>
   std::vector<std::string> kept;
   for (const std::string& text : saved) {
     if (!reaction_valid(text)) continue;
-    const bool repeat = std::any_of(kept.begin(), kept.end(),
-                                    [&](const std::string& k) { return k == text || ui::emoji_eq(k, text); });
+    const bool repeat =
+        std::any_of(kept.begin(), kept.end(), [&](const std::string& k) { return k == text || ui::emoji_eq(k, text); });
     if (!repeat) kept.push_back(text);
   }
   if (kept.size() > recent_reactions_kept) kept.resize(recent_reactions_kept);
@@ -78,8 +78,8 @@ void store_loaded_apply(AppState& state, const event::StoreLoaded& loaded, const
     if (const ConversationRow* row = conversation_by_id(state.conversations, *loaded.last_open)) {
       state.list_selection = row->id;
       const ListSection section = row_section(*row, state.allowlist_mode);
-      const bool archive = section == ListSection::Archived || section == ListSection::Hidden ||
-                           section == ListSection::Waiting;
+      const bool archive =
+          section == ListSection::Archived || section == ListSection::Hidden || section == ListSection::Waiting;
       state.list_view = archive ? ListView::Archive : ListView::Chats;
     } else {
       state.list_selection.reset();
@@ -142,8 +142,8 @@ void folder_listed_apply(AppState& state, const event::FolderListed& listed) {
   palette.entries = std::move(entries);
   fuzzy_filter(palette);
   if (listed.truncated) {
-    footer_notice(state, "This folder holds too many entries: only " + std::to_string(listed.entries.size()) +
-                             " are listed");
+    footer_notice(state,
+                  "This folder holds too many entries: only " + std::to_string(listed.entries.size()) + " are listed");
   }
 }
 
@@ -160,7 +160,8 @@ void clipboard_error_show(AppState& state, const ClipboardError& error, const No
   switch (error.kind) {
     case K::OverSsh: return footer_notice(state, "Pasting images over SSH needs kitty or a newer Ghostty");
     case K::TerminalCannotPaste:
-      return footer_notice(state, "This terminal can't paste images (Settings › Paste from the system clipboard is off)");
+      return footer_notice(state,
+                           "This terminal can't paste images (Settings › Paste from the system clipboard is off)");
     case K::NoClipboardTool: return footer_notice(state, "Install wl-clipboard (or xclip) to paste images");
     case K::NoDesktopClipboard: return footer_notice(state, "No desktop clipboard to paste images from");
     case K::UnderMosh: return footer_notice(state, "Pasting images doesn't work over mosh");
@@ -244,16 +245,16 @@ void themes_changed_apply(AppState& state, const event::ThemesChanged& changed, 
   std::vector<std::string> problems = theme::user_themes_load(files, state.user_themes);
   for (const std::string& problem : problems) OVLA_WARN(log_target, "theme file", {"problem", problem});
   if (!theme::theme_lookup(state.settings.theme, state.user_themes)) {
-    std::string problem = "theme: there's no theme called \"" + state.settings.theme +
-                          "\"; using ovla-dark (Ctrl+P › Themes lists them)";
+    std::string problem =
+        "theme: there's no theme called \"" + state.settings.theme + "\"; using ovla-dark (Ctrl+P › Themes lists them)";
     // Logged as well, so that "more in the log" counts only what the log holds.
     OVLA_WARN(log_target, "configured theme not found", {"problem", problem});
     problems.push_back(std::move(problem));
   }
   if (problems.empty()) return footer_confirm(state, "Themes reloaded", now);
   if (problems.size() == 1) return footer_notice(state, "Themes: " + problems.front());
-  footer_notice(state, "Themes: " + problems.front() + " (and " + std::to_string(problems.size() - 1) +
-                           " more in the log)");
+  footer_notice(state,
+                "Themes: " + problems.front() + " (and " + std::to_string(problems.size() - 1) + " more in the log)");
 }
 
 // ---- Frame layout and tick ---------------------------------------------------------------------

@@ -41,7 +41,8 @@ std::vector<tui::Line> about_lines(const AppState& state, const theme::Theme& th
     lines.emplace_back("Config: " + ui::sanitize_control(state.config_path, emoji_mode_of(state)).to_string(), muted);
   }
   const std::string data_dir = std::filesystem::path(state.attachments_dir).parent_path().string();
-  if (!data_dir.empty()) lines.emplace_back("Data:   " + ui::sanitize_control(data_dir, emoji_mode_of(state)).to_string(), muted);
+  if (!data_dir.empty())
+    lines.emplace_back("Data:   " + ui::sanitize_control(data_dir, emoji_mode_of(state)).to_string(), muted);
   return lines;
 }
 

@@ -167,7 +167,8 @@ std::optional<std::string> paragraph_ends_trimmed(std::string_view text, bool la
   std::size_t start = 0;
   while (true) {
     const std::size_t feed = text.find('\n', start);
-    const std::string_view part = text.substr(start, feed == std::string_view::npos ? std::string_view::npos : feed - start);
+    const std::string_view part =
+        text.substr(start, feed == std::string_view::npos ? std::string_view::npos : feed - start);
     const bool ends_paragraph = feed != std::string_view::npos || last;
     const std::size_t keep = ends_paragraph ? shown_space_trimmed_len(part) : part.size();
     changed = changed || keep != part.size();
@@ -227,9 +228,11 @@ MessageContent message_content_lines(const AppState& state, const core::MessageR
   const Style quiet = muted_dim(theme, Style{}.fg(theme.text_muted).add(Modifier::Italic));
 
   if (message.quote) {
-    const std::string author = ui::sanitize_control(recipient_display_name(state, message.quote->author), emoji_mode_of(state)).to_string();
-    const std::string preview =
-        message.quote->preview ? ui::single_line_text(*message.quote->preview, emoji_mode_of(state)).to_string() : std::string("…");
+    const std::string author =
+        ui::sanitize_control(recipient_display_name(state, message.quote->author), emoji_mode_of(state)).to_string();
+    const std::string preview = message.quote->preview
+                                    ? ui::single_line_text(*message.quote->preview, emoji_mode_of(state)).to_string()
+                                    : std::string("…");
     lines.emplace_back(ui::truncate_to_width("▎ " + author + ": " + preview, width).to_string(), quiet);
   }
   if (message.deleted) {
@@ -265,18 +268,17 @@ MessageContent message_content_lines(const AppState& state, const core::MessageR
     const AttachmentKey key{{message.sent_at, message.sender}, i};
     const bool downloading = download_busy(state, key);
     const std::string* path = downloaded_path(a);
-    if (protocol && core::content_type_is_inline_image(a.content_type) && (path || downloading) && a.width && a.height &&
-        *a.width != 0 && *a.height != 0) {
+    if (protocol && core::content_type_is_inline_image(a.content_type) && (path || downloading) && a.width &&
+        a.height && *a.width != 0 && *a.height != 0) {
       std::uint64_t max_rows = 14;
-      const bool sticker = a.content_type == "image/webp" ||
-                           (message.body && std::string_view(*message.body).starts_with("[sticker]"));
+      const bool sticker =
+          a.content_type == "image/webp" || (message.body && std::string_view(*message.body).starts_with("[sticker]"));
       if (!a.file_name && sticker) max_rows = 8;
       const std::uint64_t max_columns = std::clamp<std::size_t>(width, 1, 40);
       const tui::Size cell = context.images->cell_pixel_size();
       const auto [columns, rows] = image_cells(*a.width, *a.height, std::max<std::uint16_t>(cell.width, 1),
                                                std::max<std::uint16_t>(cell.height, 1), max_columns, max_rows);
-      out.image_slots.push_back(
-          {path ? std::optional<std::string>(*path) : std::nullopt, lines.size(), columns, rows});
+      out.image_slots.push_back({path ? std::optional<std::string>(*path) : std::nullopt, lines.size(), columns, rows});
       for (std::uint16_t r = 0; r < rows; ++r) lines.emplace_back(std::string(columns, ' '));
     }
     if (!core::attachment_is_voice_note(a)) {

@@ -101,7 +101,8 @@ std::vector<ListEntry> conversation_list_entries(const AppState& state, const Vi
   };
 
   if (archive) {
-    entries.push_back({nullptr, tui::Line(" ◂ Chats", Style{}.fg(theme.accent)), {ListTarget::Kind::ArchiveToggle, {}}});
+    entries.push_back(
+        {nullptr, tui::Line(" ◂ Chats", Style{}.fg(theme.accent)), {ListTarget::Kind::ArchiveToggle, {}}});
   }
   const std::vector<ListSection> sections = view_sections(state.list_view);
   std::vector<std::vector<const ConversationRow*>> listed;
@@ -147,10 +148,12 @@ void conversation_list_view(tui::Buffer& buffer, const tui::Rect& area, const Ap
   const theme::Theme& theme = context.theme;
   const bool focused = state.focus == Pane::ConversationList;
   const bool archive = state.list_view == ListView::Archive;
-  std::string title = archive ? " Archive " : (state.allowlist_mode ? " Conversations · allowlist " : " Conversations ");
+  std::string title =
+      archive ? " Archive " : (state.allowlist_mode ? " Conversations · allowlist " : " Conversations ");
   tui::Block block = tui::Block::bordered();
   block.border_style = Style{}.fg(focused ? theme.border_active : theme.border);
-  block.title = tui::Line(std::move(title), focused ? Style{}.fg(theme.primary).add(Modifier::Bold) : muted_style(theme));
+  block.title =
+      tui::Line(std::move(title), focused ? Style{}.fg(theme.primary).add(Modifier::Bold) : muted_style(theme));
   block.render(area, buffer);
   const tui::Rect inner = block.inner(area);
   hits.conversation_list_area = inner;

@@ -81,7 +81,8 @@ std::string inline_images_hint(const AppState& state) {
   }
   if (report.graphics_obstacle) {
     const std::string& obstacle = *report.graphics_obstacle;
-    if (obstacle == "no client attached") return "Auto: halfblocks — no tmux client was attached when ovla last looked.";
+    if (obstacle == "no client attached")
+      return "Auto: halfblocks — no tmux client was attached when ovla last looked.";
     if (obstacle == "a mosh client is attached") {
       return "Auto: halfblocks — a tmux client is connected through mosh. For images, detach it: tmux detach-client";
     }

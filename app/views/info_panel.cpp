@@ -65,7 +65,8 @@ void info_panel_view(tui::Buffer& buffer, const tui::Rect& area, const AppState&
   const auto header = [&](std::string_view word) { lines.emplace_back(" " + std::string(word), muted); };
   const Style text = Style{}.fg(theme.text);
 
-  lines.push_back(info_line(text_width, conversation_display_name(state, id), Style{}.fg(theme.primary).add(Modifier::Bold), emoji_mode_of(state)));
+  lines.push_back(info_line(text_width, conversation_display_name(state, id),
+                            Style{}.fg(theme.primary).add(Modifier::Bold), emoji_mode_of(state)));
   if (id.is_direct()) {
     lines.push_back(info_line(text_width, "Direct message", muted, emoji_mode_of(state)));
     if (row && row->phone) {
@@ -76,7 +77,8 @@ void info_panel_view(tui::Buffer& buffer, const tui::Rect& area, const AppState&
   } else {
     const auto group = state.groups.find(*id.group_id());
     const std::size_t members = group == state.groups.end() ? 0 : group->second.members.size();
-    lines.push_back(info_line(text_width, "Group · " + std::to_string(members) + " members", muted, emoji_mode_of(state)));
+    lines.push_back(
+        info_line(text_width, "Group · " + std::to_string(members) + " members", muted, emoji_mode_of(state)));
     if (group != state.groups.end()) {
       gap();
       header("Members");
@@ -144,7 +146,8 @@ void info_panel_view(tui::Buffer& buffer, const tui::Rect& area, const AppState&
   if (!links.empty()) {
     gap();
     header("Links");
-    for (const std::string& l : links) lines.push_back(info_line(text_width, l, Style{}.fg(theme.accent), emoji_mode_of(state)));
+    for (const std::string& l : links)
+      lines.push_back(info_line(text_width, l, Style{}.fg(theme.accent), emoji_mode_of(state)));
   }
   tui::Paragraph(std::move(lines)).render(inner, buffer);
 }

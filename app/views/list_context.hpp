@@ -67,7 +67,7 @@ MessageSettings message_settings(const AppState& state);
 struct MessageListContext {
   const AppState& state;
   const std::vector<core::MessageRecord>& messages;  // oldest first
-  std::optional<MessageKey> marker;                   // first unread message
+  std::optional<MessageKey> marker;                  // first unread message
   const ViewContext& view;
   MessageSettings settings;
   std::size_t width = 0;

@@ -110,13 +110,15 @@ std::vector<InfoRow> info_rows(const AppState& state, const ViewContext& context
                    [&](const auto& a, const auto& b) { return ui::reaction_order(message, state.own_id, a, b); });
   for (const core::ReactionRecord& reaction : reactions) {
     rows.push_back({"Reaction",
-                    ui::sanitize_control(reaction.emoji, emoji_mode_of(state)).to_string() + " " + person_name(state, reaction.sender),
+                    ui::sanitize_control(reaction.emoji, emoji_mode_of(state)).to_string() + " " +
+                        person_name(state, reaction.sender),
                     text});
   }
   for (const core::AttachmentRecord& attachment : message.attachments) {
     rows.push_back({"Attachment", attachment_text(attachment, emoji_mode_of(state)), text});
     if (const auto* downloaded = std::get_if<core::AttachmentStatus::Downloaded>(&attachment.status.kind)) {
-      rows.push_back({"Path", ui::sanitize_control(downloaded->path, emoji_mode_of(state)).to_string(), Style{}.fg(theme.secondary)});
+      rows.push_back({"Path", ui::sanitize_control(downloaded->path, emoji_mode_of(state)).to_string(),
+                      Style{}.fg(theme.secondary)});
     }
   }
   return rows;

@@ -18,8 +18,9 @@ using tui::Style;
 
 constexpr std::array<std::string_view, 7> weekdays{"Sunday",   "Monday", "Tuesday", "Wednesday",
                                                    "Thursday", "Friday", "Saturday"};
-constexpr std::array<std::string_view, 12> months{"January", "February", "March",     "April",   "May",      "June",
-                                                  "July",    "August",   "September", "October", "November", "December"};
+constexpr std::array<std::string_view, 12> months{"January",   "February", "March",    "April",
+                                                  "May",       "June",     "July",     "August",
+                                                  "September", "October",  "November", "December"};
 
 std::size_t minus(std::size_t a, std::size_t b) { return a > b ? a - b : 0; }
 
@@ -139,7 +140,8 @@ void irc_rows(const MessageListContext& context, std::size_t index, MessageBlock
     sender = std::string(context.sender_column, ' ');
   } else {
     const std::string label = m.status ? std::string("You") : sender_label(state, m);
-    const std::string cut = ui::truncate_to_width(ui::sanitize_control(label, emoji_mode_of(state)), context.sender_column).to_string();
+    const std::string cut =
+        ui::truncate_to_width(ui::sanitize_control(label, emoji_mode_of(state)), context.sender_column).to_string();
     sender = pad_left(cut, context.sender_column);
   }
   const Style sender_style = Style{}.fg(m.status ? theme.primary : name_colour(theme, m.sender)).add(Modifier::Bold);
@@ -232,8 +234,9 @@ void bubble_rows(const MessageListContext& context, std::size_t index, MessageBl
 
   const BubbleGeometry g = bubble_geometry(state, theme, m, width);
   if (!outgoing && !continues_group(context, index) && m.conversation.is_group()) {
-    const std::string label = ui::truncate_to_width(ui::sanitize_control(sender_label(state, m), emoji_mode_of(state)), minus(width, 1))
-                                  .to_string();
+    const std::string label =
+        ui::truncate_to_width(ui::sanitize_control(sender_label(state, m), emoji_mode_of(state)), minus(width, 1))
+            .to_string();
     tui::Line row;
     row.push(tui::Span(" "));
     row.push({label, Style{}.fg(name_colour(theme, m.sender)).add(Modifier::Bold)});
@@ -301,8 +304,12 @@ void bubble_rows(const MessageListContext& context, std::size_t index, MessageBl
     OctantCanvas canvas = octant_canvas_new(static_cast<std::uint16_t>(canvas_width),
                                             static_cast<std::uint16_t>(std::min<std::size_t>(rows, 0xFFFF)));
     const auto rect = [](const BubbleSpan& s, std::int32_t y0, std::int32_t y1) {
-      return OctantRect{sub(2 * s.offset + (s.round_left ? 1 : 0)), sub(minus(2 * s.edge, s.round_right ? 1 : 0)), y0,
-                        y1, s.round_left, s.round_right};
+      return OctantRect{sub(2 * s.offset + (s.round_left ? 1 : 0)),
+                        sub(minus(2 * s.edge, s.round_right ? 1 : 0)),
+                        y0,
+                        y1,
+                        s.round_left,
+                        s.round_right};
     };
     octant_fill_rect(canvas, rect(span, top == 1 ? 3 : -1, sub((top + n) * 4 + 1)));
     if (above) octant_fill_rect(canvas, rect(*above, -5, 1));
@@ -344,7 +351,8 @@ void bubble_rows(const MessageListContext& context, std::size_t index, MessageBl
   place_images(block, content.image_slots, image_column, rows_before);
 
   if (!m.reactions.empty()) {
-    const std::string r = ui::truncate_to_width(reactions_text(m.reactions, emoji_mode_of(state)), minus(width, 2)).to_string();
+    const std::string r =
+        ui::truncate_to_width(reactions_text(m.reactions, emoji_mode_of(state)), minus(width, 2)).to_string();
     const std::size_t rw = tui::text_width(r);
     tui::Line row;
     if (outgoing) {

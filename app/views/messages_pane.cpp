@@ -31,17 +31,19 @@ void typing_line(tui::Buffer& buffer, const tui::Rect& area, const AppState& sta
   if (!typists || typists->empty()) return;
   std::string text;
   if (typists->size() == 1) {
-    text = ui::sanitize_control(recipient_display_name(state, (*typists)[0].person), emoji_mode_of(state)).to_string() + " is typing…";
+    text = ui::sanitize_control(recipient_display_name(state, (*typists)[0].person), emoji_mode_of(state)).to_string() +
+           " is typing…";
   } else if (typists->size() == 2) {
-    text = ui::sanitize_control(recipient_display_name(state, (*typists)[0].person), emoji_mode_of(state)).to_string() + " and " +
-           ui::sanitize_control(recipient_display_name(state, (*typists)[1].person), emoji_mode_of(state)).to_string() + " are typing…";
+    text = ui::sanitize_control(recipient_display_name(state, (*typists)[0].person), emoji_mode_of(state)).to_string() +
+           " and " +
+           ui::sanitize_control(recipient_display_name(state, (*typists)[1].person), emoji_mode_of(state)).to_string() +
+           " are typing…";
   } else {
     text = "Several people are typing…";
   }
   tui::Line line;
   line.push(tui::Span(" "));
-  line.push({ui::truncate_to_width(text, minus(area.width, 2)).to_string(),
-             muted_style(theme).add(Modifier::Italic)});
+  line.push({ui::truncate_to_width(text, minus(area.width, 2)).to_string(), muted_style(theme).add(Modifier::Italic)});
   tui::Paragraph(std::move(line)).render(area, buffer);
 }
 
@@ -58,9 +60,11 @@ std::size_t banners(tui::Buffer& buffer, const tui::Rect& content, const AppStat
     lines.push_back(std::move(line));
   }
   if (const auto& reply = state.open->reply_to) {
-    const std::string name = ui::sanitize_control(recipient_display_name(state, reply->message.sender), emoji_mode_of(state)).to_string();
+    const std::string name =
+        ui::sanitize_control(recipient_display_name(state, reply->message.sender), emoji_mode_of(state)).to_string();
     // The quoted text is known when the quoted message is: an empty preview counts as unknown.
-    const std::string quoted = reply->preview.empty() ? "…" : ui::single_line_text(reply->preview, emoji_mode_of(state)).to_string();
+    const std::string quoted =
+        reply->preview.empty() ? "…" : ui::single_line_text(reply->preview, emoji_mode_of(state)).to_string();
     const std::string text = "↳ Replying to " + name + ": " + quoted;
     tui::Line line;
     line.push({ui::truncate_to_width(text, minus(width, tui::text_width(esc_cancel))).to_string(),
@@ -115,7 +119,8 @@ std::uint8_t composer_state(const AppState& state) {
 std::size_t input_box_height(const AppState& state, std::size_t pane_inner_width) {
   if (!state.open) return 3;
   const std::size_t width = std::max<std::size_t>(minus(pane_inner_width, 4), 1);
-  const WrappedInput wrapped = wrap_input(state.open->input.text, state.open->input.cursor, width, emoji_mode_of(state));
+  const WrappedInput wrapped =
+      wrap_input(state.open->input.text, state.open->input.cursor, width, emoji_mode_of(state));
   const std::size_t n = std::max<std::size_t>(wrapped.lines.size(), 1);
   return 2 + std::min<std::size_t>(n, 6) + (composer_state(state) == 1 ? 1 : 0) + (state.open->reply_to ? 1 : 0) +
          (state.open->staged_attachment ? 1 : 0);
@@ -132,7 +137,8 @@ void messages_pane(tui::Frame& frame, const tui::Rect& area, const AppState& sta
   }
 
   const std::string name = conversation_display_name(state, state.open->id);
-  const std::string title = ui::truncate_to_width(ui::sanitize_control(name, emoji_mode_of(state)), minus(area.width, 4)).to_string();
+  const std::string title =
+      ui::truncate_to_width(ui::sanitize_control(name, emoji_mode_of(state)), minus(area.width, 4)).to_string();
   tui::Block pane = tui::Block::bordered();
   pane.border_style = Style{}.fg(focus == Pane::Messages ? theme.border_active : theme.border);
   pane.title = tui::Line(" " + title + " ", Style{}.fg(theme.primary).add(Modifier::Bold));

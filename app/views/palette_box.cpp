@@ -278,8 +278,9 @@ void palette_box(tui::Frame& frame, const AppState& state, const ViewContext& co
   tui::Block block = tui::Block::bordered();
   block.border_style = Style{}.fg(theme.border_active);
   block.style = Style{}.fg(theme.text).bg(theme.background_panel);
-  block.title = tui::Line(" " + ui::sanitize_control(palette_title(palette.sections), emoji_mode_of(state)).to_string() + " ",
-                          Style{}.fg(theme.primary).add(Modifier::Bold));
+  block.title =
+      tui::Line(" " + ui::sanitize_control(palette_title(palette.sections), emoji_mode_of(state)).to_string() + " ",
+                Style{}.fg(theme.primary).add(Modifier::Bold));
   block.render(box, buffer);
   const tui::Rect inner = block.inner(box);
 
@@ -300,7 +301,8 @@ void palette_box(tui::Frame& frame, const AppState& state, const ViewContext& co
     const std::string& query = palette.query.text;
     const std::size_t cursor = platform::text::is_char_boundary(query, palette.query.cursor) ? palette.query.cursor : 0;
     const ui::CowText clean = ui::sanitize_control(query, emoji_mode_of(state));
-    const std::size_t before = width_of(ui::sanitize_control(std::string_view(query).substr(0, cursor), emoji_mode_of(state)).view());
+    const std::size_t before =
+        width_of(ui::sanitize_control(std::string_view(query).substr(0, cursor), emoji_mode_of(state)).view());
     const std::size_t room = inner.width > 3 ? inner.width - 3u : 0u;
     const std::size_t skip = before > room ? before - room : 0;
     std::string_view visible = clean.view();
@@ -355,9 +357,9 @@ void palette_box(tui::Frame& frame, const AppState& state, const ViewContext& co
     if (match.entry >= palette.entries.size()) continue;
     const PaletteEntry& entry = palette.entries[match.entry];
     const bool header = std::holds_alternative<PalettePayload::Header>(entry.payload.kind);
-    const tui::Line line = header ? section_row(entry, match, list_area.width, theme, emoji_mode_of(state))
-                                  : entry_row(entry, match, list_area.width, i == palette.selected, theme,
-                                              emoji_mode_of(state));
+    const tui::Line line =
+        header ? section_row(entry, match, list_area.width, theme, emoji_mode_of(state))
+               : entry_row(entry, match, list_area.width, i == palette.selected, theme, emoji_mode_of(state));
     buffer.set_line(list_area.x, static_cast<std::uint16_t>(list_area.y + (i - offset)), line, list_area.width);
   }
 }

@@ -67,7 +67,8 @@ void image_preview_box(tui::Buffer& buffer, const tui::Rect& screen, const AppSt
   std::vector<tui::Line> lines;
   std::string path_line;
   if (content.path)
-    path_line = ui::truncate_to_width(ui::sanitize_control(*content.path, emoji_mode_of(state)).view(), inner.width).to_string();
+    path_line = ui::truncate_to_width(ui::sanitize_control(*content.path, emoji_mode_of(state)).view(), inner.width)
+                    .to_string();
   lines.emplace_back(std::move(path_line), muted_style(theme));
   lines.emplace_back(std::string(content.hint), muted_style(theme));
   draw_lines(buffer, tui::Rect{inner.x, static_cast<std::uint16_t>(inner.y + image_rows), inner.width, text_rows},
@@ -81,7 +82,8 @@ void attachment_view_overlay(tui::Buffer& buffer, const tui::Rect& screen, const
   const core::AttachmentRecord& attachment = message->attachments[viewer.index];
   PreviewContent content;
   content.name =
-      ui::sanitize_control(attachment.file_name ? *attachment.file_name : attachment.content_type, emoji_mode_of(state)).to_string();
+      ui::sanitize_control(attachment.file_name ? *attachment.file_name : attachment.content_type, emoji_mode_of(state))
+          .to_string();
   content.width = attachment.width;
   content.height = attachment.height;
   content.hint = "s save to Downloads · y copy path · Esc close";

@@ -54,7 +54,8 @@ void quick_row(tui::Buffer& buffer, const AppState& state, const theme::Theme& t
 }
 
 void search_list(tui::Buffer& buffer, const theme::Theme& theme, const OverlayAnchor& anchor,
-                 const Overlay::ReactionPicker& picker, const std::optional<std::string>& own, std::uint8_t emoji_mode) {
+                 const Overlay::ReactionPicker& picker, const std::optional<std::string>& own,
+                 std::uint8_t emoji_mode) {
   const std::string_view query = *picker.search;
   const std::vector<ui::EmojiMatch> results = ui::emoji_search(query, 50);
   const std::size_t count = results.size();

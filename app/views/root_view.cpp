@@ -115,8 +115,7 @@ std::vector<HintPair> palette_hints(const PaletteState& palette) {
                     {":", "settings"},
                     {">", "commands"},
                     {"?", "keys"}});
-    case Kind::Themes:
-      return fixed({{"↑↓", "preview"}, {"enter", "use it"}, {"←", "back"}, {"esc", "cancel"}});
+    case Kind::Themes: return fixed({{"↑↓", "preview"}, {"enter", "use it"}, {"←", "back"}, {"esc", "cancel"}});
     case Kind::SettingValues:
       // Colours, Message layout, Bubble style, Message density and Timestamps preview their values.
       if (page.row == 0 || page.row == 2 || page.row == 3 || page.row == 6 || page.row == 7) {
@@ -124,8 +123,7 @@ std::vector<HintPair> palette_hints(const PaletteState& palette) {
       }
       break;
     case Kind::Settings:
-      return fixed(
-          {{"↑↓", "move"}, {"←→", "cycle"}, {"enter", "flip/open"}, {"ctrl+r", "default"}, {"esc", "close"}});
+      return fixed({{"↑↓", "move"}, {"←→", "cycle"}, {"enter", "flip/open"}, {"ctrl+r", "default"}, {"esc", "close"}});
     case Kind::Nickname:
     case Kind::CustomValue: return fixed({{"enter", "save"}, {"esc", "cancel"}});
     default: break;
@@ -177,9 +175,7 @@ void draw_footer(tui::Buffer& buffer, const tui::Rect& area, const AppState& sta
     case core::ConnectionState::Offline:
       left.push({"○", Style{}.fg(theme.error)}).push({" offline, retrying", muted});
       break;
-    case core::ConnectionState::Unlinked:
-      left.push({"✗", Style{}.fg(theme.error)}).push({" unlinked", muted});
-      break;
+    case core::ConnectionState::Unlinked: left.push({"✗", Style{}.fg(theme.error)}).push({" unlinked", muted}); break;
   }
   if (!state.signal_backend) left.push({" · ", muted}).push({"demo", muted});
   if (state.allowlist_in_force) left.push({" · ", muted}).push({"allowlist", muted});
@@ -219,8 +215,7 @@ void draw_footer(tui::Buffer& buffer, const tui::Rect& area, const AppState& sta
     bool first = true;
     for (HintPair& pair : current_hints(state, hits)) {
       const std::string_view separator = first ? "" : " · ";
-      const std::size_t cost =
-          tui::text_width(separator) + tui::text_width(pair.key) + 1 + tui::text_width(pair.word);
+      const std::size_t cost = tui::text_width(separator) + tui::text_width(pair.key) + 1 + tui::text_width(pair.word);
       if (1 + used + cost > room) break;
       used += cost;
       if (!first) right.push({" · ", muted});

@@ -109,7 +109,8 @@ void message_viewport(tui::Buffer& buffer, const tui::Rect& area, const AppState
       ends.push_back(total);
     }
     if (total == 0) return;
-    const std::int64_t lo = std::max<std::int64_t>(static_cast<std::int64_t>(std::min<std::uint64_t>(total, height)) - 1, 0);
+    const std::int64_t lo =
+        std::max<std::int64_t>(static_cast<std::int64_t>(std::min<std::uint64_t>(total, height)) - 1, 0);
     const std::int64_t hi = static_cast<std::int64_t>(total) - 1;
     std::int64_t b = hi;
     if (anchor) {
@@ -204,8 +205,8 @@ void message_viewport(tui::Buffer& buffer, const tui::Rect& area, const AppState
     if (r0 < std::numeric_limits<std::int16_t>::min() || r0 > std::numeric_limits<std::int16_t>::max()) continue;
     const std::int64_t top_row = r0 + static_cast<std::int64_t>(padding);
     if (top_row > std::numeric_limits<std::int16_t>::max()) continue;
-    image_cell(buffer, state, context, hits, image_area, p.column, static_cast<std::int16_t>(top_row), p.columns, p.rows,
-               p.path ? std::optional<std::string_view>(*p.path) : std::nullopt, hide);
+    image_cell(buffer, state, context, hits, image_area, p.column, static_cast<std::int16_t>(top_row), p.columns,
+               p.rows, p.path ? std::optional<std::string_view>(*p.path) : std::nullopt, hide);
   }
 
   // Bottom-row marker.

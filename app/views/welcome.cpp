@@ -203,7 +203,8 @@ void welcome_screen(tui::Buffer& buffer, const tui::Rect& pane, const AppState& 
       art_blit(buffer, inner, x0, y0, welcome_scene(*colouring, phase), theme.background);
       art_blit(buffer, inner, x0 + 44, y0 + 1, name_banner(*colouring, 2), theme.background);
       art_text_at(buffer, inner, x0 + 44, y0 + 9, tagline, muted, emoji_mode_of(state));
-      if (x0 + 44 + version_width <= right) art_text_at(buffer, inner, x0 + 44, y0 + 10, version, muted, emoji_mode_of(state));
+      if (x0 + 44 + version_width <= right)
+        art_text_at(buffer, inner, x0 + 44, y0 + 10, version, muted, emoji_mode_of(state));
       break;
     }
     case WelcomeClass::LogoAboveScale2:
@@ -226,7 +227,8 @@ void welcome_screen(tui::Buffer& buffer, const tui::Rect& pane, const AppState& 
         art_text_at(buffer, inner, x0 + 12, y0 + 3, wordmark, name_style, emoji_mode_of(state));
         if (x0 + 12 + T <= right) {
           art_text_at(buffer, inner, x0 + 12, y0 + 4, tagline, muted, emoji_mode_of(state));
-          if (x0 + 12 + version_width <= right) art_text_at(buffer, inner, x0 + 12, y0 + 5, version, muted, emoji_mode_of(state));
+          if (x0 + 12 + version_width <= right)
+            art_text_at(buffer, inner, x0 + 12, y0 + 5, version, muted, emoji_mode_of(state));
         }
       } else {
         art_text_at(buffer, inner, centred(wo), y0 + 9, wordmark, name_style, emoji_mode_of(state));
@@ -250,17 +252,20 @@ void welcome_screen(tui::Buffer& buffer, const tui::Rect& pane, const AppState& 
     if (row >= y + H) break;
     switch (line.kind) {
       case WelcomeLine::Kind::Plain:
-        art_text_at(buffer, inner, centred(art_text_width(line.text, emoji_mode_of(state))), row, line.text, muted, emoji_mode_of(state));
+        art_text_at(buffer, inner, centred(art_text_width(line.text, emoji_mode_of(state))), row, line.text, muted,
+                    emoji_mode_of(state));
         break;
       case WelcomeLine::Kind::Notice:
-        art_text_at(buffer, inner, centred(art_text_width(line.text, emoji_mode_of(state))), row, line.text, Style{}.fg(theme.accent), emoji_mode_of(state));
+        art_text_at(buffer, inner, centred(art_text_width(line.text, emoji_mode_of(state))), row, line.text,
+                    Style{}.fg(theme.accent), emoji_mode_of(state));
         break;
       case WelcomeLine::Kind::Keys: {
         const std::size_t w = art_text_width(line.text, emoji_mode_of(state));
         std::string keys(key_width > w ? key_width - w : 0, ' ');
         keys += line.text;
         art_text_at(buffer, inner, table_x, row, keys, Style{}.fg(theme.text), emoji_mode_of(state));
-        art_text_at(buffer, inner, table_x + static_cast<int>(key_width), row, "  " + line.label, muted, emoji_mode_of(state));
+        art_text_at(buffer, inner, table_x + static_cast<int>(key_width), row, "  " + line.label, muted,
+                    emoji_mode_of(state));
         break;
       }
     }

@@ -38,121 +38,120 @@ using Out = WorkerResult;
 using platform::runtime::Task;
 
 // One overload per storage effect; a storage effect without one does not compile.
-#define OVLA_STORE_TRY(var, call)                   \
-    auto var = co_await (call);                     \
-    if (!var) co_return std::unexpected(std::move(var.error()))
+#define OVLA_STORE_TRY(var, call) \
+  auto var = co_await (call);     \
+  if (!var) co_return std::unexpected(std::move(var.error()))
 
 template <class StoreHandle>
 Task<Out> run_storage(StoreHandle& store, effect::LoadStartup) {
-    OVLA_STORE_TRY(rows, store.load_conversations());
-    OVLA_STORE_TRY(last_open, store.get_app_state(std::string(last_open_key)));
-    OVLA_STORE_TRY(reactions, store.get_app_state(std::string(recent_reactions_key)));
-    event::StoreLoaded loaded;
-    loaded.conversations = std::move(*rows);
-    loaded.recent_reactions = *reactions ? recent_reactions_parse(**reactions) : std::vector<std::string>{};
-    loaded.last_open = last_open_parse(*last_open);
-    co_return Out(AppEvent(std::move(loaded)));
+  OVLA_STORE_TRY(rows, store.load_conversations());
+  OVLA_STORE_TRY(last_open, store.get_app_state(std::string(last_open_key)));
+  OVLA_STORE_TRY(reactions, store.get_app_state(std::string(recent_reactions_key)));
+  event::StoreLoaded loaded;
+  loaded.conversations = std::move(*rows);
+  loaded.recent_reactions = *reactions ? recent_reactions_parse(**reactions) : std::vector<std::string>{};
+  loaded.last_open = last_open_parse(*last_open);
+  co_return Out(AppEvent(std::move(loaded)));
 }
 
 template <class StoreHandle>
 Task<Out> run_storage(StoreHandle& store, effect::LoadMessages e) {
-    OVLA_STORE_TRY(messages, store.messages_before(e.conversation, messages_page_limit, std::nullopt));
-    co_return Out(AppEvent(event::MessagesLoaded{std::move(e.conversation), std::move(*messages)}));
+  OVLA_STORE_TRY(messages, store.messages_before(e.conversation, messages_page_limit, std::nullopt));
+  co_return Out(AppEvent(event::MessagesLoaded{std::move(e.conversation), std::move(*messages)}));
 }
 
 template <class StoreHandle>
 Task<Out> run_storage(StoreHandle& store, effect::LoadOlderMessages e) {
-    OVLA_STORE_TRY(messages, store.messages_before(e.conversation, messages_page_limit, e.before));
-    co_return Out(AppEvent(event::OlderMessagesLoaded{std::move(e.conversation), std::move(*messages)}));
+  OVLA_STORE_TRY(messages, store.messages_before(e.conversation, messages_page_limit, e.before));
+  co_return Out(AppEvent(event::OlderMessagesLoaded{std::move(e.conversation), std::move(*messages)}));
 }
 
 template <class StoreHandle>
 Task<Out> run_storage(StoreHandle& store, effect::LoadMessagesAround e) {
-    OVLA_STORE_TRY(messages, store.messages_around(e.conversation, messages_around_limit, e.target.sent_at));
-    co_return Out(
-        AppEvent(event::MessagesAroundLoaded{std::move(e.conversation), std::move(e.target), std::move(*messages)}));
+  OVLA_STORE_TRY(messages, store.messages_around(e.conversation, messages_around_limit, e.target.sent_at));
+  co_return Out(
+      AppEvent(event::MessagesAroundLoaded{std::move(e.conversation), std::move(e.target), std::move(*messages)}));
 }
 
 template <class StoreHandle>
 Task<Out> run_storage(StoreHandle& store, effect::SearchMessages e) {
-    OVLA_STORE_TRY(hits, store.search_messages(e.scope, e.query, search_hits_limit));
-    event::SearchResults results{std::move(e.scope), std::move(e.query), std::move(*hits)};
-    co_return Out(AppEvent(std::move(results)));
+  OVLA_STORE_TRY(hits, store.search_messages(e.scope, e.query, search_hits_limit));
+  event::SearchResults results{std::move(e.scope), std::move(e.query), std::move(*hits)};
+  co_return Out(AppEvent(std::move(results)));
 }
 
 template <class StoreHandle>
 Task<Out> run_storage(StoreHandle& store, effect::LoadMessageDetail e) {
-    OVLA_STORE_TRY(receipts, store.load_receipts(e.message));
-    co_return Out(
-        AppEvent(event::MessageDetailLoaded{std::move(e.conversation), std::move(e.message), std::move(*receipts)}));
+  OVLA_STORE_TRY(receipts, store.load_receipts(e.message));
+  co_return Out(
+      AppEvent(event::MessageDetailLoaded{std::move(e.conversation), std::move(e.message), std::move(*receipts)}));
 }
 
 template <class StoreHandle>
 Task<Out> run_storage(StoreHandle& store, effect::StoreBackendEvent e) {
-    OVLA_STORE_TRY(done, store.apply_event(std::move(e.event)));
-    co_return Out(std::nullopt);
+  OVLA_STORE_TRY(done, store.apply_event(std::move(e.event)));
+  co_return Out(std::nullopt);
 }
 
 template <class StoreHandle>
 Task<Out> run_storage(StoreHandle& store, effect::SaveAttachment e) {
-    OVLA_STORE_TRY(done, store.update_attachment(e.key.message, e.key.index, std::move(e.attachment)));
-    co_return Out(std::nullopt);
+  OVLA_STORE_TRY(done, store.update_attachment(e.key.message, e.key.index, std::move(e.attachment)));
+  co_return Out(std::nullopt);
 }
 
 template <class StoreHandle>
 Task<Out> run_storage(StoreHandle& store, effect::MarkConversationRead e) {
-    OVLA_STORE_TRY(done, store.mark_read(std::move(e.conversation)));
-    co_return Out(std::nullopt);
+  OVLA_STORE_TRY(done, store.mark_read(std::move(e.conversation)));
+  co_return Out(std::nullopt);
 }
 
 template <class StoreHandle>
 Task<Out> run_storage(StoreHandle& store, effect::MarkMessagesRead e) {
-    OVLA_STORE_TRY(decreases, store.read_elsewhere(std::move(e.messages)));
-    if (decreases->empty()) co_return Out(std::nullopt);
-    co_return Out(AppEvent(event::ReadMarked{unread_reduced_from_store(*decreases)}));
+  OVLA_STORE_TRY(decreases, store.read_elsewhere(std::move(e.messages)));
+  if (decreases->empty()) co_return Out(std::nullopt);
+  co_return Out(AppEvent(event::ReadMarked{unread_reduced_from_store(*decreases)}));
 }
 
 template <class StoreHandle>
 Task<Out> run_storage(StoreHandle& store, effect::SaveConversationState e) {
-    OVLA_STORE_TRY(done, store.set_conversation_state(std::move(e.conversation), std::move(e.state)));
-    co_return Out(std::nullopt);
+  OVLA_STORE_TRY(done, store.set_conversation_state(std::move(e.conversation), std::move(e.state)));
+  co_return Out(std::nullopt);
 }
 
 template <class StoreHandle>
 Task<Out> run_storage(StoreHandle& store, effect::SaveLastOpenConversation e) {
-    OVLA_STORE_TRY(done,
-                   store.set_app_state(std::string(last_open_key), core::conversation_id_display(e.conversation)));
-    co_return Out(std::nullopt);
+  OVLA_STORE_TRY(done, store.set_app_state(std::string(last_open_key), core::conversation_id_display(e.conversation)));
+  co_return Out(std::nullopt);
 }
 
 template <class StoreHandle>
 Task<Out> run_storage(StoreHandle& store, effect::StoreNickname e) {
-    OVLA_STORE_TRY(done, store.set_nickname(std::move(e.person), std::move(e.nickname)));
-    co_return Out(std::nullopt);
+  OVLA_STORE_TRY(done, store.set_nickname(std::move(e.person), std::move(e.nickname)));
+  co_return Out(std::nullopt);
 }
 
 template <class StoreHandle>
 Task<Out> run_storage(StoreHandle& store, effect::SaveRecentReactions e) {
-    OVLA_STORE_TRY(done, store.set_app_state(std::string(recent_reactions_key), recent_reactions_fmt(e.reactions)));
-    co_return Out(std::nullopt);
+  OVLA_STORE_TRY(done, store.set_app_state(std::string(recent_reactions_key), recent_reactions_fmt(e.reactions)));
+  co_return Out(std::nullopt);
 }
 
 template <class StoreHandle>
 Task<Out> run_storage(StoreHandle& store, effect::LoadUpdateState) {
-    OVLA_STORE_TRY(checked_at, store.get_app_state(std::string(checked_at_key)));
-    OVLA_STORE_TRY(latest, store.get_app_state(std::string(latest_release_key)));
-    co_return Out(AppEvent(
-        event::UpdateState{event::UpdateState::Stored{checked_at_read(*checked_at), latest_release_read(*latest)}}));
+  OVLA_STORE_TRY(checked_at, store.get_app_state(std::string(checked_at_key)));
+  OVLA_STORE_TRY(latest, store.get_app_state(std::string(latest_release_key)));
+  co_return Out(AppEvent(
+      event::UpdateState{event::UpdateState::Stored{checked_at_read(*checked_at), latest_release_read(*latest)}}));
 }
 
 template <class StoreHandle>
 Task<Out> run_storage(StoreHandle& store, effect::SaveUpdateState e) {
-    // Both entries together, so a failure leaves neither written.
-    std::vector<std::pair<std::string, std::string>> entries;
-    entries.emplace_back(std::string(checked_at_key), std::to_string(e.checked_at));
-    entries.emplace_back(std::string(latest_release_key), latest_release_fmt(e.latest));
-    OVLA_STORE_TRY(saved, store.set_app_states(std::move(entries)));
-    co_return Out(std::nullopt);
+  // Both entries together, so a failure leaves neither written.
+  std::vector<std::pair<std::string, std::string>> entries;
+  entries.emplace_back(std::string(checked_at_key), std::to_string(e.checked_at));
+  entries.emplace_back(std::string(latest_release_key), latest_release_fmt(e.latest));
+  OVLA_STORE_TRY(saved, store.set_app_states(std::move(entries)));
+  co_return Out(std::nullopt);
 }
 
 #undef OVLA_STORE_TRY
@@ -161,22 +160,22 @@ Task<Out> run_storage(StoreHandle& store, effect::SaveUpdateState e) {
 
 template <class StoreHandle>
 platform::runtime::Task<WorkerResult> store_worker(StoreHandle& store, Effect effect) {
-    std::optional<StorageEffect> storage = storage_effect_take(std::move(effect));
-    if (!storage) {
-        log_stray_store_effect();
-        co_return WorkerResult(std::nullopt);
-    }
-    auto dispatch = [&store](auto&& request) { return worker_detail::run_storage(store, std::move(request)); };
-    platform::runtime::Task<WorkerResult> task = std::visit(dispatch, std::move(*storage));
-    co_return co_await std::move(task);
+  std::optional<StorageEffect> storage = storage_effect_take(std::move(effect));
+  if (!storage) {
+    log_stray_store_effect();
+    co_return WorkerResult(std::nullopt);
+  }
+  auto dispatch = [&store](auto&& request) { return worker_detail::run_storage(store, std::move(request)); };
+  platform::runtime::Task<WorkerResult> task = std::visit(dispatch, std::move(*storage));
+  co_return co_await std::move(task);
 }
 
 // Runs the effect; a store failure becomes StorageFailed (after a WARN line).
 template <class StoreHandle>
 platform::runtime::Task<std::optional<AppEvent>> store_effect_run(StoreHandle& store, Effect effect) {
-    WorkerResult result = co_await store_worker(store, std::move(effect));
-    if (!result) co_return storage_failed(result.error());
-    co_return std::move(*result);
+  WorkerResult result = co_await store_worker(store, std::move(effect));
+  if (!result) co_return storage_failed(result.error());
+  co_return std::move(*result);
 }
 
 }  // namespace ovla::app

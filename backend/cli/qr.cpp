@@ -25,8 +25,8 @@ std::optional<QrMatrix> qr_encode(std::string_view text) {
     // Version 0: the smallest that fits; the encoder splits the text into its best segments.
     code.reset(QRcode_encodeString(terminated.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1));
   } else {
-    code.reset(QRcode_encodeData(static_cast<int>(text.size()), reinterpret_cast<const unsigned char*>(text.data()),
-                                 0, QR_ECLEVEL_M));
+    code.reset(QRcode_encodeData(static_cast<int>(text.size()), reinterpret_cast<const unsigned char*>(text.data()), 0,
+                                 QR_ECLEVEL_M));
   }
   if (!code || code->width <= 0) return std::nullopt;
   QrMatrix matrix;

@@ -33,11 +33,11 @@ std::vector<BackendEvent> receipt_events(const pb::ReceiptMessage& receipt, cons
   std::vector<BackendEvent> events;
   events.reserve(receipt.timestamp.size());
   for (std::uint64_t sent_at : receipt.timestamp) {
-    events.push_back(BackendEvent{BackendEvent::Receipt{
-        .at = at,
-        .message = core::MessageRef{.sent_at = sent_at, .sender = own},
-        .recipient = meta.sender,
-        .status = read ? core::MessageStatus::Read : core::MessageStatus::Delivered}});
+    events.push_back(BackendEvent{
+        BackendEvent::Receipt{.at = at,
+                              .message = core::MessageRef{.sent_at = sent_at, .sender = own},
+                              .recipient = meta.sender,
+                              .status = read ? core::MessageStatus::Read : core::MessageStatus::Delivered}});
   }
   return events;
 }
@@ -50,10 +50,10 @@ BackendEvent typing_event(const pb::TypingMessage& typing, const ContentMeta& me
     conversation = core::ConversationId::group(id);
   }
   const bool stopped = typing.action && *typing.action == pb::TypingMessage_Action::Stopped;
-  return BackendEvent{BackendEvent::Typing{
-      .conversation = conversation,
-      .sender = meta.sender,
-      .action = stopped ? core::TypingAction::Stopped : core::TypingAction::Started}};
+  return BackendEvent{
+      BackendEvent::Typing{.conversation = conversation,
+                           .sender = meta.sender,
+                           .action = stopped ? core::TypingAction::Stopped : core::TypingAction::Started}};
 }
 
 }  // namespace
@@ -89,12 +89,12 @@ std::optional<BackendEvent> edit_message_to_event(const pb::EditMessage& edit, c
   const pb::DataMessage& message = *edit.data_message;
   std::string body = message.body.value_or("");
   std::vector<core::MentionRecord> mentions = body_ranges_to_mentions(body, message.body_ranges);
-  return BackendEvent{BackendEvent::Edit{
-      .conversation = group_conversation(message.group_v2, conversation),
-      .target = core::MessageRef{.sent_at = *edit.target_sent_timestamp, .sender = sender},
-      .edited_at = *message.timestamp,
-      .body = std::move(body),
-      .mentions = std::move(mentions)}};
+  return BackendEvent{
+      BackendEvent::Edit{.conversation = group_conversation(message.group_v2, conversation),
+                         .target = core::MessageRef{.sent_at = *edit.target_sent_timestamp, .sender = sender},
+                         .edited_at = *message.timestamp,
+                         .body = std::move(body),
+                         .mentions = std::move(mentions)}};
 }
 
 std::vector<BackendEvent> sync_sent_to_event(const pb::SyncMessage& sync, const core::ServiceId& own) {
@@ -140,7 +140,8 @@ std::vector<BackendEvent> content_to_events(const pb::ContentPayload& content, c
       [&](const auto& body) -> std::vector<BackendEvent> {
         using Body = std::decay_t<decltype(body)>;
         if constexpr (std::is_same_v<Body, pb::DataMessage>) {
-          MessageOrigin origin{.sender = meta.sender, .conversation = core::ConversationId::direct(meta.sender), .status = std::nullopt};
+          MessageOrigin origin{
+              .sender = meta.sender, .conversation = core::ConversationId::direct(meta.sender), .status = std::nullopt};
           return data_message_to_event(body, origin, millis_since_epoch(meta.timestamp));
         } else if constexpr (std::is_same_v<Body, pb::SyncMessage>) {
           if (meta.sender != own) {

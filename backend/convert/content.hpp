@@ -28,8 +28,8 @@ struct ContentMeta {
 std::uint64_t millis_since_epoch(ContentTime time);
 
 // The events of one content, in the order the app applies them. `own` is the account's ACI.
-std::vector<core::BackendEvent> content_to_events(const brenik::proto::ContentPayload& content,
-                                                  const ContentMeta& meta, const core::ServiceId& own);
+std::vector<core::BackendEvent> content_to_events(const brenik::proto::ContentPayload& content, const ContentMeta& meta,
+                                                  const core::ServiceId& own);
 
 // The events of a sync message from one of the account's own devices: one ReadElsewhere when it
 // lists read messages, else those of its sent-message transcript.

@@ -97,8 +97,7 @@ core::ConversationId group_conversation(const std::optional<pb::GroupContextV2>&
   return conversation;
 }
 
-std::vector<core::MentionRecord> body_ranges_to_mentions(std::string_view body,
-                                                         std::span<const pb::BodyRange> ranges) {
+std::vector<core::MentionRecord> body_ranges_to_mentions(std::string_view body, std::span<const pb::BodyRange> ranges) {
   std::vector<core::MentionRecord> mentions;
   for (const pb::BodyRange& range : ranges) {
     auto id = mentioned_id(range);

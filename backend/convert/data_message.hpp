@@ -31,8 +31,7 @@ struct MessageOrigin {
 // Zero or one event: a Reaction, a RemoteDelete or a Message. `fallback_sent_at` is the send time
 // of a message that carries no timestamp of its own.
 std::vector<core::BackendEvent> data_message_to_event(const brenik::proto::DataMessage& message,
-                                                      const MessageOrigin& origin,
-                                                      std::uint64_t fallback_sent_at);
+                                                      const MessageOrigin& origin, std::uint64_t fallback_sent_at);
 
 // The mentions of `body`, one per usable range, in range order: UTF-16 offsets become byte
 // offsets; a range without a mentioned account, without start or length, or off a character

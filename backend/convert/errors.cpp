@@ -13,8 +13,7 @@ core::BackendFailure core_error_from_service(const brenik::ServiceError& error) 
     case K::SendError:
     case K::IO:
     case K::WsError:
-    case K::WsClosing:
-      return F{F::Network{error.text()}};
+    case K::WsClosing: return F{F::Network{error.text()}};
     case K::RateLimitExceeded: {
       F::RateLimited limited;
       if (const auto& retry = error.retry_after()) {
@@ -23,10 +22,8 @@ core::BackendFailure core_error_from_service(const brenik::ServiceError& error) 
       }
       return F{limited};
     }
-    case K::Unauthorized:
-      return F{F::Unlinked{}};
-    default:
-      return F{F::Protocol{error.text()}};
+    case K::Unauthorized: return F{F::Unlinked{}};
+    default: return F{F::Protocol{error.text()}};
   }
 }
 
@@ -58,7 +55,8 @@ core::BackendFailure core_error_from_service_text(std::string_view text) {
   using K = brenik::ServiceErrorKind;
   const std::string owned(text);
   for (K kind : {K::IO, K::Unauthorized}) {
-    if (text == brenik::ServiceError::simple(kind).text()) return core_error_from_service(brenik::ServiceError::simple(kind));
+    if (text == brenik::ServiceError::simple(kind).text())
+      return core_error_from_service(brenik::ServiceError::simple(kind));
   }
   for (K kind : {K::Timeout, K::SendError, K::WsError, K::WsClosing}) {
     if (text.starts_with(brenik::ServiceError::with_detail(kind, "").text())) return F{F::Network{owned}};
@@ -80,20 +78,14 @@ core::BackendFailure core_error_from_manager(const quarnet::ClientManagerError& 
   switch (error.kind) {
     case K::IoError:
     case K::MessagePipeInterruptedError:
-    case K::Timeout:
-      return F{F::Network{error.text()}};
+    case K::Timeout: return F{F::Network{error.text()}};
     case K::NotYetRegisteredError:
-    case K::RelinkNecessary:
-      return F{F::Unlinked{}};
+    case K::RelinkNecessary: return F{F::Unlinked{}};
     case K::UnknownGroup:
-    case K::UnknownRecipient:
-      return F{F::NotFound{}};
-    case K::Store:
-      return F{F::Storage{error.inner}};
-    case K::ServiceError:
-      return core_error_from_service_text(error.inner);
-    default:
-      return F{F::Protocol{error.text()}};
+    case K::UnknownRecipient: return F{F::NotFound{}};
+    case K::Store: return F{F::Storage{error.inner}};
+    case K::ServiceError: return core_error_from_service_text(error.inner);
+    default: return F{F::Protocol{error.text()}};
   }
 }
 

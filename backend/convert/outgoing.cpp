@@ -90,8 +90,8 @@ pb::DataMessage outgoing_data_message(const core::OutgoingMessage& message, std:
   return data;
 }
 
-pb::DataMessage reaction_data_message(std::string emoji, bool remove, const core::MessageRef& target,
-                                      std::uint64_t now, std::optional<pb::GroupContextV2> group) {
+pb::DataMessage reaction_data_message(std::string emoji, bool remove, const core::MessageRef& target, std::uint64_t now,
+                                      std::optional<pb::GroupContextV2> group) {
   pb::DataMessage data;
   data.timestamp = now;
   pb::DataMessage::Reaction reaction;
@@ -104,12 +104,14 @@ pb::DataMessage reaction_data_message(std::string emoji, bool remove, const core
   return data;
 }
 
-pb::TypingMessage typing_message(core::TypingAction action, std::uint64_t now, const core::ConversationId& conversation) {
+pb::TypingMessage typing_message(core::TypingAction action, std::uint64_t now,
+                                 const core::ConversationId& conversation) {
   pb::TypingMessage typing;
   typing.timestamp = now;
-  typing.action = action == core::TypingAction::Stopped ? pb::TypingMessage_Action::Stopped
-                                                         : pb::TypingMessage_Action::Started;
-  if (const core::GroupId* id = conversation.group_id()) typing.group_id = std::vector<std::uint8_t>(id->begin(), id->end());
+  typing.action =
+      action == core::TypingAction::Stopped ? pb::TypingMessage_Action::Stopped : pb::TypingMessage_Action::Started;
+  if (const core::GroupId* id = conversation.group_id())
+    typing.group_id = std::vector<std::uint8_t>(id->begin(), id->end());
   return typing;
 }
 

@@ -50,7 +50,7 @@ std::expected<std::optional<brenik::proto::GroupContextV2>, core::BackendFailure
 // The wire form of the app's mentions: UTF-16 offsets and the mentioned ACI as text. A mention of
 // a PNI, of length 0, or off the body's character boundaries is left out.
 std::vector<brenik::proto::BodyRange> mentions_to_body_ranges(std::string_view body,
-                                                             std::span<const core::MentionRecord> mentions);
+                                                              std::span<const core::MentionRecord> mentions);
 
 // The pointers of a message's uploads, in the message's order; at the first failed upload, one
 // WARN "attachment upload rejected" and Network with the upload error's text (nothing is sent
@@ -66,8 +66,7 @@ brenik::proto::DataMessage outgoing_data_message(const core::OutgoingMessage& me
 
 // A reaction set (remove false) or taken back (remove true) on `target`, sent at `now`.
 brenik::proto::DataMessage reaction_data_message(std::string emoji, bool remove, const core::MessageRef& target,
-                                                 std::uint64_t now,
-                                                 std::optional<brenik::proto::GroupContextV2> group);
+                                                 std::uint64_t now, std::optional<brenik::proto::GroupContextV2> group);
 
 // A typing indicator; a group conversation carries its 32-byte group id.
 brenik::proto::TypingMessage typing_message(core::TypingAction action, std::uint64_t now,

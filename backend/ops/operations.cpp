@@ -31,9 +31,11 @@ boost::asio::awaitable<core::BackendResult<void>> send_typing_through(SendConten
   co_return co_await std::move(sending);
 }
 
-boost::asio::awaitable<core::BackendResult<void>> edit_message_through(
-    SendContent send, const GroupMap& groups, core::ConversationId conversation, std::uint64_t target_sent_at,
-    std::uint64_t edited_at, std::string body, std::vector<core::MentionRecord> mentions) {
+boost::asio::awaitable<core::BackendResult<void>> edit_message_through(SendContent send, const GroupMap& groups,
+                                                                       core::ConversationId conversation,
+                                                                       std::uint64_t target_sent_at,
+                                                                       std::uint64_t edited_at, std::string body,
+                                                                       std::vector<core::MentionRecord> mentions) {
   auto group = backend_group_context(groups, conversation);
   if (!group) co_return std::unexpected(std::move(group.error()));
   OutgoingContent content = edit_message(target_sent_at, edited_at, std::move(body), mentions, std::move(*group));
@@ -41,8 +43,7 @@ boost::asio::awaitable<core::BackendResult<void>> edit_message_through(
   co_return co_await std::move(sending);
 }
 
-boost::asio::awaitable<core::BackendResult<void>> delete_message_through(SendContent send,
-                                                                         const GroupMap& groups,
+boost::asio::awaitable<core::BackendResult<void>> delete_message_through(SendContent send, const GroupMap& groups,
                                                                          WallClock clock,
                                                                          core::ConversationId conversation,
                                                                          std::uint64_t target_sent_at) {
@@ -54,8 +55,7 @@ boost::asio::awaitable<core::BackendResult<void>> delete_message_through(SendCon
   co_return co_await std::move(sending);
 }
 
-boost::asio::awaitable<core::BackendResult<void>> send_read_receipts_through(SendContent send,
-                                                                             WallClock clock,
+boost::asio::awaitable<core::BackendResult<void>> send_read_receipts_through(SendContent send, WallClock clock,
                                                                              std::vector<core::MessageRef> messages,
                                                                              core::ServiceId own) {
   std::optional<core::BackendFailure> first_error;

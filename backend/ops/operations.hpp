@@ -23,9 +23,9 @@
 namespace ovla::backend {
 
 // One content body the backend sends.
-using OutgoingContent = std::variant<brenik::proto::DataMessage, brenik::proto::ReceiptMessage,
-                                     brenik::proto::SyncMessage, brenik::proto::TypingMessage,
-                                     brenik::proto::EditMessage>;
+using OutgoingContent =
+    std::variant<brenik::proto::DataMessage, brenik::proto::ReceiptMessage, brenik::proto::SyncMessage,
+                 brenik::proto::TypingMessage, brenik::proto::EditMessage>;
 
 using SendContent = std::function<boost::asio::awaitable<core::BackendResult<void>>(
     core::ConversationId conversation, OutgoingContent content, std::uint64_t timestamp)>;
@@ -47,12 +47,13 @@ boost::asio::awaitable<core::BackendResult<void>> send_typing_through(SendConten
                                                                       core::TypingAction action);
 
 // The edit goes out under its own timestamp, `edited_at`.
-boost::asio::awaitable<core::BackendResult<void>> edit_message_through(
-    SendContent send, const GroupMap& groups, core::ConversationId conversation, std::uint64_t target_sent_at,
-    std::uint64_t edited_at, std::string body, std::vector<core::MentionRecord> mentions);
+boost::asio::awaitable<core::BackendResult<void>> edit_message_through(SendContent send, const GroupMap& groups,
+                                                                       core::ConversationId conversation,
+                                                                       std::uint64_t target_sent_at,
+                                                                       std::uint64_t edited_at, std::string body,
+                                                                       std::vector<core::MentionRecord> mentions);
 
-boost::asio::awaitable<core::BackendResult<void>> delete_message_through(SendContent send,
-                                                                         const GroupMap& groups,
+boost::asio::awaitable<core::BackendResult<void>> delete_message_through(SendContent send, const GroupMap& groups,
                                                                          WallClock clock,
                                                                          core::ConversationId conversation,
                                                                          std::uint64_t target_sent_at);
@@ -60,8 +61,7 @@ boost::asio::awaitable<core::BackendResult<void>> delete_message_through(SendCon
 // One read receipt per sender other than the account (strictly one after another, in order of
 // first appearance), then the read sync to the account's own devices when any entry is an ACI
 // other than the account's. Every send is attempted; the first failure is returned.
-boost::asio::awaitable<core::BackendResult<void>> send_read_receipts_through(SendContent send,
-                                                                             WallClock clock,
+boost::asio::awaitable<core::BackendResult<void>> send_read_receipts_through(SendContent send, WallClock clock,
                                                                              std::vector<core::MessageRef> messages,
                                                                              core::ServiceId own);
 

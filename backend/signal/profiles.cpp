@@ -44,12 +44,12 @@ rt::Task<bool> profile_fetch(ProfileContext context, core::ServiceId id) {
   auto executor = co_await boost::asio::this_coro::executor;
   auto [tx, rx] = rt::bounded_channel<std::optional<Retrieved>>(executor, 2);
   rt::TaskSet race;
-  auto retrieval = race.spawn(executor, [tx, retrieve = context.retrieve, uuid = id.uuid,
-                                        profile_key = **key]() mutable -> rt::Task<void> {
-    auto retrieving = retrieve(uuid, profile_key);
-    Retrieved result = co_await std::move(retrieving);
-    (void)tx.try_send(std::optional<Retrieved>(std::move(result)));
-  });
+  auto retrieval = race.spawn(
+      executor, [tx, retrieve = context.retrieve, uuid = id.uuid, profile_key = **key]() mutable -> rt::Task<void> {
+        auto retrieving = retrieve(uuid, profile_key);
+        Retrieved result = co_await std::move(retrieving);
+        (void)tx.try_send(std::optional<Retrieved>(std::move(result)));
+      });
   rt::Clock* clock = context.clock;
   const auto due = clock->steady_now() + profile_fetch_limit;
   auto deadline = race.spawn(executor, [tx, clock, due]() mutable -> rt::Task<void> {

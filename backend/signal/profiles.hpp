@@ -22,8 +22,9 @@
 namespace ovla::backend {
 
 // The client manager's profile retrieval (stored profile, or fetched, decrypted and stored).
-using RetrieveProfile = std::function<platform::runtime::Task<std::expected<quarnet::Profile, quarnet::ClientManagerError>>(
-    quarnet::Uuid uuid, std::array<std::uint8_t, 32> key)>;
+using RetrieveProfile =
+    std::function<platform::runtime::Task<std::expected<quarnet::Profile, quarnet::ClientManagerError>>(
+        quarnet::Uuid uuid, std::array<std::uint8_t, 32> key)>;
 
 // What the profile work needs; copies share the store, the channel and the clock.
 struct ProfileContext {

@@ -31,7 +31,7 @@ using quarnet::ClientManagerError;
 // Copies of the manager are taken by value into each coroutine's frame, so the copy lives exactly
 // as long as the work that uses it.
 rt::Task<std::expected<quarnet::Profile, ClientManagerError>> retrieve_with(ClientManager manager, quarnet::Uuid uuid,
-                                                                         std::array<std::uint8_t, 32> key) {
+                                                                            std::array<std::uint8_t, 32> key) {
   auto retrieving = manager.retrieve_profile(uuid, key);
   co_return co_await std::move(retrieving);
 }
@@ -131,8 +131,8 @@ ProfileContext SignalShared::profile_context() const {
   ClientManager copy = manager;
   return ProfileContext{
       manager.store(),
-      [copy](quarnet::Uuid uuid, std::array<std::uint8_t, 32> key) { return retrieve_with(copy, uuid, key); },
-      events, clock};
+      [copy](quarnet::Uuid uuid, std::array<std::uint8_t, 32> key) { return retrieve_with(copy, uuid, key); }, events,
+      clock};
 }
 
 boost::asio::awaitable<core::BackendResult<void>> backend_send_content(std::shared_ptr<SignalShared> shared,
@@ -147,7 +147,8 @@ boost::asio::awaitable<core::BackendResult<void>> backend_send_content(std::shar
   } else {
     const auto* id = conversation.group_id();
     auto found = shared->groups->find(*id);
-    if (found == shared->groups->end()) co_return std::unexpected(core::BackendFailure{core::BackendFailure::NotFound{}});
+    if (found == shared->groups->end())
+      co_return std::unexpected(core::BackendFailure{core::BackendFailure::NotFound{}});
     const quarnet::GroupMasterKey master_key = found->second.master_key;
     auto sending = manager.send_message_to_group(master_key, payload_of(std::move(content)), timestamp);
     sent = co_await std::move(sending);
@@ -174,9 +175,7 @@ boost::asio::awaitable<core::BackendResult<std::vector<core::ContactRecord>>> ba
   co_return std::move(people->records);
 }
 
-core::BackendTask<core::AccountIdentity> SignalBackend::account() {
-  co_return core::AccountIdentity{shared_->own};
-}
+core::BackendTask<core::AccountIdentity> SignalBackend::account() { co_return core::AccountIdentity{shared_->own}; }
 
 core::BackendTask<std::vector<core::ContactRecord>> SignalBackend::contacts() {
   auto listing = backend_contacts(shared_);
@@ -192,8 +191,8 @@ core::BackendTask<std::vector<core::GroupRecord>> SignalBackend::groups() {
 core::BackendTask<std::vector<core::BackendEvent>> SignalBackend::kept_events(
     std::vector<core::ConversationId> conversations) {
   auto shared = shared_;
-  auto reading = backend_read_kept_messages(shared->manager.store(), *shared->groups, std::move(conversations),
-                                            shared->own);
+  auto reading =
+      backend_read_kept_messages(shared->manager.store(), *shared->groups, std::move(conversations), shared->own);
   co_return co_await std::move(reading);
 }
 
@@ -277,24 +276,24 @@ core::BackendTask<std::vector<std::uint8_t>> SignalBackend::fetch_attachment(cor
 SignalRun signal_backend_start(ClientManager manager, rt::Clock& clock, const rt::Executor& executor) {
   auto [tx, rx] = rt::bounded_channel<core::BackendEvent>(executor, core::backend_event_capacity);
   const core::ServiceId own = core::ServiceId::aci(manager.registration().uuid);
-  auto shared = std::make_shared<SignalShared>(SignalShared{std::move(manager), own, std::make_shared<GroupMap>(), tx,
-                                                            executor, &clock, nullptr, system_wall_clock(), SideTasks{}});
-  ItemContext context{
-      shared->manager.store(),
-      shared->groups,
-      own,
-      tx,
-      [shared] { shared->side_tasks.spawn(shared->executor, request_contacts_task(shared->manager)); },
-      [shared] { return backend_contacts(shared); },
-      [shared](core::ServiceId id) {
-        shared->side_tasks.spawn(shared->executor, profile_refresh_task(shared->profile_context(), id));
-      }};
+  auto shared =
+      std::make_shared<SignalShared>(SignalShared{std::move(manager), own, std::make_shared<GroupMap>(), tx, executor,
+                                                  &clock, nullptr, system_wall_clock(), SideTasks{}});
+  ItemContext context{shared->manager.store(),
+                      shared->groups,
+                      own,
+                      tx,
+                      [shared] { shared->side_tasks.spawn(shared->executor, request_contacts_task(shared->manager)); },
+                      [shared] { return backend_contacts(shared); },
+                      [shared](core::ServiceId id) {
+                        shared->side_tasks.spawn(shared->executor, profile_refresh_task(shared->profile_context(), id));
+                      }};
   auto items = std::make_shared<ReceivedItems>(std::move(context));
   OpenItems open = [shared] { return open_stream(shared->manager); };
   HandleItem handle = [items](quarnet::ReceiveItem item) { return items->handle(std::move(item)); };
   CheckLogin login = [shared] { return check_login(shared->manager); };
-  auto task = rt::spawn(executor, backend_connection_loop(std::move(open), std::move(handle), std::move(login),
-                                                          std::move(tx), clock));
+  auto task = rt::spawn(
+      executor, backend_connection_loop(std::move(open), std::move(handle), std::move(login), std::move(tx), clock));
   return {std::make_shared<SignalBackend>(shared), std::move(rx), std::move(task), shared};
 }
 

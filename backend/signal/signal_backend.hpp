@@ -61,7 +61,8 @@ struct SignalShared {
 // failed") and converted.
 boost::asio::awaitable<core::BackendResult<void>> backend_send_content(std::shared_ptr<SignalShared> shared,
                                                                        core::ConversationId conversation,
-                                                                       OutgoingContent content, std::uint64_t timestamp);
+                                                                       OutgoingContent content,
+                                                                       std::uint64_t timestamp);
 SendContent backend_send_road(std::shared_ptr<SignalShared> shared);
 
 // The people the account knows (stored contacts and group members), sorted, with their stored
@@ -78,7 +79,8 @@ class SignalBackend final : public core::Backend {
   core::BackendTask<core::AccountIdentity> account() override;
   core::BackendTask<std::vector<core::ContactRecord>> contacts() override;
   core::BackendTask<std::vector<core::GroupRecord>> groups() override;
-  core::BackendTask<std::vector<core::BackendEvent>> kept_events(std::vector<core::ConversationId> conversations) override;
+  core::BackendTask<std::vector<core::BackendEvent>> kept_events(
+      std::vector<core::ConversationId> conversations) override;
   core::BackendTask<void> send_message(core::ConversationId conversation, core::OutgoingMessage message) override;
   core::BackendTask<void> send_reaction(core::ConversationId conversation, std::string emoji, bool remove,
                                         core::MessageRef target) override;

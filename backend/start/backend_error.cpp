@@ -27,28 +27,20 @@ BackendError BackendError::signal_error(quarnet::ClientManagerError error) {
 
 std::string BackendError::text() const {
   switch (kind) {
-    case Kind::NotLinked:
-      return "this computer isn't linked to a Signal account yet: run `ovla link`";
-    case Kind::Store:
-      return "quarnet's database: " + (store ? store->text() : std::string());
-    case Kind::Private:
-      return "making quarnet's database private: " + io;
-    case Kind::Signal:
-      return signal ? signal->text() : std::string();
+    case Kind::NotLinked: return "this computer isn't linked to a Signal account yet: run `ovla link`";
+    case Kind::Store: return "quarnet's database: " + (store ? store->text() : std::string());
+    case Kind::Private: return "making quarnet's database private: " + io;
+    case Kind::Signal: return signal ? signal->text() : std::string();
   }
   return {};
 }
 
 std::string BackendError::debug() const {
   switch (kind) {
-    case Kind::NotLinked:
-      return "NotLinked";
-    case Kind::Store:
-      return fmt::format("Store({})", store ? store->text() : std::string());
-    case Kind::Private:
-      return fmt::format("Private({:?})", io);
-    case Kind::Signal:
-      return fmt::format("Signal({})", signal ? signal->debug() : std::string());
+    case Kind::NotLinked: return "NotLinked";
+    case Kind::Store: return fmt::format("Store({})", store ? store->text() : std::string());
+    case Kind::Private: return fmt::format("Private({:?})", io);
+    case Kind::Signal: return fmt::format("Signal({})", signal ? signal->debug() : std::string());
   }
   return {};
 }

@@ -17,8 +17,8 @@ struct BackendError {
   enum class Kind : std::uint8_t { NotLinked, Store, Private, Signal };
 
   Kind kind = Kind::NotLinked;
-  std::optional<quarnet::ClientStoreError> store;           // Store
-  std::string io;                                            // Private: the I/O error's text
+  std::optional<quarnet::ClientStoreError> store;             // Store
+  std::string io;                                             // Private: the I/O error's text
   std::shared_ptr<const quarnet::ClientManagerError> signal;  // Signal
 
   static BackendError not_linked() { return {}; }

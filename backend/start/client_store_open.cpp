@@ -17,9 +17,7 @@ namespace rt = platform::runtime;
 
 namespace {
 
-std::string os_error(int code) {
-  return fmt::format("{} (os error {})", std::generic_category().message(code), code);
-}
+std::string os_error(int code) { return fmt::format("{} (os error {})", std::generic_category().message(code), code); }
 
 std::expected<void, std::string> make_private_blocking(const fs::path& path) {
   // Appending and creating: an existing file keeps its contents. A symbolic link is refused.
@@ -50,7 +48,8 @@ rt::Task<std::expected<void, std::string>> client_store_make_private(fs::path pa
 
 rt::Task<std::expected<quarnet::ClientStore, BackendError>> client_store_open(fs::path path) {
   auto making = client_store_make_private(path);
-  if (auto made = co_await std::move(making); !made) co_return std::unexpected(BackendError::private_error(made.error()));
+  if (auto made = co_await std::move(making); !made)
+    co_return std::unexpected(BackendError::private_error(made.error()));
   auto opening = quarnet::ClientStore::open(path);
   auto opened = co_await std::move(opening);
   if (!opened) co_return std::unexpected(BackendError::store_error(opened.error()));

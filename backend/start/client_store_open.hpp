@@ -21,7 +21,8 @@ std::filesystem::path client_store_path(const std::filesystem::path& data_dir);
 platform::runtime::Task<std::expected<void, std::string>> client_store_make_private(std::filesystem::path path);
 
 // Makes the file private, opens it and runs the migrations. Errors: Private, Store.
-platform::runtime::Task<std::expected<quarnet::ClientStore, BackendError>> client_store_open(std::filesystem::path path);
+platform::runtime::Task<std::expected<quarnet::ClientStore, BackendError>> client_store_open(
+    std::filesystem::path path);
 
 // Whether the store holds a registration record that reads; a failed read counts as no.
 platform::runtime::Task<bool> client_store_is_registered(quarnet::ClientStore store);

@@ -36,8 +36,8 @@ void write_out(std::FILE* out, std::string_view text) {
 
 }  // namespace
 
-rt::Task<std::expected<quarnet::ClientManager, ErrorChain>> open_registered_manager(fs::path data_dir,
-                                                                                 brenik::ServiceConfiguration service) {
+rt::Task<std::expected<quarnet::ClientManager, ErrorChain>> open_registered_manager(
+    fs::path data_dir, brenik::ServiceConfiguration service) {
   const fs::path path = client_store_path(data_dir);
   auto opening = client_store_open(path);
   auto store = co_await std::move(opening);
@@ -90,15 +90,15 @@ rt::Task<std::expected<quarnet::ClientManager, quarnet::ClientManagerError>> lin
   const rt::Executor executor = co_await boost::asio::this_coro::executor;
   auto [url_tx, url_rx] = rt::oneshot<std::string>(executor);
   // The printing side: the instructions as soon as the URL is known, nothing when it never comes.
-  auto printing = rt::spawn(executor, [rx = std::move(url_rx), device_name, truecolor, out]() mutable -> rt::Task<void> {
-    auto receiving = rx.recv();
-    auto url = co_await std::move(receiving);
-    if (!url) co_return;
-    write_out(out, link_instructions_text(*url, device_name, truecolor));
-  });
-  auto linking = quarnet::manager_link_secondary_device(std::move(store), std::move(service),
-                                                        brenik::ServiceEnvironment::Production, device_name,
-                                                        std::move(url_tx));
+  auto printing =
+      rt::spawn(executor, [rx = std::move(url_rx), device_name, truecolor, out]() mutable -> rt::Task<void> {
+        auto receiving = rx.recv();
+        auto url = co_await std::move(receiving);
+        if (!url) co_return;
+        write_out(out, link_instructions_text(*url, device_name, truecolor));
+      });
+  auto linking = quarnet::manager_link_secondary_device(
+      std::move(store), std::move(service), brenik::ServiceEnvironment::Production, device_name, std::move(url_tx));
   auto linked = co_await std::move(linking);
   auto printed = printing.join();
   co_await std::move(printed);
@@ -135,8 +135,8 @@ rt::Task<std::expected<void, ErrorChain>> link_command(fs::path data_dir, std::o
 }
 
 rt::Task<std::expected<IdsReport, BackendError>> ids_account_session(quarnet::ClientManager manager,
-                                                                      std::vector<std::string> usernames,
-                                                                      rt::Clock& clock) {
+                                                                     std::vector<std::string> usernames,
+                                                                     rt::Clock& clock) {
   IdsReport report;
   report.account = core::ServiceId::aci(manager.registration().uuid);
   const rt::Executor executor = co_await boost::asio::this_coro::executor;

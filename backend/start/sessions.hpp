@@ -50,19 +50,20 @@ platform::runtime::Task<std::expected<quarnet::ClientManager, quarnet::ClientMan
 
 // `ovla link`: refuses a linked data directory, links, prints the account's id and the next step.
 platform::runtime::Task<std::expected<void, ErrorChain>> link_command(std::filesystem::path data_dir,
-                                                                       std::optional<std::string> device_name,
-                                                                       brenik::ServiceConfiguration service,
-                                                                       bool truecolor, std::FILE* out);
+                                                                      std::optional<std::string> device_name,
+                                                                      brenik::ServiceConfiguration service,
+                                                                      bool truecolor, std::FILE* out);
 
 // The ids of the account, of the usernames asked for (in order) and of the groups the store knows,
 // after receiving what the service queued for at most 30 seconds of `clock`.
-platform::runtime::Task<std::expected<IdsReport, BackendError>> ids_account_session(
-    quarnet::ClientManager manager, std::vector<std::string> usernames, platform::runtime::Clock& clock);
+platform::runtime::Task<std::expected<IdsReport, BackendError>> ids_account_session(quarnet::ClientManager manager,
+                                                                                    std::vector<std::string> usernames,
+                                                                                    platform::runtime::Clock& clock);
 
 // `ovla ids`: the report printed to `out` in one piece.
 platform::runtime::Task<std::expected<void, ErrorChain>> ids_command(std::filesystem::path data_dir,
-                                                                      std::vector<std::string> usernames,
-                                                                      brenik::ServiceConfiguration service,
-                                                                      std::FILE* out);
+                                                                     std::vector<std::string> usernames,
+                                                                     brenik::ServiceConfiguration service,
+                                                                     std::FILE* out);
 
 }  // namespace ovla::backend

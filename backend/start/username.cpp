@@ -18,8 +18,10 @@ std::string base64_url_unpadded(std::span<const std::uint8_t> bytes) {
   std::string text = platform::base::base64_encode(bytes);
   while (!text.empty() && text.back() == '=') text.pop_back();
   for (char& c : text) {
-    if (c == '+') c = '-';
-    else if (c == '/') c = '_';
+    if (c == '+')
+      c = '-';
+    else if (c == '/')
+      c = '_';
   }
   return text;
 }
@@ -50,8 +52,9 @@ std::expected<std::optional<quarnet::Uuid>, ClientManagerError> username_reply_r
 rt::Task<std::expected<std::optional<quarnet::Uuid>, ClientManagerError>> manager_lookup_username(
     quarnet::ClientManager manager, std::string username) {
   auto parsed = platform::signal::zkgroup::Username::parse(username);
-  if (!parsed) co_return std::unexpected(ClientManagerError::wrapping(ClientManagerError::Kind::InvalidUsername,
-                                                                      parsed.error().reason));
+  if (!parsed)
+    co_return std::unexpected(
+        ClientManagerError::wrapping(ClientManagerError::Kind::InvalidUsername, parsed.error().reason));
   const auto hash = parsed->hash();
   auto opening = manager.unidentified_websocket();
   auto socket = co_await std::move(opening);

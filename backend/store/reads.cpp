@@ -73,7 +73,8 @@ boost::asio::awaitable<core::BackendResult<KnownPeople>> backend_known_people(qu
   }
   auto group_records = co_await backend_load_groups(store, groups, own);
   if (!group_records) co_return std::unexpected(std::move(group_records.error()));
-  for (const core::GroupRecord& group : *group_records) ids.insert(ids.end(), group.members.begin(), group.members.end());
+  for (const core::GroupRecord& group : *group_records)
+    ids.insert(ids.end(), group.members.begin(), group.members.end());
 
   KnownPeople people;
   people.ids = contact_id_list(std::move(ids), own);

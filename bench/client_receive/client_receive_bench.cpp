@@ -188,8 +188,8 @@ void BM_ReceiveBurst(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kBurst);
-  state.counters["envelopes/s"] = benchmark::Counter(static_cast<double>(state.iterations() * kBurst),
-                                                     benchmark::Counter::kIsRate);
+  state.counters["envelopes/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * kBurst), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ReceiveBurst)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

@@ -63,8 +63,7 @@ Child spawn_demo(const fs::path& home, const fs::path& frames, const std::vector
 // Reads and drops what the program draws, so it never blocks on a full terminal.
 void drain(int fd) {
   char buffer[65536];
-  while (::read(fd, buffer, sizeof buffer) > 0) {
-  }
+  while (::read(fd, buffer, sizeof buffer) > 0) {}
 }
 
 bool has_frame(const fs::path& frames) {
@@ -134,7 +133,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     times.push_back(ms);
-    if (i + 1 < runs) stop(child);
+    if (i + 1 < runs)
+      stop(child);
     else {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       drain(child.master);

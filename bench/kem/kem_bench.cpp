@@ -74,10 +74,11 @@ void print_reference_table(const std::string& reference_line) {
               ours("BM_KemKeygen") / ref_keygen);
   std::printf("%-44s %14.0f %14.0f %8s\n", "encapsulate (reference: whole bundle step)", ours("BM_KemEncapsulate"),
               ref_initiate, "-");
-  std::printf("%-44s %14.0f %14.0f %8s\n", "decapsulate (reference: whole first decrypt)",
-              ours("BM_KemDecapsulate"), ref_respond, "-");
-  std::printf("The reference exposes encapsulation and decapsulation only inside a session set-up;\n"
-              "its figures there bound its KEM speed from below.\n");
+  std::printf("%-44s %14.0f %14.0f %8s\n", "decapsulate (reference: whole first decrypt)", ours("BM_KemDecapsulate"),
+              ref_respond, "-");
+  std::printf(
+      "The reference exposes encapsulation and decapsulation only inside a session set-up;\n"
+      "its figures there bound its KEM speed from below.\n");
   for (const char* name : {"BM_MlKem768Keygen", "BM_MlKem768Encapsulate", "BM_MlKem768Decapsulate"}) {
     std::printf("%-44s %14.0f %14s %8s\n", name + 3, ours(name), "-", "-");
   }

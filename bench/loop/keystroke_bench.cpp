@@ -41,7 +41,8 @@ app::AppState loaded_state(std::uint32_t conversations) {
     row.unread_count = i % 7 == 0 ? 2 : 0;
     state.conversations.push_back(std::move(row));
     // As a real run knows them: the contact's record comes with the conversation.
-    state.recipients[person(i)] = app::RecipientRecord{"Person number " + std::to_string(i), std::nullopt, std::nullopt};
+    state.recipients[person(i)] =
+        app::RecipientRecord{"Person number " + std::to_string(i), std::nullopt, std::nullopt};
   }
   const auto peer = core::ConversationId::direct(person(0));
   (void)app::conversation_open(state, peer);
@@ -67,7 +68,8 @@ void keystroke_to_frame(benchmark::State& bench, std::uint16_t columns, std::uin
   auto [config_tx, config_rx] = rt::unbounded_channel<loop::SettingSave>(io.get_executor());
   auto [events_tx, events_rx] = rt::unbounded_channel<app::AppEvent>(io.get_executor());
   auto [paste_tx, paste_rx] = rt::unbounded_channel<loop::PasteRequest>(io.get_executor());
-  loop::EffectRunner runner{io.get_executor(), commands_tx, effects_tx, config_tx, events_tx, paste_tx, std::nullopt, {}};
+  loop::EffectRunner runner{io.get_executor(), commands_tx, effects_tx,   config_tx,
+                            events_tx,         paste_tx,    std::nullopt, {}};
 
   auto memory = std::make_unique<tui::MemoryBackend>(tui::Size{columns, rows});
   auto* screen = memory.get();
@@ -85,10 +87,8 @@ void keystroke_to_frame(benchmark::State& bench, std::uint16_t columns, std::uin
     if (!report) bench.SkipWithError("drawing failed");
     loop::effect_dispatch(runner, app::app_update(state, app::event::Drawn{std::move(report->layout)}, now()), state);
     // What the workers would take off the queues.
-    while (effects_rx.try_recv()) {
-    }
-    while (commands_rx.try_recv()) {
-    }
+    while (effects_rx.try_recv()) {}
+    while (commands_rx.try_recv()) {}
   };
   const tui::Event type = tui::Key::of(U'x');
   const tui::Event erase = tui::Key::named(tui::KeyCode::Backspace);

@@ -49,8 +49,8 @@ inline std::expected<std::string, std::string> run_reference_script() {
     return std::unexpected(std::string("reference library not installed (") + BENCH_REFERENCE_MODULES +
                            "); no comparison");
   }
-  std::string command = std::string("'") + BENCH_REFERENCE_NODE + "' '" + BENCH_REFERENCE_SCRIPT + "' '" +
-                        BENCH_REFERENCE_MODULES + "'";
+  std::string command =
+      std::string("'") + BENCH_REFERENCE_NODE + "' '" + BENCH_REFERENCE_SCRIPT + "' '" + BENCH_REFERENCE_MODULES + "'";
   const std::string failed = "the reference benchmark failed; no comparison";
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return std::unexpected(failed);

@@ -53,10 +53,15 @@ struct Party {
     auto kyber = *KemKeyPair::generate();
     auto kyber_sig = identity.private_key().calculate_signature(kyber.public_key().serialize());
     store.save_last_resort_kyber_pre_key(2, KyberPreKeyRecord(2, 1, kyber, kyber_sig));
-    return {.registration_id = 1, .device_id = 1, .pre_key = std::nullopt, .signed_pre_key_id = 1,
+    return {.registration_id = 1,
+            .device_id = 1,
+            .pre_key = std::nullopt,
+            .signed_pre_key_id = 1,
             .signed_pre_key = signed_pair.public_key,
             .signed_pre_key_signature = Bytes(signed_sig.begin(), signed_sig.end()),
-            .identity_key = identity.identity_key(), .kyber_pre_key_id = 2, .kyber_pre_key = kyber.public_key(),
+            .identity_key = identity.identity_key(),
+            .kyber_pre_key_id = 2,
+            .kyber_pre_key = kyber.public_key(),
             .kyber_pre_key_signature = Bytes(kyber_sig.begin(), kyber_sig.end())};
   }
 
@@ -67,8 +72,8 @@ struct Party {
     return *run(message_decrypt_signal(*SignalMessage::deserialize(serialized), from.address, store, store));
   }
   Bytes receive_prekey(Party& from, ByteView serialized) {
-    return *run(message_decrypt_prekey(*PreKeySignalMessage::deserialize(serialized), from.address, store, store,
-                                       store, store, store));
+    return *run(message_decrypt_prekey(*PreKeySignalMessage::deserialize(serialized), from.address, store, store, store,
+                                       store, store));
   }
 };
 

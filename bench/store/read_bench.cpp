@@ -50,8 +50,9 @@ void fill(const std::filesystem::path& path, int messages) {
   auto tx = c->begin();
   check(tx.has_value(), "begin");
   std::mt19937 rng(7);
-  const char* words[] = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf", "hotel", "india", "juliet",
-                         "kilo",  "lima",  "mike",    "november", "oscar", "papa", "quebec", "romeo", "sierra", "tango"};
+  const char* words[] = {"alpha", "bravo", "charlie", "delta", "echo",   "foxtrot", "golf",
+                         "hotel", "india", "juliet",  "kilo",  "lima",   "mike",    "november",
+                         "oscar", "papa",  "quebec",  "romeo", "sierra", "tango"};
 
   for (int i = 0; i < conversation_count; ++i) {
     std::string peer = service_id_display(person(i));
@@ -228,12 +229,12 @@ void BM_SearchTwoWords100kAsBefore(benchmark::State& state) {
   options.mode = platform::sqlite::OpenMode::ReadOnly;
   auto c = platform::sqlite::Connection::open(f.dir / "ovla.db", options);
   check(c.has_value() && ensure_search_fold_function(*c).has_value(), "second connection");
-  std::string sql =
-      "SELECT m.conversation_id, m.id, m.sender, m.sent_at, m.body FROM messages m WHERE m.deleted = 0";
+  std::string sql = "SELECT m.conversation_id, m.id, m.sender, m.sent_at, m.body FROM messages m WHERE m.deleted = 0";
   for (const char* pattern : {"'%needle%'", "'%haystack%'"}) {
     sql += std::string(" AND (unicode_lower(coalesce(m.body, '')) LIKE ") + pattern +
            " ESCAPE '\\' OR EXISTS (SELECT 1 FROM attachments a WHERE a.message_id = m.id"
-           " AND unicode_lower(coalesce(a.transcript, '')) LIKE " + pattern + " ESCAPE '\\'))";
+           " AND unicode_lower(coalesce(a.transcript, '')) LIKE " +
+           pattern + " ESCAPE '\\'))";
   }
   sql += " ORDER BY m.sent_at DESC, m.sender ASC LIMIT 50";
   for (auto _ : state) {

@@ -66,7 +66,8 @@ AppState busy_state() {
   OpenConversation open;
   open.id = open_id;
   open.first_page_pending = false;
-  const char* bodies[] = {"Are we still on for tomorrow? 🏔️", "Route: https://maps.example.com/route/42 (the long one)",
+  const char* bodies[] = {"Are we still on for tomorrow? 🏔️",
+                          "Route: https://maps.example.com/route/42 (the long one)",
                           "日本語のテキストも少し、それから English again", "ok 👍",
                           "A longer message that wraps over a few lines in the bubble because it keeps going and "
                           "going with more words than fit on one line of the area"};

@@ -71,7 +71,8 @@ TEST(RegistrationDocument, ReaderRulesAndMessages) {
       {"not an object", "[]", "invalid type: sequence, expected struct RegistrationData"},
       {"no pni", without("pni"), ""},
       {"no uuid", without("uuid"), "missing field `uuid`"},
-      {"no phone and no uuid", without("uuid").replace(without("uuid").find("\"phone_number\""), 14, "\"phone_numbeX\""),
+      {"no phone and no uuid",
+       without("uuid").replace(without("uuid").find("\"phone_number\""), 14, "\"phone_numbeX\""),
        "missing field `phone_number`"},
       {"no device id", without("device_id"), ""},
       {"duplicate uuid", base.substr(0, base.size() - 1) + ",\"uuid\":\"0d5a1a3c-6f5e-4c1b-9a2b-3c4d5e6f7a8b\"}",
@@ -92,13 +93,14 @@ TEST(RegistrationDocument, ReaderRulesAndMessages) {
       {"profile key bad symbol", with("profile_key", "\"*/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/s=\""),
        "Invalid symbol 42, offset 0."},
       {"upper-case braced uuid", with("uuid", "\"{0D5A1A3C-6F5E-4C1B-9A2B-3C4D5E6F7A8B}\""), ""},
-      {"urn uuid", with("uuid", "\"urn:uuid:0d5a1a3c6f5e4c1b9a2b3c4d5e6f7a8b\""), "UUID parsing failed: invalid UUID text of length 41"},
+      {"urn uuid", with("uuid", "\"urn:uuid:0d5a1a3c6f5e4c1b9a2b3c4d5e6f7a8b\""),
+       "UUID parsing failed: invalid UUID text of length 41"},
       {"urn uuid in mixed case", with("uuid", "\"Urn:UUID:0d5a1a3c-6f5e-4c1b-9a2b-3c4d5e6f7a8b\""), ""},
       {"uuid of 32 digits", with("uuid", "\"0d5a1a3c6f5e4c1b9a2b3c4d5e6f7a8b\""), ""},
       {"profile key of 41 symbols", with("profile_key", "\"+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+\""),
        "Invalid input length: 41"},
-      {"profile key with bits in its last symbol", with("profile_key", "\"+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/t=\""),
-       "Invalid last symbol 116, offset 42."},
+      {"profile key with bits in its last symbol",
+       with("profile_key", "\"+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/t=\""), "Invalid last symbol 116, offset 42."},
       {"profile key with padding inside", with("profile_key", "\"+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7=/s=\""),
        "Invalid padding"},
       {"phone as array", with("phone_number", "[{\"value\":1,\"source\":\"idd\"},{\"value\":5},null,\"c\"]"), ""},
@@ -121,7 +123,8 @@ TEST(RegistrationDocument, ReaderRulesAndMessages) {
   EXPECT_EQ(no_pni->pni, Uuid{});
   auto upper = registration_data_read(with("uuid", "\"{0D5A1A3C-6F5E-4C1B-9A2B-3C4D5E6F7A8B}\""));
   EXPECT_EQ(upper->uuid, sample().uuid);
-  auto array_phone = registration_data_read(with("phone_number", "[{\"value\":1,\"source\":\"idd\"},{\"value\":5},null,\"c\"]"));
+  auto array_phone =
+      registration_data_read(with("phone_number", "[{\"value\":1,\"source\":\"idd\"},{\"value\":5},null,\"c\"]"));
   EXPECT_EQ(array_phone->phone_number.carrier, "c");
   EXPECT_EQ(array_phone->phone_number.source, CountryCodeSource::Idd);
 }
@@ -149,15 +152,16 @@ TEST_F(Account, RegistrationLoadSaveAndClear) {
   EXPECT_FALSE(run(store->is_registered()));
 
   // Clearing removes the record and every protocol row of both identities, and nothing else.
-  exec("INSERT INTO kv VALUES ('master_key', x'01'), ('identity_keypair_aci', x'02'), ('identity_keypair_pni', x'03'), "
-       "('sender_certificate', x'04');"
-       "INSERT INTO sessions VALUES ('a', 1, 'aci', x'01'), ('a', 1, 'pni', x'01');"
-       "INSERT INTO identities VALUES ('a', 'aci', x'05'), ('a', 'pni', x'05');"
-       "INSERT INTO pre_keys VALUES (1, 'aci', x''), (1, 'pni', x'');"
-       "INSERT INTO signed_pre_keys VALUES (1, 'aci', x''), (1, 'pni', x'');"
-       "INSERT INTO kyber_pre_keys (id, identity, record) VALUES (1, 'aci', x''), (1, 'pni', x'');"
-       "INSERT INTO sender_keys VALUES ('a', 1, 'pni', x'00', x'');"
-       "INSERT INTO threads (recipient_id) VALUES (x'01');");
+  exec(
+      "INSERT INTO kv VALUES ('master_key', x'01'), ('identity_keypair_aci', x'02'), ('identity_keypair_pni', x'03'), "
+      "('sender_certificate', x'04');"
+      "INSERT INTO sessions VALUES ('a', 1, 'aci', x'01'), ('a', 1, 'pni', x'01');"
+      "INSERT INTO identities VALUES ('a', 'aci', x'05'), ('a', 'pni', x'05');"
+      "INSERT INTO pre_keys VALUES (1, 'aci', x''), (1, 'pni', x'');"
+      "INSERT INTO signed_pre_keys VALUES (1, 'aci', x''), (1, 'pni', x'');"
+      "INSERT INTO kyber_pre_keys (id, identity, record) VALUES (1, 'aci', x''), (1, 'pni', x'');"
+      "INSERT INTO sender_keys VALUES ('a', 1, 'pni', x'00', x'');"
+      "INSERT INTO threads (recipient_id) VALUES (x'01');");
   ASSERT_TRUE(run(store->account_entropy_pool_store(platform::log::Secret<std::string>(std::string(64, 'z')))));
   ASSERT_TRUE(run(store->clear_registration()));
   for (const char* table : {"sessions", "identities", "pre_keys", "signed_pre_keys", "kyber_pre_keys", "sender_keys"}) {
@@ -172,9 +176,10 @@ TEST_F(Account, RegistrationLoadSaveAndClear) {
 
 TEST_F(Account, FailedClearChangesNothing) {
   ASSERT_TRUE(run(store->save_registration(sample())));
-  exec("INSERT INTO sessions VALUES ('a', 1, 'aci', x'01');"
-       "CREATE TRIGGER refuse BEFORE DELETE ON pre_keys BEGIN SELECT RAISE(ABORT, 'refused'); END;"
-       "INSERT INTO pre_keys VALUES (1, 'aci', x'')");
+  exec(
+      "INSERT INTO sessions VALUES ('a', 1, 'aci', x'01');"
+      "CREATE TRIGGER refuse BEFORE DELETE ON pre_keys BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+      "INSERT INTO pre_keys VALUES (1, 'aci', x'')");
   auto failed = run(store->clear_registration());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, ClientStoreError::Kind::Db);
@@ -188,7 +193,8 @@ TEST_F(Account, EntropyPool) {
   ASSERT_TRUE(run(store->account_entropy_pool_store(platform::log::Secret<std::string>(std::string(64, 'a')))));
   ASSERT_TRUE(run(store->account_entropy_pool_store(platform::log::Secret<std::string>(std::string(64, '7')))));
   EXPECT_EQ(count("SELECT count(*) FROM kv WHERE key = 'account_entropy_pool' AND typeof(value) = 'blob' "
-                  "AND length(value) = 64 AND value = CAST('" + std::string(64, '7') + "' AS BLOB)"),
+                  "AND length(value) = 64 AND value = CAST('" +
+                  std::string(64, '7') + "' AS BLOB)"),
             1);
   auto kept = run(store->account_entropy_pool_load());
   ASSERT_TRUE(kept && *kept);

@@ -61,7 +61,7 @@ TEST_F(Contents, SavedContentReadsBackWithItsMetadata) {
   EXPECT_EQ(m.sender_device, 2);
   EXPECT_EQ(m.destination, ServiceId::aci(uuid(0xee)));
   EXPECT_EQ(m.timestamp, timestamp_from_millis(1000));  // whole milliseconds only
-  EXPECT_EQ(m.server_timestamp, m.timestamp);             // not stored: equals the timestamp
+  EXPECT_EQ(m.server_timestamp, m.timestamp);           // not stored: equals the timestamp
   EXPECT_FALSE(m.server_guid);
   EXPECT_TRUE(m.needs_receipt);
   EXPECT_FALSE(m.unidentified_sender);
@@ -69,8 +69,8 @@ TEST_F(Contents, SavedContentReadsBackWithItsMetadata) {
   EXPECT_FALSE(*run(contents->thread_message(group_thread, 1000)));
 
   // A PNI thread with the same UUID is the same row; the thread reads back as the ACI's.
-  ASSERT_TRUE(*run(contents->save_thread_message(Thread::contact(ServiceId::pni(alice.uuid)),
-                                                 text_message(alice, 2000, "pni"))));
+  ASSERT_TRUE(*run(
+      contents->save_thread_message(Thread::contact(ServiceId::pni(alice.uuid)), text_message(alice, 2000, "pni"))));
   EXPECT_EQ(count("SELECT count(*) FROM threads"), 1);
   EXPECT_EQ(**run(contents->thread_of_message(alice, 2000)), alice_thread);
 
@@ -112,12 +112,9 @@ TEST_F(Contents, RangesAndDeletion) {
     std::vector<std::int64_t> expected;
   };
   std::vector<Case> cases{
-      {std::nullopt, std::nullopt, {40, 30, 20, 10}},
-      {Bound{20, false}, std::nullopt, {40, 30}},
-      {Bound{20, true}, std::nullopt, {40, 30, 20}},
-      {std::nullopt, Bound{30, false}, {20, 10}},
-      {Bound{10, true}, Bound{30, true}, {30, 20, 10}},
-      {Bound{50, true}, std::nullopt, {}},
+      {std::nullopt, std::nullopt, {40, 30, 20, 10}},   {Bound{20, false}, std::nullopt, {40, 30}},
+      {Bound{20, true}, std::nullopt, {40, 30, 20}},    {std::nullopt, Bound{30, false}, {20, 10}},
+      {Bound{10, true}, Bound{30, true}, {30, 20, 10}}, {Bound{50, true}, std::nullopt, {}},
   };
   for (const auto& c : cases) EXPECT_EQ(times(c.lower, c.upper), c.expected);
   EXPECT_EQ(run(contents->thread_messages(group_thread, std::nullopt, std::nullopt))->remaining(), 0u);
@@ -160,8 +157,16 @@ TEST_F(Contents, RowConversionRules) {
       {"bad sender", [](auto& r) { r.sender_service_id = "alice"; }, "conversation error"},
       {"bad destination", [](auto& r) { r.destination_service_id = "pni:x"; }, "conversation error"},
       {"pni verified as aci", [](auto& r) { r.pni_verified = uuid_text(uuid(4)); }, "conversation error"},
-      {"only field 7", [](auto& r) { r.content_body = {0x3a, 0x01, 0x00}; }, "conversation error"},
-      {"not protobuf", [](auto& r) { r.content_body = {0x0a, 0x05}; }, "conversation error"},
+      {"only field 7",
+       [](auto& r) {
+         r.content_body = {0x3a, 0x01, 0x00};
+       },
+       "conversation error"},
+      {"not protobuf",
+       [](auto& r) {
+         r.content_body = {0x0a, 0x05};
+       },
+       "conversation error"},
   };
   for (const auto& c : cases) {
     SqlThreadMessage changed = row;

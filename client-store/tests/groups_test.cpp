@@ -13,8 +13,8 @@ GroupRecord sample_group() {
   group.title = "Climbing";
   group.avatar = "groups/avatar";
   group.revision = 7;
-  group.access_control = AccessControl{AccessLevel::Member, AccessLevel::Administrator, AccessLevel::Unsatisfiable,
-                                       AccessLevel::Any};
+  group.access_control =
+      AccessControl{AccessLevel::Member, AccessLevel::Administrator, AccessLevel::Unsatisfiable, AccessLevel::Any};
   GroupMember member;
   member.aci = *uuid_parse_hyphenated("0d5a1a3c-6f5e-4c1b-9a2b-3c4d5e6f7a8b");
   member.role = MemberRole::Administrator;
@@ -41,15 +41,18 @@ GroupRecord sample_group() {
 
 TEST(GroupJson, WrittenFormAndReadBack) {
   auto group = sample_group();
-  EXPECT_EQ(access_control_json(*group.access_control),
-            R"({"attributes":"Member","members":"Administrator","add_from_invite_link":"Unsatisfiable","member_label":"Any"})");
+  EXPECT_EQ(
+      access_control_json(*group.access_control),
+      R"({"attributes":"Member","members":"Administrator","add_from_invite_link":"Unsatisfiable","member_label":"Any"})");
   std::string key1 = "[" + std::string("1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1") + "]";
-  EXPECT_EQ(group_members_json(group.members),
-            "[{\"aci\":\"0d5a1a3c-6f5e-4c1b-9a2b-3c4d5e6f7a8b\",\"role\":\"Administrator\",\"profile_key\":{\"bytes\":" +
-                key1 + "},\"joined_at_revision\":3,\"label\":\"quote \\\" and\\nline\",\"label_emoji\":null}]");
-  EXPECT_EQ(pending_members_json(group.pending_members),
-            "[{\"uuid\":\"aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee\",\"service_id_type\":\"PhoneNumberIdentity\",\"role\":"
-            "\"Default\",\"added_by_aci\":\"0d5a1a3c-6f5e-4c1b-9a2b-3c4d5e6f7a8b\",\"timestamp\":18446744073709551615}]");
+  EXPECT_EQ(
+      group_members_json(group.members),
+      "[{\"aci\":\"0d5a1a3c-6f5e-4c1b-9a2b-3c4d5e6f7a8b\",\"role\":\"Administrator\",\"profile_key\":{\"bytes\":" +
+          key1 + "},\"joined_at_revision\":3,\"label\":\"quote \\\" and\\nline\",\"label_emoji\":null}]");
+  EXPECT_EQ(
+      pending_members_json(group.pending_members),
+      "[{\"uuid\":\"aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee\",\"service_id_type\":\"PhoneNumberIdentity\",\"role\":"
+      "\"Default\",\"added_by_aci\":\"0d5a1a3c-6f5e-4c1b-9a2b-3c4d5e6f7a8b\",\"timestamp\":18446744073709551615}]");
   EXPECT_EQ(pending_members_json({}), "[]");
   EXPECT_EQ(*group_members_json_read(group_members_json(group.members)), group.members);
   EXPECT_EQ(*pending_members_json_read(pending_members_json(group.pending_members)), group.pending_members);
@@ -57,10 +60,12 @@ TEST(GroupJson, WrittenFormAndReadBack) {
 }
 
 TEST(GroupJson, ReaderRules) {
-  const std::string key = "{\"bytes\":[" + std::string("0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0") + "]}";
+  const std::string key =
+      "{\"bytes\":[" + std::string("0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0") + "]}";
   const std::string aci = "\"0d5a1a3c-6f5e-4c1b-9a2b-3c4d5e6f7a8b\"";
   auto member = [&](const std::string& extra) {
-    return "[{\"uuid\":" + aci + ",\"role\":\"Default\",\"profile_key\":" + key + ",\"joined_at_revision\":1" + extra + "}]";
+    return "[{\"uuid\":" + aci + ",\"role\":\"Default\",\"profile_key\":" + key + ",\"joined_at_revision\":1" + extra +
+           "}]";
   };
   struct Case {
     std::string name;
@@ -70,17 +75,23 @@ TEST(GroupJson, ReaderRules) {
   std::vector<Case> members{
       {"alias uuid, no labels, unknown key", member(",\"x\":{\"y\":[1]}"), ""},
       {"whitespace", " [ ] \n", ""},
-      {"role as object", "[{\"aci\":" + aci + ",\"role\":{\"Administrator\":null},\"profile_key\":" + key +
-                             ",\"joined_at_revision\":1}]", ""},
-      {"lower-case role", "[{\"aci\":" + aci + ",\"role\":\"default\",\"profile_key\":" + key + ",\"joined_at_revision\":1}]",
+      {"role as object",
+       "[{\"aci\":" + aci + ",\"role\":{\"Administrator\":null},\"profile_key\":" + key + ",\"joined_at_revision\":1}]",
+       ""},
+      {"lower-case role",
+       "[{\"aci\":" + aci + ",\"role\":\"default\",\"profile_key\":" + key + ",\"joined_at_revision\":1}]",
        "unknown variant `default`, expected one of `Unknown`, `Default`, `Administrator`"},
       {"second role", member(",\"role\":\"Default\""), "duplicate field `role`"},
       {"aci and uuid", member(",\"aci\":" + aci), "duplicate field `aci`"},
-      {"pni as aci", "[{\"aci\":\"PNI:0d5a1a3c-6f5e-4c1b-9a2b-3c4d5e6f7a8b\",\"role\":\"Default\",\"profile_key\":" + key +
-                         ",\"joined_at_revision\":1}]", "invalid ACI string"},
-      {"revision too large", "[{\"aci\":" + aci + ",\"role\":\"Default\",\"profile_key\":" + key +
-                                 ",\"joined_at_revision\":4294967296}]", "invalid value: integer `4294967296`, expected u32"},
-      {"short key", "[{\"aci\":" + aci + ",\"role\":\"Default\",\"profile_key\":{\"bytes\":[1]},\"joined_at_revision\":1}]",
+      {"pni as aci",
+       "[{\"aci\":\"PNI:0d5a1a3c-6f5e-4c1b-9a2b-3c4d5e6f7a8b\",\"role\":\"Default\",\"profile_key\":" + key +
+           ",\"joined_at_revision\":1}]",
+       "invalid ACI string"},
+      {"revision too large",
+       "[{\"aci\":" + aci + ",\"role\":\"Default\",\"profile_key\":" + key + ",\"joined_at_revision\":4294967296}]",
+       "invalid value: integer `4294967296`, expected u32"},
+      {"short key",
+       "[{\"aci\":" + aci + ",\"role\":\"Default\",\"profile_key\":{\"bytes\":[1]},\"joined_at_revision\":1}]",
        "invalid length 1, expected an array of length 32"},
       {"not a list", "{}", "invalid type: map, expected a sequence"},
       {"empty text", "", "EOF while parsing a value"},
@@ -101,8 +112,10 @@ TEST(GroupJson, ReaderRules) {
   EXPECT_EQ(access_control_json_read(R"({"attributes":"Any","add_from_invite_link":"Unknown"})").error(),
             "missing field `members`");
   EXPECT_EQ(access_control_json_read("null").error(), "invalid type: null, expected struct AccessControl");
-  auto pending = pending_members_json_read("[{\"uuid\":\"aaaaaaaabbbb4ccc8dddeeeeeeeeeeee\",\"role\":\"Default\","
-                                           "\"added_by_uuid\":" + aci + ",\"timestamp\":2}]");
+  auto pending = pending_members_json_read(
+      "[{\"uuid\":\"aaaaaaaabbbb4ccc8dddeeeeeeeeeeee\",\"role\":\"Default\","
+      "\"added_by_uuid\":" +
+      aci + ",\"timestamp\":2}]");
   ASSERT_TRUE(pending) << pending.error();
   EXPECT_EQ((*pending)[0].service_id_type, ServiceIdType::AccountIdentity);
   EXPECT_EQ(uuid_text((*pending)[0].added_by_aci), "0d5a1a3c-6f5e-4c1b-9a2b-3c4d5e6f7a8b");
@@ -141,8 +154,9 @@ TEST_F(Groups, SaveReadAndReplace) {
   EXPECT_EQ(odd.disappearing_messages_timer, GroupTimer{0});
 
   // A short key is one error item; a broken column fails the whole read.
-  exec("INSERT INTO groups (master_key, title, avatar, members, pending_members, requesting_members) "
-       "VALUES (x'0102', 'Short', '', '[]', '[]', '[]')");
+  exec(
+      "INSERT INTO groups (master_key, title, avatar, members, pending_members, requesting_members) "
+      "VALUES (x'0102', 'Short', '', '[]', '[]', '[]')");
   auto all = *run(groups.groups());
   ASSERT_EQ(all.remaining(), 2u);
   int errors = 0;
@@ -156,7 +170,8 @@ TEST_F(Groups, SaveReadAndReplace) {
   exec("UPDATE groups SET members = CAST('[]' AS BLOB) WHERE title = 'Short'");
   auto failed = run(groups.groups());
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().text(), "error occurred while decoding column 7: mismatched types; expected TEXT, found BLOB");
+  EXPECT_EQ(failed.error().text(),
+            "error occurred while decoding column 7: mismatched types; expected TEXT, found BLOB");
   exec("UPDATE groups SET members = '[]', revision = -1 WHERE title = 'Short'");
   EXPECT_FALSE(run(groups.groups()));
   exec("UPDATE groups SET revision = 0, pending_members = '' WHERE title = 'Short'");

@@ -12,8 +12,9 @@ namespace {
 using namespace quarnet::testing;
 namespace signal = platform::signal;
 
-constexpr const char* no_rows = "invalid state for call to sqlite to succeed: no rows returned by a query that "
-                                "expected to return at least one row";
+constexpr const char* no_rows =
+    "invalid state for call to sqlite to succeed: no rows returned by a query that "
+    "expected to return at least one row";
 
 class ProtocolStore : public StoreFixture {
  protected:
@@ -96,7 +97,8 @@ TEST_F(ProtocolStore, IdentityKeyPairsAndRegistrationIds) {
   auto aci_pair = signal::IdentityKeyPair::generate();
   auto pni_pair = signal::IdentityKeyPair::generate();
   run(store->run([&](platform::sqlite::Connection& connection) {
-    for (auto [key, pair] : {std::pair{"identity_keypair_aci", &aci_pair}, std::pair{"identity_keypair_pni", &pni_pair}}) {
+    for (auto [key, pair] :
+         {std::pair{"identity_keypair_aci", &aci_pair}, std::pair{"identity_keypair_pni", &pni_pair}}) {
       auto bytes = pair->serialize();
       auto statement = *connection.prepare("INSERT OR REPLACE INTO kv (key, value) VALUES (?, ?)");
       (*statement).bind(1, key).bind(2, std::span<const std::uint8_t>(bytes));
@@ -111,7 +113,8 @@ TEST_F(ProtocolStore, IdentityKeyPairsAndRegistrationIds) {
 
   auto none = run(aci->get_local_registration_id());
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().text(), "invalid state for call to failed to load registration ID to succeed: no registration data");
+  EXPECT_EQ(none.error().text(),
+            "invalid state for call to failed to load registration ID to succeed: no registration data");
 
   RegistrationData data;
   data.registration_id = 1111;
@@ -139,7 +142,8 @@ TEST_F(ProtocolStore, RemoteIdentitiesTrustAndReplacement) {
   platform::log::LogCapture logged;
 
   EXPECT_TRUE(*run(aci->is_trusted_identity(bob_1, key1, signal::Direction::Receiving)));
-  EXPECT_TRUE(logged.contains("WARN quarnet_store_sqlite::protocol: trusting new identity address=" + bob_1.name() + ".1"));
+  EXPECT_TRUE(
+      logged.contains("WARN quarnet_store_sqlite::protocol: trusting new identity address=" + bob_1.name() + ".1"));
   logged.clear();
 
   EXPECT_EQ(*run(aci->save_identity(bob_1, key1)), signal::IdentityChange::New);
@@ -154,7 +158,8 @@ TEST_F(ProtocolStore, RemoteIdentitiesTrustAndReplacement) {
   EXPECT_TRUE(*run(aci->is_trusted_identity(bob_1, key2, signal::Direction::Sending)));
   EXPECT_EQ(*run(aci->save_identity(bob_1, key2)), signal::IdentityChange::Replaced);
   ASSERT_EQ(logged.lines().size(), 1u);
-  EXPECT_TRUE(logged.contains("INFO quarnet_store_sqlite::protocol: identity key changed address=" + bob_1.name() + ".1"));
+  EXPECT_TRUE(
+      logged.contains("INFO quarnet_store_sqlite::protocol: identity key changed address=" + bob_1.name() + ".1"));
   for (const auto& line : logged.lines()) {
     for (const auto& key : {key1, key2}) {
       EXPECT_EQ(line.find(platform::base::hex_encode(key.serialize())), std::string::npos);
@@ -190,7 +195,7 @@ TEST_F(ProtocolStore, OneTimePreKeysAndKeyIds) {
 
   exec("INSERT INTO pre_keys VALUES (30, 'aci', x''), (31, 'aci', x'3801'), (32, 'aci', x'08')");
   EXPECT_EQ(run(aci->get_pre_key(30))->id(), 0u);  // empty: the default record
-  EXPECT_TRUE(run(aci->get_pre_key(31)));           // an unknown field is skipped
+  EXPECT_TRUE(run(aci->get_pre_key(31)));          // an unknown field is skipped
   EXPECT_EQ(run(aci->get_pre_key(32)).error().kind, signal::SignalErrorKind::InvalidProtobufEncoding);
 
   exec("INSERT INTO pre_keys VALUES (4294967295, 'pni', x'')");
@@ -212,9 +217,10 @@ TEST_F(ProtocolStore, SignedPreKeys) {
   platform::log::LogCapture logged;
   auto missing = run(pni->get_signed_pre_key(7));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(),
-            "invalid state for call to quarnet sqlite store error to succeed: no rows returned by a query that expected "
-            "to return at least one row");
+  EXPECT_EQ(
+      missing.error().text(),
+      "invalid state for call to quarnet sqlite store error to succeed: no rows returned by a query that expected "
+      "to return at least one row");
   EXPECT_TRUE(logged.contains("ERROR quarnet_store_sqlite::error: quarnet sqlite store error"));
 
   exec("INSERT INTO signed_pre_keys VALUES (8, 'aci', x'08')");

@@ -41,10 +41,10 @@ TEST_F(Schema, TablesColumnsAndKeysAfterAllMigrations) {
   auto tables = strings(connection,
                         "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
                         "AND name != '_migrations' ORDER BY name");
-  EXPECT_EQ(tables, (std::vector<std::string>{"base_keys_seen", "contacts", "contacts_verification_state", "group_avatars",
-                                              "groups", "identities", "kv", "kyber_pre_keys", "pre_keys",
-                                              "profile_avatars", "profile_keys", "profiles", "sender_keys", "sessions",
-                                              "signed_pre_keys", "sticker_packs", "thread_messages", "threads"}));
+  EXPECT_EQ(tables, (std::vector<std::string>{
+                        "base_keys_seen", "contacts", "contacts_verification_state", "group_avatars", "groups",
+                        "identities", "kv", "kyber_pre_keys", "pre_keys", "profile_avatars", "profile_keys", "profiles",
+                        "sender_keys", "sessions", "signed_pre_keys", "sticker_packs", "thread_messages", "threads"}));
 
   struct Case {
     std::string table;
@@ -174,7 +174,8 @@ TEST_P(Upgrade, FromEarlierVersionKeepsData) {
         "  VALUES (x'09', 'G', '', '[]', '[]', '[]');"
         "INSERT INTO threads (recipient_id) VALUES (x'0102');"
         "INSERT INTO thread_messages (ts, thread_id, sender_service_id, sender_device_id, destination_service_id,"
-        "  needs_receipt, unidentified_sender, content_body, was_plaintext) VALUES (5, 1, 's', 1, 'd', 0, 0, x'0a00', 0);"
+        "  needs_receipt, unidentified_sender, content_body, was_plaintext) VALUES (5, 1, 's', 1, 'd', 0, 0, x'0a00', "
+        "0);"
         "INSERT INTO sticker_packs VALUES (x'0a', x'0b', '{}');";
     if (applied < 2) {
       data += "INSERT INTO contacts VALUES (x'0102', NULL, 'Ann', 'red', x'', 0, 2, 1, 0, NULL);";
@@ -183,8 +184,9 @@ TEST_P(Upgrade, FromEarlierVersionKeepsData) {
     }
     if (applied < 4) {
       // Two devices of one name collapse into one row per name and identity.
-      data += "INSERT INTO identities VALUES ('a', 1, 'aci', x'0501'), ('a', 2, 'aci', x'0502'), "
-              "('a', 1, 'pni', x'0503');";
+      data +=
+          "INSERT INTO identities VALUES ('a', 1, 'aci', x'0501'), ('a', 2, 'aci', x'0502'), "
+          "('a', 1, 'pni', x'0503');";
     } else {
       data += "INSERT INTO identities VALUES ('a', 'aci', x'0502'), ('a', 'pni', x'0503');";
     }
@@ -197,19 +199,21 @@ TEST_P(Upgrade, FromEarlierVersionKeepsData) {
 
   auto connection = raw_connection(path);
   EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM _migrations"), 7);
-  for (const char* table : {"kv", "sessions", "pre_keys", "signed_pre_keys", "kyber_pre_keys", "sender_keys",
-                            "profile_keys", "profiles", "groups", "threads", "thread_messages", "sticker_packs",
-                            "contacts"}) {
+  for (const char* table :
+       {"kv", "sessions", "pre_keys", "signed_pre_keys", "kyber_pre_keys", "sender_keys", "profile_keys", "profiles",
+        "groups", "threads", "thread_messages", "sticker_packs", "contacts"}) {
     EXPECT_EQ(count_rows(connection, std::string("SELECT count(*) FROM ") + table), 1) << table;
   }
   EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM identities"), 2);
-  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM identities WHERE address = 'a' AND identity = 'aci' "
-                                   "AND record = x'0502'"),
+  EXPECT_EQ(count_rows(connection,
+                       "SELECT count(*) FROM identities WHERE address = 'a' AND identity = 'aci' "
+                       "AND record = x'0502'"),
             1);
   EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM contacts WHERE name = 'Ann' AND inbox_position = 1"), 1);
   EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM groups WHERE disappearing_messages_timer IS NULL"), 1);
-  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM thread_messages WHERE server_ts IS NULL "
-                                   "AND pni_verified IS NULL"),
+  EXPECT_EQ(count_rows(connection,
+                       "SELECT count(*) FROM thread_messages WHERE server_ts IS NULL "
+                       "AND pni_verified IS NULL"),
             1);
   EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM pragma_foreign_key_check"), 0);
   EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM base_keys_seen"), applied >= 3 ? 1 : 0);

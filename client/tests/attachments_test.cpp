@@ -59,10 +59,10 @@ TEST(AttachmentOpen, RefusesWhatDoesNotCheckOut) {
   const Case cases[] = {
       {"short digest", [](Encrypted& e) { e.pointer.digest->pop_back(); }, "attachment sha256 checksum did not match"},
       {"changed last byte", [](Encrypted& e) { e.blob.back() ^= 1; }, "attachment sha256 checksum did not match"},
-      {"32-byte key", [](Encrypted& e) { e.pointer.key->resize(32); }, "wrong slice size: could not convert slice to array"},
+      {"32-byte key", [](Encrypted& e) { e.pointer.key->resize(32); },
+       "wrong slice size: could not convert slice to array"},
       {"no key", [](Encrypted& e) { e.pointer.key.reset(); }, "wrong slice size: could not convert slice to array"},
-      {"wrong key",
-       [](Encrypted& e) { (*e.pointer.key)[40] ^= 1; },
+      {"wrong key", [](Encrypted& e) { (*e.pointer.key)[40] ^= 1; },
        "failed to decrypt attachment: MAC verification error"},
   };
   for (const auto& c : cases) {

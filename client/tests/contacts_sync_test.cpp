@@ -62,18 +62,21 @@ struct ScriptedFetch {
   int calls = 0;
 
   AttachmentFetch fetch() {
-    return [this](const proto::AttachmentPointer&) -> platform::runtime::Task<std::expected<brenik::Download, ServiceError>> {
-      ++calls;
-      if (calls <= timeouts) co_return std::unexpected(ServiceError::timeout("deadline has elapsed"));
-      if (failure) co_return std::unexpected(*failure);
-      co_return brenik::Download{std::nullopt, std::string(body.begin(), body.end())};
-    };
+    return
+        [this](
+            const proto::AttachmentPointer&) -> platform::runtime::Task<std::expected<brenik::Download, ServiceError>> {
+          ++calls;
+          if (calls <= timeouts) co_return std::unexpected(ServiceError::timeout("deadline has elapsed"));
+          if (failure) co_return std::unexpected(*failure);
+          co_return brenik::Download{std::nullopt, std::string(body.begin(), body.end())};
+        };
   }
 };
 
 class ContactsSync : public StoreFixture {
  protected:
-  std::expected<std::size_t, ClientManagerError> sync(ScriptedFetch& script, std::optional<proto::AttachmentPointer> pointer) {
+  std::expected<std::size_t, ClientManagerError> sync(ScriptedFetch& script,
+                                                      std::optional<proto::AttachmentPointer> pointer) {
     return run(contacts_sync_run(*store, script.fetch(), std::move(pointer)));
   }
   std::vector<std::string> names() {
@@ -123,7 +126,8 @@ TEST_F(ContactsSync, RetrievalFailuresSaveNothing) {
     std::string text;
   };
   const Case cases[] = {
-      {"three time-outs", 3, std::nullopt, [](Blob&) {}, 3, "brenik error: Service request timed out: too many retries"},
+      {"three time-outs", 3, std::nullopt, [](Blob&) {}, 3,
+       "brenik error: Service request timed out: too many retries"},
       {"other failure not retried", 0, ServiceError::io("connection reset"), [](Blob&) {}, 1,
        "brenik error: " + ServiceError::io("connection reset").text()},
       {"short key", 0, std::nullopt, [](Blob& b) { b.pointer.key->resize(32); }, 1,

@@ -16,7 +16,7 @@ TEST(RegistrationE164, DigitsOfTheNumberOrNone) {
   const Case cases[] = {
       {1, 4155550100, 14155550100},
       {39, (std::uint64_t{1} << 56) | 612345678, 390612345678},  // an Italian landline keeps its zero
-      {999, (std::uint64_t{200} << 56) | 1, std::nullopt},      // more digits than 64 bits hold
+      {999, (std::uint64_t{200} << 56) | 1, std::nullopt},       // more digits than 64 bits hold
       {0, 0, std::nullopt},
   };
   for (const auto& c : cases) {

@@ -101,11 +101,12 @@ class Saving : public StoreFixture {
   }
 
   SaveContext context() {
-    return SaveContext{*store, [this](const Uuid&, const std::array<std::uint8_t, 32>&)
-                                   -> boost::asio::awaitable<std::expected<std::optional<Profile::Name>, ClientManagerError>> {
-                                 ++profile_fetches;
-                                 co_return profile_answer;
-                               }};
+    return SaveContext{*store,
+                       [this](const Uuid&, const std::array<std::uint8_t, 32>&)
+                           -> boost::asio::awaitable<std::expected<std::optional<Profile::Name>, ClientManagerError>> {
+                         ++profile_fetches;
+                         co_return profile_answer;
+                       }};
   }
 
   std::expected<void, ClientManagerError> save(ReceivedContent content, std::optional<Thread> thread = std::nullopt) {
@@ -273,7 +274,8 @@ TEST_F(Saving, DeletionsFromOtherDevicesAreBestEffort) {
   proto::AddressableMessage no_time;
   no_time.author = proto::AddressableMessage::AuthorServiceId{alice.text()};
   proto::AddressableMessage valid;
-  valid.author = proto::AddressableMessage::AuthorServiceIdBinary{platform::proto::Bytes(alice.uuid.begin(), alice.uuid.end())};
+  valid.author =
+      proto::AddressableMessage::AuthorServiceIdBinary{platform::proto::Bytes(alice.uuid.begin(), alice.uuid.end())};
   valid.sent_timestamp = 70;
   entry.messages = {by_phone, no_time, valid};
   proto::SyncMessage sync;
@@ -334,7 +336,8 @@ TEST_F(Saving, AProfileKeyRecordsTheSenderAsAContact) {
   }
   {
     platform::log::LogCapture logged;
-    profile_answer = std::unexpected(ClientManagerError::wrapping(ClientManagerError::Kind::ServiceError, "Authorization failed"));
+    profile_answer =
+        std::unexpected(ClientManagerError::wrapping(ClientManagerError::Kind::ServiceError, "Authorization failed"));
     ServiceId carol = ServiceId::aci(uuid(0xca));
     ASSERT_TRUE(save(content_of(carol, 85, with_key(32, 4))));
     EXPECT_TRUE(logged.contains("failed to upsert newly seen contact!"));

@@ -13,9 +13,8 @@ bool AllowlistState::allows_conversation(const ConversationId& conversation) con
 bool AllowlistState::allows_person(const ServiceId& person) const {
   if (allowlist_.people.contains(person)) return true;
   std::lock_guard lock(learned_mutex_);
-  return std::ranges::any_of(learned_, [&](const auto& entry) {
-    return std::ranges::find(entry.second, person) != entry.second.end();
-  });
+  return std::ranges::any_of(
+      learned_, [&](const auto& entry) { return std::ranges::find(entry.second, person) != entry.second.end(); });
 }
 
 void AllowlistState::learn_group_members(const GroupRecord& group) {
@@ -31,8 +30,7 @@ std::optional<BackendEvent> allowlist_filter_event(AllowlistState& state, Backen
         if constexpr (std::is_same_v<E, BackendEvent::Message>) {
           return state.allows_conversation(e.message.conversation);
         } else if constexpr (std::is_same_v<E, BackendEvent::Reaction> || std::is_same_v<E, BackendEvent::Edit> ||
-                             std::is_same_v<E, BackendEvent::RemoteDelete> ||
-                             std::is_same_v<E, BackendEvent::Typing>) {
+                             std::is_same_v<E, BackendEvent::RemoteDelete> || std::is_same_v<E, BackendEvent::Typing>) {
           return state.allows_conversation(e.conversation);
         } else if constexpr (std::is_same_v<E, BackendEvent::ReadElsewhere>) {
           std::erase_if(e.messages, [&](const MessageRef& m) { return !state.allows_person(m.sender); });

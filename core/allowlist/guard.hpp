@@ -56,9 +56,9 @@ platform::runtime::Task<void> allowlist_filter_task(std::shared_ptr<AllowlistSta
                                                     platform::runtime::Sender<BackendEvent> to_app);
 
 struct StartedGuard {
-  std::shared_ptr<AllowlistGuard> guard;           // use it in place of the backend
+  std::shared_ptr<AllowlistGuard> guard;             // use it in place of the backend
   platform::runtime::Receiver<BackendEvent> events;  // what the event loop reads (capacity 1024)
-  platform::runtime::JoinHandle<void> filter;       // the filter task
+  platform::runtime::JoinHandle<void> filter;        // the filter task
 };
 
 // Logs that the guard is on, creates the output channel and starts the filter task on the executor.

@@ -20,7 +20,8 @@ const std::array<MockAttachmentEntry, attachment_count> catalogue{{
     {"mock:chili-pot"sv, "image/jpeg"sv, "chili-pot.jpg"sv, Dim{320, 240}, MockAttachmentKind::Image},
     {"mock:pretzel"sv, "image/jpeg"sv, "pretzel.jpg"sv, Dim{320, 240}, MockAttachmentKind::Image},
     {"mock:sticker-trophy"sv, "image/webp"sv, std::nullopt, Dim{160, 160}, MockAttachmentKind::Sticker},
-    {"mock:emergency-protocol"sv, "text/plain"sv, "emergency-protocol.txt"sv, std::nullopt, MockAttachmentKind::Document},
+    {"mock:emergency-protocol"sv, "text/plain"sv, "emergency-protocol.txt"sv, std::nullopt,
+     MockAttachmentKind::Document},
     {"mock:laurels-nominees"sv, "text/plain"sv, "laurels-nominees.txt"sv, std::nullopt, MockAttachmentKind::Document},
     {"mock:invoice-4471"sv, "text/plain"sv, "invoice-4471.txt"sv, std::nullopt, MockAttachmentKind::Document},
     {"mock:voice-birch"sv, "audio/wav"sv, "voice-birch.wav"sv, std::nullopt, MockAttachmentKind::VoiceNote},
@@ -82,16 +83,13 @@ double sample_at(std::span<const std::uint8_t> data, std::size_t offset, const F
     return std::clamp(static_cast<double>(value), -1.0, 1.0);
   }
   switch (f.bits) {
-    case 8:
-      return std::clamp((double(data[offset]) - 128.0) / 128.0, -1.0, 1.0);
-    case 16:
-      return double(static_cast<std::int16_t>(le(data, offset, 2))) / 32768.0;
+    case 8: return std::clamp((double(data[offset]) - 128.0) / 128.0, -1.0, 1.0);
+    case 16: return double(static_cast<std::int16_t>(le(data, offset, 2))) / 32768.0;
     case 24: {
       std::int32_t v = static_cast<std::int32_t>(le(data, offset, 3) << 8) >> 8;
       return double(v) / 8388608.0;
     }
-    default:
-      return double(static_cast<std::int32_t>(le(data, offset, 4))) / 2147483648.0;
+    default: return double(static_cast<std::int32_t>(le(data, offset, 4))) / 2147483648.0;
   }
 }
 

@@ -40,7 +40,7 @@ struct Deadline {
 // The activity rows present, in table order: (kind, weight).
 std::vector<std::pair<ActivityKind, std::uint32_t>> activity_table(const DemoState& state) {
   std::vector<std::pair<ActivityKind, std::uint32_t>> rows{
-      {ActivityKind::AdvanceScene, 40}, {ActivityKind::QuoteReply, 10}, {ActivityKind::React, 15},
+      {ActivityKind::AdvanceScene, 40}, {ActivityKind::QuoteReply, 10},   {ActivityKind::React, 15},
       {ActivityKind::OwnReply, 8},      {ActivityKind::ReadElsewhere, 3}, {ActivityKind::Edit, 4},
       {ActivityKind::Retract, 2},       {ActivityKind::Rename, 2},
   };
@@ -77,9 +77,7 @@ void run_tick(DemoState& state, std::uint64_t due) {
 
 void carry_out(DemoState& state, QueueEntry entry, std::vector<BackendEvent>& out) {
   switch (entry.kind) {
-    case QueueEntry::Kind::Tick:
-      run_tick(state, entry.due);
-      break;
+    case QueueEntry::Kind::Tick: run_tick(state, entry.due); break;
     case QueueEntry::Kind::Deliver:
       if (state.connection == DemoConnection::Connected) {
         track_delivered_event(state, std::move(*entry.event), out);
@@ -158,9 +156,7 @@ BackendTask<void> DemoBackend::edit_message(ConversationId, std::uint64_t, std::
   co_return co_await round_trip(shared_);
 }
 
-BackendTask<void> DemoBackend::delete_message(ConversationId, std::uint64_t) {
-  co_return co_await round_trip(shared_);
-}
+BackendTask<void> DemoBackend::delete_message(ConversationId, std::uint64_t) { co_return co_await round_trip(shared_); }
 
 BackendTask<void> DemoBackend::send_read_receipts(std::vector<MessageRef>) { co_return co_await round_trip(shared_); }
 

@@ -89,8 +89,8 @@ std::expected<std::vector<DirEntry>, std::error_code> list_dir(int dirfd) {
 }
 
 DemoDirResult marker_create_at(int dirfd) {
-  Fd file(::openat(dirfd, std::string(marker_name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                   0600));
+  Fd file(
+      ::openat(dirfd, std::string(marker_name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file.valid()) return std::unexpected(last_error());
   return demo_marker_write(file.get(), {reinterpret_cast<const std::uint8_t*>(marker_text.data()), marker_text.size()});
 }
@@ -156,7 +156,7 @@ DemoDirError fresh_refused(const fs::path& dir, fs::path found, std::string_view
 // What --fresh checks before deleting: no history or account database below the top level, and a
 // top-level history database only when it is marked as a demo one.
 platform::runtime::Task<std::expected<void, DemoDirError>> demo_database_check(const fs::path& dir, int dirfd,
-                                                                                const std::vector<DirEntry>& listing) {
+                                                                               const std::vector<DirEntry>& listing) {
   std::vector<fs::path> stack;  // relative to the demo directory
   for (const auto& entry : listing)
     if (S_ISDIR(entry.mode)) stack.emplace_back(entry.name);
@@ -168,8 +168,10 @@ platform::runtime::Task<std::expected<void, DemoDirError>> demo_database_check(c
     auto entries = list_dir(sub.get());
     if (!entries) co_return std::unexpected(io_error(dir, entries.error()));
     for (const auto& entry : *entries) {
-      if (entry.name == "quarnet.db") co_return std::unexpected(fresh_refused(dir, dir / relative / entry.name, why_signal_database));
-      if (entry.name == "ovla.db") co_return std::unexpected(fresh_refused(dir, dir / relative / entry.name, why_other_ovla_database));
+      if (entry.name == "quarnet.db")
+        co_return std::unexpected(fresh_refused(dir, dir / relative / entry.name, why_signal_database));
+      if (entry.name == "ovla.db")
+        co_return std::unexpected(fresh_refused(dir, dir / relative / entry.name, why_other_ovla_database));
       if (S_ISDIR(entry.mode)) stack.push_back(relative / entry.name);
     }
   }
@@ -187,12 +189,9 @@ platform::runtime::Task<std::expected<void, DemoDirError>> demo_database_check(c
 
 std::string_view demo_dir_outcome_name(DemoDirOutcome outcome) {
   switch (outcome) {
-    case DemoDirOutcome::Created:
-      return "Created";
-    case DemoDirOutcome::Reused:
-      return "Reused";
-    case DemoDirOutcome::Wiped:
-      return "Wiped";
+    case DemoDirOutcome::Created: return "Created";
+    case DemoDirOutcome::Reused: return "Reused";
+    case DemoDirOutcome::Wiped: return "Wiped";
   }
   return "Created";
 }
@@ -203,12 +202,9 @@ std::string DemoDirError::text() const {
     case Kind::OverlapsRealData:
       return d + " overlaps ovla's data directory " + other.string() +
              "; the demo keeps its data apart (pick another with --dir)";
-    case Kind::Symlink:
-      return d + " is a symbolic link; the demo only uses files and directories it made itself";
-    case Kind::NotADirectory:
-      return d + " is not a directory";
-    case Kind::NotAFile:
-      return d + " is not a regular file; the demo only uses files it made itself";
+    case Kind::Symlink: return d + " is a symbolic link; the demo only uses files and directories it made itself";
+    case Kind::NotADirectory: return d + " is not a directory";
+    case Kind::NotAFile: return d + " is not a regular file; the demo only uses files it made itself";
     case Kind::NotOwned:
       return d + " belongs to another user (uid " + std::to_string(owner) + "); the demo only uses its own directory";
     case Kind::NotPrivate: {
@@ -216,15 +212,12 @@ std::string DemoDirError::text() const {
       std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode));
       return d + " has mode " + octal + ", not 0700; the demo only uses a private directory";
     }
-    case Kind::SignalAccount:
-      return d + " holds a linked Signal account (quarnet.db); the demo never uses it";
+    case Kind::SignalAccount: return d + " holds a linked Signal account (quarnet.db); the demo never uses it";
     case Kind::NotMarked:
       return d + " isn't empty and isn't a demo directory (no " + std::string(marker_name) +
              " file); pick another with --dir";
-    case Kind::FreshRefused:
-      return "--fresh won't delete " + d + ": " + other.string() + " " + std::string(why);
-    case Kind::Io:
-      break;
+    case Kind::FreshRefused: return "--fresh won't delete " + d + ": " + other.string() + " " + std::string(why);
+    case Kind::Io: break;
   }
   return "preparing the demo directory " + d + ": " + source.message();
 }
@@ -321,7 +314,8 @@ platform::runtime::Task<std::expected<DemoDirOutcome, DemoDirError>> demo_dir_pr
   bool marked = false;
   for (const auto& entry : *listing) {
     if (S_ISLNK(entry.mode)) co_return std::unexpected(refusal(Kind::Symlink, dir / entry.name));
-    if (entry.name == "ovla.db" && !S_ISREG(entry.mode)) co_return std::unexpected(refusal(Kind::NotAFile, dir / entry.name));
+    if (entry.name == "ovla.db" && !S_ISREG(entry.mode))
+      co_return std::unexpected(refusal(Kind::NotAFile, dir / entry.name));
     if (entry.name == marker_name && S_ISREG(entry.mode)) marked = true;
   }
   // 7. An earlier demo directory.
@@ -335,7 +329,8 @@ platform::runtime::Task<std::expected<DemoDirOutcome, DemoDirError>> demo_dir_pr
     if (!fresh) co_return DemoDirOutcome::Reused;
     if (auto checked = co_await demo_database_check(dir, dirfd.get(), *listing); !checked)
       co_return std::unexpected(std::move(checked.error()));
-    if (auto removed = remove_contents(dirfd.get()); !removed) co_return std::unexpected(io_error(dir, removed.error()));
+    if (auto removed = remove_contents(dirfd.get()); !removed)
+      co_return std::unexpected(io_error(dir, removed.error()));
     // rmdir removes only an empty directory and never follows a link, whatever the path names now.
     if (::rmdir(trimmed(dir).c_str()) != 0) co_return std::unexpected(io_error(dir, last_error()));
     if (auto made = demo_dir_create_all(dir); !made) co_return std::unexpected(io_error(dir, made.error()));

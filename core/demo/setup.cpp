@@ -75,7 +75,8 @@ void build_demo_cast(DemoState& state) {
   for (const auto& member : cast_table())
     if (member.direct_chat) state.conversations.push_back(ConversationId::direct(*cast_service_id(state, member.code)));
   for (const auto& row : group_table())
-    if (row.conversation) state.conversations.push_back(*scene_conversation(state, {SceneTarget::Kind::Group, row.index}));
+    if (row.conversation)
+      state.conversations.push_back(*scene_conversation(state, {SceneTarget::Kind::Group, row.index}));
 }
 
 struct Picked {
@@ -154,8 +155,7 @@ void prefill_history(DemoState& state, std::uint64_t now) {
       state.used_stamps.emplace_back(ts, *sender);
       const MessageKey key{ts, *sender};
       LineContent content = mock_line_content(state, line, played);
-      const std::optional<MessageStatus> status =
-          line.sender == 0 ? std::optional(MessageStatus::Read) : std::nullopt;
+      const std::optional<MessageStatus> status = line.sender == 0 ? std::optional(MessageStatus::Read) : std::nullopt;
       events.emplace_back(ts, demo_message_event(*conversation, *sender, ts, std::move(content), status));
       for (auto& [delay, event] : mock_line_followups(state, line, *conversation, key, ts))
         events.emplace_back(sat_add(ts, delay), std::move(event));
@@ -181,7 +181,8 @@ void prefill_history(DemoState& state, std::uint64_t now) {
     const auto* message = std::get_if<BackendEvent::Message>(&it->second.kind);
     if (!message) continue;
     const auto& m = message->message;
-    auto tally = std::find_if(tallies.begin(), tallies.end(), [&](const Tally& t) { return t.conversation == m.conversation; });
+    auto tally =
+        std::find_if(tallies.begin(), tallies.end(), [&](const Tally& t) { return t.conversation == m.conversation; });
     if (tally == tallies.end()) {
       std::uint64_t limit = 0;
       if (group0 && m.conversation == *group0) limit = 3;

@@ -114,7 +114,8 @@ void send_own_message(DemoState& state, std::uint64_t now, const ConversationId&
                       std::uint64_t* time_out, MessageKey* key_out) {
   const auto [ts, t] = mock_unique_timestamp(state, state.account, now);
   const MessageKey key{ts, state.account};
-  schedule_event(state, t, demo_message_event(conversation, state.account, ts, std::move(content), MessageStatus::Sent));
+  schedule_event(state, t,
+                 demo_message_event(conversation, state.account, ts, std::move(content), MessageStatus::Sent));
   mock_schedule_receipts(state, t, conversation, key);
   if (time_out) *time_out = t;
   if (key_out) *key_out = key;
@@ -211,8 +212,8 @@ bool step_decryption_failure(DemoState& state, std::uint64_t now) {
   const auto members = conversation_members(state, conversation);
   if (members.empty()) return false;
   const ServiceId member = members[state.rng.index(members.size())];
-  BackendFailure failure{BackendFailure::Protocol{"mock: message from " + service_id_display(member) +
-                                                  " failed to decrypt"}};
+  BackendFailure failure{
+      BackendFailure::Protocol{"mock: message from " + service_id_display(member) + " failed to decrypt"}};
   schedule_event(state, now, {BackendEvent::Error{std::move(failure)}});
   return true;
 }
@@ -235,26 +236,16 @@ BackendEvent demo_message_event(const ConversationId& conversation, const Servic
 
 bool mock_sim_step(DemoState& state, ActivityKind kind, std::uint64_t now) {
   switch (kind) {
-    case ActivityKind::AdvanceScene:
-      return step_advance(state, now);
-    case ActivityKind::QuoteReply:
-      return step_quote_reply(state, now);
-    case ActivityKind::React:
-      return step_react(state, now);
-    case ActivityKind::OwnReply:
-      return step_own_reply(state, now);
-    case ActivityKind::ReadElsewhere:
-      return step_read_elsewhere(state, now);
-    case ActivityKind::Edit:
-      return step_edit(state, now);
-    case ActivityKind::Retract:
-      return step_retract(state, now);
-    case ActivityKind::Rename:
-      return step_rename(state, now);
-    case ActivityKind::Outage:
-      return step_outage(state, now);
-    case ActivityKind::DecryptionFailure:
-      return step_decryption_failure(state, now);
+    case ActivityKind::AdvanceScene: return step_advance(state, now);
+    case ActivityKind::QuoteReply: return step_quote_reply(state, now);
+    case ActivityKind::React: return step_react(state, now);
+    case ActivityKind::OwnReply: return step_own_reply(state, now);
+    case ActivityKind::ReadElsewhere: return step_read_elsewhere(state, now);
+    case ActivityKind::Edit: return step_edit(state, now);
+    case ActivityKind::Retract: return step_retract(state, now);
+    case ActivityKind::Rename: return step_rename(state, now);
+    case ActivityKind::Outage: return step_outage(state, now);
+    case ActivityKind::DecryptionFailure: return step_decryption_failure(state, now);
   }
   return false;
 }

@@ -63,8 +63,7 @@ std::optional<ServiceId> member_for_code(const DemoState& state, std::uint8_t co
 LineContent mock_line_content(const DemoState& state, const ScriptLine& line, const std::vector<PlayedLine>& played);
 std::vector<std::pair<std::uint64_t, BackendEvent>> mock_line_followups(DemoState& state, const ScriptLine& line,
                                                                         const ConversationId& conversation,
-                                                                        const MessageKey& key,
-                                                                        std::uint64_t timestamp);
+                                                                        const MessageKey& key, std::uint64_t timestamp);
 // A contact's message with its typing indicator; returns its key and its simulated time.
 std::pair<MessageKey, std::uint64_t> mock_incoming_message(DemoState& state, std::uint64_t now,
                                                            const ConversationId& conversation, const ServiceId& sender,

@@ -7,20 +7,15 @@ namespace ovla::core::demo {
 
 namespace {
 
-bool later(const QueueEntry& a, const QueueEntry& b) {
-  return a.due != b.due ? a.due > b.due : a.seq > b.seq;
-}
+bool later(const QueueEntry& a, const QueueEntry& b) { return a.due != b.due ? a.due > b.due : a.seq > b.seq; }
 
 }  // namespace
 
 ConnectionState connection_state(DemoConnection connection) {
   switch (connection) {
-    case DemoConnection::Connecting:
-      return ConnectionState::Connecting;
-    case DemoConnection::Connected:
-      return ConnectionState::Connected;
-    case DemoConnection::Disconnected:
-      break;
+    case DemoConnection::Connecting: return ConnectionState::Connecting;
+    case DemoConnection::Connected: return ConnectionState::Connected;
+    case DemoConnection::Disconnected: break;
   }
   return ConnectionState::Offline;
 }
@@ -107,8 +102,7 @@ std::uint64_t mock_schedule_receipts(DemoState& state, std::uint64_t now, const 
 void track_delivered_event(DemoState& state, BackendEvent event, std::vector<BackendEvent>& out) {
   if (auto* message = std::get_if<BackendEvent::Message>(&event.kind)) {
     const auto& m = message->message;
-    if (m.body)
-      remember_message(state, m.conversation, {m.sent_at, m.sender}, *m.body, m.mentions);
+    if (m.body) remember_message(state, m.conversation, {m.sent_at, m.sender}, *m.body, m.mentions);
   } else if (auto* edit = std::get_if<BackendEvent::Edit>(&event.kind)) {
     auto it = std::find_if(state.recent_messages.begin(), state.recent_messages.end(),
                            [&](const RecentMessage& r) { return r.key == edit->target; });

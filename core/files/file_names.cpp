@@ -51,8 +51,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 13> mime_tab
 }};
 
 bool is_safe_char(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
 }
 
 // Every character that is not safe becomes one "_"; a multi-byte UTF-8 character counts once

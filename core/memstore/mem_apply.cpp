@@ -299,7 +299,8 @@ StoreResult<std::vector<UnreadDecrease>> mem_read_elsewhere(MemStore& store, con
     auto entry = store.conversations.find(conversation_id_display(conversation));
     if (entry == store.conversations.end()) continue;
     if (remaining < entry->second.unread_count) {
-      result.push_back(UnreadDecrease{conversation, entry->second.unread_count - static_cast<std::uint32_t>(remaining)});
+      result.push_back(
+          UnreadDecrease{conversation, entry->second.unread_count - static_cast<std::uint32_t>(remaining)});
       entry->second.unread_count = static_cast<std::uint32_t>(remaining);
     }
   }

@@ -124,9 +124,9 @@ StoreResult<std::vector<MessageRecord>> mem_messages_around(const MemStore& stor
   auto older = first_records(
       messages_of(store, conversation, [&](const StoredMessage& m) { return m.record.sent_at <= anchor; }), limit,
       newest_first);
-  auto newer = first_records(
-      messages_of(store, conversation, [&](const StoredMessage& m) { return m.record.sent_at > anchor; }), limit,
-      oldest_first);
+  auto newer =
+      first_records(messages_of(store, conversation, [&](const StoredMessage& m) { return m.record.sent_at > anchor; }),
+                    limit, oldest_first);
   std::ranges::reverse(older);
   for (auto& m : newer) older.push_back(std::move(m));
   return older;
@@ -204,8 +204,8 @@ StoreResult<void> mem_claim_profile(MemStore& store, StoreProfile profile) {
   if (auto mark = store.app_state.find(std::string(profile_mark_key)); mark != store.app_state.end()) {
     found.kind = DatabaseClass::Marked{mark->second};
   } else {
-    bool empty = store.recipients.empty() && store.app_state.empty() && store.conversations.empty() &&
-                 store.messages.empty();
+    bool empty =
+        store.recipients.empty() && store.app_state.empty() && store.conversations.empty() && store.messages.empty();
     found.kind = DatabaseClass::Unmarked{empty};
   }
   auto admitted = database_profile_kind(found, profile);

@@ -64,7 +64,7 @@ struct MemStore {
   // Per outgoing message: receipts by the recipient's text form.
   std::unordered_map<MessageRef, std::map<std::string, ReceiptRecord>, MessageRefHash> receipts;
   std::map<std::string, ConversationEntry> conversations;  // by conversation id text
-  std::map<std::uint64_t, StoredMessage> messages;          // by message id
+  std::map<std::uint64_t, StoredMessage> messages;         // by message id
   std::uint64_t next_message_id = 1;
   std::map<std::string, std::string> app_state;
 };

@@ -31,9 +31,9 @@ struct BackendEvent {
   };
   // Progress of one of the account's outgoing messages.
   struct Receipt {
-    std::optional<std::uint64_t> at;       // when the receipt was issued
-    MessageRef message;                    // the account's outgoing message
-    std::optional<ServiceId> recipient;    // who acknowledged
+    std::optional<std::uint64_t> at;     // when the receipt was issued
+    MessageRef message;                  // the account's outgoing message
+    std::optional<ServiceId> recipient;  // who acknowledged
     MessageStatus status = MessageStatus::Delivered;
     bool operator==(const Receipt&) const = default;
   };
@@ -82,8 +82,7 @@ struct BackendEvent {
     bool operator==(const Error&) const = default;
   };
 
-  std::variant<Connection, Message, Receipt, Reaction, Edit, RemoteDelete, Typing, ReadElsewhere,
-               Contact, Group, Error>
+  std::variant<Connection, Message, Receipt, Reaction, Edit, RemoteDelete, Typing, ReadElsewhere, Contact, Group, Error>
       kind;
 
   bool operator==(const BackendEvent&) const = default;

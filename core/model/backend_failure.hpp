@@ -78,8 +78,7 @@ struct BackendFailure {
     bool operator==(const NotAllowed&) const = default;
   };
 
-  std::variant<Network, Unlinked, RateLimited, Protocol, Storage, NotFound, Unsupported, NotAllowed>
-      kind;
+  std::variant<Network, Unlinked, RateLimited, Protocol, Storage, NotFound, Unsupported, NotAllowed> kind;
 
   // The failure's fixed display text, e.g. "network error: timed out".
   std::string text() const;

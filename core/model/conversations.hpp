@@ -41,8 +41,8 @@ inline bool conversation_muted(const ConversationState& state, std::int64_t now_
 // One entry of the conversation list.
 struct ConversationRow {
   ConversationId id;
-  std::optional<std::string> name;   // a group's title, or the person's contact or profile name
-  std::optional<std::string> phone;  // direct conversations
+  std::optional<std::string> name;             // a group's title, or the person's contact or profile name
+  std::optional<std::string> phone;            // direct conversations
   std::optional<std::uint64_t> last_activity;  // sent_at of the newest message; none: empty
   std::uint32_t unread_count = 0;
   ConversationState state;

@@ -28,9 +28,7 @@ std::string service_id_display(const ServiceId& id) {
   return uuid_display(id.uuid);
 }
 
-std::string group_id_hex_display(const GroupId& id) {
-  return platform::base::hex_encode(id);
-}
+std::string group_id_hex_display(const GroupId& id) { return platform::base::hex_encode(id); }
 
 const ServiceId* ConversationId::direct_peer() const {
   const auto* direct = std::get_if<Direct>(&kind);

@@ -5,15 +5,12 @@
 namespace ovla::core {
 namespace {
 
-constexpr std::array<std::string_view, 5> status_texts = {"sending", "sent", "delivered", "read",
-                                                          "failed"};
+constexpr std::array<std::string_view, 5> status_texts = {"sending", "sent", "delivered", "read", "failed"};
 constexpr std::array<std::string_view, 3> transcript_texts = {"local", "remote", "demo"};
 
 }  // namespace
 
-std::string_view message_status_text(MessageStatus status) {
-  return status_texts[static_cast<std::size_t>(status)];
-}
+std::string_view message_status_text(MessageStatus status) { return status_texts[static_cast<std::size_t>(status)]; }
 
 std::optional<MessageStatus> message_status_parse(std::string_view text) {
   for (std::size_t i = 0; i < status_texts.size(); ++i) {

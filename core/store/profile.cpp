@@ -2,9 +2,7 @@
 
 namespace ovla::core {
 
-std::string_view store_profile_mark(StoreProfile profile) {
-  return profile == StoreProfile::Demo ? "demo" : "signal";
-}
+std::string_view store_profile_mark(StoreProfile profile) { return profile == StoreProfile::Demo ? "demo" : "signal"; }
 
 std::expected<ProfileAdmission, ProfileRefusal> database_profile_kind(const DatabaseClass& found,
                                                                       StoreProfile running) {
@@ -15,7 +13,8 @@ std::expected<ProfileAdmission, ProfileRefusal> database_profile_kind(const Data
   }
   const std::string& mark = std::get<DatabaseClass::Marked>(found.kind).mark;
   if (mark == store_profile_mark(running)) return ProfileAdmission{false};
-  if (mark == store_profile_mark(StoreProfile::Demo)) return std::unexpected(ProfileRefusal{ProfileRefusal::DemoDatabase{}});
+  if (mark == store_profile_mark(StoreProfile::Demo))
+    return std::unexpected(ProfileRefusal{ProfileRefusal::DemoDatabase{}});
   if (mark == store_profile_mark(StoreProfile::Signal)) {
     return std::unexpected(ProfileRefusal{ProfileRefusal::SignalDatabase{}});
   }

@@ -49,7 +49,6 @@ struct ProfileAdmission {
 
 // The profile rule: marks compare byte for byte. A real run adopts a history that predates the
 // mark; the demo adopts only a history that holds nothing.
-std::expected<ProfileAdmission, ProfileRefusal> database_profile_kind(const DatabaseClass& found,
-                                                                      StoreProfile running);
+std::expected<ProfileAdmission, ProfileRefusal> database_profile_kind(const DatabaseClass& found, StoreProfile running);
 
 }  // namespace ovla::core

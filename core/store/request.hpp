@@ -140,8 +140,8 @@ struct StoreRequest {
 
   std::variant<ApplyEvent, ApplyEvents, UpsertContacts, UpsertGroups, LoadConversations, MessagesBefore, MessagesAround,
                SearchMessages, LoadReceipts, SetConversationState, UpdateAttachment, MarkRead, ReadElsewhere,
-               FailUnsent, ClaimProfile, GetAppState, SetAppState, SetAppStates,
-               DeleteAppState, LoadNicknames, SetNickname, Close>
+               FailUnsent, ClaimProfile, GetAppState, SetAppState, SetAppStates, DeleteAppState, LoadNicknames,
+               SetNickname, Close>
       kind;
 };
 

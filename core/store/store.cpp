@@ -47,18 +47,21 @@ Store::Reply<std::vector<StoreResult<void>>> Store::apply_events(std::vector<Bac
 }
 
 Store::Reply<void> Store::upsert_contacts(std::vector<ContactRecord> contacts) {
-  return call<void>(
-      [&](StoreReply<void> reply) { return StoreRequest::UpsertContacts{std::move(contacts), std::move(reply)}; });
+  return call<void>([&](StoreReply<void> reply) {
+    return StoreRequest::UpsertContacts{std::move(contacts), std::move(reply)};
+  });
 }
 
 Store::Reply<void> Store::upsert_groups(std::vector<GroupRecord> groups) {
-  return call<void>(
-      [&](StoreReply<void> reply) { return StoreRequest::UpsertGroups{std::move(groups), std::move(reply)}; });
+  return call<void>([&](StoreReply<void> reply) {
+    return StoreRequest::UpsertGroups{std::move(groups), std::move(reply)};
+  });
 }
 
 Store::Reply<std::vector<ConversationRow>> Store::load_conversations() {
-  return call<std::vector<ConversationRow>>(
-      [&](StoreReply<std::vector<ConversationRow>> reply) { return StoreRequest::LoadConversations{std::move(reply)}; });
+  return call<std::vector<ConversationRow>>([&](StoreReply<std::vector<ConversationRow>> reply) {
+    return StoreRequest::LoadConversations{std::move(reply)};
+  });
 }
 
 Store::Reply<std::vector<MessageRecord>> Store::messages_before(ConversationId conversation, std::uint32_t limit,
@@ -90,8 +93,8 @@ Store::Reply<std::vector<ReceiptRecord>> Store::load_receipts(MessageRef message
 
 Store::Reply<void> Store::set_conversation_state(ConversationId conversation, ConversationState state) {
   return call<void>([&](StoreReply<void> reply) {
-    return StoreRequest::SetConversationState{
-        std::move(conversation), std::make_unique<ConversationState>(std::move(state)), std::move(reply)};
+    return StoreRequest::SetConversationState{std::move(conversation),
+                                              std::make_unique<ConversationState>(std::move(state)), std::move(reply)};
   });
 }
 
@@ -103,8 +106,9 @@ Store::Reply<void> Store::update_attachment(MessageRef message, std::uint64_t in
 }
 
 Store::Reply<void> Store::mark_read(ConversationId conversation) {
-  return call<void>(
-      [&](StoreReply<void> reply) { return StoreRequest::MarkRead{std::move(conversation), std::move(reply)}; });
+  return call<void>([&](StoreReply<void> reply) {
+    return StoreRequest::MarkRead{std::move(conversation), std::move(reply)};
+  });
 }
 
 Store::Reply<std::vector<UnreadDecrease>> Store::read_elsewhere(std::vector<MessageRef> messages) {
@@ -114,7 +118,8 @@ Store::Reply<std::vector<UnreadDecrease>> Store::read_elsewhere(std::vector<Mess
 }
 
 Store::Reply<std::uint64_t> Store::fail_unsent() {
-  return call<std::uint64_t>([&](StoreReply<std::uint64_t> reply) { return StoreRequest::FailUnsent{std::move(reply)}; });
+  return call<std::uint64_t>(
+      [&](StoreReply<std::uint64_t> reply) { return StoreRequest::FailUnsent{std::move(reply)}; });
 }
 
 Store::Reply<std::optional<std::string>> Store::get_app_state(std::string key) {
@@ -136,12 +141,15 @@ Store::Reply<void> Store::set_app_states(std::vector<std::pair<std::string, std:
 }
 
 Store::Reply<void> Store::delete_app_state(std::string key) {
-  return call<void>([&](StoreReply<void> reply) { return StoreRequest::DeleteAppState{std::move(key), std::move(reply)}; });
+  return call<void>([&](StoreReply<void> reply) {
+    return StoreRequest::DeleteAppState{std::move(key), std::move(reply)};
+  });
 }
 
 Store::Reply<std::map<ServiceId, std::string>> Store::load_nicknames() {
-  return call<std::map<ServiceId, std::string>>(
-      [&](StoreReply<std::map<ServiceId, std::string>> reply) { return StoreRequest::LoadNicknames{std::move(reply)}; });
+  return call<std::map<ServiceId, std::string>>([&](StoreReply<std::map<ServiceId, std::string>> reply) {
+    return StoreRequest::LoadNicknames{std::move(reply)};
+  });
 }
 
 Store::Reply<void> Store::set_nickname(ServiceId person, std::optional<std::string> nickname) {

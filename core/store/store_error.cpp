@@ -28,23 +28,20 @@ std::string ProfileRefusal::text() const {
 
 std::string StoreError::text() const {
   using E = StoreError;
-  return std::visit(
-      overloaded{
-          [](const E::Database& e) { return "database error: " + e.error.text(); },
-          [](const E::Migration& e) {
-            return "database migration failed: " + e.error.text();
-          },
-          [](const E::Io& e) { return "could not prepare the database file: " + e.error.message(); },
-          [](const E::Corrupt& e) { return "corrupt value in the database: " + e.name; },
-          [](const E::OutOfRange& e) { return "value out of range: " + e.name; },
-          [](const E::Closed&) { return std::string("the store is closed"); },
-          [](const E::Profile& e) { return e.refusal.text(); },
-          [](const E::TooManySearchWords& e) {
-            return "a search takes at most " + std::to_string(search_words_max) + " words (this one has " +
-                   std::to_string(e.count) + ")";
-          },
-      },
-      kind);
+  return std::visit(overloaded{
+                        [](const E::Database& e) { return "database error: " + e.error.text(); },
+                        [](const E::Migration& e) { return "database migration failed: " + e.error.text(); },
+                        [](const E::Io& e) { return "could not prepare the database file: " + e.error.message(); },
+                        [](const E::Corrupt& e) { return "corrupt value in the database: " + e.name; },
+                        [](const E::OutOfRange& e) { return "value out of range: " + e.name; },
+                        [](const E::Closed&) { return std::string("the store is closed"); },
+                        [](const E::Profile& e) { return e.refusal.text(); },
+                        [](const E::TooManySearchWords& e) {
+                          return "a search takes at most " + std::to_string(search_words_max) +
+                                 " words (this one has " + std::to_string(e.count) + ")";
+                        },
+                    },
+                    kind);
 }
 
 }  // namespace ovla::core

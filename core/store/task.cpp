@@ -43,8 +43,7 @@ Task<void> store_task(StoreBackend backend, platform::runtime::Receiver<StoreReq
     if (auto* close = std::get_if<StoreRequest::Close>(&request->kind)) {
       // Later sends fail at once; requests still queued are dropped, so their callers get Closed.
       requests.close();
-      while (requests.try_recv()) {
-      }
+      while (requests.try_recv()) {}
       auto closed = co_await store_close_backend(backend);
       (void)close->reply.send(std::move(closed));
       co_return;

@@ -42,8 +42,8 @@ class FakeBackend : public Backend {
   BackendTask<void> send_message(ConversationId conversation, OutgoingMessage message) override;
   BackendTask<void> send_reaction(ConversationId conversation, std::string emoji, bool remove,
                                   MessageRef target) override;
-  BackendTask<void> edit_message(ConversationId conversation, std::uint64_t target_sent_at,
-                                 std::string new_body, std::vector<MentionRecord> new_mentions) override;
+  BackendTask<void> edit_message(ConversationId conversation, std::uint64_t target_sent_at, std::string new_body,
+                                 std::vector<MentionRecord> new_mentions) override;
   BackendTask<void> delete_message(ConversationId conversation, std::uint64_t target_sent_at) override;
   BackendTask<void> send_read_receipts(std::vector<MessageRef> messages) override;
   BackendTask<void> send_typing(ConversationId conversation, TypingAction action) override;

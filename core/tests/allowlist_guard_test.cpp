@@ -134,7 +134,10 @@ TEST_F(GuardTest, OutgoingActionsToUnlistedConversationsAreRefused) {
   using Call = std::function<platform::runtime::Task<BackendResult<void>>(const ConversationId&)>;
   const std::pair<std::string, Call> actions[] = {
       {"send_message", [&](const ConversationId& c) { return guard.send_message(c, OutgoingMessage{}); }},
-      {"send_reaction", [&](const ConversationId& c) { return guard.send_reaction(c, "x", false, {1, alice}); }},
+      {"send_reaction",
+       [&](const ConversationId& c) {
+         return guard.send_reaction(c, "x", false, {1, alice});
+       }},
       {"edit_message", [&](const ConversationId& c) { return guard.edit_message(c, 1, "b", {}); }},
       {"delete_message", [&](const ConversationId& c) { return guard.delete_message(c, 1); }},
       {"send_typing", [&](const ConversationId& c) { return guard.send_typing(c, TypingAction::Started); }},

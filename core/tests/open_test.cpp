@@ -78,14 +78,14 @@ TEST_F(OpenTest, InspectionFailuresAreDatabaseErrors) {
     std::string text;
   };
   const Case cases[] = {
-      {"not a database",
-       [&] { std::ofstream(path) << std::string(4096, 'x'); },
+      {"not a database", [&] { std::ofstream(path) << std::string(4096, 'x'); },
        "database error: file is not a database"},
       {"app_state without messages",
        [&] {
          auto c = testing::connect(path);
-         testing::exec(c, "CREATE TABLE app_state (key TEXT PRIMARY KEY, value TEXT); "
-                          "CREATE TABLE recipients (x); CREATE TABLE conversations (x)");
+         testing::exec(c,
+                       "CREATE TABLE app_state (key TEXT PRIMARY KEY, value TEXT); "
+                       "CREATE TABLE recipients (x); CREATE TABLE conversations (x)");
        },
        "database error: no such table: messages"},
   };
@@ -137,7 +137,8 @@ TEST_F(OpenTest, ClassifyReadsTheWriteAheadLogWhenThereIsOne) {
   auto writer = platform::sqlite::Connection::open(path, options);
   ASSERT_TRUE(writer.has_value());
   ASSERT_TRUE(platform::sqlite::migrate(*writer, history_migrations()));
-  testing::exec(*writer, "PRAGMA wal_autocheckpoint = 0; INSERT INTO app_state (key, value) VALUES ('profile', 'demo')");
+  testing::exec(*writer,
+                "PRAGMA wal_autocheckpoint = 0; INSERT INTO app_state (key, value) VALUES ('profile', 'demo')");
   ASSERT_TRUE(std::filesystem::exists(dir / "ovla.db-wal"));
 
   // The writer stays open, so the mark lives only in the log.

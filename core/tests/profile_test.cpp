@@ -66,11 +66,9 @@ TEST(ProfileMatrix, OpenAdmitsMarksOrRefusesWithTheExactText) {
       {"tables without app_state", other_tables, "mark signal", unmarked_refusal},
       {"marked signal", marked("signal"), "mark signal", signal_refusal},
       {"marked demo", marked("demo"), demo_refusal, "mark demo"},
-      {"marked Demo", marked("Demo"),
-       "this database is marked as `Demo`, which this version of ovla doesn't know",
+      {"marked Demo", marked("Demo"), "this database is marked as `Demo`, which this version of ovla doesn't know",
        "this database is marked as `Demo`, which this version of ovla doesn't know"},
-      {"marked beta", marked("beta"),
-       "this database is marked as `beta`, which this version of ovla doesn't know",
+      {"marked beta", marked("beta"), "this database is marked as `beta`, which this version of ovla doesn't know",
        "this database is marked as `beta`, which this version of ovla doesn't know"},
   };
 

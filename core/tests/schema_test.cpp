@@ -43,13 +43,13 @@ TEST_F(SchemaTest, MigrationsHaveTheirVersionsAndDescriptions) {
   std::vector<std::pair<std::int64_t, std::string>> listed;
   for (const auto& m : history_migrations()) listed.emplace_back(m.version, std::string(m.description));
   EXPECT_EQ(listed, (std::vector<std::pair<std::int64_t, std::string>>{{1, "initial"},
-                                                                        {2, "allowlist"},
-                                                                        {3, "notify"},
-                                                                        {4, "nicknames"},
-                                                                        {5, "mentions"},
-                                                                        {6, "attachments"},
-                                                                        {7, "voice notes"},
-                                                                        {8, "receipts"}}));
+                                                                       {2, "allowlist"},
+                                                                       {3, "notify"},
+                                                                       {4, "nicknames"},
+                                                                       {5, "mentions"},
+                                                                       {6, "attachments"},
+                                                                       {7, "voice notes"},
+                                                                       {8, "receipts"}}));
 }
 
 TEST_F(SchemaTest, TablesAndColumnsAreExactlyTheListedOnes) {
@@ -129,7 +129,8 @@ TEST_F(SchemaTest, TablesAndColumnsAreExactlyTheListedOnes) {
   };
 
   std::vector<std::string> tables;
-  for (auto& row : rows(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name != '_migrations' ORDER BY name")) {
+  for (auto& row :
+       rows(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name != '_migrations' ORDER BY name")) {
     tables.push_back(row[0]);
   }
   std::vector<std::string> expected_tables;
@@ -137,7 +138,8 @@ TEST_F(SchemaTest, TablesAndColumnsAreExactlyTheListedOnes) {
   EXPECT_EQ(tables, expected_tables);
 
   for (const auto& [table, columns] : expected) {
-    EXPECT_EQ(rows(db, "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('" + table + "')"), columns)
+    EXPECT_EQ(rows(db, "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('" + table + "')"),
+              columns)
         << table;
     EXPECT_EQ(rows(db, "SELECT strict FROM pragma_table_list WHERE name = '" + table + "'"),
               (std::vector<std::vector<std::string>>{{"1"}}))
@@ -239,8 +241,10 @@ TEST_F(SchemaRulesTest, RefusesRowsThatBreakAConstraint) {
       "INSERT INTO reactions (message_id, sender, emoji) VALUES (1, 'r1', 'y')",
       "INSERT INTO reactions (message_id, sender, emoji) VALUES (99, 'r1', 'y')",
       "INSERT INTO mentions (message_id, start, length, service_id) VALUES (1, 0, 1, 'r2')",
-      "INSERT INTO message_receipts (sender, sent_at, recipient, status, updated_at) VALUES ('me', 99, 'r1', 'read', 1)",
-      "INSERT INTO message_receipts (sender, sent_at, recipient, status, updated_at) VALUES ('me', 20, 'r2', 'sent', 1)",
+      "INSERT INTO message_receipts (sender, sent_at, recipient, status, updated_at) VALUES ('me', 99, 'r1', 'read', "
+      "1)",
+      "INSERT INTO message_receipts (sender, sent_at, recipient, status, updated_at) VALUES ('me', 20, 'r2', 'sent', "
+      "1)",
       "INSERT INTO conversation_state (conversation_id, hidden) VALUES ('direct:r1', 2)",
       "INSERT INTO conversation_state (conversation_id, notify) VALUES ('direct:r1', 'none')",
       "INSERT INTO conversation_state (conversation_id, remote_transcription) VALUES ('direct:r1', 2)",
@@ -263,8 +267,9 @@ TEST_F(SchemaRulesTest, DeletesCascade) {
   testing::exec(db, "DELETE FROM messages WHERE id = 2");
   EXPECT_EQ(testing::query_text(db, "SELECT count(*) FROM message_receipts"), "0");
 
-  testing::exec(db, "INSERT INTO messages (conversation_id, sender, sent_at, received_at, direction)"
-                    " VALUES ('group:g', 'r1', 40, 41, 'incoming')");
+  testing::exec(db,
+                "INSERT INTO messages (conversation_id, sender, sent_at, received_at, direction)"
+                " VALUES ('group:g', 'r1', 40, 41, 'incoming')");
   testing::exec(db, "DELETE FROM conversations WHERE id = 'group:g'");
   for (const char* table : {"messages", "conversation_state", "group_members"}) {
     EXPECT_EQ(testing::query_text(db, std::string("SELECT count(*) FROM ") + table), "0") << table;

@@ -205,14 +205,17 @@ TEST_F(TwoStores, ReceiptsMerge) {
   ASSERT_TRUE(apply("late delivery", BackendEvent{BackendEvent::Receipt{40, ref, alice, MessageStatus::Delivered}}));
   ASSERT_TRUE(apply("bob delivered", BackendEvent{BackendEvent::Receipt{20, ref, bob, MessageStatus::Delivered}}));
   ASSERT_TRUE(apply("bob read", BackendEvent{BackendEvent::Receipt{35, ref, bob, MessageStatus::Read}}));
-  EXPECT_EQ(receipts(ref), (std::vector<ReceiptRecord>{{alice, MessageStatus::Read, 30}, {bob, MessageStatus::Read, 35}}));
+  EXPECT_EQ(receipts(ref),
+            (std::vector<ReceiptRecord>{{alice, MessageStatus::Read, 30}, {bob, MessageStatus::Read, 35}}));
 
   // Without a recipient or a time only the status moves; an incoming target is unknown.
   ASSERT_TRUE(apply("sent 2", as_event(message(with_alice, self, 2, "x", MessageStatus::Sent))));
-  ASSERT_TRUE(apply("anonymous", BackendEvent{BackendEvent::Receipt{std::nullopt, {2, self}, alice, MessageStatus::Read}}));
+  ASSERT_TRUE(
+      apply("anonymous", BackendEvent{BackendEvent::Receipt{std::nullopt, {2, self}, alice, MessageStatus::Read}}));
   EXPECT_TRUE(receipts({2, self}).empty());
   ASSERT_TRUE(apply("incoming", as_event(message(with_alice, alice, 3))));
-  ASSERT_TRUE(apply("receipt for incoming", BackendEvent{BackendEvent::Receipt{5, {3, alice}, bob, MessageStatus::Read}}));
+  ASSERT_TRUE(
+      apply("receipt for incoming", BackendEvent{BackendEvent::Receipt{5, {3, alice}, bob, MessageStatus::Read}}));
   EXPECT_TRUE(receipts({3, alice}).empty());
 }
 
@@ -230,15 +233,13 @@ TEST_F(TwoStores, EditsOnlyMoveForwardAndStayInTheirConversation) {
     std::string expected_body;
   };
   const Edit edits[] = {
-      {"newest first", with_alice, 30, "v30", "v30"},
-      {"older arrives late", with_alice, 20, "v20", "v30"},
-      {"same time", with_alice, 30, "again", "v30"},
-      {"from another conversation", with_bob, 40, "hijack", "v30"},
+      {"newest first", with_alice, 30, "v30", "v30"}, {"older arrives late", with_alice, 20, "v20", "v30"},
+      {"same time", with_alice, 30, "again", "v30"},  {"from another conversation", with_bob, 40, "hijack", "v30"},
       {"newer", with_alice, 31, "v31", "v31"},
   };
   for (const auto& e : edits) {
-    ASSERT_TRUE(apply(e.name, BackendEvent{BackendEvent::Edit{e.conversation, {10, alice}, e.edited_at, e.body,
-                                                              {{1, 1, alice}}}}));
+    ASSERT_TRUE(apply(
+        e.name, BackendEvent{BackendEvent::Edit{e.conversation, {10, alice}, e.edited_at, e.body, {{1, 1, alice}}}}));
     auto stored = page(with_alice, e.name);
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].body, e.expected_body) << e.name;
@@ -342,16 +343,21 @@ TEST_F(TwoStores, ValuesBeyondTheDatabaseRangeChangeNothing) {
   EXPECT_EQ(page(with_alice).back().status, MessageStatus::Read);
 
   for (const auto& [name, result] : std::vector<std::pair<std::string, std::string>>{
-           {"before", describe(both("before", [](Store& s) {
-              return s.messages_before(with_alice, 5, MessageRef{too_big, alice});
-            }))},
+           {"before", describe(both("before",
+                                    [](Store& s) {
+                                      return s.messages_before(with_alice, 5, MessageRef{too_big, alice});
+                                    }))},
            {"around", describe(both("around", [](Store& s) { return s.messages_around(with_alice, 5, too_big); }))},
-           {"receipts", describe(both("receipts", [](Store& s) { return s.load_receipts({too_big, self}); }))},
-           {"state", describe(both("state", [](Store& s) {
-              ConversationState state;
-              state.muted_until = too_big;
-              return s.set_conversation_state(with_bob, state);
-            }))},
+           {"receipts", describe(both("receipts",
+                                      [](Store& s) {
+                                        return s.load_receipts({too_big, self});
+                                      }))},
+           {"state", describe(both("state",
+                                   [](Store& s) {
+                                     ConversationState state;
+                                     state.muted_until = too_big;
+                                     return s.set_conversation_state(with_bob, state);
+                                   }))},
        }) {
     EXPECT_EQ(result, "value out of range: timestamp") << name;
   }
@@ -372,7 +378,10 @@ TEST_F(TwoStores, PagesAroundAndBeforeBreakTiesBySender) {
   };
   EXPECT_EQ(refs(both("newest", [](Store& s) { return s.messages_before(team, 3, std::nullopt); })),
             (std::vector<MessageRef>{{5, bob}, {6, alice}, {6, bob}}));
-  EXPECT_EQ(refs(both("before cursor", [](Store& s) { return s.messages_before(team, 3, MessageRef{5, bob}); })),
+  EXPECT_EQ(refs(both("before cursor",
+                      [](Store& s) {
+                        return s.messages_before(team, 3, MessageRef{5, bob});
+                      })),
             (std::vector<MessageRef>{{4, alice}, {4, bob}, {5, alice}}));
   EXPECT_EQ(refs(both("around", [](Store& s) { return s.messages_around(team, 2, 3); })),
             (std::vector<MessageRef>{{3, alice}, {3, bob}, {4, alice}, {4, bob}}));
@@ -428,7 +437,8 @@ TEST_F(TwoStores, Search) {
 
 TEST_F(TwoStores, ConversationListAndBookkeeping) {
   ASSERT_TRUE(both("contacts", [](Store& s) {
-    return s.upsert_contacts({{alice, "   ", " Ann ", "+1"}, {bob, std::nullopt, std::nullopt, "+2"}, {carol, "Carl", "C", {}}});
+    return s.upsert_contacts(
+        {{alice, "   ", " Ann ", "+1"}, {bob, std::nullopt, std::nullopt, "+2"}, {carol, "Carl", "C", {}}});
   }));
   ASSERT_TRUE(both("groups", [](Store& s) { return s.upsert_groups({{group_id(7), "Team", {alice, bob, bob}}}); }));
   ASSERT_TRUE(apply("m1", as_event(message(with_bob, bob, 50))));
@@ -439,7 +449,8 @@ TEST_F(TwoStores, ConversationListAndBookkeeping) {
   ConversationState pinned1;
   pinned1.pinned = 1;
   pinned1.draft = "draft";
-  ASSERT_TRUE(both("pin carol", [&](Store& s) { return s.set_conversation_state(ConversationId::direct(carol), pinned2); }));
+  ASSERT_TRUE(
+      both("pin carol", [&](Store& s) { return s.set_conversation_state(ConversationId::direct(carol), pinned2); }));
   ASSERT_TRUE(both("pin alice", [&](Store& s) { return s.set_conversation_state(with_alice, pinned1); }));
 
   auto rows = conversations();
@@ -534,11 +545,17 @@ TEST_F(TwoStores, AttachmentUpdates) {
   EXPECT_EQ(a.transcript, "hi there");
   EXPECT_EQ(a.transcript_source, TranscriptSource::Remote);
   update.status = AttachmentStatus::downloaded("\xff");
-  EXPECT_EQ(describe(both("bad path", [&](Store& s) { return s.update_attachment({10, alice}, 0, update); })),
+  EXPECT_EQ(describe(both("bad path",
+                          [&](Store& s) {
+                            return s.update_attachment({10, alice}, 0, update);
+                          })),
             "value out of range: attachment path");
   update.status = AttachmentStatus::remote();
   update.size = too_big;
-  EXPECT_EQ(describe(both("bad size", [&](Store& s) { return s.update_attachment({10, alice}, 0, update); })),
+  EXPECT_EQ(describe(both("bad size",
+                          [&](Store& s) {
+                            return s.update_attachment({10, alice}, 0, update);
+                          })),
             "value out of range: attachment size");
 }
 
@@ -546,9 +563,13 @@ TEST_F(TwoStores, AttachmentUpdates) {
 // in any order; after every step the two stores must answer every read alike.
 TEST_F(TwoStores, RandomHistoriesConverge) {
   std::mt19937 rng(20241213);
-  auto pick = [&](auto const& list) { return list[std::uniform_int_distribution<std::size_t>(0, list.size() - 1)(rng)]; };
+  auto pick = [&](auto const& list) {
+    return list[std::uniform_int_distribution<std::size_t>(0, list.size() - 1)(rng)];
+  };
   auto chance = [&](int percent) { return std::uniform_int_distribution<int>(0, 99)(rng) < percent; };
-  auto number = [&](std::uint64_t lo, std::uint64_t hi) { return std::uniform_int_distribution<std::uint64_t>(lo, hi)(rng); };
+  auto number = [&](std::uint64_t lo, std::uint64_t hi) {
+    return std::uniform_int_distribution<std::uint64_t>(lo, hi)(rng);
+  };
   const std::vector<ServiceId> people{self, alice, bob, carol};
   const std::vector<ConversationId> places{with_alice, with_bob, team};
   const std::vector<std::string> words{"alpha", "Beta", "ÜBER", "über", "gamma delta", "50%"};
@@ -563,7 +584,8 @@ TEST_F(TwoStores, RandomHistoriesConverge) {
       auto sender = pick(people);
       auto m = message(pick(places), sender, number(1, 30), chance(80) ? std::optional(pick(words)) : std::nullopt,
                        sender == self ? std::optional(pick(statuses)) : std::nullopt);
-      if (chance(20)) m.quote = QuoteRecord{number(1, 30), pick(people), chance(50) ? std::optional(pick(words)) : std::nullopt};
+      if (chance(20))
+        m.quote = QuoteRecord{number(1, 30), pick(people), chance(50) ? std::optional(pick(words)) : std::nullopt};
       if (chance(10)) m.edited_at = number(1, 60);
       m.deleted = chance(5);
       for (int i = static_cast<int>(number(0, 2)); i > 0; --i) {
@@ -572,7 +594,8 @@ TEST_F(TwoStores, RandomHistoriesConverge) {
         a.voice_note = chance(30);
         m.attachments.push_back(a);
       }
-      for (int i = static_cast<int>(number(0, 2)); i > 0; --i) m.mentions.push_back({number(0, 3), number(1, 3), pick(people)});
+      for (int i = static_cast<int>(number(0, 2)); i > 0; --i)
+        m.mentions.push_back({number(0, 3), number(1, 3), pick(people)});
       for (int i = static_cast<int>(number(0, 2)); i > 0; --i) m.reactions.push_back({pick(words), pick(people)});
       ASSERT_TRUE(apply(name, as_event(m)));
     } else if (kind == 4) {
@@ -586,8 +609,9 @@ TEST_F(TwoStores, RandomHistoriesConverge) {
       if (chance(70)) emoji = pick(words);
       ASSERT_TRUE(apply(name, BackendEvent{BackendEvent::Reaction{pick(places), pick(people), ref(), emoji}}));
     } else if (kind == 6) {
-      ASSERT_TRUE(apply(name, BackendEvent{BackendEvent::Edit{pick(places), ref(), number(1, 60), pick(words),
-                                                              {{number(0, 2), 1, pick(people)}}}}));
+      ASSERT_TRUE(
+          apply(name, BackendEvent{BackendEvent::Edit{
+                          pick(places), ref(), number(1, 60), pick(words), {{number(0, 2), 1, pick(people)}}}}));
     } else if (kind == 7) {
       ASSERT_TRUE(apply(name, BackendEvent{BackendEvent::RemoteDelete{pick(places), ref()}}));
     } else if (kind == 8) {
@@ -610,8 +634,10 @@ TEST_F(TwoStores, RandomHistoriesConverge) {
       both(name, [&](Store& s) { return s.set_conversation_state(place, state); });
     } else {
       auto place = pick(places);
-      if (chance(50)) both(name, [&](Store& s) { return s.mark_read(place); });
-      else both(name, [](Store& s) { return s.fail_unsent(); });
+      if (chance(50))
+        both(name, [&](Store& s) { return s.mark_read(place); });
+      else
+        both(name, [](Store& s) { return s.fail_unsent(); });
     }
 
     conversations(name);
@@ -635,8 +661,12 @@ TEST_F(TwoStores, RandomHistoriesConverge) {
 // and the events after it in the burst still apply.
 TEST_F(TwoStores, BurstsConvergeAsEventsOneByOne) {
   std::mt19937 rng(20261214);
-  auto pick = [&](auto const& list) { return list[std::uniform_int_distribution<std::size_t>(0, list.size() - 1)(rng)]; };
-  auto number = [&](std::uint64_t lo, std::uint64_t hi) { return std::uniform_int_distribution<std::uint64_t>(lo, hi)(rng); };
+  auto pick = [&](auto const& list) {
+    return list[std::uniform_int_distribution<std::size_t>(0, list.size() - 1)(rng)];
+  };
+  auto number = [&](std::uint64_t lo, std::uint64_t hi) {
+    return std::uniform_int_distribution<std::uint64_t>(lo, hi)(rng);
+  };
   const std::vector<ServiceId> people{self, alice, bob, carol};
   const std::vector<ConversationId> places{with_alice, with_bob, team};
   const std::vector<std::string> words{"alpha", "Beta", "ÜBER", "gamma delta"};
@@ -661,19 +691,17 @@ TEST_F(TwoStores, BurstsConvergeAsEventsOneByOne) {
           break;
         }
         case 3:
-          burst.push_back(BackendEvent{BackendEvent::Receipt{number(1, 50), {number(1, 20), self}, pick(people),
-                                                             MessageStatus::Delivered}});
+          burst.push_back(BackendEvent{
+              BackendEvent::Receipt{number(1, 50), {number(1, 20), self}, pick(people), MessageStatus::Delivered}});
           break;
         case 4:
           burst.push_back(BackendEvent{BackendEvent::Reaction{pick(places), pick(people), ref(), pick(words)}});
           break;
         case 5:
-          burst.push_back(BackendEvent{BackendEvent::Edit{pick(places), ref(), number(1, 60), pick(words),
-                                                          {{number(0, 2), 1, pick(people)}}}});
+          burst.push_back(BackendEvent{
+              BackendEvent::Edit{pick(places), ref(), number(1, 60), pick(words), {{number(0, 2), 1, pick(people)}}}});
           break;
-        default:
-          burst.push_back(BackendEvent{BackendEvent::RemoteDelete{pick(places), ref()}});
-          break;
+        default: burst.push_back(BackendEvent{BackendEvent::RemoteDelete{pick(places), ref()}}); break;
       }
     }
     const std::string name = "burst " + std::to_string(round);
@@ -704,7 +732,8 @@ std::string table_rows(platform::sqlite::Connection& c) {
   std::string text;
   for (const auto& [table, columns] : tables) {
     std::string row = "quote(" + std::string(columns) + ")";
-    for (std::size_t at = 0; (at = row.find(", ", at)) != std::string::npos; at += 14) row.replace(at, 2, ") || ',' || quote(");
+    for (std::size_t at = 0; (at = row.find(", ", at)) != std::string::npos; at += 14)
+      row.replace(at, 2, ") || ',' || quote(");
     text += std::string(table) + ":\n" +
             testing::query_text(c, "SELECT group_concat(r, char(10)) FROM (SELECT " + row + " AS r FROM " + table +
                                        " ORDER BY rowid)") +
@@ -725,13 +754,21 @@ TEST_F(TwoStores, RunsOfPlainMessagesConvergeAsEventsOneByOne) {
   Store alone = std::move(*opened);
 
   std::mt19937 rng(20261215);
-  auto pick = [&](auto const& list) { return list[std::uniform_int_distribution<std::size_t>(0, list.size() - 1)(rng)]; };
+  auto pick = [&](auto const& list) {
+    return list[std::uniform_int_distribution<std::size_t>(0, list.size() - 1)(rng)];
+  };
   auto chance = [&](int percent) { return std::uniform_int_distribution<int>(0, 99)(rng) < percent; };
-  auto number = [&](std::uint64_t lo, std::uint64_t hi) { return std::uniform_int_distribution<std::uint64_t>(lo, hi)(rng); };
+  auto number = [&](std::uint64_t lo, std::uint64_t hi) {
+    return std::uniform_int_distribution<std::uint64_t>(lo, hi)(rng);
+  };
   const ServiceId dave = person(5);
   const std::vector<ServiceId> people{self, alice, bob, carol, dave};
-  const std::vector<ConversationId> places{with_alice, with_bob, team, ConversationId::direct(carol),
-                                           ConversationId::direct(dave), ConversationId::group(group_id(8))};
+  const std::vector<ConversationId> places{with_alice,
+                                           with_bob,
+                                           team,
+                                           ConversationId::direct(carol),
+                                           ConversationId::direct(dave),
+                                           ConversationId::group(group_id(8))};
   const std::vector<std::string> words{"alpha", "Beta", "ÜBER", "gamma delta"};
   const std::vector<MessageStatus> statuses{MessageStatus::Sending, MessageStatus::Sent, MessageStatus::Delivered,
                                             MessageStatus::Read, MessageStatus::Failed};
@@ -745,7 +782,8 @@ TEST_F(TwoStores, RunsOfPlainMessagesConvergeAsEventsOneByOne) {
         auto sender = pick(people);
         auto m = message(pick(places), sender, number(1, 40), chance(85) ? std::optional(pick(words)) : std::nullopt,
                          sender == self ? std::optional(pick(statuses)) : std::nullopt);
-        if (chance(15)) m.quote = QuoteRecord{number(1, 40), pick(people), chance(50) ? std::optional(pick(words)) : std::nullopt};
+        if (chance(15))
+          m.quote = QuoteRecord{number(1, 40), pick(people), chance(50) ? std::optional(pick(words)) : std::nullopt};
         if (chance(10)) m.edited_at = number(1, 60);
         m.deleted = chance(5);
         if (chance(3)) m.sent_at = too_big;
@@ -753,8 +791,11 @@ TEST_F(TwoStores, RunsOfPlainMessagesConvergeAsEventsOneByOne) {
         if (chance(5)) m.reactions.push_back({pick(words), pick(people)});
         burst.push_back(as_event(m));
       } else if (kind == 14) {
-        burst.push_back(BackendEvent{BackendEvent::Receipt{number(1, 50), {number(1, 40), self}, pick(people),
-                                                           chance(50) ? MessageStatus::Delivered : MessageStatus::Read}});
+        burst.push_back(
+            BackendEvent{BackendEvent::Receipt{number(1, 50),
+                                               {number(1, 40), self},
+                                               pick(people),
+                                               chance(50) ? MessageStatus::Delivered : MessageStatus::Read}});
       } else if (kind == 15) {
         burst.push_back(BackendEvent{BackendEvent::Reaction{pick(places), pick(people), ref(), pick(words)}});
       } else if (kind == 16) {
@@ -815,8 +856,8 @@ TEST_F(TwoStores, ARunThatFailsIsWrittenAgainOneByOne) {
   EXPECT_EQ(testing::query_text(c, "SELECT unread_count || ',' || last_activity FROM conversations WHERE id = '" +
                                        conversation_id_display(with_carol) + "'"),
             "1,3");
-  EXPECT_EQ(testing::query_text(c, "SELECT last_activity FROM conversations WHERE id = '" +
-                                       conversation_id_display(with_alice) + "'"),
+  EXPECT_EQ(testing::query_text(
+                c, "SELECT last_activity FROM conversations WHERE id = '" + conversation_id_display(with_alice) + "'"),
             "1");
 }
 

@@ -52,8 +52,10 @@ class StoreTaskTest : public ::testing::Test {
     std::vector<std::string> out;
     for (auto& r : replies) {
       auto got = r.try_recv();
-      if (!got) out.push_back("dropped");
-      else out.push_back(got->has_value() ? "ok" : got->error().text());
+      if (!got)
+        out.push_back("dropped");
+      else
+        out.push_back(got->has_value() ? "ok" : got->error().text());
     }
     return out;
   }

@@ -67,9 +67,9 @@ InitialState app_init(StartupSnapshot snapshot, TerminalFacts terminal, ConfigRe
   InitialState out;
   app::AppState& state = out.state;
   for (auto& recipient : snapshot.recipients) {
-    state.recipients.insert_or_assign(recipient.service_id,
-                                      app::RecipientRecord{std::move(recipient.contact_name),
-                                                           std::move(recipient.profile_name), std::move(recipient.phone)});
+    state.recipients.insert_or_assign(
+        recipient.service_id, app::RecipientRecord{std::move(recipient.contact_name), std::move(recipient.profile_name),
+                                                   std::move(recipient.phone)});
   }
   for (auto& group : snapshot.groups)
     state.groups.insert_or_assign(group.id, app::GroupInfo{std::move(group.title), std::move(group.members)});
@@ -95,7 +95,8 @@ InitialState app_init(StartupSnapshot snapshot, TerminalFacts terminal, ConfigRe
 
   auto files = std::move(config.theme_files);
   config.theme_files.clear();
-  for (auto& problem : app::theme::user_themes_load(files, out.user_themes)) config.notes.push_back("themes/" + problem);
+  for (auto& problem : app::theme::user_themes_load(files, out.user_themes))
+    config.notes.push_back("themes/" + problem);
   state.user_themes = out.user_themes;
   return out;
 }

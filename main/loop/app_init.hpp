@@ -39,11 +39,11 @@ struct TerminalFacts {
 struct ConfigRecord {
   std::string config_path;
   std::string attachments_dir = "attachments";
-  app::SettingsRecord settings;           // as read from the file
-  std::vector<std::string> notes;         // start-up notes, shown by the first settings application
-  std::vector<app::ConfigProblem> problems;  // problems with their error flag, shown before the notes
+  app::SettingsRecord settings;                         // as read from the file
+  std::vector<std::string> notes;                       // start-up notes, shown by the first settings application
+  std::vector<app::ConfigProblem> problems;             // problems with their error flag, shown before the notes
   std::vector<app::theme::ThemeFileEntry> theme_files;  // taken out by app_init
-  bool live = true;                       // false in the demo run
+  bool live = true;                                     // false in the demo run
 };
 
 // Reads one environment variable: its value, or nothing when unset (or not valid UTF-8).

@@ -32,11 +32,11 @@ std::expected<void, core::BackendFailure> attachment_copy_job(const fs::path& so
   {
     const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     auto read_failed = [&](std::error_code error) {
-      return core::BackendFailure{core::BackendFailure::Storage{
-          fmt::format("reading {}: {}", source.string(), os_error_text(error))}};
+      return core::BackendFailure{
+          core::BackendFailure::Storage{fmt::format("reading {}: {}", source.string(), os_error_text(error))}};
     };
     if (fd < 0) return std::unexpected(read_failed(last_error()));
-    struct stat info{};
+    struct stat info {};
     if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
       ::close(fd);
       return std::unexpected(read_failed(std::error_code(EISDIR, std::generic_category())));
@@ -79,7 +79,8 @@ platform::runtime::Task<std::expected<void, core::BackendFailure>> stage_outgoin
     auto job = [source, destination, pasted] { return attachment_copy_job(source, destination, pasted); };
     auto done = co_await platform::runtime::spawn_blocking(std::move(job));
     if (!done) {
-      co_return std::unexpected(core::BackendFailure{core::BackendFailure::Storage{"attachment copy task: " + done.error()}});
+      co_return std::unexpected(
+          core::BackendFailure{core::BackendFailure::Storage{"attachment copy task: " + done.error()}});
     }
     if (!*done) co_return std::unexpected(std::move(done->error()));
     attachment.path = destination.string();

@@ -14,8 +14,9 @@ std::string capabilities_debug(core::BackendCapabilities capabilities) {
 
 void backend_ready_log(const core::ServiceId& account, std::size_t contacts, std::size_t groups,
                        core::BackendCapabilities capabilities) {
-  OVLA_INFO("ovla::app", "backend ready", {"account", platform::log::display(core::service_id_display(account))}, {"contacts", contacts},
-            {"groups", groups}, {"capabilities", platform::log::display(capabilities_debug(capabilities))});
+  OVLA_INFO("ovla::app", "backend ready", {"account", platform::log::display(core::service_id_display(account))},
+            {"contacts", contacts}, {"groups", groups},
+            {"capabilities", platform::log::display(capabilities_debug(capabilities))});
 }
 
 void catch_up_done_log(std::size_t events) {

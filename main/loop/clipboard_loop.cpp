@@ -35,11 +35,11 @@ void clipboard_paste_start(ClipboardLoop& clipboard, std::unique_ptr<InputStream
   }
   std::string first_id = clipboard.values.next_request_id();
   std::string second_id = clipboard.values.next_request_id();
-  system::PasteJob job{std::move(first_id),    std::move(second_id), clipboard.values.password,
-                       clipboard.values.name,  attachments_dir,      std::move(events),
-                       request.allow_system_clipboard};
-  rt::spawn(clipboard.executor, system::clipboard_paste_task(std::move(job), clipboard.paste_io(std::move(reader->source)),
-                                                             std::move(request.conversation)));
+  system::PasteJob job{std::move(first_id), std::move(second_id), clipboard.values.password,     clipboard.values.name,
+                       attachments_dir,     std::move(events),    request.allow_system_clipboard};
+  rt::spawn(clipboard.executor,
+            system::clipboard_paste_task(std::move(job), clipboard.paste_io(std::move(reader->source)),
+                                         std::move(request.conversation)));
   clipboard.values.cancel = std::move(reader->cancel);
 }
 

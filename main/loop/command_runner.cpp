@@ -26,25 +26,32 @@ core::OutgoingMessage outgoing_from(app::request::SendMessage& send) {
   core::OutgoingMessage message;
   message.sent_at = send.sent_at;
   if (!send.body.empty()) message.body = std::move(send.body);
-  if (send.quote) message.quote = core::QuoteRecord{send.quote->message.sent_at, send.quote->message.sender, send.quote->preview};
+  if (send.quote)
+    message.quote = core::QuoteRecord{send.quote->message.sent_at, send.quote->message.sender, send.quote->preview};
   message.mentions = std::move(send.mentions);
   for (auto& staged : send.attachments)
-    message.attachments.push_back({std::move(staged.path), std::move(staged.content_type), std::move(staged.file_name)});
+    message.attachments.push_back(
+        {std::move(staged.path), std::move(staged.content_type), std::move(staged.file_name)});
   return message;
 }
 
-void log_failure(std::string_view message, const core::BackendFailure& failure, const app::ConversationId& conversation) {
+void log_failure(std::string_view message, const core::BackendFailure& failure,
+                 const app::ConversationId& conversation) {
   // The messages are constants of this file; the target is the runner's failure target.
   const std::string error = failure.text();
   const std::string where = core::conversation_id_display(conversation);
   if (message == "sending failed")
-    OVLA_WARN("ovla_app::app::commands", "sending failed", {"error", platform::log::display(error)}, {"conversation", platform::log::display(where)});
+    OVLA_WARN("ovla_app::app::commands", "sending failed", {"error", platform::log::display(error)},
+              {"conversation", platform::log::display(where)});
   else if (message == "reacting failed")
-    OVLA_WARN("ovla_app::app::commands", "reacting failed", {"error", platform::log::display(error)}, {"conversation", platform::log::display(where)});
+    OVLA_WARN("ovla_app::app::commands", "reacting failed", {"error", platform::log::display(error)},
+              {"conversation", platform::log::display(where)});
   else if (message == "editing message failed")
-    OVLA_WARN("ovla_app::app::commands", "editing message failed", {"error", platform::log::display(error)}, {"conversation", platform::log::display(where)});
+    OVLA_WARN("ovla_app::app::commands", "editing message failed", {"error", platform::log::display(error)},
+              {"conversation", platform::log::display(where)});
   else if (message == "deleting message failed")
-    OVLA_WARN("ovla_app::app::commands", "deleting message failed", {"error", platform::log::display(error)}, {"conversation", platform::log::display(where)});
+    OVLA_WARN("ovla_app::app::commands", "deleting message failed", {"error", platform::log::display(error)},
+              {"conversation", platform::log::display(where)});
   else
     OVLA_DEBUG("ovla_app::app::commands", "sending a typing indicator failed", {"error", platform::log::display(error)},
                {"conversation", platform::log::display(where)});
@@ -68,8 +75,8 @@ rt::Task<std::optional<app::AppEvent>> backend_command_run(core::Backend& backen
   }
   if (auto* edit = std::get_if<app::request::EditMessage>(&request)) {
     auto conversation = edit->conversation;
-    auto result = co_await backend.edit_message(conversation, edit->sent_at, std::move(edit->body),
-                                                std::move(edit->mentions));
+    auto result =
+        co_await backend.edit_message(conversation, edit->sent_at, std::move(edit->body), std::move(edit->mentions));
     if (!result) log_failure("editing message failed", result.error(), conversation);
     co_return app::AppEvent(app::event::EditResult{failure_of(result)});
   }
@@ -88,8 +95,8 @@ rt::Task<std::optional<app::AppEvent>> backend_command_run(core::Backend& backen
     co_return std::nullopt;
   }
   if (auto* typing = std::get_if<app::request::SendTyping>(&request)) {
-    auto result = co_await backend.send_typing(typing->conversation,
-                                               typing->stopped ? core::TypingAction::Stopped : core::TypingAction::Started);
+    auto result = co_await backend.send_typing(
+        typing->conversation, typing->stopped ? core::TypingAction::Stopped : core::TypingAction::Started);
     if (!result) log_failure("typing", result.error(), typing->conversation);
     co_return std::nullopt;
   }
@@ -97,14 +104,16 @@ rt::Task<std::optional<app::AppEvent>> backend_command_run(core::Backend& backen
 }
 
 rt::Task<std::optional<app::AppEvent>> backend_command_execute(BackendHandle backend, std::string attachments_dir,
-                                                                core::ServiceId own_id, app::BackendRequest request) {
+                                                               core::ServiceId own_id, app::BackendRequest request) {
   if (auto* send = std::get_if<app::request::SendMessage>(&request)) {
     if (!send->attachments.empty()) {
       // The copies are made before the send starts, so what is sent no longer depends on the
       // files the user picked.
       std::vector<core::OutgoingAttachment> files;
-      for (const auto& staged : send->attachments) files.push_back({staged.path, staged.content_type, staged.file_name});
-      auto staged = co_await stage_outgoing_attachments(files, attachments_dir, core::MessageRef{send->sent_at, own_id});
+      for (const auto& staged : send->attachments)
+        files.push_back({staged.path, staged.content_type, staged.file_name});
+      auto staged =
+          co_await stage_outgoing_attachments(files, attachments_dir, core::MessageRef{send->sent_at, own_id});
       if (!staged) {
         OVLA_WARN("ovla::app::commands", "sending failed", {"error", platform::log::display(staged.error().text())},
                   {"conversation", platform::log::display(core::conversation_id_display(send->conversation))});
@@ -136,7 +145,8 @@ std::expected<Written, core::BackendFailure> attachment_write_job(std::vector<st
     if (!written.wav) written.placeholder = placeholder_waveform(content);
   }
   if (auto done = private_file_write(destination, content); !done) {
-    return std::unexpected(core::BackendFailure{core::BackendFailure::Storage{"writing attachment: " + os_error_text(done.error())}});
+    return std::unexpected(
+        core::BackendFailure{core::BackendFailure::Storage{"writing attachment: " + os_error_text(done.error())}});
   }
   return written;
 }
@@ -153,21 +163,24 @@ rt::Task<std::expected<core::AttachmentRecord, core::BackendFailure>> attachment
     if (!fetched) co_return std::unexpected(std::move(fetched.error()));
     const std::size_t size = fetched->size();
     if (size > attachment_download_cap) {
-      co_return std::unexpected(core::BackendFailure{core::BackendFailure::Storage{
-          "attachment is larger than the download limit of " + std::to_string(attachment_download_cap >> 20) + " MiB"}});
+      co_return std::unexpected(
+          core::BackendFailure{core::BackendFailure::Storage{"attachment is larger than the download limit of " +
+                                                             std::to_string(attachment_download_cap >> 20) + " MiB"}});
     }
-    const std::filesystem::path destination =
-        std::filesystem::path(attachments_dir) /
-        core::attachment_file_name(request.key.message, request.key.index, attachment.file_name, attachment.content_type);
-    const bool probe_size = core::content_type_is_inline_image(attachment.content_type) &&
-                            (!attachment.width || !attachment.height);
-    const bool analyse_audio = core::attachment_is_voice_note(attachment) &&
-                               (!attachment.duration_secs || !attachment.waveform);
+    const std::filesystem::path destination = std::filesystem::path(attachments_dir) /
+                                              core::attachment_file_name(request.key.message, request.key.index,
+                                                                         attachment.file_name, attachment.content_type);
+    const bool probe_size =
+        core::content_type_is_inline_image(attachment.content_type) && (!attachment.width || !attachment.height);
+    const bool analyse_audio =
+        core::attachment_is_voice_note(attachment) && (!attachment.duration_secs || !attachment.waveform);
     auto job = [content = std::move(*fetched), destination, probe_size, analyse_audio]() mutable {
       return attachment_write_job(std::move(content), destination, probe_size, analyse_audio);
     };
     auto joined = co_await rt::spawn_blocking(std::move(job));
-    if (!joined) co_return std::unexpected(core::BackendFailure{core::BackendFailure::Storage{"attachment writer task: " + joined.error()}});
+    if (!joined)
+      co_return std::unexpected(
+          core::BackendFailure{core::BackendFailure::Storage{"attachment writer task: " + joined.error()}});
     if (!*joined) co_return std::unexpected(std::move(joined->error()));
     Written written = std::move(**joined);
     if (written.dimensions && written.dimensions->first > 0 && written.dimensions->second > 0) {
@@ -196,7 +209,8 @@ rt::Task<void> attachment_download_task(app::request::FetchAttachment request, s
                                         BackendHandle backend, rt::UnboundedSender<app::AppEvent> events) {
   auto outcome = co_await attachment_download(request, attachments_dir, *backend);
   if (!outcome) {
-    OVLA_WARN("ovla::app::commands", "attachment download failed", {"error", platform::log::display(outcome.error().text())},
+    OVLA_WARN("ovla::app::commands", "attachment download failed",
+              {"error", platform::log::display(outcome.error().text())},
               {"conversation", platform::log::display(core::conversation_id_display(request.conversation))});
   }
   (void)events.send(app::event::DownloadResult{std::move(outcome), request.key, std::move(request.conversation)});
@@ -211,15 +225,17 @@ rt::Task<void> transcription_task(app::request::Transcribe request, std::string 
     outcome = app::Transcript{app::ui::whitespace_collapse(result->first),
                               result->second ? core::TranscriptSource::Remote : core::TranscriptSource::Local};
   } else {
-    OVLA_WARN("ovla::app::commands", "voice note transcription failed", {"error", platform::log::display(result.error())},
+    OVLA_WARN("ovla::app::commands", "voice note transcription failed",
+              {"error", platform::log::display(result.error())},
               {"conversation", platform::log::display(core::conversation_id_display(request.conversation))});
     outcome = std::unexpected(app::AppError(std::move(result.error())));
   }
   (void)events.send(app::event::TranscriptionResult{std::move(outcome), request.key, std::move(request.conversation)});
 }
 
-rt::Task<void> backend_command_task(std::string attachments_dir, BackendHandle backend, rt::Receiver<app::Effect> commands,
-                                    rt::UnboundedSender<app::AppEvent> events, core::ServiceId own_id) {
+rt::Task<void> backend_command_task(std::string attachments_dir, BackendHandle backend,
+                                    rt::Receiver<app::Effect> commands, rt::UnboundedSender<app::AppEvent> events,
+                                    core::ServiceId own_id) {
   auto executor = co_await boost::asio::this_coro::executor;
   // Dropped with the runner, cancelled or not: the tasks still running are aborted.
   rt::TaskSet tasks;

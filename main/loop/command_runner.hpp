@@ -24,13 +24,13 @@ inline constexpr std::size_t attachment_download_cap = 256u << 20;
 // Calls the one Backend operation of a request that the runner performs itself, logs a failure
 // and returns the outcome event, or none for read receipts and typing indicators.
 platform::runtime::Task<std::optional<app::AppEvent>> backend_command_run(core::Backend& backend,
-                                                                           app::BackendRequest request);
+                                                                          app::BackendRequest request);
 
 // Stages a send's attachments first (a failure becomes the send's outcome), then runs the request.
 platform::runtime::Task<std::optional<app::AppEvent>> backend_command_execute(BackendHandle backend,
-                                                                               std::string attachments_dir,
-                                                                               core::ServiceId own_id,
-                                                                               app::BackendRequest request);
+                                                                              std::string attachments_dir,
+                                                                              core::ServiceId own_id,
+                                                                              app::BackendRequest request);
 
 // Fetches one attachment, writes it privately under its canonical name, learns its size,
 // dimensions, duration and waveform, and sends one DownloadResult.

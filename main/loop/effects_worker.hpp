@@ -21,8 +21,7 @@ namespace ovla::loop {
 inline constexpr std::size_t store_event_burst_max = 10000;
 
 template <class StoreHandle>
-platform::runtime::Task<void> store_effect_task(StoreHandle store,
-                                                platform::runtime::Receiver<app::Effect> effects,
+platform::runtime::Task<void> store_effect_task(StoreHandle store, platform::runtime::Receiver<app::Effect> effects,
                                                 platform::runtime::UnboundedSender<app::AppEvent> events) {
   const auto post = [&events](app::AppEvent answer) {
     if (!events.send(std::move(answer))) {
@@ -38,7 +37,7 @@ platform::runtime::Task<void> store_effect_task(StoreHandle store,
     }
     app::Effect effect = std::move(*held);
     held.reset();
-    if constexpr (requires(StoreHandle& s) { s.apply_events(std::vector<core::BackendEvent>{}); }) {
+    if constexpr (requires(StoreHandle & s) { s.apply_events(std::vector<core::BackendEvent>{}); }) {
       // Backend events already queued behind this one are written together, in one transaction.
       if (auto* first = std::get_if<app::effect::StoreBackendEvent>(&effect)) {
         std::vector<core::BackendEvent> burst;

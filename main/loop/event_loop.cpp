@@ -41,8 +41,8 @@ rt::Task<void> worker_failed_log(rt::JoinHandle<void> handle, std::string name) 
   if (!outcome) OVLA_ERROR("ovla::app", name + " failed", {"error", platform::log::display(outcome.error().text())});
 }
 
-rt::Task<void> worker_watch(EffectRunner& runner, rt::JoinHandle<void> command_runner, rt::JoinHandle<void> effects_worker,
-                            std::optional<rt::JoinHandle<void>> config_writer) {
+rt::Task<void> worker_watch(EffectRunner& runner, rt::JoinHandle<void> command_runner,
+                            rt::JoinHandle<void> effects_worker, std::optional<rt::JoinHandle<void>> config_writer) {
   command_runner.abort();
   if (auto playback = std::exchange(runner.playback, std::nullopt)) playback->abort();
   { auto closing = std::move(runner.effects); }
@@ -140,9 +140,9 @@ rt::Task<std::expected<void, ErrorChain>> event_loop(LoopParams params, LoopEnv 
   auto [events_tx, events_rx] = rt::unbounded_channel<app::AppEvent>(executor);
   auto effects = effects_channel_new(executor, std::move(params.store), events_tx);
   auto [commands_tx, commands_rx] = rt::unbounded_channel<app::Effect>(executor);
-  auto command_runner = rt::spawn(executor, backend_command_task(config.attachments_dir, std::move(params.backend),
-                                                                  std::move(commands_rx), events_tx,
-                                                                  params.snapshot.own_id));
+  auto command_runner =
+      rt::spawn(executor, backend_command_task(config.attachments_dir, std::move(params.backend),
+                                               std::move(commands_rx), events_tx, params.snapshot.own_id));
   // Without a config writer the saves find their queue closed and are dropped with an error line.
   std::optional<ConfigWriterHandle> writer;
   if (env.config_writer_spawn) writer = env.config_writer_spawn(config.config_path, events_tx);
@@ -151,8 +151,14 @@ rt::Task<std::expected<void, ErrorChain>> event_loop(LoopParams params, LoopEnv 
   std::vector<WatcherEntry> watchers;
   if (env.config_watch_start) watchers = env.config_watch_start(config.config_path, events_tx, config.notes);
   auto [paste_tx, paste_rx] = rt::unbounded_channel<PasteRequest>(executor);
-  EffectRunner runner{executor,     std::move(commands_tx), std::move(effects.sender), std::move(saves),
-                      events_tx,    std::move(paste_tx),    std::nullopt,              {}};
+  EffectRunner runner{executor,
+                      std::move(commands_tx),
+                      std::move(effects.sender),
+                      std::move(saves),
+                      events_tx,
+                      std::move(paste_tx),
+                      std::nullopt,
+                      {}};
   ClipboardLoop clipboard(executor, events_tx);
   if (env.terminal_reader_open) clipboard.reader_open = env.terminal_reader_open;
   if (env.paste_io) clipboard.paste_io = env.paste_io;
@@ -199,7 +205,9 @@ rt::Task<std::expected<void, ErrorChain>> event_loop(LoopParams params, LoopEnv 
     effect_dispatch(runner, std::move(effects_out), state);
   };
   auto animation_allowed = [&] { return !state.open && state.terminal_focused && !state.settings.reduce_motion; };
-  auto terminal_event = [&](const tui::Event& event) { run_event(app::event::Terminal{terminal_input_from_tui(event)}); };
+  auto terminal_event = [&](const tui::Event& event) {
+    run_event(app::event::Terminal{terminal_input_from_tui(event)});
+  };
   // Terminal input back to the terminal library after a paste, a drain or a probe.
   auto input_reopen = [&] {
     if (input) return;
@@ -273,8 +281,8 @@ rt::Task<std::expected<void, ErrorChain>> event_loop(LoopParams params, LoopEnv 
           return last_frame ? *last_frame + interval : clock.steady_now();
         };
         Deadline frame_timer{&clock, redraw ? std::optional(due(frame_interval)) : std::nullopt};
-        Deadline animation_timer{&clock, animation_allowed() && last_animating ? std::optional(due(animation_interval))
-                                                                               : std::nullopt};
+        Deadline animation_timer{
+            &clock, animation_allowed() && last_animating ? std::optional(due(animation_interval)) : std::nullopt};
         Deadline app_timer{&clock, app_next_deadline(state)};
         InputGate input_gate{input.get()};
         // A paste waits while a probe reads the terminal.
@@ -293,11 +301,13 @@ rt::Task<std::expected<void, ErrorChain>> event_loop(LoopParams params, LoopEnv 
               auto& item = std::get<0>(won);
               if (item) {
                 // A late clipboard reply is kept from the app; keys that may start one wait.
-                for (const auto& event : clipboard_late_reply_drain(clipboard, input, std::move(*item), clock.steady_now())) {
+                for (const auto& event :
+                     clipboard_late_reply_drain(clipboard, input, std::move(*item), clock.steady_now())) {
                   terminal_event(event);
                 }
               } else {
-                OVLA_ERROR("ovla::app", "terminal input failed", {"error", platform::log::display(item.error().text())});
+                OVLA_ERROR("ovla::app", "terminal input failed",
+                           {"error", platform::log::display(item.error().text())});
                 run_event(app::event::Quit{});
               }
               break;
@@ -312,9 +322,7 @@ rt::Task<std::expected<void, ErrorChain>> event_loop(LoopParams params, LoopEnv 
               }
               break;
             }
-            case 2:
-              stopped = true;
-              break;
+            case 2: stopped = true; break;
             case 3: {
               auto& event = std::get<3>(won);
               if (!event) {
@@ -342,12 +350,8 @@ rt::Task<std::expected<void, ErrorChain>> event_loop(LoopParams params, LoopEnv 
             }
             case 5:  // the frame timer: the next turn's head draws
               break;
-            case 6:
-              redraw = true;
-              break;
-            case 7:
-              run_event(app::event::Tick{});
-              break;
+            case 6: redraw = true; break;
+            case 7: run_event(app::event::Tick{}); break;
             case 8:
               if (std::get<8>(won) != rt::SignalKind::window_change) run_event(app::event::Quit{});
               break;
@@ -391,12 +395,13 @@ rt::Task<std::expected<void, ErrorChain>> event_loop(LoopParams params, LoopEnv 
                                                        input != nullptr, probe_running)) {
           probe_running = true;
           input.reset();
-          rt::spawn(executor, [ask = env.image_probe, clients = state.terminal_check.report.clients,
-                               reports = probe_tx]() mutable -> rt::Task<void> {
-            auto asking = ask();
-            system::Probe probe = co_await std::move(asking);
-            (void)reports.send(ProbeReport{std::move(probe), std::move(clients)});
-          });
+          rt::spawn(executor,
+                    [ask = env.image_probe, clients = state.terminal_check.report.clients,
+                     reports = probe_tx]() mutable -> rt::Task<void> {
+                      auto asking = ask();
+                      system::Probe probe = co_await std::move(asking);
+                      (void)reports.send(ProbeReport{std::move(probe), std::move(clients)});
+                    });
         }
       }
     } catch (const boost::system::system_error&) {

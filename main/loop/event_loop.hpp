@@ -89,7 +89,7 @@ struct LoopParams {
 // failures carry "listening for SIGTERM" / "listening for SIGHUP" / "setting up the terminal";
 // later failures "switching the mouse" or the drawing's own context.
 platform::runtime::Task<std::expected<void, platform::runtime::ErrorChain>> event_loop(LoopParams params,
-                                                                                         LoopEnv env = {});
+                                                                                       LoopEnv env = {});
 
 // Waits for a task and logs ERROR "{name} failed" when it panicked or was cancelled.
 platform::runtime::Task<void> worker_failed_log(platform::runtime::JoinHandle<void> handle, std::string name);

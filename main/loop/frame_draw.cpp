@@ -51,9 +51,7 @@ app::DrawnLayout drawn_layout_from_hits(const app::views::HitAreas& hits) {
   if (hits.conversation_list_area) layout.list = rect(*hits.conversation_list_area);
   for (const auto& target : hits.conversation_list_targets) {
     switch (target.kind) {
-      case app::views::ListTarget::Kind::Nothing:
-        layout.list_rows.push_back(std::nullopt);
-        break;
+      case app::views::ListTarget::Kind::Nothing: layout.list_rows.push_back(std::nullopt); break;
       case app::views::ListTarget::Kind::Conversation:
         layout.list_rows.push_back(app::DrawnListRow{app::DrawnListRow::Kind::Conversation, target.conversation});
         break;
@@ -101,20 +99,26 @@ std::expected<FrameReport, ErrorChain> frame_draw(TerminalSession& session, app:
                                                   system::ImageState* images) {
   auto& terminal = *session.terminal;
   if (images) images->frame_protocol_apply(state);
-  const app::theme::Theme& theme = app::theme::effective_theme(themes.cache, theme_name(state), depth_of(state), themes.user);
+  const app::theme::Theme& theme =
+      app::theme::effective_theme(themes.cache, theme_name(state), depth_of(state), themes.user);
 
   if (state.redraw_requested) {
     state.redraw_requested = false;
-    if (auto cleared = terminal.clear(); !cleared) return std::unexpected(failed("clearing the screen", cleared.error()));
+    if (auto cleared = terminal.clear(); !cleared)
+      return std::unexpected(failed("clearing the screen", cleared.error()));
   }
 
-  if (auto begun = terminal.begin_synchronized_update(); !begun) return std::unexpected(failed("drawing", begun.error()));
+  if (auto begun = terminal.begin_synchronized_update(); !begun)
+    return std::unexpected(failed("drawing", begun.error()));
   const auto since_epoch = now.time_since_epoch();
   const auto secs = std::chrono::floor<std::chrono::seconds>(since_epoch);
   const app::views::ViewContext context{
-      theme, secs.count(),
+      theme,
+      secs.count(),
       static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - secs).count()),
-      zone, images, animation_phase};
+      zone,
+      images,
+      animation_phase};
   app::views::HitAreas hits;
   auto drawn = terminal.draw([&](tui::Frame& frame) { app::views::root_view(hits, frame, state, context); });
   FrameReport report{drawn_layout_from_hits(hits), hits.welcome_animating, std::move(hits.image_requests)};

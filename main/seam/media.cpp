@@ -89,7 +89,8 @@ namespace ovla::loop {
 std::optional<VoiceAnalysis> wav_analyse(std::span<const std::uint8_t> content) {
   auto summary = core::demo::wav_voice_summary(content);
   if (!summary) return std::nullopt;
-  return VoiceAnalysis{std::vector<std::uint8_t>(summary->levels.begin(), summary->levels.end()), summary->duration_secs};
+  return VoiceAnalysis{std::vector<std::uint8_t>(summary->levels.begin(), summary->levels.end()),
+                       summary->duration_secs};
 }
 
 }  // namespace ovla::loop

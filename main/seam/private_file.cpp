@@ -26,7 +26,7 @@ std::error_code last_error() { return std::error_code(errno, std::generic_catego
 
 std::expected<void, std::error_code> directories_create(const fs::path& directory) {
   if (directory.empty()) return {};
-  struct stat info{};
+  struct stat info {};
   if (::stat(directory.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) return {};
     return std::unexpected(std::error_code(ENOTDIR, std::generic_category()));
@@ -59,7 +59,7 @@ std::expected<void, std::error_code> private_file_write(const fs::path& path, st
     ::unlink(temporary.c_str());
     return std::unexpected(error);
   };
-  struct stat info{};
+  struct stat info {};
   if (::fstat(fd, &info) != 0) return fail(last_error());
   if ((info.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) return fail(last_error());
   std::size_t written = 0;

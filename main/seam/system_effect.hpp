@@ -58,4 +58,3 @@ struct EffectRunner {
 bool system_effect_run(EffectRunner& runner, app::Effect effect, const app::AppState& state);
 
 }  // namespace ovla::loop
-

@@ -57,7 +57,8 @@ std::expected<core::Allowlist, std::string> allowlist_parse(std::string_view tex
       } else {
         auto id = group_id_parse(entry);
         if (!id)
-          return std::unexpected(fmt::format("`{}` in `groups` isn't a group ID (64 hex digits)", escape_controls(entry)));
+          return std::unexpected(
+              fmt::format("`{}` in `groups` isn't a group ID (64 hex digits)", escape_controls(entry)));
         allowlist.groups.insert(*id);
       }
     }

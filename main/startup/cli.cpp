@@ -104,19 +104,17 @@ struct GlobalValues {
 };
 
 void add_globals(CLI::App& app, GlobalValues& v) {
-  v.config_opt = app.add_option("--config", v.config, std::string(config_help) + " [env: OVLA_CONFIG=]")
-                     ->option_text("FILE");
-  v.data_dir_opt =
-      app.add_option("--data-dir", v.data_dir, std::string(data_dir_help) + " [env: OVLA_DATA_DIR=]")
-          ->option_text("DIR");
-  v.emoji_opt = app.add_option("--emoji", v.emoji,
-                               std::string(emoji_help) +
-                                   " [env: OVLA_EMOJI=] [possible values: auto, full, compatible]")
-                    ->option_text("EMOJI")
-                    ->check(emoji_check());
-  v.allowlist_opt =
-      app.add_option("--allowlist", v.allowlist, std::string(allowlist_help) + " [env: OVLA_ALLOWLIST=]")
-          ->option_text("FILE");
+  v.config_opt =
+      app.add_option("--config", v.config, std::string(config_help) + " [env: OVLA_CONFIG=]")->option_text("FILE");
+  v.data_dir_opt = app.add_option("--data-dir", v.data_dir, std::string(data_dir_help) + " [env: OVLA_DATA_DIR=]")
+                       ->option_text("DIR");
+  v.emoji_opt =
+      app.add_option("--emoji", v.emoji,
+                     std::string(emoji_help) + " [env: OVLA_EMOJI=] [possible values: auto, full, compatible]")
+          ->option_text("EMOJI")
+          ->check(emoji_check());
+  v.allowlist_opt = app.add_option("--allowlist", v.allowlist, std::string(allowlist_help) + " [env: OVLA_ALLOWLIST=]")
+                        ->option_text("FILE");
   v.no_allowlist_opt = app.add_flag("--no-allowlist", v.no_allowlist, std::string(no_allowlist_help));
 }
 
@@ -167,7 +165,9 @@ std::expected<Cli, CliExit> cli_parse_args(const std::vector<std::string>& args,
       "Try ovla without a Signal account: fake contacts and scripted conversations, nothing is sent. Kept in "
       "its own directory, never with your real data; your config is shared");
   demo_app->set_help_flag("-h,--help", "Print help");
-  demo_app->add_option("--seed", seed, "Seed for the scripted activity; the same seed replays the same conversation [default: 0]")
+  demo_app
+      ->add_option("--seed", seed,
+                   "Seed for the scripted activity; the same seed replays the same conversation [default: 0]")
       ->option_text("SEED")
       ->check(u64_check());
   demo_app
@@ -197,7 +197,9 @@ std::expected<Cli, CliExit> cli_parse_args(const std::vector<std::string>& args,
       "phone)");
   link_app->set_help_flag("-h,--help", "Print help");
   CLI::Option* device_opt =
-      link_app->add_option("--device-name", device_name, "Name shown in the phone's list of linked devices [default: ovla (<hostname>)]")
+      link_app
+          ->add_option("--device-name", device_name,
+                       "Name shown in the phone's list of linked devices [default: ovla (<hostname>)]")
           ->option_text("NAME")
           ->check(text_check());
   add_globals(*link_app, link_globals);
@@ -253,7 +255,8 @@ std::expected<Cli, CliExit> cli_parse_args(const std::vector<std::string>& args,
     if (!emoji) {
       emoji = env("OVLA_EMOJI");
       if (emoji && !parse_emoji(*emoji))
-        throw UsageError("invalid value '" + *emoji + "' for '--emoji <EMOJI>' (from OVLA_EMOJI): expected one of "
+        throw UsageError("invalid value '" + *emoji +
+                         "' for '--emoji <EMOJI>' (from OVLA_EMOJI): expected one of "
                          "auto, full, compatible");
     }
     if (emoji) cli.emoji = parse_emoji(*emoji);

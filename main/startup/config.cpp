@@ -120,9 +120,12 @@ std::string node_toml_text(const toml::node& node) {
     return out + " }";
   }
   std::ostringstream stream;  // dates and times
-  if (const auto* d = node.as_date()) stream << d->get();
-  else if (const auto* t = node.as_time()) stream << t->get();
-  else if (const auto* dt = node.as_date_time()) stream << dt->get();
+  if (const auto* d = node.as_date())
+    stream << d->get();
+  else if (const auto* t = node.as_time())
+    stream << t->get();
+  else if (const auto* dt = node.as_date_time())
+    stream << dt->get();
   return stream.str();
 }
 
@@ -216,9 +219,9 @@ ConfigReadResult config_read(std::string_view text, const Config& base) {
   // The legacy messages.bubble_corners.
   if (const toml::node* corners = doc_get_dotted(document, "messages.bubble_corners")) {
     if (doc_get_dotted(document, "messages.bubble_style")) {
-      problems.push_back({fmt::format("{} is replaced by {}; ignored (remove it)", "messages.bubble_corners",
-                                      "messages.bubble_style"),
-                          false});
+      problems.push_back(
+          {fmt::format("{} is replaced by {}; ignored (remove it)", "messages.bubble_corners", "messages.bubble_style"),
+           false});
     } else if (const auto* s = corners->as_string(); s && (s->get() == "rounded" || s->get() == "square")) {
       const std::string style = s->get() == "rounded" ? "rounded" : "bar";
       (void)app::setting_set(result.config, "messages.bubble_style", app::SettingValue::text(style));
@@ -235,7 +238,8 @@ ConfigReadResult config_read(std::string_view text, const Config& base) {
 
   // The legacy meaning of voice.transcribe_model.
   if (result.config.voice.mode == app::TranscriptionMode::Remote &&
-      !doc_get_dotted(document, "voice.transcribe_remote_model") && doc_get_dotted(document, "voice.transcribe_model")) {
+      !doc_get_dotted(document, "voice.transcribe_remote_model") &&
+      doc_get_dotted(document, "voice.transcribe_model")) {
     const std::string moved = result.config.voice.transcribe_model;
     result.config.voice.transcribe_remote_model = moved;
     result.config.voice.transcribe_model = "small";

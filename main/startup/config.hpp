@@ -14,7 +14,6 @@
 #include "app/update/config_reader.hpp"
 #include "app/update/config_reload.hpp"
 
-
 namespace ovla::startup {
 
 using Config = app::SettingsRecord;

@@ -92,8 +92,10 @@ std::expected<std::unique_ptr<DirWatcher>, std::string> DirWatcher::start(const 
         } else {
           out.kind = WatchKind::Other;
         }
-        if (event->len > 0) out.paths.push_back(watched / std::string(event->name));
-        else out.paths.push_back(watched);
+        if (event->len > 0)
+          out.paths.push_back(watched / std::string(event->name));
+        else
+          out.paths.push_back(watched);
         raw->callback(out);
       }
     }
@@ -215,16 +217,17 @@ std::expected<loop::WatcherEntry, std::string> watch_place(const rt::Executor& e
   auto [raw_sender, raw_receiver] = rt::unbounded_channel<std::monostate>(executor);
   auto signal = std::make_shared<RawSignal>();
   signal->sender.emplace(std::move(raw_sender));
-  auto watcher = DirWatcher::start(dir, [executor, signal, counts](const std::expected<DirWatcher::Event, std::string>& event) {
-    if (!event) {
-      OVLA_WARN("ovla::config", "file watcher", {"error", event.error()});
-      return;
-    }
-    if (!counts(*event)) return;
-    boost::asio::post(executor, [signal] {
-      if (signal->sender) (void)signal->sender->send(std::monostate{});
-    });
-  });
+  auto watcher =
+      DirWatcher::start(dir, [executor, signal, counts](const std::expected<DirWatcher::Event, std::string>& event) {
+        if (!event) {
+          OVLA_WARN("ovla::config", "file watcher", {"error", event.error()});
+          return;
+        }
+        if (!counts(*event)) return;
+        boost::asio::post(executor, [signal] {
+          if (signal->sender) (void)signal->sender->send(std::monostate{});
+        });
+      });
   if (!watcher) {
     signal->sender.reset();
     return std::unexpected(watcher.error());
@@ -250,8 +253,7 @@ std::expected<loop::WatcherEntry, std::string> watch_place(const rt::Executor& e
 
 std::vector<loop::WatcherEntry> config_watch_start(const rt::Executor& executor, const fs::path& config_path,
                                                    rt::UnboundedSender<app::AppEvent> events,
-                                                   std::vector<std::string>& notes,
-                                                   std::shared_ptr<rt::Clock> clock) {
+                                                   std::vector<std::string>& notes, std::shared_ptr<rt::Clock> clock) {
   if (!clock) clock = std::make_shared<rt::RealClock>(executor);
   const fs::path config_dir =
       config_path.has_parent_path() && !config_path.parent_path().empty() ? config_path.parent_path() : fs::path(".");
@@ -267,18 +269,25 @@ std::vector<loop::WatcherEntry> config_watch_start(const rt::Executor& executor,
   };
 
   auto config_entry = watch_place(
-      executor, config_dir, [config_name](const DirWatcher::Event& e) { return config_file_event_counts(e, config_name); },
-      clock, [config_path, events](rt::Receiver<std::monostate> in) {
+      executor, config_dir,
+      [config_name](const DirWatcher::Event& e) { return config_file_event_counts(e, config_name); }, clock,
+      [config_path, events](rt::Receiver<std::monostate> in) {
         return config_reload_task(config_path, std::move(in), events);
       });
-  if (config_entry) entries.push_back(std::move(*config_entry));
-  else report(config_path, config_entry.error());
+  if (config_entry)
+    entries.push_back(std::move(*config_entry));
+  else
+    report(config_path, config_entry.error());
 
   auto themes_entry = watch_place(
       executor, themes_dir, [](const DirWatcher::Event& e) { return themes_file_event_counts(e); }, clock,
-      [themes_dir, events](rt::Receiver<std::monostate> in) { return themes_reload_task(themes_dir, std::move(in), events); });
-  if (themes_entry) entries.push_back(std::move(*themes_entry));
-  else report(themes_dir, themes_entry.error());
+      [themes_dir, events](rt::Receiver<std::monostate> in) {
+        return themes_reload_task(themes_dir, std::move(in), events);
+      });
+  if (themes_entry)
+    entries.push_back(std::move(*themes_entry));
+  else
+    report(themes_dir, themes_entry.error());
   return entries;
 }
 

@@ -34,7 +34,8 @@ class DirWatcher {
   using Callback = std::function<void(const std::expected<Event, std::string>&)>;
 
   // Fails with the system's text when the watcher can't be made or the directory watched.
-  static std::expected<std::unique_ptr<DirWatcher>, std::string> start(const std::filesystem::path& dir, Callback callback);
+  static std::expected<std::unique_ptr<DirWatcher>, std::string> start(const std::filesystem::path& dir,
+                                                                       Callback callback);
   ~DirWatcher();
   DirWatcher(const DirWatcher&) = delete;
   DirWatcher& operator=(const DirWatcher&) = delete;

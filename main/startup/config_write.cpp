@@ -185,7 +185,8 @@ std::expected<std::string, std::string> set_in_table(std::string_view text, cons
   const toml::table& table = *item->as_table();
   if (table.is_inline()) {
     auto end = offset_of(text, table.source().end);
-    if (!end || *end == 0 || text[*end - 1] != '}') return std::unexpected(fmt::format("{} in the config file isn't a table", section));
+    if (!end || *end == 0 || text[*end - 1] != '}')
+      return std::unexpected(fmt::format("{} in the config file isn't a table", section));
     const std::size_t close = *end - 1;
     const std::string entry = (table.empty() ? " " : ", ") + std::string(name) + " = " + std::string(value_text) + " ";
     std::string out(text);
@@ -215,7 +216,8 @@ std::expected<std::string, std::string> set_in_table(std::string_view text, cons
   for (std::size_t i = 0; i < lines.size() && i < after_line; ++i) split += lines[i].size();
   std::string out(text.substr(0, split));
   if (!out.empty() && out.back() != '\n') out += '\n';
-  out += (dotted ? std::string(section) + "." : std::string()) + std::string(name) + " = " + std::string(value_text) + "\n";
+  out += (dotted ? std::string(section) + "." : std::string()) + std::string(name) + " = " + std::string(value_text) +
+         "\n";
   out += text.substr(split);
   return out;
 }
@@ -243,8 +245,10 @@ std::optional<std::string> template_line_uncomment(std::string_view text, std::s
         if (rest.starts_with("=")) {
           const std::string_view indent = line.substr(0, line.size() - start.size());
           std::string_view ending;
-          if (line.ends_with("\r\n")) ending = "\r\n";
-          else if (line.ends_with("\n")) ending = "\n";
+          if (line.ends_with("\r\n"))
+            ending = "\r\n";
+          else if (line.ends_with("\n"))
+            ending = "\n";
           out += indent;
           out += name;
           out += " = ";
@@ -284,7 +288,8 @@ std::expected<std::string, std::string> config_text_with(std::string_view text, 
     }
   }
 
-  if (auto candidate = template_line_uncomment(text, section, name, value_text); candidate && candidate_passes(*candidate, save))
+  if (auto candidate = template_line_uncomment(text, section, name, value_text);
+      candidate && candidate_passes(*candidate, save))
     return *candidate;
   if (section.empty()) {
     std::string candidate = insert_top_level(text, name, value_text);

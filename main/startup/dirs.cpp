@@ -43,8 +43,8 @@ std::optional<ResolvedDirs> data_dirs_resolve(const std::optional<fs::path>& con
   const std::optional<fs::path> home = home_dir(env);
   if (!home) return std::nullopt;
   ResolvedDirs dirs;
-  dirs.config_file = config_override ? *config_override
-                                     : xdg_base(env, "XDG_CONFIG_HOME", *home, ".config") / "ovla" / "config.toml";
+  dirs.config_file =
+      config_override ? *config_override : xdg_base(env, "XDG_CONFIG_HOME", *home, ".config") / "ovla" / "config.toml";
   dirs.data_dir = data_override ? *data_override : xdg_base(env, "XDG_DATA_HOME", *home, ".local/share") / "ovla";
   return dirs;
 }
@@ -54,7 +54,7 @@ namespace {
 std::optional<fs::path> demo_marker_holder(const fs::path& path) {
   fs::path current = path;
   while (true) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat((current / ".ovla-demo").c_str(), &st) == 0) return current;
     if (current == current.root_path() || !current.has_parent_path() || current.parent_path() == current) break;
     current = current.parent_path();
@@ -85,7 +85,7 @@ std::expected<void, ErrorChain> real_data_dir_guard(const fs::path& data_dir) {
 
 std::error_code create_private_dirs(const fs::path& dir) {
   if (dir.empty()) return {};
-  struct stat st{};
+  struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
     return std::make_error_code(std::errc::not_a_directory);
@@ -100,7 +100,8 @@ std::error_code create_private_dirs(const fs::path& dir) {
 std::expected<void, ErrorChain> data_dir_prepare(const fs::path& data_dir) {
   for (const fs::path& dir : {data_dir, data_dir / "logs", data_dir / "attachments"}) {
     if (auto error = create_private_dirs(dir))
-      return std::unexpected(ErrorChain(fmt::format("creating data directory {}", data_dir.string()), os_error_text(error)));
+      return std::unexpected(
+          ErrorChain(fmt::format("creating data directory {}", data_dir.string()), os_error_text(error)));
   }
   return {};
 }

@@ -62,7 +62,7 @@ std::error_code create_new_file(const fs::path& path, std::string_view text) {
 
 std::error_code replace_file(const fs::path& given, std::string_view text) {
   fs::path path = given;
-  struct stat st{};
+  struct stat st {};
   if (::lstat(given.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     std::error_code ec;
     fs::path target = fs::canonical(given, ec);
@@ -107,8 +107,8 @@ std::expected<std::vector<ThemeFile>, std::error_code> theme_files_read(const fs
     if (text && platform::text::utf8_valid(*text))
       file.content = std::move(*text);
     else
-      file.content = std::unexpected("couldn't read it: " +
-                                     (text ? std::string("stream did not contain valid UTF-8") : os_error_text(text.error())));
+      file.content = std::unexpected("couldn't read it: " + (text ? std::string("stream did not contain valid UTF-8")
+                                                                  : os_error_text(text.error())));
     files.push_back(std::move(file));
   }
   ::closedir(listing);

@@ -60,8 +60,10 @@ rt::Task<void> frame_log_writer(fs::path path, rt::Receiver<std::string> records
     };
     auto written = co_await rt::spawn_blocking(std::move(write_job));
     std::string error;
-    if (!written) error = written.error();
-    else if (*written) error = os_error_text(*written);
+    if (!written)
+      error = written.error();
+    else if (*written)
+      error = os_error_text(*written);
     if (!error.empty()) {
       OVLA_ERROR("ovla::frames", "writing the frame log failed; stopping it", {"error", error});
       co_return;
@@ -69,7 +71,8 @@ rt::Task<void> frame_log_writer(fs::path path, rt::Receiver<std::string> records
   }
 }
 
-std::optional<loop::FrameLogHandle> frame_log_start(const rt::Executor& executor, std::optional<std::string> path_value) {
+std::optional<loop::FrameLogHandle> frame_log_start(const rt::Executor& executor,
+                                                    std::optional<std::string> path_value) {
   if (!path_value || path_value->empty()) return std::nullopt;
   auto [sender, receiver] = rt::unbounded_channel<std::string>(executor);
   OVLA_INFO("ovla::frames", "logging drawn frames", {"path", *path_value});

@@ -20,7 +20,7 @@ using platform::runtime::ErrorChain;
 
 std::expected<int, ErrorChain> log_file_open(const fs::path& log_path) {
   const std::string shown = log_path.string();
-  struct stat st{};
+  struct stat st {};
   if (::lstat(log_path.c_str(), &st) == 0) {
     if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > log_rotate_above) {
       fs::path old = log_path;
@@ -35,11 +35,11 @@ std::expected<int, ErrorChain> log_file_open(const fs::path& log_path) {
   }
   const int fd = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   auto fail = [&](int err) {
-    return std::unexpected(
-        ErrorChain(fmt::format("opening log file {}", shown), os_error_text(std::error_code(err, std::system_category()))));
+    return std::unexpected(ErrorChain(fmt::format("opening log file {}", shown),
+                                      os_error_text(std::error_code(err, std::system_category()))));
   };
   if (fd < 0) return fail(errno);
-  struct stat opened{};
+  struct stat opened {};
   if (::fstat(fd, &opened) != 0) {
     const int err = errno;
     ::close(fd);
@@ -62,8 +62,8 @@ std::expected<LogStarted, ErrorChain> log_start(const fs::path& data_dir, std::o
     std::cerr << "ovla: " << writer.error().text() << '\n';
     std::_Exit(1);
   }
-  auto filter = platform::log::Filter::from_value(filter_value ? std::optional<std::string_view>(*filter_value)
-                                                               : std::nullopt);
+  auto filter =
+      platform::log::Filter::from_value(filter_value ? std::optional<std::string_view>(*filter_value) : std::nullopt);
   auto logger = std::make_shared<const platform::log::Logger>(std::move(filter), writer->sink);
   if (auto installed = platform::log::install_global(std::move(logger)); !installed)
     return std::unexpected(ErrorChain(fmt::format("installing log subscriber: {}", installed.error().text())));

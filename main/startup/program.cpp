@@ -39,12 +39,10 @@ const date::time_zone* system_time_zone() {
       if (name.front() == ':') name.remove_prefix(1);
       try {
         return date::locate_zone(name);
-      } catch (const std::exception&) {
-      }
+      } catch (const std::exception&) {}
     }
     return date::current_zone();
-  } catch (const std::exception&) {
-  }
+  } catch (const std::exception&) {}
   try {
     return date::locate_zone("Etc/UTC");
   } catch (const std::exception&) {
@@ -82,8 +80,8 @@ void config_load(const fs::path& path, Config& config, std::vector<ConfigProblem
 
 // Step 8: the themes directory beside the configuration file.
 std::vector<app::theme::ThemeFileEntry> themes_load(const fs::path& config_path, std::vector<ConfigProblem>& problems) {
-  const fs::path parent = config_path.has_parent_path() && !config_path.parent_path().empty() ? config_path.parent_path()
-                                                                                              : fs::path(".");
+  const fs::path parent =
+      config_path.has_parent_path() && !config_path.parent_path().empty() ? config_path.parent_path() : fs::path(".");
   const fs::path dir = parent / "themes";
   if (auto error = create_private_dirs(dir))
     OVLA_WARN("ovla::config", "couldn't create the themes directory", {"error", os_error_text(error)},
@@ -102,9 +100,7 @@ std::vector<app::theme::ThemeFileEntry> themes_load(const fs::path& config_path,
   return entries;
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 Outcome program_main(int argc, char** argv, const brenik::ServiceConfiguration& service) {
   // 1. The command line.
@@ -119,8 +115,7 @@ Outcome program_main(int argc, char** argv, const brenik::ServiceConfiguration& 
   ResolvedDirs dirs;
   std::optional<core::demo::DemoDirOutcome> demo_outcome;
   fs::path demo_dir;
-  const std::optional<fs::path> config_override =
-      cli.config ? std::optional<fs::path>(*cli.config) : std::nullopt;
+  const std::optional<fs::path> config_override = cli.config ? std::optional<fs::path>(*cli.config) : std::nullopt;
   if (demo) {
     if (cli.data_dir_from_command_line)
       return std::unexpected(ErrorChain(
@@ -138,8 +133,8 @@ Outcome program_main(int argc, char** argv, const brenik::ServiceConfiguration& 
     dirs = *resolved;
     dirs.data_dir = demo_dir;
   } else {
-    auto resolved = data_dirs_resolve(config_override, cli.data_dir ? std::optional<fs::path>(*cli.data_dir) : std::nullopt,
-                                      env);
+    auto resolved =
+        data_dirs_resolve(config_override, cli.data_dir ? std::optional<fs::path>(*cli.data_dir) : std::nullopt, env);
     if (!resolved) return std::unexpected(ErrorChain("resolving ovla's directories"));
     if (auto guarded = real_data_dir_guard(resolved->data_dir); !guarded) return std::unexpected(guarded.error());
     dirs = *resolved;
@@ -175,7 +170,8 @@ Outcome program_main(int argc, char** argv, const brenik::ServiceConfiguration& 
     OVLA_INFO("ovla", "demo directory", {"dir", demo_dir.string()},
               {"outcome", platform::log::display(core::demo::demo_dir_outcome_name(*demo_outcome))});
     if (env("OVLA_DATA_DIR")) OVLA_INFO("ovla", "OVLA_DATA_DIR ignored: the demo never uses it (D87)");
-    if (allowlist_from_env_only) OVLA_INFO("ovla", "OVLA_ALLOWLIST ignored: the demo only takes a typed --allowlist (D87)");
+    if (allowlist_from_env_only)
+      OVLA_INFO("ovla", "OVLA_ALLOWLIST ignored: the demo only takes a typed --allowlist (D87)");
   }
 
   // The update step reads a changed configuration file with the same reader.
@@ -187,8 +183,7 @@ Outcome program_main(int argc, char** argv, const brenik::ServiceConfiguration& 
     auto done = rt::block_on(context, backend::ids_command(dirs.data_dir, ids->usernames, service, stdout));
     outcome = done ? std::move(*done) : std::unexpected(ErrorChain(done.error().text()));
   } else if (const auto* link = cli.command ? std::get_if<LinkArgs>(&*cli.command) : nullptr) {
-    const bool truecolor =
-        loop::colour_depth_detect(loop::process_environment()) == app::theme::ColourDepth::Truecolor;
+    const bool truecolor = loop::colour_depth_detect(loop::process_environment()) == app::theme::ColourDepth::Truecolor;
     auto done =
         rt::block_on(context, backend::link_command(dirs.data_dir, link->device_name, service, truecolor, stdout));
     outcome = done ? std::move(*done) : std::unexpected(ErrorChain(done.error().text()));

@@ -124,11 +124,9 @@ rt::Task<RunResult> app_start(std::shared_ptr<core::Backend> backend, rt::Receiv
                               core::Store store, core::BackendCapabilities capabilities, bool guard_on,
                               LaunchOptions launch, const date::time_zone* time_zone) {
   auto account = co_await backend->account();
-  if (!account)
-    co_return std::unexpected(ErrorChain("reading the account", account.error().text()));
+  if (!account) co_return std::unexpected(ErrorChain("reading the account", account.error().text()));
   auto contacts = co_await backend->contacts();
-  if (!contacts)
-    co_return std::unexpected(ErrorChain("reading contacts", contacts.error().text()));
+  if (!contacts) co_return std::unexpected(ErrorChain("reading contacts", contacts.error().text()));
   auto groups = co_await backend->groups();
   if (!groups) co_return std::unexpected(ErrorChain("reading groups", groups.error().text()));
   loop::backend_ready_log(account->service_id, contacts->size(), groups->size(), capabilities);
@@ -137,12 +135,12 @@ rt::Task<RunResult> app_start(std::shared_ptr<core::Backend> backend, rt::Receiv
   if (auto saved = co_await std::move(save_contacts); !saved)
     co_return std::unexpected(ErrorChain(saved.error().text()));
   auto save_groups = store.upsert_groups(*groups);
-  if (auto saved = co_await std::move(save_groups); !saved)
-    co_return std::unexpected(ErrorChain(saved.error().text()));
+  if (auto saved = co_await std::move(save_groups); !saved) co_return std::unexpected(ErrorChain(saved.error().text()));
 
   std::vector<core::ConversationId> threads;
   for (const core::GroupRecord& group : *groups) threads.push_back(core::ConversationId::group(group.id));
-  for (const core::ContactRecord& contact : *contacts) threads.push_back(core::ConversationId::direct(contact.service_id));
+  for (const core::ContactRecord& contact : *contacts)
+    threads.push_back(core::ConversationId::direct(contact.service_id));
   auto read_kept = backend->kept_events(std::move(threads));
   auto kept = co_await std::move(read_kept);
   if (!kept) {
@@ -186,8 +184,8 @@ rt::Task<RunResult> real_run(RunInputs inputs) {
   auto open = core::store_open(inputs.db_path, profile);
   auto opened = co_await std::move(open);
   if (!opened)
-    co_return std::unexpected(ErrorChain(fmt::format("opening the database {}", inputs.db_path.string()),
-                                         opened.error().text()));
+    co_return std::unexpected(
+        ErrorChain(fmt::format("opening the database {}", inputs.db_path.string()), opened.error().text()));
   core::Store store = std::move(*opened);
 
   // 2. What the last run left unsent.
@@ -210,10 +208,11 @@ rt::Task<RunResult> real_run(RunInputs inputs) {
     if (detected) findings = std::move(*detected);
   }
   const bool full = mode == EmojiMode::Full || (mode == EmojiMode::Auto && !findings.mosh);
-  OVLA_INFO("ovla", "terminal", {"mode", log::display(full ? "Full" : "Compatible")},
-            {"auto", mode == EmojiMode::Auto}, {"from_cli", inputs.emoji_override.has_value()},
-            {"glyphs", log::display(glyphs_name(findings.glyphs == system::Glyphs::Native))},
-            {"graphics", log::display(findings.graphics == system::Graphics::HalfblocksOnly ? "HalfblocksOnly" : "Direct")});
+  OVLA_INFO(
+      "ovla", "terminal", {"mode", log::display(full ? "Full" : "Compatible")}, {"auto", mode == EmojiMode::Auto},
+      {"from_cli", inputs.emoji_override.has_value()},
+      {"glyphs", log::display(glyphs_name(findings.glyphs == system::Glyphs::Native))},
+      {"graphics", log::display(findings.graphics == system::Graphics::HalfblocksOnly ? "HalfblocksOnly" : "Direct")});
   LaunchOptions launch;
   launch.started = std::chrono::steady_clock::now();
   launch.terminal.report = system::terminal_check_report(findings);
@@ -236,8 +235,8 @@ rt::Task<RunResult> real_run(RunInputs inputs) {
     auto open_manager = backend::open_registered_manager(inputs.data_dir, inputs.service);
     auto manager = co_await std::move(open_manager);
     if (!manager) co_return std::unexpected(manager.error());
-    auto signal = signal_branch(std::move(*manager), std::move(inputs.allowlist), store, std::move(launch),
-                                inputs.time_zone);
+    auto signal =
+        signal_branch(std::move(*manager), std::move(inputs.allowlist), store, std::move(launch), inputs.time_zone);
     branch = co_await std::move(signal);
   }
 

@@ -66,21 +66,20 @@ loop::LoopEnv loop_env_for_run(const platform::runtime::Executor& executor, plat
 // The start-up sequence common to every backend: account, contacts and groups, the kept events,
 // the nicknames, then the event loop.
 platform::runtime::Task<RunResult> app_start(std::shared_ptr<core::Backend> backend,
-                                             platform::runtime::Receiver<core::BackendEvent> events,
-                                             core::Store store, core::BackendCapabilities capabilities,
-                                             bool guard_on, LaunchOptions launch, const date::time_zone* time_zone);
+                                             platform::runtime::Receiver<core::BackendEvent> events, core::Store store,
+                                             core::BackendCapabilities capabilities, bool guard_on,
+                                             LaunchOptions launch, const date::time_zone* time_zone);
 
 // The demo: the demo backend with its cast and start-up history, the guard when an allowlist is
 // set, and app_start.
-platform::runtime::Task<RunResult> demo_run(DemoArgs args, std::optional<core::Allowlist> allowlist,
-                                            core::Store store, LaunchOptions launch,
-                                            const date::time_zone* time_zone);
+platform::runtime::Task<RunResult> demo_run(DemoArgs args, std::optional<core::Allowlist> allowlist, core::Store store,
+                                            LaunchOptions launch, const date::time_zone* time_zone);
 
 // The real account: the Signal backend over the registered device's manager, the guard when an
 // allowlist is set, and app_start with every capability.
-platform::runtime::Task<RunResult> signal_branch(quarnet::ClientManager manager, std::optional<core::Allowlist> allowlist,
-                                                 core::Store store, LaunchOptions launch,
-                                                 const date::time_zone* time_zone);
+platform::runtime::Task<RunResult> signal_branch(quarnet::ClientManager manager,
+                                                 std::optional<core::Allowlist> allowlist, core::Store store,
+                                                 LaunchOptions launch, const date::time_zone* time_zone);
 
 platform::runtime::Task<RunResult> real_run(RunInputs inputs);
 

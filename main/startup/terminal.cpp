@@ -169,8 +169,7 @@ void crash_handler_install(int fd) {
   static std::once_flag once;
   std::call_once(once, [fd] {
     previous_terminate = std::set_terminate(&on_terminate);
-    platform::runtime::set_task_panic_hook(
-        [](std::string_view message) { crash_handler(message, unknown_location); });
+    platform::runtime::set_task_panic_hook([](std::string_view message) { crash_handler(message, unknown_location); });
     std::string farewell;
     farewell += sequence::bracketed_paste_off;
     farewell += sequence::focus_off;

@@ -30,10 +30,14 @@ Meta read_meta(std::string_view meta) {
     if (eq != std::string_view::npos) {
       const auto key = item.substr(0, eq);
       std::string value(item.substr(eq + 1));
-      if (key == "type") result.type = value;
-      else if (key == "id") result.id = value;
-      else if (key == "status") result.status = value;
-      else if (key == "mime") result.mime = value;
+      if (key == "type")
+        result.type = value;
+      else if (key == "id")
+        result.id = value;
+      else if (key == "status")
+        result.status = value;
+      else if (key == "mime")
+        result.mime = value;
     }
     if (colon == std::string_view::npos) break;
     meta.remove_prefix(colon + 1);

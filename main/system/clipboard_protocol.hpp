@@ -35,15 +35,26 @@ struct ClipboardReplyError {
 
 // One framed escape sequence at the front of a buffer that starts with ESC.
 namespace frame {
-struct Incomplete { bool operator==(const Incomplete&) const = default; };
-struct Skip { std::size_t n; bool operator==(const Skip&) const = default; };
-struct Focus { std::uint8_t event; bool operator==(const Focus&) const = default; };  // 0 gained, 1 lost; 3 bytes
+struct Incomplete {
+  bool operator==(const Incomplete&) const = default;
+};
+struct Skip {
+  std::size_t n;
+  bool operator==(const Skip&) const = default;
+};
+struct Focus {
+  std::uint8_t event;
+  bool operator==(const Focus&) const = default;
+};  // 0 gained, 1 lost; 3 bytes
 struct Packet {
   std::size_t content_end;
   std::size_t total;
   bool operator==(const Packet&) const = default;
 };
-struct NoEnd { std::size_t n; bool operator==(const NoEnd&) const = default; };
+struct NoEnd {
+  std::size_t n;
+  bool operator==(const NoEnd&) const = default;
+};
 }  // namespace frame
 using Frame = std::variant<frame::Incomplete, frame::Skip, frame::Focus, frame::Packet, frame::NoEnd>;
 
@@ -77,7 +88,8 @@ struct ClipboardReplyParser {
 void osc5522_packet_parse(ClipboardReplyParser& parser, std::string_view bytes);
 void osc5522_data_decode(ClipboardReplyParser& parser, const std::optional<std::string>& mime, std::string_view data);
 // The entries, or why the reply failed.
-std::variant<std::vector<ClipboardEntry>, ClipboardReplyError> clipboard_reply_finish(const ClipboardReplyParser& parser);
+std::variant<std::vector<ClipboardEntry>, ClipboardReplyError> clipboard_reply_finish(
+    const ClipboardReplyParser& parser);
 
 struct SupportReplyScanner {
   std::string buffer;

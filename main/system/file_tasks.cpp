@@ -118,7 +118,8 @@ void file_effect_start(const rt::Executor& executor, app::Effect effect, rt::Unb
             auto job = [path] { return file_stage(path); };
             auto done = co_await rt::spawn_blocking(std::move(job));
             std::expected<app::StagedAttachment, std::string> result =
-                done ? std::move(*done) : std::expected<app::StagedAttachment, std::string>(std::unexpect, done.error());
+                done ? std::move(*done)
+                     : std::expected<app::StagedAttachment, std::string>(std::unexpect, done.error());
             (void)events.send(app::event::AttachReady{app::app_result(std::move(result))});
           });
         } else if constexpr (std::is_same_v<E, app::effect::ResolvePastedPath>) {
@@ -130,7 +131,8 @@ void file_effect_start(const rt::Executor& executor, app::Effect effect, rt::Unb
             if (done && std::holds_alternative<app::StagedAttachment>(*done)) {
               (void)events.send(app::event::PastedPathResolved{std::get<app::StagedAttachment>(std::move(*done))});
             } else if (done && std::holds_alternative<std::string>(*done)) {
-              (void)events.send(app::event::AttachReady{std::unexpected(app::AppError(std::get<std::string>(std::move(*done))))});
+              (void)events.send(
+                  app::event::AttachReady{std::unexpected(app::AppError(std::get<std::string>(std::move(*done))))});
             } else {
               (void)events.send(app::event::PastedPathResolved{text});
             }

@@ -146,7 +146,8 @@ std::expected<RgbaImage, std::string> image_decode_file(const std::filesystem::p
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
   if (ec) return std::unexpected("reading " + path.string() + ": " + ec.message());
-  if (size > image_file_limit) return std::unexpected("the image is over " + std::to_string(image_file_limit) + " bytes");
+  if (size > image_file_limit)
+    return std::unexpected("the image is over " + std::to_string(image_file_limit) + " bytes");
   std::ifstream in(path, std::ios::binary);
   std::string bytes(size, '\0');
   if (!in.read(bytes.data(), std::streamsize(size))) return std::unexpected("reading " + path.string() + " failed");

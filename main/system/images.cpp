@@ -40,7 +40,9 @@ std::string_view image_protocol_name(ImageProtocol protocol) {
 
 bool tmux_detect(const EnvLookup& env) { return env("TMUX").has_value(); }
 
-Picker halfblock_picker(const EnvLookup& env) { return Picker{ImageProtocol::Halfblocks, FontSize{}, tmux_detect(env)}; }
+Picker halfblock_picker(const EnvLookup& env) {
+  return Picker{ImageProtocol::Halfblocks, FontSize{}, tmux_detect(env)};
+}
 
 std::optional<ImageProtocol> image_protocol_guess(const EnvLookup& env) {
   auto lower = [&](std::string_view name) {
@@ -190,8 +192,10 @@ std::string probe_debug(const Probe& probe) {
 void probe_feed(Probe& probe, AnswerParser& parser, std::string_view chunk) {
   const auto in = chunk.rfind("\x1b[I");
   const auto out = chunk.rfind("\x1b[O");
-  if (in != std::string_view::npos && (out == std::string_view::npos || in > out)) probe.focus = true;
-  else if (out != std::string_view::npos) probe.focus = false;
+  if (in != std::string_view::npos && (out == std::string_view::npos || in > out))
+    probe.focus = true;
+  else if (out != std::string_view::npos)
+    probe.focus = false;
   for (char c : chunk) {
     const auto item = parser.feed(c);
     if (!item) continue;
@@ -302,7 +306,8 @@ class HalfblockPicture final : public views::PreparedPicture {
     if (!v) return;
     for (std::uint16_t r = 0; r < v->rows; ++r) {
       for (std::uint16_t c = 0; c < v->columns; ++c) {
-        tui::Cell* cell = buffer.cell({static_cast<std::uint16_t>(v->screen.x + c), static_cast<std::uint16_t>(v->screen.y + r)});
+        tui::Cell* cell =
+            buffer.cell({static_cast<std::uint16_t>(v->screen.x + c), static_cast<std::uint16_t>(v->screen.y + r)});
         if (cell == nullptr) continue;
         const std::size_t at = std::size_t{static_cast<std::uint16_t>(v->first_row + r)} * columns_ + c;
         cell->reset();
@@ -337,7 +342,12 @@ class GraphicPicture final : public views::PreparedPicture {
  public:
   GraphicPicture(ImageProtocol protocol, std::uint16_t columns, std::uint16_t rows, FontSize cell, bool tmux,
                  std::string payload)
-      : protocol_(protocol), columns_(columns), rows_(rows), cell_(cell), tmux_(tmux), payload_(std::move(payload)),
+      : protocol_(protocol),
+        columns_(columns),
+        rows_(rows),
+        cell_(cell),
+        tmux_(tmux),
+        payload_(std::move(payload)),
         kitty_id_(protocol == ImageProtocol::Kitty ? kitty_id_next() : 0) {}
 
   void attach(std::shared_ptr<ImageState::FrameRecord> frame) { frame_ = std::move(frame); }
@@ -453,7 +463,8 @@ std::expected<std::shared_ptr<views::PreparedPicture>, std::string> image_prepar
       }
     return std::make_shared<HalfblockPicture>(c, r, std::move(upper), std::move(lower));
   }
-  const FontSize cell{std::max<std::uint16_t>(picker.font_size.width, 1), std::max<std::uint16_t>(picker.font_size.height, 1)};
+  const FontSize cell{std::max<std::uint16_t>(picker.font_size.width, 1),
+                      std::max<std::uint16_t>(picker.font_size.height, 1)};
   const RgbaImage scaled = image_resize(source, std::uint32_t{c} * cell.width, std::uint32_t{r} * cell.height);
   if (picker.protocol == ImageProtocol::Sixel) {
     auto sixel = sixel_encode(scaled, c, r, cell);
@@ -464,8 +475,8 @@ std::expected<std::shared_ptr<views::PreparedPicture>, std::string> image_prepar
   if (!png) return std::unexpected(png.error());
   if (picker.protocol == ImageProtocol::Kitty)
     return std::make_shared<GraphicPicture>(ImageProtocol::Kitty, c, r, cell, picker.tmux, base64_encode(*png));
-  std::string sequence = "\x1b]1337;File=inline=1;size=" + std::to_string(png->size()) +
-                         ";width=" + std::to_string(c) + ";height=" + std::to_string(r) +
+  std::string sequence = "\x1b]1337;File=inline=1;size=" + std::to_string(png->size()) + ";width=" + std::to_string(c) +
+                         ";height=" + std::to_string(r) +
                          ";preserveAspectRatio=0;doNotMoveCursor=1:" + base64_encode(*png) + "\x07";
   return std::make_shared<GraphicPicture>(ImageProtocol::Iterm2, c, r, cell, picker.tmux, std::move(sequence));
 }
@@ -513,9 +524,7 @@ std::optional<std::uint8_t> ImageState::inline_image_protocol() const {
   return static_cast<std::uint8_t>(*cache_protocol_);
 }
 
-bool ImageState::images_cover_text() const {
-  return cache_protocol_ && *cache_protocol_ != ImageProtocol::Halfblocks;
-}
+bool ImageState::images_cover_text() const { return cache_protocol_ && *cache_protocol_ != ImageProtocol::Halfblocks; }
 
 tui::Size ImageState::cell_pixel_size() const {
   if (images_cover_text()) return tui::Size{live_.font_size.width, live_.font_size.height};
@@ -580,13 +589,14 @@ void ImageState::prepare_spawn(const std::vector<views::ImageRequest>& requests)
       picker.protocol = protocol;
     }
     auto job = [request, picker] { return image_prepare(request.path, request.columns, request.rows, picker); };
-    rt::spawn(executor_, [job = std::move(job), request, sender = results_tx_,
-                          generation = generation_]() mutable -> rt::Task<void> {
-      auto done = co_await rt::spawn_blocking(std::move(job));
-      std::shared_ptr<views::PreparedPicture> image;
-      if (done && *done) image = std::move(**done);
-      (void)sender.send(ImageResult{std::move(request), std::move(image), generation});
-    });
+    rt::spawn(
+        executor_,
+        [job = std::move(job), request, sender = results_tx_, generation = generation_]() mutable -> rt::Task<void> {
+          auto done = co_await rt::spawn_blocking(std::move(job));
+          std::shared_ptr<views::PreparedPicture> image;
+          if (done && *done) image = std::move(**done);
+          (void)sender.send(ImageResult{std::move(request), std::move(image), generation});
+        });
   }
 }
 
@@ -612,8 +622,8 @@ void ImageState::result_store(ImageResult result) {
 std::string ImageState::frame_end() {
   std::string out;
   for (const auto& [id, tmux] : frame_->previously) {
-    const bool still = std::any_of(frame_->drawn.begin(), frame_->drawn.end(),
-                                   [&](const auto& drawn) { return drawn.first == id; });
+    const bool still =
+        std::any_of(frame_->drawn.begin(), frame_->drawn.end(), [&](const auto& drawn) { return drawn.first == id; });
     if (still) continue;
     const std::string sequence = "\x1b_Ga=d,d=i,q=2,i=" + std::to_string(id) + ",p=1\x1b\\";
     out += tmux ? tmux_wrap(sequence) : sequence;
@@ -664,9 +674,11 @@ QueryOutcome startup_query(bool forced, std::optional<ImageProtocol> forced_prot
       return std::unexpected(written.error());
     }
     // Terminals answer the device status request last: everything else has come by then.
-    const Probe probe = image_probe_read_answer(*reader, std::chrono::milliseconds(1000), std::chrono::milliseconds(50));
+    const Probe probe =
+        image_probe_read_answer(*reader, std::chrono::milliseconds(1000), std::chrono::milliseconds(50));
     if (!probe.answered) return std::unexpected("the terminal did not answer the query");
-    Picker picker{probe.protocol.value_or(ImageProtocol::Halfblocks), probe.cell.value_or(FontSize{}), tmux_detect(env)};
+    Picker picker{probe.protocol.value_or(ImageProtocol::Halfblocks), probe.cell.value_or(FontSize{}),
+                  tmux_detect(env)};
     if (forced_protocol) picker.protocol = *forced_protocol;
     return picker;
   };

@@ -95,13 +95,10 @@ Probe image_probe_read_answer(TerminalInputReader& reader, std::chrono::millisec
 // four numbers are known.
 std::optional<FontSize> window_cell_size(int fd = 1);
 
-
 // Decodes `file`, scales it to exactly its cells' pixels (each size at least 1) and encodes it for
 // the picker's method. Blocking.
-std::expected<std::shared_ptr<app::views::PreparedPicture>, std::string> image_prepare(const std::filesystem::path& file,
-                                                                                       std::uint16_t columns,
-                                                                                       std::uint16_t rows,
-                                                                                       const Picker& picker);
+std::expected<std::shared_ptr<app::views::PreparedPicture>, std::string> image_prepare(
+    const std::filesystem::path& file, std::uint16_t columns, std::uint16_t rows, const Picker& picker);
 // The same from decoded pixels (already scaled or not: they are scaled to the cells).
 std::expected<std::shared_ptr<app::views::PreparedPicture>, std::string> image_prepare_pixels(const RgbaImage& image,
                                                                                               std::uint16_t columns,
@@ -166,8 +163,9 @@ class ImageState final : public app::views::ImageService {
   struct FrameRecord;
 
  private:
-  ImageState(platform::runtime::Executor executor, Picker live, Picker halfblocks, bool probed,
-             std::pair<platform::runtime::UnboundedSender<ImageResult>, platform::runtime::Receiver<ImageResult>> channel);
+  ImageState(
+      platform::runtime::Executor executor, Picker live, Picker halfblocks, bool probed,
+      std::pair<platform::runtime::UnboundedSender<ImageResult>, platform::runtime::Receiver<ImageResult>> channel);
 
   struct Entry {
     app::views::ImageRequest key;

@@ -73,9 +73,9 @@ bool is_pasted_image(const fs::path& path, const fs::path& directory) {
 }
 
 std::expected<app::StagedAttachment, app::ClipboardError> pasted_image_save(const fs::path& directory,
-                                                                           const std::string& mime,
-                                                                           const std::string& bytes,
-                                                                           const std::tm& local) {
+                                                                            const std::string& mime,
+                                                                            const std::string& bytes,
+                                                                            const std::tm& local) {
   std::string converted;
   std::string type = mime;
   const std::string* content = &bytes;
@@ -100,7 +100,8 @@ std::expected<app::StagedAttachment, app::ClipboardError> pasted_image_save(cons
   const fs::path path = directory / name;
   const auto* data = reinterpret_cast<const std::uint8_t*>(content->data());
   if (auto written = loop::private_file_write(path, std::span(data, content->size())); !written) {
-    return std::unexpected(error_of(Kind::Failed, "saving " + path.string() + ": " + loop::os_error_text(written.error())));
+    return std::unexpected(
+        error_of(Kind::Failed, "saving " + path.string() + ": " + loop::os_error_text(written.error())));
   }
   app::StagedAttachment staged;
   staged.path = path.string();
@@ -182,7 +183,8 @@ std::expected<std::pair<std::string, std::string>, app::ClipboardError> desktop_
     const std::uint64_t limit = *type == "image/tiff" ? tiff_limit : image_limit;
     auto bytes = command_output_read(tool.name, tool.read(*type), limit, each);
     if (!bytes) {
-      if (bytes.error().kind == CaptureFailure::Kind::TooLarge) return std::unexpected(error_of(Kind::TooLarge, {}, limit));
+      if (bytes.error().kind == CaptureFailure::Kind::TooLarge)
+        return std::unexpected(error_of(Kind::TooLarge, {}, limit));
       return std::unexpected(error_of(Kind::Failed, tool.name + " couldn't read the image"));
     }
     return std::pair{*type, std::move(*bytes)};

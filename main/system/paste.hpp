@@ -27,9 +27,9 @@ bool is_pasted_image(const std::filesystem::path& path, const std::filesystem::p
 
 // Saves pasted bytes as a private file in `directory` under a free pasted-image name. Blocking.
 std::expected<app::StagedAttachment, app::ClipboardError> pasted_image_save(const std::filesystem::path& directory,
-                                                                           const std::string& mime,
-                                                                           const std::string& bytes,
-                                                                           const std::tm& local);
+                                                                            const std::string& mime,
+                                                                            const std::string& bytes,
+                                                                            const std::tm& local);
 
 // Removes the regular files of `directory` that are pasted images; the count removed. Blocking.
 std::size_t pasted_images_sweep_job(const std::filesystem::path& directory);

@@ -116,9 +116,8 @@ rt::Task<std::expected<std::pair<std::string, std::string>, app::ClipboardError>
   append(focus, got->focus);
   if (!got->result) co_return Result(std::unexpect, error_of(Kind::Failed, got->result.error()));
   if (const auto* error = std::get_if<ClipboardReplyError>(&*got->result)) {
-    co_return Result(std::unexpect, error->kind == ClipboardReplyError::Kind::NoReply
-                                        ? error_of(Kind::PromptUnanswered)
-                                        : reply_error(*error));
+    co_return Result(std::unexpect, error->kind == ClipboardReplyError::Kind::NoReply ? error_of(Kind::PromptUnanswered)
+                                                                                      : reply_error(*error));
   }
   for (auto& entry : std::get<std::vector<ClipboardEntry>>(*got->result)) {
     if (entry.mime == *type) co_return Result(std::pair{std::move(entry.mime), std::move(entry.content)});

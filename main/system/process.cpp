@@ -59,8 +59,7 @@ std::expected<ExitStatus, SpawnError> reap(detail::ChildState& state) {
   std::lock_guard lock(state.mutex);
   int status = 0;
   pid_t done;
-  while ((done = waitpid(state.pid, &status, 0)) < 0 && errno == EINTR) {
-  }
+  while ((done = waitpid(state.pid, &status, 0)) < 0 && errno == EINTR) {}
   state.reaped = true;
   if (done < 0) return state.status = std::unexpected(SpawnError{errno});
   ExitStatus result;
@@ -74,8 +73,8 @@ std::expected<ExitStatus, SpawnError> reap(detail::ChildState& state) {
 }
 
 // posix_spawnp with stdin and stderr on /dev/null and stdout on `out_fd` (or /dev/null).
-std::expected<pid_t, SpawnError> spawn_raw(const std::string& program, const std::vector<std::string>& args,
-                                           int out_fd, int close_fd) {
+std::expected<pid_t, SpawnError> spawn_raw(const std::string& program, const std::vector<std::string>& args, int out_fd,
+                                           int close_fd) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -201,7 +200,8 @@ std::optional<std::string> command_output_bytes(const std::string& program, cons
   bool expired = false;
   char buffer[65536];
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       expired = true;
       break;
@@ -248,7 +248,8 @@ std::expected<std::string, CaptureFailure> command_output_read(const std::string
   const auto deadline = std::chrono::steady_clock::now() + each_limit;
   std::vector<char> buffer(65536);
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       failure = Kind::Failed;
       break;
@@ -368,8 +369,7 @@ CaptureOutcome command_run_captured(const std::string& program, const std::vecto
     sigset_t pipe_only, previous;
     ~MaskRestore() {
       timespec zero{0, 0};
-      while (sigtimedwait(&pipe_only, nullptr, &zero) > 0) {
-      }
+      while (sigtimedwait(&pipe_only, nullptr, &zero) > 0) {}
       pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     }
   } restore{pipe_only, previous};
@@ -382,7 +382,8 @@ CaptureOutcome command_run_captured(const std::string& program, const std::vecto
       outcome.timed_out = false;
       break;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       outcome.timed_out = true;
       break;

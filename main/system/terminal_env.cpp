@@ -202,9 +202,8 @@ TerminalEnv terminal_env_compute(const EnvLookup& env, const CommandCapture& cap
   }
   result.graphics = result.halfblocks_reason ? Graphics::HalfblocksOnly : Graphics::Direct;
   result.glyphs = all_kitty ? Glyphs::Native : Glyphs::Font;
-  result.kitty_direct = std::ranges::any_of(clients, [&](const Client& c) {
-    return contains(c.termname, "kitty") && !descends(c.pid, "mosh-server");
-  });
+  result.kitty_direct = std::ranges::any_of(
+      clients, [&](const Client& c) { return contains(c.termname, "kitty") && !descends(c.pid, "mosh-server"); });
   for (const auto& client : clients) result.clients.push_back(client.tty);
   std::ranges::sort(result.clients);
   if (any_kitty) {

@@ -58,8 +58,8 @@ ProcessTree process_tree_parse(std::string_view ps_output);
 bool has_ancestor(const ProcessTree& tree, std::uint32_t pid, std::string_view name);
 
 // Runs a program and answers its standard output, or nothing (see command_output_capture).
-using CommandCapture = std::function<std::optional<std::string>(const std::string& program,
-                                                                const std::vector<std::string>& args)>;
+using CommandCapture =
+    std::function<std::optional<std::string>(const std::string& program, const std::vector<std::string>& args)>;
 
 // The check itself, with the environment, the command runner and the own process id given.
 TerminalEnv terminal_env_compute(const EnvLookup& env, const CommandCapture& capture, std::uint32_t own_pid);

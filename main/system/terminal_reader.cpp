@@ -30,7 +30,9 @@ namespace {
 
 constexpr std::size_t chunk_limit = 65'536;
 
-std::string os_error(int error) { return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"; }
+std::string os_error(int error) {
+  return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
+}
 
 }  // namespace
 

@@ -22,9 +22,9 @@ std::size_t space_at(std::string_view text) {
   if (text.empty()) return 0;
   const unsigned char c = static_cast<unsigned char>(text[0]);
   if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  static constexpr std::string_view wide[] = {"\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002",
-                                              "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
-                                              "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};
+  static constexpr std::string_view wide[] = {"\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
+                                              "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a",
+                                              "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};
   for (auto space : wide)
     if (text.starts_with(space)) return space.size();
   return 0;
@@ -73,7 +73,6 @@ bool has(const std::vector<std::string>& args, std::string_view a, std::string_v
   return false;
 }
 
-
 }  // namespace
 
 std::uint32_t local_transcription_limit(std::optional<std::uint32_t> duration_secs) {
@@ -116,7 +115,8 @@ TranscriberCommand transcriber_command(const app::VoiceSettings& settings, std::
   }
   auto& args = command.args;
   args = templates;
-  if (command.program.find("whisper-cli") != std::string::npos || command.program.find("whisper-cpp") != std::string::npos) {
+  if (command.program.find("whisper-cli") != std::string::npos ||
+      command.program.find("whisper-cpp") != std::string::npos) {
     if (!model.empty() && !has(templates, "--model", "-m")) args.insert(args.end(), {"-m", model});
     if (!language.empty() && !has(templates, "--language", "-l")) args.insert(args.end(), {"-l", language});
     args.insert(args.end(), {"-np", "-nt", "-f", std::string(file)});
@@ -173,7 +173,8 @@ std::optional<std::string> keychain_transcription_key() {
                                 std::chrono::steady_clock::now() + std::chrono::seconds(3));
 }
 
-std::vector<std::string> curl_arguments(std::uint32_t limit, std::string_view file, const app::VoiceSettings& settings) {
+std::vector<std::string> curl_arguments(std::uint32_t limit, std::string_view file,
+                                        const app::VoiceSettings& settings) {
   // The form's text fields go as --form-string, which curl takes literally (with -F a value that
   // starts with "@" or "<" would make curl read a file); the file name is quoted so that ";" or ","
   // in it cannot add form options.
@@ -211,16 +212,17 @@ std::string curl_key_config(std::string_view key) {
 }
 
 rt::Task<std::expected<std::string, std::string>> transcribe_remote(std::optional<std::uint32_t> duration_secs,
-                                                                   fs::path file, app::VoiceSettings settings) {
+                                                                    fs::path file, app::VoiceSettings settings) {
   const std::uint32_t limit = remote_transcription_limit(duration_secs);
   auto find_key = [] { return transcription_api_key(process_environment(), keychain_transcription_key); };
   auto key = co_await rt::spawn_blocking(std::move(find_key));
   if (!key || !*key) co_return std::unexpected(std::string(missing_key_text));
   auto args = curl_arguments(limit, platform::text::utf8_lossy(file.string()), settings);
   std::string config = curl_key_config(**key);
-  auto outcome = co_await command_run_captured_task("curl", std::move(args), std::move(config),
-                                                    std::chrono::seconds(limit + 5));
-  if (outcome.timed_out) co_return std::unexpected("remote transcription timed out after " + std::to_string(limit) + "s");
+  auto outcome =
+      co_await command_run_captured_task("curl", std::move(args), std::move(config), std::chrono::seconds(limit + 5));
+  if (outcome.timed_out)
+    co_return std::unexpected("remote transcription timed out after " + std::to_string(limit) + "s");
   if (!outcome.run) co_return std::unexpected("failed to run 'curl': " + outcome.run.error().text());
   const CapturedRun& run = *outcome.run;
   if (run.status.success()) co_return transcription_json_text(run.out);
@@ -232,9 +234,9 @@ rt::Task<std::expected<std::string, std::string>> transcribe_remote(std::optiona
 }
 
 rt::Task<std::expected<std::string, std::string>> transcribe_local(std::optional<std::uint32_t> duration_secs,
-                                                                  core::MessageRef key, std::uint64_t index,
-                                                                  fs::path attachments_dir, fs::path file,
-                                                                  app::VoiceSettings settings) {
+                                                                   core::MessageRef key, std::uint64_t index,
+                                                                   fs::path attachments_dir, fs::path file,
+                                                                   app::VoiceSettings settings) {
   const std::uint32_t limit = local_transcription_limit(duration_secs);
   const fs::path scratch = attachments_dir / transcription_scratch_name(key, index);
   auto setup = [scratch] { return app::scratch_prepare(scratch); };
@@ -244,16 +246,15 @@ rt::Task<std::expected<std::string, std::string>> transcribe_local(std::optional
 
   const auto command = transcriber_command(settings, platform::text::utf8_lossy(file.string()),
                                            platform::text::utf8_lossy(scratch.string()));
-  auto outcome = co_await command_run_captured_task(command.program, command.args, std::nullopt,
-                                                    std::chrono::seconds(limit));
+  auto outcome =
+      co_await command_run_captured_task(command.program, command.args, std::nullopt, std::chrono::seconds(limit));
   auto read = [scratch] { return app::scratch_collect(scratch); };
   auto from_file = co_await rt::spawn_blocking(std::move(read));
   // A folder that cannot be read only means that standard output is used instead.
   std::optional<std::string> file_text = from_file && *from_file ? std::move(**from_file) : std::nullopt;
 
   const std::string& program = command.program;
-  if (outcome.timed_out)
-    co_return std::unexpected("'" + program + "' timed out after " + std::to_string(limit) + "s");
+  if (outcome.timed_out) co_return std::unexpected("'" + program + "' timed out after " + std::to_string(limit) + "s");
   if (!outcome.run) co_return std::unexpected("failed to run '" + program + "': " + outcome.run.error().text());
   const CapturedRun& run = *outcome.run;
   if (!run.status.success()) {

@@ -70,7 +70,8 @@ std::expected<std::int64_t, std::string> rfc3339_seconds(std::string_view text) 
     const int sign = text[at] == '-' ? -1 : 1;
     ++at;
     int oh, om;
-    if (!digits(2, oh) || !expect(":") || !digits(2, om) || oh > 23 || om > 59) return std::unexpected("invalid offset");
+    if (!digits(2, oh) || !expect(":") || !digits(2, om) || oh > 23 || om > 59)
+      return std::unexpected("invalid offset");
     offset_minutes = sign * (oh * 60 + om);
   } else {
     return std::unexpected("missing offset");
@@ -80,7 +81,8 @@ std::expected<std::int64_t, std::string> rfc3339_seconds(std::string_view text) 
   if (!ymd.ok()) return std::unexpected("no such date");
   if (hour > 23 || minute > 59 || second > 60) return std::unexpected("no such time");
   const auto days = date::sys_days(ymd).time_since_epoch().count();
-  return std::int64_t{days} * 86400 + hour * 3600 + minute * 60 + std::min(second, 59) - std::int64_t{offset_minutes} * 60;
+  return std::int64_t{days} * 86400 + hour * 3600 + minute * 60 + std::min(second, 59) -
+         std::int64_t{offset_minutes} * 60;
 }
 
 std::expected<app::Release, std::string> update_answer_read(std::string_view body) {
@@ -139,7 +141,8 @@ rt::Task<std::expected<app::Release, std::string>> update_check(UpdateEndpoint e
   auto& tcp = beast::get_lowest_layer(stream);
   const auto deadline = std::chrono::steady_clock::now() + endpoint.limit;
   auto asking = [](const boost::system::error_code& ec) {
-    return Result(std::unexpected("asking GitHub: " + (ec == beast::error::timeout ? std::string("timed out") : ec.message())));
+    return Result(
+        std::unexpected("asking GitHub: " + (ec == beast::error::timeout ? std::string("timed out") : ec.message())));
   };
   asio::ip::tcp::resolver resolver(executor);
   asio::steady_timer resolve_timer(executor, endpoint.limit);
@@ -177,7 +180,8 @@ rt::Task<std::expected<app::Release, std::string>> update_check(UpdateEndpoint e
   const unsigned status = parser.get().result_int();
   if (status < 200 || status > 299) {
     std::string reason(http::obsolete_reason(static_cast<http::status>(status)));
-    co_return Result(std::unexpected("GitHub answered " + std::to_string(status) + (reason.empty() ? "" : " " + reason)));
+    co_return Result(
+        std::unexpected("GitHub answered " + std::to_string(status) + (reason.empty() ? "" : " " + reason)));
   }
   if (declared_too_large) co_return Result(std::unexpected("GitHub's answer is too large"));
   // 4. The body, at most 1 MiB.

@@ -56,7 +56,8 @@ namespace ovla::loop {
 
 platform::runtime::Task<std::optional<VoiceAnalysis>> audio_decode_pcm(std::filesystem::path path) {
   auto job = [path] {
-    const std::vector<std::string> args{"-v", "error", "-i", path.string(), "-ac", "1", "-ar", "8000", "-f", "s16le", "-"};
+    const std::vector<std::string> args{"-v",  "error", "-i", path.string(), "-ac", "1",
+                                        "-ar", "8000",  "-f", "s16le",       "-"};
     return system::command_output_bytes("ffmpeg", args, std::chrono::steady_clock::now() + std::chrono::seconds(5));
   };
   auto done = co_await platform::runtime::spawn_blocking(std::move(job));

@@ -19,8 +19,8 @@ int hex_value(char c);
 
 // Appends the two lower-case digits of `byte`.
 inline void hex_append(std::string& out, std::uint8_t byte) {
-    out.push_back(hex_digits[byte >> 4]);
-    out.push_back(hex_digits[byte & 0x0f]);
+  out.push_back(hex_digits[byte >> 4]);
+  out.push_back(hex_digits[byte & 0x0f]);
 }
 
 // Two lower-case digits per byte.
@@ -36,9 +36,9 @@ std::optional<std::vector<std::uint8_t>> hex_decode(std::string_view digits);
 // Exactly 2 * N digits.
 template <std::size_t N>
 std::optional<std::array<std::uint8_t, N>> hex_decode_array(std::string_view digits) {
-    std::array<std::uint8_t, N> out{};
-    if (!hex_decode_into(digits, out)) return std::nullopt;
-    return out;
+  std::array<std::uint8_t, N> out{};
+  if (!hex_decode_into(digits, out)) return std::nullopt;
+  return out;
 }
 
 }  // namespace platform::base

@@ -6,7 +6,7 @@ namespace platform::base {
 
 template <class... Fs>
 struct overloaded : Fs... {
-    using Fs::operator()...;
+  using Fs::operator()...;
 };
 template <class... Fs>
 overloaded(Fs...) -> overloaded<Fs...>;

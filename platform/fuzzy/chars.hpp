@@ -14,18 +14,18 @@ enum class CharClass : std::uint8_t { White, Delimiter, NonWord, Lower, Upper, L
 inline constexpr std::string_view delimiters = "/,:;|";
 
 constexpr CharClass ascii_class_of(char32_t c) {
-    if (c >= U'a' && c <= U'z') return CharClass::Lower;
-    if (c >= U'A' && c <= U'Z') return CharClass::Upper;
-    if (c >= U'0' && c <= U'9') return CharClass::Number;
-    if (c == U' ' || (c >= U'\t' && c <= U'\r')) return CharClass::White;
-    if (delimiters.find(static_cast<char>(c)) != std::string_view::npos) return CharClass::Delimiter;
-    return CharClass::NonWord;
+  if (c >= U'a' && c <= U'z') return CharClass::Lower;
+  if (c >= U'A' && c <= U'Z') return CharClass::Upper;
+  if (c >= U'0' && c <= U'9') return CharClass::Number;
+  if (c == U' ' || (c >= U'\t' && c <= U'\r')) return CharClass::White;
+  if (delimiters.find(static_cast<char>(c)) != std::string_view::npos) return CharClass::Delimiter;
+  return CharClass::NonWord;
 }
 
 inline constexpr std::array<CharClass, 128> ascii_classes = [] {
-    std::array<CharClass, 128> table{};
-    for (char32_t c = 0; c < 128; ++c) table[c] = ascii_class_of(c);
-    return table;
+  std::array<CharClass, 128> table{};
+  for (char32_t c = 0; c < 128; ++c) table[c] = ascii_class_of(c);
+  return table;
 }();
 
 // Any character; ASCII and the alphabets below U+0800 from tables.
@@ -52,8 +52,8 @@ const unsigned char* narrow_table(bool ignore_case, bool fold);
 // A label character as an atom compares it: accent-folded when `fold`, lower-cased when
 // `ignore_case`.
 inline char32_t normalise(char32_t c, bool ignore_case, bool fold) {
-    if (c < 0x80) return ignore_case ? ascii_lower(c) : c;
-    return normalise_non_ascii(c, ignore_case, fold);
+  if (c < 0x80) return ignore_case ? ascii_lower(c) : c;
+  return normalise_non_ascii(c, ignore_case, fold);
 }
 
 }  // namespace platform::fuzzy::detail

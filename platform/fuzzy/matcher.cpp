@@ -40,123 +40,123 @@ constexpr std::int32_t impossible = std::numeric_limits<std::int32_t>::min() / 2
 constexpr char32_t opaque = 0x110000;
 
 constexpr bool is_word(CharClass c) {
-    return c == CharClass::Lower || c == CharClass::Upper || c == CharClass::Letter || c == CharClass::Number;
+  return c == CharClass::Lower || c == CharClass::Upper || c == CharClass::Letter || c == CharClass::Number;
 }
 
 constexpr std::uint8_t bonus_for(CharClass previous, CharClass current) {
-    if (is_word(current)) {
-        switch (previous) {
-            case CharClass::White: return bonus_after_white;
-            case CharClass::Delimiter: return bonus_after_delimiter;
-            case CharClass::NonWord: return bonus_after_punctuation;
-            default: break;
-        }
-        if (previous == CharClass::Lower && current == CharClass::Upper) return bonus_camel;
-        if (previous != CharClass::Number && current == CharClass::Number) return bonus_camel;
-        return 0;
+  if (is_word(current)) {
+    switch (previous) {
+      case CharClass::White: return bonus_after_white;
+      case CharClass::Delimiter: return bonus_after_delimiter;
+      case CharClass::NonWord: return bonus_after_punctuation;
+      default: break;
     }
-    return current == CharClass::White ? bonus_after_white : bonus_non_word;
+    if (previous == CharClass::Lower && current == CharClass::Upper) return bonus_camel;
+    if (previous != CharClass::Number && current == CharClass::Number) return bonus_camel;
+    return 0;
+  }
+  return current == CharClass::White ? bonus_after_white : bonus_non_word;
 }
 
 // bonus_for of every pair of classes, at 8 × previous class + current class.
 constexpr std::size_t class_count = 7;
 constexpr std::array<std::uint8_t, 8 * class_count> bonus_table = [] {
-    std::array<std::uint8_t, 8 * class_count> table{};
-    for (std::size_t p = 0; p < class_count; ++p) {
-        for (std::size_t c = 0; c < class_count; ++c) {
-            table[8 * p + c] = bonus_for(static_cast<CharClass>(p), static_cast<CharClass>(c));
-        }
+  std::array<std::uint8_t, 8 * class_count> table{};
+  for (std::size_t p = 0; p < class_count; ++p) {
+    for (std::size_t c = 0; c < class_count; ++c) {
+      table[8 * p + c] = bonus_for(static_cast<CharClass>(p), static_cast<CharClass>(c));
     }
-    return table;
+  }
+  return table;
 }();
 
 // Each byte of a label seen as bytes as an atom compares it, exactly or ignoring case.
 constexpr std::array<char32_t, 256> byte_table(bool ignore_case) {
-    std::array<char32_t, 256> table{};
-    for (char32_t b = 0; b < 256; ++b) table[b] = b >= 0x80 ? opaque : ignore_case ? detail::ascii_lower(b) : b;
-    return table;
+  std::array<char32_t, 256> table{};
+  for (char32_t b = 0; b < 256; ++b) table[b] = b >= 0x80 ? opaque : ignore_case ? detail::ascii_lower(b) : b;
+  return table;
 }
 constexpr std::array<char32_t, 256> bytes_exact = byte_table(false);
 constexpr std::array<char32_t, 256> bytes_ignoring_case = byte_table(true);
 
 bool is_ascii(std::string_view text) {
-    std::size_t i = 0;
-    for (; i + 8 <= text.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + i, 8);
-        if (word & 0x8080808080808080u) return false;
-    }
-    for (; i < text.size(); ++i) {
-        if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
-    }
-    return true;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (word & 0x8080808080808080u) return false;
+  }
+  for (; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  }
+  return true;
 }
 
 // Bit j of the result is set when bytes[j] == c, for j below n (at most 64); `bytes` holds 64.
 std::uint64_t byte_places(const unsigned char* bytes, std::size_t n, unsigned char c) {
-    std::uint64_t found = 0;
+  std::uint64_t found = 0;
 #if defined(__SSE2__)
-    const __m128i needle = _mm_set1_epi8(static_cast<char>(c));
-    for (std::size_t b = 0; b * 16 < n; ++b) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * b));
-        const auto bits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, needle)));
-        found |= std::uint64_t{bits} << (16 * b);
-    }
+  const __m128i needle = _mm_set1_epi8(static_cast<char>(c));
+  for (std::size_t b = 0; b * 16 < n; ++b) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * b));
+    const auto bits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, needle)));
+    found |= std::uint64_t{bits} << (16 * b);
+  }
 #else
-    for (std::size_t j = 0; j < n; ++j) found |= std::uint64_t{bytes[j] == c} << j;
+  for (std::size_t j = 0; j < n; ++j) found |= std::uint64_t{bytes[j] == c} << j;
 #endif
-    return n == 64 ? found : found & ((std::uint64_t{1} << n) - 1);
+  return n == 64 ? found : found & ((std::uint64_t{1} << n) - 1);
 }
 
 // A label seen as bytes (ASCII, or clusters that all begin with ASCII), compared in place.
 struct ByteView {
-    std::string_view text;
-    const std::array<char32_t, 256>* table;
-    const std::uint8_t* bonuses;
-    const unsigned char* folded;  // the label's bytes lower-cased, 0x80 beyond ASCII, padded to blocks of 16
-    std::size_t size() const { return text.size(); }
-    char32_t at(std::size_t i) const { return (*table)[static_cast<unsigned char>(text[i])]; }
-    std::uint8_t bonus(std::size_t j) const { return bonuses[j]; }
-    // For a label of at most 64 bytes: bit j of occurrences[i] is set when at(j) == p[i].
-    void occurrences(const std::u32string& p, std::uint64_t* occurrences) const {
-        const std::size_t n = text.size();
-        // The bytes as compared: lower-cased when ignoring case. Bytes beyond ASCII never equal an
-        // atom character below U+0080; no other can equal a byte.
-        const unsigned char* bytes = folded;
-        alignas(16) unsigned char exact[64] = {};
-        if (table != &bytes_ignoring_case) {
-            std::memcpy(exact, text.data(), n);
-            bytes = exact;
-        }
-        for (std::size_t i = 0; i < p.size(); ++i) {
-            occurrences[i] = p[i] < 0x80 ? byte_places(bytes, n, static_cast<unsigned char>(p[i])) : 0;
-        }
+  std::string_view text;
+  const std::array<char32_t, 256>* table;
+  const std::uint8_t* bonuses;
+  const unsigned char* folded;  // the label's bytes lower-cased, 0x80 beyond ASCII, padded to blocks of 16
+  std::size_t size() const { return text.size(); }
+  char32_t at(std::size_t i) const { return (*table)[static_cast<unsigned char>(text[i])]; }
+  std::uint8_t bonus(std::size_t j) const { return bonuses[j]; }
+  // For a label of at most 64 bytes: bit j of occurrences[i] is set when at(j) == p[i].
+  void occurrences(const std::u32string& p, std::uint64_t* occurrences) const {
+    const std::size_t n = text.size();
+    // The bytes as compared: lower-cased when ignoring case. Bytes beyond ASCII never equal an
+    // atom character below U+0080; no other can equal a byte.
+    const unsigned char* bytes = folded;
+    alignas(16) unsigned char exact[64] = {};
+    if (table != &bytes_ignoring_case) {
+      std::memcpy(exact, text.data(), n);
+      bytes = exact;
     }
+    for (std::size_t i = 0; i < p.size(); ++i) {
+      occurrences[i] = p[i] < 0x80 ? byte_places(bytes, n, static_cast<unsigned char>(p[i])) : 0;
+    }
+  }
 };
 
 // A label seen as grapheme clusters: each by its first character as the atom compares it.
 struct CharView {
-    std::span<const char32_t> chars;  // as the atom compares them; empty when `narrow` serves alone
-    std::size_t n = 0;
-    const std::uint8_t* bonuses = nullptr;
-    // For a label of at most 64 characters: the characters below U+0080 as bytes and 0x80 for the
-    // others, readable in whole blocks of 16.
-    const unsigned char* narrow = nullptr;
-    std::size_t size() const { return n; }
-    char32_t at(std::size_t i) const { return chars.empty() ? narrow[i] : chars[i]; }
-    std::uint8_t bonus(std::size_t j) const { return bonuses[j]; }
-    // For a label of at most 64 characters: bit j of occurrences[i] is set when at(j) == p[i].
-    void occurrences(const std::u32string& p, std::uint64_t* occurrences) const {
-        for (std::size_t i = 0; i < p.size(); ++i) {
-            if (p[i] < 0x80) {
-                occurrences[i] = byte_places(narrow, n, static_cast<unsigned char>(p[i]));
-                continue;
-            }
-            std::uint64_t found = 0;  // `chars` is there whenever the atom has such characters
-            for (std::size_t j = 0; j < n; ++j) found |= std::uint64_t{chars[j] == p[i]} << j;
-            occurrences[i] = found;
-        }
+  std::span<const char32_t> chars;  // as the atom compares them; empty when `narrow` serves alone
+  std::size_t n = 0;
+  const std::uint8_t* bonuses = nullptr;
+  // For a label of at most 64 characters: the characters below U+0080 as bytes and 0x80 for the
+  // others, readable in whole blocks of 16.
+  const unsigned char* narrow = nullptr;
+  std::size_t size() const { return n; }
+  char32_t at(std::size_t i) const { return chars.empty() ? narrow[i] : chars[i]; }
+  std::uint8_t bonus(std::size_t j) const { return bonuses[j]; }
+  // For a label of at most 64 characters: bit j of occurrences[i] is set when at(j) == p[i].
+  void occurrences(const std::u32string& p, std::uint64_t* occurrences) const {
+    for (std::size_t i = 0; i < p.size(); ++i) {
+      if (p[i] < 0x80) {
+        occurrences[i] = byte_places(narrow, n, static_cast<unsigned char>(p[i]));
+        continue;
+      }
+      std::uint64_t found = 0;  // `chars` is there whenever the atom has such characters
+      for (std::size_t j = 0; j < n; ++j) found |= std::uint64_t{chars[j] == p[i]} << j;
+      occurrences[i] = found;
     }
+  }
 };
 
 #if defined(__SSE2__)
@@ -164,89 +164,89 @@ struct CharView {
 // them: the classes come from comparisons, and each byte's bonus from its class and the one before.
 // `folded` has room for whole blocks of 16.
 void prepare_ascii(const char* text, std::size_t n, std::uint8_t* folded, std::uint8_t* bonuses) {
-    const auto byte = [](int c) { return _mm_set1_epi8(static_cast<char>(c)); };
-    // Bytes from lo to hi; every byte is below 0x80, so the signed comparisons serve.
-    const auto within = [&](__m128i v, int lo, int hi) {
-        return _mm_and_si128(_mm_cmpgt_epi8(v, byte(lo - 1)), _mm_cmplt_epi8(v, byte(hi + 1)));
-    };
-    struct Classes {
-        __m128i lower, upper, number, white, delimiter;
-    };
-    const auto classes_of = [&](__m128i v) {
-        Classes c;
-        c.lower = within(v, 'a', 'z');
-        c.upper = within(v, 'A', 'Z');
-        c.number = within(v, '0', '9');
-        c.white = _mm_or_si128(_mm_cmpeq_epi8(v, byte(' ')), within(v, '\t', '\r'));
-        c.delimiter = _mm_setzero_si128();
-        for (const char d : detail::delimiters) c.delimiter = _mm_or_si128(c.delimiter, _mm_cmpeq_epi8(v, byte(d)));
-        return c;
-    };
-    __m128i carry = _mm_cvtsi32_si128(' ');  // the byte before the block, at byte 0: white space first
-    for (std::size_t at = 0; at < n; at += 16) {
-        const std::size_t length = std::min<std::size_t>(16, n - at);
-        __m128i v;
-        if (length == 16) {
-            v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
-        } else {
-            alignas(16) unsigned char block[16] = {};
-            std::memcpy(block, text + at, length);
-            v = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
-        }
-        const __m128i before = _mm_or_si128(_mm_slli_si128(v, 1), carry);
-        carry = _mm_srli_si128(v, 15);
-        const Classes c = classes_of(v);
-        const Classes p = classes_of(before);
-        const __m128i p_word = _mm_or_si128(_mm_or_si128(p.lower, p.upper), p.number);
-        const __m128i p_non_word = _mm_andnot_si128(_mm_or_si128(_mm_or_si128(p_word, p.white), p.delimiter), byte(0xff));
-        // A word character after white space, a delimiter or other punctuation; at a camelCase or
-        // digit step (letters are only ever lower or upper case here).
-        __m128i word_bonus = _mm_and_si128(p.white, byte(bonus_after_white));
-        word_bonus = _mm_or_si128(word_bonus, _mm_and_si128(p.delimiter, byte(bonus_after_delimiter)));
-        word_bonus = _mm_or_si128(word_bonus, _mm_and_si128(p_non_word, byte(bonus_after_punctuation)));
-        const __m128i camel = _mm_or_si128(_mm_and_si128(p.lower, c.upper),
-                                           _mm_and_si128(_mm_or_si128(p.lower, p.upper), c.number));
-        word_bonus = _mm_or_si128(word_bonus, _mm_and_si128(camel, byte(bonus_camel)));
-        const __m128i word = _mm_or_si128(_mm_or_si128(c.lower, c.upper), c.number);
-        const __m128i other_bonus =
-            _mm_or_si128(_mm_and_si128(c.white, byte(bonus_after_white)), _mm_andnot_si128(c.white, byte(bonus_non_word)));
-        const __m128i bonus = _mm_or_si128(_mm_and_si128(word, word_bonus), _mm_andnot_si128(word, other_bonus));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(folded + at), _mm_or_si128(v, _mm_and_si128(c.upper, byte(0x20))));
-        if (length == 16) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(bonuses + at), bonus);
-        } else {
-            alignas(16) unsigned char out[16];
-            _mm_store_si128(reinterpret_cast<__m128i*>(out), bonus);
-            std::memcpy(bonuses + at, out, length);
-        }
+  const auto byte = [](int c) { return _mm_set1_epi8(static_cast<char>(c)); };
+  // Bytes from lo to hi; every byte is below 0x80, so the signed comparisons serve.
+  const auto within = [&](__m128i v, int lo, int hi) {
+    return _mm_and_si128(_mm_cmpgt_epi8(v, byte(lo - 1)), _mm_cmplt_epi8(v, byte(hi + 1)));
+  };
+  struct Classes {
+    __m128i lower, upper, number, white, delimiter;
+  };
+  const auto classes_of = [&](__m128i v) {
+    Classes c;
+    c.lower = within(v, 'a', 'z');
+    c.upper = within(v, 'A', 'Z');
+    c.number = within(v, '0', '9');
+    c.white = _mm_or_si128(_mm_cmpeq_epi8(v, byte(' ')), within(v, '\t', '\r'));
+    c.delimiter = _mm_setzero_si128();
+    for (const char d : detail::delimiters) c.delimiter = _mm_or_si128(c.delimiter, _mm_cmpeq_epi8(v, byte(d)));
+    return c;
+  };
+  __m128i carry = _mm_cvtsi32_si128(' ');  // the byte before the block, at byte 0: white space first
+  for (std::size_t at = 0; at < n; at += 16) {
+    const std::size_t length = std::min<std::size_t>(16, n - at);
+    __m128i v;
+    if (length == 16) {
+      v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+    } else {
+      alignas(16) unsigned char block[16] = {};
+      std::memcpy(block, text + at, length);
+      v = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
     }
+    const __m128i before = _mm_or_si128(_mm_slli_si128(v, 1), carry);
+    carry = _mm_srli_si128(v, 15);
+    const Classes c = classes_of(v);
+    const Classes p = classes_of(before);
+    const __m128i p_word = _mm_or_si128(_mm_or_si128(p.lower, p.upper), p.number);
+    const __m128i p_non_word = _mm_andnot_si128(_mm_or_si128(_mm_or_si128(p_word, p.white), p.delimiter), byte(0xff));
+    // A word character after white space, a delimiter or other punctuation; at a camelCase or
+    // digit step (letters are only ever lower or upper case here).
+    __m128i word_bonus = _mm_and_si128(p.white, byte(bonus_after_white));
+    word_bonus = _mm_or_si128(word_bonus, _mm_and_si128(p.delimiter, byte(bonus_after_delimiter)));
+    word_bonus = _mm_or_si128(word_bonus, _mm_and_si128(p_non_word, byte(bonus_after_punctuation)));
+    const __m128i camel =
+        _mm_or_si128(_mm_and_si128(p.lower, c.upper), _mm_and_si128(_mm_or_si128(p.lower, p.upper), c.number));
+    word_bonus = _mm_or_si128(word_bonus, _mm_and_si128(camel, byte(bonus_camel)));
+    const __m128i word = _mm_or_si128(_mm_or_si128(c.lower, c.upper), c.number);
+    const __m128i other_bonus =
+        _mm_or_si128(_mm_and_si128(c.white, byte(bonus_after_white)), _mm_andnot_si128(c.white, byte(bonus_non_word)));
+    const __m128i bonus = _mm_or_si128(_mm_and_si128(word, word_bonus), _mm_andnot_si128(word, other_bonus));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(folded + at), _mm_or_si128(v, _mm_and_si128(c.upper, byte(0x20))));
+    if (length == 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(bonuses + at), bonus);
+    } else {
+      alignas(16) unsigned char out[16];
+      _mm_store_si128(reinterpret_cast<__m128i*>(out), bonus);
+      std::memcpy(bonuses + at, out, length);
+    }
+  }
 }
 #endif
 
 std::uint16_t clamp_score(std::int32_t score) {
-    return static_cast<std::uint16_t>(std::clamp<std::int32_t>(score, 0, std::numeric_limits<std::uint16_t>::max()));
+  return static_cast<std::uint16_t>(std::clamp<std::int32_t>(score, 0, std::numeric_limits<std::uint16_t>::max()));
 }
 
 // The score of an alignment given by its ascending positions, as the optimal alignment counts it.
 template <class View>
 std::int32_t positions_score(const View& view, std::span<const std::uint32_t> positions) {
-    std::int32_t score = 0;
-    std::uint8_t run = 0;
-    for (std::size_t k = 0; k < positions.size(); ++k) {
-        const std::uint8_t bonus = view.bonus(positions[k]);
-        if (k == 0) {
-            score += score_match + bonus * first_char_multiplier;
-            run = bonus;
-        } else if (positions[k] == positions[k - 1] + 1) {
-            run = std::max({run, bonus, bonus_consecutive});
-            score += score_match + run;
-        } else {
-            const std::int32_t gap = static_cast<std::int32_t>(positions[k] - positions[k - 1] - 1);
-            score += score_match + bonus - gap_start - (gap - 1) * gap_extension;
-            run = bonus;
-        }
+  std::int32_t score = 0;
+  std::uint8_t run = 0;
+  for (std::size_t k = 0; k < positions.size(); ++k) {
+    const std::uint8_t bonus = view.bonus(positions[k]);
+    if (k == 0) {
+      score += score_match + bonus * first_char_multiplier;
+      run = bonus;
+    } else if (positions[k] == positions[k - 1] + 1) {
+      run = std::max({run, bonus, bonus_consecutive});
+      score += score_match + run;
+    } else {
+      const std::int32_t gap = static_cast<std::int32_t>(positions[k] - positions[k - 1] - 1);
+      score += score_match + bonus - gap_start - (gap - 1) * gap_extension;
+      run = bonus;
     }
-    return score;
+  }
+  return score;
 }
 
 }  // namespace
@@ -254,421 +254,418 @@ std::int32_t positions_score(const View& view, std::span<const std::uint32_t> po
 void Label::assign(std::string_view label) { prepare(label, true); }
 
 void Label::prepare(std::string_view label, bool gather_bytes) {
-    text_.assign(label);
-    chars_.clear();
-    const bool ascii = is_ascii(label);
-    bytes_ = ascii;
-    if (!bytes_) {
-        // Below U+0300 every character is a cluster of its own (no combining marks, no prepending
-        // or joining characters there): only labels with later characters need segmenting.
-        bool simple = true;
-        chars_.resize(label.size());  // room for the most characters the label can hold
-        std::size_t count = 0;
-        for (std::size_t i = 0; i < label.size();) {
-            // ASCII and well-formed two-byte characters (most accented letters) decoded in place.
-            const auto b = static_cast<unsigned char>(label[i]);
-            if (b < 0x80) {
-                chars_[count++] = b;
-                ++i;
-                continue;
-            }
-            if (b >= 0xc2 && b <= 0xdf && i + 1 < label.size() &&
-                (static_cast<unsigned char>(label[i + 1]) & 0xc0) == 0x80) {
-                const char32_t c = (char32_t{b} & 0x1f) << 6 | (static_cast<unsigned char>(label[i + 1]) & 0x3f);
-                if (c >= 0x300) {
-                    simple = false;
-                    break;
-                }
-                chars_[count++] = c;
-                i += 2;
-                continue;
-            }
-            const text::Decoded d = text::decode_at(label, i);
-            if (d.code_point >= 0x300) {
-                simple = false;
-                break;
-            }
-            chars_[count++] = d.code_point;
-            i += d.length;
+  text_.assign(label);
+  chars_.clear();
+  const bool ascii = is_ascii(label);
+  bytes_ = ascii;
+  if (!bytes_) {
+    // Below U+0300 every character is a cluster of its own (no combining marks, no prepending
+    // or joining characters there): only labels with later characters need segmenting.
+    bool simple = true;
+    chars_.resize(label.size());  // room for the most characters the label can hold
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < label.size();) {
+      // ASCII and well-formed two-byte characters (most accented letters) decoded in place.
+      const auto b = static_cast<unsigned char>(label[i]);
+      if (b < 0x80) {
+        chars_[count++] = b;
+        ++i;
+        continue;
+      }
+      if (b >= 0xc2 && b <= 0xdf && i + 1 < label.size() && (static_cast<unsigned char>(label[i + 1]) & 0xc0) == 0x80) {
+        const char32_t c = (char32_t{b} & 0x1f) << 6 | (static_cast<unsigned char>(label[i + 1]) & 0x3f);
+        if (c >= 0x300) {
+          simple = false;
+          break;
         }
-        if (simple) {
-            chars_.resize(count);
-        } else {
-            chars_.clear();
-            bool all_ascii_starts = true;
-            for (std::string_view grapheme : text::Graphemes(label)) {
-                const char32_t first = text::decode_at(grapheme, 0).code_point;
-                all_ascii_starts = all_ascii_starts && first < 0x80;
-                chars_.push_back(first);
-            }
-            // A non-ASCII character begins some cluster, or the label is seen as bytes.
-            bytes_ = all_ascii_starts;
-            if (bytes_) chars_.clear();
-        }
+        chars_[count++] = c;
+        i += 2;
+        continue;
+      }
+      const text::Decoded d = text::decode_at(label, i);
+      if (d.code_point >= 0x300) {
+        simple = false;
+        break;
+      }
+      chars_[count++] = d.code_point;
+      i += d.length;
     }
-
-    const std::size_t n = size();
-    folded_size_ = (n + 15) / 16 * 16;
-    data_.resize(folded_size_ + n);
-    std::uint8_t* folded = data_.data();
-    std::uint8_t* bonuses = data_.data() + folded_size_;
-    std::fill(folded + n, folded + folded_size_, 0);
-    // The folded form's bytes as a 64-bit set (each byte b as bit b mod 64), gathered in a register.
-    std::uint64_t present = 0;
-    auto note = [&](std::size_t j, unsigned char f, CharClass previous, CharClass current) {
-        folded[j] = f;
-        bonuses[j] = bonus_table[8 * static_cast<std::size_t>(previous) + static_cast<std::size_t>(current)];
-        present |= std::uint64_t{1} << (f & 63);
-    };
-    // Byte stores may alias anything: the loops read through local pointers, not the members.
-    CharClass previous = CharClass::White;
-#if defined(__SSE2__)
-    if (ascii) {
-        prepare_ascii(text_.data(), n, folded, bonuses);
-        if (gather_bytes) {
-            for (std::size_t j = 0; j < n; ++j) present |= std::uint64_t{1} << (folded[j] & 63);
-        }
-        present_ = gather_bytes ? present : ~std::uint64_t{0};
-        return;
-    }
-#endif
-    if (bytes_) {
-        const char* text = text_.data();
-        for (std::size_t j = 0; j < n; ++j) {
-            const auto b = static_cast<unsigned char>(text[j]);
-            const CharClass current = b < 0x80 ? detail::ascii_classes[b] : CharClass::Letter;
-            note(j, b < 0x80 ? static_cast<unsigned char>(detail::ascii_lower(b)) : 0x80, previous, current);
-            previous = current;
-        }
+    if (simple) {
+      chars_.resize(count);
     } else {
-        // The usual query is typed in lower case: its form ignores case and folds accents.
-        const unsigned char* narrow = detail::narrow_table(true, true);
-        const CharClass* classes = detail::char_class_table();
-        const char32_t* chars = chars_.data();
-        for (std::size_t j = 0; j < n; ++j) {
-            const char32_t c = chars[j];
-            if (c < detail::normalise_table_end) {
-                note(j, narrow[c], previous, classes[c]);
-                previous = classes[c];
-            } else {
-                const char32_t normal = detail::normalise(c, true, true);
-                const CharClass current = detail::char_class(c);
-                note(j, normal < 0x80 ? static_cast<unsigned char>(normal) : 0x80, previous, current);
-                previous = current;
-            }
-        }
+      chars_.clear();
+      bool all_ascii_starts = true;
+      for (std::string_view grapheme : text::Graphemes(label)) {
+        const char32_t first = text::decode_at(grapheme, 0).code_point;
+        all_ascii_starts = all_ascii_starts && first < 0x80;
+        chars_.push_back(first);
+      }
+      // A non-ASCII character begins some cluster, or the label is seen as bytes.
+      bytes_ = all_ascii_starts;
+      if (bytes_) chars_.clear();
+    }
+  }
+
+  const std::size_t n = size();
+  folded_size_ = (n + 15) / 16 * 16;
+  data_.resize(folded_size_ + n);
+  std::uint8_t* folded = data_.data();
+  std::uint8_t* bonuses = data_.data() + folded_size_;
+  std::fill(folded + n, folded + folded_size_, 0);
+  // The folded form's bytes as a 64-bit set (each byte b as bit b mod 64), gathered in a register.
+  std::uint64_t present = 0;
+  auto note = [&](std::size_t j, unsigned char f, CharClass previous, CharClass current) {
+    folded[j] = f;
+    bonuses[j] = bonus_table[8 * static_cast<std::size_t>(previous) + static_cast<std::size_t>(current)];
+    present |= std::uint64_t{1} << (f & 63);
+  };
+  // Byte stores may alias anything: the loops read through local pointers, not the members.
+  CharClass previous = CharClass::White;
+#if defined(__SSE2__)
+  if (ascii) {
+    prepare_ascii(text_.data(), n, folded, bonuses);
+    if (gather_bytes) {
+      for (std::size_t j = 0; j < n; ++j) present |= std::uint64_t{1} << (folded[j] & 63);
     }
     present_ = gather_bytes ? present : ~std::uint64_t{0};
+    return;
+  }
+#endif
+  if (bytes_) {
+    const char* text = text_.data();
+    for (std::size_t j = 0; j < n; ++j) {
+      const auto b = static_cast<unsigned char>(text[j]);
+      const CharClass current = b < 0x80 ? detail::ascii_classes[b] : CharClass::Letter;
+      note(j, b < 0x80 ? static_cast<unsigned char>(detail::ascii_lower(b)) : 0x80, previous, current);
+      previous = current;
+    }
+  } else {
+    // The usual query is typed in lower case: its form ignores case and folds accents.
+    const unsigned char* narrow = detail::narrow_table(true, true);
+    const CharClass* classes = detail::char_class_table();
+    const char32_t* chars = chars_.data();
+    for (std::size_t j = 0; j < n; ++j) {
+      const char32_t c = chars[j];
+      if (c < detail::normalise_table_end) {
+        note(j, narrow[c], previous, classes[c]);
+        previous = classes[c];
+      } else {
+        const char32_t normal = detail::normalise(c, true, true);
+        const CharClass current = detail::char_class(c);
+        note(j, normal < 0x80 ? static_cast<unsigned char>(normal) : 0x80, previous, current);
+        previous = current;
+      }
+    }
+  }
+  present_ = gather_bytes ? present : ~std::uint64_t{0};
 }
 
 bool Label::may_contain(const std::u32string& folded_atom) const {
-    for (const char32_t c : folded_atom) {
-        if (c < 0x80 && (present_ >> (c & 63) & 1) == 0) return false;
-    }
-    return true;
+  for (const char32_t c : folded_atom) {
+    if (c < 0x80 && (present_ >> (c & 63) & 1) == 0) return false;
+  }
+  return true;
 }
 
 std::optional<std::uint32_t> Matcher::match(const Pattern& pattern, std::string_view label,
                                             std::vector<std::uint32_t>* positions) {
-    scratch_.prepare(label, false);  // matched once: not worth gathering its bytes
-    return match(pattern, scratch_, positions);
+  scratch_.prepare(label, false);  // matched once: not worth gathering its bytes
+  return match(pattern, scratch_, positions);
 }
 
 std::optional<std::uint32_t> Matcher::match(const Pattern& pattern, const Label& label,
                                             std::vector<std::uint32_t>* positions) {
-    normalised_for_ = -1;
-    narrow_for_ = -1;
-    const std::size_t first_position = positions ? positions->size() : 0;
-    std::uint32_t total = 0;
-    std::size_t positive_atoms = 0;
-    for (const Atom& atom : pattern.atoms) {
-        const std::optional<std::uint16_t> score = atom_score(atom, label, atom.negated ? nullptr : positions);
-        if (score.has_value() == atom.negated) {
-            if (positions) positions->resize(first_position);
-            return std::nullopt;
-        }
-        if (score) {
-            total += *score;
-            ++positive_atoms;
-        }
+  normalised_for_ = -1;
+  narrow_for_ = -1;
+  const std::size_t first_position = positions ? positions->size() : 0;
+  std::uint32_t total = 0;
+  std::size_t positive_atoms = 0;
+  for (const Atom& atom : pattern.atoms) {
+    const std::optional<std::uint16_t> score = atom_score(atom, label, atom.negated ? nullptr : positions);
+    if (score.has_value() == atom.negated) {
+      if (positions) positions->resize(first_position);
+      return std::nullopt;
     }
-    // One atom's positions are ascending and distinct already.
-    if (positions && positive_atoms > 1) {
-        const auto begin = positions->begin() + static_cast<std::ptrdiff_t>(first_position);
-        std::sort(begin, positions->end());
-        positions->erase(std::unique(begin, positions->end()), positions->end());
+    if (score) {
+      total += *score;
+      ++positive_atoms;
     }
-    return total;
+  }
+  // One atom's positions are ascending and distinct already.
+  if (positions && positive_atoms > 1) {
+    const auto begin = positions->begin() + static_cast<std::ptrdiff_t>(first_position);
+    std::sort(begin, positions->end());
+    positions->erase(std::unique(begin, positions->end()), positions->end());
+  }
+  return total;
 }
 
 std::optional<std::uint16_t> Matcher::match_atom(const Atom& atom, std::string_view label,
                                                  std::vector<std::uint32_t>* positions) {
-    scratch_.prepare(label, false);
-    return match_atom(atom, scratch_, positions);
+  scratch_.prepare(label, false);
+  return match_atom(atom, scratch_, positions);
 }
 
 std::optional<std::uint16_t> Matcher::match_atom(const Atom& atom, const Label& label,
                                                  std::vector<std::uint32_t>* positions) {
-    normalised_for_ = -1;
-    narrow_for_ = -1;
-    return atom_score(atom, label, positions);
+  normalised_for_ = -1;
+  narrow_for_ = -1;
+  return atom_score(atom, label, positions);
 }
 
 std::optional<std::uint16_t> Matcher::atom_score(const Atom& atom, const Label& label,
                                                  std::vector<std::uint32_t>* positions) {
-    const std::size_t n = label.size();
-    if (atom.text.size() > n) return std::nullopt;
-    // The folded form compares as an atom that ignores case does (and folds accents, for labels
-    // not seen as bytes): a character it lacks is not there at all.
-    if (atom.ignore_case && (label.bytes_ || atom.fold_accents) && !label.may_contain(atom.text)) return std::nullopt;
-    if (label.bytes_) {
-        const ByteView view{label.text_, atom.ignore_case ? &bytes_ignoring_case : &bytes_exact, label.bonuses(),
-                            label.folded()};
-        return atom.kind == AtomKind::Fuzzy ? fuzzy(view, atom, positions) : contiguous(view, atom, positions);
-    }
-    // The label as this atom compares it, kept while the next atom compares the same way.
-    const int flags = (atom.ignore_case ? 1 : 0) | (atom.fold_accents ? 2 : 0);
-    const bool short_label = n <= narrow_.size();
-    const std::vector<char32_t>& chars = label.chars_;
-    if (short_label && std::all_of(atom.text.begin(), atom.text.end(), [](char32_t c) { return c < 0x80; })) {
-        // An atom of ASCII characters compares the label's characters as bytes.
-        CharView view{{}, n, label.bonuses(), label.folded()};
-        if (flags != 3) {
-            if (narrow_for_ != flags) {
-                const unsigned char* table = detail::narrow_table(atom.ignore_case, atom.fold_accents);
-                for (std::size_t i = 0; i < n; ++i) {
-                    const char32_t c = chars[i];
-                    if (c < detail::normalise_table_end) {
-                        narrow_[i] = table[c];
-                    } else {
-                        const char32_t normal = detail::normalise(c, atom.ignore_case, atom.fold_accents);
-                        narrow_[i] = normal < 0x80 ? static_cast<unsigned char>(normal) : 0x80;
-                    }
-                }
-                narrow_for_ = flags;
-            }
-            view.narrow = narrow_.data();
-        }
-        return atom.kind == AtomKind::Fuzzy ? fuzzy_short(view, atom, positions) : contiguous(view, atom, positions);
-    }
-    if (normalised_for_ != flags) {
-        normalised_.resize(n);
-        // Most labels' characters are in the table (ASCII included): one look-up each, without a
-        // call. Without a table every character is compared as it is.
-        if (const char32_t* table = detail::normalise_table(atom.ignore_case, atom.fold_accents)) {
-            for (std::size_t i = 0; i < n; ++i) {
-                const char32_t c = chars[i];
-                normalised_[i] = c < detail::normalise_table_end ? table[c]
-                                                                 : detail::normalise(c, atom.ignore_case, atom.fold_accents);
-            }
-        } else {
-            std::copy(chars.begin(), chars.end(), normalised_.begin());
-        }
-        if (short_label) {
-            for (std::size_t i = 0; i < n; ++i) {
-                narrow_[i] = normalised_[i] < 0x80 ? static_cast<unsigned char>(normalised_[i]) : 0x80;
-            }
-            narrow_for_ = flags;
-        }
-        normalised_for_ = flags;
-    }
-    CharView view{normalised_, n, label.bonuses(), short_label ? narrow_.data() : nullptr};
+  const std::size_t n = label.size();
+  if (atom.text.size() > n) return std::nullopt;
+  // The folded form compares as an atom that ignores case does (and folds accents, for labels
+  // not seen as bytes): a character it lacks is not there at all.
+  if (atom.ignore_case && (label.bytes_ || atom.fold_accents) && !label.may_contain(atom.text)) return std::nullopt;
+  if (label.bytes_) {
+    const ByteView view{label.text_, atom.ignore_case ? &bytes_ignoring_case : &bytes_exact, label.bonuses(),
+                        label.folded()};
     return atom.kind == AtomKind::Fuzzy ? fuzzy(view, atom, positions) : contiguous(view, atom, positions);
+  }
+  // The label as this atom compares it, kept while the next atom compares the same way.
+  const int flags = (atom.ignore_case ? 1 : 0) | (atom.fold_accents ? 2 : 0);
+  const bool short_label = n <= narrow_.size();
+  const std::vector<char32_t>& chars = label.chars_;
+  if (short_label && std::all_of(atom.text.begin(), atom.text.end(), [](char32_t c) { return c < 0x80; })) {
+    // An atom of ASCII characters compares the label's characters as bytes.
+    CharView view{{}, n, label.bonuses(), label.folded()};
+    if (flags != 3) {
+      if (narrow_for_ != flags) {
+        const unsigned char* table = detail::narrow_table(atom.ignore_case, atom.fold_accents);
+        for (std::size_t i = 0; i < n; ++i) {
+          const char32_t c = chars[i];
+          if (c < detail::normalise_table_end) {
+            narrow_[i] = table[c];
+          } else {
+            const char32_t normal = detail::normalise(c, atom.ignore_case, atom.fold_accents);
+            narrow_[i] = normal < 0x80 ? static_cast<unsigned char>(normal) : 0x80;
+          }
+        }
+        narrow_for_ = flags;
+      }
+      view.narrow = narrow_.data();
+    }
+    return atom.kind == AtomKind::Fuzzy ? fuzzy_short(view, atom, positions) : contiguous(view, atom, positions);
+  }
+  if (normalised_for_ != flags) {
+    normalised_.resize(n);
+    // Most labels' characters are in the table (ASCII included): one look-up each, without a
+    // call. Without a table every character is compared as it is.
+    if (const char32_t* table = detail::normalise_table(atom.ignore_case, atom.fold_accents)) {
+      for (std::size_t i = 0; i < n; ++i) {
+        const char32_t c = chars[i];
+        normalised_[i] =
+            c < detail::normalise_table_end ? table[c] : detail::normalise(c, atom.ignore_case, atom.fold_accents);
+      }
+    } else {
+      std::copy(chars.begin(), chars.end(), normalised_.begin());
+    }
+    if (short_label) {
+      for (std::size_t i = 0; i < n; ++i) {
+        narrow_[i] = normalised_[i] < 0x80 ? static_cast<unsigned char>(normalised_[i]) : 0x80;
+      }
+      narrow_for_ = flags;
+    }
+    normalised_for_ = flags;
+  }
+  CharView view{normalised_, n, label.bonuses(), short_label ? narrow_.data() : nullptr};
+  return atom.kind == AtomKind::Fuzzy ? fuzzy(view, atom, positions) : contiguous(view, atom, positions);
 }
 
 template <class View>
 std::optional<std::uint16_t> Matcher::contiguous(const View& view, const Atom& atom,
                                                  std::vector<std::uint32_t>* positions) {
-    const std::u32string& p = atom.text;
-    const std::size_t m = p.size();
-    const std::size_t n = view.size();
-    std::size_t first_start = 0;
-    std::size_t last_start = n - m;
-    switch (atom.kind) {
-        case AtomKind::Prefix: last_start = 0; break;
-        case AtomKind::Suffix: first_start = n - m; break;
-        case AtomKind::Exact:
-            if (m != n) return std::nullopt;
-            break;
-        default: break;
+  const std::u32string& p = atom.text;
+  const std::size_t m = p.size();
+  const std::size_t n = view.size();
+  std::size_t first_start = 0;
+  std::size_t last_start = n - m;
+  switch (atom.kind) {
+    case AtomKind::Prefix: last_start = 0; break;
+    case AtomKind::Suffix: first_start = n - m; break;
+    case AtomKind::Exact:
+      if (m != n) return std::nullopt;
+      break;
+    default: break;
+  }
+  std::optional<std::int32_t> best;
+  std::size_t best_start = 0;
+  for (std::size_t start = first_start; start <= last_start; ++start) {
+    std::size_t k = 0;
+    while (k < m && view.at(start + k) == p[k]) ++k;
+    if (k < m) continue;
+    found_.clear();
+    for (k = 0; k < m; ++k) found_.push_back(static_cast<std::uint32_t>(start + k));
+    const std::int32_t score = positions_score(view, std::span<const std::uint32_t>(found_));
+    if (!best || score > *best) {
+      best = score;
+      best_start = start;
     }
-    std::optional<std::int32_t> best;
-    std::size_t best_start = 0;
-    for (std::size_t start = first_start; start <= last_start; ++start) {
-        std::size_t k = 0;
-        while (k < m && view.at(start + k) == p[k]) ++k;
-        if (k < m) continue;
-        found_.clear();
-        for (k = 0; k < m; ++k) found_.push_back(static_cast<std::uint32_t>(start + k));
-        const std::int32_t score = positions_score(view, std::span<const std::uint32_t>(found_));
-        if (!best || score > *best) {
-            best = score;
-            best_start = start;
-        }
-    }
-    if (!best) return std::nullopt;
-    if (positions) {
-        for (std::size_t k = 0; k < m; ++k) positions->push_back(static_cast<std::uint32_t>(best_start + k));
-    }
-    return clamp_score(*best);
+  }
+  if (!best) return std::nullopt;
+  if (positions) {
+    for (std::size_t k = 0; k < m; ++k) positions->push_back(static_cast<std::uint32_t>(best_start + k));
+  }
+  return clamp_score(*best);
 }
 
 template <class View>
-std::optional<std::uint16_t> Matcher::fuzzy(const View& view, const Atom& atom,
-                                            std::vector<std::uint32_t>* positions) {
-    const std::u32string& p = atom.text;
-    const std::size_t m = p.size();
-    const std::size_t n = view.size();
+std::optional<std::uint16_t> Matcher::fuzzy(const View& view, const Atom& atom, std::vector<std::uint32_t>* positions) {
+  const std::u32string& p = atom.text;
+  const std::size_t m = p.size();
+  const std::size_t n = view.size();
 
-    if (n <= 64) return fuzzy_short(view, atom, positions);
+  if (n <= 64) return fuzzy_short(view, atom, positions);
 
-    // Greedy pass: the earliest place each character can go. It decides whether the atom
-    // matches at all; no alignment puts atom[i] before found_[i].
-    found_.resize(m);
-    std::size_t k = 0;
-    for (std::size_t j = 0; j < n; ++j) {
-        if (view.at(j) == p[k]) {
-            found_[k] = static_cast<std::uint32_t>(j);
-            if (++k == m) break;
-        }
+  // Greedy pass: the earliest place each character can go. It decides whether the atom
+  // matches at all; no alignment puts atom[i] before found_[i].
+  found_.resize(m);
+  std::size_t k = 0;
+  for (std::size_t j = 0; j < n; ++j) {
+    if (view.at(j) == p[k]) {
+      found_[k] = static_cast<std::uint32_t>(j);
+      if (++k == m) break;
     }
-    if (k < m) return std::nullopt;
-    const std::size_t first = found_.front();
-    // The last place the final character occurs bounds the span from the right.
-    std::size_t last = n - 1;
-    while (view.at(last) != p[m - 1]) --last;
-    const std::size_t width = last - first + 1;
+  }
+  if (k < m) return std::nullopt;
+  const std::size_t first = found_.front();
+  // The last place the final character occurs bounds the span from the right.
+  std::size_t last = n - 1;
+  while (view.at(last) != p[m - 1]) --last;
+  const std::size_t width = last - first + 1;
 
-    if (m * width > max_alignment_cells) {
-        // Too large to align optimally: tighten the greedy alignment from its end backwards, so
-        // that it is as compact as its end allows.
-        k = m;
-        for (std::size_t j = found_.back() + 1; j-- > first && k > 0;) {
-            if (view.at(j) == p[k - 1]) found_[--k] = static_cast<std::uint32_t>(j);
-        }
-        const std::int32_t score = positions_score(view, std::span<const std::uint32_t>(found_));
-        if (positions) positions->insert(positions->end(), found_.begin(), found_.end());
-        return clamp_score(score);
+  if (m * width > max_alignment_cells) {
+    // Too large to align optimally: tighten the greedy alignment from its end backwards, so
+    // that it is as compact as its end allows.
+    k = m;
+    for (std::size_t j = found_.back() + 1; j-- > first && k > 0;) {
+      if (view.at(j) == p[k - 1]) found_[--k] = static_cast<std::uint32_t>(j);
     }
+    const std::int32_t score = positions_score(view, std::span<const std::uint32_t>(found_));
+    if (positions) positions->insert(positions->end(), found_.begin(), found_.end());
+    return clamp_score(score);
+  }
 
-    // The alignment is computed only at the cells where atom[i] occurs in the label: every other
-    // cell is impossible. Row i holds the occurrences of atom[i] from found_[i] to the end of the
-    // span, ascending; cell_ of each is its label position, from_ the index (in row i-1) of the
-    // previous atom character's cell in the best alignment ending there.
-    cells_.clear();
-    row_begin_.resize(m + 1);
-    for (std::size_t i = 0; i < m; ++i) {
-        row_begin_[i] = static_cast<std::uint32_t>(cells_.size());
-        for (std::size_t j = found_[i]; j <= last; ++j) {
-            if (view.at(j) == p[i]) cells_.push_back(static_cast<std::uint32_t>(j));
-        }
+  // The alignment is computed only at the cells where atom[i] occurs in the label: every other
+  // cell is impossible. Row i holds the occurrences of atom[i] from found_[i] to the end of the
+  // span, ascending; cell_ of each is its label position, from_ the index (in row i-1) of the
+  // previous atom character's cell in the best alignment ending there.
+  cells_.clear();
+  row_begin_.resize(m + 1);
+  for (std::size_t i = 0; i < m; ++i) {
+    row_begin_[i] = static_cast<std::uint32_t>(cells_.size());
+    for (std::size_t j = found_[i]; j <= last; ++j) {
+      if (view.at(j) == p[i]) cells_.push_back(static_cast<std::uint32_t>(j));
     }
-    row_begin_[m] = static_cast<std::uint32_t>(cells_.size());
-    return align(view, m, positions);
+  }
+  row_begin_[m] = static_cast<std::uint32_t>(cells_.size());
+  return align(view, m, positions);
 }
 
 template <class View>
 std::optional<std::uint16_t> Matcher::fuzzy_short(const View& view, const Atom& atom,
                                                   std::vector<std::uint32_t>* positions) {
-    // The same steps as for longer labels, on a bit mask of each atom character's places.
-    const std::u32string& p = atom.text;
-    const std::size_t m = p.size();
-    std::array<std::uint64_t, 64> occurs;
-    view.occurrences(p, occurs.data());
-    found_.resize(m);
-    std::uint64_t allowed = ~std::uint64_t{0};
-    for (std::size_t i = 0; i < m; ++i) {
-        const std::uint64_t here = occurs[i] & allowed;
-        if (here == 0) return std::nullopt;
-        const auto j = static_cast<std::uint32_t>(std::countr_zero(here));
-        found_[i] = j;
-        allowed = j == 63 ? 0 : ~std::uint64_t{0} << (j + 1);
+  // The same steps as for longer labels, on a bit mask of each atom character's places.
+  const std::u32string& p = atom.text;
+  const std::size_t m = p.size();
+  std::array<std::uint64_t, 64> occurs;
+  view.occurrences(p, occurs.data());
+  found_.resize(m);
+  std::uint64_t allowed = ~std::uint64_t{0};
+  for (std::size_t i = 0; i < m; ++i) {
+    const std::uint64_t here = occurs[i] & allowed;
+    if (here == 0) return std::nullopt;
+    const auto j = static_cast<std::uint32_t>(std::countr_zero(here));
+    found_[i] = j;
+    allowed = j == 63 ? 0 : ~std::uint64_t{0} << (j + 1);
+  }
+  const std::size_t last = 63 - static_cast<std::size_t>(std::countl_zero(occurs[m - 1]));
+  const std::uint64_t to_last = last == 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (last + 1)) - 1;
+  cells_.clear();
+  row_begin_.resize(m + 1);
+  for (std::size_t i = 0; i < m; ++i) {
+    row_begin_[i] = static_cast<std::uint32_t>(cells_.size());
+    for (std::uint64_t bits = occurs[i] & to_last & (~std::uint64_t{0} << found_[i]); bits != 0; bits &= bits - 1) {
+      cells_.push_back(static_cast<std::uint32_t>(std::countr_zero(bits)));
     }
-    const std::size_t last = 63 - static_cast<std::size_t>(std::countl_zero(occurs[m - 1]));
-    const std::uint64_t to_last = last == 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (last + 1)) - 1;
-    cells_.clear();
-    row_begin_.resize(m + 1);
-    for (std::size_t i = 0; i < m; ++i) {
-        row_begin_[i] = static_cast<std::uint32_t>(cells_.size());
-        for (std::uint64_t bits = occurs[i] & to_last & (~std::uint64_t{0} << found_[i]); bits != 0; bits &= bits - 1) {
-            cells_.push_back(static_cast<std::uint32_t>(std::countr_zero(bits)));
-        }
-    }
-    row_begin_[m] = static_cast<std::uint32_t>(cells_.size());
-    return align(view, m, positions);
+  }
+  row_begin_[m] = static_cast<std::uint32_t>(cells_.size());
+  return align(view, m, positions);
 }
 
 template <class View>
 std::optional<std::uint16_t> Matcher::align(const View& view, std::size_t m, std::vector<std::uint32_t>* positions) {
-    const std::size_t cells = cells_.size();
-    score_.resize(cells);
-    run_.resize(cells);
-    from_.resize(cells);
+  const std::size_t cells = cells_.size();
+  score_.resize(cells);
+  run_.resize(cells);
+  from_.resize(cells);
 
-    for (std::size_t c = row_begin_[0]; c < row_begin_[1]; ++c) {
-        const std::uint8_t bonus = view.bonus(cells_[c]);
-        score_[c] = score_match + bonus * first_char_multiplier;
-        run_[c] = bonus;
-    }
-    for (std::size_t i = 1; i < m; ++i) {
-        const std::size_t above_end = row_begin_[i];
-        std::size_t above = row_begin_[i - 1];  // next cell of the row above not yet seen
-        // Of the row above's cells at least two places before the current one, the one whose
-        // gapped continuation scores best here. Every gap step costs the same, so that is the
-        // best score + position; on a tie the later cell wins.
-        std::int32_t gapped_key = impossible;
-        std::size_t gapped_from = 0;
-        bool gapped_any = false;
-        for (std::size_t c = row_begin_[i]; c < row_begin_[i + 1]; ++c) {
-            const std::uint32_t j = cells_[c];
-            while (above < above_end && cells_[above] + 2 <= j) {
-                if (score_[above] > impossible) {
-                    const std::int32_t key = score_[above] + static_cast<std::int32_t>(cells_[above]) * gap_extension;
-                    if (!gapped_any || key >= gapped_key) {
-                        gapped_key = key;
-                        gapped_from = above;
-                        gapped_any = true;
-                    }
-                }
-                ++above;
-            }
-            const std::uint8_t bonus = view.bonus(j);
-            score_[c] = impossible;
-            if (above < above_end && cells_[above] + 1 == j && score_[above] > impossible) {
-                const std::uint8_t run = std::max({run_[above], bonus, bonus_consecutive});
-                score_[c] = score_[above] + score_match + run;
-                run_[c] = run;
-                from_[c] = static_cast<std::int32_t>(above);
-            }
-            if (gapped_any) {
-                const std::int32_t gapped =
-                    score_[gapped_from] - gap_start -
-                    static_cast<std::int32_t>(j - 2 - cells_[gapped_from]) * gap_extension;
-                if (gapped + score_match + bonus > score_[c]) {
-                    score_[c] = gapped + score_match + bonus;
-                    run_[c] = bonus;
-                    from_[c] = static_cast<std::int32_t>(gapped_from);
-                }
-            }
+  for (std::size_t c = row_begin_[0]; c < row_begin_[1]; ++c) {
+    const std::uint8_t bonus = view.bonus(cells_[c]);
+    score_[c] = score_match + bonus * first_char_multiplier;
+    run_[c] = bonus;
+  }
+  for (std::size_t i = 1; i < m; ++i) {
+    const std::size_t above_end = row_begin_[i];
+    std::size_t above = row_begin_[i - 1];  // next cell of the row above not yet seen
+    // Of the row above's cells at least two places before the current one, the one whose
+    // gapped continuation scores best here. Every gap step costs the same, so that is the
+    // best score + position; on a tie the later cell wins.
+    std::int32_t gapped_key = impossible;
+    std::size_t gapped_from = 0;
+    bool gapped_any = false;
+    for (std::size_t c = row_begin_[i]; c < row_begin_[i + 1]; ++c) {
+      const std::uint32_t j = cells_[c];
+      while (above < above_end && cells_[above] + 2 <= j) {
+        if (score_[above] > impossible) {
+          const std::int32_t key = score_[above] + static_cast<std::int32_t>(cells_[above]) * gap_extension;
+          if (!gapped_any || key >= gapped_key) {
+            gapped_key = key;
+            gapped_from = above;
+            gapped_any = true;
+          }
         }
+        ++above;
+      }
+      const std::uint8_t bonus = view.bonus(j);
+      score_[c] = impossible;
+      if (above < above_end && cells_[above] + 1 == j && score_[above] > impossible) {
+        const std::uint8_t run = std::max({run_[above], bonus, bonus_consecutive});
+        score_[c] = score_[above] + score_match + run;
+        run_[c] = run;
+        from_[c] = static_cast<std::int32_t>(above);
+      }
+      if (gapped_any) {
+        const std::int32_t gapped =
+            score_[gapped_from] - gap_start - static_cast<std::int32_t>(j - 2 - cells_[gapped_from]) * gap_extension;
+        if (gapped + score_match + bonus > score_[c]) {
+          score_[c] = gapped + score_match + bonus;
+          run_[c] = bonus;
+          from_[c] = static_cast<std::int32_t>(gapped_from);
+        }
+      }
     }
+  }
 
-    // The best end; the earliest of equals. The first cell of the last row is the greedy
-    // alignment's end, always reachable.
-    std::size_t end = row_begin_[m - 1];
-    for (std::size_t c = end + 1; c < cells; ++c) {
-        if (score_[c] > score_[end]) end = c;
+  // The best end; the earliest of equals. The first cell of the last row is the greedy
+  // alignment's end, always reachable.
+  std::size_t end = row_begin_[m - 1];
+  for (std::size_t c = end + 1; c < cells; ++c) {
+    if (score_[c] > score_[end]) end = c;
+  }
+  if (positions) {
+    const std::size_t at = positions->size();
+    positions->resize(at + m);
+    std::size_t c = end;
+    for (std::size_t i = m; i-- > 0;) {
+      (*positions)[at + i] = cells_[c];
+      if (i > 0) c = static_cast<std::size_t>(from_[c]);
     }
-    if (positions) {
-        const std::size_t at = positions->size();
-        positions->resize(at + m);
-        std::size_t c = end;
-        for (std::size_t i = m; i-- > 0;) {
-            (*positions)[at + i] = cells_[c];
-            if (i > 0) c = static_cast<std::size_t>(from_[c]);
-        }
-    }
-    return clamp_score(score_[end]);
+  }
+  return clamp_score(score_[end]);
 }
 
 }  // namespace platform::fuzzy

@@ -35,87 +35,85 @@ class Matcher;
 
 // A label prepared for matching: costs about one match to make, and saves most of each later one.
 class Label {
-public:
-    Label() = default;
-    explicit Label(std::string_view text) { assign(text); }
-    // Prepares `text` in place of the current label, reusing this label's memory.
-    void assign(std::string_view text);
-    const std::string& text() const { return text_; }
+ public:
+  Label() = default;
+  explicit Label(std::string_view text) { assign(text); }
+  // Prepares `text` in place of the current label, reusing this label's memory.
+  void assign(std::string_view text);
+  const std::string& text() const { return text_; }
 
-private:
-    friend class Matcher;
-    // Without `gather_bytes` every byte counts as present (present_ all ones): a label matched
-    // once is not worth the gathering.
-    void prepare(std::string_view text, bool gather_bytes);
-    std::size_t size() const { return bytes_ ? text_.size() : chars_.size(); }
-    // The folded form, padded with zeros to whole blocks of 16 (short labels are read by blocks).
-    const unsigned char* folded() const { return data_.data(); }
-    const std::uint8_t* bonuses() const { return data_.data() + folded_size_; }
-    // False when the folded form shows that an atom comparing that way cannot match: one of its
-    // ASCII characters occurs nowhere.
-    bool may_contain(const std::u32string& folded_atom) const;
+ private:
+  friend class Matcher;
+  // Without `gather_bytes` every byte counts as present (present_ all ones): a label matched
+  // once is not worth the gathering.
+  void prepare(std::string_view text, bool gather_bytes);
+  std::size_t size() const { return bytes_ ? text_.size() : chars_.size(); }
+  // The folded form, padded with zeros to whole blocks of 16 (short labels are read by blocks).
+  const unsigned char* folded() const { return data_.data(); }
+  const std::uint8_t* bonuses() const { return data_.data() + folded_size_; }
+  // False when the folded form shows that an atom comparing that way cannot match: one of its
+  // ASCII characters occurs nowhere.
+  bool may_contain(const std::u32string& folded_atom) const;
 
-    std::string text_;
-    bool bytes_ = true;            // seen as bytes (ASCII, or every cluster begins with ASCII)
-    std::vector<char32_t> chars_;  // otherwise: the first character of each cluster
-    // Per position, the character lower-cased and accent-folded as one byte (0x80 beyond ASCII),
-    // padded to folded_size_; then each position's bonus.
-    std::vector<std::uint8_t> data_;
-    std::size_t folded_size_ = 0;
-    std::uint64_t present_ = 0;  // the folded form's bytes as a set: byte b as bit b mod 64
+  std::string text_;
+  bool bytes_ = true;            // seen as bytes (ASCII, or every cluster begins with ASCII)
+  std::vector<char32_t> chars_;  // otherwise: the first character of each cluster
+  // Per position, the character lower-cased and accent-folded as one byte (0x80 beyond ASCII),
+  // padded to folded_size_; then each position's bonus.
+  std::vector<std::uint8_t> data_;
+  std::size_t folded_size_ = 0;
+  std::uint64_t present_ = 0;  // the folded form's bytes as a set: byte b as bit b mod 64
 };
 
 class Matcher {
-public:
-    // Alignments larger than this many cells (atom length × label span) use the greedy fallback.
-    static constexpr std::size_t max_alignment_cells = 64 * 1024;
+ public:
+  // Alignments larger than this many cells (atom length × label span) use the greedy fallback.
+  static constexpr std::size_t max_alignment_cells = 64 * 1024;
 
-    // The label's score when every positive atom matches and no negated atom does: the sum of
-    // the positive atoms' scores (0 for a pattern without positive atoms). The positions of the
-    // positive atoms are appended to `positions` when given, which is then sorted and without
-    // duplicates.
-    std::optional<std::uint32_t> match(const Pattern& pattern, std::string_view label,
-                                       std::vector<std::uint32_t>* positions = nullptr);
-    std::optional<std::uint32_t> match(const Pattern& pattern, const Label& label,
-                                       std::vector<std::uint32_t>* positions = nullptr);
+  // The label's score when every positive atom matches and no negated atom does: the sum of
+  // the positive atoms' scores (0 for a pattern without positive atoms). The positions of the
+  // positive atoms are appended to `positions` when given, which is then sorted and without
+  // duplicates.
+  std::optional<std::uint32_t> match(const Pattern& pattern, std::string_view label,
+                                     std::vector<std::uint32_t>* positions = nullptr);
+  std::optional<std::uint32_t> match(const Pattern& pattern, const Label& label,
+                                     std::vector<std::uint32_t>* positions = nullptr);
 
-    // One atom, ignoring its `negated` flag: its score and positions when the label matches it.
-    std::optional<std::uint16_t> match_atom(const Atom& atom, std::string_view label,
-                                            std::vector<std::uint32_t>* positions = nullptr);
-    std::optional<std::uint16_t> match_atom(const Atom& atom, const Label& label,
-                                            std::vector<std::uint32_t>* positions = nullptr);
+  // One atom, ignoring its `negated` flag: its score and positions when the label matches it.
+  std::optional<std::uint16_t> match_atom(const Atom& atom, std::string_view label,
+                                          std::vector<std::uint32_t>* positions = nullptr);
+  std::optional<std::uint16_t> match_atom(const Atom& atom, const Label& label,
+                                          std::vector<std::uint32_t>* positions = nullptr);
 
-private:
-    std::optional<std::uint16_t> atom_score(const Atom& atom, const Label& label,
-                                            std::vector<std::uint32_t>* positions);
-    template <class View>
-    std::optional<std::uint16_t> fuzzy(const View& view, const Atom& atom, std::vector<std::uint32_t>* positions);
-    // Labels of at most 64 characters: the places of each atom character as bit masks.
-    template <class View>
-    std::optional<std::uint16_t> fuzzy_short(const View& view, const Atom& atom, std::vector<std::uint32_t>* positions);
-    // The optimal alignment over the cells found (cells_, row_begin_) for an atom of m characters.
-    template <class View>
-    std::optional<std::uint16_t> align(const View& view, std::size_t m, std::vector<std::uint32_t>* positions);
-    template <class View>
-    std::optional<std::uint16_t> contiguous(const View& view, const Atom& atom,
-                                            std::vector<std::uint32_t>* positions);
+ private:
+  std::optional<std::uint16_t> atom_score(const Atom& atom, const Label& label, std::vector<std::uint32_t>* positions);
+  template <class View>
+  std::optional<std::uint16_t> fuzzy(const View& view, const Atom& atom, std::vector<std::uint32_t>* positions);
+  // Labels of at most 64 characters: the places of each atom character as bit masks.
+  template <class View>
+  std::optional<std::uint16_t> fuzzy_short(const View& view, const Atom& atom, std::vector<std::uint32_t>* positions);
+  // The optimal alignment over the cells found (cells_, row_begin_) for an atom of m characters.
+  template <class View>
+  std::optional<std::uint16_t> align(const View& view, std::size_t m, std::vector<std::uint32_t>* positions);
+  template <class View>
+  std::optional<std::uint16_t> contiguous(const View& view, const Atom& atom, std::vector<std::uint32_t>* positions);
 
-    Label scratch_;  // a label matched without preparation, prepared here
+  Label scratch_;  // a label matched without preparation, prepared here
 
-    // A label's characters as the current atom compares them when its folded form does not serve
-    // (for `normalised_for_`: bit 0 ignore case, bit 1 fold accents; -1 none yet).
-    std::vector<char32_t> normalised_;
-    std::array<unsigned char, 64> narrow_{};  // labels of at most 64: normalised_ as bytes (0x80 beyond ASCII)
-    int normalised_for_ = -1;
-    int narrow_for_ = -1;  // the flags narrow_ was made for, as normalised_for_
+  // A label's characters as the current atom compares them when its folded form does not serve
+  // (for `normalised_for_`: bit 0 ignore case, bit 1 fold accents; -1 none yet).
+  std::vector<char32_t> normalised_;
+  std::array<unsigned char, 64> narrow_{};  // labels of at most 64: normalised_ as bytes (0x80 beyond ASCII)
+  int normalised_for_ = -1;
+  int narrow_for_ = -1;  // the flags narrow_ was made for, as normalised_for_
 
-    // The alignment's cells: only where atom[i] occurs, row by row (row i from row_begin_[i]).
-    std::vector<std::uint32_t> cells_;      // the cell's label position
-    std::vector<std::uint32_t> row_begin_;
-    std::vector<std::int32_t> score_;   // best score with atom[i] at that cell
-    std::vector<std::uint8_t> run_;     // the bonus of the run that cell continues
-    std::vector<std::int32_t> from_;    // the previous atom character's cell in that alignment
-    std::vector<std::uint32_t> found_;  // a greedy alignment
+  // The alignment's cells: only where atom[i] occurs, row by row (row i from row_begin_[i]).
+  std::vector<std::uint32_t> cells_;  // the cell's label position
+  std::vector<std::uint32_t> row_begin_;
+  std::vector<std::int32_t> score_;   // best score with atom[i] at that cell
+  std::vector<std::uint8_t> run_;     // the bonus of the run that cell continues
+  std::vector<std::int32_t> from_;    // the previous atom character's cell in that alignment
+  std::vector<std::uint32_t> found_;  // a greedy alignment
 };
 
 }  // namespace platform::fuzzy

@@ -23,24 +23,24 @@ namespace platform::fuzzy {
 enum class AtomKind : std::uint8_t { Fuzzy, Substring, Prefix, Suffix, Exact };
 
 struct Atom {
-    std::u32string text;  // the characters to find, lower-cased when `ignore_case`
-    AtomKind kind = AtomKind::Fuzzy;
-    bool negated = false;
-    bool ignore_case = true;  // the atom has no upper-case letter
-    bool fold_accents = true;  // the atom has no letter that accent folding would change
+  std::u32string text;  // the characters to find, lower-cased when `ignore_case`
+  AtomKind kind = AtomKind::Fuzzy;
+  bool negated = false;
+  bool ignore_case = true;   // the atom has no upper-case letter
+  bool fold_accents = true;  // the atom has no letter that accent folding would change
 
-    bool operator==(const Atom&) const = default;
+  bool operator==(const Atom&) const = default;
 };
 
 struct Pattern {
-    std::vector<Atom> atoms;
+  std::vector<Atom> atoms;
 
-    // Parses a query. Empty atoms (from repeated spaces, or "!" or "^" alone) are dropped. The
-    // caller trims the query if it wants leading and trailing white space ignored.
-    static Pattern parse(std::string_view query);
+  // Parses a query. Empty atoms (from repeated spaces, or "!" or "^" alone) are dropped. The
+  // caller trims the query if it wants leading and trailing white space ignored.
+  static Pattern parse(std::string_view query);
 
-    bool empty() const { return atoms.empty(); }
-    bool operator==(const Pattern&) const = default;
+  bool empty() const { return atoms.empty(); }
+  bool operator==(const Pattern&) const = default;
 };
 
 }  // namespace platform::fuzzy

@@ -19,18 +19,18 @@
 namespace platform::log {
 
 class LogCapture {
-public:
-    explicit LogCapture(Filter filter = Filter(LevelFilter::Trace));
+ public:
+  explicit LogCapture(Filter filter = Filter(LevelFilter::Trace));
 
-    std::vector<CaptureSink::Event> events() const { return sink_->events(); }
-    // The lines as written to the log file, without the final line feed.
-    std::vector<std::string> lines() const { return sink_->lines(); }
-    bool contains(std::string_view needle) const { return sink_->contains(needle); }
-    void clear() { sink_->clear(); }
+  std::vector<CaptureSink::Event> events() const { return sink_->events(); }
+  // The lines as written to the log file, without the final line feed.
+  std::vector<std::string> lines() const { return sink_->lines(); }
+  bool contains(std::string_view needle) const { return sink_->contains(needle); }
+  void clear() { sink_->clear(); }
 
-private:
-    std::shared_ptr<CaptureSink> sink_;
-    ScopedLogger scope_;
+ private:
+  std::shared_ptr<CaptureSink> sink_;
+  ScopedLogger scope_;
 };
 
 }  // namespace platform::log

@@ -31,9 +31,8 @@ std::string format_line(std::chrono::system_clock::time_point time, Level level,
                         std::string_view target, std::string_view message, std::span<const Field> fields);
 
 inline std::string format_line(std::chrono::system_clock::time_point time, Level level, const Span& span,
-                               std::string_view target, std::string_view message,
-                               std::initializer_list<Field> fields) {
-    return format_line(time, level, span, target, message, std::span<const Field>(fields.begin(), fields.size()));
+                               std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
+  return format_line(time, level, span, target, message, std::span<const Field>(fields.begin(), fields.size()));
 }
 
 }  // namespace platform::log

@@ -17,7 +17,7 @@ std::string_view level_name(Level level);
 
 // True when `filter` lets events of `level` through.
 constexpr bool passes(Level level, LevelFilter filter) {
-    return static_cast<std::uint8_t>(level) >= static_cast<std::uint8_t>(filter);
+  return static_cast<std::uint8_t>(level) >= static_cast<std::uint8_t>(filter);
 }
 
 // "trace", "debug", "info", "warn", "error" or "off", in any letter case.

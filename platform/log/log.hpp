@@ -15,18 +15,22 @@
 #include "platform/log/logger.hpp"
 #include "platform/log/span.hpp"
 
-#define OVLA_LOG_EVENT(level, span, target, message, ...)                                                    \
-    do {                                                                                                     \
-        static constinit ::platform::log::CallSite ovla_log_site_{(target), (level)};                       \
-        if (ovla_log_site_.enabled())                                                                        \
-            ::platform::log::emit(ovla_log_site_, (span), (message), {__VA_ARGS__});                         \
-    } while (false)
+#define OVLA_LOG_EVENT(level, span, target, message, ...)                                                  \
+  do {                                                                                                     \
+    static constinit ::platform::log::CallSite ovla_log_site_{(target), (level)};                          \
+    if (ovla_log_site_.enabled()) ::platform::log::emit(ovla_log_site_, (span), (message), {__VA_ARGS__}); \
+  } while (false)
 
-#define OVLA_TRACE(target, ...) OVLA_LOG_EVENT(::platform::log::Level::Trace, ::platform::log::no_span, target, __VA_ARGS__)
-#define OVLA_DEBUG(target, ...) OVLA_LOG_EVENT(::platform::log::Level::Debug, ::platform::log::no_span, target, __VA_ARGS__)
-#define OVLA_INFO(target, ...) OVLA_LOG_EVENT(::platform::log::Level::Info, ::platform::log::no_span, target, __VA_ARGS__)
-#define OVLA_WARN(target, ...) OVLA_LOG_EVENT(::platform::log::Level::Warn, ::platform::log::no_span, target, __VA_ARGS__)
-#define OVLA_ERROR(target, ...) OVLA_LOG_EVENT(::platform::log::Level::Error, ::platform::log::no_span, target, __VA_ARGS__)
+#define OVLA_TRACE(target, ...) \
+  OVLA_LOG_EVENT(::platform::log::Level::Trace, ::platform::log::no_span, target, __VA_ARGS__)
+#define OVLA_DEBUG(target, ...) \
+  OVLA_LOG_EVENT(::platform::log::Level::Debug, ::platform::log::no_span, target, __VA_ARGS__)
+#define OVLA_INFO(target, ...) \
+  OVLA_LOG_EVENT(::platform::log::Level::Info, ::platform::log::no_span, target, __VA_ARGS__)
+#define OVLA_WARN(target, ...) \
+  OVLA_LOG_EVENT(::platform::log::Level::Warn, ::platform::log::no_span, target, __VA_ARGS__)
+#define OVLA_ERROR(target, ...) \
+  OVLA_LOG_EVENT(::platform::log::Level::Error, ::platform::log::no_span, target, __VA_ARGS__)
 
 #define OVLA_TRACE_IN(span, target, ...) OVLA_LOG_EVENT(::platform::log::Level::Trace, span, target, __VA_ARGS__)
 #define OVLA_DEBUG_IN(span, target, ...) OVLA_LOG_EVENT(::platform::log::Level::Debug, span, target, __VA_ARGS__)

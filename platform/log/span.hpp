@@ -20,23 +20,23 @@
 namespace platform::log {
 
 class Span {
-public:
-    // No span: events logged with it have no enclosing spans.
-    constexpr Span() = default;
+ public:
+  // No span: events logged with it have no enclosing spans.
+  constexpr Span() = default;
 
-    // A span that encloses nothing else.
-    explicit Span(std::string_view name, std::initializer_list<Field> fields = {});
+  // A span that encloses nothing else.
+  explicit Span(std::string_view name, std::initializer_list<Field> fields = {});
 
-    // A span nested inside this one (a root span when this one is empty).
-    Span child(std::string_view name, std::initializer_list<Field> fields = {}) const;
+  // A span nested inside this one (a root span when this one is empty).
+  Span child(std::string_view name, std::initializer_list<Field> fields = {}) const;
 
-    bool empty() const { return !prefix_; }
+  bool empty() const { return !prefix_; }
 
-    // The spans as written before the event's target: "outer{a=1}:inner:" (empty for no span).
-    std::string_view prefix() const { return prefix_ ? std::string_view(*prefix_) : std::string_view(); }
+  // The spans as written before the event's target: "outer{a=1}:inner:" (empty for no span).
+  std::string_view prefix() const { return prefix_ ? std::string_view(*prefix_) : std::string_view(); }
 
-private:
-    std::shared_ptr<const std::string> prefix_;
+ private:
+  std::shared_ptr<const std::string> prefix_;
 };
 
 // The empty span, for call sites without one.

@@ -97,9 +97,8 @@ void Debug::floating(double v, bool single_precision) {
   double magnitude = std::fabs(v);
   bool exponent_form = magnitude != 0 && (magnitude < 1e-4 || magnitude >= 1e16);
   auto format = exponent_form ? std::chars_format::scientific : std::chars_format::fixed;
-  std::to_chars_result res = single_precision
-                                 ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(v), format)
-                                 : std::to_chars(buf, buf + sizeof buf, v, format);
+  std::to_chars_result res = single_precision ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(v), format)
+                                              : std::to_chars(buf, buf + sizeof buf, v, format);
   std::string s(buf, res.ptr);
   if (exponent_form) {
     // "1.5e-05" -> "1.5e-5", "1e+16" -> "1e16"
@@ -148,12 +147,8 @@ void Debug::quoted(std::string_view s) {
   out_.push_back('"');
 }
 
-void Debug::redacted(std::size_t len) {
-  out_.append("<redacted ").append(std::to_string(len)).append(" bytes>");
-}
+void Debug::redacted(std::size_t len) { out_.append("<redacted ").append(std::to_string(len)).append(" bytes>"); }
 
-void Debug::elided(std::size_t len) {
-  out_.append("<elided ").append(std::to_string(len)).append(" bytes>");
-}
+void Debug::elided(std::size_t len) { out_.append("<elided ").append(std::to_string(len)).append(" bytes>"); }
 
 }  // namespace platform::proto

@@ -73,8 +73,7 @@ inline std::unexpected<DecodeError> fail(DecodeErrorKind kind, std::uint64_t val
 }
 
 // Pushes the pair of the field that failed and passes the error on.
-inline std::unexpected<DecodeError> fail_in(Status&& status, std::string_view message,
-                                            std::string_view field) {
+inline std::unexpected<DecodeError> fail_in(Status&& status, std::string_view message, std::string_view field) {
   DecodeError error = std::move(status.error());
   error.push(message, field);
   return std::unexpected(std::move(error));

@@ -19,10 +19,8 @@ void wipe_memory(void* data, std::size_t len);
 inline void wipe_secret(std::vector<std::uint8_t>& v) { wipe_memory(v.data(), v.size()); }
 inline void wipe_secret(std::string& v) { wipe_memory(v.data(), v.size()); }
 template <class T>
-  requires std::is_arithmetic_v<T>
-void wipe_secret(T& v) {
-  wipe_memory(&v, sizeof v);
-}
+requires std::is_arithmetic_v<T>
+void wipe_secret(T& v) { wipe_memory(&v, sizeof v); }
 template <class T>
 void wipe_secret(std::optional<T>& v) {
   if (v) wipe_secret(*v);

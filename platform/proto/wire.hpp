@@ -33,11 +33,7 @@ constexpr std::uint32_t zigzag32(std::int32_t v) {
 constexpr std::uint64_t zigzag64(std::int64_t v) {
   return (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63);
 }
-constexpr std::int32_t unzigzag32(std::uint32_t v) {
-  return static_cast<std::int32_t>((v >> 1) ^ (~(v & 1) + 1));
-}
-constexpr std::int64_t unzigzag64(std::uint64_t v) {
-  return static_cast<std::int64_t>((v >> 1) ^ (~(v & 1) + 1));
-}
+constexpr std::int32_t unzigzag32(std::uint32_t v) { return static_cast<std::int32_t>((v >> 1) ^ (~(v & 1) + 1)); }
+constexpr std::int64_t unzigzag64(std::uint64_t v) { return static_cast<std::int64_t>((v >> 1) ^ (~(v & 1) + 1)); }
 
 }  // namespace platform::proto

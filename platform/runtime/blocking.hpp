@@ -88,13 +88,11 @@ std::expected<R, std::string> run_catching(F& job) {
 
 // `job` is taken by value: the coroutine may first run after the caller's temporaries are gone.
 template <typename F>
-  requires std::is_invocable_v<F&>
-Task<std::expected<std::invoke_result_t<F&>, std::string>> spawn_blocking(F job) {
+requires std::is_invocable_v<F&> Task<std::expected<std::invoke_result_t<F&>, std::string>> spawn_blocking(F job) {
   using R = std::invoke_result_t<F&>;
   auto loop = co_await boost::asio::this_coro::executor;
   auto state = std::make_shared<detail::BlockingState<R>>();
-  boost::asio::post(blocking_pool(), [state, gate = detail::loop_gate(loop),
-                                      job = std::move(job)]() mutable {
+  boost::asio::post(blocking_pool(), [state, gate = detail::loop_gate(loop), job = std::move(job)]() mutable {
     auto result = detail::run_catching(job);
     // Everything that belongs to the loop travels back with the result; the pool thread keeps only
     // the gate and the job.

@@ -58,8 +58,7 @@ namespace detail {
 
 template <typename T>
 struct ChannelState {
-  ChannelState(Executor executor, std::size_t capacity)
-      : executor(std::move(executor)), capacity(capacity) {}
+  ChannelState(Executor executor, std::size_t capacity) : executor(std::move(executor)), capacity(capacity) {}
 
   Executor executor;
   std::size_t capacity;  // 0: unbounded
@@ -166,8 +165,7 @@ class Sender : public detail::SenderBase<T> {
   // Sends without waiting.
   std::expected<void, TrySendError<T>> try_send(T value) {
     auto& state = this->state_;
-    if (!state || state->closed)
-      return std::unexpected(TrySendError<T>{TrySendErrorKind::closed, std::move(value)});
+    if (!state || state->closed) return std::unexpected(TrySendError<T>{TrySendErrorKind::closed, std::move(value)});
     if (state->full()) return std::unexpected(TrySendError<T>{TrySendErrorKind::full, std::move(value)});
     state->push(std::move(value));
     return {};

@@ -85,8 +85,6 @@ Task<void> sleep_until(Clock& clock, SteadyTime deadline) {
   co_await waiter.async_wait(boost::asio::use_awaitable);
 }
 
-Task<void> sleep_for(Clock& clock, Duration duration) {
-  co_await sleep_until(clock, clock.steady_now() + duration);
-}
+Task<void> sleep_for(Clock& clock, Duration duration) { co_await sleep_until(clock, clock.steady_now() + duration); }
 
 }  // namespace platform::runtime

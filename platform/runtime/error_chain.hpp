@@ -19,9 +19,7 @@ namespace platform::runtime {
 class ErrorChain {
  public:
   explicit ErrorChain(std::string text) : text_(std::move(text)) {}
-  ErrorChain(std::string text, std::string cause) : text_(std::move(text)) {
-    causes_.push_back(std::move(cause));
-  }
+  ErrorChain(std::string text, std::string cause) : text_(std::move(text)) { causes_.push_back(std::move(cause)); }
 
   // Wraps this error in an outer context: `context` becomes the text, the old text the first cause.
   ErrorChain context(std::string context) &&;

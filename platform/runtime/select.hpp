@@ -67,8 +67,7 @@ template <typename... Sources>
 using SelectResult = std::variant<typename Sources::select_type...>;
 
 template <SelectSource... Sources>
-  requires(sizeof...(Sources) > 0)
-Task<SelectResult<Sources...>> select(Sources&... sources) {
+requires(sizeof...(Sources) > 0) Task<SelectResult<Sources...>> select(Sources&... sources) {
   using Result = SelectResult<Sources...>;
   constexpr std::size_t count = sizeof...(Sources);
   auto executor = co_await boost::asio::this_coro::executor;
@@ -79,23 +78,22 @@ Task<SelectResult<Sources...>> select(Sources&... sources) {
       const std::size_t which = (start + step) % count;
       [&]<std::size_t... I>(std::index_sequence<I...>) {
         (void)((which == I && detail::try_take<I>(sources, result)) || ...);
-      }(std::index_sequence_for<Sources...>{});
+      }
+      (std::index_sequence_for<Sources...>{});
     }
     if (result) {
       // A source may have woken this select for an item it now keeps (a Notify's permit): let it
       // wake its next waiter, who would otherwise sleep on a permit nobody takes.
-      [&]<std::size_t... I>(std::index_sequence<I...>) {
-        (detail::pass_on_unless<I>(sources, result->index()), ...);
-      }(std::index_sequence_for<Sources...>{});
+      [&]<std::size_t... I>(std::index_sequence<I...>) { (detail::pass_on_unless<I>(sources, result->index()), ...); }
+      (std::index_sequence_for<Sources...>{});
       co_return std::move(*result);
     }
 
     detail::Waiter waiter(executor);
     std::array<detail::WaitLink, count> links;
     for (auto& link : links) link.set_waiter(waiter);
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (sources.watch(links[I]), ...);
-    }(std::index_sequence_for<Sources...>{});
+    [&]<std::size_t... I>(std::index_sequence<I...>) { (sources.watch(links[I]), ...); }
+    (std::index_sequence_for<Sources...>{});
     co_await waiter.async_wait(boost::asio::use_awaitable);
   }
 }

@@ -8,12 +8,9 @@ namespace platform::runtime {
 
 std::string_view signal_name(SignalKind kind) {
   switch (kind) {
-    case SignalKind::terminate:
-      return "SIGTERM";
-    case SignalKind::hangup:
-      return "SIGHUP";
-    case SignalKind::window_change:
-      return "SIGWINCH";
+    case SignalKind::terminate: return "SIGTERM";
+    case SignalKind::hangup: return "SIGHUP";
+    case SignalKind::window_change: return "SIGWINCH";
   }
   return "SIGTERM";
 }
@@ -31,17 +28,10 @@ struct SignalStream::State : std::enable_shared_from_this<SignalStream::State> {
     set.async_wait([self = shared_from_this()](boost::system::error_code ec, int number) {
       if (ec) return;  // cancelled: the stream was dropped
       switch (number) {
-        case SIGTERM:
-          self->pending.push_back(SignalKind::terminate);
-          break;
-        case SIGHUP:
-          self->pending.push_back(SignalKind::hangup);
-          break;
-        case SIGWINCH:
-          self->pending.push_back(SignalKind::window_change);
-          break;
-        default:
-          break;
+        case SIGTERM: self->pending.push_back(SignalKind::terminate); break;
+        case SIGHUP: self->pending.push_back(SignalKind::hangup); break;
+        case SIGWINCH: self->pending.push_back(SignalKind::window_change); break;
+        default: break;
       }
       self->waiters.wake_all();
       self->arm();

@@ -159,8 +159,7 @@ class JoinHandle {
 template <typename T>
 JoinHandle<T> spawn(const Executor& executor, Task<T> task) {
   auto state = std::make_shared<detail::TaskState<T>>();
-  boost::asio::co_spawn(executor, detail::run_task<T>(state, std::move(task)),
-                        detail::TaskCompletion{state});
+  boost::asio::co_spawn(executor, detail::run_task<T>(state, std::move(task)), detail::TaskCompletion{state});
   return JoinHandle<T>(std::move(state));
 }
 

@@ -20,8 +20,7 @@ class WaiterRegistry : public boost::asio::execution_context::service {
  public:
   static inline boost::asio::execution_context::id id;
 
-  explicit WaiterRegistry(boost::asio::execution_context& context)
-      : boost::asio::execution_context::service(context) {}
+  explicit WaiterRegistry(boost::asio::execution_context& context) : boost::asio::execution_context::service(context) {}
 
   void add(Waiter& waiter) {
     waiter.registry_ = this;
@@ -43,8 +42,7 @@ class WaiterRegistry : public boost::asio::execution_context::service {
   }
 
   static WaiterRegistry& of(const boost::asio::any_io_executor& executor) {
-    return boost::asio::use_service<WaiterRegistry>(
-        boost::asio::query(executor, boost::asio::execution::context));
+    return boost::asio::use_service<WaiterRegistry>(boost::asio::query(executor, boost::asio::execution::context));
   }
 
  private:
@@ -67,16 +65,13 @@ Waiter::~Waiter() {
 
 bool Waiter::fire() {
   switch (state_) {
-    case State::idle:
-      state_ = State::fired;
-      return true;
+    case State::idle: state_ = State::fired; return true;
     case State::waiting:
       state_ = State::fired;
       deliver({});
       return true;
     case State::fired:
-    case State::cancelled:
-      return false;
+    case State::cancelled: return false;
   }
   return false;
 }

@@ -56,13 +56,9 @@ Result<Bytes> cbc(ByteView key, ByteView iv, ByteView input, int encrypt) {
 
 }  // namespace
 
-Result<Bytes> aes256_cbc_encrypt(ByteView key, ByteView iv, ByteView plaintext) {
-  return cbc(key, iv, plaintext, 1);
-}
+Result<Bytes> aes256_cbc_encrypt(ByteView key, ByteView iv, ByteView plaintext) { return cbc(key, iv, plaintext, 1); }
 
-Result<Bytes> aes256_cbc_decrypt(ByteView key, ByteView iv, ByteView ciphertext) {
-  return cbc(key, iv, ciphertext, 0);
-}
+Result<Bytes> aes256_cbc_decrypt(ByteView key, ByteView iv, ByteView ciphertext) { return cbc(key, iv, ciphertext, 0); }
 
 Result<Bytes> aes256_ctr(ByteView key, ByteView counter_block, ByteView data) {
   if (key.size() != kAesKeySize) return std::unexpected(bad("AES key must be 32 bytes"));
@@ -82,9 +78,8 @@ Result<Bytes> aes256_gcm_encrypt(ByteView key, ByteView nonce, ByteView plaintex
   Ctx ctx(EVP_CIPHER_CTX_new());
   int len = 0;
   if (!ctx || EVP_EncryptInit_ex(ctx.get(), ossl::aes256_gcm(), nullptr, key.data(), nonce.data()) != 1 ||
-      (!associated_data.empty() &&
-       EVP_EncryptUpdate(ctx.get(), nullptr, &len, associated_data.data(),
-                         static_cast<int>(associated_data.size())) != 1)) {
+      (!associated_data.empty() && EVP_EncryptUpdate(ctx.get(), nullptr, &len, associated_data.data(),
+                                                     static_cast<int>(associated_data.size())) != 1)) {
     return std::unexpected(SignalError::internal("AES-GCM initialisation failed"));
   }
   Bytes out;
@@ -97,8 +92,7 @@ Result<Bytes> aes256_gcm_encrypt(ByteView key, ByteView nonce, ByteView plaintex
   return out;
 }
 
-Result<Bytes> aes256_gcm_decrypt(ByteView key, ByteView nonce, ByteView ciphertext_and_tag,
-                                 ByteView associated_data) {
+Result<Bytes> aes256_gcm_decrypt(ByteView key, ByteView nonce, ByteView ciphertext_and_tag, ByteView associated_data) {
   if (key.size() != kAesKeySize) return std::unexpected(bad("AES key must be 32 bytes"));
   if (nonce.size() != kGcmNonceSize) return std::unexpected(bad("AES-GCM nonce must be 12 bytes"));
   if (ciphertext_and_tag.size() < kGcmTagSize) return std::unexpected(bad("AES-GCM ciphertext is too short"));
@@ -107,9 +101,8 @@ Result<Bytes> aes256_gcm_decrypt(ByteView key, ByteView nonce, ByteView cipherte
   Ctx ctx(EVP_CIPHER_CTX_new());
   int len = 0;
   if (!ctx || EVP_DecryptInit_ex(ctx.get(), ossl::aes256_gcm(), nullptr, key.data(), nonce.data()) != 1 ||
-      (!associated_data.empty() &&
-       EVP_DecryptUpdate(ctx.get(), nullptr, &len, associated_data.data(),
-                         static_cast<int>(associated_data.size())) != 1) ||
+      (!associated_data.empty() && EVP_DecryptUpdate(ctx.get(), nullptr, &len, associated_data.data(),
+                                                     static_cast<int>(associated_data.size())) != 1) ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kGcmTagSize, const_cast<std::uint8_t*>(tag.data())) != 1) {
     return std::unexpected(SignalError::internal("AES-GCM initialisation failed"));
   }

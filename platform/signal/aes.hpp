@@ -20,7 +20,6 @@ Result<Bytes> aes256_ctr(ByteView key, ByteView counter_block, ByteView data);
 
 // The result is the ciphertext followed by the 16-byte tag.
 Result<Bytes> aes256_gcm_encrypt(ByteView key, ByteView nonce, ByteView plaintext, ByteView associated_data);
-Result<Bytes> aes256_gcm_decrypt(ByteView key, ByteView nonce, ByteView ciphertext_and_tag,
-                                 ByteView associated_data);
+Result<Bytes> aes256_gcm_decrypt(ByteView key, ByteView nonce, ByteView ciphertext_and_tag, ByteView associated_data);
 
 }  // namespace platform::signal

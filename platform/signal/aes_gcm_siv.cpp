@@ -120,7 +120,8 @@ Result<Aes256GcmSiv> Aes256GcmSiv::create(ByteView key) {
 }
 
 Result<Bytes> Aes256GcmSiv::encrypt(ByteView plaintext, ByteView nonce, ByteView associated_data) const {
-  if (nonce.size() != kNonceSize) return std::unexpected(SignalError::invalid_argument("AES-GCM-SIV nonce must be 12 bytes"));
+  if (nonce.size() != kNonceSize)
+    return std::unexpected(SignalError::invalid_argument("AES-GCM-SIV nonce must be 12 bytes"));
   if (plaintext.size() > kMaxInput || associated_data.size() > kMaxInput) {
     return std::unexpected(SignalError::invalid_argument("AES-GCM-SIV input is too long"));
   }
@@ -137,7 +138,8 @@ Result<Bytes> Aes256GcmSiv::encrypt(ByteView plaintext, ByteView nonce, ByteView
 }
 
 Result<Bytes> Aes256GcmSiv::decrypt(ByteView ciphertext_and_tag, ByteView nonce, ByteView associated_data) const {
-  if (nonce.size() != kNonceSize) return std::unexpected(SignalError::invalid_argument("AES-GCM-SIV nonce must be 12 bytes"));
+  if (nonce.size() != kNonceSize)
+    return std::unexpected(SignalError::invalid_argument("AES-GCM-SIV nonce must be 12 bytes"));
   if (ciphertext_and_tag.size() < kTagSize) {
     return std::unexpected(SignalError::invalid_argument("AES-GCM-SIV ciphertext is too short"));
   }

@@ -303,9 +303,7 @@ Signature PrivateKey::calculate_signature(ByteView message, const std::array<std
 
 KeyPair KeyPair::generate() { return from_private(PrivateKey::generate()); }
 
-KeyPair KeyPair::from_private(const PrivateKey& private_key) {
-  return KeyPair{private_key.public_key(), private_key};
-}
+KeyPair KeyPair::from_private(const PrivateKey& private_key) { return KeyPair{private_key.public_key(), private_key}; }
 
 Result<KeyBytes> x25519(const KeyBytes& scalar, const KeyBytes& u) {
   ensure_sodium();

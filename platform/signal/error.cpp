@@ -13,72 +13,44 @@ std::string type_hex(std::uint8_t type) {
 // The name a key length error gives the key's type.
 std::string type_name(std::uint8_t type) {
   switch (type) {
-    case 0x05:
-      return "Djb";
-    case 0x08:
-      return "Kyber1024 key";
-    default:
-      return type_hex(type);
+    case 0x05: return "Djb";
+    case 0x08: return "Kyber1024 key";
+    default: return type_hex(type);
   }
 }
 }  // namespace
 
 std::string SignalError::text() const {
   switch (kind) {
-    case SignalErrorKind::InvalidState:
-      return "invalid state for call to " + context + " to succeed: " + detail;
-    case SignalErrorKind::InvalidProtobufEncoding:
-      return "protobuf encoding was invalid";
-    case SignalErrorKind::InvalidMessage:
-      return "invalid " + context + " message: " + detail;
-    case SignalErrorKind::NoKeyTypeIdentifier:
-      return "no key type identifier";
-    case SignalErrorKind::BadKeyType:
-      return "bad key type <" + context + ">";
-    case SignalErrorKind::BadKeyLength:
-      return "bad key length <" + detail + "> for key with type <" + context + ">";
-    case SignalErrorKind::BadKemKeyType:
-      return "bad KEM key type <" + context + ">";
+    case SignalErrorKind::InvalidState: return "invalid state for call to " + context + " to succeed: " + detail;
+    case SignalErrorKind::InvalidProtobufEncoding: return "protobuf encoding was invalid";
+    case SignalErrorKind::InvalidMessage: return "invalid " + context + " message: " + detail;
+    case SignalErrorKind::NoKeyTypeIdentifier: return "no key type identifier";
+    case SignalErrorKind::BadKeyType: return "bad key type <" + context + ">";
+    case SignalErrorKind::BadKeyLength: return "bad key length <" + detail + "> for key with type <" + context + ">";
+    case SignalErrorKind::BadKemKeyType: return "bad KEM key type <" + context + ">";
     case SignalErrorKind::BadKemKeyLength:
       return "bad KEM key length <" + detail + "> for key with type <" + context + ">";
-    case SignalErrorKind::InvalidArgument:
-      return "invalid argument: " + detail;
-    case SignalErrorKind::InvalidSession:
-      return "invalid session: " + detail;
-    case SignalErrorKind::SessionNotFound:
-      return "session with " + context + " not found";
-    case SignalErrorKind::UntrustedIdentity:
-      return "untrusted identity for address " + context;
-    case SignalErrorKind::Unsupported:
-      return "unsupported: " + detail;
-    case SignalErrorKind::Internal:
-      return "internal error: " + detail;
-    case SignalErrorKind::SignatureValidationFailed:
-      return "invalid signature detected";
+    case SignalErrorKind::InvalidArgument: return "invalid argument: " + detail;
+    case SignalErrorKind::InvalidSession: return "invalid session: " + detail;
+    case SignalErrorKind::SessionNotFound: return "session with " + context + " not found";
+    case SignalErrorKind::UntrustedIdentity: return "untrusted identity for address " + context;
+    case SignalErrorKind::Unsupported: return "unsupported: " + detail;
+    case SignalErrorKind::Internal: return "internal error: " + detail;
+    case SignalErrorKind::SignatureValidationFailed: return "invalid signature detected";
     case SignalErrorKind::CiphertextMessageTooShort:
       return "ciphertext serialized bytes were too short <" + detail + ">";
-    case SignalErrorKind::LegacyCiphertextVersion:
-      return "ciphertext version was too old <" + detail + ">";
-    case SignalErrorKind::UnrecognizedCiphertextVersion:
-      return "ciphertext version was unrecognized <" + detail + ">";
-    case SignalErrorKind::UnrecognizedMessageVersion:
-      return "unrecognized message version <" + detail + ">";
-    case SignalErrorKind::DuplicatedMessage:
-      return "message with old counter " + context + " / " + detail;
-    case SignalErrorKind::NoSenderKeyState:
-      return "missing sender key state for distribution ID " + context;
-    case SignalErrorKind::InvalidSenderKeySession:
-      return "invalid sender key session with distribution ID " + context;
-    case SignalErrorKind::InvalidSealedSenderMessage:
-      return "invalid sealed sender message: " + detail;
-    case SignalErrorKind::UnknownSealedSenderVersion:
-      return "unknown sealed sender message version " + detail;
-    case SignalErrorKind::SealedSenderSelfSend:
-      return "self send of a sealed sender message";
-    case SignalErrorKind::UnknownServerCertificateId:
-      return "unknown server certificate ID: " + detail;
-    case SignalErrorKind::InvalidRegistrationId:
-      return "invalid registration ID " + detail + " for " + context;
+    case SignalErrorKind::LegacyCiphertextVersion: return "ciphertext version was too old <" + detail + ">";
+    case SignalErrorKind::UnrecognizedCiphertextVersion: return "ciphertext version was unrecognized <" + detail + ">";
+    case SignalErrorKind::UnrecognizedMessageVersion: return "unrecognized message version <" + detail + ">";
+    case SignalErrorKind::DuplicatedMessage: return "message with old counter " + context + " / " + detail;
+    case SignalErrorKind::NoSenderKeyState: return "missing sender key state for distribution ID " + context;
+    case SignalErrorKind::InvalidSenderKeySession: return "invalid sender key session with distribution ID " + context;
+    case SignalErrorKind::InvalidSealedSenderMessage: return "invalid sealed sender message: " + detail;
+    case SignalErrorKind::UnknownSealedSenderVersion: return "unknown sealed sender message version " + detail;
+    case SignalErrorKind::SealedSenderSelfSend: return "self send of a sealed sender message";
+    case SignalErrorKind::UnknownServerCertificateId: return "unknown server certificate ID: " + detail;
+    case SignalErrorKind::InvalidRegistrationId: return "invalid registration ID " + detail + " for " + context;
   }
   return "unknown error";
 }
@@ -91,9 +63,7 @@ SignalError SignalError::invalid_message(std::string message_type, std::string t
   return {SignalErrorKind::InvalidMessage, std::move(message_type), std::move(text)};
 }
 SignalError SignalError::no_key_type() { return {SignalErrorKind::NoKeyTypeIdentifier, {}, {}}; }
-SignalError SignalError::bad_key_type(std::uint8_t type) {
-  return {SignalErrorKind::BadKeyType, type_hex(type), {}};
-}
+SignalError SignalError::bad_key_type(std::uint8_t type) { return {SignalErrorKind::BadKeyType, type_hex(type), {}}; }
 SignalError SignalError::bad_key_length(std::uint8_t type, std::size_t length) {
   return {SignalErrorKind::BadKeyLength, type_name(type), std::to_string(length)};
 }
@@ -115,12 +85,8 @@ SignalError SignalError::session_not_found(std::string address) {
 SignalError SignalError::untrusted_identity(std::string address) {
   return {SignalErrorKind::UntrustedIdentity, std::move(address), {}};
 }
-SignalError SignalError::unsupported(std::string text) {
-  return {SignalErrorKind::Unsupported, {}, std::move(text)};
-}
-SignalError SignalError::internal(std::string text) {
-  return {SignalErrorKind::Internal, {}, std::move(text)};
-}
+SignalError SignalError::unsupported(std::string text) { return {SignalErrorKind::Unsupported, {}, std::move(text)}; }
+SignalError SignalError::internal(std::string text) { return {SignalErrorKind::Internal, {}, std::move(text)}; }
 
 SignalError SignalError::signature_validation_failed() { return {SignalErrorKind::SignatureValidationFailed, {}, {}}; }
 SignalError SignalError::ciphertext_too_short(std::size_t length) {

@@ -18,26 +18,26 @@ enum class SignalErrorKind {
   BadKemKeyType,
   BadKemKeyLength,
   InvalidArgument,
-  InvalidSession,           // a session record is unusable
+  InvalidSession,  // a session record is unusable
   SessionNotFound,
   UntrustedIdentity,
-  Unsupported,              // an operation this build cannot perform
-  Internal,                 // a cryptographic back end failed where it should not
+  Unsupported,  // an operation this build cannot perform
+  Internal,     // a cryptographic back end failed where it should not
   // Session messages and their processing.
-  SignatureValidationFailed,        // a pre-key bundle's signature did not verify
-  CiphertextMessageTooShort,        // detail: the length
-  LegacyCiphertextVersion,          // detail: the version
-  UnrecognizedCiphertextVersion,    // detail: the version
-  UnrecognizedMessageVersion,       // detail: the version
-  DuplicatedMessage,                // context: the chain's index, detail: the message counter
+  SignatureValidationFailed,      // a pre-key bundle's signature did not verify
+  CiphertextMessageTooShort,      // detail: the length
+  LegacyCiphertextVersion,        // detail: the version
+  UnrecognizedCiphertextVersion,  // detail: the version
+  UnrecognizedMessageVersion,     // detail: the version
+  DuplicatedMessage,              // context: the chain's index, detail: the message counter
   // Sender keys and sealed sender.
-  NoSenderKeyState,                 // context: the distribution id
-  InvalidSenderKeySession,          // context: the distribution id
-  InvalidSealedSenderMessage,       // detail: the text
-  UnknownSealedSenderVersion,       // detail: the version
+  NoSenderKeyState,            // context: the distribution id
+  InvalidSenderKeySession,     // context: the distribution id
+  InvalidSealedSenderMessage,  // detail: the text
+  UnknownSealedSenderVersion,  // detail: the version
   SealedSenderSelfSend,
-  UnknownServerCertificateId,       // detail: the id
-  InvalidRegistrationId,            // context: the address, detail: the id
+  UnknownServerCertificateId,  // detail: the id
+  InvalidRegistrationId,       // context: the address, detail: the id
 };
 
 struct SignalError {

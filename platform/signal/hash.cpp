@@ -37,9 +37,7 @@ std::array<std::uint8_t, N> digest(const EVP_MD* md, std::initializer_list<ByteV
 
 std::array<std::uint8_t, 32> sha256(ByteView data) { return digest<32>(ossl::sha256(), {data}); }
 std::array<std::uint8_t, 64> sha512(ByteView data) { return digest<64>(ossl::sha512(), {data}); }
-std::array<std::uint8_t, 64> sha512(std::initializer_list<ByteView> parts) {
-  return digest<64>(ossl::sha512(), parts);
-}
+std::array<std::uint8_t, 64> sha512(std::initializer_list<ByteView> parts) { return digest<64>(ossl::sha512(), parts); }
 
 namespace {
 

@@ -10,7 +10,8 @@ Result<Record> load_record(const std::map<std::uint32_t, Bytes>& table, std::uin
                            const char* what) {
   auto it = table.find(id);
   if (it == table.end()) {
-    return std::unexpected(SignalError::invalid_state(call, std::string("no ") + what + " with id " + std::to_string(id)));
+    return std::unexpected(
+        SignalError::invalid_state(call, std::string("no ") + what + " with id " + std::to_string(id)));
   }
   return Record::deserialize(it->second);
 }
@@ -96,8 +97,7 @@ StoreTask<void> InMemorySignalProtocolStore::save_signed_pre_key(std::uint32_t s
 }
 
 StoreTask<KyberPreKeyRecord> InMemorySignalProtocolStore::get_kyber_pre_key(std::uint32_t kyber_pre_key_id) {
-  co_return load_record<KyberPreKeyRecord>(kyber_pre_keys_, kyber_pre_key_id, "get_kyber_pre_key",
-                                           "kyber pre key");
+  co_return load_record<KyberPreKeyRecord>(kyber_pre_keys_, kyber_pre_key_id, "get_kyber_pre_key", "kyber pre key");
 }
 
 StoreTask<void> InMemorySignalProtocolStore::save_kyber_pre_key(std::uint32_t kyber_pre_key_id,

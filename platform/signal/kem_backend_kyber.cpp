@@ -13,8 +13,7 @@ SignalError from_kem(kem::KemError error) {
     case kem::KemError::invalid_ciphertext_length:
       return SignalError::invalid_argument(std::string(kem::error_text(error)));
     case kem::KemError::randomness_unavailable:
-    case kem::KemError::backend_failure:
-      break;
+    case kem::KemError::backend_failure: break;
   }
   return SignalError::internal(std::string(kem::error_text(error)));
 }

@@ -37,9 +37,8 @@ std::array<std::uint8_t, 32> compute_mac(const IdentityKey& sender, const Identi
 
 }  // namespace
 
-SignalMessage SignalMessage::create(std::uint8_t message_version, ByteView mac_key,
-                                    const PublicKey& sender_ratchet_key, std::uint32_t counter,
-                                    std::uint32_t previous_counter, ByteView ciphertext,
+SignalMessage SignalMessage::create(std::uint8_t message_version, ByteView mac_key, const PublicKey& sender_ratchet_key,
+                                    std::uint32_t counter, std::uint32_t previous_counter, ByteView ciphertext,
                                     const IdentityKey& sender_identity, const IdentityKey& receiver_identity,
                                     ByteView pq_ratchet) {
   SignalMessage m(message_version, sender_ratchet_key);
@@ -148,7 +147,8 @@ Result<PreKeySignalMessage> PreKeySignalMessage::deserialize(ByteView serialized
 
 Result<PlaintextContent> PlaintextContent::deserialize(ByteView serialized) {
   if (serialized.empty()) return std::unexpected(SignalError::ciphertext_too_short(0));
-  if (serialized[0] != kIdentifierByte) return std::unexpected(SignalError::unrecognized_message_version(serialized[0]));
+  if (serialized[0] != kIdentifierByte)
+    return std::unexpected(SignalError::unrecognized_message_version(serialized[0]));
   return PlaintextContent(Bytes(serialized.begin(), serialized.end()));
 }
 

@@ -28,7 +28,9 @@ constexpr std::string_view kV2LabelDh = "Sealed Sender v2: DH";
 constexpr std::string_view kV2LabelDhSender = "Sealed Sender v2: DH-sender";
 
 auto bad_protobuf() { return std::unexpected(SignalError::invalid_protobuf()); }
-auto invalid_sealed(std::string text) { return std::unexpected(SignalError::invalid_sealed_sender_message(std::move(text))); }
+auto invalid_sealed(std::string text) {
+  return std::unexpected(SignalError::invalid_sealed_sender_message(std::move(text)));
+}
 
 // A signed message ({1 certificate, 2 signature}, both required).
 template <class Signed>
@@ -259,8 +261,7 @@ Result<UnidentifiedSenderMessageContent> UnidentifiedSenderMessageContent::deser
 
 UnidentifiedSenderMessageContent UnidentifiedSenderMessageContent::create(CiphertextMessageType type,
                                                                           const SenderCertificate& sender,
-                                                                          ByteView contents,
-                                                                          std::uint32_t content_hint,
+                                                                          ByteView contents, std::uint32_t content_hint,
                                                                           ByteView group_id) {
   proto::UnidentifiedSenderMessageContent p;
   p.type = type_to_wire(type);
@@ -356,7 +357,8 @@ Result<UnidentifiedSenderMessageContent> decrypt_v1(ByteView body, const Identit
   auto agreement = local.private_key().calculate_agreement(*ephemeral);
   if (!agreement) return std::unexpected(agreement.error());
   auto k1 = v1_ephemeral_keys(*agreement, local.public_key(), *ephemeral);
-  if (encrypted_static->size() < kSealedMacSize) return invalid_sealed("failed to decrypt sealed sender v1 message key");
+  if (encrypted_static->size() < kSealedMacSize)
+    return invalid_sealed("failed to decrypt sealed sender v1 message key");
   const auto static_body = encrypted_static->first(encrypted_static->size() - kSealedMacSize);
   if (!constant_time_equal(truncated_mac(k1.mac_key, static_body), encrypted_static->last(kSealedMacSize))) {
     return invalid_sealed("failed to decrypt sealed sender v1 message key");
@@ -426,8 +428,8 @@ Result<UnidentifiedSenderMessageContent> decrypt_v2(ByteView message, const Iden
 
   auto agreement = local.private_key().calculate_agreement(e_public);
   if (!agreement) return std::unexpected(agreement.error());
-  Bytes m = hkdf(concat({*agreement, e_public.serialize(), local.public_key().serialize()}), {},
-                 as_bytes(kV2LabelDh), 32);
+  Bytes m =
+      hkdf(concat({*agreement, e_public.serialize(), local.public_key().serialize()}), {}, as_bytes(kV2LabelDh), 32);
   for (std::size_t i = 0; i < m.size(); ++i) m[i] ^= c[i];
   auto r = v2_ephemeral(m);
   if (!r) return std::unexpected(r.error());
@@ -463,12 +465,9 @@ Result<UnidentifiedSenderMessageContent> sealed_sender_decrypt_to_usmc(ByteView 
   if (ciphertext.empty()) return invalid_sealed("Message was empty");
   switch (ciphertext[0] >> 4) {
     case 0:
-    case 1:
-      return decrypt_v1(ciphertext.subspan(1), local);
-    case 2:
-      return decrypt_v2(ciphertext, local);
-    default:
-      return std::unexpected(SignalError::unknown_sealed_sender_version(ciphertext[0] >> 4));
+    case 1: return decrypt_v1(ciphertext.subspan(1), local);
+    case 2: return decrypt_v2(ciphertext, local);
+    default: return std::unexpected(SignalError::unknown_sealed_sender_version(ciphertext[0] >> 4));
   }
 }
 
@@ -518,10 +517,11 @@ Result<Bytes> sealed_sender_multi_recipient_encrypt(std::span<const MultiRecipie
     for (std::size_t i = 0; i < recipient.devices.size(); ++i) {
       const auto& d = recipient.devices[i];
       if (d.registration_id > 0x3FFF) {
-        return std::unexpected(SignalError::invalid_registration_id(uuid_text(ByteView(recipient.service_id).subspan(1)),
-                                                                    d.registration_id));
+        return std::unexpected(SignalError::invalid_registration_id(
+            uuid_text(ByteView(recipient.service_id).subspan(1)), d.registration_id));
       }
-      const std::uint16_t word = static_cast<std::uint16_t>(d.registration_id | (i + 1 < recipient.devices.size() ? 0x8000 : 0));
+      const std::uint16_t word =
+          static_cast<std::uint16_t>(d.registration_id | (i + 1 < recipient.devices.size() ? 0x8000 : 0));
       out.push_back(d.device.value());
       out.push_back(static_cast<std::uint8_t>(word >> 8));
       out.push_back(static_cast<std::uint8_t>(word));
@@ -549,8 +549,7 @@ Result<Bytes> sealed_sender_multi_recipient_encrypt(std::span<const MultiRecipie
 
 boost::asio::awaitable<Result<Bytes>> sealed_sender_multi_recipient_encrypt(
     std::span<const ProtocolAddress> destinations, std::span<const ServiceIdBinary> excluded,
-    const UnidentifiedSenderMessageContent& content, IdentityKeyStore& identity_store,
-    SessionStore& session_store) {
+    const UnidentifiedSenderMessageContent& content, IdentityKeyStore& identity_store, SessionStore& session_store) {
   std::vector<MultiRecipient> recipients;
   std::string last_name;
   for (const auto& destination : destinations) {
@@ -568,7 +567,9 @@ boost::asio::awaitable<Result<Bytes>> sealed_sender_multi_recipient_encrypt(
       continue;
     }
     auto service_id = parse_service_id(destination.name());
-    if (!service_id) co_return std::unexpected(SignalError::invalid_argument("multi-recipient sealed sender requires recipients' ServiceId (not " + destination.name() + ")"));
+    if (!service_id)
+      co_return std::unexpected(SignalError::invalid_argument(
+          "multi-recipient sealed sender requires recipients' ServiceId (not " + destination.name() + ")"));
     auto identity = co_await identity_store.get_identity(destination);
     if (!identity) co_return std::unexpected(identity.error());
     if (!*identity) co_return std::unexpected(SignalError::session_not_found(destination.to_string()));
@@ -590,8 +591,7 @@ boost::asio::awaitable<std::expected<UnsealedMessage, SealedSenderDecryptionErro
     ByteView ciphertext, std::span<const PublicKey> trust_roots, std::uint64_t validation_time,
     const std::optional<std::string>& local_e164, const ProtocolAddress& local_address,
     IdentityKeyStore& identity_store, SessionStore& session_store, PreKeyStore& pre_key_store,
-    SignedPreKeyStore& signed_pre_key_store, SenderKeyStore& sender_key_store,
-    KyberPreKeyStore& kyber_pre_key_store) {
+    SignedPreKeyStore& signed_pre_key_store, SenderKeyStore& sender_key_store, KyberPreKeyStore& kyber_pre_key_store) {
   using Out = std::expected<UnsealedMessage, SealedSenderDecryptionError>;
   auto fail = [](SignalError e, std::optional<ProtocolAddress> sender = std::nullopt) -> Out {
     return std::unexpected(SealedSenderDecryptionError{std::move(e), std::move(sender)});

@@ -184,15 +184,15 @@ boost::asio::awaitable<Result<Bytes>> sealed_sender_multi_recipient_encrypt(
 // ----- The whole receive step
 
 struct UnsealedMessage {
-  std::string sender_uuid;                 // as the certificate carries it
+  std::string sender_uuid;  // as the certificate carries it
   std::optional<std::string> sender_e164;
   DeviceId sender_device;
-  Bytes plaintext;                         // padding still in place
+  Bytes plaintext;  // padding still in place
 };
 
 struct SealedSenderDecryptionError {
   SignalError inner;
-  std::optional<ProtocolAddress> sender;   // set when the inner message failed
+  std::optional<ProtocolAddress> sender;  // set when the inner message failed
   // The display text: "error: <inner>, usmc: true|false"
   std::string text() const;
 };
@@ -205,7 +205,6 @@ boost::asio::awaitable<std::expected<UnsealedMessage, SealedSenderDecryptionErro
     ByteView ciphertext, std::span<const PublicKey> trust_roots, std::uint64_t validation_time,
     const std::optional<std::string>& local_e164, const ProtocolAddress& local_address,
     IdentityKeyStore& identity_store, SessionStore& session_store, PreKeyStore& pre_key_store,
-    SignedPreKeyStore& signed_pre_key_store, SenderKeyStore& sender_key_store,
-    KyberPreKeyStore& kyber_pre_key_store);
+    SignedPreKeyStore& signed_pre_key_store, SenderKeyStore& sender_key_store, KyberPreKeyStore& kyber_pre_key_store);
 
 }  // namespace platform::signal

@@ -12,9 +12,11 @@ using StateProto = proto::SenderKeyStateStructure;
 SenderKeyState state_from(StateProto& p) {
   SenderKeyState s;
   s.chain_id = p.chain_id;
-  if (p.sender_chain_key) s.chain_key = SenderChainKey{p.sender_chain_key->iteration, std::move(p.sender_chain_key->seed)};
+  if (p.sender_chain_key)
+    s.chain_key = SenderChainKey{p.sender_chain_key->iteration, std::move(p.sender_chain_key->seed)};
   if (p.sender_signing_key) {
-    s.signing_key = SenderSigningKey{std::move(p.sender_signing_key->public_), std::move(p.sender_signing_key->private_)};
+    s.signing_key =
+        SenderSigningKey{std::move(p.sender_signing_key->public_), std::move(p.sender_signing_key->private_)};
   }
   s.message_keys.reserve(p.sender_message_keys.size());
   for (auto& k : p.sender_message_keys) s.message_keys.push_back(SenderMessageKey{k.iteration, std::move(k.seed)});
@@ -26,9 +28,11 @@ StateProto state_to(const SenderKeyState& s) {
   StateProto p;
   p.chain_id = s.chain_id;
   if (s.chain_key) p.sender_chain_key = StateProto::SenderChainKey{s.chain_key->iteration, s.chain_key->seed};
-  if (s.signing_key) p.sender_signing_key = StateProto::SenderSigningKey{s.signing_key->public_key, s.signing_key->private_key};
+  if (s.signing_key)
+    p.sender_signing_key = StateProto::SenderSigningKey{s.signing_key->public_key, s.signing_key->private_key};
   p.sender_message_keys.reserve(s.message_keys.size());
-  for (const auto& k : s.message_keys) p.sender_message_keys.push_back(StateProto::SenderMessageKey{k.iteration, k.seed});
+  for (const auto& k : s.message_keys)
+    p.sender_message_keys.push_back(StateProto::SenderMessageKey{k.iteration, k.seed});
   p.message_version = s.message_version;
   return p;
 }

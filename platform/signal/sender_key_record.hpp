@@ -29,11 +29,11 @@ struct SenderMessageKey {
 };
 
 struct SenderKeyState {
-  std::uint32_t chain_id = 0;                       // field 1
-  std::optional<SenderChainKey> chain_key;          // field 2
-  std::optional<SenderSigningKey> signing_key;      // field 3
-  std::vector<SenderMessageKey> message_keys;       // field 4, repeated
-  std::uint32_t message_version = 0;                // field 5
+  std::uint32_t chain_id = 0;                   // field 1
+  std::optional<SenderChainKey> chain_key;      // field 2
+  std::optional<SenderSigningKey> signing_key;  // field 3
+  std::vector<SenderMessageKey> message_keys;   // field 4, repeated
+  std::uint32_t message_version = 0;            // field 5
   bool operator==(const SenderKeyState&) const = default;
 };
 

@@ -133,7 +133,8 @@ SenderKeyMessage SenderKeyMessage::create(std::uint8_t message_version, const Di
 Result<SenderKeyMessage> SenderKeyMessage::deserialize(ByteView serialized) {
   auto version = check_version(serialized, 1 + kSignatureSize);
   if (!version) return std::unexpected(version.error());
-  auto p = platform::proto::decode<proto::SenderKeyMessage>(serialized.subspan(1, serialized.size() - 1 - kSignatureSize));
+  auto p =
+      platform::proto::decode<proto::SenderKeyMessage>(serialized.subspan(1, serialized.size() - 1 - kSignatureSize));
   if (!p) return std::unexpected(SignalError::invalid_protobuf());
   auto distribution_id = distribution_id_from(p->distribution_uuid);
   if (!distribution_id || !p->chain_id || !p->iteration || !p->ciphertext) {
@@ -182,9 +183,8 @@ boost::asio::awaitable<Result<SenderKeyDistributionMessage>> create_sender_key_d
   auto signing_key = PublicKey::deserialize(state.signing_key->public_key);
   if (!signing_key) co_return std::unexpected(signing_key.error());
   const std::uint32_t version = state.message_version == 0 ? kSenderKeyMessageVersion : state.message_version;
-  co_return SenderKeyDistributionMessage::create(static_cast<std::uint8_t>(version), distribution_id,
-                                                 state.chain_id, state.chain_key->iteration, state.chain_key->seed,
-                                                 *signing_key);
+  co_return SenderKeyDistributionMessage::create(static_cast<std::uint8_t>(version), distribution_id, state.chain_id,
+                                                 state.chain_key->iteration, state.chain_key->seed, *signing_key);
 }
 
 boost::asio::awaitable<Result<void>> process_sender_key_distribution_message(

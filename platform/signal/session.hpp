@@ -57,12 +57,9 @@ boost::asio::awaitable<Result<Bytes>> message_decrypt_signal(const SignalMessage
 
 // Sets up the session the message starts (unless a state for its base key exists already),
 // decrypts it, and then marks the post-quantum pre-key used and removes the one-time pre-key.
-boost::asio::awaitable<Result<Bytes>> message_decrypt_prekey(const PreKeySignalMessage& message,
-                                                             const ProtocolAddress& remote_address,
-                                                             SessionStore& session_store,
-                                                             IdentityKeyStore& identity_store,
-                                                             PreKeyStore& pre_key_store,
-                                                             SignedPreKeyStore& signed_pre_key_store,
-                                                             KyberPreKeyStore& kyber_pre_key_store);
+boost::asio::awaitable<Result<Bytes>> message_decrypt_prekey(
+    const PreKeySignalMessage& message, const ProtocolAddress& remote_address, SessionStore& session_store,
+    IdentityKeyStore& identity_store, PreKeyStore& pre_key_store, SignedPreKeyStore& signed_pre_key_store,
+    KyberPreKeyStore& kyber_pre_key_store);
 
 }  // namespace platform::signal

@@ -42,8 +42,8 @@ boost::asio::awaitable<Result<void>> process_prekey_bundle(const PreKeyBundle& b
       .pre_key_id = bundle.pre_key ? std::optional(bundle.pre_key->id) : std::nullopt,
       .signed_pre_key_id = bundle.signed_pre_key_id,
       .base_key = base_key.public_key.serialize(),
-      .timestamp_seconds = static_cast<std::uint64_t>(
-          std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count()),
+      .timestamp_seconds =
+          static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count()),
   };
   const std::uint8_t key_type[1] = {kKyber1024KeyType};
   Bytes ciphertext = concat({key_type, encapsulation->ciphertext});

@@ -292,9 +292,9 @@ boost::asio::awaitable<Result<CiphertextMessage>> message_encrypt(ByteView plain
   auto ratchet_key = PublicKey::deserialize(chain.ratchet_key);
   if (!ratchet_key) co_return std::unexpected(ratchet_key.error());
 
-  auto message = SignalMessage::create(static_cast<std::uint8_t>(state.session_version), keys.mac_key, *ratchet_key,
-                                       chain.index, state.previous_counter, *ciphertext, *local, *remote,
-                                       sent->message);
+  auto message =
+      SignalMessage::create(static_cast<std::uint8_t>(state.session_version), keys.mac_key, *ratchet_key, chain.index,
+                            state.previous_counter, *ciphertext, *local, *remote, sent->message);
   CiphertextMessage result{CiphertextMessageType::Whisper, {}};
   if (const auto& pending = state.pending_pre_key) {
     auto base_key = PublicKey::deserialize(pending->base_key);
@@ -349,13 +349,10 @@ boost::asio::awaitable<Result<Bytes>> message_decrypt_signal(const SignalMessage
   co_return plaintext;
 }
 
-boost::asio::awaitable<Result<Bytes>> message_decrypt_prekey(const PreKeySignalMessage& message,
-                                                             const ProtocolAddress& remote_address,
-                                                             SessionStore& session_store,
-                                                             IdentityKeyStore& identity_store,
-                                                             PreKeyStore& pre_key_store,
-                                                             SignedPreKeyStore& signed_pre_key_store,
-                                                             KyberPreKeyStore& kyber_pre_key_store) {
+boost::asio::awaitable<Result<Bytes>> message_decrypt_prekey(
+    const PreKeySignalMessage& message, const ProtocolAddress& remote_address, SessionStore& session_store,
+    IdentityKeyStore& identity_store, PreKeyStore& pre_key_store, SignedPreKeyStore& signed_pre_key_store,
+    KyberPreKeyStore& kyber_pre_key_store) {
   auto loaded = co_await session_store.load_session(remote_address);
   if (!loaded) co_return std::unexpected(loaded.error());
   SessionRecord record = loaded->value_or(SessionRecord{});
@@ -365,8 +362,8 @@ boost::asio::awaitable<Result<Bytes>> message_decrypt_prekey(const PreKeySignalM
   if (!trusted) co_return std::unexpected(trusted.error());
   if (!*trusted) co_return std::unexpected(SignalError::untrusted_identity(remote_address.to_string()));
 
-  auto used = co_await set_up_from_prekey_message(record, message, identity_store, pre_key_store,
-                                                  signed_pre_key_store, kyber_pre_key_store);
+  auto used = co_await set_up_from_prekey_message(record, message, identity_store, pre_key_store, signed_pre_key_store,
+                                                  kyber_pre_key_store);
   if (!used) co_return std::unexpected(used.error());
   auto plaintext = decrypt_with_record(record, message.message(), CiphertextMessageType::PreKey, remote_address);
   if (!plaintext) co_return plaintext;
@@ -377,8 +374,8 @@ boost::asio::awaitable<Result<Bytes>> message_decrypt_prekey(const PreKeySignalM
   };
   // A reused last-resort key is refused here, before anything is stored.
   if (*used) {
-    auto marked = co_await kyber_pre_key_store.mark_kyber_pre_key_used((*used)->kyber_id, (*used)->signed_id,
-                                                                       message.base_key());
+    auto marked =
+        co_await kyber_pre_key_store.mark_kyber_pre_key_used((*used)->kyber_id, (*used)->signed_id, message.base_key());
     if (!marked) co_return fail(marked.error());
   }
   if (auto accepted = co_await accept_identity(record, remote_address, identity_store); !accepted) {

@@ -97,17 +97,17 @@ Bytes SessionState::encode() const {
   m.receiver_chains.reserve(receiver_chains.size());
   for (const auto& c : receiver_chains) m.receiver_chains.push_back(chain_to(c));
   if (pending_pre_key) {
-    m.pending_pre_key = proto::SessionStructure_PendingPreKey{pending_pre_key->pre_key_id, pending_pre_key->base_key,
-                                                             pending_pre_key->signed_pre_key_id,
-                                                             pending_pre_key->timestamp_seconds};
+    m.pending_pre_key =
+        proto::SessionStructure_PendingPreKey{pending_pre_key->pre_key_id, pending_pre_key->base_key,
+                                              pending_pre_key->signed_pre_key_id, pending_pre_key->timestamp_seconds};
   }
   m.remote_registration_id = remote_registration_id;
   m.local_registration_id = local_registration_id;
   m.needs_refresh = needs_refresh;
   m.alice_base_key = alice_base_key;
   if (pending_kyber_pre_key) {
-    m.pending_kyber_pre_key =
-        proto::SessionStructure_PendingKyberPreKey{pending_kyber_pre_key->pre_key_id, pending_kyber_pre_key->ciphertext};
+    m.pending_kyber_pre_key = proto::SessionStructure_PendingKyberPreKey{pending_kyber_pre_key->pre_key_id,
+                                                                         pending_kyber_pre_key->ciphertext};
   }
   m.pq_ratchet_state = pq_ratchet_state;
   return platform::proto::encode(m);

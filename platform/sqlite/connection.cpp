@@ -86,15 +86,9 @@ Connection::~Connection() = default;
 std::expected<Connection, Error> Connection::open(const std::filesystem::path& path, const OpenOptions& options) {
   int flags = SQLITE_OPEN_URI | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOMUTEX;
   switch (options.mode) {
-    case OpenMode::ReadOnly:
-      flags |= SQLITE_OPEN_READONLY;
-      break;
-    case OpenMode::ReadWrite:
-      flags |= SQLITE_OPEN_READWRITE;
-      break;
-    case OpenMode::ReadWriteCreate:
-      flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-      break;
+    case OpenMode::ReadOnly: flags |= SQLITE_OPEN_READONLY; break;
+    case OpenMode::ReadWrite: flags |= SQLITE_OPEN_READWRITE; break;
+    case OpenMode::ReadWriteCreate: flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE; break;
   }
   configure_library();
   auto state = std::make_unique<State>();
@@ -106,7 +100,8 @@ std::expected<Connection, Error> Connection::open(const std::filesystem::path& p
 
   Connection connection(std::move(state));
   auto pragma = [&](std::string_view name, const std::string& value) -> std::expected<void, Error> {
-    if (!is_pragma_word(value)) return std::unexpected(Error{SQLITE_MISUSE, "invalid pragma value for " + std::string(name)});
+    if (!is_pragma_word(value))
+      return std::unexpected(Error{SQLITE_MISUSE, "invalid pragma value for " + std::string(name)});
     return connection.execute("PRAGMA " + std::string(name) + " = " + value);
   };
   if (options.journal_mode) {
@@ -175,8 +170,8 @@ std::expected<CachedStatement, Error> Connection::prepare(std::string_view sql) 
   auto& idle = state_->cache;
   if (auto it = idle.find(sql); it != idle.end()) return CachedStatement(&idle, idle.extract(it));
   sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v3(state_->db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
-                              &stmt, nullptr);
+  int rc = sqlite3_prepare_v3(state_->db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                              nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt);
     return std::unexpected(last_error());

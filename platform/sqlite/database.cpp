@@ -16,7 +16,7 @@ boost::asio::awaitable<std::expected<Database, Error>> finish_open(
 // Not a coroutine: g++ 12 destroys a lambda temporary with non-trivial captures twice when it is
 // created inside a co_await expression, so the job is built here, outside any coroutine frame.
 boost::asio::awaitable<std::expected<Database, Error>> Database::open(std::filesystem::path path, OpenOptions options,
-                                                                       std::string thread_name) {
+                                                                      std::string thread_name) {
   Database database(std::make_unique<State>(thread_name));
   auto connecting = database.run(
       [path = std::move(path), options = std::move(options)](Connection& connection) -> std::expected<void, Error> {

@@ -30,7 +30,7 @@ class Database {
  public:
   // Starts the worker thread and connects on it.
   static boost::asio::awaitable<std::expected<Database, Error>> open(std::filesystem::path path, OpenOptions options,
-                                                                      std::string thread_name = "sqlite");
+                                                                     std::string thread_name = "sqlite");
 
   Database(Database&&) noexcept = default;
   Database& operator=(Database&&) noexcept = default;

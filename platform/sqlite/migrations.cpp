@@ -10,16 +10,13 @@ namespace platform::sqlite {
 std::string MigrationError::text() const {
   std::string version = std::to_string(this->version);
   switch (kind) {
-    case MigrationError::Kind::InvalidList:
-      return "migration " + version + " is out of order in the program's list";
-    case MigrationError::Kind::Bookkeeping:
-      return "reading the applied migrations: " + cause.text();
+    case MigrationError::Kind::InvalidList: return "migration " + version + " is out of order in the program's list";
+    case MigrationError::Kind::Bookkeeping: return "reading the applied migrations: " + cause.text();
     case MigrationError::Kind::UnknownVersion:
       return "the database records migration " + version + ", which this program doesn't know";
     case MigrationError::Kind::ChecksumMismatch:
       return "migration " + version + " (" + description + ") was applied from a different text";
-    case MigrationError::Kind::Failed:
-      return "migration " + version + " (" + description + "): " + cause.text();
+    case MigrationError::Kind::Failed: return "migration " + version + " (" + description + "): " + cause.text();
   }
   return "migration " + version;
 }
@@ -67,8 +64,8 @@ std::expected<void, Error> apply(Connection& connection, const Migration& m) {
   auto tx = connection.begin();
   if (!tx) return std::unexpected(tx.error());
   if (auto r = connection.execute(m.sql); !r) return r;
-  auto record = connection.prepare_uncached(
-      "INSERT INTO _migrations (version, description, checksum) VALUES (?1, ?2, ?3)");
+  auto record =
+      connection.prepare_uncached("INSERT INTO _migrations (version, description, checksum) VALUES (?1, ?2, ?3)");
   if (!record) return std::unexpected(record.error());
   Checksum checksum = migration_checksum(m.sql);
   record->bind(1, m.version).bind(2, m.description).bind(3, std::span<const std::uint8_t>(checksum));
@@ -83,8 +80,8 @@ std::expected<std::vector<std::int64_t>, MigrationError> migrate(Connection& con
   for (std::size_t i = 0; i < migrations.size(); ++i) {
     bool ordered = migrations[i].version > 0 && (i == 0 || migrations[i - 1].version < migrations[i].version);
     if (!ordered) {
-      return std::unexpected(MigrationError{MigrationError::Kind::InvalidList, migrations[i].version,
-                                            std::string(migrations[i].description), {}});
+      return std::unexpected(MigrationError{
+          MigrationError::Kind::InvalidList, migrations[i].version, std::string(migrations[i].description), {}});
     }
   }
 
@@ -92,8 +89,8 @@ std::expected<std::vector<std::int64_t>, MigrationError> migrate(Connection& con
   if (!applied) return bookkeeping_error(applied.error());
 
   for (const auto& [version, checksum] : *applied) {
-    auto known = std::find_if(migrations.begin(), migrations.end(),
-                              [&](const Migration& m) { return m.version == version; });
+    auto known =
+        std::find_if(migrations.begin(), migrations.end(), [&](const Migration& m) { return m.version == version; });
     if (known == migrations.end()) {
       return std::unexpected(MigrationError{MigrationError::Kind::UnknownVersion, version, {}, {}});
     }

@@ -46,8 +46,7 @@ Statement& Statement::bind(int index, std::int64_t value) {
 
 Statement& Statement::bind(int index, std::string_view text) {
   keep_bind_error(bind_error_,
-                  sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8),
-                  stmt_);
+                  sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8), stmt_);
   return *this;
 }
 
@@ -129,14 +128,10 @@ std::optional<Blob> Statement::read_blob(int column) const {
 
 Value Statement::read_value(int column) const {
   switch (sqlite3_column_type(stmt_, column)) {
-    case SQLITE_NULL:
-      return Null{};
-    case SQLITE_INTEGER:
-      return sqlite3_column_int64(stmt_, column);
-    case SQLITE_BLOB:
-      return *read_blob(column);
-    default:
-      return *read_text(column);
+    case SQLITE_NULL: return Null{};
+    case SQLITE_INTEGER: return sqlite3_column_int64(stmt_, column);
+    case SQLITE_BLOB: return *read_blob(column);
+    default: return *read_text(column);
   }
 }
 

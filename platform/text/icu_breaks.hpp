@@ -12,17 +12,17 @@ namespace platform::text::detail {
 // The iterator is valid until the next BoundText of the same kind on this thread; `text` must
 // stay alive meanwhile. Returns nullptr when ICU cannot open the iterator (missing data).
 class BoundText {
-public:
-    BoundText(UBreakIteratorType kind, std::string_view text);
-    ~BoundText();
-    BoundText(const BoundText&) = delete;
-    BoundText& operator=(const BoundText&) = delete;
+ public:
+  BoundText(UBreakIteratorType kind, std::string_view text);
+  ~BoundText();
+  BoundText(const BoundText&) = delete;
+  BoundText& operator=(const BoundText&) = delete;
 
-    UBreakIterator* get() const { return iterator_; }
+  UBreakIterator* get() const { return iterator_; }
 
-private:
-    UText text_ = UTEXT_INITIALIZER;
-    UBreakIterator* iterator_ = nullptr;
+ private:
+  UText text_ = UTEXT_INITIALIZER;
+  UBreakIterator* iterator_ = nullptr;
 };
 
 }  // namespace platform::text::detail

@@ -13,72 +13,72 @@ bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32
 bool is_alphabetic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
 
 bool is_numeric(char32_t c) {
-    const int8_t type = u_charType(static_cast<UChar32>(c));
-    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+  const int8_t type = u_charType(static_cast<UChar32>(c));
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
 namespace {
 
 const UCaseMap* root_case_map() {
-    static const UCaseMap* map = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        UCaseMap* m = ucasemap_open("", 0, &status);
-        return U_SUCCESS(status) ? m : nullptr;
-    }();
-    return map;
+  static const UCaseMap* map = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UCaseMap* m = ucasemap_open("", 0, &status);
+    return U_SUCCESS(status) ? m : nullptr;
+  }();
+  return map;
 }
 
 }  // namespace
 
 std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& ch : out)
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    return out;
+  std::string out(text);
+  for (char& ch : out)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return out;
 }
 
 std::string_view trim_white_space(std::string_view text) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const Decoded d = decode_at(text, start);
-        if (!d.valid || !is_white_space(d.code_point)) break;
-        start += d.length;
-    }
-    std::size_t end = text.size();
-    while (end > start) {
-        std::size_t back = end - 1;
-        while (back > start && !is_char_boundary(text, back)) --back;
-        const Decoded d = decode_at(text, back);
-        if (!d.valid || back + d.length != end || !is_white_space(d.code_point)) break;
-        end = back;
-    }
-    return text.substr(start, end - start);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const Decoded d = decode_at(text, start);
+    if (!d.valid || !is_white_space(d.code_point)) break;
+    start += d.length;
+  }
+  std::size_t end = text.size();
+  while (end > start) {
+    std::size_t back = end - 1;
+    while (back > start && !is_char_boundary(text, back)) --back;
+    const Decoded d = decode_at(text, back);
+    if (!d.valid || back + d.length != end || !is_white_space(d.code_point)) break;
+    end = back;
+  }
+  return text.substr(start, end - start);
 }
 
 std::string to_lower_full(std::string_view text) {
-    bool all_ascii = true;
-    for (char ch : text) all_ascii = all_ascii && static_cast<unsigned char>(ch) < 0x80;
-    if (all_ascii) return ascii_lower(text);
+  bool all_ascii = true;
+  for (char ch : text) all_ascii = all_ascii && static_cast<unsigned char>(ch) < 0x80;
+  if (all_ascii) return ascii_lower(text);
 
-    const std::string valid = utf8_lossy(text);
-    const UCaseMap* map = root_case_map();
-    if (!map) return valid;
-    // Lower-casing can grow a text (one "İ" of two bytes becomes three bytes); retry once with
-    // the size ICU asks for.
-    std::string out(valid.size() + valid.size() / 2 + 4, '\0');
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        UErrorCode status = U_ZERO_ERROR;
-        const int32_t n = ucasemap_utf8ToLower(map, out.data(), static_cast<int32_t>(out.size()), valid.data(),
-                                               static_cast<int32_t>(valid.size()), &status);
-        if (status == U_BUFFER_OVERFLOW_ERROR) {
-            out.assign(static_cast<std::size_t>(n), '\0');
-            continue;
-        }
-        if (U_FAILURE(status)) return valid;
-        out.resize(static_cast<std::size_t>(n));
-        return out;
+  const std::string valid = utf8_lossy(text);
+  const UCaseMap* map = root_case_map();
+  if (!map) return valid;
+  // Lower-casing can grow a text (one "İ" of two bytes becomes three bytes); retry once with
+  // the size ICU asks for.
+  std::string out(valid.size() + valid.size() / 2 + 4, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t n = ucasemap_utf8ToLower(map, out.data(), static_cast<int32_t>(out.size()), valid.data(),
+                                           static_cast<int32_t>(valid.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      out.assign(static_cast<std::size_t>(n), '\0');
+      continue;
     }
-    return valid;
+    if (U_FAILURE(status)) return valid;
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+  }
+  return valid;
 }
 
 }  // namespace platform::text

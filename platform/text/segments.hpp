@@ -27,42 +27,42 @@ std::size_t previous_grapheme_break(std::string_view text, std::size_t offset);
 //   for (std::string_view g : Graphemes(text)) ...
 // The range does not own the text; keep the text alive while iterating.
 class Graphemes {
-public:
-    explicit Graphemes(std::string_view text) : text_(text) {}
+ public:
+  explicit Graphemes(std::string_view text) : text_(text) {}
 
-    class iterator {
-    public:
-        using iterator_category = std::forward_iterator_tag;
-        using value_type = std::string_view;
-        using difference_type = std::ptrdiff_t;
-        using pointer = const std::string_view*;
-        using reference = std::string_view;
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const std::string_view*;
+    using reference = std::string_view;
 
-        iterator() = default;
-        std::string_view operator*() const { return text_.substr(begin_, end_ - begin_); }
-        // Byte offset of the current cluster in the text.
-        std::size_t offset() const { return begin_; }
-        iterator& operator++();
-        iterator operator++(int) {
-            iterator old = *this;
-            ++*this;
-            return old;
-        }
-        bool operator==(const iterator& other) const { return begin_ == other.begin_; }
+    iterator() = default;
+    std::string_view operator*() const { return text_.substr(begin_, end_ - begin_); }
+    // Byte offset of the current cluster in the text.
+    std::size_t offset() const { return begin_; }
+    iterator& operator++();
+    iterator operator++(int) {
+      iterator old = *this;
+      ++*this;
+      return old;
+    }
+    bool operator==(const iterator& other) const { return begin_ == other.begin_; }
 
-    private:
-        friend class Graphemes;
-        iterator(std::string_view text, std::size_t begin);
-        std::string_view text_;
-        std::size_t begin_ = 0;
-        std::size_t end_ = 0;
-    };
-
-    iterator begin() const { return iterator(text_, 0); }
-    iterator end() const { return iterator(text_, text_.size()); }
-
-private:
+   private:
+    friend class Graphemes;
+    iterator(std::string_view text, std::size_t begin);
     std::string_view text_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+  };
+
+  iterator begin() const { return iterator(text_, 0); }
+  iterator end() const { return iterator(text_, text_.size()); }
+
+ private:
+  std::string_view text_;
 };
 
 // Every word boundary of `text` (UAX #29 word breaks), ascending, from 0 to text.size() inclusive.
@@ -70,9 +70,9 @@ std::vector<std::size_t> word_breaks(std::string_view text);
 
 // One piece between two word boundaries.
 struct WordSegment {
-    std::size_t offset;     // byte offset in the text
-    std::string_view text;  // the piece itself
-    bool is_word;           // letters, digits, kana or ideographs; false for spaces and punctuation
+  std::size_t offset;     // byte offset in the text
+  std::string_view text;  // the piece itself
+  bool is_word;           // letters, digits, kana or ideographs; false for spaces and punctuation
 };
 
 // The text cut at its word boundaries; the pieces cover the whole text in order.

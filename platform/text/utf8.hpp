@@ -23,9 +23,9 @@ std::string utf8_lossy(std::string_view text);
 
 // One decoded code point and the number of bytes it took.
 struct Decoded {
-    char32_t code_point;  // U+FFFD for an ill-formed sequence
-    std::size_t length;   // bytes consumed, at least 1
-    bool valid = true;    // false for an ill-formed sequence
+  char32_t code_point;  // U+FFFD for an ill-formed sequence
+  std::size_t length;   // bytes consumed, at least 1
+  bool valid = true;    // false for an ill-formed sequence
 };
 
 // Decodes the code point that starts at byte `offset` of `text`. An ill-formed sequence decodes

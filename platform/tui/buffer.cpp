@@ -18,212 +18,213 @@ bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 }  // namespace
 
 bool holds_control_character(std::string_view grapheme) {
-    if (!platform::text::utf8_valid(grapheme)) return true;
-    for (std::size_t i = 0; i < grapheme.size();) {
-        const auto byte = static_cast<unsigned char>(grapheme[i]);
-        if (byte < 0x80) {
-            if (byte < 0x20 || byte == 0x7F) return true;
-            ++i;
-            continue;
-        }
-        const auto decoded = platform::text::decode_at(grapheme, i);
-        if (is_control(decoded.code_point)) return true;
-        i += decoded.length;
+  if (!platform::text::utf8_valid(grapheme)) return true;
+  for (std::size_t i = 0; i < grapheme.size();) {
+    const auto byte = static_cast<unsigned char>(grapheme[i]);
+    if (byte < 0x80) {
+      if (byte < 0x20 || byte == 0x7F) return true;
+      ++i;
+      continue;
     }
-    return false;
+    const auto decoded = platform::text::decode_at(grapheme, i);
+    if (is_control(decoded.code_point)) return true;
+    i += decoded.length;
+  }
+  return false;
 }
 
 namespace {
 
 std::uint16_t grapheme_cells(std::string_view grapheme) {
-    if (grapheme.size() == 1) {
-        const auto byte = static_cast<unsigned char>(grapheme[0]);
-        if (byte >= 0x20 && byte < 0x7F) return 1;
-    }
-    const std::size_t w = platform::text::grapheme_width(grapheme);
-    return static_cast<std::uint16_t>(std::min<std::size_t>(w, 0xFFFF));
+  if (grapheme.size() == 1) {
+    const auto byte = static_cast<unsigned char>(grapheme[0]);
+    if (byte >= 0x20 && byte < 0x7F) return 1;
+  }
+  const std::size_t w = platform::text::grapheme_width(grapheme);
+  return static_cast<std::uint16_t>(std::min<std::size_t>(w, 0xFFFF));
 }
 
 }  // namespace
 
 std::uint16_t cell_width(const Cell& cell) {
-    if (cell.raw) return 1;
-    if (cell.forced_width > 0) return cell.forced_width;
-    if (cell.symbol.empty() || holds_control_character(cell.symbol)) return 1;
-    return std::max<std::uint16_t>(grapheme_cells(cell.symbol), 1);
+  if (cell.raw) return 1;
+  if (cell.forced_width > 0) return cell.forced_width;
+  if (cell.symbol.empty() || holds_control_character(cell.symbol)) return 1;
+  return std::max<std::uint16_t>(grapheme_cells(cell.symbol), 1);
 }
 
 Buffer Buffer::empty(const Rect& area) { return filled(area, Cell{}); }
 
 Buffer Buffer::filled(const Rect& area, const Cell& cell) {
-    Buffer buffer;
-    buffer.area_ = area;
-    buffer.content_.assign(area.area(), cell);
-    return buffer;
+  Buffer buffer;
+  buffer.area_ = area;
+  buffer.content_.assign(area.area(), cell);
+  return buffer;
 }
 
 Cell* Buffer::cell(Position p) {
-    if (!area_.contains(p)) return nullptr;
-    return &content_[index_of(p)];
+  if (!area_.contains(p)) return nullptr;
+  return &content_[index_of(p)];
 }
 
 const Cell* Buffer::cell(Position p) const {
-    if (!area_.contains(p)) return nullptr;
-    return &content_[index_of(p)];
+  if (!area_.contains(p)) return nullptr;
+  return &content_[index_of(p)];
 }
 
 std::size_t Buffer::index_of(Position p) const {
-    assert(area_.contains(p));
-    return std::size_t{static_cast<std::uint16_t>(p.y - area_.y)} * area_.width + static_cast<std::uint16_t>(p.x - area_.x);
+  assert(area_.contains(p));
+  return std::size_t{static_cast<std::uint16_t>(p.y - area_.y)} * area_.width +
+         static_cast<std::uint16_t>(p.x - area_.x);
 }
 
 Position Buffer::position_of(std::size_t index) const {
-    assert(index < content_.size());
-    return Position{static_cast<std::uint16_t>(area_.x + index % area_.width),
-                    static_cast<std::uint16_t>(area_.y + index / area_.width)};
+  assert(index < content_.size());
+  return Position{static_cast<std::uint16_t>(area_.x + index % area_.width),
+                  static_cast<std::uint16_t>(area_.y + index / area_.width)};
 }
 
 Position Buffer::set_stringn(std::uint16_t x, std::uint16_t y, std::string_view text, std::size_t max_width,
                              const Style& style) {
-    if (!area_.contains(Position{x, y})) return Position{x, y};
-    const std::size_t room = std::min<std::size_t>(max_width, area_.right() - x);
-    std::size_t used = 0;
-    const std::size_t row = index_of(Position{area_.x, y});
-    bool first = true;
+  if (!area_.contains(Position{x, y})) return Position{x, y};
+  const std::size_t room = std::min<std::size_t>(max_width, area_.right() - x);
+  std::size_t used = 0;
+  const std::size_t row = index_of(Position{area_.x, y});
+  bool first = true;
 
-    for (std::string_view grapheme : platform::text::Graphemes(text)) {
-        if (holds_control_character(grapheme)) grapheme = replacement;
-        const std::uint16_t width = grapheme_cells(grapheme);
-        if (width == 0) continue;
-        if (used + width > room) break;
+  for (std::string_view grapheme : platform::text::Graphemes(text)) {
+    if (holds_control_character(grapheme)) grapheme = replacement;
+    const std::uint16_t width = grapheme_cells(grapheme);
+    if (width == 0) continue;
+    if (used + width > room) break;
 
-        const std::size_t column = x - area_.x + used;
-        if (first) {
-            // A wide grapheme starting left of the write would be cut in half: blank it.
-            for (std::size_t back = 1; back <= 2 && back <= column; ++back) {
-                Cell& left = content_[row + column - back];
-                if (!left.covered && !left.raw && cell_width(left) > back) {
-                    left.symbol.clear();
-                    left.symbol.push_back(' ');
-                    left.forced_width = 0;
-                    break;
-                }
-            }
-            first = false;
+    const std::size_t column = x - area_.x + used;
+    if (first) {
+      // A wide grapheme starting left of the write would be cut in half: blank it.
+      for (std::size_t back = 1; back <= 2 && back <= column; ++back) {
+        Cell& left = content_[row + column - back];
+        if (!left.covered && !left.raw && cell_width(left) > back) {
+          left.symbol.clear();
+          left.symbol.push_back(' ');
+          left.forced_width = 0;
+          break;
         }
-
-        Cell& target = content_[row + column];
-        target.symbol.assign(grapheme);
-        target.covered = false;
-        target.forced_width = 0;
-        target.raw = false;
-        target.set_style(style);
-        for (std::uint16_t i = 1; i < width; ++i) {
-            Cell& tail = content_[row + column + i];
-            tail.symbol.clear();
-            tail.covered = false;
-            tail.forced_width = 0;
-            tail.raw = false;
-            tail.set_style(style);
-        }
-        used += width;
+      }
+      first = false;
     }
-    return Position{static_cast<std::uint16_t>(x + used), y};
+
+    Cell& target = content_[row + column];
+    target.symbol.assign(grapheme);
+    target.covered = false;
+    target.forced_width = 0;
+    target.raw = false;
+    target.set_style(style);
+    for (std::uint16_t i = 1; i < width; ++i) {
+      Cell& tail = content_[row + column + i];
+      tail.symbol.clear();
+      tail.covered = false;
+      tail.forced_width = 0;
+      tail.raw = false;
+      tail.set_style(style);
+    }
+    used += width;
+  }
+  return Position{static_cast<std::uint16_t>(x + used), y};
 }
 
 Position Buffer::set_span(std::uint16_t x, std::uint16_t y, const Span& span, std::size_t max_width) {
-    return set_stringn(x, y, span.content, max_width, span.style);
+  return set_stringn(x, y, span.content, max_width, span.style);
 }
 
 Position Buffer::set_line(std::uint16_t x, std::uint16_t y, const Line& line, std::size_t max_width) {
-    std::size_t left = max_width;
-    Position at{x, y};
-    for (const Span& span : line.spans) {
-        if (left == 0) break;
-        const Position end = set_stringn(at.x, y, span.content, left, line.style.patch(span.style));
-        left -= end.x - at.x;
-        at = end;
-    }
-    return at;
+  std::size_t left = max_width;
+  Position at{x, y};
+  for (const Span& span : line.spans) {
+    if (left == 0) break;
+    const Position end = set_stringn(at.x, y, span.content, left, line.style.patch(span.style));
+    left -= end.x - at.x;
+    at = end;
+  }
+  return at;
 }
 
 void Buffer::set_style(const Rect& area, const Style& style) {
-    const Rect clipped = area_.intersection(area);
-    for (std::uint16_t y = clipped.top(); y < clipped.bottom(); ++y) {
-        for (std::uint16_t x = clipped.left(); x < clipped.right(); ++x) {
-            content_[index_of(Position{x, y})].set_style(style);
-        }
+  const Rect clipped = area_.intersection(area);
+  for (std::uint16_t y = clipped.top(); y < clipped.bottom(); ++y) {
+    for (std::uint16_t x = clipped.left(); x < clipped.right(); ++x) {
+      content_[index_of(Position{x, y})].set_style(style);
     }
+  }
 }
 
 void Buffer::set_raw(const Rect& area, std::string bytes) {
-    const Rect clipped = area_.intersection(area);
-    if (clipped.is_empty() || clipped.position() != area.position()) return;
-    for (std::uint16_t y = clipped.top(); y < clipped.bottom(); ++y) {
-        for (std::uint16_t x = clipped.left(); x < clipped.right(); ++x) {
-            Cell& c = content_[index_of(Position{x, y})];
-            c.covered = true;
-            c.forced_width = 0;
-            c.raw = false;
-        }
+  const Rect clipped = area_.intersection(area);
+  if (clipped.is_empty() || clipped.position() != area.position()) return;
+  for (std::uint16_t y = clipped.top(); y < clipped.bottom(); ++y) {
+    for (std::uint16_t x = clipped.left(); x < clipped.right(); ++x) {
+      Cell& c = content_[index_of(Position{x, y})];
+      c.covered = true;
+      c.forced_width = 0;
+      c.raw = false;
     }
-    Cell& anchor = content_[index_of(area.position())];
-    anchor.symbol = std::move(bytes);
-    anchor.covered = false;
-    anchor.raw = true;
+  }
+  Cell& anchor = content_[index_of(area.position())];
+  anchor.symbol = std::move(bytes);
+  anchor.covered = false;
+  anchor.raw = true;
 }
 
 void Buffer::reset() {
-    for (Cell& c : content_) c.reset();
+  for (Cell& c : content_) c.reset();
 }
 
 void Buffer::resize(const Rect& area) {
-    area_ = area;
-    content_.assign(area.area(), Cell{});
+  area_ = area;
+  content_.assign(area.area(), Cell{});
 }
 
 std::vector<CellUpdate> Buffer::diff(const Buffer& previous) const {
-    static const Cell blank{};
-    const bool comparable = previous.area_ == area_;
-    std::vector<CellUpdate> updates;
-    const std::uint16_t width = area_.width;
-    // Runs of one symbol (borders, rules, blanks) are common: measure a repeated symbol once.
-    struct WidthCache {
-        std::string_view symbol;
-        std::uint16_t width = 1;
-        std::uint16_t of(const Cell& cell) {
-            if (cell.raw || cell.forced_width > 0 || cell.symbol.size() <= 1) return cell_width(cell);
-            if (cell.symbol != symbol) {
-                symbol = cell.symbol;
-                width = cell_width(cell);
-            }
-            return width;
-        }
-    } widths;
-
-    for (std::uint16_t row = 0; row < area_.height; ++row) {
-        const std::size_t base = std::size_t{row} * width;
-        std::uint32_t skip = 0;
-        std::uint32_t invalid_until = 0;  // columns before this must be written again
-        for (std::uint32_t col = 0; col < width; ++col) {
-            if (skip > 0) {
-                --skip;
-                continue;
-            }
-            const Cell& now = content_[base + col];
-            if (now.covered) continue;
-            const Cell& before = comparable ? previous.content_[base + col] : blank;
-            const std::uint16_t now_width = widths.of(now);
-            if (col < invalid_until || !(now == before)) {
-                updates.push_back(CellUpdate{static_cast<std::uint16_t>(area_.x + col),
-                                             static_cast<std::uint16_t>(area_.y + row), &now});
-                const std::uint16_t before_width = before.covered ? 1 : widths.of(before);
-                invalid_until = std::max<std::uint32_t>(invalid_until, col + std::max(now_width, before_width));
-            }
-            skip = now_width - 1u;
-        }
+  static const Cell blank{};
+  const bool comparable = previous.area_ == area_;
+  std::vector<CellUpdate> updates;
+  const std::uint16_t width = area_.width;
+  // Runs of one symbol (borders, rules, blanks) are common: measure a repeated symbol once.
+  struct WidthCache {
+    std::string_view symbol;
+    std::uint16_t width = 1;
+    std::uint16_t of(const Cell& cell) {
+      if (cell.raw || cell.forced_width > 0 || cell.symbol.size() <= 1) return cell_width(cell);
+      if (cell.symbol != symbol) {
+        symbol = cell.symbol;
+        width = cell_width(cell);
+      }
+      return width;
     }
-    return updates;
+  } widths;
+
+  for (std::uint16_t row = 0; row < area_.height; ++row) {
+    const std::size_t base = std::size_t{row} * width;
+    std::uint32_t skip = 0;
+    std::uint32_t invalid_until = 0;  // columns before this must be written again
+    for (std::uint32_t col = 0; col < width; ++col) {
+      if (skip > 0) {
+        --skip;
+        continue;
+      }
+      const Cell& now = content_[base + col];
+      if (now.covered) continue;
+      const Cell& before = comparable ? previous.content_[base + col] : blank;
+      const std::uint16_t now_width = widths.of(now);
+      if (col < invalid_until || !(now == before)) {
+        updates.push_back(
+            CellUpdate{static_cast<std::uint16_t>(area_.x + col), static_cast<std::uint16_t>(area_.y + row), &now});
+        const std::uint16_t before_width = before.covered ? 1 : widths.of(before);
+        invalid_until = std::max<std::uint32_t>(invalid_until, col + std::max(now_width, before_width));
+      }
+      skip = now_width - 1u;
+    }
+  }
+  return updates;
 }
 
 }  // namespace platform::tui

@@ -16,9 +16,9 @@ namespace platform::tui {
 
 // One cell the terminal must be told about.
 struct CellUpdate {
-    std::uint16_t x = 0;
-    std::uint16_t y = 0;
-    const Cell* cell = nullptr;
+  std::uint16_t x = 0;
+  std::uint16_t y = 0;
+  const Cell* cell = nullptr;
 };
 
 // True when `symbol` must not reach the terminal as it is: it holds a C0 control, DEL or a C1
@@ -32,65 +32,65 @@ bool holds_control_character(std::string_view symbol);
 std::uint16_t cell_width(const Cell& cell);
 
 class Buffer {
-public:
-    Buffer() = default;
-    // A buffer of blank cells.
-    static Buffer empty(const Rect& area);
-    // A buffer whose every cell is `cell`.
-    static Buffer filled(const Rect& area, const Cell& cell);
+ public:
+  Buffer() = default;
+  // A buffer of blank cells.
+  static Buffer empty(const Rect& area);
+  // A buffer whose every cell is `cell`.
+  static Buffer filled(const Rect& area, const Cell& cell);
 
-    const Rect& area() const { return area_; }
-    std::vector<Cell>& content() { return content_; }
-    const std::vector<Cell>& content() const { return content_; }
+  const Rect& area() const { return area_; }
+  std::vector<Cell>& content() { return content_; }
+  const std::vector<Cell>& content() const { return content_; }
 
-    // The cell at `p`, or nullptr outside the buffer.
-    Cell* cell(Position p);
-    const Cell* cell(Position p) const;
-    // Index of `p` in content(); `p` must lie inside.
-    std::size_t index_of(Position p) const;
-    Position position_of(std::size_t index) const;
+  // The cell at `p`, or nullptr outside the buffer.
+  Cell* cell(Position p);
+  const Cell* cell(Position p) const;
+  // Index of `p` in content(); `p` must lie inside.
+  std::size_t index_of(Position p) const;
+  Position position_of(std::size_t index) const;
 
-    // Writes `text` from (x, y) rightwards, grapheme by grapheme, in at most `max_width` cells
-    // and never past the buffer's right edge. Each grapheme takes as many cells as its display
-    // width; the cells a wide grapheme covers are emptied; a grapheme that doesn't fit whole ends
-    // the write; zero-width graphemes are dropped. A grapheme holding a control character (C0,
-    // DEL or C1) is written as U+FFFD, so nothing written here can reach the terminal as a
-    // control sequence. `style` is patched onto each written cell. A wide grapheme that the write
-    // cuts in half on the left is replaced by a space. Returns the position after the last cell
-    // written (x unchanged when nothing was written or (x, y) lies outside).
-    Position set_stringn(std::uint16_t x, std::uint16_t y, std::string_view text, std::size_t max_width,
-                         const Style& style);
-    Position set_string(std::uint16_t x, std::uint16_t y, std::string_view text, const Style& style) {
-        return set_stringn(x, y, text, SIZE_MAX, style);
-    }
-    // The span's text in its style.
-    Position set_span(std::uint16_t x, std::uint16_t y, const Span& span, std::size_t max_width);
-    // The spans one after another, each in the line's style patched with the span's own; the
-    // line's style is also laid over the cells the line covers.
-    Position set_line(std::uint16_t x, std::uint16_t y, const Line& line, std::size_t max_width);
+  // Writes `text` from (x, y) rightwards, grapheme by grapheme, in at most `max_width` cells
+  // and never past the buffer's right edge. Each grapheme takes as many cells as its display
+  // width; the cells a wide grapheme covers are emptied; a grapheme that doesn't fit whole ends
+  // the write; zero-width graphemes are dropped. A grapheme holding a control character (C0,
+  // DEL or C1) is written as U+FFFD, so nothing written here can reach the terminal as a
+  // control sequence. `style` is patched onto each written cell. A wide grapheme that the write
+  // cuts in half on the left is replaced by a space. Returns the position after the last cell
+  // written (x unchanged when nothing was written or (x, y) lies outside).
+  Position set_stringn(std::uint16_t x, std::uint16_t y, std::string_view text, std::size_t max_width,
+                       const Style& style);
+  Position set_string(std::uint16_t x, std::uint16_t y, std::string_view text, const Style& style) {
+    return set_stringn(x, y, text, SIZE_MAX, style);
+  }
+  // The span's text in its style.
+  Position set_span(std::uint16_t x, std::uint16_t y, const Span& span, std::size_t max_width);
+  // The spans one after another, each in the line's style patched with the span's own; the
+  // line's style is also laid over the cells the line covers.
+  Position set_line(std::uint16_t x, std::uint16_t y, const Line& line, std::size_t max_width);
 
-    // Patches `style` onto every cell of `area` that lies inside the buffer.
-    void set_style(const Rect& area, const Style& style);
+  // Patches `style` onto every cell of `area` that lies inside the buffer.
+  void set_style(const Rect& area, const Style& style);
 
-    // The picture path: puts `bytes` (a graphics-protocol sequence drawing a picture over `area`)
-    // verbatim into the cell at the top-left of `area`, and marks the other cells of `area` as
-    // covered so that the writer leaves them to the picture. Never use it for text.
-    void set_raw(const Rect& area, std::string bytes);
+  // The picture path: puts `bytes` (a graphics-protocol sequence drawing a picture over `area`)
+  // verbatim into the cell at the top-left of `area`, and marks the other cells of `area` as
+  // covered so that the writer leaves them to the picture. Never use it for text.
+  void set_raw(const Rect& area, std::string bytes);
 
-    // Every cell blank again.
-    void reset();
-    // A blank buffer over `area`.
-    void resize(const Rect& area);
+  // Every cell blank again.
+  void reset();
+  // A blank buffer over `area`.
+  void resize(const Rect& area);
 
-    // The cells that differ from `previous`, in row order, as the writer must emit them: covered
-    // cells never; the cells a wide or forced-width cell spans never (the cell itself once); and
-    // the cells a previously wide cell spanned again, when it has changed. A `previous` over
-    // another area counts as blank.
-    std::vector<CellUpdate> diff(const Buffer& previous) const;
+  // The cells that differ from `previous`, in row order, as the writer must emit them: covered
+  // cells never; the cells a wide or forced-width cell spans never (the cell itself once); and
+  // the cells a previously wide cell spanned again, when it has changed. A `previous` over
+  // another area counts as blank.
+  std::vector<CellUpdate> diff(const Buffer& previous) const;
 
-private:
-    Rect area_;
-    std::vector<Cell> content_;
+ private:
+  Rect area_;
+  std::vector<Cell> content_;
 };
 
 }  // namespace platform::tui

@@ -23,65 +23,65 @@
 namespace platform::tui {
 
 struct DecodeOutput {
-    std::vector<Event> events;
-    // Each OSC string the terminal sent, whole: ESC "]" ... up to and including BEL or ESC "\".
-    std::vector<std::string> osc_replies;
+  std::vector<Event> events;
+  // Each OSC string the terminal sent, whole: ESC "]" ... up to and including BEL or ESC "\".
+  std::vector<std::string> osc_replies;
 };
 
 class InputDecoder {
-public:
-    // Longest CSI sequence kept; a longer one is dropped up to its final byte.
-    static constexpr std::size_t max_csi = 64;
-    // Longest OSC string handed out; a longer one is dropped up to its terminator.
-    static constexpr std::size_t max_osc = 64 * 1024;
-    // A paste longer than this arrives as several paste events.
-    static constexpr std::size_t max_paste_event = 8 * 1024 * 1024;
+ public:
+  // Longest CSI sequence kept; a longer one is dropped up to its final byte.
+  static constexpr std::size_t max_csi = 64;
+  // Longest OSC string handed out; a longer one is dropped up to its terminator.
+  static constexpr std::size_t max_osc = 64 * 1024;
+  // A paste longer than this arrives as several paste events.
+  static constexpr std::size_t max_paste_event = 8 * 1024 * 1024;
 
-    void feed(std::string_view bytes, DecodeOutput& out);
+  void feed(std::string_view bytes, DecodeOutput& out);
 
-    // True when the decoder holds bytes that are either a key on their own or the start of a
-    // longer sequence (a lone ESC, ESC "[", a partial UTF-8 character): the reader calls expire()
-    // when no more input comes within a short wait. Pastes and terminal strings never wait.
-    bool waiting_for_more() const;
-    // Settles what is held: a lone ESC becomes the Esc key, ESC "[" Alt+"[", ESC "O" Alt+"O";
-    // any other partial sequence is dropped.
-    void expire(DecodeOutput& out);
+  // True when the decoder holds bytes that are either a key on their own or the start of a
+  // longer sequence (a lone ESC, ESC "[", a partial UTF-8 character): the reader calls expire()
+  // when no more input comes within a short wait. Pastes and terminal strings never wait.
+  bool waiting_for_more() const;
+  // Settles what is held: a lone ESC becomes the Esc key, ESC "[" Alt+"[", ESC "O" Alt+"O";
+  // any other partial sequence is dropped.
+  void expire(DecodeOutput& out);
 
-private:
-    enum class State : std::uint8_t {
-        Ground,
-        Utf8,
-        Escape,
-        Ss3,
-        Csi,
-        CsiIgnore,
-        X10Mouse,
-        Osc,
-        OscEscape,
-        String,        // DCS, APC, PM, SOS: dropped up to ESC "\"
-        StringEscape,
-        Paste,
-    };
+ private:
+  enum class State : std::uint8_t {
+    Ground,
+    Utf8,
+    Escape,
+    Ss3,
+    Csi,
+    CsiIgnore,
+    X10Mouse,
+    Osc,
+    OscEscape,
+    String,  // DCS, APC, PM, SOS: dropped up to ESC "\"
+    StringEscape,
+    Paste,
+  };
 
-    void step(unsigned char byte, DecodeOutput& out);
-    void ground(unsigned char byte, DecodeOutput& out);
-    void escape(unsigned char byte, DecodeOutput& out);
-    void utf8(unsigned char byte, DecodeOutput& out);
-    void ss3(unsigned char byte, DecodeOutput& out);
-    void csi(unsigned char byte, DecodeOutput& out);
-    void csi_dispatch(unsigned char final_byte, DecodeOutput& out);
-    void x10_mouse(unsigned char byte, DecodeOutput& out);
-    void osc(unsigned char byte, DecodeOutput& out);
-    void paste(unsigned char byte, DecodeOutput& out);
-    void start_utf8(unsigned char lead, bool alt, DecodeOutput& out);
-    void emit_paste_chunk(std::size_t length, DecodeOutput& out);
+  void step(unsigned char byte, DecodeOutput& out);
+  void ground(unsigned char byte, DecodeOutput& out);
+  void escape(unsigned char byte, DecodeOutput& out);
+  void utf8(unsigned char byte, DecodeOutput& out);
+  void ss3(unsigned char byte, DecodeOutput& out);
+  void csi(unsigned char byte, DecodeOutput& out);
+  void csi_dispatch(unsigned char final_byte, DecodeOutput& out);
+  void x10_mouse(unsigned char byte, DecodeOutput& out);
+  void osc(unsigned char byte, DecodeOutput& out);
+  void paste(unsigned char byte, DecodeOutput& out);
+  void start_utf8(unsigned char lead, bool alt, DecodeOutput& out);
+  void emit_paste_chunk(std::size_t length, DecodeOutput& out);
 
-    State state_ = State::Ground;
-    std::string held_;          // bytes of the sequence being read
-    std::size_t utf8_need_ = 0; // continuation bytes still expected
-    bool alt_ = false;          // the pending character came after ESC
-    bool osc_too_long_ = false;
-    char ss3_modifier_ = 0;
+  State state_ = State::Ground;
+  std::string held_;           // bytes of the sequence being read
+  std::size_t utf8_need_ = 0;  // continuation bytes still expected
+  bool alt_ = false;           // the pending character came after ESC
+  bool osc_too_long_ = false;
+  char ss3_modifier_ = 0;
 };
 
 }  // namespace platform::tui

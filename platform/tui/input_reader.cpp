@@ -20,59 +20,58 @@ int winch_write = -1;
 struct sigaction previous_winch {};
 
 void on_winch(int signal, siginfo_t* info, void* context) {
-    const int saved_errno = errno;
-    const char byte = 0;
-    [[maybe_unused]] const ssize_t n = ::write(winch_write, &byte, 1);
-    errno = saved_errno;
-    if (previous_winch.sa_flags & SA_SIGINFO) {
-        if (previous_winch.sa_sigaction) previous_winch.sa_sigaction(signal, info, context);
-    } else if (previous_winch.sa_handler != SIG_DFL && previous_winch.sa_handler != SIG_IGN &&
-               previous_winch.sa_handler != nullptr) {
-        previous_winch.sa_handler(signal);
-    }
+  const int saved_errno = errno;
+  const char byte = 0;
+  [[maybe_unused]] const ssize_t n = ::write(winch_write, &byte, 1);
+  errno = saved_errno;
+  if (previous_winch.sa_flags & SA_SIGINFO) {
+    if (previous_winch.sa_sigaction) previous_winch.sa_sigaction(signal, info, context);
+  } else if (previous_winch.sa_handler != SIG_DFL && previous_winch.sa_handler != SIG_IGN &&
+             previous_winch.sa_handler != nullptr) {
+    previous_winch.sa_handler(signal);
+  }
 }
 
 std::expected<void, Error> install_winch_handler() {
-    static std::mutex mutex;
-    static bool installed = false;
-    std::lock_guard lock(mutex);
-    if (installed) return {};
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected(Error{ErrorKind::InputReader, errno});
-    winch_read = fds[0];
-    winch_write = fds[1];
-    struct sigaction action {};
-    action.sa_sigaction = on_winch;
-    action.sa_flags = SA_SIGINFO | SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    if (::sigaction(SIGWINCH, &action, &previous_winch) != 0) {
-        return std::unexpected(Error{ErrorKind::InputReader, errno});
-    }
-    installed = true;
-    return {};
+  static std::mutex mutex;
+  static bool installed = false;
+  std::lock_guard lock(mutex);
+  if (installed) return {};
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected(Error{ErrorKind::InputReader, errno});
+  winch_read = fds[0];
+  winch_write = fds[1];
+  struct sigaction action {};
+  action.sa_sigaction = on_winch;
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  if (::sigaction(SIGWINCH, &action, &previous_winch) != 0) {
+    return std::unexpected(Error{ErrorKind::InputReader, errno});
+  }
+  installed = true;
+  return {};
 }
 
 void drain(int fd) {
-    char buffer[64];
-    while (::read(fd, buffer, sizeof buffer) > 0) {
-    }
+  char buffer[64];
+  while (::read(fd, buffer, sizeof buffer) > 0) {}
 }
 
 }  // namespace
 
 std::expected<std::unique_ptr<InputReader>, Error> InputReader::start(int fd, EventSink on_event, OscSink on_osc,
-                                                                       std::chrono::milliseconds escape_wait) {
-    if (auto installed = install_winch_handler(); !installed) return std::unexpected(installed.error());
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected(Error{ErrorKind::InputReader, errno});
-    std::unique_ptr<InputReader> reader(
-        new InputReader(fd, std::move(on_event), std::move(on_osc), escape_wait, fds[0], fds[1]));
-    try {
-        reader->thread_ = std::thread([r = reader.get()] { r->run(); });
-    } catch (const std::system_error& e) {
-        return std::unexpected(Error{ErrorKind::InputReader, e.code().value()});
-    }
-    return reader;
+                                                                      std::chrono::milliseconds escape_wait) {
+  if (auto installed = install_winch_handler(); !installed) return std::unexpected(installed.error());
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected(Error{ErrorKind::InputReader, errno});
+  std::unique_ptr<InputReader> reader(
+      new InputReader(fd, std::move(on_event), std::move(on_osc), escape_wait, fds[0], fds[1]));
+  try {
+    reader->thread_ = std::thread([r = reader.get()] { r->run(); });
+  } catch (const std::system_error& e) {
+    return std::unexpected(Error{ErrorKind::InputReader, e.code().value()});
+  }
+  return reader;
 }
 
 InputReader::InputReader(int fd, EventSink on_event, OscSink on_osc, std::chrono::milliseconds escape_wait,
@@ -85,67 +84,66 @@ InputReader::InputReader(int fd, EventSink on_event, OscSink on_osc, std::chrono
       stop_write_(stop_write) {}
 
 InputReader::~InputReader() {
-    const char byte = 0;
-    while (::write(stop_write_, &byte, 1) < 0 && errno == EINTR) {
-    }
-    if (thread_.joinable()) thread_.join();
-    ::close(stop_read_);
-    ::close(stop_write_);
+  const char byte = 0;
+  while (::write(stop_write_, &byte, 1) < 0 && errno == EINTR) {}
+  if (thread_.joinable()) thread_.join();
+  ::close(stop_read_);
+  ::close(stop_write_);
 }
 
 void InputReader::run() {
-    InputDecoder decoder;
-    DecodeOutput out;
-    auto deliver = [&] {
-        for (Event& event : out.events) on_event_(std::move(event));
-        if (on_osc_) {
-            for (std::string& reply : out.osc_replies) on_osc_(std::move(reply));
-        }
-        out.events.clear();
-        out.osc_replies.clear();
-    };
-    auto fail = [&](int error) { on_event_(std::unexpected(Error{ErrorKind::Read, error})); };
-
-    char buffer[4096];
-    for (;;) {
-        pollfd fds[3] = {{stop_read_, POLLIN, 0}, {winch_read, POLLIN, 0}, {fd_, POLLIN, 0}};
-        const int timeout = decoder.waiting_for_more() ? static_cast<int>(escape_wait_.count()) : -1;
-        const int ready = ::poll(fds, 3, timeout);
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            fail(errno);
-            return;
-        }
-        if (fds[0].revents != 0) return;  // stopped: not one more byte is read
-        if (ready == 0) {
-            decoder.expire(out);
-            deliver();
-            continue;
-        }
-        if (fds[1].revents & POLLIN) {
-            drain(winch_read);
-            winsize ws{};
-            if (::ioctl(fd_, TIOCGWINSZ, &ws) == 0) on_event_(Event{Resize{ws.ws_col, ws.ws_row}});
-        }
-        if (fds[2].revents & POLLNVAL) {
-            fail(EBADF);
-            return;
-        }
-        if (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) {
-            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-            if (n < 0) {
-                if (errno == EINTR || errno == EAGAIN) continue;
-                fail(errno);
-                return;
-            }
-            if (n == 0) {  // the terminal hung up
-                fail(EIO);
-                return;
-            }
-            decoder.feed(std::string_view(buffer, static_cast<std::size_t>(n)), out);
-            deliver();
-        }
+  InputDecoder decoder;
+  DecodeOutput out;
+  auto deliver = [&] {
+    for (Event& event : out.events) on_event_(std::move(event));
+    if (on_osc_) {
+      for (std::string& reply : out.osc_replies) on_osc_(std::move(reply));
     }
+    out.events.clear();
+    out.osc_replies.clear();
+  };
+  auto fail = [&](int error) { on_event_(std::unexpected(Error{ErrorKind::Read, error})); };
+
+  char buffer[4096];
+  for (;;) {
+    pollfd fds[3] = {{stop_read_, POLLIN, 0}, {winch_read, POLLIN, 0}, {fd_, POLLIN, 0}};
+    const int timeout = decoder.waiting_for_more() ? static_cast<int>(escape_wait_.count()) : -1;
+    const int ready = ::poll(fds, 3, timeout);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
+      return;
+    }
+    if (fds[0].revents != 0) return;  // stopped: not one more byte is read
+    if (ready == 0) {
+      decoder.expire(out);
+      deliver();
+      continue;
+    }
+    if (fds[1].revents & POLLIN) {
+      drain(winch_read);
+      winsize ws{};
+      if (::ioctl(fd_, TIOCGWINSZ, &ws) == 0) on_event_(Event{Resize{ws.ws_col, ws.ws_row}});
+    }
+    if (fds[2].revents & POLLNVAL) {
+      fail(EBADF);
+      return;
+    }
+    if (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) {
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        fail(errno);
+        return;
+      }
+      if (n == 0) {  // the terminal hung up
+        fail(EIO);
+        return;
+      }
+      decoder.feed(std::string_view(buffer, static_cast<std::size_t>(n)), out);
+      deliver();
+    }
+  }
 }
 
 }  // namespace platform::tui

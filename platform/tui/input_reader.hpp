@@ -25,37 +25,36 @@
 namespace platform::tui {
 
 class InputReader {
-public:
-    // Called on the reader's thread with each event, in order, or once with the error that
-    // ended reading (also when the terminal hangs up); nothing follows an error. Sinks must not
-    // throw, and should hand the item over quickly (post it to the event loop).
-    using EventSink = std::function<void(std::expected<Event, Error>)>;
-    // Called on the reader's thread with each OSC string the terminal sent (see InputDecoder).
-    using OscSink = std::function<void(std::string)>;
+ public:
+  // Called on the reader's thread with each event, in order, or once with the error that
+  // ended reading (also when the terminal hangs up); nothing follows an error. Sinks must not
+  // throw, and should hand the item over quickly (post it to the event loop).
+  using EventSink = std::function<void(std::expected<Event, Error>)>;
+  // Called on the reader's thread with each OSC string the terminal sent (see InputDecoder).
+  using OscSink = std::function<void(std::string)>;
 
-    static constexpr std::chrono::milliseconds default_escape_wait{50};
+  static constexpr std::chrono::milliseconds default_escape_wait{50};
 
-    // Starts reading `fd`. Without an OSC sink, OSC strings are dropped.
-    static std::expected<std::unique_ptr<InputReader>, Error> start(
-        int fd, EventSink on_event, OscSink on_osc = {},
-        std::chrono::milliseconds escape_wait = default_escape_wait);
+  // Starts reading `fd`. Without an OSC sink, OSC strings are dropped.
+  static std::expected<std::unique_ptr<InputReader>, Error> start(
+      int fd, EventSink on_event, OscSink on_osc = {}, std::chrono::milliseconds escape_wait = default_escape_wait);
 
-    InputReader(const InputReader&) = delete;
-    InputReader& operator=(const InputReader&) = delete;
-    ~InputReader();
+  InputReader(const InputReader&) = delete;
+  InputReader& operator=(const InputReader&) = delete;
+  ~InputReader();
 
-private:
-    InputReader(int fd, EventSink on_event, OscSink on_osc, std::chrono::milliseconds escape_wait, int stop_read,
-                int stop_write);
-    void run();
+ private:
+  InputReader(int fd, EventSink on_event, OscSink on_osc, std::chrono::milliseconds escape_wait, int stop_read,
+              int stop_write);
+  void run();
 
-    int fd_;
-    EventSink on_event_;
-    OscSink on_osc_;
-    std::chrono::milliseconds escape_wait_;
-    int stop_read_;
-    int stop_write_;
-    std::thread thread_;
+  int fd_;
+  EventSink on_event_;
+  OscSink on_osc_;
+  std::chrono::milliseconds escape_wait_;
+  int stop_read_;
+  int stop_write_;
+  std::thread thread_;
 };
 
 }  // namespace platform::tui

@@ -25,14 +25,14 @@ namespace platform::tui {
 
 // Exactly this many cells (rows for a vertical split, columns for a horizontal one).
 struct Length {
-    std::uint16_t cells = 0;
-    friend bool operator==(const Length&, const Length&) = default;
+  std::uint16_t cells = 0;
+  friend bool operator==(const Length&, const Length&) = default;
 };
 
 // A share of what the lengths leave, by weight.
 struct Fill {
-    std::uint16_t weight = 1;
-    friend bool operator==(const Fill&, const Fill&) = default;
+  std::uint16_t weight = 1;
+  friend bool operator==(const Fill&, const Fill&) = default;
 };
 
 using Constraint = std::variant<Length, Fill>;
@@ -40,14 +40,12 @@ using Constraint = std::variant<Length, Fill>;
 enum class Direction : std::uint8_t { Horizontal, Vertical };
 
 struct Layout {
-    // One rectangle per constraint, in order, covering the area along `direction` by the rule
-    // above; each spans the whole area across it.
-    static std::vector<Rect> split(const Rect& area, Direction direction,
-                                   std::span<const Constraint> constraints);
-    static std::vector<Rect> split(const Rect& area, Direction direction,
-                                   std::initializer_list<Constraint> constraints) {
-        return split(area, direction, std::span<const Constraint>(constraints.begin(), constraints.size()));
-    }
+  // One rectangle per constraint, in order, covering the area along `direction` by the rule
+  // above; each spans the whole area across it.
+  static std::vector<Rect> split(const Rect& area, Direction direction, std::span<const Constraint> constraints);
+  static std::vector<Rect> split(const Rect& area, Direction direction, std::initializer_list<Constraint> constraints) {
+    return split(area, direction, std::span<const Constraint>(constraints.begin(), constraints.size()));
+  }
 };
 
 }  // namespace platform::tui

@@ -35,20 +35,20 @@ void restore_on_fatal_signals(int fd, std::string_view farewell);
 
 // Raw mode for a scope.
 class RawMode {
-public:
-    static std::expected<RawMode, Error> enable(int fd) {
-        if (auto done = raw_mode_enable(fd); !done) return std::unexpected(done.error());
-        return RawMode();
-    }
-    RawMode(RawMode&& other) noexcept : active_(other.active_) { other.active_ = false; }
-    RawMode& operator=(RawMode&&) = delete;
-    ~RawMode() {
-        if (active_) raw_mode_disable();
-    }
+ public:
+  static std::expected<RawMode, Error> enable(int fd) {
+    if (auto done = raw_mode_enable(fd); !done) return std::unexpected(done.error());
+    return RawMode();
+  }
+  RawMode(RawMode&& other) noexcept : active_(other.active_) { other.active_ = false; }
+  RawMode& operator=(RawMode&&) = delete;
+  ~RawMode() {
+    if (active_) raw_mode_disable();
+  }
 
-private:
-    RawMode() = default;
-    bool active_ = true;
+ private:
+  RawMode() = default;
+  bool active_ = true;
 };
 
 }  // namespace platform::tui

@@ -34,25 +34,25 @@ inline constexpr std::string_view disable_mouse_reports = "\x1b[?1006l\x1b[?1015
 // Keeps track of what the terminal's cursor position and pen are, so that it writes only the
 // moves and attribute changes that are needed.
 class AnsiWriter {
-public:
-    // Appends the bytes for `updates` (from Buffer::diff) to `out`. `screen` is the whole screen;
-    // a cell that would run past the end of its row is written as a space. The pen is reset to
-    // the terminal's defaults at the end, so that other output between frames (and a screen
-    // erase) sees default attributes.
-    void draw(const std::vector<CellUpdate>& updates, const Rect& screen, std::string& out);
-    // Appends the shortest move of the cursor to `p`.
-    void move_to(Position p, std::string& out);
-    // The cursor's position is no longer known (something else wrote, or the screen changed).
-    void forget_cursor() { cursor_.reset(); }
+ public:
+  // Appends the bytes for `updates` (from Buffer::diff) to `out`. `screen` is the whole screen;
+  // a cell that would run past the end of its row is written as a space. The pen is reset to
+  // the terminal's defaults at the end, so that other output between frames (and a screen
+  // erase) sees default attributes.
+  void draw(const std::vector<CellUpdate>& updates, const Rect& screen, std::string& out);
+  // Appends the shortest move of the cursor to `p`.
+  void move_to(Position p, std::string& out);
+  // The cursor's position is no longer known (something else wrote, or the screen changed).
+  void forget_cursor() { cursor_.reset(); }
 
-private:
-    void set_pen(const Cell& cell, std::string& out);
+ private:
+  void set_pen(const Cell& cell, std::string& out);
 
-    std::optional<Position> cursor_;
-    Colour fg_;
-    Colour bg_;
-    Colour underline_;
-    Modifier modifiers_ = Modifier::None;
+  std::optional<Position> cursor_;
+  Colour fg_;
+  Colour bg_;
+  Colour underline_;
+  Modifier modifiers_ = Modifier::None;
 };
 
 }  // namespace platform::tui

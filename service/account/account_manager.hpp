@@ -24,11 +24,12 @@ using WebSocketRequest = proto::WebSocketRequestMessage;
 
 // Sends one request over the account's identified websocket and waits for the service's reply
 // (transport failures as ServiceError; statuses are left to the caller).
-using WebSocketSender = std::function<platform::runtime::Task<std::expected<WebSocketResponse, ServiceError>>(WebSocketRequest)>;
+using WebSocketSender =
+    std::function<platform::runtime::Task<std::expected<WebSocketResponse, ServiceError>>(WebSocketRequest)>;
 
 struct AccountManager {
-    ServiceClient push_service;
-    WebSocketSender websocket;
+  ServiceClient push_service;
+  WebSocketSender websocket;
 };
 
 // "ACI" or "PNI".
@@ -51,30 +52,30 @@ std::string pre_key_check_json(ServiceIdKind kind, const std::array<std::uint8_t
 // The body of PUT /v2/keys: one-time keys, signed key, identity key, the last-resort key when
 // there is one (left out otherwise), one-time Kyber keys.
 struct PreKeyUpload {
-    std::vector<PreKeyEntity> pre_keys;
-    SignedPreKeyEntity signed_pre_key;
-    std::vector<std::uint8_t> identity_key;
-    std::optional<KyberPreKeyEntity> pq_last_resort_key;
-    std::vector<KyberPreKeyEntity> pq_pre_keys;
+  std::vector<PreKeyEntity> pre_keys;
+  SignedPreKeyEntity signed_pre_key;
+  std::vector<std::uint8_t> identity_key;
+  std::optional<KyberPreKeyEntity> pq_last_resort_key;
+  std::vector<KyberPreKeyEntity> pq_pre_keys;
 };
 std::string pre_key_upload_json(const PreKeyUpload& upload);
 
 // GET /v2/keys?identity=<kind>.
 platform::runtime::Task<std::expected<PreKeyStatus, ServiceError>> get_pre_key_status(const AccountManager& manager,
-                                                                                     ServiceIdKind kind);
+                                                                                      ServiceIdKind kind);
 
 // True when the service holds the same keys as the store, false when it does not (409) or when
 // the store has no signed or no last-resort key to compare.
 platform::runtime::Task<std::expected<bool, ServiceError>> check_pre_keys(const AccountManager& manager,
-                                                                         quarnet::ClientProtocolStore& store,
-                                                                         ServiceIdKind kind);
+                                                                          quarnet::ClientProtocolStore& store,
+                                                                          ServiceIdKind kind);
 
 // Refreshes the identity's pre-keys when the service runs short or its copy differs. A refresh
 // that follows a failed check is checked again once after the upload; a second mismatch is an
 // ERROR in the log, never another refresh.
 platform::runtime::Task<std::expected<void, ServiceError>> update_pre_key_bundle(const AccountManager& manager,
-                                                                                quarnet::ClientProtocolStore& store,
-                                                                                ServiceIdKind kind,
-                                                                                bool use_last_resort_key);
+                                                                                 quarnet::ClientProtocolStore& store,
+                                                                                 ServiceIdKind kind,
+                                                                                 bool use_last_resort_key);
 
 }  // namespace brenik

@@ -21,18 +21,18 @@ namespace brenik {
 using EncryptedDeviceName = proto::EncryptedDeviceName;
 
 struct AccountAttributes {
-    std::uint32_t registration_id = 0;
-    bool voice = false;
-    bool video = false;
-    bool fetches_messages = false;
-    std::optional<std::string> registration_lock;              // left out when absent
-    std::optional<std::vector<std::uint8_t>> unidentified_access_key;  // null when absent
-    bool unrestricted_unidentified_access = false;
-    bool discoverable_by_phone_number = false;
-    std::optional<DeviceCapabilities> capabilities;            // left out when absent
-    std::optional<EncryptedDeviceName> name;                   // null when absent
-    std::uint32_t pni_registration_id = 0;
-    std::optional<std::vector<std::uint8_t>> recovery_password;  // left out when absent
+  std::uint32_t registration_id = 0;
+  bool voice = false;
+  bool video = false;
+  bool fetches_messages = false;
+  std::optional<std::string> registration_lock;                      // left out when absent
+  std::optional<std::vector<std::uint8_t>> unidentified_access_key;  // null when absent
+  bool unrestricted_unidentified_access = false;
+  bool discoverable_by_phone_number = false;
+  std::optional<DeviceCapabilities> capabilities;  // left out when absent
+  std::optional<EncryptedDeviceName> name;         // null when absent
+  std::uint32_t pni_registration_id = 0;
+  std::optional<std::vector<std::uint8_t>> recovery_password;  // left out when absent
 };
 
 // The compact JSON object, keys in declaration order.
@@ -61,23 +61,23 @@ std::expected<EncryptedDeviceName, ServiceError> device_name_encrypt(std::string
                                                                      const platform::signal::PublicKey& identity_key);
 
 // The same with a given ephemeral key pair (known-answer tests).
-std::expected<EncryptedDeviceName, ServiceError> device_name_encrypt_with(std::string_view device_name,
-                                                                          const platform::signal::PublicKey& identity_key,
-                                                                          const platform::signal::KeyPair& ephemeral);
+std::expected<EncryptedDeviceName, ServiceError> device_name_encrypt_with(
+    std::string_view device_name, const platform::signal::PublicKey& identity_key,
+    const platform::signal::KeyPair& ephemeral);
 
 // The padded standard Base64 of the name's protobuf encoding.
 std::string encrypted_device_name_base64(const EncryptedDeviceName& name);
 
 // The body of PUT /v1/devices/link.
 struct DeviceLinkRequest {
-    std::string verification_code;
-    std::string name;  // encrypted_device_name_base64
-    std::uint32_t registration_id = 0;
-    std::uint32_t pni_registration_id = 0;
-    SignedPreKeyEntity aci_signed_pre_key;
-    SignedPreKeyEntity pni_signed_pre_key;
-    KyberPreKeyEntity aci_pq_last_resort_pre_key;
-    KyberPreKeyEntity pni_pq_last_resort_pre_key;
+  std::string verification_code;
+  std::string name;  // encrypted_device_name_base64
+  std::uint32_t registration_id = 0;
+  std::uint32_t pni_registration_id = 0;
+  SignedPreKeyEntity aci_signed_pre_key;
+  SignedPreKeyEntity pni_signed_pre_key;
+  KyberPreKeyEntity aci_pq_last_resort_pre_key;
+  KyberPreKeyEntity pni_pq_last_resort_pre_key;
 };
 std::string device_link_request_json(const DeviceLinkRequest& request);
 

@@ -5,30 +5,30 @@
 namespace brenik {
 
 ProvisioningError ProvisioningError::with_detail(ProvisioningErrorKind kind, std::string detail) {
-    ProvisioningError e(kind);
-    e.detail_ = std::move(detail);
-    return e;
+  ProvisioningError e(kind);
+  e.detail_ = std::move(detail);
+  return e;
 }
 
 ProvisioningError ProvisioningError::service(brenik::ServiceError error) {
-    ProvisioningError e(ProvisioningErrorKind::ServiceError);
-    e.service_ = std::move(error);
-    return e;
+  ProvisioningError e(ProvisioningErrorKind::ServiceError);
+  e.service_ = std::move(error);
+  return e;
 }
 
 ProvisioningError ProvisioningError::protocol(platform::signal::SignalError error) {
-    ProvisioningError e(ProvisioningErrorKind::ProtocolError);
-    e.protocol_ = std::move(error);
-    return e;
+  ProvisioningError e(ProvisioningErrorKind::ProtocolError);
+  e.protocol_ = std::move(error);
+  return e;
 }
 
 ProvisioningError ProvisioningError::ephemeral_backup_key_length(std::size_t length) {
-    return with_detail(ProvisioningErrorKind::InvalidEphemeralBackupKey, std::to_string(length));
+  return with_detail(ProvisioningErrorKind::InvalidEphemeralBackupKey, std::to_string(length));
 }
 
 std::string ProvisioningError::text() const {
-    using K = ProvisioningErrorKind;
-    switch (kind_) {
+  using K = ProvisioningErrorKind;
+  switch (kind_) {
     case K::MissingUrl: return "no provisioning URL received";
     case K::BadVersionNumber: return "bad version number (unsupported)";
     case K::MissingPublicKey: return "missing public key";
@@ -48,16 +48,15 @@ std::string ProvisioningError::text() const {
     case K::WsError: return fmt::format("Websocket error: {}", detail_);
     case K::WsClosing: return "Websocket closing";
     case K::ServiceError: return fmt::format("Service error: {}", service_ ? service_->text() : detail_);
-    case K::ProtocolError:
-        return fmt::format("Signal Protocol error: {}", protocol_ ? protocol_->text() : detail_);
+    case K::ProtocolError: return fmt::format("Signal Protocol error: {}", protocol_ ? protocol_->text() : detail_);
     case K::InvalidDeviceId: return fmt::format("invalid device ID: {}", detail_);
     case K::EncryptOnlyProvisioningCipher: return "ProvisioningCipher in encrypt-only mode";
     case K::InvalidProfileKey: return "invalid profile key bytes";
     case K::InvalidAccountEntropyPool: return fmt::format("invalid account entropy pool: {}", detail_);
     case K::InvalidEphemeralBackupKey:
-        return fmt::format("invalid ephemeral backup key length: expected 32 bytes, got {}", detail_);
-    }
-    return "provisioning error";
+      return fmt::format("invalid ephemeral backup key length: expected 32 bytes, got {}", detail_);
+  }
+  return "provisioning error";
 }
 
 }  // namespace brenik

@@ -25,25 +25,25 @@
 namespace brenik {
 
 struct LinkedDeviceData {
-    Uuid aci{};
-    Uuid pni{};
-    platform::signal::IdentityKeyPair aci_identity_key_pair;
-    platform::signal::IdentityKeyPair pni_identity_key_pair;
-    platform::log::Secret<std::array<std::uint8_t, 32>> profile_key;
-    std::uint64_t phone_number = 0;  // the E.164 number's digits as one value, never 0
-    std::uint32_t registration_id = 0;
-    std::uint32_t pni_registration_id = 0;
-    std::uint8_t device_id = 0;  // 1 to 127
-    std::optional<platform::log::Secret<std::string>> account_entropy_pool;
-    std::optional<platform::log::Secret<std::array<std::uint8_t, 32>>> ephemeral_backup_key;
+  Uuid aci{};
+  Uuid pni{};
+  platform::signal::IdentityKeyPair aci_identity_key_pair;
+  platform::signal::IdentityKeyPair pni_identity_key_pair;
+  platform::log::Secret<std::array<std::uint8_t, 32>> profile_key;
+  std::uint64_t phone_number = 0;  // the E.164 number's digits as one value, never 0
+  std::uint32_t registration_id = 0;
+  std::uint32_t pni_registration_id = 0;
+  std::uint8_t device_id = 0;  // 1 to 127
+  std::optional<platform::log::Secret<std::string>> account_entropy_pool;
+  std::optional<platform::log::Secret<std::array<std::uint8_t, 32>>> ephemeral_backup_key;
 };
 
 // What linking hands its caller, in this order: the URL to show, then the linked device's data.
 struct ProvisioningUrl {
-    std::string url;
+  std::string url;
 };
 struct Registered {
-    LinkedDeviceData data;
+  LinkedDeviceData data;
 };
 using LinkProgress = std::variant<ProvisioningUrl, Registered>;
 
@@ -60,13 +60,13 @@ std::uint32_t registration_id_generate();
 // The data of a provisioning message that linking needs, checked in order (keys, profile key
 // present, entropy pool, backup key, phone number, provisioning code).
 struct ProvisionedAccount {
-    platform::signal::IdentityKeyPair aci_identity_key_pair;
-    platform::signal::IdentityKeyPair pni_identity_key_pair;
-    platform::log::Secret<std::vector<std::uint8_t>> profile_key;  // length checked later
-    std::optional<platform::log::Secret<std::string>> account_entropy_pool;
-    std::optional<platform::log::Secret<std::array<std::uint8_t, 32>>> ephemeral_backup_key;
-    std::uint64_t phone_number = 0;
-    platform::log::Secret<std::string> provisioning_code;
+  platform::signal::IdentityKeyPair aci_identity_key_pair;
+  platform::signal::IdentityKeyPair pni_identity_key_pair;
+  platform::log::Secret<std::vector<std::uint8_t>> profile_key;  // length checked later
+  std::optional<platform::log::Secret<std::string>> account_entropy_pool;
+  std::optional<platform::log::Secret<std::array<std::uint8_t, 32>>> ephemeral_backup_key;
+  std::uint64_t phone_number = 0;
+  platform::log::Secret<std::string> provisioning_code;
 };
 std::expected<ProvisionedAccount, ProvisioningError> provisioned_account_read(const proto::ProvisionMessage& message);
 

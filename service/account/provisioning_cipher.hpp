@@ -15,23 +15,23 @@
 namespace brenik {
 
 class ProvisioningCipher {
-public:
-    // A fresh key pair from the system's secure generator.
-    static ProvisioningCipher generate();
-    static ProvisioningCipher from_key_pair(const platform::signal::KeyPair& key_pair);
-    // Holds a public key only; such a cipher refuses to decrypt.
-    static ProvisioningCipher encrypt_only(const platform::signal::PublicKey& public_key);
+ public:
+  // A fresh key pair from the system's secure generator.
+  static ProvisioningCipher generate();
+  static ProvisioningCipher from_key_pair(const platform::signal::KeyPair& key_pair);
+  // Holds a public key only; such a cipher refuses to decrypt.
+  static ProvisioningCipher encrypt_only(const platform::signal::PublicKey& public_key);
 
-    // The serialized public key: 0x05 and the 32 key bytes.
-    platform::signal::Bytes public_key() const { return public_key_.serialize(); }
+  // The serialized public key: 0x05 and the 32 key bytes.
+  platform::signal::Bytes public_key() const { return public_key_.serialize(); }
 
-    std::expected<proto::ProvisionMessage, ProvisioningError> decrypt(const proto::ProvisionEnvelope& envelope) const;
+  std::expected<proto::ProvisionMessage, ProvisioningError> decrypt(const proto::ProvisionEnvelope& envelope) const;
 
-private:
-    ProvisioningCipher(platform::signal::PublicKey public_key, std::optional<platform::signal::PrivateKey> private_key)
-        : public_key_(public_key), private_key_(std::move(private_key)) {}
-    platform::signal::PublicKey public_key_;
-    std::optional<platform::signal::PrivateKey> private_key_;
+ private:
+  ProvisioningCipher(platform::signal::PublicKey public_key, std::optional<platform::signal::PrivateKey> private_key)
+      : public_key_(public_key), private_key_(std::move(private_key)) {}
+  platform::signal::PublicKey public_key_;
+  std::optional<platform::signal::PrivateKey> private_key_;
 };
 
 // application/x-www-form-urlencoded: A-Z a-z 0-9 * - . _ as they are, space as "+", every other

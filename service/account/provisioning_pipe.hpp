@@ -19,39 +19,40 @@
 namespace brenik {
 
 struct PipeUrl {
-    std::string url;
+  std::string url;
 };
 struct PipeMessage {
-    proto::ProvisionMessage message;
+  proto::ProvisionMessage message;
 };
 using PipeStep = std::variant<PipeUrl, PipeMessage>;
 
 class ProvisioningPipe {
-public:
-    // A pipe with a fresh key pair for this one linking.
-    explicit ProvisioningPipe(SignalWebSocket socket) : ProvisioningPipe(std::move(socket), ProvisioningCipher::generate()) {}
-    ProvisioningPipe(SignalWebSocket socket, ProvisioningCipher cipher)
-        : socket_(std::move(socket)), cipher_(std::move(cipher)) {}
+ public:
+  // A pipe with a fresh key pair for this one linking.
+  explicit ProvisioningPipe(SignalWebSocket socket)
+      : ProvisioningPipe(std::move(socket), ProvisioningCipher::generate()) {}
+  ProvisioningPipe(SignalWebSocket socket, ProvisioningCipher cipher)
+      : socket_(std::move(socket)), cipher_(std::move(cipher)) {}
 
-    const ProvisioningCipher& cipher() const { return cipher_; }
+  const ProvisioningCipher& cipher() const { return cipher_; }
 
-    // The next step or error item; nothing once the socket's task has ended (the pushed requests
-    // then go back into the handle, after the INFO "Sink closed, provisioning is done!"). The first
-    // call takes the socket's pushed requests; when another consumer has them the pipe ends with
-    // WsError "web socket request handler not in use".
-    platform::runtime::Task<std::optional<std::expected<PipeStep, ProvisioningError>>> next();
+  // The next step or error item; nothing once the socket's task has ended (the pushed requests
+  // then go back into the handle, after the INFO "Sink closed, provisioning is done!"). The first
+  // call takes the socket's pushed requests; when another consumer has them the pipe ends with
+  // WsError "web socket request handler not in use".
+  platform::runtime::Task<std::optional<std::expected<PipeStep, ProvisioningError>>> next();
 
-private:
-    SignalWebSocket socket_;
-    ProvisioningCipher cipher_;
-    std::optional<IncomingRequests> incoming_;
-    bool started_ = false;
-    bool ended_ = false;
+ private:
+  SignalWebSocket socket_;
+  ProvisioningCipher cipher_;
+  std::optional<IncomingRequests> incoming_;
+  bool started_ = false;
+  bool ended_ = false;
 };
 
 // One pushed request: its step, answered 200 "OK", or its failure, unanswered.
 std::expected<PipeStep, ProvisioningError> provisioning_pipe_process_request(const ProvisioningCipher& cipher,
-                                                                            WebSocketRequest request,
-                                                                            Responder responder);
+                                                                             WebSocketRequest request,
+                                                                             Responder responder);
 
 }  // namespace brenik

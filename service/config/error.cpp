@@ -7,33 +7,33 @@
 namespace brenik {
 
 std::string duration_text(RetryDuration span) {
-    using namespace std::chrono;
-    std::string out;
-    // The magnitude as unsigned, so the most negative span has one too.
-    std::int64_t count = span.count();
-    bool negative = count < 0;
-    std::uint64_t magnitude = negative ? std::uint64_t(0) - std::uint64_t(count) : std::uint64_t(count);
-    if (negative) out += '-';
-    out += 'P';
-    if (magnitude == 0) {
-        out += "0D";
-        return out;
-    }
-    std::uint64_t seconds = magnitude / 1'000'000'000u;
-    std::uint64_t nanos = magnitude % 1'000'000'000u;
-    out += fmt::format("T{}", seconds);
-    if (nanos != 0) {
-        std::string fraction = fmt::format("{:09}", nanos);
-        while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
-        out += '.';
-        out += fraction;
-    }
-    out += 'S';
+  using namespace std::chrono;
+  std::string out;
+  // The magnitude as unsigned, so the most negative span has one too.
+  std::int64_t count = span.count();
+  bool negative = count < 0;
+  std::uint64_t magnitude = negative ? std::uint64_t(0) - std::uint64_t(count) : std::uint64_t(count);
+  if (negative) out += '-';
+  out += 'P';
+  if (magnitude == 0) {
+    out += "0D";
     return out;
+  }
+  std::uint64_t seconds = magnitude / 1'000'000'000u;
+  std::uint64_t nanos = magnitude % 1'000'000'000u;
+  out += fmt::format("T{}", seconds);
+  if (nanos != 0) {
+    std::string fraction = fmt::format("{:09}", nanos);
+    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+    out += '.';
+    out += fraction;
+  }
+  out += 'S';
+  return out;
 }
 
 std::string_view status_reason(std::uint16_t status) {
-    switch (status) {
+  switch (status) {
     case 100: return "Continue";
     case 101: return "Switching Protocols";
     case 102: return "Processing";
@@ -96,69 +96,69 @@ std::string_view status_reason(std::uint16_t status) {
     case 510: return "Not Extended";
     case 511: return "Network Authentication Required";
     default: return "<unknown status code>";
-    }
+  }
 }
 
 std::string status_text(std::uint16_t status) { return fmt::format("{} {}", status, status_reason(status)); }
 
 ServiceError ServiceError::simple(ServiceErrorKind kind) {
-    ServiceError e;
-    e.kind_ = kind;
-    return e;
+  ServiceError e;
+  e.kind_ = kind;
+  return e;
 }
 
 ServiceError ServiceError::with_detail(ServiceErrorKind kind, std::string detail) {
-    ServiceError e;
-    e.kind_ = kind;
-    e.detail_ = std::move(detail);
-    return e;
+  ServiceError e;
+  e.kind_ = kind;
+  e.detail_ = std::move(detail);
+  return e;
 }
 
 ServiceError ServiceError::invalid_address_type(ServiceIdKind kind) {
-    return with_detail(ServiceErrorKind::InvalidAddressType, kind == ServiceIdKind::Aci ? "ACI" : "PNI");
+  return with_detail(ServiceErrorKind::InvalidAddressType, kind == ServiceIdKind::Aci ? "ACI" : "PNI");
 }
 
 ServiceError ServiceError::rate_limit(std::optional<RetryDuration> retry_after) {
-    ServiceError e = simple(ServiceErrorKind::RateLimitExceeded);
-    e.retry_after_ = retry_after;
-    return e;
+  ServiceError e = simple(ServiceErrorKind::RateLimitExceeded);
+  e.retry_after_ = retry_after;
+  return e;
 }
 
 ServiceError ServiceError::unhandled(std::uint16_t status, std::string body) {
-    ServiceError e = with_detail(ServiceErrorKind::UnhandledResponseCode, std::move(body));
-    e.status_ = status;
-    return e;
+  ServiceError e = with_detail(ServiceErrorKind::UnhandledResponseCode, std::move(body));
+  e.status_ = status;
+  return e;
 }
 
 ServiceError ServiceError::unknown_cdn(std::uint32_t cdn) {
-    ServiceError e = simple(ServiceErrorKind::UnknownCdnVersion);
-    e.number_ = cdn;
-    return e;
+  ServiceError e = simple(ServiceErrorKind::UnknownCdnVersion);
+  e.number_ = cdn;
+  return e;
 }
 
 ServiceError ServiceError::padding_version(std::uint32_t version) {
-    ServiceError e = simple(ServiceErrorKind::PaddingVersion);
-    e.number_ = version;
-    return e;
+  ServiceError e = simple(ServiceErrorKind::PaddingVersion);
+  e.number_ = version;
+  return e;
 }
 
 ServiceError ServiceError::device_limit(std::uint32_t current, std::uint32_t max) {
-    ServiceError e = simple(ServiceErrorKind::DeviceLimitReached);
-    e.number_ = current;
-    e.number2_ = max;
-    return e;
+  ServiceError e = simple(ServiceErrorKind::DeviceLimitReached);
+  e.number_ = current;
+  e.number2_ = max;
+  return e;
 }
 
 ServiceError ServiceError::http(std::string inner, std::optional<std::uint16_t> status) {
-    ServiceError e = with_detail(ServiceErrorKind::Http, std::move(inner));
-    e.http_status_ = status;
-    return e;
+  ServiceError e = with_detail(ServiceErrorKind::Http, std::move(inner));
+  e.http_status_ = status;
+  return e;
 }
 
 std::string ServiceError::text() const {
-    using K = ServiceErrorKind;
-    const std::string& d = detail_;
-    switch (kind_) {
+  using K = ServiceErrorKind;
+  const std::string& d = detail_;
+  switch (kind_) {
     case K::Timeout: return "Service request timed out: " + d;
     case K::InvalidUrl: return "invalid URL: " + d;
     case K::InvalidAddressType: return "wrong address type: " + d;
@@ -170,7 +170,8 @@ std::string ServiceError::text() const {
     case K::BinaryEncodingError: return "error encoding or decoding bincode: " + d;
     case K::Base64DecodeError: return "error decoding base64 string: " + d;
     case K::RateLimitExceeded:
-        return "Rate limit exceeded: retry after " + (retry_after_ ? duration_text(*retry_after_) : std::string("unspecified"));
+      return "Rate limit exceeded: retry after " +
+             (retry_after_ ? duration_text(*retry_after_) : std::string("unspecified"));
     case K::Unauthorized: return "Authorization failed";
     case K::Locked: return "Registration lock is set: " + d;
     case K::UnhandledResponseCode: return fmt::format("Unexpected response: HTTP {}: {}", status_text(status_), d);
@@ -219,45 +220,46 @@ std::string ServiceError::text() const {
     case K::Curve: return d;
     case K::Hpke: return "Cryptographic error: HPKE Error: " + d;
     case K::Fingerprint: return "Fingerprint error: " + d;
-    }
-    return {};
+  }
+  return {};
 }
 
 std::string_view attachment_cipher_error_text(AttachmentCipherError error) {
-    return error == AttachmentCipherError::MacError ? "MAC verification error" : "Padding verification error";
+  return error == AttachmentCipherError::MacError ? "MAC verification error" : "Padding verification error";
 }
 
 std::string ParseContactError::text() const {
-    switch (kind) {
+  switch (kind) {
     case Kind::Protobuf:
     case Kind::Uuid: return inner;
     case Kind::MissingUuid: return "missing UUID";
     case Kind::MissingProfileKey: return "missing profile key";
     case Kind::MissingAvatarContentType: return "missing avatar content-type";
-    }
-    return {};
+  }
+  return {};
 }
 
 std::string AttachmentUploadError::text() const {
-    if (kind == Kind::Service && service) return service->text();
-    return "Could not read attachment contents";
+  if (kind == Kind::Service && service) return service->text();
+  return "Could not read attachment contents";
 }
 
 std::string ProfileCipherError::text() const {
-    switch (kind) {
+  switch (kind) {
     case Kind::EncryptionError: return "Encryption error";
     case Kind::Utf8Error: return "UTF-8 decode error " + utf8_error;
     case Kind::InputTooLong: return "Input name too long";
-    }
-    return {};
+  }
+  return {};
 }
 
 std::string CredentialsCacheError::text() const {
-    return (kind == Kind::ReadError ? "failed to read values from cache: " : "failed to write values from cache: ") + message;
+  return (kind == Kind::ReadError ? "failed to read values from cache: " : "failed to write values from cache: ") +
+         message;
 }
 
 std::string_view thread_parse_error_text(ThreadParseError error) {
-    return error == ThreadParseError::InvalidServiceId ? "invalid service ID" : "invalid group master key";
+  return error == ThreadParseError::InvalidServiceId ? "invalid service ID" : "invalid group master key";
 }
 
 }  // namespace brenik

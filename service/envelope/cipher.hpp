@@ -37,32 +37,32 @@ class StagedStores;
 // The six protocol stores of one account identity, as views of one shared value (the client
 // store's protocol store of that identity, or an in-memory one in tests), and its session delete.
 struct ProtocolStores {
-    std::shared_ptr<void> owner;
-    platform::signal::SessionStore* sessions = nullptr;
-    platform::signal::IdentityKeyStore* identities = nullptr;
-    platform::signal::PreKeyStore* pre_keys = nullptr;
-    platform::signal::SignedPreKeyStore* signed_pre_keys = nullptr;
-    platform::signal::KyberPreKeyStore* kyber_pre_keys = nullptr;
-    platform::signal::SenderKeyStore* sender_keys = nullptr;
-    // Deletes one device's session; succeeds whether or not one was stored.
-    std::function<platform::signal::StoreTask<void>(const platform::signal::ProtocolAddress&)> delete_session;
+  std::shared_ptr<void> owner;
+  platform::signal::SessionStore* sessions = nullptr;
+  platform::signal::IdentityKeyStore* identities = nullptr;
+  platform::signal::PreKeyStore* pre_keys = nullptr;
+  platform::signal::SignedPreKeyStore* signed_pre_keys = nullptr;
+  platform::signal::KyberPreKeyStore* kyber_pre_keys = nullptr;
+  platform::signal::SenderKeyStore* sender_keys = nullptr;
+  // Deletes one device's session; succeeds whether or not one was stored.
+  std::function<platform::signal::StoreTask<void>(const platform::signal::ProtocolAddress&)> delete_session;
 
-    template <class S>
-    static ProtocolStores of(std::shared_ptr<S> store) {
-        ProtocolStores s;
-        S* raw = store.get();
-        s.sessions = raw;
-        s.identities = raw;
-        s.pre_keys = raw;
-        s.signed_pre_keys = raw;
-        s.kyber_pre_keys = raw;
-        s.sender_keys = raw;
-        if constexpr (requires(S& x, const platform::signal::ProtocolAddress& a) { x.delete_session(a); }) {
-            s.delete_session = [raw](const platform::signal::ProtocolAddress& a) { return raw->delete_session(a); };
-        }
-        s.owner = std::move(store);
-        return s;
+  template <class S>
+  static ProtocolStores of(std::shared_ptr<S> store) {
+    ProtocolStores s;
+    S* raw = store.get();
+    s.sessions = raw;
+    s.identities = raw;
+    s.pre_keys = raw;
+    s.signed_pre_keys = raw;
+    s.kyber_pre_keys = raw;
+    s.sender_keys = raw;
+    if constexpr (requires(S & x, const platform::signal::ProtocolAddress& a) { x.delete_session(a); }) {
+      s.delete_session = [raw](const platform::signal::ProtocolAddress& a) { return raw->delete_session(a); };
     }
+    s.owner = std::move(store);
+    return s;
+  }
 };
 
 // A UTC time in milliseconds since the Unix epoch.
@@ -73,68 +73,68 @@ std::string utc_text(UtcMillis at);
 
 // Facts about one decrypted envelope.
 struct Metadata {
-    ServiceId sender;
-    std::uint8_t sender_device = 0;
-    ServiceId destination;
-    UtcMillis timestamp{};
-    UtcMillis server_timestamp{};
-    bool needs_receipt = false;
-    bool unidentified_sender = false;
-    bool was_plaintext = false;
-    std::optional<Uuid> server_guid;
-    std::optional<Uuid> pni_verified;  // a PNI whose signature verified for this sender
+  ServiceId sender;
+  std::uint8_t sender_device = 0;
+  ServiceId destination;
+  UtcMillis timestamp{};
+  UtcMillis server_timestamp{};
+  bool needs_receipt = false;
+  bool unidentified_sender = false;
+  bool was_plaintext = false;
+  std::optional<Uuid> server_guid;
+  std::optional<Uuid> pni_verified;  // a PNI whose signature verified for this sender
 
-    // "Metadata { sender: <id>, guid: <uuid|None>, server timestamp: <utc> }".
-    std::string display() const;
-    bool operator==(const Metadata&) const = default;
+  // "Metadata { sender: <id>, guid: <uuid|None>, server timestamp: <utc> }".
+  std::string display() const;
+  bool operator==(const Metadata&) const = default;
 };
 
 // What opening an envelope yields: its metadata and exactly one body.
 struct ReceivedContent {
-    Metadata metadata;
-    proto::ContentPayload body;
+  Metadata metadata;
+  proto::ContentPayload body;
 };
 
 // The decrypted Content of an envelope with its metadata.
 struct DecryptedEnvelope {
-    proto::Content content;
-    Metadata metadata;
+  proto::Content content;
+  Metadata metadata;
 };
 
 class ServiceCipher {
-public:
-    ServiceCipher(ProtocolStores protocol_store, std::vector<platform::signal::PublicKey> trust_root,
-                  platform::signal::ProtocolAddress local_address)
-        : protocol_store_(std::move(protocol_store)),
-          trust_root_(std::move(trust_root)),
-          local_address_(std::move(local_address)) {}
+ public:
+  ServiceCipher(ProtocolStores protocol_store, std::vector<platform::signal::PublicKey> trust_root,
+                platform::signal::ProtocolAddress local_address)
+      : protocol_store_(std::move(protocol_store)),
+        trust_root_(std::move(trust_root)),
+        local_address_(std::move(local_address)) {}
 
-    const ProtocolStores& protocol_store() const { return protocol_store_; }
-    const std::vector<platform::signal::PublicKey>& trust_root() const { return trust_root_; }
-    const platform::signal::ProtocolAddress& local_address() const { return local_address_; }
+  const ProtocolStores& protocol_store() const { return protocol_store_; }
+  const std::vector<platform::signal::PublicKey>& trust_root() const { return trust_root_; }
+  const platform::signal::ProtocolAddress& local_address() const { return local_address_; }
 
-    // ServiceCipher { protocol_store: "...", trust_root: "...", local_address: <name>.<device> }
-    std::string debug() const;
+  // ServiceCipher { protocol_store: "...", trust_root: "...", local_address: <name>.<device> }
+  std::string debug() const;
 
-    // The envelope's content and metadata, nothing for an envelope that carries nothing for the
-    // application (or must be ignored), or the error.
-    boost::asio::awaitable<std::expected<std::optional<ReceivedContent>, ServiceError>> open_envelope(
-        proto::Envelope envelope);
+  // The envelope's content and metadata, nothing for an envelope that carries nothing for the
+  // application (or must be ignored), or the error.
+  boost::asio::awaitable<std::expected<std::optional<ReceivedContent>, ServiceError>> open_envelope(
+      proto::Envelope envelope);
 
-    // The decryption step of open_envelope; what it changes in the stores is written only when
-    // it succeeds.
-    boost::asio::awaitable<std::expected<DecryptedEnvelope, ServiceError>> decrypt(const proto::Envelope& envelope);
+  // The decryption step of open_envelope; what it changes in the stores is written only when
+  // it succeeds.
+  boost::asio::awaitable<std::expected<DecryptedEnvelope, ServiceError>> decrypt(const proto::Envelope& envelope);
 
-private:
-    boost::asio::awaitable<std::expected<DecryptedEnvelope, ServiceError>> decrypt_staged(
-        const proto::Envelope& envelope, StagedStores& stores, const platform::log::Span& span);
-    boost::asio::awaitable<std::expected<std::optional<ReceivedContent>, ServiceError>> open_decrypted(
-        proto::Envelope envelope, DecryptedEnvelope decrypted, StagedStores& stores, platform::log::Span& span,
-        const std::string& summary);
+ private:
+  boost::asio::awaitable<std::expected<DecryptedEnvelope, ServiceError>> decrypt_staged(
+      const proto::Envelope& envelope, StagedStores& stores, const platform::log::Span& span);
+  boost::asio::awaitable<std::expected<std::optional<ReceivedContent>, ServiceError>> open_decrypted(
+      proto::Envelope envelope, DecryptedEnvelope decrypted, StagedStores& stores, platform::log::Span& span,
+      const std::string& summary);
 
-    ProtocolStores protocol_store_;
-    std::vector<platform::signal::PublicKey> trust_root_;
-    platform::signal::ProtocolAddress local_address_;
+  ProtocolStores protocol_store_;
+  std::vector<platform::signal::PublicKey> trust_root_;
+  platform::signal::ProtocolAddress local_address_;
 };
 
 // The trust roots of a configuration as keys; a malformed one is skipped with an ERROR.

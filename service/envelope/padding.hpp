@@ -20,7 +20,7 @@ inline constexpr std::size_t kPaddingBlock = 160;
 // 2; for 3 and later the body, 0x80 and zero bytes up to the next multiple of 160 above its length.
 // Version 0 or 1: PaddingVersion.
 std::expected<std::vector<std::uint8_t>, ServiceError> pad_message_body(std::uint32_t session_version,
-                                                                       std::span<const std::uint8_t> body);
+                                                                        std::span<const std::uint8_t> body);
 
 // Shortens `plaintext` in place to its body. With a version, 0 or 1 is InvalidFrame "unknown
 // version" and 2 leaves the plaintext as it is; without one (sealed sender, plaintext content) the

@@ -17,18 +17,18 @@
 namespace brenik {
 
 struct ProfileName {
-    std::string given_name;
-    std::optional<std::string> family_name;
-    bool operator==(const ProfileName&) const = default;
+  std::string given_name;
+  std::optional<std::string> family_name;
+  bool operator==(const ProfileName&) const = default;
 };
 
 struct DecryptedProfile {
-    std::optional<ProfileName> name;
-    std::optional<std::string> about;
-    std::optional<std::string> about_emoji;
-    std::optional<std::string> avatar;
-    bool unrestricted_unidentified_access = false;
-    bool operator==(const DecryptedProfile&) const = default;
+  std::optional<ProfileName> name;
+  std::optional<std::string> about;
+  std::optional<std::string> about_emoji;
+  std::optional<std::string> avatar;
+  bool unrestricted_unidentified_access = false;
+  bool operator==(const DecryptedProfile&) const = default;
 };
 
 using ProfileKeyBytes = std::array<std::uint8_t, 32>;
@@ -36,13 +36,13 @@ using ProfileKeyBytes = std::array<std::uint8_t, 32>;
 // One field's plaintext without its trailing zero bytes; any failure to open it (shorter than 28
 // bytes, wrong key, damaged ciphertext or tag) is EncryptionError.
 std::expected<std::vector<std::uint8_t>, ProfileCipherError> profile_cipher_field(const ProfileKeyBytes& key,
-                                                                                 std::span<const std::uint8_t> field);
+                                                                                  std::span<const std::uint8_t> field);
 
 // The profile in the clear: name (given name, then the family name after the first zero byte),
 // about and about emoji, each present exactly when the profile had it; the first failure is the
 // result and nothing partial is returned.
 std::expected<DecryptedProfile, ProfileCipherError> profile_cipher_decrypt(SignalServiceProfile profile,
-                                                                         const ProfileKeyBytes& key);
+                                                                           const ProfileKeyBytes& key);
 
 // The UTF-8 check with the decoder's description of the first fault ("invalid utf-8 sequence of
 // 1 bytes from index 3", "incomplete utf-8 byte sequence from index 5").

@@ -20,53 +20,53 @@ class StagedStores final : public platform::signal::SenderKeyStore,
                            public platform::signal::PreKeyStore,
                            public platform::signal::SignedPreKeyStore,
                            public platform::signal::KyberPreKeyStore {
-public:
-    template <class T>
-    using Task = platform::signal::StoreTask<T>;
-    using Address = platform::signal::ProtocolAddress;
+ public:
+  template <class T>
+  using Task = platform::signal::StoreTask<T>;
+  using Address = platform::signal::ProtocolAddress;
 
-    explicit StagedStores(const ProtocolStores& stores) : stores_(stores) {}
+  explicit StagedStores(const ProtocolStores& stores) : stores_(stores) {}
 
-    Task<void> store_sender_key(const Address& sender, const platform::signal::DistributionId& id,
-                                const platform::signal::SenderKeyRecord& record) override;
-    Task<std::optional<platform::signal::SenderKeyRecord>> load_sender_key(
-        const Address& sender, const platform::signal::DistributionId& id) override;
+  Task<void> store_sender_key(const Address& sender, const platform::signal::DistributionId& id,
+                              const platform::signal::SenderKeyRecord& record) override;
+  Task<std::optional<platform::signal::SenderKeyRecord>> load_sender_key(
+      const Address& sender, const platform::signal::DistributionId& id) override;
 
-    Task<platform::signal::IdentityKeyPair> get_identity_key_pair() override;
-    Task<std::uint32_t> get_local_registration_id() override;
-    Task<platform::signal::IdentityChange> save_identity(const Address& address,
-                                                         const platform::signal::IdentityKey& identity) override;
-    Task<bool> is_trusted_identity(const Address& address, const platform::signal::IdentityKey& identity,
-                                   platform::signal::Direction direction) override;
-    Task<std::optional<platform::signal::IdentityKey>> get_identity(const Address& address) override;
+  Task<platform::signal::IdentityKeyPair> get_identity_key_pair() override;
+  Task<std::uint32_t> get_local_registration_id() override;
+  Task<platform::signal::IdentityChange> save_identity(const Address& address,
+                                                       const platform::signal::IdentityKey& identity) override;
+  Task<bool> is_trusted_identity(const Address& address, const platform::signal::IdentityKey& identity,
+                                 platform::signal::Direction direction) override;
+  Task<std::optional<platform::signal::IdentityKey>> get_identity(const Address& address) override;
 
-    Task<std::optional<platform::signal::SessionRecord>> load_session(const Address& address) override;
-    Task<void> store_session(const Address& address, const platform::signal::SessionRecord& record) override;
+  Task<std::optional<platform::signal::SessionRecord>> load_session(const Address& address) override;
+  Task<void> store_session(const Address& address, const platform::signal::SessionRecord& record) override;
 
-    Task<platform::signal::PreKeyRecord> get_pre_key(std::uint32_t id) override;
-    Task<void> save_pre_key(std::uint32_t id, const platform::signal::PreKeyRecord& record) override;
-    Task<void> remove_pre_key(std::uint32_t id) override;
+  Task<platform::signal::PreKeyRecord> get_pre_key(std::uint32_t id) override;
+  Task<void> save_pre_key(std::uint32_t id, const platform::signal::PreKeyRecord& record) override;
+  Task<void> remove_pre_key(std::uint32_t id) override;
 
-    Task<platform::signal::SignedPreKeyRecord> get_signed_pre_key(std::uint32_t id) override;
-    Task<void> save_signed_pre_key(std::uint32_t id, const platform::signal::SignedPreKeyRecord& record) override;
+  Task<platform::signal::SignedPreKeyRecord> get_signed_pre_key(std::uint32_t id) override;
+  Task<void> save_signed_pre_key(std::uint32_t id, const platform::signal::SignedPreKeyRecord& record) override;
 
-    Task<platform::signal::KyberPreKeyRecord> get_kyber_pre_key(std::uint32_t id) override;
-    Task<void> save_kyber_pre_key(std::uint32_t id, const platform::signal::KyberPreKeyRecord& record) override;
-    Task<void> mark_kyber_pre_key_used(std::uint32_t id, std::uint32_t signed_pre_key_id,
-                                       const platform::signal::PublicKey& base_key) override;
+  Task<platform::signal::KyberPreKeyRecord> get_kyber_pre_key(std::uint32_t id) override;
+  Task<void> save_kyber_pre_key(std::uint32_t id, const platform::signal::KyberPreKeyRecord& record) override;
+  Task<void> mark_kyber_pre_key_used(std::uint32_t id, std::uint32_t signed_pre_key_id,
+                                     const platform::signal::PublicKey& base_key) override;
 
-    // Writes what was staged to the real stores: post-quantum pre-key uses first (the store may
-    // refuse a reused last-resort key, and then nothing else is written), then one-time pre-key
-    // removals, identities, sessions and sender keys.
-    Task<void> commit();
+  // Writes what was staged to the real stores: post-quantum pre-key uses first (the store may
+  // refuse a reused last-resort key, and then nothing else is written), then one-time pre-key
+  // removals, identities, sessions and sender keys.
+  Task<void> commit();
 
-private:
-    ProtocolStores stores_;
-    std::map<Address, platform::signal::SessionRecord> sessions_;
-    std::map<Address, platform::signal::IdentityKey> identities_;
-    std::map<std::pair<Address, platform::signal::DistributionId>, platform::signal::SenderKeyRecord> sender_keys_;
-    std::vector<std::uint32_t> removed_pre_keys_;
-    std::vector<std::tuple<std::uint32_t, std::uint32_t, platform::signal::PublicKey>> kyber_uses_;
+ private:
+  ProtocolStores stores_;
+  std::map<Address, platform::signal::SessionRecord> sessions_;
+  std::map<Address, platform::signal::IdentityKey> identities_;
+  std::map<std::pair<Address, platform::signal::DistributionId>, platform::signal::SenderKeyRecord> sender_keys_;
+  std::vector<std::uint32_t> removed_pre_keys_;
+  std::vector<std::tuple<std::uint32_t, std::uint32_t, platform::signal::PublicKey>> kyber_uses_;
 };
 
 }  // namespace brenik

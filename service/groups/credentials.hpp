@@ -26,32 +26,32 @@ using GroupAuthCredentialResponse = platform::signal::zkgroup::AuthCredentialWit
 // The cache's interface; V is the decoded credential of one day.
 template <class V>
 class BasicCredentialsCache {
-public:
-    using Map = std::unordered_map<std::uint64_t, V>;
-    virtual ~BasicCredentialsCache() = default;
-    // The credential of the day starting at `key`, or none.
-    virtual std::expected<const V*, CredentialsCacheError> get(std::uint64_t key) const = 0;
-    // Replaces the whole content with `map`.
-    virtual std::expected<void, CredentialsCacheError> write(Map map) = 0;
+ public:
+  using Map = std::unordered_map<std::uint64_t, V>;
+  virtual ~BasicCredentialsCache() = default;
+  // The credential of the day starting at `key`, or none.
+  virtual std::expected<const V*, CredentialsCacheError> get(std::uint64_t key) const = 0;
+  // Replaces the whole content with `map`.
+  virtual std::expected<void, CredentialsCacheError> write(Map map) = 0;
 };
 
 // In memory for the life of the client manager; never fails.
 template <class V>
 class BasicMemoryCredentialsCache final : public BasicCredentialsCache<V> {
-public:
-    using Map = typename BasicCredentialsCache<V>::Map;
-    std::expected<const V*, CredentialsCacheError> get(std::uint64_t key) const override {
-        if (map_.empty()) return nullptr;
-        auto it = map_.find(key);
-        return it == map_.end() ? nullptr : &it->second;
-    }
-    std::expected<void, CredentialsCacheError> write(Map map) override {
-        map_ = std::move(map);
-        return {};
-    }
+ public:
+  using Map = typename BasicCredentialsCache<V>::Map;
+  std::expected<const V*, CredentialsCacheError> get(std::uint64_t key) const override {
+    if (map_.empty()) return nullptr;
+    auto it = map_.find(key);
+    return it == map_.end() ? nullptr : &it->second;
+  }
+  std::expected<void, CredentialsCacheError> write(Map map) override {
+    map_ = std::move(map);
+    return {};
+  }
 
-private:
-    Map map_;
+ private:
+  Map map_;
 };
 
 using CredentialsCache = BasicCredentialsCache<GroupAuthCredentialResponse>;

@@ -12,8 +12,8 @@ namespace brenik {
 
 // One day's group credential: Base64 text of the credential response, and the day it is for.
 struct TemporalCredential {
-    std::string credential;
-    std::uint64_t redemption_time = 0;
+  std::string credential;
+  std::uint64_t redemption_time = 0;
 };
 
 std::expected<std::vector<std::uint8_t>, std::string> sender_certificate_decode_text(std::string_view text);

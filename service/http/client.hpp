@@ -18,22 +18,22 @@ namespace brenik {
 
 // Basic credentials. Their rendering shows the user name only.
 struct HttpAuth {
-    std::string username;
-    std::string password;
-    std::string debug() const;
+  std::string username;
+  std::string password;
+  std::string debug() const;
 };
 
 // The same pair as it travels in JSON (inside a registration-lock failure).
 struct AuthCredentials {
-    std::string username;
-    std::string password;
-    std::string debug() const;
+  std::string username;
+  std::string password;
+  std::string debug() const;
 };
 
 struct NoOverride {};
 struct Unidentified {};
 struct Identified {
-    HttpAuth auth;
+  HttpAuth auth;
 };
 using RequestAuth = std::variant<NoOverride, Unidentified, Identified>;
 std::string request_auth_debug(const RequestAuth& auth);
@@ -42,15 +42,15 @@ std::string request_auth_debug(const RequestAuth& auth);
 std::string basic_authorization(const HttpAuth& auth);
 
 struct ServiceClient {
-    ServiceConfiguration configuration;
-    std::optional<HttpAuth> credentials;
-    std::shared_ptr<HttpClient> http_client;
-    ServiceEnvironment environment = ServiceEnvironment::Production;
+  ServiceConfiguration configuration;
+  std::optional<HttpAuth> credentials;
+  std::shared_ptr<HttpClient> http_client;
+  ServiceEnvironment environment = ServiceEnvironment::Production;
 
-    // Sends a request built by service_request. Transport failures become `Http`; statuses are
-    // left to the caller (the status mapping for the service, the CDN rule for CDNs).
-    platform::runtime::Task<std::expected<HttpResponse, ServiceError>> send(HttpRequest request,
-                                                                            std::size_t body_cap = http_max_body) const;
+  // Sends a request built by service_request. Transport failures become `Http`; statuses are
+  // left to the caller (the status mapping for the service, the CDN rule for CDNs).
+  platform::runtime::Task<std::expected<HttpResponse, ServiceError>> send(HttpRequest request,
+                                                                          std::size_t body_cap = http_max_body) const;
 };
 
 // A client for a configuration: its certificate authority (and any extra roots) as the only trust,

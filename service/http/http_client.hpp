@@ -23,9 +23,9 @@ enum class HttpMethod : std::uint8_t { Get, Put, Post, Head, Patch };
 std::string_view http_method_name(HttpMethod method);
 
 struct HttpHeader {
-    std::string name;
-    std::string value;
-    bool sensitive = false;  // never shown in renderings (credentials, access keys)
+  std::string name;
+  std::string value;
+  bool sensitive = false;  // never shown in renderings (credentials, access keys)
 };
 
 // How long a request may take: an ordinary request has one overall deadline; a streaming CDN
@@ -36,54 +36,54 @@ enum class HttpTimeout : std::uint8_t { Total, Idle };
 // size() bytes, taken in pieces. A read fills at most out.size() bytes and says how many (0 only
 // once the body is exhausted), or fails with a text.
 class HttpBodyReader {
-public:
-    virtual ~HttpBodyReader() = default;
-    virtual std::uint64_t size() const = 0;
-    virtual std::expected<std::size_t, std::string> read(std::span<std::uint8_t> out) = 0;
-    // Readies what the next read of up to `want` bytes yields. A reader whose reads block (a file,
-    // heavy encryption) does that work here, off the loop thread, so that the read that follows
-    // only hands on bytes; a reader in memory has nothing to do. A failure fails the body.
-    virtual platform::runtime::Task<std::expected<void, std::string>> prepare(std::size_t want);
+ public:
+  virtual ~HttpBodyReader() = default;
+  virtual std::uint64_t size() const = 0;
+  virtual std::expected<std::size_t, std::string> read(std::span<std::uint8_t> out) = 0;
+  // Readies what the next read of up to `want` bytes yields. A reader whose reads block (a file,
+  // heavy encryption) does that work here, off the loop thread, so that the read that follows
+  // only hands on bytes; a reader in memory has nothing to do. A failure fails the body.
+  virtual platform::runtime::Task<std::expected<void, std::string>> prepare(std::size_t want);
 };
 
 struct HttpRequest {
-    HttpMethod method = HttpMethod::Get;
-    boost::urls::url url;
-    std::vector<HttpHeader> headers;  // sent in this order, after the default User-Agent
-    std::string body;
-    // When set, the body is read from here in pieces (as Content-Length: its size) instead of
-    // `body`. Borrowed: it must outlive the send.
-    HttpBodyReader* body_reader = nullptr;
-    HttpTimeout timeout = HttpTimeout::Total;
+  HttpMethod method = HttpMethod::Get;
+  boost::urls::url url;
+  std::vector<HttpHeader> headers;  // sent in this order, after the default User-Agent
+  std::string body;
+  // When set, the body is read from here in pieces (as Content-Length: its size) instead of
+  // `body`. Borrowed: it must outlive the send.
+  HttpBodyReader* body_reader = nullptr;
+  HttpTimeout timeout = HttpTimeout::Total;
 
-    // Adds a header beside those already present (never replacing one).
-    void header(std::string name, std::string value, bool sensitive = false) {
-        headers.push_back({std::move(name), std::move(value), sensitive});
-    }
-    // The value of the first header of that name (ignoring case), if any.
-    std::optional<std::string_view> find_header(std::string_view name) const;
+  // Adds a header beside those already present (never replacing one).
+  void header(std::string name, std::string value, bool sensitive = false) {
+    headers.push_back({std::move(name), std::move(value), sensitive});
+  }
+  // The value of the first header of that name (ignoring case), if any.
+  std::optional<std::string_view> find_header(std::string_view name) const;
 };
 
 struct HttpResponse {
-    std::uint16_t status = 0;
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
+  std::uint16_t status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
 
-    // The raw value of the first header of that name (ignoring case).
-    std::optional<std::string_view> header(std::string_view name) const;
+  // The raw value of the first header of that name (ignoring case).
+  std::optional<std::string_view> header(std::string_view name) const;
 };
 
 struct HttpError {
-    std::string message;
-    std::optional<std::uint16_t> status;  // set for a reply with an error status
+  std::string message;
+  std::optional<std::uint16_t> status;  // set for a reply with an error status
 };
 
 struct HttpClientSettings {
-    std::vector<std::string> trust_pem;  // the only trusted certificate authorities
-    std::chrono::milliseconds connect_timeout{10'000};
-    std::chrono::milliseconds total_timeout{65'000};
-    std::chrono::milliseconds idle_timeout{30'000};
-    std::string user_agent = "quarnet-rs-0.8.0-dev";
+  std::vector<std::string> trust_pem;  // the only trusted certificate authorities
+  std::chrono::milliseconds connect_timeout{10'000};
+  std::chrono::milliseconds total_timeout{65'000};
+  std::chrono::milliseconds idle_timeout{30'000};
+  std::string user_agent = "quarnet-rs-0.8.0-dev";
 };
 
 // An open websocket (service/http/websocket_stream.hpp).
@@ -93,33 +93,33 @@ struct WebSocketConnection;
 inline constexpr std::size_t http_max_body = 256u * 1024 * 1024;
 
 class HttpClient {
-public:
-    // Fails when a certificate does not load.
-    static std::expected<std::shared_ptr<HttpClient>, std::string> create(HttpClientSettings settings);
-    ~HttpClient();
+ public:
+  // Fails when a certificate does not load.
+  static std::expected<std::shared_ptr<HttpClient>, std::string> create(HttpClientSettings settings);
+  ~HttpClient();
 
-    // Sends the request and reads the whole reply. A body reader's body is written in pieces of at
-    // most 64 KiB as it is read; a reader that fails or ends early fails the request. The body grows with what arrives, up to
-    // `body_cap` bytes (never more than http_max_body); a longer body is an error. A HEAD reply has
-    // no body. Statuses are not judged here.
-    platform::runtime::Task<std::expected<HttpResponse, HttpError>> send(HttpRequest request,
-                                                                          std::size_t body_cap = http_max_body);
+  // Sends the request and reads the whole reply. A body reader's body is written in pieces of at
+  // most 64 KiB as it is read; a reader that fails or ends early fails the request. The body grows with what arrives, up to
+  // `body_cap` bytes (never more than http_max_body); a longer body is an error. A HEAD reply has
+  // no body. Statuses are not judged here.
+  platform::runtime::Task<std::expected<HttpResponse, HttpError>> send(HttpRequest request,
+                                                                       std::size_t body_cap = http_max_body);
 
-    // Opens a websocket for a wss (or https) URL: connect within the connect time-out, TLS with the
-    // same trust, then the RFC 6455 upgrade of a GET carrying the User-Agent and the request's
-    // headers, bounded by the total time-out. The open socket has no time-out of its own (the
-    // websocket task keeps it alive) and refuses messages over `max_message` bytes. An upgrade
-    // answered with another status than 101 fails with that status set.
-    platform::runtime::Task<std::expected<std::unique_ptr<WebSocketConnection>, HttpError>> open_websocket(
-        HttpRequest request, std::size_t max_message);
+  // Opens a websocket for a wss (or https) URL: connect within the connect time-out, TLS with the
+  // same trust, then the RFC 6455 upgrade of a GET carrying the User-Agent and the request's
+  // headers, bounded by the total time-out. The open socket has no time-out of its own (the
+  // websocket task keeps it alive) and refuses messages over `max_message` bytes. An upgrade
+  // answered with another status than 101 fails with that status set.
+  platform::runtime::Task<std::expected<std::unique_ptr<WebSocketConnection>, HttpError>> open_websocket(
+      HttpRequest request, std::size_t max_message);
 
-    const HttpClientSettings& settings() const { return settings_; }
+  const HttpClientSettings& settings() const { return settings_; }
 
-private:
-    struct Tls;
-    explicit HttpClient(HttpClientSettings settings);
-    HttpClientSettings settings_;
-    std::unique_ptr<Tls> tls_;
+ private:
+  struct Tls;
+  explicit HttpClient(HttpClientSettings settings);
+  HttpClientSettings settings_;
+  std::unique_ptr<Tls> tls_;
 };
 
 // Checks a header name (an HTTP token) and value (no CR, LF or NUL).

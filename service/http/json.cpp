@@ -8,85 +8,86 @@
 namespace brenik::json {
 
 std::expected<Json, std::string> parse(std::string_view text) {
-    std::vector<std::set<std::string>> seen;
-    std::vector<std::vector<std::string>> dups;
-    std::string last_key;
-    auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
-        switch (event) {
-        case Json::parse_event_t::object_start:
-            seen.emplace_back();
-            dups.emplace_back();
-            break;
-        case Json::parse_event_t::key: {
-            std::string key = parsed.get<std::string>();
-            if (!seen.back().insert(key).second) dups.back().push_back(key);
-            break;
-        }
-        case Json::parse_event_t::object_end:
-            if (!dups.back().empty()) parsed[std::string(duplicate_marker)] = dups.back();
-            seen.pop_back();
-            dups.pop_back();
-            break;
-        default: break;
-        }
-        return true;
-    };
-    try {
-        return Json::parse(text.begin(), text.end(), callback, true, false);
-    } catch (const Json::exception& e) {
-        return std::unexpected(std::string(e.what()));
+  std::vector<std::set<std::string>> seen;
+  std::vector<std::vector<std::string>> dups;
+  std::string last_key;
+  auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+        seen.emplace_back();
+        dups.emplace_back();
+        break;
+      case Json::parse_event_t::key: {
+        std::string key = parsed.get<std::string>();
+        if (!seen.back().insert(key).second) dups.back().push_back(key);
+        break;
+      }
+      case Json::parse_event_t::object_end:
+        if (!dups.back().empty()) parsed[std::string(duplicate_marker)] = dups.back();
+        seen.pop_back();
+        dups.pop_back();
+        break;
+      default: break;
     }
+    return true;
+  };
+  try {
+    return Json::parse(text.begin(), text.end(), callback, true, false);
+  } catch (const Json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
 }
 
 std::vector<std::string> duplicate_keys(const Json& object) {
-    if (!object.is_object()) return {};
-    auto it = object.find(std::string(duplicate_marker));
-    if (it == object.end()) return {};
-    return it->get<std::vector<std::string>>();
+  if (!object.is_object()) return {};
+  auto it = object.find(std::string(duplicate_marker));
+  if (it == object.end()) return {};
+  return it->get<std::vector<std::string>>();
 }
 
 std::expected<void, std::string> record(const Json& value, std::string_view type_name,
                                         std::initializer_list<std::string_view> fields,
                                         std::vector<const Json*>& values) {
-    values.assign(fields.size(), nullptr);
-    if (value.is_array()) {
-        if (value.size() != fields.size())
-            return std::unexpected(fmt::format("invalid length {}, expected struct {} with {} elements", value.size(),
-                                               type_name, fields.size()));
-        for (std::size_t i = 0; i < fields.size(); ++i) values[i] = &value[i];
-        return {};
-    }
-    if (!value.is_object())
-        return std::unexpected(fmt::format("invalid type: {}, expected struct {}", value.type_name(), type_name));
-    auto dups = duplicate_keys(value);
-    for (const auto& key : dups)
-        for (auto f : fields)
-            if (f == key) return std::unexpected(fmt::format("duplicate field `{}`", key));
-    std::size_t i = 0;
-    for (auto f : fields) {
-        auto it = value.find(std::string(f));
-        if (it != value.end()) values[i] = &*it;
-        ++i;
-    }
+  values.assign(fields.size(), nullptr);
+  if (value.is_array()) {
+    if (value.size() != fields.size())
+      return std::unexpected(fmt::format("invalid length {}, expected struct {} with {} elements", value.size(),
+                                         type_name, fields.size()));
+    for (std::size_t i = 0; i < fields.size(); ++i) values[i] = &value[i];
     return {};
+  }
+  if (!value.is_object())
+    return std::unexpected(fmt::format("invalid type: {}, expected struct {}", value.type_name(), type_name));
+  auto dups = duplicate_keys(value);
+  for (const auto& key : dups)
+    for (auto f : fields)
+      if (f == key) return std::unexpected(fmt::format("duplicate field `{}`", key));
+  std::size_t i = 0;
+  for (auto f : fields) {
+    auto it = value.find(std::string(f));
+    if (it != value.end()) values[i] = &*it;
+    ++i;
+  }
+  return {};
 }
 
 std::expected<std::uint64_t, std::string> unsigned_of(const Json& value, std::uint64_t max, std::string_view what) {
-    if (!value.is_number_unsigned() && !(value.is_number_integer() && value.get<std::int64_t>() >= 0))
-        return std::unexpected(fmt::format("invalid type: {}, expected an unsigned integer for `{}`", value.type_name(), what));
-    std::uint64_t n = value.get<std::uint64_t>();
-    if (n > max) return std::unexpected(fmt::format("invalid value: integer `{}`, out of range for `{}`", n, what));
-    return n;
+  if (!value.is_number_unsigned() && !(value.is_number_integer() && value.get<std::int64_t>() >= 0))
+    return std::unexpected(
+        fmt::format("invalid type: {}, expected an unsigned integer for `{}`", value.type_name(), what));
+  std::uint64_t n = value.get<std::uint64_t>();
+  if (n > max) return std::unexpected(fmt::format("invalid value: integer `{}`, out of range for `{}`", n, what));
+  return n;
 }
 
 std::expected<std::string, std::string> string_of(const Json& value, std::string_view what) {
-    if (!value.is_string())
-        return std::unexpected(fmt::format("invalid type: {}, expected a string for `{}`", value.type_name(), what));
-    return value.get<std::string>();
+  if (!value.is_string())
+    return std::unexpected(fmt::format("invalid type: {}, expected a string for `{}`", value.type_name(), what));
+  return value.get<std::string>();
 }
 
 std::string quote(std::string_view text) {
-    return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+  return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace brenik::json

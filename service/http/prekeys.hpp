@@ -13,29 +13,29 @@
 namespace brenik {
 
 struct PreKeyStatus {
-    std::uint32_t count = 0;
-    std::uint32_t pq_count = 0;
+  std::uint32_t count = 0;
+  std::uint32_t pq_count = 0;
 };
 struct PreKeyEntity {
-    std::uint32_t key_id = 0;
-    std::vector<std::uint8_t> public_key;
+  std::uint32_t key_id = 0;
+  std::vector<std::uint8_t> public_key;
 };
 struct SignedPreKeyEntity {
-    std::uint32_t key_id = 0;
-    std::vector<std::uint8_t> public_key;
-    std::vector<std::uint8_t> signature;
+  std::uint32_t key_id = 0;
+  std::vector<std::uint8_t> public_key;
+  std::vector<std::uint8_t> signature;
 };
 using KyberPreKeyEntity = SignedPreKeyEntity;
 struct PreKeyResponseItem {
-    std::uint8_t device_id = 0;
-    std::uint32_t registration_id = 0;
-    SignedPreKeyEntity signed_pre_key;
-    std::optional<PreKeyEntity> pre_key;
-    KyberPreKeyEntity pq_pre_key;
+  std::uint8_t device_id = 0;
+  std::uint32_t registration_id = 0;
+  SignedPreKeyEntity signed_pre_key;
+  std::optional<PreKeyEntity> pre_key;
+  KyberPreKeyEntity pq_pre_key;
 };
 struct PreKeyResponse {
-    std::vector<std::uint8_t> identity_key;
-    std::vector<PreKeyResponseItem> devices;
+  std::vector<std::uint8_t> identity_key;
+  std::vector<PreKeyResponseItem> devices;
 };
 
 std::expected<PreKeyStatus, std::string> pre_key_status_decode_text(std::string_view text);

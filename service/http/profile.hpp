@@ -12,32 +12,32 @@
 namespace brenik {
 
 struct DeviceCapabilities {
-    bool storage = false;
-    bool transfer = false;
-    bool attachment_backfill = false;
-    bool spqr = false;
-    bool profiles_v2 = false;
-    bool username_change_sync_message = false;
+  bool storage = false;
+  bool transfer = false;
+  bool attachment_backfill = false;
+  bool spqr = false;
+  bool profiles_v2 = false;
+  bool username_change_sync_message = false;
 };
 
 struct Badge {
-    std::string id, category, name, description;
-    std::vector<std::string> sprites6;
-    std::optional<double> expiration;
-    bool visible = false;
-    std::int64_t duration = 0;
+  std::string id, category, name, description;
+  std::vector<std::string> sprites6;
+  std::optional<double> expiration;
+  bool visible = false;
+  std::int64_t duration = 0;
 };
 
 struct SignalServiceProfile {
-    std::optional<std::vector<std::uint8_t>> identity_key;
-    std::optional<std::vector<std::uint8_t>> name;   // sealed with the profile key
-    std::optional<std::vector<std::uint8_t>> about;  // sealed with the profile key
-    std::optional<std::vector<std::uint8_t>> about_emoji;
-    std::optional<std::string> avatar;
-    std::optional<std::string> unidentified_access;
-    bool unrestricted_unidentified_access = false;
-    DeviceCapabilities capabilities;
-    std::vector<Badge> badges;
+  std::optional<std::vector<std::uint8_t>> identity_key;
+  std::optional<std::vector<std::uint8_t>> name;   // sealed with the profile key
+  std::optional<std::vector<std::uint8_t>> about;  // sealed with the profile key
+  std::optional<std::vector<std::uint8_t>> about_emoji;
+  std::optional<std::string> avatar;
+  std::optional<std::string> unidentified_access;
+  bool unrestricted_unidentified_access = false;
+  DeviceCapabilities capabilities;
+  std::vector<Badge> badges;
 };
 
 std::expected<DeviceCapabilities, std::string> device_capabilities_decode(const json::Json& value);
@@ -48,6 +48,7 @@ std::expected<SignalServiceProfile, ServiceError> signal_service_profile_decode(
 
 // Appends the "capabilities" member to an object being written; `has_member` tells whether a
 // member was written before (and is set).
-void account_attributes_write_capabilities(std::string& out, bool& has_member, const std::optional<DeviceCapabilities>& caps);
+void account_attributes_write_capabilities(std::string& out, bool& has_member,
+                                           const std::optional<DeviceCapabilities>& caps);
 
 }  // namespace brenik

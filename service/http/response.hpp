@@ -21,11 +21,11 @@ using WebSocketResponse = proto::WebSocketResponseMessage;
 
 // The JSON body of a 423 reply.
 struct RegistrationLockFailure {
-    std::optional<std::uint32_t> length;
-    std::optional<std::uint64_t> time_remaining;
-    std::optional<AuthCredentials> svr1_credentials;
-    std::optional<AuthCredentials> svr2_credentials;
-    std::string debug() const;
+  std::optional<std::uint32_t> length;
+  std::optional<std::uint64_t> time_remaining;
+  std::optional<AuthCredentials> svr1_credentials;
+  std::optional<AuthCredentials> svr2_credentials;
+  std::string debug() const;
 };
 std::expected<RegistrationLockFailure, std::string> registration_lock_failure_decode(std::string_view text);
 std::expected<AuthCredentials, std::string> auth_credentials_decode(const json::Json& value);
@@ -52,14 +52,15 @@ std::expected<WebSocketResponse, ServiceError> service_status_to_error(WebSocket
 // A caller's handler first: its error is the result; a reply it passes on meets the general table.
 template <class Response, class Handler>
 std::expected<Response, ServiceError> service_status_to_error_with(Response response, Handler&& handler) {
-    std::expected<Response, ServiceError> handled = handler(std::move(response));
-    if (!handled) return std::unexpected(std::move(handled.error()));
-    return service_status_to_error(std::move(*handled));
+  std::expected<Response, ServiceError> handled = handler(std::move(response));
+  if (!handled) return std::unexpected(std::move(handled.error()));
+  return service_status_to_error(std::move(*handled));
 }
 
 // Decodes an error body as T with `decode`; a body that does not decode becomes
 // UnhandledResponseCode with the status and the text (after an ERROR event).
-std::expected<RegistrationLockFailure, ServiceError> error_body_registration_lock(std::uint16_t status, std::string text);
+std::expected<RegistrationLockFailure, ServiceError> error_body_registration_lock(std::uint16_t status,
+                                                                                  std::string text);
 
 // The DEBUG event of a status without a row.
 void unhandled_response_log(std::uint16_t status, std::string_view body);

@@ -15,27 +15,27 @@ namespace brenik {
 using DeviceId = std::uint8_t;  // valid from 1 to 127
 
 struct MismatchedDevices {
-    std::vector<DeviceId> missing_devices;
-    std::vector<DeviceId> extra_devices;
-    std::string debug() const;
+  std::vector<DeviceId> missing_devices;
+  std::vector<DeviceId> extra_devices;
+  std::string debug() const;
 };
 struct StaleDevices {
-    std::vector<DeviceId> stale_devices;
-    std::string debug() const;
+  std::vector<DeviceId> stale_devices;
+  std::string debug() const;
 };
 struct ProofRequired {
-    std::string token;
-    std::vector<std::string> options;
-    std::string debug() const;
+  std::string token;
+  std::vector<std::string> options;
+  std::string debug() const;
 };
 struct LinkedDeviceNumberError {
-    std::uint32_t current = 0;
-    std::uint32_t max = 0;
+  std::uint32_t current = 0;
+  std::uint32_t max = 0;
 };
 struct LinkResponse {
-    std::string aci;  // hyphenated UUID text
-    std::string pni;
-    DeviceId device_id = 0;
+  std::string aci;  // hyphenated UUID text
+  std::string pni;
+  DeviceId device_id = 0;
 };
 
 std::expected<std::vector<DeviceId>, std::string> device_id_list_decode(const json::Json& value);

@@ -13,9 +13,9 @@ namespace brenik {
 using WebSocketTlsStream = boost::beast::websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>>;
 
 struct WebSocketConnection {
-    WebSocketConnection(const boost::asio::any_io_executor& executor, boost::asio::ssl::context& tls)
-        : stream(executor, tls) {}
-    WebSocketTlsStream stream;
+  WebSocketConnection(const boost::asio::any_io_executor& executor, boost::asio::ssl::context& tls)
+      : stream(executor, tls) {}
+  WebSocketTlsStream stream;
 };
 
 }  // namespace brenik

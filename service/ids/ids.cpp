@@ -29,134 +29,135 @@ constexpr std::uint16_t calling_codes[] = {
 };
 
 bool known_calling_code(std::uint16_t code) {
-    return std::binary_search(std::begin(calling_codes), std::end(calling_codes), code);
+  return std::binary_search(std::begin(calling_codes), std::end(calling_codes), code);
 }
 
 }  // namespace
 
 std::expected<Uuid, std::string> uuid_parse_any(std::string_view text) {
-    if (auto parsed = platform::base::uuid_parse_any(text)) return *parsed;
-    switch (text.size()) {
+  if (auto parsed = platform::base::uuid_parse_any(text)) return *parsed;
+  switch (text.size()) {
     case 32:
     case 36:
     case 38:
     case 45: return std::unexpected(std::string("invalid character or group layout in UUID text"));
     default:
-        return std::unexpected(fmt::format("invalid length: expected 32, 36, 38 or 45 characters, found {}", text.size()));
-    }
+      return std::unexpected(
+          fmt::format("invalid length: expected 32, 36, 38 or 45 characters, found {}", text.size()));
+  }
 }
 
 std::optional<Uuid> service_id_from_uuid_fields(std::optional<std::span<const std::uint8_t>> bytes,
                                                 std::optional<std::string_view> text) {
-    if (bytes) {
-        if (bytes->size() == 16) {
-            Uuid u;
-            std::copy(bytes->begin(), bytes->end(), u.begin());
-            return u;
-        }
-        OVLA_WARN(target, "invalid binary UUID length");
+  if (bytes) {
+    if (bytes->size() == 16) {
+      Uuid u;
+      std::copy(bytes->begin(), bytes->end(), u.begin());
+      return u;
     }
-    if (!text) return std::nullopt;
-    auto parsed = uuid_parse_any(*text);
-    if (!parsed) {
-        OVLA_WARN(target, "unparseable UUID", {"error", parsed.error()});
-        return std::nullopt;
-    }
-    return *parsed;
+    OVLA_WARN(target, "invalid binary UUID length");
+  }
+  if (!text) return std::nullopt;
+  auto parsed = uuid_parse_any(*text);
+  if (!parsed) {
+    OVLA_WARN(target, "unparseable UUID", {"error", parsed.error()});
+    return std::nullopt;
+  }
+  return *parsed;
 }
 
 std::optional<ServiceId> service_id_parse_lenient(std::optional<std::span<const std::uint8_t>> bytes,
                                                   std::optional<std::string_view> text) {
-    if (bytes) {
-        if (bytes->size() == 16) {
-            ServiceId id{ServiceIdKind::Aci, {}};
-            std::copy(bytes->begin(), bytes->end(), id.uuid.begin());
-            return id;
-        }
-        if (bytes->size() == 17 && (*bytes)[0] == 0x01) {
-            ServiceId id{ServiceIdKind::Pni, {}};
-            std::copy(bytes->begin() + 1, bytes->end(), id.uuid.begin());
-            return id;
-        }
-        OVLA_WARN(target, "unparseable binary ServiceId");
+  if (bytes) {
+    if (bytes->size() == 16) {
+      ServiceId id{ServiceIdKind::Aci, {}};
+      std::copy(bytes->begin(), bytes->end(), id.uuid.begin());
+      return id;
     }
-    if (!text) return std::nullopt;
-    if (text->size() == 36 || (text->size() == 40 && text->starts_with("PNI:"))) {
-        if (auto parsed = platform::signal::parse_service_id(*text)) {
-            ServiceId id{(*parsed)[0] == 1 ? ServiceIdKind::Pni : ServiceIdKind::Aci, {}};
-            std::copy(parsed->begin() + 1, parsed->end(), id.uuid.begin());
-            return id;
-        }
+    if (bytes->size() == 17 && (*bytes)[0] == 0x01) {
+      ServiceId id{ServiceIdKind::Pni, {}};
+      std::copy(bytes->begin() + 1, bytes->end(), id.uuid.begin());
+      return id;
     }
-    OVLA_WARN(target, "unparseable utf8 ServiceId");
-    return std::nullopt;
+    OVLA_WARN(target, "unparseable binary ServiceId");
+  }
+  if (!text) return std::nullopt;
+  if (text->size() == 36 || (text->size() == 40 && text->starts_with("PNI:"))) {
+    if (auto parsed = platform::signal::parse_service_id(*text)) {
+      ServiceId id{(*parsed)[0] == 1 ? ServiceIdKind::Pni : ServiceIdKind::Aci, {}};
+      std::copy(parsed->begin() + 1, parsed->end(), id.uuid.begin());
+      return id;
+    }
+  }
+  OVLA_WARN(target, "unparseable utf8 ServiceId");
+  return std::nullopt;
 }
 
 std::string PhoneNumber::e164() const { return fmt::format("+{}{}", country_code, national_number); }
 
 std::string_view phone_number_error_text(PhoneNumberError error) {
-    switch (error) {
+  switch (error) {
     case PhoneNumberError::NotANumber: return "The string supplied did not seem to be a phone number";
     case PhoneNumberError::InvalidCountryCode: return "Invalid country calling code";
     case PhoneNumberError::TooShort: return "The string supplied is too short to be a phone number";
     case PhoneNumberError::TooLong: return "The string supplied is too long to be a phone number";
-    }
-    return "";
+  }
+  return "";
 }
 
 std::expected<PhoneNumber, PhoneNumberError> phone_number_parse(std::string_view text) {
-    if (text.empty() || text.front() != '+') return std::unexpected(PhoneNumberError::NotANumber);
-    std::string digits;
-    bool last_was_digit = false;
-    for (std::size_t i = 1; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= '0' && c <= '9') {
-            digits += c;
-            last_was_digit = true;
-        } else if ((c == ' ' || c == '-' || c == '.' || c == '(' || c == ')') && (i > 1)) {
-            last_was_digit = false;
-        } else {
-            return std::unexpected(PhoneNumberError::NotANumber);
-        }
-        if (digits.size() > 20) return std::unexpected(PhoneNumberError::TooLong);
+  if (text.empty() || text.front() != '+') return std::unexpected(PhoneNumberError::NotANumber);
+  std::string digits;
+  bool last_was_digit = false;
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= '0' && c <= '9') {
+      digits += c;
+      last_was_digit = true;
+    } else if ((c == ' ' || c == '-' || c == '.' || c == '(' || c == ')') && (i > 1)) {
+      last_was_digit = false;
+    } else {
+      return std::unexpected(PhoneNumberError::NotANumber);
     }
-    (void)last_was_digit;
-    if (digits.empty()) return std::unexpected(PhoneNumberError::NotANumber);
-    if (digits.front() == '0') return std::unexpected(PhoneNumberError::InvalidCountryCode);
-    for (std::size_t len = 1; len <= 3 && len <= digits.size(); ++len) {
-        auto code = static_cast<std::uint16_t>(std::stoi(digits.substr(0, len)));
-        if (!known_calling_code(code)) continue;
-        std::string national = digits.substr(len);
-        if (national.size() < 2) return std::unexpected(PhoneNumberError::TooShort);
-        // E.164 allows at most 15 digits in all.
-        if (digits.size() > 15) return std::unexpected(PhoneNumberError::TooLong);
-        return PhoneNumber{code, std::move(national)};
-    }
-    return std::unexpected(PhoneNumberError::InvalidCountryCode);
+    if (digits.size() > 20) return std::unexpected(PhoneNumberError::TooLong);
+  }
+  (void)last_was_digit;
+  if (digits.empty()) return std::unexpected(PhoneNumberError::NotANumber);
+  if (digits.front() == '0') return std::unexpected(PhoneNumberError::InvalidCountryCode);
+  for (std::size_t len = 1; len <= 3 && len <= digits.size(); ++len) {
+    auto code = static_cast<std::uint16_t>(std::stoi(digits.substr(0, len)));
+    if (!known_calling_code(code)) continue;
+    std::string national = digits.substr(len);
+    if (national.size() < 2) return std::unexpected(PhoneNumberError::TooShort);
+    // E.164 allows at most 15 digits in all.
+    if (digits.size() > 15) return std::unexpected(PhoneNumberError::TooLong);
+    return PhoneNumber{code, std::move(national)};
+  }
+  return std::unexpected(PhoneNumberError::InvalidCountryCode);
 }
 
 std::expected<PhoneNumber, PhoneNumberError> phone_number_from_e164(std::uint64_t number) {
-    return phone_number_parse(fmt::format("+{}", number));
+  return phone_number_parse(fmt::format("+{}", number));
 }
 
 std::uint64_t phone_number_to_e164(const PhoneNumber& phone) {
-    std::uint64_t value = phone.country_code;
-    for (char c : phone.national_number) value = value * 10 + std::uint64_t(c - '0');
-    return value;
+  std::uint64_t value = phone.country_code;
+  for (char c : phone.national_number) value = value * 10 + std::uint64_t(c - '0');
+  return value;
 }
 
 std::expected<std::uint64_t, std::string> timestamp_millis(std::chrono::system_clock::time_point at) {
-    auto since = at.time_since_epoch();
-    if (since.count() < 0) return std::unexpected(std::string("unix epoch in the past"));
-    auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
-    std::uint64_t seconds = std::uint64_t(nanos / 1'000'000'000);
-    std::uint64_t rest = std::uint64_t(nanos % 1'000'000'000);
-    if (seconds > (UINT64_MAX - rest / 1'000'000) / 1000) return std::unexpected(std::string("millis overflow"));
-    return seconds * 1000 + rest / 1'000'000;
+  auto since = at.time_since_epoch();
+  if (since.count() < 0) return std::unexpected(std::string("unix epoch in the past"));
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+  std::uint64_t seconds = std::uint64_t(nanos / 1'000'000'000);
+  std::uint64_t rest = std::uint64_t(nanos % 1'000'000'000);
+  if (seconds > (UINT64_MAX - rest / 1'000'000) / 1000) return std::unexpected(std::string("millis overflow"));
+  return seconds * 1000 + rest / 1'000'000;
 }
 
 std::expected<std::uint64_t, std::string> timestamp_now_millis() {
-    return timestamp_millis(std::chrono::system_clock::now());
+  return timestamp_millis(std::chrono::system_clock::now());
 }
 
 std::string AccountIdentifiers::text() const { return "aci=" + uuid_text(aci) + " pni=" + uuid_text(pni); }
@@ -164,27 +165,27 @@ std::string AccountIdentifiers::text() const { return "aci=" + uuid_text(aci) + 
 std::string group_id_text(const std::array<std::uint8_t, 32>& id) { return platform::base::hex_encode(id); }
 
 std::string service_id_text(const ServiceId& id) {
-    return id.kind == ServiceIdKind::Pni ? "PNI:" + uuid_text(id.uuid) : uuid_text(id.uuid);
+  return id.kind == ServiceIdKind::Pni ? "PNI:" + uuid_text(id.uuid) : uuid_text(id.uuid);
 }
 
 std::optional<ServiceId> service_id_from_text(std::string_view text) {
-    auto parsed = platform::signal::parse_service_id(text);
-    if (!parsed) return std::nullopt;
-    ServiceId id{(*parsed)[0] == 1 ? ServiceIdKind::Pni : ServiceIdKind::Aci, {}};
-    std::copy(parsed->begin() + 1, parsed->end(), id.uuid.begin());
-    return id;
+  auto parsed = platform::signal::parse_service_id(text);
+  if (!parsed) return std::nullopt;
+  ServiceId id{(*parsed)[0] == 1 ? ServiceIdKind::Pni : ServiceIdKind::Aci, {}};
+  std::copy(parsed->begin() + 1, parsed->end(), id.uuid.begin());
+  return id;
 }
 
 std::vector<std::uint8_t> service_id_binary(const ServiceId& id) {
-    std::vector<std::uint8_t> out;
-    out.reserve(17);
-    if (id.kind == ServiceIdKind::Pni) out.push_back(0x01);
-    out.insert(out.end(), id.uuid.begin(), id.uuid.end());
-    return out;
+  std::vector<std::uint8_t> out;
+  out.reserve(17);
+  if (id.kind == ServiceIdKind::Pni) out.push_back(0x01);
+  out.insert(out.end(), id.uuid.begin(), id.uuid.end());
+  return out;
 }
 
 std::string service_id_debug(const ServiceId& id) {
-    return fmt::format("<{}:{}>", id.kind == ServiceIdKind::Pni ? "PNI" : "ACI", uuid_text(id.uuid));
+  return fmt::format("<{}:{}>", id.kind == ServiceIdKind::Pni ? "PNI" : "ACI", uuid_text(id.uuid));
 }
 
 }  // namespace brenik

@@ -21,9 +21,9 @@ namespace brenik {
 using Uuid = std::array<std::uint8_t, 16>;
 
 struct ServiceId {
-    ServiceIdKind kind = ServiceIdKind::Aci;
-    Uuid uuid{};
-    bool operator==(const ServiceId&) const = default;
+  ServiceIdKind kind = ServiceIdKind::Aci;
+  Uuid uuid{};
+  bool operator==(const ServiceId&) const = default;
 };
 
 // The lower-case hyphenated 8-4-4-4-12 form.
@@ -44,11 +44,11 @@ std::optional<ServiceId> service_id_parse_lenient(std::optional<std::span<const 
 
 // A phone number as the parser reads it: calling code and national significant number.
 struct PhoneNumber {
-    std::uint16_t country_code = 0;
-    std::string national_number;  // digits only
-    bool operator==(const PhoneNumber&) const = default;
-    // "+", the country code and the national number.
-    std::string e164() const;
+  std::uint16_t country_code = 0;
+  std::string national_number;  // digits only
+  bool operator==(const PhoneNumber&) const = default;
+  // "+", the country code and the national number.
+  std::string e164() const;
 };
 
 enum class PhoneNumberError : std::uint8_t { NotANumber, InvalidCountryCode, TooShort, TooLong };
@@ -68,10 +68,10 @@ std::expected<std::uint64_t, std::string> timestamp_millis(std::chrono::system_c
 std::expected<std::uint64_t, std::string> timestamp_now_millis();
 
 struct AccountIdentifiers {
-    Uuid aci{};
-    Uuid pni{};
-    // "aci=<uuid> pni=<uuid>".
-    std::string text() const;
+  Uuid aci{};
+  Uuid pni{};
+  // "aci=<uuid> pni=<uuid>".
+  std::string text() const;
 };
 
 // 64 lower-case hexadecimal digits.

@@ -7,8 +7,9 @@ namespace brenik::proto {
 namespace {
 
 constexpr std::array<std::string_view, 9> kKindNames = {
-    "NullMessage",  "DataMessage",           "SynchronizeMessage", "CallMessage", "ReceiptMessage",
-    "TypingMessage", "DecryptionErrorMessage", "StoryMessage",      "EditMessage"};
+    "NullMessage",    "DataMessage",   "SynchronizeMessage",     "CallMessage",
+    "ReceiptMessage", "TypingMessage", "DecryptionErrorMessage", "StoryMessage",
+    "EditMessage"};
 
 std::string render(const ContentPayload& payload, bool alternate) {
   platform::proto::Debug d(alternate);
@@ -33,8 +34,7 @@ std::expected<ContentPayload, PayloadError> content_payload_from(Content content
         if constexpr (std::is_same_v<Member, Content::DecryptionErrorMessage>) {
           auto decoded = platform::proto::decode<DecryptionErrorMessage>(member.value);
           if (!decoded) {
-            return std::unexpected(
-                PayloadError{PayloadError::Kind::ProtobufDecodeError, std::move(decoded.error())});
+            return std::unexpected(PayloadError{PayloadError::Kind::ProtobufDecodeError, std::move(decoded.error())});
           }
           return ContentPayload(std::move(*decoded));
         } else {

@@ -14,8 +14,8 @@ namespace brenik::proto {
 
 // Alternatives in the order of the kinds: NullMessage, DataMessage, SynchronizeMessage,
 // CallMessage, ReceiptMessage, TypingMessage, DecryptionErrorMessage, StoryMessage, EditMessage.
-using ContentPayload = std::variant<NullMessage, DataMessage, SyncMessage, CallMessage, ReceiptMessage,
-                                    TypingMessage, DecryptionErrorMessage, StoryMessage, EditMessage>;
+using ContentPayload = std::variant<NullMessage, DataMessage, SyncMessage, CallMessage, ReceiptMessage, TypingMessage,
+                                    DecryptionErrorMessage, StoryMessage, EditMessage>;
 
 // Why a Content gives no payload. The two kinds are those the service client's error reports with
 // the same texts: "Error decoding protobuf frame: " and the decode error, or "unsupported content".

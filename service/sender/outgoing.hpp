@@ -21,19 +21,19 @@ inline constexpr std::uint32_t kEnvelopeUnidentifiedSender = 6;
 
 // One device's copy.
 struct OutgoingPushMessage {
-    std::uint32_t type = 0;
-    std::uint8_t destination_device_id = 0;
-    std::uint32_t destination_registration_id = 0;
-    std::string content;  // Base64, standard alphabet with padding
-    bool operator==(const OutgoingPushMessage&) const = default;
+  std::uint32_t type = 0;
+  std::uint8_t destination_device_id = 0;
+  std::uint32_t destination_registration_id = 0;
+  std::string content;  // Base64, standard alphabet with padding
+  bool operator==(const OutgoingPushMessage&) const = default;
 };
 
 // The whole body of one send request.
 struct OutgoingPushMessages {
-    ServiceId destination;
-    std::uint64_t timestamp = 0;
-    std::vector<OutgoingPushMessage> messages;
-    bool online = false;
+  ServiceId destination;
+  std::uint64_t timestamp = 0;
+  std::vector<OutgoingPushMessage> messages;
+  bool online = false;
 };
 
 // The JSON document alone: {"destination":…,"timestamp":…,"messages":[…],"online":…}.

@@ -21,18 +21,18 @@
 namespace brenik {
 
 struct AttachmentSpec {
-    std::string content_type;
-    std::size_t length = 0;
-    std::optional<std::string> file_name;
-    std::optional<std::vector<std::uint8_t>> preview;
-    std::optional<bool> voice_note;
-    std::optional<bool> borderless;
-    std::optional<std::uint32_t> width;
-    std::optional<std::uint32_t> height;
-    std::optional<std::string> caption;
-    std::optional<std::string> blur_hash;
-    // All ten fields by name; the preview as its length only.
-    std::string debug() const;
+  std::string content_type;
+  std::size_t length = 0;
+  std::optional<std::string> file_name;
+  std::optional<std::vector<std::uint8_t>> preview;
+  std::optional<bool> voice_note;
+  std::optional<bool> borderless;
+  std::optional<std::uint32_t> width;
+  std::optional<std::uint32_t> height;
+  std::optional<std::string> caption;
+  std::optional<std::string> blur_hash;
+  // All ten fields by name; the preview as its length only.
+  std::string debug() const;
 };
 
 // The plaintext length an attachment of `length` bytes is padded to: 1.05 to the power of
@@ -59,36 +59,36 @@ std::expected<std::vector<std::uint8_t>, AttachmentUploadError> read_attachment_
 // prepare() reads, pads and encrypts on the blocking pool, so that an upload (which prepares
 // before every read) keeps the loop thread free; a read without it does that work itself.
 class AttachmentFileReader final : public UploadReader {
-public:
-    static std::expected<std::unique_ptr<AttachmentFileReader>, AttachmentUploadError> open(
-        const std::filesystem::path& path, const AttachmentIv& iv, const AttachmentKey& key,
-        std::uint64_t cap = kAttachmentFileCap);
-    ~AttachmentFileReader() override;
-    AttachmentFileReader(const AttachmentFileReader&) = delete;
-    AttachmentFileReader& operator=(const AttachmentFileReader&) = delete;
+ public:
+  static std::expected<std::unique_ptr<AttachmentFileReader>, AttachmentUploadError> open(
+      const std::filesystem::path& path, const AttachmentIv& iv, const AttachmentKey& key,
+      std::uint64_t cap = kAttachmentFileCap);
+  ~AttachmentFileReader() override;
+  AttachmentFileReader(const AttachmentFileReader&) = delete;
+  AttachmentFileReader& operator=(const AttachmentFileReader&) = delete;
 
-    // The file's length when it was opened, and the length its plaintext is padded to (the file's
-    // length when the padded length comes out shorter).
-    std::uint64_t file_length() const { return file_length_; }
-    std::uint64_t padded_length() const { return padded_length_; }
+  // The file's length when it was opened, and the length its plaintext is padded to (the file's
+  // length when the padded length comes out shorter).
+  std::uint64_t file_length() const { return file_length_; }
+  std::uint64_t padded_length() const { return padded_length_; }
 
-    std::uint64_t size() const override;
-    std::expected<std::size_t, std::string> read(std::span<std::uint8_t> out) override;
-    platform::runtime::Task<std::expected<void, std::string>> prepare(std::size_t want) override;
-    std::expected<void, std::string> rewind() override;
-    // Why a read failed, if one did.
-    const std::optional<std::string>& failure() const { return failure_; }
+  std::uint64_t size() const override;
+  std::expected<std::size_t, std::string> read(std::span<std::uint8_t> out) override;
+  platform::runtime::Task<std::expected<void, std::string>> prepare(std::size_t want) override;
+  std::expected<void, std::string> rewind() override;
+  // Why a read failed, if one did.
+  const std::optional<std::string>& failure() const { return failure_; }
 
-private:
-    // The file and the cipher state, shared with a pool job that may outlive an abandoned wait.
-    struct Producer;
-    AttachmentFileReader(int fd, std::uint64_t length, const AttachmentIv& iv, const AttachmentKey& key);
-    std::expected<std::size_t, std::string> fail(std::string why);
+ private:
+  // The file and the cipher state, shared with a pool job that may outlive an abandoned wait.
+  struct Producer;
+  AttachmentFileReader(int fd, std::uint64_t length, const AttachmentIv& iv, const AttachmentKey& key);
+  std::expected<std::size_t, std::string> fail(std::string why);
 
-    std::uint64_t file_length_;
-    std::uint64_t padded_length_;
-    std::shared_ptr<Producer> producer_;
-    std::optional<std::string> failure_;
+  std::uint64_t file_length_;
+  std::uint64_t padded_length_;
+  std::shared_ptr<Producer> producer_;
+  std::optional<std::string> failure_;
 };
 
 // The contacts blob: per contact a varint length, the ContactDetails record and the avatar bytes.

@@ -8,16 +8,16 @@
 namespace brenik {
 
 class WebSocketSenderTransport final : public SenderTransport {
-public:
-    WebSocketSenderTransport(SignalWebSocket identified, SignalWebSocket unidentified)
-        : identified_(std::move(identified)), unidentified_(std::move(unidentified)) {}
+ public:
+  WebSocketSenderTransport(SignalWebSocket identified, SignalWebSocket unidentified)
+      : identified_(std::move(identified)), unidentified_(std::move(unidentified)) {}
 
-    platform::runtime::Task<std::expected<WebSocketResponse, ServiceError>> send(
-        SenderSocket socket, proto::WebSocketRequestMessage request) override;
+  platform::runtime::Task<std::expected<WebSocketResponse, ServiceError>> send(
+      SenderSocket socket, proto::WebSocketRequestMessage request) override;
 
-private:
-    SignalWebSocket identified_;
-    SignalWebSocket unidentified_;
+ private:
+  SignalWebSocket identified_;
+  SignalWebSocket unidentified_;
 };
 
 }  // namespace brenik

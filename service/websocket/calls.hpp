@@ -28,7 +28,7 @@ std::string profile_path(const Uuid& aci, const std::optional<std::array<std::ui
 
 // The reply of a message send: {"needsSync": bool}, the key required.
 struct SendMessageResponse {
-    bool needs_sync = false;
+  bool needs_sync = false;
 };
 std::expected<SendMessageResponse, std::string> send_message_response_decode_text(std::string_view text);
 std::expected<SendMessageResponse, ServiceError> send_message_response_decode(WebSocketResponse reply);

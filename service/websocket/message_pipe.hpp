@@ -29,22 +29,22 @@ namespace brenik {
 
 // The pending 200 "OK" of one pushed envelope.
 class EnvelopeAck {
-public:
-    EnvelopeAck(Responder responder, WebSocketResponse answer)
-        : responder_(std::move(responder)), answer_(std::move(answer)) {}
+ public:
+  EnvelopeAck(Responder responder, WebSocketResponse answer)
+      : responder_(std::move(responder)), answer_(std::move(answer)) {}
 
-    // Sends the 200 "OK". WsClosing "could not respond to message pipe request" when the socket's
-    // task has ended (the service will deliver the envelope again). Use it once.
-    std::expected<void, ServiceError> acknowledge();
+  // Sends the 200 "OK". WsClosing "could not respond to message pipe request" when the socket's
+  // task has ended (the service will deliver the envelope again). Use it once.
+  std::expected<void, ServiceError> acknowledge();
 
-private:
-    std::optional<Responder> responder_;
-    WebSocketResponse answer_;
+ private:
+  std::optional<Responder> responder_;
+  WebSocketResponse answer_;
 };
 
 struct MessagePipeEnvelope {
-    proto::Envelope envelope;
-    EnvelopeAck ack;
+  proto::Envelope envelope;
+  EnvelopeAck ack;
 };
 
 struct MessagePipeQueueEmpty {};
@@ -52,29 +52,29 @@ struct MessagePipeQueueEmpty {};
 using MessagePipeItem = std::variant<MessagePipeEnvelope, MessagePipeQueueEmpty>;
 
 class MessagePipe {
-public:
-    explicit MessagePipe(SignalWebSocket socket) : socket_(std::move(socket)) {}
+ public:
+  explicit MessagePipe(SignalWebSocket socket) : socket_(std::move(socket)) {}
 
-    // The next item or error item, in the order the service pushed the requests; nothing once the
-    // socket's task has ended and every pushed request was read. One request is read per call, so
-    // the service's requests wait while the consumer is busy. The first call takes the socket's
-    // pushed requests; when another consumer has them, the call fails with WsClosing "web socket
-    // request handler not in use" and the pipe ends.
-    //
-    // Error items: InvalidFrame "request without body." and ProtobufDecodeError for a message
-    // request that carries no envelope (not answered), WsClosing "could not respond to message
-    // pipe request" when a QueueEmpty answer could not be sent.
-    platform::runtime::Task<std::optional<std::expected<MessagePipeItem, ServiceError>>> next();
+  // The next item or error item, in the order the service pushed the requests; nothing once the
+  // socket's task has ended and every pushed request was read. One request is read per call, so
+  // the service's requests wait while the consumer is busy. The first call takes the socket's
+  // pushed requests; when another consumer has them, the call fails with WsClosing "web socket
+  // request handler not in use" and the pipe ends.
+  //
+  // Error items: InvalidFrame "request without body." and ProtobufDecodeError for a message
+  // request that carries no envelope (not answered), WsClosing "could not respond to message
+  // pipe request" when a QueueEmpty answer could not be sent.
+  platform::runtime::Task<std::optional<std::expected<MessagePipeItem, ServiceError>>> next();
 
-private:
-    SignalWebSocket socket_;
-    std::optional<IncomingRequests> incoming_;
-    bool started_ = false;
-    bool ended_ = false;
+ private:
+  SignalWebSocket socket_;
+  std::optional<IncomingRequests> incoming_;
+  bool started_ = false;
+  bool ended_ = false;
 };
 
 // One pushed request: the item it gives, an error item, or nothing (not recognised, answered 400).
 std::optional<std::expected<MessagePipeItem, ServiceError>> message_pipe_process_request(WebSocketRequest request,
-                                                                                        Responder responder);
+                                                                                         Responder responder);
 
 }  // namespace brenik

@@ -22,25 +22,25 @@ namespace brenik {
 WebSocketRequest websocket_request_message_new(std::string_view method);
 
 class WebSocketRequestBuilder {
-public:
-    WebSocketRequestBuilder(const SignalWebSocket& socket, WebSocketRequest request)
-        : socket_(&socket), request_(std::move(request)) {}
+ public:
+  WebSocketRequestBuilder(const SignalWebSocket& socket, WebSocketRequest request)
+      : socket_(&socket), request_(std::move(request)) {}
 
-    // Appends "name:value" to the headers (never replacing one).
-    WebSocketRequestBuilder& header(std::string_view name, std::string_view value) &;
-    WebSocketRequestBuilder&& header(std::string_view name, std::string_view value) &&;
+  // Appends "name:value" to the headers (never replacing one).
+  WebSocketRequestBuilder& header(std::string_view name, std::string_view value) &;
+  WebSocketRequestBuilder&& header(std::string_view name, std::string_view value) &&;
 
-    // Sends the request as it stands.
-    platform::runtime::Task<std::expected<WebSocketResponse, ServiceError>> send() &&;
-    // Sends with `json` (compact JSON text the caller wrote) as the body and "content-type:
-    // application/json" appended to the headers.
-    platform::runtime::Task<std::expected<WebSocketResponse, ServiceError>> send_json(std::string json) &&;
+  // Sends the request as it stands.
+  platform::runtime::Task<std::expected<WebSocketResponse, ServiceError>> send() &&;
+  // Sends with `json` (compact JSON text the caller wrote) as the body and "content-type:
+  // application/json" appended to the headers.
+  platform::runtime::Task<std::expected<WebSocketResponse, ServiceError>> send_json(std::string json) &&;
 
-    const WebSocketRequest& request() const { return request_; }
+  const WebSocketRequest& request() const { return request_; }
 
-private:
-    const SignalWebSocket* socket_;
-    WebSocketRequest request_;
+ private:
+  const SignalWebSocket* socket_;
+  WebSocketRequest request_;
 };
 
 // Starts a request on the socket: the verb of the method, the path as given (query included,

@@ -44,8 +44,8 @@ using WebSocketResponse = proto::WebSocketResponseMessage;
 // only ever fills the slot with the response as received; a slot dropped unfilled means the task
 // ended first.
 struct OutgoingRequest {
-    WebSocketRequest request;
-    platform::runtime::OneshotSender<std::expected<WebSocketResponse, ServiceError>> reply;
+  WebSocketRequest request;
+  platform::runtime::OneshotSender<std::expected<WebSocketResponse, ServiceError>> reply;
 };
 
 // The task's side of the answers to pushed requests: an answer, or nothing for a responder dropped
@@ -55,60 +55,59 @@ using WebSocketAnswer = std::optional<WebSocketResponse>;
 // The one-shot sender of the answer to one pushed request. Dropping it unanswered tells the task,
 // which then sends nothing for that request.
 class Responder {
-public:
-    explicit Responder(platform::runtime::UnboundedSender<WebSocketAnswer> answers) : answers_(std::move(answers)) {}
-    Responder(Responder&& other) noexcept : answers_(std::move(other.answers_)) { other.answers_.reset(); }
-    Responder& operator=(Responder&& other) noexcept;
-    Responder(const Responder&) = delete;
-    Responder& operator=(const Responder&) = delete;
-    ~Responder();
+ public:
+  explicit Responder(platform::runtime::UnboundedSender<WebSocketAnswer> answers) : answers_(std::move(answers)) {}
+  Responder(Responder&& other) noexcept : answers_(std::move(other.answers_)) { other.answers_.reset(); }
+  Responder& operator=(Responder&& other) noexcept;
+  Responder(const Responder&) = delete;
+  Responder& operator=(const Responder&) = delete;
+  ~Responder();
 
-    // Hands the answer to the task, which writes it as a response frame. Fails, handing the answer
-    // back, when the task has ended. The responder is used up either way.
-    std::expected<void, WebSocketResponse> send(WebSocketResponse answer);
-    // True when the task has ended (an answer could no longer be delivered).
-    bool is_closed() const;
+  // Hands the answer to the task, which writes it as a response frame. Fails, handing the answer
+  // back, when the task has ended. The responder is used up either way.
+  std::expected<void, WebSocketResponse> send(WebSocketResponse answer);
+  // True when the task has ended (an answer could no longer be delivered).
+  bool is_closed() const;
 
-private:
-    void release();
-    std::optional<platform::runtime::UnboundedSender<WebSocketAnswer>> answers_;
+ private:
+  void release();
+  std::optional<platform::runtime::UnboundedSender<WebSocketAnswer>> answers_;
 };
 
 // A request the service pushed, and the responder for its answer.
 struct IncomingRequest {
-    WebSocketRequest request;
-    Responder responder;
+  WebSocketRequest request;
+  Responder responder;
 };
 
 using IncomingRequests = platform::runtime::Receiver<IncomingRequest>;
 
 // The handle of one socket. Copies share the task; the task ends when the last copy is gone.
 class SignalWebSocket {
-public:
-    SignalWebSocket(ServiceClient client, platform::runtime::Sender<OutgoingRequest> requests,
-                    IncomingRequests incoming);
+ public:
+  SignalWebSocket(ServiceClient client, platform::runtime::Sender<OutgoingRequest> requests, IncomingRequests incoming);
 
-    // The client that opened the socket, without credentials (the task never uses it).
-    const ServiceClient& client() const { return client_; }
-    // The sending side of the request channel (buffer 1).
-    const platform::runtime::Sender<OutgoingRequest>& requests() const { return requests_; }
+  // The client that opened the socket, without credentials (the task never uses it).
+  const ServiceClient& client() const { return client_; }
+  // The sending side of the request channel (buffer 1).
+  const platform::runtime::Sender<OutgoingRequest>& requests() const { return requests_; }
 
-    // Takes the pushed requests out of the handle: the one consumer of the socket does this once.
-    // Nothing when another consumer has taken them already.
-    std::optional<IncomingRequests> take_incoming_requests() const;
-    // Puts them back (a consumer that ended normally), dropping anything the slot held.
-    void return_incoming_requests(IncomingRequests incoming) const;
+  // Takes the pushed requests out of the handle: the one consumer of the socket does this once.
+  // Nothing when another consumer has taken them already.
+  std::optional<IncomingRequests> take_incoming_requests() const;
+  // Puts them back (a consumer that ended normally), dropping anything the slot held.
+  void return_incoming_requests(IncomingRequests incoming) const;
 
-private:
-    struct IncomingSlot {
-        std::mutex mutex;
-        std::optional<IncomingRequests> receiver;
-    };
-    ServiceClient client_;
-    platform::runtime::Sender<OutgoingRequest> requests_;
-    std::shared_ptr<IncomingSlot> incoming_;
+ private:
+  struct IncomingSlot {
+    std::mutex mutex;
+    std::optional<IncomingRequests> receiver;
+  };
+  ServiceClient client_;
+  platform::runtime::Sender<OutgoingRequest> requests_;
+  std::shared_ptr<IncomingSlot> incoming_;
 
-    friend bool websocket_incoming_taken(const SignalWebSocket& socket);
+  friend bool websocket_incoming_taken(const SignalWebSocket& socket);
 };
 
 // True once the task has ended (its request channel is closed). Never waits.
@@ -118,11 +117,11 @@ bool websocket_incoming_taken(const SignalWebSocket& socket);
 
 // Settings of one connection task.
 struct WebSocketTaskOptions {
-    // Keep-alive time and timer; the task uses a clock of its own on the real time when null. The
-    // clock must outlive the task.
-    platform::runtime::Clock* clock = nullptr;
-    // The span the task's events are logged in ("websocket" when opened by push_service_ws_connect).
-    platform::log::Span span;
+  // Keep-alive time and timer; the task uses a clock of its own on the real time when null. The
+  // clock must outlive the task.
+  platform::runtime::Clock* clock = nullptr;
+  // The span the task's events are logged in ("websocket" when opened by push_service_ws_connect).
+  platform::log::Span span;
 };
 
 // The keep-alive period and the first keep-alive's delay after the start.
@@ -131,18 +130,17 @@ inline constexpr std::chrono::seconds websocket_keep_alive_interval{55};
 // Starts the connection task on the current executor over an open connection and returns the
 // handle. The task is detached; it lives until its loop ends. Cannot fail.
 SignalWebSocket start_socket_task(const platform::runtime::Executor& executor, std::unique_ptr<WsTransport> socket,
-                                  std::string keep_alive_path, ServiceClient client,
-                                  WebSocketTaskOptions options = {});
+                                  std::string keep_alive_path, ServiceClient client, WebSocketTaskOptions options = {});
 
 // The account's credentials for the chat service.
 struct ServiceCredentials {
-    std::string password;
-    PhoneNumber phone_number;
-    std::optional<Uuid> aci;
-    std::optional<Uuid> pni;
-    std::optional<std::uint8_t> device_id;  // 1..127 when set
-    // "ServiceCredentials { login: \"…\", .. }": never the password.
-    std::string debug() const;
+  std::string password;
+  PhoneNumber phone_number;
+  std::optional<Uuid> aci;
+  std::optional<Uuid> pni;
+  std::optional<std::uint8_t> device_id;  // 1..127 when set
+  // "ServiceCredentials { login: \"…\", .. }": never the password.
+  std::string debug() const;
 };
 
 // The user name of the Basic credentials: the ACI (lower-case hyphenated) or "+" and the phone
@@ -150,8 +148,8 @@ struct ServiceCredentials {
 std::string credentials_login(const ServiceCredentials& credentials);
 
 struct WebSocketHeader {
-    std::string name;
-    std::string value;
+  std::string name;
+  std::string value;
 };
 
 // Opens a websocket to a path of the chat service through the client's HTTP client (its trust, its

@@ -193,7 +193,9 @@ TEST(DemoEndToEnd, TheSameSeedDrawsTheSameFrames) {
   ASSERT_EQ(first.size(), 2u);
   ASSERT_EQ(second.size(), 2u);
   EXPECT_TRUE(contains(first[0], "unofficial Signal client for the terminal"));
-  EXPECT_TRUE(first[0] == second[0]) << "the list after the start-up history differs:\n" << first[0] << "\n" << second[0];
+  EXPECT_TRUE(first[0] == second[0]) << "the list after the start-up history differs:\n"
+                                     << first[0] << "\n"
+                                     << second[0];
   EXPECT_TRUE(first[1] == second[1]) << "the opened conversation differs:\n" << first[1] << "\n" << second[1];
 }
 

@@ -36,8 +36,9 @@ std::string start_command(const ScratchHome& home, const std::string& program, c
   for (const auto& arg : options.args) inner += " " + shell_quote(arg);
   inner += "; echo ovla-exit:$?; exec sleep 3600";
   std::ostringstream command;
-  command << "cd " << shell_quote(home.root().string()) << " && exec env -i PATH=/usr/bin:/bin HOME="
-          << shell_quote(home.home().string()) << " TMPDIR=" << shell_quote(home.root().string())
+  command << "cd " << shell_quote(home.root().string())
+          << " && exec env -i PATH=/usr/bin:/bin HOME=" << shell_quote(home.home().string())
+          << " TMPDIR=" << shell_quote(home.root().string())
           << " TERM=xterm-256color LANG=C.UTF-8 LC_ALL=C.UTF-8 OVLA_DEBUG_FRAMES=" << shell_quote(frames.string());
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
     command << " " << name << "=" << shell_quote(sanitizer_options(name, reports));
@@ -79,7 +80,8 @@ ScratchHome::ScratchHome(const std::string& auto_download) {
   std::ofstream(config_file()) << "reduce_motion = true\n"
                                   "[messages]\ntimestamps = \"off\"\n"
                                   "[media]\nauto_download = \""
-                               << auto_download << "\"\n"
+                               << auto_download
+                               << "\"\n"
                                   "[notifications]\nbell = false\ndesktop = \"off\"\ntitle = false\n"
                                   "[updates]\ncheck = false\n";
   ::setenv("LC_ALL", "C.UTF-8", 1);

@@ -43,8 +43,8 @@ class ScratchHome {
 };
 
 struct RunOptions {
-  std::vector<std::string> args;                            // after the program's path
-  std::vector<std::pair<std::string, std::string>> env;      // beside PATH, HOME, TMPDIR, TERM, LANG
+  std::vector<std::string> args;                         // after the program's path
+  std::vector<std::pair<std::string, std::string>> env;  // beside PATH, HOME, TMPDIR, TERM, LANG
   int width = 120;
   int height = 36;
 };

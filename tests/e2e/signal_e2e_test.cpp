@@ -172,9 +172,8 @@ TEST_F(SignalEndToEnd, ThePhonesContactsAreOfferedOnFirstStart) {
   tmux().send_keys({"C-p"});
   ASSERT_TRUE(tmux().wait_for_text("Command palette")) << dump();
   tmux().send_text("@");
-  const bool offered = static_cast<bool>(tmux().wait_for([](const std::string& s) {
-    return contains(s, "alice") && contains(s, "bob") && contains(s, "carol");
-  }, 40s));
+  const bool offered = static_cast<bool>(tmux().wait_for(
+      [](const std::string& s) { return contains(s, "alice") && contains(s, "bob") && contains(s, "carol"); }, 40s));
   tmux().send_keys({"Escape"});
   tmux().send_keys({"Escape"});
   EXPECT_TRUE(tmux().wait_for([](const std::string& s) { return !contains(s, "esc close"); })) << dump();
@@ -225,10 +224,14 @@ TEST_F(SignalEndToEnd, TypingReactionsEditsAndDeletionsTravelBothWays) {
   // Theirs: typing, then an edit of her message, then a reaction to ours, then a deletion.
   mock_.call("send_typing", {{"from", "alice"}, {"started", true}});
   EXPECT_TRUE(tmux().wait_for_text("typing", 30s)) << dump();
-  mock_.call("send_edit", {{"from", "alice"}, {"targetTimestamp", first["timestamp"]}, {"text", "Draft two of the memo"}});
-  EXPECT_TRUE(tmux().wait_for([](const std::string& s) {
-    return contains(s, "Draft two of the memo") && !contains(s, "Draft one of the memo");
-  }, 30s)) << dump();
+  mock_.call("send_edit",
+             {{"from", "alice"}, {"targetTimestamp", first["timestamp"]}, {"text", "Draft two of the memo"}});
+  EXPECT_TRUE(tmux().wait_for(
+      [](const std::string& s) {
+        return contains(s, "Draft two of the memo") && !contains(s, "Draft one of the memo");
+      },
+      30s))
+      << dump();
 
   const std::string mine = "Looks good to me";
   tmux().send_text(mine);
@@ -236,8 +239,8 @@ TEST_F(SignalEndToEnd, TypingReactionsEditsAndDeletionsTravelBothWays) {
   const auto sent = next_message("alice");
   ASSERT_TRUE(sent.is_object()) << dump();
   const auto mine_timestamp = sent["dataMessage"]["timestamp"];
-  mock_.call("send_reaction", {{"from", "alice"}, {"emoji", "🎉"}, {"targetAuthor", account},
-                               {"targetTimestamp", mine_timestamp}});
+  mock_.call("send_reaction",
+             {{"from", "alice"}, {"emoji", "🎉"}, {"targetAuthor", account}, {"targetTimestamp", mine_timestamp}});
   EXPECT_TRUE(tmux().wait_for_text("🎉", 30s)) << dump();
 
   // Ours: a reaction to her message, an edit and a deletion of ours.
@@ -305,17 +308,24 @@ constexpr const char* tiny_png =
 
 TEST_F(SignalEndToEnd, APictureArrivesAndAFileSentArrivesAndDecryptsAtTheContact) {
   ASSERT_NO_FATAL_FAILURE(start_linked());
-  mock_.call("e2e_send_picture", {{"from", "alice"}, {"base64", tiny_png}, {"contentType", "image/png"},
-                                  {"fileName", "sunset.png"}, {"width", 2}, {"height", 2}});
+  mock_.call("e2e_send_picture", {{"from", "alice"},
+                                  {"base64", tiny_png},
+                                  {"contentType", "image/png"},
+                                  {"fileName", "sunset.png"},
+                                  {"width", 2},
+                                  {"height", 2}});
   ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
   EXPECT_TRUE(tmux().wait_for_text("sunset.png", 30s)) << dump();
   // The download lands in the attachments folder.
-  EXPECT_TRUE(wait_until([&] {
-    std::error_code ignored;
-    for (const auto& entry : fs::recursive_directory_iterator(home_.data_dir() / "attachments", ignored))
-      if (entry.is_regular_file() && entry.file_size() > 0) return true;
-    return false;
-  }, 30s)) << dump();
+  EXPECT_TRUE(wait_until(
+      [&] {
+        std::error_code ignored;
+        for (const auto& entry : fs::recursive_directory_iterator(home_.data_dir() / "attachments", ignored))
+          if (entry.is_regular_file() && entry.file_size() > 0) return true;
+        return false;
+      },
+      30s))
+      << dump();
 
   const std::string content = "Quarterly figures\nPaper: up 4%\n";
   std::ofstream(home_.home() / "figures.txt") << content;
@@ -356,9 +366,12 @@ TEST_F(SignalEndToEnd, ARestartKeepsTheHistoryAndCatchesUpOnWhatArrivedMeanwhile
   ASSERT_NO_FATAL_FAILURE(open_conversation("bob"));
   EXPECT_TRUE(tmux().wait_for_text("Ping from bob", 30s)) << dump();
   ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
-  EXPECT_TRUE(tmux().wait_for([&](const std::string& s) {
-    return contains(s, "Before the restart") && contains(s, mine) && contains(s, "While you were away");
-  }, 30s)) << dump();
+  EXPECT_TRUE(tmux().wait_for(
+      [&](const std::string& s) {
+        return contains(s, "Before the restart") && contains(s, mine) && contains(s, "While you were away");
+      },
+      30s))
+      << dump();
   EXPECT_EQ(run().quit(), 0) << dump();
 }
 

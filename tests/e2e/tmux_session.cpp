@@ -73,7 +73,9 @@ void TmuxSession::send_keys(const std::vector<std::string>& keys) const {
   run_capture(tmux(args));
 }
 
-void TmuxSession::send_text(const std::string& text) const { run_capture(tmux({"send-keys", "-t", "e2e", "-l", text})); }
+void TmuxSession::send_text(const std::string& text) const {
+  run_capture(tmux({"send-keys", "-t", "e2e", "-l", text}));
+}
 
 std::string TmuxSession::pane_format(const std::string& format) const {
   auto out = run_capture(tmux({"display-message", "-p", "-t", "e2e", format})).value_or(std::string());
@@ -93,7 +95,8 @@ std::optional<std::string> TmuxSession::wait_for(const std::function<bool(const 
   }
 }
 
-std::optional<std::string> TmuxSession::wait_for_text(const std::string& text, std::chrono::milliseconds timeout) const {
+std::optional<std::string> TmuxSession::wait_for_text(const std::string& text,
+                                                      std::chrono::milliseconds timeout) const {
   return wait_for([&](const std::string& screen) { return screen.find(text) != std::string::npos; }, timeout);
 }
 

@@ -116,7 +116,8 @@ class LinkMock : public ::testing::Test {
 
   template <class F>
   void run(F body) {
-    ASSERT_TRUE(brenik::testing::run_until_done_within(io, std::move(body), std::chrono::seconds(90))) << "the command did not finish";
+    ASSERT_TRUE(brenik::testing::run_until_done_within(io, std::move(body), std::chrono::seconds(90)))
+        << "the command did not finish";
   }
 
   std::expected<void, ErrorChain> link(Output& out, std::optional<std::string> name) {
@@ -234,8 +235,8 @@ TEST_F(LinkMock, LinksFromThePhoneRefusesASecondLinkAndListsIds) {
   std::copy(master_key->begin(), master_key->end(), key.begin());
   IdsReport expected;
   expected.account = core::ServiceId::aci(*aci);
-  expected.usernames.emplace_back("Alice.42",
-                                  core::ServiceId::aci(*quarnet::uuid_parse_hyphenated(alice["aci"].get<std::string>())));
+  expected.usernames.emplace_back(
+      "Alice.42", core::ServiceId::aci(*quarnet::uuid_parse_hyphenated(alice["aci"].get<std::string>())));
   expected.usernames.emplace_back("nobody.07", std::nullopt);
   expected.groups.emplace_back(title,
                                platform::signal::zkgroup::GroupSecretParams::derive_from_master_key(key).group_id());
@@ -249,9 +250,8 @@ TEST_F(LinkMock, LinksFromThePhoneRefusesASecondLinkAndListsIds) {
   auto requests = mock.call("link_username_requests");
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].get<std::string>(),
-            "/v1/accounts/username_hash/" + mock.call("link_username_set", {{"username", "alice.42"},
-                                                                          {"aci", alice["aci"]}})
-                                                .get<std::string>());
+            "/v1/accounts/username_hash/" +
+                mock.call("link_username_set", {{"username", "alice.42"}, {"aci", alice["aci"]}}).get<std::string>());
   EXPECT_EQ(requests[0].get<std::string>().find("alice"), std::string::npos);
 }
 
@@ -287,7 +287,8 @@ TEST_F(LinkMock, IdsStopsWaitingForTheBacklogAfterThirtySecondsAndStillReports) 
   });
   ASSERT_TRUE(report);
   ASSERT_TRUE(*report) << (*report).error().text();
-  EXPECT_EQ((*report)->account, core::ServiceId::aci(*quarnet::uuid_parse_hyphenated(mock.info()["aci"].get<std::string>())));
+  EXPECT_EQ((*report)->account,
+            core::ServiceId::aci(*quarnet::uuid_parse_hyphenated(mock.info()["aci"].get<std::string>())));
   EXPECT_TRUE((*report)->usernames.empty());
   EXPECT_TRUE((*report)->groups.empty());
   std::size_t warnings = 0;

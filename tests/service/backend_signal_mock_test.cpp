@@ -184,7 +184,9 @@ TEST_F(BackendMock, AContactsTrafficBecomesEveryKindOfEvent) {
   EXPECT_EQ(as<BackendEvent::Message>(first)->message.sender, alice);
 
   // A reply quoting it.
-  mock.call("backend_send_data", {{"from", "alice"}, {"text", "a reply"}, {"timestamp", t1 + 1},
+  mock.call("backend_send_data", {{"from", "alice"},
+                                  {"text", "a reply"},
+                                  {"timestamp", t1 + 1},
                                   {"quote", {{"id", t1}, {"author", alice_info["aci"]}, {"text", "hello there"}}}});
   auto reply = expect(message_with_body("a reply"));
   ASSERT_TRUE(as<BackendEvent::Message>(reply));
@@ -192,8 +194,11 @@ TEST_F(BackendMock, AContactsTrafficBecomesEveryKindOfEvent) {
   EXPECT_EQ(*as<BackendEvent::Message>(reply)->message.quote, (core::QuoteRecord{t1, alice, "hello there"}));
 
   // Reaction, edit and deletion of the first message.
-  mock.call("send_reaction", {{"from", "alice"}, {"emoji", "👍"}, {"targetAuthor", alice_info["aci"]},
-                              {"targetTimestamp", t1}, {"timestamp", t1 + 2}});
+  mock.call("send_reaction", {{"from", "alice"},
+                              {"emoji", "👍"},
+                              {"targetAuthor", alice_info["aci"]},
+                              {"targetTimestamp", t1},
+                              {"timestamp", t1 + 2}});
   auto reaction = expect([](const BackendEvent& e) { return as<BackendEvent::Reaction>(e) != nullptr; });
   EXPECT_EQ(*as<BackendEvent::Reaction>(reaction),
             (BackendEvent::Reaction{direct, alice, core::MessageRef{t1, alice}, std::string("👍")}));
@@ -206,7 +211,8 @@ TEST_F(BackendMock, AContactsTrafficBecomesEveryKindOfEvent) {
 
   mock.call("send_delete", {{"from", "alice"}, {"targetTimestamp", t1}, {"timestamp", t1 + 4}});
   auto deletion = expect([](const BackendEvent& e) { return as<BackendEvent::RemoteDelete>(e) != nullptr; });
-  EXPECT_EQ(*as<BackendEvent::RemoteDelete>(deletion), (BackendEvent::RemoteDelete{direct, core::MessageRef{t1, alice}}));
+  EXPECT_EQ(*as<BackendEvent::RemoteDelete>(deletion),
+            (BackendEvent::RemoteDelete{direct, core::MessageRef{t1, alice}}));
 
   // Typing.
   mock.call("send_typing", {{"from", "alice"}, {"started", true}});
@@ -220,8 +226,8 @@ TEST_F(BackendMock, AContactsTrafficBecomesEveryKindOfEvent) {
   outgoing.body = "for the receipts";
   ASSERT_TRUE(call<void>([&] { return backend().send_message(direct, outgoing); }));
   mock.call("next_message", {{"contact", "alice"}});
-  for (auto [type, status] : {std::pair{"delivery", core::MessageStatus::Delivered},
-                              std::pair{"read", core::MessageStatus::Read}}) {
+  for (auto [type, status] :
+       {std::pair{"delivery", core::MessageStatus::Delivered}, std::pair{"read", core::MessageStatus::Read}}) {
     mock.call("send_receipt", {{"from", "alice"}, {"type", type}, {"timestamps", {sent_at}}});
     auto receipt = expect([](const BackendEvent& e) { return as<BackendEvent::Receipt>(e) != nullptr; });
     EXPECT_EQ(as<BackendEvent::Receipt>(receipt)->message, (core::MessageRef{sent_at, own})) << type;
@@ -232,10 +238,10 @@ TEST_F(BackendMock, AContactsTrafficBecomesEveryKindOfEvent) {
   // An attachment and a sticker.
   const std::string key64 = platform::base::base64_encode(std::vector<std::uint8_t>(64, 7));
   const std::string digest32 = platform::base::base64_encode(std::vector<std::uint8_t>(32, 9));
-  nlohmann::json pointer = {{"cdnKey", "blob-1"}, {"cdnNumber", 3}, {"contentType", "image/png"}, {"key", key64},
-                            {"size", 1234}, {"digest", digest32}, {"fileName", "cat.png"}};
-  mock.call("backend_send_data", {{"from", "alice"}, {"text", "a picture"}, {"timestamp", t1 + 5},
-                                  {"attachments", {pointer}}});
+  nlohmann::json pointer = {{"cdnKey", "blob-1"}, {"cdnNumber", 3},     {"contentType", "image/png"}, {"key", key64},
+                            {"size", 1234},       {"digest", digest32}, {"fileName", "cat.png"}};
+  mock.call("backend_send_data",
+            {{"from", "alice"}, {"text", "a picture"}, {"timestamp", t1 + 5}, {"attachments", {pointer}}});
   auto picture = expect(message_with_body("a picture"));
   const auto& attachments = as<BackendEvent::Message>(picture)->message.attachments;
   ASSERT_EQ(attachments.size(), 1u);
@@ -247,9 +253,11 @@ TEST_F(BackendMock, AContactsTrafficBecomesEveryKindOfEvent) {
 
   const std::string pack = platform::base::base64_encode(std::vector<std::uint8_t>(16, 1));
   const std::string pack_key = platform::base::base64_encode(std::vector<std::uint8_t>(32, 2));
-  mock.call("backend_send_data", {{"from", "alice"}, {"timestamp", t1 + 6},
-                                  {"sticker", {{"packId", pack}, {"packKey", pack_key}, {"stickerId", 3},
-                                               {"emoji", "😺"}, {"data", pointer}}}});
+  mock.call(
+      "backend_send_data",
+      {{"from", "alice"},
+       {"timestamp", t1 + 6},
+       {"sticker", {{"packId", pack}, {"packKey", pack_key}, {"stickerId", 3}, {"emoji", "😺"}, {"data", pointer}}}});
   auto sticker = expect([&](const BackendEvent& e) {
     auto* m = as<BackendEvent::Message>(e);
     return m && m->message.sent_at == t1 + 6;
@@ -286,7 +294,7 @@ TEST_F(BackendMock, EveryOperationReachesTheContact) {
   const std::uint64_t t1 = 1'800'000'002'000;
   core::OutgoingMessage message;
   message.sent_at = t1;
-  message.body = "😀 é @alice!";                       // the mention covers "@alice": bytes 8 to 14
+  message.body = "😀 é @alice!";  // the mention covers "@alice": bytes 8 to 14
   message.mentions = {core::MentionRecord{8, 6, alice}};
   ASSERT_TRUE(call<void>([&] { return backend().send_message(direct, message); }));
   auto text = mock.call("next_message", {{"contact", "alice"}});
@@ -311,7 +319,9 @@ TEST_F(BackendMock, EveryOperationReachesTheContact) {
 
   // Reaction set and taken back.
   for (bool remove : {false, true}) {
-    ASSERT_TRUE(call<void>([&] { return backend().send_reaction(direct, "🎉", remove, core::MessageRef{1'700'000'000'000, alice}); }));
+    ASSERT_TRUE(call<void>([&] {
+      return backend().send_reaction(direct, "🎉", remove, core::MessageRef{1'700'000'000'000, alice});
+    }));
     auto reacted = mock.call("next_message", {{"contact", "alice"}});
     EXPECT_EQ(reacted["dataMessage"]["reaction"]["emoji"], "🎉");
     EXPECT_EQ(reacted["dataMessage"]["reaction"]["remove"], remove);
@@ -334,7 +344,8 @@ TEST_F(BackendMock, EveryOperationReachesTheContact) {
 
   // Read receipts: one to the sender, and the read sync to the account's phone.
   ASSERT_TRUE(call<void>([&] {
-    return backend().send_read_receipts({core::MessageRef{1'700'000'000'000, alice}, core::MessageRef{1'700'000'000'001, alice}});
+    return backend().send_read_receipts(
+        {core::MessageRef{1'700'000'000'000, alice}, core::MessageRef{1'700'000'000'001, alice}});
   }));
   auto receipt = mock.call("next_receipt", {{"contact", "alice"}});
   EXPECT_EQ(receipt["receipt"]["type"], 1);
@@ -463,7 +474,8 @@ TEST_F(BackendMock, StoppingWhileTheStartUpWorkIsInFlightEndsEverything) {
   ASSERT_TRUE(read);
   EXPECT_FALSE(*read) << "the client store still answers";
   // The account set-up cut short ended quietly instead of failing against the closed store.
-  for (const auto& line : logged.lines()) EXPECT_EQ(line.find("failed to register pre-keys"), std::string::npos) << line;
+  for (const auto& line : logged.lines())
+    EXPECT_EQ(line.find("failed to register pre-keys"), std::string::npos) << line;
 }
 
 // Work that never notices its abort (a request still waiting for its reply) holds the stop up for

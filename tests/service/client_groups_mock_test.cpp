@@ -50,11 +50,12 @@ TEST_F(Groups, FetchedDecryptedAndKept) {
   platform::log::LogCapture logged;
   auto first = testing::run(manager_upsert_group(*store, groups, key, 0));
   ASSERT_TRUE(first) << first.error().text();
-  ASSERT_TRUE(*first) << "no group stored; log:\n" << [&] {
-    std::string all;
-    for (auto& l : logged.lines()) all += l + "\n";
-    return all;
-  }();
+  ASSERT_TRUE(*first) << "no group stored; log:\n"
+                      << [&] {
+                           std::string all;
+                           for (auto& l : logged.lines()) all += l + "\n";
+                           return all;
+                         }();
   EXPECT_EQ((*first)->title, "Paper");
   ASSERT_FALSE((*first)->members.empty());
   EXPECT_EQ(uuid_text((*first)->members[0].aci), mock.info()["aci"].get<std::string>());

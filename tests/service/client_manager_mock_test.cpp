@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -21,9 +20,9 @@
 namespace quarnet {
 namespace {
 
-using platform::runtime::Task;
 using brenik::testing::LinkedAccount;
 using brenik::testing::MockService;
+using platform::runtime::Task;
 namespace proto = brenik::proto;
 
 class Manager : public ::testing::Test {
@@ -49,11 +48,14 @@ class Manager : public ::testing::Test {
   // fails the test instead of hanging it.
   template <class F>
   void run(F body) {
-    EXPECT_TRUE(brenik::testing::run_until_done_within(io, std::move(body), std::chrono::seconds(60))) << "the test's work did not finish";
+    EXPECT_TRUE(brenik::testing::run_until_done_within(io, std::move(body), std::chrono::seconds(60)))
+        << "the test's work did not finish";
   }
 
   // A manager over the same store and record, with nothing in memory.
-  ClientManager fresh_manager() { return ClientManager(account->store, manager->registration(), manager->configuration()); }
+  ClientManager fresh_manager() {
+    return ClientManager(account->store, manager->registration(), manager->configuration());
+  }
 
   using CertificateResult = std::expected<platform::signal::SenderCertificate, ClientManagerError>;
   std::optional<CertificateResult> certificate_of(ClientManager m) {
@@ -103,7 +105,8 @@ TEST_F(Manager, SendsToAContactAndKeepsWhatWasSent) {
   auto received = mock.call("next_message", {{"contact", "alice"}});
   EXPECT_EQ(received["body"], "hello alice");
   EXPECT_EQ(received["source"], mock.info()["aci"]);
-  auto stored = testing::run(ContentStore{account->store}.thread_message(Thread::contact(alice_id), static_cast<std::int64_t>(ts)));
+  auto stored = testing::run(
+      ContentStore{account->store}.thread_message(Thread::contact(alice_id), static_cast<std::int64_t>(ts)));
   ASSERT_TRUE(stored);
   EXPECT_TRUE(*stored);
 }
@@ -141,13 +144,13 @@ TEST_F(Manager, ReceivesThroughItsStream) {
       auto item = co_await std::move(next);
       if (!item) break;
       if (auto* content = std::get_if<receive_item::Content>(&*item)) {
-        if (auto* data = std::get_if<proto::DataMessage>(&content->content->body)) bodies.push_back(data->body.value_or(""));
+        if (auto* data = std::get_if<proto::DataMessage>(&content->content->body))
+          bodies.push_back(data->body.value_or(""));
       }
     }
   });
   EXPECT_EQ(bodies, std::vector<std::string>{"hi there"});
 }
-
 
 namespace sig = platform::signal;
 
@@ -159,9 +162,9 @@ std::vector<std::uint8_t> certificate_expiring(std::chrono::system_clock::time_p
   auto server = sig::ServerCertificate::create(7, server_key.public_key(), root);
   auto identity = sig::PrivateKey::generate();
   const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(expiration.time_since_epoch()).count();
-  auto certificate = sig::SenderCertificate::create("00000000-0000-4000-8000-000000000001", std::nullopt,
-                                                    identity.public_key(), *sig::DeviceId::create(2), static_cast<std::uint64_t>(millis),
-                                                    server, server_key);
+  auto certificate =
+      sig::SenderCertificate::create("00000000-0000-4000-8000-000000000001", std::nullopt, identity.public_key(),
+                                     *sig::DeviceId::create(2), static_cast<std::uint64_t>(millis), server, server_key);
   return certificate.serialized();
 }
 
@@ -192,9 +195,8 @@ TEST_F(Manager, SenderCertificateIsFetchedOnceKeptAndRenewedNearItsExpiry) {
     std::chrono::system_clock::duration left;
     bool renewed;
   };
-  const Case cases[] = {{"an hour left", minutes(60), false},
-                        {"five minutes left", minutes(5), true},
-                        {"expired", -minutes(1), true}};
+  const Case cases[] = {
+      {"an hour left", minutes(60), false}, {"five minutes left", minutes(5), true}, {"expired", -minutes(1), true}};
   for (const auto& c : cases) {
     auto kept = certificate_expiring(now + c.left);
     ASSERT_TRUE(testing::run(account->store.sender_certificate_store(kept)));
@@ -308,7 +310,8 @@ TEST_F(Manager, WebsocketsAreSharedReopenedOnceClosedAndRequestsOnADroppedOneFai
     EXPECT_TRUE(socket);
     if (!socket) co_return;
     auto request = platform::runtime::spawn(executor, brenik::http_request(*socket, "GET", "/v1/config").send());
-    auto written = until([&] { return mock.call("ws_sockets")[identified_index]["received"].get<int>() > received_before; });
+    auto written =
+        until([&] { return mock.call("ws_sockets")[identified_index]["received"].get<int>() > received_before; });
     co_await std::move(written);
     mock.call("ws_terminate", {{"socket", identified_index}});
     auto joining = request.join();
@@ -380,14 +383,16 @@ TEST_F(Manager, SendsSealedWithTheFetchedCertificateAndCopiesToThePhone) {
     sent = co_await std::move(send);
   });
   ASSERT_TRUE(sent) << sent.error().text();
-  for (const char* name : {"alice", "bob"}) EXPECT_EQ(mock.call("next_message", {{"contact", name}})["body"], "hello paper");
+  for (const char* name : {"alice", "bob"})
+    EXPECT_EQ(mock.call("next_message", {{"contact", name}})["body"], "hello paper");
   auto group_copy = mock.call("next_sync", {});
   EXPECT_NE(group_copy["sync"].dump().find("hello paper"), std::string::npos) << group_copy.dump();
   auto stored_group = testing::run(GroupStore{account->store}.group(key));
   ASSERT_TRUE(stored_group && *stored_group);
   EXPECT_EQ((*stored_group)->title, "Paper");
   EXPECT_EQ((*stored_group)->members.size(), 3u);
-  auto kept = testing::run(ContentStore{account->store}.thread_message(Thread::group(key), static_cast<std::int64_t>(ts + 1)));
+  auto kept =
+      testing::run(ContentStore{account->store}.thread_message(Thread::group(key), static_cast<std::int64_t>(ts + 1)));
   ASSERT_TRUE(kept);
   EXPECT_TRUE(*kept);
 }

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include <boost/asio/steady_timer.hpp>
 
 #include "client-store/tests/test_support.hpp"
@@ -16,9 +15,9 @@
 namespace quarnet {
 namespace {
 
-using platform::runtime::Task;
 using brenik::testing::LinkedAccount;
 using brenik::testing::MockService;
+using platform::runtime::Task;
 
 class ReceiveLoop : public ::testing::Test {
  protected:
@@ -158,7 +157,6 @@ TEST_F(ReceiveLoop, AMessageLostBeforeItWasSavedComesAgainAndIsKept) {
   EXPECT_TRUE(*stored) << "the message was not saved";
 }
 
-
 namespace proto = brenik::proto;
 
 // What kind of body a content has, for comparing sequences.
@@ -199,8 +197,11 @@ TEST_F(ReceiveLoop, WhatAContactSendsIsYieldedInOrderAndKept) {
   const std::int64_t t = 1'800'000'000'000;
   mock.call("send_text", {{"from", "alice"}, {"text", "first"}, {"timestamp", t}});
   mock.call("send_edit", {{"from", "alice"}, {"targetTimestamp", t}, {"text", "first, edited"}, {"timestamp", t + 1}});
-  mock.call("send_reaction", {{"from", "alice"}, {"emoji", "👍"}, {"targetAuthor", alice["aci"]},
-                              {"targetTimestamp", t}, {"timestamp", t + 2}});
+  mock.call("send_reaction", {{"from", "alice"},
+                              {"emoji", "👍"},
+                              {"targetAuthor", alice["aci"]},
+                              {"targetTimestamp", t},
+                              {"timestamp", t + 2}});
   mock.call("send_typing", {{"from", "alice"}, {"timestamp", t + 3}});
   mock.call("send_receipt", {{"from", "alice"}, {"type", "read"}, {"timestamps", {t}}});
   mock.call("send_delete", {{"from", "alice"}, {"targetTimestamp", t}, {"timestamp", t + 5}});
@@ -239,8 +240,12 @@ TEST_F(ReceiveLoop, GroupEditsDeletionsAndReactionsCountOnlyFromTheirAuthorsAndM
   const std::string group_id = group["id"];
   const std::int64_t t = 1'800'000'100'000;
   auto from = [&](const char* who, const char* kind, std::int64_t at) {
-    mock.call("client_group_content", {{"from", who}, {"group", group_id}, {"kind", kind}, {"targetTimestamp", t},
-                                       {"targetAuthor", alice_aci}, {"text", std::string("edited by ") + who},
+    mock.call("client_group_content", {{"from", who},
+                                       {"group", group_id},
+                                       {"kind", kind},
+                                       {"targetTimestamp", t},
+                                       {"targetAuthor", alice_aci},
+                                       {"text", std::string("edited by ") + who},
                                        {"timestamp", at}});
   };
   mock.call("send_text", {{"from", "alice"}, {"text", "hello group"}, {"group", group_id}, {"timestamp", t}});

@@ -28,36 +28,36 @@
 namespace brenik::testing {
 
 struct LinkedAccount {
-    LinkedAccount(quarnet::ClientStore store, platform::signal::IdentityKeyPair aci_identity,
-                  platform::signal::IdentityKeyPair pni_identity)
-        : store(std::move(store)), aci_identity(aci_identity), pni_identity(pni_identity) {}
-    ~LinkedAccount();  // closes the store and removes its folder
-    LinkedAccount(const LinkedAccount&) = delete;
-    LinkedAccount& operator=(const LinkedAccount&) = delete;
+  LinkedAccount(quarnet::ClientStore store, platform::signal::IdentityKeyPair aci_identity,
+                platform::signal::IdentityKeyPair pni_identity)
+      : store(std::move(store)), aci_identity(aci_identity), pni_identity(pni_identity) {}
+  ~LinkedAccount();  // closes the store and removes its folder
+  LinkedAccount(const LinkedAccount&) = delete;
+  LinkedAccount& operator=(const LinkedAccount&) = delete;
 
-    std::filesystem::path directory;  // holds quarnet.db
-    quarnet::ClientStore store;       // open; registration, identity keys and pre-keys stored
-    ServiceCredentials credentials;   // password, phone number, ACI, PNI, device id
-    Uuid aci{};
-    Uuid pni{};
-    std::uint8_t device_id = 0;
-    std::string password;
-    std::uint64_t phone_number = 0;
-    std::uint32_t registration_id = 0;
-    std::uint32_t pni_registration_id = 0;
-    std::array<std::uint8_t, 32> profile_key{};
-    platform::signal::IdentityKeyPair aci_identity;
-    platform::signal::IdentityKeyPair pni_identity;
+  std::filesystem::path directory;  // holds quarnet.db
+  quarnet::ClientStore store;       // open; registration, identity keys and pre-keys stored
+  ServiceCredentials credentials;   // password, phone number, ACI, PNI, device id
+  Uuid aci{};
+  Uuid pni{};
+  std::uint8_t device_id = 0;
+  std::string password;
+  std::uint64_t phone_number = 0;
+  std::uint32_t registration_id = 0;
+  std::uint32_t pni_registration_id = 0;
+  std::array<std::uint8_t, 32> profile_key{};
+  platform::signal::IdentityKeyPair aci_identity;
+  platform::signal::IdentityKeyPair pni_identity;
 
-    quarnet::ClientProtocolStore aci_store() const { return {store, quarnet::StoreIdentity::Aci}; }
-    quarnet::ClientProtocolStore pni_store() const { return {store, quarnet::StoreIdentity::Pni}; }
+  quarnet::ClientProtocolStore aci_store() const { return {store, quarnet::StoreIdentity::Aci}; }
+  quarnet::ClientProtocolStore pni_store() const { return {store, quarnet::StoreIdentity::Pni}; }
 };
 
 struct LinkOptions {
-    std::string device_name = "ovla test device";
-    // Refresh the pre-keys of both identities over an identified socket after linking (100
-    // one-time keys of each kind), as the program does at its first start.
-    bool upload_pre_keys = true;
+  std::string device_name = "ovla test device";
+  // Refresh the pre-keys of both identities over an identified socket after linking (100
+  // one-time keys of each kind), as the program does at its first start.
+  bool upload_pre_keys = true;
 };
 
 // Links a new device; the error says which step failed.

@@ -18,43 +18,43 @@
 namespace brenik::testing {
 
 class MockService {
-public:
-    MockService();  // starts the mock and waits for its ready line; fails the test when it can't
-    ~MockService();  // closes its input, which stops it, and reaps it
-    MockService(const MockService&) = delete;
-    MockService& operator=(const MockService&) = delete;
+ public:
+  MockService();   // starts the mock and waits for its ready line; fails the test when it can't
+  ~MockService();  // closes its input, which stops it, and reaps it
+  MockService(const MockService&) = delete;
+  MockService& operator=(const MockService&) = delete;
 
-    bool ok() const { return port_ != 0; }
-    unsigned port() const { return port_; }
-    const std::string& ca_pem() const { return ca_pem_; }
-    HttpAuth credentials() const { return HttpAuth{username_, password_}; }
+  bool ok() const { return port_ != 0; }
+  unsigned port() const { return port_; }
+  const std::string& ca_pem() const { return ca_pem_; }
+  HttpAuth credentials() const { return HttpAuth{username_, password_}; }
 
-    // Every endpoint on the mock: chat, storage and CDNs 0, 2 and 3 share its host and port; its CA,
-    // sealed-sender trust root and group server parameters.
-    ServiceConfiguration configuration() const;
-    ServiceClient client(std::optional<HttpAuth> credentials = std::nullopt) const;
+  // Every endpoint on the mock: chat, storage and CDNs 0, 2 and 3 share its host and port; its CA,
+  // sealed-sender trust root and group server parameters.
+  ServiceConfiguration configuration() const;
+  ServiceClient client(std::optional<HttpAuth> credentials = std::nullopt) const;
 
-    // The whole ready line the mock printed (port, ca, username, password, aci, trustRoot, …).
-    const nlohmann::json& info() const { return info_; }
+  // The whole ready line the mock printed (port, ca, username, password, aci, trustRoot, …).
+  const nlohmann::json& info() const { return info_; }
 
-    // Runs one operation of tests/service/ops/*.js in the mock and returns its result. Blocks the
-    // calling thread until the answer arrives; a failed or missing answer fails the test and
-    // returns null. Safe to call from several threads.
-    nlohmann::json call(std::string_view op, const nlohmann::json& args = nlohmann::json::object(),
-                        std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  // Runs one operation of tests/service/ops/*.js in the mock and returns its result. Blocks the
+  // calling thread until the answer arrives; a failed or missing answer fails the test and
+  // returns null. Safe to call from several threads.
+  nlohmann::json call(std::string_view op, const nlohmann::json& args = nlohmann::json::object(),
+                      std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
-private:
-    bool read_line(std::string& line, std::chrono::milliseconds timeout);
+ private:
+  bool read_line(std::string& line, std::chrono::milliseconds timeout);
 
-    pid_t pid_ = -1;
-    int to_child_ = -1;
-    int from_child_ = -1;
-    std::string pending_;  // bytes read past the last full line
-    std::mutex calls_;
-    long next_id_ = 1;
-    nlohmann::json info_;
-    unsigned port_ = 0;
-    std::string ca_pem_, username_, password_;
+  pid_t pid_ = -1;
+  int to_child_ = -1;
+  int from_child_ = -1;
+  std::string pending_;  // bytes read past the last full line
+  std::mutex calls_;
+  long next_id_ = 1;
+  nlohmann::json info_;
+  unsigned port_ = 0;
+  std::string ca_pem_, username_, password_;
 };
 
 // Runs a task to its end on a fresh io_context.
@@ -82,32 +82,32 @@ bool run_until_done_within(boost::asio::io_context& io, F body, std::chrono::sec
 
 template <class T>
 T brenik::testing::run_task(platform::runtime::Task<T> task) {
-    boost::asio::io_context io;
-    auto future = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
-    io.run();
-    return future.get();
+  boost::asio::io_context io;
+  auto future = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
+  io.run();
+  return future.get();
 }
 
 template <class F>
 void brenik::testing::run_until_done(boost::asio::io_context& io, F body) {
-    io.restart();
-    boost::asio::co_spawn(io, body(), [&io](std::exception_ptr e) {
-        io.stop();
-        if (e) std::rethrow_exception(e);
-    });
-    io.run();
+  io.restart();
+  boost::asio::co_spawn(io, body(), [&io](std::exception_ptr e) {
+    io.stop();
+    if (e) std::rethrow_exception(e);
+  });
+  io.run();
 }
 
 template <class F>
 bool brenik::testing::run_until_done_within(boost::asio::io_context& io, F body, std::chrono::seconds limit) {
-    bool late = false;
-    boost::asio::steady_timer deadline(io, limit);
-    deadline.async_wait([&](boost::system::error_code error) {
-        if (error) return;
-        late = true;
-        io.stop();
-    });
-    run_until_done(io, std::move(body));
-    deadline.cancel();
-    return !late;
+  bool late = false;
+  boost::asio::steady_timer deadline(io, limit);
+  deadline.async_wait([&](boost::system::error_code error) {
+    if (error) return;
+    late = true;
+    io.stop();
+  });
+  run_until_done(io, std::move(body));
+  deadline.cancel();
+  return !late;
 }

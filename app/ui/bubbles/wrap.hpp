@@ -17,21 +17,21 @@ namespace ovla::app::ui {
 
 // A piece of input text in one style.
 struct StyledPiece {
-    std::string_view text;
-    platform::tui::Style style;
+  std::string_view text;
+  platform::tui::Style style;
 };
 
 // The style that covers bytes [start, end) of a paragraph.
 struct StyleRange {
-    std::size_t start = 0;
-    std::size_t end = 0;
-    platform::tui::Style style;
+  std::size_t start = 0;
+  std::size_t end = 0;
+  platform::tui::Style style;
 };
 
 // One unit of the greedy fill: a word, a link with what is glued to it, or white space.
 struct WordToken {
-    std::size_t offset = 0;  // in the paragraph
-    std::string_view text;
+  std::size_t offset = 0;  // in the paragraph
+  std::string_view text;
 };
 
 // The pieces (each sanitised in `emoji_mode`) as lines of at most `width` cells (1 when 0); a

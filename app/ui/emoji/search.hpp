@@ -12,20 +12,20 @@ namespace ovla::app::ui {
 
 // One search result; both texts are the static texts of the emoji table or the alias list.
 struct EmojiMatch {
-    std::string_view label;  // the alias or shortcode that matched
-    std::string_view emoji;
-    friend bool operator==(const EmojiMatch&, const EmojiMatch&) = default;
+  std::string_view label;  // the alias or shortcode that matched
+  std::string_view emoji;
+  friend bool operator==(const EmojiMatch&, const EmojiMatch&) = default;
 };
 
 // How well a candidate matches; lower is better.
 enum class MatchRank : std::uint8_t {
-    AliasExact = 0,
-    ShortcodeExact = 1,
-    AliasPrefix = 2,
-    KeywordExact = 3,
-    ShortcodePrefix = 4,
-    WordPrefix = 5,
-    ShortcodeContains = 6,
+  AliasExact = 0,
+  ShortcodeExact = 1,
+  AliasPrefix = 2,
+  KeywordExact = 3,
+  ShortcodePrefix = 4,
+  WordPrefix = 5,
+  ShortcodeContains = 6,
 };
 
 // At most `limit` matches for `query` (white space and colons around it ignored, ASCII case

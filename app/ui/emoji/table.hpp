@@ -9,14 +9,14 @@
 namespace ovla::app::ui {
 
 struct EmojiRow {
-    std::string_view emoji;      // the fully-qualified sequence, UTF-8
-    std::string_view shortcode;  // lower-case ASCII, digits, "_" and "-"; unique
-    std::string_view keywords;   // search keywords joined by "|"
+  std::string_view emoji;      // the fully-qualified sequence, UTF-8
+  std::string_view shortcode;  // lower-case ASCII, digits, "_" and "-"; unique
+  std::string_view keywords;   // search keywords joined by "|"
 };
 
 struct EmojiAlias {
-    std::string_view alias;
-    std::string_view emoji;  // byte for byte the emoji of one table row
+  std::string_view alias;
+  std::string_view emoji;  // byte for byte the emoji of one table row
 };
 
 extern const std::span<const EmojiRow> EMOJI_TABLE;      // 1906 rows

@@ -96,8 +96,10 @@ TEST_F(Files, VoiceNotes) {
   w.state.under_mosh = true;
   out.clear();
   voice_note_toggle(w.state, key(), 0, w.now, out);
-  EXPECT_EQ(out, (Effects{effect::CopyToClipboard{"/att/n.ogg"}, effect::SaveToDownloads{"/att/n.ogg", std::nullopt, "audio/ogg"}}));
-  EXPECT_EQ(w.footer(), "Saving voice note to Downloads and copying path (remote session: audio isn't played remotely)");
+  EXPECT_EQ(out, (Effects{effect::CopyToClipboard{"/att/n.ogg"},
+                          effect::SaveToDownloads{"/att/n.ogg", std::nullopt, "audio/ogg"}}));
+  EXPECT_EQ(w.footer(),
+            "Saving voice note to Downloads and copying path (remote session: audio isn't played remotely)");
 
   // Playing stops under a remote session too.
   w.state.now_playing = NowPlaying{std::nullopt, w.now.steady, {key(), 0}, w.with_anna, {}};
@@ -185,7 +187,8 @@ TEST(Pickers, KeyListNicknamesLinksAndTargets) {
   const auto people = nickname_people_entries(w.state);
   EXPECT_EQ(titles(people), (std::vector<std::string>{"Anna · 1000", "anna · 3000", "bobby"}));
   EXPECT_EQ(people[2].detail, "nickname");
-  EXPECT_EQ(titles(nickname_entries(w.state, w.bob)), (std::vector<std::string>{"Save as nickname", "Remove the nickname"}));
+  EXPECT_EQ(titles(nickname_entries(w.state, w.bob)),
+            (std::vector<std::string>{"Save as nickname", "Remove the nickname"}));
   EXPECT_EQ(titles(nickname_entries(w.state, w.anna)), (std::vector<std::string>{"Save as nickname"}));
 
   EXPECT_TRUE(links_and_files_entries(w.state).empty());

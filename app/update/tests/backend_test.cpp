@@ -32,7 +32,9 @@ TEST(BackendEvents, EachKindChangesTheStateAndHandsTheStoreWhatItKeeps) {
   };
   const Harness ids;
   const std::vector<Case> cases = {
-      {"connection", {BackendEvent::Connection{core::ConnectionState::Connected}}, {},
+      {"connection",
+       {BackendEvent::Connection{core::ConnectionState::Connected}},
+       {},
        [](const Harness& h) { EXPECT_EQ(h.state.connection, core::ConnectionState::Connected); }},
       {"message seen",
        {BackendEvent::Message{ids.message(ids.A, ids.alice, 4000)}},
@@ -59,7 +61,8 @@ TEST(BackendEvents, EachKindChangesTheStateAndHandsTheStoreWhatItKeeps) {
        {BackendEvent::Reaction{ids.A, ids.alice, {2500, ids.me}, "\U0001F44D"}},
        {"StoreBackendEvent event=Reaction {A} 2500/{me} by={alice} emoji=\"\U0001F44D\""},
        [](const Harness& h) {
-         EXPECT_EQ(h.state.open->messages.back().reactions, (std::vector<core::ReactionRecord>{{"\U0001F44D", h.alice}}));
+         EXPECT_EQ(h.state.open->messages.back().reactions,
+                   (std::vector<core::ReactionRecord>{{"\U0001F44D", h.alice}}));
        }},
       {"reaction of another conversation",
        {BackendEvent::Reaction{ids.B, ids.alice, {2500, ids.me}, "\U0001F44D"}},
@@ -76,7 +79,9 @@ TEST(BackendEvents, EachKindChangesTheStateAndHandsTheStoreWhatItKeeps) {
          EXPECT_TRUE(h.state.open->messages.front().deleted);
          EXPECT_FALSE(h.state.open->messages.front().body);
        }},
-      {"typing", {BackendEvent::Typing{ids.B, ids.bob, core::TypingAction::Started}}, {},
+      {"typing",
+       {BackendEvent::Typing{ids.B, ids.bob, core::TypingAction::Started}},
+       {},
        [](const Harness& h) { EXPECT_EQ(h.state.typing.at(h.B).size(), 1u); }},
       {"read elsewhere",
        {BackendEvent::ReadElsewhere{{{2000, ids.alice}}}},
@@ -102,7 +107,9 @@ TEST(BackendEvents, EachKindChangesTheStateAndHandsTheStoreWhatItKeeps) {
          EXPECT_EQ(h.state.groups.at(h.group_id).title, "Renamed");
          EXPECT_EQ(h.state.conversations.back().name, "Renamed");
        }},
-      {"error", {BackendEvent::Error{unlinked}}, {},
+      {"error",
+       {BackendEvent::Error{unlinked}},
+       {},
        [](const Harness& h) {
          EXPECT_EQ(h.footer(), "Signal: " + core::BackendFailure{core::BackendFailure::Unlinked{}}.text());
          EXPECT_EQ(h.state.footer.style, 1);
@@ -125,7 +132,8 @@ TEST(BackendEvents, HiddenConversationComesBackWithItsNextMessage) {
   h.load({h.row(h.A, 3000), b});
   EXPECT_EQ(h.backend({BackendEvent::Message{h.message(h.B, h.bob, 4000)}}),
             h.lines({"StoreBackendEvent event=Message {B} 4000/{bob}",
-                     "SaveConversationState conversation={B} state={hidden=false archived=false pinned=none muted_until=none draft=none allowed=false mentions_only=false remote_transcription=false}",
+                     "SaveConversationState conversation={B} state={hidden=false archived=false pinned=none "
+                     "muted_until=none draft=none allowed=false mentions_only=false remote_transcription=false}",
                      "Bell", R"(Notify title="ovla" body="New message from Bob")"}));
   core::MessageRecord deleted = h.message(h.A, h.alice, 5000);
   deleted.deleted = true;
@@ -183,8 +191,7 @@ TEST(StoreResults, PagesForAnotherConversationAreDroppedAndUnreadMessagesMarked)
   page[8].deleted = true;  // 9
   EXPECT_TRUE(h.run(event::MessagesLoaded{h.A, page}).empty());
   EXPECT_EQ(h.state.open->first_unseen, (MessageKey{6, h.alice}));
-  EXPECT_EQ(h.state.open->pending_receipts,
-            (std::vector<MessageKey>{{6, h.alice}, {7, h.alice}, {10, h.alice}}));
+  EXPECT_EQ(h.state.open->pending_receipts, (std::vector<MessageKey>{{6, h.alice}, {7, h.alice}, {10, h.alice}}));
   EXPECT_FALSE(h.state.open->has_older);
 
   EXPECT_EQ(h.run(event::Terminal{terminal::FocusGained{}}),
@@ -199,10 +206,12 @@ TEST(StoreResults, PageAroundAMessageOfAnotherConversationOpensItAndKeepsWhatOpe
   h.state.focus = Pane::Input;
   h.typed("unsent");
   h.state.palette = PaletteState{};
-  EXPECT_EQ(h.run(event::MessagesAroundLoaded{h.B, {50, h.bob}, {h.message(h.B, h.bob, 50)}}),
-            h.lines({"BackendRequest SendTyping conversation={A} stopped=true",
-                     R"(SaveConversationState conversation={A} state={hidden=false archived=false pinned=none muted_until=none draft="unsent" allowed=false mentions_only=false remote_transcription=false})",
-                     "SaveLastOpenConversation conversation={B}"}));
+  EXPECT_EQ(
+      h.run(event::MessagesAroundLoaded{h.B, {50, h.bob}, {h.message(h.B, h.bob, 50)}}),
+      h.lines(
+          {"BackendRequest SendTyping conversation={A} stopped=true",
+           R"(SaveConversationState conversation={A} state={hidden=false archived=false pinned=none muted_until=none draft="unsent" allowed=false mentions_only=false remote_transcription=false})",
+           "SaveLastOpenConversation conversation={B}"}));
   EXPECT_EQ(h.state.open->id, h.B);
   EXPECT_EQ(h.state.open->selection, (Selection{{50, h.bob}, true}));
   EXPECT_EQ(h.state.focus, Pane::Messages);
@@ -256,14 +265,15 @@ TEST(Downloads, AtMostThreeRunAndAResultHandsOutTheNext) {
   ASSERT_EQ(after.size(), 2u);
   EXPECT_TRUE(after[0].starts_with("SaveAttachment")) << after[0];
   EXPECT_TRUE(after[1].starts_with(h.expand("BackendRequest FetchAttachment key=2000/{alice}#3"))) << after[1];
-  EXPECT_TRUE(std::holds_alternative<core::AttachmentStatus::Downloaded>(
-      h.state.open->messages[0].attachments[1].status.kind));
+  EXPECT_TRUE(
+      std::holds_alternative<core::AttachmentStatus::Downloaded>(h.state.open->messages[0].attachments[1].status.kind));
 
   const core::BackendFailure gone{core::BackendFailure::NotFound{}};
   const auto failed = h.run(event::DownloadResult{std::unexpected(gone), {{2000, h.alice}, 0}, h.A});
   EXPECT_TRUE(failed.empty());
   EXPECT_EQ(h.footer(), "Attachment download failed: " + gone.text());
-  EXPECT_TRUE(std::holds_alternative<core::AttachmentStatus::Failed>(h.state.open->messages[0].attachments[0].status.kind));
+  EXPECT_TRUE(
+      std::holds_alternative<core::AttachmentStatus::Failed>(h.state.open->messages[0].attachments[0].status.kind));
 }
 
 TEST(Downloads, AutomaticDownloadsFollowTheSettingAndTheSizeLimit) {
@@ -295,8 +305,10 @@ TEST(Downloads, TranscriptArrivingAfterTheConversationWasLeftIsStillStored) {
   h.state.focus = Pane::Messages;
   Effects out;
   out = app_update(h.state, event::Terminal{KeyEvent{Key::character(U't')}}, h.now);
-  ASSERT_EQ(effects_print(out),
-            h.lines({R"(BackendRequest Transcribe path="/data/attachments/v.aac" mode="local" duration=none key=2000/{alice}#0 conversation={A})"}));
+  ASSERT_EQ(
+      effects_print(out),
+      h.lines(
+          {R"(BackendRequest Transcribe path="/data/attachments/v.aac" mode="local" duration=none key=2000/{alice}#0 conversation={A})"}));
   EXPECT_EQ(h.footer(), "Transcribing voice note…");
   h.chr(U't');
   EXPECT_EQ(h.footer(), "Voice note is already transcribing…");
@@ -348,8 +360,11 @@ TEST(Notifications, SettingsAndConversationStatesThatSilence) {
       {"defaults", [](Harness&) {}, both},
       {"bell off", [](Harness& h) { h.state.settings.bell = false; }, {}},
       {"desktop off", [](Harness& h) { h.state.settings.desktop = DesktopNotifications::Off; }, {"Bell"}},
-      {"muted until later", [](Harness& h) { h.state.conversations.front().state.muted_until = h.now.unix_ms + 1; }, {}},
-      {"muted until earlier", [](Harness& h) { h.state.conversations.front().state.muted_until = h.now.unix_ms - 1; }, both},
+      {"muted until later",
+       [](Harness& h) { h.state.conversations.front().state.muted_until = h.now.unix_ms + 1; },
+       {}},
+      {"muted until earlier", [](Harness& h) { h.state.conversations.front().state.muted_until = h.now.unix_ms - 1; },
+       both},
       {"archived", [](Harness& h) { h.state.conversations.front().state.archived = true; }, {}},
       {"allowlist, not allowed", [](Harness& h) { h.state.allowlist_mode = true; }, {}},
       {"allowlist, pinned",
@@ -358,10 +373,14 @@ TEST(Notifications, SettingsAndConversationStatesThatSilence) {
          h.state.conversations.front().state.pinned = 0;
        },
        both},
-      {"mentions only, no mention", [](Harness& h) { h.state.conversations.front().state.notify = NotifyMode::Mentions; }, {}},
-      {"privacy none", [](Harness& h) { h.state.settings.privacy = NotificationPrivacy::None; },
+      {"mentions only, no mention",
+       [](Harness& h) { h.state.conversations.front().state.notify = NotifyMode::Mentions; },
+       {}},
+      {"privacy none",
+       [](Harness& h) { h.state.settings.privacy = NotificationPrivacy::None; },
        {"Bell", R"(Notify title="ovla" body="New message")"}},
-      {"privacy preview", [](Harness& h) { h.state.settings.privacy = NotificationPrivacy::Preview; },
+      {"privacy preview",
+       [](Harness& h) { h.state.settings.privacy = NotificationPrivacy::Preview; },
        {"Bell", R"(Notify title="Alice" body="hi")"}},
   };
   for (const Case& c : cases) {

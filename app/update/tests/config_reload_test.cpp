@@ -26,9 +26,12 @@ struct Reload : ::testing::Test {
 
 TEST_F(Reload, BindingOverridesApplyInFileOrder) {
   const Key ctrl_k = *key_parse("ctrl+k");
-  ASSERT_FALSE(keys_for_action(w.state.bindings, BindingContext::Input, Action::input_op(InputOp::DeleteToLineEnd)).empty());
-  reload(with_overrides({{"input", "ctrl+k", "none"}, {"messages", "x", "message.reply"}, {"messages", "x", "message.copy"}}));
-  EXPECT_TRUE(keys_for_action(w.state.bindings, BindingContext::Input, Action::input_op(InputOp::DeleteToLineEnd)).empty());
+  ASSERT_FALSE(
+      keys_for_action(w.state.bindings, BindingContext::Input, Action::input_op(InputOp::DeleteToLineEnd)).empty());
+  reload(with_overrides(
+      {{"input", "ctrl+k", "none"}, {"messages", "x", "message.reply"}, {"messages", "x", "message.copy"}}));
+  EXPECT_TRUE(
+      keys_for_action(w.state.bindings, BindingContext::Input, Action::input_op(InputOp::DeleteToLineEnd)).empty());
   const auto copy = keys_for_action(w.state.bindings, BindingContext::Messages, Action::of(ActionKind::MessageCopy));
   EXPECT_NE(std::find(copy.begin(), copy.end(), Key::character(U'x')), copy.end());
   const auto reply = keys_for_action(w.state.bindings, BindingContext::Messages, Action::of(ActionKind::MessageReply));
@@ -57,8 +60,7 @@ TEST_F(Reload, ProblemsAreShownAndLoggedOnce) {
   EXPECT_TRUE(logged.events().empty());
 
   // Three problems, one of them a plain notice from the reader.
-  reload(with_overrides({{"input", "ctrl+nope", "none"}, {"input", "x", "no.such"}}),
-         {{"theme: something", false}});
+  reload(with_overrides({{"input", "ctrl+nope", "none"}, {"input", "x", "no.such"}}), {{"theme: something", false}});
   EXPECT_EQ(w.footer(), "Config: theme: something (and 2 more in the log)");
   EXPECT_EQ(w.state.config_problems.size(), 3u);
   EXPECT_EQ(w.state.config_problems[1], "keybindings.input: unknown key \"ctrl+nope\"");
@@ -74,7 +76,8 @@ TEST_F(Reload, MissingThemeIsAProblemNotAnError) {
   SettingsRecord s = w.state.settings;
   s.theme = "gone";
   reload(s);
-  EXPECT_EQ(w.footer(), "Config: theme: there's no theme called \"gone\"; using ovla-dark (Ctrl+P › Themes lists them)");
+  EXPECT_EQ(w.footer(),
+            "Config: theme: there's no theme called \"gone\"; using ovla-dark (Ctrl+P › Themes lists them)");
   EXPECT_EQ(w.state.footer.style, 1);
   EXPECT_EQ(w.state.settings.theme, "gone");
 }

@@ -135,7 +135,7 @@ TEST(Curation, HidingInactiveConversations) {
   w.row_of(w.with_anna).last_activity = at(month + 1);  // hidden
   w.row_of(w.with_bob).last_activity = at(month);       // exactly the cutoff: stays
   w.row_of(w.team_chat).last_activity = at(2 * month);
-  w.row_of(w.team_chat).state.pinned = 0;  // pinned: stays
+  w.row_of(w.team_chat).state.pinned = 0;       // pinned: stays
   w.row_of(w.with_carl).last_activity.reset();  // no messages: stays
   Effects out;
   inactive_hide(w.state, 1, w.now, out);

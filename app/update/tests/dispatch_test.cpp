@@ -45,18 +45,14 @@ TEST(UpdateStep, SnapshotKeepsValidDistinctRecentReactionsAndTheLastOpenConversa
   Harness h;
   ConversationRow archived = h.row(h.B, 2000);
   archived.state.archived = true;
-  h.run(event::StoreLoaded{{h.row(h.A, 3000), archived},
-                           {"\U0001F44D\uFE0F", "\U0001F44D", "\U0001F622", "x"},
-                           h.B});
+  h.run(event::StoreLoaded{{h.row(h.A, 3000), archived}, {"\U0001F44D\uFE0F", "\U0001F44D", "\U0001F622", "x"}, h.B});
   EXPECT_EQ(h.state.recent_reactions, (std::vector<std::string>{"\U0001F44D\uFE0F", "\U0001F622"}));
   EXPECT_EQ(h.state.list_selection, h.B);
   EXPECT_EQ(h.state.list_view, ListView::Archive);
 
   Harness seven;
-  seven.run(event::StoreLoaded{{},
-                               {"\U0001F600", "\U0001F601", "\U0001F602", "\U0001F603", "\U0001F604", "\U0001F605",
-                                "\U0001F606"},
-                               h.G});
+  seven.run(event::StoreLoaded{
+      {}, {"\U0001F600", "\U0001F601", "\U0001F602", "\U0001F603", "\U0001F604", "\U0001F605", "\U0001F606"}, h.G});
   EXPECT_EQ(seven.state.recent_reactions.size(), 6u);
   EXPECT_EQ(seven.state.recent_reactions.front(), "\U0001F600");
   EXPECT_EQ(seven.state.list_selection, std::nullopt);
@@ -94,9 +90,11 @@ TEST(UpdateStep, QuittingSettlesTypingPlaybackAndTheDraftInThatOrder) {
   h.state.focus = Pane::Input;
   h.chr(U'x');
   h.state.now_playing = NowPlaying{std::nullopt, h.now.steady, {}, h.A};
-  EXPECT_EQ(h.run(event::Quit{}),
-            h.lines({"BackendRequest SendTyping conversation={A} stopped=true", "StopPlayback",
-                     R"(SaveConversationState conversation={A} state={hidden=false archived=false pinned=none muted_until=none draft="x" allowed=false mentions_only=false remote_transcription=false})"}));
+  EXPECT_EQ(
+      h.run(event::Quit{}),
+      h.lines(
+          {"BackendRequest SendTyping conversation={A} stopped=true", "StopPlayback",
+           R"(SaveConversationState conversation={A} state={hidden=false archived=false pinned=none muted_until=none draft="x" allowed=false mentions_only=false remote_transcription=false})"}));
   EXPECT_TRUE(h.state.quit_requested);
 
   Harness idle;
@@ -115,8 +113,8 @@ TEST(UpdateStep, EveryDefaultKeyBindingReachesItsActionThroughDispatch) {
   base.state.open->selection = Selection{MessageKey{2500, base.me}, false};
   std::size_t tested = 0;
   for (const KeyBinding& binding : base.state.bindings) {
-    const Pane pane = binding.context == BindingContext::Global ? Pane::Messages
-                      : binding.context == BindingContext::Input ? Pane::Input
+    const Pane pane = binding.context == BindingContext::Global          ? Pane::Messages
+                      : binding.context == BindingContext::Input         ? Pane::Input
                       : binding.context == BindingContext::Conversations ? Pane::ConversationList
                                                                          : Pane::Messages;
     const KeyEvent event{binding.key};
@@ -206,8 +204,7 @@ TEST(UpdateStep, ReactionFailureRestoresTheReactionShownBefore) {
   const auto effects = h.run(event::ReactionResult{h.A, {3000, h.alice}, std::string("\U0001F602"), timeout});
   ASSERT_EQ(effects.size(), 1u);
   EXPECT_TRUE(effects[0].starts_with("StoreBackendEvent event=Reaction"));
-  EXPECT_EQ(h.state.open->messages.back().reactions,
-            (std::vector<core::ReactionRecord>{{"\U0001F602", h.me}}));
+  EXPECT_EQ(h.state.open->messages.back().reactions, (std::vector<core::ReactionRecord>{{"\U0001F602", h.me}}));
   EXPECT_TRUE(h.footer().starts_with("Reaction not sent: "));
 }
 
@@ -242,8 +239,10 @@ TEST(UpdateStep, TypingIndicatorIsRepeatedEveryTenSecondsAndStoppedThreeSecondsA
   EXPECT_EQ(sent, (std::vector<std::pair<int, std::string>>{{0, started}, {10, started}}));
   // Now 14 s: the last key was at 12 s; the draft was changed at 12 s too.
   h.now.steady -= 1s;  // 13 s
-  EXPECT_EQ(h.run(event::Tick{}),
-            h.lines({R"(SaveConversationState conversation={A} state={hidden=false archived=false pinned=none muted_until=none draft="xxxxxxx" allowed=false mentions_only=false remote_transcription=false})"}));
+  EXPECT_EQ(
+      h.run(event::Tick{}),
+      h.lines(
+          {R"(SaveConversationState conversation={A} state={hidden=false archived=false pinned=none muted_until=none draft="xxxxxxx" allowed=false mentions_only=false remote_transcription=false})"}));
   h.now.steady += 2s;  // 15 s
   EXPECT_EQ(h.run(event::Tick{}), h.lines({"BackendRequest SendTyping conversation={A} stopped=true"}));
   EXPECT_TRUE(h.run(event::Tick{}).empty());
@@ -286,7 +285,8 @@ TEST(UpdateStep, EscLadderCancelsTheEditThenDropsTheImageThenCloses) {
   h.state.focus = Pane::Input;
   h.state.open->compose_mode.editing = 2900;
   h.state.open->input = InputLine{"edited text", 11};
-  h.state.open->staged_attachment = StagedAttachment{"/tmp/a.png", "image/png", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  h.state.open->staged_attachment =
+      StagedAttachment{"/tmp/a.png", "image/png", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
 
   EXPECT_TRUE(h.named(KeyKind::Esc).empty());
   EXPECT_FALSE(h.state.open->compose_mode.is_editing());

@@ -113,9 +113,9 @@ struct Harness {
 
   std::string expand(std::string_view line) const {
     const std::pair<std::string_view, std::string> names[] = {
-        {"{me}", core::service_id_display(me)},         {"{alice}", core::service_id_display(alice)},
-        {"{bob}", core::service_id_display(bob)},       {"{A}", core::conversation_id_display(A)},
-        {"{B}", core::conversation_id_display(B)},      {"{G}", core::conversation_id_display(G)},
+        {"{me}", core::service_id_display(me)},    {"{alice}", core::service_id_display(alice)},
+        {"{bob}", core::service_id_display(bob)},  {"{A}", core::conversation_id_display(A)},
+        {"{B}", core::conversation_id_display(B)}, {"{G}", core::conversation_id_display(G)},
     };
     std::string s(line);
     for (const auto& [name, value] : names) {

@@ -85,7 +85,8 @@ TEST(InputEdit, UpSelectsTheAnchoredOrNewestMessage) {
   World w;
   input_up_select_message(w.state);
   EXPECT_EQ(w.state.focus, Pane::Messages);
-  OpenConversation& open = w.open(w.with_anna, {w.message(w.anna, 1, "a", w.with_anna), w.message(w.anna, 2, "b", w.with_anna)});
+  OpenConversation& open =
+      w.open(w.with_anna, {w.message(w.anna, 1, "a", w.with_anna), w.message(w.anna, 2, "b", w.with_anna)});
   input_up_select_message(w.state);
   EXPECT_EQ(open.selection->message, (MessageKey{2, w.anna}));
   open.scroll_anchor = MessageKey{1, w.anna};

@@ -14,13 +14,15 @@ std::vector<std::string> click(Harness& h, std::uint16_t column, std::uint16_t r
 }
 
 std::vector<std::string> wheel(Harness& h, std::uint16_t column, std::uint16_t row, bool up) {
-  return h.run(event::Terminal{MouseEvent{up ? MouseKind::ScrollUp : MouseKind::ScrollDown, MouseButton::Left, column, row, 0}});
+  return h.run(
+      event::Terminal{MouseEvent{up ? MouseKind::ScrollUp : MouseKind::ScrollDown, MouseButton::Left, column, row, 0}});
 }
 
 void layout(Harness& h) {
   LayoutMemory& m = h.state.layout_memory;
   m.list = Rect{0, 0, 20, 10};
-  m.list_rows = {DrawnListRow{DrawnListRow::Kind::Conversation, h.A}, DrawnListRow{DrawnListRow::Kind::Conversation, h.B},
+  m.list_rows = {DrawnListRow{DrawnListRow::Kind::Conversation, h.A},
+                 DrawnListRow{DrawnListRow::Kind::Conversation, h.B},
                  DrawnListRow{DrawnListRow::Kind::ViewSwitch, std::nullopt}};
   m.messages = Rect{20, 0, 60, 8};
   m.message_rows = {MessageKey{2000, h.alice}, std::nullopt, MessageKey{2500, h.me}};
@@ -121,7 +123,8 @@ TEST(PaletteKeys, SendFileListsTheFolderAgainOnlyWhenItOrHiddenFilesChange) {
   Harness h;
   h.load();
   PaletteState palette;
-  palette.sections = {PaletteSection::of(PaletteSection::Kind::Home), PaletteSection::of(PaletteSection::Kind::SendFile)};
+  palette.sections = {PaletteSection::of(PaletteSection::Kind::Home),
+                      PaletteSection::of(PaletteSection::Kind::SendFile)};
   palette.query = InputLine{"~/docs/", 7};
   h.state.palette = palette;
   EXPECT_TRUE(h.typed("a").empty());

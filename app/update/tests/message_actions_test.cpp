@@ -55,7 +55,8 @@ TEST_F(Actions, ReplyReactCopyInfo) {
   // The own reaction differs from a choice only by U+FE0F: that choice is selected.
   w.state.open->messages[0].reactions = {{"\u2764", w.me}, {"\U0001F44D", w.bob}};
   run(text_msg, {A::React{}});
-  EXPECT_EQ(w.state.overlay, (std::optional<Overlay>{Overlay{Overlay::ReactionPicker{0, key_of(text_msg), std::nullopt}}}));
+  EXPECT_EQ(w.state.overlay,
+            (std::optional<Overlay>{Overlay{Overlay::ReactionPicker{0, key_of(text_msg), std::nullopt}}}));
   w.state.open->messages[0].reactions = {{"\U0001F44E", w.me}};
   run(text_msg, {A::React{}});
   EXPECT_EQ(std::get<Overlay::ReactionPicker>(w.state.overlay->kind).highlighted, 2u);
@@ -88,7 +89,8 @@ TEST_F(Actions, DeleteStopViewAndMissingMessages) {
   EXPECT_EQ(out, (Effects{effect::StopPlayback{}}));
 
   core::MessageRecord image = w.message(w.anna, 400, std::nullopt, w.with_anna);
-  image.attachments = {World::file("image/PNG", "p.png", "/att/p.png"), World::file("image/png", "q.png", std::nullopt)};
+  image.attachments = {World::file("image/PNG", "p.png", "/att/p.png"),
+                       World::file("image/png", "q.png", std::nullopt)};
   w.state.open->messages.push_back(image);
   run(image, {A::View{1, "q.png"}});
   EXPECT_FALSE(w.state.overlay);
@@ -105,7 +107,8 @@ TEST_F(Actions, DeleteStopViewAndMissingMessages) {
 TEST_F(Actions, RetrySendsAgainUnderTheSameTime) {
   core::MessageRecord& failed = w.state.open->messages[2];
   failed.status = core::MessageStatus::Failed;
-  failed.attachments = {World::file("image/png", "a.png", "/att/a.png", 10), World::file("image/png", "b.png", std::nullopt)};
+  failed.attachments = {World::file("image/png", "a.png", "/att/a.png", 10),
+                        World::file("image/png", "b.png", std::nullopt)};
   failed.quote = core::QuoteRecord{100, w.anna, "see"};
   run(mine, {A::Retry{}});
   ASSERT_FALSE(out.empty());
@@ -114,7 +117,8 @@ TEST_F(Actions, RetrySendsAgainUnderTheSameTime) {
   EXPECT_EQ(send.body, "hello @");
   EXPECT_EQ(send.mentions, mine.mentions);
   ASSERT_EQ(send.attachments.size(), 1u);
-  EXPECT_EQ(send.attachments[0], (StagedAttachment{"/att/a.png", "image/png", "a.png", 10, std::nullopt, std::nullopt}));
+  EXPECT_EQ(send.attachments[0],
+            (StagedAttachment{"/att/a.png", "image/png", "a.png", 10, std::nullopt, std::nullopt}));
   ASSERT_TRUE(send.quote);
   EXPECT_EQ(send.quote->message, (MessageKey{100, w.anna}));
   EXPECT_EQ(w.state.open->messages[2].status, core::MessageStatus::Sending);

@@ -143,7 +143,9 @@ TEST(Clipboard, PastedImagesAndTheirFailures) {
   const std::vector<Case> cases = {
       {{ClipboardError::Kind::NoImage, "", 0}, "No image on the clipboard", 0},
       {{ClipboardError::Kind::TooLarge, "", 10 * 1024 * 1024}, "Image too large (over 10.0 MB)", 1},
-      {{ClipboardError::Kind::OtherStatus, "the terminal answered 7", 0}, "Couldn't paste the image: the terminal answered 7", 1},
+      {{ClipboardError::Kind::OtherStatus, "the terminal answered 7", 0},
+       "Couldn't paste the image: the terminal answered 7",
+       1},
       {{ClipboardError::Kind::Failed, "disk full", 0}, "Couldn't paste the image: disk full", 2},
       {{ClipboardError::Kind::UnderMosh, "", 0}, "Pasting images doesn't work over mosh", 1},
   };
@@ -158,7 +160,8 @@ TEST(Palette, FolderListingsAndSearchResultsReachOnlyTheSectionThatAskedForThem)
   Harness h;
   h.load();
   PaletteState palette;
-  palette.sections = {PaletteSection::of(PaletteSection::Kind::Home), PaletteSection::of(PaletteSection::Kind::SendFile)};
+  palette.sections = {PaletteSection::of(PaletteSection::Kind::Home),
+                      PaletteSection::of(PaletteSection::Kind::SendFile)};
   palette.query = InputLine{"~/docs/", 7};
   h.state.palette = palette;
   const std::vector<FolderEntry> listing = {{"sub", "/home/u/docs/sub", "~/docs/sub/", 0, true},

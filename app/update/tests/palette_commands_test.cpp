@@ -53,11 +53,11 @@ TEST(PaletteCommands, OpenConversationBlock) {
   anna.state.pinned = 0;
   anna.state.muted_until = w.now.unix_ms - 5;  // over
   auto entries = palette_commands(w.state, w.now);
-  EXPECT_EQ(titles(entries), with_blocks({"Send a file…", "Paste an image from the clipboard",
-                                          "Links & files in this chat…", "Unpin", "Mute for 1 hour",
-                                          "Mute for 8 hours", "Mute for 1 day", "Mute for 1 week", "Mute until unmuted",
-                                          "Notify for mentions only", "Hide", "Archive", "Add to the allowlist",
-                                          "Set a nickname…"}));
+  EXPECT_EQ(
+      titles(entries),
+      with_blocks({"Send a file…", "Paste an image from the clipboard", "Links & files in this chat…", "Unpin",
+                   "Mute for 1 hour", "Mute for 8 hours", "Mute for 1 day", "Mute for 1 week", "Mute until unmuted",
+                   "Notify for mentions only", "Hide", "Archive", "Add to the allowlist", "Set a nickname…"}));
   EXPECT_EQ(entries[3].group, std::optional<std::string>("Anna"));
   EXPECT_EQ(entry_titled(entries, "Unpin")->detail, "p");
   EXPECT_EQ(entries[16].payload.kind.index(), 0u);  // the nickname entry opens a section
@@ -70,11 +70,11 @@ TEST(PaletteCommands, OpenConversationBlock) {
   anna.state.hidden = anna.state.archived = anna.state.allowed = anna.state.remote_transcription = true;
   w.state.open->first_unseen = MessageKey{1, w.anna};
   entries = palette_commands(w.state, w.now);
-  EXPECT_EQ(titles(entries),
-            with_blocks({"Send a file…", "Paste an image from the clipboard", "Links & files in this chat…",
-                         "Jump to unread", "Unpin", "Move pin up", "Move pin down", "Unmute",
-                         "Notify for every message", "Unhide", "Unarchive", "Remove from the allowlist",
-                         "Disallow remote transcription", "Set a nickname…"}));
+  EXPECT_EQ(
+      titles(entries),
+      with_blocks({"Send a file…", "Paste an image from the clipboard", "Links & files in this chat…", "Jump to unread",
+                   "Unpin", "Move pin up", "Move pin down", "Unmute", "Notify for every message", "Unhide", "Unarchive",
+                   "Remove from the allowlist", "Disallow remote transcription", "Set a nickname…"}));
 
   // Remote transcription on: the consent command is offered either way.
   w.state.settings.voice.mode = TranscriptionMode::Remote;
@@ -86,12 +86,14 @@ TEST(PaletteCommands, GroupsAndMissingRows) {
   World w;
   w.open(w.team_chat);
   const auto group = palette_commands(w.state, w.now);
-  EXPECT_EQ(std::count_if(group.begin(), group.end(), [](const PaletteEntry& e) { return e.title == "Set a nickname…"; }),
-            1);  // only block 4's
+  EXPECT_EQ(
+      std::count_if(group.begin(), group.end(), [](const PaletteEntry& e) { return e.title == "Set a nickname…"; }),
+      1);  // only block 4's
   w.state.conversations.clear();
   w.state.open->selection = Selection{MessageKey{9, w.anna}, true};
   const auto missing = palette_commands(w.state, w.now);
-  EXPECT_EQ(titles(missing), with_blocks({"Reply", "Forward message", "React", "Copy text", "Message info", "Open link"}));
+  EXPECT_EQ(titles(missing),
+            with_blocks({"Reply", "Forward message", "React", "Copy text", "Message info", "Open link"}));
   EXPECT_EQ(missing[3].group, std::optional<std::string>("Message"));
 }
 
@@ -145,7 +147,8 @@ TEST(PaletteCommands, GeneralBlockFollowsTheState) {
 TEST(PaletteCommands, RecentCommandsComeFirst) {
   World w;
   w.open(w.with_anna);
-  const std::vector<std::string> ran{"Hide conversations inactive for 1 year", "About ovla", "Quit", "Show keybindings"};
+  const std::vector<std::string> ran{"Hide conversations inactive for 1 year", "About ovla", "Quit",
+                                     "Show keybindings"};
   for (const std::string& title : ran) {
     const auto entries = palette_commands(w.state, w.now);
     recent_command_remember(w.state, run_of(*entry_titled(entries, title)));
@@ -224,8 +227,8 @@ TEST(PaletteCommandRun, CopyAttachmentPath) {
   EXPECT_TRUE(out.empty());
   const auto* menu = std::get_if<Overlay::MessageMenu>(&w.state.overlay->kind);
   ASSERT_TRUE(menu);
-  EXPECT_EQ(menu->actions, (std::vector<MessageAction>{{MessageAction::CopyPath{0, "a.png"}},
-                                                       {MessageAction::CopyPath{2, "c.txt"}}}));
+  EXPECT_EQ(menu->actions,
+            (std::vector<MessageAction>{{MessageAction::CopyPath{0, "a.png"}}, {MessageAction::CopyPath{2, "c.txt"}}}));
 
   w.state.overlay.reset();
   w.state.open->messages[0].attachments.pop_back();

@@ -101,7 +101,8 @@ TEST(PaletteThemes, UserFilesFirstAndCurrentMark) {
   EXPECT_EQ(entries[2].detail, "");
   EXPECT_EQ(entries[2].current, CurrentMark::No);
   EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [](const PaletteEntry& e) { return e.title == "nord"; }), 1);
-  EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [](const PaletteEntry& e) { return e.title == "system"; }), 1);
+  EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [](const PaletteEntry& e) { return e.title == "system"; }),
+            1);
   const PaletteEntry* stock = entry_titled(entries, "dracula");
   ASSERT_NE(stock, nullptr);
   EXPECT_EQ(stock->detail, "OpenCode");
@@ -200,20 +201,23 @@ TEST(PaletteFlow, ShownChatsFollowContactsAndGroupsFromTheBackend) {
   palette_open_at(w.state, PaletteSection::of(Kind::Chats), w.now);
   ASSERT_TRUE(select_titled(w.state, "Carl"));
   Effects out;
-  backend_event_apply(w.state, core::BackendEvent{core::BackendEvent::Contact{{someone(0x40), "Dora", std::nullopt, std::nullopt}}},
-                      w.now, out);
+  backend_event_apply(
+      w.state, core::BackendEvent{core::BackendEvent::Contact{{someone(0x40), "Dora", std::nullopt, std::nullopt}}},
+      w.now, out);
   GroupId club{};
   club[0] = 0x88;
   backend_event_apply(w.state, core::BackendEvent{core::BackendEvent::Group{{club, "Club", {w.me}}}}, w.now, out);
-  EXPECT_EQ(titles(w.state.palette->entries), (std::vector<std::string>{"Anna", "Bob", "Team", "Carl", "Dora", "Club"}));
+  EXPECT_EQ(titles(w.state.palette->entries),
+            (std::vector<std::string>{"Anna", "Bob", "Team", "Carl", "Dora", "Club"}));
   EXPECT_EQ(w.state.palette->matches.size(), 6u);
   EXPECT_EQ(selected_title(w.state), "Carl");
 
   // Another section is left as it is.
   palette_open_at(w.state, PaletteSection::of(Kind::Themes), w.now);
   const auto themes = titles(w.state.palette->entries);
-  backend_event_apply(w.state, core::BackendEvent{core::BackendEvent::Contact{{someone(0x50), "Emil", std::nullopt, std::nullopt}}},
-                      w.now, out);
+  backend_event_apply(
+      w.state, core::BackendEvent{core::BackendEvent::Contact{{someone(0x50), "Emil", std::nullopt, std::nullopt}}},
+      w.now, out);
   EXPECT_EQ(titles(w.state.palette->entries), themes);
 }
 
@@ -243,16 +247,26 @@ TEST(PaletteFlow, SendFileStartsAtHome) {
   EXPECT_TRUE(w.state.palette->entries.empty());
 
   // A folder entry fills the query and lists that folder; a file entry attaches it.
-  w.state.palette->entries = {PaletteEntry{std::nullopt, "docs/", "folder", std::nullopt,
-                                           {PalettePayload::FillQuery{"~/docs/"}}, false, false,
+  w.state.palette->entries = {PaletteEntry{std::nullopt,
+                                           "docs/",
+                                           "folder",
+                                           std::nullopt,
+                                           {PalettePayload::FillQuery{"~/docs/"}},
+                                           false,
+                                           false,
                                            CurrentMark::NotApplicable}};
   fuzzy_filter(*w.state.palette);
   out.clear();
   palette_activate(w.state, w.now, out);
   EXPECT_EQ(out, (Effects{effect::ListFolder{"~/docs/"}}));
   EXPECT_EQ(w.state.palette->query.text, "~/docs/");
-  w.state.palette->entries = {PaletteEntry{std::nullopt, "a.txt", "3 B", std::nullopt,
-                                           {PalettePayload::PickFile{"/home/u/docs/a.txt"}}, false, false,
+  w.state.palette->entries = {PaletteEntry{std::nullopt,
+                                           "a.txt",
+                                           "3 B",
+                                           std::nullopt,
+                                           {PalettePayload::PickFile{"/home/u/docs/a.txt"}},
+                                           false,
+                                           false,
                                            CurrentMark::NotApplicable}};
   fuzzy_filter(*w.state.palette);
   out.clear();

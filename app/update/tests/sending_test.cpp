@@ -13,9 +13,7 @@ const request::SendMessage& send_request(const Effects& effects) {
   return std::get<request::SendMessage>(request);
 }
 
-Effects enter(Harness& h) {
-  return app_update(h.state, event::Terminal{KeyEvent{Key::named(KeyKind::Enter)}}, h.now);
-}
+Effects enter(Harness& h) { return app_update(h.state, event::Terminal{KeyEvent{Key::named(KeyKind::Enter)}}, h.now); }
 
 TEST(Sending, DraftIsRemovedFirstThenTheLocalCopyThenTheRequest) {
   Harness h;
@@ -32,7 +30,10 @@ TEST(Sending, DraftIsRemovedFirstThenTheLocalCopyThenTheRequest) {
   const Effects effects = enter(h);
   const auto printed = effects_print(effects);
   ASSERT_EQ(printed.size(), 3u);
-  EXPECT_EQ(printed[0], h.expand(R"(SaveConversationState conversation={G} state={hidden=false archived=false pinned=none muted_until=none draft=none allowed=false mentions_only=false remote_transcription=false})"));
+  EXPECT_EQ(
+      printed[0],
+      h.expand(
+          R"(SaveConversationState conversation={G} state={hidden=false archived=false pinned=none muted_until=none draft=none allowed=false mentions_only=false remote_transcription=false})"));
   EXPECT_EQ(printed[1], h.expand("StoreBackendEvent event=Message {G} 1700000000000/{me} sending"));
   const request::SendMessage& send = send_request(effects);
   EXPECT_EQ(send.conversation, h.G);
@@ -110,9 +111,11 @@ TEST(Sending, FinishingAnEditSendsTheLocalEditThenTheRequestAndRestoresTheDraft)
   EXPECT_TRUE(h.state.open->compose_mode.is_editing());
 
   h.state.open->input = InputLine{"  new text ", 11};
-  EXPECT_EQ(effects_print(enter(h)),
-            h.lines({R"(StoreBackendEvent event=Edit {A} 2900/{me} body="new text")",
-                     R"(BackendRequest EditMessage conversation={A} sent_at=2900 own_id={me} body="new text" mentions=[] edited_at=1700000000000)"}));
+  EXPECT_EQ(
+      effects_print(enter(h)),
+      h.lines(
+          {R"(StoreBackendEvent event=Edit {A} 2900/{me} body="new text")",
+           R"(BackendRequest EditMessage conversation={A} sent_at=2900 own_id={me} body="new text" mentions=[] edited_at=1700000000000)"}));
   EXPECT_EQ(h.state.open->messages.back().body, "new text");
   EXPECT_EQ(h.state.open->messages.back().edited_at, 1700000000000u);
   EXPECT_FALSE(h.state.open->compose_mode.is_editing());

@@ -45,8 +45,12 @@ TEST(SettingApply, EveryKindConfirmsAndSaves) {
       {{K::Privacy, std::uint8_t{2}},
        "Notification privacy: sender and message preview",
        {save("notifications.privacy", txt("preview"))}},
-      {{K::InlineImages, std::uint8_t{4}}, "Inline images: Unicode half-blocks", {save("media.inline_images", txt("halfblocks"))}},
-      {{K::AutoDownload, std::uint8_t{2}}, "Auto-download off (press d to download)", {save("media.auto_download", txt("off"))}},
+      {{K::InlineImages, std::uint8_t{4}},
+       "Inline images: Unicode half-blocks",
+       {save("media.inline_images", txt("halfblocks"))}},
+      {{K::AutoDownload, std::uint8_t{2}},
+       "Auto-download off (press d to download)",
+       {save("media.auto_download", txt("off"))}},
       {{K::Transcription, std::uint8_t{1}},
        "Voice note transcription: local Whisper",
        {effect::ProbeTranscriber{"whisper"}, save("voice.transcribe", txt("local"))}},
@@ -60,18 +64,24 @@ TEST(SettingApply, EveryKindConfirmsAndSaves) {
        "Notes up to 1 min are transcribed automatically",
        {save("voice.transcribe_max_secs", SettingValue::integer(60))}},
       {{K::LocalModel, std::string("tiny")}, "Local model: tiny", {save("voice.transcribe_model", txt("tiny"))}},
-      {{K::Language, std::string("fr")}, "Transcription language: French", {save("voice.transcribe_language", txt("fr"))}},
+      {{K::Language, std::string("fr")},
+       "Transcription language: French",
+       {save("voice.transcribe_language", txt("fr"))}},
       {{K::Language, std::string("")},
        "Transcription language: auto-detect",
        {save("voice.transcribe_language", txt(""))}},
-      {{K::Command, std::string("whisper-cli")}, "Local command: whisper-cli", {save("voice.transcribe_command", txt("whisper-cli"))}},
+      {{K::Command, std::string("whisper-cli")},
+       "Local command: whisper-cli",
+       {save("voice.transcribe_command", txt("whisper-cli"))}},
       {{K::Endpoint, groq},
        "Endpoint: Groq, model whisper-large-v3-turbo",
        {save("voice.transcribe_remote_model", txt("whisper-large-v3-turbo")), save("voice.transcribe_url", txt(groq))}},
       {{K::Endpoint, std::string("https://stt.example/v1")},
        "Endpoint: https://stt.example/v1",
        {save("voice.transcribe_url", txt("https://stt.example/v1"))}},
-      {{K::RemoteModel, std::string("whisper-1")}, "Remote model: whisper-1", {save("voice.transcribe_remote_model", txt("whisper-1"))}},
+      {{K::RemoteModel, std::string("whisper-1")},
+       "Remote model: whisper-1",
+       {save("voice.transcribe_remote_model", txt("whisper-1"))}},
       {{K::Mouse, false},
        "Mouse off: the terminal selects text (Ctrl+P, \"mouse\" turns it back on)",
        {save("mouse.enabled", flag(false))}},
@@ -200,9 +210,11 @@ TEST(SettingReset, EveryRowGoesBackToItsDefault) {
     setting_reset(w.state, row, w.now, out);
     EXPECT_EQ(setting_get(w.state.settings, info->key), setting_get(SettingsRecord{}, info->key)) << info->label;
     ASSERT_FALSE(out.empty()) << info->label;
-    EXPECT_EQ(out.back(), (Effect{effect::SaveSetting{std::string(info->key), *setting_get(SettingsRecord{}, info->key)}}))
+    EXPECT_EQ(out.back(),
+              (Effect{effect::SaveSetting{std::string(info->key), *setting_get(SettingsRecord{}, info->key)}}))
         << info->label;
-    EXPECT_EQ(w.footer(), std::string(info->label) + ": back to its default (" + settings_row_value_text(w.state, row) + ")");
+    EXPECT_EQ(w.footer(),
+              std::string(info->label) + ": back to its default (" + settings_row_value_text(w.state, row) + ")");
   }
 }
 
@@ -251,8 +263,8 @@ TEST(SettingsSection, GroupsDisabledRowsAndDetails) {
   EXPECT_EQ(entries[31].title, "Language");
   EXPECT_EQ(entry_titled(entries, "Bell")->payload, (PalettePayload{PalettePayload::ToggleSetting{9}}));
   EXPECT_EQ(entry_titled(entries, "Transcription")->detail, "off");
-  for (const char* row : {"Auto-transcribe", "Auto-transcribe notes up to", "Model", "Command", "Endpoint",
-                          "Remote model", "Language"}) {
+  for (const char* row :
+       {"Auto-transcribe", "Auto-transcribe notes up to", "Model", "Command", "Endpoint", "Remote model", "Language"}) {
     EXPECT_TRUE(entry_titled(entries, row)->disabled) << row;
     EXPECT_EQ(entry_titled(entries, row)->detail, "transcription is off") << row;
   }
@@ -361,17 +373,28 @@ TEST(SettingsPalette, TypedValues) {
       {20, "", "Transcription language: auto-detect", 0, {save("voice.transcribe_language", txt(""))}},
       {20, "FR", "Transcription language: French", 0, {save("voice.transcribe_language", txt("fr"))}},
       {21, "whisper-cli", "Local command: whisper-cli", 0, {save("voice.transcribe_command", txt("whisper-cli"))}},
-      {22, " https://stt.example/v1 ", "Endpoint: https://stt.example/v1", 0,
+      {22,
+       " https://stt.example/v1 ",
+       "Endpoint: https://stt.example/v1",
+       0,
        {save("voice.transcribe_url", txt("https://stt.example/v1"))}},
       {22, "ftp://stt.example", "The endpoint must be an http:// or https:// URL; nothing changed", 1, {}},
       {22, "HTTPS://stt.example", "The endpoint must be an http:// or https:// URL; nothing changed", 1, {}},
-      {22, "http://stt.example/v1",
+      {22,
+       "http://stt.example/v1",
        "The endpoint can't be used: plain http:// is only allowed to this computer (localhost); use https://; nothing "
        "changed",
-       1, {}},
-      {22, "http://127.0.0.1:8080/v1", "Endpoint: http://127.0.0.1:8080/v1", 0,
+       1,
+       {}},
+      {22,
+       "http://127.0.0.1:8080/v1",
+       "Endpoint: http://127.0.0.1:8080/v1",
+       0,
        {save("voice.transcribe_url", txt("http://127.0.0.1:8080/v1"))}},
-      {22, "http://localhost/v1", "Endpoint: http://localhost/v1", 0,
+      {22,
+       "http://localhost/v1",
+       "Endpoint: http://localhost/v1",
+       0,
        {save("voice.transcribe_url", txt("http://localhost/v1"))}},
       {23, "my-model", "Remote model: my-model", 0, {save("voice.transcribe_remote_model", txt("my-model"))}},
   };

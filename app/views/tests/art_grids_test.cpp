@@ -21,8 +21,9 @@ ArtGrid tiny_grid() {
   grid.width = 3;
   grid.height = 2;
   const Colour red = Colour::rgb(255, 0, 0);
-  grid.cells = {{U'a', red, std::nullopt}, {}, {U'c', red, Colour::rgb(0, 0, 255)},
-                {U'd', std::nullopt, std::nullopt}, {U'e', red, std::nullopt}, {U'f', red, std::nullopt}};
+  grid.cells = {{U'a', red, std::nullopt},           {},
+                {U'c', red, Colour::rgb(0, 0, 255)}, {U'd', std::nullopt, std::nullopt},
+                {U'e', red, std::nullopt},           {U'f', red, std::nullopt}};
   return grid;
 }
 
@@ -32,8 +33,7 @@ TEST(ArtBlit, ClipsTransparencyAndDefaultBackground) {
   const Colour panel = Colour::named(tui::NamedColour::Blue);
   art_blit(buffer, {1, 0, 3, 3}, 2, 1, tiny_grid(), panel);
   EXPECT_EQ(tui::rows_text(buffer), (std::vector<std::string>{"......", "..a...", "..de.."}));
-  EXPECT_EQ(tui::style_runs(buffer, 1),
-            "0-1 default | 2-2 fg=#ff0000 bg=blue | 3-5 default");
+  EXPECT_EQ(tui::style_runs(buffer, 1), "0-1 default | 2-2 fg=#ff0000 bg=blue | 3-5 default");
   // Negative positions and grids past the frame touch nothing outside.
   auto small = tui::Buffer::empty({0, 0, 2, 2});
   art_blit(small, {0, 0, 100, 100}, -1, -1, tiny_grid(), panel);
@@ -47,14 +47,14 @@ TEST(ArtCanvas, HalfBlocksBrailleAndPriorities) {
   canvas.set_pixel(0, 0, a);
   canvas.set_pixel(0, 1, a);  // same colour: one full block
   canvas.set_pixel(1, 0, a);
-  canvas.set_pixel(1, 1, b);  // two colours: upper half on lower half
-  canvas.set_pixel(2, 1, b);  // lower only
+  canvas.set_pixel(1, 1, b);     // two colours: upper half on lower half
+  canvas.set_pixel(2, 1, b);     // lower only
   canvas.put_dot(4, 0, b, 0.1);  // under a pixel of cell 2: hidden
   canvas.put_dot(6, 0, a, 0.2);
   canvas.put_dot(7, 3, b, 0.5);
   canvas.put_dot(6, 2, a, 0.7);
-  canvas.put_dot(6, 2, b, 0.6);   // lower priority: refused
-  canvas.put_dot(99, 99, b, 1);   // outside: dropped
+  canvas.put_dot(6, 2, b, 0.6);  // lower priority: refused
+  canvas.put_dot(99, 99, b, 1);  // outside: dropped
   const ArtGrid grid = canvas_to_grid(canvas, false);
   EXPECT_EQ(grid.at(0, 0), (ArtCell{U'█', Colour::rgb(10, 20, 30), std::nullopt}));
   EXPECT_EQ(grid.at(1, 0), (ArtCell{U'▀', Colour::rgb(10, 20, 30), Colour::rgb(200, 100, 0)}));
@@ -90,7 +90,7 @@ TEST(LogoArt, TheSmallLogo) {
   auto buffer = tui::Buffer::empty({0, 0, 9, 8});
   art_blit(buffer, buffer.area(), 0, 0, logo, theme.background);
   EXPECT_EQ(tui::rows_text(buffer), (std::vector<std::string>{"   ▄█▄   ", "   ███   ", "  ▀▀▀▀▀  ", "   ███   ",
-                                                               "   ███   ", "  █████  ", "  █████  ", "▄▄▄▄▄▄▄▄▄"}));
+                                                              "   ███   ", "  █████  ", "  █████  ", "▄▄▄▄▄▄▄▄▄"}));
   EXPECT_EQ(tui::style_runs(buffer, 0), "0-2 default | 3-5 fg=red bg=black | 6-8 default");
   EXPECT_EQ(tui::style_runs(buffer, 7), "0-8 fg=dark-gray bg=black");
 }

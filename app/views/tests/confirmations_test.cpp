@@ -118,11 +118,12 @@ TEST(ReactionPicker, QuickRowWithTheDefaults) {
                         }));
   // The first choice is selected (bold on the element background) and the account's own reaction
   // (underlined); the others plain.
-  EXPECT_EQ(tui::style_runs(buffer, 9).substr(0, 150),
-            std::string("0-30 default | 31-31 fg=cyan bg=blue | 32-32 fg=white bg=blue | 33-34 fg=gray bg=magenta "
-                        "+bold,underlined | 35-37 fg=white bg=magenta +bold,underlined | 38-38 fg=white bg=blue | 39-40 "
-                        "fg=gray bg=blue")
-                .substr(0, 150));
+  EXPECT_EQ(
+      tui::style_runs(buffer, 9).substr(0, 150),
+      std::string("0-30 default | 31-31 fg=cyan bg=blue | 32-32 fg=white bg=blue | 33-34 fg=gray bg=magenta "
+                  "+bold,underlined | 35-37 fg=white bg=magenta +bold,underlined | 38-38 fg=white bg=blue | 39-40 "
+                  "fg=gray bg=blue")
+          .substr(0, 150));
 }
 
 TEST(ReactionPicker, RecentReactionsComeFirst) {
@@ -132,7 +133,8 @@ TEST(ReactionPicker, RecentReactionsComeFirst) {
   state.overlay = Overlay{Overlay::ReactionPicker{9, target, std::nullopt}};
   // Scrolled out of view: the row sits at the bottom-left of the pane.
   const tui::Buffer buffer = draw(state, pane_hits({30, 1, 50, 20}, 30, 30), named_theme(), {0, 0, 80, 24});
-  EXPECT_TRUE(region_is(buffer, {31, 19, 48, 1}, {"│ 1 🎉  2 👍  3 ❤️  4 👎  5 😂  6 😮  / search │"}));
+  EXPECT_TRUE(
+      region_is(buffer, {31, 19, 48, 1}, {"│ 1 🎉  2 👍  3 ❤️  4 👎  5 😂  6 😮  / search │"}));
   EXPECT_EQ(tui::style_runs(buffer, 19).find("magenta"), std::string::npos);
 }
 

@@ -108,7 +108,8 @@ std::string pane_row(const tui::Buffer& buffer, std::uint16_t x, std::uint16_t y
 
 std::vector<std::string> pane_rows(const tui::Buffer& buffer) {
   std::vector<std::string> out;
-  for (std::uint16_t y = 0; y < buffer.area().height; ++y) out.push_back(pane_row(buffer, 30, y, buffer.area().width - 30));
+  for (std::uint16_t y = 0; y < buffer.area().height; ++y)
+    out.push_back(pane_row(buffer, 30, y, buffer.area().width - 30));
   return out;
 }
 
@@ -143,9 +144,9 @@ TEST(ConversationFrames, EveryLayoutAndDensityAtBothSizes) {
     const tui::Buffer small = frame(state, 80, 24);
     const tui::Buffer wide = frame(state, 250, 70);
     if (print) {
-      std::cout << "  {MessageLayout::" << (g.layout == MessageLayout::Irc ? "Irc" : "Bubbles") << ", MessageDensity::"
-                << (g.density == MessageDensity::Compact ? "Compact" : "Comfortable") << ", BubbleStyle::"
-                << (g.style == BubbleStyle::Rounded ? "Rounded" : "Bar") << ",\n     {\n";
+      std::cout << "  {MessageLayout::" << (g.layout == MessageLayout::Irc ? "Irc" : "Bubbles")
+                << ", MessageDensity::" << (g.density == MessageDensity::Compact ? "Compact" : "Comfortable")
+                << ", BubbleStyle::" << (g.style == BubbleStyle::Rounded ? "Rounded" : "Bar") << ",\n     {\n";
       dump(tui::rows_text(small));
       std::cout << "     },\n     {\n";
       dump(pane_rows(wide));

@@ -27,24 +27,18 @@ class ConversationListTest : public ::testing::Test {
 };
 
 TEST_F(ConversationListTest, EmptyListsAndLoading) {
-  EXPECT_TRUE(rows_are(draw(30, 3).buffer, {"╭ Conversations ─────────────╮",
-                                            "│ No conversations yet       │",
+  EXPECT_TRUE(rows_are(draw(30, 3).buffer, {"╭ Conversations ─────────────╮", "│ No conversations yet       │",
                                             "╰────────────────────────────╯"}));
   state.allowlist_mode = true;
-  EXPECT_TRUE(rows_are(draw(30, 3).buffer, {"╭ Conversations · allowlist ─╮",
-                                            "│ Allowlist is empty         │",
+  EXPECT_TRUE(rows_are(draw(30, 3).buffer, {"╭ Conversations · allowlist ─╮", "│ Allowlist is empty         │",
                                             "╰────────────────────────────╯"}));
   state.list_view = ListView::Archive;
-  EXPECT_TRUE(rows_are(draw(30, 4).buffer, {"╭ Archive ───────────────────╮",
-                                            "│ ◂ Chats                    │",
-                                            "│ Nothing archived or hidden │",
-                                            "╰────────────────────────────╯"}));
+  EXPECT_TRUE(rows_are(draw(30, 4).buffer, {"╭ Archive ───────────────────╮", "│ ◂ Chats                    │",
+                                            "│ Nothing archived or hidden │", "╰────────────────────────────╯"}));
   state.snapshot_pending = true;
   const Drawn d = draw(30, 4);
-  EXPECT_TRUE(rows_are(d.buffer, {"╭ Archive ───────────────────╮",
-                                  "│ Loading…                   │",
-                                  "│                            │",
-                                  "╰────────────────────────────╯"}));
+  EXPECT_TRUE(rows_are(d.buffer, {"╭ Archive ───────────────────╮", "│ Loading…                   │",
+                                  "│                            │", "╰────────────────────────────╯"}));
   EXPECT_TRUE(d.hits.conversation_list_targets.empty());
   EXPECT_EQ(d.hits.conversation_list_area, (tui::Rect{1, 1, 28, 2}));
 }
@@ -67,21 +61,16 @@ TEST_F(ConversationListTest, SectionsMarksAndArchiveLine) {
   state.list_selection = b;
 
   Drawn d = draw(30, 10);
-  EXPECT_TRUE(rows_are(d.buffer, {"╭ Conversations ─────────────╮",
-                                  "│ ▾ Pinned                   │",
-                                  "│ ●   Alice                3 │",
-                                  "│ ▾ Recent                   │",
-                                  "│ ● # Climbing crew     12 ⊘ │",
-                                  "│     Bob …                @ │",
-                                  "│                            │",
-                                  "│ ▸ Archive (1)              │",
-                                  "│                            │",
-                                  "╰────────────────────────────╯"}));
+  EXPECT_TRUE(rows_are(
+      d.buffer, {"╭ Conversations ─────────────╮", "│ ▾ Pinned                   │", "│ ●   Alice                3 │",
+                 "│ ▾ Recent                   │", "│ ● # Climbing crew     12 ⊘ │", "│     Bob …                @ │",
+                 "│                            │", "│ ▸ Archive (1)              │", "│                            │",
+                 "╰────────────────────────────╯"}));
   const std::string muted = tui::colour_text(theme.text_muted);
   // The muted group: mark, name and count in the muted style; the selected row highlighted.
   EXPECT_EQ(d.runs(4), "0-0 fg=" + tui::colour_text(theme.border) + " bg=reset | 1-18 fg=" + muted +
-                           " bg=reset | 19-22 default | 23-27 fg=" + muted + " bg=reset | 28-28 default | 29-29 fg=" +
-                           tui::colour_text(theme.border) + " bg=reset")
+                           " bg=reset | 19-22 default | 23-27 fg=" + muted +
+                           " bg=reset | 28-28 default | 29-29 fg=" + tui::colour_text(theme.border) + " bg=reset")
       << d.runs(4);
   EXPECT_NE(d.runs(5).find("bg=" + tui::colour_text(theme.background_element)), std::string::npos);
   EXPECT_NE(d.runs(2).find("fg=" + tui::colour_text(theme.info) + " bg=reset +bold"), std::string::npos) << d.runs(2);
@@ -98,11 +87,9 @@ TEST_F(ConversationListTest, SectionsMarksAndArchiveLine) {
   // The archive.
   state.list_view = ListView::Archive;
   d = draw(30, 5);
-  EXPECT_TRUE(rows_are(d.buffer, {"╭ Archive ───────────────────╮",
-                                  "│ ◂ Chats                    │",
-                                  "│ ▾ Archived                 │",
-                                  "│     10090000               │",
-                                  "╰────────────────────────────╯"}));
+  EXPECT_TRUE(rows_are(
+      d.buffer, {"╭ Archive ───────────────────╮", "│ ◂ Chats                    │", "│ ▾ Archived                 │",
+                 "│     10090000               │", "╰────────────────────────────╯"}));
 }
 
 TEST_F(ConversationListTest, NamesAreSanitisedAndCutSoCountsStayRightAligned) {
@@ -116,8 +103,8 @@ TEST_F(ConversationListTest, NamesAreSanitisedAndCutSoCountsStayRightAligned) {
   d = draw(10, 3);
   EXPECT_EQ(d.row(1), "│ ●    12│");
   // Focus: title in primary, border active.
-  EXPECT_TRUE(d.runs(0).starts_with("0-0 fg=" + tui::colour_text(theme.border_active) + " bg=reset | 1-8 fg=" +
-                                    tui::colour_text(theme.primary) + " bg=reset +bold"))
+  EXPECT_TRUE(d.runs(0).starts_with("0-0 fg=" + tui::colour_text(theme.border_active) +
+                                    " bg=reset | 1-8 fg=" + tui::colour_text(theme.primary) + " bg=reset +bold"))
       << d.runs(0);
 }
 

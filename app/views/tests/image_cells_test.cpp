@@ -19,7 +19,10 @@ class ImageCells : public ::testing::Test {
   HitAreas hits;
   tui::Buffer buffer = tui::Buffer::empty({0, 0, 30, 12});
 
-  void SetUp() override { buffer.set_string(0, 0, std::string(30 * 12, 'x'), {}); fill(); }
+  void SetUp() override {
+    buffer.set_string(0, 0, std::string(30 * 12, 'x'), {});
+    fill();
+  }
   void fill() {
     for (std::uint16_t y = 0; y < 12; ++y) buffer.set_string(0, y, std::string(30, 'x'), {});
   }

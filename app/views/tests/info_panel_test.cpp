@@ -55,36 +55,17 @@ TEST_F(InfoPanelTest, DirectConversationWithFilesAndLinks) {
   r.state.pinned = 1;
   r.state.muted_until = static_cast<std::int64_t>(noon_ms + 2 * 3600000ULL);
   const Drawn d = draw(30);
-  EXPECT_TRUE(rows_are(d.buffer, {"╭ Info ────────────────────╮",
-                                  "│ Alice                    │",
-                                  "│ Direct message           │",
-                                  "│                          │",
-                                  "│ Phone                    │",
-                                  "│ +40 700 000 000          │",
-                                  "│                          │",
-                                  "│ Notifications            │",
-                                  "│ Muted until Tue 14:00    │",
-                                  "│                          │",
-                                  "│ List                     │",
-                                  "│ Archived                 │",
-                                  "│                          │",
-                                  "│ Files & media            │",
-                                  "│ f5.txt · 2.0 KB          │",
-                                  "│ voice note · 1:02:05     │",
-                                  "│ f4.txt · 2.0 KB          │",
-                                  "│ f3.txt · 2.0 KB          │",
-                                  "│                          │",
-                                  "│ Links                    │",
-                                  "│ https://a.example/2      │",
-                                  "│ https://a.example/1      │",
-                                  "│ https://a.example/0      │",
-                                  "│                          │",
-                                  "│                          │",
-                                  "│                          │",
-                                  "│                          │",
-                                  "│                          │",
-                                  "│                          │",
-                                  "╰──────────────────────────╯"}));
+  EXPECT_TRUE(rows_are(
+      d.buffer, {"╭ Info ────────────────────╮", "│ Alice                    │", "│ Direct message           │",
+                 "│                          │", "│ Phone                    │", "│ +40 700 000 000          │",
+                 "│                          │", "│ Notifications            │", "│ Muted until Tue 14:00    │",
+                 "│                          │", "│ List                     │", "│ Archived                 │",
+                 "│                          │", "│ Files & media            │", "│ f5.txt · 2.0 KB          │",
+                 "│ voice note · 1:02:05     │", "│ f4.txt · 2.0 KB          │", "│ f3.txt · 2.0 KB          │",
+                 "│                          │", "│ Links                    │", "│ https://a.example/2      │",
+                 "│ https://a.example/1      │", "│ https://a.example/0      │", "│                          │",
+                 "│                          │", "│                          │", "│                          │",
+                 "│                          │", "│                          │", "╰──────────────────────────╯"}));
   EXPECT_TRUE(d.runs(20).starts_with("0-0 fg=" + tui::colour_text(theme.border) + " bg=reset | 1-20 fg=" +
                                      tui::colour_text(theme.accent) + " bg=reset | 21-26 default"))
       << d.runs(20);
@@ -175,7 +156,8 @@ TEST(HintText, PagesAndStates) {
   nickname.person = person(77);
   EXPECT_EQ(hint_text(state, nickname), "Type a nickname; only ovla shows it. Empty removes it.");
 
-  EXPECT_EQ(hint_text(state, page(Kind::LinksAndFiles)), "No shared links or files in the loaded history of this chat.");
+  EXPECT_EQ(hint_text(state, page(Kind::LinksAndFiles)),
+            "No shared links or files in the loaded history of this chat.");
   const ConversationId c = ConversationId::direct(alice);
   open(state, c, {message(c, alice, 1, "see https://x.example")});
   EXPECT_EQ(hint_text(state, page(Kind::LinksAndFiles)), std::nullopt);

@@ -146,8 +146,7 @@ TEST_F(ContentTest, EmptyDeletedQuotedAndMentions) {
 }
 
 TEST_F(ContentTest, TrailingWhiteSpaceThatOverflowsAddsNoEmptyRow) {
-  EXPECT_EQ(texts(content(message(c, alice, 1, "exactly8   "), 8).lines),
-            (std::vector<std::string>{"exactly8"}));
+  EXPECT_EQ(texts(content(message(c, alice, 1, "exactly8   "), 8).lines), (std::vector<std::string>{"exactly8"}));
   EXPECT_EQ(texts(content(message(c, alice, 1, "exactly8  \nnext"), 8).lines),
             (std::vector<std::string>{"exactly8", "next"}));
   // A line feed still ends its line; a carriage return still shows.
@@ -167,8 +166,9 @@ TEST_F(ContentTest, FilesImagesAndVoiceNotes) {
   file.size = 1048576;
   file.status = core::AttachmentStatus::failed();
   m.attachments.push_back(file);
-  EXPECT_EQ(texts(content(m, 60).lines), (std::vector<std::string>{"📎 re\uFFFDport.pdf · 2.0 KB · not downloaded (d)",
-                                                              "📎 application/pdf · 1.0 MB · download failed (d)"}));
+  EXPECT_EQ(texts(content(m, 60).lines),
+            (std::vector<std::string>{"📎 re\uFFFDport.pdf · 2.0 KB · not downloaded (d)",
+                                      "📎 application/pdf · 1.0 MB · download failed (d)"}));
   state.downloads_running.insert({{1, alice}, 0});
   EXPECT_EQ(texts(content(m, 60).lines)[0], "📎 re\uFFFDport.pdf · 2.0 KB · downloading…");
 
@@ -177,8 +177,8 @@ TEST_F(ContentTest, FilesImagesAndVoiceNotes) {
     std::uint32_t w, h;
     std::uint16_t columns, rows;
   };
-  for (const Case& k : {Case{1000, 500, 40, 10}, Case{500, 1000, 14, 14}, Case{4294967295u, 1, 40, 1},
-                        Case{1, 4294967295u, 1, 14}}) {
+  for (const Case& k :
+       {Case{1000, 500, 40, 10}, Case{500, 1000, 14, 14}, Case{4294967295u, 1, 40, 1}, Case{1, 4294967295u, 1, 14}}) {
     core::MessageRecord pic = message(c, alice, 1, std::nullopt);
     core::AttachmentRecord image;
     image.content_type = "image/PNG";
@@ -368,8 +368,8 @@ TEST_F(RowsTest, IrcGeometryFollowsTheAreaWidth) {
   struct Case {
     std::size_t width, column, indent, body;
   };
-  for (const Case& c : {Case{44, 6, 13, 31}, Case{45, 10, 17, 28}, Case{69, 10, 17, 52}, Case{70, 14, 21, 49},
-                        Case{20, 6, 13, 8}}) {
+  for (const Case& c :
+       {Case{44, 6, 13, 31}, Case{45, 10, 17, 28}, Case{69, 10, 17, 52}, Case{70, 14, 21, 49}, Case{20, 6, 13, 8}}) {
     const MessageListContext context = message_list_context(state, view, c.width);
     EXPECT_EQ(context.sender_column, c.column) << c.width;
     EXPECT_EQ(context.irc_indent, c.indent) << c.width;
@@ -425,8 +425,9 @@ TEST_F(RowsTest, BubbleRowsSimpleAndOnTheCanvas) {
   EXPECT_EQ(r[1], "\U0001FBEE▂▂▂▂▂▂▂▂▂▂▂▂\U0001FBED");
   EXPECT_EQ(r[2], "▐ one        ▌");
   EXPECT_EQ(r[3], "▐ two  12:00 ▌");
-  EXPECT_EQ(r[4], "\U0001FBEC\U0001FB82\U0001FB82\U0001FB82\U0001FB82\U0001FB82\U0001FB82\U0001FB82\U0001FB82\U0001FB82"
-                  "\U0001FB82\U0001FB82\U0001FB82\U0001FBEF");
+  EXPECT_EQ(r[4],
+            "\U0001FBEC\U0001FB82\U0001FB82\U0001FB82\U0001FB82\U0001FB82\U0001FB82\U0001FB82\U0001FB82\U0001FB82"
+            "\U0001FB82\U0001FB82\U0001FB82\U0001FBEF");
 
   // Compact: a reaction ends the run; the next bubble of the sender starts with its own edge.
   state.settings.density = MessageDensity::Compact;

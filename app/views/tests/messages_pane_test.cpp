@@ -41,20 +41,17 @@ class MessagesPaneTest : public ::testing::Test {
 TEST_F(MessagesPaneTest, FrameTitleAndEmptyConversation) {
   state.groups[group_id(5)].title = "Team \x1b]0;pwned\x07 with a title too long for the pane";
   const Drawn d = draw(40, 8);
-  EXPECT_TRUE(rows_are(d.buffer, {"╭ Team \uFFFD]0;pwned\uFFFD with a title too lo… ╮",
-                                  "│           No messages yet            │",
-                                  "│                                      │",
-                                  "│                                      │",
-                                  "│╭────────────────────────────────────╮│",
-                                  "││ Message Team \uFFFD]0;pwned\uFFFD with a ti… ││",
-                                  "│╰────────────────────────────────────╯│",
-                                  "╰──────────────────────────────────────╯"}));
+  EXPECT_TRUE(rows_are(
+      d.buffer, {"╭ Team \uFFFD]0;pwned\uFFFD with a title too lo… ╮", "│           No messages yet            │",
+                 "│                                      │", "│                                      │",
+                 "│╭────────────────────────────────────╮│", "││ Message Team \uFFFD]0;pwned\uFFFD with a ti… ││",
+                 "│╰────────────────────────────────────╯│", "╰──────────────────────────────────────╯"}));
   EXPECT_EQ(d.hits.message_area, (tui::Rect{1, 1, 38, 2}));
   EXPECT_EQ(d.hits.input_area, (tui::Rect{1, 4, 38, 3}));
   EXPECT_EQ(d.cursor, (tui::Position{3, 5}));
-  EXPECT_TRUE(d.runs(5).starts_with("0-0 fg=" + tui::colour_text(theme.border) + " bg=reset | 1-1 fg=" +
-                                    tui::colour_text(theme.border_active) + " bg=" +
-                                    tui::colour_text(theme.background_panel)))
+  EXPECT_TRUE(d.runs(5).starts_with("0-0 fg=" + tui::colour_text(theme.border) +
+                                    " bg=reset | 1-1 fg=" + tui::colour_text(theme.border_active) +
+                                    " bg=" + tui::colour_text(theme.background_panel)))
       << d.runs(5);
   state.open->first_page_pending = true;
   EXPECT_EQ(draw(40, 8).row(1), "│               Loading…               │");

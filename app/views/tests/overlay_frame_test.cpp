@@ -80,14 +80,15 @@ TEST(MenuBox, MessageMenuAboveItsMessageAt80x24) {
   hits.message_rows = rows_with(20, key_at(5), 10, 12);
   auto buffer = tui::Buffer::empty({0, 0, 80, 24});
   overlay_view(buffer, buffer.area(), state, context, hits);
-  EXPECT_TRUE(region_is(buffer, {31, 5, 22, 6}, {
-                                                    "╭ Message ───────────╮",
-                                                    "│ › Reply           r│",
-                                                    "│   React…          +│",
-                                                    "│   Copy text       y│",
-                                                    "│   Message info    i│",
-                                                    "╰────────────────────╯",
-                                                }));
+  EXPECT_TRUE(region_is(buffer, {31, 5, 22, 6},
+                        {
+                            "╭ Message ───────────╮",
+                            "│ › Reply           r│",
+                            "│   React…          +│",
+                            "│   Copy text       y│",
+                            "│   Message info    i│",
+                            "╰────────────────────╯",
+                        }));
   EXPECT_EQ(tui::style_runs(buffer, 6),
             "0-30 default | 31-31 fg=cyan bg=blue | 32-34 fg=yellow bg=magenta +bold | 35-49 fg=white bg=magenta "
             "+bold | 50-51 fg=gray bg=magenta +bold | 52-52 fg=cyan bg=blue | 53-79 default");
@@ -109,14 +110,15 @@ TEST(MenuBox, MessageMenuBelowItsMessageAt250x70WithTerminalPalette) {
   hits.message_rows = rows_with(66, key_at(5), 0, 2);
   auto buffer = tui::Buffer::empty({0, 0, 250, 70});
   overlay_view(buffer, buffer.area(), state, context, hits);
-  EXPECT_TRUE(region_is(buffer, {31, 4, 22, 6}, {
-                                                    "╭ Message ───────────╮",
-                                                    "│   Reply           r│",
-                                                    "│ › React…          +│",
-                                                    "│   Copy text       y│",
-                                                    "│   Message info    i│",
-                                                    "╰────────────────────╯",
-                                                }));
+  EXPECT_TRUE(region_is(buffer, {31, 4, 22, 6},
+                        {
+                            "╭ Message ───────────╮",
+                            "│   Reply           r│",
+                            "│ › React…          +│",
+                            "│   Copy text       y│",
+                            "│   Message info    i│",
+                            "╰────────────────────╯",
+                        }));
   // Reversed instead of a background; hints dim.
   EXPECT_EQ(tui::style_runs(buffer, 6),
             "0-30 default | 31-31 fg=cyan bg=blue | 32-34 fg=yellow bg=blue +bold,reversed | 35-49 fg=white bg=blue "
@@ -130,21 +132,22 @@ TEST(MenuBox, LongLabelsAreCutAndHintsKeepTheirPlace) {
   const theme::Theme theme = named_theme();
   const ViewContext context = context_at(theme);
   AppState state = base_state();
-  state.overlay = message_menu({MessageAction{MessageAction::OpenLink{"https://example.org/a/very/long/path\n"}},
-                                MessageAction{MessageAction::CopyPath{1, "photo.jpg"}},
-                                MessageAction{MessageAction::Retry{}}},
-                               7);  // past the end: nothing highlighted
+  state.overlay =
+      message_menu({MessageAction{MessageAction::OpenLink{"https://example.org/a/very/long/path\n"}},
+                    MessageAction{MessageAction::CopyPath{1, "photo.jpg"}}, MessageAction{MessageAction::Retry{}}},
+                   7);  // past the end: nothing highlighted
   HitAreas hits;
   hits.message_area = tui::Rect{0, 0, 34, 10};
   auto buffer = tui::Buffer::empty({0, 0, 34, 10});
   overlay_view(buffer, buffer.area(), state, context, hits);
-  EXPECT_TRUE(region_is(buffer, {1, 5, 32, 5}, {
-                                                   "╭ Message ─────────────────────╮",
-                                                   "│   Open https://example.org… o│",
-                                                   "│   Copy path of photo.jpg     │",
-                                                   "│   Retry sending              │",
-                                                   "╰──────────────────────────────╯",
-                                               }));
+  EXPECT_TRUE(region_is(buffer, {1, 5, 32, 5},
+                        {
+                            "╭ Message ─────────────────────╮",
+                            "│   Open https://example.org… o│",
+                            "│   Copy path of photo.jpg     │",
+                            "│   Retry sending              │",
+                            "╰──────────────────────────────╯",
+                        }));
   EXPECT_EQ(tui::style_runs(buffer, 6).find("magenta"), std::string::npos);
 }
 
@@ -158,12 +161,13 @@ TEST(MenuBox, EmptyAndOverfullMenus) {
   auto small = tui::Buffer::empty({0, 0, 30, 4});
   std::vector<MenuRow> rows = mute_menu_rows();
   menu_box(small, OverlayAnchor{false, 0, 0, {0, 0, 30, 4}}, "Mute", rows, 0, theme, ui::emoji_mode_full);
-  EXPECT_TRUE(region_is(small, {1, 0, 22, 4}, {
-                                                  "╭ Mute ──────────────╮",
-                                                  "│ › 1 hour          1│",
-                                                  "│   8 hours         2│",
-                                                  "╰────────────────────╯",
-                                              }));
+  EXPECT_TRUE(region_is(small, {1, 0, 22, 4},
+                        {
+                            "╭ Mute ──────────────╮",
+                            "│ › 1 hour          1│",
+                            "│   8 hours         2│",
+                            "╰────────────────────╯",
+                        }));
 }
 
 TEST(MenuBox, ConversationAndMuteMenusFollowTheListRow) {
@@ -176,7 +180,8 @@ TEST(MenuBox, ConversationAndMuteMenusFollowTheListRow) {
   hits.conversation_list_targets[18] = ListTarget{ListTarget::Kind::Conversation, chat};
   hits.message_area = tui::Rect{30, 1, 50, 20};
   state.overlay = Overlay{Overlay::ConversationMenu{
-      chat, 0,
+      chat,
+      0,
       {ConversationCommand{ConversationCommand::Kind::Unpin}, ConversationCommand{ConversationCommand::Kind::Mute},
        ConversationCommand{ConversationCommand::Kind::AllowlistMode, true},
        ConversationCommand{ConversationCommand::Kind::SetNickname}}}};
@@ -184,14 +189,15 @@ TEST(MenuBox, ConversationAndMuteMenusFollowTheListRow) {
   overlay_view(buffer, buffer.area(), state, context, hits);
   // Row 18 of the list is screen row 19: the six-row menu ends just above it and may reach past
   // the list into the messages pane.
-  EXPECT_TRUE(region_is(buffer, {2, 13, 31, 6}, {
-                                                    "╭ Conversation ───────────────╮",
-                                                    "│ › Unpin                    p│",
-                                                    "│   Mute…                    m│",
-                                                    "│   Turn allowlist mode on   L│",
-                                                    "│   Set a nickname…           │",
-                                                    "╰─────────────────────────────╯",
-                                                }));
+  EXPECT_TRUE(region_is(buffer, {2, 13, 31, 6},
+                        {
+                            "╭ Conversation ───────────────╮",
+                            "│ › Unpin                    p│",
+                            "│   Mute…                    m│",
+                            "│   Turn allowlist mode on   L│",
+                            "│   Set a nickname…           │",
+                            "╰─────────────────────────────╯",
+                        }));
 
   // Near the top of the list: below the row.
   hits.conversation_list_targets.assign(20, ListTarget{});
@@ -199,15 +205,16 @@ TEST(MenuBox, ConversationAndMuteMenusFollowTheListRow) {
   state.overlay = Overlay{Overlay::MutePicker{chat, 4}};
   buffer = tui::Buffer::empty({0, 0, 80, 24});
   overlay_view(buffer, buffer.area(), state, context, hits);
-  EXPECT_TRUE(region_is(buffer, {2, 3, 22, 7}, {
-                                                   "╭ Mute ──────────────╮",
-                                                   "│   1 hour          1│",
-                                                   "│   8 hours         2│",
-                                                   "│   1 day           3│",
-                                                   "│   1 week          4│",
-                                                   "│ › Until unmuted   5│",
-                                                   "╰────────────────────╯",
-                                               }));
+  EXPECT_TRUE(region_is(buffer, {2, 3, 22, 7},
+                        {
+                            "╭ Mute ──────────────╮",
+                            "│   1 hour          1│",
+                            "│   8 hours         2│",
+                            "│   1 day           3│",
+                            "│   1 week          4│",
+                            "│ › Until unmuted   5│",
+                            "╰────────────────────╯",
+                        }));
 
   // The list hidden: bottom-left of the messages pane.
   hits.conversation_list_area.reset();
@@ -258,7 +265,8 @@ TEST(MenuRows, LabelsAndKeysOfEveryEntry) {
 
 TEST(MenuBox, EntriesAreSanitised) {
   const theme::Theme theme = named_theme();
-  const tui::Line line = menu_line(MenuRow{"Save a\x1b[2J\tb.png to Downloads", "s"}, 40, false, theme, ui::emoji_mode_full);
+  const tui::Line line =
+      menu_line(MenuRow{"Save a\x1b[2J\tb.png to Downloads", "s"}, 40, false, theme, ui::emoji_mode_full);
   std::string text;
   for (const tui::Span& span : line.spans) text += span.content;
   EXPECT_EQ(text, "   Save a\uFFFD[2J b.png to Downloads       s");

@@ -80,7 +80,8 @@ TEST(PaletteBox, RowsMarksDetailsAndTheSelection) {
   AppState state = base_state();
   PaletteState palette;
   palette.entries.push_back(entry("Conversations", {PalettePayload::Header{}}));
-  palette.entries.push_back(entry("Alice", {PalettePayload::GoToConversation{ConversationId::direct(alice)}}, "2 unread"));
+  palette.entries.push_back(
+      entry("Alice", {PalettePayload::GoToConversation{ConversationId::direct(alice)}}, "2 unread"));
   palette.entries.push_back(entry("Team", {PalettePayload::GoToConversation{ConversationId::group(group_id(1))}}));
   palette.entries.push_back(entry("Settings", open_page(Kind::Settings)));
   PaletteEntry colours = entry("Colours", open_page(Kind::SettingValues), "dark");
@@ -100,20 +101,19 @@ TEST(PaletteBox, RowsMarksDetailsAndTheSelection) {
   const theme::Theme theme = named_theme();
   const PaletteFrame drawn = draw(state, theme, {0, 0, 80, 24});
   const std::string pad56(56, ' ');
-  EXPECT_TRUE(region_is(
-      drawn.buffer, {2, 3, 76, 10},
-      {
-          "╭ Command palette ─────────────────────────────────────────────────────────╮",
-          "│ ›                                @ chats  : settings  > commands  ? keys │",
-          "│──────────────────────────────────────────────────────────────────────────│",
-          "│ Conversations                                                            │",
-          "│▌  Alice" + pad56 + " 2 unread │",
-          "│ # Team                                                                   │",
-          "│   Settings ›                                                             │",
-          "│ ● Settings › Colours ›                                            * dark │",
-          "│ ○ Bell\uFFFD" + std::string(60, ' ') + " off\uFFFD │",
-          "╰──────────────────────────────────────────────────────────────────────────╯",
-      }));
+  EXPECT_TRUE(region_is(drawn.buffer, {2, 3, 76, 10},
+                        {
+                            "╭ Command palette ─────────────────────────────────────────────────────────╮",
+                            "│ ›                                @ chats  : settings  > commands  ? keys │",
+                            "│──────────────────────────────────────────────────────────────────────────│",
+                            "│ Conversations                                                            │",
+                            "│▌  Alice" + pad56 + " 2 unread │",
+                            "│ # Team                                                                   │",
+                            "│   Settings ›                                                             │",
+                            "│ ● Settings › Colours ›                                            * dark │",
+                            "│ ○ Bell\uFFFD" + std::string(60, ' ') + " off\uFFFD │",
+                            "╰──────────────────────────────────────────────────────────────────────────╯",
+                        }));
   EXPECT_EQ(tui::style_runs(drawn.buffer, 7),
             "0-1 default | 2-2 fg=cyan bg=blue | 3-3 fg=yellow bg=magenta | 4-5 fg=gray bg=magenta | 6-6 fg=yellow "
             "bg=magenta +bold | 7-10 fg=white bg=magenta +bold | 11-66 fg=white bg=magenta | 67-76 fg=gray "
@@ -137,7 +137,8 @@ TEST(PaletteBox, NoMatchesAndTitles) {
   const theme::Theme theme = named_theme();
   PaletteFrame drawn = draw(state, theme, {0, 0, 80, 24});
   EXPECT_EQ(drawn.hits.palette_areas->box, (tui::Rect{2, 3, 76, 5}));
-  EXPECT_EQ(trimmed(tui::row_text(drawn.buffer, 6)), "  │  No matches (@ chats, : settings, > commands, ? keys)" + std::string(20, ' ') + "│");
+  EXPECT_EQ(trimmed(tui::row_text(drawn.buffer, 6)),
+            "  │  No matches (@ chats, : settings, > commands, ? keys)" + std::string(20, ' ') + "│");
 
   PaletteSection values = PaletteSection::of(Kind::SettingValues);
   values.row = 2;
@@ -145,9 +146,12 @@ TEST(PaletteBox, NoMatchesAndTitles) {
   state.palette->query.text = "zz";
   state.palette->query.cursor = 2;
   drawn = draw(state, theme, {0, 0, 80, 24});
-  EXPECT_TRUE(tui::row_text(drawn.buffer, 3).starts_with("  ╭ Settings › Message layout ─")) << tui::row_text(drawn.buffer, 3);
-  EXPECT_EQ(trimmed(tui::row_text(drawn.buffer, 4)), "  │ › zz                                                                     │");
-  EXPECT_EQ(trimmed(tui::row_text(drawn.buffer, 6)), "  │  No matches                                                              │");
+  EXPECT_TRUE(tui::row_text(drawn.buffer, 3).starts_with("  ╭ Settings › Message layout ─"))
+      << tui::row_text(drawn.buffer, 3);
+  EXPECT_EQ(trimmed(tui::row_text(drawn.buffer, 4)),
+            "  │ › zz                                                                     │");
+  EXPECT_EQ(trimmed(tui::row_text(drawn.buffer, 6)),
+            "  │  No matches                                                              │");
   EXPECT_EQ(drawn.cursor, (tui::Position{8, 4}));
 
   EXPECT_EQ(palette_title({}), "Command palette");
@@ -187,8 +191,7 @@ TEST(PaletteBox, LongQueriesScrollToTheCursor) {
   const theme::Theme theme = named_theme();
   PaletteFrame drawn = draw(state, theme, {0, 0, 80, 24});
   // Room 71: the first 29 cells scroll away; the cursor stays on the inside's last cell.
-  EXPECT_EQ(trimmed(tui::row_text(drawn.buffer, 4)),
-            "  │ › " + std::string(31, 'a') + std::string(40, 'b') + "│");
+  EXPECT_EQ(trimmed(tui::row_text(drawn.buffer, 4)), "  │ › " + std::string(31, 'a') + std::string(40, 'b') + "│");
   EXPECT_EQ(drawn.cursor, (tui::Position{76, 4}));
   // A cursor inside a character counts as the start.
   state.palette->query.text = "é" + std::string(10, 'x');
@@ -214,7 +217,8 @@ TEST(PaletteBox, NotesTakeAtMostTwoLines) {
   // Two note rows: six fixed rows, seven list rows.
   EXPECT_EQ(drawn.hits.palette_areas->box, (tui::Rect{2, 3, 76, 13}));
   EXPECT_EQ(drawn.hits.palette_areas->list, (tui::Rect{3, 8, 74, 7}));
-  EXPECT_TRUE(trimmed(tui::row_text(drawn.buffer, 6)).starts_with("  │word word")) << trimmed(tui::row_text(drawn.buffer, 6));
+  EXPECT_TRUE(trimmed(tui::row_text(drawn.buffer, 6)).starts_with("  │word word"))
+      << trimmed(tui::row_text(drawn.buffer, 6));
   EXPECT_TRUE(trimmed(tui::row_text(drawn.buffer, 7)).ends_with("w…  │"));
   EXPECT_TRUE(tui::row_text(drawn.buffer, 8).starts_with("  │▌  Entry 0")) << tui::row_text(drawn.buffer, 8);
 }
@@ -228,7 +232,8 @@ TEST(PaletteBox, InlineImagesPageAsksForItsHintEveryFrame) {
   state.palette->sections = {PaletteSection::of(Kind::Settings), page};
   state.palette->hint = "a stale note";
   const PaletteFrame drawn = draw(state, named_theme(), {0, 0, 80, 24});
-  EXPECT_EQ(trimmed(tui::row_text(drawn.buffer, 6)), "  │Inline images off; attachment details remain.                             │");
+  EXPECT_EQ(trimmed(tui::row_text(drawn.buffer, 6)),
+            "  │Inline images off; attachment details remain.                             │");
 }
 
 TEST(PaletteBox, SmallFrames) {
@@ -236,9 +241,9 @@ TEST(PaletteBox, SmallFrames) {
   const PaletteFrame drawn = draw(state, named_theme(), {0, 0, 20, 6});
   // H = 5: the box is 16 wide and 5 high; the list gets the one row left.
   EXPECT_EQ(drawn.hits.palette_areas->box, (tui::Rect{2, 0, 16, 5}));
-  EXPECT_TRUE(region_is(drawn.buffer, {2, 0, 16, 5},
-                        {"╭ Command palet╮", "│ ›            │", "│──────────────│", "│▌  Entry 0    │",
-                         "╰──────────────╯"}));
+  EXPECT_TRUE(
+      region_is(drawn.buffer, {2, 0, 16, 5},
+                {"╭ Command palet╮", "│ ›            │", "│──────────────│", "│▌  Entry 0    │", "╰──────────────╯"}));
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ TEST_F(RootViewTest, ScreenDivisionFollowsTheWidthThresholds) {
   open(state, direct);
   struct Case {
     std::uint16_t width;
-    std::optional<std::uint16_t> list;    // list width when drawn
+    std::optional<std::uint16_t> list;  // list width when drawn
     std::uint16_t pane_x, pane_width;
   };
   for (const Case& c : {Case{69, std::nullopt, 0, 69}, Case{70, 30, 30, 40}, Case{109, 30, 30, 79},
@@ -60,11 +60,11 @@ TEST_F(RootViewTest, FooterStatusFlagsAndUnreadTotal) {
   state.allowlist_in_force = true;
   Drawn d = draw_root(state, 120, 10, theme);
   EXPECT_TRUE(trimmed(d.row(9)).starts_with(" ● connected · allowlist · bell off · 2 unread")) << d.row(9);
-  EXPECT_TRUE(d.runs(9).starts_with("0-0 default | 1-1 fg=" + tui::colour_text(theme.success) + " bg=reset | 2-26 fg=" +
-                                    tui::colour_text(theme.text_muted) + " bg=reset | 27-34 fg=" +
-                                    tui::colour_text(theme.warning) + " bg=reset | 35-37 fg=" +
-                                    tui::colour_text(theme.text_muted) + " bg=reset | 38-45 fg=" +
-                                    tui::colour_text(theme.info) + " bg=reset +bold | 46-"))
+  EXPECT_TRUE(d.runs(9).starts_with("0-0 default | 1-1 fg=" + tui::colour_text(theme.success) +
+                                    " bg=reset | 2-26 fg=" + tui::colour_text(theme.text_muted) +
+                                    " bg=reset | 27-34 fg=" + tui::colour_text(theme.warning) +
+                                    " bg=reset | 35-37 fg=" + tui::colour_text(theme.text_muted) +
+                                    " bg=reset | 38-45 fg=" + tui::colour_text(theme.info) + " bg=reset +bold | 46-"))
       << d.runs(9);
 
   // The demo run shows "demo" and never "bell off" nor the update notice.
@@ -122,19 +122,24 @@ TEST_F(RootViewTest, HintSetsFollowPaletteOverlayAndFocus) {
          s.palette->sections.push_back({PaletteSection::Kind::SettingValues, {}, 9, {}, {}});
        },
        "↑↓ move · enter choose · ← back · esc close "},
-      {"settings", [](AppState& s) {
+      {"settings",
+       [](AppState& s) {
          s.palette = PaletteState{};
          s.palette->sections.push_back(PaletteSection::of(PaletteSection::Kind::Settings));
        },
        "↑↓ move · ←→ cycle · enter flip/open · ctrl+r default · esc close "},
-      {"nickname", [](AppState& s) {
+      {"nickname",
+       [](AppState& s) {
          s.palette = PaletteState{};
          s.palette->sections.push_back(PaletteSection::of(PaletteSection::Kind::Nickname));
        },
        "enter save · esc cancel "},
       {"reaction picker", [](AppState& s) { s.overlay = Overlay{Overlay::ReactionPicker{}}; },
        "←→ choose · 1-6 pick · enter react · / search · esc close "},
-      {"reaction search", [](AppState& s) { s.overlay = Overlay{Overlay::ReactionPicker{0, {}, "he"}}; },
+      {"reaction search",
+       [](AppState& s) {
+         s.overlay = Overlay{Overlay::ReactionPicker{0, {}, "he"}};
+       },
        "↑↓ choose · enter react · esc close "},
       {"delete", [](AppState& s) { s.overlay = Overlay{Overlay::DeleteConfirmation{}}; },
        "enter/y delete · esc/n cancel "},
@@ -199,20 +204,19 @@ TEST_F(RootViewTest, FramePassesFixOrphanedWideSymbolsAndMarkWideCellsButNeverTo
   bool flags = false;
   for (std::uint16_t y = 0; y < 24; ++y) flags = flags || d.row(y).find("🇷🇴 🇩🇪 ok") != std::string::npos;
   EXPECT_TRUE(flags);
-
 }
 
 TEST(FramePasses, OrphanedWideSymbolsBecomeSpacesAndPictureCellsStayAsTheyAre) {
   tui::Buffer buffer = tui::Buffer::empty({0, 0, 10, 2});
   buffer.set_string(0, 0, "日", {});
   buffer.cell({1, 0})->symbol = "x";   // the wide symbol's second cell is taken
-  buffer.set_string(3, 0, "本", {});  // whole: marked
+  buffer.set_string(3, 0, "本", {});   // whole: marked
   buffer.cell({9, 0})->symbol = "日";  // runs past the row's end
   buffer.set_raw({2, 1, 3, 1}, "\x1b_Gpicture\x1b\\");
   buffer.cell({0, 1})->symbol = "😀";
   buffer.cell({1, 1})->symbol = "";  // blank: fine
   tui::Cell& picture_before = *buffer.cell({5, 1});
-  picture_before.symbol = "日";       // followed by a blank cell: marked
+  picture_before.symbol = "日";  // followed by a blank cell: marked
   frame_passes(buffer, ui::emoji_mode_full);
   EXPECT_EQ(buffer.cell({0, 0})->symbol, " ");
   EXPECT_EQ(buffer.cell({0, 0})->forced_width, 0);

@@ -40,11 +40,11 @@ class ViewportTest : public ::testing::Test {
 TEST_F(ViewportTest, FollowsTheBottomWithPaddingAbove) {
   messages(3);
   const Drawn d = draw(30, 10);
-  EXPECT_TRUE(rows_are(d.buffer, {"                              ", "                              ",
-                                  "                              ", "                              ",
-                                  "                              ", "                              ",
-                                  " ────────── Today ─────────── ", " 11:15  Alice m0              ",
-                                  " 11:30  Alice m1              ", " 11:45  Alice m2              "}));
+  EXPECT_TRUE(rows_are(
+      d.buffer, {"                              ", "                              ", "                              ",
+                 "                              ", "                              ", "                              ",
+                 " ────────── Today ─────────── ", " 11:15  Alice m0              ", " 11:30  Alice m1              ",
+                 " 11:45  Alice m2              "}));
   ASSERT_EQ(d.hits.message_rows.size(), 10u);
   EXPECT_FALSE(d.hits.message_rows[6]);  // the separator belongs to no message
   EXPECT_EQ(d.hits.message_rows[7], key(0));

@@ -143,7 +143,8 @@ TEST(WelcomeScreen, SmallLogoAt80x24) {
   // Inner 78 x 22, four lines: the block of 8 + 5 rows starts at row 1 + 4; the box of 53 at 13.
   EXPECT_EQ(rows[5], "│" + std::string(15, ' ') + "▄█▄" + std::string(60, ' ') + "│");
   EXPECT_EQ(rows[8], "│" + std::string(15, ' ') + "███      ovla" + std::string(50, ' ') + "│");
-  EXPECT_EQ(rows[9], "│" + std::string(15, ' ') + "███      unofficial Signal client for the terminal" + std::string(13, ' ') + "│");
+  EXPECT_EQ(rows[9], "│" + std::string(15, ' ') + "███      unofficial Signal client for the terminal" +
+                         std::string(13, ' ') + "│");
   EXPECT_EQ(rows[10], "│" + std::string(14, ' ') + "█████     v0.1.0" + std::string(48, ' ') + "│");
   EXPECT_EQ(rows[12], "│" + std::string(12, ' ') + "▄▄▄▄▄▄▄▄▄" + std::string(57, ' ') + "│");
   // The key table, centred as a whole: keys right-aligned in the widest key's width.

@@ -15,99 +15,97 @@
 namespace ovla::app::testing {
 
 class ScriptedStore {
-public:
-    template <class T>
-    using Reply = platform::runtime::Task<core::StoreResult<T>>;
+ public:
+  template <class T>
+  using Reply = platform::runtime::Task<core::StoreResult<T>>;
 
-    std::map<std::string, std::string> app_state;
-    std::vector<core::ConversationRow> rows;
-    std::vector<core::MessageRecord> messages;
-    std::vector<core::SearchHit> hits;
-    std::vector<core::ReceiptRecord> receipts;
-    std::vector<core::UnreadDecrease> decreases;
-    std::vector<std::string> calls;  // "name arguments" of each call, in order
-    std::optional<std::string> fail_on;  // the call that fails, by name; "*" for every call
-    std::optional<std::string> fail_on_key;  // app_state calls for this key fail
+  std::map<std::string, std::string> app_state;
+  std::vector<core::ConversationRow> rows;
+  std::vector<core::MessageRecord> messages;
+  std::vector<core::SearchHit> hits;
+  std::vector<core::ReceiptRecord> receipts;
+  std::vector<core::UnreadDecrease> decreases;
+  std::vector<std::string> calls;          // "name arguments" of each call, in order
+  std::optional<std::string> fail_on;      // the call that fails, by name; "*" for every call
+  std::optional<std::string> fail_on_key;  // app_state calls for this key fail
 
-    Reply<std::vector<core::ConversationRow>> load_conversations() {
-        co_return answer("load_conversations", rows);
-    }
-    Reply<std::vector<core::MessageRecord>> messages_before(core::ConversationId, std::uint32_t limit,
-                                                            std::optional<core::MessageRef> cursor) {
-        co_return answer("messages_before " + std::to_string(limit) + (cursor ? " cursor" : ""), messages);
-    }
-    Reply<std::vector<core::MessageRecord>> messages_around(core::ConversationId, std::uint32_t limit,
-                                                            std::uint64_t anchor) {
-        co_return answer("messages_around " + std::to_string(limit) + " " + std::to_string(anchor), messages);
-    }
-    Reply<std::vector<core::SearchHit>> search_messages(std::optional<core::ConversationId>, std::string query,
-                                                        std::uint32_t limit) {
-        co_return answer("search_messages [" + query + "] " + std::to_string(limit), hits);
-    }
-    Reply<std::vector<core::ReceiptRecord>> load_receipts(core::MessageRef) {
-        co_return answer("load_receipts", receipts);
-    }
-    Reply<void> apply_event(core::BackendEvent) { co_return done("apply_event"); }
-    Reply<void> update_attachment(core::MessageRef, std::uint64_t index, core::AttachmentRecord) {
-        co_return done("update_attachment " + std::to_string(index));
-    }
-    Reply<void> mark_read(core::ConversationId) { co_return done("mark_read"); }
-    Reply<std::vector<core::UnreadDecrease>> read_elsewhere(std::vector<core::MessageRef> refs) {
-        co_return answer("read_elsewhere " + std::to_string(refs.size()), decreases);
-    }
-    Reply<void> set_conversation_state(core::ConversationId, core::ConversationState state) {
-        saved_state = state;
-        co_return done("set_conversation_state");
-    }
-    Reply<void> set_nickname(core::ServiceId, std::optional<std::string> nickname) {
-        co_return done("set_nickname " + nickname.value_or("<none>"));
-    }
-    Reply<std::optional<std::string>> get_app_state(std::string key) {
-        const auto it = app_state.find(key);
-        co_return answer("get_app_state " + key,
-                         it == app_state.end() ? std::nullopt : std::optional<std::string>(it->second), key);
-    }
-    Reply<void> set_app_state(std::string key, std::string value) {
-        auto result = done("set_app_state " + key, key);
-        if (result) app_state[key] = value;
-        co_return result;
-    }
+  Reply<std::vector<core::ConversationRow>> load_conversations() { co_return answer("load_conversations", rows); }
+  Reply<std::vector<core::MessageRecord>> messages_before(core::ConversationId, std::uint32_t limit,
+                                                          std::optional<core::MessageRef> cursor) {
+    co_return answer("messages_before " + std::to_string(limit) + (cursor ? " cursor" : ""), messages);
+  }
+  Reply<std::vector<core::MessageRecord>> messages_around(core::ConversationId, std::uint32_t limit,
+                                                          std::uint64_t anchor) {
+    co_return answer("messages_around " + std::to_string(limit) + " " + std::to_string(anchor), messages);
+  }
+  Reply<std::vector<core::SearchHit>> search_messages(std::optional<core::ConversationId>, std::string query,
+                                                      std::uint32_t limit) {
+    co_return answer("search_messages [" + query + "] " + std::to_string(limit), hits);
+  }
+  Reply<std::vector<core::ReceiptRecord>> load_receipts(core::MessageRef) {
+    co_return answer("load_receipts", receipts);
+  }
+  Reply<void> apply_event(core::BackendEvent) { co_return done("apply_event"); }
+  Reply<void> update_attachment(core::MessageRef, std::uint64_t index, core::AttachmentRecord) {
+    co_return done("update_attachment " + std::to_string(index));
+  }
+  Reply<void> mark_read(core::ConversationId) { co_return done("mark_read"); }
+  Reply<std::vector<core::UnreadDecrease>> read_elsewhere(std::vector<core::MessageRef> refs) {
+    co_return answer("read_elsewhere " + std::to_string(refs.size()), decreases);
+  }
+  Reply<void> set_conversation_state(core::ConversationId, core::ConversationState state) {
+    saved_state = state;
+    co_return done("set_conversation_state");
+  }
+  Reply<void> set_nickname(core::ServiceId, std::optional<std::string> nickname) {
+    co_return done("set_nickname " + nickname.value_or("<none>"));
+  }
+  Reply<std::optional<std::string>> get_app_state(std::string key) {
+    const auto it = app_state.find(key);
+    co_return answer("get_app_state " + key,
+                     it == app_state.end() ? std::nullopt : std::optional<std::string>(it->second), key);
+  }
+  Reply<void> set_app_state(std::string key, std::string value) {
+    auto result = done("set_app_state " + key, key);
+    if (result) app_state[key] = value;
+    co_return result;
+  }
 
-    // All or nothing, like the store's transaction: one failing key leaves every entry unwritten.
-    Reply<void> set_app_states(std::vector<std::pair<std::string, std::string>> entries) {
-        std::string call = "set_app_states";
-        for (const auto& [key, value] : entries) call += " " + key;
-        for (const auto& [key, value] : entries) {
-            if (fails(call, key)) co_return done(call, key);
-        }
-        auto result = done(call);
-        for (auto& [key, value] : entries) app_state[key] = std::move(value);
-        co_return result;
+  // All or nothing, like the store's transaction: one failing key leaves every entry unwritten.
+  Reply<void> set_app_states(std::vector<std::pair<std::string, std::string>> entries) {
+    std::string call = "set_app_states";
+    for (const auto& [key, value] : entries) call += " " + key;
+    for (const auto& [key, value] : entries) {
+      if (fails(call, key)) co_return done(call, key);
     }
+    auto result = done(call);
+    for (auto& [key, value] : entries) app_state[key] = std::move(value);
+    co_return result;
+  }
 
-    std::optional<core::ConversationState> saved_state;
+  std::optional<core::ConversationState> saved_state;
 
-private:
-    bool fails(const std::string& call, const std::string& key) const {
-        if (fail_on == "*") return true;
-        if (fail_on_key && *fail_on_key == key) return true;
-        return fail_on && call.starts_with(*fail_on);
+ private:
+  bool fails(const std::string& call, const std::string& key) const {
+    if (fail_on == "*") return true;
+    if (fail_on_key && *fail_on_key == key) return true;
+    return fail_on && call.starts_with(*fail_on);
+  }
+  template <class T>
+  core::StoreResult<T> answer(std::string call, T value, const std::string& key = {}) {
+    calls.push_back(call);
+    if (fails(call, key)) {
+      return std::unexpected(fail_on == "*" ? core::StoreError::closed() : core::StoreError::corrupt("notify"));
     }
-    template <class T>
-    core::StoreResult<T> answer(std::string call, T value, const std::string& key = {}) {
-        calls.push_back(call);
-        if (fails(call, key)) {
-            return std::unexpected(fail_on == "*" ? core::StoreError::closed() : core::StoreError::corrupt("notify"));
-        }
-        return value;
+    return value;
+  }
+  core::StoreResult<void> done(std::string call, const std::string& key = {}) {
+    calls.push_back(call);
+    if (fails(call, key)) {
+      return std::unexpected(fail_on == "*" ? core::StoreError::closed() : core::StoreError::corrupt("notify"));
     }
-    core::StoreResult<void> done(std::string call, const std::string& key = {}) {
-        calls.push_back(call);
-        if (fails(call, key)) {
-            return std::unexpected(fail_on == "*" ? core::StoreError::closed() : core::StoreError::corrupt("notify"));
-        }
-        return {};
-    }
+    return {};
+  }
 };
 
 }  // namespace ovla::app::testing

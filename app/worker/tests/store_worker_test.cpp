@@ -17,145 +17,153 @@ const core::ServiceId alice{core::ServiceIdKind::Aci, core::Uuid{1, 2, 3}};
 const core::ConversationId with_alice = core::ConversationId::direct(alice);
 
 class StoreWorker : public ::testing::Test {
-protected:
-    std::optional<AppEvent> run(Effect effect) {
-        auto result = platform::runtime::block_on(io, store_effect_run(store, std::move(effect)));
-        EXPECT_TRUE(result);
-        return result ? std::move(*result) : std::nullopt;
-    }
-    template <class E>
-    E run_for(Effect effect) {
-        std::optional<AppEvent> event = run(std::move(effect));
-        EXPECT_TRUE(event && std::holds_alternative<E>(*event));
-        return event && std::holds_alternative<E>(*event) ? std::get<E>(std::move(*event)) : E{};
-    }
+ protected:
+  std::optional<AppEvent> run(Effect effect) {
+    auto result = platform::runtime::block_on(io, store_effect_run(store, std::move(effect)));
+    EXPECT_TRUE(result);
+    return result ? std::move(*result) : std::nullopt;
+  }
+  template <class E>
+  E run_for(Effect effect) {
+    std::optional<AppEvent> event = run(std::move(effect));
+    EXPECT_TRUE(event && std::holds_alternative<E>(*event));
+    return event && std::holds_alternative<E>(*event) ? std::get<E>(std::move(*event)) : E{};
+  }
 
-    boost::asio::io_context io;
-    ScriptedStore store;
+  boost::asio::io_context io;
+  ScriptedStore store;
 };
 
 TEST_F(StoreWorker, SnapshotOfAnEmptyStore) {
-    const auto loaded = run_for<event::StoreLoaded>(effect::LoadStartup{});
-    EXPECT_TRUE(loaded.conversations.empty());
-    EXPECT_TRUE(loaded.recent_reactions.empty());
-    EXPECT_FALSE(loaded.last_open);
-    EXPECT_EQ(store.calls, (std::vector<std::string>{"load_conversations", "get_app_state ui.last_open_conversation",
-                                                     "get_app_state ui.recent_reactions"}));
+  const auto loaded = run_for<event::StoreLoaded>(effect::LoadStartup{});
+  EXPECT_TRUE(loaded.conversations.empty());
+  EXPECT_TRUE(loaded.recent_reactions.empty());
+  EXPECT_FALSE(loaded.last_open);
+  EXPECT_EQ(store.calls, (std::vector<std::string>{"load_conversations", "get_app_state ui.last_open_conversation",
+                                                   "get_app_state ui.recent_reactions"}));
 }
 
 TEST_F(StoreWorker, SnapshotReadsTheStoredFacts) {
-    core::ConversationRow row;
-    row.id = with_alice;
-    row.name = "Alice";
-    row.state.notify = core::NotifyMode::Mentions;
-    row.state.muted_until = core::muted_until_unmuted;
-    store.rows = {row};
-    store.app_state["ui.recent_reactions"] = "  \U0001F44D\t\u2764\uFE0F  ";
-    store.app_state["ui.last_open_conversation"] = "group:" + std::string(63, 'a');
-    auto loaded = run_for<event::StoreLoaded>(effect::LoadStartup{});
-    EXPECT_EQ(loaded.conversations, std::vector<core::ConversationRow>{row});
-    EXPECT_EQ(loaded.recent_reactions, (std::vector<std::string>{"\U0001F44D", "\u2764\uFE0F"}));
-    EXPECT_FALSE(loaded.last_open);  // 63 digits do not parse
+  core::ConversationRow row;
+  row.id = with_alice;
+  row.name = "Alice";
+  row.state.notify = core::NotifyMode::Mentions;
+  row.state.muted_until = core::muted_until_unmuted;
+  store.rows = {row};
+  store.app_state["ui.recent_reactions"] = "  \U0001F44D\t\u2764\uFE0F  ";
+  store.app_state["ui.last_open_conversation"] = "group:" + std::string(63, 'a');
+  auto loaded = run_for<event::StoreLoaded>(effect::LoadStartup{});
+  EXPECT_EQ(loaded.conversations, std::vector<core::ConversationRow>{row});
+  EXPECT_EQ(loaded.recent_reactions, (std::vector<std::string>{"\U0001F44D", "\u2764\uFE0F"}));
+  EXPECT_FALSE(loaded.last_open);  // 63 digits do not parse
 
-    EXPECT_EQ(run(effect::SaveRecentReactions{loaded.recent_reactions}), std::nullopt);
-    EXPECT_EQ(store.app_state["ui.recent_reactions"], "\U0001F44D \u2764\uFE0F");
-    EXPECT_EQ(run(effect::SaveLastOpenConversation{with_alice}), std::nullopt);
-    loaded = run_for<event::StoreLoaded>(effect::LoadStartup{});
-    EXPECT_EQ(loaded.last_open, with_alice);
+  EXPECT_EQ(run(effect::SaveRecentReactions{loaded.recent_reactions}), std::nullopt);
+  EXPECT_EQ(store.app_state["ui.recent_reactions"], "\U0001F44D \u2764\uFE0F");
+  EXPECT_EQ(run(effect::SaveLastOpenConversation{with_alice}), std::nullopt);
+  loaded = run_for<event::StoreLoaded>(effect::LoadStartup{});
+  EXPECT_EQ(loaded.last_open, with_alice);
 }
 
 TEST_F(StoreWorker, PagesSearchAndReceiptsCarryTheEffectsArguments) {
-    const core::MessageRef anchor{1234, alice};
-    run_for<event::MessagesLoaded>(effect::LoadMessages{with_alice});
-    run_for<event::OlderMessagesLoaded>(effect::LoadOlderMessages{with_alice, anchor});
-    const auto around = run_for<event::MessagesAroundLoaded>(effect::LoadMessagesAround{with_alice, anchor});
-    EXPECT_EQ(around.target, anchor);
-    const auto results = run_for<event::SearchResults>(effect::SearchMessages{std::nullopt, "  hello "});
-    EXPECT_EQ(results.query, "  hello ");
-    const auto detail = run_for<event::MessageDetailLoaded>(effect::LoadMessageDetail{with_alice, anchor});
-    EXPECT_EQ(detail.message, anchor);
-    EXPECT_EQ(store.calls, (std::vector<std::string>{"messages_before 200", "messages_before 200 cursor",
-                                                     "messages_around 100 1234", "search_messages [  hello ] 50",
-                                                     "load_receipts"}));
+  const core::MessageRef anchor{1234, alice};
+  run_for<event::MessagesLoaded>(effect::LoadMessages{with_alice});
+  run_for<event::OlderMessagesLoaded>(effect::LoadOlderMessages{with_alice, anchor});
+  const auto around = run_for<event::MessagesAroundLoaded>(effect::LoadMessagesAround{with_alice, anchor});
+  EXPECT_EQ(around.target, anchor);
+  const auto results = run_for<event::SearchResults>(effect::SearchMessages{std::nullopt, "  hello "});
+  EXPECT_EQ(results.query, "  hello ");
+  const auto detail = run_for<event::MessageDetailLoaded>(effect::LoadMessageDetail{with_alice, anchor});
+  EXPECT_EQ(detail.message, anchor);
+  EXPECT_EQ(store.calls,
+            (std::vector<std::string>{"messages_before 200", "messages_before 200 cursor", "messages_around 100 1234",
+                                      "search_messages [  hello ] 50", "load_receipts"}));
 }
 
 TEST_F(StoreWorker, WritesAnswerNothing) {
-    EXPECT_EQ(run(effect::StoreBackendEvent{core::BackendEvent{core::BackendEvent::Connection{}}}), std::nullopt);
-    EXPECT_EQ(run(effect::SaveAttachment{{{1, alice}, 2}, {}}), std::nullopt);
-    EXPECT_EQ(run(effect::MarkConversationRead{with_alice}), std::nullopt);
-    EXPECT_EQ(run(effect::StoreNickname{alice, std::nullopt}), std::nullopt);
-    ConversationState state;
-    state.muted_until = 0;
-    state.notify = core::NotifyMode::Mentions;
-    EXPECT_EQ(run(effect::SaveConversationState{with_alice, state}), std::nullopt);
-    EXPECT_EQ(store.saved_state, state);
-    EXPECT_EQ(store.calls, (std::vector<std::string>{"apply_event", "update_attachment 2", "mark_read",
-                                                     "set_nickname <none>", "set_conversation_state"}));
+  EXPECT_EQ(run(effect::StoreBackendEvent{core::BackendEvent{core::BackendEvent::Connection{}}}), std::nullopt);
+  EXPECT_EQ(run(effect::SaveAttachment{{{1, alice}, 2}, {}}), std::nullopt);
+  EXPECT_EQ(run(effect::MarkConversationRead{with_alice}), std::nullopt);
+  EXPECT_EQ(run(effect::StoreNickname{alice, std::nullopt}), std::nullopt);
+  ConversationState state;
+  state.muted_until = 0;
+  state.notify = core::NotifyMode::Mentions;
+  EXPECT_EQ(run(effect::SaveConversationState{with_alice, state}), std::nullopt);
+  EXPECT_EQ(store.saved_state, state);
+  EXPECT_EQ(store.calls, (std::vector<std::string>{"apply_event", "update_attachment 2", "mark_read",
+                                                   "set_nickname <none>", "set_conversation_state"}));
 }
 
 TEST_F(StoreWorker, ReadElsewherePostsOnlyDecreases) {
-    EXPECT_EQ(run(effect::MarkMessagesRead{{{1, alice}}}), std::nullopt);
-    const core::ConversationId other = core::ConversationId::group(core::GroupId{});
-    store.decreases = {{with_alice, 2}, {other, 1}};
-    const auto marked = run_for<event::ReadMarked>(effect::MarkMessagesRead{{{1, alice}}});
-    EXPECT_EQ(marked.marked, (std::vector<std::pair<ConversationId, std::uint32_t>>{{with_alice, 2}, {other, 1}}));
+  EXPECT_EQ(run(effect::MarkMessagesRead{{{1, alice}}}), std::nullopt);
+  const core::ConversationId other = core::ConversationId::group(core::GroupId{});
+  store.decreases = {{with_alice, 2}, {other, 1}};
+  const auto marked = run_for<event::ReadMarked>(effect::MarkMessagesRead{{{1, alice}}});
+  EXPECT_EQ(marked.marked, (std::vector<std::pair<ConversationId, std::uint32_t>>{{with_alice, 2}, {other, 1}}));
 }
 
 TEST_F(StoreWorker, UpdateStateRoundTripsAndReadsLeniently) {
-    EXPECT_EQ(run(effect::SaveUpdateState{Release{{1, 4, 0}, 600}, -7}), std::nullopt);
-    EXPECT_EQ(store.app_state["updates.checked_at"], "-7");
-    EXPECT_EQ(store.app_state["updates.latest"], "1.4.0 600");
-    auto stored = std::get<event::UpdateState::Stored>(run_for<event::UpdateState>(effect::LoadUpdateState{}).state);
-    EXPECT_EQ(stored.checked_at, -7);
-    EXPECT_EQ(stored.latest, (Release{{1, 4, 0}, 600}));
+  EXPECT_EQ(run(effect::SaveUpdateState{Release{{1, 4, 0}, 600}, -7}), std::nullopt);
+  EXPECT_EQ(store.app_state["updates.checked_at"], "-7");
+  EXPECT_EQ(store.app_state["updates.latest"], "1.4.0 600");
+  auto stored = std::get<event::UpdateState::Stored>(run_for<event::UpdateState>(effect::LoadUpdateState{}).state);
+  EXPECT_EQ(stored.checked_at, -7);
+  EXPECT_EQ(stored.latest, (Release{{1, 4, 0}, 600}));
 
-    const std::pair<std::string, std::optional<std::int64_t>> checked[] = {
-        {" 600 ", 600}, {"+600", 600}, {"-600", -600}, {"+", std::nullopt}, {"", std::nullopt},
-        {"600a", std::nullopt}, {"9223372036854775808", std::nullopt},
-    };
-    for (const auto& [text, value] : checked) {
-        store.app_state["updates.checked_at"] = text;
-        stored = std::get<event::UpdateState::Stored>(run_for<event::UpdateState>(effect::LoadUpdateState{}).state);
-        EXPECT_EQ(stored.checked_at, value) << text;
-    }
-    const std::pair<std::string, std::optional<Release>> latest[] = {
-        {"1.4.0 600", Release{{1, 4, 0}, 600}}, {"1.4.0  600", Release{{1, 4, 0}, 600}},
-        {"1.4.0", std::nullopt}, {"1.4.0 soon", std::nullopt}, {"1.4 600", std::nullopt},
-    };
-    for (const auto& [text, value] : latest) {
-        store.app_state["updates.latest"] = text;
-        stored = std::get<event::UpdateState::Stored>(run_for<event::UpdateState>(effect::LoadUpdateState{}).state);
-        EXPECT_EQ(stored.latest, value) << text;
-    }
+  const std::pair<std::string, std::optional<std::int64_t>> checked[] = {
+      {" 600 ", 600},
+      {"+600", 600},
+      {"-600", -600},
+      {"+", std::nullopt},
+      {"", std::nullopt},
+      {"600a", std::nullopt},
+      {"9223372036854775808", std::nullopt},
+  };
+  for (const auto& [text, value] : checked) {
+    store.app_state["updates.checked_at"] = text;
+    stored = std::get<event::UpdateState::Stored>(run_for<event::UpdateState>(effect::LoadUpdateState{}).state);
+    EXPECT_EQ(stored.checked_at, value) << text;
+  }
+  const std::pair<std::string, std::optional<Release>> latest[] = {
+      {"1.4.0 600", Release{{1, 4, 0}, 600}},
+      {"1.4.0  600", Release{{1, 4, 0}, 600}},
+      {"1.4.0", std::nullopt},
+      {"1.4.0 soon", std::nullopt},
+      {"1.4 600", std::nullopt},
+  };
+  for (const auto& [text, value] : latest) {
+    store.app_state["updates.latest"] = text;
+    stored = std::get<event::UpdateState::Stored>(run_for<event::UpdateState>(effect::LoadUpdateState{}).state);
+    EXPECT_EQ(stored.latest, value) << text;
+  }
 }
 
 TEST_F(StoreWorker, FailuresBecomeStorageFailed) {
-    platform::log::LogCapture logged;
-    store.fail_on_key = "ui.recent_reactions";  // the snapshot's third step
-    auto failed = run_for<event::StorageFailed>(effect::LoadStartup{});
-    EXPECT_EQ(failed.error, AppError("corrupt value in the database: notify"));
-    EXPECT_TRUE(logged.contains("store operation failed"));
+  platform::log::LogCapture logged;
+  store.fail_on_key = "ui.recent_reactions";  // the snapshot's third step
+  auto failed = run_for<event::StorageFailed>(effect::LoadStartup{});
+  EXPECT_EQ(failed.error, AppError("corrupt value in the database: notify"));
+  EXPECT_TRUE(logged.contains("store operation failed"));
 
-    // The two update-check entries are written together: either failing leaves both unwritten.
-    store.fail_on_key = "updates.checked_at";
-    run_for<event::StorageFailed>(effect::SaveUpdateState{Release{{1, 0, 0}, 1}, 2});
-    EXPECT_EQ(store.app_state.count("updates.latest"), 0u);
-    store.fail_on_key = "updates.latest";
-    run_for<event::StorageFailed>(effect::SaveUpdateState{Release{{1, 0, 0}, 1}, 2});
-    EXPECT_EQ(store.app_state.count("updates.checked_at"), 0u);
-    EXPECT_EQ(store.calls.back(), "set_app_states updates.checked_at updates.latest");
+  // The two update-check entries are written together: either failing leaves both unwritten.
+  store.fail_on_key = "updates.checked_at";
+  run_for<event::StorageFailed>(effect::SaveUpdateState{Release{{1, 0, 0}, 1}, 2});
+  EXPECT_EQ(store.app_state.count("updates.latest"), 0u);
+  store.fail_on_key = "updates.latest";
+  run_for<event::StorageFailed>(effect::SaveUpdateState{Release{{1, 0, 0}, 1}, 2});
+  EXPECT_EQ(store.app_state.count("updates.checked_at"), 0u);
+  EXPECT_EQ(store.calls.back(), "set_app_states updates.checked_at updates.latest");
 
-    store.fail_on_key.reset();
-    store.fail_on = "*";
-    failed = run_for<event::StorageFailed>(effect::MarkConversationRead{with_alice});
-    EXPECT_EQ(failed.error, AppError("the store is closed"));
+  store.fail_on_key.reset();
+  store.fail_on = "*";
+  failed = run_for<event::StorageFailed>(effect::MarkConversationRead{with_alice});
+  EXPECT_EQ(failed.error, AppError("the store is closed"));
 }
 
 TEST_F(StoreWorker, StrayEffectsAreDroppedWithAnError) {
-    platform::log::LogCapture logged;
-    EXPECT_EQ(run(effect::Bell{}), std::nullopt);
-    EXPECT_TRUE(logged.contains("a non-store effect reached the store worker; dropped"));
-    EXPECT_TRUE(store.calls.empty());
+  platform::log::LogCapture logged;
+  EXPECT_EQ(run(effect::Bell{}), std::nullopt);
+  EXPECT_TRUE(logged.contains("a non-store effect reached the store worker; dropped"));
+  EXPECT_TRUE(store.calls.empty());
 }
 
 }  // namespace

@@ -44,14 +44,19 @@ TEST(IdsReportText, Reports) {
        "Username alice.42: aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee\n"
        "Username nobody.1: not found\n"
        "Username alice.42: aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee\n"
-       "Group \"Book club\": " + hex_ab + "\n"
-       "Group \"Say \"hi\"\": "
-           "0101010101010101010101010101010101010101010101010101010101010101\n" + sentence +
+       "Group \"Book club\": " +
+           hex_ab +
+           "\n"
+           "Group \"Say \"hi\"\": "
+           "0101010101010101010101010101010101010101010101010101010101010101\n" +
+           sentence +
            "people = [\n"
            "  \"aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee\", # alice.42\n"
            "  \"aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee\", # alice.42\n]\n"
            "groups = [\n"
-           "  \"" + hex_ab + "\", # Book club\n"
+           "  \"" +
+           hex_ab +
+           "\", # Book club\n"
            "  \"0101010101010101010101010101010101010101010101010101010101010101\", # Say \"hi\"\n]\n"},
   };
   for (const Case& c : cases) {

@@ -33,8 +33,10 @@ TEST(ContentToEvents, ReceiptsOnePerTimestamp) {
     std::optional<std::int32_t> type;
     core::MessageStatus status;
   };
-  const Case cases[] = {{1, core::MessageStatus::Read},      {2, core::MessageStatus::Read},
-                        {0, core::MessageStatus::Delivered}, {std::nullopt, core::MessageStatus::Delivered},
+  const Case cases[] = {{1, core::MessageStatus::Read},
+                        {2, core::MessageStatus::Read},
+                        {0, core::MessageStatus::Delivered},
+                        {std::nullopt, core::MessageStatus::Delivered},
                         {5, core::MessageStatus::Delivered}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type.value_or(-1));
@@ -46,9 +48,9 @@ TEST(ContentToEvents, ReceiptsOnePerTimestamp) {
     const std::uint64_t order[] = {30, 10, 20};
     for (std::size_t i = 0; i < 3; ++i) {
       EXPECT_EQ(events[i], (BackendEvent{BackendEvent::Receipt{.at = 1'700'000'000'123,
-                                                                .message = core::MessageRef{order[i], kOwn},
-                                                                .recipient = kAlice,
-                                                                .status = c.status}}));
+                                                               .message = core::MessageRef{order[i], kOwn},
+                                                               .recipient = kAlice,
+                                                               .status = c.status}}));
     }
   }
   EXPECT_TRUE(content_to_events(pb::ContentPayload{pb::ReceiptMessage{}}, from(kAlice), kOwn).empty());
@@ -112,9 +114,10 @@ TEST(ContentToEvents, ForeignSyncMessagesAreDroppedWithAWarning) {
     EXPECT_TRUE(content_to_events(pb::ContentPayload{sync}, from(sender), kOwn).empty());
     auto lines = logged.lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("WARN ovla_quarnet::convert: dropped a sync message that isn't from this account sender=\"" +
-                            core::service_id_display(sender) + "\""),
-              std::string::npos)
+    EXPECT_NE(
+        lines[0].find("WARN ovla_quarnet::convert: dropped a sync message that isn't from this account sender=\"" +
+                      core::service_id_display(sender) + "\""),
+        std::string::npos)
         << lines[0];
   }
   EXPECT_EQ(content_to_events(pb::ContentPayload{sync}, from(kOwn), kOwn).size(), 1u);
@@ -176,8 +179,8 @@ TEST(SyncSentToEvent, TranscriptDestinations) {
 
   message.group_v2 = group_context();
   auto in_group = transcript(std::nullopt, message);
-  EXPECT_TRUE(std::get<BackendEvent::Message>(sync_sent_to_event(in_group, kOwn).at(0).kind)
-                  .message.conversation.is_group());
+  EXPECT_TRUE(
+      std::get<BackendEvent::Message>(sync_sent_to_event(in_group, kOwn).at(0).kind).message.conversation.is_group());
 
   auto untimed = transcript(kBobText, text_message("x"));
   std::get<pb::SyncMessage::Sent>(*untimed.content).value.timestamp.reset();
@@ -203,10 +206,10 @@ TEST(SyncSentToEvent, MessageThenEdit) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_TRUE(std::holds_alternative<BackendEvent::Message>(events[0].kind));
   EXPECT_EQ(events[1], (BackendEvent{BackendEvent::Edit{.conversation = core::ConversationId::direct(kBob),
-                                                         .target = core::MessageRef{100, kOwn},
-                                                         .edited_at = 950,
-                                                         .body = "second",
-                                                         .mentions = {}}}));
+                                                        .target = core::MessageRef{100, kOwn},
+                                                        .edited_at = 950,
+                                                        .body = "second",
+                                                        .mentions = {}}}));
 }
 
 TEST(EditMessageToEvent, NeedsItsTimestampsAndTargetsTheSendersMessage) {
@@ -215,9 +218,9 @@ TEST(EditMessageToEvent, NeedsItsTimestampsAndTargetsTheSendersMessage) {
   auto no_target = edit_of("x", 5);
   no_target.target_sent_timestamp.reset();
   EXPECT_EQ(edit_message_to_event(no_target, kAlice, direct), std::nullopt);
-  EXPECT_EQ(edit_message_to_event(pb::EditMessage{.target_sent_timestamp = 1, .data_message = std::nullopt}, kAlice,
-                                  direct),
-            std::nullopt);
+  EXPECT_EQ(
+      edit_message_to_event(pb::EditMessage{.target_sent_timestamp = 1, .data_message = std::nullopt}, kAlice, direct),
+      std::nullopt);
 
   auto event = edit_message_to_event(edit_of(std::nullopt, 5), kAlice, direct);
   ASSERT_TRUE(event);

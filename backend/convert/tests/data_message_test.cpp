@@ -15,7 +15,8 @@ namespace pb = brenik::proto;
 using namespace testing;
 using core::BackendEvent;
 
-const MessageOrigin kIncoming{.sender = kAlice, .conversation = core::ConversationId::direct(kAlice), .status = std::nullopt};
+const MessageOrigin kIncoming{
+    .sender = kAlice, .conversation = core::ConversationId::direct(kAlice), .status = std::nullopt};
 
 pb::GroupContextV2 group_context(std::size_t key_length) {
   auto key = master_key(7);
@@ -48,11 +49,10 @@ pb::DataMessage reaction_message() {
 TEST(DataMessageToEvent, ReactionDecidesAloneAndNeedsItsTarget) {
   auto events = data_message_to_event(reaction_message(), kIncoming, 1);
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0], (BackendEvent{BackendEvent::Reaction{
-                           .conversation = core::ConversationId::direct(kAlice),
-                           .sender = kAlice,
-                           .target = core::MessageRef{.sent_at = 42, .sender = kBob},
-                           .emoji = "👍"}}));
+  EXPECT_EQ(events[0], (BackendEvent{BackendEvent::Reaction{.conversation = core::ConversationId::direct(kAlice),
+                                                            .sender = kAlice,
+                                                            .target = core::MessageRef{.sent_at = 42, .sender = kBob},
+                                                            .emoji = "👍"}}));
 
   auto no_time = reaction_message();
   no_time.reaction->target_sent_timestamp.reset();
@@ -103,8 +103,8 @@ TEST(DataMessageToEvent, DeleteTargetsTheSendersOwnMessage) {
   message.group_v2 = group_context(32);
   auto events = data_message_to_event(message, kIncoming, 1);
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0], (BackendEvent{BackendEvent::RemoteDelete{
-                           .conversation = expected_group(), .target = core::MessageRef{77, kAlice}}}));
+  EXPECT_EQ(events[0], (BackendEvent{BackendEvent::RemoteDelete{.conversation = expected_group(),
+                                                                .target = core::MessageRef{77, kAlice}}}));
 
   pb::DataMessage without_target;
   without_target.delete_ = pb::DataMessage::Delete{};
@@ -206,8 +206,8 @@ TEST(DataMessageToEvent, MessageFields) {
   EXPECT_EQ(events, std::vector<BackendEvent>{BackendEvent{BackendEvent::Message{expected}}});
 
   message.timestamp = 123;
-  const MessageOrigin transcript{.sender = kOwn, .conversation = core::ConversationId::direct(kBob),
-                                 .status = core::MessageStatus::Sent};
+  const MessageOrigin transcript{
+      .sender = kOwn, .conversation = core::ConversationId::direct(kBob), .status = core::MessageStatus::Sent};
   const auto& sent = message_of(data_message_to_event(message, transcript, 999));
   EXPECT_EQ(sent.sent_at, 123u);
   EXPECT_EQ(sent.status, core::MessageStatus::Sent);
@@ -248,15 +248,16 @@ TEST(DataMessageToEvent, Quotes) {
 
 TEST(BodyRangesToMentions, Utf16OffsetsBecomeByteOffsets) {
   const std::string body = "a\U0001F600b";  // a, U+1F600 (4 bytes, 2 units), b
-  auto range = [](std::optional<std::uint32_t> start, std::optional<std::uint32_t> length,
-                  std::optional<std::variant<pb::BodyRange::MentionAci, pb::BodyRange::Style,
-                                             pb::BodyRange::MentionAciBinary>> value) {
-    pb::BodyRange r;
-    r.start = start;
-    r.length = length;
-    r.associated_value = std::move(value);
-    return r;
-  };
+  auto range =
+      [](std::optional<std::uint32_t> start, std::optional<std::uint32_t> length,
+         std::optional<std::variant<pb::BodyRange::MentionAci, pb::BodyRange::Style, pb::BodyRange::MentionAciBinary>>
+             value) {
+        pb::BodyRange r;
+        r.start = start;
+        r.length = length;
+        r.associated_value = std::move(value);
+        return r;
+      };
   const pb::BodyRange::MentionAci bob{kBobText};
   struct Case {
     const char* name;

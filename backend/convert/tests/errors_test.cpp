@@ -13,11 +13,10 @@ using brenik::ServiceErrorKind;
 using namespace std::chrono_literals;
 
 TEST(CoreErrorFromService, Kinds) {
-  const ServiceError network[] = {ServiceError::timeout("no reply"),
-                                  ServiceError::with_detail(ServiceErrorKind::SendError, "reset"),
-                                  ServiceError::io("broken pipe"),
-                                  ServiceError::with_detail(ServiceErrorKind::WsError, "bad frame"),
-                                  ServiceError::with_detail(ServiceErrorKind::WsClosing, "bye")};
+  const ServiceError network[] = {
+      ServiceError::timeout("no reply"), ServiceError::with_detail(ServiceErrorKind::SendError, "reset"),
+      ServiceError::io("broken pipe"), ServiceError::with_detail(ServiceErrorKind::WsError, "bad frame"),
+      ServiceError::with_detail(ServiceErrorKind::WsClosing, "bye")};
   for (const ServiceError& error : network) {
     EXPECT_EQ(core_error_from_service(error), (F{F::Network{error.text()}}));
     EXPECT_EQ(core_error_from_service(error).text(), "network error: " + error.text());

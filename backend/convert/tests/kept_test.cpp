@@ -102,11 +102,18 @@ TEST(ContactInfo, FromStoredContactAndProfile) {
   };
   const Case cases[] = {
       {"nothing stored", std::nullopt, std::nullopt, {kBob, std::nullopt, std::nullopt, std::nullopt}},
-      {"contact and full name", contact(" Bobby ", "+41446681800"), profile("Bob", "Builder"),
+      {"contact and full name",
+       contact(" Bobby ", "+41446681800"),
+       profile("Bob", "Builder"),
        {kBob, " Bobby ", "Bob Builder", "+41446681800"}},
-      {"blank contact name", contact(" \t\u3000", std::nullopt), profile("Bob", ""), {kBob, std::nullopt, "Bob", std::nullopt}},
+      {"blank contact name",
+       contact(" \t\u3000", std::nullopt),
+       profile("Bob", ""),
+       {kBob, std::nullopt, "Bob", std::nullopt}},
       {"no family name", std::nullopt, profile("Bob", std::nullopt), {kBob, std::nullopt, "Bob", std::nullopt}},
-      {"profile without a name", std::nullopt, profile(std::nullopt, std::nullopt),
+      {"profile without a name",
+       std::nullopt,
+       profile(std::nullopt, std::nullopt),
        {kBob, std::nullopt, std::nullopt, std::nullopt}},
   };
   for (const Case& c : cases) {

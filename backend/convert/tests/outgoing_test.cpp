@@ -210,7 +210,10 @@ TEST(ReadReceipts, GroupingAndReadSync) {
       {"only own", {{1, kOwn}, {2, kOwn}}, {}, {}},
       {"only PNIs", {{1, bob_pni}, {2, kAlicePni}}, {{bob_pni, {1}}, {kAlicePni, {2}}}, {}},
       {"duplicates kept", {{5, kBob}, {5, kBob}}, {{kBob, {5, 5}}}, {5, 5}},
-      {"three and one", {{1, kBob}, {2, kAlice}, {3, kBob}, {4, kBob}}, {{kBob, {1, 3, 4}}, {kAlice, {2}}}, {1, 2, 3, 4}},
+      {"three and one",
+       {{1, kBob}, {2, kAlice}, {3, kBob}, {4, kBob}},
+       {{kBob, {1, 3, 4}}, {kAlice, {2}}},
+       {1, 2, 3, 4}},
       {"ACI and PNI of one UUID are two senders", {{1, kBob}, {2, bob_pni}}, {{kBob, {1}}, {bob_pni, {2}}}, {1}},
   };
   for (const Case& c : cases) {
@@ -281,10 +284,12 @@ TEST(UploadedPointers, InOrderOrTheFirstRejection) {
   platform::log::LogCapture logged;
   auto rejected = uploaded_pointers(results);
   ASSERT_FALSE(rejected);
-  EXPECT_EQ(rejected.error(), (core::BackendFailure{core::BackendFailure::Network{"Could not read attachment contents"}}));
+  EXPECT_EQ(rejected.error(),
+            (core::BackendFailure{core::BackendFailure::Network{"Could not read attachment contents"}}));
   auto lines = logged.lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("WARN ovla_quarnet::backend: attachment upload rejected error=\"Could not read attachment contents\""),
+  EXPECT_NE(lines[0].find(
+                "WARN ovla_quarnet::backend: attachment upload rejected error=\"Could not read attachment contents\""),
             std::string::npos)
       << lines[0];
 }

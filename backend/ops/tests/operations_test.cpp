@@ -116,10 +116,10 @@ TEST(SendThrough, ReactionTypingEditDelete) {
 TEST(SendThrough, FailureComesBackUnchanged) {
   Road road;
   road.failures.emplace(0, F{F::Protocol{"brenik sending error: nope"}});
-  EXPECT_EQ(run(send_typing_through(road.send(), ticking(1), core::ConversationId::direct(kBob),
-                                    core::TypingAction::Started))
-                .error(),
-            (F{F::Protocol{"brenik sending error: nope"}}));
+  EXPECT_EQ(
+      run(send_typing_through(road.send(), ticking(1), core::ConversationId::direct(kBob), core::TypingAction::Started))
+          .error(),
+      (F{F::Protocol{"brenik sending error: nope"}}));
 }
 
 TEST(SendReadReceiptsThrough, ReceiptsThenSync) {
@@ -163,7 +163,9 @@ TEST(SendReadReceiptsThrough, EdgeCases) {
   }
   {
     Road road;
-    const WallClock before_1970 = [] { return wall_clock_millis(std::chrono::system_clock::time_point{} - std::chrono::hours(1)); };
+    const WallClock before_1970 = [] {
+      return wall_clock_millis(std::chrono::system_clock::time_point{} - std::chrono::hours(1));
+    };
     EXPECT_TRUE(run(send_read_receipts_through(road.send(), before_1970, {{1, kBob}}, kOwn)));
     for (const Sent& sent : road.sent) EXPECT_EQ(sent.timestamp, 0u);
   }

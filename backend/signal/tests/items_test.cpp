@@ -46,19 +46,18 @@ class ReceivedItemsTest : public quarnet::testing::StoreFixture {
     quarnet::testing::StoreFixture::SetUp();
     auto [tx, rx] = rt::bounded_channel<BackendEvent>(io.get_executor(), 1024);
     events.emplace(std::move(rx));
-    ItemContext context{*store,
-                        groups,
-                        kOwn,
-                        std::move(tx),
-                        [this] { ++contact_requests; },
-                        [this]() -> boost::asio::awaitable<core::BackendResult<std::vector<core::ContactRecord>>> {
-                          co_return listed;
-                        },
-                        [this](core::ServiceId id) {
-                          refreshed.push_back(id);
-                          // The person's ContactUpdated is already on the channel when the refresh starts.
-                          refreshed_after_events = drained_count + pending();
-                        }};
+    ItemContext context{
+        *store,
+        groups,
+        kOwn,
+        std::move(tx),
+        [this] { ++contact_requests; },
+        [this]() -> boost::asio::awaitable<core::BackendResult<std::vector<core::ContactRecord>>> { co_return listed; },
+        [this](core::ServiceId id) {
+          refreshed.push_back(id);
+          // The person's ContactUpdated is already on the channel when the refresh starts.
+          refreshed_after_events = drained_count + pending();
+        }};
     items.emplace(std::move(context));
   }
 

@@ -180,7 +180,8 @@ TEST_F(BackendTaskTest, ARefusedLoginUnlinksOnlyWhenRepeatedOnConsecutiveAttempt
 // The service may take the socket and close it at once when it refuses the login: streams that end
 // with nothing, and failures that don't say why, count as refusals once the login check is refused.
 TEST_F(BackendTaskTest, StreamsEndingWhileTheLoginCheckIsRefusedUnlink) {
-  start({0, io_error(), 0}, std::deque<std::optional<ClientManagerError>>{unauthorized(), unauthorized(), unauthorized()});
+  start({0, io_error(), 0},
+        std::deque<std::optional<ClientManagerError>>{unauthorized(), unauthorized(), unauthorized()});
   EXPECT_EQ(drain(), (std::vector<BackendEvent>{state(ConnectionState::Connecting), state(ConnectionState::Connected),
                                                 state(ConnectionState::Offline)}));
   advance(std::chrono::seconds(1));
@@ -205,7 +206,9 @@ TEST_F(BackendTaskTest, AnAcceptedLoginOrADeliveringStreamStartsTheRefusalsOver)
   };
   const std::vector<Case> cases = {
       // refused, refused, accepted, refused, refused: never three in a row
-      {"accepted check", {0, 0, 0, 0, 0}, Logins{unauthorized(), unauthorized(), std::nullopt, unauthorized(), unauthorized()}},
+      {"accepted check",
+       {0, 0, 0, 0, 0},
+       Logins{unauthorized(), unauthorized(), std::nullopt, unauthorized(), unauthorized()}},
       // the third stream delivers an item before it ends, refused afterwards
       {"delivering stream", {0, 0, 1, 0}, Logins{unauthorized(), unauthorized(), unauthorized(), unauthorized()}},
       // a check that can't reach the service counts neither way

@@ -62,15 +62,15 @@ TEST_F(StartTest, AMissingStoreIsCreatedPrivateAndNotRegisteredUntilARecordIsSav
   ASSERT_TRUE(store) << store.error().text();
   EXPECT_EQ(mode_of(db), 0600u);
   EXPECT_FALSE(run(io, client_store_is_registered(*store)));
-  auto manager = run(io, registered_manager_load(*store, brenik::service_configuration_for(
-                                                             brenik::ServiceEnvironment::Production)));
+  auto manager = run(
+      io, registered_manager_load(*store, brenik::service_configuration_for(brenik::ServiceEnvironment::Production)));
   ASSERT_FALSE(manager);
   EXPECT_EQ(manager.error().text(), "this computer isn't linked to a Signal account yet: run `ovla link`");
 
   ASSERT_TRUE(run(io, store->save_registration(sample_registration())));
   EXPECT_TRUE(run(io, client_store_is_registered(*store)));
-  manager = run(io, registered_manager_load(*store, brenik::service_configuration_for(
-                                                        brenik::ServiceEnvironment::Production)));
+  manager = run(
+      io, registered_manager_load(*store, brenik::service_configuration_for(brenik::ServiceEnvironment::Production)));
   ASSERT_TRUE(manager);
   EXPECT_EQ(manager->registration().uuid, sample_registration().uuid);
   ASSERT_TRUE(run(io, store->close()));
@@ -113,8 +113,8 @@ TEST_F(StartTest, FilesThatCannotBeTheStore) {
   // A directory at the path, a missing directory, a symbolic link: never opened.
   fs::create_directory(dir.path() / "a-directory");
   fs::create_symlink(dir.path() / "elsewhere.db", dir.path() / "link.db");
-  for (const fs::path& path : {dir.path() / "a-directory", dir.path() / "missing" / "quarnet.db",
-                               dir.path() / "link.db"}) {
+  for (const fs::path& path :
+       {dir.path() / "a-directory", dir.path() / "missing" / "quarnet.db", dir.path() / "link.db"}) {
     auto store = run(io, client_store_open(path));
     ASSERT_FALSE(store) << path;
     EXPECT_EQ(store.error().kind, BackendError::Kind::Private) << path;
@@ -125,9 +125,7 @@ TEST_F(StartTest, FilesThatCannotBeTheStore) {
   EXPECT_EQ(missing.error().text(), "making quarnet's database private: No such file or directory (os error 2)");
 
   // Not an SQLite database: refused by SQLite, after the mode was set.
-  {
-    std::ofstream(db) << std::string(4096, 'x');
-  }
+  { std::ofstream(db) << std::string(4096, 'x'); }
   ::chmod(db.c_str(), 0640);
   auto store = run(io, client_store_open(db));
   ASSERT_FALSE(store);
@@ -138,8 +136,8 @@ TEST_F(StartTest, FilesThatCannotBeTheStore) {
 
 TEST(BackendErrorTest, TextsDebugFormsAndCauses) {
   const auto store = BackendError::store_error(quarnet::ClientStoreError::io("disk full"));
-  const auto signal = BackendError::signal_error(
-      quarnet::ClientManagerError::wrapping(quarnet::ClientManagerError::Kind::InvalidUsername, "Name cannot be empty"));
+  const auto signal = BackendError::signal_error(quarnet::ClientManagerError::wrapping(
+      quarnet::ClientManagerError::Kind::InvalidUsername, "Name cannot be empty"));
   const auto io_error = BackendError::private_error("Permission denied (os error 13)");
 
   EXPECT_EQ(BackendError::not_linked().debug(), "NotLinked");
@@ -162,7 +160,7 @@ TEST(DeviceNameTest, GivenOrFromTheHostName) {
     std::string node;
     std::string expected;
   } cases[] = {
-      {"", "host", ""},                                   // an empty name given is used as it is
+      {"", "host", ""},  // an empty name given is used as it is
       {"My laptop (work)", "host", "My laptop (work)"},
       {std::nullopt, "  desk.example.org \n", "ovla (desk)"},
       {std::nullopt, "desk", "ovla (desk)"},
@@ -177,8 +175,9 @@ TEST(DeviceNameTest, GivenOrFromTheHostName) {
 TEST(LinkTextTest, InstructionsAndTheLinkedLine) {
   const std::string url = "sgnl://linkdevice?uuid=abc&pub_key=def";
   const std::string text = link_instructions_text(url, "ovla (desk)", false);
-  EXPECT_EQ(text, "\nOn your phone, open Signal › Settings › Linked devices › Link new device, and scan this code:\n\n" +
-                      qr_terminal_text(url, false) + "\nThe device will be called \"ovla (desk)\". Waiting…\n");
+  EXPECT_EQ(text,
+            "\nOn your phone, open Signal › Settings › Linked devices › Link new device, and scan this code:\n\n" +
+                qr_terminal_text(url, false) + "\nThe device will be called \"ovla (desk)\". Waiting…\n");
   EXPECT_TRUE(qr_terminal_text(url, false).ends_with("\x1b[0m\n"));  // an empty line before the name
 
   EXPECT_EQ(link_done_text(sample_registration().uuid),
@@ -197,9 +196,9 @@ TEST_F(StartTest, LinkRefusesALinkedDataDirectoryAndLeavesItAlone) {
   char* printed = nullptr;
   std::size_t size = 0;
   std::FILE* out = ::open_memstream(&printed, &size);
-  auto linked = run(io, link_command(dir.path(), std::nullopt,
-                                     brenik::service_configuration_for(brenik::ServiceEnvironment::Production), false,
-                                     out));
+  auto linked =
+      run(io, link_command(dir.path(), std::nullopt,
+                           brenik::service_configuration_for(brenik::ServiceEnvironment::Production), false, out));
   std::fclose(out);
   ASSERT_FALSE(linked);
   EXPECT_EQ(linked.error(),
@@ -220,17 +219,17 @@ TEST_F(StartTest, LinkRefusesALinkedDataDirectoryAndLeavesItAlone) {
 
 TEST_F(StartTest, LinkAndIdsReportAStoreThatCannotBeOpened) {
   const fs::path missing = dir.path() / "gone";
-  auto linked = run(io, link_command(missing, std::nullopt,
-                                     brenik::service_configuration_for(brenik::ServiceEnvironment::Production), false,
-                                     stdout));
+  auto linked =
+      run(io, link_command(missing, std::nullopt,
+                           brenik::service_configuration_for(brenik::ServiceEnvironment::Production), false, stdout));
   ASSERT_FALSE(linked);
   EXPECT_EQ(linked.error().text(), "opening " + (missing / "quarnet.db").string());
   EXPECT_EQ(linked.error().causes(),
             std::vector<std::string>{"making quarnet's database private: No such file or directory (os error 2)"});
 
   // An unlinked directory: ids ends with the not-linked error, unwrapped.
-  auto ids = run(io, ids_command(dir.path(), {}, brenik::service_configuration_for(brenik::ServiceEnvironment::Production),
-                                 stdout));
+  auto ids = run(io, ids_command(dir.path(), {},
+                                 brenik::service_configuration_for(brenik::ServiceEnvironment::Production), stdout));
   ASSERT_FALSE(ids);
   EXPECT_EQ(ids.error(), ErrorChain("this computer isn't linked to a Signal account yet: run `ovla link`"));
 }
@@ -300,9 +299,9 @@ TEST_F(StartTest, AnInvalidUsernameIsRefusedBeforeAnythingIsSent) {
   // A configuration whose service can't be reached: any request would fail with another text.
   quarnet::ClientManager manager(*store, sample_registration(),
                                  brenik::service_configuration_for(brenik::ServiceEnvironment::Staging));
-  for (auto [name, reason] : {std::pair{"alice", "Username must contain a '.'"},
-                              std::pair{"alice.0", "Discriminator cannot be zero"},
-                              std::pair{"1alice.42", "Name cannot start with a digit"}}) {
+  for (auto [name, reason] :
+       {std::pair{"alice", "Username must contain a '.'"}, std::pair{"alice.0", "Discriminator cannot be zero"},
+        std::pair{"1alice.42", "Name cannot start with a digit"}}) {
     auto looked = run(io, manager_lookup_username(manager, name));
     ASSERT_FALSE(looked) << name;
     EXPECT_EQ(looked.error().text(), std::string("invalid Signal username: ") + reason);

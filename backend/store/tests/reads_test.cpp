@@ -16,8 +16,8 @@ namespace ovla::backend {
 namespace {
 
 namespace pb = brenik::proto;
-using quarnet::testing::run;
 using core::BackendEvent;
+using quarnet::testing::run;
 
 boost::asio::awaitable<int> finished(boost::asio::awaitable<void> task) {
   co_await std::move(task);
@@ -118,7 +118,7 @@ TEST_F(BackendReads, EmptyStore) {
 }
 
 TEST_F(BackendReads, GroupsFillTheMapAndTheMembersKeys) {
-  save_profile(kLow, 1, "Low", "");   // same key as in the group: kept
+  save_profile(kLow, 1, "Low", "");    // same key as in the group: kept
   save_profile(kHigh, 9, "High", "");  // another key: replaced by the group's
   save_group(key(0xa0), "Climbing", 4, {{kLow, 1}, {kHigh, 2}, {kOwn, 3}});
   GroupMap groups;

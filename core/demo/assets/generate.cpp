@@ -38,8 +38,8 @@ struct Canvas {
   void gradient(Rgb top, Rgb bottom, int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
       double t = double(y - y0) / std::max(1, y1 - y0 - 1);
-      for (int x = 0; x < w; ++x) at(x, y) = {top.r + (bottom.r - top.r) * t, top.g + (bottom.g - top.g) * t,
-                                             top.b + (bottom.b - top.b) * t};
+      for (int x = 0; x < w; ++x)
+        at(x, y) = {top.r + (bottom.r - top.r) * t, top.g + (bottom.g - top.g) * t, top.b + (bottom.b - top.b) * t};
     }
   }
   void noise(double amount, unsigned seed) {
@@ -120,12 +120,12 @@ void sticker(const std::string& dir, std::size_t target) {
           p[0] = r, p[1] = g, p[2] = b, p[3] = 255;
         }
   };
-  paint(ring(80, 62, 38, 50), 222, 170, 30);                                           // handles
+  paint(ring(80, 62, 38, 50), 222, 170, 30);  // handles
   paint([](double x, double y) { return y >= 20 && y < 90 && std::abs(x - 80) < 48 - (y - 20) * 0.35; }, 245, 196, 40);
-  paint(rect(72, 88, 88, 118), 222, 170, 30);                                          // stem
-  paint(rect(48, 118, 112, 140), 120, 72, 40);                                         // base
-  paint(rect(60, 124, 100, 134), 240, 220, 160);                                       // plate
-  paint(ellipse(66, 44, 6, 14), 255, 236, 150);                                        // shine
+  paint(rect(72, 88, 88, 118), 222, 170, 30);     // stem
+  paint(rect(48, 118, 112, 140), 120, 72, 40);    // base
+  paint(rect(60, 124, 100, 134), 240, 220, 160);  // plate
+  paint(ellipse(66, 44, 6, 14), 255, 236, 150);   // shine
   std::uint8_t* encoded = nullptr;
   std::size_t n = WebPEncodeLosslessRGBA(rgba.data(), w, h, w * 4, &encoded);
   // The simple file is RIFF, size, WEBP, "VP8L", size, bitstream.
@@ -157,9 +157,12 @@ void sticker(const std::string& dir, std::size_t target) {
   std::string xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><!-- ovla demo sticker: trophy -->";
   std::string tail = "</x:xmpmeta>";
   for (std::size_t i = 0; i < xmp_len; ++i) {
-    if (i < xmp.size()) out.push_back(xmp[i]);
-    else if (i >= xmp_len - tail.size()) out.push_back(tail[i - (xmp_len - tail.size())]);
-    else out.push_back(' ');
+    if (i < xmp.size())
+      out.push_back(xmp[i]);
+    else if (i >= xmp_len - tail.size())
+      out.push_back(tail[i - (xmp_len - tail.size())]);
+    else
+      out.push_back(' ');
   }
   write_file(dir + "/sticker-trophy.webp", out);
   std::printf("sticker-trophy.webp %zu bytes\n", out.size());
@@ -245,9 +248,13 @@ int main(int argc, char** argv) {
     c.shade(rect(0, 0, 320, 240), {230, 215, 190}, 0.5);
     c.shade(ring(115, 110, 38, 58), {165, 95, 40});
     c.shade(ring(205, 110, 38, 58), {165, 95, 40});
-    c.shade([](double x, double y) { return y > 120 && y < 200 && std::abs((x - 160) - (y - 160) * 0.9) < 12; }, {165, 95, 40});
-    c.shade([](double x, double y) { return y > 120 && y < 200 && std::abs((x - 160) + (y - 160) * 0.9) < 12; }, {165, 95, 40});
-    for (int i = 0; i < 60; ++i) c.shade(rect(70 + (i * 53) % 180, 60 + (i * 29) % 120, 73 + (i * 53) % 180, 63 + (i * 29) % 120), {250, 250, 250});
+    c.shade([](double x, double y) { return y > 120 && y < 200 && std::abs((x - 160) - (y - 160) * 0.9) < 12; },
+            {165, 95, 40});
+    c.shade([](double x, double y) { return y > 120 && y < 200 && std::abs((x - 160) + (y - 160) * 0.9) < 12; },
+            {165, 95, 40});
+    for (int i = 0; i < 60; ++i)
+      c.shade(rect(70 + (i * 53) % 180, 60 + (i * 29) % 120, 73 + (i * 53) % 180, 63 + (i * 29) % 120),
+              {250, 250, 250});
     c.noise(30, 6);
     jpeg(dir, "pretzel.jpg", c, 20456);
   }

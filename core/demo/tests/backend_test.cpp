@@ -68,10 +68,9 @@ struct Harness {
   BackendResult<T> complete(Task<BackendResult<T>> operation, std::uint64_t* took = nullptr) {
     std::optional<BackendResult<T>> result;
     auto started = now();
-    auto handle = platform::runtime::spawn(context.get_executor(),
-                                           [&, op = std::move(operation)]() mutable -> Task<void> {
-                                             result.emplace(co_await std::move(op));
-                                           });
+    auto handle = platform::runtime::spawn(
+        context.get_executor(),
+        [&, op = std::move(operation)]() mutable -> Task<void> { result.emplace(co_await std::move(op)); });
     pump();
     while (!result) {
       auto next = clock.next_deadline();

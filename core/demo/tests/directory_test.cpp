@@ -117,9 +117,11 @@ TEST(DemoDirectory, Refusals) {
   // Not private.
   const fs::path open_dir = marked("open");
   ::chmod(open_dir.c_str(), 0755);
-  refused(open_dir, Kind::NotPrivate, open_dir.string() + " has mode 0755, not 0700; the demo only uses a private directory");
+  refused(open_dir, Kind::NotPrivate,
+          open_dir.string() + " has mode 0755, not 0700; the demo only uses a private directory");
   ::chmod(open_dir.c_str(), 0750);
-  refused(open_dir, Kind::NotPrivate, open_dir.string() + " has mode 0750, not 0700; the demo only uses a private directory");
+  refused(open_dir, Kind::NotPrivate,
+          open_dir.string() + " has mode 0750, not 0700; the demo only uses a private directory");
 
   // A Signal account, even when marked and with --fresh.
   const fs::path account = marked("account");
@@ -130,8 +132,9 @@ TEST(DemoDirectory, Refusals) {
   // A link at the top level; the same link one level down is no refusal.
   const fs::path linked = marked("linked");
   fs::create_directory_symlink(root.path, linked / "escape");
-  refused(linked, Kind::Symlink,
-          (linked / "escape").string() + " is a symbolic link; the demo only uses files and directories it made itself");
+  refused(
+      linked, Kind::Symlink,
+      (linked / "escape").string() + " is a symbolic link; the demo only uses files and directories it made itself");
 
   // Files without the marker, also with --fresh.
   const fs::path foreign = root.path / "foreign";
@@ -162,8 +165,8 @@ TEST(DemoDirectory, OverlapWithRealData) {
   const fs::path real = root.path / "home" / "data" / "ovla";
   fs::create_directories(real / "logs");
   fs::create_directory_symlink(real / "logs", root.path / "sneaky");
-  const std::string suffix = " overlaps ovla's data directory " + real.string() +
-                             "; the demo keeps its data apart (pick another with --dir)";
+  const std::string suffix =
+      " overlaps ovla's data directory " + real.string() + "; the demo keeps its data apart (pick another with --dir)";
   for (const fs::path& dir : {real, real / "logs", root.path / "home", root.path / "sneaky", real / "not" / "yet"}) {
     auto outcome = prepare(dir, {root.path / "elsewhere", real});
     ASSERT_FALSE(outcome) << dir;
@@ -205,8 +208,8 @@ TEST(DemoDirectory, FreshChecksDatabasesBeforeDeletingAnything) {
   touch(dir / "ovla.db", "not a database at all");
   auto unreadable = prepare(dir, {}, true);
   ASSERT_FALSE(unreadable);
-  EXPECT_EQ(unreadable.error().text(),
-            "--fresh won't delete " + dir.string() + ": " + (dir / "ovla.db").string() + " isn't marked as a demo database");
+  EXPECT_EQ(unreadable.error().text(), "--fresh won't delete " + dir.string() + ": " + (dir / "ovla.db").string() +
+                                           " isn't marked as a demo database");
   EXPECT_TRUE(fs::exists(dir / "attachments" / "deep")) << "nothing deleted after a refusal";
 }
 
@@ -254,8 +257,10 @@ TEST(DemoDirectory, ErrorTextsAndTheDefaultDirectory) {
   EXPECT_EQ(demo_dir_default(1001), fs::path("ovla-demo-1001"));
   ::setenv("TMPDIR", "/var/tmp", 1);
   EXPECT_EQ(demo_dir_default(7), fs::path("/var/tmp/ovla-demo-7"));
-  if (saved) ::setenv("TMPDIR", keep.c_str(), 1);
-  else ::unsetenv("TMPDIR");
+  if (saved)
+    ::setenv("TMPDIR", keep.c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
 }
 
 TEST(DemoDirectory, MarkerWriteWritesEverythingAndReportsFailures) {

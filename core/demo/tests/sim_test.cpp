@@ -113,7 +113,8 @@ TEST(DemoState, StartQueueAndHistory) {
   auto unread_after_marker = [&](const ConversationId& c) {
     std::uint64_t marked = 0;
     for (const auto& m : messages)
-      if (m.conversation == c && std::find(markers.begin(), markers.end(), MessageRef{m.sent_at, m.sender}) != markers.end())
+      if (m.conversation == c &&
+          std::find(markers.begin(), markers.end(), MessageRef{m.sent_at, m.sender}) != markers.end())
         marked = m.sent_at;
     std::size_t unread = 0;
     for (const auto& m : messages) unread += m.conversation == c && !m.status && m.sent_at > marked;

@@ -40,11 +40,24 @@ TEST(FileNames, VoiceNotesAndInlineImages) {
 
 TEST(FileNames, ExtensionsAndTheirInverse) {
   const std::pair<std::string, std::string> table[] = {
-      {"image/jpeg", "jpg"}, {"image/jpg", "jpg"},   {"image/png", "png"},   {"image/gif", "gif"},
-      {"image/webp", "webp"}, {"video/mp4", "mp4"},  {"audio/aac", "m4a"},   {"audio/mp4", "m4a"},
-      {"audio/ogg", "ogg"},  {"audio/mpeg", "mp3"},  {"audio/wav", "wav"},   {"text/plain", "txt"},
-      {"text/csv", "csv"},   {"application/pdf", "pdf"}, {"Image/JPEG", "jpg"}, {"application/zip", "bin"},
-      {"", "bin"},           {"image/png; x=y", "bin"},
+      {"image/jpeg", "jpg"},
+      {"image/jpg", "jpg"},
+      {"image/png", "png"},
+      {"image/gif", "gif"},
+      {"image/webp", "webp"},
+      {"video/mp4", "mp4"},
+      {"audio/aac", "m4a"},
+      {"audio/mp4", "m4a"},
+      {"audio/ogg", "ogg"},
+      {"audio/mpeg", "mp3"},
+      {"audio/wav", "wav"},
+      {"text/plain", "txt"},
+      {"text/csv", "csv"},
+      {"application/pdf", "pdf"},
+      {"Image/JPEG", "jpg"},
+      {"application/zip", "bin"},
+      {"", "bin"},
+      {"image/png; x=y", "bin"},
   };
   for (const auto& [type, ext] : table) EXPECT_EQ(extension_for_content_type(type), ext) << type;
 

@@ -82,8 +82,9 @@ TEST(Orders, AciBeforePniAndDirectBeforeGroup) {
   GroupId low{};
   GroupId high{};
   high[0] = 0x80;
-  std::vector<ConversationId> convs = {ConversationId::group(high), ConversationId::direct(ServiceId::pni(uuid_of(0xff))),
-                                       ConversationId::group(low), ConversationId::direct(ServiceId::aci(uuid_of(0x00)))};
+  std::vector<ConversationId> convs = {
+      ConversationId::group(high), ConversationId::direct(ServiceId::pni(uuid_of(0xff))), ConversationId::group(low),
+      ConversationId::direct(ServiceId::aci(uuid_of(0x00)))};
   std::sort(convs.begin(), convs.end());
   EXPECT_EQ(convs, (std::vector<ConversationId>{ConversationId::direct(ServiceId::aci(uuid_of(0x00))),
                                                 ConversationId::direct(ServiceId::pni(uuid_of(0xff))),

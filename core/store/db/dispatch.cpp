@@ -30,7 +30,9 @@ Task<void> handle(Database& db, StoreRequest::ClaimProfile& request) {
 Task<void> handle(Database&, StoreRequest::Close&) { co_return; }
 
 // The database work of the other kinds; each runs whole on the worker thread.
-StoreResult<void> execute(Connection& c, StoreRequest::ApplyEvent& r) { return store_write_event(c, std::move(*r.event)); }
+StoreResult<void> execute(Connection& c, StoreRequest::ApplyEvent& r) {
+  return store_write_event(c, std::move(*r.event));
+}
 StoreResult<std::vector<StoreResult<void>>> execute(Connection& c, StoreRequest::ApplyEvents& r) {
   return store_write_events(c, std::move(r.events));
 }

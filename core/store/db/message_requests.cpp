@@ -62,10 +62,10 @@ StoreResult<std::vector<MessageRecord>> db_messages_before(Connection& connectio
   }
   // Two statements rather than "?2 IS NULL OR ...": the disjunction keeps SQLite from seeking the
   // index to the cursor, and a page deep in history would scan every newer message.
-  auto stmt = prepare(connection, "SELECT " + std::string(message_columns) +
-                                      " FROM messages WHERE conversation_id = ?1" +
-                                      (cursor ? " AND (sent_at, sender) < (?2, ?3)" : "") +
-                                      " ORDER BY sent_at DESC, sender DESC LIMIT ?4");
+  auto stmt =
+      prepare(connection, "SELECT " + std::string(message_columns) + " FROM messages WHERE conversation_id = ?1" +
+                              (cursor ? " AND (sent_at, sender) < (?2, ?3)" : "") +
+                              " ORDER BY sent_at DESC, sender DESC LIMIT ?4");
   if (!stmt) return std::unexpected(stmt.error());
   (*stmt)->bind(1, conversation_id_display(conversation)).bind(4, limit);
   if (cursor) (*stmt)->bind(2, *cursor_time).bind(3, *cursor_sender);
@@ -135,8 +135,9 @@ StoreResult<std::vector<SearchHit>> db_search_messages(Connection& connection,
     (*in_transcripts)->reset();
     sql.push(" AND (search_contains(m.body, ").push_bind(word).push(")");
     if (*any) {
-      sql.push(" OR m.id IN (SELECT a.message_id FROM attachments a WHERE a.transcript IS NOT NULL"
-               " AND search_contains(a.transcript, ")
+      sql.push(
+             " OR m.id IN (SELECT a.message_id FROM attachments a WHERE a.transcript IS NOT NULL"
+             " AND search_contains(a.transcript, ")
           .push_bind(word)
           .push("))");
     }

@@ -134,8 +134,8 @@ CREATE TABLE message_receipts (
 )sql";
 
 constexpr platform::sqlite::Migration migrations[] = {
-    {1, "initial", initial},       {2, "allowlist", allowlist},       {3, "notify", notify},
-    {4, "nicknames", nicknames},   {5, "mentions", mentions},         {6, "attachments", attachments},
+    {1, "initial", initial},         {2, "allowlist", allowlist}, {3, "notify", notify},
+    {4, "nicknames", nicknames},     {5, "mentions", mentions},   {6, "attachments", attachments},
     {7, "voice notes", voice_notes}, {8, "receipts", receipts},
 };
 

@@ -92,10 +92,11 @@ void search_contains(sqlite3_context* context, int, sqlite3_value** args) {
 
 std::expected<void, platform::sqlite::Error> register_function(platform::sqlite::Connection& connection,
                                                                const char* name, int arguments,
-                                                               void (*function)(sqlite3_context*, int, sqlite3_value**)) {
+                                                               void (*function)(sqlite3_context*, int,
+                                                                                sqlite3_value**)) {
   int rc = sqlite3_create_function_v2(connection.handle(), name, arguments,
-                                      SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr, function,
-                                      nullptr, nullptr, nullptr);
+                                      SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr, function, nullptr,
+                                      nullptr, nullptr);
   if (rc != SQLITE_OK) return std::unexpected(platform::sqlite::Error{rc, sqlite3_errmsg(connection.handle())});
   return {};
 }

@@ -14,9 +14,9 @@ namespace ovla::core {
 
 // Returns the store error Database from the enclosing function when `expr` (an expected of the
 // SQL layer) holds an error.
-#define OVLA_STORE_SQL(expr)                                                              \
-  do {                                                                                    \
-    if (auto ovla_sql_result_ = (expr); !ovla_sql_result_)                                \
+#define OVLA_STORE_SQL(expr)                                                                \
+  do {                                                                                      \
+    if (auto ovla_sql_result_ = (expr); !ovla_sql_result_)                                  \
       return std::unexpected(::ovla::core::StoreError::database(ovla_sql_result_.error())); \
   } while (false)
 

@@ -94,7 +94,8 @@ StoreResult<std::optional<std::int64_t>> find_message_id(Connection& connection,
                                                          const ConversationId& conversation) {
   auto sent_at = stored_integer(target.sent_at, "timestamp");
   if (!sent_at) return std::unexpected(sent_at.error());
-  auto stmt = prepare(connection, "SELECT id FROM messages WHERE sender = ?1 AND sent_at = ?2 AND conversation_id = ?3");
+  auto stmt =
+      prepare(connection, "SELECT id FROM messages WHERE sender = ?1 AND sent_at = ?2 AND conversation_id = ?3");
   if (!stmt) return std::unexpected(stmt.error());
   (*stmt)->bind(1, service_id_display(target.sender)).bind(2, *sent_at).bind(3, conversation_id_display(conversation));
   auto row = (*stmt)->step();
@@ -375,10 +376,10 @@ StoreResult<void> write_remote_delete(Connection& connection, const BackendEvent
     OVLA_STORE_SQL((*stmt)->run());
     return {};
   };
-  for (std::string_view sql : {"UPDATE messages SET deleted = 1, body = NULL, quote_preview = NULL WHERE id = ?1",
-                               "DELETE FROM reactions WHERE message_id = ?1",
-                               "DELETE FROM attachments WHERE message_id = ?1",
-                               "DELETE FROM mentions WHERE message_id = ?1"}) {
+  for (std::string_view sql :
+       {"UPDATE messages SET deleted = 1, body = NULL, quote_preview = NULL WHERE id = ?1",
+        "DELETE FROM reactions WHERE message_id = ?1", "DELETE FROM attachments WHERE message_id = ?1",
+        "DELETE FROM mentions WHERE message_id = ?1"}) {
     if (auto r = run(sql); !r) return r;
   }
   auto receipts = prepare(connection, "DELETE FROM message_receipts WHERE sender = ?1 AND sent_at = ?2");
@@ -525,8 +526,8 @@ StoreResult<std::vector<StoreResult<void>>> store_write_events(Connection& conne
       // one, so that each fails or converges as it would alone.
       KnownRows made;
       if (auto r = savepoint("SAVEPOINT ovla_event"); !r) return std::unexpected(r.error());
-      auto written = write_plain_messages(connection, std::span<const BackendEvent>(events).subspan(i, end - i),
-                                          known, made);
+      auto written =
+          write_plain_messages(connection, std::span<const BackendEvent>(events).subspan(i, end - i), known, made);
       if (!written) {
         OVLA_DEBUG(log_target, "a run of messages written one by one after the run failed");
         if (auto r = savepoint("ROLLBACK TO ovla_event"); !r) return std::unexpected(r.error());

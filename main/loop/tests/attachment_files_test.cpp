@@ -30,7 +30,7 @@ TEST(PrivateFileWrite, CreatesMissingDirectoriesPrivatelyAndReplacesWhole) {
   ASSERT_TRUE(private_file_write(target, bytes("second")));
   std::ifstream in(target);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "second");
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat(target.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat((dir / "a").c_str(), &info), 0);
@@ -59,15 +59,14 @@ TEST(AttachmentCopyJob, FailuresNameThePathAndTheSystemsText) {
             "storage error: reading " + (dir / "nope.jpg").string() + ": No such file or directory");
   auto directory = attachment_copy_job(dir, dir / "out.jpg", false);
   ASSERT_FALSE(directory);
-  EXPECT_EQ(directory.error().text(),
-            "storage error: reading " + dir.string() + ": Is a directory");
+  EXPECT_EQ(directory.error().text(), "storage error: reading " + dir.string() + ": Is a directory");
 
   std::ofstream(dir / "clipboard-1.png") << "png";
   std::ofstream(dir / "plain") << "x";
   auto unwritable = attachment_copy_job(dir / "clipboard-1.png", dir / "plain" / "out.png", true);
   ASSERT_FALSE(unwritable);
-  EXPECT_TRUE(unwritable.error().text()
-                  .starts_with("storage error: writing " + (dir / "plain" / "out.png").string() + ": "));
+  EXPECT_TRUE(
+      unwritable.error().text().starts_with("storage error: writing " + (dir / "plain" / "out.png").string() + ": "));
   EXPECT_TRUE(fs::exists(dir / "clipboard-1.png")) << "the source stays when the copy failed";
 }
 

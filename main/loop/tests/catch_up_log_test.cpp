@@ -21,9 +21,10 @@ TEST(CatchUpLog, TheThreeReports) {
   catch_up_failed_log("network error: offline");
   const auto lines = logged.lines();
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_NE(lines[0].find("INFO ovla::app: backend ready account=ab000000-0000-0000-0000-000000000000 contacts=0 groups=0 "
-                          "capabilities=Capabilities(7)"),
-            std::string::npos)
+  EXPECT_NE(
+      lines[0].find("INFO ovla::app: backend ready account=ab000000-0000-0000-0000-000000000000 contacts=0 groups=0 "
+                    "capabilities=Capabilities(7)"),
+      std::string::npos)
       << lines[0];
   EXPECT_NE(lines[1].find("caught up with what the backend kept events=12"), std::string::npos) << lines[1];
   EXPECT_NE(lines[2].find("WARN ovla::app: reading what the backend kept failed"), std::string::npos) << lines[2];

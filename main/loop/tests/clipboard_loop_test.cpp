@@ -111,8 +111,8 @@ TEST(ClipboardLoop, ALateReplyIsDrainedAndNeverReachesTheApp) {
   platform::log::LogCapture logged;
   ClipboardHarness h;
   // Before any paste, the same keys are just keys.
-  const std::vector<tui::Event> start{tui::Key::named(tui::KeyCode::Esc), ch(U']'), ch(U'5'), ch(U'5'),
-                                      ch(U'2'),                            ch(U'2'), ch(U';')};
+  const std::vector<tui::Event> start{
+      tui::Key::named(tui::KeyCode::Esc), ch(U']'), ch(U'5'), ch(U'5'), ch(U'2'), ch(U'2'), ch(U';')};
   EXPECT_EQ(h.type(start), start);
   h.clipboard.values.busy = true;
   // The terminal library had decoded more of the reply, and a window switch, before it stopped.
@@ -148,8 +148,8 @@ TEST(ClipboardLoop, WithoutAReaderTheDrainEndsAtOnce) {
   ClipboardHarness h;
   h.clipboard.values.busy = true;
   h.open_error = "standard input isn't a terminal";
-  EXPECT_TRUE(h.type({tui::Key::named(tui::KeyCode::Esc), ch(U']'), ch(U'5'), ch(U'5'), ch(U'2'), ch(U'2'), ch(U';')})
-                  .empty());
+  EXPECT_TRUE(
+      h.type({tui::Key::named(tui::KeyCode::Esc), ch(U']'), ch(U'5'), ch(U'5'), ch(U'2'), ch(U'2'), ch(U';')}).empty());
   EXPECT_TRUE(logged.contains("couldn't drain a late clipboard reply"));
   const auto sent = h.sent();
   ASSERT_EQ(sent.size(), 1u);
@@ -211,8 +211,8 @@ TEST(EventLoopPaste, TerminalInputComesBackAfterAPasteAndLateReplyKeysStayOut) {
 
   // A late reply's start: swallowed, and the drain (whose reader can't open either) gives the
   // terminal back at once.
-  for (const tui::Event& key : {tui::Event(tui::Key::named(tui::KeyCode::Esc)), ch(U']'), ch(U'5'), ch(U'5'),
-                                ch(U'2'), ch(U'2'), ch(U';')}) {
+  for (const tui::Event& key :
+       {tui::Event(tui::Key::named(tui::KeyCode::Esc)), ch(U']'), ch(U'5'), ch(U'5'), ch(U'2'), ch(U'2'), ch(U';')}) {
     h.key(std::get<tui::Key>(key));
   }
   EXPECT_EQ(opened, 2);

@@ -61,7 +61,8 @@ struct RunnerHarness {
     auto [etx, erx] = rt::unbounded_channel<app::AppEvent>(io.get_executor());
     commands.emplace(std::move(ctx));
     events.emplace(std::move(erx));
-    runner = rt::spawn(io.get_executor(), backend_command_task(dir.string(), backend, std::move(crx), std::move(etx), person(1)));
+    runner = rt::spawn(io.get_executor(),
+                       backend_command_task(dir.string(), backend, std::move(crx), std::move(etx), person(1)));
   }
   std::vector<app::AppEvent> drain(std::size_t expected = 0) {
     std::vector<app::AppEvent> out;
@@ -140,7 +141,7 @@ TEST(CommandRunner, AttachmentsAreCopiedBeforeTheSendStarts) {
   std::string content((std::istreambuf_iterator<char>(copy)), {});
   EXPECT_EQ(content, "original");
   EXPECT_EQ(fs::path(files[0].path).parent_path(), dir);
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat(files[0].path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_TRUE(fs::exists(picked)) << "a picked file stays";
@@ -161,8 +162,7 @@ TEST(CommandRunner, AMissingAttachmentFailsTheSendWithoutCallingTheBackend) {
   ASSERT_EQ(events.size(), 1u);
   const auto& result = std::get<app::event::SendResult>(events[0]);
   ASSERT_TRUE(result.error.has_value());
-  EXPECT_EQ(result.error->text(),
-            "storage error: reading " + gone + ": No such file or directory");
+  EXPECT_EQ(result.error->text(), "storage error: reading " + gone + ": No such file or directory");
   EXPECT_TRUE(logged.contains("sending failed"));
 }
 
@@ -173,9 +173,9 @@ app::Effect fetch_effect(std::string backend_id, std::string content_type, std::
   attachment.content_type = std::move(content_type);
   attachment.file_name = std::move(name);
   attachment.voice_note = voice;
-  return app::BackendRequest(app::request::FetchAttachment{
-      app::AttachmentKey{core::MessageRef{1234, person(0xab)}, 1}, core::ConversationId::direct(person(0xab)),
-      std::move(attachment)});
+  return app::BackendRequest(app::request::FetchAttachment{app::AttachmentKey{core::MessageRef{1234, person(0xab)}, 1},
+                                                           core::ConversationId::direct(person(0xab)),
+                                                           std::move(attachment)});
 }
 
 TEST(CommandRunner, DownloadsRunBesideASendAndStoreTheFilePrivately) {
@@ -199,7 +199,7 @@ TEST(CommandRunner, DownloadsRunBesideASendAndStoreTheFilePrivately) {
   const auto* status = std::get_if<core::AttachmentStatus::Downloaded>(&download->result->status.kind);
   ASSERT_NE(status, nullptr);
   EXPECT_EQ(fs::path(status->path).filename().string(), "1234-ab000000-1-attachment.bin");
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat(status->path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat((dir / "attachments").c_str(), &info), 0);
@@ -249,7 +249,8 @@ TEST(CommandRunner, ClosingTheQueueAbortsRunningDownloads) {
   auto stuck = std::make_shared<Stuck>(io.get_executor());
   auto [ctx, crx] = rt::unbounded_channel<app::Effect>(io.get_executor());
   auto [etx, erx] = rt::unbounded_channel<app::AppEvent>(io.get_executor());
-  auto runner = rt::spawn(io.get_executor(), backend_command_task(h.dir.string(), stuck, std::move(crx), std::move(etx), person(1)));
+  auto runner = rt::spawn(io.get_executor(),
+                          backend_command_task(h.dir.string(), stuck, std::move(crx), std::move(etx), person(1)));
   (void)ctx.send(fetch_effect("mock:slow", "image/png"));
   settle(io);
   { auto closing = std::move(ctx); }
@@ -279,7 +280,8 @@ TEST(EffectsWorker, AppliesEveryQueuedEffectInOrderBeforeEnding) {
   std::vector<std::string> applied;
   auto [etx, erx] = rt::unbounded_channel<app::AppEvent>(io.get_executor());
   auto channel = effects_channel_new(io.get_executor(), SlowStore{&gate, &applied}, etx);
-  for (std::uint64_t i = 1; i <= 3; ++i) (void)channel.sender.send(app::effect::StoreBackendEvent{message_event(4, i, "x")});
+  for (std::uint64_t i = 1; i <= 3; ++i)
+    (void)channel.sender.send(app::effect::StoreBackendEvent{message_event(4, i, "x")});
   { auto closing = std::move(channel.sender); }
   settle(io);
   EXPECT_TRUE(applied.empty());
@@ -296,7 +298,8 @@ TEST(EffectsWorker, AppliesEveryQueuedEffectInOrderBeforeEnding) {
 struct BurstStore : app::testing::ScriptedStore {
   explicit BurstStore(std::vector<std::string>* l) : log(l) {}
   std::vector<std::string>* log;
-  rt::Task<core::StoreResult<std::vector<core::StoreResult<void>>>> apply_events(std::vector<core::BackendEvent> events) {
+  rt::Task<core::StoreResult<std::vector<core::StoreResult<void>>>> apply_events(
+      std::vector<core::BackendEvent> events) {
     std::string line = "burst";
     std::vector<core::StoreResult<void>> results;
     for (const auto& event : events) {
@@ -319,8 +322,10 @@ TEST(EffectsWorker, BackendEventsQueuedTogetherAreWrittenAsOneBurstInQueueOrder)
   std::vector<std::string> log;
   auto [etx, erx] = rt::unbounded_channel<app::AppEvent>(io.get_executor());
   auto channel = effects_channel_new(io.get_executor(), BurstStore{&log}, etx);
-  for (std::uint64_t i = 1; i <= 3; ++i) (void)channel.sender.send(app::effect::StoreBackendEvent{message_event(4, i, "x")});
-  (void)channel.sender.send(app::effect::MarkConversationRead{core::ConversationId::direct(core::ServiceId::aci(core::Uuid{}))});
+  for (std::uint64_t i = 1; i <= 3; ++i)
+    (void)channel.sender.send(app::effect::StoreBackendEvent{message_event(4, i, "x")});
+  (void)channel.sender.send(
+      app::effect::MarkConversationRead{core::ConversationId::direct(core::ServiceId::aci(core::Uuid{}))});
   (void)channel.sender.send(app::effect::StoreBackendEvent{message_event(4, 4, "x")});
   { auto closing = std::move(channel.sender); }
   settle(io);
@@ -402,8 +407,8 @@ TEST(EffectDispatch, AClosedQueueDropsOnlyItsEffectsWithOneErrorEach) {
   EXPECT_TRUE(logged.lines().empty()) << "an empty list does nothing";
 
   effect_dispatch(runner,
-                  {app::effect::LoadStartup{}, app::BackendRequest(app::request::SendTyping{
-                                                   core::ConversationId::direct(person(1)), false}),
+                  {app::effect::LoadStartup{},
+                   app::BackendRequest(app::request::SendTyping{core::ConversationId::direct(person(1)), false}),
                    app::effect::MarkConversationRead{core::ConversationId::direct(person(1))}},
                   state);
   std::size_t errors = 0;

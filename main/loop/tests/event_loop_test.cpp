@@ -189,23 +189,22 @@ TEST(WorkerWatch, AWorkerThatPanickedIsReportedByNameAndTheRestStillEnd) {
   auto [events_tx, events_rx] = rt::unbounded_channel<app::AppEvent>(io.get_executor());
   auto [paste_tx, paste_rx] = rt::unbounded_channel<PasteRequest>(io.get_executor());
   EffectRunner runner{io.get_executor(), std::move(commands_tx), std::move(effects_tx), std::move(config_tx),
-                      events_tx, std::move(paste_tx), std::nullopt, {}};
+                      events_tx,         std::move(paste_tx),    std::nullopt,          {}};
   auto runner_task = rt::spawn(io.get_executor(), [rx = std::move(commands_rx)]() mutable -> rt::Task<void> {
-    while (co_await rx.recv()) {
-    }
+    while (co_await rx.recv()) {}
   });
   auto effects_worker = rt::spawn(io.get_executor(), []() -> rt::Task<void> {
     throw std::runtime_error("store gone");
     co_return;
   });
   bool config_drained = false;
-  auto config_writer = rt::spawn(io.get_executor(), [rx = std::move(config_rx), &config_drained]() mutable -> rt::Task<void> {
-    while (co_await rx.recv()) {
-    }
-    config_drained = true;
-  });
+  auto config_writer =
+      rt::spawn(io.get_executor(), [rx = std::move(config_rx), &config_drained]() mutable -> rt::Task<void> {
+        while (co_await rx.recv()) {}
+        config_drained = true;
+      });
   auto watch = rt::spawn(io.get_executor(), worker_watch(runner, std::move(runner_task), std::move(effects_worker),
-                                                        std::move(config_writer)));
+                                                         std::move(config_writer)));
   settle(io);
   EXPECT_TRUE(watch.is_finished());
   EXPECT_TRUE(config_drained);

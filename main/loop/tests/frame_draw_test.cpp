@@ -154,8 +154,8 @@ TEST(FrameDraw, ReloadedUserThemesAreDrawnWith) {
   ThemeCache themes;
   const auto generation = themes.user.generation;
   app::event::ThemesChanged changed;
-  changed.documents.push_back({"/cfg/themes/mine.json",
-                               R"({"theme": {"background": "#101010", "text": "#e0e0e0", "primary": "#ff0000"}})"});
+  changed.documents.push_back(
+      {"/cfg/themes/mine.json", R"({"theme": {"background": "#101010", "text": "#e0e0e0", "primary": "#ff0000"}})"});
   themes_reload(themes, changed);
   EXPECT_GT(themes.user.generation, generation);
   ASSERT_EQ(themes.user.themes.size(), 1u);

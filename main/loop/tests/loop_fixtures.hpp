@@ -108,7 +108,8 @@ struct LoopHarness {
     auto [tx, rx] = rt::bounded_channel<core::BackendEvent>(io.get_executor(), core::backend_event_capacity);
     backend_events.emplace(std::move(tx));
     config.live = false;
-    LoopParams params{backend, std::move(rx), std::move(spawned.store), StartupSnapshot{}, TerminalFacts{}, std::move(config)};
+    LoopParams params{backend,           std::move(rx),   std::move(spawned.store),
+                      StartupSnapshot{}, TerminalFacts{}, std::move(config)};
     loop = rt::spawn(io.get_executor(), event_loop(std::move(params), std::move(e)));
     settle(io);
   }

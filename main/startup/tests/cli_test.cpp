@@ -68,7 +68,8 @@ TEST(CliTest, HelpShowsTheTextsAndEndsWithStatusZero) {
   auto short_help = parse({"-h"});
   ASSERT_FALSE(short_help);
   EXPECT_EQ(short_help.error().status, 0);
-  EXPECT_NE(short_help.error().out.find("Terminal client for Signal, built for people who live in tmux"), std::string::npos);
+  EXPECT_NE(short_help.error().out.find("Terminal client for Signal, built for people who live in tmux"),
+            std::string::npos);
   EXPECT_EQ(short_help.error().out.find("ovla is unofficial"), std::string::npos);
   EXPECT_NE(short_help.error().out.find("[env: OVLA_CONFIG=]"), std::string::npos);
   EXPECT_NE(short_help.error().out.find("[possible values: auto, full, compatible]"), std::string::npos);
@@ -107,7 +108,8 @@ TEST(CliTest, EnvironmentFallBacksAndWhereValuesCameFrom) {
   EXPECT_EQ(cli->emoji, EmojiMode::Full);
 
   // Typed values win, before or after the subcommand.
-  cli = parse({"--data-dir", "/typed", "demo", "--emoji", "auto", "--allowlist", "/a.toml", "--config", "/c.toml"}, env);
+  cli =
+      parse({"--data-dir", "/typed", "demo", "--emoji", "auto", "--allowlist", "/a.toml", "--config", "/c.toml"}, env);
   ASSERT_TRUE(cli);
   EXPECT_EQ(cli->data_dir, "/typed");
   EXPECT_TRUE(cli->data_dir_from_command_line);

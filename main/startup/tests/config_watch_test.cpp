@@ -104,7 +104,8 @@ TEST(ConfigWatchTest, ReloadsOnceAQuietPeriodAfterAChange) {
   platform::log::LogCapture logged;
   fs::remove(config);
   clock->advance(settle(context, *clock));
-  ASSERT_TRUE(run_until(context, [&] { return logged.contains("the config file is gone; keeping the current settings"); }));
+  ASSERT_TRUE(
+      run_until(context, [&] { return logged.contains("the config file is gone; keeping the current settings"); }));
   EXPECT_FALSE(receiver.try_recv());
 
   for (auto& entry : entries) entry.stop();

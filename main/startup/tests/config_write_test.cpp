@@ -105,10 +105,12 @@ TEST(ConfigWriteTest, InsertionsWithoutATemplateLine) {
   EXPECT_EQ(saved("theme = \"nord\"\n", "voice.transcribe_max_secs", SettingValue::integer(60)),
             "theme = \"nord\"\n\n[voice]\ntranscribe_max_secs = 60\n");
   // An inline table takes the key inside it.
-  EXPECT_EQ(config_read(saved("ui = { emoji = \"full\" }\n", "ui.colors", SettingValue::text("16")), Config{}).config.colours,
-            app::ColourMode::Colours16);
+  EXPECT_EQ(
+      config_read(saved("ui = { emoji = \"full\" }\n", "ui.colors", SettingValue::text("16")), Config{}).config.colours,
+      app::ColourMode::Colours16);
   // Dotted keys at the top level stay dotted.
-  const std::string dotted = saved("messages.layout = \"irc\"\n[ui]\n", "messages.density", SettingValue::text("comfortable"));
+  const std::string dotted =
+      saved("messages.layout = \"irc\"\n[ui]\n", "messages.density", SettingValue::text("comfortable"));
   EXPECT_EQ(config_read(dotted, Config{}).config.density, app::MessageDensity::Comfortable);
 }
 
@@ -125,7 +127,7 @@ TEST(ConfigWriteTest, FileMissingIsCreatedPrivately) {
   platform::test_support::TempDir dir;
   const auto path = dir.path() / "new" / "ovla" / "config.toml";
   ASSERT_TRUE(config_write_blocking(path, SettingSave{"messages.layout", SettingValue::text("irc")}));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(path.parent_path().c_str(), &st), 0);
@@ -142,7 +144,8 @@ TEST(ConfigWriteTest, FileMissingIsCreatedPrivately) {
   EXPECT_FALSE(config_read(*text, Config{}).config.mouse);
 
   // Saving what is there writes nothing: the file is the same inode with the same time.
-  struct stat before{}, after{};
+  struct stat before {
+  }, after{};
   ::stat(path.c_str(), &before);
   ASSERT_TRUE(config_write_blocking(path, SettingSave{"mouse.enabled", SettingValue::boolean(false)}));
   ::stat(path.c_str(), &after);

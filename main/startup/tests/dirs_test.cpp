@@ -69,9 +69,9 @@ TEST(DirsTest, RealDataDirGuardRefusesDemoDirectories) {
   ASSERT_FALSE(create_new_file(root / "a" / ".ovla-demo", "x"));
   auto refused = real_data_dir_guard(root / "a" / "b" / "c");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text(),
-            (root / "a" / "b" / "c").string() + " is inside a demo directory (" + (root / "a").string() +
-                " has .ovla-demo): run `ovla demo` for the demo, or keep your data elsewhere");
+  EXPECT_EQ(refused.error().text(), (root / "a" / "b" / "c").string() + " is inside a demo directory (" +
+                                        (root / "a").string() +
+                                        " has .ovla-demo): run `ovla demo` for the demo, or keep your data elsewhere");
 
   // A dangling link named like the marker counts; a link into a demo directory is seen through.
   fs::create_directories(root / "other");
@@ -87,7 +87,7 @@ TEST(DirsTest, DataDirPrepareMakesPrivateDirectories) {
   const fs::path data = dir.path() / "x" / "ovla";
   ASSERT_TRUE(data_dir_prepare(data));
   for (const fs::path& made : {data.parent_path(), data, data / "logs", data / "attachments"}) {
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(made.c_str(), &st), 0) << made;
     EXPECT_EQ(st.st_mode & 0777, 0700u) << made;
   }

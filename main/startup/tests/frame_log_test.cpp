@@ -37,7 +37,7 @@ TEST(FrameLogTest, WritesEveryRecordAndReplacesTheOldFile) {
   auto joined = rt::block_on(context, task.join());
   ASSERT_TRUE(joined);
   EXPECT_EQ(*read_text_file(path), "@@ frame 1 2x1\nab\n@@ frame 2 2x1\ncd\n");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0077, 0u);
 }

@@ -51,7 +51,7 @@ TEST(LogStartTest, ModeIsMadePrivateAndLinksAreRefused) {
   ASSERT_TRUE(fd);
   ASSERT_EQ(::write(*fd, "more\n", 5), 5);
   ::close(*fd);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(log.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(*read_text_file(log), "earlier\nmore\n");

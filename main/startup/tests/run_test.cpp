@@ -55,8 +55,9 @@ TEST(LegacyPreferencesTest, MovedIntoTheFileUnlessItSetsThem) {
   auto text = read_text_file(config);
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, "[messages]\nlayout = \"bubbles\" # mine\n\n[conversations]\nallowlist = true\n");
-  EXPECT_TRUE(logged.contains(
-      "INFO ovla::config: moving a preference from the database to the config file setting=\"conversations.allowlist\""));
+  EXPECT_TRUE(
+      logged.contains("INFO ovla::config: moving a preference from the database to the config file "
+                      "setting=\"conversations.allowlist\""));
 }
 
 TEST(LegacyPreferencesTest, DefaultsAndRefusedValuesAreOnlyForgotten) {
@@ -78,7 +79,8 @@ TEST(LegacyPreferencesTest, UnreadableFileKeepsTheStoredValues) {
   fs::permissions(config, fs::perms::none);
   Moved moved = move(dir.path(), config, "on", std::nullopt);
   ASSERT_EQ(moved.problems.size(), 1u);
-  EXPECT_TRUE(moved.problems[0].text.starts_with("couldn't move conversations.allowlist to the config file: couldn't read "));
+  EXPECT_TRUE(
+      moved.problems[0].text.starts_with("couldn't move conversations.allowlist to the config file: couldn't read "));
   EXPECT_EQ(moved.allowlist_mode, "on");
 }
 
@@ -136,7 +138,7 @@ TEST(StartupFilesTest, FirstStartWritesTheTemplatePrivately) {
   EXPECT_TRUE(problems.empty());
   EXPECT_TRUE(logged.contains("INFO ovla::config: wrote the default config file"));
   EXPECT_EQ(*read_text_file(config), config_template_full());
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(config.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(config.parent_path().c_str(), &st), 0);
@@ -222,7 +224,8 @@ TEST(RealBranchTest, AnUnlinkedOrUnusableClientStoreEndsTheRunBeforeTheInterface
   ASSERT_FALSE(*result);
   EXPECT_EQ(result->error().text(), "opening " + (dir.path() / "quarnet.db").string());
   ASSERT_EQ(result->error().causes().size(), 1u);
-  EXPECT_TRUE(result->error().causes()[0].starts_with("making quarnet's database private: ")) << result->error().report();
+  EXPECT_TRUE(result->error().causes()[0].starts_with("making quarnet's database private: "))
+      << result->error().report();
 }
 
 }  // namespace

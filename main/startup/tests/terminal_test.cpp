@@ -38,8 +38,9 @@ bool echo_on(int fd) {
 }
 
 std::string restore_sequences() {
-  return std::string(sequence::bracketed_paste_off) + std::string(sequence::focus_off) + std::string(sequence::mouse_off) +
-         std::string(sequence::alternate_screen_off) + std::string(sequence::show_cursor);
+  return std::string(sequence::bracketed_paste_off) + std::string(sequence::focus_off) +
+         std::string(sequence::mouse_off) + std::string(sequence::alternate_screen_off) +
+         std::string(sequence::show_cursor);
 }
 
 TEST(TerminalTest, SetUpAndRestoreSequences) {
@@ -50,9 +51,9 @@ TEST(TerminalTest, SetUpAndRestoreSequences) {
     ASSERT_TRUE(session) << session.error().text();
     EXPECT_TRUE(session->mouse_captured);
     EXPECT_FALSE(echo_on(pty.terminal));
-    EXPECT_EQ(drain(pty.controller), std::string(sequence::alternate_screen_on) + std::string(sequence::bracketed_paste_on) +
-                                         std::string(sequence::focus_on) + std::string(sequence::mouse_on) +
-                                         std::string(sequence::clear_screen));
+    EXPECT_EQ(drain(pty.controller), std::string(sequence::alternate_screen_on) +
+                                         std::string(sequence::bracketed_paste_on) + std::string(sequence::focus_on) +
+                                         std::string(sequence::mouse_on) + std::string(sequence::clear_screen));
   }
   EXPECT_TRUE(echo_on(pty.terminal));
   EXPECT_EQ(drain(pty.controller), restore_sequences());
@@ -84,7 +85,8 @@ TEST(TerminalTest, CrashHandlerRestoresTheTerminalAndReports) {
     CrashContained contained;
     crash_handler("decoder fell over", "image.cpp:1:2");
   }
-  EXPECT_TRUE(logged.contains("WARN ovla::crash: contained a panic location=\"image.cpp:1:2\" message=\"decoder fell over\""));
+  EXPECT_TRUE(
+      logged.contains("WARN ovla::crash: contained a panic location=\"image.cpp:1:2\" message=\"decoder fell over\""));
   EXPECT_FALSE(panicked.load());
   EXPECT_EQ(drain(pty.controller), "");
   EXPECT_FALSE(echo_on(pty.terminal));

@@ -40,19 +40,18 @@ TEST(ClipboardProtocol, RequestsAndIds) {
 }
 
 TEST(ClipboardProtocol, DataInPiecesWithFocusAndTypedKeys) {
-  const std::string bytes = "abc" + packet("type=read:status=OK:id=r1") + "\x1b[I" +
-                            data_packet("r1", "image/png", "PNG-one-") + "typed" +
-                            // a focus report inside a packet's payload is taken out of it
-                            "\x1b]5522;type=read:status=DATA:id=r1:mime=" + base64_encode("image/png") + "\x1b[O;" +
-                            base64_encode("two") + "\x1b\\" + data_packet("r2", "image/png", "other request") +
-                            data_packet("r1", "text/plain", "t") + data_packet("r1", "image/png", "three") +
-                            packet("type=read:status=DONE", {}, true) + "\x1b]5522;leftover";
+  const std::string bytes =
+      "abc" + packet("type=read:status=OK:id=r1") + "\x1b[I" + data_packet("r1", "image/png", "PNG-one-") + "typed" +
+      // a focus report inside a packet's payload is taken out of it
+      "\x1b]5522;type=read:status=DATA:id=r1:mime=" + base64_encode("image/png") + "\x1b[O;" + base64_encode("two") +
+      "\x1b\\" + data_packet("r2", "image/png", "other request") + data_packet("r1", "text/plain", "t") +
+      data_packet("r1", "image/png", "three") + packet("type=read:status=DONE", {}, true) + "\x1b]5522;leftover";
   fed_both_ways("r1", 1000, bytes, [](const ClipboardReplyParser& p) {
     EXPECT_EQ(p.focus_events, (std::vector<std::uint8_t>{0, 1}));
     auto result = clipboard_reply_finish(p);
     ASSERT_TRUE(std::holds_alternative<std::vector<ClipboardEntry>>(result));
-    EXPECT_EQ(std::get<0>(result), (std::vector<ClipboardEntry>{{"image/png", "PNG-one-two"}, {"text/plain", "t"},
-                                                                {"image/png", "three"}}));
+    EXPECT_EQ(std::get<0>(result),
+              (std::vector<ClipboardEntry>{{"image/png", "PNG-one-two"}, {"text/plain", "t"}, {"image/png", "three"}}));
     EXPECT_EQ(p.buffer, "\x1b]5522;leftover");  // kept for the next reply
   });
 }
@@ -70,18 +69,23 @@ TEST(ClipboardProtocol, Outcomes) {
       {"other status", packet("type=read:status=EIO"), {Kind::Status, "EIO", 0}},
       {"only OK", packet("type=read:status=OK"), {Kind::Incomplete, {}, 0}},
       {"nothing matching", packet("type=write:status=DONE") + "\x1b[0n", {Kind::NoReply, {}, 0}},
-      {"too large", data_packet("", "image/png", "12345678901") + packet("type=read:status=DONE"),
+      {"too large",
+       data_packet("", "image/png", "12345678901") + packet("type=read:status=DONE"),
        {Kind::TooLarge, {}, 10}},
-      {"no type", packet("type=read:status=DATA", "AAAA") + packet("type=read:status=DONE"),
+      {"no type",
+       packet("type=read:status=DATA", "AAAA") + packet("type=read:status=DONE"),
        {Kind::Malformed, "data without a type", 0}},
-      {"bad type", packet("type=read:status=DATA:mime=a", "AAAA") + packet("type=read:status=DONE"),
+      {"bad type",
+       packet("type=read:status=DATA:mime=a", "AAAA") + packet("type=read:status=DONE"),
        {Kind::Malformed, "a bad type: invalid length", 0}},
-      {"bad data", packet("type=read:status=DATA:mime=" + base64_encode("image/png"), "QQ=A") +
-                       packet("type=read:status=DONE"),
+      {"bad data",
+       packet("type=read:status=DATA:mime=" + base64_encode("image/png"), "QQ=A") + packet("type=read:status=DONE"),
        {Kind::Malformed, "bad data for image/png: invalid padding", 0}},
-      {"no status", packet("type=read:id=x") + packet("type=read:status=DONE"),
+      {"no status",
+       packet("type=read:id=x") + packet("type=read:status=DONE"),
        {Kind::Malformed, "a packet without a status (type=read:id=x)", 0}},
-      {"not UTF-8", packet("type=read:status=OK:x=\xff") + packet("type=read:status=DONE"),
+      {"not UTF-8",
+       packet("type=read:status=OK:x=\xff") + packet("type=read:status=DONE"),
        {Kind::Malformed, "a packet that isn't UTF-8", 0}},
   };
   for (const auto& c : cases) {
@@ -126,12 +130,8 @@ TEST(ClipboardProtocol, SupportAnswers) {
     bool supported;
   };
   const std::vector<Case> cases{
-      {"\x1b[?5522;1$y\x1b[0n", 1, true},
-      {"\x1b[?5522;2$y\x1b[3n", 1, true},
-      {"\x1b[?5522;3$y", 0, true},
-      {"\x1b[?5522;0$y\x1b[0n", 1, false},
-      {"\x1b[?5522;4$y\x1b[0n", 1, false},
-      {"\x1b[?5522;12$y\x1b[0n", 1, false},
+      {"\x1b[?5522;1$y\x1b[0n", 1, true},  {"\x1b[?5522;2$y\x1b[3n", 1, true},  {"\x1b[?5522;3$y", 0, true},
+      {"\x1b[?5522;0$y\x1b[0n", 1, false}, {"\x1b[?5522;4$y\x1b[0n", 1, false}, {"\x1b[?5522;12$y\x1b[0n", 1, false},
       {"\x1b[I\x1b[0nxyz", 1, false},
   };
   for (const auto& c : cases) {

@@ -30,13 +30,11 @@ TEST(TerminalSequences, ClipboardCopy) {
 
 TEST(TerminalSequences, NotificationForms) {
   // OSC 777, cleaned of ";", "\", line breaks, tabs and DEL.
-  EXPECT_EQ(notification_sequence("Al;i\\ce\n", "hi\tthere\x7f", false, false),
-            "\x1b]777;notify;Alice;hithere\x1b\\");
+  EXPECT_EQ(notification_sequence("Al;i\\ce\n", "hi\tthere\x7f", false, false), "\x1b]777;notify;Alice;hithere\x1b\\");
   EXPECT_EQ(notification_sequence("T", "B", true, false),
             "\x1b]99;i=ovla:d=0:p=title;T\x1b\\\x1b]99;i=ovla:d=1:p=body;B\x1b\\");
   // tmux: one frame for OSC 777, one per part for kitty, every inner ESC doubled.
-  EXPECT_EQ(notification_sequence("T", "B", false, true),
-            "\x1bPtmux;\x1b\x1b]777;notify;T;B\x1b\x1b\\\x1b\\");
+  EXPECT_EQ(notification_sequence("T", "B", false, true), "\x1bPtmux;\x1b\x1b]777;notify;T;B\x1b\x1b\\\x1b\\");
   EXPECT_EQ(notification_sequence("T", "B", true, true),
             "\x1bPtmux;\x1b\x1b]99;i=ovla:d=0:p=title;T\x1b\x1b\\\x1b\\"
             "\x1bPtmux;\x1b\x1b]99;i=ovla:d=1:p=body;B\x1b\x1b\\\x1b\\");

@@ -15,11 +15,11 @@
 namespace ovla::system {
 namespace {
 
-using testing::picture;
-using testing::jpeg_of;
-using testing::webp_of;
-using testing::tiff_of;
 using testing::gif_one_pixel;
+using testing::jpeg_of;
+using testing::picture;
+using testing::tiff_of;
+using testing::webp_of;
 
 TEST(ImageDecode, EveryFormat) {
   testing::FakePrograms temp;

@@ -34,8 +34,8 @@ inline std::string jpeg_of(const RgbaImage& image) {
 
 inline std::string webp_of(const RgbaImage& image) {
   std::uint8_t* data = nullptr;
-  const auto size = WebPEncodeLosslessRGBA(image.pixels.data(), int(image.width), int(image.height),
-                                           int(image.width * 4), &data);
+  const auto size =
+      WebPEncodeLosslessRGBA(image.pixels.data(), int(image.width), int(image.height), int(image.width * 4), &data);
   std::string out(reinterpret_cast<const char*>(data), size);
   WebPFree(data);
   return out;
@@ -61,8 +61,8 @@ inline std::string tiff_of(const RgbaImage& image, const std::filesystem::path& 
 
 // A 1x1 GIF with one red pixel.
 inline std::string gif_one_pixel() {
-  const unsigned char gif[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 255, 0, 0, 0, 0, 0,
-                               ',', 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0, ';'};
+  const unsigned char gif[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 255,  0,    0, 0,  0,
+                               0,   ',', 0,   0,   0,   0,   1, 0, 1, 0, 0,    2, 2, 0x44, 0x01, 0, ';'};
   return std::string(reinterpret_cast<const char*>(gif), sizeof gif);
 }
 

@@ -46,8 +46,10 @@ TEST(ImageQuery, AnswersMakeProbes) {
        Probe{ImageProtocol::Kitty, FontSize{10, 20}, true, std::nullopt}},
       {"sixel only", "\x1b[?64;4c\x1b[0n", Probe{ImageProtocol::Sixel, std::nullopt, true, std::nullopt}},
       {"no graphics", "\x1b[?62;22c\x1b[0n", Probe{std::nullopt, std::nullopt, true, std::nullopt}},
-      {"an error for the kitty query", "\x1b_Gi=31;ENOTSUPPORTED:x\x1b\\\x1b[0n", Probe{std::nullopt, std::nullopt, true, std::nullopt}},
-      {"two cell sizes: the first counts", "\x1b[6;18;9t\x1b[6;30;15t", Probe{std::nullopt, FontSize{9, 18}, false, std::nullopt}},
+      {"an error for the kitty query", "\x1b_Gi=31;ENOTSUPPORTED:x\x1b\\\x1b[0n",
+       Probe{std::nullopt, std::nullopt, true, std::nullopt}},
+      {"two cell sizes: the first counts", "\x1b[6;18;9t\x1b[6;30;15t",
+       Probe{std::nullopt, FontSize{9, 18}, false, std::nullopt}},
       {"focus out, then in", "\x1b[O\x1b[I\x1b[0n", Probe{std::nullopt, std::nullopt, true, true}},
       {"focus in, then out", "\x1b[I\x1b[O", Probe{std::nullopt, std::nullopt, false, false}},
       {"typing between answers is ignored", "ab\x1b[?1;4cq\x1b]11;rgb:0/0/0\x07\x1b[0n",
@@ -77,13 +79,12 @@ TEST(ImageQuery, ProtocolGuessAndTmux) {
   EXPECT_EQ(image_protocol_guess(table({{"TERM_PROGRAM", "iTerm.app"}})), ImageProtocol::Iterm2);
   EXPECT_EQ(image_protocol_guess(table({{"TERM", "foot"}})), ImageProtocol::Sixel);
   EXPECT_EQ(image_protocol_guess(table({{"TERM", "xterm-256color"}})), std::nullopt);
-  EXPECT_EQ(halfblock_picker(table({{"TMUX", "/tmp/x,1,0"}})), (Picker{ImageProtocol::Halfblocks, FontSize{10, 20}, true}));
+  EXPECT_EQ(halfblock_picker(table({{"TMUX", "/tmp/x,1,0"}})),
+            (Picker{ImageProtocol::Halfblocks, FontSize{10, 20}, true}));
 }
 
 // A 2x2 picture: red, green over blue, half-transparent white.
-RgbaImage quad() {
-  return RgbaImage{2, 2, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 0}};
-}
+RgbaImage quad() { return RgbaImage{2, 2, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 0}}; }
 
 TEST(ImagePrepare, HalfblocksColourTwoPixelsPerCell) {
   auto prepared = image_prepare_pixels(quad(), 2, 1, Picker{});
@@ -97,7 +98,7 @@ TEST(ImagePrepare, HalfblocksColourTwoPixelsPerCell) {
   EXPECT_EQ(left->bg, tui::Colour::rgb(0, 0, 255));
   EXPECT_EQ(right->fg, tui::Colour::rgb(0, 255, 0));
   EXPECT_EQ(right->bg, tui::Colour::rgb(0, 0, 0));  // transparent: over black
-  EXPECT_EQ(buffer.cell({0, 1})->symbol, "");  // beside the picture: untouched
+  EXPECT_EQ(buffer.cell({0, 1})->symbol, "");       // beside the picture: untouched
   // At 256 colours the cells take palette colours.
   (*prepared)->render(1, 1, {0, 0, 4, 3}, buffer, app::theme::ColourDepth::Indexed256);
   EXPECT_EQ(buffer.cell({1, 1})->fg, app::theme::rgb_to_palette(tui::Colour::rgb(255, 0, 0)));
@@ -188,15 +189,14 @@ TEST(ImagePrepare, EveryFormatForEveryMethod) {
   const auto dir = temp.dir();
   const RgbaImage source = testing::picture();
   std::map<std::string, std::string> files = {
-      {"a.png", *image_encode_png(source)},
-      {"a.jpg", testing::jpeg_of(source)},
-      {"a.webp", testing::webp_of(source)},
-      {"a.tiff", testing::tiff_of(source, dir / "made.tiff")},
+      {"a.png", *image_encode_png(source)}, {"a.jpg", testing::jpeg_of(source)},
+      {"a.webp", testing::webp_of(source)}, {"a.tiff", testing::tiff_of(source, dir / "made.tiff")},
       {"a.gif", testing::gif_one_pixel()},
   };
   for (const auto& [name, bytes] : files) std::ofstream(dir / name, std::ios::binary) << bytes;
   for (const auto& [name, bytes] : files) {
-    for (auto protocol : {ImageProtocol::Halfblocks, ImageProtocol::Kitty, ImageProtocol::Iterm2, ImageProtocol::Sixel}) {
+    for (auto protocol :
+         {ImageProtocol::Halfblocks, ImageProtocol::Kitty, ImageProtocol::Iterm2, ImageProtocol::Sixel}) {
       for (auto [columns, rows] : {std::pair<std::uint16_t, std::uint16_t>{1, 1}, {12, 5}, {0, 0}}) {
         auto prepared = image_prepare(dir / name, columns, rows, Picker{protocol, FontSize{7, 14}, false});
         EXPECT_TRUE(prepared) << name << " " << image_protocol_name(protocol) << " " << columns << "x" << rows << ": "

@@ -51,17 +51,25 @@ TEST(LateReplyDetector, HoldsWhatMayStartAReplyAndLetsTheRestThrough) {
     return a;
   };
   const std::vector<Case> cases{
-      {"before any paste nothing is held", false, cat({esc()}, keys(U"]5522;")), cat({esc()}, keys(U"]5522;")),
-       false, 0},
+      {"before any paste nothing is held", false, cat({esc()}, keys(U"]5522;")), cat({esc()}, keys(U"]5522;")), false,
+       0},
       {"Esc then a reply's start", true, cat({esc()}, keys(U"]5522;")), {}, true, 0},
       {"Alt+] then a reply's start", true, cat({alt_bracket}, keys(U"5522;")), {}, true, 0},
       {"a lone Esc waits", true, {esc()}, {}, false, 1},
       {"Esc then another key: both at once", true, {esc(), ch(U'a')}, {esc(), ch(U'a')}, false, 0},
       {"a broken sequence comes out whole", true, cat({esc()}, keys(U"]55x")), cat({esc()}, keys(U"]55x")), false, 0},
-      {"a mouse press breaks a hold and follows the held keys", true, {alt_bracket, ch(U'5'), mouse},
-       {alt_bracket, ch(U'5'), mouse}, false, 0},
-      {"a modified key breaks it", true, {esc(), ch(U']', tui::KeyModifiers::Ctrl)},
-       {esc(), ch(U']', tui::KeyModifiers::Ctrl)}, false, 0},
+      {"a mouse press breaks a hold and follows the held keys",
+       true,
+       {alt_bracket, ch(U'5'), mouse},
+       {alt_bracket, ch(U'5'), mouse},
+       false,
+       0},
+      {"a modified key breaks it",
+       true,
+       {esc(), ch(U']', tui::KeyModifiers::Ctrl)},
+       {esc(), ch(U']', tui::KeyModifiers::Ctrl)},
+       false,
+       0},
       {"ordinary typing passes", true, keys(U"hello"), keys(U"hello"), false, 0},
   };
   for (const auto& c : cases) {
@@ -126,8 +134,8 @@ std::string reply(const std::string& id, const std::string& mime, const std::str
 }
 // A 3x2 PNG header: enough for the dimensions.
 std::string png_header() {
-  const unsigned char png[] = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
-                               0,    0,   0,   3,   0,    0,    0,    2,    8, 6, 0, 0, 0};
+  const unsigned char png[] = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13, 'I', 'H', 'D',
+                               'R',  0,   0,   0,   3,    0,    0,    0,    2, 8, 6, 0,  0,   0};
   return std::string(reinterpret_cast<const char*>(png), sizeof png);
 }
 
@@ -144,8 +152,8 @@ struct PasteHarness {
   bool allow_system = true;
 
   PasteJob job() {
-    return PasteJob{"ovla-t-1", "ovla-t-2", "pw", "ovla", (temp.dir() / "attachments").string(), events.first,
-                    allow_system};
+    return PasteJob{"ovla-t-1",   "ovla-t-2",  "pw", "ovla", (temp.dir() / "attachments").string(),
+                    events.first, allow_system};
   }
   PasteIo paste_io() {
     PasteIo io_;
@@ -194,7 +202,8 @@ TEST(ImagePaste, KittyOverSshReadsTheTerminalsClipboard) {
   // No support query for kitty; the listing, then the PNG (preferred over JPEG) with the password.
   ASSERT_EQ(h.written.size(), 2u);
   EXPECT_EQ(h.written[0], std::pair(clipboard_read_request({"."}, "ovla-t-1", std::nullopt), true));
-  EXPECT_EQ(h.written[1].first, clipboard_read_request({"image/png"}, "ovla-t-2", std::pair<std::string, std::string>{"pw", "ovla"}));
+  EXPECT_EQ(h.written[1].first,
+            clipboard_read_request({"image/png"}, "ovla-t-2", std::pair<std::string, std::string>{"pw", "ovla"}));
   const auto sent = h.sent();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0], app::AppEvent(app::event::ClipboardWaiting{app::ClipboardTerminal::Kitty}));
@@ -224,22 +233,48 @@ TEST(ImagePaste, FailuresByWhereTheImageWasLookedFor) {
       {"local, system clipboard off", plain, false, {{10ms, support_no}}, {Kind::TerminalCannotPaste, {}, 0}, 1},
       {"local, no desktop", plain, true, {{10ms, support_no}}, {Kind::NoDesktopClipboard, {}, 0}, 1},
       {"the listing never comes", plain, true, {{10ms, support_yes}}, {Kind::NoAnswer, {}, 0}, 2},
-      {"no image on offer", plain, true, {{10ms, support_yes}, {20ms, reply("ovla-t-1", ".", "text/plain")}},
-       {Kind::NoImage, {}, 0}, 2},
-      {"the prompt is never answered", plain, true, {{10ms, support_yes}, {20ms, reply("ovla-t-1", ".", "image/gif")}},
-       {Kind::PromptUnanswered, {}, 0}, 3},
-      {"denied", plain, true,
-       {{10ms, support_yes}, {20ms, reply("ovla-t-1", ".", "image/gif")}, {30ms, packet("type=read:status=EPERM:id=ovla-t-2")}},
-       {Kind::AccessDenied, {}, 0}, 3},
-      {"an odd status", plain, true,
-       {{10ms, support_yes}, {20ms, reply("ovla-t-1", ".", "image/gif")}, {30ms, packet("type=read:status=EIO:id=ovla-t-2")}},
-       {Kind::OtherStatus, "the terminal answered EIO", 0}, 3},
-      {"the listed type missing from the data", plain, true,
+      {"no image on offer",
+       plain,
+       true,
+       {{10ms, support_yes}, {20ms, reply("ovla-t-1", ".", "text/plain")}},
+       {Kind::NoImage, {}, 0},
+       2},
+      {"the prompt is never answered",
+       plain,
+       true,
+       {{10ms, support_yes}, {20ms, reply("ovla-t-1", ".", "image/gif")}},
+       {Kind::PromptUnanswered, {}, 0},
+       3},
+      {"denied",
+       plain,
+       true,
+       {{10ms, support_yes},
+        {20ms, reply("ovla-t-1", ".", "image/gif")},
+        {30ms, packet("type=read:status=EPERM:id=ovla-t-2")}},
+       {Kind::AccessDenied, {}, 0},
+       3},
+      {"an odd status",
+       plain,
+       true,
+       {{10ms, support_yes},
+        {20ms, reply("ovla-t-1", ".", "image/gif")},
+        {30ms, packet("type=read:status=EIO:id=ovla-t-2")}},
+       {Kind::OtherStatus, "the terminal answered EIO", 0},
+       3},
+      {"the listed type missing from the data",
+       plain,
+       true,
        {{10ms, support_yes}, {20ms, reply("ovla-t-1", ".", "image/gif")}, {30ms, reply("ovla-t-2", "text/plain", "x")}},
-       {Kind::NoImage, {}, 0}, 3},
-      {"cut off", plain, true,
-       {{10ms, support_yes}, {20ms, reply("ovla-t-1", ".", "image/gif")}, {30ms, packet("type=read:status=OK:id=ovla-t-2")}},
-       {Kind::Malformed, "the reply stopped before the end", 0}, 3},
+       {Kind::NoImage, {}, 0},
+       3},
+      {"cut off",
+       plain,
+       true,
+       {{10ms, support_yes},
+        {20ms, reply("ovla-t-1", ".", "image/gif")},
+        {30ms, packet("type=read:status=OK:id=ovla-t-2")}},
+       {Kind::Malformed, "the reply stopped before the end", 0},
+       3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -288,7 +323,8 @@ TEST(ImagePaste, TheTaskReplaysFocusThenReportsTheOutcome) {
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[0], app::AppEvent(app::event::Terminal{app::terminal::FocusLost{}}));
   EXPECT_EQ(sent[1], app::AppEvent(app::event::Terminal{app::terminal::FocusGained{}}));
-  EXPECT_EQ(sent[2], app::AppEvent(app::event::ImagePasted{conversation, std::unexpected(app::ClipboardError{Kind::OverSsh, {}, 0})}));
+  EXPECT_EQ(sent[2], app::AppEvent(app::event::ImagePasted{
+                         conversation, std::unexpected(app::ClipboardError{Kind::OverSsh, {}, 0})}));
 }
 
 TEST(LateReplyDrain, LogsReplaysFocusThenReportsTheEnd) {

@@ -35,8 +35,8 @@ std::tm moment() {
 
 // A 3x2 PNG header: enough for the dimensions.
 std::string png_header() {
-  const unsigned char png[] = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
-                               0,    0,   0,   3,   0,    0,    0,    2,    8, 6, 0, 0, 0};
+  const unsigned char png[] = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13, 'I', 'H', 'D',
+                               'R',  0,   0,   0,   3,    0,    0,    0,    2, 8, 6, 0,  0,   0};
   return std::string(reinterpret_cast<const char*>(png), sizeof png);
 }
 
@@ -99,9 +99,11 @@ TEST(Paste, DesktopClipboardTools) {
   EXPECT_EQ(desktop_clipboard_read(table({{"DISPLAY", ":0"}})).error().kind, Kind::NoClipboardTool);
 
   std::ofstream(fakes.dir() / "image.png", std::ios::binary) << png_header();
-  fakes.add_script("xclip", "echo \"$@\" >> '" + (fakes.dir() / "xclip.calls").string() + "'\n"
-                            "if [ \"$4\" = TARGETS ]; then printf 'TARGETS\\n image/jpeg \\n\\nimage/png\\n'; "
-                            "else /bin/cat '" + (fakes.dir() / "image.png").string() + "'; fi");
+  fakes.add_script("xclip", "echo \"$@\" >> '" + (fakes.dir() / "xclip.calls").string() +
+                                "'\n"
+                                "if [ \"$4\" = TARGETS ]; then printf 'TARGETS\\n image/jpeg \\n\\nimage/png\\n'; "
+                                "else /bin/cat '" +
+                                (fakes.dir() / "image.png").string() + "'; fi");
   // wl-paste is missing: xclip is used.
   auto image = desktop_clipboard_read(table({{"WAYLAND_DISPLAY", ""}, {"DISPLAY", ":0"}}));
   ASSERT_TRUE(image);

@@ -32,8 +32,8 @@ struct Harness {
     auto [s_tx, s_rx] = rt::unbounded_channel<SettingSave>(ex);
     auto [a_tx, a_rx] = rt::unbounded_channel<app::AppEvent>(ex);
     auto [p_tx, p_rx] = rt::unbounded_channel<PasteRequest>(ex);
-    runner_slot.emplace(EffectRunner{ex, std::move(c_tx), std::move(e_tx), std::move(s_tx), std::move(a_tx),
-                                     std::move(p_tx), std::nullopt, {}});
+    runner_slot.emplace(EffectRunner{
+        ex, std::move(c_tx), std::move(e_tx), std::move(s_tx), std::move(a_tx), std::move(p_tx), std::nullopt, {}});
     commands.emplace(std::move(c_rx));
     effects.emplace(std::move(e_rx));
     saves.emplace(std::move(s_rx));
@@ -68,8 +68,10 @@ class EnvGuard {
   }
   ~EnvGuard() {
     for (std::size_t i = 0; i < names_.size(); ++i) {
-      if (saved_[i]) ::setenv(names_[i].c_str(), saved_[i]->c_str(), 1);
-      else ::unsetenv(names_[i].c_str());
+      if (saved_[i])
+        ::setenv(names_[i].c_str(), saved_[i]->c_str(), 1);
+      else
+        ::unsetenv(names_[i].c_str());
     }
   }
 
@@ -192,7 +194,8 @@ TEST(SystemEffectRunner, FileEffectsAnswerWithEvents) {
   h.run(app::effect::ProbeTranscriber{"whisper --model small"});
   auto probed = h.next_event();
   ASSERT_TRUE(probed);
-  EXPECT_EQ(std::get<app::event::TranscriberProbed>(*probed), (app::event::TranscriberProbed{"whisper --model small", true}));
+  EXPECT_EQ(std::get<app::event::TranscriberProbed>(*probed),
+            (app::event::TranscriberProbed{"whisper --model small", true}));
   h.run(app::effect::ProbeTranscriber{"no-such-transcriber"});
   probed = h.next_event();
   ASSERT_TRUE(probed);
@@ -207,8 +210,8 @@ TEST(SystemEffectRunner, FileEffectsAnswerWithEvents) {
   {
     // A 3x2 PNG header is enough for the dimensions.
     std::ofstream out(file, std::ios::binary);
-    const unsigned char png[] = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
-                                 0,    0,   0,   3,   0,    0,    0,    2,    8, 6, 0, 0, 0};
+    const unsigned char png[] = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13, 'I', 'H', 'D',
+                                 'R',  0,   0,   0,   3,    0,    0,    0,    2, 8, 6, 0,  0,   0};
     out.write(reinterpret_cast<const char*>(png), sizeof png);
   }
   h.run(app::effect::ResolvePastedPath{file.string(), file.string()});

@@ -25,7 +25,9 @@ struct Pty {
     ::close(controller);
     ::close(device);
   }
-  void type(std::string_view bytes) const { ASSERT_EQ(::write(controller, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+  void type(std::string_view bytes) const {
+    ASSERT_EQ(::write(controller, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  }
 };
 
 TEST(TerminalInputReader, OnlyATerminalCanBeRead) {

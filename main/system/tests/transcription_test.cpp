@@ -51,13 +51,21 @@ TEST(Transcription, LocalCommandLines) {
   };
   const Case cases[] = {
       {"", "", {"whisper", {"--model", "small", "--output_format", "txt", "--output_dir", "/o", "/a.ogg"}}},
-      {" \t ", "de", {"whisper", {"--model", "small", "--language", "de", "--output_format", "txt", "--output_dir", "/o", "/a.ogg"}}},
-      {"\"/opt/my whisper\" --fp16", "",
-       {"\"/opt/my", {"whisper\"", "--fp16", "--model", "small", "--output_format", "txt", "--output_dir", "/o", "/a.ogg"}}},
-      {"whisper --model=tiny", "", {"whisper", {"--model=tiny", "--model", "small", "--output_format", "txt", "--output_dir", "/o", "/a.ogg"}}},
-      {"whisper --model tiny --language en", "fr",
+      {" \t ",
+       "de",
+       {"whisper", {"--model", "small", "--language", "de", "--output_format", "txt", "--output_dir", "/o", "/a.ogg"}}},
+      {"\"/opt/my whisper\" --fp16",
+       "",
+       {"\"/opt/my",
+        {"whisper\"", "--fp16", "--model", "small", "--output_format", "txt", "--output_dir", "/o", "/a.ogg"}}},
+      {"whisper --model=tiny",
+       "",
+       {"whisper", {"--model=tiny", "--model", "small", "--output_format", "txt", "--output_dir", "/o", "/a.ogg"}}},
+      {"whisper --model tiny --language en",
+       "fr",
        {"whisper", {"--model", "tiny", "--language", "en", "--output_format", "txt", "--output_dir", "/o", "/a.ogg"}}},
-      {"/usr/local/bin/whisper-cli -m /m/ggml.bin", "nl",
+      {"/usr/local/bin/whisper-cli -m /m/ggml.bin",
+       "nl",
        {"/usr/local/bin/whisper-cli", {"-m", "/m/ggml.bin", "-l", "nl", "-np", "-nt", "-f", "/a.ogg"}}},
       {"whisper-cpp", "", {"whisper-cpp", {"-m", "small", "-np", "-nt", "-f", "/a.ogg"}}},
       {"whisper-cli -f {file} -of {out_dir}/x", "", {"whisper-cli", {"-f", "/a.ogg", "-of", "/o/x"}}},
@@ -100,8 +108,10 @@ TEST(Transcription, KeySourcesInOrder) {
     ++keychain_asked;
     return std::optional<std::string>("  from-keychain\n");
   };
-  EXPECT_EQ(transcription_api_key(table({{"OVLA_TRANSCRIBE_API_KEY", " k1 "}, {"OPENAI_API_KEY", "k2"}}), keychain), "k1");
-  EXPECT_EQ(transcription_api_key(table({{"OVLA_TRANSCRIBE_API_KEY", "  "}, {"OPENAI_API_KEY", "k2"}}), keychain), "k2");
+  EXPECT_EQ(transcription_api_key(table({{"OVLA_TRANSCRIBE_API_KEY", " k1 "}, {"OPENAI_API_KEY", "k2"}}), keychain),
+            "k1");
+  EXPECT_EQ(transcription_api_key(table({{"OVLA_TRANSCRIBE_API_KEY", "  "}, {"OPENAI_API_KEY", "k2"}}), keychain),
+            "k2");
   EXPECT_EQ(transcription_api_key(table({{"OPENAI_API_KEY", "\xff"}}), keychain), "from-keychain");
   EXPECT_EQ(keychain_asked, 1);
   EXPECT_EQ(transcription_api_key(table({}), [] { return std::optional<std::string>(" "); }), std::nullopt);
@@ -112,11 +122,11 @@ TEST(Transcription, CurlArgumentsKeepEveryTextLiteral) {
   app::VoiceSettings settings;
   settings.transcribe_url = "https://example.test/v1/audio/transcriptions";
   settings.transcribe_remote_model = "@/etc/passwd";
-  EXPECT_EQ(curl_arguments(120, "/n/a;type=x\".ogg", settings),
-            (std::vector<std::string>{"-sS", "--fail-with-body", "--max-time", "120", "--config", "-", "-F",
-                                      "file=@\"/n/a;type=x\\\".ogg\"", "--form-string", "model=@/etc/passwd",
-                                      "--form-string", "response_format=json", "--url",
-                                      "https://example.test/v1/audio/transcriptions"}));
+  EXPECT_EQ(
+      curl_arguments(120, "/n/a;type=x\".ogg", settings),
+      (std::vector<std::string>{"-sS", "--fail-with-body", "--max-time", "120", "--config", "-", "-F",
+                                "file=@\"/n/a;type=x\\\".ogg\"", "--form-string", "model=@/etc/passwd", "--form-string",
+                                "response_format=json", "--url", "https://example.test/v1/audio/transcriptions"}));
   settings.transcribe_language = "de";
   auto args = curl_arguments(60, "/a.ogg", settings);
   ASSERT_GE(args.size(), 4u);
@@ -139,8 +149,10 @@ class TranscriptionRuns : public ::testing::Test {
     fakes.add("secret-tool", 1);
   }
   void TearDown() override {
-    if (saved_ovla) ::setenv("OVLA_TRANSCRIBE_API_KEY", saved_ovla->c_str(), 1);
-    else ::unsetenv("OVLA_TRANSCRIBE_API_KEY");
+    if (saved_ovla)
+      ::setenv("OVLA_TRANSCRIBE_API_KEY", saved_ovla->c_str(), 1);
+    else
+      ::unsetenv("OVLA_TRANSCRIBE_API_KEY");
     if (saved_openai) ::setenv("OPENAI_API_KEY", saved_openai->c_str(), 1);
   }
   // A curl that records its arguments and standard input, prints `body` and `err`, and exits.

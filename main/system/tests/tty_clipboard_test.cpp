@@ -47,7 +47,11 @@ TEST(TtyClipboard, SupportQuery) {
   };
   const std::vector<Case> cases{
       {"one terminal, supported", false, {{100ms, supported + status}}, {true, true}, 100ms},
-      {"one terminal, mode answer cut in two", false, {{100ms, "\x1b[?55"}, {120ms, "22;2$y\x1b[0n"}}, {true, true}, 120ms},
+      {"one terminal, mode answer cut in two",
+       false,
+       {{100ms, "\x1b[?55"}, {120ms, "22;2$y\x1b[0n"}},
+       {true, true},
+       120ms},
       {"one terminal, unsupported", false, {{100ms, unsupported + status}}, {true, false}, 100ms},
       {"one terminal, silent", false, {}, {false, false}, 3000ms},
       {"a 12-byte mode answer does not count", false, {{50ms, "\x1b[?5522;10$y" + status}}, {true, false}, 50ms},
@@ -91,23 +95,35 @@ TEST(TtyClipboard, TypeListing) {
     std::chrono::milliseconds ends_at;
   };
   const std::vector<Case> cases{
-      {"an image on offer ends the listing at once", {{100ms, listing("r1", "text/plain image/png\n")}},
-       Types{"text/plain", "image/png"}, 100ms},
+      {"an image on offer ends the listing at once",
+       {{100ms, listing("r1", "text/plain image/png\n")}},
+       Types{"text/plain", "image/png"},
+       100ms},
       // Two attached terminals: the second one's types join the first one's, without repeats.
       {"replies of two terminals merge",
        {{100ms, listing("r1", "text/plain")}, {300ms, listing("r1", "text/plain\timage/jpeg")}},
-       Types{"text/plain", "image/jpeg"}, 300ms},
-      {"without an image, 0.5 s more for other terminals", {{100ms, listing("r1", "text/plain")}}, Types{"text/plain"},
+       Types{"text/plain", "image/jpeg"},
+       300ms},
+      {"without an image, 0.5 s more for other terminals",
+       {{100ms, listing("r1", "text/plain")}},
+       Types{"text/plain"},
        600ms},
-      {"a DONE and the next reply in one chunk", {{100ms, listing("r1", "text/html") + listing("r1", "image/gif")}},
-       Types{"text/html", "image/gif"}, 100ms},
-      {"a reply to another request is ignored", {{100ms, listing("other", "image/png")}},
-       ClipboardReplyError{Kind::NoReply, {}, 0}, 5000ms},
-      {"OK alone is no answer", {{100ms, packet("type=read:status=OK:id=r1")}},
-       ClipboardReplyError{Kind::NoReply, {}, 0}, 5000ms},
+      {"a DONE and the next reply in one chunk",
+       {{100ms, listing("r1", "text/html") + listing("r1", "image/gif")}},
+       Types{"text/html", "image/gif"},
+       100ms},
+      {"a reply to another request is ignored",
+       {{100ms, listing("other", "image/png")}},
+       ClipboardReplyError{Kind::NoReply, {}, 0},
+       5000ms},
+      {"OK alone is no answer",
+       {{100ms, packet("type=read:status=OK:id=r1")}},
+       ClipboardReplyError{Kind::NoReply, {}, 0},
+       5000ms},
       {"denied", {{100ms, packet("type=read:status=EPERM:id=r1")}}, ClipboardReplyError{Kind::Denied, {}, 0}, 600ms},
       {"one denies, the other lists",
-       {{100ms, packet("type=read:status=EPERM:id=r1")}, {200ms, listing("r1", "image/png")}}, Types{"image/png"},
+       {{100ms, packet("type=read:status=EPERM:id=r1")}, {200ms, listing("r1", "image/png")}},
+       Types{"image/png"},
        200ms},
   };
   for (const auto& c : cases) {
@@ -144,11 +160,14 @@ TEST(TtyClipboard, ImageRead) {
       {"allowed after a minute",
        {{60'000ms, packet("type=read:status=OK:id=r2") + data("r2", "image/png", png.substr(0, 1000))},
         {60'100ms, data("r2", "image/png", png.substr(1000)) + packet("type=read:status=DONE:id=r2")}},
-       std::vector<ClipboardEntry>{{"image/png", png}}, 60'100ms},
+       std::vector<ClipboardEntry>{{"image/png", png}},
+       60'100ms},
       {"the prompt never answered", {}, ClipboardReplyError{Kind::NoReply, {}, 0}, 120'000ms},
       // Once packets flow, 5 s without one ends the read.
-      {"cut off after OK", {{2000ms, packet("type=read:status=OK:id=r2")}},
-       ClipboardReplyError{Kind::Incomplete, {}, 0}, 7000ms},
+      {"cut off after OK",
+       {{2000ms, packet("type=read:status=OK:id=r2")}},
+       ClipboardReplyError{Kind::Incomplete, {}, 0},
+       7000ms},
       {"busy", {{10ms, packet("type=read:status=EBUSY:id=r2")}}, ClipboardReplyError{Kind::Busy, {}, 0}, 10ms},
   };
   for (const auto& c : cases) {
@@ -165,9 +184,9 @@ TEST(TtyClipboard, ImageRead) {
 TEST(TtyClipboard, ImageReadInPieces) {
   std::string content;
   for (int i = 0; i < 5000; ++i) content += static_cast<char>(i * 7);
-  const std::string reply = packet("type=read:status=OK:id=r2") + focus_out + data("r2", "image/png", content.substr(0, 2500)) +
-                            data("r2", "image/png", content.substr(2500)) + focus_in +
-                            packet("type=read:status=DONE:id=r2");
+  const std::string reply =
+      packet("type=read:status=OK:id=r2") + focus_out + data("r2", "image/png", content.substr(0, 2500)) +
+      data("r2", "image/png", content.substr(2500)) + focus_in + packet("type=read:status=DONE:id=r2");
   for (const std::size_t size : {1u, 7u, 4096u}) {
     SCOPED_TRACE(size);
     auto script = std::make_shared<ScriptedTerminal>();

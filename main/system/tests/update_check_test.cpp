@@ -31,7 +31,8 @@ TEST(UpdateCheck, Rfc3339) {
   EXPECT_EQ(rfc3339_seconds("2024-01-02T05:04:05+02:00"), 1704164645);
   EXPECT_EQ(rfc3339_seconds("2024-01-01T23:04:05-04:00"), 1704164645);
   EXPECT_EQ(rfc3339_seconds("1970-01-01T00:00:00Z"), 0);
-  for (std::string bad : {"2024-01-02T03:04:05", "2024-02-30T00:00:00Z", "2024-01-02", "yesterday", "2024-01-02T03:04:05Zx"})
+  for (std::string bad :
+       {"2024-01-02T03:04:05", "2024-02-30T00:00:00Z", "2024-01-02", "yesterday", "2024-01-02T03:04:05Zx"})
     EXPECT_FALSE(rfc3339_seconds(bad)) << bad;
 }
 
@@ -41,8 +42,10 @@ TEST(UpdateCheck, AnswerBodies) {
     std::expected<app::Release, std::string> expected;
   };
   const Case cases[] = {
-      {R"({"tag_name":"v1.2.3","published_at":"2024-01-02T03:04:05Z","draft":false})", app::Release{{1, 2, 3}, 1704164645}},
-      {R"({"tag_name":"1.2.3","published_at":"2024-01-02T03:04:05Z","prerelease":"yes"})", app::Release{{1, 2, 3}, 1704164645}},
+      {R"({"tag_name":"v1.2.3","published_at":"2024-01-02T03:04:05Z","draft":false})",
+       app::Release{{1, 2, 3}, 1704164645}},
+      {R"({"tag_name":"1.2.3","published_at":"2024-01-02T03:04:05Z","prerelease":"yes"})",
+       app::Release{{1, 2, 3}, 1704164645}},
       {R"({"tag_name":"1.2.3","published_at":"2024-01-02T03:04:05Z","draft":false,"prerelease":true})",
        std::unexpected("the latest release is a draft or a pre-release")},
       {R"({"draft":true})", std::unexpected("the latest release is a draft or a pre-release")},
@@ -80,7 +83,8 @@ TestCertificate make_certificate() {
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-  for (auto [nid, value] : {std::pair{NID_subject_alt_name, "DNS:localhost"}, std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+  for (auto [nid, value] :
+       {std::pair{NID_subject_alt_name, "DNS:localhost"}, std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
     X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
     X509_add_ext(cert, ext, -1);
     X509_EXTENSION_free(ext);

@@ -55,7 +55,7 @@ TEST(VoiceLevels, DecodedByFfmpeg) {
   EXPECT_EQ((*analysis)->duration_secs, 1u);
   EXPECT_EQ((*analysis)->waveform, std::vector<std::uint8_t>(16, 7));
   EXPECT_EQ(fakes.args("ffmpeg"), (std::vector<std::string>{"-v", "error", "-i", "/notes/a b.ogg", "-ac", "1", "-ar",
-                                                             "8000", "-f", "s16le", "-"}));
+                                                            "8000", "-f", "s16le", "-"}));
   fakes.add_script("ffmpeg", "exit 1");
   auto failed = platform::runtime::block_on(io, loop::audio_decode_pcm("x.ogg"));
   ASSERT_TRUE(failed);

@@ -21,147 +21,148 @@ namespace {
 std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
 TEST(Base64, EncodesWithPaddingAndDecodesBack) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"\xff\xfe", "//4="},
-    };
-    for (const auto& [plain, encoded] : cases) {
-        EXPECT_EQ(base64_encode(plain), encoded);
-        EXPECT_EQ(base64_encode(std::span<const std::uint8_t>(bytes(plain))), encoded);
-        auto decoded = base64_decode(encoded);
-        ASSERT_TRUE(decoded) << encoded << ": " << decoded.error().text();
-        EXPECT_EQ(*decoded, bytes(plain));
-    }
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"\xff\xfe", "//4="},
+  };
+  for (const auto& [plain, encoded] : cases) {
+    EXPECT_EQ(base64_encode(plain), encoded);
+    EXPECT_EQ(base64_encode(std::span<const std::uint8_t>(bytes(plain))), encoded);
+    auto decoded = base64_decode(encoded);
+    ASSERT_TRUE(decoded) << encoded << ": " << decoded.error().text();
+    EXPECT_EQ(*decoded, bytes(plain));
+  }
 }
 
 TEST(Base64, RefusesWhatNoCanonicalEncodingHas) {
-    using Kind = Base64Error::Kind;
-    struct Case {
-        std::string text;
-        Base64Padding padding;
-        Kind kind;
-        std::string message;
-    };
-    const std::vector<Case> cases = {
-        {"Zm9*", Base64Padding::Required, Kind::InvalidByte, "invalid byte 0x2a at offset 3"},
-        {"Zm\n9v", Base64Padding::Optional, Kind::InvalidByte, "invalid byte 0x0a at offset 2"},
-        {"Z=9v", Base64Padding::Required, Kind::InvalidPadding, "invalid padding"},
-        {"Zm9vY", Base64Padding::Optional, Kind::InvalidLength, "invalid length"},
-        {"Zg", Base64Padding::Required, Kind::InvalidPadding, "invalid padding"},
-        {"Zg=", Base64Padding::Optional, Kind::InvalidPadding, "invalid padding"},
-        {"Zm8==", Base64Padding::Required, Kind::InvalidPadding, "invalid padding"},
-        {"Zh==", Base64Padding::Required, Kind::InvalidLastSymbol, "invalid last symbol 0x68 at offset 1"},
-        {"Zm9=", Base64Padding::Optional, Kind::InvalidLastSymbol, "invalid last symbol 0x39 at offset 2"},
-    };
-    for (const auto& c : cases) {
-        auto decoded = base64_decode(c.text, c.padding);
-        ASSERT_FALSE(decoded) << c.text;
-        EXPECT_EQ(decoded.error().kind, c.kind) << c.text;
-        EXPECT_EQ(decoded.error().text(), c.message) << c.text;
-    }
-    // A length error counts the symbols before the padding.
-    EXPECT_EQ(base64_decode("Zm9vY=", Base64Padding::Optional).error().offset, 5u);
+  using Kind = Base64Error::Kind;
+  struct Case {
+    std::string text;
+    Base64Padding padding;
+    Kind kind;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"Zm9*", Base64Padding::Required, Kind::InvalidByte, "invalid byte 0x2a at offset 3"},
+      {"Zm\n9v", Base64Padding::Optional, Kind::InvalidByte, "invalid byte 0x0a at offset 2"},
+      {"Z=9v", Base64Padding::Required, Kind::InvalidPadding, "invalid padding"},
+      {"Zm9vY", Base64Padding::Optional, Kind::InvalidLength, "invalid length"},
+      {"Zg", Base64Padding::Required, Kind::InvalidPadding, "invalid padding"},
+      {"Zg=", Base64Padding::Optional, Kind::InvalidPadding, "invalid padding"},
+      {"Zm8==", Base64Padding::Required, Kind::InvalidPadding, "invalid padding"},
+      {"Zh==", Base64Padding::Required, Kind::InvalidLastSymbol, "invalid last symbol 0x68 at offset 1"},
+      {"Zm9=", Base64Padding::Optional, Kind::InvalidLastSymbol, "invalid last symbol 0x39 at offset 2"},
+  };
+  for (const auto& c : cases) {
+    auto decoded = base64_decode(c.text, c.padding);
+    ASSERT_FALSE(decoded) << c.text;
+    EXPECT_EQ(decoded.error().kind, c.kind) << c.text;
+    EXPECT_EQ(decoded.error().text(), c.message) << c.text;
+  }
+  // A length error counts the symbols before the padding.
+  EXPECT_EQ(base64_decode("Zm9vY=", Base64Padding::Optional).error().offset, 5u);
 }
 
 TEST(Base64, OptionalPaddingTakesBothForms) {
-    EXPECT_EQ(*base64_decode("Zg", Base64Padding::Optional), bytes("f"));
-    EXPECT_EQ(*base64_decode("Zg==", Base64Padding::Optional), bytes("f"));
-    EXPECT_EQ(*base64_decode("Zm8", Base64Padding::Optional), bytes("fo"));
+  EXPECT_EQ(*base64_decode("Zg", Base64Padding::Optional), bytes("f"));
+  EXPECT_EQ(*base64_decode("Zg==", Base64Padding::Optional), bytes("f"));
+  EXPECT_EQ(*base64_decode("Zm8", Base64Padding::Optional), bytes("fo"));
 }
 
 TEST(Hex, EncodesLowerAndDecodesEitherCase) {
-    EXPECT_EQ(hex_encode(std::string_view("\x00\x1f\xab\xff", 4)), "001fabff");
-    EXPECT_EQ(hex_decode("001FabfF"), (std::vector<std::uint8_t>{0x00, 0x1f, 0xab, 0xff}));
-    for (std::string_view bad : {"0", "0g", "-1", "0x"}) EXPECT_FALSE(hex_decode(bad)) << bad;
-    EXPECT_TRUE(hex_decode_array<2>("beef"));
-    EXPECT_FALSE(hex_decode_array<2>("bee"));
-    EXPECT_FALSE(hex_decode_array<2>("beefed"));
+  EXPECT_EQ(hex_encode(std::string_view("\x00\x1f\xab\xff", 4)), "001fabff");
+  EXPECT_EQ(hex_decode("001FabfF"), (std::vector<std::uint8_t>{0x00, 0x1f, 0xab, 0xff}));
+  for (std::string_view bad : {"0", "0g", "-1", "0x"}) EXPECT_FALSE(hex_decode(bad)) << bad;
+  EXPECT_TRUE(hex_decode_array<2>("beef"));
+  EXPECT_FALSE(hex_decode_array<2>("bee"));
+  EXPECT_FALSE(hex_decode_array<2>("beefed"));
 }
 
 TEST(Uuid, HyphenatedTextBothWays) {
-    const std::string text = "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9";
-    auto parsed = uuid_parse_hyphenated(text);
-    ASSERT_TRUE(parsed);
-    EXPECT_EQ((*parsed)[0], 0x0a);
-    EXPECT_EQ((*parsed)[15], 0xf9);
-    EXPECT_EQ(uuid_text(*parsed), text);
-    EXPECT_EQ(uuid_text(*uuid_parse_hyphenated("0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9")), text);
-    for (std::string_view bad : {"0a1b2c3d4e5f607182 93a4b5c6d7e8f9", "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f", "0a1b2c3d-4e5f-6071-8293_a4b5c6d7e8f9",
-                                 "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8fg", "0a1b2c3d4e5f60718293a4b5c6d7e8f9"}) {
-        EXPECT_FALSE(uuid_parse_hyphenated(bad)) << bad;
-    }
+  const std::string text = "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9";
+  auto parsed = uuid_parse_hyphenated(text);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ((*parsed)[0], 0x0a);
+  EXPECT_EQ((*parsed)[15], 0xf9);
+  EXPECT_EQ(uuid_text(*parsed), text);
+  EXPECT_EQ(uuid_text(*uuid_parse_hyphenated("0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9")), text);
+  for (std::string_view bad : {"0a1b2c3d4e5f607182 93a4b5c6d7e8f9", "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f",
+                               "0a1b2c3d-4e5f-6071-8293_a4b5c6d7e8f9", "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8fg",
+                               "0a1b2c3d4e5f60718293a4b5c6d7e8f9"}) {
+    EXPECT_FALSE(uuid_parse_hyphenated(bad)) << bad;
+  }
 }
 
 TEST(Uuid, AnyStandardForm) {
-    const UuidBytes expected = *uuid_parse_hyphenated("0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9");
-    const std::vector<std::pair<std::string, bool>> cases = {
-        {"0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9", true},
-        {"0A1B2C3D4E5F60718293A4B5C6D7E8F9", true},
-        {"{0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9}", true},
-        {"urn:uuid:0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9", true},
-        {"URN:UUID:0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9", true},
-        {"Urn:Uuid:0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9", true},
-        {"", false},
-        {"0a1b2c3d4e5f60718293a4b5c6d7e8fg", false},
-        {"0a1b2c3d4e5f60718293a4b5c6d7e8f", false},
-        {"(0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9)", false},
-        {"{0a1b2c3d4e5f60718293a4b5c6d7e8f9}", false},
-        {"urn:uid:0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9", false},
-        {"urn:uuid:0a1b2c3d4e5f60718293a4b5c6d7e8f9", false},
-        {"{urn:uuid:0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9}", false},
-    };
-    for (const auto& [text, ok] : cases) {
-        auto parsed = uuid_parse_any(text);
-        ASSERT_EQ(parsed.has_value(), ok) << text;
-        if (ok) {
-            EXPECT_EQ(*parsed, expected) << text;
-        }
+  const UuidBytes expected = *uuid_parse_hyphenated("0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9");
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9", true},
+      {"0A1B2C3D4E5F60718293A4B5C6D7E8F9", true},
+      {"{0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9}", true},
+      {"urn:uuid:0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9", true},
+      {"URN:UUID:0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9", true},
+      {"Urn:Uuid:0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9", true},
+      {"", false},
+      {"0a1b2c3d4e5f60718293a4b5c6d7e8fg", false},
+      {"0a1b2c3d4e5f60718293a4b5c6d7e8f", false},
+      {"(0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9)", false},
+      {"{0a1b2c3d4e5f60718293a4b5c6d7e8f9}", false},
+      {"urn:uid:0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9", false},
+      {"urn:uuid:0a1b2c3d4e5f60718293a4b5c6d7e8f9", false},
+      {"{urn:uuid:0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9}", false},
+  };
+  for (const auto& [text, ok] : cases) {
+    auto parsed = uuid_parse_any(text);
+    ASSERT_EQ(parsed.has_value(), ok) << text;
+    if (ok) {
+      EXPECT_EQ(*parsed, expected) << text;
     }
+  }
 }
 
 TEST(Uuid, VersionFourFromRandomBytes) {
-    UuidBytes all_ones;
-    all_ones.fill(0xff);
-    EXPECT_EQ(uuid_text(uuid_v4_from_random(all_ones)), "ffffffff-ffff-4fff-bfff-ffffffffffff");
-    EXPECT_EQ(uuid_text(uuid_v4_from_random(UuidBytes{})), "00000000-0000-4000-8000-000000000000");
+  UuidBytes all_ones;
+  all_ones.fill(0xff);
+  EXPECT_EQ(uuid_text(uuid_v4_from_random(all_ones)), "ffffffff-ffff-4fff-bfff-ffffffffffff");
+  EXPECT_EQ(uuid_text(uuid_v4_from_random(UuidBytes{})), "00000000-0000-4000-8000-000000000000");
 }
 
 TEST(DebugQuoted, EscapesQuotesBackslashesAndControls) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", "\"\""},
-        {"plain text", "\"plain text\""},
-        {"a\"b\\c", "\"a\\\"b\\\\c\""},
-        {"\n\r\t", "\"\\n\\r\\t\""},
-        {std::string("\0\x01\x1b\x1f\x7f", 5), "\"\\u{0}\\u{1}\\u{1b}\\u{1f}\\u{7f}\""},
-        {"\xc3\xa9\xc2\x85", "\"\xc3\xa9\xc2\x85\""},
-    };
-    for (const auto& [text, quoted] : cases) EXPECT_EQ(debug_quoted(text), quoted) << text;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "\"\""},
+      {"plain text", "\"plain text\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"\n\r\t", "\"\\n\\r\\t\""},
+      {std::string("\0\x01\x1b\x1f\x7f", 5), "\"\\u{0}\\u{1}\\u{1b}\\u{1f}\\u{7f}\""},
+      {"\xc3\xa9\xc2\x85", "\"\xc3\xa9\xc2\x85\""},
+  };
+  for (const auto& [text, quoted] : cases) EXPECT_EQ(debug_quoted(text), quoted) << text;
 }
 
 TEST(Overloaded, PicksTheMatchingLambda) {
-    std::variant<int, std::string> value = std::string("x");
-    const int picked = std::visit(overloaded{[](int) { return 1; }, [](const std::string&) { return 2; }}, value);
-    EXPECT_EQ(picked, 2);
+  std::variant<int, std::string> value = std::string("x");
+  const int picked = std::visit(overloaded{[](int) { return 1; }, [](const std::string&) { return 2; }}, value);
+  EXPECT_EQ(picked, 2);
 }
 
 TEST(PathResolve, ResolvesTheDeepestExistingAncestorAndKeepsTheRest) {
-    namespace fs = std::filesystem;
-    std::string pattern = (fs::temp_directory_path() / "ovla-base-XXXXXX").string();
-    ASSERT_TRUE(::mkdtemp(pattern.data()));
-    const fs::path dir = pattern;
-    const fs::path real = fs::canonical(dir);
-    fs::create_directory(real / "target");
-    fs::create_directory_symlink(real / "target", real / "link");
+  namespace fs = std::filesystem;
+  std::string pattern = (fs::temp_directory_path() / "ovla-base-XXXXXX").string();
+  ASSERT_TRUE(::mkdtemp(pattern.data()));
+  const fs::path dir = pattern;
+  const fs::path real = fs::canonical(dir);
+  fs::create_directory(real / "target");
+  fs::create_directory_symlink(real / "target", real / "link");
 
-    auto resolved = path_resolve(dir / "link" / "missing" / "deeper/");
-    ASSERT_TRUE(resolved);
-    EXPECT_EQ(*resolved, real / "target" / "missing" / "deeper");
-    EXPECT_EQ(*path_resolve(dir / "link"), real / "target");
+  auto resolved = path_resolve(dir / "link" / "missing" / "deeper/");
+  ASSERT_TRUE(resolved);
+  EXPECT_EQ(*resolved, real / "target" / "missing" / "deeper");
+  EXPECT_EQ(*path_resolve(dir / "link"), real / "target");
 
-    const fs::path cwd = fs::current_path();
-    fs::current_path(real);
-    EXPECT_EQ(*path_resolve("link/x"), real / "target" / "x");
-    fs::current_path(cwd);
-    fs::remove_all(dir);
+  const fs::path cwd = fs::current_path();
+  fs::current_path(real);
+  EXPECT_EQ(*path_resolve("link/x"), real / "target" / "x");
+  fs::current_path(cwd);
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -10,81 +10,87 @@ namespace {
 using namespace std::chrono;
 
 sys_time<microseconds> at(int y, unsigned m, unsigned d, int hh, int mm, int ss, int us) {
-    return sys_days{year{y} / m / d} + hours{hh} + minutes{mm} + seconds{ss} + microseconds{us};
+  return sys_days{year{y} / m / d} + hours{hh} + minutes{mm} + seconds{ss} + microseconds{us};
 }
 
 TEST(Timestamp, Rfc3339UtcWithMicroseconds) {
-    struct Case {
-        system_clock::time_point time;
-        std::string_view text;
-    };
-    const Case cases[] = {
-        {system_clock::time_point{}, "1970-01-01T00:00:00.000000Z"},
-        {at(2026, 3, 1, 12, 34, 56, 789012), "2026-03-01T12:34:56.789012Z"},
-        {at(2024, 2, 29, 23, 59, 59, 999999), "2024-02-29T23:59:59.999999Z"},
-        {at(2026, 1, 2, 3, 4, 5, 6) + nanoseconds{999}, "2026-01-02T03:04:05.000006Z"},  // truncated, not rounded
-    };
-    for (const Case& c : cases) {
-        std::string out;
-        append_timestamp(out, c.time);
-        EXPECT_EQ(out, c.text);
-    }
+  struct Case {
+    system_clock::time_point time;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {system_clock::time_point{}, "1970-01-01T00:00:00.000000Z"},
+      {at(2026, 3, 1, 12, 34, 56, 789012), "2026-03-01T12:34:56.789012Z"},
+      {at(2024, 2, 29, 23, 59, 59, 999999), "2024-02-29T23:59:59.999999Z"},
+      {at(2026, 1, 2, 3, 4, 5, 6) + nanoseconds{999}, "2026-01-02T03:04:05.000006Z"},  // truncated, not rounded
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    append_timestamp(out, c.time);
+    EXPECT_EQ(out, c.text);
+  }
 }
 
 TEST(LogLine, Layout) {
-    const auto t = at(2026, 3, 1, 12, 34, 56, 789012);
-    const Span send("send_message", {{"to", "PNI:abc"}});
-    const Span encrypt = send.child("encrypt");
-    const Secret<std::string> password("hunter2");
+  const auto t = at(2026, 3, 1, 12, 34, 56, 789012);
+  const Span send("send_message", {{"to", "PNI:abc"}});
+  const Span encrypt = send.child("encrypt");
+  const Secret<std::string> password("hunter2");
 
-    struct Case {
-        const char* name;
-        std::string line;
-        std::string_view want;
-    };
-    const Case cases[] = {
-        {"plain info", format_line(t, Level::Info, no_span, "ovla", "ovla starting", {}),
-         "2026-03-01T12:34:56.789012Z  INFO ovla: ovla starting\n"},
-        {"levels are right-aligned", format_line(t, Level::Warn, no_span, "ovla::config", "unknown key", {}),
-         "2026-03-01T12:34:56.789012Z  WARN ovla::config: unknown key\n"},
-        {"trace", format_line(t, Level::Trace, no_span, "x", "m", {}), "2026-03-01T12:34:56.789012Z TRACE x: m\n"},
-        {"typed fields",
-         format_line(t, Level::Error, no_span, "ovla_core::store", "saved",
-                     {{"count", 3}, {"delta", -7}, {"big", std::numeric_limits<std::uint64_t>::max()},
-                      {"ok", true}, {"ratio", 0.5}, {"name", "a \"b\" \\ c"}, {"path", display("/tmp/x y")},
-                      {"port", display(8080)}, {"key", redacted()}, {"password", password}}),
-         "2026-03-01T12:34:56.789012Z ERROR ovla_core::store: saved count=3 delta=-7 big=18446744073709551615 "
-         "ok=true ratio=0.5 name=\"a \\\"b\\\" \\\\ c\" path=/tmp/x y port=8080 key=[redacted] "
-         "password=[redacted]\n"},
-        {"spans outermost first",
-         format_line(t, Level::Debug, encrypt, "brenik::sender", "sealed", {{"devices", 2u}}),
-         "2026-03-01T12:34:56.789012Z DEBUG send_message{to=\"PNI:abc\"}:encrypt: brenik::sender: sealed devices=2\n"},
-        {"fields without a message", format_line(t, Level::Info, no_span, "t", "", {{"k", 1}}),
-         "2026-03-01T12:34:56.789012Z  INFO t: k=1\n"},
-        {"control characters are escaped",
-         format_line(t, Level::Info, no_span, "t", "one\ntwo\r\x1b[31m\xC2\x85", {{"s", "a\tb\0c"}}),
-         "2026-03-01T12:34:56.789012Z  INFO t: one\\ntwo\\r\\u{1b}[31m\\u{85} s=\"a\\tb\"\n"},
-        {"ill-formed UTF-8 is replaced", format_line(t, Level::Info, no_span, "t", "caf\xC3\xA9 \xFF", {}),
-         "2026-03-01T12:34:56.789012Z  INFO t: caf\xC3\xA9 \xEF\xBF\xBD\n"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(c.line, c.want) << c.name;
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"plain info", format_line(t, Level::Info, no_span, "ovla", "ovla starting", {}),
+       "2026-03-01T12:34:56.789012Z  INFO ovla: ovla starting\n"},
+      {"levels are right-aligned", format_line(t, Level::Warn, no_span, "ovla::config", "unknown key", {}),
+       "2026-03-01T12:34:56.789012Z  WARN ovla::config: unknown key\n"},
+      {"trace", format_line(t, Level::Trace, no_span, "x", "m", {}), "2026-03-01T12:34:56.789012Z TRACE x: m\n"},
+      {"typed fields",
+       format_line(t, Level::Error, no_span, "ovla_core::store", "saved",
+                   {{"count", 3},
+                    {"delta", -7},
+                    {"big", std::numeric_limits<std::uint64_t>::max()},
+                    {"ok", true},
+                    {"ratio", 0.5},
+                    {"name", "a \"b\" \\ c"},
+                    {"path", display("/tmp/x y")},
+                    {"port", display(8080)},
+                    {"key", redacted()},
+                    {"password", password}}),
+       "2026-03-01T12:34:56.789012Z ERROR ovla_core::store: saved count=3 delta=-7 big=18446744073709551615 "
+       "ok=true ratio=0.5 name=\"a \\\"b\\\" \\\\ c\" path=/tmp/x y port=8080 key=[redacted] "
+       "password=[redacted]\n"},
+      {"spans outermost first", format_line(t, Level::Debug, encrypt, "brenik::sender", "sealed", {{"devices", 2u}}),
+       "2026-03-01T12:34:56.789012Z DEBUG send_message{to=\"PNI:abc\"}:encrypt: brenik::sender: sealed devices=2\n"},
+      {"fields without a message", format_line(t, Level::Info, no_span, "t", "", {{"k", 1}}),
+       "2026-03-01T12:34:56.789012Z  INFO t: k=1\n"},
+      {"control characters are escaped",
+       format_line(t, Level::Info, no_span, "t", "one\ntwo\r\x1b[31m\xC2\x85", {{"s", "a\tb\0c"}}),
+       "2026-03-01T12:34:56.789012Z  INFO t: one\\ntwo\\r\\u{1b}[31m\\u{85} s=\"a\\tb\"\n"},
+      {"ill-formed UTF-8 is replaced", format_line(t, Level::Info, no_span, "t", "caf\xC3\xA9 \xFF", {}),
+       "2026-03-01T12:34:56.789012Z  INFO t: caf\xC3\xA9 \xEF\xBF\xBD\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.line, c.want) << c.name;
 }
 
 TEST(LogLine, SecretsStayHiddenInFormattedText) {
-    const Secret<std::string> key("0123456789abcdef");
-    EXPECT_EQ(fmt::format("key {}", key), "key [redacted]");
-    EXPECT_EQ(key.expose(), "0123456789abcdef");
+  const Secret<std::string> key("0123456789abcdef");
+  EXPECT_EQ(fmt::format("key {}", key), "key [redacted]");
+  EXPECT_EQ(key.expose(), "0123456789abcdef");
 }
 
 TEST(LogLine, CopiedDisplayValuesKeepTheirText) {
-    // Display values own the formatted text; copies and moves must not point at the old copy.
-    std::vector<Field> fields;
-    fields.push_back({"n", display(12345678901234LL)});
-    fields.push_back({"s", display(std::string(100, 'x'))});
-    const std::vector<Field> copy = fields;
-    std::string out;
-    append_fields(out, copy);
-    EXPECT_EQ(out, "n=12345678901234 s=" + std::string(100, 'x'));
+  // Display values own the formatted text; copies and moves must not point at the old copy.
+  std::vector<Field> fields;
+  fields.push_back({"n", display(12345678901234LL)});
+  fields.push_back({"s", display(std::string(100, 'x'))});
+  const std::vector<Field> copy = fields;
+  std::string out;
+  append_fields(out, copy);
+  EXPECT_EQ(out, "n=12345678901234 s=" + std::string(100, 'x'));
 }
 
 }  // namespace

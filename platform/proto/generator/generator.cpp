@@ -35,23 +35,24 @@ struct GenerationError : std::runtime_error {
 
 const std::set<std::string>& cpp_keywords() {
   static const std::set<std::string> words = {
-      "alignas", "alignof", "and", "and_eq", "asm", "auto", "bitand", "bitor", "bool", "break", "case",
-      "catch", "char", "char8_t", "char16_t", "char32_t", "class", "compl", "concept", "const",
-      "consteval", "constexpr", "constinit", "const_cast", "continue", "co_await", "co_return",
-      "co_yield", "decltype", "default", "delete", "do", "double", "dynamic_cast", "else", "enum",
-      "explicit", "export", "extern", "false", "float", "for", "friend", "goto", "if", "inline", "int",
-      "long", "mutable", "namespace", "new", "noexcept", "not", "not_eq", "nullptr", "operator", "or",
-      "or_eq", "private", "protected", "public", "register", "reinterpret_cast", "requires", "return",
-      "short", "signed", "sizeof", "static", "static_assert", "static_cast", "struct", "switch",
-      "template", "this", "thread_local", "throw", "true", "try", "typedef", "typeid", "typename",
-      "union", "unsigned", "using", "virtual", "void", "volatile", "wchar_t", "while", "xor", "xor_eq",
-      "NULL", "errno"};
+      "alignas",     "alignof",   "and",        "and_eq",    "asm",      "auto",         "bitand",
+      "bitor",       "bool",      "break",      "case",      "catch",    "char",         "char8_t",
+      "char16_t",    "char32_t",  "class",      "compl",     "concept",  "const",        "consteval",
+      "constexpr",   "constinit", "const_cast", "continue",  "co_await", "co_return",    "co_yield",
+      "decltype",    "default",   "delete",     "do",        "double",   "dynamic_cast", "else",
+      "enum",        "explicit",  "export",     "extern",    "false",    "float",        "for",
+      "friend",      "goto",      "if",         "inline",    "int",      "long",         "mutable",
+      "namespace",   "new",       "noexcept",   "not",       "not_eq",   "nullptr",      "operator",
+      "or",          "or_eq",     "private",    "protected", "public",   "register",     "reinterpret_cast",
+      "requires",    "return",    "short",      "signed",    "sizeof",   "static",       "static_assert",
+      "static_cast", "struct",    "switch",     "template",  "this",     "thread_local", "throw",
+      "true",        "try",       "typedef",    "typeid",    "typename", "union",        "unsigned",
+      "using",       "virtual",   "void",       "volatile",  "wchar_t",  "while",        "xor",
+      "xor_eq",      "NULL",      "errno"};
   return words;
 }
 
-std::string cpp_name(const std::string& name) {
-  return cpp_keywords().count(name) ? name + "_" : name;
-}
+std::string cpp_name(const std::string& name) { return cpp_keywords().count(name) ? name + "_" : name; }
 
 // The field name in decode-error contexts and in the debug rendering.
 std::string display_name(const std::string& name) { return name == "type" ? "r#type" : name; }
@@ -100,8 +101,7 @@ std::string qualified_name(const D* d) {
 }
 
 std::string strip_proto(const std::string& name) {
-  return name.size() > 6 && name.substr(name.size() - 6) == ".proto" ? name.substr(0, name.size() - 6)
-                                                                     : name;
+  return name.size() > 6 && name.substr(name.size() - 6) == ".proto" ? name.substr(0, name.size() - 6) : name;
 }
 
 // True when the field carries our boolean option `number` set to true.
@@ -169,7 +169,6 @@ std::string codec(const FieldDescriptor* field) {
   throw GenerationError("groups are not supported: " + field->full_name());
 }
 
-
 std::uint32_t key_value(int number, int wire) { return (static_cast<std::uint32_t>(number) << 3) | wire; }
 
 int wire_number(const FieldDescriptor* field) {
@@ -217,8 +216,7 @@ std::string render_call(const FieldDescriptor* field, const std::string& expr) {
     return "::platform::proto::render_personal(d, " + expr + ");";
   }
   if (field->type() == FieldDescriptor::TYPE_ENUM) {
-    return "::platform::proto::render_enum(d, " + expr + ", &" + qualified_name(field->enum_type()) +
-           "::name);";
+    return "::platform::proto::render_enum(d, " + expr + ", &" + qualified_name(field->enum_type()) + "::name);";
   }
   return "::platform::proto::render(d, " + expr + ");";
 }
@@ -342,8 +340,7 @@ class FileGenerator {
       s << "    default: return std::nullopt;\n  }\n}\n";
     }
     for (const Descriptor* m : messages_) {
-      s << merge_function(m) << encoded_len_function(m) << write_function(m) << render_function(m)
-        << wipe_function(m);
+      s << merge_function(m) << encoded_len_function(m) << write_function(m) << render_function(m) << wipe_function(m);
     }
     if (!ns.empty()) s << "\n}  // namespace " << ns << "\n";
     return s.str();
@@ -439,8 +436,8 @@ class FileGenerator {
         s << "  if (m." << cpp_name(o->name()) << ") {\n    switch (m." << cpp_name(o->name()) << "->index()) {\n";
         for (int k = 0; k < o->field_count(); ++k) {
           const FieldDescriptor* f = o->field(k);
-          s << "      case " << k << ": " << on_value(f, "std::get<" + std::to_string(k) + ">(*m." + cpp_name(o->name()) + ").value")
-            << " break;\n";
+          s << "      case " << k << ": "
+            << on_value(f, "std::get<" + std::to_string(k) + ">(*m." + cpp_name(o->name()) + ").value") << " break;\n";
         }
         s << "    }\n  }\n";
         continue;

@@ -74,11 +74,11 @@ TEST(ReaderTest, KeysAreChecked) {
 }
 
 TEST(ReaderTest, SkipsEveryWireTypeAndNestedGroups) {
-  Bytes input = {0x08, 0x96, 0x01,                       // varint
-                 0x11, 1, 2, 3, 4, 5, 6, 7, 8,           // 64-bit
-                 0x1a, 0x02, 0xaa, 0xbb,                 // length-delimited
-                 0x25, 1, 2, 3, 4,                       // 32-bit
-                 0x2b, 0x33, 0x08, 0x01, 0x34, 0x2c};    // group 5 holding group 6 holding a varint
+  Bytes input = {0x08, 0x96, 0x01,                            // varint
+                 0x11, 1,    2,    3,    4,    5,   6, 7, 8,  // 64-bit
+                 0x1a, 0x02, 0xaa, 0xbb,                      // length-delimited
+                 0x25, 1,    2,    3,    4,                   // 32-bit
+                 0x2b, 0x33, 0x08, 0x01, 0x34, 0x2c};         // group 5 holding group 6 holding a varint
   Reader r{input.data(), input.data() + input.size()};
   while (r.pos < r.end) {
     auto key = read_key(r);
@@ -120,13 +120,13 @@ TEST(ReaderTest, Utf8IsStrict) {
   EXPECT_TRUE(valid(""));
   EXPECT_TRUE(valid("plain ascii text, long enough for the fast path"));
   EXPECT_TRUE(valid("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF"));
-  EXPECT_FALSE(valid("\xC0\xAF"));                  // overlong
-  EXPECT_FALSE(valid("\xE0\x80\xAF"));              // overlong
-  EXPECT_FALSE(valid("\xED\xA0\x80"));              // surrogate
-  EXPECT_FALSE(valid("\xF4\x90\x80\x80"));          // above U+10FFFF
+  EXPECT_FALSE(valid("\xC0\xAF"));          // overlong
+  EXPECT_FALSE(valid("\xE0\x80\xAF"));      // overlong
+  EXPECT_FALSE(valid("\xED\xA0\x80"));      // surrogate
+  EXPECT_FALSE(valid("\xF4\x90\x80\x80"));  // above U+10FFFF
   EXPECT_FALSE(valid("\xF5\x80\x80\x80"));
-  EXPECT_FALSE(valid("abc\xE2\x82"));               // cut off
-  EXPECT_FALSE(valid("abcdefgh\x80"));              // stray continuation byte
+  EXPECT_FALSE(valid("abc\xE2\x82"));   // cut off
+  EXPECT_FALSE(valid("abcdefgh\x80"));  // stray continuation byte
   EXPECT_FALSE(valid("\xE2\x28\xA1"));
 }
 

@@ -19,8 +19,9 @@ TEST(SpawnBlocking, ReturnsTheResultOrTheFailureText) {
   const auto loop_thread = std::this_thread::get_id();
 
   auto value = block_on(context, spawn_blocking([loop_thread] {
-    return std::this_thread::get_id() != loop_thread ? std::string("on the pool") : std::string("on the loop");
-  }));
+                          return std::this_thread::get_id() != loop_thread ? std::string("on the pool")
+                                                                           : std::string("on the loop");
+                        }));
   ASSERT_TRUE(value.has_value());
   EXPECT_EQ(*value, "on the pool");
 
@@ -43,10 +44,10 @@ TEST(SpawnBlocking, JobMayOutliveItsWaiterAndItsLoop) {
   {
     boost::asio::io_context context;
     auto waiter = spawn(context.get_executor(), spawn_blocking([gate = release.get_future().share(), &finished] {
-      gate.wait();
-      finished.set_value();
-      return 1;
-    }));
+                          gate.wait();
+                          finished.set_value();
+                          return 1;
+                        }));
     context.poll();
     waiter.abort();
     context.restart();

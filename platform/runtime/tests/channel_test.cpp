@@ -161,9 +161,8 @@ TEST(Channel, DroppedReceiverFailsSendsAndHandsItemsBack) {
 
   // A sender waiting for room when the receiver goes away gets its item back.
   std::optional<std::expected<void, SendError<std::string>>> waiting_result;
-  spawn(loop.executor(), [](Sender<std::string> s, auto& out) -> Task<void> {
-    out = co_await s.send("waiting");
-  }(tx, waiting_result));
+  spawn(loop.executor(),
+        [](Sender<std::string> s, auto& out) -> Task<void> { out = co_await s.send("waiting"); }(tx, waiting_result));
   loop.run();
   EXPECT_FALSE(waiting_result.has_value());
 

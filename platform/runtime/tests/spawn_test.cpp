@@ -64,7 +64,8 @@ TEST(Spawn, OutcomeOfTheTaskReachesTheJoiner) {
     if (c.ending == Ending::abort_after_finish) handle.abort();
 
     std::optional<std::expected<int, JoinError>> outcome;
-    spawn(loop.executor(), [](JoinHandle<int>& h, auto& out) -> Task<void> { out = co_await h.join(); }(handle, outcome));
+    spawn(loop.executor(),
+          [](JoinHandle<int>& h, auto& out) -> Task<void> { out = co_await h.join(); }(handle, outcome));
     loop.run();
     ASSERT_TRUE(outcome.has_value());
     EXPECT_EQ(*outcome, c.expected);
@@ -143,7 +144,8 @@ TEST(Spawn, DroppedHandleDetachesTheTask) {
   Loop loop;
   auto [tx, rx] = unbounded_channel<int>(loop.executor());
   int result = 0;
-  spawn(loop.executor(), [](Receiver<int>& r, int& out) -> Task<void> { out = (co_await r.recv()).value_or(-1); }(rx, result));
+  spawn(loop.executor(),
+        [](Receiver<int>& r, int& out) -> Task<void> { out = (co_await r.recv()).value_or(-1); }(rx, result));
   loop.run();
   ASSERT_TRUE(tx.send(5));
   loop.run();
@@ -209,8 +211,7 @@ TEST(Spawn, BlockOnRunsTheTaskWhenTheLoopRanOutOfWorkAsItStarted) {
         boost::asio::prefer(context.get_executor(), boost::asio::execution::outstanding_work.tracked);
     std::atomic<bool> go = false;
     std::thread releaser([&go, work = std::move(work)]() mutable {
-      while (!go) {
-      }
+      while (!go) {}
       work = boost::asio::any_io_executor{};
     });
     go = true;

@@ -47,9 +47,7 @@ struct SecretBytes {
 // A failure of the hash backend as the KEM reports it.
 std::unexpected<KemError> backend_failed() { return std::unexpected(KemError::backend_failure); }
 
-bool fill_random(std::span<std::uint8_t> out) {
-  return RAND_bytes(out.data(), static_cast<int>(out.size())) == 1;
-}
+bool fill_random(std::span<std::uint8_t> out) { return RAND_bytes(out.data(), static_cast<int>(out.size())) == 1; }
 
 // The shared secret: SHAKE256(pre-key || SHA3-256(ciphertext)), 32 bytes.
 std::expected<SharedSecret, KemError> derive_shared_secret(std::span<const std::uint8_t, 32> pre_key,
@@ -74,16 +72,11 @@ std::uint8_t equal_mask(std::span<const std::uint8_t> a, std::span<const std::ui
 
 std::string_view error_text(KemError error) {
   switch (error) {
-    case KemError::invalid_public_key_length:
-      return "invalid KEM public key length: expected 1568 bytes";
-    case KemError::invalid_secret_key_length:
-      return "invalid KEM secret key length: expected 3168 bytes";
-    case KemError::invalid_ciphertext_length:
-      return "invalid KEM ciphertext length: expected 1568 bytes";
-    case KemError::randomness_unavailable:
-      return "the system random number generator failed";
-    case KemError::backend_failure:
-      return "the hash function backend failed";
+    case KemError::invalid_public_key_length: return "invalid KEM public key length: expected 1568 bytes";
+    case KemError::invalid_secret_key_length: return "invalid KEM secret key length: expected 3168 bytes";
+    case KemError::invalid_ciphertext_length: return "invalid KEM ciphertext length: expected 1568 bytes";
+    case KemError::randomness_unavailable: return "the system random number generator failed";
+    case KemError::backend_failure: return "the hash function backend failed";
   }
   return "unknown KEM error";
 }

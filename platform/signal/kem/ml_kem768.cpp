@@ -201,8 +201,8 @@ bool big_endian_state(std::span<const std::uint8_t, encapsulation_state_size> st
 }
 }  // namespace
 
-std::array<std::uint8_t, ct2_size> encapsulate_second_half(std::span<const std::uint8_t, encapsulation_state_size> state,
-                                                           std::span<const std::uint8_t, t_hat_size> t_hat) {
+std::array<std::uint8_t, ct2_size> encapsulate_second_half(
+    std::span<const std::uint8_t, encapsulation_state_size> state, std::span<const std::uint8_t, t_hat_size> t_hat) {
   SecretBytes<512 * (P::rank + 1)> values;
   std::copy_n(state.begin(), values.bytes.size(), values.bytes.begin());
   if (big_endian_state(state)) {

@@ -80,7 +80,8 @@ bool t_hat_valid(std::span<const std::uint8_t, t_hat_size> t_hat);
 std::expected<Encapsulation, KemError> encapsulate_with_randomness(
     std::span<const std::uint8_t, encapsulation_key_size> encapsulation_key,
     std::span<const std::uint8_t, randomness_size> m);
-std::expected<Encapsulation, KemError> encapsulate(std::span<const std::uint8_t, encapsulation_key_size> encapsulation_key);
+std::expected<Encapsulation, KemError> encapsulate(
+    std::span<const std::uint8_t, encapsulation_key_size> encapsulation_key);
 
 // Decaps: a ciphertext not made for this key yields SHAKE256(z || c) rather than an error.
 std::expected<SharedSecret, KemError> decapsulate(const DecapsulationKey& key,

@@ -109,7 +109,8 @@ Sha3Status encrypt_first_half(std::span<const std::uint8_t, 32> rho, std::span<c
 
 template <typename P>
 void encrypt_second_half(std::span<const std::uint8_t, P::t_size> t_hat, const EncryptionState<P>& state,
-                         std::span<const std::uint8_t, message_size> message, std::span<std::uint8_t, P::v_size> v_out) {
+                         std::span<const std::uint8_t, message_size> message,
+                         std::span<std::uint8_t, P::v_size> v_out) {
   constexpr int k = P::rank;
   Vector<k> t;
   for (int i = 0; i < k; ++i) t[i] = byte_decode(t_hat.subspan(i * 384, 384), 12);
@@ -161,14 +162,14 @@ void decrypt_message(std::span<const std::uint8_t, P::secret_key_size> secret_ke
 }
 
 #define OVLA_PKE_INSTANTIATE(P)                                                                                   \
-  template Sha3Status generate_keys<P>(std::span<const std::uint8_t, 32>, std::span<const std::uint8_t, 32>,            \
-                                 std::span<std::uint8_t, P::public_key_size>,                                     \
-                                 std::span<std::uint8_t, P::secret_key_size>);                                    \
-  template Sha3Status encrypt_message<P>(std::span<const std::uint8_t, P::public_key_size>,                             \
-                                   std::span<const std::uint8_t, message_size>, std::span<const std::uint8_t, 32>, \
-                                   std::span<std::uint8_t, P::ciphertext_size>);                                  \
-  template Sha3Status encrypt_first_half<P>(std::span<const std::uint8_t, 32>, std::span<const std::uint8_t, 32>,       \
-                                      EncryptionState<P>&, std::span<std::uint8_t, P::u_size>);                   \
+  template Sha3Status generate_keys<P>(std::span<const std::uint8_t, 32>, std::span<const std::uint8_t, 32>,      \
+                                       std::span<std::uint8_t, P::public_key_size>,                               \
+                                       std::span<std::uint8_t, P::secret_key_size>);                              \
+  template Sha3Status encrypt_message<P>(                                                                         \
+      std::span<const std::uint8_t, P::public_key_size>, std::span<const std::uint8_t, message_size>,             \
+      std::span<const std::uint8_t, 32>, std::span<std::uint8_t, P::ciphertext_size>);                            \
+  template Sha3Status encrypt_first_half<P>(std::span<const std::uint8_t, 32>, std::span<const std::uint8_t, 32>, \
+                                            EncryptionState<P>&, std::span<std::uint8_t, P::u_size>);             \
   template void encrypt_second_half<P>(std::span<const std::uint8_t, P::t_size>, const EncryptionState<P>&,       \
                                        std::span<const std::uint8_t, message_size>,                               \
                                        std::span<std::uint8_t, P::v_size>);                                       \

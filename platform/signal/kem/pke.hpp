@@ -27,9 +27,9 @@ struct Parameters {
   static constexpr int rank = Rank;
   static constexpr int u_bits = Du;
   static constexpr int v_bits = Dv;
-  static constexpr std::size_t t_size = Rank * 384;                   // encoded t-hat
-  static constexpr std::size_t public_key_size = t_size + 32;         // encoded t-hat, then rho
-  static constexpr std::size_t secret_key_size = Rank * 384;          // encoded s-hat
+  static constexpr std::size_t t_size = Rank * 384;            // encoded t-hat
+  static constexpr std::size_t public_key_size = t_size + 32;  // encoded t-hat, then rho
+  static constexpr std::size_t secret_key_size = Rank * 384;   // encoded s-hat
   static constexpr std::size_t u_size = Rank * 32 * Du;
   static constexpr std::size_t v_size = 32 * Dv;
   static constexpr std::size_t ciphertext_size = u_size + v_size;
@@ -59,8 +59,9 @@ template <typename P>
 
 // The first half: samples r, e1, e2 from the coins and writes u (P::u_size bytes).
 template <typename P>
-[[nodiscard]] Sha3Status encrypt_first_half(std::span<const std::uint8_t, 32> rho, std::span<const std::uint8_t, 32> coins,
-                                            EncryptionState<P>& state, std::span<std::uint8_t, P::u_size> u);
+[[nodiscard]] Sha3Status encrypt_first_half(std::span<const std::uint8_t, 32> rho,
+                                            std::span<const std::uint8_t, 32> coins, EncryptionState<P>& state,
+                                            std::span<std::uint8_t, P::u_size> u);
 // The second half: writes v (P::v_size bytes) from the encoded t-hat and the message.
 template <typename P>
 void encrypt_second_half(std::span<const std::uint8_t, P::t_size> t_hat, const EncryptionState<P>& state,

@@ -76,7 +76,7 @@ Sha3Status shake256(std::initializer_list<ByteSpan> input, std::span<std::uint8_
 }
 
 std::expected<Shake128Stream, Sha3Failure> Shake128Stream::open(std::initializer_list<ByteSpan> input,
-                                                                 std::size_t initial_bytes) {
+                                                                std::size_t initial_bytes) {
   Shake128Stream stream;
   for (ByteSpan piece : input) stream.input_.insert(stream.input_.end(), piece.begin(), piece.end());
   if (auto squeezed = stream.squeeze(initial_bytes); !squeezed) return std::unexpected(squeezed.error());

@@ -73,7 +73,9 @@ Link* Chain::link(std::uint64_t epoch) {
 }
 
 Expected<std::pair<std::uint32_t, Key>> Chain::send_key(std::uint64_t epoch) {
-  if (epoch < send_epoch) return std::unexpected(Error{"Send key epoch decreased (" + std::to_string(send_epoch) + " > " + std::to_string(epoch) + ")"});
+  if (epoch < send_epoch)
+    return std::unexpected(
+        Error{"Send key epoch decreased (" + std::to_string(send_epoch) + " > " + std::to_string(epoch) + ")"});
   if (epoch > send_epoch) {
     send_epoch = epoch;
     // Keep at most one link older than `epoch`, and never send in the older ones again.

@@ -40,7 +40,8 @@ std::vector<std::uint16_t> interpolate(const std::vector<std::uint16_t>& xs, con
   std::vector<std::uint16_t> master(n + 1, 0);
   master[0] = 1;
   for (std::size_t j = 0; j < n; ++j) {
-    for (std::size_t d = j + 1; d > 0; --d) master[d] = static_cast<std::uint16_t>(master[d - 1] ^ gf16::mul(master[d], xs[j]));
+    for (std::size_t d = j + 1; d > 0; --d)
+      master[d] = static_cast<std::uint16_t>(master[d - 1] ^ gf16::mul(master[d], xs[j]));
     master[0] = gf16::mul(master[0], xs[j]);
   }
   std::vector<std::uint16_t> result(n, 0), basis(n);
@@ -148,7 +149,8 @@ Decoder Decoder::for_size(std::size_t payload_size) {
 }
 
 void Decoder::add(std::uint16_t index, const Chunk& chunk) {
-  auto it = std::lower_bound(points_.begin(), points_.end(), index, [](const Point& p, std::uint16_t x) { return p.x < x; });
+  auto it =
+      std::lower_bound(points_.begin(), points_.end(), index, [](const Point& p, std::uint16_t x) { return p.x < x; });
   Point point{index, {}};
   for (std::size_t p = 0; p < kPolynomials; ++p) point.y[p] = read_be16(chunk.data() + 2 * p);
   if (it != points_.end() && it->x == index) {
@@ -162,7 +164,9 @@ void Decoder::add(std::uint16_t index, const Chunk& chunk) {
 std::optional<Bytes> Decoder::decoded() const {
   if (!complete()) return std::nullopt;
   Bytes out(n_ * kChunkSize);
-  auto put = [&](std::size_t x, std::size_t p, std::uint16_t v) { write_be16(out.data() + 2 * (x * kPolynomials + p), v); };
+  auto put = [&](std::size_t x, std::size_t p, std::uint16_t v) {
+    write_be16(out.data() + 2 * (x * kPolynomials + p), v);
+  };
   // The N points of smallest x.
   std::vector<std::uint16_t> xs(n_);
   for (std::size_t j = 0; j < n_; ++j) xs[j] = points_[j].x;

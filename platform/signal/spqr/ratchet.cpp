@@ -70,14 +70,12 @@ bool sizes_ok(const V1State& s) {
       return s.kind != StateKind::HeaderReceived || (sized(s.hdr, mlkem::header_size) && s.decoder);
     case StateKind::KeysSampled:
       return sized(s.ek, kEkPayload) && sized(s.dk, mlkem::decapsulation_key_size) && s.encoder;
-    case StateKind::HeaderSent:
-      return sized(s.dk, mlkem::decapsulation_key_size) && s.encoder && s.decoder;
+    case StateKind::HeaderSent: return sized(s.dk, mlkem::decapsulation_key_size) && s.encoder && s.decoder;
     case StateKind::Ct1Received:
       return sized(s.dk, mlkem::decapsulation_key_size) && sized(s.ct1, kCt1Payload) && s.encoder;
     case StateKind::EkSentCt1Received:
       return sized(s.dk, mlkem::decapsulation_key_size) && sized(s.ct1, kCt1Payload) && s.decoder;
-    case StateKind::NoHeaderReceived:
-      return s.decoder.has_value();
+    case StateKind::NoHeaderReceived: return s.decoder.has_value();
     case StateKind::Ct1Sampled:
       return sized(s.hdr, mlkem::header_size) && sized(s.es, mlkem::encapsulation_state_size) &&
              sized(s.ct1, kCt1Payload) && s.encoder && s.decoder;
@@ -87,8 +85,7 @@ bool sizes_ok(const V1State& s) {
     case StateKind::Ct1Acknowledged:
       return sized(s.hdr, mlkem::header_size) && sized(s.es, mlkem::encapsulation_state_size) &&
              sized(s.ct1, kCt1Payload) && s.decoder;
-    case StateKind::Ct2Sampled:
-      return s.encoder.has_value();
+    case StateKind::Ct2Sampled: return s.encoder.has_value();
   }
   return false;
 }
@@ -119,8 +116,9 @@ V1State next_state(StateKind kind, const V1State& from) {
 
 // The second half of an encapsulation and the ciphertext MAC: the ct2 payload to send.
 Expected<V1State> finish_encapsulation(const V1State& from, ByteView t_hat) {
-  auto ct2 = mlkem::encapsulate_second_half(fixed<mlkem::encapsulation_state_size>(from.es),
-                                            std::span<const std::uint8_t, mlkem::t_hat_size>(t_hat.data(), mlkem::t_hat_size));
+  auto ct2 =
+      mlkem::encapsulate_second_half(fixed<mlkem::encapsulation_state_size>(from.es),
+                                     std::span<const std::uint8_t, mlkem::t_hat_size>(t_hat.data(), mlkem::t_hat_size));
   const Key mac = from.auth.ciphertext_mac(from.epoch, from.ct1, ct2);
   V1State s = next_state(StateKind::Ct2Sampled, from);
   s.encoder = Encoder::over(concat({ct2, mac}));
@@ -165,13 +163,9 @@ Expected<std::pair<Payload, std::optional<Agreed>>> scka_send(V1State& s) {
       p.type = MessageType::EkCt1Ack;
       p.chunk = s.encoder->next_chunk();
       break;
-    case StateKind::EkSentCt1Received:
-      p.type = MessageType::Ct1Ack;
-      break;
+    case StateKind::EkSentCt1Received: p.type = MessageType::Ct1Ack; break;
     case StateKind::NoHeaderReceived:
-    case StateKind::Ct1Acknowledged:
-      p.type = MessageType::None;
-      break;
+    case StateKind::Ct1Acknowledged: p.type = MessageType::None; break;
     case StateKind::HeaderReceived: {
       auto first = mlkem::encapsulate_first_half(fixed<mlkem::header_size>(s.hdr));
       if (!first) return std::unexpected(kem_failure(first.error()));
@@ -216,8 +210,7 @@ Expected<std::optional<Agreed>> scka_receive(V1State& s, const Message& m) {
   switch (s.kind) {
     case StateKind::KeysUnsampled:
     case StateKind::HeaderReceived:
-    case StateKind::Ct2Sampled:
-      break;
+    case StateKind::Ct2Sampled: break;
     case StateKind::KeysSampled:
       if (type == MessageType::Ct1) {
         V1State n = next_state(StateKind::HeaderSent, s);

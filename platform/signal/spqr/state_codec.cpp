@@ -21,23 +21,23 @@ Error corrupt() { return Error{"state decode failed", true}; }
 // The byte strings of a state's core, by field number 3, 4, 5; and where its encoder and
 // decoder go in the wrapper (0: none).
 struct Layout {
-  Bytes V1State::* fields[3];
+  Bytes V1State::*fields[3];
   int encoder_field;
   int decoder_field;
 };
 constexpr Layout kLayouts[12] = {
-    {{nullptr, nullptr, nullptr}, 0, 0},                              // unused
-    {{nullptr, nullptr, nullptr}, 0, 0},                              // KeysUnsampled
-    {{&V1State::ek, &V1State::dk, nullptr}, 2, 0},                    // KeysSampled
-    {{&V1State::dk, nullptr, nullptr}, 2, 3},                         // HeaderSent
-    {{&V1State::dk, &V1State::ct1, nullptr}, 2, 0},                   // Ct1Received
-    {{&V1State::dk, &V1State::ct1, nullptr}, 0, 3},                   // EkSentCt1Received
-    {{nullptr, nullptr, nullptr}, 0, 2},                              // NoHeaderReceived
-    {{&V1State::hdr, nullptr, nullptr}, 0, 2},                        // HeaderReceived
-    {{&V1State::hdr, &V1State::es, &V1State::ct1}, 2, 3},             // Ct1Sampled
-    {{&V1State::es, &V1State::ek, &V1State::ct1}, 2, 0},              // EkReceivedCt1Sampled
-    {{&V1State::hdr, &V1State::es, &V1State::ct1}, 0, 2},             // Ct1Acknowledged
-    {{nullptr, nullptr, nullptr}, 2, 0},                              // Ct2Sampled
+    {{nullptr, nullptr, nullptr}, 0, 0},                   // unused
+    {{nullptr, nullptr, nullptr}, 0, 0},                   // KeysUnsampled
+    {{&V1State::ek, &V1State::dk, nullptr}, 2, 0},         // KeysSampled
+    {{&V1State::dk, nullptr, nullptr}, 2, 3},              // HeaderSent
+    {{&V1State::dk, &V1State::ct1, nullptr}, 2, 0},        // Ct1Received
+    {{&V1State::dk, &V1State::ct1, nullptr}, 0, 3},        // EkSentCt1Received
+    {{nullptr, nullptr, nullptr}, 0, 2},                   // NoHeaderReceived
+    {{&V1State::hdr, nullptr, nullptr}, 0, 2},             // HeaderReceived
+    {{&V1State::hdr, &V1State::es, &V1State::ct1}, 2, 3},  // Ct1Sampled
+    {{&V1State::es, &V1State::ek, &V1State::ct1}, 2, 0},   // EkReceivedCt1Sampled
+    {{&V1State::hdr, &V1State::es, &V1State::ct1}, 0, 2},  // Ct1Acknowledged
+    {{nullptr, nullptr, nullptr}, 2, 0},                   // Ct2Sampled
 };
 
 std::uint32_t stored_param(std::uint32_t value, std::uint32_t default_value) {
@@ -108,7 +108,8 @@ P::V1State v1_to(const V1State& s) {
   const Layout& layout = kLayouts[static_cast<int>(s.kind)];
   P::Core uc;
   uc.epoch = s.epoch;
-  uc.auth = P::Authenticator{Bytes(s.auth.root.begin(), s.auth.root.end()), Bytes(s.auth.mac.begin(), s.auth.mac.end())};
+  uc.auth =
+      P::Authenticator{Bytes(s.auth.root.begin(), s.auth.root.end()), Bytes(s.auth.mac.begin(), s.auth.mac.end())};
   Bytes* data[3] = {&uc.data3, &uc.data4, &uc.data5};
   for (int i = 0; i < 3; ++i) {
     if (layout.fields[i]) *data[i] = s.*layout.fields[i];
@@ -225,8 +226,9 @@ bool v1_from(P::V1State& p, V1State& s) {
 Bytes State::encode() const {
   Scrubbed<P> p;
   if (negotiation) {
-    p.m.version_negotiation = P::VersionNegotiation{negotiation->auth_key, static_cast<std::uint64_t>(negotiation->direction),
-                                                    negotiation->min_version, params_to(negotiation->params)};
+    p.m.version_negotiation =
+        P::VersionNegotiation{negotiation->auth_key, static_cast<std::uint64_t>(negotiation->direction),
+                              negotiation->min_version, params_to(negotiation->params)};
   }
   if (chain) p.m.chain = chain_to(*chain);
   if (v1) p.m.v1 = v1_to(*v1);

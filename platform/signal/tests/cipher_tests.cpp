@@ -52,7 +52,9 @@ TEST(AesGcmSiv, KnownAnswersFromRfc8452) {
 // RFC 8452 appendix A.
 TEST(Polyval, KnownAnswerFromRfc8452) {
   auto h = from_hex("25629347589242761d31f826ba4b757b");
-  auto x = from_hex("4f4f95668c83dfb6401762bb2d01a262" "d1a24ddd2721d006bbe45f20d3c9f362");
+  auto x = from_hex(
+      "4f4f95668c83dfb6401762bb2d01a262"
+      "d1a24ddd2721d006bbe45f20d3c9f362");
   polyval::Polyval poly(h.data());
   poly.padded(x);
   Bytes out(16);
@@ -94,8 +96,8 @@ TEST(AesGcmSiv, RefusesTamperingAndBadSizes) {
 
 // RFC 5869 test case 1 (SHA-256).
 TEST(Hkdf, KnownAnswerFromRfc5869) {
-  auto okm = hkdf_sha256(from_hex("0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b"), from_hex("000102030405060708090a0b0c"),
-                         from_hex("f0f1f2f3f4f5f6f7f8f9"), 42);
+  auto okm = hkdf_sha256(from_hex("0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b"),
+                         from_hex("000102030405060708090a0b0c"), from_hex("f0f1f2f3f4f5f6f7f8f9"), 42);
   ASSERT_TRUE(okm);
   EXPECT_EQ(*okm, from_hex("3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865"));
   EXPECT_FALSE(hkdf_sha256(Bytes{1}, {}, {}, 255 * 32 + 1));

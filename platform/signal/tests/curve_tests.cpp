@@ -134,8 +134,8 @@ TEST(Signatures, VerifyAcrossKeysAndAtTheEdgeOfTheField) {
   }
   auto pair = KeyPair::generate();
   const auto sig = pair.private_key.calculate_signature(message);
-  for (std::string_view u : {"ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",    // p - 1
-                             "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",    // p
+  for (std::string_view u : {"ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",     // p - 1
+                             "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",     // p
                              "0900000000000000000000000000000000000000000000000000000000000080"}) {  // 9 + 2^255
     EXPECT_FALSE(PublicKey::from_bytes(key_bytes(u)).verify_signature(message, sig)) << u;
   }

@@ -46,22 +46,27 @@ TEST(SignedPreKeyLayout, RoundTripsEveryField) {
 
 TEST(SignedPreKeyLayout, DecodingRules) {
   // Unknown fields are skipped; a repeated field keeps its last value; a wide id keeps 32 bits.
-  auto skipped = signed_pre_key_record_decode(from_hex("3801" "0805" "1201aa" "1202bbcc" "3a00"));
+  auto skipped =
+      signed_pre_key_record_decode(from_hex("3801"
+                                            "0805"
+                                            "1201aa"
+                                            "1202bbcc"
+                                            "3a00"));
   ASSERT_TRUE(skipped);
   EXPECT_EQ(skipped->id, 5u);
   EXPECT_EQ(skipped->public_key, (Bytes{0xbb, 0xcc}));
   EXPECT_EQ(signed_pre_key_record_decode(from_hex("0881808080 10"))->id, 1u);
 
   const char* invalid[] = {
-      "08",                  // a key without its value
-      "0a00",                // id with a length-delimited wire type
-      "2801",                // timestamp as a varint
-      "29010203",            // timestamp cut short
-      "1205aa",              // length beyond the input
-      "00",                  // field number 0
-      "0e",                  // wire type 6
+      "08",                      // a key without its value
+      "0a00",                    // id with a length-delimited wire type
+      "2801",                    // timestamp as a varint
+      "29010203",                // timestamp cut short
+      "1205aa",                  // length beyond the input
+      "00",                      // field number 0
+      "0e",                      // wire type 6
       "8080808080808080808001",  // a key wider than 32 bits
-      "0bffff",              // a group without its end
+      "0bffff",                  // a group without its end
   };
   for (const char* hex : invalid) {
     auto r = signed_pre_key_record_decode(from_hex(hex));
@@ -122,7 +127,9 @@ TEST(SenderKeyRecords, ZeroAndEmptyFieldsAreLeftOut) {
   zero.message_keys = {{0, {}}};
   SenderKeyRecord record({zero});
   // state: chain key (12 00), message key (22 00)
-  EXPECT_EQ(record.serialize(), from_hex("0a04" "1200" "2200"));
+  EXPECT_EQ(record.serialize(), from_hex("0a04"
+                                         "1200"
+                                         "2200"));
   auto back = SenderKeyRecord::deserialize(record.serialize());
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, record);
@@ -136,7 +143,9 @@ TEST(SenderKeyRecords, ZeroAndEmptyFieldsAreLeftOut) {
 TEST(SessionRecords, ContainerRoundTrip) {
   SessionRecord record(Bytes{1, 2, 3}, {Bytes{4}, Bytes{}});
   auto bytes = record.serialize();
-  EXPECT_EQ(bytes, from_hex("0a03010203" "120104" "1200"));
+  EXPECT_EQ(bytes, from_hex("0a03010203"
+                            "120104"
+                            "1200"));
   auto back = SessionRecord::deserialize(bytes);
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, record);
@@ -163,16 +172,24 @@ TEST(SessionStateLayout, PresenceRules) {
   cases[0] = {"empty", {}, ""};
   cases[1].name = "empty sending chain: its chain key is written";
   cases[1].state.sender_chain.emplace();
-  cases[1].hex = "3202" "1a00";
+  cases[1].hex =
+      "3202"
+      "1a00";
   cases[2].name = "needs refresh";
   cases[2].state.needs_refresh = true;
   cases[2].hex = "6001";
   cases[3].name = "pending pre-key with id 0";
   cases[3].state.pending_pre_key = PendingPreKey{0u, 0, {}, 0};
-  cases[3].hex = "4a02" "0800";
+  cases[3].hex =
+      "4a02"
+      "0800";
   cases[4].name = "pending pre-key without one-time id";
   cases[4].state.pending_pre_key = PendingPreKey{std::nullopt, 7, Bytes{0xbb}, 9};
-  cases[4].hex = "4a07" "1201bb" "1807" "2009";
+  cases[4].hex =
+      "4a07"
+      "1201bb"
+      "1807"
+      "2009";
   cases[5].name = "empty pending post-quantum pre-key";
   cases[5].state.pending_kyber_pre_key = PendingKyberPreKey{};
   cases[5].hex = "7200";
@@ -182,7 +199,15 @@ TEST(SessionStateLayout, PresenceRules) {
   cases[6].state.session_version = 4;
   cases[6].state.remote_registration_id = 300;
   cases[6].state.pq_ratchet_state = Bytes{0x01};
-  cases[6].hex = "0804" "3a09" "1a00" "2205" "0803" "2a01aa" "50ac02" "7a0101";
+  cases[6].hex =
+      "0804"
+      "3a09"
+      "1a00"
+      "2205"
+      "0803"
+      "2a01aa"
+      "50ac02"
+      "7a0101";
   for (const auto& c : cases) {
     const Bytes encoded = c.state.encode();
     EXPECT_EQ(platform::base::hex_encode(encoded), platform::base::hex_encode(from_hex(c.hex))) << c.name;
@@ -194,10 +219,14 @@ TEST(SessionStateLayout, PresenceRules) {
 
 // A current state that arrives in pieces joins them, as merging an embedded message does.
 TEST(SessionRecords, RepeatedCurrentStateJoins) {
-  auto record = SessionRecord::deserialize(from_hex("0a01aa" "1201cc" "0a01bb"));
+  auto record =
+      SessionRecord::deserialize(from_hex("0a01aa"
+                                          "1201cc"
+                                          "0a01bb"));
   ASSERT_TRUE(record);
   EXPECT_EQ(*record->current_session(), (Bytes{0xaa, 0xbb}));
-  EXPECT_EQ(record->serialize(), from_hex("0a02aabb" "1201cc"));
+  EXPECT_EQ(record->serialize(), from_hex("0a02aabb"
+                                          "1201cc"));
 }
 
 // Session and sender-key messages write every field they carry, zero included, in field order,
@@ -209,7 +238,10 @@ TEST(MessageLayout, FieldsAfterTheVersionByte) {
   auto message = SignalMessage::create(4, Bytes(32, 9), ratchet, 0, 0, Bytes{0xcc}, a, b, {});
   Bytes expected = {0x44, 0x0a, 0x21};
   expected.insert(expected.end(), key.begin(), key.end());
-  for (std::uint8_t byte : from_hex("1000" "1800" "2201cc")) expected.push_back(byte);
+  for (std::uint8_t byte : from_hex("1000"
+                                    "1800"
+                                    "2201cc"))
+    expected.push_back(byte);
   const Bytes& serialized = message.serialized();
   ASSERT_EQ(serialized.size(), expected.size() + kMacSize);
   EXPECT_EQ(Bytes(serialized.begin(), serialized.end() - kMacSize), expected);
@@ -220,7 +252,10 @@ TEST(MessageLayout, FieldsAfterTheVersionByte) {
   // The post-quantum ratchet's bytes follow the body when there are any.
   auto with_pq = SignalMessage::create(4, Bytes(32, 9), ratchet, 1, 2, Bytes{0xcc}, a, b, Bytes{0xdd});
   EXPECT_EQ(Bytes(with_pq.serialized().end() - kMacSize - 10, with_pq.serialized().end() - kMacSize),
-            from_hex("1001" "1802" "2201cc" "2a01dd"));
+            from_hex("1001"
+                     "1802"
+                     "2201cc"
+                     "2a01dd"));
 
   auto pre_key = PreKeySignalMessage::create(4, 0, std::nullopt, 0, std::nullopt, ratchet, a, message);
   Bytes pre_expected = {0x44, 0x12, 0x21};
@@ -230,11 +265,16 @@ TEST(MessageLayout, FieldsAfterTheVersionByte) {
   pre_expected.insert(pre_expected.end(), identity.begin(), identity.end());
   pre_expected.insert(pre_expected.end(), {0x22, static_cast<std::uint8_t>(serialized.size())});
   pre_expected.insert(pre_expected.end(), serialized.begin(), serialized.end());
-  for (std::uint8_t byte : from_hex("2800" "3000")) pre_expected.push_back(byte);
+  for (std::uint8_t byte : from_hex("2800"
+                                    "3000"))
+    pre_expected.push_back(byte);
   EXPECT_EQ(pre_key.serialized(), pre_expected);
   auto with_ids = PreKeySignalMessage::create(4, 5, 0u, 6, KyberPayload{7, Bytes{0xee}}, ratchet, a, message);
   EXPECT_EQ(Bytes(with_ids.serialized().begin(), with_ids.serialized().begin() + 3), from_hex("440800"));
-  EXPECT_EQ(Bytes(with_ids.serialized().end() - 9, with_ids.serialized().end()), from_hex("2805" "3006" "3807" "4201ee"));
+  EXPECT_EQ(Bytes(with_ids.serialized().end() - 9, with_ids.serialized().end()), from_hex("2805"
+                                                                                          "3006"
+                                                                                          "3807"
+                                                                                          "4201ee"));
   auto parsed = PreKeySignalMessage::deserialize(with_ids.serialized());
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->pre_key_id(), 0u);
@@ -243,9 +283,20 @@ TEST(MessageLayout, FieldsAfterTheVersionByte) {
   const DistributionId id{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   auto sender_key = SenderKeyMessage::create(3, id, 0, 0, Bytes{0xcc}, KeyPair::generate().private_key);
   EXPECT_EQ(Bytes(sender_key.serialized().begin(), sender_key.serialized().end() - kSignatureSize),
-            from_hex("33" "0a10" "0102030405060708090a0b0c0d0e0f10" "1000" "1800" "2201cc"));
+            from_hex("33"
+                     "0a10"
+                     "0102030405060708090a0b0c0d0e0f10"
+                     "1000"
+                     "1800"
+                     "2201cc"));
   auto distribution = SenderKeyDistributionMessage::create(3, id, 0, 0, Bytes(32, 0xab), ratchet);
-  Bytes dist_expected = from_hex("33" "0a10" "0102030405060708090a0b0c0d0e0f10" "1000" "1800" "2220");
+  Bytes dist_expected = from_hex(
+      "33"
+      "0a10"
+      "0102030405060708090a0b0c0d0e0f10"
+      "1000"
+      "1800"
+      "2220");
   dist_expected.insert(dist_expected.end(), 32, 0xab);
   dist_expected.insert(dist_expected.end(), {0x2a, 0x21});
   dist_expected.insert(dist_expected.end(), key.begin(), key.end());

@@ -60,7 +60,8 @@ const char* kCase3Cert =
     "100119697a000000000000222105d75b13e15c7700079dd226f51e5a790ba395e819e88a74d0cf5cedfad8b4334840d786df9a073224616161"
     "61616161612d373030302d313165622d623332612d333362386138613438376136";
 const char* kCase3Sig =
-    "e62667bce627caed56ca2ab309b6ae7bc890a30a7482c0e1fd77ec9c3b7528abfd45c8c42b240509a71d973ef5e0f1dbd2685fe01410f0fdbaa"
+    "e62667bce627caed56ca2ab309b6ae7bc890a30a7482c0e1fd77ec9c3b7528abfd45c8c42b240509a71d973ef5e0f1dbd2685fe01410f0fdba"
+    "a"
     "8fb247a67e08f";
 
 TEST(SenderCertificate, ReferenceVectorsValidateUpToTheirExpiry) {
@@ -182,16 +183,24 @@ TEST(SenderCertificate, MalformedAreRefused) {
 const char* kUsmc =
     "08081284020abf011001190068e5cf8b0100002221057b0d47d93427f8311160781c7c733fd89f88970aef490d8aa0ee19a4cb8a1b142a690a"
     "2508011221050faa684ed28867b97f4a6a2dee5df8ce974e76b7018e3f22a1c4cf2678570f201240f8c32b58a912fa252e13c5bbc37d003261"
-    "f6ffd14e495127b7f8470b7d6b88100827366db000d1b43861b00e71f6e14153d1a7400e7409896a65416b4ef6a886322439643036353261332d"
-    "646363332d346431312d393735662d37346436313539383733336612400d47c57f7df608e272d5bec8025a96100d48ffbd019349ec213bad8b27"
-    "7008172670d2477ac5f89f0b41afe14c20472ce49da6c8578d0725864a9338ee850c051a0dc0420910fbd095ffbc3118018020012a0401020304";
+    "f6ffd14e495127b7f8470b7d6b88100827366db000d1b43861b00e71f6e14153d1a7400e7409896a65416b4ef6a88632243964303635326133"
+    "2d"
+    "646363332d346431312d393735662d37346436313539383733336612400d47c57f7df608e272d5bec8025a96100d48ffbd019349ec213bad8b"
+    "27"
+    "7008172670d2477ac5f89f0b41afe14c20472ce49da6c8578d0725864a9338ee850c051a0dc0420910fbd095ffbc3118018020012a04010203"
+    "04";
 const char* kSealedV1 =
     "110a210538ab664bd86f77d7e66bdd9ae0792913a94fd8b33a1260027e4b46c1f4884c67122b8c371db390f41b1019bb0ffc12f9a407f6c26e"
-    "c6b2a65514c38516897803db3b7482ec98bcb7a7d6cded0a1aaa02f65bd7e0596f96e2b6a95ecf932f1c264069d456fe2c9a4aba913ab3cb2a53"
-    "6d28c5aa2c05fd819b491ba42957586e2a6b7bda8a4efab3d6c028f6addfb6efb9aeec74fa87c021fdb4d4e229187ca58fb0fbf5dee9d1930c67"
-    "df93746e4f7d1f37a5c56f78398bb9acb0c318990a652fb39623cf19f2633147dca0fd154ab5cbb3b2c64390c2e3d98ad4eb208c5ecad2374c92"
-    "660904eda93ffb72cffd41a7aa1a94bbefddb8868b3b912fc53653e40fcef780b4b913921231fe1d51b9747f2b2816fba26c4fb04eafae5d2720"
-    "90654ef7789dc4a84a2ff4d12e3a665df2458bd82295c976da4ad8afda5ab525a866b02fa6b6e7e7e5eaf79c28df50c365b25f780c7fea4b3038"
+    "c6b2a65514c38516897803db3b7482ec98bcb7a7d6cded0a1aaa02f65bd7e0596f96e2b6a95ecf932f1c264069d456fe2c9a4aba913ab3cb2a"
+    "53"
+    "6d28c5aa2c05fd819b491ba42957586e2a6b7bda8a4efab3d6c028f6addfb6efb9aeec74fa87c021fdb4d4e229187ca58fb0fbf5dee9d1930c"
+    "67"
+    "df93746e4f7d1f37a5c56f78398bb9acb0c318990a652fb39623cf19f2633147dca0fd154ab5cbb3b2c64390c2e3d98ad4eb208c5ecad2374c"
+    "92"
+    "660904eda93ffb72cffd41a7aa1a94bbefddb8868b3b912fc53653e40fcef780b4b913921231fe1d51b9747f2b2816fba26c4fb04eafae5d27"
+    "20"
+    "90654ef7789dc4a84a2ff4d12e3a665df2458bd82295c976da4ad8afda5ab525a866b02fa6b6e7e7e5eaf79c28df50c365b25f780c7fea4b30"
+    "38"
     "254a6f90577deafe2895d1769e85cc89a7236294512a18c0bdefb8c06cec01c857313c";
 
 TEST(SealedSenderV1, ReferenceVector) {
@@ -220,12 +229,30 @@ TEST(SealedSenderV1, RefusedForms) {
   };
   const std::vector<Case> cases = {
       {"empty", [](Bytes) { return Bytes{}; }, "invalid sealed sender message: Message was empty"},
-      {"version 3", [](Bytes m) { m[0] = 0x31; return m; }, "unknown sealed sender message version 3"},
-      {"static MAC", [](Bytes m) { m[40] ^= 1; return m; },
+      {"version 3",
+       [](Bytes m) {
+         m[0] = 0x31;
+         return m;
+       },
+       "unknown sealed sender message version 3"},
+      {"static MAC",
+       [](Bytes m) {
+         m[40] ^= 1;
+         return m;
+       },
        "invalid sealed sender message: failed to decrypt sealed sender v1 message key"},
-      {"content MAC", [](Bytes m) { m.back() ^= 1; return m; },
+      {"content MAC",
+       [](Bytes m) {
+         m.back() ^= 1;
+         return m;
+       },
        "invalid sealed sender message: failed to decrypt sealed sender v1 message contents"},
-      {"truncated", [](Bytes m) { m.resize(100); return m; }, "protobuf encoding was invalid"},
+      {"truncated",
+       [](Bytes m) {
+         m.resize(100);
+         return m;
+       },
+       "protobuf encoding was invalid"},
   };
   for (const auto& c : cases) {
     auto r = sealed_sender_decrypt_to_usmc(c.change(good), identity_of(0x44));
@@ -247,8 +274,10 @@ TEST(UnidentifiedSenderMessageContent, MalformedAreRefused) {
     b[1] = type;
     return b;
   };
-  for (std::uint8_t type : {0, 3, 4, 6, 9}) EXPECT_FALSE(UnidentifiedSenderMessageContent::deserialize(with_type(type)));
-  for (auto [type, expected] : {std::pair{1, CiphertextMessageType::PreKey}, {2, CiphertextMessageType::Whisper},
+  for (std::uint8_t type : {0, 3, 4, 6, 9})
+    EXPECT_FALSE(UnidentifiedSenderMessageContent::deserialize(with_type(type)));
+  for (auto [type, expected] : {std::pair{1, CiphertextMessageType::PreKey},
+                                {2, CiphertextMessageType::Whisper},
                                 {7, CiphertextMessageType::SenderKey}}) {
     auto m = UnidentifiedSenderMessageContent::deserialize(with_type(static_cast<std::uint8_t>(type)));
     ASSERT_TRUE(m);
@@ -281,9 +310,11 @@ TEST(SealedSenderV2, RefusedInputs) {
 TEST(SealedSenderV2, ReferenceVector) {
   auto usmc = *UnidentifiedSenderMessageContent::deserialize(unhex(kUsmc));
   std::vector<MultiRecipient> recipients = {
-      {*parse_service_id("796abedb-ca4e-4f18-8803-1fde5b921f9f"), identity_of(0x44).identity_key(),
+      {*parse_service_id("796abedb-ca4e-4f18-8803-1fde5b921f9f"),
+       identity_of(0x44).identity_key(),
        {{*DeviceId::create(2), 0x1234}, {*DeviceId::create(3), 0x2abc}}},
-      {*parse_service_id("PNI:e80f7bbe-5b94-471e-bd8c-2173654ea3d1"), identity_of(0x77).identity_key(),
+      {*parse_service_id("PNI:e80f7bbe-5b94-471e-bd8c-2173654ea3d1"),
+       identity_of(0x77).identity_key(),
        {{*DeviceId::create(1), 0x0042}}},
   };
   std::vector<ServiceIdBinary> excluded = {*parse_service_id("3f0f4734-e331-4434-bd4f-6d8f6ea6dcc7")};

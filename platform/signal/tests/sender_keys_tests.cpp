@@ -76,8 +76,8 @@ TEST_F(SenderKeysTest, KnownVectorsOfTheReference) {
   auto record = SenderKeyRecord::deserialize(unhex(kVectorSenderRecord));
   ASSERT_TRUE(record);
   ASSERT_TRUE(run(alice.store_sender_key(alice_address, kDistribution, *record)));
-  for (const char* expected : {"de4ec1c311240d9f02a10762035262bb", "8be4fdef6029d09892b9a4e11e743860",
-                               "3c2dc846491dfe430cb60c889b257f3c"}) {
+  for (const char* expected :
+       {"de4ec1c311240d9f02a10762035262bb", "8be4fdef6029d09892b9a4e11e743860", "3c2dc846491dfe430cb60c889b257f3c"}) {
     auto m = SenderKeyMessage::deserialize(encrypt("hello group"));
     ASSERT_TRUE(m);
     EXPECT_EQ(m->ciphertext(), unhex(expected));
@@ -98,7 +98,7 @@ TEST(SenderKeyDistributionMessage, MalformedAreRefused) {
   };
   Bytes short_chain_key = good;
   short_chain_key.erase(short_chain_key.begin() + 40);  // one byte less inside the chain key
-  short_chain_key[27] = 0x1f;                          // and its length says so
+  short_chain_key[27] = 0x1f;                           // and its length says so
   const std::vector<Case> cases = {
       {"empty", {}, "ciphertext serialized bytes were too short <0>"},
       {"old version", with(0, 0x22), "ciphertext version was too old <2>"},
@@ -143,12 +143,42 @@ TEST_F(SenderKeysTest, RefusedMessagesStoreNothing) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"signature", [](Bytes m) { m.back() ^= 1; return m; }, "invalid signature detected"},
-      {"ciphertext", [](Bytes m) { m[m.size() - 70] ^= 1; return m; }, "invalid signature detected"},
-      {"too short", [](Bytes m) { m.resize(64); return m; }, "ciphertext serialized bytes were too short <64>"},
-      {"old version", [](Bytes m) { m[0] = 0x23; return m; }, "ciphertext version was too old <2>"},
-      {"new version", [](Bytes m) { m[0] = 0x43; return m; }, "ciphertext version was unrecognized <4>"},
-      {"bad protobuf", [](Bytes m) { m[1] = 0xff; return m; }, "protobuf encoding was invalid"},
+      {"signature",
+       [](Bytes m) {
+         m.back() ^= 1;
+         return m;
+       },
+       "invalid signature detected"},
+      {"ciphertext",
+       [](Bytes m) {
+         m[m.size() - 70] ^= 1;
+         return m;
+       },
+       "invalid signature detected"},
+      {"too short",
+       [](Bytes m) {
+         m.resize(64);
+         return m;
+       },
+       "ciphertext serialized bytes were too short <64>"},
+      {"old version",
+       [](Bytes m) {
+         m[0] = 0x23;
+         return m;
+       },
+       "ciphertext version was too old <2>"},
+      {"new version",
+       [](Bytes m) {
+         m[0] = 0x43;
+         return m;
+       },
+       "ciphertext version was unrecognized <4>"},
+      {"bad protobuf",
+       [](Bytes m) {
+         m[1] = 0xff;
+         return m;
+       },
+       "protobuf encoding was invalid"},
   };
   for (const auto& c : cases) {
     auto r = decrypt(c.change(good));

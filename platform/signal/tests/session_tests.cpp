@@ -86,7 +86,9 @@ struct Party {
   }
 };
 
-std::string text(const Result<Bytes>& r) { return r ? std::string(r->begin(), r->end()) : "error: " + r.error().text(); }
+std::string text(const Result<Bytes>& r) {
+  return r ? std::string(r->begin(), r->end()) : "error: " + r.error().text();
+}
 
 class SessionTest : public ::testing::Test {
  protected:
@@ -510,7 +512,8 @@ TEST(ProtocolMessageTest, ParsingErrors) {
       {{0x44, 1, 2}, "ciphertext serialized bytes were too short <3>", "protobuf encoding was invalid"},
       {Bytes(9, 0x54), "ciphertext version was unrecognized <5>", "ciphertext version was unrecognized <5>"},
       {Bytes(9, 0x24), "ciphertext version was too old <2>", "ciphertext version was too old <2>"},
-      {Bytes{0x44, 0x08, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}, "protobuf encoding was invalid", "protobuf encoding was invalid"},
+      {Bytes{0x44, 0x08, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}, "protobuf encoding was invalid",
+       "protobuf encoding was invalid"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(SignalMessage::deserialize(c.bytes).error().text(), c.signal_error);

@@ -114,7 +114,8 @@ Result<AuthCredentialWithPniResponse> AuthCredentialWithPniResponse::deserialize
   auto t = Scalar::from_canonical(bytes.subspan(1, 32));
   auto u = point_at(bytes, 33);
   auto v = point_at(bytes, 65);
-  if (!t || !u || !v) return std::unexpected(bad("AuthCredentialWithPniResponse holds a point or scalar that does not decode"));
+  if (!t || !u || !v)
+    return std::unexpected(bad("AuthCredentialWithPniResponse holds a point or scalar that does not decode"));
   if (le64(bytes.subspan(97, 8)) != kIssuanceProofSize) {
     return std::unexpected(bad("AuthCredentialWithPniResponse has a proof of the wrong length"));
   }
@@ -139,10 +140,15 @@ Result<AuthCredentialWithPni> AuthCredentialWithPni::receive(const ServerPublicP
   c.redemption_time_ = redemption_time;
 
   const auto& g = credential_system_points();
-  std::map<std::string, Point> points{
-      {"C_W", server.generic_c_w()}, {"G_w", g[kGw]}, {"G_wprime", g[kGwprime]},
-      {"G_V-I", g[kGV] - server.generic_i(kSlots)}, {"G_x0", g[kGx0]}, {"G_x1", g[kGx1]},
-      {"V", c.v_}, {"U", c.u_}, {"tU", c.t_ * c.u_}};
+  std::map<std::string, Point> points{{"C_W", server.generic_c_w()},
+                                      {"G_w", g[kGw]},
+                                      {"G_wprime", g[kGwprime]},
+                                      {"G_V-I", g[kGV] - server.generic_i(kSlots)},
+                                      {"G_x0", g[kGx0]},
+                                      {"G_x1", g[kGx1]},
+                                      {"V", c.v_},
+                                      {"U", c.u_},
+                                      {"tU", c.t_ * c.u_}};
   const Point m[kSlots] = {public_attribute_point(redemption_time), c.aci_.m1, c.aci_.m2, c.pni_.m1, c.pni_.m2};
   for (std::size_t k = 0; k < kSlots; ++k) {
     points[name("G_y", k)] = g[kGy0 + k];
@@ -216,9 +222,11 @@ Result<Bytes> AuthCredentialWithPni::present(const ServerPublicParams& server, c
   const Scalar& a2 = group.uid_a2();
   const Scalar z1 = -(z * a1);
 
-  std::map<std::string, Point> points{
-      {"Z", z * i}, {"I", i}, {"C_x1", c_x1}, {"C_x0", c_x0}, {"G_x0", g[kGx0]}, {"G_x1", g[kGx1]},
-      {"0", Point{}}, {"sum(A)", group.public_params().uid_public}, {"G_a1", uid_g_a1()}, {"G_a2", uid_g_a2()}};
+  std::map<std::string, Point> points{{"Z", z * i},         {"I", i},
+                                      {"C_x1", c_x1},       {"C_x0", c_x0},
+                                      {"G_x0", g[kGx0]},    {"G_x1", g[kGx1]},
+                                      {"0", Point{}},       {"sum(A)", group.public_params().uid_public},
+                                      {"G_a1", uid_g_a1()}, {"G_a2", uid_g_a2()}};
   for (std::size_t k = 0; k < kSlots; ++k) {
     points[name("C_y", k)] = c_y[k];
     points[name("G_y", k)] = g[kGy0 + k];

@@ -28,7 +28,6 @@ Fe Fe::from_bytes(const std::uint8_t* s) {
   return f;
 }
 
-
 std::array<std::uint8_t, 32> Fe::to_bytes() const {
   Fe h = *this;
   h.carry();
@@ -64,10 +63,6 @@ std::array<std::uint8_t, 32> Fe::to_bytes() const {
   return out;
 }
 
-
-
-
-
 namespace {
 Fe sq_n(Fe x, int n) {
   for (int i = 0; i < n; ++i) x = x.square();
@@ -79,26 +74,26 @@ Fe Fe::pow_p58() const {
   const Fe& z = *this;
   Fe t0 = z.square();
   Fe t1 = sq_n(t0, 2);
-  t1 = z * t1;                 // z^9
-  t0 = t0 * t1;                // z^11
-  t0 = t0.square();            // z^22
-  t0 = t1 * t0;                // z^(2^5 - 1)
+  t1 = z * t1;       // z^9
+  t0 = t0 * t1;      // z^11
+  t0 = t0.square();  // z^22
+  t0 = t1 * t0;      // z^(2^5 - 1)
   t1 = sq_n(t0, 5);
-  t0 = t1 * t0;                // 2^10 - 1
+  t0 = t1 * t0;  // 2^10 - 1
   t1 = sq_n(t0, 10);
-  t1 = t1 * t0;                // 2^20 - 1
+  t1 = t1 * t0;  // 2^20 - 1
   Fe t2 = sq_n(t1, 20);
-  t1 = t2 * t1;                // 2^40 - 1
+  t1 = t2 * t1;  // 2^40 - 1
   t1 = sq_n(t1, 10);
-  t0 = t1 * t0;                // 2^50 - 1
+  t0 = t1 * t0;  // 2^50 - 1
   t1 = sq_n(t0, 50);
-  t1 = t1 * t0;                // 2^100 - 1
+  t1 = t1 * t0;  // 2^100 - 1
   t2 = sq_n(t1, 100);
-  t1 = t2 * t1;                // 2^200 - 1
+  t1 = t2 * t1;  // 2^200 - 1
   t1 = sq_n(t1, 50);
-  t0 = t1 * t0;                // 2^250 - 1
-  t0 = sq_n(t0, 2);            // 2^252 - 4
-  return t0 * z;               // 2^252 - 3
+  t0 = t1 * t0;      // 2^250 - 1
+  t0 = sq_n(t0, 2);  // 2^252 - 4
+  return t0 * z;     // 2^252 - 3
 }
 
 SqrtRatio sqrt_ratio_m1(const Fe& u, const Fe& v) {

@@ -79,11 +79,21 @@ inline Fe operator*(const Fe& a, const Fe& b) {
   const std::uint64_t* y = b.v_;
   std::uint64_t y19[5];
   for (int i = 0; i < 5; ++i) y19[i] = 19 * y[i];
-  unsigned __int128 r0 = (unsigned __int128)x[0] * y[0] + (unsigned __int128)x[1] * y19[4] + (unsigned __int128)x[2] * y19[3] + (unsigned __int128)x[3] * y19[2] + (unsigned __int128)x[4] * y19[1];
-  unsigned __int128 r1 = (unsigned __int128)x[0] * y[1] + (unsigned __int128)x[1] * y[0] + (unsigned __int128)x[2] * y19[4] + (unsigned __int128)x[3] * y19[3] + (unsigned __int128)x[4] * y19[2];
-  unsigned __int128 r2 = (unsigned __int128)x[0] * y[2] + (unsigned __int128)x[1] * y[1] + (unsigned __int128)x[2] * y[0] + (unsigned __int128)x[3] * y19[4] + (unsigned __int128)x[4] * y19[3];
-  unsigned __int128 r3 = (unsigned __int128)x[0] * y[3] + (unsigned __int128)x[1] * y[2] + (unsigned __int128)x[2] * y[1] + (unsigned __int128)x[3] * y[0] + (unsigned __int128)x[4] * y19[4];
-  unsigned __int128 r4 = (unsigned __int128)x[0] * y[4] + (unsigned __int128)x[1] * y[3] + (unsigned __int128)x[2] * y[2] + (unsigned __int128)x[3] * y[1] + (unsigned __int128)x[4] * y[0];
+  unsigned __int128 r0 = (unsigned __int128)x[0] * y[0] + (unsigned __int128)x[1] * y19[4] +
+                         (unsigned __int128)x[2] * y19[3] + (unsigned __int128)x[3] * y19[2] +
+                         (unsigned __int128)x[4] * y19[1];
+  unsigned __int128 r1 = (unsigned __int128)x[0] * y[1] + (unsigned __int128)x[1] * y[0] +
+                         (unsigned __int128)x[2] * y19[4] + (unsigned __int128)x[3] * y19[3] +
+                         (unsigned __int128)x[4] * y19[2];
+  unsigned __int128 r2 = (unsigned __int128)x[0] * y[2] + (unsigned __int128)x[1] * y[1] +
+                         (unsigned __int128)x[2] * y[0] + (unsigned __int128)x[3] * y19[4] +
+                         (unsigned __int128)x[4] * y19[3];
+  unsigned __int128 r3 = (unsigned __int128)x[0] * y[3] + (unsigned __int128)x[1] * y[2] +
+                         (unsigned __int128)x[2] * y[1] + (unsigned __int128)x[3] * y[0] +
+                         (unsigned __int128)x[4] * y19[4];
+  unsigned __int128 r4 = (unsigned __int128)x[0] * y[4] + (unsigned __int128)x[1] * y[3] +
+                         (unsigned __int128)x[2] * y[2] + (unsigned __int128)x[3] * y[1] +
+                         (unsigned __int128)x[4] * y[0];
   Fe r;
   r1 += static_cast<std::uint64_t>(r0 >> 51);
   r.v_[0] = static_cast<std::uint64_t>(r0) & kFeMask;
@@ -107,7 +117,8 @@ inline Fe Fe::square() const {
   const std::uint64_t x3_19 = 19 * x[3], x4_19 = 19 * x[4];
   unsigned __int128 r0 = (unsigned __int128)x[0] * x[0] + (unsigned __int128)d1 * x4_19 + (unsigned __int128)d2 * x3_19;
   unsigned __int128 r1 = (unsigned __int128)d0 * x[1] + (unsigned __int128)d2 * x4_19 + (unsigned __int128)x[3] * x3_19;
-  unsigned __int128 r2 = (unsigned __int128)d0 * x[2] + (unsigned __int128)x[1] * x[1] + (unsigned __int128)(2 * x[3]) * x4_19;
+  unsigned __int128 r2 =
+      (unsigned __int128)d0 * x[2] + (unsigned __int128)x[1] * x[1] + (unsigned __int128)(2 * x[3]) * x4_19;
   unsigned __int128 r3 = (unsigned __int128)d0 * x[3] + (unsigned __int128)d1 * x[2] + (unsigned __int128)x[4] * x4_19;
   unsigned __int128 r4 = (unsigned __int128)d0 * x[4] + (unsigned __int128)d1 * x[3] + (unsigned __int128)x[2] * x[2];
   Fe r;

@@ -10,7 +10,8 @@ namespace platform::signal::zkgroup {
 namespace {
 
 constexpr std::string_view kLabelGenerate = "Signal_ZKGroup_20200424_Random_GroupSecretParams_Generate";
-constexpr std::string_view kLabelDerive = "Signal_ZKGroup_20200424_GroupMasterKey_GroupSecretParams_DeriveFromMasterKey";
+constexpr std::string_view kLabelDerive =
+    "Signal_ZKGroup_20200424_GroupMasterKey_GroupSecretParams_DeriveFromMasterKey";
 constexpr std::string_view kLabelBlob = "Signal_ZKGroup_20200424_Random_GroupSecretParams_EncryptBlob";
 constexpr std::string_view kLabelM1 = "Signal_ZKGroup_20200424_UID_CalcM1";
 constexpr std::string_view kLabelM3 = "Signal_ZKGroup_20200424_ProfileKeyAndUid_ProfileKey_CalcM3";
@@ -290,7 +291,9 @@ ProfileKeyCiphertext GroupSecretParams::encrypt_profile_key(const ProfileKey& ke
 Result<ProfileKey> GroupSecretParams::decrypt_profile_key(const ProfileKeyCiphertext& ciphertext,
                                                           const Uuid& aci) const {
   const auto& c = ciphertext.ciphertext;
-  auto failed = [] { return std::unexpected(SignalError::invalid_argument("profile key ciphertext does not decrypt")); };
+  auto failed = [] {
+    return std::unexpected(SignalError::invalid_argument("profile key ciphertext does not decrypt"));
+  };
   if (c.e_a1 == Point::base()) return failed();
   Point m4 = c.e_a2 - b2_ * c.e_a1;
   auto inv = b1_.invert();

@@ -94,7 +94,8 @@ Result<Bytes> Statement::prove(const std::map<std::string, Scalar>& scalars, con
   nonce_sho.absorb_and_ratchet(message);
   Bytes wide = nonce_sho.squeeze_and_ratchet(64 * witness.size());
   std::vector<Scalar> nonces;
-  for (std::size_t j = 0; j < witness.size(); ++j) nonces.push_back(Scalar::from_wide(ByteView(wide).subspan(64 * j, 64)));
+  for (std::size_t j = 0; j < witness.size(); ++j)
+    nonces.push_back(Scalar::from_wide(ByteView(wide).subspan(64 * j, 64)));
   secure_wipe(wide);
   std::vector<Point> commitments;
   for (const auto& e : equations_) {
@@ -159,7 +160,8 @@ const Statement& signature_statement() {
 }  // namespace
 
 Bytes poksho_sign(const Scalar& private_key, const Point& public_key, ByteView message, ByteView randomness) {
-  auto proof = signature_statement().prove({{"private_key", private_key}}, {{"public_key", public_key}}, message, randomness);
+  auto proof =
+      signature_statement().prove({{"private_key", private_key}}, {{"public_key", public_key}}, message, randomness);
   return proof ? *proof : Bytes{};
 }
 

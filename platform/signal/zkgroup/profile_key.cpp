@@ -39,13 +39,16 @@ ProfileKeyCommitment ProfileKeyCommitment::of(const ProfileKey& key, const Uuid&
 }
 
 Result<ProfileKeyCommitment> ProfileKeyCommitment::deserialize(ByteView bytes) {
-  if (bytes.size() != kSize) return std::unexpected(SignalError::invalid_argument("ProfileKeyCommitment has the wrong length"));
-  if (bytes[0] != 0) return std::unexpected(SignalError::invalid_argument("ProfileKeyCommitment has an unknown version"));
+  if (bytes.size() != kSize)
+    return std::unexpected(SignalError::invalid_argument("ProfileKeyCommitment has the wrong length"));
+  if (bytes[0] != 0)
+    return std::unexpected(SignalError::invalid_argument("ProfileKeyCommitment has an unknown version"));
   ProfileKeyCommitment c;
   Point* fields[3] = {&c.j1, &c.j2, &c.j3};
   for (int i = 0; i < 3; ++i) {
     auto p = Point::decode(bytes.subspan(1 + 32 * i, 32));
-    if (!p) return std::unexpected(SignalError::invalid_argument("ProfileKeyCommitment holds a point that does not decode"));
+    if (!p)
+      return std::unexpected(SignalError::invalid_argument("ProfileKeyCommitment holds a point that does not decode"));
     *fields[i] = *p;
   }
   return c;

@@ -24,7 +24,8 @@ Result<Scalar> Scalar::from_canonical(ByteView bytes) {
                                               0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
   for (int i = 31; i >= 0; --i) {
     if (bytes[i] < kOrder[i]) break;
-    if (bytes[i] > kOrder[i] || i == 0) return std::unexpected(SignalError::invalid_argument("scalar is not canonical"));
+    if (bytes[i] > kOrder[i] || i == 0)
+      return std::unexpected(SignalError::invalid_argument("scalar is not canonical"));
   }
   Scalar s;
   std::memcpy(s.b_.data(), bytes.data(), 32);

@@ -20,9 +20,7 @@ ShoHmacSha256::ShoHmacSha256(ByteView label) {
   ratchet();
 }
 
-ShoHmacSha256::ShoHmacSha256(ByteView label, ByteView data) : ShoHmacSha256(label) {
-  absorb_and_ratchet(data);
-}
+ShoHmacSha256::ShoHmacSha256(ByteView label, ByteView data) : ShoHmacSha256(label) { absorb_and_ratchet(data); }
 
 ShoHmacSha256::~ShoHmacSha256() {
   secure_wipe(cv_);

@@ -44,7 +44,8 @@ Scalars scalars_of(const Username& u) {
     const std::size_t n = u.nickname.size();
     Scalar acc = Scalar::from_u64(char_value(u.nickname[n - 1]));
     if (n > 1) {
-      for (std::size_t k = n - 1; k-- > 1;) acc = Scalar::from_u64(char_value(u.nickname[k])) + Scalar::from_u64(37) * acc;
+      for (std::size_t k = n - 1; k-- > 1;)
+        acc = Scalar::from_u64(char_value(u.nickname[k])) + Scalar::from_u64(37) * acc;
       s2 = Scalar::from_u64(char_value(u.nickname[0])) + Scalar::from_u64(27) * acc;
     } else {
       s2 = acc;

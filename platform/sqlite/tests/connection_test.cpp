@@ -251,7 +251,8 @@ TEST(Transaction, RollsBackWhenDroppedAndKeepsWhatIsCommitted) {
 TEST(QueryBuilder, BindsPushedValuesInOrderAndNeverSplicesThem) {
   TempDir dir;
   Connection c = open_new(dir / "x.db");
-  ASSERT_TRUE(c.execute("CREATE TABLE t (a TEXT, b INTEGER) STRICT; INSERT INTO t VALUES ('x''; DROP TABLE t; --', 3)"));
+  ASSERT_TRUE(
+      c.execute("CREATE TABLE t (a TEXT, b INTEGER) STRICT; INSERT INTO t VALUES ('x''; DROP TABLE t; --', 3)"));
   QueryBuilder q("SELECT count(*) FROM t WHERE a = ");
   q.push_bind(std::string("x'; DROP TABLE t; --")).push(" AND b > ").push_bind(std::int64_t{2});
   EXPECT_EQ(q.sql(), "SELECT count(*) FROM t WHERE a = ? AND b > ?");

@@ -51,7 +51,12 @@ TEST(Database, JobsRunInOrderOnTheWorkerWhileTheLoopKeepsRunning) {
     std::promise<int> from_loop;
     auto value = from_loop.get_future();
     boost::asio::co_spawn(
-        io, [&]() -> awaitable<void> { from_loop.set_value(41); co_return; }, boost::asio::detached);
+        io,
+        [&]() -> awaitable<void> {
+          from_loop.set_value(41);
+          co_return;
+        },
+        boost::asio::detached);
     auto job = co_await db->run([&](Connection& c) -> std::expected<std::pair<int, std::thread::id>, Error> {
       if (auto r = c.execute("CREATE TABLE t (a INTEGER) STRICT"); !r) return std::unexpected(r.error());
       return std::pair{value.get() + 1, std::this_thread::get_id()};
@@ -85,7 +90,8 @@ TEST(Database, DroppingWithoutCloseFinishesQueuedWork) {
     {
       auto db = co_await Database::open(dir / "d.db", create_options());
       EXPECT_TRUE(db.has_value());
-      auto r = co_await db->run([](Connection& c) { return c.execute("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1)"); });
+      auto r = co_await db->run(
+          [](Connection& c) { return c.execute("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1)"); });
       EXPECT_TRUE(r.has_value());
     }
     auto db = co_await Database::open(dir / "d.db", OpenOptions{});

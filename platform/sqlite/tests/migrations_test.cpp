@@ -72,8 +72,7 @@ TEST_F(MigrationsTest, RefusesUnknownVersionsAndChangedTexts) {
   auto fewer = migrate(db, std::span(three, 2));
   ASSERT_FALSE(fewer.has_value());
   EXPECT_EQ(fewer.error().kind, MigrationError::Kind::UnknownVersion);
-  EXPECT_EQ(fewer.error().text(),
-            "the database records migration 3, which this program doesn't know");
+  EXPECT_EQ(fewer.error().text(), "the database records migration 3, which this program doesn't know");
 
   Migration changed[] = {three[0], three[1], three[2]};
   changed[1].sql = "CREATE TABLE b (x INTEGER) STRICT; ALTER TABLE a ADD COLUMN y INTEGER;";

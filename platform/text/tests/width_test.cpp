@@ -7,9 +7,9 @@ namespace platform::text {
 namespace {
 
 struct WidthCase {
-    const char* name;
-    std::string_view text;
-    std::size_t width;
+  const char* name;
+  std::string_view text;
+  std::size_t width;
 };
 
 const WidthCase width_cases[] = {
@@ -29,7 +29,10 @@ const WidthCase width_cases[] = {
     {"combining acute", "e\xCC\x81", 1},
     {"two combining marks", "a\xCC\x88\xCC\x84", 1},
     {"lone combining mark", "\xCC\x81", 0},
-    {"zero width space and BOM", "a\xE2\x80\x8B\xEF\xBB\xBF" "b", 2},
+    {"zero width space and BOM",
+     "a\xE2\x80\x8B\xEF\xBB\xBF"
+     "b",
+     2},
     {"heart without VS16", "\xE2\x9D\xA4", 1},
     {"heart with VS16", "\xE2\x9D\xA4\xEF\xB8\x8F", 2},
     {"copyright with VS16", "\xC2\xA9\xEF\xB8\x8F", 2},
@@ -51,7 +54,10 @@ const WidthCase width_cases[] = {
      "\xF0\x9F\x91\xA9\xF0\x9F\x8F\xBD\xE2\x80\x8D\xF0\x9F\xA4\x9D\xE2\x80\x8D\xF0\x9F\x91\xA8\xF0\x9F\x8F\xBF", 2},
     {"rainbow flag", "\xF0\x9F\x8F\xB3\xEF\xB8\x8F\xE2\x80\x8D\xF0\x9F\x8C\x88", 2},
     {"heart on fire", "\xE2\x9D\xA4\xEF\xB8\x8F\xE2\x80\x8D\xF0\x9F\x94\xA5", 2},
-    {"ZWJ between letters joins nothing", "a\xE2\x80\x8D" "b", 2},
+    {"ZWJ between letters joins nothing",
+     "a\xE2\x80\x8D"
+     "b",
+     2},
     {"flag", "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA", 2},
     {"two flags", "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7", 4},
     {"lone regional indicator", "\xF0\x9F\x87\xA9", 1},
@@ -64,26 +70,30 @@ const WidthCase width_cases[] = {
     {"Unicode 16 CJK stroke", "\xE3\x87\xA4", 2},
     {"ill-formed byte", "a\xFF", 2},
     {"truncated sequence", "a\xE2\x82", 2},
-    {"mixed", "a\xE4\xB8\xAD\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD" "e\xCC\x81", 6},
+    {"mixed",
+     "a\xE4\xB8\xAD\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"
+     "e\xCC\x81",
+     6},
 };
 
 TEST(DisplayWidth, MeasuresCells) {
-    for (const WidthCase& c : width_cases) EXPECT_EQ(display_width(c.text), c.width) << c.name;
+  for (const WidthCase& c : width_cases) EXPECT_EQ(display_width(c.text), c.width) << c.name;
 }
 
 TEST(GraphemeWidth, SumOverGraphemesMatchesWholeTextForOrdinaryText) {
-    // Each cluster of these texts is one of the sequences above, so measuring cluster by cluster
-    // must agree with measuring the whole.
-    for (std::string_view text : {
-             std::string_view("ab\xE4\xB8\xAD" "e\xCC\x81"),
-             std::string_view("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7x"),
-             std::string_view("\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7\xE2\x9D\xA4\xEF\xB8\x8F"),
-             std::string_view("1\xEF\xB8\x8F\xE2\x83\xA3\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"),
-         }) {
-        std::size_t sum = 0;
-        for (std::string_view g : Graphemes(text)) sum += grapheme_width(g);
-        EXPECT_EQ(sum, display_width(text)) << text;
-    }
+  // Each cluster of these texts is one of the sequences above, so measuring cluster by cluster
+  // must agree with measuring the whole.
+  for (std::string_view text : {
+           std::string_view("ab\xE4\xB8\xAD"
+                            "e\xCC\x81"),
+           std::string_view("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7x"),
+           std::string_view("\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7\xE2\x9D\xA4\xEF\xB8\x8F"),
+           std::string_view("1\xEF\xB8\x8F\xE2\x83\xA3\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"),
+       }) {
+    std::size_t sum = 0;
+    for (std::string_view g : Graphemes(text)) sum += grapheme_width(g);
+    EXPECT_EQ(sum, display_width(text)) << text;
+  }
 }
 
 }  // namespace

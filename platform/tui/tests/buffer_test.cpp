@@ -10,128 +10,131 @@ namespace {
 using testing::rows_are;
 
 struct WriteCase {
-    const char* name;
-    std::uint16_t buffer_width;
-    std::uint16_t x;
-    std::size_t max_width;
-    std::string text;
-    std::string row;         // row_text afterwards
-    std::uint16_t end_x;     // position returned
+  const char* name;
+  std::uint16_t buffer_width;
+  std::uint16_t x;
+  std::size_t max_width;
+  std::string text;
+  std::string row;      // row_text afterwards
+  std::uint16_t end_x;  // position returned
 };
 
 TEST(BufferTest, SetStringnWritesGraphemesAndClips) {
-    const WriteCase cases[] = {
-        {"fits", 5, 0, SIZE_MAX, "abc", "abc  ", 3},
-        {"cut at the edge", 4, 0, SIZE_MAX, "abcdef", "abcd", 4},
-        {"cut by max width", 6, 1, 2, "abcdef", " ab   ", 3},
-        {"wide graphemes", 5, 0, SIZE_MAX, "日本", "日本 ", 4},
-        {"wide grapheme that doesn't fit ends the write", 2, 0, SIZE_MAX, "a日b", "a ", 1},
-        {"wide grapheme against max width", 6, 0, 3, "日本", "日    ", 2},
-        {"combining mark stays with its letter", 3, 0, SIZE_MAX, "e\u0301x", "e\u0301x ", 2},
-        {"zero-width grapheme is dropped", 3, 0, SIZE_MAX, "\u200Bab", "ab ", 2},
-        {"family emoji is one wide grapheme", 3, 0, SIZE_MAX, "👨‍👩‍👧", "👨‍👩‍👧 ", 2},
-        {"flag", 3, 0, SIZE_MAX, "🇩🇪!", "🇩🇪!", 3},
-        {"outside the buffer", 3, 7, SIZE_MAX, "abc", "   ", 7},
-        {"escape becomes a replacement character", 5, 0, SIZE_MAX, "a\x1b[2Jb", "a\uFFFD[2J", 5},
-        {"tab and line feed", 4, 0, SIZE_MAX, "a\tb\n", "a\uFFFDb\uFFFD", 4},
-        {"carriage return and line feed are one grapheme", 4, 0, SIZE_MAX, "a\r\nb", "a\uFFFDb ", 3},
-        {"C1 control", 3, 0, SIZE_MAX, "a\u009bb", "a\uFFFDb", 3},
-        {"DEL", 3, 0, SIZE_MAX, "\x7f", "\uFFFD  ", 1},
-        {"lone 8-bit CSI byte", 5, 0, SIZE_MAX, "a\x9b" "2Jb", "a\uFFFD2Jb", 5},
-        {"truncated sequence", 3, 0, SIZE_MAX, "a\xc2", "a\uFFFD ", 2},
-        {"overlong encoding", 3, 0, SIZE_MAX, "\xc0\xaf", "\uFFFD\uFFFD ", 2},
-        {"surrogate", 3, 0, SIZE_MAX, "\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD", 3},
-        {"byte above F4", 3, 0, SIZE_MAX, "\xf5x", "\uFFFDx ", 2},
-    };
-    for (const WriteCase& c : cases) {
-        Buffer buffer = Buffer::empty(Rect{0, 0, c.buffer_width, 1});
-        const Position end = buffer.set_stringn(c.x, 0, c.text, c.max_width, Style{});
-        EXPECT_EQ(row_text(buffer, 0), c.row) << c.name;
-        EXPECT_EQ(end.x, c.end_x) << c.name;
-    }
+  const WriteCase cases[] = {
+      {"fits", 5, 0, SIZE_MAX, "abc", "abc  ", 3},
+      {"cut at the edge", 4, 0, SIZE_MAX, "abcdef", "abcd", 4},
+      {"cut by max width", 6, 1, 2, "abcdef", " ab   ", 3},
+      {"wide graphemes", 5, 0, SIZE_MAX, "日本", "日本 ", 4},
+      {"wide grapheme that doesn't fit ends the write", 2, 0, SIZE_MAX, "a日b", "a ", 1},
+      {"wide grapheme against max width", 6, 0, 3, "日本", "日    ", 2},
+      {"combining mark stays with its letter", 3, 0, SIZE_MAX, "e\u0301x", "e\u0301x ", 2},
+      {"zero-width grapheme is dropped", 3, 0, SIZE_MAX, "\u200Bab", "ab ", 2},
+      {"family emoji is one wide grapheme", 3, 0, SIZE_MAX, "👨‍👩‍👧", "👨‍👩‍👧 ", 2},
+      {"flag", 3, 0, SIZE_MAX, "🇩🇪!", "🇩🇪!", 3},
+      {"outside the buffer", 3, 7, SIZE_MAX, "abc", "   ", 7},
+      {"escape becomes a replacement character", 5, 0, SIZE_MAX, "a\x1b[2Jb", "a\uFFFD[2J", 5},
+      {"tab and line feed", 4, 0, SIZE_MAX, "a\tb\n", "a\uFFFDb\uFFFD", 4},
+      {"carriage return and line feed are one grapheme", 4, 0, SIZE_MAX, "a\r\nb", "a\uFFFDb ", 3},
+      {"C1 control", 3, 0, SIZE_MAX, "a\u009bb", "a\uFFFDb", 3},
+      {"DEL", 3, 0, SIZE_MAX, "\x7f", "\uFFFD  ", 1},
+      {"lone 8-bit CSI byte", 5, 0, SIZE_MAX,
+       "a\x9b"
+       "2Jb",
+       "a\uFFFD2Jb", 5},
+      {"truncated sequence", 3, 0, SIZE_MAX, "a\xc2", "a\uFFFD ", 2},
+      {"overlong encoding", 3, 0, SIZE_MAX, "\xc0\xaf", "\uFFFD\uFFFD ", 2},
+      {"surrogate", 3, 0, SIZE_MAX, "\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD", 3},
+      {"byte above F4", 3, 0, SIZE_MAX, "\xf5x", "\uFFFDx ", 2},
+  };
+  for (const WriteCase& c : cases) {
+    Buffer buffer = Buffer::empty(Rect{0, 0, c.buffer_width, 1});
+    const Position end = buffer.set_stringn(c.x, 0, c.text, c.max_width, Style{});
+    EXPECT_EQ(row_text(buffer, 0), c.row) << c.name;
+    EXPECT_EQ(end.x, c.end_x) << c.name;
+  }
 }
 
 TEST(BufferTest, WideGraphemeEmptiesTheCellItCoversWithTheSameStyle) {
-    Buffer buffer = Buffer::empty(Rect{0, 0, 4, 1});
-    buffer.set_string(0, 0, "abcd", Style{});
-    const Style red = Style{}.bg(Colour::named(NamedColour::Red));
-    buffer.set_string(1, 0, "日", red);
-    const auto& cells = buffer.content();
-    EXPECT_EQ(cells[1].symbol, "日");
-    EXPECT_EQ(cells[2].symbol, "");
-    EXPECT_EQ(cells[2].bg, Colour::named(NamedColour::Red));
-    EXPECT_EQ(row_text(buffer, 0), "a日d");
+  Buffer buffer = Buffer::empty(Rect{0, 0, 4, 1});
+  buffer.set_string(0, 0, "abcd", Style{});
+  const Style red = Style{}.bg(Colour::named(NamedColour::Red));
+  buffer.set_string(1, 0, "日", red);
+  const auto& cells = buffer.content();
+  EXPECT_EQ(cells[1].symbol, "日");
+  EXPECT_EQ(cells[2].symbol, "");
+  EXPECT_EQ(cells[2].bg, Colour::named(NamedColour::Red));
+  EXPECT_EQ(row_text(buffer, 0), "a日d");
 }
 
 TEST(BufferTest, WritingOverTheRightHalfOfAWideGraphemeBlanksIt) {
-    Buffer buffer = Buffer::empty(Rect{0, 0, 4, 1});
-    const Style blue = Style{}.fg(Colour::named(NamedColour::Blue));
-    buffer.set_string(0, 0, "日", blue);
-    buffer.set_string(1, 0, "x", Style{});
-    EXPECT_EQ(row_text(buffer, 0), " x  ");
-    EXPECT_EQ(buffer.content()[0].fg, Colour::named(NamedColour::Blue));
+  Buffer buffer = Buffer::empty(Rect{0, 0, 4, 1});
+  const Style blue = Style{}.fg(Colour::named(NamedColour::Blue));
+  buffer.set_string(0, 0, "日", blue);
+  buffer.set_string(1, 0, "x", Style{});
+  EXPECT_EQ(row_text(buffer, 0), " x  ");
+  EXPECT_EQ(buffer.content()[0].fg, Colour::named(NamedColour::Blue));
 }
 
 TEST(BufferTest, WritingClearsMarksOfTheCellsItTakes) {
-    Buffer buffer = Buffer::empty(Rect{0, 0, 4, 2});
-    buffer.set_raw(Rect{0, 0, 4, 2}, "\x1b_Gpicture\x1b\\");
-    EXPECT_TRUE(buffer.content()[0].raw);
-    EXPECT_TRUE(buffer.content()[1].covered);
-    EXPECT_TRUE(buffer.content()[5].covered);
-    buffer.set_string(0, 1, "ab", Style{});
-    EXPECT_FALSE(buffer.content()[4].covered);
-    EXPECT_FALSE(buffer.content()[5].covered);
-    EXPECT_TRUE(buffer.content()[6].covered);
-    // The picture's bytes never show in the text form.
-    EXPECT_TRUE(rows_are(buffer, {"    ", "ab  "}));
+  Buffer buffer = Buffer::empty(Rect{0, 0, 4, 2});
+  buffer.set_raw(Rect{0, 0, 4, 2}, "\x1b_Gpicture\x1b\\");
+  EXPECT_TRUE(buffer.content()[0].raw);
+  EXPECT_TRUE(buffer.content()[1].covered);
+  EXPECT_TRUE(buffer.content()[5].covered);
+  buffer.set_string(0, 1, "ab", Style{});
+  EXPECT_FALSE(buffer.content()[4].covered);
+  EXPECT_FALSE(buffer.content()[5].covered);
+  EXPECT_TRUE(buffer.content()[6].covered);
+  // The picture's bytes never show in the text form.
+  EXPECT_TRUE(rows_are(buffer, {"    ", "ab  "}));
 }
 
 TEST(BufferTest, SetLinePatchesSpanStylesOverTheLineStyle) {
-    Buffer buffer = Buffer::empty(Rect{0, 0, 6, 1});
-    const Colour green = Colour::named(NamedColour::Green);
-    const Colour gray = Colour::named(NamedColour::Gray);
-    Line line({Span("ab", Style{}.add(Modifier::Bold)), Span("cd", Style{}.fg(green))}, Style{}.fg(gray));
-    const Position end = buffer.set_line(1, 0, line, 3);
-    EXPECT_EQ(end.x, 4);
-    EXPECT_EQ(row_text(buffer, 0), " abc  ");
-    EXPECT_EQ(style_runs(buffer, 0), "0-0 default | 1-2 fg=gray bg=reset +bold | 3-3 fg=green bg=reset | 4-5 default");
+  Buffer buffer = Buffer::empty(Rect{0, 0, 6, 1});
+  const Colour green = Colour::named(NamedColour::Green);
+  const Colour gray = Colour::named(NamedColour::Gray);
+  Line line({Span("ab", Style{}.add(Modifier::Bold)), Span("cd", Style{}.fg(green))}, Style{}.fg(gray));
+  const Position end = buffer.set_line(1, 0, line, 3);
+  EXPECT_EQ(end.x, 4);
+  EXPECT_EQ(row_text(buffer, 0), " abc  ");
+  EXPECT_EQ(style_runs(buffer, 0), "0-0 default | 1-2 fg=gray bg=reset +bold | 3-3 fg=green bg=reset | 4-5 default");
 }
 
 TEST(BufferTest, SetStyleIsClippedToTheBuffer) {
-    Buffer buffer = Buffer::empty(Rect{2, 1, 3, 2});
-    buffer.set_style(Rect{0, 0, 4, 2}, Style{}.add(Modifier::Reversed));
-    EXPECT_EQ(style_runs(buffer, 1), "0-1 fg=reset bg=reset +reversed | 2-2 default");
-    EXPECT_EQ(style_runs(buffer, 2), "0-2 default");
+  Buffer buffer = Buffer::empty(Rect{2, 1, 3, 2});
+  buffer.set_style(Rect{0, 0, 4, 2}, Style{}.add(Modifier::Reversed));
+  EXPECT_EQ(style_runs(buffer, 1), "0-1 fg=reset bg=reset +reversed | 2-2 default");
+  EXPECT_EQ(style_runs(buffer, 2), "0-2 default");
 }
 
 TEST(LineTest, WidthIsTheSumOfGraphemeWidths) {
-    EXPECT_EQ(text_width("hello"), 5u);
-    EXPECT_EQ(text_width("a\r\nb"), 3u);  // CR LF is one grapheme of one cell
-    EXPECT_EQ(text_width("日本x"), 5u);
-    EXPECT_EQ(text_width("👍🏽!"), 3u);
-    const Line line({Span("ab"), Span("日", Style{}.add(Modifier::Bold))});
-    EXPECT_EQ(line.width(), 4u);
-    EXPECT_EQ(Line().width(), 0u);
+  EXPECT_EQ(text_width("hello"), 5u);
+  EXPECT_EQ(text_width("a\r\nb"), 3u);  // CR LF is one grapheme of one cell
+  EXPECT_EQ(text_width("日本x"), 5u);
+  EXPECT_EQ(text_width("👍🏽!"), 3u);
+  const Line line({Span("ab"), Span("日", Style{}.add(Modifier::Bold))});
+  EXPECT_EQ(line.width(), 4u);
+  EXPECT_EQ(Line().width(), 0u);
 }
 
 TEST(BufferTextTest, FrameTextLeavesOutCoveredCells) {
-    Buffer buffer = Buffer::empty(Rect{0, 0, 3, 2});
-    buffer.content()[0].symbol = "日";
-    buffer.content()[1].symbol = "z";  // hidden behind the wide symbol
-    buffer.content()[2].symbol = "x";
-    EXPECT_EQ(frame_text(buffer), "日x\n   \n");
-    EXPECT_EQ(frame_text(Buffer::empty(Rect{0, 0, 0, 0})), "");
+  Buffer buffer = Buffer::empty(Rect{0, 0, 3, 2});
+  buffer.content()[0].symbol = "日";
+  buffer.content()[1].symbol = "z";  // hidden behind the wide symbol
+  buffer.content()[2].symbol = "x";
+  EXPECT_EQ(frame_text(buffer), "日x\n   \n");
+  EXPECT_EQ(frame_text(Buffer::empty(Rect{0, 0, 0, 0})), "");
 }
 
 TEST(BufferTextTest, MismatchReportShowsBothSides) {
-    Buffer buffer = Buffer::empty(Rect{0, 0, 2, 2});
-    buffer.set_string(0, 0, "ab", Style{});
-    EXPECT_FALSE(rows_mismatch(buffer, std::vector<std::string>{"ab", "  "}));
-    const auto report = rows_mismatch(buffer, std::vector<std::string>{"ab", "cd"});
-    ASSERT_TRUE(report);
-    EXPECT_NE(report->find("  \"ab\""), std::string::npos);
-    EXPECT_NE(report->find("! \"cd\""), std::string::npos);
-    EXPECT_NE(report->find("| \"  \""), std::string::npos);
+  Buffer buffer = Buffer::empty(Rect{0, 0, 2, 2});
+  buffer.set_string(0, 0, "ab", Style{});
+  EXPECT_FALSE(rows_mismatch(buffer, std::vector<std::string>{"ab", "  "}));
+  const auto report = rows_mismatch(buffer, std::vector<std::string>{"ab", "cd"});
+  ASSERT_TRUE(report);
+  EXPECT_NE(report->find("  \"ab\""), std::string::npos);
+  EXPECT_NE(report->find("! \"cd\""), std::string::npos);
+  EXPECT_NE(report->find("| \"  \""), std::string::npos);
 }
 
 }  // namespace

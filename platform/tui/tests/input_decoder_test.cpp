@@ -9,167 +9,184 @@ namespace platform::tui {
 namespace {
 
 struct Decoded {
-    std::vector<std::string> events;
-    std::vector<std::string> osc;
-    friend bool operator==(const Decoded&, const Decoded&) = default;
+  std::vector<std::string> events;
+  std::vector<std::string> osc;
+  friend bool operator==(const Decoded&, const Decoded&) = default;
 };
 
 std::ostream& operator<<(std::ostream& os, const Decoded& d) {
-    for (const auto& e : d.events) os << "[" << e << "] ";
-    for (const auto& o : d.osc) os << "{osc " << o.size() << " bytes} ";
-    return os;
+  for (const auto& e : d.events) os << "[" << e << "] ";
+  for (const auto& o : d.osc) os << "{osc " << o.size() << " bytes} ";
+  return os;
 }
 
 // Feeds `chunks` one after another without a pause, then lets the escape wait run out.
 Decoded decode(const std::vector<std::string_view>& chunks) {
-    InputDecoder decoder;
-    DecodeOutput out;
-    for (std::string_view chunk : chunks) decoder.feed(chunk, out);
-    decoder.expire(out);
-    EXPECT_FALSE(decoder.waiting_for_more());
-    Decoded d;
-    for (const Event& e : out.events) d.events.push_back(describe(e));
-    d.osc = out.osc_replies;
-    return d;
+  InputDecoder decoder;
+  DecodeOutput out;
+  for (std::string_view chunk : chunks) decoder.feed(chunk, out);
+  decoder.expire(out);
+  EXPECT_FALSE(decoder.waiting_for_more());
+  Decoded d;
+  for (const Event& e : out.events) d.events.push_back(describe(e));
+  d.osc = out.osc_replies;
+  return d;
 }
 
 struct Case {
-    const char* name;
-    std::string bytes;
-    std::vector<std::string> events;
-    std::vector<std::string> osc = {};
+  const char* name;
+  std::string bytes;
+  std::vector<std::string> events;
+  std::vector<std::string> osc = {};
 };
 
 // Every case decodes the same whole, split in two at every position, and byte by byte.
 void check_all_splits(const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
-        const Decoded expected{c.events, c.osc};
-        EXPECT_EQ(decode({c.bytes}), expected) << c.name;
-        for (std::size_t cut = 1; cut < c.bytes.size(); ++cut) {
-            const std::string_view bytes(c.bytes);
-            EXPECT_EQ(decode({bytes.substr(0, cut), bytes.substr(cut)}), expected) << c.name << ", cut at " << cut;
-        }
-        std::vector<std::string_view> single;
-        for (std::size_t i = 0; i < c.bytes.size(); ++i) single.push_back(std::string_view(c.bytes).substr(i, 1));
-        EXPECT_EQ(decode(single), expected) << c.name << ", byte by byte";
+  for (const Case& c : cases) {
+    const Decoded expected{c.events, c.osc};
+    EXPECT_EQ(decode({c.bytes}), expected) << c.name;
+    for (std::size_t cut = 1; cut < c.bytes.size(); ++cut) {
+      const std::string_view bytes(c.bytes);
+      EXPECT_EQ(decode({bytes.substr(0, cut), bytes.substr(cut)}), expected) << c.name << ", cut at " << cut;
     }
+    std::vector<std::string_view> single;
+    for (std::size_t i = 0; i < c.bytes.size(); ++i) single.push_back(std::string_view(c.bytes).substr(i, 1));
+    EXPECT_EQ(decode(single), expected) << c.name << ", byte by byte";
+  }
 }
 
 TEST(InputDecoderTest, Keys) {
-    check_all_splits({
-        {"letter", "a", {"key a"}},
-        {"capital letter", "A", {"key shift+A"}},
-        {"controls", std::string("\x01\r\t\x7f\x08", 5) + std::string(1, '\0') + "\x1c",
-         {"key ctrl+a", "key enter", "key tab", "key backspace", "key backspace", "key ctrl+space", "key ctrl+4"}},
-        {"line feed is ctrl+j", "\n", {"key ctrl+j"}},
-        {"UTF-8", "é日😀", {"key é", "key 日", "key 😀"}},
-        {"lone escape", "\x1b", {"key esc"}},
-        {"two escapes", "\x1b\x1b", {"key esc", "key esc"}},
-        {"alt prefix", "\x1b" "a\x1b" "\x01\x1bé", {"key alt+a", "key ctrl+alt+a", "key alt+é"}},
-        {"alt and bracket", "\x1b[", {"key alt+["}},
-        {"arrows", "\x1b[A\x1b[B\x1b[C\x1b[D", {"key up", "key down", "key right", "key left"}},
-        {"arrows with modifiers", "\x1b[1;5C\x1b[1;3D\x1b[1;2A\x1b[1;8B",
-         {"key ctrl+right", "key alt+left", "key shift+up", "key ctrl+alt+shift+down"}},
-        {"SS3", "\x1bOA\x1bOH\x1bOF\x1bOP\x1bOS", {"key up", "key home", "key end", "key f1", "key f4"}},
-        {"tilde keys", "\x1b[1~\x1b[2~\x1b[3~\x1b[4~\x1b[5~\x1b[6~",
-         {"key home", "key insert", "key delete", "key end", "key pageup", "key pagedown"}},
-        {"function keys", "\x1b[15~\x1b[24~\x1b[1;5P\x1b[34~", {"key f5", "key f12", "key ctrl+f1", "key f20"}},
-        {"tilde keys with modifiers", "\x1b[3;2~\x1b[5;5~", {"key shift+delete", "key ctrl+pageup"}},
-        {"back tab", "\x1b[Z", {"key shift+backtab"}},
-        {"modifyOtherKeys", "\x1b[27;5;13~\x1b[27;2;65~", {"key ctrl+enter", "key shift+A"}},
-        {"kitty keys", "\x1b[97;5u\x1b[97;1:3u\x1b[9;2u\x1b[97:65;2u",
-         {"key ctrl+a", "key a release", "key shift+backtab", "key shift+A"}},
-    });
+  check_all_splits({
+      {"letter", "a", {"key a"}},
+      {"capital letter", "A", {"key shift+A"}},
+      {"controls",
+       std::string("\x01\r\t\x7f\x08", 5) + std::string(1, '\0') + "\x1c",
+       {"key ctrl+a", "key enter", "key tab", "key backspace", "key backspace", "key ctrl+space", "key ctrl+4"}},
+      {"line feed is ctrl+j", "\n", {"key ctrl+j"}},
+      {"UTF-8", "é日😀", {"key é", "key 日", "key 😀"}},
+      {"lone escape", "\x1b", {"key esc"}},
+      {"two escapes", "\x1b\x1b", {"key esc", "key esc"}},
+      {"alt prefix",
+       "\x1b"
+       "a\x1b"
+       "\x01\x1bé",
+       {"key alt+a", "key ctrl+alt+a", "key alt+é"}},
+      {"alt and bracket", "\x1b[", {"key alt+["}},
+      {"arrows", "\x1b[A\x1b[B\x1b[C\x1b[D", {"key up", "key down", "key right", "key left"}},
+      {"arrows with modifiers",
+       "\x1b[1;5C\x1b[1;3D\x1b[1;2A\x1b[1;8B",
+       {"key ctrl+right", "key alt+left", "key shift+up", "key ctrl+alt+shift+down"}},
+      {"SS3", "\x1bOA\x1bOH\x1bOF\x1bOP\x1bOS", {"key up", "key home", "key end", "key f1", "key f4"}},
+      {"tilde keys",
+       "\x1b[1~\x1b[2~\x1b[3~\x1b[4~\x1b[5~\x1b[6~",
+       {"key home", "key insert", "key delete", "key end", "key pageup", "key pagedown"}},
+      {"function keys", "\x1b[15~\x1b[24~\x1b[1;5P\x1b[34~", {"key f5", "key f12", "key ctrl+f1", "key f20"}},
+      {"tilde keys with modifiers", "\x1b[3;2~\x1b[5;5~", {"key shift+delete", "key ctrl+pageup"}},
+      {"back tab", "\x1b[Z", {"key shift+backtab"}},
+      {"modifyOtherKeys", "\x1b[27;5;13~\x1b[27;2;65~", {"key ctrl+enter", "key shift+A"}},
+      {"kitty keys",
+       "\x1b[97;5u\x1b[97;1:3u\x1b[9;2u\x1b[97:65;2u",
+       {"key ctrl+a", "key a release", "key shift+backtab", "key shift+A"}},
+  });
 }
 
 TEST(InputDecoderTest, Mouse) {
-    check_all_splits({
-        {"SGR press and release", "\x1b[<0;10;5M\x1b[<0;10;5m", {"mouse down left 9,4", "mouse up left 9,4"}},
-        {"SGR buttons", "\x1b[<1;1;1M\x1b[<2;1;1M\x1b[<2;1;1m", {"mouse down middle 0,0", "mouse down right 0,0", "mouse up right 0,0"}},
-        {"SGR drag and motion", "\x1b[<32;3;4M\x1b[<35;3;4M", {"mouse drag left 2,3", "mouse moved 2,3"}},
-        {"SGR wheel", "\x1b[<64;1;1M\x1b[<65;1;1M\x1b[<66;1;1M\x1b[<67;1;1M",
-         {"mouse scroll-up 0,0", "mouse scroll-down 0,0", "mouse scroll-left 0,0", "mouse scroll-right 0,0"}},
-        {"SGR modifiers", "\x1b[<20;2;2M\x1b[<8;2;2M", {"mouse ctrl+shift+down left 1,1", "mouse alt+down left 1,1"}},
-        {"SGR large coordinates", "\x1b[<0;300;200M", {"mouse down left 299,199"}},
-        {"X10", "\x1b[M !!\x1b[M#!!", {"mouse down left 0,0", "mouse up left 0,0"}},
-        {"urxvt", "\x1b[32;5;6M", {"mouse down left 4,5"}},
-    });
+  check_all_splits({
+      {"SGR press and release", "\x1b[<0;10;5M\x1b[<0;10;5m", {"mouse down left 9,4", "mouse up left 9,4"}},
+      {"SGR buttons",
+       "\x1b[<1;1;1M\x1b[<2;1;1M\x1b[<2;1;1m",
+       {"mouse down middle 0,0", "mouse down right 0,0", "mouse up right 0,0"}},
+      {"SGR drag and motion", "\x1b[<32;3;4M\x1b[<35;3;4M", {"mouse drag left 2,3", "mouse moved 2,3"}},
+      {"SGR wheel",
+       "\x1b[<64;1;1M\x1b[<65;1;1M\x1b[<66;1;1M\x1b[<67;1;1M",
+       {"mouse scroll-up 0,0", "mouse scroll-down 0,0", "mouse scroll-left 0,0", "mouse scroll-right 0,0"}},
+      {"SGR modifiers", "\x1b[<20;2;2M\x1b[<8;2;2M", {"mouse ctrl+shift+down left 1,1", "mouse alt+down left 1,1"}},
+      {"SGR large coordinates", "\x1b[<0;300;200M", {"mouse down left 299,199"}},
+      {"X10", "\x1b[M !!\x1b[M#!!", {"mouse down left 0,0", "mouse up left 0,0"}},
+      {"urxvt", "\x1b[32;5;6M", {"mouse down left 4,5"}},
+  });
 }
 
 TEST(InputDecoderTest, PasteFocusAndReplies) {
-    check_all_splits({
-        {"paste", "\x1b[200~hello\x1b[201~", {"paste \"hello\""}},
-        {"paste of several lines", "\x1b[200~a\rb\nc\x1b[201~x", {"paste \"a\rb\nc\"", "key x"}},
-        {"paste holding escape bytes", "\x1b[200~a\x1b[Ab\x1b\x1b[201\x1b[201~", {"paste \"a\x1b[Ab\x1b\x1b[201\""}},
-        {"empty paste", "\x1b[200~\x1b[201~", {"paste \"\""}},
-        {"ill-formed UTF-8 in a paste", "\x1b[200~a\xffz\x1b[201~", {"paste \"a\uFFFDz\""}},
-        {"focus", "\x1b[I\x1b[O", {"focus-gained", "focus-lost"}},
-        {"cursor position report", "\x1b[12;40Rx", {"key x"}},
-        {"device attributes", "\x1b[?62;22c\x1b[>1;10;0cx", {"key x"}},
-        {"mode report", "\x1b[?2026;2$yx", {"key x"}},
-        {"keyboard flags", "\x1b[?1ux", {"key x"}},
-        {"DCS and APC strings", "\x1bP>|kitty(0.26)\x1b\\\x1b_Gi=1;OK\x1b\\x", {"key x"}},
-        {"OSC ended by BEL", "\x1b]11;rgb:0000/0000/0000\x07x", {"key x"}, {"\x1b]11;rgb:0000/0000/0000\x07"}},
-        {"OSC ended by ST", "\x1b]5522;type=read:status=DONE\x1b\\", {}, {"\x1b]5522;type=read:status=DONE\x1b\\"}},
-    });
+  check_all_splits({
+      {"paste", "\x1b[200~hello\x1b[201~", {"paste \"hello\""}},
+      {"paste of several lines", "\x1b[200~a\rb\nc\x1b[201~x", {"paste \"a\rb\nc\"", "key x"}},
+      {"paste holding escape bytes", "\x1b[200~a\x1b[Ab\x1b\x1b[201\x1b[201~", {"paste \"a\x1b[Ab\x1b\x1b[201\""}},
+      {"empty paste", "\x1b[200~\x1b[201~", {"paste \"\""}},
+      {"ill-formed UTF-8 in a paste", "\x1b[200~a\xffz\x1b[201~", {"paste \"a\uFFFDz\""}},
+      {"focus", "\x1b[I\x1b[O", {"focus-gained", "focus-lost"}},
+      {"cursor position report", "\x1b[12;40Rx", {"key x"}},
+      {"device attributes", "\x1b[?62;22c\x1b[>1;10;0cx", {"key x"}},
+      {"mode report", "\x1b[?2026;2$yx", {"key x"}},
+      {"keyboard flags", "\x1b[?1ux", {"key x"}},
+      {"DCS and APC strings", "\x1bP>|kitty(0.26)\x1b\\\x1b_Gi=1;OK\x1b\\x", {"key x"}},
+      {"OSC ended by BEL", "\x1b]11;rgb:0000/0000/0000\x07x", {"key x"}, {"\x1b]11;rgb:0000/0000/0000\x07"}},
+      {"OSC ended by ST", "\x1b]5522;type=read:status=DONE\x1b\\", {}, {"\x1b]5522;type=read:status=DONE\x1b\\"}},
+  });
 }
 
 TEST(InputDecoderTest, GarbageYieldsNothingAndHoldsNothing) {
-    check_all_splits({
-        {"stray continuation bytes", "\x80\xbf\xff" "a", {"key a"}},
-        {"truncated UTF-8", "\xe6\x97" "a", {"key a"}},
-        {"unknown CSI", "\x1b[1;2;3;4;5;6;7;8;9;10;11X\x1b[99~b", {"key b"}},
-        {"CSI cut by a control byte", "\x1b[12\x01", {"key ctrl+a"}},
-        {"CSI cut by escape", "\x1b[12\x1b[A", {"key up"}},
-        {"unfinished CSI", "\x1b[1;5", {}},
-        {"unfinished SS3 with a modifier", "\x1bO5", {}},
-        {"bad X10", "\x1b[M\x01\x01\x01z", {"key z"}},
-        {"SGR mouse with extra buttons", "\x1b[<128;1;1M", {}},
-    });
+  check_all_splits({
+      {"stray continuation bytes",
+       "\x80\xbf\xff"
+       "a",
+       {"key a"}},
+      {"truncated UTF-8",
+       "\xe6\x97"
+       "a",
+       {"key a"}},
+      {"unknown CSI", "\x1b[1;2;3;4;5;6;7;8;9;10;11X\x1b[99~b", {"key b"}},
+      {"CSI cut by a control byte", "\x1b[12\x01", {"key ctrl+a"}},
+      {"CSI cut by escape", "\x1b[12\x1b[A", {"key up"}},
+      {"unfinished CSI", "\x1b[1;5", {}},
+      {"unfinished SS3 with a modifier", "\x1bO5", {}},
+      {"bad X10", "\x1b[M\x01\x01\x01z", {"key z"}},
+      {"SGR mouse with extra buttons", "\x1b[<128;1;1M", {}},
+  });
 
-    // An endless CSI is dropped up to its final byte, not held.
-    std::string long_csi = "\x1b[" + std::string(1000, '1') + "Az";
-    EXPECT_EQ(decode({long_csi}), (Decoded{{"key z"}, {}}));
-    // Same when the final byte never comes.
-    EXPECT_EQ(decode({"\x1b[" + std::string(1000, '1')}), (Decoded{}));
+  // An endless CSI is dropped up to its final byte, not held.
+  std::string long_csi = "\x1b[" + std::string(1000, '1') + "Az";
+  EXPECT_EQ(decode({long_csi}), (Decoded{{"key z"}, {}}));
+  // Same when the final byte never comes.
+  EXPECT_EQ(decode({"\x1b[" + std::string(1000, '1')}), (Decoded{}));
 
-    // An overlong OSC string is dropped whole.
-    std::string long_osc = "\x1b]52;c;" + std::string(InputDecoder::max_osc + 10, 'A') + "\x07z";
-    EXPECT_EQ(decode({long_osc}), (Decoded{{"key z"}, {}}));
-    // An OSC string broken off by an escape sequence gives no reply; the sequence still counts.
-    EXPECT_EQ(decode({"\x1b]52;c;AAA\x1b[A"}), (Decoded{{"key up"}, {}}));
+  // An overlong OSC string is dropped whole.
+  std::string long_osc = "\x1b]52;c;" + std::string(InputDecoder::max_osc + 10, 'A') + "\x07z";
+  EXPECT_EQ(decode({long_osc}), (Decoded{{"key z"}, {}}));
+  // An OSC string broken off by an escape sequence gives no reply; the sequence still counts.
+  EXPECT_EQ(decode({"\x1b]52;c;AAA\x1b[A"}), (Decoded{{"key up"}, {}}));
 }
 
 TEST(InputDecoderTest, AHugePasteArrivesInPiecesWithNothingLost) {
-    const std::string text = "é" + std::string(InputDecoder::max_paste_event, 'x') + "日end";
-    InputDecoder decoder;
-    DecodeOutput out;
-    decoder.feed("\x1b[200~", out);
-    decoder.feed(text, out);
-    decoder.feed("\x1b[201~", out);
-    ASSERT_EQ(out.events.size(), 2u);
-    std::string joined;
-    for (const Event& e : out.events) {
-        const auto& piece = std::get<Paste>(e).text;
-        EXPECT_LE(piece.size(), InputDecoder::max_paste_event);
-        joined += piece;
-    }
-    EXPECT_EQ(joined, text);
+  const std::string text = "é" + std::string(InputDecoder::max_paste_event, 'x') + "日end";
+  InputDecoder decoder;
+  DecodeOutput out;
+  decoder.feed("\x1b[200~", out);
+  decoder.feed(text, out);
+  decoder.feed("\x1b[201~", out);
+  ASSERT_EQ(out.events.size(), 2u);
+  std::string joined;
+  for (const Event& e : out.events) {
+    const auto& piece = std::get<Paste>(e).text;
+    EXPECT_LE(piece.size(), InputDecoder::max_paste_event);
+    joined += piece;
+  }
+  EXPECT_EQ(joined, text);
 }
 
 TEST(InputDecoderTest, WaitsOnlyForWhatCouldBeAKeyPrefix) {
-    InputDecoder decoder;
-    DecodeOutput out;
-    for (std::string_view prefix : {"\x1b", "\x1b[", "\x1b[1;", "\xe6", "\x1bO"}) {
-        decoder.feed(prefix, out);
-        EXPECT_TRUE(decoder.waiting_for_more()) << prefix;
-        decoder.expire(out);
-    }
-    for (std::string_view held : {"\x1b[200~abc", "\x1b]52;c;", "\x1bPxyz"}) {
-        InputDecoder fresh;
-        fresh.feed(held, out);
-        EXPECT_FALSE(fresh.waiting_for_more()) << held;
-    }
+  InputDecoder decoder;
+  DecodeOutput out;
+  for (std::string_view prefix : {"\x1b", "\x1b[", "\x1b[1;", "\xe6", "\x1bO"}) {
+    decoder.feed(prefix, out);
+    EXPECT_TRUE(decoder.waiting_for_more()) << prefix;
+    decoder.expire(out);
+  }
+  for (std::string_view held : {"\x1b[200~abc", "\x1b]52;c;", "\x1bPxyz"}) {
+    InputDecoder fresh;
+    fresh.feed(held, out);
+    EXPECT_FALSE(fresh.waiting_for_more()) << held;
+  }
 }
 
 }  // namespace

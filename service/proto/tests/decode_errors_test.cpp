@@ -48,8 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"varint_of_eleven_bytes", cat({key(12, 0), eleven_byte_varint()}), "invalid varint"},
         Case{"declared_varint_of_eleven_bytes", in_data_message(cat({key(4, 0), eleven_byte_varint()})),
              "DataMessage.flags: Content.content: invalid varint"},
-        Case{"tenth_byte_above_one", cat({key(20, 0), raw({0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02})}),
-             "invalid varint"},
+        Case{"tenth_byte_above_one",
+             cat({key(20, 0), raw({0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02})}), "invalid varint"},
         Case{"varint_cut_off", cat({key(20, 0), raw({0x80})}), "invalid varint"},
         Case{"key_beyond_32_bits", varint(std::uint64_t{1} << 32), "invalid key value: 4294967296"},
         Case{"wire_type_6", raw({0x0e}), "invalid wire type value: 6"},
@@ -61,16 +61,17 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"skipped_value_beyond_input", cat({key(12, 2), varint(5), raw({1})}), "buffer underflow"},
         Case{"skipped_fixed64_cut_off", cat({key(12, 1), raw({1, 2, 3})}), "buffer underflow"},
         // Content's own fields.
-        Case{"data_message_as_varint", vfield(1, 1), "Content.content: invalid wire type: Varint (expected LengthDelimited)"},
+        Case{"data_message_as_varint", vfield(1, 1),
+             "Content.content: invalid wire type: Varint (expected LengthDelimited)"},
         Case{"pni_signature_as_varint", vfield(10, 1),
              "Content.pni_signature_message: invalid wire type: Varint (expected LengthDelimited)"},
         Case{"pni_signature_bad_field", lfield(10, cat({key(1, 2), raw({5})})),
              "PniSignatureMessage.pni: Content.pni_signature_message: buffer underflow"},
-        Case{"nested_length_beyond_input", cat({key(1, 2), varint(10), vfield(7, 1)}), "Content.content: buffer underflow"},
-        Case{"nested_last_field_runs_past_its_end",
-             cat({key(1, 2), varint(2), lfield(1, text("abc"))}), "Content.content: delimited length exceeded"},
-        Case{"broken_member_after_a_valid_one",
-             cat({lfield(6, vfield(1, 1)), key(1, 2), varint(2), raw({0x20, 0x80})}),
+        Case{"nested_length_beyond_input", cat({key(1, 2), varint(10), vfield(7, 1)}),
+             "Content.content: buffer underflow"},
+        Case{"nested_last_field_runs_past_its_end", cat({key(1, 2), varint(2), lfield(1, text("abc"))}),
+             "Content.content: delimited length exceeded"},
+        Case{"broken_member_after_a_valid_one", cat({lfield(6, vfield(1, 1)), key(1, 2), varint(2), raw({0x20, 0x80})}),
              "DataMessage.flags: Content.content: invalid varint"},
         // Small messages.
         Case{"typing_action_broken_varint", lfield(6, cat({key(2, 0), raw({0x80})})),
@@ -82,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"receipt_type_as_bytes", lfield(5, lfield(1, raw({1}))),
              "ReceiptMessage.r#type: Content.content: invalid wire type: LengthDelimited (expected Varint)"},
         Case{"edit_data_message_body", lfield(11, lfield(2, lfield(1, not_utf8()))),
-             "DataMessage.body: EditMessage.data_message: Content.content: invalid string value: data is not UTF-8 encoded"},
+             "DataMessage.body: EditMessage.data_message: Content.content: invalid string value: data is not UTF-8 "
+             "encoded"},
         // DataMessage and its parts.
         Case{"body_not_utf8", in_data_message(lfield(1, not_utf8())),
              "DataMessage.body: Content.content: invalid string value: data is not UTF-8 encoded"},
@@ -117,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
              "Phone.value: Contact.number: DataMessage.contact: Content.content: invalid string value: data is not "
              "UTF-8 encoded"},
         Case{"contact_number_as_varint", in_data_message(lfield(9, vfield(3, 1))),
-             "Contact.number: DataMessage.contact: Content.content: invalid wire type: Varint (expected LengthDelimited)"},
+             "Contact.number: DataMessage.contact: Content.content: invalid wire type: Varint (expected "
+             "LengthDelimited)"},
         Case{"postal_city_not_utf8", in_data_message(lfield(9, lfield(5, lfield(6, not_utf8())))),
              "PostalAddress.city: Contact.address: DataMessage.contact: Content.content: invalid string value: data is "
              "not UTF-8 encoded"},
@@ -138,13 +141,16 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"gradient_positions_as_varint", lfield(9, lfield(4, lfield(6, vfield(5, 1)))),
              "Gradient.positions: TextAttachment.background: StoryMessage.attachment: Content.content: invalid wire "
              "type: Varint (expected ThirtyTwoBit)"},
-        Case{"positions_run_of_six_with_bytes_after",
-             lfield(9, lfield(4, lfield(6, cat({key(5, 2), varint(6), raw({0, 0, 0, 0, 0, 0}), vfield(1, 1)})))),
-             "Gradient.positions: TextAttachment.background: StoryMessage.attachment: Content.content: delimited length "
-             "exceeded"},
-        Case{"positions_run_of_six_at_the_end", cat({key(9, 2), varint(12), key(4, 2), varint(10), key(6, 2), varint(8),
-                                                     key(5, 2), varint(6), raw({0, 0, 0, 0, 0, 0})}),
-             "Gradient.positions: TextAttachment.background: StoryMessage.attachment: Content.content: buffer underflow"},
+        Case{
+            "positions_run_of_six_with_bytes_after",
+            lfield(9, lfield(4, lfield(6, cat({key(5, 2), varint(6), raw({0, 0, 0, 0, 0, 0}), vfield(1, 1)})))),
+            "Gradient.positions: TextAttachment.background: StoryMessage.attachment: Content.content: delimited length "
+            "exceeded"},
+        Case{"positions_run_of_six_at_the_end",
+             cat({key(9, 2), varint(12), key(4, 2), varint(10), key(6, 2), varint(8), key(5, 2), varint(6),
+                  raw({0, 0, 0, 0, 0, 0})}),
+             "Gradient.positions: TextAttachment.background: StoryMessage.attachment: Content.content: buffer "
+             "underflow"},
         // Calls.
         Case{"ice_update_id_broken", lfield(3, lfield(3, cat({key(1, 0), raw({0x80})}))),
              "IceUpdate.id: CallMessage.ice_update: Content.content: invalid varint"},
@@ -164,8 +170,8 @@ TEST(ContentDecodeErrorTest, ContextPairsAreKeptInnermostFirst) {
   using platform::proto::DecodeContext;
   EXPECT_EQ(decoded.error().kind(), platform::proto::DecodeErrorKind::InvalidString);
   EXPECT_EQ(decoded.error().context(),
-            (std::vector<DecodeContext>{{"AttachmentPointer", "content_type"}, {"DataMessage", "attachments"},
-                                        {"Content", "content"}}));
+            (std::vector<DecodeContext>{
+                {"AttachmentPointer", "content_type"}, {"DataMessage", "attachments"}, {"Content", "content"}}));
 }
 
 TEST(ContentDecodeErrorTest, EmptyGroupsOneHundredDeepAreSkipped) {

@@ -36,8 +36,8 @@ TEST(DecodeTest, OneofLaterMemberReplacesAndSameMemberMerges) {
   auto cdn_key = lfield(15, text("abc"));
   EXPECT_TRUE(holds(decoded<AttachmentPointer>(cat({cdn_id, cdn_key})).attachment_identifier,
                     AttachmentPointer::CdnKey{"abc"}));
-  EXPECT_TRUE(holds(decoded<AttachmentPointer>(cat({cdn_key, cdn_id})).attachment_identifier,
-                    AttachmentPointer::CdnId{1}));
+  EXPECT_TRUE(
+      holds(decoded<AttachmentPointer>(cat({cdn_key, cdn_id})).attachment_identifier, AttachmentPointer::CdnId{1}));
 
   Content story = decoded<Content>(cat({in_data_message(lfield(1, text("x"))), lfield(9, vfield(5, 1))}));
   ASSERT_TRUE(story.content);
@@ -55,7 +55,8 @@ TEST(DecodeTest, OneofLaterMemberReplacesAndSameMemberMerges) {
   range = decoded<BodyRange>(cat({lfield(3, text("x")), vfield(4, 2), lfield(5, Bytes(16, 1))}));
   EXPECT_TRUE(holds(range.associated_value, BodyRange::MentionAciBinary{Bytes(16, 1)}));
 
-  StoryMessage file_story = decoded<StoryMessage>(cat({lfield(4, {}), lfield(3, vfield(4, 1)), lfield(3, vfield(9, 2))}));
+  StoryMessage file_story =
+      decoded<StoryMessage>(cat({lfield(4, {}), lfield(3, vfield(4, 1)), lfield(3, vfield(9, 2))}));
   const auto& pointer = std::get<StoryMessage::FileAttachment>(*file_story.attachment).value;
   EXPECT_EQ(pointer.size, 1u);
   EXPECT_EQ(pointer.width, 2u);
@@ -133,13 +134,13 @@ TEST(DecodeTest, ThirtyTwoBitFieldsKeepTheLowBits) {
 }
 
 TEST(DecodeTest, RepeatedNumbersAcceptPackedAndUnpackedForms) {
-  ReceiptMessage receipt = decoded<ReceiptMessage>(
-      cat({vfield(2, 1), vfield(2, 2), lfield(2, raw({3, 4, 0x80, 0x01}))}));
+  ReceiptMessage receipt =
+      decoded<ReceiptMessage>(cat({vfield(2, 1), vfield(2, 2), lfield(2, raw({3, 4, 0x80, 0x01}))}));
   EXPECT_EQ(receipt.timestamp, (std::vector<std::uint64_t>{1, 2, 3, 4, 128}));
 
-  auto gradient = decoded<TextAttachment_Gradient>(cat({key(5, 5), raw({0, 0, 0x80, 0x3f}),
-                                                         lfield(5, raw({0, 0, 0, 0x3f, 0, 0, 0, 0x40})),
-                                                         vfield(4, 1), lfield(4, raw({2, 3}))}));
+  auto gradient = decoded<TextAttachment_Gradient>(
+      cat({key(5, 5), raw({0, 0, 0x80, 0x3f}), lfield(5, raw({0, 0, 0, 0x3f, 0, 0, 0, 0x40})), vfield(4, 1),
+           lfield(4, raw({2, 3}))}));
   EXPECT_EQ(gradient.positions, (std::vector<float>{1.0f, 0.5f, 2.0f}));
   EXPECT_EQ(gradient.colors, (std::vector<std::uint32_t>{1, 2, 3}));
   EXPECT_EQ(encode(gradient), cat({vfield(4, 1), vfield(4, 2), vfield(4, 3), key(5, 5), raw({0, 0, 0x80, 0x3f}),
@@ -155,7 +156,8 @@ TEST(DecodeTest, DecodedContentEncodesBackToTheSameBytes) {
                     lfield(8, cat({vfield(1, 5), lfield(3, text("q")), lfield(5, text("aci"))})),
                     lfield(15, cat({lfield(1, Bytes(32, 3)), vfield(2, 4)})),
                     lfield(18, cat({vfield(1, 0), vfield(2, 3), lfield(3, text("aci"))}))});
-  Bytes content = cat({lfield(1, data), lfield(7, raw({1, 2})), lfield(10, cat({lfield(1, raw({1})), lfield(2, raw({2}))}))});
+  Bytes content =
+      cat({lfield(1, data), lfield(7, raw({1, 2})), lfield(10, cat({lfield(1, raw({1})), lfield(2, raw({2}))}))});
   EXPECT_EQ(reencoded<Content>(content), content);
 }
 

@@ -25,7 +25,9 @@ TEST(ContentPayloadTest, MovesTheMemberIntoItsKind) {
 
   payload = content_payload_from(content_of(lfield(2, {})));
   ASSERT_TRUE(payload);
-  EXPECT_EQ(debug(*payload), "SynchronizeMessage(SyncMessage { read: [], sticker_pack_operation: [], viewed: [], padding: None, content: None })");
+  EXPECT_EQ(debug(*payload),
+            "SynchronizeMessage(SyncMessage { read: [], sticker_pack_operation: [], viewed: [], padding: None, "
+            "content: None })");
 }
 
 TEST(ContentPayloadTest, WithoutMemberIsUnsupported) {
@@ -84,7 +86,9 @@ TEST(AttachmentIdTest, RefusesMalformedHandles) {
 }
 
 TEST(BodyRangeOffsetsTest, MapsUtf16UnitsToByteOffsetsAndBack) {
-  const std::string body = "a\xF0\x9F\x98\x80" "b";  // a, an emoji above U+FFFF, b
+  const std::string body =
+      "a\xF0\x9F\x98\x80"
+      "b";  // a, an emoji above U+FFFF, b
   EXPECT_EQ(utf16_range_to_bytes(body, 3, 1), (ByteRange{5, 1}));
   EXPECT_EQ(utf16_range_to_bytes(body, 1, 2), (ByteRange{1, 4}));
   EXPECT_EQ(utf16_range_to_bytes(body, 0, 4), (ByteRange{0, 6}));

@@ -206,17 +206,18 @@ TEST(WebSocketMessages, EncodeInNumberOrderAndRender) {
   r.path = "/v1/x";
   r.id = 7;
   r.headers = {"a:1", "b:2"};
-  EXPECT_EQ(encode(request), cat({vfield(1, 1), lfield(2, cat({lfield(1, text("PUT")), lfield(2, text("/v1/x")),
-                                                               vfield(4, 7), lfield(5, text("a:1")),
-                                                               lfield(5, text("b:2"))}))}));
+  EXPECT_EQ(encode(request),
+            cat({vfield(1, 1), lfield(2, cat({lfield(1, text("PUT")), lfield(2, text("/v1/x")), vfield(4, 7),
+                                              lfield(5, text("a:1")), lfield(5, text("b:2"))}))}));
 
   WebSocketResponseMessage ok;
   ok.id = 7;
   ok.status = 200;
   ok.message = "OK";
   EXPECT_EQ(encode(ok), cat({vfield(1, 7), vfield(2, 200), lfield(3, text("OK"))}));
-  EXPECT_EQ(debug(ok),
-            "WebSocketResponseMessage { id: Some(7), status: Some(200), message: Some(\"OK\"), headers: [], body: None }");
+  EXPECT_EQ(
+      debug(ok),
+      "WebSocketResponseMessage { id: Some(7), status: Some(200), message: Some(\"OK\"), headers: [], body: None }");
 
   // An unlisted frame type survives; a header that is not text fails the whole frame.
   auto odd = decode<WebSocketMessage>(vfield(1, 5));
@@ -271,7 +272,8 @@ TEST(Records, MembersHaveNoPresenceAndStickersDo) {
   EXPECT_EQ(member->role, -1);
   EXPECT_EQ(member->label_emoji, not_utf8());
 
-  auto pack = decode<Pack>(cat({lfield(1, text("Cats")), lfield(4, vfield(1, 3)), lfield(4, lfield(3, text("image/webp")))}));
+  auto pack =
+      decode<Pack>(cat({lfield(1, text("Cats")), lfield(4, vfield(1, 3)), lfield(4, lfield(3, text("image/webp")))}));
   ASSERT_TRUE(pack);
   ASSERT_EQ(pack->stickers.size(), 2u);
   EXPECT_EQ(pack->stickers[0].id, 3u);

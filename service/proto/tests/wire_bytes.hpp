@@ -41,9 +41,7 @@ inline Bytes key(std::uint64_t field, int wire) { return varint(field << 3 | sta
 inline Bytes vfield(std::uint64_t field, std::uint64_t value) { return cat({key(field, 0), varint(value)}); }
 
 // A length-delimited field (wire type 2).
-inline Bytes lfield(std::uint64_t field, const Bytes& body) {
-  return cat({key(field, 2), varint(body.size()), body});
-}
+inline Bytes lfield(std::uint64_t field, const Bytes& body) { return cat({key(field, 2), varint(body.size()), body}); }
 
 // A Content holding a DataMessage with these fields.
 inline Bytes in_data_message(const Bytes& fields) { return lfield(1, fields); }

@@ -8,516 +8,519 @@ namespace {
 using Kind = MessageSenderError::Kind;
 
 proto::DataMessage text_message(std::string body) {
-    proto::DataMessage m;
-    m.body = std::move(body);
-    m.timestamp = 1700000000000;
-    return m;
+  proto::DataMessage m;
+  m.body = std::move(body);
+  m.timestamp = 1700000000000;
+  return m;
 }
 
 std::string body_of(const proto::Content& c) {
-    const auto* data = std::get_if<proto::Content::DataMessage>(&*c.content);
-    return data ? data->value.body.value_or("") : "";
+  const auto* data = std::get_if<proto::Content::DataMessage>(&*c.content);
+  return data ? data->value.body.value_or("") : "";
 }
 
 // Our account: device `device` of its own ACI, talking to `bob` (two devices) by default.
 struct SenderTest : ::testing::Test {
-    Account self{ServiceId{ServiceIdKind::Aci, uuid_of(1)}};
-    Account bob{ServiceId{ServiceIdKind::Aci, uuid_of(2)}};
-    Account carol{ServiceId{ServiceIdKind::Aci, uuid_of(3)}};
-    Account dave{ServiceId{ServiceIdKind::Aci, uuid_of(4)}};
-    std::shared_ptr<FakeService> service = std::make_shared<FakeService>();
-    std::unique_ptr<MemorySenderStore> store;
-    std::unique_ptr<MessageSender> sender;
-    std::uint8_t own_device = 1;
-    sig::IdentityKeyPair pni_identity = sig::IdentityKeyPair::generate();
+  Account self{ServiceId{ServiceIdKind::Aci, uuid_of(1)}};
+  Account bob{ServiceId{ServiceIdKind::Aci, uuid_of(2)}};
+  Account carol{ServiceId{ServiceIdKind::Aci, uuid_of(3)}};
+  Account dave{ServiceId{ServiceIdKind::Aci, uuid_of(4)}};
+  std::shared_ptr<FakeService> service = std::make_shared<FakeService>();
+  std::unique_ptr<MemorySenderStore> store;
+  std::unique_ptr<MessageSender> sender;
+  std::uint8_t own_device = 1;
+  sig::IdentityKeyPair pni_identity = sig::IdentityKeyPair::generate();
 
-    void SetUp() override {
-        bob.add_device(1);
-        bob.add_device(2);
-        carol.add_device(1);
-        dave.add_device(1);
-        service->add(bob);
-        service->add(carol);
-        service->add(dave);
-        service->add(self);
-        make_sender(1);
-    }
+  void SetUp() override {
+    bob.add_device(1);
+    bob.add_device(2);
+    carol.add_device(1);
+    dave.add_device(1);
+    service->add(bob);
+    service->add(carol);
+    service->add(dave);
+    service->add(self);
+    make_sender(1);
+  }
 
-    void make_sender(std::uint8_t device) {
-        own_device = device;
-        store = std::make_unique<MemorySenderStore>(self.identity, 4242);
-        service->self = self.id;
-        service->self_device = device;
-        SenderAccount account{self.id.uuid, uuid_of(9), device, self.identity, pni_identity};
-        sender = std::make_unique<MessageSender>(service, store->stores(), account);
-    }
+  void make_sender(std::uint8_t device) {
+    own_device = device;
+    store = std::make_unique<MemorySenderStore>(self.identity, 4242);
+    service->self = self.id;
+    service->self_device = device;
+    SenderAccount account{self.id.uuid, uuid_of(9), device, self.identity, pni_identity};
+    sender = std::make_unique<MessageSender>(service, store->stores(), account);
+  }
 
-    // Opens every copy of a recorded send for `to`.
-    std::map<std::uint8_t, proto::Content> open_all(Account& to, const Sent& s) {
-        std::map<std::uint8_t, proto::Content> out;
-        for (const auto& m : s.body().messages) {
-            auto c = to.open(m.destination_device_id, m, uuid_text(self.id.uuid), own_device);
-            EXPECT_TRUE(c) << "device " << unsigned(m.destination_device_id);
-            if (c) out.emplace(m.destination_device_id, std::move(*c));
-        }
-        return out;
+  // Opens every copy of a recorded send for `to`.
+  std::map<std::uint8_t, proto::Content> open_all(Account& to, const Sent& s) {
+    std::map<std::uint8_t, proto::Content> out;
+    for (const auto& m : s.body().messages) {
+      auto c = to.open(m.destination_device_id, m, uuid_text(self.id.uuid), own_device);
+      EXPECT_TRUE(c) << "device " << unsigned(m.destination_device_id);
+      if (c) out.emplace(m.destination_device_id, std::move(*c));
     }
+    return out;
+  }
 
-    SendResult send(const ServiceId& to, OutgoingContent content, std::optional<SealedSenderAccess> access = {}) {
-        return run(sender->try_send_message(to, std::move(access), content, 1700000000000, false, false));
-    }
+  SendResult send(const ServiceId& to, OutgoingContent content, std::optional<SealedSenderAccess> access = {}) {
+    return run(sender->try_send_message(to, std::move(access), content, 1700000000000, false, false));
+  }
 };
 
 TEST_F(SenderTest, FirstSendFetchesAllBundlesAndEveryDeviceDecrypts) {
-    auto result = send(bob.id, text_message("hello"));
-    ASSERT_TRUE(result) << result.error().text();
-    // Device 1's fetch brings every device's session, but only device 1 is addressed until the
-    // service names device 2 as missing; its repair fetches device 2 alone.
-    const std::string name = service_id_text(bob.id);
-    EXPECT_EQ(service->key_paths(), (std::vector<std::string>{"/v2/keys/" + name + "/*", "/v2/keys/" + name + "/2"}));
-    auto puts = service->messages();
-    ASSERT_EQ(puts.size(), 2u);
-    EXPECT_EQ(puts[0].body().messages.size(), 1u);
-    puts.erase(puts.begin());
-    EXPECT_EQ(puts[0].path(), "/v1/messages/" + service_id_text(bob.id));
-    EXPECT_EQ(puts[0].socket, SenderSocket::Identified);
-    EXPECT_EQ(puts[0].request.headers, std::vector<std::string>{"content-type:application/json"});
-    auto body = puts[0].body();
-    ASSERT_EQ(body.messages.size(), 2u);
-    for (const auto& m : body.messages) {
-        EXPECT_EQ(m.type, kEnvelopePrekeyMessage);
-        EXPECT_EQ(m.destination_registration_id, bob.devices.at(m.destination_device_id).registration_id);
-    }
-    auto opened = open_all(bob, puts[0]);
-    ASSERT_EQ(opened.size(), 2u);
-    EXPECT_EQ(body_of(opened[1]), "hello");
-    EXPECT_EQ(body_of(opened[2]), "hello");
-    EXPECT_FALSE(opened[1].pni_signature_message);
-    EXPECT_EQ(result->identity_key, bob.identity.public_key().key_bytes());
-    EXPECT_FALSE(result->unidentified);
+  auto result = send(bob.id, text_message("hello"));
+  ASSERT_TRUE(result) << result.error().text();
+  // Device 1's fetch brings every device's session, but only device 1 is addressed until the
+  // service names device 2 as missing; its repair fetches device 2 alone.
+  const std::string name = service_id_text(bob.id);
+  EXPECT_EQ(service->key_paths(), (std::vector<std::string>{"/v2/keys/" + name + "/*", "/v2/keys/" + name + "/2"}));
+  auto puts = service->messages();
+  ASSERT_EQ(puts.size(), 2u);
+  EXPECT_EQ(puts[0].body().messages.size(), 1u);
+  puts.erase(puts.begin());
+  EXPECT_EQ(puts[0].path(), "/v1/messages/" + service_id_text(bob.id));
+  EXPECT_EQ(puts[0].socket, SenderSocket::Identified);
+  EXPECT_EQ(puts[0].request.headers, std::vector<std::string>{"content-type:application/json"});
+  auto body = puts[0].body();
+  ASSERT_EQ(body.messages.size(), 2u);
+  for (const auto& m : body.messages) {
+    EXPECT_EQ(m.type, kEnvelopePrekeyMessage);
+    EXPECT_EQ(m.destination_registration_id, bob.devices.at(m.destination_device_id).registration_id);
+  }
+  auto opened = open_all(bob, puts[0]);
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(body_of(opened[1]), "hello");
+  EXPECT_EQ(body_of(opened[2]), "hello");
+  EXPECT_FALSE(opened[1].pni_signature_message);
+  EXPECT_EQ(result->identity_key, bob.identity.public_key().key_bytes());
+  EXPECT_FALSE(result->unidentified);
 
-    // The second send reuses the sessions: no fetch.
-    ASSERT_TRUE(send(bob.id, text_message("again")));
-    EXPECT_EQ(service->key_paths().size(), 2u);
-    EXPECT_EQ(service->messages().back().body().messages.size(), 2u);
+  // The second send reuses the sessions: no fetch.
+  ASSERT_TRUE(send(bob.id, text_message("again")));
+  EXPECT_EQ(service->key_paths().size(), 2u);
+  EXPECT_EQ(service->messages().back().body().messages.size(), 2u);
 }
 
 TEST_F(SenderTest, SealedSenderAndFallBackToIdentifiedOn401) {
-    auto server_key = sig::PrivateKey::generate();
-    auto root = sig::PrivateKey::generate();
-    auto server = sig::ServerCertificate::create(1, server_key.public_key(), root);
-    auto certificate = sig::SenderCertificate::create(uuid_text(self.id.uuid), std::nullopt, self.identity.public_key(),
-                                                      *sig::DeviceId::create(1), 4102444800000, server, server_key);
-    SealedSenderAccess access{std::vector<std::uint8_t>(16, 7), certificate};
+  auto server_key = sig::PrivateKey::generate();
+  auto root = sig::PrivateKey::generate();
+  auto server = sig::ServerCertificate::create(1, server_key.public_key(), root);
+  auto certificate = sig::SenderCertificate::create(uuid_text(self.id.uuid), std::nullopt, self.identity.public_key(),
+                                                    *sig::DeviceId::create(1), 4102444800000, server, server_key);
+  SealedSenderAccess access{std::vector<std::uint8_t>(16, 7), certificate};
 
-    auto sealed = send(carol.id, text_message("sealed"), access);
-    ASSERT_TRUE(sealed) << sealed.error().text();
-    EXPECT_TRUE(sealed->unidentified);
-    auto puts = service->messages();
-    ASSERT_EQ(puts.size(), 1u);
-    EXPECT_EQ(puts[0].socket, SenderSocket::Unidentified);
-    EXPECT_EQ(puts[0].request.headers,
-              (std::vector<std::string>{"Unidentified-Access-Key:" + b64(access.access_key), "content-type:application/json"}));
-    EXPECT_EQ(puts[0].body().messages.at(0).type, kEnvelopeUnidentifiedSender);
-    EXPECT_EQ(body_of(open_all(carol, puts[0]).at(1)), "sealed");
+  auto sealed = send(carol.id, text_message("sealed"), access);
+  ASSERT_TRUE(sealed) << sealed.error().text();
+  EXPECT_TRUE(sealed->unidentified);
+  auto puts = service->messages();
+  ASSERT_EQ(puts.size(), 1u);
+  EXPECT_EQ(puts[0].socket, SenderSocket::Unidentified);
+  EXPECT_EQ(puts[0].request.headers, (std::vector<std::string>{"Unidentified-Access-Key:" + b64(access.access_key),
+                                                               "content-type:application/json"}));
+  EXPECT_EQ(puts[0].body().messages.at(0).type, kEnvelopeUnidentifiedSender);
+  EXPECT_EQ(body_of(open_all(carol, puts[0]).at(1)), "sealed");
 
-    platform::log::LogCapture logged;
-    service->message_replies = {{401, ""}};
-    auto fallback = send(carol.id, text_message("plain"), access);
-    ASSERT_TRUE(fallback) << fallback.error().text();
-    EXPECT_FALSE(fallback->unidentified);
-    puts = service->messages();
-    ASSERT_EQ(puts.size(), 3u);
-    EXPECT_EQ(puts[1].socket, SenderSocket::Unidentified);
-    EXPECT_EQ(puts[2].socket, SenderSocket::Identified);
-    EXPECT_EQ(puts[2].request.headers, std::vector<std::string>{"content-type:application/json"});
-    EXPECT_NE(puts[2].body().messages.at(0).type, kEnvelopeUnidentifiedSender);
-    EXPECT_TRUE(logged.contains("unauthorized error using unidentified; retry over identified"));
+  platform::log::LogCapture logged;
+  service->message_replies = {{401, ""}};
+  auto fallback = send(carol.id, text_message("plain"), access);
+  ASSERT_TRUE(fallback) << fallback.error().text();
+  EXPECT_FALSE(fallback->unidentified);
+  puts = service->messages();
+  ASSERT_EQ(puts.size(), 3u);
+  EXPECT_EQ(puts[1].socket, SenderSocket::Unidentified);
+  EXPECT_EQ(puts[2].socket, SenderSocket::Identified);
+  EXPECT_EQ(puts[2].request.headers, std::vector<std::string>{"content-type:application/json"});
+  EXPECT_NE(puts[2].body().messages.at(0).type, kEnvelopeUnidentifiedSender);
+  EXPECT_TRUE(logged.contains("unauthorized error using unidentified; retry over identified"));
 }
 
 TEST_F(SenderTest, MismatchedAndStaleDevicesAreRepairedThenRetried) {
-    // Sessions with bob's devices 1 and 2.
-    ASSERT_TRUE(send(bob.id, text_message("one")));
-    open_all(bob, service->messages().back());
-    bob.add_device(3);
-    const std::string name = service_id_text(bob.id);
-    auto at = [&](std::uint8_t d) { return sig::ProtocolAddress(name, *sig::DeviceId::create(d)); };
+  // Sessions with bob's devices 1 and 2.
+  ASSERT_TRUE(send(bob.id, text_message("one")));
+  open_all(bob, service->messages().back());
+  bob.add_device(3);
+  const std::string name = service_id_text(bob.id);
+  auto at = [&](std::uint8_t d) { return sig::ProtocolAddress(name, *sig::DeviceId::create(d)); };
 
-    // Bob's device 2 went away and device 3 arrived: the service names both.
-    bob.devices.erase(2);
-    platform::log::LogCapture logged;
-    const std::size_t before = service->messages().size();
-    auto repaired = send(bob.id, text_message("two"));
-    ASSERT_TRUE(repaired) << repaired.error().text();
-    EXPECT_FALSE(store->has_session(at(2)));
-    EXPECT_TRUE(store->has_session(at(3)));
-    EXPECT_EQ(service->key_paths().back(), "/v2/keys/" + name + "/3");
-    auto puts = service->messages();
-    ASSERT_EQ(puts.size() - before, 2u);
-    std::set<unsigned> devices;
-    for (const auto& m : puts.back().body().messages) devices.insert(m.destination_device_id);
-    EXPECT_EQ(devices, (std::set<unsigned>{1, 3}));
-    EXPECT_EQ(body_of(open_all(bob, puts.back()).at(3)), "two");
-    auto lines = logged.lines();
-    auto index_of = [&](std::string_view needle) {
-        for (std::size_t i = 0; i < lines.size(); ++i)
-            if (lines[i].find(needle) != std::string::npos) return i;
-        return lines.size();
-    };
-    EXPECT_LT(index_of("dropping session with device 2"), index_of("creating session with missing device 3"));
-    EXPECT_LT(index_of("creating session with missing device 3"), lines.size());
-    EXPECT_LT(index_of("MismatchedDevices { missing_devices: [DeviceId(3)], extra_devices: [DeviceId(2)] }"), lines.size());
+  // Bob's device 2 went away and device 3 arrived: the service names both.
+  bob.devices.erase(2);
+  platform::log::LogCapture logged;
+  const std::size_t before = service->messages().size();
+  auto repaired = send(bob.id, text_message("two"));
+  ASSERT_TRUE(repaired) << repaired.error().text();
+  EXPECT_FALSE(store->has_session(at(2)));
+  EXPECT_TRUE(store->has_session(at(3)));
+  EXPECT_EQ(service->key_paths().back(), "/v2/keys/" + name + "/3");
+  auto puts = service->messages();
+  ASSERT_EQ(puts.size() - before, 2u);
+  std::set<unsigned> devices;
+  for (const auto& m : puts.back().body().messages) devices.insert(m.destination_device_id);
+  EXPECT_EQ(devices, (std::set<unsigned>{1, 3}));
+  EXPECT_EQ(body_of(open_all(bob, puts.back()).at(3)), "two");
+  auto lines = logged.lines();
+  auto index_of = [&](std::string_view needle) {
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      if (lines[i].find(needle) != std::string::npos) return i;
+    return lines.size();
+  };
+  EXPECT_LT(index_of("dropping session with device 2"), index_of("creating session with missing device 3"));
+  EXPECT_LT(index_of("creating session with missing device 3"), lines.size());
+  EXPECT_LT(index_of("MismatchedDevices { missing_devices: [DeviceId(3)], extra_devices: [DeviceId(2)] }"),
+            lines.size());
 
-    // A stale session is dropped; device 1's stays.
-    const std::size_t fetches = service->key_paths().size();
-    service->message_replies = {{410, R"({"staleDevices":[3]})"}};
-    ASSERT_TRUE(send(bob.id, text_message("three")));
-    EXPECT_TRUE(logged.contains("dropping session with device 3"));
-    EXPECT_TRUE(store->has_session(at(1)));
-    // Without the session the next attempt leaves device 3 out; the service asks for it again.
-    EXPECT_EQ(service->key_paths().size(), fetches + 1);
-    EXPECT_EQ(service->messages().back().body().messages.size(), 2u);
+  // A stale session is dropped; device 1's stays.
+  const std::size_t fetches = service->key_paths().size();
+  service->message_replies = {{410, R"({"staleDevices":[3]})"}};
+  ASSERT_TRUE(send(bob.id, text_message("three")));
+  EXPECT_TRUE(logged.contains("dropping session with device 3"));
+  EXPECT_TRUE(store->has_session(at(1)));
+  // Without the session the next attempt leaves device 3 out; the service asks for it again.
+  EXPECT_EQ(service->key_paths().size(), fetches + 1);
+  EXPECT_EQ(service->messages().back().body().messages.size(), 2u);
 }
 
 TEST_F(SenderTest, RepairsAreBoundedToFourAttempts) {
-    ASSERT_TRUE(send(bob.id, text_message("one")));
-    const std::size_t before = service->messages().size();
-    for (int i = 0; i < 5; ++i) service->message_replies.push_back({409, R"({"missingDevices":[],"extraDevices":[]})"});
-    auto result = send(bob.id, text_message("loop"));
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().text(), "Exceeded maximum number of retries");
-    EXPECT_EQ(service->messages().size() - before, 4u);
+  ASSERT_TRUE(send(bob.id, text_message("one")));
+  const std::size_t before = service->messages().size();
+  for (int i = 0; i < 5; ++i) service->message_replies.push_back({409, R"({"missingDevices":[],"extraDevices":[]})"});
+  auto result = send(bob.id, text_message("loop"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(), "Exceeded maximum number of retries");
+  EXPECT_EQ(service->messages().size() - before, 4u);
 
-    // 401 under sealed sender, then three 410: four requests, the first unidentified.
+  // 401 under sealed sender, then three 410: four requests, the first unidentified.
 }
 
 TEST_F(SenderTest, RepairFailuresEndTheSend) {
-    ASSERT_TRUE(send(bob.id, text_message("one")));
-    bob.add_device(3);
-    bob.add_device(4);
-    // The first missing device gets its session, the second's fetch fails.
-    service->message_replies = {{409, R"({"missingDevices":[3,4],"extraDevices":[]})"}};
-    service->key_replies = {{200, bob.keys_json("3")}, {404, ""}};
-    auto result = send(bob.id, text_message("x"));
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind, Kind::ServiceError);
-    EXPECT_EQ(result.error().text(), "service error: Not found.");
-    EXPECT_TRUE(store->has_session(sig::ProtocolAddress(service_id_text(bob.id), *sig::DeviceId::create(3))));
+  ASSERT_TRUE(send(bob.id, text_message("one")));
+  bob.add_device(3);
+  bob.add_device(4);
+  // The first missing device gets its session, the second's fetch fails.
+  service->message_replies = {{409, R"({"missingDevices":[3,4],"extraDevices":[]})"}};
+  service->key_replies = {{200, bob.keys_json("3")}, {404, ""}};
+  auto result = send(bob.id, text_message("x"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, Kind::ServiceError);
+  EXPECT_EQ(result.error().text(), "service error: Not found.");
+  EXPECT_TRUE(store->has_session(sig::ProtocolAddress(service_id_text(bob.id), *sig::DeviceId::create(3))));
 
-    // A bundle the library refuses: ERROR and UntrustedIdentity naming the recipient.
-    platform::log::LogCapture logged;
-    auto forged = *json::parse(carol.keys_json("1"));
-    forged["identityKey"] = b64(bob.identity.identity_key().serialize());
-    service->message_replies = {{409, R"({"missingDevices":[4],"extraDevices":[]})"}};
-    service->key_replies = {{200, forged.dump()}};
-    result = send(bob.id, text_message("y"));
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().text(), "Untrusted identity key with " + service_id_debug(bob.id));
-    EXPECT_TRUE(logged.contains("failed to create session: "));
+  // A bundle the library refuses: ERROR and UntrustedIdentity naming the recipient.
+  platform::log::LogCapture logged;
+  auto forged = *json::parse(carol.keys_json("1"));
+  forged["identityKey"] = b64(bob.identity.identity_key().serialize());
+  service->message_replies = {{409, R"({"missingDevices":[4],"extraDevices":[]})"}};
+  service->key_replies = {{200, forged.dump()}};
+  result = send(bob.id, text_message("y"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(), "Untrusted identity key with " + service_id_debug(bob.id));
+  EXPECT_TRUE(logged.contains("failed to create session: "));
 
-    // An empty device list in the reply is an error, not a crash.
-    service->message_replies = {{409, R"({"missingDevices":[4],"extraDevices":[]})"}};
-    service->key_replies = {{200, R"({"identityKey":")" + b64(bob.identity.identity_key().serialize()) + R"(","devices":[]})"}};
-    result = send(bob.id, text_message("z"));
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind, Kind::ServiceError);
+  // An empty device list in the reply is an error, not a crash.
+  service->message_replies = {{409, R"({"missingDevices":[4],"extraDevices":[]})"}};
+  service->key_replies = {
+      {200, R"({"identityKey":")" + b64(bob.identity.identity_key().serialize()) + R"(","devices":[]})"}};
+  result = send(bob.id, text_message("z"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, Kind::ServiceError);
 
-    // A failing session deletion ends a stale repair with a protocol error.
-    store->fail_next_delete = sig::SignalError::invalid_state("delete_session", "disk full");
-    service->message_replies = {{410, R"({"staleDevices":[2]})"}};
-    result = send(bob.id, text_message("w"));
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind, Kind::ProtocolError);
+  // A failing session deletion ends a stale repair with a protocol error.
+  store->fail_next_delete = sig::SignalError::invalid_state("delete_session", "disk full");
+  service->message_replies = {{410, R"({"staleDevices":[2]})"}};
+  result = send(bob.id, text_message("w"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, Kind::ProtocolError);
 }
 
 TEST_F(SenderTest, RepliesThatEndTheSend) {
-    ASSERT_TRUE(send(carol.id, text_message("one")));
-    struct Case {
-        Reply reply;
-        std::string text;
-    };
-    std::vector<Case> cases = {
-        {{404, ""}, "Recipient not found: " + service_id_debug(carol.id)},
-        {{413, ""}, "service error: message too large"},
-        {{428, R"({"token":"tok","options":["captcha","pushChallenge"]})"},
-         R"(Proof of type ["captcha", "pushChallenge"] required using token tok)"},
-        {{429, ""}, "service error: Rate limit exceeded: retry after unspecified"},
-        {{401, ""}, "service error: Authorization failed"},
-    };
-    for (const auto& c : cases) {
-        const std::size_t before = service->messages().size();
-        service->message_replies = {c.reply};
-        auto result = send(carol.id, text_message("x"));
-        ASSERT_FALSE(result) << c.reply.status;
-        EXPECT_EQ(result.error().text(), c.text);
-        EXPECT_EQ(service->messages().size() - before, 1u) << c.reply.status;
-    }
-    service->fail_transport = ServiceError::with_detail(ServiceErrorKind::WsClosing, "gone");
-    auto closed = send(carol.id, text_message("x"));
-    ASSERT_FALSE(closed);
-    EXPECT_EQ(closed.error().text(), "service error: Websocket closing: gone");
+  ASSERT_TRUE(send(carol.id, text_message("one")));
+  struct Case {
+    Reply reply;
+    std::string text;
+  };
+  std::vector<Case> cases = {
+      {{404, ""}, "Recipient not found: " + service_id_debug(carol.id)},
+      {{413, ""}, "service error: message too large"},
+      {{428, R"({"token":"tok","options":["captcha","pushChallenge"]})"},
+       R"(Proof of type ["captcha", "pushChallenge"] required using token tok)"},
+      {{429, ""}, "service error: Rate limit exceeded: retry after unspecified"},
+      {{401, ""}, "service error: Authorization failed"},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = service->messages().size();
+    service->message_replies = {c.reply};
+    auto result = send(carol.id, text_message("x"));
+    ASSERT_FALSE(result) << c.reply.status;
+    EXPECT_EQ(result.error().text(), c.text);
+    EXPECT_EQ(service->messages().size() - before, 1u) << c.reply.status;
+  }
+  service->fail_transport = ServiceError::with_detail(ServiceErrorKind::WsClosing, "gone");
+  auto closed = send(carol.id, text_message("x"));
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().text(), "service error: Websocket closing: gone");
 }
 
 TEST_F(SenderTest, AnAcceptedMessageWithAnUnreadableReplyCountsAsSent) {
-    platform::log::LogCapture logged;
-    service->message_replies = {{200, "not json"}};
-    auto result = send(carol.id, text_message("x"));
-    ASSERT_TRUE(result) << result.error().text();
-    EXPECT_FALSE(result->needs_sync);
-    EXPECT_TRUE(logged.contains("the service accepted the message but its reply did not read"));
+  platform::log::LogCapture logged;
+  service->message_replies = {{200, "not json"}};
+  auto result = send(carol.id, text_message("x"));
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_FALSE(result->needs_sync);
+  EXPECT_TRUE(logged.contains("the service accepted the message but its reply did not read"));
 }
 
 TEST_F(SenderTest, PniSignatureIsTheSameInEveryCopy) {
-    auto result = run(sender->try_send_message(bob.id, std::nullopt, text_message("sig"), 1, true, true));
-    ASSERT_TRUE(result) << result.error().text();
-    auto s = service->messages().back();
-    EXPECT_TRUE(s.body().online);
-    auto opened = open_all(bob, s);
-    ASSERT_EQ(opened.size(), 2u);
-    const auto& sig1 = opened[1].pni_signature_message;
-    ASSERT_TRUE(sig1 && sig1->pni && sig1->signature);
-    ASSERT_EQ(sig1->pni->size(), 17u);
-    EXPECT_EQ((*sig1->pni)[0], 0x01);
-    EXPECT_EQ(opened[2].pni_signature_message, sig1);
-    EXPECT_TRUE(pni_identity.identity_key().verify_alternate_identity(self.identity.identity_key(), *sig1->signature));
+  auto result = run(sender->try_send_message(bob.id, std::nullopt, text_message("sig"), 1, true, true));
+  ASSERT_TRUE(result) << result.error().text();
+  auto s = service->messages().back();
+  EXPECT_TRUE(s.body().online);
+  auto opened = open_all(bob, s);
+  ASSERT_EQ(opened.size(), 2u);
+  const auto& sig1 = opened[1].pni_signature_message;
+  ASSERT_TRUE(sig1 && sig1->pni && sig1->signature);
+  ASSERT_EQ(sig1->pni->size(), 17u);
+  EXPECT_EQ((*sig1->pni)[0], 0x01);
+  EXPECT_EQ(opened[2].pni_signature_message, sig1);
+  EXPECT_TRUE(pni_identity.identity_key().verify_alternate_identity(self.identity.identity_key(), *sig1->signature));
 }
 
 TEST_F(SenderTest, CorruptSessionIsDeletedAndRebuiltOnce) {
-    const sig::ProtocolAddress carol1(service_id_text(carol.id), *sig::DeviceId::create(1));
-    ASSERT_TRUE(run(store->store_session(carol1, sig::SessionRecord())));
-    platform::log::LogCapture logged;
-    auto result = send(carol.id, text_message("fresh"));
-    ASSERT_TRUE(result) << result.error().text();
-    EXPECT_TRUE(logged.contains("Potential session corruption for " + carol1.to_string() + ", deleting session"));
-    EXPECT_EQ(body_of(open_all(carol, service->messages().at(0)).at(1)), "fresh");
+  const sig::ProtocolAddress carol1(service_id_text(carol.id), *sig::DeviceId::create(1));
+  ASSERT_TRUE(run(store->store_session(carol1, sig::SessionRecord())));
+  platform::log::LogCapture logged;
+  auto result = send(carol.id, text_message("fresh"));
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_TRUE(logged.contains("Potential session corruption for " + carol1.to_string() + ", deleting session"));
+  EXPECT_EQ(body_of(open_all(carol, service->messages().at(0)).at(1)), "fresh");
 }
 
 TEST_F(SenderTest, OwnDevicesTest) {
-    EXPECT_FALSE(run(sender->has_other_own_devices()));
-    const std::string own = uuid_text(self.id.uuid);
-    ASSERT_TRUE(run(store->store_session(sig::ProtocolAddress(own, *sig::DeviceId::create(1)), sig::SessionRecord())));
-    EXPECT_FALSE(run(sender->has_other_own_devices()));
-    ASSERT_TRUE(run(store->store_session(sig::ProtocolAddress(own, *sig::DeviceId::create(2)), sig::SessionRecord())));
-    EXPECT_TRUE(run(sender->has_other_own_devices()));
-    make_sender(3);
-    EXPECT_TRUE(run(sender->has_other_own_devices()));
+  EXPECT_FALSE(run(sender->has_other_own_devices()));
+  const std::string own = uuid_text(self.id.uuid);
+  ASSERT_TRUE(run(store->store_session(sig::ProtocolAddress(own, *sig::DeviceId::create(1)), sig::SessionRecord())));
+  EXPECT_FALSE(run(sender->has_other_own_devices()));
+  ASSERT_TRUE(run(store->store_session(sig::ProtocolAddress(own, *sig::DeviceId::create(2)), sig::SessionRecord())));
+  EXPECT_TRUE(run(sender->has_other_own_devices()));
+  make_sender(3);
+  EXPECT_TRUE(run(sender->has_other_own_devices()));
 }
 
 TEST_F(SenderTest, SendingToOwnAccountFromThePrimaryWithNoOtherDeviceSendsNothing) {
-    self.add_device(1);
-    auto result = send(self.id, text_message("me"));
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind, Kind::NoMessagesToSend);
-    EXPECT_TRUE(service->messages().empty());
+  self.add_device(1);
+  auto result = send(self.id, text_message("me"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, Kind::NoMessagesToSend);
+  EXPECT_TRUE(service->messages().empty());
 }
 
 // ----- Direct sends with their sync copies; we are device 2, the phone is device 1.
 
 struct LinkedSenderTest : SenderTest {
-    void SetUp() override {
-        SenderTest::SetUp();
-        self.add_device(1);
-        self.add_device(2);
-        make_sender(2);
-    }
-    std::optional<proto::SyncMessage_Sent> transcript_of(const Sent& s) {
-        auto opened = open_all(self, s);
-        EXPECT_FALSE(opened.contains(2));  // never to this device
-        if (!opened.contains(1)) return std::nullopt;
-        auto* sync = std::get_if<proto::Content::SyncMessage>(&*opened[1].content);
-        if (!sync || !sync->value.content) return std::nullopt;
-        auto* sent = std::get_if<proto::SyncMessage::Sent>(&*sync->value.content);
-        if (!sent) return std::nullopt;
-        EXPECT_TRUE(sync->value.padding && !sync->value.padding->empty() && sync->value.padding->size() <= 512);
-        return sent->value;
-    }
+  void SetUp() override {
+    SenderTest::SetUp();
+    self.add_device(1);
+    self.add_device(2);
+    make_sender(2);
+  }
+  std::optional<proto::SyncMessage_Sent> transcript_of(const Sent& s) {
+    auto opened = open_all(self, s);
+    EXPECT_FALSE(opened.contains(2));  // never to this device
+    if (!opened.contains(1)) return std::nullopt;
+    auto* sync = std::get_if<proto::Content::SyncMessage>(&*opened[1].content);
+    if (!sync || !sync->value.content) return std::nullopt;
+    auto* sent = std::get_if<proto::SyncMessage::Sent>(&*sync->value.content);
+    if (!sent) return std::nullopt;
+    EXPECT_TRUE(sync->value.padding && !sync->value.padding->empty() && sync->value.padding->size() <= 512);
+    return sent->value;
+  }
 };
 
 TEST_F(LinkedSenderTest, DirectSendIsFollowedByOneTranscript) {
-    auto result = run(sender->send_message(carol.id, std::nullopt, text_message("hi"), 77, false, true));
-    ASSERT_TRUE(result) << result.error().text();
-    auto puts = service->messages();
-    ASSERT_EQ(puts.size(), 2u);
-    EXPECT_EQ(puts[1].path(), "/v1/messages/" + uuid_text(self.id.uuid));
-    auto body = puts[1].body();
-    EXPECT_EQ(body.timestamp, 77u);
-    EXPECT_FALSE(body.online);
-    auto sent = transcript_of(puts[1]);
-    ASSERT_TRUE(sent);
-    EXPECT_EQ(sent->destination_service_id, service_id_text(carol.id));
-    EXPECT_EQ(sent->destination_service_id_binary, service_id_binary(carol.id));
-    EXPECT_EQ(sent->timestamp, 77u);
-    ASSERT_TRUE(sent->message);
-    EXPECT_EQ(sent->message->body, "hi");
-    EXPECT_FALSE(sent->expiration_start_timestamp);
-    ASSERT_EQ(sent->unidentified_status.size(), 1u);
-    auto key = *sent->unidentified_status[0].destination_pni_identity_key;
-    ASSERT_EQ(key.size(), 33u);
-    EXPECT_EQ(key[0], 0x05);
+  auto result = run(sender->send_message(carol.id, std::nullopt, text_message("hi"), 77, false, true));
+  ASSERT_TRUE(result) << result.error().text();
+  auto puts = service->messages();
+  ASSERT_EQ(puts.size(), 2u);
+  EXPECT_EQ(puts[1].path(), "/v1/messages/" + uuid_text(self.id.uuid));
+  auto body = puts[1].body();
+  EXPECT_EQ(body.timestamp, 77u);
+  EXPECT_FALSE(body.online);
+  auto sent = transcript_of(puts[1]);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->destination_service_id, service_id_text(carol.id));
+  EXPECT_EQ(sent->destination_service_id_binary, service_id_binary(carol.id));
+  EXPECT_EQ(sent->timestamp, 77u);
+  ASSERT_TRUE(sent->message);
+  EXPECT_EQ(sent->message->body, "hi");
+  EXPECT_FALSE(sent->expiration_start_timestamp);
+  ASSERT_EQ(sent->unidentified_status.size(), 1u);
+  auto key = *sent->unidentified_status[0].destination_pni_identity_key;
+  ASSERT_EQ(key.size(), 33u);
+  EXPECT_EQ(key[0], 0x05);
 }
 
 TEST_F(LinkedSenderTest, NoteToSelfIsOneTranscriptDelivery) {
-    auto result = run(sender->send_message(self.id, std::nullopt, text_message("note"), 5, false, false));
-    ASSERT_TRUE(result) << result.error().text();
-    auto puts = service->messages();
-    ASSERT_EQ(puts.size(), 1u);
-    auto sent = transcript_of(puts[0]);
-    ASSERT_TRUE(sent);
-    EXPECT_EQ(sent->message->body, "note");
-    EXPECT_TRUE(sent->unidentified_status.empty());
+  auto result = run(sender->send_message(self.id, std::nullopt, text_message("note"), 5, false, false));
+  ASSERT_TRUE(result) << result.error().text();
+  auto puts = service->messages();
+  ASSERT_EQ(puts.size(), 1u);
+  auto sent = transcript_of(puts[0]);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->message->body, "note");
+  EXPECT_TRUE(sent->unidentified_status.empty());
 
-    platform::log::LogCapture logged;
-    auto typing = run(sender->send_message(self.id, std::nullopt, proto::TypingMessage{}, 6, false, false));
-    ASSERT_FALSE(typing);
-    EXPECT_EQ(typing.error().kind, Kind::NoMessagesToSend);
-    EXPECT_TRUE(logged.contains("could not create sync message from message to self"));
-    EXPECT_EQ(service->messages().size(), 1u);
+  platform::log::LogCapture logged;
+  auto typing = run(sender->send_message(self.id, std::nullopt, proto::TypingMessage{}, 6, false, false));
+  ASSERT_FALSE(typing);
+  EXPECT_EQ(typing.error().kind, Kind::NoMessagesToSend);
+  EXPECT_TRUE(logged.contains("could not create sync message from message to self"));
+  EXPECT_EQ(service->messages().size(), 1u);
 }
 
 TEST_F(LinkedSenderTest, ReceiptsGetNoTranscript) {
-    platform::log::LogCapture logged;
-    ASSERT_TRUE(run(sender->send_message(carol.id, std::nullopt, proto::ReceiptMessage{}, 5, false, false)));
-    EXPECT_EQ(service->messages().size(), 1u);
-    EXPECT_TRUE(logged.contains("not syncing to self"));
+  platform::log::LogCapture logged;
+  ASSERT_TRUE(run(sender->send_message(carol.id, std::nullopt, proto::ReceiptMessage{}, 5, false, false)));
+  EXPECT_EQ(service->messages().size(), 1u);
+  EXPECT_TRUE(logged.contains("not syncing to self"));
 }
 
 TEST_F(LinkedSenderTest, FailedMainSendStillSyncsAndFailedSyncKeepsTheSend) {
-    service->message_replies = {{404, ""}};
-    auto result = run(sender->send_message(carol.id, std::nullopt, text_message("lost"), 5, false, false));
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind, Kind::NotFound);
-    auto puts = service->messages();
-    ASSERT_EQ(puts.size(), 2u);
-    auto sent = transcript_of(puts[1]);
-    ASSERT_TRUE(sent);
-    EXPECT_TRUE(sent->unidentified_status.empty());
+  service->message_replies = {{404, ""}};
+  auto result = run(sender->send_message(carol.id, std::nullopt, text_message("lost"), 5, false, false));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, Kind::NotFound);
+  auto puts = service->messages();
+  ASSERT_EQ(puts.size(), 2u);
+  auto sent = transcript_of(puts[1]);
+  ASSERT_TRUE(sent);
+  EXPECT_TRUE(sent->unidentified_status.empty());
 
-    // The recipient accepted the message; the copy to the own devices fails: still sent.
-    platform::log::LogCapture logged;
-    service->message_replies = {{200, R"({"needsSync":false})"}, {500, ""}};
-    auto kept = run(sender->send_message(carol.id, std::nullopt, text_message("kept"), 6, false, false));
-    ASSERT_TRUE(kept);
-    ASSERT_TRUE(kept->sync_error);
-    EXPECT_TRUE(logged.contains("failed to send a synchronization message"));
+  // The recipient accepted the message; the copy to the own devices fails: still sent.
+  platform::log::LogCapture logged;
+  service->message_replies = {{200, R"({"needsSync":false})"}, {500, ""}};
+  auto kept = run(sender->send_message(carol.id, std::nullopt, text_message("kept"), 6, false, false));
+  ASSERT_TRUE(kept);
+  ASSERT_TRUE(kept->sync_error);
+  EXPECT_TRUE(logged.contains("failed to send a synchronization message"));
 }
 
 TEST_F(SenderTest, SingleDeviceAccountSyncsOnlyWhenAsked) {
-    ASSERT_TRUE(run(sender->send_message(carol.id, std::nullopt, text_message("a"), 5, false, false)));
-    EXPECT_EQ(service->messages().size(), 1u);
-    // needsSync: a transcript follows; with no other own device it has nobody to go to, which
-    // doesn't undo the accepted send.
-    service->message_replies = {{200, R"({"needsSync":true})"}};
-    auto result = run(sender->send_message(carol.id, std::nullopt, text_message("b"), 6, false, false));
-    ASSERT_TRUE(result);
-    EXPECT_TRUE(result->needs_sync);
-    ASSERT_TRUE(result->sync_error);
-    EXPECT_EQ(result->sync_error->kind, Kind::NoMessagesToSend);
+  ASSERT_TRUE(run(sender->send_message(carol.id, std::nullopt, text_message("a"), 5, false, false)));
+  EXPECT_EQ(service->messages().size(), 1u);
+  // needsSync: a transcript follows; with no other own device it has nobody to go to, which
+  // doesn't undo the accepted send.
+  service->message_replies = {{200, R"({"needsSync":true})"}};
+  auto result = run(sender->send_message(carol.id, std::nullopt, text_message("b"), 6, false, false));
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->needs_sync);
+  ASSERT_TRUE(result->sync_error);
+  EXPECT_EQ(result->sync_error->kind, Kind::NoMessagesToSend);
 }
 
 TEST_F(LinkedSenderTest, GroupSendOneResultPerMemberAndOneTranscript) {
-    std::vector<GroupRecipient> members = {{std::nullopt, dave.id, false},
-                                           {std::nullopt, ServiceId{ServiceIdKind::Aci, uuid_of(7)}, false},
-                                           {std::nullopt, carol.id, false}};
-    auto results = run(sender->send_message_to_group(members, text_message("group"), 9, false));
-    ASSERT_EQ(results.size(), 3u);
-    EXPECT_TRUE(results[0]);
-    ASSERT_FALSE(results[1]);
-    EXPECT_EQ(results[1].error().kind, Kind::NotFound);
-    EXPECT_TRUE(results[2]);
-    auto puts = service->messages();
-    ASSERT_EQ(puts.size(), 3u);
-    EXPECT_EQ(body_of(open_all(dave, puts[0]).at(1)), "group");
-    EXPECT_EQ(body_of(open_all(carol, puts[1]).at(1)), "group");
-    auto sent = transcript_of(puts[2]);
-    ASSERT_TRUE(sent);
-    EXPECT_FALSE(sent->destination_service_id);
-    EXPECT_FALSE(sent->destination_service_id_binary);
-    ASSERT_EQ(sent->unidentified_status.size(), 2u);
-    EXPECT_EQ(sent->unidentified_status[0].destination_service_id, service_id_text(dave.id));
-    EXPECT_EQ(sent->unidentified_status[1].destination_service_id, service_id_text(carol.id));
+  std::vector<GroupRecipient> members = {{std::nullopt, dave.id, false},
+                                         {std::nullopt, ServiceId{ServiceIdKind::Aci, uuid_of(7)}, false},
+                                         {std::nullopt, carol.id, false}};
+  auto results = run(sender->send_message_to_group(members, text_message("group"), 9, false));
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_TRUE(results[0]);
+  ASSERT_FALSE(results[1]);
+  EXPECT_EQ(results[1].error().kind, Kind::NotFound);
+  EXPECT_TRUE(results[2]);
+  auto puts = service->messages();
+  ASSERT_EQ(puts.size(), 3u);
+  EXPECT_EQ(body_of(open_all(dave, puts[0]).at(1)), "group");
+  EXPECT_EQ(body_of(open_all(carol, puts[1]).at(1)), "group");
+  auto sent = transcript_of(puts[2]);
+  ASSERT_TRUE(sent);
+  EXPECT_FALSE(sent->destination_service_id);
+  EXPECT_FALSE(sent->destination_service_id_binary);
+  ASSERT_EQ(sent->unidentified_status.size(), 2u);
+  EXPECT_EQ(sent->unidentified_status[0].destination_service_id, service_id_text(dave.id));
+  EXPECT_EQ(sent->unidentified_status[1].destination_service_id, service_id_text(carol.id));
 
-    platform::log::LogCapture logged;
-    auto typing = run(sender->send_message_to_group({{std::nullopt, carol.id, false}}, proto::TypingMessage{}, 10, false));
-    ASSERT_EQ(typing.size(), 1u);
-    EXPECT_TRUE(typing[0]);
-    EXPECT_TRUE(logged.contains("could not create sync message from a group message"));
-    EXPECT_EQ(service->messages().size(), 4u);
+  platform::log::LogCapture logged;
+  auto typing =
+      run(sender->send_message_to_group({{std::nullopt, carol.id, false}}, proto::TypingMessage{}, 10, false));
+  ASSERT_EQ(typing.size(), 1u);
+  EXPECT_TRUE(typing[0]);
+  EXPECT_TRUE(logged.contains("could not create sync message from a group message"));
+  EXPECT_EQ(service->messages().size(), 4u);
 
-    // An empty member list still tells the own devices.
-    auto none = run(sender->send_message_to_group({}, text_message("nobody"), 11, false));
-    EXPECT_TRUE(none.empty());
-    EXPECT_EQ(service->messages().size(), 5u);
+  // An empty member list still tells the own devices.
+  auto none = run(sender->send_message_to_group({}, text_message("nobody"), 11, false));
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(service->messages().size(), 5u);
 }
 
 TEST_F(LinkedSenderTest, SyncToOwnDevicesUsesTheCurrentTime) {
-    sender->set_clock([] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(1234567)); });
-    proto::SyncMessage sync = random_padding();
-    sync.content = proto::SyncMessage::Request{proto::SyncMessage_Request{}};
-    ASSERT_TRUE(run(sender->send_sync_to_own_devices(sync)));
-    auto puts = service->messages();
-    ASSERT_EQ(puts.size(), 1u);
-    EXPECT_EQ(puts[0].body().timestamp, 1234567u);
+  sender->set_clock([] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(1234567)); });
+  proto::SyncMessage sync = random_padding();
+  sync.content = proto::SyncMessage::Request{proto::SyncMessage_Request{}};
+  ASSERT_TRUE(run(sender->send_sync_to_own_devices(sync)));
+  auto puts = service->messages();
+  ASSERT_EQ(puts.size(), 1u);
+  EXPECT_EQ(puts[0].body().timestamp, 1234567u);
 }
 
 // ----- Transcripts
 
 TEST(SyncTranscript, FieldsByBodyAndRecipient) {
-    const ServiceId aci{ServiceIdKind::Aci, uuid_of(4)};
-    const ServiceId pni{ServiceIdKind::Pni, uuid_of(4)};
-    proto::DataMessage with_timer;
-    with_timer.expire_timer = 0;
-    auto t = create_sync_transcript(pni, with_timer, 99, nullptr);
-    ASSERT_TRUE(t);
-    auto& sync = std::get<proto::SyncMessage>(*t);
-    auto& sent = std::get<proto::SyncMessage::Sent>(*sync.content).value;
-    EXPECT_EQ(sent.expiration_start_timestamp, 99u);
-    EXPECT_EQ(sent.destination_service_id, service_id_text(pni));
-    EXPECT_EQ(sent.destination_service_id_binary->size(), 17u);
-    EXPECT_FALSE(sent.destination_e164);
-    EXPECT_FALSE(sent.is_recipient_update);
+  const ServiceId aci{ServiceIdKind::Aci, uuid_of(4)};
+  const ServiceId pni{ServiceIdKind::Pni, uuid_of(4)};
+  proto::DataMessage with_timer;
+  with_timer.expire_timer = 0;
+  auto t = create_sync_transcript(pni, with_timer, 99, nullptr);
+  ASSERT_TRUE(t);
+  auto& sync = std::get<proto::SyncMessage>(*t);
+  auto& sent = std::get<proto::SyncMessage::Sent>(*sync.content).value;
+  EXPECT_EQ(sent.expiration_start_timestamp, 99u);
+  EXPECT_EQ(sent.destination_service_id, service_id_text(pni));
+  EXPECT_EQ(sent.destination_service_id_binary->size(), 17u);
+  EXPECT_FALSE(sent.destination_e164);
+  EXPECT_FALSE(sent.is_recipient_update);
 
-    auto plain = create_sync_transcript(aci, proto::DataMessage{}, 99, nullptr);
-    auto& plain_sent = std::get<proto::SyncMessage::Sent>(*std::get<proto::SyncMessage>(*plain).content).value;
-    EXPECT_FALSE(plain_sent.expiration_start_timestamp);
-    EXPECT_EQ(plain_sent.destination_service_id_binary->size(), 16u);
+  auto plain = create_sync_transcript(aci, proto::DataMessage{}, 99, nullptr);
+  auto& plain_sent = std::get<proto::SyncMessage::Sent>(*std::get<proto::SyncMessage>(*plain).content).value;
+  EXPECT_FALSE(plain_sent.expiration_start_timestamp);
+  EXPECT_EQ(plain_sent.destination_service_id_binary->size(), 16u);
 
-    auto edit = create_sync_transcript(aci, proto::EditMessage{}, 99, nullptr);
-    auto& edit_sent = std::get<proto::SyncMessage::Sent>(*std::get<proto::SyncMessage>(*edit).content).value;
-    EXPECT_TRUE(edit_sent.edit_message);
-    EXPECT_FALSE(edit_sent.message);
-    EXPECT_FALSE(edit_sent.expiration_start_timestamp);
+  auto edit = create_sync_transcript(aci, proto::EditMessage{}, 99, nullptr);
+  auto& edit_sent = std::get<proto::SyncMessage::Sent>(*std::get<proto::SyncMessage>(*edit).content).value;
+  EXPECT_TRUE(edit_sent.edit_message);
+  EXPECT_FALSE(edit_sent.message);
+  EXPECT_FALSE(edit_sent.expiration_start_timestamp);
 
-    SendResult failed = std::unexpected(MessageSenderError::simple(MessageSenderError::Kind::NoMessagesToSend));
-    auto after_failure = create_sync_transcript(aci, proto::DataMessage{}, 1, &failed);
-    EXPECT_TRUE(std::get<proto::SyncMessage::Sent>(*std::get<proto::SyncMessage>(*after_failure).content)
-                    .value.unidentified_status.empty());
+  SendResult failed = std::unexpected(MessageSenderError::simple(MessageSenderError::Kind::NoMessagesToSend));
+  auto after_failure = create_sync_transcript(aci, proto::DataMessage{}, 1, &failed);
+  EXPECT_TRUE(std::get<proto::SyncMessage::Sent>(*std::get<proto::SyncMessage>(*after_failure).content)
+                  .value.unidentified_status.empty());
 
-    for (OutgoingContent none : {OutgoingContent(proto::TypingMessage{}), OutgoingContent(proto::ReceiptMessage{}),
-                                 OutgoingContent(proto::NullMessage{}), OutgoingContent(proto::CallMessage{}),
-                                 OutgoingContent(proto::SyncMessage{}), OutgoingContent(proto::StoryMessage{})})
-        EXPECT_FALSE(create_sync_transcript(aci, none, 1, nullptr));
+  for (OutgoingContent none : {OutgoingContent(proto::TypingMessage{}), OutgoingContent(proto::ReceiptMessage{}),
+                               OutgoingContent(proto::NullMessage{}), OutgoingContent(proto::CallMessage{}),
+                               OutgoingContent(proto::SyncMessage{}), OutgoingContent(proto::StoryMessage{})})
+    EXPECT_FALSE(create_sync_transcript(aci, none, 1, nullptr));
 }
 
 TEST(SyncTranscript, PaddingLengthsStayWithinBounds) {
-    std::size_t shortest = 1000, longest = 0;
-    for (int i = 0; i < 3000; ++i) {
-        auto n = random_padding().padding->size();
-        shortest = std::min(shortest, n);
-        longest = std::max(longest, n);
-    }
-    EXPECT_GE(shortest, 1u);
-    EXPECT_LE(longest, 512u);
-    EXPECT_LT(shortest, 20u);
-    EXPECT_GT(longest, 490u);
+  std::size_t shortest = 1000, longest = 0;
+  for (int i = 0; i < 3000; ++i) {
+    auto n = random_padding().padding->size();
+    shortest = std::min(shortest, n);
+    longest = std::max(longest, n);
+  }
+  EXPECT_GE(shortest, 1u);
+  EXPECT_LE(longest, 512u);
+  EXPECT_LT(shortest, 20u);
+  EXPECT_GT(longest, 490u);
 }
 
 TEST(SenderErrors, Texts) {
-    const ServiceId aci{ServiceIdKind::Aci, uuid_of(4)};
-    EXPECT_EQ(MessageSenderError::simple(MessageSenderError::Kind::NoMessagesToSend).text(),
-              "no messages were encrypted: this should not really happen and most likely implies a logic error");
-    EXPECT_EQ(MessageSenderError::not_found(aci).text(), "Recipient not found: <ACI:" + uuid_text(aci.uuid) + ">");
-    EXPECT_EQ(MessageSenderError::of(AttachmentUploadError{AttachmentUploadError::Kind::IoError, std::nullopt}).text(),
-              "Failed to upload attachment Could not read attachment contents");
+  const ServiceId aci{ServiceIdKind::Aci, uuid_of(4)};
+  EXPECT_EQ(MessageSenderError::simple(MessageSenderError::Kind::NoMessagesToSend).text(),
+            "no messages were encrypted: this should not really happen and most likely implies a logic error");
+  EXPECT_EQ(MessageSenderError::not_found(aci).text(), "Recipient not found: <ACI:" + uuid_text(aci.uuid) + ">");
+  EXPECT_EQ(MessageSenderError::of(AttachmentUploadError{AttachmentUploadError::Kind::IoError, std::nullopt}).text(),
+            "Failed to upload attachment Could not read attachment contents");
 }
 
 }  // namespace
@@ -527,17 +530,17 @@ namespace brenik::test {
 namespace {
 
 platform::runtime::Task<bool> answer_contacts(MessageSender sender, Uuid aci) {
-    auto task = sync_contact_details(std::move(sender), {}, aci);
-    co_await std::move(task);
-    co_return true;
+  auto task = sync_contact_details(std::move(sender), {}, aci);
+  co_await std::move(task);
+  co_return true;
 }
 
 TEST_F(LinkedSenderTest, ContactsAnswerWhoseUploadFailsSendsNothing) {
-    platform::log::LogCapture logged;
-    EXPECT_TRUE(run(answer_contacts(*sender, self.id.uuid)));
-    EXPECT_TRUE(logged.contains("WARN quarnet::manager::registered: Error sending contact details to other devices"));
-    EXPECT_TRUE(logged.contains("error=\"Failed to upload attachment "));
-    EXPECT_TRUE(service->messages().empty());
+  platform::log::LogCapture logged;
+  EXPECT_TRUE(run(answer_contacts(*sender, self.id.uuid)));
+  EXPECT_TRUE(logged.contains("WARN quarnet::manager::registered: Error sending contact details to other devices"));
+  EXPECT_TRUE(logged.contains("error=\"Failed to upload attachment "));
+  EXPECT_TRUE(service->messages().empty());
 }
 
 }  // namespace

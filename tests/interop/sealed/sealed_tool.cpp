@@ -101,8 +101,8 @@ std::string skdm_create(const Args& a) {
 std::string skdm_process(const Args& a) {
   auto m = sig::SenderKeyDistributionMessage::deserialize(unhex(a.at(3)));
   if (!m) return error(m.error());
-  return ok_or(run(sig::process_sender_key_distribution_message(address_of(a.at(1), a.at(2)), *m,
-                                                               *parties.at(a.at(0)).store)));
+  return ok_or(
+      run(sig::process_sender_key_distribution_message(address_of(a.at(1), a.at(2)), *m, *parties.at(a.at(0)).store)));
 }
 
 std::string group_encrypt(const Args& a) {
@@ -125,17 +125,16 @@ std::string sender_key(const Args& a) {
 std::string set_sender_key(const Args& a) {
   auto record = sig::SenderKeyRecord::deserialize(unhex(a.at(4)));
   if (!record) return error(record.error());
-  return ok_or(run(parties.at(a.at(0)).store->store_sender_key(address_of(a.at(1), a.at(2)), distribution(a.at(3)),
-                                                               *record)));
+  return ok_or(
+      run(parties.at(a.at(0)).store->store_sender_key(address_of(a.at(1), a.at(2)), distribution(a.at(3)), *record)));
 }
 
 std::string usmc(const Args& a) {
   auto c = sig::SenderCertificate::deserialize(unhex(a.at(1)));
   if (!c) return error(c.error());
   auto type = static_cast<sig::CiphertextMessageType>(std::stoul(a.at(0)));
-  return hex(sig::UnidentifiedSenderMessageContent::create(type, *c, unhex(a.at(2)),
-                                                           static_cast<std::uint32_t>(std::stoul(a.at(3))),
-                                                           unhex(a.at(4)))
+  return hex(sig::UnidentifiedSenderMessageContent::create(
+                 type, *c, unhex(a.at(2)), static_cast<std::uint32_t>(std::stoul(a.at(3))), unhex(a.at(4)))
                  .serialized());
 }
 
@@ -155,8 +154,8 @@ std::string seal_session(const Args& a) {
   if (!cert) return error(cert.error());
   auto m = run(sig::message_encrypt(unhex(a.at(2)), address(a.at(1)), *p.store, *p.store, at(a.at(4))));
   if (!m) return error(m.error());
-  auto content = sig::UnidentifiedSenderMessageContent::create(m->type, *cert, m->serialized,
-                                                               sig::content_hint::kDefault, {});
+  auto content =
+      sig::UnidentifiedSenderMessageContent::create(m->type, *cert, m->serialized, sig::content_hint::kDefault, {});
   auto sealed = run(sig::sealed_sender_encrypt(address(a.at(1)), content, *p.store));
   if (!sealed) return error(sealed.error());
   return std::to_string(static_cast<int>(m->type)) + " " + hex(*sealed);
@@ -200,8 +199,8 @@ std::string sealed_decrypt(const Args& a) {
   auto r = run(sig::sealed_sender_decrypt(message, roots, std::stoull(a.at(3)), e164, address_of(a.at(1), a.at(2)),
                                           *p.store, *p.store, *p.store, *p.store, *p.store, *p.store));
   if (!r) return "error " + r.error().text();
-  return "ok " + r->sender_uuid + " " + r->sender_e164.value_or("-") + " " +
-         std::to_string(r->sender_device.value()) + " " + hex(r->plaintext);
+  return "ok " + r->sender_uuid + " " + r->sender_e164.value_or("-") + " " + std::to_string(r->sender_device.value()) +
+         " " + hex(r->plaintext);
 }
 
 }  // namespace

@@ -152,7 +152,8 @@ std::string decrypt(const Args& a) {
   if (a.at(2) == "3") {
     auto m = sig::PreKeySignalMessage::deserialize(bytes);
     if (!m) return error(m.error());
-    plaintext = run(sig::message_decrypt_prekey(*m, address(a.at(1)), *p.store, *p.store, *p.store, *p.store, *p.store));
+    plaintext =
+        run(sig::message_decrypt_prekey(*m, address(a.at(1)), *p.store, *p.store, *p.store, *p.store, *p.store));
   } else {
     auto m = sig::SignalMessage::deserialize(bytes);
     if (!m) return error(m.error());

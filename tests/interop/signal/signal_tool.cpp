@@ -157,9 +157,8 @@ std::string kyber_pre_key_new(const Args& a) {
   auto pair = KemKeyPair::generate();
   if (!pair) return error(pair.error());
   auto signature = identity->private_key().calculate_signature(pair->public_key().serialize());
-  return hex(
-      KyberPreKeyRecord(static_cast<std::uint32_t>(std::stoul(a.at(0))), std::stoull(a.at(1)), *pair, signature)
-          .serialize());
+  return hex(KyberPreKeyRecord(static_cast<std::uint32_t>(std::stoul(a.at(0))), std::stoull(a.at(1)), *pair, signature)
+                 .serialize());
 }
 
 std::string sender_key_roundtrip(const Args& a) {

@@ -106,7 +106,8 @@ std::string bundle(const Args& a) {
   const std::uint32_t signed_id = p.next_id++;
   auto signed_pair = sig::KeyPair::generate();
   auto signed_sig = id_key.calculate_signature(signed_pair.public_key.serialize());
-  if (auto saved = run(store.save_signed_pre_key(signed_id, sig::SignedPreKeyRecord(signed_id, 1, signed_pair, signed_sig)));
+  if (auto saved =
+          run(store.save_signed_pre_key(signed_id, sig::SignedPreKeyRecord(signed_id, 1, signed_pair, signed_sig)));
       !saved) {
     return error(saved.error());
   }

@@ -88,9 +88,9 @@ TEST(Kem, TamperedCiphertextIsImplicitlyRejected) {
     std::size_t index;
     std::uint8_t flip;
   };
-  for (const Case& c : {Case{"first byte of u", 0, 0x01}, Case{"high bit inside u", 700, 0x80},
-                        Case{"last byte of u", 1407, 0x10}, Case{"first byte of v", 1408, 0x01},
-                        Case{"last byte of v", 1567, 0x80}}) {
+  for (const Case& c :
+       {Case{"first byte of u", 0, 0x01}, Case{"high bit inside u", 700, 0x80}, Case{"last byte of u", 1407, 0x10},
+        Case{"first byte of v", 1408, 0x01}, Case{"last byte of v", 1567, 0x80}}) {
     Ciphertext tampered = sent.ciphertext;
     tampered[c.index] ^= c.flip;
     auto secret = decapsulate(pair.secret_key, tampered);
@@ -181,7 +181,8 @@ TEST(Kem, KnownAnswers) {
   EXPECT_EQ(digest_hex(sent.shared_secret), "1f46b361f9e2f33ce4dddbab3fa58b884af833f71c1157d7780d1ae0490db72d");
   Ciphertext tampered = sent.ciphertext;
   tampered[0] ^= 1;
-  EXPECT_EQ(digest_hex(*decapsulate(pair.secret_key, tampered)), "61d27593d1153eaecc65469afc153aaec71aaf638866ede3c88284aeba164b3c");
+  EXPECT_EQ(digest_hex(*decapsulate(pair.secret_key, tampered)),
+            "61d27593d1153eaecc65469afc153aaec71aaf638866ede3c88284aeba164b3c");
 }
 
 }  // namespace

@@ -20,8 +20,10 @@ Poly schoolbook_product(const Poly& a, const Poly& b) {
   for (int i = 0; i < poly_degree; ++i) {
     for (int j = 0; j < poly_degree; ++j) {
       std::int64_t term = std::int64_t{a[i]} * b[j];
-      if (i + j < poly_degree) acc[i + j] += term;
-      else acc[i + j - poly_degree] -= term;
+      if (i + j < poly_degree)
+        acc[i + j] += term;
+      else
+        acc[i + j - poly_degree] -= term;
     }
   }
   Poly r;

@@ -54,9 +54,9 @@ TEST(SpqrChain, StartAndKeys) {
 // One whole epoch with the ML-KEM-768 material of seed 00..3f and m = 40..5f.
 TEST(SpqrChain, EpochOne) {
   const Bytes auth_key = filled(0x29);
-  auto pair = mlkem::key_pair_from_seed(std::span<const std::uint8_t, 64>(from_hex(
-      "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f202122232425262728292a2b2c2d2e2f"
-      "303132333435363738393a3b3c3d3e3f")));
+  auto pair = mlkem::key_pair_from_seed(std::span<const std::uint8_t, 64>(
+      from_hex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f202122232425262728292a2b2c2d2e2f"
+               "303132333435363738393a3b3c3d3e3f")));
   const Bytes hdr = to_vec(*mlkem::header_of(pair->encapsulation_key));
   Authenticator auth = Authenticator::initial(auth_key);
   const Key hdr_mac = auth.header_mac(1, hdr);
@@ -66,7 +66,8 @@ TEST(SpqrChain, EpochOne) {
   EXPECT_EQ(to_vec(hdr_encoder.chunk(4)), from_hex("4310caff5763f73c671864de439ef4c85d3e2ae8398c39936f875f0660f8031c"));
 
   const Bytes m = from_hex("404142434445464748494a4b4c4d4e4f505152535455565758595a5b5c5d5e5f");
-  auto first = mlkem::encapsulate_first_half(std::span<const std::uint8_t, 64>(hdr), std::span<const std::uint8_t, 32>(m));
+  auto first =
+      mlkem::encapsulate_first_half(std::span<const std::uint8_t, 64>(hdr), std::span<const std::uint8_t, 32>(m));
   ASSERT_TRUE(first);
   const Bytes ct1 = to_vec(first->ct1);
   const auto ct2 = mlkem::encapsulate_second_half(
@@ -97,13 +98,14 @@ TEST(SpqrChain, EpochOne) {
 }
 
 TEST(SpqrMessage, WireForm) {
-  auto pair = mlkem::key_pair_from_seed(std::span<const std::uint8_t, 64>(from_hex(
-      "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f202122232425262728292a2b2c2d2e2f"
-      "303132333435363738393a3b3c3d3e3f")));
+  auto pair = mlkem::key_pair_from_seed(std::span<const std::uint8_t, 64>(
+      from_hex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f202122232425262728292a2b2c2d2e2f"
+               "303132333435363738393a3b3c3d3e3f")));
   Message hdr{1, 1, MessageType::Hdr, 0, {}};
   auto h = *mlkem::header_of(pair->encapsulation_key);
   std::copy_n(h.begin(), 32, hdr.chunk.begin());
-  EXPECT_EQ(encode_message(hdr), from_hex("01010101005e43481c3eeb397eb192505229b67a201ea893c3e2cb32da8bc342fa4dea0578"));
+  EXPECT_EQ(encode_message(hdr),
+            from_hex("01010101005e43481c3eeb397eb192505229b67a201ea893c3e2cb32da8bc342fa4dea0578"));
   EXPECT_EQ(encode_message({1, 1, MessageType::None, 0, {}}), from_hex("01010100"));
   EXPECT_EQ(encode_message({3, 200, MessageType::Ct1Ack, 0, {}}), from_hex("0103c80104"));
   Message ek{130, 300, MessageType::Ek, 40, {}};
@@ -118,11 +120,11 @@ TEST(SpqrMessage, WireForm) {
   EXPECT_EQ(back->type, MessageType::Ek);
   EXPECT_EQ(back->chunk_index, 40);
   EXPECT_EQ(back->chunk, ek.chunk);
-  for (const char* bad : {"", "02010100", "01000100",  // version, epoch 0
-                          "0101010700",                 // type 7
-                          "01018080808010 00",          // index beyond 32 bits
-                          "010101018080040000",         // chunk index beyond 65535
-                          "0101010100aabb",             // short chunk
+  for (const char* bad : {"", "02010100", "01000100",       // version, epoch 0
+                          "0101010700",                     // type 7
+                          "01018080808010 00",              // index beyond 32 bits
+                          "010101018080040000",             // chunk index beyond 65535
+                          "0101010100aabb",                 // short chunk
                           "01ffffffffffffffffffff0101"}) {  // an 11-byte varint
     EXPECT_EQ(decode_message(from_hex(bad)).error().text, "message decode failed") << bad;
   }
@@ -131,10 +133,10 @@ TEST(SpqrMessage, WireForm) {
 // The initiator's state as a new session stores it, byte for byte as the reference does.
 TEST(SpqrState, InitialStateBytes) {
   const Bytes auth_key = from_hex("459c284fcd74a863c34d72034393a212f3bceb52a0a536ff685bbfbadf3147e4");
-  const Bytes expected = concat(
-      {from_hex("0a260a20"), auth_key, from_hex("18012200 1a4c0a4a0a4808011244 0a20"),
-       from_hex("16aeb77f7bc1a2b000f9971de72acdf1768bdc2bc9ea26bea34f22d5ff9ba90a"), from_hex("1220"),
-       from_hex("35886b423f189dd5e5d1990a024363e52532d20987028bd4ccd6a573cc6741b9")});
+  const Bytes expected =
+      concat({from_hex("0a260a20"), auth_key, from_hex("18012200 1a4c0a4a0a4808011244 0a20"),
+              from_hex("16aeb77f7bc1a2b000f9971de72acdf1768bdc2bc9ea26bea34f22d5ff9ba90a"), from_hex("1220"),
+              from_hex("35886b423f189dd5e5d1990a024363e52532d20987028bd4ccd6a573cc6741b9")});
   State a = State::initial(auth_key, Direction::A2B);
   EXPECT_EQ(a.encode(), expected);
   auto decoded = State::decode(expected);

@@ -50,14 +50,17 @@ TEST(Poksho, DescriptionsAndKnownAnswers) {
   Bytes message = block(0, 100);
   Bytes sig = poksho_sign(a, pub, message, block(0, 32));
   EXPECT_EQ(hex_encode(sig),
-            "a08f6b34a282dd4c7cfc40b918f224a6b631ca5f6480a10b42bd1408602a7e008a23a1e32479befb5e26b9f0f4fe0e9e9e9ec9afad269143acb03a22c6364f03");
+            "a08f6b34a282dd4c7cfc40b918f224a6b631ca5f6480a10b42bd1408602a7e008a23a1e32479befb5e26b9f0f4fe0e9e9e9ec9afad"
+            "269143acb03a22c6364f03");
   EXPECT_TRUE(poksho_verify_signature(pub, message, sig));
   message[5] ^= 1;
   EXPECT_FALSE(poksho_verify_signature(pub, message, sig));
 
   // The two-equation vector.
-  std::map<std::string, Scalar> scalars{{"a", Scalar::from_wide(block(10, 64))}, {"b", Scalar::from_wide(block(20, 64))},
-                                        {"c", Scalar::from_wide(block(30, 64))}, {"d", Scalar::from_wide(block(40, 64))}};
+  std::map<std::string, Scalar> scalars{{"a", Scalar::from_wide(block(10, 64))},
+                                        {"b", Scalar::from_wide(block(20, 64))},
+                                        {"c", Scalar::from_wide(block(30, 64))},
+                                        {"d", Scalar::from_wide(block(40, 64))}};
   Point h = Scalar::from_wide(block(50, 64)) * Point::base();
   Point i = Scalar::from_wide(block(60, 64)) * Point::base();
   Point big_a = scalars["a"] * Point::base() + scalars["b"] * h + scalars["c"] * i;
@@ -65,8 +68,11 @@ TEST(Poksho, DescriptionsAndKnownAnswers) {
   std::map<std::string, Point> points{{"A", big_a}, {"B", big_b}, {"H", h}, {"I", i}};
   auto proof = two.prove(scalars, points, {}, block(0, 32));
   ASSERT_TRUE(proof.has_value());
-  EXPECT_EQ(hex_encode(*proof),
-            "8efc676c33e6b2d0670ed5461a507f6a4bc9153e261db80fa438f3cd80a5c909b113cc0d7990ad616d0a2fc4b831d06357a5ee5d36d44b3427c7901061180c0fb1798c51680fe21b9f98e97955b1597c49314725c1546a369328cf54daae710bfc4a9911422aa77ed6d7231de3003ba5ae9d9fd0c53ced7ad782e29b04684a07221a6ef47ce61d817f01117cf59df69ac35b5bb590f1f7b6d029717bc1a62501");
+  EXPECT_EQ(
+      hex_encode(*proof),
+      "8efc676c33e6b2d0670ed5461a507f6a4bc9153e261db80fa438f3cd80a5c909b113cc0d7990ad616d0a2fc4b831d06357a5ee5d36d44b34"
+      "27c7901061180c0fb1798c51680fe21b9f98e97955b1597c49314725c1546a369328cf54daae710bfc4a9911422aa77ed6d7231de3003ba5"
+      "ae9d9fd0c53ced7ad782e29b04684a07221a6ef47ce61d817f01117cf59df69ac35b5bb590f1f7b6d029717bc1a62501");
   EXPECT_TRUE(two.verify(*proof, points, {}));
   // A wrong statement, a short proof or a non-canonical response do not verify.
   points["B"] = big_a;
@@ -87,9 +93,9 @@ TEST(AuthCredential, SystemPoints) {
 TEST(AuthCredential, ReceiveAndPresentKnownAnswers) {
   auto server = ServerPublicParams::deserialize(unhex(kServerPublicParamsHex));
   ASSERT_TRUE(server.has_value());
-  EXPECT_TRUE(server->verify_signature(
-      block(100, 32),
-      unhex("87d354564d35ef91edba851e0815612e864c227a0471d50c270698604406d003a55473f576cf241fc6b41c6b16e5e63b333c02fe4a33858022fdd7a4ab367b06")));
+  EXPECT_TRUE(server->verify_signature(block(100, 32),
+                                       unhex("87d354564d35ef91edba851e0815612e864c227a0471d50c270698604406d003a55473f57"
+                                             "6cf241fc6b41c6b16e5e63b333c02fe4a33858022fdd7a4ab367b06")));
   EXPECT_FALSE(server->verify_signature(block(101, 32), Bytes(64, 0)));
 
   auto response = AuthCredentialWithPniResponse::deserialize(unhex(kAuthResponseHex));
@@ -137,6 +143,7 @@ TEST(AuthCredential, MalformedInputsFail) {
   // A tampered proof parses but does not verify.
   auto server_params = ServerPublicParams::deserialize(server).value();
   auto tampered = AuthCredentialWithPniResponse::deserialize(with(response, 200, response[200] ^ 1)).value();
-  EXPECT_FALSE(AuthCredentialWithPni::receive(server_params, counting<16>(0), counting<16>(100), kRedemptionTime, tampered)
-                   .has_value());
+  EXPECT_FALSE(
+      AuthCredentialWithPni::receive(server_params, counting<16>(0), counting<16>(100), kRedemptionTime, tampered)
+          .has_value());
 }

@@ -72,7 +72,9 @@ TEST(Username, ProofKnownAnswer) {
   for (int i = 0; i < 32; ++i) randomness[i] = static_cast<std::uint8_t>(i);
   auto proof = u.proof(randomness);
   EXPECT_EQ(hex_encode(proof),
-            "095e14c870a9aed2fe106c571463046dd95c7cb9fe6d8564dd550564c05c6800d32525b3deed9432e0bbd53e1334013fa9ca06461aaa211e8abe1435d6a8300d3df7bbc3d5dfdad03485a28047812254aaabdde19b00f7d0cc4edf60c74f6d0fb24b2970a2909a010dfc502051a06790c9c9bf6b4b049f9e8c2944ca4ce80d01");
+            "095e14c870a9aed2fe106c571463046dd95c7cb9fe6d8564dd550564c05c6800d32525b3deed9432e0bbd53e1334013fa9ca06461a"
+            "aa211e8abe1435d6a8300d3df7bbc3d5dfdad03485a28047812254aaabdde19b00f7d0cc4edf60c74f6d0fb24b2970a2909a010dfc"
+            "502051a06790c9c9bf6b4b049f9e8c2944ca4ce80d01");
   auto hash = u.hash();
   EXPECT_TRUE(verify_username_proof(proof, hash));
   auto other = Username::parse("he110.02").value().hash();

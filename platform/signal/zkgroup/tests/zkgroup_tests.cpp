@@ -56,7 +56,8 @@ std::string long_sequence() {
 
 TEST(Sho, HmacSha256KnownAnswers) {
   const std::string v64 =
-      "392cb9449373037fa0c11aebed69cca3b7d3bc9790878f341729c65d5506442f04986cb5c9098f277c3ea640a4dc6e90372b433a90af9aea7072eaba3398c4fe";
+      "392cb9449373037fa0c11aebed69cca3b7d3bc9790878f341729c65d5506442f04986cb5c9098f277c3ea640a4dc6e90372b433a90af9aea"
+      "7072eaba3398c4fe";
   ShoHmacSha256 a(as_bytes("asd"));
   a.absorb_and_ratchet(as_bytes("asdasd"));
   EXPECT_EQ(hex_encode(a.squeeze_and_ratchet(64)), v64);
@@ -65,16 +66,19 @@ TEST(Sho, HmacSha256KnownAnswers) {
   b.absorb(as_bytes("asd"));  // absorbs in a row concatenate
   EXPECT_EQ(hex_encode(b.squeeze_and_ratchet(65)), v64 + "7a");
   EXPECT_EQ(long_sequence<ShoHmacSha256>(),
-            "c5c13bcc6596c25fc4514eac9269dd6e3e57ef70f4bfb8d67fd3082ed9732d7790d8d2686f19eb2533a65c94bb8ceda0a068e1b615c81bb26e411889da9fb7");
+            "c5c13bcc6596c25fc4514eac9269dd6e3e57ef70f4bfb8d67fd3082ed9732d7790d8d2686f19eb2533a65c94bb8ceda0a068e1b615"
+            "c81bb26e411889da9fb7");
 }
 
 TEST(Sho, Sha256KnownAnswers) {
   ShoSha256 a(as_bytes("asd"));
   a.absorb_and_ratchet(as_bytes("asdasd"));
   EXPECT_EQ(hex_encode(a.squeeze_and_ratchet(65)),
-            "ebe4ef29e18aa54137edd89c23f8bfeac2731c9f675da20e7c67d5ad68d7ee2d40a45232b599552d46b520082fb2705971f07b3158b072b63ab0934a05e6af6448");
+            "ebe4ef29e18aa54137edd89c23f8bfeac2731c9f675da20e7c67d5ad68d7ee2d40a45232b599552d46b520082fb2705971f07b3158"
+            "b072b63ab0934a05e6af6448");
   EXPECT_EQ(long_sequence<ShoSha256>(),
-            "0ddeea973f3210f7725a3cdb2473f873aeab8feb32b80dee67f0cde7954e929a4e787aefee6dbe91d3fff1621aab8d0d29194f8af986d6f357add0150df7d9");
+            "0ddeea973f3210f7725a3cdb2473f873aeab8feb32b80dee67f0cde7954e929a4e787aefee6dbe91d3fff1621aab8d0d29194f8af9"
+            "86d6f357add0150df7d9");
 }
 
 TEST(Ristretto, LizardAndMapKnownAnswers) {
@@ -147,13 +151,18 @@ TEST(SystemPoints, DeriveFromTheirLabels) {
 TEST(GroupParams, KnownAnswers) {
   auto secret = GroupSecretParams::derive_from_master_key(T32_1);
   EXPECT_EQ(hex_encode(secret.serialize()),
-            "006465666768696a6b6c6d6e6f707172737475767778797a7b7c7d7e7f8081828384e256730548f8ba09069b223eccc133f599f9827edc7084f8921e4a70cd9e"
-            "4c94b0466e6fbcace9aae8b5bc1dfd941a7e2478696d32d2d685007276fac9a9ead5be9fd6ed09160b6d6b24bb3e64b2fcb6bba9cb80d3fa66e5093f3e6e1e11"
-            "0c943401f91518e83d37f8fbd271ffaadbd095e347fc40853aa5efde6c745b3f07d8c075c601cb280cc4f2c9c52c075fc5336c63fe27b935db3bcce18e01c908"
-            "338977bfd07545538e47361be67d99ce7019655f23e1814a2a7bd880d8773ad604a0b0dc3d64fec27a274e89c1d1bc33928874c58ad9ce4e9c923a043fa6967d"
+            "006465666768696a6b6c6d6e6f707172737475767778797a7b7c7d7e7f8081828384e256730548f8ba09069b223eccc133f599f982"
+            "7edc7084f8921e4a70cd9e"
+            "4c94b0466e6fbcace9aae8b5bc1dfd941a7e2478696d32d2d685007276fac9a9ead5be9fd6ed09160b6d6b24bb3e64b2fcb6bba9cb"
+            "80d3fa66e5093f3e6e1e11"
+            "0c943401f91518e83d37f8fbd271ffaadbd095e347fc40853aa5efde6c745b3f07d8c075c601cb280cc4f2c9c52c075fc5336c63fe"
+            "27b935db3bcce18e01c908"
+            "338977bfd07545538e47361be67d99ce7019655f23e1814a2a7bd880d8773ad604a0b0dc3d64fec27a274e89c1d1bc33928874c58a"
+            "d9ce4e9c923a043fa6967d"
             "0fce1b7ad669a5db8b4addef7862f7ffbaab050226fd7cd776758a17fc95999c56");
   EXPECT_EQ(hex_encode(secret.public_params().serialize()),
-            "0084e256730548f8ba09069b223eccc133f599f9827edc7084f8921e4a70cd9e4cd8c075c601cb280cc4f2c9c52c075fc5336c63fe27b935db3bcce18e01c90833ce1b7ad669a5db8b4addef7862f7ffbaab050226fd7cd776758a17fc95999c56");
+            "0084e256730548f8ba09069b223eccc133f599f9827edc7084f8921e4a70cd9e4cd8c075c601cb280cc4f2c9c52c075fc5336c63fe"
+            "27b935db3bcce18e01c90833ce1b7ad669a5db8b4addef7862f7ffbaab050226fd7cd776758a17fc95999c56");
   EXPECT_EQ(hex_encode(secret.group_id()), "84e256730548f8ba09069b223eccc133f599f9827edc7084f8921e4a70cd9e4c");
   EXPECT_EQ(hex_encode(GroupSecretParams::generate(Bytes(32, 0)).master_key()),
             "ba49ecfb3a51e63b3e1df856e081801b1d4ddb597b4db9bd38269539b3787b3d");
@@ -201,9 +210,15 @@ TEST(GroupParams, ServiceIdCiphertexts) {
     ServiceId id;
     const char* ciphertext;
   } cases[] = {
-      {ServiceId::aci(T16), "00765de9df4cfa5487f360e29e99343e91811baec331c4680985e608ca5d408e21725c6aa1b61d5a8b48d75f4aaa9a3cbe88d3e0f1a54319081f77c72c8f525474"},
-      {ServiceId::pni(T16_1), "00de749a0fef17b06bbce74ca5d0f7a0c45f443a1901f1e3e016d3548e50a2fa19ce6b27ac467ed9c9f5018b2a4456b6c2b1a91454422fdd473c9636a8459e1c17"},
-      {ServiceId::pni(T16), "00eef2a36742f787be75ab50597af45bb7a6c394456e9b6f4c92bba15d6d645c0926933b0c311167164ae2775b5c249e38c8b9ccdb555d3863730a6e7d81ed3a41"},
+      {ServiceId::aci(T16),
+       "00765de9df4cfa5487f360e29e99343e91811baec331c4680985e608ca5d408e21725c6aa1b61d5a8b48d75f4aaa9a3cbe88d3e0f1a5431"
+       "9081f77c72c8f525474"},
+      {ServiceId::pni(T16_1),
+       "00de749a0fef17b06bbce74ca5d0f7a0c45f443a1901f1e3e016d3548e50a2fa19ce6b27ac467ed9c9f5018b2a4456b6c2b1a91454422fd"
+       "d473c9636a8459e1c17"},
+      {ServiceId::pni(T16),
+       "00eef2a36742f787be75ab50597af45bb7a6c394456e9b6f4c92bba15d6d645c0926933b0c311167164ae2775b5c249e38c8b9ccdb555d3"
+       "863730a6e7d81ed3a41"},
   };
   for (const auto& c : cases) {
     auto ct = secret.encrypt_service_id(c.id);
@@ -243,7 +258,8 @@ TEST(ProfileKeys, KnownAnswers) {
   EXPECT_EQ(hex_encode(s.m4.bytes()), "0629b905116e80321c4e12c2f6e10cfdc468735d141d1340933645b3b15f530f");
   auto commitment = ProfileKeyCommitment::of(key, T16);
   EXPECT_EQ(hex_encode(commitment.serialize()),
-            "007c0106b479f962a4363b535e57bb4121cfe6dc35e3d12f0cec510d62e28bf33a78a4a600e55744a6a90effaf7950adc065a9eb958753bae364382830c2904e0e88ee32b758114a2325cc605d9ff2507f9a2e8d3f28e280eb161b242851b0ce16");
+            "007c0106b479f962a4363b535e57bb4121cfe6dc35e3d12f0cec510d62e28bf33a78a4a600e55744a6a90effaf7950adc065a9eb95"
+            "8753bae364382830c2904e0e88ee32b758114a2325cc605d9ff2507f9a2e8d3f28e280eb161b242851b0ce16");
   EXPECT_EQ(ProfileKeyCommitment::deserialize(commitment.serialize()).value(), commitment);
   EXPECT_EQ(profile_key_version(key, T16), "754647b64a6537249571052abbedf61823694333b617eea84b17c9e4eca91cc4");
   EXPECT_EQ(hex_encode(derive_access_key(key)), "cbbf8d6f35a68c3a1333c4c4145ca7bb");
@@ -254,7 +270,8 @@ TEST(ProfileKeys, KnownAnswers) {
 
   auto ct = secret.encrypt_profile_key(key, T16);
   EXPECT_EQ(hex_encode(ct.serialize()),
-            "007cbf06179c539f35192edea05ccba3810a63a17826a091dd43ec58a3f6983e05f4256adbe8cb2e5271a87532247d654c2df3eb495c91249475fe01459e96b247");
+            "007cbf06179c539f35192edea05ccba3810a63a17826a091dd43ec58a3f6983e05f4256adbe8cb2e5271a87532247d654c2df3eb49"
+            "5c91249475fe01459e96b247");
   auto back = secret.decrypt_profile_key(ct, T16);
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(*back, key);
@@ -275,7 +292,8 @@ TEST(Blobs, KnownAnswersAndFailures) {
   auto plain = unhex("0102030405060708111213141516171819");
   auto blob = secret.encrypt_blob(plain, T32_2);
   ASSERT_TRUE(blob.has_value());
-  EXPECT_EQ(hex_encode(*blob), "dd4d032ca9bb75a4a78541b90cb4e95743f3b0dabfc7e11101b098e34f6cf6513940a04c1f20a302692afdc7087f10196000");
+  EXPECT_EQ(hex_encode(*blob),
+            "dd4d032ca9bb75a4a78541b90cb4e95743f3b0dabfc7e11101b098e34f6cf6513940a04c1f20a302692afdc7087f10196000");
   EXPECT_EQ(secret.decrypt_blob(*blob).value(), plain);
 
   auto zero = GroupSecretParams::generate(Bytes(32, 0));

@@ -152,8 +152,8 @@ std::size_t round_trips(std::uint32_t seed, int count) {
 
     Theirs reparsed;
     EXPECT_TRUE(reparsed.ParseFromArray(written.data(), static_cast<int>(written.size())));
-    EXPECT_TRUE(gp::util::MessageDifferencer::Equals(original, reparsed))
-        << original.DebugString() << "\n---\n" << reparsed.DebugString();
+    EXPECT_TRUE(gp::util::MessageDifferencer::Equals(original, reparsed)) << original.DebugString() << "\n---\n"
+                                                                          << reparsed.DebugString();
     if (::testing::Test::HasFailure()) return total;
   }
   return total;
