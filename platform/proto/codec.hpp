@@ -196,6 +196,17 @@ Status merge_plain(typename C::type& field, WireType wire, Reader& r, int budget
   return C::read(r, field, budget);
 }
 
+// Charges the room one more element of `field` takes: nothing while the list has spare capacity,
+// else all the capacity it grows by, so the budget covers what the list holds, spare room included.
+template <class T>
+Status charge_append(Reader& r, std::vector<T>& field) {
+  if (field.size() < field.capacity()) return {};
+  const std::size_t grown = field.capacity() == 0 ? 1 : 2 * field.capacity();
+  if (auto s = charge_decoded(r, (grown - field.capacity()) * sizeof(T)); !s) return s;
+  field.reserve(grown);
+  return {};
+}
+
 // A repeated field: each occurrence appends one element, or a packed run of numbers appends all of
 // its elements. An element that fails is not appended.
 template <class C>
@@ -207,7 +218,7 @@ Status merge_repeated(std::vector<typename C::type>& field, WireType wire, Reade
       if (n > r.remaining()) return fail(DecodeErrorKind::BufferUnderflow);
       const std::uint8_t* limit = r.pos + n;
       while (r.pos < limit) {
-        if (auto s = charge_decoded(r, sizeof(typename C::type)); !s) return s;
+        if (auto s = charge_append(r, field); !s) return s;
         typename C::type value{};
         if (auto s = C::read(r, value, budget); !s) return s;
         field.push_back(value);
@@ -217,7 +228,7 @@ Status merge_repeated(std::vector<typename C::type>& field, WireType wire, Reade
     }
   }
   if (wire != C::wire) return wrong_wire_type(wire, C::wire);
-  if (auto s = charge_decoded(r, sizeof(typename C::type)); !s) return s;
+  if (auto s = charge_append(r, field); !s) return s;
   typename C::type value{};
   if (auto s = C::read(r, value, budget); !s) return s;
   field.push_back(std::move(value));

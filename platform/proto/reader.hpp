@@ -16,9 +16,8 @@ namespace platform::proto {
 inline constexpr int kTopLevelBudget = 100;
 
 // What a top-level decode may allocate for the values it creates (message, number and text values,
-// counted by their in-memory size): this many bytes per input byte, well under a hundredfold to leave
-// room for the spare capacity of growing lists, plus a floor, so a peer's message cannot cost far
-// more memory than its own size.
+// counted by their in-memory size, lists with their spare capacity): this many bytes per input byte,
+// plus a floor, so a peer's message cannot cost far more memory than its own size.
 inline constexpr std::size_t kDecodedBytesPerInputByte = 32;
 inline constexpr std::size_t kDecodedBytesFloor = std::size_t{1} << 20;
 

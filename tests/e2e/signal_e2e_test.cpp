@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -30,6 +29,17 @@ using nlohmann::json;
 
 constexpr const char* group_title = "Paper Trail";
 constexpr const char* device_name = "ovla e2e";
+
+// The provisioning address in a text, from its scheme to the next white space or quote; empty when
+// there is none.
+std::string provisioning_address(const std::string& text) {
+  static constexpr std::string_view scheme = "sgnl://linkdevice?";
+  const std::size_t start = text.find(scheme);
+  if (start == std::string::npos) return {};
+  const std::size_t end = text.find_first_of(" \t\r\n\"", start);
+  std::string url = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  return url.size() > scheme.size() ? url : std::string();
+}
 
 // The contacts exist before the account, so that they are in its contact list.
 struct ContactsFirst {
@@ -77,16 +87,12 @@ class SignalEndToEnd : public ::testing::Test {
   std::string link() {
     start({"link", "--device-name", device_name});
     // The provisioning address: shown on the screen, or in the debug log when it is not.
-    static const std::regex address(R"(sgnl://linkdevice\?[^\s"]+)");
     std::string url;
     wait_until(
         [&] {
-          std::smatch found;
           const std::string screen = tmux().capture_joined();
-          const std::string text = contains(screen, "sgnl://") ? screen : log();
-          if (!std::regex_search(text, found, address)) return false;
-          url = found.str();
-          return true;
+          url = provisioning_address(contains(screen, "sgnl://") ? screen : log());
+          return !url.empty();
         },
         30s);
     EXPECT_FALSE(url.empty()) << dump();

@@ -105,7 +105,9 @@ TEST_F(ReceivedItemsTest, AFirstSeenSenderIsAnnouncedBeforeTheContentAndRefreshe
   auto first = drain();
   ASSERT_EQ(first.size(), 2u);
   ASSERT_TRUE(std::holds_alternative<BackendEvent::Contact>(first[0].kind));
-  EXPECT_EQ(std::get<BackendEvent::Contact>(first[0].kind).contact, core::ContactRecord{kAnn});
+  core::ContactRecord first_sight;
+  first_sight.service_id = kAnn;
+  EXPECT_EQ(std::get<BackendEvent::Contact>(first[0].kind).contact, first_sight);
   ASSERT_TRUE(std::holds_alternative<BackendEvent::Typing>(first[1].kind));
   EXPECT_EQ(refreshed, std::vector<core::ServiceId>{kAnn});
   EXPECT_EQ(refreshed_after_events, 1u);

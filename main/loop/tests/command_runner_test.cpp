@@ -39,6 +39,14 @@ class GatedBackend : public core::testing::FakeBackend {
   std::vector<core::OutgoingMessage> sent;
 };
 
+app::StagedAttachment staged(std::string path, std::string content_type, std::optional<std::string> file_name) {
+  app::StagedAttachment attachment;
+  attachment.path = std::move(path);
+  attachment.content_type = std::move(content_type);
+  attachment.file_name = std::move(file_name);
+  return attachment;
+}
+
 app::Effect send_effect(std::uint64_t sent_at, std::vector<app::StagedAttachment> attachments = {}) {
   app::request::SendMessage send;
   send.conversation = core::ConversationId::direct(person(2));
@@ -129,8 +137,8 @@ TEST(CommandRunner, AttachmentsAreCopiedBeforeTheSendStarts) {
   std::ofstream(pasted) << "pasted";
 
   RunnerHarness h(dir);
-  (void)h.commands->send(send_effect(77, {app::StagedAttachment{picked.string(), "image/jpeg", "photo.jpg"},
-                                          app::StagedAttachment{pasted.string(), "image/png", std::nullopt}}));
+  (void)h.commands->send(send_effect(
+      77, {staged(picked.string(), "image/jpeg", "photo.jpg"), staged(pasted.string(), "image/png", std::nullopt)}));
   settle_until(h.io, [&] { return !h.backend->sent.empty(); });
   ASSERT_EQ(h.backend->sent.size(), 1u);
   const auto& files = h.backend->sent[0].attachments;
@@ -156,7 +164,7 @@ TEST(CommandRunner, AMissingAttachmentFailsTheSendWithoutCallingTheBackend) {
   const auto dir = fresh_dir("missing");
   RunnerHarness h(dir);
   const auto gone = (dir / "gone.txt").string();
-  (void)h.commands->send(send_effect(9, {app::StagedAttachment{gone, "text/plain", "gone.txt"}}));
+  (void)h.commands->send(send_effect(9, {staged(gone, "text/plain", "gone.txt")}));
   auto events = h.drain(1);
   EXPECT_TRUE(h.backend->sent.empty());
   ASSERT_EQ(events.size(), 1u);

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "platform/proto/codec.hpp"
 #include "platform/proto/reader.hpp"
 
 namespace platform::proto {
@@ -110,6 +111,26 @@ TEST(ReaderTest, SkipErrors) {
     auto s = skip_field(r, *key, row.budget);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().description(), row.error);
+  }
+}
+
+// A list is charged for the room it holds, spare capacity included: three numbers take room for
+// four once the list has grown to hold them.
+TEST(ReaderTest, RepeatedFieldsAreChargedTheCapacityTheyGrowTo) {
+  using Codec = codec::VarintNumber<std::uint64_t, codec::detail::u64_from, codec::detail::u64_to>;
+  const Bytes packed{0x03, 0x01, 0x02, 0x03};
+  for (const std::size_t allowed : {3 * sizeof(std::uint64_t), 4 * sizeof(std::uint64_t)}) {
+    Reader r{packed.data(), packed.data() + packed.size(), allowed};
+    std::vector<std::uint64_t> field;
+    auto s = merge_repeated<Codec>(field, WireType::LengthDelimited, r, kTopLevelBudget);
+    if (allowed < 4 * sizeof(std::uint64_t)) {
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error().kind(), DecodeErrorKind::MessageTooLargeWhenDecoded);
+    } else {
+      ASSERT_TRUE(s) << s.error().description();
+      EXPECT_EQ(field, (std::vector<std::uint64_t>{1, 2, 3}));
+      EXPECT_EQ(r.decoded_left, 0u);
+    }
   }
 }
 
