@@ -34,7 +34,10 @@ rt::Task<RunResult> demo_run(DemoArgs args, std::optional<core::Allowlist> allow
   auto start = guarded_app_start(demo.backend, std::move(demo.events), std::move(allowlist), std::move(store),
                                  std::move(launch), time_zone);
   auto result = co_await std::move(start);
+  // The backend's task ends before the run returns, so nothing of it outlives what it was given.
   demo.task.abort();
+  auto ended = demo.task.join();
+  (void)co_await std::move(ended);
   co_return result;
 }
 
