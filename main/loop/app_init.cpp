@@ -95,9 +95,8 @@ InitialState app_init(StartupSnapshot snapshot, TerminalFacts terminal, ConfigRe
 
   auto files = std::move(config.theme_files);
   config.theme_files.clear();
-  for (auto& problem : app::theme::user_themes_load(files, out.user_themes))
+  for (auto& problem : app::theme::user_themes_load(files, state.user_themes))
     config.notes.push_back("themes/" + problem);
-  state.user_themes = out.user_themes;
   return out;
 }
 

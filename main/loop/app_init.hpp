@@ -57,7 +57,6 @@ bool over_ssh_detect(const Environment& environment);
 
 struct InitialState {
   app::AppState state;
-  app::theme::UserThemes user_themes;
 };
 
 // Builds the state with default settings and bindings; logs "colour depth detected". Problems

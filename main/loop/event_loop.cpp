@@ -101,17 +101,6 @@ struct InputGate {
 
 }  // namespace
 
-void themes_reload(ThemeCache& themes, const app::event::ThemesChanged& changed) {
-  std::vector<app::theme::ThemeFileEntry> files;
-  files.reserve(changed.documents.size());
-  for (const auto& document : changed.documents) {
-    const auto slash = document.path.find_last_of('/');
-    files.push_back({slash == std::string::npos ? document.path : document.path.substr(slash + 1), document.text});
-  }
-  // The update step reports the problems; here only the themes themselves are wanted.
-  (void)app::theme::user_themes_load(files, themes.user);
-}
-
 rt::Task<std::expected<void, ErrorChain>> event_loop(LoopParams params, LoopEnv env) {
   auto executor = co_await boost::asio::this_coro::executor;
   std::unique_ptr<rt::RealClock> own_clock;
@@ -170,7 +159,6 @@ rt::Task<std::expected<void, ErrorChain>> event_loop(LoopParams params, LoopEnv 
   // Pasted images a previous run left behind go, in the background.
   system::pasted_images_sweep(executor, state.attachments_dir);
   ThemeCache themes;
-  themes.user = std::move(initial.user_themes);
   auto now_of = [&clock] { return app::Now{clock.steady_now(), clock.unix_millis()}; };
   {
     std::vector<app::ConfigProblem> problems = std::move(config.problems);
@@ -200,7 +188,6 @@ rt::Task<std::expected<void, ErrorChain>> event_loop(LoopParams params, LoopEnv 
   std::optional<rt::SteadyTime> animation_start;
   auto run_event = [&](app::AppEvent event) {
     if (event_wants_frame(event)) redraw = true;
-    if (const auto* changed = std::get_if<app::event::ThemesChanged>(&event)) themes_reload(themes, *changed);
     auto effects_out = app::app_update(state, event, now_of());
     effect_dispatch(runner, std::move(effects_out), state);
   };

@@ -101,9 +101,6 @@ platform::runtime::Task<void> worker_watch(EffectRunner& runner, platform::runti
                                            platform::runtime::JoinHandle<void> effects_worker,
                                            std::optional<platform::runtime::JoinHandle<void>> config_writer);
 
-// The user themes the frames draw with, loaded again from the documents the watcher read.
-void themes_reload(ThemeCache& themes, const app::event::ThemesChanged& changed);
-
 // Whether an app event asks for a frame: all but FrameDrawn and mouse events other than a left or
 // right press or a vertical scroll.
 bool event_wants_frame(const app::AppEvent& event);

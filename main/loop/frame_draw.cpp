@@ -100,7 +100,7 @@ std::expected<FrameReport, ErrorChain> frame_draw(TerminalSession& session, app:
   auto& terminal = *session.terminal;
   if (images) images->frame_protocol_apply(state);
   const app::theme::Theme& theme =
-      app::theme::effective_theme(themes.cache, theme_name(state), depth_of(state), themes.user);
+      app::theme::effective_theme(themes.cache, theme_name(state), depth_of(state), state.user_themes);
 
   if (state.redraw_requested) {
     state.redraw_requested = false;

@@ -72,9 +72,9 @@ struct FrameReport {
 // The layout that the update step keeps, from the hit areas the views filled.
 app::DrawnLayout drawn_layout_from_hits(const app::views::HitAreas& hits);
 
+// The theme resolved for the last frame; the user themes themselves live in the app state.
 struct ThemeCache {
   app::theme::ThemeDrawCache cache;
-  app::theme::UserThemes user;
 };
 
 // One frame. Fails with "clearing the screen", "drawing" or "setting the window title" around

@@ -145,21 +145,26 @@ TEST(OscPayloadClean, DropsWhatCouldEndOrSplitASequence) {
 }  // namespace
 }  // namespace ovla::loop
 
-#include "main/loop/event_loop.hpp"
+#include "app/update/update.hpp"
 
 namespace ovla::loop {
 namespace {
 
+// Themes the watcher reloads reach the app state through the update step, and the next frame draws
+// with them: the frame takes the user themes from the state.
 TEST(FrameDraw, ReloadedUserThemesAreDrawnWith) {
+  Screen screen;
   ThemeCache themes;
-  const auto generation = themes.user.generation;
+  app::AppState state;
+  state.settings.theme = "mine";
+  ASSERT_TRUE(frame_draw(screen.session, state, themes, nullptr, std::nullopt, frame_time));
+  EXPECT_EQ(themes.cache.theme.name, "ovla-dark");  // not there yet
   app::event::ThemesChanged changed;
   changed.documents.push_back(
       {"/cfg/themes/mine.json", R"({"theme": {"background": "#101010", "text": "#e0e0e0", "primary": "#ff0000"}})"});
-  themes_reload(themes, changed);
-  EXPECT_GT(themes.user.generation, generation);
-  ASSERT_EQ(themes.user.themes.size(), 1u);
-  EXPECT_EQ(themes.user.themes[0].name, "mine");
+  (void)app::app_update(state, changed, app::Now{});
+  ASSERT_TRUE(frame_draw(screen.session, state, themes, nullptr, std::nullopt, frame_time));
+  EXPECT_EQ(themes.cache.theme.name, "mine");
 }
 
 }  // namespace
