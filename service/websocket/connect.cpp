@@ -40,7 +40,11 @@ Task<std::expected<SignalWebSocket, ServiceError>> push_service_ws_connect(
   auto opening = client.http_client->open_websocket(std::move(request), ws_max_message_size);
   auto opened = co_await std::move(opening);
   if (!opened) {
-    // A refused upgrade, or one that failed at the websocket layer, is the upgrade's failure;
+    // The service refusing the login (401, 403) is said as such, as for any other request, so that
+    // callers can tell a device that is no longer let in from a connection that failed.
+    if (opened.error().status == 401 || opened.error().status == 403)
+      co_return Result(std::unexpected(ServiceError::simple(ServiceErrorKind::Unauthorized)));
+    // Another refused upgrade, or one that failed at the websocket layer, is the upgrade's failure;
     // everything under it (resolving, connecting, TLS, time-outs) the HTTP layer's.
     constexpr std::string_view upgrade_prefix = "websocket upgrade failed: ";
     const std::string& message = opened.error().message;

@@ -156,8 +156,9 @@ struct WebSocketHeader {
 // User-Agent, its connect time-out; the upgrade handshake is bounded by the request time-out, the
 // open socket by nothing but its keep-alive), with the extra headers in order and, when credentials
 // are given, their Basic Authorization header (never logged). Starts the connection task with the
-// keep-alive path. InvalidUrl when the path does not join the chat address; WsError with the
-// transport error for every failure to connect or upgrade. Never retries.
+// keep-alive path. InvalidUrl when the path does not join the chat address; Unauthorized when the
+// service refuses the upgrade with 401 or 403 (the login is not let in); WsError with the transport
+// error for every other failure to connect or upgrade. Never retries.
 //
 // The chat sockets pass "/v1/websocket/" and "/v1/keepalive" (the identified one also the header
 // "X-Signal-Receive-Stories: false" and the account's credentials); linking passes

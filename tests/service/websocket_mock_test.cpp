@@ -373,17 +373,41 @@ TEST_F(WebSocketMock, FramesFromTheServiceAreBoundedAndCheckedAndEndTheSocketWhe
   }
 }
 
-TEST_F(WebSocketMock, ARefusedUpgradeFailsTheOpeningAndStartsNothing) {
-  run([&]() -> Task<void> {
-    auto connecting =
-        push_service_ws_connect(mock().client(), "/test/refuse-upgrade", "/v1/keepalive", {}, account_credentials());
-    auto socket = co_await std::move(connecting);
-    EXPECT_FALSE(socket.has_value());
-    if (!socket) {
-      EXPECT_EQ(socket.error().kind(), ServiceErrorKind::WsError);
-      EXPECT_EQ(socket.error().text(), "Websocket error: websocket upgrade failed");
+// A refused login (401, 403) is the service's Unauthorized, as for any other request, so that it
+// can't be taken for a network failure; any other refusal is the upgrade's failure.
+TEST_F(WebSocketMock, ARefusedUpgradeFailsTheOpeningAsTheServiceSaidIt) {
+  struct Case {
+    const char* path;
+    ServiceErrorKind kind;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {"/test/refuse-upgrade/401", ServiceErrorKind::Unauthorized, "Authorization failed"},
+      {"/test/refuse-upgrade/403", ServiceErrorKind::Unauthorized, "Authorization failed"},
+      {"/test/refuse-upgrade/404", ServiceErrorKind::WsError, "Websocket error: websocket upgrade failed"},
+      {"/test/refuse-upgrade/429", ServiceErrorKind::WsError, "Websocket error: websocket upgrade failed"},
+      {"/test/refuse-upgrade/500", ServiceErrorKind::WsError, "Websocket error: websocket upgrade failed"},
+      {"/test/refuse-upgrade/200", ServiceErrorKind::WsError, "Websocket error: websocket upgrade failed"},
+  };
+  const std::size_t sockets_before = mock().call("ws_sockets").size();
+  for (const auto& c : cases) {
+    for (bool with_credentials : {true, false}) {
+      SCOPED_TRACE(std::string(c.path) + (with_credentials ? " with credentials" : " without"));
+      std::optional<ServiceCredentials> credentials;
+      if (with_credentials) credentials = account_credentials();
+      run([&]() -> Task<void> {
+        auto connecting = push_service_ws_connect(mock().client(), c.path, "/v1/keepalive", {}, credentials);
+        auto socket = co_await std::move(connecting);
+        EXPECT_FALSE(socket.has_value());
+        if (!socket) {
+          EXPECT_EQ(socket.error().kind(), c.kind);
+          EXPECT_EQ(socket.error().text(), c.text);
+        }
+      });
     }
-  });
+  }
+  // No socket was opened on the service's side.
+  EXPECT_EQ(mock().call("ws_sockets").size(), sockets_before);
 }
 
 TEST_F(WebSocketMock, TheRequestTimeOutBindsOrdinaryRequestsButNotWebsockets) {

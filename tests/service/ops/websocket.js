@@ -27,11 +27,13 @@
 // bare ACI of a primary device (device id 1), which is what our client sends for one. install()
 // adds the bare ACI of the fixture's primary device as a second name for it.
 //
-// Test-only paths (production has none of them): an upgrade to /test/refuse-upgrade is answered
-// 403 instead of 101, and GET /test/slow?ms=N over HTTP answers 200 only after N milliseconds, so
-// that tests can see which time-outs apply to what.
+// Test-only paths (production has none of them): an upgrade to /test/refuse-upgrade/N is
+// answered N (200 to 599; 403 without N) with a short JSON body instead of 101, and
+// GET /test/slow?ms=N over HTTP answers 200 only after N milliseconds, so that tests can see which
+// time-outs apply to what.
 'use strict';
 
+const http = require('http');
 const path = require('path');
 
 function sockets(ctx) {
@@ -76,7 +78,12 @@ module.exports = {
 
     ctx.https.on('upgrade', (req, netSocket, head) => {
       if (req.url.startsWith('/test/refuse-upgrade')) {
-        netSocket.end('HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n');
+        const asked = Number(req.url.split('?')[0].split('/')[3]);
+        const status = Number.isInteger(asked) && asked >= 200 && asked <= 599 ? asked : 403;
+        const body = '{"message":"refused"}';
+        netSocket.end(`HTTP/1.1 ${status} ${http.STATUS_CODES[status] || 'Refused'}\r\n` +
+                      `Content-Type: application/json\r\nContent-Length: ${body.length}\r\n` +
+                      'Connection: close\r\n\r\n' + body);
         return;
       }
       wss.handleUpgrade(req, netSocket, head, (ws) => {
