@@ -93,7 +93,8 @@ rt::Task<void> backend_connection_loop(OpenItems open, HandleItem handle, CheckL
               opened.error().service ? opened.error().service->text() : opened.error().inner}};
         }
       } else if (!unlinked) {
-        // A login refused at the socket's opening may reach here as a plain socket failure.
+        // A login the service refuses without saying so (a socket it takes and then closes, an
+        // upgrade it refuses with a status other than 401 or 403) reaches here as a plain failure.
         auto asking = ask_login(check_login);
         if (count_login(co_await std::move(asking), refusals_in_a_row)) unlinked = unlinked_failure;
       }

@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "client/attachments.hpp"
 #include "platform/runtime/spawn.hpp"
 
 namespace ovla::backend {
@@ -175,6 +176,27 @@ TEST_F(BackendTaskTest, ARefusedLoginUnlinksOnlyWhenRepeatedOnConsecutiveAttempt
                                                 failure(BackendFailure{BackendFailure::Unlinked{}})}));
   io.poll();
   EXPECT_TRUE(task->is_finished());
+}
+
+// A socket whose opening the service refuses for the login (401 or 403) fails the opening as
+// Unauthorized, wrapped by the client manager: it counts as a refusal by itself, without asking
+// the login check, and three in a row unlink.
+TEST_F(BackendTaskTest, SocketOpeningsRefusedForTheLoginUnlinkWithoutTheLoginCheck) {
+  const ClientManagerError refused =
+      quarnet::manager_error_from_service(brenik::ServiceError::simple(brenik::ServiceErrorKind::Unauthorized));
+  ASSERT_TRUE(manager_error_is_unauthorized(refused));
+  start({refused, refused, refused}, std::deque<std::optional<ClientManagerError>>{std::nullopt, std::nullopt});
+  EXPECT_EQ(drain(),
+            (std::vector<BackendEvent>{state(ConnectionState::Connecting), failure(network("Authorization failed")),
+                                       state(ConnectionState::Offline)}));
+  advance(std::chrono::seconds(1));
+  EXPECT_EQ(drain().back(), state(ConnectionState::Offline));
+  advance(std::chrono::seconds(2));
+  EXPECT_EQ(drain(), (std::vector<BackendEvent>{state(ConnectionState::Connecting), state(ConnectionState::Unlinked),
+                                                failure(BackendFailure{BackendFailure::Unlinked{}})}));
+  io.poll();
+  EXPECT_TRUE(task->is_finished());
+  EXPECT_EQ(checks, 0);
 }
 
 // The service may take the socket and close it at once when it refuses the login: streams that end
