@@ -120,6 +120,8 @@ struct ClientManager::Shared {
   std::optional<sig::SenderCertificate> certificate;
   // The account set-up of each opened stream, beside its caller; ended by stop().
   std::vector<rt::JoinHandle<void>> set_ups;
+  // The answers, syncs, downloads and fetches beside the receive streams and saves; ended by stop().
+  ClientTasks tasks;
   bool stopped = false;
 };
 
@@ -311,7 +313,8 @@ SaveContext ClientManager::save_context() {
                        if (!decrypted->name) co_return std::optional<Profile::Name>{};
                        co_return std::optional<Profile::Name>(
                            Profile::Name{decrypted->name->given_name, decrypted->name->family_name});
-                     }};
+                     },
+                     shared_->tasks};
 }
 
 rt::Task<void> ClientManager::start_up_work() {
@@ -476,12 +479,19 @@ rt::Task<std::expected<std::unique_ptr<ReceiveStream>, ClientManagerError>> Clie
   co_return std::move(stream);
 }
 
+ClientTasks ClientManager::tasks() const { return shared_->tasks; }
+
 rt::Task<void> ClientManager::stop() {
   auto shared = shared_;
   shared->stopped = true;
   std::vector<rt::JoinHandle<void>> set_ups = std::move(shared->set_ups);
   shared->set_ups.clear();
   for (auto& set_up : set_ups) set_up.abort();
+  // The work beside the callers goes first: it refuses new tasks from here on, so none can start
+  // once this returns, and each task it held has ended (aborted at its next await) before the
+  // sockets it may be using are let go.
+  auto stopping = shared->tasks.stop();
+  co_await std::move(stopping);
   for (auto& set_up : set_ups) {
     auto joining = set_up.join();
     (void)co_await std::move(joining);

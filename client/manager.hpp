@@ -96,9 +96,15 @@ class ClientManager {
   platform::runtime::Task<std::expected<std::vector<UploadResult>, ClientManagerError>> upload_attachment_files(
       std::vector<std::pair<brenik::AttachmentSpec, std::filesystem::path>> files);
 
-  // For the end of a run, once no caller is left: ends the account set-up still running beside
-  // the streams opened (and waits for it; none is started afterwards), and lets go of the cached
-  // sockets. The store stays open; closing it is the owner's last step.
+  // The work the manager runs beside its callers: answers to the phone's sync requests, contacts
+  // syncs, sticker pack downloads and first-sight profile fetches, started by the receive streams
+  // and the saves. Shared by copies; ended by stop().
+  ClientTasks tasks() const;
+
+  // For the end of a run, once no caller is left: aborts the work running beside the callers (the
+  // tasks above and the account set-up of the streams opened), waits until all of it has ended
+  // (none is started afterwards, so nothing of the manager touches the store once this returns),
+  // and lets go of the cached sockets. The store stays open; closing it is the owner's last step.
   platform::runtime::Task<void> stop();
 
  private:

@@ -79,13 +79,15 @@ rt::Task<bool> written_by(ClientStore store, Thread thread, ServiceId sender, st
   co_return (*stored)->metadata.sender == sender;
 }
 
-// Starts `task` beside the loop; its failure is logged as `warning`.
-void spawn_answer(SyncAnswers::Result task, const rt::Executor& executor, std::string_view warning) {
+// Starts `task` beside the loop, in the manager's tasks; its failure is logged as `warning`.
+void spawn_answer(const ClientTasks& tasks, SyncAnswers::Result task, const rt::Executor& executor,
+                  std::string_view warning) {
   auto run = [task = std::move(task), warning]() mutable -> rt::Task<void> {
     auto done = co_await std::move(task);
     if (!done) OVLA_WARN(target, warning, {"error", done.error()});
   };
-  rt::spawn(executor, std::move(run));
+  if (!tasks.spawn(executor, std::move(run)))
+    OVLA_DEBUG(target, "the client is stopping; a sync request goes unanswered");
 }
 
 }  // namespace
@@ -165,7 +167,8 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::next() {
       if (!state_.account_entropy_pool && state_.answers.request_keys) {
         OVLA_DEBUG(target, "device does not have the needed keys; requesting from primary device");
         auto executor = co_await boost::asio::this_coro::executor;
-        spawn_answer(state_.answers.request_keys(), executor, "Error requesting keys from the primary device");
+        spawn_answer(state_.save.tasks, state_.answers.request_keys(), executor,
+                     "Error requesting keys from the primary device");
       }
       co_return ReceiveItem{receive_item::CaughtUp{}};
     }
@@ -253,8 +256,8 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_content(ReceivedConte
           (void)report.send(ReceiveItem{receive_item::ContactsSyncFailed{synced.error()}});
         }
       };
-      rt::spawn(executor, std::move(run));
-      acknowledge = true;
+      // Not started once the client is stopping: left unacknowledged, it comes again next time.
+      acknowledge = state_.save.tasks.spawn(executor, std::move(run));
       co_return std::nullopt;
     }
     auto packs = handle_sticker_packs(*sync);
@@ -342,7 +345,7 @@ rt::Task<void> ReceiveStream::handle_sync_request(const proto::SyncMessage& sync
       }
     }
     if (state_.answers.contacts) {
-      spawn_answer(state_.answers.contacts(std::move(contacts)), executor,
+      spawn_answer(state_.save.tasks, state_.answers.contacts(std::move(contacts)), executor,
                    "Error sending contact details to other devices");
     }
   } else if (type == Type::Blocked) {
@@ -350,11 +353,13 @@ rt::Task<void> ReceiveStream::handle_sync_request(const proto::SyncMessage& sync
               "storing blocked user is not implemented yet! we will not report blocked users to the device requesting "
               "the sync.");
     if (state_.answers.blocked) {
-      spawn_answer(state_.answers.blocked(), executor, "Error sending blocked contacts to other devices");
+      spawn_answer(state_.save.tasks, state_.answers.blocked(), executor,
+                   "Error sending blocked contacts to other devices");
     }
   } else if (type == Type::Keys) {
     if (state_.answers.keys) {
-      spawn_answer(state_.answers.keys(state_.account_entropy_pool), executor, "Error sending keys to other devices");
+      spawn_answer(state_.save.tasks, state_.answers.keys(state_.account_entropy_pool), executor,
+                   "Error sending keys to other devices");
     }
   } else {
     auto name = Type::name(type);
@@ -385,7 +390,9 @@ rt::Task<void> ReceiveStream::handle_sticker_packs(const proto::SyncMessage& syn
       auto task = manager_sticker_pack_task(std::move(store), std::move(client), std::move(id), std::move(key));
       co_await std::move(task);
     };
-    rt::spawn(executor, std::move(download));
+    if (!state_.save.tasks.spawn(executor, std::move(download))) {
+      OVLA_DEBUG(target, "the client is stopping; a sticker pack is not downloaded");
+    }
   }
 }
 

@@ -45,7 +45,8 @@ struct ReceiveState {
   brenik::ServiceCipher pni_cipher;
   GroupsManager groups;
   brenik::ServiceClient service;  // sticker pack downloads
-  SaveContext save;               // the store, and the profile fetch of the first-sight task
+  SaveContext save;               // the store, the first-sight profile fetch, and the tasks the
+                                  // work beside the loop belongs to
   SyncAnswers answers;
   Uuid own_aci{};
   Uuid own_pni{};
@@ -74,7 +75,8 @@ using ReceiveItem = std::variant<receive_item::CaughtUp, receive_item::ContactsS
                                  receive_item::Undecryptable, receive_item::Content>;
 
 // The stream of received items. Work that must not hold up the loop (contacts sync, sticker pack
-// downloads, answers to sync requests) runs beside it; the contacts sync reports back as an item.
+// downloads, answers to sync requests) runs beside it, in the save context's tasks (the client
+// manager's, which its stop ends); the contacts sync reports back as an item.
 class ReceiveStream {
  public:
   // Starts reading the pipe on the current executor.

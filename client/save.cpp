@@ -4,9 +4,8 @@
 #include <climits>
 #include <span>
 #include <string>
+#include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "client-store/groups.hpp"
@@ -137,7 +136,9 @@ awaitable<SaveResult> handle_data_message(const SaveContext& context, const Thre
       std::copy(message.profile_key->begin(), message.profile_key->end(), key.begin());
       auto executor = co_await boost::asio::this_coro::executor;
       auto task = contact_on_first_sight(context.store, context.fetch_profile_name, sender, key, timer, version);
-      boost::asio::co_spawn(executor, std::move(task), boost::asio::detached);
+      if (!context.tasks.spawn(executor, std::move(task))) {
+        OVLA_DEBUG(target, "the client is stopping; the newly seen contact is not looked up");
+      }
     }
   }
   if (thread.contact_id()) {
@@ -154,6 +155,41 @@ awaitable<SaveResult> handle_data_message(const SaveContext& context, const Thre
 bool complete_edit(const proto::EditMessage& edit) { return edit.target_sent_timestamp && edit.data_message; }
 
 }  // namespace
+
+struct ClientTasks::State {
+  std::vector<platform::runtime::JoinHandle<void>> handles;
+  bool stopped = false;
+};
+
+ClientTasks::ClientTasks() : state_(std::make_shared<State>()) {}
+
+bool ClientTasks::spawn(const platform::runtime::Executor& executor, platform::runtime::Task<void> task) const {
+  if (state_->stopped) return false;
+  std::erase_if(state_->handles, [](const auto& handle) { return handle.is_finished(); });
+  state_->handles.push_back(platform::runtime::spawn(executor, std::move(task)));
+  return true;
+}
+
+platform::runtime::Task<void> ClientTasks::stop() const {
+  auto state = state_;
+  state->stopped = true;
+  auto handles = std::move(state->handles);
+  state->handles.clear();
+  for (auto& handle : handles) handle.abort();
+  for (auto& handle : handles) {
+    auto joining = handle.join();
+    (void)co_await std::move(joining);
+  }
+}
+
+bool ClientTasks::stopped() const { return state_->stopped; }
+
+std::size_t ClientTasks::running() const {
+  return static_cast<std::size_t>(std::count_if(state_->handles.begin(), state_->handles.end(),
+                                                [](const auto& handle) { return !handle.is_finished(); }));
+}
+
+std::size_t ClientTasks::held() const { return state_->handles.size(); }
 
 awaitable<SaveResult> manager_save_message(const SaveContext& context, ReceivedContent content,
                                            std::optional<Thread> thread) {
