@@ -25,7 +25,8 @@ platform::runtime::Task<std::expected<StickerPack, ClientManagerError>> manager_
     ClientStore store, brenik::ServiceClient client, std::vector<std::uint8_t> pack_id,
     std::vector<std::uint8_t> pack_key);
 
-// The detached task around the download: its outcome is only logged.
+// The task around the download that the receive loop starts beside itself (in the client
+// manager's tasks): its outcome is only logged.
 platform::runtime::Task<void> manager_sticker_pack_task(ClientStore store, brenik::ServiceClient client,
                                                         std::vector<std::uint8_t> pack_id,
                                                         std::vector<std::uint8_t> pack_key);
