@@ -121,7 +121,7 @@ struct ClientManager::Shared {
   // The account set-up of each opened stream, beside its caller; ended by stop().
   std::vector<rt::JoinHandle<void>> set_ups;
   // The answers, syncs, downloads and fetches beside the receive streams and saves; ended by stop().
-  ClientTasks tasks;
+  platform::runtime::TaskGroup tasks;
   bool stopped = false;
 };
 
@@ -479,7 +479,7 @@ rt::Task<std::expected<std::unique_ptr<ReceiveStream>, ClientManagerError>> Clie
   co_return std::move(stream);
 }
 
-ClientTasks ClientManager::tasks() const { return shared_->tasks; }
+platform::runtime::TaskGroup ClientManager::tasks() const { return shared_->tasks; }
 
 rt::Task<void> ClientManager::stop() {
   auto shared = shared_;

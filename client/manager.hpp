@@ -99,7 +99,7 @@ class ClientManager {
   // The work the manager runs beside its callers: answers to the phone's sync requests, contacts
   // syncs, sticker pack downloads and first-sight profile fetches, started by the receive streams
   // and the saves. Shared by copies; ended by stop().
-  ClientTasks tasks() const;
+  platform::runtime::TaskGroup tasks() const;
 
   // For the end of a run, once no caller is left: aborts the work running beside the callers (the
   // tasks above and the account set-up of the streams opened), waits until all of it has ended

@@ -80,7 +80,7 @@ rt::Task<bool> written_by(ClientStore store, Thread thread, ServiceId sender, st
 }
 
 // Starts `task` beside the loop, in the manager's tasks; its failure is logged as `warning`.
-void spawn_answer(const ClientTasks& tasks, SyncAnswers::Result task, const rt::Executor& executor,
+void spawn_answer(const platform::runtime::TaskGroup& tasks, SyncAnswers::Result task, const rt::Executor& executor,
                   std::string_view warning) {
   auto run = [task = std::move(task), warning]() mutable -> rt::Task<void> {
     auto done = co_await std::move(task);

@@ -4,7 +4,6 @@
 #include <climits>
 #include <span>
 #include <string>
-#include <vector>
 
 #include <boost/asio/this_coro.hpp>
 
@@ -155,41 +154,6 @@ awaitable<SaveResult> handle_data_message(const SaveContext& context, const Thre
 bool complete_edit(const proto::EditMessage& edit) { return edit.target_sent_timestamp && edit.data_message; }
 
 }  // namespace
-
-struct ClientTasks::State {
-  std::vector<platform::runtime::JoinHandle<void>> handles;
-  bool stopped = false;
-};
-
-ClientTasks::ClientTasks() : state_(std::make_shared<State>()) {}
-
-bool ClientTasks::spawn(const platform::runtime::Executor& executor, platform::runtime::Task<void> task) const {
-  if (state_->stopped) return false;
-  std::erase_if(state_->handles, [](const auto& handle) { return handle.is_finished(); });
-  state_->handles.push_back(platform::runtime::spawn(executor, std::move(task)));
-  return true;
-}
-
-platform::runtime::Task<void> ClientTasks::stop() const {
-  auto state = state_;
-  state->stopped = true;
-  auto handles = std::move(state->handles);
-  state->handles.clear();
-  for (auto& handle : handles) handle.abort();
-  for (auto& handle : handles) {
-    auto joining = handle.join();
-    (void)co_await std::move(joining);
-  }
-}
-
-bool ClientTasks::stopped() const { return state_->stopped; }
-
-std::size_t ClientTasks::running() const {
-  return static_cast<std::size_t>(std::count_if(state_->handles.begin(), state_->handles.end(),
-                                                [](const auto& handle) { return !handle.is_finished(); }));
-}
-
-std::size_t ClientTasks::held() const { return state_->handles.size(); }
 
 awaitable<SaveResult> manager_save_message(const SaveContext& context, ReceivedContent content,
                                            std::optional<Thread> thread) {

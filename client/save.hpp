@@ -6,62 +6,18 @@
 // under its thread.
 
 #include <array>
-#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <memory>
 #include <optional>
-#include <type_traits>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "client-store/contents.hpp"
 #include "client/error.hpp"
-#include "platform/runtime/spawn.hpp"
-#include "platform/runtime/task.hpp"
+#include "platform/runtime/task_group.hpp"
 
 namespace quarnet {
-
-// Something that makes a task when called (a coroutine lambda).
-template <class F>
-concept TaskMaker = std::is_invocable_r_v<platform::runtime::Task<void>, F&>;
-
-// The work the client manager runs beside its callers (answers to the phone's sync requests, the
-// contacts sync, sticker pack downloads, the first-sight profile fetches): none is awaited by the
-// code that starts it, and all of it belongs to the manager, whose stop aborts it and waits for its
-// end. Copies share one set. Once stopped, nothing more is started. Finished tasks are let go as
-// new ones come. A set dropped without a stop lets what still runs run on (loop thread only).
-class ClientTasks {
- public:
-  ClientTasks();
-
-  // Starts `task` on `executor`; false, with the task dropped unstarted, once the set is stopped.
-  bool spawn(const platform::runtime::Executor& executor, platform::runtime::Task<void> task) const;
-  // The same for the task that `make_task()` returns, `make_task` (a lambda and its captures) kept
-  // alive until the task ends.
-  template <TaskMaker F>
-  bool spawn(const platform::runtime::Executor& executor, F make_task) const {
-    return spawn(executor, keeping(std::move(make_task)));
-  }
-  // Aborts every task still running and waits until each has ended; refuses new ones from then on.
-  platform::runtime::Task<void> stop() const;
-  bool stopped() const;
-  // The tasks started and not yet ended.
-  std::size_t running() const;
-  // The tasks the set still keeps a hold on (running ones, and finished ones not yet let go).
-  std::size_t held() const;
-
- private:
-  template <class F>
-  static platform::runtime::Task<void> keeping(F make_task) {
-    auto task = make_task();
-    co_await std::move(task);
-  }
-
-  struct State;
-  std::shared_ptr<State> state_;
-};
 
 // Fetches a sender's profile with its profile key and decrypts its name (none: the profile has no
 // name). The manager wires in the identified websocket and the profile cipher.
@@ -74,7 +30,7 @@ struct SaveContext {
   // Used by the first-sight task that a profile key starts; a context without one starts none.
   ProfileNameFetch fetch_profile_name;
   // Where the work started beside the save and the receive loop belongs (the manager's own set).
-  ClientTasks tasks{};
+  platform::runtime::TaskGroup tasks{};
 };
 
 // Stores `content` under its thread (the caller's `thread` when given; the content's own thread

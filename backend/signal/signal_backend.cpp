@@ -105,28 +105,6 @@ std::expected<std::vector<std::pair<brenik::AttachmentSpec, std::filesystem::pat
 
 }  // namespace
 
-void SideTasks::spawn(const rt::Executor& executor, rt::Task<void> task) {
-  if (stopped_) return;  // the backend is ending: the task is dropped unstarted
-  std::erase_if(handles_, [](const rt::JoinHandle<void>& handle) { return handle.is_finished(); });
-  handles_.push_back(set_.spawn(executor, std::move(task)));
-}
-
-rt::Task<void> SideTasks::stop() {
-  stopped_ = true;
-  set_.abort_all();
-  std::vector<rt::JoinHandle<void>> handles = std::move(handles_);
-  handles_.clear();
-  for (auto& handle : handles) {
-    auto joining = handle.join();
-    (void)co_await std::move(joining);
-  }
-}
-
-std::size_t SideTasks::running() const {
-  return static_cast<std::size_t>(
-      std::count_if(handles_.begin(), handles_.end(), [](const auto& handle) { return !handle.is_finished(); }));
-}
-
 ProfileContext SignalShared::profile_context() const {
   ClientManager copy = manager;
   return ProfileContext{
@@ -276,9 +254,9 @@ core::BackendTask<std::vector<std::uint8_t>> SignalBackend::fetch_attachment(cor
 SignalRun signal_backend_start(ClientManager manager, rt::Clock& clock, const rt::Executor& executor) {
   auto [tx, rx] = rt::bounded_channel<core::BackendEvent>(executor, core::backend_event_capacity);
   const core::ServiceId own = core::ServiceId::aci(manager.registration().uuid);
-  auto shared =
-      std::make_shared<SignalShared>(SignalShared{std::move(manager), own, std::make_shared<GroupMap>(), tx, executor,
-                                                  &clock, nullptr, system_wall_clock(), SideTasks{}});
+  auto shared = std::make_shared<SignalShared>(SignalShared{std::move(manager), own, std::make_shared<GroupMap>(), tx,
+                                                            executor, &clock, nullptr, system_wall_clock(),
+                                                            platform::runtime::TaskGroup{}});
   ItemContext context{shared->manager.store(),
                       shared->groups,
                       own,

@@ -20,26 +20,9 @@
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/clock.hpp"
 #include "platform/runtime/spawn.hpp"
+#include "platform/runtime/task_group.hpp"
 
 namespace ovla::backend {
-
-// The tasks the backend starts beside its task (the request for the phone's contacts, the profile
-// fetches and refreshes). None is awaited while the backend runs; the stop aborts them and waits
-// for their end. Once stopped, nothing more is started.
-class SideTasks {
- public:
-  void spawn(const platform::runtime::Executor& executor, platform::runtime::Task<void> task);
-  // Aborts every task still running and waits until each has ended.
-  platform::runtime::Task<void> stop();
-  bool stopped() const { return stopped_; }
-  // The tasks started and not yet ended.
-  std::size_t running() const;
-
- private:
-  platform::runtime::TaskSet set_;  // aborts what is left should the backend go without a stop
-  std::vector<platform::runtime::JoinHandle<void>> handles_;
-  bool stopped_ = false;
-};
 
 // What the backend, its task and its side tasks share.
 struct SignalShared {
@@ -51,7 +34,7 @@ struct SignalShared {
   platform::runtime::Clock* clock = nullptr;
   std::shared_ptr<platform::runtime::Clock> owned_clock;  // when the backend made its own
   WallClock wall;
-  SideTasks side_tasks;
+  platform::runtime::TaskGroup side_tasks;  // the contacts request, the profile fetches and refreshes
 
   ProfileContext profile_context() const;
 };

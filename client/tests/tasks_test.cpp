@@ -204,34 +204,5 @@ TEST_F(ManagerTasks, AnAnswerToThePhoneInFlightEndsWithTheManagerAndNoneStartsAf
   EXPECT_EQ(parked.started, 1);
 }
 
-TEST_F(ManagerTasks, FinishedTasksAreLetGoAsNewOnesStart) {
-  ClientTasks tasks = manager->tasks();
-  int ran = 0;
-  for (int i = 0; i < 5; ++i) {
-    ASSERT_TRUE(tasks.spawn(io.get_executor(), [&ran]() -> Task<void> {
-      ++ran;
-      co_return;
-    }));
-  }
-  EXPECT_EQ(tasks.held(), 5u);
-  platform::test_support::drain(io);
-  EXPECT_EQ(ran, 5);
-  EXPECT_EQ(tasks.running(), 0u);
-  ASSERT_TRUE(tasks.spawn(io.get_executor(), [&ran]() -> Task<void> {
-    ++ran;
-    co_return;
-  }));
-  EXPECT_EQ(tasks.held(), 1u);
-  platform::test_support::drain(io);
-  stop_manager();
-  EXPECT_TRUE(tasks.stopped());
-  EXPECT_FALSE(tasks.spawn(io.get_executor(), [&ran]() -> Task<void> {
-    ++ran;
-    co_return;
-  }));
-  platform::test_support::drain(io);
-  EXPECT_EQ(ran, 6);
-}
-
 }  // namespace
 }  // namespace quarnet

@@ -13,6 +13,7 @@
 
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/clock.hpp"
+#include "platform/runtime/task_group.hpp"
 #include "platform/runtime/tests/loop.hpp"
 
 namespace platform::runtime {
@@ -170,6 +171,49 @@ TEST(Spawn, TaskSetAbortsWhatItHoldsWhenDropped) {
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(*outcome, std::unexpected(JoinError{JoinError::Kind::cancelled, {}}));
   EXPECT_EQ(block_on(loop.context, done.join()).value(), 3);
+}
+
+// A group lets finished tasks go as new ones start; its stop aborts what still runs, waits for
+// each to end, and starts nothing afterwards. Copies share the group.
+TEST(Spawn, TaskGroupEndsWhatStillRunsAtItsStopAndStartsNothingAfter) {
+  Loop loop;
+  auto [tx, rx] = unbounded_channel<int>(loop.executor());
+  TaskGroup group;
+  int ran = 0;
+  int waited = 0;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(group.spawn(loop.executor(), [&ran]() -> Task<void> {
+      ++ran;
+      co_return;
+    }));
+  }
+  ASSERT_TRUE(group.spawn(loop.executor(), [&waited, &rx]() -> Task<void> { waited = co_await add_later(rx, 1); }));
+  EXPECT_EQ(group.held(), 4u);
+  loop.run();
+  EXPECT_EQ(ran, 3);
+  EXPECT_EQ(group.running(), 1u);
+  const TaskGroup copy = group;
+  ASSERT_TRUE(copy.spawn(loop.executor(), [&ran]() -> Task<void> {
+    ++ran;
+    co_return;
+  }));
+  EXPECT_EQ(group.held(), 2u) << "the three finished tasks are let go";
+
+  auto stopped = block_on(loop.context, group.stop());
+  ASSERT_TRUE(stopped.has_value());
+  EXPECT_EQ(group.running(), 0u);
+  EXPECT_EQ(group.held(), 0u);
+  EXPECT_TRUE(copy.stopped());
+  EXPECT_EQ(ran, 4);
+  ASSERT_TRUE(tx.send(5));
+  loop.run();
+  EXPECT_EQ(waited, 0) << "the waiting task was aborted, not finished";
+  EXPECT_FALSE(copy.spawn(loop.executor(), [&ran]() -> Task<void> {
+    ++ran;
+    co_return;
+  }));
+  loop.run();
+  EXPECT_EQ(ran, 4);
 }
 
 TEST(Spawn, AbortReachesANestedAwait) {
