@@ -26,12 +26,6 @@ ClientManagerError cipher_error(brenik::AttachmentCipherError error) {
 
 }  // namespace
 
-ClientManagerError manager_error_from_service(const brenik::ServiceError& error) {
-  auto wrapped = ClientManagerError::wrapping(ClientManagerError::Kind::ServiceError, error.text());
-  wrapped.service = error;
-  return wrapped;
-}
-
 platform::runtime::Task<Result> attachment_open(std::vector<std::uint8_t> blob,
                                                 const brenik::proto::AttachmentPointer& pointer) {
   OVLA_TRACE(target, "downloaded encrypted attachment", {"size_bytes", blob.size()});

@@ -18,8 +18,6 @@ namespace quarnet {
 // Blobs up to this size are decrypted on the calling task; longer ones on the blocking pool.
 inline constexpr std::size_t inline_decrypt_limit = 102400;
 
-ClientManagerError manager_error_from_service(const brenik::ServiceError& error);
-
 // Refuses a pointer without a digest before any request; then downloads (capped by the pointer's
 // size), checks the SHA-256 digest, decrypts with the 64-byte key and cuts to the pointer's size.
 platform::runtime::Task<std::expected<std::vector<std::uint8_t>, ClientManagerError>> manager_get_attachment(

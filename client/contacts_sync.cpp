@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <variant>
 
-#include "client/attachments.hpp"
+#include "client/error.hpp"
 #include "platform/log/log.hpp"
 #include "service/attachments/attachment_cipher.hpp"
 #include "service/contacts/contact_details.hpp"

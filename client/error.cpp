@@ -143,4 +143,10 @@ std::string ClientManagerError::debug() const {
   return fmt::format("{}({})", i.name, inner_debug.empty() ? inner : inner_debug);
 }
 
+ClientManagerError manager_error_from_service(const brenik::ServiceError& error) {
+  auto wrapped = ClientManagerError::wrapping(ClientManagerError::Kind::ServiceError, error.text());
+  wrapped.service = error;
+  return wrapped;
+}
+
 }  // namespace quarnet

@@ -91,6 +91,9 @@ struct ClientManagerError {
   }
 };
 
+// A service error as the manager's ServiceError, the service's own error kept beside its text.
+ClientManagerError manager_error_from_service(const brenik::ServiceError& error);
+
 std::string_view client_manager_error_name(ClientManagerError::Kind kind);
 
 }  // namespace quarnet

@@ -1,7 +1,7 @@
 // A person's profile under a profile key: from the store, or fetched, decrypted and stored.
 #include "client-store/contents.hpp"
 #include "client-store/sql.hpp"
-#include "client/attachments.hpp"
+#include "client/error.hpp"
 #include "client/manager.hpp"
 #include "service/envelope/profile_cipher.hpp"
 #include "service/websocket/calls.hpp"

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "client/attachments.hpp"
+#include "client/error.hpp"
 #include "platform/base/hex.hpp"
 #include "platform/log/log.hpp"
 #include "platform/proto/message.hpp"

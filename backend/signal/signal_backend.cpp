@@ -14,7 +14,7 @@
 #include "backend/signal/local.hpp"
 #include "backend/signal/task.hpp"
 #include "backend/store/reads.hpp"
-#include "client/attachments.hpp"
+#include "client/error.hpp"
 #include "platform/log/log.hpp"
 #include "service/http/response.hpp"
 #include "service/proto/attachment_id.hpp"

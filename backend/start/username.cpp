@@ -1,6 +1,6 @@
 #include "backend/start/username.hpp"
 
-#include "client/attachments.hpp"
+#include "client/error.hpp"
 #include "platform/base/base64.hpp"
 #include "platform/log/log.hpp"
 #include "platform/signal/zkgroup/username.hpp"

@@ -9,7 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "client/attachments.hpp"
+#include "client/error.hpp"
 #include "platform/runtime/spawn.hpp"
 
 namespace ovla::backend {
