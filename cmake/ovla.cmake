@@ -12,6 +12,14 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
 endif()
 target_include_directories(ovla_options INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
 target_link_libraries(ovla_options INTERFACE Threads::Threads)
+# mold links the many statically linked test programs several times faster than ld.bfd.
+find_program(OVLA_MOLD mold)
+if(OVLA_MOLD)
+  target_link_options(ovla_options INTERFACE -fuse-ld=mold)
+endif()
+# Asio's and Beast's non-template code is compiled once (platform/base/asio_impl.cpp,
+# platform/runtime/beast_impl.cpp) rather than in every file that includes them.
+target_compile_definitions(ovla_options INTERFACE BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION)
 if(OVLA_SANITIZE)
   target_compile_options(ovla_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
                          -fno-sanitize-recover=undefined)
@@ -42,7 +50,7 @@ endfunction()
 function(ovla_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
-  target_link_libraries(${name} PUBLIC ovla_options ${ARG_DEPS})
+  target_link_libraries(${name} PUBLIC ovla_options platform_asio ${ARG_DEPS})
 endfunction()
 
 # ovla_tests(name SOURCES ... [DEPS ...]): a GoogleTest program registered with ctest.
@@ -52,7 +60,7 @@ function(ovla_tests name)
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ovla_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ovla_options platform_asio ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 
@@ -68,7 +76,7 @@ function(ovla_bench name)
     endif()
   endforeach()
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ovla_options ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  target_link_libraries(${name} PRIVATE ovla_options platform_asio ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/benchmarks)
 endfunction()
 
