@@ -4,6 +4,7 @@
 
 #include "platform/log/log.hpp"
 #include "platform/proto/message.hpp"
+#include "platform/signal/zkgroup/profile_key_presentation.hpp"
 
 namespace brenik {
 
@@ -78,6 +79,20 @@ std::optional<std::string> label_decrypt(const GroupSecretParams& params, const 
   return std::string(plain->begin(), plain->end());
 }
 
+// A member that joined with a profile-key credential: its presentation alone names the member
+// (the entry's own ciphertexts are not looked at). A PNI there is refused without a log line.
+std::expected<MemberIdentity, GroupDecodingError> member_from_presentation(const GroupSecretParams& params,
+                                                                           std::span<const std::uint8_t> bytes) {
+  auto presentation = zk::ProfileKeyCredentialPresentation::deserialize(bytes);
+  if (!presentation) return std::unexpected(error_of(Kind::GroupDeserializationFailure));
+  auto id = params.decrypt_service_id(presentation->uuid_ciphertext);
+  if (!id) return std::unexpected(error_of(Kind::GroupVerificationFailure));
+  if (id->kind != zk::ServiceId::Kind::Aci) return std::unexpected(error_of(Kind::NotAci));
+  auto key = params.decrypt_profile_key(presentation->profile_key_ciphertext, id->uuid);
+  if (!key) return std::unexpected(error_of(Kind::GroupVerificationFailure));
+  return MemberIdentity{id->uuid, *key};
+}
+
 }  // namespace
 
 std::string GroupDecodingError::text() const {
@@ -134,11 +149,7 @@ std::expected<MemberIdentity, GroupDecodingError> group_member_decrypt(const Gro
                                                                        std::span<const std::uint8_t> user_id,
                                                                        std::span<const std::uint8_t> profile_key,
                                                                        std::span<const std::uint8_t> presentation) {
-  if (!presentation.empty()) {
-    // Profile-key credential presentations are not read by this build: such a member cannot
-    // be decrypted. The group server lists members by their ciphertexts, not presentations.
-    return std::unexpected(error_of(Kind::GroupDeserializationFailure));
-  }
+  if (!presentation.empty()) return member_from_presentation(params, presentation);
   auto aci = group_aci_decrypt(params, user_id);
   if (!aci) return std::unexpected(aci.error());
   auto ciphertext = zk::ProfileKeyCiphertext::deserialize(profile_key);

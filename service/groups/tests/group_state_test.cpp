@@ -57,6 +57,24 @@ struct Group {
     m.joined_at_version = n;
     return m;
   }
+  // A profile-key credential presentation (version 3) around the given ciphertexts; its proof
+  // is filler, as nothing reads it.
+  platform::proto::Bytes presentation(const platform::proto::Bytes& user_id, const platform::proto::Bytes& key) {
+    platform::proto::Bytes out{3};
+    auto filler = id(zk::ServiceId::pni(uuid(9)));
+    for (int k = 0; k < 8; ++k)
+      out.insert(out.end(), filler.begin() + 1 + 32 * (k % 2), filler.begin() + 33 + 32 * (k % 2));
+    const platform::proto::Bytes proof_length{16, 0, 0, 0, 0, 0, 0, 0};
+    out.insert(out.end(), proof_length.begin(), proof_length.end());
+    out.insert(out.end(), 16, 0x5a);
+    out.insert(out.end(), user_id.begin() + 1, user_id.end());
+    out.insert(out.end(), key.begin() + 1, key.end());
+    out.insert(out.end(), 8, 0);  // expiration time
+    return out;
+  }
+  platform::proto::Bytes presentation(std::uint8_t n) {
+    return presentation(id(zk::ServiceId::aci(uuid(n))), key(profile_key(n), uuid(n)));
+  }
 };
 
 proto::GroupAttributeBlob title(std::string t) {
@@ -221,6 +239,78 @@ TEST(GroupState, IdentityFaultsFailTheWholeGroup) {
     EXPECT_EQ(r.error().text(), c.text) << c.name;
   }
   EXPECT_TRUE(logged.contains("Expected Aci, got Pni: PNI:" + uuid_text(uuid(1))));
+}
+
+TEST(GroupState, MembersWithPresentationsDecryptFromThemAlone) {
+  Group g;
+  proto::Group group;
+  group.members = {g.member(1), g.member(2)};
+  group.members[1].presentation = g.presentation(2);
+  group.members[1].user_id = platform::proto::Bytes(65, 3);
+  group.members[1].profile_key.clear();
+  proto::MemberPendingAdminApproval requesting;
+  requesting.presentation = g.presentation(4);
+  requesting.timestamp = 88;
+  group.members_pending_admin_approval = {requesting};
+  auto r = group_decrypt(kMasterKey, group);
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_EQ(r->members.size(), 2u);
+  EXPECT_EQ(r->members[1], (GroupMember{uuid(2), MemberRole::Default, profile_key(2), 2, std::nullopt, std::nullopt}));
+  EXPECT_EQ(r->requesting_members, (std::vector<RequestingMember>{{uuid(4), profile_key(4), 88}}));
+}
+
+TEST(GroupState, PresentationFaultsFailTheWholeGroup) {
+  platform::log::LogCapture logged;
+  struct Case {
+    const char* name;
+    std::function<platform::proto::Bytes(Group&)> presentation;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"unknown version",
+       [](Group& g) {
+         auto p = g.presentation(1);
+         p[0] = 4;
+         return p;
+       },
+       "zero-knowledge group deserialization failure"},
+      {"cut short",
+       [](Group& g) {
+         auto p = g.presentation(1);
+         p.pop_back();
+         return p;
+       },
+       "zero-knowledge group deserialization failure"},
+      {"another group's presentation",
+       [](Group&) {
+         Group other{GroupSecretParams::derive_from_master_key(std::array<std::uint8_t, 32>{})};
+         return other.presentation(1);
+       },
+       "zero-knowledge group verification failure"},
+      {"a PNI",
+       [](Group& g) { return g.presentation(g.id(zk::ServiceId::pni(uuid(1))), g.key(profile_key(1), uuid(1))); },
+       "wrong service ID type: should be ACI"},
+      {"profile key of another member",
+       [](Group& g) { return g.presentation(g.id(zk::ServiceId::aci(uuid(1))), g.key(profile_key(1), uuid(2))); },
+       "zero-knowledge group verification failure"},
+  };
+  for (bool requesting : {false, true}) {
+    for (const auto& c : cases) {
+      Group g;
+      proto::Group group;
+      group.members = {g.member(1)};
+      if (requesting) {
+        group.members_pending_admin_approval.emplace_back().presentation = c.presentation(g);
+      } else {
+        group.members[0].presentation = c.presentation(g);
+      }
+      auto r = group_decrypt(kMasterKey, group);
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error().text(), c.text) << c.name << (requesting ? " (requesting)" : "");
+    }
+  }
+  // A PNI in a presentation is refused without the log line a member's own PNI gets.
+  EXPECT_TRUE(logged.lines().empty());
 }
 
 TEST(GroupState, ReplyBodyDecoding) {
