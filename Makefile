@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 
-.PHONY: all deps test demo bench fuzz build clean
+.PHONY: all deps test demo bench fuzz build install clean
 
 all: build
 
@@ -27,6 +27,11 @@ build: deps
 
 demo: build
 	build/release/main/ovla demo
+
+# The program alone, as $(PREFIX)/bin/ovla; nothing else is installed.
+PREFIX ?= $(HOME)/.local
+install: build
+	install -D -m 0755 build/release/main/ovla $(PREFIX)/bin/ovla
 
 bench: deps
 	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DOVLA_TESTS=OFF -DOVLA_BENCH=ON -DOVLA_COMPONENTS=""

@@ -3,13 +3,11 @@
 #include <optional>
 #include <utility>
 
-#include <boost/asio/this_coro.hpp>
-
 #include "backend/convert/kept.hpp"
 #include "backend/store/reads.hpp"
 #include "backend/signal/local.hpp"
 #include "platform/log/log.hpp"
-#include "platform/runtime/spawn.hpp"
+#include "platform/runtime/within.hpp"
 
 namespace ovla::backend {
 
@@ -27,6 +25,13 @@ rt::Task<bool> report(ProfileContext& context, core::ServiceId id) {
   co_return sent.has_value();
 }
 
+// The retrieval as a task that holds the retrieving function itself, as it may outlive the fetch
+// that gave up on it.
+rt::Task<Retrieved> retrieve_owned(RetrieveProfile retrieve, quarnet::Uuid uuid, std::array<std::uint8_t, 32> key) {
+  auto retrieving = retrieve(uuid, key);
+  co_return co_await std::move(retrieving);
+}
+
 }  // namespace
 
 rt::Task<bool> profile_fetch(ProfileContext context, core::ServiceId id) {
@@ -39,35 +44,15 @@ rt::Task<bool> profile_fetch(ProfileContext context, core::ServiceId id) {
   auto stored = co_await std::move(profile_reading);
   if (stored && *stored) co_return false;
 
-  // The retrieval and the deadline race; whichever ends first is taken and the other abandoned.
-  // Both end with this fetch, should it be aborted itself.
-  auto executor = co_await boost::asio::this_coro::executor;
-  auto [tx, rx] = rt::bounded_channel<std::optional<Retrieved>>(executor, 2);
-  rt::TaskSet race;
-  auto retrieval = race.spawn(
-      executor, [tx, retrieve = context.retrieve, uuid = id.uuid, profile_key = **key]() mutable -> rt::Task<void> {
-        auto retrieving = retrieve(uuid, profile_key);
-        Retrieved result = co_await std::move(retrieving);
-        (void)tx.try_send(std::optional<Retrieved>(std::move(result)));
-      });
-  rt::Clock* clock = context.clock;
-  const auto due = clock->steady_now() + profile_fetch_limit;
-  auto deadline = race.spawn(executor, [tx, clock, due]() mutable -> rt::Task<void> {
-    auto waiting = rt::sleep_until(*clock, due);
-    co_await std::move(waiting);
-    (void)tx.try_send(std::optional<Retrieved>());
-  });
-  { auto dropped = std::move(tx); }
-  auto receiving = rx.recv();
-  auto first = co_await std::move(receiving);
-  retrieval.abort();
-  deadline.abort();
-  if (!first || !*first) {
+  // Given up on after the limit, and aborted with this fetch should it be aborted itself.
+  auto limited = rt::within(*context.clock, profile_fetch_limit, retrieve_owned(context.retrieve, id.uuid, **key));
+  std::optional<Retrieved> retrieved = co_await std::move(limited);
+  if (!retrieved) {
     OVLA_DEBUG(target, "fetching a profile timed out");
     co_return false;
   }
-  if (!**first) {
-    OVLA_DEBUG(target, "fetching a profile failed", {"error", (**first).error().text()});
+  if (!*retrieved) {
+    OVLA_DEBUG(target, "fetching a profile failed", {"error", retrieved->error().text()});
     co_return false;
   }
   co_return true;

@@ -7,8 +7,6 @@
 #include <utility>
 #include <variant>
 
-#include <boost/asio/this_coro.hpp>
-
 #include "backend/convert/errors.hpp"
 #include "backend/convert/kept.hpp"
 #include "backend/signal/local.hpp"
@@ -16,6 +14,7 @@
 #include "backend/store/reads.hpp"
 #include "client/error.hpp"
 #include "platform/log/log.hpp"
+#include "platform/runtime/within.hpp"
 #include "service/http/response.hpp"
 #include "service/proto/attachment_id.hpp"
 
@@ -307,30 +306,14 @@ rt::Task<void> signal_backend_stop(SignalRun& run) {
   // reply): the work gets a few seconds, then the store closes anyway. What is still waiting then
   // lives on the loop alone and goes with it; the store's worker thread, the one thing that could
   // post back into a destroyed loop, is stopped below either way.
-  {
-    auto executor = co_await boost::asio::this_coro::executor;
-    auto [done_tx, done_rx] = rt::unbounded_channel<bool>(executor);
-    auto work = [task = std::move(run.task), shared, tx = done_tx]() mutable -> rt::Task<void> {
-      auto ending = end_backend_work(std::move(task), shared);
-      co_await std::move(ending);
-      (void)tx.send(true);
-    };
-    rt::JoinHandle<void> ending = rt::spawn(executor, std::move(work));
-    std::optional<rt::JoinHandle<void>> limit;
-    if (shared && shared->clock) {
-      auto wait = [clock = shared->clock, tx = done_tx]() mutable -> rt::Task<void> {
-        co_await rt::sleep_for(*clock, kStopLimit);
-        (void)tx.send(false);
-      };
-      limit = rt::spawn(executor, std::move(wait));
-    }
-    auto received = done_rx.recv();
-    std::optional<bool> ended = co_await std::move(received);
-    if (limit) limit->abort();
-    if (!ended.value_or(false)) {
+  auto ending = end_backend_work(std::move(run.task), shared);
+  if (shared && shared->clock) {
+    auto limited = rt::within(*shared->clock, kStopLimit, std::move(ending));
+    if (!co_await std::move(limited)) {
       OVLA_WARN(target, "the Signal work did not end in time; closing the client store anyway");
-      ending.abort();
     }
+  } else {
+    co_await std::move(ending);
   }
   if (!shared) co_return;
   // Last, the client store, as everything above used it: it waits for the statements still queued

@@ -12,7 +12,7 @@
 #include "app/files/downloads.hpp"
 #include "app/files/folder_listing.hpp"
 #include "core/files/file_names.hpp"
-#include "main/loop/media.hpp"
+#include "main/seam/media.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/runtime/spawn.hpp"
 

@@ -12,7 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/runtime/clock.hpp"
 #include "platform/runtime/task.hpp"
+#include "platform/runtime/within.hpp"
 #include "service/http/client.hpp"
 
 namespace brenik::testing {
@@ -68,8 +70,8 @@ T run_task(platform::runtime::Task<T> task);
 template <class F>
 void run_until_done(boost::asio::io_context& io, F body);
 
-// As run_until_done, but the loop is stopped once `limit` has passed: false when `body` was still
-// running then (the test should fail instead of hanging).
+// As run_until_done, but for no longer than `limit`: false when `body` was still running then (it is
+// aborted and left behind; the test should fail instead of hanging).
 template <class F>
 bool run_until_done_within(boost::asio::io_context& io, F body, std::chrono::seconds limit);
 
@@ -77,7 +79,6 @@ bool run_until_done_within(boost::asio::io_context& io, F body, std::chrono::sec
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
 
 template <class T>
@@ -100,14 +101,11 @@ void brenik::testing::run_until_done(boost::asio::io_context& io, F body) {
 
 template <class F>
 bool brenik::testing::run_until_done_within(boost::asio::io_context& io, F body, std::chrono::seconds limit) {
-  bool late = false;
-  boost::asio::steady_timer deadline(io, limit);
-  deadline.async_wait([&](boost::system::error_code error) {
-    if (error) return;
-    late = true;
-    io.stop();
+  platform::runtime::RealClock clock(io.get_executor());
+  bool in_time = false;
+  run_until_done(io, [&]() -> platform::runtime::Task<void> {
+    auto limited = platform::runtime::within(clock, limit, body());
+    in_time = co_await std::move(limited);
   });
-  run_until_done(io, std::move(body));
-  deadline.cancel();
-  return !late;
+  return in_time;
 }
