@@ -23,7 +23,10 @@ target_compile_definitions(ovla_options INTERFACE BOOST_ASIO_SEPARATE_COMPILATIO
 if(OVLA_SANITIZE)
   target_compile_options(ovla_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
                          -fno-sanitize-recover=undefined)
-  target_link_options(ovla_options INTERFACE -fsanitize=address,undefined)
+  # Programs are linked position-dependent: UBSan's data for each of its millions of checks holds
+  # pointers, and a position-independent program had the loader relocate every one of them (about
+  # 100 MB of relocations) each time a test started, most of a test program's start-up.
+  target_link_options(ovla_options INTERFACE -fsanitize=address,undefined -no-pie)
 endif()
 
 if(OVLA_TESTS)
@@ -103,4 +106,37 @@ function(ovla_use_asio_pch target)
     set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
       "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime;${CCACHE_PROGRAM}")
   endif()
+endfunction()
+
+# Files a unity build compiles on their own: their file-local helpers share a name with a
+# neighbour's in the same target (cmake/unity-solo.cmake lists them, relative to the source tree).
+# Called once at the end of the top-level CMakeLists.txt, when every target exists.
+function(ovla_apply_unity_solo)
+  if(NOT OVLA_UNITY)
+    return()
+  endif()
+  include(${PROJECT_SOURCE_DIR}/cmake/unity-solo.cmake)
+  set(solo "")
+  foreach(file ${OVLA_UNITY_SOLO})
+    list(APPEND solo "${PROJECT_SOURCE_DIR}/${file}")
+  endforeach()
+  set(dirs ${PROJECT_SOURCE_DIR})
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      get_target_property(sources ${target} SOURCES)
+      if(NOT sources)
+        continue()
+      endif()
+      foreach(source ${sources})
+        cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${dir} NORMALIZE OUTPUT_VARIABLE absolute)
+        if(absolute IN_LIST solo)
+          set_source_files_properties(${absolute} DIRECTORY ${dir} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+        endif()
+      endforeach()
+    endforeach()
+  endwhile()
 endfunction()

@@ -1,0 +1,39 @@
+# Source files that a unity build (OVLA_UNITY) compiles on their own, because a file-local name of
+# theirs (in an anonymous namespace, or static) is also defined by another file of the same target.
+set(OVLA_UNITY_SOLO
+  app/settings/settings.cpp
+  app/ui/emoji/frame_passes.cpp
+  app/ui/emoji/modes.cpp
+  app/ui/emoji/reactions.cpp
+  app/ui/tests/reactions_test.cpp
+  backend/convert/outgoing.cpp
+  client/attachments.cpp
+  client/contacts_sync.cpp
+  client/groups.cpp
+  client/receive.cpp
+  client/sticker_packs.cpp
+  core/memstore/mem_apply.cpp
+  core/memstore/mem_requests.cpp
+  core/tests/message_rows_test.cpp
+  core/tests/store_differential_test.cpp
+  platform/signal/aes_gcm_siv.cpp
+  platform/signal/sender_keys.cpp
+  platform/signal/spqr/state_codec.cpp
+  platform/signal/tests/sender_keys_tests.cpp
+  platform/signal/zkgroup/auth_credential.cpp
+  platform/signal/zkgroup/profile_key_presentation.cpp
+  platform/signal/zkgroup/tests/auth_credential_tests.cpp
+  platform/signal/zkgroup/tests/profile_key_presentation_tests.cpp
+  platform/tui/writer.cpp
+  service/account/provisioning_pipe.cpp
+  service/http/cdn.cpp
+  service/http/response.cpp
+  service/http/tests/send_replies_test.cpp
+  service/proto/tests/decode_errors_test.cpp
+  service/proto/tests/rendering_test.cpp
+  service/proto/tests/sync_transport_test.cpp
+  service/sender/sender.cpp
+  service/sender/upload.cpp
+  service/websocket/debug.cpp
+  service/websocket/message_pipe.cpp
+)
