@@ -117,6 +117,8 @@ std::expected<json, std::string> parse(std::string_view text) {
       }
       return true;
     });
+  } catch (const json::out_of_range&) {  // a number beyond a double, such as 1e400
+    return std::unexpected(std::string("number out of range"));
   } catch (const json::parse_error& e) {
     if (early) return Fail(*early);
     std::string message = e.what();

@@ -134,6 +134,8 @@ std::expected<RegistrationData, std::string> registration_data_read(std::string_
       }
       return true;
     });
+  } catch (const json::out_of_range&) {  // a number beyond a double, such as 1e400
+    return std::unexpected(std::string("number out of range"));
   } catch (const json::parse_error& e) {
     if (early_error) return std::unexpected(*early_error);
     std::string message = e.what();

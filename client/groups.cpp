@@ -150,7 +150,8 @@ platform::runtime::Task<std::expected<std::optional<GroupRecord>, ClientManagerE
     if (!stored) {
       OVLA_WARN(target, "failed to retrieve group from local db", {"error", stored.error().text()});
     } else if (*stored) {
-      OVLA_DEBUG(target, "loaded group from local db", {"group_name", (*stored)->title});
+      OVLA_DEBUG(target, "loaded group from local db",
+                 {"group_name", platform::log::display(fmt::format("<elided {} bytes>", (*stored)->title.size()))});
       fetch = (*stored)->revision < revision;
     }
   }

@@ -140,7 +140,7 @@ rt::Task<std::expected<ClientManager, ClientManagerError>> manager_link_secondar
     if (!url) {
       reception_error = ClientManagerError::plain(K::LinkingError);
     } else {
-      OVLA_DEBUG(linking_target, fmt::format("generating qrcode from provisioning link: {}", url->url));
+      OVLA_DEBUG(linking_target, "generating qrcode from provisioning link", {"link", platform::log::redacted()});
       rt::OneshotSender<std::string> sender = std::move(*slot);
       slot.reset();
       if (!sender.send(url->url)) {

@@ -269,7 +269,9 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_content(ReceivedConte
   if (const auto* context = group_context_of(content)) {
     auto upsert = manager_upsert_group(state_.save.store, state_.groups, *context->master_key, *context->revision);
     auto group = co_await std::move(upsert);
-    if (group && *group) OVLA_TRACE(target, "upserted group", {"group", (*group)->title});
+    if (group && *group)
+      OVLA_TRACE(target, "upserted group",
+                 {"group", platform::log::display(fmt::format("<elided {} bytes>", (*group)->title.size()))});
   }
 
   if (const auto* data = std::get_if<proto::DataMessage>(&content.body); data && data->reaction) {

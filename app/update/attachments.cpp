@@ -102,19 +102,61 @@ std::string path_text(std::string_view path) {
   return out;
 }
 
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A query parameter's name with %XX sequences decoded and ASCII lower-cased.
+std::string parameter_name(std::string_view name) {
+  std::string out;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '%' && i + 2 < name.size() && hex_digit(name[i + 1]) >= 0 && hex_digit(name[i + 2]) >= 0) {
+      out += static_cast<char>(hex_digit(name[i + 1]) * 16 + hex_digit(name[i + 2]));
+      i += 2;
+    } else {
+      out += name[i];
+    }
+  }
+  return platform::text::ascii_lower(platform::text::trim_white_space(out));
+}
+
+}  // namespace
+
+bool mailto_names_files(std::string_view link) {
+  const std::size_t colon = link.find(':');
+  if (colon == std::string_view::npos || platform::text::ascii_lower(link.substr(0, colon)) != "mailto") return false;
+  const std::size_t question = link.find('?', colon);
+  if (question == std::string_view::npos) return false;
+  std::string_view query = link.substr(question + 1);
+  query = query.substr(0, query.find('#'));
+  while (!query.empty()) {
+    const std::size_t amp = query.find_first_of("&;");
+    const std::string_view pair = query.substr(0, amp);
+    // Mail programs read attach= and attachment= as files to send along.
+    if (parameter_name(pair.substr(0, pair.find('='))).starts_with("attach")) return true;
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return false;
+}
+
 bool link_openable(std::string_view link) {
   const std::size_t colon = link.find(':');
   if (colon == std::string_view::npos) return false;
   const std::string scheme = platform::text::ascii_lower(link.substr(0, colon));
-  if (scheme == "mailto") return true;
+  if (scheme == "mailto") return !mailto_names_files(link);
   return (scheme == "http" || scheme == "https") && link.substr(colon).starts_with("://");
 }
 
-bool attachment_is_program(const core::AttachmentRecord& attachment) {
-  const std::string type = platform::text::ascii_lower(content_type_base(attachment.content_type));
-  if (std::find(program_types.begin(), program_types.end(), type) != program_types.end()) return true;
-  if (!attachment.file_name) return false;
-  std::string_view name = *attachment.file_name;
+namespace {
+
+// Whether the last path component of `name` ends in a program's extension.
+bool name_is_program(std::string_view name) {
   const std::size_t slash = name.find_last_of("/\\");
   if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
   const std::size_t dot = name.rfind('.');
@@ -123,9 +165,27 @@ bool attachment_is_program(const core::AttachmentRecord& attachment) {
   return std::find(program_extensions.begin(), program_extensions.end(), extension) != program_extensions.end();
 }
 
+}  // namespace
+
+bool attachment_is_program(const core::AttachmentRecord& attachment) {
+  const std::string type = platform::text::ascii_lower(content_type_base(attachment.content_type));
+  if (std::find(program_types.begin(), program_types.end(), type) != program_types.end()) return true;
+  if (!attachment.file_name) return false;
+  // The sender's name, and the name the file is written under: the attachment folder and
+  // Downloads shorten long names, which can bring a program's extension to the end.
+  return name_is_program(*attachment.file_name) ||
+         name_is_program(core::safe_file_name(attachment.file_name, attachment.content_type));
+}
+
 void link_open(AppState& state, const std::string& link, const Now& now, Effects& out) {
   if (state.over_ssh) {
     footer_confirm(state, "Link copied (over SSH, links are copied, not opened)", now);
+    out.emplace_back(effect::CopyToClipboard{link});
+    return;
+  }
+  if (mailto_names_files(link)) {
+    // A mail program would attach the named files, such as ~/.ssh/id_ed25519, to the new mail.
+    footer_confirm(state, "Link copied, not opened: the mail link asks to attach files", now);
     out.emplace_back(effect::CopyToClipboard{link});
     return;
   }

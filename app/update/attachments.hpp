@@ -18,8 +18,11 @@ const std::string* attachment_local_path(const core::AttachmentRecord& attachmen
 // A path as text: bytes that are not valid UTF-8 become U+FFFD.
 std::string path_text(std::string_view path);
 
-// True for http, https and mailto links (scheme in any case): the only ones handed to the opener.
+// True for http, https and mailto links (scheme in any case; mailto without files to attach): the
+// only ones handed to the opener.
 bool link_openable(std::string_view link);
+// A mailto: link whose query names files to attach (attach=, attachment=, in any case or escaping).
+bool mailto_names_files(std::string_view link);
 
 // True when the file name or content type marks a program or script, which is never opened.
 bool attachment_is_program(const core::AttachmentRecord& attachment);

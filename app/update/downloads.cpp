@@ -81,7 +81,9 @@ void auto_download_plan(AppState& state, Effects& out) {
       for (std::uint64_t i = 0; i < message.attachments.size(); ++i) {
         const core::AttachmentRecord& attachment = message.attachments[i];
         if (!remote(attachment) || attachment.backend_id.empty()) continue;
-        if (attachment.size && *attachment.size > auto_download_limit) continue;
+        // Only a declared size bounds what the fetch may take; without one it could be up to the
+        // transfer limit, so only an asked-for download fetches it.
+        if (!attachment.size || *attachment.size > auto_download_limit) continue;
         if (images_only && !core::content_type_is_inline_image(attachment.content_type) &&
             !core::attachment_is_voice_note(attachment)) {
           continue;

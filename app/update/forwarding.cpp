@@ -66,8 +66,10 @@ void message_forward(AppState& state, const MessageKey& key, const ConversationI
   std::vector<core::AttachmentRecord> copies;
   for (std::size_t i = 0; i < taken.size(); ++i) {
     const core::AttachmentRecord& a = taken[i];
-    outgoing.push_back(StagedAttachment{*attachment_local_path(a), a.content_type, a.file_name, a.size.value_or(0),
-                                        a.width, a.height});
+    // Voice notes and pictures are copied under the names received ones get: their type's extension.
+    const std::optional<std::string> name = core::received_file_name(a);
+    outgoing.push_back(
+        StagedAttachment{*attachment_local_path(a), a.content_type, name, a.size.value_or(0), a.width, a.height});
     core::AttachmentRecord copy = a;
     copy.backend_id.clear();
     copy.transcript.reset();
@@ -75,7 +77,7 @@ void message_forward(AppState& state, const MessageKey& key, const ConversationI
     std::string dir = state.attachments_dir;
     if (!dir.empty() && dir.back() != '/') dir += '/';
     copy.status =
-        core::AttachmentStatus::downloaded(dir + core::attachment_file_name(new_key, i, a.file_name, a.content_type));
+        core::AttachmentStatus::downloaded(dir + core::attachment_file_name(new_key, i, name, a.content_type));
     copies.push_back(std::move(copy));
   }
 

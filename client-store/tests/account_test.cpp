@@ -79,6 +79,7 @@ TEST(RegistrationDocument, ReaderRulesAndMessages) {
        "duplicate field `uuid`"},
       {"duplicate password before malformed text", base.substr(0, base.size() - 1) + ",\"password\":\"x\",!!",
        "duplicate field `password`"},
+      {"number beyond a double", base.substr(0, base.size() - 1) + ",\"extra\":1e400}", "number out of range"},
       {"lower-case servers", with("signal_servers", "\"production\""),
        "unknown variant `production`, expected `Staging` or `Production`"},
       {"servers as object", with("signal_servers", "{\"Production\":null}"), ""},

@@ -93,6 +93,7 @@ TEST(GroupJson, ReaderRules) {
       {"short key",
        "[{\"aci\":" + aci + ",\"role\":\"Default\",\"profile_key\":{\"bytes\":[1]},\"joined_at_revision\":1}]",
        "invalid length 1, expected an array of length 32"},
+      {"number beyond a double", member(",\"x\":-1e400"), "number out of range"},
       {"not a list", "{}", "invalid type: map, expected a sequence"},
       {"empty text", "", "EOF while parsing a value"},
       {"trailing", "[] x", "trailing characters"},

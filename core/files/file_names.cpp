@@ -126,6 +126,17 @@ std::string safe_file_name(const std::optional<std::string>& file_name, std::str
   return "attachment." + std::string(extension_for_content_type(content_type));
 }
 
+std::optional<std::string> received_file_name(const AttachmentRecord& attachment) {
+  if (!attachment_is_voice_note(attachment) && !content_type_is_inline_image(attachment.content_type))
+    return attachment.file_name;
+  std::string_view stem = attachment.file_name ? std::string_view(*attachment.file_name) : std::string_view();
+  if (const std::size_t slash = stem.find_last_of("/\\"); slash != std::string_view::npos)
+    stem.remove_prefix(slash + 1);
+  if (const std::size_t dot = stem.rfind('.'); dot != std::string_view::npos) stem = stem.substr(0, dot);
+  if (stem.empty()) stem = "attachment";
+  return std::string(stem) + "." + std::string(extension_for_content_type(attachment.content_type));
+}
+
 std::string attachment_file_name(const MessageRef& message, std::uint64_t index,
                                  const std::optional<std::string>& file_name, std::string_view content_type) {
   // The first four bytes of the sender's UUID: the first eight digits of its text form.

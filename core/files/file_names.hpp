@@ -33,6 +33,13 @@ std::string_view mime_type_from_extension(std::string_view extension);
 // content type's extension when nothing usable remains or there is no name.
 std::string safe_file_name(const std::optional<std::string>& file_name, std::string_view content_type);
 
+// The name a received attachment is written under, before safe_file_name: an inline image's or a
+// voice note's name (or "attachment") with the extension of its content type in place of its own,
+// so the programs that choose a reader by the extension (a playlist such as .m3u8 fetches
+// addresses; pictures are decoded only as the format their extension names) read what the type
+// says; any other attachment keeps its name.
+std::optional<std::string> received_file_name(const AttachmentRecord& attachment);
+
 // "<sent_at>-<first 8 hex digits of the sender's UUID>-<index>-<safe file name>": unique per
 // attachment, the same for an ACI and a PNI of one UUID.
 std::string attachment_file_name(const MessageRef& message, std::uint64_t index,

@@ -167,9 +167,10 @@ rt::Task<std::expected<core::AttachmentRecord, core::BackendFailure>> attachment
           core::BackendFailure{core::BackendFailure::Storage{"attachment is larger than the download limit of " +
                                                              std::to_string(attachment_download_cap >> 20) + " MiB"}});
     }
-    const std::filesystem::path destination = std::filesystem::path(attachments_dir) /
-                                              core::attachment_file_name(request.key.message, request.key.index,
-                                                                         attachment.file_name, attachment.content_type);
+    const std::filesystem::path destination =
+        std::filesystem::path(attachments_dir) / core::attachment_file_name(request.key.message, request.key.index,
+                                                                            core::received_file_name(attachment),
+                                                                            attachment.content_type);
     const bool probe_size =
         core::content_type_is_inline_image(attachment.content_type) && (!attachment.width || !attachment.height);
     const bool analyse_audio =

@@ -180,6 +180,7 @@ std::string config_parse_problem(std::string_view text, const toml::parse_error&
   if (auto nl = description.find('\n'); nl != std::string::npos) description.resize(nl);
   if (!description.empty() && description.back() == '\r') description.pop_back();
   if (description.empty()) description = "not valid TOML";
+  description = escape_controls(description);  // the parser quotes bytes of the file
   const toml::source_position position = error.source().begin;
   if (!position) return description;
   std::size_t line = position.line;
@@ -245,7 +246,7 @@ ConfigReadResult config_read(std::string_view text, const Config& base) {
     result.config.voice.transcribe_model = "small";
     problems.push_back({fmt::format("voice.transcribe_model is for local transcription now: write "
                                     "transcribe_remote_model = \"{}\" for the endpoint",
-                                    moved),
+                                    escape_controls(moved)),
                         false});
   }
 
@@ -257,15 +258,18 @@ ConfigReadResult config_read(std::string_view text, const Config& base) {
     } else {
       for (const auto& [context, item] : entries_in_order(*bindings->as_table())) {
         if (!item->is_table()) {
-          problems.push_back({fmt::format("keybindings.{}: expected a table of \"key\" = \"action\"", context), true});
+          problems.push_back(
+              {fmt::format("keybindings.{}: expected a table of \"key\" = \"action\"", escape_controls(context)),
+               true});
           continue;
         }
         for (const auto& [key, value] : entries_in_order(*item->as_table())) {
           if (const auto* action = value->as_string())
             result.config.binding_overrides.push_back(app::BindingOverride{context, key, action->get()});
           else
-            problems.push_back(
-                {fmt::format("keybindings.{}: \"{}\" should name an action in quotes", context, key), true});
+            problems.push_back({fmt::format("keybindings.{}: \"{}\" should name an action in quotes",
+                                            escape_controls(context), escape_controls(key)),
+                                true});
         }
       }
     }

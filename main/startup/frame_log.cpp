@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "main/startup/dirs.hpp"
@@ -34,7 +35,15 @@ std::error_code write_all(int fd, std::string_view bytes) {
 rt::Task<void> frame_log_writer(fs::path path, rt::Receiver<std::string> records) {
   auto open_job = [path] {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    return fd < 0 ? -errno : fd;
+    if (fd < 0) return -errno;
+    // The frames show what is drawn, message texts included: an older file readable by others
+    // is made private too.
+    if (::fchmod(fd, 0600) != 0) {
+      const int error = errno;
+      ::close(fd);
+      return -error;
+    }
+    return fd;
   };
   auto opened = co_await rt::spawn_blocking(std::move(open_job));
   const int fd = opened ? *opened : -EIO;

@@ -98,8 +98,23 @@ std::string notification_sequence(std::string_view title, std::string_view body,
   return tmux ? tmux_wrap(sequence) : sequence;
 }
 
+std::string notification_markup_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 std::vector<std::string> native_notification_args(const std::string& title, const std::string& body) {
-  return {"-a", "ovla", "--", title, body};
+  // Notification daemons read the body as markup (links, images); the title is plain text.
+  return {"-a", "ovla", "--", title, notification_markup_escape(body)};
 }
 
 rt::Task<void> native_notification_task(std::string title, std::string body) {

@@ -27,7 +27,11 @@ bool notification_kitty_form(bool glyphs_native, const EnvLookup& env);
 // `tmux`, each part wrapped in its own pass-through frame.
 std::string notification_sequence(std::string_view title, std::string_view body, bool kitty, bool tmux);
 
-// The argument list of the native notifier: "-a" "ovla" "--" title body.
+// The text with "&", "<" and ">" written as markup entities, so it shows as written.
+std::string notification_markup_escape(std::string_view text);
+
+// The argument list of the native notifier: "-a" "ovla" "--" title body, the body escaped for
+// markup.
 std::vector<std::string> native_notification_args(const std::string& title, const std::string& body);
 
 // Runs notify-send and only logs a failure to start it.

@@ -6,29 +6,67 @@
 #include <tiffio.h>
 #include <webp/decode.h>
 
+// jpeglib.h needs the C standard types declared first.
+#include <cstdio>
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
 #include <cstring>
 #include <fstream>
 #include <memory>
+
+#include "platform/text/simple.hpp"
 
 namespace ovla::system {
 
 namespace {
 
-std::string too_many_pixels(std::uint64_t w, std::uint64_t h) {
-  return "the image is over " + std::to_string(image_pixel_limit) + " pixels (" + std::to_string(w) + "x" +
-         std::to_string(h) + ")";
+std::string too_many_pixels(std::uint64_t limit, std::uint64_t w, std::uint64_t h) {
+  return "the image is over " + std::to_string(limit) + " pixels (" + std::to_string(w) + "x" + std::to_string(h) + ")";
 }
 
-bool within(std::uint64_t w, std::uint64_t h) { return w > 0 && h > 0 && w * h <= image_pixel_limit; }
+std::string_view format_name(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::Png: return "PNG";
+    case ImageFormat::Jpeg: return "JPEG";
+    case ImageFormat::Gif: return "GIF";
+    case ImageFormat::Webp: return "WebP";
+    case ImageFormat::Tiff: return "TIFF";
+    case ImageFormat::Unknown: break;
+  }
+  return "known";
+}
 
-std::expected<RgbaImage, std::string> decode_stb(std::string_view bytes) {
+// What a decode may produce: `max_pixels` decoded pixels; with `scale`, JPEG and WebP pictures
+// larger than that are decoded scaled down instead of refused.
+struct Limits {
+  std::uint64_t max_pixels = image_pixel_limit;
+  bool scale = false;
+};
+
+// The checks on a header's size that every format shares: some pixels, no more than the bytes
+// can hold, and (unless the decoder scales) no more than the limit.
+std::optional<std::string> size_problem(ImageFormat format, std::uint64_t bytes, std::uint64_t w, std::uint64_t h,
+                                        const Limits& limits, bool scalable) {
+  if (w == 0 || h == 0) return too_many_pixels(limits.max_pixels, w, h);
+  const std::uint64_t pixels = w * h;  // both at most 2^32 - 1
+  if (!(scalable && limits.scale) && pixels > limits.max_pixels) return too_many_pixels(limits.max_pixels, w, h);
+  const std::uint64_t budget = image_pixel_budget(format, bytes);
+  if (pixels > budget) return too_many_pixels(budget, w, h);
+  return std::nullopt;
+}
+
+std::expected<RgbaImage, std::string> decode_stb(ImageFormat format, std::string_view bytes, const Limits& limits) {
   if (bytes.size() > std::size_t(INT32_MAX)) return std::unexpected("the image is too large to decode");
   const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
   int w = 0, h = 0, channels = 0;
   if (!stbi_info_from_memory(data, int(bytes.size()), &w, &h, &channels)) {
     return std::unexpected(std::string(stbi_failure_reason() ? stbi_failure_reason() : "unreadable image"));
   }
-  if (!within(std::uint64_t(w), std::uint64_t(h))) return std::unexpected(too_many_pixels(w, h));
+  if (auto problem = size_problem(format, bytes.size(), std::uint64_t(w), std::uint64_t(h), limits, false))
+    return std::unexpected(*problem);
   std::unique_ptr<stbi_uc, void (*)(void*)> pixels(stbi_load_from_memory(data, int(bytes.size()), &w, &h, &channels, 4),
                                                    stbi_image_free);
   if (!pixels) return std::unexpected(std::string(stbi_failure_reason() ? stbi_failure_reason() : "unreadable image"));
@@ -37,16 +75,114 @@ std::expected<RgbaImage, std::string> decode_stb(std::string_view bytes) {
   return image;
 }
 
-std::expected<RgbaImage, std::string> decode_webp(std::string_view bytes) {
-  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  int w = 0, h = 0;
-  if (!WebPGetInfo(data, bytes.size(), &w, &h)) return std::unexpected("invalid WebP image");
-  if (!within(std::uint64_t(w), std::uint64_t(h))) return std::unexpected(too_many_pixels(w, h));
-  RgbaImage image{std::uint32_t(w), std::uint32_t(h), {}};
-  image.pixels.resize(std::size_t(w) * std::size_t(h) * 4);
-  if (!WebPDecodeRGBAInto(data, bytes.size(), image.pixels.data(), image.pixels.size(), w * 4)) {
-    return std::unexpected("invalid WebP image");
+// libjpeg reports errors by calling error_exit, which must not return: it jumps back to the step
+// that was running. Each step below keeps only plain data in its frame, so the jump skips no
+// destructor.
+struct JpegSession {
+  jpeg_decompress_struct info{};
+  jpeg_error_mgr errors{};
+  std::jmp_buf jump{};
+  char message[JMSG_LENGTH_MAX] = {};
+  bool created = false;
+
+  JpegSession() {
+    info.err = jpeg_std_error(&errors);
+    info.client_data = this;  // kept by jpeg_create_decompress
+    errors.error_exit = [](j_common_ptr common) {
+      auto* session = reinterpret_cast<JpegSession*>(common->client_data);
+      (*common->err->format_message)(common, session->message);
+      std::longjmp(session->jump, 1);
+    };
+    errors.emit_message = [](j_common_ptr, int) {};  // warnings (corrupt data) are not reported
   }
+  JpegSession(const JpegSession&) = delete;
+  JpegSession& operator=(const JpegSession&) = delete;
+  ~JpegSession() {
+    if (created) jpeg_destroy_decompress(&info);
+  }
+};
+
+// Progressive pictures keep every coefficient in memory; past this libjpeg fails instead.
+constexpr long jpeg_memory_limit = 96L << 20;
+
+bool jpeg_read_header_step(JpegSession& s, const unsigned char* data, unsigned long size) {
+  if (setjmp(s.jump)) return false;
+  jpeg_create_decompress(&s.info);
+  s.created = true;
+  s.info.mem->max_memory_to_use = jpeg_memory_limit;
+  jpeg_mem_src(&s.info, data, size);
+  jpeg_read_header(&s.info, TRUE);
+  return true;
+}
+
+bool jpeg_start_step(JpegSession& s, unsigned denominator) {
+  if (setjmp(s.jump)) return false;
+  s.info.scale_num = 1;
+  s.info.scale_denom = denominator;
+  s.info.out_color_space = JCS_EXT_RGBA;
+  jpeg_start_decompress(&s.info);
+  return true;
+}
+
+bool jpeg_rows_step(JpegSession& s, std::uint8_t* pixels, std::size_t stride) {
+  if (setjmp(s.jump)) return false;
+  while (s.info.output_scanline < s.info.output_height) {
+    JSAMPROW row = pixels + std::size_t(s.info.output_scanline) * stride;
+    jpeg_read_scanlines(&s.info, &row, 1);
+  }
+  jpeg_finish_decompress(&s.info);
+  return true;
+}
+
+std::expected<RgbaImage, std::string> decode_jpeg(std::string_view bytes, const Limits& limits) {
+  JpegSession s;
+  const auto failed = [&] { return std::unexpected(std::string(s.message[0] ? s.message : "invalid JPEG image")); };
+  if (!jpeg_read_header_step(s, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size())) return failed();
+  const std::uint64_t w = s.info.image_width, h = s.info.image_height;
+  if (auto problem = size_problem(ImageFormat::Jpeg, bytes.size(), w, h, limits, true))
+    return std::unexpected(*problem);
+  // The largest of full, 1/2, 1/4 and 1/8 size that fits the limit.
+  unsigned denominator = 1;
+  const auto scaled = [&](unsigned d) { return ((w + d - 1) / d) * ((h + d - 1) / d); };
+  while (scaled(denominator) > limits.max_pixels && denominator < 8) denominator *= 2;
+  if (scaled(denominator) > limits.max_pixels) return std::unexpected(too_many_pixels(limits.max_pixels, w, h));
+  if (!jpeg_start_step(s, denominator)) return failed();
+  if (s.info.output_components != 4) return std::unexpected("invalid JPEG image");
+  RgbaImage image{s.info.output_width, s.info.output_height, {}};
+  image.pixels.resize(std::size_t(image.width) * image.height * 4);
+  if (!jpeg_rows_step(s, image.pixels.data(), std::size_t(image.width) * 4)) return failed();
+  return image;
+}
+
+std::expected<RgbaImage, std::string> decode_webp(std::string_view bytes, const Limits& limits) {
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config)) return std::unexpected("invalid WebP image");
+  if (WebPGetFeatures(data, bytes.size(), &config.input) != VP8_STATUS_OK) return std::unexpected("invalid WebP image");
+  const std::uint64_t w = std::uint64_t(config.input.width), h = std::uint64_t(config.input.height);
+  if (auto problem = size_problem(ImageFormat::Webp, bytes.size(), w, h, limits, true))
+    return std::unexpected(*problem);
+  std::uint64_t out_w = w, out_h = h;
+  if (w * h > limits.max_pixels) {
+    // Scaled by the decoder, the aspect kept, to fit the limit.
+    const double factor = std::sqrt(double(limits.max_pixels) / double(w * h));
+    out_w = std::max<std::uint64_t>(1, std::uint64_t(double(w) * factor));
+    out_h = std::max<std::uint64_t>(1, std::uint64_t(double(h) * factor));
+    while (out_w * out_h > limits.max_pixels) (out_w > out_h ? out_w : out_h) -= 1;
+    config.options.use_scaling = 1;
+    config.options.scaled_width = int(out_w);
+    config.options.scaled_height = int(out_h);
+  }
+  RgbaImage image{std::uint32_t(out_w), std::uint32_t(out_h), {}};
+  image.pixels.resize(std::size_t(out_w) * out_h * 4);
+  config.output.colorspace = MODE_RGBA;
+  config.output.is_external_memory = 1;
+  config.output.u.RGBA.rgba = image.pixels.data();
+  config.output.u.RGBA.stride = int(out_w * 4);
+  config.output.u.RGBA.size = image.pixels.size();
+  const VP8StatusCode status = WebPDecode(data, bytes.size(), &config);
+  WebPFreeDecBuffer(&config.output);
+  if (status != VP8_STATUS_OK) return std::unexpected("invalid WebP image");
   return image;
 }
 
@@ -82,7 +218,7 @@ void tiff_error_handler(const char*, const char* format, va_list args) {
   if (tiff_error.empty()) tiff_error = buffer;
 }
 
-std::expected<RgbaImage, std::string> decode_tiff(std::string_view bytes) {
+std::expected<RgbaImage, std::string> decode_tiff(std::string_view bytes, const Limits& limits) {
   static const bool installed = [] {
     TIFFSetErrorHandler(tiff_error_handler);
     TIFFSetWarningHandler(nullptr);
@@ -98,7 +234,8 @@ std::expected<RgbaImage, std::string> decode_tiff(std::string_view bytes) {
   std::uint32_t w = 0, h = 0;
   TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &w);
   TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &h);
-  if (!within(w, h)) return std::unexpected(too_many_pixels(w, h));
+  if (auto problem = size_problem(ImageFormat::Tiff, bytes.size(), w, h, limits, false))
+    return std::unexpected(*problem);
   std::vector<std::uint32_t> raster(std::size_t(w) * h);
   if (!TIFFReadRGBAImageOriented(tiff.get(), w, h, raster.data(), ORIENTATION_TOPLEFT, 0)) {
     return std::unexpected(tiff_error.empty() ? "invalid TIFF image" : tiff_error);
@@ -127,19 +264,52 @@ ImageFormat image_format_guess(std::string_view b) {
   return ImageFormat::Unknown;
 }
 
-std::expected<RgbaImage, std::string> image_decode(std::string_view bytes) {
+ImageFormat image_format_of_extension(std::string_view extension) {
+  const std::string lower = platform::text::ascii_lower(extension);
+  if (lower == "jpg" || lower == "jpeg") return ImageFormat::Jpeg;
+  if (lower == "png") return ImageFormat::Png;
+  if (lower == "gif") return ImageFormat::Gif;
+  if (lower == "webp") return ImageFormat::Webp;
+  if (lower == "tif" || lower == "tiff") return ImageFormat::Tiff;
+  return ImageFormat::Unknown;
+}
+
+std::uint64_t image_pixel_budget(ImageFormat format, std::uint64_t bytes) {
+  constexpr std::uint64_t floor = 1'048'576;
+  const std::uint64_t per_byte = format == ImageFormat::Jpeg ? 512 : 8'256;
+  if (bytes > (std::uint64_t(1) << 40)) return UINT64_MAX;
+  return std::max(floor, bytes * per_byte);
+}
+
+namespace {
+
+std::expected<RgbaImage, std::string> decode(std::string_view bytes, const Limits& limits, ImageFormat only) {
   if (bytes.size() > image_file_limit) {
     return std::unexpected("the image is over " + std::to_string(image_file_limit) + " bytes");
   }
-  switch (image_format_guess(bytes)) {
+  const ImageFormat format = image_format_guess(bytes);
+  if (only != ImageFormat::Unknown && format != only)
+    return std::unexpected("the content isn't a " + std::string(format_name(only)) + " image");
+  switch (format) {
     case ImageFormat::Png:
-    case ImageFormat::Jpeg:
-    case ImageFormat::Gif: return decode_stb(bytes);
-    case ImageFormat::Webp: return decode_webp(bytes);
-    case ImageFormat::Tiff: return decode_tiff(bytes);
+    case ImageFormat::Gif: return decode_stb(format, bytes, limits);
+    case ImageFormat::Jpeg: return decode_jpeg(bytes, limits);
+    case ImageFormat::Webp: return decode_webp(bytes, limits);
+    case ImageFormat::Tiff: return decode_tiff(bytes, limits);
     case ImageFormat::Unknown: break;
   }
   return std::unexpected("unknown image format");
+}
+
+}  // namespace
+
+std::expected<RgbaImage, std::string> image_decode(std::string_view bytes) {
+  return decode(bytes, Limits{image_pixel_limit, false}, ImageFormat::Unknown);
+}
+
+std::expected<RgbaImage, std::string> image_decode_scaled(std::string_view bytes, std::uint64_t max_pixels,
+                                                          ImageFormat only) {
+  return decode(bytes, Limits{std::min(max_pixels, image_pixel_limit), true}, only);
 }
 
 std::expected<RgbaImage, std::string> image_decode_file(const std::filesystem::path& path) {
@@ -151,7 +321,9 @@ std::expected<RgbaImage, std::string> image_decode_file(const std::filesystem::p
   std::ifstream in(path, std::ios::binary);
   std::string bytes(size, '\0');
   if (!in.read(bytes.data(), std::streamsize(size))) return std::unexpected("reading " + path.string() + " failed");
-  return image_decode(bytes);
+  std::string extension = path.extension().string();
+  if (!extension.empty()) extension.erase(0, 1);
+  return image_decode_scaled(bytes, display_pixel_limit, image_format_of_extension(extension));
 }
 
 std::expected<std::string, std::string> image_encode_png(const RgbaImage& image) {

@@ -1,11 +1,14 @@
 #pragma once
-// Decoding pictures for display and paste: PNG, JPEG and GIF (stb_image), WebP (libwebp) and TIFF
-// (libtiff) into 8-bit RGBA. Files and pictures over fixed limits are refused before any pixel is
-// decoded, and a bad or hostile file gives an error text, never a crash.
+// Decoding pictures for display and paste: PNG and GIF (stb_image), JPEG (libjpeg), WebP (libwebp)
+// and TIFF (libtiff) into 8-bit RGBA. What a picture may cost is settled from its header before
+// any pixel is decoded: files and pictures over fixed limits are refused, and so is a picture that
+// claims more pixels than its bytes can hold (a few header bytes must not buy hundreds of MB or
+// seconds of work). A bad or hostile file gives an error text, never a crash.
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +18,9 @@ namespace ovla::system {
 // Refused before decoding: files over 100 MiB and pictures over 64 megapixels.
 inline constexpr std::uint64_t image_file_limit = 104'857'600;
 inline constexpr std::uint64_t image_pixel_limit = 64'000'000;
+// Pictures for the screen are decoded to at most 4096 x 4096 pixels (64 MiB as RGBA): more than a
+// terminal window shows.
+inline constexpr std::uint64_t display_pixel_limit = 16'777'216;
 
 struct RgbaImage {
   std::uint32_t width = 0;
@@ -27,11 +33,27 @@ enum class ImageFormat : std::uint8_t { Png, Jpeg, Gif, Webp, Tiff, Unknown };
 // The format from the content's signature.
 ImageFormat image_format_guess(std::string_view bytes);
 
-// Decodes the bytes. Errors: "the image is over {} bytes", "the image is over {} pixels ({}x{})",
-// "unknown image format", or the decoder's text.
+// The format a file name extension names (any ASCII case): jpg/jpeg, png, gif, webp, tif/tiff;
+// Unknown for any other.
+ImageFormat image_format_of_extension(std::string_view extension);
+
+// The most pixels a picture of `bytes` bytes in `format` may claim: 8,256 per byte (deflate
+// expands at most 1,032 times and a pixel takes at least one bit), 512 per byte for JPEG (every
+// 8x8 block costs at least one bit), and never less than 1,048,576.
+std::uint64_t image_pixel_budget(ImageFormat format, std::uint64_t bytes);
+
+// Decodes the bytes at full size. Errors: "the image is over {} bytes", "the image is over {}
+// pixels ({}x{})", "unknown image format", or the decoder's text.
 std::expected<RgbaImage, std::string> image_decode(std::string_view bytes);
 
-// Reads a file (refusing it unread when over the file limit) and decodes it.
+// Decodes the bytes for showing, into at most `max_pixels` pixels: JPEG and WebP are scaled down
+// by their decoders, other formats over it are refused. With `only`, content in any other format
+// is refused ("the content isn't a {} image").
+std::expected<RgbaImage, std::string> image_decode_scaled(std::string_view bytes, std::uint64_t max_pixels,
+                                                          ImageFormat only = ImageFormat::Unknown);
+
+// Reads a file (refusing it unread when over the file limit) and decodes it for showing, within
+// display_pixel_limit; a file whose extension names an image format is decoded only as that format.
 std::expected<RgbaImage, std::string> image_decode_file(const std::filesystem::path& path);
 
 // The picture as PNG bytes.

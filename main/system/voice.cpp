@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <limits>
 
 #include "main/system/process.hpp"
@@ -50,15 +51,42 @@ loop::VoiceAnalysis voice_levels(std::string_view samples) {
   return result;
 }
 
+std::optional<std::string> audio_input_format(std::string_view head) {
+  const auto byte = [&](std::size_t i) { return i < head.size() ? static_cast<unsigned char>(head[i]) : 0u; };
+  if (head.starts_with("OggS")) return "ogg";
+  if (head.size() >= 8 && head.substr(4, 4) == "ftyp") return "mov";
+  if (head.size() >= 12 && head.starts_with("RIFF") && head.substr(8, 4) == "WAVE") return "wav";
+  if (head.starts_with("fLaC")) return "flac";
+  if (head.starts_with("\x1a\x45\xdf\xa3")) return "matroska";
+  if (head.starts_with("#!AMR")) return "amr";
+  if (head.starts_with("ID3")) return "mp3";
+  if (byte(0) == 0xff && (byte(1) & 0xf6) == 0xf0) return "aac";                           // ADTS: sync word, layer 0
+  if (byte(0) == 0xff && (byte(1) & 0xe0) == 0xe0 && (byte(1) & 0x06) != 0) return "mp3";  // MPEG audio frame
+  return std::nullopt;
+}
+
 }  // namespace ovla::system
 
 namespace ovla::loop {
 
 platform::runtime::Task<std::optional<VoiceAnalysis>> audio_decode_pcm(std::filesystem::path path) {
-  auto job = [path] {
-    const std::vector<std::string> args{"-v",  "error", "-i", path.string(), "-ac", "1",
-                                        "-ar", "8000",  "-f", "s16le",       "-"};
-    return system::command_output_bytes("ffmpeg", args, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  auto job = [path]() -> std::optional<std::string> {
+    std::string head(16, '\0');
+    std::ifstream in(path, std::ios::binary);
+    in.read(head.data(), std::streamsize(head.size()));
+    head.resize(std::size_t(in.gcount()));
+    const std::optional<std::string> format = system::audio_input_format(head);
+    if (!format) return std::nullopt;
+    // Only the local file may be read, as the format it is.
+    const std::vector<std::string> args{"-v",   "error",       "-protocol_whitelist",
+                                        "file", "-f",          *format,
+                                        "-i",   path.string(), "-ac",
+                                        "1",    "-ar",         "8000",
+                                        "-f",   "s16le",       "-"};
+    auto bytes =
+        system::command_output_bytes("ffmpeg", args, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
   };
   auto done = co_await platform::runtime::spawn_blocking(std::move(job));
   if (!done || !*done) co_return std::nullopt;

@@ -19,7 +19,8 @@ std::expected<Json, std::string> parse(std::string_view text) {
         break;
       case Json::parse_event_t::key: {
         std::string key = parsed.get<std::string>();
-        if (!seen.back().insert(key).second) dups.back().push_back(key);
+        // The marker is ours to write: a body that names it gets it overwritten at the object's end.
+        if (!seen.back().insert(key).second || key == duplicate_marker) dups.back().push_back(key);
         break;
       }
       case Json::parse_event_t::object_end:
@@ -41,8 +42,11 @@ std::expected<Json, std::string> parse(std::string_view text) {
 std::vector<std::string> duplicate_keys(const Json& object) {
   if (!object.is_object()) return {};
   auto it = object.find(std::string(duplicate_marker));
-  if (it == object.end()) return {};
-  return it->get<std::vector<std::string>>();
+  if (it == object.end() || !it->is_array()) return {};
+  std::vector<std::string> keys;
+  for (const auto& key : *it)
+    if (key.is_string()) keys.push_back(key.get<std::string>());
+  return keys;
 }
 
 std::expected<void, std::string> record(const Json& value, std::string_view type_name,

@@ -20,8 +20,12 @@ std::expected<Json, std::string> parse(std::string_view text);
 
 // The keys of an object that appeared more than once (empty when none).
 std::vector<std::string> duplicate_keys(const Json& object);
-// The marker key added to objects with duplicate keys; map readers skip it.
-inline constexpr std::string_view duplicate_marker = "\x01duplicates";
+// The marker key added to objects with duplicate keys; map readers skip it. (Split so the hex
+// escape ends at 0x01 instead of swallowing the "d".) A body that sends the marker itself has it
+// replaced by the parser's own list, so the marker always holds a list of texts.
+inline constexpr std::string_view duplicate_marker =
+    "\x01"
+    "duplicates";
 
 // Reads a record: `fields` names its members in declared order. On success `values[i]` points at
 // member i (nullptr when absent). An array of exactly fields.size() values counts as the record.

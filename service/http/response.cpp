@@ -167,8 +167,9 @@ std::uint16_t websocket_status(const WebSocketResponse& response) {
 }
 
 void unhandled_response_log(std::uint16_t status, std::string_view body) {
+  // The body can carry what the request was about (numbers, names): its length only.
   OVLA_DEBUG(target, "unhandled HTTP response", {"status_code", platform::log::display(status_text(status))},
-             {"body", body});
+             {"body", platform::log::display(fmt::format("<elided {} bytes>", body.size()))});
 }
 
 std::expected<RegistrationLockFailure, ServiceError> error_body_registration_lock(std::uint16_t status,

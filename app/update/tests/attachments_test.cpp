@@ -45,6 +45,20 @@ TEST_F(Files, LinksOpenLocallyAndAreCopiedOverSsh) {
     EXPECT_EQ(w.footer(), "Link copied, not opened: only http, https and mailto links are opened");
   }
 
+  // A mail link that would attach files is copied; other queries open.
+  for (const char* link : {"mailto:a@b.c?attach=/home/u/.ssh/id_ed25519", "MAILTO:a@b.c?subject=x&Attachment=~/.gnupg",
+                           "mailto:a@b.c?body=x;%61ttach=a", "mailto:?%41TTACH%3D=a"}) {
+    out.clear();
+    link_open(w.state, link, w.now, out);
+    EXPECT_EQ(out, (Effects{effect::CopyToClipboard{link}})) << link;
+    EXPECT_EQ(w.footer(), "Link copied, not opened: the mail link asks to attach files");
+  }
+  for (const char* link : {"mailto:a@b.c?subject=attach%20this&body=attach=", "mailto:attach@b.c"}) {
+    out.clear();
+    link_open(w.state, link, w.now, out);
+    EXPECT_EQ(out, (Effects{effect::OpenLink{link}})) << link;
+  }
+
   w.state.over_ssh = true;
   out.clear();
   link_open(w.state, "https://ex.am/ple", w.now, out);
@@ -164,6 +178,10 @@ TEST(ProgramAttachments, NamesAndTypes) {
   EXPECT_FALSE(is_program("application/pdf", "report.pdf"));
   EXPECT_FALSE(is_program("image/png", "sh"));
   EXPECT_FALSE(is_program("text/plain", "notes."));
+  // Written to disk shortened to 64 characters, the name ends in ".jar".
+  EXPECT_TRUE(is_program("application/octet-stream", std::string(60, 'A') + ".jar." + std::string(11, 'B')));
+  EXPECT_TRUE(is_program("text/plain", std::string(70, 'a') + ".sh"));
+  EXPECT_FALSE(is_program("application/pdf", std::string(70, 'a') + ".pdf"));
 }
 
 TEST(Pickers, KeyListNicknamesLinksAndTargets) {

@@ -285,10 +285,13 @@ TEST(Downloads, AutomaticDownloadsFollowTheSettingAndTheSizeLimit) {
   core::AttachmentRecord voice = remote_attachment("audio/aac");
   voice.voice_note = true;
   m.attachments.push_back(voice);
+  core::AttachmentRecord unsized_voice = remote_attachment("audio/aac", std::nullopt);
+  unsized_voice.voice_note = true;
+  m.attachments.push_back(unsized_voice);
+  // Over the limit, or without a declared size (which could be anything): asked for, not automatic.
   const auto effects = h.open_with(h.A, {m});
-  ASSERT_EQ(effects.size(), 2u);
-  EXPECT_TRUE(effects[0].starts_with(h.expand("BackendRequest FetchAttachment key=2000/{alice}#1")));
-  EXPECT_TRUE(effects[1].starts_with(h.expand("BackendRequest FetchAttachment key=2000/{alice}#3")));
+  ASSERT_EQ(effects.size(), 1u);
+  EXPECT_TRUE(effects[0].starts_with(h.expand("BackendRequest FetchAttachment key=2000/{alice}#3")));
 }
 
 TEST(Downloads, TranscriptArrivingAfterTheConversationWasLeftIsStillStored) {

@@ -109,6 +109,26 @@ TEST(FileNames, AttachmentFileNameIgnoresTheServiceIdKind) {
             "42-0a1b2c3d-3-attachment.ogg");
 }
 
+TEST(FileNames, VoiceNotesAndPicturesAreWrittenUnderTheirTypesExtension) {
+  const auto name = [](std::string type, std::optional<std::string> file_name, bool flagged) {
+    AttachmentRecord a;
+    a.content_type = std::move(type);
+    a.file_name = std::move(file_name);
+    a.voice_note = flagged;
+    return received_file_name(a);
+  };
+  EXPECT_EQ(name("audio/aac", "x.m3u8", true), "x.m4a");
+  EXPECT_EQ(name("application/vnd.apple.mpegurl", "list.m3u8", true), "list.bin");
+  EXPECT_EQ(name("audio/ogg", std::nullopt, false), "attachment.ogg");
+  EXPECT_EQ(name("audio/ogg", "dir/.hidden", true), "attachment.ogg");
+  EXPECT_EQ(name("image/png", "a.jpeg", false), "a.png");
+  EXPECT_EQ(name("IMAGE/JPG", "photo", false), "photo.jpg");
+  // Other attachments keep the sender's name.
+  EXPECT_EQ(name("audio/mpeg", "song.m3u8", false), "song.m3u8");
+  EXPECT_EQ(name("image/tiff", "scan.tif", false), "scan.tif");
+  EXPECT_EQ(name("application/pdf", std::nullopt, false), std::nullopt);
+}
+
 TEST(FileNames, PreferredImageType) {
   using List = std::vector<std::string>;
   EXPECT_EQ(preferred_image_type(List{"image/gif", "image/png"}), "image/png");

@@ -249,6 +249,35 @@ TEST(ConfigReadTest, BrokenFileKeepsEverythingInForce) {
   EXPECT_EQ(read.problems[0].text.find('\n'), std::string::npos);
 }
 
+TEST(ConfigReadTest, ProblemTextsCarryNoControlBytes) {
+  // Keys, contexts and quoted bytes come from the file; the texts are shown and logged as they are.
+  const std::string files[] = {
+      "[keybindings.\"g\\u001b]0;t\\u0007\"]\n\"k\" = 3\n",
+      "[keybindings.global]\n\"\\u001b[2J\\u009b\" = 3\n",
+      "[keybindings]\n\"\\u001b[31m\" = \"app.quit\"\n",
+      "[voice]\ntranscribe = \"remote\"\ntranscribe_model = \"\\u001b[5m\"\n",
+      "theme = \"x\"\n\x1b[31m = 1\n",
+      "theme = \x1b]0;t\x07\n",
+      "a = \"\xc2\x9b\x1b\"\n",
+      std::string("theme = \"\0\"\n", 11),
+  };
+  auto has_control = [](std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c < 0x20 || c == 0x7f) return true;
+      if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+          static_cast<unsigned char>(text[i + 1]) <= 0x9f)
+        return true;
+    }
+    return false;
+  };
+  for (const auto& file : files) {
+    auto read = config_read(file, Config{});
+    EXPECT_FALSE(read.problems.empty()) << file;
+    for (const auto& problem : read.problems) EXPECT_FALSE(has_control(problem.text)) << problem.text;
+  }
+}
+
 TEST(ConfigTextTest, RenderingsAndEscapes) {
   EXPECT_EQ(value_to_text("ovla-dark"), "\"ovla-dark\"");
   EXPECT_EQ(value_to_text("a\"b\n"), "\"a\\\"b\\n\"");

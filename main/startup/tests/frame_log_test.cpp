@@ -25,6 +25,7 @@ TEST(FrameLogTest, WritesEveryRecordAndReplacesTheOldFile) {
   platform::test_support::TempDir dir;
   const fs::path path = dir.path() / "frames.txt";
   ASSERT_FALSE(create_new_file(path, "an old run\n"));
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);  // left readable by others
   boost::asio::io_context context;
   platform::log::LogCapture logged;
   auto log = frame_log_start(context.get_executor(), path.string());

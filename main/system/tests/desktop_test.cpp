@@ -64,6 +64,9 @@ TEST(NativeNotification, ArgumentsAfterTheDoubleDash) {
   boost::asio::io_context io;
   ASSERT_TRUE(rt::block_on(io, native_notification_task("-rf title", "body; $(x)")));
   EXPECT_EQ(fakes.args("notify-send"), (std::vector<std::string>{"-a", "ovla", "--", "-rf title", "body; $(x)"}));
+  EXPECT_EQ(native_notification_args("A & B", "<a href=\"http://x/\">here</a> & <img src=\"/tmp/p\"/>"),
+            (std::vector<std::string>{"-a", "ovla", "--", "A & B",
+                                      "&lt;a href=\"http://x/\"&gt;here&lt;/a&gt; &amp; &lt;img src=\"/tmp/p\"/&gt;"}));
   // Missing: only logged.
   boost::asio::io_context io2;
   ::setenv("PATH", fakes.dir().c_str(), 1);

@@ -16,6 +16,10 @@ namespace ovla::system {
 namespace {
 
 using testing::gif_one_pixel;
+using testing::hostile_jpeg;
+using testing::hostile_png;
+using testing::hostile_tiff;
+using testing::hostile_webp;
 using testing::jpeg_of;
 using testing::picture;
 using testing::tiff_of;
@@ -71,6 +75,86 @@ TEST(ImageDecode, HostileInputIsRefusedCleanly) {
   std::ofstream(big).close();
   ASSERT_EQ(::truncate(big.c_str(), off_t(image_file_limit) + 1), 0);  // sparse: never read
   EXPECT_EQ(image_decode_file(big).error(), "the image is over 104857600 bytes");
+}
+
+TEST(ImageDecode, AFewHeaderBytesBuyNoLargePicture) {
+  // Refused from the header, for the screen and at full size: over the limit of the use or over
+  // what so few bytes can hold.
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* shown;
+    const char* full;
+  };
+  const Case cases[] = {
+      {"png", hostile_png(), "the image is over 16777216 pixels (8000x8000)",
+       "the image is over 1048576 pixels (8000x8000)"},
+      {"jpeg", hostile_jpeg(), "the image is over 1048576 pixels (8000x8000)",
+       "the image is over 1048576 pixels (8000x8000)"},
+      {"webp", hostile_webp(), "the image is over 1048576 pixels (16384x16384)",
+       "the image is over 64000000 pixels (16384x16384)"},
+      {"tiff", hostile_tiff(), "the image is over 16777216 pixels (8x6619968)",
+       "the image is over 1048576 pixels (8x6619968)"},
+  };
+  for (const auto& c : cases) {
+    auto shown = image_decode_scaled(c.bytes, display_pixel_limit);
+    ASSERT_FALSE(shown) << c.name;
+    EXPECT_EQ(shown.error(), c.shown) << c.name;
+    auto full = image_decode(c.bytes);
+    ASSERT_FALSE(full) << c.name;
+    EXPECT_EQ(full.error(), c.full) << c.name;
+  }
+  // The budget follows the bytes: a real picture is never refused by it.
+  EXPECT_EQ(image_pixel_budget(ImageFormat::Png, 100), 1'048'576u);
+  EXPECT_EQ(image_pixel_budget(ImageFormat::Png, 1'000'000), 8'256'000'000u);
+  EXPECT_EQ(image_pixel_budget(ImageFormat::Jpeg, 1'000'000), 512'000'000u);
+}
+
+// A 64 x 48 picture: red left half, blue right half.
+RgbaImage halves() {
+  RgbaImage image{64, 48, {}};
+  for (std::uint32_t y = 0; y < 48; ++y)
+    for (std::uint32_t x = 0; x < 64; ++x)
+      image.pixels.insert(image.pixels.end(), {std::uint8_t(x < 32 ? 255 : 0), 0, std::uint8_t(x < 32 ? 0 : 255), 255});
+  return image;
+}
+
+TEST(ImageDecode, ScaledForTheScreen) {
+  const auto source = halves();
+  // JPEG: the largest of 1/2, 1/4, 1/8 that fits; WebP: scaled to fit, the aspect kept.
+  auto jpeg = image_decode_scaled(jpeg_of(source), 1000);
+  ASSERT_TRUE(jpeg) << jpeg.error();
+  EXPECT_EQ(jpeg->width, 32u);
+  EXPECT_EQ(jpeg->height, 24u);
+  EXPECT_GT(jpeg->pixels[0], 200);
+  EXPECT_GT(jpeg->pixels[31 * 4 + 2], 200);
+  auto webp = image_decode_scaled(webp_of(source), 1000);
+  ASSERT_TRUE(webp) << webp.error();
+  EXPECT_LE(std::uint64_t(webp->width) * webp->height, 1000u);
+  EXPECT_EQ(webp->width, 36u);
+  EXPECT_EQ(webp->height, 27u);
+  EXPECT_EQ(webp->pixels.size(), std::size_t(36 * 27 * 4));
+  // Full size when it fits.
+  auto whole = image_decode_scaled(jpeg_of(source), 64 * 48);
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(whole->width, 64u);
+  // Formats the decoders can't scale are refused over the limit.
+  EXPECT_EQ(image_decode_scaled(*image_encode_png(source), 1000).error(), "the image is over 1000 pixels (64x48)");
+}
+
+TEST(ImageDecode, OnlyTheFormatAsked) {
+  testing::FakePrograms temp;
+  const auto jpeg = jpeg_of(picture());
+  EXPECT_EQ(image_decode_scaled(jpeg, display_pixel_limit, ImageFormat::Png).error(), "the content isn't a PNG image");
+  EXPECT_TRUE(image_decode_scaled(jpeg, display_pixel_limit, ImageFormat::Jpeg));
+  // A file is read as the format its extension names; other extensions say nothing.
+  for (const auto& [name, readable] :
+       {std::pair{"a.png", false}, std::pair{"a.JPEG", true}, std::pair{"a.bin", true}}) {
+    std::ofstream(temp.dir() / name, std::ios::binary) << jpeg;
+    EXPECT_EQ(image_decode_file(temp.dir() / name).has_value(), readable) << name;
+  }
+  EXPECT_EQ(image_format_of_extension("TIF"), ImageFormat::Tiff);
+  EXPECT_EQ(image_format_of_extension("m3u8"), ImageFormat::Unknown);
 }
 
 TEST(ImageDecode, Resize) {

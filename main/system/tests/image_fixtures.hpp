@@ -66,4 +66,44 @@ inline std::string gif_one_pixel() {
   return std::string(reinterpret_cast<const char*>(gif), sizeof gif);
 }
 
+// Headers that claim far more pixels than their few bytes can hold, as a fuzzer found them.
+inline std::string hostile_png() {  // 8000 x 8000 RGBA
+  const unsigned char bytes[] = {0x89, 'P', 'N', 'G',  '\r', '\n', 0x1a, '\n', 0,    0,    0,    13,   'I', 'H', 'D',
+                                 'R',  0,   0,   0x1f, 0x40, 0,    0,    0x1f, 0x40, 8,    6,    0,    0,   0,   0,
+                                 0,    0,   0,   0,    0,    0,    0,    0,    'I',  'D',  'A',  'T',  0,   0,   0,
+                                 0,    0,   0,   0,    0,    'I',  'E',  'N',  'D',  0xae, 0x42, 0x60, 0x82};
+  return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+inline std::string hostile_jpeg() {  // 8000 x 8000 grey, frame and scan headers only
+  const unsigned char bytes[] = {0xff, 0xd8, 0xff, 0xc0, 0, 11, 8, 0x1f, 0x40, 0x1f, 0x40, 1, 1,
+                                 0x11, 0,    0xff, 0xda, 0, 8,  1, 1,    0,    0,    0x3f, 0};
+  return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+inline std::string hostile_webp() {  // lossless, 16384 x 16384
+  const unsigned char bytes[] = {'R', 'I', 'F', 'F', 18, 0, 0, 0,    'W',  'E',  'B',  'P',  'V',
+                                 'P', '8', 'L', 5,   0,  0, 0, 0x2f, 0xff, 0xff, 0xff, 0x0f, 0};
+  return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+inline std::string hostile_tiff() {  // 8 x 6,619,968 grey in one strip of one byte
+  std::string t("II*\0\x08\0\0\0", 8);
+  const auto u16 = [&](std::uint16_t v) { t += char(v & 0xff), t += char(v >> 8); };
+  const auto u32 = [&](std::uint32_t v) { u16(std::uint16_t(v & 0xffff)), u16(std::uint16_t(v >> 16)); };
+  const auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t value) {
+    u16(tag), u16(type), u32(1), type == 3 ? (u16(std::uint16_t(value)), u16(0)) : u32(value);
+  };
+  u16(9);
+  entry(256, 3, 8);          // width
+  entry(257, 4, 6'619'968);  // length
+  entry(258, 3, 8);          // bits per sample
+  entry(259, 3, 1);          // no compression
+  entry(262, 3, 1);          // black is zero
+  entry(273, 4, 8 + 2 + 9 * 12 + 4);
+  entry(277, 3, 1);          // samples per pixel
+  entry(278, 4, 6'619'968);  // rows per strip
+  entry(279, 4, 1);          // strip byte count
+  u32(0);
+  t += '\x7f';
+  return t;
+}
+
 }  // namespace ovla::system::testing

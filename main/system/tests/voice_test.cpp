@@ -49,17 +49,54 @@ TEST(VoiceLevels, DecodedByFfmpeg) {
   std::ofstream(fakes.dir() / "pcm.raw", std::ios::binary) << samples(8000, 2000);
   fakes.add_script("ffmpeg", "printf '%s\\n' \"$@\" > '" + (fakes.dir() / "ffmpeg.args").string() + "'\n/bin/cat '" +
                                  (fakes.dir() / "pcm.raw").string() + "'");
+  // An Ogg file, whatever its name says: ffmpeg reads only the local file, as Ogg.
+  const auto note = fakes.dir() / "a b.m3u8";
+  std::ofstream(note, std::ios::binary) << "OggS\0\2 rest of the page";
   boost::asio::io_context io;
-  auto analysis = platform::runtime::block_on(io, loop::audio_decode_pcm("/notes/a b.ogg"));
+  auto analysis = platform::runtime::block_on(io, loop::audio_decode_pcm(note));
   ASSERT_TRUE(analysis && *analysis);
   EXPECT_EQ((*analysis)->duration_secs, 1u);
   EXPECT_EQ((*analysis)->waveform, std::vector<std::uint8_t>(16, 7));
-  EXPECT_EQ(fakes.args("ffmpeg"), (std::vector<std::string>{"-v", "error", "-i", "/notes/a b.ogg", "-ac", "1", "-ar",
-                                                            "8000", "-f", "s16le", "-"}));
+  EXPECT_EQ(fakes.args("ffmpeg"),
+            (std::vector<std::string>{"-v", "error", "-protocol_whitelist", "file", "-f", "ogg", "-i", note.string(),
+                                      "-ac", "1", "-ar", "8000", "-f", "s16le", "-"}));
+
+  // A playlist or anything not recognised as audio never reaches ffmpeg.
+  std::filesystem::remove(fakes.dir() / "ffmpeg.args");
+  const auto playlist = fakes.dir() / "list.ogg";
+  std::ofstream(playlist) << "#EXTM3U\n#EXTINF:1,\nhttp://example.com/x.ts\n";
+  auto refused = platform::runtime::block_on(io, loop::audio_decode_pcm(playlist));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(*refused, std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(fakes.dir() / "ffmpeg.args"));
+
   fakes.add_script("ffmpeg", "exit 1");
-  auto failed = platform::runtime::block_on(io, loop::audio_decode_pcm("x.ogg"));
+  auto failed = platform::runtime::block_on(io, loop::audio_decode_pcm(note));
   ASSERT_TRUE(failed);
   EXPECT_EQ(*failed, std::nullopt);
+}
+
+TEST(VoiceLevels, InputFormatFromTheFirstBytes) {
+  using namespace std::string_literals;
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {std::string("OggS\0\2", 6), "ogg"},
+      {std::string("\0\0\0\x20"
+                   "ftypM4A ",
+                   12),
+       "mov"},
+      {"RIFF\x24\0\0\0WAVEfmt "s, "wav"},
+      {"fLaC\0\0\0\x22"s, "flac"},
+      {"\x1a\x45\xdf\xa3\x01"s, "matroska"},
+      {"#!AMR\n"s, "amr"},
+      {"ID3\x04\0"s, "mp3"},
+      {"\xff\xfb\x90\x64"s, "mp3"},
+      {"\xff\xf1\x50\x80"s, "aac"},
+      {"#EXTM3U\n"s, std::nullopt},
+      {"<?xml version"s, std::nullopt},
+      {""s, std::nullopt},
+      {"\xff"s, std::nullopt},
+  };
+  for (const auto& [head, format] : cases) EXPECT_EQ(audio_input_format(head), format) << head;
 }
 
 }  // namespace

@@ -53,6 +53,11 @@ TEST(StatusMapping, TheGeneralTable) {
     bool unhandled = std::string_view(c.text).starts_with("Unexpected");
     EXPECT_EQ(logged.contains("DEBUG brenik::push_service::response: unhandled HTTP response"), unhandled) << c.status;
   }
+  // The body is logged by its length only.
+  platform::log::LogCapture logged;
+  (void)service_status_to_error(http(400, {}, "{\"number\":\"+15550100\"}"));
+  EXPECT_FALSE(logged.contains("5550100"));
+  EXPECT_TRUE(logged.contains("<elided 22 bytes>"));
 }
 
 TEST(StatusMapping, WebsocketStatusDerivation) {

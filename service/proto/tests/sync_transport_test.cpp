@@ -196,6 +196,21 @@ TEST(LogSafeRendering, ElidesWhatPeopleWroteAndWhoTheyAre) {
             "ContactDetails { number: Some(<elided 9 bytes>), name: Some(<elided 5 bytes>), avatar: None, "
             "expire_timer: None, aci: Some(\"a\"), inbox_position: None, expire_timer_version: None, "
             "aci_binary: None }");
+
+  // An attachment's thumbnail, digest and incremental MAC, and a quoted file's name, by length.
+  DataMessage_Quote_QuotedAttachment quoted;
+  quoted.file_name = "tax return 2024.pdf";
+  AttachmentPointer pointer;
+  pointer.thumbnail = platform::proto::Bytes(3, 1);
+  pointer.digest = platform::proto::Bytes(32, 2);
+  pointer.incremental_mac = platform::proto::Bytes(4, 3);
+  quoted.thumbnail = pointer;
+  const std::string quote = debug_log_safe(quoted);
+  EXPECT_NE(quote.find("file_name: Some(<elided 19 bytes>)"), std::string::npos) << quote;
+  EXPECT_NE(quote.find("thumbnail: Some(<elided 3 bytes>), digest: Some(<elided 32 bytes>), "
+                       "incremental_mac: Some(<elided 4 bytes>)"),
+            std::string::npos)
+      << quote;
 }
 
 TEST(WebSocketMessages, EncodeInNumberOrderAndRender) {
