@@ -6,16 +6,31 @@ set(OVLA_UNITY_SOLO
   app/ui/emoji/modes.cpp
   app/ui/emoji/reactions.cpp
   app/ui/tests/reactions_test.cpp
+  app/update/config_reload.cpp
+  app/update/overlays.cpp
+  app/views/bubble_geometry.cpp
+  app/views/input_box.cpp
+  app/views/tests/message_info_test.cpp
+  app/views/tests/previews_test.cpp
+  app/worker/tests/store_worker_store_test.cpp
   backend/convert/outgoing.cpp
   client/attachments.cpp
   client/contacts_sync.cpp
   client/groups.cpp
+  client/manager.cpp
   client/receive.cpp
   client/sticker_packs.cpp
+  core/demo/tests/backend_test.cpp
   core/memstore/mem_apply.cpp
   core/memstore/mem_requests.cpp
   core/tests/message_rows_test.cpp
   core/tests/store_differential_test.cpp
+  main/startup/config_write.cpp
+  main/system/desktop.cpp
+  main/system/paste_flow.cpp
+  main/system/tests/desktop_test.cpp
+  main/system/tests/paste_test.cpp
+  main/system/tests/voice_test.cpp
   platform/signal/aes_gcm_siv.cpp
   platform/signal/sender_keys.cpp
   platform/signal/spqr/state_codec.cpp
@@ -27,6 +42,7 @@ set(OVLA_UNITY_SOLO
   platform/tui/writer.cpp
   service/account/provisioning_pipe.cpp
   service/http/cdn.cpp
+  service/http/certificates.cpp
   service/http/response.cpp
   service/http/tests/send_replies_test.cpp
   service/proto/tests/decode_errors_test.cpp
