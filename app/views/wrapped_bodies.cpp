@@ -87,6 +87,13 @@ std::vector<std::string_view> words(std::string_view text) {
   return out;
 }
 
+// "@" and the person's name as shown.
+std::string mention_text(const AppState& state, const ServiceId& person) {
+  std::string text = "@";
+  text += recipient_display_name(state, person);
+  return text;
+}
+
 // Everything the lines of a body depend on besides its message and width.
 struct Inputs {
   std::string body;
@@ -142,7 +149,7 @@ Inputs inputs_of(const AppState& state, const core::MessageRecord& message, cons
   inputs.own_mention = inputs.mention.add(Modifier::Reversed);
   inputs.mention_names.reserve(message.mentions.size());
   for (const core::MentionRecord& mention : message.mentions)
-    inputs.mention_names.push_back("@" + recipient_display_name(state, mention.service_id));
+    inputs.mention_names.push_back(mention_text(state, mention.service_id));
   return inputs;
 }
 
@@ -152,7 +159,7 @@ bool same_inputs(const Inputs& kept, const core::MessageRecord& message, const A
   if (kept.body.size() != message.body->size() || kept.mentions != message.mentions) return false;
   if (kept.text != Style{}.fg(theme.text) || kept.mention != Style{}.fg(theme.accent).add(Modifier::Bold)) return false;
   for (std::size_t i = 0; i < message.mentions.size(); ++i) {
-    if (kept.mention_names[i] != "@" + recipient_display_name(state, message.mentions[i].service_id)) return false;
+    if (kept.mention_names[i] != mention_text(state, message.mentions[i].service_id)) return false;
   }
   return kept.body == *message.body;
 }
@@ -165,7 +172,7 @@ std::vector<tui::Line> wrap(const Inputs& inputs, const AppState& state, std::si
   for (std::size_t k = 0; k < split.size(); ++k) {
     const ui::MentionPiece& piece = split[k];
     if (const auto* person = std::get_if<ServiceId>(&piece)) {
-      names.push_back("@" + recipient_display_name(state, *person));
+      names.push_back(mention_text(state, *person));
       pieces.push_back({names.back(), *person == state.own_id ? inputs.own_mention : inputs.mention});
     } else {
       std::string_view text = std::get<std::string_view>(piece);
