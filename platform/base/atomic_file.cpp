@@ -30,7 +30,10 @@ std::expected<AtomicFile, std::error_code> AtomicFile::create(const fs::path& di
   for (int attempt = 0; attempt < 16; ++attempt) {
     char number[17];
     std::snprintf(number, sizeof number, "%016llx", static_cast<unsigned long long>(random_u64()));
-    fs::path temporary = directory / ("." + std::string(name) + ".tmp-" + number);
+    std::string file_name;
+    file_name.reserve(name.size() + 22);
+    file_name.append(".").append(name).append(".tmp-").append(number);
+    fs::path temporary = directory / file_name;
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) {
       if (errno == EEXIST) continue;
