@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/files/file_names.hpp"
+#include "platform/base/atomic_file.hpp"
 
 namespace ovla::app {
 namespace {
@@ -97,20 +98,17 @@ std::expected<std::string, AppError> save_to_downloads(const DownloadRequest& re
   const FdCloser source_closer{source};
 
   const std::string name = core::safe_file_name(request.file_name, request.content_type);
+  // The copy is made under a hidden temporary name and only then given its own, so the folder
+  // never shows a partial file, not even after a crash.
+  auto copy = platform::base::AtomicFile::create(folder, name, 0666, false);  // 0666 less the umask
+  if (!copy) return std::unexpected(AppError(os_error(copy.error().value())));
+  if (std::optional<int> failed = copy_stream(source, copy->fd())) return std::unexpected(AppError(os_error(*failed)));
   for (unsigned n = 0; n <= max_duplicate; ++n) {
     const fs::path target = folder / numbered_file_name(name, n);
-    // Create-new: never overwrites, never follows a link placed under the name.
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return std::unexpected(AppError(os_error(errno)));
-    }
-    std::optional<int> failed = copy_stream(source, fd);
-    if (::close(fd) != 0 && !failed) failed = errno;
-    if (failed) {
-      ::unlink(target.c_str());  // no partial copy left behind
-      return std::unexpected(AppError(os_error(*failed)));
-    }
+    // Never overwrites, never follows a link placed under the name.
+    const std::error_code placed = copy->place_new(target);
+    if (placed == std::errc::file_exists) continue;
+    if (placed) return std::unexpected(AppError(os_error(placed.value())));
     return target.string();
   }
   return std::unexpected(AppError("too many duplicate files in Downloads"));

@@ -30,8 +30,8 @@ DownloadsPlace downloads_place_from_environment();
 // when the name has no extension (no dot, or a dot first or last).
 std::string numbered_file_name(const std::string& name, unsigned n);
 
-// Copies the source into the Downloads folder; the full path written, or the error. A write
-// that fails removes the file it created.
+// Copies the source into the Downloads folder; the full path written, or the error. The copy
+// appears under its name only whole and flushed to disk; a copy that fails leaves nothing.
 std::expected<std::string, AppError> save_to_downloads(const DownloadRequest& request, const DownloadsPlace& place);
 std::expected<std::string, AppError> save_to_downloads(const DownloadRequest& request);
 

@@ -8,6 +8,7 @@
 #include "app/ui/text/sanitize.hpp"
 #include "app/views/content_lines.hpp"
 #include "app/views/list_context.hpp"
+#include "app/views/wrapped_bodies.hpp"
 #include "platform/text/properties.hpp"
 #include "platform/text/utf8.hpp"
 
@@ -18,27 +19,6 @@ using tui::Modifier;
 using tui::Style;
 
 std::size_t minus(std::size_t a, std::size_t b) { return a > b ? a - b : 0; }
-
-// The words of `text` split at Unicode white space.
-std::vector<std::string_view> words(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t start = std::string_view::npos;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const platform::text::Decoded d = platform::text::decode_at(text, i);
-    const std::size_t next = i + d.length;
-    const bool space = platform::text::is_white_space(d.code_point);
-    if (space && start != std::string_view::npos) {
-      out.push_back(text.substr(start, i - start));
-      start = std::string_view::npos;
-    } else if (!space && start == std::string_view::npos) {
-      start = i;
-    }
-    i = next;
-  }
-  if (start != std::string_view::npos) out.push_back(text.substr(start));
-  return out;
-}
 
 }  // namespace
 
@@ -74,12 +54,7 @@ std::size_t bubble_text_width(const BubbleGeometry& geometry, const core::Messag
                               std::uint8_t emoji_mode) {
   const std::size_t room = std::max<std::size_t>(minus(width, geometry.left_pad + geometry.right_pad + 2), 1);
   if (!message.body) return geometry.text_width;
-  std::size_t widest_link = 0;
-  for (std::string_view word : words(*message.body)) {
-    if (word.find("://") == std::string_view::npos) continue;  // no link without it
-    if (ui::link_find(word).empty()) continue;
-    widest_link = std::max(widest_link, tui::text_width(ui::sanitize_control(word, emoji_mode)));
-  }
+  const std::size_t widest_link = widest_link_width(message, emoji_mode);
   return widest_link > geometry.text_width ? std::min(room, widest_link) : geometry.text_width;
 }
 

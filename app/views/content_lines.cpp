@@ -1,5 +1,7 @@
 #include "app/views/content_lines.hpp"
 
+#include "app/views/wrapped_bodies.hpp"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -141,46 +143,6 @@ std::pair<std::uint16_t, std::uint16_t> image_cells(std::uint64_t w, std::uint64
   return {static_cast<std::uint16_t>(c), static_cast<std::uint16_t>(r)};
 }
 
-// The length of `text` without the trailing white space that is drawn as blank cells (a tab is
-// drawn as a space; other control characters are drawn as U+FFFD and stay).
-std::size_t shown_space_trimmed_len(std::string_view text) {
-  std::size_t end = text.size();
-  while (end > 0) {
-    std::size_t start = end - 1;
-    while (start > 0 && !platform::text::is_char_boundary(text, start)) --start;
-    const platform::text::Decoded d = platform::text::decode_at(text, start);
-    const char32_t c = d.code_point;
-    const bool control = (c < 0x20 && c != '\t') || (c >= 0x7F && c <= 0x9F);
-    if (!d.valid || start + d.length != end || control || !platform::text::is_white_space(c)) break;
-    end = start;
-  }
-  return end;
-}
-
-// White space that ends a paragraph never shows (a closed line loses it), but when it overflows a
-// full line the wrapper closes that line and then adds an empty one. Dropping it first keeps every
-// message, and so every bubble, free of such an empty row; the measure and the drawing both see
-// the same lines. `last` marks the piece that ends the body.
-std::optional<std::string> paragraph_ends_trimmed(std::string_view text, bool last) {
-  std::string out;
-  bool changed = false;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t feed = text.find('\n', start);
-    const std::string_view part =
-        text.substr(start, feed == std::string_view::npos ? std::string_view::npos : feed - start);
-    const bool ends_paragraph = feed != std::string_view::npos || last;
-    const std::size_t keep = ends_paragraph ? shown_space_trimmed_len(part) : part.size();
-    changed = changed || keep != part.size();
-    out.append(part.substr(0, keep));
-    if (feed == std::string_view::npos) break;
-    out.push_back('\n');
-    start = feed + 1;
-  }
-  if (!changed) return std::nullopt;
-  return out;
-}
-
 }  // namespace
 
 std::string duration_text(std::uint64_t s) {
@@ -238,27 +200,8 @@ MessageContent message_content_lines(const AppState& state, const core::MessageR
   if (message.deleted) {
     lines.emplace_back("This message was deleted", quiet);
   } else if (message.body) {
-    std::vector<std::string> names;  // kept alive for the pieces
-    const std::vector<ui::MentionPiece> split = ui::mention_split(*message.body, message.mentions);
-    names.reserve(split.size());
-    std::vector<ui::StyledPiece> pieces;
-    for (std::size_t k = 0; k < split.size(); ++k) {
-      const ui::MentionPiece& piece = split[k];
-      if (const auto* person = std::get_if<ServiceId>(&piece)) {
-        names.push_back("@" + recipient_display_name(state, *person));
-        Style s = Style{}.fg(theme.accent).add(Modifier::Bold);
-        if (*person == state.own_id) s = s.add(Modifier::Reversed);
-        pieces.push_back({names.back(), s});
-      } else {
-        std::string_view text = std::get<std::string_view>(piece);
-        if (std::optional<std::string> trimmed = paragraph_ends_trimmed(text, k + 1 == split.size())) {
-          names.push_back(std::move(*trimmed));
-          text = names.back();
-        }
-        pieces.push_back({text, Style{}.fg(theme.text)});
-      }
-    }
-    for (tui::Line& line : ui::wrap_pieces(pieces, width, emoji_mode_of(state))) lines.push_back(std::move(line));
+    const WrappedLines body = wrapped_body(state, message, width, theme);
+    lines.insert(lines.end(), body->begin(), body->end());
   }
 
   const std::optional<std::uint8_t> protocol =

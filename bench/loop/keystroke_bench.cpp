@@ -2,7 +2,8 @@
 // the update step, the effect hand-over, and a frame drawn, diffed and encoded into an in-memory
 // terminal. 5,000 conversations listed and one conversation open with 200 messages; each
 // iteration types a character into the input line and deletes it again (two keystrokes, two
-// frames), so every frame has changed cells to write.
+// frames), so every frame has changed cells to write. The long-message variants put a 1 MB message
+// from the contact on screen, newest, which must cost a keystroke no more than a short one.
 
 #include <benchmark/benchmark.h>
 
@@ -29,7 +30,17 @@ core::ServiceId person(std::uint32_t n) {
   return core::ServiceId::aci(uuid);
 }
 
-app::AppState loaded_state(std::uint32_t conversations) {
+// About 1 MB of prose in paragraphs, as a peer may send.
+std::string long_body() {
+  std::string body;
+  for (std::uint32_t i = 0; body.size() < 1'000'000; ++i) {
+    body += "Sentence " + std::to_string(i) + " of a very long message, with words to wrap. ";
+    if (i % 40 == 39) body += "\n\n";
+  }
+  return body;
+}
+
+app::AppState loaded_state(std::uint32_t conversations, bool long_message) {
   app::AppState state;
   state.snapshot_pending = false;
   state.own_id = person(60000);
@@ -56,12 +67,13 @@ app::AppState loaded_state(std::uint32_t conversations) {
     message.body = "Message " + std::to_string(i) + ": the quick brown fox jumps over the lazy dog, again and again.";
     open.messages.push_back(std::move(message));
   }
+  if (long_message) open.messages.back().body = long_body();
   state.focus = app::Pane::Input;
   return state;
 }
 
 void keystroke_to_frame(benchmark::State& bench, std::uint16_t columns, std::uint16_t rows,
-                        std::uint32_t conversations = 5000) {
+                        std::uint32_t conversations = 5000, bool long_message = false) {
   boost::asio::io_context io;
   auto [commands_tx, commands_rx] = rt::unbounded_channel<app::Effect>(io.get_executor());
   auto [effects_tx, effects_rx] = rt::unbounded_channel<app::Effect>(io.get_executor());
@@ -76,7 +88,7 @@ void keystroke_to_frame(benchmark::State& bench, std::uint16_t columns, std::uin
   loop::TerminalSession session;
   session.terminal.emplace(std::move(*tui::Terminal::create(std::move(memory))));
   loop::ThemeCache themes;
-  app::AppState state = loaded_state(conversations);
+  app::AppState state = loaded_state(conversations, long_message);
   const auto now_system = std::chrono::system_clock::time_point(std::chrono::milliseconds(1'700'000'100'000ll));
   auto now = [&] { return app::Now{std::chrono::steady_clock::now(), 1'700'000'100'000ll}; };
 
@@ -111,7 +123,13 @@ void BM_KeystrokeToFrame_250x70(benchmark::State& bench) { keystroke_to_frame(be
 // The same with 50 conversations: what the loop's turn costs when name look-ups are cheap.
 void BM_KeystrokeToFrame_250x70_50Conversations(benchmark::State& bench) { keystroke_to_frame(bench, 250, 70, 50); }
 
+// A 1 MB message on screen, with the short ones above it.
+void BM_KeystrokeToFrame_80x24_LongMessage(benchmark::State& bench) { keystroke_to_frame(bench, 80, 24, 5000, true); }
+void BM_KeystrokeToFrame_250x70_LongMessage(benchmark::State& bench) { keystroke_to_frame(bench, 250, 70, 5000, true); }
+
 BENCHMARK(BM_KeystrokeToFrame_80x24)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeystrokeToFrame_80x24_LongMessage)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeystrokeToFrame_250x70_LongMessage)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeystrokeToFrame_250x70_50Conversations)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeystrokeToFrame_250x70)->Unit(benchmark::kMicrosecond);
 

@@ -6,9 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <random>
 
-#include <fmt/format.h>
+#include "platform/base/atomic_file.hpp"
 
 namespace ovla::loop {
 
@@ -39,11 +38,6 @@ std::expected<void, std::error_code> directories_create(const fs::path& director
   return {};
 }
 
-std::uint64_t random_u64() {
-  static thread_local std::mt19937_64 generator{std::random_device{}()};
-  return generator();
-}
-
 }  // namespace
 
 std::expected<void, std::error_code> private_file_write(const fs::path& path, std::span<const std::uint8_t> content) {
@@ -51,29 +45,10 @@ std::expected<void, std::error_code> private_file_write(const fs::path& path, st
   if (auto made = directories_create(directory); !made) return made;
   std::string name = path.filename().string();
   if (name.empty()) name = "attachment";
-  const fs::path temporary = directory / fmt::format(".{}.tmp-{:016x}", name, random_u64());
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(last_error());
-  auto fail = [&](std::error_code error) -> std::expected<void, std::error_code> {
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    return std::unexpected(error);
-  };
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return fail(last_error());
-  if ((info.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) return fail(last_error());
-  std::size_t written = 0;
-  while (written < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_error());
-    }
-    if (n == 0) return fail(std::error_code(EIO, std::generic_category()));
-    written += static_cast<std::size_t>(n);
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(last_error());
-  ::close(fd);
+  auto file = platform::base::AtomicFile::create(directory.empty() ? fs::path(".") : directory, name, 0600, true);
+  if (!file) return std::unexpected(file.error());
+  if (auto error = file->write(content)) return std::unexpected(error);
+  if (auto error = file->replace(path)) return std::unexpected(error);
   return {};
 }
 

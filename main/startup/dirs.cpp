@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,11 +98,30 @@ std::error_code create_private_dirs(const fs::path& dir) {
   return {};
 }
 
+std::expected<void, std::string> private_dir_secure(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_error_text(std::error_code(errno, std::system_category())));
+  struct stat st {};
+  std::expected<void, std::string> result;
+  if (::fstat(fd, &st) != 0) {
+    result = std::unexpected(os_error_text(std::error_code(errno, std::system_category())));
+  } else if (st.st_uid != ::geteuid()) {
+    result =
+        std::unexpected(fmt::format("{} belongs to another user (uid {}); ovla keeps your data only in your own "
+                                    "directories",
+                                    dir.string(), st.st_uid));
+  } else if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
+    result = std::unexpected(os_error_text(std::error_code(errno, std::system_category())));
+  }
+  ::close(fd);
+  return result;
+}
+
 std::expected<void, ErrorChain> data_dir_prepare(const fs::path& data_dir) {
+  const std::string context = fmt::format("creating data directory {}", data_dir.string());
   for (const fs::path& dir : {data_dir, data_dir / "logs", data_dir / "attachments"}) {
-    if (auto error = create_private_dirs(dir))
-      return std::unexpected(
-          ErrorChain(fmt::format("creating data directory {}", data_dir.string()), os_error_text(error)));
+    if (auto error = create_private_dirs(dir)) return std::unexpected(ErrorChain(context, os_error_text(error)));
+    if (auto secured = private_dir_secure(dir); !secured) return std::unexpected(ErrorChain(context, secured.error()));
   }
   return {};
 }

@@ -38,8 +38,13 @@ using platform::base::path_resolve;
 // ancestor, looked up on the path as written and on its resolved form).
 std::expected<void, ErrorChain> real_data_dir_guard(const std::filesystem::path& data_dir);
 
-// Creates the data directory, "logs" and "attachments" (0700 for every directory created).
+// Creates the data directory, "logs" and "attachments" (0700 for every directory created) and
+// makes each private (private_dir_secure).
 std::expected<void, ErrorChain> data_dir_prepare(const std::filesystem::path& data_dir);
+
+// Makes an existing directory private: one owned by another user is refused (the text says so),
+// one of ours with any other mode gets mode 0700.
+std::expected<void, std::string> private_dir_secure(const std::filesystem::path& dir);
 
 // Creates `dir` and its missing parents with mode 0700; existing directories keep their mode.
 std::error_code create_private_dirs(const std::filesystem::path& dir);

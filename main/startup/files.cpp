@@ -1,15 +1,14 @@
 #include "main/startup/files.hpp"
 
 #include <cerrno>
-#include <random>
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "main/startup/dirs.hpp"
+#include "platform/base/atomic_file.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace ovla::startup {
@@ -70,21 +69,10 @@ std::error_code replace_file(const fs::path& given, std::string_view text) {
     path = target;
   }
   const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  static thread_local std::mt19937_64 random{std::random_device{}()};
-  fs::path temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temp = dir / fmt::format(".{}.{:016x}.tmp", path.filename().string(), random());
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) return last_error();
-  }
-  if (fd < 0) return std::make_error_code(std::errc::file_exists);
-  std::error_code error = write_all(fd, text);
-  if (!error && ::fsync(fd) != 0) error = last_error();
-  if (::close(fd) != 0 && !error) error = last_error();
-  if (!error && ::rename(temp.c_str(), path.c_str()) != 0) error = last_error();
-  if (error) ::unlink(temp.c_str());
-  return error;
+  auto file = platform::base::AtomicFile::create(dir, path.filename().string(), 0600, true);
+  if (!file) return file.error();
+  if (auto error = file->write(text)) return error;
+  return file->replace(path);
 }
 
 bool is_theme_file_name(std::string_view name) {

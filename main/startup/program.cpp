@@ -18,6 +18,7 @@
 #include "main/startup/config.hpp"
 #include "main/startup/dirs.hpp"
 #include "main/startup/files.hpp"
+#include "main/startup/instance_lock.hpp"
 #include "main/startup/log_start.hpp"
 #include "main/startup/run.hpp"
 #include "main/startup/terminal.hpp"
@@ -142,6 +143,9 @@ Outcome program_main(int argc, char** argv, const brenik::ServiceConfiguration& 
 
   // 4, 5. The directory tree and the log.
   if (auto prepared = data_dir_prepare(dirs.data_dir); !prepared) return std::unexpected(prepared.error());
+  // Held until the program ends: a second ovla on this data directory stops here.
+  auto instance = instance_lock_take(dirs.data_dir);
+  if (!instance) return std::unexpected(instance.error());
   auto logging = log_start(dirs.data_dir, env("OVLA_LOG"));
   if (!logging) return std::unexpected(logging.error());
   crash_before_exit_install([guard = &logging->guard] { guard->release(); });

@@ -1,7 +1,12 @@
 #include "app/files/downloads.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "app/files/tests/temp_dir.hpp"
 
@@ -86,6 +91,36 @@ TEST_F(DownloadsTest, LargeFilesArriveWholeAndAFailedReadLeavesNothing) {
   fs::create_directory(source);
   EXPECT_EQ(save("folder.bin"), std::unexpected(AppError("Is a directory")));
   EXPECT_FALSE(fs::exists(dir / "home" / "Downloads" / "folder.bin"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "home" / "Downloads"), fs::directory_iterator()), 1);
+}
+
+// While the bytes are still arriving, the folder holds no file under the attachment's name (a
+// crash then leaves no truncated "photo.jpg" for the user to open).
+TEST_F(DownloadsTest, TheNameAppearsOnlyWithTheWholeCopy) {
+  const fs::path downloads = dir / "home" / "Downloads";
+  fs::create_directories(downloads);
+  source = dir / "slow";
+  ASSERT_EQ(::mkfifo(source.c_str(), 0600), 0);
+  std::expected<std::string, AppError> saved = std::unexpected(AppError(""));
+  std::thread saver([&] { saved = save(); });
+  const int writer = ::open(source.c_str(), O_WRONLY | O_CLOEXEC);  // waits for the reader
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::write(writer, "first half, ", 12), 12);
+  // The copy has begun once its temporary file holds the first bytes.
+  bool copying = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!copying && std::chrono::steady_clock::now() < deadline) {
+    for (const auto& entry : fs::directory_iterator(downloads)) copying = copying || fs::file_size(entry.path()) > 0;
+    if (!copying) std::this_thread::yield();
+  }
+  EXPECT_TRUE(copying);
+  EXPECT_FALSE(fs::exists(downloads / "photo.jpg"));
+  ASSERT_EQ(::write(writer, "second half", 11), 11);
+  ::close(writer);
+  saver.join();
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(read_file(downloads / "photo.jpg"), "first half, second half");
+  EXPECT_EQ(std::distance(fs::directory_iterator(downloads), fs::directory_iterator()), 1);
 }
 
 TEST_F(DownloadsTest, GivesUpAfterTenThousandNames) {

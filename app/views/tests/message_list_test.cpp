@@ -6,6 +6,7 @@
 #include "app/ui/emoji/modes.hpp"
 #include "app/views/bubble_geometry.hpp"
 #include "app/views/content_lines.hpp"
+#include "app/views/wrapped_bodies.hpp"
 #include "app/views/tests/view_fixtures.hpp"
 
 namespace ovla::app::views {
@@ -121,6 +122,33 @@ class ContentTest : public ::testing::Test {
   FixedImages images;
   const ConversationId c = ConversationId::direct(alice);
 };
+
+// Bodies are wrapped once and kept across frames; what the lines depend on makes them new.
+TEST_F(ContentTest, KeptBodiesFollowEditsWidthsNamesAndThemes) {
+  core::MessageRecord m = message(c, alice, noon_ms, "\uFFFC one two three four five six");
+  m.mentions = {{0, 3, bob}};
+  const std::uint64_t made = wrapped_bodies_made();
+  EXPECT_EQ(texts(content(m, 12).lines), (std::vector<std::string>{"@Bob one two", "three four", "five six"}));
+  EXPECT_EQ(texts(content(m, 12).lines), (std::vector<std::string>{"@Bob one two", "three four", "five six"}));
+  EXPECT_EQ(wrapped_bodies_made(), made + 1);  // the second frame wrapped nothing
+
+  EXPECT_EQ(texts(content(m, 9).lines), (std::vector<std::string>{"@Bob one", "two three", "four five", "six"}));
+  m.body = "\uFFFC one two three four five six seven";
+  m.edited_at = noon_ms + 1000;
+  EXPECT_EQ(texts(content(m, 12).lines), (std::vector<std::string>{"@Bob one two", "three four", "five six", "seven"}));
+  // The same length, another text.
+  m.body = "\uFFFC ONE TWO THREE FOUR FIVE SIX SEVEN";
+  EXPECT_EQ(texts(content(m, 12).lines)[1], "THREE FOUR");
+
+  state.recipients[bob].contact_name = "Robert";
+  EXPECT_EQ(texts(content(m, 12).lines)[0], "@Robert ONE");
+  theme::Theme light = theme;
+  light.text = tui::Colour::rgb(1, 2, 3);
+  light.accent = tui::Colour::rgb(4, 5, 6);
+  const MessageContent lit = message_content_lines(state, m, 12, context_at(light));
+  EXPECT_EQ(lit.lines[1].spans[0].style, tui::Style{}.fg(light.text));
+  EXPECT_EQ(lit.lines[0].spans[0].style, tui::Style{}.fg(light.accent).add(tui::Modifier::Bold));
+}
 
 TEST_F(ContentTest, EmptyDeletedQuotedAndMentions) {
   EXPECT_EQ(texts(content(message(c, alice, 1, std::nullopt)).lines), std::vector<std::string>{"(empty message)"});

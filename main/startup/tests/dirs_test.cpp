@@ -93,15 +93,45 @@ TEST(DirsTest, DataDirPrepareMakesPrivateDirectories) {
   }
 }
 
-TEST(DirsTest, DataDirPrepareNamesTheDataDirectoryOnFailure) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores permissions";
+// Directories made by an earlier version, by hand or under a loose creation mask are made private;
+// one that belongs to someone else is refused rather than used.
+TEST(DirsTest, DataDirPrepareMakesExistingDirectoriesPrivate) {
   platform::test_support::TempDir dir;
-  const fs::path read_only = dir.path() / "ro";
-  fs::create_directory(read_only);
-  fs::permissions(read_only, fs::perms::owner_read | fs::perms::owner_exec);
-  auto failed = data_dir_prepare(read_only);
+  const fs::path data = dir.path() / "ovla";
+  for (const fs::path& made : {data, data / "logs", data / "attachments"}) {
+    fs::create_directory(made);
+    ASSERT_EQ(::chmod(made.c_str(), 0755), 0);
+  }
+  ASSERT_TRUE(data_dir_prepare(data));
+  for (const fs::path& made : {data, data / "logs", data / "attachments"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(made.c_str(), &st), 0) << made;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << made;
+  }
+
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a directory to someone else";
+  ASSERT_EQ(::chmod((data / "logs").c_str(), 0777), 0);
+  ASSERT_EQ(::chown((data / "logs").c_str(), 4242, 4242), 0);
+  auto refused = data_dir_prepare(data);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "creating data directory " + data.string());
+  ASSERT_EQ(refused.error().causes().size(), 1u);
+  EXPECT_EQ(refused.error().causes()[0], (data / "logs").string() +
+                                             " belongs to another user (uid 4242); ovla keeps your data only in your "
+                                             "own directories");
+  struct stat st {};
+  ASSERT_EQ(::stat((data / "logs").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0777u);  // not touched
+}
+
+TEST(DirsTest, DataDirPrepareNamesTheDataDirectoryOnFailure) {
+  platform::test_support::TempDir dir;
+  const fs::path data = dir.path() / "data";
+  fs::create_directory(data);
+  ASSERT_FALSE(create_new_file(data / "logs", "not a directory"));
+  auto failed = data_dir_prepare(data);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().text(), "creating data directory " + read_only.string());
+  EXPECT_EQ(failed.error().text(), "creating data directory " + data.string());
 }
 
 }  // namespace
