@@ -1,6 +1,10 @@
 # Source files that a unity build (OVLA_UNITY) compiles on their own, because a file-local name of
-# theirs (in an anonymous namespace, or static) is also defined by another file of the same target.
+# theirs (in an anonymous namespace, or static) is also defined by another file of the same target,
+# or g++ 12 takes far longer on the batch than on the files alone (paste_flow_test and
+# tty_clipboard_test together: minutes instead of seconds).
 set(OVLA_UNITY_SOLO
+  main/system/tests/paste_flow_test.cpp
+  main/system/tests/tty_clipboard_test.cpp
   app/settings/settings.cpp
   app/ui/emoji/frame_passes.cpp
   app/ui/emoji/modes.cpp
