@@ -1,6 +1,8 @@
 #include "client-store/registration.hpp"
 
+#include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -122,15 +124,27 @@ std::expected<RegistrationData, std::string> registration_data_read(std::string_
       "device_id",      "registration_id", "pni_registration_id", "profile_key"};
   std::optional<std::string> early_error;  // a duplicate key or too deep nesting, found while parsing
   std::set<std::string> seen;
+  // The top-level key whose value is being read, and the keys of each object open below the top
+  // one: those inside the phone number are its records' fields, each allowed once.
+  std::string top_key;
+  std::vector<std::optional<std::set<std::string>>> nested;
   json document;
   try {
     document = json::parse(text, [&](int depth, json::parse_event_t event, json& parsed) {
       if (early_error) return true;
       if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) && depth >= 127) {
         early_error = "recursion limit exceeded";
+      } else if (event == json::parse_event_t::object_start && depth >= 1) {
+        nested.emplace_back(top_key == "phone_number" ? std::optional(std::set<std::string>{}) : std::nullopt);
+      } else if (event == json::parse_event_t::object_end && depth >= 1 && !nested.empty()) {
+        nested.pop_back();
       } else if (event == json::parse_event_t::key && depth == 1) {
         std::string key = parsed.get<std::string>();
         if (top_keys.contains(key) && !seen.insert(key).second) early_error = "duplicate field `" + key + "`";
+        top_key = std::move(key);
+      } else if (event == json::parse_event_t::key && !nested.empty() && nested.back()) {
+        std::string key = parsed.get<std::string>();
+        if (!nested.back()->insert(key).second) early_error = "duplicate field `" + key + "`";
       }
       return true;
     });

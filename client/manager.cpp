@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "client/attachments.hpp"
+#include "client/contact_details_answer.hpp"
 #include "client/save.hpp"
 #include "client/service_ids.hpp"
 #include "platform/log/log.hpp"
@@ -77,20 +78,6 @@ void stamp(brenik::OutgoingContent& body, std::uint64_t timestamp) {
       }
     }
   }
-}
-
-brenik::Contact sync_contact(const ContactRecord& record) {
-  brenik::Contact contact;
-  contact.name = record.name;
-  contact.uuid = record.uuid;
-  if (record.phone_number && record.phone_number->size() > 1) {
-    auto digits = brenik::e164_number_parse(*record.phone_number);
-    if (digits) contact.phone_number = *digits;
-  }
-  contact.expire_timer = record.expire_timer;
-  contact.expire_timer_version = record.expire_timer_version;
-  contact.inbox_position = record.inbox_position;
-  return contact;
 }
 
 }  // namespace
@@ -285,13 +272,14 @@ rt::Task<std::expected<std::shared_ptr<AssembledSender>, ClientManagerError>> Cl
   co_return assembled;
 }
 
-GroupsManager ClientManager::groups_manager() const {
+std::expected<GroupsManager, ClientManagerError> ClientManager::groups_manager() const {
   auto server = sig::zkgroup::ServerPublicParams::deserialize(shared_->configuration.group_server_public_params);
-  return GroupsManager{push_service(),
-                       shared_->registration.uuid,
-                       shared_->registration.pni,
-                       server ? *server : sig::zkgroup::ServerPublicParams{},
-                       {}};
+  // Parameters that don't parse would make every group credential fail later, and less clearly.
+  if (!server) {
+    return std::unexpected(ClientManagerError::wrapping(ClientManagerError::Kind::ProtocolError,
+                                                        "group server public params: " + server.error().text()));
+  }
+  return GroupsManager{push_service(), shared_->registration.uuid, shared_->registration.pni, std::move(*server), {}};
 }
 
 SaveContext ClientManager::save_context() {
@@ -389,6 +377,8 @@ rt::Task<std::expected<std::unique_ptr<ReceiveStream>, ClientManagerError>> Clie
   auto opening = identified_websocket(true);
   auto socket = co_await std::move(opening);
   if (!socket) co_return std::unexpected(socket.error());
+  auto groups = groups_manager();
+  if (!groups) co_return std::unexpected(groups.error());
   auto assembling = message_sender();
   auto assembled = co_await std::move(assembling);
   if (!assembled) co_return std::unexpected(assembled.error());
@@ -414,10 +404,9 @@ rt::Task<std::expected<std::unique_ptr<ReceiveStream>, ClientManagerError>> Clie
   SyncAnswers answers;
   const Uuid own_aci = r.uuid;
   answers.contacts = [sender, own_aci](std::vector<ContactRecord> contacts) -> SyncAnswers::Result {
-    std::vector<brenik::Contact> list;
-    for (const auto& c : contacts) list.push_back(sync_contact(c));
-    auto send = sender->sender.send_contact_details(brenik::ServiceId{brenik::ServiceIdKind::Aci, own_aci},
-                                                    std::nullopt, std::move(list), false, true);
+    auto send =
+        sender->sender.send_contact_details(brenik::ServiceId{brenik::ServiceIdKind::Aci, own_aci}, std::nullopt,
+                                            contact_details_list(std::move(contacts)), false, true);
     auto sent = co_await std::move(send);
     if (!sent) co_return std::unexpected(sent.error().text());
     co_return std::expected<void, std::string>{};
@@ -454,7 +443,7 @@ rt::Task<std::expected<std::unique_ptr<ReceiveStream>, ClientManagerError>> Clie
       brenik::service_cipher_for_account(brenik::ProtocolStores::of(aci_store), shared_->configuration, r.uuid,
                                          r.device_id),
       brenik::service_cipher_for_pni(brenik::ProtocolStores::of(pni_store), shared_->configuration, r.pni, r.device_id),
-      groups_manager(),
+      std::move(*groups),
       push_service(),
       save_context(),
       std::move(answers),
@@ -480,6 +469,16 @@ rt::Task<std::expected<std::unique_ptr<ReceiveStream>, ClientManagerError>> Clie
 }
 
 platform::runtime::TaskGroup ClientManager::tasks() const { return shared_->tasks; }
+
+rt::Task<void> ClientManager::end_set_ups() {
+  std::vector<rt::JoinHandle<void>> set_ups = std::move(shared_->set_ups);
+  shared_->set_ups.clear();
+  for (auto& set_up : set_ups) set_up.abort();
+  for (auto& set_up : set_ups) {
+    auto joining = set_up.join();
+    (void)co_await std::move(joining);
+  }
+}
 
 rt::Task<void> ClientManager::stop() {
   auto shared = shared_;
@@ -595,7 +594,8 @@ rt::Task<std::expected<void, ClientManagerError>> ClientManager::send_message_to
   auto assembled = co_await std::move(assembling);
   if (!assembled) co_return std::unexpected(assembled.error());
   auto groups = groups_manager();
-  auto upsert = manager_upsert_group(shared_->store, groups, master_key, 0);
+  if (!groups) co_return std::unexpected(groups.error());
+  auto upsert = manager_upsert_group(shared_->store, *groups, master_key, 0);
   auto group = co_await std::move(upsert);
   if (!group) co_return std::unexpected(group.error());
   if (!*group) co_return std::unexpected(ClientManagerError::plain(ClientManagerError::Kind::UnknownGroup));

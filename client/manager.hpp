@@ -60,7 +60,9 @@ class ClientManager {
   platform::runtime::Task<std::expected<platform::signal::SenderCertificate, ClientManagerError>> sender_certificate();
 
   platform::runtime::Task<std::expected<std::shared_ptr<AssembledSender>, ClientManagerError>> message_sender();
-  GroupsManager groups_manager() const;
+  // The groups side of the service; an error when the configuration's group server parameters
+  // don't parse.
+  std::expected<GroupsManager, ClientManagerError> groups_manager() const;
 
   // Opens the receive stream on a receiving identified socket; brings the account attributes and
   // pre-keys up to date beside it.
@@ -106,6 +108,9 @@ class ClientManager {
   // (none is started afterwards, so nothing of the manager touches the store once this returns),
   // and lets go of the cached sockets. The store stays open; closing it is the owner's last step.
   platform::runtime::Task<void> stop();
+  // Aborts the account set-up of the streams opened so far and waits for its end; for a caller
+  // that closes its stream before it is done with the manager.
+  platform::runtime::Task<void> end_set_ups();
 
  private:
   struct Shared;

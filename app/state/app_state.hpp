@@ -112,7 +112,8 @@ struct FooterNotice {
   bool operator==(const FooterNotice&) const = default;
 };
 
-enum class GraphicsProtocol : std::uint8_t { None, Kitty, Sixel, Iterm2 };
+// The terminal's answer about graphics: Pending while it is being asked.
+enum class GraphicsProtocol : std::uint8_t { None, Kitty, Sixel, Iterm2, Pending };
 
 struct TerminalCheck {
   TerminalCheckReport report;

@@ -63,6 +63,10 @@ struct StagedAttachment {
 struct TerminalCheckReport {
   std::vector<std::string> notes;
   std::optional<std::string> graphics_obstacle;  // why terminal graphics cannot be used
+  // The tmux client that stands in the way of graphics (its tty), and the terminal it runs when
+  // that terminal differs from the others'; empty when the obstacle names no client.
+  std::string obstacle_client;
+  std::string obstacle_terminal;
   bool mosh = false;
   bool kitty = false;
   bool graphics_ruled_out = false;

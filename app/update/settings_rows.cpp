@@ -102,6 +102,7 @@ std::string inline_images_auto_text(const AppState& state) {
     case GraphicsProtocol::Kitty: return "kitty";
     case GraphicsProtocol::Sixel: return "sixel";
     case GraphicsProtocol::Iterm2: return "iterm2";
+    case GraphicsProtocol::Pending:
     case GraphicsProtocol::None: break;
   }
   return "halfblocks";

@@ -81,23 +81,30 @@ std::string inline_images_hint(const AppState& state) {
   }
   if (report.graphics_obstacle) {
     const std::string& obstacle = *report.graphics_obstacle;
+    // The client and terminal names come from tmux: shown as text, never as terminal controls.
+    const auto shown = [&](const std::string& text) {
+      return ui::sanitize_control(text, emoji_mode_of(state)).to_string();
+    };
+    const std::string client = shown(report.obstacle_client);
     if (obstacle == "no client attached")
       return "Auto: halfblocks — no tmux client was attached when ovla last looked.";
     if (obstacle == "a mosh client is attached") {
-      return "Auto: halfblocks — a tmux client is connected through mosh. For images, detach it: tmux detach-client";
+      return "Auto: halfblocks — tmux client " + client +
+             " is connected through mosh. For images, detach it: tmux detach-client -t " + client;
     }
     if (obstacle == "another terminal is attached") {
-      return "Auto: halfblocks — a tmux client is another terminal. For images, detach it: tmux detach-client";
+      return "Auto: halfblocks — tmux client " + client + " is another terminal (" + shown(report.obstacle_terminal) +
+             "). For images, detach it: tmux detach-client -t " + client;
     }
-    return "Auto: halfblocks — " + ui::sanitize_control(obstacle, emoji_mode_of(state)).to_string() + ".";
+    return "Auto: halfblocks — " + shown(obstacle) + ".";
   }
-  if (!report.graphics_ruled_out) {
-    switch (state.graphics) {
-      case GraphicsProtocol::Kitty: return "Auto: kitty — detected at startup.";
-      case GraphicsProtocol::Sixel: return "Auto: sixel — detected at startup.";
-      case GraphicsProtocol::Iterm2: return "Auto: iterm2 — detected at startup.";
-      case GraphicsProtocol::None: break;
-    }
+  if (report.graphics_ruled_out) return "Auto: halfblocks — mixed or detached tmux clients.";
+  switch (state.graphics) {
+    case GraphicsProtocol::Pending: return "Auto: halfblocks — asking the terminal about images.";
+    case GraphicsProtocol::Kitty: return "Auto: kitty — detected at startup.";
+    case GraphicsProtocol::Sixel: return "Auto: sixel — detected at startup.";
+    case GraphicsProtocol::Iterm2: return "Auto: iterm2 — detected at startup.";
+    case GraphicsProtocol::None: break;
   }
   return "Auto: halfblocks — the terminal didn't offer a graphics protocol.";
 }

@@ -97,6 +97,8 @@ std::expected<std::vector<std::pair<brenik::AttachmentSpec, std::filesystem::pat
     spec.content_type = attachment.content_type;
     spec.length = static_cast<std::size_t>(size);
     spec.file_name = attachment.file_name;
+    spec.width = attachment.width;
+    spec.height = attachment.height;
     files.emplace_back(std::move(spec), std::move(path));
   }
   return files;

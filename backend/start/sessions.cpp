@@ -134,9 +134,11 @@ rt::Task<std::expected<void, ErrorChain>> link_command(fs::path data_dir, std::o
   co_return result;
 }
 
-rt::Task<std::expected<IdsReport, BackendError>> ids_account_session(quarnet::ClientManager manager,
-                                                                     std::vector<std::string> usernames,
-                                                                     rt::Clock& clock) {
+namespace {
+
+rt::Task<std::expected<IdsReport, BackendError>> ids_session_steps(quarnet::ClientManager manager,
+                                                                   std::vector<std::string> usernames,
+                                                                   rt::Clock& clock) {
   IdsReport report;
   report.account = core::ServiceId::aci(manager.registration().uuid);
   const rt::Executor executor = co_await boost::asio::this_coro::executor;
@@ -178,6 +180,9 @@ rt::Task<std::expected<IdsReport, BackendError>> ids_account_session(quarnet::Cl
     timer.abort();
     if (end && *end == DrainEnd::TimedOut)
       OVLA_WARN("ovla_quarnet", "still catching up with queued messages; listing what's known");
+    // The stream's account set-up goes with it.
+    auto ending = manager.end_set_ups();
+    co_await std::move(ending);
   }
 
   // The usernames, one lookup after the other.
@@ -202,6 +207,20 @@ rt::Task<std::expected<IdsReport, BackendError>> ids_account_session(quarnet::Cl
     const auto params = platform::signal::zkgroup::GroupSecretParams::derive_from_master_key((*item)->first);
     report.groups.emplace_back((*item)->second.title, params.group_id());
   }
+  co_return report;
+}
+
+}  // namespace
+
+rt::Task<std::expected<IdsReport, BackendError>> ids_account_session(quarnet::ClientManager manager,
+                                                                     std::vector<std::string> usernames,
+                                                                     rt::Clock& clock) {
+  auto running = ids_session_steps(manager, std::move(usernames), clock);
+  auto report = co_await std::move(running);
+  // Nothing the manager started (answers to the phone, downloads) outlives the session: the owner
+  // closes the store next.
+  auto stopping = manager.stop();
+  co_await std::move(stopping);
   co_return report;
 }
 

@@ -77,6 +77,13 @@ TEST(RegistrationDocument, ReaderRulesAndMessages) {
       {"no device id", without("device_id"), ""},
       {"duplicate uuid", base.substr(0, base.size() - 1) + ",\"uuid\":\"0d5a1a3c-6f5e-4c1b-9a2b-3c4d5e6f7a8b\"}",
        "duplicate field `uuid`"},
+      {"duplicate code in the phone number",
+       base.substr(0, base.find("\"national\"")) + "\"code\":{\"value\":1,\"source\":\"plus\"}," +
+           base.substr(base.find("\"national\"")),
+       "duplicate field `code`"},
+      {"duplicate value in the country code",
+       base.substr(0, base.find("\"source\"")) + "\"value\":45," + base.substr(base.find("\"source\"")),
+       "duplicate field `value`"},
       {"duplicate password before malformed text", base.substr(0, base.size() - 1) + ",\"password\":\"x\",!!",
        "duplicate field `password`"},
       {"number beyond a double", base.substr(0, base.size() - 1) + ",\"extra\":1e400}", "number out of range"},

@@ -41,6 +41,8 @@ BackendTask<std::vector<GroupRecord>> AllowlistGuard::groups() {
 
 BackendTask<std::vector<BackendEvent>> AllowlistGuard::kept_events(std::vector<ConversationId> conversations) {
   std::erase_if(conversations, [this](const ConversationId& c) { return !state_->allows_conversation(c); });
+  // Nothing the allowlist admits: nothing kept is asked for, so nothing about anyone else is read.
+  if (conversations.empty()) co_return std::vector<BackendEvent>{};
   auto events = co_await backend_->kept_events(std::move(conversations));
   if (!events) co_return events;
   std::vector<BackendEvent> kept;

@@ -16,6 +16,9 @@ struct OutgoingAttachment {
   std::string path;
   std::string content_type;
   std::optional<std::string> file_name;
+  // The picture's size in pixels, when the file is an image whose header was read on staging.
+  std::optional<std::uint32_t> width;
+  std::optional<std::uint32_t> height;
   bool operator==(const OutgoingAttachment&) const = default;
 };
 

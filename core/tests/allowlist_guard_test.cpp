@@ -209,6 +209,13 @@ TEST_F(GuardTest, ReadingOperations) {
             std::vector<std::string>{
                 "DEBUG ovla_core::guard: allowlist: dropped stored events about someone not listed dropped=2"});
 
+  // When the allowlist admits none of them, the backend is not asked at all.
+  const auto asked = fake->kept_events_requests.size();
+  auto none = run(io, guard.kept_events({ConversationId::group(other_group), ConversationId::direct(mallory)}));
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  EXPECT_EQ(fake->kept_events_requests.size(), asked);
+
   fake->fetch_result = std::vector<std::uint8_t>{1, 2};
   EXPECT_EQ(run(io, guard.fetch_attachment("mock:x")), (std::vector<std::uint8_t>{1, 2}));
 }

@@ -30,8 +30,8 @@ core::OutgoingMessage outgoing_from(app::request::SendMessage& send) {
     message.quote = core::QuoteRecord{send.quote->message.sent_at, send.quote->message.sender, send.quote->preview};
   message.mentions = std::move(send.mentions);
   for (auto& staged : send.attachments)
-    message.attachments.push_back(
-        {std::move(staged.path), std::move(staged.content_type), std::move(staged.file_name)});
+    message.attachments.push_back({std::move(staged.path), std::move(staged.content_type), std::move(staged.file_name),
+                                   staged.width, staged.height});
   return message;
 }
 

@@ -207,10 +207,12 @@ rt::Task<std::expected<void, ErrorChain>> event_loop(LoopParams params, LoopEnv 
   };
 
   if (!failure) {
-    runner.terminal_write = [&session](std::string_view bytes) {
-      if (!session || !session->terminal) return false;
+    runner.terminal_write = [&session](std::string_view bytes) -> std::expected<void, std::string> {
+      if (!session || !session->terminal) return std::unexpected(std::string("the terminal is closed"));
       auto& backend = session->terminal->backend();
-      return backend.write(bytes).has_value() && backend.flush().has_value();
+      if (auto written = backend.write(bytes); !written) return std::unexpected(written.error().text());
+      if (auto flushed = backend.flush(); !flushed) return std::unexpected(flushed.error().text());
+      return {};
     };
     if (env.frame_log_start) frame_log = env.frame_log_start();
     if (frame_log) session->frame_log = std::move(frame_log->sender);
@@ -361,6 +363,7 @@ rt::Task<std::expected<void, ErrorChain>> event_loop(LoopParams params, LoopEnv 
               if (!report) {
                 probe_gate.on = false;
                 served = false;
+                state.graphics = images->detected_mode(state);
               } else {
                 probe_running = false;
                 if (report->probe.focus) {
@@ -381,6 +384,7 @@ rt::Task<std::expected<void, ErrorChain>> event_loop(LoopParams params, LoopEnv 
         if (env.image_probe && system::image_probe_due(state, *images, state.terminal_check.report.clients,
                                                        input != nullptr, probe_running)) {
           probe_running = true;
+          state.graphics = app::GraphicsProtocol::Pending;
           input.reset();
           rt::spawn(executor,
                     [ask = env.image_probe, clients = state.terminal_check.report.clients,

@@ -5,6 +5,7 @@
 // the runner once at set-up, hands it to every dispatch and takes it apart at the end of the run.
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -47,9 +48,10 @@ struct EffectRunner {
   platform::runtime::UnboundedSender<PasteRequest> paste;
   // The running voice-note playback, if any.
   std::optional<platform::runtime::JoinHandle<void>> playback;
-  // Writes escape sequences (bell, clipboard, notifications) to the terminal at once, flushed.
-  // Empty until the terminal is set up: such writes are then dropped.
-  std::function<bool(std::string_view bytes)> terminal_write;
+  // Writes escape sequences (bell, clipboard, notifications) to the terminal at once, flushed; the
+  // error's text when the write or the flush fails. Empty until the terminal is set up: such writes
+  // are then dropped.
+  std::function<std::expected<void, std::string>(std::string_view bytes)> terminal_write;
 };
 
 // Hands one effect over: onto its queue, to the terminal, or to a task it starts. False only when

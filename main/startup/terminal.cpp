@@ -9,6 +9,7 @@
 #include <boost/stacktrace.hpp>
 
 #include "platform/log/log.hpp"
+#include "platform/runtime/blocking.hpp"
 #include "platform/runtime/spawn.hpp"
 #include "platform/tui/backend.hpp"
 #include "platform/tui/raw_mode.hpp"
@@ -170,6 +171,11 @@ void crash_handler_install(int fd) {
   std::call_once(once, [fd] {
     previous_terminate = std::set_terminate(&on_terminate);
     platform::runtime::set_task_panic_hook([](std::string_view message) { crash_handler(message, unknown_location); });
+    // A contained job's crash is only logged: its runner reports the failed job.
+    platform::runtime::set_contained_panic_hook([](std::string_view message) {
+      CrashContained scope;
+      crash_handler(message, unknown_location);
+    });
     std::string farewell;
     farewell += sequence::bracketed_paste_off;
     farewell += sequence::focus_off;

@@ -592,7 +592,7 @@ void ImageState::prepare_spawn(const std::vector<views::ImageRequest>& requests)
     rt::spawn(
         executor_,
         [job = std::move(job), request, sender = results_tx_, generation = generation_]() mutable -> rt::Task<void> {
-          auto done = co_await rt::spawn_blocking(std::move(job));
+          auto done = co_await rt::spawn_contained_blocking(std::move(job));
           std::shared_ptr<views::PreparedPicture> image;
           if (done && *done) image = std::move(**done);
           (void)sender.send(ImageResult{std::move(request), std::move(image), generation});

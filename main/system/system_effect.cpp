@@ -19,7 +19,8 @@ namespace {
 
 void terminal_write(EffectRunner& runner, std::string_view bytes, std::string_view failure) {
   if (!runner.terminal_write) return;
-  if (!runner.terminal_write(bytes)) OVLA_WARN("ovla::app::system", std::string(failure), {"error", "write failed"});
+  if (auto written = runner.terminal_write(bytes); !written)
+    OVLA_WARN("ovla::app::system", std::string(failure), {"error", platform::log::display(written.error())});
 }
 
 void notify(EffectRunner& runner, const app::effect::Notify& effect, const app::AppState& state) {

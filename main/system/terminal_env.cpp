@@ -250,8 +250,15 @@ app::TerminalCheckReport terminal_check_report(const TerminalEnv& env) {
   if (env.halfblocks_reason) {
     switch (env.halfblocks_reason->kind) {
       case HalfblocksReason::Kind::UnderMosh: report.graphics_obstacle = "mosh"; break;
-      case HalfblocksReason::Kind::MoshClient: report.graphics_obstacle = "a mosh client is attached"; break;
-      case HalfblocksReason::Kind::OtherTerminal: report.graphics_obstacle = "another terminal is attached"; break;
+      case HalfblocksReason::Kind::MoshClient:
+        report.graphics_obstacle = "a mosh client is attached";
+        report.obstacle_client = env.halfblocks_reason->tty;
+        break;
+      case HalfblocksReason::Kind::OtherTerminal:
+        report.graphics_obstacle = "another terminal is attached";
+        report.obstacle_client = env.halfblocks_reason->tty;
+        report.obstacle_terminal = env.halfblocks_reason->termname;
+        break;
       case HalfblocksReason::Kind::NoClient: report.graphics_obstacle = "no client attached"; break;
     }
   }

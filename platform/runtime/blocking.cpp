@@ -58,4 +58,21 @@ std::string detail::current_exception_text() {
   }
 }
 
+namespace {
+
+std::function<void(std::string_view)>& contained_panic_hook() {
+  static std::function<void(std::string_view)> hook;
+  return hook;
+}
+
+}  // namespace
+
+void set_contained_panic_hook(std::function<void(std::string_view message)> hook) {
+  contained_panic_hook() = std::move(hook);
+}
+
+void report_contained_panic(std::string_view message) {
+  if (contained_panic_hook()) contained_panic_hook()(message);
+}
+
 }  // namespace platform::runtime

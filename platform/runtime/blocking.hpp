@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -103,6 +104,28 @@ requires std::is_invocable_v<F&> Task<std::expected<std::invoke_result_t<F&>, st
   });
   while (!state->result) co_await detail::wait_in(state->waiters, loop);
   co_return std::move(*state->result);
+}
+
+// A job whose crash is part of its runner's business (decoding an image from outside, say): an
+// exception escaping it fails the job as with spawn_blocking, and is first reported, on the pool
+// thread, to the hook set here (the program's crash path installs one that logs it; by default
+// nothing happens). Set it before the first contained job runs.
+void set_contained_panic_hook(std::function<void(std::string_view message)> hook);
+void report_contained_panic(std::string_view message);
+
+template <typename F>
+requires std::is_invocable_v<F&> Task<std::expected<std::invoke_result_t<F&>, std::string>> spawn_contained_blocking(
+    F job) {
+  using R = std::invoke_result_t<F&>;
+  auto contained = [job = std::move(job)]() mutable -> R {
+    try {
+      return std::invoke(job);
+    } catch (...) {
+      report_contained_panic(detail::current_exception_text());
+      throw;
+    }
+  };
+  return spawn_blocking(std::move(contained));
 }
 
 }  // namespace platform::runtime

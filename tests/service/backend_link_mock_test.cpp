@@ -282,6 +282,9 @@ TEST_F(LinkMock, IdsStopsWaitingForTheBacklogAfterThirtySecondsAndStillReports) 
     });
     auto session = ids_account_session(*manager, {}, clock);
     report = co_await std::move(session);
+    // The manager has been stopped with the session: nothing of it runs on once the store closes.
+    EXPECT_TRUE(manager->tasks().stopped());
+    EXPECT_EQ(manager->tasks().running(), 0u);
     auto closing = manager->store().close();
     co_await std::move(closing);
   });

@@ -370,7 +370,8 @@ TEST_F(BackendMock, EveryOperationReachesTheContact) {
   }
   core::OutgoingMessage with_file;
   with_file.sent_at = t1 + 2;
-  with_file.attachments = {core::OutgoingAttachment{(dir.path() / "photo.jpg").string(), "image/jpeg", "photo.jpg"}};
+  with_file.attachments = {
+      core::OutgoingAttachment{(dir.path() / "photo.jpg").string(), "image/jpeg", "photo.jpg", 640, 480}};
   ASSERT_TRUE(call<void>([&] { return backend().send_message(direct, with_file); }));
   auto carried = mock.call("next_message", {{"contact", "alice"}});
   EXPECT_FALSE(carried["dataMessage"].contains("body"));
@@ -380,6 +381,9 @@ TEST_F(BackendMock, EveryOperationReachesTheContact) {
       << got.dump();
   EXPECT_EQ(got["contentType"], "image/jpeg");
   EXPECT_EQ(got["fileName"], "photo.jpg");
+  EXPECT_EQ(got["width"], 640);
+  EXPECT_EQ(got["height"], 480);
+  EXPECT_FALSE(got.contains("flags") && got["flags"] != 0) << got.dump();
   brenik::proto::AttachmentPointer pointer;
   pointer.attachment_identifier =
       brenik::proto::AttachmentPointer::CdnKey{got["attachmentIdentifier"]["cdnKey"].get<std::string>()};
@@ -395,7 +399,8 @@ TEST_F(BackendMock, EveryOperationReachesTheContact) {
   // A missing file fails before anything is uploaded or sent.
   core::OutgoingMessage missing;
   missing.sent_at = t1 + 3;
-  missing.attachments = {core::OutgoingAttachment{(dir.path() / "gone.jpg").string(), "image/jpeg", std::nullopt}};
+  missing.attachments = {core::OutgoingAttachment{(dir.path() / "gone.jpg").string(), "image/jpeg", std::nullopt,
+                                                  std::nullopt, std::nullopt}};
   auto refused = call<void>([&] { return backend().send_message(direct, missing); });
   ASSERT_FALSE(refused);
   EXPECT_TRUE(std::holds_alternative<core::BackendFailure::Storage>(refused.error().kind));

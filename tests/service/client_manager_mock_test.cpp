@@ -397,6 +397,24 @@ TEST_F(Manager, SendsSealedWithTheFetchedCertificateAndCopiesToThePhone) {
   EXPECT_TRUE(*kept);
 }
 
+// Receives until the phone's contacts have been synced (true) or the stream fails or ends.
+Task<bool> contacts_synced(ClientManager& manager) {
+  auto opening = manager.receive_messages();
+  auto stream = co_await std::move(opening);
+  EXPECT_TRUE(stream);
+  if (!stream) co_return false;
+  for (;;) {
+    auto next = (*stream)->next();
+    auto item = co_await std::move(next);
+    if (!item) co_return false;
+    if (std::holds_alternative<receive_item::ContactsSynced>(*item)) co_return true;
+    if (auto* failed = std::get_if<receive_item::ContactsSyncFailed>(&*item)) {
+      ADD_FAILURE() << failed->error.text();
+      co_return false;
+    }
+  }
+}
+
 TEST_F(Manager, AContactsSyncRequestIsAnsweredByThePhone) {
   auto request = brenik::random_padding();
   proto::SyncMessage_Request wanted;
@@ -409,26 +427,27 @@ TEST_F(Manager, AContactsSyncRequestIsAnsweredByThePhone) {
     sent = co_await std::move(send);
     if (!sent) co_return;
     // The phone answers with its contacts, which the receive stream syncs.
-    auto opening = manager->receive_messages();
-    auto stream = co_await std::move(opening);
-    EXPECT_TRUE(stream);
-    if (!stream) co_return;
-    for (;;) {
-      auto next = (*stream)->next();
-      auto item = co_await std::move(next);
-      if (!item) break;
-      if (std::holds_alternative<receive_item::ContactsSynced>(*item)) {
-        synced = true;
-        break;
-      }
-      if (auto* failed = std::get_if<receive_item::ContactsSyncFailed>(&*item)) {
-        ADD_FAILURE() << failed->error.text();
-        break;
-      }
-    }
+    auto receiving = contacts_synced(*manager);
+    synced = co_await std::move(receiving);
   });
   ASSERT_TRUE(sent) << sent.error().text();
   EXPECT_TRUE(synced);
+}
+
+TEST_F(Manager, AsksThePhoneForItsContacts) {
+  platform::log::LogCapture logged;
+  std::expected<void, ClientManagerError> sent;
+  bool synced = false;
+  run([&]() -> Task<void> {
+    auto asking = manager->request_contacts();
+    sent = co_await std::move(asking);
+    if (!sent) co_return;
+    auto receiving = contacts_synced(*manager);
+    synced = co_await std::move(receiving);
+  });
+  ASSERT_TRUE(sent) << sent.error().text();
+  EXPECT_TRUE(synced) << "the phone took it for a contacts request";
+  EXPECT_TRUE(logged.contains("TRACE quarnet::manager::registered: requesting contacts sync"));
 }
 
 }  // namespace

@@ -137,8 +137,10 @@ TEST(CommandRunner, AttachmentsAreCopiedBeforeTheSendStarts) {
   std::ofstream(pasted) << "pasted";
 
   RunnerHarness h(dir);
-  (void)h.commands->send(send_effect(
-      77, {staged(picked.string(), "image/jpeg", "photo.jpg"), staged(pasted.string(), "image/png", std::nullopt)}));
+  auto photo = staged(picked.string(), "image/jpeg", "photo.jpg");
+  photo.width = 640;
+  photo.height = 480;
+  (void)h.commands->send(send_effect(77, {photo, staged(pasted.string(), "image/png", std::nullopt)}));
   settle_until(h.io, [&] { return !h.backend->sent.empty(); });
   ASSERT_EQ(h.backend->sent.size(), 1u);
   const auto& files = h.backend->sent[0].attachments;
@@ -155,6 +157,10 @@ TEST(CommandRunner, AttachmentsAreCopiedBeforeTheSendStarts) {
   EXPECT_TRUE(fs::exists(picked)) << "a picked file stays";
   EXPECT_FALSE(fs::exists(pasted)) << "a pasted image is moved";
   EXPECT_TRUE(fs::exists(files[1].path));
+  // The picture's size read when it was staged goes with it; a file without one has none.
+  EXPECT_EQ(files[0].width, 640u);
+  EXPECT_EQ(files[0].height, 480u);
+  EXPECT_EQ(files[1].width, std::nullopt);
   h.backend->gate.notify_one();
   h.drain();
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "main/system/tests/fake_programs.hpp"
+#include "platform/log/capture.hpp"
 
 namespace ovla::loop {
 namespace {
@@ -23,6 +24,7 @@ struct Harness {
   std::optional<rt::Receiver<app::AppEvent>> events;
   std::optional<rt::Receiver<PasteRequest>> pastes;
   std::string written;
+  std::optional<std::string> write_error;  // what a failing terminal write says
   app::AppState state;
 
   Harness() {
@@ -39,9 +41,10 @@ struct Harness {
     saves.emplace(std::move(s_rx));
     events.emplace(std::move(a_rx));
     pastes.emplace(std::move(p_rx));
-    runner_slot->terminal_write = [this](std::string_view bytes) {
+    runner_slot->terminal_write = [this](std::string_view bytes) -> std::expected<void, std::string> {
+      if (write_error) return std::unexpected(*write_error);
       written.append(bytes);
-      return true;
+      return {};
     };
   }
   bool run(app::Effect effect) { return system_effect_run(*runner_slot, std::move(effect), state); }
@@ -95,6 +98,17 @@ TEST(SystemEffectRunner, QueuesForwardAndClosedQueuesAnswerNo) {
   EXPECT_FALSE(h.run(app::BackendRequest{}));
   EXPECT_TRUE(h.run(app::effect::Bell{}));  // the next effect of the list still works
   EXPECT_EQ(h.written, "\x07");
+}
+
+TEST(SystemEffectRunner, AFailedTerminalWriteLogsWhatWentWrong) {
+  platform::log::LogCapture logged;
+  Harness h;
+  h.write_error = "writing to the terminal failed: Input/output error";
+  EXPECT_TRUE(h.run(app::effect::Bell{}));
+  EXPECT_TRUE(
+      logged.contains("WARN ovla::app::system: ringing the bell failed error=writing to the terminal failed: "
+                      "Input/output error"))
+      << (logged.lines().empty() ? std::string() : logged.lines().back());
 }
 
 TEST(SystemEffectRunner, TerminalWrites) {

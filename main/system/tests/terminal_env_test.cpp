@@ -199,6 +199,12 @@ TEST(TerminalEnv, ReportForTheApp) {
   EXPECT_TRUE(report.mosh);
   EXPECT_TRUE(report.graphics_ruled_out);
   EXPECT_EQ(report.graphics_obstacle, "another terminal is attached");
+  EXPECT_EQ(report.obstacle_client, "/dev/pts/1");
+  EXPECT_EQ(report.obstacle_terminal, "xterm");
+  env.halfblocks_reason = HalfblocksReason{HalfblocksReason::Kind::MoshClient, "/dev/pts/2", ""};
+  const auto mosh_client = terminal_check_report(env);
+  EXPECT_EQ(mosh_client.graphics_obstacle, "a mosh client is attached");
+  EXPECT_EQ(mosh_client.obstacle_client, "/dev/pts/2");
   EXPECT_EQ(terminal_check_report(TerminalEnv{}), app::TerminalCheckReport{});
 }
 

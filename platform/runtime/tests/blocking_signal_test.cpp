@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
+#include <mutex>
 
 #include "platform/runtime/blocking.hpp"
 #include "platform/runtime/select.hpp"
@@ -34,6 +36,25 @@ TEST(SpawnBlocking, ReturnsTheResultOrTheFailureText) {
   ASSERT_TRUE(done.has_value());
   EXPECT_TRUE(done->has_value());
   EXPECT_EQ(side_effect, 1);
+}
+
+TEST(SpawnContainedBlocking, AnEscapingExceptionFailsTheJobAndIsReportedFirst) {
+  boost::asio::io_context context;
+  std::vector<std::string> reported;
+  std::mutex reported_mutex;
+  set_contained_panic_hook([&](std::string_view message) {
+    std::lock_guard lock(reported_mutex);
+    reported.emplace_back(message);
+  });
+  auto failed =
+      block_on(context, spawn_contained_blocking([]() -> int { throw std::runtime_error("bad image header"); }));
+  auto fine = block_on(context, spawn_contained_blocking([] { return 7; }));
+  set_contained_panic_hook({});
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_EQ(*failed, std::unexpected(std::string("bad image header")));
+  ASSERT_TRUE(fine.has_value());
+  EXPECT_EQ(*fine, 7);
+  EXPECT_EQ(reported, std::vector<std::string>{"bad image header"});
 }
 
 // The waiting task is aborted and the loop is gone before the job ends: the job's result is dropped
