@@ -68,15 +68,18 @@ std::optional<std::uint64_t> revised_target_of(const ReceivedContent& content) {
   return std::nullopt;
 }
 
-// False when the message sent at `sent_at` in `thread` is stored and someone else wrote it. A
-// message that isn't stored (or a time the store can't hold) is left to the save.
+// False when a message sent at `sent_at` in `thread` is stored and none of that time is the
+// sender's own. A message that isn't stored (or a time the store can't hold) is left to the save.
 rt::Task<bool> written_by(ClientStore store, Thread thread, ServiceId sender, std::uint64_t sent_at) {
   if (sent_at > static_cast<std::uint64_t>(INT64_MAX)) co_return true;
+  const auto ts = static_cast<std::int64_t>(sent_at);
   ContentStore contents{store};
-  auto read = contents.thread_message(thread, static_cast<std::int64_t>(sent_at));
-  auto stored = co_await std::move(read);
-  if (!stored || !*stored) co_return true;
-  co_return (*stored)->metadata.sender == sender;
+  auto read_own = contents.thread_message(thread, ts, sender);
+  auto own = co_await std::move(read_own);
+  if (own && *own) co_return true;
+  auto read_any = contents.thread_message(thread, ts);
+  auto any = co_await std::move(read_any);
+  co_return !any || !*any;
 }
 
 // Starts `task` beside the loop, in the manager's tasks; its failure is logged as `warning`.
