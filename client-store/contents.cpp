@@ -15,8 +15,6 @@ using boost::asio::awaitable;
 
 namespace {
 
-constexpr std::string_view store_target = "quarnet_store_sqlite::content";
-
 // The body as the member of a Content message.
 proto::Content content_from_payload(const proto::ContentPayload& payload) {
   proto::Content content;
@@ -224,11 +222,7 @@ std::optional<StoreResult<ContactRecord>> Contacts::next() {
   return convert_contact(std::move(rows_[next_++]));
 }
 
-awaitable<StoreResult<bool>> ContentStore::save_thread_message(const Thread& thread, const ReceivedContent& content) {
-  struct Outcome {
-    bool stored = false;
-    std::int64_t thread_id = 0;
-  };
+awaitable<StoreResult<void>> ContentStore::save_thread_message(const Thread& thread, const ReceivedContent& content) {
   std::vector<std::uint8_t> key;
   bool group = false;
   if (const auto* master_key = thread.group_key()) {
@@ -245,7 +239,7 @@ awaitable<StoreResult<bool>> ContentStore::save_thread_message(const Thread& thr
   auto job = [key = std::move(key), group, ts, sender = m.sender.text(), device = std::int64_t{m.sender_device},
               destination = m.destination.text(), needs_receipt = m.needs_receipt, unidentified = m.unidentified_sender,
               body = platform::proto::encode(content_from_payload(content.body)), plaintext = m.was_plaintext,
-              pni_verified = std::move(pni_verified)](sqlite::Connection& connection) -> sql::SqlResult<Outcome> {
+              pni_verified = std::move(pni_verified)](sqlite::Connection& connection) -> sql::SqlResult<void> {
     auto transaction = connection.begin();
     if (!transaction) return std::unexpected(transaction.error());
     std::int64_t thread_id = 0;
@@ -262,14 +256,6 @@ awaitable<StoreResult<bool>> ContentStore::save_thread_message(const Thread& thr
       if (!row) return std::unexpected(row.error());
       if (!*row) return std::unexpected(no_rows_error());
       thread_id = (**upsert).read_int(0).value_or(0);
-    }
-    // A content of another sender with the same timestamp in this thread stays.
-    auto earlier = sql::fetch_optional_bytes(
-        connection, "SELECT sender_service_id FROM thread_messages WHERE ts = ? AND thread_id = ?", ts, thread_id);
-    if (!earlier) return std::unexpected(earlier.error());
-    if (*earlier && std::string((*earlier)->begin(), (*earlier)->end()) != sender) {
-      if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
-      return Outcome{false, thread_id};
     }
     auto inserted = sql::execute(connection,
                                  "INSERT OR REPLACE INTO thread_messages (\n"
@@ -289,27 +275,29 @@ awaitable<StoreResult<bool>> ContentStore::save_thread_message(const Thread& thr
                                  std::span<const std::uint8_t>(body), plaintext, pni_verified);
     if (!inserted) return std::unexpected(inserted.error());
     if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
-    return Outcome{true, thread_id};
+    return {};
   };
-  auto outcome = co_await store.run(std::move(job));
-  if (!outcome) co_return std::unexpected(ClientStoreError::db(outcome.error()));
-  if (!outcome->stored) {
-    OVLA_WARN(store_target, "kept the stored message of another sender with the same timestamp",
-              {"thread_id", outcome->thread_id}, {"timestamp", ts});
-  }
-  co_return outcome->stored;
+  auto saved = co_await store.run(std::move(job));
+  if (!saved) co_return std::unexpected(ClientStoreError::db(saved.error()));
+  co_return StoreResult<void>{};
 }
 
-awaitable<StoreResult<std::optional<ReceivedContent>>> ContentStore::thread_message(const Thread& thread,
-                                                                                    std::int64_t ts) {
-  auto job = [keys = thread_keys(thread),
-              ts](sqlite::Connection& connection) -> sql::SqlResult<std::optional<SqlThreadMessage>> {
+namespace {
+
+// The content sent at `ts` in `thread`, by `sender` when given.
+awaitable<StoreResult<std::optional<ReceivedContent>>> thread_message_of(ClientStore store, const Thread& thread,
+                                                                         std::int64_t ts,
+                                                                         std::optional<std::string> sender) {
+  auto job = [keys = thread_keys(thread), ts, sender = std::move(sender)](
+                 sqlite::Connection& connection) -> sql::SqlResult<std::optional<SqlThreadMessage>> {
     auto statement = sql::prepare(connection,
                                   std::string(thread_message_select) +
                                       "\n            WHERE ts = ? AND thread_id = (\n"
                                       "                SELECT id FROM threads WHERE group_master_key = ? OR "
-                                      "recipient_id = ?)",
-                                  ts, keys.group_master_key, keys.recipient_id);
+                                      "recipient_id = ?)\n"
+                                      "                AND coalesce(sender_service_id = ?, true)\n"
+                                      "            ORDER BY rowid LIMIT 1",
+                                  ts, keys.group_master_key, keys.recipient_id, sender);
     if (!statement) return std::unexpected(statement.error());
     auto row = (**statement).step();
     if (!row) return std::unexpected(row.error());
@@ -326,12 +314,29 @@ awaitable<StoreResult<std::optional<ReceivedContent>>> ContentStore::thread_mess
   co_return std::optional<ReceivedContent>(std::move(*content));
 }
 
-awaitable<StoreResult<bool>> ContentStore::delete_thread_message(const Thread& thread, std::int64_t ts) {
-  auto job = [keys = thread_keys(thread), ts](sqlite::Connection& connection) {
+}  // namespace
+
+awaitable<StoreResult<std::optional<ReceivedContent>>> ContentStore::thread_message(const Thread& thread,
+                                                                                    std::int64_t ts) {
+  auto read = thread_message_of(store, thread, ts, std::nullopt);
+  co_return co_await std::move(read);
+}
+
+awaitable<StoreResult<std::optional<ReceivedContent>>> ContentStore::thread_message(const Thread& thread,
+                                                                                    std::int64_t ts,
+                                                                                    const ServiceId& sender) {
+  auto read = thread_message_of(store, thread, ts, sender.text());
+  co_return co_await std::move(read);
+}
+
+awaitable<StoreResult<bool>> ContentStore::delete_thread_message(const Thread& thread, std::int64_t ts,
+                                                                 const ServiceId& sender) {
+  auto job = [keys = thread_keys(thread), ts, sender = sender.text()](sqlite::Connection& connection) {
     return sql::execute(connection,
                         "DELETE FROM thread_messages\n            WHERE ts = ? AND thread_id = (\n"
-                        "                SELECT id FROM threads WHERE group_master_key = ? OR recipient_id = ?)",
-                        ts, keys.group_master_key, keys.recipient_id);
+                        "                SELECT id FROM threads WHERE group_master_key = ? OR recipient_id = ?)\n"
+                        "                AND sender_service_id = ?",
+                        ts, keys.group_master_key, keys.recipient_id, sender);
   };
   auto changed = co_await store.run(std::move(job));
   if (!changed) co_return std::unexpected(ClientStoreError::db(changed.error()));

@@ -153,13 +153,19 @@ std::string sticker_pack_manifest_json(const StickerPackManifest& manifest);
 struct ContentStore {
   ClientStore store;
 
-  // Keeps a content in its thread (creating the thread's row the first time). A stored content of
-  // another sender with the same timestamp in the same thread is kept and the new one dropped
-  // (logged at WARN); the result tells whether the content was stored.
-  boost::asio::awaitable<StoreResult<bool>> save_thread_message(const Thread& thread, const ReceivedContent& content);
+  // Keeps a content in its thread (creating the thread's row the first time). A content is named
+  // by its thread, its timestamp and its sender: the same sender's content replaces its own, while
+  // another sender's content of the same millisecond is kept beside it.
+  boost::asio::awaitable<StoreResult<void>> save_thread_message(const Thread& thread, const ReceivedContent& content);
+  // The content `sender` sent at `ts` in `thread`.
+  boost::asio::awaitable<StoreResult<std::optional<ReceivedContent>>> thread_message(const Thread& thread,
+                                                                                     std::int64_t ts,
+                                                                                     const ServiceId& sender);
+  // A content sent at `ts` in `thread` by anyone (the first stored, when several were).
   boost::asio::awaitable<StoreResult<std::optional<ReceivedContent>>> thread_message(const Thread& thread,
                                                                                      std::int64_t ts);
-  boost::asio::awaitable<StoreResult<bool>> delete_thread_message(const Thread& thread, std::int64_t ts);
+  boost::asio::awaitable<StoreResult<bool>> delete_thread_message(const Thread& thread, std::int64_t ts,
+                                                                  const ServiceId& sender);
   boost::asio::awaitable<StoreResult<std::optional<Thread>>> thread_of_message(const ServiceId& sender,
                                                                                std::int64_t ts);
   boost::asio::awaitable<StoreResult<ThreadMessages>> thread_messages(const Thread& thread, std::optional<Bound> lower,

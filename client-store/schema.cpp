@@ -176,7 +176,30 @@ constexpr std::string_view group_timer_sql = "ALTER TABLE groups ADD COLUMN disa
 constexpr std::string_view server_ts_sql = "ALTER TABLE thread_messages ADD COLUMN server_ts INTEGER;";
 constexpr std::string_view pni_verified_sql = "ALTER TABLE thread_messages ADD COLUMN pni_verified TEXT;";
 
-constexpr std::array<platform::sqlite::Migration, 7> migrations{{
+// Contents are told apart by their sender too: two members of a group may send in the same
+// millisecond. Every stored row is kept (the old key is a subset of the new one).
+constexpr std::string_view thread_messages_by_sender_sql = R"sql(CREATE TABLE thread_messages_new (
+    ts INTEGER NOT NULL,
+    thread_id INTEGER NOT NULL,
+    sender_service_id TEXT NOT NULL,
+    sender_device_id INTEGER NOT NULL,
+    destination_service_id TEXT NOT NULL,
+    needs_receipt BOOLEAN NOT NULL,
+    unidentified_sender BOOLEAN NOT NULL,
+    content_body BLOB NOT NULL,
+    was_plaintext BOOLEAN NOT NULL,
+    server_ts INTEGER,
+    pni_verified TEXT,
+    PRIMARY KEY (ts, thread_id, sender_service_id),
+    FOREIGN KEY (thread_id) REFERENCES threads (id) ON UPDATE CASCADE
+);
+INSERT INTO thread_messages_new SELECT ts, thread_id, sender_service_id, sender_device_id, destination_service_id,
+    needs_receipt, unidentified_sender, content_body, was_plaintext, server_ts, pni_verified FROM thread_messages;
+DROP TABLE thread_messages;
+ALTER TABLE thread_messages_new RENAME TO thread_messages;
+)sql";
+
+constexpr std::array<platform::sqlite::Migration, 8> migrations{{
     {20250112201436, "init", init_sql},
     {20250731181329, "remove contacts deprecated fields", remove_contacts_fields_sql},
     {20251019115300, "add base keys seen", base_keys_seen_sql},
@@ -184,6 +207,7 @@ constexpr std::array<platform::sqlite::Migration, 7> migrations{{
     {20260414192700, "add disappearing messages timer for groups", group_timer_sql},
     {20260624120100, "add server timestamp", server_ts_sql},
     {20260828161600, "add pni verified", pni_verified_sql},
+    {20261214163000, "key thread messages by sender", thread_messages_by_sender_sql},
 }};
 
 }  // namespace

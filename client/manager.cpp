@@ -109,6 +109,7 @@ struct ClientManager::Shared {
   std::vector<rt::JoinHandle<void>> set_ups;
   // The answers, syncs, downloads and fetches beside the receive streams and saves; ended by stop().
   platform::runtime::TaskGroup tasks;
+  std::optional<ReceiveAllowlist> receive_allowlist;
   bool stopped = false;
 };
 
@@ -121,6 +122,10 @@ ClientManager::ClientManager(ClientStore store, RegistrationData registration,
 }
 
 ClientStore ClientManager::store() const { return shared_->store; }
+
+void ClientManager::set_receive_allowlist(std::optional<ReceiveAllowlist> allowlist) {
+  shared_->receive_allowlist = std::move(allowlist);
+}
 const RegistrationData& ClientManager::registration() const { return shared_->registration; }
 const brenik::ServiceConfiguration& ClientManager::configuration() const { return shared_->configuration; }
 
@@ -452,6 +457,7 @@ rt::Task<std::expected<std::unique_ptr<ReceiveStream>, ClientManagerError>> Clie
       std::move(pool),
       r.device_name.has_value(),
   };
+  state.allowlist = shared_->receive_allowlist;
   auto open = ReceiveStream::open(std::move(state));
   auto stream = co_await std::move(open);
 

@@ -64,6 +64,9 @@ class ClientManager {
   // don't parse.
   std::expected<GroupsManager, ClientManagerError> groups_manager() const;
 
+  // The allowlist the receive streams opened from now on apply (none: everyone is let in).
+  void set_receive_allowlist(std::optional<ReceiveAllowlist> allowlist);
+
   // Opens the receive stream on a receiving identified socket; brings the account attributes and
   // pre-keys up to date beside it.
   platform::runtime::Task<std::expected<std::unique_ptr<ReceiveStream>, ClientManagerError>> receive_messages();

@@ -5,6 +5,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "client/membership.hpp"
 #include "client/service_ids.hpp"
 #include "client/sticker_packs.hpp"
 #include "client/thread.hpp"
@@ -43,10 +44,13 @@ const Part* sync_part(const proto::SyncMessage& sync) {
   return std::get_if<Part>(&*sync.content);
 }
 
-// The group context of a data message or of a sent transcript's message, when it names a master
-// key and a revision.
+// The group context of a data message, an edit's new message or a sent transcript's message, when
+// it names a master key and a revision.
 const proto::GroupContextV2* group_context_of(const ReceivedContent& content) {
   const proto::DataMessage* message = std::get_if<proto::DataMessage>(&content.body);
+  if (const auto* edit = std::get_if<proto::EditMessage>(&content.body); edit && edit->data_message) {
+    message = &*edit->data_message;
+  }
   if (!message) {
     if (const auto* sync = sync_of(content)) {
       if (const auto* sent = sync_part<proto::SyncMessage::Sent>(*sync); sent && sent->value.message) {
@@ -68,15 +72,18 @@ std::optional<std::uint64_t> revised_target_of(const ReceivedContent& content) {
   return std::nullopt;
 }
 
-// False when the message sent at `sent_at` in `thread` is stored and someone else wrote it. A
-// message that isn't stored (or a time the store can't hold) is left to the save.
+// False when a message sent at `sent_at` in `thread` is stored and none of that time is the
+// sender's own. A message that isn't stored (or a time the store can't hold) is left to the save.
 rt::Task<bool> written_by(ClientStore store, Thread thread, ServiceId sender, std::uint64_t sent_at) {
   if (sent_at > static_cast<std::uint64_t>(INT64_MAX)) co_return true;
+  const auto ts = static_cast<std::int64_t>(sent_at);
   ContentStore contents{store};
-  auto read = contents.thread_message(thread, static_cast<std::int64_t>(sent_at));
-  auto stored = co_await std::move(read);
-  if (!stored || !*stored) co_return true;
-  co_return (*stored)->metadata.sender == sender;
+  auto read_own = contents.thread_message(thread, ts, sender);
+  auto own = co_await std::move(read_own);
+  if (own && *own) co_return true;
+  auto read_any = contents.thread_message(thread, ts);
+  auto any = co_await std::move(read_any);
+  co_return !any || !*any;
 }
 
 // Starts `task` beside the loop, in the manager's tasks; its failure is logged as `warning`.
@@ -233,6 +240,14 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_content(ReceivedConte
     acknowledge = true;
     co_return ReceiveItem{receive_item::Undecryptable{content.metadata.sender}};
   }
+  if (state_.allowlist) {
+    auto check = receive_allowed(*state_.allowlist, state_.save.store, state_.own_aci, content);
+    if (!co_await std::move(check)) {
+      OVLA_DEBUG(target, "dropping a message that concerns someone not on the allowlist");
+      acknowledge = true;
+      co_return std::nullopt;
+    }
+  }
   if (const auto* sync = sync_of(content)) {
     // Only the account's own devices speak for the account.
     if (content.metadata.sender != own_aci) {
@@ -274,19 +289,19 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_content(ReceivedConte
                  {"group", platform::log::display(fmt::format("<elided {} bytes>", (*group)->title.size()))});
   }
 
-  if (const auto* data = std::get_if<proto::DataMessage>(&content.body); data && data->reaction) {
-    auto thread = thread_of_content(content);
-    bool allowed = false;
-    if (thread) {
-      auto check = reaction_allowed(*thread, content);
-      allowed = co_await std::move(check);
-    }
-    if (!allowed) {
-      OVLA_WARN(target, "dropping a reaction from someone outside the conversation",
-                {"sender", content.metadata.sender.text()});
-      acknowledge = true;
-      co_return std::nullopt;
-    }
+  auto check_sender = group_sender_check(content);
+  switch (co_await std::move(check_sender)) {
+    case GroupSender::Allowed: break;
+    case GroupSender::Refused: acknowledge = true; co_return std::nullopt;
+    case GroupSender::Unchecked: co_return std::nullopt;  // not acknowledged: it comes again, and the check with it
+  }
+
+  auto check_receipt = receipt_from_recipient(content);
+  if (!co_await std::move(check_receipt)) {
+    OVLA_DEBUG(target, "refused a receipt from someone the message didn't go to",
+               {"sender", content.metadata.sender.text()});
+    acknowledge = true;
+    co_return std::nullopt;
   }
 
   // An edit or a deletion for everyone counts only from the author of the message it names.
@@ -313,17 +328,57 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_content(ReceivedConte
   co_return ReceiveItem{receive_item::Content{std::make_unique<ReceivedContent>(std::move(content))}};
 }
 
-rt::Task<bool> ReceiveStream::reaction_allowed(const Thread& thread, const ReceivedContent& content) {
-  const auto* key = thread.group_key();
-  if (!key) co_return true;  // a direct conversation: its two people
+rt::Task<ReceiveStream::GroupSender> ReceiveStream::group_sender_check(const ReceivedContent& content) {
   const ServiceId& sender = content.metadata.sender;
-  if (sender == ServiceId::aci(state_.own_aci)) co_return true;
-  GroupStore groups{state_.save.store};
-  auto read = groups.group(*key);
-  auto group = co_await std::move(read);
-  if (!group || !*group) co_return false;
-  const auto& members = (*group)->members;
-  co_return std::any_of(members.begin(), members.end(), [&](const GroupMember& m) { return m.aci == sender.uuid; });
+  if (sender == ServiceId::aci(state_.own_aci)) co_return GroupSender::Allowed;
+  const bool typing = std::holds_alternative<proto::TypingMessage>(content.body);
+  Membership membership = Membership::Member;
+  if (const auto* message = std::get_if<proto::TypingMessage>(&content.body)) {
+    if (!message->group_id || message->group_id->size() != 32) co_return GroupSender::Allowed;
+    std::array<std::uint8_t, 32> group_id{};
+    std::copy(message->group_id->begin(), message->group_id->end(), group_id.begin());
+    auto check = group_membership_by_id(state_.save.store, group_id, sender);
+    membership = co_await std::move(check);
+  } else if (std::holds_alternative<proto::DataMessage>(content.body) ||
+             std::holds_alternative<proto::EditMessage>(content.body)) {
+    auto thread = thread_of_content(content);
+    if (!thread || !thread->group_key()) co_return GroupSender::Allowed;  // a direct conversation: its two people
+    auto check = group_membership(state_.save.store, *thread->group_key(), sender);
+    membership = co_await std::move(check);
+  }
+  switch (membership) {
+    case Membership::Member: co_return GroupSender::Allowed;
+    case Membership::NotMember:
+      OVLA_WARN(target, "dropping a group message from someone who isn't a member of the group",
+                {"sender", sender.text()});
+      co_return GroupSender::Refused;
+    case Membership::Unknown: break;
+  }
+  // Typing is gone by the time the group can be read; a message waits for its group.
+  if (typing) co_return GroupSender::Refused;
+  OVLA_WARN(target, "a group message waits until its group can be read", {"sender", sender.text()});
+  co_return GroupSender::Unchecked;
+}
+
+rt::Task<bool> ReceiveStream::receipt_from_recipient(const ReceivedContent& content) {
+  const auto* receipt = std::get_if<proto::ReceiptMessage>(&content.body);
+  if (!receipt) co_return true;
+  const ServiceId& sender = content.metadata.sender;
+  const ServiceId own = ServiceId::aci(state_.own_aci);
+  ContentStore contents{state_.save.store};
+  for (std::uint64_t sent_at : receipt->timestamp) {
+    if (sent_at > static_cast<std::uint64_t>(INT64_MAX)) continue;  // names nothing stored
+    auto find = contents.thread_of_message(own, static_cast<std::int64_t>(sent_at));
+    auto thread = co_await std::move(find);
+    if (!thread || !*thread) continue;  // not stored (or unreadable): nothing to mark
+    if (const auto* key = (*thread)->group_key()) {
+      auto check = group_membership(state_.save.store, *key, sender);
+      if (co_await std::move(check) != Membership::Member) co_return false;
+    } else if ((*thread)->contact_id()->uuid != sender.uuid) {
+      co_return false;
+    }
+  }
+  co_return true;
 }
 
 rt::Task<void> ReceiveStream::handle_sync_request(const proto::SyncMessage& sync) {

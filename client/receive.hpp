@@ -19,6 +19,7 @@
 #include "client/contacts_sync.hpp"
 #include "client/error.hpp"
 #include "client/groups.hpp"
+#include "client/receive_allowlist.hpp"
 #include "client/save.hpp"
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/spawn.hpp"
@@ -52,6 +53,9 @@ struct ReceiveState {
   Uuid own_pni{};
   std::optional<std::string> account_entropy_pool;
   bool is_linked_device = true;
+  // With an allowlist, contents that concern anyone not listed are dropped before they are
+  // stored or anything is fetched for them.
+  std::optional<ReceiveAllowlist> allowlist{};
 };
 
 namespace receive_item {
@@ -100,7 +104,14 @@ class ReceiveStream {
   platform::runtime::Task<void> handle_sync_request(const brenik::proto::SyncMessage& sync);
   platform::runtime::Task<void> handle_sticker_packs(const brenik::proto::SyncMessage& sync);
   platform::runtime::Task<void> handle_keys(const brenik::proto::SyncMessage& sync);
-  platform::runtime::Task<bool> reaction_allowed(const Thread& thread, const ReceivedContent& content);
+  // Whether a group content's sender may speak in the group, by the group's stored state (which
+  // the group context has just brought up to date): data messages, edits and typing from anyone but
+  // a member are refused; a group that can't be read leaves a message unchecked.
+  enum class GroupSender : std::uint8_t { Allowed, Refused, Unchecked };
+  platform::runtime::Task<GroupSender> group_sender_check(const ReceivedContent& content);
+  // False for a receipt naming one of the account's messages that didn't go to its sender (the
+  // direct conversation's other person, or a member of the group).
+  platform::runtime::Task<bool> receipt_from_recipient(const ReceivedContent& content);
 
   ReceiveState state_;
   std::optional<platform::runtime::Receiver<PipeItem>> pipe_items_;

@@ -48,19 +48,20 @@ awaitable<SaveResult> delete_for_everyone(const SaveContext& context, const Thre
   auto ts = bindable(target_ts);
   if (!ts) co_return std::unexpected(ClientManagerError::store(ts.error()));
   ContentStore contents{context.store};
-  auto stored = co_await contents.thread_message(thread, *ts);
+  auto stored = co_await contents.thread_message(thread, *ts, sender);
   if (!stored) co_return std::unexpected(ClientManagerError::store(stored.error()));
   const std::string thread_field = thread_text(thread);
   if (!*stored) {
-    OVLA_WARN(target, "could not find message to delete in thread", {"thread", thread_field}, {"ts", *ts});
+    auto anyone = co_await contents.thread_message(thread, *ts);
+    if (anyone && *anyone) {
+      OVLA_WARN(target, "ignoring a deletion for everyone from someone who did not send the message",
+                {"thread", thread_field}, {"ts", *ts});
+    } else {
+      OVLA_WARN(target, "could not find message to delete in thread", {"thread", thread_field}, {"ts", *ts});
+    }
     co_return SaveResult{};
   }
   auto tombstone = std::move(**stored);
-  if (tombstone.metadata.sender != sender) {
-    OVLA_WARN(target, "ignoring a deletion for everyone from someone who did not send the message",
-              {"thread", thread_field}, {"ts", *ts});
-    co_return SaveResult{};
-  }
   tombstone.body = proto::NullMessage{};
   auto saved = co_await contents.save_thread_message(thread, tombstone);
   if (!saved) co_return std::unexpected(ClientManagerError::store(saved.error()));
@@ -113,7 +114,7 @@ awaitable<void> delete_for_me(const SaveContext& context, const proto::SyncMessa
         OVLA_WARN(target, "Message referenced by delete-for-self message not found; ignoring.");
         continue;
       }
-      auto deleted = co_await contents.delete_thread_message(*thread, *ts);
+      auto deleted = co_await contents.delete_thread_message(*thread, *ts, *author);
       if (!deleted || !*deleted) {
         OVLA_WARN(target, "Could not delete message referenced by delete-for-self message; ignoring.");
       }

@@ -4,6 +4,7 @@
 #include <span>
 #include <type_traits>
 
+#include "backend/convert/peer_times.hpp"
 #include "platform/log/log.hpp"
 #include "service/ids/ids.hpp"
 
@@ -136,7 +137,7 @@ std::vector<BackendEvent> sync_sent_to_event(const pb::SyncMessage& sync, const 
 
 std::vector<BackendEvent> content_to_events(const pb::ContentPayload& content, const ContentMeta& meta,
                                             const core::ServiceId& own) {
-  return std::visit(
+  auto events = std::visit(
       [&](const auto& body) -> std::vector<BackendEvent> {
         using Body = std::decay_t<decltype(body)>;
         if constexpr (std::is_same_v<Body, pb::DataMessage>) {
@@ -164,6 +165,8 @@ std::vector<BackendEvent> content_to_events(const pb::ContentPayload& content, c
         }
       },
       content);
+  refuse_out_of_range_times(events);
+  return events;
 }
 
 }  // namespace ovla::backend

@@ -1,7 +1,7 @@
 #pragma once
 // Every received content to the BackendEvent values the app applies: messages, receipts,
 // reactions, edits, deletions, typing and messages read on another device of the account.
-// Pure apart from one WARN for a sync message that isn't from the account.
+// Pure apart from a WARN for a sync message that isn't from the account or a time out of range.
 
 #include <array>
 #include <chrono>
@@ -27,7 +27,8 @@ struct ContentMeta {
 // Whole milliseconds since the Unix epoch; 0 for a time before it.
 std::uint64_t millis_since_epoch(ContentTime time);
 
-// The events of one content, in the order the app applies them. `own` is the account's ACI.
+// The events of one content, in the order the app applies them. `own` is the account's ACI. An
+// event naming a time the store can't hold (2^63 or more) is refused with a WARN.
 std::vector<core::BackendEvent> content_to_events(const brenik::proto::ContentPayload& content, const ContentMeta& meta,
                                                   const core::ServiceId& own);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "backend/convert/peer_times.hpp"
 #include "platform/text/properties.hpp"
 #include "platform/text/utf8.hpp"
 
@@ -63,6 +64,7 @@ std::vector<BackendEvent> kept_content_to_events(const quarnet::ReceivedContent&
     } else if (const auto* edit = std::get_if<pb::EditMessage>(&content.body)) {
       if (auto event = edit_message_to_event(*edit, own, destination)) events.push_back(std::move(*event));
     }
+    refuse_out_of_range_times(events);
   } else {
     events = content_to_events(content.body, meta, own);
   }

@@ -52,7 +52,7 @@ class Contents : public StoreFixture {
 };
 
 TEST_F(Contents, SavedContentReadsBackWithItsMetadata) {
-  ASSERT_TRUE(*run(contents->save_thread_message(alice_thread, text_message(alice, 1000, "hi"))));
+  ASSERT_TRUE(run(contents->save_thread_message(alice_thread, text_message(alice, 1000, "hi"))));
   auto read = run(contents->thread_message(alice_thread, 1000));
   ASSERT_TRUE(read && *read) << (read ? "" : read.error().text());
   const auto& m = (*read)->metadata;
@@ -69,36 +69,40 @@ TEST_F(Contents, SavedContentReadsBackWithItsMetadata) {
   EXPECT_FALSE(*run(contents->thread_message(group_thread, 1000)));
 
   // A PNI thread with the same UUID is the same row; the thread reads back as the ACI's.
-  ASSERT_TRUE(*run(
+  ASSERT_TRUE(run(
       contents->save_thread_message(Thread::contact(ServiceId::pni(alice.uuid)), text_message(alice, 2000, "pni"))));
   EXPECT_EQ(count("SELECT count(*) FROM threads"), 1);
   EXPECT_EQ(**run(contents->thread_of_message(alice, 2000)), alice_thread);
 
   // Negative timestamps round-trip.
-  ASSERT_TRUE(*run(contents->save_thread_message(group_thread, text_message(bob, -1, "old"))));
+  ASSERT_TRUE(run(contents->save_thread_message(group_thread, text_message(bob, -1, "old"))));
   auto old = run(contents->thread_message(group_thread, -1));
   EXPECT_EQ((*old)->metadata.timestamp, timestamp_from_millis(-1));
   EXPECT_EQ(**run(contents->thread_of_message(bob, -1)), group_thread);
   EXPECT_FALSE(*run(contents->thread_of_message(alice, -1)));
 }
 
-TEST_F(Contents, SameTimestampOfAnotherSenderKeepsTheFirst) {
-  platform::log::LogCapture logged;
-  ASSERT_TRUE(*run(contents->save_thread_message(group_thread, text_message(alice, 5000, "first"))));
-  EXPECT_FALSE(*run(contents->save_thread_message(group_thread, text_message(bob, 5000, "second"))));
-  EXPECT_EQ(body_of(**run(contents->thread_message(group_thread, 5000))), "first");
-  EXPECT_TRUE(logged.contains("WARN quarnet_store_sqlite::content: kept the stored message of another sender"));
-  for (const auto& line : logged.lines()) EXPECT_EQ(line.find("second"), std::string::npos);
+TEST_F(Contents, SameTimestampOfAnotherSenderIsKeptBeside) {
+  ASSERT_TRUE(run(contents->save_thread_message(group_thread, text_message(alice, 5000, "first"))));
+  ASSERT_TRUE(run(contents->save_thread_message(group_thread, text_message(bob, 5000, "second"))));
+  EXPECT_EQ(body_of(**run(contents->thread_message(group_thread, 5000, alice))), "first");
+  EXPECT_EQ(body_of(**run(contents->thread_message(group_thread, 5000, bob))), "second");
+  EXPECT_EQ(body_of(**run(contents->thread_message(group_thread, 5000))), "first");  // the first stored
   // The same sender replaces its own content; another thread has its own row.
-  ASSERT_TRUE(*run(contents->save_thread_message(group_thread, text_message(alice, 5000, "edited"))));
-  EXPECT_EQ(body_of(**run(contents->thread_message(group_thread, 5000))), "edited");
-  ASSERT_TRUE(*run(contents->save_thread_message(alice_thread, text_message(bob, 5000, "elsewhere"))));
-  EXPECT_EQ(count("SELECT count(*) FROM thread_messages"), 2);
+  ASSERT_TRUE(run(contents->save_thread_message(group_thread, text_message(bob, 5000, "edited"))));
+  EXPECT_EQ(body_of(**run(contents->thread_message(group_thread, 5000, bob))), "edited");
+  EXPECT_EQ(body_of(**run(contents->thread_message(group_thread, 5000, alice))), "first");
+  ASSERT_TRUE(run(contents->save_thread_message(alice_thread, text_message(bob, 5000, "elsewhere"))));
+  EXPECT_EQ(count("SELECT count(*) FROM thread_messages"), 3);
+  // A deletion removes only its sender's row.
+  EXPECT_TRUE(*run(contents->delete_thread_message(group_thread, 5000, bob)));
+  EXPECT_EQ(body_of(**run(contents->thread_message(group_thread, 5000))), "first");
+  EXPECT_FALSE(*run(contents->thread_message(group_thread, 5000, bob)));
 }
 
 TEST_F(Contents, RangesAndDeletion) {
   for (std::int64_t ts : {10, 20, 30, 40}) {
-    ASSERT_TRUE(*run(contents->save_thread_message(alice_thread, text_message(alice, ts, std::to_string(ts)))));
+    ASSERT_TRUE(run(contents->save_thread_message(alice_thread, text_message(alice, ts, std::to_string(ts)))));
   }
   auto times = [&](std::optional<Bound> lower, std::optional<Bound> upper) {
     auto range = *run(contents->thread_messages(alice_thread, lower, upper));
@@ -130,8 +134,8 @@ TEST_F(Contents, RangesAndDeletion) {
   EXPECT_TRUE(*range.next());
   EXPECT_FALSE(range.next());
 
-  EXPECT_TRUE(*run(contents->delete_thread_message(alice_thread, 40)));
-  EXPECT_FALSE(*run(contents->delete_thread_message(alice_thread, 40)));
+  EXPECT_TRUE(*run(contents->delete_thread_message(alice_thread, 40, alice)));
+  EXPECT_FALSE(*run(contents->delete_thread_message(alice_thread, 40, alice)));
   EXPECT_EQ(count("SELECT count(*) FROM threads"), 1);
 }
 

@@ -74,7 +74,7 @@ TEST_F(Schema, TablesColumnsAndKeysAfterAllMigrations) {
       {"thread_messages",
        {"ts", "thread_id", "sender_service_id", "sender_device_id", "destination_service_id", "needs_receipt",
         "unidentified_sender", "content_body", "was_plaintext", "server_ts", "pni_verified"},
-       {"ts", "thread_id"}},
+       {"ts", "thread_id", "sender_service_id"}},
       {"threads", {"id", "group_master_key", "recipient_id"}, {"id"}},
       {"sticker_packs", {"id", "key", "manifest"}, {"id"}},
   };
@@ -101,11 +101,12 @@ TEST_F(Schema, TablesColumnsAndKeysAfterAllMigrations) {
   EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM pragma_index_list('threads') WHERE \"unique\" = 1"), 2);
 
   auto versions = strings(connection, "SELECT version || ' ' || description FROM _migrations ORDER BY version");
-  EXPECT_EQ(versions, (std::vector<std::string>{
-                          "20250112201436 init", "20250731181329 remove contacts deprecated fields",
-                          "20251019115300 add base keys seen", "20260119182700 remove device id from identities",
-                          "20260414192700 add disappearing messages timer for groups",
-                          "20260624120100 add server timestamp", "20260828161600 add pni verified"}));
+  EXPECT_EQ(versions,
+            (std::vector<std::string>{
+                "20250112201436 init", "20250731181329 remove contacts deprecated fields",
+                "20251019115300 add base keys seen", "20260119182700 remove device id from identities",
+                "20260414192700 add disappearing messages timer for groups", "20260624120100 add server timestamp",
+                "20260828161600 add pni verified", "20261214163000 key thread messages by sender"}));
 }
 
 TEST_F(Schema, FileIsPrivateAndConnectionSettingsHold) {
@@ -144,7 +145,7 @@ TEST(SchemaOpen, SymbolicLinkAndReopening) {
   run(second->close());
   auto connection = raw_connection(path);
   EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM kv"), 1);
-  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM _migrations"), 7);
+  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM _migrations"), 8);
 }
 
 // Data written at each earlier version survives the later migrations.
@@ -198,7 +199,7 @@ TEST_P(Upgrade, FromEarlierVersionKeepsData) {
   run(opened->close());
 
   auto connection = raw_connection(path);
-  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM _migrations"), 7);
+  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM _migrations"), 8);
   for (const char* table :
        {"kv", "sessions", "pre_keys", "signed_pre_keys", "kyber_pre_keys", "sender_keys", "profile_keys", "profiles",
         "groups", "threads", "thread_messages", "sticker_packs", "contacts"}) {
@@ -213,13 +214,13 @@ TEST_P(Upgrade, FromEarlierVersionKeepsData) {
   EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM groups WHERE disappearing_messages_timer IS NULL"), 1);
   EXPECT_EQ(count_rows(connection,
                        "SELECT count(*) FROM thread_messages WHERE server_ts IS NULL "
-                       "AND pni_verified IS NULL"),
+                       "AND pni_verified IS NULL AND ts = 5 AND sender_service_id = 's' AND content_body = x'0a00'"),
             1);
   EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM pragma_foreign_key_check"), 0);
   EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM base_keys_seen"), applied >= 3 ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachEarlierVersion, Upgrade, ::testing::Range<std::size_t>(1, 7));
+INSTANTIATE_TEST_SUITE_P(EachEarlierVersion, Upgrade, ::testing::Range<std::size_t>(1, 8));
 
 }  // namespace
 }  // namespace quarnet

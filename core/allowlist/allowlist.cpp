@@ -35,13 +35,17 @@ std::optional<BackendEvent> allowlist_filter_event(AllowlistState& state, Backen
         } else if constexpr (std::is_same_v<E, BackendEvent::ReadElsewhere>) {
           std::erase_if(e.messages, [&](const MessageRef& m) { return !state.allows_person(m.sender); });
           return !e.messages.empty();
+        } else if constexpr (std::is_same_v<E, BackendEvent::Receipt>) {
+          // A person's receipt counts only from someone allowed; the app's own progress reports
+          // name nobody.
+          return !e.recipient || state.allows_person(*e.recipient);
         } else if constexpr (std::is_same_v<E, BackendEvent::Contact>) {
           return state.allows_person(e.contact.service_id);
         } else if constexpr (std::is_same_v<E, BackendEvent::Group>) {
           state.learn_group_members(e.group);
           return state.allowlist().groups.contains(e.group.id);
         } else {
-          // Connection, Receipt (the account's own messages) and Error concern nobody.
+          // Connection and Error concern nobody.
           return true;
         }
       },

@@ -121,11 +121,23 @@ MessageStatus merge_status(MessageStatus stored, MessageStatus reported) {
   return std::max(stored, reported);
 }
 
+// The direct conversation's other person, or a member of the group.
+bool went_to(const MemStore& store, const ConversationId& conversation, const ServiceId& person) {
+  if (const auto* peer = conversation.direct_peer()) return *peer == person;
+  auto entry = store.conversations.find(conversation_id_display(conversation));
+  return entry != store.conversations.end() &&
+         std::ranges::find(entry->second.members, person) != entry->second.members.end();
+}
+
 StoreResult<void> apply_receipt(MemStore& store, const BackendEvent::Receipt& receipt) {
   if (!fits_stored_integer(receipt.message.sent_at)) return std::unexpected(timestamp_out_of_range());
   StoredMessage* m = find_message(store, receipt.message);
   if (!m || !m->record.status) {
     OVLA_DEBUG(log_target, "delivery update for an unknown message");
+    return {};
+  }
+  if (receipt.recipient && !went_to(store, m->record.conversation, *receipt.recipient)) {
+    OVLA_DEBUG(log_target, "refused a receipt from someone the message didn't go to");
     return {};
   }
   m->record.status = merge_status(*m->record.status, receipt.status);

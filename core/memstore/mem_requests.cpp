@@ -69,6 +69,7 @@ StoreResult<void> mem_upsert_groups(MemStore& store, const std::vector<GroupReco
   for (const auto& group : groups) {
     std::string id = mem_ensure_conversation(store, ConversationId::group(group.id));
     store.conversations[id].title = group.title;
+    store.conversations[id].members = group.members;
   }
   return {};
 }

@@ -8,7 +8,7 @@
 //   Corrupt;
 // - an attachment index beyond the signed 64-bit range is just an unknown index;
 // - a Demo transcript source is kept as such (the database keeps the transcript without a source);
-// - group members are not kept.
+// - group members are kept only to judge receipts.
 // Only the store task touches it.
 
 #include <cstdint>
@@ -38,6 +38,7 @@ struct ConversationEntry {
   std::uint32_t unread_count = 0;
   std::optional<std::string> title;
   std::optional<ConversationState> state;
+  std::vector<ServiceId> members;  // a group's, as last upserted
 };
 
 // A stored message: the record without its mentions, which are kept one per start offset in

@@ -200,13 +200,25 @@ TEST_F(TwoStores, ReceiptsMerge) {
 
   // Out of order per recipient: a read stays read and keeps its time.
   const MessageRef ref{1, self};
-  ASSERT_TRUE(apply("sent", as_event(message(with_alice, self, 1, "x", MessageStatus::Sent))));
+  ASSERT_TRUE(apply("group", BackendEvent{BackendEvent::Group{GroupRecord{group_id(7), "Team", {self, alice, bob}}}}));
+  ASSERT_TRUE(apply("sent", as_event(message(team, self, 1, "x", MessageStatus::Sent))));
   ASSERT_TRUE(apply("read", BackendEvent{BackendEvent::Receipt{30, ref, alice, MessageStatus::Read}}));
   ASSERT_TRUE(apply("late delivery", BackendEvent{BackendEvent::Receipt{40, ref, alice, MessageStatus::Delivered}}));
   ASSERT_TRUE(apply("bob delivered", BackendEvent{BackendEvent::Receipt{20, ref, bob, MessageStatus::Delivered}}));
   ASSERT_TRUE(apply("bob read", BackendEvent{BackendEvent::Receipt{35, ref, bob, MessageStatus::Read}}));
   EXPECT_EQ(receipts(ref),
             (std::vector<ReceiptRecord>{{alice, MessageStatus::Read, 30}, {bob, MessageStatus::Read, 35}}));
+
+  // Only those the message went to count: carol isn't in the group, and bob has no part in the
+  // conversation with alice.
+  ASSERT_TRUE(apply("carol read", BackendEvent{BackendEvent::Receipt{36, ref, carol, MessageStatus::Read}}));
+  EXPECT_EQ(receipts(ref).size(), 2u);
+  ASSERT_TRUE(apply("sent 4", as_event(message(with_alice, self, 4, "x", MessageStatus::Sent))));
+  ASSERT_TRUE(apply("bob on alice's", BackendEvent{BackendEvent::Receipt{37, {4, self}, bob, MessageStatus::Read}}));
+  EXPECT_TRUE(receipts({4, self}).empty());
+  auto direct = both("direct", [&](Store& s) { return s.messages_around(with_alice, 1, 4); });
+  ASSERT_TRUE(direct && !direct->empty());
+  EXPECT_EQ(direct->front().status, MessageStatus::Sent);
 
   // Without a recipient or a time only the status moves; an incoming target is unknown.
   ASSERT_TRUE(apply("sent 2", as_event(message(with_alice, self, 2, "x", MessageStatus::Sent))));
@@ -271,6 +283,7 @@ TEST_F(TwoStores, DeletionLeavesATombstone) {
   m.attachments = {attachment("a", "words")};
   m.mentions = {{0, 1, bob}};
   m.reactions = {{"👍", alice}};
+  ASSERT_TRUE(apply("group", BackendEvent{BackendEvent::Group{GroupRecord{group_id(7), "Team", {self, alice}}}}));
   ASSERT_TRUE(apply("message", as_event(m)));
   ASSERT_TRUE(apply("receipt", BackendEvent{BackendEvent::Receipt{12, {10, self}, alice, MessageStatus::Read}}));
   ASSERT_TRUE(apply("delete elsewhere", BackendEvent{BackendEvent::RemoteDelete{with_alice, {10, self}}}));
@@ -338,8 +351,9 @@ TEST_F(TwoStores, ValuesBeyondTheDatabaseRangeChangeNothing) {
 
   // A receipt time out of range keeps the status change before it.
   ASSERT_TRUE(apply("sending", as_event(message(with_alice, self, 11, "x", MessageStatus::Sending))));
-  EXPECT_EQ(describe(apply("late", BackendEvent{BackendEvent::Receipt{too_big, {11, self}, bob, MessageStatus::Read}})),
-            "value out of range: timestamp");
+  EXPECT_EQ(
+      describe(apply("late", BackendEvent{BackendEvent::Receipt{too_big, {11, self}, alice, MessageStatus::Read}})),
+      "value out of range: timestamp");
   EXPECT_EQ(page(with_alice).back().status, MessageStatus::Read);
 
   for (const auto& [name, result] : std::vector<std::pair<std::string, std::string>>{

@@ -27,4 +27,9 @@ void catch_up_failed_log(std::string_view error) {
   OVLA_WARN("ovla::app", "reading what the backend kept failed", {"error", platform::log::display(std::string(error))});
 }
 
+void catch_up_skipped_log(std::string_view error) {
+  OVLA_WARN("ovla::app", "skipped a kept event the history store refused",
+            {"error", platform::log::display(std::string(error))});
+}
+
 }  // namespace ovla::loop

@@ -20,5 +20,7 @@ void backend_ready_log(const core::ServiceId& account, std::size_t contacts, std
 void catch_up_done_log(std::size_t events);
 // WARN "reading what the backend kept failed" {error}.
 void catch_up_failed_log(std::string_view error);
+// WARN "skipped a kept event the history store refused" {error}.
+void catch_up_skipped_log(std::string_view error);
 
 }  // namespace ovla::loop

@@ -6,6 +6,7 @@
 
 #include "core/store/open.hpp"
 #include "core/store/store_error.hpp"
+#include "main/loop/catch_up.hpp"
 #include "main/loop/catch_up_log.hpp"
 #include "main/startup/config_watch.hpp"
 #include "main/startup/config_write.hpp"
@@ -146,15 +147,10 @@ rt::Task<RunResult> app_start(std::shared_ptr<core::Backend> backend, rt::Receiv
   if (!kept) {
     loop::catch_up_failed_log(kept.error().text());
   } else {
-    std::size_t applied = 0;
-    auto apply = store.apply_events(std::move(*kept));  // one transaction for the whole catch-up
-    auto done = co_await std::move(apply);
-    if (!done) co_return std::unexpected(ErrorChain(done.error().text()));
-    for (const core::StoreResult<void>& written : *done) {
-      if (!written) co_return std::unexpected(ErrorChain(written.error().text()));
-      ++applied;
-    }
-    loop::catch_up_done_log(applied);
+    auto apply = loop::catch_up_apply(store, std::move(*kept));
+    auto applied = co_await std::move(apply);
+    if (!applied) co_return std::unexpected(ErrorChain(applied.error().text()));
+    loop::catch_up_done_log(*applied);
   }
   auto nicknames = co_await store.load_nicknames();
   if (!nicknames) co_return std::unexpected(ErrorChain(nicknames.error().text()));

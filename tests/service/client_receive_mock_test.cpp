@@ -9,6 +9,7 @@
 #include "client-store/tests/test_support.hpp"
 #include "client/receive.hpp"
 #include "platform/log/capture.hpp"
+#include "platform/signal/zkgroup/group_params.hpp"
 #include "tests/service/linked_account.hpp"
 #include "tests/service/mock_service.hpp"
 
@@ -267,7 +268,7 @@ TEST_F(ReceiveLoop, GroupEditsDeletionsAndReactionsCountOnlyFromTheirAuthorsAndM
   EXPECT_EQ(yielded, (std::vector<std::int64_t>{t, t + 4, t + 5}))
       << problems(logged) << mock.call("send_failures").dump();
   EXPECT_TRUE(logged.contains("dropping an edit or deletion from someone who did not write the message"));
-  EXPECT_TRUE(logged.contains("dropping a reaction from someone outside the conversation"));
+  EXPECT_TRUE(logged.contains("dropping a group message from someone who isn't a member of the group"));
   GroupMasterKey key{};
   auto key_bytes = *brenik::base64_decode(group["masterKey"].get<std::string>());
   std::copy(key_bytes.begin(), key_bytes.end(), key.begin());
@@ -331,6 +332,151 @@ TEST_F(ReceiveLoop, SyncMessagesCountOnlyFromTheAccountsOwnDevices) {
               logged.contains("dropping a sync message that does not come from this account"))
       << problems(logged);
   EXPECT_FALSE(stored(Thread::contact(bob_id), t + 1));
+}
+
+// The master key of a group the mock made, as the client store keys it.
+GroupMasterKey master_key_of(const nlohmann::json& group) {
+  GroupMasterKey key{};
+  auto bytes = *brenik::base64_decode(group["masterKey"].get<std::string>());
+  std::copy(bytes.begin(), bytes.end(), key.begin());
+  return key;
+}
+
+// The rows of thread_messages that `sender` wrote.
+std::int64_t rows_from(const LinkedAccount& account, const ServiceId& sender) {
+  auto db = testing::raw_connection(account.directory / "quarnet.db");
+  return testing::count_rows(db,
+                             "SELECT count(*) FROM thread_messages WHERE sender_service_id = '" + sender.text() + "'");
+}
+
+// Texts and typing in a group count only from its members; two members who write in the same
+// millisecond are both kept, and each can edit their own message.
+TEST_F(ReceiveLoop, GroupContentsCountOnlyFromMembersAndTheSameMillisecondKeepsBoth) {
+  for (const char* name : {"alice", "bob", "carol"}) mock.call("contact_create", {{"name", name}});
+  auto contacts = mock.call("contact_list");
+  const auto bob_id = *ServiceId::parse(contacts[1]["aci"].get<std::string>());
+  const auto carol_id = *ServiceId::parse(contacts[2]["aci"].get<std::string>());
+  const auto group = mock.call("group_create", {{"title", "Paper"}, {"members", {"alice", "bob"}}});
+  const std::string group_id = group["id"];
+  const auto key = master_key_of(group);
+  const auto derived = platform::signal::zkgroup::GroupSecretParams::derive_from_master_key(key).group_id();
+  const std::string typing_group = brenik::base64_encode(derived.data(), derived.size());
+  const std::int64_t t = 1'800'000'300'000;
+  auto from = [&](const char* who, const char* kind, std::int64_t at, std::int64_t target = 0) {
+    mock.call("client_group_content", {{"from", who},
+                                       {"group", group_id},
+                                       {"kind", kind},
+                                       {"text", std::string(kind) + " by " + who},
+                                       {"groupId", typing_group},
+                                       {"targetTimestamp", target},
+                                       {"timestamp", at}});
+  };
+  from("alice", "text", t);
+  from("bob", "text", t);  // the same millisecond
+  from("carol", "text", t + 1);
+  from("carol", "typing", t + 2);
+  from("bob", "typing", t + 3);
+  from("alice", "edit", t + 4, t);
+  from("bob", "edit", t + 5, t);
+
+  platform::log::LogCapture logged;
+  std::vector<std::string> yielded;
+  receive([&](ReceiveItem& item) {
+    if (auto* content = std::get_if<receive_item::Content>(&item)) {
+      yielded.push_back(kind_of(*content->content) + "@" +
+                        std::to_string(timestamp_millis(content->content->metadata.timestamp) - t));
+    }
+    return yielded.empty() || yielded.back() != "edit@5";
+  });
+
+  EXPECT_EQ(yielded,
+            (std::vector<std::string>{"text:text by alice@0", "text:text by bob@0", "typing@3", "edit@4", "edit@5"}))
+      << problems(logged) << mock.call("send_failures").dump();
+  EXPECT_TRUE(logged.contains("dropping a group message from someone who isn't a member of the group"));
+  EXPECT_FALSE(logged.contains("did not write the message")) << problems(logged);
+  const auto thread = Thread::group(key);
+  auto bobs = testing::run(ContentStore{account->store}.thread_message(thread, t, bob_id));
+  ASSERT_TRUE(bobs && *bobs);
+  EXPECT_EQ(std::get<proto::DataMessage>((*bobs)->body).body, "text by bob");
+  EXPECT_EQ(rows_from(*account, carol_id), 0);
+}
+
+// A receipt counts only from someone the message went to; a stranger's leaves the store as it was.
+TEST_F(ReceiveLoop, ReceiptsCountOnlyFromThoseTheMessageWentTo) {
+  for (const char* name : {"alice", "bob"}) mock.call("contact_create", {{"name", name}});
+  auto contacts = mock.call("contact_list");
+  const auto alice_id = *ServiceId::parse(contacts[0]["aci"].get<std::string>());
+  const auto bob_id = *ServiceId::parse(contacts[1]["aci"].get<std::string>());
+  const std::int64_t t = 1'800'000'400'000;
+  // The account's message to alice, as a send saves it.
+  ReceivedContent sent;
+  sent.metadata.sender = ServiceId::aci(account->aci);
+  sent.metadata.destination = alice_id;
+  sent.metadata.timestamp = timestamp_from_millis(t);
+  sent.metadata.server_timestamp = sent.metadata.timestamp;
+  proto::DataMessage message;
+  message.body = "to alice";
+  message.timestamp = static_cast<std::uint64_t>(t);
+  sent.body = message;
+  ASSERT_TRUE(testing::run(ContentStore{account->store}.save_thread_message(Thread::contact(alice_id), sent)));
+
+  mock.call("send_receipt", {{"from", "bob"}, {"type", "read"}, {"timestamps", {t}}});
+  mock.call("send_receipt", {{"from", "alice"}, {"type", "read"}, {"timestamps", {t}}});
+
+  platform::log::LogCapture logged;
+  std::vector<ServiceId> receipts_from;
+  receive([&](ReceiveItem& item) {
+    if (auto* content = std::get_if<receive_item::Content>(&item))
+      receipts_from.push_back(content->content->metadata.sender);
+    return receipts_from.empty();
+  });
+
+  EXPECT_EQ(receipts_from, std::vector<ServiceId>{alice_id}) << problems(logged);
+  EXPECT_TRUE(logged.contains("refused a receipt from someone the message didn't go to"));
+  EXPECT_EQ(rows_from(*account, bob_id), 0);
+  EXPECT_EQ(rows_from(*account, alice_id), 1);
+}
+
+// With an allowlist, what concerns anyone not listed is dropped before it is stored, and their
+// group is not fetched.
+TEST_F(ReceiveLoop, TheAllowlistDropsWhatIsNotListedBeforeAnythingIsStored) {
+  for (const char* name : {"alice", "bob"}) mock.call("contact_create", {{"name", name}});
+  auto contacts = mock.call("contact_list");
+  const auto alice_id = *ServiceId::parse(contacts[0]["aci"].get<std::string>());
+  const auto bob_id = *ServiceId::parse(contacts[1]["aci"].get<std::string>());
+  const auto group = mock.call("group_create", {{"title", "Unlisted"}, {"members", {"alice", "bob"}}});
+  const std::int64_t t = 1'800'000'500'000;
+  mock.call("send_text", {{"from", "bob"}, {"text", "not listed"}, {"timestamp", t}});
+  mock.call("client_group_content", {{"from", "alice"},
+                                     {"group", group["id"]},
+                                     {"kind", "text"},
+                                     {"text", "in an unlisted group"},
+                                     {"timestamp", t + 1}});
+  mock.call("send_text", {{"from", "alice"}, {"text", "listed"}, {"timestamp", t + 2}});
+
+  std::vector<std::string> kinds;
+  run([&]() -> Task<void> {
+    auto connecting = connect();
+    auto socket = co_await std::move(connecting);
+    EXPECT_TRUE(socket);
+    if (!socket) co_return;
+    auto receiving = state(*socket);
+    receiving.allowlist = ReceiveAllowlist{{alice_id}, {}};
+    auto opening = ReceiveStream::open(std::move(receiving));
+    auto stream = co_await std::move(opening);
+    while (kinds.empty()) {
+      auto next = stream->next();
+      auto item = co_await std::move(next);
+      if (!item) co_return;
+      if (auto* content = std::get_if<receive_item::Content>(&*item)) kinds.push_back(kind_of(*content->content));
+    }
+  });
+
+  EXPECT_EQ(kinds, std::vector<std::string>{"text:listed"});
+  EXPECT_EQ(rows_from(*account, bob_id), 0);
+  EXPECT_EQ(rows_from(*account, alice_id), 1);
+  auto db = testing::raw_connection(account->directory / "quarnet.db");
+  EXPECT_EQ(testing::count_rows(db, "SELECT count(*) FROM groups"), 0) << "the unlisted group was fetched";
 }
 
 }  // namespace

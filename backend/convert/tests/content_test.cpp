@@ -70,6 +70,75 @@ TEST(ContentToEvents, TimeBefore1970CountsAsZero) {
   EXPECT_EQ(std::get<BackendEvent::Message>(events.at(0).kind).message.sent_at, 1'700'000'000'123u);
 }
 
+// A peer's time of 2^63 or more can't be stored: the event naming it is refused, with a WARN that
+// names the field and not the content; 2^63 - 1 still passes.
+TEST(ContentToEvents, TimesTheStoreCantHoldAreRefused) {
+  constexpr std::uint64_t too_big = std::uint64_t{1} << 63;
+  auto message = [](std::uint64_t sent_at) {
+    pb::DataMessage m;
+    m.body = "secret words";
+    m.timestamp = sent_at;
+    return m;
+  };
+  auto quoting = [&](std::uint64_t id) {
+    auto m = message(5);
+    m.quote.emplace();
+    m.quote->id = id;
+    m.quote->author_aci = kAliceText;
+    return m;
+  };
+  auto reacting = [](std::uint64_t target) {
+    pb::DataMessage m;
+    m.reaction.emplace();
+    m.reaction->emoji = "+";
+    m.reaction->target_author_aci = kOwnText;
+    m.reaction->target_sent_timestamp = target;
+    return m;
+  };
+  auto deleting = [](std::uint64_t target) {
+    pb::DataMessage m;
+    m.delete_.emplace();
+    m.delete_->target_sent_timestamp = target;
+    return m;
+  };
+  auto editing = [&](std::uint64_t target, std::uint64_t at) {
+    pb::EditMessage edit;
+    edit.target_sent_timestamp = target;
+    edit.data_message = message(at);
+    return edit;
+  };
+  auto receipt = [](std::uint64_t sent_at) {
+    pb::ReceiptMessage r;
+    r.timestamp = {sent_at};
+    return r;
+  };
+  struct Case {
+    const char* field;
+    pb::ContentPayload bad;
+    pb::ContentPayload good;
+  };
+  const std::uint64_t max = too_big - 1;
+  const Case cases[] = {
+      {"timestamp", message(too_big), message(max)},
+      {"quote id", quoting(too_big), quoting(max)},
+      {"reaction target timestamp", reacting(too_big), reacting(max)},
+      {"deletion target timestamp", deleting(~std::uint64_t{0}), deleting(max)},
+      {"edit target timestamp", editing(too_big, 9), editing(max, 9)},
+      {"edit timestamp", editing(9, too_big), editing(9, max)},
+      {"receipt timestamp", receipt(too_big), receipt(max)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    platform::log::LogCapture logged;
+    EXPECT_TRUE(content_to_events(c.bad, from(kAlice), kOwn).empty());
+    EXPECT_TRUE(logged.contains(std::string("WARN ovla_quarnet::convert: refused an event with a time out of range "
+                                            "field=\"") +
+                                c.field + "\""));
+    EXPECT_FALSE(logged.contains("secret words"));
+    EXPECT_EQ(content_to_events(c.good, from(kAlice), kOwn).size(), 1u);
+  }
+}
+
 TEST(ContentToEvents, Typing) {
   core::GroupId group{};
   group.fill(4);

@@ -61,6 +61,15 @@ TEST(KeptContentToEvents, OwnMessagesComeBackAsSent) {
   EXPECT_EQ(events, (std::vector<BackendEvent>{BackendEvent{BackendEvent::ReadElsewhere{{{7, kBob}}}}}));
 }
 
+// A stored content with a time out of range is refused on its way back too, so the catch-up
+// never meets it.
+TEST(KeptContentToEvents, TimesTheStoreCantHoldAreRefused) {
+  auto message = text("late");
+  message.timestamp = std::uint64_t{1} << 63;
+  EXPECT_TRUE(kept_content_to_events(stored(kOwn, kBob, message), kOwn).empty());
+  EXPECT_TRUE(kept_content_to_events(stored(kAlice, kOwn, message), kOwn).empty());
+}
+
 TEST(KeptContentToEvents, OthersContentsAsLiveWithoutTyping) {
   auto events = kept_content_to_events(stored(kAlice, kOwn, text("hello")), kOwn);
   ASSERT_EQ(events.size(), 1u);

@@ -93,7 +93,7 @@ class BackendReads : public quarnet::testing::StoreFixture {
     content.metadata.destination = client_service_id(destination);
     content.metadata.timestamp = quarnet::timestamp_from_millis(millis);
     content.body = std::move(body);
-    ASSERT_TRUE(*run(contents().save_thread_message(thread, content)));
+    ASSERT_TRUE(run(contents().save_thread_message(thread, content)));
   }
 };
 

@@ -264,10 +264,17 @@ StoreResult<void> write_receipt(Connection& connection, const BackendEvent::Rece
   auto sent_at = stored_integer(receipt.message.sent_at, "timestamp");
   if (!sent_at) return std::unexpected(sent_at.error());
   const std::string sender = service_id_display(receipt.message.sender);
+  const std::optional<std::string> recipient =
+      receipt.recipient ? std::optional(service_id_display(*receipt.recipient)) : std::nullopt;
+  // Whether the recipient is one the message went to: the direct conversation's other person, or
+  // a member of its group.
   auto find = prepare(connection,
-                      "SELECT id, status FROM messages WHERE sender = ?1 AND sent_at = ?2 AND direction = 'outgoing'");
+                      "SELECT m.id, m.status, c.peer = ?3 OR EXISTS (SELECT 1 FROM group_members g "
+                      "WHERE g.group_id = c.id AND g.service_id = ?3) "
+                      "FROM messages m JOIN conversations c ON c.id = m.conversation_id "
+                      "WHERE m.sender = ?1 AND m.sent_at = ?2 AND m.direction = 'outgoing'");
   if (!find) return std::unexpected(find.error());
-  (*find)->bind(1, sender).bind(2, *sent_at);
+  (*find)->bind(1, sender).bind(2, *sent_at).bind(3, recipient);
   auto row = (*find)->step();
   if (!row) return std::unexpected(sql_error(row.error()));
   if (!*row) {
@@ -277,6 +284,10 @@ StoreResult<void> write_receipt(Connection& connection, const BackendEvent::Rece
   std::int64_t message_id = (*find)->read_int(0).value_or(0);
   auto stored = message_status_parse((*find)->read_text(1).value_or(""));
   if (!stored) return std::unexpected(StoreError::corrupt("status"));
+  if (recipient && (*find)->read_int(2).value_or(0) == 0) {
+    OVLA_DEBUG(log_target, "refused a receipt from someone the message didn't go to");
+    return {};
+  }
 
   MessageStatus merged = merge_status(*stored, receipt.status);
   if (merged != *stored) {

@@ -15,10 +15,10 @@
 //                                     a sticker pack removal
 //   client_profile_key {contact}      the contact's profile key (base64)
 //   client_contact_sync {from, to}    a contact sending a sent transcript as if it were the account
-//   client_group_content {from, group, kind: edit|delete|reaction, targetTimestamp, targetAuthor?,
-//                         text?, emoji?, timestamp?}
-//                                     a group edit, deletion or reaction from a contact (member or
-//                                     not) to the account's linked devices
+//   client_group_content {from, group, kind: text|edit|delete|reaction|typing, targetTimestamp?,
+//                         targetAuthor?, text?, emoji?, groupId? (base64, for typing), timestamp?}
+//                                     a group text, edit, deletion, reaction or typing message from
+//                                     a contact (member or not) to the account's linked devices
 //
 // Every send goes to the account's linked devices, returns {timestamp} once handed over, and
 // takes `wait` to wait for delivery, as the sends of people.js do.
@@ -178,9 +178,17 @@ module.exports = {
       const sender = people.person(ctx, args.from);
       const group = groupOf(ctx, args.group);
       const timestamp = Number(args.timestamp || Date.now());
-      const target = BigInt(args.targetTimestamp);
+      const target = BigInt(args.targetTimestamp || 0);
       let content;
-      if (args.kind === 'edit') {
+      if (args.kind === 'text') {
+        content = { content: { dataMessage: dataMessage(ctx, {
+          timestamp: BigInt(timestamp), body: args.text, groupV2: group.toContext(),
+        }) } };
+      } else if (args.kind === 'typing') {
+        content = { content: { typingMessage: {
+          timestamp: BigInt(timestamp), action: 0, groupId: Buffer.from(args.groupId, 'base64'),
+        } } };
+      } else if (args.kind === 'edit') {
         content = { content: { editMessage: {
           targetSentTimestamp: target,
           dataMessage: dataMessage(ctx, { timestamp: BigInt(timestamp), body: args.text, groupV2: group.toContext() }),

@@ -1,0 +1,29 @@
+#pragma once
+// Who may speak in a group: only a member of the group's state as the client store holds it.
+// Group contents from anyone else (a removed member still holds the master key) are dropped.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "client-store/client_store.hpp"
+#include "client-store/groups.hpp"
+#include "client-store/ids.hpp"
+#include "platform/runtime/task.hpp"
+
+namespace quarnet {
+
+enum class Membership : std::uint8_t {
+  Member,
+  NotMember,
+  Unknown,  // the group isn't stored, or the store couldn't be read
+};
+
+// Whether `sender` is a member of the stored group of `master_key`.
+platform::runtime::Task<Membership> group_membership(ClientStore store, GroupMasterKey master_key, ServiceId sender);
+
+// The same for the group a typing message names by its group id (derived from the master key).
+platform::runtime::Task<Membership> group_membership_by_id(ClientStore store, std::array<std::uint8_t, 32> group_id,
+                                                           ServiceId sender);
+
+}  // namespace quarnet
