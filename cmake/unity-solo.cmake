@@ -3,8 +3,6 @@
 # or g++ 12 takes far longer on the batch than on the files alone (paste_flow_test and
 # tty_clipboard_test together: minutes instead of seconds).
 set(OVLA_UNITY_SOLO
-  main/system/tests/paste_flow_test.cpp
-  main/system/tests/tty_clipboard_test.cpp
   app/settings/settings.cpp
   app/ui/emoji/frame_passes.cpp
   app/ui/emoji/modes.cpp
@@ -14,10 +12,12 @@ set(OVLA_UNITY_SOLO
   app/update/overlays.cpp
   app/views/bubble_geometry.cpp
   app/views/input_box.cpp
+  app/views/message_list.cpp
   app/views/tests/message_info_test.cpp
   app/views/tests/previews_test.cpp
   app/worker/tests/store_worker_store_test.cpp
   backend/convert/outgoing.cpp
+  backend/convert/peer_times.cpp
   client/attachments.cpp
   client/contacts_sync.cpp
   client/groups.cpp
@@ -33,7 +33,9 @@ set(OVLA_UNITY_SOLO
   main/system/desktop.cpp
   main/system/paste_flow.cpp
   main/system/tests/desktop_test.cpp
+  main/system/tests/paste_flow_test.cpp
   main/system/tests/paste_test.cpp
+  main/system/tests/tty_clipboard_test.cpp
   main/system/tests/voice_test.cpp
   platform/signal/aes_gcm_siv.cpp
   platform/signal/sender_keys.cpp
