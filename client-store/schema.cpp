@@ -176,7 +176,27 @@ constexpr std::string_view group_timer_sql = "ALTER TABLE groups ADD COLUMN disa
 constexpr std::string_view server_ts_sql = "ALTER TABLE thread_messages ADD COLUMN server_ts INTEGER;";
 constexpr std::string_view pni_verified_sql = "ALTER TABLE thread_messages ADD COLUMN pni_verified TEXT;";
 
-constexpr std::array<platform::sqlite::Migration, 7> migrations{{
+// Envelopes whose protocol changes are written, by the service's GUID: the content waits here
+// until it has been dealt with (handled = 1, content cleared), so that neither a crash nor a
+// redelivery loses or repeats it.
+constexpr std::string_view received_envelopes_sql = R"sql(CREATE TABLE IF NOT EXISTS received_envelopes (
+    server_guid BLOB NOT NULL PRIMARY KEY,
+    received_at INTEGER NOT NULL,
+    handled INTEGER NOT NULL DEFAULT FALSE,
+    ts INTEGER,
+    server_ts INTEGER,
+    sender_service_id TEXT,
+    sender_device_id INTEGER,
+    destination_service_id TEXT,
+    needs_receipt INTEGER,
+    unidentified_sender INTEGER,
+    content_body BLOB,
+    was_plaintext INTEGER,
+    pni_verified TEXT
+);
+)sql";
+
+constexpr std::array<platform::sqlite::Migration, 8> migrations{{
     {20250112201436, "init", init_sql},
     {20250731181329, "remove contacts deprecated fields", remove_contacts_fields_sql},
     {20251019115300, "add base keys seen", base_keys_seen_sql},
@@ -184,6 +204,7 @@ constexpr std::array<platform::sqlite::Migration, 7> migrations{{
     {20260414192700, "add disappearing messages timer for groups", group_timer_sql},
     {20260624120100, "add server timestamp", server_ts_sql},
     {20260828161600, "add pni verified", pni_verified_sql},
+    {20261201120000, "add received envelopes", received_envelopes_sql},
 }};
 
 }  // namespace

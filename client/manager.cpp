@@ -462,6 +462,7 @@ rt::Task<std::expected<std::unique_ptr<ReceiveStream>, ClientManagerError>> Clie
       r.pni,
       std::move(pool),
       r.device_name.has_value(),
+      {},
   };
   auto open = ReceiveStream::open(std::move(state));
   auto stream = co_await std::move(open);

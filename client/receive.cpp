@@ -4,6 +4,7 @@
 #include <climits>
 
 #include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
 
 #include "client/service_ids.hpp"
 #include "client/sticker_packs.hpp"
@@ -12,7 +13,9 @@
 #include "platform/proto/message.hpp"
 #include "platform/runtime/select.hpp"
 #include "platform/runtime/spawn.hpp"
+#include "platform/signal/sealed_sender.hpp"
 #include "service/account/link.hpp"
+#include "service/envelope/protocol_error.hpp"
 #include "service/ids/ids.hpp"
 
 namespace quarnet {
@@ -79,6 +82,33 @@ rt::Task<bool> written_by(ClientStore store, Thread thread, ServiceId sender, st
   co_return (*stored)->metadata.sender == sender;
 }
 
+// Handled envelopes are remembered this long, so that a late redelivery is only acknowledged.
+constexpr auto remember_handled = std::chrono::days(60);
+
+std::optional<Uuid> server_guid_of(const proto::Envelope& envelope) {
+  if (!envelope.server_guid_binary && !envelope.server_guid) return std::nullopt;
+  return brenik::service_id_from_uuid_fields(bytes_of(envelope.server_guid_binary), text_of(envelope.server_guid));
+}
+
+// An opening that failed because the store did (the envelope opens once the store works again).
+bool is_storage_failure(const brenik::ServiceError& error) {
+  if (const auto* signal = error.record<platform::signal::SignalError>()) return signal->store_failure;
+  if (const auto* sealed = error.record<platform::signal::SealedSenderDecryptionError>()) {
+    return sealed->inner.store_failure;
+  }
+  return false;
+}
+
+// The sender that a sealed-sender failure names, when it is a service id. A message that came
+// twice is not reported: its first copy was opened.
+std::optional<ServiceId> undecryptable_sender(const brenik::ServiceError& error) {
+  if (error.kind() != brenik::ServiceErrorKind::SealedSenderDecryptionError) return std::nullopt;
+  const auto* sealed = error.record<platform::signal::SealedSenderDecryptionError>();
+  if (!sealed || !sealed->sender) return std::nullopt;
+  if (sealed->inner.kind == platform::signal::SignalErrorKind::DuplicatedMessage) return std::nullopt;
+  return ServiceId::parse(sealed->sender->name());
+}
+
 // Starts `task` beside the loop, in the manager's tasks; its failure is logged as `warning`.
 void spawn_answer(const platform::runtime::TaskGroup& tasks, SyncAnswers::Result task, const rt::Executor& executor,
                   std::string_view warning) {
@@ -141,6 +171,32 @@ rt::Task<std::unique_ptr<ReceiveStream>> ReceiveStream::open(ReceiveState state)
 
 rt::Task<std::optional<ReceiveItem>> ReceiveStream::next() {
   for (;;) {
+    if (stopped_) co_return std::nullopt;
+    if (!pending_) {
+      // What an earlier run kept but did not deal with comes first, in the order it arrived.
+      ReceivedEnvelopes kept{state_.save.store};
+      auto forgetting = kept.forget_handled(std::chrono::system_clock::now() - remember_handled);
+      if (auto forgot = co_await std::move(forgetting); !forgot) {
+        OVLA_WARN(target, "could not forget old received envelopes", {"error", forgot.error().text()});
+      }
+      auto reading = kept.pending();
+      auto pending = co_await std::move(reading);
+      if (!pending) {
+        stop_for_storage(pending.error().text(), true);
+        continue;
+      }
+      pending_ = std::move(*pending);
+      std::reverse(pending_->begin(), pending_->end());
+    }
+    if (!pending_->empty()) {
+      PendingEnvelope next = std::move(pending_->back());
+      pending_->pop_back();
+      auto handle = handle_kept(next.server_guid, std::move(next.content));
+      auto item = co_await std::move(handle);
+      if (stopped_) co_return std::nullopt;
+      if (item) co_return std::move(*item);
+      continue;
+    }
     if (pipe_ended_) {
       auto left = side_items_->try_recv();
       if (left) co_return std::move(*left);
@@ -173,57 +229,160 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::next() {
       co_return ReceiveItem{receive_item::CaughtUp{}};
     }
     auto& delivered = std::get<brenik::MessagePipeEnvelope>(**pipe_item);
-    bool acknowledge = false;
-    auto handle = handle_envelope(std::move(delivered.envelope), acknowledge);
-    auto item = co_await std::move(handle);
-    // Only what has been dealt with (saved, or deliberately dropped) is acknowledged; anything else
-    // is delivered again on the next connection.
-    if (acknowledge) {
+    // Only what is durable (kept, saved, or deliberately dropped) is acknowledged; anything else is
+    // delivered again on the next connection.
+    const std::function<void()> acknowledge = [&delivered] {
       if (auto acked = delivered.ack.acknowledge(); !acked) {
         OVLA_WARN(target, "could not acknowledge a message; the service will deliver it again",
                   {"error", acked.error().text()});
       }
-    }
+    };
+    auto handle = handle_envelope(std::move(delivered.envelope), acknowledge);
+    auto item = co_await std::move(handle);
+    if (stopped_) co_return std::nullopt;
     if (item) co_return std::move(*item);
   }
 }
 
-rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_envelope(proto::Envelope envelope, bool& acknowledge) {
+void ReceiveStream::stop_for_storage(std::string_view reason, bool kept) {
+  if (kept) {
+    OVLA_ERROR(target, fmt::format("couldn't save what arrived: {}; it is kept and saved on the next connection", reason));
+  } else {
+    OVLA_ERROR(target, fmt::format("couldn't save what arrived: {}; it stays on the server and arrives again", reason));
+  }
+  stopped_ = true;
+}
+
+bool ReceiveStream::stops_at(ReceiveStep step) {
+  if (!state_.stop_at || !state_.stop_at(step)) return false;
+  stopped_ = true;
+  return true;
+}
+
+rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_envelope(proto::Envelope envelope,
+                                                                    const std::function<void()>& acknowledge) {
   auto destination = brenik::service_id_parse_lenient(bytes_of(envelope.destination_service_id_binary),
                                                       text_of(envelope.destination_service_id));
   if (!destination) {
     OVLA_WARN(target, "Message has no destination service ID, dropping.");
-    acknowledge = true;
+    acknowledge();
     co_return std::nullopt;
   }
   brenik::ServiceCipher* cipher = &state_.aci_cipher;
+  StoreIdentity identity = StoreIdentity::Aci;
   if (destination->kind == brenik::ServiceIdKind::Pni) {
     auto source = brenik::service_id_parse_lenient(bytes_of(envelope.source_service_id_binary),
                                                    text_of(envelope.source_service_id));
     if (destination->uuid == state_.own_pni && !source) {
       OVLA_WARN(target, "Got a sealed sender message to our PNI? Invalid message, ignoring.");
-      acknowledge = true;
+      acknowledge();
       co_return std::nullopt;
     }
     cipher = &state_.pni_cipher;
+    identity = StoreIdentity::Pni;
   }
-  auto open = cipher->open_envelope(std::move(envelope));
+
+  ReceivedEnvelopes kept{state_.save.store};
+  const auto guid = server_guid_of(envelope);
+  if (guid) {
+    // An envelope seen before is never opened again: its ratchet step is taken.
+    auto looking = kept.state(*guid);
+    auto seen = co_await std::move(looking);
+    if (!seen) {
+      stop_for_storage(seen.error().text(), false);
+      co_return std::nullopt;
+    }
+    if (std::holds_alternative<received::Handled>(*seen)) {
+      OVLA_DEBUG(target, "a message dealt with before came again; acknowledged");
+      acknowledge();
+      co_return std::nullopt;
+    }
+    if (auto* pending = std::get_if<received::Pending>(&*seen)) {
+      acknowledge();
+      auto handle = handle_kept(*guid, std::move(pending->content));
+      co_return co_await std::move(handle);
+    }
+  }
+
+  auto open = cipher->open_envelope_uncommitted(std::move(envelope));
   auto opened = co_await std::move(open);
-  if (!opened) {
+  if (stops_at(ReceiveStep::Opened)) co_return std::nullopt;
+  if (!opened.result) {
+    const auto& error = opened.result.error();
+    if (is_storage_failure(error)) {
+      stop_for_storage(error.text(), false);
+      co_return std::nullopt;
+    }
     // A message that can't be opened now never will be: acknowledged, so that it isn't redelivered
     // forever.
-    OVLA_ERROR(target, "error opening envelope, message will be skipped!", {"error", opened.error().text()});
-    acknowledge = true;
+    OVLA_ERROR(target, "error opening envelope, message will be skipped!", {"error", error.text()});
+    acknowledge();
+    if (auto sender = undecryptable_sender(error)) co_return ReceiveItem{receive_item::Undecryptable{*sender}};
     co_return std::nullopt;
   }
-  if (!*opened) {
+
+  std::optional<ReceivedContent> content;
+  if (*opened.result) content = received_content_from(std::move(**opened.result));
+  // The protocol changes and the content go in together: a crash after this loses nothing, and
+  // before it changes nothing.
+  auto keeping = kept.keep(identity, opened.changes, guid, content ? &*content : nullptr,
+                           std::chrono::system_clock::now());
+  auto keep = co_await std::move(keeping);
+  if (!keep) {
+    if (keep.error().is_storage_failure()) {
+      stop_for_storage(keep.error().text(), false);
+      co_return std::nullopt;
+    }
+    OVLA_ERROR(target, "error opening envelope, message will be skipped!", {"error", keep.error().text()});
+    acknowledge();
+    co_return std::nullopt;
+  }
+  if (*keep == KeepOutcome::ReusedBaseKey) {
+    OVLA_ERROR(target, "error opening envelope, message will be skipped!",
+               {"error", brenik::signal_protocol_error(
+                             platform::signal::SignalError::invalid_message("PreKey", "reused base key"))
+                             .text()});
+    acknowledge();
+    co_return std::nullopt;
+  }
+  if (stops_at(ReceiveStep::Kept)) co_return std::nullopt;
+  if (!content) {
     OVLA_DEBUG(target, "empty envelope, message will be skipped!");
-    acknowledge = true;
+    acknowledge();
     co_return std::nullopt;
   }
-  auto content = received_content_from(std::move(**opened));
-  auto handle = handle_content(std::move(content), acknowledge);
-  co_return co_await std::move(handle);
+  if (guid) {
+    acknowledge();
+    if (stops_at(ReceiveStep::Acknowledged)) co_return std::nullopt;
+    auto handle = handle_kept(*guid, std::move(*content));
+    co_return co_await std::move(handle);
+  }
+  // Without a GUID nothing is kept beside the protocol changes: acknowledged once dealt with.
+  bool done = false;
+  auto handle = handle_content(std::move(*content), done);
+  auto item = co_await std::move(handle);
+  if (stopped_) co_return std::nullopt;
+  if (done) acknowledge();
+  co_return item;
+}
+
+rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_kept(Uuid server_guid, ReceivedContent content) {
+  bool done = false;
+  kept_guid_ = server_guid;
+  auto handle = handle_content(std::move(content), done);
+  auto item = co_await std::move(handle);
+  kept_guid_.reset();
+  // Not dealt with: it stays kept, and the next connection deals with it (its item comes then).
+  if (stopped_) co_return std::nullopt;
+  if (!done) co_return item;
+  if (stops_at(ReceiveStep::Saved)) co_return std::nullopt;
+  ReceivedEnvelopes kept{state_.save.store};
+  auto marking = kept.mark_handled(server_guid);
+  if (auto marked = co_await std::move(marking); !marked) {
+    stop_for_storage(marked.error().text(), true);
+    co_return std::nullopt;
+  }
+  co_return item;
 }
 
 rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_content(ReceivedContent content, bool& acknowledge) {
@@ -246,24 +405,36 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_content(ReceivedConte
     if (const auto* contacts = sync_part<proto::SyncMessage::Contacts>(*sync)) {
       // Synced beside the loop; its outcome comes back as an item of its own.
       auto executor = co_await boost::asio::this_coro::executor;
+      // The kept envelope is marked handled once the contacts are saved (or can never be): until
+      // then the next start syncs them again.
       auto run = [store = state_.save.store, fetch = state_.attachment_fetch, blob = contacts->value.blob,
-                  report = *side_sender_]() mutable -> rt::Task<void> {
-        auto sync_task = contacts_sync_run(std::move(store), std::move(fetch), std::move(blob));
+                  report = *side_sender_, guid = kept_guid_]() mutable -> rt::Task<void> {
+        auto sync_task = contacts_sync_run(store, std::move(fetch), std::move(blob));
         auto synced = co_await std::move(sync_task);
+        if (guid && (synced || !synced.error().storage_failure)) {
+          auto marking = ReceivedEnvelopes{store}.mark_handled(*guid);
+          if (auto marked = co_await std::move(marking); !marked) {
+            OVLA_WARN(target, "a contacts sync is done but not marked so; it runs again next time",
+                      {"error", marked.error().text()});
+          }
+        }
         if (synced) {
           (void)report.send(ReceiveItem{receive_item::ContactsSynced{*synced}});
         } else {
           (void)report.send(ReceiveItem{receive_item::ContactsSyncFailed{synced.error()}});
         }
       };
-      // Not started once the client is stopping: left unacknowledged, it comes again next time.
-      acknowledge = state_.save.tasks.spawn(executor, std::move(run));
+      // Not started once the client is stopping: left unacknowledged (or kept), it comes again next
+      // time. A kept one is marked handled by the sync itself.
+      const bool started = state_.save.tasks.spawn(executor, std::move(run));
+      acknowledge = started && !kept_guid_;
       co_return std::nullopt;
     }
     auto packs = handle_sticker_packs(*sync);
     co_await std::move(packs);
     auto keys = handle_keys(*sync);
     co_await std::move(keys);
+    if (stopped_) co_return std::nullopt;
   }
 
   if (const auto* context = group_context_of(content)) {
@@ -279,6 +450,7 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_content(ReceivedConte
       auto check = reaction_allowed(*thread, content);
       allowed = co_await std::move(check);
     }
+    if (stopped_) co_return std::nullopt;  // the group could not be read
     if (!allowed) {
       OVLA_WARN(target, "dropping a reaction from someone outside the conversation",
                 {"sender", content.metadata.sender.text()});
@@ -303,11 +475,15 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_content(ReceivedConte
   auto save = manager_save_message(state_.save, content);
   auto saved = co_await std::move(save);
   if (!saved) {
-    // Not acknowledged: the service delivers it again and the save is tried once more.
     OVLA_ERROR(target, "error saving message to store", {"error", saved.error().text()});
-  } else {
-    acknowledge = true;
+    if (saved.error().storage_failure) {
+      // Left for the next connection (kept, or on the server), and handed on then.
+      stop_for_storage(saved.error().text(), kept_guid_.has_value());
+      co_return std::nullopt;
+    }
   }
+  // Saved, or never savable (a content naming an invalid thread).
+  acknowledge = true;
   co_return ReceiveItem{receive_item::Content{std::make_unique<ReceivedContent>(std::move(content))}};
 }
 
@@ -319,7 +495,12 @@ rt::Task<bool> ReceiveStream::reaction_allowed(const Thread& thread, const Recei
   GroupStore groups{state_.save.store};
   auto read = groups.group(*key);
   auto group = co_await std::move(read);
-  if (!group || !*group) co_return false;
+  if (!group) {
+    // Not knowing the members is not knowing the sender is outside: the reaction waits.
+    stop_for_storage(group.error().text(), kept_guid_.has_value());
+    co_return false;
+  }
+  if (!*group) co_return false;
   const auto& members = (*group)->members;
   co_return std::any_of(members.begin(), members.end(), [&](const GroupMember& m) { return m.aci == sender.uuid; });
 }
@@ -417,6 +598,8 @@ rt::Task<void> ReceiveStream::handle_keys(const proto::SyncMessage& sync) {
   if (!kept) {
     OVLA_ERROR(target, "failed to store account entropy pool",
                {"error", ClientManagerError::store(kept.error()).text()});
+    // Left for the next connection rather than lost: the keys come only once.
+    if (kept.error().is_storage_failure()) stop_for_storage(kept.error().text(), kept_guid_.has_value());
     co_return;
   }
   state_.account_entropy_pool = pool;

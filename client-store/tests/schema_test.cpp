@@ -44,7 +44,7 @@ TEST_F(Schema, TablesColumnsAndKeysAfterAllMigrations) {
   EXPECT_EQ(tables, (std::vector<std::string>{
                         "base_keys_seen", "contacts", "contacts_verification_state", "group_avatars", "groups",
                         "identities", "kv", "kyber_pre_keys", "pre_keys", "profile_avatars", "profile_keys", "profiles",
-                        "sender_keys", "sessions", "signed_pre_keys", "sticker_packs", "thread_messages", "threads"}));
+                        "received_envelopes", "sender_keys", "sessions", "signed_pre_keys", "sticker_packs", "thread_messages", "threads"}));
 
   struct Case {
     std::string table;
@@ -76,6 +76,11 @@ TEST_F(Schema, TablesColumnsAndKeysAfterAllMigrations) {
         "unidentified_sender", "content_body", "was_plaintext", "server_ts", "pni_verified"},
        {"ts", "thread_id"}},
       {"threads", {"id", "group_master_key", "recipient_id"}, {"id"}},
+      {"received_envelopes",
+       {"server_guid", "received_at", "handled", "ts", "server_ts", "sender_service_id", "sender_device_id",
+        "destination_service_id", "needs_receipt", "unidentified_sender", "content_body", "was_plaintext",
+        "pni_verified"},
+       {"server_guid"}},
       {"sticker_packs", {"id", "key", "manifest"}, {"id"}},
   };
   for (const auto& c : cases) {
@@ -105,7 +110,8 @@ TEST_F(Schema, TablesColumnsAndKeysAfterAllMigrations) {
                           "20250112201436 init", "20250731181329 remove contacts deprecated fields",
                           "20251019115300 add base keys seen", "20260119182700 remove device id from identities",
                           "20260414192700 add disappearing messages timer for groups",
-                          "20260624120100 add server timestamp", "20260828161600 add pni verified"}));
+                          "20260624120100 add server timestamp", "20260828161600 add pni verified",
+                          "20261201120000 add received envelopes"}));
 }
 
 TEST_F(Schema, FileIsPrivateAndConnectionSettingsHold) {
@@ -144,7 +150,7 @@ TEST(SchemaOpen, SymbolicLinkAndReopening) {
   run(second->close());
   auto connection = raw_connection(path);
   EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM kv"), 1);
-  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM _migrations"), 7);
+  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM _migrations"), 8);
 }
 
 // Data written at each earlier version survives the later migrations.
@@ -198,7 +204,7 @@ TEST_P(Upgrade, FromEarlierVersionKeepsData) {
   run(opened->close());
 
   auto connection = raw_connection(path);
-  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM _migrations"), 7);
+  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM _migrations"), 8);
   for (const char* table :
        {"kv", "sessions", "pre_keys", "signed_pre_keys", "kyber_pre_keys", "sender_keys", "profile_keys", "profiles",
         "groups", "threads", "thread_messages", "sticker_packs", "contacts"}) {
@@ -219,7 +225,7 @@ TEST_P(Upgrade, FromEarlierVersionKeepsData) {
   EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM base_keys_seen"), applied >= 3 ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachEarlierVersion, Upgrade, ::testing::Range<std::size_t>(1, 7));
+INSTANTIATE_TEST_SUITE_P(EachEarlierVersion, Upgrade, ::testing::Range<std::size_t>(1, 8));
 
 }  // namespace
 }  // namespace quarnet
