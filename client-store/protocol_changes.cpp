@@ -31,8 +31,7 @@ ProtocolChangeRows protocol_change_rows(StoreIdentity identity, const signal::St
   }
   for (const auto& [key, record] : changes.sender_keys) {
     rows.sender_keys.emplace_back(key.first.name(), std::int64_t{key.first.device_id().value()},
-                                  std::vector<std::uint8_t>(key.second.begin(), key.second.end()),
-                                  record.serialize());
+                                  std::vector<std::uint8_t>(key.second.begin(), key.second.end()), record.serialize());
   }
   return rows;
 }
@@ -74,10 +73,11 @@ sql::SqlResult<ProtocolChangeOutcome> write_protocol_changes(sqlite::Connection&
     auto previous = sql::fetch_optional_bytes(
         connection, "SELECT record FROM identities\n            WHERE address = ? AND identity = ?", name, identity);
     if (!previous) return std::unexpected(previous.error());
-    auto written = sql::execute(connection,
-                                "INSERT INTO identities (address, identity, record)\n                VALUES (?1, ?2, ?3)\n"
-                                "                ON CONFLICT DO UPDATE SET record = ?3",
-                                name, identity, blob(key));
+    auto written =
+        sql::execute(connection,
+                     "INSERT INTO identities (address, identity, record)\n                VALUES (?1, ?2, ?3)\n"
+                     "                ON CONFLICT DO UPDATE SET record = ?3",
+                     name, identity, blob(key));
     if (!written) return std::unexpected(written.error());
     if (*previous && **previous != key) outcome.changed_identities.push_back(name);
   }
@@ -102,7 +102,8 @@ sql::SqlResult<ProtocolChangeOutcome> write_protocol_changes(sqlite::Connection&
 
 signal::Result<void> protocol_change_result(const sql::SqlResult<ProtocolChangeOutcome>& outcome) {
   if (!outcome) return std::unexpected(protocol_error_from_database(outcome.error()));
-  if (outcome->reused_base_key) return std::unexpected(signal::SignalError::invalid_message("PreKey", "reused base key"));
+  if (outcome->reused_base_key)
+    return std::unexpected(signal::SignalError::invalid_message("PreKey", "reused base key"));
   for (const auto& name : outcome->changed_identities) {
     OVLA_INFO(target, "identity key changed", {"address", platform::log::display(name)});
   }

@@ -27,7 +27,7 @@ struct ProtocolChangeRows {
 ProtocolChangeRows protocol_change_rows(StoreIdentity identity, const platform::signal::StoreChanges& changes);
 
 struct ProtocolChangeOutcome {
-  bool reused_base_key = false;              // a last-resort post-quantum key was used again: nothing written
+  bool reused_base_key = false;                 // a last-resort post-quantum key was used again: nothing written
   std::vector<std::string> changed_identities;  // addresses whose stored identity key was replaced by another
 };
 

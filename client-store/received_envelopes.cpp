@@ -53,11 +53,11 @@ ContentRow content_row(const ReceivedContent& content) {
 // handled flag.
 constexpr std::string_view pending_select_by_guid =
     "SELECT ts, server_ts, sender_service_id, sender_device_id, destination_service_id, needs_receipt,\n"
-    "                unidentified_sender, content_body, was_plaintext, pni_verified, server_guid, handled\n"
-    "            FROM received_envelopes WHERE server_guid = ?";
+    "                unidentified_sender, content_body, was_plaintext, pni_verified, envelope_key, handled\n"
+    "            FROM received_envelopes WHERE envelope_key = ?";
 constexpr std::string_view pending_select_all =
     "SELECT ts, server_ts, sender_service_id, sender_device_id, destination_service_id, needs_receipt,\n"
-    "                unidentified_sender, content_body, was_plaintext, pni_verified, server_guid, handled\n"
+    "                unidentified_sender, content_body, was_plaintext, pni_verified, envelope_key, handled\n"
     "            FROM received_envelopes WHERE handled = FALSE ORDER BY rowid";
 
 struct PendingRow {
@@ -83,9 +83,8 @@ sql::SqlResult<PendingRow> read_pending(sqlite::Statement& statement) {
 }
 
 StoreResult<ReceivedContent> content_of(PendingRow row, const Uuid& guid) {
-  auto content = content_from_thread_message(std::move(row.row));
-  if (content) content->metadata.server_guid = guid;
-  return content;
+  (void)guid;
+  return content_from_thread_message(std::move(row.row));
 }
 
 std::optional<Uuid> uuid_of(const std::vector<std::uint8_t>& bytes) {
@@ -97,12 +96,12 @@ std::optional<Uuid> uuid_of(const std::vector<std::uint8_t>& bytes) {
 
 }  // namespace
 
-awaitable<StoreResult<ReceivedState>> ReceivedEnvelopes::state(const Uuid& server_guid) {
+awaitable<StoreResult<ReceivedState>> ReceivedEnvelopes::state(const Uuid& envelope_key) {
   struct Found {
     bool handled = false;
     PendingRow row;
   };
-  auto job = [guid = guid_bytes(server_guid)](sqlite::Connection& connection) -> sql::SqlResult<std::optional<Found>> {
+  auto job = [guid = guid_bytes(envelope_key)](sqlite::Connection& connection) -> sql::SqlResult<std::optional<Found>> {
     auto query = sql::prepare(connection, pending_select_by_guid, std::span<const std::uint8_t>(guid));
     if (!query) return std::unexpected(query.error());
     auto row = (**query).step();
@@ -121,12 +120,12 @@ awaitable<StoreResult<ReceivedState>> ReceivedEnvelopes::state(const Uuid& serve
   if (!found) co_return std::unexpected(ClientStoreError::db(found.error()));
   if (!*found) co_return ReceivedState{received::Unknown{}};
   if ((*found)->handled) co_return ReceivedState{received::Handled{}};
-  auto content = content_of(std::move((*found)->row), server_guid);
+  auto content = content_of(std::move((*found)->row), envelope_key);
   if (!content) {
     // Kept by this program, so it reads unless the file was damaged: such a row can never be dealt
     // with, and the envelope is taken as handled.
     OVLA_ERROR(target, "a kept received content does not read; it is dropped", {"error", content.error().text()});
-    auto marking = mark_handled(server_guid);
+    auto marking = mark_handled(envelope_key);
     if (auto marked = co_await std::move(marking); !marked) co_return std::unexpected(marked.error());
     co_return ReceivedState{received::Handled{}};
   }
@@ -135,13 +134,13 @@ awaitable<StoreResult<ReceivedState>> ReceivedEnvelopes::state(const Uuid& serve
 
 awaitable<StoreResult<KeepOutcome>> ReceivedEnvelopes::keep(StoreIdentity identity,
                                                             const platform::signal::StoreChanges& changes,
-                                                            std::optional<Uuid> server_guid,
+                                                            std::optional<Uuid> envelope_key,
                                                             const ReceivedContent* content,
                                                             std::chrono::system_clock::time_point now) {
   std::optional<ContentRow> row;
   if (content) row = content_row(*content);
   std::optional<std::vector<std::uint8_t>> guid;
-  if (server_guid) guid = guid_bytes(*server_guid);
+  if (envelope_key) guid = guid_bytes(*envelope_key);
   auto job = [rows = protocol_change_rows(identity, changes), row = std::move(row), guid = std::move(guid),
               at = millis_of(now)](sqlite::Connection& connection) -> sql::SqlResult<ProtocolChangeOutcome> {
     auto transaction = connection.begin();
@@ -152,7 +151,7 @@ awaitable<StoreResult<KeepOutcome>> ReceivedEnvelopes::keep(StoreIdentity identi
       const std::span<const std::uint8_t> key(*guid);
       auto written =
           row ? sql::execute(connection,
-                             "INSERT OR REPLACE INTO received_envelopes (server_guid, received_at, handled, ts,\n"
+                             "INSERT OR REPLACE INTO received_envelopes (envelope_key, received_at, handled, ts,\n"
                              "                server_ts, sender_service_id, sender_device_id, destination_service_id,\n"
                              "                needs_receipt, unidentified_sender, content_body, was_plaintext,\n"
                              "                pni_verified)\n"
@@ -161,7 +160,7 @@ awaitable<StoreResult<KeepOutcome>> ReceivedEnvelopes::keep(StoreIdentity identi
                              row->needs_receipt, row->unidentified, std::span<const std::uint8_t>(row->body),
                              row->plaintext, row->pni_verified)
               : sql::execute(connection,
-                             "INSERT OR REPLACE INTO received_envelopes (server_guid, received_at, handled)\n"
+                             "INSERT OR REPLACE INTO received_envelopes (envelope_key, received_at, handled)\n"
                              "            VALUES (?, ?, TRUE)",
                              key, at);
       if (!written) return std::unexpected(written.error());
@@ -176,10 +175,10 @@ awaitable<StoreResult<KeepOutcome>> ReceivedEnvelopes::keep(StoreIdentity identi
   co_return KeepOutcome::Kept;
 }
 
-awaitable<StoreResult<void>> ReceivedEnvelopes::mark_handled(const Uuid& server_guid) {
-  auto job = [guid = guid_bytes(server_guid)](sqlite::Connection& connection) {
+awaitable<StoreResult<void>> ReceivedEnvelopes::mark_handled(const Uuid& envelope_key) {
+  auto job = [guid = guid_bytes(envelope_key)](sqlite::Connection& connection) {
     return sql::execute(connection,
-                        "UPDATE received_envelopes SET handled = TRUE, content_body = NULL WHERE server_guid = ?",
+                        "UPDATE received_envelopes SET handled = TRUE, content_body = NULL WHERE envelope_key = ?",
                         std::span<const std::uint8_t>(guid));
   };
   auto done = co_await store.run(std::move(job));

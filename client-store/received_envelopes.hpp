@@ -1,5 +1,6 @@
 #pragma once
-// Received envelopes by the service's GUID. Opening an envelope writes its protocol changes (the
+// Received envelopes by their key (a digest of the encrypted content, the same for every delivery
+// of one envelope). Opening an envelope writes its protocol changes (the
 // ratchet moved on, a pre-key used) and its content here in one transaction; only then is the
 // envelope acknowledged. The content stays until it has been dealt with (saved, or dropped on
 // purpose) and is then marked handled, so that:
@@ -29,7 +30,7 @@ struct Handled {};
 using ReceivedState = std::variant<received::Unknown, received::Pending, received::Handled>;
 
 struct PendingEnvelope {
-  Uuid server_guid{};
+  Uuid envelope_key{};
   ReceivedContent content;
 };
 
@@ -42,18 +43,18 @@ enum class KeepOutcome : std::uint8_t {
 struct ReceivedEnvelopes {
   ClientStore store;
 
-  boost::asio::awaitable<StoreResult<ReceivedState>> state(const Uuid& server_guid);
+  boost::asio::awaitable<StoreResult<ReceivedState>> state(const Uuid& envelope_key);
 
   // In one transaction: the protocol changes of `identity`, and, when the envelope has a GUID, its
   // row (pending with the content, or handled at once when it opened to nothing).
   boost::asio::awaitable<StoreResult<KeepOutcome>> keep(StoreIdentity identity,
                                                         const platform::signal::StoreChanges& changes,
-                                                        std::optional<Uuid> server_guid,
+                                                        std::optional<Uuid> envelope_key,
                                                         const ReceivedContent* content,
                                                         std::chrono::system_clock::time_point now);
 
   // The content has been dealt with: its row is kept as handled, without the content.
-  boost::asio::awaitable<StoreResult<void>> mark_handled(const Uuid& server_guid);
+  boost::asio::awaitable<StoreResult<void>> mark_handled(const Uuid& envelope_key);
 
   // The contents not yet dealt with, in the order they arrived. A row that no longer reads is
   // marked handled with an ERROR (it cannot be dealt with by any later start either).

@@ -176,11 +176,11 @@ constexpr std::string_view group_timer_sql = "ALTER TABLE groups ADD COLUMN disa
 constexpr std::string_view server_ts_sql = "ALTER TABLE thread_messages ADD COLUMN server_ts INTEGER;";
 constexpr std::string_view pni_verified_sql = "ALTER TABLE thread_messages ADD COLUMN pni_verified TEXT;";
 
-// Envelopes whose protocol changes are written, by the service's GUID: the content waits here
+// Envelopes whose protocol changes are written, by a digest of their encrypted content: the content waits here
 // until it has been dealt with (handled = 1, content cleared), so that neither a crash nor a
 // redelivery loses or repeats it.
 constexpr std::string_view received_envelopes_sql = R"sql(CREATE TABLE IF NOT EXISTS received_envelopes (
-    server_guid BLOB NOT NULL PRIMARY KEY,
+    envelope_key BLOB NOT NULL PRIMARY KEY,
     received_at INTEGER NOT NULL,
     handled INTEGER NOT NULL DEFAULT FALSE,
     ts INTEGER,

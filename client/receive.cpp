@@ -13,6 +13,7 @@
 #include "platform/proto/message.hpp"
 #include "platform/runtime/select.hpp"
 #include "platform/runtime/spawn.hpp"
+#include "platform/signal/hash.hpp"
 #include "platform/signal/sealed_sender.hpp"
 #include "service/account/link.hpp"
 #include "service/envelope/protocol_error.hpp"
@@ -85,9 +86,15 @@ rt::Task<bool> written_by(ClientStore store, Thread thread, ServiceId sender, st
 // Handled envelopes are remembered this long, so that a late redelivery is only acknowledged.
 constexpr auto remember_handled = std::chrono::days(60);
 
-std::optional<Uuid> server_guid_of(const proto::Envelope& envelope) {
-  if (!envelope.server_guid_binary && !envelope.server_guid) return std::nullopt;
-  return brenik::service_id_from_uuid_fields(bytes_of(envelope.server_guid_binary), text_of(envelope.server_guid));
+// The key an envelope is kept under: a digest of its encrypted content, the same for every
+// delivery of the envelope and never shared by two (each encryption is fresh). The service's GUID
+// would do as well where it is given, but not every delivery carries one.
+std::optional<Uuid> envelope_key_of(const proto::Envelope& envelope) {
+  if (!envelope.content) return std::nullopt;
+  const auto digest = platform::signal::sha256(*envelope.content);
+  Uuid key{};
+  std::copy_n(digest.begin(), key.size(), key.begin());
+  return key;
 }
 
 // An opening that failed because the store did (the envelope opens once the store works again).
@@ -191,7 +198,7 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::next() {
     if (!pending_->empty()) {
       PendingEnvelope next = std::move(pending_->back());
       pending_->pop_back();
-      auto handle = handle_kept(next.server_guid, std::move(next.content));
+      auto handle = handle_kept(next.envelope_key, std::move(next.content));
       auto item = co_await std::move(handle);
       if (stopped_) co_return std::nullopt;
       if (item) co_return std::move(*item);
@@ -246,7 +253,8 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::next() {
 
 void ReceiveStream::stop_for_storage(std::string_view reason, bool kept) {
   if (kept) {
-    OVLA_ERROR(target, fmt::format("couldn't save what arrived: {}; it is kept and saved on the next connection", reason));
+    OVLA_ERROR(target,
+               fmt::format("couldn't save what arrived: {}; it is kept and saved on the next connection", reason));
   } else {
     OVLA_ERROR(target, fmt::format("couldn't save what arrived: {}; it stays on the server and arrives again", reason));
   }
@@ -283,7 +291,7 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_envelope(proto::Envel
   }
 
   ReceivedEnvelopes kept{state_.save.store};
-  const auto guid = server_guid_of(envelope);
+  const auto guid = envelope_key_of(envelope);
   if (guid) {
     // An envelope seen before is never opened again: its ratchet step is taken.
     auto looking = kept.state(*guid);
@@ -325,8 +333,8 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_envelope(proto::Envel
   if (*opened.result) content = received_content_from(std::move(**opened.result));
   // The protocol changes and the content go in together: a crash after this loses nothing, and
   // before it changes nothing.
-  auto keeping = kept.keep(identity, opened.changes, guid, content ? &*content : nullptr,
-                           std::chrono::system_clock::now());
+  auto keeping =
+      kept.keep(identity, opened.changes, guid, content ? &*content : nullptr, std::chrono::system_clock::now());
   auto keep = co_await std::move(keeping);
   if (!keep) {
     if (keep.error().is_storage_failure()) {
@@ -366,9 +374,9 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_envelope(proto::Envel
   co_return item;
 }
 
-rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_kept(Uuid server_guid, ReceivedContent content) {
+rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_kept(Uuid envelope_key, ReceivedContent content) {
   bool done = false;
-  kept_guid_ = server_guid;
+  kept_guid_ = envelope_key;
   auto handle = handle_content(std::move(content), done);
   auto item = co_await std::move(handle);
   kept_guid_.reset();
@@ -377,7 +385,7 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_kept(Uuid server_guid
   if (!done) co_return item;
   if (stops_at(ReceiveStep::Saved)) co_return std::nullopt;
   ReceivedEnvelopes kept{state_.save.store};
-  auto marking = kept.mark_handled(server_guid);
+  auto marking = kept.mark_handled(envelope_key);
   if (auto marked = co_await std::move(marking); !marked) {
     stop_for_storage(marked.error().text(), true);
     co_return std::nullopt;

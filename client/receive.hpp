@@ -111,7 +111,7 @@ class ReceiveStream {
   platform::runtime::Task<std::optional<ReceiveItem>> handle_envelope(brenik::proto::Envelope envelope,
                                                                       const std::function<void()>& acknowledge);
   // A content whose envelope is kept: dealt with, then marked handled.
-  platform::runtime::Task<std::optional<ReceiveItem>> handle_kept(Uuid server_guid, ReceivedContent content);
+  platform::runtime::Task<std::optional<ReceiveItem>> handle_kept(Uuid envelope_key, ReceivedContent content);
   // Ends the stream: the store failed, and what arrived is left for the next connection.
   void stop_for_storage(std::string_view reason, bool kept);
   // The test hook: true when the stream is to end at `step`.
@@ -127,10 +127,10 @@ class ReceiveStream {
   std::optional<platform::runtime::Receiver<ReceiveItem>> side_items_;
   std::optional<platform::runtime::UnboundedSender<ReceiveItem>> side_sender_;
   bool pipe_ended_ = false;
-  bool stopped_ = false;                     // ended early (storage failure); nothing more is read
+  bool stopped_ = false;                                 // ended early (storage failure); nothing more is read
   std::optional<std::vector<PendingEnvelope>> pending_;  // kept contents of an earlier run, first
-  std::optional<Uuid> kept_guid_;            // the GUID of the kept content being dealt with
-  platform::runtime::TaskSet reader_;  // the pipe's reader; dropped (aborted) with the stream
+  std::optional<Uuid> kept_guid_;                        // the GUID of the kept content being dealt with
+  platform::runtime::TaskSet reader_;                    // the pipe's reader; dropped (aborted) with the stream
 };
 
 // A content as the client store keeps it, from what opening an envelope gave.

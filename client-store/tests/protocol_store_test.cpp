@@ -338,7 +338,9 @@ TEST_F(ProtocolStore, StorageFailuresAreMarkedAsSuch) {
   ASSERT_FALSE(missing);
   EXPECT_FALSE(missing.error().store_failure);
 
-  auto read_only = [](platform::sqlite::Connection& connection) { return connection.execute("PRAGMA query_only = ON"); };
+  auto read_only = [](platform::sqlite::Connection& connection) {
+    return connection.execute("PRAGMA query_only = ON");
+  };
   ASSERT_TRUE(run(store->run(read_only)));
   signal::StoreChanges changes;
   changes.identities.emplace(bob_1, signal::IdentityKey(public_key()));

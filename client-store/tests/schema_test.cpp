@@ -41,10 +41,11 @@ TEST_F(Schema, TablesColumnsAndKeysAfterAllMigrations) {
   auto tables = strings(connection,
                         "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
                         "AND name != '_migrations' ORDER BY name");
-  EXPECT_EQ(tables, (std::vector<std::string>{
-                        "base_keys_seen", "contacts", "contacts_verification_state", "group_avatars", "groups",
-                        "identities", "kv", "kyber_pre_keys", "pre_keys", "profile_avatars", "profile_keys", "profiles",
-                        "received_envelopes", "sender_keys", "sessions", "signed_pre_keys", "sticker_packs", "thread_messages", "threads"}));
+  EXPECT_EQ(tables,
+            (std::vector<std::string>{"base_keys_seen", "contacts", "contacts_verification_state", "group_avatars",
+                                      "groups", "identities", "kv", "kyber_pre_keys", "pre_keys", "profile_avatars",
+                                      "profile_keys", "profiles", "received_envelopes", "sender_keys", "sessions",
+                                      "signed_pre_keys", "sticker_packs", "thread_messages", "threads"}));
 
   struct Case {
     std::string table;
@@ -77,10 +78,10 @@ TEST_F(Schema, TablesColumnsAndKeysAfterAllMigrations) {
        {"ts", "thread_id"}},
       {"threads", {"id", "group_master_key", "recipient_id"}, {"id"}},
       {"received_envelopes",
-       {"server_guid", "received_at", "handled", "ts", "server_ts", "sender_service_id", "sender_device_id",
+       {"envelope_key", "received_at", "handled", "ts", "server_ts", "sender_service_id", "sender_device_id",
         "destination_service_id", "needs_receipt", "unidentified_sender", "content_body", "was_plaintext",
         "pni_verified"},
-       {"server_guid"}},
+       {"envelope_key"}},
       {"sticker_packs", {"id", "key", "manifest"}, {"id"}},
   };
   for (const auto& c : cases) {
@@ -106,12 +107,12 @@ TEST_F(Schema, TablesColumnsAndKeysAfterAllMigrations) {
   EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM pragma_index_list('threads') WHERE \"unique\" = 1"), 2);
 
   auto versions = strings(connection, "SELECT version || ' ' || description FROM _migrations ORDER BY version");
-  EXPECT_EQ(versions, (std::vector<std::string>{
-                          "20250112201436 init", "20250731181329 remove contacts deprecated fields",
-                          "20251019115300 add base keys seen", "20260119182700 remove device id from identities",
-                          "20260414192700 add disappearing messages timer for groups",
-                          "20260624120100 add server timestamp", "20260828161600 add pni verified",
-                          "20261201120000 add received envelopes"}));
+  EXPECT_EQ(versions,
+            (std::vector<std::string>{
+                "20250112201436 init", "20250731181329 remove contacts deprecated fields",
+                "20251019115300 add base keys seen", "20260119182700 remove device id from identities",
+                "20260414192700 add disappearing messages timer for groups", "20260624120100 add server timestamp",
+                "20260828161600 add pni verified", "20261201120000 add received envelopes"}));
 }
 
 TEST_F(Schema, FileIsPrivateAndConnectionSettingsHold) {

@@ -38,7 +38,8 @@ sig::StoreTask<sig::IdentityChange> StagedStores::save_identity(const Address& a
 
 sig::StoreTask<bool> StagedStores::is_trusted_identity(const Address& address, const sig::IdentityKey& identity,
                                                        sig::Direction direction) {
-  if (auto it = changes_.identities.find(address); it != changes_.identities.end() && it->second == identity) co_return true;
+  if (auto it = changes_.identities.find(address); it != changes_.identities.end() && it->second == identity)
+    co_return true;
   co_return co_await stores_.identities->is_trusted_identity(address, identity, direction);
 }
 
@@ -49,7 +50,8 @@ sig::StoreTask<std::optional<sig::IdentityKey>> StagedStores::get_identity(const
 }
 
 sig::StoreTask<std::optional<sig::SessionRecord>> StagedStores::load_session(const Address& address) {
-  if (auto it = changes_.sessions.find(address); it != changes_.sessions.end()) co_return std::optional<sig::SessionRecord>(it->second);
+  if (auto it = changes_.sessions.find(address); it != changes_.sessions.end())
+    co_return std::optional<sig::SessionRecord>(it->second);
   co_return co_await stores_.sessions->load_session(address);
 }
 
@@ -59,7 +61,8 @@ sig::StoreTask<void> StagedStores::store_session(const Address& address, const s
 }
 
 sig::StoreTask<sig::PreKeyRecord> StagedStores::get_pre_key(std::uint32_t id) {
-  if (std::find(changes_.removed_pre_keys.begin(), changes_.removed_pre_keys.end(), id) != changes_.removed_pre_keys.end()) {
+  if (std::find(changes_.removed_pre_keys.begin(), changes_.removed_pre_keys.end(), id) !=
+      changes_.removed_pre_keys.end()) {
     co_return std::unexpected(sig::SignalError::invalid_state("get_pre_key", "pre-key already used"));
   }
   co_return co_await stores_.pre_keys->get_pre_key(id);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "client-store/tests/test_support.hpp"
 #include "client/receive.hpp"
@@ -83,6 +84,27 @@ class ReceiveLoop : public ::testing::Test {
     auto found = testing::run(ContentStore{account->store}.thread_message(thread, ts));
     EXPECT_TRUE(found) << found.error().text();
     return found ? std::move(*found) : std::nullopt;
+  }
+
+  // The texts of the data messages handed on over new connections until `done` holds: the service
+  // redelivers what was not acknowledged once it has seen the earlier socket close, on a later
+  // connection, as the backend's reconnects find it.
+  void receive_texts(std::vector<std::string>& texts, const std::function<bool()>& done) {
+    for (int connection = 0; connection < 50 && !done(); ++connection) {
+      if (connection > 0) {
+        run([&]() -> Task<void> {
+          boost::asio::steady_timer wait(io, std::chrono::milliseconds(100));
+          co_await wait.async_wait(boost::asio::use_awaitable);
+        });
+      }
+      receive([&](ReceiveItem& item) {
+        if (auto* content = std::get_if<receive_item::Content>(&item)) {
+          const auto* data = std::get_if<brenik::proto::DataMessage>(&content->content->body);
+          texts.push_back(data ? data->body.value_or("") : std::string());
+        }
+        return !done() && !std::holds_alternative<receive_item::CaughtUp>(item);
+      });
+    }
   }
 
   // Runs `sql` on the store's own connection (as the receive loop's statements run).
@@ -356,16 +378,21 @@ std::string text_of(const ReceivedContent& content) {
 TEST_F(ReceiveLoop, WhileTheStoreCannotWriteNothingIsAcknowledged) {
   mock.call("contact_create", {{"name", "alice"}});
   const auto alice_id = *ServiceId::parse(mock.call("contact_list")[0]["aci"].get<std::string>());
+  receive([](ReceiveItem& item) { return !std::holds_alternative<receive_item::CaughtUp>(item); });
   const std::int64_t t = 1'800'000'300'000;
-  for (int i = 0; i < 3; ++i) {
-    mock.call("send_text", {{"from", "alice"}, {"text", "text " + std::to_string(i)}, {"timestamp", t + i}});
-  }
 
   on_store("PRAGMA query_only = ON");
   platform::log::LogCapture logged;
   std::vector<std::string> texts;
+  bool sent = false;
   receive([&](ReceiveItem& item) {
     if (auto* content = std::get_if<receive_item::Content>(&item)) texts.push_back(text_of(*content->content));
+    if (std::holds_alternative<receive_item::CaughtUp>(item) && !sent) {
+      sent = true;
+      for (int i = 0; i < 3; ++i) {
+        mock.call("send_text", {{"from", "alice"}, {"text", "text " + std::to_string(i)}, {"timestamp", t + i}});
+      }
+    }
     return true;  // until the stream ends
   });
   EXPECT_TRUE(texts.empty());
@@ -374,10 +401,7 @@ TEST_F(ReceiveLoop, WhileTheStoreCannotWriteNothingIsAcknowledged) {
   EXPECT_FALSE(logged.contains("error opening envelope, message will be skipped!")) << problems(logged);
 
   on_store("PRAGMA query_only = OFF");
-  receive([&](ReceiveItem& item) {
-    if (auto* content = std::get_if<receive_item::Content>(&item)) texts.push_back(text_of(*content->content));
-    return texts.size() < 3;
-  });
+  receive_texts(texts, [&] { return texts.size() >= 3; });
   EXPECT_EQ(texts, (std::vector<std::string>{"text 0", "text 1", "text 2"})) << problems(logged);
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(stored(Thread::contact(alice_id), t + i)) << i;
 }
@@ -388,29 +412,30 @@ TEST_F(ReceiveLoop, AReceiveAbandonedAtAnyStepLosesAndRepeatsNothing) {
   mock.call("contact_create", {{"name", "alice"}});
   receive([](ReceiveItem& item) { return !std::holds_alternative<receive_item::CaughtUp>(item); });
 
+  platform::log::LogCapture logged;
   const std::int64_t base = 1'800'000'400'000;
   const ReceiveStep steps[] = {ReceiveStep::Opened, ReceiveStep::Kept, ReceiveStep::Acknowledged, ReceiveStep::Saved};
   for (std::size_t i = 0; i < std::size(steps); ++i) {
     SCOPED_TRACE(static_cast<int>(steps[i]));
     const std::int64_t t = base + 10 * static_cast<std::int64_t>(i);
     const std::string first = "first " + std::to_string(i), second = "second " + std::to_string(i);
-    mock.call("send_text", {{"from", "alice"}, {"text", first}, {"timestamp", t}});
-    mock.call("send_text", {{"from", "alice"}, {"text", second}, {"timestamp", t + 1}});
 
     std::vector<std::string> texts;
-    bool stopped = false;
+    bool armed = false, stopped = false;
     receive(
         [&](ReceiveItem& item) {
           if (auto* content = std::get_if<receive_item::Content>(&item)) texts.push_back(text_of(*content->content));
-          return true;
+          if (std::holds_alternative<receive_item::CaughtUp>(item) && !armed) {
+            armed = true;
+            mock.call("send_text", {{"from", "alice"}, {"text", first}, {"timestamp", t}});
+            mock.call("send_text", {{"from", "alice"}, {"text", second}, {"timestamp", t + 1}});
+          }
+          return true;  // until the stream ends at the step
         },
-        [&](ReceiveStep step) { return stopped = stopped || step == steps[i]; });
+        [&](ReceiveStep step) { return stopped = stopped || (armed && step == steps[i]); });
     EXPECT_TRUE(stopped) << "the step was never reached";
-    receive([&](ReceiveItem& item) {
-      if (auto* content = std::get_if<receive_item::Content>(&item)) texts.push_back(text_of(*content->content));
-      return texts.size() < 2 || !std::holds_alternative<receive_item::CaughtUp>(item);
-    });
-    EXPECT_EQ(texts, (std::vector<std::string>{first, second}));
+    receive_texts(texts, [&] { return texts.size() >= 2; });
+    EXPECT_EQ(texts, (std::vector<std::string>{first, second})) << problems(logged);
     for (std::int64_t ts : {t, t + 1}) {
       EXPECT_EQ(rows("SELECT COUNT(*) FROM thread_messages WHERE ts = " + std::to_string(ts)), 1) << ts - t;
     }
