@@ -618,4 +618,8 @@ awaitable<StoreResult<void>> ContentStore::remove_sticker_pack(const std::vector
   co_return StoreResult<void>{};
 }
 
+std::vector<std::uint8_t> content_body_bytes(const proto::ContentPayload& body) {
+  return platform::proto::encode(content_from_payload(body));
+}
+
 }  // namespace quarnet

@@ -53,6 +53,9 @@ struct SqlThreadMessage {
 // does not read, InvalidDeviceId for a device outside 1 to 127.
 StoreResult<ReceivedContent> content_from_thread_message(SqlThreadMessage row);
 
+// The body as the bytes of a Content message, as thread_messages keeps it.
+std::vector<std::uint8_t> content_body_bytes(const brenik::proto::ContentPayload& body);
+
 // Milliseconds since the Unix epoch, rounded down.
 std::int64_t timestamp_millis(Timestamp timestamp);
 Timestamp timestamp_from_millis(std::int64_t millis);

@@ -16,16 +16,42 @@ std::string ClientStoreError::text() const {
   }
 }
 
+bool ClientStoreError::is_storage_failure() const {
+  return (kind == Kind::Db && quarnet::is_storage_failure(platform::sqlite::Error{sqlite_code, message})) ||
+         kind == Kind::Io;
+}
+
+bool is_storage_failure(const platform::sqlite::Error& error) {
+  switch (error.primary_code()) {
+    case 5:   // SQLITE_BUSY
+    case 6:   // SQLITE_LOCKED
+    case 7:   // SQLITE_NOMEM
+    case 8:   // SQLITE_READONLY
+    case 10:  // SQLITE_IOERR
+    case 11:  // SQLITE_CORRUPT
+    case 13:  // SQLITE_FULL
+    case 14:  // SQLITE_CANTOPEN
+    case 15:  // SQLITE_PROTOCOL
+    case 26:  // SQLITE_NOTADB
+      return true;
+    default: return false;
+  }
+}
+
 platform::sqlite::Error no_rows_error() { return {1, no_rows_text}; }
 
 platform::signal::SignalError protocol_error_from_database(const platform::sqlite::Error& error) {
-  return platform::signal::SignalError::invalid_state("sqlite", error.text());
+  auto failure = platform::signal::SignalError::invalid_state("sqlite", error.text());
+  failure.store_failure = is_storage_failure(error);
+  return failure;
 }
 
 platform::signal::SignalError protocol_error_from_store_error(const ClientStoreError& error) {
   std::string text = error.text();
   OVLA_ERROR("quarnet_store_sqlite::error", "quarnet sqlite store error", {"error", text});
-  return platform::signal::SignalError::invalid_state("quarnet sqlite store error", text);
+  auto failure = platform::signal::SignalError::invalid_state("quarnet sqlite store error", text);
+  failure.store_failure = error.is_storage_failure();
+  return failure;
 }
 
 }  // namespace quarnet

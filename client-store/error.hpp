@@ -39,15 +39,22 @@ struct ClientStoreError {
 
   // The display text: the kind's fixed text, or the cause's own text.
   std::string text() const;
+  // The database itself failed (disk full, I/O error, busy past the time-out, ...): the same work
+  // may succeed later, unlike a refusal of the data.
+  bool is_storage_failure() const;
   bool operator==(const ClientStoreError&) const = default;
 };
+
+// True for SQLite's failures of the storage itself (full, I/O error, busy, locked, out of memory,
+// read-only, cannot open, damaged file), as opposed to a statement's refusal of its data.
+bool is_storage_failure(const platform::sqlite::Error& error);
 
 // The access layer's failure of a read that needs one row and found none.
 platform::sqlite::Error no_rows_error();
 inline constexpr const char* no_rows_text = "no rows returned by a query that expected to return at least one row";
 
 // A failure of the access layer as the library's error: invalid state of the call "sqlite" with
-// the failure's text. Logs nothing.
+// the failure's text, marked as a store failure when the storage failed. Logs nothing.
 platform::signal::SignalError protocol_error_from_database(const platform::sqlite::Error& error);
 
 // A client store error as the library's error, after one ERROR line "quarnet sqlite store error".

@@ -88,6 +88,9 @@ class ClientProtocolStore final : public platform::signal::SenderKeyStore,
   Task<std::vector<platform::signal::KyberPreKeyRecord>> last_resort_kyber_pre_keys();
   Task<std::optional<std::uint32_t>> max_last_resort_kyber_pre_key_id();
 
+  // Writes one message's changes in one transaction (protocol_changes.cpp): all of them or none.
+  Task<void> commit_changes(const platform::signal::StoreChanges& changes);
+
  private:
   ClientStore store_;
   StoreIdentity identity_;

@@ -199,7 +199,27 @@ DROP TABLE thread_messages;
 ALTER TABLE thread_messages_new RENAME TO thread_messages;
 )sql";
 
-constexpr std::array<platform::sqlite::Migration, 8> migrations{{
+// Envelopes whose protocol changes are written, by a digest of their encrypted content: the content waits here
+// until it has been dealt with (handled = 1, content cleared), so that neither a crash nor a
+// redelivery loses or repeats it.
+constexpr std::string_view received_envelopes_sql = R"sql(CREATE TABLE IF NOT EXISTS received_envelopes (
+    envelope_key BLOB NOT NULL PRIMARY KEY,
+    received_at INTEGER NOT NULL,
+    handled INTEGER NOT NULL DEFAULT FALSE,
+    ts INTEGER,
+    server_ts INTEGER,
+    sender_service_id TEXT,
+    sender_device_id INTEGER,
+    destination_service_id TEXT,
+    needs_receipt INTEGER,
+    unidentified_sender INTEGER,
+    content_body BLOB,
+    was_plaintext INTEGER,
+    pni_verified TEXT
+);
+)sql";
+
+constexpr std::array<platform::sqlite::Migration, 9> migrations{{
     {20250112201436, "init", init_sql},
     {20250731181329, "remove contacts deprecated fields", remove_contacts_fields_sql},
     {20251019115300, "add base keys seen", base_keys_seen_sql},
@@ -207,6 +227,7 @@ constexpr std::array<platform::sqlite::Migration, 8> migrations{{
     {20260414192700, "add disappearing messages timer for groups", group_timer_sql},
     {20260624120100, "add server timestamp", server_ts_sql},
     {20260828161600, "add pni verified", pni_verified_sql},
+    {20261201120000, "add received envelopes", received_envelopes_sql},
     {20261214163000, "key thread messages by sender", thread_messages_by_sender_sql},
 }};
 

@@ -117,7 +117,9 @@ ClientManagerError ClientManagerError::wrapping(Kind kind, std::string inner, st
 }
 
 ClientManagerError ClientManagerError::store(const ClientStoreError& error) {
-  return wrapping(Kind::Store, error.text());
+  auto wrapped = wrapping(Kind::Store, error.text());
+  wrapped.storage_failure = error.is_storage_failure();
+  return wrapped;
 }
 
 ClientManagerError ClientManagerError::invalid_thread(ThreadParseError error) {

@@ -71,6 +71,8 @@ struct ClientManagerError {
   std::string inner_debug;
   // For ServiceError: the service's error itself (its kind, retry-after, ...), beside its text.
   std::optional<brenik::ServiceError> service;
+  // For Store: the database itself failed (full, I/O, busy), so the same work may succeed later.
+  bool storage_failure = false;
 
   static ClientManagerError plain(Kind kind) { return {kind, {}, {}, std::nullopt}; }
   static ClientManagerError wrapping(Kind kind, std::string inner, std::string inner_debug = {});

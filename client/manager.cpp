@@ -456,6 +456,7 @@ rt::Task<std::expected<std::unique_ptr<ReceiveStream>, ClientManagerError>> Clie
       r.pni,
       std::move(pool),
       r.device_name.has_value(),
+      {},
   };
   state.allowlist = shared_->receive_allowlist;
   auto open = ReceiveStream::open(std::move(state));

@@ -4,6 +4,7 @@
 #include <climits>
 
 #include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
 
 #include "client/membership.hpp"
 #include "client/service_ids.hpp"
@@ -13,7 +14,10 @@
 #include "platform/proto/message.hpp"
 #include "platform/runtime/select.hpp"
 #include "platform/runtime/spawn.hpp"
+#include "platform/signal/hash.hpp"
+#include "platform/signal/sealed_sender.hpp"
 #include "service/account/link.hpp"
+#include "service/envelope/protocol_error.hpp"
 #include "service/ids/ids.hpp"
 
 namespace quarnet {
@@ -86,6 +90,39 @@ rt::Task<bool> written_by(ClientStore store, Thread thread, ServiceId sender, st
   co_return !any || !*any;
 }
 
+// Handled envelopes are remembered this long, so that a late redelivery is only acknowledged.
+constexpr auto remember_handled = std::chrono::days(60);
+
+// The key an envelope is kept under: a digest of its encrypted content, the same for every
+// delivery of the envelope and never shared by two (each encryption is fresh). The service's GUID
+// would do as well where it is given, but not every delivery carries one.
+std::optional<Uuid> envelope_key_of(const proto::Envelope& envelope) {
+  if (!envelope.content) return std::nullopt;
+  const auto digest = platform::signal::sha256(*envelope.content);
+  Uuid key{};
+  std::copy_n(digest.begin(), key.size(), key.begin());
+  return key;
+}
+
+// An opening that failed because the store did (the envelope opens once the store works again).
+bool is_storage_failure(const brenik::ServiceError& error) {
+  if (const auto* signal = error.record<platform::signal::SignalError>()) return signal->store_failure;
+  if (const auto* sealed = error.record<platform::signal::SealedSenderDecryptionError>()) {
+    return sealed->inner.store_failure;
+  }
+  return false;
+}
+
+// The sender that a sealed-sender failure names, when it is a service id. A message that came
+// twice is not reported: its first copy was opened.
+std::optional<ServiceId> undecryptable_sender(const brenik::ServiceError& error) {
+  if (error.kind() != brenik::ServiceErrorKind::SealedSenderDecryptionError) return std::nullopt;
+  const auto* sealed = error.record<platform::signal::SealedSenderDecryptionError>();
+  if (!sealed || !sealed->sender) return std::nullopt;
+  if (sealed->inner.kind == platform::signal::SignalErrorKind::DuplicatedMessage) return std::nullopt;
+  return ServiceId::parse(sealed->sender->name());
+}
+
 // Starts `task` beside the loop, in the manager's tasks; its failure is logged as `warning`.
 void spawn_answer(const platform::runtime::TaskGroup& tasks, SyncAnswers::Result task, const rt::Executor& executor,
                   std::string_view warning) {
@@ -148,6 +185,32 @@ rt::Task<std::unique_ptr<ReceiveStream>> ReceiveStream::open(ReceiveState state)
 
 rt::Task<std::optional<ReceiveItem>> ReceiveStream::next() {
   for (;;) {
+    if (stopped_) co_return std::nullopt;
+    if (!pending_) {
+      // What an earlier run kept but did not deal with comes first, in the order it arrived.
+      ReceivedEnvelopes kept{state_.save.store};
+      auto forgetting = kept.forget_handled(std::chrono::system_clock::now() - remember_handled);
+      if (auto forgot = co_await std::move(forgetting); !forgot) {
+        OVLA_WARN(target, "could not forget old received envelopes", {"error", forgot.error().text()});
+      }
+      auto reading = kept.pending();
+      auto pending = co_await std::move(reading);
+      if (!pending) {
+        stop_for_storage(pending.error().text(), true);
+        continue;
+      }
+      pending_ = std::move(*pending);
+      std::reverse(pending_->begin(), pending_->end());
+    }
+    if (!pending_->empty()) {
+      PendingEnvelope next = std::move(pending_->back());
+      pending_->pop_back();
+      auto handle = handle_kept(next.envelope_key, std::move(next.content));
+      auto item = co_await std::move(handle);
+      if (stopped_) co_return std::nullopt;
+      if (item) co_return std::move(*item);
+      continue;
+    }
     if (pipe_ended_) {
       auto left = side_items_->try_recv();
       if (left) co_return std::move(*left);
@@ -180,57 +243,161 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::next() {
       co_return ReceiveItem{receive_item::CaughtUp{}};
     }
     auto& delivered = std::get<brenik::MessagePipeEnvelope>(**pipe_item);
-    bool acknowledge = false;
-    auto handle = handle_envelope(std::move(delivered.envelope), acknowledge);
-    auto item = co_await std::move(handle);
-    // Only what has been dealt with (saved, or deliberately dropped) is acknowledged; anything else
-    // is delivered again on the next connection.
-    if (acknowledge) {
+    // Only what is durable (kept, saved, or deliberately dropped) is acknowledged; anything else is
+    // delivered again on the next connection.
+    const std::function<void()> acknowledge = [&delivered] {
       if (auto acked = delivered.ack.acknowledge(); !acked) {
         OVLA_WARN(target, "could not acknowledge a message; the service will deliver it again",
                   {"error", acked.error().text()});
       }
-    }
+    };
+    auto handle = handle_envelope(std::move(delivered.envelope), acknowledge);
+    auto item = co_await std::move(handle);
+    if (stopped_) co_return std::nullopt;
     if (item) co_return std::move(*item);
   }
 }
 
-rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_envelope(proto::Envelope envelope, bool& acknowledge) {
+void ReceiveStream::stop_for_storage(std::string_view reason, bool kept) {
+  if (kept) {
+    OVLA_ERROR(target,
+               fmt::format("couldn't save what arrived: {}; it is kept and saved on the next connection", reason));
+  } else {
+    OVLA_ERROR(target, fmt::format("couldn't save what arrived: {}; it stays on the server and arrives again", reason));
+  }
+  stopped_ = true;
+}
+
+bool ReceiveStream::stops_at(ReceiveStep step) {
+  if (!state_.stop_at || !state_.stop_at(step)) return false;
+  stopped_ = true;
+  return true;
+}
+
+rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_envelope(proto::Envelope envelope,
+                                                                    const std::function<void()>& acknowledge) {
   auto destination = brenik::service_id_parse_lenient(bytes_of(envelope.destination_service_id_binary),
                                                       text_of(envelope.destination_service_id));
   if (!destination) {
     OVLA_WARN(target, "Message has no destination service ID, dropping.");
-    acknowledge = true;
+    acknowledge();
     co_return std::nullopt;
   }
   brenik::ServiceCipher* cipher = &state_.aci_cipher;
+  StoreIdentity identity = StoreIdentity::Aci;
   if (destination->kind == brenik::ServiceIdKind::Pni) {
     auto source = brenik::service_id_parse_lenient(bytes_of(envelope.source_service_id_binary),
                                                    text_of(envelope.source_service_id));
     if (destination->uuid == state_.own_pni && !source) {
       OVLA_WARN(target, "Got a sealed sender message to our PNI? Invalid message, ignoring.");
-      acknowledge = true;
+      acknowledge();
       co_return std::nullopt;
     }
     cipher = &state_.pni_cipher;
+    identity = StoreIdentity::Pni;
   }
-  auto open = cipher->open_envelope(std::move(envelope));
+
+  ReceivedEnvelopes kept{state_.save.store};
+  const auto guid = envelope_key_of(envelope);
+  if (guid) {
+    // An envelope seen before is never opened again: its ratchet step is taken.
+    auto looking = kept.state(*guid);
+    auto seen = co_await std::move(looking);
+    if (!seen) {
+      stop_for_storage(seen.error().text(), false);
+      co_return std::nullopt;
+    }
+    if (std::holds_alternative<received::Handled>(*seen)) {
+      OVLA_DEBUG(target, "a message dealt with before came again; acknowledged");
+      acknowledge();
+      co_return std::nullopt;
+    }
+    if (auto* pending = std::get_if<received::Pending>(&*seen)) {
+      acknowledge();
+      auto handle = handle_kept(*guid, std::move(pending->content));
+      co_return co_await std::move(handle);
+    }
+  }
+
+  auto open = cipher->open_envelope_uncommitted(std::move(envelope));
   auto opened = co_await std::move(open);
-  if (!opened) {
+  if (stops_at(ReceiveStep::Opened)) co_return std::nullopt;
+  if (!opened.result) {
+    const auto& error = opened.result.error();
+    if (is_storage_failure(error)) {
+      stop_for_storage(error.text(), false);
+      co_return std::nullopt;
+    }
     // A message that can't be opened now never will be: acknowledged, so that it isn't redelivered
     // forever.
-    OVLA_ERROR(target, "error opening envelope, message will be skipped!", {"error", opened.error().text()});
-    acknowledge = true;
+    OVLA_ERROR(target, "error opening envelope, message will be skipped!", {"error", error.text()});
+    acknowledge();
+    if (auto sender = undecryptable_sender(error)) co_return ReceiveItem{receive_item::Undecryptable{*sender}};
     co_return std::nullopt;
   }
-  if (!*opened) {
+
+  std::optional<ReceivedContent> content;
+  if (*opened.result) content = received_content_from(std::move(**opened.result));
+  // The protocol changes and the content go in together: a crash after this loses nothing, and
+  // before it changes nothing.
+  auto keeping =
+      kept.keep(identity, opened.changes, guid, content ? &*content : nullptr, std::chrono::system_clock::now());
+  auto keep = co_await std::move(keeping);
+  if (!keep) {
+    if (keep.error().is_storage_failure()) {
+      stop_for_storage(keep.error().text(), false);
+      co_return std::nullopt;
+    }
+    OVLA_ERROR(target, "error opening envelope, message will be skipped!", {"error", keep.error().text()});
+    acknowledge();
+    co_return std::nullopt;
+  }
+  if (*keep == KeepOutcome::ReusedBaseKey) {
+    OVLA_ERROR(target, "error opening envelope, message will be skipped!",
+               {"error", brenik::signal_protocol_error(
+                             platform::signal::SignalError::invalid_message("PreKey", "reused base key"))
+                             .text()});
+    acknowledge();
+    co_return std::nullopt;
+  }
+  if (stops_at(ReceiveStep::Kept)) co_return std::nullopt;
+  if (!content) {
     OVLA_DEBUG(target, "empty envelope, message will be skipped!");
-    acknowledge = true;
+    acknowledge();
     co_return std::nullopt;
   }
-  auto content = received_content_from(std::move(**opened));
-  auto handle = handle_content(std::move(content), acknowledge);
-  co_return co_await std::move(handle);
+  if (guid) {
+    acknowledge();
+    if (stops_at(ReceiveStep::Acknowledged)) co_return std::nullopt;
+    auto handle = handle_kept(*guid, std::move(*content));
+    co_return co_await std::move(handle);
+  }
+  // Without a GUID nothing is kept beside the protocol changes: acknowledged once dealt with.
+  bool done = false;
+  auto handle = handle_content(std::move(*content), done);
+  auto item = co_await std::move(handle);
+  if (stopped_) co_return std::nullopt;
+  if (done) acknowledge();
+  co_return item;
+}
+
+rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_kept(Uuid envelope_key, ReceivedContent content) {
+  bool done = false;
+  kept_guid_ = envelope_key;
+  auto handle = handle_content(std::move(content), done);
+  auto item = co_await std::move(handle);
+  kept_guid_.reset();
+  // Not dealt with: it stays kept, and the next connection deals with it (its item comes then).
+  if (stopped_) co_return std::nullopt;
+  if (!done) co_return item;
+  if (stops_at(ReceiveStep::Saved)) co_return std::nullopt;
+  ReceivedEnvelopes kept{state_.save.store};
+  auto marking = kept.mark_handled(envelope_key);
+  if (auto marked = co_await std::move(marking); !marked) {
+    stop_for_storage(marked.error().text(), true);
+    co_return std::nullopt;
+  }
+  co_return item;
 }
 
 rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_content(ReceivedContent content, bool& acknowledge) {
@@ -261,24 +428,36 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_content(ReceivedConte
     if (const auto* contacts = sync_part<proto::SyncMessage::Contacts>(*sync)) {
       // Synced beside the loop; its outcome comes back as an item of its own.
       auto executor = co_await boost::asio::this_coro::executor;
+      // The kept envelope is marked handled once the contacts are saved (or can never be): until
+      // then the next start syncs them again.
       auto run = [store = state_.save.store, fetch = state_.attachment_fetch, blob = contacts->value.blob,
-                  report = *side_sender_]() mutable -> rt::Task<void> {
-        auto sync_task = contacts_sync_run(std::move(store), std::move(fetch), std::move(blob));
+                  report = *side_sender_, guid = kept_guid_]() mutable -> rt::Task<void> {
+        auto sync_task = contacts_sync_run(store, std::move(fetch), std::move(blob));
         auto synced = co_await std::move(sync_task);
+        if (guid && (synced || !synced.error().storage_failure)) {
+          auto marking = ReceivedEnvelopes{store}.mark_handled(*guid);
+          if (auto marked = co_await std::move(marking); !marked) {
+            OVLA_WARN(target, "a contacts sync is done but not marked so; it runs again next time",
+                      {"error", marked.error().text()});
+          }
+        }
         if (synced) {
           (void)report.send(ReceiveItem{receive_item::ContactsSynced{*synced}});
         } else {
           (void)report.send(ReceiveItem{receive_item::ContactsSyncFailed{synced.error()}});
         }
       };
-      // Not started once the client is stopping: left unacknowledged, it comes again next time.
-      acknowledge = state_.save.tasks.spawn(executor, std::move(run));
+      // Not started once the client is stopping: left unacknowledged (or kept), it comes again next
+      // time. A kept one is marked handled by the sync itself.
+      const bool started = state_.save.tasks.spawn(executor, std::move(run));
+      acknowledge = started && !kept_guid_;
       co_return std::nullopt;
     }
     auto packs = handle_sticker_packs(*sync);
     co_await std::move(packs);
     auto keys = handle_keys(*sync);
     co_await std::move(keys);
+    if (stopped_) co_return std::nullopt;
   }
 
   if (const auto* context = group_context_of(content)) {
@@ -293,7 +472,8 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_content(ReceivedConte
   switch (co_await std::move(check_sender)) {
     case GroupSender::Allowed: break;
     case GroupSender::Refused: acknowledge = true; co_return std::nullopt;
-    case GroupSender::Unchecked: co_return std::nullopt;  // not acknowledged: it comes again, and the check with it
+    case GroupSender::Unchecked:
+      co_return std::nullopt;  // not done: it comes again (kept or redelivered), and the check with it
   }
 
   auto check_receipt = receipt_from_recipient(content);
@@ -320,11 +500,15 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_content(ReceivedConte
   auto save = manager_save_message(state_.save, content);
   auto saved = co_await std::move(save);
   if (!saved) {
-    // Not acknowledged: the service delivers it again and the save is tried once more.
     OVLA_ERROR(target, "error saving message to store", {"error", saved.error().text()});
-  } else {
-    acknowledge = true;
+    if (saved.error().storage_failure) {
+      // Left for the next connection (kept, or on the server), and handed on then.
+      stop_for_storage(saved.error().text(), kept_guid_.has_value());
+      co_return std::nullopt;
+    }
   }
+  // Saved, or never savable (a content naming an invalid thread).
+  acknowledge = true;
   co_return ReceiveItem{receive_item::Content{std::make_unique<ReceivedContent>(std::move(content))}};
 }
 
@@ -474,6 +658,8 @@ rt::Task<void> ReceiveStream::handle_keys(const proto::SyncMessage& sync) {
   if (!kept) {
     OVLA_ERROR(target, "failed to store account entropy pool",
                {"error", ClientManagerError::store(kept.error()).text()});
+    // Left for the next connection rather than lost: the keys come only once.
+    if (kept.error().is_storage_failure()) stop_for_storage(kept.error().text(), kept_guid_.has_value());
     co_return;
   }
   state_.account_entropy_pool = pool;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "client-store/contents.hpp"
+#include "client-store/received_envelopes.hpp"
 #include "client/contacts_sync.hpp"
 #include "client/error.hpp"
 #include "client/groups.hpp"
@@ -39,6 +40,16 @@ struct SyncAnswers {
   std::function<Result()> request_keys;
 };
 
+// The points between opening an envelope and dealing with its content.
+enum class ReceiveStep : std::uint8_t {
+  Opened,        // decrypted; nothing written yet
+  Kept,          // protocol changes and content written; not acknowledged yet
+  Acknowledged,  // acknowledged; the content not yet dealt with
+  Saved,         // dealt with (saved); not yet marked so
+};
+
+// The ciphers' protocol stores are those of `save.store` (ACI and PNI identities): an envelope's
+// protocol changes are written there together with its content.
 struct ReceiveState {
   brenik::MessagePipe pipe;
   AttachmentFetch attachment_fetch;
@@ -56,6 +67,8 @@ struct ReceiveState {
   // With an allowlist, contents that concern anyone not listed are dropped before they are
   // stored or anything is fetched for them.
   std::optional<ReceiveAllowlist> allowlist{};
+  // Asked at each step of an envelope; true ends the stream right there, as a crash would (tests).
+  std::function<bool(ReceiveStep)> stop_at;
 };
 
 namespace receive_item {
@@ -97,9 +110,16 @@ class ReceiveStream {
 
   explicit ReceiveStream(ReceiveState state);
 
-  // One envelope to its item (or none: dropped). The envelope is acknowledged by the caller.
+  // One envelope to its item (or none: dropped), acknowledged through `acknowledge` once what it
+  // brought is durable or deliberately dropped.
   platform::runtime::Task<std::optional<ReceiveItem>> handle_envelope(brenik::proto::Envelope envelope,
-                                                                      bool& acknowledge);
+                                                                      const std::function<void()>& acknowledge);
+  // A content whose envelope is kept: dealt with, then marked handled.
+  platform::runtime::Task<std::optional<ReceiveItem>> handle_kept(Uuid envelope_key, ReceivedContent content);
+  // Ends the stream: the store failed, and what arrived is left for the next connection.
+  void stop_for_storage(std::string_view reason, bool kept);
+  // The test hook: true when the stream is to end at `step`.
+  bool stops_at(ReceiveStep step);
   platform::runtime::Task<std::optional<ReceiveItem>> handle_content(ReceivedContent content, bool& acknowledge);
   platform::runtime::Task<void> handle_sync_request(const brenik::proto::SyncMessage& sync);
   platform::runtime::Task<void> handle_sticker_packs(const brenik::proto::SyncMessage& sync);
@@ -118,7 +138,10 @@ class ReceiveStream {
   std::optional<platform::runtime::Receiver<ReceiveItem>> side_items_;
   std::optional<platform::runtime::UnboundedSender<ReceiveItem>> side_sender_;
   bool pipe_ended_ = false;
-  platform::runtime::TaskSet reader_;  // the pipe's reader; dropped (aborted) with the stream
+  bool stopped_ = false;                                 // ended early (storage failure); nothing more is read
+  std::optional<std::vector<PendingEnvelope>> pending_;  // kept contents of an earlier run, first
+  std::optional<Uuid> kept_guid_;                        // the GUID of the kept content being dealt with
+  platform::runtime::TaskSet reader_;                    // the pipe's reader; dropped (aborted) with the stream
 };
 
 // A content as the client store keeps it, from what opening an envelope gave.

@@ -311,5 +311,46 @@ TEST_F(ProtocolStore, DatabaseFailuresBecomeInvalidState) {
   EXPECT_TRUE(logged.lines().empty());
 }
 
+// A message's changes (a one-time pre-key used, the sender's identity, ...) are written all or
+// nothing: a failure part-way must not leave the pre-key removed with no session to show for it.
+TEST_F(ProtocolStore, AMessagesChangesAreWrittenAllOrNothing) {
+  ASSERT_TRUE(run(aci->save_pre_key(5, signal::PreKeyRecord(5, signal::KeyPair::generate()))));
+  signal::StoreChanges changes;
+  changes.removed_pre_keys.push_back(5);
+  changes.identities.emplace(bob_1, signal::IdentityKey(public_key()));
+
+  exec("CREATE TRIGGER refuse BEFORE INSERT ON identities BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  auto refused = run(aci->commit_changes(changes));
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(refused.error().store_failure) << "a refusal of the data is not a failure of the storage";
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pre_keys WHERE id = 5"), 1) << "the pre-key went without the rest";
+
+  exec("DROP TRIGGER refuse");
+  ASSERT_TRUE(run(aci->commit_changes(changes)));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pre_keys WHERE id = 5"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM identities"), 1);
+}
+
+// A database that can't take writes is a failure of the storage (the work can be done again once it
+// can); a record that isn't there is not.
+TEST_F(ProtocolStore, StorageFailuresAreMarkedAsSuch) {
+  auto missing = run(aci->get_pre_key(77));
+  ASSERT_FALSE(missing);
+  EXPECT_FALSE(missing.error().store_failure);
+
+  auto read_only = [](platform::sqlite::Connection& connection) {
+    return connection.execute("PRAGMA query_only = ON");
+  };
+  ASSERT_TRUE(run(store->run(read_only)));
+  signal::StoreChanges changes;
+  changes.identities.emplace(bob_1, signal::IdentityKey(public_key()));
+  auto failed = run(aci->commit_changes(changes));
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().store_failure) << failed.error().text();
+  auto single = run(aci->save_identity(bob_2, signal::IdentityKey(public_key())));
+  ASSERT_FALSE(single);
+  EXPECT_TRUE(single.error().store_failure) << single.error().text();
+}
+
 }  // namespace
 }  // namespace quarnet

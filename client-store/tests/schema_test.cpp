@@ -41,10 +41,11 @@ TEST_F(Schema, TablesColumnsAndKeysAfterAllMigrations) {
   auto tables = strings(connection,
                         "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
                         "AND name != '_migrations' ORDER BY name");
-  EXPECT_EQ(tables, (std::vector<std::string>{
-                        "base_keys_seen", "contacts", "contacts_verification_state", "group_avatars", "groups",
-                        "identities", "kv", "kyber_pre_keys", "pre_keys", "profile_avatars", "profile_keys", "profiles",
-                        "sender_keys", "sessions", "signed_pre_keys", "sticker_packs", "thread_messages", "threads"}));
+  EXPECT_EQ(tables,
+            (std::vector<std::string>{"base_keys_seen", "contacts", "contacts_verification_state", "group_avatars",
+                                      "groups", "identities", "kv", "kyber_pre_keys", "pre_keys", "profile_avatars",
+                                      "profile_keys", "profiles", "received_envelopes", "sender_keys", "sessions",
+                                      "signed_pre_keys", "sticker_packs", "thread_messages", "threads"}));
 
   struct Case {
     std::string table;
@@ -76,6 +77,11 @@ TEST_F(Schema, TablesColumnsAndKeysAfterAllMigrations) {
         "unidentified_sender", "content_body", "was_plaintext", "server_ts", "pni_verified"},
        {"ts", "thread_id", "sender_service_id"}},
       {"threads", {"id", "group_master_key", "recipient_id"}, {"id"}},
+      {"received_envelopes",
+       {"envelope_key", "received_at", "handled", "ts", "server_ts", "sender_service_id", "sender_device_id",
+        "destination_service_id", "needs_receipt", "unidentified_sender", "content_body", "was_plaintext",
+        "pni_verified"},
+       {"envelope_key"}},
       {"sticker_packs", {"id", "key", "manifest"}, {"id"}},
   };
   for (const auto& c : cases) {
@@ -101,12 +107,12 @@ TEST_F(Schema, TablesColumnsAndKeysAfterAllMigrations) {
   EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM pragma_index_list('threads') WHERE \"unique\" = 1"), 2);
 
   auto versions = strings(connection, "SELECT version || ' ' || description FROM _migrations ORDER BY version");
-  EXPECT_EQ(versions,
-            (std::vector<std::string>{
-                "20250112201436 init", "20250731181329 remove contacts deprecated fields",
-                "20251019115300 add base keys seen", "20260119182700 remove device id from identities",
-                "20260414192700 add disappearing messages timer for groups", "20260624120100 add server timestamp",
-                "20260828161600 add pni verified", "20261214163000 key thread messages by sender"}));
+  EXPECT_EQ(versions, (std::vector<std::string>{
+                          "20250112201436 init", "20250731181329 remove contacts deprecated fields",
+                          "20251019115300 add base keys seen", "20260119182700 remove device id from identities",
+                          "20260414192700 add disappearing messages timer for groups",
+                          "20260624120100 add server timestamp", "20260828161600 add pni verified",
+                          "20261201120000 add received envelopes", "20261214163000 key thread messages by sender"}));
 }
 
 TEST_F(Schema, FileIsPrivateAndConnectionSettingsHold) {
@@ -145,7 +151,7 @@ TEST(SchemaOpen, SymbolicLinkAndReopening) {
   run(second->close());
   auto connection = raw_connection(path);
   EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM kv"), 1);
-  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM _migrations"), 8);
+  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM _migrations"), 9);
 }
 
 // Data written at each earlier version survives the later migrations.
@@ -199,7 +205,7 @@ TEST_P(Upgrade, FromEarlierVersionKeepsData) {
   run(opened->close());
 
   auto connection = raw_connection(path);
-  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM _migrations"), 8);
+  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM _migrations"), 9);
   for (const char* table :
        {"kv", "sessions", "pre_keys", "signed_pre_keys", "kyber_pre_keys", "sender_keys", "profile_keys", "profiles",
         "groups", "threads", "thread_messages", "sticker_packs", "contacts"}) {
@@ -220,7 +226,7 @@ TEST_P(Upgrade, FromEarlierVersionKeepsData) {
   EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM base_keys_seen"), applied >= 3 ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachEarlierVersion, Upgrade, ::testing::Range<std::size_t>(1, 8));
+INSTANTIATE_TEST_SUITE_P(EachEarlierVersion, Upgrade, ::testing::Range<std::size_t>(1, 9));
 
 }  // namespace
 }  // namespace quarnet

@@ -5,6 +5,10 @@
 // library's interface tables list them.
 
 #include <array>
+#include <map>
+#include <tuple>
+#include <utility>
+#include <vector>
 #include <optional>
 
 #include <boost/asio/awaitable.hpp>
@@ -82,6 +86,22 @@ class KyberPreKeyStore {
   // same signed pre-key and base key is refused.
   virtual StoreTask<void> mark_kyber_pre_key_used(std::uint32_t kyber_pre_key_id, std::uint32_t signed_pre_key_id,
                                                   const PublicKey& base_key) = 0;
+};
+
+// The changes that decrypting one message makes to the stores, held back until the message has
+// been dealt with and then written together: post-quantum pre-key uses, one-time pre-key removals,
+// remote identities, sessions and sender keys.
+struct StoreChanges {
+  std::vector<std::tuple<std::uint32_t, std::uint32_t, PublicKey>> kyber_uses;  // key id, signed id, base key
+  std::vector<std::uint32_t> removed_pre_keys;
+  std::map<ProtocolAddress, IdentityKey> identities;
+  std::map<ProtocolAddress, SessionRecord> sessions;
+  std::map<std::pair<ProtocolAddress, DistributionId>, SenderKeyRecord> sender_keys;
+
+  bool empty() const {
+    return kyber_uses.empty() && removed_pre_keys.empty() && identities.empty() && sessions.empty() &&
+           sender_keys.empty();
+  }
 };
 
 }  // namespace platform::signal

@@ -284,7 +284,7 @@ boost::asio::awaitable<std::expected<DecryptedEnvelope, ServiceError>> ServiceCi
     }
     case proto::Envelope::Type::PlaintextContent: {
       OVLA_WARN_IN(span, kTarget, "Envelope with plaintext content.  This usually indicates a decryption retry.",
-                   {"envelope", envelope_debug(envelope)});
+                   {"type", type}, {"sender", source ? service_id_text(*source) : std::string("None")});
       if (!source) co_return fail(missing_source());
       auto message = sig::PlaintextContent::deserialize(content);
       if (!message) co_return fail(signal_protocol_error(message.error()));
@@ -387,21 +387,33 @@ boost::asio::awaitable<std::expected<DecryptedEnvelope, ServiceError>> ServiceCi
 boost::asio::awaitable<std::expected<std::optional<ReceivedContent>, ServiceError>> ServiceCipher::open_envelope(
     proto::Envelope envelope) {
   using Out = std::expected<std::optional<ReceivedContent>, ServiceError>;
-  const std::string summary = envelope_summary_display(envelope);
-  log::Span span("open_envelope", {{"self", debug()}, {"envelope", summary}, {"envelope_metadata", ""}});
-  if (!envelope.content) co_return Out(std::nullopt);
-
   // Nothing of a failed envelope is written: its store changes are staged and committed once
   // the envelope has opened (to a content or to nothing).
   StagedStores stores(protocol_store_);
-  const log::Span decrypt_span = span.child("decrypt", {{"self", debug()}, {"envelope", summary}});
-  auto decrypted = co_await decrypt_staged(envelope, stores, decrypt_span);
-  if (!decrypted) co_return Out(std::unexpected(decrypted.error()));
-  auto result = co_await open_decrypted(std::move(envelope), std::move(*decrypted), stores, span, summary);
+  auto result = co_await open_staged(std::move(envelope), stores);
   if (!result) co_return result;
   if (auto committed = co_await stores.commit(); !committed)
     co_return Out(std::unexpected(signal_protocol_error(committed.error())));
   co_return result;
+}
+
+boost::asio::awaitable<OpenedEnvelope> ServiceCipher::open_envelope_uncommitted(proto::Envelope envelope) {
+  StagedStores stores(protocol_store_);
+  auto result = co_await open_staged(std::move(envelope), stores);
+  if (!result) co_return OpenedEnvelope{std::move(result), {}};
+  co_return OpenedEnvelope{std::move(result), stores.take_changes()};
+}
+
+boost::asio::awaitable<std::expected<std::optional<ReceivedContent>, ServiceError>> ServiceCipher::open_staged(
+    proto::Envelope envelope, StagedStores& stores) {
+  using Out = std::expected<std::optional<ReceivedContent>, ServiceError>;
+  const std::string summary = envelope_summary_display(envelope);
+  log::Span span("open_envelope", {{"self", debug()}, {"envelope", summary}, {"envelope_metadata", ""}});
+  if (!envelope.content) co_return Out(std::nullopt);
+  const log::Span decrypt_span = span.child("decrypt", {{"self", debug()}, {"envelope", summary}});
+  auto decrypted = co_await decrypt_staged(envelope, stores, decrypt_span);
+  if (!decrypted) co_return Out(std::unexpected(decrypted.error()));
+  co_return co_await open_decrypted(std::move(envelope), std::move(*decrypted), stores, span, summary);
 }
 
 boost::asio::awaitable<std::expected<std::optional<ReceivedContent>, ServiceError>> ServiceCipher::open_decrypted(
@@ -413,7 +425,12 @@ boost::asio::awaitable<std::expected<std::optional<ReceivedContent>, ServiceErro
   span =
       log::Span("open_envelope", {{"self", debug()}, {"envelope", summary}, {"envelope_metadata", metadata.display()}});
 
-  if (content.sender_key_distribution_message) {
+  // A plaintext envelope is not authenticated (its source is whatever the envelope claims), so
+  // it changes no protocol state.
+  if (content.sender_key_distribution_message && metadata.was_plaintext) {
+    OVLA_WARN_IN(span, kTarget, "ignored a sender key distribution message in a plaintext envelope",
+                 {"sender", service_id_text(metadata.sender)});
+  } else if (content.sender_key_distribution_message) {
     const auto& bytes = *content.sender_key_distribution_message;
     auto message =
         sig::SenderKeyDistributionMessage::deserialize(std::span<const std::uint8_t>(bytes.data(), bytes.size()));
@@ -447,7 +464,8 @@ boost::asio::awaitable<std::expected<std::optional<ReceivedContent>, ServiceErro
       OVLA_WARN_IN(span, kTarget, text, {"envelope", envelope_debug(envelope)});
     } else {
       OVLA_ERROR_IN(span, kTarget, "Received a plaintext envelope with a non-decryption error message.",
-                    {"envelope", envelope_debug(envelope)});
+                    {"type", envelope.type.value_or(proto::Envelope::Type::Unknown)},
+                    {"sender", service_id_text(metadata.sender)});
       co_return Out(std::nullopt);
     }
   }

@@ -46,6 +46,8 @@ struct ProtocolStores {
   platform::signal::SenderKeyStore* sender_keys = nullptr;
   // Deletes one device's session; succeeds whether or not one was stored.
   std::function<platform::signal::StoreTask<void>(const platform::signal::ProtocolAddress&)> delete_session;
+  // Writes one message's changes all or nothing, when the store can (else they are written one by one).
+  std::function<platform::signal::StoreTask<void>(const platform::signal::StoreChanges&)> commit;
 
   template <class S>
   static ProtocolStores of(std::shared_ptr<S> store) {
@@ -59,6 +61,9 @@ struct ProtocolStores {
     s.sender_keys = raw;
     if constexpr (requires(S & x, const platform::signal::ProtocolAddress& a) { x.delete_session(a); }) {
       s.delete_session = [raw](const platform::signal::ProtocolAddress& a) { return raw->delete_session(a); };
+    }
+    if constexpr (requires(S & x, const platform::signal::StoreChanges& c) { x.commit_changes(c); }) {
+      s.commit = [raw](const platform::signal::StoreChanges& c) { return raw->commit_changes(c); };
     }
     s.owner = std::move(store);
     return s;
@@ -101,6 +106,13 @@ struct DecryptedEnvelope {
   Metadata metadata;
 };
 
+// What opening an envelope gave, with the protocol store changes it made still unwritten (none
+// when it failed): the caller writes them together with what it keeps of the envelope.
+struct OpenedEnvelope {
+  std::expected<std::optional<ReceivedContent>, ServiceError> result;
+  platform::signal::StoreChanges changes;
+};
+
 class ServiceCipher {
  public:
   ServiceCipher(ProtocolStores protocol_store, std::vector<platform::signal::PublicKey> trust_root,
@@ -121,6 +133,9 @@ class ServiceCipher {
   boost::asio::awaitable<std::expected<std::optional<ReceivedContent>, ServiceError>> open_envelope(
       proto::Envelope envelope);
 
+  // As open_envelope, but the store changes are handed back instead of written.
+  boost::asio::awaitable<OpenedEnvelope> open_envelope_uncommitted(proto::Envelope envelope);
+
   // The decryption step of open_envelope; what it changes in the stores is written only when
   // it succeeds.
   boost::asio::awaitable<std::expected<DecryptedEnvelope, ServiceError>> decrypt(const proto::Envelope& envelope);
@@ -128,6 +143,8 @@ class ServiceCipher {
  private:
   boost::asio::awaitable<std::expected<DecryptedEnvelope, ServiceError>> decrypt_staged(
       const proto::Envelope& envelope, StagedStores& stores, const platform::log::Span& span);
+  boost::asio::awaitable<std::expected<std::optional<ReceivedContent>, ServiceError>> open_staged(
+      proto::Envelope envelope, StagedStores& stores);
   boost::asio::awaitable<std::expected<std::optional<ReceivedContent>, ServiceError>> open_decrypted(
       proto::Envelope envelope, DecryptedEnvelope decrypted, StagedStores& stores, platform::log::Span& span,
       const std::string& summary);

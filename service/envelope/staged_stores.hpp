@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "service/envelope/cipher.hpp"
@@ -55,18 +56,19 @@ class StagedStores final : public platform::signal::SenderKeyStore,
   Task<void> mark_kyber_pre_key_used(std::uint32_t id, std::uint32_t signed_pre_key_id,
                                      const platform::signal::PublicKey& base_key) override;
 
-  // Writes what was staged to the real stores: post-quantum pre-key uses first (the store may
-  // refuse a reused last-resort key, and then nothing else is written), then one-time pre-key
-  // removals, identities, sessions and sender keys.
+  // Writes what was staged to the real stores: in one transaction where the stores can take the
+  // whole set at once (ProtocolStores::commit), else one by one: post-quantum pre-key uses first
+  // (the store may refuse a reused last-resort key, and then nothing else is written), then
+  // one-time pre-key removals, identities, sessions and sender keys.
   Task<void> commit();
+
+  // What has been staged so far, for a caller that writes it itself; `take_changes` leaves none.
+  const platform::signal::StoreChanges& changes() const { return changes_; }
+  platform::signal::StoreChanges take_changes() { return std::exchange(changes_, {}); }
 
  private:
   ProtocolStores stores_;
-  std::map<Address, platform::signal::SessionRecord> sessions_;
-  std::map<Address, platform::signal::IdentityKey> identities_;
-  std::map<std::pair<Address, platform::signal::DistributionId>, platform::signal::SenderKeyRecord> sender_keys_;
-  std::vector<std::uint32_t> removed_pre_keys_;
-  std::vector<std::tuple<std::uint32_t, std::uint32_t, platform::signal::PublicKey>> kyber_uses_;
+  platform::signal::StoreChanges changes_;
 };
 
 }  // namespace brenik

@@ -323,6 +323,41 @@ TEST(Cipher, PlaintextContentEnvelopes) {
   EXPECT_EQ(device.error().kind(), ServiceErrorKind::InvalidDeviceId);
 }
 
+// A plaintext envelope is not authenticated: whoever sets its source could otherwise install any
+// group member's sender key. Whatever its body, it changes no store, and a refused one is logged
+// without its content.
+TEST(Cipher, PlaintextEnvelopeCannotInstallASenderKey) {
+  platform::log::LogCapture logged;
+  Fixture f;
+  auto forger = std::make_shared<sig::InMemorySignalProtocolStore>(sig::IdentityKeyPair::generate(), 9);
+  sig::DistributionId id{9, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  auto skdm = *run(sig::create_sender_key_distribution_message(address(kPeerText, 2), id, *forger));
+  proto::DecryptionErrorMessage dem;
+  dem.timestamp = 5;
+  dem.device_id = 2;
+  struct Case {
+    const char* name;
+    proto::Content content;
+    bool delivered;
+  };
+  std::vector<Case> cases{{"data message", data_content("forged words"), false},
+                          {"decryption-error message", {}, true},
+                          {"no body", {}, false}};
+  cases[1].content.content = proto::Content::DecryptionErrorMessage{platform::proto::encode(dem)};
+  for (auto& [name, content, delivered] : cases) {
+    content.sender_key_distribution_message =
+        platform::proto::Bytes(skdm.serialized().begin(), skdm.serialized().end());
+    auto opened = run(f.cipher.open_envelope(plaintext_envelope(content)));
+    ASSERT_TRUE(opened) << name << ": " << opened.error().text();
+    EXPECT_EQ(opened->has_value(), delivered) << name;
+    EXPECT_FALSE(*run(f.ours->load_sender_key(address(kPeerText, 2), id))) << name;
+  }
+  EXPECT_FALSE(logged.contains("applied sender key distribution message"));
+  EXPECT_TRUE(logged.contains("ignored a sender key distribution message in a plaintext envelope"));
+  EXPECT_TRUE(logged.contains("Received a plaintext envelope with a non-decryption error message."));
+  for (const auto& line : logged.lines()) EXPECT_EQ(line.find("forged words"), std::string::npos) << line;
+}
+
 TEST(Cipher, DebugTextsHideKeys) {
   Fixture f;
   EXPECT_EQ(f.cipher.debug(),

@@ -1,0 +1,231 @@
+#include "client-store/received_envelopes.hpp"
+
+#include "client-store/protocol_changes.hpp"
+#include "client-store/sql.hpp"
+#include "platform/log/log.hpp"
+
+namespace quarnet {
+
+namespace sqlite = platform::sqlite;
+using boost::asio::awaitable;
+
+namespace {
+
+constexpr std::string_view target = "quarnet_store_sqlite::received";
+
+std::int64_t millis_of(std::chrono::system_clock::time_point at) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+}
+
+std::vector<std::uint8_t> guid_bytes(const Uuid& guid) { return {guid.begin(), guid.end()}; }
+
+// The content's row values, as thread_messages keeps a content.
+struct ContentRow {
+  std::int64_t ts = 0;
+  std::int64_t server_ts = 0;
+  std::string sender;
+  std::int64_t device = 0;
+  std::string destination;
+  bool needs_receipt = false;
+  bool unidentified = false;
+  std::vector<std::uint8_t> body;
+  bool plaintext = false;
+  std::optional<std::string> pni_verified;
+};
+
+ContentRow content_row(const ReceivedContent& content) {
+  const Metadata& m = content.metadata;
+  ContentRow row;
+  row.ts = timestamp_millis(m.timestamp);
+  row.server_ts = timestamp_millis(m.server_timestamp);
+  row.sender = m.sender.text();
+  row.device = m.sender_device;
+  row.destination = m.destination.text();
+  row.needs_receipt = m.needs_receipt;
+  row.unidentified = m.unidentified_sender;
+  row.body = content_body_bytes(content.body);
+  row.plaintext = m.was_plaintext;
+  if (m.pni_verified) row.pni_verified = ServiceId::pni(m.pni_verified->uuid).text();
+  return row;
+}
+
+// Both read the content columns in the order read_pending takes them, then the GUID and the
+// handled flag.
+constexpr std::string_view pending_select_by_guid =
+    "SELECT ts, server_ts, sender_service_id, sender_device_id, destination_service_id, needs_receipt,\n"
+    "                unidentified_sender, content_body, was_plaintext, pni_verified, envelope_key, handled\n"
+    "            FROM received_envelopes WHERE envelope_key = ?";
+constexpr std::string_view pending_select_all =
+    "SELECT ts, server_ts, sender_service_id, sender_device_id, destination_service_id, needs_receipt,\n"
+    "                unidentified_sender, content_body, was_plaintext, pni_verified, envelope_key, handled\n"
+    "            FROM received_envelopes WHERE handled = FALSE ORDER BY rowid";
+
+struct PendingRow {
+  std::vector<std::uint8_t> guid;
+  SqlThreadMessage row;
+};
+
+sql::SqlResult<PendingRow> read_pending(sqlite::Statement& statement) {
+  PendingRow out;
+  SqlThreadMessage& row = out.row;
+  row.ts = statement.read_int(0).value_or(0);
+  row.server_ts = statement.read_int(1);
+  row.sender_service_id = statement.read_text(2).value_or("");
+  row.sender_device_id = statement.read_int(3).value_or(0);
+  row.destination_service_id = statement.read_text(4).value_or("");
+  row.needs_receipt = statement.read_int(5).value_or(0) != 0;
+  row.unidentified_sender = statement.read_int(6).value_or(0) != 0;
+  row.content_body = statement.read_blob(7).value_or(sqlite::Blob{});
+  row.was_plaintext = statement.read_int(8).value_or(0) != 0;
+  row.pni_verified = statement.read_text(9);
+  out.guid = statement.read_blob(10).value_or(sqlite::Blob{});
+  return out;
+}
+
+StoreResult<ReceivedContent> content_of(PendingRow row, const Uuid& guid) {
+  (void)guid;
+  return content_from_thread_message(std::move(row.row));
+}
+
+std::optional<Uuid> uuid_of(const std::vector<std::uint8_t>& bytes) {
+  if (bytes.size() != 16) return std::nullopt;
+  Uuid uuid{};
+  std::copy(bytes.begin(), bytes.end(), uuid.begin());
+  return uuid;
+}
+
+}  // namespace
+
+awaitable<StoreResult<ReceivedState>> ReceivedEnvelopes::state(const Uuid& envelope_key) {
+  struct Found {
+    bool handled = false;
+    PendingRow row;
+  };
+  auto job = [guid = guid_bytes(envelope_key)](sqlite::Connection& connection) -> sql::SqlResult<std::optional<Found>> {
+    auto query = sql::prepare(connection, pending_select_by_guid, std::span<const std::uint8_t>(guid));
+    if (!query) return std::unexpected(query.error());
+    auto row = (**query).step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<Found>{};
+    Found found;
+    found.handled = (**query).read_int(11).value_or(0) != 0;
+    if (!found.handled) {
+      auto pending = read_pending(**query);
+      if (!pending) return std::unexpected(pending.error());
+      found.row = std::move(*pending);
+    }
+    return std::optional<Found>(std::move(found));
+  };
+  auto found = co_await store.run(std::move(job));
+  if (!found) co_return std::unexpected(ClientStoreError::db(found.error()));
+  if (!*found) co_return ReceivedState{received::Unknown{}};
+  if ((*found)->handled) co_return ReceivedState{received::Handled{}};
+  auto content = content_of(std::move((*found)->row), envelope_key);
+  if (!content) {
+    // Kept by this program, so it reads unless the file was damaged: such a row can never be dealt
+    // with, and the envelope is taken as handled.
+    OVLA_ERROR(target, "a kept received content does not read; it is dropped", {"error", content.error().text()});
+    auto marking = mark_handled(envelope_key);
+    if (auto marked = co_await std::move(marking); !marked) co_return std::unexpected(marked.error());
+    co_return ReceivedState{received::Handled{}};
+  }
+  co_return ReceivedState{received::Pending{std::move(*content)}};
+}
+
+awaitable<StoreResult<KeepOutcome>> ReceivedEnvelopes::keep(StoreIdentity identity,
+                                                            const platform::signal::StoreChanges& changes,
+                                                            std::optional<Uuid> envelope_key,
+                                                            const ReceivedContent* content,
+                                                            std::chrono::system_clock::time_point now) {
+  std::optional<ContentRow> row;
+  if (content) row = content_row(*content);
+  std::optional<std::vector<std::uint8_t>> guid;
+  if (envelope_key) guid = guid_bytes(*envelope_key);
+  auto job = [rows = protocol_change_rows(identity, changes), row = std::move(row), guid = std::move(guid),
+              at = millis_of(now)](sqlite::Connection& connection) -> sql::SqlResult<ProtocolChangeOutcome> {
+    auto transaction = connection.begin();
+    if (!transaction) return std::unexpected(transaction.error());
+    auto outcome = write_protocol_changes(connection, rows);
+    if (!outcome || outcome->reused_base_key) return outcome;  // rolled back
+    if (guid) {
+      const std::span<const std::uint8_t> key(*guid);
+      auto written =
+          row ? sql::execute(connection,
+                             "INSERT OR REPLACE INTO received_envelopes (envelope_key, received_at, handled, ts,\n"
+                             "                server_ts, sender_service_id, sender_device_id, destination_service_id,\n"
+                             "                needs_receipt, unidentified_sender, content_body, was_plaintext,\n"
+                             "                pni_verified)\n"
+                             "            VALUES (?, ?, FALSE, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                             key, at, row->ts, row->server_ts, row->sender, row->device, row->destination,
+                             row->needs_receipt, row->unidentified, std::span<const std::uint8_t>(row->body),
+                             row->plaintext, row->pni_verified)
+              : sql::execute(connection,
+                             "INSERT OR REPLACE INTO received_envelopes (envelope_key, received_at, handled)\n"
+                             "            VALUES (?, ?, TRUE)",
+                             key, at);
+      if (!written) return std::unexpected(written.error());
+    }
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
+    return outcome;
+  };
+  auto outcome = co_await store.run(std::move(job));
+  if (!outcome) co_return std::unexpected(ClientStoreError::db(outcome.error()));
+  if (outcome->reused_base_key) co_return KeepOutcome::ReusedBaseKey;
+  (void)protocol_change_result(outcome);  // logs the identity changes
+  co_return KeepOutcome::Kept;
+}
+
+awaitable<StoreResult<void>> ReceivedEnvelopes::mark_handled(const Uuid& envelope_key) {
+  auto job = [guid = guid_bytes(envelope_key)](sqlite::Connection& connection) {
+    return sql::execute(connection,
+                        "UPDATE received_envelopes SET handled = TRUE, content_body = NULL WHERE envelope_key = ?",
+                        std::span<const std::uint8_t>(guid));
+  };
+  auto done = co_await store.run(std::move(job));
+  if (!done) co_return std::unexpected(ClientStoreError::db(done.error()));
+  co_return StoreResult<void>{};
+}
+
+awaitable<StoreResult<std::vector<PendingEnvelope>>> ReceivedEnvelopes::pending() {
+  auto job = [](sqlite::Connection& connection) -> sql::SqlResult<std::vector<PendingRow>> {
+    auto query = sql::prepare(connection, pending_select_all);
+    if (!query) return std::unexpected(query.error());
+    std::vector<PendingRow> rows;
+    for (;;) {
+      auto row = (**query).step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      auto pending = read_pending(**query);
+      if (!pending) return std::unexpected(pending.error());
+      rows.push_back(std::move(*pending));
+    }
+    return rows;
+  };
+  auto rows = co_await store.run(std::move(job));
+  if (!rows) co_return std::unexpected(ClientStoreError::db(rows.error()));
+  std::vector<PendingEnvelope> out;
+  for (auto& row : *rows) {
+    auto guid = uuid_of(row.guid);
+    if (!guid) continue;  // the key is always 16 bytes as written
+    auto content = content_of(std::move(row), *guid);
+    if (!content) {
+      OVLA_ERROR(target, "a kept received content does not read; it is dropped", {"error", content.error().text()});
+      auto marking = mark_handled(*guid);
+      if (auto marked = co_await std::move(marking); !marked) co_return std::unexpected(marked.error());
+      continue;
+    }
+    out.push_back(PendingEnvelope{*guid, std::move(*content)});
+  }
+  co_return out;
+}
+
+awaitable<StoreResult<void>> ReceivedEnvelopes::forget_handled(std::chrono::system_clock::time_point before) {
+  auto job = [at = millis_of(before)](sqlite::Connection& connection) {
+    return sql::execute(connection, "DELETE FROM received_envelopes WHERE handled = TRUE AND received_at < ?", at);
+  };
+  auto done = co_await store.run(std::move(job));
+  if (!done) co_return std::unexpected(ClientStoreError::db(done.error()));
+  co_return StoreResult<void>{};
+}
+
+}  // namespace quarnet
