@@ -33,8 +33,10 @@ set(OVLA_UNITY_SOLO
   main/system/desktop.cpp
   main/system/paste_flow.cpp
   main/system/tests/desktop_test.cpp
+  main/system/tests/images_test.cpp
   main/system/tests/paste_flow_test.cpp
   main/system/tests/paste_test.cpp
+  main/system/tests/transcription_test.cpp
   main/system/tests/tty_clipboard_test.cpp
   main/system/tests/voice_test.cpp
   platform/signal/aes_gcm_siv.cpp

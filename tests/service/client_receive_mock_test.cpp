@@ -138,6 +138,7 @@ class ReceiveLoop : public ::testing::Test {
         account->pni,
         std::nullopt,
         true,
+        std::nullopt,
         std::move(stop_at),
     };
   }
@@ -512,99 +513,100 @@ TEST_F(ReceiveLoop, TheAllowlistDropsWhatIsNotListedBeforeAnythingIsStored) {
   EXPECT_EQ(rows_from(*account, alice_id), 1);
   auto db = testing::raw_connection(account->directory / "quarnet.db");
   EXPECT_EQ(testing::count_rows(db, "SELECT count(*) FROM groups"), 0) << "the unlisted group was fetched";
+}
 
-  std::string text_of(const ReceivedContent& content) {
-    const auto* data = std::get_if<proto::DataMessage>(&content.body);
-    return data ? data->body.value_or("") : std::string();
-  }
+std::string text_of(const ReceivedContent& content) {
+  const auto* data = std::get_if<proto::DataMessage>(&content.body);
+  return data ? data->body.value_or("") : std::string();
+}
 
-  // A store that can't write (here: read-only) while envelopes arrive: the loop ends with the
-  // reason, nothing is acknowledged, and everything arrives again and is kept once it can write.
-  TEST_F(ReceiveLoop, WhileTheStoreCannotWriteNothingIsAcknowledged) {
-    mock.call("contact_create", {{"name", "alice"}});
-    const auto alice_id = *ServiceId::parse(mock.call("contact_list")[0]["aci"].get<std::string>());
-    receive([](ReceiveItem& item) { return !std::holds_alternative<receive_item::CaughtUp>(item); });
-    const std::int64_t t = 1'800'000'300'000;
+// A store that can't write (here: read-only) while envelopes arrive: the loop ends with the
+// reason, nothing is acknowledged, and everything arrives again and is kept once it can write.
+TEST_F(ReceiveLoop, WhileTheStoreCannotWriteNothingIsAcknowledged) {
+  mock.call("contact_create", {{"name", "alice"}});
+  const auto alice_id = *ServiceId::parse(mock.call("contact_list")[0]["aci"].get<std::string>());
+  receive([](ReceiveItem& item) { return !std::holds_alternative<receive_item::CaughtUp>(item); });
+  const std::int64_t t = 1'800'000'300'000;
 
-    on_store("PRAGMA query_only = ON");
-    platform::log::LogCapture logged;
-    std::vector<std::string> texts;
-    bool sent = false;
-    receive([&](ReceiveItem& item) {
-      if (auto* content = std::get_if<receive_item::Content>(&item)) texts.push_back(text_of(*content->content));
-      if (std::holds_alternative<receive_item::CaughtUp>(item) && !sent) {
-        sent = true;
-        for (int i = 0; i < 3; ++i) {
-          mock.call("send_text", {{"from", "alice"}, {"text", "text " + std::to_string(i)}, {"timestamp", t + i}});
-        }
-      }
-      return true;  // until the stream ends
-    });
-    EXPECT_TRUE(texts.empty());
-    EXPECT_TRUE(logged.contains("couldn't save what arrived: ")) << problems(logged);
-    EXPECT_TRUE(logged.contains("; it stays on the server and arrives again"));
-    EXPECT_FALSE(logged.contains("error opening envelope, message will be skipped!")) << problems(logged);
-
-    on_store("PRAGMA query_only = OFF");
-    receive_texts(texts, [&] { return texts.size() >= 3; });
-    EXPECT_EQ(texts, (std::vector<std::string>{"text 0", "text 1", "text 2"})) << problems(logged);
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(stored(Thread::contact(alice_id), t + i)) << i;
-  }
-
-  // The receive abandoned (as by a crash or a quit) at each step between opening an envelope and
-  // dealing with it: after a restart every message is kept and handed on exactly once.
-  TEST_F(ReceiveLoop, AReceiveAbandonedAtAnyStepLosesAndRepeatsNothing) {
-    mock.call("contact_create", {{"name", "alice"}});
-    receive([](ReceiveItem& item) { return !std::holds_alternative<receive_item::CaughtUp>(item); });
-
-    platform::log::LogCapture logged;
-    const std::int64_t base = 1'800'000'400'000;
-    const ReceiveStep steps[] = {ReceiveStep::Opened, ReceiveStep::Kept, ReceiveStep::Acknowledged, ReceiveStep::Saved};
-    for (std::size_t i = 0; i < std::size(steps); ++i) {
-      SCOPED_TRACE(static_cast<int>(steps[i]));
-      const std::int64_t t = base + 10 * static_cast<std::int64_t>(i);
-      const std::string first = "first " + std::to_string(i), second = "second " + std::to_string(i);
-
-      std::vector<std::string> texts;
-      bool armed = false, stopped = false;
-      receive(
-          [&](ReceiveItem& item) {
-            if (auto* content = std::get_if<receive_item::Content>(&item)) texts.push_back(text_of(*content->content));
-            if (std::holds_alternative<receive_item::CaughtUp>(item) && !armed) {
-              armed = true;
-              mock.call("send_text", {{"from", "alice"}, {"text", first}, {"timestamp", t}});
-              mock.call("send_text", {{"from", "alice"}, {"text", second}, {"timestamp", t + 1}});
-            }
-            return true;  // until the stream ends at the step
-          },
-          [&](ReceiveStep step) { return stopped = stopped || (armed && step == steps[i]); });
-      EXPECT_TRUE(stopped) << "the step was never reached";
-      receive_texts(texts, [&] { return texts.size() >= 2; });
-      EXPECT_EQ(texts, (std::vector<std::string>{first, second})) << problems(logged);
-      for (std::int64_t ts : {t, t + 1}) {
-        EXPECT_EQ(rows("SELECT COUNT(*) FROM thread_messages WHERE ts = " + std::to_string(ts)), 1) << ts - t;
+  on_store("PRAGMA query_only = ON");
+  platform::log::LogCapture logged;
+  std::vector<std::string> texts;
+  bool sent = false;
+  receive([&](ReceiveItem& item) {
+    if (auto* content = std::get_if<receive_item::Content>(&item)) texts.push_back(text_of(*content->content));
+    if (std::holds_alternative<receive_item::CaughtUp>(item) && !sent) {
+      sent = true;
+      for (int i = 0; i < 3; ++i) {
+        mock.call("send_text", {{"from", "alice"}, {"text", "text " + std::to_string(i)}, {"timestamp", t + i}});
       }
     }
-  }
+    return true;  // until the stream ends
+  });
+  EXPECT_TRUE(texts.empty());
+  EXPECT_TRUE(logged.contains("couldn't save what arrived: ")) << problems(logged);
+  EXPECT_TRUE(logged.contains("; it stays on the server and arrives again"));
+  EXPECT_FALSE(logged.contains("error opening envelope, message will be skipped!")) << problems(logged);
 
-  // A sealed-sender message whose inner message fails names its sender: reported as undecryptable
-  // from that sender.
-  TEST_F(ReceiveLoop, ASealedMessageThatFailsToOpenIsReportedForItsSender) {
-    mock.call("contact_create", {{"name", "alice"}});
-    const auto alice_id = *ServiceId::parse(mock.call("contact_list")[0]["aci"].get<std::string>());
-    mock.call("send_text", {{"from", "alice"}, {"text", "one"}});
-    receive([](ReceiveItem& item) { return !std::holds_alternative<receive_item::Content>(item); });
+  on_store("PRAGMA query_only = OFF");
+  receive_texts(texts, [&] { return texts.size() >= 3; });
+  EXPECT_EQ(texts, (std::vector<std::string>{"text 0", "text 1", "text 2"})) << problems(logged);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(stored(Thread::contact(alice_id), t + i)) << i;
+}
 
-    on_store("UPDATE sessions SET record = x'ff'");
-    mock.call("send_text", {{"from", "alice"}, {"text", "two"}});
-    std::optional<ServiceId> undecryptable;
-    receive([&](ReceiveItem& item) {
-      if (auto* failed = std::get_if<receive_item::Undecryptable>(&item)) undecryptable = failed->sender;
-      return !undecryptable && !std::holds_alternative<receive_item::Content>(item);
-    });
-    ASSERT_TRUE(undecryptable);
-    EXPECT_EQ(*undecryptable, alice_id);
+// The receive abandoned (as by a crash or a quit) at each step between opening an envelope and
+// dealing with it: after a restart every message is kept and handed on exactly once.
+TEST_F(ReceiveLoop, AReceiveAbandonedAtAnyStepLosesAndRepeatsNothing) {
+  mock.call("contact_create", {{"name", "alice"}});
+  receive([](ReceiveItem& item) { return !std::holds_alternative<receive_item::CaughtUp>(item); });
+
+  platform::log::LogCapture logged;
+  const std::int64_t base = 1'800'000'400'000;
+  const ReceiveStep steps[] = {ReceiveStep::Opened, ReceiveStep::Kept, ReceiveStep::Acknowledged, ReceiveStep::Saved};
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(static_cast<int>(steps[i]));
+    const std::int64_t t = base + 10 * static_cast<std::int64_t>(i);
+    const std::string first = "first " + std::to_string(i), second = "second " + std::to_string(i);
+
+    std::vector<std::string> texts;
+    bool armed = false, stopped = false;
+    receive(
+        [&](ReceiveItem& item) {
+          if (auto* content = std::get_if<receive_item::Content>(&item)) texts.push_back(text_of(*content->content));
+          if (std::holds_alternative<receive_item::CaughtUp>(item) && !armed) {
+            armed = true;
+            mock.call("send_text", {{"from", "alice"}, {"text", first}, {"timestamp", t}});
+            mock.call("send_text", {{"from", "alice"}, {"text", second}, {"timestamp", t + 1}});
+          }
+          return true;  // until the stream ends at the step
+        },
+        [&](ReceiveStep step) { return stopped = stopped || (armed && step == steps[i]); });
+    EXPECT_TRUE(stopped) << "the step was never reached";
+    receive_texts(texts, [&] { return texts.size() >= 2; });
+    EXPECT_EQ(texts, (std::vector<std::string>{first, second})) << problems(logged);
+    for (std::int64_t ts : {t, t + 1}) {
+      EXPECT_EQ(rows("SELECT COUNT(*) FROM thread_messages WHERE ts = " + std::to_string(ts)), 1) << ts - t;
+    }
   }
+}
+
+// A sealed-sender message whose inner message fails names its sender: reported as undecryptable
+// from that sender.
+TEST_F(ReceiveLoop, ASealedMessageThatFailsToOpenIsReportedForItsSender) {
+  mock.call("contact_create", {{"name", "alice"}});
+  const auto alice_id = *ServiceId::parse(mock.call("contact_list")[0]["aci"].get<std::string>());
+  mock.call("send_text", {{"from", "alice"}, {"text", "one"}});
+  receive([](ReceiveItem& item) { return !std::holds_alternative<receive_item::Content>(item); });
+
+  on_store("UPDATE sessions SET record = x'ff'");
+  mock.call("send_text", {{"from", "alice"}, {"text", "two"}});
+  std::optional<ServiceId> undecryptable;
+  receive([&](ReceiveItem& item) {
+    if (auto* failed = std::get_if<receive_item::Undecryptable>(&item)) undecryptable = failed->sender;
+    return !undecryptable && !std::holds_alternative<receive_item::Content>(item);
+  });
+  ASSERT_TRUE(undecryptable);
+  EXPECT_EQ(*undecryptable, alice_id);
+}
 
 }  // namespace
 }  // namespace quarnet
