@@ -97,15 +97,20 @@ Result<Bytes> Statement::prove(const std::map<std::string, Scalar>& scalars, con
   for (std::size_t j = 0; j < witness.size(); ++j)
     nonces.push_back(Scalar::from_wide(ByteView(wide).subspan(64 * j, 64)));
   secure_wipe(wide);
+  // Every point's coordinates once, for the commitments here and the check below.
+  std::vector<edwards::Extended> decoded;
+  decoded.reserve(values->size());
+  for (const Point& p : *values) decoded.push_back(edwards::decode(p));
   std::vector<Point> commitments;
   for (const auto& e : equations_) {
     std::vector<Scalar> ks;
-    std::vector<Point> ps;
+    std::vector<edwards::Extended> ps;
     for (auto [s, p] : e.terms) {
       ks.push_back(nonces[s]);
-      ps.push_back((*values)[p]);
+      ps.push_back(decoded[p]);
     }
-    commitments.push_back(multiscalar_mul(ks, ps));
+    commitments.push_back(edwards::encode(edwards::multiscalar_mul(ks, ps)));
+    for (Scalar& k : ks) k.wipe();
   }
   Scalar h = challenge(sho, commitments, message);
   Bytes proof(h.bytes().begin(), h.bytes().end());
@@ -115,7 +120,9 @@ Result<Bytes> Statement::prove(const std::map<std::string, Scalar>& scalars, con
     nonces[j].wipe();
     witness[j].wipe();
   }
-  if (!verify(proof, points, message)) return std::unexpected(SignalError::internal("proof does not verify"));
+  if (!verify_values(proof, *values, decoded, message)) {
+    return std::unexpected(SignalError::internal("proof does not verify"));
+  }
   return proof;
 }
 
@@ -123,6 +130,15 @@ bool Statement::verify(ByteView proof, const std::map<std::string, Point>& point
   if (proof.size() % 32 != 0 || proof.size() / 32 != scalars_.size() + 1) return false;
   auto values = point_values(points);
   if (!values) return false;
+  std::vector<edwards::Extended> decoded;
+  decoded.reserve(values->size());
+  for (const Point& p : *values) decoded.push_back(edwards::decode(p));
+  return verify_values(proof, *values, decoded, message);
+}
+
+bool Statement::verify_values(ByteView proof, const std::vector<Point>& values,
+                              const std::vector<edwards::Extended>& decoded, ByteView message) const {
+  if (proof.size() % 32 != 0 || proof.size() / 32 != scalars_.size() + 1) return false;
   auto h = Scalar::from_canonical(proof.first(32));
   if (!h) return false;
   std::vector<Scalar> responses;
@@ -131,20 +147,21 @@ bool Statement::verify(ByteView proof, const std::map<std::string, Point>& point
     if (!s) return false;
     responses.push_back(*s);
   }
+  const Scalar minus_h = -*h;
   std::vector<Point> commitments;
   for (const auto& e : equations_) {
     // Every scalar here is public, so the sum may take time that depends on them.
     std::vector<Scalar> ks;
-    std::vector<Point> ps;
+    std::vector<edwards::Extended> ps;
     for (auto [s, p] : e.terms) {
       ks.push_back(responses[s]);
-      ps.push_back((*values)[p]);
+      ps.push_back(decoded[p]);
     }
-    ks.push_back(-*h);
-    ps.push_back((*values)[e.lhs]);
-    commitments.push_back(multiscalar_mul_vartime(ks, ps));
+    ks.push_back(minus_h);
+    ps.push_back(decoded[e.lhs]);
+    commitments.push_back(edwards::encode(edwards::multiscalar_mul_vartime(ks, ps)));
   }
-  Scalar expected = challenge(statement_sho(description(), *values), commitments, message);
+  Scalar expected = challenge(statement_sho(description(), values), commitments, message);
   return constant_time_equal(expected.bytes(), h->bytes());
 }
 
