@@ -40,6 +40,10 @@ class Statement {
   // verify() over point values already looked up, with their coordinates.
   bool verify_values(ByteView proof, const std::vector<Point>& values, const std::vector<edwards::Extended>& decoded,
                      ByteView message) const;
+  // Whether a proof just made holds, given its challenge, responses and commitments.
+  bool responses_hold(const Scalar& h, const std::vector<Scalar>& responses,
+                      const std::vector<edwards::Extended>& points,
+                      const std::vector<edwards::Extended>& commitments) const;
   std::vector<Equation> equations_;
   std::vector<std::string> points_;
   std::vector<std::string> scalars_;
