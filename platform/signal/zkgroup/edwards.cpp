@@ -135,7 +135,41 @@ std::array<Cached, 8> odd_multiples(const Extended& p) {
   return table;
 }
 
+// The Elligator map of 32 bytes (bit 255 ignored) onto the curve.
+Extended elligator(const std::uint8_t* bytes) {
+  static const Fe one_minus_d_sq = fe_from_hex_le("76c15f94c1097ce20f355ecd38a1812ce4df70beddab9499d7e0b3b2a8729002");
+  static const Fe d_minus_one_sq = fe_from_hex_le("204ded44aa5aad3199191eb02c4a9ed2eb4e9b522fd3dc4c41226cf67ab36859");
+  static const Fe sqrt_ad_minus_one =
+      fe_from_hex_le("1b2e7b49a0f6977ebd54781b0c8e9daffdd1f531c9fc3c0fac48832bbf316937");
+  const Fe& d = consts::d();
+  const Fe one = Fe::one();
+  const Fe t = Fe::from_bytes(bytes);
+  const Fe r = consts::sqrt_m1() * t.square();
+  const Fe u = (r + one) * one_minus_d_sq;
+  const Fe v = (-one - r * d) * (r + d);
+  const SqrtRatio root = sqrt_ratio_m1(u, v);
+  Fe s = root.root;
+  Fe c = -one;
+  if (!root.was_square) {
+    s = -(s * t).abs();
+    c = r;
+  }
+  const Fe n = c * (r - one) * d_minus_one_sq - v;
+  const Fe w0 = (s + s) * v;
+  const Fe w1 = n * sqrt_ad_minus_one;
+  const Fe s2 = s.square();
+  const Fe w2 = one - s2;
+  const Fe w3 = one + s2;
+  return {w0 * w3, w2 * w1, w1 * w3, w0 * w2};
+}
+
 }  // namespace
+
+Extended from_uniform(ByteView bytes64) {
+  return add(elligator(bytes64.data()), Cached::of(elligator(bytes64.data() + 32)));
+}
+
+bool same_element(const Extended& p, const Extended& q) { return p.X * q.Y == p.Y * q.X || p.Y * q.Y == p.X * q.X; }
 
 Cached Cached::of(const Extended& p) { return {p.Y + p.X, p.Y - p.X, p.Z + p.Z, p.T * two_d()}; }
 

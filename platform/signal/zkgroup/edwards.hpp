@@ -43,6 +43,13 @@ Extended coordinates(const Point& p);
 Extended decode(const Point& p);
 Point encode(const Extended& p);
 
+// The sum of the Elligator maps of two 32-byte halves, as Point::from_uniform makes it, without
+// encoding it.
+Extended from_uniform(ByteView bytes64);
+
+// Whether two points are the same Ristretto255 element (whatever representatives they are).
+bool same_element(const Extended& p, const Extended& q);
+
 // k P in time that does not depend on k.
 Extended mul(const Scalar& k, const Extended& p);
 

@@ -280,7 +280,8 @@ Result<ServiceId> GroupSecretParams::decrypt_service_id(const UuidCiphertext& ci
   if (a1_ == Scalar{}) return failed();
   for (auto id : {ServiceId::aci(*uuid), ServiceId::pni(*uuid)}) {
     ShoHmacSha256 sho(as_bytes(kLabelM1), id.binary());
-    if (edwards::encode(edwards::mul(a1_, edwards::decode(sho.get_point()))) == c.e_a1) return id;
+    const edwards::Extended m1 = edwards::from_uniform(sho.squeeze_and_ratchet(64));
+    if (edwards::same_element(edwards::mul(a1_, m1), e_a1)) return id;
   }
   return failed();
 }

@@ -374,6 +374,15 @@ TEST(Edwards, ProductsMatchTheLibrarysOwn) {
     EXPECT_EQ(edwards::encode(edwards::mul(k, edwards::decode(p))), expected);
     EXPECT_EQ(edwards::encode(edwards::multiscalar_mul_vartime({k}, {edwards::decode(p)})), expected);
   }
+  // The Elligator maps, and equality whatever the representative.
+  for (int round = 0; round < 8; ++round) {
+    random_fill(wide);
+    if (round == 0) std::fill(wide.begin(), wide.end(), 0);
+    const edwards::Extended mapped = edwards::from_uniform(wide);
+    EXPECT_EQ(edwards::encode(mapped), Point::from_uniform(wide));
+    EXPECT_TRUE(edwards::same_element(mapped, edwards::decode(Point::from_uniform(wide))));
+    EXPECT_FALSE(edwards::same_element(mapped, edwards::decode(Point::from_uniform(wide) + p)));
+  }
   // The identity as a base point, and a sum over every edge scalar at once.
   EXPECT_TRUE(edwards::encode(edwards::FixedBase(Point{}).mul(scalars.back())).is_identity());
   std::vector<Point> ps;
