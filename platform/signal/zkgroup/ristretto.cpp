@@ -120,17 +120,25 @@ Point operator*(const Scalar& k, const Point& p) {
 
 namespace {
 
-std::optional<Fe> elligator_inverse(const Fe& s, const Fe& t) {
-  if (s.is_zero()) {
-    if (t == Fe::one()) return consts::sqrt_id();
-    return Fe::zero();
-  }
+// The inverse of the Elligator map at (s, t), in two halves around the inverse square root that
+// costs the most, so that the eight candidates' roots are taken together.
+struct InverseStart {
+  std::optional<Fe> done;  // when s is zero, the answer without a root
+  Fe a, s2, radicand;
+};
+
+InverseStart elligator_inverse_start(const Fe& s, const Fe& t) {
+  if (s.is_zero()) return {t == Fe::one() ? consts::sqrt_id() : Fe::zero(), {}, {}, Fe::one()};
   const Fe a = (t + Fe::one()) * consts::dp1_over_dm1();
   const Fe s2 = s.square();
-  const SqrtRatio r = invsqrt(consts::sqrt_m1() * (s2.square() - a.square()));
+  return {std::nullopt, a, s2, consts::sqrt_m1() * (s2.square() - a.square())};
+}
+
+std::optional<Fe> elligator_inverse_finish(const Fe& s, const InverseStart& start, const SqrtRatio& r) {
+  if (start.done) return start.done;
   if (!r.was_square) return std::nullopt;
-  const Fe sigma_s2 = s.is_negative() ? -s2 : s2;
-  return ((a + sigma_s2) * r.root).abs();
+  const Fe sigma_s2 = s.is_negative() ? -start.s2 : start.s2;
+  return ((start.a + sigma_s2) * r.root).abs();
 }
 
 // The eight candidates in their fixed order: (s0,t0), (-s0,-t0), (s1,t1), ... (-s3,-t3).
@@ -161,11 +169,20 @@ std::array<std::optional<Fe>, 8> candidates(const Point& point) {
   }
   const Fe ss[4] = {s0, s1, s2, s3};
   const Fe ts[4] = {t0, t1, t2, t3};
-  std::array<std::optional<Fe>, 8> out;
+  Fe s_of[8];
+  InverseStart starts[8];
+  Fe radicands[8];
   for (int k = 0; k < 4; ++k) {
-    out[2 * k] = elligator_inverse(ss[k], ts[k]);
-    out[2 * k + 1] = elligator_inverse(-ss[k], -ts[k]);
+    s_of[2 * k] = ss[k];
+    s_of[2 * k + 1] = -ss[k];
+    starts[2 * k] = elligator_inverse_start(ss[k], ts[k]);
+    starts[2 * k + 1] = elligator_inverse_start(-ss[k], -ts[k]);
   }
+  for (int k = 0; k < 8; ++k) radicands[k] = starts[k].radicand;
+  SqrtRatio roots[8];
+  invsqrt_many(radicands, roots, 8);
+  std::array<std::optional<Fe>, 8> out;
+  for (int k = 0; k < 8; ++k) out[k] = elligator_inverse_finish(s_of[k], starts[k], roots[k]);
   return out;
 }
 

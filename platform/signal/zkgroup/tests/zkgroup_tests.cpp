@@ -134,6 +134,17 @@ TEST(Ristretto, FieldConstantsAndParsing) {
   EXPECT_TRUE(Scalar::from_canonical(order).has_value());
   // Multiplying by zero is the identity, not an error.
   EXPECT_TRUE((Scalar{} * Point::base()).is_identity());
+  // Inverse square roots taken together agree with those taken one by one: zero, squares and
+  // non-squares.
+  Fe xs[8] = {Fe::zero(),           Fe::one(),         -Fe::one(),           consts::sqrt_m1(), consts::d(),
+              consts::d().square(), consts::sqrt_id(), Fe::one() + Fe::one()};
+  SqrtRatio together[8];
+  invsqrt_many(xs, together, 8);
+  for (int k = 0; k < 8; ++k) {
+    const SqrtRatio alone = invsqrt(xs[k]);
+    EXPECT_EQ(together[k].was_square, alone.was_square) << k;
+    EXPECT_EQ(together[k].root, alone.root) << k;
+  }
 }
 
 TEST(SystemPoints, DeriveFromTheirLabels) {
