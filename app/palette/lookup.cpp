@@ -26,10 +26,12 @@ std::uint32_t recency_bonus(const std::optional<std::size_t>& rank) {
   return static_cast<std::uint32_t>(3 * (10 - *rank));
 }
 
-struct Scored {
-  std::optional<std::uint32_t> score;
-  std::vector<std::uint32_t> positions;
-};
+using Scored = PaletteMatcher::Scored;
+
+// The positions the filtering found for one entry.
+std::vector<std::uint32_t> positions_of(const PaletteMatcher& matcher, const Scored& scored) {
+  return {matcher.positions.begin() + scored.begin, matcher.positions.begin() + scored.end};
+}
 
 void unfiltered_rows(PaletteState& state) {
   state.matches.clear();
@@ -45,19 +47,22 @@ void unfiltered_rows(PaletteState& state) {
   }
 }
 
-void ranked_rows(PaletteState& state, std::vector<Scored>& scored) {
-  std::vector<std::size_t> order;
+void ranked_rows(PaletteState& state) {
+  const std::vector<Scored>& scored = state.matcher.scored;
+  std::vector<std::size_t>& order = state.matcher.order;
+  order.clear();
   for (std::size_t i = 0; i < scored.size(); ++i) {
     if (scored[i].score) order.push_back(i);
   }
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return *scored[a].score > *scored[b].score; });
   state.matches.clear();
-  for (std::size_t i : order) state.matches.push_back({std::move(scored[i].positions), i});
+  for (std::size_t i : order) state.matches.push_back({positions_of(state.matcher, scored[i]), i});
   state.selected = 0;
 }
 
-void grouped_rows(PaletteState& state, std::vector<Scored>& scored) {
+void grouped_rows(PaletteState& state) {
+  const std::vector<Scored>& scored = state.matcher.scored;
   state.matches.clear();
   state.selected = 0;
   std::optional<std::size_t> header;
@@ -73,10 +78,10 @@ void grouped_rows(PaletteState& state, std::vector<Scored>& scored) {
     if (!scored[i].score && !header_score) continue;
     const std::uint32_t effective = std::max(scored[i].score.value_or(0), header_score.value_or(0));
     if (header && !header_emitted) {
-      state.matches.push_back({scored[*header].positions, *header});
+      state.matches.push_back({positions_of(state.matcher, scored[*header]), *header});
       header_emitted = true;
     }
-    state.matches.push_back({std::move(scored[i].positions), i});
+    state.matches.push_back({positions_of(state.matcher, scored[i]), i});
     if (!state.entries[i].disabled && (!best || effective > *best)) {
       best = effective;
       state.selected = state.matches.size() - 1;
@@ -105,29 +110,30 @@ void fuzzy_filter(PaletteState& state) {
   }
   const platform::fuzzy::Pattern pattern = platform::fuzzy::Pattern::parse(trim_white_space(filter));
 
-  // Titles are prepared once per list: a keystroke only compares them. Positions are found in
-  // one buffer and kept only for the titles that match (most that match one atom fail another).
-  std::vector<platform::fuzzy::Label>& titles = state.matcher.titles;
-  titles.resize(state.entries.size());
-  std::vector<std::uint32_t> found;
-  std::vector<Scored> scored(state.entries.size());
+  // Titles are prepared once per list: a keystroke only compares them. Scores and positions go to
+  // the matcher's scratch, whose memory serves keystroke after keystroke; a title's positions are
+  // kept only when it matches (most that match one atom fail another).
+  PaletteMatcher& m = state.matcher;
+  m.titles.resize(state.entries.size());
+  m.scored.assign(state.entries.size(), Scored{});
+  m.positions.clear();
   for (std::size_t i = 0; i < state.entries.size(); ++i) {
     const PaletteEntry& entry = state.entries[i];
+    Scored& scored = m.scored[i];
     if (pattern.empty()) {
-      scored[i].score = 0;
+      scored.score = 0;
       continue;
     }
-    if (titles[i].text() != entry.title) titles[i].assign(entry.title);
-    found.clear();
-    scored[i].score = state.matcher.matcher.match(pattern, titles[i], &found);
-    if (!scored[i].score) continue;
-    scored[i].positions.assign(found.begin(), found.end());
-    *scored[i].score += recency_bonus(entry.recent);
+    if (m.titles[i].text() != entry.title) m.titles[i].assign(entry.title);
+    scored.begin = static_cast<std::uint32_t>(m.positions.size());
+    scored.score = m.matcher.match(pattern, m.titles[i], &m.positions);
+    scored.end = static_cast<std::uint32_t>(m.positions.size());
+    if (scored.score) *scored.score += recency_bonus(entry.recent);
   }
   if (std::any_of(state.entries.begin(), state.entries.end(), is_header)) {
-    grouped_rows(state, scored);
+    grouped_rows(state);
   } else {
-    ranked_rows(state, scored);
+    ranked_rows(state);
   }
   palette_preview_update(state);
 }

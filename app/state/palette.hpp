@@ -213,6 +213,15 @@ using PalettePreview = std::variant<std::string, SettingChoice>;
 struct PaletteMatcher {
   platform::fuzzy::Matcher matcher;
   std::vector<platform::fuzzy::Label> titles;
+  // Scratch of the last filtering, kept for its memory: each entry's score (none when it does not
+  // match) and where its matched positions lie in `positions`.
+  struct Scored {
+    std::optional<std::uint32_t> score;
+    std::uint32_t begin = 0, end = 0;
+  };
+  std::vector<Scored> scored;
+  std::vector<std::uint32_t> positions;
+  std::vector<std::size_t> order;
   bool operator==(const PaletteMatcher&) const { return true; }
 };
 

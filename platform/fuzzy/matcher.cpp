@@ -253,6 +253,13 @@ std::int32_t positions_score(const View& view, std::span<const std::uint32_t> po
 
 void Label::assign(std::string_view label) { prepare(label, true); }
 
+std::uint8_t* Label::make_room(std::size_t bytes) {
+  on_heap_ = bytes > inline_.size();
+  if (!on_heap_) return inline_.data();
+  heap_.resize(bytes);
+  return heap_.data();
+}
+
 void Label::prepare(std::string_view label, bool gather_bytes) {
   text_.assign(label);
   chars_.clear();
@@ -308,9 +315,8 @@ void Label::prepare(std::string_view label, bool gather_bytes) {
 
   const std::size_t n = size();
   folded_size_ = (n + 15) / 16 * 16;
-  data_.resize(folded_size_ + n);
-  std::uint8_t* folded = data_.data();
-  std::uint8_t* bonuses = data_.data() + folded_size_;
+  std::uint8_t* folded = make_room(folded_size_ + n);
+  std::uint8_t* bonuses = folded + folded_size_;
   std::fill(folded + n, folded + folded_size_, 0);
   // The folded form's bytes as a 64-bit set (each byte b as bit b mod 64), gathered in a register.
   std::uint64_t present = 0;

@@ -49,8 +49,11 @@ class Label {
   void prepare(std::string_view text, bool gather_bytes);
   std::size_t size() const { return bytes_ ? text_.size() : chars_.size(); }
   // The folded form, padded with zeros to whole blocks of 16 (short labels are read by blocks).
-  const unsigned char* folded() const { return data_.data(); }
-  const std::uint8_t* bonuses() const { return data_.data() + folded_size_; }
+  const unsigned char* folded() const { return data(); }
+  const std::uint8_t* bonuses() const { return data() + folded_size_; }
+  const std::uint8_t* data() const { return on_heap_ ? heap_.data() : inline_.data(); }
+  // Room for folded_size_ + size() bytes, in the label itself when they fit.
+  std::uint8_t* make_room(std::size_t bytes);
   // False when the folded form shows that an atom comparing that way cannot match: one of its
   // ASCII characters occurs nowhere.
   bool may_contain(const std::u32string& folded_atom) const;
@@ -59,8 +62,12 @@ class Label {
   bool bytes_ = true;            // seen as bytes (ASCII, or every cluster begins with ASCII)
   std::vector<char32_t> chars_;  // otherwise: the first character of each cluster
   // Per position, the character lower-cased and accent-folded as one byte (0x80 beyond ASCII),
-  // padded to folded_size_; then each position's bonus.
-  std::vector<std::uint8_t> data_;
+  // padded to folded_size_; then each position's bonus. Kept in the label itself for labels of
+  // up to 48 characters, so that filtering a long list reads each label where it lies rather
+  // than following a pointer per label.
+  std::array<std::uint8_t, 96> inline_{};
+  std::vector<std::uint8_t> heap_;
+  bool on_heap_ = false;
   std::size_t folded_size_ = 0;
   std::uint64_t present_ = 0;  // the folded form's bytes as a set: byte b as bit b mod 64
 };

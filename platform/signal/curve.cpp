@@ -80,6 +80,8 @@ Fe fe_sub(const Fe& a, const Fe& b) {
   return fe_carry(r);
 }
 
+Fe fe_reduce_wide(unsigned __int128 t[5]);
+
 Fe fe_mul(const Fe& a, const Fe& b) {
   using u128 = unsigned __int128;
   const std::uint64_t b19[5] = {0, 19 * b.v[1], 19 * b.v[2], 19 * b.v[3], 19 * b.v[4]};
@@ -94,28 +96,51 @@ Fe fe_mul(const Fe& a, const Fe& b) {
          (u128)a.v[4] * b19[4];
   t[4] = (u128)a.v[0] * b.v[4] + (u128)a.v[1] * b.v[3] + (u128)a.v[2] * b.v[2] + (u128)a.v[3] * b.v[1] +
          (u128)a.v[4] * b.v[0];
+  return fe_reduce_wide(t);
+}
+
+// The five wide sums of a product, carried once: every limb below 2^51 but the second, which
+// stays below 2^52 (a fine input to another product; fe_to_bytes carries fully).
+Fe fe_reduce_wide(unsigned __int128 t[5]) {
   Fe r;
-  u128 carry = 0;
+  unsigned __int128 carry = 0;
   for (int i = 0; i < 5; ++i) {
     t[i] += carry;
     r.v[i] = static_cast<std::uint64_t>(t[i]) & kLimbMask;
     carry = t[i] >> 51;
   }
   r.v[0] += 19 * static_cast<std::uint64_t>(carry);
-  return fe_carry(r);
+  r.v[1] += r.v[0] >> 51;
+  r.v[0] &= kLimbMask;
+  return r;
+}
+
+// a * a with the products that repeat counted once.
+Fe fe_square(const Fe& a) {
+  using u128 = unsigned __int128;
+  const std::uint64_t* x = a.v;
+  const std::uint64_t d0 = 2 * x[0], d1 = 2 * x[1], d2 = 2 * x[2];
+  const std::uint64_t x3_19 = 19 * x[3], x4_19 = 19 * x[4];
+  u128 t[5];
+  t[0] = (u128)x[0] * x[0] + (u128)d1 * x4_19 + (u128)d2 * x3_19;
+  t[1] = (u128)d0 * x[1] + (u128)d2 * x4_19 + (u128)x[3] * x3_19;
+  t[2] = (u128)d0 * x[2] + (u128)x[1] * x[1] + (u128)(2 * x[3]) * x4_19;
+  t[3] = (u128)d0 * x[3] + (u128)d1 * x[2] + (u128)x[4] * x4_19;
+  t[4] = (u128)d0 * x[4] + (u128)d1 * x[3] + (u128)x[2] * x[2];
+  return fe_reduce_wide(t);
 }
 
 Fe fe_square_times(Fe a, int times) {
-  while (times-- > 0) a = fe_mul(a, a);
+  while (times-- > 0) a = fe_square(a);
   return a;
 }
 
 // a^(p - 2), the inverse of a non-zero a.
 Fe fe_invert(const Fe& z) {
-  const Fe z2 = fe_mul(z, z);
+  const Fe z2 = fe_square(z);
   const Fe z9 = fe_mul(fe_square_times(z2, 2), z);
   const Fe z11 = fe_mul(z9, z2);
-  const Fe z_5_0 = fe_mul(fe_mul(z11, z11), z9);
+  const Fe z_5_0 = fe_mul(fe_square(z11), z9);
   const Fe z_10_0 = fe_mul(fe_square_times(z_5_0, 5), z_5_0);
   const Fe z_20_0 = fe_mul(fe_square_times(z_10_0, 10), z_10_0);
   const Fe z_40_0 = fe_mul(fe_square_times(z_20_0, 20), z_20_0);

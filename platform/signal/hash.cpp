@@ -1,17 +1,11 @@
 #include "platform/signal/hash.hpp"
 
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
 
-#include <cstdlib>
-
-#include "platform/signal/openssl_algorithms.hpp"
-
-// The SHA-256 block interface is marked deprecated in OpenSSL 3 in favour of EVP, whose per-call
+// The SHA-256 and SHA-512 block interfaces are marked deprecated in OpenSSL 3 in favour of EVP, whose per-call
 // context allocation and algorithm fetch cost more than a short MAC itself.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
@@ -19,25 +13,33 @@ namespace platform::signal {
 
 namespace {
 
-template <std::size_t N>
-std::array<std::uint8_t, N> digest(const EVP_MD* md, std::initializer_list<ByteView> parts) {
-  std::array<std::uint8_t, N> out{};
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  bool ok = ctx && EVP_DigestInit_ex(ctx, md, nullptr) == 1;
-  for (auto p : parts) ok = ok && EVP_DigestUpdate(ctx, p.data(), p.size()) == 1;
-  unsigned int len = 0;
-  ok = ok && EVP_DigestFinal_ex(ctx, out.data(), &len) == 1 && len == N;
-  EVP_MD_CTX_free(ctx);
-  // Hashing in memory fails only on allocation failure; there is no sound way to go on.
-  if (!ok) std::abort();
+// On the block functions directly, with the state on the stack: no context allocation or
+// algorithm fetch per digest (signing hashes twice per signature).
+std::array<std::uint8_t, 32> sha256_of(std::initializer_list<ByteView> parts) {
+  std::array<std::uint8_t, 32> out{};
+  SHA256_CTX ctx;
+  SHA256_Init(&ctx);
+  for (auto p : parts) SHA256_Update(&ctx, p.data(), p.size());
+  SHA256_Final(out.data(), &ctx);
+  OPENSSL_cleanse(&ctx, sizeof ctx);
+  return out;
+}
+
+std::array<std::uint8_t, 64> sha512_of(std::initializer_list<ByteView> parts) {
+  std::array<std::uint8_t, 64> out{};
+  SHA512_CTX ctx;
+  SHA512_Init(&ctx);
+  for (auto p : parts) SHA512_Update(&ctx, p.data(), p.size());
+  SHA512_Final(out.data(), &ctx);
+  OPENSSL_cleanse(&ctx, sizeof ctx);
   return out;
 }
 
 }  // namespace
 
-std::array<std::uint8_t, 32> sha256(ByteView data) { return digest<32>(ossl::sha256(), {data}); }
-std::array<std::uint8_t, 64> sha512(ByteView data) { return digest<64>(ossl::sha512(), {data}); }
-std::array<std::uint8_t, 64> sha512(std::initializer_list<ByteView> parts) { return digest<64>(ossl::sha512(), parts); }
+std::array<std::uint8_t, 32> sha256(ByteView data) { return sha256_of({data}); }
+std::array<std::uint8_t, 64> sha512(ByteView data) { return sha512_of({data}); }
+std::array<std::uint8_t, 64> sha512(std::initializer_list<ByteView> parts) { return sha512_of(parts); }
 
 namespace {
 

@@ -1,8 +1,10 @@
 #include "platform/signal/zkgroup/auth_credential.hpp"
 
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "platform/signal/zkgroup/edwards.hpp"
 #include "platform/signal/zkgroup/poksho.hpp"
 #include "platform/signal/zkgroup/sho.hpp"
 
@@ -87,6 +89,21 @@ const std::array<Point, 13>& credential_system_points() {
   }();
   return points;
 }
+
+namespace {
+// Tables of the system points a presentation multiplies, made on the first presentation
+// (about 40 KiB each; the points it does not multiply have none).
+const std::array<std::optional<edwards::FixedBase>, 13>& system_point_tables() {
+  static const std::array<std::optional<edwards::FixedBase>, 13> tables = [] {
+    const auto& g = credential_system_points();
+    std::array<std::optional<edwards::FixedBase>, 13> out;
+    for (std::size_t k : {std::size_t{kGx0}, std::size_t{kGx1}, std::size_t{kGV}}) out[k].emplace(g[k]);
+    for (std::size_t k = kGy0; k < kGy0 + kSlots; ++k) out[k].emplace(g[k]);
+    return out;
+  }();
+  return tables;
+}
+}  // namespace
 
 Result<ServerPublicParams> ServerPublicParams::deserialize(ByteView bytes) {
   if (bytes.size() != kSize) return std::unexpected(bad("ServerPublicParams has the wrong length"));
@@ -210,36 +227,55 @@ Result<Bytes> AuthCredentialWithPni::present(const ServerPublicParams& server, c
   sho.absorb_and_ratchet(randomness);
   const Scalar z = sho.get_scalar();
 
+  // The products with z of the fixed system points come from their tables; the sums stay in
+  // coordinates and are encoded once each.
+  using edwards::Cached;
+  const auto& tables = system_point_tables();
   const Point m[kSlots] = {Point{}, aci_.m1, aci_.m2, pni_.m1, pni_.m2};
+  edwards::Extended m_ext[kSlots];
+  for (std::size_t k = 0; k < kSlots; ++k) m_ext[k] = edwards::decode(m[k]);
+  edwards::Extended c_y_ext[kSlots];
   Point c_y[kSlots];
-  for (std::size_t k = 0; k < kSlots; ++k) c_y[k] = z * g[kGy0 + k] + m[k];
-  const Point c_x0 = z * g[kGx0] + u_;
-  const Point c_x1 = z * g[kGx1] + t_ * u_;
-  const Point c_v = z * g[kGV] + v_;
+  for (std::size_t k = 0; k < kSlots; ++k) {
+    c_y_ext[k] = edwards::add(tables[kGy0 + k]->mul(z), Cached::of(m_ext[k]));
+    c_y[k] = edwards::encode(c_y_ext[k]);
+  }
+  const edwards::Extended u = edwards::decode(u_);
+  const Point c_x0 = edwards::encode(edwards::add(tables[kGx0]->mul(z), Cached::of(u)));
+  const Point c_x1 = edwards::encode(edwards::add(tables[kGx1]->mul(z), Cached::of(edwards::mul(t_, u))));
+  const Point c_v = edwards::encode(edwards::add(tables[kGV]->mul(z), Cached::of(edwards::decode(v_))));
   const Scalar z0 = -(z * t_);
   const Point& i = server.generic_i(kSlots);
   const Scalar& a1 = group.uid_a1();
   const Scalar& a2 = group.uid_a2();
   const Scalar z1 = -(z * a1);
 
-  std::map<std::string, Point> points{{"Z", z * i},         {"I", i},
-                                      {"C_x1", c_x1},       {"C_x0", c_x0},
-                                      {"G_x0", g[kGx0]},    {"G_x1", g[kGx1]},
-                                      {"0", Point{}},       {"sum(A)", group.public_params().uid_public},
-                                      {"G_a1", uid_g_a1()}, {"G_a2", uid_g_a2()}};
+  std::map<std::string, Point> points{{"Z", edwards::encode(edwards::mul(z, edwards::decode(i)))},
+                                      {"I", i},
+                                      {"C_x1", c_x1},
+                                      {"C_x0", c_x0},
+                                      {"G_x0", g[kGx0]},
+                                      {"G_x1", g[kGx1]},
+                                      {"0", Point{}},
+                                      {"sum(A)", group.public_params().uid_public},
+                                      {"G_a1", uid_g_a1()},
+                                      {"G_a2", uid_g_a2()}};
   for (std::size_t k = 0; k < kSlots; ++k) {
     points[name("C_y", k)] = c_y[k];
     points[name("G_y", k)] = g[kGy0 + k];
   }
   Bytes ciphertexts;
   for (std::size_t f : {1u, 3u}) {
-    const Point e1 = a1 * m[f];
-    const Point e2 = a2 * e1 + m[f + 1];
-    points[name("E_A", f)] = e1;
-    points[name("-E_A", f)] = -e1;
-    points[name("C_y", f + 1) + "-" + name("E_A", f + 1)] = c_y[f + 1] - e2;
-    put(ciphertexts, e1.bytes());
-    put(ciphertexts, e2.bytes());
+    const edwards::Extended e1 = edwards::mul(a1, m_ext[f]);
+    const edwards::Extended e2 = edwards::add(edwards::mul(a2, e1), Cached::of(m_ext[f + 1]));
+    const Point e1_point = edwards::encode(e1);
+    const Point e2_point = edwards::encode(e2);
+    points[name("E_A", f)] = e1_point;
+    points[name("-E_A", f)] = edwards::encode({-e1.X, e1.Y, e1.Z, -e1.T});
+    points[name("C_y", f + 1) + "-" + name("E_A", f + 1)] =
+        edwards::encode(edwards::sub(c_y_ext[f + 1], Cached::of(e2)));
+    put(ciphertexts, e1_point.bytes());
+    put(ciphertexts, e2_point.bytes());
   }
   std::map<std::string, Scalar> scalars{{"z", z}, {"t", t_}, {"z0", z0}, {"z1", z1}, {"a1", a1}, {"a2", a2}};
   Bytes proof_randomness = sho.squeeze_and_ratchet(32);

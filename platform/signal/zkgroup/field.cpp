@@ -1,5 +1,7 @@
 #include "platform/signal/zkgroup/field.hpp"
 
+#include <algorithm>
+
 namespace platform::signal::zkgroup {
 
 namespace {
@@ -107,6 +109,64 @@ SqrtRatio sqrt_ratio_m1(const Fe& u, const Fe& v) {
   bool flipped_i = check == -(u * i);
   if (flipped || flipped_i) r = i * r;
   return {correct || flipped, r.abs()};
+}
+
+void invsqrt_many(const Fe* xs, SqrtRatio* out, std::size_t n) {
+  constexpr std::size_t kMax = 8;
+  std::array<Fe, kMax> v3, z, t0, t1, t2;
+  n = std::min(n, kMax);
+  auto sq = [&](std::array<Fe, kMax>& x, int times) {
+    for (int t = 0; t < times; ++t) {
+      for (std::size_t k = 0; k < n; ++k) x[k] = x[k].square();
+    }
+  };
+  auto mul = [&](std::array<Fe, kMax>& out_, const std::array<Fe, kMax>& a, const std::array<Fe, kMax>& b) {
+    for (std::size_t k = 0; k < n; ++k) out_[k] = a[k] * b[k];
+  };
+  for (std::size_t k = 0; k < n; ++k) {
+    v3[k] = xs[k].square() * xs[k];
+    z[k] = v3[k].square() * xs[k];  // v^7, raised to (p - 5) / 8 below as pow_p58 does
+  }
+  t0 = z;
+  sq(t0, 1);
+  t1 = t0;
+  sq(t1, 2);
+  mul(t1, z, t1);
+  mul(t0, t0, t1);
+  sq(t0, 1);
+  mul(t0, t1, t0);
+  t1 = t0;
+  sq(t1, 5);
+  mul(t0, t1, t0);
+  t1 = t0;
+  sq(t1, 10);
+  mul(t1, t1, t0);
+  t2 = t1;
+  sq(t2, 20);
+  mul(t1, t2, t1);
+  sq(t1, 10);
+  mul(t0, t1, t0);
+  t1 = t0;
+  sq(t1, 50);
+  mul(t1, t1, t0);
+  t2 = t1;
+  sq(t2, 100);
+  mul(t1, t2, t1);
+  sq(t1, 50);
+  mul(t0, t1, t0);
+  sq(t0, 2);
+  mul(t0, t0, z);
+  const Fe one = Fe::one();
+  const Fe& i = consts::sqrt_m1();
+  for (std::size_t k = 0; k < n; ++k) {
+    Fe r = v3[k] * t0[k];
+    const Fe check = xs[k] * r.square();
+    const bool correct = check == one;
+    const bool flipped = check == -one;
+    const bool flipped_i = check == -i;
+    if (flipped || flipped_i) r = i * r;
+    out[k] = {correct || flipped, r.abs()};
+  }
 }
 
 Fe fe_from_hex_le(const char* hex) {

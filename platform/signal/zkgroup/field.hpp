@@ -4,6 +4,7 @@
 // points and profile-key recovery).
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace platform::signal::zkgroup {
@@ -145,6 +146,9 @@ struct SqrtRatio {
 // The non-negative square root of u/v, or of i*u/v when u/v is not a square.
 SqrtRatio sqrt_ratio_m1(const Fe& u, const Fe& v);
 inline SqrtRatio invsqrt(const Fe& x) { return sqrt_ratio_m1(Fe::one(), x); }
+// invsqrt of up to eight values at once (out[i] for xs[i]): their exponentiations run side by
+// side, which keeps more of the processor busy than one after another.
+void invsqrt_many(const Fe* xs, SqrtRatio* out, std::size_t n);
 
 Fe fe_from_hex_le(const char* hex);
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/signal/aes_gcm_siv.hpp"
+#include "platform/signal/zkgroup/edwards.hpp"
 #include "platform/signal/zkgroup/sho.hpp"
 
 namespace platform::signal::zkgroup {
@@ -270,15 +271,17 @@ Result<ServiceId> GroupSecretParams::decrypt_service_id(const UuidCiphertext& ci
   const auto& c = ciphertext.ciphertext;
   auto failed = [] { return std::unexpected(SignalError::invalid_argument("service id ciphertext does not decrypt")); };
   if (c.e_a1 == Point::base()) return failed();
-  Point m2 = c.e_a2 - a2_ * c.e_a1;
+  const edwards::Extended e_a1 = edwards::decode(c.e_a1);
+  const Point m2 = edwards::encode(edwards::sub(edwards::decode(c.e_a2), edwards::Cached::of(edwards::mul(a2_, e_a1))));
   auto uuid = lizard_decode(m2);
   if (!uuid) return failed();
-  auto inv = a1_.invert();
-  if (!inv) return failed();
-  Point m1 = *inv * c.e_a1;
+  // E_A1 = a1 M1 with a1 invertible (not zero): checking each candidate's M1 forwards spares
+  // inverting a1.
+  if (a1_ == Scalar{}) return failed();
   for (auto id : {ServiceId::aci(*uuid), ServiceId::pni(*uuid)}) {
     ShoHmacSha256 sho(as_bytes(kLabelM1), id.binary());
-    if (sho.get_point() == m1) return id;
+    const edwards::Extended m1 = edwards::from_uniform(sho.squeeze_and_ratchet(64));
+    if (edwards::same_element(edwards::mul(a1_, m1), e_a1)) return id;
   }
   return failed();
 }

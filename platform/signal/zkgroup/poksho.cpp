@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/signal/random.hpp"
 #include "platform/signal/zkgroup/sho.hpp"
 
 namespace platform::signal::zkgroup {
@@ -97,32 +98,77 @@ Result<Bytes> Statement::prove(const std::map<std::string, Scalar>& scalars, con
   for (std::size_t j = 0; j < witness.size(); ++j)
     nonces.push_back(Scalar::from_wide(ByteView(wide).subspan(64 * j, 64)));
   secure_wipe(wide);
+  // Every point's coordinates once, for the commitments here and the check below.
+  std::vector<edwards::Extended> decoded;
+  decoded.reserve(values->size());
+  for (const Point& p : *values) decoded.push_back(edwards::decode(p));
+  std::vector<edwards::Extended> commitment_points;
   std::vector<Point> commitments;
   for (const auto& e : equations_) {
     std::vector<Scalar> ks;
-    std::vector<Point> ps;
+    std::vector<edwards::Extended> ps;
     for (auto [s, p] : e.terms) {
       ks.push_back(nonces[s]);
-      ps.push_back((*values)[p]);
+      ps.push_back(decoded[p]);
     }
-    commitments.push_back(multiscalar_mul(ks, ps));
+    commitment_points.push_back(edwards::multiscalar_mul(ks, ps));
+    commitments.push_back(edwards::encode(commitment_points.back()));
+    for (Scalar& k : ks) k.wipe();
   }
   Scalar h = challenge(sho, commitments, message);
   Bytes proof(h.bytes().begin(), h.bytes().end());
+  std::vector<Scalar> responses;
   for (std::size_t j = 0; j < witness.size(); ++j) {
-    Scalar s = nonces[j] + h * witness[j];
-    proof.insert(proof.end(), s.bytes().begin(), s.bytes().end());
+    responses.push_back(nonces[j] + h * witness[j]);
+    proof.insert(proof.end(), responses.back().bytes().begin(), responses.back().bytes().end());
     nonces[j].wipe();
     witness[j].wipe();
   }
-  if (!verify(proof, points, message)) return std::unexpected(SignalError::internal("proof does not verify"));
+  if (!responses_hold(h, responses, decoded, commitment_points)) {
+    return std::unexpected(SignalError::internal("proof does not verify"));
+  }
   return proof;
+}
+
+// A proof is checked before it leaves, against faults: every equation's responses must give back
+// its commitment, sum of response * point - h * lhs = commitment. The equations are checked
+// together, weighted by random scalars, so that they share one run of doublings; an equation that
+// fails leaves the weighted sum at the identity only by a chance of one in the group order.
+bool Statement::responses_hold(const Scalar& h, const std::vector<Scalar>& responses,
+                               const std::vector<edwards::Extended>& points,
+                               const std::vector<edwards::Extended>& commitments) const {
+  std::vector<Scalar> coefficients(points.size());
+  std::vector<Scalar> ks;
+  std::vector<edwards::Extended> ps;
+  Bytes wide(64);
+  for (std::size_t i = 0; i < equations_.size(); ++i) {
+    random_fill(wide);
+    const Scalar weight = Scalar::from_wide(wide);
+    for (auto [s, p] : equations_[i].terms) coefficients[p] = coefficients[p] + weight * responses[s];
+    coefficients[equations_[i].lhs] = coefficients[equations_[i].lhs] - weight * h;
+    ks.push_back(-weight);
+    ps.push_back(commitments[i]);
+  }
+  for (std::size_t p = 0; p < points.size(); ++p) {
+    ks.push_back(coefficients[p]);
+    ps.push_back(points[p]);
+  }
+  return edwards::encode(edwards::multiscalar_mul_vartime(ks, ps)).is_identity();
 }
 
 bool Statement::verify(ByteView proof, const std::map<std::string, Point>& points, ByteView message) const {
   if (proof.size() % 32 != 0 || proof.size() / 32 != scalars_.size() + 1) return false;
   auto values = point_values(points);
   if (!values) return false;
+  std::vector<edwards::Extended> decoded;
+  decoded.reserve(values->size());
+  for (const Point& p : *values) decoded.push_back(edwards::decode(p));
+  return verify_values(proof, *values, decoded, message);
+}
+
+bool Statement::verify_values(ByteView proof, const std::vector<Point>& values,
+                              const std::vector<edwards::Extended>& decoded, ByteView message) const {
+  if (proof.size() % 32 != 0 || proof.size() / 32 != scalars_.size() + 1) return false;
   auto h = Scalar::from_canonical(proof.first(32));
   if (!h) return false;
   std::vector<Scalar> responses;
@@ -131,20 +177,21 @@ bool Statement::verify(ByteView proof, const std::map<std::string, Point>& point
     if (!s) return false;
     responses.push_back(*s);
   }
+  const Scalar minus_h = -*h;
   std::vector<Point> commitments;
   for (const auto& e : equations_) {
     // Every scalar here is public, so the sum may take time that depends on them.
     std::vector<Scalar> ks;
-    std::vector<Point> ps;
+    std::vector<edwards::Extended> ps;
     for (auto [s, p] : e.terms) {
       ks.push_back(responses[s]);
-      ps.push_back((*values)[p]);
+      ps.push_back(decoded[p]);
     }
-    ks.push_back(-*h);
-    ps.push_back((*values)[e.lhs]);
-    commitments.push_back(multiscalar_mul_vartime(ks, ps));
+    ks.push_back(minus_h);
+    ps.push_back(decoded[e.lhs]);
+    commitments.push_back(edwards::encode(edwards::multiscalar_mul_vartime(ks, ps)));
   }
-  Scalar expected = challenge(statement_sho(description(), *values), commitments, message);
+  Scalar expected = challenge(statement_sho(description(), values), commitments, message);
   return constant_time_equal(expected.bytes(), h->bytes());
 }
 

@@ -9,6 +9,7 @@
 
 #include "platform/signal/bytes.hpp"
 #include "platform/signal/error.hpp"
+#include "platform/signal/zkgroup/edwards.hpp"
 #include "platform/signal/zkgroup/ristretto.hpp"
 
 namespace platform::signal::zkgroup {
@@ -36,6 +37,13 @@ class Statement {
   std::size_t point_index(const std::string& name);
   std::size_t scalar_index(const std::string& name);
   std::optional<std::vector<Point>> point_values(const std::map<std::string, Point>& points) const;
+  // verify() over point values already looked up, with their coordinates.
+  bool verify_values(ByteView proof, const std::vector<Point>& values, const std::vector<edwards::Extended>& decoded,
+                     ByteView message) const;
+  // Whether a proof just made holds, given its challenge, responses and commitments.
+  bool responses_hold(const Scalar& h, const std::vector<Scalar>& responses,
+                      const std::vector<edwards::Extended>& points,
+                      const std::vector<edwards::Extended>& commitments) const;
   std::vector<Equation> equations_;
   std::vector<std::string> points_;
   std::vector<std::string> scalars_;

@@ -6,6 +6,7 @@
 
 #include "platform/signal/hash.hpp"
 #include "platform/signal/random.hpp"
+#include "platform/signal/zkgroup/edwards.hpp"
 #include "platform/signal/zkgroup/field.hpp"
 
 namespace platform::signal::zkgroup {
@@ -119,45 +120,32 @@ Point operator*(const Scalar& k, const Point& p) {
 
 namespace {
 
-struct Affine {
-  Fe x, y;
+// The inverse of the Elligator map at (s, t), in two halves around the inverse square root that
+// costs the most, so that the eight candidates' roots are taken together.
+struct InverseStart {
+  std::optional<Fe> done;  // when s is zero, the answer without a root
+  Fe a, s2, radicand;
 };
 
-// Coordinates of a point's canonical representative (the point is known to be valid).
-Affine decode_coordinates(const Point& p) {
-  const Fe s = Fe::from_bytes(p.bytes());
-  const Fe one = Fe::one();
-  const Fe ss = s.square();
-  const Fe u1 = one - ss;
-  const Fe u2 = one + ss;
-  const Fe u2sq = u2.square();
-  const Fe v = -(consts::d() * u1.square()) - u2sq;
-  const SqrtRatio inv = invsqrt(v * u2sq);
-  const Fe dx = inv.root * u2;
-  const Fe dy = inv.root * dx * v;
-  const Fe x = ((s + s) * dx).abs();
-  const Fe y = u1 * dy;
-  return {x, y};
-}
-
-std::optional<Fe> elligator_inverse(const Fe& s, const Fe& t) {
-  if (s.is_zero()) {
-    if (t == Fe::one()) return consts::sqrt_id();
-    return Fe::zero();
-  }
+InverseStart elligator_inverse_start(const Fe& s, const Fe& t) {
+  if (s.is_zero()) return {t == Fe::one() ? consts::sqrt_id() : Fe::zero(), {}, {}, Fe::one()};
   const Fe a = (t + Fe::one()) * consts::dp1_over_dm1();
   const Fe s2 = s.square();
-  const SqrtRatio r = invsqrt(consts::sqrt_m1() * (s2.square() - a.square()));
+  return {std::nullopt, a, s2, consts::sqrt_m1() * (s2.square() - a.square())};
+}
+
+std::optional<Fe> elligator_inverse_finish(const Fe& s, const InverseStart& start, const SqrtRatio& r) {
+  if (start.done) return start.done;
   if (!r.was_square) return std::nullopt;
-  const Fe sigma_s2 = s.is_negative() ? -s2 : s2;
-  return ((a + sigma_s2) * r.root).abs();
+  const Fe sigma_s2 = s.is_negative() ? -start.s2 : start.s2;
+  return ((start.a + sigma_s2) * r.root).abs();
 }
 
 // The eight candidates in their fixed order: (s0,t0), (-s0,-t0), (s1,t1), ... (-s3,-t3).
 std::array<std::optional<Fe>, 8> candidates(const Point& point) {
-  const Affine a = decode_coordinates(point);
-  const Fe& X = a.x;
-  const Fe& Y = a.y;
+  const edwards::Extended a = edwards::coordinates(point);
+  const Fe& X = a.X;
+  const Fe& Y = a.Y;
   const Fe Z = Fe::one();
   const Fe x2 = X.square(), y2 = Y.square(), y4 = y2.square(), z2 = Z.square();
   const Fe zmy = Z - Y, zpy = Z + Y, z2my2 = z2 - y2;
@@ -181,125 +169,39 @@ std::array<std::optional<Fe>, 8> candidates(const Point& point) {
   }
   const Fe ss[4] = {s0, s1, s2, s3};
   const Fe ts[4] = {t0, t1, t2, t3};
-  std::array<std::optional<Fe>, 8> out;
+  Fe s_of[8];
+  InverseStart starts[8];
+  Fe radicands[8];
   for (int k = 0; k < 4; ++k) {
-    out[2 * k] = elligator_inverse(ss[k], ts[k]);
-    out[2 * k + 1] = elligator_inverse(-ss[k], -ts[k]);
+    s_of[2 * k] = ss[k];
+    s_of[2 * k + 1] = -ss[k];
+    starts[2 * k] = elligator_inverse_start(ss[k], ts[k]);
+    starts[2 * k + 1] = elligator_inverse_start(-ss[k], -ts[k]);
   }
+  for (int k = 0; k < 8; ++k) radicands[k] = starts[k].radicand;
+  SqrtRatio roots[8];
+  invsqrt_many(radicands, roots, 8);
+  std::array<std::optional<Fe>, 8> out;
+  for (int k = 0; k < 8; ++k) out[k] = elligator_inverse_finish(s_of[k], starts[k], roots[k]);
   return out;
 }
 
-// Extended twisted Edwards coordinates (X : Y : Z : T) with x = X/Z, y = Y/Z, T = XY/Z.
-struct Extended {
-  Fe X, Y, Z, T;
-  static Extended identity() { return {Fe::zero(), Fe::one(), Fe::one(), Fe::zero()}; }
-};
-
-const Fe& two_d() {
-  static const Fe v = consts::d() + consts::d();
-  return v;
+std::vector<edwards::Extended> decoded(const std::vector<Point>& points, std::size_t n) {
+  std::vector<edwards::Extended> out;
+  out.reserve(n);
+  for (std::size_t k = 0; k < n; ++k) out.push_back(edwards::decode(points[k]));
+  return out;
 }
-
-Extended to_extended(const Point& p) {
-  if (p.is_identity()) return Extended::identity();
-  Affine a = decode_coordinates(p);
-  return {a.x, a.y, Fe::one(), a.x * a.y};
-}
-
-Extended add(const Extended& p, const Extended& q) {
-  const Fe a = (p.Y - p.X) * (q.Y - q.X);
-  const Fe b = (p.Y + p.X) * (q.Y + q.X);
-  const Fe c = p.T * two_d() * q.T;
-  const Fe zz = p.Z * q.Z;
-  const Fe d = zz + zz;
-  const Fe e = b - a, f = d - c, g = d + c, h = b + a;
-  return {e * f, g * h, f * g, e * h};
-}
-
-Extended dbl(const Extended& p) {
-  const Fe a = p.X.square();
-  const Fe b = p.Y.square();
-  const Fe z2 = p.Z.square();
-  const Fe c = z2 + z2;
-  const Fe d = -a;
-  const Fe e = (p.X + p.Y).square() - a - b;
-  const Fe g = d + b, f = g - c, h = d - b;
-  return {e * f, g * h, f * g, e * h};
-}
-
-Point encode(const Extended& p) {
-  static const Fe invsqrt_a_minus_d =
-      fe_from_hex_le("ea405d80aafdc899be72415a17162f9d40d801fe917bc216a2fcafcf05896c78");
-  const Fe u1 = (p.Z + p.Y) * (p.Z - p.Y);
-  const Fe u2 = p.X * p.Y;
-  const Fe inv = invsqrt(u1 * u2.square()).root;
-  const Fe den1 = inv * u1;
-  const Fe den2 = inv * u2;
-  const Fe z_inv = den1 * den2 * p.T;
-  Fe x = p.X, y = p.Y, den_inv = den2;
-  if ((p.T * z_inv).is_negative()) {
-    x = consts::sqrt_m1() * p.Y;
-    y = consts::sqrt_m1() * p.X;
-    den_inv = den1 * invsqrt_a_minus_d;
-  }
-  if ((x * z_inv).is_negative()) y = -y;
-  const auto s = (den_inv * (p.Z - y)).abs().to_bytes();
-  return *Point::decode(s);
-}
-
 }  // namespace
 
 Point multiscalar_mul_vartime(const std::vector<Scalar>& scalars, const std::vector<Point>& points) {
   const std::size_t n = std::min(scalars.size(), points.size());
-  std::vector<std::array<Extended, 16>> tables(n);
-  for (std::size_t k = 0; k < n; ++k) {
-    tables[k][0] = Extended::identity();
-    tables[k][1] = to_extended(points[k]);
-    for (int j = 2; j < 16; ++j) tables[k][j] = add(tables[k][j - 1], tables[k][1]);
-  }
-  Extended acc = Extended::identity();
-  for (int i = 63; i >= 0; --i) {
-    if (i != 63) {
-      for (int d = 0; d < 4; ++d) acc = dbl(acc);
-    }
-    for (std::size_t k = 0; k < n; ++k) {
-      const int nibble = (scalars[k].bytes()[i / 2] >> (4 * (i % 2))) & 15;
-      if (nibble != 0) acc = add(acc, tables[k][nibble]);
-    }
-  }
-  return encode(acc);
+  return edwards::encode(edwards::multiscalar_mul_vartime(scalars, decoded(points, n)));
 }
 
 Point multiscalar_mul(const std::vector<Scalar>& scalars, const std::vector<Point>& points) {
   const std::size_t n = std::min(scalars.size(), points.size());
-  std::vector<std::array<Extended, 16>> tables(n);
-  for (std::size_t k = 0; k < n; ++k) {
-    tables[k][0] = Extended::identity();
-    tables[k][1] = to_extended(points[k]);
-    for (int j = 2; j < 16; ++j) tables[k][j] = add(tables[k][j - 1], tables[k][1]);
-  }
-  // The addition formulas are complete, so adding the identity entry is an ordinary addition;
-  // every nibble costs one scan of the whole table and one addition.
-  Extended acc = Extended::identity();
-  for (int i = 63; i >= 0; --i) {
-    if (i != 63) {
-      for (int d = 0; d < 4; ++d) acc = dbl(acc);
-    }
-    for (std::size_t k = 0; k < n; ++k) {
-      const std::uint64_t nibble = (scalars[k].bytes()[i / 2] >> (4 * (i % 2))) & 15;
-      Extended chosen = Extended::identity();
-      for (std::uint64_t j = 1; j < 16; ++j) {
-        const std::uint64_t diff = nibble ^ j;
-        const std::uint64_t mask = ((diff | (0 - diff)) >> 63) - 1;  // all ones when equal
-        chosen.X.cmov(tables[k][j].X, mask);
-        chosen.Y.cmov(tables[k][j].Y, mask);
-        chosen.Z.cmov(tables[k][j].Z, mask);
-        chosen.T.cmov(tables[k][j].T, mask);
-      }
-      acc = add(acc, chosen);
-    }
-  }
-  return encode(acc);
+  return edwards::encode(edwards::multiscalar_mul(scalars, decoded(points, n)));
 }
 
 std::array<std::optional<std::array<std::uint8_t, 32>>, 8> map_inverse_nonnegative(const Point& point) {

@@ -36,6 +36,12 @@ class Scalar {
   std::array<std::uint8_t, 32> b_{};
 };
 
+class Point;
+namespace edwards {
+struct Extended;
+Point encode(const Extended& p);
+}  // namespace edwards
+
 class Point {
  public:
   Point() = default;  // the identity
@@ -57,6 +63,14 @@ class Point {
   bool operator==(const Point&) const = default;
 
  private:
+  friend Point edwards::encode(const edwards::Extended& p);
+  // An encoding the curve arithmetic has just made canonical.
+  static Point from_encoding(const std::array<std::uint8_t, 32>& bytes) {
+    Point p;
+    p.b_ = bytes;
+    return p;
+  }
+
   std::array<std::uint8_t, 32> b_{};
 };
 

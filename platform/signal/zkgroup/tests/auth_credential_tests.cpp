@@ -82,6 +82,13 @@ TEST(Poksho, DescriptionsAndKnownAnswers) {
   Bytes noncanonical = *proof;
   noncanonical[63] = 0xff;
   EXPECT_FALSE(two.verify(noncanonical, points, {}));
+  // The prover checks its proof before it leaves: a statement that does not hold in either
+  // equation yields no proof.
+  for (const char* wrong : {"A", "B"}) {
+    auto bad_points = points;
+    bad_points[wrong] = bad_points[wrong] + Point::base();
+    EXPECT_FALSE(two.prove(scalars, bad_points, {}, block(0, 32)).has_value()) << wrong;
+  }
 }
 
 TEST(AuthCredential, SystemPoints) {

@@ -7,6 +7,7 @@
 
 #include "platform/base/hex.hpp"
 #include "platform/signal/random.hpp"
+#include "platform/signal/zkgroup/edwards.hpp"
 #include "platform/signal/zkgroup/field.hpp"
 #include "platform/signal/zkgroup/group_params.hpp"
 #include "platform/signal/zkgroup/profile_key.hpp"
@@ -133,6 +134,17 @@ TEST(Ristretto, FieldConstantsAndParsing) {
   EXPECT_TRUE(Scalar::from_canonical(order).has_value());
   // Multiplying by zero is the identity, not an error.
   EXPECT_TRUE((Scalar{} * Point::base()).is_identity());
+  // Inverse square roots taken together agree with those taken one by one: zero, squares and
+  // non-squares.
+  Fe xs[8] = {Fe::zero(),           Fe::one(),         -Fe::one(),           consts::sqrt_m1(), consts::d(),
+              consts::d().square(), consts::sqrt_id(), Fe::one() + Fe::one()};
+  SqrtRatio together[8];
+  invsqrt_many(xs, together, 8);
+  for (int k = 0; k < 8; ++k) {
+    const SqrtRatio alone = invsqrt(xs[k]);
+    EXPECT_EQ(together[k].was_square, alone.was_square) << k;
+    EXPECT_EQ(together[k].root, alone.root) << k;
+  }
 }
 
 TEST(SystemPoints, DeriveFromTheirLabels) {
@@ -337,4 +349,60 @@ TEST(Ristretto, MultiscalarSumMatchesSingleProducts) {
   EXPECT_TRUE(multiscalar_mul_vartime({one, -one}, {Point::base(), Point::base()}).is_identity());
   EXPECT_TRUE(multiscalar_mul({one, -one}, {Point::base(), Point::base()}).is_identity());
   EXPECT_TRUE(multiscalar_mul({Scalar{}}, {Point::base()}).is_identity());
+}
+
+// Scalars whose digits reach the ends of the tables: zero, one, the largest (the order less one),
+// runs of the largest and smallest signed digits, and random ones.
+std::vector<Scalar> edge_scalars() {
+  std::vector<Scalar> out{Scalar{},
+                          Scalar::from_u64(1),
+                          -Scalar::from_u64(1),
+                          Scalar::from_u64(8),
+                          Scalar::from_u64(0x8888888888888888u),
+                          -Scalar::from_u64(0x8888888888888888u)};
+  std::array<std::uint8_t, 32> nines{};
+  nines.fill(0x99);
+  nines[31] = 0x09;
+  out.push_back(Scalar::from_canonical(nines).value());
+  for (int i = 0; i < 8; ++i) {
+    Bytes wide(64);
+    random_fill(wide);
+    out.push_back(Scalar::from_wide(wide));
+  }
+  return out;
+}
+
+TEST(Edwards, ProductsMatchTheLibrarysOwn) {
+  Bytes wide(64);
+  random_fill(wide);
+  const Point p = Point::from_uniform(wide);
+  const edwards::FixedBase table(p);
+  const std::vector<Scalar> scalars = edge_scalars();
+  std::vector<edwards::Extended> points;
+  for (const Scalar& k : scalars) {
+    const Point expected = k * p;
+    EXPECT_EQ(edwards::encode(table.mul(k)), expected);
+    EXPECT_EQ(edwards::encode(edwards::mul(k, edwards::decode(p))), expected);
+    EXPECT_EQ(edwards::encode(edwards::multiscalar_mul_vartime({k}, {edwards::decode(p)})), expected);
+  }
+  // The Elligator maps, and equality whatever the representative.
+  for (int round = 0; round < 8; ++round) {
+    random_fill(wide);
+    if (round == 0) std::fill(wide.begin(), wide.end(), 0);
+    const edwards::Extended mapped = edwards::from_uniform(wide);
+    EXPECT_EQ(edwards::encode(mapped), Point::from_uniform(wide));
+    EXPECT_TRUE(edwards::same_element(mapped, edwards::decode(Point::from_uniform(wide))));
+    EXPECT_FALSE(edwards::same_element(mapped, edwards::decode(Point::from_uniform(wide) + p)));
+  }
+  // The identity as a base point, and a sum over every edge scalar at once.
+  EXPECT_TRUE(edwards::encode(edwards::FixedBase(Point{}).mul(scalars.back())).is_identity());
+  std::vector<Point> ps;
+  Point expected;
+  for (const Scalar& k : scalars) {
+    random_fill(wide);
+    ps.push_back(Point::from_uniform(wide));
+    expected = expected + k * ps.back();
+  }
+  EXPECT_EQ(multiscalar_mul(scalars, ps), expected);
+  EXPECT_EQ(multiscalar_mul_vartime(scalars, ps), expected);
 }
