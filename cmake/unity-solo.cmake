@@ -60,4 +60,7 @@ set(OVLA_UNITY_SOLO
   service/sender/upload.cpp
   service/websocket/debug.cpp
   service/websocket/message_pipe.cpp
+  tests/service/backend_link_mock_test.cpp
+  tests/service/client_manager_mock_test.cpp
+  tests/service/client_receive_mock_test.cpp
 )
