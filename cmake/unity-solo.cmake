@@ -15,9 +15,11 @@ set(OVLA_UNITY_SOLO
   app/views/message_list.cpp
   app/views/tests/message_info_test.cpp
   app/views/tests/previews_test.cpp
+  app/views/viewport.cpp
   app/worker/tests/store_worker_store_test.cpp
   backend/convert/outgoing.cpp
   backend/convert/peer_times.cpp
+  client-store/protocol_changes.cpp
   client/attachments.cpp
   client/contacts_sync.cpp
   client/groups.cpp
