@@ -20,6 +20,7 @@ set(OVLA_UNITY_SOLO
   backend/convert/outgoing.cpp
   backend/convert/peer_times.cpp
   client-store/protocol_changes.cpp
+  client-store/received_envelopes.cpp
   client/attachments.cpp
   client/contacts_sync.cpp
   client/groups.cpp
