@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 
 #include <filesystem>
 #include <fstream>
@@ -39,6 +43,69 @@ std::string provisioning_address(const std::string& text) {
   const std::size_t end = text.find_first_of(" \t\r\n\"", start);
   std::string url = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
   return url.size() > scheme.size() ? url : std::string();
+}
+
+// The provisioning address a phone reads from the QR code on the screen: the code's rows of half
+// blocks drawn into a picture and read by zbarimg; empty when there is no readable code. Light is
+// drawn (a full block is two light halves), dark is left blank.
+std::string scan_screen_qr(const std::string& screen) {
+  std::vector<std::vector<bool>> rows;  // true: dark
+  std::size_t start = 0;
+  while (start < screen.size()) {
+    std::size_t end = screen.find('\n', start);
+    if (end == std::string::npos) end = screen.size();
+    const std::string line = screen.substr(start, end - start);
+    start = end + 1;
+    if (line.find("\u2588") == std::string::npos) continue;
+    std::vector<bool> upper, lower;
+    bool code_line = true;
+    for (std::size_t i = 0; i < line.size() && code_line;) {
+      if (line[i] == ' ') {
+        upper.push_back(true), lower.push_back(true), i += 1;
+        continue;
+      }
+      const std::string glyph = line.substr(i, 3);
+      i += 3;
+      if (glyph == "\u2588")
+        upper.push_back(false), lower.push_back(false);
+      else if (glyph == "\u2580")
+        upper.push_back(false), lower.push_back(true);
+      else if (glyph == "\u2584")
+        upper.push_back(true), lower.push_back(false);
+      else
+        code_line = false;
+    }
+    while (!upper.empty() && upper.back() && lower.back()) upper.pop_back(), lower.pop_back();  // trailing blanks
+    if (!code_line || upper.size() < 21) continue;
+    rows.push_back(upper);
+    rows.push_back(lower);
+  }
+  if (rows.empty()) return {};
+  std::size_t width = 0;
+  for (const auto& row : rows) width = std::max(width, row.size());
+  const std::size_t scale = 4;
+  const auto path = fs::temp_directory_path() / ("ovla_e2e_qr_" + std::to_string(::getpid()) + ".pgm");
+  {
+    std::ofstream image(path, std::ios::binary);
+    image << "P5\n" << width * scale << " " << rows.size() * scale << "\n255\n";
+    for (const auto& row : rows)
+      for (std::size_t y = 0; y < scale; ++y)
+        for (std::size_t x = 0; x < width * scale; ++x) {
+          const std::size_t column = x / scale;
+          const bool dark = column < row.size() ? row[column] : false;
+          image.put(static_cast<char>(dark ? 0 : 255));
+        }
+  }
+  const std::string command = "zbarimg --quiet --raw " + path.string() + " 2>/dev/null";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  std::string decoded;
+  if (pipe) {
+    char buffer[1024];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) decoded.append(buffer, n);
+    ::pclose(pipe);
+  }
+  fs::remove(path);
+  return provisioning_address(decoded);
 }
 
 // The contacts exist before the account, so that they are in its contact list.
@@ -86,12 +153,13 @@ class SignalEndToEnd : public ::testing::Test {
   // `ovla link` in tmux, completed by the account's simulated phone; the screen at the end.
   std::string link() {
     start({"link", "--device-name", device_name});
-    // The provisioning address: shown on the screen, or in the debug log when it is not.
+    // The provisioning address: read from the QR code on the screen, as the phone does (the log
+    // keeps it redacted).
     std::string url;
     wait_until(
         [&] {
           const std::string screen = tmux().capture_joined();
-          url = provisioning_address(contains(screen, "sgnl://") ? screen : log());
+          url = contains(screen, "sgnl://") ? provisioning_address(screen) : scan_screen_qr(screen);
           return !url.empty();
         },
         30s);
