@@ -87,7 +87,11 @@ endfunction()
 # target that uses Asio heavily. Off unless OVLA_ASIO_PCH is set: measured with g++ 12 on this code,
 # the precompiled header (150-210 MB with -g and the sanitizers) costs more to load than parsing
 # Asio does (about 6 s of a 30-40 s compile; coroutine code generation dominates), so a build with it
-# was slower, not faster. Call it anyway from Asio-heavy targets so the switch reaches them.
+# was slower, not faster. The same holds for the test programs' headers (GoogleTest and GoogleMock
+# with the standard library and Asio, 144 MB): a test file compiled alone spent about 1 s less in
+# the compiler and about 1.7 s more in the kernel loading it, and a unity batch of eight test files,
+# where code generation is two thirds of the time and parsing under a fifth, gained under 3 %.
+# Call it anyway from Asio-heavy targets so the switch reaches them.
 option(OVLA_ASIO_PCH "Precompile Boost.Asio for Asio-heavy targets" OFF)
 function(ovla_use_asio_pch target)
   if(NOT OVLA_ASIO_PCH OR NOT TARGET ${target})
