@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/signal/field25519.hpp"
 #include "platform/signal/hash.hpp"
 #include "platform/signal/random.hpp"
 
@@ -35,149 +36,6 @@ std::array<std::uint8_t, 32> reduce64(const std::array<std::uint8_t, 64>& wide) 
   return out;
 }
 
-// Arithmetic modulo p = 2^255 - 19 on five 51-bit limbs, for the public Montgomery-to-Edwards
-// map below (no secret passes through it, so nothing here needs to run in constant time).
-struct Fe {
-  std::uint64_t v[5];
-};
-
-constexpr std::uint64_t kLimbMask = (std::uint64_t{1} << 51) - 1;
-
-Fe fe_from_bytes(const KeyBytes& b) {
-  std::uint64_t w[4];
-  for (int i = 0; i < 4; ++i) {
-    w[i] = 0;
-    for (int k = 7; k >= 0; --k) w[i] = (w[i] << 8) | b[8 * i + k];
-  }
-  return Fe{{w[0] & kLimbMask, ((w[0] >> 51) | (w[1] << 13)) & kLimbMask, ((w[1] >> 38) | (w[2] << 26)) & kLimbMask,
-             ((w[2] >> 25) | (w[3] << 39)) & kLimbMask, (w[3] >> 12) & kLimbMask}};
-}
-
-Fe fe_carry(Fe f) {
-  for (int round = 0; round < 2; ++round) {
-    for (int i = 0; i < 4; ++i) {
-      f.v[i + 1] += f.v[i] >> 51;
-      f.v[i] &= kLimbMask;
-    }
-    f.v[0] += 19 * (f.v[4] >> 51);
-    f.v[4] &= kLimbMask;
-  }
-  return f;
-}
-
-Fe fe_add(const Fe& a, const Fe& b) {
-  Fe r;
-  for (int i = 0; i < 5; ++i) r.v[i] = a.v[i] + b.v[i];
-  return fe_carry(r);
-}
-
-// a - b, with 2p added so that no limb goes below zero (limbs of a and b are below 2^52).
-Fe fe_sub(const Fe& a, const Fe& b) {
-  constexpr std::uint64_t two_p0 = 2 * (kLimbMask - 18), two_pi = 2 * kLimbMask;
-  Fe r;
-  r.v[0] = a.v[0] + two_p0 - b.v[0];
-  for (int i = 1; i < 5; ++i) r.v[i] = a.v[i] + two_pi - b.v[i];
-  return fe_carry(r);
-}
-
-Fe fe_reduce_wide(unsigned __int128 t[5]);
-
-Fe fe_mul(const Fe& a, const Fe& b) {
-  using u128 = unsigned __int128;
-  const std::uint64_t b19[5] = {0, 19 * b.v[1], 19 * b.v[2], 19 * b.v[3], 19 * b.v[4]};
-  u128 t[5];
-  t[0] = (u128)a.v[0] * b.v[0] + (u128)a.v[1] * b19[4] + (u128)a.v[2] * b19[3] + (u128)a.v[3] * b19[2] +
-         (u128)a.v[4] * b19[1];
-  t[1] = (u128)a.v[0] * b.v[1] + (u128)a.v[1] * b.v[0] + (u128)a.v[2] * b19[4] + (u128)a.v[3] * b19[3] +
-         (u128)a.v[4] * b19[2];
-  t[2] = (u128)a.v[0] * b.v[2] + (u128)a.v[1] * b.v[1] + (u128)a.v[2] * b.v[0] + (u128)a.v[3] * b19[4] +
-         (u128)a.v[4] * b19[3];
-  t[3] = (u128)a.v[0] * b.v[3] + (u128)a.v[1] * b.v[2] + (u128)a.v[2] * b.v[1] + (u128)a.v[3] * b.v[0] +
-         (u128)a.v[4] * b19[4];
-  t[4] = (u128)a.v[0] * b.v[4] + (u128)a.v[1] * b.v[3] + (u128)a.v[2] * b.v[2] + (u128)a.v[3] * b.v[1] +
-         (u128)a.v[4] * b.v[0];
-  return fe_reduce_wide(t);
-}
-
-// The five wide sums of a product, carried once: every limb below 2^51 but the second, which
-// stays below 2^52 (a fine input to another product; fe_to_bytes carries fully).
-Fe fe_reduce_wide(unsigned __int128 t[5]) {
-  Fe r;
-  unsigned __int128 carry = 0;
-  for (int i = 0; i < 5; ++i) {
-    t[i] += carry;
-    r.v[i] = static_cast<std::uint64_t>(t[i]) & kLimbMask;
-    carry = t[i] >> 51;
-  }
-  r.v[0] += 19 * static_cast<std::uint64_t>(carry);
-  r.v[1] += r.v[0] >> 51;
-  r.v[0] &= kLimbMask;
-  return r;
-}
-
-// a * a with the products that repeat counted once.
-Fe fe_square(const Fe& a) {
-  using u128 = unsigned __int128;
-  const std::uint64_t* x = a.v;
-  const std::uint64_t d0 = 2 * x[0], d1 = 2 * x[1], d2 = 2 * x[2];
-  const std::uint64_t x3_19 = 19 * x[3], x4_19 = 19 * x[4];
-  u128 t[5];
-  t[0] = (u128)x[0] * x[0] + (u128)d1 * x4_19 + (u128)d2 * x3_19;
-  t[1] = (u128)d0 * x[1] + (u128)d2 * x4_19 + (u128)x[3] * x3_19;
-  t[2] = (u128)d0 * x[2] + (u128)x[1] * x[1] + (u128)(2 * x[3]) * x4_19;
-  t[3] = (u128)d0 * x[3] + (u128)d1 * x[2] + (u128)x[4] * x4_19;
-  t[4] = (u128)d0 * x[4] + (u128)d1 * x[3] + (u128)x[2] * x[2];
-  return fe_reduce_wide(t);
-}
-
-Fe fe_square_times(Fe a, int times) {
-  while (times-- > 0) a = fe_square(a);
-  return a;
-}
-
-// a^(p - 2), the inverse of a non-zero a.
-Fe fe_invert(const Fe& z) {
-  const Fe z2 = fe_square(z);
-  const Fe z9 = fe_mul(fe_square_times(z2, 2), z);
-  const Fe z11 = fe_mul(z9, z2);
-  const Fe z_5_0 = fe_mul(fe_square(z11), z9);
-  const Fe z_10_0 = fe_mul(fe_square_times(z_5_0, 5), z_5_0);
-  const Fe z_20_0 = fe_mul(fe_square_times(z_10_0, 10), z_10_0);
-  const Fe z_40_0 = fe_mul(fe_square_times(z_20_0, 20), z_20_0);
-  const Fe z_50_0 = fe_mul(fe_square_times(z_40_0, 10), z_10_0);
-  const Fe z_100_0 = fe_mul(fe_square_times(z_50_0, 50), z_50_0);
-  const Fe z_200_0 = fe_mul(fe_square_times(z_100_0, 100), z_100_0);
-  const Fe z_250_0 = fe_mul(fe_square_times(z_200_0, 50), z_50_0);
-  return fe_mul(fe_square_times(z_250_0, 5), z11);
-}
-
-// The canonical little-endian bytes of f.
-KeyBytes fe_to_bytes(Fe f) {
-  f = fe_carry(f);  // now below 2^255, each limb below 2^51
-  // Add 19, then 2^255 - 19: the carry out of bit 255 drops exactly when f was at least p.
-  f.v[0] += 19;
-  for (int i = 0; i < 4; ++i) {
-    f.v[i + 1] += f.v[i] >> 51;
-    f.v[i] &= kLimbMask;
-  }
-  f.v[0] += 19 * (f.v[4] >> 51);
-  f.v[4] &= kLimbMask;
-  f.v[0] += (std::uint64_t{1} << 51) - 19;
-  for (int i = 1; i < 5; ++i) f.v[i] += (std::uint64_t{1} << 51) - 1;
-  for (int i = 0; i < 4; ++i) {
-    f.v[i + 1] += f.v[i] >> 51;
-    f.v[i] &= kLimbMask;
-  }
-  f.v[4] &= kLimbMask;
-  const std::uint64_t w[4] = {f.v[0] | (f.v[1] << 51), (f.v[1] >> 13) | (f.v[2] << 38), (f.v[2] >> 26) | (f.v[3] << 25),
-                              (f.v[3] >> 39) | (f.v[4] << 12)};
-  KeyBytes out;
-  for (int i = 0; i < 4; ++i) {
-    for (int k = 0; k < 8; ++k) out[8 * i + k] = static_cast<std::uint8_t>(w[i] >> (8 * k));
-  }
-  return out;
-}
-
 // Whether the little-endian u is below p.
 bool is_canonical_field_element(const KeyBytes& u) {
   if (u[31] & 0x80) return false;
@@ -192,12 +50,10 @@ bool is_canonical_field_element(const KeyBytes& u) {
 // values only. Fails when u is not canonical or u + 1 has no inverse.
 bool montgomery_to_edwards_y(const KeyBytes& u_le, KeyBytes& y_le) {
   if (!is_canonical_field_element(u_le)) return false;
-  const Fe u = fe_from_bytes(u_le);
-  const Fe one{{1, 0, 0, 0, 0}};
-  const Fe den = fe_add(u, one);
-  const KeyBytes den_bytes = fe_to_bytes(den);
-  if (std::all_of(den_bytes.begin(), den_bytes.end(), [](std::uint8_t b) { return b == 0; })) return false;
-  y_le = fe_to_bytes(fe_mul(fe_sub(u, one), fe_invert(den)));
+  const Fe u = Fe::from_bytes(u_le);
+  const Fe den = u + Fe::one();
+  if (den.is_zero()) return false;
+  y_le = ((u - Fe::one()) * den.invert()).to_bytes();
   return true;
 }
 

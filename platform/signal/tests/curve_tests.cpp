@@ -141,6 +141,31 @@ TEST(Signatures, VerifyAcrossKeysAndAtTheEdgeOfTheField) {
   }
 }
 
+// Forgeries that hold arithmetically: s + q for s, and R = identity, s = 0 under a key of
+// order two (u = 0, so y = -1), which "holds" for every message whose h is even.
+TEST(Signatures, NonCanonicalAndSmallOrderForgeriesAreRefused) {
+  const auto pair = KeyPair::generate();
+  const Bytes message = {1, 2, 3};
+  Signature sig = pair.private_key.calculate_signature(message);
+  static constexpr std::uint8_t q[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+                                         0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
+                                         0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
+  unsigned carry = 0;
+  for (int i = 0; i < 32; ++i) {
+    const unsigned v = sig[32 + i] + q[i] + carry;
+    sig[32 + i] = static_cast<std::uint8_t>(v);
+    carry = v >> 8;
+  }
+  EXPECT_FALSE(pair.public_key.verify_signature(message, sig));
+
+  const PublicKey order_two = PublicKey::from_bytes(KeyBytes{});
+  Signature forged{};
+  forged[0] = 1;  // R = identity, s = 0
+  for (std::uint8_t m = 0; m < 16; ++m) {
+    EXPECT_FALSE(order_two.verify_signature(Bytes{m}, forged)) << int(m);
+  }
+}
+
 TEST(Signatures, SameRandomnessGivesSameSignature) {
   auto key = PrivateKey::generate();
   std::array<std::uint8_t, 64> z{};

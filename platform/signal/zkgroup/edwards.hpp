@@ -9,7 +9,7 @@
 #include <array>
 #include <vector>
 
-#include "platform/signal/zkgroup/field.hpp"
+#include "platform/signal/field25519.hpp"
 #include "platform/signal/zkgroup/ristretto.hpp"
 
 namespace platform::signal::zkgroup::edwards {

@@ -7,7 +7,7 @@
 #include "platform/signal/hash.hpp"
 #include "platform/signal/random.hpp"
 #include "platform/signal/zkgroup/edwards.hpp"
-#include "platform/signal/zkgroup/field.hpp"
+#include "platform/signal/field25519.hpp"
 
 namespace platform::signal::zkgroup {
 

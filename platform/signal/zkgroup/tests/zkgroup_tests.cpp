@@ -8,7 +8,7 @@
 #include "platform/base/hex.hpp"
 #include "platform/signal/random.hpp"
 #include "platform/signal/zkgroup/edwards.hpp"
-#include "platform/signal/zkgroup/field.hpp"
+#include "platform/signal/field25519.hpp"
 #include "platform/signal/zkgroup/group_params.hpp"
 #include "platform/signal/zkgroup/profile_key.hpp"
 #include "platform/signal/zkgroup/sho.hpp"

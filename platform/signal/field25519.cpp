@@ -1,8 +1,8 @@
-#include "platform/signal/zkgroup/field.hpp"
+#include "platform/signal/field25519.hpp"
 
 #include <algorithm>
 
-namespace platform::signal::zkgroup {
+namespace platform::signal {
 
 namespace {
 using u128 = unsigned __int128;
@@ -96,6 +96,12 @@ Fe Fe::pow_p58() const {
   t0 = t1 * t0;      // 2^250 - 1
   t0 = sq_n(t0, 2);  // 2^252 - 4
   return t0 * z;     // 2^252 - 3
+}
+
+// p - 2 = 8 (p - 5) / 8 + 3.
+Fe Fe::invert() const {
+  const Fe z3 = square() * *this;
+  return pow_p58().square().square().square() * z3;
 }
 
 SqrtRatio sqrt_ratio_m1(const Fe& u, const Fe& v) {
@@ -207,4 +213,4 @@ const Fe& minvsqrt_one_plus_d() {
 }
 }  // namespace consts
 
-}  // namespace platform::signal::zkgroup
+}  // namespace platform::signal

@@ -1,13 +1,13 @@
 #pragma once
-// Arithmetic modulo 2^255 - 19 for the Ristretto255 operations libsodium does not expose:
-// decoding a point to coordinates, and the inverse of the Elligator map (16-byte encodings of
-// points and profile-key recovery).
+// Arithmetic modulo p = 2^255 - 19 on five 51-bit limbs, where libsodium exposes none: the
+// Montgomery-to-Edwards map of XEdDSA verification, and the Ristretto255 operations of the group
+// credentials (decoding points to coordinates, the inverse of the Elligator map).
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
-namespace platform::signal::zkgroup {
+namespace platform::signal {
 
 class Fe {
  public:
@@ -39,6 +39,8 @@ class Fe {
 
   // x^((p - 5) / 8).
   Fe pow_p58() const;
+  // x^(p - 2): the inverse of a non-zero x, zero for zero.
+  Fe invert() const;
 
  private:
   void carry();
@@ -162,4 +164,4 @@ const Fe& midouble_invsqrt_a_minus_d();
 const Fe& minvsqrt_one_plus_d();
 }  // namespace consts
 
-}  // namespace platform::signal::zkgroup
+}  // namespace platform::signal
