@@ -44,7 +44,6 @@
   }())
 
 #define OVLA_TRACE_SPAN(target, name, ...) OVLA_LOG_SPAN(::platform::log::Level::Trace, target, name, __VA_ARGS__)
-#define OVLA_DEBUG_SPAN(target, name, ...) OVLA_LOG_SPAN(::platform::log::Level::Debug, target, name, __VA_ARGS__)
 
 #define OVLA_TRACE_IN(span, target, ...) OVLA_LOG_EVENT(::platform::log::Level::Trace, span, target, __VA_ARGS__)
 #define OVLA_DEBUG_IN(span, target, ...) OVLA_LOG_EVENT(::platform::log::Level::Debug, span, target, __VA_ARGS__)
