@@ -8,8 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "client-store/debug_texts.hpp"
 #include "client-store/json_values.hpp"
 #include "client-store/sql.hpp"
+#include "platform/log/log.hpp"
 
 namespace quarnet {
 
@@ -355,6 +357,7 @@ sql::SqlResult<Groups::Row> read_group(sqlite::Statement& statement) {
 }
 
 GroupItem convert_group(Groups::Row row) {
+  const auto span = OVLA_TRACE_SPAN(data_target, "into_group", {"self", platform::log::display(sql_group_debug(row))});
   if (row.master_key.size() != 32) return std::unexpected(ClientStoreError::invalid_format());
   GroupMasterKey key{};
   std::copy(row.master_key.begin(), row.master_key.end(), key.begin());
@@ -429,20 +432,32 @@ std::optional<GroupItem> Groups::next() {
   return convert_group(std::move(rows_[next_++]));
 }
 
-awaitable<StoreResult<void>> GroupStore::save_group(const GroupMasterKey& master_key, const GroupRecord& group) {
+namespace {
+
+// The statement that saves a group, with the group's row values bound.
+auto sql_group_from_group(const GroupMasterKey& master_key, const GroupRecord& group) {
+  const auto span = OVLA_TRACE_SPAN(data_target, "from_group",
+                                    {"master_key", platform::log::display(group_master_key_debug(master_key))},
+                                    {"group", platform::log::display(group_debug(group))});
   std::optional<std::string> access;
   if (group.access_control) access = access_control_json(*group.access_control);
   std::optional<std::int64_t> timer;
   if (group.disappearing_messages_timer) timer = group.disappearing_messages_timer->duration;
-  auto job = [master_key, title = group.title, revision = group.revision, password = group.invite_link_password,
-              access = std::move(access), avatar = group.avatar, description = group.description,
-              members = group_members_json(group.members), pending = pending_members_json(group.pending_members),
-              requesting = requesting_members_json(group.requesting_members), timer](sqlite::Connection& connection) {
+  return [master_key, title = group.title, revision = group.revision, password = group.invite_link_password,
+          access = std::move(access), avatar = group.avatar, description = group.description,
+          members = group_members_json(group.members), pending = pending_members_json(group.pending_members),
+          requesting = requesting_members_json(group.requesting_members), timer](sqlite::Connection& connection) {
     return sql::execute(connection, "INSERT OR REPLACE INTO groups VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                         std::span<const std::uint8_t>(master_key), title, revision,
                         std::span<const std::uint8_t>(password), access, avatar, description, members, pending,
                         requesting, timer);
   };
+}
+
+}  // namespace
+
+awaitable<StoreResult<void>> GroupStore::save_group(const GroupMasterKey& master_key, const GroupRecord& group) {
+  auto job = sql_group_from_group(master_key, group);
   auto done = co_await store.run(std::move(job));
   if (!done) co_return std::unexpected(ClientStoreError::db(done.error()));
   co_return StoreResult<void>{};
