@@ -14,10 +14,6 @@ using platform::proto::render;
 using platform::proto::render_personal;
 using platform::proto::render_redacted;
 
-constexpr std::array<std::string_view, 5> access_names{"Unknown", "Any", "Member", "Administrator", "Unsatisfiable"};
-constexpr std::array<std::string_view, 3> role_names{"Unknown", "Default", "Administrator"};
-constexpr std::array<std::string_view, 2> id_type_names{"AccountIdentity", "PhoneNumberIdentity"};
-
 template <std::size_t N, class E>
 void enum_name(Debug& d, const std::array<std::string_view, N>& names, E value) {
   const auto index = static_cast<std::size_t>(value);
@@ -65,13 +61,13 @@ void timer(Debug& d, const GroupTimer& t) {
 void access_control(Debug& d, const AccessControl& a) {
   d.open_struct("AccessControl");
   d.field("attributes");
-  enum_name(d, access_names, a.attributes);
+  enum_name(d, access_level_names, a.attributes);
   d.field("members");
-  enum_name(d, access_names, a.members);
+  enum_name(d, access_level_names, a.members);
   d.field("add_from_invite_link");
-  enum_name(d, access_names, a.add_from_invite_link);
+  enum_name(d, access_level_names, a.add_from_invite_link);
   d.field("member_label");
-  enum_name(d, access_names, a.member_label);
+  enum_name(d, access_level_names, a.member_label);
   d.close_struct();
 }
 
@@ -80,7 +76,7 @@ void member(Debug& d, const GroupMember& m) {
   d.field("aci");
   uuid(d, m.aci);
   d.field("role");
-  enum_name(d, role_names, m.role);
+  enum_name(d, member_role_names, m.role);
   d.field("profile_key");
   d.redacted(m.profile_key.size());
   d.field("joined_at_revision");
@@ -97,9 +93,9 @@ void pending_member(Debug& d, const PendingMember& m) {
   d.field("uuid");
   uuid(d, m.uuid);
   d.field("service_id_type");
-  enum_name(d, id_type_names, m.service_id_type);
+  enum_name(d, service_id_type_names, m.service_id_type);
   d.field("role");
-  enum_name(d, role_names, m.role);
+  enum_name(d, member_role_names, m.role);
   d.field("added_by_aci");
   uuid(d, m.added_by_aci);
   d.field("timestamp");

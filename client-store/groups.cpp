@@ -26,10 +26,6 @@ using json_values::fields_of;
 using json_values::type_error;
 using json_values::unsigned_value;
 
-constexpr std::array<std::string_view, 5> access_names{"Unknown", "Any", "Member", "Administrator", "Unsatisfiable"};
-constexpr std::array<std::string_view, 3> role_names{"Unknown", "Default", "Administrator"};
-constexpr std::array<std::string_view, 2> id_type_names{"AccountIdentity", "PhoneNumberIdentity"};
-
 // ---- writing ----
 
 class Writer {
@@ -188,7 +184,7 @@ std::expected<AccessControl, std::string> access_control_value(const json& value
   AccessLevel* targets[] = {&access.attributes, &access.members, &access.add_from_invite_link, &access.member_label};
   for (std::size_t i = 0; i < 4; ++i) {
     if (!(*fields)[i]) continue;
-    auto level = enum_value(*(*fields)[i], access_names);
+    auto level = enum_value(*(*fields)[i], access_level_names);
     if (!level) return Fail(level.error());
     *targets[i] = static_cast<AccessLevel>(*level);
   }
@@ -209,7 +205,7 @@ std::expected<GroupMember, std::string> member_value(const json& value) {
   auto aci = aci_value(*(*fields)[0]);
   if (!aci) return Fail(aci.error());
   member.aci = *aci;
-  auto role = enum_value(*(*fields)[1], role_names);
+  auto role = enum_value(*(*fields)[1], member_role_names);
   if (!role) return Fail(role.error());
   member.role = static_cast<MemberRole>(*role);
   auto key = profile_key_value(*(*fields)[2]);
@@ -241,11 +237,11 @@ std::expected<PendingMember, std::string> pending_value(const json& value) {
   if (!uuid) return Fail(uuid.error());
   member.uuid = *uuid;
   if ((*fields)[1]) {
-    auto type = enum_value(*(*fields)[1], id_type_names);
+    auto type = enum_value(*(*fields)[1], service_id_type_names);
     if (!type) return Fail(type.error());
     member.service_id_type = static_cast<ServiceIdType>(*type);
   }
-  auto role = enum_value(*(*fields)[2], role_names);
+  auto role = enum_value(*(*fields)[2], member_role_names);
   if (!role) return Fail(role.error());
   member.role = static_cast<MemberRole>(*role);
   auto added_by = aci_value(*(*fields)[3]);
@@ -370,10 +366,10 @@ std::string access_control_json(const AccessControl& access) {
   std::string out;
   out.reserve(128);
   Writer(out)
-      .text("attributes", access_names[static_cast<std::size_t>(access.attributes)])
-      .text("members", access_names[static_cast<std::size_t>(access.members)])
-      .text("add_from_invite_link", access_names[static_cast<std::size_t>(access.add_from_invite_link)])
-      .text("member_label", access_names[static_cast<std::size_t>(access.member_label)])
+      .text("attributes", access_level_names[static_cast<std::size_t>(access.attributes)])
+      .text("members", access_level_names[static_cast<std::size_t>(access.members)])
+      .text("add_from_invite_link", access_level_names[static_cast<std::size_t>(access.add_from_invite_link)])
+      .text("member_label", access_level_names[static_cast<std::size_t>(access.member_label)])
       .close();
   return out;
 }
@@ -382,7 +378,7 @@ std::string group_members_json(const std::vector<GroupMember>& members) {
   return list_json(members, [](const GroupMember& m, std::string& out) {
     Writer(out)
         .text("aci", uuid_text(m.aci))
-        .text("role", role_names[static_cast<std::size_t>(m.role)])
+        .text("role", member_role_names[static_cast<std::size_t>(m.role)])
         .profile_key(m.profile_key)
         .number("joined_at_revision", m.joined_at_revision)
         .optional_text("label", m.label)
@@ -395,8 +391,8 @@ std::string pending_members_json(const std::vector<PendingMember>& members) {
   return list_json(members, [](const PendingMember& m, std::string& out) {
     Writer(out)
         .text("uuid", uuid_text(m.uuid))
-        .text("service_id_type", id_type_names[static_cast<std::size_t>(m.service_id_type)])
-        .text("role", role_names[static_cast<std::size_t>(m.role)])
+        .text("service_id_type", service_id_type_names[static_cast<std::size_t>(m.service_id_type)])
+        .text("role", member_role_names[static_cast<std::size_t>(m.role)])
         .text("added_by_aci", uuid_text(m.added_by_aci))
         .number("timestamp", m.timestamp)
         .close();
