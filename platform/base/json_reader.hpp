@@ -5,9 +5,10 @@
 //   "duplicate field `keyId` at line 1 column 22"
 //
 // Lines count from 1; the column counts the bytes of that line read so far, so a syntax error
-// points at the byte that broke it and a value's error at the value's last byte. An error found
-// after a record's member was read (a missing or repeated key, a value that does not decode) is
-// placed where the record's reading stopped: after its closing bracket when that comes next.
+// points at the byte that broke it and a value of the wrong type or range at the value's last
+// byte. An error the record's own reader finds once a member was read (a missing or repeated key,
+// a value whose content it refuses, such as bad Base64) is placed where the record's reading
+// stopped: after its closing bracket when that comes next.
 //
 //   platform::base::json::Reader reader(text);
 //   auto status = json::read_record(reader, form, [&](std::size_t field) { ... });
