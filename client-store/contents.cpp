@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "client-store/debug_texts.hpp"
 #include "client-store/json_values.hpp"
 #include "client-store/sql.hpp"
 #include "platform/log/log.hpp"
@@ -166,6 +167,7 @@ sql::SqlResult<Contacts::Row> read_contact(sqlite::Statement& statement) {
 }
 
 StoreResult<ContactRecord> convert_contact(Contacts::Row row) {
+  const auto span = OVLA_TRACE_SPAN(data_target, "try_into", {"self", platform::log::display(sql_contact_debug(row))});
   if (row.phone_text) {
     if (!is_e164(*row.phone_text)) {
       return std::unexpected(ClientStoreError::phone_number("not a phone number with a country code"));
@@ -184,6 +186,12 @@ std::int64_t timestamp_millis(Timestamp timestamp) {
 Timestamp timestamp_from_millis(std::int64_t millis) { return Timestamp(std::chrono::milliseconds(millis)); }
 
 StoreResult<ReceivedContent> content_from_thread_message(SqlThreadMessage row) {
+  // The body is what people wrote: the span names it without showing it.
+  const auto span = OVLA_TRACE_SPAN(
+      data_target, "try_into", {"self.ts", row.ts}, {"self.sender_service_id", row.sender_service_id},
+      {"self.sender_device_id", row.sender_device_id}, {"self.destination_service_id", row.destination_service_id},
+      {"self.needs_receipt", row.needs_receipt}, {"self.unidentified_sender", row.unidentified_sender},
+      {"self.was_plaintext", row.was_plaintext}, {"self.content_body", platform::log::display("[...]")});
   auto decoded = platform::proto::decode<proto::Content>(row.content_body);
   if (!decoded) return std::unexpected(ClientStoreError::invalid_format());
   auto sender = ServiceId::parse(row.sender_service_id);

@@ -8,8 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "client-store/debug_texts.hpp"
 #include "client-store/json_values.hpp"
 #include "client-store/sql.hpp"
+#include "platform/log/log.hpp"
 
 namespace quarnet {
 
@@ -23,10 +25,6 @@ using json_values::Field;
 using json_values::fields_of;
 using json_values::type_error;
 using json_values::unsigned_value;
-
-constexpr std::array<std::string_view, 5> access_names{"Unknown", "Any", "Member", "Administrator", "Unsatisfiable"};
-constexpr std::array<std::string_view, 3> role_names{"Unknown", "Default", "Administrator"};
-constexpr std::array<std::string_view, 2> id_type_names{"AccountIdentity", "PhoneNumberIdentity"};
 
 // ---- writing ----
 
@@ -186,7 +184,7 @@ std::expected<AccessControl, std::string> access_control_value(const json& value
   AccessLevel* targets[] = {&access.attributes, &access.members, &access.add_from_invite_link, &access.member_label};
   for (std::size_t i = 0; i < 4; ++i) {
     if (!(*fields)[i]) continue;
-    auto level = enum_value(*(*fields)[i], access_names);
+    auto level = enum_value(*(*fields)[i], access_level_names);
     if (!level) return Fail(level.error());
     *targets[i] = static_cast<AccessLevel>(*level);
   }
@@ -207,7 +205,7 @@ std::expected<GroupMember, std::string> member_value(const json& value) {
   auto aci = aci_value(*(*fields)[0]);
   if (!aci) return Fail(aci.error());
   member.aci = *aci;
-  auto role = enum_value(*(*fields)[1], role_names);
+  auto role = enum_value(*(*fields)[1], member_role_names);
   if (!role) return Fail(role.error());
   member.role = static_cast<MemberRole>(*role);
   auto key = profile_key_value(*(*fields)[2]);
@@ -239,11 +237,11 @@ std::expected<PendingMember, std::string> pending_value(const json& value) {
   if (!uuid) return Fail(uuid.error());
   member.uuid = *uuid;
   if ((*fields)[1]) {
-    auto type = enum_value(*(*fields)[1], id_type_names);
+    auto type = enum_value(*(*fields)[1], service_id_type_names);
     if (!type) return Fail(type.error());
     member.service_id_type = static_cast<ServiceIdType>(*type);
   }
-  auto role = enum_value(*(*fields)[2], role_names);
+  auto role = enum_value(*(*fields)[2], member_role_names);
   if (!role) return Fail(role.error());
   member.role = static_cast<MemberRole>(*role);
   auto added_by = aci_value(*(*fields)[3]);
@@ -355,6 +353,7 @@ sql::SqlResult<Groups::Row> read_group(sqlite::Statement& statement) {
 }
 
 GroupItem convert_group(Groups::Row row) {
+  const auto span = OVLA_TRACE_SPAN(data_target, "into_group", {"self", platform::log::display(sql_group_debug(row))});
   if (row.master_key.size() != 32) return std::unexpected(ClientStoreError::invalid_format());
   GroupMasterKey key{};
   std::copy(row.master_key.begin(), row.master_key.end(), key.begin());
@@ -367,10 +366,10 @@ std::string access_control_json(const AccessControl& access) {
   std::string out;
   out.reserve(128);
   Writer(out)
-      .text("attributes", access_names[static_cast<std::size_t>(access.attributes)])
-      .text("members", access_names[static_cast<std::size_t>(access.members)])
-      .text("add_from_invite_link", access_names[static_cast<std::size_t>(access.add_from_invite_link)])
-      .text("member_label", access_names[static_cast<std::size_t>(access.member_label)])
+      .text("attributes", access_level_names[static_cast<std::size_t>(access.attributes)])
+      .text("members", access_level_names[static_cast<std::size_t>(access.members)])
+      .text("add_from_invite_link", access_level_names[static_cast<std::size_t>(access.add_from_invite_link)])
+      .text("member_label", access_level_names[static_cast<std::size_t>(access.member_label)])
       .close();
   return out;
 }
@@ -379,7 +378,7 @@ std::string group_members_json(const std::vector<GroupMember>& members) {
   return list_json(members, [](const GroupMember& m, std::string& out) {
     Writer(out)
         .text("aci", uuid_text(m.aci))
-        .text("role", role_names[static_cast<std::size_t>(m.role)])
+        .text("role", member_role_names[static_cast<std::size_t>(m.role)])
         .profile_key(m.profile_key)
         .number("joined_at_revision", m.joined_at_revision)
         .optional_text("label", m.label)
@@ -392,8 +391,8 @@ std::string pending_members_json(const std::vector<PendingMember>& members) {
   return list_json(members, [](const PendingMember& m, std::string& out) {
     Writer(out)
         .text("uuid", uuid_text(m.uuid))
-        .text("service_id_type", id_type_names[static_cast<std::size_t>(m.service_id_type)])
-        .text("role", role_names[static_cast<std::size_t>(m.role)])
+        .text("service_id_type", service_id_type_names[static_cast<std::size_t>(m.service_id_type)])
+        .text("role", member_role_names[static_cast<std::size_t>(m.role)])
         .text("added_by_aci", uuid_text(m.added_by_aci))
         .number("timestamp", m.timestamp)
         .close();
@@ -429,20 +428,32 @@ std::optional<GroupItem> Groups::next() {
   return convert_group(std::move(rows_[next_++]));
 }
 
-awaitable<StoreResult<void>> GroupStore::save_group(const GroupMasterKey& master_key, const GroupRecord& group) {
+namespace {
+
+// The statement that saves a group, with the group's row values bound.
+auto sql_group_from_group(const GroupMasterKey& master_key, const GroupRecord& group) {
+  const auto span = OVLA_TRACE_SPAN(data_target, "from_group",
+                                    {"master_key", platform::log::display(group_master_key_debug(master_key))},
+                                    {"group", platform::log::display(group_debug(group))});
   std::optional<std::string> access;
   if (group.access_control) access = access_control_json(*group.access_control);
   std::optional<std::int64_t> timer;
   if (group.disappearing_messages_timer) timer = group.disappearing_messages_timer->duration;
-  auto job = [master_key, title = group.title, revision = group.revision, password = group.invite_link_password,
-              access = std::move(access), avatar = group.avatar, description = group.description,
-              members = group_members_json(group.members), pending = pending_members_json(group.pending_members),
-              requesting = requesting_members_json(group.requesting_members), timer](sqlite::Connection& connection) {
+  return [master_key, title = group.title, revision = group.revision, password = group.invite_link_password,
+          access = std::move(access), avatar = group.avatar, description = group.description,
+          members = group_members_json(group.members), pending = pending_members_json(group.pending_members),
+          requesting = requesting_members_json(group.requesting_members), timer](sqlite::Connection& connection) {
     return sql::execute(connection, "INSERT OR REPLACE INTO groups VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                         std::span<const std::uint8_t>(master_key), title, revision,
                         std::span<const std::uint8_t>(password), access, avatar, description, members, pending,
                         requesting, timer);
   };
+}
+
+}  // namespace
+
+awaitable<StoreResult<void>> GroupStore::save_group(const GroupMasterKey& master_key, const GroupRecord& group) {
+  auto job = sql_group_from_group(master_key, group);
   auto done = co_await store.run(std::move(job));
   if (!done) co_return std::unexpected(ClientStoreError::db(done.error()));
   co_return StoreResult<void>{};

@@ -7,6 +7,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,12 @@ namespace quarnet {
 enum class AccessLevel : std::uint8_t { Unknown, Any, Member, Administrator, Unsatisfiable };
 enum class MemberRole : std::uint8_t { Unknown, Default, Administrator };
 enum class ServiceIdType : std::uint8_t { AccountIdentity, PhoneNumberIdentity };
+
+// The values' names, as the JSON columns and the debug texts write them.
+inline constexpr std::array<std::string_view, 5> access_level_names{"Unknown", "Any", "Member", "Administrator",
+                                                                    "Unsatisfiable"};
+inline constexpr std::array<std::string_view, 3> member_role_names{"Unknown", "Default", "Administrator"};
+inline constexpr std::array<std::string_view, 2> service_id_type_names{"AccountIdentity", "PhoneNumberIdentity"};
 
 struct AccessControl {
   AccessLevel attributes = AccessLevel::Unknown;

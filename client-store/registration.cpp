@@ -1,37 +1,24 @@
 #include "client-store/registration.hpp"
 
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "client-store/json_values.hpp"
 #include "platform/base/base64.hpp"
+#include "platform/base/json_reader.hpp"
 
 namespace quarnet {
 
 namespace {
 
-using json_values::Field;
-using json_values::fields_of;
-using json_values::optional_string_value;
-using json_values::type_error;
-using json_values::unsigned_value;
-using json_values::uuid_value;
-using nlohmann::json;
-
-// A record's fields from an object or from an array of all of them; the first `required` must be
-// present in an object.
-std::expected<std::vector<const json*>, std::string> record_fields(const json& value,
-                                                                   const std::vector<std::string_view>& names,
-                                                                   std::string_view record, std::size_t required) {
-  std::vector<Field> fields;
-  fields.reserve(names.size());
-  for (std::size_t i = 0; i < names.size(); ++i) fields.push_back(Field{names[i], {}, i < required});
-  return fields_of(value, fields, record, names.size());
-}
+namespace json = platform::base::json;
+using json::Read;
+using json::Reader;
+using json::ReadError;
+using json::RecordForm;
+using Fail = std::unexpected<ReadError>;
 
 // Standard alphabet with canonical padding; the data-less bits of the last symbol must be zero.
 // The texts are those this file's readers have always given.
@@ -53,49 +40,163 @@ std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_
   return std::unexpected("Invalid padding");
 }
 
-// A unit variant: its name as a string, or an object with that single key and null.
-std::expected<std::string, std::string> read_variant(const json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_object() && value.size() == 1) {
-    if (!value.begin().value().is_null()) return std::unexpected(type_error(value.begin().value(), "unit"));
-    return value.begin().key();
-  }
-  return std::unexpected(type_error(value, "variant identifier"));
+Read<std::optional<std::string>> optional_string(Reader& reader) {
+  auto null = json::null_value(reader);
+  if (!null) return Fail(null.error());
+  if (*null) return std::optional<std::string>{};
+  auto text = json::string_value(reader);
+  if (!text) return Fail(text.error());
+  return std::optional<std::string>(std::move(*text));
 }
 
-std::expected<PhoneNumber, std::string> read_phone_number(const json& value) {
-  auto fields = record_fields(value, {"code", "national", "extension", "carrier"}, "PhoneNumber", 2);
-  if (!fields) return std::unexpected(fields.error());
-  PhoneNumber number;
-  auto code = record_fields(*(*fields)[0], {"value", "source"}, "Code", 2);
-  if (!code) return std::unexpected(code.error());
-  auto code_value = unsigned_value(*(*code)[0], 65535, "u16");
-  if (!code_value) return std::unexpected(code_value.error());
-  number.code = static_cast<std::uint16_t>(*code_value);
-  auto source = read_variant(*(*code)[1]);
-  if (!source) return std::unexpected(source.error());
-  if (*source == "plus")
-    number.source = CountryCodeSource::Plus;
-  else if (*source == "idd")
-    number.source = CountryCodeSource::Idd;
-  else if (*source == "number")
-    number.source = CountryCodeSource::Number;
-  else if (*source == "default")
-    number.source = CountryCodeSource::Default;
-  else
-    return std::unexpected("unknown variant `" + *source + "`, expected one of `plus`, `idd`, `number`, `default`");
-  auto national = record_fields(*(*fields)[1], {"value"}, "NationalNumber", 1);
-  if (!national) return std::unexpected(national.error());
-  auto national_value = unsigned_value(*(*national)[0], UINT64_MAX, "u64");
-  if (!national_value) return std::unexpected(national_value.error());
-  number.national = *national_value;
-  for (int i : {2, 3}) {
-    if (!(*fields)[i]) continue;
-    auto text = optional_string_value(*(*fields)[i]);
-    if (!text) return std::unexpected(text.error());
-    (i == 2 ? number.extension : number.carrier) = std::move(*text);
+Read<std::optional<std::uint32_t>> optional_u32(Reader& reader) {
+  auto null = json::null_value(reader);
+  if (!null) return Fail(null.error());
+  if (*null) return std::optional<std::uint32_t>{};
+  auto value = json::unsigned_value(reader, UINT32_MAX, "u32");
+  if (!value) return Fail(value.error());
+  return std::optional<std::uint32_t>(static_cast<std::uint32_t>(*value));
+}
+
+Read<void> read_code(Reader& reader, PhoneNumber& number) {
+  static const RecordForm form{"Code", {"value", "source"}};
+  return json::read_record(reader, form, [&](std::size_t field) -> Read<void> {
+    if (field == 0) {
+      auto value = json::unsigned_value(reader, 65535, "u16");
+      if (!value) return Fail(value.error());
+      number.code = static_cast<std::uint16_t>(*value);
+      return {};
+    }
+    auto source = json::unit_variant(reader, {"plus", "idd", "number", "default"});
+    if (!source) return Fail(source.error());
+    number.source = static_cast<CountryCodeSource>(*source);
+    return {};
+  });
+}
+
+Read<void> read_national(Reader& reader, PhoneNumber& number) {
+  static const RecordForm form{"NationalNumber", {"value"}};
+  return json::read_record(reader, form, [&](std::size_t) -> Read<void> {
+    auto value = json::unsigned_value(reader, UINT64_MAX, "u64");
+    if (!value) return Fail(value.error());
+    number.national = *value;
+    return {};
+  });
+}
+
+Read<void> read_phone_number(Reader& reader, PhoneNumber& number) {
+  static const RecordForm form{"PhoneNumber", {"code", "national", "extension", "carrier"}, {"extension", "carrier"}};
+  return json::read_record(reader, form, [&](std::size_t field) -> Read<void> {
+    switch (field) {
+      case 0: return read_code(reader, number);
+      case 1: return read_national(reader, number);
+      default: {
+        auto text = optional_string(reader);
+        if (!text) return Fail(text.error());
+        (field == 2 ? number.extension : number.carrier) = std::move(*text);
+        return {};
+      }
+    }
+  });
+}
+
+Read<void> read_profile_key(Reader& reader, ProfileKey& key) {
+  auto text = json::borrowed_string_value(reader);
+  if (!text) return Fail(text.error());
+  auto bytes = base64_decode(*text);
+  if (!bytes) return Fail(ReadError{bytes.error()});
+  if (bytes->size() != key.size())
+    return Fail(ReadError{"invalid length " + std::to_string(bytes->size()) + ", expected 32 bytes"});
+  std::copy(bytes->begin(), bytes->end(), key.begin());
+  return {};
+}
+
+// A key the record's fields don't name, with its value kept for after the closing brace.
+struct OtherMember {
+  std::string key;
+  json::AnyValue value;
+};
+
+Read<Uuid> read_uuid(const json::AnyValue& value) {
+  if (!value.string)
+    return Fail(ReadError{"invalid type: " + value.description + ", expected a formatted UUID string"});
+  if (auto uuid = uuid_parse_any(*value.string)) return *uuid;
+  return Fail(ReadError{"UUID parsing failed: invalid UUID text of length " + std::to_string(value.string->size())});
+}
+
+// "uuid" and "pni" are read from the other members after the object, in document order.
+Read<void> read_identities(const std::vector<OtherMember>& others, RegistrationData& data) {
+  bool have_uuid = false;
+  bool have_pni = false;
+  for (const auto& other : others) {
+    const bool is_uuid = other.key == "uuid";
+    if (!is_uuid && other.key != "pni") continue;
+    bool& have = is_uuid ? have_uuid : have_pni;
+    if (have) return Fail(ReadError{"duplicate field `" + other.key + "`"});
+    auto uuid = read_uuid(other.value);
+    if (!uuid) return Fail(uuid.error());
+    (is_uuid ? data.uuid : data.pni) = *uuid;
+    have = true;
   }
-  return number;
+  if (!have_uuid) return Fail(ReadError{"missing field `uuid`"});
+  if (!have_pni) data.pni = Uuid{};
+  return {};
+}
+
+Read<RegistrationData> read_registration(Reader& reader) {
+  static const RecordForm form{"RegistrationData",
+                               {"signal_servers", "device_name", "phone_number", "password", "device_id",
+                                "registration_id", "pni_registration_id", "profile_key"},
+                               {"device_name", "device_id", "pni_registration_id"},
+                               false};
+  RegistrationData data;
+  std::vector<OtherMember> others;
+  auto field = [&](std::size_t index) -> Read<void> {
+    switch (index) {
+      case 0: {
+        auto servers = json::unit_variant(reader, {"Staging", "Production"});
+        if (!servers) return Fail(servers.error());
+        data.signal_servers = *servers == 0 ? SignalServers::Staging : SignalServers::Production;
+        return {};
+      }
+      case 1: {
+        auto name = optional_string(reader);
+        if (!name) return Fail(name.error());
+        data.device_name = std::move(*name);
+        return {};
+      }
+      case 2: return read_phone_number(reader, data.phone_number);
+      case 3: {
+        auto password = json::string_value(reader);
+        if (!password) return Fail(password.error());
+        data.password.expose() = std::move(*password);
+        return {};
+      }
+      case 4:
+      case 6: {
+        auto id = optional_u32(reader);
+        if (!id) return Fail(id.error());
+        (index == 4 ? data.device_id : data.pni_registration_id) = *id;
+        return {};
+      }
+      case 5: {
+        auto id = json::unsigned_value(reader, UINT32_MAX, "u32");
+        if (!id) return Fail(id.error());
+        data.registration_id = static_cast<std::uint32_t>(*id);
+        return {};
+      }
+      default: return read_profile_key(reader, data.profile_key.expose());
+    }
+  };
+  auto other = [&](std::string key) -> Read<void> {
+    auto value = reader.any();
+    if (!value) return Fail(value.error());
+    others.push_back({std::move(key), std::move(*value)});
+    return {};
+  };
+  if (auto read = json::read_record(reader, form, field, other); !read) return Fail(read.error());
+  if (auto identities = read_identities(others, data); !identities) return Fail(reader.placed(identities.error()));
+  return data;
 }
 
 const char* source_name(CountryCodeSource source) {
@@ -119,100 +220,7 @@ bool RegistrationData::operator==(const RegistrationData& other) const {
 }
 
 std::expected<RegistrationData, std::string> registration_data_read(std::string_view text) {
-  static const std::set<std::string> top_keys{
-      "signal_servers", "device_name",     "phone_number",        "uuid",       "pni", "password",
-      "device_id",      "registration_id", "pni_registration_id", "profile_key"};
-  std::optional<std::string> early_error;  // a duplicate key or too deep nesting, found while parsing
-  std::set<std::string> seen;
-  // The top-level key whose value is being read, and the keys of each object open below the top
-  // one: those inside the phone number are its records' fields, each allowed once.
-  std::string top_key;
-  std::vector<std::optional<std::set<std::string>>> nested;
-  json document;
-  try {
-    document = json::parse(text, [&](int depth, json::parse_event_t event, json& parsed) {
-      if (early_error) return true;
-      if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) && depth >= 127) {
-        early_error = "recursion limit exceeded";
-      } else if (event == json::parse_event_t::object_start && depth >= 1) {
-        nested.emplace_back(top_key == "phone_number" ? std::optional(std::set<std::string>{}) : std::nullopt);
-      } else if (event == json::parse_event_t::object_end && depth >= 1 && !nested.empty()) {
-        nested.pop_back();
-      } else if (event == json::parse_event_t::key && depth == 1) {
-        std::string key = parsed.get<std::string>();
-        if (top_keys.contains(key) && !seen.insert(key).second) early_error = "duplicate field `" + key + "`";
-        top_key = std::move(key);
-      } else if (event == json::parse_event_t::key && !nested.empty() && nested.back()) {
-        std::string key = parsed.get<std::string>();
-        if (!nested.back()->insert(key).second) early_error = "duplicate field `" + key + "`";
-      }
-      return true;
-    });
-  } catch (const json::out_of_range&) {  // a number beyond a double, such as 1e400
-    return std::unexpected(std::string("number out of range"));
-  } catch (const json::parse_error& e) {
-    if (early_error) return std::unexpected(*early_error);
-    std::string message = e.what();
-    if (message.find("expected end of input") != std::string::npos) return std::unexpected("trailing characters");
-    if (auto at = message.find("parse error"); at != std::string::npos) message = message.substr(at);
-    return std::unexpected(message);
-  }
-  if (early_error) return std::unexpected(*early_error);
-  if (!document.is_object()) return std::unexpected(type_error(document, "struct RegistrationData"));
-
-  for (const char* key : {"signal_servers", "phone_number", "password", "registration_id", "profile_key"}) {
-    if (!document.contains(key)) return std::unexpected("missing field `" + std::string(key) + "`");
-  }
-  RegistrationData data;
-  auto servers = read_variant(document["signal_servers"]);
-  if (!servers) return std::unexpected(servers.error());
-  if (*servers == "Staging")
-    data.signal_servers = SignalServers::Staging;
-  else if (*servers == "Production")
-    data.signal_servers = SignalServers::Production;
-  else
-    return std::unexpected("unknown variant `" + *servers + "`, expected `Staging` or `Production`");
-
-  if (document.contains("device_name")) {
-    auto name = optional_string_value(document["device_name"]);
-    if (!name) return std::unexpected(name.error());
-    data.device_name = std::move(*name);
-  }
-  auto phone = read_phone_number(document["phone_number"]);
-  if (!phone) return std::unexpected(phone.error());
-  data.phone_number = std::move(*phone);
-  const json& password = document["password"];
-  if (!password.is_string()) return std::unexpected(type_error(password, "a string"));
-  data.password.expose() = password.get<std::string>();
-  for (const char* key : {"device_id", "pni_registration_id"}) {
-    if (!document.contains(key) || document[key].is_null()) continue;
-    auto value = unsigned_value(document[key], UINT32_MAX, "u32");
-    if (!value) return std::unexpected(value.error());
-    (std::string_view(key) == "device_id" ? data.device_id : data.pni_registration_id) =
-        static_cast<std::uint32_t>(*value);
-  }
-  auto registration_id = unsigned_value(document["registration_id"], UINT32_MAX, "u32");
-  if (!registration_id) return std::unexpected(registration_id.error());
-  data.registration_id = static_cast<std::uint32_t>(*registration_id);
-  const json& profile_key = document["profile_key"];
-  if (!profile_key.is_string()) return std::unexpected(type_error(profile_key, "a borrowed string"));
-  auto key_bytes = base64_decode(profile_key.get<std::string>());
-  if (!key_bytes) return std::unexpected(key_bytes.error());
-  if (key_bytes->size() != 32) {
-    return std::unexpected("invalid length " + std::to_string(key_bytes->size()) + ", expected 32 bytes");
-  }
-  std::copy(key_bytes->begin(), key_bytes->end(), data.profile_key.expose().begin());
-
-  if (!document.contains("uuid")) return std::unexpected("missing field `uuid`");
-  auto uuid = uuid_value(document["uuid"]);
-  if (!uuid) return std::unexpected(uuid.error());
-  data.uuid = *uuid;
-  if (document.contains("pni")) {
-    auto pni = uuid_value(document["pni"]);
-    if (!pni) return std::unexpected(pni.error());
-    data.pni = *pni;
-  }
-  return data;
+  return json::read_document<RegistrationData>(text, read_registration);
 }
 
 std::string registration_data_write(const RegistrationData& data) {

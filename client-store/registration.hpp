@@ -47,7 +47,8 @@ struct RegistrationData {
   bool operator==(const RegistrationData& other) const;
 };
 
-// Reads one document; only JSON whitespace may surround it. The error is the reader's message.
+// Reads one document; only JSON whitespace may surround it. The error is the reader's message
+// followed by where reading stopped (" at line 1 column 12").
 std::expected<RegistrationData, std::string> registration_data_read(std::string_view text);
 // The compact document, keys in declaration order, absent values as null.
 std::string registration_data_write(const RegistrationData& data);

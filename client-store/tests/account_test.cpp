@@ -1,5 +1,7 @@
 // Account records in the kv table and the registration record's document.
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "client-store/tests/test_support.hpp"
@@ -60,46 +62,78 @@ TEST(RegistrationDocument, ReaderRulesAndMessages) {
     doc[key] = nlohmann::ordered_json::parse(value);
     return doc.dump();
   };
+  // `stop` is the text through which reading went when the error was found (its last occurrence;
+  // none: the whole text).
   struct Case {
     std::string name;
     std::string text;
     std::string error;  // empty: reads
+    std::optional<std::string> stop = std::nullopt;
+  };
+  const std::string no_slash = "\"profile_key\":\"+/";
+  std::string escaped_key = base;
+  escaped_key.replace(escaped_key.find(no_slash), no_slash.size(), "\"profile_key\":\"+\\/");
+  std::string last_uuid_first = without("uuid");
+  last_uuid_first.insert(1, "\"uuid\":\"0d5a1a3c-6f5e-4c1b-9a2b-3c4d5e6f7a8b\",");
+  const auto deep = [&](int levels) {
+    return base.substr(0, base.size() - 1) + ",\"extra\":" + std::string(levels, '[') + std::string(levels, ']') + "}";
   };
   std::vector<Case> cases{
       {"whitespace around", "  \n" + base + " \r\n\t", ""},
-      {"trailing value", base + " {}", "trailing characters"},
-      {"not an object", "[]", "invalid type: sequence, expected struct RegistrationData"},
+      {"trailing value", base + " {}", "trailing characters", base + " {"},
+      {"not an object", " []", "invalid type: sequence, expected struct RegistrationData", " "},
       {"no pni", without("pni"), ""},
+      {"uuid first", last_uuid_first, ""},
       {"no uuid", without("uuid"), "missing field `uuid`"},
       {"no phone and no uuid",
        without("uuid").replace(without("uuid").find("\"phone_number\""), 14, "\"phone_numbeX\""),
        "missing field `phone_number`"},
+      {"no profile key and no uuid",
+       without("uuid").replace(without("uuid").find("\"profile_key\""), 13, "\"profile_keyX\""),
+       "missing field `profile_key`"},
       {"no device id", without("device_id"), ""},
       {"duplicate uuid", base.substr(0, base.size() - 1) + ",\"uuid\":\"0d5a1a3c-6f5e-4c1b-9a2b-3c4d5e6f7a8b\"}",
        "duplicate field `uuid`"},
+      {"duplicate pni", base.substr(0, base.size() - 1) + ",\"pni\":7}", "duplicate field `pni`"},
+      {"uuid not a string", with("uuid", "5"), "invalid type: integer `5`, expected a formatted UUID string"},
       {"duplicate code in the phone number",
        base.substr(0, base.find("\"national\"")) + "\"code\":{\"value\":1,\"source\":\"plus\"}," +
            base.substr(base.find("\"national\"")),
-       "duplicate field `code`"},
+       "duplicate field `code`", "\"code\""},
       {"duplicate value in the country code",
        base.substr(0, base.find("\"source\"")) + "\"value\":45," + base.substr(base.find("\"source\"")),
-       "duplicate field `value`"},
+       "duplicate field `value`", "\"value\":44,\"value\""},
       {"duplicate password before malformed text", base.substr(0, base.size() - 1) + ",\"password\":\"x\",!!",
-       "duplicate field `password`"},
-      {"number beyond a double", base.substr(0, base.size() - 1) + ",\"extra\":1e400}", "number out of range"},
+       "duplicate field `password`", "\"password\""},
+      {"number beyond a double", base.substr(0, base.size() - 1) + ",\"extra\":1e400}", "number out of range", "1e400"},
+      {"malformed unknown value", base.substr(0, base.size() - 1) + ",\"extra\":[1,}", "expected value", "[1,}"},
+      {"126 levels under an unknown key", deep(126), ""},
+      {"127 levels under an unknown key", deep(127), "recursion limit exceeded", ",\"extra\":" + std::string(127, '[')},
       {"lower-case servers", with("signal_servers", "\"production\""),
-       "unknown variant `production`, expected `Staging` or `Production`"},
+       "unknown variant `production`, expected `Staging` or `Production`", "\"production\""},
+      {"servers on the second line", "{\n  \"signal_servers\": \"Nope\"\n}",
+       "unknown variant `Nope`, expected `Staging` or `Production`", "\"Nope\""},
       {"servers as object", with("signal_servers", "{\"Production\":null}"), ""},
+      {"servers as a number", with("signal_servers", "5"), "invalid type: integer `5`, expected variant identifier",
+       "\"signal_servers\":5"},
+      {"servers' variant with a value", with("signal_servers", "{\"Production\":1}"),
+       "invalid type: integer `1`, expected unit", "{\"Production\":1"},
       {"registration id too large", with("registration_id", "4294967296"),
-       "invalid value: integer `4294967296`, expected u32"},
-      {"registration id negative", with("registration_id", "-1"), "invalid value: integer `-1`, expected u32"},
-      {"registration id float", with("registration_id", "1.0"), "invalid type: floating point `1.0`, expected u32"},
+       "invalid value: integer `4294967296`, expected u32", "4294967296"},
+      {"registration id negative", with("registration_id", "-1"), "invalid value: integer `-1`, expected u32",
+       "\"registration_id\":-1"},
+      {"registration id float", with("registration_id", "1.0"), "invalid type: floating point `1.0`, expected u32",
+       "\"registration_id\":1.0"},
+      {"device id null", with("device_id", "null"), ""},
+      {"password not a string", with("password", "[]"), "invalid type: sequence, expected a string", "\"password\":"},
       {"profile key without padding", with("profile_key", "\"+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/s\""),
        "Invalid padding"},
       {"profile key 31 bytes", with("profile_key", "\"+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+w==\""),
        "invalid length 31, expected 32 bytes"},
       {"profile key bad symbol", with("profile_key", "\"*/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/s=\""),
        "Invalid symbol 42, offset 0."},
+      {"profile key with an escape", escaped_key,
+       "invalid type: string \"+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/s=\", expected a borrowed string", "/s=\""},
       {"upper-case braced uuid", with("uuid", "\"{0D5A1A3C-6F5E-4C1B-9A2B-3C4D5E6F7A8B}\""), ""},
       {"urn uuid", with("uuid", "\"urn:uuid:0d5a1a3c6f5e4c1b9a2b3c4d5e6f7a8b\""),
        "UUID parsing failed: invalid UUID text of length 41"},
@@ -113,19 +147,34 @@ TEST(RegistrationDocument, ReaderRulesAndMessages) {
        "Invalid padding"},
       {"phone as array", with("phone_number", "[{\"value\":1,\"source\":\"idd\"},{\"value\":5},null,\"c\"]"), ""},
       {"phone array of three", with("phone_number", "[{\"value\":1,\"source\":\"idd\"},{\"value\":5},null]"),
-       "invalid length 3, expected struct PhoneNumber with 4 elements"},
+       "invalid length 3, expected struct PhoneNumber with 4 elements", "null]"},
+      {"phone array of five", with("phone_number", "[{\"value\":1,\"source\":\"idd\"},{\"value\":5},null,null,1]"),
+       "trailing characters", "null,null,1"},
+      {"code array of one", with("phone_number", "{\"code\":[1],\"national\":{\"value\":5}}"),
+       "invalid length 1, expected struct Code with 2 elements", "[1]"},
+      {"empty national array", with("phone_number", "{\"code\":[1,\"plus\"],\"national\":[]}"),
+       "invalid length 0, expected struct NationalNumber with 1 element", "[]"},
+      {"no national value", with("phone_number", "{\"code\":[1,\"plus\"],\"national\":{\"x\":1}}"),
+       "missing field `value`", "{\"x\":1}"},
+      {"no source before no value", with("phone_number", "{\"code\":{},\"national\":{\"value\":5}}"),
+       "missing field `value`", "{\"code\":{}"},
       {"unknown source", with("phone_number", "{\"code\":{\"value\":1,\"source\":\"x\"},\"national\":{\"value\":5}}"),
-       "unknown variant `x`, expected one of `plus`, `idd`, `number`, `default`"},
+       "unknown variant `x`, expected one of `plus`, `idd`, `number`, `default`", "\"source\":\"x\""},
       {"unknown keys ignored", with("extra", "{\"deep\":[1,{\"a\":null}]}"), ""},
   };
   for (const auto& c : cases) {
     auto read = registration_data_read(c.text);
     if (c.error.empty()) {
       EXPECT_TRUE(read) << c.name << ": " << (read ? "" : read.error());
-    } else {
-      ASSERT_FALSE(read) << c.name;
-      EXPECT_EQ(read.error(), c.error) << c.name;
+      continue;
     }
+    ASSERT_FALSE(read) << c.name;
+    const std::size_t line_start = c.stop ? c.text.rfind('\n', c.text.rfind(*c.stop)) : c.text.rfind('\n');
+    const std::size_t through = c.stop ? c.text.rfind(*c.stop) + c.stop->size() : c.text.size();
+    const std::size_t line = 1 + std::count(c.text.begin(), c.text.begin() + through, '\n');
+    const std::size_t column = line_start == std::string::npos ? through : through - line_start - 1;
+    EXPECT_EQ(read.error(), c.error + " at line " + std::to_string(line) + " column " + std::to_string(column))
+        << c.name;
   }
   auto no_pni = registration_data_read(without("pni"));
   EXPECT_EQ(no_pni->pni, Uuid{});

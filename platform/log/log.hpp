@@ -32,6 +32,19 @@
 #define OVLA_ERROR(target, ...) \
   OVLA_LOG_EVENT(::platform::log::Level::Error, ::platform::log::no_span, target, __VA_ARGS__)
 
+// A span whose opening is itself an event (see open_span): the empty span, with the fields never
+// evaluated, when the level is filtered out for the target.
+//
+//   auto span = OVLA_TRACE_SPAN("quarnet_store_sqlite::data", "try_into", {"self", log::display(row_text())});
+#define OVLA_LOG_SPAN(level, target, name, ...)                                   \
+  ([&]() -> ::platform::log::Span {                                               \
+    static constinit ::platform::log::CallSite ovla_log_site_{(target), (level)}; \
+    if (!ovla_log_site_.enabled()) return {};                                     \
+    return ::platform::log::open_span(ovla_log_site_, (name), {__VA_ARGS__});     \
+  }())
+
+#define OVLA_TRACE_SPAN(target, name, ...) OVLA_LOG_SPAN(::platform::log::Level::Trace, target, name, __VA_ARGS__)
+
 #define OVLA_TRACE_IN(span, target, ...) OVLA_LOG_EVENT(::platform::log::Level::Trace, span, target, __VA_ARGS__)
 #define OVLA_DEBUG_IN(span, target, ...) OVLA_LOG_EVENT(::platform::log::Level::Debug, span, target, __VA_ARGS__)
 #define OVLA_INFO_IN(span, target, ...) OVLA_LOG_EVENT(::platform::log::Level::Info, span, target, __VA_ARGS__)

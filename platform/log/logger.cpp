@@ -67,4 +67,10 @@ void emit(const CallSite& site, const Span& span, std::string_view message, std:
     logger->write(site.level(), site.target(), span, message, std::span<const Field>(fields.begin(), fields.size()));
 }
 
+Span open_span(const CallSite& site, std::string_view name, std::initializer_list<Field> fields) {
+  Span span(name, fields);
+  emit(site, span, "opened", {});
+  return span;
+}
+
 }  // namespace platform::log

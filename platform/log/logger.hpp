@@ -95,4 +95,9 @@ class CallSite {
 // Writes the event of an enabled call site through the process-wide logger.
 void emit(const CallSite& site, const Span& span, std::string_view message, std::initializer_list<Field> fields);
 
+// Opens a span at an enabled call site: the span is made and its opening is logged as an event of
+// the site's level and target, message "opened", so a span around code that logs nothing of its
+// own is still seen. OVLA_TRACE_SPAN (log.hpp) builds the fields only when the site is enabled.
+Span open_span(const CallSite& site, std::string_view name, std::initializer_list<Field> fields);
+
 }  // namespace platform::log

@@ -2,70 +2,99 @@
 
 #include <cctype>
 
-#include <fmt/format.h>
+#include "platform/base/base64.hpp"
+#include "platform/base/json_reader.hpp"
 
 namespace brenik {
 
 namespace {
 
-using json::Json;
-
-std::expected<std::vector<const Json*>, std::string> required(const Json& value, std::string_view type,
-                                                              std::initializer_list<std::string_view> fields) {
-  std::vector<const Json*> v;
-  if (auto r = json::record(value, type, fields, v); !r) return std::unexpected(r.error());
-  std::size_t i = 0;
-  for (auto name : fields) {
-    if (!v[i]) return std::unexpected(fmt::format("missing field `{}`", name));
-    ++i;
-  }
-  return v;
-}
+namespace platform_json = platform::base::json;
+using platform_json::Read;
+using platform_json::Reader;
+using platform_json::ReadError;
+using platform_json::RecordForm;
+using Fail = std::unexpected<ReadError>;
 
 std::string_view body_of(const WebSocketResponse& reply) {
   if (!reply.body) return {};
   return std::string_view(reinterpret_cast<const char*>(reply.body->data()), reply.body->size());
 }
 
-}  // namespace
-
-std::expected<std::vector<std::uint8_t>, std::string> sender_certificate_decode_text(std::string_view text) {
-  auto parsed = json::parse(text);
-  if (!parsed) return std::unexpected(parsed.error());
-  auto v = required(*parsed, "SenderCertificateJson", {"certificate"});
-  if (!v) return std::unexpected(v.error());
-  auto s = json::string_of(*(*v)[0], "certificate");
-  if (!s) return std::unexpected(s.error());
-  auto bytes = base64_decode(*s);
-  if (!bytes) return std::unexpected(std::string("invalid Base64 in `certificate`"));
-  return std::move(*bytes);
-}
-
-std::expected<std::vector<TemporalCredential>, std::string> credential_response_decode_text(std::string_view text) {
-  auto parsed = json::parse(text);
-  if (!parsed) return std::unexpected(parsed.error());
-  auto v = required(*parsed, "CredentialResponse", {"credentials"});
-  if (!v) return std::unexpected(v.error());
-  if (!(*v)[0]->is_array()) return std::unexpected(std::string("invalid type: expected a sequence"));
-  std::vector<TemporalCredential> out;
-  for (const auto& item : *(*v)[0]) {
-    auto f = required(item, "TemporalCredential", {"credential", "redemptionTime"});
-    if (!f) return std::unexpected(f.error());
-    auto c = json::string_of(*(*f)[0], "credential");
-    if (!c) return std::unexpected(c.error());
-    auto t = json::unsigned_of(*(*f)[1], UINT64_MAX, "redemptionTime");
-    if (!t) return std::unexpected(t.error());
-    out.push_back({std::move(*c), *t});
-  }
+// A record of one text field, read by `value`.
+template <class T, class F>
+Read<T> single_field_record(Reader& reader, std::string_view type, std::string_view field, F value) {
+  const RecordForm form{type, {field}};
+  T out{};
+  auto read = platform_json::read_record(reader, form, [&](std::size_t) -> Read<void> {
+    auto v = value(reader);
+    if (!v) return Fail(v.error());
+    out = std::move(*v);
+    return {};
+  });
+  if (!read) return Fail(read.error());
   return out;
 }
 
+Read<std::vector<std::uint8_t>> certificate_bytes(Reader& reader) {
+  auto text = platform_json::borrowed_string_value(reader);
+  if (!text) return Fail(text.error());
+  auto bytes = platform::base::base64_decode(*text, platform::base::Base64Padding::Optional);
+  if (!bytes) return Fail(ReadError{bytes.error().text()});
+  return std::move(*bytes);
+}
+
+Read<TemporalCredential> temporal_credential(Reader& reader) {
+  static const RecordForm form{"TemporalCredential", {"credential", "redemptionTime"}};
+  TemporalCredential credential;
+  auto read = platform_json::read_record(reader, form, [&](std::size_t field) -> Read<void> {
+    if (field == 0) {
+      auto text = platform_json::string_value(reader);
+      if (!text) return Fail(text.error());
+      credential.credential = std::move(*text);
+      return {};
+    }
+    auto time = platform_json::unsigned_value(reader, UINT64_MAX, "u64");
+    if (!time) return Fail(time.error());
+    credential.redemption_time = *time;
+    return {};
+  });
+  if (!read) return Fail(read.error());
+  return credential;
+}
+
+Read<std::vector<TemporalCredential>> credentials(Reader& reader) {
+  std::vector<TemporalCredential> out;
+  auto read = platform_json::sequence(reader, [&]() -> Read<void> {
+    auto credential = temporal_credential(reader);
+    if (!credential) return Fail(credential.error());
+    out.push_back(std::move(*credential));
+    return {};
+  });
+  if (!read) return Fail(read.error());
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, std::string> sender_certificate_decode_text(std::string_view text) {
+  return platform_json::read_document<std::vector<std::uint8_t>>(text, [](Reader& reader) {
+    return single_field_record<std::vector<std::uint8_t>>(reader, "SenderCertificateJson", "certificate",
+                                                          certificate_bytes);
+  });
+}
+
+std::expected<std::vector<TemporalCredential>, std::string> credential_response_decode_text(std::string_view text) {
+  return platform_json::read_document<std::vector<TemporalCredential>>(text, [](Reader& reader) {
+    return single_field_record<std::vector<TemporalCredential>>(reader, "CredentialResponse", "credentials",
+                                                                credentials);
+  });
+}
+
 std::expected<std::string, std::string> username_hash_response_decode_text(std::string_view text) {
-  auto parsed = json::parse(text);
-  if (!parsed) return std::unexpected(parsed.error());
-  auto v = required(*parsed, "UsernameHashResponse", {"uuid"});
-  if (!v) return std::unexpected(v.error());
-  return json::string_of(*(*v)[0], "uuid");
+  return platform_json::read_document<std::string>(text, [](Reader& reader) {
+    return single_field_record<std::string>(reader, "UsernameHashResponse", "uuid", platform_json::string_value);
+  });
 }
 
 std::expected<std::vector<std::uint8_t>, ServiceError> sender_certificate_decode(WebSocketResponse reply) {

@@ -2,85 +2,121 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/base64.hpp"
+#include "platform/base/json_reader.hpp"
+
 namespace brenik {
 
 namespace {
 
-using json::Json;
+namespace platform_json = platform::base::json;
+using platform_json::Read;
+using platform_json::Reader;
+using platform_json::ReadError;
+using platform_json::RecordForm;
+using Fail = std::unexpected<ReadError>;
 
-std::expected<std::vector<const Json*>, std::string> required(
-    const Json& value, std::string_view type, std::initializer_list<std::string_view> fields,
-    std::optional<std::size_t> optional_index = std::nullopt) {
-  std::vector<const Json*> v;
-  if (auto r = json::record(value, type, fields, v); !r) return std::unexpected(r.error());
-  std::size_t i = 0;
-  for (auto name : fields) {
-    if (!v[i] && optional_index != i) return std::unexpected(fmt::format("missing field `{}`", name));
-    ++i;
-  }
-  return v;
+Read<std::uint32_t> u32(Reader& reader) {
+  auto value = platform_json::unsigned_value(reader, UINT32_MAX, "u32");
+  if (!value) return Fail(value.error());
+  return static_cast<std::uint32_t>(*value);
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> b64(const Json& v, std::string_view what) {
-  auto s = json::string_of(v, what);
-  if (!s) return std::unexpected(s.error());
-  auto bytes = base64_decode(*s);
-  if (!bytes) return std::unexpected(fmt::format("invalid Base64 in `{}`", what));
+Read<std::vector<std::uint8_t>> base64_field(Reader& reader) {
+  auto text = platform_json::borrowed_string_value(reader);
+  if (!text) return Fail(text.error());
+  auto bytes = platform::base::base64_decode(*text, platform::base::Base64Padding::Optional);
+  if (!bytes) return Fail(ReadError{bytes.error().text()});
   return std::move(*bytes);
 }
 
-std::expected<std::uint32_t, std::string> u32(const Json& v, std::string_view what) {
-  auto n = json::unsigned_of(v, UINT32_MAX, what);
-  if (!n) return std::unexpected(n.error());
-  return std::uint32_t(*n);
+// Reads `value` into `out`, for the fields of a record.
+template <class T>
+Read<void> into(Read<T> value, T& out) {
+  if (!value) return Fail(value.error());
+  out = std::move(*value);
+  return {};
 }
 
-std::expected<PreKeyEntity, std::string> pre_key_entity(const Json& value) {
-  auto v = required(value, "PreKeyEntity", {"keyId", "publicKey"});
-  if (!v) return std::unexpected(v.error());
-  auto id = u32(*(*v)[0], "keyId");
-  if (!id) return std::unexpected(id.error());
-  auto key = b64(*(*v)[1], "publicKey");
-  if (!key) return std::unexpected(key.error());
-  return PreKeyEntity{*id, std::move(*key)};
+Read<PreKeyEntity> pre_key_entity(Reader& reader) {
+  static const RecordForm form{"PreKeyEntity", {"keyId", "publicKey"}};
+  PreKeyEntity entity;
+  auto read = platform_json::read_record(reader, form, [&](std::size_t field) -> Read<void> {
+    if (field == 0) return into(u32(reader), entity.key_id);
+    return into(base64_field(reader), entity.public_key);
+  });
+  if (!read) return Fail(read.error());
+  return entity;
 }
 
-std::expected<SignedPreKeyEntity, std::string> signed_entity(const Json& value, std::string_view type) {
-  auto v = required(value, type, {"keyId", "publicKey", "signature"});
-  if (!v) return std::unexpected(v.error());
-  auto id = u32(*(*v)[0], "keyId");
-  if (!id) return std::unexpected(id.error());
-  auto key = b64(*(*v)[1], "publicKey");
-  if (!key) return std::unexpected(key.error());
-  auto sig = b64(*(*v)[2], "signature");
-  if (!sig) return std::unexpected(sig.error());
-  return SignedPreKeyEntity{*id, std::move(*key), std::move(*sig)};
+Read<SignedPreKeyEntity> signed_entity(Reader& reader, std::string_view type) {
+  const RecordForm form{type, {"keyId", "publicKey", "signature"}};
+  SignedPreKeyEntity entity;
+  auto read = platform_json::read_record(reader, form, [&](std::size_t field) -> Read<void> {
+    if (field == 0) return into(u32(reader), entity.key_id);
+    return into(base64_field(reader), field == 1 ? entity.public_key : entity.signature);
+  });
+  if (!read) return Fail(read.error());
+  return entity;
 }
 
-std::expected<PreKeyResponseItem, std::string> item(const Json& value) {
-  auto v =
-      required(value, "PreKeyResponseItem", {"deviceId", "registrationId", "signedPreKey", "preKey", "pqPreKey"}, 3);
-  if (!v) return std::unexpected(v.error());
-  auto device = json::unsigned_of(*(*v)[0], 255, "deviceId");
-  if (!device) return std::unexpected(device.error());
-  if (*device == 0 || *device >= 128) return std::unexpected(std::string("invalid device id"));
+Read<std::uint8_t> device_id(Reader& reader) {
+  auto value = platform_json::unsigned_value(reader, 255, "u8");
+  if (!value) return Fail(value.error());
+  if (*value == 0 || *value >= 128) return Fail(ReadError{"invalid device id"});
+  return static_cast<std::uint8_t>(*value);
+}
+
+Read<std::optional<PreKeyEntity>> optional_pre_key(Reader& reader) {
+  auto null = platform_json::null_value(reader);
+  if (!null) return Fail(null.error());
+  if (*null) return std::optional<PreKeyEntity>{};
+  auto entity = pre_key_entity(reader);
+  if (!entity) return Fail(entity.error());
+  return std::optional<PreKeyEntity>(std::move(*entity));
+}
+
+Read<PreKeyResponseItem> item(Reader& reader) {
+  static const RecordForm form{
+      "PreKeyResponseItem", {"deviceId", "registrationId", "signedPreKey", "preKey", "pqPreKey"}, {"preKey"}};
   PreKeyResponseItem out;
-  out.device_id = std::uint8_t(*device);
-  auto reg = u32(*(*v)[1], "registrationId");
-  if (!reg) return std::unexpected(reg.error());
-  out.registration_id = *reg;
-  auto spk = signed_entity(*(*v)[2], "SignedPreKeyEntity");
-  if (!spk) return std::unexpected(spk.error());
-  out.signed_pre_key = std::move(*spk);
-  if ((*v)[3] && !(*v)[3]->is_null()) {
-    auto pk = pre_key_entity(*(*v)[3]);
-    if (!pk) return std::unexpected(pk.error());
-    out.pre_key = std::move(*pk);
-  }
-  auto pq = signed_entity(*(*v)[4], "KyberPreKeyEntity");
-  if (!pq) return std::unexpected(pq.error());
-  out.pq_pre_key = std::move(*pq);
+  auto read = platform_json::read_record(reader, form, [&](std::size_t field) -> Read<void> {
+    switch (field) {
+      case 0: return into(device_id(reader), out.device_id);
+      case 1: return into(u32(reader), out.registration_id);
+      case 2: return into(signed_entity(reader, "SignedPreKeyEntity"), out.signed_pre_key);
+      case 3: return into(optional_pre_key(reader), out.pre_key);
+      default: return into(signed_entity(reader, "KyberPreKeyEntity"), out.pq_pre_key);
+    }
+  });
+  if (!read) return Fail(read.error());
   return out;
+}
+
+Read<PreKeyStatus> pre_key_status(Reader& reader) {
+  static const RecordForm form{"PreKeyStatus", {"count", "pqCount"}};
+  PreKeyStatus status;
+  auto read = platform_json::read_record(reader, form, [&](std::size_t field) -> Read<void> {
+    return into(u32(reader), field == 0 ? status.count : status.pq_count);
+  });
+  if (!read) return Fail(read.error());
+  return status;
+}
+
+Read<PreKeyResponse> pre_key_response(Reader& reader) {
+  static const RecordForm form{"PreKeyResponse", {"identityKey", "devices"}};
+  PreKeyResponse response;
+  auto read = platform_json::read_record(reader, form, [&](std::size_t field) -> Read<void> {
+    if (field == 0) return into(base64_field(reader), response.identity_key);
+    return platform_json::sequence(reader, [&]() -> Read<void> {
+      auto device = item(reader);
+      if (!device) return Fail(device.error());
+      response.devices.push_back(std::move(*device));
+      return {};
+    });
+  });
+  if (!read) return Fail(read.error());
+  return response;
 }
 
 std::string_view body_of(const WebSocketResponse& reply) {
@@ -91,33 +127,11 @@ std::string_view body_of(const WebSocketResponse& reply) {
 }  // namespace
 
 std::expected<PreKeyStatus, std::string> pre_key_status_decode_text(std::string_view text) {
-  auto parsed = json::parse(text);
-  if (!parsed) return std::unexpected(parsed.error());
-  auto v = required(*parsed, "PreKeyStatus", {"count", "pqCount"});
-  if (!v) return std::unexpected(v.error());
-  auto count = u32(*(*v)[0], "count");
-  if (!count) return std::unexpected(count.error());
-  auto pq = u32(*(*v)[1], "pqCount");
-  if (!pq) return std::unexpected(pq.error());
-  return PreKeyStatus{*count, *pq};
+  return platform_json::read_document<PreKeyStatus>(text, pre_key_status);
 }
 
 std::expected<PreKeyResponse, std::string> pre_key_response_decode_text(std::string_view text) {
-  auto parsed = json::parse(text);
-  if (!parsed) return std::unexpected(parsed.error());
-  auto v = required(*parsed, "PreKeyResponse", {"identityKey", "devices"});
-  if (!v) return std::unexpected(v.error());
-  PreKeyResponse out;
-  auto key = b64(*(*v)[0], "identityKey");
-  if (!key) return std::unexpected(key.error());
-  out.identity_key = std::move(*key);
-  if (!(*v)[1]->is_array()) return std::unexpected(std::string("invalid type: expected a sequence"));
-  for (const auto& element : *(*v)[1]) {
-    auto i = item(element);
-    if (!i) return std::unexpected(i.error());
-    out.devices.push_back(std::move(*i));
-  }
-  return out;
+  return platform_json::read_document<PreKeyResponse>(text, pre_key_response);
 }
 
 std::expected<PreKeyStatus, ServiceError> pre_key_status_decode(WebSocketResponse reply) {

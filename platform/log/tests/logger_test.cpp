@@ -70,6 +70,33 @@ TEST(Logger, SpansTravelWithTheCodeAcrossThreads) {
                                }));
 }
 
+Span convert(int row) {
+  return OVLA_TRACE_SPAN("quarnet_store_sqlite::data", "try_into",
+                         {"self", display(counted(fmt::format("Row {}", row)))}, {"key", redacted()});
+}
+
+TEST(Logger, AnOpenedSpanIsAnEventAndBuildsItsFieldsOnlyWhenItsLevelIsOn) {
+  {
+    Captured quiet("debug,quarnet_store_sqlite=debug");
+    evaluations = 0;
+    const Span span = convert(1);
+    EXPECT_TRUE(span.empty());
+    EXPECT_EQ(evaluations, 0);
+    EXPECT_TRUE(quiet.sink->events().empty());
+  }
+  Captured log("info,quarnet_store_sqlite::data=trace");
+  evaluations = 0;
+  const Span span = convert(2);
+  OVLA_DEBUG_IN(span, "quarnet_store_sqlite::data", "inside");
+  EXPECT_EQ(evaluations, 1);
+  EXPECT_EQ(
+      log.sink->lines(),
+      (std::vector<std::string>{
+          "2026-03-01T09:00:00.000000Z TRACE try_into{self=Row 2 key=[redacted]}: quarnet_store_sqlite::data: opened",
+          "2026-03-01T09:00:00.000000Z DEBUG try_into{self=Row 2 key=[redacted]}: quarnet_store_sqlite::data: inside",
+      }));
+}
+
 TEST(Logger, FunctionFormForRuntimeTargets) {
   Captured log("ovla=warn");
   const std::string target = "ovla::frames";

@@ -52,7 +52,7 @@ TEST(ServiceJson, TheDuplicateMarkerIsTheParsersOwn) {
   ASSERT_TRUE(status.has_value()) << status.error();
   EXPECT_EQ(status->count, 1u);
   EXPECT_EQ(pre_key_status_decode_text(R"({"\u0001duplicates":"x","count":1,"count":1,"pqCount":2})").error(),
-            "duplicate field `count`");
+            "duplicate field `count` at line 1 column 41");
   auto form = attachment_upload_form_decode(
       R"({"cdn":2,"key":"k","headers":{"\u0001duplicates":7,"a":"b"},"signedUploadLocation":"https://cdn.example/"})");
   ASSERT_TRUE(form.has_value()) << form.error();
