@@ -104,6 +104,9 @@ TEST(TerminalTest, CrashHandlerRestoresTheTerminalAndReports) {
     if (event.message == "ovla panicked; stopping") {
       found = true;
       EXPECT_NE(event.line.find("backtrace="), std::string::npos);
+      // Symbolized: the frames name their functions, files and lines.
+      EXPECT_NE(event.line.find("ovla::startup::crash_handler("), std::string::npos) << event.line;
+      EXPECT_NE(event.line.find("tests/terminal_test.cpp:"), std::string::npos) << event.line;
       EXPECT_NE(event.line.find("message=\"(not a string)\""), std::string::npos);
     }
   EXPECT_TRUE(found);
