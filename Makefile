@@ -21,7 +21,7 @@ test: deps
 	cmake -S . -B build/test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
 	  -DOVLA_SANITIZE=ON -DOVLA_TESTS=ON -DOVLA_UNITY=ON -DOVLA_COMPONENTS=""
 	cmake --build build/test -j $(JOBS)
-	cd build/test && ctest --output-on-failure -j $(JOBS)
+	bash scripts/run-tests build/test $(JOBS)
 
 build: deps
 	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVLA_TESTS=OFF -DOVLA_COMPONENTS=""

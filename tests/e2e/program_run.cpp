@@ -1,7 +1,6 @@
 #include "tests/e2e/program_run.hpp"
 
 #include <stdlib.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -49,17 +48,6 @@ std::string start_command(const ScratchHome& home, const std::string& program, c
   return command.str();
 }
 
-// Where scratch homes go: shared memory (/dev/shm) when it has room, else /tmp. The program's
-// stores sync each commit, which on a disk made up much of a run's time.
-std::string scratch_parent() {
-  constexpr unsigned long long room_needed = 256ull << 20;
-  struct statvfs memory {};
-  if (::access("/dev/shm", W_OK | X_OK) == 0 && ::statvfs("/dev/shm", &memory) == 0 &&
-      static_cast<unsigned long long>(memory.f_bavail) * memory.f_frsize >= room_needed)
-    return "/dev/shm";
-  return "/tmp";
-}
-
 }  // namespace
 
 std::string read_file(const fs::path& path) {
@@ -87,7 +75,7 @@ std::string frame_body(const std::string& record) {
 }
 
 ScratchHome::ScratchHome(const std::string& auto_download) {
-  std::string pattern = scratch_parent() + "/ovla-e2e-XXXXXX";
+  std::string pattern = fs::temp_directory_path().string() + "/ovla-e2e-XXXXXX";
   root_ = ::mkdtemp(pattern.data());
   fs::create_directories(config_file().parent_path());
   std::ofstream(config_file()) << "reduce_motion = true\n"

@@ -1,6 +1,5 @@
 #include "tests/service/linked_account.hpp"
 
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -57,19 +56,6 @@ quarnet::PhoneNumber stored_phone_number(std::uint64_t e164) {
   return number;
 }
 
-// Where the account's folder goes: TMPDIR when it is set; else shared memory (/dev/shm) when it
-// has room; else the system's temporary folder. The store syncs each commit, and a link saves
-// hundreds of pre-keys one by one: on a disk, the syncs took longer than the rest of the link.
-std::filesystem::path scratch_root() {
-  if (const char* chosen = std::getenv("TMPDIR"); chosen && *chosen) return chosen;
-  constexpr unsigned long long room_needed = 256ull << 20;
-  struct statvfs memory {};
-  if (::access("/dev/shm", W_OK | X_OK) == 0 && ::statvfs("/dev/shm", &memory) == 0 &&
-      static_cast<unsigned long long>(memory.f_bavail) * memory.f_frsize >= room_needed)
-    return "/dev/shm";
-  return std::filesystem::temp_directory_path();
-}
-
 }  // namespace
 
 LinkedAccount::~LinkedAccount() {
@@ -80,7 +66,7 @@ LinkedAccount::~LinkedAccount() {
 }
 
 std::expected<std::unique_ptr<LinkedAccount>, std::string> link_account(MockService& mock, LinkOptions options) {
-  std::string pattern = (scratch_root() / "ovla-linked-XXXXXX").string();
+  std::string pattern = (std::filesystem::temp_directory_path() / "ovla-linked-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) return std::unexpected(std::string("no temporary folder"));
   std::filesystem::path directory = pattern;
   auto opened = run_task(quarnet::ClientStore::open(directory / "quarnet.db"));
