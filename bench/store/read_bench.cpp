@@ -1,5 +1,6 @@
 // The history store's reads on a large history: the conversation list with 5,000 conversations,
-// a 200-message page deep in a conversation of 100,000 messages, and a two-word search over them.
+// a 200-message page deep in a conversation of 100,000 messages, and two-word searches over them
+// (by the search index, and by the scan the store ran before it).
 
 #include <benchmark/benchmark.h>
 
@@ -46,7 +47,7 @@ void fill(const std::filesystem::path& path, int messages) {
   options.mode = platform::sqlite::OpenMode::ReadWriteCreate;
   auto c = platform::sqlite::Connection::open(path, options);
   check(c.has_value(), "connect");
-  check(platform::sqlite::migrate(*c, history_migrations()).has_value(), "migrate");
+  check(history_migrate(*c).has_value(), "migrate");
   auto tx = c->begin();
   check(tx.has_value(), "begin");
   std::mt19937 rng(7);
@@ -220,6 +221,61 @@ void BM_SearchTwoWords1M(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SearchTwoWords1M)->Unit(benchmark::kMillisecond);
+
+// The search as the store ran it before its index: each word through search_contains over the
+// messages newest first (no transcript holds these words, so the transcripts are not looked at),
+// on a second connection: the figures to compare.
+void search_by_scan(Fixture& f, benchmark::State& state, const char* first, const char* second, int expected) {
+  platform::sqlite::OpenOptions options;
+  options.mode = platform::sqlite::OpenMode::ReadOnly;
+  auto c = platform::sqlite::Connection::open(f.dir / "ovla.db", options);
+  check(c.has_value() && ensure_search_fold_function(*c).has_value(), "second connection");
+  std::string sql = "SELECT m.conversation_id, m.id, m.sender, m.sent_at, m.body FROM messages m WHERE m.deleted = 0";
+  for (const char* word : {first, second}) {
+    sql += std::string(" AND search_contains(m.body, '") + word + "')";
+  }
+  sql += " ORDER BY m.sent_at DESC, m.sender ASC LIMIT 50";
+  for (auto _ : state) {
+    auto stmt = c->prepare(sql);
+    check(stmt.has_value(), "prepare");
+    int rows = 0;
+    while (true) {
+      auto row = (*stmt)->step();
+      check(row.has_value(), "step");
+      if (!*row) break;
+      ++rows;
+    }
+    (*stmt)->reset();
+    check(rows == expected, "rows");
+  }
+}
+
+void BM_SearchTwoWords100kByScan(benchmark::State& state) {
+  search_by_scan(fixture(), state, "needle", "haystack", 50);
+}
+BENCHMARK(BM_SearchTwoWords100kByScan)->Unit(benchmark::kMillisecond);
+
+void BM_SearchTwoWords1MByScan(benchmark::State& state) {
+  search_by_scan(large_fixture(), state, "needle", "haystack", 50);
+}
+BENCHMARK(BM_SearchTwoWords1MByScan)->Unit(benchmark::kMillisecond);
+
+// Two words that many messages hold (one in eight holds both): the index finds some 120,000
+// messages, which are then ordered; the scan reads every message either way.
+void BM_SearchCommonWords1M(benchmark::State& state) {
+  auto& f = large_fixture();
+  for (auto _ : state) {
+    auto hits = f.run(f.store->search_messages(std::nullopt, "alpha bravo", 50));
+    check(hits && hits->size() == 50, "search");
+    benchmark::DoNotOptimize(hits);
+  }
+}
+BENCHMARK(BM_SearchCommonWords1M)->Unit(benchmark::kMillisecond);
+
+void BM_SearchCommonWords1MByScan(benchmark::State& state) {
+  search_by_scan(large_fixture(), state, "alpha", "bravo", 50);
+}
+BENCHMARK(BM_SearchCommonWords1MByScan)->Unit(benchmark::kMillisecond);
 
 // The same search as the store ran it before (each word through unicode_lower and LIKE, the
 // transcripts through a subquery per message), on a second connection: the figure to compare.

@@ -449,6 +449,43 @@ TEST_F(TwoStores, Search) {
             "a search takes at most 16 words (this one has 17)");
 }
 
+// The search index follows every write that changes what a message's texts hold: edits, deletions
+// for everyone and transcripts arriving; words too short for it, and
+// words holding the index's quote character, still find the same messages.
+TEST_F(TwoStores, SearchFollowsEveryChange) {
+  auto voice = message(with_alice, alice, 10, "first draft");
+  voice.attachments = {attachment("a"), attachment("b", "Spoken Words")};
+  ASSERT_TRUE(apply("voice", as_event(voice)));
+  ASSERT_TRUE(apply("quote", as_event(message(with_bob, bob, 11, "she said \"hi there\" to me"))));
+  ASSERT_TRUE(apply("team", as_event(message(team, carol, 12, "a draft of it"))));
+
+  auto found = [&](const std::string& q) {
+    std::vector<MessageRef> out;
+    for (const auto& hit : search(std::nullopt, q)) out.push_back({hit.message.sent_at, hit.message.sender});
+    return out;
+  };
+  EXPECT_EQ(found("draft"), (std::vector<MessageRef>{{12, carol}, {10, alice}}));
+  EXPECT_EQ(found("spoken draft"), (std::vector<MessageRef>{{10, alice}}));
+  EXPECT_EQ(found("\"hi the"), (std::vector<MessageRef>{{11, bob}}));
+  EXPECT_EQ(found("hi\" a"), std::vector<MessageRef>{});
+  EXPECT_EQ(found("of a"), (std::vector<MessageRef>{{12, carol}}));
+  EXPECT_EQ(found("wo"), (std::vector<MessageRef>{{10, alice}}));
+  // No match spans two texts of a message.
+  EXPECT_EQ(found("draftspoken"), std::vector<MessageRef>{});
+
+  ASSERT_TRUE(apply("edit", BackendEvent{BackendEvent::Edit{with_alice, {10, alice}, 20, "Final Version", {}}}));
+  EXPECT_EQ(found("draft"), (std::vector<MessageRef>{{12, carol}}));
+  EXPECT_EQ(found("final words"), (std::vector<MessageRef>{{10, alice}}));
+
+  AttachmentRecord transcribed = attachment("a", "Second Transcript");
+  ASSERT_TRUE(both("transcript", [&](Store& s) { return s.update_attachment({10, alice}, 0, transcribed); }));
+  EXPECT_EQ(found("second spoken"), (std::vector<MessageRef>{{10, alice}}));
+  EXPECT_EQ(search(std::nullopt, "second")[0].transcript, "Second Transcript");
+
+  ASSERT_TRUE(apply("delete", BackendEvent{BackendEvent::RemoteDelete{with_bob, {11, bob}}}));
+  EXPECT_EQ(found("there"), std::vector<MessageRef>{});
+}
+
 TEST_F(TwoStores, ConversationListAndBookkeeping) {
   ASSERT_TRUE(both("contacts", [](Store& s) {
     return s.upsert_contacts(

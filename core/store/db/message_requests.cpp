@@ -6,6 +6,7 @@
 #include "core/store/db/sql.hpp"
 #include "platform/log/log.hpp"
 #include "platform/sqlite/query_builder.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace ovla::core {
 
@@ -45,6 +46,31 @@ void append_rows(std::vector<MessageRow>&& rows, bool reverse, std::vector<std::
     ids.push_back(row.id);
     page.push_back(std::move(row.message));
   }
+}
+
+// Whether the search index finds `word` (folded): three characters or more of well-formed UTF-8,
+// no NUL. The trigram index finds nothing shorter.
+bool search_indexable(std::string_view word) {
+  std::size_t characters = 0;
+  for (std::size_t at = 0; at < word.size();) {
+    auto decoded = platform::text::decode_at(word, at);
+    if (!decoded.valid || decoded.code_point == 0) return false;
+    at += decoded.length;
+    ++characters;
+  }
+  return characters >= 3;
+}
+
+// The index query that finds `word` anywhere in a message's texts: a phrase of its trigrams, the
+// word quoted as the index's query language quotes (a double quote doubled).
+std::string search_index_phrase(std::string_view word) {
+  std::string phrase = "\"";
+  for (char c : word) {
+    phrase += c;
+    if (c == '"') phrase += '"';
+  }
+  phrase += '"';
+  return phrase;
 }
 
 }  // namespace
@@ -117,11 +143,32 @@ StoreResult<std::vector<SearchHit>> db_search_messages(Connection& connection,
   if (limit == 0 || words.empty()) return std::vector<SearchHit>{};
   OVLA_STORE_SQL(ensure_search_fold_function(connection));
 
+  // The words the search index can find (three characters or more) narrow the messages down
+  // through it; the others are looked for in each remaining message's texts.
+  std::string indexed;
+  std::vector<const std::string*> scanned;
+  for (const auto& word : words) {
+    if (search_indexable(word)) {
+      if (!indexed.empty()) indexed += ' ';
+      indexed += search_index_phrase(word);
+    } else {
+      scanned.push_back(&word);
+    }
+  }
+
   QueryBuilder sql(
       "SELECT m.conversation_id, m.id, m.sender, m.sent_at, m.body, m.quote_sender, m.quote_sent_at, "
-      "m.quote_preview, m.edited_at, m.deleted, m.direction, m.status FROM messages m WHERE m.deleted = 0");
+      "m.quote_preview, m.edited_at, m.deleted, m.direction, m.status FROM ");
+  if (indexed.empty()) {
+    sql.push("messages m WHERE m.deleted = 0");
+  } else {
+    // CROSS JOIN: the index's matches first, each message looked up by its id.
+    sql.push("message_search CROSS JOIN messages m ON m.id = message_search.rowid WHERE message_search MATCH ")
+        .push_bind(indexed)
+        .push(" AND m.deleted = 0");
+  }
   if (conversation) sql.push(" AND m.conversation_id = ").push_bind(conversation_id_display(*conversation));
-  for (const auto& word : words) {
+  for (const std::string* word : scanned) {
     // Both sides folded alike: the words by query_words, the stored texts by search_contains.
     // The messages whose transcripts hold the word are found once per search, not per message,
     // and only looked up when there are any.
@@ -129,16 +176,16 @@ StoreResult<std::vector<SearchHit>> db_search_messages(Connection& connection,
                                   "SELECT 1 FROM attachments WHERE transcript IS NOT NULL"
                                   " AND search_contains(transcript, ?1) LIMIT 1");
     if (!in_transcripts) return std::unexpected(in_transcripts.error());
-    (*in_transcripts)->bind(1, word);
+    (*in_transcripts)->bind(1, *word);
     auto any = (*in_transcripts)->step();
     if (!any) return std::unexpected(sql_error(any.error()));
     (*in_transcripts)->reset();
-    sql.push(" AND (search_contains(m.body, ").push_bind(word).push(")");
+    sql.push(" AND (search_contains(m.body, ").push_bind(*word).push(")");
     if (*any) {
       sql.push(
              " OR m.id IN (SELECT a.message_id FROM attachments a WHERE a.transcript IS NOT NULL"
              " AND search_contains(a.transcript, ")
-          .push_bind(word)
+          .push_bind(*word)
           .push("))");
     }
     sql.push(")");

@@ -1,5 +1,7 @@
 #include "core/store/db/schema.hpp"
 
+#include "core/store/db/search_fold.hpp"
+
 namespace ovla::core {
 namespace {
 
@@ -133,14 +135,72 @@ CREATE TABLE message_receipts (
 ) STRICT;
 )sql";
 
+// The search index: each message's body and its attachments' transcripts in the search folding
+// (unicode_lower), split into trigrams, so that a word of three characters or more is found as a
+// substring without reading every message. The rowid is the message's id. The triggers keep it in
+// step with every write (they need the search functions on the writing connection); the folded
+// transcripts are joined with a line break, which no search word holds, so no match spans two.
+constexpr std::string_view search_index = R"sql(
+CREATE VIRTUAL TABLE message_search USING fts5 (body, transcripts, tokenize = 'trigram case_sensitive 1');
+
+INSERT INTO message_search (rowid, body, transcripts)
+  SELECT m.id, unicode_lower(m.body),
+    (SELECT group_concat(unicode_lower(a.transcript), char(10)) FROM attachments a
+      WHERE a.message_id = m.id AND a.transcript IS NOT NULL)
+  FROM messages m;
+
+CREATE TRIGGER message_search_insert AFTER INSERT ON messages BEGIN
+  INSERT INTO message_search (rowid, body) VALUES (new.id, unicode_lower(new.body));
+END;
+
+CREATE TRIGGER message_search_body AFTER UPDATE OF body ON messages WHEN old.body IS NOT new.body BEGIN
+  UPDATE message_search SET body = unicode_lower(new.body) WHERE rowid = new.id;
+END;
+
+CREATE TRIGGER message_search_delete AFTER DELETE ON messages BEGIN
+  DELETE FROM message_search WHERE rowid = old.id;
+END;
+
+CREATE TRIGGER message_search_transcript_insert AFTER INSERT ON attachments WHEN new.transcript IS NOT NULL BEGIN
+  UPDATE message_search SET transcripts =
+    (SELECT group_concat(unicode_lower(a.transcript), char(10)) FROM attachments a
+      WHERE a.message_id = new.message_id AND a.transcript IS NOT NULL)
+  WHERE rowid = new.message_id;
+END;
+
+CREATE TRIGGER message_search_transcript_update AFTER UPDATE OF transcript, message_id ON attachments
+  WHEN old.transcript IS NOT new.transcript OR old.message_id != new.message_id BEGIN
+  UPDATE message_search SET transcripts =
+    (SELECT group_concat(unicode_lower(a.transcript), char(10)) FROM attachments a
+      WHERE a.message_id = message_search.rowid AND a.transcript IS NOT NULL)
+  WHERE rowid IN (old.message_id, new.message_id);
+END;
+
+CREATE TRIGGER message_search_transcript_delete AFTER DELETE ON attachments WHEN old.transcript IS NOT NULL BEGIN
+  UPDATE message_search SET transcripts =
+    (SELECT group_concat(unicode_lower(a.transcript), char(10)) FROM attachments a
+      WHERE a.message_id = old.message_id AND a.transcript IS NOT NULL)
+  WHERE rowid = old.message_id;
+END;
+)sql";
+
 constexpr platform::sqlite::Migration migrations[] = {
     {1, "initial", initial},         {2, "allowlist", allowlist}, {3, "notify", notify},
     {4, "nicknames", nicknames},     {5, "mentions", mentions},   {6, "attachments", attachments},
-    {7, "voice notes", voice_notes}, {8, "receipts", receipts},
+    {7, "voice notes", voice_notes}, {8, "receipts", receipts},   {9, "search index", search_index},
 };
 
 }  // namespace
 
 std::span<const platform::sqlite::Migration> history_migrations() { return migrations; }
+
+std::expected<std::vector<std::int64_t>, platform::sqlite::MigrationError> history_migrate(
+    platform::sqlite::Connection& connection, std::span<const platform::sqlite::Migration> list) {
+  if (auto functions = ensure_search_fold_function(connection); !functions) {
+    return std::unexpected(platform::sqlite::MigrationError{platform::sqlite::MigrationError::Kind::Failed, 0,
+                                                            "search functions", functions.error()});
+  }
+  return platform::sqlite::migrate(connection, list);
+}
 
 }  // namespace ovla::core
