@@ -32,7 +32,7 @@ class SchemaTest : public ::testing::Test {
     db = testing::connect(dir / "ovla.db");
     auto applied = history_migrate(db);
     ASSERT_TRUE(applied.has_value()) << applied.error().text();
-    EXPECT_EQ(*applied, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(*applied, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
   }
 
   TempDir dir;
@@ -50,7 +50,8 @@ TEST_F(SchemaTest, MigrationsHaveTheirVersionsAndDescriptions) {
                                                                        {6, "attachments"},
                                                                        {7, "voice notes"},
                                                                        {8, "receipts"},
-                                                                       {9, "search index"}}));
+                                                                       {9, "search index"},
+                                                                       {10, "conversation order"}}));
 }
 
 TEST_F(SchemaTest, TablesAndColumnsAreExactlyTheListedOnes) {
@@ -149,10 +150,13 @@ TEST_F(SchemaTest, TablesAndColumnsAreExactlyTheListedOnes) {
   }
 }
 
-TEST_F(SchemaTest, IndexesAreTheTwoListedPlusTheMessageIdentity) {
+TEST_F(SchemaTest, IndexesAreTheThreeListedPlusTheMessageIdentity) {
   EXPECT_EQ(rows(db, "SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
             (std::vector<std::vector<std::string>>{{"attachments_by_message", "attachments"},
+                                                   {"conversations_by_activity", "conversations"},
                                                    {"messages_by_conversation", "messages"}}));
+  EXPECT_EQ(rows(db, "SELECT name, desc FROM pragma_index_xinfo('conversations_by_activity') WHERE key = 1"),
+            (std::vector<std::vector<std::string>>{{"last_activity", "1"}, {"id", "0"}}));
   EXPECT_EQ(rows(db, "SELECT name FROM pragma_index_info('messages_by_conversation') ORDER BY seqno"),
             (std::vector<std::vector<std::string>>{{"conversation_id"}, {"sent_at"}, {"sender"}}));
   EXPECT_EQ(rows(db, "SELECT name FROM pragma_index_info('attachments_by_message') ORDER BY seqno"),
@@ -278,7 +282,7 @@ TEST_F(SchemaRulesTest, DeletesCascade) {
   }
 }
 
-TEST(SchemaUpgrade, AFileAtVersionFiveReceivesSixToNineAndKeepsItsRows) {
+TEST(SchemaUpgrade, AFileAtVersionFiveReceivesSixToTenAndKeepsItsRows) {
   TempDir dir;
   Connection db = testing::connect(dir / "ovla.db");
   ASSERT_TRUE(history_migrate(db, history_migrations().first(5)));
@@ -294,7 +298,7 @@ TEST(SchemaUpgrade, AFileAtVersionFiveReceivesSixToNineAndKeepsItsRows) {
 
   auto applied = history_migrate(db);
   ASSERT_TRUE(applied.has_value());
-  EXPECT_EQ(*applied, (std::vector<std::int64_t>{6, 7, 8, 9}));
+  EXPECT_EQ(*applied, (std::vector<std::int64_t>{6, 7, 8, 9, 10}));
   // The search index holds the messages that were there, in the search folding.
   EXPECT_EQ(rows(db, "SELECT rowid, body FROM message_search WHERE message_search MATCH '\"aus berlin\"'"),
             (std::vector<std::vector<std::string>>{{"2", "grüße aus berlin"}}));

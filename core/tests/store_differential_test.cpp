@@ -486,6 +486,38 @@ TEST_F(TwoStores, SearchFollowsEveryChange) {
   EXPECT_EQ(found("there"), std::vector<MessageRef>{});
 }
 
+// The list's order in every case the two reads of the database store divide between them: pinned
+// places (equal ones by activity, none last, then id), then the others by activity (none last,
+// equal ones by id), with and without a state row of their own.
+TEST_F(TwoStores, ConversationListOrder) {
+  const ServiceId dave = person(5), erin = person(6), frank = person(7), grace = person(8);
+  for (const auto& [who, at] :
+       std::vector<std::pair<ServiceId, std::uint64_t>>{{alice, 30}, {bob, 30}, {carol, 40}, {dave, 10}, {erin, 40}}) {
+    ASSERT_TRUE(apply("message", as_event(message(ConversationId::direct(who), who, at))));
+  }
+  ConversationState first;
+  first.pinned = 1;
+  ConversationState draft;
+  draft.draft = "later";
+  for (const auto& [who, state] : std::vector<std::pair<ServiceId, ConversationState>>{
+           {frank, first}, {erin, first}, {carol, first}, {bob, draft}, {grace, draft}, {dave, first}}) {
+    ASSERT_TRUE(both("state", [&](Store& s) { return s.set_conversation_state(ConversationId::direct(who), state); }));
+  }
+  ConversationState second;
+  second.pinned = 0;
+  ASSERT_TRUE(
+      both("pin dave first", [&](Store& s) { return s.set_conversation_state(ConversationId::direct(dave), second); }));
+
+  std::vector<ServiceId> order;
+  for (const auto& row : conversations()) order.push_back(*row.id.direct_peer());
+  const ServiceId& earlier_of_carol_and_erin = service_id_display(carol) < service_id_display(erin) ? carol : erin;
+  const ServiceId& later_of_carol_and_erin = earlier_of_carol_and_erin == carol ? erin : carol;
+  const ServiceId& earlier_of_alice_and_bob = service_id_display(alice) < service_id_display(bob) ? alice : bob;
+  const ServiceId& later_of_alice_and_bob = earlier_of_alice_and_bob == alice ? bob : alice;
+  EXPECT_EQ(order, (std::vector<ServiceId>{dave, earlier_of_carol_and_erin, later_of_carol_and_erin, frank,
+                                           earlier_of_alice_and_bob, later_of_alice_and_bob, grace}));
+}
+
 TEST_F(TwoStores, ConversationListAndBookkeeping) {
   ASSERT_TRUE(both("contacts", [](Store& s) {
     return s.upsert_contacts(

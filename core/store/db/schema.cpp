@@ -184,10 +184,23 @@ CREATE TRIGGER message_search_transcript_delete AFTER DELETE ON attachments WHEN
 END;
 )sql";
 
+// The conversation list in the order it is shown, after the pinned ones: newest activity first,
+// none last (SQLite orders NULL lowest), then by id. Read in this order, the list needs no sort.
+constexpr std::string_view conversation_order = R"sql(
+CREATE INDEX conversations_by_activity ON conversations (last_activity DESC, id);
+)sql";
+
 constexpr platform::sqlite::Migration migrations[] = {
-    {1, "initial", initial},         {2, "allowlist", allowlist}, {3, "notify", notify},
-    {4, "nicknames", nicknames},     {5, "mentions", mentions},   {6, "attachments", attachments},
-    {7, "voice notes", voice_notes}, {8, "receipts", receipts},   {9, "search index", search_index},
+    {1, "initial", initial},
+    {2, "allowlist", allowlist},
+    {3, "notify", notify},
+    {4, "nicknames", nicknames},
+    {5, "mentions", mentions},
+    {6, "attachments", attachments},
+    {7, "voice notes", voice_notes},
+    {8, "receipts", receipts},
+    {9, "search index", search_index},
+    {10, "conversation order", conversation_order},
 };
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 namespace ovla::core {
 
-// In ascending version order, 1 to 9. Applied texts must never change: their checksums are
+// In ascending version order, 1 to 10. Applied texts must never change: their checksums are
 // recorded in the database. From 9 on, the search index's triggers call the search functions:
 // the connection that migrates or writes messages must have them (ensure_search_fold_function).
 std::span<const platform::sqlite::Migration> history_migrations();
