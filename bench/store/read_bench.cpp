@@ -147,8 +147,9 @@ void BM_ConversationList5k(benchmark::State& state) {
 }
 BENCHMARK(BM_ConversationList5k)->Unit(benchmark::kMillisecond);
 
-// Where the list's time goes: the store's query alone, stepped through on a second connection
-// without turning rows into records, and the round trip through the store's worker.
+// Where the list's time goes: the store's two queries alone (pinned, then the rest in index order),
+// stepped through on a second connection without turning rows into records, and the round trip
+// through the store's worker.
 void BM_ConversationList5kQueryOnly(benchmark::State& state) {
   auto& f = fixture();
   platform::sqlite::OpenOptions options;
@@ -156,21 +157,25 @@ void BM_ConversationList5kQueryOnly(benchmark::State& state) {
   auto c = platform::sqlite::Connection::open(f.dir / "ovla.db", options);
   check(c.has_value(), "second connection");
   for (auto _ : state) {
-    auto stmt = c->prepare(
-        "SELECT c.id, c.title, c.last_activity, c.unread_count, r.contact_name, r.profile_name, "
-        "r.phone, s.hidden, s.archived, s.pinned, s.muted_until, s.draft, s.allowed, s.notify, "
-        "s.remote_transcription "
-        "FROM conversations c "
-        "LEFT JOIN recipients r ON r.service_id = c.peer "
-        "LEFT JOIN conversation_state s ON s.conversation_id = c.id "
-        "ORDER BY s.pinned IS NULL, s.pinned, c.last_activity IS NULL, c.last_activity DESC, c.id");
-    check(stmt.has_value(), "prepare");
     int rows = 0;
-    while (true) {
-      auto row = (*stmt)->step();
-      check(row.has_value(), "step");
-      if (!*row) break;
-      ++rows;
+    for (const char* order : {"FROM conversation_state s JOIN conversations c ON c.id = s.conversation_id "
+                              "LEFT JOIN recipients r ON r.service_id = c.peer WHERE s.pinned IS NOT NULL "
+                              "ORDER BY s.pinned, c.last_activity IS NULL, c.last_activity DESC, c.id",
+                              "FROM conversations c INDEXED BY conversations_by_activity "
+                              "LEFT JOIN conversation_state s ON s.conversation_id = c.id "
+                              "LEFT JOIN recipients r ON r.service_id = c.peer WHERE s.pinned IS NULL "
+                              "ORDER BY c.last_activity DESC, c.id"}) {
+      auto stmt = c->prepare(std::string("SELECT c.id, c.title, c.last_activity, c.unread_count, r.contact_name, "
+                                         "r.profile_name, r.phone, s.hidden, s.archived, s.pinned, s.muted_until, "
+                                         "s.draft, s.allowed, s.notify, s.remote_transcription ") +
+                             order);
+      check(stmt.has_value(), "prepare");
+      while (true) {
+        auto row = (*stmt)->step();
+        check(row.has_value(), "step");
+        if (!*row) break;
+        ++rows;
+      }
     }
     check(rows == conversation_count, "rows");
   }
