@@ -6,6 +6,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -126,6 +127,23 @@ struct Fixture {
   std::optional<Store> store;
 };
 
+// The process's CPU time, the store's worker thread included: on a busy machine the wall figure
+// mostly measures the wait for a core.
+double process_cpu_ms() {
+  timespec at{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &at);
+  return static_cast<double>(at.tv_sec) * 1e3 + static_cast<double>(at.tv_nsec) / 1e6;
+}
+
+struct CpuCounter {
+  benchmark::State& state;
+  double start = process_cpu_ms();
+  ~CpuCounter() {
+    state.counters["process_cpu_ms"] =
+        benchmark::Counter((process_cpu_ms() - start) / static_cast<double>(state.iterations()));
+  }
+};
+
 Fixture& fixture() {
   static Fixture f(message_count);
   return f;
@@ -139,6 +157,7 @@ Fixture& large_fixture() {
 
 void BM_ConversationList5k(benchmark::State& state) {
   auto& f = fixture();
+  CpuCounter cpu{state};
   for (auto _ : state) {
     auto rows = f.run(f.store->load_conversations());
     check(rows && rows->size() == conversation_count, "list");
@@ -209,6 +228,7 @@ BENCHMARK(BM_Page200)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})->U
 
 void BM_SearchTwoWords100k(benchmark::State& state) {
   auto& f = fixture();
+  CpuCounter cpu{state};
   for (auto _ : state) {
     auto hits = f.run(f.store->search_messages(std::nullopt, "needle Haystack", 50));
     check(hits && hits->size() == 50, "search");
@@ -219,6 +239,7 @@ BENCHMARK(BM_SearchTwoWords100k)->Unit(benchmark::kMillisecond);
 
 void BM_SearchTwoWords1M(benchmark::State& state) {
   auto& f = large_fixture();
+  CpuCounter cpu{state};
   for (auto _ : state) {
     auto hits = f.run(f.store->search_messages(std::nullopt, "needle Haystack", 50));
     check(hits && hits->size() == 50, "search");
@@ -236,6 +257,7 @@ void search_by_scan(Fixture& f, benchmark::State& state, const char* first, cons
   auto c = platform::sqlite::Connection::open(f.dir / "ovla.db", options);
   check(c.has_value() && ensure_search_fold_function(*c).has_value(), "second connection");
   std::string sql = "SELECT m.conversation_id, m.id, m.sender, m.sent_at, m.body FROM messages m WHERE m.deleted = 0";
+  CpuCounter cpu{state};
   for (const char* word : {first, second}) {
     sql += std::string(" AND search_contains(m.body, '") + word + "')";
   }
@@ -269,6 +291,7 @@ BENCHMARK(BM_SearchTwoWords1MByScan)->Unit(benchmark::kMillisecond);
 // messages, which are then ordered; the scan reads every message either way.
 void BM_SearchCommonWords1M(benchmark::State& state) {
   auto& f = large_fixture();
+  CpuCounter cpu{state};
   for (auto _ : state) {
     auto hits = f.run(f.store->search_messages(std::nullopt, "alpha bravo", 50));
     check(hits && hits->size() == 50, "search");
