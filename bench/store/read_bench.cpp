@@ -109,6 +109,9 @@ struct Fixture {
     auto opened = platform::runtime::block_on(io, store_open(dir / "ovla.db", StoreProfile::Signal));
     check(opened && *opened, "open");
     store.emplace(std::move(**opened));
+    // The search index catches up on the messages written behind the store's back, as the first
+    // search after a start does.
+    check(platform::runtime::block_on(io, store->search_messages(std::nullopt, "needle", 1)).has_value(), "index");
   }
   ~Fixture() {
     (void)platform::runtime::block_on(io, store->close());

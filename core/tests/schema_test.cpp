@@ -299,10 +299,9 @@ TEST(SchemaUpgrade, AFileAtVersionFiveReceivesSixToTenAndKeepsItsRows) {
   auto applied = history_migrate(db);
   ASSERT_TRUE(applied.has_value());
   EXPECT_EQ(*applied, (std::vector<std::int64_t>{6, 7, 8, 9, 10}));
-  // The search index holds the messages that were there, in the search folding.
-  EXPECT_EQ(rows(db, "SELECT rowid, body FROM message_search WHERE message_search MATCH '\"aus berlin\"'"),
-            (std::vector<std::vector<std::string>>{{"2", "grüße aus berlin"}}));
-  EXPECT_EQ(testing::query_text(db, "SELECT count(*) FROM message_search"), "2");
+  // The messages that were there wait for the search index to catch up on them.
+  EXPECT_EQ(rows(db, "SELECT message_id FROM message_search_pending ORDER BY message_id"),
+            (std::vector<std::vector<std::string>>{{"1"}, {"2"}}));
   EXPECT_EQ(rows(db, "SELECT size, status, voice_note FROM attachments"),
             (std::vector<std::vector<std::string>>{{"5", "remote", "0"}}));
   EXPECT_EQ(rows(db, "SELECT allowed, notify, remote_transcription FROM conversation_state"),

@@ -73,6 +73,33 @@ std::string search_index_phrase(std::string_view word) {
   return phrase;
 }
 
+// Brings the search index up to date with the messages written since it last was: their rows
+// are replaced (or dropped, for messages that are gone) in one transaction.
+StoreResult<void> search_index_catch_up(Connection& connection) {
+  auto any = prepare(connection, "SELECT 1 FROM message_search_pending LIMIT 1");
+  if (!any) return std::unexpected(any.error());
+  auto pending = (*any)->step();
+  if (!pending) return std::unexpected(sql_error(pending.error()));
+  (*any)->reset();
+  if (!*pending) return {};
+  auto scope = WriteScope::begin(connection);
+  if (!scope) return std::unexpected(scope.error());
+  for (std::string_view step : {
+           "DELETE FROM message_search WHERE rowid IN (SELECT message_id FROM message_search_pending)",
+           "INSERT INTO message_search (rowid, body, transcripts)"
+           " SELECT m.id, unicode_lower(m.body),"
+           " (SELECT group_concat(unicode_lower(a.transcript), char(10)) FROM attachments a"
+           " WHERE a.message_id = m.id AND a.transcript IS NOT NULL)"
+           " FROM message_search_pending p JOIN messages m ON m.id = p.message_id",
+           "DELETE FROM message_search_pending",
+       }) {
+    auto stmt = prepare(connection, step);
+    if (!stmt) return std::unexpected(stmt.error());
+    OVLA_STORE_SQL((*stmt)->run());
+  }
+  return scope->commit();
+}
+
 }  // namespace
 
 StoreResult<std::vector<MessageRecord>> db_messages_before(Connection& connection, const ConversationId& conversation,
@@ -142,6 +169,7 @@ StoreResult<std::vector<SearchHit>> db_search_messages(Connection& connection,
   if (words.size() > search_words_max) return std::unexpected(StoreError{StoreError::TooManySearchWords{words.size()}});
   if (limit == 0 || words.empty()) return std::vector<SearchHit>{};
   OVLA_STORE_SQL(ensure_search_fold_function(connection));
+  if (auto caught_up = search_index_catch_up(connection); !caught_up) return std::unexpected(caught_up.error());
 
   // The words the search index can find (three characters or more) narrow the messages down
   // through it; the others are looked for in each remaining message's texts.

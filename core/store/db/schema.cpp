@@ -137,50 +137,42 @@ CREATE TABLE message_receipts (
 
 // The search index: each message's body and its attachments' transcripts in the search folding
 // (unicode_lower), split into trigrams, so that a word of three characters or more is found as a
-// substring without reading every message. The rowid is the message's id. The triggers keep it in
-// step with every write (they need the search functions on the writing connection); the folded
-// transcripts are joined with a line break, which no search word holds, so no match spans two.
+// substring without reading every message. The rowid is the message's id; the folded transcripts
+// are joined with a line break, which no search word holds, so no match spans two. Writes only
+// note the messages whose texts changed (message_search_pending): the index catches up on them
+// in one go before a search, instead of being written message by message inside every write.
 constexpr std::string_view search_index = R"sql(
 CREATE VIRTUAL TABLE message_search USING fts5 (body, transcripts, tokenize = 'trigram case_sensitive 1');
 
-INSERT INTO message_search (rowid, body, transcripts)
-  SELECT m.id, unicode_lower(m.body),
-    (SELECT group_concat(unicode_lower(a.transcript), char(10)) FROM attachments a
-      WHERE a.message_id = m.id AND a.transcript IS NOT NULL)
-  FROM messages m;
+CREATE TABLE message_search_pending (
+  message_id INTEGER NOT NULL PRIMARY KEY
+) STRICT;
+
+INSERT INTO message_search_pending (message_id) SELECT id FROM messages;
 
 CREATE TRIGGER message_search_insert AFTER INSERT ON messages BEGIN
-  INSERT INTO message_search (rowid, body) VALUES (new.id, unicode_lower(new.body));
+  INSERT INTO message_search_pending (message_id) VALUES (new.id) ON CONFLICT DO NOTHING;
 END;
 
 CREATE TRIGGER message_search_body AFTER UPDATE OF body ON messages WHEN old.body IS NOT new.body BEGIN
-  UPDATE message_search SET body = unicode_lower(new.body) WHERE rowid = new.id;
+  INSERT INTO message_search_pending (message_id) VALUES (new.id) ON CONFLICT DO NOTHING;
 END;
 
 CREATE TRIGGER message_search_delete AFTER DELETE ON messages BEGIN
-  DELETE FROM message_search WHERE rowid = old.id;
+  INSERT INTO message_search_pending (message_id) VALUES (old.id) ON CONFLICT DO NOTHING;
 END;
 
 CREATE TRIGGER message_search_transcript_insert AFTER INSERT ON attachments WHEN new.transcript IS NOT NULL BEGIN
-  UPDATE message_search SET transcripts =
-    (SELECT group_concat(unicode_lower(a.transcript), char(10)) FROM attachments a
-      WHERE a.message_id = new.message_id AND a.transcript IS NOT NULL)
-  WHERE rowid = new.message_id;
+  INSERT INTO message_search_pending (message_id) VALUES (new.message_id) ON CONFLICT DO NOTHING;
 END;
 
 CREATE TRIGGER message_search_transcript_update AFTER UPDATE OF transcript, message_id ON attachments
   WHEN old.transcript IS NOT new.transcript OR old.message_id != new.message_id BEGIN
-  UPDATE message_search SET transcripts =
-    (SELECT group_concat(unicode_lower(a.transcript), char(10)) FROM attachments a
-      WHERE a.message_id = message_search.rowid AND a.transcript IS NOT NULL)
-  WHERE rowid IN (old.message_id, new.message_id);
+  INSERT INTO message_search_pending (message_id) VALUES (old.message_id), (new.message_id) ON CONFLICT DO NOTHING;
 END;
 
 CREATE TRIGGER message_search_transcript_delete AFTER DELETE ON attachments WHEN old.transcript IS NOT NULL BEGIN
-  UPDATE message_search SET transcripts =
-    (SELECT group_concat(unicode_lower(a.transcript), char(10)) FROM attachments a
-      WHERE a.message_id = old.message_id AND a.transcript IS NOT NULL)
-  WHERE rowid = old.message_id;
+  INSERT INTO message_search_pending (message_id) VALUES (old.message_id) ON CONFLICT DO NOTHING;
 END;
 )sql";
 
