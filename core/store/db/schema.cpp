@@ -141,6 +141,8 @@ CREATE TABLE message_receipts (
 // are joined with a line break, which no search word holds, so no match spans two. Writes only
 // note the messages whose texts changed (message_search_pending): the index catches up on them
 // in one go before a search, instead of being written message by message inside every write.
+// The store notes the messages it adds itself (a trigger on that insert would cost every
+// message of a burst a statement journal); triggers note changes and removals.
 constexpr std::string_view search_index = R"sql(
 CREATE VIRTUAL TABLE message_search USING fts5 (body, transcripts, tokenize = 'trigram case_sensitive 1');
 
@@ -149,10 +151,6 @@ CREATE TABLE message_search_pending (
 ) STRICT;
 
 INSERT INTO message_search_pending (message_id) SELECT id FROM messages;
-
-CREATE TRIGGER message_search_insert AFTER INSERT ON messages BEGIN
-  INSERT INTO message_search_pending (message_id) VALUES (new.id) ON CONFLICT DO NOTHING;
-END;
 
 CREATE TRIGGER message_search_body AFTER UPDATE OF body ON messages WHEN old.body IS NOT new.body BEGIN
   INSERT INTO message_search_pending (message_id) VALUES (new.id) ON CONFLICT DO NOTHING;
