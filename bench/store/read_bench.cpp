@@ -99,7 +99,8 @@ void fill(const std::filesystem::path& path, int messages) {
     }
   }
   // Noted for the search index, as the store notes the messages it adds.
-  check(c->execute("INSERT INTO message_search_pending (message_id) SELECT id FROM messages").has_value(), "pending");
+  check(c->execute("INSERT OR IGNORE INTO message_search_pending (message_id) SELECT id FROM messages").has_value(),
+        "pending");
   check(tx->commit().has_value(), "commit");
 }
 
