@@ -10,7 +10,6 @@
 #include <boost/asio/io_context.hpp>
 
 #include "core/store/db/schema.hpp"
-#include "core/store/db/search_fold.hpp"
 #include "core/store/open.hpp"
 #include "core/store/store.hpp"
 #include "platform/runtime/spawn.hpp"
@@ -126,10 +125,6 @@ void BM_InsertMessages(benchmark::State& state) {
   options.foreign_keys = true;
   auto db = platform::runtime::block_on(io, platform::sqlite::Database::open(path, options));
   must(db.has_value() && db->has_value(), "open");
-  // The search index's triggers call the search functions, as on the store's own connection.
-  auto functions = platform::runtime::block_on(
-      io, (*db)->run([](Connection& c) { return ovla::core::ensure_search_fold_function(c); }));
-  must(functions.has_value() && functions->has_value(), "search functions");
   must(platform::runtime::block_on(io, insert_messages(**db, state)).has_value(), "run");
   state.SetItemsProcessed(state.iterations());
   (void)platform::runtime::block_on(io, (*db)->close());
