@@ -411,16 +411,7 @@ awaitable<StoreResult<ThreadMessages>> ContentStore::thread_messages(const Threa
                                   keys.group_master_key, keys.recipient_id, lower_exclusive, lower_inclusive,
                                   upper_exclusive, upper_inclusive);
     if (!statement) return std::unexpected(statement.error());
-    std::vector<SqlThreadMessage> rows;
-    for (;;) {
-      auto row = (**statement).step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) break;
-      auto read = read_thread_message(**statement);
-      if (!read) return std::unexpected(read.error());
-      rows.push_back(std::move(*read));
-    }
-    return rows;
+    return sql::collect_rows(**statement, read_thread_message);
   };
   auto rows = co_await store.run(std::move(job));
   if (!rows) co_return std::unexpected(ClientStoreError::db(rows.error()));
@@ -470,16 +461,7 @@ awaitable<StoreResult<Contacts>> ContentStore::contacts() {
   auto job = [](sqlite::Connection& connection) -> sql::SqlResult<std::vector<Contacts::Row>> {
     auto statement = sql::prepare(connection, std::string(contact_select) + "\n            ORDER BY c.inbox_position");
     if (!statement) return std::unexpected(statement.error());
-    std::vector<Contacts::Row> rows;
-    for (;;) {
-      auto row = (**statement).step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) break;
-      auto read = read_contact(**statement);
-      if (!read) return std::unexpected(read.error());
-      rows.push_back(std::move(*read));
-    }
-    return rows;
+    return sql::collect_rows(**statement, read_contact);
   };
   auto rows = co_await store.run(std::move(job));
   if (!rows) co_return std::unexpected(ClientStoreError::db(rows.error()));

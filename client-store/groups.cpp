@@ -484,16 +484,7 @@ awaitable<StoreResult<Groups>> GroupStore::groups() {
   auto job = [](sqlite::Connection& connection) -> sql::SqlResult<std::vector<Groups::Row>> {
     auto statement = sql::prepare(connection, group_select);
     if (!statement) return std::unexpected(statement.error());
-    std::vector<Groups::Row> rows;
-    for (;;) {
-      auto row = (**statement).step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) break;
-      auto read = read_group(**statement);
-      if (!read) return std::unexpected(read.error());
-      rows.push_back(std::move(*read));
-    }
-    return rows;
+    return sql::collect_rows(**statement, read_group);
   };
   auto rows = co_await store.run(std::move(job));
   if (!rows) co_return std::unexpected(ClientStoreError::db(rows.error()));

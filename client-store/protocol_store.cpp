@@ -217,17 +217,12 @@ ClientProtocolStore::Task<std::vector<signal::DeviceId>> ClientProtocolStore::su
                                   "device_id != ? AND identity = ?",
                                   name, std::int64_t{1}, identity);
     if (!statement) return std::unexpected(statement.error());
-    std::vector<std::int64_t> ids;
-    for (;;) {
-      auto row = (**statement).step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) break;
-      auto id = sql::read_checked_int(**statement, 0, 0, UINT32_MAX);
+    return sql::collect_rows(**statement, [](sqlite::Statement& row) -> sql::SqlResult<std::int64_t> {
+      auto id = sql::read_checked_int(row, 0, 0, UINT32_MAX);
       if (!id) return std::unexpected(id.error());
       if (!*id) return std::unexpected(sql::column_error(0, "unexpected null"));
-      ids.push_back(**id);
-    }
-    return ids;
+      return **id;
+    });
   };
   auto ids = co_await store_.run(std::move(job));
   if (!ids) co_return std::unexpected(protocol_error_from_database(ids.error()));
@@ -419,14 +414,8 @@ ClientProtocolStore::Task<std::vector<signal::KyberPreKeyRecord>> ClientProtocol
         connection, "SELECT record FROM kyber_pre_keys\n            WHERE identity = ? AND is_last_resort = TRUE",
         identity);
     if (!statement) return std::unexpected(statement.error());
-    std::vector<sqlite::Blob> records;
-    for (;;) {
-      auto row = (**statement).step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) break;
-      records.push_back((**statement).read_blob(0).value_or(sqlite::Blob{}));
-    }
-    return records;
+    return sql::collect_rows(**statement,
+                             [](sqlite::Statement& row) { return row.read_blob(0).value_or(sqlite::Blob{}); });
   };
   auto rows = co_await store_.run(std::move(job));
   if (!rows) co_return std::unexpected(protocol_error_from_database(rows.error()));

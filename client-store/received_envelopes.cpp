@@ -190,16 +190,7 @@ awaitable<StoreResult<std::vector<PendingEnvelope>>> ReceivedEnvelopes::pending(
   auto job = [](sqlite::Connection& connection) -> sql::SqlResult<std::vector<PendingRow>> {
     auto query = sql::prepare(connection, pending_select_all);
     if (!query) return std::unexpected(query.error());
-    std::vector<PendingRow> rows;
-    for (;;) {
-      auto row = (**query).step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) break;
-      auto pending = read_pending(**query);
-      if (!pending) return std::unexpected(pending.error());
-      rows.push_back(std::move(*pending));
-    }
-    return rows;
+    return sql::collect_rows(**query, read_pending);
   };
   auto rows = co_await store.run(std::move(job));
   if (!rows) co_return std::unexpected(ClientStoreError::db(rows.error()));

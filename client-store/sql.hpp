@@ -1,12 +1,13 @@
 #pragma once
 // Small helpers over the access layer for the client store's statements: prepare through the
 // connection's cache with positional values bound, then fetch one row, at most one row, every row
-// or the count of changed rows.
+// (collect_rows) or the count of changed rows.
 
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "client-store/error.hpp"
@@ -69,6 +70,39 @@ SqlResult<std::optional<std::int64_t>> fetch_aggregate(platform::sqlite::Connect
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::unexpected(no_rows_error());
   return (**statement).read_int(0);
+}
+
+namespace detail {
+template <class T>
+struct RowValue {
+  using type = T;
+};
+template <class T>
+struct RowValue<SqlResult<T>> {
+  using type = T;
+};
+}  // namespace detail
+
+// Steps through every row of the statement and collects what `reader` makes of each: a value, or
+// an SqlResult whose failure ends the reading with that failure.
+template <class Reader>
+auto collect_rows(platform::sqlite::Statement& statement, Reader reader) -> SqlResult<
+    std::vector<typename detail::RowValue<std::invoke_result_t<Reader&, platform::sqlite::Statement&>>::type>> {
+  using Read = std::invoke_result_t<Reader&, platform::sqlite::Statement&>;
+  std::vector<typename detail::RowValue<Read>::type> rows;
+  for (;;) {
+    auto row = statement.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    if constexpr (std::is_same_v<Read, SqlResult<typename detail::RowValue<Read>::type>>) {
+      auto read = reader(statement);
+      if (!read) return std::unexpected(read.error());
+      rows.push_back(std::move(*read));
+    } else {
+      rows.push_back(reader(statement));
+    }
+  }
+  return rows;
 }
 
 // Reads an integer column that must hold an integer (not a text, real or blob) within [lo, hi].

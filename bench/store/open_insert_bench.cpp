@@ -42,7 +42,7 @@ void fill(const std::filesystem::path& path, int messages) {
   options.foreign_keys = true;
   auto c = Connection::open(path, options);
   must(c.has_value(), "connect");
-  must(platform::sqlite::migrate(*c, ovla::core::history_migrations()).has_value(), "migrate");
+  must(ovla::core::history_migrate(*c).has_value(), "migrate");
   auto tx = c->begin();
   must(tx.has_value(), "begin");
   must(c->execute("INSERT INTO app_state (key, value) VALUES ('profile', 'signal')").has_value(), "mark");

@@ -1,10 +1,12 @@
 // The history store's reads on a large history: the conversation list with 5,000 conversations,
-// a 200-message page deep in a conversation of 100,000 messages, and a two-word search over them.
+// a 200-message page deep in a conversation of 100,000 messages, and two-word searches over them
+// (by the search index, and by the scan the store ran before it).
 
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/io_context.hpp>
 
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -46,7 +48,7 @@ void fill(const std::filesystem::path& path, int messages) {
   options.mode = platform::sqlite::OpenMode::ReadWriteCreate;
   auto c = platform::sqlite::Connection::open(path, options);
   check(c.has_value(), "connect");
-  check(platform::sqlite::migrate(*c, history_migrations()).has_value(), "migrate");
+  check(history_migrate(*c).has_value(), "migrate");
   auto tx = c->begin();
   check(tx.has_value(), "begin");
   std::mt19937 rng(7);
@@ -96,6 +98,9 @@ void fill(const std::filesystem::path& path, int messages) {
       check((*a)->run().has_value(), "attachment");
     }
   }
+  // Noted for the search index, as the store notes the messages it adds.
+  check(c->execute("INSERT OR IGNORE INTO message_search_pending (message_id) SELECT id FROM messages").has_value(),
+        "pending");
   check(tx->commit().has_value(), "commit");
 }
 
@@ -107,6 +112,9 @@ struct Fixture {
     auto opened = platform::runtime::block_on(io, store_open(dir / "ovla.db", StoreProfile::Signal));
     check(opened && *opened, "open");
     store.emplace(std::move(**opened));
+    // The search index catches up on the messages written behind the store's back, as the first
+    // search after a start does.
+    check(platform::runtime::block_on(io, store->search_messages(std::nullopt, "needle", 1)).has_value(), "index");
   }
   ~Fixture() {
     (void)platform::runtime::block_on(io, store->close());
@@ -125,6 +133,23 @@ struct Fixture {
   std::optional<Store> store;
 };
 
+// The process's CPU time, the store's worker thread included: on a busy machine the wall figure
+// mostly measures the wait for a core.
+double process_cpu_ms() {
+  timespec at{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &at);
+  return static_cast<double>(at.tv_sec) * 1e3 + static_cast<double>(at.tv_nsec) / 1e6;
+}
+
+struct CpuCounter {
+  benchmark::State& state;
+  double start = process_cpu_ms();
+  ~CpuCounter() {
+    state.counters["process_cpu_ms"] =
+        benchmark::Counter((process_cpu_ms() - start) / static_cast<double>(state.iterations()));
+  }
+};
+
 Fixture& fixture() {
   static Fixture f(message_count);
   return f;
@@ -138,6 +163,7 @@ Fixture& large_fixture() {
 
 void BM_ConversationList5k(benchmark::State& state) {
   auto& f = fixture();
+  CpuCounter cpu{state};
   for (auto _ : state) {
     auto rows = f.run(f.store->load_conversations());
     check(rows && rows->size() == conversation_count, "list");
@@ -146,8 +172,9 @@ void BM_ConversationList5k(benchmark::State& state) {
 }
 BENCHMARK(BM_ConversationList5k)->Unit(benchmark::kMillisecond);
 
-// Where the list's time goes: the store's query alone, stepped through on a second connection
-// without turning rows into records, and the round trip through the store's worker.
+// Where the list's time goes: the store's two queries alone (pinned, then the rest in index order),
+// stepped through on a second connection without turning rows into records, and the round trip
+// through the store's worker.
 void BM_ConversationList5kQueryOnly(benchmark::State& state) {
   auto& f = fixture();
   platform::sqlite::OpenOptions options;
@@ -155,21 +182,25 @@ void BM_ConversationList5kQueryOnly(benchmark::State& state) {
   auto c = platform::sqlite::Connection::open(f.dir / "ovla.db", options);
   check(c.has_value(), "second connection");
   for (auto _ : state) {
-    auto stmt = c->prepare(
-        "SELECT c.id, c.title, c.last_activity, c.unread_count, r.contact_name, r.profile_name, "
-        "r.phone, s.hidden, s.archived, s.pinned, s.muted_until, s.draft, s.allowed, s.notify, "
-        "s.remote_transcription "
-        "FROM conversations c "
-        "LEFT JOIN recipients r ON r.service_id = c.peer "
-        "LEFT JOIN conversation_state s ON s.conversation_id = c.id "
-        "ORDER BY s.pinned IS NULL, s.pinned, c.last_activity IS NULL, c.last_activity DESC, c.id");
-    check(stmt.has_value(), "prepare");
     int rows = 0;
-    while (true) {
-      auto row = (*stmt)->step();
-      check(row.has_value(), "step");
-      if (!*row) break;
-      ++rows;
+    for (const char* order : {"FROM conversation_state s JOIN conversations c ON c.id = s.conversation_id "
+                              "LEFT JOIN recipients r ON r.service_id = c.peer WHERE s.pinned IS NOT NULL "
+                              "ORDER BY s.pinned, c.last_activity IS NULL, c.last_activity DESC, c.id",
+                              "FROM conversations c INDEXED BY conversations_by_activity "
+                              "LEFT JOIN conversation_state s ON s.conversation_id = c.id "
+                              "LEFT JOIN recipients r ON r.service_id = c.peer WHERE s.pinned IS NULL "
+                              "ORDER BY c.last_activity DESC, c.id"}) {
+      auto stmt = c->prepare(std::string("SELECT c.id, c.title, c.last_activity, c.unread_count, r.contact_name, "
+                                         "r.profile_name, r.phone, s.hidden, s.archived, s.pinned, s.muted_until, "
+                                         "s.draft, s.allowed, s.notify, s.remote_transcription ") +
+                             order);
+      check(stmt.has_value(), "prepare");
+      while (true) {
+        auto row = (*stmt)->step();
+        check(row.has_value(), "step");
+        if (!*row) break;
+        ++rows;
+      }
     }
     check(rows == conversation_count, "rows");
   }
@@ -203,6 +234,7 @@ BENCHMARK(BM_Page200)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})->U
 
 void BM_SearchTwoWords100k(benchmark::State& state) {
   auto& f = fixture();
+  CpuCounter cpu{state};
   for (auto _ : state) {
     auto hits = f.run(f.store->search_messages(std::nullopt, "needle Haystack", 50));
     check(hits && hits->size() == 50, "search");
@@ -213,6 +245,7 @@ BENCHMARK(BM_SearchTwoWords100k)->Unit(benchmark::kMillisecond);
 
 void BM_SearchTwoWords1M(benchmark::State& state) {
   auto& f = large_fixture();
+  CpuCounter cpu{state};
   for (auto _ : state) {
     auto hits = f.run(f.store->search_messages(std::nullopt, "needle Haystack", 50));
     check(hits && hits->size() == 50, "search");
@@ -220,6 +253,63 @@ void BM_SearchTwoWords1M(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SearchTwoWords1M)->Unit(benchmark::kMillisecond);
+
+// The search as the store ran it before its index: each word through search_contains over the
+// messages newest first (no transcript holds these words, so the transcripts are not looked at),
+// on a second connection: the figures to compare.
+void search_by_scan(Fixture& f, benchmark::State& state, const char* first, const char* second, int expected) {
+  platform::sqlite::OpenOptions options;
+  options.mode = platform::sqlite::OpenMode::ReadOnly;
+  auto c = platform::sqlite::Connection::open(f.dir / "ovla.db", options);
+  check(c.has_value() && ensure_search_fold_function(*c).has_value(), "second connection");
+  std::string sql = "SELECT m.conversation_id, m.id, m.sender, m.sent_at, m.body FROM messages m WHERE m.deleted = 0";
+  CpuCounter cpu{state};
+  for (const char* word : {first, second}) {
+    sql += std::string(" AND search_contains(m.body, '") + word + "')";
+  }
+  sql += " ORDER BY m.sent_at DESC, m.sender ASC LIMIT 50";
+  for (auto _ : state) {
+    auto stmt = c->prepare(sql);
+    check(stmt.has_value(), "prepare");
+    int rows = 0;
+    while (true) {
+      auto row = (*stmt)->step();
+      check(row.has_value(), "step");
+      if (!*row) break;
+      ++rows;
+    }
+    (*stmt)->reset();
+    check(rows == expected, "rows");
+  }
+}
+
+void BM_SearchTwoWords100kByScan(benchmark::State& state) {
+  search_by_scan(fixture(), state, "needle", "haystack", 50);
+}
+BENCHMARK(BM_SearchTwoWords100kByScan)->Unit(benchmark::kMillisecond);
+
+void BM_SearchTwoWords1MByScan(benchmark::State& state) {
+  search_by_scan(large_fixture(), state, "needle", "haystack", 50);
+}
+BENCHMARK(BM_SearchTwoWords1MByScan)->Unit(benchmark::kMillisecond);
+
+// Two words that many messages hold (one in eight holds both): the index finds some 120,000
+// messages, which are then ordered; the scan reads every message either way.
+void BM_SearchCommonWords1M(benchmark::State& state) {
+  auto& f = large_fixture();
+  CpuCounter cpu{state};
+  for (auto _ : state) {
+    auto hits = f.run(f.store->search_messages(std::nullopt, "alpha bravo", 50));
+    check(hits && hits->size() == 50, "search");
+    benchmark::DoNotOptimize(hits);
+  }
+}
+BENCHMARK(BM_SearchCommonWords1M)->Unit(benchmark::kMillisecond);
+
+void BM_SearchCommonWords1MByScan(benchmark::State& state) {
+  search_by_scan(large_fixture(), state, "alpha", "bravo", 50);
+}
+BENCHMARK(BM_SearchCommonWords1MByScan)->Unit(benchmark::kMillisecond);
 
 // The same search as the store ran it before (each word through unicode_lower and LIKE, the
 // transcripts through a subquery per message), on a second connection: the figure to compare.

@@ -34,7 +34,15 @@ void for_each_word(std::string_view text, F f) {
   if (start != std::string_view::npos) f(text.substr(start));
 }
 
+bool ascii_non_space(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x80 && byte != ' ' && (byte < '\t' || byte > '\r');
+}
+
 std::string_view trim_white_space(std::string_view text) {
+  // Most names start and end with an ASCII character that isn't white space: nothing to trim,
+  // and nothing in between needs decoding (the list trims thousands of names at a time).
+  if (!text.empty() && ascii_non_space(text.front()) && ascii_non_space(text.back())) return text;
   std::size_t begin = 0;
   std::size_t end = 0;  // one past the last character that is not white space
   bool seen = false;

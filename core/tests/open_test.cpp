@@ -39,7 +39,7 @@ TEST_F(OpenTest, AMissingFileIsCreatedPrivateMigratedAndMarked) {
   ASSERT_TRUE(open_and_close(StoreProfile::Demo).has_value());
   EXPECT_EQ(testing::file_mode(path), 0600u);
   auto c = testing::connect(path, false);
-  EXPECT_EQ(testing::query_text(c, "SELECT group_concat(version) FROM _migrations"), "1,2,3,4,5,6,7,8");
+  EXPECT_EQ(testing::query_text(c, "SELECT group_concat(version) FROM _migrations"), "1,2,3,4,5,6,7,8,9,10");
   EXPECT_EQ(testing::query_text(c, "SELECT value FROM app_state WHERE key = 'profile'"), "demo");
   EXPECT_EQ(testing::query_text(c, "PRAGMA journal_mode"), "wal");
 
@@ -51,7 +51,7 @@ TEST_F(OpenTest, AMissingFileIsCreatedPrivateMigratedAndMarked) {
 TEST_F(OpenTest, AnExistingHistoryIsMadePrivate) {
   {
     auto c = testing::connect(path);
-    ASSERT_TRUE(platform::sqlite::migrate(c, history_migrations()));
+    ASSERT_TRUE(history_migrate(c));
   }
   std::filesystem::permissions(path, std::filesystem::perms(0644));
   ASSERT_TRUE(open_and_close(StoreProfile::Signal).has_value());
@@ -102,7 +102,7 @@ TEST_F(OpenTest, InspectionFailuresAreDatabaseErrors) {
 TEST_F(OpenTest, MigrationBookkeepingErrorsStopTheOpen) {
   {
     auto c = testing::connect(path);
-    ASSERT_TRUE(platform::sqlite::migrate(c, history_migrations()));
+    ASSERT_TRUE(history_migrate(c));
     testing::exec(c, "INSERT INTO app_state (key, value) VALUES ('profile', 'signal')");
   }
   struct Case {
@@ -112,8 +112,8 @@ TEST_F(OpenTest, MigrationBookkeepingErrorsStopTheOpen) {
   const Case cases[] = {
       {"UPDATE _migrations SET checksum = zeroblob(48) WHERE version = 3",
        "database migration failed: migration 3 (notify) was applied from a different text"},
-      {"INSERT INTO _migrations (version, description, checksum) VALUES (9, 'future', zeroblob(48))",
-       "database migration failed: the database records migration 9, which this program doesn't know"},
+      {"INSERT INTO _migrations (version, description, checksum) VALUES (11, 'future', zeroblob(48))",
+       "database migration failed: the database records migration 11, which this program doesn't know"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.change);
@@ -136,7 +136,7 @@ TEST_F(OpenTest, ClassifyReadsTheWriteAheadLogWhenThereIsOne) {
   options.journal_mode = "WAL";
   auto writer = platform::sqlite::Connection::open(path, options);
   ASSERT_TRUE(writer.has_value());
-  ASSERT_TRUE(platform::sqlite::migrate(*writer, history_migrations()));
+  ASSERT_TRUE(history_migrate(*writer));
   testing::exec(*writer,
                 "PRAGMA wal_autocheckpoint = 0; INSERT INTO app_state (key, value) VALUES ('profile', 'demo')");
   ASSERT_TRUE(std::filesystem::exists(dir / "ovla.db-wal"));
@@ -149,7 +149,7 @@ TEST_F(OpenTest, ClassifyReadsTheWriteAheadLogWhenThereIsOne) {
 TEST_F(OpenTest, ClassifyWithoutALogLeavesNoFilesBeside) {
   {
     auto c = testing::connect(path);
-    ASSERT_TRUE(platform::sqlite::migrate(c, history_migrations()));
+    ASSERT_TRUE(history_migrate(c));
     testing::exec(c, "INSERT INTO recipients (service_id) VALUES ('r1')");
   }
   EXPECT_EQ(run(database_classify(path)).value(), DatabaseClass{DatabaseClass::Unmarked{false}});

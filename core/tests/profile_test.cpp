@@ -28,7 +28,7 @@ using Maker = std::function<void(const std::filesystem::path&)>;
 
 void migrated(const std::filesystem::path& path, const std::string& extra_sql) {
   auto c = testing::connect(path);
-  ASSERT_TRUE(platform::sqlite::migrate(c, history_migrations()));
+  ASSERT_TRUE(history_migrate(c));
   if (!extra_sql.empty()) testing::exec(c, extra_sql);
 }
 
@@ -92,7 +92,7 @@ TEST(ProfileMatrix, OpenAdmitsMarksOrRefusesWithTheExactText) {
         testing::drain(io);
         auto check = testing::connect(path, false);
         EXPECT_EQ(testing::query_text(check, "SELECT value FROM app_state WHERE key = 'profile'"), expected.substr(5));
-        EXPECT_EQ(testing::query_text(check, "SELECT max(version) FROM _migrations"), "8");
+        EXPECT_EQ(testing::query_text(check, "SELECT max(version) FROM _migrations"), "10");
         EXPECT_EQ(testing::file_mode(path), 0600u);
       } else {
         ASSERT_FALSE(opened.has_value());

@@ -30,9 +30,9 @@ class SchemaTest : public ::testing::Test {
  protected:
   void SetUp() override {
     db = testing::connect(dir / "ovla.db");
-    auto applied = platform::sqlite::migrate(db, history_migrations());
+    auto applied = history_migrate(db);
     ASSERT_TRUE(applied.has_value()) << applied.error().text();
-    EXPECT_EQ(*applied, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(*applied, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
   }
 
   TempDir dir;
@@ -49,7 +49,9 @@ TEST_F(SchemaTest, MigrationsHaveTheirVersionsAndDescriptions) {
                                                                        {5, "mentions"},
                                                                        {6, "attachments"},
                                                                        {7, "voice notes"},
-                                                                       {8, "receipts"}}));
+                                                                       {8, "receipts"},
+                                                                       {9, "search index"},
+                                                                       {10, "conversation order"}}));
 }
 
 TEST_F(SchemaTest, TablesAndColumnsAreExactlyTheListedOnes) {
@@ -129,8 +131,9 @@ TEST_F(SchemaTest, TablesAndColumnsAreExactlyTheListedOnes) {
   };
 
   std::vector<std::string> tables;
-  for (auto& row :
-       rows(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name != '_migrations' ORDER BY name")) {
+  for (auto& row : rows(db,
+                        "SELECT name FROM sqlite_master WHERE type = 'table' AND name != '_migrations'"
+                        " AND name NOT LIKE 'message\\_search%' ESCAPE '\\' ORDER BY name")) {
     tables.push_back(row[0]);
   }
   std::vector<std::string> expected_tables;
@@ -147,10 +150,13 @@ TEST_F(SchemaTest, TablesAndColumnsAreExactlyTheListedOnes) {
   }
 }
 
-TEST_F(SchemaTest, IndexesAreTheTwoListedPlusTheMessageIdentity) {
+TEST_F(SchemaTest, IndexesAreTheThreeListedPlusTheMessageIdentity) {
   EXPECT_EQ(rows(db, "SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
             (std::vector<std::vector<std::string>>{{"attachments_by_message", "attachments"},
+                                                   {"conversations_by_activity", "conversations"},
                                                    {"messages_by_conversation", "messages"}}));
+  EXPECT_EQ(rows(db, "SELECT name, desc FROM pragma_index_xinfo('conversations_by_activity') WHERE key = 1"),
+            (std::vector<std::vector<std::string>>{{"last_activity", "1"}, {"id", "0"}}));
   EXPECT_EQ(rows(db, "SELECT name FROM pragma_index_info('messages_by_conversation') ORDER BY seqno"),
             (std::vector<std::vector<std::string>>{{"conversation_id"}, {"sent_at"}, {"sender"}}));
   EXPECT_EQ(rows(db, "SELECT name FROM pragma_index_info('attachments_by_message') ORDER BY seqno"),
@@ -276,21 +282,26 @@ TEST_F(SchemaRulesTest, DeletesCascade) {
   }
 }
 
-TEST(SchemaUpgrade, AFileAtVersionFiveReceivesSixToEightAndKeepsItsRows) {
+TEST(SchemaUpgrade, AFileAtVersionFiveReceivesSixToTenAndKeepsItsRows) {
   TempDir dir;
   Connection db = testing::connect(dir / "ovla.db");
-  ASSERT_TRUE(platform::sqlite::migrate(db, history_migrations().first(5)));
+  ASSERT_TRUE(history_migrate(db, history_migrations().first(5)));
   testing::exec(db, R"sql(
     INSERT INTO conversations (id, kind, title) VALUES ('group:g', 'group', 'G');
     INSERT INTO conversation_state (conversation_id, allowed, notify) VALUES ('group:g', 1, 'mentions');
     INSERT INTO messages (id, conversation_id, sender, sent_at, received_at, direction)
       VALUES (1, 'group:g', 'r1', 10, 11, 'incoming');
     INSERT INTO attachments (message_id, backend_id, content_type, size) VALUES (1, 'b', 'image/png', 5);
+    INSERT INTO messages (id, conversation_id, sender, sent_at, received_at, body, direction)
+      VALUES (2, 'group:g', 'r1', 20, 21, 'Grüße aus BERLIN', 'incoming');
   )sql");
 
-  auto applied = platform::sqlite::migrate(db, history_migrations());
+  auto applied = history_migrate(db);
   ASSERT_TRUE(applied.has_value());
-  EXPECT_EQ(*applied, (std::vector<std::int64_t>{6, 7, 8}));
+  EXPECT_EQ(*applied, (std::vector<std::int64_t>{6, 7, 8, 9, 10}));
+  // The messages that were there wait for the search index to catch up on them.
+  EXPECT_EQ(rows(db, "SELECT message_id FROM message_search_pending ORDER BY message_id"),
+            (std::vector<std::vector<std::string>>{{"1"}, {"2"}}));
   EXPECT_EQ(rows(db, "SELECT size, status, voice_note FROM attachments"),
             (std::vector<std::vector<std::string>>{{"5", "remote", "0"}}));
   EXPECT_EQ(rows(db, "SELECT allowed, notify, remote_transcription FROM conversation_state"),

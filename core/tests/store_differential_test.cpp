@@ -449,6 +449,75 @@ TEST_F(TwoStores, Search) {
             "a search takes at most 16 words (this one has 17)");
 }
 
+// The search index follows every write that changes what a message's texts hold: edits, deletions
+// for everyone and transcripts arriving; words too short for it, and
+// words holding the index's quote character, still find the same messages.
+TEST_F(TwoStores, SearchFollowsEveryChange) {
+  auto voice = message(with_alice, alice, 10, "first draft");
+  voice.attachments = {attachment("a"), attachment("b", "Spoken Words")};
+  ASSERT_TRUE(apply("voice", as_event(voice)));
+  ASSERT_TRUE(apply("quote", as_event(message(with_bob, bob, 11, "she said \"hi there\" to me"))));
+  ASSERT_TRUE(apply("team", as_event(message(team, carol, 12, "a draft of it"))));
+
+  auto found = [&](const std::string& q) {
+    std::vector<MessageRef> out;
+    for (const auto& hit : search(std::nullopt, q)) out.push_back({hit.message.sent_at, hit.message.sender});
+    return out;
+  };
+  EXPECT_EQ(found("draft"), (std::vector<MessageRef>{{12, carol}, {10, alice}}));
+  EXPECT_EQ(found("spoken draft"), (std::vector<MessageRef>{{10, alice}}));
+  EXPECT_EQ(found("\"hi the"), (std::vector<MessageRef>{{11, bob}}));
+  EXPECT_EQ(found("hi\" a"), std::vector<MessageRef>{});
+  EXPECT_EQ(found("of a"), (std::vector<MessageRef>{{12, carol}}));
+  EXPECT_EQ(found("wo"), (std::vector<MessageRef>{{10, alice}}));
+  // No match spans two texts of a message.
+  EXPECT_EQ(found("draftspoken"), std::vector<MessageRef>{});
+
+  ASSERT_TRUE(apply("edit", BackendEvent{BackendEvent::Edit{with_alice, {10, alice}, 20, "Final Version", {}}}));
+  EXPECT_EQ(found("draft"), (std::vector<MessageRef>{{12, carol}}));
+  EXPECT_EQ(found("final words"), (std::vector<MessageRef>{{10, alice}}));
+
+  AttachmentRecord transcribed = attachment("a", "Second Transcript");
+  ASSERT_TRUE(both("transcript", [&](Store& s) { return s.update_attachment({10, alice}, 0, transcribed); }));
+  EXPECT_EQ(found("second spoken"), (std::vector<MessageRef>{{10, alice}}));
+  EXPECT_EQ(search(std::nullopt, "second")[0].transcript, "Second Transcript");
+
+  ASSERT_TRUE(apply("delete", BackendEvent{BackendEvent::RemoteDelete{with_bob, {11, bob}}}));
+  EXPECT_EQ(found("there"), std::vector<MessageRef>{});
+}
+
+// The list's order in every case the two reads of the database store divide between them: pinned
+// places (equal ones by activity, none last, then id), then the others by activity (none last,
+// equal ones by id), with and without a state row of their own.
+TEST_F(TwoStores, ConversationListOrder) {
+  const ServiceId dave = person(5), erin = person(6), frank = person(7), grace = person(8);
+  for (const auto& [who, at] :
+       std::vector<std::pair<ServiceId, std::uint64_t>>{{alice, 30}, {bob, 30}, {carol, 40}, {dave, 10}, {erin, 40}}) {
+    ASSERT_TRUE(apply("message", as_event(message(ConversationId::direct(who), who, at))));
+  }
+  ConversationState first;
+  first.pinned = 1;
+  ConversationState draft;
+  draft.draft = "later";
+  for (const auto& [who, state] : std::vector<std::pair<ServiceId, ConversationState>>{
+           {frank, first}, {erin, first}, {carol, first}, {bob, draft}, {grace, draft}, {dave, first}}) {
+    ASSERT_TRUE(both("state", [&](Store& s) { return s.set_conversation_state(ConversationId::direct(who), state); }));
+  }
+  ConversationState second;
+  second.pinned = 0;
+  ASSERT_TRUE(
+      both("pin dave first", [&](Store& s) { return s.set_conversation_state(ConversationId::direct(dave), second); }));
+
+  std::vector<ServiceId> order;
+  for (const auto& row : conversations()) order.push_back(*row.id.direct_peer());
+  const ServiceId& earlier_of_carol_and_erin = service_id_display(carol) < service_id_display(erin) ? carol : erin;
+  const ServiceId& later_of_carol_and_erin = earlier_of_carol_and_erin == carol ? erin : carol;
+  const ServiceId& earlier_of_alice_and_bob = service_id_display(alice) < service_id_display(bob) ? alice : bob;
+  const ServiceId& later_of_alice_and_bob = earlier_of_alice_and_bob == alice ? bob : alice;
+  EXPECT_EQ(order, (std::vector<ServiceId>{dave, earlier_of_carol_and_erin, later_of_carol_and_erin, frank,
+                                           earlier_of_alice_and_bob, later_of_alice_and_bob, grace}));
+}
+
 TEST_F(TwoStores, ConversationListAndBookkeeping) {
   ASSERT_TRUE(both("contacts", [](Store& s) {
     return s.upsert_contacts(

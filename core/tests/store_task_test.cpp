@@ -21,7 +21,7 @@ class StoreTaskTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto c = testing::connect(path);
-    ASSERT_TRUE(platform::sqlite::migrate(c, history_migrations()));
+    ASSERT_TRUE(history_migrate(c));
   }
 
   platform::sqlite::Database open_db() {

@@ -62,15 +62,27 @@ StoreResult<ConversationRow> conversation_from_row(const Statement& row) {
 }  // namespace
 
 StoreResult<std::vector<ConversationRow>> db_load_conversations(Connection& connection) {
-  auto stmt = prepare(connection,
-                      "SELECT c.id, c.title, c.last_activity, c.unread_count, r.contact_name, r.profile_name, "
-                      "r.phone, s.hidden, s.archived, s.pinned, s.muted_until, s.draft, s.allowed, s.notify, "
-                      "s.remote_transcription "
-                      "FROM conversations c "
-                      "LEFT JOIN recipients r ON r.service_id = c.peer "
-                      "LEFT JOIN conversation_state s ON s.conversation_id = c.id "
-                      "ORDER BY s.pinned IS NULL, s.pinned, c.last_activity IS NULL, c.last_activity DESC, c.id");
-  if (!stmt) return std::unexpected(stmt.error());
+  // The pinned conversations by their place, then the others newest first: two reads, the second
+  // in the order of the conversations_by_activity index, so that the thousands of unpinned rows
+  // are not sorted. Both orders end with last_activity (none last), then the id.
+  constexpr std::string_view columns =
+      "SELECT c.id, c.title, c.last_activity, c.unread_count, r.contact_name, r.profile_name, "
+      "r.phone, s.hidden, s.archived, s.pinned, s.muted_until, s.draft, s.allowed, s.notify, "
+      "s.remote_transcription ";
+  auto pinned = prepare(connection, std::string(columns) +
+                                        "FROM conversation_state s "
+                                        "JOIN conversations c ON c.id = s.conversation_id "
+                                        "LEFT JOIN recipients r ON r.service_id = c.peer "
+                                        "WHERE s.pinned IS NOT NULL "
+                                        "ORDER BY s.pinned, c.last_activity IS NULL, c.last_activity DESC, c.id");
+  if (!pinned) return std::unexpected(pinned.error());
+  auto others = prepare(connection, std::string(columns) +
+                                        "FROM conversations c INDEXED BY conversations_by_activity "
+                                        "LEFT JOIN conversation_state s ON s.conversation_id = c.id "
+                                        "LEFT JOIN recipients r ON r.service_id = c.peer "
+                                        "WHERE s.pinned IS NULL "
+                                        "ORDER BY c.last_activity DESC, c.id");
+  if (!others) return std::unexpected(others.error());
   // Sized once: growing the list row by row moved every row again at each growth and touched
   // fresh memory each time (most of the list's time with thousands of conversations).
   std::vector<ConversationRow> rows;
@@ -81,13 +93,15 @@ StoreResult<std::vector<ConversationRow>> db_load_conversations(Connection& conn
     if (!counted) return std::unexpected(sql_error(counted.error()));
     if (*counted) rows.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, (*count)->read_int(0).value_or(0))));
   }
-  while (true) {
-    auto row = (*stmt)->step();
-    if (!row) return std::unexpected(sql_error(row.error()));
-    if (!*row) break;
-    auto converted = conversation_from_row(**stmt);
-    if (!converted) return std::unexpected(converted.error());
-    rows.push_back(std::move(*converted));
+  for (Statement* stmt : {&**pinned, &**others}) {
+    while (true) {
+      auto row = stmt->step();
+      if (!row) return std::unexpected(sql_error(row.error()));
+      if (!*row) break;
+      auto converted = conversation_from_row(*stmt);
+      if (!converted) return std::unexpected(converted.error());
+      rows.push_back(std::move(*converted));
+    }
   }
   return rows;
 }

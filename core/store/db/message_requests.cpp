@@ -6,6 +6,7 @@
 #include "core/store/db/sql.hpp"
 #include "platform/log/log.hpp"
 #include "platform/sqlite/query_builder.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace ovla::core {
 
@@ -45,6 +46,58 @@ void append_rows(std::vector<MessageRow>&& rows, bool reverse, std::vector<std::
     ids.push_back(row.id);
     page.push_back(std::move(row.message));
   }
+}
+
+// Whether the search index finds `word` (folded): three characters or more of well-formed UTF-8,
+// no NUL. The trigram index finds nothing shorter.
+bool search_indexable(std::string_view word) {
+  std::size_t characters = 0;
+  for (std::size_t at = 0; at < word.size();) {
+    auto decoded = platform::text::decode_at(word, at);
+    if (!decoded.valid || decoded.code_point == 0) return false;
+    at += decoded.length;
+    ++characters;
+  }
+  return characters >= 3;
+}
+
+// The index query that finds `word` anywhere in a message's texts: a phrase of its trigrams, the
+// word quoted as the index's query language quotes (a double quote doubled).
+std::string search_index_phrase(std::string_view word) {
+  std::string phrase = "\"";
+  for (char c : word) {
+    phrase += c;
+    if (c == '"') phrase += '"';
+  }
+  phrase += '"';
+  return phrase;
+}
+
+// Brings the search index up to date with the messages written since it last was: their rows
+// are replaced (or dropped, for messages that are gone) in one transaction.
+StoreResult<void> search_index_catch_up(Connection& connection) {
+  auto any = prepare(connection, "SELECT 1 FROM message_search_pending LIMIT 1");
+  if (!any) return std::unexpected(any.error());
+  auto pending = (*any)->step();
+  if (!pending) return std::unexpected(sql_error(pending.error()));
+  (*any)->reset();
+  if (!*pending) return {};
+  auto scope = WriteScope::begin(connection);
+  if (!scope) return std::unexpected(scope.error());
+  for (std::string_view step : {
+           "DELETE FROM message_search WHERE rowid IN (SELECT message_id FROM message_search_pending)",
+           "INSERT INTO message_search (rowid, body, transcripts)"
+           " SELECT m.id, unicode_lower(m.body),"
+           " (SELECT group_concat(unicode_lower(a.transcript), char(10)) FROM attachments a"
+           " WHERE a.message_id = m.id AND a.transcript IS NOT NULL)"
+           " FROM message_search_pending p JOIN messages m ON m.id = p.message_id",
+           "DELETE FROM message_search_pending",
+       }) {
+    auto stmt = prepare(connection, step);
+    if (!stmt) return std::unexpected(stmt.error());
+    OVLA_STORE_SQL((*stmt)->run());
+  }
+  return scope->commit();
 }
 
 }  // namespace
@@ -116,12 +169,34 @@ StoreResult<std::vector<SearchHit>> db_search_messages(Connection& connection,
   if (words.size() > search_words_max) return std::unexpected(StoreError{StoreError::TooManySearchWords{words.size()}});
   if (limit == 0 || words.empty()) return std::vector<SearchHit>{};
   OVLA_STORE_SQL(ensure_search_fold_function(connection));
+  if (auto caught_up = search_index_catch_up(connection); !caught_up) return std::unexpected(caught_up.error());
+
+  // The words the search index can find (three characters or more) narrow the messages down
+  // through it; the others are looked for in each remaining message's texts.
+  std::string indexed;
+  std::vector<const std::string*> scanned;
+  for (const auto& word : words) {
+    if (search_indexable(word)) {
+      if (!indexed.empty()) indexed += ' ';
+      indexed += search_index_phrase(word);
+    } else {
+      scanned.push_back(&word);
+    }
+  }
 
   QueryBuilder sql(
       "SELECT m.conversation_id, m.id, m.sender, m.sent_at, m.body, m.quote_sender, m.quote_sent_at, "
-      "m.quote_preview, m.edited_at, m.deleted, m.direction, m.status FROM messages m WHERE m.deleted = 0");
+      "m.quote_preview, m.edited_at, m.deleted, m.direction, m.status FROM ");
+  if (indexed.empty()) {
+    sql.push("messages m WHERE m.deleted = 0");
+  } else {
+    // CROSS JOIN: the index's matches first, each message looked up by its id.
+    sql.push("message_search CROSS JOIN messages m ON m.id = message_search.rowid WHERE message_search MATCH ")
+        .push_bind(indexed)
+        .push(" AND m.deleted = 0");
+  }
   if (conversation) sql.push(" AND m.conversation_id = ").push_bind(conversation_id_display(*conversation));
-  for (const auto& word : words) {
+  for (const std::string* word : scanned) {
     // Both sides folded alike: the words by query_words, the stored texts by search_contains.
     // The messages whose transcripts hold the word are found once per search, not per message,
     // and only looked up when there are any.
@@ -129,16 +204,16 @@ StoreResult<std::vector<SearchHit>> db_search_messages(Connection& connection,
                                   "SELECT 1 FROM attachments WHERE transcript IS NOT NULL"
                                   " AND search_contains(transcript, ?1) LIMIT 1");
     if (!in_transcripts) return std::unexpected(in_transcripts.error());
-    (*in_transcripts)->bind(1, word);
+    (*in_transcripts)->bind(1, *word);
     auto any = (*in_transcripts)->step();
     if (!any) return std::unexpected(sql_error(any.error()));
     (*in_transcripts)->reset();
-    sql.push(" AND (search_contains(m.body, ").push_bind(word).push(")");
+    sql.push(" AND (search_contains(m.body, ").push_bind(*word).push(")");
     if (*any) {
       sql.push(
              " OR m.id IN (SELECT a.message_id FROM attachments a WHERE a.transcript IS NOT NULL"
              " AND search_contains(a.transcript, ")
-          .push_bind(word)
+          .push_bind(*word)
           .push("))");
     }
     sql.push(")");

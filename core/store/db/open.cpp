@@ -121,7 +121,9 @@ Task<StoreResult<Store>> store_open(std::filesystem::path path, StoreProfile pro
 
   auto db = co_await Database::open(path, history_options(), "ovla-db");
   if (!db) co_return std::unexpected(StoreError::database(db.error()));
-  auto migrated = co_await db->run([](Connection& c) { return platform::sqlite::migrate(c, history_migrations()); });
+  // The search functions stay registered on the store's connection: the search index's triggers
+  // call them on every write.
+  auto migrated = co_await db->run([](Connection& c) { return history_migrate(c); });
   if (!migrated) {
     (void)co_await db->close();
     co_return std::unexpected(StoreError::migration(migrated.error()));

@@ -1,5 +1,7 @@
 #include "core/store/db/schema.hpp"
 
+#include "core/store/db/search_fold.hpp"
+
 namespace ovla::core {
 namespace {
 
@@ -133,14 +135,75 @@ CREATE TABLE message_receipts (
 ) STRICT;
 )sql";
 
+// The search index: each message's body and its attachments' transcripts in the search folding
+// (unicode_lower), split into trigrams, so that a word of three characters or more is found as a
+// substring without reading every message. The rowid is the message's id; the folded transcripts
+// are joined with a line break, which no search word holds, so no match spans two. Writes only
+// note the messages whose texts changed (message_search_pending): the index catches up on them
+// in one go before a search, instead of being written message by message inside every write.
+// The store notes the messages it adds itself (a trigger on that insert would cost every
+// message of a burst a statement journal); triggers note changes and removals.
+constexpr std::string_view search_index = R"sql(
+CREATE VIRTUAL TABLE message_search USING fts5 (body, transcripts, tokenize = 'trigram case_sensitive 1');
+
+CREATE TABLE message_search_pending (
+  message_id INTEGER NOT NULL PRIMARY KEY
+) STRICT;
+
+INSERT INTO message_search_pending (message_id) SELECT id FROM messages;
+
+CREATE TRIGGER message_search_body AFTER UPDATE OF body ON messages WHEN old.body IS NOT new.body BEGIN
+  INSERT INTO message_search_pending (message_id) VALUES (new.id) ON CONFLICT DO NOTHING;
+END;
+
+CREATE TRIGGER message_search_delete AFTER DELETE ON messages BEGIN
+  INSERT INTO message_search_pending (message_id) VALUES (old.id) ON CONFLICT DO NOTHING;
+END;
+
+CREATE TRIGGER message_search_transcript_insert AFTER INSERT ON attachments WHEN new.transcript IS NOT NULL BEGIN
+  INSERT INTO message_search_pending (message_id) VALUES (new.message_id) ON CONFLICT DO NOTHING;
+END;
+
+CREATE TRIGGER message_search_transcript_update AFTER UPDATE OF transcript, message_id ON attachments
+  WHEN old.transcript IS NOT new.transcript OR old.message_id != new.message_id BEGIN
+  INSERT INTO message_search_pending (message_id) VALUES (old.message_id), (new.message_id) ON CONFLICT DO NOTHING;
+END;
+
+CREATE TRIGGER message_search_transcript_delete AFTER DELETE ON attachments WHEN old.transcript IS NOT NULL BEGIN
+  INSERT INTO message_search_pending (message_id) VALUES (old.message_id) ON CONFLICT DO NOTHING;
+END;
+)sql";
+
+// The conversation list in the order it is shown, after the pinned ones: newest activity first,
+// none last (SQLite orders NULL lowest), then by id. Read in this order, the list needs no sort.
+constexpr std::string_view conversation_order = R"sql(
+CREATE INDEX conversations_by_activity ON conversations (last_activity DESC, id);
+)sql";
+
 constexpr platform::sqlite::Migration migrations[] = {
-    {1, "initial", initial},         {2, "allowlist", allowlist}, {3, "notify", notify},
-    {4, "nicknames", nicknames},     {5, "mentions", mentions},   {6, "attachments", attachments},
-    {7, "voice notes", voice_notes}, {8, "receipts", receipts},
+    {1, "initial", initial},
+    {2, "allowlist", allowlist},
+    {3, "notify", notify},
+    {4, "nicknames", nicknames},
+    {5, "mentions", mentions},
+    {6, "attachments", attachments},
+    {7, "voice notes", voice_notes},
+    {8, "receipts", receipts},
+    {9, "search index", search_index},
+    {10, "conversation order", conversation_order},
 };
 
 }  // namespace
 
 std::span<const platform::sqlite::Migration> history_migrations() { return migrations; }
+
+std::expected<std::vector<std::int64_t>, platform::sqlite::MigrationError> history_migrate(
+    platform::sqlite::Connection& connection, std::span<const platform::sqlite::Migration> list) {
+  if (auto functions = ensure_search_fold_function(connection); !functions) {
+    return std::unexpected(platform::sqlite::MigrationError{platform::sqlite::MigrationError::Kind::Failed, 0,
+                                                            "search functions", functions.error()});
+  }
+  return platform::sqlite::migrate(connection, list);
+}
 
 }  // namespace ovla::core

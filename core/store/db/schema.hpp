@@ -1,14 +1,23 @@
 #pragma once
-// The eight numbered migrations that build and update the history database ovla.db.
+// The numbered migrations that build and update the history database ovla.db.
 
+#include <cstdint>
+#include <expected>
 #include <span>
+#include <vector>
 
 #include "platform/sqlite/migrations.hpp"
 
 namespace ovla::core {
 
-// In ascending version order, 1 to 8. Applied texts must never change: their checksums are
+// In ascending version order, 1 to 10. Applied texts must never change: their checksums are
 // recorded in the database.
 std::span<const platform::sqlite::Migration> history_migrations();
+
+// Registers the search functions on the connection (the store's searches call them) and applies
+// what is pending of `migrations`.
+std::expected<std::vector<std::int64_t>, platform::sqlite::MigrationError> history_migrate(
+    platform::sqlite::Connection& connection,
+    std::span<const platform::sqlite::Migration> migrations = history_migrations());
 
 }  // namespace ovla::core

@@ -200,7 +200,16 @@ StoreResult<bool> insert_message_row(Connection& connection, const MessageRecord
       .bind(11, m.status ? "outgoing" : "incoming")
       .bind(12, status);
   OVLA_STORE_SQL((*insert)->run());
-  return connection.changes() != 0;
+  if (connection.changes() == 0) return false;
+  // The search index catches up on the new message before the next search. Noted here rather than
+  // by a trigger: a trigger on the insert would make every message of a burst keep a statement
+  // journal, which SQLite then walks at the end of each statement (a burst's cost grew with its
+  // square).
+  auto note = prepare(connection, "INSERT INTO message_search_pending (message_id) VALUES (?1) ON CONFLICT DO NOTHING");
+  if (!note) return std::unexpected(note.error());
+  (*note)->bind(1, connection.last_insert_rowid());
+  OVLA_STORE_SQL((*note)->run());
+  return true;
 }
 
 // What added messages change in one conversation's counters: the newest of their times, and how
