@@ -78,6 +78,15 @@ constexpr std::array messages_set{
     FocusEntry{{"app.back", ""}, "back"},
 };
 
+// The values pages whose highlighted value is previewed on the screen behind the palette.
+bool previews_values(std::uint8_t row) {
+  using S = ListedSetting;
+  for (const S setting : {S::Colours, S::Layout, S::BubbleStyle, S::Density, S::Timestamps}) {
+    if (row == listed_row(setting)) return true;
+  }
+  return false;
+}
+
 std::vector<HintPair> fixed(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
   std::vector<HintPair> out;
   for (const auto& [key, word] : pairs) out.push_back({std::string(key), word});
@@ -117,8 +126,7 @@ std::vector<HintPair> palette_hints(const PaletteState& palette) {
                     {"?", "keys"}});
     case Kind::Themes: return fixed({{"↑↓", "preview"}, {"enter", "use it"}, {"←", "back"}, {"esc", "cancel"}});
     case Kind::SettingValues:
-      // Colours, Message layout, Bubble style, Message density and Timestamps preview their values.
-      if (page.row == 0 || page.row == 2 || page.row == 3 || page.row == 6 || page.row == 7) {
+      if (previews_values(page.row)) {
         return fixed({{"↑↓", "preview"}, {"enter", "use it"}, {"←", "back"}, {"esc", "cancel"}});
       }
       break;
