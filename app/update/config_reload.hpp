@@ -24,7 +24,4 @@ struct ConfigProblem {
 void settings_reload(AppState& state, SettingsRecord config, std::vector<ConfigProblem> problems, bool initial,
                      const Now& now, Effects& out);
 
-bool voice_settings_eq(const VoiceSettings& a, const VoiceSettings& b);
-bool binding_overrides_eq(const std::vector<BindingOverride>& a, const std::vector<BindingOverride>& b);
-
 }  // namespace ovla::app
