@@ -18,6 +18,7 @@
 #include "app/views/overlay_frame.hpp"
 #include "app/views/program_facts.hpp"
 #include "app/views/palette_box.hpp"
+#include "platform/base/overloaded.hpp"
 #include "platform/text/width.hpp"
 #include "platform/tui/layout.hpp"
 #include "platform/tui/paragraph.hpp"
@@ -140,20 +141,32 @@ std::vector<HintPair> palette_hints(const PaletteState& palette) {
 }
 
 std::vector<HintPair> overlay_hints(const Overlay& overlay) {
-  switch (overlay.kind.index()) {
-    case 0:
-    case 4:
-    case 8: return fixed({{"↑↓", "choose"}, {"enter", "do it"}, {"esc", "close"}});
-    case 1:
-      if (std::get<Overlay::ReactionPicker>(overlay.kind).search) {
-        return fixed({{"↑↓", "choose"}, {"enter", "react"}, {"esc", "close"}});
-      }
-      return fixed({{"←→", "choose"}, {"1-6", "pick"}, {"enter", "react"}, {"/", "search"}, {"esc", "close"}});
-    case 3: return fixed({{"s", "save"}, {"y", "copy path"}, {"esc", "close"}});
-    case 5: return fixed({{"enter/y", "delete"}, {"esc/n", "cancel"}});
-    case 9: return fixed({{"↑↓", "choose"}, {"1-5", "pick"}, {"enter", "mute"}, {"esc", "close"}});
-    default: return fixed({{"esc", "close"}});
-  }
+  const auto choose = [] { return fixed({{"↑↓", "choose"}, {"enter", "do it"}, {"esc", "close"}}); };
+  const auto close = [] { return fixed({{"esc", "close"}}); };
+  // One handler per overlay kind: a kind without one does not compile.
+  return std::visit(
+      platform::base::overloaded{
+          [&](const Overlay::MessageMenu&) { return choose(); },
+          [&](const Overlay::TranscriptionConsent&) { return choose(); },
+          [&](const Overlay::ConversationMenu&) { return choose(); },
+          [](const Overlay::ReactionPicker& picker) {
+            if (picker.search) return fixed({{"↑↓", "choose"}, {"enter", "react"}, {"esc", "close"}});
+            return fixed({{"←→", "choose"}, {"1-6", "pick"}, {"enter", "react"}, {"/", "search"}, {"esc", "close"}});
+          },
+          [](const Overlay::AttachmentViewer&) {
+            return fixed({{"s", "save"}, {"y", "copy path"}, {"esc", "close"}});
+          },
+          [](const Overlay::DeleteConfirmation&) {
+            return fixed({{"enter/y", "delete"}, {"esc/n", "cancel"}});
+          },
+          [](const Overlay::MutePicker&) {
+            return fixed({{"↑↓", "choose"}, {"1-5", "pick"}, {"enter", "mute"}, {"esc", "close"}});
+          },
+          [&](const Overlay::MessageInfo&) { return close(); },
+          [&](const Overlay::StagedImageViewer&) { return close(); },
+          [&](const Overlay::About&) { return close(); },
+      },
+      overlay.kind);
 }
 
 std::vector<HintPair> current_hints(const AppState& state, const HitAreas& hits) {
