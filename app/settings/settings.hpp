@@ -224,6 +224,23 @@ const SettingDescriptor* listed_setting_row(std::uint8_t row);
 // The value the row's getter renders; none when no row has the key.
 std::optional<SettingValue> setting_get(const SettingsRecord& settings, std::string_view key);
 
+// One problem met while reading or applying a configuration; `error` marks a refused value.
+struct ConfigProblem {
+  std::string text;
+  bool error = false;
+  bool operator==(const ConfigProblem&) const = default;
+};
+
+struct ConfigReadOutcome {
+  SettingsRecord config;
+  std::vector<ConfigProblem> problems;
+};
+
+// Reads a configuration file's text on top of the settings in force; never fails (problems are
+// reported instead). The reader belongs with the rest of the configuration file's code, above the
+// interface: start-up hands it to the app state.
+using ConfigReader = ConfigReadOutcome (*)(std::string_view text, const SettingsRecord& current);
+
 // Runs the row's setter with the value as a document value; "unknown setting {}" for an unknown
 // key. A refused value leaves the record unchanged.
 std::expected<void, std::string> setting_set(SettingsRecord& settings, std::string_view key, const SettingValue& value);

@@ -13,7 +13,6 @@
 #include "app/ui/emoji/table.hpp"
 #include "app/ui/text/message_text.hpp"
 #include "app/update/backend_events.hpp"
-#include "app/update/config_reader.hpp"
 #include "app/update/config_reload.hpp"
 #include "app/update/downloads.hpp"
 #include "app/update/list_order.hpp"
@@ -37,8 +36,6 @@ constexpr std::size_t recent_reactions_kept = 6;
 constexpr std::chrono::seconds typing_shown_for{15};
 constexpr std::chrono::seconds typing_stopped_after{3};
 constexpr std::chrono::seconds draft_saved_after{1};
-
-ConfigReader installed_reader = nullptr;
 
 // ---- Start-up snapshot ------------------------------------------------------------------------
 
@@ -216,7 +213,7 @@ void terminal_checked_apply(AppState& state, const event::TerminalChecked& check
 // ---- File changes ------------------------------------------------------------------------------
 
 void config_changed_apply(AppState& state, const event::ConfigFileChanged& changed, const Now& now, Effects& out) {
-  if (changed.text && !installed_reader) {
+  if (changed.text && !state.config_reader) {
     // Without the reader nothing can be applied; say so as a read failure would.
     const std::string error = "the configuration reader is not available";
     OVLA_WARN(log_target, "reading the config file failed", {"error", error});
@@ -228,7 +225,7 @@ void config_changed_apply(AppState& state, const event::ConfigFileChanged& chang
     footer_error_notice(state, "Config: " + changed.text.error().text());
     return;
   }
-  ConfigReadOutcome read = installed_reader(*changed.text, state.settings);
+  ConfigReadOutcome read = state.config_reader(*changed.text, state.settings);
   settings_reload(state, std::move(read.config), std::move(read.problems), false, now, out);
 }
 
@@ -363,9 +360,6 @@ void pasted_path_resolved_apply(AppState& state, const event::PastedPathResolved
 }
 
 }  // namespace
-
-void config_reader_install(ConfigReader reader) { installed_reader = reader; }
-ConfigReader config_reader_installed() { return installed_reader; }
 
 Effects app_update(AppState& state, const AppEvent& event, const Now& now) {
   Effects out;
