@@ -14,9 +14,7 @@ namespace {
 
 using Kind = PaletteSection::Kind;
 
-constexpr std::size_t header_kind = 5;  // PalettePayload::Header
-
-bool is_header(const PaletteEntry& entry) { return entry.payload.kind.index() == header_kind; }
+bool is_header(const PaletteEntry& entry) { return std::holds_alternative<PalettePayload::Header>(entry.payload.kind); }
 
 using platform::text::trim_white_space;
 

@@ -1,6 +1,6 @@
 #pragma once
 // Whether a setting differs from its default, for the settings list. The settings list refers
-// to 27 settings by number (0 "ui.colors" … 26 "updates.check").
+// to its settings by row number (a ListedSetting's position).
 
 #include <cstdint>
 #include <optional>
@@ -10,7 +10,7 @@
 
 namespace ovla::app {
 
-// The configuration key of a setting number; none above 26.
+// The configuration key of a setting number; none from listed_setting_count on.
 std::optional<std::string_view> setting_number_key(std::uint8_t number);
 
 // True when the setting's rendered value differs from the rendering of its default, so that a

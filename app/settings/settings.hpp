@@ -1,8 +1,9 @@
 #pragma once
 // The 29 user settings: the SettingsRecord that holds them, the value types, and the fixed table
-// of rows (key, help text, getter, setter) through which every setting is read or written by
-// name. Getters and setters work on a SettingsRecord alone, so the same rows serve the live
-// settings, a configuration being read and the defaults.
+// of descriptors (key, help text, getter, setter and, for the 27 the settings list offers, its
+// label and kind) through which every setting is read or written by name. Getters and setters
+// work on a SettingsRecord alone, so the same rows serve the live settings, a configuration being
+// read and the defaults.
 
 #include <cstdint>
 #include <expected>
@@ -149,6 +150,53 @@ std::string config_value_text(const ConfigValue& value);
 // A SettingValue as a document value: text to string, boolean to boolean, integer to integer.
 ConfigValue config_value_from(const SettingValue& value);
 
+// The settings the settings list offers, in the order it numbers them: a row's number is its
+// setting's position here.
+enum class ListedSetting : std::uint8_t {
+  Colours,
+  Emoji,
+  Layout,
+  BubbleStyle,
+  BubblePadding,
+  MatchWidths,
+  Density,
+  Timestamps,
+  ReduceMotion,
+  Bell,
+  WindowTitle,
+  Desktop,
+  Privacy,
+  AllowlistMode,
+  InlineImages,
+  AutoDownload,
+  Transcription,
+  AutoTranscribe,
+  MaxSeconds,
+  LocalModel,
+  Language,
+  Command,
+  Endpoint,
+  RemoteModel,
+  Mouse,
+  PasteFromSystem,
+  UpdateChecks,
+};
+inline constexpr std::uint8_t listed_setting_count = static_cast<std::uint8_t>(ListedSetting::UpdateChecks) + 1;
+
+// The settings-list row of a listed setting.
+constexpr std::uint8_t listed_row(ListedSetting setting) { return static_cast<std::uint8_t>(setting); }
+
+// How the settings list changes a setting: a switch flips, a list offers values, a list with
+// custom also takes a typed value.
+enum class SettingsRowKind : std::uint8_t { Toggle, List, ListWithCustom };
+
+// A setting's place in the settings list.
+struct SettingListing {
+  ListedSetting setting;
+  std::string_view label;  // "Message layout"
+  SettingsRowKind kind;
+};
+
 using SettingGetter = SettingValue (*)(const SettingsRecord&);
 // Stores the value and succeeds, or leaves the record unchanged and gives the error text.
 using SettingSetter = std::expected<void, std::string> (*)(SettingsRecord&, const ConfigValue&);
@@ -158,16 +206,40 @@ struct SettingDescriptor {
   std::string_view help;  // one line for the configuration template and the palette
   SettingGetter get;
   SettingSetter set;
+  std::optional<SettingListing> listing;  // none for settings only the file holds
 };
 
-// The 29 rows in table order.
+// The 29 rows in table order, the order of the configuration file.
 std::span<const SettingDescriptor> settings_table();
 
 // The row whose key equals `key` exactly, or none.
 const SettingDescriptor* setting_row(std::string_view key);
 
+// The row of a listed setting (every listed setting has exactly one).
+const SettingDescriptor& listed_setting_row(ListedSetting setting);
+
+// The row of a settings-list row number; none from listed_setting_count on.
+const SettingDescriptor* listed_setting_row(std::uint8_t row);
+
 // The value the row's getter renders; none when no row has the key.
 std::optional<SettingValue> setting_get(const SettingsRecord& settings, std::string_view key);
+
+// One problem met while reading or applying a configuration; `error` marks a refused value.
+struct ConfigProblem {
+  std::string text;
+  bool error = false;
+  bool operator==(const ConfigProblem&) const = default;
+};
+
+struct ConfigReadOutcome {
+  SettingsRecord config;
+  std::vector<ConfigProblem> problems;
+};
+
+// Reads a configuration file's text on top of the settings in force; never fails (problems are
+// reported instead). The reader belongs with the rest of the configuration file's code, above the
+// interface: start-up hands it to the app state.
+using ConfigReader = ConfigReadOutcome (*)(std::string_view text, const SettingsRecord& current);
 
 // Runs the row's setter with the value as a document value; "unknown setting {}" for an unknown
 // key. A refused value leaves the record unchanged.

@@ -200,6 +200,7 @@ struct AppState {
   std::vector<std::string> recent_reactions;  // most recent first
   std::string attachments_dir = "attachments";
   std::string config_path;
+  ConfigReader config_reader = nullptr;  // reads the file when it changes; none: changes are reported, not applied
 
   // Terminal and run facts.
   bool over_ssh = false;

@@ -10,6 +10,7 @@
 
 #include "app/actions/action.hpp"
 #include "app/input/input_line.hpp"
+#include "app/settings/settings.hpp"
 #include "app/state/overlay.hpp"
 #include "app/state/types.hpp"
 #include "platform/fuzzy/matcher.hpp"
@@ -45,38 +46,10 @@ struct PaletteSection {
   bool operator==(const PaletteSection&) const = default;
 };
 
-// One setting's new value. Enumerated kinds carry the value's position, switches a bool,
+// One listed setting's new value. Enumerated kinds carry the value's position, switches a bool,
 // MaxSeconds a number and the text kinds their text.
 struct SettingChoice {
-  enum class Kind : std::uint8_t {
-    Colours,
-    Layout,
-    BubbleStyle,
-    BubblePadding,
-    MatchWidths,
-    Density,
-    Timestamps,
-    AllowlistMode,
-    Emoji,
-    Desktop,
-    Privacy,
-    InlineImages,
-    AutoDownload,
-    Transcription,
-    AutoTranscribe,
-    MaxSeconds,
-    LocalModel,
-    Language,
-    Command,
-    Endpoint,
-    RemoteModel,
-    Mouse,
-    PasteFromSystem,
-    Bell,
-    WindowTitle,
-    ReduceMotion,
-    UpdateChecks,
-  };
+  using Kind = ListedSetting;
   Kind kind = Kind::Colours;
   std::variant<std::uint8_t, bool, std::uint32_t, std::string> value;
   bool operator==(const SettingChoice&) const = default;

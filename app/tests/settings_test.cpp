@@ -55,6 +55,56 @@ TEST(Settings, TableOrderAndDefaults) {
   EXPECT_TRUE(defaults.binding_overrides.empty());
 }
 
+// Each setting the settings list offers has exactly one row, found by its row number; the list
+// numbers them in its own order, not the file's.
+TEST(Settings, EveryListedSettingHasOneRow) {
+  const std::vector<std::string_view> keys_by_row = {
+      "ui.colors",
+      "ui.emoji",
+      "messages.layout",
+      "messages.bubble_style",
+      "messages.bubble_padding",
+      "messages.match_widths",
+      "messages.density",
+      "messages.timestamps",
+      "reduce_motion",
+      "notifications.bell",
+      "notifications.title",
+      "notifications.desktop",
+      "notifications.privacy",
+      "conversations.allowlist",
+      "media.inline_images",
+      "media.auto_download",
+      "voice.transcribe",
+      "voice.auto_transcribe",
+      "voice.transcribe_max_secs",
+      "voice.transcribe_model",
+      "voice.transcribe_language",
+      "voice.transcribe_command",
+      "voice.transcribe_url",
+      "voice.transcribe_remote_model",
+      "mouse.enabled",
+      "media.paste_from_system",
+      "updates.check",
+  };
+  ASSERT_EQ(keys_by_row.size(), listed_setting_count);
+  std::vector<int> rows_per_setting(listed_setting_count, 0);
+  for (const SettingDescriptor& row : settings_table()) {
+    if (!row.listing) continue;
+    ++rows_per_setting[listed_row(row.listing->setting)];
+    EXPECT_FALSE(row.listing->label.empty()) << row.key;
+  }
+  for (std::uint8_t n = 0; n < listed_setting_count; ++n) {
+    EXPECT_EQ(rows_per_setting[n], 1) << int(n);
+    ASSERT_NE(listed_setting_row(n), nullptr) << int(n);
+    EXPECT_EQ(listed_setting_row(n)->key, keys_by_row[n]) << int(n);
+    EXPECT_EQ(listed_row(listed_setting_row(n)->listing->setting), n) << int(n);
+  }
+  EXPECT_EQ(listed_setting_row(listed_setting_count), nullptr);
+  EXPECT_FALSE(setting_row("theme")->listing);
+  EXPECT_FALSE(setting_row("voice.player")->listing);
+}
+
 TEST(Settings, LookupIsExact) {
   SettingsRecord s;
   EXPECT_EQ(setting_get(s, "messages"), std::nullopt);

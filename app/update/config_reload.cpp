@@ -15,17 +15,6 @@ namespace {
 
 constexpr std::string_view log_target = "ovla::app::update";
 
-bool unchanged(const SettingsRecord& a, const SettingsRecord& b) {
-  return a.reduce_motion == b.reduce_motion && a.theme == b.theme && a.emoji == b.emoji && a.colours == b.colours &&
-         a.allowlist == b.allowlist && a.bubble_padding == b.bubble_padding && a.match_widths == b.match_widths &&
-         a.layout == b.layout && a.bubble_style == b.bubble_style && a.density == b.density &&
-         a.timestamps == b.timestamps && a.paste_from_system == b.paste_from_system &&
-         a.auto_download == b.auto_download && a.inline_images == b.inline_images &&
-         voice_settings_eq(a.voice, b.voice) && a.bell == b.bell && a.title == b.title && a.desktop == b.desktop &&
-         a.privacy == b.privacy && a.mouse == b.mouse && a.update_checks == b.update_checks &&
-         binding_overrides_eq(a.binding_overrides, b.binding_overrides);
-}
-
 void recheck_terminal(AppState& state, const Now& now, Effects& out) {
   state.terminal_check.last_request.reset();
   terminal_check_request(state, now, out);
@@ -75,21 +64,6 @@ void apply_changes(AppState& state, const SettingsRecord& old, const Now& now, E
 
 }  // namespace
 
-bool voice_settings_eq(const VoiceSettings& a, const VoiceSettings& b) {
-  return a.auto_transcribe == b.auto_transcribe && a.transcribe_max_secs == b.transcribe_max_secs &&
-         a.player == b.player && a.mode == b.mode && a.transcribe_command == b.transcribe_command &&
-         a.transcribe_model == b.transcribe_model && a.transcribe_remote_model == b.transcribe_remote_model &&
-         a.transcribe_url == b.transcribe_url && a.transcribe_language == b.transcribe_language;
-}
-
-bool binding_overrides_eq(const std::vector<BindingOverride>& a, const std::vector<BindingOverride>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].context != b[i].context || a[i].key != b[i].key || a[i].action != b[i].action) return false;
-  }
-  return true;
-}
-
 void settings_reload(AppState& state, SettingsRecord config, std::vector<ConfigProblem> problems, bool initial,
                      const Now& now, Effects& out) {
   // 1. Key bindings: the defaults with the overrides in file order.
@@ -111,7 +85,7 @@ void settings_reload(AppState& state, SettingsRecord config, std::vector<ConfigP
   }
 
   // 3.-5. The new settings; an unchanged file changes nothing more.
-  const bool same = unchanged(config, state.settings);
+  const bool same = config == state.settings;
   const SettingsRecord old = std::move(state.settings);
   state.settings = std::move(config);
 

@@ -12,19 +12,9 @@
 
 namespace ovla::app {
 
-// One problem met while reading or applying a configuration; `error` marks a refused value.
-struct ConfigProblem {
-  std::string text;
-  bool error = false;
-  bool operator==(const ConfigProblem&) const = default;
-};
-
 // `initial` for the first apply at start-up (no "Settings reloaded", probes the transcriber and
 // loads the stored update-check state); otherwise a file change or a reset.
 void settings_reload(AppState& state, SettingsRecord config, std::vector<ConfigProblem> problems, bool initial,
                      const Now& now, Effects& out);
-
-bool voice_settings_eq(const VoiceSettings& a, const VoiceSettings& b);
-bool binding_overrides_eq(const std::vector<BindingOverride>& a, const std::vector<BindingOverride>& b);
 
 }  // namespace ovla::app

@@ -61,7 +61,8 @@ void open_section(AppState& state, const PaletteSection& section, const Now& now
   palette_open_section(state, section, initial, now);
   if (section.kind == Kind::SendFile) out.emplace_back(effect::ListFolder{initial});
   const bool probed_section = section.kind == Kind::Settings ||
-                              (section.kind == Kind::SettingValues && (section.row == 16 || section.row == 21));
+                              (section.kind == Kind::SettingValues && (section.row == listed_row(SK::Transcription) ||
+                                                                       section.row == listed_row(SK::Command)));
   if (probed_section && state.settings.voice.mode == TranscriptionMode::Local) {
     out.emplace_back(effect::ProbeTranscriber{path_text(state.settings.voice.transcribe_command)});
   }
@@ -79,20 +80,20 @@ void fill_query(AppState& state, const std::string& folder, Effects& out) {
 void save_custom_value(AppState& state, std::uint8_t row, const Now& now, Effects& out) {
   const SettingsRowInfo* info = settings_row(row);
   const std::string value(platform::text::trim_white_space(state.palette->query.text));
-  if (info && row >= 19 && row <= 23) {
+  if (info && info->kind == SettingsRowKind::ListWithCustom) {
     if (value.empty()) {
-      if (row == 20) {
+      if (info->choice == SK::Language) {
         setting_apply(state, {SK::Language, std::string()}, now, out);
       } else {
         footer_notice(state, std::string(info->label) + " can't be empty; nothing changed");
       }
-    } else if (row == 19) {
+    } else if (info->choice == SK::LocalModel) {
       setting_apply(state, {SK::LocalModel, value}, now, out);
-    } else if (row == 20) {
+    } else if (info->choice == SK::Language) {
       setting_apply(state, {SK::Language, platform::text::to_lower_full(value)}, now, out);
-    } else if (row == 21) {
+    } else if (info->choice == SK::Command) {
       setting_apply(state, {SK::Command, value}, now, out);
-    } else if (row == 22) {
+    } else if (info->choice == SK::Endpoint) {
       if (!value.starts_with("https://") && !value.starts_with("http://")) {
         footer_notice(state, "The endpoint must be an http:// or https:// URL; nothing changed");
       } else if (auto problem = transcription_endpoint_problem(value)) {

@@ -18,20 +18,22 @@ using K = SettingChoice::Kind;
 
 struct Group {
   std::string_view name;
-  std::initializer_list<std::uint8_t> rows;
+  std::initializer_list<ListedSetting> settings;
 };
 
 const std::array<Group, 9>& groups() {
   static const std::array<Group, 9> table{{
-      {"Appearance", {0, 1, 8}},
-      {"Messages", {2, 7}},
-      {"Bubbles", {3, 4, 5, 6}},
-      {"Notifications", {9, 10, 11, 12}},
-      {"Conversations", {13}},
-      {"Media", {14, 15, 25}},
-      {"Voice notes", {16, 17, 18, 19, 21, 22, 23, 20}},
-      {"Input", {24}},
-      {"Updates", {26}},
+      {"Appearance", {K::Colours, K::Emoji, K::ReduceMotion}},
+      {"Messages", {K::Layout, K::Timestamps}},
+      {"Bubbles", {K::BubbleStyle, K::BubblePadding, K::MatchWidths, K::Density}},
+      {"Notifications", {K::Bell, K::WindowTitle, K::Desktop, K::Privacy}},
+      {"Conversations", {K::AllowlistMode}},
+      {"Media", {K::InlineImages, K::AutoDownload, K::PasteFromSystem}},
+      {"Voice notes",
+       {K::Transcription, K::AutoTranscribe, K::MaxSeconds, K::LocalModel, K::Command, K::Endpoint, K::RemoteModel,
+        K::Language}},
+      {"Input", {K::Mouse}},
+      {"Updates", {K::UpdateChecks}},
   }};
   return table;
 }
@@ -48,32 +50,33 @@ MessageLayout layout_shown(const AppState& state) {
 
 std::optional<std::string_view> disabled_reason(const AppState& state, std::uint8_t row) {
   const TranscriptionMode mode = state.settings.voice.mode;
-  switch (row) {
-    case 3:
-    case 4:
-    case 5:
-    case 6:
+  if (row >= settings_row_count) return std::nullopt;
+  switch (static_cast<ListedSetting>(row)) {
+    case K::BubbleStyle:
+    case K::BubblePadding:
+    case K::MatchWidths:
+    case K::Density:
       if (layout_shown(state) == MessageLayout::Irc) return "bubbles layout only";
       return std::nullopt;
-    case 17:
-    case 20:
+    case K::AutoTranscribe:
+    case K::Language:
       if (mode == TranscriptionMode::Off) return "transcription is off";
       return std::nullopt;
-    case 18:
+    case K::MaxSeconds:
       if (mode == TranscriptionMode::Off) return "transcription is off";
       if (!state.settings.voice.auto_transcribe) return "when transcribing automatically";
       return std::nullopt;
-    case 19:
-    case 21:
+    case K::LocalModel:
+    case K::Command:
       if (mode == TranscriptionMode::Off) return "transcription is off";
       if (mode == TranscriptionMode::Remote) return "local only";
       return std::nullopt;
-    case 22:
-    case 23:
+    case K::Endpoint:
+    case K::RemoteModel:
       if (mode == TranscriptionMode::Off) return "transcription is off";
       if (mode == TranscriptionMode::Local) return "remote only";
       return std::nullopt;
-    case 26:
+    case K::UpdateChecks:
       if (!state.signal_backend) return "not in the demo";
       if (!state.update_state.checks_allowed) return "not in this build";
       if (!version_parse(running_version_text)) return "development build";
@@ -152,7 +155,8 @@ std::vector<PaletteEntry> settings_entries(const AppState& state) {
     heading.title = std::string(group.name);
     heading.payload = {PalettePayload::Header{}};
     entries.push_back(std::move(heading));
-    for (std::uint8_t row : group.rows) {
+    for (const ListedSetting setting : group.settings) {
+      const std::uint8_t row = listed_row(setting);
       const SettingsRowInfo* info = settings_row(row);
       PaletteEntry e;
       e.title = std::string(info->label);
@@ -163,8 +167,9 @@ std::vector<PaletteEntry> settings_entries(const AppState& state) {
       } else {
         e.detail = settings_row_value_text(state, row);
         e.changed = setting_changed(row, state.settings);
-        if (missing && row == 16) e.detail += " · " + path_text(state.settings.voice.transcribe_command) + " not found";
-        if (missing && row == 21) e.detail += " · not found";
+        if (missing && setting == K::Transcription)
+          e.detail += " · " + path_text(state.settings.voice.transcribe_command) + " not found";
+        if (missing && setting == K::Command) e.detail += " · not found";
       }
       entries.push_back(std::move(e));
     }
@@ -180,8 +185,9 @@ std::vector<PaletteEntry> setting_value_entries(const AppState& state, std::uint
   for (SettingValueItem& item : settings_row_values(state, row)) {
     PaletteEntry e;
     e.title = std::move(item.label);
-    e.detail = row == 1 && state.emoji_mode.fixed_by_command_line ? "--emoji decides for now"
-                                                                  : value_description(state, item.choice);
+    e.detail = row == listed_row(K::Emoji) && state.emoji_mode.fixed_by_command_line
+                   ? "--emoji decides for now"
+                   : value_description(state, item.choice);
     e.current = item.current ? CurrentMark::Yes : CurrentMark::No;
     any_current = any_current || item.current;
     e.payload = {PalettePayload::SetValue{std::move(item.choice)}};

@@ -59,6 +59,14 @@ void save_only(AppState& state, std::string_view key, Effects& out) {
   }
 }
 
+void save_only(AppState& state, ListedSetting setting, Effects& out) {
+  save_only(state, listed_setting_row(setting).key, out);
+}
+
+void confirm_save(AppState& state, ListedSetting setting, std::string notice, const Now& now, Effects& out) {
+  setting_confirm_save(state, listed_setting_row(setting).key, std::move(notice), now, out);
+}
+
 void recheck_terminal(AppState& state, const Now& now, Effects& out) {
   state.terminal_check.last_request.reset();
   terminal_check_request(state, now, out);
@@ -120,51 +128,49 @@ void setting_apply(AppState& state, const SettingChoice& choice, const Now& now,
   switch (choice.kind) {
     case K::Colours:
       s.colours = enum_of<ColourMode>(choice);
-      setting_confirm_save(state, "ui.colors",
-                           "Drawing with " + std::string(colour_depth_label(colour_mode_resolve(state))), now, out);
+      confirm_save(state, K::Colours, "Drawing with " + std::string(colour_depth_label(colour_mode_resolve(state))),
+                   now, out);
       return;
     case K::Layout:
       s.layout = enum_of<MessageLayout>(choice);
-      setting_confirm_save(state, "messages.layout",
-                           s.layout == MessageLayout::Irc ? "Using the IRC layout" : "Using the bubbles layout", now,
-                           out);
+      confirm_save(state, K::Layout,
+                   s.layout == MessageLayout::Irc ? "Using the IRC layout" : "Using the bubbles layout", now, out);
       return;
     case K::BubbleStyle:
       s.bubble_style = enum_of<BubbleStyle>(choice);
       if (s.bubble_style == BubbleStyle::Auto) recheck_terminal(state, now, out);
-      setting_confirm_save(state, "messages.bubble_style",
-                           pick({"Bubbles: rounded in kitty, bars elsewhere", "Bubbles have rounded ends",
-                                 "Bubbles have a bar on the outer side", "Bubbles have a bar outside and round inside"},
-                                index_of(choice)),
-                           now, out);
+      confirm_save(state, K::BubbleStyle,
+                   pick({"Bubbles: rounded in kitty, bars elsewhere", "Bubbles have rounded ends",
+                         "Bubbles have a bar on the outer side", "Bubbles have a bar outside and round inside"},
+                        index_of(choice)),
+                   now, out);
       return;
     case K::BubblePadding:
       s.bubble_padding = flag_of(choice);
-      setting_confirm_save(
-          state, "messages.bubble_padding",
+      confirm_save(
+          state, K::BubblePadding,
           on_off(s.bubble_padding, "Rounded bubbles keep a blank cell beside the text", "Rounded bubbles hug the text"),
           now, out);
       return;
     case K::MatchWidths:
       s.match_widths = flag_of(choice);
-      setting_confirm_save(state, "messages.match_widths",
-                           on_off(s.match_widths, "Compact bubbles of nearly the same width line up",
-                                  "Compact bubbles keep their own widths"),
-                           now, out);
+      confirm_save(state, K::MatchWidths,
+                   on_off(s.match_widths, "Compact bubbles of nearly the same width line up",
+                          "Compact bubbles keep their own widths"),
+                   now, out);
       return;
     case K::Density:
       s.density = enum_of<MessageDensity>(choice);
-      setting_confirm_save(state, "messages.density",
-                           pick({"Message density: comfortable", "Message density: compact"}, index_of(choice)), now,
-                           out);
+      confirm_save(state, K::Density,
+                   pick({"Message density: comfortable", "Message density: compact"}, index_of(choice)), now, out);
       return;
     case K::Timestamps:
       s.timestamps = enum_of<TimestampStyle>(choice);
-      setting_confirm_save(state, "messages.timestamps",
-                           pick({"Timestamps: absolute (HH:MM)", "Timestamps: relative (now, 5m, 2h, 3d)",
-                                 "Timestamps off (shown on the selected message)"},
-                                index_of(choice)),
-                           now, out);
+      confirm_save(state, K::Timestamps,
+                   pick({"Timestamps: absolute (HH:MM)", "Timestamps: relative (now, 5m, 2h, 3d)",
+                         "Timestamps off (shown on the selected message)"},
+                        index_of(choice)),
+                   now, out);
       return;
     case K::AllowlistMode: allowlist_mode_set(state, flag_of(choice), now, out); return;
     case K::Emoji: {
@@ -182,136 +188,131 @@ void setting_apply(AppState& state, const SettingChoice& choice, const Now& now,
           state.redraw_requested = true;
         }
       }
-      save_only(state, "ui.emoji", out);
+      save_only(state, K::Emoji, out);
       return;
     }
     case K::Desktop:
       s.desktop = enum_of<DesktopNotifications>(choice);
-      setting_confirm_save(state, "notifications.desktop",
-                           pick({"Desktop notifications: auto (through the terminal)",
-                                 "Desktop notifications: through the terminal (OSC)",
-                                 "Desktop notifications: native OS notifications", "Desktop notifications off"},
-                                index_of(choice)),
-                           now, out);
+      confirm_save(state, K::Desktop,
+                   pick({"Desktop notifications: auto (through the terminal)",
+                         "Desktop notifications: through the terminal (OSC)",
+                         "Desktop notifications: native OS notifications", "Desktop notifications off"},
+                        index_of(choice)),
+                   now, out);
       return;
     case K::Privacy:
       s.privacy = enum_of<NotificationPrivacy>(choice);
-      setting_confirm_save(state, "notifications.privacy",
-                           pick({"Notification privacy: generic alert only", "Notification privacy: sender name only",
-                                 "Notification privacy: sender and message preview"},
-                                index_of(choice)),
-                           now, out);
+      confirm_save(state, K::Privacy,
+                   pick({"Notification privacy: generic alert only", "Notification privacy: sender name only",
+                         "Notification privacy: sender and message preview"},
+                        index_of(choice)),
+                   now, out);
       return;
     case K::InlineImages:
       s.inline_images = enum_of<InlineImages>(choice);
       state.redraw_requested = true;
       if (s.inline_images == InlineImages::Auto) recheck_terminal(state, now, out);
-      setting_confirm_save(
-          state, "media.inline_images",
-          pick({"Inline images: terminal graphics where supported", "Inline images: Kitty graphics (forced)",
-                "Inline images: Sixel (forced)", "Inline images: iTerm2 (forced)", "Inline images: Unicode half-blocks",
-                "Inline images off"},
-               index_of(choice)),
-          now, out);
+      confirm_save(state, K::InlineImages,
+                   pick({"Inline images: terminal graphics where supported", "Inline images: Kitty graphics (forced)",
+                         "Inline images: Sixel (forced)", "Inline images: iTerm2 (forced)",
+                         "Inline images: Unicode half-blocks", "Inline images off"},
+                        index_of(choice)),
+                   now, out);
       return;
     case K::AutoDownload:
       s.auto_download = enum_of<AutoDownload>(choice);
       auto_download_plan(state, out);
-      setting_confirm_save(
-          state, "media.auto_download",
-          pick({"Auto-download: images and stickers (up to 25 MB)", "Auto-download: all attachments (up to 25 MB)",
-                "Auto-download off (press d to download)"},
-               index_of(choice)),
-          now, out);
+      confirm_save(state, K::AutoDownload,
+                   pick({"Auto-download: images and stickers (up to 25 MB)",
+                         "Auto-download: all attachments (up to 25 MB)", "Auto-download off (press d to download)"},
+                        index_of(choice)),
+                   now, out);
       return;
     case K::Transcription:
       v.mode = enum_of<TranscriptionMode>(choice);
       auto_transcribe_plan(state, now, out);
       if (v.mode == TranscriptionMode::Local) probe_transcriber(state, out);
-      setting_confirm_save(state, "voice.transcribe",
-                           pick({"Voice note transcription off", "Voice note transcription: local Whisper",
-                                 "Voice note transcription: remote API (asks per chat)"},
-                                index_of(choice)),
-                           now, out);
+      confirm_save(state, K::Transcription,
+                   pick({"Voice note transcription off", "Voice note transcription: local Whisper",
+                         "Voice note transcription: remote API (asks per chat)"},
+                        index_of(choice)),
+                   now, out);
       return;
     case K::AutoTranscribe:
       v.auto_transcribe = flag_of(choice);
       auto_transcribe_plan(state, now, out);
-      setting_confirm_save(state, "voice.auto_transcribe",
-                           on_off(v.auto_transcribe, "Voice notes in the open chat are transcribed as they arrive",
-                                  "Voice notes are transcribed when you press t"),
-                           now, out);
+      confirm_save(state, K::AutoTranscribe,
+                   on_off(v.auto_transcribe, "Voice notes in the open chat are transcribed as they arrive",
+                          "Voice notes are transcribed when you press t"),
+                   now, out);
       return;
     case K::MaxSeconds: {
       v.transcribe_max_secs = number_of(choice);
-      const std::string value_text = settings_row_value_text(state, 18);
+      const std::string value_text = settings_row_value_text(state, listed_row(K::MaxSeconds));
       auto_transcribe_plan(state, now, out);
-      setting_confirm_save(state, "voice.transcribe_max_secs",
-                           "Notes up to " + value_text + " are transcribed automatically", now, out);
+      confirm_save(state, K::MaxSeconds, "Notes up to " + value_text + " are transcribed automatically", now, out);
       return;
     }
     case K::LocalModel:
       v.transcribe_model = text_of(choice);
-      setting_confirm_save(state, "voice.transcribe_model", "Local model: " + v.transcribe_model, now, out);
+      confirm_save(state, K::LocalModel, "Local model: " + v.transcribe_model, now, out);
       return;
     case K::RemoteModel:
       v.transcribe_remote_model = text_of(choice);
-      setting_confirm_save(state, "voice.transcribe_remote_model", "Remote model: " + v.transcribe_remote_model, now,
-                           out);
+      confirm_save(state, K::RemoteModel, "Remote model: " + v.transcribe_remote_model, now, out);
       return;
     case K::Language:
       v.transcribe_language = text_of(choice);
-      setting_confirm_save(state, "voice.transcribe_language",
-                           "Transcription language: " + settings_row_value_text(state, 20), now, out);
+      confirm_save(state, K::Language,
+                   "Transcription language: " + settings_row_value_text(state, listed_row(K::Language)), now, out);
       return;
     case K::Command:
       v.transcribe_command = text_of(choice);
       if (v.mode == TranscriptionMode::Local) probe_transcriber(state, out);
-      setting_confirm_save(state, "voice.transcribe_command", "Local command: " + v.transcribe_command, now, out);
+      confirm_save(state, K::Command, "Local command: " + v.transcribe_command, now, out);
       return;
     case K::Endpoint: transcription_endpoint_set(state, text_of(choice), now, out); return;
     case K::Mouse:
       s.mouse = flag_of(choice);
-      setting_confirm_save(
-          state, "mouse.enabled",
+      confirm_save(
+          state, K::Mouse,
           on_off(s.mouse, "Mouse on", "Mouse off: the terminal selects text (Ctrl+P, \"mouse\" turns it back on)"), now,
           out);
       return;
     case K::PasteFromSystem:
       s.paste_from_system = flag_of(choice);
-      setting_confirm_save(
-          state, "media.paste_from_system",
+      confirm_save(
+          state, K::PasteFromSystem,
           on_off(s.paste_from_system, "Ctrl+V reads this computer's clipboard when the terminal can't share its own",
                  "Ctrl+V asks only the terminal for images (kitty, newer Ghostty)"),
           now, out);
       return;
     case K::Bell:
       s.bell = flag_of(choice);
-      setting_confirm_save(state, "notifications.bell",
-                           on_off(s.bell, "Bell on: new messages ring again", "Do not disturb: the bell is off"), now,
-                           out);
+      confirm_save(state, K::Bell,
+                   on_off(s.bell, "Bell on: new messages ring again", "Do not disturb: the bell is off"), now, out);
       return;
     case K::WindowTitle:
       s.title = flag_of(choice);
-      setting_confirm_save(
-          state, "notifications.title",
+      confirm_save(
+          state, K::WindowTitle,
           on_off(s.title, "The window title shows the unread count", "The window title is left to the terminal"), now,
           out);
       return;
     case K::ReduceMotion:
       s.reduce_motion = flag_of(choice);
-      setting_confirm_save(
-          state, "reduce_motion",
+      confirm_save(
+          state, K::ReduceMotion,
           on_off(s.reduce_motion, "Reduce motion: the lighthouse stands still", "The lighthouse's beam turns again"),
           now, out);
       return;
     case K::UpdateChecks: {
       const bool old = s.update_checks;
       s.update_checks = flag_of(choice);
-      setting_confirm_save(state, "updates.check",
-                           on_off(s.update_checks, "Update checks on: ovla asks GitHub at start and every 12 hours",
-                                  "Update checks off: ovla talks only to Signal's servers"),
-                           now, out);
+      confirm_save(state, K::UpdateChecks,
+                   on_off(s.update_checks, "Update checks on: ovla asks GitHub at start and every 12 hours",
+                          "Update checks off: ovla talks only to Signal's servers"),
+                   now, out);
       if (old == s.update_checks) return;
       if (!s.update_checks) {
         state.update_state.next_check_at.reset();
@@ -329,14 +330,14 @@ void setting_apply(AppState& state, const SettingChoice& choice, const Now& now,
 void transcription_endpoint_set(AppState& state, const std::string& url, const Now& now, Effects& out) {
   VoiceSettings& v = state.settings.voice;
   v.transcribe_url = url;
-  std::string notice = "Endpoint: " + settings_row_value_text(state, 22);
+  std::string notice = "Endpoint: " + settings_row_value_text(state, listed_row(K::Endpoint));
   const auto models = endpoint_models(url);
   if (!models.empty() && std::find(models.begin(), models.end(), v.transcribe_remote_model) == models.end()) {
     v.transcribe_remote_model = std::string(models.front());
-    save_only(state, "voice.transcribe_remote_model", out);
+    save_only(state, K::RemoteModel, out);
     notice += ", model " + v.transcribe_remote_model;
   }
-  setting_confirm_save(state, "voice.transcribe_url", std::move(notice), now, out);
+  confirm_save(state, K::Endpoint, std::move(notice), now, out);
 }
 
 void setting_reset(AppState& state, std::uint8_t row, const Now& now, Effects& out) {

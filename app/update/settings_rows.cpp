@@ -8,37 +8,19 @@ namespace ovla::app {
 namespace {
 
 using K = SettingChoice::Kind;
-using RK = SettingsRowKind;
 
-constexpr std::array<SettingsRowInfo, settings_row_count> rows{{
-    {"Colours", "ui.colors", RK::List, K::Colours},
-    {"Emoji", "ui.emoji", RK::List, K::Emoji},
-    {"Message layout", "messages.layout", RK::List, K::Layout},
-    {"Bubble style", "messages.bubble_style", RK::List, K::BubbleStyle},
-    {"Bubble padding", "messages.bubble_padding", RK::Toggle, K::BubblePadding},
-    {"Match bubble widths", "messages.match_widths", RK::Toggle, K::MatchWidths},
-    {"Message density", "messages.density", RK::List, K::Density},
-    {"Timestamps", "messages.timestamps", RK::List, K::Timestamps},
-    {"Reduce motion", "reduce_motion", RK::Toggle, K::ReduceMotion},
-    {"Bell", "notifications.bell", RK::Toggle, K::Bell},
-    {"Unread count in the window title", "notifications.title", RK::Toggle, K::WindowTitle},
-    {"Desktop notifications", "notifications.desktop", RK::List, K::Desktop},
-    {"Notification privacy", "notifications.privacy", RK::List, K::Privacy},
-    {"Allowlist mode", "conversations.allowlist", RK::Toggle, K::AllowlistMode},
-    {"Inline images", "media.inline_images", RK::List, K::InlineImages},
-    {"Auto-download media", "media.auto_download", RK::List, K::AutoDownload},
-    {"Transcription", "voice.transcribe", RK::List, K::Transcription},
-    {"Auto-transcribe", "voice.auto_transcribe", RK::Toggle, K::AutoTranscribe},
-    {"Auto-transcribe notes up to", "voice.transcribe_max_secs", RK::List, K::MaxSeconds},
-    {"Model", "voice.transcribe_model", RK::ListWithCustom, K::LocalModel},
-    {"Language", "voice.transcribe_language", RK::ListWithCustom, K::Language},
-    {"Command", "voice.transcribe_command", RK::ListWithCustom, K::Command},
-    {"Endpoint", "voice.transcribe_url", RK::ListWithCustom, K::Endpoint},
-    {"Remote model", "voice.transcribe_remote_model", RK::ListWithCustom, K::RemoteModel},
-    {"Mouse", "mouse.enabled", RK::Toggle, K::Mouse},
-    {"Paste from the system clipboard", "media.paste_from_system", RK::Toggle, K::PasteFromSystem},
-    {"Check for updates", "updates.check", RK::Toggle, K::UpdateChecks},
-}};
+// The rows' facts, gathered from the settings' descriptors.
+const std::array<SettingsRowInfo, settings_row_count>& rows() {
+  static const std::array<SettingsRowInfo, settings_row_count> table = [] {
+    std::array<SettingsRowInfo, settings_row_count> out{};
+    for (std::uint8_t row = 0; row < settings_row_count; ++row) {
+      const SettingDescriptor& descriptor = *listed_setting_row(row);
+      out[row] = {descriptor.listing->label, descriptor.key, descriptor.listing->kind, descriptor.listing->setting};
+    }
+    return out;
+  }();
+  return table;
+}
 
 constexpr std::array<TranscriptionLanguage, 18> languages{{
     {"", "auto-detect"},
@@ -116,7 +98,7 @@ std::span<const std::string_view> endpoint_models(std::string_view url) {
   return {};
 }
 
-const SettingsRowInfo* settings_row(std::uint8_t row) { return row < rows.size() ? &rows[row] : nullptr; }
+const SettingsRowInfo* settings_row(std::uint8_t row) { return row < settings_row_count ? &rows()[row] : nullptr; }
 
 std::span<const TranscriptionLanguage> transcription_languages() { return languages; }
 
@@ -136,35 +118,36 @@ std::string_view colour_depth_label(std::uint8_t depth) {
 std::vector<SettingValueItem> settings_row_values(const AppState& state, std::uint8_t row) {
   const SettingsRecord& s = state.settings;
   const VoiceSettings& v = s.voice;
-  switch (row) {
-    case 0: {
+  if (row >= settings_row_count) return {};
+  switch (static_cast<ListedSetting>(row)) {
+    case K::Colours: {
       const std::string first =
           "auto (" + std::string(colour_depth_label(static_cast<std::uint8_t>(state.colour_depth))) + " detected)";
       const std::array<std::string_view, 4> labels{first, "truecolor", "256", "16 (system theme)"};
       return enum_items(K::Colours, s.colours, labels);
     }
-    case 1: return enum_items(K::Emoji, s.emoji);
-    case 2: return enum_items(K::Layout, s.layout);
-    case 3: return enum_items(K::BubbleStyle, s.bubble_style);
-    case 4: return flag_items(K::BubblePadding, s.bubble_padding);
-    case 5: return flag_items(K::MatchWidths, s.match_widths);
-    case 6: return enum_items(K::Density, s.density);
-    case 7: return enum_items(K::Timestamps, s.timestamps);
-    case 8: return flag_items(K::ReduceMotion, s.reduce_motion);
-    case 9: return flag_items(K::Bell, s.bell);
-    case 10: return flag_items(K::WindowTitle, s.title);
-    case 11: return enum_items(K::Desktop, s.desktop);
-    case 12: return enum_items(K::Privacy, s.privacy);
-    case 13: return flag_items(K::AllowlistMode, state.allowlist_mode);
-    case 14: {
+    case K::Emoji: return enum_items(K::Emoji, s.emoji);
+    case K::Layout: return enum_items(K::Layout, s.layout);
+    case K::BubbleStyle: return enum_items(K::BubbleStyle, s.bubble_style);
+    case K::BubblePadding: return flag_items(K::BubblePadding, s.bubble_padding);
+    case K::MatchWidths: return flag_items(K::MatchWidths, s.match_widths);
+    case K::Density: return enum_items(K::Density, s.density);
+    case K::Timestamps: return enum_items(K::Timestamps, s.timestamps);
+    case K::ReduceMotion: return flag_items(K::ReduceMotion, s.reduce_motion);
+    case K::Bell: return flag_items(K::Bell, s.bell);
+    case K::WindowTitle: return flag_items(K::WindowTitle, s.title);
+    case K::Desktop: return enum_items(K::Desktop, s.desktop);
+    case K::Privacy: return enum_items(K::Privacy, s.privacy);
+    case K::AllowlistMode: return flag_items(K::AllowlistMode, state.allowlist_mode);
+    case K::InlineImages: {
       const std::string first = "auto (" + inline_images_auto_text(state) + ")";
       const std::array<std::string_view, 6> labels{first, "kitty", "sixel", "iterm2", "halfblocks", "off"};
       return enum_items(K::InlineImages, s.inline_images, labels);
     }
-    case 15: return enum_items(K::AutoDownload, s.auto_download);
-    case 16: return enum_items(K::Transcription, v.mode);
-    case 17: return flag_items(K::AutoTranscribe, v.auto_transcribe);
-    case 18: {
+    case K::AutoDownload: return enum_items(K::AutoDownload, s.auto_download);
+    case K::Transcription: return enum_items(K::Transcription, v.mode);
+    case K::AutoTranscribe: return flag_items(K::AutoTranscribe, v.auto_transcribe);
+    case K::MaxSeconds: {
       constexpr std::array<std::pair<std::string_view, std::uint32_t>, 6> limits{
           {{"30 s", 30}, {"1 min", 60}, {"2 min", 120}, {"5 min", 300}, {"10 min", 600}, {"30 min", 1800}}};
       std::vector<SettingValueItem> items;
@@ -173,11 +156,11 @@ std::vector<SettingValueItem> settings_row_values(const AppState& state, std::ui
       }
       return items;
     }
-    case 19: {
+    case K::LocalModel: {
       constexpr std::array<std::string_view, 5> models{"tiny", "base", "small", "medium", "turbo"};
       return text_items(K::LocalModel, models, v.transcribe_model);
     }
-    case 20: {
+    case K::Language: {
       std::vector<SettingValueItem> items;
       for (const TranscriptionLanguage& l : languages) {
         items.push_back(
@@ -185,21 +168,22 @@ std::vector<SettingValueItem> settings_row_values(const AppState& state, std::ui
       }
       return items;
     }
-    case 21: {
+    case K::Command: {
       constexpr std::array<std::string_view, 2> commands{"whisper", "whisper-cli"};
       return text_items(K::Command, commands, v.transcribe_command);
     }
-    case 22:
+    case K::Endpoint:
       return {{"OpenAI", setting_choice(K::Endpoint, std::string(openai_transcription_url)),
                v.transcribe_url == openai_transcription_url},
               {"Groq", setting_choice(K::Endpoint, std::string(groq_transcription_url)),
                v.transcribe_url == groq_transcription_url}};
-    case 23: return text_items(K::RemoteModel, endpoint_models(v.transcribe_url), v.transcribe_remote_model);
-    case 24: return flag_items(K::Mouse, s.mouse);
-    case 25: return flag_items(K::PasteFromSystem, s.paste_from_system);
-    case 26: return flag_items(K::UpdateChecks, s.update_checks);
-    default: return {};
+    case K::RemoteModel:
+      return text_items(K::RemoteModel, endpoint_models(v.transcribe_url), v.transcribe_remote_model);
+    case K::Mouse: return flag_items(K::Mouse, s.mouse);
+    case K::PasteFromSystem: return flag_items(K::PasteFromSystem, s.paste_from_system);
+    case K::UpdateChecks: return flag_items(K::UpdateChecks, s.update_checks);
   }
+  return {};
 }
 
 std::string settings_row_value_text(const AppState& state, std::uint8_t row) {

@@ -1,6 +1,7 @@
 #pragma once
-// The 27 rows of the palette's settings list: label, configuration key and kind of each, the
-// value list a row offers (with the item in effect marked) and the text shown as its value.
+// The rows of the palette's settings list, one per listed setting (label, configuration key and
+// kind from the setting's descriptor), the value list a row offers (with the item in effect
+// marked) and the text shown as its value.
 
 #include <cstdint>
 #include <optional>
@@ -13,13 +14,11 @@
 
 namespace ovla::app {
 
-inline constexpr std::uint8_t settings_row_count = 27;
+inline constexpr std::uint8_t settings_row_count = listed_setting_count;
 
 // The preset transcription endpoints and their models.
 inline constexpr std::string_view groq_transcription_url = "https://api.groq.com/openai/v1/audio/transcriptions";
 std::span<const std::string_view> endpoint_models(std::string_view url);  // empty for other endpoints
-
-enum class SettingsRowKind : std::uint8_t { Toggle, List, ListWithCustom };
 
 struct SettingsRowInfo {
   std::string_view label;
@@ -28,7 +27,7 @@ struct SettingsRowInfo {
   SettingChoice::Kind choice;
 };
 
-// The row's facts; nullptr above 26.
+// The row's facts; nullptr from settings_row_count on.
 const SettingsRowInfo* settings_row(std::uint8_t row);
 
 struct SettingValueItem {

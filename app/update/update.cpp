@@ -13,7 +13,6 @@
 #include "app/ui/emoji/table.hpp"
 #include "app/ui/text/message_text.hpp"
 #include "app/update/backend_events.hpp"
-#include "app/update/config_reader.hpp"
 #include "app/update/config_reload.hpp"
 #include "app/update/downloads.hpp"
 #include "app/update/list_order.hpp"
@@ -23,6 +22,7 @@
 #include "app/update/terminal_input.hpp"
 #include "app/update/update_check.hpp"
 #include "core/model/backend_failure.hpp"
+#include "platform/base/overloaded.hpp"
 #include "platform/log/log.hpp"
 
 namespace ovla::app {
@@ -36,8 +36,6 @@ constexpr std::size_t recent_reactions_kept = 6;
 constexpr std::chrono::seconds typing_shown_for{15};
 constexpr std::chrono::seconds typing_stopped_after{3};
 constexpr std::chrono::seconds draft_saved_after{1};
-
-ConfigReader installed_reader = nullptr;
 
 // ---- Start-up snapshot ------------------------------------------------------------------------
 
@@ -215,7 +213,7 @@ void terminal_checked_apply(AppState& state, const event::TerminalChecked& check
 // ---- File changes ------------------------------------------------------------------------------
 
 void config_changed_apply(AppState& state, const event::ConfigFileChanged& changed, const Now& now, Effects& out) {
-  if (changed.text && !installed_reader) {
+  if (changed.text && !state.config_reader) {
     // Without the reader nothing can be applied; say so as a read failure would.
     const std::string error = "the configuration reader is not available";
     OVLA_WARN(log_target, "reading the config file failed", {"error", error});
@@ -227,7 +225,7 @@ void config_changed_apply(AppState& state, const event::ConfigFileChanged& chang
     footer_error_notice(state, "Config: " + changed.text.error().text());
     return;
   }
-  ConfigReadOutcome read = installed_reader(*changed.text, state.settings);
+  ConfigReadOutcome read = state.config_reader(*changed.text, state.settings);
   settings_reload(state, std::move(read.config), std::move(read.problems), false, now, out);
 }
 
@@ -363,104 +361,76 @@ void pasted_path_resolved_apply(AppState& state, const event::PastedPathResolved
 
 }  // namespace
 
-void config_reader_install(ConfigReader reader) { installed_reader = reader; }
-ConfigReader config_reader_installed() { return installed_reader; }
-
 Effects app_update(AppState& state, const AppEvent& event, const Now& now) {
   Effects out;
+  // One handler per event kind: a kind without one does not compile.
   std::visit(
-      [&](const auto& e) {
-        using E = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<E, event::Terminal>) {
-          terminal_input_apply(state, e.input, now, out);
-        } else if constexpr (std::is_same_v<E, event::Backend>) {
-          if (state.snapshot_pending) {
-            state.queued_events.push_back(e.event);
-          } else {
-            backend_event_apply(state, e.event, now, out);
-          }
-        } else if constexpr (std::is_same_v<E, event::StoreLoaded>) {
-          store_loaded_apply(state, e, now, out);
-        } else if constexpr (std::is_same_v<E, event::MessagesLoaded>) {
-          messages_loaded_apply(state, e, now, out);
-        } else if constexpr (std::is_same_v<E, event::OlderMessagesLoaded>) {
-          older_messages_loaded_apply(state, e, now, out);
-        } else if constexpr (std::is_same_v<E, event::MessagesAroundLoaded>) {
-          messages_around_loaded_apply(state, e, now, out);
-        } else if constexpr (std::is_same_v<E, event::SearchResults>) {
-          search_results_apply(state, e, now);
-        } else if constexpr (std::is_same_v<E, event::MessageDetailLoaded>) {
-          message_detail_loaded_apply(state, e);
-        } else if constexpr (std::is_same_v<E, event::SendResult>) {
-          send_result_apply(state, e, now, out);
-        } else if constexpr (std::is_same_v<E, event::ReactionResult>) {
-          reaction_result_apply(state, e, now, out);
-        } else if constexpr (std::is_same_v<E, event::EditResult>) {
-          footer_error(state, "Couldn't edit message", failure_text(e.error));
-        } else if constexpr (std::is_same_v<E, event::DeleteResult>) {
-          footer_error(state, "Couldn't delete message", failure_text(e.error));
-        } else if constexpr (std::is_same_v<E, event::DownloadResult>) {
-          download_result_apply(state, e, now, out);
-        } else if constexpr (std::is_same_v<E, event::TranscriptionResult>) {
-          transcription_result_apply(state, e, out);
-        } else if constexpr (std::is_same_v<E, event::SaveResult>) {
-          if (e.result) {
-            footer_confirm(state, "Saved to " + *e.result, now);
-          } else {
-            footer_error_notice(state, "Couldn't save attachment: " + e.result.error().text());
-          }
-        } else if constexpr (std::is_same_v<E, event::TranscriberProbed>) {
-          transcriber_probed_apply(state, e, now);
-        } else if constexpr (std::is_same_v<E, event::FolderListed>) {
-          folder_listed_apply(state, e);
-        } else if constexpr (std::is_same_v<E, event::AttachReady>) {
-          if (!e.result) {
-            footer_error_notice(state, "Couldn't attach file: " + e.result.error().text());
-          } else {
-            staged_take(state, *e.result);
-          }
-        } else if constexpr (std::is_same_v<E, event::PastedPathResolved>) {
-          pasted_path_resolved_apply(state, e, now, out);
-        } else if constexpr (std::is_same_v<E, event::ImagePasted>) {
-          image_pasted_apply(state, e, now);
-        } else if constexpr (std::is_same_v<E, event::ClipboardWaiting>) {
-          if (state.paste_pending) {
-            const char* terminal = e.terminal == ClipboardTerminal::Kitty     ? "kitty"
-                                   : e.terminal == ClipboardTerminal::Ghostty ? "Ghostty"
-                                                                              : "the terminal";
-            footer_notice(state, std::string("Waiting for ") + terminal + "… allow the clipboard prompt");
-          }
-        } else if constexpr (std::is_same_v<E, event::ClipboardReplyDrained>) {
-          // The frame drawn after it is the point.
-        } else if constexpr (std::is_same_v<E, event::PlaybackEnded>) {
-          if (state.now_playing && state.now_playing->key == e.key) state.now_playing.reset();
-          if (e.error) footer_notice(state, "Couldn't play voice note: " + e.error->text());
-        } else if constexpr (std::is_same_v<E, event::OpenResult>) {
-          footer_error(state, "Couldn't open", e.error);
-        } else if constexpr (std::is_same_v<E, event::Notice>) {
-          notice_apply(state, e);
-        } else if constexpr (std::is_same_v<E, event::TerminalChecked>) {
-          terminal_checked_apply(state, e, now);
-        } else if constexpr (std::is_same_v<E, event::ConfigFileChanged>) {
-          config_changed_apply(state, e, now, out);
-        } else if constexpr (std::is_same_v<E, event::SettingSaveResult>) {
-          footer_error(state, "Couldn't save the setting", e.error);
-        } else if constexpr (std::is_same_v<E, event::ThemesChanged>) {
-          themes_changed_apply(state, e, now);
-        } else if constexpr (std::is_same_v<E, event::Drawn>) {
-          drawn_apply(state, e, out);
-        } else if constexpr (std::is_same_v<E, event::StorageFailed>) {
-          footer_error(state, "Storage problem", e.error);
-        } else if constexpr (std::is_same_v<E, event::ReadMarked>) {
-          read_marked_apply(state, e);
-        } else if constexpr (std::is_same_v<E, event::UpdateState>) {
-          update_state_apply(state, e, now, out);
-        } else if constexpr (std::is_same_v<E, event::Tick>) {
-          tick_apply(state, now, out);
-        } else if constexpr (std::is_same_v<E, event::Quit>) {
-          quit(state, out);
-        }
-      },
+      platform::base::overloaded{
+          [&](const event::Terminal& e) { terminal_input_apply(state, e.input, now, out); },
+          [&](const event::Backend& e) {
+            if (state.snapshot_pending) {
+              state.queued_events.push_back(e.event);
+            } else {
+              backend_event_apply(state, e.event, now, out);
+            }
+          },
+          [&](const event::StoreLoaded& e) { store_loaded_apply(state, e, now, out); },
+          [&](const event::MessagesLoaded& e) { messages_loaded_apply(state, e, now, out); },
+          [&](const event::OlderMessagesLoaded& e) { older_messages_loaded_apply(state, e, now, out); },
+          [&](const event::MessagesAroundLoaded& e) { messages_around_loaded_apply(state, e, now, out); },
+          [&](const event::SearchResults& e) { search_results_apply(state, e, now); },
+          [&](const event::MessageDetailLoaded& e) { message_detail_loaded_apply(state, e); },
+          [&](const event::SendResult& e) { send_result_apply(state, e, now, out); },
+          [&](const event::ReactionResult& e) { reaction_result_apply(state, e, now, out); },
+          [&](const event::EditResult& e) { footer_error(state, "Couldn't edit message", failure_text(e.error)); },
+          [&](const event::DeleteResult& e) { footer_error(state, "Couldn't delete message", failure_text(e.error)); },
+          [&](const event::DownloadResult& e) { download_result_apply(state, e, now, out); },
+          [&](const event::TranscriptionResult& e) { transcription_result_apply(state, e, out); },
+          [&](const event::SaveResult& e) {
+            if (e.result) {
+              footer_confirm(state, "Saved to " + *e.result, now);
+            } else {
+              footer_error_notice(state, "Couldn't save attachment: " + e.result.error().text());
+            }
+          },
+          [&](const event::TranscriberProbed& e) { transcriber_probed_apply(state, e, now); },
+          [&](const event::FolderListed& e) { folder_listed_apply(state, e); },
+          [&](const event::AttachReady& e) {
+            if (!e.result) {
+              footer_error_notice(state, "Couldn't attach file: " + e.result.error().text());
+            } else {
+              staged_take(state, *e.result);
+            }
+          },
+          [&](const event::PastedPathResolved& e) { pasted_path_resolved_apply(state, e, now, out); },
+          [&](const event::ImagePasted& e) { image_pasted_apply(state, e, now); },
+          [&](const event::ClipboardWaiting& e) {
+            if (state.paste_pending) {
+              const char* terminal = e.terminal == ClipboardTerminal::Kitty     ? "kitty"
+                                     : e.terminal == ClipboardTerminal::Ghostty ? "Ghostty"
+                                                                                : "the terminal";
+              footer_notice(state, std::string("Waiting for ") + terminal + "… allow the clipboard prompt");
+            }
+          },
+          [&](const event::ClipboardReplyDrained&) {
+            // The frame drawn after it is the point.
+          },
+          [&](const event::PlaybackEnded& e) {
+            if (state.now_playing && state.now_playing->key == e.key) state.now_playing.reset();
+            if (e.error) footer_notice(state, "Couldn't play voice note: " + e.error->text());
+          },
+          [&](const event::OpenResult& e) { footer_error(state, "Couldn't open", e.error); },
+          [&](const event::Notice& e) { notice_apply(state, e); },
+          [&](const event::TerminalChecked& e) { terminal_checked_apply(state, e, now); },
+          [&](const event::ConfigFileChanged& e) { config_changed_apply(state, e, now, out); },
+          [&](const event::SettingSaveResult& e) { footer_error(state, "Couldn't save the setting", e.error); },
+          [&](const event::ThemesChanged& e) { themes_changed_apply(state, e, now); },
+          [&](const event::Drawn& e) { drawn_apply(state, e, out); },
+          [&](const event::StorageFailed& e) { footer_error(state, "Storage problem", e.error); },
+          [&](const event::ReadMarked& e) { read_marked_apply(state, e); },
+          [&](const event::UpdateState& e) { update_state_apply(state, e, now, out); },
+          [&](const event::Tick&) { tick_apply(state, now, out); },
+          [&](const event::Quit&) { quit(state, out); }},
       event);
   return out;
 }

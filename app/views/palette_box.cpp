@@ -1,7 +1,6 @@
 #include "app/views/palette_box.hpp"
 
 #include <algorithm>
-#include <array>
 
 #include "app/state/lookups.hpp"
 #include "app/ui/text/sanitize.hpp"
@@ -20,37 +19,11 @@ using Kind = PaletteSection::Kind;
 using tui::Modifier;
 using tui::Style;
 
-constexpr std::uint8_t inline_images_row = 14;
-
-constexpr std::array<std::string_view, 27> settings_row_names{
-    "Colours",
-    "Emoji",
-    "Message layout",
-    "Bubble style",
-    "Bubble padding",
-    "Match bubble widths",
-    "Message density",
-    "Timestamps",
-    "Reduce motion",
-    "Bell",
-    "Unread count in the window title",
-    "Desktop notifications",
-    "Notification privacy",
-    "Allowlist mode",
-    "Inline images",
-    "Auto-download media",
-    "Transcription",
-    "Auto-transcribe",
-    "Auto-transcribe notes up to",
-    "Model",
-    "Language",
-    "Command",
-    "Endpoint",
-    "Remote model",
-    "Mouse",
-    "Paste from the system clipboard",
-    "Check for updates",
-};
+// The settings-list label of a values page.
+std::string_view setting_values_title(std::uint8_t row) {
+  const SettingDescriptor* setting = listed_setting_row(row);
+  return setting ? setting->listing->label : "Settings";
+}
 
 std::string_view page_title(const PaletteSection& page) {
   switch (page.kind) {
@@ -59,7 +32,7 @@ std::string_view page_title(const PaletteSection& page) {
     case Kind::Search: return "Search";
     case Kind::Themes: return "Themes";
     case Kind::Settings: return "Settings";
-    case Kind::SettingValues: return page.row < settings_row_names.size() ? settings_row_names[page.row] : "Settings";
+    case Kind::SettingValues: return setting_values_title(page.row);
     case Kind::Commands: return "Commands";
     case Kind::Keys: return "Keys";
     case Kind::Nicknames: return "Nicknames";
@@ -254,7 +227,7 @@ void palette_box(tui::Frame& frame, const AppState& state, const ViewContext& co
   const std::uint32_t B = std::min<std::uint32_t>(W - 4, 76);
   const std::size_t wrap = B >= 4 ? B - 4 : 0;
   std::optional<std::string> note;
-  if (page.kind == Kind::SettingValues && page.row == inline_images_row) {
+  if (page.kind == Kind::SettingValues && page.row == listed_row(ListedSetting::InlineImages)) {
     note = hint_text(state, page);
   } else {
     note = palette.hint;

@@ -18,6 +18,7 @@
 #include "app/views/overlay_frame.hpp"
 #include "app/views/program_facts.hpp"
 #include "app/views/palette_box.hpp"
+#include "platform/base/overloaded.hpp"
 #include "platform/text/width.hpp"
 #include "platform/tui/layout.hpp"
 #include "platform/tui/paragraph.hpp"
@@ -78,6 +79,15 @@ constexpr std::array messages_set{
     FocusEntry{{"app.back", ""}, "back"},
 };
 
+// The values pages whose highlighted value is previewed on the screen behind the palette.
+bool previews_values(std::uint8_t row) {
+  using S = ListedSetting;
+  for (const S setting : {S::Colours, S::Layout, S::BubbleStyle, S::Density, S::Timestamps}) {
+    if (row == listed_row(setting)) return true;
+  }
+  return false;
+}
+
 std::vector<HintPair> fixed(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
   std::vector<HintPair> out;
   for (const auto& [key, word] : pairs) out.push_back({std::string(key), word});
@@ -117,8 +127,7 @@ std::vector<HintPair> palette_hints(const PaletteState& palette) {
                     {"?", "keys"}});
     case Kind::Themes: return fixed({{"↑↓", "preview"}, {"enter", "use it"}, {"←", "back"}, {"esc", "cancel"}});
     case Kind::SettingValues:
-      // Colours, Message layout, Bubble style, Message density and Timestamps preview their values.
-      if (page.row == 0 || page.row == 2 || page.row == 3 || page.row == 6 || page.row == 7) {
+      if (previews_values(page.row)) {
         return fixed({{"↑↓", "preview"}, {"enter", "use it"}, {"←", "back"}, {"esc", "cancel"}});
       }
       break;
@@ -132,20 +141,32 @@ std::vector<HintPair> palette_hints(const PaletteState& palette) {
 }
 
 std::vector<HintPair> overlay_hints(const Overlay& overlay) {
-  switch (overlay.kind.index()) {
-    case 0:
-    case 4:
-    case 8: return fixed({{"↑↓", "choose"}, {"enter", "do it"}, {"esc", "close"}});
-    case 1:
-      if (std::get<Overlay::ReactionPicker>(overlay.kind).search) {
-        return fixed({{"↑↓", "choose"}, {"enter", "react"}, {"esc", "close"}});
-      }
-      return fixed({{"←→", "choose"}, {"1-6", "pick"}, {"enter", "react"}, {"/", "search"}, {"esc", "close"}});
-    case 3: return fixed({{"s", "save"}, {"y", "copy path"}, {"esc", "close"}});
-    case 5: return fixed({{"enter/y", "delete"}, {"esc/n", "cancel"}});
-    case 9: return fixed({{"↑↓", "choose"}, {"1-5", "pick"}, {"enter", "mute"}, {"esc", "close"}});
-    default: return fixed({{"esc", "close"}});
-  }
+  const auto choose = [] { return fixed({{"↑↓", "choose"}, {"enter", "do it"}, {"esc", "close"}}); };
+  const auto close = [] { return fixed({{"esc", "close"}}); };
+  // One handler per overlay kind: a kind without one does not compile.
+  return std::visit(
+      platform::base::overloaded{
+          [&](const Overlay::MessageMenu&) { return choose(); },
+          [&](const Overlay::TranscriptionConsent&) { return choose(); },
+          [&](const Overlay::ConversationMenu&) { return choose(); },
+          [](const Overlay::ReactionPicker& picker) {
+            if (picker.search) return fixed({{"↑↓", "choose"}, {"enter", "react"}, {"esc", "close"}});
+            return fixed({{"←→", "choose"}, {"1-6", "pick"}, {"enter", "react"}, {"/", "search"}, {"esc", "close"}});
+          },
+          [](const Overlay::AttachmentViewer&) {
+            return fixed({{"s", "save"}, {"y", "copy path"}, {"esc", "close"}});
+          },
+          [](const Overlay::DeleteConfirmation&) {
+            return fixed({{"enter/y", "delete"}, {"esc/n", "cancel"}});
+          },
+          [](const Overlay::MutePicker&) {
+            return fixed({{"↑↓", "choose"}, {"1-5", "pick"}, {"enter", "mute"}, {"esc", "close"}});
+          },
+          [&](const Overlay::MessageInfo&) { return close(); },
+          [&](const Overlay::StagedImageViewer&) { return close(); },
+          [&](const Overlay::About&) { return close(); },
+      },
+      overlay.kind);
 }
 
 std::vector<HintPair> current_hints(const AppState& state, const HitAreas& hits) {

@@ -2,6 +2,7 @@
 
 #include "core/memstore/mem_store.hpp"
 #include "core/store/text_forms.hpp"
+#include "platform/base/overloaded.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/utf8.hpp"
 
@@ -230,31 +231,25 @@ std::string mem_ensure_conversation(MemStore& store, const ConversationId& conve
 }
 
 StoreResult<void> mem_store_apply(MemStore& store, BackendEvent event) {
+  // One handler per event kind: a kind without one does not compile.
   return std::visit(
-      [&](auto& e) -> StoreResult<void> {
-        using E = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<E, BackendEvent::Message>) {
-          return apply_message(store, std::move(e.message));
-        } else if constexpr (std::is_same_v<E, BackendEvent::Receipt>) {
-          return apply_receipt(store, e);
-        } else if constexpr (std::is_same_v<E, BackendEvent::Reaction>) {
-          return apply_reaction_event(store, e);
-        } else if constexpr (std::is_same_v<E, BackendEvent::Edit>) {
-          return apply_edit(store, e);
-        } else if constexpr (std::is_same_v<E, BackendEvent::RemoteDelete>) {
-          return apply_remote_delete(store, e);
-        } else if constexpr (std::is_same_v<E, BackendEvent::ReadElsewhere>) {
-          auto recounted = mem_read_elsewhere(store, e.messages);
-          if (!recounted) return std::unexpected(recounted.error());
-          return {};
-        } else if constexpr (std::is_same_v<E, BackendEvent::Contact>) {
-          return mem_upsert_contacts(store, {e.contact});
-        } else if constexpr (std::is_same_v<E, BackendEvent::Group>) {
-          return mem_upsert_groups(store, {e.group});
-        } else {
-          return {};
-        }
-      },
+      platform::base::overloaded{
+          [&](BackendEvent::Message& e) -> StoreResult<void> { return apply_message(store, std::move(e.message)); },
+          [&](BackendEvent::Receipt& e) -> StoreResult<void> { return apply_receipt(store, e); },
+          [&](BackendEvent::Reaction& e) -> StoreResult<void> { return apply_reaction_event(store, e); },
+          [&](BackendEvent::Edit& e) -> StoreResult<void> { return apply_edit(store, e); },
+          [&](BackendEvent::RemoteDelete& e) -> StoreResult<void> { return apply_remote_delete(store, e); },
+          [&](BackendEvent::ReadElsewhere& e) -> StoreResult<void> {
+            auto recounted = mem_read_elsewhere(store, e.messages);
+            if (!recounted) return std::unexpected(recounted.error());
+            return {};
+          },
+          [&](BackendEvent::Contact& e) -> StoreResult<void> { return mem_upsert_contacts(store, {e.contact}); },
+          [&](BackendEvent::Group& e) -> StoreResult<void> { return mem_upsert_groups(store, {e.group}); },
+          // Connection, Typing and Error are not kept.
+          [](BackendEvent::Connection&) -> StoreResult<void> { return {}; },
+          [](BackendEvent::Typing&) -> StoreResult<void> { return {}; },
+          [](BackendEvent::Error&) -> StoreResult<void> { return {}; }},
       event.kind);
 }
 

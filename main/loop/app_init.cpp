@@ -83,6 +83,7 @@ InitialState app_init(StartupSnapshot snapshot, TerminalFacts terminal, ConfigRe
   state.allowlist_in_force = snapshot.allowlist;
   state.signal_backend = config.live;
   state.config_path = config.config_path;
+  state.config_reader = config.reader;
   state.attachments_dir = config.attachments_dir;
   state.over_ssh = over_ssh_detect(environment);
   state.terminal_check.report = std::move(terminal.report);

@@ -42,6 +42,7 @@ struct ConfigRecord {
   app::SettingsRecord settings;                         // as read from the file
   std::vector<std::string> notes;                       // start-up notes, shown by the first settings application
   std::vector<app::ConfigProblem> problems;             // problems with their error flag, shown before the notes
+  app::ConfigReader reader = nullptr;                   // reads the file again when it changes
   std::vector<app::theme::ThemeFileEntry> theme_files;  // taken out by app_init
   bool live = true;                                     // false in the demo run
 };

@@ -11,7 +11,7 @@
 #include <toml++/toml.h>
 
 #include "app/settings/settings.hpp"
-#include "app/update/config_reader.hpp"
+#include "app/settings/settings.hpp"
 #include "app/update/config_reload.hpp"
 
 namespace ovla::startup {

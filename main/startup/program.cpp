@@ -178,9 +178,6 @@ Outcome program_main(int argc, char** argv, const brenik::ServiceConfiguration& 
       OVLA_INFO("ovla", "OVLA_ALLOWLIST ignored: the demo only takes a typed --allowlist (D87)");
   }
 
-  // The update step reads a changed configuration file with the same reader.
-  app::config_reader_install(&config_read_for_reload);
-
   // 12, 13. The chosen way of running, on this thread.
   Outcome outcome;
   if (const auto* ids = cli.command ? std::get_if<IdsArgs>(&*cli.command) : nullptr) {

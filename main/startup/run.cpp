@@ -218,6 +218,7 @@ rt::Task<RunResult> real_run(RunInputs inputs) {
   launch.config.attachments_dir = (inputs.data_dir / "attachments").string();
   launch.config.settings = inputs.config;
   launch.config.problems = inputs.problems;
+  launch.config.reader = &config_read_for_reload;  // the update step reads a changed file the same way
   launch.config.theme_files = std::move(inputs.themes);
   launch.config.live = inputs.real_account;
 

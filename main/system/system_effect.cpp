@@ -9,6 +9,7 @@
 #include "main/system/file_tasks.hpp"
 #include "main/system/terminal_env.hpp"
 #include "main/system/update_check.hpp"
+#include "platform/base/overloaded.hpp"
 #include "platform/log/log.hpp"
 
 namespace ovla::loop {
@@ -16,6 +17,10 @@ namespace ovla::loop {
 namespace rt = platform::runtime;
 
 namespace {
+
+// The effects the effects worker runs.
+template <typename E>
+concept StorageKind = app::detail::is_alternative<std::remove_cvref_t<E>, app::StorageEffect>::value;
 
 void terminal_write(EffectRunner& runner, std::string_view bytes, std::string_view failure) {
   if (!runner.terminal_write) return;
@@ -41,47 +46,71 @@ void notify(EffectRunner& runner, const app::effect::Notify& effect, const app::
 }  // namespace
 
 bool system_effect_run(EffectRunner& runner, app::Effect effect, const app::AppState& state) {
-  if (app::effect_is_storage(effect)) return runner.effects.send(std::move(effect)).has_value();
-  if (std::holds_alternative<app::BackendRequest>(effect)) return runner.commands.send(std::move(effect)).has_value();
-  if (std::holds_alternative<app::effect::SaveToDownloads>(effect) ||
-      std::holds_alternative<app::effect::ListFolder>(effect) ||
-      std::holds_alternative<app::effect::ProbeTranscriber>(effect) ||
-      std::holds_alternative<app::effect::AttachFile>(effect) ||
-      std::holds_alternative<app::effect::ResolvePastedPath>(effect)) {
-    system::file_effect_start(runner.executor, std::move(effect), runner.app_events);
+  namespace fx = app::effect;
+  // A file effect is started whole: the file tasks pick their job from it.
+  auto file_task = [&runner](auto&& e) {
+    system::file_effect_start(runner.executor, app::Effect(std::move(e)), runner.app_events);
     return true;
-  }
+  };
+  // One handler per effect kind: a kind without one does not compile.
   return std::visit(
-      [&](auto& e) -> bool {
-        using E = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<E, app::effect::SaveSetting>) {
-          return runner.config_writer.send(SettingSave{std::move(e.key), std::move(e.value)}).has_value();
-        } else if constexpr (std::is_same_v<E, app::effect::PasteImage>) {
-          return runner.paste.send(PasteRequest{std::move(e.conversation), e.allow_system_clipboard}).has_value();
-        } else if constexpr (std::is_same_v<E, app::effect::Bell>) {
-          terminal_write(runner, "\x07", "ringing the bell failed");
-        } else if constexpr (std::is_same_v<E, app::effect::CopyToClipboard>) {
-          terminal_write(runner, system::clipboard_copy_sequence(e.text), "writing the clipboard sequence failed");
-        } else if constexpr (std::is_same_v<E, app::effect::Notify>) {
-          notify(runner, e, state);
-        } else if constexpr (std::is_same_v<E, app::effect::StopPlayback>) {
-          if (auto playback = std::exchange(runner.playback, std::nullopt)) playback->abort();
-        } else if constexpr (std::is_same_v<E, app::effect::PlayVoiceNote>) {
-          if (auto playback = std::exchange(runner.playback, std::nullopt)) playback->abort();
-          runner.playback = rt::spawn(runner.executor, system::audio_play_task(std::move(e.path), std::move(e.player),
-                                                                               std::move(e.key), runner.app_events));
-        } else if constexpr (std::is_same_v<E, app::effect::OpenFile>) {
-          rt::spawn(runner.executor, system::open_with_viewer_task(std::move(e.path), "xdg-open", runner.app_events));
-        } else if constexpr (std::is_same_v<E, app::effect::OpenLink>) {
-          rt::spawn(runner.executor, system::open_with_viewer_task(std::move(e.link), "xdg-open", runner.app_events));
-        } else if constexpr (std::is_same_v<E, app::effect::StartUpdateCheck>) {
-          system::update_check_task_start(runner.executor, runner.app_events);
-        } else if constexpr (std::is_same_v<E, app::effect::CheckTerminal>) {
-          system::terminal_env_task_start(runner.executor, runner.app_events);
-        }
-        return true;
-      },
-      effect);
+      platform::base::overloaded{
+          // Storage effects go whole to the effects worker, whose own dispatch is exhaustive.
+          [&runner](StorageKind auto&& e) { return runner.effects.send(app::Effect(std::move(e))).has_value(); },
+          [&](app::BackendRequest&& e) { return runner.commands.send(app::Effect(std::move(e))).has_value(); },
+          [&](fx::SaveSetting&& e) {
+            return runner.config_writer.send(SettingSave{std::move(e.key), std::move(e.value)}).has_value();
+          },
+          [&](fx::PasteImage&& e) {
+            return runner.paste.send(PasteRequest{std::move(e.conversation), e.allow_system_clipboard}).has_value();
+          },
+          [&](fx::SaveToDownloads&& e) { return file_task(std::move(e)); },
+          [&](fx::ListFolder&& e) { return file_task(std::move(e)); },
+          [&](fx::ProbeTranscriber&& e) { return file_task(std::move(e)); },
+          [&](fx::AttachFile&& e) { return file_task(std::move(e)); },
+          [&](fx::ResolvePastedPath&& e) { return file_task(std::move(e)); },
+          [&](fx::Bell&&) {
+            terminal_write(runner, "\x07", "ringing the bell failed");
+            return true;
+          },
+          [&](fx::CopyToClipboard&& e) {
+            terminal_write(runner, system::clipboard_copy_sequence(e.text), "writing the clipboard sequence failed");
+            return true;
+          },
+          [&](fx::Notify&& e) {
+            notify(runner, e, state);
+            return true;
+          },
+          [&](fx::StopPlayback&&) {
+            if (auto playback = std::exchange(runner.playback, std::nullopt)) playback->abort();
+            return true;
+          },
+          [&](fx::PlayVoiceNote&& e) {
+            if (auto playback = std::exchange(runner.playback, std::nullopt)) playback->abort();
+            runner.playback = rt::spawn(runner.executor, system::audio_play_task(std::move(e.path), std::move(e.player),
+                                                                                 std::move(e.key), runner.app_events));
+            return true;
+          },
+          [&](fx::OpenFile&& e) {
+            rt::spawn(runner.executor, system::open_with_viewer_task(std::move(e.path), "xdg-open", runner.app_events));
+            return true;
+          },
+          [&](fx::OpenLink&& e) {
+            rt::spawn(runner.executor, system::open_with_viewer_task(std::move(e.link), "xdg-open", runner.app_events));
+            return true;
+          },
+          [&](fx::StartUpdateCheck&&) {
+            system::update_check_task_start(runner.executor, runner.app_events);
+            return true;
+          },
+          [&](fx::CheckTerminal&&) {
+            system::terminal_env_task_start(runner.executor, runner.app_events);
+            return true;
+          },
+          [](fx::EscIdle&&) { return true; },  // nothing to do: the key was accepted
+      }                                        // namespace ovla::loop
+      ,
+      std::move(effect));
 }
 
 }  // namespace ovla::loop

@@ -91,6 +91,24 @@ TEST(FileChanges, ConfigReadFailureIsShownAsAnError) {
   EXPECT_EQ(h.state.footer.style, 2);
 }
 
+// The state's reader reads a changed file; a state without one reports the change unread.
+TEST(FileChanges, ConfigIsReadWithTheStatesReader) {
+  Harness h;
+  h.load();
+  h.run(event::ConfigFileChanged{std::string("bell = false")});
+  EXPECT_EQ(h.footer(), "Config: the configuration reader is not available");
+  EXPECT_TRUE(h.state.settings.bell);
+
+  h.state.config_reader = [](std::string_view text, const SettingsRecord& current) {
+    ConfigReadOutcome read{current, {}};
+    read.config.bell = text != "bell = false";
+    return read;
+  };
+  h.run(event::ConfigFileChanged{std::string("bell = false")});
+  EXPECT_FALSE(h.state.settings.bell);
+  EXPECT_EQ(h.footer(), "Settings reloaded");
+}
+
 TEST(TerminalCheck, MoshSwitchesEmojiToTheCompatibleFormOnce) {
   Harness h;
   h.load();

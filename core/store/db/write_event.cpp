@@ -9,6 +9,7 @@
 #include "core/store/db/bookkeeping.hpp"
 #include "core/store/db/message_rows.hpp"
 #include "core/store/db/sql.hpp"
+#include "platform/base/overloaded.hpp"
 #include "platform/log/log.hpp"
 
 namespace ovla::core {
@@ -484,32 +485,25 @@ StoreResult<void> write_plain_messages(Connection& connection, std::span<const B
 }  // namespace
 
 StoreResult<void> store_write_event(Connection& connection, BackendEvent event) {
+  // One handler per event kind: a kind without one does not compile.
   return std::visit(
-      [&](auto& e) -> StoreResult<void> {
-        using E = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<E, BackendEvent::Message>) {
-          return write_message(connection, e.message);
-        } else if constexpr (std::is_same_v<E, BackendEvent::Receipt>) {
-          return write_receipt(connection, e);
-        } else if constexpr (std::is_same_v<E, BackendEvent::Reaction>) {
-          return write_reaction(connection, e);
-        } else if constexpr (std::is_same_v<E, BackendEvent::Edit>) {
-          return write_edit(connection, e);
-        } else if constexpr (std::is_same_v<E, BackendEvent::RemoteDelete>) {
-          return write_remote_delete(connection, e);
-        } else if constexpr (std::is_same_v<E, BackendEvent::ReadElsewhere>) {
-          auto recounted = unread_recount_after_read(connection, e.messages);
-          if (!recounted) return std::unexpected(recounted.error());
-          return {};
-        } else if constexpr (std::is_same_v<E, BackendEvent::Contact>) {
-          return upsert_contacts(connection, {e.contact});
-        } else if constexpr (std::is_same_v<E, BackendEvent::Group>) {
-          return upsert_groups(connection, {e.group});
-        } else {
+      platform::base::overloaded{
+          [&](BackendEvent::Message& e) -> StoreResult<void> { return write_message(connection, e.message); },
+          [&](BackendEvent::Receipt& e) -> StoreResult<void> { return write_receipt(connection, e); },
+          [&](BackendEvent::Reaction& e) -> StoreResult<void> { return write_reaction(connection, e); },
+          [&](BackendEvent::Edit& e) -> StoreResult<void> { return write_edit(connection, e); },
+          [&](BackendEvent::RemoteDelete& e) -> StoreResult<void> { return write_remote_delete(connection, e); },
+          [&](BackendEvent::ReadElsewhere& e) -> StoreResult<void> {
+            auto recounted = unread_recount_after_read(connection, e.messages);
+            if (!recounted) return std::unexpected(recounted.error());
+            return {};
+          },
+          [&](BackendEvent::Contact& e) -> StoreResult<void> { return upsert_contacts(connection, {e.contact}); },
+          [&](BackendEvent::Group& e) -> StoreResult<void> { return upsert_groups(connection, {e.group}); },
           // Connection, Typing and Error are not kept.
-          return {};
-        }
-      },
+          [](BackendEvent::Connection&) -> StoreResult<void> { return {}; },
+          [](BackendEvent::Typing&) -> StoreResult<void> { return {}; },
+          [](BackendEvent::Error&) -> StoreResult<void> { return {}; }},
       event.kind);
 }
 
