@@ -18,6 +18,7 @@
 
 #include "main/startup/dirs.hpp"
 #include "main/startup/files.hpp"
+#include "platform/base/os_error.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/runtime/select.hpp"
@@ -42,7 +43,9 @@ std::expected<std::unique_ptr<DirWatcher>, std::string> DirWatcher::start(const 
 DirWatcher::~DirWatcher() = default;
 #else
 std::expected<std::unique_ptr<DirWatcher>, std::string> DirWatcher::start(const fs::path& dir, Callback callback) {
-  auto error_text = [](int err) { return os_error_text(std::error_code(err, std::system_category())); };
+  auto error_text = [](int err) {
+    return platform::base::os_error_text_numbered(std::error_code(err, std::system_category()));
+  };
   auto state = std::make_unique<State>();
   state->callback = std::move(callback);
   state->inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
@@ -67,14 +70,16 @@ std::expected<std::unique_ptr<DirWatcher>, std::string> DirWatcher::start(const 
       pollfd fds[2] = {{raw->inotify, POLLIN, 0}, {raw->stop_pipe[0], POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
-        raw->callback(std::unexpected(os_error_text(std::error_code(errno, std::system_category()))));
+        raw->callback(
+            std::unexpected(platform::base::os_error_text_numbered(std::error_code(errno, std::system_category()))));
         return;
       }
       if (fds[1].revents) return;
       const ssize_t n = ::read(raw->inotify, buffer, sizeof buffer);
       if (n < 0) {
         if (errno == EAGAIN || errno == EINTR) continue;
-        raw->callback(std::unexpected(os_error_text(std::error_code(errno, std::system_category()))));
+        raw->callback(
+            std::unexpected(platform::base::os_error_text_numbered(std::error_code(errno, std::system_category()))));
         return;
       }
       for (ssize_t at = 0; at < n;) {
@@ -186,7 +191,8 @@ rt::Task<void> config_reload_task(fs::path path, rt::Receiver<std::monostate> de
       OVLA_INFO("ovla::config", "the config file is gone; keeping the current settings");
       continue;
     } else {
-      text = std::unexpected(fmt::format("couldn't read {}: {}", path.string(), os_error_text(read->error())));
+      text = std::unexpected(
+          fmt::format("couldn't read {}: {}", path.string(), platform::base::os_error_text_numbered(read->error())));
     }
     if (!events.send(app::event::ConfigFileChanged{app::app_result(std::move(text))})) co_return;
   }

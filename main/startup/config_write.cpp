@@ -8,6 +8,7 @@
 #include "main/startup/config.hpp"
 #include "main/startup/dirs.hpp"
 #include "main/startup/files.hpp"
+#include "platform/base/os_error.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/text/properties.hpp"
@@ -323,7 +324,8 @@ std::expected<void, std::string> config_write_blocking(const fs::path& path, con
     exists = false;
     text = config_template_full();
   } else {
-    return std::unexpected(fmt::format("couldn't read {}: {}", path.string(), os_error_text(read.error())));
+    return std::unexpected(
+        fmt::format("couldn't read {}: {}", path.string(), platform::base::os_error_text_numbered(read.error())));
   }
   if (exists && !platform::text::utf8_valid(text))
     return std::unexpected(fmt::format("couldn't read {}: {}", path.string(), "stream did not contain valid UTF-8"));
@@ -334,13 +336,16 @@ std::expected<void, std::string> config_write_blocking(const fs::path& path, con
     const fs::path parent = path.parent_path();
     if (!parent.empty()) {
       if (auto error = create_private_dirs(parent))
-        return std::unexpected(fmt::format("couldn't create {}: {}", parent.string(), os_error_text(error)));
+        return std::unexpected(
+            fmt::format("couldn't create {}: {}", parent.string(), platform::base::os_error_text_numbered(error)));
     }
     if (auto error = create_new_file(path, ""))
-      return std::unexpected(fmt::format("couldn't create {}: {}", path.string(), os_error_text(error)));
+      return std::unexpected(
+          fmt::format("couldn't create {}: {}", path.string(), platform::base::os_error_text_numbered(error)));
   }
   if (auto error = replace_file(path, *updated))
-    return std::unexpected(fmt::format("couldn't write {}: {}", path.string(), os_error_text(error)));
+    return std::unexpected(
+        fmt::format("couldn't write {}: {}", path.string(), platform::base::os_error_text_numbered(error)));
   return {};
 }
 

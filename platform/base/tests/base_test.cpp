@@ -1,7 +1,9 @@
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <variant>
 #include <vector>
@@ -10,6 +12,7 @@
 
 #include "platform/base/base64.hpp"
 #include "platform/base/hex.hpp"
+#include "platform/base/os_error.hpp"
 #include "platform/base/overloaded.hpp"
 #include "platform/base/path.hpp"
 #include "platform/base/quoted.hpp"
@@ -163,6 +166,21 @@ TEST(PathResolve, ResolvesTheDeepestExistingAncestorAndKeepsTheRest) {
   EXPECT_EQ(*path_resolve("link/x"), real / "target" / "x");
   fs::current_path(cwd);
   fs::remove_all(dir);
+}
+
+TEST(OsErrorText, PlainAndNumberedForSystemErrorsTheCategorysMessageOtherwise) {
+  const std::error_code generic(ENOENT, std::generic_category());
+  const std::error_code system(EACCES, std::system_category());
+  const auto other = std::make_error_code(std::errc::io_error);  // generic too
+  const std::error_code future = std::make_error_code(std::future_errc::broken_promise);
+
+  EXPECT_EQ(os_error_text(generic), "No such file or directory");
+  EXPECT_EQ(os_error_text(system), "Permission denied");
+  EXPECT_EQ(os_error_text(other), "Input/output error");
+  EXPECT_EQ(os_error_text_numbered(generic), "No such file or directory (os error 2)");
+  EXPECT_EQ(os_error_text_numbered(system), "Permission denied (os error 13)");
+  EXPECT_EQ(os_error_text(future), future.message());
+  EXPECT_EQ(os_error_text_numbered(future), future.message());
 }
 
 }  // namespace
