@@ -39,7 +39,7 @@ std::string outgoing_push_messages_json(const OutgoingPushMessages& body) {
   std::string out;
   out.reserve(size);
   out += "{\"destination\":";
-  append_json_string(out, service_id_text(body.destination));
+  append_json_string(out, body.destination.text());
   fmt::format_to(std::back_inserter(out), ",\"timestamp\":{},\"messages\":[", body.timestamp);
   bool first = true;
   for (const auto& m : body.messages) {
