@@ -10,6 +10,7 @@
 #include "platform/signal/sender_keys.hpp"
 #include "platform/signal/session.hpp"
 #include "platform/signal/session_state.hpp"
+#include "platform/text/utf8.hpp"
 #include "service/envelope/padding.hpp"
 #include "service/envelope/protocol_error.hpp"
 #include "service/envelope/staged_stores.hpp"
@@ -59,50 +60,6 @@ std::optional<UtcMillis> utc_of(std::optional<std::uint64_t> value) {
 std::string envelope_debug(const proto::Envelope& e) { return platform::proto::debug_log_safe(e); }
 
 sig::ProtocolAddress address_of(const ServiceId& id, sig::DeviceId device) { return {id.text(), device}; }
-
-// The bytes as UTF-8, every invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  while (i < n) {
-    const std::uint8_t b = bytes[i];
-    std::size_t len = 0;
-    std::uint32_t lo = 0x80, hi = 0xBF;
-    if (b < 0x80)
-      len = 1;
-    else if (b >= 0xC2 && b <= 0xDF)
-      len = 2;
-    else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    }
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    std::size_t good = 1;
-    while (good < len && i + good < n) {
-      const std::uint8_t c = bytes[i + good];
-      const std::uint32_t min = good == 1 ? lo : 0x80, max = good == 1 ? hi : 0xBF;
-      if (c < min || c > max) break;
-      ++good;
-    }
-    if (good == len) {
-      out.append(reinterpret_cast<const char*>(bytes.data() + i), len);
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    i += good;
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -458,7 +415,8 @@ boost::asio::awaitable<std::expected<std::optional<ReceivedContent>, ServiceErro
     if (auto* error = std::get_if<proto::Content::DecryptionErrorMessage>(&*content.content)) {
       const std::string text =
           fmt::format("Received a decryption error message: {}.",
-                      lossy_utf8(std::span<const std::uint8_t>(error->value.data(), error->value.size())));
+                      platform::text::utf8_lossy(
+                          std::string_view(reinterpret_cast<const char*>(error->value.data()), error->value.size())));
       OVLA_WARN_IN(span, kTarget, text, {"envelope", envelope_debug(envelope)});
     } else {
       OVLA_ERROR_IN(span, kTarget, "Received a plaintext envelope with a non-decryption error message.",
