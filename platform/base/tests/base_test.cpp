@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <future>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -12,6 +14,7 @@
 
 #include "platform/base/base64.hpp"
 #include "platform/base/hex.hpp"
+#include "platform/base/json_string.hpp"
 #include "platform/base/os_error.hpp"
 #include "platform/base/overloaded.hpp"
 #include "platform/base/path.hpp"
@@ -181,6 +184,22 @@ TEST(OsErrorText, PlainAndNumberedForSystemErrorsTheCategorysMessageOtherwise) {
   EXPECT_EQ(os_error_text_numbered(system), "Permission denied (os error 13)");
   EXPECT_EQ(os_error_text(future), future.message());
   EXPECT_EQ(os_error_text_numbered(future), future.message());
+}
+
+TEST(JsonString, EscapesQuotesBackslashesAndControlCharactersOnly) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", R"("")"},
+      {"plain / text", R"("plain / text")"},
+      {"say \"hi\" \\ bye", R"("say \"hi\" \\ bye")"},
+      {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+      {std::string_view("\0\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
+      {"\x7f caf\xC3\xA9", "\"\x7f caf\xC3\xA9\""},  // DEL and UTF-8 as they are
+  };
+  for (const auto& [text, json] : cases) {
+    std::string out = "[";
+    json_string_append(out, text);
+    EXPECT_EQ(out, "[" + std::string(json)) << testing::PrintToString(text);
+  }
 }
 
 }  // namespace
