@@ -21,6 +21,7 @@
 #include "platform/base/os_error.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/blocking.hpp"
+#include "platform/runtime/deadline.hpp"
 #include "platform/runtime/select.hpp"
 
 namespace ovla::startup {
@@ -142,18 +143,6 @@ bool themes_file_event_counts(const DirWatcher::Event& event) {
 
 namespace {
 
-// A deadline as a source of `select`.
-struct Deadline {
-  rt::Clock* clock;
-  rt::SteadyTime at;
-  using select_type = std::monostate;
-  std::optional<select_type> try_select() {
-    if (clock->steady_now() >= at) return std::monostate{};
-    return std::nullopt;
-  }
-  void watch(rt::detail::WaitLink& link) { clock->wake_at(at, link); }
-};
-
 // The raw queue's sending end, reached from the watcher's thread by posting to the loop; released
 // on the loop thread when the watch stops.
 struct RawSignal {
@@ -163,7 +152,7 @@ struct RawSignal {
 rt::Task<void> config_debounce_task(std::shared_ptr<rt::Clock> clock, rt::Receiver<std::monostate> raw,
                                     rt::UnboundedSender<std::monostate> debounced) {
   while (co_await raw.recv()) {
-    Deadline deadline{clock.get(), clock->steady_now() + config_debounce};
+    rt::Deadline deadline{clock.get(), clock->steady_now() + config_debounce};
     while (true) {
       auto next = co_await rt::select(raw, deadline);
       if (next.index() == 0) {
