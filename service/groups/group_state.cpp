@@ -26,7 +26,7 @@ std::expected<ServiceId, GroupDecodingError> service_id_decrypt(const GroupSecre
   if (!ciphertext) return std::unexpected(error_of(Kind::GroupDeserializationFailure));
   auto id = params.decrypt_service_id(*ciphertext);
   if (!id) return std::unexpected(error_of(Kind::GroupVerificationFailure));
-  return ServiceId{id->kind == zk::ServiceId::Kind::Pni ? ServiceIdKind::Pni : ServiceIdKind::Aci, id->uuid};
+  return *id;
 }
 
 std::expected<MemberRole, GroupDecodingError> role_of(std::int32_t value) {
@@ -59,7 +59,7 @@ std::expected<MemberIdentity, GroupDecodingError> member_from_presentation(const
   if (!presentation) return std::unexpected(error_of(Kind::GroupDeserializationFailure));
   auto id = params.decrypt_service_id(presentation->uuid_ciphertext);
   if (!id) return std::unexpected(error_of(Kind::GroupVerificationFailure));
-  if (id->kind != zk::ServiceId::Kind::Aci) return std::unexpected(error_of(Kind::NotAci));
+  if (id->kind != ServiceIdKind::Aci) return std::unexpected(error_of(Kind::NotAci));
   auto key = params.decrypt_profile_key(presentation->profile_key_ciphertext, id->uuid);
   if (!key) return std::unexpected(error_of(Kind::GroupVerificationFailure));
   return MemberIdentity{id->uuid, *key};
