@@ -455,9 +455,9 @@ rt::Task<std::expected<std::unique_ptr<ReceiveStream>, ClientManagerError>> Clie
       r.pni,
       std::move(pool),
       r.device_name.has_value(),
+      shared_->receive_allowlist,
       {},
   };
-  state.allowlist = shared_->receive_allowlist;
   auto open = ReceiveStream::open(std::move(state));
   auto stream = co_await std::move(open);
 
