@@ -5,6 +5,7 @@
 #include "client-store/debug_texts.hpp"
 #include "client-store/json_values.hpp"
 #include "client-store/sql.hpp"
+#include "platform/base/json_string.hpp"
 #include "platform/log/log.hpp"
 #include "platform/proto/message.hpp"
 
@@ -105,7 +106,7 @@ bool is_e164(std::string_view text) {
 
 void json_optional_string(const std::optional<std::string>& text, std::string& out) {
   if (text)
-    json_values::string_append(*text, out);
+    platform::base::json_string_append(out, *text);
   else
     out += "null";
 }
@@ -570,9 +571,9 @@ std::string sticker_pack_manifest_json(const StickerPackManifest& manifest) {
   std::string out;
   out.reserve(128);
   out += "{\"title\":";
-  json_values::string_append(manifest.title, out);
+  platform::base::json_string_append(out, manifest.title);
   out += ",\"author\":";
-  json_values::string_append(manifest.author, out);
+  platform::base::json_string_append(out, manifest.author);
   out += ",\"cover\":";
   if (manifest.cover)
     sticker_json_write(*manifest.cover, out);

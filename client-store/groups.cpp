@@ -11,6 +11,7 @@
 #include "client-store/debug_texts.hpp"
 #include "client-store/json_values.hpp"
 #include "client-store/sql.hpp"
+#include "platform/base/json_string.hpp"
 #include "platform/log/log.hpp"
 
 namespace quarnet {
@@ -34,19 +35,19 @@ class Writer {
   Writer& key(std::string_view name) {
     if (!first_) out_ += ',';
     first_ = false;
-    json_values::string_append(name, out_);
+    platform::base::json_string_append(out_, name);
     out_ += ':';
     return *this;
   }
   Writer& text(std::string_view name, std::string_view value) {
     key(name);
-    json_values::string_append(value, out_);
+    platform::base::json_string_append(out_, value);
     return *this;
   }
   Writer& optional_text(std::string_view name, const std::optional<std::string>& value) {
     key(name);
     if (value)
-      json_values::string_append(*value, out_);
+      platform::base::json_string_append(out_, *value);
     else
       out_ += "null";
     return *this;

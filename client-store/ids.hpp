@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "platform/base/uuid.hpp"
+#include "platform/signal/service_id.hpp"
 
 namespace quarnet {
 
@@ -25,22 +26,10 @@ using platform::base::uuid_parse_any;
 using platform::base::uuid_parse_hyphenated;
 using platform::base::uuid_text;
 
-enum class ServiceIdKind : std::uint8_t { Aci, Pni };
-
-struct ServiceId {
-  ServiceIdKind kind = ServiceIdKind::Aci;
-  Uuid uuid{};
-
-  static ServiceId aci(const Uuid& uuid) { return {ServiceIdKind::Aci, uuid}; }
-  static ServiceId pni(const Uuid& uuid) { return {ServiceIdKind::Pni, uuid}; }
-
-  // The bare UUID for an ACI, "PNI:" and the UUID for a PNI.
-  std::string text() const;
-  // Accepts exactly the two text forms (upper-case "PNI:"; digits of either case).
-  static std::optional<ServiceId> parse(std::string_view text);
-
-  auto operator<=>(const ServiceId&) const = default;
-};
+// An ACI or a PNI: text() is the bare UUID for an ACI and "PNI:" and the UUID for a PNI, parse()
+// accepts exactly those two forms.
+using platform::signal::ServiceId;
+using platform::signal::ServiceIdKind;
 
 // The conversation a stored content belongs to: a contact or a group.
 struct Thread {

@@ -1,7 +1,5 @@
 #include "client-store/json_values.hpp"
 
-#include <fmt/format.h>
-
 namespace quarnet::json_values {
 
 using Fail = std::unexpected<std::string>;
@@ -74,27 +72,6 @@ std::expected<std::vector<const json*>, std::string> fields_of(const json& value
     if (fields[i].required && !out[i]) return Fail("missing field `" + std::string(fields[i].name) + "`");
   }
   return out;
-}
-
-void string_append(std::string_view text, std::string& out) {
-  out += '"';
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20)
-          out += fmt::format("\\u{:04x}", c);
-        else
-          out += static_cast<char>(c);
-    }
-  }
-  out += '"';
 }
 
 }  // namespace quarnet::json_values

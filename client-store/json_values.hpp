@@ -44,7 +44,4 @@ struct Field {
 std::expected<std::vector<const json*>, std::string> fields_of(const json& value, const std::vector<Field>& fields,
                                                                std::string_view record, std::size_t minimum);
 
-// Appends `text` as a JSON string: quotes, backslashes and control characters escaped.
-void string_append(std::string_view text, std::string& out);
-
 }  // namespace quarnet::json_values

@@ -21,11 +21,8 @@ inline const char* store_identity_text(StoreIdentity identity) {
 }
 
 class ClientProtocolStore final : public platform::signal::SenderKeyStore,
-                                  public platform::signal::IdentityKeyStore,
                                   public platform::signal::SessionStore,
-                                  public platform::signal::PreKeyStore,
-                                  public platform::signal::SignedPreKeyStore,
-                                  public platform::signal::KyberPreKeyStore {
+                                  public platform::signal::AccountKeyStore {
  public:
   template <class T>
   using Task = platform::signal::StoreTask<T>;
@@ -65,12 +62,12 @@ class ClientProtocolStore final : public platform::signal::SenderKeyStore,
   Task<void> remove_pre_key(std::uint32_t pre_key_id) override;
 
   // Key ids and counts for the account's pre-key upkeep.
-  Task<std::uint32_t> next_pre_key_id();
-  Task<std::uint32_t> next_kyber_pre_key_id();
-  Task<std::optional<std::uint32_t>> max_signed_pre_key_id();
-  Task<std::uint32_t> next_signed_pre_key_id();
-  Task<std::size_t> kyber_pre_key_count();
-  Task<std::size_t> signed_pre_key_count();
+  Task<std::uint32_t> next_pre_key_id() override;
+  Task<std::uint32_t> next_kyber_pre_key_id() override;
+  Task<std::optional<std::uint32_t>> max_signed_pre_key_id() override;
+  Task<std::uint32_t> next_signed_pre_key_id() override;
+  Task<std::size_t> kyber_pre_key_count() override;
+  Task<std::size_t> signed_pre_key_count() override;
 
   // Signed pre-keys.
   Task<platform::signal::SignedPreKeyRecord> get_signed_pre_key(std::uint32_t signed_pre_key_id) override;
@@ -84,9 +81,9 @@ class ClientProtocolStore final : public platform::signal::SenderKeyStore,
   Task<void> mark_kyber_pre_key_used(std::uint32_t kyber_pre_key_id, std::uint32_t signed_pre_key_id,
                                      const platform::signal::PublicKey& base_key) override;
   Task<void> save_last_resort_kyber_pre_key(std::uint32_t kyber_pre_key_id,
-                                            const platform::signal::KyberPreKeyRecord& record);
-  Task<std::vector<platform::signal::KyberPreKeyRecord>> last_resort_kyber_pre_keys();
-  Task<std::optional<std::uint32_t>> max_last_resort_kyber_pre_key_id();
+                                            const platform::signal::KyberPreKeyRecord& record) override;
+  Task<std::vector<platform::signal::KyberPreKeyRecord>> last_resort_kyber_pre_keys() override;
+  Task<std::optional<std::uint32_t>> max_last_resort_kyber_pre_key_id() override;
 
   // Writes one message's changes in one transaction (protocol_changes.cpp): all of them or none.
   Task<void> commit_changes(const platform::signal::StoreChanges& changes);

@@ -9,7 +9,6 @@
 #include "client/attachments.hpp"
 #include "client/contact_details_answer.hpp"
 #include "client/save.hpp"
-#include "client/service_ids.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/mutex.hpp"
 #include "platform/runtime/spawn.hpp"
@@ -456,9 +455,9 @@ rt::Task<std::expected<std::unique_ptr<ReceiveStream>, ClientManagerError>> Clie
       r.pni,
       std::move(pool),
       r.device_name.has_value(),
+      shared_->receive_allowlist,
       {},
   };
-  state.allowlist = shared_->receive_allowlist;
   auto open = ReceiveStream::open(std::move(state));
   auto stream = co_await std::move(open);
 
@@ -564,9 +563,7 @@ rt::Task<std::expected<void, ClientManagerError>> ClientManager::send_message(Se
   }
   stamp(body, timestamp);
 
-  auto send =
-      (*assembled)
-          ->sender.send_message(service_id_to_brenik(recipient), std::move(access), body, timestamp, false, false);
+  auto send = (*assembled)->sender.send_message(recipient, std::move(access), body, timestamp, false, false);
   auto sent = co_await std::move(send);
   if (!sent) co_return std::unexpected(manager_error_from_sender(sent.error()));
   if (sent->sync_error) {
@@ -623,7 +620,7 @@ rt::Task<std::expected<void, ClientManagerError>> ClientManager::send_message_to
       auto access_key = sig::zkgroup::derive_access_key(**key);
       access = brenik::SealedSenderAccess{{access_key.begin(), access_key.end()}, *certificate};
     }
-    recipients.push_back(brenik::GroupRecipient{std::move(access), service_id_to_brenik(id), false});
+    recipients.push_back(brenik::GroupRecipient{std::move(access), id, false});
   }
   auto send = (*assembled)->sender.send_message_to_group(std::move(recipients), body, timestamp, false);
   auto results = co_await std::move(send);
@@ -631,7 +628,7 @@ rt::Task<std::expected<void, ClientManagerError>> ClientManager::send_message_to
     if (result) continue;
     if (result.error().kind == brenik::MessageSenderError::Kind::NotFound) {
       OVLA_DEBUG(target, "recipient not found, skipping sent message result",
-                 {"service_id", brenik::service_id_text(result.error().service_id)});
+                 {"service_id", result.error().service_id.text()});
       continue;
     }
     co_return std::unexpected(manager_error_from_sender(result.error()));

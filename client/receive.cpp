@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "client/membership.hpp"
-#include "client/service_ids.hpp"
 #include "client/sticker_packs.hpp"
 #include "client/thread.hpp"
 #include "platform/log/log.hpp"
@@ -139,9 +138,9 @@ void spawn_answer(const platform::runtime::TaskGroup& tasks, SyncAnswers::Result
 ReceivedContent received_content_from(brenik::ReceivedContent opened) {
   ReceivedContent content;
   const auto& m = opened.metadata;
-  content.metadata.sender = service_id_from(m.sender);
+  content.metadata.sender = m.sender;
   content.metadata.sender_device = m.sender_device;
-  content.metadata.destination = service_id_from(m.destination);
+  content.metadata.destination = m.destination;
   content.metadata.timestamp = std::chrono::time_point_cast<std::chrono::nanoseconds>(m.timestamp);
   content.metadata.server_timestamp = std::chrono::time_point_cast<std::chrono::nanoseconds>(m.server_timestamp);
   content.metadata.server_guid = m.server_guid;

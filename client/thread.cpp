@@ -4,7 +4,7 @@
 #include <optional>
 #include <span>
 
-#include "client/service_ids.hpp"
+#include "service/ids/ids.hpp"
 
 namespace quarnet {
 
@@ -37,7 +37,7 @@ std::expected<Thread, ThreadParseError> of_sent(const proto::SyncMessage_Sent& s
     if (sent.destination_service_id) text = *sent.destination_service_id;
     auto parsed = brenik::service_id_parse_lenient(bytes, text);
     if (!parsed) return std::unexpected(ThreadParseError::InvalidServiceId);
-    return Thread::contact(service_id_from(*parsed));
+    return Thread::contact(*parsed);
   }
   if (sent.message) {
     if (auto group = group_of(*sent.message)) return *group;

@@ -4,7 +4,9 @@ find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 
 add_library(ovla_options INTERFACE)
-target_compile_options(ovla_options INTERFACE -Wall -Wextra)
+# A warning fails the test build (make test, CI). Third-party headers are system headers, whose
+# warnings g++ does not show.
+target_compile_options(ovla_options INTERFACE -Wall -Wextra $<$<BOOL:${OVLA_TESTS}>:-Werror>)
 # g++ 12 mistakes the frame deallocation of Asio coroutines for a mismatched delete; the warning
 # is a known false positive there and would bury real ones.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)

@@ -4,6 +4,7 @@
 #include <span>
 #include <type_traits>
 
+#include "backend/convert/kept.hpp"
 #include "backend/convert/peer_times.hpp"
 #include "platform/log/log.hpp"
 #include "service/ids/ids.hpp"
@@ -18,7 +19,7 @@ constexpr std::string_view kTarget = "ovla_quarnet::convert";
 
 std::optional<core::ServiceId> from_brenik(const std::optional<brenik::ServiceId>& id) {
   if (!id) return std::nullopt;
-  return id->kind == brenik::ServiceIdKind::Pni ? core::ServiceId::pni(id->uuid) : core::ServiceId::aci(id->uuid);
+  return core_service_id(*id);
 }
 
 std::optional<std::span<const std::uint8_t>> bytes_view(const std::optional<std::vector<std::uint8_t>>& bytes) {

@@ -14,6 +14,7 @@
 
 namespace ovla::backend {
 
+// The model's service id of the Signal layers' one (platform::signal::ServiceId), and back.
 core::ServiceId core_service_id(const quarnet::ServiceId& id);
 quarnet::ServiceId client_service_id(const core::ServiceId& id);
 

@@ -15,7 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "backend/convert/outgoing.hpp"
-#include "core/backend/backend.hpp"
+#include "core/model/backend.hpp"
 #include "service/proto/data_message.pb.hpp"
 #include "service/proto/small_messages.pb.hpp"
 #include "service/proto/sync_message.pb.hpp"

@@ -14,7 +14,7 @@
 #include "client-store/client_store.hpp"
 #include "client-store/contents.hpp"
 #include "client/error.hpp"
-#include "core/backend/backend.hpp"
+#include "core/model/backend.hpp"
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/clock.hpp"
 #include "platform/runtime/task.hpp"

@@ -16,7 +16,7 @@
 #include "backend/ops/operations.hpp"
 #include "backend/signal/profiles.hpp"
 #include "client/manager.hpp"
-#include "core/backend/backend.hpp"
+#include "core/model/backend.hpp"
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/clock.hpp"
 #include "platform/runtime/spawn.hpp"

@@ -16,7 +16,7 @@
 #include "client/error.hpp"
 #include "client/receive.hpp"
 #include "client-store/client_store.hpp"
-#include "core/backend/backend.hpp"
+#include "core/model/backend.hpp"
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/clock.hpp"
 #include "platform/runtime/task.hpp"

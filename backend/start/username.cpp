@@ -41,7 +41,7 @@ std::expected<std::optional<quarnet::Uuid>, ClientManagerError> username_reply_r
   if (!accepted) return std::unexpected(quarnet::manager_error_from_service(accepted.error()));
   auto uuid = brenik::username_hash_response_decode(std::move(*accepted));
   if (!uuid) return std::unexpected(quarnet::manager_error_from_service(uuid.error()));
-  auto id = brenik::service_id_from_text(*uuid);
+  auto id = brenik::ServiceId::parse(*uuid);
   if (!id || id->kind != brenik::ServiceIdKind::Aci) {
     return std::unexpected(
         quarnet::manager_error_from_service(brenik::ServiceError::invalid_address_type(brenik::ServiceIdKind::Aci)));

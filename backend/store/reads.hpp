@@ -14,7 +14,7 @@
 #include "client-store/client_store.hpp"
 #include "client-store/contents.hpp"
 #include "client-store/ids.hpp"
-#include "core/backend/backend.hpp"
+#include "core/model/backend.hpp"
 #include "core/model/backend_event.hpp"
 #include "core/model/ids.hpp"
 #include "core/model/records.hpp"

@@ -39,7 +39,7 @@ void BM_EncryptForDevices(benchmark::State& state) {
   auto peer = sig::IdentityKeyPair::generate();
   MemorySenderStore store(self, 1);
   const ServiceId recipient{ServiceIdKind::Aci, Uuid{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}};
-  const std::string name = service_id_text(recipient);
+  const std::string name = recipient.text();
   for (std::uint32_t d = 1; d <= devices; ++d) {
     sig::InMemorySignalProtocolStore peer_store(peer, 100 + d);
     boost::asio::io_context io;

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "core/allowlist/allowlist.hpp"
-#include "core/backend/backend.hpp"
+#include "core/model/backend.hpp"
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/spawn.hpp"
 #include "platform/runtime/task.hpp"

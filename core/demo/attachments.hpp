@@ -1,7 +1,6 @@
 #pragma once
-// The demo's attachment catalogue: twelve items with "mock:" handles, their bodies (built-in
-// pictures and documents, generated voice notes) and the reading of a WAV voice note's duration and
-// waveform.
+// The demo's attachment catalogue: twelve items with "mock:" handles and their bodies (built-in
+// pictures and documents, generated voice notes).
 
 #include <array>
 #include <cstddef>
@@ -12,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/files/wav.hpp"
 #include "core/model/records.hpp"
 
 namespace ovla::core::demo {
@@ -37,16 +37,6 @@ std::optional<std::size_t> mock_attachment_index(std::string_view id);
 
 // A 16-bit mono 8000 Hz PCM WAV: a square wave whose loudness steps through the 16 amplitudes.
 std::vector<std::uint8_t> mock_voice_wav(std::uint32_t seconds, const std::array<std::int16_t, 16>& envelope);
-
-struct VoiceSummary {
-  std::array<std::uint8_t, 16> levels{};  // each 0 to 7
-  std::optional<std::uint32_t> duration_secs;
-  bool operator==(const VoiceSummary&) const = default;
-};
-
-// The duration and 16-level waveform of the first playable data chunk of a WAV body; nothing when
-// the bytes are not a WAV this can read.
-std::optional<VoiceSummary> wav_voice_summary(std::span<const std::uint8_t> bytes);
 
 // The attachment record of a catalogue item as a message carries it: size from the body, the voice
 // note's duration and waveform, status remote.

@@ -5,6 +5,7 @@
 
 #include "core/demo/attachments.hpp"
 #include "core/demo/sim.hpp"
+#include "platform/runtime/deadline.hpp"
 #include "platform/runtime/select.hpp"
 
 namespace ovla::core::demo {
@@ -24,18 +25,6 @@ Task<BackendResult<void>> round_trip(std::shared_ptr<DemoShared> shared) {
   if (shared->state.connection != DemoConnection::Connected) co_return std::unexpected(offline());
   co_return BackendResult<void>{};
 }
-
-// A deadline on the demo's clock, as a source of `select`.
-struct Deadline {
-  platform::runtime::Clock* clock;
-  platform::runtime::SteadyTime at;
-  using select_type = std::monostate;
-  std::optional<select_type> try_select() {
-    if (clock->steady_now() < at) return std::nullopt;
-    return std::monostate{};
-  }
-  void watch(platform::runtime::detail::WaitLink& link) { clock->wake_at(at, link); }
-};
 
 // The activity rows present, in table order: (kind, weight).
 std::vector<std::pair<ActivityKind, std::uint32_t>> activity_table(const DemoState& state) {
@@ -181,7 +170,7 @@ Task<void> demo_backend_task(std::shared_ptr<DemoShared> shared, platform::runti
     const auto max_ms = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(platform::runtime::Duration::max()).count() / 2);
     const auto due = std::chrono::milliseconds(std::min(front->due, max_ms));
-    Deadline deadline{shared->clock, shared->start + due};
+    platform::runtime::Deadline deadline{shared->clock, shared->start + due};
     auto woke = co_await platform::runtime::select(shared->wake, deadline);
     if (woke.index() == 0) continue;
 

@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "core/backend/backend.hpp"
 #include "core/demo/state.hpp"
+#include "core/model/backend.hpp"
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/clock.hpp"
 #include "platform/runtime/spawn.hpp"

@@ -10,9 +10,8 @@
 namespace ovla::core {
 namespace {
 
+using platform::text::ascii_iequals;
 using platform::text::ascii_lower;
-
-bool ascii_iequals(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
 
 // Content type (lower case) and the extension it is kept under.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 14> extension_table{{

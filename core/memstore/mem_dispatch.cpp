@@ -62,6 +62,15 @@ StoreResult<void> execute(MemStore& m, StoreRequest::SetNickname& r) {
   return mem_set_nickname(m, r.person, r.nickname);
 }
 
+class MemBackend final : public StoreBackend {
+ public:
+  platform::runtime::Task<void> handle(StoreRequest& request) override { return mem_handle_request(store_, request); }
+  platform::runtime::Task<StoreResult<void>> close() override { return mem_close(store_); }
+
+ private:
+  MemStore store_;
+};
+
 }  // namespace
 
 platform::runtime::Task<void> mem_handle_request(MemStore& store, StoreRequest& request) {
@@ -80,5 +89,7 @@ platform::runtime::Task<StoreResult<void>> mem_close(MemStore& store) {
   store = MemStore{};
   co_return StoreResult<void>{};
 }
+
+std::unique_ptr<StoreBackend> mem_store_backend() { return std::make_unique<MemBackend>(); }
 
 }  // namespace ovla::core

@@ -1,6 +1,5 @@
 #include "core/store/task.hpp"
 
-#include "core/memstore/mem_dispatch.hpp"
 #include "core/store/db/dispatch.hpp"
 #include "platform/log/log.hpp"
 
@@ -9,20 +8,15 @@ namespace {
 
 using platform::runtime::Task;
 
-Task<void> handle_request(platform::sqlite::Database& db, StoreRequest& request) {
-  return db_handle_request(db, request);
-}
-Task<void> handle_request(MemStore& store, StoreRequest& request) { return mem_handle_request(store, request); }
-Task<StoreResult<void>> close_backend(platform::sqlite::Database& db) { return db_close(db); }
-Task<StoreResult<void>> close_backend(MemStore& store) { return mem_close(store); }
+class DatabaseBackend final : public StoreBackend {
+ public:
+  explicit DatabaseBackend(platform::sqlite::Database db) : db_(std::move(db)) {}
+  Task<void> handle(StoreRequest& request) override { return db_handle_request(db_, request); }
+  Task<StoreResult<void>> close() override { return db_close(db_); }
 
-Task<void> store_handle_request(StoreBackend& backend, StoreRequest& request) {
-  return std::visit([&](auto& b) { return handle_request(b, request); }, backend);
-}
-
-Task<StoreResult<void>> store_close_backend(StoreBackend& backend) {
-  return std::visit([](auto& b) { return close_backend(b); }, backend);
-}
+ private:
+  platform::sqlite::Database db_;
+};
 
 void log_close_failed(const StoreError& error) {
   std::string text = error.text();
@@ -31,12 +25,17 @@ void log_close_failed(const StoreError& error) {
 
 }  // namespace
 
-Task<void> store_task(StoreBackend backend, platform::runtime::Receiver<StoreRequest> requests) {
+std::unique_ptr<StoreBackend> database_store_backend(platform::sqlite::Database db) {
+  return std::make_unique<DatabaseBackend>(std::move(db));
+}
+
+Task<void> store_task(std::unique_ptr<StoreBackend> backend, platform::runtime::Receiver<StoreRequest> requests) {
   while (true) {
     auto request = co_await requests.recv();
     if (!request) {
       // Every handle is gone and the queue is drained.
-      auto closed = co_await store_close_backend(backend);
+      auto closing = backend->close();
+      auto closed = co_await std::move(closing);
       if (!closed) log_close_failed(closed.error());
       co_return;
     }
@@ -44,15 +43,17 @@ Task<void> store_task(StoreBackend backend, platform::runtime::Receiver<StoreReq
       // Later sends fail at once; requests still queued are dropped, so their callers get Closed.
       requests.close();
       while (requests.try_recv()) {}
-      auto closed = co_await store_close_backend(backend);
+      auto closing = backend->close();
+      auto closed = co_await std::move(closing);
       (void)close->reply.send(std::move(closed));
       co_return;
     }
-    co_await store_handle_request(backend, *request);
+    auto handling = backend->handle(*request);
+    co_await std::move(handling);
   }
 }
 
-SpawnedStore store_spawn(const platform::runtime::Executor& executor, StoreBackend backend) {
+SpawnedStore store_spawn(const platform::runtime::Executor& executor, std::unique_ptr<StoreBackend> backend) {
   auto [sender, receiver] = platform::runtime::bounded_channel<StoreRequest>(executor, store_channel_capacity);
   auto task = platform::runtime::spawn(executor, store_task(std::move(backend), std::move(receiver)));
   return SpawnedStore{Store(executor, std::move(sender)), std::move(task)};

@@ -3,9 +3,8 @@
 // another in arrival order and ends after Close, or when every handle is gone and the queue is
 // drained (requests already queued still run).
 
-#include <variant>
+#include <memory>
 
-#include "core/memstore/mem_store.hpp"
 #include "core/store/request.hpp"
 #include "core/store/store.hpp"
 #include "platform/runtime/channel.hpp"
@@ -15,10 +14,22 @@
 namespace ovla::core {
 
 // What the task serves requests from: the database connection (its statements run on the
-// database's worker thread), or the in-memory twin.
-using StoreBackend = std::variant<platform::sqlite::Database, MemStore>;
+// database's worker thread, `database_store_backend`), or in tests the in-memory twin
+// (core/memstore). Only the store task touches it.
+class StoreBackend {
+ public:
+  virtual ~StoreBackend() = default;
+  // Executes one request (never Close) and puts the result into its reply slot.
+  virtual platform::runtime::Task<void> handle(StoreRequest& request) = 0;
+  // Releases what the backend holds.
+  virtual platform::runtime::Task<StoreResult<void>> close() = 0;
+};
 
-platform::runtime::Task<void> store_task(StoreBackend backend, platform::runtime::Receiver<StoreRequest> requests);
+// The backend over the history database.
+std::unique_ptr<StoreBackend> database_store_backend(platform::sqlite::Database db);
+
+platform::runtime::Task<void> store_task(std::unique_ptr<StoreBackend> backend,
+                                         platform::runtime::Receiver<StoreRequest> requests);
 
 struct SpawnedStore {
   Store store;
@@ -27,6 +38,6 @@ struct SpawnedStore {
 
 // Creates the request channel (capacity 256), starts the task on the executor and returns the
 // first handle with the task's join handle (drop it to let the task run detached).
-SpawnedStore store_spawn(const platform::runtime::Executor& executor, StoreBackend backend);
+SpawnedStore store_spawn(const platform::runtime::Executor& executor, std::unique_ptr<StoreBackend> backend);
 
 }  // namespace ovla::core

@@ -1,6 +1,7 @@
 #include "core/store/text_forms.hpp"
 
 #include "platform/text/properties.hpp"
+#include "platform/text/simple.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace ovla::core {
@@ -34,33 +35,6 @@ void for_each_word(std::string_view text, F f) {
   if (start != std::string_view::npos) f(text.substr(start));
 }
 
-bool ascii_non_space(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte < 0x80 && byte != ' ' && (byte < '\t' || byte > '\r');
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  // Most names start and end with an ASCII character that isn't white space: nothing to trim,
-  // and nothing in between needs decoding (the list trims thousands of names at a time).
-  if (!text.empty() && ascii_non_space(text.front()) && ascii_non_space(text.back())) return text;
-  std::size_t begin = 0;
-  std::size_t end = 0;  // one past the last character that is not white space
-  bool seen = false;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    auto decoded = platform::text::decode_at(text, at);
-    bool space = decoded.valid && platform::text::is_white_space(decoded.code_point);
-    if (!space) {
-      if (!seen) begin = at;
-      seen = true;
-      end = at + decoded.length;
-    }
-    at += decoded.length;
-  }
-  if (!seen) return {};
-  return text.substr(begin, end - begin);
-}
-
 }  // namespace
 
 std::vector<std::string> query_words(std::string_view query) {
@@ -86,7 +60,7 @@ std::optional<std::string> direct_display_name(const std::optional<std::string>&
                                                const std::optional<std::string>& profile_name) {
   for (const auto* name : {&contact_name, &profile_name}) {
     if (!*name) continue;
-    auto trimmed = trim_white_space(**name);
+    auto trimmed = platform::text::trim_white_space(**name);
     if (!trimmed.empty()) return std::string(trimmed);
   }
   return std::nullopt;

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/backend/backend.hpp"
+#include "core/model/backend.hpp"
 
 namespace ovla::core::testing {
 

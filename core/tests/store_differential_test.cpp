@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/memstore/mem_dispatch.hpp"
 #include "core/store/open.hpp"
 #include "core/store/task.hpp"
 #include "core/tests/store_fixture.hpp"
@@ -69,7 +70,7 @@ class TwoStores : public ::testing::Test {
     auto opened = run(store_open(dir / "ovla.db", StoreProfile::Signal));
     ASSERT_TRUE(opened.has_value()) << describe(opened);
     db.emplace(std::move(*opened));
-    auto spawned = store_spawn(io.get_executor(), StoreBackend(MemStore{}));
+    auto spawned = store_spawn(io.get_executor(), mem_store_backend());
     mem.emplace(std::move(spawned.store));
     ASSERT_TRUE(run(mem->claim_profile(StoreProfile::Signal)).has_value());
   }

@@ -73,7 +73,8 @@ TEST_F(StoreTaskTest, QueuedRequestsStillRunWhenTheLastHandleGoesAway) {
   ASSERT_TRUE(sender.try_send(claim(StoreProfile::Signal, replies)));
   { auto gone = std::move(sender); }
 
-  auto task = platform::runtime::spawn(io.get_executor(), store_task(StoreBackend(open_db()), std::move(receiver)));
+  auto task =
+      platform::runtime::spawn(io.get_executor(), store_task(database_store_backend(open_db()), std::move(receiver)));
   testing::drain(io);
   EXPECT_TRUE(task.is_finished());
   EXPECT_EQ(outcomes(replies),
@@ -91,7 +92,8 @@ TEST_F(StoreTaskTest, RequestsBehindCloseAreDroppedAndLaterSendsFail) {
   ASSERT_TRUE(sender.try_send(close(replies)));
   ASSERT_TRUE(sender.try_send(claim(StoreProfile::Demo, replies)));
 
-  auto task = platform::runtime::spawn(io.get_executor(), store_task(StoreBackend(open_db()), std::move(receiver)));
+  auto task =
+      platform::runtime::spawn(io.get_executor(), store_task(database_store_backend(open_db()), std::move(receiver)));
   testing::drain(io);
   EXPECT_TRUE(task.is_finished());
   EXPECT_EQ(outcomes(replies), (std::vector<std::string>{"ok", "ok", "dropped"}));
@@ -110,7 +112,8 @@ TEST_F(StoreTaskTest, AReplyNobodyWaitsForDoesNotDisturbTheNextRequest) {
   ASSERT_TRUE(sender.try_send(claim(StoreProfile::Demo, replies)));
   ASSERT_TRUE(sender.try_send(close(replies)));
 
-  auto task = platform::runtime::spawn(io.get_executor(), store_task(StoreBackend(open_db()), std::move(receiver)));
+  auto task =
+      platform::runtime::spawn(io.get_executor(), store_task(database_store_backend(open_db()), std::move(receiver)));
   testing::drain(io);
   EXPECT_EQ(outcomes(replies), (std::vector<std::string>{"ok", "ok"}));
   auto c = testing::connect(path, false);
@@ -118,7 +121,7 @@ TEST_F(StoreTaskTest, AReplyNobodyWaitsForDoesNotDisturbTheNextRequest) {
 }
 
 TEST_F(StoreTaskTest, EveryHandleGetsClosedAfterClose) {
-  auto spawned = store_spawn(io.get_executor(), StoreBackend(open_db()));
+  auto spawned = store_spawn(io.get_executor(), database_store_backend(open_db()));
   Store other = spawned.store;
   ASSERT_TRUE(testing::run(io, spawned.store.claim_profile(StoreProfile::Signal)).has_value());
   ASSERT_TRUE(testing::run(io, other.close()).has_value());
@@ -132,7 +135,7 @@ TEST_F(StoreTaskTest, EveryHandleGetsClosedAfterClose) {
 }
 
 TEST_F(StoreTaskTest, ClaimsThroughTheHandleApplyTheProfileRule) {
-  auto spawned = store_spawn(io.get_executor(), StoreBackend(open_db()));
+  auto spawned = store_spawn(io.get_executor(), database_store_backend(open_db()));
   Store& store = spawned.store;
   EXPECT_TRUE(testing::run(io, store.claim_profile(StoreProfile::Demo)).has_value());
   EXPECT_TRUE(testing::run(io, store.claim_profile(StoreProfile::Demo)).has_value());

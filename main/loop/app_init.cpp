@@ -18,22 +18,9 @@ Environment process_environment() {
 
 namespace {
 
-bool valid_utf8(const std::string& text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > text.size()) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) return false;
-    i += n;
-  }
-  return true;
-}
-
 std::string text_of(const Environment& environment, const char* name) {
   auto value = environment(name);
-  if (!value || !valid_utf8(*value)) return {};
+  if (!value || !platform::text::utf8_valid(*value)) return {};
   return *value;
 }
 
@@ -46,7 +33,7 @@ app::theme::ColourDepth colour_depth_detect(const Environment& environment) {
   const std::string term = text_of(environment, "TERM");
   const std::string program = text_of(environment, "TERM_PROGRAM");
   if (colorterm == "truecolor" || colorterm == "24bit") return ColourDepth::Truecolor;
-  if (tmux && valid_utf8(*tmux)) return ColourDepth::Truecolor;
+  if (tmux && platform::text::utf8_valid(*tmux)) return ColourDepth::Truecolor;
   for (const char* t : {"rio", "foot", "wezterm", "contour", "alacritty", "xterm-kitty", "xterm-ghostty"})
     if (term == t) return ColourDepth::Truecolor;
   if (term.ends_with("-direct")) return ColourDepth::Truecolor;

@@ -13,6 +13,7 @@
 
 #include "core/files/file_names.hpp"
 #include "main/system/paste.hpp"
+#include "platform/base/os_error.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/blocking.hpp"
 
@@ -32,8 +33,8 @@ std::expected<void, core::BackendFailure> attachment_copy_job(const fs::path& so
   {
     const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     auto read_failed = [&](std::error_code error) {
-      return core::BackendFailure{
-          core::BackendFailure::Storage{fmt::format("reading {}: {}", source.string(), os_error_text(error))}};
+      return core::BackendFailure{core::BackendFailure::Storage{
+          fmt::format("reading {}: {}", source.string(), platform::base::os_error_text(error))}};
     };
     if (fd < 0) return std::unexpected(read_failed(last_error()));
     struct stat info {};
@@ -57,11 +58,11 @@ std::expected<void, core::BackendFailure> attachment_copy_job(const fs::path& so
   }
   if (auto written = private_file_write(destination, content); !written) {
     return std::unexpected(core::BackendFailure{core::BackendFailure::Storage{
-        fmt::format("writing {}: {}", destination.string(), os_error_text(written.error()))}});
+        fmt::format("writing {}: {}", destination.string(), platform::base::os_error_text(written.error()))}});
   }
   if (remove_source && ::unlink(source.c_str()) != 0) {
     OVLA_WARN("ovla::app::commands", "couldn't remove a pasted image after copying it",
-              {"error", platform::log::display(os_error_text(last_error()))});
+              {"error", platform::log::display(platform::base::os_error_text(last_error()))});
   }
   return {};
 }

@@ -8,6 +8,7 @@
 #include "core/model/ids.hpp"
 #include "main/loop/attachment_files.hpp"
 #include "main/seam/media.hpp"
+#include "platform/base/os_error.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/blocking.hpp"
 
@@ -145,8 +146,8 @@ std::expected<Written, core::BackendFailure> attachment_write_job(std::vector<st
     if (!written.wav) written.placeholder = placeholder_waveform(content);
   }
   if (auto done = private_file_write(destination, content); !done) {
-    return std::unexpected(
-        core::BackendFailure{core::BackendFailure::Storage{"writing attachment: " + os_error_text(done.error())}});
+    return std::unexpected(core::BackendFailure{
+        core::BackendFailure::Storage{"writing attachment: " + platform::base::os_error_text(done.error())}});
   }
   return written;
 }

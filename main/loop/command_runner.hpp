@@ -10,7 +10,7 @@
 
 #include "app/events/app_event.hpp"
 #include "app/events/effect.hpp"
-#include "core/backend/backend.hpp"
+#include "core/model/backend.hpp"
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/spawn.hpp"
 

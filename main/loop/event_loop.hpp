@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/backend/backend.hpp"
+#include "core/model/backend.hpp"
 #include "core/store/store.hpp"
 #include "main/loop/app_init.hpp"
 #include "main/loop/clipboard_loop.hpp"

@@ -1,6 +1,6 @@
 #include "main/seam/media.hpp"
 
-#include "core/demo/attachments.hpp"
+#include "core/files/wav.hpp"
 
 namespace ovla::loop {
 
@@ -87,7 +87,7 @@ std::vector<std::uint8_t> placeholder_waveform(std::span<const std::uint8_t> con
 namespace ovla::loop {
 
 std::optional<VoiceAnalysis> wav_analyse(std::span<const std::uint8_t> content) {
-  auto summary = core::demo::wav_voice_summary(content);
+  auto summary = core::wav_voice_summary(content);
   if (!summary) return std::nullopt;
   return VoiceAnalysis{std::vector<std::uint8_t>(summary->levels.begin(), summary->levels.end()),
                        summary->duration_secs};

@@ -13,12 +13,6 @@ namespace ovla::loop {
 
 namespace fs = std::filesystem;
 
-std::string os_error_text(const std::error_code& error) {
-  if (error.category() == std::generic_category() || error.category() == std::system_category())
-    return std::strerror(error.value());
-  return error.message();
-}
-
 namespace {
 
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }

@@ -19,7 +19,4 @@ namespace ovla::loop {
 std::expected<void, std::error_code> private_file_write(const std::filesystem::path& path,
                                                         std::span<const std::uint8_t> content);
 
-// The operating system's text for an error code.
-std::string os_error_text(const std::error_code& error);
-
 }  // namespace ovla::loop

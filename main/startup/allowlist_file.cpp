@@ -5,6 +5,7 @@
 #include "main/startup/config.hpp"
 #include "main/startup/dirs.hpp"
 #include "main/startup/files.hpp"
+#include "platform/base/os_error.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace ovla::startup {
@@ -69,7 +70,9 @@ std::expected<core::Allowlist, std::string> allowlist_parse(std::string_view tex
 std::expected<core::Allowlist, platform::runtime::ErrorChain> allowlist_read(const std::filesystem::path& path) {
   const std::string context = fmt::format("reading the allowlist {}", path.string());
   auto text = read_text_file(path);
-  if (!text) return std::unexpected(platform::runtime::ErrorChain(context, os_error_text(text.error())));
+  if (!text)
+    return std::unexpected(
+        platform::runtime::ErrorChain(context, platform::base::os_error_text_numbered(text.error())));
   if (!platform::text::utf8_valid(*text))
     return std::unexpected(platform::runtime::ErrorChain(context, "stream did not contain valid UTF-8"));
   auto parsed = allowlist_parse(*text);

@@ -18,8 +18,10 @@
 
 #include "main/startup/dirs.hpp"
 #include "main/startup/files.hpp"
+#include "platform/base/os_error.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/blocking.hpp"
+#include "platform/runtime/deadline.hpp"
 #include "platform/runtime/select.hpp"
 
 namespace ovla::startup {
@@ -42,7 +44,9 @@ std::expected<std::unique_ptr<DirWatcher>, std::string> DirWatcher::start(const 
 DirWatcher::~DirWatcher() = default;
 #else
 std::expected<std::unique_ptr<DirWatcher>, std::string> DirWatcher::start(const fs::path& dir, Callback callback) {
-  auto error_text = [](int err) { return os_error_text(std::error_code(err, std::system_category())); };
+  auto error_text = [](int err) {
+    return platform::base::os_error_text_numbered(std::error_code(err, std::system_category()));
+  };
   auto state = std::make_unique<State>();
   state->callback = std::move(callback);
   state->inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
@@ -67,14 +71,16 @@ std::expected<std::unique_ptr<DirWatcher>, std::string> DirWatcher::start(const 
       pollfd fds[2] = {{raw->inotify, POLLIN, 0}, {raw->stop_pipe[0], POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
-        raw->callback(std::unexpected(os_error_text(std::error_code(errno, std::system_category()))));
+        raw->callback(
+            std::unexpected(platform::base::os_error_text_numbered(std::error_code(errno, std::system_category()))));
         return;
       }
       if (fds[1].revents) return;
       const ssize_t n = ::read(raw->inotify, buffer, sizeof buffer);
       if (n < 0) {
         if (errno == EAGAIN || errno == EINTR) continue;
-        raw->callback(std::unexpected(os_error_text(std::error_code(errno, std::system_category()))));
+        raw->callback(
+            std::unexpected(platform::base::os_error_text_numbered(std::error_code(errno, std::system_category()))));
         return;
       }
       for (ssize_t at = 0; at < n;) {
@@ -137,18 +143,6 @@ bool themes_file_event_counts(const DirWatcher::Event& event) {
 
 namespace {
 
-// A deadline as a source of `select`.
-struct Deadline {
-  rt::Clock* clock;
-  rt::SteadyTime at;
-  using select_type = std::monostate;
-  std::optional<select_type> try_select() {
-    if (clock->steady_now() >= at) return std::monostate{};
-    return std::nullopt;
-  }
-  void watch(rt::detail::WaitLink& link) { clock->wake_at(at, link); }
-};
-
 // The raw queue's sending end, reached from the watcher's thread by posting to the loop; released
 // on the loop thread when the watch stops.
 struct RawSignal {
@@ -158,7 +152,7 @@ struct RawSignal {
 rt::Task<void> config_debounce_task(std::shared_ptr<rt::Clock> clock, rt::Receiver<std::monostate> raw,
                                     rt::UnboundedSender<std::monostate> debounced) {
   while (co_await raw.recv()) {
-    Deadline deadline{clock.get(), clock->steady_now() + config_debounce};
+    rt::Deadline deadline{clock.get(), clock->steady_now() + config_debounce};
     while (true) {
       auto next = co_await rt::select(raw, deadline);
       if (next.index() == 0) {
@@ -186,7 +180,8 @@ rt::Task<void> config_reload_task(fs::path path, rt::Receiver<std::monostate> de
       OVLA_INFO("ovla::config", "the config file is gone; keeping the current settings");
       continue;
     } else {
-      text = std::unexpected(fmt::format("couldn't read {}: {}", path.string(), os_error_text(read->error())));
+      text = std::unexpected(
+          fmt::format("couldn't read {}: {}", path.string(), platform::base::os_error_text_numbered(read->error())));
     }
     if (!events.send(app::event::ConfigFileChanged{app::app_result(std::move(text))})) co_return;
   }

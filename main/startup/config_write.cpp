@@ -8,9 +8,11 @@
 #include "main/startup/config.hpp"
 #include "main/startup/dirs.hpp"
 #include "main/startup/files.hpp"
+#include "platform/base/os_error.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/text/properties.hpp"
+#include "platform/text/simple.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace ovla::startup {
@@ -43,28 +45,6 @@ std::size_t leading_space(std::string_view text) {
 }
 
 std::string_view trim_start(std::string_view text) { return text.substr(leading_space(text)); }
-
-std::string_view trim(std::string_view text) {
-  text = trim_start(text);
-  while (!text.empty()) {
-    const unsigned char c = static_cast<unsigned char>(text.back());
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
-      text.remove_suffix(1);
-      continue;
-    }
-    // A multi-byte white space at the end: find its start.
-    std::size_t start = text.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    auto decoded = platform::text::decode_at(text, start);
-    if (c >= 0x80 && decoded.valid && decoded.length == text.size() - start &&
-        platform::text::is_white_space(decoded.code_point)) {
-      text.remove_suffix(text.size() - start);
-      continue;
-    }
-    break;
-  }
-  return text;
-}
 
 // The text cut after every line feed, each line keeping its line feed.
 std::vector<std::string_view> lines_of(std::string_view text) {
@@ -236,7 +216,7 @@ std::optional<std::string> template_line_uncomment(std::string_view text, std::s
     if (start.starts_with("[[")) {
       current_matches_nothing = true;
     } else if (start.starts_with("[") && start.find(']', 1) != std::string_view::npos) {
-      current = std::string(trim(start.substr(1, start.find(']') - 1)));
+      current = std::string(platform::text::trim_white_space(start.substr(1, start.find(']') - 1)));
       current_matches_nothing = false;
     } else if (!replaced && !current_matches_nothing && current == section && start.starts_with("#")) {
       std::string_view rest = trim_start(start.substr(1));
@@ -323,7 +303,8 @@ std::expected<void, std::string> config_write_blocking(const fs::path& path, con
     exists = false;
     text = config_template_full();
   } else {
-    return std::unexpected(fmt::format("couldn't read {}: {}", path.string(), os_error_text(read.error())));
+    return std::unexpected(
+        fmt::format("couldn't read {}: {}", path.string(), platform::base::os_error_text_numbered(read.error())));
   }
   if (exists && !platform::text::utf8_valid(text))
     return std::unexpected(fmt::format("couldn't read {}: {}", path.string(), "stream did not contain valid UTF-8"));
@@ -334,13 +315,16 @@ std::expected<void, std::string> config_write_blocking(const fs::path& path, con
     const fs::path parent = path.parent_path();
     if (!parent.empty()) {
       if (auto error = create_private_dirs(parent))
-        return std::unexpected(fmt::format("couldn't create {}: {}", parent.string(), os_error_text(error)));
+        return std::unexpected(
+            fmt::format("couldn't create {}: {}", parent.string(), platform::base::os_error_text_numbered(error)));
     }
     if (auto error = create_new_file(path, ""))
-      return std::unexpected(fmt::format("couldn't create {}: {}", path.string(), os_error_text(error)));
+      return std::unexpected(
+          fmt::format("couldn't create {}: {}", path.string(), platform::base::os_error_text_numbered(error)));
   }
   if (auto error = replace_file(path, *updated))
-    return std::unexpected(fmt::format("couldn't write {}: {}", path.string(), os_error_text(error)));
+    return std::unexpected(
+        fmt::format("couldn't write {}: {}", path.string(), platform::base::os_error_text_numbered(error)));
   return {};
 }
 

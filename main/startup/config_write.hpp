@@ -12,7 +12,7 @@
 #include "app/events/app_event.hpp"
 #include "app/settings/settings.hpp"
 #include "main/loop/event_loop.hpp"
-#include "main/loop/system_effect.hpp"
+#include "main/seam/system_effect.hpp"
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/spawn.hpp"
 #include "platform/runtime/task.hpp"

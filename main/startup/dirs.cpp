@@ -11,14 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/base/os_error.hpp"
+
 namespace ovla::startup {
 namespace fs = std::filesystem;
-
-std::string os_error_text(const std::error_code& error) {
-  if (error.category() == std::system_category() || error.category() == std::generic_category())
-    return fmt::format("{} (os error {})", error.message(), error.value());
-  return error.message();
-}
 
 std::optional<fs::path> home_dir(const EnvLookup& env) {
   if (auto home = env("HOME"); home && !home->empty()) return fs::path(*home);
@@ -70,11 +66,15 @@ std::expected<void, ErrorChain> real_data_dir_guard(const fs::path& data_dir) {
   if (!absolute.is_absolute()) {
     std::error_code error;
     const fs::path cwd = fs::current_path(error);
-    if (error) return std::unexpected(ErrorChain(fmt::format("checking {}", shown), os_error_text(error)));
+    if (error)
+      return std::unexpected(
+          ErrorChain(fmt::format("checking {}", shown), platform::base::os_error_text_numbered(error)));
     absolute = cwd / data_dir;
   }
   const auto resolved = path_resolve(data_dir);
-  if (!resolved) return std::unexpected(ErrorChain(fmt::format("checking {}", shown), os_error_text(resolved.error())));
+  if (!resolved)
+    return std::unexpected(
+        ErrorChain(fmt::format("checking {}", shown), platform::base::os_error_text_numbered(resolved.error())));
   for (const fs::path& candidate : {absolute, *resolved}) {
     if (auto holder = demo_marker_holder(candidate))
       return std::unexpected(ErrorChain(fmt::format(
@@ -100,18 +100,19 @@ std::error_code create_private_dirs(const fs::path& dir) {
 
 std::expected<void, std::string> private_dir_secure(const fs::path& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error_text(std::error_code(errno, std::system_category())));
+  if (fd < 0)
+    return std::unexpected(platform::base::os_error_text_numbered(std::error_code(errno, std::system_category())));
   struct stat st {};
   std::expected<void, std::string> result;
   if (::fstat(fd, &st) != 0) {
-    result = std::unexpected(os_error_text(std::error_code(errno, std::system_category())));
+    result = std::unexpected(platform::base::os_error_text_numbered(std::error_code(errno, std::system_category())));
   } else if (st.st_uid != ::geteuid()) {
     result =
         std::unexpected(fmt::format("{} belongs to another user (uid {}); ovla keeps your data only in your own "
                                     "directories",
                                     dir.string(), st.st_uid));
   } else if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
-    result = std::unexpected(os_error_text(std::error_code(errno, std::system_category())));
+    result = std::unexpected(platform::base::os_error_text_numbered(std::error_code(errno, std::system_category())));
   }
   ::close(fd);
   return result;
@@ -120,7 +121,8 @@ std::expected<void, std::string> private_dir_secure(const fs::path& dir) {
 std::expected<void, ErrorChain> data_dir_prepare(const fs::path& data_dir) {
   const std::string context = fmt::format("creating data directory {}", data_dir.string());
   for (const fs::path& dir : {data_dir, data_dir / "logs", data_dir / "attachments"}) {
-    if (auto error = create_private_dirs(dir)) return std::unexpected(ErrorChain(context, os_error_text(error)));
+    if (auto error = create_private_dirs(dir))
+      return std::unexpected(ErrorChain(context, platform::base::os_error_text_numbered(error)));
     if (auto secured = private_dir_secure(dir); !secured) return std::unexpected(ErrorChain(context, secured.error()));
   }
   return {};

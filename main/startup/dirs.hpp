@@ -49,7 +49,4 @@ std::expected<void, std::string> private_dir_secure(const std::filesystem::path&
 // Creates `dir` and its missing parents with mode 0700; existing directories keep their mode.
 std::error_code create_private_dirs(const std::filesystem::path& dir);
 
-// The operating system's text for an error ("No such file or directory (os error 2)").
-std::string os_error_text(const std::error_code& error);
-
 }  // namespace ovla::startup

@@ -9,6 +9,7 @@
 
 #include "main/startup/dirs.hpp"
 #include "platform/base/atomic_file.hpp"
+#include "platform/base/os_error.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace ovla::startup {
@@ -95,8 +96,9 @@ std::expected<std::vector<ThemeFile>, std::error_code> theme_files_read(const fs
     if (text && platform::text::utf8_valid(*text))
       file.content = std::move(*text);
     else
-      file.content = std::unexpected("couldn't read it: " + (text ? std::string("stream did not contain valid UTF-8")
-                                                                  : os_error_text(text.error())));
+      file.content =
+          std::unexpected("couldn't read it: " + (text ? std::string("stream did not contain valid UTF-8")
+                                                       : platform::base::os_error_text_numbered(text.error())));
     files.push_back(std::move(file));
   }
   ::closedir(listing);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "main/startup/dirs.hpp"
+#include "platform/base/os_error.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/blocking.hpp"
 
@@ -49,7 +50,8 @@ rt::Task<void> frame_log_writer(fs::path path, rt::Receiver<std::string> records
   const int fd = opened ? *opened : -EIO;
   if (fd < 0) {
     OVLA_ERROR("ovla::frames", "can't write the frame log",
-               {"error", os_error_text(std::error_code(-fd, std::system_category()))}, {"path", path.string()});
+               {"error", platform::base::os_error_text_numbered(std::error_code(-fd, std::system_category()))},
+               {"path", path.string()});
     co_return;
   }
   auto shared_fd = std::make_shared<int>(fd);
@@ -72,7 +74,7 @@ rt::Task<void> frame_log_writer(fs::path path, rt::Receiver<std::string> records
     if (!written)
       error = written.error();
     else if (*written)
-      error = os_error_text(*written);
+      error = platform::base::os_error_text_numbered(*written);
     if (!error.empty()) {
       OVLA_ERROR("ovla::frames", "writing the frame log failed; stopping it", {"error", error});
       co_return;

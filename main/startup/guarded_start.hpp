@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "core/allowlist/allowlist.hpp"
-#include "core/backend/backend.hpp"
+#include "core/model/backend.hpp"
 #include "core/store/store.hpp"
 #include "main/startup/run.hpp"
 #include "platform/runtime/channel.hpp"

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "main/startup/dirs.hpp"
+#include "platform/base/os_error.hpp"
 
 namespace ovla::startup {
 namespace fs = std::filesystem;
@@ -22,8 +23,8 @@ InstanceLock::~InstanceLock() {
 std::expected<InstanceLock, ErrorChain> instance_lock_take(const fs::path& data_dir) {
   const fs::path path = data_dir / instance_lock_file;
   const auto failed = [&](std::string_view step) {
-    return std::unexpected(
-        ErrorChain(fmt::format("{} {}", step, path.string()), os_error_text({errno, std::system_category()})));
+    return std::unexpected(ErrorChain(fmt::format("{} {}", step, path.string()),
+                                      platform::base::os_error_text_numbered({errno, std::system_category()})));
   };
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return failed("opening");

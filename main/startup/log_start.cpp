@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "main/startup/dirs.hpp"
+#include "platform/base/os_error.hpp"
 #include "platform/log/filter.hpp"
 #include "platform/log/logger.hpp"
 
@@ -26,17 +27,20 @@ std::expected<int, ErrorChain> log_file_open(const fs::path& log_path) {
       fs::path old = log_path;
       old.replace_extension("log.old");
       if (::rename(log_path.c_str(), old.c_str()) != 0)
-        return std::unexpected(ErrorChain(fmt::format("rotating log file {}", shown),
-                                          os_error_text(std::error_code(errno, std::system_category()))));
+        return std::unexpected(
+            ErrorChain(fmt::format("rotating log file {}", shown),
+                       platform::base::os_error_text_numbered(std::error_code(errno, std::system_category()))));
     }
   } else if (errno != ENOENT) {
-    return std::unexpected(ErrorChain(fmt::format("rotating log file {}", shown),
-                                      os_error_text(std::error_code(errno, std::system_category()))));
+    return std::unexpected(
+        ErrorChain(fmt::format("rotating log file {}", shown),
+                   platform::base::os_error_text_numbered(std::error_code(errno, std::system_category()))));
   }
   const int fd = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   auto fail = [&](int err) {
-    return std::unexpected(ErrorChain(fmt::format("opening log file {}", shown),
-                                      os_error_text(std::error_code(err, std::system_category()))));
+    return std::unexpected(
+        ErrorChain(fmt::format("opening log file {}", shown),
+                   platform::base::os_error_text_numbered(std::error_code(err, std::system_category()))));
   };
   if (fd < 0) return fail(errno);
   struct stat opened {};

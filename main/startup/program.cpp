@@ -22,6 +22,7 @@
 #include "main/startup/log_start.hpp"
 #include "main/startup/run.hpp"
 #include "main/startup/terminal.hpp"
+#include "platform/base/os_error.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/spawn.hpp"
 #include "platform/text/utf8.hpp"
@@ -69,13 +70,15 @@ void config_load(const fs::path& path, Config& config, std::vector<ConfigProblem
     if (!error) {
       OVLA_INFO("ovla::config", "wrote the default config file", {"path", path.string()});
     } else {
-      OVLA_WARN("ovla::config", "couldn't write the default config file", {"error", os_error_text(error)},
-                {"path", path.string()});
-      problems.push_back({fmt::format("couldn't create {}: {}", path.string(), os_error_text(error)), false});
+      OVLA_WARN("ovla::config", "couldn't write the default config file",
+                {"error", platform::base::os_error_text_numbered(error)}, {"path", path.string()});
+      problems.push_back(
+          {fmt::format("couldn't create {}: {}", path.string(), platform::base::os_error_text_numbered(error)), false});
     }
     return;
   }
-  const std::string error = text ? std::string("stream did not contain valid UTF-8") : os_error_text(text.error());
+  const std::string error =
+      text ? std::string("stream did not contain valid UTF-8") : platform::base::os_error_text_numbered(text.error());
   problems.push_back({fmt::format("couldn't read {}: {}", path.string(), error), true});
 }
 
@@ -85,15 +88,16 @@ std::vector<app::theme::ThemeFileEntry> themes_load(const fs::path& config_path,
       config_path.has_parent_path() && !config_path.parent_path().empty() ? config_path.parent_path() : fs::path(".");
   const fs::path dir = parent / "themes";
   if (auto error = create_private_dirs(dir))
-    OVLA_WARN("ovla::config", "couldn't create the themes directory", {"error", os_error_text(error)},
-              {"dir", dir.string()});
+    OVLA_WARN("ovla::config", "couldn't create the themes directory",
+              {"error", platform::base::os_error_text_numbered(error)}, {"dir", dir.string()});
   auto files = theme_files_read(dir);
   if (!files) {
-    OVLA_WARN("ovla::config", "couldn't read the themes directory", {"error", os_error_text(files.error())},
-              {"dir", dir.string()});
+    OVLA_WARN("ovla::config", "couldn't read the themes directory",
+              {"error", platform::base::os_error_text_numbered(files.error())}, {"dir", dir.string()});
     // An unreadable themes directory is a start-up problem the user sees, not only a log line.
-    problems.push_back(
-        {fmt::format("couldn't read the themes directory {}: {}", dir.string(), os_error_text(files.error())), true});
+    problems.push_back({fmt::format("couldn't read the themes directory {}: {}", dir.string(),
+                                    platform::base::os_error_text_numbered(files.error())),
+                        true});
     return {};
   }
   std::vector<app::theme::ThemeFileEntry> entries;

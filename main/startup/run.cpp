@@ -15,6 +15,7 @@
 #include "backend/start/sessions.hpp"
 #include "main/startup/terminal.hpp"
 #include "main/system/terminal_env.hpp"
+#include "platform/base/os_error.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/log/log.hpp"
 
@@ -46,7 +47,8 @@ std::expected<bool, std::string> key_in_file(const fs::path& path, std::string_v
   auto text = read_text_file(path);
   if (!text) {
     if (text.error() == std::errc::no_such_file_or_directory) return false;
-    return std::unexpected(fmt::format("couldn't read {}: {}", path.string(), os_error_text(text.error())));
+    return std::unexpected(
+        fmt::format("couldn't read {}: {}", path.string(), platform::base::os_error_text_numbered(text.error())));
   }
   try {
     const toml::table document = toml::parse(*text);

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "app/theme/sources.hpp"
-#include "core/allowlist/allowlist.hpp"
-#include "core/backend/backend.hpp"
 #include "client/manager.hpp"
+#include "core/allowlist/allowlist.hpp"
+#include "core/model/backend.hpp"
 #include "core/store/store.hpp"
 #include "main/loop/event_loop.hpp"
 #include "main/startup/cli.hpp"

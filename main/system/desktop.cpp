@@ -4,6 +4,7 @@
 #include "main/system/base64.hpp"
 #include "main/system/process.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/simple.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace ovla::system {
@@ -11,15 +12,6 @@ namespace ovla::system {
 namespace rt = platform::runtime;
 
 namespace {
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::optional<std::string> text_var(const EnvLookup& env, std::string_view name) {
   auto value = env(name);
@@ -82,7 +74,8 @@ std::string clipboard_copy_sequence(std::string_view text) { return "\x1b]52;c;"
 bool notification_kitty_form(bool glyphs_native, const EnvLookup& env) {
   if (glyphs_native) return true;
   if (auto term = text_var(env, "TERM"); term && term->find("kitty") != std::string::npos) return true;
-  if (auto program = text_var(env, "TERM_PROGRAM"); program && ascii_iequals(*program, "kitty")) return true;
+  if (auto program = text_var(env, "TERM_PROGRAM"); program && platform::text::ascii_iequals(*program, "kitty"))
+    return true;
   return text_var(env, "KITTY_WINDOW_ID").has_value();
 }
 
@@ -142,7 +135,7 @@ rt::Task<void> open_with_viewer_task(std::string target, std::string opener,
 
 rt::Task<std::optional<std::string>> audio_play(std::string path, std::string player) {
   auto words = split_words(player);
-  if (words.empty() || (words.size() == 1 && ascii_iequals(words[0], "auto"))) {
+  if (words.empty() || (words.size() == 1 && platform::text::ascii_iequals(words[0], "auto"))) {
     for (const auto& candidate : automatic_players()) {
       auto args = candidate.args;
       args.push_back(path);

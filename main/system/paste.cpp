@@ -9,6 +9,7 @@
 #include "main/seam/media.hpp"
 #include "main/system/image_decode.hpp"
 #include "main/system/process.hpp"
+#include "platform/base/os_error.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/runtime/spawn.hpp"
@@ -101,7 +102,7 @@ std::expected<app::StagedAttachment, app::ClipboardError> pasted_image_save(cons
   const auto* data = reinterpret_cast<const std::uint8_t*>(content->data());
   if (auto written = loop::private_file_write(path, std::span(data, content->size())); !written) {
     return std::unexpected(
-        error_of(Kind::Failed, "saving " + path.string() + ": " + loop::os_error_text(written.error())));
+        error_of(Kind::Failed, "saving " + path.string() + ": " + platform::base::os_error_text(written.error())));
   }
   app::StagedAttachment staged;
   staged.path = path.string();

@@ -11,6 +11,7 @@
 #include "platform/log/log.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/runtime/spawn.hpp"
+#include "platform/text/simple.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace ovla::system {
@@ -61,13 +62,6 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
 }
 
 // A variable as valid text; absent or not UTF-8 counts as not set.
@@ -140,7 +134,8 @@ TerminalEnv terminal_env_compute(const EnvLookup& env, const CommandCapture& cap
     result.mosh = descends(own_pid, "mosh-server");
     const auto term = text_var(env, "TERM");
     const auto program = text_var(env, "TERM_PROGRAM");
-    const bool kitty = (term && contains(*term, "kitty")) || (program && ascii_iequals(*program, "kitty")) ||
+    const bool kitty = (term && contains(*term, "kitty")) ||
+                       (program && platform::text::ascii_iequals(*program, "kitty")) ||
                        text_var(env, "KITTY_WINDOW_ID").has_value();
     result.glyphs = kitty ? Glyphs::Native : Glyphs::Font;
     result.kitty_direct = kitty && !result.mosh;
@@ -150,7 +145,8 @@ TerminalEnv terminal_env_compute(const EnvLookup& env, const CommandCapture& cap
     }
     if (kitty) {
       result.kind = TerminalKind::Kitty;
-    } else if ((term && contains(*term, "ghostty")) || (program && ascii_iequals(*program, "ghostty"))) {
+    } else if ((term && contains(*term, "ghostty")) ||
+               (program && platform::text::ascii_iequals(*program, "ghostty"))) {
       result.kind = TerminalKind::Ghostty;
     }
     result.remote = ssh_present(env) || result.mosh || descends(own_pid, "sshd");

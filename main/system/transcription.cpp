@@ -8,6 +8,7 @@
 #include "main/seam/media.hpp"
 #include "main/system/process.hpp"
 #include "platform/runtime/blocking.hpp"
+#include "platform/text/simple.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace ovla::system {
@@ -30,21 +31,7 @@ std::size_t space_at(std::string_view text) {
   return 0;
 }
 
-std::string trim(std::string_view text) {
-  while (std::size_t n = space_at(text)) text.remove_prefix(n);
-  // From the back: find the last non-space start.
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    if (std::size_t n = space_at(text.substr(i))) {
-      i += n;
-    } else {
-      ++i;
-      while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-      end = i;
-    }
-  }
-  return std::string(text.substr(0, end));
-}
+std::string trimmed(std::string_view text) { return std::string(platform::text::trim_white_space(text)); }
 
 std::vector<std::string> split_words(std::string_view text) {
   std::vector<std::string> words;
@@ -139,13 +126,13 @@ std::expected<std::string, std::string> transcription_json_text(std::string_view
     if (auto error = value.find("error"); error != value.end()) {
       if (error->is_object()) {
         if (auto message = error->find("message"); message != error->end() && message->is_string())
-          return std::unexpected(trim(message->get<std::string>()));
+          return std::unexpected(trimmed(message->get<std::string>()));
       } else if (error->is_string()) {
-        return std::unexpected(trim(error->get<std::string>()));
+        return std::unexpected(trimmed(error->get<std::string>()));
       }
     }
     if (auto text = value.find("text"); text != value.end() && text->is_string()) {
-      std::string transcript = trim(text->get<std::string>());
+      std::string transcript = trimmed(text->get<std::string>());
       if (transcript.empty()) return std::unexpected("transcription returned empty text");
       return transcript;
     }
@@ -157,13 +144,13 @@ std::optional<std::string> transcription_api_key(const EnvLookup& env, const Key
   for (const char* name : {"OVLA_TRANSCRIBE_API_KEY", "OPENAI_API_KEY"}) {
     auto value = env(name);
     if (!value || !platform::text::utf8_valid(*value)) continue;
-    std::string key = trim(*value);
+    std::string key = trimmed(*value);
     if (!key.empty()) return key;
   }
   if (!keychain) return std::nullopt;
   auto found = keychain();
   if (!found) return std::nullopt;
-  std::string key = trim(*found);
+  std::string key = trimmed(*found);
   if (key.empty()) return std::nullopt;
   return key;
 }
@@ -228,7 +215,7 @@ rt::Task<std::expected<std::string, std::string>> transcribe_remote(std::optiona
   if (run.status.success()) co_return transcription_json_text(run.out);
   auto body = transcription_json_text(run.out);
   if (!body && !body.error().starts_with("invalid JSON")) co_return std::unexpected(body.error());
-  std::string err = trim(platform::text::utf8_lossy(run.err));
+  std::string err = trimmed(platform::text::utf8_lossy(run.err));
   if (!err.empty()) co_return std::unexpected(std::move(err));
   co_return std::unexpected("curl exited with " + run.status.text());
 }
@@ -258,12 +245,12 @@ rt::Task<std::expected<std::string, std::string>> transcribe_local(std::optional
   if (!outcome.run) co_return std::unexpected("failed to run '" + program + "': " + outcome.run.error().text());
   const CapturedRun& run = *outcome.run;
   if (!run.status.success()) {
-    std::string err = trim(platform::text::utf8_lossy(run.err));
+    std::string err = trimmed(platform::text::utf8_lossy(run.err));
     if (!err.empty()) co_return std::unexpected("'" + program + "': " + err);
     co_return std::unexpected("'" + program + "' exited with " + run.status.text());
   }
   if (file_text) co_return std::move(*file_text);
-  std::string out = trim(platform::text::utf8_lossy(run.out));
+  std::string out = trimmed(platform::text::utf8_lossy(run.out));
   if (!out.empty()) co_return out;
   co_return std::unexpected("'" + program + "' produced an empty transcript");
 }

@@ -1,6 +1,6 @@
 #include "platform/proto/reader.hpp"
 
-#include <cstring>
+#include "platform/text/utf8.hpp"
 
 namespace platform::proto {
 
@@ -74,45 +74,7 @@ Status skip_field(Reader& r, Key key, int budget) {
 }
 
 bool is_valid_utf8(const std::uint8_t* s, std::size_t len) {
-  std::size_t i = 0;
-  while (i < len) {
-    // ASCII fast path, eight bytes at a time.
-    if (i + 8 <= len) {
-      std::uint64_t chunk;
-      std::memcpy(&chunk, s + i, 8);
-      if ((chunk & 0x8080808080808080ull) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    std::uint8_t b = s[i];
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t need;
-    std::uint8_t lo = 0x80, hi = 0xbf;
-    if (b >= 0xc2 && b <= 0xdf) {
-      need = 1;
-    } else if (b >= 0xe0 && b <= 0xef) {
-      need = 2;
-      if (b == 0xe0) lo = 0xa0;
-      if (b == 0xed) hi = 0x9f;  // no surrogates
-    } else if (b >= 0xf0 && b <= 0xf4) {
-      need = 3;
-      if (b == 0xf0) lo = 0x90;
-      if (b == 0xf4) hi = 0x8f;
-    } else {
-      return false;
-    }
-    if (len - i <= need) return false;
-    if (s[i + 1] < lo || s[i + 1] > hi) return false;
-    for (std::size_t k = 2; k <= need; ++k) {
-      if ((s[i + k] & 0xc0) != 0x80) return false;
-    }
-    i += need + 1;
-  }
-  return true;
+  return platform::text::utf8_valid(std::string_view(reinterpret_cast<const char*>(s), len));
 }
 
 }  // namespace platform::proto

@@ -9,6 +9,7 @@
 #include "platform/signal/hash.hpp"
 #include "platform/signal/random.hpp"
 #include "platform/signal/sender_keys.hpp"
+#include "platform/signal/service_id.hpp"
 #include "platform/signal/session.hpp"
 #include "platform/signal/session_state.hpp"
 #include "platform/signal/proto/sealed_sender.pb.hpp"
@@ -476,15 +477,9 @@ std::optional<std::array<std::uint8_t, 16>> parse_uuid(std::string_view text) {
 }
 
 std::optional<ServiceIdBinary> parse_service_id(std::string_view text) {
-  ServiceIdBinary out{};
-  if (text.starts_with("PNI:")) {
-    out[0] = 1;
-    text.remove_prefix(4);
-  }
-  auto uuid = parse_uuid(text);
-  if (!uuid) return std::nullopt;
-  std::copy(uuid->begin(), uuid->end(), out.begin() + 1);
-  return out;
+  auto id = ServiceId::parse(text);
+  if (!id) return std::nullopt;
+  return id->fixed_width();
 }
 
 Result<Bytes> sealed_sender_multi_recipient_encrypt(std::span<const MultiRecipient> recipients,

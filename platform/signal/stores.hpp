@@ -1,5 +1,6 @@
 #pragma once
-// The six stores through which the library reads and writes its state. Each operation is a
+// The six stores through which the library reads and writes its state (and the account's view of
+// the key stores, AccountKeyStore). Each operation is a
 // coroutine on the caller's io_context; the client store implements them over SQLite, the
 // in-memory versions (in_memory_stores.hpp) serve tests. Operations stand in the order the
 // library's interface tables list them.
@@ -86,6 +87,24 @@ class KyberPreKeyStore {
   // same signed pre-key and base key is refused.
   virtual StoreTask<void> mark_kyber_pre_key_used(std::uint32_t kyber_pre_key_id, std::uint32_t signed_pre_key_id,
                                                   const PublicKey& base_key) = 0;
+};
+
+// The keys of one account identity as the account's upkeep needs them: its identity key pair and
+// its three kinds of pre-keys, with the ids to hand out next, how many keys are kept, and the
+// last-resort post-quantum keys. Linking generates and uploads keys through it; the pre-key
+// refresh compares and replaces them.
+class AccountKeyStore : public IdentityKeyStore, public PreKeyStore, public SignedPreKeyStore, public KyberPreKeyStore {
+ public:
+  virtual StoreTask<std::uint32_t> next_pre_key_id() = 0;
+  virtual StoreTask<std::uint32_t> next_signed_pre_key_id() = 0;
+  virtual StoreTask<std::uint32_t> next_kyber_pre_key_id() = 0;
+  virtual StoreTask<std::optional<std::uint32_t>> max_signed_pre_key_id() = 0;
+  virtual StoreTask<std::size_t> signed_pre_key_count() = 0;
+  virtual StoreTask<std::size_t> kyber_pre_key_count() = 0;
+  virtual StoreTask<void> save_last_resort_kyber_pre_key(std::uint32_t kyber_pre_key_id,
+                                                         const KyberPreKeyRecord& record) = 0;
+  virtual StoreTask<std::vector<KyberPreKeyRecord>> last_resort_kyber_pre_keys() = 0;
+  virtual StoreTask<std::optional<std::uint32_t>> max_last_resort_kyber_pre_key_id() = 0;
 };
 
 // The changes that decrypting one message makes to the stores, held back until the message has

@@ -1,5 +1,5 @@
 #pragma once
-// Small text helpers over the properties and the decoder: ASCII lower-casing, trimming Unicode
+// Small text helpers over the properties and the decoder: ASCII lower-casing and comparison, trimming Unicode
 // white space and counting code points.
 
 #include <cstddef>
@@ -10,6 +10,9 @@ namespace platform::text {
 
 // ASCII letters lower-cased; every other byte unchanged.
 std::string ascii_lower(std::string_view text);
+
+// Equal but for the case of ASCII letters.
+bool ascii_iequals(std::string_view a, std::string_view b);
 
 // The text without leading and trailing Unicode white space (ill-formed bytes are not white space).
 std::string_view trim_white_space(std::string_view text);

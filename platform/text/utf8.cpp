@@ -1,5 +1,8 @@
 #include "platform/text/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include "platform/text/simple.hpp"
 
 namespace platform::text {
@@ -51,9 +54,20 @@ Decoded decode_at(std::string_view text, std::size_t offset) {
 }
 
 bool utf8_valid(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
   std::size_t i = 0;
-  while (i < text.size()) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
+  while (i < n) {
+    // ASCII eight bytes at a time: protocol buffers check every string field they decode.
+    if (i + 8 <= n) {
+      std::uint64_t chunk;
+      std::memcpy(&chunk, p + i, 8);
+      if ((chunk & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (p[i] < 0x80) {
       ++i;
       continue;
     }

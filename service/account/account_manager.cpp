@@ -110,7 +110,7 @@ Task<std::expected<PreKeyStatus, ServiceError>> get_pre_key_status(const Account
 }
 
 Task<std::expected<bool, ServiceError>> check_pre_keys(const AccountManager& manager,
-                                                       quarnet::ClientProtocolStore& store, ServiceIdKind kind) {
+                                                       platform::signal::AccountKeyStore& store, ServiceIdKind kind) {
   log::Span span("check_pre_keys", {{"service_id_kind", service_id_kind_text(kind)}});
   auto signed_id = co_await store.max_signed_pre_key_id();
   if (!signed_id) co_return std::unexpected(protocol_error(signed_id.error()));
@@ -146,8 +146,8 @@ Task<std::expected<bool, ServiceError>> check_pre_keys(const AccountManager& man
 }
 
 Task<std::expected<void, ServiceError>> update_pre_key_bundle(const AccountManager& manager,
-                                                              quarnet::ClientProtocolStore& store, ServiceIdKind kind,
-                                                              bool use_last_resort_key) {
+                                                              platform::signal::AccountKeyStore& store,
+                                                              ServiceIdKind kind, bool use_last_resort_key) {
   log::Span span("update_pre_key_bundle",
                  {{"service_id_kind", service_id_kind_text(kind)}, {"use_last_resort_key", use_last_resort_key}});
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "client-store/protocol_store.hpp"
 #include "platform/runtime/task.hpp"
+#include "platform/signal/stores.hpp"
 #include "service/account/pre_keys.hpp"
 #include "service/http/prekeys.hpp"
 #include "service/http/response.hpp"
@@ -67,15 +67,14 @@ platform::runtime::Task<std::expected<PreKeyStatus, ServiceError>> get_pre_key_s
 // True when the service holds the same keys as the store, false when it does not (409) or when
 // the store has no signed or no last-resort key to compare.
 platform::runtime::Task<std::expected<bool, ServiceError>> check_pre_keys(const AccountManager& manager,
-                                                                          quarnet::ClientProtocolStore& store,
+                                                                          platform::signal::AccountKeyStore& store,
                                                                           ServiceIdKind kind);
 
 // Refreshes the identity's pre-keys when the service runs short or its copy differs. A refresh
 // that follows a failed check is checked again once after the upload; a second mismatch is an
 // ERROR in the log, never another refresh.
-platform::runtime::Task<std::expected<void, ServiceError>> update_pre_key_bundle(const AccountManager& manager,
-                                                                                 quarnet::ClientProtocolStore& store,
-                                                                                 ServiceIdKind kind,
-                                                                                 bool use_last_resort_key);
+platform::runtime::Task<std::expected<void, ServiceError>> update_pre_key_bundle(
+    const AccountManager& manager, platform::signal::AccountKeyStore& store, ServiceIdKind kind,
+    bool use_last_resort_key);
 
 }  // namespace brenik

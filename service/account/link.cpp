@@ -108,9 +108,9 @@ std::expected<ProvisionedAccount, ProvisioningError> provisioned_account_read(co
 }
 
 Task<std::expected<LinkedDeviceData, ProvisioningError>> link_with_provision_message(
-    const ServiceClient& push_service, quarnet::ClientProtocolStore& aci_store, quarnet::ClientProtocolStore& pni_store,
-    const proto::ProvisionMessage& message, std::uint32_t registration_id, std::uint32_t pni_registration_id,
-    std::string password, std::string device_name) {
+    const ServiceClient& push_service, platform::signal::AccountKeyStore& aci_store,
+    platform::signal::AccountKeyStore& pni_store, const proto::ProvisionMessage& message, std::uint32_t registration_id,
+    std::uint32_t pni_registration_id, std::string password, std::string device_name) {
   auto account = provisioned_account_read(message);
   if (!account) co_return std::unexpected(std::move(account.error()));
 

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <variant>
 
-#include "client-store/protocol_store.hpp"
 #include "platform/log/field.hpp"
 #include "platform/runtime/task.hpp"
 #include "platform/signal/identity_key.hpp"
+#include "platform/signal/stores.hpp"
 #include "service/account/attributes.hpp"
 #include "service/account/error.hpp"
 #include "service/http/client.hpp"
@@ -74,8 +74,8 @@ std::expected<ProvisionedAccount, ProvisioningError> provisioned_account_read(co
 // identities, encrypts the device name and sends the link request (Basic credentials "+<number>"
 // and the password). Keys stored before a later failure stay stored.
 platform::runtime::Task<std::expected<LinkedDeviceData, ProvisioningError>> link_with_provision_message(
-    const ServiceClient& push_service, quarnet::ClientProtocolStore& aci_store, quarnet::ClientProtocolStore& pni_store,
-    const proto::ProvisionMessage& message, std::uint32_t registration_id, std::uint32_t pni_registration_id,
-    std::string password, std::string device_name);
+    const ServiceClient& push_service, platform::signal::AccountKeyStore& aci_store,
+    platform::signal::AccountKeyStore& pni_store, const proto::ProvisionMessage& message, std::uint32_t registration_id,
+    std::uint32_t pni_registration_id, std::string password, std::string device_name);
 
 }  // namespace brenik

@@ -21,8 +21,8 @@ AccountManager account_manager_create(ServiceClient push_service, SignalWebSocke
 
 Task<std::expected<void, ProvisioningError>> link_secondary_device(ServiceClient push_service,
                                                                    platform::runtime::Sender<LinkProgress> progress,
-                                                                   quarnet::ClientProtocolStore& aci_store,
-                                                                   quarnet::ClientProtocolStore& pni_store,
+                                                                   platform::signal::AccountKeyStore& aci_store,
+                                                                   platform::signal::AccountKeyStore& pni_store,
                                                                    std::string password, std::string device_name) {
   using K = ProvisioningErrorKind;
   auto connecting = push_service_ws_connect(push_service, "/v1/websocket/provisioning/", "/v1/keepalive/provisioning",

@@ -5,9 +5,9 @@
 #include <expected>
 #include <string>
 
-#include "client-store/protocol_store.hpp"
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/task.hpp"
+#include "platform/signal/stores.hpp"
 #include "service/account/account_manager.hpp"
 #include "service/account/error.hpp"
 #include "service/account/link.hpp"
@@ -26,7 +26,7 @@ AccountManager account_manager_create(ServiceClient push_service, SignalWebSocke
 // "… provisioning message in rx channel"). No time limit: it waits as long as the socket lives.
 platform::runtime::Task<std::expected<void, ProvisioningError>> link_secondary_device(
     ServiceClient push_service, platform::runtime::Sender<LinkProgress> progress,
-    quarnet::ClientProtocolStore& aci_store, quarnet::ClientProtocolStore& pni_store, std::string password,
+    platform::signal::AccountKeyStore& aci_store, platform::signal::AccountKeyStore& pni_store, std::string password,
     std::string device_name);
 
 }  // namespace brenik

@@ -50,7 +50,7 @@ platform::signal::Result<SignedPreKeyEntity> signed_pre_key_entity_of(
     const platform::signal::SignedPreKeyRecord& record);
 platform::signal::Result<KyberPreKeyEntity> kyber_pre_key_entity_of(const platform::signal::KyberPreKeyRecord& record);
 
-// `Store` is the protocol store of one identity (quarnet::ClientProtocolStore, or a stand-in in
+// `Store` is the key store of one identity (a platform::signal::AccountKeyStore, or a stand-in in
 // tests): next_pre_key_id, next_signed_pre_key_id, next_kyber_pre_key_id, save_pre_key,
 // save_kyber_pre_key, save_signed_pre_key and save_last_resort_kyber_pre_key, each an awaitable
 // Result. A failure ends the call with that error; keys saved before it stay saved.

@@ -258,8 +258,4 @@ std::string CredentialsCacheError::text() const {
          message;
 }
 
-std::string_view thread_parse_error_text(ThreadParseError error) {
-  return error == ThreadParseError::InvalidServiceId ? "invalid service ID" : "invalid group master key";
-}
-
 }  // namespace brenik

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/base/quoted.hpp"
+#include "platform/signal/service_id.hpp"
 
 namespace brenik {
 
@@ -89,7 +90,7 @@ enum class ServiceErrorKind : std::uint8_t {
 };
 
 // The kind of a service identifier (which of the account's two identities).
-enum class ServiceIdKind : std::uint8_t { Aci, Pni };
+using platform::signal::ServiceIdKind;
 
 // A ServiceError is its kind plus the payload that kind carries. Records (a registration-lock
 // failure, mismatched devices, ...) travel as their debug rendering in `detail`, which is what the
@@ -204,10 +205,6 @@ struct CredentialsCacheError {
     return ServiceError::with_detail(ServiceErrorKind::CredentialsCacheError, text());
   }
 };
-
-// Errors of turning a conversation key into a thread.
-enum class ThreadParseError : std::uint8_t { InvalidServiceId, InvalidGroupMasterKey };
-std::string_view thread_parse_error_text(ThreadParseError error);
 
 // Debug rendering helpers for records: a text in double quotes with escapes.
 using platform::base::debug_quoted;

@@ -10,6 +10,7 @@
 #include "platform/signal/sender_keys.hpp"
 #include "platform/signal/session.hpp"
 #include "platform/signal/session_state.hpp"
+#include "platform/text/utf8.hpp"
 #include "service/envelope/padding.hpp"
 #include "service/envelope/protocol_error.hpp"
 #include "service/envelope/staged_stores.hpp"
@@ -58,51 +59,7 @@ std::optional<UtcMillis> utc_of(std::optional<std::uint64_t> value) {
 
 std::string envelope_debug(const proto::Envelope& e) { return platform::proto::debug_log_safe(e); }
 
-sig::ProtocolAddress address_of(const ServiceId& id, sig::DeviceId device) { return {service_id_text(id), device}; }
-
-// The bytes as UTF-8, every invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  while (i < n) {
-    const std::uint8_t b = bytes[i];
-    std::size_t len = 0;
-    std::uint32_t lo = 0x80, hi = 0xBF;
-    if (b < 0x80)
-      len = 1;
-    else if (b >= 0xC2 && b <= 0xDF)
-      len = 2;
-    else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    }
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    std::size_t good = 1;
-    while (good < len && i + good < n) {
-      const std::uint8_t c = bytes[i + good];
-      const std::uint32_t min = good == 1 ? lo : 0x80, max = good == 1 ? hi : 0xBF;
-      if (c < min || c > max) break;
-      ++good;
-    }
-    if (good == len) {
-      out.append(reinterpret_cast<const char*>(bytes.data() + i), len);
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    i += good;
-  }
-  return out;
-}
+sig::ProtocolAddress address_of(const ServiceId& id, sig::DeviceId device) { return {id.text(), device}; }
 
 }  // namespace
 
@@ -120,7 +77,7 @@ std::string utc_text(UtcMillis at) {
 }
 
 std::string Metadata::display() const {
-  return fmt::format("Metadata {{ sender: {}, guid: {}, server timestamp: {} }}", service_id_text(sender),
+  return fmt::format("Metadata {{ sender: {}, guid: {}, server timestamp: {} }}", sender.text(),
                      server_guid ? uuid_text(*server_guid) : std::string("None"), utc_text(server_timestamp));
 }
 
@@ -210,7 +167,7 @@ boost::asio::awaitable<std::expected<DecryptedEnvelope, ServiceError>> ServiceCi
   auto fail = [](ServiceError e) { return Out(std::unexpected(std::move(e))); };
 
   // Envelope checks.
-  const auto own = service_id_from_text(local_address_.name());
+  const auto own = ServiceId::parse(local_address_.name());
   if (!own) co_return fail(ServiceError::invalid_frame("local address is not a service id"));
   if (!envelope.content)
     co_return fail(ServiceError::invalid_frame("envelope should have either a legacy message or content."));
@@ -284,7 +241,7 @@ boost::asio::awaitable<std::expected<DecryptedEnvelope, ServiceError>> ServiceCi
     }
     case proto::Envelope::Type::PlaintextContent: {
       OVLA_WARN_IN(span, kTarget, "Envelope with plaintext content.  This usually indicates a decryption retry.",
-                   {"type", type}, {"sender", source ? service_id_text(*source) : std::string("None")});
+                   {"type", type}, {"sender", source ? source->text() : std::string("None")});
       if (!source) co_return fail(missing_source());
       auto message = sig::PlaintextContent::deserialize(content);
       if (!message) co_return fail(signal_protocol_error(message.error()));
@@ -313,7 +270,7 @@ boost::asio::awaitable<std::expected<DecryptedEnvelope, ServiceError>> ServiceCi
         co_return fail(ServiceError::with_record(ServiceErrorKind::SealedSenderDecryptionError, std::move(text),
                                                  unsealed.error()));
       }
-      auto sender = service_id_from_text(unsealed->sender_uuid);
+      auto sender = ServiceId::parse(unsealed->sender_uuid);
       if (!sender) co_return fail(signal_protocol_error(sig::SignalError::invalid_argument("invalid sender UUID")));
       metadata.needs_receipt = true;
       if (source) {
@@ -362,12 +319,10 @@ boost::asio::awaitable<std::expected<DecryptedEnvelope, ServiceError>> ServiceCi
           if (!pni_key || !*pni_key) {
             OVLA_WARN_IN(span, kTarget, "ignoring PNI signature: no PNI identity known");
           } else if ((*pni_key)->verify_alternate_identity(**aci_key, *signature->signature)) {
-            OVLA_INFO_IN(span, kTarget, "verified PNI signature", {"aci", service_id_text(metadata.sender)},
-                         {"pni", service_id_text(pni)});
+            OVLA_INFO_IN(span, kTarget, "verified PNI signature", {"aci", metadata.sender.text()}, {"pni", pni.text()});
             metadata.pni_verified = pni.uuid;
           } else {
-            OVLA_WARN_IN(span, kTarget, "invalid PNI signature", {"aci", service_id_text(metadata.sender)},
-                         {"pni", service_id_text(pni)});
+            OVLA_WARN_IN(span, kTarget, "invalid PNI signature", {"aci", metadata.sender.text()}, {"pni", pni.text()});
           }
         }
       }
@@ -420,7 +375,7 @@ boost::asio::awaitable<std::expected<std::optional<ReceivedContent>, ServiceErro
     proto::Envelope envelope, DecryptedEnvelope decrypted, StagedStores& stores, platform::log::Span& span,
     const std::string& summary) {
   using Out = std::expected<std::optional<ReceivedContent>, ServiceError>;
-  const auto own = service_id_from_text(local_address_.name());
+  const auto own = ServiceId::parse(local_address_.name());
   auto& [content, metadata] = decrypted;
   span =
       log::Span("open_envelope", {{"self", debug()}, {"envelope", summary}, {"envelope_metadata", metadata.display()}});
@@ -429,7 +384,7 @@ boost::asio::awaitable<std::expected<std::optional<ReceivedContent>, ServiceErro
   // it changes no protocol state.
   if (content.sender_key_distribution_message && metadata.was_plaintext) {
     OVLA_WARN_IN(span, kTarget, "ignored a sender key distribution message in a plaintext envelope",
-                 {"sender", service_id_text(metadata.sender)});
+                 {"sender", metadata.sender.text()});
   } else if (content.sender_key_distribution_message) {
     const auto& bytes = *content.sender_key_distribution_message;
     auto message =
@@ -460,12 +415,13 @@ boost::asio::awaitable<std::expected<std::optional<ReceivedContent>, ServiceErro
     if (auto* error = std::get_if<proto::Content::DecryptionErrorMessage>(&*content.content)) {
       const std::string text =
           fmt::format("Received a decryption error message: {}.",
-                      lossy_utf8(std::span<const std::uint8_t>(error->value.data(), error->value.size())));
+                      platform::text::utf8_lossy(
+                          std::string_view(reinterpret_cast<const char*>(error->value.data()), error->value.size())));
       OVLA_WARN_IN(span, kTarget, text, {"envelope", envelope_debug(envelope)});
     } else {
       OVLA_ERROR_IN(span, kTarget, "Received a plaintext envelope with a non-decryption error message.",
                     {"type", envelope.type.value_or(proto::Envelope::Type::Unknown)},
-                    {"sender", service_id_text(metadata.sender)});
+                    {"sender", metadata.sender.text()});
       co_return Out(std::nullopt);
     }
   }

@@ -5,6 +5,7 @@
 #include "platform/log/log.hpp"
 #include "platform/proto/message.hpp"
 #include "platform/signal/zkgroup/profile_key_presentation.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace brenik {
 
@@ -19,42 +20,13 @@ GroupDecodingError error_of(Kind kind, std::string inner = {}) { return GroupDec
 
 std::span<const std::uint8_t> view(const platform::proto::Bytes& b) { return {b.data(), b.size()}; }
 
-bool valid_utf8(std::span<const std::uint8_t> bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::uint8_t b = bytes[i];
-    std::size_t len = 0;
-    std::uint8_t lo = 0x80, hi = 0xBF;
-    if (b < 0x80)
-      len = 1;
-    else if (b >= 0xC2 && b <= 0xDF)
-      len = 2;
-    else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    }
-    if (len == 0 || i + len > bytes.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const std::uint8_t c = bytes[i + k];
-      if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
 std::expected<ServiceId, GroupDecodingError> service_id_decrypt(const GroupSecretParams& params,
                                                                 std::span<const std::uint8_t> bytes) {
   auto ciphertext = zk::UuidCiphertext::deserialize(bytes);
   if (!ciphertext) return std::unexpected(error_of(Kind::GroupDeserializationFailure));
   auto id = params.decrypt_service_id(*ciphertext);
   if (!id) return std::unexpected(error_of(Kind::GroupVerificationFailure));
-  return ServiceId{id->kind == zk::ServiceId::Kind::Pni ? ServiceIdKind::Pni : ServiceIdKind::Aci, id->uuid};
+  return *id;
 }
 
 std::expected<MemberRole, GroupDecodingError> role_of(std::int32_t value) {
@@ -72,7 +44,7 @@ std::optional<std::string> label_decrypt(const GroupSecretParams& params, const 
                                    error_of(Kind::GroupVerificationFailure).text()));
     return std::nullopt;
   }
-  if (!valid_utf8(*plain)) {
+  if (!platform::text::utf8_valid(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()))) {
     OVLA_WARN(kTarget, fmt::format("failed to decrypt member label {}: {}", what, error_of(Kind::WrongBlob).text()));
     return std::nullopt;
   }
@@ -87,7 +59,7 @@ std::expected<MemberIdentity, GroupDecodingError> member_from_presentation(const
   if (!presentation) return std::unexpected(error_of(Kind::GroupDeserializationFailure));
   auto id = params.decrypt_service_id(presentation->uuid_ciphertext);
   if (!id) return std::unexpected(error_of(Kind::GroupVerificationFailure));
-  if (id->kind != zk::ServiceId::Kind::Aci) return std::unexpected(error_of(Kind::NotAci));
+  if (id->kind != ServiceIdKind::Aci) return std::unexpected(error_of(Kind::NotAci));
   auto key = params.decrypt_profile_key(presentation->profile_key_ciphertext, id->uuid);
   if (!key) return std::unexpected(error_of(Kind::GroupVerificationFailure));
   return MemberIdentity{id->uuid, *key};

@@ -6,7 +6,6 @@
 
 #include "platform/base/hex.hpp"
 #include "platform/log/log.hpp"
-#include "platform/signal/sealed_sender.hpp"
 
 namespace brenik {
 
@@ -82,13 +81,7 @@ std::optional<ServiceId> service_id_parse_lenient(std::optional<std::span<const 
     OVLA_WARN(target, "unparseable binary ServiceId");
   }
   if (!text) return std::nullopt;
-  if (text->size() == 36 || (text->size() == 40 && text->starts_with("PNI:"))) {
-    if (auto parsed = platform::signal::parse_service_id(*text)) {
-      ServiceId id{(*parsed)[0] == 1 ? ServiceIdKind::Pni : ServiceIdKind::Aci, {}};
-      std::copy(parsed->begin() + 1, parsed->end(), id.uuid.begin());
-      return id;
-    }
-  }
+  if (auto parsed = ServiceId::parse(*text)) return parsed;
   OVLA_WARN(target, "unparseable utf8 ServiceId");
   return std::nullopt;
 }
@@ -163,26 +156,6 @@ std::expected<std::uint64_t, std::string> timestamp_now_millis() {
 std::string AccountIdentifiers::text() const { return "aci=" + uuid_text(aci) + " pni=" + uuid_text(pni); }
 
 std::string group_id_text(const std::array<std::uint8_t, 32>& id) { return platform::base::hex_encode(id); }
-
-std::string service_id_text(const ServiceId& id) {
-  return id.kind == ServiceIdKind::Pni ? "PNI:" + uuid_text(id.uuid) : uuid_text(id.uuid);
-}
-
-std::optional<ServiceId> service_id_from_text(std::string_view text) {
-  auto parsed = platform::signal::parse_service_id(text);
-  if (!parsed) return std::nullopt;
-  ServiceId id{(*parsed)[0] == 1 ? ServiceIdKind::Pni : ServiceIdKind::Aci, {}};
-  std::copy(parsed->begin() + 1, parsed->end(), id.uuid.begin());
-  return id;
-}
-
-std::vector<std::uint8_t> service_id_binary(const ServiceId& id) {
-  std::vector<std::uint8_t> out;
-  out.reserve(17);
-  if (id.kind == ServiceIdKind::Pni) out.push_back(0x01);
-  out.insert(out.end(), id.uuid.begin(), id.uuid.end());
-  return out;
-}
 
 std::string service_id_debug(const ServiceId& id) {
   return fmt::format("<{}:{}>", id.kind == ServiceIdKind::Pni ? "PNI" : "ACI", uuid_text(id.uuid));

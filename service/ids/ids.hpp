@@ -14,17 +14,16 @@
 #include <vector>
 
 #include "platform/base/uuid.hpp"
+#include "platform/signal/service_id.hpp"
 #include "service/config/error.hpp"
 
 namespace brenik {
 
 using Uuid = std::array<std::uint8_t, 16>;
 
-struct ServiceId {
-  ServiceIdKind kind = ServiceIdKind::Aci;
-  Uuid uuid{};
-  bool operator==(const ServiceId&) const = default;
-};
+// An ACI or a PNI; text() and parse() are its "<uuid>" and "PNI:<uuid>" forms, binary() the 16
+// UUID bytes for an ACI and 0x01 and the 16 bytes for a PNI.
+using platform::signal::ServiceId;
 
 // The lower-case hyphenated 8-4-4-4-12 form.
 using platform::base::uuid_text;
@@ -77,12 +76,6 @@ struct AccountIdentifiers {
 // 64 lower-case hexadecimal digits.
 std::string group_id_text(const std::array<std::uint8_t, 32>& id);
 
-// "<uuid>" for an ACI, "PNI:<uuid>" for a PNI.
-std::string service_id_text(const ServiceId& id);
-// Exactly those two forms (hexadecimal digits of either case).
-std::optional<ServiceId> service_id_from_text(std::string_view text);
-// The 16 UUID bytes for an ACI; 0x01 and the 16 UUID bytes for a PNI.
-std::vector<std::uint8_t> service_id_binary(const ServiceId& id);
 // "<ACI:uuid>" or "<PNI:uuid>", as error texts and log fields name a service id.
 std::string service_id_debug(const ServiceId& id);
 

@@ -242,7 +242,7 @@ Task<std::expected<PreKeyResponse, ServiceError>> MessageSender::fetch_pre_keys(
 Task<std::expected<OutgoingPushMessage, MessageSenderError>> MessageSender::create_encrypted_message(
     const ServiceId& recipient, const sig::SenderCertificate* certificate, std::uint8_t device_id,
     std::span<const std::uint8_t> content, const log::Span& span) {
-  const std::string name = service_id_text(recipient);
+  const std::string name = recipient.text();
   const sig::ProtocolAddress remote = address_of(name, device_id);
   OVLA_TRACE_IN(span, kTarget, "encrypting message for " + remote.to_string());
 
@@ -289,7 +289,7 @@ Task<std::expected<OutgoingPushMessage, MessageSenderError>> MessageSender::crea
 Task<std::expected<std::optional<MessageSender::Encrypted>, MessageSenderError>>
 MessageSender::create_encrypted_messages(const ServiceId& recipient, const sig::SenderCertificate* certificate,
                                          std::span<const std::uint8_t> content, const log::Span& span) {
-  const std::string name = service_id_text(recipient);
+  const std::string name = recipient.text();
   auto listing = stores_.directory->sub_device_sessions(name);
   auto subs = co_await std::move(listing);
   if (!subs) co_return fail(MessageSenderError::of(subs.error()));
@@ -339,7 +339,7 @@ MessageSender::create_encrypted_messages(const ServiceId& recipient, const sig::
 Task<std::expected<void, MessageSenderError>> MessageSender::repair_mismatched(const ServiceId& recipient,
                                                                                const MismatchedDevices& record,
                                                                                const log::Span& span) {
-  const std::string name = service_id_text(recipient);
+  const std::string name = recipient.text();
   for (DeviceId id : record.extra_devices) {
     OVLA_DEBUG_IN(span, kTarget, fmt::format("dropping session with device {}", unsigned(id)));
     const sig::ProtocolAddress extra = address_of(name, id);
@@ -373,7 +373,7 @@ Task<std::expected<void, MessageSenderError>> MessageSender::repair_mismatched(c
 Task<std::expected<void, MessageSenderError>> MessageSender::repair_stale(const ServiceId& recipient,
                                                                           const StaleDevices& record,
                                                                           const log::Span& span) {
-  const std::string name = service_id_text(recipient);
+  const std::string name = recipient.text();
   for (DeviceId id : record.stale_devices) {
     OVLA_DEBUG_IN(span, kTarget, fmt::format("dropping session with device {}", unsigned(id)));
     const sig::ProtocolAddress stale = address_of(name, id);
@@ -387,7 +387,7 @@ Task<std::expected<void, MessageSenderError>> MessageSender::repair_stale(const 
 Task<SendResult> MessageSender::try_send_message(ServiceId recipient, std::optional<SealedSenderAccess> access,
                                                  const OutgoingContent& body, std::uint64_t timestamp,
                                                  bool include_pni_signature, bool online) {
-  const std::string name = service_id_text(recipient);
+  const std::string name = recipient.text();
   log::Span span("try_send_message", {{"timestamp", timestamp},
                                       {"include_pni_signature", include_pni_signature},
                                       {"online", online},
@@ -525,12 +525,12 @@ namespace {
 
 proto::SyncMessage_Sent_UnidentifiedDeliveryStatus delivery_status(const SendSuccess& success) {
   proto::SyncMessage_Sent_UnidentifiedDeliveryStatus status;
-  status.destination_service_id = service_id_text(success.recipient);
+  status.destination_service_id = success.recipient.text();
   status.unidentified = success.unidentified;
   platform::proto::Bytes key{0x05};
   key.insert(key.end(), success.identity_key.begin(), success.identity_key.end());
   status.destination_pni_identity_key = std::move(key);
-  status.destination_service_id_binary = service_id_binary(success.recipient);
+  status.destination_service_id_binary = success.recipient.binary();
   return status;
 }
 
@@ -562,8 +562,8 @@ std::optional<OutgoingContent> create_sync_transcript(const ServiceId& recipient
   proto::SyncMessage_Sent sent;
   if (!fill_transcript_body(sent, content, timestamp)) return std::nullopt;
   if (result && result->has_value()) sent.unidentified_status.push_back(delivery_status(**result));
-  sent.destination_service_id = service_id_text(recipient);
-  sent.destination_service_id_binary = service_id_binary(recipient);
+  sent.destination_service_id = recipient.text();
+  sent.destination_service_id_binary = recipient.binary();
   sent.timestamp = timestamp;
   return sync_body(std::move(sent));
 }
@@ -575,7 +575,7 @@ Task<SendResult> MessageSender::send_message(ServiceId recipient, std::optional<
                                   {"include_pni_signature", include_pni_signature},
                                   {"online", online},
                                   {"unidentified_access", access.has_value()},
-                                  {"recipient", service_id_text(recipient)}});
+                                  {"recipient", recipient.text()}});
   const bool to_self = recipient.kind == ServiceIdKind::Aci && recipient.uuid == account_.aci;
   const bool sync_content = std::holds_alternative<proto::SyncMessage>(content);
   auto checking = has_other_own_devices();

@@ -496,7 +496,7 @@ Task<std::expected<void, MessageSenderError>> MessageSender::send_contact_detail
   log::Span span("send_contact_details", {{"online", online},
                                           {"complete", complete},
                                           {"unidentified_access", unidentified_access.has_value()},
-                                          {"recipient", service_id_text(recipient)}});
+                                          {"recipient", recipient.text()}});
   (void)span;
   unidentified_access.reset();
   auto uploading = upload_contact_details(std::move(contacts));

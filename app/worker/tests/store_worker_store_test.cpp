@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "app/worker/store_worker.hpp"
+#include "core/memstore/mem_dispatch.hpp"
 #include "core/store/open.hpp"
 #include "core/store/task.hpp"
 #include "platform/runtime/spawn.hpp"
@@ -29,7 +30,7 @@ class WorkerOverStore : public ::testing::TestWithParam<bool> {
       ASSERT_TRUE(opened) << opened.error().text();
       store.emplace(std::move(*opened));
     } else {
-      auto spawned = core::store_spawn(io.get_executor(), core::StoreBackend(core::MemStore{}));
+      auto spawned = core::store_spawn(io.get_executor(), core::mem_store_backend());
       store.emplace(std::move(spawned.store));
       ASSERT_TRUE(block(store->claim_profile(core::StoreProfile::Signal)));
     }

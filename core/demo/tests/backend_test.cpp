@@ -213,7 +213,7 @@ TEST(DemoBackend, ASentMessageIsSentDeliveredAndRead) {
   OutgoingMessage message;
   message.sent_at = epoch + 500;
   message.body = "hello there";
-  message.attachments.push_back({"/nonexistent/file.txt", "text/plain", std::nullopt});
+  message.attachments.push_back({"/nonexistent/file.txt", "text/plain", std::nullopt, std::nullopt, std::nullopt});
   ASSERT_TRUE(h.complete(h.run->backend->send_message(conversation, message)));
   EXPECT_EQ(state.recent_messages.back().body, "hello there");
   h.run_until(60'000);

@@ -145,7 +145,7 @@ Task<StoreResult<Store>> store_open(std::filesystem::path path, StoreProfile pro
   }
 
   auto executor = co_await boost::asio::this_coro::executor;
-  auto spawned = store_spawn(executor, StoreBackend(std::move(*db)));
+  auto spawned = store_spawn(executor, database_store_backend(std::move(*db)));
   // The second inspection runs on the store's own connection and writes the mark.
   auto claimed = co_await spawned.store.claim_profile(profile);
   if (!claimed) co_return std::unexpected(claimed.error());

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/memstore/mem_store.hpp"
+#include "core/memstore/mem_dispatch.hpp"
 #include "core/store/task.hpp"
 #include "platform/log/capture.hpp"
 #include "platform/test_support/run.hpp"
@@ -31,7 +31,7 @@ core::BackendEvent text(std::uint64_t sent_at) {
 // it are written and the catch-up succeeds, so the program still starts.
 TEST(CatchUp, AnEventTheStoreRefusesIsSkipped) {
   boost::asio::io_context io;
-  auto spawned = core::store_spawn(io.get_executor(), core::StoreBackend(core::MemStore{}));
+  auto spawned = core::store_spawn(io.get_executor(), core::mem_store_backend());
   core::Store store = std::move(spawned.store);
   ASSERT_TRUE(platform::test_support::run(io, store.claim_profile(core::StoreProfile::Signal)));
 

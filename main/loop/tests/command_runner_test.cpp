@@ -9,8 +9,8 @@
 #include "core/demo/attachments.hpp"
 #include "main/loop/command_runner.hpp"
 #include "main/loop/effects_worker.hpp"
-#include "main/loop/media.hpp"
 #include "main/loop/tests/loop_fixtures.hpp"
+#include "main/seam/media.hpp"
 #include "platform/log/capture.hpp"
 
 namespace ovla::loop {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/memstore/mem_store.hpp"
+#include "core/memstore/mem_dispatch.hpp"
 #include "core/store/task.hpp"
 #include "core/testing/fake_backend.hpp"
 #include "main/loop/event_loop.hpp"
@@ -102,7 +102,7 @@ struct LoopHarness {
   }
 
   void start(LoopEnv e) {
-    auto spawned = core::store_spawn(io.get_executor(), core::StoreBackend(core::MemStore{}));
+    auto spawned = core::store_spawn(io.get_executor(), core::mem_store_backend());
     store.emplace(spawned.store);
     store_task = std::move(spawned.task);
     auto [tx, rx] = rt::bounded_channel<core::BackendEvent>(io.get_executor(), core::backend_event_capacity);

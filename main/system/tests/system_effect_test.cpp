@@ -1,4 +1,4 @@
-#include "main/loop/system_effect.hpp"
+#include "main/seam/system_effect.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <map>
 
-#include "main/loop/media.hpp"
+#include "main/seam/media.hpp"
 #include "main/system/tests/fake_programs.hpp"
 #include "platform/runtime/spawn.hpp"
 

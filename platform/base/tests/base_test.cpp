@@ -1,8 +1,12 @@
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -10,6 +14,8 @@
 
 #include "platform/base/base64.hpp"
 #include "platform/base/hex.hpp"
+#include "platform/base/json_string.hpp"
+#include "platform/base/os_error.hpp"
 #include "platform/base/overloaded.hpp"
 #include "platform/base/path.hpp"
 #include "platform/base/quoted.hpp"
@@ -163,6 +169,37 @@ TEST(PathResolve, ResolvesTheDeepestExistingAncestorAndKeepsTheRest) {
   EXPECT_EQ(*path_resolve("link/x"), real / "target" / "x");
   fs::current_path(cwd);
   fs::remove_all(dir);
+}
+
+TEST(OsErrorText, PlainAndNumberedForSystemErrorsTheCategorysMessageOtherwise) {
+  const std::error_code generic(ENOENT, std::generic_category());
+  const std::error_code system(EACCES, std::system_category());
+  const auto other = std::make_error_code(std::errc::io_error);  // generic too
+  const std::error_code future = std::make_error_code(std::future_errc::broken_promise);
+
+  EXPECT_EQ(os_error_text(generic), "No such file or directory");
+  EXPECT_EQ(os_error_text(system), "Permission denied");
+  EXPECT_EQ(os_error_text(other), "Input/output error");
+  EXPECT_EQ(os_error_text_numbered(generic), "No such file or directory (os error 2)");
+  EXPECT_EQ(os_error_text_numbered(system), "Permission denied (os error 13)");
+  EXPECT_EQ(os_error_text(future), future.message());
+  EXPECT_EQ(os_error_text_numbered(future), future.message());
+}
+
+TEST(JsonString, EscapesQuotesBackslashesAndControlCharactersOnly) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", R"("")"},
+      {"plain / text", R"("plain / text")"},
+      {"say \"hi\" \\ bye", R"("say \"hi\" \\ bye")"},
+      {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+      {std::string_view("\0\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
+      {"\x7f caf\xC3\xA9", "\"\x7f caf\xC3\xA9\""},  // DEL and UTF-8 as they are
+  };
+  for (const auto& [text, json] : cases) {
+    std::string out = "[";
+    json_string_append(out, text);
+    EXPECT_EQ(out, "[" + std::string(json)) << testing::PrintToString(text);
+  }
 }
 
 }  // namespace

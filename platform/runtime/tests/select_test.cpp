@@ -8,6 +8,7 @@
 
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/clock.hpp"
+#include "platform/runtime/deadline.hpp"
 #include "platform/runtime/interval.hpp"
 #include "platform/runtime/notify.hpp"
 #include "platform/runtime/spawn.hpp"
@@ -147,6 +148,34 @@ TEST(Select, AbortedSelectLeavesItsSourcesUntouched) {
   EXPECT_FALSE(winner.has_value());
   EXPECT_EQ(rx.try_recv().value(), 5);
   EXPECT_TRUE(notify.try_select().has_value());
+}
+
+Task<void> select_deadline(Notify& notify, Deadline deadline, std::optional<std::size_t>& winner) {
+  auto event = co_await select(notify, deadline);
+  winner = event.index();
+}
+
+TEST(Deadline, ReadyOnceTheClockReachesItsTimeAndNeverWithoutOne) {
+  Loop loop;
+  ManualClock clock;
+  Notify notify(loop.executor());
+  std::optional<std::size_t> timed;
+  std::optional<std::size_t> untimed;
+  spawn(loop.executor(), select_deadline(notify, Deadline{&clock, clock.steady_now() + 5s}, timed));
+  spawn(loop.executor(), select_deadline(notify, Deadline{&clock, std::nullopt}, untimed));
+  loop.run();
+  clock.advance(4s);
+  loop.run();
+  EXPECT_FALSE(timed);
+  clock.advance(1s);
+  loop.run();
+  EXPECT_EQ(timed, 1u);
+  clock.advance(1h);
+  loop.run();
+  EXPECT_FALSE(untimed);
+  notify.notify_one();
+  loop.run();
+  EXPECT_EQ(untimed, 0u);
 }
 
 }  // namespace

@@ -206,7 +206,7 @@ Result<AuthCredentialWithPni> AuthCredentialWithPni::deserialize(ByteView bytes)
   c.u_ = *u;
   c.v_ = *v;
   std::size_t off = 97;
-  for (auto [s, kind] : {std::pair{&c.aci_, ServiceId::Kind::Aci}, std::pair{&c.pni_, ServiceId::Kind::Pni}}) {
+  for (auto [s, kind] : {std::pair{&c.aci_, ServiceIdKind::Aci}, std::pair{&c.pni_, ServiceIdKind::Pni}}) {
     s->service_id.kind = kind;
     std::memcpy(s->service_id.uuid.data(), bytes.data() + off, 16);
     auto m1 = point_at(bytes, off + 16);

@@ -112,29 +112,6 @@ const Point& profile_key_g_b2() {
   return p;
 }
 
-Bytes ServiceId::binary() const {
-  Bytes out;
-  if (kind == Kind::Pni) out.push_back(0x01);
-  out.insert(out.end(), uuid.begin(), uuid.end());
-  return out;
-}
-
-std::array<std::uint8_t, 17> ServiceId::fixed_width() const {
-  std::array<std::uint8_t, 17> out{};
-  out[0] = static_cast<std::uint8_t>(kind);
-  std::memcpy(out.data() + 1, uuid.data(), 16);
-  return out;
-}
-
-Result<ServiceId> ServiceId::from_fixed_width(ByteView bytes) {
-  if (bytes.size() != 17) return std::unexpected(bad("service id has the wrong length"));
-  if (bytes[0] > 1) return std::unexpected(bad("service id has an unknown kind"));
-  ServiceId id;
-  id.kind = static_cast<Kind>(bytes[0]);
-  std::memcpy(id.uuid.data(), bytes.data() + 1, 16);
-  return id;
-}
-
 UidStruct UidStruct::of(const ServiceId& id) {
   ShoHmacSha256 sho(as_bytes(kLabelM1), id.binary());
   return {id, sho.get_point(), lizard_encode(id.uuid)};

@@ -10,6 +10,7 @@
 
 #include "platform/signal/bytes.hpp"
 #include "platform/signal/error.hpp"
+#include "platform/signal/service_id.hpp"
 #include "platform/signal/zkgroup/ristretto.hpp"
 
 namespace platform::signal::zkgroup {
@@ -17,20 +18,8 @@ namespace platform::signal::zkgroup {
 using Uuid = std::array<std::uint8_t, 16>;
 
 // An ACI or a PNI.
-struct ServiceId {
-  enum class Kind : std::uint8_t { Aci = 0, Pni = 1 };
-  Kind kind = Kind::Aci;
-  Uuid uuid{};
-
-  static ServiceId aci(const Uuid& u) { return {Kind::Aci, u}; }
-  static ServiceId pni(const Uuid& u) { return {Kind::Pni, u}; }
-  // The binary form: the 16 UUID bytes for an ACI, 0x01 and the 16 bytes for a PNI.
-  Bytes binary() const;
-  // The fixed-width form: a kind byte (0 ACI, 1 PNI) and the 16 bytes.
-  std::array<std::uint8_t, 17> fixed_width() const;
-  static Result<ServiceId> from_fixed_width(ByteView bytes);
-  bool operator==(const ServiceId&) const = default;
-};
+using platform::signal::ServiceId;
+using platform::signal::ServiceIdKind;
 
 // The point pair a service id is encrypted as.
 struct UidStruct {

@@ -94,5 +94,13 @@ TEST(Properties, AsciiLowerTouchesOnlyAsciiLetters) {
   EXPECT_EQ(ascii_lower("HeLLo-\xC3\x89Z@["), "hello-\xC3\x89z@[");
 }
 
+TEST(Properties, AsciiIequalsIgnoresOnlyTheCaseOfAsciiLetters) {
+  EXPECT_TRUE(ascii_iequals("Kitty", "kITTY"));
+  EXPECT_TRUE(ascii_iequals("", ""));
+  EXPECT_FALSE(ascii_iequals("kitty", "kitt"));
+  EXPECT_FALSE(ascii_iequals("@", "`"));                // 0x40 and 0x60 are not letters
+  EXPECT_FALSE(ascii_iequals("\xC3\x89", "\xC3\xA9"));  // É and é: not ASCII
+}
+
 }  // namespace
 }  // namespace platform::text

@@ -26,6 +26,11 @@ TEST(Utf8, ValidityFollowsTheUnicodeRules) {
       {"\xE2\x82", false},          // truncated
       {"\x80", false},              // lone continuation byte
       {"ok\xFF", false},
+      // Past a run of eight ASCII bytes, read a chunk at a time.
+      {"eight ok\xC3\xA9", true},
+      {"sixteen ascii ok\xED\xA0\x80", false},
+      {"eight ok\x80 and eight more ascii", false},
+      {"\xC3\xA9 then eight or more ascii bytes\xE2\x82", false},
   };
   for (const Case& c : cases) EXPECT_EQ(utf8_valid(c.text), c.valid) << testing::PrintToString(c.text);
 }

@@ -98,9 +98,9 @@ TEST(Cipher, PreKeyEnvelopeOpensToItsContentAndMetadata) {
   ASSERT_TRUE(opened) << opened.error().text();
   ASSERT_TRUE(*opened);
   const auto& m = (*opened)->metadata;
-  EXPECT_EQ(service_id_text(m.sender), kPeerText);
+  EXPECT_EQ(m.sender.text(), kPeerText);
   EXPECT_EQ(m.sender_device, 1);
-  EXPECT_EQ(service_id_text(m.destination), kOursText);
+  EXPECT_EQ(m.destination.text(), kOursText);
   EXPECT_EQ(m.timestamp.time_since_epoch().count(), 1700000000123);
   EXPECT_EQ(m.server_timestamp.time_since_epoch().count(), 1700000000456);
   EXPECT_FALSE(m.needs_receipt || m.unidentified_sender || m.was_plaintext);

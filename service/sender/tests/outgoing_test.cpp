@@ -73,10 +73,10 @@ TEST(OutgoingBody, SerializeReplacesBodyAndAppendsHeader) {
 TEST(OutgoingBody, ServiceIdForms) {
   const ServiceId aci{ServiceIdKind::Aci, kUuid};
   const ServiceId pni{ServiceIdKind::Pni, kUuid};
-  EXPECT_EQ(service_id_text(aci), kText);
-  EXPECT_EQ(service_id_text(pni), "PNI:" + std::string(kText));
-  EXPECT_EQ(service_id_binary(aci), std::vector<std::uint8_t>(kUuid.begin(), kUuid.end()));
-  auto binary = service_id_binary(pni);
+  EXPECT_EQ(aci.text(), kText);
+  EXPECT_EQ(pni.text(), "PNI:" + std::string(kText));
+  EXPECT_EQ(aci.binary(), std::vector<std::uint8_t>(kUuid.begin(), kUuid.end()));
+  auto binary = pni.binary();
   ASSERT_EQ(binary.size(), 17u);
   EXPECT_EQ(binary[0], 0x01);
   EXPECT_EQ(service_id_debug(pni), "<PNI:" + std::string(kText) + ">");

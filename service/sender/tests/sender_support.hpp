@@ -152,7 +152,7 @@ class FakeService final : public SenderTransport {
   ServiceId self;
   std::uint8_t self_device = 1;
 
-  void add(Account& account) { accounts[service_id_text(account.id)] = &account; }
+  void add(Account& account) { accounts[account.id.text()] = &account; }
 
   // As the service does: 409 when the copies don't match the recipient's devices.
   Reply device_check(const std::string& name, const proto::WebSocketRequestMessage& request) {

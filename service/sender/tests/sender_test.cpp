@@ -73,13 +73,13 @@ TEST_F(SenderTest, FirstSendFetchesAllBundlesAndEveryDeviceDecrypts) {
   ASSERT_TRUE(result) << result.error().text();
   // Device 1's fetch brings every device's session, but only device 1 is addressed until the
   // service names device 2 as missing; its repair fetches device 2 alone.
-  const std::string name = service_id_text(bob.id);
+  const std::string name = bob.id.text();
   EXPECT_EQ(service->key_paths(), (std::vector<std::string>{"/v2/keys/" + name + "/*", "/v2/keys/" + name + "/2"}));
   auto puts = service->messages();
   ASSERT_EQ(puts.size(), 2u);
   EXPECT_EQ(puts[0].body().messages.size(), 1u);
   puts.erase(puts.begin());
-  EXPECT_EQ(puts[0].path(), "/v1/messages/" + service_id_text(bob.id));
+  EXPECT_EQ(puts[0].path(), "/v1/messages/" + bob.id.text());
   EXPECT_EQ(puts[0].socket, SenderSocket::Identified);
   EXPECT_EQ(puts[0].request.headers, std::vector<std::string>{"content-type:application/json"});
   auto body = puts[0].body();
@@ -140,7 +140,7 @@ TEST_F(SenderTest, MismatchedAndStaleDevicesAreRepairedThenRetried) {
   ASSERT_TRUE(send(bob.id, text_message("one")));
   open_all(bob, service->messages().back());
   bob.add_device(3);
-  const std::string name = service_id_text(bob.id);
+  const std::string name = bob.id.text();
   auto at = [&](std::uint8_t d) { return sig::ProtocolAddress(name, *sig::DeviceId::create(d)); };
 
   // Bob's device 2 went away and device 3 arrived: the service names both.
@@ -203,7 +203,7 @@ TEST_F(SenderTest, RepairFailuresEndTheSend) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, Kind::ServiceError);
   EXPECT_EQ(result.error().text(), "service error: Not found.");
-  EXPECT_TRUE(store->has_session(sig::ProtocolAddress(service_id_text(bob.id), *sig::DeviceId::create(3))));
+  EXPECT_TRUE(store->has_session(sig::ProtocolAddress(bob.id.text(), *sig::DeviceId::create(3))));
 
   // A bundle the library refuses: ERROR and UntrustedIdentity naming the recipient.
   platform::log::LogCapture logged;
@@ -285,7 +285,7 @@ TEST_F(SenderTest, PniSignatureIsTheSameInEveryCopy) {
 }
 
 TEST_F(SenderTest, CorruptSessionIsDeletedAndRebuiltOnce) {
-  const sig::ProtocolAddress carol1(service_id_text(carol.id), *sig::DeviceId::create(1));
+  const sig::ProtocolAddress carol1(carol.id.text(), *sig::DeviceId::create(1));
   ASSERT_TRUE(run(store->store_session(carol1, sig::SessionRecord())));
   platform::log::LogCapture logged;
   auto result = send(carol.id, text_message("fresh"));
@@ -346,8 +346,8 @@ TEST_F(LinkedSenderTest, DirectSendIsFollowedByOneTranscript) {
   EXPECT_FALSE(body.online);
   auto sent = transcript_of(puts[1]);
   ASSERT_TRUE(sent);
-  EXPECT_EQ(sent->destination_service_id, service_id_text(carol.id));
-  EXPECT_EQ(sent->destination_service_id_binary, service_id_binary(carol.id));
+  EXPECT_EQ(sent->destination_service_id, carol.id.text());
+  EXPECT_EQ(sent->destination_service_id_binary, carol.id.binary());
   EXPECT_EQ(sent->timestamp, 77u);
   ASSERT_TRUE(sent->message);
   EXPECT_EQ(sent->message->body, "hi");
@@ -435,8 +435,8 @@ TEST_F(LinkedSenderTest, GroupSendOneResultPerMemberAndOneTranscript) {
   EXPECT_FALSE(sent->destination_service_id);
   EXPECT_FALSE(sent->destination_service_id_binary);
   ASSERT_EQ(sent->unidentified_status.size(), 2u);
-  EXPECT_EQ(sent->unidentified_status[0].destination_service_id, service_id_text(dave.id));
-  EXPECT_EQ(sent->unidentified_status[1].destination_service_id, service_id_text(carol.id));
+  EXPECT_EQ(sent->unidentified_status[0].destination_service_id, dave.id.text());
+  EXPECT_EQ(sent->unidentified_status[1].destination_service_id, carol.id.text());
 
   platform::log::LogCapture logged;
   auto typing =
@@ -474,7 +474,7 @@ TEST(SyncTranscript, FieldsByBodyAndRecipient) {
   auto& sync = std::get<proto::SyncMessage>(*t);
   auto& sent = std::get<proto::SyncMessage::Sent>(*sync.content).value;
   EXPECT_EQ(sent.expiration_start_timestamp, 99u);
-  EXPECT_EQ(sent.destination_service_id, service_id_text(pni));
+  EXPECT_EQ(sent.destination_service_id, pni.text());
   EXPECT_EQ(sent.destination_service_id_binary->size(), 17u);
   EXPECT_FALSE(sent.destination_e164);
   EXPECT_FALSE(sent.is_recipient_update);

@@ -157,10 +157,10 @@ std::string open(const Args& a) {
   const auto& body = (*opened)->body;
   std::string encoded = std::visit([](const auto& message) { return hex(platform::proto::encode(message)); }, body);
   auto ms = [](brenik::UtcMillis t) { return std::to_string(t.time_since_epoch().count()); };
-  return "ok " + brenik::service_id_text(m.sender) + " " + std::to_string(m.sender_device) + " " +
-         brenik::service_id_text(m.destination) + " " + ms(m.timestamp) + " " + ms(m.server_timestamp) + " " +
-         (m.needs_receipt ? "1" : "0") + " " + (m.unidentified_sender ? "1" : "0") + " " +
-         (m.was_plaintext ? "1" : "0") + " " + (m.server_guid ? brenik::uuid_text(*m.server_guid) : "-") + " " +
+  return "ok " + m.sender.text() + " " + std::to_string(m.sender_device) + " " + m.destination.text() + " " +
+         ms(m.timestamp) + " " + ms(m.server_timestamp) + " " + (m.needs_receipt ? "1" : "0") + " " +
+         (m.unidentified_sender ? "1" : "0") + " " + (m.was_plaintext ? "1" : "0") + " " +
+         (m.server_guid ? brenik::uuid_text(*m.server_guid) : "-") + " " +
          (m.pni_verified ? brenik::uuid_text(*m.pni_verified) : "-") + " " + std::to_string(body.index()) + " " +
          encoded;
 }
