@@ -23,7 +23,7 @@ using tui::Style;
 constexpr std::array<std::string_view, 7> short_weekdays{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 
 // "Muted until Mon 14:03" in the local zone.
-std::string muted_until_text(std::uint64_t ms, const date::time_zone* zone) {
+std::string muted_until_text(std::uint64_t ms, const platform::base::TimeZone* zone) {
   const std::optional<LocalDate> day = local_date(ms, zone);
   if (!day) return "Muted";
   const date::year_month_day ymd{date::year{day->year}, date::month{day->month}, date::day{day->day}};

@@ -15,7 +15,7 @@ using tui::Modifier;
 using tui::Style;
 
 // The local wall-clock time of an instant within the date range.
-date::local_time<std::chrono::milliseconds> local_time_of(std::uint64_t ms, const date::time_zone* zone) {
+date::local_time<std::chrono::milliseconds> local_time_of(std::uint64_t ms, const platform::base::TimeZone* zone) {
   const date::sys_time<std::chrono::milliseconds> instant{std::chrono::milliseconds(static_cast<std::int64_t>(ms))};
   if (zone == nullptr) return date::local_time<std::chrono::milliseconds>{instant.time_since_epoch()};
   return zone->to_local(instant);
@@ -39,7 +39,7 @@ E previewed(const AppState& state, SettingChoice::Kind kind, E configured) {
 
 }  // namespace
 
-std::optional<LocalDate> local_date(std::uint64_t ms, const date::time_zone* zone) {
+std::optional<LocalDate> local_date(std::uint64_t ms, const platform::base::TimeZone* zone) {
   if (ms > date_range_end_ms) return std::nullopt;
   const auto local = local_time_of(ms, zone);
   const date::year_month_day ymd{date::floor<date::days>(local)};
@@ -138,7 +138,7 @@ bool joins_previous(const MessageListContext& context, std::size_t index) {
   return !(context.marker && same_key(context.messages[index], *context.marker));
 }
 
-std::string clock_time_text(std::uint64_t ms, const date::time_zone* zone) {
+std::string clock_time_text(std::uint64_t ms, const platform::base::TimeZone* zone) {
   if (ms > date_range_end_ms) return "--:--";
   const auto local = local_time_of(ms, zone);
   const date::hh_mm_ss time{local - date::floor<date::days>(local)};

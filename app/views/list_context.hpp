@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include <date/tz.h>
+#include "platform/base/time_zone.hpp"
 
 #include "app/settings/settings.hpp"
 #include "app/state/app_state.hpp"
@@ -31,7 +31,7 @@ struct LocalDate {
 inline constexpr std::uint64_t date_range_end_ms = 253402207200000ULL;
 
 // The calendar date of the instant in `zone` (UTC without one); none beyond the date range.
-std::optional<LocalDate> local_date(std::uint64_t ms, const date::time_zone* zone);
+std::optional<LocalDate> local_date(std::uint64_t ms, const platform::base::TimeZone* zone);
 // The day before, or none when it would leave the years -9999 to 9999.
 std::optional<LocalDate> day_before(const LocalDate& day);
 
@@ -103,7 +103,7 @@ bool continues_group(const MessageListContext& context, std::size_t index);
 // continues_group, the upper message has no reactions, the lower one is not the unread marker.
 bool joins_previous(const MessageListContext& context, std::size_t index);
 // "%H:%M", or "--:--" beyond the date range.
-std::string clock_time_text(std::uint64_t ms, const date::time_zone* zone);
+std::string clock_time_text(std::uint64_t ms, const platform::base::TimeZone* zone);
 // The time shown with a message under the timestamps setting in force, if any.
 std::optional<std::string> message_time_text(const AppState& state, const core::MessageRecord& message,
                                              const ViewContext& context);

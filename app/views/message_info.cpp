@@ -18,7 +18,7 @@ using tui::Style;
 
 constexpr std::int64_t time_limit_ms = 253402207200001;
 
-std::string format_time(std::int64_t ms, const date::time_zone* zone, const char* pattern) {
+std::string format_time(std::int64_t ms, const platform::base::TimeZone* zone, const char* pattern) {
   if (ms < 0 || ms >= time_limit_ms) return std::to_string(ms) + " ms";
   const date::sys_seconds secs = std::chrono::floor<std::chrono::seconds>(
       date::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(ms)));
@@ -34,11 +34,11 @@ std::string format_time(std::int64_t ms, const date::time_zone* zone, const char
 std::int64_t signed_ms(std::uint64_t ms) {
   return ms > std::uint64_t(std::numeric_limits<std::int64_t>::max()) ? -1 : static_cast<std::int64_t>(ms);
 }
-std::string full_time(std::uint64_t ms, const date::time_zone* zone) {
+std::string full_time(std::uint64_t ms, const platform::base::TimeZone* zone) {
   if (signed_ms(ms) < 0) return std::to_string(ms) + " ms";
   return format_full_time(signed_ms(ms), zone);
 }
-std::string clock_time(std::uint64_t ms, const date::time_zone* zone) {
+std::string clock_time(std::uint64_t ms, const platform::base::TimeZone* zone) {
   if (signed_ms(ms) < 0) return std::to_string(ms) + " ms";
   return format_clock_time(signed_ms(ms), zone);
 }
@@ -126,11 +126,11 @@ std::vector<InfoRow> info_rows(const AppState& state, const ViewContext& context
 
 }  // namespace
 
-std::string format_full_time(std::int64_t ms, const date::time_zone* zone) {
+std::string format_full_time(std::int64_t ms, const platform::base::TimeZone* zone) {
   return format_time(ms, zone, "%Y-%m-%d %H:%M:%S");
 }
 
-std::string format_clock_time(std::int64_t ms, const date::time_zone* zone) {
+std::string format_clock_time(std::int64_t ms, const platform::base::TimeZone* zone) {
   return format_time(ms, zone, "%H:%M:%S");
 }
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include <date/tz.h>
+#include "platform/base/time_zone.hpp"
 
 #include "app/state/app_state.hpp"
 #include "app/views/overlay_frame.hpp"
@@ -17,8 +17,8 @@ void message_info_overlay(tui::Buffer& buffer, const AppState& state, const View
 
 // The local time as "%Y-%m-%d %H:%M:%S" (UTC without a zone), or "{ms} ms" when the time is
 // negative or past the year 9999.
-std::string format_full_time(std::int64_t ms, const date::time_zone* zone);
+std::string format_full_time(std::int64_t ms, const platform::base::TimeZone* zone);
 // The same with "%H:%M:%S".
-std::string format_clock_time(std::int64_t ms, const date::time_zone* zone);
+std::string format_clock_time(std::int64_t ms, const platform::base::TimeZone* zone);
 
 }  // namespace ovla::app::views

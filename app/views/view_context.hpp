@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include <date/tz.h>
+#include "platform/base/time_zone.hpp"
 
 #include "app/state/app_state.hpp"
 #include "app/theme/depth.hpp"
@@ -64,9 +64,9 @@ class ImageService {
 // Handed to every view of one frame.
 struct ViewContext {
   const theme::Theme& theme;
-  std::int64_t frame_secs = 0;            // frame time: seconds since the Unix epoch
-  std::uint32_t frame_nanos = 0;          // and nanoseconds
-  const date::time_zone* zone = nullptr;  // local time zone; none reads as UTC
+  std::int64_t frame_secs = 0;                     // frame time: seconds since the Unix epoch
+  std::uint32_t frame_nanos = 0;                   // and nanoseconds
+  const platform::base::TimeZone* zone = nullptr;  // local time zone; none reads as UTC
   const ImageService* images = nullptr;
   std::optional<double> animation_phase{};  // seconds; absent while motion is reduced
 

@@ -1,7 +1,13 @@
-// `ovla demo` started on a pseudo-terminal: the time from the process start to the end of its first
-// frame (the end of the frame's synchronized update), and the resident memory right after it.
+// `ovla demo` started on a pseudo-terminal of 250x70: the time from the process start to the end
+// of its first full frame (the conversation list loaded and the welcome screen drawn beside it),
+// and the resident memory right after it.
+//
 // The first start in a fresh home directory (which writes the configuration file and makes the
-// demo directory) is measured apart from later starts that reuse them.
+// demo directory) is measured apart from later starts that reuse them. The pseudo-terminal either
+// answers the program's queries at once, as a terminal does (the device attributes of a terminal
+// without graphics, its cell size and the status report), or answers nothing at all.
+//
+// OVLA_BENCH_BINARY names another build of the program to measure (for before/after runs).
 
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view frame_end = "\x1b[?2026l";
+// Shown by the welcome screen only once the conversation list is loaded.
+constexpr std::string_view list_loaded = "choose a chat";
 
 struct Started {
   double seconds = 0;
@@ -35,10 +43,46 @@ long rss_kib(pid_t pid) {
   return 0;
 }
 
-Started start_once(const fs::path& home) {
+const char* binary() {
+  const char* other = std::getenv("OVLA_BENCH_BINARY");
+  return other && *other ? other : OVLA_BINARY;
+}
+
+// A terminal's answers to the queries found in `seen` from `from` on; `from` moves past them.
+std::string answers(const std::string& seen, std::size_t& from) {
+  struct Query {
+    std::string_view asked;
+    std::string_view answer;
+  };
+  static constexpr Query queries[] = {
+      {"\x1b[c", "\x1b[?62;22c"},     // primary device attributes: no sixel
+      {"\x1b[16t", "\x1b[6;20;10t"},  // cell size in pixels
+      {"\x1b[5n", "\x1b[0n"},         // status report: answered last, as terminals do
+  };
+  std::string out;
+  for (;;) {
+    std::size_t first = std::string::npos;
+    const Query* found = nullptr;
+    for (const Query& query : queries) {
+      const std::size_t at = seen.find(query.asked, from);
+      if (at < first) {
+        first = at;
+        found = &query;
+      }
+    }
+    if (!found) break;
+    out += found->answer;
+    from = first + found->asked.size();
+  }
+  // A query cut by the end of a read is looked at again with the next read.
+  if (seen.size() > from + 8) from = seen.size() - 8;
+  return out;
+}
+
+Started start_once(const fs::path& home, bool answering) {
   winsize size{};
-  size.ws_col = 120;
-  size.ws_row = 40;
+  size.ws_col = 250;
+  size.ws_row = 70;
   int controller = -1;
   const auto begin = std::chrono::steady_clock::now();
   const pid_t pid = ::forkpty(&controller, nullptr, nullptr, &size);
@@ -50,11 +94,13 @@ Started start_once(const fs::path& home) {
     ::unsetenv("XDG_CONFIG_HOME");
     ::unsetenv("XDG_DATA_HOME");
     ::unsetenv("OVLA_DEBUG_FRAMES");
-    ::execl(OVLA_BINARY, "ovla", "demo", static_cast<char*>(nullptr));
+    ::unsetenv("TMUX");
+    ::execl(binary(), "ovla", "demo", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   Started started;
   std::string seen;
+  std::size_t queries_from = 0;
   char buffer[65536];
   const auto give_up = begin + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < give_up) {
@@ -63,7 +109,12 @@ Started start_once(const fs::path& home) {
     const ssize_t n = ::read(controller, buffer, sizeof buffer);
     if (n <= 0) break;
     seen.append(buffer, static_cast<std::size_t>(n));
-    if (seen.find(frame_end) != std::string::npos) {
+    if (answering) {
+      if (const std::string reply = answers(seen, queries_from); !reply.empty())
+        (void)::write(controller, reply.data(), reply.size());
+    }
+    const std::size_t loaded = seen.find(list_loaded);
+    if (loaded != std::string::npos && seen.find(frame_end, loaded) != std::string::npos) {
       started.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
       started.rss_mib = static_cast<double>(rss_kib(pid)) / 1024.0;
       started.ok = true;
@@ -90,11 +141,11 @@ Started start_once(const fs::path& home) {
   return started;
 }
 
-void run(benchmark::State& state, bool fresh) {
+void run(benchmark::State& state, bool fresh, bool answering) {
   const fs::path home = fs::temp_directory_path() / ("ovla-startup-bench-" + std::to_string(::getpid()));
   fs::remove_all(home);
   fs::create_directories(home);
-  if (!fresh) start_once(home);  // the configuration file and the demo directory exist from here on
+  if (!fresh) start_once(home, answering);  // the configuration file and the demo directory exist from here on
   double rss = 0;
   for (auto _ : state) {
     if (fresh) {
@@ -103,9 +154,9 @@ void run(benchmark::State& state, bool fresh) {
       fs::create_directories(home);
       state.ResumeTiming();
     }
-    const Started started = start_once(home);
+    const Started started = start_once(home, answering);
     if (!started.ok) {
-      state.SkipWithError("no frame was drawn");
+      state.SkipWithError("no full frame was drawn");
       break;
     }
     state.SetIterationTime(started.seconds);
@@ -115,10 +166,12 @@ void run(benchmark::State& state, bool fresh) {
   fs::remove_all(home);
 }
 
-void BM_DemoFirstFrame_FirstStart(benchmark::State& state) { run(state, true); }
-void BM_DemoFirstFrame_LaterStart(benchmark::State& state) { run(state, false); }
+void BM_DemoFirstFrame_FirstStart(benchmark::State& state) { run(state, true, true); }
+void BM_DemoFirstFrame_LaterStart(benchmark::State& state) { run(state, false, true); }
+void BM_DemoFirstFrame_LaterStart_SilentTerminal(benchmark::State& state) { run(state, false, false); }
 
-BENCHMARK(BM_DemoFirstFrame_FirstStart)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DemoFirstFrame_FirstStart)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DemoFirstFrame_LaterStart)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DemoFirstFrame_LaterStart_SilentTerminal)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/events/app_event.hpp"
 #include "app/settings/settings.hpp"
 #include "app/update/config_reload.hpp"
 #include "app/state/app_state.hpp"
@@ -15,6 +16,7 @@
 #include "app/theme/sources.hpp"
 #include "core/model/backend_failure.hpp"
 #include "core/model/records.hpp"
+#include "platform/runtime/channel.hpp"
 
 namespace ovla::loop {
 
@@ -33,6 +35,10 @@ struct TerminalFacts {
   app::TerminalCheckReport report;
   std::optional<app::Instant> checked_at;
   app::EmojiModeState emoji;
+  // The check still to run, if any: the loop starts it once its event channel exists, and its
+  // TerminalChecked refines the facts above (the first frame does not wait for it).
+  std::function<void(const platform::runtime::Executor&, platform::runtime::UnboundedSender<app::AppEvent>)>
+      check_start;
 };
 
 // The configuration as the run read it.

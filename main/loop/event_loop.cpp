@@ -3,6 +3,9 @@
 #include <boost/system/system_error.hpp>
 
 #include <mutex>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 #include "main/loop/app_calls.hpp"
 #include "main/loop/effect_dispatch.hpp"
@@ -99,6 +102,391 @@ struct InputGate {
   }
 };
 
+// Calls the handler at the winning source's index with its item: one handler per source, in the
+// order the sources were given to `select`; a source without a handler does not compile.
+template <class... Items, class... Handlers>
+void select_dispatch(std::variant<Items...>& won, Handlers&&... handlers) {
+  static_assert(sizeof...(Items) == sizeof...(Handlers), "one handler per source");
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (void)((won.index() == I && (handlers(std::get<I>(won)), true)) || ...);
+  }
+  (std::index_sequence_for<Items...>{});
+}
+
+// One run of the loop: what the set-up made, one pass of the loop, a handler per source and the
+// shut-down.
+class LoopRun {
+ public:
+  LoopRun(LoopParams& params, LoopEnv& env, const rt::Executor& executor, rt::SignalStream signals)
+      : env_(env),
+        executor_(executor),
+        clock_(*env.clock),
+        zone_(params.zone),
+        backend_events_(std::move(params.backend_events)),
+        config_(std::move(params.config)),
+        signals_(std::move(signals)),
+        events_(rt::unbounded_channel<app::AppEvent>(executor)),
+        effects_(effects_channel_new(executor, std::move(params.store), events_.first)),
+        paste_(rt::unbounded_channel<PasteRequest>(executor)),
+        probes_(rt::unbounded_channel<ProbeReport>(executor)),
+        clipboard_(executor, events_.first) {
+    auto [commands_tx, commands_rx] = rt::unbounded_channel<app::Effect>(executor);
+    command_runner_.emplace(
+        rt::spawn(executor, backend_command_task(config_.attachments_dir, std::move(params.backend),
+                                                 std::move(commands_rx), events_.first, params.snapshot.own_id)));
+    // Without a config writer the saves find their queue closed and are dropped with an error line.
+    if (env.config_writer_spawn) writer_ = env.config_writer_spawn(config_.config_path, events_.first);
+    rt::UnboundedSender<SettingSave> saves =
+        writer_ ? std::move(writer_->sender) : rt::unbounded_channel<SettingSave>(executor).first;
+    if (env.config_watch_start) watchers_ = env.config_watch_start(config_.config_path, events_.first, config_.notes);
+    runner_.emplace(EffectRunner{executor,
+                                 std::move(commands_tx),
+                                 std::move(effects_.sender),
+                                 std::move(saves),
+                                 events_.first,
+                                 std::move(paste_.first),
+                                 std::nullopt,
+                                 {}});
+    if (env.terminal_reader_open) clipboard_.reader_open = env.terminal_reader_open;
+    if (env.paste_io) clipboard_.paste_io = env.paste_io;
+    // The terminal check runs beside the start: its answer refines what the first frame assumed.
+    if (params.terminal.check_start) {
+      std::exchange(params.terminal.check_start, nullptr)(executor, events_.first);
+      terminal_check_pending_ = true;
+    }
+    auto initial = app_init(std::move(params.snapshot), std::move(params.terminal), config_, env.environment);
+    state_ = std::move(initial.state);
+  }
+
+  // Set-up: the first settings, the terminal, the pictures and the first load.
+  void start(bool real_terminal) {
+    // Pasted images a previous run left behind go, in the background.
+    system::pasted_images_sweep(executor_, state_.attachments_dir);
+    {
+      std::vector<app::ConfigProblem> problems = std::move(config_.problems);
+      for (auto& note : config_.notes) problems.push_back(app::ConfigProblem{std::move(note), false});
+      app::Effects first;
+      app::settings_reload(state_, std::move(config_.settings), std::move(problems), true, now(), first);
+      effect_dispatch(*runner_, std::move(first), state_);
+    }
+    if (!env_.terminal_setup) {
+      failure_ = ErrorChain("setting up the terminal", "no terminal was given to the event loop");
+    } else if (auto made = env_.terminal_setup(state_.settings.mouse); made) {
+      session_.emplace(std::move(*made));
+    } else {
+      failure_ = ErrorChain("setting up the terminal", made.error().text());
+    }
+    if (failure_) return;
+
+    runner_->terminal_write = [this](std::string_view bytes) -> std::expected<void, std::string> {
+      if (!session_ || !session_->terminal) return std::unexpected(std::string("the terminal is closed"));
+      auto& backend = session_->terminal->backend();
+      if (auto written = backend.write(bytes); !written) return std::unexpected(written.error().text());
+      if (auto flushed = backend.flush(); !flushed) return std::unexpected(flushed.error().text());
+      return {};
+    };
+    if (env_.frame_log_start) frame_log_ = env_.frame_log_start();
+    if (frame_log_) session_->frame_log = std::move(frame_log_->sender);
+    // Pictures start as half-blocks (or the method the setting chose); the terminal is asked
+    // once the terminal check has answered, as later probes are; the first frame does not wait.
+    if (real_terminal) {
+      images_ = system::image_state_initial(executor_, state_, system::process_environment());
+    } else {
+      const auto halfblocks = system::halfblock_picker(system::process_environment());
+      images_ = std::make_unique<system::ImageState>(executor_, halfblocks, halfblocks, false);
+    }
+    state_.graphics = images_->detected_mode(state_);
+    images_->clients_record(state_.terminal_check.report.clients);
+    probe_start_if_due(true);
+    if (!probe_running_) input_reopen();
+    effect_dispatch(*runner_, {app::Effect(app::effect::LoadStartup{})}, state_);
+  }
+
+  bool failed() const { return failure_.has_value(); }
+
+  // The passes until the quit flag, a stop, or a failure.
+  rt::Task<void> passes() {
+    try {
+      for (;;) {
+        if (!mouse_follow() || !frame_if_due()) break;
+        // Leave once the update step set the quit flag.
+        if (state_.quit_requested) break;
+        auto waiting = wait_and_serve();
+        co_await std::move(waiting);
+        if (stopped_) break;
+        probe_start_if_due(input_ != nullptr);
+      }
+    } catch (const boost::system::system_error&) {
+      throw;  // the loop's own task was cancelled
+    } catch (const std::exception& error) {
+      failure_ = ErrorChain("the event loop failed", error.what());
+    }
+  }
+
+  // Shut-down: the terminal first, then the workers; the effects worker applies every storage
+  // effect already queued, whichever way the loop ended. A paste or drain still reading the
+  // terminal stops.
+  rt::Task<std::expected<void, ErrorChain>> shut_down() {
+    clipboard_cancel(clipboard_);
+    runner_->terminal_write = nullptr;
+    input_.reset();
+    images_.reset();
+    session_.reset();
+    if (frame_log_ && !failure_) {
+      auto logged = worker_failed_log(std::move(frame_log_->task), "frame log");
+      co_await std::move(logged);
+    }
+    for (auto& watcher : watchers_) {
+      watcher.task.abort();
+      if (watcher.stop) watcher.stop();
+    }
+    watchers_.clear();
+    std::optional<rt::JoinHandle<void>> writer_task;
+    if (writer_) writer_task = std::move(writer_->task);
+    auto watching =
+        worker_watch(*runner_, std::move(*command_runner_), std::move(effects_.worker), std::move(writer_task));
+    co_await std::move(watching);
+    if (failure_) co_return std::unexpected(std::move(*failure_));
+    co_return std::expected<void, ErrorChain>{};
+  }
+
+ private:
+  app::Now now() const { return app::Now{clock_.steady_now(), clock_.unix_millis()}; }
+
+  void run_event(app::AppEvent event) {
+    if (event_wants_frame(event)) redraw_ = true;
+    auto effects_out = app::app_update(state_, event, now());
+    effect_dispatch(*runner_, std::move(effects_out), state_);
+  }
+  void terminal_event(const tui::Event& event) { run_event(app::event::Terminal{terminal_input_from_tui(event)}); }
+  bool animation_allowed() const { return !state_.open && state_.terminal_focused && !state_.settings.reduce_motion; }
+
+  // Terminal input back to the terminal library after a paste, a drain or a probe.
+  void input_reopen() {
+    if (input_) return;
+    if (auto opened = env_.input_open(); opened) {
+      input_ = std::move(*opened);
+    } else {
+      OVLA_ERROR("ovla::app", "terminal input failed", {"error", platform::log::display(opened.error().text())});
+      (void)events_.first.send(app::event::Quit{});
+    }
+  }
+
+  // Asks the terminal about pictures when it may have changed: the probe reads the answer itself,
+  // so the terminal input stops until its report is in. Not before the terminal check has
+  // answered (it may rule pictures out, and inside tmux the clients decide). `terminal_free`:
+  // nothing else (the input stream aside) reads the terminal.
+  void probe_start_if_due(bool terminal_free) {
+    if (!env_.image_probe || terminal_check_pending_ ||
+        !system::image_probe_due(state_, *images_, state_.terminal_check.report.clients, terminal_free,
+                                 probe_running_)) {
+      return;
+    }
+    const system::ProbeTimes times = images_->probed() ? system::later_probe_times : system::first_probe_times;
+    probe_running_ = true;
+    state_.graphics = app::GraphicsProtocol::Pending;
+    input_.reset();
+    rt::spawn(executor_,
+              [ask = env_.image_probe, times, clients = state_.terminal_check.report.clients,
+               reports = probes_.first]() mutable -> rt::Task<void> {
+                auto asking = ask(times);
+                system::Probe probe = co_await std::move(asking);
+                (void)reports.send(ProbeReport{std::move(probe), std::move(clients)});
+              });
+  }
+
+  // Mouse reporting follows the setting.
+  bool mouse_follow() {
+    if (state_.settings.mouse == session_->mouse_captured) return true;
+    if (auto switched = terminal_mouse_set(*session_, state_.settings.mouse); !switched) {
+      failure_ = ErrorChain("switching the mouse", switched.error().text());
+      return false;
+    }
+    return true;
+  }
+
+  // A frame when one is wanted and the pace allows it (a clock that went back counts as no time
+  // passed).
+  bool frame_if_due() {
+    const auto at = clock_.steady_now();
+    if (!redraw_ || (last_frame_ && (at < *last_frame_ || at - *last_frame_ < frame_interval))) return true;
+    std::optional<double> phase;
+    if (animation_allowed()) {
+      if (!animation_start_) animation_start_ = at;
+      phase = 0.35 + std::chrono::duration<double>(at - *animation_start_).count();
+    } else {
+      animation_start_.reset();
+    }
+    auto report = frame_draw(*session_, state_, themes_, zone_, phase, clock_.system_now(), images_.get());
+    if (!report) {
+      failure_ = std::move(report.error());
+      return false;
+    }
+    last_frame_ = clock_.steady_now();
+    redraw_ = false;
+    last_animating_ = report->animating;
+    images_->prepare_spawn(report->image_requests);
+    run_event(app::event::Drawn{std::move(report->layout)});
+    return true;
+  }
+
+  // Waits for one source and serves it; a channel found closed is left out and the wait goes on.
+  rt::Task<void> wait_and_serve() {
+    const auto due = [&](std::chrono::milliseconds interval) {
+      return last_frame_ ? *last_frame_ + interval : clock_.steady_now();
+    };
+    Deadline frame_timer{&clock_, redraw_ ? std::optional(due(frame_interval)) : std::nullopt};
+    Deadline animation_timer{
+        &clock_, animation_allowed() && last_animating_ ? std::optional(due(animation_interval)) : std::nullopt};
+    Deadline app_timer{&clock_, app_next_deadline(state_)};
+    InputGate input_gate{input_.get()};
+    // A paste waits while a probe reads the terminal.
+    Gate<PasteRequest> paste_gate{&paste_.second, !probe_running_};
+    Gate<core::BackendEvent> backend_gate{&backend_events_};
+    Gate<app::AppEvent> events_gate{&events_.second};
+    Gate<system::ImageResult> image_gate{&images_->results()};
+    Deadline release_timer{&clock_, late_reply_release_at(clipboard_)};
+    Gate<ProbeReport> probe_gate{&probes_.second};
+    for (bool served = false; !served;) {
+      auto selecting = rt::select(input_gate, paste_gate, *env_.stop, backend_gate, events_gate, frame_timer,
+                                  animation_timer, app_timer, signals_, image_gate, release_timer, probe_gate);
+      auto won = co_await std::move(selecting);
+      served = true;
+      // An item of a channel, or its closing: then the gate closes and nothing was served.
+      const auto item = [&served]<class T>(Gate<T>& gate, std::optional<T>& got, auto serve) {
+        if (!got) {
+          gate.on = false;
+          served = false;
+          if constexpr (std::is_same_v<T, ProbeReport>) serve(std::nullopt);
+          return;
+        }
+        serve(std::move(*got));
+      };
+      select_dispatch(
+          won, [&](InputItem& got) { on_input(std::move(got)); },
+          [&](std::optional<PasteRequest>& got) {
+            item(paste_gate, got, [&](PasteRequest request) { on_paste(std::move(request)); });
+          },
+          [&](std::monostate) { on_stop(); },
+          [&](std::optional<core::BackendEvent>& got) {
+            item(backend_gate, got, [&](core::BackendEvent event) { on_backend(std::move(event)); });
+          },
+          [&](std::optional<app::AppEvent>& got) {
+            item(events_gate, got, [&](app::AppEvent event) { on_app_event(std::move(event)); });
+          },
+          [&](std::monostate) { on_frame_due(); }, [&](std::monostate) { on_animation_due(); },
+          [&](std::monostate) { on_app_deadline(); }, [&](rt::SignalKind kind) { on_signal(kind); },
+          [&](std::optional<system::ImageResult>& got) {
+            item(image_gate, got, [&](system::ImageResult result) { on_image(std::move(result)); });
+          },
+          [&](std::monostate) { on_late_keys_due(); },
+          [&](std::optional<ProbeReport>& got) {
+            item(probe_gate, got, [&](std::optional<ProbeReport> report) { on_probe(std::move(report)); });
+          });
+    }
+  }
+
+  // ---- One handler per source ----
+
+  void on_input(InputItem item) {
+    if (!item) {
+      OVLA_ERROR("ovla::app", "terminal input failed", {"error", platform::log::display(item.error().text())});
+      run_event(app::event::Quit{});
+      return;
+    }
+    // A late clipboard reply is kept from the app; keys that may start one wait.
+    for (const auto& event : clipboard_late_reply_drain(clipboard_, input_, std::move(*item), clock_.steady_now())) {
+      terminal_event(event);
+    }
+  }
+
+  void on_paste(PasteRequest request) {
+    clipboard_paste_start(clipboard_, input_, std::move(request), state_.attachments_dir);
+  }
+
+  void on_stop() { stopped_ = true; }
+
+  void on_backend(core::BackendEvent event) { run_event(app::event::Backend{std::move(event)}); }
+
+  void on_app_event(app::AppEvent event) {
+    if (std::holds_alternative<app::event::TerminalChecked>(event)) terminal_check_pending_ = false;
+    if (std::holds_alternative<app::event::ImagePasted>(event) ||
+        std::holds_alternative<app::event::ClipboardReplyDrained>(event)) {
+      clipboard_reader_done(clipboard_);
+      input_reopen();
+    }
+    run_event(std::move(event));
+  }
+
+  // The frame timer: the next pass's head draws.
+  void on_frame_due() {}
+
+  void on_animation_due() { redraw_ = true; }
+
+  void on_app_deadline() { run_event(app::event::Tick{}); }
+
+  void on_signal(rt::SignalKind kind) {
+    if (kind != rt::SignalKind::window_change) run_event(app::event::Quit{});
+  }
+
+  void on_image(system::ImageResult result) {
+    images_->result_store(std::move(result));
+    redraw_ = true;
+  }
+
+  void on_late_keys_due() {
+    for (const auto& event : system::late_reply_release(clipboard_.values)) terminal_event(event);
+  }
+
+  // A probe's report; none when the probe channel closed.
+  void on_probe(std::optional<ProbeReport> report) {
+    if (!report) {
+      state_.graphics = images_->detected_mode(state_);
+      return;
+    }
+    probe_running_ = false;
+    if (report->probe.focus) {
+      terminal_event(*report->probe.focus ? tui::Event(tui::FocusGained{}) : tui::Event(tui::FocusLost{}));
+    }
+    images_->probe_apply(report->probe, report->clients, system::process_environment());
+    state_.graphics = images_->detected_mode(state_);
+    input_reopen();
+    redraw_ = true;
+  }
+
+  LoopEnv& env_;
+  rt::Executor executor_;
+  rt::Clock& clock_;
+  const platform::base::TimeZone* zone_;
+  rt::Receiver<core::BackendEvent> backend_events_;
+  ConfigRecord config_;
+  rt::SignalStream signals_;
+  std::pair<rt::UnboundedSender<app::AppEvent>, rt::Receiver<app::AppEvent>> events_;
+  EffectsChannel effects_;
+  std::pair<rt::UnboundedSender<PasteRequest>, rt::Receiver<PasteRequest>> paste_;
+  std::pair<rt::UnboundedSender<ProbeReport>, rt::Receiver<ProbeReport>> probes_;
+  ClipboardLoop clipboard_;
+  std::optional<rt::JoinHandle<void>> command_runner_;
+  std::optional<ConfigWriterHandle> writer_;
+  std::vector<WatcherEntry> watchers_;
+  std::optional<EffectRunner> runner_;
+  app::AppState state_;
+  ThemeCache themes_;
+
+  std::optional<ErrorChain> failure_;
+  std::optional<TerminalSession> session_;
+  std::optional<FrameLogHandle> frame_log_;
+  std::unique_ptr<InputStream> input_;
+  std::unique_ptr<system::ImageState> images_;
+  bool probe_running_ = false;
+  bool terminal_check_pending_ = false;
+  bool redraw_ = true;
+  bool stopped_ = false;
+  bool last_animating_ = false;
+  std::optional<rt::SteadyTime> last_frame_;
+  std::optional<rt::SteadyTime> animation_start_;
+};
+
 }  // namespace
 
 rt::Task<std::expected<void, ErrorChain>> event_loop(LoopParams params, LoopEnv env) {
@@ -108,7 +496,6 @@ rt::Task<std::expected<void, ErrorChain>> event_loop(LoopParams params, LoopEnv 
     own_clock = std::make_unique<rt::RealClock>(executor);
     env.clock = own_clock.get();
   }
-  rt::Clock& clock = *env.clock;
   std::unique_ptr<rt::Notify> own_stop;
   if (!env.stop) {
     own_stop = std::make_unique<rt::Notify>(executor);
@@ -119,308 +506,21 @@ rt::Task<std::expected<void, ErrorChain>> event_loop(LoopParams params, LoopEnv 
   const bool real_terminal = !env.input_open;
   if (!env.input_open) env.input_open = [executor] { return InputStream::open_terminal(executor); };
   if (!env.image_probe && real_terminal) {
-    env.image_probe = [] { return system::image_probe_ask(system::process_environment()); };
+    env.image_probe = [](system::ProbeTimes times) {
+      return system::image_probe_ask(system::process_environment(), times);
+    };
   }
-
-  // Set-up, in order.
-  ConfigRecord config = std::move(params.config);
   auto signals = rt::SignalStream::open(executor);
   if (!signals) co_return std::unexpected(ErrorChain("listening for SIGTERM", signals.error().message()));
-  auto [events_tx, events_rx] = rt::unbounded_channel<app::AppEvent>(executor);
-  auto effects = effects_channel_new(executor, std::move(params.store), events_tx);
-  auto [commands_tx, commands_rx] = rt::unbounded_channel<app::Effect>(executor);
-  auto command_runner =
-      rt::spawn(executor, backend_command_task(config.attachments_dir, std::move(params.backend),
-                                               std::move(commands_rx), events_tx, params.snapshot.own_id));
-  // Without a config writer the saves find their queue closed and are dropped with an error line.
-  std::optional<ConfigWriterHandle> writer;
-  if (env.config_writer_spawn) writer = env.config_writer_spawn(config.config_path, events_tx);
-  rt::UnboundedSender<SettingSave> saves =
-      writer ? std::move(writer->sender) : rt::unbounded_channel<SettingSave>(executor).first;
-  std::vector<WatcherEntry> watchers;
-  if (env.config_watch_start) watchers = env.config_watch_start(config.config_path, events_tx, config.notes);
-  auto [paste_tx, paste_rx] = rt::unbounded_channel<PasteRequest>(executor);
-  EffectRunner runner{executor,
-                      std::move(commands_tx),
-                      std::move(effects.sender),
-                      std::move(saves),
-                      events_tx,
-                      std::move(paste_tx),
-                      std::nullopt,
-                      {}};
-  ClipboardLoop clipboard(executor, events_tx);
-  if (env.terminal_reader_open) clipboard.reader_open = env.terminal_reader_open;
-  if (env.paste_io) clipboard.paste_io = env.paste_io;
-  auto [probe_tx, probe_rx] = rt::unbounded_channel<ProbeReport>(executor);
-  bool probe_running = false;
 
-  auto initial = app_init(std::move(params.snapshot), std::move(params.terminal), config, env.environment);
-  app::AppState state = std::move(initial.state);
-  // Pasted images a previous run left behind go, in the background.
-  system::pasted_images_sweep(executor, state.attachments_dir);
-  ThemeCache themes;
-  auto now_of = [&clock] { return app::Now{clock.steady_now(), clock.unix_millis()}; };
-  {
-    std::vector<app::ConfigProblem> problems = std::move(config.problems);
-    for (auto& note : config.notes) problems.push_back(app::ConfigProblem{std::move(note), false});
-    app::Effects first;
-    app::settings_reload(state, std::move(config.settings), std::move(problems), true, now_of(), first);
-    effect_dispatch(runner, std::move(first), state);
+  LoopRun run(params, env, executor, std::move(*signals));
+  run.start(real_terminal);
+  if (!run.failed()) {
+    auto passes = run.passes();
+    co_await std::move(passes);
   }
-
-  std::optional<ErrorChain> failure;
-  std::optional<TerminalSession> session;
-  std::optional<FrameLogHandle> frame_log;
-  std::unique_ptr<InputStream> input;
-  std::unique_ptr<system::ImageState> images;
-  if (!env.terminal_setup) {
-    failure = ErrorChain("setting up the terminal", "no terminal was given to the event loop");
-  } else if (auto made = env.terminal_setup(state.settings.mouse); made) {
-    session.emplace(std::move(*made));
-  } else {
-    failure = ErrorChain("setting up the terminal", made.error().text());
-  }
-
-  bool redraw = true;
-  bool stopped = false;
-  bool last_animating = false;
-  std::optional<rt::SteadyTime> last_frame;
-  std::optional<rt::SteadyTime> animation_start;
-  auto run_event = [&](app::AppEvent event) {
-    if (event_wants_frame(event)) redraw = true;
-    auto effects_out = app::app_update(state, event, now_of());
-    effect_dispatch(runner, std::move(effects_out), state);
-  };
-  auto animation_allowed = [&] { return !state.open && state.terminal_focused && !state.settings.reduce_motion; };
-  auto terminal_event = [&](const tui::Event& event) {
-    run_event(app::event::Terminal{terminal_input_from_tui(event)});
-  };
-  // Terminal input back to the terminal library after a paste, a drain or a probe.
-  auto input_reopen = [&] {
-    if (input) return;
-    if (auto opened = env.input_open(); opened) {
-      input = std::move(*opened);
-    } else {
-      OVLA_ERROR("ovla::app", "terminal input failed", {"error", platform::log::display(opened.error().text())});
-      (void)events_tx.send(app::event::Quit{});
-    }
-  };
-
-  if (!failure) {
-    runner.terminal_write = [&session](std::string_view bytes) -> std::expected<void, std::string> {
-      if (!session || !session->terminal) return std::unexpected(std::string("the terminal is closed"));
-      auto& backend = session->terminal->backend();
-      if (auto written = backend.write(bytes); !written) return std::unexpected(written.error().text());
-      if (auto flushed = backend.flush(); !flushed) return std::unexpected(flushed.error().text());
-      return {};
-    };
-    if (env.frame_log_start) frame_log = env.frame_log_start();
-    if (frame_log) session->frame_log = std::move(frame_log->sender);
-    // Before the terminal input is read: the start-up image query reads the answers itself.
-    if (real_terminal) {
-      images = co_await system::image_protocol_detect(state, system::process_environment());
-    } else {
-      const auto halfblocks = system::halfblock_picker(system::process_environment());
-      images = std::make_unique<system::ImageState>(executor, halfblocks, halfblocks, false);
-    }
-    images->clients_record(state.terminal_check.report.clients);
-    if (auto opened = env.input_open(); opened) {
-      input = std::move(*opened);
-    } else {
-      OVLA_ERROR("ovla::app", "terminal input failed", {"error", platform::log::display(opened.error().text())});
-      (void)events_tx.send(app::event::Quit{});
-    }
-    effect_dispatch(runner, {app::Effect(app::effect::LoadStartup{})}, state);
-
-    try {
-      for (;;) {
-        // 1. Mouse reporting follows the setting.
-        if (state.settings.mouse != session->mouse_captured) {
-          if (auto switched = terminal_mouse_set(*session, state.settings.mouse); !switched) {
-            failure = ErrorChain("switching the mouse", switched.error().text());
-            break;
-          }
-        }
-        // 2. A frame when one is wanted and the pace allows it (a clock that went back counts as
-        // no time passed).
-        const auto now = clock.steady_now();
-        if (redraw && (!last_frame || (now >= *last_frame && now - *last_frame >= frame_interval))) {
-          std::optional<double> phase;
-          if (animation_allowed()) {
-            if (!animation_start) animation_start = now;
-            phase = 0.35 + std::chrono::duration<double>(now - *animation_start).count();
-          } else {
-            animation_start.reset();
-          }
-          auto report = frame_draw(*session, state, themes, params.zone, phase, clock.system_now(), images.get());
-          if (!report) {
-            failure = std::move(report.error());
-            break;
-          }
-          last_frame = clock.steady_now();
-          redraw = false;
-          last_animating = report->animating;
-          images->prepare_spawn(report->image_requests);
-          run_event(app::event::Drawn{std::move(report->layout)});
-        }
-        // 3. Leave once the update step set the quit flag.
-        if (state.quit_requested) break;
-        // 4. Wait for one source and act on it.
-        const auto due = [&](std::chrono::milliseconds interval) {
-          return last_frame ? *last_frame + interval : clock.steady_now();
-        };
-        Deadline frame_timer{&clock, redraw ? std::optional(due(frame_interval)) : std::nullopt};
-        Deadline animation_timer{
-            &clock, animation_allowed() && last_animating ? std::optional(due(animation_interval)) : std::nullopt};
-        Deadline app_timer{&clock, app_next_deadline(state)};
-        InputGate input_gate{input.get()};
-        // A paste waits while a probe reads the terminal.
-        Gate<PasteRequest> paste_gate{&paste_rx, !probe_running};
-        Gate<core::BackendEvent> backend_gate{&params.backend_events};
-        Gate<app::AppEvent> events_gate{&events_rx};
-        Gate<system::ImageResult> image_gate{&images->results()};
-        Deadline release_timer{&clock, late_reply_release_at(clipboard)};
-        Gate<ProbeReport> probe_gate{&probe_rx};
-        for (bool served = false; !served;) {
-          auto won = co_await rt::select(input_gate, paste_gate, *env.stop, backend_gate, events_gate, frame_timer,
-                                         animation_timer, app_timer, *signals, image_gate, release_timer, probe_gate);
-          served = true;
-          switch (won.index()) {
-            case 0: {
-              auto& item = std::get<0>(won);
-              if (item) {
-                // A late clipboard reply is kept from the app; keys that may start one wait.
-                for (const auto& event :
-                     clipboard_late_reply_drain(clipboard, input, std::move(*item), clock.steady_now())) {
-                  terminal_event(event);
-                }
-              } else {
-                OVLA_ERROR("ovla::app", "terminal input failed",
-                           {"error", platform::log::display(item.error().text())});
-                run_event(app::event::Quit{});
-              }
-              break;
-            }
-            case 1: {
-              auto& request = std::get<1>(won);
-              if (!request) {
-                paste_gate.on = false;
-                served = false;
-              } else {
-                clipboard_paste_start(clipboard, input, std::move(*request), state.attachments_dir);
-              }
-              break;
-            }
-            case 2: stopped = true; break;
-            case 3: {
-              auto& event = std::get<3>(won);
-              if (!event) {
-                backend_gate.on = false;
-                served = false;
-              } else {
-                run_event(app::event::Backend{std::move(*event)});
-              }
-              break;
-            }
-            case 4: {
-              auto& event = std::get<4>(won);
-              if (!event) {
-                events_gate.on = false;
-                served = false;
-              } else {
-                if (std::holds_alternative<app::event::ImagePasted>(*event) ||
-                    std::holds_alternative<app::event::ClipboardReplyDrained>(*event)) {
-                  clipboard_reader_done(clipboard);
-                  input_reopen();
-                }
-                run_event(std::move(*event));
-              }
-              break;
-            }
-            case 5:  // the frame timer: the next turn's head draws
-              break;
-            case 6: redraw = true; break;
-            case 7: run_event(app::event::Tick{}); break;
-            case 8:
-              if (std::get<8>(won) != rt::SignalKind::window_change) run_event(app::event::Quit{});
-              break;
-            case 9: {
-              auto& result = std::get<9>(won);
-              if (!result) {
-                image_gate.on = false;
-                served = false;
-              } else {
-                images->result_store(std::move(*result));
-                redraw = true;
-              }
-              break;
-            }
-            case 10:
-              for (const auto& event : system::late_reply_release(clipboard.values)) terminal_event(event);
-              break;
-            case 11: {
-              auto& report = std::get<11>(won);
-              if (!report) {
-                probe_gate.on = false;
-                served = false;
-                state.graphics = images->detected_mode(state);
-              } else {
-                probe_running = false;
-                if (report->probe.focus) {
-                  terminal_event(*report->probe.focus ? tui::Event(tui::FocusGained{}) : tui::Event(tui::FocusLost{}));
-                }
-                images->probe_apply(report->probe, report->clients, system::process_environment());
-                state.graphics = images->detected_mode(state);
-                input_reopen();
-                redraw = true;
-              }
-              break;
-            }
-          }
-        }
-        if (stopped) break;
-        // Ask the terminal about pictures again when it may have changed: the probe reads the
-        // answer itself, so the terminal input stops until its report is in.
-        if (env.image_probe && system::image_probe_due(state, *images, state.terminal_check.report.clients,
-                                                       input != nullptr, probe_running)) {
-          probe_running = true;
-          state.graphics = app::GraphicsProtocol::Pending;
-          input.reset();
-          rt::spawn(executor,
-                    [ask = env.image_probe, clients = state.terminal_check.report.clients,
-                     reports = probe_tx]() mutable -> rt::Task<void> {
-                      auto asking = ask();
-                      system::Probe probe = co_await std::move(asking);
-                      (void)reports.send(ProbeReport{std::move(probe), std::move(clients)});
-                    });
-        }
-      }
-    } catch (const boost::system::system_error&) {
-      throw;  // the loop's own task was cancelled
-    } catch (const std::exception& error) {
-      failure = ErrorChain("the event loop failed", error.what());
-    }
-  }
-
-  // Teardown: the terminal first, then the workers; the effects worker applies every storage
-  // effect already queued, whichever way the loop ended. A paste or drain still reading the
-  // terminal stops.
-  clipboard_cancel(clipboard);
-  runner.terminal_write = nullptr;
-  input.reset();
-  images.reset();
-  session.reset();
-  if (frame_log && !failure) co_await worker_failed_log(std::move(frame_log->task), "frame log");
-  for (auto& watcher : watchers) {
-    watcher.task.abort();
-    if (watcher.stop) watcher.stop();
-  }
-  watchers.clear();
-  std::optional<rt::JoinHandle<void>> writer_task;
-  if (writer) writer_task = std::move(writer->task);
-  co_await worker_watch(runner, std::move(command_runner), std::move(effects.worker), std::move(writer_task));
-  if (failure) co_return std::unexpected(std::move(*failure));
-  co_return std::expected<void, ErrorChain>{};
+  auto ending = run.shut_down();
+  co_return co_await std::move(ending);
 }
 
 }  // namespace ovla::loop

@@ -72,7 +72,7 @@ struct LoopEnv {
   std::function<system::PasteIo(system::TerminalSource)> paste_io;
   // Asks the terminal about pictures while the loop has stopped reading it. None: asked only when
   // the loop reads the real terminal (no input_open given).
-  std::function<platform::runtime::Task<system::Probe>()> image_probe;
+  std::function<platform::runtime::Task<system::Probe>(system::ProbeTimes)> image_probe;
 };
 
 struct LoopParams {
@@ -82,7 +82,7 @@ struct LoopParams {
   StartupSnapshot snapshot;
   TerminalFacts terminal;
   ConfigRecord config;
-  const date::time_zone* zone = nullptr;
+  const platform::base::TimeZone* zone = nullptr;
 };
 
 // Runs the interface until the quit flag is set, a stop is notified or drawing fails. Set-up

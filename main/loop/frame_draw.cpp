@@ -94,7 +94,8 @@ std::string_view theme_name(const app::AppState& state) {
 }  // namespace
 
 std::expected<FrameReport, ErrorChain> frame_draw(TerminalSession& session, app::AppState& state, ThemeCache& themes,
-                                                  const date::time_zone* zone, std::optional<double> animation_phase,
+                                                  const platform::base::TimeZone* zone,
+                                                  std::optional<double> animation_phase,
                                                   std::chrono::system_clock::time_point now,
                                                   system::ImageState* images) {
   auto& terminal = *session.terminal;

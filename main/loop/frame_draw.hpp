@@ -81,7 +81,8 @@ struct ThemeCache {
 // the terminal's error. With an image state the frame's protocol rule is applied first, the views
 // draw the prepared pictures, and pictures that left the frame are taken away.
 std::expected<FrameReport, platform::runtime::ErrorChain> frame_draw(TerminalSession& session, app::AppState& state,
-                                                                     ThemeCache& themes, const date::time_zone* zone,
+                                                                     ThemeCache& themes,
+                                                                     const platform::base::TimeZone* zone,
                                                                      std::optional<double> animation_phase,
                                                                      std::chrono::system_clock::time_point now,
                                                                      system::ImageState* images = nullptr);

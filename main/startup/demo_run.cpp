@@ -14,7 +14,7 @@ constexpr std::string_view demo_history_key = "demo_history";
 }  // namespace
 
 rt::Task<RunResult> demo_run(DemoArgs args, std::optional<core::Allowlist> allowlist, core::Store store,
-                             LaunchOptions launch, const date::time_zone* time_zone) {
+                             LaunchOptions launch, const platform::base::TimeZone* time_zone) {
   OVLA_INFO("ovla", "starting the demo (mock backend)", {"seed", args.seed}, {"activity_ms", args.activity},
             {"faults", !args.no_faults});
   const rt::Executor executor = co_await boost::asio::this_coro::executor;

@@ -11,7 +11,7 @@ namespace rt = platform::runtime;
 
 rt::Task<RunResult> guarded_app_start(std::shared_ptr<core::Backend> backend, rt::Receiver<core::BackendEvent> events,
                                       std::optional<core::Allowlist> allowlist, core::Store store, LaunchOptions launch,
-                                      const date::time_zone* time_zone) {
+                                      const platform::base::TimeZone* time_zone) {
   const rt::Executor executor = co_await boost::asio::this_coro::executor;
   std::optional<core::StartedGuard> guard;
   if (allowlist) {

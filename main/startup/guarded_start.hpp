@@ -12,8 +12,8 @@
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/task.hpp"
 
-namespace date {
-class time_zone;
+namespace platform::base {
+class TimeZone;
 }
 
 namespace ovla::startup {
@@ -24,6 +24,6 @@ namespace ovla::startup {
 platform::runtime::Task<RunResult> guarded_app_start(std::shared_ptr<core::Backend> backend,
                                                      platform::runtime::Receiver<core::BackendEvent> events,
                                                      std::optional<core::Allowlist> allowlist, core::Store store,
-                                                     LaunchOptions launch, const date::time_zone* time_zone);
+                                                     LaunchOptions launch, const platform::base::TimeZone* time_zone);
 
 }  // namespace ovla::startup

@@ -5,7 +5,6 @@
 #include <iostream>
 
 #include <boost/asio/io_context.hpp>
-#include <date/tz.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include "main/startup/run.hpp"
 #include "main/startup/terminal.hpp"
 #include "platform/base/os_error.hpp"
+#include "platform/base/time_zone.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/spawn.hpp"
 #include "platform/text/utf8.hpp"
@@ -31,28 +31,6 @@ namespace ovla::startup {
 namespace fs = std::filesystem;
 namespace rt = platform::runtime;
 using Outcome = std::expected<void, ErrorChain>;
-
-namespace {
-
-const date::time_zone* system_time_zone() {
-  try {
-    if (const char* tz = std::getenv("TZ"); tz && *tz) {
-      std::string_view name(tz);
-      if (name.front() == ':') name.remove_prefix(1);
-      try {
-        return date::locate_zone(name);
-      } catch (const std::exception&) {}
-    }
-    return date::current_zone();
-  } catch (const std::exception&) {}
-  try {
-    return date::locate_zone("Etc/UTC");
-  } catch (const std::exception&) {
-    return nullptr;  // the views treat no zone as UTC
-  }
-}
-
-}  // namespace
 
 // Step 7: the configuration file, written from the template when missing.
 void config_load(const fs::path& path, Config& config, std::vector<ConfigProblem>& problems) {
@@ -154,8 +132,8 @@ Outcome program_main(int argc, char** argv, const brenik::ServiceConfiguration& 
   if (!logging) return std::unexpected(logging.error());
   crash_before_exit_install([guard = &logging->guard] { guard->release(); });
 
-  // 6. The time zone.
-  const date::time_zone* zone = system_time_zone();
+  // 6. The time zone: the local one only, read when first used.
+  const platform::base::TimeZone* zone = &platform::base::local_time_zone();
 
   // 7, 8. The configuration and the themes.
   Config config;

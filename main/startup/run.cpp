@@ -1,5 +1,7 @@
 #include "main/startup/run.hpp"
 
+#include <unistd.h>
+
 #include <chrono>
 
 #include <fmt/format.h>
@@ -125,7 +127,7 @@ loop::LoopEnv loop_env_for_run(const rt::Executor& executor, rt::Notify* stop) {
 
 rt::Task<RunResult> app_start(std::shared_ptr<core::Backend> backend, rt::Receiver<core::BackendEvent> events,
                               core::Store store, core::BackendCapabilities capabilities, bool guard_on,
-                              LaunchOptions launch, const date::time_zone* time_zone) {
+                              LaunchOptions launch, const platform::base::TimeZone* time_zone) {
   auto account = co_await backend->account();
   if (!account) co_return std::unexpected(ErrorChain("reading the account", account.error().text()));
   auto contacts = co_await backend->contacts();
@@ -199,23 +201,35 @@ rt::Task<RunResult> real_run(RunInputs inputs) {
   const bool skip_check = mode != EmojiMode::Auto && inputs.config.bubble_style != app::BubbleStyle::Auto &&
                           (inputs.config.inline_images == app::InlineImages::Halfblocks ||
                            inputs.config.inline_images == app::InlineImages::Off);
-  system::TerminalEnv findings;
-  if (!skip_check) {
-    auto detect = [] { return system::terminal_env_detect_blocking(); };
-    auto detected = co_await rt::spawn_blocking(std::move(detect));
-    if (detected) findings = std::move(*detected);
-  }
-  const bool full = mode == EmojiMode::Full || (mode == EmojiMode::Auto && !findings.mosh);
-  OVLA_INFO(
-      "ovla", "terminal", {"mode", log::display(full ? "Full" : "Compatible")}, {"auto", mode == EmojiMode::Auto},
-      {"from_cli", inputs.emoji_override.has_value()},
-      {"glyphs", log::display(glyphs_name(findings.glyphs == system::Glyphs::Native))},
-      {"graphics", log::display(findings.graphics == system::Graphics::HalfblocksOnly ? "HalfblocksOnly" : "Direct")});
+  // The environment's guess draws the first frame; `ps` and tmux answer later, in the background.
+  const system::TerminalEnv findings =
+      skip_check ? system::TerminalEnv{}
+                 : system::terminal_env_guess(system::process_environment(), std::uint32_t(::getpid()));
+  const auto full_for = [mode](const system::TerminalEnv& found) {
+    return mode == EmojiMode::Full || (mode == EmojiMode::Auto && !found.mosh);
+  };
+  const auto terminal_log = [mode, full_for,
+                             from_cli = inputs.emoji_override.has_value()](const system::TerminalEnv& found) {
+    OVLA_INFO(
+        "ovla", "terminal", {"mode", log::display(full_for(found) ? "Full" : "Compatible")},
+        {"auto", mode == EmojiMode::Auto}, {"from_cli", from_cli},
+        {"glyphs", log::display(glyphs_name(found.glyphs == system::Glyphs::Native))},
+        {"graphics", log::display(found.graphics == system::Graphics::HalfblocksOnly ? "HalfblocksOnly" : "Direct")});
+  };
   LaunchOptions launch;
   launch.started = std::chrono::steady_clock::now();
   launch.terminal.report = system::terminal_check_report(findings);
   launch.terminal.checked_at = launch.started;
-  launch.terminal.emoji = app::EmojiModeState{full, mode == EmojiMode::Auto, inputs.emoji_override.has_value()};
+  launch.terminal.emoji =
+      app::EmojiModeState{full_for(findings), mode == EmojiMode::Auto, inputs.emoji_override.has_value()};
+  if (skip_check) {
+    terminal_log(findings);
+  } else {
+    launch.terminal.check_start = [terminal_log](const rt::Executor& executor,
+                                                 rt::UnboundedSender<app::AppEvent> events) {
+      system::terminal_env_task_start(executor, std::move(events), terminal_log);
+    };
+  }
   launch.config.config_path = inputs.config_path.string();
   launch.config.attachments_dir = (inputs.data_dir / "attachments").string();
   launch.config.settings = inputs.config;

@@ -25,8 +25,8 @@
 #include "platform/runtime/task.hpp"
 #include "service/config/configuration.hpp"
 
-namespace date {
-class time_zone;
+namespace platform::base {
+class TimeZone;
 }
 
 namespace ovla::startup {
@@ -47,7 +47,7 @@ struct RunInputs {
   std::optional<DemoArgs> demo_args;
   std::filesystem::path data_dir;
   std::filesystem::path log_path;
-  const date::time_zone* time_zone = nullptr;
+  const platform::base::TimeZone* time_zone = nullptr;
   // The Signal service the real account talks to.
   brenik::ServiceConfiguration service;
 };
@@ -68,18 +68,18 @@ loop::LoopEnv loop_env_for_run(const platform::runtime::Executor& executor, plat
 platform::runtime::Task<RunResult> app_start(std::shared_ptr<core::Backend> backend,
                                              platform::runtime::Receiver<core::BackendEvent> events, core::Store store,
                                              core::BackendCapabilities capabilities, bool guard_on,
-                                             LaunchOptions launch, const date::time_zone* time_zone);
+                                             LaunchOptions launch, const platform::base::TimeZone* time_zone);
 
 // The demo: the demo backend with its cast and start-up history, the guard when an allowlist is
 // set, and app_start.
 platform::runtime::Task<RunResult> demo_run(DemoArgs args, std::optional<core::Allowlist> allowlist, core::Store store,
-                                            LaunchOptions launch, const date::time_zone* time_zone);
+                                            LaunchOptions launch, const platform::base::TimeZone* time_zone);
 
 // The real account: the Signal backend over the registered device's manager, the guard when an
 // allowlist is set, and app_start with every capability.
 platform::runtime::Task<RunResult> signal_branch(quarnet::ClientManager manager,
                                                  std::optional<core::Allowlist> allowlist, core::Store store,
-                                                 LaunchOptions launch, const date::time_zone* time_zone);
+                                                 LaunchOptions launch, const platform::base::TimeZone* time_zone);
 
 platform::runtime::Task<RunResult> real_run(RunInputs inputs);
 

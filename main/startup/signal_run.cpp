@@ -21,7 +21,7 @@ quarnet::ReceiveAllowlist receive_allowlist_of(const core::Allowlist& allowlist)
 }  // namespace
 
 rt::Task<RunResult> signal_branch(quarnet::ClientManager manager, std::optional<core::Allowlist> allowlist,
-                                  core::Store store, LaunchOptions launch, const date::time_zone* time_zone) {
+                                  core::Store store, LaunchOptions launch, const platform::base::TimeZone* time_zone) {
   const rt::Executor executor = co_await boost::asio::this_coro::executor;
   // What isn't listed is dropped as it arrives, before it is stored; the guard filters again.
   if (allowlist) manager.set_receive_allowlist(receive_allowlist_of(*allowlist));

@@ -660,40 +660,6 @@ app::GraphicsProtocol ImageState::detected_mode(const app::AppState& state) cons
 
 namespace {
 
-// The start-up query: a picker, or why the terminal could not be asked.
-struct QueryOutcome {
-  std::expected<Picker, std::string> picker;
-  Picker halfblocks;
-};
-
-QueryOutcome startup_query(bool forced, std::optional<ImageProtocol> forced_protocol, const EnvLookup& env) {
-  auto query = [&]() -> std::expected<Picker, std::string> {
-    auto reader = terminal_input_reader_open();
-    if (!reader) return std::unexpected(reader.error());
-    if (auto written = terminal_bytes_write(image_capability_query(tmux_detect(env))); !written) {
-      return std::unexpected(written.error());
-    }
-    // Terminals answer the device status request last: everything else has come by then.
-    const Probe probe =
-        image_probe_read_answer(*reader, std::chrono::milliseconds(1000), std::chrono::milliseconds(50));
-    if (!probe.answered) return std::unexpected("the terminal did not answer the query");
-    Picker picker{probe.protocol.value_or(ImageProtocol::Halfblocks), probe.cell.value_or(FontSize{}),
-                  tmux_detect(env)};
-    if (forced_protocol) picker.protocol = *forced_protocol;
-    return picker;
-  };
-  QueryOutcome outcome{query(), {}};
-  const auto window = window_cell_size();
-  if (outcome.picker) {
-    if (outcome.picker->font_size == FontSize{} && window) outcome.picker->font_size = *window;
-  } else if (forced) {
-    outcome.picker = Picker{image_protocol_guess(env).value_or(ImageProtocol::Halfblocks), window.value_or(FontSize{}),
-                            tmux_detect(env)};
-  }
-  outcome.halfblocks = halfblock_picker(env);
-  return outcome;
-}
-
 std::string_view inline_images_name(app::InlineImages mode) {
   switch (mode) {
     case app::InlineImages::Auto: return "Auto";
@@ -708,42 +674,25 @@ std::string_view inline_images_name(app::InlineImages mode) {
 
 }  // namespace
 
-rt::Task<std::unique_ptr<ImageState>> image_protocol_detect(app::AppState& state, EnvLookup env) {
-  auto executor = co_await boost::asio::this_coro::executor;
+std::unique_ptr<ImageState> image_state_initial(const rt::Executor& executor, const app::AppState& state,
+                                                const EnvLookup& env) {
   const app::InlineImages mode = state.settings.inline_images;
-  const bool ruled_out = state.terminal_check.report.graphics_ruled_out;
+  const Picker halfblocks = halfblock_picker(env);
   std::optional<ImageProtocol> forced;
   if (mode == app::InlineImages::Kitty) forced = ImageProtocol::Kitty;
   if (mode == app::InlineImages::Sixel) forced = ImageProtocol::Sixel;
   if (mode == app::InlineImages::Iterm2) forced = ImageProtocol::Iterm2;
-  std::unique_ptr<ImageState> images;
-  if (forced || (mode == app::InlineImages::Auto && !ruled_out)) {
-    auto job = [forced, env] { return startup_query(forced.has_value(), forced, env); };
-    auto done = co_await rt::spawn_blocking(std::move(job));
-    if (done && done->picker) {
-      const Picker& picker = *done->picker;
-      OVLA_INFO("ovla::app::images", "terminal image protocol detected", {"mode", inline_images_name(mode)},
-                {"protocol", image_protocol_name(picker.protocol)},
-                {"font_size", "FontSize { width: " + std::to_string(picker.font_size.width) +
-                                  ", height: " + std::to_string(picker.font_size.height) + " }"});
-      images = std::make_unique<ImageState>(executor, picker, done->halfblocks, true);
-    } else if (done) {
-      OVLA_INFO("ovla::app::images", "terminal image query unsupported; using half-blocks",
-                {"error", done->picker.error()});
-      images = std::make_unique<ImageState>(executor, done->halfblocks, done->halfblocks, false);
-    } else {
-      OVLA_WARN("ovla::app::images", "terminal image query task failed; using half-blocks", {"error", done.error()});
-    }
-  }
-  if (!images) {
-    const Picker halfblocks = halfblock_picker(env);
-    images = std::make_unique<ImageState>(executor, halfblocks, halfblocks, false);
-  }
-  state.graphics = images->detected_mode(state);
-  co_return images;
+  if (!forced) return std::make_unique<ImageState>(executor, halfblocks, halfblocks, false);
+  // A method the setting chose draws with the terminal's name's guess and the window's cell size
+  // until (or unless) the terminal answers.
+  const Picker guessed{image_protocol_guess(env).value_or(ImageProtocol::Halfblocks),
+                       window_cell_size().value_or(FontSize{}), tmux_detect(env)};
+  OVLA_INFO("ovla::app::images", "terminal image protocol assumed until the terminal answers",
+            {"mode", inline_images_name(mode)}, {"protocol", image_protocol_name(guessed.protocol)});
+  return std::make_unique<ImageState>(executor, guessed, halfblocks, false);
 }
 
-rt::Task<Probe> image_probe_ask(EnvLookup env) {
+rt::Task<Probe> image_probe_ask(EnvLookup env, ProbeTimes times) {
   auto reader = terminal_input_reader_open();
   if (!reader) {
     OVLA_WARN("ovla::app::images::probe", "couldn't ask the terminal about images", {"error", reader.error()});
@@ -753,8 +702,8 @@ rt::Task<Probe> image_probe_ask(EnvLookup env) {
     OVLA_WARN("ovla::app::images::probe", "couldn't ask the terminal about images", {"error", written.error()});
     co_return Probe{};
   }
-  auto job = [reader = std::make_shared<TerminalInputReader>(std::move(*reader))] {
-    return image_probe_read_answer(*reader, std::chrono::milliseconds(3000), std::chrono::milliseconds(500));
+  auto job = [reader = std::make_shared<TerminalInputReader>(std::move(*reader)), times] {
+    return image_probe_read_answer(*reader, times.limit, times.grace);
   };
   auto done = co_await rt::spawn_blocking(std::move(job));
   Probe probe = done ? *done : Probe{};
@@ -762,14 +711,15 @@ rt::Task<Probe> image_probe_ask(EnvLookup env) {
   co_return probe;
 }
 
+bool image_probe_wanted(const app::AppState& state) {
+  const app::InlineImages mode = state.settings.inline_images;
+  return mode == app::InlineImages::Kitty || mode == app::InlineImages::Sixel || mode == app::InlineImages::Iterm2 ||
+         (mode == app::InlineImages::Auto && !state.terminal_check.report.graphics_ruled_out);
+}
+
 bool image_probe_due(const app::AppState& state, const ImageState& images, const std::vector<std::string>& clients,
                      bool input_open, bool running) {
-  if (running || !input_open) return false;
-  const app::InlineImages mode = state.settings.inline_images;
-  const bool asks = mode == app::InlineImages::Kitty || mode == app::InlineImages::Sixel ||
-                    mode == app::InlineImages::Iterm2 ||
-                    (mode == app::InlineImages::Auto && !state.terminal_check.report.graphics_ruled_out);
-  if (!asks) return false;
+  if (running || !input_open || !image_probe_wanted(state)) return false;
   return !images.probed() || images.recorded_clients() != clients;
 }
 

@@ -198,12 +198,27 @@ class ImageState final : public app::views::ImageService {
   std::shared_ptr<FrameRecord> frame_;
 };
 
-// The start-up detection: asks the terminal (unless the setting or the terminal check rules
-// graphics out) and builds the image state. Runs while nothing else reads standard input.
-platform::runtime::Task<std::unique_ptr<ImageState>> image_protocol_detect(app::AppState& state, EnvLookup env);
+// The image state before the terminal has answered the capability query: half-blocks, or for a
+// method the setting chose, the method the terminal's name suggests with the window's cell size.
+// Not yet probed: the loop asks the terminal beside the first frames, once the terminal check
+// has answered.
+std::unique_ptr<ImageState> image_state_initial(const platform::runtime::Executor& executor, const app::AppState& state,
+                                                const EnvLookup& env);
+
+// How long a probe reads the answer: `limit` from the query, `grace` after the closing item. The
+// first probe of a run keeps the terminal input waiting for less than later ones.
+struct ProbeTimes {
+  std::chrono::milliseconds limit;
+  std::chrono::milliseconds grace;
+};
+inline constexpr ProbeTimes first_probe_times{std::chrono::milliseconds(1000), std::chrono::milliseconds(50)};
+inline constexpr ProbeTimes later_probe_times{std::chrono::milliseconds(3000), std::chrono::milliseconds(500)};
 
 // The probe: writes the capability query and reads the answer through a reader of its own.
-platform::runtime::Task<Probe> image_probe_ask(EnvLookup env);
+platform::runtime::Task<Probe> image_probe_ask(EnvLookup env, ProbeTimes times);
+
+// Whether the settings and the terminal check let the terminal be asked about pictures at all.
+bool image_probe_wanted(const app::AppState& state);
 
 // Whether a probe is due at the end of a loop pass.
 bool image_probe_due(const app::AppState& state, const ImageState& images, const std::vector<std::string>& clients,

@@ -237,6 +237,18 @@ TerminalEnv terminal_env_detect_blocking() {
   return result;
 }
 
+TerminalEnv terminal_env_guess(const EnvLookup& env, std::uint32_t own_pid) {
+  if (env("TMUX")) {
+    TerminalEnv fallback;
+    fallback.remote = ssh_present(env);
+    return fallback;
+  }
+  const CommandCapture nothing = [](const std::string&, const std::vector<std::string>&) {
+    return std::optional<std::string>();
+  };
+  return terminal_env_compute(env, nothing, own_pid);
+}
+
 app::TerminalCheckReport terminal_check_report(const TerminalEnv& env) {
   app::TerminalCheckReport report;
   report.mosh = env.mosh;
@@ -262,13 +274,16 @@ app::TerminalCheckReport terminal_check_report(const TerminalEnv& env) {
 }
 
 void terminal_env_task_start(const platform::runtime::Executor& executor,
-                             platform::runtime::UnboundedSender<app::AppEvent> events) {
-  platform::runtime::spawn(executor, [events]() mutable -> platform::runtime::Task<void> {
-    auto job = [] { return terminal_env_detect_blocking(); };
-    auto done = co_await platform::runtime::spawn_blocking(std::move(job));
-    const TerminalEnv env = done ? std::move(*done) : TerminalEnv{};
-    (void)events.send(app::event::TerminalChecked{terminal_check_report(env)});
-  });
+                             platform::runtime::UnboundedSender<app::AppEvent> events,
+                             std::function<void(const TerminalEnv&)> done_hook) {
+  platform::runtime::spawn(executor,
+                           [events, done_hook = std::move(done_hook)]() mutable -> platform::runtime::Task<void> {
+                             auto job = [] { return terminal_env_detect_blocking(); };
+                             auto done = co_await platform::runtime::spawn_blocking(std::move(job));
+                             const TerminalEnv env = done ? std::move(*done) : TerminalEnv{};
+                             if (done_hook) done_hook(env);
+                             (void)events.send(app::event::TerminalChecked{terminal_check_report(env)});
+                           });
 }
 
 }  // namespace ovla::system

@@ -69,11 +69,18 @@ TerminalEnv terminal_env_compute(const EnvLookup& env, const CommandCapture& cap
 // default record with `remote` from the SSH variables.
 TerminalEnv terminal_env_detect_blocking();
 
+// What the environment alone tells, before `ps` and tmux have answered: outside tmux the check
+// without the process tree (no mosh seen, kitty and Ghostty by their variables); inside tmux,
+// where everything hangs on the attached clients, the default record. The first frame is drawn
+// with this while the check runs in the background.
+TerminalEnv terminal_env_guess(const EnvLookup& env, std::uint32_t own_pid);
+
 // The app's view of a check.
 app::TerminalCheckReport terminal_check_report(const TerminalEnv& env);
 
-// Runs the check off the loop and sends TerminalChecked.
+// Runs the check off the loop and sends TerminalChecked; `done` (if any) sees the result first.
 void terminal_env_task_start(const platform::runtime::Executor& executor,
-                             platform::runtime::UnboundedSender<app::AppEvent> events);
+                             platform::runtime::UnboundedSender<app::AppEvent> events,
+                             std::function<void(const TerminalEnv&)> done = nullptr);
 
 }  // namespace ovla::system

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include "app/views/tests/named_zone.hpp"
 #include "app/views/tests/view_fixtures.hpp"
 #include "app/views/tests/views_b_fixtures.hpp"
 #include "platform/tui/buffer_text.hpp"
@@ -133,14 +136,14 @@ TEST(MessageInfo, TimesInTheLocalZoneOrRaw) {
   EXPECT_EQ(format_full_time(-1, nullptr), "-1 ms");
   EXPECT_EQ(format_full_time(253402207200001, nullptr), "253402207200001 ms");
   EXPECT_EQ(format_full_time(253402207200000, nullptr), "9999-12-30 22:00:00");
-  const date::time_zone* berlin = nullptr;
+  std::optional<NamedZone> berlin;
   try {
-    berlin = date::locate_zone("Europe/Berlin");
+    berlin.emplace("Europe/Berlin");
   } catch (const std::exception&) {
     GTEST_SKIP() << "no time zone database";
   }
-  EXPECT_EQ(format_full_time(1715688000000, berlin), "2024-05-14 14:00:00");
-  EXPECT_EQ(format_clock_time(1704067200000, berlin), "01:00:00");
+  EXPECT_EQ(format_full_time(1715688000000, &*berlin), "2024-05-14 14:00:00");
+  EXPECT_EQ(format_clock_time(1704067200000, &*berlin), "01:00:00");
 }
 
 TEST(MessageInfo, AnUnrepresentableTimeIsShownRaw) {

@@ -7,6 +7,7 @@
 #include "app/views/bubble_geometry.hpp"
 #include "app/views/content_lines.hpp"
 #include "app/views/wrapped_bodies.hpp"
+#include "app/views/tests/named_zone.hpp"
 #include "app/views/tests/view_fixtures.hpp"
 
 namespace ovla::app::views {
@@ -37,8 +38,9 @@ class FixedImages : public ImageService {
 TEST(ListContext, LocalDatesAndTheDayBefore) {
   EXPECT_EQ(local_date(noon_ms, nullptr), (LocalDate{2024, 5, 14}));
   EXPECT_EQ(local_date(date_range_end_ms + 1, nullptr), std::nullopt);
-  EXPECT_EQ(local_date(noon_ms, date::locate_zone("Asia/Tokyo")), (LocalDate{2024, 5, 14}));
-  EXPECT_EQ(local_date(noon_ms + 12 * 3600000ULL, date::locate_zone("Asia/Tokyo")), (LocalDate{2024, 5, 15}));
+  const NamedZone tokyo("Asia/Tokyo");
+  EXPECT_EQ(local_date(noon_ms, &tokyo), (LocalDate{2024, 5, 14}));
+  EXPECT_EQ(local_date(noon_ms + 12 * 3600000ULL, &tokyo), (LocalDate{2024, 5, 15}));
   struct Case {
     LocalDate day;
     std::optional<LocalDate> before;
@@ -55,7 +57,8 @@ TEST(ListContext, SeparatorsTimesMarksAndReactions) {
   EXPECT_EQ(text_of(separator_line("Today", 5, {})), " Today ");
   EXPECT_EQ(text_of(separator_line("Today", 12, {})), "── Today ───");
   EXPECT_EQ(clock_time_text(noon_ms + 3 * minute_ms, nullptr), "12:03");
-  EXPECT_EQ(clock_time_text(noon_ms, date::locate_zone("Europe/Bucharest")), "15:00");
+  const NamedZone bucharest("Europe/Bucharest");
+  EXPECT_EQ(clock_time_text(noon_ms, &bucharest), "15:00");
   EXPECT_EQ(clock_time_text(date_range_end_ms + 1, nullptr), "--:--");
 
   AppState state = base_state();

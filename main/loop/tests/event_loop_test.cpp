@@ -42,6 +42,36 @@ TEST(EventLoop, FirstFrameAtOnceThenAtMostOneFramePer16ms) {
   EXPECT_TRUE(h.loop.is_finished());
 }
 
+TEST(EventLoop, TheTerminalIsAskedAboutPicturesOnlyOnceItsCheckHasAnswered) {
+  // The check and the graphics query run beside the first frame; the query waits for the check,
+  // which may rule pictures out (and inside tmux names the clients it is asked for).
+  LoopHarness h;
+  std::optional<rt::UnboundedSender<app::AppEvent>> check;
+  h.terminal.check_start = [&check](const rt::Executor&, rt::UnboundedSender<app::AppEvent> events) {
+    check = std::move(events);
+  };
+  std::vector<system::ProbeTimes> probes;
+  LoopEnv env = h.env();
+  env.image_probe = [&probes](system::ProbeTimes times) -> rt::Task<system::Probe> {
+    probes.push_back(times);
+    co_return system::Probe{};
+  };
+  h.start(std::move(env));
+  ASSERT_TRUE(check.has_value());
+  EXPECT_EQ(h.frames(), 1u) << "the first frame does not wait for the check";
+  EXPECT_TRUE(probes.empty());
+
+  (void)check->send(app::event::TerminalChecked{app::TerminalCheckReport{}});
+  settle(h.io);
+  ASSERT_EQ(probes.size(), 1u);
+  EXPECT_EQ(probes[0].limit, system::first_probe_times.limit);
+  // Unanswered: not asked again, and the keys reach the app once more.
+  h.key(tui::Key::of(U'a'));
+  EXPECT_EQ(probes.size(), 1u);
+  h.key(tui::Key::of(U'q', tui::KeyModifiers::Ctrl));
+  EXPECT_TRUE(h.loop.is_finished());
+}
+
 TEST(EventLoop, MouseMovesDrawNothingPressesDo) {
   LoopHarness h;
   h.start();

@@ -79,6 +79,7 @@ struct LoopHarness {
   rt::JoinHandle<std::expected<void, rt::ErrorChain>> loop;
   tui::Size size{80, 24};
   ConfigRecord config;
+  TerminalFacts terminal;
 
   LoopEnv env() {
     LoopEnv e;
@@ -108,8 +109,8 @@ struct LoopHarness {
     auto [tx, rx] = rt::bounded_channel<core::BackendEvent>(io.get_executor(), core::backend_event_capacity);
     backend_events.emplace(std::move(tx));
     config.live = false;
-    LoopParams params{backend,           std::move(rx),   std::move(spawned.store),
-                      StartupSnapshot{}, TerminalFacts{}, std::move(config)};
+    LoopParams params{backend,           std::move(rx),       std::move(spawned.store),
+                      StartupSnapshot{}, std::move(terminal), std::move(config)};
     loop = rt::spawn(io.get_executor(), event_loop(std::move(params), std::move(e)));
     settle(io);
   }

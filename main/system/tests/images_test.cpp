@@ -380,19 +380,30 @@ TEST_F(ImageStateTest, ProbeAnswersSetProtocolAndCell) {
   EXPECT_FALSE(image_probe_due(state, images, {"/dev/pts/9"}, true, false));
 }
 
-TEST_F(ImageStateTest, StartUpWithoutATerminalUsesHalfblocks) {
-  if (::isatty(0)) GTEST_SKIP() << "standard input is a terminal here";
+TEST_F(ImageStateTest, StartsUnprobedWithHalfblocksOrTheChosenMethodsGuess) {
+  // Before the terminal answers: half-blocks for "auto", the terminal name's guess for a method the
+  // setting chose; never probed, so the loop asks the terminal once the run has started.
+  struct Case {
+    app::InlineImages setting;
+    std::map<std::string, std::string> env;
+    ImageProtocol detected;
+  };
+  const Case cases[] = {
+      {app::InlineImages::Auto, {{"TERM", "xterm-kitty"}}, ImageProtocol::Halfblocks},
+      {app::InlineImages::Halfblocks, {}, ImageProtocol::Halfblocks},
+      {app::InlineImages::Kitty, {{"TERM", "xterm-kitty"}}, ImageProtocol::Kitty},
+      {app::InlineImages::Sixel, {}, ImageProtocol::Halfblocks},
+  };
   state.settings.colours = app::ColourMode::Truecolor;
-  auto images = rt::block_on(io, image_protocol_detect(state, table({})));
-  ASSERT_TRUE(images);
-  EXPECT_EQ((*images)->detected(), ImageProtocol::Halfblocks);
-  EXPECT_FALSE((*images)->probed());
-  EXPECT_EQ(state.graphics, app::GraphicsProtocol::None);
-  // Half-blocks chosen by the setting: no query at all.
-  state.settings.inline_images = app::InlineImages::Halfblocks;
-  auto plain = rt::block_on(io, image_protocol_detect(state, table({})));
-  ASSERT_TRUE(plain);
-  EXPECT_FALSE((*plain)->probed());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.setting));
+    state.settings.inline_images = c.setting;
+    auto images = image_state_initial(io.get_executor(), state, table(c.env));
+    ASSERT_TRUE(images);
+    EXPECT_EQ(images->detected(), c.detected);
+    EXPECT_FALSE(images->probed());
+    EXPECT_EQ(image_probe_due(state, *images, {}, true, false), c.setting != app::InlineImages::Halfblocks);
+  }
 }
 
 }  // namespace

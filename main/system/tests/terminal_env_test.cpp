@@ -173,6 +173,18 @@ TEST(TerminalEnv, InsideTmux) {
   }
 }
 
+TEST(TerminalEnv, GuessFromTheEnvironmentAlone) {
+  // Outside tmux: what the variables say, no mosh assumed; inside tmux: the default record, as
+  // everything there hangs on the clients that only tmux can list.
+  const TerminalEnv kitty{{}, std::nullopt, false, Glyphs::Native, Graphics::Direct, true, false, TerminalKind::Kitty};
+  EXPECT_EQ(terminal_env_guess(table({{"TERM", "xterm-kitty"}}), 100), kitty);
+  TerminalEnv ssh;
+  ssh.remote = true;
+  EXPECT_EQ(terminal_env_guess(table({{"TERM", "xterm-256color"}, {"SSH_TTY", "/dev/pts/1"}}), 100), ssh);
+  EXPECT_EQ(terminal_env_guess(table({{"TMUX", "/tmp/tmux-0/default,1,0"}, {"TERM", "xterm-kitty"}}), 100),
+            TerminalEnv{});
+}
+
 TEST(TerminalEnv, ProcessTreeLinesAndAncestry) {
   const auto tree = process_tree_parse("   7    +3   two  words\r\nx 1 bad\n8\n9 9 self\n");
   ASSERT_EQ(tree.size(), 2u);
