@@ -4,15 +4,14 @@
 #include <cctype>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/address.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <openssl/ssl.h>
 
+#include "service/http/byte_stream.hpp"
+#include "service/http/tls_connect.hpp"
 #include "service/http/websocket_stream.hpp"
 
 namespace brenik {
@@ -124,40 +123,6 @@ std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(HttpC
   return client;
 }
 
-namespace {
-
-// Resolves the host, connects within `connect_limit`, then the TLS handshake with the host name
-// verified, after `arm` has set its time-out. The failure's text, or nothing.
-template <class Arm>
-Task<std::optional<std::string>> connect_tls(beast::ssl_stream<beast::tcp_stream>& stream, const std::string& host,
-                                             const std::string& port, std::chrono::steady_clock::duration connect_limit,
-                                             Arm arm) {
-  auto executor = co_await asio::this_coro::executor;
-  auto token = asio::as_tuple(asio::use_awaitable);
-  auto& tcp = beast::get_lowest_layer(stream);
-  auto timed_out = [](const boost::system::error_code& ec) { return ec == beast::error::timeout; };
-
-  asio::ip::tcp::resolver resolver(executor);
-  auto [rec, endpoints] = co_await resolver.async_resolve(host, port, token);
-  if (rec) co_return "could not resolve host: " + rec.message();
-
-  tcp.expires_after(connect_limit);
-  auto [cec, connected] = co_await tcp.async_connect(endpoints, token);
-  if (cec) co_return timed_out(cec) ? std::string("connect timed out") : "could not connect: " + cec.message();
-
-  boost::system::error_code ip_ec;
-  asio::ip::make_address(host, ip_ec);
-  bool is_ip = !ip_ec.failed();
-  if (!is_ip) SSL_set_tlsext_host_name(stream.native_handle(), host.c_str());
-  stream.set_verify_callback(asio::ssl::host_name_verification(host));
-  arm();
-  auto [hec] = co_await stream.async_handshake(asio::ssl::stream_base::client, token);
-  if (hec) co_return timed_out(hec) ? std::string("TLS handshake timed out") : "TLS handshake failed: " + hec.message();
-  co_return std::nullopt;
-}
-
-}  // namespace
-
 Task<std::expected<void, std::string>> HttpBodyReader::prepare(std::size_t) {
   co_return std::expected<void, std::string>{};
 }
@@ -180,21 +145,20 @@ Task<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequest reques
   auto token = asio::as_tuple(asio::use_awaitable);
   const auto start = std::chrono::steady_clock::now();
   const auto deadline = start + settings_.total_timeout;
-  beast::ssl_stream<beast::tcp_stream> stream(executor, tls_->context);
-  auto& tcp = beast::get_lowest_layer(stream);
+  ByteStream stream(executor, tls_->context);
   // Before each step: the remaining overall time of an ordinary request, or the idle time-out.
   auto arm = [&] {
     if (request.timeout == HttpTimeout::Total)
-      tcp.expires_at(deadline);
+      stream.expires_at(deadline);
     else
-      tcp.expires_after(settings_.idle_timeout);
+      stream.expires_after(settings_.idle_timeout);
   };
   auto timed_out = [&](const boost::system::error_code& ec) { return ec == beast::error::timeout; };
 
   const auto connect_limit = std::min<std::chrono::steady_clock::duration>(
       settings_.connect_timeout,
       request.timeout == HttpTimeout::Total ? deadline - std::chrono::steady_clock::now() : settings_.connect_timeout);
-  auto connecting = connect_tls(stream, host, port, connect_limit, arm);
+  auto connecting = stream.connect(host, port, connect_limit, arm);
   if (auto failed = co_await std::move(connecting)) co_return fail(std::move(*failed));
 
   std::string target(request.url.encoded_path());
@@ -297,8 +261,7 @@ Task<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequest reques
   }
 
   // One connection per request: the reply is complete, so the socket simply closes.
-  boost::system::error_code close_ec;
-  tcp.socket().close(close_ec);
+  stream.close();
   co_return response;
 }
 
