@@ -163,7 +163,7 @@ TEST(Overrides, ProblemsAndEffects) {
 TEST(Overrides, ProblemTextsEscapeControlCharacters) {
   const BuiltBindings built = keybindings_build(std::vector<BindingOverride>{
       {"side\x1b[2Jbar", "j", "conversation.next"},
-      {"messages", "ctrl+\x07", "message.reply"},
+      {"messages", "ctrl+x\x1b[31m", "message.reply"},
       {"messages\x1b]0;x\x07", "j", "message.reply"},
       {"messages", "j",
        "message.\xc2\x9b"
@@ -172,7 +172,7 @@ TEST(Overrides, ProblemTextsEscapeControlCharacters) {
   const std::vector<std::string> expected = {
       "keybindings.side\\u{1b}[2Jbar: unknown keybinding section \"side\\u{1b}[2Jbar\" (use global, input, "
       "conversations or messages)",
-      "keybindings.messages: unknown key \"ctrl+\\u{7}\"",
+      "keybindings.messages: unknown key \"ctrl+x\\u{1b}[31m\"",
       "keybindings.messages\\u{1b}]0;x\\u{7}: unknown keybinding section \"messages\\u{1b}]0;x\\u{7}\" (use global, "
       "input, conversations or messages)",
       "keybindings.messages: unknown action \"message.\\u{9b}31m\"",
