@@ -71,7 +71,8 @@ platform::runtime::Task<std::expected<std::vector<std::uint8_t>, ServiceError>> 
 }
 
 platform::runtime::Task<std::expected<std::size_t, ClientManagerError>> contacts_sync_run(
-    ClientStore store, AttachmentFetch fetch, std::optional<brenik::proto::AttachmentPointer> blob) {
+    ClientStore store, AttachmentFetch fetch, std::optional<brenik::proto::AttachmentPointer> blob,
+    std::optional<std::set<ServiceId>> listed) {
   std::vector<std::uint8_t> plain;
   if (blob) {
     auto retrieve = contacts_blob_retrieve(fetch, *blob);
@@ -91,6 +92,10 @@ platform::runtime::Task<std::expected<std::size_t, ClientManagerError>> contacts
     if (std::holds_alternative<brenik::ContactStreamEnd>(step)) break;
     const auto* contact = std::get_if<brenik::Contact>(&step);
     if (!contact) continue;
+    if (listed && !listed->contains(ServiceId::aci(contact->uuid))) {
+      OVLA_DEBUG(target, "not saving a synced contact who isn't on the allowlist");
+      continue;
+    }
     const ContactRecord record = stored_contact(*contact);  // the save refers to it until it is done
     auto save = contents.save_contact(record);
     auto written = co_await std::move(save);

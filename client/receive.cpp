@@ -427,11 +427,14 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_content(ReceivedConte
     if (const auto* contacts = sync_part<proto::SyncMessage::Contacts>(*sync)) {
       // Synced beside the loop; its outcome comes back as an item of its own.
       auto executor = co_await boost::asio::this_coro::executor;
+      // With an allowlist, only the people it lists are saved.
+      std::optional<std::set<ServiceId>> listed;
+      if (state_.allowlist) listed = state_.allowlist->people;
       // The kept envelope is marked handled once the contacts are saved (or can never be): until
       // then the next start syncs them again.
       auto run = [store = state_.save.store, fetch = state_.attachment_fetch, blob = contacts->value.blob,
-                  report = *side_sender_, guid = kept_guid_]() mutable -> rt::Task<void> {
-        auto sync_task = contacts_sync_run(store, std::move(fetch), std::move(blob));
+                  listed = std::move(listed), report = *side_sender_, guid = kept_guid_]() mutable -> rt::Task<void> {
+        auto sync_task = contacts_sync_run(store, std::move(fetch), std::move(blob), std::move(listed));
         auto synced = co_await std::move(sync_task);
         if (guid && (synced || !synced.error().storage_failure)) {
           auto marking = ReceivedEnvelopes{store}.mark_handled(*guid);

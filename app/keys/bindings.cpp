@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/settings/toml_text.hpp"
+#include "platform/text/escape.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/text/simple.hpp"
 
@@ -217,20 +218,22 @@ void binding_remove_key(std::vector<KeyBinding>& bindings, BindingContext contex
 }
 
 std::optional<std::string> binding_override_apply(std::vector<KeyBinding>& bindings, const BindingOverride& entry) {
-  const auto problem = [&](std::string text) { return "keybindings." + entry.context + ": " + std::move(text); };
+  // The names come from the configuration file: their control characters are written out.
+  const std::string context_name = platform::text::escape_controls(entry.context);
+  const auto problem = [&](std::string text) { return "keybindings." + context_name + ": " + std::move(text); };
   const std::optional<BindingContext> context = binding_context_parse(entry.context);
   if (!context) {
-    return problem("unknown keybinding section \"" + entry.context +
+    return problem("unknown keybinding section \"" + context_name +
                    "\" (use global, input, conversations or messages)");
   }
   const std::optional<Key> key = key_parse(entry.key);
-  if (!key) return problem("unknown key \"" + entry.key + "\"");
+  if (!key) return problem("unknown key \"" + platform::text::escape_controls(entry.key) + "\"");
   if (entry.action == "none") {
     binding_remove_key(bindings, *context, *key);
     return std::nullopt;
   }
   const ActionInfo* info = action_by_id(entry.action);
-  if (!info) return problem("unknown action \"" + entry.action + "\"");
+  if (!info) return problem("unknown action \"" + platform::text::escape_controls(entry.action) + "\"");
   binding_remove_key(bindings, *context, *key);
   bindings.insert(bindings.begin(), KeyBinding{*key, info->action, *context});
   return std::nullopt;

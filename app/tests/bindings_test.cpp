@@ -158,6 +158,28 @@ TEST(Overrides, ProblemsAndEffects) {
   EXPECT_EQ(built.bindings.size(), 101u);  // "j" replaced, ctrl+u removed
 }
 
+// Names from the configuration file reach the problem texts with their control characters written
+// out, so a file can't send escape sequences to the terminal.
+TEST(Overrides, ProblemTextsEscapeControlCharacters) {
+  const BuiltBindings built = keybindings_build(std::vector<BindingOverride>{
+      {"side\x1b[2Jbar", "j", "conversation.next"},
+      {"messages", "ctrl+x\x1b[31m", "message.reply"},
+      {"messages\x1b]0;x\x07", "j", "message.reply"},
+      {"messages", "j",
+       "message.\xc2\x9b"
+       "31m"},
+  });
+  const std::vector<std::string> expected = {
+      "keybindings.side\\u{1b}[2Jbar: unknown keybinding section \"side\\u{1b}[2Jbar\" (use global, input, "
+      "conversations or messages)",
+      "keybindings.messages: unknown key \"ctrl+x\\u{1b}[31m\"",
+      "keybindings.messages\\u{1b}]0;x\\u{7}: unknown keybinding section \"messages\\u{1b}]0;x\\u{7}\" (use global, "
+      "input, conversations or messages)",
+      "keybindings.messages: unknown action \"message.\\u{9b}31m\"",
+  };
+  EXPECT_EQ(built.problems, expected);
+}
+
 TEST(Overrides, NoneFallsThroughToGlobal) {
   BuiltBindings built =
       keybindings_build(std::vector<BindingOverride>{{"global", "ctrl+u", "view.info"}, {"input", "ctrl+u", "none"}});

@@ -9,6 +9,7 @@
 #include "app/update/settings_apply.hpp"
 #include "app/update/step.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/escape.hpp"
 
 namespace ovla::app {
 namespace {
@@ -72,15 +73,16 @@ void settings_reload(AppState& state, SettingsRecord config, std::vector<ConfigP
 
   // 2. The theme: a missing one is reported and drawn as the default.
   if (!theme_known(state, config.theme)) {
-    problems.push_back(
-        {"theme: there's no theme called \"" + config.theme + "\"; using ovla-dark (Ctrl+P › Themes lists them)",
-         false});
+    problems.push_back({"theme: there's no theme called \"" + platform::text::escape_controls(config.theme) +
+                            "\"; using ovla-dark (Ctrl+P › Themes lists them)",
+                        false});
   }
 
   // Plain http may only reach this computer: the endpoint carries voice notes and the API key.
   if (auto problem = transcription_endpoint_problem(config.voice.transcribe_url)) {
     const std::string kept = state.settings.voice.transcribe_url;
-    problems.push_back({"voice.transcribe_url: " + *problem + "; keeping " + kept, true});
+    problems.push_back(
+        {"voice.transcribe_url: " + *problem + "; keeping " + platform::text::escape_controls(kept), true});
     config.voice.transcribe_url = kept;
   }
 

@@ -15,6 +15,8 @@
 #include "client/error.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/within.hpp"
+#include "platform/sqlite/connection.hpp"
+#include "platform/sqlite/statement.hpp"
 #include "service/http/response.hpp"
 #include "service/proto/attachment_id.hpp"
 
@@ -26,6 +28,37 @@ using namespace signal_local;
 
 using quarnet::ClientManager;
 using quarnet::ClientManagerError;
+
+// Every one-to-one conversation the client store keeps contents for, the people not in the
+// contacts or any group (a stranger who wrote first) included.
+boost::asio::awaitable<std::vector<core::ConversationId>> kept_direct_conversations(quarnet::ClientStore store) {
+  using Peers = std::expected<std::vector<core::Uuid>, platform::sqlite::Error>;
+  auto job = [](platform::sqlite::Connection& connection) -> Peers {
+    auto statement = connection.prepare_uncached("SELECT recipient_id FROM threads WHERE recipient_id IS NOT NULL");
+    if (!statement) return std::unexpected(statement.error());
+    std::vector<core::Uuid> peers;
+    for (;;) {
+      auto row = statement->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      const auto blob = statement->read_blob(0);
+      if (!blob || blob->size() != 16) continue;
+      core::Uuid uuid{};
+      std::copy(blob->begin(), blob->end(), uuid.begin());
+      peers.push_back(uuid);
+    }
+    return peers;
+  };
+  auto peers = co_await store.run(std::move(job));
+  std::vector<core::ConversationId> conversations;
+  if (!peers) {
+    OVLA_WARN(target, "reading the kept conversations failed", {"error", peers.error().text()});
+    co_return conversations;
+  }
+  for (const core::Uuid& uuid : *peers)
+    conversations.push_back(core::ConversationId::direct(core::ServiceId::aci(uuid)));
+  co_return conversations;
+}
 
 // Copies of the manager are taken by value into each coroutine's frame, so the copy lives exactly
 // as long as the work that uses it.
@@ -170,6 +203,11 @@ core::BackendTask<std::vector<core::GroupRecord>> SignalBackend::groups() {
 core::BackendTask<std::vector<core::BackendEvent>> SignalBackend::kept_events(
     std::vector<core::ConversationId> conversations) {
   auto shared = shared_;
+  // The contents kept for people outside the contacts and groups are written too: one that a
+  // kill stopped on its way to the history is written now, or never.
+  for (core::ConversationId& kept : co_await kept_direct_conversations(shared->manager.store()))
+    if (std::find(conversations.begin(), conversations.end(), kept) == conversations.end())
+      conversations.push_back(std::move(kept));
   auto reading =
       backend_read_kept_messages(shared->manager.store(), *shared->groups, std::move(conversations), shared->own);
   co_return co_await std::move(reading);

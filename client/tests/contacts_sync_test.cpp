@@ -114,6 +114,19 @@ TEST_F(ContactsSync, SavesEveryReadableRecordAfterTwoTimeouts) {
   EXPECT_EQ(names().size(), 2u);
 }
 
+// With an allowlist only the people it lists are saved; the rest of the phone's list is skipped.
+TEST_F(ContactsSync, UnderAnAllowlistOnlyListedPeopleAreSaved) {
+  std::vector<std::uint8_t> plain;
+  append_record(plain, contact(ann, "Ann"));
+  append_record(plain, contact(bo, "Bo"));
+  auto blob = encrypted_blob(plain);
+  ScriptedFetch script{0, std::nullopt, blob.bytes};
+  auto saved = run(contacts_sync_run(*store, script.fetch(), blob.pointer, std::set<ServiceId>{*ServiceId::parse(bo)}));
+  ASSERT_TRUE(saved) << saved.error().text();
+  EXPECT_EQ(*saved, 1u);
+  EXPECT_EQ(names(), (std::vector<std::string>{"Bo"}));
+}
+
 TEST_F(ContactsSync, RetrievalFailuresSaveNothing) {
   std::vector<std::uint8_t> plain;
   append_record(plain, contact(ann, "Ann"));

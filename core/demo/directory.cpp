@@ -101,10 +101,12 @@ DemoDirResult mark_dir_fd(int dirfd) {
 }
 
 // Deletes everything inside the open directory; symbolic links are removed, never followed.
-DemoDirResult remove_contents(int dirfd) {
+// Deletes everything in the directory but the top-level entry named `keep` (none when empty).
+DemoDirResult remove_contents(int dirfd, std::string_view keep = {}) {
   auto entries = list_dir(dirfd);
   if (!entries) return std::unexpected(entries.error());
   for (const auto& entry : *entries) {
+    if (!keep.empty() && entry.name == keep) continue;
     if (S_ISDIR(entry.mode)) {
       Fd sub = open_dir_at(dirfd, entry.name.c_str());
       if (!sub.valid()) return std::unexpected(last_error());
@@ -217,6 +219,7 @@ std::string DemoDirError::text() const {
       return d + " isn't empty and isn't a demo directory (no " + std::string(marker_name) +
              " file); pick another with --dir";
     case Kind::FreshRefused: return "--fresh won't delete " + d + ": " + other.string() + " " + std::string(why);
+    case Kind::InUse: return "--fresh won't delete " + d + ": another ovla is using it";
     case Kind::Io: break;
   }
   return "preparing the demo directory " + d + ": " + source.message();
@@ -269,7 +272,7 @@ fs::path demo_dir_default(std::uint32_t uid) {
 }
 
 platform::runtime::Task<std::expected<DemoDirOutcome, DemoDirError>> demo_dir_prepare(
-    fs::path dir, std::vector<fs::path> real_data_dirs, std::uint32_t uid, bool fresh) {
+    fs::path dir, std::vector<fs::path> real_data_dirs, std::uint32_t uid, bool fresh, DemoBeforeWipe before_wipe) {
   using Kind = DemoDirError::Kind;
   // 1. Apart from every real data directory.
   auto resolved = path_resolve(dir);
@@ -329,11 +332,18 @@ platform::runtime::Task<std::expected<DemoDirOutcome, DemoDirError>> demo_dir_pr
     if (!fresh) co_return DemoDirOutcome::Reused;
     if (auto checked = co_await demo_database_check(dir, dirfd.get(), *listing); !checked)
       co_return std::unexpected(std::move(checked.error()));
-    if (auto removed = remove_contents(dirfd.get()); !removed)
+    // Whoever may use the directory is kept out first (the caller's instance lock, whose file stays:
+    // a lock file deleted while held would let another process lock a new one).
+    std::string keep;
+    if (before_wipe) {
+      std::optional<std::string> held = before_wipe();
+      if (!held) co_return std::unexpected(refusal(Kind::InUse, dir));
+      keep = std::move(*held);
+    }
+    // Emptied in place (the directory is already private) and marked again.
+    if (auto removed = remove_contents(dirfd.get(), keep); !removed)
       co_return std::unexpected(io_error(dir, removed.error()));
-    // rmdir removes only an empty directory and never follows a link, whatever the path names now.
-    if (::rmdir(trimmed(dir).c_str()) != 0) co_return std::unexpected(io_error(dir, last_error()));
-    if (auto made = demo_dir_create_all(dir); !made) co_return std::unexpected(io_error(dir, made.error()));
+    if (auto made = marker_create_at(dirfd.get()); !made) co_return std::unexpected(io_error(dir, made.error()));
     co_return DemoDirOutcome::Wiped;
   }
   // 8. Unmarked: only an empty directory is adopted.

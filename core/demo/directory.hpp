@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,6 +43,7 @@ struct DemoDirError {
     SignalAccount,
     NotMarked,
     FreshRefused,
+    InUse,
     Io,
   };
   Kind kind = Kind::Io;
@@ -84,10 +87,18 @@ using platform::base::path_resolve;
 // The default demo directory: $TMPDIR (else /tmp) joined with "ovla-demo-" and the user id.
 std::filesystem::path demo_dir_default(std::uint32_t uid);
 
+// With --fresh, called once the directory is found to be an earlier demo directory that may be
+// deleted, before anything is: it takes what keeps other processes out (the instance lock) and
+// returns the name of the top-level file that must stay for that, or nothing when the directory
+// is in use (then nothing is deleted: InUse).
+using DemoBeforeWipe = std::function<std::optional<std::string>()>;
+
 // Examines the demo directory and makes it ready, or refuses it. `real_data_dirs` are the data
 // directories of a real account, which the demo must stay apart from. Must run on the loop (the
-// database check of --fresh reads a history database).
+// database check of --fresh reads a history database). --fresh empties an earlier demo directory
+// (but for the file `before_wipe` names) and marks it again.
 platform::runtime::Task<std::expected<DemoDirOutcome, DemoDirError>> demo_dir_prepare(
-    std::filesystem::path dir, std::vector<std::filesystem::path> real_data_dirs, std::uint32_t uid, bool fresh);
+    std::filesystem::path dir, std::vector<std::filesystem::path> real_data_dirs, std::uint32_t uid, bool fresh,
+    DemoBeforeWipe before_wipe = {});
 
 }  // namespace ovla::core::demo

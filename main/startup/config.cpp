@@ -44,27 +44,6 @@ bool is_table_like(const toml::node* node) { return node && node->is_table(); }
 
 }  // namespace
 
-std::string escape_controls(std::string_view text, bool keep_newlines) {
-  const std::string valid = platform::text::utf8_valid(text) ? std::string(text) : platform::text::utf8_lossy(text);
-  std::string out;
-  out.reserve(valid.size());
-  for (std::size_t i = 0; i < valid.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(valid[i]);
-    if (c == '\n' && keep_newlines) {
-      out += '\n';
-    } else if (c < 0x20 || c == 0x7f) {
-      out += fmt::format("\\u{{{:x}}}", c);
-    } else if (c == 0xc2 && i + 1 < valid.size() && static_cast<unsigned char>(valid[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(valid[i + 1]) <= 0x9f) {
-      out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(valid[i + 1]));  // a C1 control
-      ++i;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 std::string value_to_text(std::string_view text) { return app::toml_string_quote(text); }
 
 bool is_document_value(const toml::node& node) {

@@ -13,6 +13,7 @@
 #include "app/settings/settings.hpp"
 #include "app/settings/settings.hpp"
 #include "app/update/config_reload.hpp"
+#include "platform/text/escape.hpp"
 
 namespace ovla::startup {
 
@@ -63,8 +64,7 @@ std::vector<std::pair<std::string, const toml::node*>> entries_in_order(const to
 // false for a table with a header and an array of tables.
 bool is_document_value(const toml::node& node);
 
-// Text with control characters (other than line feeds when `keep_newlines`) written as \u{..}, so
-// that nothing outside reaches the terminal or a TOML comment as a control character.
-std::string escape_controls(std::string_view text, bool keep_newlines = false);
+// Problem texts and comments carry nothing outside as a control character.
+using platform::text::escape_controls;
 
 }  // namespace ovla::startup

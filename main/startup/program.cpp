@@ -98,6 +98,8 @@ Outcome program_main(int argc, char** argv, const brenik::ServiceConfiguration& 
   ResolvedDirs dirs;
   std::optional<core::demo::DemoDirOutcome> demo_outcome;
   fs::path demo_dir;
+  // Held until the program ends: a second ovla on this data directory stops at it.
+  std::optional<InstanceLock> instance;
   const std::optional<fs::path> config_override = cli.config ? std::optional<fs::path>(*cli.config) : std::nullopt;
   if (demo) {
     if (cli.data_dir_from_command_line)
@@ -109,8 +111,22 @@ Outcome program_main(int argc, char** argv, const brenik::ServiceConfiguration& 
     std::vector<fs::path> real_dirs{resolved->data_dir};
     if (auto from_env = env("OVLA_DATA_DIR")) real_dirs.emplace_back(*from_env);
     demo_dir = demo->dir ? fs::path(*demo->dir) : core::demo::demo_dir_default(::getuid());
-    auto prepared = rt::block_on(context, core::demo::demo_dir_prepare(demo_dir, real_dirs, ::getuid(), demo->fresh));
+    // --fresh deletes nothing before this process holds the directory's lock: never the data of a
+    // demo running there.
+    std::optional<ErrorChain> in_use;
+    const auto lock_before_wipe = [&]() -> std::optional<std::string> {
+      auto taken = instance_lock_take(demo_dir);
+      if (!taken) {
+        in_use = std::move(taken.error());
+        return std::nullopt;
+      }
+      instance.emplace(std::move(*taken));
+      return std::string(instance_lock_file);
+    };
+    auto prepared = rt::block_on(
+        context, core::demo::demo_dir_prepare(demo_dir, real_dirs, ::getuid(), demo->fresh, lock_before_wipe));
     if (!prepared) return std::unexpected(ErrorChain("preparing the demo directory", prepared.error().text()));
+    if (in_use) return std::unexpected(std::move(*in_use));
     if (!*prepared) return std::unexpected(ErrorChain(prepared->error().text()));
     demo_outcome = **prepared;
     dirs = *resolved;
@@ -125,9 +141,11 @@ Outcome program_main(int argc, char** argv, const brenik::ServiceConfiguration& 
 
   // 4, 5. The directory tree and the log.
   if (auto prepared = data_dir_prepare(dirs.data_dir); !prepared) return std::unexpected(prepared.error());
-  // Held until the program ends: a second ovla on this data directory stops here.
-  auto instance = instance_lock_take(dirs.data_dir);
-  if (!instance) return std::unexpected(instance.error());
+  if (!instance) {
+    auto taken = instance_lock_take(dirs.data_dir);
+    if (!taken) return std::unexpected(taken.error());
+    instance.emplace(std::move(*taken));
+  }
   auto logging = log_start(dirs.data_dir, env("OVLA_LOG"));
   if (!logging) return std::unexpected(logging.error());
   crash_before_exit_install([guard = &logging->guard] { guard->release(); });

@@ -17,8 +17,6 @@
 #include <fstream>
 #include <memory>
 
-#include "platform/text/simple.hpp"
-
 namespace ovla::system {
 
 namespace {
@@ -264,16 +262,6 @@ ImageFormat image_format_guess(std::string_view b) {
   return ImageFormat::Unknown;
 }
 
-ImageFormat image_format_of_extension(std::string_view extension) {
-  const std::string lower = platform::text::ascii_lower(extension);
-  if (lower == "jpg" || lower == "jpeg") return ImageFormat::Jpeg;
-  if (lower == "png") return ImageFormat::Png;
-  if (lower == "gif") return ImageFormat::Gif;
-  if (lower == "webp") return ImageFormat::Webp;
-  if (lower == "tif" || lower == "tiff") return ImageFormat::Tiff;
-  return ImageFormat::Unknown;
-}
-
 std::uint64_t image_pixel_budget(ImageFormat format, std::uint64_t bytes) {
   constexpr std::uint64_t floor = 1'048'576;
   const std::uint64_t per_byte = format == ImageFormat::Jpeg ? 512 : 8'256;
@@ -321,9 +309,8 @@ std::expected<RgbaImage, std::string> image_decode_file(const std::filesystem::p
   std::ifstream in(path, std::ios::binary);
   std::string bytes(size, '\0');
   if (!in.read(bytes.data(), std::streamsize(size))) return std::unexpected("reading " + path.string() + " failed");
-  std::string extension = path.extension().string();
-  if (!extension.empty()) extension.erase(0, 1);
-  return image_decode_scaled(bytes, display_pixel_limit, image_format_of_extension(extension));
+  // The format is the content's: a name says nothing reliable about what a file holds.
+  return image_decode_scaled(bytes, display_pixel_limit);
 }
 
 std::expected<std::string, std::string> image_encode_png(const RgbaImage& image) {

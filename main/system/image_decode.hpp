@@ -33,10 +33,6 @@ enum class ImageFormat : std::uint8_t { Png, Jpeg, Gif, Webp, Tiff, Unknown };
 // The format from the content's signature.
 ImageFormat image_format_guess(std::string_view bytes);
 
-// The format a file name extension names (any ASCII case): jpg/jpeg, png, gif, webp, tif/tiff;
-// Unknown for any other.
-ImageFormat image_format_of_extension(std::string_view extension);
-
 // The most pixels a picture of `bytes` bytes in `format` may claim: 8,256 per byte (deflate
 // expands at most 1,032 times and a pixel takes at least one bit), 512 per byte for JPEG (every
 // 8x8 block costs at least one bit), and never less than 1,048,576.
@@ -53,7 +49,7 @@ std::expected<RgbaImage, std::string> image_decode_scaled(std::string_view bytes
                                                           ImageFormat only = ImageFormat::Unknown);
 
 // Reads a file (refusing it unread when over the file limit) and decodes it for showing, within
-// display_pixel_limit; a file whose extension names an image format is decoded only as that format.
+// display_pixel_limit, in the format its content's signature names, whatever its name says.
 std::expected<RgbaImage, std::string> image_decode_file(const std::filesystem::path& path);
 
 // The picture as PNG bytes.

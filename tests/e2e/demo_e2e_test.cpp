@@ -41,6 +41,8 @@ class DemoRun {
  public:
   explicit DemoRun(Options options = {}) : run_(home_, OVLA_BINARY, demo_options(home_, options)) {}
 
+  const ScratchHome& home() const { return home_; }
+  fs::path demo_dir() const { return home_.root() / "demo"; }
   TmuxSession& tmux() { return run_.tmux(); }
   fs::path frames() const { return run_.frames(); }
   fs::path config_file() const { return home_.config_file(); }
@@ -222,6 +224,33 @@ TEST(DemoEndToEnd, ThePaletteOpensFiltersAndSwitchesTheTheme) {
   EXPECT_TRUE(run.tmux().wait_for([](const std::string& s) { return !contains(s, "╭ Themes"); }));
   EXPECT_NE(run.tmux().capture(true), colours_before);
   EXPECT_EQ(run.quit(), 0);
+}
+
+// A second `ovla demo --fresh` on the directory of a running demo is refused before it deletes
+// anything there.
+TEST(DemoEndToEnd, FreshLeavesTheDirectoryOfARunningDemoAlone) {
+  DemoRun run;
+  ASSERT_TRUE(run.tmux().wait_for_text("connected")) << run.dump();
+  ASSERT_TRUE(fs::exists(run.demo_dir() / "ovla.db"));
+  std::ofstream(run.demo_dir() / "notes.txt") << "kept\n";
+
+  RunOptions fresh = demo_options(run.home(), {});
+  fresh.args.push_back("--fresh");
+  ProgramRun second(run.home(), OVLA_BINARY, fresh);
+  EXPECT_EQ(second.exit_status(), 1) << second.dump();
+  EXPECT_TRUE(contains(second.tmux().capture_joined(), "ovla is already running with this data directory (process"))
+      << second.dump();
+  EXPECT_TRUE(fs::exists(run.demo_dir() / "ovla.db"));
+  EXPECT_TRUE(fs::exists(run.demo_dir() / "notes.txt"));
+  EXPECT_TRUE(fs::exists(run.demo_dir() / ".ovla-demo"));
+  EXPECT_EQ(run.quit(), 0);
+
+  // Once it has ended, --fresh empties the directory and starts over in it.
+  ProgramRun third(run.home(), OVLA_BINARY, fresh);
+  EXPECT_TRUE(third.tmux().wait_for_text("connected")) << third.dump();
+  EXPECT_FALSE(fs::exists(run.demo_dir() / "notes.txt"));
+  EXPECT_TRUE(fs::exists(run.demo_dir() / ".ovla-demo"));
+  EXPECT_EQ(third.quit(), 0);
 }
 
 TEST(DemoEndToEnd, CtrlQQuitsWithStatusZeroAndRestoresTheTerminal) {

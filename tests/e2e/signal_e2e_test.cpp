@@ -6,11 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cstdio>
+#include <random>
 
 #include <filesystem>
 #include <fstream>
@@ -21,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/e2e/program_run.hpp"
+#include "tests/e2e/program_stores.hpp"
 #include "service/config/configuration.hpp"
 #include "tests/service/mock_service.hpp"
 
@@ -255,6 +260,27 @@ TEST_F(SignalEndToEnd, ThePhonesContactsAreOfferedOnFirstStart) {
   EXPECT_EQ(run().quit(), 0) << dump();
 }
 
+// With an allowlist, the phone's contacts sync keeps only the people it lists.
+TEST_F(SignalEndToEnd, UnderAnAllowlistThePhonesContactsSyncKeepsOnlyListedPeople) {
+  ASSERT_FALSE(link().empty());
+  std::string alice;
+  for (const auto& contact : mock_.call("contact_list"))
+    if (contact["name"] == "alice") alice = contact["aci"].get<std::string>();
+  ASSERT_FALSE(alice.empty());
+  const fs::path allowlist = home_.root() / "allowlist.toml";
+  std::ofstream(allowlist) << "people = [\"" << alice << "\"]\n";
+  start({"--allowlist", allowlist.string()});
+  ASSERT_TRUE(tmux().wait_for_text("● connected", 40s)) << dump();
+  EXPECT_TRUE(wait_until([&] { return contains(log(), "contacts synced from the phone"); }, 40s)) << dump();
+  std::string alice_hex;
+  for (char c : alice)
+    if (c != '-') alice_hex += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const fs::path client = home_.data_dir() / "quarnet.db";
+  EXPECT_EQ(query_integers(client, "SELECT lower(hex(uuid)) = '" + alice_hex + "' FROM contacts"),
+            std::vector<std::int64_t>{1});
+  EXPECT_EQ(run().quit(), 0) << dump();
+}
+
 TEST_F(SignalEndToEnd, OneToOneMessagesTravelBothWaysAndTheReplyGoesSentDeliveredRead) {
   ASSERT_NO_FATAL_FAILURE(start_linked());
   const auto incoming = mock_.call("send_text", {{"from", "alice"}, {"text", "Lunch at noon?"}});
@@ -447,6 +473,121 @@ TEST_F(SignalEndToEnd, ARestartKeepsTheHistoryAndCatchesUpOnWhatArrivedMeanwhile
       30s))
       << dump();
   EXPECT_EQ(run().quit(), 0) << dump();
+}
+
+// The text of the burst message number `i` (of `total`), unique on the screen: "Burst 007 of 030.".
+std::string burst_text(int i, int total) {
+  char text[64];
+  std::snprintf(text, sizeof text, "Burst %03d of %03d.", i, total);
+  return text;
+}
+
+// Killed (SIGKILL) at chosen moments while messages arrive from a contact and from a stranger (not
+// in the phone's contacts), and started again each time, the program keeps every message the
+// service delivered exactly once: in the history store (ovla.db) and in the client store
+// (quarnet.db), with nothing left half handled, shown once, and it starts every time. The kills
+// land while a burst is being received: once a drawn number of its messages is in the history, or
+// a drawn delay after it was sent (the seed is printed on failure).
+TEST_F(SignalEndToEnd, KilledWhileMessagesArriveItKeepsEachMessageOnceAndStartsAgain) {
+  ASSERT_NO_FATAL_FAILURE(start_linked());
+  ASSERT_TRUE(mock_.call("contact_create", {{"name", "dave"}}).is_object());
+  const char* senders[] = {"alice", "dave"};  // in turn
+  const unsigned seed = static_cast<unsigned>(std::random_device{}());
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  constexpr int rounds = 4;
+  constexpr int burst = 10;
+  constexpr int total = rounds * burst;
+  const fs::path history = home_.data_dir() / "ovla.db";
+  const fs::path client = home_.data_dir() / "quarnet.db";
+  // Distinct times, so that every message has a row of its own in both stores.
+  const std::int64_t first =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  const std::int64_t last = first + total - 1;
+  const std::string in_range = " BETWEEN " + std::to_string(first) + " AND " + std::to_string(last);
+  const auto history_times = [&] {
+    return query_integers(history, "SELECT sent_at FROM messages WHERE sent_at" + in_range + " ORDER BY sent_at");
+  };
+  const auto history_count = [&] {
+    auto times = history_times();
+    return times ? static_cast<int>(times->size()) : -1;
+  };
+  // The numbers of the first `n` messages missing from the history, with their senders.
+  const auto missing = [&](int n) {
+    const auto times = history_times().value_or(std::vector<std::int64_t>{});
+    std::string text;
+    for (int i = 0; i < n; ++i)
+      if (std::find(times.begin(), times.end(), first + i) == times.end())
+        text += " " + std::to_string(i + 1) + " (" + senders[i % 2] + ")";
+    return text.empty() ? std::string(" none") : text;
+  };
+
+  int sent = 0;
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // What was sent before is all in by now. (The mock service redelivers a message whose delivery
+    // a kill interrupted, but drops one that was waiting for the device and failed as it was handed
+    // over on reconnection: the kills land outside that hand-over.)
+    ASSERT_TRUE(wait_until([&] { return history_count() == sent; }, 60s))
+        << history_count() << " of " << sent << " in the history; missing:" << missing(sent) << "\n"
+        << dump();
+    const auto burst_sent = std::chrono::steady_clock::now();
+    for (int i = 0; i < burst; ++i, ++sent) {
+      mock_.call("send_text",
+                 {{"from", senders[sent % 2]}, {"text", burst_text(sent + 1, total)}, {"timestamp", first + sent}});
+    }
+    if (round % 2 == 0) {
+      // Once some of the burst is in the history: the next one is somewhere between the service
+      // and the stores.
+      const int target = sent - burst + std::uniform_int_distribution<int>(1, burst - 1)(random);
+      EXPECT_TRUE(wait_until([&] { return history_count() >= target; }, 40s))
+          << "only " << history_count() << " of " << target << " saved\n"
+          << dump();
+    } else {
+      // At a drawn moment after the burst was handed to the service.
+      const auto delay = std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 1500)(random));
+      wait_until([&] { return std::chrono::steady_clock::now() - burst_sent >= delay; }, delay + 1s);
+    }
+    const auto holder = instance_lock_holder(home_.data_dir());
+    ASSERT_TRUE(holder) << "no running program holds the data directory\n" << dump();
+    ASSERT_EQ(::kill(*holder, SIGKILL), 0);
+    ASSERT_EQ(run().exit_status(), 128 + SIGKILL) << dump();
+    // It starts again, with whatever the kill left.
+    start({});
+    ASSERT_TRUE(tmux().wait_for_text("● connected", 40s)) << "restart after round " << round << "\n" << dump();
+  }
+
+  // Everything arrives in the end; then the program quits as usual.
+  EXPECT_TRUE(wait_until([&] { return history_count() == total; }, 60s))
+      << history_count() << " of " << total << " in the history; missing:" << missing(total) << "\n"
+      << dump();
+  const std::string client_rows = "SELECT ts FROM thread_messages WHERE ts" + in_range + " ORDER BY ts";
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto rows = query_integers(client, client_rows);
+        return rows && static_cast<int>(rows->size()) >= total;
+      },
+      30s));
+  // alice's last message (hers are the odd-numbered ones).
+  ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
+  const auto screen = tmux().wait_for_text(burst_text(total - 1, total), 30s);
+  ASSERT_TRUE(screen) << dump();
+  EXPECT_EQ(run().quit(), 0) << dump();
+
+  // Each message once in each store, none missing, nothing received left unhandled.
+  std::vector<std::int64_t> expected(total);
+  for (int i = 0; i < total; ++i) expected[i] = first + i;
+  EXPECT_EQ(history_times(), expected);
+  EXPECT_EQ(query_integers(client, client_rows), expected);
+  EXPECT_EQ(query_integers(client, "SELECT COUNT(*) FROM received_envelopes WHERE handled = 0"),
+            std::vector<std::int64_t>{0});
+  // Shown once: every message on the screen appears there once.
+  for (int i = 1; i <= total; ++i) {
+    const std::string text = burst_text(i, total);
+    const auto at = screen->find(text);
+    if (at != std::string::npos) EXPECT_EQ(screen->find(text, at + 1), std::string::npos) << text << "\n" << *screen;
+  }
 }
 
 }  // namespace

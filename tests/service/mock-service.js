@@ -39,7 +39,16 @@
 //     tests can see which credentials arrived. Production has no such paths.
 //  5. The mock's CA (certs/ca-cert.pem) replaces Signal's root; its trust root and zk parameters
 //     are the package's own (certs/trust-root.json, certs/zk-params.json).
+//  6. The mock's simulated phone answers a linked device's sync requests without waiting for the
+//     send (a device that went away meanwhile rejects it, and nobody handles that): such a
+//     rejection is written to stderr and the mock keeps running, as production does when a device
+//     drops its connection.
 'use strict';
+
+// Difference 6.
+process.on('unhandledRejection', (error) => {
+  process.stderr.write(`mock-service: a send nobody waited for failed: ${error && error.message || error}\n`);
+});
 
 // The mock uses Promise.withResolvers (Node 22); Debian 12's Node 18 lacks it. The standard shape:
 if (!Promise.withResolvers) {

@@ -82,6 +82,24 @@ TEST_F(Reload, MissingThemeIsAProblemNotAnError) {
   EXPECT_EQ(w.state.settings.theme, "gone");
 }
 
+// Values from the file reach the footer with their control characters written out.
+TEST_F(Reload, ProblemTextsEscapeControlCharacters) {
+  SettingsRecord s = w.state.settings;
+  s.voice.transcribe_url = "https://stt.example/\x1b[2J";
+  reload(s);
+  s.theme = "gone\x1b]0;title\x07";
+  s.voice.transcribe_url = "http://stt.example/v1";
+  reload(s);
+  EXPECT_EQ(
+      w.state.config_problems,
+      (std::vector<std::string>{
+          "theme: there's no theme called \"gone\\u{1b}]0;title\\u{7}\"; using ovla-dark (Ctrl+P › Themes lists "
+          "them)",
+          "voice.transcribe_url: plain http:// is only allowed to this computer (localhost); use https://; keeping "
+          "https://stt.example/\\u{1b}[2J",
+      }));
+}
+
 TEST_F(Reload, ChangesAndTheirConsequences) {
   SettingsRecord s = w.state.settings;
   s.colours = ColourMode::Colours256;

@@ -242,6 +242,41 @@ TEST(DemoDirectory, FreshDeletesADemoDirectoryWithoutFollowingLinks) {
   EXPECT_TRUE(fs::exists(outside / "keep.txt")) << "the link was removed, not followed";
 }
 
+// --fresh deletes nothing until the caller holds the directory, and leaves the file it holds it by.
+TEST(DemoDirectory, FreshDeletesOnlyOnceTheDirectoryIsHeldAndKeepsTheLockFile) {
+  TempRoot root;
+  const fs::path dir = root.path / "demo";
+  ASSERT_TRUE(demo_dir_create_all(dir));
+  touch(dir / "ovla.lock");
+  touch(dir / "notes.txt");
+  boost::asio::io_context context;
+  const auto fresh = [&](DemoBeforeWipe before_wipe) {
+    auto result = platform::runtime::block_on(context, demo_dir_prepare(dir, {}, ::getuid(), true, before_wipe));
+    EXPECT_TRUE(result.has_value());
+    return std::move(*result);
+  };
+
+  auto in_use = fresh([] { return std::optional<std::string>(); });
+  ASSERT_FALSE(in_use);
+  EXPECT_EQ(in_use.error().kind, Kind::InUse);
+  EXPECT_EQ(in_use.error().text(), "--fresh won't delete " + dir.string() + ": another ovla is using it");
+  EXPECT_TRUE(fs::exists(dir / "notes.txt"));
+
+  int calls = 0;
+  auto wiped = fresh([&] {
+    ++calls;
+    EXPECT_TRUE(fs::exists(dir / "notes.txt")) << "deleted before the directory was held";
+    return std::optional<std::string>("ovla.lock");
+  });
+  ASSERT_TRUE(wiped) << wiped.error().text();
+  EXPECT_EQ(*wiped, DemoDirOutcome::Wiped);
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(fs::exists(dir / "ovla.lock"));
+  EXPECT_FALSE(fs::exists(dir / "notes.txt"));
+  expect_marker(dir);
+  EXPECT_EQ(mode_of(dir), 0700u);
+}
+
 TEST(DemoDirectory, ErrorTextsAndTheDefaultDirectory) {
   DemoDirError io;
   io.kind = Kind::Io;

@@ -284,9 +284,6 @@ TEST(ConfigTextTest, RenderingsAndEscapes) {
   auto document = toml::parse("a = [1, \"x\"]\nb = { c = true, d = 1.5 }\n");
   EXPECT_EQ(node_toml_text(*document.get("a")), "[1, \"x\"]");
   EXPECT_EQ(node_toml_text(*document.get("b")), "{ c = true, d = 1.5 }");
-  EXPECT_EQ(escape_controls("a\x1b[31mb\x07\n"), "a\\u{1b}[31mb\\u{7}\\u{a}");
-  EXPECT_EQ(escape_controls("line\nnext", true), "line\nnext");
-  EXPECT_EQ(escape_controls("c1 \xc2\x9b here"), "c1 \\u{9b} here");
 }
 
 }  // namespace

@@ -143,18 +143,24 @@ TEST(ImageDecode, ScaledForTheScreen) {
 }
 
 TEST(ImageDecode, OnlyTheFormatAsked) {
-  testing::FakePrograms temp;
   const auto jpeg = jpeg_of(picture());
   EXPECT_EQ(image_decode_scaled(jpeg, display_pixel_limit, ImageFormat::Png).error(), "the content isn't a PNG image");
   EXPECT_TRUE(image_decode_scaled(jpeg, display_pixel_limit, ImageFormat::Jpeg));
-  // A file is read as the format its extension names; other extensions say nothing.
-  for (const auto& [name, readable] :
-       {std::pair{"a.png", false}, std::pair{"a.JPEG", true}, std::pair{"a.bin", true}}) {
+}
+
+// A file is read as what its content is, whatever its name says: a JPEG under any name is a JPEG,
+// and a picture's name doesn't make other content one.
+TEST(ImageDecode, AFileIsJudgedByItsContent) {
+  testing::FakePrograms temp;
+  const auto jpeg = jpeg_of(picture());
+  for (const char* name : {"a.png", "a.JPEG", "a.gif", "a.bin", "a"}) {
     std::ofstream(temp.dir() / name, std::ios::binary) << jpeg;
-    EXPECT_EQ(image_decode_file(temp.dir() / name).has_value(), readable) << name;
+    auto decoded = image_decode_file(temp.dir() / name);
+    ASSERT_TRUE(decoded) << name << ": " << decoded.error();
+    EXPECT_EQ(decoded->width, picture().width) << name;
   }
-  EXPECT_EQ(image_format_of_extension("TIF"), ImageFormat::Tiff);
-  EXPECT_EQ(image_format_of_extension("m3u8"), ImageFormat::Unknown);
+  std::ofstream(temp.dir() / "b.jpg", std::ios::binary) << "#EXTM3U\nhttp://example.com/x\n";
+  EXPECT_EQ(image_decode_file(temp.dir() / "b.jpg").error(), "unknown image format");
 }
 
 TEST(ImageDecode, Resize) {
