@@ -458,6 +458,26 @@ awaitable<StoreResult<void>> ContentStore::save_contact(const ContactRecord& con
   co_return StoreResult<void>{};
 }
 
+awaitable<StoreResult<std::vector<Uuid>>> ContentStore::direct_thread_peers() {
+  auto job = [](sqlite::Connection& connection) -> sql::SqlResult<std::vector<std::optional<Uuid>>> {
+    auto statement = sql::prepare(connection, "SELECT recipient_id FROM threads WHERE recipient_id IS NOT NULL");
+    if (!statement) return std::unexpected(statement.error());
+    return sql::collect_rows(**statement, [](sqlite::Statement& row) -> std::optional<Uuid> {
+      const auto blob = row.read_blob(0);
+      if (!blob || blob->size() != 16) return std::nullopt;
+      Uuid uuid{};
+      std::copy(blob->begin(), blob->end(), uuid.begin());
+      return uuid;
+    });
+  };
+  auto rows = co_await store.run(std::move(job));
+  if (!rows) co_return std::unexpected(ClientStoreError::db(rows.error()));
+  std::vector<Uuid> peers;
+  for (const auto& uuid : *rows)
+    if (uuid) peers.push_back(*uuid);
+  co_return peers;
+}
+
 awaitable<StoreResult<Contacts>> ContentStore::contacts() {
   auto job = [](sqlite::Connection& connection) -> sql::SqlResult<std::vector<Contacts::Row>> {
     auto statement = sql::prepare(connection, std::string(contact_select) + "\n            ORDER BY c.inbox_position");

@@ -173,6 +173,9 @@ struct ContentStore {
                                                                                std::int64_t ts);
   boost::asio::awaitable<StoreResult<ThreadMessages>> thread_messages(const Thread& thread, std::optional<Bound> lower,
                                                                       std::optional<Bound> upper);
+  // The people of every one-to-one thread kept here, contacts or not (a stranger who wrote first
+  // has a thread and no contact row).
+  boost::asio::awaitable<StoreResult<std::vector<Uuid>>> direct_thread_peers();
 
   boost::asio::awaitable<StoreResult<void>> save_contact(const ContactRecord& contact);
   boost::asio::awaitable<StoreResult<Contacts>> contacts();

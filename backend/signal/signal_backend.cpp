@@ -15,8 +15,7 @@
 #include "client/error.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/within.hpp"
-#include "platform/sqlite/connection.hpp"
-#include "platform/sqlite/statement.hpp"
+#include "client-store/contents.hpp"
 #include "service/http/response.hpp"
 #include "service/proto/attachment_id.hpp"
 
@@ -32,30 +31,14 @@ using quarnet::ClientManagerError;
 // Every one-to-one conversation the client store keeps contents for, the people not in the
 // contacts or any group (a stranger who wrote first) included.
 boost::asio::awaitable<std::vector<core::ConversationId>> kept_direct_conversations(quarnet::ClientStore store) {
-  using Peers = std::expected<std::vector<core::Uuid>, platform::sqlite::Error>;
-  auto job = [](platform::sqlite::Connection& connection) -> Peers {
-    auto statement = connection.prepare_uncached("SELECT recipient_id FROM threads WHERE recipient_id IS NOT NULL");
-    if (!statement) return std::unexpected(statement.error());
-    std::vector<core::Uuid> peers;
-    for (;;) {
-      auto row = statement->step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) break;
-      const auto blob = statement->read_blob(0);
-      if (!blob || blob->size() != 16) continue;
-      core::Uuid uuid{};
-      std::copy(blob->begin(), blob->end(), uuid.begin());
-      peers.push_back(uuid);
-    }
-    return peers;
-  };
-  auto peers = co_await store.run(std::move(job));
+  auto reading = quarnet::ContentStore{store}.direct_thread_peers();
+  auto peers = co_await std::move(reading);
   std::vector<core::ConversationId> conversations;
   if (!peers) {
     OVLA_WARN(target, "reading the kept conversations failed", {"error", peers.error().text()});
     co_return conversations;
   }
-  for (const core::Uuid& uuid : *peers)
+  for (const quarnet::Uuid& uuid : *peers)
     conversations.push_back(core::ConversationId::direct(core::ServiceId::aci(uuid)));
   co_return conversations;
 }
