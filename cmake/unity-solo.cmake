@@ -21,6 +21,8 @@ set(OVLA_UNITY_SOLO
   backend/convert/peer_times.cpp
   client-store/protocol_changes.cpp
   client-store/received_envelopes.cpp
+  client-store/registration.cpp
+  client-store/tests/row_spans_test.cpp
   client/attachments.cpp
   client/contacts_sync.cpp
   client/groups.cpp

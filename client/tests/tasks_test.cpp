@@ -182,6 +182,7 @@ TEST_F(ManagerTasks, AnAnswerToThePhoneInFlightEndsWithTheManagerAndNoneStartsAf
       std::nullopt,
       true,
       {},
+      {},
   };
   std::unique_ptr<ReceiveStream> stream = platform::test_support::run(io, ReceiveStream::open(std::move(state)));
   auto next_is_caught_up = [&] {

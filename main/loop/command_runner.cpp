@@ -112,7 +112,7 @@ rt::Task<std::optional<app::AppEvent>> backend_command_execute(BackendHandle bac
       // files the user picked.
       std::vector<core::OutgoingAttachment> files;
       for (const auto& staged : send->attachments)
-        files.push_back({staged.path, staged.content_type, staged.file_name});
+        files.push_back({staged.path, staged.content_type, staged.file_name, staged.width, staged.height});
       auto staged =
           co_await stage_outgoing_attachments(files, attachments_dir, core::MessageRef{send->sent_at, own_id});
       if (!staged) {

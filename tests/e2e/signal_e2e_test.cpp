@@ -586,7 +586,9 @@ TEST_F(SignalEndToEnd, KilledWhileMessagesArriveItKeepsEachMessageOnceAndStartsA
   for (int i = 1; i <= total; ++i) {
     const std::string text = burst_text(i, total);
     const auto at = screen->find(text);
-    if (at != std::string::npos) EXPECT_EQ(screen->find(text, at + 1), std::string::npos) << text << "\n" << *screen;
+    if (at != std::string::npos) {
+      EXPECT_EQ(screen->find(text, at + 1), std::string::npos) << text << "\n" << *screen;
+    }
   }
 }
 
