@@ -31,7 +31,9 @@ using quarnet::ClientManagerError;
 // Every one-to-one conversation the client store keeps contents for, the people not in the
 // contacts or any group (a stranger who wrote first) included.
 boost::asio::awaitable<std::vector<core::ConversationId>> kept_direct_conversations(quarnet::ClientStore store) {
-  auto reading = quarnet::ContentStore{store}.direct_thread_peers();
+  // The store handle outlives the read: the member coroutine refers to it.
+  quarnet::ContentStore contents{std::move(store)};
+  auto reading = contents.direct_thread_peers();
   auto peers = co_await std::move(reading);
   std::vector<core::ConversationId> conversations;
   if (!peers) {
