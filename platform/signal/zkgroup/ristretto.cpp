@@ -80,7 +80,9 @@ const Point& Point::base() {
 Result<Point> Point::decode(ByteView bytes) {
   ensure_sodium();
   if (bytes.size() != 32) return std::unexpected(SignalError::invalid_argument("point has the wrong length"));
-  if (crypto_core_ristretto255_is_valid_point(bytes.data()) != 1) {
+  // A canonical encoding is below p, so its top bit is clear; libsodium 1.0.18 masks that bit
+  // off before its own check and would take a second encoding of the same point.
+  if ((bytes[31] & 0x80) != 0 || crypto_core_ristretto255_is_valid_point(bytes.data()) != 1) {
     return std::unexpected(SignalError::invalid_argument("point does not decode"));
   }
   Point p;

@@ -127,6 +127,10 @@ TEST(Ristretto, FieldConstantsAndParsing) {
   EXPECT_TRUE(Point::decode(Bytes(32, 0)).has_value());
   EXPECT_FALSE(Point::decode(p_bytes).has_value());
   EXPECT_FALSE(Point::decode(Bytes(31, 0)).has_value());
+  // A valid encoding with its top bit set names the same point twice: refused.
+  Bytes high(Point::base().bytes().begin(), Point::base().bytes().end());
+  high[31] |= 0x80;
+  EXPECT_FALSE(Point::decode(high).has_value());
   // Scalars: the group order itself is not canonical; one below it is.
   auto order = unhex("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
   EXPECT_FALSE(Scalar::from_canonical(order).has_value());
