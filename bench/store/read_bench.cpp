@@ -172,9 +172,9 @@ void BM_ConversationList5k(benchmark::State& state) {
 }
 BENCHMARK(BM_ConversationList5k)->Unit(benchmark::kMillisecond);
 
-// Where the list's time goes: the store's two queries alone (pinned, then the rest in index order),
-// stepped through on a second connection without turning rows into records, and the round trip
-// through the store's worker.
+// Where the list's time goes: the store's two reads alone (the settings rows, then every
+// conversation in index order with its person's names), stepped through on a second connection
+// without turning rows into records, and the round trip through the store's worker.
 void BM_ConversationList5kQueryOnly(benchmark::State& state) {
   auto& f = fixture();
   platform::sqlite::OpenOptions options;
@@ -183,17 +183,12 @@ void BM_ConversationList5kQueryOnly(benchmark::State& state) {
   check(c.has_value(), "second connection");
   for (auto _ : state) {
     int rows = 0;
-    for (const char* order : {"FROM conversation_state s JOIN conversations c ON c.id = s.conversation_id "
-                              "LEFT JOIN recipients r ON r.service_id = c.peer WHERE s.pinned IS NOT NULL "
-                              "ORDER BY s.pinned, c.last_activity IS NULL, c.last_activity DESC, c.id",
-                              "FROM conversations c INDEXED BY conversations_by_activity "
-                              "LEFT JOIN conversation_state s ON s.conversation_id = c.id "
-                              "LEFT JOIN recipients r ON r.service_id = c.peer WHERE s.pinned IS NULL "
-                              "ORDER BY c.last_activity DESC, c.id"}) {
-      auto stmt = c->prepare(std::string("SELECT c.id, c.title, c.last_activity, c.unread_count, r.contact_name, "
-                                         "r.profile_name, r.phone, s.hidden, s.archived, s.pinned, s.muted_until, "
-                                         "s.draft, s.allowed, s.notify, s.remote_transcription ") +
-                             order);
+    for (const char* sql : {"SELECT conversation_id, hidden, archived, pinned, muted_until, draft, allowed, notify, "
+                            "remote_transcription FROM conversation_state",
+                            "SELECT c.id, c.title, c.last_activity, c.unread_count, r.contact_name, r.profile_name, "
+                            "r.phone FROM conversations c INDEXED BY conversations_by_activity "
+                            "LEFT JOIN recipients r ON r.service_id = c.peer ORDER BY c.last_activity DESC, c.id"}) {
+      auto stmt = c->prepare(sql);
       check(stmt.has_value(), "prepare");
       while (true) {
         auto row = (*stmt)->step();
@@ -202,7 +197,7 @@ void BM_ConversationList5kQueryOnly(benchmark::State& state) {
         ++rows;
       }
     }
-    check(rows == conversation_count, "rows");
+    check(rows == conversation_count + conversation_count / 50, "rows");
   }
 }
 BENCHMARK(BM_ConversationList5kQueryOnly)->Unit(benchmark::kMillisecond);

@@ -56,11 +56,11 @@ std::optional<std::string> search_hit_transcript(const MessageRecord& message, c
   return std::nullopt;
 }
 
-std::optional<std::string> direct_display_name(const std::optional<std::string>& contact_name,
-                                               const std::optional<std::string>& profile_name) {
-  for (const auto* name : {&contact_name, &profile_name}) {
-    if (!*name) continue;
-    auto trimmed = platform::text::trim_white_space(**name);
+std::optional<std::string> direct_display_name(std::optional<std::string_view> contact_name,
+                                               std::optional<std::string_view> profile_name) {
+  for (const auto& name : {contact_name, profile_name}) {
+    if (!name) continue;
+    auto trimmed = platform::text::trim_white_space(*name);
     if (!trimmed.empty()) return std::string(trimmed);
   }
   return std::nullopt;

@@ -37,7 +37,7 @@ std::optional<std::string> search_hit_transcript(const MessageRecord& message, c
 
 // A conversation's display name from a peer's names: the contact name trimmed of Unicode white
 // space at both ends when something remains, else the profile name treated the same way.
-std::optional<std::string> direct_display_name(const std::optional<std::string>& contact_name,
-                                               const std::optional<std::string>& profile_name);
+std::optional<std::string> direct_display_name(std::optional<std::string_view> contact_name,
+                                               std::optional<std::string_view> profile_name);
 
 }  // namespace ovla::core

@@ -14,8 +14,23 @@ namespace platform::base {
 
 inline constexpr char hex_digits[] = "0123456789abcdef";
 
+namespace detail {
+// Each byte's digit value, -1 for bytes that are not digits: one load per digit where UUIDs and
+// ids are read by the thousand (the conversation list).
+inline constexpr auto hex_values = [] {
+  std::array<std::int8_t, 256> table{};
+  for (auto& v : table) v = -1;
+  for (int i = 0; i < 10; ++i) table['0' + i] = static_cast<std::int8_t>(i);
+  for (int i = 0; i < 6; ++i) {
+    table['a' + i] = static_cast<std::int8_t>(10 + i);
+    table['A' + i] = static_cast<std::int8_t>(10 + i);
+  }
+  return table;
+}();
+}  // namespace detail
+
 // The value of one hex digit of either case; -1 for any other byte.
-int hex_value(char c);
+inline int hex_value(char c) { return detail::hex_values[static_cast<unsigned char>(c)]; }
 
 // Appends the two lower-case digits of `byte`.
 inline void hex_append(std::string& out, std::uint8_t byte) {

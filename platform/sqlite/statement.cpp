@@ -111,11 +111,17 @@ std::optional<std::int64_t> Statement::read_int(int column) const {
 }
 
 std::optional<std::string> Statement::read_text(int column) const {
+  auto text = read_text_view(column);
+  if (!text) return std::nullopt;
+  return std::string(*text);
+}
+
+std::optional<std::string_view> Statement::read_text_view(int column) const {
   if (is_null(column)) return std::nullopt;
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
   int size = sqlite3_column_bytes(stmt_, column);
-  if (text == nullptr) return std::string();
-  return std::string(text, static_cast<std::size_t>(size));
+  if (text == nullptr) return std::string_view();
+  return std::string_view(text, static_cast<std::size_t>(size));
 }
 
 std::optional<Blob> Statement::read_blob(int column) const {

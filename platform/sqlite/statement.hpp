@@ -65,6 +65,9 @@ class Statement {
   // class are converted the way SQLite converts them.
   std::optional<std::int64_t> read_int(int column) const;
   std::optional<std::string> read_text(int column) const;
+  // The text in SQLite's own buffer, without a copy: valid until the statement steps, resets or
+  // is dropped, or this column is read as a blob.
+  std::optional<std::string_view> read_text_view(int column) const;
   std::optional<Blob> read_blob(int column) const;
   Value read_value(int column) const;
 

@@ -1,6 +1,10 @@
 #include "core/store/db/bookkeeping.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <string_view>
+#include <unordered_map>
+
 #include "core/store/db/queries.hpp"
 #include "core/store/db/sql.hpp"
 
@@ -13,17 +17,72 @@ std::string_view notify_mode_text(NotifyMode mode) { return mode == NotifyMode::
 
 namespace {
 
-StoreResult<ConversationRow> conversation_from_row(const Statement& row) {
-  // c.id, c.title, c.last_activity, c.unread_count, r.contact_name, r.profile_name, r.phone,
-  // s.hidden, s.archived, s.pinned, s.muted_until, s.draft, s.allowed, s.notify, s.remote_transcription
-  auto id = conversation_id_parse(row.read_text(0).value_or(""));
+// A conversation's stored settings, or the error its row holds: reported only when the
+// conversation is listed, as a join would.
+using StoredState = StoreResult<ConversationState>;
+
+StoredState state_from_row(const Statement& row) {
+  // conversation_id, hidden, archived, pinned, muted_until, draft, allowed, notify, remote_transcription
+  ConversationState s;
+  if (auto pinned = row.read_int(3)) {
+    if (*pinned < 0 || *pinned > std::int64_t{UINT32_MAX}) return std::unexpected(StoreError::corrupt("pinned"));
+    s.pinned = static_cast<std::uint32_t>(*pinned);
+  }
+  if (auto muted = row.read_int(4)) {
+    if (*muted < 0) return std::unexpected(StoreError::corrupt("muted_until"));
+    s.muted_until = static_cast<std::uint64_t>(*muted);
+  }
+  auto notify = row.read_text_view(7);
+  if (!notify || *notify == "all") {
+    s.notify = NotifyMode::All;
+  } else if (*notify == "mentions") {
+    s.notify = NotifyMode::Mentions;
+  } else {
+    return std::unexpected(StoreError::corrupt("notify"));
+  }
+  s.hidden = row.read_int(1).value_or(0) != 0;
+  s.archived = row.read_int(2).value_or(0) != 0;
+  s.allowed = row.read_int(6).value_or(0) != 0;
+  s.remote_transcription = row.read_int(8).value_or(0) != 0;
+  s.draft = row.read_text(5);
+  return s;
+}
+
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+// The stored settings by conversation id text.
+using StoredStates = std::unordered_map<std::string, StoredState, TextHash, std::equal_to<>>;
+
+StoreResult<StoredStates> load_states(Connection& connection) {
+  auto stmt = prepare(connection,
+                      "SELECT conversation_id, hidden, archived, pinned, muted_until, draft, allowed, notify, "
+                      "remote_transcription FROM conversation_state");
+  if (!stmt) return std::unexpected(stmt.error());
+  StoredStates states;
+  while (true) {
+    auto row = (*stmt)->step();
+    if (!row) return std::unexpected(sql_error(row.error()));
+    if (!*row) break;
+    states.emplace((*stmt)->read_text_view(0).value_or(""), state_from_row(**stmt));
+  }
+  return states;
+}
+
+StoreResult<ConversationRow> conversation_from_row(const Statement& row, const StoredStates& states) {
+  // c.id, c.title, c.last_activity, c.unread_count, r.contact_name, r.profile_name, r.phone
+  auto id_text = row.read_text_view(0).value_or("");
+  auto id = conversation_id_parse(id_text);
   if (!id) return std::unexpected(StoreError::corrupt("conversation id"));
   ConversationRow out;
   out.id = *id;
   if (id->is_group()) {
     out.name = row.read_text(1);
   } else {
-    out.name = direct_display_name(row.read_text(4), row.read_text(5));
+    out.name = direct_display_name(row.read_text_view(4), row.read_text_view(5));
+    out.phone = row.read_text(6);
   }
   if (auto last = row.read_int(2)) {
     if (*last < 0) return std::unexpected(StoreError::corrupt("last_activity"));
@@ -32,77 +91,58 @@ StoreResult<ConversationRow> conversation_from_row(const Statement& row) {
   auto unread = row.read_int(3).value_or(0);
   if (unread < 0 || unread > std::int64_t{UINT32_MAX}) return std::unexpected(StoreError::corrupt("unread_count"));
   out.unread_count = static_cast<std::uint32_t>(unread);
-
-  ConversationState& s = out.state;
-  if (auto pinned = row.read_int(9)) {
-    if (*pinned < 0 || *pinned > std::int64_t{UINT32_MAX}) return std::unexpected(StoreError::corrupt("pinned"));
-    s.pinned = static_cast<std::uint32_t>(*pinned);
+  if (!states.empty()) {
+    if (auto state = states.find(id_text); state != states.end()) {
+      if (!state->second) return std::unexpected(state->second.error());
+      out.state = *state->second;
+    }
   }
-  if (auto muted = row.read_int(10)) {
-    if (*muted < 0) return std::unexpected(StoreError::corrupt("muted_until"));
-    s.muted_until = static_cast<std::uint64_t>(*muted);
-  }
-  auto notify = row.read_text(13);
-  if (!notify || *notify == "all") {
-    s.notify = NotifyMode::All;
-  } else if (*notify == "mentions") {
-    s.notify = NotifyMode::Mentions;
-  } else {
-    return std::unexpected(StoreError::corrupt("notify"));
-  }
-  s.hidden = row.read_int(7).value_or(0) != 0;
-  s.archived = row.read_int(8).value_or(0) != 0;
-  s.allowed = row.read_int(12).value_or(0) != 0;
-  s.remote_transcription = row.read_int(14).value_or(0) != 0;
-  s.draft = row.read_text(11);
-  if (id->is_direct()) out.phone = row.read_text(6);
   return out;
+}
+
+StoreResult<std::size_t> conversation_count(Connection& connection) {
+  auto count = prepare(connection, "SELECT count(*) FROM conversations");
+  if (!count) return std::unexpected(count.error());
+  auto counted = (*count)->step();
+  if (!counted) return std::unexpected(sql_error(counted.error()));
+  if (!*counted) return 0;
+  return static_cast<std::size_t>(std::max<std::int64_t>(0, (*count)->read_int(0).value_or(0)));
 }
 
 }  // namespace
 
 StoreResult<std::vector<ConversationRow>> db_load_conversations(Connection& connection) {
-  // The pinned conversations by their place, then the others newest first: two reads, the second
-  // in the order of the conversations_by_activity index, so that the thousands of unpinned rows
-  // are not sorted. Both orders end with last_activity (none last), then the id.
-  constexpr std::string_view columns =
-      "SELECT c.id, c.title, c.last_activity, c.unread_count, r.contact_name, r.profile_name, "
-      "r.phone, s.hidden, s.archived, s.pinned, s.muted_until, s.draft, s.allowed, s.notify, "
-      "s.remote_transcription ";
-  auto pinned = prepare(connection, std::string(columns) +
-                                        "FROM conversation_state s "
-                                        "JOIN conversations c ON c.id = s.conversation_id "
-                                        "LEFT JOIN recipients r ON r.service_id = c.peer "
-                                        "WHERE s.pinned IS NOT NULL "
-                                        "ORDER BY s.pinned, c.last_activity IS NULL, c.last_activity DESC, c.id");
-  if (!pinned) return std::unexpected(pinned.error());
-  auto others = prepare(connection, std::string(columns) +
-                                        "FROM conversations c INDEXED BY conversations_by_activity "
-                                        "LEFT JOIN conversation_state s ON s.conversation_id = c.id "
-                                        "LEFT JOIN recipients r ON r.service_id = c.peer "
-                                        "WHERE s.pinned IS NULL "
-                                        "ORDER BY c.last_activity DESC, c.id");
-  if (!others) return std::unexpected(others.error());
+  // One read of every conversation in the order of the conversations_by_activity index, which
+  // holds all the columns the list shows: no sort, and no look-up of each row in the table. The
+  // user's settings (rows for a few conversations as a rule) are read beforehand in one go and
+  // matched by id, rather than looked up for each of thousands of conversations. The pinned ones
+  // then move to the front by position in a stable sort, which keeps the index order (newest
+  // activity first, none last, then the id) among equal positions.
+  auto states = load_states(connection);
+  if (!states) return std::unexpected(states.error());
+  auto stmt = prepare(connection,
+                      "SELECT c.id, c.title, c.last_activity, c.unread_count, r.contact_name, r.profile_name, r.phone "
+                      "FROM conversations c INDEXED BY conversations_by_activity "
+                      "LEFT JOIN recipients r ON r.service_id = c.peer "
+                      "ORDER BY c.last_activity DESC, c.id");
+  if (!stmt) return std::unexpected(stmt.error());
   // Sized once: growing the list row by row moved every row again at each growth and touched
   // fresh memory each time (most of the list's time with thousands of conversations).
+  auto count = conversation_count(connection);
+  if (!count) return std::unexpected(count.error());
   std::vector<ConversationRow> rows;
-  {
-    auto count = prepare(connection, "SELECT count(*) FROM conversations");
-    if (!count) return std::unexpected(count.error());
-    auto counted = (*count)->step();
-    if (!counted) return std::unexpected(sql_error(counted.error()));
-    if (*counted) rows.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, (*count)->read_int(0).value_or(0))));
+  rows.reserve(*count);
+  std::vector<ConversationRow> pinned;
+  while (true) {
+    auto row = (*stmt)->step();
+    if (!row) return std::unexpected(sql_error(row.error()));
+    if (!*row) break;
+    auto converted = conversation_from_row(**stmt, *states);
+    if (!converted) return std::unexpected(converted.error());
+    (converted->state.pinned ? pinned : rows).push_back(std::move(*converted));
   }
-  for (Statement* stmt : {&**pinned, &**others}) {
-    while (true) {
-      auto row = stmt->step();
-      if (!row) return std::unexpected(sql_error(row.error()));
-      if (!*row) break;
-      auto converted = conversation_from_row(*stmt);
-      if (!converted) return std::unexpected(converted.error());
-      rows.push_back(std::move(*converted));
-    }
-  }
+  std::ranges::stable_sort(pinned, {}, [](const ConversationRow& row) { return *row.state.pinned; });
+  rows.insert(rows.begin(), std::make_move_iterator(pinned.begin()), std::make_move_iterator(pinned.end()));
   return rows;
 }
 

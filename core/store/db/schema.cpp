@@ -180,6 +180,13 @@ constexpr std::string_view conversation_order = R"sql(
 CREATE INDEX conversations_by_activity ON conversations (last_activity DESC, id);
 )sql";
 
+// The same order, with every column the list shows of a conversation, so that the list is read
+// from the index alone.
+constexpr std::string_view conversation_list_columns = R"sql(
+DROP INDEX conversations_by_activity;
+CREATE INDEX conversations_by_activity ON conversations (last_activity DESC, id, title, unread_count, peer);
+)sql";
+
 constexpr platform::sqlite::Migration migrations[] = {
     {1, "initial", initial},
     {2, "allowlist", allowlist},
@@ -191,6 +198,7 @@ constexpr platform::sqlite::Migration migrations[] = {
     {8, "receipts", receipts},
     {9, "search index", search_index},
     {10, "conversation order", conversation_order},
+    {11, "conversation list columns", conversation_list_columns},
 };
 
 }  // namespace

@@ -83,6 +83,17 @@ TEST(Hex, EncodesLowerAndDecodesEitherCase) {
   EXPECT_FALSE(hex_decode_array<2>("beefed"));
 }
 
+TEST(Hex, EveryByteHasItsDigitValueOrNone) {
+  constexpr std::string_view lower = "0123456789abcdef";
+  constexpr std::string_view upper = "0123456789ABCDEF";
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    auto at = lower.find(c);
+    if (at == std::string_view::npos) at = upper.find(c);
+    EXPECT_EQ(hex_value(c), at == std::string_view::npos ? -1 : static_cast<int>(at)) << b;
+  }
+}
+
 TEST(Uuid, HyphenatedTextBothWays) {
   const std::string text = "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9";
   auto parsed = uuid_parse_hyphenated(text);

@@ -117,8 +117,11 @@ TEST(Statement, TypedBindsAndReadsRoundTrip) {
   ASSERT_TRUE(select && (*select)->step().value());
   EXPECT_EQ((*select)->read_int(0), -9'000'000'000'000'000'000);
   EXPECT_EQ((*select)->read_text(1), "héllo");
-  EXPECT_EQ((*select)->read_blob(2), Blob{});  // an empty blob is not NULL
+  EXPECT_EQ((*select)->read_text_view(1), "héllo");
+  EXPECT_EQ((*select)->read_text_view(0), "-9000000000000000000");  // converted as SQLite converts
+  EXPECT_EQ((*select)->read_blob(2), Blob{});                       // an empty blob is not NULL
   EXPECT_EQ((*select)->read_text(3), std::nullopt);
+  EXPECT_EQ((*select)->read_text_view(3), std::nullopt);
   EXPECT_EQ((*select)->read_value(3), Value{Null{}});
   EXPECT_FALSE((*select)->step().value());
 }
