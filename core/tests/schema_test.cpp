@@ -32,7 +32,7 @@ class SchemaTest : public ::testing::Test {
     db = testing::connect(dir / "ovla.db");
     auto applied = history_migrate(db);
     ASSERT_TRUE(applied.has_value()) << applied.error().text();
-    EXPECT_EQ(*applied, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(*applied, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
   }
 
   TempDir dir;
@@ -51,7 +51,8 @@ TEST_F(SchemaTest, MigrationsHaveTheirVersionsAndDescriptions) {
                                                                        {7, "voice notes"},
                                                                        {8, "receipts"},
                                                                        {9, "search index"},
-                                                                       {10, "conversation order"}}));
+                                                                       {10, "conversation order"},
+                                                                       {11, "conversation list columns"}}));
 }
 
 TEST_F(SchemaTest, TablesAndColumnsAreExactlyTheListedOnes) {
@@ -156,7 +157,8 @@ TEST_F(SchemaTest, IndexesAreTheThreeListedPlusTheMessageIdentity) {
                                                    {"conversations_by_activity", "conversations"},
                                                    {"messages_by_conversation", "messages"}}));
   EXPECT_EQ(rows(db, "SELECT name, desc FROM pragma_index_xinfo('conversations_by_activity') WHERE key = 1"),
-            (std::vector<std::vector<std::string>>{{"last_activity", "1"}, {"id", "0"}}));
+            (std::vector<std::vector<std::string>>{
+                {"last_activity", "1"}, {"id", "0"}, {"title", "0"}, {"unread_count", "0"}, {"peer", "0"}}));
   EXPECT_EQ(rows(db, "SELECT name FROM pragma_index_info('messages_by_conversation') ORDER BY seqno"),
             (std::vector<std::vector<std::string>>{{"conversation_id"}, {"sent_at"}, {"sender"}}));
   EXPECT_EQ(rows(db, "SELECT name FROM pragma_index_info('attachments_by_message') ORDER BY seqno"),
@@ -282,7 +284,7 @@ TEST_F(SchemaRulesTest, DeletesCascade) {
   }
 }
 
-TEST(SchemaUpgrade, AFileAtVersionFiveReceivesSixToTenAndKeepsItsRows) {
+TEST(SchemaUpgrade, AFileAtVersionFiveReceivesSixToElevenAndKeepsItsRows) {
   TempDir dir;
   Connection db = testing::connect(dir / "ovla.db");
   ASSERT_TRUE(history_migrate(db, history_migrations().first(5)));
@@ -298,7 +300,7 @@ TEST(SchemaUpgrade, AFileAtVersionFiveReceivesSixToTenAndKeepsItsRows) {
 
   auto applied = history_migrate(db);
   ASSERT_TRUE(applied.has_value());
-  EXPECT_EQ(*applied, (std::vector<std::int64_t>{6, 7, 8, 9, 10}));
+  EXPECT_EQ(*applied, (std::vector<std::int64_t>{6, 7, 8, 9, 10, 11}));
   // The messages that were there wait for the search index to catch up on them.
   EXPECT_EQ(rows(db, "SELECT message_id FROM message_search_pending ORDER BY message_id"),
             (std::vector<std::vector<std::string>>{{"1"}, {"2"}}));
@@ -307,6 +309,9 @@ TEST(SchemaUpgrade, AFileAtVersionFiveReceivesSixToTenAndKeepsItsRows) {
   EXPECT_EQ(rows(db, "SELECT allowed, notify, remote_transcription FROM conversation_state"),
             (std::vector<std::vector<std::string>>{{"1", "mentions", "0"}}));
   EXPECT_EQ(testing::query_text(db, "SELECT count(*) FROM message_receipts"), "0");
+  // The list's index holds the stored conversations.
+  EXPECT_EQ(rows(db, "SELECT id, title FROM conversations INDEXED BY conversations_by_activity"),
+            (std::vector<std::vector<std::string>>{{"group:g", "G"}}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <functional>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -519,6 +520,60 @@ TEST_F(TwoStores, ConversationListOrder) {
                                            earlier_of_alice_and_bob, later_of_alice_and_bob, grace}));
 }
 
+// Every change the list shows, made after the list was first read: a group's new title, a
+// person's new names, unread counts raised and cleared, newer activity, pins set, moved and
+// dropped, a draft.
+TEST_F(TwoStores, ConversationListFollowsEveryChange) {
+  ASSERT_TRUE(both("group", [](Store& s) { return s.upsert_groups({{group_id(7), "Team", {alice}}}); }));
+  ASSERT_TRUE(apply("alice", as_event(message(with_alice, alice, 10))));
+  ASSERT_TRUE(apply("bob", as_event(message(with_bob, bob, 20))));
+  conversations("first");
+  ConversationState pinned;
+  pinned.pinned = 3;
+  ConversationState drafted;
+  drafted.draft = "soon";
+  const std::vector<std::pair<std::string, std::function<Store::Reply<void>(Store&)>>> changes = {
+      {"renamed group",
+       [](Store& s) {
+         return s.upsert_groups({{group_id(7), "Crew", {alice}}});
+       }},
+      {"named alice",
+       [](Store& s) {
+         return s.upsert_contacts({{alice, " Al ", "Alice", "+1"}});
+       }},
+      {"renamed alice",
+       [](Store& s) {
+         return s.upsert_contacts({{alice, std::nullopt, "Alice", std::nullopt}});
+       }},
+      {"newer in the group", [](Store& s) { return s.apply_event(as_event(message(team, bob, 30))); }},
+      {"read the group", [](Store& s) { return s.mark_read(team); }},
+      {"pinned bob", [&](Store& s) { return s.set_conversation_state(with_bob, pinned); }},
+      {"pinned the group first",
+       [](Store& s) {
+         ConversationState first;
+         first.pinned = 1;
+         return s.set_conversation_state(team, first);
+       }},
+      {"unpinned bob with a draft", [&](Store& s) { return s.set_conversation_state(with_bob, drafted); }},
+      {"newer from alice", [](Store& s) { return s.apply_event(as_event(message(with_alice, alice, 40))); }},
+  };
+  for (const auto& [step, change] : changes) {
+    ASSERT_TRUE(both(step, change)) << step;
+    conversations(step);
+  }
+  auto rows = conversations("last");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].id, team);
+  EXPECT_EQ(rows[0].name, "Crew");
+  EXPECT_EQ(rows[0].unread_count, 0u);
+  EXPECT_EQ(rows[1].id, with_alice);
+  EXPECT_EQ(rows[1].name, "Alice");
+  EXPECT_EQ(rows[1].phone, std::nullopt);
+  EXPECT_EQ(rows[1].last_activity, 40u);
+  EXPECT_EQ(rows[2].id, with_bob);
+  EXPECT_EQ(rows[2].state, drafted);
+}
+
 TEST_F(TwoStores, ConversationListAndBookkeeping) {
   ASSERT_TRUE(both("contacts", [](Store& s) {
     return s.upsert_contacts(
@@ -1025,6 +1080,34 @@ TEST_F(TwoStores, DetailsOfInterleavedConversationsStayApart) {
     EXPECT_EQ(m.reactions, (std::vector<ReactionRecord>{{"r" + std::to_string(m.sent_at), carol}}));
     EXPECT_EQ(m.mentions.size(), 1u);
   }
+}
+
+// Settings rows whose conversation is gone (possible only in the database, with its foreign keys
+// off) are not listed, take no place among the pinned ones and are not read as a row; a listed
+// conversation's unreadable settings still fail the list.
+TEST_F(TwoStores, DifferenceOnlyTheDatabaseCanHoldSettingsWithoutAConversation) {
+  ASSERT_TRUE(apply("alice", as_event(message(with_alice, alice, 10))));
+  ASSERT_TRUE(apply("bob", as_event(message(with_bob, bob, 20))));
+  ConversationState pinned;
+  pinned.pinned = 1;
+  ASSERT_TRUE(both("pin alice", [&](Store& s) { return s.set_conversation_state(with_alice, pinned); }));
+  {
+    auto c = side();
+    testing::exec(c, "PRAGMA foreign_keys = OFF");
+    testing::exec(c, "INSERT INTO conversation_state (conversation_id, pinned) VALUES ('direct:" +
+                         service_id_display(carol) + "', 0), ('group:00', -1), ('nothing', 2)");
+  }
+  auto rows = conversations("with strays");
+  std::vector<ConversationId> order;
+  for (const auto& r : rows) order.push_back(r.id);
+  EXPECT_EQ(order, (std::vector<ConversationId>{with_alice, with_bob}));
+
+  {
+    auto c = side();
+    testing::exec(c, "UPDATE conversation_state SET pinned = -1 WHERE conversation_id = '" +
+                         conversation_id_display(with_alice) + "'");
+  }
+  EXPECT_EQ(describe(run(db->load_conversations())), "corrupt value in the database: pinned");
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 #include "platform/base/uuid.hpp"
 
+#include <array>
+
 #include "platform/base/hex.hpp"
 
 namespace platform::base {
 
 namespace {
-
-constexpr bool hyphen_slot(std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
 
 bool ascii_iprefix(std::string_view text, std::string_view lower_prefix) {
   if (text.size() < lower_prefix.size()) return false;
@@ -37,21 +37,21 @@ std::string uuid_text(std::span<const std::uint8_t, 16> bytes) {
 }
 
 std::optional<UuidBytes> uuid_parse_hyphenated(std::string_view text) {
-  if (text.size() != 36) return std::nullopt;
-  UuidBytes out{};
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    if (hyphen_slot(i)) {
-      if (text[i] != '-') return std::nullopt;
-      ++i;
-      continue;
-    }
-    const int hi = hex_value(text[i]);
-    const int lo = hex_value(text[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out[n++] = static_cast<std::uint8_t>(hi << 4 | lo);
-    i += 2;
+  // Where each byte's two digits start, around the hyphens at 8, 13, 18 and 23: a fixed layout
+  // read without branching per character (ids are parsed by the thousand for the conversation list).
+  static constexpr std::array<std::uint8_t, 16> digits_at = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+  if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') {
+    return std::nullopt;
   }
+  UuidBytes out{};
+  int any_bad = 0;  // negative once any digit is not one
+  for (std::size_t n = 0; n < out.size(); ++n) {
+    const int hi = hex_value(text[digits_at[n]]);
+    const int lo = hex_value(text[digits_at[n] + 1]);
+    any_bad |= hi | lo;
+    out[n] = static_cast<std::uint8_t>(hi << 4 | lo);
+  }
+  if (any_bad < 0) return std::nullopt;
   return out;
 }
 

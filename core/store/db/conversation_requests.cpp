@@ -71,12 +71,12 @@ StoreResult<StoredStates> load_states(Connection& connection) {
   return states;
 }
 
-StoreResult<ConversationRow> conversation_from_row(const Statement& row, const StoredStates& states) {
+// Fills `out`, a fresh row, from the current row of the list's read.
+StoreResult<void> conversation_from_row(const Statement& row, const StoredStates& states, ConversationRow& out) {
   // c.id, c.title, c.last_activity, c.unread_count, r.contact_name, r.profile_name, r.phone
   auto id_text = row.read_text_view(0).value_or("");
   auto id = conversation_id_parse(id_text);
   if (!id) return std::unexpected(StoreError::corrupt("conversation id"));
-  ConversationRow out;
   out.id = *id;
   if (id->is_group()) {
     out.name = row.read_text(1);
@@ -97,7 +97,7 @@ StoreResult<ConversationRow> conversation_from_row(const Statement& row, const S
       out.state = *state->second;
     }
   }
-  return out;
+  return {};
 }
 
 StoreResult<std::size_t> conversation_count(Connection& connection) {
@@ -130,19 +130,30 @@ StoreResult<std::vector<ConversationRow>> db_load_conversations(Connection& conn
   // fresh memory each time (most of the list's time with thousands of conversations).
   auto count = conversation_count(connection);
   if (!count) return std::unexpected(count.error());
+  // Places for the pinned rows at the front, one per pinning setting (a setting whose
+  // conversation is gone leaves a spare place, dropped at the end), so that the other rows are
+  // not all moved once the pinned ones are known.
+  const auto places = static_cast<std::size_t>(
+      std::ranges::count_if(*states, [](const auto& entry) { return entry.second && entry.second->pinned; }));
   std::vector<ConversationRow> rows;
-  rows.reserve(*count);
+  rows.reserve(*count + places);
+  rows.resize(places);
   std::vector<ConversationRow> pinned;
   while (true) {
     auto row = (*stmt)->step();
     if (!row) return std::unexpected(sql_error(row.error()));
     if (!*row) break;
-    auto converted = conversation_from_row(**stmt, *states);
-    if (!converted) return std::unexpected(converted.error());
-    (converted->state.pinned ? pinned : rows).push_back(std::move(*converted));
+    auto& converted = rows.emplace_back();
+    if (auto done = conversation_from_row(**stmt, *states, converted); !done) return std::unexpected(done.error());
+    if (converted.state.pinned) {
+      pinned.push_back(std::move(converted));
+      rows.pop_back();
+    }
   }
   std::ranges::stable_sort(pinned, {}, [](const ConversationRow& row) { return *row.state.pinned; });
-  rows.insert(rows.begin(), std::make_move_iterator(pinned.begin()), std::make_move_iterator(pinned.end()));
+  std::ranges::move(pinned, rows.begin());
+  rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(pinned.size()),
+             rows.begin() + static_cast<std::ptrdiff_t>(places));
   return rows;
 }
 

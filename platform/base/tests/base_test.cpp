@@ -104,7 +104,8 @@ TEST(Uuid, HyphenatedTextBothWays) {
   EXPECT_EQ(uuid_text(*uuid_parse_hyphenated("0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9")), text);
   for (std::string_view bad : {"0a1b2c3d4e5f607182 93a4b5c6d7e8f9", "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f",
                                "0a1b2c3d-4e5f-6071-8293_a4b5c6d7e8f9", "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8fg",
-                               "0a1b2c3d4e5f60718293a4b5c6d7e8f9"}) {
+                               "0a1b2c3d4e5f60718293a4b5c6d7e8f9", "xa1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9",
+                               "0a1b2c3d-4e5f-60 1-8293-a4b5c6d7e8f9", "0a1b2c3d-4e5f-6071-8293-a4b5-6d7e8f9"}) {
     EXPECT_FALSE(uuid_parse_hyphenated(bad)) << bad;
   }
 }
