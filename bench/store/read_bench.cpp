@@ -173,8 +173,8 @@ void BM_ConversationList5k(benchmark::State& state) {
 BENCHMARK(BM_ConversationList5k)->Unit(benchmark::kMillisecond);
 
 // Where the list's time goes: the store's two reads alone (the settings rows, then every
-// conversation in index order with its person's names), stepped through on a second connection
-// without turning rows into records, and the round trip through the store's worker.
+// conversation in index order, its person's names beside it), stepped through on a second
+// connection without turning rows into records, and the round trip through the store's worker.
 void BM_ConversationList5kQueryOnly(benchmark::State& state) {
   auto& f = fixture();
   platform::sqlite::OpenOptions options;
@@ -185,9 +185,9 @@ void BM_ConversationList5kQueryOnly(benchmark::State& state) {
     int rows = 0;
     for (const char* sql : {"SELECT conversation_id, hidden, archived, pinned, muted_until, draft, allowed, notify, "
                             "remote_transcription FROM conversation_state",
-                            "SELECT c.id, c.title, c.last_activity, c.unread_count, r.contact_name, r.profile_name, "
-                            "r.phone FROM conversations c INDEXED BY conversations_by_activity "
-                            "LEFT JOIN recipients r ON r.service_id = c.peer ORDER BY c.last_activity DESC, c.id"}) {
+                            "SELECT id, title, last_activity, unread_count, peer_contact_name, peer_profile_name, "
+                            "peer_phone FROM conversations INDEXED BY conversations_by_activity "
+                            "ORDER BY last_activity DESC, id"}) {
       auto stmt = c->prepare(sql);
       check(stmt.has_value(), "prepare");
       while (true) {

@@ -71,7 +71,10 @@ TEST_F(SchemaTest, TablesAndColumnsAreExactlyTheListedOnes) {
         {"peer", "TEXT", "0", "NULL", "0"},
         {"title", "TEXT", "0", "NULL", "0"},
         {"last_activity", "INTEGER", "0", "NULL", "0"},
-        {"unread_count", "INTEGER", "1", "0", "0"}}},
+        {"unread_count", "INTEGER", "1", "0", "0"},
+        {"peer_contact_name", "TEXT", "0", "NULL", "0"},
+        {"peer_profile_name", "TEXT", "0", "NULL", "0"},
+        {"peer_phone", "TEXT", "0", "NULL", "0"}}},
       {"group_members", {{"group_id", "TEXT", "1", "NULL", "1"}, {"service_id", "TEXT", "1", "NULL", "2"}}},
       {"conversation_state",
        {{"conversation_id", "TEXT", "1", "NULL", "1"},
@@ -151,14 +154,22 @@ TEST_F(SchemaTest, TablesAndColumnsAreExactlyTheListedOnes) {
   }
 }
 
-TEST_F(SchemaTest, IndexesAreTheThreeListedPlusTheMessageIdentity) {
+TEST_F(SchemaTest, IndexesAreTheListedOnesPlusTheMessageIdentity) {
   EXPECT_EQ(rows(db, "SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
             (std::vector<std::vector<std::string>>{{"attachments_by_message", "attachments"},
                                                    {"conversations_by_activity", "conversations"},
+                                                   {"conversations_by_peer", "conversations"},
                                                    {"messages_by_conversation", "messages"}}));
   EXPECT_EQ(rows(db, "SELECT name, desc FROM pragma_index_xinfo('conversations_by_activity') WHERE key = 1"),
-            (std::vector<std::vector<std::string>>{
-                {"last_activity", "1"}, {"id", "0"}, {"title", "0"}, {"unread_count", "0"}, {"peer", "0"}}));
+            (std::vector<std::vector<std::string>>{{"last_activity", "1"},
+                                                   {"id", "0"},
+                                                   {"title", "0"},
+                                                   {"unread_count", "0"},
+                                                   {"peer_contact_name", "0"},
+                                                   {"peer_profile_name", "0"},
+                                                   {"peer_phone", "0"}}));
+  EXPECT_EQ(rows(db, "SELECT name FROM pragma_index_info('conversations_by_peer') ORDER BY seqno"),
+            (std::vector<std::vector<std::string>>{{"peer"}}));
   EXPECT_EQ(rows(db, "SELECT name FROM pragma_index_info('messages_by_conversation') ORDER BY seqno"),
             (std::vector<std::vector<std::string>>{{"conversation_id"}, {"sent_at"}, {"sender"}}));
   EXPECT_EQ(rows(db, "SELECT name FROM pragma_index_info('attachments_by_message') ORDER BY seqno"),
@@ -284,11 +295,49 @@ TEST_F(SchemaRulesTest, DeletesCascade) {
   }
 }
 
+// The copies of the person's names and phone beside each direct conversation equal what a join
+// with recipients reads, after every kind of change to either table.
+TEST_F(SchemaTest, PeerNamesBesideConversationsFollowTheirPeople) {
+  const auto stale = [&] {
+    return testing::query_text(db,
+                               "SELECT count(*) FROM conversations c LEFT JOIN recipients r ON r.service_id = c.peer "
+                               "WHERE c.peer_contact_name IS NOT r.contact_name "
+                               "OR c.peer_profile_name IS NOT r.profile_name OR c.peer_phone IS NOT r.phone");
+  };
+  const char* const changes[] = {
+      "INSERT INTO recipients (service_id, contact_name, profile_name, phone) VALUES ('a', 'Ann', 'A', '+1')",
+      "INSERT INTO conversations (id, kind, peer) VALUES ('direct:a', 'direct', 'a')",
+      "INSERT INTO conversations (id, kind, title) VALUES ('group:g', 'group', 'G')",
+      "PRAGMA foreign_keys = OFF",
+      "INSERT INTO conversations (id, kind, peer) VALUES ('direct:b', 'direct', 'b')",
+      "INSERT INTO recipients (service_id, contact_name) VALUES ('b', 'Bea')",
+      "UPDATE recipients SET contact_name = NULL, profile_name = 'Annie' WHERE service_id = 'a'",
+      "INSERT INTO recipients (service_id, phone) VALUES ('a', '+2') ON CONFLICT (service_id) DO UPDATE SET "
+      "phone = excluded.phone",
+      "UPDATE recipients SET nickname = 'n' WHERE service_id = 'a'",
+      "UPDATE recipients SET service_id = 'c' WHERE service_id = 'b'",
+      "UPDATE conversations SET peer = 'c' WHERE id = 'direct:b'",
+      "UPDATE conversations SET peer = 'a' WHERE id = 'direct:b'",
+      "INSERT OR REPLACE INTO recipients (service_id, contact_name) VALUES ('a', 'Replaced')",
+      "DELETE FROM recipients WHERE service_id = 'a'",
+      "INSERT INTO recipients (service_id, profile_name) VALUES ('a', 'Back')",
+  };
+  for (const char* change : changes) {
+    testing::exec(db, change);
+    EXPECT_EQ(stale(), "0") << change;
+  }
+  EXPECT_EQ(rows(db, "SELECT id, peer_contact_name, peer_profile_name FROM conversations ORDER BY id"),
+            (std::vector<std::vector<std::string>>{
+                {"direct:a", "NULL", "Back"}, {"direct:b", "NULL", "Back"}, {"group:g", "NULL", "NULL"}}));
+}
+
 TEST(SchemaUpgrade, AFileAtVersionFiveReceivesSixToElevenAndKeepsItsRows) {
   TempDir dir;
   Connection db = testing::connect(dir / "ovla.db");
   ASSERT_TRUE(history_migrate(db, history_migrations().first(5)));
   testing::exec(db, R"sql(
+    INSERT INTO recipients (service_id, contact_name, phone) VALUES ('r1', 'Ray', '+1');
+    INSERT INTO conversations (id, kind, peer, last_activity) VALUES ('direct:r1', 'direct', 'r1', 5);
     INSERT INTO conversations (id, kind, title) VALUES ('group:g', 'group', 'G');
     INSERT INTO conversation_state (conversation_id, allowed, notify) VALUES ('group:g', 1, 'mentions');
     INSERT INTO messages (id, conversation_id, sender, sent_at, received_at, direction)
@@ -309,9 +358,12 @@ TEST(SchemaUpgrade, AFileAtVersionFiveReceivesSixToElevenAndKeepsItsRows) {
   EXPECT_EQ(rows(db, "SELECT allowed, notify, remote_transcription FROM conversation_state"),
             (std::vector<std::vector<std::string>>{{"1", "mentions", "0"}}));
   EXPECT_EQ(testing::query_text(db, "SELECT count(*) FROM message_receipts"), "0");
-  // The list's index holds the stored conversations.
-  EXPECT_EQ(rows(db, "SELECT id, title FROM conversations INDEXED BY conversations_by_activity"),
-            (std::vector<std::vector<std::string>>{{"group:g", "G"}}));
+  // The list's index holds the stored conversations, the person's names copied beside them.
+  EXPECT_EQ(
+      rows(db,
+           "SELECT id, title, peer_contact_name, peer_phone FROM conversations "
+           "INDEXED BY conversations_by_activity ORDER BY last_activity DESC, id"),
+      (std::vector<std::vector<std::string>>{{"direct:r1", "NULL", "Ray", "+1"}, {"group:g", "G", "NULL", "NULL"}}));
 }
 
 }  // namespace

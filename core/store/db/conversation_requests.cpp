@@ -73,7 +73,7 @@ StoreResult<StoredStates> load_states(Connection& connection) {
 
 // Fills `out`, a fresh row, from the current row of the list's read.
 StoreResult<void> conversation_from_row(const Statement& row, const StoredStates& states, ConversationRow& out) {
-  // c.id, c.title, c.last_activity, c.unread_count, r.contact_name, r.profile_name, r.phone
+  // id, title, last_activity, unread_count, peer_contact_name, peer_profile_name, peer_phone
   auto id_text = row.read_text_view(0).value_or("");
   auto id = conversation_id_parse(id_text);
   if (!id) return std::unexpected(StoreError::corrupt("conversation id"));
@@ -113,18 +113,18 @@ StoreResult<std::size_t> conversation_count(Connection& connection) {
 
 StoreResult<std::vector<ConversationRow>> db_load_conversations(Connection& connection) {
   // One read of every conversation in the order of the conversations_by_activity index, which
-  // holds all the columns the list shows: no sort, and no look-up of each row in the table. The
-  // user's settings (rows for a few conversations as a rule) are read beforehand in one go and
-  // matched by id, rather than looked up for each of thousands of conversations. The pinned ones
-  // then move to the front by position in a stable sort, which keeps the index order (newest
-  // activity first, none last, then the id) among equal positions.
+  // holds all the columns the list shows, the person's names included: no sort, and no look-up
+  // of each row in the table or of each person. The user's settings (rows for a few
+  // conversations as a rule) are read beforehand in one go and matched by id, rather than looked
+  // up for each of thousands of conversations. The pinned ones then move to the front by
+  // position in a stable sort, which keeps the index order (newest activity first, none last,
+  // then the id) among equal positions.
   auto states = load_states(connection);
   if (!states) return std::unexpected(states.error());
   auto stmt = prepare(connection,
-                      "SELECT c.id, c.title, c.last_activity, c.unread_count, r.contact_name, r.profile_name, r.phone "
-                      "FROM conversations c INDEXED BY conversations_by_activity "
-                      "LEFT JOIN recipients r ON r.service_id = c.peer "
-                      "ORDER BY c.last_activity DESC, c.id");
+                      "SELECT id, title, last_activity, unread_count, peer_contact_name, peer_profile_name, "
+                      "peer_phone FROM conversations INDEXED BY conversations_by_activity "
+                      "ORDER BY last_activity DESC, id");
   if (!stmt) return std::unexpected(stmt.error());
   // Sized once: growing the list row by row moved every row again at each growth and touched
   // fresh memory each time (most of the list's time with thousands of conversations).

@@ -180,11 +180,55 @@ constexpr std::string_view conversation_order = R"sql(
 CREATE INDEX conversations_by_activity ON conversations (last_activity DESC, id);
 )sql";
 
-// The same order, with every column the list shows of a conversation, so that the list is read
-// from the index alone.
+// The conversation list read from one index: the person's names and phone are kept beside each
+// direct conversation (peer_*), copied from recipients by triggers on every change to either
+// side, and the list's order carries every column the list shows, so that reading the list looks
+// up neither each row in the table nor each person.
 constexpr std::string_view conversation_list_columns = R"sql(
+ALTER TABLE conversations ADD COLUMN peer_contact_name TEXT;
+ALTER TABLE conversations ADD COLUMN peer_profile_name TEXT;
+ALTER TABLE conversations ADD COLUMN peer_phone TEXT;
+
+UPDATE conversations SET (peer_contact_name, peer_profile_name, peer_phone) =
+  (SELECT contact_name, profile_name, phone FROM recipients WHERE service_id = conversations.peer)
+  WHERE peer IS NOT NULL;
+
+CREATE INDEX conversations_by_peer ON conversations (peer);
+
+CREATE TRIGGER conversation_peer_insert AFTER INSERT ON conversations WHEN new.peer IS NOT NULL BEGIN
+  UPDATE conversations SET (peer_contact_name, peer_profile_name, peer_phone) =
+    (SELECT contact_name, profile_name, phone FROM recipients WHERE service_id = new.peer)
+    WHERE id = new.id;
+END;
+
+CREATE TRIGGER conversation_peer_update AFTER UPDATE OF peer ON conversations BEGIN
+  UPDATE conversations SET (peer_contact_name, peer_profile_name, peer_phone) =
+    (SELECT contact_name, profile_name, phone FROM recipients WHERE service_id = new.peer)
+    WHERE id = new.id;
+END;
+
+CREATE TRIGGER recipient_names_insert AFTER INSERT ON recipients BEGIN
+  UPDATE conversations SET (peer_contact_name, peer_profile_name, peer_phone) =
+    (new.contact_name, new.profile_name, new.phone)
+    WHERE peer = new.service_id;
+END;
+
+CREATE TRIGGER recipient_names_update AFTER UPDATE OF service_id, contact_name, profile_name, phone ON recipients BEGIN
+  UPDATE conversations SET (peer_contact_name, peer_profile_name, peer_phone) = (NULL, NULL, NULL)
+    WHERE peer = old.service_id AND old.service_id IS NOT new.service_id;
+  UPDATE conversations SET (peer_contact_name, peer_profile_name, peer_phone) =
+    (new.contact_name, new.profile_name, new.phone)
+    WHERE peer = new.service_id;
+END;
+
+CREATE TRIGGER recipient_names_delete AFTER DELETE ON recipients BEGIN
+  UPDATE conversations SET (peer_contact_name, peer_profile_name, peer_phone) = (NULL, NULL, NULL)
+    WHERE peer = old.service_id;
+END;
+
 DROP INDEX conversations_by_activity;
-CREATE INDEX conversations_by_activity ON conversations (last_activity DESC, id, title, unread_count, peer);
+CREATE INDEX conversations_by_activity ON conversations
+  (last_activity DESC, id, title, unread_count, peer_contact_name, peer_profile_name, peer_phone);
 )sql";
 
 constexpr platform::sqlite::Migration migrations[] = {
