@@ -63,6 +63,18 @@ std::uint16_t lone_code_point_cells(char32_t c, std::string_view grapheme) {
   return static_cast<std::uint16_t>(std::min<std::size_t>(w, 0xFFFF));
 }
 
+// The grapheme cluster that starts at `offset`. Printable ASCII followed by ASCII (or nothing)
+// is a cluster of its own; a text that is one code point is one cluster.
+std::string_view next_grapheme(std::string_view text, std::size_t offset) {
+  const auto byte = static_cast<unsigned char>(text[offset]);
+  if (byte >= 0x20 && byte < 0x7F &&
+      (offset + 1 == text.size() || static_cast<unsigned char>(text[offset + 1]) < 0x80)) {
+    return text.substr(offset, 1);
+  }
+  if (offset == 0 && lone_bmp_code_point(text)) return text;
+  return *platform::text::Graphemes(text.substr(offset)).begin();
+}
+
 std::uint16_t grapheme_cells(std::string_view grapheme) {
   if (grapheme.size() == 1) {
     const auto byte = static_cast<unsigned char>(grapheme[0]);
@@ -127,7 +139,9 @@ Position Buffer::set_stringn(std::uint16_t x, std::uint16_t y, std::string_view 
   const std::size_t row = index_of(Position{area_.x, y});
   bool first = true;
 
-  for (std::string_view grapheme : platform::text::Graphemes(text)) {
+  for (std::size_t next = 0; next < text.size();) {
+    std::string_view grapheme = next_grapheme(text, next);
+    next += grapheme.size();
     if (holds_control_character(grapheme)) grapheme = replacement;
     const std::uint16_t width = grapheme_cells(grapheme);
     if (width == 0) continue;
