@@ -101,7 +101,7 @@ struct ListEntries {
   std::vector<FixedLine> fixed;
 };
 
-ListEntries conversation_list_entries(const AppState& state, const ViewContext& context) {
+ListEntries conversation_list_entries(const AppState& state, const ViewContext& context, const MainSections& main) {
   const theme::Theme& theme = context.theme;
   const Style muted = muted_style(theme);
   const bool archive = state.list_view == ListView::Archive;
@@ -116,16 +116,22 @@ ListEntries conversation_list_entries(const AppState& state, const ViewContext& 
 
   if (archive) fixed(tui::Line(" ◂ Chats", Style{}.fg(theme.accent)), {ListTarget::Kind::ArchiveToggle, {}});
   const std::vector<ListSection> sections = view_sections(state.list_view);
-  std::vector<std::vector<const ConversationRow*>> listed;
-  for (ListSection section : sections) listed.push_back(listed_rows(state, section, open));
+  std::vector<std::vector<const ConversationRow*>> archived_rows;
+  std::vector<const std::vector<const ConversationRow*>*> listed;
+  if (archive) {
+    for (ListSection section : sections) archived_rows.push_back(listed_rows(state, section, open));
+    for (const auto& rows : archived_rows) listed.push_back(&rows);
+  } else {
+    listed = {&main.pinned, &main.chats};  // the sections of the main view, in order
+  }
   // The main list draws no headers at all while nothing is pinned.
-  const bool headers = archive || !listed[0].empty();
+  const bool headers = archive || !listed[0]->empty();
   bool any = false;
   for (std::size_t s = 0; s < sections.size(); ++s) {
-    if (listed[s].empty()) continue;
+    if (listed[s]->empty()) continue;
     any = true;
     if (headers) plain(std::string(section_header(sections[s])), muted);
-    for (const ConversationRow* row : listed[s]) entries.push_back({row, 0});
+    for (const ConversationRow* row : *listed[s]) entries.push_back({row, 0});
   }
   if (!any) {
     if (archive) {
@@ -152,8 +158,19 @@ ListEntries conversation_list_entries(const AppState& state, const ViewContext& 
 
 }  // namespace
 
+MainSections main_sections(const AppState& state) {
+  const std::optional<ConversationId> open = state.open ? std::optional(state.open->id) : std::nullopt;
+  return MainSections{listed_rows(state, ListSection::Pinned, open), listed_rows(state, ListSection::Chats, open)};
+}
+
 void conversation_list_view(tui::Buffer& buffer, const tui::Rect& area, const AppState& state,
                             const ViewContext& context, HitAreas& hits) {
+  conversation_list_view(buffer, area, state, context, hits,
+                         state.list_view == ListView::Archive ? MainSections{} : main_sections(state));
+}
+
+void conversation_list_view(tui::Buffer& buffer, const tui::Rect& area, const AppState& state,
+                            const ViewContext& context, HitAreas& hits, const MainSections& main) {
   const theme::Theme& theme = context.theme;
   const bool focused = state.focus == Pane::ConversationList;
   const bool archive = state.list_view == ListView::Archive;
@@ -173,7 +190,7 @@ void conversation_list_view(tui::Buffer& buffer, const tui::Rect& area, const Ap
     tui::Paragraph(tui::Line(" Loading…", muted_style(theme))).render(inner, buffer);
     return;
   }
-  ListEntries listed = conversation_list_entries(state, context);
+  ListEntries listed = conversation_list_entries(state, context, main);
   const std::vector<ListEntry>& entries = listed.entries;
   const std::optional<ConversationId> focused_id = focused_conversation(state);
   const std::uint64_t total = entries.size();
