@@ -192,5 +192,45 @@ TEST(KeptBodies, AFrameDrawnWithThemEqualsOneDrawnFromScratch) {
   }
 }
 
+// Scrolling one row at a time through the long message moves every drawn row down by one (the
+// bottom row, which may hold the "more below" marker, aside); with the long message newest, the
+// frame that follows the bottom equals the one anchored at it.
+TEST(RowWindows, ScrollingThroughALongMessageMovesTheRowsOneByOne) {
+  const theme::Theme theme = theme::theme_default_dark();
+  for (const Look& look : looks) {
+    AppState state = conversation_state();
+    state.settings.layout = look.layout;
+    state.settings.bubble_style = look.style;
+    state.settings.density = look.density;
+    state.open->scroll_anchor = MessageKey{long_message(state).sent_at, alice};
+    std::vector<std::string> above;
+    bool at_top = false;  // the frame before showed the first row: the next one can't move
+    std::size_t moved = 0;
+    for (std::int64_t offset = 0; offset < 200 && !at_top; ++offset) {
+      state.open->scroll_offset = offset;
+      const Frame frame = draw(state, theme, 44, 12);
+      const std::vector<std::string> rows = rows_text(frame.buffer);
+      if (!above.empty()) {
+        ++moved;
+        for (std::size_t r = 0; r + 2 < rows.size(); ++r) {
+          EXPECT_EQ(rows[r + 1], above[r]) << look.name << " offset " << offset << " row " << r;
+        }
+      }
+      above = rows;
+      at_top = frame.hits.history_start_visible;
+    }
+    EXPECT_GT(moved, 30u) << look.name;
+
+    state.open->messages.push_back(message(group, alice, noon_ms - minute_ms, long_body('n')));
+    state.open->scroll_anchor.reset();
+    state.open->scroll_offset = 0;
+    const Frame following = draw(state, theme, 44, 12);
+    state.open->scroll_anchor = MessageKey{noon_ms - minute_ms, alice};
+    const Frame anchored = draw(state, theme, 44, 12);
+    EXPECT_EQ(rows_text(following.buffer), rows_text(anchored.buffer)) << look.name;
+    EXPECT_TRUE(following.buffer.content() == anchored.buffer.content()) << look.name;
+  }
+}
+
 }  // namespace
 }  // namespace ovla::app::views
