@@ -60,6 +60,15 @@ std::size_t bubble_text_width(const BubbleGeometry& geometry, const core::Messag
 
 std::size_t bubble_meta_rows(std::vector<tui::Line>& lines, const AppState& state, const core::MessageRecord& message,
                              const ViewContext& context, std::size_t max_width, std::size_t min_width) {
+  ContentLines content;
+  for (tui::Line& line : lines) content.push_back(std::move(line));
+  const std::size_t w = bubble_meta_rows(content, state, message, context, max_width, min_width);
+  lines = content.to_vector();
+  return w;
+}
+
+std::size_t bubble_meta_rows(ContentLines& lines, const AppState& state, const core::MessageRecord& message,
+                             const ViewContext& context, std::size_t max_width, std::size_t min_width) {
   const theme::Theme& theme = context.theme;
   Style quiet = Style{}.fg(theme.text_muted);
   if (theme.terminal_palette) quiet = quiet.add(Modifier::Dim);
@@ -72,8 +81,7 @@ std::size_t bubble_meta_rows(std::vector<tui::Line>& lines, const AppState& stat
     if (meta.empty()) text.erase(0, text.find_first_not_of(' '));
     meta.emplace_back(std::move(text), style);
   }
-  std::size_t widest = 0;
-  for (const tui::Line& line : lines) widest = std::max(widest, line.width());
+  const std::size_t widest = lines.widest();
   if (meta.empty()) return std::max(std::min(widest, max_width), min_width);
 
   std::size_t meta_width = 0;
@@ -100,7 +108,7 @@ std::size_t bubble_natural_width(const MessageListContext& context, std::size_t 
   const core::MessageRecord& message = context.messages[index];
   const BubbleGeometry g = bubble_geometry(context.state, context.view.theme, message, context.width);
   const std::size_t t = bubble_text_width(g, message, context.width, emoji_mode_of(context.state));
-  MessageContent content = bubble_content(context, index, t);
+  MessageLines content = bubble_content(context, index, t);
   return bubble_meta_rows(content.lines, context.state, message, context.view, t, 0);
 }
 

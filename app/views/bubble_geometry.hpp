@@ -13,6 +13,7 @@
 
 #include "app/state/app_state.hpp"
 #include "app/theme/theme.hpp"
+#include "app/views/content_lines.hpp"
 #include "app/views/view_context.hpp"
 #include "platform/tui/line.hpp"
 #include "platform/tui/style.hpp"
@@ -41,6 +42,8 @@ std::size_t bubble_text_width(const BubbleGeometry& geometry, const core::Messag
                               std::uint8_t emoji_mode);
 
 // Appends the meta row (or the meta on the last line) to `lines`; returns the content width.
+std::size_t bubble_meta_rows(ContentLines& lines, const AppState& state, const core::MessageRecord& message,
+                             const ViewContext& context, std::size_t max_width, std::size_t min_width);
 std::size_t bubble_meta_rows(std::vector<platform::tui::Line>& lines, const AppState& state,
                              const core::MessageRecord& message, const ViewContext& context, std::size_t max_width,
                              std::size_t min_width);

@@ -51,9 +51,8 @@ std::string bar_text(std::span<const std::uint8_t> levels) {
   return out;
 }
 
-void voice_line(std::vector<tui::Line>& lines, const AppState& state, const core::MessageRecord& message,
-                std::size_t position, const core::AttachmentRecord& a, bool downloading, std::size_t width,
-                const theme::Theme& theme) {
+void voice_line(ContentLines& lines, const AppState& state, const core::MessageRecord& message, std::size_t position,
+                const core::AttachmentRecord& a, bool downloading, std::size_t width, const theme::Theme& theme) {
   const std::vector<std::uint8_t> levels = voice_levels(a);
   const std::size_t n = levels.size();
   const std::string d = a.duration_secs ? duration_text(*a.duration_secs) : "0:00";
@@ -102,8 +101,8 @@ void voice_line(std::vector<tui::Line>& lines, const AppState& state, const core
   lines.push_back(std::move(line));
 }
 
-void transcript_lines(std::vector<tui::Line>& lines, const core::AttachmentRecord& a, bool transcribing,
-                      std::size_t width, const theme::Theme& theme, std::uint8_t emoji_mode) {
+void transcript_lines(ContentLines& lines, const core::AttachmentRecord& a, bool transcribing, std::size_t width,
+                      const theme::Theme& theme, std::uint8_t emoji_mode) {
   if (a.transcript && !a.transcript->empty()) {
     const std::string collapsed = ui::whitespace_collapse(*a.transcript);
     const std::string text = "❝" + ui::sanitize_control(collapsed, emoji_mode).to_string() + "❞";
@@ -182,11 +181,71 @@ std::vector<std::uint8_t> voice_levels(const core::AttachmentRecord& a) {
   return levels;
 }
 
+std::size_t ContentLines::size() const { return head_.size() + (body_ ? body_->lines.size() : 0) + tail_.size(); }
+
+const tui::Line& ContentLines::operator[](std::size_t k) const {
+  if (k < head_.size()) return head_[k];
+  k -= head_.size();
+  if (body_) {
+    const std::size_t n = body_->lines.size();
+    if (k + 1 == n && body_last_) return *body_last_;
+    if (k < n) return body_->lines[k];
+    k -= n;
+  }
+  return tail_[k];
+}
+
+tui::Line& ContentLines::back() {
+  if (!tail_.empty()) return tail_.back();
+  if (body_ && !body_->lines.empty()) {
+    if (!body_last_) body_last_ = body_->lines.back();
+    return *body_last_;
+  }
+  return head_.back();
+}
+
+void ContentLines::push_back(tui::Line line) { (body_ ? tail_ : head_).push_back(std::move(line)); }
+
+void ContentLines::append_body(WrappedLines body) {
+  if (body_) {
+    // A second body: this one's lines become the content's own.
+    for (std::size_t k = 0; k < body->lines.size(); ++k) tail_.push_back(body->lines[k]);
+    return;
+  }
+  body_ = std::move(body);
+}
+
+std::size_t ContentLines::widest() const {
+  std::size_t widest = 0;
+  for (const tui::Line& line : head_) widest = std::max(widest, line.width());
+  if (body_ && !body_last_) {
+    widest = std::max(widest, body_->widest);
+  } else if (body_) {
+    for (std::size_t k = 0; k + 1 < body_->lines.size(); ++k) widest = std::max(widest, body_->lines[k].width());
+    widest = std::max(widest, body_last_->width());
+  }
+  for (const tui::Line& line : tail_) widest = std::max(widest, line.width());
+  return widest;
+}
+
+std::vector<tui::Line> ContentLines::to_vector() const {
+  std::vector<tui::Line> out;
+  out.reserve(size());
+  for (std::size_t k = 0; k < size(); ++k) out.push_back((*this)[k]);
+  return out;
+}
+
 MessageContent message_content_lines(const AppState& state, const core::MessageRecord& message, std::size_t width,
                                      const ViewContext& context) {
+  MessageLines content = message_lines(state, message, width, context);
+  return MessageContent{content.lines.to_vector(), std::move(content.image_slots)};
+}
+
+MessageLines message_lines(const AppState& state, const core::MessageRecord& message, std::size_t width,
+                           const ViewContext& context) {
   const theme::Theme& theme = context.theme;
-  MessageContent out;
-  std::vector<tui::Line>& lines = out.lines;
+  MessageLines out;
+  ContentLines& lines = out.lines;
   const Style quiet = muted_dim(theme, Style{}.fg(theme.text_muted).add(Modifier::Italic));
 
   if (message.quote) {
@@ -200,8 +259,7 @@ MessageContent message_content_lines(const AppState& state, const core::MessageR
   if (message.deleted) {
     lines.emplace_back("This message was deleted", quiet);
   } else if (message.body) {
-    const WrappedLines body = wrapped_body(state, message, width, theme);
-    lines.insert(lines.end(), body->begin(), body->end());
+    lines.append_body(wrapped_body(state, message, width, theme));
   }
 
   const std::optional<std::uint8_t> protocol =

@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/state/app_state.hpp"
 #include "app/views/view_context.hpp"
+#include "app/views/wrapped_bodies.hpp"
 #include "platform/tui/line.hpp"
 
 namespace ovla::app::views {
@@ -28,7 +30,46 @@ struct MessageContent {
   std::vector<ImageSlot> image_slots;
 };
 
+// A message's content lines as the message list draws them. The body's lines stay shared with the
+// kept wrapped body instead of being copied, so a frame pays only for the lines of a long body it
+// shows; the last line can still be changed (the time or the edit mark may join it).
+class ContentLines {
+ public:
+  std::size_t size() const;
+  bool empty() const { return size() == 0; }
+  const platform::tui::Line& operator[](std::size_t k) const;
+  // The last line (there must be one), made the content's own before it can be changed.
+  platform::tui::Line& back();
+  const platform::tui::Line& back() const { return (*this)[size() - 1]; }
+  void push_back(platform::tui::Line line);
+  template <typename... Args>
+  void emplace_back(Args&&... args) {
+    push_back(platform::tui::Line(std::forward<Args>(args)...));
+  }
+  // Appends a wrapped body's lines; the lines pushed after it follow them.
+  void append_body(WrappedLines body);
+  // The width of the widest line.
+  std::size_t widest() const;
+  // Every line, copied.
+  std::vector<platform::tui::Line> to_vector() const;
+
+ private:
+  std::vector<platform::tui::Line> head_;  // before the body
+  WrappedLines body_;
+  std::optional<platform::tui::Line> body_last_;  // the body's last line once changed
+  std::vector<platform::tui::Line> tail_;         // after the body
+};
+
+struct MessageLines {
+  ContentLines lines;
+  std::vector<ImageSlot> image_slots;
+};
+
 // The message's content made to fit `width` cells.
+MessageLines message_lines(const AppState& state, const core::MessageRecord& message, std::size_t width,
+                           const ViewContext& context);
+
+// The same with every line copied out.
 MessageContent message_content_lines(const AppState& state, const core::MessageRecord& message, std::size_t width,
                                      const ViewContext& context);
 

@@ -82,41 +82,56 @@ ListLine row_line(const AppState& state, const ConversationRow& row, const ViewC
   return out;
 }
 
-// One line of the list before it is drawn: a conversation row, or a line of fixed text. Only the
-// lines that end up on screen are made into styled lines, so a long list costs little per frame.
-struct ListEntry {
-  const ConversationRow* row = nullptr;
-  tui::Line line;  // when row is null
+// A line of fixed text in the list, with what it points at.
+struct FixedLine {
+  tui::Line line;
   ListTarget target;
 };
 
-std::vector<ListEntry> conversation_list_entries(const AppState& state, const ViewContext& context) {
+// One line of the list before it is drawn: a conversation row, or one of the fixed lines. Only
+// the lines that end up on screen are made into styled lines, so a long list costs little per
+// frame.
+struct ListEntry {
+  const ConversationRow* row = nullptr;
+  std::size_t fixed = 0;  // when row is null
+};
+
+struct ListEntries {
+  std::vector<ListEntry> entries;
+  std::vector<FixedLine> fixed;
+};
+
+ListEntries conversation_list_entries(const AppState& state, const ViewContext& context, const MainSections& main) {
   const theme::Theme& theme = context.theme;
   const Style muted = muted_style(theme);
   const bool archive = state.list_view == ListView::Archive;
   const std::optional<ConversationId> open = state.open ? std::optional(state.open->id) : std::nullopt;
-  std::vector<ListEntry> entries;
-  const auto plain = [&](std::string text, Style style) {
-    entries.push_back({nullptr, tui::Line(std::move(text), style), {}});
+  ListEntries out;
+  std::vector<ListEntry>& entries = out.entries;
+  const auto fixed = [&](tui::Line line, ListTarget target) {
+    entries.push_back({nullptr, out.fixed.size()});
+    out.fixed.push_back({std::move(line), std::move(target)});
   };
+  const auto plain = [&](std::string text, Style style) { fixed(tui::Line(std::move(text), style), {}); };
 
-  if (archive) {
-    entries.push_back(
-        {nullptr, tui::Line(" ◂ Chats", Style{}.fg(theme.accent)), {ListTarget::Kind::ArchiveToggle, {}}});
-  }
+  if (archive) fixed(tui::Line(" ◂ Chats", Style{}.fg(theme.accent)), {ListTarget::Kind::ArchiveToggle, {}});
   const std::vector<ListSection> sections = view_sections(state.list_view);
-  std::vector<std::vector<const ConversationRow*>> listed;
-  for (ListSection section : sections) listed.push_back(listed_rows(state, section, open));
+  std::vector<std::vector<const ConversationRow*>> archived_rows;
+  std::vector<const std::vector<const ConversationRow*>*> listed;
+  if (archive) {
+    for (ListSection section : sections) archived_rows.push_back(listed_rows(state, section, open));
+    for (const auto& rows : archived_rows) listed.push_back(&rows);
+  } else {
+    listed = {&main.pinned, &main.chats};  // the sections of the main view, in order
+  }
   // The main list draws no headers at all while nothing is pinned.
-  const bool headers = archive || !listed[0].empty();
+  const bool headers = archive || !listed[0]->empty();
   bool any = false;
   for (std::size_t s = 0; s < sections.size(); ++s) {
-    if (listed[s].empty()) continue;
+    if (listed[s]->empty()) continue;
     any = true;
     if (headers) plain(std::string(section_header(sections[s])), muted);
-    for (const ConversationRow* row : listed[s]) {
-      entries.push_back({row, {}, {ListTarget::Kind::Conversation, row->id}});
-    }
+    for (const ConversationRow* row : *listed[s]) entries.push_back({row, 0});
   }
   if (!any) {
     if (archive) {
@@ -131,20 +146,31 @@ std::vector<ListEntry> conversation_list_entries(const AppState& state, const Vi
     std::size_t archived = 0;
     for (ListSection section : view_sections(ListView::Archive)) archived += listed_rows(state, section, open).size();
     if (archived > 0) {
-      entries.push_back({nullptr, tui::Line(), {}});
+      fixed(tui::Line(), {});
       tui::Line line;
       line.push({" ▸ Archive", Style{}.fg(theme.accent)});
       line.push({" (" + std::to_string(archived) + ")", muted});
-      entries.push_back({nullptr, std::move(line), {ListTarget::Kind::ArchiveToggle, {}}});
+      fixed(std::move(line), {ListTarget::Kind::ArchiveToggle, {}});
     }
   }
-  return entries;
+  return out;
 }
 
 }  // namespace
 
+MainSections main_sections(const AppState& state) {
+  const std::optional<ConversationId> open = state.open ? std::optional(state.open->id) : std::nullopt;
+  return MainSections{listed_rows(state, ListSection::Pinned, open), listed_rows(state, ListSection::Chats, open)};
+}
+
 void conversation_list_view(tui::Buffer& buffer, const tui::Rect& area, const AppState& state,
                             const ViewContext& context, HitAreas& hits) {
+  conversation_list_view(buffer, area, state, context, hits,
+                         state.list_view == ListView::Archive ? MainSections{} : main_sections(state));
+}
+
+void conversation_list_view(tui::Buffer& buffer, const tui::Rect& area, const AppState& state,
+                            const ViewContext& context, HitAreas& hits, const MainSections& main) {
   const theme::Theme& theme = context.theme;
   const bool focused = state.focus == Pane::ConversationList;
   const bool archive = state.list_view == ListView::Archive;
@@ -164,7 +190,8 @@ void conversation_list_view(tui::Buffer& buffer, const tui::Rect& area, const Ap
     tui::Paragraph(tui::Line(" Loading…", muted_style(theme))).render(inner, buffer);
     return;
   }
-  std::vector<ListEntry> entries = conversation_list_entries(state, context);
+  ListEntries listed = conversation_list_entries(state, context, main);
+  const std::vector<ListEntry>& entries = listed.entries;
   const std::optional<ConversationId> focused_id = focused_conversation(state);
   const std::uint64_t total = entries.size();
   const std::uint64_t height = inner.height;
@@ -183,13 +210,16 @@ void conversation_list_view(tui::Buffer& buffer, const tui::Rect& area, const Ap
   hits.conversation_list_offset = offset;
   std::vector<tui::Line> shown;
   for (std::uint64_t i = offset; i < total && i < offset + height; ++i) {
-    ListEntry& entry = entries[i];
+    const ListEntry& entry = entries[i];
     if (entry.row) {
-      shown.push_back(row_line(state, *entry.row, context, inner.width, focused_id).line);
+      ListLine line = row_line(state, *entry.row, context, inner.width, focused_id);
+      shown.push_back(std::move(line.line));
+      hits.conversation_list_targets.push_back(std::move(line.target));
     } else {
-      shown.push_back(std::move(entry.line));
+      FixedLine& line = listed.fixed[entry.fixed];
+      shown.push_back(std::move(line.line));
+      hits.conversation_list_targets.push_back(std::move(line.target));
     }
-    hits.conversation_list_targets.push_back(std::move(entry.target));
   }
   tui::Paragraph(std::move(shown)).render(inner, buffer);
 }

@@ -94,12 +94,12 @@ MessageListContext message_list_context(const AppState& state, const ViewContext
   return context;
 }
 
-MessageContent bubble_content(const MessageListContext& context, std::size_t index, std::size_t text_width) {
+MessageLines bubble_content(const MessageListContext& context, std::size_t index, std::size_t text_width) {
   if (index >= context.bubble_contents.size()) {
-    return message_content_lines(context.state, context.messages[index], text_width, context.view);
+    return message_lines(context.state, context.messages[index], text_width, context.view);
   }
-  std::optional<MessageContent>& slot = context.bubble_contents[index];
-  if (!slot) slot = message_content_lines(context.state, context.messages[index], text_width, context.view);
+  std::optional<MessageLines>& slot = context.bubble_contents[index];
+  if (!slot) slot = message_lines(context.state, context.messages[index], text_width, context.view);
   return *slot;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -45,13 +46,28 @@ struct ImagePlacement {
   bool operator==(const ImagePlacement&) const = default;
 };
 
-// Every row of one message, from its separators down to its reactions.
+// The rows of one message, from its separators down to its reactions.
 struct MessageBlock {
-  std::vector<platform::tui::Line> lines;
+  std::vector<platform::tui::Line> lines;  // the rows made, from first_row on
   std::vector<ImagePlacement> image_placements;
   std::uint64_t sent_at = 0;
   std::optional<ServiceId> sender;
   std::size_t lead_rows = 0;
+  std::uint64_t rows = 0;       // every row of the block, made or not
+  std::uint64_t first_row = 0;  // the row lines[0] holds
+};
+
+// Which rows of a block are made, [begin, end), counted from its top or, with from_bottom, up
+// from its bottom (the last `end` rows but the last `begin`). All of them by default.
+struct RowWindow {
+  std::uint64_t begin = 0;
+  std::uint64_t end = std::numeric_limits<std::uint64_t>::max();
+  bool from_bottom = false;
+  static RowWindow range(std::uint64_t begin, std::uint64_t end) { return {begin, end, false}; }
+  static RowWindow last(std::uint64_t rows) { return {0, rows, true}; }
+  static RowWindow none() { return {0, 0, false}; }
+  // The rows [first, second) of a block of `rows` rows, counted from its top.
+  std::pair<std::uint64_t, std::uint64_t> over(std::uint64_t rows) const;
 };
 
 // The message settings in force: a setting the palette previews takes the previewed value.
@@ -81,11 +97,11 @@ struct MessageListContext {
   mutable std::vector<std::optional<std::size_t>> matched_widths{};
   // The content of each message at its bubble's text width, made once for the measure and the
   // drawing (also only while join_rounded holds).
-  mutable std::vector<std::optional<MessageContent>> bubble_contents{};
+  mutable std::vector<std::optional<MessageLines>> bubble_contents{};
 };
 
 // The content of message `index` at its bubble text width `text_width`, through the cache.
-MessageContent bubble_content(const MessageListContext& context, std::size_t index, std::size_t text_width);
+MessageLines bubble_content(const MessageListContext& context, std::size_t index, std::size_t text_width);
 
 // The context for the loaded messages of the open conversation at `width` cells.
 MessageListContext message_list_context(const AppState& state, const ViewContext& view, std::size_t width);

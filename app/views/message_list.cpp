@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <tuple>
 
 #include "app/state/lookups.hpp"
 #include "app/ui/text/sanitize.hpp"
@@ -94,9 +95,51 @@ Style with_background(Style s, tui::Colour background) {
 
 std::int32_t sub(std::size_t v) { return static_cast<std::int32_t>(std::min<std::size_t>(v, 0x3FFFFFFF)); }
 
+// The rows of a block from the point where it is known how many there are: each is made only
+// when it falls in the window, so a long message costs a frame only the rows it shows.
+class RowSink {
+ public:
+  // `total`: every row the block has. The rows made before (all of them) are cut to the window.
+  RowSink(MessageBlock& block, const RowWindow& window, std::uint64_t total) : block_(block) {
+    std::tie(begin_, end_) = window.over(total);
+    next_ = block.lines.size();
+    const std::uint64_t keep_to = std::min<std::uint64_t>(end_, block.lines.size());
+    const std::uint64_t keep_from = std::min(begin_, keep_to);
+    block.lines.erase(block.lines.begin() + static_cast<std::ptrdiff_t>(keep_to), block.lines.end());
+    block.lines.erase(block.lines.begin(), block.lines.begin() + static_cast<std::ptrdiff_t>(keep_from));
+    block.rows = total;
+    block.first_row = begin_;
+  }
+  // The number of the next row.
+  std::uint64_t next() const { return next_; }
+  // The rows made: [first, second).
+  std::pair<std::uint64_t, std::uint64_t> window() const { return {begin_, end_}; }
+  bool wanted() const { return next_ >= begin_ && next_ < end_; }
+  void push(tui::Line line) {
+    if (wanted()) block_.lines.push_back(std::move(line));
+    ++next_;
+  }
+  void skip() { ++next_; }
+
+ private:
+  MessageBlock& block_;
+  std::uint64_t begin_ = 0;
+  std::uint64_t end_ = 0;
+  std::uint64_t next_ = 0;
+};
+
 }  // namespace
 
+std::pair<std::uint64_t, std::uint64_t> RowWindow::over(std::uint64_t rows) const {
+  if (from_bottom) return {rows - std::min(end, rows), rows - std::min(begin, rows)};
+  return {std::min(begin, rows), std::min(end, rows)};
+}
+
 MessageBlock message_block(const MessageListContext& context, std::size_t index) {
+  return message_block(context, index, RowWindow{});
+}
+
+MessageBlock message_block(const MessageListContext& context, std::size_t index, const RowWindow& window) {
   MessageBlock block;
   if (index >= context.messages.size()) return block;
   const core::MessageRecord& m = context.messages[index];
@@ -116,17 +159,17 @@ MessageBlock message_block(const MessageListContext& context, std::size_t index)
   }
   if (context.settings.layout == MessageLayout::Irc) {
     block.lead_rows = block.lines.size();
-    irc_rows(context, index, block);
+    irc_rows(context, index, block, window);
     return block;
   }
   const bool joined = context.settings.density == MessageDensity::Compact && joins_previous(context, index);
   if (!joined && index > 0 && !separated) block.lines.emplace_back();
   block.lead_rows = block.lines.size();
-  bubble_rows(context, index, block);
+  bubble_rows(context, index, block, window);
   return block;
 }
 
-void irc_rows(const MessageListContext& context, std::size_t index, MessageBlock& block) {
+void irc_rows(const MessageListContext& context, std::size_t index, MessageBlock& block, const RowWindow& window) {
   const core::MessageRecord& m = context.messages[index];
   const AppState& state = context.state;
   const theme::Theme& theme = context.view.theme;
@@ -146,7 +189,7 @@ void irc_rows(const MessageListContext& context, std::size_t index, MessageBlock
   }
   const Style sender_style = Style{}.fg(m.status ? theme.primary : name_colour(theme, m.sender)).add(Modifier::Bold);
 
-  MessageContent content = message_content_lines(state, m, context.irc_body_width, context.view);
+  MessageLines content = message_lines(state, m, context.irc_body_width, context.view);
   std::vector<tui::Span> trailer;
   if (m.edited_at && !m.deleted) trailer.emplace_back(" (edited)", muted);
   if (m.status) {
@@ -165,7 +208,12 @@ void irc_rows(const MessageListContext& context, std::size_t index, MessageBlock
   if (!m.reactions.empty()) content.lines.emplace_back(reactions_text(m.reactions, emoji_mode_of(state)), muted);
 
   const std::string indent(context.irc_indent, ' ');
+  RowSink sink(block, window, lead + content.lines.size());
   for (std::size_t k = 0; k < content.lines.size(); ++k) {
+    if (!sink.wanted()) {
+      sink.skip();
+      continue;
+    }
     tui::Line row;
     if (k == 0) {
       row.push({time_text, muted});
@@ -174,8 +222,8 @@ void irc_rows(const MessageListContext& context, std::size_t index, MessageBlock
     } else {
       row.push(tui::Span(indent));
     }
-    for (tui::Span& s : content.lines[k].spans) row.push(std::move(s));
-    block.lines.push_back(std::move(row));
+    for (const tui::Span& s : content.lines[k].spans) row.push(s);
+    sink.push(std::move(row));
   }
   place_images(block, content.image_slots, context.irc_indent, lead);
 }
@@ -225,7 +273,7 @@ std::size_t bubble_matched_width(const MessageListContext& context, std::size_t 
   return *context.matched_widths[index];
 }
 
-void bubble_rows(const MessageListContext& context, std::size_t index, MessageBlock& block) {
+void bubble_rows(const MessageListContext& context, std::size_t index, MessageBlock& block, const RowWindow& window) {
   const core::MessageRecord& m = context.messages[index];
   const AppState& state = context.state;
   const theme::Theme& theme = context.view.theme;
@@ -243,7 +291,7 @@ void bubble_rows(const MessageListContext& context, std::size_t index, MessageBl
     block.lines.push_back(std::move(row));
   }
   const std::size_t t = bubble_text_width(g, m, width, emoji_mode_of(state));
-  MessageContent content = bubble_content(context, index, t);
+  MessageLines content = bubble_content(context, index, t);
   // Only matched widths can widen a bubble beyond its own measure (the meta rows give the natural
   // width again), so the measure is skipped when nothing is matched.
   const bool matching = context.join_rounded && context.state.settings.match_widths;
@@ -267,10 +315,18 @@ void bubble_rows(const MessageListContext& context, std::size_t index, MessageBl
 
   std::size_t image_column = 0;
   std::size_t rows_before = block.lines.size();
+  const std::size_t top = simple || joined_above ? 0 : 1;
+  const std::size_t bottom = simple || joined_below ? 0 : 1;
+  RowSink sink(block, window, rows_before + top + n + bottom + (m.reactions.empty() ? 0 : 1));
   if (simple) {
     const BubbleSpan span = bubble_span(g, outgoing, w, width, false);
     image_column = span.offset + 1;
-    for (tui::Line& content_line : content.lines) {
+    for (std::size_t k = 0; k < n; ++k) {
+      if (!sink.wanted()) {
+        sink.skip();
+        continue;
+      }
+      const tui::Line& content_line = content.lines[k];
       tui::Line row;
       if (span.offset > 0) row.push(tui::Span(std::string(span.offset, ' ')));
       switch (g.shape) {
@@ -279,19 +335,17 @@ void bubble_rows(const MessageListContext& context, std::size_t index, MessageBl
         case BubbleShape::Mixed: row.push(outgoing ? tui::Span("\uE0B6", glyph) : tui::Span("┃", bar)); break;
       }
       const std::size_t line_width = content_line.width();
-      for (tui::Span& s : content_line.spans) row.push({std::move(s.content), with_background(s.style, bubble)});
+      for (const tui::Span& s : content_line.spans) row.push({s.content, with_background(s.style, bubble)});
       if (w > line_width) row.push({std::string(w - line_width, ' '), fill});
       switch (g.shape) {
         case BubbleShape::Bar: row.push(outgoing ? tui::Span("┃", bar) : tui::Span(" ", fill)); break;
         case BubbleShape::Rounded: row.push({"\uE0B4", glyph}); break;
         case BubbleShape::Mixed: row.push(outgoing ? tui::Span("┃", bar) : tui::Span("\uE0B4", glyph)); break;
       }
-      block.lines.push_back(std::move(row));
+      sink.push(std::move(row));
     }
   } else {
     const BubbleSpan span = bubble_span(g, outgoing, w, width, true);
-    const std::size_t top = joined_above ? 0 : 1;
-    const std::size_t bottom = joined_below ? 0 : 1;
     const std::size_t rows = top + n + bottom;
     std::optional<BubbleSpan> above;
     std::optional<BubbleSpan> below;
@@ -301,13 +355,25 @@ void bubble_rows(const MessageListContext& context, std::size_t index, MessageBl
     if (above) canvas_width = std::max(canvas_width, above->edge);
     if (below) canvas_width = std::max(canvas_width, below->edge);
     canvas_width = std::min<std::size_t>(canvas_width, 0xFFFF);
-    OctantCanvas canvas = octant_canvas_new(static_cast<std::uint16_t>(canvas_width),
-                                            static_cast<std::uint16_t>(std::min<std::size_t>(rows, 0xFFFF)));
-    const auto rect = [](const BubbleSpan& s, std::int32_t y0, std::int32_t y1) {
+    // The canvas covers only the bubble's rows in the window, [first, last); rows from 0xFFFF on
+    // are drawn blank.
+    const std::uint64_t start = sink.next();
+    const auto [window_begin, window_end] = sink.window();
+    const std::uint64_t first = std::clamp<std::uint64_t>(window_begin, start, start + rows) - start;
+    const std::uint64_t last = std::max(std::clamp<std::uint64_t>(window_end, start, start + rows) - start, first);
+    const std::uint64_t canvas_last = std::clamp<std::uint64_t>(last, first, std::max<std::uint64_t>(first, 0xFFFF));
+    OctantCanvas canvas =
+        octant_canvas_new(static_cast<std::uint16_t>(canvas_width),
+                          static_cast<std::uint16_t>(std::min<std::uint64_t>(canvas_last - first, 0xFFFF)));
+    const std::int64_t shift = 4 * static_cast<std::int64_t>(std::min<std::uint64_t>(first, 0x3FFFFFFF));
+    const auto shifted = [shift](std::int32_t y) {
+      return static_cast<std::int32_t>(std::max<std::int64_t>(std::int64_t{y} - shift, -0x3FFFFFFF));
+    };
+    const auto rect = [&](const BubbleSpan& s, std::int32_t y0, std::int32_t y1) {
       return OctantRect{sub(2 * s.offset + (s.round_left ? 1 : 0)),
                         sub(minus(2 * s.edge, s.round_right ? 1 : 0)),
-                        y0,
-                        y1,
+                        shifted(y0),
+                        shifted(y1),
                         s.round_left,
                         s.round_right};
     };
@@ -318,15 +384,20 @@ void bubble_rows(const MessageListContext& context, std::size_t index, MessageBl
     image_column = span.offset + 1 + g.left_pad;
     rows_before += top;
     const auto cell = [&](LineBuilder& builder, std::size_t column, std::size_t row) {
+      const std::size_t canvas_row = row >= 0xFFFF ? canvas.rows : row - first;
       octant_cell_push(canvas, builder, static_cast<std::uint16_t>(std::min<std::size_t>(column, 0xFFFF)),
-                       static_cast<std::uint16_t>(std::min<std::size_t>(row, 0xFFFF)), fill, glyph);
+                       static_cast<std::uint16_t>(canvas_row), fill, glyph);
     };
     for (std::size_t y = 0; y < rows; ++y) {
+      if (!sink.wanted()) {
+        sink.skip();
+        continue;
+      }
       LineBuilder builder;
       if (y < top || y >= top + n) {
         for (std::size_t c = 0; c < canvas_width; ++c) cell(builder, c, y);
       } else {
-        tui::Line& content_line = content.lines[y - top];
+        const tui::Line& content_line = content.lines[y - top];
         for (std::size_t c = 0; c < span.offset; ++c) cell(builder, c, y);
         if (span.round_left) {
           cell(builder, span.offset, y);
@@ -345,7 +416,7 @@ void bubble_rows(const MessageListContext& context, std::size_t index, MessageBl
         }
         for (std::size_t c = span.edge; c < canvas_width; ++c) cell(builder, c, y);
       }
-      block.lines.push_back(line_finish(builder));
+      sink.push(line_finish(builder));
     }
   }
   place_images(block, content.image_slots, image_column, rows_before);
@@ -361,7 +432,7 @@ void bubble_rows(const MessageListContext& context, std::size_t index, MessageBl
       row.push(tui::Span(" "));
     }
     row.push({r, muted_style(theme)});
-    block.lines.push_back(std::move(row));
+    sink.push(std::move(row));
   }
 }
 

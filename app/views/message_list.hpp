@@ -8,14 +8,17 @@
 
 namespace ovla::app::views {
 
-// The block of loaded message `index` (an empty block past the last one).
+// The block of loaded message `index` (an empty block past the last one), every row made.
 MessageBlock message_block(const MessageListContext& context, std::size_t index);
+// The same with only the rows in `window` made; the others are counted.
+MessageBlock message_block(const MessageListContext& context, std::size_t index, const RowWindow& window);
 
-// The IRC rows of message `index`, appended to `block`.
-void irc_rows(const MessageListContext& context, std::size_t index, MessageBlock& block);
+// The IRC rows of message `index`, appended to `block` (its lead rows, all made, before them).
+void irc_rows(const MessageListContext& context, std::size_t index, MessageBlock& block, const RowWindow& window = {});
 
-// The bubble rows of message `index`, appended to `block`.
-void bubble_rows(const MessageListContext& context, std::size_t index, MessageBlock& block);
+// The bubble rows of message `index`, appended to `block` likewise.
+void bubble_rows(const MessageListContext& context, std::size_t index, MessageBlock& block,
+                 const RowWindow& window = {});
 
 // The content width bubble `index` is drawn with: its natural width, matched with the widths of
 // the joined bubbles around it when matching is on.

@@ -88,12 +88,13 @@ void message_viewport(tui::Buffer& buffer, const tui::Rect& area, const AppState
   std::uint64_t total = 0;
   std::uint64_t top = 0;
   std::uint64_t bottom = 0;  // last visible row
+  // Only the rows that can show are made: a block is measured in full but made only in part.
   if (!anchor && !selected) {
     std::size_t i = messages.size();
     while (i > 0) {
       --i;
-      blocks.push_back(message_block(list, i));
-      total += blocks.back().lines.size();
+      blocks.push_back(message_block(list, i, RowWindow::last(height - total)));
+      total += blocks.back().rows;
       if (total >= height) break;
     }
     std::reverse(blocks.begin(), blocks.end());
@@ -104,8 +105,8 @@ void message_viewport(tui::Buffer& buffer, const tui::Rect& area, const AppState
   } else {
     std::vector<std::uint64_t> ends;  // P[i]
     for (std::size_t i = 0; i < messages.size(); ++i) {
-      blocks.push_back(message_block(list, i));
-      total += blocks.back().lines.size();
+      blocks.push_back(message_block(list, i, RowWindow::none()));
+      total += blocks.back().rows;
       ends.push_back(total);
     }
     if (total == 0) return;
@@ -129,6 +130,16 @@ void message_viewport(tui::Buffer& buffer, const tui::Rect& area, const AppState
     }
     bottom = static_cast<std::uint64_t>(b);
     top = bottom + 1 > height ? bottom + 1 - height : 0;
+    // The blocks that show are made again with their visible rows.
+    std::uint64_t start = 0;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      const std::uint64_t end = ends[i];
+      if (end > top && start <= bottom) {
+        blocks[i] =
+            message_block(list, i, RowWindow::range(std::max(start, top) - start, std::min(end, bottom + 1) - start));
+      }
+      start = end;
+    }
     hits.history_start_visible = top == 0;
     if (bottom < total - 1) {
       const std::size_t m = static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), bottom) - ends.begin());
@@ -153,13 +164,13 @@ void message_viewport(tui::Buffer& buffer, const tui::Rect& area, const AppState
   std::uint64_t row = 0;
   for (MessageBlock& block : blocks) {
     const std::uint64_t start = row;
-    const std::uint64_t end = row + block.lines.size();
+    const std::uint64_t end = row + block.rows;
     row = end;
     if (end <= top || start > bottom) continue;
     for (const ImagePlacement& p : block.image_placements) images.push_back({&p, static_cast<std::int64_t>(start)});
     for (std::uint64_t r = std::max(start, top); r < end && r <= bottom; ++r) {
       const std::size_t within = static_cast<std::size_t>(r - start);
-      rows.push_back(std::move(block.lines[within]));
+      rows.push_back(std::move(block.lines[within - block.first_row]));
       if (block.sender && within >= block.lead_rows) {
         hits.message_rows.emplace_back(MessageKey{block.sent_at, *block.sender});
       } else {

@@ -203,7 +203,9 @@ WrappedLines wrapped_body(const AppState& state, const core::MessageRecord& mess
     c.kept.erase(found);
   }
   Inputs inputs = inputs_of(state, message, theme);
-  auto lines = std::make_shared<const std::vector<tui::Line>>(wrap(inputs, state, width, emoji_mode));
+  WrappedBody body{wrap(inputs, state, width, emoji_mode)};
+  for (const tui::Line& line : body.lines) body.widest = std::max(body.widest, line.width());
+  auto lines = std::make_shared<const WrappedBody>(std::move(body));
   ++c.made;
   c.bytes += inputs.body.size();
   c.kept.emplace(key, Kept{std::move(inputs), lines, c.clock});
@@ -211,13 +213,27 @@ WrappedLines wrapped_body(const AppState& state, const core::MessageRecord& mess
   return lines;
 }
 
+namespace {
+
+struct Widest {
+  std::string body;
+  std::size_t width = 0;
+};
+
+struct WidestLinks {
+  std::map<Key, Widest> kept;
+  std::size_t bytes = 0;
+};
+
+WidestLinks& widest_links() {
+  static WidestLinks instance;
+  return instance;
+}
+
+}  // namespace
+
 std::size_t widest_link_width(const core::MessageRecord& message, std::uint8_t emoji_mode) {
-  struct Widest {
-    std::string body;
-    std::size_t width = 0;
-  };
-  static std::map<Key, Widest> kept;
-  static std::size_t bytes = 0;
+  auto& [kept, bytes] = widest_links();
   const Key key{message.sent_at, message.sender, 0, emoji_mode};
   const std::string& body = *message.body;
   if (auto found = kept.find(key); found != kept.end() && found->second.body == body) return found->second.width;
@@ -239,5 +255,11 @@ std::size_t widest_link_width(const core::MessageRecord& message, std::uint8_t e
 
 std::size_t wrapped_bodies_kept() { return cache().kept.size(); }
 std::uint64_t wrapped_bodies_made() { return cache().made; }
+
+void wrapped_bodies_forget() {
+  cache().kept.clear();
+  cache().bytes = 0;
+  widest_links() = WidestLinks{};
+}
 
 }  // namespace ovla::app::views

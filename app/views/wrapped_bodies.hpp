@@ -14,7 +14,12 @@
 
 namespace ovla::app::views {
 
-using WrappedLines = std::shared_ptr<const std::vector<platform::tui::Line>>;
+// A body's lines with the width of the widest one, measured once when it is wrapped.
+struct WrappedBody {
+  std::vector<platform::tui::Line> lines;
+  std::size_t widest = 0;
+};
+using WrappedLines = std::shared_ptr<const WrappedBody>;
 
 // The lines of the message's body (with its mentions) at `width` cells; the message must have a
 // body. Not thread-safe: the views draw on one thread.
@@ -28,5 +33,7 @@ std::size_t widest_link_width(const core::MessageRecord& message, std::uint8_t e
 // How many bodies are kept, and how many times a body was wrapped since the start (for tests).
 std::size_t wrapped_bodies_kept();
 std::uint64_t wrapped_bodies_made();
+// Forgets every kept body and link width (for tests: the next frame is drawn from scratch).
+void wrapped_bodies_forget();
 
 }  // namespace ovla::app::views

@@ -106,6 +106,7 @@ void keystroke_to_frame(benchmark::State& bench, std::uint16_t columns, std::uin
   const tui::Event erase = tui::Key::named(tui::KeyCode::Backspace);
   turn(type);  // the first frame paints everything
   turn(erase);
+  screen->output.clear();  // counted apart from the keystrokes' frames
   std::size_t bytes = 0;
   for (auto _ : bench) {
     turn(type);

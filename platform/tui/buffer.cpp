@@ -5,7 +5,10 @@
 #include "platform/text/width.hpp"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cassert>
+#include <optional>
 
 namespace platform::tui {
 
@@ -18,6 +21,10 @@ bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 }  // namespace
 
 bool holds_control_character(std::string_view grapheme) {
+  if (grapheme.size() == 1) {
+    const auto byte = static_cast<unsigned char>(grapheme[0]);
+    return byte < 0x20 || byte >= 0x7F;  // a lone byte from 0x80 up is ill-formed
+  }
   if (!platform::text::utf8_valid(grapheme)) return true;
   for (std::size_t i = 0; i < grapheme.size();) {
     const auto byte = static_cast<unsigned char>(grapheme[i]);
@@ -35,11 +42,45 @@ bool holds_control_character(std::string_view grapheme) {
 
 namespace {
 
+// The grapheme when it is one well-formed code point of the Basic Multilingual Plane written in
+// two or three bytes (box drawing, block elements, most letters and symbols).
+std::optional<char32_t> lone_bmp_code_point(std::string_view grapheme) {
+  if (grapheme.size() < 2 || grapheme.size() > 3) return std::nullopt;
+  const platform::text::Decoded d = platform::text::decode_at(grapheme, 0);
+  if (!d.valid || d.length != grapheme.size()) return std::nullopt;
+  return d.code_point;
+}
+
+// The width of such a code point. A frame writes and compares thousands of cells, most of them
+// the same few symbols: the width tables are read once per code point, not once per cell.
+std::uint16_t lone_code_point_cells(char32_t c, std::string_view grapheme) {
+  // Each entry holds the width plus one; 0 until the code point is first measured.
+  static std::array<std::atomic<std::uint8_t>, 0x10000> known{};
+  std::atomic<std::uint8_t>& slot = known[c];
+  if (const std::uint8_t w = slot.load(std::memory_order_relaxed); w != 0) return w - 1;
+  const std::size_t w = platform::text::grapheme_width(grapheme);
+  if (w < 0xFF) slot.store(static_cast<std::uint8_t>(w + 1), std::memory_order_relaxed);
+  return static_cast<std::uint16_t>(std::min<std::size_t>(w, 0xFFFF));
+}
+
+// The grapheme cluster that starts at `offset`. Printable ASCII followed by ASCII (or nothing)
+// is a cluster of its own; a text that is one code point is one cluster.
+std::string_view next_grapheme(std::string_view text, std::size_t offset) {
+  const auto byte = static_cast<unsigned char>(text[offset]);
+  if (byte >= 0x20 && byte < 0x7F &&
+      (offset + 1 == text.size() || static_cast<unsigned char>(text[offset + 1]) < 0x80)) {
+    return text.substr(offset, 1);
+  }
+  if (offset == 0 && lone_bmp_code_point(text)) return text;
+  return *platform::text::Graphemes(text.substr(offset)).begin();
+}
+
 std::uint16_t grapheme_cells(std::string_view grapheme) {
   if (grapheme.size() == 1) {
     const auto byte = static_cast<unsigned char>(grapheme[0]);
     if (byte >= 0x20 && byte < 0x7F) return 1;
   }
+  if (const std::optional<char32_t> c = lone_bmp_code_point(grapheme)) return lone_code_point_cells(*c, grapheme);
   const std::size_t w = platform::text::grapheme_width(grapheme);
   return static_cast<std::uint16_t>(std::min<std::size_t>(w, 0xFFFF));
 }
@@ -49,7 +90,13 @@ std::uint16_t grapheme_cells(std::string_view grapheme) {
 std::uint16_t cell_width(const Cell& cell) {
   if (cell.raw) return 1;
   if (cell.forced_width > 0) return cell.forced_width;
-  if (cell.symbol.empty() || holds_control_character(cell.symbol)) return 1;
+  // One byte: printable ASCII, or a control or stray byte that the writer replaces.
+  if (cell.symbol.size() <= 1) return 1;
+  if (const std::optional<char32_t> c = lone_bmp_code_point(cell.symbol)) {
+    if (is_control(*c)) return 1;
+    return std::max<std::uint16_t>(lone_code_point_cells(*c, cell.symbol), 1);
+  }
+  if (holds_control_character(cell.symbol)) return 1;
   return std::max<std::uint16_t>(grapheme_cells(cell.symbol), 1);
 }
 
@@ -92,7 +139,9 @@ Position Buffer::set_stringn(std::uint16_t x, std::uint16_t y, std::string_view 
   const std::size_t row = index_of(Position{area_.x, y});
   bool first = true;
 
-  for (std::string_view grapheme : platform::text::Graphemes(text)) {
+  for (std::size_t next = 0; next < text.size();) {
+    std::string_view grapheme = next_grapheme(text, next);
+    next += grapheme.size();
     if (holds_control_character(grapheme)) grapheme = replacement;
     const std::uint16_t width = grapheme_cells(grapheme);
     if (width == 0) continue;
@@ -175,13 +224,35 @@ void Buffer::set_raw(const Rect& area, std::string bytes) {
 }
 
 void Buffer::reset() {
-  for (Cell& c : content_) c.reset();
+  // Field by field: what Cell::reset does, keeping each symbol's storage for the next frame.
+  for (Cell& c : content_) {
+    c.symbol.clear();
+    c.fg = Colour{};
+    c.bg = Colour{};
+    c.underline_colour = Colour{};
+    c.modifiers = Modifier::None;
+    c.covered = false;
+    c.forced_width = 0;
+    c.raw = false;
+  }
 }
 
 void Buffer::resize(const Rect& area) {
   area_ = area;
   content_.assign(area.area(), Cell{});
 }
+
+namespace {
+
+// Cell equality with the most common case first: a one-byte symbol on both sides, compared
+// without a call. Every field of the cell takes part, as in operator==.
+bool same_cell(const Cell& a, const Cell& b) {
+  if (a.symbol.size() != 1 || b.symbol.size() != 1) return a == b;
+  return a.symbol[0] == b.symbol[0] && a.fg == b.fg && a.bg == b.bg && a.underline_colour == b.underline_colour &&
+         a.modifiers == b.modifiers && a.covered == b.covered && a.forced_width == b.forced_width && a.raw == b.raw;
+}
+
+}  // namespace
 
 std::vector<CellUpdate> Buffer::diff(const Buffer& previous) const {
   static const Cell blank{};
@@ -193,7 +264,8 @@ std::vector<CellUpdate> Buffer::diff(const Buffer& previous) const {
     std::string_view symbol;
     std::uint16_t width = 1;
     std::uint16_t of(const Cell& cell) {
-      if (cell.raw || cell.forced_width > 0 || cell.symbol.size() <= 1) return cell_width(cell);
+      if (cell.raw || cell.forced_width > 0) return cell_width(cell);
+      if (cell.symbol.size() <= 1) return 1;
       if (cell.symbol != symbol) {
         symbol = cell.symbol;
         width = cell_width(cell);
@@ -215,7 +287,7 @@ std::vector<CellUpdate> Buffer::diff(const Buffer& previous) const {
       if (now.covered) continue;
       const Cell& before = comparable ? previous.content_[base + col] : blank;
       const std::uint16_t now_width = widths.of(now);
-      if (col < invalid_until || !(now == before)) {
+      if (col < invalid_until || !same_cell(now, before)) {
         updates.push_back(
             CellUpdate{static_cast<std::uint16_t>(area_.x + col), static_cast<std::uint16_t>(area_.y + row), &now});
         const std::uint16_t before_width = before.covered ? 1 : widths.of(before);

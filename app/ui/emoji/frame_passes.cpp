@@ -63,6 +63,8 @@ void emoji_substitution_pass(Buffer& buffer, std::uint8_t mode) {
   for (std::size_t i = 0; i < content.size(); ++i) {
     const Cell& cell = content[i];
     if (cell.covered || cell.forced_width > 0 || cell.raw || cell.symbol.empty()) continue;
+    // Printable ASCII, most of a frame, never needs a substitute.
+    if (cell.symbol.size() == 1 && cell.symbol[0] >= 0x20 && cell.symbol[0] < 0x7F) continue;
     if (!emoji_needs_substitute(cell.symbol, mode)) continue;
     const std::string substitute = emoji_substitute(cell.symbol, mode);
     const platform::tui::Style style = kept_style(cell);

@@ -166,6 +166,20 @@ std::optional<std::string> flag_letters(std::string_view grapheme) {
 }
 
 bool emoji_needs_substitute(std::string_view grapheme, std::uint8_t mode) {
+  // Most cells of a frame hold one character. Alone, a character that is no control is drawn as
+  // it is in every mode unless it is a regional indicator, an emoji component or a text-style
+  // base (its width always matches its own width, and it can neither misplace a skin tone nor
+  // miss a selector in a sequence).
+  if (grapheme.size() == 1) {
+    const auto byte = static_cast<unsigned char>(grapheme[0]);
+    if (byte >= 0x20 && byte < 0x7F) return false;
+  } else if (!grapheme.empty() && grapheme.size() <= 4) {
+    const platform::text::Decoded d = platform::text::decode_at(grapheme, 0);
+    if (d.valid && d.length == grapheme.size() && !is_control(d.code_point)) {
+      const char32_t c = d.code_point;
+      return is_regional_indicator(c) || is_component(c) || is_text_style_base(c);
+    }
+  }
   const Chars chars = decode(grapheme);
   if (chars.size() == 1 && is_regional_indicator(chars[0])) return true;
   if (is_orphaned(chars)) return true;

@@ -79,6 +79,23 @@ TEST(EmojiNeedsSubstitute, FollowsTheModeRules) {
   EXPECT_FALSE(emoji_needs_substitute("x", emoji_mode_compatible));
 }
 
+// A grapheme of one character: only regional indicators, emoji components and text-style bases
+// are replaced, alike in every mode.
+TEST(EmojiNeedsSubstitute, OneCharacterAlone) {
+  struct Case {
+    std::string_view grapheme;
+    bool substituted;
+  };
+  for (const Case& c : {Case{"x", false}, Case{"─", false}, Case{"é", false}, Case{"日", false}, Case{thumbs_up, false},
+                        Case{"❤", false}, Case{letter_r, true}, Case{"‍", true}, Case{"️", true},
+                        Case{"🏽", true}, Case{"⃣", true}, Case{"☝", true}, Case{"🖐", true}}) {
+    for (const std::uint8_t mode : {emoji_mode_full, emoji_mode_full_plain, emoji_mode_compatible}) {
+      EXPECT_EQ(emoji_needs_substitute(c.grapheme, mode), c.substituted)
+          << c.grapheme << " in mode " << static_cast<int>(mode);
+    }
+  }
+}
+
 TEST(FlagLetters, OnlyForExactlyTwoRegionalIndicators) {
   EXPECT_EQ(flag_letters(romania), "RO");
   EXPECT_EQ(flag_letters(usa), "US");

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace platform::tui {
 namespace {
 
@@ -105,6 +107,70 @@ TEST(BufferTest, SetStyleIsClippedToTheBuffer) {
   buffer.set_style(Rect{0, 0, 4, 2}, Style{}.add(Modifier::Reversed));
   EXPECT_EQ(style_runs(buffer, 1), "0-1 fg=reset bg=reset +reversed | 2-2 default");
   EXPECT_EQ(style_runs(buffer, 2), "0-2 default");
+}
+
+// Widths of one-character symbols are measured once and remembered: asked again, they agree.
+TEST(BufferTest, CellWidthsOfSymbols) {
+  struct Case {
+    std::string symbol;
+    std::uint16_t width;
+  };
+  const Case cases[] = {{"", 1},  {"a", 1},       {"\x1b", 1},    {"\x9b", 1},        {"\xc2\x9b", 1},
+                        {"─", 1}, {"é", 1},       {"日", 2},      {"\u0301", 1},      {"\u200B", 1},
+                        {"👍", 2}, {"❤\uFE0F", 2}, {"e\u0301", 1}, {"\xed\xa0\x80", 1}};
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const Case& c : cases) {
+      Cell cell;
+      cell.symbol = c.symbol;
+      EXPECT_EQ(cell_width(cell), c.width) << c.symbol << " pass " << pass;
+    }
+  }
+}
+
+// The diff reports a cell that differs from the one before in any single field, and nothing else.
+TEST(BufferTest, DiffSeesAChangeInEveryField) {
+  Cell base;
+  base.symbol = "a";
+  const std::vector<std::pair<const char*, std::function<void(Cell&)>>> changes = {
+      {"symbol", [](Cell& c) { c.symbol = "b"; }},
+      {"two-byte symbol", [](Cell& c) { c.symbol = "é"; }},
+      {"empty symbol", [](Cell& c) { c.symbol.clear(); }},
+      {"foreground", [](Cell& c) { c.fg = Colour::indexed(3); }},
+      {"background", [](Cell& c) { c.bg = Colour::indexed(3); }},
+      {"underline colour", [](Cell& c) { c.underline_colour = Colour::indexed(3); }},
+      {"modifiers", [](Cell& c) { c.modifiers = Modifier::Bold; }},
+      {"covered", [](Cell& c) { c.covered = true; }},
+      {"forced width", [](Cell& c) { c.forced_width = 1; }},
+      {"raw", [](Cell& c) { c.raw = true; }},
+  };
+  for (const auto& [name, change] : changes) {
+    for (const bool forward : {true, false}) {
+      Cell changed = base;
+      change(changed);
+      Buffer before = Buffer::filled(Rect{0, 0, 3, 1}, base);
+      Buffer now = before;
+      *(forward ? now : before).cell({1, 0}) = changed;
+      const std::vector<CellUpdate> updates = now.diff(before);
+      const bool hidden = forward && changed.covered;  // a covered cell is never written
+      ASSERT_EQ(updates.size(), hidden ? 0u : 1u) << name << (forward ? "" : ", back");
+      if (!hidden) {
+        EXPECT_EQ(updates[0].x, 1) << name;
+      }
+    }
+  }
+  const Buffer same = Buffer::filled(Rect{0, 0, 3, 1}, base);
+  EXPECT_TRUE(same.diff(same).empty());
+}
+
+// A reset buffer equals a fresh one.
+TEST(BufferTest, ResetLeavesBlankCells) {
+  Buffer buffer = Buffer::empty(Rect{0, 0, 4, 1});
+  buffer.set_stringn(0, 0, "日x", 4, Style{}.fg(Colour::indexed(2)).bg(Colour::indexed(3)).add(Modifier::Bold));
+  buffer.cell({3, 0})->covered = true;
+  buffer.cell({2, 0})->raw = true;
+  buffer.cell({2, 0})->forced_width = 2;
+  buffer.reset();
+  EXPECT_TRUE(buffer.content() == Buffer::empty(Rect{0, 0, 4, 1}).content());
 }
 
 TEST(LineTest, WidthIsTheSumOfGraphemeWidths) {
