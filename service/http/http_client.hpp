@@ -87,7 +87,7 @@ struct HttpClientSettings {
 };
 
 // An open websocket (service/http/websocket_stream.hpp).
-class WebSocketConnection;
+struct WebSocketConnection;
 
 // The largest body any reply may have, whatever its headers say.
 inline constexpr std::size_t http_max_body = 256u * 1024 * 1024;

@@ -49,7 +49,7 @@ struct WebSocketCloseReason {
 
 enum class WebSocketControl : std::uint8_t { Ping, Pong, Close };
 
-class WebSocketConnection {
+struct WebSocketConnection {
  public:
   // Over a connected stream.
   explicit WebSocketConnection(ByteStream stream);

@@ -57,7 +57,7 @@ class WsTransport {
                                                                                std::string reason) = 0;
 };
 
-class WebSocketConnection;  // service/http/websocket_stream.hpp
+struct WebSocketConnection;  // service/http/websocket_stream.hpp
 
 // The transport over a websocket the HTTP client opened (TLS). Starts reading at once.
 std::unique_ptr<WsTransport> ws_transport_tls(std::unique_ptr<WebSocketConnection> connection);
