@@ -175,7 +175,7 @@ Task<std::optional<std::string>> ByteStream::connect(const std::string& host, co
   return layer_->connect(host, port, connect_limit, std::move(arm));
 }
 
-Task<boost::system::error_code> ByteStream::connect_tcp(const std::string& host, const std::string& port) {
+Task<boost::system::error_code> ByteStream::connect_tcp(std::string host, std::string port) {
   auto token = asio::as_tuple(asio::use_awaitable);
   asio::ip::tcp::resolver resolver(get_executor());
   auto [rec, endpoints] = co_await resolver.async_resolve(host, port, token);

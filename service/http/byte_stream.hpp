@@ -52,7 +52,7 @@ class ByteStream {
                                                               std::function<void()> arm);
   // Resolves the host and connects the TCP connection alone (no TLS, no time limit): for a plain
   // stream to a local peer.
-  platform::runtime::Task<boost::system::error_code> connect_tcp(const std::string& host, const std::string& port);
+  platform::runtime::Task<boost::system::error_code> connect_tcp(std::string host, std::string port);
 
   // The time-out of the operations that follow; one that passes fails them with
   // boost::beast::error::timeout.
