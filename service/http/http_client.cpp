@@ -7,11 +7,10 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket/error.hpp>
 #include <openssl/ssl.h>
 
 #include "service/http/byte_stream.hpp"
-#include "service/http/tls_connect.hpp"
 #include "service/http/websocket_stream.hpp"
 
 namespace brenik {
@@ -279,48 +278,39 @@ Task<std::expected<std::unique_ptr<WebSocketConnection>, HttpError>> HttpClient:
     if (!http_header_valid(h.name, h.value)) co_return fail("invalid HTTP header");
 
   auto executor = co_await asio::this_coro::executor;
-  auto connection = std::make_unique<WebSocketConnection>(executor, tls_->context);
-  auto& ws = connection->stream;
-  auto& tcp = beast::get_lowest_layer(ws);
+  ByteStream stream(executor, tls_->context);
   const auto deadline = std::chrono::steady_clock::now() + settings_.total_timeout;
-  auto arm = [&] { tcp.expires_at(deadline); };
-  auto connecting = connect_tls(ws.next_layer(), host, port,
-                                std::min<std::chrono::steady_clock::duration>(
-                                    settings_.connect_timeout, deadline - std::chrono::steady_clock::now()),
-                                arm);
+  auto arm = [&] { stream.expires_at(deadline); };
+  auto connecting = stream.connect(host, port,
+                                   std::min<std::chrono::steady_clock::duration>(
+                                       settings_.connect_timeout, deadline - std::chrono::steady_clock::now()),
+                                   arm);
   if (auto failed = co_await std::move(connecting)) co_return fail(std::move(*failed));
 
   // From here the websocket keeps its own time: the handshake is bounded, the open socket is not.
-  tcp.expires_never();
-  websocket::stream_base::timeout timeouts{};
-  timeouts.handshake_timeout =
+  stream.expires_never();
+  auto connection = std::make_unique<WebSocketConnection>(std::move(stream));
+  connection->handshake_timeout(
       std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::max<std::chrono::steady_clock::duration>(
-          deadline - std::chrono::steady_clock::now(), std::chrono::milliseconds(1)));
-  timeouts.idle_timeout = websocket::stream_base::none();
-  timeouts.keep_alive_pings = false;
-  ws.set_option(timeouts);
-  ws.read_message_max(max_message);
-  ws.binary(true);
-  std::string user_agent = settings_.user_agent;
-  std::vector<HttpHeader> headers = request.headers;
-  ws.set_option(websocket::stream_base::decorator([user_agent, headers](websocket::request_type& req) {
-    req.set(http::field::user_agent, user_agent);
-    for (const auto& h : headers) req.insert(h.name, h.value);
-  }));
+          deadline - std::chrono::steady_clock::now(), std::chrono::milliseconds(1))));
+  connection->read_message_max(max_message);
 
-  std::string target(request.url.encoded_path());
-  if (target.empty()) target = "/";
+  WebSocketUpgradeRequest upgrade;
+  upgrade.target = std::string(request.url.encoded_path());
+  if (upgrade.target.empty()) upgrade.target = "/";
   if (request.url.has_query()) {
-    target += '?';
-    target += request.url.encoded_query();
+    upgrade.target += '?';
+    upgrade.target += request.url.encoded_query();
   }
-  std::string host_header(request.url.encoded_host_and_port());
-  websocket::response_type response;
-  auto [wec] = co_await ws.async_handshake(response, host_header, target, asio::as_tuple(asio::use_awaitable));
+  upgrade.host = std::string(request.url.encoded_host_and_port());
+  upgrade.user_agent = settings_.user_agent;
+  for (const auto& h : request.headers) upgrade.headers.emplace_back(h.name, h.value);
+  auto upgrading = connection->handshake(std::move(upgrade));
+  auto [wec, status] = co_await std::move(upgrading);
   if (wec) {
-    if (wec == websocket::error::upgrade_declined || response.result_int() != 101) {
-      auto status = static_cast<std::uint16_t>(response.result_int());
-      co_return fail("websocket upgrade failed", status == 0 ? std::nullopt : std::optional<std::uint16_t>(status));
+    if (wec == websocket::error::upgrade_declined || status != 101) {
+      co_return fail("websocket upgrade failed",
+                     status == 0 ? std::nullopt : std::optional<std::uint16_t>(static_cast<std::uint16_t>(status)));
     }
     if (wec == beast::error::timeout) co_return fail("websocket upgrade timed out");
     co_return fail("websocket upgrade failed: " + wec.message());

@@ -1,6 +1,5 @@
 #pragma once
-// Opening a TLS client connection: shared by the HTTP client's byte stream and its websockets,
-// compiled once in byte_stream.cpp.
+// Opening a TLS client connection: the TLS byte stream's connect, compiled once in byte_stream.cpp.
 
 #include <chrono>
 #include <functional>

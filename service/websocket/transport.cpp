@@ -2,12 +2,11 @@
 
 #include <chrono>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/websocket/error.hpp>
 
 #include "platform/runtime/spawn.hpp"
 #include "service/config/error.hpp"
@@ -53,81 +52,70 @@ WsTransportError error_of(const boost::system::error_code& ec) {
   return WsTransportError{protocol ? WsTransportError::Kind::Protocol : WsTransportError::Kind::Io, ec.message()};
 }
 
-// Beast's websocket client over `Stream` (TLS or plain TCP). A reader task delivers what arrives
-// into a channel of one place, so the connection is read no faster than the task takes messages.
-// Pings and pongs (answered by Beast itself) are seen while a message is read and are delivered
-// before it, a few at most (they only matter to the log).
-template <class Stream>
+// The websocket client connection (TLS or plain TCP). A reader task delivers what arrives into a
+// channel of one place, so the connection is read no faster than the task takes messages. Pings and
+// pongs (answered by Beast itself) are seen while a message is read and are delivered before it, a
+// few at most (they only matter to the log).
 class BeastTransport final : public WsTransport {
  public:
-  using Ws = websocket::stream<Stream>;
-
-  template <class... Args>
-  explicit BeastTransport(const platform::runtime::Executor& executor, Args&&... args)
-      : BeastTransport(executor, platform::runtime::bounded_channel<WsEvent>(executor, 1),
-                       std::forward<Args>(args)...) {}
+  BeastTransport(const platform::runtime::Executor& executor, std::unique_ptr<WebSocketConnection> connection)
+      : BeastTransport(executor, platform::runtime::bounded_channel<WsEvent>(executor, 1), std::move(connection)) {}
 
   ~BeastTransport() override {
     // Cancels the reader's read; the reader then finds the channel gone and ends.
-    boost::system::error_code ec;
-    beast::get_lowest_layer(state_->ws).socket().close(ec);
+    state_->ws->next_layer().close();
   }
 
   platform::runtime::Receiver<WsEvent>& events() override { return events_; }
 
   Task<std::expected<void, WsTransportError>> send_binary(std::vector<std::uint8_t> data) override {
     auto state = state_;
-    state->ws.binary(true);
-    auto [ec, n] = co_await state->ws.async_write(asio::buffer(data), asio::as_tuple(asio::use_awaitable));
+    auto writing = state->ws->write_binary(data);
+    auto ec = co_await std::move(writing);
     if (ec) co_return std::unexpected(error_of(ec));
     co_return std::expected<void, WsTransportError>{};
   }
 
   Task<std::expected<void, WsTransportError>> close(std::uint16_t code, std::string reason) override {
     auto state = state_;
-    websocket::close_reason why(static_cast<websocket::close_code>(code), beast::string_view(reason));
-    auto [ec] = co_await state->ws.async_close(why, asio::as_tuple(asio::use_awaitable));
+    auto closing = state->ws->close(code, std::move(reason));
+    auto ec = co_await std::move(closing);
     if (ec) co_return std::unexpected(error_of(ec));
     co_return std::expected<void, WsTransportError>{};
   }
 
  private:
   struct State {
-    template <class... Args>
-    State(platform::runtime::Sender<WsEvent> sender, Args&&... args)
-        : ws(std::forward<Args>(args)...), sender(std::move(sender)) {}
-    Ws ws;
+    State(platform::runtime::Sender<WsEvent> sender, std::unique_ptr<WebSocketConnection> ws)
+        : ws(std::move(ws)), sender(std::move(sender)) {}
+    std::unique_ptr<WebSocketConnection> ws;
     platform::runtime::Sender<WsEvent> sender;
     std::vector<WsEvent::Kind> controls;  // pings and pongs not delivered yet
   };
   static constexpr std::size_t max_controls = 16;
 
-  template <class... Args>
   BeastTransport(const platform::runtime::Executor& executor,
                  std::pair<platform::runtime::Sender<WsEvent>, platform::runtime::Receiver<WsEvent>> channel,
-                 Args&&... args)
-      : state_(std::make_shared<State>(std::move(channel.first), std::forward<Args>(args)...)),
+                 std::unique_ptr<WebSocketConnection> connection)
+      : state_(std::make_shared<State>(std::move(channel.first), std::move(connection))),
         events_(std::move(channel.second)) {
     // Closing handshakes, ours and those Beast starts when the service breaks the protocol
     // (a message over the size limit among them), are bounded; the open socket is not.
-    websocket::stream_base::timeout timeouts{};
-    timeouts.handshake_timeout = close_timeout;
-    timeouts.idle_timeout = websocket::stream_base::none();
-    timeouts.keep_alive_pings = false;
-    state_->ws.set_option(timeouts);
+    state_->ws->handshake_timeout(close_timeout);
     std::weak_ptr<State> weak = state_;
-    state_->ws.control_callback([weak](websocket::frame_type kind, beast::string_view) {
+    state_->ws->on_control([weak](WebSocketControl kind) {
       auto state = weak.lock();
-      if (!state || kind == websocket::frame_type::close || state->controls.size() >= max_controls) return;
-      state->controls.push_back(kind == websocket::frame_type::ping ? WsEvent::Kind::Ping : WsEvent::Kind::Pong);
+      if (!state || kind == WebSocketControl::Close || state->controls.size() >= max_controls) return;
+      state->controls.push_back(kind == WebSocketControl::Ping ? WsEvent::Kind::Ping : WsEvent::Kind::Pong);
     });
     platform::runtime::spawn(executor, read_loop(state_));
   }
 
   static Task<void> read_loop(std::shared_ptr<State> state) {
     for (;;) {
-      beast::flat_buffer buffer;
-      auto [ec, n] = co_await state->ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+      auto reading = state->ws->read();
+      auto message = co_await std::move(reading);
+      const auto ec = message.error;
       if (ec == asio::error::operation_aborted) break;
       std::vector<WsEvent::Kind> controls = std::move(state->controls);
       state->controls.clear();
@@ -146,10 +134,9 @@ class BeastTransport final : public WsTransport {
       if (ec) {
         if (ec == websocket::error::closed) {
           event.kind = WsEvent::Kind::Close;
-          const auto& why = state->ws.reason();
-          event.code =
-              why.code == websocket::close_code::none ? std::uint16_t(1005) : static_cast<std::uint16_t>(why.code);
-          event.reason = std::string(why.reason.data(), why.reason.size());
+          auto why = state->ws->close_reason();
+          event.code = why.code == 0 ? std::uint16_t(1005) : why.code;
+          event.reason = std::move(why.reason);
         } else if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated || ec == beast::error::timeout) {
           event.kind = WsEvent::Kind::End;
         } else {
@@ -160,10 +147,8 @@ class BeastTransport final : public WsTransport {
         (void)co_await std::move(final_send);
         break;
       }
-      event.kind = state->ws.got_binary() ? WsEvent::Kind::Binary : WsEvent::Kind::Text;
-      auto data = buffer.data();
-      const auto* bytes = static_cast<const std::uint8_t*>(data.data());
-      event.data.assign(bytes, bytes + data.size());
+      event.kind = message.binary ? WsEvent::Kind::Binary : WsEvent::Kind::Text;
+      event.data = std::move(message.data);
       auto sending = state->sender.send(std::move(event));
       if (!co_await std::move(sending)) break;
     }
@@ -177,9 +162,8 @@ class BeastTransport final : public WsTransport {
 }  // namespace
 
 std::unique_ptr<WsTransport> ws_transport_tls(std::unique_ptr<WebSocketConnection> connection) {
-  auto executor = connection->stream.get_executor();
-  return std::make_unique<BeastTransport<beast::ssl_stream<beast::tcp_stream>>>(executor,
-                                                                                std::move(connection->stream));
+  auto executor = connection->get_executor();
+  return std::make_unique<BeastTransport>(executor, std::move(connection));
 }
 
 Task<std::expected<std::unique_ptr<WsTransport>, WsTransportError>> ws_connect_tcp(std::string host, std::string port,
@@ -187,18 +171,19 @@ Task<std::expected<std::unique_ptr<WsTransport>, WsTransportError>> ws_connect_t
                                                                                    std::size_t max_message) {
   using Result = std::expected<std::unique_ptr<WsTransport>, WsTransportError>;
   auto executor = co_await asio::this_coro::executor;
-  auto token = asio::as_tuple(asio::use_awaitable);
-  asio::ip::tcp::resolver resolver(executor);
-  auto [rec, endpoints] = co_await resolver.async_resolve(host, port, token);
-  if (rec) co_return Result(std::unexpected(WsTransportError{WsTransportError::Kind::Http, rec.message()}));
-  websocket::stream<beast::tcp_stream> ws(executor);
-  auto [cec, endpoint] = co_await beast::get_lowest_layer(ws).async_connect(endpoints, token);
-  if (cec) co_return Result(std::unexpected(WsTransportError{WsTransportError::Kind::Http, cec.message()}));
-  beast::get_lowest_layer(ws).expires_never();
-  ws.read_message_max(max_message);
-  auto [hec] = co_await ws.async_handshake(host + ":" + port, target, token);
-  if (hec) co_return Result(std::unexpected(WsTransportError{WsTransportError::Kind::UpgradeFailed, hec.message()}));
-  co_return Result(std::make_unique<BeastTransport<beast::tcp_stream>>(executor, std::move(ws)));
+  ByteStream stream(executor);
+  auto connecting = stream.connect_tcp(host, port);
+  if (auto ec = co_await std::move(connecting))
+    co_return Result(std::unexpected(WsTransportError{WsTransportError::Kind::Http, ec.message()}));
+  stream.expires_never();
+  auto connection = std::make_unique<WebSocketConnection>(std::move(stream));
+  connection->read_message_max(max_message);
+  auto upgrading = connection->handshake(WebSocketUpgradeRequest{host + ":" + port, target, std::nullopt, {}});
+  auto upgraded = co_await std::move(upgrading);
+  if (upgraded.error)
+    co_return Result(
+        std::unexpected(WsTransportError{WsTransportError::Kind::UpgradeFailed, upgraded.error.message()}));
+  co_return Result(std::make_unique<BeastTransport>(executor, std::move(connection)));
 }
 
 }  // namespace brenik

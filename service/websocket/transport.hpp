@@ -2,7 +2,7 @@
 // What the connection task needs of a websocket connection: the messages that arrive (binary,
 // text, ping, pong, close), a transport error or the end of the stream; sending one binary message;
 // closing with a code. The connection behind it is Beast's websocket over TLS for the service
-// (ws_transport_tls), over plain TCP for local tests and benchmarks (ws_transport_tcp).
+// (ws_transport_tls), over plain TCP for local tests and benchmarks (ws_connect_tcp).
 
 #include <cstddef>
 #include <cstdint>
