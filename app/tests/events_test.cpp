@@ -173,6 +173,11 @@ TEST(EventKinds, Names) {
   EXPECT_EQ(app_event_kind_name(AppEvent{event::Tick{}}), "Tick");
   EXPECT_EQ(app_event_kind_name(AppEvent{event::Terminal{terminal::Paste{"x"}}}), "Terminal");
   EXPECT_EQ(effect_kind_name(Effect{LoadStartup{}}), "LoadStartup");
+  // Kinds beside one another and at the ends of their variants.
+  EXPECT_EQ(app_event_kind_name(AppEvent{event::ConfigFileChanged{std::string()}}), "ConfigFileChanged");
+  EXPECT_EQ(app_event_kind_name(AppEvent{event::Quit{}}), "Quit");
+  EXPECT_EQ(effect_kind_name(Effect{EscIdle{}}), "EscIdle");
+  EXPECT_EQ(backend_request_kind_name(BackendRequest{request::SendTyping{}}), "SendTyping");
 }
 
 }  // namespace
