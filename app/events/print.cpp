@@ -79,6 +79,8 @@ constexpr std::string_view kind_name(const event::PlaybackEnded&) { return "Play
 constexpr std::string_view kind_name(const event::OpenResult&) { return "OpenResult"; }
 constexpr std::string_view kind_name(const event::Notice&) { return "Notice"; }
 constexpr std::string_view kind_name(const event::TerminalChecked&) { return "TerminalChecked"; }
+constexpr std::string_view kind_name(const event::GraphicsAnswered&) { return "GraphicsAnswered"; }
+constexpr std::string_view kind_name(const event::ConfigRead&) { return "ConfigRead"; }
 constexpr std::string_view kind_name(const event::ConfigFileChanged&) { return "ConfigFileChanged"; }
 constexpr std::string_view kind_name(const event::SettingSaveResult&) { return "SettingSaveResult"; }
 constexpr std::string_view kind_name(const event::ThemesChanged&) { return "ThemesChanged"; }

@@ -72,6 +72,22 @@ TEST(EventLoop, TheTerminalIsAskedAboutPicturesOnlyOnceItsCheckHasAnswered) {
   EXPECT_TRUE(h.loop.is_finished());
 }
 
+TEST(EventLoop, ARepaintErasesTheScreenForOneFrameOnly) {
+  LoopHarness h;
+  h.start();
+  h.screen->take();
+  h.clock.advance(std::chrono::seconds(1));
+  h.key(tui::Key::of(U'l', tui::KeyModifiers::Ctrl));
+  EXPECT_EQ(h.frames(), 1u);
+  EXPECT_EQ(count_of(h.screen->output, "\x1b[2J"), 1u);
+  h.clock.advance(std::chrono::seconds(1));
+  h.key(tui::Key::of(U'a'));
+  EXPECT_EQ(h.frames(), 2u);
+  EXPECT_EQ(count_of(h.screen->output, "\x1b[2J"), 1u) << "the frame's report ended the repaint";
+  h.key(tui::Key::of(U'q', tui::KeyModifiers::Ctrl));
+  EXPECT_TRUE(h.loop.is_finished());
+}
+
 TEST(EventLoop, MouseMovesDrawNothingPressesDo) {
   LoopHarness h;
   h.start();
@@ -193,6 +209,7 @@ TEST(EventLoop, RedrawRule) {
     return app::AppEvent(app::event::Terminal{app::MouseEvent{kind, button, 0, 0, 0}});
   };
   EXPECT_FALSE(event_wants_frame(app::event::Drawn{}));
+  EXPECT_FALSE(event_wants_frame(app::event::GraphicsAnswered{app::GraphicsProtocol::Pending}));
   EXPECT_TRUE(event_wants_frame(app::event::Tick{}));
   EXPECT_TRUE(event_wants_frame(mouse(MouseKind::Down, MouseButton::Left)));
   EXPECT_TRUE(event_wants_frame(mouse(MouseKind::Down, MouseButton::Right)));
