@@ -63,6 +63,23 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(start, end - start);
 }
 
+std::vector<std::string> split_white_space(std::string_view text) {
+  std::vector<std::string> words;
+  std::string current;
+  for (std::size_t at = 0; at < text.size();) {
+    const Decoded d = decode_at(text, at);
+    if (d.valid && is_white_space(d.code_point)) {
+      if (!current.empty()) words.push_back(std::move(current));
+      current.clear();
+    } else {
+      current.append(text.substr(at, d.length));
+    }
+    at += d.length;
+  }
+  if (!current.empty()) words.push_back(std::move(current));
+  return words;
+}
+
 std::optional<std::uint64_t> decimal_u64(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::text {
 
@@ -18,6 +19,9 @@ bool ascii_iequals(std::string_view a, std::string_view b);
 
 // The text without leading and trailing Unicode white space (ill-formed bytes are not white space).
 std::string_view trim_white_space(std::string_view text);
+
+// The words between runs of Unicode white space (ill-formed bytes belong to words).
+std::vector<std::string> split_white_space(std::string_view text);
 
 // A decimal number: ASCII digits after an optional '+'. None when empty, any other character
 // appears, or the value is over 2^64 - 1.
