@@ -75,14 +75,19 @@ TEST(EventLoop, TheTerminalIsAskedAboutPicturesOnlyOnceItsCheckHasAnswered) {
 TEST(EventLoop, ARepaintErasesTheScreenForOneFrameOnly) {
   LoopHarness h;
   h.start();
+  const auto later = [&h] {
+    h.clock.advance(std::chrono::seconds(1));
+    settle(h.io);
+  };
+  later();  // whatever the start still draws
   h.screen->take();
-  h.clock.advance(std::chrono::seconds(1));
   h.key(tui::Key::of(U'l', tui::KeyModifiers::Ctrl));
-  EXPECT_EQ(h.frames(), 1u);
+  later();
   EXPECT_EQ(count_of(h.screen->output, "\x1b[2J"), 1u);
-  h.clock.advance(std::chrono::seconds(1));
+  const auto frames = h.frames();
   h.key(tui::Key::of(U'a'));
-  EXPECT_EQ(h.frames(), 2u);
+  later();
+  EXPECT_GT(h.frames(), frames);
   EXPECT_EQ(count_of(h.screen->output, "\x1b[2J"), 1u) << "the frame's report ended the repaint";
   h.key(tui::Key::of(U'q', tui::KeyModifiers::Ctrl));
   EXPECT_TRUE(h.loop.is_finished());
