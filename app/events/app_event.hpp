@@ -12,6 +12,7 @@
 
 #include "app/events/app_error.hpp"
 #include "app/events/terminal_input.hpp"
+#include "app/settings/settings.hpp"
 #include "app/state/layout.hpp"
 #include "app/state/types.hpp"
 #include "core/model/backend_event.hpp"
@@ -200,6 +201,18 @@ struct TerminalChecked {
   TerminalCheckReport report;
   bool operator==(const TerminalChecked&) const = default;
 };
+// The terminal's answer about graphics as the settings list tells it (the detected protocol while
+// inline images are "auto" and the terminal allows them): Pending while the terminal is asked.
+struct GraphicsAnswered {
+  GraphicsProtocol graphics = GraphicsProtocol::None;
+  bool operator==(const GraphicsAnswered&) const = default;
+};
+// The configuration start-up read, put into effect before the first frame.
+struct ConfigRead {
+  SettingsRecord settings;
+  std::vector<ConfigProblem> problems;  // the file's problems, then the start-up notes
+  bool operator==(const ConfigRead&) const = default;
+};
 struct ConfigFileChanged {
   std::expected<std::string, AppError> text;
   bool operator==(const ConfigFileChanged&) const = default;
@@ -214,6 +227,7 @@ struct ThemesChanged {
 };
 struct Drawn {
   DrawnLayout layout;
+  bool screen_cleared = false;  // the frame began by erasing the screen: the full repaint asked for is done
   bool operator==(const Drawn&) const = default;
 };
 struct StorageFailed {
@@ -254,8 +268,9 @@ using AppEvent =
                  event::TranscriptionResult, event::SaveResult, event::TranscriberProbed, event::FolderListed,
                  event::AttachReady, event::PastedPathResolved, event::ImagePasted, event::ClipboardWaiting,
                  event::ClipboardReplyDrained, event::PlaybackEnded, event::OpenResult, event::Notice,
-                 event::TerminalChecked, event::ConfigFileChanged, event::SettingSaveResult, event::ThemesChanged,
-                 event::Drawn, event::StorageFailed, event::ReadMarked, event::UpdateState, event::Tick, event::Quit>;
+                 event::TerminalChecked, event::GraphicsAnswered, event::ConfigRead, event::ConfigFileChanged,
+                 event::SettingSaveResult, event::ThemesChanged, event::Drawn, event::StorageFailed, event::ReadMarked,
+                 event::UpdateState, event::Tick, event::Quit>;
 
 // The clocks' readings for one update: the update step never reads a clock itself.
 struct Now {

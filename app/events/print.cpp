@@ -1,93 +1,113 @@
 #include "app/events/print.hpp"
 
-#include <array>
+#include <variant>
 
 #include "app/settings/toml_text.hpp"
 
 namespace ovla::app {
 namespace {
 
-constexpr std::array<std::string_view, 34> effect_names{"LoadStartup",
-                                                        "LoadMessages",
-                                                        "LoadOlderMessages",
-                                                        "LoadMessagesAround",
-                                                        "SearchMessages",
-                                                        "LoadMessageDetail",
-                                                        "StoreBackendEvent",
-                                                        "SaveAttachment",
-                                                        "MarkConversationRead",
-                                                        "MarkMessagesRead",
-                                                        "SaveConversationState",
-                                                        "SaveLastOpenConversation",
-                                                        "StoreNickname",
-                                                        "SaveRecentReactions",
-                                                        "LoadUpdateState",
-                                                        "SaveUpdateState",
-                                                        "StartUpdateCheck",
-                                                        "SaveSetting",
-                                                        "BackendRequest",
-                                                        "CopyToClipboard",
-                                                        "OpenFile",
-                                                        "OpenLink",
-                                                        "PlayVoiceNote",
-                                                        "StopPlayback",
-                                                        "SaveToDownloads",
-                                                        "ListFolder",
-                                                        "ProbeTranscriber",
-                                                        "AttachFile",
-                                                        "ResolvePastedPath",
-                                                        "CheckTerminal",
-                                                        "PasteImage",
-                                                        "Bell",
-                                                        "Notify",
-                                                        "EscIdle"};
-static_assert(effect_names.size() == std::variant_size_v<Effect>);
+// The kind names, one overload per kind: naming a variant's kind visits these, so a kind without a
+// name does not compile, and no name depends on where its kind stands in the variant.
+constexpr std::string_view kind_name(const effect::LoadStartup&) { return "LoadStartup"; }
+constexpr std::string_view kind_name(const effect::LoadMessages&) { return "LoadMessages"; }
+constexpr std::string_view kind_name(const effect::LoadOlderMessages&) { return "LoadOlderMessages"; }
+constexpr std::string_view kind_name(const effect::LoadMessagesAround&) { return "LoadMessagesAround"; }
+constexpr std::string_view kind_name(const effect::SearchMessages&) { return "SearchMessages"; }
+constexpr std::string_view kind_name(const effect::LoadMessageDetail&) { return "LoadMessageDetail"; }
+constexpr std::string_view kind_name(const effect::StoreBackendEvent&) { return "StoreBackendEvent"; }
+constexpr std::string_view kind_name(const effect::SaveAttachment&) { return "SaveAttachment"; }
+constexpr std::string_view kind_name(const effect::MarkConversationRead&) { return "MarkConversationRead"; }
+constexpr std::string_view kind_name(const effect::MarkMessagesRead&) { return "MarkMessagesRead"; }
+constexpr std::string_view kind_name(const effect::SaveConversationState&) { return "SaveConversationState"; }
+constexpr std::string_view kind_name(const effect::SaveLastOpenConversation&) { return "SaveLastOpenConversation"; }
+constexpr std::string_view kind_name(const effect::StoreNickname&) { return "StoreNickname"; }
+constexpr std::string_view kind_name(const effect::SaveRecentReactions&) { return "SaveRecentReactions"; }
+constexpr std::string_view kind_name(const effect::LoadUpdateState&) { return "LoadUpdateState"; }
+constexpr std::string_view kind_name(const effect::SaveUpdateState&) { return "SaveUpdateState"; }
+constexpr std::string_view kind_name(const effect::StartUpdateCheck&) { return "StartUpdateCheck"; }
+constexpr std::string_view kind_name(const effect::SaveSetting&) { return "SaveSetting"; }
+constexpr std::string_view kind_name(const BackendRequest&) { return "BackendRequest"; }
+constexpr std::string_view kind_name(const effect::CopyToClipboard&) { return "CopyToClipboard"; }
+constexpr std::string_view kind_name(const effect::OpenFile&) { return "OpenFile"; }
+constexpr std::string_view kind_name(const effect::OpenLink&) { return "OpenLink"; }
+constexpr std::string_view kind_name(const effect::PlayVoiceNote&) { return "PlayVoiceNote"; }
+constexpr std::string_view kind_name(const effect::StopPlayback&) { return "StopPlayback"; }
+constexpr std::string_view kind_name(const effect::SaveToDownloads&) { return "SaveToDownloads"; }
+constexpr std::string_view kind_name(const effect::ListFolder&) { return "ListFolder"; }
+constexpr std::string_view kind_name(const effect::ProbeTranscriber&) { return "ProbeTranscriber"; }
+constexpr std::string_view kind_name(const effect::AttachFile&) { return "AttachFile"; }
+constexpr std::string_view kind_name(const effect::ResolvePastedPath&) { return "ResolvePastedPath"; }
+constexpr std::string_view kind_name(const effect::CheckTerminal&) { return "CheckTerminal"; }
+constexpr std::string_view kind_name(const effect::PasteImage&) { return "PasteImage"; }
+constexpr std::string_view kind_name(const effect::Bell&) { return "Bell"; }
+constexpr std::string_view kind_name(const effect::Notify&) { return "Notify"; }
+constexpr std::string_view kind_name(const effect::EscIdle&) { return "EscIdle"; }
 
-constexpr std::array<std::string_view, 8> request_names{"SendMessage",      "SendReaction",    "EditMessage",
-                                                        "DeleteMessage",    "FetchAttachment", "Transcribe",
-                                                        "SendReadReceipts", "SendTyping"};
-static_assert(request_names.size() == std::variant_size_v<BackendRequest>);
+constexpr std::string_view kind_name(const request::SendMessage&) { return "SendMessage"; }
+constexpr std::string_view kind_name(const request::SendReaction&) { return "SendReaction"; }
+constexpr std::string_view kind_name(const request::EditMessage&) { return "EditMessage"; }
+constexpr std::string_view kind_name(const request::DeleteMessage&) { return "DeleteMessage"; }
+constexpr std::string_view kind_name(const request::FetchAttachment&) { return "FetchAttachment"; }
+constexpr std::string_view kind_name(const request::Transcribe&) { return "Transcribe"; }
+constexpr std::string_view kind_name(const request::SendReadReceipts&) { return "SendReadReceipts"; }
+constexpr std::string_view kind_name(const request::SendTyping&) { return "SendTyping"; }
 
-constexpr std::array<std::string_view, 35> event_names{"Terminal",
-                                                       "Backend",
-                                                       "StoreLoaded",
-                                                       "MessagesLoaded",
-                                                       "OlderMessagesLoaded",
-                                                       "MessagesAroundLoaded",
-                                                       "SearchResults",
-                                                       "MessageDetailLoaded",
-                                                       "SendResult",
-                                                       "ReactionResult",
-                                                       "EditResult",
-                                                       "DeleteResult",
-                                                       "DownloadResult",
-                                                       "TranscriptionResult",
-                                                       "SaveResult",
-                                                       "TranscriberProbed",
-                                                       "FolderListed",
-                                                       "AttachReady",
-                                                       "PastedPathResolved",
-                                                       "ImagePasted",
-                                                       "ClipboardWaiting",
-                                                       "ClipboardReplyDrained",
-                                                       "PlaybackEnded",
-                                                       "OpenResult",
-                                                       "Notice",
-                                                       "TerminalChecked",
-                                                       "ConfigFileChanged",
-                                                       "SettingSaveResult",
-                                                       "ThemesChanged",
-                                                       "Drawn",
-                                                       "StorageFailed",
-                                                       "ReadMarked",
-                                                       "UpdateState",
-                                                       "Tick",
-                                                       "Quit"};
-static_assert(event_names.size() == std::variant_size_v<AppEvent>);
+constexpr std::string_view kind_name(const event::Terminal&) { return "Terminal"; }
+constexpr std::string_view kind_name(const event::Backend&) { return "Backend"; }
+constexpr std::string_view kind_name(const event::StoreLoaded&) { return "StoreLoaded"; }
+constexpr std::string_view kind_name(const event::MessagesLoaded&) { return "MessagesLoaded"; }
+constexpr std::string_view kind_name(const event::OlderMessagesLoaded&) { return "OlderMessagesLoaded"; }
+constexpr std::string_view kind_name(const event::MessagesAroundLoaded&) { return "MessagesAroundLoaded"; }
+constexpr std::string_view kind_name(const event::SearchResults&) { return "SearchResults"; }
+constexpr std::string_view kind_name(const event::MessageDetailLoaded&) { return "MessageDetailLoaded"; }
+constexpr std::string_view kind_name(const event::SendResult&) { return "SendResult"; }
+constexpr std::string_view kind_name(const event::ReactionResult&) { return "ReactionResult"; }
+constexpr std::string_view kind_name(const event::EditResult&) { return "EditResult"; }
+constexpr std::string_view kind_name(const event::DeleteResult&) { return "DeleteResult"; }
+constexpr std::string_view kind_name(const event::DownloadResult&) { return "DownloadResult"; }
+constexpr std::string_view kind_name(const event::TranscriptionResult&) { return "TranscriptionResult"; }
+constexpr std::string_view kind_name(const event::SaveResult&) { return "SaveResult"; }
+constexpr std::string_view kind_name(const event::TranscriberProbed&) { return "TranscriberProbed"; }
+constexpr std::string_view kind_name(const event::FolderListed&) { return "FolderListed"; }
+constexpr std::string_view kind_name(const event::AttachReady&) { return "AttachReady"; }
+constexpr std::string_view kind_name(const event::PastedPathResolved&) { return "PastedPathResolved"; }
+constexpr std::string_view kind_name(const event::ImagePasted&) { return "ImagePasted"; }
+constexpr std::string_view kind_name(const event::ClipboardWaiting&) { return "ClipboardWaiting"; }
+constexpr std::string_view kind_name(const event::ClipboardReplyDrained&) { return "ClipboardReplyDrained"; }
+constexpr std::string_view kind_name(const event::PlaybackEnded&) { return "PlaybackEnded"; }
+constexpr std::string_view kind_name(const event::OpenResult&) { return "OpenResult"; }
+constexpr std::string_view kind_name(const event::Notice&) { return "Notice"; }
+constexpr std::string_view kind_name(const event::TerminalChecked&) { return "TerminalChecked"; }
+constexpr std::string_view kind_name(const event::GraphicsAnswered&) { return "GraphicsAnswered"; }
+constexpr std::string_view kind_name(const event::ConfigRead&) { return "ConfigRead"; }
+constexpr std::string_view kind_name(const event::ConfigFileChanged&) { return "ConfigFileChanged"; }
+constexpr std::string_view kind_name(const event::SettingSaveResult&) { return "SettingSaveResult"; }
+constexpr std::string_view kind_name(const event::ThemesChanged&) { return "ThemesChanged"; }
+constexpr std::string_view kind_name(const event::Drawn&) { return "Drawn"; }
+constexpr std::string_view kind_name(const event::StorageFailed&) { return "StorageFailed"; }
+constexpr std::string_view kind_name(const event::ReadMarked&) { return "ReadMarked"; }
+constexpr std::string_view kind_name(const event::UpdateState&) { return "UpdateState"; }
+constexpr std::string_view kind_name(const event::Tick&) { return "Tick"; }
+constexpr std::string_view kind_name(const event::Quit&) { return "Quit"; }
 
-constexpr std::array<std::string_view, 11> backend_event_names{"Connection", "Message",      "Receipt", "Reaction",
-                                                               "Edit",       "RemoteDelete", "Typing",  "ReadElsewhere",
-                                                               "Contact",    "Group",        "Error"};
+constexpr std::string_view kind_name(const core::BackendEvent::Connection&) { return "Connection"; }
+constexpr std::string_view kind_name(const core::BackendEvent::Message&) { return "Message"; }
+constexpr std::string_view kind_name(const core::BackendEvent::Receipt&) { return "Receipt"; }
+constexpr std::string_view kind_name(const core::BackendEvent::Reaction&) { return "Reaction"; }
+constexpr std::string_view kind_name(const core::BackendEvent::Edit&) { return "Edit"; }
+constexpr std::string_view kind_name(const core::BackendEvent::RemoteDelete&) { return "RemoteDelete"; }
+constexpr std::string_view kind_name(const core::BackendEvent::Typing&) { return "Typing"; }
+constexpr std::string_view kind_name(const core::BackendEvent::ReadElsewhere&) { return "ReadElsewhere"; }
+constexpr std::string_view kind_name(const core::BackendEvent::Contact&) { return "Contact"; }
+constexpr std::string_view kind_name(const core::BackendEvent::Group&) { return "Group"; }
+constexpr std::string_view kind_name(const core::BackendEvent::Error&) { return "Error"; }
+
+// The name of the kind a variant holds.
+template <class Variant>
+std::string_view kind_name_of(const Variant& v) {
+  return std::visit([](const auto& kind) { return kind_name(kind); }, v);
+}
 
 // Renders payload values; each overload appends one value.
 struct Out {
@@ -192,7 +212,7 @@ struct Out {
     text += '}';
   }
   void value(const core::BackendEvent& e) {
-    text += backend_event_names[e.kind.index()];
+    text += kind_name_of(e.kind);
     std::visit([this](const auto& k) { event_detail(k); }, e.kind);
   }
   template <typename T>
@@ -357,11 +377,11 @@ struct Out {
 
 }  // namespace
 
-std::string_view effect_kind_name(const Effect& effect) { return effect_names[effect.index()]; }
+std::string_view effect_kind_name(const Effect& effect) { return kind_name_of(effect); }
 
-std::string_view backend_request_kind_name(const BackendRequest& request) { return request_names[request.index()]; }
+std::string_view backend_request_kind_name(const BackendRequest& request) { return kind_name_of(request); }
 
-std::string_view app_event_kind_name(const AppEvent& event) { return event_names[event.index()]; }
+std::string_view app_event_kind_name(const AppEvent& event) { return kind_name_of(event); }
 
 std::string effect_print(const Effect& effect) {
   Out out{std::string(effect_kind_name(effect))};

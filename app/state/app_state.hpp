@@ -112,9 +112,6 @@ struct FooterNotice {
   bool operator==(const FooterNotice&) const = default;
 };
 
-// The terminal's answer about graphics: Pending while it is being asked.
-enum class GraphicsProtocol : std::uint8_t { None, Kitty, Sixel, Iterm2, Pending };
-
 struct TerminalCheck {
   TerminalCheckReport report;
   std::optional<Instant> last_request;

@@ -1,21 +1,8 @@
 #include "app/state/conversation_open.hpp"
 
 #include "app/state/lookups.hpp"
-#include "platform/text/properties.hpp"
-#include "platform/text/simple.hpp"
 
 namespace ovla::app {
-namespace {
-
-std::optional<std::string> trimmed_non_empty(const std::optional<std::string>& name) {
-  if (!name) return std::nullopt;
-  const std::string_view trimmed = platform::text::trim_white_space(*name);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
-
-}  // namespace
-
 ConversationRow& conversation_row_ensure(AppState& state, const ConversationId& conversation) {
   if (ConversationRow* row = conversation_by_id(state.conversations, conversation)) return *row;
   ConversationRow row;
@@ -23,8 +10,7 @@ ConversationRow& conversation_row_ensure(AppState& state, const ConversationId& 
   if (const GroupId* group = conversation.group_id()) {
     if (auto it = state.groups.find(*group); it != state.groups.end()) row.name = it->second.title;
   } else if (auto it = state.recipients.find(*conversation.direct_peer()); it != state.recipients.end()) {
-    row.name = trimmed_non_empty(it->second.contact_name);
-    if (!row.name) row.name = trimmed_non_empty(it->second.profile_name);
+    row.name = contact_row_name(it->second.contact_name, it->second.profile_name);
     row.phone = it->second.phone;
   }
   state.conversations.push_back(std::move(row));

@@ -28,13 +28,18 @@ bool row_listed(const ConversationRow& row, bool allowlist_mode, const std::opti
 
 }  // namespace
 
+std::optional<std::string> contact_row_name(const std::optional<std::string>& contact_name,
+                                            const std::optional<std::string>& profile_name) {
+  if (auto name = trimmed_non_empty(contact_name)) return name;
+  return trimmed_non_empty(profile_name);
+}
+
 std::optional<std::string> recipient_name(const AppState& state, const ServiceId& person) {
   if (auto it = state.nicknames.find(person); it != state.nicknames.end()) return it->second;
   const auto recipient = state.recipients.find(person);
   const RecipientRecord* record = recipient != state.recipients.end() ? &recipient->second : nullptr;
   if (record) {
-    if (auto name = trimmed_non_empty(record->contact_name)) return name;
-    if (auto name = trimmed_non_empty(record->profile_name)) return name;
+    if (auto name = contact_row_name(record->contact_name, record->profile_name)) return name;
   }
   const ConversationRow* row = direct_row(state, person);
   if (row && row->name) return row->name;

@@ -12,6 +12,11 @@
 
 namespace ovla::app {
 
+// The name a person's conversation row shows: the contact name, else the profile name, trimmed;
+// none when both are absent or white space.
+std::optional<std::string> contact_row_name(const std::optional<std::string>& contact_name,
+                                            const std::optional<std::string>& profile_name);
+
 // The person's name without falling back to ids: nickname, contact name, profile name (both
 // trimmed, if not empty), the direct row's title, the phone, the direct row's phone.
 std::optional<std::string> recipient_name(const AppState& state, const ServiceId& person);

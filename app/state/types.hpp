@@ -76,6 +76,9 @@ struct TerminalCheckReport {
   bool operator==(const TerminalCheckReport&) const = default;
 };
 
+// The terminal's answer about graphics: Pending while it is being asked.
+enum class GraphicsProtocol : std::uint8_t { None, Kitty, Sixel, Iterm2, Pending };
+
 // A release of the program: its version and publication time (seconds since the epoch).
 struct Version {
   std::uint64_t major = 0;

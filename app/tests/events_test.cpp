@@ -50,7 +50,7 @@ static_assert(kind<request::SendMessage, BackendRequest> == 0 && kind<request::S
               kind<request::FetchAttachment, BackendRequest> == 4 && kind<request::Transcribe, BackendRequest> == 5 &&
               kind<request::SendReadReceipts, BackendRequest> == 6 && kind<request::SendTyping, BackendRequest> == 7);
 
-static_assert(std::variant_size_v<AppEvent> == 35);
+static_assert(std::variant_size_v<AppEvent> == 37);
 static_assert(kind<event::Terminal, AppEvent> == 0 && kind<event::Backend, AppEvent> == 1 &&
               kind<event::StoreLoaded, AppEvent> == 2 && kind<event::MessagesLoaded, AppEvent> == 3 &&
               kind<event::OlderMessagesLoaded, AppEvent> == 4 && kind<event::MessagesAroundLoaded, AppEvent> == 5 &&
@@ -64,11 +64,12 @@ static_assert(kind<event::Terminal, AppEvent> == 0 && kind<event::Backend, AppEv
               kind<event::ClipboardWaiting, AppEvent> == 20 && kind<event::ClipboardReplyDrained, AppEvent> == 21 &&
               kind<event::PlaybackEnded, AppEvent> == 22 && kind<event::OpenResult, AppEvent> == 23 &&
               kind<event::Notice, AppEvent> == 24 && kind<event::TerminalChecked, AppEvent> == 25 &&
-              kind<event::ConfigFileChanged, AppEvent> == 26 && kind<event::SettingSaveResult, AppEvent> == 27 &&
-              kind<event::ThemesChanged, AppEvent> == 28 && kind<event::Drawn, AppEvent> == 29 &&
-              kind<event::StorageFailed, AppEvent> == 30 && kind<event::ReadMarked, AppEvent> == 31 &&
-              kind<event::UpdateState, AppEvent> == 32 && kind<event::Tick, AppEvent> == 33 &&
-              kind<event::Quit, AppEvent> == 34);
+              kind<event::GraphicsAnswered, AppEvent> == 26 && kind<event::ConfigRead, AppEvent> == 27 &&
+              kind<event::ConfigFileChanged, AppEvent> == 28 && kind<event::SettingSaveResult, AppEvent> == 29 &&
+              kind<event::ThemesChanged, AppEvent> == 30 && kind<event::Drawn, AppEvent> == 31 &&
+              kind<event::StorageFailed, AppEvent> == 32 && kind<event::ReadMarked, AppEvent> == 33 &&
+              kind<event::UpdateState, AppEvent> == 34 && kind<event::Tick, AppEvent> == 35 &&
+              kind<event::Quit, AppEvent> == 36);
 
 static_assert(std::variant_size_v<decltype(Overlay::kind)> == 10);
 static_assert(std::variant_size_v<decltype(MessageAction::kind)> == 17);
@@ -173,6 +174,13 @@ TEST(EventKinds, Names) {
   EXPECT_EQ(app_event_kind_name(AppEvent{event::Tick{}}), "Tick");
   EXPECT_EQ(app_event_kind_name(AppEvent{event::Terminal{terminal::Paste{"x"}}}), "Terminal");
   EXPECT_EQ(effect_kind_name(Effect{LoadStartup{}}), "LoadStartup");
+  // Kinds beside one another and at the ends of their variants.
+  EXPECT_EQ(app_event_kind_name(AppEvent{event::GraphicsAnswered{}}), "GraphicsAnswered");
+  EXPECT_EQ(app_event_kind_name(AppEvent{event::ConfigRead{}}), "ConfigRead");
+  EXPECT_EQ(app_event_kind_name(AppEvent{event::ConfigFileChanged{std::string()}}), "ConfigFileChanged");
+  EXPECT_EQ(app_event_kind_name(AppEvent{event::Quit{}}), "Quit");
+  EXPECT_EQ(effect_kind_name(Effect{EscIdle{}}), "EscIdle");
+  EXPECT_EQ(backend_request_kind_name(BackendRequest{request::SendTyping{}}), "SendTyping");
 }
 
 }  // namespace

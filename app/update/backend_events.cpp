@@ -5,8 +5,6 @@
 #include "app/palette/lookup.hpp"
 #include "app/state/conversation_open.hpp"
 #include "app/state/lookups.hpp"
-#include "platform/text/properties.hpp"
-#include "platform/text/simple.hpp"
 #include "app/update/downloads.hpp"
 #include "app/update/list_order.hpp"
 #include "app/update/notifications.hpp"
@@ -19,13 +17,6 @@ namespace {
 
 using core::BackendEvent;
 using core::MessageStatus;
-
-std::optional<std::string> trimmed_non_empty(const std::optional<std::string>& name) {
-  if (!name) return std::nullopt;
-  const std::string_view trimmed = platform::text::trim_white_space(*name);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
 
 // Status order: sending, sent, delivered, read, failed.
 bool receipt_moves(MessageStatus current, MessageStatus incoming) {
@@ -124,8 +115,7 @@ void contact_apply(AppState& state, const core::ContactRecord& contact) {
   const ConversationId id = ConversationId::direct(contact.service_id);
   const bool existed = conversation_by_id(state.conversations, id) != nullptr;
   ConversationRow& row = conversation_row_ensure(state, id);
-  row.name = trimmed_non_empty(contact.contact_name);
-  if (!row.name) row.name = trimmed_non_empty(contact.profile_name);
+  row.name = contact_row_name(contact.contact_name, contact.profile_name);
   row.phone = contact.phone;
   if (!existed) conversation_row_reposition(state, static_cast<std::size_t>(&row - state.conversations.data()));
   shared_names_refresh(state);

@@ -8,6 +8,7 @@
 #include "app/update/palette_settings.hpp"
 #include "app/update/settings_apply.hpp"
 #include "app/update/step.hpp"
+#include "app/update/update_check.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/escape.hpp"
 
@@ -16,30 +17,13 @@ namespace {
 
 constexpr std::string_view log_target = "ovla::app::update";
 
-void recheck_terminal(AppState& state, const Now& now, Effects& out) {
-  state.terminal_check.last_request.reset();
-  terminal_check_request(state, now, out);
-}
-
 void apply_changes(AppState& state, const SettingsRecord& old, const Now& now, Effects& out) {
   const SettingsRecord& s = state.settings;
-  if (s.emoji != old.emoji && !state.emoji_mode.fixed_by_command_line) {
-    if (s.emoji == EmojiMode::Auto) {
-      state.emoji_mode.auto_applied = true;
-      recheck_terminal(state, now, out);
-    } else {
-      state.emoji_mode.auto_applied = false;
-      const bool full = s.emoji == EmojiMode::Full;
-      if (state.emoji_mode.full != full) {
-        state.emoji_mode.full = full;
-        state.redraw_requested = true;
-      }
-    }
-  }
-  if (s.bubble_style != old.bubble_style && s.bubble_style == BubbleStyle::Auto) recheck_terminal(state, now, out);
+  if (s.emoji != old.emoji && !state.emoji_mode.fixed_by_command_line) emoji_setting_follow(state, now, out);
+  if (s.bubble_style != old.bubble_style && s.bubble_style == BubbleStyle::Auto) terminal_recheck(state, now, out);
   if (s.inline_images != old.inline_images) {
     state.redraw_requested = true;
-    if (s.inline_images == InlineImages::Auto) recheck_terminal(state, now, out);
+    if (s.inline_images == InlineImages::Auto) terminal_recheck(state, now, out);
   }
   if (s.auto_download != old.auto_download) auto_download_plan(state, out);
   const VoiceSettings& v = s.voice;
@@ -51,16 +35,7 @@ void apply_changes(AppState& state, const SettingsRecord& old, const Now& now, E
       v.mode == TranscriptionMode::Local) {
     out.emplace_back(effect::ProbeTranscriber{path_text(v.transcribe_command)});
   }
-  if (s.update_checks != old.update_checks) {
-    if (!s.update_checks) {
-      state.update_state.next_check_at.reset();
-      state.update_state.to_announce.reset();
-    } else if (update_checks_possible(state) && !state.update_state.in_flight) {
-      state.update_state.next_check_at.reset();
-      state.update_state.in_flight = true;
-      out.emplace_back(effect::StartUpdateCheck{});
-    }
-  }
+  if (s.update_checks != old.update_checks) update_checks_follow(state, out);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "app/update/input_edits.hpp"
 
 #include "app/editing/motion.hpp"
+#include "app/state/lookups.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/text/segments.hpp"
 
@@ -20,6 +21,25 @@ bool remove(InputLine& line, std::size_t from, std::size_t to) {
 }
 
 }  // namespace
+
+void composer_marks_clear(OpenConversation& open) {
+  open.mention_anchor.reset();
+  open.emoji_anchor.reset();
+  open.mention_choice = 0;
+  open.emoji_choice = 0;
+}
+
+void edit_mode_leave(OpenConversation& open) {
+  open.compose_mode = ComposeMode{};
+  open.input = InputLine{};
+  open.input_mentions.clear();
+  composer_marks_clear(open);
+}
+
+void draft_restore(const AppState& state, OpenConversation& open) {
+  const ConversationRow* row = conversation_by_id(state.conversations, open.id);
+  if (row && row->state.draft) input_insert_text(open.input, *row->state.draft);
+}
 
 bool input_edit_apply(InputLine& line, const InputEdit& edit) {
   if (line.cursor > line.text.size() || !platform::text::is_char_boundary(line.text, line.cursor))

@@ -15,6 +15,15 @@ bool input_edit_apply(InputLine& line, const InputEdit& edit);
 // Applies the edit to the open conversation's input; false when none is open.
 bool input_edit(AppState& state, const InputEdit& edit, const Now& now);
 
+// The mention and emoji lists closed, their choices back to the first.
+void composer_marks_clear(OpenConversation& open);
+
+// Editing a sent message ends: the input empty, without mentions or open lists.
+void edit_mode_leave(OpenConversation& open);
+
+// The conversation's stored draft put into its input (after edit mode took the input over).
+void draft_restore(const AppState& state, OpenConversation& open);
+
 // Up in an empty input: the messages pane takes the focus and selects the anchored or newest message.
 void input_up_select_message(AppState& state);
 

@@ -80,16 +80,8 @@ void back(AppState& state, Effects& out) {
     return;
   }
   if (open.compose_mode.is_editing()) {
-    open.compose_mode = ComposeMode{};
-    open.input_mentions.clear();
-    open.mention_anchor.reset();
-    open.emoji_anchor.reset();
-    open.mention_choice = 0;
-    open.emoji_choice = 0;
-    open.input = InputLine{};
-    if (const ConversationRow* row = conversation_by_id(state.conversations, open.id); row && row->state.draft) {
-      input_insert_text(open.input, *row->state.draft);
-    }
+    edit_mode_leave(open);
+    draft_restore(state, open);
     return;
   }
   if (open.staged_attachment) {

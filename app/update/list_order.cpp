@@ -5,6 +5,7 @@
 
 #include "app/state/conversation_open.hpp"
 #include "app/state/lookups.hpp"
+#include "app/update/step.hpp"
 
 namespace ovla::app {
 namespace {
@@ -153,15 +154,7 @@ void open_conversation_follow(AppState& state, const ConversationId& conversatio
 }
 
 void conversation_close(AppState& state, Effects& out) {
-  if (state.open && state.open->typing_sent) {
-    state.open->typing_sent.reset();
-    out.emplace_back(BackendRequest{request::SendTyping{state.open->id, true}});
-  }
-  if (state.now_playing) {
-    state.now_playing.reset();
-    out.emplace_back(effect::StopPlayback{});
-  }
-  effects_append(out, draft_stash(state));
+  open_conversation_settle(state, out);
   std::optional<ConversationId> left;
   if (state.open) left = state.open->id;
   state.open.reset();

@@ -9,6 +9,7 @@
 #include "app/update/attachments.hpp"
 #include "app/update/effects.hpp"
 #include "app/update/forwarding.hpp"
+#include "app/update/input_edits.hpp"
 #include "app/update/backend_events.hpp"
 #include "app/update/downloads.hpp"
 #include "app/update/key_dispatch.hpp"
@@ -194,10 +195,7 @@ void message_edit_begin(AppState& state, const MessageKey& key, const Now&, Effe
   open.input = InputLine{};
   input_insert_text(open.input, text);
   open.input_mentions = std::move(mentions);
-  open.mention_anchor.reset();
-  open.emoji_anchor.reset();
-  open.mention_choice = 0;
-  open.emoji_choice = 0;
+  composer_marks_clear(open);
   state.focus = Pane::Input;
 }
 

@@ -12,6 +12,7 @@
 #include "app/update/backend_events.hpp"
 #include "app/update/curation.hpp"
 #include "app/update/downloads.hpp"
+#include "app/update/input_edits.hpp"
 #include "app/update/message_actions.hpp"
 #include "core/files/file_names.hpp"
 
@@ -318,15 +319,7 @@ void message_delete_for_everyone(AppState& state, const MessageKey& message, con
   const core::MessageRecord* record = loaded_message_find(state.open->messages, message);
   if (!record || !record->status || record->deleted) return;
   OpenConversation& open = *state.open;
-  if (open.compose_mode.editing == message.sent_at) {
-    open.compose_mode = ComposeMode{};
-    open.input = InputLine{};
-    open.input_mentions.clear();
-    open.mention_anchor.reset();
-    open.emoji_anchor.reset();
-    open.mention_choice = 0;
-    open.emoji_choice = 0;
-  }
+  if (open.compose_mode.editing == message.sent_at) edit_mode_leave(open);
   const ConversationId conversation = open.id;
   backend_event_apply(state, core::BackendEvent{core::BackendEvent::RemoteDelete{conversation, message}}, now, out);
   out.emplace_back(BackendRequest{request::DeleteMessage{conversation, message}});

@@ -6,6 +6,7 @@
 #include "app/state/lookups.hpp"
 #include "platform/text/utf8.hpp"
 #include "app/update/backend_events.hpp"
+#include "app/update/input_edits.hpp"
 #include "core/files/file_names.hpp"
 #include "platform/text/properties.hpp"
 #include "platform/text/simple.hpp"
@@ -17,24 +18,12 @@ constexpr std::string_view placeholder = "\xEF\xBF\xBC";  // U+FFFC
 
 bool alphanumeric(char32_t cp) { return platform::text::is_alphabetic(cp) || platform::text::is_numeric(cp); }
 
-void composer_marks_clear(OpenConversation& open) {
-  open.mention_anchor.reset();
-  open.emoji_anchor.reset();
-  open.mention_choice = 0;
-  open.emoji_choice = 0;
-}
-
 void edit_finish(AppState& state, const std::string& body, const Now& now, Effects& out) {
   OpenConversation& open = *state.open;
   const std::uint64_t target = *open.compose_mode.editing;
   std::vector<InputMention> mentions = std::move(open.input_mentions);
-  open.input_mentions.clear();
-  open.compose_mode = ComposeMode{};
-  composer_marks_clear(open);
-  open.input = InputLine{};
-  if (const ConversationRow* row = conversation_by_id(state.conversations, open.id); row && row->state.draft) {
-    input_insert_text(open.input, *row->state.draft);
-  }
+  edit_mode_leave(open);
+  draft_restore(state, open);
   ResolvedMentions resolved = mentions_resolve(body, mentions);
   const std::uint64_t edited_at = local_timestamp_next(state, now);
   const ConversationId conversation = open.id;

@@ -15,6 +15,7 @@
 #include "app/update/palette_settings.hpp"
 #include "app/update/settings_rows.hpp"
 #include "app/update/step.hpp"
+#include "app/update/update_check.hpp"
 #include "platform/log/log.hpp"
 
 namespace ovla::app {
@@ -65,11 +66,6 @@ void save_only(AppState& state, ListedSetting setting, Effects& out) {
 
 void confirm_save(AppState& state, ListedSetting setting, std::string notice, const Now& now, Effects& out) {
   setting_confirm_save(state, listed_setting_row(setting).key, std::move(notice), now, out);
-}
-
-void recheck_terminal(AppState& state, const Now& now, Effects& out) {
-  state.terminal_check.last_request.reset();
-  terminal_check_request(state, now, out);
 }
 
 void probe_transcriber(const AppState& state, Effects& out) {
@@ -138,7 +134,7 @@ void setting_apply(AppState& state, const SettingChoice& choice, const Now& now,
       return;
     case K::BubbleStyle:
       s.bubble_style = enum_of<BubbleStyle>(choice);
-      if (s.bubble_style == BubbleStyle::Auto) recheck_terminal(state, now, out);
+      if (s.bubble_style == BubbleStyle::Auto) terminal_recheck(state, now, out);
       confirm_save(state, K::BubbleStyle,
                    pick({"Bubbles: rounded in kitty, bars elsewhere", "Bubbles have rounded ends",
                          "Bubbles have a bar on the outer side", "Bubbles have a bar outside and round inside"},
@@ -177,16 +173,8 @@ void setting_apply(AppState& state, const SettingChoice& choice, const Now& now,
       s.emoji = enum_of<EmojiMode>(choice);
       if (state.emoji_mode.fixed_by_command_line) {
         footer_confirm(state, "Saved; --emoji or OVLA_EMOJI decides until ovla restarts", now);
-      } else if (s.emoji == EmojiMode::Auto) {
-        state.emoji_mode.auto_applied = true;
-        recheck_terminal(state, now, out);
       } else {
-        state.emoji_mode.auto_applied = false;
-        const bool full = s.emoji == EmojiMode::Full;
-        if (state.emoji_mode.full != full) {
-          state.emoji_mode.full = full;
-          state.redraw_requested = true;
-        }
+        emoji_setting_follow(state, now, out);
       }
       save_only(state, K::Emoji, out);
       return;
@@ -211,7 +199,7 @@ void setting_apply(AppState& state, const SettingChoice& choice, const Now& now,
     case K::InlineImages:
       s.inline_images = enum_of<InlineImages>(choice);
       state.redraw_requested = true;
-      if (s.inline_images == InlineImages::Auto) recheck_terminal(state, now, out);
+      if (s.inline_images == InlineImages::Auto) terminal_recheck(state, now, out);
       confirm_save(state, K::InlineImages,
                    pick({"Inline images: terminal graphics where supported", "Inline images: Kitty graphics (forced)",
                          "Inline images: Sixel (forced)", "Inline images: iTerm2 (forced)",
@@ -313,15 +301,7 @@ void setting_apply(AppState& state, const SettingChoice& choice, const Now& now,
                    on_off(s.update_checks, "Update checks on: ovla asks GitHub at start and every 12 hours",
                           "Update checks off: ovla talks only to Signal's servers"),
                    now, out);
-      if (old == s.update_checks) return;
-      if (!s.update_checks) {
-        state.update_state.next_check_at.reset();
-        state.update_state.to_announce.reset();
-      } else if (update_checks_possible(state) && !state.update_state.in_flight) {
-        state.update_state.next_check_at.reset();
-        state.update_state.in_flight = true;
-        out.emplace_back(effect::StartUpdateCheck{});
-      }
+      if (old != s.update_checks) update_checks_follow(state, out);
       return;
     }
   }

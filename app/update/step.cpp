@@ -41,8 +41,7 @@ void typing_indicator_update(AppState& state, const Now& now, Effects& out) {
   }
 }
 
-void quit(AppState& state, Effects& out) {
-  state.quit_requested = true;
+void open_conversation_settle(AppState& state, Effects& out) {
   if (state.open && state.open->typing_sent) {
     state.open->typing_sent.reset();
     out.emplace_back(BackendRequest{request::SendTyping{state.open->id, true}});
@@ -52,6 +51,11 @@ void quit(AppState& state, Effects& out) {
     out.emplace_back(effect::StopPlayback{});
   }
   effects_append(out, draft_stash(state));
+}
+
+void quit(AppState& state, Effects& out) {
+  state.quit_requested = true;
+  open_conversation_settle(state, out);
 }
 
 void terminal_check_request(AppState& state, const Now& now, Effects& out) {
@@ -64,6 +68,25 @@ void terminal_check_request(AppState& state, const Now& now, Effects& out) {
   }
   state.terminal_check.last_request = now.steady;
   out.emplace_back(effect::CheckTerminal{});
+}
+
+void terminal_recheck(AppState& state, const Now& now, Effects& out) {
+  state.terminal_check.last_request.reset();
+  terminal_check_request(state, now, out);
+}
+
+void emoji_setting_follow(AppState& state, const Now& now, Effects& out) {
+  if (state.settings.emoji == EmojiMode::Auto) {
+    state.emoji_mode.auto_applied = true;
+    terminal_recheck(state, now, out);
+    return;
+  }
+  state.emoji_mode.auto_applied = false;
+  const bool full = state.settings.emoji == EmojiMode::Full;
+  if (state.emoji_mode.full != full) {
+    state.emoji_mode.full = full;
+    state.redraw_requested = true;
+  }
 }
 
 void footer_error(AppState& state, std::string_view operation, const std::optional<std::string>& error) {

@@ -258,6 +258,7 @@ void themes_changed_apply(AppState& state, const event::ThemesChanged& changed, 
 // ---- Frame layout and tick ---------------------------------------------------------------------
 
 void drawn_apply(AppState& state, const event::Drawn& drawn, Effects& out) {
+  if (drawn.screen_cleared) state.redraw_requested = false;
   const DrawnLayout& layout = drawn.layout;
   LayoutMemory& memory = state.layout_memory;
   memory.palette = layout.palette;
@@ -422,6 +423,8 @@ Effects app_update(AppState& state, const AppEvent& event, const Now& now) {
           [&](const event::OpenResult& e) { footer_error(state, "Couldn't open", e.error); },
           [&](const event::Notice& e) { notice_apply(state, e); },
           [&](const event::TerminalChecked& e) { terminal_checked_apply(state, e, now); },
+          [&](const event::GraphicsAnswered& e) { state.graphics = e.graphics; },
+          [&](const event::ConfigRead& e) { settings_reload(state, e.settings, e.problems, true, now, out); },
           [&](const event::ConfigFileChanged& e) { config_changed_apply(state, e, now, out); },
           [&](const event::SettingSaveResult& e) { footer_error(state, "Couldn't save the setting", e.error); },
           [&](const event::ThemesChanged& e) { themes_changed_apply(state, e, now); },

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "app/update/palette_settings.hpp"
 #include "app/versions/version.hpp"
 #include "platform/log/log.hpp"
 
@@ -103,6 +104,18 @@ void update_check_due(AppState& state, const Now& now, Effects& out) {
   update.next_check_at.reset();
   update.in_flight = true;
   out.emplace_back(effect::StartUpdateCheck{});
+}
+
+void update_checks_follow(AppState& state, Effects& out) {
+  UpdateCheckState& update = state.update_state;
+  if (!state.settings.update_checks) {
+    update.next_check_at.reset();
+    update.to_announce.reset();
+  } else if (update_checks_possible(state) && !update.in_flight) {
+    update.next_check_at.reset();
+    update.in_flight = true;
+    out.emplace_back(effect::StartUpdateCheck{});
+  }
 }
 
 }  // namespace ovla::app

@@ -3,9 +3,7 @@
 #include <limits>
 
 #include "app/versions/version.hpp"
-#include "platform/text/properties.hpp"
 #include "platform/text/simple.hpp"
-#include "platform/text/utf8.hpp"
 
 namespace ovla::app {
 
@@ -19,20 +17,7 @@ std::string recent_reactions_fmt(const std::vector<std::string>& reactions) {
 }
 
 std::vector<std::string> recent_reactions_parse(std::string_view text) {
-  std::vector<std::string> pieces;
-  std::string piece;
-  for (std::size_t i = 0; i < text.size();) {
-    const platform::text::Decoded d = platform::text::decode_at(text, i);
-    if (platform::text::is_white_space(d.code_point)) {
-      if (!piece.empty()) pieces.push_back(std::move(piece));
-      piece.clear();
-    } else {
-      piece.append(text.substr(i, d.length));
-    }
-    i += d.length;
-  }
-  if (!piece.empty()) pieces.push_back(std::move(piece));
-  return pieces;
+  return platform::text::split_white_space(text);
 }
 
 std::optional<std::int64_t> checked_at_parse(std::string_view text) {

@@ -97,7 +97,9 @@ void keystroke_to_frame(benchmark::State& bench, std::uint16_t columns, std::uin
     loop::effect_dispatch(runner, app::app_update(state, event, now()), state);
     auto report = loop::frame_draw(session, state, themes, nullptr, std::nullopt, now_system);
     if (!report) bench.SkipWithError("drawing failed");
-    loop::effect_dispatch(runner, app::app_update(state, app::event::Drawn{std::move(report->layout)}, now()), state);
+    loop::effect_dispatch(
+        runner, app::app_update(state, app::event::Drawn{std::move(report->layout), report->screen_cleared}, now()),
+        state);
     // What the workers would take off the queues.
     while (effects_rx.try_recv()) {}
     while (commands_rx.try_recv()) {}

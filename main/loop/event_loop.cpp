@@ -15,6 +15,7 @@
 #include "main/system/paste.hpp"
 #include "main/system/paste_flow.hpp"
 #include "platform/log/log.hpp"
+#include "platform/runtime/deadline.hpp"
 #include "platform/runtime/select.hpp"
 #include "platform/runtime/signals.hpp"
 
@@ -26,6 +27,9 @@ using rt::ErrorChain;
 
 bool event_wants_frame(const app::AppEvent& event) {
   if (std::holds_alternative<app::event::Drawn>(event)) return false;
+  // The graphics answer changes only texts of the settings list; a probe's report asks for its
+  // frame itself.
+  if (std::holds_alternative<app::event::GraphicsAnswered>(event)) return false;
   if (const auto* terminal = std::get_if<app::event::Terminal>(&event)) {
     if (const auto* mouse = std::get_if<app::MouseEvent>(&terminal->input)) {
       switch (mouse->kind) {
@@ -57,19 +61,7 @@ rt::Task<void> worker_watch(EffectRunner& runner, rt::JoinHandle<void> command_r
 
 namespace {
 
-// A moment as a source of `select`; disabled without one.
-struct Deadline {
-  rt::Clock* clock;
-  std::optional<rt::SteadyTime> at;
-  using select_type = std::monostate;
-  std::optional<select_type> try_select() {
-    if (at && clock->steady_now() >= *at) return std::monostate{};
-    return std::nullopt;
-  }
-  void watch(rt::detail::WaitLink& link) {
-    if (at) clock->wake_at(*at, link);
-  }
-};
+using rt::Deadline;
 
 // A receiver that is left out of the wait once it reported its channel closed.
 template <class T>
@@ -165,9 +157,7 @@ class LoopRun {
     {
       std::vector<app::ConfigProblem> problems = std::move(config_.problems);
       for (auto& note : config_.notes) problems.push_back(app::ConfigProblem{std::move(note), false});
-      app::Effects first;
-      app::settings_reload(state_, std::move(config_.settings), std::move(problems), true, now(), first);
-      effect_dispatch(*runner_, std::move(first), state_);
+      run_event(app::event::ConfigRead{std::move(config_.settings), std::move(problems)});
     }
     if (!env_.terminal_setup) {
       failure_ = ErrorChain("setting up the terminal", "no terminal was given to the event loop");
@@ -195,7 +185,7 @@ class LoopRun {
       const auto halfblocks = system::halfblock_picker(system::process_environment());
       images_ = std::make_unique<system::ImageState>(executor_, halfblocks, halfblocks, false);
     }
-    state_.graphics = images_->detected_mode(state_);
+    graphics_tell();
     images_->clients_record(state_.terminal_check.report.clients);
     probe_start_if_due(true);
     if (!probe_running_) input_reopen();
@@ -259,6 +249,8 @@ class LoopRun {
     effect_dispatch(*runner_, std::move(effects_out), state_);
   }
   void terminal_event(const tui::Event& event) { run_event(app::event::Terminal{terminal_input_from_tui(event)}); }
+  // What the pictures' state tells the settings list about the terminal's graphics.
+  void graphics_tell() { run_event(app::event::GraphicsAnswered{images_->detected_mode(state_)}); }
   bool animation_allowed() const { return !state_.open && state_.terminal_focused && !state_.settings.reduce_motion; }
 
   // Terminal input back to the terminal library after a paste, a drain or a probe.
@@ -284,7 +276,7 @@ class LoopRun {
     }
     const system::ProbeTimes times = images_->probed() ? system::later_probe_times : system::first_probe_times;
     probe_running_ = true;
-    state_.graphics = app::GraphicsProtocol::Pending;
+    run_event(app::event::GraphicsAnswered{app::GraphicsProtocol::Pending});
     input_.reset();
     rt::spawn(executor_,
               [ask = env_.image_probe, times, clients = state_.terminal_check.report.clients,
@@ -326,7 +318,7 @@ class LoopRun {
     redraw_ = false;
     last_animating_ = report->animating;
     images_->prepare_spawn(report->image_requests);
-    run_event(app::event::Drawn{std::move(report->layout)});
+    run_event(app::event::Drawn{std::move(report->layout), report->screen_cleared});
     return true;
   }
 
@@ -441,7 +433,7 @@ class LoopRun {
   // A probe's report; none when the probe channel closed.
   void on_probe(std::optional<ProbeReport> report) {
     if (!report) {
-      state_.graphics = images_->detected_mode(state_);
+      graphics_tell();
       return;
     }
     probe_running_ = false;
@@ -449,7 +441,7 @@ class LoopRun {
       terminal_event(*report->probe.focus ? tui::Event(tui::FocusGained{}) : tui::Event(tui::FocusLost{}));
     }
     images_->probe_apply(report->probe, report->clients, system::process_environment());
-    state_.graphics = images_->detected_mode(state_);
+    graphics_tell();
     input_reopen();
     redraw_ = true;
   }

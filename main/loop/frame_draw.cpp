@@ -93,8 +93,8 @@ std::string_view theme_name(const app::AppState& state) {
 
 }  // namespace
 
-std::expected<FrameReport, ErrorChain> frame_draw(TerminalSession& session, app::AppState& state, ThemeCache& themes,
-                                                  const platform::base::TimeZone* zone,
+std::expected<FrameReport, ErrorChain> frame_draw(TerminalSession& session, const app::AppState& state,
+                                                  ThemeCache& themes, const platform::base::TimeZone* zone,
                                                   std::optional<double> animation_phase,
                                                   std::chrono::system_clock::time_point now,
                                                   system::ImageState* images) {
@@ -103,8 +103,8 @@ std::expected<FrameReport, ErrorChain> frame_draw(TerminalSession& session, app:
   const app::theme::Theme& theme =
       app::theme::effective_theme(themes.cache, theme_name(state), depth_of(state), state.user_themes);
 
+  // The update step learns from the frame's report that its repaint is done.
   if (state.redraw_requested) {
-    state.redraw_requested = false;
     if (auto cleared = terminal.clear(); !cleared)
       return std::unexpected(failed("clearing the screen", cleared.error()));
   }
@@ -122,7 +122,8 @@ std::expected<FrameReport, ErrorChain> frame_draw(TerminalSession& session, app:
       animation_phase};
   app::views::HitAreas hits;
   auto drawn = terminal.draw([&](tui::Frame& frame) { app::views::root_view(hits, frame, state, context); });
-  FrameReport report{drawn_layout_from_hits(hits), hits.welcome_animating, std::move(hits.image_requests)};
+  FrameReport report{drawn_layout_from_hits(hits), hits.welcome_animating, std::move(hits.image_requests),
+                     state.redraw_requested};
   if (images) {
     if (const std::string gone = images->frame_end(); !gone.empty()) {
       auto& backend = terminal.backend();

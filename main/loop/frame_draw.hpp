@@ -67,6 +67,8 @@ struct FrameReport {
   bool animating = false;
   // The pictures the frame asked to have prepared.
   std::vector<app::views::ImageRequest> image_requests;
+  // The frame began by erasing the screen, as the state asked (`redraw_requested`).
+  bool screen_cleared = false;
 };
 
 // The layout that the update step keeps, from the hit areas the views filled.
@@ -79,9 +81,10 @@ struct ThemeCache {
 
 // One frame. Fails with "clearing the screen", "drawing" or "setting the window title" around
 // the terminal's error. With an image state the frame's protocol rule is applied first, the views
-// draw the prepared pictures, and pictures that left the frame are taken away.
-std::expected<FrameReport, platform::runtime::ErrorChain> frame_draw(TerminalSession& session, app::AppState& state,
-                                                                     ThemeCache& themes,
+// draw the prepared pictures, and pictures that left the frame are taken away. The state is only
+// read: what the frame did goes back to the update step in its report (the `Drawn` event).
+std::expected<FrameReport, platform::runtime::ErrorChain> frame_draw(TerminalSession& session,
+                                                                     const app::AppState& state, ThemeCache& themes,
                                                                      const platform::base::TimeZone* zone,
                                                                      std::optional<double> animation_phase,
                                                                      std::chrono::system_clock::time_point now,

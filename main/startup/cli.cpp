@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 
 #include "main/startup/config.hpp"
+#include "platform/text/simple.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace ovla::startup {
@@ -41,19 +42,6 @@ struct UsageError : CLI::ParseError {
   explicit UsageError(std::string text) : CLI::ParseError("UsageError", std::move(text), 2) {}
 };
 
-std::optional<std::uint64_t> parse_u64(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
 std::optional<EmojiMode> parse_emoji(std::string_view text) {
   if (text == "auto") return EmojiMode::Auto;
   if (text == "full") return EmojiMode::Full;
@@ -64,7 +52,7 @@ std::optional<EmojiMode> parse_emoji(std::string_view text) {
 const CLI::Validator& u64_check() {
   static const CLI::Validator check(
       [](std::string& value) -> std::string {
-        if (parse_u64(value)) return {};
+        if (platform::text::decimal_u64(value)) return {};
         return "invalid value '" + value + "': expected a whole number from 0 to 18446744073709551615";
       },
       "", "u64");
@@ -262,8 +250,8 @@ std::expected<Cli, CliExit> cli_parse_args(const std::vector<std::string>& args,
     if (emoji) cli.emoji = parse_emoji(*emoji);
 
     if (demo_app->parsed()) {
-      demo.seed = *parse_u64(seed);
-      demo.activity = *parse_u64(activity);
+      demo.seed = *platform::text::decimal_u64(seed);
+      demo.activity = *platform::text::decimal_u64(activity);
       if (dir_opt->count() > 0) demo.dir = dir;
       cli.command = demo;
     } else if (link_app->parsed()) {

@@ -13,34 +13,6 @@ namespace rt = platform::runtime;
 
 namespace {
 
-std::optional<std::string> text_var(const EnvLookup& env, std::string_view name) {
-  auto value = env(name);
-  if (!value || !platform::text::utf8_valid(*value)) return std::nullopt;
-  return value;
-}
-
-bool is_space(char32_t c) {
-  return c == 0x20 || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::vector<std::string> split_words(std::string_view text) {
-  std::vector<std::string> words;
-  std::string current;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto d = platform::text::decode_at(text, i);
-    if (d.valid && is_space(d.code_point)) {
-      if (!current.empty()) words.push_back(std::move(current));
-      current.clear();
-    } else {
-      current.append(text.substr(i, d.length));
-    }
-    i += d.length;
-  }
-  if (!current.empty()) words.push_back(std::move(current));
-  return words;
-}
-
 struct Candidate {
   const char* program;
   std::vector<std::string> args;
@@ -71,13 +43,7 @@ std::string tmux_wrap(std::string_view sequence) {
 
 std::string clipboard_copy_sequence(std::string_view text) { return "\x1b]52;c;" + base64_encode(text) + "\x1b\\"; }
 
-bool notification_kitty_form(bool glyphs_native, const EnvLookup& env) {
-  if (glyphs_native) return true;
-  if (auto term = text_var(env, "TERM"); term && term->find("kitty") != std::string::npos) return true;
-  if (auto program = text_var(env, "TERM_PROGRAM"); program && platform::text::ascii_iequals(*program, "kitty"))
-    return true;
-  return text_var(env, "KITTY_WINDOW_ID").has_value();
-}
+bool notification_kitty_form(bool glyphs_native, const EnvLookup& env) { return glyphs_native || kitty_named(env); }
 
 std::string notification_sequence(std::string_view title, std::string_view body, bool kitty, bool tmux) {
   const std::string clean_title = loop::osc_payload_clean(title);
@@ -134,7 +100,7 @@ rt::Task<void> open_with_viewer_task(std::string target, std::string opener,
 }
 
 rt::Task<std::optional<std::string>> audio_play(std::string path, std::string player) {
-  auto words = split_words(player);
+  auto words = platform::text::split_white_space(player);
   if (words.empty() || (words.size() == 1 && platform::text::ascii_iequals(words[0], "auto"))) {
     for (const auto& candidate : automatic_players()) {
       auto args = candidate.args;

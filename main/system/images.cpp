@@ -21,6 +21,7 @@
 #include "platform/log/log.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/runtime/spawn.hpp"
+#include "platform/text/simple.hpp"
 
 namespace ovla::system {
 
@@ -45,11 +46,7 @@ Picker halfblock_picker(const EnvLookup& env) {
 }
 
 std::optional<ImageProtocol> image_protocol_guess(const EnvLookup& env) {
-  auto lower = [&](std::string_view name) {
-    std::string value = env(name).value_or("");
-    for (auto& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return value;
-  };
+  auto lower = [&](std::string_view name) { return platform::text::ascii_lower(env(name).value_or("")); };
   // Inside tmux the terminal's own variables may still be there; tmux sets TERM_PROGRAM to itself.
   const std::string term = lower("TERM");
   const std::string program = lower("TERM_PROGRAM");

@@ -13,6 +13,7 @@
 #include "platform/log/log.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/runtime/spawn.hpp"
+#include "platform/text/simple.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace ovla::system {
@@ -39,13 +40,6 @@ std::string extension_of(const std::string& mime) {
   if (mime == "image/gif") return "gif";
   if (mime == "image/webp") return "webp";
   return "img";
-}
-
-std::string trim(std::string_view text) {
-  const auto start = text.find_first_not_of(" \t\r\n\f\v");
-  if (start == std::string_view::npos) return {};
-  const auto end = text.find_last_not_of(" \t\r\n\f\v");
-  return std::string(text.substr(start, end - start + 1));
 }
 
 }  // namespace
@@ -174,7 +168,7 @@ std::expected<std::pair<std::string, std::string>, app::ClipboardError> desktop_
     std::string_view rest(text);
     while (!rest.empty()) {
       const auto end = rest.find('\n');
-      auto line = trim(rest.substr(0, end));
+      std::string line(platform::text::trim_white_space(rest.substr(0, end)));
       if (!line.empty()) types.push_back(std::move(line));
       if (end == std::string_view::npos) break;
       rest.remove_prefix(end + 1);

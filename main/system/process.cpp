@@ -72,29 +72,18 @@ std::expected<ExitStatus, SpawnError> reap(detail::ChildState& state) {
   return state.status = result;
 }
 
-// posix_spawnp with stdin and stderr on /dev/null and stdout on `out_fd` (or /dev/null).
-std::expected<pid_t, SpawnError> spawn_raw(const std::string& program, const std::vector<std::string>& args, int out_fd,
-                                           int close_fd) {
+// posix_spawnp with the file actions given, which it destroys. The child starts with default
+// signal handling and an empty mask, whatever the program set.
+std::expected<pid_t, SpawnError> spawn_with(const std::string& program, const std::vector<std::string>& args,
+                                            posix_spawn_file_actions_t& actions) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (out_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  }
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  if (close_fd >= 0) posix_spawn_file_actions_addclose(&actions, close_fd);
-
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  // The child starts with default signal handling and an empty mask, whatever the program set.
   sigset_t all, none;
   sigfillset(&all);
   sigemptyset(&none);
@@ -108,6 +97,22 @@ std::expected<pid_t, SpawnError> spawn_raw(const std::string& program, const std
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(SpawnError{rc});
   return pid;
+}
+
+// posix_spawnp with stdin and stderr on /dev/null and stdout on `out_fd` (or /dev/null).
+std::expected<pid_t, SpawnError> spawn_raw(const std::string& program, const std::vector<std::string>& args, int out_fd,
+                                           int close_fd) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (out_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (close_fd >= 0) posix_spawn_file_actions_addclose(&actions, close_fd);
+  return spawn_with(program, args, actions);
 }
 
 void kill_unreaped(detail::ChildState& state) {
@@ -317,10 +322,6 @@ CaptureOutcome command_run_captured(const std::string& program, const std::vecto
     close_all();
     return outcome;
   }
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (input) {
@@ -330,23 +331,13 @@ CaptureOutcome command_run_captured(const std::string& program, const std::vecto
   }
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    outcome.run = std::unexpected(SpawnError{rc});
+  const auto spawned = spawn_with(program, args, actions);
+  if (!spawned) {
+    outcome.run = std::unexpected(spawned.error());
     close_all();
     return outcome;
   }
+  const pid_t pid = *spawned;
   // Our ends only.
   ::close(out[1]);
   out[1] = -1;

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdlib>
 
@@ -17,30 +16,6 @@
 namespace ovla::system {
 
 namespace {
-
-bool is_space(char32_t c) {
-  return c == 0x20 || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Splits at runs of Unicode white space.
-std::vector<std::string> split_words(std::string_view line) {
-  std::vector<std::string> words;
-  std::string current;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    const auto decoded = platform::text::decode_at(line, i);
-    if (decoded.valid && is_space(decoded.code_point)) {
-      if (!current.empty()) words.push_back(std::move(current));
-      current.clear();
-    } else {
-      current.append(line.substr(i, decoded.length));
-    }
-    i += decoded.length;
-  }
-  if (!current.empty()) words.push_back(std::move(current));
-  return words;
-}
 
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -56,19 +31,9 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 }
 
 std::optional<std::uint32_t> parse_u32(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint32_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-// A variable as valid text; absent or not UTF-8 counts as not set.
-std::optional<std::string> text_var(const EnvLookup& env, std::string_view name) {
-  auto value = env(name);
-  if (!value || !platform::text::utf8_valid(*value)) return std::nullopt;
-  return value;
+  const auto value = platform::text::decimal_u64(text);
+  if (!value || *value > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(*value);
 }
 
 bool ssh_present(const EnvLookup& env) {
@@ -85,6 +50,19 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 
 }  // namespace
 
+std::optional<std::string> env_text(const EnvLookup& env, std::string_view name) {
+  auto value = env(name);
+  if (!value || !platform::text::utf8_valid(*value)) return std::nullopt;
+  return value;
+}
+
+bool kitty_named(const EnvLookup& env) {
+  const auto term = env_text(env, "TERM");
+  const auto program = env_text(env, "TERM_PROGRAM");
+  return (term && term->find("kitty") != std::string::npos) ||
+         (program && platform::text::ascii_iequals(*program, "kitty")) || env_text(env, "KITTY_WINDOW_ID").has_value();
+}
+
 EnvLookup process_environment() {
   return [](std::string_view name) -> std::optional<std::string> {
     const char* value = std::getenv(std::string(name).c_str());
@@ -96,7 +74,7 @@ EnvLookup process_environment() {
 ProcessTree process_tree_parse(std::string_view ps_output) {
   ProcessTree tree;
   for (const auto line : split_lines(ps_output)) {
-    auto words = split_words(line);
+    auto words = platform::text::split_white_space(line);
     if (words.size() < 2) continue;
     const auto pid = parse_u32(words[0]);
     const auto ppid = parse_u32(words[1]);
@@ -132,11 +110,7 @@ TerminalEnv terminal_env_compute(const EnvLookup& env, const CommandCapture& cap
 
   if (!env("TMUX")) {
     result.mosh = descends(own_pid, "mosh-server");
-    const auto term = text_var(env, "TERM");
-    const auto program = text_var(env, "TERM_PROGRAM");
-    const bool kitty = (term && contains(*term, "kitty")) ||
-                       (program && platform::text::ascii_iequals(*program, "kitty")) ||
-                       text_var(env, "KITTY_WINDOW_ID").has_value();
+    const bool kitty = kitty_named(env);
     result.glyphs = kitty ? Glyphs::Native : Glyphs::Font;
     result.kitty_direct = kitty && !result.mosh;
     if (result.mosh) {
@@ -145,7 +119,8 @@ TerminalEnv terminal_env_compute(const EnvLookup& env, const CommandCapture& cap
     }
     if (kitty) {
       result.kind = TerminalKind::Kitty;
-    } else if ((term && contains(*term, "ghostty")) ||
+    } else if (const auto term = env_text(env, "TERM"), program = env_text(env, "TERM_PROGRAM");
+               (term && contains(*term, "ghostty")) ||
                (program && platform::text::ascii_iequals(*program, "ghostty"))) {
       result.kind = TerminalKind::Ghostty;
     }
@@ -154,14 +129,14 @@ TerminalEnv terminal_env_compute(const EnvLookup& env, const CommandCapture& cap
   }
 
   std::vector<std::string> args{"list-clients", "-F", "#{client_pid} #{client_tty} #{client_termname}"};
-  if (auto pane = text_var(env, "TMUX_PANE")) {
+  if (auto pane = env_text(env, "TMUX_PANE")) {
     args.push_back("-t");
     args.push_back(*pane);
   }
   const auto listing = capture("tmux", args).value_or("");
   std::vector<Client> clients;
   for (const auto line : split_lines(listing)) {
-    auto words = split_words(line);
+    auto words = platform::text::split_white_space(line);
     if (words.empty()) continue;
     const auto pid = parse_u32(words[0]);
     if (!pid) continue;

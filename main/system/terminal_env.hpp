@@ -22,6 +22,12 @@ namespace ovla::system {
 
 // An environment variable's raw bytes, or nothing when it is not set.
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+// A variable as valid text; absent or not UTF-8 counts as not set.
+std::optional<std::string> env_text(const EnvLookup& env, std::string_view name);
+// The terminal names itself kitty: TERM holds "kitty", TERM_PROGRAM is kitty (any case), or
+// KITTY_WINDOW_ID is set.
+bool kitty_named(const EnvLookup& env);
 // The process's own environment.
 EnvLookup process_environment();
 

@@ -18,36 +18,7 @@ namespace rt = platform::runtime;
 
 namespace {
 
-// The length of a Unicode white-space character at the front of `text`, or 0.
-std::size_t space_at(std::string_view text) {
-  if (text.empty()) return 0;
-  const unsigned char c = static_cast<unsigned char>(text[0]);
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  static constexpr std::string_view wide[] = {"\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
-                                              "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a",
-                                              "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};
-  for (auto space : wide)
-    if (text.starts_with(space)) return space.size();
-  return 0;
-}
-
 std::string trimmed(std::string_view text) { return std::string(platform::text::trim_white_space(text)); }
-
-std::vector<std::string> split_words(std::string_view text) {
-  std::vector<std::string> words;
-  std::string word;
-  for (std::size_t i = 0; i < text.size();) {
-    if (std::size_t n = space_at(text.substr(i))) {
-      if (!word.empty()) words.push_back(std::move(word));
-      word.clear();
-      i += n;
-    } else {
-      word += text[i++];
-    }
-  }
-  if (!word.empty()) words.push_back(std::move(word));
-  return words;
-}
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -79,7 +50,7 @@ std::string transcription_scratch_name(const core::MessageRef& key, std::uint64_
 
 TranscriberCommand transcriber_command(const app::VoiceSettings& settings, std::string_view file,
                                        std::string_view out_dir) {
-  auto words = split_words(settings.transcribe_command);
+  auto words = platform::text::split_white_space(settings.transcribe_command);
   TranscriberCommand command;
   command.program = words.empty() ? "whisper" : words.front();
   std::vector<std::string> templates;

@@ -63,6 +63,36 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(start, end - start);
 }
 
+std::vector<std::string> split_white_space(std::string_view text) {
+  std::vector<std::string> words;
+  std::string current;
+  for (std::size_t at = 0; at < text.size();) {
+    const Decoded d = decode_at(text, at);
+    if (d.valid && is_white_space(d.code_point)) {
+      if (!current.empty()) words.push_back(std::move(current));
+      current.clear();
+    } else {
+      current.append(text.substr(at, d.length));
+    }
+    at += d.length;
+  }
+  if (!current.empty()) words.push_back(std::move(current));
+  return words;
+}
+
+std::optional<std::uint64_t> decimal_u64(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
 std::string to_lower_full(std::string_view text) {
   bool all_ascii = true;
   for (char ch : text) all_ascii = all_ascii && static_cast<unsigned char>(ch) < 0x80;

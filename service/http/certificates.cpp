@@ -16,11 +16,6 @@ using platform_json::ReadError;
 using platform_json::RecordForm;
 using Fail = std::unexpected<ReadError>;
 
-std::string_view body_of(const WebSocketResponse& reply) {
-  if (!reply.body) return {};
-  return std::string_view(reinterpret_cast<const char*>(reply.body->data()), reply.body->size());
-}
-
 // A record of one text field, read by `value`.
 template <class T, class F>
 Read<T> single_field_record(Reader& reader, std::string_view type, std::string_view field, F value) {
@@ -98,13 +93,13 @@ std::expected<std::string, std::string> username_hash_response_decode_text(std::
 }
 
 std::expected<std::vector<std::uint8_t>, ServiceError> sender_certificate_decode(WebSocketResponse reply) {
-  auto r = sender_certificate_decode_text(body_of(reply));
+  auto r = sender_certificate_decode_text(websocket_body_bytes(reply));
   if (!r) return std::unexpected(ServiceError::json_decode(r.error()));
   return std::move(*r);
 }
 
 std::expected<std::string, ServiceError> username_hash_response_decode(WebSocketResponse reply) {
-  auto r = username_hash_response_decode_text(body_of(reply));
+  auto r = username_hash_response_decode_text(websocket_body_bytes(reply));
   if (!r) return std::unexpected(ServiceError::json_decode(r.error()));
   return std::move(*r);
 }

@@ -12,6 +12,7 @@
 
 #include "service/http/byte_stream.hpp"
 #include "service/http/websocket_stream.hpp"
+#include "platform/text/simple.hpp"
 
 namespace brenik {
 
@@ -33,12 +34,6 @@ std::string_view http_method_name(HttpMethod method) {
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 bool token_char(unsigned char c) {
   if (std::isalnum(c)) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(char(c)) != std::string_view::npos;
@@ -53,6 +48,17 @@ http::verb verb_of(HttpMethod method) {
     case HttpMethod::Patch: return http::verb::patch;
   }
   return http::verb::get;
+}
+
+// The request line's target: the URL's path ("/" when empty) and its query.
+std::string request_target(const boost::urls::url& url) {
+  std::string target(url.encoded_path());
+  if (target.empty()) target = "/";
+  if (url.has_query()) {
+    target += '?';
+    target += url.encoded_query();
+  }
+  return target;
 }
 
 }  // namespace
@@ -72,28 +78,17 @@ bool header_bytes_visible(std::string_view value) {
   return true;
 }
 
-std::optional<std::uint64_t> parse_u64_header(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    std::uint64_t digit = std::uint64_t(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
+std::optional<std::uint64_t> parse_u64_header(std::string_view text) { return platform::text::decimal_u64(text); }
 
 std::optional<std::string_view> HttpRequest::find_header(std::string_view name) const {
   for (const auto& h : headers)
-    if (iequals(h.name, name)) return std::string_view(h.value);
+    if (platform::text::ascii_iequals(h.name, name)) return std::string_view(h.value);
   return std::nullopt;
 }
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
   for (const auto& [n, v] : headers)
-    if (iequals(n, name)) return std::string_view(v);
+    if (platform::text::ascii_iequals(n, name)) return std::string_view(v);
   return std::nullopt;
 }
 
@@ -160,12 +155,7 @@ Task<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequest reques
   auto connecting = stream.connect(host, port, connect_limit, arm);
   if (auto failed = co_await std::move(connecting)) co_return fail(std::move(*failed));
 
-  std::string target(request.url.encoded_path());
-  if (target.empty()) target = "/";
-  if (request.url.has_query()) {
-    target += '?';
-    target += request.url.encoded_query();
-  }
+  const std::string target = request_target(request.url);
   std::string host_header(request.url.encoded_host_and_port());
   auto head = [&](auto& req) {
     req.method(verb_of(request.method));
@@ -296,12 +286,7 @@ Task<std::expected<std::unique_ptr<WebSocketConnection>, HttpError>> HttpClient:
   connection->read_message_max(max_message);
 
   WebSocketUpgradeRequest upgrade;
-  upgrade.target = std::string(request.url.encoded_path());
-  if (upgrade.target.empty()) upgrade.target = "/";
-  if (request.url.has_query()) {
-    upgrade.target += '?';
-    upgrade.target += request.url.encoded_query();
-  }
+  upgrade.target = request_target(request.url);
   upgrade.host = std::string(request.url.encoded_host_and_port());
   upgrade.user_agent = settings_.user_agent;
   for (const auto& h : request.headers) upgrade.headers.emplace_back(h.name, h.value);

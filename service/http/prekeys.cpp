@@ -119,11 +119,6 @@ Read<PreKeyResponse> pre_key_response(Reader& reader) {
   return response;
 }
 
-std::string_view body_of(const WebSocketResponse& reply) {
-  if (!reply.body) return {};
-  return std::string_view(reinterpret_cast<const char*>(reply.body->data()), reply.body->size());
-}
-
 }  // namespace
 
 std::expected<PreKeyStatus, std::string> pre_key_status_decode_text(std::string_view text) {
@@ -135,13 +130,13 @@ std::expected<PreKeyResponse, std::string> pre_key_response_decode_text(std::str
 }
 
 std::expected<PreKeyStatus, ServiceError> pre_key_status_decode(WebSocketResponse reply) {
-  auto r = pre_key_status_decode_text(body_of(reply));
+  auto r = pre_key_status_decode_text(websocket_body_bytes(reply));
   if (!r) return std::unexpected(ServiceError::json_decode(r.error()));
   return *r;
 }
 
 std::expected<PreKeyResponse, ServiceError> pre_key_response_decode(WebSocketResponse reply) {
-  auto r = pre_key_response_decode_text(body_of(reply));
+  auto r = pre_key_response_decode_text(websocket_body_bytes(reply));
   if (!r) return std::unexpected(ServiceError::json_decode(r.error()));
   return std::move(*r);
 }

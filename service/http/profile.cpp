@@ -152,9 +152,7 @@ std::expected<SignalServiceProfile, std::string> signal_service_profile_decode_t
 }
 
 std::expected<SignalServiceProfile, ServiceError> signal_service_profile_decode(WebSocketResponse reply) {
-  std::string_view body;
-  if (reply.body) body = std::string_view(reinterpret_cast<const char*>(reply.body->data()), reply.body->size());
-  auto p = signal_service_profile_decode_text(body);
+  auto p = signal_service_profile_decode_text(websocket_body_bytes(reply));
   if (!p) return std::unexpected(ServiceError::json_decode(p.error()));
   return std::move(*p);
 }

@@ -6,26 +6,13 @@
 #include <fmt/format.h>
 
 #include "platform/log/log.hpp"
+#include "platform/text/simple.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace brenik {
 
 namespace {
 constexpr std::string_view target = "brenik::push_service::response";
-
-std::string_view trim(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
 
 std::string render_optional_u64(const std::optional<std::uint64_t>& v) {
   return v ? fmt::format("Some({})", *v) : std::string("None");
@@ -147,8 +134,9 @@ std::optional<std::string> websocket_header_value(const WebSocketResponse& respo
   for (const auto& line : response.headers) {
     auto colon = line.find(':');
     if (colon == std::string::npos) continue;
-    if (iequals(trim(std::string_view(line).substr(0, colon)), name))
-      return std::string(trim(std::string_view(line).substr(colon + 1)));
+    const std::string_view text(line);
+    if (platform::text::ascii_iequals(platform::text::trim_white_space(text.substr(0, colon)), name))
+      return std::string(platform::text::trim_white_space(text.substr(colon + 1)));
   }
   return std::nullopt;
 }
@@ -156,8 +144,12 @@ std::optional<std::string> websocket_header_value(const WebSocketResponse& respo
 std::string lossy_text(std::string_view bytes) { return platform::text::utf8_lossy(bytes); }
 
 std::string websocket_body_text(const WebSocketResponse& response) {
+  return lossy_text(websocket_body_bytes(response));
+}
+
+std::string_view websocket_body_bytes(const WebSocketResponse& response) {
   if (!response.body) return {};
-  return lossy_text(std::string_view(reinterpret_cast<const char*>(response.body->data()), response.body->size()));
+  return std::string_view(reinterpret_cast<const char*>(response.body->data()), response.body->size());
 }
 
 std::uint16_t websocket_status(const WebSocketResponse& response) {

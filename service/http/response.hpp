@@ -41,6 +41,8 @@ std::optional<std::string> websocket_header_value(const WebSocketResponse& respo
 // Bytes as text with each invalid UTF-8 sequence replaced by U+FFFD.
 std::string lossy_text(std::string_view bytes);
 std::string websocket_body_text(const WebSocketResponse& response);
+// The body's bytes as they are; empty without a body.
+std::string_view websocket_body_bytes(const WebSocketResponse& response);
 
 // The status of a websocket reply: absent, or outside 100..999 in its low 16 bits, counts as 200.
 std::uint16_t websocket_status(const WebSocketResponse& response);

@@ -1,6 +1,8 @@
 // Outcomes from outside the update step: the update check and its announcement, theme reloads,
-// terminal checks, clipboard images, folder listings and search results.
+// terminal checks, what the event loop learns (the start-up configuration, the graphics answer,
+// the frames drawn), clipboard images, folder listings and search results.
 
+#include "app/update/settings_rows.hpp"
 #include "app/update/tests/harness.hpp"
 
 namespace ovla::app::testing {
@@ -131,6 +133,44 @@ TEST(TerminalCheck, MoshSwitchesEmojiToTheCompatibleFormOnce) {
   EXPECT_TRUE(h.run(event::Terminal{terminal::Resize{80, 24}}).empty());
   h.advance(1ms);
   EXPECT_EQ(h.run(event::Terminal{terminal::Resize{80, 24}}), h.lines({"CheckTerminal"}));
+}
+
+// What the event loop learns reaches the state only through the update step.
+TEST(LoopFindings, TheStartUpConfigurationTakesEffectAsTheFirstApplication) {
+  Harness h = checks_on();
+  SettingsRecord read;
+  read.bell = false;
+  read.update_checks = true;
+  read.voice.mode = TranscriptionMode::Off;
+  const auto effects = h.run(event::ConfigRead{read, {{"themes/dusk.toml: unreadable", false}}});
+  // The first application loads the stored update-check state rather than reporting a reload.
+  EXPECT_EQ(effects, h.lines({"LoadUpdateState"}));
+  EXPECT_FALSE(h.state.settings.bell);
+  EXPECT_EQ(h.state.config_problems, std::vector<std::string>{"themes/dusk.toml: unreadable"});
+  EXPECT_NE(h.footer(), "Settings reloaded");
+}
+
+TEST(LoopFindings, TheGraphicsAnswerIsWhatTheSettingsListTells) {
+  Harness h;
+  h.load();
+  constexpr std::uint8_t inline_images_row = 14;
+  EXPECT_TRUE(h.run(event::GraphicsAnswered{GraphicsProtocol::Pending}).empty());
+  EXPECT_EQ(h.state.graphics, GraphicsProtocol::Pending);
+  EXPECT_EQ(settings_row_values(h.state, inline_images_row)[0].label, "auto (halfblocks)");
+  h.run(event::GraphicsAnswered{GraphicsProtocol::Sixel});
+  EXPECT_EQ(h.state.graphics, GraphicsProtocol::Sixel);
+  EXPECT_EQ(settings_row_values(h.state, inline_images_row)[0].label, "auto (sixel)");
+}
+
+TEST(LoopFindings, OnlyAFrameThatErasedTheScreenEndsTheRepaintAskedFor) {
+  Harness h;
+  h.load();
+  h.key(*key_parse("ctrl+l"));
+  ASSERT_TRUE(h.state.redraw_requested);
+  h.run(event::Drawn{DrawnLayout{}, false});
+  EXPECT_TRUE(h.state.redraw_requested);
+  h.run(event::Drawn{DrawnLayout{}, true});
+  EXPECT_FALSE(h.state.redraw_requested);
 }
 
 TEST(Clipboard, PastedImagesAndTheirFailures) {

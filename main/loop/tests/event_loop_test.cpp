@@ -72,6 +72,27 @@ TEST(EventLoop, TheTerminalIsAskedAboutPicturesOnlyOnceItsCheckHasAnswered) {
   EXPECT_TRUE(h.loop.is_finished());
 }
 
+TEST(EventLoop, ARepaintErasesTheScreenForOneFrameOnly) {
+  LoopHarness h;
+  h.start();
+  const auto later = [&h] {
+    h.clock.advance(std::chrono::seconds(1));
+    settle(h.io);
+  };
+  later();  // whatever the start still draws
+  h.screen->take();
+  h.key(tui::Key::of(U'l', tui::KeyModifiers::Ctrl));
+  later();
+  EXPECT_EQ(count_of(h.screen->output, "\x1b[2J"), 1u);
+  const auto frames = h.frames();
+  h.key(tui::Key::of(U'a'));
+  later();
+  EXPECT_GT(h.frames(), frames);
+  EXPECT_EQ(count_of(h.screen->output, "\x1b[2J"), 1u) << "the frame's report ended the repaint";
+  h.key(tui::Key::of(U'q', tui::KeyModifiers::Ctrl));
+  EXPECT_TRUE(h.loop.is_finished());
+}
+
 TEST(EventLoop, MouseMovesDrawNothingPressesDo) {
   LoopHarness h;
   h.start();
@@ -193,6 +214,7 @@ TEST(EventLoop, RedrawRule) {
     return app::AppEvent(app::event::Terminal{app::MouseEvent{kind, button, 0, 0, 0}});
   };
   EXPECT_FALSE(event_wants_frame(app::event::Drawn{}));
+  EXPECT_FALSE(event_wants_frame(app::event::GraphicsAnswered{app::GraphicsProtocol::Pending}));
   EXPECT_TRUE(event_wants_frame(app::event::Tick{}));
   EXPECT_TRUE(event_wants_frame(mouse(MouseKind::Down, MouseButton::Left)));
   EXPECT_TRUE(event_wants_frame(mouse(MouseKind::Down, MouseButton::Right)));

@@ -97,16 +97,19 @@ TEST(FrameDraw, TheFrameLogRecordsEachDrawnFrame) {
   EXPECT_FALSE(rx.try_recv().has_value()) << "a failed frame makes no record";
 }
 
-TEST(FrameDraw, AFullRepaintErasesTheScreenAndClearsTheFlag) {
+TEST(FrameDraw, AFullRepaintErasesTheScreenAndSaysSoInTheReport) {
   Screen screen;
   ThemeCache themes;
   app::AppState state;
-  ASSERT_TRUE(frame_draw(screen.session, state, themes, nullptr, std::nullopt, frame_time));
+  auto plain = frame_draw(screen.session, state, themes, nullptr, std::nullopt, frame_time);
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->screen_cleared);
   screen.memory->take();
   state.redraw_requested = true;
-  ASSERT_TRUE(frame_draw(screen.session, state, themes, nullptr, std::nullopt, frame_time));
+  auto repaint = frame_draw(screen.session, state, themes, nullptr, std::nullopt, frame_time);
+  ASSERT_TRUE(repaint);
   EXPECT_EQ(screen.memory->output.find("\x1b[2J"), 0u);
-  EXPECT_FALSE(state.redraw_requested);
+  EXPECT_TRUE(repaint->screen_cleared);
 }
 
 TEST(FrameDraw, TheThemeIsResolvedOnlyWhenItsKeyChanges) {

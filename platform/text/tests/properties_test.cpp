@@ -94,6 +94,42 @@ TEST(Properties, AsciiLowerTouchesOnlyAsciiLetters) {
   EXPECT_EQ(ascii_lower("HeLLo-\xC3\x89Z@["), "hello-\xC3\x89z@[");
 }
 
+TEST(Properties, SplitWhiteSpaceKeepsTheWordsBetweenRuns) {
+  using Words = std::vector<std::string>;
+  const std::pair<std::string_view, Words> cases[] = {
+      {"", Words{}},
+      {" \t\n", Words{}},
+      {"mpv --no-video", Words{"mpv", "--no-video"}},
+      {"  a\t\tb  ", Words{"a", "b"}},
+      {"a\xC2\xA0"
+       "b\xE3\x80\x80"
+       "c",
+       Words{"a", "b", "c"}},            // no-break space, ideographic space
+      {"a\xFF b", Words{"a\xFF", "b"}},  // an ill-formed byte stays in its word
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(split_white_space(in), out) << in;
+}
+
+TEST(Properties, DecimalNumbersAreDigitsAfterAnOptionalPlus) {
+  const std::pair<std::string_view, std::optional<std::uint64_t>> cases[] = {
+      {"0", 0},
+      {"+42", 42},
+      {"007", 7},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},  // one over
+      {"99999999999999999999", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-1", std::nullopt},
+      {"++1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"1e3", std::nullopt},
+      {"\xD9\xA3", std::nullopt},  // ARABIC-INDIC DIGIT THREE: not ASCII
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(decimal_u64(in), out) << in;
+}
+
 TEST(Properties, AsciiIequalsIgnoresOnlyTheCaseOfAsciiLetters) {
   EXPECT_TRUE(ascii_iequals("Kitty", "kITTY"));
   EXPECT_TRUE(ascii_iequals("", ""));
