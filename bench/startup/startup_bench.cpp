@@ -11,7 +11,8 @@
 // its exit) is measured too.
 //
 // Each figure is also given as the median of its runs (median_ms): one slow start on a busy
-// machine moves the mean a lot. OVLA_BENCH_BINARY names another build of the program to measure
+// machine moves the mean a lot. cpu_median_ms is the processor time the program used up to its
+// first full frame (all its threads), which a busy machine changes much less than the wall time. OVLA_BENCH_BINARY names another build of the program to measure
 // (for before/after runs).
 
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +46,7 @@ constexpr std::string_view list_filled[] = {"choose a chat"};
 struct Started {
   double seconds = 0;
   double rss_mib = 0;
+  double cpu_ms = 0;
   bool ok = false;
 };
 
@@ -53,6 +56,21 @@ long rss_kib(pid_t pid) {
   while (std::getline(status, line))
     if (line.starts_with("VmRSS:")) return std::strtol(line.c_str() + 6, nullptr, 10);
   return 0;
+}
+
+// The processor time the program's threads have had so far (their run time in the scheduler's
+// statistics, in nanoseconds), in milliseconds: on a busy machine the wall time mostly measures the
+// wait for a processor.
+double cpu_ms(pid_t pid) {
+  const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  double total = 0;
+  for (const auto& task : fs::directory_iterator(tasks, error)) {
+    std::ifstream schedstat(task.path() / "schedstat");
+    double nanoseconds = 0;
+    if (schedstat >> nanoseconds) total += nanoseconds;
+  }
+  return total / 1e6;
 }
 
 const char* binary() {
@@ -130,6 +148,7 @@ Started start_once(const fs::path& home, bool answering, std::span<const std::st
     if (loaded != std::string::npos && seen.find(frame_end, loaded) != std::string::npos) {
       started.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
       started.rss_mib = static_cast<double>(rss_kib(pid)) / 1024.0;
+      started.cpu_ms = cpu_ms(pid);
       started.ok = true;
       break;
     }
@@ -170,6 +189,7 @@ void run(benchmark::State& state, bool fresh, bool answering) {
   if (!fresh) start_once(home, answering, list_filled);
   double rss = 0;
   std::vector<double> times;
+  std::vector<double> cpu;
   for (auto _ : state) {
     if (fresh) {
       state.PauseTiming();
@@ -184,16 +204,19 @@ void run(benchmark::State& state, bool fresh, bool answering) {
     }
     state.SetIterationTime(started.seconds);
     times.push_back(started.seconds);
+    cpu.push_back(started.cpu_ms / 1000.0);
     rss = std::max(rss, started.rss_mib);
   }
   state.counters["rss_MiB"] = rss;
   state.counters["median_ms"] = median_ms(std::move(times));
+  state.counters["cpu_median_ms"] = median_ms(std::move(cpu));
   fs::remove_all(home);
 }
 
 // `ovla --help`: from the fork to the program's exit, its output read and thrown away.
 void BM_Help(benchmark::State& state) {
   std::vector<double> times;
+  std::vector<double> cpu;
   for (auto _ : state) {
     int pipe_ends[2];
     if (::pipe(pipe_ends) != 0) {
@@ -214,7 +237,8 @@ void BM_Help(benchmark::State& state) {
     while (::read(pipe_ends[0], buffer, sizeof buffer) > 0) {}
     ::close(pipe_ends[0]);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     if (pid < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       state.SkipWithError("ovla --help failed");
@@ -222,8 +246,11 @@ void BM_Help(benchmark::State& state) {
     }
     state.SetIterationTime(seconds);
     times.push_back(seconds);
+    const auto used = [](const timeval& time) { return double(time.tv_sec) + double(time.tv_usec) / 1e6; };
+    cpu.push_back(used(usage.ru_utime) + used(usage.ru_stime));
   }
   state.counters["median_ms"] = median_ms(std::move(times));
+  state.counters["cpu_median_ms"] = median_ms(std::move(cpu));
 }
 
 void BM_DemoFirstFrame_FirstStart(benchmark::State& state) { run(state, true, true); }
