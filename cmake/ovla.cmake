@@ -3,6 +3,12 @@
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 
+if(OVLA_STATIC_DEPS)
+  # Every library search (pkg-config's and find_library's) takes the archive when there is one.
+  set(OPENSSL_USE_STATIC_LIBS TRUE)
+  set(CMAKE_FIND_LIBRARY_SUFFIXES .a .so)
+endif()
+
 add_library(ovla_options INTERFACE)
 # A warning fails the test build (make test, CI). Third-party headers are system headers, whose
 # warnings g++ does not show.
@@ -29,6 +35,27 @@ if(OVLA_SANITIZE)
   # pointers, and a position-independent program had the loader relocate every one of them (about
   # 100 MB of relocations) each time a test started, most of a test program's start-up.
   target_link_options(ovla_options INTERFACE -fsanitize=address,undefined -no-pie)
+endif()
+
+if(OVLA_STATIC_DEPS)
+  # What the archives need beside them, which the shared libraries named themselves: GLib's regular
+  # expressions, SQLite's zlib, and the codecs of libtiff. The image libraries are linked by name
+  # (stb, webp, tiff, jpeg); targets of those names make the names mean the archives.
+  function(ovla_static_archive name)
+    find_library(OVLA_STATIC_${name} NAMES lib${name}.a REQUIRED)
+    set(OVLA_STATIC_${name} ${OVLA_STATIC_${name}} PARENT_SCOPE)
+  endfunction()
+  foreach(archive pcre2-8 z zstd lzma deflate jbig Lerc stb webp tiff jpeg)
+    ovla_static_archive(${archive})
+  endforeach()
+  foreach(image stb webp jpeg)
+    add_library(${image} STATIC IMPORTED GLOBAL)
+    set_target_properties(${image} PROPERTIES IMPORTED_LOCATION ${OVLA_STATIC_${image}})
+  endforeach()
+  add_library(tiff STATIC IMPORTED GLOBAL)
+  set_target_properties(tiff PROPERTIES IMPORTED_LOCATION ${OVLA_STATIC_tiff} INTERFACE_LINK_LIBRARIES
+    "${OVLA_STATIC_webp};${OVLA_STATIC_Lerc};${OVLA_STATIC_jbig};${OVLA_STATIC_zstd};${OVLA_STATIC_lzma};${OVLA_STATIC_jpeg};${OVLA_STATIC_deflate};${OVLA_STATIC_z}")
+  target_link_libraries(ovla_options INTERFACE ${OVLA_STATIC_pcre2-8} ${OVLA_STATIC_z})
 endif()
 
 if(OVLA_TESTS)

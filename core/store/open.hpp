@@ -9,6 +9,7 @@
 #include "core/store/request.hpp"
 #include "core/store/store.hpp"
 #include "platform/runtime/task.hpp"
+#include "platform/sqlite/database.hpp"
 
 namespace ovla::core {
 
@@ -18,6 +19,12 @@ platform::runtime::Task<StoreResult<DatabaseClass>> database_classify(std::files
 
 // Demo or Signal for a file marked "demo" or "signal"; nothing for every other class or mark.
 platform::runtime::Task<StoreResult<std::optional<StoreProfile>>> database_identify(std::filesystem::path path);
+
+// The connection store_open gives the store task: WAL mode, synchronous NORMAL, foreign keys on,
+// migrated. `created`: the file is the empty one store_open has just made, which is set up
+// without syncing the disk.
+platform::runtime::Task<StoreResult<platform::sqlite::Database>> history_database_open(std::filesystem::path path,
+                                                                                       bool created);
 
 // Opens (creating when missing) the history database at `path` for the running profile: checks
 // the file's profile before touching it, makes it mode 0600, connects with WAL, synchronous NORMAL

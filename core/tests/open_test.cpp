@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <fstream>
+
 #include <boost/asio/io_context.hpp>
 
 #include <gtest/gtest.h>
@@ -46,6 +48,26 @@ TEST_F(OpenTest, AMissingFileIsCreatedPrivateMigratedAndMarked) {
   // Opening again applies nothing and writes nothing new.
   ASSERT_TRUE(open_and_close(StoreProfile::Demo).has_value());
   EXPECT_EQ(testing::query_text(c, "SELECT count(*) FROM app_state"), "1");
+}
+
+// A new file is set up without syncing the disk; the connection the store keeps syncs as usual,
+// whether the file was made now or found.
+TEST_F(OpenTest, TheStoresConnectionIsLoggedAndSyncedWhetherTheFileIsNewOrNot) {
+  for (const bool created : {true, false}) {
+    SCOPED_TRACE(created ? "created" : "found");
+    if (created) {
+      std::filesystem::remove(path);
+      std::ofstream{path};
+    }
+    auto db = run(history_database_open(path, created));
+    ASSERT_TRUE(db.has_value()) << db.error().text();
+    const std::string settings = run(db->run([](platform::sqlite::Connection& c) {
+      return testing::query_text(c, "PRAGMA journal_mode") + " " + testing::query_text(c, "PRAGMA synchronous") + " " +
+             testing::query_text(c, "SELECT count(*) FROM _migrations");
+    }));
+    EXPECT_EQ(settings, "wal 1 10");  // synchronous 1: NORMAL
+    ASSERT_TRUE(run(db->close()).has_value());
+  }
 }
 
 TEST_F(OpenTest, AnExistingHistoryIsMadePrivate) {

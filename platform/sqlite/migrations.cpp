@@ -1,6 +1,6 @@
 #include "platform/sqlite/migrations.hpp"
 
-#include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <map>
@@ -21,12 +21,20 @@ std::string MigrationError::text() const {
   return "migration " + version;
 }
 
+// On OpenSSL's block functions, marked deprecated in favour of EVP: the first EVP digest of a process
+// initialises the library (its configuration file, the providers and their algorithm tables), which
+// took 5 to 40 ms of every start as the history database was opened.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 Checksum migration_checksum(std::string_view sql) {
   Checksum digest{};
-  unsigned int size = 0;
-  EVP_Digest(sql.data(), sql.size(), digest.data(), &size, EVP_sha384(), nullptr);
+  SHA512_CTX context;
+  SHA384_Init(&context);
+  SHA384_Update(&context, sql.data(), sql.size());
+  SHA384_Final(digest.data(), &context);
   return digest;
 }
+#pragma GCC diagnostic pop
 
 namespace {
 

@@ -74,11 +74,13 @@ Task<StoreResult<DatabaseClass>> classify_with(std::filesystem::path path, bool 
   co_return std::move(*found);
 }
 
-OpenOptions history_options() {
+// A file that existed is switched to (or kept in) WAL mode as it is opened. A file store_open has
+// just made is empty: it is set up without waiting for the disk (see history_database_open).
+OpenOptions history_options(bool created) {
   OpenOptions options;
   options.mode = OpenMode::ReadWrite;
-  options.journal_mode = "WAL";
-  options.synchronous = "NORMAL";
+  if (!created) options.journal_mode = "WAL";
+  options.synchronous = created ? "OFF" : "NORMAL";
   options.foreign_keys = true;
   return options;
 }
@@ -103,24 +105,24 @@ Task<StoreResult<std::optional<StoreProfile>>> database_identify(std::filesystem
   co_return std::nullopt;
 }
 
-Task<StoreResult<Store>> store_open(std::filesystem::path path, StoreProfile profile) {
-  // Nothing touches the file until the profile rule has admitted it.
-  auto test_file = std::bind(file_exists, path);
-  auto exists = co_await on_blocking_pool(std::move(test_file));
-  if (!exists) co_return std::unexpected(StoreError::io(exists.error()));
-  if (*exists) {
-    auto found = co_await database_classify(path);
-    if (!found) co_return std::unexpected(found.error());
-    auto admitted = database_profile_kind(*found, profile);
-    if (!admitted) co_return std::unexpected(StoreError::profile(admitted.error()));
-  }
-
-  auto prepare = std::bind(prepare_file, path);
-  auto prepared = co_await on_blocking_pool(std::move(prepare));
-  if (!prepared) co_return std::unexpected(StoreError::io(prepared.error()));
-
-  auto db = co_await Database::open(path, history_options(), "ovla-db");
+Task<StoreResult<Database>> history_database_open(std::filesystem::path path, bool created) {
+  auto db = co_await Database::open(path, history_options(created), "ovla-db");
   if (!db) co_return std::unexpected(StoreError::database(db.error()));
+  // A new file's switch to WAL mode goes through a rollback journal (the journal, the directory and
+  // the file synced in turn) and its first log header is synced too; on a directory just made,
+  // the first of those syncs waited for the whole file system journal, a quarter of a second on a
+  // busy disk, before anything was drawn. An empty file needs none of them: a program stopped during
+  // the set-up leaves the file empty or at one of its migrations, each a transaction of the log,
+  // and the next open applies the rest; only a power loss before the system has written the new
+  // file out (or the first copy-back of the log has synced it) could leave its first page torn. The
+  // usual level is back before the profile's mark or any record is written.
+  if (created) {
+    auto logged = co_await db->run([](Connection& c) { return c.execute("PRAGMA journal_mode = WAL"); });
+    if (!logged) {
+      (void)co_await db->close();
+      co_return std::unexpected(StoreError::database(logged.error()));
+    }
+  }
   // The search functions stay registered on the store's connection: the search index's triggers
   // call them on every write.
   auto migrated = co_await db->run([](Connection& c) { return history_migrate(c); });
@@ -137,12 +139,35 @@ Task<StoreResult<Store>> store_open(std::filesystem::path path, StoreProfile pro
   // pages, and a copy-back after each one wrote the same index pages again and waited for the
   // disk each time.
   auto cached = co_await db->run([](Connection& c) {
-    return c.execute("PRAGMA cache_size = -16384; PRAGMA temp_store = MEMORY; PRAGMA wal_autocheckpoint = 4096");
+    return c.execute(
+        "PRAGMA synchronous = NORMAL; PRAGMA cache_size = -16384; PRAGMA temp_store = MEMORY; "
+        "PRAGMA wal_autocheckpoint = 4096");
   });
   if (!cached) {
     (void)co_await db->close();
     co_return std::unexpected(StoreError::database(cached.error()));
   }
+  co_return std::move(*db);
+}
+
+Task<StoreResult<Store>> store_open(std::filesystem::path path, StoreProfile profile) {
+  // Nothing touches the file until the profile rule has admitted it.
+  auto test_file = std::bind(file_exists, path);
+  auto exists = co_await on_blocking_pool(std::move(test_file));
+  if (!exists) co_return std::unexpected(StoreError::io(exists.error()));
+  if (*exists) {
+    auto found = co_await database_classify(path);
+    if (!found) co_return std::unexpected(found.error());
+    auto admitted = database_profile_kind(*found, profile);
+    if (!admitted) co_return std::unexpected(StoreError::profile(admitted.error()));
+  }
+
+  auto prepare = std::bind(prepare_file, path);
+  auto prepared = co_await on_blocking_pool(std::move(prepare));
+  if (!prepared) co_return std::unexpected(StoreError::io(prepared.error()));
+
+  auto db = co_await history_database_open(path, !*exists);
+  if (!db) co_return std::unexpected(db.error());
 
   auto executor = co_await boost::asio::this_coro::executor;
   auto spawned = store_spawn(executor, database_store_backend(std::move(*db)));

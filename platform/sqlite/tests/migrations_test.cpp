@@ -41,6 +41,16 @@ class MigrationsTest : public ::testing::Test {
   Connection db;
 };
 
+// Databases already made hold SHA-384 checksums of their migrations: the digest must stay that one.
+TEST(MigrationChecksum, IsSha384OfTheText) {
+  const Checksum abc = migration_checksum("abc");
+  std::string hex;
+  for (const std::uint8_t byte : abc) hex += "0123456789abcdef"[byte >> 4], hex += "0123456789abcdef"[byte & 15];
+  EXPECT_EQ(hex,
+            "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded163"
+            "1a8b605a43ff5bed8086072ba1e7cc2358baeca134c825a7");
+}
+
 TEST_F(MigrationsTest, AppliesEverythingOnceAndRecordsChecksums) {
   auto first = migrate(db, three);
   ASSERT_TRUE(first.has_value()) << first.error().text();
