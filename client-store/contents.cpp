@@ -5,6 +5,7 @@
 #include "client-store/debug_texts.hpp"
 #include "client-store/json_values.hpp"
 #include "client-store/sql.hpp"
+#include "client-store/thread_message_rows.hpp"
 #include "platform/base/json_string.hpp"
 #include "platform/log/log.hpp"
 #include "platform/proto/message.hpp"
@@ -231,58 +232,71 @@ std::optional<StoreResult<ContactRecord>> Contacts::next() {
   return convert_contact(std::move(rows_[next_++]));
 }
 
-awaitable<StoreResult<void>> ContentStore::save_thread_message(const Thread& thread, const ReceivedContent& content) {
-  std::vector<std::uint8_t> key;
-  bool group = false;
+ThreadMessageRow thread_message_row(const Thread& thread, const ReceivedContent& content) {
+  ThreadMessageRow row;
   if (const auto* master_key = thread.group_key()) {
-    key.assign(master_key->begin(), master_key->end());
-    group = true;
+    row.thread_key.assign(master_key->begin(), master_key->end());
+    row.group = true;
   } else {
     const auto& uuid = thread.contact_id()->uuid;
-    key.assign(uuid.begin(), uuid.end());
+    row.thread_key.assign(uuid.begin(), uuid.end());
   }
   const Metadata& m = content.metadata;
-  std::optional<std::string> pni_verified;
-  if (m.pni_verified) pni_verified = ServiceId::pni(m.pni_verified->uuid).text();
-  std::int64_t ts = timestamp_millis(m.timestamp);
-  auto job = [key = std::move(key), group, ts, sender = m.sender.text(), device = std::int64_t{m.sender_device},
-              destination = m.destination.text(), needs_receipt = m.needs_receipt, unidentified = m.unidentified_sender,
-              body = platform::proto::encode(content_from_payload(content.body)), plaintext = m.was_plaintext,
-              pni_verified = std::move(pni_verified)](sqlite::Connection& connection) -> sql::SqlResult<void> {
+  if (m.pni_verified) row.pni_verified = ServiceId::pni(m.pni_verified->uuid).text();
+  row.ts = timestamp_millis(m.timestamp);
+  row.sender = m.sender.text();
+  row.device = std::int64_t{m.sender_device};
+  row.destination = m.destination.text();
+  row.needs_receipt = m.needs_receipt;
+  row.unidentified = m.unidentified_sender;
+  row.body = platform::proto::encode(content_from_payload(content.body));
+  row.plaintext = m.was_plaintext;
+  return row;
+}
+
+sql::SqlResult<void> write_thread_message(sqlite::Connection& connection, const ThreadMessageRow& row) {
+  std::int64_t thread_id = 0;
+  {
+    auto upsert =
+        sql::prepare(connection,
+                     row.group ? "INSERT INTO threads(recipient_id, group_master_key) VALUES (NULL, ?1)\n"
+                                 "                    ON CONFLICT DO UPDATE SET group_master_key = ?1 "
+                                 "RETURNING id"
+                               : "INSERT INTO threads(recipient_id, group_master_key) VALUES (?1, NULL)\n"
+                                 "                    ON CONFLICT DO UPDATE SET recipient_id = ?1 RETURNING id",
+                     std::span<const std::uint8_t>(row.thread_key));
+    if (!upsert) return std::unexpected(upsert.error());
+    auto found = (**upsert).step();
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return std::unexpected(no_rows_error());
+    thread_id = (**upsert).read_int(0).value_or(0);
+  }
+  auto inserted =
+      sql::execute(connection,
+                   "INSERT OR REPLACE INTO thread_messages (\n"
+                   "                ts,\n"
+                   "                thread_id,\n"
+                   "                sender_service_id,\n"
+                   "                sender_device_id,\n"
+                   "                destination_service_id,\n"
+                   "                needs_receipt,\n"
+                   "                unidentified_sender,\n"
+                   "                content_body,\n"
+                   "                was_plaintext,\n"
+                   "                pni_verified\n"
+                   "            )\n"
+                   "            VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                   row.ts, thread_id, row.sender, row.device, row.destination, row.needs_receipt, row.unidentified,
+                   std::span<const std::uint8_t>(row.body), row.plaintext, row.pni_verified);
+  if (!inserted) return std::unexpected(inserted.error());
+  return {};
+}
+
+awaitable<StoreResult<void>> ContentStore::save_thread_message(const Thread& thread, const ReceivedContent& content) {
+  auto job = [row = thread_message_row(thread, content)](sqlite::Connection& connection) -> sql::SqlResult<void> {
     auto transaction = connection.begin();
     if (!transaction) return std::unexpected(transaction.error());
-    std::int64_t thread_id = 0;
-    {
-      auto upsert =
-          sql::prepare(connection,
-                       group ? "INSERT INTO threads(recipient_id, group_master_key) VALUES (NULL, ?1)\n"
-                               "                    ON CONFLICT DO UPDATE SET group_master_key = ?1 RETURNING id"
-                             : "INSERT INTO threads(recipient_id, group_master_key) VALUES (?1, NULL)\n"
-                               "                    ON CONFLICT DO UPDATE SET recipient_id = ?1 RETURNING id",
-                       std::span<const std::uint8_t>(key));
-      if (!upsert) return std::unexpected(upsert.error());
-      auto row = (**upsert).step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) return std::unexpected(no_rows_error());
-      thread_id = (**upsert).read_int(0).value_or(0);
-    }
-    auto inserted = sql::execute(connection,
-                                 "INSERT OR REPLACE INTO thread_messages (\n"
-                                 "                ts,\n"
-                                 "                thread_id,\n"
-                                 "                sender_service_id,\n"
-                                 "                sender_device_id,\n"
-                                 "                destination_service_id,\n"
-                                 "                needs_receipt,\n"
-                                 "                unidentified_sender,\n"
-                                 "                content_body,\n"
-                                 "                was_plaintext,\n"
-                                 "                pni_verified\n"
-                                 "            )\n"
-                                 "            VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                                 ts, thread_id, sender, device, destination, needs_receipt, unidentified,
-                                 std::span<const std::uint8_t>(body), plaintext, pni_verified);
-    if (!inserted) return std::unexpected(inserted.error());
+    if (auto written = write_thread_message(connection, row); !written) return written;
     if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
     return {};
   };

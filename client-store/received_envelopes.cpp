@@ -60,6 +60,9 @@ constexpr std::string_view pending_select_all =
     "                unidentified_sender, content_body, was_plaintext, pni_verified, envelope_key, handled\n"
     "            FROM received_envelopes WHERE handled = FALSE ORDER BY rowid";
 
+constexpr std::string_view mark_handled_sql =
+    "UPDATE received_envelopes SET handled = TRUE, content_body = NULL WHERE envelope_key = ?";
+
 struct PendingRow {
   std::vector<std::uint8_t> guid;
   SqlThreadMessage row;
@@ -96,90 +99,194 @@ std::optional<Uuid> uuid_of(const std::vector<std::uint8_t>& bytes) {
 
 }  // namespace
 
-awaitable<StoreResult<ReceivedState>> ReceivedEnvelopes::state(const Uuid& envelope_key) {
+awaitable<StoreResult<std::vector<ReceivedState>>> ReceivedEnvelopes::states(const std::vector<Uuid>& envelope_keys) {
   struct Found {
     bool handled = false;
     PendingRow row;
   };
-  auto job = [guid = guid_bytes(envelope_key)](sqlite::Connection& connection) -> sql::SqlResult<std::optional<Found>> {
-    auto query = sql::prepare(connection, pending_select_by_guid, std::span<const std::uint8_t>(guid));
-    if (!query) return std::unexpected(query.error());
-    auto row = (**query).step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::optional<Found>{};
-    Found found;
-    found.handled = (**query).read_int(11).value_or(0) != 0;
-    if (!found.handled) {
-      auto pending = read_pending(**query);
-      if (!pending) return std::unexpected(pending.error());
-      found.row = std::move(*pending);
+  std::vector<std::vector<std::uint8_t>> guids;
+  guids.reserve(envelope_keys.size());
+  for (const auto& key : envelope_keys) guids.push_back(guid_bytes(key));
+  auto job =
+      [guids = std::move(guids)](sqlite::Connection& connection) -> sql::SqlResult<std::vector<std::optional<Found>>> {
+    std::vector<std::optional<Found>> all;
+    all.reserve(guids.size());
+    for (const auto& guid : guids) {
+      auto query = sql::prepare(connection, pending_select_by_guid, std::span<const std::uint8_t>(guid));
+      if (!query) return std::unexpected(query.error());
+      auto row = (**query).step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) {
+        all.emplace_back();
+        continue;
+      }
+      Found found;
+      found.handled = (**query).read_int(11).value_or(0) != 0;
+      if (!found.handled) {
+        auto pending = read_pending(**query);
+        if (!pending) return std::unexpected(pending.error());
+        found.row = std::move(*pending);
+      }
+      all.emplace_back(std::move(found));
     }
-    return std::optional<Found>(std::move(found));
+    return all;
   };
   auto found = co_await store.run(std::move(job));
   if (!found) co_return std::unexpected(ClientStoreError::db(found.error()));
-  if (!*found) co_return ReceivedState{received::Unknown{}};
-  if ((*found)->handled) co_return ReceivedState{received::Handled{}};
-  auto content = content_of(std::move((*found)->row), envelope_key);
-  if (!content) {
-    // Kept by this program, so it reads unless the file was damaged: such a row can never be dealt
-    // with, and the envelope is taken as handled.
-    OVLA_ERROR(target, "a kept received content does not read; it is dropped", {"error", content.error().text()});
-    auto marking = mark_handled(envelope_key);
-    if (auto marked = co_await std::move(marking); !marked) co_return std::unexpected(marked.error());
-    co_return ReceivedState{received::Handled{}};
+  std::vector<ReceivedState> states;
+  states.reserve(found->size());
+  for (std::size_t i = 0; i < found->size(); ++i) {
+    auto& one = (*found)[i];
+    if (!one) {
+      states.emplace_back(received::Unknown{});
+      continue;
+    }
+    if (one->handled) {
+      states.emplace_back(received::Handled{});
+      continue;
+    }
+    auto content = content_of(std::move(one->row), envelope_keys[i]);
+    if (!content) {
+      // Kept by this program, so it reads unless the file was damaged: such a row can never be dealt
+      // with, and the envelope is taken as handled.
+      OVLA_ERROR(target, "a kept received content does not read; it is dropped", {"error", content.error().text()});
+      auto marking = mark_handled(envelope_keys[i]);
+      if (auto marked = co_await std::move(marking); !marked) co_return std::unexpected(marked.error());
+      states.emplace_back(received::Handled{});
+      continue;
+    }
+    states.emplace_back(received::Pending{std::move(*content)});
   }
-  co_return ReceivedState{received::Pending{std::move(*content)}};
+  co_return states;
 }
 
-awaitable<StoreResult<KeepOutcome>> ReceivedEnvelopes::keep(StoreIdentity identity,
-                                                            const platform::signal::StoreChanges& changes,
-                                                            std::optional<Uuid> envelope_key,
-                                                            const ReceivedContent* content,
+namespace {
+
+// What one envelope of a batch writes.
+struct KeptRows {
+  ProtocolChangeRows changes;
+  std::optional<std::vector<std::uint8_t>> key;
+  std::optional<ContentRow> content;
+};
+
+sql::SqlResult<std::int64_t> write_envelope_row(sqlite::Connection& connection, const KeptRows& rows, std::int64_t at) {
+  if (!rows.key) return 0;
+  const std::span<const std::uint8_t> key(*rows.key);
+  if (!rows.content) {
+    return sql::execute(connection,
+                        "INSERT OR REPLACE INTO received_envelopes (envelope_key, received_at, handled)\n"
+                        "            VALUES (?, ?, TRUE)",
+                        key, at);
+  }
+  const ContentRow& row = *rows.content;
+  return sql::execute(connection,
+                      "INSERT OR REPLACE INTO received_envelopes (envelope_key, received_at, handled, ts,\n"
+                      "                server_ts, sender_service_id, sender_device_id, destination_service_id,\n"
+                      "                needs_receipt, unidentified_sender, content_body, was_plaintext,\n"
+                      "                pni_verified)\n"
+                      "            VALUES (?, ?, FALSE, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                      key, at, row.ts, row.server_ts, row.sender, row.device, row.destination, row.needs_receipt,
+                      row.unidentified, std::span<const std::uint8_t>(row.body), row.plaintext, row.pni_verified);
+}
+
+// The outcome of a batch's transaction, before the changed identities are logged.
+struct BatchWritten {
+  std::size_t kept = 0;
+  bool reused_base_key = false;
+  std::optional<sqlite::Error> error;
+  std::vector<std::string> changed_identities;
+};
+
+// One envelope in a savepoint of its own: rolled back alone when it is refused.
+sql::SqlResult<ProtocolChangeOutcome> write_kept(sqlite::Connection& connection, const KeptRows& rows,
+                                                 std::int64_t at) {
+  if (auto saved = connection.execute("SAVEPOINT kept_envelope"); !saved) return std::unexpected(saved.error());
+  auto outcome = write_protocol_changes(connection, rows.changes);
+  if (outcome && !outcome->reused_base_key) {
+    if (auto written = write_envelope_row(connection, rows, at); !written) outcome = std::unexpected(written.error());
+  }
+  if (!outcome || outcome->reused_base_key) {
+    // A failed rollback leaves the whole transaction to be rolled back: a failure of the store.
+    if (auto undone = connection.execute("ROLLBACK TO kept_envelope"); !undone) return std::unexpected(undone.error());
+  }
+  if (auto released = connection.execute("RELEASE kept_envelope"); !released) return std::unexpected(released.error());
+  return outcome;
+}
+
+}  // namespace
+
+awaitable<StoreResult<KeepOutcome>> ReceivedEnvelopes::keep(const std::vector<KeptEnvelope>& envelopes,
                                                             std::chrono::system_clock::time_point now) {
-  std::optional<ContentRow> row;
-  if (content) row = content_row(*content);
-  std::optional<std::vector<std::uint8_t>> guid;
-  if (envelope_key) guid = guid_bytes(*envelope_key);
-  auto job = [rows = protocol_change_rows(identity, changes), row = std::move(row), guid = std::move(guid),
-              at = millis_of(now)](sqlite::Connection& connection) -> sql::SqlResult<ProtocolChangeOutcome> {
+  std::vector<KeptRows> batch;
+  batch.reserve(envelopes.size());
+  for (const auto& envelope : envelopes) {
+    KeptRows rows;
+    if (envelope.changes) rows.changes = protocol_change_rows(envelope.identity, *envelope.changes);
+    rows.changes.identity = store_identity_text(envelope.identity);
+    if (envelope.envelope_key) rows.key = guid_bytes(*envelope.envelope_key);
+    if (envelope.content) rows.content = content_row(*envelope.content);
+    batch.push_back(std::move(rows));
+  }
+  auto job = [batch = std::move(batch),
+              at = millis_of(now)](sqlite::Connection& connection) -> sql::SqlResult<BatchWritten> {
     auto transaction = connection.begin();
     if (!transaction) return std::unexpected(transaction.error());
-    auto outcome = write_protocol_changes(connection, rows);
-    if (!outcome || outcome->reused_base_key) return outcome;  // rolled back
-    if (guid) {
-      const std::span<const std::uint8_t> key(*guid);
-      auto written =
-          row ? sql::execute(connection,
-                             "INSERT OR REPLACE INTO received_envelopes (envelope_key, received_at, handled, ts,\n"
-                             "                server_ts, sender_service_id, sender_device_id, destination_service_id,\n"
-                             "                needs_receipt, unidentified_sender, content_body, was_plaintext,\n"
-                             "                pni_verified)\n"
-                             "            VALUES (?, ?, FALSE, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                             key, at, row->ts, row->server_ts, row->sender, row->device, row->destination,
-                             row->needs_receipt, row->unidentified, std::span<const std::uint8_t>(row->body),
-                             row->plaintext, row->pni_verified)
-              : sql::execute(connection,
-                             "INSERT OR REPLACE INTO received_envelopes (envelope_key, received_at, handled)\n"
-                             "            VALUES (?, ?, TRUE)",
-                             key, at);
-      if (!written) return std::unexpected(written.error());
+    BatchWritten written;
+    for (const auto& rows : batch) {
+      auto outcome = write_kept(connection, rows, at);
+      if (!outcome) {
+        if (is_storage_failure(outcome.error())) return std::unexpected(outcome.error());  // rolled back
+        written.error = outcome.error();
+        break;
+      }
+      if (outcome->reused_base_key) {
+        written.reused_base_key = true;
+        break;
+      }
+      for (auto& name : outcome->changed_identities) written.changed_identities.push_back(std::move(name));
+      ++written.kept;
     }
-    if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
-    return outcome;
+    if (written.kept > 0) {
+      if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
+    }
+    return written;
   };
-  auto outcome = co_await store.run(std::move(job));
-  if (!outcome) co_return std::unexpected(ClientStoreError::db(outcome.error()));
-  if (outcome->reused_base_key) co_return KeepOutcome::ReusedBaseKey;
-  (void)protocol_change_result(outcome);  // logs the identity changes
-  co_return KeepOutcome::Kept;
+  auto written = co_await store.run(std::move(job));
+  if (!written) co_return std::unexpected(ClientStoreError::db(written.error()));
+  ProtocolChangeOutcome changed;
+  changed.changed_identities = std::move(written->changed_identities);
+  (void)protocol_change_result(changed);  // logs the identity changes
+  KeepOutcome outcome{written->kept, written->reused_base_key, std::nullopt};
+  if (written->error) outcome.error = ClientStoreError::db(*written->error);
+  co_return outcome;
 }
 
 awaitable<StoreResult<void>> ReceivedEnvelopes::mark_handled(const Uuid& envelope_key) {
   auto job = [guid = guid_bytes(envelope_key)](sqlite::Connection& connection) {
-    return sql::execute(connection,
-                        "UPDATE received_envelopes SET handled = TRUE, content_body = NULL WHERE envelope_key = ?",
-                        std::span<const std::uint8_t>(guid));
+    return sql::execute(connection, mark_handled_sql, std::span<const std::uint8_t>(guid));
+  };
+  auto done = co_await store.run(std::move(job));
+  if (!done) co_return std::unexpected(ClientStoreError::db(done.error()));
+  co_return StoreResult<void>{};
+}
+
+awaitable<StoreResult<void>> ReceivedEnvelopes::settle(std::vector<ThreadMessageRow> saves, std::vector<Uuid> handled) {
+  if (saves.empty() && handled.empty()) co_return StoreResult<void>{};
+  std::vector<std::vector<std::uint8_t>> keys;
+  keys.reserve(handled.size());
+  for (const auto& key : handled) keys.push_back(guid_bytes(key));
+  auto job = [saves = std::move(saves),
+              keys = std::move(keys)](sqlite::Connection& connection) -> sql::SqlResult<void> {
+    auto transaction = connection.begin();
+    if (!transaction) return std::unexpected(transaction.error());
+    for (const auto& row : saves) {
+      if (auto written = write_thread_message(connection, row); !written) return written;
+    }
+    for (const auto& key : keys) {
+      if (auto marked = sql::execute(connection, mark_handled_sql, std::span<const std::uint8_t>(key)); !marked)
+        return std::unexpected(marked.error());
+    }
+    return transaction->commit();
   };
   auto done = co_await store.run(std::move(job));
   if (!done) co_return std::unexpected(ClientStoreError::db(done.error()));

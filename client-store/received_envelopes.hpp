@@ -1,8 +1,8 @@
 #pragma once
 // Received envelopes by their key (a digest of the encrypted content, the same for every delivery
-// of one envelope). Opening an envelope writes its protocol changes (the
-// ratchet moved on, a pre-key used) and its content here in one transaction; only then is the
-// envelope acknowledged. The content stays until it has been dealt with (saved, or dropped on
+// of one envelope). Opening envelopes writes their protocol changes (the ratchet moved on, a
+// pre-key used) and their contents here in one transaction (a batch of envelopes that arrived
+// together shares it); only then are the envelopes acknowledged. The content stays until it has been dealt with (saved, or dropped on
 // purpose) and is then marked handled, so that:
 //   - a crash or a failing save after that transaction loses nothing: the content is dealt with
 //     from here on the next start (a redelivery of the envelope finds it here too);
@@ -17,6 +17,7 @@
 
 #include "client-store/contents.hpp"
 #include "client-store/protocol_store.hpp"
+#include "client-store/thread_message_rows.hpp"
 
 namespace quarnet {
 
@@ -34,27 +35,44 @@ struct PendingEnvelope {
   ReceivedContent content;
 };
 
-// Whether the protocol changes of an envelope went in.
-enum class KeepOutcome : std::uint8_t {
-  Kept,
-  ReusedBaseKey,  // the message reuses a last-resort post-quantum key: a replay, nothing written
+// One envelope of a batch written together: the protocol changes its opening made (on top of the
+// batch's earlier envelopes) and, when it has a key, its content (none: it opened to nothing).
+struct KeptEnvelope {
+  StoreIdentity identity = StoreIdentity::Aci;
+  const platform::signal::StoreChanges* changes = nullptr;
+  std::optional<Uuid> envelope_key;
+  const ReceivedContent* content = nullptr;
+};
+
+// How far a batch went in. The envelopes before `kept` are written; the one at `kept` (when there
+// is one) was refused for itself, not for the store: it reuses a last-resort post-quantum key (a
+// replay) or its rows can't be written (`error`). Those after it are not written either: they were
+// opened on top of it.
+struct KeepOutcome {
+  std::size_t kept = 0;
+  bool reused_base_key = false;
+  std::optional<ClientStoreError> error;
 };
 
 struct ReceivedEnvelopes {
   ClientStore store;
 
-  boost::asio::awaitable<StoreResult<ReceivedState>> state(const Uuid& envelope_key);
+  // What is known of each envelope, read together.
+  boost::asio::awaitable<StoreResult<std::vector<ReceivedState>>> states(const std::vector<Uuid>& envelope_keys);
 
-  // In one transaction: the protocol changes of `identity`, and, when the envelope has a GUID, its
-  // row (pending with the content, or handled at once when it opened to nothing).
-  boost::asio::awaitable<StoreResult<KeepOutcome>> keep(StoreIdentity identity,
-                                                        const platform::signal::StoreChanges& changes,
-                                                        std::optional<Uuid> envelope_key,
-                                                        const ReceivedContent* content,
+  // In one transaction, envelope by envelope: its protocol changes, and, when it has a key, its row
+  // (pending with the content, or handled at once when it opened to nothing). An envelope refused
+  // for itself is rolled back alone and ends the batch there (the ones before it are committed); a
+  // storage failure writes nothing of the batch.
+  boost::asio::awaitable<StoreResult<KeepOutcome>> keep(const std::vector<KeptEnvelope>& envelopes,
                                                         std::chrono::system_clock::time_point now);
 
   // The content has been dealt with: its row is kept as handled, without the content.
   boost::asio::awaitable<StoreResult<void>> mark_handled(const Uuid& envelope_key);
+
+  // In one transaction: the contents whose save is a row of their own, and the envelopes dealt with
+  // marked handled.
+  boost::asio::awaitable<StoreResult<void>> settle(std::vector<ThreadMessageRow> saves, std::vector<Uuid> handled);
 
   // The contents not yet dealt with, in the order they arrived. A row that no longer reads is
   // marked handled with an ERROR (it cannot be dealt with by any later start either).

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <set>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "client/membership.hpp"
@@ -17,6 +20,7 @@
 #include "platform/signal/sealed_sender.hpp"
 #include "service/account/link.hpp"
 #include "service/envelope/protocol_error.hpp"
+#include "service/envelope/staged_stores.hpp"
 #include "service/ids/ids.hpp"
 
 namespace quarnet {
@@ -92,6 +96,25 @@ rt::Task<bool> written_by(ClientStore store, Thread thread, ServiceId sender, st
 // Handled envelopes are remembered this long, so that a late redelivery is only acknowledged.
 constexpr auto remember_handled = std::chrono::days(60);
 
+// The most envelopes dealt with together. A catch-up's burst goes by in batches of this many, each
+// with two or three waits on the disk instead of two or three per envelope.
+constexpr std::size_t batch_size = 64;
+
+void acknowledge(brenik::MessagePipeEnvelope& delivered) {
+  if (auto acked = delivered.ack.acknowledge(); !acked) {
+    OVLA_WARN(target, "could not acknowledge a message; the service will deliver it again",
+              {"error", acked.error().text()});
+  }
+}
+
+// A plain message, whose save is nothing but its row and whose handling reads none of the messages
+// saved before it (an edit's, a deletion's, a receipt's and a sync message's do): its save can be
+// held back and written with the others.
+bool holds_save(const ReceivedContent& content) {
+  const auto* data = std::get_if<proto::DataMessage>(&content.body);
+  return data && !data->delete_;
+}
+
 // The key an envelope is kept under: a digest of its encrypted content, the same for every
 // delivery of the envelope and never shared by two (each encryption is fresh). The service's GUID
 // would do as well where it is given, but not every delivery carries one.
@@ -158,10 +181,10 @@ ReceiveStream::~ReceiveStream() = default;
 
 rt::Task<std::unique_ptr<ReceiveStream>> ReceiveStream::open(ReceiveState state) {
   auto executor = co_await boost::asio::this_coro::executor;
-  auto [pipe_sender, pipe_receiver] = rt::bounded_channel<PipeItem>(executor, 1);
+  auto [pipe_sender, pipe_receiver] = rt::bounded_channel<PipeItem>(executor, batch_size);
   auto [side_sender, side_receiver] = rt::unbounded_channel<ReceiveItem>(executor);
   // The pipe is read by a task of its own, so that the loop can also take what work running beside
-  // it reports; the channel of one keeps the pipe's pace (one request read ahead at most).
+  // it reports; the channel keeps the pipe's pace (a batch read ahead at most).
   auto reader = [pipe = std::move(state.pipe), sender = std::move(pipe_sender)]() mutable -> rt::Task<void> {
     for (;;) {
       auto read = pipe.next();
@@ -184,6 +207,11 @@ rt::Task<std::unique_ptr<ReceiveStream>> ReceiveStream::open(ReceiveState state)
 
 rt::Task<std::optional<ReceiveItem>> ReceiveStream::next() {
   for (;;) {
+    if (!ready_.empty()) {
+      ReceiveItem item = std::move(ready_.front());
+      ready_.pop_front();
+      co_return item;
+    }
     if (stopped_) co_return std::nullopt;
     if (!pending_) {
       // What an earlier run kept but did not deal with comes first, in the order it arrived.
@@ -202,30 +230,49 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::next() {
       std::reverse(pending_->begin(), pending_->end());
     }
     if (!pending_->empty()) {
-      PendingEnvelope next = std::move(pending_->back());
-      pending_->pop_back();
-      auto handle = handle_kept(next.envelope_key, std::move(next.content));
-      auto item = co_await std::move(handle);
-      if (stopped_) co_return std::nullopt;
-      if (item) co_return std::move(*item);
+      std::vector<KeptContent> contents;
+      while (!pending_->empty() && contents.size() < batch_size) {
+        PendingEnvelope next = std::move(pending_->back());
+        pending_->pop_back();
+        contents.push_back(KeptContent{next.envelope_key, std::move(next.content), nullptr, std::nullopt});
+      }
+      auto handle = handle_contents(std::move(contents));
+      co_await std::move(handle);
       continue;
     }
-    if (pipe_ended_) {
-      auto left = side_items_->try_recv();
-      if (left) co_return std::move(*left);
-      co_return std::nullopt;
-    }
-    auto wait = rt::select(*side_items_, *pipe_items_);
-    auto event = co_await std::move(wait);
-    if (event.index() == 0) {
-      auto& side = std::get<0>(event);
-      if (side) co_return std::move(*side);
+    if (!carried_.empty()) {
+      std::vector<brenik::MessagePipeEnvelope> batch;
+      while (!carried_.empty() && batch.size() < batch_size) {
+        batch.push_back(std::move(carried_.front()));
+        carried_.pop_front();
+      }
+      auto handle = handle_batch(std::move(batch));
+      co_await std::move(handle);
       continue;
     }
-    auto& pipe_item = std::get<1>(event);
-    if (!pipe_item) {
-      pipe_ended_ = true;
-      continue;
+    std::optional<PipeItem> pipe_item;
+    if (held_item_) {
+      pipe_item = std::move(held_item_);
+      held_item_.reset();
+    } else {
+      if (pipe_ended_) {
+        auto left = side_items_->try_recv();
+        if (left) co_return std::move(*left);
+        co_return std::nullopt;
+      }
+      auto wait = rt::select(*side_items_, *pipe_items_);
+      auto event = co_await std::move(wait);
+      if (event.index() == 0) {
+        auto& side = std::get<0>(event);
+        if (side) co_return std::move(*side);
+        continue;
+      }
+      auto& taken = std::get<1>(event);
+      if (!taken) {
+        pipe_ended_ = true;
+        continue;
+      }
+      pipe_item = std::move(*taken);
     }
     if (!*pipe_item) {
       OVLA_ERROR(target, "unexpected error in message receiving loop", {"error", pipe_item->error().text()});
@@ -241,19 +288,14 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::next() {
       }
       co_return ReceiveItem{receive_item::CaughtUp{}};
     }
-    auto& delivered = std::get<brenik::MessagePipeEnvelope>(**pipe_item);
     // Only what is durable (kept, saved, or deliberately dropped) is acknowledged; anything else is
     // delivered again on the next connection.
-    const std::function<void()> acknowledge = [&delivered] {
-      if (auto acked = delivered.ack.acknowledge(); !acked) {
-        OVLA_WARN(target, "could not acknowledge a message; the service will deliver it again",
-                  {"error", acked.error().text()});
-      }
-    };
-    auto handle = handle_envelope(std::move(delivered.envelope), acknowledge);
-    auto item = co_await std::move(handle);
-    if (stopped_) co_return std::nullopt;
-    if (item) co_return std::move(*item);
+    std::vector<brenik::MessagePipeEnvelope> batch;
+    batch.push_back(std::get<brenik::MessagePipeEnvelope>(std::move(**pipe_item)));
+    auto gathering = gather(batch);
+    co_await std::move(gathering);
+    auto handle = handle_batch(std::move(batch));
+    co_await std::move(handle);
   }
 }
 
@@ -273,133 +315,255 @@ bool ReceiveStream::stops_at(ReceiveStep step) {
   return true;
 }
 
-rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_envelope(proto::Envelope envelope,
-                                                                    const std::function<void()>& acknowledge) {
-  auto destination = brenik::service_id_parse_lenient(bytes_of(envelope.destination_service_id_binary),
-                                                      text_of(envelope.destination_service_id));
-  if (!destination) {
-    OVLA_WARN(target, "Message has no destination service ID, dropping.");
-    acknowledge();
-    co_return std::nullopt;
+rt::Task<void> ReceiveStream::gather(std::vector<brenik::MessagePipeEnvelope>& batch) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  // What the socket has already read comes in without waiting: a turn of the loop lets the pipe's
+  // reader hand it over. Nothing more after two empty turns.
+  for (int idle = 0; batch.size() < batch_size && idle < 2;) {
+    auto taken = pipe_items_->try_recv();
+    if (!taken) {
+      if (taken.error() == rt::TryRecvError::closed) co_return;
+      ++idle;
+      co_await boost::asio::post(executor, boost::asio::use_awaitable);
+      continue;
+    }
+    idle = 0;
+    if (*taken && std::holds_alternative<brenik::MessagePipeEnvelope>(**taken)) {
+      batch.push_back(std::get<brenik::MessagePipeEnvelope>(std::move(**taken)));
+      continue;
+    }
+    held_item_ = std::move(*taken);  // the end of the queue, or an error: after the batch
+    co_return;
   }
-  brenik::ServiceCipher* cipher = &state_.aci_cipher;
+}
+
+namespace {
+
+// Where an envelope of a batch stands once it has been looked up and opened.
+struct BatchEntry {
+  explicit BatchEntry(brenik::MessagePipeEnvelope delivered) : delivered(std::move(delivered)) {}
+
+  brenik::MessagePipeEnvelope delivered;
+  brenik::ServiceCipher* cipher = nullptr;  // none: dropped (acknowledged, nothing kept)
   StoreIdentity identity = StoreIdentity::Aci;
-  if (destination->kind == brenik::ServiceIdKind::Pni) {
-    auto source = brenik::service_id_parse_lenient(bytes_of(envelope.source_service_id_binary),
-                                                   text_of(envelope.source_service_id));
-    if (destination->uuid == state_.own_pni && !source) {
-      OVLA_WARN(target, "Got a sealed sender message to our PNI? Invalid message, ignoring.");
-      acknowledge();
-      co_return std::nullopt;
-    }
-    cipher = &state_.pni_cipher;
-    identity = StoreIdentity::Pni;
-  }
-
-  ReceivedEnvelopes kept{state_.save.store};
-  const auto guid = envelope_key_of(envelope);
-  if (guid) {
-    // An envelope seen before is never opened again: its ratchet step is taken.
-    auto looking = kept.state(*guid);
-    auto seen = co_await std::move(looking);
-    if (!seen) {
-      stop_for_storage(seen.error().text(), false);
-      co_return std::nullopt;
-    }
-    if (std::holds_alternative<received::Handled>(*seen)) {
-      OVLA_DEBUG(target, "a message dealt with before came again; acknowledged");
-      acknowledge();
-      co_return std::nullopt;
-    }
-    if (auto* pending = std::get_if<received::Pending>(&*seen)) {
-      acknowledge();
-      auto handle = handle_kept(*guid, std::move(pending->content));
-      co_return co_await std::move(handle);
-    }
-  }
-
-  auto open = cipher->open_envelope_uncommitted(std::move(envelope));
-  auto opened = co_await std::move(open);
-  if (stops_at(ReceiveStep::Opened)) co_return std::nullopt;
-  if (!opened.result) {
-    const auto& error = opened.result.error();
-    if (is_storage_failure(error)) {
-      stop_for_storage(error.text(), false);
-      co_return std::nullopt;
-    }
-    // A message that can't be opened now never will be: acknowledged, so that it isn't redelivered
-    // forever.
-    OVLA_ERROR(target, "error opening envelope, message will be skipped!", {"error", error.text()});
-    acknowledge();
-    if (auto sender = undecryptable_sender(error)) co_return ReceiveItem{receive_item::Undecryptable{*sender}};
-    co_return std::nullopt;
-  }
-
+  std::optional<Uuid> key;
+  bool opened = false;   // opened now: its changes and content go in with the batch
+  bool pending = false;  // kept by an earlier delivery: only to be dealt with
+  platform::signal::StoreChanges changes;
   std::optional<ReceivedContent> content;
-  if (*opened.result) content = received_content_from(std::move(**opened.result));
-  // The protocol changes and the content go in together: a crash after this loses nothing, and
-  // before it changes nothing.
-  auto keeping =
-      kept.keep(identity, opened.changes, guid, content ? &*content : nullptr, std::chrono::system_clock::now());
-  auto keep = co_await std::move(keeping);
-  if (!keep) {
-    if (keep.error().is_storage_failure()) {
-      stop_for_storage(keep.error().text(), false);
-      co_return std::nullopt;
+  std::optional<ReceiveItem> item;  // what a failed opening reports
+};
+
+// Whether an opening used a post-quantum pre-key that an earlier opening of the batch used.
+bool uses_kyber_key_of(const platform::signal::StoreChanges& changes, const platform::signal::StoreChanges& earlier) {
+  for (const auto& use : changes.kyber_uses) {
+    for (const auto& earlier_use : earlier.kyber_uses) {
+      if (std::get<0>(earlier_use) == std::get<0>(use)) return true;
     }
-    OVLA_ERROR(target, "error opening envelope, message will be skipped!", {"error", keep.error().text()});
-    acknowledge();
-    co_return std::nullopt;
   }
-  if (*keep == KeepOutcome::ReusedBaseKey) {
-    OVLA_ERROR(target, "error opening envelope, message will be skipped!",
-               {"error", brenik::signal_protocol_error(
-                             platform::signal::SignalError::invalid_message("PreKey", "reused base key"))
-                             .text()});
-    acknowledge();
-    co_return std::nullopt;
-  }
-  if (stops_at(ReceiveStep::Kept)) co_return std::nullopt;
-  if (!content) {
-    OVLA_DEBUG(target, "empty envelope, message will be skipped!");
-    acknowledge();
-    co_return std::nullopt;
-  }
-  if (guid) {
-    acknowledge();
-    if (stops_at(ReceiveStep::Acknowledged)) co_return std::nullopt;
-    auto handle = handle_kept(*guid, std::move(*content));
-    co_return co_await std::move(handle);
-  }
-  // Without a GUID nothing is kept beside the protocol changes: acknowledged once dealt with.
-  bool done = false;
-  auto handle = handle_content(std::move(*content), done);
-  auto item = co_await std::move(handle);
-  if (stopped_) co_return std::nullopt;
-  if (done) acknowledge();
-  co_return item;
+  return false;
 }
 
-rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_kept(Uuid envelope_key, ReceivedContent content) {
-  bool done = false;
-  kept_guid_ = envelope_key;
-  auto handle = handle_content(std::move(content), done);
-  auto item = co_await std::move(handle);
-  kept_guid_.reset();
-  // Not dealt with: it stays kept, and the next connection deals with it (its item comes then).
-  if (stopped_) co_return std::nullopt;
-  if (!done) co_return item;
-  if (stops_at(ReceiveStep::Saved)) co_return std::nullopt;
+}  // namespace
+
+rt::Task<void> ReceiveStream::handle_batch(std::vector<brenik::MessagePipeEnvelope> batch) {
+  std::vector<BatchEntry> entries;
+  entries.reserve(batch.size());
+  for (auto& delivered : batch) entries.emplace_back(std::move(delivered));
+  batch.clear();
+
+  // 1. Each envelope looked up, and the new ones opened on top of what the batch's earlier ones
+  // changed. Nothing is acknowledged before the batch is written.
+  std::vector<Uuid> keys;
+  std::set<Uuid> seen_keys;
+  for (BatchEntry& entry : entries) {
+    const proto::Envelope& envelope = entry.delivered.envelope;
+    auto destination = brenik::service_id_parse_lenient(bytes_of(envelope.destination_service_id_binary),
+                                                        text_of(envelope.destination_service_id));
+    if (!destination) {
+      OVLA_WARN(target, "Message has no destination service ID, dropping.");
+      continue;
+    }
+    entry.cipher = &state_.aci_cipher;
+    if (destination->kind == brenik::ServiceIdKind::Pni) {
+      auto source = brenik::service_id_parse_lenient(bytes_of(envelope.source_service_id_binary),
+                                                     text_of(envelope.source_service_id));
+      if (destination->uuid == state_.own_pni && !source) {
+        OVLA_WARN(target, "Got a sealed sender message to our PNI? Invalid message, ignoring.");
+        entry.cipher = nullptr;
+        continue;
+      }
+      entry.cipher = &state_.pni_cipher;
+      entry.identity = StoreIdentity::Pni;
+    }
+    entry.key = envelope_key_of(envelope);
+    if (entry.key && !seen_keys.insert(*entry.key).second) {
+      OVLA_DEBUG(target, "a message came twice in one batch; acknowledged with its first copy");
+      entry.cipher = nullptr;
+      continue;
+    }
+    if (entry.key) keys.push_back(*entry.key);
+  }
+  // An envelope seen before is never opened again: its ratchet step is taken.
   ReceivedEnvelopes kept{state_.save.store};
-  auto marking = kept.mark_handled(envelope_key);
-  if (auto marked = co_await std::move(marking); !marked) {
-    stop_for_storage(marked.error().text(), true);
-    co_return std::nullopt;
+  auto looking = kept.states(keys);
+  auto states = co_await std::move(looking);
+  if (!states) {
+    stop_for_storage(states.error().text(), false);
+    co_return;
   }
-  co_return item;
+  platform::signal::StoreChanges staged_aci, staged_pni;
+  std::size_t end = entries.size();  // entries from here on are left for the next batch
+  for (std::size_t i = 0, next_state = 0; i < entries.size(); ++i) {
+    BatchEntry& entry = entries[i];
+    if (!entry.cipher) continue;
+    if (entry.key) {
+      ReceivedState& seen = (*states)[next_state++];
+      if (std::holds_alternative<received::Handled>(seen)) {
+        OVLA_DEBUG(target, "a message dealt with before came again; acknowledged");
+        continue;
+      }
+      if (auto* pending = std::get_if<received::Pending>(&seen)) {
+        entry.pending = true;
+        entry.content = std::move(pending->content);
+        continue;
+      }
+    }
+    auto& staged = entry.identity == StoreIdentity::Pni ? staged_pni : staged_aci;
+    auto open = entry.cipher->open_envelope_uncommitted(entry.delivered.envelope, &staged);
+    auto opened = co_await std::move(open);
+    if (!opened.result) {
+      const auto& error = opened.result.error();
+      if (is_storage_failure(error)) {
+        stop_for_storage(error.text(), false);
+        co_return;
+      }
+      // A message that can't be opened now never will be: acknowledged, so that it isn't
+      // redelivered forever.
+      OVLA_ERROR(target, "error opening envelope, message will be skipped!", {"error", error.text()});
+      if (auto sender = undecryptable_sender(error)) entry.item = ReceiveItem{receive_item::Undecryptable{*sender}};
+      continue;
+    }
+    // A post-quantum pre-key used twice in a batch is checked against the store (a one-time key
+    // is gone once used): the envelope opens again once the batch is written.
+    if (uses_kyber_key_of(opened.changes, staged)) {
+      end = i;
+      break;
+    }
+    brenik::merge_store_changes(staged, opened.changes);
+    entry.opened = true;
+    entry.changes = std::move(opened.changes);
+    if (*opened.result) entry.content = received_content_from(std::move(**opened.result));
+  }
+  if (stops_at(ReceiveStep::Opened)) co_return;
+
+  // 2. The protocol changes and contents of the batch go in together: a crash after this loses
+  // nothing, and before it changes nothing.
+  std::vector<KeptEnvelope> written;
+  std::vector<std::size_t> written_at;
+  for (std::size_t i = 0; i < end; ++i) {
+    const BatchEntry& entry = entries[i];
+    if (!entry.opened) continue;
+    written.push_back(
+        KeptEnvelope{entry.identity, &entry.changes, entry.key, entry.content ? &*entry.content : nullptr});
+    written_at.push_back(i);
+  }
+  if (!written.empty()) {
+    auto keeping = kept.keep(written, std::chrono::system_clock::now());
+    auto keep = co_await std::move(keeping);
+    if (!keep) {
+      stop_for_storage(keep.error().text(), false);
+      co_return;
+    }
+    if (keep->kept < written.size()) {
+      // Refused for itself: skipped as one that can't be opened; those after it were opened on top
+      // of it and open again.
+      const std::size_t refused = written_at[keep->kept];
+      const std::string reason = keep->reused_base_key
+                                     ? brenik::signal_protocol_error(
+                                           platform::signal::SignalError::invalid_message("PreKey", "reused base key"))
+                                           .text()
+                                     : keep->error->text();
+      OVLA_ERROR(target, "error opening envelope, message will be skipped!", {"error", reason});
+      entries[refused].opened = false;
+      entries[refused].content.reset();
+      end = refused + 1;
+    }
+  }
+  for (std::size_t i = entries.size(); i > end; --i) carried_.push_front(std::move(entries[i - 1].delivered));
+  entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(end), entries.end());
+  if (stops_at(ReceiveStep::Kept)) co_return;
+
+  // 3. Acknowledged, each but a content that nothing keeps (no key): that one once dealt with.
+  std::vector<KeptContent> contents;
+  for (auto& entry : entries) {
+    const bool unkept = entry.opened && !entry.key && entry.content;
+    if (!unkept) acknowledge(entry.delivered);
+    if (entry.item) contents.push_back(KeptContent{std::nullopt, std::nullopt, nullptr, std::move(entry.item)});
+    if (!entry.content) continue;
+    if (unkept) {
+      contents.push_back(KeptContent{std::nullopt, std::move(entry.content), &entry.delivered, std::nullopt});
+    } else {
+      contents.push_back(KeptContent{entry.key, std::move(entry.content), nullptr, std::nullopt});
+    }
+  }
+  if (stops_at(ReceiveStep::Acknowledged)) co_return;
+
+  // 4. The contents dealt with.
+  auto handle = handle_contents(std::move(contents));
+  co_await std::move(handle);
 }
 
-rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_content(ReceivedContent content, bool& acknowledge) {
+rt::Task<void> ReceiveStream::handle_contents(std::vector<KeptContent> contents) {
+  // The saves held back to go in with the marks, and the items that wait for their marks.
+  std::vector<ThreadMessageRow> held;
+  std::vector<Uuid> handled;
+  std::vector<ReceiveItem> items;
+  auto settle = [&]() -> rt::Task<bool> {
+    ReceivedEnvelopes kept{state_.save.store};
+    auto settling = kept.settle(std::exchange(held, {}), std::exchange(handled, {}));
+    if (auto settled = co_await std::move(settling); !settled) {
+      stop_for_storage(settled.error().text(), true);
+      co_return false;
+    }
+    for (auto& item : items) ready_.push_back(std::move(item));
+    items.clear();
+    co_return true;
+  };
+  for (auto& kept : contents) {
+    if (!kept.content) {
+      if (kept.item) items.push_back(std::move(*kept.item));
+      continue;
+    }
+    // Only a plain message's save is held back: whatever else a content does may read the
+    // messages saved before it, so those go in first.
+    const bool holds = kept.key && holds_save(*kept.content);
+    if (!holds && (!held.empty() || !handled.empty())) {
+      auto settling = settle();
+      if (!co_await std::move(settling)) co_return;
+    }
+    bool done = false;
+    kept_guid_ = kept.key;
+    auto handle = handle_content(std::move(*kept.content), done, holds ? &held : nullptr);
+    auto item = co_await std::move(handle);
+    kept_guid_.reset();
+    // Not dealt with: it stays kept (or unacknowledged), and comes again with the next connection.
+    if (stopped_) co_return;
+    if (!kept.key) {
+      if (done) acknowledge(*kept.unkept);
+      if (item) ready_.push_back(std::move(*item));
+      continue;
+    }
+    if (done) handled.push_back(*kept.key);
+    if (item) items.push_back(std::move(*item));
+  }
+  if (stops_at(ReceiveStep::Saved)) co_return;
+  auto settling = settle();
+  co_await std::move(settling);
+}
+
+rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_content(ReceivedContent content, bool& acknowledge,
+                                                                   std::vector<ThreadMessageRow>* held) {
   const ServiceId own_aci = ServiceId::aci(state_.own_aci);
   if (const auto* error = std::get_if<proto::DecryptionErrorMessage>(&content.body)) {
     OVLA_ERROR(target, "got error decrypting a message", {"error", platform::proto::debug_log_safe(*error)});
@@ -499,7 +663,9 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_content(ReceivedConte
     }
   }
 
-  auto save = manager_save_message(state_.save, content);
+  SaveContext context = state_.save;
+  context.held_rows = held;
+  auto save = manager_save_message(context, content);
   auto saved = co_await std::move(save);
   if (!saved) {
     OVLA_ERROR(target, "error saving message to store", {"error", saved.error().text()});

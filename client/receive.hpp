@@ -1,12 +1,18 @@
 #pragma once
 // The receive loop: the identified websocket's message pipe becomes a stream of items. Each
-// envelope is opened with the cipher of the identity it is addressed to, its side effects are
+// envelope is opened with the cipher of the identity it is addressed to, its protocol changes and
+// content are kept, and only then is it acknowledged to the service; then its side effects are
 // applied (sync requests answered, contacts synced, sticker packs installed or removed, account keys
-// kept, group state brought up to date), the content is saved, and only then is the envelope
-// acknowledged to the service: whatever was acknowledged is stored, and a crash before that leads
-// to redelivery.
+// kept, group state brought up to date) and the content is saved. Whatever was acknowledged is
+// stored, and a crash before that leads to redelivery.
+//
+// Envelopes that arrive together (a catch-up delivers its queue in a burst) are dealt with as a
+// batch, so that the disk is waited on per batch rather than per envelope: each opens on top of the
+// protocol changes of the batch's earlier ones, all are kept in one transaction and acknowledged
+// once it commits, and the plain messages among them are saved and marked dealt with together.
 
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -40,12 +46,12 @@ struct SyncAnswers {
   std::function<Result()> request_keys;
 };
 
-// The points between opening an envelope and dealing with its content.
+// The points between opening a batch of envelopes and dealing with their contents.
 enum class ReceiveStep : std::uint8_t {
   Opened,        // decrypted; nothing written yet
-  Kept,          // protocol changes and content written; not acknowledged yet
-  Acknowledged,  // acknowledged; the content not yet dealt with
-  Saved,         // dealt with (saved); not yet marked so
+  Kept,          // protocol changes and contents written; not acknowledged yet
+  Acknowledged,  // acknowledged; the contents not yet dealt with
+  Saved,         // dealt with (the plain messages' saves held back); not yet marked so
 };
 
 // The ciphers' protocol stores are those of `save.store` (ACI and PNI identities): an envelope's
@@ -67,7 +73,7 @@ struct ReceiveState {
   // With an allowlist, contents that concern anyone not listed are dropped before they are
   // stored or anything is fetched for them.
   std::optional<ReceiveAllowlist> allowlist{};
-  // Asked at each step of an envelope; true ends the stream right there, as a crash would (tests).
+  // Asked at each step of a batch; true ends the stream right there, as a crash would (tests).
   std::function<bool(ReceiveStep)> stop_at;
 };
 
@@ -107,20 +113,31 @@ class ReceiveStream {
  private:
   using PipeItem = std::expected<brenik::MessagePipeItem, brenik::ServiceError>;
   struct Side;
+  // A content to deal with: kept under its envelope's key (marked handled once dealt with), or kept
+  // nowhere (its envelope acknowledged once dealt with). Or only an item to hand on.
+  struct KeptContent {
+    std::optional<Uuid> key;
+    std::optional<ReceivedContent> content;
+    brenik::MessagePipeEnvelope* unkept = nullptr;
+    std::optional<ReceiveItem> item;
+  };
 
   explicit ReceiveStream(ReceiveState state);
 
-  // One envelope to its item (or none: dropped), acknowledged through `acknowledge` once what it
-  // brought is durable or deliberately dropped.
-  platform::runtime::Task<std::optional<ReceiveItem>> handle_envelope(brenik::proto::Envelope envelope,
-                                                                      const std::function<void()>& acknowledge);
-  // A content whose envelope is kept: dealt with, then marked handled.
-  platform::runtime::Task<std::optional<ReceiveItem>> handle_kept(Uuid envelope_key, ReceivedContent content);
+  // Adds to `batch` the envelopes the pipe has ready behind it (up to a batch's size).
+  platform::runtime::Task<void> gather(std::vector<brenik::MessagePipeEnvelope>& batch);
+  // A batch of envelopes opened, kept and acknowledged together, then its contents dealt with;
+  // their items go to `ready_`.
+  platform::runtime::Task<void> handle_batch(std::vector<brenik::MessagePipeEnvelope> batch);
+  // Contents dealt with in order, and marked so; their items go to `ready_` once marked.
+  platform::runtime::Task<void> handle_contents(std::vector<KeptContent> contents);
   // Ends the stream: the store failed, and what arrived is left for the next connection.
   void stop_for_storage(std::string_view reason, bool kept);
   // The test hook: true when the stream is to end at `step`.
   bool stops_at(ReceiveStep step);
-  platform::runtime::Task<std::optional<ReceiveItem>> handle_content(ReceivedContent content, bool& acknowledge);
+  // `held`: where a plain message's save is held back (none: saved at once).
+  platform::runtime::Task<std::optional<ReceiveItem>> handle_content(ReceivedContent content, bool& acknowledge,
+                                                                     std::vector<ThreadMessageRow>* held);
   platform::runtime::Task<void> handle_sync_request(const brenik::proto::SyncMessage& sync);
   platform::runtime::Task<void> handle_sticker_packs(const brenik::proto::SyncMessage& sync);
   platform::runtime::Task<void> handle_keys(const brenik::proto::SyncMessage& sync);
@@ -140,6 +157,9 @@ class ReceiveStream {
   bool pipe_ended_ = false;
   bool stopped_ = false;                                 // ended early (storage failure); nothing more is read
   std::optional<std::vector<PendingEnvelope>> pending_;  // kept contents of an earlier run, first
+  std::deque<ReceiveItem> ready_;                        // items dealt with, to hand on before anything else
+  std::deque<brenik::MessagePipeEnvelope> carried_;      // envelopes a batch left for the next one
+  std::optional<PipeItem> held_item_;                    // what ended a batch's gathering, for after it
   std::optional<Uuid> kept_guid_;                        // the GUID of the kept content being dealt with
   platform::runtime::TaskSet reader_;                    // the pipe's reader; dropped (aborted) with the stream
 };

@@ -33,6 +33,10 @@ StoreResult<std::int64_t> bindable(std::uint64_t ts) {
 }
 
 awaitable<SaveResult> save_whole(const SaveContext& context, const Thread& thread, const ReceivedContent& content) {
+  if (context.held_rows) {
+    context.held_rows->push_back(thread_message_row(thread, content));
+    co_return SaveResult{};
+  }
   // (Named, not temporary: g++ 12 destroys temporaries of a co_await expression twice.)
   ContentStore contents{context.store};
   auto save = contents.save_thread_message(thread, content);

@@ -10,10 +10,12 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "client-store/contents.hpp"
+#include "client-store/thread_message_rows.hpp"
 #include "client/error.hpp"
 #include "platform/runtime/task_group.hpp"
 
@@ -31,6 +33,10 @@ struct SaveContext {
   ProfileNameFetch fetch_profile_name;
   // Where the work started beside the save and the receive loop belongs (the manager's own set).
   platform::runtime::TaskGroup tasks{};
+  // Where a content whose save is nothing but its row is held instead of written, for the caller
+  // to write together with others (the receive loop, with the marks of the envelopes they came
+  // in). None: written at once.
+  std::vector<ThreadMessageRow>* held_rows = nullptr;
 };
 
 // Stores `content` under its thread (the caller's `thread` when given; the content's own thread

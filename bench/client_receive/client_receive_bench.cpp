@@ -151,6 +151,8 @@ struct Burst {
         Uuid{},
         std::nullopt,
         true,
+        std::nullopt,
+        {},
     };
     auto opening = ReceiveStream::open(std::move(state));
     auto stream = co_await std::move(opening);

@@ -352,8 +352,9 @@ boost::asio::awaitable<std::expected<std::optional<ReceivedContent>, ServiceErro
   co_return result;
 }
 
-boost::asio::awaitable<OpenedEnvelope> ServiceCipher::open_envelope_uncommitted(proto::Envelope envelope) {
-  StagedStores stores(protocol_store_);
+boost::asio::awaitable<OpenedEnvelope> ServiceCipher::open_envelope_uncommitted(
+    proto::Envelope envelope, const platform::signal::StoreChanges* earlier) {
+  StagedStores stores(protocol_store_, earlier);
   auto result = co_await open_staged(std::move(envelope), stores);
   if (!result) co_return OpenedEnvelope{std::move(result), {}};
   co_return OpenedEnvelope{std::move(result), stores.take_changes()};

@@ -133,8 +133,11 @@ class ServiceCipher {
   boost::asio::awaitable<std::expected<std::optional<ReceivedContent>, ServiceError>> open_envelope(
       proto::Envelope envelope);
 
-  // As open_envelope, but the store changes are handed back instead of written.
-  boost::asio::awaitable<OpenedEnvelope> open_envelope_uncommitted(proto::Envelope envelope);
+  // As open_envelope, but the store changes are handed back instead of written. With `earlier`
+  // (the changes of envelopes opened before it and not written yet), the envelope opens on top of
+  // them; the changes handed back are then its own only.
+  boost::asio::awaitable<OpenedEnvelope> open_envelope_uncommitted(
+      proto::Envelope envelope, const platform::signal::StoreChanges* earlier = nullptr);
 
   // The decryption step of open_envelope; what it changes in the stores is written only when
   // it succeeds.

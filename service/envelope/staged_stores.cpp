@@ -6,6 +6,48 @@ namespace brenik {
 
 namespace sig = platform::signal;
 
+namespace {
+
+// The staged record under `key`: this envelope's own first, then the earlier envelopes'.
+template <class Map, class Key>
+const typename Map::mapped_type* staged(const Map& own, const Map* earlier, const Key& key) {
+  if (auto it = own.find(key); it != own.end()) return &it->second;
+  if (earlier) {
+    if (auto it = earlier->find(key); it != earlier->end()) return &it->second;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool StagedStores::pre_key_removed(std::uint32_t id) const {
+  auto removed = [id](const sig::StoreChanges& changes) {
+    return std::find(changes.removed_pre_keys.begin(), changes.removed_pre_keys.end(), id) !=
+           changes.removed_pre_keys.end();
+  };
+  return removed(changes_) || (earlier_ && removed(*earlier_));
+}
+
+bool StagedStores::kyber_use_staged(std::uint32_t id, std::uint32_t signed_pre_key_id,
+                                    const sig::PublicKey& base_key) const {
+  auto used = [&](const sig::StoreChanges& changes) {
+    return std::any_of(changes.kyber_uses.begin(), changes.kyber_uses.end(), [&](const auto& use) {
+      const auto& [k, s, b] = use;
+      return k == id && s == signed_pre_key_id && b == base_key;
+    });
+  };
+  return used(changes_) || (earlier_ && used(*earlier_));
+}
+
+void merge_store_changes(sig::StoreChanges& into, sig::StoreChanges later) {
+  for (auto& use : later.kyber_uses) into.kyber_uses.push_back(std::move(use));
+  into.removed_pre_keys.insert(into.removed_pre_keys.end(), later.removed_pre_keys.begin(),
+                               later.removed_pre_keys.end());
+  for (auto& [address, key] : later.identities) into.identities.insert_or_assign(address, std::move(key));
+  for (auto& [address, record] : later.sessions) into.sessions.insert_or_assign(address, std::move(record));
+  for (auto& [key, record] : later.sender_keys) into.sender_keys.insert_or_assign(key, std::move(record));
+}
+
 sig::StoreTask<void> StagedStores::store_sender_key(const Address& sender, const sig::DistributionId& id,
                                                     const sig::SenderKeyRecord& record) {
   changes_.sender_keys.insert_or_assign({sender, id}, record);
@@ -14,8 +56,9 @@ sig::StoreTask<void> StagedStores::store_sender_key(const Address& sender, const
 
 sig::StoreTask<std::optional<sig::SenderKeyRecord>> StagedStores::load_sender_key(const Address& sender,
                                                                                   const sig::DistributionId& id) {
-  if (auto it = changes_.sender_keys.find({sender, id}); it != changes_.sender_keys.end()) {
-    co_return std::optional<sig::SenderKeyRecord>(it->second);
+  if (const auto* record =
+          staged(changes_.sender_keys, earlier_ ? &earlier_->sender_keys : nullptr, std::pair{sender, id})) {
+    co_return std::optional<sig::SenderKeyRecord>(*record);
   }
   co_return co_await stores_.sender_keys->load_sender_key(sender, id);
 }
@@ -38,20 +81,21 @@ sig::StoreTask<sig::IdentityChange> StagedStores::save_identity(const Address& a
 
 sig::StoreTask<bool> StagedStores::is_trusted_identity(const Address& address, const sig::IdentityKey& identity,
                                                        sig::Direction direction) {
-  if (auto it = changes_.identities.find(address); it != changes_.identities.end() && it->second == identity)
+  if (const auto* staged_key = staged(changes_.identities, earlier_ ? &earlier_->identities : nullptr, address);
+      staged_key && *staged_key == identity)
     co_return true;
   co_return co_await stores_.identities->is_trusted_identity(address, identity, direction);
 }
 
 sig::StoreTask<std::optional<sig::IdentityKey>> StagedStores::get_identity(const Address& address) {
-  if (auto it = changes_.identities.find(address); it != changes_.identities.end())
-    co_return std::optional<sig::IdentityKey>(it->second);
+  if (const auto* key = staged(changes_.identities, earlier_ ? &earlier_->identities : nullptr, address))
+    co_return std::optional<sig::IdentityKey>(*key);
   co_return co_await stores_.identities->get_identity(address);
 }
 
 sig::StoreTask<std::optional<sig::SessionRecord>> StagedStores::load_session(const Address& address) {
-  if (auto it = changes_.sessions.find(address); it != changes_.sessions.end())
-    co_return std::optional<sig::SessionRecord>(it->second);
+  if (const auto* record = staged(changes_.sessions, earlier_ ? &earlier_->sessions : nullptr, address))
+    co_return std::optional<sig::SessionRecord>(*record);
   co_return co_await stores_.sessions->load_session(address);
 }
 
@@ -61,8 +105,7 @@ sig::StoreTask<void> StagedStores::store_session(const Address& address, const s
 }
 
 sig::StoreTask<sig::PreKeyRecord> StagedStores::get_pre_key(std::uint32_t id) {
-  if (std::find(changes_.removed_pre_keys.begin(), changes_.removed_pre_keys.end(), id) !=
-      changes_.removed_pre_keys.end()) {
+  if (pre_key_removed(id)) {
     co_return std::unexpected(sig::SignalError::invalid_state("get_pre_key", "pre-key already used"));
   }
   co_return co_await stores_.pre_keys->get_pre_key(id);
@@ -95,11 +138,9 @@ sig::StoreTask<void> StagedStores::save_kyber_pre_key(std::uint32_t id, const si
 
 sig::StoreTask<void> StagedStores::mark_kyber_pre_key_used(std::uint32_t id, std::uint32_t signed_pre_key_id,
                                                            const sig::PublicKey& base_key) {
-  for (const auto& [k, s, b] : changes_.kyber_uses) {
-    if (k == id && s == signed_pre_key_id && b == base_key) {
-      co_return std::unexpected(
-          sig::SignalError::invalid_state("mark_kyber_pre_key_used", "post-quantum pre-key reused"));
-    }
+  if (kyber_use_staged(id, signed_pre_key_id, base_key)) {
+    co_return std::unexpected(
+        sig::SignalError::invalid_state("mark_kyber_pre_key_used", "post-quantum pre-key reused"));
   }
   changes_.kyber_uses.emplace_back(id, signed_pre_key_id, base_key);
   co_return sig::Result<void>{};

@@ -4,6 +4,10 @@
 // envelope that fails anywhere (after the library's decryption too: padding, Content decoding,
 // timestamps, its sender-key distribution) leaves sessions, identities, pre-keys and sender keys
 // as they were.
+//
+// Staging may start on top of the changes of envelopes opened earlier and not yet written (a batch
+// written together): reads then see those too, so that the second message of a session decrypts on
+// the ratchet state the first one moved on. `changes` holds only this envelope's own.
 
 #include <map>
 #include <optional>
@@ -26,7 +30,8 @@ class StagedStores final : public platform::signal::SenderKeyStore,
   using Task = platform::signal::StoreTask<T>;
   using Address = platform::signal::ProtocolAddress;
 
-  explicit StagedStores(const ProtocolStores& stores) : stores_(stores) {}
+  explicit StagedStores(const ProtocolStores& stores, const platform::signal::StoreChanges* earlier = nullptr)
+      : stores_(stores), earlier_(earlier) {}
 
   Task<void> store_sender_key(const Address& sender, const platform::signal::DistributionId& id,
                               const platform::signal::SenderKeyRecord& record) override;
@@ -67,8 +72,17 @@ class StagedStores final : public platform::signal::SenderKeyStore,
   platform::signal::StoreChanges take_changes() { return std::exchange(changes_, {}); }
 
  private:
+  bool pre_key_removed(std::uint32_t id) const;
+  bool kyber_use_staged(std::uint32_t id, std::uint32_t signed_pre_key_id,
+                        const platform::signal::PublicKey& base_key) const;
+
   ProtocolStores stores_;
+  const platform::signal::StoreChanges* earlier_ = nullptr;  // staged before this envelope; read only
   platform::signal::StoreChanges changes_;
 };
+
+// Adds `later` (the changes of a later envelope) on top of `into`: later records replace earlier
+// ones, pre-key uses add up.
+void merge_store_changes(platform::signal::StoreChanges& into, platform::signal::StoreChanges later);
 
 }  // namespace brenik

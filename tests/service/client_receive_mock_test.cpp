@@ -77,9 +77,18 @@ class ReceiveLoop : public ::testing::Test {
         auto next = stream->next();
         auto item = co_await std::move(next);
         if (!item || !take(*item)) co_return;
+        if (std::exchange(pause_after_take, false)) {
+          // What `take` had sent reaches the socket meanwhile, and is there at once when the
+          // stream reads on (a batch).
+          boost::asio::steady_timer pause(io, std::chrono::milliseconds(500));
+          co_await pause.async_wait(boost::asio::use_awaitable);
+        }
       }
     });
   }
+
+  // Set by a `take` that sent messages: the stream reads on only once they have arrived.
+  bool pause_after_take = false;
 
   std::optional<ReceivedContent> stored(const Thread& thread, std::int64_t ts) {
     auto found = testing::run(ContentStore{account->store}.thread_message(thread, ts));
@@ -586,6 +595,188 @@ TEST_F(ReceiveLoop, AReceiveAbandonedAtAnyStepLosesAndRepeatsNothing) {
     for (std::int64_t ts : {t, t + 1}) {
       EXPECT_EQ(rows("SELECT COUNT(*) FROM thread_messages WHERE ts = " + std::to_string(ts)), 1) << ts - t;
     }
+
+    // The same with a batch: a plain message, an edit of it and another, sent together, arrive
+    // together and stop at the step as one.
+    const std::int64_t b = t + 5;
+    std::vector<std::string> batched;
+    int batches = 0;
+    armed = stopped = false;
+    receive(
+        [&](ReceiveItem& item) {
+          if (auto* content = std::get_if<receive_item::Content>(&item)) batched.push_back(kind_of(*content->content));
+          if (std::holds_alternative<receive_item::CaughtUp>(item) && !armed) {
+            armed = true;
+            mock.call("send_text", {{"from", "alice"}, {"text", "batched " + first}, {"timestamp", b}});
+            mock.call("send_edit",
+                      {{"from", "alice"}, {"targetTimestamp", b}, {"text", "edited"}, {"timestamp", b + 1}});
+            mock.call("send_text", {{"from", "alice"}, {"text", "batched " + second}, {"timestamp", b + 2}});
+            pause_after_take = true;
+          }
+          return true;
+        },
+        [&](ReceiveStep step) {
+          batches += armed && step == ReceiveStep::Opened;
+          return stopped = stopped || (armed && step == steps[i]);
+        });
+    EXPECT_TRUE(stopped) << "the step was never reached";
+    EXPECT_EQ(batches, 1) << "the three did not arrive as one batch";
+    for (int connection = 0; connection < 50 && batched.size() < 3; ++connection) {
+      if (connection > 0) {
+        run([&]() -> Task<void> {
+          boost::asio::steady_timer wait(io, std::chrono::milliseconds(100));
+          co_await wait.async_wait(boost::asio::use_awaitable);
+        });
+      }
+      receive([&](ReceiveItem& item) {
+        if (auto* content = std::get_if<receive_item::Content>(&item)) batched.push_back(kind_of(*content->content));
+        return batched.size() < 3 && !std::holds_alternative<receive_item::CaughtUp>(item);
+      });
+    }
+    EXPECT_EQ(batched, (std::vector<std::string>{"text:batched " + first, "edit", "text:batched " + second}))
+        << problems(logged);
+    for (std::int64_t ts : {b, b + 1, b + 2}) {
+      EXPECT_EQ(rows("SELECT COUNT(*) FROM thread_messages WHERE ts = " + std::to_string(ts)), 1) << ts - b;
+    }
+  }
+}
+
+// What came in order from a receive until it caught up: the texts, the senders reported as
+// undecryptable, and how many batches were opened (the step hook is asked once per batch).
+struct Received {
+  std::vector<std::string> texts;
+  std::vector<ServiceId> undecryptable;
+  int batches = 0;
+};
+
+// Messages that waited while no connection was open arrive together and are dealt with as one
+// batch; one that can't be opened (bob's session no longer reads), or whose rows the store refuses
+// for themselves, is skipped and acknowledged as before, and the others are kept, acknowledged and
+// handed on. What was opened on top of a refused one is opened again.
+TEST_F(ReceiveLoop, ABatchKeepsWhatOpensAroundAnEnvelopeThatDoesNot) {
+  for (const char* name : {"alice", "bob", "carol"}) mock.call("contact_create", {{"name", name}});
+  std::map<std::string, ServiceId> ids;
+  for (const auto& contact : mock.call("contact_list")) {
+    ids.emplace(contact["name"].get<std::string>(), *ServiceId::parse(contact["aci"].get<std::string>()));
+  }
+  for (const char* name : {"alice", "bob", "carol"}) mock.call("send_text", {{"from", name}, {"text", "hello"}});
+  std::vector<std::string> hellos;
+  receive_texts(hellos, [&] { return hellos.size() >= 3; });
+  ASSERT_EQ(hellos.size(), 3u);
+
+  // Sends `messages` (sender, text, timestamp) once the loop has caught up, all at once, and
+  // receives until `items` have come (no messages: until it has caught up).
+  using Message = std::tuple<std::string, std::string, std::int64_t>;
+  auto receive_sent = [&](const std::vector<Message>& messages, std::size_t items) {
+    Received got;
+    bool armed = false;
+    receive(
+        [&](ReceiveItem& item) {
+          if (auto* content = std::get_if<receive_item::Content>(&item))
+            got.texts.push_back(text_of(*content->content));
+          if (auto* failed = std::get_if<receive_item::Undecryptable>(&item))
+            got.undecryptable.push_back(failed->sender);
+          if (!std::holds_alternative<receive_item::CaughtUp>(item)) {
+            return got.texts.size() + got.undecryptable.size() < items;
+          }
+          if (armed || messages.empty()) return false;
+          armed = true;
+          for (const auto& [from, text, timestamp] : messages) {
+            mock.call("send_text", {{"from", from}, {"text", text}, {"timestamp", timestamp}});
+          }
+          pause_after_take = true;
+          return true;
+        },
+        [&](ReceiveStep step) {
+          got.batches += armed && step == ReceiveStep::Opened;
+          return false;
+        });
+    return got;
+  };
+
+  platform::log::LogCapture logged;
+  {
+    SCOPED_TRACE("bob's session doesn't read");
+    const std::int64_t t = 1'800'000'500'000;
+    on_store("UPDATE sessions SET record = x'ff' WHERE address = '" + ids.at("bob").text() + "'");
+    Received got =
+        receive_sent({{"alice", "alice again", t}, {"bob", "bob again", t + 1}, {"carol", "carol again", t + 2}}, 3);
+    EXPECT_EQ(got.batches, 1) << "the three did not arrive as one batch";
+    EXPECT_EQ(got.texts, (std::vector<std::string>{"alice again", "carol again"})) << problems(logged);
+    EXPECT_EQ(got.undecryptable, std::vector<ServiceId>{ids.at("bob")});
+    EXPECT_TRUE(stored(Thread::contact(ids.at("alice")), t));
+    EXPECT_TRUE(stored(Thread::contact(ids.at("carol")), t + 2));
+  }
+  {
+    SCOPED_TRACE("the store refuses alice's second message");
+    const std::int64_t t = 1'800'000'600'000;
+    on_store("CREATE TRIGGER refuse AFTER INSERT ON received_envelopes WHEN NEW.ts = " + std::to_string(t + 1) +
+             " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    Received got = receive_sent({{"alice", "alice 0", t}, {"alice", "alice 1", t + 1}, {"alice", "alice 2", t + 2}}, 2);
+    EXPECT_EQ(got.batches, 2) << "the third was not opened again after the second was refused";
+    EXPECT_EQ(got.texts, (std::vector<std::string>{"alice 0", "alice 2"})) << problems(logged);
+    EXPECT_TRUE(logged.contains("error opening envelope, message will be skipped!"));
+    EXPECT_FALSE(logged.contains("couldn't save what arrived")) << problems(logged);
+    on_store("DROP TRIGGER refuse");
+    for (std::int64_t ts : {t, t + 2}) {
+      EXPECT_EQ(rows("SELECT COUNT(*) FROM thread_messages WHERE ts = " + std::to_string(ts)), 1);
+    }
+  }
+  // Everything was acknowledged: nothing comes again on a later connection.
+  run([&]() -> Task<void> {
+    boost::asio::steady_timer wait(io, std::chrono::milliseconds(200));
+    co_await wait.async_wait(boost::asio::use_awaitable);
+  });
+  Received again = receive_sent({}, 0);
+  EXPECT_TRUE(again.texts.empty()) << again.texts.size();
+  EXPECT_TRUE(again.undecryptable.empty());
+}
+
+// A storage failure part-way through a batch (the store is full by the second message's rows):
+// nothing of the batch is acknowledged or handed on, and once the store can write, everything
+// arrives again and is kept once.
+TEST_F(ReceiveLoop, AStorageFailurePartWayThroughABatchAcknowledgesNothing) {
+  mock.call("contact_create", {{"name", "alice"}});
+  const auto alice_id = *ServiceId::parse(mock.call("contact_list")[0]["aci"].get<std::string>());
+  const std::int64_t t = 1'800'000'700'000;
+  on_store("CREATE TABLE filler (value BLOB)");
+  on_store("CREATE TRIGGER fill AFTER INSERT ON received_envelopes WHEN NEW.ts = " + std::to_string(t + 1) +
+           " BEGIN INSERT INTO filler VALUES (randomblob(8000000)); END");
+  on_store("PRAGMA max_page_count = 1000");  // far below what the filler takes
+
+  platform::log::LogCapture logged;
+  std::vector<std::string> texts;
+  int batches = 0;
+  bool sent = false;
+  receive(
+      [&](ReceiveItem& item) {
+        if (auto* content = std::get_if<receive_item::Content>(&item)) texts.push_back(text_of(*content->content));
+        if (std::holds_alternative<receive_item::CaughtUp>(item) && !sent) {
+          sent = true;
+          for (int i = 0; i < 3; ++i) {
+            mock.call("send_text", {{"from", "alice"}, {"text", "text " + std::to_string(i)}, {"timestamp", t + i}});
+          }
+          pause_after_take = true;
+        }
+        return true;  // until the stream ends
+      },
+      [&](ReceiveStep step) {
+        batches += sent && step == ReceiveStep::Opened;
+        return false;
+      });
+  EXPECT_EQ(batches, 1) << "the three did not arrive as one batch";
+  EXPECT_TRUE(texts.empty());
+  EXPECT_TRUE(logged.contains("couldn't save what arrived: ")) << problems(logged);
+  EXPECT_TRUE(logged.contains("; it stays on the server and arrives again"));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM received_envelopes WHERE handled = FALSE"), 0);
+
+  on_store("DROP TRIGGER fill");
+  on_store("PRAGMA max_page_count = 1073741823");
+  receive_texts(texts, [&] { return texts.size() >= 3; });
+  EXPECT_EQ(texts, (std::vector<std::string>{"text 0", "text 1", "text 2"})) << problems(logged);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(stored(Thread::contact(alice_id), t + i)) << i;
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM thread_messages WHERE ts = " + std::to_string(t + i)), 1) << i;
   }
 }
 

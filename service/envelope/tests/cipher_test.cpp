@@ -11,6 +11,7 @@
 #include "platform/signal/sender_keys.hpp"
 #include "platform/signal/session.hpp"
 #include "service/envelope/padding.hpp"
+#include "service/envelope/staged_stores.hpp"
 #include "platform/test_support/run.hpp"
 
 namespace brenik {
@@ -227,6 +228,31 @@ TEST(Cipher, AFailedEnvelopeStoresNothingAndASucceedingOneEverything) {
   EXPECT_TRUE(*run(f.ours->load_session(address(kPeerText))));
   EXPECT_TRUE(*run(f.ours->get_identity(address(kPeerText))));
   EXPECT_FALSE(run(f.ours->get_kyber_pre_key(2)));
+}
+
+// Envelopes opened together, each on top of the changes of those before it (nothing written): the
+// second message of a new session decrypts on the session the first one set up, without using its
+// pre-keys a second time, and the first one again is refused as a message seen before.
+TEST(Cipher, EnvelopesOpenOnTopOfTheChangesOfTheOnesBeforeThem) {
+  Fixture f;
+  auto first = f.envelope(data_content("one"));
+  auto second = f.envelope(data_content("two"));
+  auto one = run(f.cipher.open_envelope_uncommitted(first));
+  ASSERT_TRUE(one.result) << one.result.error().text();
+  EXPECT_EQ(one.changes.kyber_uses.size(), 1u);
+
+  auto two = run(f.cipher.open_envelope_uncommitted(second, &one.changes));
+  ASSERT_TRUE(two.result) << two.result.error().text();
+  ASSERT_TRUE(*two.result);
+  EXPECT_EQ(std::get<proto::DataMessage>((*two.result)->body).body, "two");
+  EXPECT_TRUE(two.changes.kyber_uses.empty()) << "the session was set up a second time";
+  EXPECT_EQ(two.changes.sessions.size(), 1u);
+
+  sig::StoreChanges both = one.changes;
+  merge_store_changes(both, two.changes);
+  auto again = run(f.cipher.open_envelope_uncommitted(first, &both));
+  EXPECT_FALSE(again.result) << "a message opened earlier in the batch opened again";
+  EXPECT_FALSE(*run(f.ours->load_session(address(kPeerText)))) << "opening wrote to the store";
 }
 
 TEST(Cipher, DropsWhatMustNotReachTheApplication) {

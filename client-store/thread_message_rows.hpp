@@ -1,0 +1,36 @@
+#pragma once
+// A content as thread_messages keeps it, written inside a caller's transaction: the content store
+// saves one row in a transaction of its own, the received envelopes save several together with
+// the marks of the envelopes they came in.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client-store/contents.hpp"
+#include "client-store/sql.hpp"
+
+namespace quarnet {
+
+struct ThreadMessageRow {
+  std::vector<std::uint8_t> thread_key;  // the group's master key, or the contact's UUID
+  bool group = false;
+  std::int64_t ts = 0;
+  std::string sender;
+  std::int64_t device = 0;
+  std::string destination;
+  bool needs_receipt = false;
+  bool unidentified = false;
+  std::vector<std::uint8_t> body;
+  bool plaintext = false;
+  std::optional<std::string> pni_verified;
+};
+
+ThreadMessageRow thread_message_row(const Thread& thread, const ReceivedContent& content);
+
+// Writes the row, and its thread when it is new, on `connection` (which must be inside a
+// transaction).
+sql::SqlResult<void> write_thread_message(platform::sqlite::Connection& connection, const ThreadMessageRow& row);
+
+}  // namespace quarnet
