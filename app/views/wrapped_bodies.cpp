@@ -170,7 +170,7 @@ Cache& cache() {
   return instance;
 }
 
-std::vector<tui::Line> wrap(const KeptBody& kept, const Dress& inputs, const AppState& state, std::size_t width) {
+std::vector<tui::Line> wrap(const KeptBody& kept, const Dress& dress, const AppState& state, std::size_t width) {
   std::vector<std::string> names;  // kept alive for the pieces
   const std::vector<ui::MentionPiece> split = ui::mention_split(kept.body, kept.mentions);
   names.reserve(split.size());
@@ -179,14 +179,14 @@ std::vector<tui::Line> wrap(const KeptBody& kept, const Dress& inputs, const App
     const ui::MentionPiece& piece = split[k];
     if (const auto* person = std::get_if<ServiceId>(&piece)) {
       names.push_back(mention_text(state, *person));
-      pieces.push_back({names.back(), *person == inputs.own ? inputs.own_mention : inputs.mention});
+      pieces.push_back({names.back(), *person == dress.own ? dress.own_mention : dress.mention});
     } else {
       std::string_view text = std::get<std::string_view>(piece);
       if (std::optional<std::string> trimmed = paragraph_ends_trimmed(text, k + 1 == split.size())) {
         names.push_back(std::move(*trimmed));
         text = names.back();
       }
-      pieces.push_back({text, inputs.text});
+      pieces.push_back({text, dress.text});
     }
   }
   return ui::wrap_pieces(pieces, width, kept.emoji_mode);
