@@ -22,11 +22,11 @@ std::optional<std::string> trimmed_non_empty(const std::optional<std::string>& n
   return std::string(trimmed);
 }
 
+}  // namespace
+
 bool row_listed(const ConversationRow& row, bool allowlist_mode, const std::optional<ConversationId>& kept) {
   return row.last_activity || row.state.pinned || (allowlist_mode && row.state.allowed) || (kept && *kept == row.id);
 }
-
-}  // namespace
 
 std::optional<std::string> contact_row_name(const std::optional<std::string>& contact_name,
                                             const std::optional<std::string>& profile_name) {
@@ -119,11 +119,26 @@ std::vector<const ConversationRow*> listed_rows(const AppState& state, ListSecti
   return out;
 }
 
+ListedSections listed_sections(const AppState& state, const std::optional<ConversationId>& kept) {
+  ListedSections out;
+  for (const ConversationRow& row : state.conversations) {
+    if (!row_listed(row, state.allowlist_mode, kept)) continue;
+    out.rows[static_cast<std::size_t>(row_section(row, state.allowlist_mode))].push_back(&row);
+  }
+  return out;
+}
+
 std::optional<ConversationId> focused_conversation(const AppState& state) {
+  if (state.open) return state.open->id;
+  return focused_conversation(state, listed_sections(state, std::nullopt));
+}
+
+std::optional<ConversationId> focused_conversation(const AppState& state, const ListedSections& listed) {
+  // Without an open conversation the sections kept none, as the cursor's look-up wants them.
   if (state.open) return state.open->id;
   std::optional<ConversationId> first;
   for (ListSection section : view_sections(state.list_view)) {
-    for (const ConversationRow* row : listed_rows(state, section, std::nullopt)) {
+    for (const ConversationRow* row : listed[section]) {
       if (state.list_selection && row->id == *state.list_selection) return row->id;
       if (!first) first = row->id;
     }

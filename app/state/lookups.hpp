@@ -3,6 +3,7 @@
 // conversations, the conversation acted on, the rows a list section shows, unread totals, rows by
 // id, work in progress, the colour mode in effect and the plain text of a message. None fails.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,14 +44,31 @@ ListSection row_section(const ConversationRow& row, bool allowlist_mode);
 // The sections a list view shows, in order.
 std::vector<ListSection> view_sections(ListView view);
 
+// Whether the row is listed (in its section): it has activity, is pinned, is allowed in
+// allowlist mode, or is the kept conversation.
+bool row_listed(const ConversationRow& row, bool allowlist_mode, const std::optional<ConversationId>& kept);
+
 // The listed rows of one section, in list order. A row is listed when it has activity, is
 // pinned, is allowed in allowlist mode, or is the kept conversation.
 std::vector<const ConversationRow*> listed_rows(const AppState& state, ListSection section,
                                                 const std::optional<ConversationId>& kept);
 
+// The listed rows of every section at once, each in list order (as listed_rows gives them), from
+// one walk over the conversations: a frame needs several sections and must not walk them all for
+// each.
+struct ListedSections {
+  std::array<std::vector<const ConversationRow*>, 5> rows;  // by ListSection
+  const std::vector<const ConversationRow*>& operator[](ListSection section) const {
+    return rows[static_cast<std::size_t>(section)];
+  }
+};
+ListedSections listed_sections(const AppState& state, const std::optional<ConversationId>& kept);
+
 // The conversation the user is acting on: the open one, else the list cursor's listed row, else
 // the first listed row of the current view.
 std::optional<ConversationId> focused_conversation(const AppState& state);
+// The same from the sections listed with the open conversation kept, as a frame lists them.
+std::optional<ConversationId> focused_conversation(const AppState& state, const ListedSections& listed);
 
 // `start` plus the unread counts of the rows that count: not archived, hidden, muted (at
 // now_ms) or mentions-only, and pinned or allowed while allowlist mode is on.

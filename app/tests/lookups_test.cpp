@@ -149,6 +149,35 @@ TEST(Lookups, SectionsAndListing) {
   EXPECT_EQ(listed_rows(state, ListSection::Chats, allowed.id).size(), 2u);  // the kept conversation
 }
 
+// Listing every section in one walk gives each section exactly what listing it alone gives.
+TEST(Lookups, ListedSectionsMatchEachSectionListedAlone) {
+  AppState state;
+  ConversationRow pinned = row(direct(person(1)), std::nullopt);
+  pinned.state.pinned = 0;
+  ConversationRow archived_pinned = row(direct(person(2)));
+  archived_pinned.state.archived = true;
+  archived_pinned.state.pinned = 1;
+  ConversationRow hidden = row(direct(person(3)), std::nullopt);
+  hidden.state.hidden = true;
+  ConversationRow allowed_quiet = row(direct(person(4)), std::nullopt);
+  allowed_quiet.state.allowed = true;
+  ConversationRow quiet = row(direct(person(5)), std::nullopt);
+  state.conversations = {row(direct(person(6))), pinned, archived_pinned,       hidden,
+                         allowed_quiet,          quiet,  row(direct(person(7)))};
+  const std::vector<std::optional<ConversationId>> kept = {std::nullopt, quiet.id, hidden.id};
+  for (const bool allowlist : {false, true}) {
+    state.allowlist_mode = allowlist;
+    for (const std::optional<ConversationId>& k : kept) {
+      const ListedSections listed = listed_sections(state, k);
+      for (ListSection section : {ListSection::Pinned, ListSection::Chats, ListSection::Archived, ListSection::Hidden,
+                                  ListSection::Waiting}) {
+        EXPECT_EQ(listed[section], listed_rows(state, section, k))
+            << "allowlist " << allowlist << ", section " << int(section) << ", kept " << k.has_value();
+      }
+    }
+  }
+}
+
 TEST(Lookups, UnreadTotal) {
   const auto with = [](std::uint32_t unread, auto change) {
     ConversationRow r = row(direct(person(1)));

@@ -52,10 +52,17 @@ BubbleGeometry bubble_geometry(const AppState& state, const theme::Theme& theme,
 
 std::size_t bubble_text_width(const BubbleGeometry& geometry, const core::MessageRecord& message, std::size_t width,
                               std::uint8_t emoji_mode) {
+  return bubble_text_width(geometry, message.body ? widest_link_width(message, emoji_mode) : 0, width);
+}
+
+std::size_t bubble_text_width(const BubbleGeometry& geometry, std::size_t widest_link, std::size_t width) {
   const std::size_t room = std::max<std::size_t>(minus(width, geometry.left_pad + geometry.right_pad + 2), 1);
-  if (!message.body) return geometry.text_width;
-  const std::size_t widest_link = widest_link_width(message, emoji_mode);
   return widest_link > geometry.text_width ? std::min(room, widest_link) : geometry.text_width;
+}
+
+std::size_t widest_link_of(const MessageListContext& context, std::size_t index) {
+  KeptBody* body = message_body(context, index);
+  return body ? widest_link_width(*body) : 0;
 }
 
 std::size_t bubble_meta_rows(std::vector<tui::Line>& lines, const AppState& state, const core::MessageRecord& message,
@@ -107,7 +114,7 @@ std::size_t bubble_natural_width(const MessageListContext& context, std::size_t 
   if (index >= context.messages.size()) return 0;
   const core::MessageRecord& message = context.messages[index];
   const BubbleGeometry g = bubble_geometry(context.state, context.view.theme, message, context.width);
-  const std::size_t t = bubble_text_width(g, message, context.width, emoji_mode_of(context.state));
+  const std::size_t t = bubble_text_width(g, widest_link_of(context, index), context.width);
   MessageLines content = bubble_content(context, index, t);
   return bubble_meta_rows(content.lines, context.state, message, context.view, t, 0);
 }

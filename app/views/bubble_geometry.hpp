@@ -40,6 +40,11 @@ BubbleGeometry bubble_geometry(const AppState& state, const theme::Theme& theme,
 // area less the bubble's edges and padding by a link that would not fit it.
 std::size_t bubble_text_width(const BubbleGeometry& geometry, const core::MessageRecord& message, std::size_t width,
                               std::uint8_t emoji_mode);
+// The same with the width of the body's widest link known (0 without a body).
+std::size_t bubble_text_width(const BubbleGeometry& geometry, std::size_t widest_link, std::size_t width);
+// The width of the widest link in message `index`'s body, through the frame's look-up of the
+// body; 0 without a body.
+std::size_t widest_link_of(const MessageListContext& context, std::size_t index);
 
 // Appends the meta row (or the meta on the last line) to `lines`; returns the content width.
 std::size_t bubble_meta_rows(ContentLines& lines, const AppState& state, const core::MessageRecord& message,

@@ -242,7 +242,7 @@ MessageContent message_content_lines(const AppState& state, const core::MessageR
 }
 
 MessageLines message_lines(const AppState& state, const core::MessageRecord& message, std::size_t width,
-                           const ViewContext& context) {
+                           const ViewContext& context, KeptBody* body) {
   const theme::Theme& theme = context.theme;
   MessageLines out;
   ContentLines& lines = out.lines;
@@ -259,7 +259,8 @@ MessageLines message_lines(const AppState& state, const core::MessageRecord& mes
   if (message.deleted) {
     lines.emplace_back("This message was deleted", quiet);
   } else if (message.body) {
-    lines.append_body(wrapped_body(state, message, width, theme));
+    lines.append_body(body ? wrapped_body(*body, state, message, width, theme)
+                           : wrapped_body(state, message, width, theme));
   }
 
   const std::optional<std::uint8_t> protocol =

@@ -65,9 +65,10 @@ struct MessageLines {
   std::vector<ImageSlot> image_slots;
 };
 
-// The message's content made to fit `width` cells.
+// The message's content made to fit `width` cells; `body` is the message's kept body when the
+// caller has looked it up already.
 MessageLines message_lines(const AppState& state, const core::MessageRecord& message, std::size_t width,
-                           const ViewContext& context);
+                           const ViewContext& context, KeptBody* body = nullptr);
 
 // The same with every line copied out.
 MessageContent message_content_lines(const AppState& state, const core::MessageRecord& message, std::size_t width,

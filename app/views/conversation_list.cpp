@@ -101,11 +101,11 @@ struct ListEntries {
   std::vector<FixedLine> fixed;
 };
 
-ListEntries conversation_list_entries(const AppState& state, const ViewContext& context, const MainSections& main) {
+ListEntries conversation_list_entries(const AppState& state, const ViewContext& context,
+                                      const ListedSections& sections_listed) {
   const theme::Theme& theme = context.theme;
   const Style muted = muted_style(theme);
   const bool archive = state.list_view == ListView::Archive;
-  const std::optional<ConversationId> open = state.open ? std::optional(state.open->id) : std::nullopt;
   ListEntries out;
   std::vector<ListEntry>& entries = out.entries;
   const auto fixed = [&](tui::Line line, ListTarget target) {
@@ -116,14 +116,8 @@ ListEntries conversation_list_entries(const AppState& state, const ViewContext& 
 
   if (archive) fixed(tui::Line(" ◂ Chats", Style{}.fg(theme.accent)), {ListTarget::Kind::ArchiveToggle, {}});
   const std::vector<ListSection> sections = view_sections(state.list_view);
-  std::vector<std::vector<const ConversationRow*>> archived_rows;
   std::vector<const std::vector<const ConversationRow*>*> listed;
-  if (archive) {
-    for (ListSection section : sections) archived_rows.push_back(listed_rows(state, section, open));
-    for (const auto& rows : archived_rows) listed.push_back(&rows);
-  } else {
-    listed = {&main.pinned, &main.chats};  // the sections of the main view, in order
-  }
+  for (ListSection section : sections) listed.push_back(&sections_listed[section]);
   // The main list draws no headers at all while nothing is pinned.
   const bool headers = archive || !listed[0]->empty();
   bool any = false;
@@ -144,7 +138,7 @@ ListEntries conversation_list_entries(const AppState& state, const ViewContext& 
   }
   if (!archive) {
     std::size_t archived = 0;
-    for (ListSection section : view_sections(ListView::Archive)) archived += listed_rows(state, section, open).size();
+    for (ListSection section : view_sections(ListView::Archive)) archived += sections_listed[section].size();
     if (archived > 0) {
       fixed(tui::Line(), {});
       tui::Line line;
@@ -158,19 +152,17 @@ ListEntries conversation_list_entries(const AppState& state, const ViewContext& 
 
 }  // namespace
 
-MainSections main_sections(const AppState& state) {
-  const std::optional<ConversationId> open = state.open ? std::optional(state.open->id) : std::nullopt;
-  return MainSections{listed_rows(state, ListSection::Pinned, open), listed_rows(state, ListSection::Chats, open)};
+ListedSections frame_sections(const AppState& state) {
+  return listed_sections(state, state.open ? std::optional(state.open->id) : std::nullopt);
 }
 
 void conversation_list_view(tui::Buffer& buffer, const tui::Rect& area, const AppState& state,
                             const ViewContext& context, HitAreas& hits) {
-  conversation_list_view(buffer, area, state, context, hits,
-                         state.list_view == ListView::Archive ? MainSections{} : main_sections(state));
+  conversation_list_view(buffer, area, state, context, hits, frame_sections(state));
 }
 
 void conversation_list_view(tui::Buffer& buffer, const tui::Rect& area, const AppState& state,
-                            const ViewContext& context, HitAreas& hits, const MainSections& main) {
+                            const ViewContext& context, HitAreas& hits, const ListedSections& listed) {
   const theme::Theme& theme = context.theme;
   const bool focused = state.focus == Pane::ConversationList;
   const bool archive = state.list_view == ListView::Archive;
@@ -190,9 +182,9 @@ void conversation_list_view(tui::Buffer& buffer, const tui::Rect& area, const Ap
     tui::Paragraph(tui::Line(" Loading…", muted_style(theme))).render(inner, buffer);
     return;
   }
-  ListEntries listed = conversation_list_entries(state, context, main);
-  const std::vector<ListEntry>& entries = listed.entries;
-  const std::optional<ConversationId> focused_id = focused_conversation(state);
+  ListEntries list = conversation_list_entries(state, context, listed);
+  const std::vector<ListEntry>& entries = list.entries;
+  const std::optional<ConversationId> focused_id = focused_conversation(state, listed);
   const std::uint64_t total = entries.size();
   const std::uint64_t height = inner.height;
   std::uint64_t offset = std::min<std::uint64_t>(state.list_scroll, total > height ? total - height : 0);
@@ -216,7 +208,7 @@ void conversation_list_view(tui::Buffer& buffer, const tui::Rect& area, const Ap
       shown.push_back(std::move(line.line));
       hits.conversation_list_targets.push_back(std::move(line.target));
     } else {
-      FixedLine& line = listed.fixed[entry.fixed];
+      FixedLine& line = list.fixed[entry.fixed];
       shown.push_back(std::move(line.line));
       hits.conversation_list_targets.push_back(std::move(line.target));
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/state/app_state.hpp"
+#include "app/state/lookups.hpp"
 #include "app/views/view_context.hpp"
 #include "platform/tui/buffer.hpp"
 #include "platform/tui/line.hpp"
@@ -19,19 +20,15 @@ struct ListLine {
   ListTarget target;
 };
 
-// The main view's two sections, pinned and the rest, with the open conversation kept. The list
-// and the footer's unread count both read them: a frame walks the conversations once for them.
-struct MainSections {
-  std::vector<const ConversationRow*> pinned;
-  std::vector<const ConversationRow*> chats;
-};
-MainSections main_sections(const AppState& state);
+// The sections a frame lists, with the open conversation kept: the list, its archive count and
+// the footer's unread count all read them, so a frame walks the conversations once.
+ListedSections frame_sections(const AppState& state);
 
 // Draws the list into `area`; fills the list's fields of `hits`.
 void conversation_list_view(tui::Buffer& buffer, const tui::Rect& area, const AppState& state,
                             const ViewContext& context, HitAreas& hits);
-// The same with the main sections already listed.
+// The same with the frame's sections already listed.
 void conversation_list_view(tui::Buffer& buffer, const tui::Rect& area, const AppState& state,
-                            const ViewContext& context, HitAreas& hits, const MainSections& main);
+                            const ViewContext& context, HitAreas& hits, const ListedSections& listed);
 
 }  // namespace ovla::app::views

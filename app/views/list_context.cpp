@@ -86,6 +86,7 @@ MessageListContext message_list_context(const AppState& state, const ViewContext
                        (s.bubble_style == BubbleStyle::Auto && state.terminal_check.report.kitty);
   context.join_rounded = s.layout == MessageLayout::Bubbles && s.density == MessageDensity::Compact &&
                          !view.theme.terminal_palette && rounded;
+  context.bodies.assign(messages.size(), nullptr);
   if (context.join_rounded) {
     context.natural_widths.assign(messages.size(), std::nullopt);
     context.matched_widths.assign(messages.size(), std::nullopt);
@@ -94,12 +95,23 @@ MessageListContext message_list_context(const AppState& state, const ViewContext
   return context;
 }
 
+KeptBody* message_body(const MessageListContext& context, std::size_t index) {
+  const core::MessageRecord& message = context.messages[index];
+  if (!message.body) return nullptr;
+  if (index >= context.bodies.size()) return kept_body(message, emoji_mode_of(context.state)).get();
+  KeptBodyRef& slot = context.bodies[index];
+  if (!slot) slot = kept_body(message, emoji_mode_of(context.state));
+  return slot.get();
+}
+
 MessageLines bubble_content(const MessageListContext& context, std::size_t index, std::size_t text_width) {
-  if (index >= context.bubble_contents.size()) {
-    return message_lines(context.state, context.messages[index], text_width, context.view);
-  }
+  const auto made = [&] {
+    return message_lines(context.state, context.messages[index], text_width, context.view,
+                         message_body(context, index));
+  };
+  if (index >= context.bubble_contents.size()) return made();
   std::optional<MessageLines>& slot = context.bubble_contents[index];
-  if (!slot) slot = message_lines(context.state, context.messages[index], text_width, context.view);
+  if (!slot) slot = made();
   return *slot;
 }
 

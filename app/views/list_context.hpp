@@ -16,6 +16,7 @@
 #include "app/state/app_state.hpp"
 #include "app/views/content_lines.hpp"
 #include "app/views/view_context.hpp"
+#include "app/views/wrapped_bodies.hpp"
 #include "platform/tui/line.hpp"
 #include "platform/tui/style.hpp"
 
@@ -98,7 +99,12 @@ struct MessageListContext {
   // The content of each message at its bubble's text width, made once for the measure and the
   // drawing (also only while join_rounded holds).
   mutable std::vector<std::optional<MessageLines>> bubble_contents{};
+  // Each loaded message's kept body, looked up once in the frame when first needed.
+  mutable std::vector<KeptBodyRef> bodies{};
 };
+
+// The kept body of message `index`, through the context (null when it has no body).
+KeptBody* message_body(const MessageListContext& context, std::size_t index);
 
 // The content of message `index` at its bubble text width `text_width`, through the cache.
 MessageLines bubble_content(const MessageListContext& context, std::size_t index, std::size_t text_width);

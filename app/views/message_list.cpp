@@ -189,7 +189,7 @@ void irc_rows(const MessageListContext& context, std::size_t index, MessageBlock
   }
   const Style sender_style = Style{}.fg(m.status ? theme.primary : name_colour(theme, m.sender)).add(Modifier::Bold);
 
-  MessageLines content = message_lines(state, m, context.irc_body_width, context.view);
+  MessageLines content = message_lines(state, m, context.irc_body_width, context.view, message_body(context, index));
   std::vector<tui::Span> trailer;
   if (m.edited_at && !m.deleted) trailer.emplace_back(" (edited)", muted);
   if (m.status) {
@@ -290,7 +290,7 @@ void bubble_rows(const MessageListContext& context, std::size_t index, MessageBl
     row.push({label, Style{}.fg(name_colour(theme, m.sender)).add(Modifier::Bold)});
     block.lines.push_back(std::move(row));
   }
-  const std::size_t t = bubble_text_width(g, m, width, emoji_mode_of(state));
+  const std::size_t t = bubble_text_width(g, widest_link_of(context, index), width);
   MessageLines content = bubble_content(context, index, t);
   // Only matched widths can widen a bubble beyond its own measure (the meta rows give the natural
   // width again), so the measure is skipped when nothing is matched.

@@ -181,7 +181,7 @@ std::vector<HintPair> current_hints(const AppState& state, const HitAreas& hits)
 }
 
 void draw_footer(tui::Buffer& buffer, const tui::Rect& area, const AppState& state, const ViewContext& context,
-                 const HitAreas& hits, const MainSections& main) {
+                 const HitAreas& hits, const ListedSections& listed) {
   const theme::Theme& theme = context.theme;
   const Style muted = muted_style(theme);
   tui::Line left;
@@ -207,8 +207,8 @@ void draw_footer(tui::Buffer& buffer, const tui::Rect& area, const AppState& sta
     left.push({" · ", muted}).push({"↑ " + version_fmt(*latest), Style{}.fg(theme.accent)});
   }
   const std::int64_t now = context.now_ms();
-  std::uint32_t unread = unread_total(state.allowlist_mode, now, 0, main.pinned);
-  unread = unread_total(state.allowlist_mode, now, unread, main.chats);
+  std::uint32_t unread = unread_total(state.allowlist_mode, now, 0, listed[ListSection::Pinned]);
+  unread = unread_total(state.allowlist_mode, now, unread, listed[ListSection::Chats]);
   if (unread > 0) {
     left.push({" · ", muted})
         .push({std::to_string(unread) + " unread", Style{}.fg(theme.info).add(tui::Modifier::Bold)});
@@ -302,7 +302,7 @@ void root_view(HitAreas& hits, tui::Frame& frame, const AppState& state, const V
   const std::uint16_t info_width = state.show_info && main.width >= 110 ? 28 : 0;
   const auto columns = tui::Layout::split(main, tui::Direction::Horizontal,
                                           {tui::Length{list_width}, tui::Fill{1}, tui::Length{info_width}});
-  const MainSections sections = main_sections(state);
+  const ListedSections sections = frame_sections(state);
   if (list_width == 30 && columns[0].width == 30) {
     conversation_list_view(buffer, columns[0], state, context, hits, sections);
   }

@@ -45,12 +45,11 @@ std::optional<std::string> keys_of(const AppState& state, std::initializer_list<
   return binding_labels(state.bindings, actions, pane);
 }
 
+// Every listed row is in one section or another, so this is whether any row is listed at all.
 bool any_conversation_listed(const AppState& state) {
-  for (ListSection section :
-       {ListSection::Pinned, ListSection::Chats, ListSection::Archived, ListSection::Hidden, ListSection::Waiting}) {
-    if (!listed_rows(state, section, std::nullopt).empty()) return true;
-  }
-  return false;
+  return std::ranges::any_of(state.conversations, [&](const ConversationRow& row) {
+    return row_listed(row, state.allowlist_mode, std::nullopt);
+  });
 }
 
 // The largest k with m < k ≤ n and k + base ≤ height; else m when g + base − 1 ≤ height.

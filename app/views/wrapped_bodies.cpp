@@ -25,6 +25,9 @@ using tui::Style;
 // Kept bodies: beyond either bound the least recently used half goes.
 constexpr std::size_t max_kept = 4096;
 constexpr std::size_t max_kept_bytes = 64u << 20;
+// Widths a body keeps lines for (the message area and the measures at other widths); a resize
+// through many widths starts again.
+constexpr std::size_t max_widths = 4;
 
 // The length of `text` without the trailing white space that is drawn as blank cells (a tab is
 // drawn as a space; other control characters are drawn as U+FFFD and stay).
@@ -94,27 +97,52 @@ std::string mention_text(const AppState& state, const ServiceId& person) {
   return text;
 }
 
-// Everything the lines of a body depend on besides its message and width.
-struct Inputs {
-  std::string body;
-  std::vector<core::MentionRecord> mentions;
-  std::vector<std::string> mention_names;  // "@" + name, in the order of `mentions`
+// Everything the lines of a body depend on besides its text, its mentions and the width: small,
+// checked on every use.
+struct Dress {
+  std::vector<std::string> mention_names;  // "@" + name, in the order of the mentions
   Style text;
   Style mention;
   Style own_mention;
-  bool operator==(const Inputs&) const = default;
+  ServiceId own;  // whose mentions take own_mention
+  bool operator==(const Dress&) const = default;
 };
 
-struct Kept {
-  Inputs inputs;
+Dress dress_of(const AppState& state, const core::MessageRecord& message, const theme::Theme& theme) {
+  Dress dress{{}, Style{}.fg(theme.text), Style{}.fg(theme.accent).add(Modifier::Bold), Style{}, state.own_id};
+  dress.own_mention = dress.mention.add(Modifier::Reversed);
+  dress.mention_names.reserve(message.mentions.size());
+  for (const core::MentionRecord& mention : message.mentions)
+    dress.mention_names.push_back(mention_text(state, mention.service_id));
+  return dress;
+}
+
+struct Wrapped {
+  Dress dress;
   WrappedLines lines;
+};
+
+using Key = std::tuple<std::uint64_t, ServiceId, std::uint8_t>;  // sent_at, sender, emoji mode
+
+}  // namespace
+
+class KeptBody {
+ public:
+  KeptBody(std::string body, std::vector<core::MentionRecord> mentions, std::uint8_t emoji_mode)
+      : body(std::move(body)), mentions(std::move(mentions)), emoji_mode(emoji_mode) {}
+
+  const std::string body;
+  const std::vector<core::MentionRecord> mentions;
+  const std::uint8_t emoji_mode;
+  std::optional<std::size_t> widest_link;  // measured when first asked
+  std::map<std::size_t, Wrapped> by_width;
   std::uint64_t used = 0;
 };
 
-using Key = std::tuple<std::uint64_t, ServiceId, std::size_t, std::uint8_t>;  // sent_at, sender, width, emoji mode
+namespace {
 
 struct Cache {
-  std::map<Key, Kept> kept;
+  std::map<Key, KeptBodyRef> kept;
   std::size_t bytes = 0;
   std::uint64_t clock = 0;
   std::uint64_t made = 0;
@@ -123,12 +151,12 @@ struct Cache {
     if (kept.size() <= max_kept && bytes <= max_kept_bytes) return;
     std::vector<std::uint64_t> uses;
     uses.reserve(kept.size());
-    for (const auto& [key, entry] : kept) uses.push_back(entry.used);
+    for (const auto& [key, entry] : kept) uses.push_back(entry->used);
     std::nth_element(uses.begin(), uses.begin() + static_cast<std::ptrdiff_t>(uses.size() / 2), uses.end());
     const std::uint64_t cut = uses[uses.size() / 2];
     for (auto it = kept.begin(); it != kept.end();) {
-      if (it->second.used < cut) {
-        bytes -= it->second.inputs.body.size();
+      if (it->second->used < cut) {
+        bytes -= it->second->body.size();
         it = kept.erase(it);
       } else {
         ++it;
@@ -142,115 +170,87 @@ Cache& cache() {
   return instance;
 }
 
-Inputs inputs_of(const AppState& state, const core::MessageRecord& message, const theme::Theme& theme) {
-  Inputs inputs{
-      *message.body, message.mentions, {}, Style{}.fg(theme.text), Style{}.fg(theme.accent).add(Modifier::Bold),
-      Style{}};
-  inputs.own_mention = inputs.mention.add(Modifier::Reversed);
-  inputs.mention_names.reserve(message.mentions.size());
-  for (const core::MentionRecord& mention : message.mentions)
-    inputs.mention_names.push_back(mention_text(state, mention.service_id));
-  return inputs;
-}
-
-// Cheap check before the full comparison: the body is the one thing that can be large.
-bool same_inputs(const Inputs& kept, const core::MessageRecord& message, const AppState& state,
-                 const theme::Theme& theme) {
-  if (kept.body.size() != message.body->size() || kept.mentions != message.mentions) return false;
-  if (kept.text != Style{}.fg(theme.text) || kept.mention != Style{}.fg(theme.accent).add(Modifier::Bold)) return false;
-  for (std::size_t i = 0; i < message.mentions.size(); ++i) {
-    if (kept.mention_names[i] != mention_text(state, message.mentions[i].service_id)) return false;
-  }
-  return kept.body == *message.body;
-}
-
-std::vector<tui::Line> wrap(const Inputs& inputs, const AppState& state, std::size_t width, std::uint8_t emoji_mode) {
+std::vector<tui::Line> wrap(const KeptBody& kept, const Dress& dress, const AppState& state, std::size_t width) {
   std::vector<std::string> names;  // kept alive for the pieces
-  const std::vector<ui::MentionPiece> split = ui::mention_split(inputs.body, inputs.mentions);
+  const std::vector<ui::MentionPiece> split = ui::mention_split(kept.body, kept.mentions);
   names.reserve(split.size());
   std::vector<ui::StyledPiece> pieces;
   for (std::size_t k = 0; k < split.size(); ++k) {
     const ui::MentionPiece& piece = split[k];
     if (const auto* person = std::get_if<ServiceId>(&piece)) {
       names.push_back(mention_text(state, *person));
-      pieces.push_back({names.back(), *person == state.own_id ? inputs.own_mention : inputs.mention});
+      pieces.push_back({names.back(), *person == dress.own ? dress.own_mention : dress.mention});
     } else {
       std::string_view text = std::get<std::string_view>(piece);
       if (std::optional<std::string> trimmed = paragraph_ends_trimmed(text, k + 1 == split.size())) {
         names.push_back(std::move(*trimmed));
         text = names.back();
       }
-      pieces.push_back({text, inputs.text});
+      pieces.push_back({text, dress.text});
     }
   }
-  return ui::wrap_pieces(pieces, width, emoji_mode);
+  return ui::wrap_pieces(pieces, width, kept.emoji_mode);
 }
 
 }  // namespace
 
-WrappedLines wrapped_body(const AppState& state, const core::MessageRecord& message, std::size_t width,
-                          const theme::Theme& theme) {
+KeptBodyRef kept_body(const core::MessageRecord& message, std::uint8_t emoji_mode) {
   Cache& c = cache();
-  const std::uint8_t emoji_mode = emoji_mode_of(state);
-  const Key key{message.sent_at, message.sender, width, emoji_mode};
+  const Key key{message.sent_at, message.sender, emoji_mode};
   ++c.clock;
+  const std::string& body = *message.body;
   if (auto found = c.kept.find(key); found != c.kept.end()) {
-    if (same_inputs(found->second.inputs, message, state, theme)) {
-      found->second.used = c.clock;
-      return found->second.lines;
+    KeptBody& kept = *found->second;
+    if (kept.body.size() == body.size() && kept.mentions == message.mentions && kept.body == body) {
+      kept.used = c.clock;
+      return found->second;
     }
-    c.bytes -= found->second.inputs.body.size();
+    c.bytes -= kept.body.size();
     c.kept.erase(found);
   }
-  Inputs inputs = inputs_of(state, message, theme);
-  WrappedBody body{wrap(inputs, state, width, emoji_mode)};
+  auto kept = std::make_shared<KeptBody>(body, message.mentions, emoji_mode);
+  kept->used = c.clock;
+  c.bytes += body.size();
+  c.kept.emplace(key, kept);
+  c.trim();
+  return kept;
+}
+
+WrappedLines wrapped_body(KeptBody& kept, const AppState& state, const core::MessageRecord& message, std::size_t width,
+                          const theme::Theme& theme) {
+  Dress dress = dress_of(state, message, theme);
+  if (auto found = kept.by_width.find(width); found != kept.by_width.end()) {
+    if (found->second.dress == dress) return found->second.lines;
+    kept.by_width.erase(found);
+  }
+  if (kept.by_width.size() >= max_widths) kept.by_width.clear();
+  WrappedBody body{wrap(kept, dress, state, width)};
   for (const tui::Line& line : body.lines) body.widest = std::max(body.widest, line.width());
   auto lines = std::make_shared<const WrappedBody>(std::move(body));
-  ++c.made;
-  c.bytes += inputs.body.size();
-  c.kept.emplace(key, Kept{std::move(inputs), lines, c.clock});
-  c.trim();
+  ++cache().made;
+  kept.by_width.emplace(width, Wrapped{std::move(dress), lines});
   return lines;
 }
 
-namespace {
-
-struct Widest {
-  std::string body;
-  std::size_t width = 0;
-};
-
-struct WidestLinks {
-  std::map<Key, Widest> kept;
-  std::size_t bytes = 0;
-};
-
-WidestLinks& widest_links() {
-  static WidestLinks instance;
-  return instance;
+WrappedLines wrapped_body(const AppState& state, const core::MessageRecord& message, std::size_t width,
+                          const theme::Theme& theme) {
+  return wrapped_body(*kept_body(message, emoji_mode_of(state)), state, message, width, theme);
 }
 
-}  // namespace
-
-std::size_t widest_link_width(const core::MessageRecord& message, std::uint8_t emoji_mode) {
-  auto& [kept, bytes] = widest_links();
-  const Key key{message.sent_at, message.sender, 0, emoji_mode};
-  const std::string& body = *message.body;
-  if (auto found = kept.find(key); found != kept.end() && found->second.body == body) return found->second.width;
+std::size_t widest_link_width(KeptBody& kept) {
+  if (kept.widest_link) return *kept.widest_link;
   std::size_t widest = 0;
-  for (std::string_view word : words(body)) {
+  for (std::string_view word : words(kept.body)) {
     if (word.find("://") == std::string_view::npos) continue;  // no link without it
     if (ui::link_find(word).empty()) continue;
-    widest = std::max(widest, tui::text_width(ui::sanitize_control(word, emoji_mode)));
+    widest = std::max(widest, tui::text_width(ui::sanitize_control(word, kept.emoji_mode)));
   }
-  if (kept.size() >= max_kept || bytes + body.size() > max_kept_bytes) {
-    kept.clear();
-    bytes = 0;
-  }
-  Widest& slot = kept[key];
-  bytes = bytes - slot.body.size() + body.size();
-  slot = Widest{body, widest};
+  kept.widest_link = widest;
   return widest;
+}
+
+std::size_t widest_link_width(const core::MessageRecord& message, std::uint8_t emoji_mode) {
+  return widest_link_width(*kept_body(message, emoji_mode));
 }
 
 std::size_t wrapped_bodies_kept() { return cache().kept.size(); }
@@ -259,7 +259,6 @@ std::uint64_t wrapped_bodies_made() { return cache().made; }
 void wrapped_bodies_forget() {
   cache().kept.clear();
   cache().bytes = 0;
-  widest_links() = WidestLinks{};
 }
 
 }  // namespace ovla::app::views

@@ -130,6 +130,17 @@ TEST(KeptBodies, AFrameDrawnWithThemEqualsOneDrawnFromScratch) {
          long_message(s).mentions.clear();
          long_message(s).edited_at = noon_ms;
        }},
+      {"the mention dropped, same body",
+       [](AppState& s, theme::Theme&, std::uint16_t&) { long_message(s).mentions.clear(); }},
+      {"the link lengthened, same body length, in a wider area",
+       [](AppState& s, theme::Theme&, std::uint16_t& w) {
+         std::string body = long_body();
+         const std::string from = " see https://example.com/a/rather", to = " https://example.com/a/x/y/rather";
+         ASSERT_EQ(from.size(), to.size());
+         body.replace(body.find(from), from.size(), to);
+         long_message(s).body = body;
+         w = 70;
+       }},
       {"a narrower area", [](AppState&, theme::Theme&, std::uint16_t& w) { w = 31; }},
       {"a wider area", [](AppState&, theme::Theme&, std::uint16_t& w) { w = 70; }},
       {"another theme", [](AppState&, theme::Theme& t, std::uint16_t&) { t = theme::builtin_themes()[2]; }},
