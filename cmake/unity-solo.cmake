@@ -13,6 +13,7 @@ set(OVLA_UNITY_SOLO
   app/views/bubble_geometry.cpp
   app/views/input_box.cpp
   app/views/message_list.cpp
+  app/views/tests/kept_rows_test.cpp
   app/views/tests/message_info_test.cpp
   app/views/tests/previews_test.cpp
   app/views/viewport.cpp
