@@ -20,20 +20,21 @@ struct Completed {
   Extended projective() const { return {e * f, g * h, f * g, Fe::zero()}; }
 };
 
+// Every coordinate of a Completed goes into products only, so its sums skip the carry pass.
 Completed add_completed(const Extended& p, const Cached& q) {
-  const Fe a = (p.Y - p.X) * q.y_minus_x;
-  const Fe b = (p.Y + p.X) * q.y_plus_x;
+  const Fe a = difference_for_product(p.Y, p.X) * q.y_minus_x;
+  const Fe b = sum_for_product(p.Y, p.X) * q.y_plus_x;
   const Fe c = p.T * q.t2d;
   const Fe d = p.Z * q.z2;
-  return {b - a, d - c, d + c, b + a};
+  return {difference_for_product(b, a), difference_for_product(d, c), sum_for_product(d, c), sum_for_product(b, a)};
 }
 
 Completed sub_completed(const Extended& p, const Cached& q) {
-  const Fe a = (p.Y - p.X) * q.y_plus_x;
-  const Fe b = (p.Y + p.X) * q.y_minus_x;
+  const Fe a = difference_for_product(p.Y, p.X) * q.y_plus_x;
+  const Fe b = sum_for_product(p.Y, p.X) * q.y_minus_x;
   const Fe c = p.T * q.t2d;
   const Fe d = p.Z * q.z2;
-  return {b - a, d + c, d - c, b + a};
+  return {difference_for_product(b, a), sum_for_product(d, c), difference_for_product(d, c), sum_for_product(b, a)};
 }
 
 // Reads X, Y and Z only.
@@ -43,9 +44,9 @@ Completed double_completed(const Extended& p) {
   const Fe z2 = p.Z.square();
   const Fe c = z2 + z2;
   const Fe d = -a;
-  const Fe e = (p.X + p.Y).square() - a - b;
+  const Fe e = difference_for_product(sum_for_product(p.X, p.Y).square() - a, b);
   const Fe g = d + b;
-  return {e, g - c, g, d - b};
+  return {e, difference_for_product(g, c), g, difference_for_product(d, b)};
 }
 
 // Sixty-four digits from -8 to 8 with k = sum of digits[i] 16^i (k below 2^255).
