@@ -57,6 +57,45 @@ bool montgomery_to_edwards_y(const KeyBytes& u_le, KeyBytes& y_le) {
   return true;
 }
 
+// The Edwards y of the last few keys whose conversion succeeded on this thread. Verification
+// meets the same keys again and again (the trust root and the server key of sender certificates,
+// a contact's identity key), and a conversion costs a field inversion, about a twentieth of a
+// verification. Keys are public, so the cache holds nothing secret.
+class EdwardsYCache {
+ public:
+  bool lookup(const KeyBytes& u, KeyBytes& y) const {
+    for (std::size_t i = 0; i < filled_; ++i) {
+      if (entries_[i].u == u) {
+        y = entries_[i].y;
+        return true;
+      }
+    }
+    return false;
+  }
+  void remember(const KeyBytes& u, const KeyBytes& y) {
+    entries_[next_] = {u, y};
+    next_ = (next_ + 1) % kEntries;
+    filled_ = std::min(filled_ + 1, kEntries);
+  }
+
+ private:
+  static constexpr std::size_t kEntries = 4;
+  struct Entry {
+    KeyBytes u, y;
+  };
+  std::array<Entry, kEntries> entries_{};
+  std::size_t next_ = 0;
+  std::size_t filled_ = 0;
+};
+
+bool cached_montgomery_to_edwards_y(const KeyBytes& u_le, KeyBytes& y_le) {
+  thread_local EdwardsYCache cache;
+  if (cache.lookup(u_le, y_le)) return true;
+  if (!montgomery_to_edwards_y(u_le, y_le)) return false;
+  cache.remember(u_le, y_le);
+  return true;
+}
+
 }  // namespace
 
 // ---- PublicKey
@@ -90,7 +129,7 @@ bool PublicKey::verify_signature(ByteView message, ByteView signature) const {
   // The Edwards form of our Montgomery key; the sign bit of its x travels in the signature's
   // top bit (XEdDSA signatures always make it 0).
   KeyBytes edwards;
-  if (!montgomery_to_edwards_y(key_, edwards)) return false;
+  if (!cached_montgomery_to_edwards_y(key_, edwards)) return false;
   edwards[31] &= 0x7f;
   edwards[31] |= signature[63] & 0x80;
   Signature sig;

@@ -23,6 +23,11 @@ class Fe {
   friend Fe operator+(const Fe& a, const Fe& b);
   friend Fe operator-(const Fe& a, const Fe& b);
   friend Fe operator*(const Fe& a, const Fe& b);
+  // a + b and a - b without the carry pass, for values that go straight into one product or
+  // square and nowhere else: with carried inputs every limb stays below 2^54, which the
+  // products' 128-bit sums and their final reduction still hold.
+  friend Fe sum_for_product(const Fe& a, const Fe& b);
+  friend Fe difference_for_product(const Fe& a, const Fe& b);
   Fe operator-() const { return zero() - *this; }
   Fe square() const;
 
@@ -64,6 +69,20 @@ inline Fe operator+(const Fe& a, const Fe& b) {
   Fe r;
   for (int i = 0; i < 5; ++i) r.v_[i] = a.v_[i] + b.v_[i];
   r.carry();
+  return r;
+}
+
+inline Fe sum_for_product(const Fe& a, const Fe& b) {
+  Fe r;
+  for (int i = 0; i < 5; ++i) r.v_[i] = a.v_[i] + b.v_[i];
+  return r;
+}
+
+inline Fe difference_for_product(const Fe& a, const Fe& b) {
+  static constexpr std::uint64_t k4p0 = 0x1FFFFFFFFFFFB4ULL, k4pi = 0x1FFFFFFFFFFFFCULL;
+  Fe r;
+  r.v_[0] = a.v_[0] + k4p0 - b.v_[0];
+  for (int i = 1; i < 5; ++i) r.v_[i] = a.v_[i] + k4pi - b.v_[i];
   return r;
 }
 

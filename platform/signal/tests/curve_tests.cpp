@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/signal/curve.hpp"
 #include "platform/signal/identity_key.hpp"
 #include "platform/signal/tests/test_util.hpp"
@@ -138,6 +140,25 @@ TEST(Signatures, VerifyAcrossKeysAndAtTheEdgeOfTheField) {
                              "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",     // p
                              "0900000000000000000000000000000000000000000000000000000000000080"}) {  // 9 + 2^255
     EXPECT_FALSE(PublicKey::from_bytes(key_bytes(u)).verify_signature(message, sig)) << u;
+  }
+}
+
+// Keys met again reuse their Edwards form: verifying round after round over more keys than are
+// remembered, in turns, every key still takes only its own signatures.
+TEST(Signatures, KeysVerifiedInTurnsKeepTheirOwnEdwardsForm) {
+  const Bytes message = to_vec(as_bytes("turns"));
+  std::vector<KeyPair> pairs;
+  std::vector<Signature> sigs;
+  for (int i = 0; i < 6; ++i) {
+    pairs.push_back(KeyPair::generate());
+    sigs.push_back(pairs.back().private_key.calculate_signature(message));
+  }
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+      const std::size_t other = (k + 1 + round) % pairs.size();
+      EXPECT_TRUE(pairs[k].public_key.verify_signature(message, sigs[k])) << round << " " << k;
+      EXPECT_FALSE(pairs[k].public_key.verify_signature(message, sigs[other])) << round << " " << k;
+    }
   }
 }
 

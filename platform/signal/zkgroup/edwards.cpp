@@ -20,20 +20,21 @@ struct Completed {
   Extended projective() const { return {e * f, g * h, f * g, Fe::zero()}; }
 };
 
+// Every coordinate of a Completed goes into products only, so its sums skip the carry pass.
 Completed add_completed(const Extended& p, const Cached& q) {
-  const Fe a = (p.Y - p.X) * q.y_minus_x;
-  const Fe b = (p.Y + p.X) * q.y_plus_x;
+  const Fe a = difference_for_product(p.Y, p.X) * q.y_minus_x;
+  const Fe b = sum_for_product(p.Y, p.X) * q.y_plus_x;
   const Fe c = p.T * q.t2d;
   const Fe d = p.Z * q.z2;
-  return {b - a, d - c, d + c, b + a};
+  return {difference_for_product(b, a), difference_for_product(d, c), sum_for_product(d, c), sum_for_product(b, a)};
 }
 
 Completed sub_completed(const Extended& p, const Cached& q) {
-  const Fe a = (p.Y - p.X) * q.y_plus_x;
-  const Fe b = (p.Y + p.X) * q.y_minus_x;
+  const Fe a = difference_for_product(p.Y, p.X) * q.y_plus_x;
+  const Fe b = sum_for_product(p.Y, p.X) * q.y_minus_x;
   const Fe c = p.T * q.t2d;
   const Fe d = p.Z * q.z2;
-  return {b - a, d + c, d - c, b + a};
+  return {difference_for_product(b, a), sum_for_product(d, c), difference_for_product(d, c), sum_for_product(b, a)};
 }
 
 // Reads X, Y and Z only.
@@ -42,10 +43,10 @@ Completed double_completed(const Extended& p) {
   const Fe b = p.Y.square();
   const Fe z2 = p.Z.square();
   const Fe c = z2 + z2;
-  const Fe d = -a;
-  const Fe e = (p.X + p.Y).square() - a - b;
-  const Fe g = d + b;
-  return {e, g - c, g, d - b};
+  const Fe a_plus_b = a + b;
+  const Fe g = b - a;
+  return {difference_for_product(sum_for_product(p.X, p.Y).square(), a_plus_b), difference_for_product(g, c), g,
+          difference_for_product(Fe::zero(), a_plus_b)};
 }
 
 // Sixty-four digits from -8 to 8 with k = sum of digits[i] 16^i (k below 2^255).
@@ -171,7 +172,10 @@ Extended from_uniform(ByteView bytes64) {
 
 bool same_element(const Extended& p, const Extended& q) { return p.X * q.Y == p.Y * q.X || p.Y * q.Y == p.X * q.X; }
 
-Cached Cached::of(const Extended& p) { return {p.Y + p.X, p.Y - p.X, p.Z + p.Z, p.T * two_d()}; }
+// Its coordinates go into products only.
+Cached Cached::of(const Extended& p) {
+  return {sum_for_product(p.Y, p.X), difference_for_product(p.Y, p.X), sum_for_product(p.Z, p.Z), p.T * two_d()};
+}
 
 void Cached::cmov(const Cached& other, std::uint64_t mask) {
   y_plus_x.cmov(other.y_plus_x, mask);

@@ -20,7 +20,8 @@ struct Extended {
   static Extended identity() { return {Fe::zero(), Fe::one(), Fe::one(), Fe::zero()}; }
 };
 
-// A point ready to be added: (Y + X, Y - X, 2Z, 2dT).
+// A point ready to be added: (Y + X, Y - X, 2Z, 2dT). The first three are left uncarried
+// (see sum_for_product): they are for products only.
 struct Cached {
   Fe y_plus_x, y_minus_x, z2, t2d;
   static Cached identity() { return {Fe::one(), Fe::one(), Fe::one() + Fe::one(), Fe::zero()}; }

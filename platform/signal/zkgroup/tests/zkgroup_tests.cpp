@@ -151,6 +151,25 @@ TEST(Ristretto, FieldConstantsAndParsing) {
   }
 }
 
+// Sums and differences left uncarried for a product give the products of carried ones, also for
+// the largest limbs a carried value can have (all limbs 2^51 - 1, p - 1, a product's output).
+TEST(Ristretto, UncarriedSumsGiveTheSameProducts) {
+  const Fe all_ones = Fe::from_bytes(arr<32>("ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"));
+  const Fe values[] = {Fe::zero(),          Fe::one(),   -Fe::one(),        all_ones,
+                       all_ones * all_ones, consts::d(), -consts::sqrt_m1()};
+  for (const Fe& a : values) {
+    for (const Fe& b : values) {
+      EXPECT_EQ(sum_for_product(a, b).square(), (a + b).square());
+      EXPECT_EQ(difference_for_product(a, b).square(), (a - b).square());
+      for (const Fe& c : values) {
+        EXPECT_EQ(sum_for_product(a, b) * difference_for_product(c, a), (a + b) * (c - a));
+        EXPECT_EQ(difference_for_product(a, b) * difference_for_product(b, c), (a - b) * (b - c));
+        EXPECT_EQ(sum_for_product(a, b) * sum_for_product(b, c), (a + b) * (b + c));
+      }
+    }
+  }
+}
+
 TEST(SystemPoints, DeriveFromTheirLabels) {
   auto two = [](const char* label) {
     ShoHmacSha256 sho(as_bytes(label), {});
