@@ -102,6 +102,8 @@ struct ClientManager::Shared {
   std::optional<brenik::ServiceClient> push;
   std::optional<brenik::ServiceClient> unidentified;
   std::optional<rt::Mutex> identified_lock, unidentified_lock, certificate_lock;
+  // The receive loop's and the senders' turns at the account's sessions (see ReceiveState).
+  std::shared_ptr<rt::Mutex> session_lock;
   std::optional<brenik::SignalWebSocket> identified_socket, unidentified_socket;
   std::optional<sig::SenderCertificate> certificate;
   // The account set-up of each opened stream, beside its caller; ended by stop().
@@ -111,6 +113,11 @@ struct ClientManager::Shared {
   std::optional<ReceiveAllowlist> receive_allowlist;
   bool stopped = false;
 };
+
+std::shared_ptr<rt::Mutex> ClientManager::session_lock(rt::Executor executor) {
+  if (!shared_->session_lock) shared_->session_lock = std::make_shared<rt::Mutex>(std::move(executor));
+  return shared_->session_lock;
+}
 
 ClientManager::ClientManager(ClientStore store, RegistrationData registration,
                              brenik::ServiceConfiguration configuration)
@@ -269,9 +276,12 @@ rt::Task<std::expected<std::shared_ptr<AssembledSender>, ClientManagerError>> Cl
   brenik::SenderAccount account{shared_->registration.uuid, shared_->registration.pni, device_id(), *aci_pair,
                                 *pni_pair};
   auto transport = std::make_shared<brenik::WebSocketSenderTransport>(*identified, *unidentified);
+  const rt::Executor executor = co_await boost::asio::this_coro::executor;
+  std::shared_ptr<rt::Mutex> sessions = session_lock(executor);
   auto assembled = std::make_shared<AssembledSender>(AssembledSender{
       aci_store, directory,
-      brenik::MessageSender(transport, brenik::SenderStores{aci_store.get(), aci_store.get(), directory.get()},
+      brenik::MessageSender(transport,
+                            brenik::SenderStores{aci_store.get(), aci_store.get(), directory.get(), sessions},
                             std::move(account), push_service())});
   co_return assembled;
 }
@@ -441,6 +451,7 @@ rt::Task<std::expected<std::unique_ptr<ReceiveStream>, ClientManagerError>> Clie
     return send_sync(std::move(sync));
   };
 
+  const rt::Executor executor = co_await boost::asio::this_coro::executor;
   ReceiveState state{
       brenik::MessagePipe(*socket),
       attachment_fetch_of(push_service()),
@@ -457,13 +468,13 @@ rt::Task<std::expected<std::unique_ptr<ReceiveStream>, ClientManagerError>> Clie
       r.device_name.has_value(),
       shared_->receive_allowlist,
       {},
+      session_lock(executor),
   };
   auto open = ReceiveStream::open(std::move(state));
   auto stream = co_await std::move(open);
 
   // The account's attributes and pre-keys, brought up to date beside the stream.
   if (!shared_->stopped) {
-    auto executor = co_await boost::asio::this_coro::executor;
     ClientManager manager = *this;
     std::erase_if(shared_->set_ups, [](const rt::JoinHandle<void>& set_up) { return set_up.is_finished(); });
     shared_->set_ups.push_back(rt::spawn(executor, [manager]() mutable -> rt::Task<void> {

@@ -119,6 +119,9 @@ class ClientManager {
   struct Shared;
   std::shared_ptr<Shared> shared_;
 
+  // The one lock of the account's sessions, made on first use.
+  std::shared_ptr<platform::runtime::Mutex> session_lock(platform::runtime::Executor executor);
+
   SaveContext save_context();
   platform::runtime::Task<void> start_up_work();
   platform::runtime::Task<std::expected<void, ClientManagerError>> save_sent(std::optional<Thread> thread,

@@ -412,6 +412,12 @@ rt::Task<void> ReceiveStream::handle_batch(std::vector<brenik::MessagePipeEnvelo
     stop_for_storage(states.error().text(), false);
     co_return;
   }
+  // The sessions are read, advanced and written under the lock the senders take too.
+  std::optional<rt::MutexGuard> sessions_held;
+  if (state_.session_lock) {
+    auto locking = state_.session_lock->lock();
+    sessions_held.emplace(co_await std::move(locking));
+  }
   platform::signal::StoreChanges staged_aci, staged_pni;
   std::size_t end = entries.size();  // entries from here on are left for the next batch
   for (std::size_t i = 0, next_state = 0; i < entries.size(); ++i) {
@@ -490,6 +496,7 @@ rt::Task<void> ReceiveStream::handle_batch(std::vector<brenik::MessagePipeEnvelo
       end = refused + 1;
     }
   }
+  sessions_held.reset();
   for (std::size_t i = entries.size(); i > end; --i) carried_.push_front(std::move(entries[i - 1].delivered));
   entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(end), entries.end());
   if (stops_at(ReceiveStep::Kept)) co_return;

@@ -29,6 +29,7 @@
 #include "client/receive_allowlist.hpp"
 #include "client/save.hpp"
 #include "platform/runtime/channel.hpp"
+#include "platform/runtime/mutex.hpp"
 #include "platform/runtime/spawn.hpp"
 #include "platform/runtime/task.hpp"
 #include "service/envelope/cipher.hpp"
@@ -75,6 +76,10 @@ struct ReceiveState {
   std::optional<ReceiveAllowlist> allowlist{};
   // Asked at each step of a batch; true ends the stream right there, as a crash would (tests).
   std::function<bool(ReceiveStep)> stop_at;
+  // Held from opening a batch's first envelope until its protocol changes are written, shared with
+  // the message sender: a send that advanced a session meanwhile would be written over (and its
+  // next message reuse a message key). None: nothing else uses these sessions.
+  std::shared_ptr<platform::runtime::Mutex> session_lock{};
 };
 
 namespace receive_item {

@@ -153,6 +153,7 @@ struct Burst {
         true,
         std::nullopt,
         {},
+        {},
     };
     auto opening = ReceiveStream::open(std::move(state));
     auto stream = co_await std::move(opening);

@@ -183,6 +183,7 @@ TEST_F(ManagerTasks, AnAnswerToThePhoneInFlightEndsWithTheManagerAndNoneStartsAf
       true,
       {},
       {},
+      {},
   };
   std::unique_ptr<ReceiveStream> stream = platform::test_support::run(io, ReceiveStream::open(std::move(state)));
   auto next_is_caught_up = [&] {

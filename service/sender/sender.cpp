@@ -246,12 +246,22 @@ Task<std::expected<OutgoingPushMessage, MessageSenderError>> MessageSender::crea
   const sig::ProtocolAddress remote = address_of(name, device_id);
   OVLA_TRACE_IN(span, kTarget, "encrypting message for " + remote.to_string());
 
+  std::optional<platform::runtime::MutexGuard> sessions_held;
+  const auto hold_sessions = [this, &sessions_held]() -> Task<void> {
+    if (!stores_.session_lock || sessions_held) co_return;
+    auto locking = stores_.session_lock->lock();
+    sessions_held.emplace(co_await std::move(locking));
+  };
+  auto holding = hold_sessions();
+  co_await std::move(holding);
   auto loading = stores_.sessions->load_session(remote);
   auto session = co_await std::move(loading);
   if (!session) co_return fail(MessageSenderError::of(session.error()));
   if (!*session) {
     OVLA_INFO_IN(span, kTarget, "establishing new session with " + remote.to_string());
     std::string path = "/v2/keys/" + name + (device_id == 1 ? std::string("/*") : "/" + std::to_string(device_id));
+    // Not held across the network: the sessions are read again under the lock below.
+    sessions_held.reset();
     auto fetching = fetch_pre_keys(std::move(path));
     auto fetched = co_await std::move(fetching);
     if (!fetched) {
@@ -262,6 +272,8 @@ Task<std::expected<OutgoingPushMessage, MessageSenderError>> MessageSender::crea
     auto bundles = bundles_from(*fetched);
     if (!bundles) co_return fail(MessageSenderError::of(signal_protocol_error(bundles.error())));
     OVLA_TRACE_IN(span, kTarget, "Get prekeys OK");
+    auto holding_again = hold_sessions();
+    co_await std::move(holding_again);
     for (const auto& bundle : *bundles) {
       if (recipient.kind == ServiceIdKind::Aci && recipient.uuid == account_.aci &&
           bundle.device_id == account_.device_id) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/log/span.hpp"
+#include "platform/runtime/mutex.hpp"
 #include "platform/runtime/task.hpp"
 #include "platform/signal/identity_key.hpp"
 #include "platform/signal/sealed_sender.hpp"
@@ -89,6 +90,10 @@ struct SenderStores {
   platform::signal::SessionStore* sessions = nullptr;
   platform::signal::IdentityKeyStore* identities = nullptr;
   SessionDirectory* directory = nullptr;
+  // Held from reading a device's session to storing it again, so that whoever else advances the
+  // same sessions (the receive loop, another send) never writes over this send's step: two
+  // messages under one message key would follow. None: this sender alone uses the stores.
+  std::shared_ptr<platform::runtime::Mutex> session_lock{};
 };
 
 // Sessions and identities in memory with the listing and deletion (tests and benchmarks).
@@ -98,7 +103,7 @@ class MemorySenderStore final : public platform::signal::SessionStore,
  public:
   MemorySenderStore(platform::signal::IdentityKeyPair identity, std::uint32_t registration_id)
       : identity_(std::move(identity)), registration_id_(registration_id) {}
-  SenderStores stores() { return {this, this, this}; }
+  SenderStores stores() { return {this, this, this, {}}; }
 
   platform::signal::StoreTask<std::optional<platform::signal::SessionRecord>> load_session(
       const platform::signal::ProtocolAddress& address) override;

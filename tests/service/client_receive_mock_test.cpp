@@ -149,6 +149,7 @@ class ReceiveLoop : public ::testing::Test {
         true,
         std::nullopt,
         std::move(stop_at),
+        {},
     };
   }
 };

@@ -73,7 +73,7 @@ void run_on_socket(MockService& mock, LinkedAccount& account, Body body) {
     StoreDirectory directory(store);
     SenderAccount me{account.aci, account.pni, account.device_id, account.aci_identity, account.pni_identity};
     MessageSender sender(std::make_shared<WebSocketSenderTransport>(*identified, *unidentified),
-                         SenderStores{&store, &store, &directory}, me, mock.client(mock.credentials()));
+                         SenderStores{&store, &store, &directory, {}}, me, mock.client(mock.credentials()));
     auto running = body(sender);
     co_await std::move(running);
     io.stop();

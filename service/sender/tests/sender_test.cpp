@@ -1,6 +1,7 @@
 #include "service/sender/tests/sender_support.hpp"
 
 #include "platform/log/capture.hpp"
+#include "platform/runtime/mutex.hpp"
 
 namespace brenik::test {
 namespace {
@@ -512,6 +513,48 @@ TEST(SyncTranscript, PaddingLengthsStayWithinBounds) {
   EXPECT_LE(longest, 512u);
   EXPECT_LT(shortest, 20u);
   EXPECT_GT(longest, 490u);
+}
+
+// Someone else holds the account's sessions (the receive loop writing what a batch changed): the
+// send neither reads nor writes a session until they are let go, then goes out as usual.
+TEST_F(SenderTest, ASendWaitsForTheSessionsHeldElsewhere) {
+  ASSERT_TRUE(send(bob.id, text_message("first")));  // sessions set up
+  boost::asio::io_context io;
+  auto lock = std::make_shared<platform::runtime::Mutex>(io.get_executor());
+  SenderStores stores = store->stores();
+  stores.session_lock = lock;
+  SenderAccount account{self.id.uuid, uuid_of(9), own_device, self.identity, pni_identity};
+  MessageSender locked_sender(service, stores, account);
+  const std::size_t sent_before = service->messages().size();
+
+  auto held = lock->try_lock();
+  ASSERT_TRUE(held);
+  std::optional<SendResult> result;
+  const OutgoingContent content = text_message("second");
+  boost::asio::co_spawn(
+      io,
+      [&]() -> platform::runtime::Task<void> {
+        auto sending = locked_sender.try_send_message(bob.id, std::nullopt, content, 1700000000001, false, false);
+        result.emplace(co_await std::move(sending));
+      },
+      [](std::exception_ptr failure) {
+        if (failure) std::rethrow_exception(failure);
+      });
+  // Everything that can run without the lock (the waiter keeps the loop from running out of work).
+  for (int i = 0; i < 10; ++i) {
+    io.restart();
+    io.poll();
+  }
+  EXPECT_FALSE(result);
+  EXPECT_EQ(service->messages().size(), sent_before);
+
+  held.reset();
+  platform::test_support::drain(io);
+  ASSERT_TRUE(result);
+  ASSERT_TRUE(*result) << (*result).error().text();
+  auto opened = open_all(bob, service->messages().back());
+  EXPECT_EQ(body_of(opened[1]), "second");
+  EXPECT_FALSE(lock->is_locked());
 }
 
 TEST(SenderErrors, Texts) {
