@@ -65,7 +65,7 @@ TEST_F(OpenTest, TheStoresConnectionIsLoggedAndSyncedWhetherTheFileIsNewOrNot) {
       return testing::query_text(c, "PRAGMA journal_mode") + " " + testing::query_text(c, "PRAGMA synchronous") + " " +
              testing::query_text(c, "SELECT count(*) FROM _migrations");
     }));
-    EXPECT_EQ(settings, "wal 1 10");  // synchronous 1: NORMAL
+    EXPECT_EQ(settings, "wal 1 " + std::to_string(history_migrations().size()));  // synchronous 1: NORMAL
     ASSERT_TRUE(run(db->close()).has_value());
   }
 }

@@ -1,6 +1,8 @@
 // The provisioning cipher, the provisioning URL, the error texts and the reading of the
 // provisioning message.
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "platform/proto/message.hpp"
@@ -47,10 +49,13 @@ proto::ProvisionEnvelope seal(const signal::PublicKey& device_key, signal::ByteV
 }
 
 // The same as seal, but with a MAC computed over a ciphertext of the caller's choice.
-proto::ProvisionEnvelope seal_raw(const signal::PublicKey& device_key, const signal::Bytes& raw_ciphertext) {
+// `make_ciphertext` is given the AES key (the IV is zeros).
+proto::ProvisionEnvelope seal_raw(const signal::PublicKey& device_key,
+                                  const std::function<signal::Bytes(signal::ByteView)>& make_ciphertext) {
   auto ephemeral = signal::KeyPair::generate();
   auto shared = *ephemeral.private_key.calculate_agreement(device_key);
   auto keys = *signal::hkdf_sha256(shared, {}, signal::as_bytes("TextSecure Provisioning Message"), 64);
+  const signal::Bytes raw_ciphertext = make_ciphertext(signal::ByteView(keys.data(), 32));
   signal::Bytes body{1};
   body.insert(body.end(), 16, 0);
   body.insert(body.end(), raw_ciphertext.begin(), raw_ciphertext.end());
@@ -129,9 +134,19 @@ TEST(ProvisioningCipher, RefusesTamperedAndMalformedEnvelopes) {
 TEST(ProvisioningCipher, PaddingAndDecodingFailures) {
   auto pair = signal::KeyPair::generate();
   auto cipher = ProvisioningCipher::from_key_pair(pair);
-  // A correctly authenticated ciphertext of 40 bytes (not whole blocks), and one with bad padding.
-  for (const auto& raw : {signal::Bytes(40, 1), signal::Bytes(32, 0), signal::Bytes{}}) {
-    auto result = cipher.decrypt(seal_raw(pair.public_key, raw));
+  // A correctly authenticated ciphertext of 40 bytes (not whole blocks), an empty one, and one
+  // whose last block decrypts to a final byte of 0 (never valid padding).
+  const std::function<signal::Bytes(signal::ByteView)> ciphertexts[] = {
+      [](signal::ByteView) { return signal::Bytes(40, 1); },
+      [](signal::ByteView) { return signal::Bytes{}; },
+      [](signal::ByteView key) {
+        auto blocks = *signal::aes256_cbc_encrypt(key, signal::Bytes(16, 0), signal::Bytes(16, 7));
+        blocks[15] ^= 0x10;  // the full padding block's last byte, 16, becomes 0
+        return blocks;
+      },
+  };
+  for (const auto& ciphertext : ciphertexts) {
+    auto result = cipher.decrypt(seal_raw(pair.public_key, ciphertext));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text(), "AES CBC padding error: Padding error");
   }
