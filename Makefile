@@ -26,7 +26,7 @@ test: deps
 	bash scripts/run-tests build/test $(JOBS)
 
 build: deps
-	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVLA_TESTS=OFF -DOVLA_STATIC_DEPS=ON -DOVLA_COMPONENTS=""
+	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVLA_TESTS=OFF -DOVLA_COMPONENTS=""
 	cmake --build build/release -j $(JOBS)
 
 demo: build
@@ -38,7 +38,7 @@ install: build
 	install -D -m 0755 build/release/main/ovla $(PREFIX)/bin/ovla
 
 bench: deps
-	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DOVLA_TESTS=OFF -DOVLA_BENCH=ON -DOVLA_STATIC_DEPS=ON -DOVLA_COMPONENTS=""
+	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DOVLA_TESTS=OFF -DOVLA_BENCH=ON -DOVLA_COMPONENTS=""
 	cmake --build build/bench -j $(JOBS)
 	@for b in build/bench/benchmarks/*; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done; true
 
