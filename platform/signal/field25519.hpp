@@ -49,6 +49,9 @@ class Fe {
 
  private:
   void carry();
+  // The limbs of a product's five 128-bit column sums, carried once around.
+  static Fe from_wide(unsigned __int128 r0, unsigned __int128 r1, unsigned __int128 r2, unsigned __int128 r3,
+                      unsigned __int128 r4);
   std::uint64_t v_[5]{};
 };
 
@@ -96,6 +99,25 @@ inline Fe operator-(const Fe& a, const Fe& b) {
   return r;
 }
 
+inline Fe Fe::from_wide(unsigned __int128 r0, unsigned __int128 r1, unsigned __int128 r2, unsigned __int128 r3,
+                        unsigned __int128 r4) {
+  Fe r;
+  r1 += static_cast<std::uint64_t>(r0 >> 51);
+  r.v_[0] = static_cast<std::uint64_t>(r0) & kFeMask;
+  r2 += static_cast<std::uint64_t>(r1 >> 51);
+  r.v_[1] = static_cast<std::uint64_t>(r1) & kFeMask;
+  r3 += static_cast<std::uint64_t>(r2 >> 51);
+  r.v_[2] = static_cast<std::uint64_t>(r2) & kFeMask;
+  r4 += static_cast<std::uint64_t>(r3 >> 51);
+  r.v_[3] = static_cast<std::uint64_t>(r3) & kFeMask;
+  const std::uint64_t c = static_cast<std::uint64_t>(r4 >> 51);
+  r.v_[4] = static_cast<std::uint64_t>(r4) & kFeMask;
+  r.v_[0] += c * 19;
+  r.v_[1] += r.v_[0] >> 51;
+  r.v_[0] &= kFeMask;
+  return r;
+}
+
 inline Fe operator*(const Fe& a, const Fe& b) {
   const std::uint64_t* x = a.v_;
   const std::uint64_t* y = b.v_;
@@ -116,21 +138,7 @@ inline Fe operator*(const Fe& a, const Fe& b) {
   unsigned __int128 r4 = (unsigned __int128)x[0] * y[4] + (unsigned __int128)x[1] * y[3] +
                          (unsigned __int128)x[2] * y[2] + (unsigned __int128)x[3] * y[1] +
                          (unsigned __int128)x[4] * y[0];
-  Fe r;
-  r1 += static_cast<std::uint64_t>(r0 >> 51);
-  r.v_[0] = static_cast<std::uint64_t>(r0) & kFeMask;
-  r2 += static_cast<std::uint64_t>(r1 >> 51);
-  r.v_[1] = static_cast<std::uint64_t>(r1) & kFeMask;
-  r3 += static_cast<std::uint64_t>(r2 >> 51);
-  r.v_[2] = static_cast<std::uint64_t>(r2) & kFeMask;
-  r4 += static_cast<std::uint64_t>(r3 >> 51);
-  r.v_[3] = static_cast<std::uint64_t>(r3) & kFeMask;
-  std::uint64_t c = static_cast<std::uint64_t>(r4 >> 51);
-  r.v_[4] = static_cast<std::uint64_t>(r4) & kFeMask;
-  r.v_[0] += c * 19;
-  r.v_[1] += r.v_[0] >> 51;
-  r.v_[0] &= kFeMask;
-  return r;
+  return Fe::from_wide(r0, r1, r2, r3, r4);
 }
 
 inline Fe Fe::square() const {
@@ -143,21 +151,7 @@ inline Fe Fe::square() const {
       (unsigned __int128)d0 * x[2] + (unsigned __int128)x[1] * x[1] + (unsigned __int128)(2 * x[3]) * x4_19;
   unsigned __int128 r3 = (unsigned __int128)d0 * x[3] + (unsigned __int128)d1 * x[2] + (unsigned __int128)x[4] * x4_19;
   unsigned __int128 r4 = (unsigned __int128)d0 * x[4] + (unsigned __int128)d1 * x[3] + (unsigned __int128)x[2] * x[2];
-  Fe r;
-  r1 += static_cast<std::uint64_t>(r0 >> 51);
-  r.v_[0] = static_cast<std::uint64_t>(r0) & kFeMask;
-  r2 += static_cast<std::uint64_t>(r1 >> 51);
-  r.v_[1] = static_cast<std::uint64_t>(r1) & kFeMask;
-  r3 += static_cast<std::uint64_t>(r2 >> 51);
-  r.v_[2] = static_cast<std::uint64_t>(r2) & kFeMask;
-  r4 += static_cast<std::uint64_t>(r3 >> 51);
-  r.v_[3] = static_cast<std::uint64_t>(r3) & kFeMask;
-  std::uint64_t c = static_cast<std::uint64_t>(r4 >> 51);
-  r.v_[4] = static_cast<std::uint64_t>(r4) & kFeMask;
-  r.v_[0] += c * 19;
-  r.v_[1] += r.v_[0] >> 51;
-  r.v_[0] &= kFeMask;
-  return r;
+  return Fe::from_wide(r0, r1, r2, r3, r4);
 }
 
 struct SqrtRatio {
