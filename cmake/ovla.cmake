@@ -85,15 +85,36 @@ function(ovla_library name)
   target_link_libraries(${name} PUBLIC ovla_options platform_asio ${ARG_DEPS})
 endfunction()
 
-# ovla_tests(name SOURCES ... [DEPS ...]): a GoogleTest program registered with ctest.
+# ovla_tests(name SOURCES ... [DEPS ...] [EACH_TEST]): a GoogleTest program registered with ctest,
+# one ctest test per test suite (cmake/test-suites.cmake says why), or with EACH_TEST one per test,
+# for programs whose tests each run for seconds and gain from running side by side.
 function(ovla_tests name)
   if(NOT OVLA_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "EACH_TEST" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ovla_options platform_asio ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  if(ARG_EACH_TEST)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    return()
+  endif()
+  set(suites "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D "PROGRAM=$<TARGET_FILE:${name}>" -D "PROGRAM_NAME=${name}"
+            -D "OUTPUT=${suites}" -D "WORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}" -D TIMEOUT=300
+            -P ${PROJECT_SOURCE_DIR}/cmake/test-suites.cmake
+    BYPRODUCTS ${suites}
+    VERBATIM)
+  # ctest reads the list when it runs; a program not built yet shows as one failing test.
+  set(include "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake")
+  file(WRITE ${include}
+    "if(EXISTS [==[${suites}]==])\n"
+    "  include([==[${suites}]==])\n"
+    "else()\n"
+    "  add_test([==[${name}_NOT_BUILT]==] [==[${name}_NOT_BUILT]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include})
 endfunction()
 
 # ovla_bench(name SOURCES ... [DEPS ...]): a Google Benchmark program, built for `make bench`.

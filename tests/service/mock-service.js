@@ -287,7 +287,8 @@ async function main() {
   const stop = async () => {
     if (stopping) return;
     stopping = true;
-    try { await server.close(); } catch (e) { /* closing anyway */ }
+    // The test is over: its sockets may still be open (a closing server would wait for them), and
+    // nothing the service holds outlives this process.
     fs.rmSync(storage, { recursive: true, force: true });
     process.exit(0);
   };
