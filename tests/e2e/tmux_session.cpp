@@ -1,5 +1,7 @@
 #include "tests/e2e/tmux_session.hpp"
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,18 +20,22 @@ constexpr auto poll_interval = std::chrono::milliseconds(25);
 
 std::optional<std::string> run_capture(const std::vector<std::string>& argv) {
   int pipefd[2];
-  if (::pipe(pipefd) != 0) return std::nullopt;
-  const pid_t pid = ::fork();
-  if (pid < 0) return std::nullopt;
-  if (pid == 0) {
-    ::dup2(pipefd[1], 1);
+  if (::pipe2(pipefd, O_CLOEXEC) != 0) return std::nullopt;
+  // posix_spawn rather than fork: the tests poll tmux many times a second, and forking a
+  // sanitizer-instrumented process copies its page tables every time.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
     ::close(pipefd[0]);
     ::close(pipefd[1]);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
+    return std::nullopt;
   }
   ::close(pipefd[1]);
   std::string out;
