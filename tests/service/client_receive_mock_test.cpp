@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "client-store/tests/test_support.hpp"
 #include "client/receive.hpp"
 #include "platform/log/capture.hpp"
+#include "platform/runtime/mutex.hpp"
 #include "platform/signal/zkgroup/group_params.hpp"
 #include "tests/service/linked_account.hpp"
 #include "tests/service/mock_service.hpp"
@@ -149,9 +152,12 @@ class ReceiveLoop : public ::testing::Test {
         true,
         std::nullopt,
         std::move(stop_at),
-        {},
+        session_lock,
     };
   }
+
+  // The sessions lock the receive loops of the test share (none: nothing else uses the sessions).
+  std::shared_ptr<platform::runtime::Mutex> session_lock;
 };
 
 TEST_F(ReceiveLoop, AMessageLostBeforeItWasSavedComesAgainAndIsKept) {
@@ -779,6 +785,66 @@ TEST_F(ReceiveLoop, AStorageFailurePartWayThroughABatchAcknowledgesNothing) {
     EXPECT_TRUE(stored(Thread::contact(alice_id), t + i)) << i;
     EXPECT_EQ(rows("SELECT COUNT(*) FROM thread_messages WHERE ts = " + std::to_string(t + i)), 1) << i;
   }
+}
+
+// The sessions held elsewhere (a send reading and writing them): a batch that arrives meanwhile
+// opens and writes nothing until they are let go, then is kept and handed on as usual.
+TEST_F(ReceiveLoop, ABatchWaitsForTheSessionsHeldElsewhere) {
+  mock.call("contact_create", {{"name", "alice"}});
+  const auto alice_id = *ServiceId::parse(mock.call("contact_list")[0]["aci"].get<std::string>());
+  const std::int64_t t = 1'800'000'800'000;
+  session_lock = std::make_shared<platform::runtime::Mutex>(io.get_executor());
+
+  std::optional<platform::runtime::MutexGuard> held;
+  std::vector<ReceiveStep> steps_while_held;
+  bool handed_over = false;
+  std::int64_t kept_when_handed_over = -1;
+  // Lets the sessions go only to a task already waiting for them: let go and taken back at once on
+  // the loop's thread, where nothing runs in between, they stay held until the batch asks.
+  auto hand_over_to_a_waiter = [&]() -> Task<void> {
+    boost::asio::steady_timer tick(io);
+    while (held && steps_while_held.empty()) {
+      tick.expires_after(std::chrono::milliseconds(5));
+      co_await tick.async_wait(boost::asio::use_awaitable);
+      held.reset();
+      if (session_lock->is_locked()) {
+        handed_over = true;
+        kept_when_handed_over = rows("SELECT COUNT(*) FROM received_envelopes WHERE ts >= " + std::to_string(t));
+        co_return;
+      }
+      held = session_lock->try_lock();
+    }
+    held.reset();
+  };
+
+  platform::log::LogCapture logged;
+  std::vector<std::string> texts;
+  receive(
+      [&](ReceiveItem& item) {
+        if (auto* content = std::get_if<receive_item::Content>(&item)) texts.push_back(text_of(*content->content));
+        if (std::holds_alternative<receive_item::CaughtUp>(item) && !handed_over && !held) {
+          held = session_lock->try_lock();
+          EXPECT_TRUE(held);
+          for (int i = 0; i < 2; ++i) {
+            mock.call("send_text", {{"from", "alice"}, {"text", "text " + std::to_string(i)}, {"timestamp", t + i}});
+          }
+          boost::asio::co_spawn(io, hand_over_to_a_waiter(), boost::asio::detached);
+        }
+        return texts.size() < 2;
+      },
+      [&](ReceiveStep step) {
+        if (held) steps_while_held.push_back(step);
+        return false;
+      });
+
+  EXPECT_TRUE(steps_while_held.empty()) << "a batch was opened while the sessions were held elsewhere";
+  EXPECT_TRUE(handed_over) << "no batch waited for the sessions";
+  if (handed_over) {
+    EXPECT_EQ(kept_when_handed_over, 0) << "a batch was written while the sessions were held elsewhere";
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"text 0", "text 1"})) << problems(logged);
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(stored(Thread::contact(alice_id), t + i)) << i;
+  EXPECT_FALSE(session_lock->is_locked());
 }
 
 // A sealed-sender message whose inner message fails names its sender: reported as undecryptable

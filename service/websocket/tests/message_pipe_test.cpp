@@ -2,9 +2,11 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include "platform/log/capture.hpp"
+#include "platform/runtime/spawn.hpp"
 #include "service/websocket/message_pipe.hpp"
 #include "service/websocket/request.hpp"
 #include "service/websocket/tests/local_peer.hpp"

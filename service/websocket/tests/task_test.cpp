@@ -3,11 +3,13 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "platform/log/capture.hpp"
+#include "platform/runtime/spawn.hpp"
 #include "service/websocket/request.hpp"
 #include "service/websocket/tests/local_peer.hpp"
 
