@@ -121,7 +121,8 @@ class LoopRun {
         effects_(effects_channel_new(executor, std::move(params.store), events_.first)),
         paste_(rt::unbounded_channel<PasteRequest>(executor)),
         probes_(rt::unbounded_channel<ProbeReport>(executor)),
-        clipboard_(executor, events_.first) {
+        clipboard_(executor, events_.first),
+        startup_load_(std::move(params.startup_load)) {
     auto [commands_tx, commands_rx] = rt::unbounded_channel<app::Effect>(executor);
     command_runner_.emplace(
         rt::spawn(executor, backend_command_task(config_.attachments_dir, std::move(params.backend),
@@ -189,7 +190,11 @@ class LoopRun {
     images_->clients_record(state_.terminal_check.report.clients);
     probe_start_if_due(true);
     if (!probe_running_) input_reopen();
-    effect_dispatch(*runner_, {app::Effect(app::effect::LoadStartup{})}, state_);
+    if (startup_load_) {
+      run_event(std::move(*std::exchange(startup_load_, std::nullopt)));
+    } else {
+      effect_dispatch(*runner_, {app::Effect(app::effect::LoadStartup{})}, state_);
+    }
   }
 
   bool failed() const { return failure_.has_value(); }
@@ -458,6 +463,7 @@ class LoopRun {
   std::pair<rt::UnboundedSender<PasteRequest>, rt::Receiver<PasteRequest>> paste_;
   std::pair<rt::UnboundedSender<ProbeReport>, rt::Receiver<ProbeReport>> probes_;
   ClipboardLoop clipboard_;
+  std::optional<app::AppEvent> startup_load_;
   std::optional<rt::JoinHandle<void>> command_runner_;
   std::optional<ConfigWriterHandle> writer_;
   std::vector<WatcherEntry> watchers_;
