@@ -197,6 +197,28 @@ TEST(EventLoop, BackendEventsReachTheStoreAndComeBackAsConversations) {
   EXPECT_TRUE(h.loop.is_finished());
 }
 
+// The start-up load read before the loop is applied before its first frame, which lists the
+// conversation at once; without it the loop asks the store and the first frame has no list yet.
+TEST(EventLoop, AStartUpLoadGivenToTheLoopIsDrawnInItsFirstFrame) {
+  for (const bool given : {true, false}) {
+    LoopHarness h;
+    if (given) {
+      app::event::StoreLoaded loaded;
+      core::ConversationRow row;
+      row.id = core::ConversationId::direct(person(7));
+      row.name = "Ada Lovelace";
+      row.last_activity = 5000;
+      loaded.conversations.push_back(row);
+      h.startup_load = app::AppEvent(std::move(loaded));
+    }
+    h.start();
+    EXPECT_EQ(h.frames(), 1u) << given;
+    EXPECT_EQ(h.screen->output.find("Ada Lovelace") != std::string::npos, given);
+    h.key(tui::Key::of(U'q', tui::KeyModifiers::Ctrl));
+    EXPECT_TRUE(h.loop.is_finished());
+  }
+}
+
 TEST(EventLoop, SettingUpTheTerminalFailsWithItsContext) {
   LoopHarness h;
   auto env = h.env();
