@@ -180,10 +180,11 @@ TEST_F(SchemaTest, IndexesAreTheListedOnesPlusTheMessageIdentity) {
   EXPECT_EQ(
       rows(db, "SELECT sql LIKE '%WHERE status = ''sending''' FROM sqlite_master WHERE name = 'messages_sending'"),
       (std::vector<std::vector<std::string>>{{"1"}}));
-  EXPECT_EQ(rows(db,
-                 "SELECT detail FROM (EXPLAIN QUERY PLAN UPDATE messages SET status = 'failed' "
-                 "WHERE status = 'sending' AND direction = 'outgoing')"),
-            (std::vector<std::vector<std::string>>{{"SCAN messages USING INDEX messages_sending"}}));
+  const auto plan = rows(db,
+                         "EXPLAIN QUERY PLAN UPDATE messages SET status = 'failed' "
+                         "WHERE status = 'sending' AND direction = 'outgoing'");
+  ASSERT_EQ(plan.size(), 1u);
+  EXPECT_EQ(plan[0].back(), "SCAN messages USING INDEX messages_sending");
   // The UNIQUE (sender, sent_at) pair of messages.
   auto unique = rows(db, "SELECT name FROM pragma_index_list('messages') WHERE origin = 'u' AND \"unique\" = 1");
   ASSERT_EQ(unique.size(), 1u);

@@ -87,7 +87,7 @@ struct LoopParams {
   // What the start-up load brought (the conversation list and what the last run left open, or its
   // failure), read before the loop: it is applied before the first frame, which then shows the
   // list. Without it the loop asks the store itself and the list follows in a later frame.
-  std::optional<app::AppEvent> startup_load;
+  std::optional<app::AppEvent> startup_load = std::nullopt;
 };
 
 // Runs the interface until the quit flag is set, a stop is notified or drawing fails. Set-up
