@@ -12,7 +12,9 @@
 //
 // Each figure is also given as the median of its runs (median_ms): one slow start on a busy
 // machine moves the mean a lot. cpu_median_ms is the processor time the program used up to its
-// first full frame (all its threads), which a busy machine changes much less than the wall time. OVLA_BENCH_BINARY names another build of the program to measure
+// first full frame (all its threads), which a busy machine changes much less than the wall time;
+// faults_median the page faults it took by then (each a trap into the kernel, dear on a virtual
+// machine). OVLA_BENCH_BINARY names another build of the program to measure
 // (for before/after runs).
 
 #include <algorithm>
@@ -20,6 +22,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <span>
 #include <string>
 #include <vector>
@@ -47,6 +51,7 @@ struct Started {
   double seconds = 0;
   double rss_mib = 0;
   double cpu_ms = 0;
+  double page_faults = 0;
   bool ok = false;
 };
 
@@ -71,6 +76,28 @@ double cpu_ms(pid_t pid) {
     if (schedstat >> nanoseconds) total += nanoseconds;
   }
   return total / 1e6;
+}
+
+// The page faults the program has taken so far (minor and major, all its threads): on a virtual
+// machine each one costs several microseconds of the start.
+double page_faults(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The fields after the command name (which may hold spaces) in brackets: minflt is the 10th
+  // field of the line, majflt the 12th.
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double minor = 0, major = 0;
+  for (int index = 3; fields >> field; ++index) {
+    if (index == 10) minor = std::strtod(field.c_str(), nullptr);
+    if (index == 12) {
+      major = std::strtod(field.c_str(), nullptr);
+      break;
+    }
+  }
+  return minor + major;
 }
 
 const char* binary() {
@@ -149,6 +176,7 @@ Started start_once(const fs::path& home, bool answering, std::span<const std::st
       started.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
       started.rss_mib = static_cast<double>(rss_kib(pid)) / 1024.0;
       started.cpu_ms = cpu_ms(pid);
+      started.page_faults = page_faults(pid);
       started.ok = true;
       break;
     }
@@ -190,6 +218,7 @@ void run(benchmark::State& state, bool fresh, bool answering) {
   double rss = 0;
   std::vector<double> times;
   std::vector<double> cpu;
+  std::vector<double> faults;
   for (auto _ : state) {
     if (fresh) {
       state.PauseTiming();
@@ -205,11 +234,13 @@ void run(benchmark::State& state, bool fresh, bool answering) {
     state.SetIterationTime(started.seconds);
     times.push_back(started.seconds);
     cpu.push_back(started.cpu_ms / 1000.0);
+    faults.push_back(started.page_faults / 1000.0);
     rss = std::max(rss, started.rss_mib);
   }
   state.counters["rss_MiB"] = rss;
   state.counters["median_ms"] = median_ms(std::move(times));
   state.counters["cpu_median_ms"] = median_ms(std::move(cpu));
+  state.counters["faults_median"] = median_ms(std::move(faults));
   fs::remove_all(home);
 }
 
@@ -217,6 +248,7 @@ void run(benchmark::State& state, bool fresh, bool answering) {
 void BM_Help(benchmark::State& state) {
   std::vector<double> times;
   std::vector<double> cpu;
+  std::vector<double> faults;
   for (auto _ : state) {
     int pipe_ends[2];
     if (::pipe(pipe_ends) != 0) {
@@ -248,9 +280,11 @@ void BM_Help(benchmark::State& state) {
     times.push_back(seconds);
     const auto used = [](const timeval& time) { return double(time.tv_sec) + double(time.tv_usec) / 1e6; };
     cpu.push_back(used(usage.ru_utime) + used(usage.ru_stime));
+    faults.push_back(double(usage.ru_minflt + usage.ru_majflt) / 1000.0);
   }
   state.counters["median_ms"] = median_ms(std::move(times));
   state.counters["cpu_median_ms"] = median_ms(std::move(cpu));
+  state.counters["faults_median"] = median_ms(std::move(faults));
 }
 
 void BM_DemoFirstFrame_FirstStart(benchmark::State& state) { run(state, true, true); }

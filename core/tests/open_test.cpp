@@ -41,7 +41,7 @@ TEST_F(OpenTest, AMissingFileIsCreatedPrivateMigratedAndMarked) {
   ASSERT_TRUE(open_and_close(StoreProfile::Demo).has_value());
   EXPECT_EQ(testing::file_mode(path), 0600u);
   auto c = testing::connect(path, false);
-  EXPECT_EQ(testing::query_text(c, "SELECT group_concat(version) FROM _migrations"), "1,2,3,4,5,6,7,8,9,10,11");
+  EXPECT_EQ(testing::query_text(c, "SELECT group_concat(version) FROM _migrations"), "1,2,3,4,5,6,7,8,9,10,11,12");
   EXPECT_EQ(testing::query_text(c, "SELECT value FROM app_state WHERE key = 'profile'"), "demo");
   EXPECT_EQ(testing::query_text(c, "PRAGMA journal_mode"), "wal");
 
@@ -128,14 +128,15 @@ TEST_F(OpenTest, MigrationBookkeepingErrorsStopTheOpen) {
     testing::exec(c, "INSERT INTO app_state (key, value) VALUES ('profile', 'signal')");
   }
   struct Case {
-    const char* change;
-    const char* text;
+    std::string change;
+    std::string text;
   };
+  const std::string future = std::to_string(history_migrations().back().version + 1);
   const Case cases[] = {
       {"UPDATE _migrations SET checksum = zeroblob(48) WHERE version = 3",
        "database migration failed: migration 3 (notify) was applied from a different text"},
-      {"INSERT INTO _migrations (version, description, checksum) VALUES (12, 'future', zeroblob(48))",
-       "database migration failed: the database records migration 12, which this program doesn't know"},
+      {"INSERT INTO _migrations (version, description, checksum) VALUES (" + future + ", 'future', zeroblob(48))",
+       "database migration failed: the database records migration " + future + ", which this program doesn't know"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.change);

@@ -92,7 +92,8 @@ TEST(ProfileMatrix, OpenAdmitsMarksOrRefusesWithTheExactText) {
         testing::drain(io);
         auto check = testing::connect(path, false);
         EXPECT_EQ(testing::query_text(check, "SELECT value FROM app_state WHERE key = 'profile'"), expected.substr(5));
-        EXPECT_EQ(testing::query_text(check, "SELECT max(version) FROM _migrations"), "11");
+        EXPECT_EQ(testing::query_text(check, "SELECT max(version) FROM _migrations"),
+                  std::to_string(history_migrations().back().version));
         EXPECT_EQ(testing::file_mode(path), 0600u);
       } else {
         ASSERT_FALSE(opened.has_value());

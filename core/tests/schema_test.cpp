@@ -32,7 +32,7 @@ class SchemaTest : public ::testing::Test {
     db = testing::connect(dir / "ovla.db");
     auto applied = history_migrate(db);
     ASSERT_TRUE(applied.has_value()) << applied.error().text();
-    EXPECT_EQ(*applied, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+    EXPECT_EQ(*applied, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
   }
 
   TempDir dir;
@@ -52,7 +52,8 @@ TEST_F(SchemaTest, MigrationsHaveTheirVersionsAndDescriptions) {
                                                                        {8, "receipts"},
                                                                        {9, "search index"},
                                                                        {10, "conversation order"},
-                                                                       {11, "conversation list columns"}}));
+                                                                       {11, "conversation list columns"},
+                                                                       {12, "unsent messages"}}));
 }
 
 TEST_F(SchemaTest, TablesAndColumnsAreExactlyTheListedOnes) {
@@ -159,7 +160,8 @@ TEST_F(SchemaTest, IndexesAreTheListedOnesPlusTheMessageIdentity) {
             (std::vector<std::vector<std::string>>{{"attachments_by_message", "attachments"},
                                                    {"conversations_by_activity", "conversations"},
                                                    {"conversations_by_peer", "conversations"},
-                                                   {"messages_by_conversation", "messages"}}));
+                                                   {"messages_by_conversation", "messages"},
+                                                   {"messages_sending", "messages"}}));
   EXPECT_EQ(rows(db, "SELECT name, desc FROM pragma_index_xinfo('conversations_by_activity') WHERE key = 1"),
             (std::vector<std::vector<std::string>>{{"last_activity", "1"},
                                                    {"id", "0"},
@@ -174,6 +176,15 @@ TEST_F(SchemaTest, IndexesAreTheListedOnesPlusTheMessageIdentity) {
             (std::vector<std::vector<std::string>>{{"conversation_id"}, {"sent_at"}, {"sender"}}));
   EXPECT_EQ(rows(db, "SELECT name FROM pragma_index_info('attachments_by_message') ORDER BY seqno"),
             (std::vector<std::vector<std::string>>{{"message_id"}}));
+  // The messages left sending alone, so that the start finds them without a scan of every message.
+  EXPECT_EQ(
+      rows(db, "SELECT sql LIKE '%WHERE status = ''sending''' FROM sqlite_master WHERE name = 'messages_sending'"),
+      (std::vector<std::vector<std::string>>{{"1"}}));
+  const auto plan = rows(db,
+                         "EXPLAIN QUERY PLAN UPDATE messages SET status = 'failed' "
+                         "WHERE status = 'sending' AND direction = 'outgoing'");
+  ASSERT_EQ(plan.size(), 1u);
+  EXPECT_EQ(plan[0].back(), "SCAN messages USING INDEX messages_sending");
   // The UNIQUE (sender, sent_at) pair of messages.
   auto unique = rows(db, "SELECT name FROM pragma_index_list('messages') WHERE origin = 'u' AND \"unique\" = 1");
   ASSERT_EQ(unique.size(), 1u);
@@ -331,7 +342,7 @@ TEST_F(SchemaTest, PeerNamesBesideConversationsFollowTheirPeople) {
                 {"direct:a", "NULL", "Back"}, {"direct:b", "NULL", "Back"}, {"group:g", "NULL", "NULL"}}));
 }
 
-TEST(SchemaUpgrade, AFileAtVersionFiveReceivesSixToElevenAndKeepsItsRows) {
+TEST(SchemaUpgrade, AFileAtVersionFiveReceivesTheLaterMigrationsAndKeepsItsRows) {
   TempDir dir;
   Connection db = testing::connect(dir / "ovla.db");
   ASSERT_TRUE(history_migrate(db, history_migrations().first(5)));
@@ -349,7 +360,7 @@ TEST(SchemaUpgrade, AFileAtVersionFiveReceivesSixToElevenAndKeepsItsRows) {
 
   auto applied = history_migrate(db);
   ASSERT_TRUE(applied.has_value());
-  EXPECT_EQ(*applied, (std::vector<std::int64_t>{6, 7, 8, 9, 10, 11}));
+  EXPECT_EQ(*applied, (std::vector<std::int64_t>{6, 7, 8, 9, 10, 11, 12}));
   // The messages that were there wait for the search index to catch up on them.
   EXPECT_EQ(rows(db, "SELECT message_id FROM message_search_pending ORDER BY message_id"),
             (std::vector<std::vector<std::string>>{{"1"}, {"2"}}));

@@ -1054,6 +1054,32 @@ TEST_F(TwoStores, DifferenceGroupMembersAreKeptInTheDatabaseOnly) {
   EXPECT_EQ(testing::query_text(c, "SELECT group_concat(service_id) FROM group_members"), service_id_display(carol));
 }
 
+// Every start hands the store all contacts and groups again: when nothing changed, nothing is
+// written (another connection sees no new commit); a change is still written.
+TEST_F(TwoStores, DifferenceUnchangedContactsAndGroupsWriteNothing) {
+  const auto contacts = [](std::optional<std::string> name) {
+    return [name](Store& s) { return s.upsert_contacts({{alice, name, "Alice", "+1"}, {bob, {}, {}, "+2"}}); };
+  };
+  const auto groups = [](std::vector<ServiceId> members) {
+    return [members](Store& s) { return s.upsert_groups({{group_id(7), "Team", members}}); };
+  };
+  ASSERT_TRUE(both("contacts", contacts("Al")));
+  ASSERT_TRUE(both("groups", groups({alice, bob})));
+  auto c = side();
+  const auto version = [&c] { return testing::query_text(c, "PRAGMA data_version"); };
+  const std::string before = version();
+  ASSERT_TRUE(both("the same contacts", contacts("Al")));
+  ASSERT_TRUE(both("the same group, members in another order", groups({bob, alice, bob})));
+  EXPECT_EQ(version(), before);
+  ASSERT_TRUE(both("a renamed contact", contacts("Ally")));
+  EXPECT_NE(version(), before);
+  const std::string renamed = version();
+  ASSERT_TRUE(both("a member fewer", groups({bob})));
+  EXPECT_NE(version(), renamed);
+  conversations();
+  EXPECT_EQ(testing::query_text(c, "SELECT group_concat(service_id) FROM group_members"), service_id_display(bob));
+}
+
 TEST_F(TwoStores, DifferenceOnlyTheDatabaseCanHoldUnreadableValues) {
   ASSERT_TRUE(apply("m", as_event(message(with_alice, alice, 1))));
   {

@@ -121,7 +121,8 @@ class LoopRun {
         effects_(effects_channel_new(executor, std::move(params.store), events_.first)),
         paste_(rt::unbounded_channel<PasteRequest>(executor)),
         probes_(rt::unbounded_channel<ProbeReport>(executor)),
-        clipboard_(executor, events_.first) {
+        clipboard_(executor, events_.first),
+        startup_load_(std::move(params.startup_load)) {
     auto [commands_tx, commands_rx] = rt::unbounded_channel<app::Effect>(executor);
     command_runner_.emplace(
         rt::spawn(executor, backend_command_task(config_.attachments_dir, std::move(params.backend),
@@ -141,9 +142,11 @@ class LoopRun {
                                  {}});
     if (env.terminal_reader_open) clipboard_.reader_open = env.terminal_reader_open;
     if (env.paste_io) clipboard_.paste_io = env.paste_io;
-    // The terminal check runs beside the start: its answer refines what the first frame assumed.
+    // The terminal check starts once the first frame is out (a process table read by `ps` is no
+    // work for the first frame to share the processors with): its answer refines what that frame
+    // assumed.
     if (params.terminal.check_start) {
-      std::exchange(params.terminal.check_start, nullptr)(executor, events_.first);
+      check_start_ = std::exchange(params.terminal.check_start, nullptr);
       terminal_check_pending_ = true;
     }
     auto initial = app_init(std::move(params.snapshot), std::move(params.terminal), config_, env.environment);
@@ -189,7 +192,11 @@ class LoopRun {
     images_->clients_record(state_.terminal_check.report.clients);
     probe_start_if_due(true);
     if (!probe_running_) input_reopen();
-    effect_dispatch(*runner_, {app::Effect(app::effect::LoadStartup{})}, state_);
+    if (startup_load_) {
+      run_event(std::move(*std::exchange(startup_load_, std::nullopt)));
+    } else {
+      effect_dispatch(*runner_, {app::Effect(app::effect::LoadStartup{})}, state_);
+    }
   }
 
   bool failed() const { return failure_.has_value(); }
@@ -316,6 +323,7 @@ class LoopRun {
     }
     last_frame_ = clock_.steady_now();
     redraw_ = false;
+    if (check_start_) std::exchange(check_start_, nullptr)(executor_, events_.first);
     last_animating_ = report->animating;
     images_->prepare_spawn(report->image_requests);
     run_event(app::event::Drawn{std::move(report->layout), report->screen_cleared});
@@ -458,6 +466,7 @@ class LoopRun {
   std::pair<rt::UnboundedSender<PasteRequest>, rt::Receiver<PasteRequest>> paste_;
   std::pair<rt::UnboundedSender<ProbeReport>, rt::Receiver<ProbeReport>> probes_;
   ClipboardLoop clipboard_;
+  std::optional<app::AppEvent> startup_load_;
   std::optional<rt::JoinHandle<void>> command_runner_;
   std::optional<ConfigWriterHandle> writer_;
   std::vector<WatcherEntry> watchers_;
@@ -470,6 +479,7 @@ class LoopRun {
   std::optional<FrameLogHandle> frame_log_;
   std::unique_ptr<InputStream> input_;
   std::unique_ptr<system::ImageState> images_;
+  std::function<void(const rt::Executor&, rt::UnboundedSender<app::AppEvent>)> check_start_;
   bool probe_running_ = false;
   bool terminal_check_pending_ = false;
   bool redraw_ = true;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/events/app_event.hpp"
 #include "core/model/backend.hpp"
 #include "core/store/store.hpp"
 #include "main/loop/app_init.hpp"
@@ -83,6 +84,10 @@ struct LoopParams {
   TerminalFacts terminal;
   ConfigRecord config;
   const platform::base::TimeZone* zone = nullptr;
+  // What the start-up load brought (the conversation list and what the last run left open, or its
+  // failure), read before the loop: it is applied before the first frame, which then shows the
+  // list. Without it the loop asks the store itself and the list follows in a later frame.
+  std::optional<app::AppEvent> startup_load = std::nullopt;
 };
 
 // Runs the interface until the quit flag is set, a stop is notified or drawing fails. Set-up

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "app/worker/store_worker.hpp"
 #include "core/store/open.hpp"
 #include "core/store/store_error.hpp"
 #include "main/loop/catch_up.hpp"
@@ -158,6 +159,11 @@ rt::Task<RunResult> app_start(std::shared_ptr<core::Backend> backend, rt::Receiv
   }
   auto nicknames = co_await store.load_nicknames();
   if (!nicknames) co_return std::unexpected(ErrorChain(nicknames.error().text()));
+  // The conversation list is read here, as the loop's own load would read it, so that the first
+  // frame already shows it: a frame without it would be drawn, then the next held back by the
+  // frame pacing.
+  auto load = app::store_effect_run(store, app::Effect(app::effect::LoadStartup{}));
+  std::optional<app::AppEvent> startup_load = co_await std::move(load);
 
   loop::LoopParams params{
       .backend = std::move(backend),
@@ -168,6 +174,7 @@ rt::Task<RunResult> app_start(std::shared_ptr<core::Backend> backend, rt::Receiv
       .terminal = std::move(launch.terminal),
       .config = std::move(launch.config),
       .zone = time_zone,
+      .startup_load = std::move(startup_load),
   };
   const rt::Executor executor = co_await boost::asio::this_coro::executor;
   rt::Notify stop(executor);

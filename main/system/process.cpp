@@ -136,7 +136,7 @@ Child::~Child() {
   }
   if (!reaped && !waiting) {
     auto state = state_;
-    boost::asio::post(platform::runtime::blocking_pool(), [state] { (void)reap(*state); });
+    platform::runtime::blocking_post([state] { (void)reap(*state); });
   }
 }
 

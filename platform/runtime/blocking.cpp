@@ -5,14 +5,75 @@
 #include <boost/asio/query.hpp>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <thread>
+#include <vector>
 
 namespace platform::runtime {
 
-boost::asio::thread_pool& blocking_pool() {
-  static boost::asio::thread_pool pool(std::max(4u, std::thread::hardware_concurrency()));
-  return pool;
+namespace {
+
+// Threads that take queued jobs in turn; a new one starts when the queue holds more jobs than
+// there are threads waiting for one.
+class BlockingPool {
+ public:
+  explicit BlockingPool(std::size_t most) : most_(most) {}
+  BlockingPool(const BlockingPool&) = delete;
+  BlockingPool& operator=(const BlockingPool&) = delete;
+
+  // Jobs not yet started are dropped; the running ones end first.
+  ~BlockingPool() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  void post(std::move_only_function<void()> job) {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+    if (jobs_.size() > idle_ && threads_.size() < most_) {
+      threads_.emplace_back([this] { work(); });
+    } else {
+      wake_.notify_one();
+    }
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      --idle_;
+      if (stopping_) return;
+      std::move_only_function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;  // what the job holds goes before the thread waits again
+      lock.lock();
+    }
+  }
+
+  const std::size_t most_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::move_only_function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace
+
+void blocking_post(std::move_only_function<void()> job) {
+  static BlockingPool pool(std::max(4u, std::thread::hardware_concurrency()));
+  pool.post(std::move(job));
 }
 
 namespace {

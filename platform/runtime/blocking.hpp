@@ -14,7 +14,6 @@
 // is dropped too.
 
 #include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include <exception>
 #include <expected>
@@ -32,8 +31,11 @@
 
 namespace platform::runtime {
 
-// The process-wide pool for blocking work, started on first use.
-boost::asio::thread_pool& blocking_pool();
+// Runs `job` on the process-wide pool for blocking work. The pool starts a thread only when a job
+// finds none idle, up to one per core (at least four): most runs need two or three, and a thread
+// made before it is needed costs the start-up its stack and its set-up. A job still queued when
+// the program exits is dropped; one running is waited for.
+void blocking_post(std::move_only_function<void()> job);
 
 namespace detail {
 
@@ -93,7 +95,7 @@ requires std::is_invocable_v<F&> Task<std::expected<std::invoke_result_t<F&>, st
   using R = std::invoke_result_t<F&>;
   auto loop = co_await boost::asio::this_coro::executor;
   auto state = std::make_shared<detail::BlockingState<R>>();
-  boost::asio::post(blocking_pool(), [state, gate = detail::loop_gate(loop), job = std::move(job)]() mutable {
+  blocking_post([state, gate = detail::loop_gate(loop), job = std::move(job)]() mutable {
     auto result = detail::run_catching(job);
     // Everything that belongs to the loop travels back with the result; the pool thread keeps only
     // the gate and the job.

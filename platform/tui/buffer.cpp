@@ -4,10 +4,14 @@
 #include "platform/text/utf8.hpp"
 #include "platform/text/width.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cassert>
+#include <cstdint>
 #include <optional>
 
 namespace platform::tui {
@@ -100,12 +104,44 @@ std::uint16_t cell_width(const Cell& cell) {
   return std::max<std::uint16_t>(grapheme_cells(cell.symbol), 1);
 }
 
+namespace {
+
+// Makes the whole pages inside [start, start + bytes) present and writable in one call. A large
+// terminal's grid spans hundreds of pages, and the fill that first writes them would otherwise
+// take a fault on each, a trap into the kernel apiece: one call costs a third as much (more so on
+// a virtual machine). Without the kernel's support (before Linux 5.14) the pages fault in as
+// before.
+void pages_populate(void* start, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = (reinterpret_cast<std::uintptr_t>(start) + page - 1) / page * page;
+  const auto end = (reinterpret_cast<std::uintptr_t>(start) + bytes) / page * page;
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)start;
+  (void)bytes;
+#endif
+}
+
+// `content` as `count` copies of `cell`, in storage made present in one go when it is new.
+void cells_fill(std::vector<Cell>& content, std::size_t count, const Cell& cell) {
+  if (count > content.capacity()) {
+    std::vector<Cell> fresh;
+    fresh.reserve(count);
+    pages_populate(fresh.data(), count * sizeof(Cell));
+    content.swap(fresh);
+  }
+  content.assign(count, cell);
+}
+
+}  // namespace
+
 Buffer Buffer::empty(const Rect& area) { return filled(area, Cell{}); }
 
 Buffer Buffer::filled(const Rect& area, const Cell& cell) {
   Buffer buffer;
   buffer.area_ = area;
-  buffer.content_.assign(area.area(), cell);
+  cells_fill(buffer.content_, area.area(), cell);
   return buffer;
 }
 
@@ -239,7 +275,7 @@ void Buffer::reset() {
 
 void Buffer::resize(const Rect& area) {
   area_ = area;
-  content_.assign(area.area(), Cell{});
+  cells_fill(content_, area.area(), Cell{});
 }
 
 namespace {

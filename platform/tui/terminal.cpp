@@ -12,10 +12,7 @@ std::expected<Terminal, Error> Terminal::create(std::unique_ptr<Backend> backend
 }
 
 Terminal::Terminal(std::unique_ptr<Backend> backend, Size size)
-    : backend_(std::move(backend)),
-      area_{0, 0, size.width, size.height},
-      current_(Buffer::empty(area_)),
-      previous_(Buffer::empty(area_)) {}
+    : backend_(std::move(backend)), area_{0, 0, size.width, size.height}, current_(Buffer::empty(area_)) {}
 
 Terminal::~Terminal() {
   if (!backend_ || !cursor_hidden_) return;
@@ -58,6 +55,10 @@ std::expected<CompletedFrame, Error> Terminal::draw(const std::function<void(Fra
     previous_.resize(area_);
     out_ += sequence::clear_screen;
   }
+  // The buffer the last frame left behind has no cells before the second frame (the screen
+  // before the first one counts as blank): a large terminal's grid is hundreds of pages, each
+  // a fault when first written, and the first frame need not wait for a second grid.
+  if (current_.area() != area_) current_.resize(area_);
   // Something else may have written between frames: place the cursor explicitly.
   writer_.forget_cursor();
 

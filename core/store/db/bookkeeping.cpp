@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "core/store/db/sql.hpp"
@@ -46,7 +48,11 @@ StoreResult<void> upsert_contacts(Connection& connection, const std::vector<Cont
                         "ON CONFLICT (service_id) DO UPDATE SET "
                         "contact_name = excluded.contact_name, "
                         "profile_name = excluded.profile_name, "
-                        "phone = excluded.phone");
+                        "phone = excluded.phone "
+                        // An unchanged row is left alone: rewritten, it (and, through the names'
+                        // trigger, its conversation) would go to the log at every start.
+                        "WHERE contact_name IS NOT excluded.contact_name "
+                        "OR profile_name IS NOT excluded.profile_name OR phone IS NOT excluded.phone");
     if (!stmt) return std::unexpected(stmt.error());
     (*stmt)
         ->bind(1, service_id_display(contact.service_id))
@@ -69,10 +75,25 @@ StoreResult<void> upsert_groups(Connection& connection, const std::vector<GroupR
     std::string id = conversation_id_display(ConversationId::group(group.id));
     auto upsert = prepare(connection,
                           "INSERT INTO conversations (id, kind, title) VALUES (?1, 'group', ?2) "
-                          "ON CONFLICT (id) DO UPDATE SET title = excluded.title");
+                          "ON CONFLICT (id) DO UPDATE SET title = excluded.title WHERE title IS NOT excluded.title");
     if (!upsert) return std::unexpected(upsert.error());
     (*upsert)->bind(1, id).bind(2, group.title);
     OVLA_STORE_SQL((*upsert)->run());
+
+    // The members are written again only when they changed (a start hands over every group).
+    std::set<std::string> wanted;
+    for (const auto& member : group.members) wanted.insert(service_id_display(member));
+    auto stored = prepare(connection, "SELECT service_id FROM group_members WHERE group_id = ?1");
+    if (!stored) return std::unexpected(stored.error());
+    (*stored)->bind(1, id);
+    std::set<std::string> present;
+    for (;;) {
+      auto row = (*stored)->step();
+      if (!row) return std::unexpected(sql_error(row.error()));
+      if (!*row) break;
+      present.insert((*stored)->read_text(0).value_or(""));
+    }
+    if (present == wanted) continue;
 
     auto clear = prepare(connection, "DELETE FROM group_members WHERE group_id = ?1");
     if (!clear) return std::unexpected(clear.error());

@@ -326,9 +326,11 @@ StoreResult<void> db_update_attachment(Connection& connection, const MessageRef&
 }
 
 StoreResult<std::uint64_t> db_fail_unsent(Connection& connection) {
-  auto stmt = prepare(connection, "UPDATE messages SET status = ?1 WHERE direction = 'outgoing' AND status = ?2");
+  // The status is written out, not bound: only then can the planner use the index of the messages
+  // left sending (messages_sending) instead of scanning them all.
+  auto stmt =
+      prepare(connection, "UPDATE messages SET status = 'failed' WHERE status = 'sending' AND direction = 'outgoing'");
   if (!stmt) return std::unexpected(stmt.error());
-  (*stmt)->bind(1, "failed").bind(2, "sending");
   OVLA_STORE_SQL((*stmt)->run());
   return static_cast<std::uint64_t>(connection.changes());
 }

@@ -231,6 +231,13 @@ CREATE INDEX conversations_by_activity ON conversations
   (last_activity DESC, id, title, unread_count, peer_contact_name, peer_profile_name, peer_phone);
 )sql";
 
+// The messages a run left sending, which the next start marks failed before anything is drawn:
+// an index of them alone spares that start a scan of every message (a third of a second for a
+// million).
+constexpr std::string_view unsent_messages = R"sql(
+CREATE INDEX messages_sending ON messages (id) WHERE status = 'sending';
+)sql";
+
 constexpr platform::sqlite::Migration migrations[] = {
     {1, "initial", initial},
     {2, "allowlist", allowlist},
@@ -243,6 +250,7 @@ constexpr platform::sqlite::Migration migrations[] = {
     {9, "search index", search_index},
     {10, "conversation order", conversation_order},
     {11, "conversation list columns", conversation_list_columns},
+    {12, "unsent messages", unsent_messages},
 };
 
 }  // namespace

@@ -43,12 +43,15 @@ TEST(EventLoop, FirstFrameAtOnceThenAtMostOneFramePer16ms) {
 }
 
 TEST(EventLoop, TheTerminalIsAskedAboutPicturesOnlyOnceItsCheckHasAnswered) {
-  // The check and the graphics query run beside the first frame; the query waits for the check,
-  // which may rule pictures out (and inside tmux names the clients it is asked for).
+  // The check starts once the first frame is out and the graphics query runs beside the next
+  // ones; the query waits for the check, which may rule pictures out (and inside tmux names the
+  // clients it is asked for).
   LoopHarness h;
   std::optional<rt::UnboundedSender<app::AppEvent>> check;
-  h.terminal.check_start = [&check](const rt::Executor&, rt::UnboundedSender<app::AppEvent> events) {
+  std::size_t frames_before_check = 0;
+  h.terminal.check_start = [&](const rt::Executor&, rt::UnboundedSender<app::AppEvent> events) {
     check = std::move(events);
+    frames_before_check = h.screen ? h.frames() : 0;
   };
   std::vector<system::ProbeTimes> probes;
   LoopEnv env = h.env();
@@ -58,6 +61,7 @@ TEST(EventLoop, TheTerminalIsAskedAboutPicturesOnlyOnceItsCheckHasAnswered) {
   };
   h.start(std::move(env));
   ASSERT_TRUE(check.has_value());
+  EXPECT_EQ(frames_before_check, 1u) << "the check starts after the first frame";
   EXPECT_EQ(h.frames(), 1u) << "the first frame does not wait for the check";
   EXPECT_TRUE(probes.empty());
 
@@ -195,6 +199,28 @@ TEST(EventLoop, BackendEventsReachTheStoreAndComeBackAsConversations) {
   EXPECT_NE(h.screen->output.find("(1)"), std::string::npos) << "the conversation with its unread message is drawn";
   h.key(tui::Key::of(U'q', tui::KeyModifiers::Ctrl));
   EXPECT_TRUE(h.loop.is_finished());
+}
+
+// The start-up load read before the loop is applied before its first frame, which lists the
+// conversation at once; without it the loop asks the store and the first frame has no list yet.
+TEST(EventLoop, AStartUpLoadGivenToTheLoopIsDrawnInItsFirstFrame) {
+  for (const bool given : {true, false}) {
+    LoopHarness h;
+    if (given) {
+      app::event::StoreLoaded loaded;
+      core::ConversationRow row;
+      row.id = core::ConversationId::direct(person(7));
+      row.name = "Ada Lovelace";
+      row.last_activity = 5000;
+      loaded.conversations.push_back(row);
+      h.startup_load = app::AppEvent(std::move(loaded));
+    }
+    h.start();
+    EXPECT_EQ(h.frames(), 1u) << given;
+    EXPECT_EQ(h.screen->output.find("Ada Lovelace") != std::string::npos, given);
+    h.key(tui::Key::of(U'q', tui::KeyModifiers::Ctrl));
+    EXPECT_TRUE(h.loop.is_finished());
+  }
 }
 
 TEST(EventLoop, SettingUpTheTerminalFailsWithItsContext) {

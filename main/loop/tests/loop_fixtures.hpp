@@ -80,6 +80,7 @@ struct LoopHarness {
   tui::Size size{80, 24};
   ConfigRecord config;
   TerminalFacts terminal;
+  std::optional<app::AppEvent> startup_load;
 
   LoopEnv env() {
     LoopEnv e;
@@ -111,6 +112,7 @@ struct LoopHarness {
     config.live = false;
     LoopParams params{backend,           std::move(rx),       std::move(spawned.store),
                       StartupSnapshot{}, std::move(terminal), std::move(config)};
+    params.startup_load = std::move(startup_load);
     loop = rt::spawn(io.get_executor(), event_loop(std::move(params), std::move(e)));
     settle(io);
   }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <future>
 #include <stdexcept>
@@ -77,6 +79,25 @@ TEST(SpawnBlocking, JobMayOutliveItsWaiterAndItsLoop) {
   }
   release.set_value();
   finished.get_future().wait();
+}
+
+// The pool starts threads as jobs need them: jobs that each wait for all the others to have
+// started (as jobs waiting on child processes do) all run at once, never one queued behind another.
+TEST(BlockingPost, JobsThatWaitForEachOtherEachGetAThread) {
+  constexpr int jobs = 4;  // the pool's least size
+  std::mutex mutex;
+  std::condition_variable all_started;
+  int started = 0;
+  std::vector<std::promise<bool>> outcomes(jobs);
+  for (int i = 0; i < jobs; ++i) {
+    blocking_post([&, outcome = &outcomes[i]] {
+      std::unique_lock lock(mutex);
+      ++started;
+      all_started.notify_all();
+      outcome->set_value(all_started.wait_for(lock, std::chrono::seconds(10), [&] { return started == jobs; }));
+    });
+  }
+  for (auto& outcome : outcomes) EXPECT_TRUE(outcome.get_future().get());
 }
 
 TEST(SignalStream, DeliversTheSignalsInOrder) {
