@@ -142,11 +142,9 @@ class LoopRun {
                                  {}});
     if (env.terminal_reader_open) clipboard_.reader_open = env.terminal_reader_open;
     if (env.paste_io) clipboard_.paste_io = env.paste_io;
-    // The terminal check starts once the first frame is out (a process table read by `ps` is no
-    // work for the first frame to share the processors with): its answer refines what that frame
-    // assumed.
+    // The terminal check runs beside the start: its answer refines what the first frame assumed.
     if (params.terminal.check_start) {
-      check_start_ = std::exchange(params.terminal.check_start, nullptr);
+      std::exchange(params.terminal.check_start, nullptr)(executor, events_.first);
       terminal_check_pending_ = true;
     }
     auto initial = app_init(std::move(params.snapshot), std::move(params.terminal), config_, env.environment);
@@ -323,7 +321,6 @@ class LoopRun {
     }
     last_frame_ = clock_.steady_now();
     redraw_ = false;
-    if (check_start_) std::exchange(check_start_, nullptr)(executor_, events_.first);
     last_animating_ = report->animating;
     images_->prepare_spawn(report->image_requests);
     run_event(app::event::Drawn{std::move(report->layout), report->screen_cleared});
@@ -479,7 +476,6 @@ class LoopRun {
   std::optional<FrameLogHandle> frame_log_;
   std::unique_ptr<InputStream> input_;
   std::unique_ptr<system::ImageState> images_;
-  std::function<void(const rt::Executor&, rt::UnboundedSender<app::AppEvent>)> check_start_;
   bool probe_running_ = false;
   bool terminal_check_pending_ = false;
   bool redraw_ = true;

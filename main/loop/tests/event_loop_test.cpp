@@ -43,15 +43,12 @@ TEST(EventLoop, FirstFrameAtOnceThenAtMostOneFramePer16ms) {
 }
 
 TEST(EventLoop, TheTerminalIsAskedAboutPicturesOnlyOnceItsCheckHasAnswered) {
-  // The check starts once the first frame is out and the graphics query runs beside the next
-  // ones; the query waits for the check, which may rule pictures out (and inside tmux names the
-  // clients it is asked for).
+  // The check and the graphics query run beside the first frame; the query waits for the check,
+  // which may rule pictures out (and inside tmux names the clients it is asked for).
   LoopHarness h;
   std::optional<rt::UnboundedSender<app::AppEvent>> check;
-  std::size_t frames_before_check = 0;
-  h.terminal.check_start = [&](const rt::Executor&, rt::UnboundedSender<app::AppEvent> events) {
+  h.terminal.check_start = [&check](const rt::Executor&, rt::UnboundedSender<app::AppEvent> events) {
     check = std::move(events);
-    frames_before_check = h.screen ? h.frames() : 0;
   };
   std::vector<system::ProbeTimes> probes;
   LoopEnv env = h.env();
@@ -61,7 +58,6 @@ TEST(EventLoop, TheTerminalIsAskedAboutPicturesOnlyOnceItsCheckHasAnswered) {
   };
   h.start(std::move(env));
   ASSERT_TRUE(check.has_value());
-  EXPECT_EQ(frames_before_check, 1u) << "the check starts after the first frame";
   EXPECT_EQ(h.frames(), 1u) << "the first frame does not wait for the check";
   EXPECT_TRUE(probes.empty());
 
