@@ -8,7 +8,8 @@
 // without graphics, its cell size and the status report), or answers nothing at all.
 //
 // `ovla --help` alone (the process start: loading, linking and initialising the program, then
-// its exit) is measured too.
+// its exit) is measured too, and a keystroke in an open conversation: from the key written to the
+// pseudo-terminal to the end of the frame that shows it.
 //
 // Each figure is also given as the median of its runs (median_ms): one slow start on a busy
 // machine moves the mean a lot. cpu_median_ms is the processor time the program used up to its
@@ -26,6 +27,7 @@
 #include <sstream>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -136,68 +138,111 @@ std::string answers(const std::string& seen, std::size_t& from) {
   return out;
 }
 
-Started start_once(const fs::path& home, bool answering, std::span<const std::string_view> markers = list_loaded) {
-  winsize size{};
-  size.ws_col = 250;
-  size.ws_row = 70;
-  int controller = -1;
-  const auto begin = std::chrono::steady_clock::now();
-  const pid_t pid = ::forkpty(&controller, nullptr, nullptr, &size);
-  if (pid < 0) return {};
-  if (pid == 0) {
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("TMPDIR", home.c_str(), 1);
-    ::setenv("TERM", "xterm-256color", 1);
-    ::unsetenv("XDG_CONFIG_HOME");
-    ::unsetenv("XDG_DATA_HOME");
-    ::unsetenv("OVLA_DEBUG_FRAMES");
-    ::unsetenv("TMUX");
-    ::execl(binary(), "ovla", "demo", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  Started started;
-  std::string seen;
-  std::size_t queries_from = 0;
-  char buffer[65536];
-  const auto give_up = begin + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < give_up) {
-    pollfd fd{controller, POLLIN, 0};
-    if (::poll(&fd, 1, 100) <= 0) continue;
-    const ssize_t n = ::read(controller, buffer, sizeof buffer);
-    if (n <= 0) break;
-    seen.append(buffer, static_cast<std::size_t>(n));
-    if (answering) {
-      if (const std::string reply = answers(seen, queries_from); !reply.empty())
-        (void)::write(controller, reply.data(), reply.size());
-    }
-    std::size_t loaded = std::string::npos;
-    for (const std::string_view marker : markers) loaded = std::min(loaded, seen.find(marker));
-    if (loaded != std::string::npos && seen.find(frame_end, loaded) != std::string::npos) {
-      started.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-      started.rss_mib = static_cast<double>(rss_kib(pid)) / 1024.0;
-      started.cpu_ms = cpu_ms(pid);
-      started.page_faults = page_faults(pid);
-      started.ok = true;
-      break;
+// `ovla demo` (with `args`) running on a pseudo-terminal of 250x70 in `home`, from its process start.
+class DemoOnPty {
+ public:
+  DemoOnPty(const fs::path& home, bool answering, std::vector<std::string> args = {}) : answering_(answering) {
+    winsize size{};
+    size.ws_col = 250;
+    size.ws_row = 70;
+    begin_ = std::chrono::steady_clock::now();
+    pid_ = ::forkpty(&controller_, nullptr, nullptr, &size);
+    if (pid_ == 0) {
+      ::setenv("HOME", home.c_str(), 1);
+      ::setenv("TMPDIR", home.c_str(), 1);
+      ::setenv("TERM", "xterm-256color", 1);
+      ::unsetenv("XDG_CONFIG_HOME");
+      ::unsetenv("XDG_DATA_HOME");
+      ::unsetenv("OVLA_DEBUG_FRAMES");
+      ::unsetenv("TMUX");
+      std::vector<char*> argv{const_cast<char*>("ovla"), const_cast<char*>("demo")};
+      for (auto& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      ::execv(binary(), argv.data());
+      ::_exit(127);
     }
   }
-  // Ctrl+Q, then read until the program has gone.
-  (void)::write(controller, "\x11", 1);
-  const auto quit_by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < quit_by) {
-    pollfd fd{controller, POLLIN, 0};
-    if (::poll(&fd, 1, 100) <= 0) {
-      if (::waitpid(pid, nullptr, WNOHANG) == pid) {
-        ::close(controller);
-        return started;
+
+  // Ctrl+Q, then reads until the program has gone (killing it after five seconds).
+  ~DemoOnPty() {
+    if (pid_ <= 0) return;
+    send("\x11");
+    char buffer[65536];
+    const auto quit_by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < quit_by) {
+      pollfd fd{controller_, POLLIN, 0};
+      if (::poll(&fd, 1, 100) <= 0) {
+        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+          ::close(controller_);
+          return;
+        }
+        continue;
       }
-      continue;
+      if (::read(controller_, buffer, sizeof buffer) <= 0) break;
     }
-    if (::read(controller, buffer, sizeof buffer) <= 0) break;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    ::close(controller_);
   }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  ::close(controller);
+  DemoOnPty(const DemoOnPty&) = delete;
+  DemoOnPty& operator=(const DemoOnPty&) = delete;
+
+  pid_t pid() const { return pid_; }
+  std::chrono::steady_clock::time_point begin() const { return begin_; }
+  // How much output has been read so far.
+  std::size_t seen() const { return seen_.size(); }
+
+  // Reads until the end of a frame that follows one of `markers` (found from `from` on), answering
+  // the queries it meets if this terminal answers; false when none came within `limit`.
+  bool frame_after(std::span<const std::string_view> markers, std::size_t from, std::chrono::milliseconds limit) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      std::size_t found = std::string::npos;
+      for (const std::string_view marker : markers) found = std::min(found, seen_.find(marker, from));
+      if (found != std::string::npos && seen_.find(frame_end, found) != std::string::npos) return true;
+      if (closed_ || std::chrono::steady_clock::now() >= give_up) return false;
+      read_some(100);
+    }
+  }
+
+  // Reads what has arrived within `wait_ms`; false when nothing did or the pty closed.
+  bool read_some(int wait_ms) {
+    pollfd fd{controller_, POLLIN, 0};
+    if (closed_ || ::poll(&fd, 1, wait_ms) <= 0) return false;
+    char buffer[65536];
+    const ssize_t n = ::read(controller_, buffer, sizeof buffer);
+    if (n <= 0) {
+      closed_ = true;
+      return false;
+    }
+    seen_.append(buffer, static_cast<std::size_t>(n));
+    if (answering_) {
+      if (const std::string reply = answers(seen_, queries_from_); !reply.empty()) send(reply);
+    }
+    return true;
+  }
+
+  void send(std::string_view keys) { (void)::write(controller_, keys.data(), keys.size()); }
+
+ private:
+  bool answering_;
+  bool closed_ = false;
+  std::chrono::steady_clock::time_point begin_;
+  pid_t pid_ = -1;
+  int controller_ = -1;
+  std::string seen_;
+  std::size_t queries_from_ = 0;
+};
+
+Started start_once(const fs::path& home, bool answering, std::span<const std::string_view> markers = list_loaded) {
+  DemoOnPty demo(home, answering);
+  Started started;
+  if (demo.pid() <= 0 || !demo.frame_after(markers, 0, std::chrono::seconds(20))) return started;
+  started.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - demo.begin()).count();
+  started.rss_mib = static_cast<double>(rss_kib(demo.pid())) / 1024.0;
+  started.cpu_ms = cpu_ms(demo.pid());
+  started.page_faults = page_faults(demo.pid());
+  started.ok = true;
   return started;
 }
 
@@ -287,6 +332,56 @@ void BM_Help(benchmark::State& state) {
   state.counters["faults_median"] = median_ms(std::move(faults));
 }
 
+// A keystroke in an open conversation's composer, as the user feels it: from writing the key to
+// the pseudo-terminal to the end of the frame that shows it, the program's processor time for it
+// beside (cpu_median_ms). Keys come 20 ms apart, past the frame pacing's 16 ms, so that each draws
+// at once; they type a letter and delete it again, so the composer keeps its size. The demo's
+// scripted activity is set to once an hour so that no other event draws in between.
+void BM_KeystrokeToFrame(benchmark::State& state) {
+  const fs::path home = fs::temp_directory_path() / ("ovla-keystroke-bench-" + std::to_string(::getpid()));
+  fs::remove_all(home);
+  fs::create_directories(home);
+  {
+    DemoOnPty demo(home, true, {"--activity", "3600000", "--no-faults"});
+    if (!demo.frame_after(list_filled, 0, std::chrono::seconds(20))) {
+      state.SkipWithError("the conversation list was not drawn");
+      return;
+    }
+    // Enter opens the conversation under the cursor; its composer says "Message <name>".
+    std::size_t from = demo.seen();
+    demo.send("\r");
+    static constexpr std::string_view composer[] = {"Message "};
+    if (!demo.frame_after(composer, from, std::chrono::seconds(5))) {
+      state.SkipWithError("the conversation did not open");
+      return;
+    }
+    std::vector<double> times;
+    std::vector<double> cpu;
+    bool letter = true;
+    for (auto _ : state) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      while (demo.read_some(0)) {}
+      from = demo.seen();
+      const double cpu_before = cpu_ms(demo.pid());
+      const auto sent = std::chrono::steady_clock::now();
+      demo.send(letter ? "x" : "\x7f");
+      letter = !letter;
+      static constexpr std::string_view any[] = {""};
+      if (!demo.frame_after(any, from, std::chrono::seconds(5))) {
+        state.SkipWithError("no frame followed a key");
+        break;
+      }
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+      state.SetIterationTime(seconds);
+      times.push_back(seconds);
+      cpu.push_back((cpu_ms(demo.pid()) - cpu_before) / 1000.0);
+    }
+    state.counters["median_ms"] = median_ms(std::move(times));
+    state.counters["cpu_median_ms"] = median_ms(std::move(cpu));
+  }
+  fs::remove_all(home);
+}
+
 void BM_DemoFirstFrame_FirstStart(benchmark::State& state) { run(state, true, true); }
 void BM_DemoFirstFrame_LaterStart(benchmark::State& state) { run(state, false, true); }
 void BM_DemoFirstFrame_LaterStart_SilentTerminal(benchmark::State& state) { run(state, false, false); }
@@ -295,5 +390,6 @@ BENCHMARK(BM_DemoFirstFrame_FirstStart)->UseManualTime()->Iterations(10)->Unit(b
 BENCHMARK(BM_DemoFirstFrame_LaterStart)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DemoFirstFrame_LaterStart_SilentTerminal)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Help)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeystrokeToFrame)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
 
 }  // namespace
