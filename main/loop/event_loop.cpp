@@ -18,6 +18,7 @@
 #include "platform/runtime/deadline.hpp"
 #include "platform/runtime/select.hpp"
 #include "platform/runtime/signals.hpp"
+#include "platform/tui/input_decoder.hpp"
 
 namespace ovla::loop {
 
@@ -435,6 +436,20 @@ class LoopRun {
     for (const auto& event : system::late_reply_release(clipboard_.values)) terminal_event(event);
   }
 
+  // The keys typed while a probe read the terminal, in the order typed. The terminal's answers
+  // among them are no input to the decoder; the focus reports were applied from the probe.
+  void typed_during_probe(std::string_view input) {
+    if (input.empty()) return;
+    tui::InputDecoder decoder;
+    tui::DecodeOutput decoded;
+    decoder.feed(input, decoded);
+    decoder.expire(decoded);
+    for (const tui::Event& event : decoded.events) {
+      if (std::holds_alternative<tui::FocusGained>(event) || std::holds_alternative<tui::FocusLost>(event)) continue;
+      terminal_event(event);
+    }
+  }
+
   // A probe's report; none when the probe channel closed.
   void on_probe(std::optional<ProbeReport> report) {
     if (!report) {
@@ -446,6 +461,7 @@ class LoopRun {
       terminal_event(*report->probe.focus ? tui::Event(tui::FocusGained{}) : tui::Event(tui::FocusLost{}));
     }
     images_->probe_apply(report->probe, report->clients, system::process_environment());
+    typed_during_probe(report->probe.input);
     graphics_tell();
     input_reopen();
     redraw_ = true;

@@ -223,6 +223,7 @@ Probe image_probe_read_answer(TerminalInputReader& reader, std::chrono::millisec
     }
     if (!*chunk) break;
     const bool before = probe.answered;
+    probe.input += **chunk;
     probe_feed(probe, parser, **chunk);
     if (probe.answered && !before) deadline = std::chrono::steady_clock::now() + grace;
   }

@@ -79,6 +79,9 @@ struct Probe {
   std::optional<FontSize> cell;           // the first one reported
   bool answered = false;                  // the closing item arrived
   std::optional<bool> focus;              // the last focus report: true gained
+  // Every byte read while the probe had the terminal: the answer, and whatever was typed meanwhile,
+  // which the event loop hands on as input.
+  std::string input;
   bool operator==(const Probe&) const = default;
 };
 std::string probe_debug(const Probe& probe);

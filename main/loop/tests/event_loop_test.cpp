@@ -6,6 +6,7 @@
 #include "main/loop/tests/loop_fixtures.hpp"
 #include "platform/log/capture.hpp"
 #include "platform/runtime/spawn.hpp"
+#include "platform/tui/input_decoder.hpp"
 
 namespace ovla::loop {
 namespace {
@@ -70,6 +71,37 @@ TEST(EventLoop, TheTerminalIsAskedAboutPicturesOnlyOnceItsCheckHasAnswered) {
   EXPECT_EQ(probes.size(), 1u);
   h.key(tui::Key::of(U'q', tui::KeyModifiers::Ctrl));
   EXPECT_TRUE(h.loop.is_finished());
+}
+
+TEST(EventLoop, KeysTypedWhileTheProbeReadTheTerminalAreHandedOn) {
+  // The probe reads the terminal itself; what was typed meanwhile comes back with its answer and
+  // reaches the app in order (the answer and the focus report are no keys).
+  LoopHarness h;
+  std::optional<rt::UnboundedSender<app::AppEvent>> check;
+  h.terminal.check_start = [&check](const rt::Executor&, rt::UnboundedSender<app::AppEvent> events) {
+    check = std::move(events);
+  };
+  LoopEnv env = h.env();
+  env.image_probe = [](system::ProbeTimes) -> rt::Task<system::Probe> {
+    system::Probe probe;
+    probe.answered = true;
+    probe.focus = true;
+    probe.input = "\x1b[?62;22c\x1b[I\x1b[6;20;10t\x11\x1b[0n";  // Ctrl+Q among the answers
+    co_return probe;
+  };
+  h.start(std::move(env));
+  ASSERT_TRUE(check.has_value());
+  EXPECT_FALSE(h.loop.is_finished());
+  (void)check->send(app::event::TerminalChecked{app::TerminalCheckReport{}});
+  settle(h.io);
+  EXPECT_TRUE(h.loop.is_finished()) << "the Ctrl+Q typed while the probe ran was lost";
+
+  // The answers of every kind the probe asks for are no keys.
+  tui::InputDecoder decoder;
+  tui::DecodeOutput decoded;
+  decoder.feed("\x1b_Gi=31;OK\x1b\\\x1b[6;20;10t\x1b[?62;4;22c\x1b[0n", decoded);
+  decoder.expire(decoded);
+  EXPECT_TRUE(decoded.events.empty());
 }
 
 TEST(EventLoop, ARepaintErasesTheScreenForOneFrameOnly) {

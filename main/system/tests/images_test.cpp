@@ -43,17 +43,17 @@ TEST(ImageQuery, AnswersMakeProbes) {
   };
   const Case cases[] = {
       {"kitty and sixel: kitty wins", "\x1b_Gi=31;OK\x1b\\\x1b[6;20;10t\x1b[?62;4;22c\x1b[0n",
-       Probe{ImageProtocol::Kitty, FontSize{10, 20}, true, std::nullopt}},
-      {"sixel only", "\x1b[?64;4c\x1b[0n", Probe{ImageProtocol::Sixel, std::nullopt, true, std::nullopt}},
-      {"no graphics", "\x1b[?62;22c\x1b[0n", Probe{std::nullopt, std::nullopt, true, std::nullopt}},
+       Probe{ImageProtocol::Kitty, FontSize{10, 20}, true, std::nullopt, {}}},
+      {"sixel only", "\x1b[?64;4c\x1b[0n", Probe{ImageProtocol::Sixel, std::nullopt, true, std::nullopt, {}}},
+      {"no graphics", "\x1b[?62;22c\x1b[0n", Probe{std::nullopt, std::nullopt, true, std::nullopt, {}}},
       {"an error for the kitty query", "\x1b_Gi=31;ENOTSUPPORTED:x\x1b\\\x1b[0n",
-       Probe{std::nullopt, std::nullopt, true, std::nullopt}},
+       Probe{std::nullopt, std::nullopt, true, std::nullopt, {}}},
       {"two cell sizes: the first counts", "\x1b[6;18;9t\x1b[6;30;15t",
-       Probe{std::nullopt, FontSize{9, 18}, false, std::nullopt}},
-      {"focus out, then in", "\x1b[O\x1b[I\x1b[0n", Probe{std::nullopt, std::nullopt, true, true}},
-      {"focus in, then out", "\x1b[I\x1b[O", Probe{std::nullopt, std::nullopt, false, false}},
+       Probe{std::nullopt, FontSize{9, 18}, false, std::nullopt, {}}},
+      {"focus out, then in", "\x1b[O\x1b[I\x1b[0n", Probe{std::nullopt, std::nullopt, true, true, {}}},
+      {"focus in, then out", "\x1b[I\x1b[O", Probe{std::nullopt, std::nullopt, false, false, {}}},
       {"typing between answers is ignored", "ab\x1b[?1;4cq\x1b]11;rgb:0/0/0\x07\x1b[0n",
-       Probe{ImageProtocol::Sixel, std::nullopt, true, std::nullopt}},
+       Probe{ImageProtocol::Sixel, std::nullopt, true, std::nullopt, {}}},
       {"silence", "", Probe{}},
   };
   for (const auto& c : cases) {
@@ -69,7 +69,7 @@ TEST(ImageQuery, AnswersMakeProbes) {
     EXPECT_EQ(pieces.cell, c.expected.cell) << c.name;
     EXPECT_EQ(pieces.answered, c.expected.answered) << c.name;
   }
-  EXPECT_EQ(probe_debug(Probe{ImageProtocol::Kitty, FontSize{9, 18}, true, false}),
+  EXPECT_EQ(probe_debug(Probe{ImageProtocol::Kitty, FontSize{9, 18}, true, false, {}}),
             "Probe { protocol: Some(Kitty), cell: Some((9, 18)), answered: true, focus: Some(false) }");
 }
 
@@ -371,7 +371,7 @@ TEST_F(ImageStateTest, ProbeAnswersSetProtocolAndCell) {
   EXPECT_EQ(images.detected(), ImageProtocol::Halfblocks);  // unanswered: unchanged
   EXPECT_FALSE(image_probe_due(state, images, {"/dev/pts/1"}, true, false));
   EXPECT_TRUE(image_probe_due(state, images, {"/dev/pts/1", "/dev/pts/2"}, true, false));
-  images.probe_apply(Probe{ImageProtocol::Sixel, FontSize{9, 18}, true, std::nullopt}, {"/dev/pts/1"}, table({}));
+  images.probe_apply(Probe{ImageProtocol::Sixel, FontSize{9, 18}, true, std::nullopt, {}}, {"/dev/pts/1"}, table({}));
   EXPECT_EQ(images.detected(), ImageProtocol::Sixel);
   EXPECT_EQ(images.live_picker(), (Picker{ImageProtocol::Sixel, FontSize{9, 18}, false}));
   EXPECT_EQ(images.detected_mode(state), app::GraphicsProtocol::Sixel);
