@@ -241,17 +241,24 @@ ThreadMessageRow thread_message_row(const Thread& thread, const ReceivedContent&
     const auto& uuid = thread.contact_id()->uuid;
     row.thread_key.assign(uuid.begin(), uuid.end());
   }
-  const Metadata& m = content.metadata;
-  if (m.pni_verified) row.pni_verified = ServiceId::pni(m.pni_verified->uuid).text();
-  row.ts = timestamp_millis(m.timestamp);
-  row.sender = m.sender.text();
-  row.device = std::int64_t{m.sender_device};
-  row.destination = m.destination.text();
-  row.needs_receipt = m.needs_receipt;
-  row.unidentified = m.unidentified_sender;
-  row.body = platform::proto::encode(content_from_payload(content.body));
-  row.plaintext = m.was_plaintext;
+  row.content = content_columns(content);
   return row;
+}
+
+ContentColumns content_columns(const ReceivedContent& content) {
+  const Metadata& m = content.metadata;
+  ContentColumns columns;
+  columns.ts = timestamp_millis(m.timestamp);
+  columns.server_ts = timestamp_millis(m.server_timestamp);
+  columns.sender = m.sender.text();
+  columns.device = std::int64_t{m.sender_device};
+  columns.destination = m.destination.text();
+  columns.needs_receipt = m.needs_receipt;
+  columns.unidentified = m.unidentified_sender;
+  columns.body = content_body_bytes(content.body);
+  columns.plaintext = m.was_plaintext;
+  if (m.pni_verified) columns.pni_verified = ServiceId::pni(m.pni_verified->uuid).text();
+  return columns;
 }
 
 sql::SqlResult<void> write_thread_message(sqlite::Connection& connection, const ThreadMessageRow& row) {
@@ -286,8 +293,9 @@ sql::SqlResult<void> write_thread_message(sqlite::Connection& connection, const 
                    "                pni_verified\n"
                    "            )\n"
                    "            VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                   row.ts, thread_id, row.sender, row.device, row.destination, row.needs_receipt, row.unidentified,
-                   std::span<const std::uint8_t>(row.body), row.plaintext, row.pni_verified);
+                   row.content.ts, thread_id, row.content.sender, row.content.device, row.content.destination,
+                   row.content.needs_receipt, row.content.unidentified, std::span<const std::uint8_t>(row.content.body),
+                   row.content.plaintext, row.content.pni_verified);
   if (!inserted) return std::unexpected(inserted.error());
   return {};
 }

@@ -19,36 +19,6 @@ std::int64_t millis_of(std::chrono::system_clock::time_point at) {
 
 std::vector<std::uint8_t> guid_bytes(const Uuid& guid) { return {guid.begin(), guid.end()}; }
 
-// The content's row values, as thread_messages keeps a content.
-struct ContentRow {
-  std::int64_t ts = 0;
-  std::int64_t server_ts = 0;
-  std::string sender;
-  std::int64_t device = 0;
-  std::string destination;
-  bool needs_receipt = false;
-  bool unidentified = false;
-  std::vector<std::uint8_t> body;
-  bool plaintext = false;
-  std::optional<std::string> pni_verified;
-};
-
-ContentRow content_row(const ReceivedContent& content) {
-  const Metadata& m = content.metadata;
-  ContentRow row;
-  row.ts = timestamp_millis(m.timestamp);
-  row.server_ts = timestamp_millis(m.server_timestamp);
-  row.sender = m.sender.text();
-  row.device = m.sender_device;
-  row.destination = m.destination.text();
-  row.needs_receipt = m.needs_receipt;
-  row.unidentified = m.unidentified_sender;
-  row.body = content_body_bytes(content.body);
-  row.plaintext = m.was_plaintext;
-  if (m.pni_verified) row.pni_verified = ServiceId::pni(m.pni_verified->uuid).text();
-  return row;
-}
-
 // Both read the content columns in the order read_pending takes them, then the GUID and the
 // handled flag.
 constexpr std::string_view pending_select_by_guid =
@@ -166,7 +136,7 @@ namespace {
 struct KeptRows {
   ProtocolChangeRows changes;
   std::optional<std::vector<std::uint8_t>> key;
-  std::optional<ContentRow> content;
+  std::optional<ContentColumns> content;
 };
 
 sql::SqlResult<std::int64_t> write_envelope_row(sqlite::Connection& connection, const KeptRows& rows, std::int64_t at) {
@@ -178,7 +148,7 @@ sql::SqlResult<std::int64_t> write_envelope_row(sqlite::Connection& connection, 
                         "            VALUES (?, ?, TRUE)",
                         key, at);
   }
-  const ContentRow& row = *rows.content;
+  const ContentColumns& row = *rows.content;
   return sql::execute(connection,
                       "INSERT OR REPLACE INTO received_envelopes (envelope_key, received_at, handled, ts,\n"
                       "                server_ts, sender_service_id, sender_device_id, destination_service_id,\n"
@@ -224,7 +194,7 @@ awaitable<StoreResult<KeepOutcome>> ReceivedEnvelopes::keep(const std::vector<Ke
     if (envelope.changes) rows.changes = protocol_change_rows(envelope.identity, *envelope.changes);
     rows.changes.identity = store_identity_text(envelope.identity);
     if (envelope.envelope_key) rows.key = guid_bytes(*envelope.envelope_key);
-    if (envelope.content) rows.content = content_row(*envelope.content);
+    if (envelope.content) rows.content = content_columns(*envelope.content);
     batch.push_back(std::move(rows));
   }
   auto job = [batch = std::move(batch),

@@ -13,10 +13,11 @@
 
 namespace quarnet {
 
-struct ThreadMessageRow {
-  std::vector<std::uint8_t> thread_key;  // the group's master key, or the contact's UUID
-  bool group = false;
+// A content's column values, as thread_messages and received_envelopes write them
+// (thread_messages keeps no server time).
+struct ContentColumns {
   std::int64_t ts = 0;
+  std::int64_t server_ts = 0;
   std::string sender;
   std::int64_t device = 0;
   std::string destination;
@@ -25,6 +26,14 @@ struct ThreadMessageRow {
   std::vector<std::uint8_t> body;
   bool plaintext = false;
   std::optional<std::string> pni_verified;
+};
+
+ContentColumns content_columns(const ReceivedContent& content);
+
+struct ThreadMessageRow {
+  std::vector<std::uint8_t> thread_key;  // the group's master key, or the contact's UUID
+  bool group = false;
+  ContentColumns content;
 };
 
 ThreadMessageRow thread_message_row(const Thread& thread, const ReceivedContent& content);
