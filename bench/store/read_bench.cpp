@@ -288,10 +288,10 @@ void BM_SearchTwoWords1MByScan(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchTwoWords1MByScan)->Unit(benchmark::kMillisecond);
 
-// Two words that many messages hold (one in eight holds both): the index finds some 120,000
-// messages, which are then ordered; the scan reads every message either way.
-void BM_SearchCommonWords1M(benchmark::State& state) {
-  auto& f = large_fixture();
+// Two words that many messages hold (one in eight holds both): through the index alone, some
+// 120,000 messages (12,000 of 100,000) would be looked up and ordered; the search reads the newest
+// messages instead and stops at the fiftieth hit. The scan reads every message either way.
+void search_common_words(Fixture& f, benchmark::State& state) {
   CpuCounter cpu{state};
   for (auto _ : state) {
     auto hits = f.run(f.store->search_messages(std::nullopt, "alpha bravo", 50));
@@ -299,6 +299,10 @@ void BM_SearchCommonWords1M(benchmark::State& state) {
     benchmark::DoNotOptimize(hits);
   }
 }
+void BM_SearchCommonWords100k(benchmark::State& state) { search_common_words(fixture(), state); }
+BENCHMARK(BM_SearchCommonWords100k)->Unit(benchmark::kMillisecond);
+
+void BM_SearchCommonWords1M(benchmark::State& state) { search_common_words(large_fixture(), state); }
 BENCHMARK(BM_SearchCommonWords1M)->Unit(benchmark::kMillisecond);
 
 void BM_SearchCommonWords1MByScan(benchmark::State& state) {

@@ -32,7 +32,7 @@ class SchemaTest : public ::testing::Test {
     db = testing::connect(dir / "ovla.db");
     auto applied = history_migrate(db);
     ASSERT_TRUE(applied.has_value()) << applied.error().text();
-    EXPECT_EQ(*applied, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+    EXPECT_EQ(*applied, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}));
   }
 
   TempDir dir;
@@ -53,7 +53,8 @@ TEST_F(SchemaTest, MigrationsHaveTheirVersionsAndDescriptions) {
                                                                        {9, "search index"},
                                                                        {10, "conversation order"},
                                                                        {11, "conversation list columns"},
-                                                                       {12, "unsent messages"}}));
+                                                                       {12, "unsent messages"},
+                                                                       {13, "messages by time"}}));
 }
 
 TEST_F(SchemaTest, TablesAndColumnsAreExactlyTheListedOnes) {
@@ -161,6 +162,7 @@ TEST_F(SchemaTest, IndexesAreTheListedOnesPlusTheMessageIdentity) {
                                                    {"conversations_by_activity", "conversations"},
                                                    {"conversations_by_peer", "conversations"},
                                                    {"messages_by_conversation", "messages"},
+                                                   {"messages_by_time", "messages"},
                                                    {"messages_sending", "messages"}}));
   EXPECT_EQ(rows(db, "SELECT name, desc FROM pragma_index_xinfo('conversations_by_activity') WHERE key = 1"),
             (std::vector<std::vector<std::string>>{{"last_activity", "1"},
@@ -174,6 +176,8 @@ TEST_F(SchemaTest, IndexesAreTheListedOnesPlusTheMessageIdentity) {
             (std::vector<std::vector<std::string>>{{"peer"}}));
   EXPECT_EQ(rows(db, "SELECT name FROM pragma_index_info('messages_by_conversation') ORDER BY seqno"),
             (std::vector<std::vector<std::string>>{{"conversation_id"}, {"sent_at"}, {"sender"}}));
+  EXPECT_EQ(rows(db, "SELECT name FROM pragma_index_info('messages_by_time') ORDER BY seqno"),
+            (std::vector<std::vector<std::string>>{{"sent_at"}}));
   EXPECT_EQ(rows(db, "SELECT name FROM pragma_index_info('attachments_by_message') ORDER BY seqno"),
             (std::vector<std::vector<std::string>>{{"message_id"}}));
   // The messages left sending alone, so that the start finds them without a scan of every message.
@@ -360,7 +364,7 @@ TEST(SchemaUpgrade, AFileAtVersionFiveReceivesTheLaterMigrationsAndKeepsItsRows)
 
   auto applied = history_migrate(db);
   ASSERT_TRUE(applied.has_value());
-  EXPECT_EQ(*applied, (std::vector<std::int64_t>{6, 7, 8, 9, 10, 11, 12}));
+  EXPECT_EQ(*applied, (std::vector<std::int64_t>{6, 7, 8, 9, 10, 11, 12, 13}));
   // The messages that were there wait for the search index to catch up on them.
   EXPECT_EQ(rows(db, "SELECT message_id FROM message_search_pending ORDER BY message_id"),
             (std::vector<std::vector<std::string>>{{"1"}, {"2"}}));

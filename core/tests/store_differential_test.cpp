@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/memstore/mem_dispatch.hpp"
+#include "core/store/db/queries.hpp"
 #include "core/store/open.hpp"
 #include "core/store/task.hpp"
 #include "core/tests/store_fixture.hpp"
@@ -117,9 +118,28 @@ class TwoStores : public ::testing::Test {
   std::vector<ReceiptRecord> receipts(const MessageRef& ref) {
     return both("receipts", [&](Store& s) { return s.load_receipts(ref); }).value_or(std::vector<ReceiptRecord>{});
   }
-  std::vector<SearchHit> search(std::optional<ConversationId> c, const std::string& query) {
-    return both("search " + query, [&](Store& s) { return s.search_messages(c, query, 50); })
-        .value_or(std::vector<SearchHit>{});
+  std::vector<SearchHit> search(std::optional<ConversationId> c, const std::string& query, std::uint32_t limit = 50) {
+    auto answer = both("search " + query, [&](Store& s) { return s.search_messages(c, query, limit); });
+    expect_every_search_way(c, query, limit, answer);
+    return answer.value_or(std::vector<SearchHit>{});
+  }
+  // The database answers a search alike whichever way it finds the messages: through the search
+  // index alone, after reading too few of the newest messages to finish with them, or from the
+  // newest messages alone.
+  void expect_every_search_way(const std::optional<ConversationId>& c, const std::string& query, std::uint32_t limit,
+                               const StoreResult<std::vector<SearchHit>>& answer) {
+    if (!reader) reader.emplace(side());
+    // {index matches from which newest first, newest messages read}
+    for (const SearchWays ways :
+         std::initializer_list<SearchWays>{{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4096}, {1, 4096}, {3, 2}}) {
+      auto found = db_search_messages(*reader, c, query, limit, ways);
+      const std::string way =
+          query + " (" + std::to_string(ways.common_matches) + ", " + std::to_string(ways.newest_first_rows) + ")";
+      EXPECT_EQ(describe(found), describe(answer)) << way;
+      if (found && answer) {
+        EXPECT_TRUE(*found == *answer) << way;
+      }
+    }
   }
   const ConversationRow* row_of(const std::vector<ConversationRow>& rows, const ConversationId& id) {
     for (const auto& r : rows)
@@ -134,6 +154,7 @@ class TwoStores : public ::testing::Test {
   boost::asio::io_context io;
   std::optional<Store> db;
   std::optional<Store> mem;
+  std::optional<platform::sqlite::Connection> reader;  // for the search's ways, beside the store
 };
 
 TEST_F(TwoStores, AMessageIsStoredOnceAndCopiesOnlyRefreshItsAttachments) {
@@ -788,7 +809,7 @@ TEST_F(TwoStores, RandomHistoriesConverge) {
       both(name + " around", [&](Store& s) { return s.messages_around(c, 2, anchor); });
     }
     auto query = pick(words);
-    both(name + " search", [&](Store& s) { return s.search_messages(std::nullopt, query, 5); });
+    search(chance(50) ? std::nullopt : std::optional<ConversationId>(pick(places)), query, 5);
     const MessageRef receipt_of{number(1, 30), self};
     both(name + " receipts", [&](Store& s) { return s.load_receipts(receipt_of); });
     if (HasFailure()) return;

@@ -100,6 +100,152 @@ StoreResult<void> search_index_catch_up(Connection& connection) {
   return scope->commit();
 }
 
+// The columns a search reads of a message (m), its conversation first.
+constexpr std::string_view search_columns =
+    "m.conversation_id, m.id, m.sender, m.sent_at, m.body, m.quote_sender, m.quote_sent_at, "
+    "m.quote_preview, m.edited_at, m.deleted, m.direction, m.status";
+
+StoreResult<ConversationId> search_row_conversation(const Statement& row) {
+  auto id = conversation_id_parse(row.read_text(0).value_or(""));
+  if (!id) return std::unexpected(StoreError::corrupt("conversation id"));
+  return *id;
+}
+
+// How a search condition finds a word in the transcripts of a message's attachments.
+enum class TranscriptLookup {
+  PerMessage,  // through the message's own attachments (few messages, or early stops)
+  AsSet,       // the messages with such a transcript found once (a scan of every message)
+};
+
+// The condition that message m holds `word` (folded) in its body or an attachment's transcript.
+// Both sides are folded alike: the words by query_words, the stored texts by search_contains.
+void push_holds_word(QueryBuilder& sql, const std::string& word, TranscriptLookup lookup) {
+  sql.push("(search_contains(m.body, ").push_bind(word).push(")");
+  if (lookup == TranscriptLookup::PerMessage) {
+    sql.push(
+           " OR EXISTS (SELECT 1 FROM attachments a WHERE a.message_id = m.id AND a.transcript IS NOT NULL"
+           " AND search_contains(a.transcript, ")
+        .push_bind(word)
+        .push("))");
+  } else {
+    sql.push(
+           " OR m.id IN (SELECT a.message_id FROM attachments a WHERE a.transcript IS NOT NULL"
+           " AND search_contains(a.transcript, ")
+        .push_bind(word)
+        .push("))");
+  }
+  sql.push(")");
+}
+
+// The search's hits among the newest `rows` messages of its scope, read in the result order (by
+// sent time descending, then sender ascending) until `limit` of them match: those are the search's
+// whole result. Nothing (std::nullopt) when fewer matched, unless the scope has no more messages.
+StoreResult<std::optional<std::vector<MessageRow>>> search_newest_first(
+    Connection& connection, const std::optional<ConversationId>& conversation, const std::vector<std::string>& words,
+    std::uint32_t limit, std::uint32_t rows) {
+  // Every message read counts, the deleted ones too: the match is a column, not a filter.
+  QueryBuilder sql("SELECT " + std::string(search_columns) + ", (m.deleted = 0");
+  for (const auto& word : words) {
+    sql.push(" AND ");
+    push_holds_word(sql, word, TranscriptLookup::PerMessage);
+  }
+  // The index named, so that the messages come in order as they are read, never sorted whole.
+  if (conversation) {
+    sql.push(") FROM messages m INDEXED BY messages_by_conversation WHERE m.conversation_id = ")
+        .push_bind(conversation_id_display(*conversation));
+  } else {
+    sql.push(") FROM messages m INDEXED BY messages_by_time");
+  }
+  sql.push(" ORDER BY m.sent_at DESC, m.sender ASC");
+  auto stmt = sql.build(connection);
+  if (!stmt) return std::unexpected(sql_error(stmt.error()));
+
+  const int matched = 12;
+  std::vector<MessageRow> hits;
+  for (std::uint32_t read = 0;; ++read) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(sql_error(row.error()));
+    if (!*row) return hits;
+    if (read == rows) return std::nullopt;
+    if (stmt->read_int(matched).value_or(0) == 0) continue;
+    auto in = search_row_conversation(*stmt);
+    if (!in) return std::unexpected(in.error());
+    auto decoded = message_from_row(*stmt, 1, *in);
+    if (!decoded) return std::unexpected(decoded.error());
+    hits.push_back(std::move(*decoded));
+    if (hits.size() == limit) return hits;
+  }
+}
+
+// The index's query for the words it can find (three characters or more); empty when none can.
+std::string search_index_query(const std::vector<std::string>& words) {
+  std::string indexed;
+  for (const auto& word : words) {
+    if (!search_indexable(word)) continue;
+    if (!indexed.empty()) indexed += ' ';
+    indexed += search_index_phrase(word);
+  }
+  return indexed;
+}
+
+// Whether the index finds at least `count` messages for its query.
+StoreResult<bool> search_index_finds_at_least(Connection& connection, const std::string& indexed, std::uint32_t count) {
+  auto stmt =
+      prepare(connection, "SELECT count(*) FROM (SELECT 1 FROM message_search WHERE message_search MATCH ?1 LIMIT ?2)");
+  if (!stmt) return std::unexpected(stmt.error());
+  (*stmt)->bind(1, indexed).bind(2, std::int64_t{count});
+  auto row = (*stmt)->step();
+  if (!row) return std::unexpected(sql_error(row.error()));
+  const std::int64_t found = *row ? (*stmt)->read_int(0).value_or(0) : 0;
+  (*stmt)->reset();
+  return found >= count;
+}
+
+// The search's hits through the search index (`indexed`, its query): the words it can find
+// narrow the messages down; the others are looked for in each remaining message's texts.
+StoreResult<std::vector<MessageRow>> search_through_index(Connection& connection,
+                                                          const std::optional<ConversationId>& conversation,
+                                                          const std::vector<std::string>& words,
+                                                          const std::string& indexed, std::uint32_t limit) {
+  std::vector<const std::string*> scanned;
+  for (const auto& word : words) {
+    if (!search_indexable(word)) scanned.push_back(&word);
+  }
+
+  QueryBuilder sql("SELECT " + std::string(search_columns) + " FROM ");
+  if (indexed.empty()) {
+    sql.push("messages m WHERE m.deleted = 0");
+  } else {
+    // CROSS JOIN: the index's matches first, each message looked up by its id.
+    sql.push("message_search CROSS JOIN messages m ON m.id = message_search.rowid WHERE message_search MATCH ")
+        .push_bind(indexed)
+        .push(" AND m.deleted = 0");
+  }
+  if (conversation) sql.push(" AND m.conversation_id = ").push_bind(conversation_id_display(*conversation));
+  for (const std::string* word : scanned) {
+    // The messages whose transcripts hold the word are found once per search, not per message,
+    // and only looked up when there are any.
+    auto in_transcripts = prepare(connection,
+                                  "SELECT 1 FROM attachments WHERE transcript IS NOT NULL"
+                                  " AND search_contains(transcript, ?1) LIMIT 1");
+    if (!in_transcripts) return std::unexpected(in_transcripts.error());
+    (*in_transcripts)->bind(1, *word);
+    auto any = (*in_transcripts)->step();
+    if (!any) return std::unexpected(sql_error(any.error()));
+    (*in_transcripts)->reset();
+    if (*any) {
+      sql.push(" AND ");
+      push_holds_word(sql, *word, TranscriptLookup::AsSet);
+    } else {
+      sql.push(" AND search_contains(m.body, ").push_bind(*word).push(")");
+    }
+  }
+  sql.push(" ORDER BY m.sent_at DESC, m.sender ASC LIMIT ").push_bind(std::int64_t{limit});
+  auto stmt = sql.build(connection);
+  if (!stmt) return std::unexpected(sql_error(stmt.error()));
+  return collect_rows(*stmt, 1, search_row_conversation);
+}
+
 }  // namespace
 
 StoreResult<std::vector<MessageRecord>> db_messages_before(Connection& connection, const ConversationId& conversation,
@@ -164,70 +310,32 @@ StoreResult<std::vector<MessageRecord>> db_messages_around(Connection& connectio
 
 StoreResult<std::vector<SearchHit>> db_search_messages(Connection& connection,
                                                        const std::optional<ConversationId>& conversation,
-                                                       const std::string& query, std::uint32_t limit) {
+                                                       const std::string& query, std::uint32_t limit, SearchWays ways) {
   auto words = query_words(query);
   if (words.size() > search_words_max) return std::unexpected(StoreError{StoreError::TooManySearchWords{words.size()}});
   if (limit == 0 || words.empty()) return std::vector<SearchHit>{};
   OVLA_STORE_SQL(ensure_search_fold_function(connection));
   if (auto caught_up = search_index_catch_up(connection); !caught_up) return std::unexpected(caught_up.error());
+  const std::string indexed = search_index_query(words);
 
-  // The words the search index can find (three characters or more) narrow the messages down
-  // through it; the others are looked for in each remaining message's texts.
-  std::string indexed;
-  std::vector<const std::string*> scanned;
-  for (const auto& word : words) {
-    if (search_indexable(word)) {
-      if (!indexed.empty()) indexed += ' ';
-      indexed += search_index_phrase(word);
-    } else {
-      scanned.push_back(&word);
-    }
+  bool newest_first = ways.newest_first_rows > 0;
+  if (newest_first && !indexed.empty() && ways.common_matches > 0) {
+    auto common = search_index_finds_at_least(connection, indexed, ways.common_matches);
+    if (!common) return std::unexpected(common.error());
+    newest_first = *common;
+  }
+  std::optional<std::vector<MessageRow>> rows;
+  if (newest_first) {
+    auto newest = search_newest_first(connection, conversation, words, limit, ways.newest_first_rows);
+    if (!newest) return std::unexpected(newest.error());
+    rows = std::move(*newest);
+  }
+  if (!rows) {
+    auto through_index = search_through_index(connection, conversation, words, indexed, limit);
+    if (!through_index) return std::unexpected(through_index.error());
+    rows = std::move(*through_index);
   }
 
-  QueryBuilder sql(
-      "SELECT m.conversation_id, m.id, m.sender, m.sent_at, m.body, m.quote_sender, m.quote_sent_at, "
-      "m.quote_preview, m.edited_at, m.deleted, m.direction, m.status FROM ");
-  if (indexed.empty()) {
-    sql.push("messages m WHERE m.deleted = 0");
-  } else {
-    // CROSS JOIN: the index's matches first, each message looked up by its id.
-    sql.push("message_search CROSS JOIN messages m ON m.id = message_search.rowid WHERE message_search MATCH ")
-        .push_bind(indexed)
-        .push(" AND m.deleted = 0");
-  }
-  if (conversation) sql.push(" AND m.conversation_id = ").push_bind(conversation_id_display(*conversation));
-  for (const std::string* word : scanned) {
-    // Both sides folded alike: the words by query_words, the stored texts by search_contains.
-    // The messages whose transcripts hold the word are found once per search, not per message,
-    // and only looked up when there are any.
-    auto in_transcripts = prepare(connection,
-                                  "SELECT 1 FROM attachments WHERE transcript IS NOT NULL"
-                                  " AND search_contains(transcript, ?1) LIMIT 1");
-    if (!in_transcripts) return std::unexpected(in_transcripts.error());
-    (*in_transcripts)->bind(1, *word);
-    auto any = (*in_transcripts)->step();
-    if (!any) return std::unexpected(sql_error(any.error()));
-    (*in_transcripts)->reset();
-    sql.push(" AND (search_contains(m.body, ").push_bind(*word).push(")");
-    if (*any) {
-      sql.push(
-             " OR m.id IN (SELECT a.message_id FROM attachments a WHERE a.transcript IS NOT NULL"
-             " AND search_contains(a.transcript, ")
-          .push_bind(*word)
-          .push("))");
-    }
-    sql.push(")");
-  }
-  sql.push(" ORDER BY m.sent_at DESC, m.sender ASC LIMIT ").push_bind(std::int64_t{limit});
-  auto stmt = sql.build(connection);
-  if (!stmt) return std::unexpected(sql_error(stmt.error()));
-
-  auto rows = collect_rows(*stmt, 1, [](const Statement& row) -> StoreResult<ConversationId> {
-    auto id = conversation_id_parse(row.read_text(0).value_or(""));
-    if (!id) return std::unexpected(StoreError::corrupt("conversation id"));
-    return *id;
-  });
-  if (!rows) return std::unexpected(rows.error());
   std::vector<std::int64_t> ids;
   std::vector<MessageRecord> messages;
   append_rows(std::move(*rows), false, ids, messages);

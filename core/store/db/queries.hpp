@@ -31,10 +31,22 @@ StoreResult<std::vector<MessageRecord>> db_messages_before(platform::sqlite::Con
 StoreResult<std::vector<MessageRecord>> db_messages_around(platform::sqlite::Connection& connection,
                                                            const ConversationId& conversation, std::uint32_t limit,
                                                            std::uint64_t anchor);
+// How a search finds its messages. Through the search index, each message that holds the words
+// is looked up and the lot sorted: fast for rare words, slow for words that tens of thousands of
+// messages hold. Those are found sooner by reading the newest messages, in the result order,
+// until enough match.
+struct SearchWays {
+  // The index's matches (counted up to this many) from which the newest messages are read first.
+  std::uint32_t common_matches = 2000;
+  // How many of the newest messages are read before the search turns to the index after all; 0:
+  // never read newest first.
+  std::uint32_t newest_first_rows = 4096;
+};
 // Newest first; every word of the query in the body or an attachment's transcript.
 StoreResult<std::vector<SearchHit>> db_search_messages(platform::sqlite::Connection& connection,
                                                        const std::optional<ConversationId>& conversation,
-                                                       const std::string& query, std::uint32_t limit);
+                                                       const std::string& query, std::uint32_t limit,
+                                                       SearchWays ways = {});
 StoreResult<std::vector<ReceiptRecord>> db_load_receipts(platform::sqlite::Connection& connection,
                                                          const MessageRef& message);
 StoreResult<void> db_update_attachment(platform::sqlite::Connection& connection, const MessageRef& message,

@@ -238,6 +238,13 @@ constexpr std::string_view unsent_messages = R"sql(
 CREATE INDEX messages_sending ON messages (id) WHERE status = 'sending';
 )sql";
 
+// All messages newest first: a search walks them in its result order and stops at its last hit,
+// which for common words comes within a few hundred messages (through the search index, every
+// one of the tens of thousands that hold them would be looked up and sorted).
+constexpr std::string_view messages_by_time = R"sql(
+CREATE INDEX messages_by_time ON messages (sent_at);
+)sql";
+
 constexpr platform::sqlite::Migration migrations[] = {
     {1, "initial", initial},
     {2, "allowlist", allowlist},
@@ -251,6 +258,7 @@ constexpr platform::sqlite::Migration migrations[] = {
     {10, "conversation order", conversation_order},
     {11, "conversation list columns", conversation_list_columns},
     {12, "unsent messages", unsent_messages},
+    {13, "messages by time", messages_by_time},
 };
 
 }  // namespace
