@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/signal/ed25519_verify.hpp"
 #include "platform/signal/field25519.hpp"
 #include "platform/signal/hash.hpp"
 #include "platform/signal/random.hpp"
@@ -135,7 +136,7 @@ bool PublicKey::verify_signature(ByteView message, ByteView signature) const {
   Signature sig;
   std::memcpy(sig.data(), signature.data(), kSignatureSize);
   sig[63] &= 0x7f;
-  return crypto_sign_ed25519_verify_detached(sig.data(), message.data(), message.size(), edwards.data()) == 0;
+  return ed25519_verify(sig, message, edwards);
 }
 
 // ---- PrivateKey

@@ -1,0 +1,24 @@
+#pragma once
+// Ed25519 signature verification on our own variable-time arithmetic, with exactly the acceptance
+// rules of libsodium 1.0.18's crypto_sign_ed25519_verify_detached, which verification used
+// before: a signature (R, S) over a message under the key A holds when
+//   - S is below the group order L (all 256 bits compared),
+//   - neither R nor A is one of the encodings of small-order points libsodium lists (y of 0, 1,
+//     p - 1, p, p + 1 and the two y of the points of order eight, whatever the sign bit),
+//   - A's y is below p and A decodes to a point (x^2 has a square root; an x of zero with the
+//     sign bit set is taken as x = 0),
+//   - the encoding of S B - h A, with h = SHA-512(R || A || message) mod L, equals R byte for byte
+//     (so an R whose y is not below p never holds).
+// Everything here is public, so the time it takes may depend on it.
+
+#include <array>
+#include <cstdint>
+
+#include "platform/signal/bytes.hpp"
+
+namespace platform::signal {
+
+bool ed25519_verify(const std::array<std::uint8_t, 64>& signature, ByteView message,
+                    const std::array<std::uint8_t, 32>& public_key);
+
+}  // namespace platform::signal
