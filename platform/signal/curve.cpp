@@ -58,43 +58,50 @@ bool montgomery_to_edwards_y(const KeyBytes& u_le, KeyBytes& y_le) {
   return true;
 }
 
-// The Edwards y of the last few keys whose conversion succeeded on this thread. Verification
-// meets the same keys again and again (the trust root and the server key of sender certificates,
-// a contact's identity key), and a conversion costs a field inversion, about a twentieth of a
-// verification. Keys are public, so the cache holds nothing secret.
-class EdwardsYCache {
+// The decoded Edwards forms of the last few keys that verification accepted on this thread, with
+// the sign of x each was used with. Verification meets the same keys again and again (the trust
+// root and the server key of sender certificates, a contact's identity key), and a conversion
+// and decoding cost a field inversion and a square root, about a sixth of a verification. Keys
+// are public, so the cache holds nothing secret.
+class EdwardsKeyCache {
  public:
-  bool lookup(const KeyBytes& u, KeyBytes& y) const {
+  const Ed25519PublicKey* lookup(const KeyBytes& u, std::uint8_t sign) const {
     for (std::size_t i = 0; i < filled_; ++i) {
-      if (entries_[i].u == u) {
-        y = entries_[i].y;
-        return true;
-      }
+      if (entries_[i].sign == sign && entries_[i].u == u) return &entries_[i].key;
     }
-    return false;
+    return nullptr;
   }
-  void remember(const KeyBytes& u, const KeyBytes& y) {
-    entries_[next_] = {u, y};
+  const Ed25519PublicKey* remember(const KeyBytes& u, std::uint8_t sign, const Ed25519PublicKey& key) {
+    Entry& entry = entries_[next_];
+    entry = {u, sign, key};
     next_ = (next_ + 1) % kEntries;
     filled_ = std::min(filled_ + 1, kEntries);
+    return &entry.key;
   }
 
  private:
   static constexpr std::size_t kEntries = 4;
   struct Entry {
-    KeyBytes u, y;
+    KeyBytes u;
+    std::uint8_t sign;
+    Ed25519PublicKey key;
   };
   std::array<Entry, kEntries> entries_{};
   std::size_t next_ = 0;
   std::size_t filled_ = 0;
 };
 
-bool cached_montgomery_to_edwards_y(const KeyBytes& u_le, KeyBytes& y_le) {
-  thread_local EdwardsYCache cache;
-  if (cache.lookup(u_le, y_le)) return true;
-  if (!montgomery_to_edwards_y(u_le, y_le)) return false;
-  cache.remember(u_le, y_le);
-  return true;
+// The Edwards form of the Montgomery key u with the sign of x given, or nothing when u has
+// none or verification refuses it.
+const Ed25519PublicKey* cached_edwards_key(const KeyBytes& u, std::uint8_t sign) {
+  thread_local EdwardsKeyCache cache;
+  if (const Ed25519PublicKey* key = cache.lookup(u, sign)) return key;
+  KeyBytes edwards;
+  if (!montgomery_to_edwards_y(u, edwards)) return nullptr;
+  edwards[31] = static_cast<std::uint8_t>((edwards[31] & 0x7f) | sign);
+  const std::optional<Ed25519PublicKey> key = Ed25519PublicKey::decode(edwards);
+  if (!key) return nullptr;
+  return cache.remember(u, sign, *key);
 }
 
 }  // namespace
@@ -129,14 +136,12 @@ bool PublicKey::verify_signature(ByteView message, ByteView signature) const {
   ensure_sodium();
   // The Edwards form of our Montgomery key; the sign bit of its x travels in the signature's
   // top bit (XEdDSA signatures always make it 0).
-  KeyBytes edwards;
-  if (!cached_montgomery_to_edwards_y(key_, edwards)) return false;
-  edwards[31] &= 0x7f;
-  edwards[31] |= signature[63] & 0x80;
+  const Ed25519PublicKey* edwards = cached_edwards_key(key_, signature[63] & 0x80);
+  if (edwards == nullptr) return false;
   Signature sig;
   std::memcpy(sig.data(), signature.data(), kSignatureSize);
   sig[63] &= 0x7f;
-  return ed25519_verify(sig, message, edwards);
+  return edwards->verify(sig, message);
 }
 
 // ---- PrivateKey

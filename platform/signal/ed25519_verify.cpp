@@ -63,7 +63,7 @@ bool is_canonical_y(const std::uint8_t* s) {
 // The point of an encoding: y from bits 0 to 254 (modulo p), x the square root of
 // (y^2 - 1) / (d y^2 + 1) whose low bit is bit 255, or zero when that is the root. Fails when
 // there is no root.
-bool decode(const std::uint8_t* s, Extended& out) {
+bool decode_point(const std::uint8_t* s, Extended& out) {
   const Fe one = Fe::one();
   const Fe y = Fe::from_bytes(s);
   const Fe yy = y.square();
@@ -96,7 +96,7 @@ const std::array<Affine, 64>& base_odd_multiples() {
                                                0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66,
                                                0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66};
     Extended base;
-    decode(kBase, base);
+    decode_point(kBase, base);
     const Cached twice = Cached::of(double_completed(base).extended());
     std::array<Affine, 64> t;
     Extended running = base;
@@ -111,10 +111,10 @@ const std::array<Affine, 64>& base_odd_multiples() {
 }
 
 // h P + s B (h and s below 2^255) with one run of doublings for both: Straus' method over h's
-// width-5 and s's width-8 non-adjacent forms. X, Y and Z of the result only.
-Extended double_scalar_mul_basepoint(const Bytes32& h, const Extended& p, const Bytes32& s) {
+// width-5 and s's width-8 non-adjacent forms, p_table holding P, 3P, ..., 15P. X, Y and Z of
+// the result only.
+Extended double_scalar_mul_basepoint(const Bytes32& h, const std::array<Cached, 8>& p_table, const Bytes32& s) {
   const std::array<Affine, 64>& base_table = base_odd_multiples();
-  const std::array<Cached, 8> p_table = odd_multiples(p);
   const std::array<std::int8_t, 256> h_digits = non_adjacent_form(h, 5);
   const std::array<std::int8_t, 256> s_digits = non_adjacent_form(s, 8);
   int top = 255;
@@ -142,23 +142,34 @@ Extended double_scalar_mul_basepoint(const Bytes32& h, const Extended& p, const 
 
 }  // namespace
 
-bool ed25519_verify(const std::array<std::uint8_t, 64>& signature, ByteView message, const Bytes32& public_key) {
+std::optional<Ed25519PublicKey> Ed25519PublicKey::decode(const Bytes32& encoding) {
+  if (!is_canonical_y(encoding.data()) || has_small_order_y(encoding.data())) return std::nullopt;
+  Extended a;
+  if (!decode_point(encoding.data(), a)) return std::nullopt;
+  Ed25519PublicKey key;
+  key.encoding_ = encoding;
+  key.minus_odd_multiples_ = odd_multiples({-a.X, a.Y, a.Z, -a.T});
+  return key;
+}
+
+bool Ed25519PublicKey::verify(const std::array<std::uint8_t, 64>& signature, ByteView message) const {
   const std::uint8_t* r = signature.data();
   const std::uint8_t* s = signature.data() + 32;
   if (!is_canonical_scalar(s) || has_small_order_y(r)) return false;
-  if (!is_canonical_y(public_key.data()) || has_small_order_y(public_key.data())) return false;
-  Extended a;
-  if (!decode(public_key.data(), a)) return false;
-  const Extended minus_a{-a.X, a.Y, a.Z, -a.T};
 
-  const std::array<std::uint8_t, 64> digest = sha512({ByteView(r, 32), public_key, message});
+  const std::array<std::uint8_t, 64> digest = sha512({ByteView(r, 32), encoding_, message});
   Bytes32 h;
   crypto_core_ed25519_scalar_reduce(h.data(), digest.data());
   Bytes32 s_bytes;
   std::copy(s, s + 32, s_bytes.begin());
 
-  const Bytes32 r_check = encode(double_scalar_mul_basepoint(h, minus_a, s_bytes));
+  const Bytes32 r_check = encode(double_scalar_mul_basepoint(h, minus_odd_multiples_, s_bytes));
   return std::equal(r_check.begin(), r_check.end(), r);
+}
+
+bool ed25519_verify(const std::array<std::uint8_t, 64>& signature, ByteView message, const Bytes32& public_key) {
+  const std::optional<Ed25519PublicKey> key = Ed25519PublicKey::decode(public_key);
+  return key && key->verify(signature, message);
 }
 
 }  // namespace platform::signal

@@ -13,10 +13,28 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "platform/signal/bytes.hpp"
+#include "platform/signal/edwards25519.hpp"
 
 namespace platform::signal {
+
+// A public key whose own checks are done and whose multiples verification adds are made, for
+// verifying several signatures under it.
+class Ed25519PublicKey {
+ public:
+  // Nothing when the rules refuse the key itself (y not below p, small order, no point).
+  static std::optional<Ed25519PublicKey> decode(const std::array<std::uint8_t, 32>& encoding);
+
+  bool verify(const std::array<std::uint8_t, 64>& signature, ByteView message) const;
+  const std::array<std::uint8_t, 32>& encoding() const { return encoding_; }
+
+ private:
+  std::array<std::uint8_t, 32> encoding_{};
+  // -A, -3A, ..., -15A.
+  std::array<edwards25519::Cached, 8> minus_odd_multiples_{};
+};
 
 bool ed25519_verify(const std::array<std::uint8_t, 64>& signature, ByteView message,
                     const std::array<std::uint8_t, 32>& public_key);

@@ -12,6 +12,7 @@
 
 #include "platform/signal/curve.hpp"
 #include "platform/signal/field25519.hpp"
+#include "platform/signal/hash.hpp"
 #include "platform/signal/tests/test_util.hpp"
 
 namespace platform::signal {
@@ -355,6 +356,55 @@ TEST(Ed25519Verify, XeddsaVerificationAgreesWithLibsodiumOnTheEdwardsForm) {
       const Bytes message = {static_cast<std::uint8_t>(round)};
       EXPECT_EQ(key.verify_signature(message, sig), oracle(u, message, sig)) << hex(u) << " " << round;
     }
+  }
+}
+
+// The signature's top bit picks the sign of x for the key's Edwards form, and the forms of a key
+// are remembered between verifications: signatures under A (sign bit 1) and under -A (sign bit
+// 0) of the same Montgomery key, verified in turns, each hold only with their own bit.
+TEST(Ed25519Verify, BothSignsOfOneKeyInTurns) {
+  Random rng(5);
+  // a B with x negative, and -a B with x positive.
+  B32 a = rng.scalar(), minus_a, negative_point, positive_point;
+  ASSERT_EQ(crypto_scalarmult_ed25519_base_noclamp(negative_point.data(), a.data()), 0);
+  if ((negative_point[31] & 0x80) == 0) {
+    crypto_core_ed25519_scalar_negate(minus_a.data(), a.data());
+    a = minus_a;
+    ASSERT_EQ(crypto_scalarmult_ed25519_base_noclamp(negative_point.data(), a.data()), 0);
+  }
+  crypto_core_ed25519_scalar_negate(minus_a.data(), a.data());
+  ASSERT_EQ(crypto_scalarmult_ed25519_base_noclamp(positive_point.data(), minus_a.data()), 0);
+  ASSERT_EQ(negative_point[31] & 0x80, 0x80);
+  ASSERT_EQ(positive_point[31] & 0x80, 0);
+  const Fe y = Fe::from_bytes(positive_point);
+  const PublicKey key = PublicKey::from_bytes(((Fe::one() + y) * (Fe::one() - y).invert()).to_bytes());
+
+  auto sign_with = [&](const B32& scalar, const B32& point, ByteView message) {
+    const B32 r = rng.scalar();
+    B32 big_r;
+    crypto_scalarmult_ed25519_base_noclamp(big_r.data(), r.data());
+    const auto digest = sha512({big_r, point, message});
+    B32 h, ha, s;
+    crypto_core_ed25519_scalar_reduce(h.data(), digest.data());
+    crypto_core_ed25519_scalar_mul(ha.data(), h.data(), scalar.data());
+    crypto_core_ed25519_scalar_add(s.data(), r.data(), ha.data());
+    Signature sig;
+    std::copy(big_r.begin(), big_r.end(), sig.begin());
+    std::copy(s.begin(), s.end(), sig.begin() + 32);
+    sig[63] = static_cast<std::uint8_t>(sig[63] | (point[31] & 0x80));
+    return sig;
+  };
+  const Bytes message = {4, 5, 6};
+  const Signature positive = sign_with(minus_a, positive_point, message);
+  const Signature negative = sign_with(a, negative_point, message);
+  Signature positive_flipped = positive, negative_flipped = negative;
+  positive_flipped[63] ^= 0x80;
+  negative_flipped[63] ^= 0x80;
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_TRUE(key.verify_signature(message, positive)) << round;
+    EXPECT_TRUE(key.verify_signature(message, negative)) << round;
+    EXPECT_FALSE(key.verify_signature(message, positive_flipped)) << round;
+    EXPECT_FALSE(key.verify_signature(message, negative_flipped)) << round;
   }
 }
 
