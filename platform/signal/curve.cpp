@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "platform/signal/ed25519_verify.hpp"
-#include "platform/signal/field25519.hpp"
 #include "platform/signal/hash.hpp"
 #include "platform/signal/random.hpp"
 
@@ -45,17 +44,6 @@ bool is_canonical_field_element(const KeyBytes& u) {
     if (u[i] != 0xff) return true;
   }
   return u[0] < 0xed;
-}
-
-// The Edwards y of the Montgomery u (y = (u - 1) / (u + 1) mod p), little-endian, for public
-// values only. Fails when u is not canonical or u + 1 has no inverse.
-bool montgomery_to_edwards_y(const KeyBytes& u_le, KeyBytes& y_le) {
-  if (!is_canonical_field_element(u_le)) return false;
-  const Fe u = Fe::from_bytes(u_le);
-  const Fe den = u + Fe::one();
-  if (den.is_zero()) return false;
-  y_le = ((u - Fe::one()) * den.invert()).to_bytes();
-  return true;
 }
 
 // The decoded Edwards forms of the last few keys that verification accepted on this thread, with
@@ -96,10 +84,8 @@ class EdwardsKeyCache {
 const Ed25519PublicKey* cached_edwards_key(const KeyBytes& u, std::uint8_t sign) {
   thread_local EdwardsKeyCache cache;
   if (const Ed25519PublicKey* key = cache.lookup(u, sign)) return key;
-  KeyBytes edwards;
-  if (!montgomery_to_edwards_y(u, edwards)) return nullptr;
-  edwards[31] = static_cast<std::uint8_t>((edwards[31] & 0x7f) | sign);
-  const std::optional<Ed25519PublicKey> key = Ed25519PublicKey::decode(edwards);
+  if (!is_canonical_field_element(u)) return nullptr;
+  const std::optional<Ed25519PublicKey> key = Ed25519PublicKey::from_montgomery(u, sign != 0);
   if (!key) return nullptr;
   return cache.remember(u, sign, *key);
 }

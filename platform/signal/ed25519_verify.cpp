@@ -152,6 +152,37 @@ std::optional<Ed25519PublicKey> Ed25519PublicKey::decode(const Bytes32& encoding
   return key;
 }
 
+// With y = N / D (N = u - 1, D = u + 1), x^2 = (y^2 - 1) / (d y^2 + 1) = U / V for U = N^2 - D^2
+// and V = d N^2 + D^2. One inverse square root r of U V D^2 gives both 1 / D = r^2 U V D and a
+// root x = r U D. U V D^2 is a square exactly when U / V is, and U = 0 means y = 1 or -1, which
+// decode refuses as of small order.
+std::optional<Ed25519PublicKey> Ed25519PublicKey::from_montgomery(const Bytes32& u_bytes, bool x_negative) {
+  const Fe one = Fe::one();
+  const Fe u = Fe::from_bytes(u_bytes);
+  const Fe n = u - one;
+  const Fe d = u + one;
+  if (d.is_zero()) return std::nullopt;
+  const Fe nn = n.square();
+  const Fe dd = d.square();
+  const Fe big_u = nn - dd;
+  const Fe big_v = consts::d() * nn + dd;
+  if (big_u.is_zero()) return std::nullopt;
+  const Fe uv = big_u * big_v;
+  const SqrtRatio root = invsqrt(uv * dd);
+  if (!root.was_square) return std::nullopt;
+  const Fe y = n * (root.root.square() * uv * d);
+  Fe x = root.root * big_u * d;
+
+  Bytes32 encoding = y.to_bytes();
+  if (x_negative) encoding[31] |= 0x80;
+  if (has_small_order_y(encoding.data())) return std::nullopt;
+  if (x.is_negative() != x_negative) x = -x;
+  Ed25519PublicKey key;
+  key.encoding_ = encoding;
+  key.minus_odd_multiples_ = odd_multiples({-x, y, one, -(x * y)});
+  return key;
+}
+
 bool Ed25519PublicKey::verify(const std::array<std::uint8_t, 64>& signature, ByteView message) const {
   const std::uint8_t* r = signature.data();
   const std::uint8_t* s = signature.data() + 32;

@@ -26,6 +26,10 @@ class Ed25519PublicKey {
  public:
   // Nothing when the rules refuse the key itself (y not below p, small order, no point).
   static std::optional<Ed25519PublicKey> decode(const std::array<std::uint8_t, 32>& encoding);
+  // The key decode gives for the encoding of y = (u - 1) / (u + 1) with the sign bit given, for
+  // the Montgomery u of a key (below p); nothing when u + 1 is zero. The division and decode's
+  // square root share one exponentiation.
+  static std::optional<Ed25519PublicKey> from_montgomery(const std::array<std::uint8_t, 32>& u, bool x_negative);
 
   bool verify(const std::array<std::uint8_t, 64>& signature, ByteView message) const;
   const std::array<std::uint8_t, 32>& encoding() const { return encoding_; }
