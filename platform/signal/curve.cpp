@@ -48,9 +48,9 @@ bool is_canonical_field_element(const KeyBytes& u) {
 
 // The decoded Edwards forms of the last few keys that verification accepted on this thread, with
 // the sign of x each was used with. Verification meets the same keys again and again (the trust
-// root and the server key of sender certificates, a contact's identity key), and a conversion
-// and decoding cost a field inversion and a square root, about a sixth of a verification. Keys
-// are public, so the cache holds nothing secret.
+// root and the server key of sender certificates, a contact's identity key), and making the
+// form (an inverse square root and seven point additions) costs about an eighth of a
+// verification. Keys are public, so the cache holds nothing secret.
 class EdwardsKeyCache {
  public:
   const Ed25519PublicKey* lookup(const KeyBytes& u, std::uint8_t sign) const {
