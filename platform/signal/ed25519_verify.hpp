@@ -1,7 +1,7 @@
 #pragma once
-// Ed25519 signature verification on our own variable-time arithmetic, with exactly the acceptance
-// rules of libsodium 1.0.18's crypto_sign_ed25519_verify_detached, which verification used
-// before: a signature (R, S) over a message under the key A holds when
+// Ed25519 signature verification on our own variable-time arithmetic. It accepts exactly what
+// libsodium 1.0.18's crypto_sign_ed25519_verify_detached accepts (the tests compare the two): a
+// signature (R, S) over a message under the key A holds when
 //   - S is below the group order L (all 256 bits compared),
 //   - neither R nor A is one of the encodings of small-order points libsodium lists (y of 0, 1,
 //     p - 1, p, p + 1 and the two y of the points of order eight, whatever the sign bit),
