@@ -246,13 +246,7 @@ TEST(Ed25519Verify, KeysAndNoncesWithTorsionAgreeWithLibsodium) {
     ASSERT_EQ(crypto_core_ed25519_add(pk.data(), a_point.data(), t_a.data()), 0);
     ASSERT_EQ(crypto_core_ed25519_add(big_r.data(), r_point.data(), t_r.data()), 0);
     const Bytes message = rng.bytes(rng.below(100));
-    B64 digest;
-    crypto_hash_sha512_state st;
-    crypto_hash_sha512_init(&st);
-    crypto_hash_sha512_update(&st, big_r.data(), 32);
-    crypto_hash_sha512_update(&st, pk.data(), 32);
-    crypto_hash_sha512_update(&st, message.data(), message.size());
-    crypto_hash_sha512_final(&st, digest.data());
+    const B64 digest = sha512({big_r, pk, message});
     B32 h, ha, s;
     crypto_core_ed25519_scalar_reduce(h.data(), digest.data());
     crypto_core_ed25519_scalar_mul(ha.data(), h.data(), a.data());
