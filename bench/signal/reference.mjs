@@ -22,6 +22,10 @@ const pub = key.getPublicKey();
 const peer = S.PrivateKey.generate().getPublicKey();
 const message = new Uint8Array(randomBytes(100));
 const signature = key.sign(message);
+const manyKeys = Array.from({ length: 64 }, () => S.PrivateKey.generate());
+const manyPublic = manyKeys.map((k) => k.getPublicKey());
+const manySignatures = manyKeys.map((k) => k.sign(message));
+let turn = 0;
 const siv = S.Aes256GcmSiv.new(new Uint8Array(randomBytes(32)));
 const nonce = new Uint8Array(12);
 const ad = new Uint8Array(16);
@@ -33,6 +37,10 @@ const info = new Uint8Array(randomBytes(16));
 const figures = {
   BM_Sign: rate(() => key.sign(message)),
   BM_Verify: rate(() => pub.verify(message, signature)),
+  BM_VerifyManyKeys: rate(() => {
+    const i = turn++ % 64;
+    return manyPublic[i].verify(message, manySignatures[i]);
+  }),
   BM_Agreement: rate(() => key.agree(peer)),
   BM_KeyGeneration: rate(() => S.PrivateKey.generate().getPublicKey()),
   BM_GcmSivEncrypt1KiB: rate(() => siv.encrypt(kib, nonce, ad)),

@@ -2,6 +2,8 @@
 // (when Node and the reference package are there) and prints the reference library's figures
 // for the same operations beside ours, with the ratios.
 
+#include <vector>
+
 #include "bench/signal/reference_table.hpp"
 #include "platform/signal/aes_gcm_siv.hpp"
 #include "platform/signal/curve.hpp"
@@ -30,6 +32,26 @@ void BM_Verify(benchmark::State& state) {
   record_rate(state);
 }
 BENCHMARK(BM_Verify);
+
+// Verification under 64 keys in turn: more than verification remembers, so every key's Edwards
+// form is made again (BM_Verify meets the same key each time).
+void BM_VerifyManyKeys(benchmark::State& state) {
+  auto message = random_bytes(100);
+  std::vector<PublicKey> keys;
+  std::vector<Signature> signatures;
+  for (int i = 0; i < 64; ++i) {
+    auto pair = KeyPair::generate();
+    keys.push_back(pair.public_key);
+    signatures.push_back(pair.private_key.calculate_signature(message));
+  }
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(keys[i].verify_signature(message, signatures[i]));
+    i = (i + 1) % keys.size();
+  }
+  record_rate(state);
+}
+BENCHMARK(BM_VerifyManyKeys);
 
 void BM_Agreement(benchmark::State& state) {
   auto key = PrivateKey::generate();

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/signal/field25519.hpp"
+#include "platform/signal/ed25519_verify.hpp"
 #include "platform/signal/hash.hpp"
 #include "platform/signal/random.hpp"
 
@@ -46,54 +46,48 @@ bool is_canonical_field_element(const KeyBytes& u) {
   return u[0] < 0xed;
 }
 
-// The Edwards y of the Montgomery u (y = (u - 1) / (u + 1) mod p), little-endian, for public
-// values only. Fails when u is not canonical or u + 1 has no inverse.
-bool montgomery_to_edwards_y(const KeyBytes& u_le, KeyBytes& y_le) {
-  if (!is_canonical_field_element(u_le)) return false;
-  const Fe u = Fe::from_bytes(u_le);
-  const Fe den = u + Fe::one();
-  if (den.is_zero()) return false;
-  y_le = ((u - Fe::one()) * den.invert()).to_bytes();
-  return true;
-}
-
-// The Edwards y of the last few keys whose conversion succeeded on this thread. Verification
-// meets the same keys again and again (the trust root and the server key of sender certificates,
-// a contact's identity key), and a conversion costs a field inversion, about a twentieth of a
+// The decoded Edwards forms of the last few keys that verification accepted on this thread, with
+// the sign of x each was used with. Verification meets the same keys again and again (the trust
+// root and the server key of sender certificates, a contact's identity key), and making the
+// form (an inverse square root and seven point additions) costs about an eighth of a
 // verification. Keys are public, so the cache holds nothing secret.
-class EdwardsYCache {
+class EdwardsKeyCache {
  public:
-  bool lookup(const KeyBytes& u, KeyBytes& y) const {
+  const Ed25519PublicKey* lookup(const KeyBytes& u, std::uint8_t sign) const {
     for (std::size_t i = 0; i < filled_; ++i) {
-      if (entries_[i].u == u) {
-        y = entries_[i].y;
-        return true;
-      }
+      if (entries_[i].sign == sign && entries_[i].u == u) return &entries_[i].key;
     }
-    return false;
+    return nullptr;
   }
-  void remember(const KeyBytes& u, const KeyBytes& y) {
-    entries_[next_] = {u, y};
+  const Ed25519PublicKey* remember(const KeyBytes& u, std::uint8_t sign, const Ed25519PublicKey& key) {
+    Entry& entry = entries_[next_];
+    entry = {u, sign, key};
     next_ = (next_ + 1) % kEntries;
     filled_ = std::min(filled_ + 1, kEntries);
+    return &entry.key;
   }
 
  private:
   static constexpr std::size_t kEntries = 4;
   struct Entry {
-    KeyBytes u, y;
+    KeyBytes u;
+    std::uint8_t sign;
+    Ed25519PublicKey key;
   };
   std::array<Entry, kEntries> entries_{};
   std::size_t next_ = 0;
   std::size_t filled_ = 0;
 };
 
-bool cached_montgomery_to_edwards_y(const KeyBytes& u_le, KeyBytes& y_le) {
-  thread_local EdwardsYCache cache;
-  if (cache.lookup(u_le, y_le)) return true;
-  if (!montgomery_to_edwards_y(u_le, y_le)) return false;
-  cache.remember(u_le, y_le);
-  return true;
+// The Edwards form of the Montgomery key u with the sign of x given, or nothing when u has
+// none or verification refuses it.
+const Ed25519PublicKey* cached_edwards_key(const KeyBytes& u, std::uint8_t sign) {
+  thread_local EdwardsKeyCache cache;
+  if (const Ed25519PublicKey* key = cache.lookup(u, sign)) return key;
+  if (!is_canonical_field_element(u)) return nullptr;
+  const std::optional<Ed25519PublicKey> key = Ed25519PublicKey::from_montgomery(u, sign != 0);
+  if (!key) return nullptr;
+  return cache.remember(u, sign, *key);
 }
 
 }  // namespace
@@ -128,14 +122,12 @@ bool PublicKey::verify_signature(ByteView message, ByteView signature) const {
   ensure_sodium();
   // The Edwards form of our Montgomery key; the sign bit of its x travels in the signature's
   // top bit (XEdDSA signatures always make it 0).
-  KeyBytes edwards;
-  if (!cached_montgomery_to_edwards_y(key_, edwards)) return false;
-  edwards[31] &= 0x7f;
-  edwards[31] |= signature[63] & 0x80;
+  const Ed25519PublicKey* edwards = cached_edwards_key(key_, signature[63] & 0x80);
+  if (edwards == nullptr) return false;
   Signature sig;
   std::memcpy(sig.data(), signature.data(), kSignatureSize);
   sig[63] &= 0x7f;
-  return crypto_sign_ed25519_verify_detached(sig.data(), message.data(), message.size(), edwards.data()) == 0;
+  return edwards->verify(sig, message);
 }
 
 // ---- PrivateKey

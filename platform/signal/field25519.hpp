@@ -118,7 +118,9 @@ inline Fe Fe::from_wide(unsigned __int128 r0, unsigned __int128 r1, unsigned __i
   return r;
 }
 
-inline Fe operator*(const Fe& a, const Fe& b) {
+// Products and squares are always inlined: GCC would otherwise call them out of line inside the
+// point formulas, which made signature verification about 8% slower.
+[[gnu::always_inline]] inline Fe operator*(const Fe& a, const Fe& b) {
   const std::uint64_t* x = a.v_;
   const std::uint64_t* y = b.v_;
   std::uint64_t y19[5];
@@ -141,7 +143,7 @@ inline Fe operator*(const Fe& a, const Fe& b) {
   return Fe::from_wide(r0, r1, r2, r3, r4);
 }
 
-inline Fe Fe::square() const {
+[[gnu::always_inline]] inline Fe Fe::square() const {
   const std::uint64_t* x = v_;
   const std::uint64_t d0 = 2 * x[0], d1 = 2 * x[1], d2 = 2 * x[2];
   const std::uint64_t x3_19 = 19 * x[3], x4_19 = 19 * x[4];

@@ -6,48 +6,10 @@ namespace platform::signal::zkgroup::edwards {
 
 namespace {
 
-const Fe& two_d() {
-  static const Fe v = consts::d() + consts::d();
-  return v;
-}
-
-// An addition's or a doubling's result before its last multiplications: (E, F, G, H) stands for
-// (E F : G H : F G : E H). A doubling followed by another needs no T, which saves one of them.
-struct Completed {
-  Fe e, f, g, h;
-  Extended extended() const { return {e * f, g * h, f * g, e * h}; }
-  // X, Y and Z only: for a point that is only doubled next.
-  Extended projective() const { return {e * f, g * h, f * g, Fe::zero()}; }
-};
-
-// Every coordinate of a Completed goes into products only, so its sums skip the carry pass.
-Completed add_completed(const Extended& p, const Cached& q) {
-  const Fe a = difference_for_product(p.Y, p.X) * q.y_minus_x;
-  const Fe b = sum_for_product(p.Y, p.X) * q.y_plus_x;
-  const Fe c = p.T * q.t2d;
-  const Fe d = p.Z * q.z2;
-  return {difference_for_product(b, a), difference_for_product(d, c), sum_for_product(d, c), sum_for_product(b, a)};
-}
-
-Completed sub_completed(const Extended& p, const Cached& q) {
-  const Fe a = difference_for_product(p.Y, p.X) * q.y_plus_x;
-  const Fe b = sum_for_product(p.Y, p.X) * q.y_minus_x;
-  const Fe c = p.T * q.t2d;
-  const Fe d = p.Z * q.z2;
-  return {difference_for_product(b, a), sum_for_product(d, c), difference_for_product(d, c), sum_for_product(b, a)};
-}
-
-// Reads X, Y and Z only.
-Completed double_completed(const Extended& p) {
-  const Fe a = p.X.square();
-  const Fe b = p.Y.square();
-  const Fe z2 = p.Z.square();
-  const Fe c = z2 + z2;
-  const Fe a_plus_b = a + b;
-  const Fe g = b - a;
-  return {difference_for_product(sum_for_product(p.X, p.Y).square(), a_plus_b), difference_for_product(g, c), g,
-          difference_for_product(Fe::zero(), a_plus_b)};
-}
+using ::platform::signal::edwards25519::Completed;
+using ::platform::signal::edwards25519::double_completed;
+using ::platform::signal::edwards25519::non_adjacent_form;
+using ::platform::signal::edwards25519::odd_multiples;
 
 // Sixty-four digits from -8 to 8 with k = sum of digits[i] 16^i (k below 2^255).
 std::array<std::int8_t, 64> radix16(const Scalar& k) {
@@ -93,49 +55,6 @@ std::array<Cached, 8> multiples(const Extended& p) {
   return table;
 }
 
-// Width-5 non-adjacent form: 256 digits, each zero or odd from -15 to 15, at least four zeros
-// after each non-zero one.
-std::array<std::int8_t, 256> naf5(const Scalar& k) {
-  std::array<std::int8_t, 256> r{};
-  const auto& a = k.bytes();
-  for (int i = 0; i < 256; ++i) r[i] = static_cast<std::int8_t>(1 & (a[i >> 3] >> (i & 7)));
-  for (int i = 0; i < 256; ++i) {
-    if (!r[i]) continue;
-    for (int b = 1; b <= 6 && i + b < 256; ++b) {
-      if (!r[i + b]) continue;
-      if (r[i] + (r[i + b] << b) <= 15) {
-        r[i] = static_cast<std::int8_t>(r[i] + (r[i + b] << b));
-        r[i + b] = 0;
-      } else if (r[i] - (r[i + b] << b) >= -15) {
-        r[i] = static_cast<std::int8_t>(r[i] - (r[i + b] << b));
-        for (int k2 = i + b; k2 < 256; ++k2) {
-          if (!r[k2]) {
-            r[k2] = 1;
-            break;
-          }
-          r[k2] = 0;
-        }
-      } else {
-        break;
-      }
-    }
-  }
-  return r;
-}
-
-// P, 3P, 5P, ..., 15P.
-std::array<Cached, 8> odd_multiples(const Extended& p) {
-  std::array<Cached, 8> table;
-  table[0] = Cached::of(p);
-  const Cached twice = Cached::of(double_completed(p).extended());
-  Extended running = p;
-  for (int j = 1; j < 8; ++j) {
-    running = add(running, twice);
-    table[j] = Cached::of(running);
-  }
-  return table;
-}
-
 // The Elligator map of 32 bytes (bit 255 ignored) onto the curve.
 Extended elligator(const std::uint8_t* bytes) {
   static const Fe one_minus_d_sq = fe_from_hex_le("76c15f94c1097ce20f355ecd38a1812ce4df70beddab9499d7e0b3b2a8729002");
@@ -171,34 +90,6 @@ Extended from_uniform(ByteView bytes64) {
 }
 
 bool same_element(const Extended& p, const Extended& q) { return p.X * q.Y == p.Y * q.X || p.Y * q.Y == p.X * q.X; }
-
-// Its coordinates go into products only.
-Cached Cached::of(const Extended& p) {
-  return {sum_for_product(p.Y, p.X), difference_for_product(p.Y, p.X), sum_for_product(p.Z, p.Z), p.T * two_d()};
-}
-
-void Cached::cmov(const Cached& other, std::uint64_t mask) {
-  y_plus_x.cmov(other.y_plus_x, mask);
-  y_minus_x.cmov(other.y_minus_x, mask);
-  z2.cmov(other.z2, mask);
-  t2d.cmov(other.t2d, mask);
-}
-
-void Cached::cneg(std::uint64_t mask) {
-  Fe swapped_plus = y_minus_x, swapped_minus = y_plus_x, negated = -t2d;
-  y_plus_x.cmov(swapped_plus, mask);
-  y_minus_x.cmov(swapped_minus, mask);
-  t2d.cmov(negated, mask);
-}
-
-Extended add(const Extended& p, const Cached& q) { return add_completed(p, q).extended(); }
-Extended sub(const Extended& p, const Cached& q) { return sub_completed(p, q).extended(); }
-
-Extended double_times(const Extended& p, int k) {
-  Extended r = p;
-  for (int i = 1; i < k; ++i) r = double_completed(r).projective();
-  return double_completed(r).extended();
-}
 
 Extended decode(const Point& p) { return p.is_identity() ? Extended::identity() : coordinates(p); }
 
@@ -262,7 +153,7 @@ Extended multiscalar_mul_vartime(const std::vector<Scalar>& scalars, const std::
   int top = -1;
   for (std::size_t k = 0; k < n; ++k) {
     tables[k] = odd_multiples(points[k]);
-    digits[k] = naf5(scalars[k]);
+    digits[k] = non_adjacent_form(scalars[k].bytes(), 5);
     for (int i = 255; i > top; --i) {
       if (digits[k][i]) top = i;
     }

@@ -1,41 +1,25 @@
 #pragma once
-// Arithmetic on the Edwards curve beneath Ristretto255, for the group operations that dominate
-// the credentials' cost: points in extended coordinates, additions through a cached form,
-// runs of doublings that skip the coordinate they do not need, multi-scalar sums that share
-// their doublings (Straus), and tables for fixed base points that need no doubling per digit.
+// Arithmetic on the Edwards curve beneath Ristretto255 (the points and formulas of
+// edwards25519.hpp), for the group operations that dominate the credentials' cost: multi-scalar
+// sums that share their doublings (Straus), and tables for fixed base points that need no
+// doubling per digit.
 // Results leave through the canonical Ristretto255 encoding, so they do not depend on which
 // representative of a point the arithmetic happened to use.
 
 #include <array>
 #include <vector>
 
+#include "platform/signal/edwards25519.hpp"
 #include "platform/signal/field25519.hpp"
 #include "platform/signal/zkgroup/ristretto.hpp"
 
 namespace platform::signal::zkgroup::edwards {
 
-// (X : Y : Z : T) with x = X/Z, y = Y/Z, T = XY/Z.
-struct Extended {
-  Fe X, Y, Z, T;
-  static Extended identity() { return {Fe::zero(), Fe::one(), Fe::one(), Fe::zero()}; }
-};
-
-// A point ready to be added: (Y + X, Y - X, 2Z, 2dT). The first three are left uncarried
-// (see sum_for_product): they are for products only.
-struct Cached {
-  Fe y_plus_x, y_minus_x, z2, t2d;
-  static Cached identity() { return {Fe::one(), Fe::one(), Fe::one() + Fe::one(), Fe::zero()}; }
-  static Cached of(const Extended& p);
-  // Takes other's value when mask is all ones, keeps its own when it is zero; no branch.
-  void cmov(const Cached& other, std::uint64_t mask);
-  // -P when mask is all ones, P when it is zero; no branch.
-  void cneg(std::uint64_t mask);
-};
-
-Extended add(const Extended& p, const Cached& q);
-Extended sub(const Extended& p, const Cached& q);
-// 2^k P for k >= 1.
-Extended double_times(const Extended& p, int k);
+using ::platform::signal::edwards25519::add;
+using ::platform::signal::edwards25519::Cached;
+using ::platform::signal::edwards25519::double_times;
+using ::platform::signal::edwards25519::Extended;
+using ::platform::signal::edwards25519::sub;
 
 // The affine coordinates (x, y) the decoding formulas give for a valid point's encoding, with
 // Z = 1 and T = xy; the identity comes out as the formulas make it.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/signal/bytes.hpp"
+#include "platform/signal/edwards25519.hpp"
 #include "platform/signal/error.hpp"
 
 namespace platform::signal::zkgroup {
@@ -38,7 +39,7 @@ class Scalar {
 
 class Point;
 namespace edwards {
-struct Extended;
+using ::platform::signal::edwards25519::Extended;
 Point encode(const Extended& p);
 }  // namespace edwards
 
