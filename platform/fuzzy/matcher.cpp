@@ -577,29 +577,107 @@ std::optional<std::uint16_t> Matcher::fuzzy_short(const View& view, const Atom& 
   // The same steps as for longer labels, on a bit mask of each atom character's places.
   const std::u32string& p = atom.text;
   const std::size_t m = p.size();
-  std::array<std::uint64_t, 64> occurs;
-  view.occurrences(p, occurs.data());
-  found_.resize(m);
+  std::array<std::uint64_t, 64> rows;
+  view.occurrences(p, rows.data());
+  // Greedy pass forwards: no alignment puts atom[i] before the earliest place it can go.
   std::uint64_t allowed = ~std::uint64_t{0};
   for (std::size_t i = 0; i < m; ++i) {
-    const std::uint64_t here = occurs[i] & allowed;
-    if (here == 0) return std::nullopt;
-    const auto j = static_cast<std::uint32_t>(std::countr_zero(here));
-    found_[i] = j;
+    rows[i] &= allowed;
+    if (rows[i] == 0) return std::nullopt;
+    const int j = std::countr_zero(rows[i]);
     allowed = j == 63 ? 0 : ~std::uint64_t{0} << (j + 1);
   }
-  const std::size_t last = 63 - static_cast<std::size_t>(std::countl_zero(occurs[m - 1]));
-  const std::uint64_t to_last = last == 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (last + 1)) - 1;
-  cells_.clear();
-  row_begin_.resize(m + 1);
-  for (std::size_t i = 0; i < m; ++i) {
-    row_begin_[i] = static_cast<std::uint32_t>(cells_.size());
-    for (std::uint64_t bits = occurs[i] & to_last & (~std::uint64_t{0} << found_[i]); bits != 0; bits &= bits - 1) {
-      cells_.push_back(static_cast<std::uint32_t>(std::countr_zero(bits)));
+  // And backwards: nor after the latest place that leaves room for the rest of the atom. Such
+  // cells would only ever lead to alignments that cannot be completed.
+  std::uint64_t before = ~std::uint64_t{0};
+  for (std::size_t i = m; i-- > 0;) {
+    rows[i] &= before;
+    before = (std::uint64_t{1} << (63 - std::countl_zero(rows[i]))) - 1;
+  }
+  return align_short(rows.data(), m, view.bonuses, positions);
+}
+
+std::optional<std::uint16_t> Matcher::align_short(const std::uint64_t* rows, std::size_t m, const std::uint8_t* bonuses,
+                                                  std::vector<std::uint32_t>* positions) {
+  // The optimal alignment as align() computes it, with the cells of each row as a bit mask and
+  // each cell's state at its label position. Every cell left in the rows is reachable: the greedy
+  // places come before it.
+  std::array<std::int32_t, 64> scores[2];
+  std::array<std::uint8_t, 64> runs[2];
+  std::int32_t* above = scores[0].data();
+  std::int32_t* here = scores[1].data();
+  std::uint8_t* above_run = runs[0].data();
+  std::uint8_t* here_run = runs[1].data();
+  std::uint8_t* const from = short_from_.data();
+
+  for (std::uint64_t bits = rows[0]; bits != 0; bits &= bits - 1) {
+    const int j = std::countr_zero(bits);
+    above[j] = score_match + bonuses[j] * first_char_multiplier;
+    above_run[j] = bonuses[j];
+  }
+  for (std::size_t i = 1; i < m; ++i) {
+    const std::uint64_t above_cells = rows[i - 1];
+    std::uint64_t unseen = above_cells;
+    // Of the row above's cells at least two places before the current one, the one whose gapped
+    // continuation scores best here (best score + position; on a tie the later cell).
+    std::int32_t gapped_key = impossible;
+    int gapped_from = -1;
+    std::uint8_t* row_from = from + 64 * i;
+    for (std::uint64_t bits = rows[i]; bits != 0; bits &= bits - 1) {
+      const int j = std::countr_zero(bits);  // at least 1: atom[i - 1] comes before
+      std::uint64_t ready = unseen & ((std::uint64_t{1} << (j - 1)) - 1);
+      unseen &= ~ready;
+      for (; ready != 0; ready &= ready - 1) {
+        const int q = std::countr_zero(ready);
+        const std::int32_t key = above[q] + q * gap_extension;
+        if (key >= gapped_key) {
+          gapped_key = key;
+          gapped_from = q;
+        }
+      }
+      const std::uint8_t bonus = bonuses[j];
+      std::int32_t best = impossible;
+      std::uint8_t best_run = 0;
+      int best_from = 0;
+      if ((above_cells >> (j - 1) & 1) != 0) {
+        best_run = std::max({above_run[j - 1], bonus, bonus_consecutive});
+        best = above[j - 1] + score_match + best_run;
+        best_from = j - 1;
+      }
+      if (gapped_from >= 0) {
+        const std::int32_t gapped =
+            above[gapped_from] - gap_start - (j - 2 - gapped_from) * gap_extension + score_match + bonus;
+        if (gapped > best) {
+          best = gapped;
+          best_run = bonus;
+          best_from = gapped_from;
+        }
+      }
+      here[j] = best;
+      here_run[j] = best_run;
+      row_from[j] = static_cast<std::uint8_t>(best_from);
+    }
+    std::swap(above, here);
+    std::swap(above_run, here_run);
+  }
+
+  // The best end; the earliest of equals.
+  std::uint64_t ends = rows[m - 1];
+  int end = std::countr_zero(ends);
+  for (ends &= ends - 1; ends != 0; ends &= ends - 1) {
+    const int j = std::countr_zero(ends);
+    if (above[j] > above[end]) end = j;
+  }
+  if (positions) {
+    const std::size_t at = positions->size();
+    positions->resize(at + m);
+    int c = end;
+    for (std::size_t i = m; i-- > 0;) {
+      (*positions)[at + i] = static_cast<std::uint32_t>(c);
+      if (i > 0) c = from[64 * i + c];
     }
   }
-  row_begin_[m] = static_cast<std::uint32_t>(cells_.size());
-  return align(view, m, positions);
+  return clamp_score(above[end]);
 }
 
 template <class View>

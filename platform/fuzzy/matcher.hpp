@@ -99,6 +99,9 @@ class Matcher {
   // Labels of at most 64 characters: the places of each atom character as bit masks.
   template <class View>
   std::optional<std::uint16_t> fuzzy_short(const View& view, const Atom& atom, std::vector<std::uint32_t>* positions);
+  // The optimal alignment over cells given as a bit mask per atom character (labels of at most 64).
+  std::optional<std::uint16_t> align_short(const std::uint64_t* rows, std::size_t m, const std::uint8_t* bonuses,
+                                           std::vector<std::uint32_t>* positions);
   // The optimal alignment over the cells found (cells_, row_begin_) for an atom of m characters.
   template <class View>
   std::optional<std::uint16_t> align(const View& view, std::size_t m, std::vector<std::uint32_t>* positions);
@@ -121,6 +124,8 @@ class Matcher {
   std::vector<std::uint8_t> run_;     // the bonus of the run that cell continues
   std::vector<std::int32_t> from_;    // the previous atom character's cell in that alignment
   std::vector<std::uint32_t> found_;  // a greedy alignment
+  // align_short's choices: the previous atom character's place, by atom character and place.
+  std::array<std::uint8_t, 64 * 64> short_from_;
 };
 
 }  // namespace platform::fuzzy
