@@ -92,18 +92,19 @@ bool is_ascii(std::string_view text) {
   return true;
 }
 
-// Bit j of the result is set when bytes[j] == c, for j below n (at most 64); `bytes` holds 64.
+// Bit j of the result is set when bytes[j] == c, for j below n (at most 64); `bytes` holds 64,
+// all read whatever n is (a loop over fewer would be one more branch to mispredict per label).
 std::uint64_t byte_places(const unsigned char* bytes, std::size_t n, unsigned char c) {
   std::uint64_t found = 0;
 #if defined(__SSE2__)
   const __m128i needle = _mm_set1_epi8(static_cast<char>(c));
-  for (std::size_t b = 0; b * 16 < n; ++b) {
+  for (std::size_t b = 0; b < 4; ++b) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * b));
     const auto bits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, needle)));
     found |= std::uint64_t{bits} << (16 * b);
   }
 #else
-  for (std::size_t j = 0; j < n; ++j) found |= std::uint64_t{bytes[j] == c} << j;
+  for (std::size_t j = 0; j < 64; ++j) found |= std::uint64_t{bytes[j] == c} << j;
 #endif
   return n == 64 ? found : found & ((std::uint64_t{1} << n) - 1);
 }
@@ -123,9 +124,10 @@ struct ByteView {
     // The bytes as compared: lower-cased when ignoring case. Bytes beyond ASCII never equal an
     // atom character below U+0080; no other can equal a byte.
     const unsigned char* bytes = folded;
-    alignas(16) unsigned char exact[64] = {};
+    alignas(16) unsigned char exact[64];
     if (table != &bytes_ignoring_case) {
       std::memcpy(exact, text.data(), n);
+      std::memset(exact + n, 0, sizeof exact - n);
       bytes = exact;
     }
     for (std::size_t i = 0; i < p.size(); ++i) {
@@ -223,8 +225,8 @@ void prepare_ascii(const char* text, std::size_t n, std::uint8_t* folded, std::u
 }
 #endif
 
-std::uint16_t clamp_score(std::int32_t score) {
-  return static_cast<std::uint16_t>(std::clamp<std::int32_t>(score, 0, std::numeric_limits<std::uint16_t>::max()));
+std::int32_t clamp_score(std::int32_t score) {
+  return std::clamp<std::int32_t>(score, 0, std::numeric_limits<std::uint16_t>::max());
 }
 
 // The score of an alignment given by its ascending positions, as the optimal alignment counts it.
@@ -367,33 +369,31 @@ void Label::prepare(std::string_view label, bool gather_bytes) {
 }
 
 bool Label::may_contain(const std::u32string& folded_atom) const {
-  for (const char32_t c : folded_atom) {
-    if (c < 0x80 && (present_ >> (c & 63) & 1) == 0) return false;
-  }
-  return true;
+  std::uint64_t needed = 0;
+  for (const char32_t c : folded_atom) needed |= std::uint64_t{c < 0x80} << (c & 63);
+  return (present_ & needed) == needed;
 }
 
-std::optional<std::uint32_t> Matcher::match(const Pattern& pattern, std::string_view label,
-                                            std::vector<std::uint32_t>* positions) {
+std::int64_t Matcher::match_score(const Pattern& pattern, std::string_view label,
+                                  std::vector<std::uint32_t>* positions) {
   scratch_.prepare(label, false);  // matched once: not worth gathering its bytes
-  return match(pattern, scratch_, positions);
+  return match_score(pattern, scratch_, positions);
 }
 
-std::optional<std::uint32_t> Matcher::match(const Pattern& pattern, const Label& label,
-                                            std::vector<std::uint32_t>* positions) {
+std::int64_t Matcher::match_score(const Pattern& pattern, const Label& label, std::vector<std::uint32_t>* positions) {
   normalised_for_ = -1;
   narrow_for_ = -1;
   const std::size_t first_position = positions ? positions->size() : 0;
-  std::uint32_t total = 0;
+  std::int64_t total = 0;
   std::size_t positive_atoms = 0;
   for (const Atom& atom : pattern.atoms) {
-    const std::optional<std::uint16_t> score = atom_score(atom, label, atom.negated ? nullptr : positions);
-    if (score.has_value() == atom.negated) {
+    const AtomScore score = atom_score(atom, label, atom.negated ? nullptr : positions);
+    if ((score != no_match) == atom.negated) {
       if (positions) positions->resize(first_position);
-      return std::nullopt;
+      return no_match;
     }
-    if (score) {
-      total += *score;
+    if (score != no_match) {
+      total += score;
       ++positive_atoms;
     }
   }
@@ -406,26 +406,25 @@ std::optional<std::uint32_t> Matcher::match(const Pattern& pattern, const Label&
   return total;
 }
 
-std::optional<std::uint16_t> Matcher::match_atom(const Atom& atom, std::string_view label,
-                                                 std::vector<std::uint32_t>* positions) {
+Matcher::AtomScore Matcher::match_atom_score(const Atom& atom, std::string_view label,
+                                             std::vector<std::uint32_t>* positions) {
   scratch_.prepare(label, false);
-  return match_atom(atom, scratch_, positions);
+  return match_atom_score(atom, scratch_, positions);
 }
 
-std::optional<std::uint16_t> Matcher::match_atom(const Atom& atom, const Label& label,
-                                                 std::vector<std::uint32_t>* positions) {
+Matcher::AtomScore Matcher::match_atom_score(const Atom& atom, const Label& label,
+                                             std::vector<std::uint32_t>* positions) {
   normalised_for_ = -1;
   narrow_for_ = -1;
   return atom_score(atom, label, positions);
 }
 
-std::optional<std::uint16_t> Matcher::atom_score(const Atom& atom, const Label& label,
-                                                 std::vector<std::uint32_t>* positions) {
+Matcher::AtomScore Matcher::atom_score(const Atom& atom, const Label& label, std::vector<std::uint32_t>* positions) {
   const std::size_t n = label.size();
-  if (atom.text.size() > n) return std::nullopt;
+  if (atom.text.size() > n) return no_match;
   // The folded form compares as an atom that ignores case does (and folds accents, for labels
   // not seen as bytes): a character it lacks is not there at all.
-  if (atom.ignore_case && (label.bytes_ || atom.fold_accents) && !label.may_contain(atom.text)) return std::nullopt;
+  if (atom.ignore_case && (label.bytes_ || atom.fold_accents) && !label.may_contain(atom.text)) return no_match;
   if (label.bytes_) {
     const ByteView view{label.text_, atom.ignore_case ? &bytes_ignoring_case : &bytes_exact, label.bonuses(),
                         label.folded()};
@@ -482,8 +481,7 @@ std::optional<std::uint16_t> Matcher::atom_score(const Atom& atom, const Label& 
 }
 
 template <class View>
-std::optional<std::uint16_t> Matcher::contiguous(const View& view, const Atom& atom,
-                                                 std::vector<std::uint32_t>* positions) {
+Matcher::AtomScore Matcher::contiguous(const View& view, const Atom& atom, std::vector<std::uint32_t>* positions) {
   const std::u32string& p = atom.text;
   const std::size_t m = p.size();
   const std::size_t n = view.size();
@@ -493,11 +491,11 @@ std::optional<std::uint16_t> Matcher::contiguous(const View& view, const Atom& a
     case AtomKind::Prefix: last_start = 0; break;
     case AtomKind::Suffix: first_start = n - m; break;
     case AtomKind::Exact:
-      if (m != n) return std::nullopt;
+      if (m != n) return no_match;
       break;
     default: break;
   }
-  std::optional<std::int32_t> best;
+  std::int32_t best = no_match;  // alignments score far above it
   std::size_t best_start = 0;
   for (std::size_t start = first_start; start <= last_start; ++start) {
     std::size_t k = 0;
@@ -506,20 +504,20 @@ std::optional<std::uint16_t> Matcher::contiguous(const View& view, const Atom& a
     found_.clear();
     for (k = 0; k < m; ++k) found_.push_back(static_cast<std::uint32_t>(start + k));
     const std::int32_t score = positions_score(view, std::span<const std::uint32_t>(found_));
-    if (!best || score > *best) {
+    if (best == no_match || score > best) {
       best = score;
       best_start = start;
     }
   }
-  if (!best) return std::nullopt;
+  if (best == no_match) return no_match;
   if (positions) {
     for (std::size_t k = 0; k < m; ++k) positions->push_back(static_cast<std::uint32_t>(best_start + k));
   }
-  return clamp_score(*best);
+  return clamp_score(best);
 }
 
 template <class View>
-std::optional<std::uint16_t> Matcher::fuzzy(const View& view, const Atom& atom, std::vector<std::uint32_t>* positions) {
+Matcher::AtomScore Matcher::fuzzy(const View& view, const Atom& atom, std::vector<std::uint32_t>* positions) {
   const std::u32string& p = atom.text;
   const std::size_t m = p.size();
   const std::size_t n = view.size();
@@ -536,7 +534,7 @@ std::optional<std::uint16_t> Matcher::fuzzy(const View& view, const Atom& atom, 
       if (++k == m) break;
     }
   }
-  if (k < m) return std::nullopt;
+  if (k < m) return no_match;
   const std::size_t first = found_.front();
   // The last place the final character occurs bounds the span from the right.
   std::size_t last = n - 1;
@@ -572,21 +570,21 @@ std::optional<std::uint16_t> Matcher::fuzzy(const View& view, const Atom& atom, 
 }
 
 template <class View>
-std::optional<std::uint16_t> Matcher::fuzzy_short(const View& view, const Atom& atom,
-                                                  std::vector<std::uint32_t>* positions) {
+Matcher::AtomScore Matcher::fuzzy_short(const View& view, const Atom& atom, std::vector<std::uint32_t>* positions) {
   // The same steps as for longer labels, on a bit mask of each atom character's places.
   const std::u32string& p = atom.text;
   const std::size_t m = p.size();
   std::array<std::uint64_t, 64> rows;
   view.occurrences(p, rows.data());
   // Greedy pass forwards: no alignment puts atom[i] before the earliest place it can go.
+  // One branch on the outcome rather than one per character.
   std::uint64_t allowed = ~std::uint64_t{0};
   for (std::size_t i = 0; i < m; ++i) {
     rows[i] &= allowed;
-    if (rows[i] == 0) return std::nullopt;
-    const int j = std::countr_zero(rows[i]);
-    allowed = j == 63 ? 0 : ~std::uint64_t{0} << (j + 1);
+    const int j = std::countr_zero(rows[i]);  // 64 when none is left
+    allowed = j >= 63 ? 0 : ~std::uint64_t{0} << (j + 1);
   }
+  if (rows[m - 1] == 0) return no_match;
   // And backwards: nor after the latest place that leaves room for the rest of the atom. Such
   // cells would only ever lead to alignments that cannot be completed.
   std::uint64_t before = ~std::uint64_t{0};
@@ -597,8 +595,8 @@ std::optional<std::uint16_t> Matcher::fuzzy_short(const View& view, const Atom& 
   return align_short(rows.data(), m, view.bonuses, positions);
 }
 
-std::optional<std::uint16_t> Matcher::align_short(const std::uint64_t* rows, std::size_t m, const std::uint8_t* bonuses,
-                                                  std::vector<std::uint32_t>* positions) {
+Matcher::AtomScore Matcher::align_short(const std::uint64_t* rows, std::size_t m, const std::uint8_t* bonuses,
+                                        std::vector<std::uint32_t>* positions) {
   // The optimal alignment as align() computes it, with the cells of each row as a bit mask and
   // each cell's state at its label position. Every cell left in the rows is reachable: the greedy
   // places come before it.
@@ -681,7 +679,7 @@ std::optional<std::uint16_t> Matcher::align_short(const std::uint64_t* rows, std
 }
 
 template <class View>
-std::optional<std::uint16_t> Matcher::align(const View& view, std::size_t m, std::vector<std::uint32_t>* positions) {
+Matcher::AtomScore Matcher::align(const View& view, std::size_t m, std::vector<std::uint32_t>* positions) {
   const std::size_t cells = cells_.size();
   score_.resize(cells);
   run_.resize(cells);

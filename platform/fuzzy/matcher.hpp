@@ -82,31 +82,54 @@ class Matcher {
   // positive atoms are appended to `positions` when given, which is then sorted and without
   // duplicates.
   std::optional<std::uint32_t> match(const Pattern& pattern, std::string_view label,
-                                     std::vector<std::uint32_t>* positions = nullptr);
+                                     std::vector<std::uint32_t>* positions = nullptr) {
+    return as_optional<std::uint32_t>(match_score(pattern, label, positions));
+  }
   std::optional<std::uint32_t> match(const Pattern& pattern, const Label& label,
-                                     std::vector<std::uint32_t>* positions = nullptr);
+                                     std::vector<std::uint32_t>* positions = nullptr) {
+    return as_optional<std::uint32_t>(match_score(pattern, label, positions));
+  }
 
   // One atom, ignoring its `negated` flag: its score and positions when the label matches it.
   std::optional<std::uint16_t> match_atom(const Atom& atom, std::string_view label,
-                                          std::vector<std::uint32_t>* positions = nullptr);
+                                          std::vector<std::uint32_t>* positions = nullptr) {
+    return as_optional<std::uint16_t>(match_atom_score(atom, label, positions));
+  }
   std::optional<std::uint16_t> match_atom(const Atom& atom, const Label& label,
-                                          std::vector<std::uint32_t>* positions = nullptr);
+                                          std::vector<std::uint32_t>* positions = nullptr) {
+    return as_optional<std::uint16_t>(match_atom_score(atom, label, positions));
+  }
 
  private:
-  std::optional<std::uint16_t> atom_score(const Atom& atom, const Label& label, std::vector<std::uint32_t>* positions);
+  // Scores pass between the steps as plain integers, no_match for none: a std::optional made in
+  // one function and read in its caller goes through memory, in pieces that the load cannot take
+  // from the stores, which stalls each label at every step.
+  using AtomScore = std::int32_t;  // 0 to 65535, or no_match
+  static constexpr AtomScore no_match = -1;
+  template <class T>
+  static std::optional<T> as_optional(std::int64_t score) {
+    if (score < 0) return std::nullopt;
+    return static_cast<T>(score);
+  }
+  std::int64_t match_score(const Pattern& pattern, std::string_view label, std::vector<std::uint32_t>* positions);
+  std::int64_t match_score(const Pattern& pattern, const Label& label, std::vector<std::uint32_t>* positions);
+  AtomScore match_atom_score(const Atom& atom, std::string_view label, std::vector<std::uint32_t>* positions);
+  AtomScore match_atom_score(const Atom& atom, const Label& label, std::vector<std::uint32_t>* positions);
+
+  AtomScore atom_score(const Atom& atom, const Label& label, std::vector<std::uint32_t>* positions);
   template <class View>
-  std::optional<std::uint16_t> fuzzy(const View& view, const Atom& atom, std::vector<std::uint32_t>* positions);
+  AtomScore fuzzy(const View& view, const Atom& atom, std::vector<std::uint32_t>* positions);
   // Labels of at most 64 characters: the places of each atom character as bit masks.
   template <class View>
-  std::optional<std::uint16_t> fuzzy_short(const View& view, const Atom& atom, std::vector<std::uint32_t>* positions);
+  AtomScore fuzzy_short(const View& view, const Atom& atom, std::vector<std::uint32_t>* positions);
   // The optimal alignment over cells given as a bit mask per atom character (labels of at most 64).
-  std::optional<std::uint16_t> align_short(const std::uint64_t* rows, std::size_t m, const std::uint8_t* bonuses,
-                                           std::vector<std::uint32_t>* positions);
+  AtomScore align_short(const std::uint64_t* rows, std::size_t m, const std::uint8_t* bonuses,
+                        std::vector<std::uint32_t>* positions);
   // The optimal alignment over the cells found (cells_, row_begin_) for an atom of m characters.
   template <class View>
-  std::optional<std::uint16_t> align(const View& view, std::size_t m, std::vector<std::uint32_t>* positions);
+  AtomScore align(const View& view, std::size_t m, std::vector<std::uint32_t>* positions);
   template <class View>
-  std::optional<std::uint16_t> contiguous(const View& view, const Atom& atom, std::vector<std::uint32_t>* positions);
+  AtomScore contiguous(const View& view, const Atom& atom, std::vector<std::uint32_t>* positions);
 
   Label scratch_;  // a label matched without preparation, prepared here
 
