@@ -315,7 +315,8 @@ void Label::prepare(std::string_view label, bool gather_bytes) {
     }
   }
 
-  const std::size_t n = size();
+  size_ = bytes_ ? text_.size() : chars_.size();
+  const std::size_t n = size_;
   folded_size_ = (n + 15) / 16 * 16;
   std::uint8_t* folded = make_room(folded_size_ + n);
   std::uint8_t* bonuses = folded + folded_size_;
@@ -368,12 +369,6 @@ void Label::prepare(std::string_view label, bool gather_bytes) {
   present_ = gather_bytes ? present : ~std::uint64_t{0};
 }
 
-bool Label::may_contain(const std::u32string& folded_atom) const {
-  std::uint64_t needed = 0;
-  for (const char32_t c : folded_atom) needed |= std::uint64_t{c < 0x80} << (c & 63);
-  return (present_ & needed) == needed;
-}
-
 std::int64_t Matcher::match_score(const Pattern& pattern, std::string_view label,
                                   std::vector<std::uint32_t>* positions) {
   scratch_.prepare(label, false);  // matched once: not worth gathering its bytes
@@ -381,13 +376,19 @@ std::int64_t Matcher::match_score(const Pattern& pattern, std::string_view label
 }
 
 std::int64_t Matcher::match_score(const Pattern& pattern, const Label& label, std::vector<std::uint32_t>* positions) {
+  // Most labels fail an atom on their size or on a character they lack: those leave first.
+  for (const Atom& atom : pattern.atoms) {
+    if (!atom.negated && label.refuses(atom)) return no_match;
+  }
   normalised_for_ = -1;
   narrow_for_ = -1;
   const std::size_t first_position = positions ? positions->size() : 0;
   std::int64_t total = 0;
   std::size_t positive_atoms = 0;
   for (const Atom& atom : pattern.atoms) {
-    const AtomScore score = atom_score(atom, label, atom.negated ? nullptr : positions);
+    // A negated atom only has to be found: its score counts for nothing.
+    const AtomScore score = atom.negated ? (label.refuses(atom) ? no_match : atom_score(atom, label, nullptr, false))
+                                         : atom_score(atom, label, positions, true);
     if ((score != no_match) == atom.negated) {
       if (positions) positions->resize(first_position);
       return no_match;
@@ -416,19 +417,26 @@ Matcher::AtomScore Matcher::match_atom_score(const Atom& atom, const Label& labe
                                              std::vector<std::uint32_t>* positions) {
   normalised_for_ = -1;
   narrow_for_ = -1;
-  return atom_score(atom, label, positions);
+  return label.refuses(atom) ? no_match : atom_score(atom, label, positions, true);
 }
 
-Matcher::AtomScore Matcher::atom_score(const Atom& atom, const Label& label, std::vector<std::uint32_t>* positions) {
+Matcher::AtomScore Matcher::atom_score(const Atom& atom, const Label& label, std::vector<std::uint32_t>* positions,
+                                       bool scored) {
   const std::size_t n = label.size();
-  if (atom.text.size() > n) return no_match;
-  // The folded form compares as an atom that ignores case does (and folds accents, for labels
-  // not seen as bytes): a character it lacks is not there at all.
-  if (atom.ignore_case && (label.bytes_ || atom.fold_accents) && !label.may_contain(atom.text)) return no_match;
+  if (atom.ignore_case && (label.bytes_ || atom.fold_accents)) {
+    // The usual keystroke: an atom of ASCII characters against a short label, compared in the
+    // folded form alone, whatever the label holds (its other characters are 0x80 there, which
+    // no such atom character equals).
+    if (n <= 64 && std::all_of(atom.text.begin(), atom.text.end(), [](char32_t c) { return c < 0x80; })) {
+      const CharView view{{}, n, label.bonuses(), label.folded()};
+      return atom.kind == AtomKind::Fuzzy ? fuzzy_short(view, atom, positions)
+                                          : contiguous_short(view, atom, positions, scored);
+    }
+  }
   if (label.bytes_) {
     const ByteView view{label.text_, atom.ignore_case ? &bytes_ignoring_case : &bytes_exact, label.bonuses(),
                         label.folded()};
-    return atom.kind == AtomKind::Fuzzy ? fuzzy(view, atom, positions) : contiguous(view, atom, positions);
+    return atom.kind == AtomKind::Fuzzy ? fuzzy(view, atom, positions) : contiguous(view, atom, positions, scored);
   }
   // The label as this atom compares it, kept while the next atom compares the same way.
   const int flags = (atom.ignore_case ? 1 : 0) | (atom.fold_accents ? 2 : 0);
@@ -453,7 +461,8 @@ Matcher::AtomScore Matcher::atom_score(const Atom& atom, const Label& label, std
       }
       view.narrow = narrow_.data();
     }
-    return atom.kind == AtomKind::Fuzzy ? fuzzy_short(view, atom, positions) : contiguous(view, atom, positions);
+    return atom.kind == AtomKind::Fuzzy ? fuzzy_short(view, atom, positions)
+                                        : contiguous(view, atom, positions, scored);
   }
   if (normalised_for_ != flags) {
     normalised_.resize(n);
@@ -477,11 +486,51 @@ Matcher::AtomScore Matcher::atom_score(const Atom& atom, const Label& label, std
     normalised_for_ = flags;
   }
   CharView view{normalised_, n, label.bonuses(), short_label ? narrow_.data() : nullptr};
-  return atom.kind == AtomKind::Fuzzy ? fuzzy(view, atom, positions) : contiguous(view, atom, positions);
+  return atom.kind == AtomKind::Fuzzy ? fuzzy(view, atom, positions) : contiguous(view, atom, positions, scored);
 }
 
 template <class View>
-Matcher::AtomScore Matcher::contiguous(const View& view, const Atom& atom, std::vector<std::uint32_t>* positions) {
+Matcher::AtomScore Matcher::contiguous_short(const View& view, const Atom& atom, std::vector<std::uint32_t>* positions,
+                                             bool scored) {
+  // The places where the whole atom starts, as a bit mask: bit s is set when every atom[k]
+  // occurs at s + k.
+  const std::u32string& p = atom.text;
+  const std::size_t m = p.size();
+  const std::size_t n = view.size();
+  std::array<std::uint64_t, 64> occurs;
+  view.occurrences(p, occurs.data());
+  std::uint64_t starts = ~std::uint64_t{0};
+  for (std::size_t k = 0; k < m; ++k) starts &= occurs[k] >> k;
+  switch (atom.kind) {
+    case AtomKind::Prefix: starts &= 1; break;
+    case AtomKind::Suffix: starts &= std::uint64_t{1} << (n - m); break;
+    case AtomKind::Exact: starts &= m == n ? 1 : 0; break;
+    default: break;
+  }
+  if (starts == 0) return no_match;
+  if (!scored) return 0;
+  // The best start, the earliest of equals, as contiguous() scores them.
+  std::array<std::uint32_t, 64> run;
+  std::int32_t best = no_match;  // alignments score far above it
+  std::size_t best_start = 0;
+  for (; starts != 0; starts &= starts - 1) {
+    const auto start = static_cast<std::uint32_t>(std::countr_zero(starts));
+    for (std::size_t k = 0; k < m; ++k) run[k] = start + static_cast<std::uint32_t>(k);
+    const std::int32_t score = positions_score(view, std::span<const std::uint32_t>(run.data(), m));
+    if (best == no_match || score > best) {
+      best = score;
+      best_start = start;
+    }
+  }
+  if (positions) {
+    for (std::size_t k = 0; k < m; ++k) positions->push_back(static_cast<std::uint32_t>(best_start + k));
+  }
+  return clamp_score(best);
+}
+
+template <class View>
+Matcher::AtomScore Matcher::contiguous(const View& view, const Atom& atom, std::vector<std::uint32_t>* positions,
+                                       bool scored) {
   const std::u32string& p = atom.text;
   const std::size_t m = p.size();
   const std::size_t n = view.size();
@@ -501,6 +550,7 @@ Matcher::AtomScore Matcher::contiguous(const View& view, const Atom& atom, std::
     std::size_t k = 0;
     while (k < m && view.at(start + k) == p[k]) ++k;
     if (k < m) continue;
+    if (!scored) return 0;
     found_.clear();
     for (k = 0; k < m; ++k) found_.push_back(static_cast<std::uint32_t>(start + k));
     const std::int32_t score = positions_score(view, std::span<const std::uint32_t>(found_));
