@@ -92,22 +92,43 @@ bool is_ascii(std::string_view text) {
   return true;
 }
 
-// Bit j of the result is set when bytes[j] == c, for j below n (at most 64); `bytes` holds 64,
-// all read whatever n is (a loop over fewer would be one more branch to mispredict per label).
-std::uint64_t byte_places(const unsigned char* bytes, std::size_t n, unsigned char c) {
-  std::uint64_t found = 0;
+// The first n (at most 64) bytes of a short label's compared form, loaded once for all the atom's
+// characters. `bytes` holds 64, all read whatever n is: a loop over fewer blocks would be one more
+// branch to mispredict per label.
+class ShortBytes {
+ public:
+  ShortBytes(const unsigned char* bytes, std::size_t n)
+      : valid_(n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1) {
 #if defined(__SSE2__)
-  const __m128i needle = _mm_set1_epi8(static_cast<char>(c));
-  for (std::size_t b = 0; b < 4; ++b) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * b));
-    const auto bits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, needle)));
-    found |= std::uint64_t{bits} << (16 * b);
-  }
+    for (std::size_t b = 0; b < 4; ++b) blocks_[b] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * b));
 #else
-  for (std::size_t j = 0; j < 64; ++j) found |= std::uint64_t{bytes[j] == c} << j;
+    bytes_ = bytes;
 #endif
-  return n == 64 ? found : found & ((std::uint64_t{1} << n) - 1);
-}
+  }
+
+  // Bit j is set when byte j equals c.
+  std::uint64_t places(unsigned char c) const {
+    std::uint64_t found = 0;
+#if defined(__SSE2__)
+    const __m128i needle = _mm_set1_epi8(static_cast<char>(c));
+    for (std::size_t b = 0; b < 4; ++b) {
+      const auto bits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(blocks_[b], needle)));
+      found |= std::uint64_t{bits} << (16 * b);
+    }
+#else
+    for (std::size_t j = 0; j < 64; ++j) found |= std::uint64_t{bytes_[j] == c} << j;
+#endif
+    return found & valid_;
+  }
+
+ private:
+#if defined(__SSE2__)
+  __m128i blocks_[4];
+#else
+  const unsigned char* bytes_;
+#endif
+  std::uint64_t valid_;
+};
 
 // A label seen as bytes (ASCII, or clusters that all begin with ASCII), compared in place.
 struct ByteView {
@@ -130,8 +151,9 @@ struct ByteView {
       std::memset(exact + n, 0, sizeof exact - n);
       bytes = exact;
     }
+    const ShortBytes loaded(bytes, n);
     for (std::size_t i = 0; i < p.size(); ++i) {
-      occurrences[i] = p[i] < 0x80 ? byte_places(bytes, n, static_cast<unsigned char>(p[i])) : 0;
+      occurrences[i] = p[i] < 0x80 ? loaded.places(static_cast<unsigned char>(p[i])) : 0;
     }
   }
 };
@@ -149,9 +171,10 @@ struct CharView {
   std::uint8_t bonus(std::size_t j) const { return bonuses[j]; }
   // For a label of at most 64 characters: bit j of occurrences[i] is set when at(j) == p[i].
   void occurrences(const std::u32string& p, std::uint64_t* occurrences) const {
+    const ShortBytes loaded(narrow, n);
     for (std::size_t i = 0; i < p.size(); ++i) {
       if (p[i] < 0x80) {
-        occurrences[i] = byte_places(narrow, n, static_cast<unsigned char>(p[i]));
+        occurrences[i] = loaded.places(static_cast<unsigned char>(p[i]));
         continue;
       }
       std::uint64_t found = 0;  // `chars` is there whenever the atom has such characters

@@ -60,9 +60,7 @@ class Label {
   bool refuses(const Atom& atom) const {
     if (atom.text.size() > size_) return true;
     if (!atom.ignore_case || !(bytes_ || atom.fold_accents)) return false;
-    std::uint64_t needed = 0;
-    for (const char32_t c : atom.text) needed |= std::uint64_t{c < 0x80} << (c & 63);
-    return (present_ & needed) != needed;
+    return (present_ & atom.ascii_set) != atom.ascii_set;
   }
 
   // What every match reads first, together.
