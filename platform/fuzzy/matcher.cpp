@@ -654,8 +654,7 @@ Matcher::AtomScore Matcher::fuzzy_short(const View& view, const Atom& atom, std:
   std::uint64_t allowed = ~std::uint64_t{0};
   for (std::size_t i = 0; i < m; ++i) {
     rows[i] &= allowed;
-    const int j = std::countr_zero(rows[i]);  // 64 when none is left
-    allowed = j >= 63 ? 0 : ~std::uint64_t{0} << (j + 1);
+    allowed = ~(rows[i] ^ (rows[i] - 1));  // the places after its first one; none when it has none
   }
   if (rows[m - 1] == 0) return no_match;
   // And backwards: nor after the latest place that leaves room for the rest of the atom. Such
