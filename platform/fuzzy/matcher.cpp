@@ -398,6 +398,22 @@ std::int64_t Matcher::match_score(const Pattern& pattern, std::string_view label
   return match_score(pattern, scratch_, positions);
 }
 
+Matcher::AtomScore Matcher::atom_score(const Atom& atom, const Label& label, std::vector<std::uint32_t>* positions,
+                                       bool scored) {
+  const std::size_t n = label.size();
+  if (atom.ignore_case && (label.bytes_ || atom.fold_accents)) {
+    // The usual keystroke: an atom of ASCII characters against a short label, compared in the
+    // folded form alone, whatever the label holds (its other characters are 0x80 there, which
+    // no such atom character equals).
+    if (n <= 64 && std::all_of(atom.text.begin(), atom.text.end(), [](char32_t c) { return c < 0x80; })) {
+      const CharView view{{}, n, label.bonuses(), label.folded()};
+      return atom.kind == AtomKind::Fuzzy ? fuzzy_short(view, atom, positions)
+                                          : contiguous_short(view, atom, positions, scored);
+    }
+  }
+  return atom_score_as_compared(atom, label, positions, scored);
+}
+
 std::int64_t Matcher::match_score(const Pattern& pattern, const Label& label, std::vector<std::uint32_t>* positions) {
   // Most labels fail an atom on their size or on a character they lack: those leave first.
   for (const Atom& atom : pattern.atoms) {
@@ -443,19 +459,9 @@ Matcher::AtomScore Matcher::match_atom_score(const Atom& atom, const Label& labe
   return label.refuses(atom) ? no_match : atom_score(atom, label, positions, true);
 }
 
-Matcher::AtomScore Matcher::atom_score(const Atom& atom, const Label& label, std::vector<std::uint32_t>* positions,
-                                       bool scored) {
+Matcher::AtomScore Matcher::atom_score_as_compared(const Atom& atom, const Label& label,
+                                                   std::vector<std::uint32_t>* positions, bool scored) {
   const std::size_t n = label.size();
-  if (atom.ignore_case && (label.bytes_ || atom.fold_accents)) {
-    // The usual keystroke: an atom of ASCII characters against a short label, compared in the
-    // folded form alone, whatever the label holds (its other characters are 0x80 there, which
-    // no such atom character equals).
-    if (n <= 64 && std::all_of(atom.text.begin(), atom.text.end(), [](char32_t c) { return c < 0x80; })) {
-      const CharView view{{}, n, label.bonuses(), label.folded()};
-      return atom.kind == AtomKind::Fuzzy ? fuzzy_short(view, atom, positions)
-                                          : contiguous_short(view, atom, positions, scored);
-    }
-  }
   if (label.bytes_) {
     const ByteView view{label.text_, atom.ignore_case ? &bytes_ignoring_case : &bytes_exact, label.bonuses(),
                         label.folded()};

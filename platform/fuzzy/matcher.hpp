@@ -126,6 +126,9 @@ class Matcher {
   // For an atom the label does not refuse. Without `scored`, only whether the label matches
   // counts (the score may be any).
   AtomScore atom_score(const Atom& atom, const Label& label, std::vector<std::uint32_t>* positions, bool scored);
+  // The same, for the atoms and labels that the folded form alone does not serve.
+  AtomScore atom_score_as_compared(const Atom& atom, const Label& label, std::vector<std::uint32_t>* positions,
+                                   bool scored);
   template <class View>
   AtomScore fuzzy(const View& view, const Atom& atom, std::vector<std::uint32_t>* positions);
   // Labels of at most 64 characters: the places of each atom character as bit masks.
