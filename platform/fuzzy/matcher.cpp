@@ -721,8 +721,8 @@ Matcher::AtomScore Matcher::align_short(const std::uint64_t* rows, std::size_t m
         best_from = j - 1;
       }
       if (gapped_from >= 0) {
-        const std::int32_t gapped =
-            above[gapped_from] - gap_start - (j - 2 - gapped_from) * gap_extension + score_match + bonus;
+        // The key holds the cell's position: the gap's cost from there is what remains.
+        const std::int32_t gapped = gapped_key - gap_start - (j - 2) * gap_extension + score_match + bonus;
         if (gapped > best) {
           best = gapped;
           best_run = bonus;

@@ -163,7 +163,7 @@ class Matcher {
   std::vector<std::int32_t> from_;    // the previous atom character's cell in that alignment
   std::vector<std::uint32_t> found_;  // a greedy alignment
   // align_short's choices: the previous atom character's place, by atom character and place.
-  std::array<std::uint8_t, 64 * 64> short_from_;
+  std::array<std::uint8_t, 64 * 64> short_from_{};
 };
 
 }  // namespace platform::fuzzy
