@@ -93,8 +93,8 @@ bool is_ascii(std::string_view text) {
 }
 
 // The first n (at most 64) bytes of a short label's compared form, loaded once for all the atom's
-// characters. `bytes` holds 64, all read whatever n is: a loop over fewer blocks would be one more
-// branch to mispredict per label.
+// characters. `bytes` holds 64, all read whatever n is (no branch on the label's length); the
+// places beyond n are masked off.
 class ShortBytes {
  public:
   ShortBytes(const unsigned char* bytes, std::size_t n)
