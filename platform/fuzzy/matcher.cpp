@@ -92,21 +92,43 @@ bool is_ascii(std::string_view text) {
   return true;
 }
 
-// Bit j of the result is set when bytes[j] == c, for j below n (at most 64); `bytes` holds 64.
-std::uint64_t byte_places(const unsigned char* bytes, std::size_t n, unsigned char c) {
-  std::uint64_t found = 0;
+// The first n (at most 64) bytes of a short label's compared form, loaded once for all the atom's
+// characters. `bytes` holds 64, all read whatever n is (no branch on the label's length); the
+// places beyond n are masked off.
+class ShortBytes {
+ public:
+  ShortBytes(const unsigned char* bytes, std::size_t n)
+      : valid_(n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1) {
 #if defined(__SSE2__)
-  const __m128i needle = _mm_set1_epi8(static_cast<char>(c));
-  for (std::size_t b = 0; b * 16 < n; ++b) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * b));
-    const auto bits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, needle)));
-    found |= std::uint64_t{bits} << (16 * b);
-  }
+    for (std::size_t b = 0; b < 4; ++b) blocks_[b] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * b));
 #else
-  for (std::size_t j = 0; j < n; ++j) found |= std::uint64_t{bytes[j] == c} << j;
+    bytes_ = bytes;
 #endif
-  return n == 64 ? found : found & ((std::uint64_t{1} << n) - 1);
-}
+  }
+
+  // Bit j is set when byte j equals c.
+  std::uint64_t places(unsigned char c) const {
+    std::uint64_t found = 0;
+#if defined(__SSE2__)
+    const __m128i needle = _mm_set1_epi8(static_cast<char>(c));
+    for (std::size_t b = 0; b < 4; ++b) {
+      const auto bits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(blocks_[b], needle)));
+      found |= std::uint64_t{bits} << (16 * b);
+    }
+#else
+    for (std::size_t j = 0; j < 64; ++j) found |= std::uint64_t{bytes_[j] == c} << j;
+#endif
+    return found & valid_;
+  }
+
+ private:
+#if defined(__SSE2__)
+  __m128i blocks_[4];
+#else
+  const unsigned char* bytes_;
+#endif
+  std::uint64_t valid_;
+};
 
 // A label seen as bytes (ASCII, or clusters that all begin with ASCII), compared in place.
 struct ByteView {
@@ -123,13 +145,15 @@ struct ByteView {
     // The bytes as compared: lower-cased when ignoring case. Bytes beyond ASCII never equal an
     // atom character below U+0080; no other can equal a byte.
     const unsigned char* bytes = folded;
-    alignas(16) unsigned char exact[64] = {};
+    alignas(16) unsigned char exact[64];
     if (table != &bytes_ignoring_case) {
       std::memcpy(exact, text.data(), n);
+      std::memset(exact + n, 0, sizeof exact - n);
       bytes = exact;
     }
+    const ShortBytes loaded(bytes, n);
     for (std::size_t i = 0; i < p.size(); ++i) {
-      occurrences[i] = p[i] < 0x80 ? byte_places(bytes, n, static_cast<unsigned char>(p[i])) : 0;
+      occurrences[i] = p[i] < 0x80 ? loaded.places(static_cast<unsigned char>(p[i])) : 0;
     }
   }
 };
@@ -147,9 +171,10 @@ struct CharView {
   std::uint8_t bonus(std::size_t j) const { return bonuses[j]; }
   // For a label of at most 64 characters: bit j of occurrences[i] is set when at(j) == p[i].
   void occurrences(const std::u32string& p, std::uint64_t* occurrences) const {
+    const ShortBytes loaded(narrow, n);
     for (std::size_t i = 0; i < p.size(); ++i) {
       if (p[i] < 0x80) {
-        occurrences[i] = byte_places(narrow, n, static_cast<unsigned char>(p[i]));
+        occurrences[i] = loaded.places(static_cast<unsigned char>(p[i]));
         continue;
       }
       std::uint64_t found = 0;  // `chars` is there whenever the atom has such characters
@@ -223,8 +248,8 @@ void prepare_ascii(const char* text, std::size_t n, std::uint8_t* folded, std::u
 }
 #endif
 
-std::uint16_t clamp_score(std::int32_t score) {
-  return static_cast<std::uint16_t>(std::clamp<std::int32_t>(score, 0, std::numeric_limits<std::uint16_t>::max()));
+std::int32_t clamp_score(std::int32_t score) {
+  return std::clamp<std::int32_t>(score, 0, std::numeric_limits<std::uint16_t>::max());
 }
 
 // The score of an alignment given by its ascending positions, as the optimal alignment counts it.
@@ -313,7 +338,8 @@ void Label::prepare(std::string_view label, bool gather_bytes) {
     }
   }
 
-  const std::size_t n = size();
+  size_ = bytes_ ? text_.size() : chars_.size();
+  const std::size_t n = size_;
   folded_size_ = (n + 15) / 16 * 16;
   std::uint8_t* folded = make_room(folded_size_ + n);
   std::uint8_t* bonuses = folded + folded_size_;
@@ -366,34 +392,48 @@ void Label::prepare(std::string_view label, bool gather_bytes) {
   present_ = gather_bytes ? present : ~std::uint64_t{0};
 }
 
-bool Label::may_contain(const std::u32string& folded_atom) const {
-  for (const char32_t c : folded_atom) {
-    if (c < 0x80 && (present_ >> (c & 63) & 1) == 0) return false;
-  }
-  return true;
-}
-
-std::optional<std::uint32_t> Matcher::match(const Pattern& pattern, std::string_view label,
-                                            std::vector<std::uint32_t>* positions) {
+std::int64_t Matcher::match_score(const Pattern& pattern, std::string_view label,
+                                  std::vector<std::uint32_t>* positions) {
   scratch_.prepare(label, false);  // matched once: not worth gathering its bytes
-  return match(pattern, scratch_, positions);
+  return match_score(pattern, scratch_, positions);
 }
 
-std::optional<std::uint32_t> Matcher::match(const Pattern& pattern, const Label& label,
-                                            std::vector<std::uint32_t>* positions) {
+Matcher::AtomScore Matcher::atom_score(const Atom& atom, const Label& label, std::vector<std::uint32_t>* positions,
+                                       bool scored) {
+  const std::size_t n = label.size();
+  if (atom.ignore_case && (label.bytes_ || atom.fold_accents)) {
+    // The usual keystroke: an atom of ASCII characters against a short label, compared in the
+    // folded form alone, whatever the label holds (its other characters are 0x80 there, which
+    // no such atom character equals).
+    if (n <= 64 && std::all_of(atom.text.begin(), atom.text.end(), [](char32_t c) { return c < 0x80; })) {
+      const CharView view{{}, n, label.bonuses(), label.folded()};
+      return atom.kind == AtomKind::Fuzzy ? fuzzy_short(view, atom, positions)
+                                          : contiguous_short(view, atom, positions, scored);
+    }
+  }
+  return atom_score_as_compared(atom, label, positions, scored);
+}
+
+std::int64_t Matcher::match_score(const Pattern& pattern, const Label& label, std::vector<std::uint32_t>* positions) {
+  // Most labels fail an atom on their size or on a character they lack: those leave first.
+  for (const Atom& atom : pattern.atoms) {
+    if (!atom.negated && label.refuses(atom)) return no_match;
+  }
   normalised_for_ = -1;
   narrow_for_ = -1;
   const std::size_t first_position = positions ? positions->size() : 0;
-  std::uint32_t total = 0;
+  std::int64_t total = 0;
   std::size_t positive_atoms = 0;
   for (const Atom& atom : pattern.atoms) {
-    const std::optional<std::uint16_t> score = atom_score(atom, label, atom.negated ? nullptr : positions);
-    if (score.has_value() == atom.negated) {
+    // A negated atom only has to be found: its score counts for nothing.
+    const AtomScore score = atom.negated ? (label.refuses(atom) ? no_match : atom_score(atom, label, nullptr, false))
+                                         : atom_score(atom, label, positions, true);
+    if ((score != no_match) == atom.negated) {
       if (positions) positions->resize(first_position);
-      return std::nullopt;
+      return no_match;
     }
-    if (score) {
-      total += *score;
+    if (score != no_match) {
+      total += score;
       ++positive_atoms;
     }
   }
@@ -406,30 +446,26 @@ std::optional<std::uint32_t> Matcher::match(const Pattern& pattern, const Label&
   return total;
 }
 
-std::optional<std::uint16_t> Matcher::match_atom(const Atom& atom, std::string_view label,
-                                                 std::vector<std::uint32_t>* positions) {
+Matcher::AtomScore Matcher::match_atom_score(const Atom& atom, std::string_view label,
+                                             std::vector<std::uint32_t>* positions) {
   scratch_.prepare(label, false);
-  return match_atom(atom, scratch_, positions);
+  return match_atom_score(atom, scratch_, positions);
 }
 
-std::optional<std::uint16_t> Matcher::match_atom(const Atom& atom, const Label& label,
-                                                 std::vector<std::uint32_t>* positions) {
+Matcher::AtomScore Matcher::match_atom_score(const Atom& atom, const Label& label,
+                                             std::vector<std::uint32_t>* positions) {
   normalised_for_ = -1;
   narrow_for_ = -1;
-  return atom_score(atom, label, positions);
+  return label.refuses(atom) ? no_match : atom_score(atom, label, positions, true);
 }
 
-std::optional<std::uint16_t> Matcher::atom_score(const Atom& atom, const Label& label,
-                                                 std::vector<std::uint32_t>* positions) {
+Matcher::AtomScore Matcher::atom_score_as_compared(const Atom& atom, const Label& label,
+                                                   std::vector<std::uint32_t>* positions, bool scored) {
   const std::size_t n = label.size();
-  if (atom.text.size() > n) return std::nullopt;
-  // The folded form compares as an atom that ignores case does (and folds accents, for labels
-  // not seen as bytes): a character it lacks is not there at all.
-  if (atom.ignore_case && (label.bytes_ || atom.fold_accents) && !label.may_contain(atom.text)) return std::nullopt;
   if (label.bytes_) {
     const ByteView view{label.text_, atom.ignore_case ? &bytes_ignoring_case : &bytes_exact, label.bonuses(),
                         label.folded()};
-    return atom.kind == AtomKind::Fuzzy ? fuzzy(view, atom, positions) : contiguous(view, atom, positions);
+    return atom.kind == AtomKind::Fuzzy ? fuzzy(view, atom, positions) : contiguous(view, atom, positions, scored);
   }
   // The label as this atom compares it, kept while the next atom compares the same way.
   const int flags = (atom.ignore_case ? 1 : 0) | (atom.fold_accents ? 2 : 0);
@@ -454,7 +490,8 @@ std::optional<std::uint16_t> Matcher::atom_score(const Atom& atom, const Label& 
       }
       view.narrow = narrow_.data();
     }
-    return atom.kind == AtomKind::Fuzzy ? fuzzy_short(view, atom, positions) : contiguous(view, atom, positions);
+    return atom.kind == AtomKind::Fuzzy ? fuzzy_short(view, atom, positions)
+                                        : contiguous(view, atom, positions, scored);
   }
   if (normalised_for_ != flags) {
     normalised_.resize(n);
@@ -478,12 +515,51 @@ std::optional<std::uint16_t> Matcher::atom_score(const Atom& atom, const Label& 
     normalised_for_ = flags;
   }
   CharView view{normalised_, n, label.bonuses(), short_label ? narrow_.data() : nullptr};
-  return atom.kind == AtomKind::Fuzzy ? fuzzy(view, atom, positions) : contiguous(view, atom, positions);
+  return atom.kind == AtomKind::Fuzzy ? fuzzy(view, atom, positions) : contiguous(view, atom, positions, scored);
 }
 
 template <class View>
-std::optional<std::uint16_t> Matcher::contiguous(const View& view, const Atom& atom,
-                                                 std::vector<std::uint32_t>* positions) {
+Matcher::AtomScore Matcher::contiguous_short(const View& view, const Atom& atom, std::vector<std::uint32_t>* positions,
+                                             bool scored) {
+  // The places where the whole atom starts, as a bit mask: bit s is set when every atom[k]
+  // occurs at s + k.
+  const std::u32string& p = atom.text;
+  const std::size_t m = p.size();
+  const std::size_t n = view.size();
+  std::array<std::uint64_t, 64> occurs;
+  view.occurrences(p, occurs.data());
+  std::uint64_t starts = ~std::uint64_t{0};
+  for (std::size_t k = 0; k < m; ++k) starts &= occurs[k] >> k;
+  switch (atom.kind) {
+    case AtomKind::Prefix: starts &= 1; break;
+    case AtomKind::Suffix: starts &= std::uint64_t{1} << (n - m); break;
+    case AtomKind::Exact: starts &= m == n ? 1 : 0; break;
+    default: break;
+  }
+  if (starts == 0) return no_match;
+  if (!scored) return 0;
+  // The best start, the earliest of equals, as contiguous() scores them.
+  std::array<std::uint32_t, 64> run;
+  std::int32_t best = no_match;  // alignments score far above it
+  std::size_t best_start = 0;
+  for (; starts != 0; starts &= starts - 1) {
+    const auto start = static_cast<std::uint32_t>(std::countr_zero(starts));
+    for (std::size_t k = 0; k < m; ++k) run[k] = start + static_cast<std::uint32_t>(k);
+    const std::int32_t score = positions_score(view, std::span<const std::uint32_t>(run.data(), m));
+    if (best == no_match || score > best) {
+      best = score;
+      best_start = start;
+    }
+  }
+  if (positions) {
+    for (std::size_t k = 0; k < m; ++k) positions->push_back(static_cast<std::uint32_t>(best_start + k));
+  }
+  return clamp_score(best);
+}
+
+template <class View>
+Matcher::AtomScore Matcher::contiguous(const View& view, const Atom& atom, std::vector<std::uint32_t>* positions,
+                                       bool scored) {
   const std::u32string& p = atom.text;
   const std::size_t m = p.size();
   const std::size_t n = view.size();
@@ -493,33 +569,34 @@ std::optional<std::uint16_t> Matcher::contiguous(const View& view, const Atom& a
     case AtomKind::Prefix: last_start = 0; break;
     case AtomKind::Suffix: first_start = n - m; break;
     case AtomKind::Exact:
-      if (m != n) return std::nullopt;
+      if (m != n) return no_match;
       break;
     default: break;
   }
-  std::optional<std::int32_t> best;
+  std::int32_t best = no_match;  // alignments score far above it
   std::size_t best_start = 0;
   for (std::size_t start = first_start; start <= last_start; ++start) {
     std::size_t k = 0;
     while (k < m && view.at(start + k) == p[k]) ++k;
     if (k < m) continue;
+    if (!scored) return 0;
     found_.clear();
     for (k = 0; k < m; ++k) found_.push_back(static_cast<std::uint32_t>(start + k));
     const std::int32_t score = positions_score(view, std::span<const std::uint32_t>(found_));
-    if (!best || score > *best) {
+    if (best == no_match || score > best) {
       best = score;
       best_start = start;
     }
   }
-  if (!best) return std::nullopt;
+  if (best == no_match) return no_match;
   if (positions) {
     for (std::size_t k = 0; k < m; ++k) positions->push_back(static_cast<std::uint32_t>(best_start + k));
   }
-  return clamp_score(*best);
+  return clamp_score(best);
 }
 
 template <class View>
-std::optional<std::uint16_t> Matcher::fuzzy(const View& view, const Atom& atom, std::vector<std::uint32_t>* positions) {
+Matcher::AtomScore Matcher::fuzzy(const View& view, const Atom& atom, std::vector<std::uint32_t>* positions) {
   const std::u32string& p = atom.text;
   const std::size_t m = p.size();
   const std::size_t n = view.size();
@@ -536,7 +613,7 @@ std::optional<std::uint16_t> Matcher::fuzzy(const View& view, const Atom& atom, 
       if (++k == m) break;
     }
   }
-  if (k < m) return std::nullopt;
+  if (k < m) return no_match;
   const std::size_t first = found_.front();
   // The last place the final character occurs bounds the span from the right.
   std::size_t last = n - 1;
@@ -572,38 +649,115 @@ std::optional<std::uint16_t> Matcher::fuzzy(const View& view, const Atom& atom, 
 }
 
 template <class View>
-std::optional<std::uint16_t> Matcher::fuzzy_short(const View& view, const Atom& atom,
-                                                  std::vector<std::uint32_t>* positions) {
+Matcher::AtomScore Matcher::fuzzy_short(const View& view, const Atom& atom, std::vector<std::uint32_t>* positions) {
   // The same steps as for longer labels, on a bit mask of each atom character's places.
   const std::u32string& p = atom.text;
   const std::size_t m = p.size();
-  std::array<std::uint64_t, 64> occurs;
-  view.occurrences(p, occurs.data());
-  found_.resize(m);
+  std::array<std::uint64_t, 64> rows;
+  view.occurrences(p, rows.data());
+  // Greedy pass forwards: no alignment puts atom[i] before the earliest place it can go.
+  // One branch on the outcome rather than one per character.
   std::uint64_t allowed = ~std::uint64_t{0};
   for (std::size_t i = 0; i < m; ++i) {
-    const std::uint64_t here = occurs[i] & allowed;
-    if (here == 0) return std::nullopt;
-    const auto j = static_cast<std::uint32_t>(std::countr_zero(here));
-    found_[i] = j;
-    allowed = j == 63 ? 0 : ~std::uint64_t{0} << (j + 1);
+    rows[i] &= allowed;
+    allowed = ~(rows[i] ^ (rows[i] - 1));  // the places after its first one; none when it has none
   }
-  const std::size_t last = 63 - static_cast<std::size_t>(std::countl_zero(occurs[m - 1]));
-  const std::uint64_t to_last = last == 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (last + 1)) - 1;
-  cells_.clear();
-  row_begin_.resize(m + 1);
-  for (std::size_t i = 0; i < m; ++i) {
-    row_begin_[i] = static_cast<std::uint32_t>(cells_.size());
-    for (std::uint64_t bits = occurs[i] & to_last & (~std::uint64_t{0} << found_[i]); bits != 0; bits &= bits - 1) {
-      cells_.push_back(static_cast<std::uint32_t>(std::countr_zero(bits)));
+  if (rows[m - 1] == 0) return no_match;
+  // And backwards: nor after the latest place that leaves room for the rest of the atom. Such
+  // cells would only ever lead to alignments that cannot be completed.
+  std::uint64_t before = ~std::uint64_t{0};
+  for (std::size_t i = m; i-- > 0;) {
+    rows[i] &= before;
+    before = (std::uint64_t{1} << (63 - std::countl_zero(rows[i]))) - 1;
+  }
+  return align_short(rows.data(), m, view.bonuses, positions);
+}
+
+Matcher::AtomScore Matcher::align_short(const std::uint64_t* rows, std::size_t m, const std::uint8_t* bonuses,
+                                        std::vector<std::uint32_t>* positions) {
+  // The optimal alignment as align() computes it, with the cells of each row as a bit mask and
+  // each cell's state at its label position. Every cell left in the rows is reachable: the greedy
+  // places come before it.
+  std::array<std::int32_t, 64> scores[2];
+  std::array<std::uint8_t, 64> runs[2];
+  std::int32_t* above = scores[0].data();
+  std::int32_t* here = scores[1].data();
+  std::uint8_t* above_run = runs[0].data();
+  std::uint8_t* here_run = runs[1].data();
+  std::uint8_t* const from = short_from_.data();
+
+  for (std::uint64_t bits = rows[0]; bits != 0; bits &= bits - 1) {
+    const int j = std::countr_zero(bits);
+    above[j] = score_match + bonuses[j] * first_char_multiplier;
+    above_run[j] = bonuses[j];
+  }
+  for (std::size_t i = 1; i < m; ++i) {
+    const std::uint64_t above_cells = rows[i - 1];
+    std::uint64_t unseen = above_cells;
+    // Of the row above's cells at least two places before the current one, the one whose gapped
+    // continuation scores best here (best score + position; on a tie the later cell).
+    std::int32_t gapped_key = impossible;
+    int gapped_from = -1;
+    std::uint8_t* row_from = from + 64 * i;
+    for (std::uint64_t bits = rows[i]; bits != 0; bits &= bits - 1) {
+      const int j = std::countr_zero(bits);  // at least 1: atom[i - 1] comes before
+      std::uint64_t ready = unseen & ((std::uint64_t{1} << (j - 1)) - 1);
+      unseen &= ~ready;
+      for (; ready != 0; ready &= ready - 1) {
+        const int q = std::countr_zero(ready);
+        const std::int32_t key = above[q] + q * gap_extension;
+        if (key >= gapped_key) {
+          gapped_key = key;
+          gapped_from = q;
+        }
+      }
+      const std::uint8_t bonus = bonuses[j];
+      std::int32_t best = impossible;
+      std::uint8_t best_run = 0;
+      int best_from = 0;
+      if ((above_cells >> (j - 1) & 1) != 0) {
+        best_run = std::max({above_run[j - 1], bonus, bonus_consecutive});
+        best = above[j - 1] + score_match + best_run;
+        best_from = j - 1;
+      }
+      if (gapped_from >= 0) {
+        // The key holds the cell's position: the gap's cost from there is what remains.
+        const std::int32_t gapped = gapped_key - gap_start - (j - 2) * gap_extension + score_match + bonus;
+        if (gapped > best) {
+          best = gapped;
+          best_run = bonus;
+          best_from = gapped_from;
+        }
+      }
+      here[j] = best;
+      here_run[j] = best_run;
+      row_from[j] = static_cast<std::uint8_t>(best_from);
+    }
+    std::swap(above, here);
+    std::swap(above_run, here_run);
+  }
+
+  // The best end; the earliest of equals.
+  std::uint64_t ends = rows[m - 1];
+  int end = std::countr_zero(ends);
+  for (ends &= ends - 1; ends != 0; ends &= ends - 1) {
+    const int j = std::countr_zero(ends);
+    if (above[j] > above[end]) end = j;
+  }
+  if (positions) {
+    const std::size_t at = positions->size();
+    positions->resize(at + m);
+    int c = end;
+    for (std::size_t i = m; i-- > 0;) {
+      (*positions)[at + i] = static_cast<std::uint32_t>(c);
+      if (i > 0) c = from[64 * i + c];
     }
   }
-  row_begin_[m] = static_cast<std::uint32_t>(cells_.size());
-  return align(view, m, positions);
+  return clamp_score(above[end]);
 }
 
 template <class View>
-std::optional<std::uint16_t> Matcher::align(const View& view, std::size_t m, std::vector<std::uint32_t>* positions) {
+Matcher::AtomScore Matcher::align(const View& view, std::size_t m, std::vector<std::uint32_t>* positions) {
   const std::size_t cells = cells_.size();
   score_.resize(cells);
   run_.resize(cells);

@@ -47,29 +47,36 @@ class Label {
   // Without `gather_bytes` every byte counts as present (present_ all ones): a label matched
   // once is not worth the gathering.
   void prepare(std::string_view text, bool gather_bytes);
-  std::size_t size() const { return bytes_ ? text_.size() : chars_.size(); }
+  std::size_t size() const { return size_; }
   // The folded form, padded with zeros to whole blocks of 16 (short labels are read by blocks).
   const unsigned char* folded() const { return data(); }
   const std::uint8_t* bonuses() const { return data() + folded_size_; }
   const std::uint8_t* data() const { return on_heap_ ? heap_.data() : inline_.data(); }
   // Room for folded_size_ + size() bytes, in the label itself when they fit.
   std::uint8_t* make_room(std::size_t bytes);
-  // False when the folded form shows that an atom comparing that way cannot match: one of its
-  // ASCII characters occurs nowhere.
-  bool may_contain(const std::u32string& folded_atom) const;
+  // True when the atom cannot match, as seen without comparing: it is longer than the label, or
+  // it compares as the folded form does (ignoring case, and folding accents for a label not seen
+  // as bytes) and one of its ASCII characters occurs nowhere in that form.
+  bool refuses(const Atom& atom) const {
+    if (atom.text.size() > size_) return true;
+    if (!atom.ignore_case || !(bytes_ || atom.fold_accents)) return false;
+    return (present_ & atom.ascii_set) != atom.ascii_set;
+  }
 
-  std::string text_;
-  bool bytes_ = true;            // seen as bytes (ASCII, or every cluster begins with ASCII)
-  std::vector<char32_t> chars_;  // otherwise: the first character of each cluster
+  // What every match reads first, together.
+  std::uint64_t present_ = 0;  // the folded form's bytes as a set: byte b as bit b mod 64
+  std::size_t size_ = 0;       // characters as the matcher sees them
+  std::size_t folded_size_ = 0;
+  bool bytes_ = true;  // seen as bytes (ASCII, or every cluster begins with ASCII)
+  bool on_heap_ = false;
   // Per position, the character lower-cased and accent-folded as one byte (0x80 beyond ASCII),
   // padded to folded_size_; then each position's bonus. Kept in the label itself for labels of
   // up to 48 characters, so that filtering a long list reads each label where it lies rather
   // than following a pointer per label.
   std::array<std::uint8_t, 96> inline_{};
   std::vector<std::uint8_t> heap_;
-  bool on_heap_ = false;
-  std::size_t folded_size_ = 0;
-  std::uint64_t present_ = 0;  // the folded form's bytes as a set: byte b as bit b mod 64
+  std::vector<char32_t> chars_;  // when not seen as bytes: the first character of each cluster
+  std::string text_;
 };
 
 class Matcher {
@@ -82,28 +89,62 @@ class Matcher {
   // positive atoms are appended to `positions` when given, which is then sorted and without
   // duplicates.
   std::optional<std::uint32_t> match(const Pattern& pattern, std::string_view label,
-                                     std::vector<std::uint32_t>* positions = nullptr);
+                                     std::vector<std::uint32_t>* positions = nullptr) {
+    return as_optional<std::uint32_t>(match_score(pattern, label, positions));
+  }
   std::optional<std::uint32_t> match(const Pattern& pattern, const Label& label,
-                                     std::vector<std::uint32_t>* positions = nullptr);
+                                     std::vector<std::uint32_t>* positions = nullptr) {
+    return as_optional<std::uint32_t>(match_score(pattern, label, positions));
+  }
 
   // One atom, ignoring its `negated` flag: its score and positions when the label matches it.
   std::optional<std::uint16_t> match_atom(const Atom& atom, std::string_view label,
-                                          std::vector<std::uint32_t>* positions = nullptr);
+                                          std::vector<std::uint32_t>* positions = nullptr) {
+    return as_optional<std::uint16_t>(match_atom_score(atom, label, positions));
+  }
   std::optional<std::uint16_t> match_atom(const Atom& atom, const Label& label,
-                                          std::vector<std::uint32_t>* positions = nullptr);
+                                          std::vector<std::uint32_t>* positions = nullptr) {
+    return as_optional<std::uint16_t>(match_atom_score(atom, label, positions));
+  }
 
  private:
-  std::optional<std::uint16_t> atom_score(const Atom& atom, const Label& label, std::vector<std::uint32_t>* positions);
+  // Scores pass between the steps as plain integers, no_match for none: a std::optional made in
+  // one function and read in its caller goes through memory, in pieces that the load cannot take
+  // from the stores, which stalls each label at every step.
+  using AtomScore = std::int32_t;  // 0 to 65535, or no_match
+  static constexpr AtomScore no_match = -1;
+  template <class T>
+  static std::optional<T> as_optional(std::int64_t score) {
+    if (score < 0) return std::nullopt;
+    return static_cast<T>(score);
+  }
+  std::int64_t match_score(const Pattern& pattern, std::string_view label, std::vector<std::uint32_t>* positions);
+  std::int64_t match_score(const Pattern& pattern, const Label& label, std::vector<std::uint32_t>* positions);
+  AtomScore match_atom_score(const Atom& atom, std::string_view label, std::vector<std::uint32_t>* positions);
+  AtomScore match_atom_score(const Atom& atom, const Label& label, std::vector<std::uint32_t>* positions);
+
+  // For an atom the label does not refuse. Without `scored`, only whether the label matches
+  // counts (the score may be any).
+  AtomScore atom_score(const Atom& atom, const Label& label, std::vector<std::uint32_t>* positions, bool scored);
+  // The same, for the atoms and labels that the folded form alone does not serve.
+  AtomScore atom_score_as_compared(const Atom& atom, const Label& label, std::vector<std::uint32_t>* positions,
+                                   bool scored);
   template <class View>
-  std::optional<std::uint16_t> fuzzy(const View& view, const Atom& atom, std::vector<std::uint32_t>* positions);
+  AtomScore fuzzy(const View& view, const Atom& atom, std::vector<std::uint32_t>* positions);
   // Labels of at most 64 characters: the places of each atom character as bit masks.
   template <class View>
-  std::optional<std::uint16_t> fuzzy_short(const View& view, const Atom& atom, std::vector<std::uint32_t>* positions);
+  AtomScore fuzzy_short(const View& view, const Atom& atom, std::vector<std::uint32_t>* positions);
+  // The optimal alignment over cells given as a bit mask per atom character (labels of at most 64).
+  AtomScore align_short(const std::uint64_t* rows, std::size_t m, const std::uint8_t* bonuses,
+                        std::vector<std::uint32_t>* positions);
   // The optimal alignment over the cells found (cells_, row_begin_) for an atom of m characters.
   template <class View>
-  std::optional<std::uint16_t> align(const View& view, std::size_t m, std::vector<std::uint32_t>* positions);
+  AtomScore align(const View& view, std::size_t m, std::vector<std::uint32_t>* positions);
   template <class View>
-  std::optional<std::uint16_t> contiguous(const View& view, const Atom& atom, std::vector<std::uint32_t>* positions);
+  AtomScore contiguous(const View& view, const Atom& atom, std::vector<std::uint32_t>* positions, bool scored);
+  // Labels of at most 64 characters: where the atom starts as a bit mask.
+  template <class View>
+  AtomScore contiguous_short(const View& view, const Atom& atom, std::vector<std::uint32_t>* positions, bool scored);
 
   Label scratch_;  // a label matched without preparation, prepared here
 
@@ -121,6 +162,8 @@ class Matcher {
   std::vector<std::uint8_t> run_;     // the bonus of the run that cell continues
   std::vector<std::int32_t> from_;    // the previous atom character's cell in that alignment
   std::vector<std::uint32_t> found_;  // a greedy alignment
+  // align_short's choices: the previous atom character's place, by atom character and place.
+  std::array<std::uint8_t, 64 * 64> short_from_{};
 };
 
 }  // namespace platform::fuzzy

@@ -70,6 +70,7 @@ std::optional<Atom> parse_atom(std::string raw) {
   if (atom.ignore_case) {
     for (char32_t& c : atom.text) c = detail::to_lower(c);
   }
+  for (const char32_t c : atom.text) atom.ascii_set |= std::uint64_t{c < 0x80} << (c & 63);
   return atom;
 }
 

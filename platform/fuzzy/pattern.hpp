@@ -28,6 +28,9 @@ struct Atom {
   bool negated = false;
   bool ignore_case = true;   // the atom has no upper-case letter
   bool fold_accents = true;  // the atom has no letter that accent folding would change
+  // Derived from `text` by parse, for quick refusals: its characters below U+0080 as a set
+  // (character c as bit c mod 64). Zero refuses nothing.
+  std::uint64_t ascii_set = 0;
 
   bool operator==(const Atom&) const = default;
 };

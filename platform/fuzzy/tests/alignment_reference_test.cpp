@@ -1,6 +1,7 @@
 // The alignment computed only at the cells where the atom's characters occur must agree with the
 // plain one over the whole span — score, positions and the choice among equal alignments — which
-// this test keeps as a reference for ASCII labels and atoms of one fuzzy atom.
+// this test keeps as a reference, with the plain search for the other atom kinds and the rule that
+// combines a pattern's atoms.
 
 #include <gtest/gtest.h>
 
@@ -135,6 +136,80 @@ std::optional<Result> reference(const std::u32string& p, const std::u32string& l
   return result;
 }
 
+// The score of an alignment given by its ascending positions, counted character by character.
+std::int32_t reference_positions_score(const std::u32string& label, const std::vector<std::uint32_t>& positions) {
+  auto bonus_at = [&](std::size_t j) {
+    const CharClass previous = j == 0 ? CharClass::White : detail::char_class(label[j - 1]);
+    return bonus_for(previous, detail::char_class(label[j]));
+  };
+  std::int32_t score = 0;
+  std::uint8_t run = 0;
+  for (std::size_t k = 0; k < positions.size(); ++k) {
+    const std::uint8_t bonus = bonus_at(positions[k]);
+    if (k == 0) {
+      score += score_match + bonus * first_char_multiplier;
+      run = bonus;
+    } else if (positions[k] == positions[k - 1] + 1) {
+      run = std::max({run, bonus, bonus_consecutive});
+      score += score_match + run;
+    } else {
+      const auto gap = static_cast<std::int32_t>(positions[k] - positions[k - 1] - 1);
+      score += score_match + bonus - gap_start - (gap - 1) * gap_extension;
+      run = bonus;
+    }
+  }
+  return score;
+}
+
+// A substring, prefix, suffix or exact atom: every place it may start, the best of them (the
+// earliest of equals).
+std::optional<Result> reference_contiguous(const Atom& atom, const std::u32string& label) {
+  const std::u32string& p = atom.text;
+  const std::size_t m = p.size();
+  const std::size_t n = label.size();
+  if (m > n || (atom.kind == AtomKind::Exact && m != n)) return std::nullopt;
+  std::optional<Result> best;
+  for (std::size_t start = 0; start + m <= n; ++start) {
+    if (atom.kind == AtomKind::Prefix && start != 0) continue;
+    if (atom.kind == AtomKind::Suffix && start != n - m) continue;
+    bool found = true;
+    for (std::size_t k = 0; k < m && found; ++k) {
+      found = detail::normalise(label[start + k], atom.ignore_case, atom.fold_accents) == p[k];
+    }
+    if (!found) continue;
+    Result candidate{0, {}};
+    for (std::size_t k = 0; k < m; ++k) candidate.positions.push_back(static_cast<std::uint32_t>(start + k));
+    const std::int32_t score = reference_positions_score(label, candidate.positions);
+    candidate.score = static_cast<std::uint16_t>(std::clamp<std::int32_t>(score, 0, 65535));
+    if (!best || score > reference_positions_score(label, best->positions)) best = candidate;
+  }
+  return best;
+}
+
+struct PatternResult {
+  std::uint32_t score = 0;
+  std::vector<std::uint32_t> positions;
+  bool operator==(const PatternResult&) const = default;
+};
+
+// Every positive atom must match and no negated one: the sum of the positive atoms' scores and
+// their positions, ascending and without duplicates.
+std::optional<PatternResult> reference_pattern(const Pattern& pattern, const std::u32string& label) {
+  PatternResult result;
+  for (const Atom& atom : pattern.atoms) {
+    const std::optional<Result> found = atom.kind == AtomKind::Fuzzy
+                                            ? reference(atom.text, label, atom.ignore_case, atom.fold_accents)
+                                            : reference_contiguous(atom, label);
+    if (found.has_value() == atom.negated) return std::nullopt;
+    if (!found) continue;
+    result.score += found->score;
+    result.positions.insert(result.positions.end(), found->positions.begin(), found->positions.end());
+  }
+  std::sort(result.positions.begin(), result.positions.end());
+  result.positions.erase(std::unique(result.positions.begin(), result.positions.end()), result.positions.end());
+  return result;
+}
+
 TEST(AlignmentReference, RandomAsciiLabelsAgree) {
   // Few distinct letters so that atoms occur many times and alignments tie often; every class
   // of character that earns a bonus.
@@ -229,6 +304,73 @@ TEST(AlignmentReference, ShortLabelsAgreeWithLongOnes) {
     matched += short_score.has_value() && !pattern.atoms[0].negated;
   }
   EXPECT_GT(matched, 2000);
+}
+
+// Patterns of one to three atoms of every kind, negated or not, against labels of Latin with and
+// without accents, Greek, Cyrillic and CJK in both cases, short (matched by bit masks, compared in
+// the folded form when the atom allows) and long: the matcher, given the label prepared or as
+// text, finds what the plain search finds.
+TEST(AlignmentReference, RandomPatternsOfEveryKindAgree) {
+  const std::u32string alphabet =
+      U"abeoAEO1 /:-_.\u00e9\u00c9\u00e0\u00c5\u00e5\u00df\u0142\u0141\u03c9\u03a9\u0436\u0416\u65e5";
+  const std::u32string query_alphabet = U"abeoAEO1/-.\u00e9\u00c9\u00e5\u0142\u03c9\u03a9\u0436\u65e5";
+  const char* const prefixes[] = {"", "", "", "'", "^", "!", "!^"};
+  const char* const suffixes[] = {"", "", "", "$"};
+  std::mt19937 random(13);
+  Matcher matcher;
+  Label label;
+  int matched = 0;
+  for (int trial = 0; trial < 6000; ++trial) {
+    // Mostly short labels; some beyond 64 characters. Some labels are ASCII only.
+    const bool ascii_only = trial % 3 == 0;
+    std::u32string chars(1 + random() % (trial % 8 == 0 ? 90 : 40), U' ');
+    for (char32_t& c : chars) c = alphabet[random() % (ascii_only ? 13 : alphabet.size())];
+    std::string text;
+    for (const char32_t c : chars) text::append_utf8(text, c);
+    // Half the atoms are taken from the label (its start for a prefix, its end for a suffix), so
+    // that every kind matches often; the others are drawn at random.
+    std::string query;
+    for (std::size_t atoms = 1 + random() % 3; atoms > 0; --atoms) {
+      if (!query.empty()) query += ' ';
+      const std::string prefix = prefixes[random() % std::size(prefixes)];
+      const std::string suffix = suffixes[random() % std::size(suffixes)];
+      query += prefix;
+      const std::size_t length = std::min<std::size_t>(1 + random() % 3, chars.size());
+      if (random() % 2 == 0) {
+        std::size_t from = random() % (chars.size() - length + 1);
+        if (prefix.ends_with('^')) from = 0;
+        if (!suffix.empty()) from = chars.size() - length;
+        for (std::size_t k = from; k < from + length; ++k) {
+          if (chars[k] == U' ') query += '\\';  // an escaped space stays in the atom
+          text::append_utf8(query, chars[k]);
+        }
+      } else {
+        for (std::size_t n = length; n > 0; --n) {
+          text::append_utf8(query, query_alphabet[random() % query_alphabet.size()]);
+        }
+      }
+      query += suffix;
+    }
+    const Pattern pattern = Pattern::parse(query);
+    const std::optional<PatternResult> expected = reference_pattern(pattern, chars);
+
+    label.assign(text);
+    std::vector<std::uint32_t> positions;
+    const std::optional<std::uint32_t> score = matcher.match(pattern, label, &positions);
+    std::optional<PatternResult> actual;
+    if (score) actual = PatternResult{*score, positions};
+    ASSERT_EQ(actual, expected) << '"' << query << "\" in \"" << text << '"';
+    if (!score) {
+      ASSERT_TRUE(positions.empty()) << '"' << query << "\" in \"" << text << '"';
+    }
+
+    std::vector<std::uint32_t> text_positions;
+    const std::optional<std::uint32_t> text_score = matcher.match(pattern, text, &text_positions);
+    ASSERT_EQ(text_score, score) << '"' << query << "\" in \"" << text << '"';
+    ASSERT_EQ(text_positions, positions) << '"' << query << "\" in \"" << text << '"';
+    matched += expected.has_value();
+  }
+  EXPECT_GT(matched, 1500);  // many matches compared, not only refusals
 }
 
 }  // namespace
