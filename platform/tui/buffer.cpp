@@ -1,5 +1,7 @@
 #include "platform/tui/buffer.hpp"
 
+#include "platform/tui/code_point_facts.hpp"
+
 #include "platform/text/properties.hpp"
 #include "platform/text/segments.hpp"
 #include "platform/text/utf8.hpp"
@@ -57,34 +59,9 @@ std::optional<char32_t> lone_bmp_code_point(std::string_view grapheme) {
   return d.code_point;
 }
 
-// What a frame needs to know of such a code point: its width, and whether a cell holding it alone
-// is plain (see cell_plain).
-struct CodePointFacts {
-  std::uint16_t width = 1;
-  bool plain = false;
-};
+CodePointFacts lone_code_point_facts(char32_t c) { return bmp_code_point_facts(c); }
 
-// The facts of such a code point. A frame writes and compares thousands of cells, most of them
-// the same few symbols: the width and property tables are read once per code point, not once per
-// cell.
-CodePointFacts lone_code_point_facts(char32_t c, std::string_view grapheme) {
-  // Each entry holds the width plus one in its low seven bits, and 0x80 when the code point is
-  // plain; 0 until the code point is first measured.
-  static std::array<std::atomic<std::uint8_t>, 0x10000> known{};
-  std::atomic<std::uint8_t>& slot = known[c];
-  if (const std::uint8_t k = slot.load(std::memory_order_relaxed); k != 0) {
-    return CodePointFacts{static_cast<std::uint16_t>((k & 0x7F) - 1), (k & 0x80) != 0};
-  }
-  const std::size_t w = platform::text::grapheme_width(grapheme);
-  // One cell, no control (which the writer replaces) and nothing an emoji pass acts on.
-  const bool plain = w == 1 && !is_control(c) && !platform::text::is_emoji_character(c);
-  if (w < 0x7F) slot.store(static_cast<std::uint8_t>((w + 1) | (plain ? 0x80 : 0)), std::memory_order_relaxed);
-  return CodePointFacts{static_cast<std::uint16_t>(std::min<std::size_t>(w, 0xFFFF)), plain};
-}
-
-std::uint16_t lone_code_point_cells(char32_t c, std::string_view grapheme) {
-  return lone_code_point_facts(c, grapheme).width;
-}
+std::uint16_t lone_code_point_cells(char32_t c) { return lone_code_point_facts(c).width; }
 
 bool printable_ascii(std::string_view symbol) {
   if (symbol.size() != 1) return false;
@@ -94,8 +71,8 @@ bool printable_ascii(std::string_view symbol) {
 
 // The width of a grapheme, and whether a cell holding it is plain.
 CodePointFacts grapheme_facts(std::string_view grapheme) {
-  if (printable_ascii(grapheme)) return CodePointFacts{1, true};
-  if (const std::optional<char32_t> c = lone_bmp_code_point(grapheme)) return lone_code_point_facts(*c, grapheme);
+  if (printable_ascii(grapheme)) return CodePointFacts{1, true, true};
+  if (const std::optional<char32_t> c = lone_bmp_code_point(grapheme)) return lone_code_point_facts(*c);
   const std::size_t w = platform::text::grapheme_width(grapheme);
   return CodePointFacts{static_cast<std::uint16_t>(std::min<std::size_t>(w, 0xFFFF)), false};
 }
@@ -110,18 +87,41 @@ struct NextSymbol {
   CodePointFacts facts;
 };
 
+// Whether the code point at `at` is ASCII or of the Basic Multilingual Plane with a cluster break
+// property of Other: a cluster boundary lies before it when one such code point precedes it.
+bool followed_by_other(std::string_view text, std::size_t at) {
+  const auto byte = static_cast<unsigned char>(text[at]);
+  if (byte < 0x80) return true;
+  if (byte < 0xC2 || byte >= 0xF0) return false;
+  const platform::text::Decoded d = platform::text::decode_at(text, at);
+  return d.valid && lone_code_point_facts(d.code_point).alone;
+}
+
 NextSymbol next_symbol(std::string_view text, std::size_t offset) {
-  // Printable ASCII followed by ASCII (or nothing) is a cluster of its own.
+  // Printable ASCII followed by ASCII, by a code point as below or by nothing is a cluster of its
+  // own.
   const auto byte = static_cast<unsigned char>(text[offset]);
-  if (byte >= 0x20 && byte < 0x7F &&
-      (offset + 1 == text.size() || static_cast<unsigned char>(text[offset + 1]) < 0x80)) {
-    return NextSymbol{1, text.substr(offset, 1), CodePointFacts{1, true}};
+  if (byte >= 0x20 && byte < 0x7F && (offset + 1 == text.size() || followed_by_other(text, offset + 1))) {
+    return NextSymbol{1, text.substr(offset, 1), CodePointFacts{1, true, true}};
+  }
+  // A code point of the Basic Multilingual Plane whose cluster break property is Other, followed
+  // by an ASCII character, by another such code point or by nothing, is a cluster of its own
+  // (box drawing, rules, most letters).
+  if (byte >= 0xC2 && byte < 0xF0) {
+    const platform::text::Decoded d = platform::text::decode_at(text, offset);
+    if (d.valid) {
+      const CodePointFacts facts = lone_code_point_facts(d.code_point);
+      const std::size_t after = offset + d.length;
+      if (facts.alone && (after == text.size() || followed_by_other(text, after))) {
+        return NextSymbol{d.length, text.substr(offset, d.length), facts};
+      }
+    }
   }
   // A text that is one code point (a border, a rule, a mark) is one cluster, decoded once.
   if (offset == 0) {
     if (const std::optional<char32_t> c = lone_bmp_code_point(text)) {
       if (is_control(*c)) return NextSymbol{text.size(), replacement, grapheme_facts(replacement)};
-      return NextSymbol{text.size(), text, lone_code_point_facts(*c, text)};
+      return NextSymbol{text.size(), text, lone_code_point_facts(*c)};
     }
   }
   const std::string_view grapheme = *platform::text::Graphemes(text.substr(offset)).begin();
@@ -138,7 +138,7 @@ std::uint16_t cell_width(const Cell& cell) {
   if (cell.symbol.size() <= 1) return 1;
   if (const std::optional<char32_t> c = lone_bmp_code_point(cell.symbol)) {
     if (is_control(*c)) return 1;
-    return std::max<std::uint16_t>(lone_code_point_cells(*c, cell.symbol), 1);
+    return std::max<std::uint16_t>(lone_code_point_cells(*c), 1);
   }
   if (holds_control_character(cell.symbol)) return 1;
   return std::max<std::uint16_t>(grapheme_cells(cell.symbol), 1);
@@ -148,7 +148,7 @@ bool cell_plain(const Cell& cell) {
   if (cell.raw || cell.covered || cell.forced_width > 0) return false;
   if (cell.symbol.empty() || printable_ascii(cell.symbol)) return true;
   const std::optional<char32_t> c = lone_bmp_code_point(cell.symbol);
-  return c && lone_code_point_facts(*c, cell.symbol).plain;
+  return c && lone_code_point_facts(*c).plain;
 }
 
 namespace {

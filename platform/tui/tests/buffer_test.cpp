@@ -1,4 +1,6 @@
 #include "platform/tui/buffer.hpp"
+#include "platform/text/segments.hpp"
+#include "platform/text/width.hpp"
 #include "platform/tui/buffer_text.hpp"
 #include "platform/tui/testing.hpp"
 
@@ -6,6 +8,7 @@
 
 #include <functional>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace platform::tui {
@@ -331,6 +334,37 @@ TEST(BufferRowMarks, DiffGivesTheSameUpdatesAsWithEveryRowRich) {
     (void)now.content();
     EXPECT_EQ(marked, updates_of(now.diff(before))) << c.name;
     EXPECT_EQ(marked_from_blank, updates_of(now.diff(Buffer{}))) << c.name;
+  }
+}
+
+// Writing and measuring take a shortcut over code points that never join their neighbours: the
+// cells written and the width must be those of the text taken cluster by cluster.
+TEST(BufferTest, TextIsWrittenAndMeasuredClusterByCluster) {
+  const std::string_view texts[] = {
+      "╭──────╮ plain",
+      "│ e\u0301 │",  // a combining mark after a letter
+      "─\u0301─",     // and after box drawing
+      "日本語 ok",
+      "\u1100\u1161\u11A8x",  // Hangul jamo join
+      "x\u0600y",             // a prepended mark joins what follows
+      "क्षa",                  // an Indic conjunct
+      "👨‍👩‍👧 and ❤️ 🇷🇴🇩🇪",
+      "a\r\nb\u0085c\u00ad─",  // CR LF, a C1 control, a soft hyphen
+      "ÿ\u200d─Ａ\uFE0F·",
+      "❤\uFE0F─",  // a selector makes the heart two cells wide
+  };
+  for (std::string_view text : texts) {
+    Buffer buffer = Buffer::empty(Rect{0, 0, 40, 1});
+    buffer.set_string(0, 0, text, Style{});
+    std::size_t x = 0;
+    for (std::string_view g : platform::text::Graphemes(text)) {
+      const std::string_view shown = holds_control_character(g) ? "\uFFFD" : g;
+      const std::size_t width = platform::text::grapheme_width(shown);
+      if (width == 0) continue;
+      EXPECT_EQ(buffer.cell({static_cast<std::uint16_t>(x), 0})->symbol, shown) << text << " at " << x;
+      x += width;
+    }
+    EXPECT_EQ(text_width(text), x) << text;
   }
 }
 
