@@ -61,7 +61,8 @@ class Buffer {
   // emoji or pictures, and the diff's handling of wide cells, skip them. A row not known plain is
   // rich: it may hold other cells (or may not). Every write that can make a cell other than plain
   // marks its row rich, as does handing out a row, a cell or the content mutable; only reset and
-  // resize make rows plain again.
+  // resize make rows plain again (so a cell or row handed out before them must not be written
+  // after them: ask again).
   bool row_plain(std::uint16_t row) const { return rich_rows_[row] == 0; }
   // Row `row`'s cells for any change: the row counts as rich from then on.
   std::span<Cell> row_cells(std::uint16_t row);
