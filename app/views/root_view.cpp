@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -252,31 +253,18 @@ void draw_footer(tui::Buffer& buffer, const tui::Rect& area, const AppState& sta
 
 // A symbol 2 or more cells wide whose following cells are not all blank spaces (or that runs past
 // the row's end) is replaced by a space; then every wide symbol is marked as of forced width.
-void wide_cell_passes(tui::Buffer& buffer) {
-  const std::size_t width = buffer.area().width;
-  if (width == 0) return;
-  auto& content = buffer.content();
-  // Most cells hold a one-byte symbol or repeat the symbol before them (rules, borders, blanks).
-  std::string last_symbol;
-  std::size_t last_width = 1;
-  const auto symbol_width = [&](const tui::Cell& cell) -> std::size_t {
-    if (cell.raw || cell.symbol.size() <= 1) return 1;
-    if (cell.symbol != last_symbol) {
-      last_symbol = cell.symbol;
-      const std::size_t w = platform::text::display_width(cell.symbol);
-      last_width = w > 65535 ? 1 : w;
-    }
-    return last_width;
-  };
-  for (std::size_t row = 0; row + width <= content.size(); row += width) {
+class WideCellPass {
+ public:
+  void run(std::span<tui::Cell> row) {
+    const std::size_t width = row.size();
     for (std::size_t x = 0; x < width; ++x) {
-      tui::Cell& cell = content[row + x];
+      tui::Cell& cell = row[x];
       if (cell.covered || cell.forced_width > 0 || cell.raw) continue;
       const std::size_t w = symbol_width(cell);
       if (w < 2) continue;
       bool orphan = x + w > width;
       for (std::size_t k = 1; !orphan && k < w; ++k) {
-        const tui::Cell& next = content[row + x + k];
+        const tui::Cell& next = row[x + k];
         orphan = next.raw || next.covered || !(next.symbol.empty() || next.symbol == " ");
       }
       if (orphan) {
@@ -286,7 +274,22 @@ void wide_cell_passes(tui::Buffer& buffer) {
       }
     }
   }
-}
+
+ private:
+  // Most cells hold a one-byte symbol or repeat the symbol before them (rules, borders, blanks).
+  std::size_t symbol_width(const tui::Cell& cell) {
+    if (cell.raw || cell.symbol.size() <= 1) return 1;
+    if (cell.symbol != last_symbol_) {
+      last_symbol_ = cell.symbol;
+      const std::size_t w = platform::text::display_width(cell.symbol);
+      last_width_ = w > 65535 ? 1 : w;
+    }
+    return last_width_;
+  }
+
+  std::string last_symbol_;
+  std::size_t last_width_ = 1;
+};
 
 }  // namespace
 
@@ -316,22 +319,29 @@ void root_view(HitAreas& hits, tui::Frame& frame, const AppState& state, const V
 }
 
 void frame_passes(tui::Buffer& buffer, std::uint8_t emoji_mode) {
-  // Cells holding picture bytes are kept out of the emoji passes whatever those passes do next to
-  // them (the flag pass writes a flag's second letter into the cell after the flag).
+  // Each pass acts within a row, so they run row by row, and only over the rows that may hold
+  // something for them: a row known to be plain holds no wide symbol, emoji or picture.
+  WideCellPass wide;
   std::vector<std::pair<std::size_t, tui::Cell>> pictures;
-  for (std::size_t i = 0; i < buffer.content().size(); ++i) {
-    if (buffer.content()[i].raw) pictures.emplace_back(i, buffer.content()[i]);
+  for (std::uint16_t y = 0; y < buffer.area().height; ++y) {
+    if (buffer.row_plain(y)) continue;
+    const std::span<tui::Cell> row = buffer.row_cells(y);
+    // Cells holding picture bytes are kept out of the emoji passes whatever those passes do next
+    // to them (the flag pass writes a flag's second letter into the cell after the flag).
+    pictures.clear();
+    for (std::size_t x = 0; x < row.size(); ++x) {
+      if (row[x].raw) pictures.emplace_back(x, row[x]);
+    }
+    ui::emoji_substitution_row(row, emoji_mode);
+    // The flag-letter pass only acts on regional indicators (U+1F1E6 to U+1F1FF, which begin with
+    // the bytes F0 9F 87); a row without any skips it.
+    const auto regional = [](const tui::Cell& cell) { return cell.symbol.starts_with("\xF0\x9F\x87"); };
+    if (emoji_mode != ui::emoji_mode_full_plain && std::any_of(row.begin(), row.end(), regional)) {
+      ui::flag_letter_row(row, emoji_mode);
+    }
+    for (auto& [x, cell] : pictures) row[x] = std::move(cell);
+    wide.run(row);
   }
-  ui::emoji_substitution_pass(buffer, emoji_mode);
-  // The flag-letter pass only acts on regional indicators (U+1F1E6 to U+1F1FF, which begin with
-  // the bytes F0 9F 87); a frame without any skips it.
-  const auto regional = [](const tui::Cell& cell) { return cell.symbol.starts_with("\xF0\x9F\x87"); };
-  if (emoji_mode != ui::emoji_mode_full_plain &&
-      std::any_of(buffer.content().begin(), buffer.content().end(), regional)) {
-    ui::flag_letter_pass(buffer, emoji_mode);
-  }
-  for (auto& [index, cell] : pictures) buffer.content()[index] = std::move(cell);
-  wide_cell_passes(buffer);
 }
 
 }  // namespace ovla::app::views

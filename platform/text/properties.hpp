@@ -16,6 +16,10 @@ bool is_alphabetic(char32_t c);
 // Numeric in the broad sense: general category Nd, Nl or No (digits, Roman numerals, fractions…).
 bool is_numeric(char32_t c);
 
+// Extended_Pictographic or Emoji_Component: a character that may be drawn as an emoji or take
+// part in an emoji sequence (skin tones, U+200D, U+FE0F, regional indicators, tags, keycaps).
+bool is_emoji_character(char32_t c);
+
 // Full Unicode lower-case mapping of a whole text (language-neutral): one character may become
 // several ("İ" becomes "i̇"), and a final capital sigma becomes "ς". Ill-formed UTF-8 is first
 // repaired as by utf8_lossy.

@@ -199,6 +199,8 @@ std::size_t cluster_end(std::string_view text, std::size_t start) {
 
 }  // namespace
 
+bool cluster_break_other(char32_t c) { return cluster_break_of(static_cast<UChar32>(c)) == U_GCB_OTHER; }
+
 std::vector<std::size_t> grapheme_breaks(std::string_view text) {
   std::vector<std::size_t> out{0};
   for (std::size_t pos = 0; pos < text.size();) {

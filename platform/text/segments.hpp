@@ -23,6 +23,11 @@ std::size_t next_grapheme_break(std::string_view text, std::size_t offset);
 // as text.size(). For moving a cursor one grapheme back.
 std::size_t previous_grapheme_break(std::string_view text, std::size_t offset);
 
+// Whether `c`'s Grapheme_Cluster_Break property is Other, as for printable ASCII and most letters,
+// symbols, box drawing and CJK (not for controls, combining marks, joiners, Hangul jamo, regional
+// indicators or prepended marks): a cluster boundary always lies between two such code points.
+bool cluster_break_other(char32_t c);
+
 // Forward range over the grapheme clusters of a text, each a slice of it:
 //   for (std::string_view g : Graphemes(text)) ...
 // The range does not own the text; keep the text alive while iterating.

@@ -1,5 +1,8 @@
 #include "platform/tui/buffer.hpp"
 
+#include "platform/tui/code_point_facts.hpp"
+
+#include "platform/text/properties.hpp"
 #include "platform/text/segments.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/text/width.hpp"
@@ -12,6 +15,7 @@
 #include <atomic>
 #include <cassert>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 namespace platform::tui {
@@ -55,38 +59,74 @@ std::optional<char32_t> lone_bmp_code_point(std::string_view grapheme) {
   return d.code_point;
 }
 
-// The width of such a code point. A frame writes and compares thousands of cells, most of them
-// the same few symbols: the width tables are read once per code point, not once per cell.
-std::uint16_t lone_code_point_cells(char32_t c, std::string_view grapheme) {
-  // Each entry holds the width plus one; 0 until the code point is first measured.
-  static std::array<std::atomic<std::uint8_t>, 0x10000> known{};
-  std::atomic<std::uint8_t>& slot = known[c];
-  if (const std::uint8_t w = slot.load(std::memory_order_relaxed); w != 0) return w - 1;
-  const std::size_t w = platform::text::grapheme_width(grapheme);
-  if (w < 0xFF) slot.store(static_cast<std::uint8_t>(w + 1), std::memory_order_relaxed);
-  return static_cast<std::uint16_t>(std::min<std::size_t>(w, 0xFFFF));
+CodePointFacts lone_code_point_facts(char32_t c) { return bmp_code_point_facts(c); }
+
+std::uint16_t lone_code_point_cells(char32_t c) { return lone_code_point_facts(c).width; }
+
+bool printable_ascii(std::string_view symbol) {
+  if (symbol.size() != 1) return false;
+  const auto byte = static_cast<unsigned char>(symbol[0]);
+  return byte >= 0x20 && byte < 0x7F;
 }
 
-// The grapheme cluster that starts at `offset`. Printable ASCII followed by ASCII (or nothing)
-// is a cluster of its own; a text that is one code point is one cluster.
-std::string_view next_grapheme(std::string_view text, std::size_t offset) {
+// The width of a grapheme, and whether a cell holding it is plain.
+CodePointFacts grapheme_facts(std::string_view grapheme) {
+  if (printable_ascii(grapheme)) return CodePointFacts{1, true, true};
+  if (const std::optional<char32_t> c = lone_bmp_code_point(grapheme)) return lone_code_point_facts(*c);
+  const std::size_t w = platform::text::grapheme_width(grapheme);
+  return CodePointFacts{static_cast<std::uint16_t>(std::min<std::size_t>(w, 0xFFFF)), false};
+}
+
+std::uint16_t grapheme_cells(std::string_view grapheme) { return grapheme_facts(grapheme).width; }
+
+// The grapheme cluster of `text` that starts at `offset` (`length` bytes), the symbol a cell
+// shows for it (U+FFFD for one holding a control character) and that symbol's facts.
+struct NextSymbol {
+  std::size_t length = 0;
+  std::string_view symbol;
+  CodePointFacts facts;
+};
+
+// Whether the code point at `at` is ASCII or of the Basic Multilingual Plane with a cluster break
+// property of Other: a cluster boundary lies before it when one such code point precedes it.
+bool followed_by_other(std::string_view text, std::size_t at) {
+  const auto byte = static_cast<unsigned char>(text[at]);
+  if (byte < 0x80) return true;
+  if (byte < 0xC2 || byte >= 0xF0) return false;
+  const platform::text::Decoded d = platform::text::decode_at(text, at);
+  return d.valid && lone_code_point_facts(d.code_point).alone;
+}
+
+NextSymbol next_symbol(std::string_view text, std::size_t offset) {
+  // Printable ASCII followed by ASCII, by a code point as below or by nothing is a cluster of its
+  // own.
   const auto byte = static_cast<unsigned char>(text[offset]);
-  if (byte >= 0x20 && byte < 0x7F &&
-      (offset + 1 == text.size() || static_cast<unsigned char>(text[offset + 1]) < 0x80)) {
-    return text.substr(offset, 1);
+  if (byte >= 0x20 && byte < 0x7F && (offset + 1 == text.size() || followed_by_other(text, offset + 1))) {
+    return NextSymbol{1, text.substr(offset, 1), CodePointFacts{1, true, true}};
   }
-  if (offset == 0 && lone_bmp_code_point(text)) return text;
-  return *platform::text::Graphemes(text.substr(offset)).begin();
-}
-
-std::uint16_t grapheme_cells(std::string_view grapheme) {
-  if (grapheme.size() == 1) {
-    const auto byte = static_cast<unsigned char>(grapheme[0]);
-    if (byte >= 0x20 && byte < 0x7F) return 1;
+  // A code point of the Basic Multilingual Plane whose cluster break property is Other, followed
+  // by an ASCII character, by another such code point or by nothing, is a cluster of its own
+  // (box drawing, rules, most letters).
+  if (byte >= 0xC2 && byte < 0xF0) {
+    const platform::text::Decoded d = platform::text::decode_at(text, offset);
+    if (d.valid) {
+      const CodePointFacts facts = lone_code_point_facts(d.code_point);
+      const std::size_t after = offset + d.length;
+      if (facts.alone && (after == text.size() || followed_by_other(text, after))) {
+        return NextSymbol{d.length, text.substr(offset, d.length), facts};
+      }
+    }
   }
-  if (const std::optional<char32_t> c = lone_bmp_code_point(grapheme)) return lone_code_point_cells(*c, grapheme);
-  const std::size_t w = platform::text::grapheme_width(grapheme);
-  return static_cast<std::uint16_t>(std::min<std::size_t>(w, 0xFFFF));
+  // A text that is one code point (a border, a rule, a mark) is one cluster, decoded once.
+  if (offset == 0) {
+    if (const std::optional<char32_t> c = lone_bmp_code_point(text)) {
+      if (is_control(*c)) return NextSymbol{text.size(), replacement, grapheme_facts(replacement)};
+      return NextSymbol{text.size(), text, lone_code_point_facts(*c)};
+    }
+  }
+  const std::string_view grapheme = *platform::text::Graphemes(text.substr(offset)).begin();
+  const std::string_view symbol = holds_control_character(grapheme) ? replacement : grapheme;
+  return NextSymbol{grapheme.size(), symbol, grapheme_facts(symbol)};
 }
 
 }  // namespace
@@ -98,10 +138,17 @@ std::uint16_t cell_width(const Cell& cell) {
   if (cell.symbol.size() <= 1) return 1;
   if (const std::optional<char32_t> c = lone_bmp_code_point(cell.symbol)) {
     if (is_control(*c)) return 1;
-    return std::max<std::uint16_t>(lone_code_point_cells(*c, cell.symbol), 1);
+    return std::max<std::uint16_t>(lone_code_point_cells(*c), 1);
   }
   if (holds_control_character(cell.symbol)) return 1;
   return std::max<std::uint16_t>(grapheme_cells(cell.symbol), 1);
+}
+
+bool cell_plain(const Cell& cell) {
+  if (cell.raw || cell.covered || cell.forced_width > 0) return false;
+  if (cell.symbol.empty() || printable_ascii(cell.symbol)) return true;
+  const std::optional<char32_t> c = lone_bmp_code_point(cell.symbol);
+  return c && lone_code_point_facts(*c).plain;
 }
 
 namespace {
@@ -142,12 +189,30 @@ Buffer Buffer::filled(const Rect& area, const Cell& cell) {
   Buffer buffer;
   buffer.area_ = area;
   cells_fill(buffer.content_, area.area(), cell);
+  buffer.rich_rows_.assign(area.height, cell_plain(cell) ? 0 : 1);
   return buffer;
+}
+
+std::vector<Cell>& Buffer::content() {
+  std::fill(rich_rows_.begin(), rich_rows_.end(), 1);
+  return content_;
 }
 
 Cell* Buffer::cell(Position p) {
   if (!area_.contains(p)) return nullptr;
+  rich_rows_[p.y - area_.y] = 1;
   return &content_[index_of(p)];
+}
+
+std::span<Cell> Buffer::row_cells(std::uint16_t row) {
+  assert(row < area_.height);
+  rich_rows_[row] = 1;
+  return std::span<Cell>(content_).subspan(std::size_t{row} * area_.width, area_.width);
+}
+
+std::span<const Cell> Buffer::row_cells(std::uint16_t row) const {
+  assert(row < area_.height);
+  return std::span<const Cell>(content_).subspan(std::size_t{row} * area_.width, area_.width);
 }
 
 const Cell* Buffer::cell(Position p) const {
@@ -175,13 +240,15 @@ Position Buffer::set_stringn(std::uint16_t x, std::uint16_t y, std::string_view 
   const std::size_t row = index_of(Position{area_.x, y});
   bool first = true;
 
+  // A copy the compiler knows no cell write can change.
+  const Style patch = style;
   for (std::size_t next = 0; next < text.size();) {
-    std::string_view grapheme = next_grapheme(text, next);
-    next += grapheme.size();
-    if (holds_control_character(grapheme)) grapheme = replacement;
-    const std::uint16_t width = grapheme_cells(grapheme);
+    const NextSymbol symbol = next_symbol(text, next);
+    next += symbol.length;
+    const std::uint16_t width = symbol.facts.width;
     if (width == 0) continue;
     if (used + width > room) break;
+    if (!symbol.facts.plain) rich_rows_[y - area_.y] = 1;
 
     const std::size_t column = x - area_.x + used;
     if (first) {
@@ -199,18 +266,23 @@ Position Buffer::set_stringn(std::uint16_t x, std::uint16_t y, std::string_view 
     }
 
     Cell& target = content_[row + column];
-    target.symbol.assign(grapheme);
+    if (symbol.symbol.size() == 1) {
+      target.symbol.clear();
+      target.symbol.push_back(symbol.symbol[0]);
+    } else {
+      target.symbol.assign(symbol.symbol);
+    }
     target.covered = false;
     target.forced_width = 0;
     target.raw = false;
-    target.set_style(style);
+    target.set_style(patch);
     for (std::uint16_t i = 1; i < width; ++i) {
       Cell& tail = content_[row + column + i];
       tail.symbol.clear();
       tail.covered = false;
       tail.forced_width = 0;
       tail.raw = false;
-      tail.set_style(style);
+      tail.set_style(patch);
     }
     used += width;
   }
@@ -235,9 +307,22 @@ Position Buffer::set_line(std::uint16_t x, std::uint16_t y, const Line& line, st
 
 void Buffer::set_style(const Rect& area, const Style& style) {
   const Rect clipped = area_.intersection(area);
+  // An empty style (a paragraph's, most often) changes no cell.
+  if (clipped.is_empty() || style == Style{}) return;
+  // What Cell::set_style does, with the style's parts read once for the whole area rather than
+  // again for each cell (a cell written might, for all the compiler knows, hold the style).
+  const std::optional<Colour> fg = style.foreground;
+  const std::optional<Colour> bg = style.background;
+  const std::optional<Colour> underline = style.underline_colour;
+  const Modifier add = style.add_modifier;
+  const Modifier keep = ~style.sub_modifier;
   for (std::uint16_t y = clipped.top(); y < clipped.bottom(); ++y) {
-    for (std::uint16_t x = clipped.left(); x < clipped.right(); ++x) {
-      content_[index_of(Position{x, y})].set_style(style);
+    Cell* const first = &content_[index_of(Position{clipped.x, y})];
+    for (Cell* c = first; c != first + clipped.width; ++c) {
+      if (fg) c->fg = *fg;
+      if (bg) c->bg = *bg;
+      if (underline) c->underline_colour = *underline;
+      c->modifiers = (c->modifiers | add) & keep;
     }
   }
 }
@@ -246,6 +331,7 @@ void Buffer::set_raw(const Rect& area, std::string bytes) {
   const Rect clipped = area_.intersection(area);
   if (clipped.is_empty() || clipped.position() != area.position()) return;
   for (std::uint16_t y = clipped.top(); y < clipped.bottom(); ++y) {
+    rich_rows_[y - area_.y] = 1;
     for (std::uint16_t x = clipped.left(); x < clipped.right(); ++x) {
       Cell& c = content_[index_of(Position{x, y})];
       c.covered = true;
@@ -271,21 +357,43 @@ void Buffer::reset() {
     c.forced_width = 0;
     c.raw = false;
   }
+  std::fill(rich_rows_.begin(), rich_rows_.end(), 0);
+}
+
+void Buffer::clear(const Rect& area) {
+  const Rect clipped = area_.intersection(area);
+  if (clipped.is_empty()) return;
+  for (std::uint16_t y = clipped.top(); y < clipped.bottom(); ++y) {
+    Cell* c = &content_[index_of(Position{clipped.x, y})];
+    for (Cell* end = c + clipped.width; c != end; ++c) c->reset();
+  }
 }
 
 void Buffer::resize(const Rect& area) {
   area_ = area;
   cells_fill(content_, area.area(), Cell{});
+  rich_rows_.assign(area.height, 0);
 }
 
 namespace {
 
-// Cell equality with the most common case first: a one-byte symbol on both sides, compared
-// without a call. Every field of the cell takes part, as in operator==.
-bool same_cell(const Cell& a, const Cell& b) {
-  if (a.symbol.size() != 1 || b.symbol.size() != 1) return a == b;
-  return a.symbol[0] == b.symbol[0] && a.fg == b.fg && a.bg == b.bg && a.underline_colour == b.underline_colour &&
-         a.modifiers == b.modifiers && a.covered == b.covered && a.forced_width == b.forced_width && a.raw == b.raw;
+// Cell equality, every field as in operator==, with one branch for the fields of fixed size; a
+// symbol of a few bytes (most of a frame: letters, spaces, box drawing) is compared without a call.
+inline bool same_cell(const Cell& a, const Cell& b) {
+  const bool fixed = (a.fg == b.fg) & (a.bg == b.bg) & (a.underline_colour == b.underline_colour) &
+                     (a.modifiers == b.modifiers) & (a.forced_width == b.forced_width) & (a.covered == b.covered) &
+                     (a.raw == b.raw);
+  const std::size_t size = a.symbol.size();
+  if (!fixed || size != b.symbol.size()) return false;
+  // An empty symbol's data() holds the terminating zero.
+  const char* x = a.symbol.data();
+  const char* y = b.symbol.data();
+  if (size <= 1) return x[0] == y[0];
+  if (size > 8) return std::memcmp(x, y, size) == 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (x[i] != y[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -312,6 +420,19 @@ std::vector<CellUpdate> Buffer::diff(const Buffer& previous) const {
 
   for (std::uint16_t row = 0; row < area_.height; ++row) {
     const std::size_t base = std::size_t{row} * width;
+    if (row_plain(row) && (!comparable || previous.row_plain(row))) {
+      // Every cell on both sides is one cell wide and none covered: each is written when it
+      // changed, and nothing else.
+      const Cell* before = comparable ? &previous.content_[base] : nullptr;
+      for (std::uint32_t col = 0; col < width; ++col) {
+        const Cell& now = content_[base + col];
+        if (!same_cell(now, before ? before[col] : blank)) {
+          updates.push_back(
+              CellUpdate{static_cast<std::uint16_t>(area_.x + col), static_cast<std::uint16_t>(area_.y + row), &now});
+        }
+      }
+      continue;
+    }
     std::uint32_t skip = 0;
     std::uint32_t invalid_until = 0;  // columns before this must be written again
     for (std::uint32_t col = 0; col < width; ++col) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,13 @@ bool holds_control_character(std::string_view symbol);
 // character, which the writer replaces, count as 1).
 std::uint16_t cell_width(const Cell& cell);
 
+// Whether `cell` is plain: not raw, covered or of forced width, and its symbol is empty, one
+// printable ASCII character, or one code point of the Basic Multilingual Plane that takes one cell
+// and is neither a control nor an emoji character (box drawing, most letters and symbols). The
+// writer takes a plain cell to be one cell wide, and the emoji and wide-symbol passes over a frame
+// leave it alone.
+bool cell_plain(const Cell& cell);
+
 class Buffer {
  public:
   Buffer() = default;
@@ -40,12 +48,29 @@ class Buffer {
   static Buffer filled(const Rect& area, const Cell& cell);
 
   const Rect& area() const { return area_; }
-  std::vector<Cell>& content() { return content_; }
+  // The cells for any change: every row counts as rich from then on (see row_plain).
+  std::vector<Cell>& content();
   const std::vector<Cell>& content() const { return content_; }
 
-  // The cell at `p`, or nullptr outside the buffer.
+  // The cell at `p`, or nullptr outside the buffer. The mutable one makes its row count as rich.
   Cell* cell(Position p);
   const Cell* cell(Position p) const;
+
+  // Whether row `row` (counted from the buffer's top, 0 to height - 1) is known to hold only plain
+  // cells (see cell_plain). A frame is mostly such rows, and the passes that look for wide symbols,
+  // emoji or pictures, and the diff's handling of wide cells, skip them. A row not known plain is
+  // rich: it may hold other cells (or may not). Every write that can make a cell other than plain
+  // marks its row rich, as does handing out a row, a cell or the content mutable; only reset and
+  // resize make rows plain again (so a cell or row handed out before them must not be written
+  // after them: ask again).
+  bool row_plain(std::uint16_t row) const { return rich_rows_[row] == 0; }
+  // Row `row`'s cells for any change: the row counts as rich from then on.
+  std::span<Cell> row_cells(std::uint16_t row);
+  std::span<const Cell> row_cells(std::uint16_t row) const;
+
+  // Every cell of `area` that lies inside the buffer blank again.
+  void clear(const Rect& area);
+
   // Index of `p` in content(); `p` must lie inside.
   std::size_t index_of(Position p) const;
   Position position_of(std::size_t index) const;
@@ -91,6 +116,8 @@ class Buffer {
  private:
   Rect area_;
   std::vector<Cell> content_;
+  // Per row: 1 when the row is rich (see row_plain).
+  std::vector<std::uint8_t> rich_rows_;
 };
 
 }  // namespace platform::tui

@@ -63,13 +63,6 @@ void Paragraph::render(const Rect& target, Buffer& buffer) const {
   }
 }
 
-void Clear::render(const Rect& area, Buffer& buffer) const {
-  const Rect clipped = buffer.area().intersection(area);
-  for (std::uint16_t y = clipped.top(); y < clipped.bottom(); ++y) {
-    for (std::uint16_t x = clipped.left(); x < clipped.right(); ++x) {
-      buffer.cell(Position{x, y})->reset();
-    }
-  }
-}
+void Clear::render(const Rect& area, Buffer& buffer) const { buffer.clear(area); }
 
 }  // namespace platform::tui

@@ -1,6 +1,7 @@
 #pragma once
 // Colours, text modifiers and styles: plain value types with equality.
 
+#include <bit>
 #include <cstdint>
 #include <optional>
 
@@ -50,7 +51,10 @@ class Colour {
   constexpr std::uint8_t green() const { return b_; }
   constexpr std::uint8_t blue() const { return c_; }
 
-  friend constexpr bool operator==(const Colour&, const Colour&) = default;
+  // The four bytes at once: frames compare colours of thousands of cells.
+  friend constexpr bool operator==(const Colour& a, const Colour& b) {
+    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+  }
 
  private:
   constexpr Colour(Kind kind, std::uint8_t a, std::uint8_t b, std::uint8_t c) : kind_(kind), a_(a), b_(b), c_(c) {}
@@ -59,6 +63,7 @@ class Colour {
   std::uint8_t b_ = 0;
   std::uint8_t c_ = 0;
 };
+static_assert(sizeof(Colour) == 4);
 
 // A set of text attributes (a bit mask).
 enum class Modifier : std::uint16_t {

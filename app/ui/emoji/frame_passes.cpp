@@ -32,13 +32,12 @@ bool starts_with_regional_indicator(std::string_view symbol) {
   return c >= 0x1F1E6 && c <= 0x1F1FF;
 }
 
-// Writes `substitute` into the `cells` cells of row `y` from column `x` (both relative to the
-// buffer's content), each grapheme taking its width, spaces after.
-void place(Buffer& buffer, std::size_t row_start, std::size_t x, std::size_t cells, std::string_view substitute,
+// Writes `substitute` into the `cells` cells of `row` from column `x`, each grapheme taking its
+// width, spaces after.
+void place(std::span<Cell> row, std::size_t x, std::size_t cells, std::string_view substitute,
            const platform::tui::Style& style) {
-  auto& content = buffer.content();
   auto write = [&](std::size_t column, std::string_view symbol) {
-    Cell& cell = content[row_start + column];
+    Cell& cell = row[column];
     cell.symbol = std::string(symbol);
     cell.set_style(style);
   };
@@ -56,51 +55,57 @@ void place(Buffer& buffer, std::size_t row_start, std::size_t x, std::size_t cel
 
 }  // namespace
 
-void emoji_substitution_pass(Buffer& buffer, std::uint8_t mode) {
-  const std::size_t width = buffer.area().width;
-  if (width == 0) return;
-  auto& content = buffer.content();
-  for (std::size_t i = 0; i < content.size(); ++i) {
-    const Cell& cell = content[i];
+void emoji_substitution_row(std::span<Cell> row, std::uint8_t mode) {
+  const std::size_t width = row.size();
+  for (std::size_t x = 0; x < width; ++x) {
+    const Cell& cell = row[x];
     if (cell.covered || cell.forced_width > 0 || cell.raw || cell.symbol.empty()) continue;
     // Printable ASCII, most of a frame, never needs a substitute.
     if (cell.symbol.size() == 1 && cell.symbol[0] >= 0x20 && cell.symbol[0] < 0x7F) continue;
     if (!emoji_needs_substitute(cell.symbol, mode)) continue;
     const std::string substitute = emoji_substitute(cell.symbol, mode);
     const platform::tui::Style style = kept_style(cell);
-    const std::size_t row_start = i - i % width;
-    const std::size_t x = i % width;
     const std::size_t symbol_width = std::max<std::size_t>(platform::text::display_width(cell.symbol), 1);
-    place(buffer, row_start, x, std::min(symbol_width, width - x), substitute, style);
+    place(row, x, std::min(symbol_width, width - x), substitute, style);
+  }
+}
+
+void emoji_substitution_pass(Buffer& buffer, std::uint8_t mode) {
+  for (std::uint16_t y = 0; y < buffer.area().height; ++y) {
+    if (!buffer.row_plain(y)) emoji_substitution_row(buffer.row_cells(y), mode);
+  }
+}
+
+void flag_letter_row(std::span<Cell> row, std::uint8_t mode) {
+  if (mode != emoji_mode_full && mode != emoji_mode_compatible) return;
+  const std::size_t width = row.size();
+  bool previous_ri = false;
+  for (std::size_t x = 0; x < width;) {
+    Cell& cell = row[x];
+    const std::size_t step = std::max<std::size_t>(platform::tui::cell_width(cell), 1);
+    const bool ri = !cell.raw && starts_with_regional_indicator(cell.symbol);
+    if (previous_ri && ri) {
+      if (const auto letters = flag_letters(cell.symbol)) {
+        cell.symbol = letters->substr(0, 1);
+        if (x + 1 < width) {
+          Cell& next = row[x + 1];
+          next.symbol = letters->substr(1, 1);
+          next.fg = cell.fg;
+          next.bg = cell.bg;
+          next.underline_colour = cell.underline_colour;
+          next.modifiers = cell.modifiers;
+        }
+      }
+    }
+    previous_ri = starts_with_regional_indicator(cell.symbol);
+    x += step;
   }
 }
 
 void flag_letter_pass(Buffer& buffer, std::uint8_t mode) {
   if (mode != emoji_mode_full && mode != emoji_mode_compatible) return;
-  const std::size_t width = buffer.area().width;
-  auto& content = buffer.content();
-  for (std::size_t row_start = 0; row_start + width <= content.size() && width > 0; row_start += width) {
-    bool previous_ri = false;
-    for (std::size_t x = 0; x < width;) {
-      Cell& cell = content[row_start + x];
-      const std::size_t step = std::max<std::size_t>(platform::tui::cell_width(cell), 1);
-      const bool ri = !cell.raw && starts_with_regional_indicator(cell.symbol);
-      if (previous_ri && ri) {
-        if (const auto letters = flag_letters(cell.symbol)) {
-          cell.symbol = letters->substr(0, 1);
-          if (x + 1 < width) {
-            Cell& next = content[row_start + x + 1];
-            next.symbol = letters->substr(1, 1);
-            next.fg = cell.fg;
-            next.bg = cell.bg;
-            next.underline_colour = cell.underline_colour;
-            next.modifiers = cell.modifiers;
-          }
-        }
-      }
-      previous_ri = starts_with_regional_indicator(cell.symbol);
-      x += step;
-    }
+  for (std::uint16_t y = 0; y < buffer.area().height; ++y) {
+    if (!buffer.row_plain(y)) flag_letter_row(buffer.row_cells(y), mode);
   }
 }
 

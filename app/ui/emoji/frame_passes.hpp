@@ -3,6 +3,7 @@
 // the cells after them: substitution in the frame's emoji mode, and flag letters.
 
 #include <cstdint>
+#include <span>
 
 #include "platform/tui/buffer.hpp"
 
@@ -10,11 +11,17 @@ namespace ovla::app::ui {
 
 // Replaces every symbol that needs it in `mode` by its substitute, placed within
 // the cells the symbol took (padded with spaces), in the replaced cell's colours and modifiers.
-// Cells covered by a picture or of forced width are left alone.
+// Cells covered by a picture or of forced width are left alone. Rows known to be plain hold no
+// such symbol and are skipped.
 void emoji_substitution_pass(platform::tui::Buffer& buffer, std::uint8_t mode);
+// The same over one row of cells.
+void emoji_substitution_row(std::span<platform::tui::Cell> row, std::uint8_t mode);
 
 // Modes 0 and 1: a flag drawn right after another symbol that starts with a regional indicator
-// is written as its two letters, so that the two can't fuse on the terminal.
+// is written as its two letters, so that the two can't fuse on the terminal. Rows known to be
+// plain hold no flag and are skipped.
 void flag_letter_pass(platform::tui::Buffer& buffer, std::uint8_t mode);
+// The same over one row of cells.
+void flag_letter_row(std::span<platform::tui::Cell> row, std::uint8_t mode);
 
 }  // namespace ovla::app::ui

@@ -4,6 +4,8 @@
 
 #include "app/ui/emoji/modes.hpp"
 #include "app/ui/text/frame_text.hpp"
+#include "platform/text/utf8.hpp"
+#include "platform/text/width.hpp"
 
 namespace ovla::app::ui {
 namespace {
@@ -76,6 +78,30 @@ TEST(FrameText, SkipsTheCellsAWideSymbolCovers) {
   buffer.set_string(2, 0, "a", Style{});
   EXPECT_EQ(frame_text(buffer), "\u65E5a\n");
   EXPECT_EQ(frame_text(Buffer::empty(Rect{0, 0, 0, 0})), "");
+}
+
+}  // namespace
+}  // namespace ovla::app::ui
+
+namespace ovla::app::ui {
+namespace {
+
+// The emoji passes skip the rows a buffer knows to be plain: no cell the buffer calls plain may
+// need anything from them, in any mode.
+TEST(EmojiFramePassesRows, PlainCellsNeedNothingFromThem) {
+  std::string needing;
+  for (char32_t c = 0x20; c < 0x10000; ++c) {
+    if (c >= 0xD800 && c < 0xE000) continue;
+    platform::tui::Cell cell;
+    platform::text::append_utf8(cell.symbol, c);
+    if (!platform::tui::cell_plain(cell)) continue;
+    bool needs = platform::tui::cell_width(cell) != 1 || platform::text::display_width(cell.symbol) != 1;
+    for (std::uint8_t mode : {emoji_mode_full, emoji_mode_compatible, emoji_mode_full_plain}) {
+      needs = needs || emoji_needs_substitute(cell.symbol, mode);
+    }
+    if (needs && needing.size() < 200) needing += cell.symbol + " ";
+  }
+  EXPECT_EQ(needing, "");
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 #include "app/ui/emoji/modes.hpp"
 #include "app/views/tests/view_fixtures.hpp"
 #include "platform/tui/testing.hpp"
@@ -278,6 +282,54 @@ TEST(FramePasses, PictureBytesAreNeverRewrittenByTheEmojiPasses) {
   EXPECT_EQ(flags.cell({2, 0})->symbol, "D");
   EXPECT_EQ(flags.cell({3, 0})->symbol, "\x1b_Gpic\x1b\\");
   EXPECT_TRUE(flags.cell({3, 0})->raw);
+}
+
+}  // namespace
+}  // namespace ovla::app::views
+
+namespace ovla::app::views {
+namespace {
+
+// The passes visit only the rows the buffer may hold something in for them; a frame passed so
+// must equal the same frame passed with every row visited.
+TEST(FramePasses, SkippingPlainRowsGivesTheFrameOfTheFullWalk) {
+  using Write = std::function<void(tui::Buffer&)>;
+  const tui::Style tinted = tui::Style{}.fg(tui::Colour::rgb(1, 2, 3)).bg(tui::Colour::indexed(4));
+  const std::vector<Write> rows = {
+      [&](tui::Buffer& b) { b.set_string(0, 0, "│ plain text, box drawing ─ and letters é │", tinted); },
+      [&](tui::Buffer& b) { b.set_string(0, 1, "emoji 👍🏽 ✌ ❤️ 👨‍👩‍👧 done", tinted); },
+      [](tui::Buffer& b) { b.set_string(0, 2, "flags 🇷🇴🇩🇪 and 🇺🇸", {}); },
+      [](tui::Buffer& b) { b.set_string(11, 3, "wide at the end 日本", {}); },
+      [](tui::Buffer& b) {
+        b.set_string(0, 4, "日本語", {});
+        b.cell({1, 4})->symbol = "x";  // the first symbol's second cell taken
+      },
+      [](tui::Buffer& b) {
+        b.set_string(0, 5, "forced 😀", {});
+        b.cell({7, 5})->forced_width = 1;
+      },
+      [](tui::Buffer& b) {
+        b.set_string(0, 6, "🇷🇴", {});
+        b.set_raw({2, 6, 3, 2}, "\x1b_Gpicture\x1b\\");
+        b.set_string(5, 7, "\u261D after a picture", {});
+      },
+      [](tui::Buffer& b) { b.set_string(0, 8, "a narrow emoji ✌ alone", {}); },
+      [](tui::Buffer& b) { b.set_string(0, 9, "ascii only", {}); },
+  };
+  for (std::uint8_t mode : {ui::emoji_mode_full, ui::emoji_mode_compatible, ui::emoji_mode_full_plain}) {
+    tui::Buffer skipping = tui::Buffer::empty({0, 0, 30, 10});
+    for (const Write& write : rows) write(skipping);
+    tui::Buffer walking = skipping;
+    (void)walking.content();  // every row rich
+    EXPECT_FALSE(skipping.row_plain(1));
+    EXPECT_TRUE(skipping.row_plain(0));
+    frame_passes(skipping, mode);
+    frame_passes(walking, mode);
+    for (std::uint16_t y = 0; y < 10; ++y) {
+      EXPECT_EQ(tui::row_text(skipping, y), tui::row_text(walking, y)) << "mode " << int(mode);
+    }
+    EXPECT_TRUE(std::as_const(skipping).content() == std::as_const(walking).content()) << "mode " << int(mode);
+  }
 }
 
 }  // namespace

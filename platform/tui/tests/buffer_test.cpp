@@ -1,10 +1,15 @@
 #include "platform/tui/buffer.hpp"
+#include "platform/text/segments.hpp"
+#include "platform/text/width.hpp"
 #include "platform/tui/buffer_text.hpp"
 #include "platform/tui/testing.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 namespace platform::tui {
 namespace {
@@ -201,6 +206,166 @@ TEST(BufferTextTest, MismatchReportShowsBothSides) {
   EXPECT_NE(report->find("  \"ab\""), std::string::npos);
   EXPECT_NE(report->find("! \"cd\""), std::string::npos);
   EXPECT_NE(report->find("| \"  \""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace platform::tui
+
+namespace platform::tui {
+namespace {
+
+// Every row the buffer calls plain holds only plain cells.
+void expect_marks_hold(const Buffer& buffer, const char* where) {
+  for (std::uint16_t y = 0; y < buffer.area().height; ++y) {
+    if (!buffer.row_plain(y)) continue;
+    for (const Cell& cell : buffer.row_cells(y)) {
+      EXPECT_TRUE(cell_plain(cell)) << where << ": row " << y << " holds \"" << cell.symbol << "\"";
+    }
+  }
+}
+
+std::string plain_rows(const Buffer& buffer) {
+  std::string out;
+  for (std::uint16_t y = 0; y < buffer.area().height; ++y) out += buffer.row_plain(y) ? '.' : 'R';
+  return out;
+}
+
+TEST(BufferRowMarks, RowsHoldingMoreThanPlainCellsAreMarkedRich) {
+  struct Case {
+    const char* name;
+    std::function<void(Buffer&)> write;
+    std::string rows;  // per row: '.' plain, 'R' rich
+  };
+  const Style red = Style{}.fg(Colour::named(NamedColour::Red));
+  const Case cases[] = {
+      {"ASCII", [&](Buffer& b) { b.set_string(0, 1, "hello", red); }, "..."},
+      {"box drawing and letters", [](Buffer& b) { b.set_string(0, 0, "╭─│é·…●", Style{}); }, "..."},
+      {"a control becomes a plain replacement character", [](Buffer& b) { b.set_string(0, 0, "a\x01", {}); }, "..."},
+      {"wide CJK at the row's end", [](Buffer& b) { b.set_string(6, 2, "日", {}); }, "..R"},
+      {"emoji", [](Buffer& b) { b.set_string(0, 1, "ok 😀", {}); }, ".R."},
+      {"narrow emoji character", [](Buffer& b) { b.set_string(0, 0, "©", {}); }, "R.."},
+      {"text-style emoji base", [](Buffer& b) { b.set_string(0, 0, "\u270C", {}); }, "R.."},
+      {"flag", [](Buffer& b) { b.set_string(0, 2, "🇷🇴", {}); }, "..R"},
+      {"combining sequence", [](Buffer& b) { b.set_string(0, 0, "e\u0301", {}); }, "R.."},
+      {"picture",
+       [](Buffer& b) {
+         b.set_raw(Rect{1, 1, 2, 2}, "\x1b_Gp\x1b\\");
+       },
+       ".RR"},
+      {"cell handed out",
+       [](Buffer& b) {
+         b.cell({0, 1})->forced_width = 2;
+       },
+       ".R."},
+      {"row handed out", [](Buffer& b) { b.row_cells(2)[0].covered = true; }, "..R"},
+      {"content handed out", [](Buffer& b) { (void)b.content(); }, "RRR"},
+      {"styles and clears",
+       [&](Buffer& b) {
+         b.set_style(Rect{0, 0, 8, 3}, red);
+         b.clear(Rect{0, 0, 2, 2});
+       },
+       "..."},
+      {"clearing a rich cell keeps the row rich",
+       [](Buffer& b) {
+         b.set_string(0, 0, "日", {});
+         b.clear(Rect{0, 0, 2, 1});
+       },
+       "R.."},
+  };
+  for (const Case& c : cases) {
+    Buffer buffer = Buffer::empty(Rect{0, 0, 8, 3});
+    c.write(buffer);
+    EXPECT_EQ(plain_rows(buffer), c.rows) << c.name;
+    expect_marks_hold(buffer, c.name);
+    buffer.reset();
+    EXPECT_EQ(plain_rows(buffer), "...") << c.name;
+  }
+  Cell wide;
+  wide.symbol = "日";
+  EXPECT_EQ(plain_rows(Buffer::filled(Rect{0, 0, 4, 2}, wide)), "RR");
+  Cell letter;
+  letter.symbol = "x";
+  EXPECT_EQ(plain_rows(Buffer::filled(Rect{0, 0, 4, 2}, letter)), "..");
+}
+
+// The updates as values, to compare two diffs.
+std::vector<std::tuple<std::uint16_t, std::uint16_t, Cell>> updates_of(const std::vector<CellUpdate>& updates) {
+  std::vector<std::tuple<std::uint16_t, std::uint16_t, Cell>> out;
+  for (const CellUpdate& u : updates) out.emplace_back(u.x, u.y, *u.cell);
+  return out;
+}
+
+TEST(BufferRowMarks, DiffGivesTheSameUpdatesAsWithEveryRowRich) {
+  struct Case {
+    const char* name;
+    std::function<void(Buffer&)> before;
+    std::function<void(Buffer&)> now;
+  };
+  const auto text = [](std::uint16_t x, std::uint16_t y, std::string s) {
+    return [=](Buffer& b) { b.set_string(x, y, s, Style{}); };
+  };
+  const Case cases[] = {
+      // The cell the wide symbol spanned is blank on both sides, and written again all the same.
+      {"a wide symbol last frame, ASCII now", text(2, 0, "日"), text(2, 0, "x")},
+      {"wide symbols last frame, other ASCII now", text(2, 0, "日本"), text(0, 0, "abcdefgh")},
+      {"ASCII last frame, a wide symbol at the row's end now", text(0, 1, "abcdefgh"), text(6, 1, "日")},
+      {"a picture last frame, blank now",
+       [](Buffer& b) {
+         b.set_raw(Rect{1, 0, 3, 2}, "\x1b_Gp\x1b\\");
+       },
+       [](Buffer&) {}},
+      {"a forced-width symbol now", text(0, 2, "xyz"),
+       [](Buffer& b) {
+         b.set_string(0, 2, "😀", {});
+         b.cell({0, 2})->forced_width = 2;
+       }},
+      {"colours change on plain rows", text(0, 0, "same"),
+       [](Buffer& b) { b.set_string(0, 0, "same", Style{}.bg(Colour::indexed(3))); }},
+  };
+  for (const Case& c : cases) {
+    Buffer before = Buffer::empty(Rect{0, 0, 8, 3});
+    Buffer now = Buffer::empty(Rect{0, 0, 8, 3});
+    c.before(before);
+    c.now(now);
+    const auto marked = updates_of(now.diff(before));
+    // Against a buffer over another area, which counts as blank.
+    const auto marked_from_blank = updates_of(now.diff(Buffer{}));
+    (void)before.content();
+    (void)now.content();
+    EXPECT_EQ(marked, updates_of(now.diff(before))) << c.name;
+    EXPECT_EQ(marked_from_blank, updates_of(now.diff(Buffer{}))) << c.name;
+  }
+}
+
+// Writing and measuring take a shortcut over code points that never join their neighbours: the
+// cells written and the width must be those of the text taken cluster by cluster.
+TEST(BufferTest, TextIsWrittenAndMeasuredClusterByCluster) {
+  const std::string_view texts[] = {
+      "╭──────╮ plain",
+      "│ e\u0301 │",  // a combining mark after a letter
+      "─\u0301─",     // and after box drawing
+      "日本語 ok",
+      "\u1100\u1161\u11A8x",  // Hangul jamo join
+      "x\u0600y",             // a prepended mark joins what follows
+      "क्षa",                  // an Indic conjunct
+      "👨‍👩‍👧 and ❤️ 🇷🇴🇩🇪",
+      "a\r\nb\u0085c\u00ad─",  // CR LF, a C1 control, a soft hyphen
+      "ÿ\u200d─Ａ\uFE0F·",
+      "❤\uFE0F─",  // a selector makes the heart two cells wide
+  };
+  for (std::string_view text : texts) {
+    Buffer buffer = Buffer::empty(Rect{0, 0, 40, 1});
+    buffer.set_string(0, 0, text, Style{});
+    std::size_t x = 0;
+    for (std::string_view g : platform::text::Graphemes(text)) {
+      const std::string_view shown = holds_control_character(g) ? "\uFFFD" : g;
+      const std::size_t width = platform::text::grapheme_width(shown);
+      if (width == 0) continue;
+      EXPECT_EQ(buffer.cell({static_cast<std::uint16_t>(x), 0})->symbol, shown) << text << " at " << x;
+      x += width;
+    }
+    EXPECT_EQ(text_width(text), x) << text;
+  }
 }
 
 }  // namespace
