@@ -182,7 +182,7 @@ std::vector<HintPair> current_hints(const AppState& state, const HitAreas& hits)
 }
 
 void draw_footer(tui::Buffer& buffer, const tui::Rect& area, const AppState& state, const ViewContext& context,
-                 const HitAreas& hits, const ListedSections& listed) {
+                 HitAreas& hits, const ListedSections& listed) {
   const theme::Theme& theme = context.theme;
   const Style muted = muted_style(theme);
   tui::Line left;
@@ -210,6 +210,7 @@ void draw_footer(tui::Buffer& buffer, const tui::Rect& area, const AppState& sta
   const std::int64_t now = context.now_ms();
   std::uint32_t unread = unread_total(state.allowlist_mode, now, 0, listed[ListSection::Pinned]);
   unread = unread_total(state.allowlist_mode, now, unread, listed[ListSection::Chats]);
+  hits.unread = unread;
   if (unread > 0) {
     left.push({" · ", muted})
         .push({std::to_string(unread) + " unread", Style{}.fg(theme.info).add(tui::Modifier::Bold)});

@@ -27,15 +27,10 @@ std::expected<void, tui::Error> terminal_mouse_set(TerminalSession& session, boo
   return {};
 }
 
-std::optional<std::string> window_title_wanted(const app::AppState& state, std::int64_t now_ms) {
+std::optional<std::string> window_title_wanted(const app::AppState& state, std::uint32_t unread) {
   if (!state.settings.title) return std::nullopt;
   std::string title = state.signal_backend ? "ovla" : "ovla demo";
-  std::optional<app::ConversationId> kept;
-  if (state.open) kept = state.open->id;
-  std::uint32_t n = 0;
-  for (auto section : {app::ListSection::Pinned, app::ListSection::Chats})
-    n = app::unread_total(state.allowlist_mode, now_ms, n, app::listed_rows(state, section, kept));
-  if (n > 0) title += " (" + std::to_string(n) + ")";
+  if (unread > 0) title += " (" + std::to_string(unread) + ")";
   return title;
 }
 
@@ -141,8 +136,7 @@ std::expected<FrameReport, ErrorChain> frame_draw(TerminalSession& session, cons
   if (!ended) return std::unexpected(failed("drawing", ended.error()));
   if (!drawn) return std::unexpected(failed("drawing", drawn.error()));
 
-  const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-  const auto wanted = window_title_wanted(state, now_ms);
+  const auto wanted = window_title_wanted(state, hits.unread);
   if (wanted != session.shown_title) {
     auto& backend = terminal.backend();
     auto write = [&](std::string_view bytes) -> std::expected<void, tui::Error> {

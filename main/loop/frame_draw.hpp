@@ -90,8 +90,8 @@ std::expected<FrameReport, platform::runtime::ErrorChain> frame_draw(TerminalSes
                                                                      std::chrono::system_clock::time_point now,
                                                                      system::ImageState* images = nullptr);
 
-// "ovla" in a real run, "ovla demo" in the demo, with " (n)" for n unread messages; none when
-// notifications.title is off.
-std::optional<std::string> window_title_wanted(const app::AppState& state, std::int64_t now_ms);
+// "ovla" in a real run, "ovla demo" in the demo, with " (n)" for n unread messages (as the frame's
+// footer counted them); none when notifications.title is off.
+std::optional<std::string> window_title_wanted(const app::AppState& state, std::uint32_t unread);
 
 }  // namespace ovla::loop
