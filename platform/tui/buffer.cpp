@@ -59,10 +59,6 @@ std::optional<char32_t> lone_bmp_code_point(std::string_view grapheme) {
   return d.code_point;
 }
 
-CodePointFacts lone_code_point_facts(char32_t c) { return bmp_code_point_facts(c); }
-
-std::uint16_t lone_code_point_cells(char32_t c) { return lone_code_point_facts(c).width; }
-
 bool printable_ascii(std::string_view symbol) {
   if (symbol.size() != 1) return false;
   const auto byte = static_cast<unsigned char>(symbol[0]);
@@ -72,7 +68,7 @@ bool printable_ascii(std::string_view symbol) {
 // The width of a grapheme, and whether a cell holding it is plain.
 CodePointFacts grapheme_facts(std::string_view grapheme) {
   if (printable_ascii(grapheme)) return CodePointFacts{1, true, true};
-  if (const std::optional<char32_t> c = lone_bmp_code_point(grapheme)) return lone_code_point_facts(*c);
+  if (const std::optional<char32_t> c = lone_bmp_code_point(grapheme)) return bmp_code_point_facts(*c);
   const std::size_t w = platform::text::grapheme_width(grapheme);
   return CodePointFacts{static_cast<std::uint16_t>(std::min<std::size_t>(w, 0xFFFF)), false};
 }
@@ -94,7 +90,7 @@ bool followed_by_other(std::string_view text, std::size_t at) {
   if (byte < 0x80) return true;
   if (byte < 0xC2 || byte >= 0xF0) return false;
   const platform::text::Decoded d = platform::text::decode_at(text, at);
-  return d.valid && lone_code_point_facts(d.code_point).alone;
+  return d.valid && bmp_code_point_facts(d.code_point).alone;
 }
 
 NextSymbol next_symbol(std::string_view text, std::size_t offset) {
@@ -110,7 +106,7 @@ NextSymbol next_symbol(std::string_view text, std::size_t offset) {
   if (byte >= 0xC2 && byte < 0xF0) {
     const platform::text::Decoded d = platform::text::decode_at(text, offset);
     if (d.valid) {
-      const CodePointFacts facts = lone_code_point_facts(d.code_point);
+      const CodePointFacts facts = bmp_code_point_facts(d.code_point);
       const std::size_t after = offset + d.length;
       if (facts.alone && (after == text.size() || followed_by_other(text, after))) {
         return NextSymbol{d.length, text.substr(offset, d.length), facts};
@@ -121,7 +117,7 @@ NextSymbol next_symbol(std::string_view text, std::size_t offset) {
   if (offset == 0) {
     if (const std::optional<char32_t> c = lone_bmp_code_point(text)) {
       if (is_control(*c)) return NextSymbol{text.size(), replacement, grapheme_facts(replacement)};
-      return NextSymbol{text.size(), text, lone_code_point_facts(*c)};
+      return NextSymbol{text.size(), text, bmp_code_point_facts(*c)};
     }
   }
   const std::string_view grapheme = *platform::text::Graphemes(text.substr(offset)).begin();
@@ -138,7 +134,7 @@ std::uint16_t cell_width(const Cell& cell) {
   if (cell.symbol.size() <= 1) return 1;
   if (const std::optional<char32_t> c = lone_bmp_code_point(cell.symbol)) {
     if (is_control(*c)) return 1;
-    return std::max<std::uint16_t>(lone_code_point_cells(*c), 1);
+    return std::max<std::uint16_t>(bmp_code_point_facts(*c).width, 1);
   }
   if (holds_control_character(cell.symbol)) return 1;
   return std::max<std::uint16_t>(grapheme_cells(cell.symbol), 1);
@@ -148,7 +144,7 @@ bool cell_plain(const Cell& cell) {
   if (cell.raw || cell.covered || cell.forced_width > 0) return false;
   if (cell.symbol.empty() || printable_ascii(cell.symbol)) return true;
   const std::optional<char32_t> c = lone_bmp_code_point(cell.symbol);
-  return c && lone_code_point_facts(*c).plain;
+  return c && bmp_code_point_facts(*c).plain;
 }
 
 namespace {

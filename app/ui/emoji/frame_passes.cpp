@@ -12,7 +12,6 @@ namespace ovla::app::ui {
 
 namespace {
 
-using platform::tui::Buffer;
 using platform::tui::Cell;
 using platform::tui::Colour;
 
@@ -70,12 +69,6 @@ void emoji_substitution_row(std::span<Cell> row, std::uint8_t mode) {
   }
 }
 
-void emoji_substitution_pass(Buffer& buffer, std::uint8_t mode) {
-  for (std::uint16_t y = 0; y < buffer.area().height; ++y) {
-    if (!buffer.row_plain(y)) emoji_substitution_row(buffer.row_cells(y), mode);
-  }
-}
-
 void flag_letter_row(std::span<Cell> row, std::uint8_t mode) {
   if (mode != emoji_mode_full && mode != emoji_mode_compatible) return;
   const std::size_t width = row.size();
@@ -99,13 +92,6 @@ void flag_letter_row(std::span<Cell> row, std::uint8_t mode) {
     }
     previous_ri = starts_with_regional_indicator(cell.symbol);
     x += step;
-  }
-}
-
-void flag_letter_pass(Buffer& buffer, std::uint8_t mode) {
-  if (mode != emoji_mode_full && mode != emoji_mode_compatible) return;
-  for (std::uint16_t y = 0; y < buffer.area().height; ++y) {
-    if (!buffer.row_plain(y)) flag_letter_row(buffer.row_cells(y), mode);
   }
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The passes the root view runs over the drawn frame so that emoji of uncertain width can't shift
+// The passes the root view runs over the rows of the drawn frame so that emoji of uncertain width can't shift
 // the cells after them: substitution in the frame's emoji mode, and flag letters.
 
 #include <cstdint>
@@ -9,19 +9,13 @@
 
 namespace ovla::app::ui {
 
-// Replaces every symbol that needs it in `mode` by its substitute, placed within
-// the cells the symbol took (padded with spaces), in the replaced cell's colours and modifiers.
-// Cells covered by a picture or of forced width are left alone. Rows known to be plain hold no
-// such symbol and are skipped.
-void emoji_substitution_pass(platform::tui::Buffer& buffer, std::uint8_t mode);
-// The same over one row of cells.
+// Replaces every symbol of one row of a frame's cells that needs it in `mode` by its substitute,
+// placed within the cells the symbol took (padded with spaces), in the replaced cell's colours and
+// modifiers. Cells covered by a picture or of forced width are left alone.
 void emoji_substitution_row(std::span<platform::tui::Cell> row, std::uint8_t mode);
 
 // Modes 0 and 1: a flag drawn right after another symbol that starts with a regional indicator
-// is written as its two letters, so that the two can't fuse on the terminal. Rows known to be
-// plain hold no flag and are skipped.
-void flag_letter_pass(platform::tui::Buffer& buffer, std::uint8_t mode);
-// The same over one row of cells.
+// is written as its two letters, so that the two can't fuse on the terminal.
 void flag_letter_row(std::span<platform::tui::Cell> row, std::uint8_t mode);
 
 }  // namespace ovla::app::ui

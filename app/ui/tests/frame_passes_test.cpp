@@ -21,8 +21,8 @@ class EmojiFramePasses : public ::testing::Test {
   static std::string drawn(std::string_view text, std::uint8_t mode, std::uint16_t width = 8) {
     Buffer buffer = Buffer::empty(Rect{0, 0, width, 1});
     buffer.set_string(0, 0, text, Style{});
-    emoji_substitution_pass(buffer, mode);
-    flag_letter_pass(buffer, mode);
+    emoji_substitution_row(buffer.row_cells(0), mode);
+    flag_letter_row(buffer.row_cells(0), mode);
     return frame_text(buffer);
   }
 };
@@ -54,7 +54,7 @@ TEST_F(EmojiFramePasses, KeepTheReplacedCellsStyle) {
   Buffer buffer = Buffer::empty(Rect{0, 0, 4, 1});
   const Style style = Style{}.fg(Colour::rgb(1, 2, 3)).bg(Colour::indexed(4)).add(Modifier::Bold);
   buffer.set_string(0, 0, "\U0001F1F7\U0001F1F4", style);
-  emoji_substitution_pass(buffer, emoji_mode_compatible);
+  emoji_substitution_row(buffer.row_cells(0), emoji_mode_compatible);
   for (std::uint16_t x = 0; x < 2; ++x) {
     const auto* cell = buffer.cell({x, 0});
     EXPECT_EQ(cell->fg, Colour::rgb(1, 2, 3));
@@ -68,7 +68,7 @@ TEST_F(EmojiFramePasses, LeaveForcedWidthCellsAlone) {
   Buffer buffer = Buffer::empty(Rect{0, 0, 4, 1});
   buffer.set_string(0, 0, "\u270C", Style{});
   buffer.cell({0, 0})->forced_width = 1;
-  emoji_substitution_pass(buffer, emoji_mode_compatible);
+  emoji_substitution_row(buffer.row_cells(0), emoji_mode_compatible);
   EXPECT_EQ(buffer.cell({0, 0})->symbol, "\u270C");
 }
 
