@@ -58,6 +58,8 @@ bool is_group_target(const PaletteEntry& entry) {
 }
 
 // The label's graphemes, each sanitised, with their matched flag, cut with "…" to `room` cells.
+// `positions` are the matched clusters' indices, as the matcher gives them: the n-th grapheme
+// walked here is position n.
 void push_label(tui::Line& line, std::string_view label, const std::vector<std::uint32_t>& positions, std::size_t room,
                 const Style& plain, const Style& matched, std::uint8_t emoji_mode) {
   struct Piece {

@@ -36,7 +36,7 @@ constexpr std::int32_t first_char_multiplier = 2;
 
 constexpr std::int32_t impossible = std::numeric_limits<std::int32_t>::min() / 2;
 
-// Stands for the non-ASCII bytes of a label seen as bytes: no atom character equals it.
+// Stands for a byte beyond ASCII, which a label seen as bytes never holds: no atom character equals it.
 constexpr char32_t opaque = 0x110000;
 
 constexpr bool is_word(CharClass c) {
@@ -79,15 +79,22 @@ constexpr std::array<char32_t, 256> byte_table(bool ignore_case) {
 constexpr std::array<char32_t, 256> bytes_exact = byte_table(false);
 constexpr std::array<char32_t, 256> bytes_ignoring_case = byte_table(true);
 
-bool is_ascii(std::string_view text) {
+// True when the text is ASCII without a CR: then each byte is a grapheme cluster of its own (CR is
+// the one ASCII character that forms a cluster with the next, an LF).
+bool bytes_are_clusters(std::string_view text) {
+  constexpr std::uint64_t ones = 0x0101010101010101u;
+  constexpr std::uint64_t high_bits = 0x8080808080808080u;
   std::size_t i = 0;
   for (; i + 8 <= text.size(); i += 8) {
     std::uint64_t word;
     std::memcpy(&word, text.data() + i, 8);
-    if (word & 0x8080808080808080u) return false;
+    // A byte beyond ASCII has its high bit set; a CR becomes 0 in `word ^ CRs`, and taking 1 from
+    // each byte turns a 0 into 0xff (other ASCII bytes stay below 0x80, borrowing nothing).
+    if ((word | ((word ^ ones * '\r') - ones)) & high_bits) return false;
   }
   for (; i < text.size(); ++i) {
-    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x80 || b == '\r') return false;
   }
   return true;
 }
@@ -130,7 +137,7 @@ class ShortBytes {
   std::uint64_t valid_;
 };
 
-// A label seen as bytes (ASCII, or clusters that all begin with ASCII), compared in place.
+// A label seen as bytes (ASCII without a CR, each byte a cluster), compared in place.
 struct ByteView {
   std::string_view text;
   const std::array<char32_t, 256>* table;
@@ -288,11 +295,11 @@ std::uint8_t* Label::make_room(std::size_t bytes) {
 void Label::prepare(std::string_view label, bool gather_bytes) {
   text_.assign(label);
   chars_.clear();
-  const bool ascii = is_ascii(label);
-  bytes_ = ascii;
+  bytes_ = bytes_are_clusters(label);
   if (!bytes_) {
     // Below U+0300 every character is a cluster of its own (no combining marks, no prepending
-    // or joining characters there): only labels with later characters need segmenting.
+    // or joining characters there) but for CR LF, one cluster: only labels with later characters
+    // need segmenting.
     bool simple = true;
     chars_.resize(label.size());  // room for the most characters the label can hold
     std::size_t count = 0;
@@ -301,7 +308,7 @@ void Label::prepare(std::string_view label, bool gather_bytes) {
       const auto b = static_cast<unsigned char>(label[i]);
       if (b < 0x80) {
         chars_[count++] = b;
-        ++i;
+        i += b == '\r' && i + 1 < label.size() && label[i + 1] == '\n' ? 2 : 1;
         continue;
       }
       if (b >= 0xc2 && b <= 0xdf && i + 1 < label.size() && (static_cast<unsigned char>(label[i + 1]) & 0xc0) == 0x80) {
@@ -326,15 +333,8 @@ void Label::prepare(std::string_view label, bool gather_bytes) {
       chars_.resize(count);
     } else {
       chars_.clear();
-      bool all_ascii_starts = true;
-      for (std::string_view grapheme : text::Graphemes(label)) {
-        const char32_t first = text::decode_at(grapheme, 0).code_point;
-        all_ascii_starts = all_ascii_starts && first < 0x80;
-        chars_.push_back(first);
-      }
-      // A non-ASCII character begins some cluster, or the label is seen as bytes.
-      bytes_ = all_ascii_starts;
-      if (bytes_) chars_.clear();
+      for (std::string_view grapheme : text::Graphemes(label))
+        chars_.push_back(text::decode_at(grapheme, 0).code_point);
     }
   }
 
@@ -354,7 +354,7 @@ void Label::prepare(std::string_view label, bool gather_bytes) {
   // Byte stores may alias anything: the loops read through local pointers, not the members.
   CharClass previous = CharClass::White;
 #if defined(__SSE2__)
-  if (ascii) {
+  if (bytes_) {
     prepare_ascii(text_.data(), n, folded, bonuses);
     if (gather_bytes) {
       for (std::size_t j = 0; j < n; ++j) present |= std::uint64_t{1} << (folded[j] & 63);
@@ -367,8 +367,8 @@ void Label::prepare(std::string_view label, bool gather_bytes) {
     const char* text = text_.data();
     for (std::size_t j = 0; j < n; ++j) {
       const auto b = static_cast<unsigned char>(text[j]);
-      const CharClass current = b < 0x80 ? detail::ascii_classes[b] : CharClass::Letter;
-      note(j, b < 0x80 ? static_cast<unsigned char>(detail::ascii_lower(b)) : 0x80, previous, current);
+      const CharClass current = detail::ascii_classes[b];
+      note(j, static_cast<unsigned char>(detail::ascii_lower(b)), previous, current);
       previous = current;
     }
   } else {

@@ -7,9 +7,11 @@
 // that grows with their length. So "gc" ranks "git commit" above "magic". Labels too long for
 // the optimal alignment fall back to a greedy one. Scores fit 16 bits per atom.
 //
-// Matched positions count the label's characters as the matcher sees them: bytes for an ASCII
-// label, grapheme clusters otherwise (a label whose clusters all begin with an ASCII character is
-// seen as bytes, and its other bytes match nothing).
+// Matched positions are indices of the label's grapheme clusters (as platform/text segments it),
+// from 0, one per cluster whatever its length: the n-th cluster a view walks is position n, so it
+// highlights the clusters at the matched positions and nothing else. A cluster matches by its first
+// character. For an ASCII label without a CR, where each byte is a cluster, the positions are its
+// byte offsets too, and such a label is matched byte by byte.
 //
 // A Matcher keeps its scratch memory from call to call: keep one for a whole filtering run (or as
 // long as a list is filtered) rather than one per label. Not thread-safe; one per thread.
@@ -67,7 +69,7 @@ class Label {
   std::uint64_t present_ = 0;  // the folded form's bytes as a set: byte b as bit b mod 64
   std::size_t size_ = 0;       // characters as the matcher sees them
   std::size_t folded_size_ = 0;
-  bool bytes_ = true;  // seen as bytes (ASCII, or every cluster begins with ASCII)
+  bool bytes_ = true;  // seen as bytes: ASCII without a CR, so each byte is a cluster
   bool on_heap_ = false;
   // Per position, the character lower-cased and accent-folded as one byte (0x80 beyond ASCII),
   // padded to folded_size_; then each position's bonus. Kept in the label itself for labels of

@@ -2,9 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <random>
+
+#include "app/palette/lookup.hpp"
+#include "app/state/lookups.hpp"
 #include "app/ui/emoji/modes.hpp"
+#include "app/ui/text/sanitize.hpp"
 #include "app/views/tests/view_fixtures.hpp"
 #include "app/views/tests/views_b_fixtures.hpp"
+#include "platform/text/segments.hpp"
+#include "platform/text/utf8.hpp"
 #include "platform/tui/buffer_text.hpp"
 
 namespace ovla::app::views {
@@ -221,6 +231,113 @@ TEST(PaletteBox, NotesTakeAtMostTwoLines) {
       << trimmed(tui::row_text(drawn.buffer, 6));
   EXPECT_TRUE(trimmed(tui::row_text(drawn.buffer, 7)).ends_with("w…  │"));
   EXPECT_TRUE(tui::row_text(drawn.buffer, 8).starts_with("  │▌  Entry 0")) << tui::row_text(drawn.buffer, 8);
+}
+
+// Labels of grapheme clusters of every kind — combining marks, CR LF, ZWJ sequences, flags, wide
+// characters — filtered by the palette and drawn: the highlighted cells, read left to right, spell
+// the query, each cell holding a cluster that one of the query's characters matched.
+TEST(PaletteBox, HighlightsLandOnTheMatchedClusters) {
+  struct Cluster {
+    std::string text;
+    char32_t key;  // the query character that matches it (U+0000: none does)
+  };
+  // Each cluster draws differently, so a cell tells which cluster it shows.
+  const std::vector<Cluster> pool = {
+      // ASCII, case folded
+      {"a", U'a'},
+      {"b", U'b'},
+      {"c", U'c'},
+      {"d", U'd'},
+      {"f", U'f'},
+      {"g", U'g'},
+      {"k", U'k'},
+      {"m", U'm'},
+      {"s", U's'},
+      {"t", U't'},
+      {"x", U'x'},
+      {"B", U'b'},
+      {"K", U'k'},
+      {"7", U'7'},
+      {"/", 0},
+      {":", 0},
+      {"-", 0},
+      // CR LF, one cluster of two controls
+      {"\r\n", 0},
+      // combining marks after an ASCII letter
+      {"e\u0301", U'e'},
+      {"o\u0302\u0323", U'o'},
+      // precomposed, folded to their base letters
+      {"\u00E9", U'e'},
+      {"\u00C5", U'a'},
+      // ZWJ sequences, flags, wide characters
+      {"\U0001F469\u200D\U0001F4BB", U'\U0001F469'},
+      {"\U0001F468\u200D\U0001F469\u200D\U0001F467", U'\U0001F468'},
+      {"\U0001F1E9\U0001F1EA", U'\U0001F1E9'},
+      {"\U0001F1EB\U0001F1F7", U'\U0001F1EB'},
+      {"\u65E5", U'\u65E5'},
+      {"\uD55C", U'\uD55C'},
+  };
+  // The labels the matcher reads each its own way: those whose clusters all begin with ASCII, those
+  // of characters below U+0300 only, and any.
+  const auto begins_ascii = [](const Cluster& c) { return static_cast<unsigned char>(c.text[0]) < 0x80; };
+  // Every code point below U+0300: every byte below 0xCC, the first byte of U+0300.
+  const auto below_combining = [](const Cluster& c) {
+    return std::all_of(c.text.begin(), c.text.end(), [](char b) { return static_cast<unsigned char>(b) < 0xcc; });
+  };
+  const auto any = [](const Cluster&) { return true; };
+  const std::function<bool(const Cluster&)> mixes[] = {begins_ascii, below_combining, any};
+
+  AppState state = base_state();
+  const std::uint8_t emoji_mode = emoji_mode_of(state);
+  // Each cell symbol a cluster draws as, to the cluster.
+  std::map<std::string, std::size_t, std::less<>> drawn_as;
+  for (std::size_t i = 0; i < pool.size(); ++i) {
+    const ui::CowText shown = ui::sanitize_control(pool[i].text, emoji_mode);
+    for (std::string_view symbol : platform::text::Graphemes(shown.view())) {
+      const auto [at, added] = drawn_as.emplace(std::string(symbol), i);
+      ASSERT_TRUE(added || at->second == i) << "two clusters draw as " << symbol;
+    }
+  }
+  const theme::Theme theme = named_theme();
+  std::mt19937 random(20261215);  // fixed: a failure reproduces
+  for (int trial = 0; trial < 600; ++trial) {
+    std::vector<std::size_t> order;
+    const auto& mix = mixes[trial % std::size(mixes)];
+    for (std::size_t i = 0; i < pool.size(); ++i) {
+      if (mix(pool[i])) order.push_back(i);
+    }
+    std::shuffle(order.begin(), order.end(), random);
+    order.resize(std::min<std::size_t>(order.size(), 1 + random() % 14));
+    std::string label;
+    std::string query;
+    std::u32string spelled;  // the query's characters
+    for (std::size_t i : order) {
+      label += pool[i].text;
+      if (pool[i].key != 0 && random() % 3 == 0) {
+        platform::text::append_utf8(query, pool[i].key);
+        spelled += pool[i].key;
+      }
+    }
+    if (query.empty()) continue;
+
+    state.palette = PaletteState{};
+    palette_refilter(*state.palette, {PaletteSection::of(Kind::Home)}, {entry(label, {PalettePayload::Info{}})}, query,
+                     std::nullopt);
+    ASSERT_EQ(state.palette->matches.size(), 1u) << label << " / " << query;
+    const PaletteFrame frame = draw(state, theme, {0, 0, 80, 24});
+    const tui::Rect list = frame.hits.palette_areas->list;
+
+    std::u32string highlighted;
+    for (std::uint16_t x = list.x; x < list.right(); ++x) {
+      const tui::Cell& cell = *frame.buffer.cell({x, list.y});
+      const bool lit = cell.fg == theme.primary && (cell.modifiers & tui::Modifier::Bold) != tui::Modifier::None;
+      if (!lit || cell.symbol.empty()) continue;  // an empty symbol: the second cell of a wide cluster
+      const auto shown = drawn_as.find(cell.symbol);
+      ASSERT_NE(shown, drawn_as.end()) << "cell " << x << " (" << cell.symbol << ") lit in " << label;
+      highlighted += pool[shown->second].key;
+    }
+    EXPECT_EQ(highlighted, spelled) << "label " << label << ", query " << query;
+  }
 }
 
 TEST(PaletteBox, InlineImagesPageAsksForItsHintEveryFrame) {

@@ -92,14 +92,37 @@ TEST(Matcher, SmartCaseAndAccents) {
   }
 }
 
-TEST(Matcher, PositionsCountGraphemesInNonAsciiLabels) {
+TEST(Matcher, PositionsCountGraphemeClusters) {
+  struct Case {
+    std::string query;
+    std::string label;
+    Positions positions;
+  };
+  const std::string long_ascii = "\r\n" + std::string(70, 'a') + "b";
+  const Case cases[] = {
+      // "ü" and the flag are one position each.
+      {"ub", "\u00FC\U0001F1E9\U0001F1EA b", {0, 3}},
+      // A combining accent joins its letter.
+      {"xy", "\u00E9xe\u0301y", {1, 3}},
+      // Every cluster begins with an ASCII letter: still one position per cluster.
+      {"cafs", "cafe\u0301s", {0, 1, 2, 4}},
+      {"c", "e\u0301abcdef", {3}},
+      // CR LF is one cluster: in a label of characters below U+0300, in an ASCII label, in a
+      // label longer than 64 clusters and in one that needs segmenting.
+      {"b", "\u00E9\r\nab", {3}},
+      {"b", "a\r\nb", {2}},
+      {"b", long_ascii, {71}},
+      {"z", "e\u0301\r\nz", {2}},
+      // A ZWJ sequence is one cluster, matched by its first character.
+      {"\U0001F469x", "\U0001F469\u200D\U0001F4BBx", {0, 1}},
+  };
   Matcher matcher;
-  // "ü" and the flag are one position each.
-  EXPECT_EQ(positions_of(matcher, "ub", "\u00FC\U0001F1E9\U0001F1EA b"), (Positions{0, 3}));
-  // A combining accent joins its letter; the label is seen as graphemes.
-  EXPECT_EQ(positions_of(matcher, "xy", "\u00E9xe\u0301y"), (Positions{1, 3}));
-  // Every cluster begins with ASCII: positions are bytes, the accent's bytes match nothing.
-  EXPECT_EQ(positions_of(matcher, "cafs", "cafe\u0301s"), (Positions{0, 1, 2, 6}));
+  for (const Case& c : cases) {
+    EXPECT_EQ(positions_of(matcher, c.query, c.label), c.positions) << c.query << " in " << c.label;
+    Positions prepared;
+    ASSERT_TRUE(matcher.match(Pattern::parse(c.query), Label(c.label), &prepared)) << c.label;
+    EXPECT_EQ(prepared, c.positions) << c.query << " in " << c.label << ", prepared";
+  }
 }
 
 TEST(Matcher, BoundaryMatchOutranksScattered) {
