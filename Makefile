@@ -15,9 +15,10 @@ deps:
 # 13 GB of disk where full debug information in every statically linked test program took 24.
 # No optimisation (-O0): the sanitizers check the same, and g++ compiles the coroutine-heavy
 # network code two to three times faster than at -O1.
-# Unity batches (OVLA_UNITY) halve a clean build; the format and layer checks come first as they
-# take seconds.
+# Unity batches (OVLA_UNITY) halve a clean build; the format and layer checks, after their own tests
+# (scripts/tests), come first as they take seconds.
 test: deps
+	for t in scripts/tests/*-test; do bash "$$t" || exit 1; done
 	bash scripts/check-format
 	bash scripts/check-layers
 	cmake -S . -B build/test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
