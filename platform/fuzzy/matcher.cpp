@@ -84,19 +84,24 @@ constexpr std::array<char32_t, 256> bytes_ignoring_case = byte_table(true);
 bool bytes_are_clusters(std::string_view text) {
   constexpr std::uint64_t ones = 0x0101010101010101u;
   constexpr std::uint64_t high_bits = 0x8080808080808080u;
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word;
+  // A byte beyond ASCII has its high bit set; a CR is 0 in `word ^ CRs`, where taking 1 from each
+  // byte turns a 0 into 0xff (and other ASCII bytes stay below 0x80, borrowing nothing).
+  const auto plain = [](std::uint64_t word) { return ((word | ((word ^ ones * '\r') - ones)) & high_bits) == 0; };
+  const std::size_t n = text.size();
+  if (n < 8) {
+    for (const char c : text) {
+      if (static_cast<unsigned char>(c) >= 0x80 || c == '\r') return false;
+    }
+    return true;
+  }
+  std::uint64_t word;
+  for (std::size_t i = 0; i + 8 <= n; i += 8) {
     std::memcpy(&word, text.data() + i, 8);
-    // A byte beyond ASCII has its high bit set; a CR becomes 0 in `word ^ CRs`, and taking 1 from
-    // each byte turns a 0 into 0xff (other ASCII bytes stay below 0x80, borrowing nothing).
-    if ((word | ((word ^ ones * '\r') - ones)) & high_bits) return false;
+    if (!plain(word)) return false;
   }
-  for (; i < text.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b >= 0x80 || b == '\r') return false;
-  }
-  return true;
+  // The last 8 bytes, which may overlap the last word read.
+  std::memcpy(&word, text.data() + n - 8, 8);
+  return plain(word);
 }
 
 // The first n (at most 64) bytes of a short label's compared form, loaded once for all the atom's
@@ -137,7 +142,7 @@ class ShortBytes {
   std::uint64_t valid_;
 };
 
-// A label seen as bytes (ASCII without a CR, each byte a cluster), compared in place.
+// A label seen as bytes (ASCII without a CR: each byte a cluster), compared in place.
 struct ByteView {
   std::string_view text;
   const std::array<char32_t, 256>* table;
@@ -281,6 +286,37 @@ std::int32_t positions_score(const View& view, std::span<const std::uint32_t> po
   return score;
 }
 
+constexpr std::size_t not_below_combining = std::numeric_limits<std::size_t>::max();
+
+// Below U+0300 every character is a cluster of its own (no combining marks, no prepending or
+// joining characters there) but for CR LF, which the caller keeps from here: only labels with later
+// characters need segmenting. Writes such a label's characters to `out`, which has room for one per
+// byte, and returns their count; not_below_combining for a label with a later character.
+std::size_t decode_below_combining(std::string_view label, char32_t* out) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < label.size();) {
+    // ASCII and well-formed two-byte characters (most accented letters) decoded in place.
+    const auto b = static_cast<unsigned char>(label[i]);
+    if (b < 0x80) {
+      out[count++] = b;
+      ++i;
+      continue;
+    }
+    if (b >= 0xc2 && b <= 0xdf && i + 1 < label.size() && (static_cast<unsigned char>(label[i + 1]) & 0xc0) == 0x80) {
+      const char32_t c = (char32_t{b} & 0x1f) << 6 | (static_cast<unsigned char>(label[i + 1]) & 0x3f);
+      if (c >= 0x300) return not_below_combining;
+      out[count++] = c;
+      i += 2;
+      continue;
+    }
+    const text::Decoded d = text::decode_at(label, i);
+    if (d.code_point >= 0x300) return not_below_combining;
+    out[count++] = d.code_point;
+    i += d.length;
+  }
+  return count;
+}
+
 }  // namespace
 
 void Label::assign(std::string_view label) { prepare(label, true); }
@@ -297,39 +333,13 @@ void Label::prepare(std::string_view label, bool gather_bytes) {
   chars_.clear();
   bytes_ = bytes_are_clusters(label);
   if (!bytes_) {
-    // Below U+0300 every character is a cluster of its own (no combining marks, no prepending
-    // or joining characters there) but for CR LF, one cluster: only labels with later characters
-    // need segmenting.
-    bool simple = true;
+    // A label of characters below U+0300 is decoded in place; one with later characters, or with a
+    // CR (CR LF is one cluster), is segmented.
     chars_.resize(label.size());  // room for the most characters the label can hold
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < label.size();) {
-      // ASCII and well-formed two-byte characters (most accented letters) decoded in place.
-      const auto b = static_cast<unsigned char>(label[i]);
-      if (b < 0x80) {
-        chars_[count++] = b;
-        i += b == '\r' && i + 1 < label.size() && label[i + 1] == '\n' ? 2 : 1;
-        continue;
-      }
-      if (b >= 0xc2 && b <= 0xdf && i + 1 < label.size() && (static_cast<unsigned char>(label[i + 1]) & 0xc0) == 0x80) {
-        const char32_t c = (char32_t{b} & 0x1f) << 6 | (static_cast<unsigned char>(label[i + 1]) & 0x3f);
-        if (c >= 0x300) {
-          simple = false;
-          break;
-        }
-        chars_[count++] = c;
-        i += 2;
-        continue;
-      }
-      const text::Decoded d = text::decode_at(label, i);
-      if (d.code_point >= 0x300) {
-        simple = false;
-        break;
-      }
-      chars_[count++] = d.code_point;
-      i += d.length;
-    }
-    if (simple) {
+    const std::size_t count = std::memchr(label.data(), '\r', label.size()) != nullptr
+                                  ? not_below_combining
+                                  : decode_below_combining(label, chars_.data());
+    if (count != not_below_combining) {
       chars_.resize(count);
     } else {
       chars_.clear();

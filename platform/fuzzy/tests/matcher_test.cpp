@@ -111,6 +111,7 @@ TEST(Matcher, PositionsCountGraphemeClusters) {
       // label longer than 64 clusters and in one that needs segmenting.
       {"b", "\u00E9\r\nab", {3}},
       {"b", "a\r\nb", {2}},
+      {"b", "abcdefghij\r\nb", {11}},
       {"b", long_ascii, {71}},
       {"z", "e\u0301\r\nz", {2}},
       // A ZWJ sequence is one cluster, matched by its first character.
