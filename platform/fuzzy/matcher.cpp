@@ -289,9 +289,9 @@ std::int32_t positions_score(const View& view, std::span<const std::uint32_t> po
 constexpr std::size_t not_below_combining = std::numeric_limits<std::size_t>::max();
 
 // Below U+0300 every character is a cluster of its own (no combining marks, no prepending or
-// joining characters there) but for CR LF, which the caller keeps from here: only labels with later
-// characters need segmenting. Writes such a label's characters to `out`, which has room for one per
-// byte, and returns their count; not_below_combining for a label with a later character.
+// joining characters there) but for CR LF, so the caller hands no label with a CR here: only labels
+// with later characters need segmenting. Writes such a label's characters to `out`, which has room
+// for one per byte, and returns their count; not_below_combining for a label with a later character.
 std::size_t decode_below_combining(std::string_view label, char32_t* out) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < label.size();) {
@@ -343,8 +343,9 @@ void Label::prepare(std::string_view label, bool gather_bytes) {
       chars_.resize(count);
     } else {
       chars_.clear();
-      for (std::string_view grapheme : text::Graphemes(label))
+      for (std::string_view grapheme : text::Graphemes(label)) {
         chars_.push_back(text::decode_at(grapheme, 0).code_point);
+      }
     }
   }
 
