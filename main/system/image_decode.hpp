@@ -38,6 +38,14 @@ ImageFormat image_format_guess(std::string_view bytes);
 // 8x8 block costs at least one bit), and never less than 1,048,576.
 std::uint64_t image_pixel_budget(ImageFormat format, std::uint64_t bytes);
 
+// The most pixels a file of `bytes` bytes is decoded to for the screen: up to 2048 x 2048 (16 MiB
+// as RGBA) whatever its size, above that 128 pixels a byte, up to display_pixel_limit. A real
+// picture takes far more bytes than that (a photo a few bytes a pixel, a screenshot rarely under
+// one byte in 30), while a file of a few KB could otherwise have the decoder fill 64 MiB, on each
+// of the threads that prepare pictures side by side. JPEG and WebP over it are decoded scaled
+// down, the other formats refused.
+std::uint64_t display_pixel_budget(std::uint64_t bytes);
+
 // Decodes the bytes at full size. Errors: "the image is over {} bytes", "the image is over {}
 // pixels ({}x{})", "unknown image format", or the decoder's text.
 std::expected<RgbaImage, std::string> image_decode(std::string_view bytes);
@@ -49,7 +57,7 @@ std::expected<RgbaImage, std::string> image_decode_scaled(std::string_view bytes
                                                           ImageFormat only = ImageFormat::Unknown);
 
 // Reads a file (refusing it unread when over the file limit) and decodes it for showing, within
-// display_pixel_limit, in the format its content's signature names, whatever its name says.
+// display_pixel_budget, in the format its content's signature names, whatever its name says.
 std::expected<RgbaImage, std::string> image_decode_file(const std::filesystem::path& path);
 
 // The picture as PNG bytes.
