@@ -319,15 +319,9 @@ std::expected<RgbaImage, std::string> decode_tiff(std::string_view bytes, const 
   (void)installed;
   tiff_error.clear();
   MemoryFile file{bytes, 0};
-  // libtiff sizes its buffers from the file's tags (strips, tiles, tag arrays): none may be larger
-  // than 16 bytes a pixel of the most pixels this file may decode to (16-bit samples, up to eight
-  // of them), whatever the tags claim.
-  const std::uint64_t most_pixels = std::min(limits.max_pixels, image_pixel_budget(ImageFormat::Tiff, bytes.size()));
-  std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(16 * most_pixels + (std::uint64_t(1) << 20)));
-  std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFClientOpenExt("image", "rm", &file, mem_read, mem_write, mem_seek,
-                                                                mem_close, mem_size, mem_map, mem_unmap, options.get()),
-                                              TIFFClose);
+  std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(
+      TIFFClientOpen("image", "rm", &file, mem_read, mem_write, mem_seek, mem_close, mem_size, mem_map, mem_unmap),
+      TIFFClose);
   if (!tiff) return std::unexpected(tiff_error.empty() ? "invalid TIFF image" : tiff_error);
   std::uint32_t w = 0, h = 0;
   TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &w);
