@@ -1,7 +1,9 @@
 # Source files that a unity build (OVLA_UNITY) compiles on their own, because a file-local name of
 # theirs (in an anonymous namespace, or static) is also defined by another file of the same target,
 # or g++ 12 takes far longer on the batch than on the files alone (paste_flow_test and
-# tty_clipboard_test together: minutes instead of seconds).
+# tty_clipboard_test together: minutes instead of seconds), or it compiles a library's
+# implementation whose macros and file-local names must not reach its neighbours (image_decode:
+# stb_image's).
 set(OVLA_UNITY_SOLO
   app/settings/settings.cpp
   app/ui/emoji/frame_passes.cpp
@@ -37,6 +39,7 @@ set(OVLA_UNITY_SOLO
   core/tests/store_differential_test.cpp
   main/startup/config_write.cpp
   main/system/desktop.cpp
+  main/system/image_decode.cpp
   main/system/paste_flow.cpp
   main/system/tests/desktop_test.cpp
   main/system/tests/images_test.cpp

@@ -43,6 +43,8 @@ std::vector<std::vector<std::uint8_t>> seeds() {
   add(t::hostile_jpeg());
   add(t::hostile_webp());
   add(t::hostile_tiff());
+  add(t::png_claiming_a_huge_chunk());
+  add(t::png_inflating_far_beyond_its_header());
   return out;
 }
 

@@ -1,5 +1,76 @@
 #include "main/system/image_decode.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstddef>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <new>
+#include <utility>
+
+namespace ovla::system {
+namespace {
+
+// What the decoder of PNG and GIF (stb_image) may hold at once while it decodes one picture, and
+// what it holds. stb_image sizes its buffers from numbers inside the file (a chunk's length, the
+// inflated data) before it has read what they describe, so every block it asks for is counted
+// against this budget and refused beyond it: the decode then fails instead of allocating.
+struct StbBudget {
+  std::size_t limit = 0;
+  std::size_t live = 0;
+  bool refused = false;
+};
+thread_local StbBudget* stb_budget = nullptr;
+
+// Each block carries its size before it, so that a free can give it back to the budget.
+struct alignas(std::max_align_t) StbBlock {
+  std::size_t size;
+};
+
+void* stb_malloc(std::size_t size) {
+  StbBudget* budget = stb_budget;
+  if (budget == nullptr || size > budget->limit - budget->live) {
+    if (budget) budget->refused = true;
+    return nullptr;
+  }
+  auto* block = static_cast<StbBlock*>(::operator new(sizeof(StbBlock) + size, std::nothrow));
+  if (block == nullptr) return nullptr;
+  block->size = size;
+  budget->live += size;
+  return block + 1;
+}
+
+void stb_free(void* p) {
+  if (p == nullptr) return;
+  StbBlock* block = static_cast<StbBlock*>(p) - 1;
+  if (stb_budget) stb_budget->live -= block->size;
+  ::operator delete(block);
+}
+
+// A new block before the old one is given back, as realloc may need: both count meanwhile.
+void* stb_realloc(void* p, std::size_t size) {
+  void* grown = stb_malloc(size);
+  if (grown == nullptr || p == nullptr) return grown;
+  std::memcpy(grown, p, std::min(size, (static_cast<StbBlock*>(p) - 1)->size));
+  stb_free(p);
+  return grown;
+}
+
+}  // namespace
+}  // namespace ovla::system
+
+// stb_image's decoders of PNG and GIF, compiled here (its names local to this file) so that their
+// allocations go through the budget above.
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#define STBI_ONLY_GIF
+#define STBI_NO_STDIO
+#define STBI_MALLOC(size) ::ovla::system::stb_malloc(size)
+#define STBI_REALLOC(p, size) ::ovla::system::stb_realloc(p, size)
+#define STBI_FREE(p) ::ovla::system::stb_free(p)
 #include <stb/stb_image.h>
 #include <stb/stb_image_resize.h>
 #include <stb/stb_image_write.h>
@@ -9,13 +80,6 @@
 // jpeglib.h needs the C standard types declared first.
 #include <cstdio>
 #include <jpeglib.h>
-
-#include <algorithm>
-#include <cmath>
-#include <csetjmp>
-#include <cstring>
-#include <fstream>
-#include <memory>
 
 namespace ovla::system {
 
@@ -56,18 +120,48 @@ std::optional<std::string> size_problem(ImageFormat format, std::uint64_t bytes,
   return std::nullopt;
 }
 
+// What stb_image may hold at once for a picture of `bytes` bytes and `pixels` pixels: the
+// compressed data gathered from the file (at most its bytes, in a buffer that grows by doubling),
+// the inflated rows and the pixels at up to 16-bit RGBA with the copies its conversions make (under
+// 40 bytes a pixel in all), and its tables. More can only be asked for by sizes inside the file
+// that its bytes don't back.
+std::size_t stb_budget_for(std::uint64_t bytes, std::uint64_t pixels) {
+  return std::size_t(2 * bytes + 40 * pixels + (std::uint64_t(1) << 20));
+}
+
+// The budget of the stb_image calls on this thread while it lives.
+class StbBudgetScope {
+ public:
+  explicit StbBudgetScope(std::size_t limit) : budget_{limit, 0, false}, outer_(std::exchange(stb_budget, &budget_)) {}
+  StbBudgetScope(const StbBudgetScope&) = delete;
+  StbBudgetScope& operator=(const StbBudgetScope&) = delete;
+  ~StbBudgetScope() { stb_budget = outer_; }
+
+  // The decoder's failure: over the budget, or its own reason.
+  std::string failure() const {
+    if (budget_.refused) return "decoding the image would take over " + std::to_string(budget_.limit) + " bytes";
+    return stbi_failure_reason() ? stbi_failure_reason() : "unreadable image";
+  }
+
+ private:
+  StbBudget budget_;
+  StbBudget* outer_;
+};
+
 std::expected<RgbaImage, std::string> decode_stb(ImageFormat format, std::string_view bytes, const Limits& limits) {
   if (bytes.size() > std::size_t(INT32_MAX)) return std::unexpected("the image is too large to decode");
   const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
   int w = 0, h = 0, channels = 0;
-  if (!stbi_info_from_memory(data, int(bytes.size()), &w, &h, &channels)) {
-    return std::unexpected(std::string(stbi_failure_reason() ? stbi_failure_reason() : "unreadable image"));
+  {
+    StbBudgetScope header(stb_budget_for(bytes.size(), 0));
+    if (!stbi_info_from_memory(data, int(bytes.size()), &w, &h, &channels)) return std::unexpected(header.failure());
   }
   if (auto problem = size_problem(format, bytes.size(), std::uint64_t(w), std::uint64_t(h), limits, false))
     return std::unexpected(*problem);
+  StbBudgetScope budget(stb_budget_for(bytes.size(), std::uint64_t(w) * std::uint64_t(h)));
   std::unique_ptr<stbi_uc, void (*)(void*)> pixels(stbi_load_from_memory(data, int(bytes.size()), &w, &h, &channels, 4),
                                                    stbi_image_free);
-  if (!pixels) return std::unexpected(std::string(stbi_failure_reason() ? stbi_failure_reason() : "unreadable image"));
+  if (!pixels) return std::unexpected(budget.failure());
   RgbaImage image{std::uint32_t(w), std::uint32_t(h), {}};
   image.pixels.assign(pixels.get(), pixels.get() + std::size_t(w) * std::size_t(h) * 4);
   return image;
@@ -269,6 +363,12 @@ std::uint64_t image_pixel_budget(ImageFormat format, std::uint64_t bytes) {
   return std::max(floor, bytes * per_byte);
 }
 
+std::uint64_t display_pixel_budget(std::uint64_t bytes) {
+  constexpr std::uint64_t floor = 4'194'304, per_byte = 128;
+  if (bytes >= display_pixel_limit / per_byte) return display_pixel_limit;
+  return std::max(floor, bytes * per_byte);
+}
+
 namespace {
 
 std::expected<RgbaImage, std::string> decode(std::string_view bytes, const Limits& limits, ImageFormat only) {
@@ -310,7 +410,7 @@ std::expected<RgbaImage, std::string> image_decode_file(const std::filesystem::p
   std::string bytes(size, '\0');
   if (!in.read(bytes.data(), std::streamsize(size))) return std::unexpected("reading " + path.string() + " failed");
   // The format is the content's: a name says nothing reliable about what a file holds.
-  return image_decode_scaled(bytes, display_pixel_limit);
+  return image_decode_scaled(bytes, display_pixel_budget(bytes.size()));
 }
 
 std::expected<std::string, std::string> image_encode_png(const RgbaImage& image) {

@@ -3,7 +3,9 @@
 // and TIFF (libtiff) into 8-bit RGBA. What a picture may cost is settled from its header before
 // any pixel is decoded: files and pictures over fixed limits are refused, and so is a picture that
 // claims more pixels than its bytes can hold (a few header bytes must not buy hundreds of MB or
-// seconds of work). A bad or hostile file gives an error text, never a crash.
+// seconds of work). Sizes further inside the file (a PNG chunk's length, how far its data
+// inflates) buy no more memory than the header's size needs: the PNG and GIF decoder works within
+// a budget and fails past it. A bad or hostile file gives an error text, never a crash.
 
 #include <cstdint>
 #include <expected>
@@ -38,8 +40,17 @@ ImageFormat image_format_guess(std::string_view bytes);
 // 8x8 block costs at least one bit), and never less than 1,048,576.
 std::uint64_t image_pixel_budget(ImageFormat format, std::uint64_t bytes);
 
+// The most pixels a file of `bytes` bytes is decoded to for the screen: up to 2048 x 2048 (16 MiB
+// as RGBA) whatever its size, above that 128 pixels a byte, up to display_pixel_limit. Real
+// pictures of those sizes take far more bytes (a photo about a byte a pixel or more, a screenshot
+// seldom under a byte for every 50), while a file of a few KB could otherwise have the decoder
+// fill 64 MiB, on each of the pool threads that prepare pictures side by side (up to one per
+// core). JPEG and WebP over it are decoded scaled down, the other formats refused.
+std::uint64_t display_pixel_budget(std::uint64_t bytes);
+
 // Decodes the bytes at full size. Errors: "the image is over {} bytes", "the image is over {}
-// pixels ({}x{})", "unknown image format", or the decoder's text.
+// pixels ({}x{})", "unknown image format", "decoding the image would take over {} bytes" (PNG and
+// GIF past their budget), or the decoder's text.
 std::expected<RgbaImage, std::string> image_decode(std::string_view bytes);
 
 // Decodes the bytes for showing, into at most `max_pixels` pixels: JPEG and WebP are scaled down
@@ -49,7 +60,7 @@ std::expected<RgbaImage, std::string> image_decode_scaled(std::string_view bytes
                                                           ImageFormat only = ImageFormat::Unknown);
 
 // Reads a file (refusing it unread when over the file limit) and decodes it for showing, within
-// display_pixel_limit, in the format its content's signature names, whatever its name says.
+// display_pixel_budget, in the format its content's signature names, whatever its name says.
 std::expected<RgbaImage, std::string> image_decode_file(const std::filesystem::path& path);
 
 // The picture as PNG bytes.

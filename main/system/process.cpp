@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <pthread.h>
 
@@ -183,32 +184,34 @@ platform::runtime::Task<std::expected<ExitStatus, SpawnError>> process_run(std::
 
 std::optional<std::string> command_output_capture(const std::string& program, const std::vector<std::string>& args,
                                                   std::chrono::steady_clock::time_point deadline, bool* timed_out) {
-  auto raw = command_output_bytes(program, args, deadline, timed_out);
+  auto raw = command_output_bytes(program, args, deadline, std::numeric_limits<std::uint64_t>::max());
+  if (timed_out) *timed_out = !raw && raw.error() == OutputFailure::TimedOut;
   if (!raw) return std::nullopt;
   return platform::text::utf8_lossy(*raw);
 }
 
-std::optional<std::string> command_output_bytes(const std::string& program, const std::vector<std::string>& args,
-                                                std::chrono::steady_clock::time_point deadline, bool* timed_out) {
-  if (timed_out) *timed_out = false;
+std::expected<std::string, OutputFailure> command_output_bytes(const std::string& program,
+                                                               const std::vector<std::string>& args,
+                                                               std::chrono::steady_clock::time_point deadline,
+                                                               std::uint64_t limit) {
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  if (pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(OutputFailure::NotStarted);
   auto pid = spawn_raw(program, args, fds[1], fds[0]);
   ::close(fds[1]);
   if (!pid) {
     ::close(fds[0]);
-    return std::nullopt;
+    return std::unexpected(OutputFailure::NotStarted);
   }
   detail::ChildState state;
   state.pid = *pid;
   std::string output;
-  bool expired = false;
+  std::optional<OutputFailure> stopped;
   char buffer[65536];
   for (;;) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
-      expired = true;
+      stopped = OutputFailure::TimedOut;
       break;
     }
     pollfd pfd{fds[0], POLLIN, 0};
@@ -219,17 +222,20 @@ std::optional<std::string> command_output_bytes(const std::string& program, cons
     const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
+    if (std::uint64_t(n) > limit - output.size()) {
+      stopped = OutputFailure::TooLarge;
+      break;
+    }
     output.append(buffer, std::size_t(n));
   }
   ::close(fds[0]);
-  if (expired) {
+  if (stopped) {
     kill_unreaped(state);
     (void)reap(state);
-    if (timed_out) *timed_out = true;
-    return std::nullopt;
+    return std::unexpected(*stopped);
   }
   auto status = reap(state);
-  if (!status || !status->success()) return std::nullopt;
+  if (!status || !status->success()) return std::unexpected(OutputFailure::Failed);
   return output;
 }
 

@@ -82,10 +82,16 @@ std::optional<std::string> command_output_capture(const std::string& program, co
                                                   std::chrono::steady_clock::time_point deadline,
                                                   bool* timed_out = nullptr);
 
-// The same with the output's bytes as they came.
-std::optional<std::string> command_output_bytes(const std::string& program, const std::vector<std::string>& args,
-                                                std::chrono::steady_clock::time_point deadline,
-                                                bool* timed_out = nullptr);
+// Why command_output_bytes gave no output: the program could not start, failed, ran out of time,
+// or wrote more than it may.
+enum class OutputFailure : std::uint8_t { NotStarted, Failed, TimedOut, TooLarge };
+
+// The same with the output's bytes as they came, at most `limit` of them: a program still running
+// at the deadline, or writing more than that, is killed at once.
+std::expected<std::string, OutputFailure> command_output_bytes(const std::string& program,
+                                                               const std::vector<std::string>& args,
+                                                               std::chrono::steady_clock::time_point deadline,
+                                                               std::uint64_t limit);
 
 // The output of a clipboard tool: read to its end (at most `limit` + 1 bytes) by `deadline`, then
 // its exit awaited by `exit_deadline`; only status 0 gives the output.

@@ -83,8 +83,8 @@ platform::runtime::Task<std::optional<VoiceAnalysis>> audio_decode_pcm(std::file
                                         "-i",   path.string(), "-ac",
                                         "1",    "-ar",         "8000",
                                         "-f",   "s16le",       "-"};
-    auto bytes =
-        system::command_output_bytes("ffmpeg", args, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    auto bytes = system::command_output_bytes(
+        "ffmpeg", args, std::chrono::steady_clock::now() + std::chrono::seconds(5), system::voice_samples_limit);
     if (!bytes) return std::nullopt;
     return std::move(*bytes);
   };

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/text/utf8.hpp"
+
 namespace platform::proto {
 
 void Debug::newline_indent(std::size_t depth) {
@@ -115,7 +117,10 @@ void Debug::floating(double v, bool single_precision) {
   out_.append(s);
 }
 
-void Debug::quoted(std::string_view s) {
+void Debug::quoted(std::string_view whole) {
+  std::size_t cut = std::min(whole.size(), value_limit_);
+  while (!text::is_char_boundary(whole, cut)) --cut;
+  const std::string_view s = whole.substr(0, cut);
   out_.push_back('"');
   for (std::size_t i = 0; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
@@ -145,10 +150,13 @@ void Debug::quoted(std::string_view s) {
     }
   }
   out_.push_back('"');
+  if (cut < whole.size()) out_.append("… ").append(std::to_string(whole.size() - cut)).append(" more bytes");
 }
 
 void Debug::redacted(std::size_t len) { out_.append("<redacted ").append(std::to_string(len)).append(" bytes>"); }
 
 void Debug::elided(std::size_t len) { out_.append("<elided ").append(std::to_string(len)).append(" bytes>"); }
+
+void Debug::more(std::size_t count) { out_.append("… ").append(std::to_string(count)).append(" more"); }
 
 }  // namespace platform::proto

@@ -9,7 +9,12 @@
 // Fields marked secret in the schema (keys) render as their length only: <redacted 32 bytes>.
 // The log-safe form also shows fields marked personal (bodies, names, numbers) by their length
 // only, <elided 12 bytes>, so a log line can show a message without what people wrote in it.
+//
+// With a value limit, a list or byte string shows its first that many elements and then how many
+// it leaves out, [1, 2, … 8388606 more], and a text its first that many bytes, "ab"… 12 more bytes:
+// what a log line shows of a message stays small however large the message.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,9 +26,11 @@ namespace platform::proto {
 
 class Debug {
  public:
-  explicit Debug(bool alternate, bool log_safe = false) : alternate_(alternate), log_safe_(log_safe) {}
+  explicit Debug(bool alternate, bool log_safe = false, std::size_t value_limit = SIZE_MAX)
+      : alternate_(alternate), log_safe_(log_safe), value_limit_(value_limit) {}
 
   bool log_safe() const { return log_safe_; }
+  std::size_t value_limit() const { return value_limit_; }
 
   void open_struct(std::string_view name);
   void field(std::string_view name);
@@ -44,6 +51,8 @@ class Debug {
   void quoted(std::string_view s);
   void redacted(std::size_t len);
   void elided(std::size_t len);
+  // In place of the `count` elements of a list left out.
+  void more(std::size_t count);
 
   std::string take() { return std::move(out_); }
 
@@ -57,6 +66,7 @@ class Debug {
 
   bool alternate_;
   bool log_safe_;
+  std::size_t value_limit_;
   std::string out_;
   std::vector<Frame> frames_;
 };
@@ -70,6 +80,22 @@ struct is_vector : std::false_type {};
 template <class T, class A>
 struct is_vector<std::vector<T, A>> : std::true_type {};
 
+// A list of `each(element)`, cut at the value limit.
+template <class V, class Each>
+void render_list(Debug& d, const V& v, Each&& each) {
+  d.open_list();
+  const std::size_t shown = std::min(v.size(), d.value_limit());
+  for (std::size_t i = 0; i < shown; ++i) {
+    d.item();
+    each(v[i]);
+  }
+  if (shown < v.size()) {
+    d.item();
+    d.more(v.size() - shown);
+  }
+  d.close_list();
+}
+
 // Renders an optional as None/Some(..) and a vector as a list around `leaf` for each value.
 template <class T, class Leaf>
 void render_with(Debug& d, const T& v, Leaf&& leaf) {
@@ -82,12 +108,7 @@ void render_with(Debug& d, const T& v, Leaf&& leaf) {
       d.close_tuple();
     }
   } else if constexpr (is_vector<T>::value) {
-    d.open_list();
-    for (const auto& e : v) {
-      d.item();
-      render_with(d, e, leaf);
-    }
-    d.close_list();
+    render_list(d, v, [&](const auto& e) { render_with(d, e, leaf); });
   } else {
     leaf(d, v);
   }
@@ -144,12 +165,7 @@ void render_length_only(Debug& d, const T& v, Shown shown) {
       d.close_tuple();
     }
   } else if constexpr (is_vector<T>::value && !std::is_arithmetic_v<typename T::value_type>) {
-    d.open_list();
-    for (const auto& e : v) {
-      d.item();
-      render_length_only(d, e, shown);
-    }
-    d.close_list();
+    render_list(d, v, [&](const auto& e) { render_length_only(d, e, shown); });
   } else {
     shown(d, v.size());
   }

@@ -6,7 +6,8 @@
 //   encoded_len(m)          the bytes encode(m) produces
 //   encode(m)               the encoding, allocated once at its exact size; cannot fail
 //   debug(m) / debug_alternate(m)   the compact and the multi-line debug rendering
-//   debug_log_safe(m)       the compact rendering without what people wrote (for log lines)
+//   debug_log_safe(m[, n])  the compact rendering without what people wrote (for log lines),
+//                           with lists, byte strings and texts cut to n elements when given
 //   wipe_secrets(m)         zeroes the fields marked secret, nested ones too
 
 #include <cstdint>
@@ -68,8 +69,8 @@ std::string debug(const M& m) {
 }
 
 template <class M>
-std::string debug_log_safe(const M& m) {
-  Debug d(false, true);
+std::string debug_log_safe(const M& m, std::size_t value_limit = SIZE_MAX) {
+  Debug d(false, true, value_limit);
   render(d, m);
   return d.take();
 }

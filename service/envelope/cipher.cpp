@@ -1,6 +1,8 @@
 #include "service/envelope/cipher.hpp"
 
 #include <algorithm>
+#include <span>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -57,7 +59,21 @@ std::optional<UtcMillis> utc_of(std::optional<std::uint64_t> value) {
   return UtcMillis(std::chrono::milliseconds(millis));
 }
 
-std::string envelope_debug(const proto::Envelope& e) { return platform::proto::debug_log_safe(e); }
+// What a log line shows of a value from a peer: an envelope may be as large as a frame (8 MiB),
+// so its byte strings, texts and lists show their first 64 elements, and a text from inside it its
+// first 256 bytes.
+constexpr std::size_t kLogElements = 64;
+constexpr std::size_t kLogTextBytes = 256;
+
+std::string envelope_debug(const proto::Envelope& e) { return platform::proto::debug_log_safe(e, kLogElements); }
+
+// Bytes read as UTF-8 text (invalid sequences replaced), cut to kLogTextBytes.
+std::string log_text(std::span<const std::uint8_t> bytes) {
+  const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::string text = platform::text::utf8_lossy(raw.substr(0, kLogTextBytes));
+  if (raw.size() > kLogTextBytes) text += "… " + std::to_string(raw.size() - kLogTextBytes) + " more bytes";
+  return text;
+}
 
 sig::ProtocolAddress address_of(const ServiceId& id, sig::DeviceId device) { return {id.text(), device}; }
 
@@ -414,10 +430,7 @@ boost::asio::awaitable<std::expected<std::optional<ReceivedContent>, ServiceErro
 
   if (metadata.was_plaintext) {
     if (auto* error = std::get_if<proto::Content::DecryptionErrorMessage>(&*content.content)) {
-      const std::string text =
-          fmt::format("Received a decryption error message: {}.",
-                      platform::text::utf8_lossy(
-                          std::string_view(reinterpret_cast<const char*>(error->value.data()), error->value.size())));
+      const std::string text = fmt::format("Received a decryption error message: {}.", log_text(error->value));
       OVLA_WARN_IN(span, kTarget, text, {"envelope", envelope_debug(envelope)});
     } else {
       OVLA_ERROR_IN(span, kTarget, "Received a plaintext envelope with a non-decryption error message.",

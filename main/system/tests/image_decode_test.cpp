@@ -6,14 +6,49 @@
 #include <unistd.h>
 #include <webp/encode.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
+#include <optional>
 
 #include "main/system/paste.hpp"
 #include "main/system/tests/fake_programs.hpp"
 #include "main/system/tests/image_fixtures.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer reports every block allocated to a hook.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
+                                                         void (*)(const volatile void*));
+#endif
+
 namespace ovla::system {
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+thread_local bool watching = false;
+thread_local std::size_t largest = 0;
+void on_malloc(const volatile void*, std::size_t size) {
+  if (watching) largest = std::max(largest, size);
+}
+void on_free(const volatile void*) {}
+#endif
+
+// The largest block allocated on this thread while `f` ran; nothing when the build can't tell.
+template <class F>
+std::optional<std::size_t> largest_allocation(F&& f) {
+#if defined(__SANITIZE_ADDRESS__)
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
+  if (installed) {
+    largest = 0;
+    watching = true;
+    f();
+    watching = false;
+    return largest;
+  }
+#endif
+  f();
+  return std::nullopt;
+}
 
 using testing::gif_one_pixel;
 using testing::hostile_jpeg;
@@ -110,6 +145,35 @@ TEST(ImageDecode, AFewHeaderBytesBuyNoLargePicture) {
   EXPECT_EQ(image_pixel_budget(ImageFormat::Jpeg, 1'000'000), 512'000'000u);
 }
 
+TEST(ImageDecode, SizesInsideTheFileBuyNoMemory) {
+  // Past their headers, sizes the bytes don't back: a data chunk that claims 2 GiB, data that
+  // inflates to 16 MiB under a 4x3 header. The decoder's memory stays within its budget (2 bytes
+  // a byte of the file, 40 a pixel of the header, 1 MiB): what it asks for beyond fails the decode.
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"huge chunk", testing::png_claiming_a_huge_chunk()},
+      {"inflating data", testing::png_inflating_far_beyond_its_header()},
+  };
+  for (const auto& c : cases) {
+    const std::size_t budget = 2 * c.bytes.size() + 40 * 12 + (1 << 20);
+    const std::string refused = "decoding the image would take over " + std::to_string(budget) + " bytes";
+    for (const bool shown : {false, true}) {
+      std::expected<RgbaImage, std::string> decoded;
+      const auto largest = largest_allocation(
+          [&] { decoded = shown ? image_decode_scaled(c.bytes, display_pixel_limit) : image_decode(c.bytes); });
+      ASSERT_FALSE(decoded) << c.name;
+      EXPECT_EQ(decoded.error(), refused) << c.name;
+      if (largest) {
+        EXPECT_LE(*largest, budget) << c.name;
+      }
+    }
+  }
+  EXPECT_EQ(testing::png_claiming_a_huge_chunk().size(), 82u);
+}
+
 // A 64 x 48 picture: red left half, blue right half.
 RgbaImage halves() {
   RgbaImage image{64, 48, {}};
@@ -140,6 +204,40 @@ TEST(ImageDecode, ScaledForTheScreen) {
   EXPECT_EQ(whole->width, 64u);
   // Formats the decoders can't scale are refused over the limit.
   EXPECT_EQ(image_decode_scaled(*image_encode_png(source), 1000).error(), "the image is over 1000 pixels (64x48)");
+}
+
+// For the screen, a picture may have no more pixels than its bytes buy: 2048 x 2048 whatever its
+// size, 128 a byte above that, up to 4096 x 4096.
+TEST(ImageDecode, AFileForTheScreenIsDecodedWithinWhatItsBytesBuy) {
+  const std::pair<std::uint64_t, std::uint64_t> budgets[] = {
+      {0, 4'194'304}, {32'768, 4'194'304}, {40'000, 5'120'000}, {131'072, 16'777'216}, {1ull << 30, 16'777'216}};
+  for (const auto& [bytes, pixels] : budgets) EXPECT_EQ(display_pixel_budget(bytes), pixels) << bytes;
+
+  // A 2200 x 2200 gradient takes under 2 KB as WebP: it is decoded scaled down to the budget.
+  testing::FakePrograms temp;
+  RgbaImage gradient{2200, 2200, std::vector<std::uint8_t>(std::size_t(2200) * 2200 * 4, 0xff)};
+  for (std::size_t i = 0; i < gradient.pixels.size(); i += 4) {
+    gradient.pixels[i] = std::uint8_t(i / 4 % 2200);
+    gradient.pixels[i + 1] = std::uint8_t(i / 4 / 2200);
+  }
+  const std::string webp = webp_of(gradient);
+  ASSERT_LT(webp.size(), 2048u);
+  std::ofstream(temp.dir() / "gradient.webp", std::ios::binary) << webp;
+  auto scaled = image_decode_file(temp.dir() / "gradient.webp");
+  ASSERT_TRUE(scaled) << scaled.error();
+  EXPECT_LE(std::uint64_t(scaled->width) * scaled->height, 4'194'304u);
+  EXPECT_GT(scaled->width, 2000u);
+  EXPECT_EQ(scaled->width, scaled->height);
+
+  // A 2 KB PNG that claims 2200 x 2200 pixels (within what its bytes could hold at full size) is
+  // refused from its header.
+  std::string png = *image_encode_png(picture());
+  const unsigned char side[] = {0x00, 0x00, 0x08, 0x98};
+  std::memcpy(png.data() + 16, side, 4);
+  std::memcpy(png.data() + 20, side, 4);
+  png.insert(33, std::string("\0\0\x07\xd0tEXt", 8) + std::string(2000, 'x') + std::string(4, '\0'));
+  std::ofstream(temp.dir() / "claiming.png", std::ios::binary) << png;
+  EXPECT_EQ(image_decode_file(temp.dir() / "claiming.png").error(), "the image is over 4194304 pixels (2200x2200)");
 }
 
 TEST(ImageDecode, OnlyTheFormatAsked) {

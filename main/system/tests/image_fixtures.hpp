@@ -106,4 +106,19 @@ inline std::string hostile_tiff() {  // 8 x 6,619,968 grey in one strip of one b
   return t;
 }
 
+// A 4x3 PNG whose data chunk's length field claims 2^31 - 1 bytes: a valid header over a few bytes.
+inline std::string png_claiming_a_huge_chunk() {
+  std::string png = *image_encode_png(picture());
+  const std::size_t idat = png.find("IDAT") - 4;
+  png.replace(idat, 4, "\x7f\xff\xff\xff");
+  return png;
+}
+
+// A 4x3 PNG header over the data of a 2048 x 2048 one: a few KB that inflate to 16 MiB.
+inline std::string png_inflating_far_beyond_its_header() {
+  const std::string small = *image_encode_png(picture());
+  const std::string big = *image_encode_png(RgbaImage{2048, 2048, std::vector<std::uint8_t>(2048 * 2048 * 4)});
+  return small.substr(0, small.find("IDAT") - 4) + big.substr(big.find("IDAT") - 4);
+}
+
 }  // namespace ovla::system::testing

@@ -60,5 +60,14 @@ TEST(Process, CaptureKillsAProgramPastItsDeadline) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
+// Output past its limit stops the read and kills the program at once: `yes` would otherwise run,
+// and its output grow, until the deadline.
+TEST(Process, CaptureStopsAtItsLimit) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  EXPECT_EQ(command_output_bytes("printf", {"12345"}, deadline, 5), "12345");
+  EXPECT_EQ(command_output_bytes("printf", {"123456"}, deadline, 5), std::unexpected(OutputFailure::TooLarge));
+  EXPECT_EQ(command_output_bytes("yes", {}, deadline, 100'000), std::unexpected(OutputFailure::TooLarge));
+}
+
 }  // namespace
 }  // namespace ovla::system

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/proto/debug.hpp"
 
@@ -44,6 +48,20 @@ TEST(DebugTest, TextEscapesQuotesBackslashesAndControls) {
   Debug d(false);
   d.quoted("a\"b\\c\n\t\r\x01\x7f\xC2\x85\xC3\xA9");
   EXPECT_EQ(d.take(), "\"a\\\"b\\\\c\\n\\t\\r\\u{1}\\u{7f}\\u{85}\xC3\xA9\"");
+}
+
+TEST(DebugTest, AValueLimitCutsListsAndTexts) {
+  const auto cut = [](auto value, std::size_t limit) {
+    Debug d(false, true, limit);
+    render(d, value);
+    return d.take();
+  };
+  EXPECT_EQ(cut(std::vector<std::uint8_t>{1, 2, 3, 4, 5}, 2), "[1, 2, … 3 more]");
+  EXPECT_EQ(cut(std::vector<std::uint8_t>{1, 2}, 2), "[1, 2]");
+  EXPECT_EQ(cut(std::optional<std::string>("abcdef"), 3), "Some(\"abc\"… 3 more bytes)");
+  // A text is cut before a character, never inside one.
+  EXPECT_EQ(cut(std::string("a\xC3\xA9z"), 2), "\"a\"… 3 more bytes");
+  EXPECT_EQ(cut(std::string("abc"), 3), "\"abc\"");
 }
 
 TEST(DebugTest, AlternateFormNestsStructsListsAndTuples) {

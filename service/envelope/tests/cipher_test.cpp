@@ -349,6 +349,29 @@ TEST(Cipher, PlaintextContentEnvelopes) {
   EXPECT_EQ(device.error().kind(), ServiceErrorKind::InvalidDeviceId);
 }
 
+// An envelope may be as large as a frame: its log line shows the head of each long value and how
+// much it leaves out, not the whole of it.
+TEST(Cipher, LoggedEnvelopesAreCut) {
+  platform::log::LogCapture logged;
+  Fixture f;
+  proto::DecryptionErrorMessage dem;
+  dem.ratchet_key = Bytes(1 << 20, 'k');
+  dem.device_id = 2;
+  proto::Content c;
+  c.content = proto::Content::DecryptionErrorMessage{platform::proto::encode(dem)};
+  auto opened = run(f.cipher.open_envelope(plaintext_envelope(c)));
+  ASSERT_TRUE(opened) << opened.error().text();
+  std::vector<std::string> warned;
+  for (const auto& line : logged.lines())
+    if (line.find("Received a decryption error message: ") != std::string::npos) warned.push_back(line);
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_LT(warned[0].size(), 4096u);
+  // The message's text: its first 256 bytes; the envelope: its content's first 64 bytes.
+  EXPECT_NE(warned[0].find("kkkk… 1048326 more bytes."), std::string::npos) << warned[0];
+  EXPECT_NE(warned[0].find(", … 1048"), std::string::npos) << warned[0];
+  EXPECT_NE(warned[0].find("source_service_id: Some(\\\"" + kPeerText), std::string::npos) << warned[0];
+}
+
 // A plaintext envelope is not authenticated: whoever sets its source could otherwise install any
 // group member's sender key. Whatever its body, it changes no store, and a refused one is logged
 // without its content.
