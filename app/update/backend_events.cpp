@@ -11,6 +11,7 @@
 #include "app/update/palette.hpp"
 #include "app/update/step.hpp"
 #include "core/model/backend_failure.hpp"
+#include "platform/base/overloaded.hpp"
 
 namespace ovla::app {
 namespace {
@@ -180,87 +181,118 @@ void open_view_apply(AppState& state, const std::optional<ConversationId>& conve
 }
 
 void loaded_messages_apply(std::vector<core::MessageRecord>& messages, const BackendEvent& event) {
+  using E = BackendEvent;
+  // One handler per event kind and no default: a new kind does not compile until someone decides
+  // what it does to the loaded messages.
   std::visit(
-      [&](const auto& e) {
-        using E = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<E, BackendEvent::Message>) {
-          const MessageKey key = message_key(e.message);
-          auto it =
-              std::lower_bound(messages.begin(), messages.end(), key,
-                               [](const core::MessageRecord& m, const MessageKey& k) { return message_key(m) < k; });
-          if (it != messages.end() && message_key(*it) == key) return;
-          messages.insert(it, message_clone(e.message));
-        } else if constexpr (std::is_same_v<E, BackendEvent::Receipt>) {
-          core::MessageRecord* target = loaded_message_find(messages, e.message);
-          if (!target || !target->status) return;
-          if (receipt_moves(*target->status, e.status)) target->status = e.status;
-        } else if constexpr (std::is_same_v<E, BackendEvent::Reaction>) {
-          core::MessageRecord* target = loaded_message_find(messages, e.target);
-          if (!target || target->deleted || target->conversation != e.conversation) return;
-          std::erase_if(target->reactions, [&](const core::ReactionRecord& r) { return r.sender == e.sender; });
-          if (e.emoji) target->reactions.push_back(core::ReactionRecord{*e.emoji, e.sender});
-        } else if constexpr (std::is_same_v<E, BackendEvent::Edit>) {
-          core::MessageRecord* target = loaded_message_find(messages, e.target);
-          if (!target || target->deleted || target->conversation != e.conversation) return;
-          if (target->edited_at && *target->edited_at >= e.edited_at) return;
-          target->body = e.body;
-          target->mentions = e.mentions;
-          target->edited_at = e.edited_at;
-        } else if constexpr (std::is_same_v<E, BackendEvent::RemoteDelete>) {
-          core::MessageRecord* target = loaded_message_find(messages, e.target);
-          if (!target || target->conversation != e.conversation) return;
-          target->deleted = true;
-          target->body.reset();
-          if (target->quote) target->quote->preview.reset();
-          target->reactions.clear();
-          target->attachments.clear();
-        }
+      platform::base::overloaded{
+          [&](const E::Message& e) {
+            const MessageKey key = message_key(e.message);
+            auto it =
+                std::lower_bound(messages.begin(), messages.end(), key,
+                                 [](const core::MessageRecord& m, const MessageKey& k) { return message_key(m) < k; });
+            if (it != messages.end() && message_key(*it) == key) return;
+            messages.insert(it, message_clone(e.message));
+          },
+          [&](const E::Receipt& e) {
+            core::MessageRecord* target = loaded_message_find(messages, e.message);
+            if (!target || !target->status) return;
+            if (receipt_moves(*target->status, e.status)) target->status = e.status;
+          },
+          [&](const E::Reaction& e) {
+            core::MessageRecord* target = loaded_message_find(messages, e.target);
+            if (!target || target->deleted || target->conversation != e.conversation) return;
+            std::erase_if(target->reactions, [&](const core::ReactionRecord& r) { return r.sender == e.sender; });
+            if (e.emoji) target->reactions.push_back(core::ReactionRecord{*e.emoji, e.sender});
+          },
+          [&](const E::Edit& e) {
+            core::MessageRecord* target = loaded_message_find(messages, e.target);
+            if (!target || target->deleted || target->conversation != e.conversation) return;
+            if (target->edited_at && *target->edited_at >= e.edited_at) return;
+            target->body = e.body;
+            target->mentions = e.mentions;
+            target->edited_at = e.edited_at;
+          },
+          [&](const E::RemoteDelete& e) {
+            core::MessageRecord* target = loaded_message_find(messages, e.target);
+            if (!target || target->conversation != e.conversation) return;
+            target->deleted = true;
+            target->body.reset();
+            if (target->quote) target->quote->preview.reset();
+            target->reactions.clear();
+            target->attachments.clear();
+          },
+          // These change no loaded message: read markers move the conversation's receipts and
+          // unseen mark (read_elsewhere_apply), the rest concern no message at all.
+          [](const E::ReadElsewhere&) {},
+          [](const E::Connection&) {},
+          [](const E::Typing&) {},
+          [](const E::Contact&) {},
+          [](const E::Group&) {},
+          [](const E::Error&) {},
       },
       event.kind);
 }
 
 void backend_event_apply(AppState& state, BackendEvent event, const Now& now, Effects& out) {
+  using E = BackendEvent;
+  // What an event calls for beyond the state its handler changed.
+  struct Applied {
+    bool store = true;                   // the history store keeps it
+    bool conversations_changed = false;  // the conversation rows (names, unread counts, new rows) may have changed
+  };
   Effects collected;
-  bool store = true;
-  // Whether the conversation rows (names, unread counts, new rows) may have changed.
-  const bool conversations_changed = std::holds_alternative<BackendEvent::Message>(event.kind) ||
-                                     std::holds_alternative<BackendEvent::Contact>(event.kind) ||
-                                     std::holds_alternative<BackendEvent::Group>(event.kind) ||
-                                     std::holds_alternative<BackendEvent::ReadElsewhere>(event.kind);
-  std::visit(
-      [&](const auto& e) {
-        using E = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<E, BackendEvent::Connection>) {
-          state.connection = e.state;
-          store = false;
-        } else if constexpr (std::is_same_v<E, BackendEvent::Message>) {
-          message_apply(state, e.message, now, collected);
-        } else if constexpr (std::is_same_v<E, BackendEvent::Receipt>) {
-          receipt_apply(state, event);
-        } else if constexpr (std::is_same_v<E, BackendEvent::Reaction>) {
-          open_view_apply(state, e.conversation, event);
-        } else if constexpr (std::is_same_v<E, BackendEvent::Edit>) {
-          open_view_apply(state, e.conversation, event);
-        } else if constexpr (std::is_same_v<E, BackendEvent::RemoteDelete>) {
-          open_view_apply(state, e.conversation, event);
-        } else if constexpr (std::is_same_v<E, BackendEvent::Typing>) {
-          typing_apply(state, e, now);
-          store = false;
-        } else if constexpr (std::is_same_v<E, BackendEvent::ReadElsewhere>) {
-          read_elsewhere_apply(state, e, collected);
-          store = false;
-        } else if constexpr (std::is_same_v<E, BackendEvent::Contact>) {
-          contact_apply(state, e.contact);
-        } else if constexpr (std::is_same_v<E, BackendEvent::Group>) {
-          group_apply(state, e.group);
-        } else if constexpr (std::is_same_v<E, BackendEvent::Error>) {
-          footer_notice(state, "Signal: " + e.error.text());
-          store = false;
-        }
-      },
-      event.kind);
-  if (conversations_changed) palette_follow_conversations(state, now);
-  if (store) out.emplace_back(effect::StoreBackendEvent{std::move(event)});
+  // One handler per event kind and no default: a new kind does not compile until someone decides
+  // what the app does with it.
+  const Applied applied = std::visit(platform::base::overloaded{
+                                         [&](const E::Connection& e) {
+                                           state.connection = e.state;
+                                           return Applied{.store = false};
+                                         },
+                                         [&](const E::Message& e) {
+                                           message_apply(state, e.message, now, collected);
+                                           return Applied{.conversations_changed = true};
+                                         },
+                                         [&](const E::Receipt&) {
+                                           receipt_apply(state, event);
+                                           return Applied{};
+                                         },
+                                         [&](const E::Reaction& e) {
+                                           open_view_apply(state, e.conversation, event);
+                                           return Applied{};
+                                         },
+                                         [&](const E::Edit& e) {
+                                           open_view_apply(state, e.conversation, event);
+                                           return Applied{};
+                                         },
+                                         [&](const E::RemoteDelete& e) {
+                                           open_view_apply(state, e.conversation, event);
+                                           return Applied{};
+                                         },
+                                         [&](const E::Typing& e) {
+                                           typing_apply(state, e, now);
+                                           return Applied{.store = false};
+                                         },
+                                         [&](const E::ReadElsewhere& e) {
+                                           read_elsewhere_apply(state, e, collected);
+                                           return Applied{.store = false, .conversations_changed = true};
+                                         },
+                                         [&](const E::Contact& e) {
+                                           contact_apply(state, e.contact);
+                                           return Applied{.conversations_changed = true};
+                                         },
+                                         [&](const E::Group& e) {
+                                           group_apply(state, e.group);
+                                           return Applied{.conversations_changed = true};
+                                         },
+                                         [&](const E::Error& e) {
+                                           footer_notice(state, "Signal: " + e.error.text());
+                                           return Applied{.store = false};
+                                         },
+                                     },
+                                     event.kind);
+  if (applied.conversations_changed) palette_follow_conversations(state, now);
+  if (applied.store) out.emplace_back(effect::StoreBackendEvent{std::move(event)});
   effects_append(out, std::move(collected));
 }
 

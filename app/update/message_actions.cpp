@@ -16,6 +16,7 @@
 #include "app/update/list_order.hpp"
 #include "app/update/step.hpp"
 #include "core/files/file_names.hpp"
+#include "platform/base/overloaded.hpp"
 
 namespace ovla::app {
 namespace {
@@ -135,46 +136,28 @@ const core::MessageRecord* loaded_message(const AppState& state, const MessageKe
 void message_action_run(AppState& state, const MessageKey& key, const MessageAction& action, const Now& now,
                         Effects& out) {
   using A = MessageAction;
-  std::visit(
-      [&](const auto& kind) {
-        using T = std::decay_t<decltype(kind)>;
-        if constexpr (std::is_same_v<T, A::Reply>) {
-          reply(state, key);
-        } else if constexpr (std::is_same_v<T, A::React>) {
-          react(state, key);
-        } else if constexpr (std::is_same_v<T, A::CopyText>) {
-          copy_text(state, key, now, out);
-        } else if constexpr (std::is_same_v<T, A::Forward>) {
-          forward_begin(state, key, now, out);
-        } else if constexpr (std::is_same_v<T, A::Info>) {
-          info(state, key, out);
-        } else if constexpr (std::is_same_v<T, A::Edit>) {
-          message_edit_begin(state, key, now, out);
-        } else if constexpr (std::is_same_v<T, A::Delete>) {
-          delete_confirm(state, key);
-        } else if constexpr (std::is_same_v<T, A::OpenLink>) {
-          link_open(state, kind.link, now, out);
-        } else if constexpr (std::is_same_v<T, A::Play>) {
-          voice_note_toggle(state, key, kind.index, now, out);
-        } else if constexpr (std::is_same_v<T, A::Stop>) {
-          stop(state, out);
-        } else if constexpr (std::is_same_v<T, A::Transcribe>) {
-          voice_note_transcribe_request(state, key, kind.index, true, now, out);
-        } else if constexpr (std::is_same_v<T, A::Download>) {
-          attachment_download_request(state, key, kind.index, true, now, out);
-        } else if constexpr (std::is_same_v<T, A::View>) {
-          view(state, key, kind.index);
-        } else if constexpr (std::is_same_v<T, A::Open>) {
-          attachment_open(state, key, kind.index, now, out);
-        } else if constexpr (std::is_same_v<T, A::Save>) {
-          attachment_save(state, key, kind.index, now, out);
-        } else if constexpr (std::is_same_v<T, A::CopyPath>) {
-          attachment_path_copy(state, key, kind.index, now, out);
-        } else if constexpr (std::is_same_v<T, A::Retry>) {
-          retry(state, key, now, out);
-        }
-      },
-      action.kind);
+  // One handler per action and no default: a new action does not compile until it is carried out
+  // here.
+  std::visit(platform::base::overloaded{
+                 [&](const A::Reply&) { reply(state, key); },
+                 [&](const A::React&) { react(state, key); },
+                 [&](const A::CopyText&) { copy_text(state, key, now, out); },
+                 [&](const A::Forward&) { forward_begin(state, key, now, out); },
+                 [&](const A::Info&) { info(state, key, out); },
+                 [&](const A::Edit&) { message_edit_begin(state, key, now, out); },
+                 [&](const A::Delete&) { delete_confirm(state, key); },
+                 [&](const A::OpenLink& a) { link_open(state, a.link, now, out); },
+                 [&](const A::Play& a) { voice_note_toggle(state, key, a.index, now, out); },
+                 [&](const A::Stop&) { stop(state, out); },
+                 [&](const A::Transcribe& a) { voice_note_transcribe_request(state, key, a.index, true, now, out); },
+                 [&](const A::Download& a) { attachment_download_request(state, key, a.index, true, now, out); },
+                 [&](const A::View& a) { view(state, key, a.index); },
+                 [&](const A::Open& a) { attachment_open(state, key, a.index, now, out); },
+                 [&](const A::Save& a) { attachment_save(state, key, a.index, now, out); },
+                 [&](const A::CopyPath& a) { attachment_path_copy(state, key, a.index, now, out); },
+                 [&](const A::Retry&) { retry(state, key, now, out); },
+             },
+             action.kind);
 }
 
 void message_edit_begin(AppState& state, const MessageKey& key, const Now&, Effects& out) {

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <span>
-#include <type_traits>
+#include <variant>
 
 #include "backend/convert/kept.hpp"
 #include "backend/convert/peer_times.hpp"
+#include "platform/base/overloaded.hpp"
 #include "platform/log/log.hpp"
 #include "service/ids/ids.hpp"
 
@@ -138,32 +139,38 @@ std::vector<BackendEvent> sync_sent_to_event(const pb::SyncMessage& sync, const 
 
 std::vector<BackendEvent> content_to_events(const pb::ContentPayload& content, const ContentMeta& meta,
                                             const core::ServiceId& own) {
+  using Events = std::vector<BackendEvent>;
+  // One handler per payload kind and no default: a new kind does not compile until someone decides
+  // what it shows.
   auto events = std::visit(
-      [&](const auto& body) -> std::vector<BackendEvent> {
-        using Body = std::decay_t<decltype(body)>;
-        if constexpr (std::is_same_v<Body, pb::DataMessage>) {
-          MessageOrigin origin{
-              .sender = meta.sender, .conversation = core::ConversationId::direct(meta.sender), .status = std::nullopt};
-          return data_message_to_event(body, origin, millis_since_epoch(meta.timestamp));
-        } else if constexpr (std::is_same_v<Body, pb::SyncMessage>) {
-          if (meta.sender != own) {
-            OVLA_WARN(kTarget, "dropped a sync message that isn't from this account",
-                      {"sender", core::service_id_display(meta.sender)});
-            return {};
-          }
-          return sync_sent_to_event(body, own);
-        } else if constexpr (std::is_same_v<Body, pb::ReceiptMessage>) {
-          return receipt_events(body, meta, own);
-        } else if constexpr (std::is_same_v<Body, pb::TypingMessage>) {
-          return {typing_event(body, meta)};
-        } else if constexpr (std::is_same_v<Body, pb::EditMessage>) {
-          std::vector<BackendEvent> events;
-          if (auto edit = edit_message_to_event(body, meta.sender, core::ConversationId::direct(meta.sender)))
-            events.push_back(std::move(*edit));
-          return events;
-        } else {
-          return {};  // null, call, story and decryption-error messages show nothing
-        }
+      platform::base::overloaded{
+          [&](const pb::DataMessage& body) -> Events {
+            MessageOrigin origin{.sender = meta.sender,
+                                 .conversation = core::ConversationId::direct(meta.sender),
+                                 .status = std::nullopt};
+            return data_message_to_event(body, origin, millis_since_epoch(meta.timestamp));
+          },
+          [&](const pb::SyncMessage& body) -> Events {
+            if (meta.sender != own) {
+              OVLA_WARN(kTarget, "dropped a sync message that isn't from this account",
+                        {"sender", core::service_id_display(meta.sender)});
+              return {};
+            }
+            return sync_sent_to_event(body, own);
+          },
+          [&](const pb::ReceiptMessage& body) -> Events { return receipt_events(body, meta, own); },
+          [&](const pb::TypingMessage& body) -> Events { return {typing_event(body, meta)}; },
+          [&](const pb::EditMessage& body) -> Events {
+            Events edits;
+            if (auto edit = edit_message_to_event(body, meta.sender, core::ConversationId::direct(meta.sender)))
+              edits.push_back(std::move(*edit));
+            return edits;
+          },
+          // Null, call, decryption-error and story messages show nothing.
+          [](const pb::NullMessage&) -> Events { return {}; },
+          [](const pb::CallMessage&) -> Events { return {}; },
+          [](const pb::DecryptionErrorMessage&) -> Events { return {}; },
+          [](const pb::StoryMessage&) -> Events { return {}; },
       },
       content);
   refuse_out_of_range_times(events);

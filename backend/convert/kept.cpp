@@ -1,9 +1,10 @@
 #include "backend/convert/kept.hpp"
 
 #include <algorithm>
-#include <type_traits>
+#include <variant>
 
 #include "backend/convert/peer_times.hpp"
+#include "platform/base/overloaded.hpp"
 #include "platform/text/properties.hpp"
 #include "platform/text/utf8.hpp"
 
@@ -13,13 +14,60 @@ namespace {
 namespace pb = brenik::proto;
 using core::BackendEvent;
 
+// Whether the start-up catch-up keeps an event of this kind: what the history store records of a
+// content. One answer per kind and no default: a new kind does not compile until someone decides.
 bool kept_kind(const BackendEvent& event) {
-  return std::holds_alternative<BackendEvent::Message>(event.kind) ||
-         std::holds_alternative<BackendEvent::Receipt>(event.kind) ||
-         std::holds_alternative<BackendEvent::Reaction>(event.kind) ||
-         std::holds_alternative<BackendEvent::Edit>(event.kind) ||
-         std::holds_alternative<BackendEvent::RemoteDelete>(event.kind) ||
-         std::holds_alternative<BackendEvent::ReadElsewhere>(event.kind);
+  return std::visit(platform::base::overloaded{
+                        [](const BackendEvent::Message&) { return true; },
+                        [](const BackendEvent::Receipt&) { return true; },
+                        [](const BackendEvent::Reaction&) { return true; },
+                        [](const BackendEvent::Edit&) { return true; },
+                        [](const BackendEvent::RemoteDelete&) { return true; },
+                        [](const BackendEvent::ReadElsewhere&) { return true; },
+                        // A typing indicator is over long before a restart; the rest are not
+                        // contents.
+                        [](const BackendEvent::Typing&) { return false; },
+                        [](const BackendEvent::Connection&) { return false; },
+                        [](const BackendEvent::Contact&) { return false; },
+                        [](const BackendEvent::Group&) { return false; },
+                        [](const BackendEvent::Error&) { return false; },
+                    },
+                    event.kind);
+}
+
+// The account's own stored content: data and edit messages come back as sent by the account in
+// the direct conversation with their destination (or in their group), sync messages as live ones.
+// One handler per payload kind and no default: a new kind does not compile until someone decides
+// what it shows.
+std::vector<BackendEvent> own_kept_to_events(const quarnet::ReceivedContent& content, const ContentMeta& meta,
+                                             const core::ServiceId& own) {
+  using Events = std::vector<BackendEvent>;
+  const core::ConversationId destination = core::ConversationId::direct(core_service_id(content.metadata.destination));
+  Events events = std::visit(platform::base::overloaded{
+                                 [&](const pb::DataMessage& data) -> Events {
+                                   MessageOrigin origin{
+                                       .sender = own, .conversation = destination, .status = core::MessageStatus::Sent};
+                                   return data_message_to_event(data, origin, millis_since_epoch(meta.timestamp));
+                                 },
+                                 [&](const pb::SyncMessage& sync) -> Events { return sync_sent_to_event(sync, own); },
+                                 [&](const pb::EditMessage& edit) -> Events {
+                                   Events edits;
+                                   if (auto event = edit_message_to_event(edit, own, destination))
+                                     edits.push_back(std::move(*event));
+                                   return edits;
+                                 },
+                                 // The account's own receipts and typing, and null, call, decryption-error and story
+                                 // messages show nothing.
+                                 [](const pb::ReceiptMessage&) -> Events { return {}; },
+                                 [](const pb::TypingMessage&) -> Events { return {}; },
+                                 [](const pb::NullMessage&) -> Events { return {}; },
+                                 [](const pb::CallMessage&) -> Events { return {}; },
+                                 [](const pb::DecryptionErrorMessage&) -> Events { return {}; },
+                                 [](const pb::StoryMessage&) -> Events { return {}; },
+                             },
+                             content.body);
+  refuse_out_of_range_times(events);
+  return events;
 }
 
 bool has_visible_character(const std::string& text) {
@@ -52,22 +100,8 @@ std::vector<BackendEvent> received_content_to_events(const quarnet::ReceivedCont
 
 std::vector<BackendEvent> kept_content_to_events(const quarnet::ReceivedContent& content, const core::ServiceId& own) {
   const ContentMeta meta = content_meta(content.metadata);
-  std::vector<BackendEvent> events;
-  if (meta.sender == own) {
-    const core::ConversationId destination =
-        core::ConversationId::direct(core_service_id(content.metadata.destination));
-    if (const auto* data = std::get_if<pb::DataMessage>(&content.body)) {
-      MessageOrigin origin{.sender = own, .conversation = destination, .status = core::MessageStatus::Sent};
-      events = data_message_to_event(*data, origin, millis_since_epoch(meta.timestamp));
-    } else if (const auto* sync = std::get_if<pb::SyncMessage>(&content.body)) {
-      events = sync_sent_to_event(*sync, own);
-    } else if (const auto* edit = std::get_if<pb::EditMessage>(&content.body)) {
-      if (auto event = edit_message_to_event(*edit, own, destination)) events.push_back(std::move(*event));
-    }
-    refuse_out_of_range_times(events);
-  } else {
-    events = content_to_events(content.body, meta, own);
-  }
+  std::vector<BackendEvent> events =
+      meta.sender == own ? own_kept_to_events(content, meta, own) : content_to_events(content.body, meta, own);
   std::erase_if(events, [](const BackendEvent& event) { return !kept_kind(event); });
   return events;
 }

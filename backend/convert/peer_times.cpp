@@ -1,8 +1,9 @@
 #include "backend/convert/peer_times.hpp"
 
-#include <type_traits>
+#include <variant>
 
 #include "core/store/text_forms.hpp"
+#include "platform/base/overloaded.hpp"
 #include "platform/log/log.hpp"
 
 namespace ovla::backend {
@@ -23,29 +24,43 @@ std::optional<std::string_view> of_message(const core::MessageRecord& m) {
 }  // namespace
 
 std::optional<std::string_view> out_of_range_time(const BackendEvent& event) {
-  return std::visit(
-      [](const auto& e) -> std::optional<std::string_view> {
-        using E = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<E, BackendEvent::Message>) {
-          return of_message(e.message);
-        } else if constexpr (std::is_same_v<E, BackendEvent::Receipt>) {
-          if (!fits_stored_integer(e.message.sent_at)) return "receipt timestamp";
-          if (e.at && !fits_stored_integer(*e.at)) return "receipt time";
-        } else if constexpr (std::is_same_v<E, BackendEvent::Reaction>) {
-          if (!fits_stored_integer(e.target.sent_at)) return "reaction target timestamp";
-        } else if constexpr (std::is_same_v<E, BackendEvent::Edit>) {
-          if (!fits_stored_integer(e.target.sent_at)) return "edit target timestamp";
-          if (!fits_stored_integer(e.edited_at)) return "edit timestamp";
-        } else if constexpr (std::is_same_v<E, BackendEvent::RemoteDelete>) {
-          if (!fits_stored_integer(e.target.sent_at)) return "deletion target timestamp";
-        } else if constexpr (std::is_same_v<E, BackendEvent::ReadElsewhere>) {
-          for (const core::MessageRef& read : e.messages) {
-            if (!fits_stored_integer(read.sent_at)) return "read timestamp";
-          }
-        }
-        return std::nullopt;
-      },
-      event.kind);
+  using Field = std::optional<std::string_view>;
+  // One check per event kind and no default: a new kind does not compile until someone decides
+  // which of its times the store must hold.
+  return std::visit(platform::base::overloaded{
+                        [](const BackendEvent::Message& e) -> Field { return of_message(e.message); },
+                        [](const BackendEvent::Receipt& e) -> Field {
+                          if (!fits_stored_integer(e.message.sent_at)) return "receipt timestamp";
+                          if (e.at && !fits_stored_integer(*e.at)) return "receipt time";
+                          return std::nullopt;
+                        },
+                        [](const BackendEvent::Reaction& e) -> Field {
+                          if (!fits_stored_integer(e.target.sent_at)) return "reaction target timestamp";
+                          return std::nullopt;
+                        },
+                        [](const BackendEvent::Edit& e) -> Field {
+                          if (!fits_stored_integer(e.target.sent_at)) return "edit target timestamp";
+                          if (!fits_stored_integer(e.edited_at)) return "edit timestamp";
+                          return std::nullopt;
+                        },
+                        [](const BackendEvent::RemoteDelete& e) -> Field {
+                          if (!fits_stored_integer(e.target.sent_at)) return "deletion target timestamp";
+                          return std::nullopt;
+                        },
+                        [](const BackendEvent::ReadElsewhere& e) -> Field {
+                          for (const core::MessageRef& read : e.messages) {
+                            if (!fits_stored_integer(read.sent_at)) return "read timestamp";
+                          }
+                          return std::nullopt;
+                        },
+                        // These carry no time.
+                        [](const BackendEvent::Connection&) -> Field { return std::nullopt; },
+                        [](const BackendEvent::Typing&) -> Field { return std::nullopt; },
+                        [](const BackendEvent::Contact&) -> Field { return std::nullopt; },
+                        [](const BackendEvent::Group&) -> Field { return std::nullopt; },
+                        [](const BackendEvent::Error&) -> Field { return std::nullopt; },
+                    },
+                    event.kind);
 }
 
 void refuse_out_of_range_times(std::vector<BackendEvent>& events) {

@@ -1,9 +1,13 @@
 #include "core/allowlist/allowlist.hpp"
 
 #include <algorithm>
-#include <type_traits>
+#include <variant>
+
+#include "platform/base/overloaded.hpp"
 
 namespace ovla::core {
+
+using platform::base::overloaded;
 
 bool AllowlistState::allows_conversation(const ConversationId& conversation) const {
   if (const auto* peer = conversation.direct_peer()) return allowlist_.people.contains(*peer);
@@ -24,32 +28,34 @@ void AllowlistState::learn_group_members(const GroupRecord& group) {
 }
 
 std::optional<BackendEvent> allowlist_filter_event(AllowlistState& state, BackendEvent event) {
-  bool keep = std::visit(
-      [&](auto& e) -> bool {
-        using E = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<E, BackendEvent::Message>) {
-          return state.allows_conversation(e.message.conversation);
-        } else if constexpr (std::is_same_v<E, BackendEvent::Reaction> || std::is_same_v<E, BackendEvent::Edit> ||
-                             std::is_same_v<E, BackendEvent::RemoteDelete> || std::is_same_v<E, BackendEvent::Typing>) {
-          return state.allows_conversation(e.conversation);
-        } else if constexpr (std::is_same_v<E, BackendEvent::ReadElsewhere>) {
-          std::erase_if(e.messages, [&](const MessageRef& m) { return !state.allows_person(m.sender); });
-          return !e.messages.empty();
-        } else if constexpr (std::is_same_v<E, BackendEvent::Receipt>) {
-          // A person's receipt counts only from someone allowed; the app's own progress reports
-          // name nobody.
-          return !e.recipient || state.allows_person(*e.recipient);
-        } else if constexpr (std::is_same_v<E, BackendEvent::Contact>) {
-          return state.allows_person(e.contact.service_id);
-        } else if constexpr (std::is_same_v<E, BackendEvent::Group>) {
-          state.learn_group_members(e.group);
-          return state.allowlist().groups.contains(e.group.id);
-        } else {
-          // Connection and Error concern nobody.
-          return true;
-        }
-      },
-      event.kind);
+  using E = BackendEvent;
+  // One decision per event kind and no default: a new kind does not compile until someone decides
+  // whom it concerns.
+  const bool keep =
+      std::visit(overloaded{
+                     // The connection's state concerns nobody.
+                     [](const E::Connection&) { return true; },
+                     [&](const E::Message& e) { return state.allows_conversation(e.message.conversation); },
+                     // A person's receipt counts only from someone allowed; the app's own progress reports
+                     // name nobody.
+                     [&](const E::Receipt& e) { return !e.recipient || state.allows_person(*e.recipient); },
+                     [&](const E::Reaction& e) { return state.allows_conversation(e.conversation); },
+                     [&](const E::Edit& e) { return state.allows_conversation(e.conversation); },
+                     [&](const E::RemoteDelete& e) { return state.allows_conversation(e.conversation); },
+                     [&](const E::Typing& e) { return state.allows_conversation(e.conversation); },
+                     [&](E::ReadElsewhere& e) {
+                       std::erase_if(e.messages, [&](const MessageRef& m) { return !state.allows_person(m.sender); });
+                       return !e.messages.empty();
+                     },
+                     [&](const E::Contact& e) { return state.allows_person(e.contact.service_id); },
+                     [&](const E::Group& e) {
+                       state.learn_group_members(e.group);
+                       return state.allowlist().groups.contains(e.group.id);
+                     },
+                     // A failure's text names nobody.
+                     [](const E::Error&) { return true; },
+                 },
+                 event.kind);
   if (!keep) return std::nullopt;
   return event;
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core/testing/fake_backend.hpp"
 #include "platform/log/capture.hpp"
 #include "platform/test_support/run.hpp"
@@ -95,13 +97,17 @@ TEST(AllowlistFilter, EachEventKind) {
       {"group, unlisted", {BackendEvent::Group{GroupRecord{other_group, "o", {mallory}}}}, false},
       {"error", {BackendEvent::Error{BackendFailure{BackendFailure::NotFound{}}}}, true},
   };
+  std::set<std::size_t> kinds;
   for (const auto& c : cases) {
+    kinds.insert(c.event.kind.index());
     auto out = allowlist_filter_event(state, c.event);
     EXPECT_EQ(out.has_value(), c.kept) << c.name;
     if (out) {
       EXPECT_EQ(*out, c.event) << c.name;
     }
   }
+  // A new kind needs its own rows here too.
+  EXPECT_EQ(kinds.size(), std::variant_size_v<decltype(BackendEvent::kind)>);
   // The unlisted group taught nothing.
   EXPECT_FALSE(state.allows_person(mallory));
 }

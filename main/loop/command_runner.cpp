@@ -1,7 +1,6 @@
 #include "main/loop/command_runner.hpp"
 
 #include <filesystem>
-#include <type_traits>
 
 #include "app/ui/text/message_text.hpp"
 #include "core/files/file_names.hpp"
@@ -9,6 +8,7 @@
 #include "main/loop/attachment_files.hpp"
 #include "main/seam/media.hpp"
 #include "platform/base/os_error.hpp"
+#include "platform/base/overloaded.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/blocking.hpp"
 
@@ -58,73 +58,80 @@ void log_failure(std::string_view message, const core::BackendFailure& failure,
                {"conversation", platform::log::display(where)});
 }
 
-}  // namespace
+using Outcome = std::optional<app::AppEvent>;
 
-rt::Task<std::optional<app::AppEvent>> backend_command_run(core::Backend& backend, app::BackendRequest request) {
-  if (auto* send = std::get_if<app::request::SendMessage>(&request)) {
-    const auto sent_at = send->sent_at;
-    auto conversation = send->conversation;
-    auto result = co_await backend.send_message(conversation, outgoing_from(*send));
-    if (!result) log_failure("sending failed", result.error(), conversation);
-    co_return app::AppEvent(app::event::SendResult{sent_at, failure_of(result)});
-  }
-  if (auto* react = std::get_if<app::request::SendReaction>(&request)) {
-    auto result = co_await backend.send_reaction(react->conversation, react->emoji, react->remove, react->target);
-    if (!result) log_failure("reacting failed", result.error(), react->conversation);
-    co_return app::AppEvent(app::event::ReactionResult{std::move(react->conversation), react->target,
-                                                       std::move(react->previous), failure_of(result)});
-  }
-  if (auto* edit = std::get_if<app::request::EditMessage>(&request)) {
-    auto conversation = edit->conversation;
-    auto result =
-        co_await backend.edit_message(conversation, edit->sent_at, std::move(edit->body), std::move(edit->mentions));
-    if (!result) log_failure("editing message failed", result.error(), conversation);
-    co_return app::AppEvent(app::event::EditResult{failure_of(result)});
-  }
-  if (auto* del = std::get_if<app::request::DeleteMessage>(&request)) {
-    auto result = co_await backend.delete_message(del->conversation, del->target.sent_at);
-    if (!result) log_failure("deleting message failed", result.error(), del->conversation);
-    co_return app::AppEvent(app::event::DeleteResult{failure_of(result)});
-  }
-  if (auto* receipts = std::get_if<app::request::SendReadReceipts>(&request)) {
-    const auto count = receipts->messages.size();
-    auto result = co_await backend.send_read_receipts(std::move(receipts->messages));
-    if (!result) {
-      OVLA_WARN("ovla_app::app::commands", "sending read receipts failed",
-                {"error", platform::log::display(result.error().text())}, {"count", count});
+// The runs of the requests the runner performs in turn, one per kind: each calls its Backend
+// operation, logs a failure and returns the outcome event, or none for read receipts and typing
+// indicators.
+
+// Copies a send's attachments first, so that what is sent no longer depends on the files the user
+// picked; a failure to copy them is the send's outcome.
+rt::Task<Outcome> send_run(core::Backend& backend, std::string attachments_dir, core::ServiceId own_id,
+                           app::request::SendMessage send) {
+  if (!send.attachments.empty()) {
+    std::vector<core::OutgoingAttachment> files;
+    for (const auto& staged : send.attachments)
+      files.push_back({staged.path, staged.content_type, staged.file_name, staged.width, staged.height});
+    auto staging = stage_outgoing_attachments(files, attachments_dir, core::MessageRef{send.sent_at, own_id});
+    auto staged = co_await std::move(staging);
+    if (!staged) {
+      OVLA_WARN("ovla::app::commands", "sending failed", {"error", platform::log::display(staged.error().text())},
+                {"conversation", platform::log::display(core::conversation_id_display(send.conversation))});
+      co_return app::AppEvent(app::event::SendResult{send.sent_at, staged.error()});
     }
-    co_return std::nullopt;
+    for (std::size_t i = 0; i < files.size(); ++i) send.attachments[i].path = std::move(files[i].path);
   }
-  if (auto* typing = std::get_if<app::request::SendTyping>(&request)) {
-    auto result = co_await backend.send_typing(
-        typing->conversation, typing->stopped ? core::TypingAction::Stopped : core::TypingAction::Started);
-    if (!result) log_failure("typing", result.error(), typing->conversation);
-    co_return std::nullopt;
+  const auto sent_at = send.sent_at;
+  auto conversation = send.conversation;
+  auto sending = backend.send_message(conversation, outgoing_from(send));
+  auto result = co_await std::move(sending);
+  if (!result) log_failure("sending failed", result.error(), conversation);
+  co_return app::AppEvent(app::event::SendResult{sent_at, failure_of(result)});
+}
+
+rt::Task<Outcome> reaction_run(core::Backend& backend, app::request::SendReaction react) {
+  auto reacting = backend.send_reaction(react.conversation, react.emoji, react.remove, react.target);
+  auto result = co_await std::move(reacting);
+  if (!result) log_failure("reacting failed", result.error(), react.conversation);
+  co_return app::AppEvent(app::event::ReactionResult{std::move(react.conversation), react.target,
+                                                     std::move(react.previous), failure_of(result)});
+}
+
+rt::Task<Outcome> edit_run(core::Backend& backend, app::request::EditMessage edit) {
+  auto conversation = edit.conversation;
+  auto editing = backend.edit_message(conversation, edit.sent_at, std::move(edit.body), std::move(edit.mentions));
+  auto result = co_await std::move(editing);
+  if (!result) log_failure("editing message failed", result.error(), conversation);
+  co_return app::AppEvent(app::event::EditResult{failure_of(result)});
+}
+
+rt::Task<Outcome> delete_run(core::Backend& backend, app::request::DeleteMessage del) {
+  auto deleting = backend.delete_message(del.conversation, del.target.sent_at);
+  auto result = co_await std::move(deleting);
+  if (!result) log_failure("deleting message failed", result.error(), del.conversation);
+  co_return app::AppEvent(app::event::DeleteResult{failure_of(result)});
+}
+
+rt::Task<Outcome> read_receipts_run(core::Backend& backend, app::request::SendReadReceipts receipts) {
+  const auto count = receipts.messages.size();
+  auto sending = backend.send_read_receipts(std::move(receipts.messages));
+  auto result = co_await std::move(sending);
+  if (!result) {
+    OVLA_WARN("ovla_app::app::commands", "sending read receipts failed",
+              {"error", platform::log::display(result.error().text())}, {"count", count});
   }
   co_return std::nullopt;
 }
 
-rt::Task<std::optional<app::AppEvent>> backend_command_execute(BackendHandle backend, std::string attachments_dir,
-                                                               core::ServiceId own_id, app::BackendRequest request) {
-  if (auto* send = std::get_if<app::request::SendMessage>(&request)) {
-    if (!send->attachments.empty()) {
-      // The copies are made before the send starts, so what is sent no longer depends on the
-      // files the user picked.
-      std::vector<core::OutgoingAttachment> files;
-      for (const auto& staged : send->attachments)
-        files.push_back({staged.path, staged.content_type, staged.file_name, staged.width, staged.height});
-      auto staged =
-          co_await stage_outgoing_attachments(files, attachments_dir, core::MessageRef{send->sent_at, own_id});
-      if (!staged) {
-        OVLA_WARN("ovla::app::commands", "sending failed", {"error", platform::log::display(staged.error().text())},
-                  {"conversation", platform::log::display(core::conversation_id_display(send->conversation))});
-        co_return app::AppEvent(app::event::SendResult{send->sent_at, staged.error()});
-      }
-      for (std::size_t i = 0; i < files.size(); ++i) send->attachments[i].path = std::move(files[i].path);
-    }
-  }
-  co_return co_await backend_command_run(*backend, std::move(request));
+rt::Task<Outcome> typing_run(core::Backend& backend, app::request::SendTyping typing) {
+  auto sending = backend.send_typing(typing.conversation,
+                                     typing.stopped ? core::TypingAction::Stopped : core::TypingAction::Started);
+  auto result = co_await std::move(sending);
+  if (!result) log_failure("typing", result.error(), typing.conversation);
+  co_return std::nullopt;
 }
+
+}  // namespace
 
 namespace {
 
@@ -241,18 +248,42 @@ rt::Task<void> backend_command_task(std::string attachments_dir, BackendHandle b
   auto executor = co_await boost::asio::this_coro::executor;
   // Dropped with the runner, cancelled or not: the tasks still running are aborted.
   rt::TaskSet tasks;
-  while (auto command = co_await commands.recv()) {
+  // What to await before the next request: a request's run, or nothing when it was started beside
+  // the queue.
+  using InTurn = std::optional<rt::Task<Outcome>>;
+  for (;;) {
+    auto receiving = commands.recv();
+    auto command = co_await std::move(receiving);
+    if (!command) break;
     auto* request = std::get_if<app::BackendRequest>(&*command);
     if (!request) continue;
-    if (auto* fetch = std::get_if<app::request::FetchAttachment>(request)) {
-      tasks.spawn(executor, attachment_download_task(std::move(*fetch), attachments_dir, backend, events));
-      continue;
-    }
-    if (auto* transcribe = std::get_if<app::request::Transcribe>(request)) {
-      tasks.spawn(executor, transcription_task(std::move(*transcribe), attachments_dir, events));
-      continue;
-    }
-    auto event = co_await backend_command_execute(backend, attachments_dir, own_id, std::move(*request));
+    // One handler per request kind and no default: a new kind does not compile until someone
+    // decides how the runner carries it out.
+    InTurn in_turn = std::visit(
+        platform::base::overloaded{
+            // Downloads and transcriptions may take long: they run beside the queue.
+            [&](app::request::FetchAttachment& fetch) -> InTurn {
+              tasks.spawn(executor, attachment_download_task(std::move(fetch), attachments_dir, backend, events));
+              return std::nullopt;
+            },
+            [&](app::request::Transcribe& transcribe) -> InTurn {
+              tasks.spawn(executor, transcription_task(std::move(transcribe), attachments_dir, events));
+              return std::nullopt;
+            },
+            [&](app::request::SendMessage& send) -> InTurn {
+              return send_run(*backend, attachments_dir, own_id, std::move(send));
+            },
+            [&](app::request::SendReaction& react) -> InTurn { return reaction_run(*backend, std::move(react)); },
+            [&](app::request::EditMessage& edit) -> InTurn { return edit_run(*backend, std::move(edit)); },
+            [&](app::request::DeleteMessage& del) -> InTurn { return delete_run(*backend, std::move(del)); },
+            [&](app::request::SendReadReceipts& receipts) -> InTurn {
+              return read_receipts_run(*backend, std::move(receipts));
+            },
+            [&](app::request::SendTyping& typing) -> InTurn { return typing_run(*backend, std::move(typing)); },
+        },
+        *request);
+    if (!in_turn) continue;
+    auto event = co_await std::move(*in_turn);
     if (event && !events.send(std::move(*event))) {
       OVLA_DEBUG("ovla::app::commands", "app loop stopped before a backend result arrived");
     }

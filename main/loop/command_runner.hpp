@@ -21,17 +21,6 @@ using BackendHandle = std::shared_ptr<core::Backend>;
 // Above this size a downloaded attachment is refused instead of written.
 inline constexpr std::size_t attachment_download_cap = 256u << 20;
 
-// Calls the one Backend operation of a request that the runner performs itself, logs a failure
-// and returns the outcome event, or none for read receipts and typing indicators.
-platform::runtime::Task<std::optional<app::AppEvent>> backend_command_run(core::Backend& backend,
-                                                                          app::BackendRequest request);
-
-// Stages a send's attachments first (a failure becomes the send's outcome), then runs the request.
-platform::runtime::Task<std::optional<app::AppEvent>> backend_command_execute(BackendHandle backend,
-                                                                              std::string attachments_dir,
-                                                                              core::ServiceId own_id,
-                                                                              app::BackendRequest request);
-
 // Fetches one attachment, writes it privately under its canonical name, learns its size,
 // dimensions, duration and waveform, and sends one DownloadResult.
 platform::runtime::Task<void> attachment_download_task(app::request::FetchAttachment request,

@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <type_traits>
 #include <vector>
 
 #include "app/files/downloads.hpp"
 #include "app/files/folder_listing.hpp"
 #include "core/files/file_names.hpp"
 #include "main/seam/media.hpp"
+#include "platform/base/overloaded.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/runtime/spawn.hpp"
 
@@ -84,60 +84,65 @@ std::variant<std::monostate, app::StagedAttachment, std::string> pasted_path_sta
   return std::move(*staged);
 }
 
-void file_effect_start(const rt::Executor& executor, app::Effect effect, rt::UnboundedSender<app::AppEvent> events) {
+void file_effect_start(const rt::Executor& executor, FileEffect effect, rt::UnboundedSender<app::AppEvent> events) {
+  namespace fx = app::effect;
+  // One handler per file effect and no default: a new one does not compile until its job is here.
   std::visit(
-      [&](auto& e) {
-        using E = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<E, app::effect::SaveToDownloads>) {
-          app::DownloadRequest request{std::move(e.path), std::move(e.content_type), std::move(e.file_name)};
-          rt::spawn(executor, [events, request]() mutable -> rt::Task<void> {
-            auto job = [request] { return app::save_to_downloads(request); };
-            auto done = co_await rt::spawn_blocking(std::move(job));
-            std::expected<std::string, app::AppError> result =
-                done ? std::move(*done) : std::expected<std::string, app::AppError>(std::unexpect, done.error());
-            (void)events.send(app::event::SaveResult{std::move(result)});
-          });
-        } else if constexpr (std::is_same_v<E, app::effect::ListFolder>) {
-          std::string query = std::move(e.query);
-          rt::spawn(executor, [events, query]() mutable -> rt::Task<void> {
-            auto job = [query] { return app::list_folder(query); };
-            auto done = co_await rt::spawn_blocking(std::move(job));
-            app::FolderListing listing = done ? std::move(*done) : app::FolderListing{};
-            (void)events.send(app::event::FolderListed{query, std::move(listing.entries), listing.truncated});
-          });
-        } else if constexpr (std::is_same_v<E, app::effect::ProbeTranscriber>) {
-          std::string command = std::move(e.command);
-          rt::spawn(executor, [events, command]() mutable -> rt::Task<void> {
-            auto job = [command] { return command_available(command); };
-            auto done = co_await rt::spawn_blocking(std::move(job));
-            (void)events.send(app::event::TranscriberProbed{command, done && *done});
-          });
-        } else if constexpr (std::is_same_v<E, app::effect::AttachFile>) {
-          std::string path = std::move(e.path);
-          rt::spawn(executor, [events, path]() mutable -> rt::Task<void> {
-            auto job = [path] { return file_stage(path); };
-            auto done = co_await rt::spawn_blocking(std::move(job));
-            std::expected<app::StagedAttachment, std::string> result =
-                done ? std::move(*done)
-                     : std::expected<app::StagedAttachment, std::string>(std::unexpect, done.error());
-            (void)events.send(app::event::AttachReady{app::app_result(std::move(result))});
-          });
-        } else if constexpr (std::is_same_v<E, app::effect::ResolvePastedPath>) {
-          std::string text = std::move(e.text);
-          std::string path = std::move(e.path);
-          rt::spawn(executor, [events, text, path]() mutable -> rt::Task<void> {
-            auto job = [path] { return pasted_path_stage(path); };
-            auto done = co_await rt::spawn_blocking(std::move(job));
-            if (done && std::holds_alternative<app::StagedAttachment>(*done)) {
-              (void)events.send(app::event::PastedPathResolved{std::get<app::StagedAttachment>(std::move(*done))});
-            } else if (done && std::holds_alternative<std::string>(*done)) {
-              (void)events.send(
-                  app::event::AttachReady{std::unexpected(app::AppError(std::get<std::string>(std::move(*done))))});
-            } else {
-              (void)events.send(app::event::PastedPathResolved{text});
-            }
-          });
-        }
+      platform::base::overloaded{
+          [&](fx::SaveToDownloads& e) {
+            app::DownloadRequest request{std::move(e.path), std::move(e.content_type), std::move(e.file_name)};
+            rt::spawn(executor, [events, request]() mutable -> rt::Task<void> {
+              auto job = [request] { return app::save_to_downloads(request); };
+              auto done = co_await rt::spawn_blocking(std::move(job));
+              std::expected<std::string, app::AppError> result =
+                  done ? std::move(*done) : std::expected<std::string, app::AppError>(std::unexpect, done.error());
+              (void)events.send(app::event::SaveResult{std::move(result)});
+            });
+          },
+          [&](fx::ListFolder& e) {
+            std::string query = std::move(e.query);
+            rt::spawn(executor, [events, query]() mutable -> rt::Task<void> {
+              auto job = [query] { return app::list_folder(query); };
+              auto done = co_await rt::spawn_blocking(std::move(job));
+              app::FolderListing listing = done ? std::move(*done) : app::FolderListing{};
+              (void)events.send(app::event::FolderListed{query, std::move(listing.entries), listing.truncated});
+            });
+          },
+          [&](fx::ProbeTranscriber& e) {
+            std::string command = std::move(e.command);
+            rt::spawn(executor, [events, command]() mutable -> rt::Task<void> {
+              auto job = [command] { return command_available(command); };
+              auto done = co_await rt::spawn_blocking(std::move(job));
+              (void)events.send(app::event::TranscriberProbed{command, done && *done});
+            });
+          },
+          [&](fx::AttachFile& e) {
+            std::string path = std::move(e.path);
+            rt::spawn(executor, [events, path]() mutable -> rt::Task<void> {
+              auto job = [path] { return file_stage(path); };
+              auto done = co_await rt::spawn_blocking(std::move(job));
+              std::expected<app::StagedAttachment, std::string> result =
+                  done ? std::move(*done)
+                       : std::expected<app::StagedAttachment, std::string>(std::unexpect, done.error());
+              (void)events.send(app::event::AttachReady{app::app_result(std::move(result))});
+            });
+          },
+          [&](fx::ResolvePastedPath& e) {
+            std::string text = std::move(e.text);
+            std::string path = std::move(e.path);
+            rt::spawn(executor, [events, text, path]() mutable -> rt::Task<void> {
+              auto job = [path] { return pasted_path_stage(path); };
+              auto done = co_await rt::spawn_blocking(std::move(job));
+              if (done && std::holds_alternative<app::StagedAttachment>(*done)) {
+                (void)events.send(app::event::PastedPathResolved{std::get<app::StagedAttachment>(std::move(*done))});
+              } else if (done && std::holds_alternative<std::string>(*done)) {
+                (void)events.send(
+                    app::event::AttachReady{std::unexpected(app::AppError(std::get<std::string>(std::move(*done))))});
+              } else {
+                (void)events.send(app::event::PastedPathResolved{text});
+              }
+            });
+          },
       },
       effect);
 }

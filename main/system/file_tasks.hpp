@@ -25,8 +25,12 @@ std::expected<app::StagedAttachment, std::string> file_stage(const std::string& 
 // A pasted path: not a regular file (monostate), staged, or the failure of staging it. Blocking.
 std::variant<std::monostate, app::StagedAttachment, std::string> pasted_path_stage(const std::string& path);
 
-// Starts the task of one file effect; false when the effect is not one of them.
-void file_effect_start(const platform::runtime::Executor& executor, app::Effect effect,
+// The effects whose jobs run here, on their own so that their dispatch is an exhaustive visit.
+using FileEffect = std::variant<app::effect::SaveToDownloads, app::effect::ListFolder, app::effect::ProbeTranscriber,
+                                app::effect::AttachFile, app::effect::ResolvePastedPath>;
+
+// Starts the task of one file effect.
+void file_effect_start(const platform::runtime::Executor& executor, FileEffect effect,
                        platform::runtime::UnboundedSender<app::AppEvent> events);
 
 }  // namespace ovla::system

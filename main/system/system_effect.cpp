@@ -49,7 +49,7 @@ bool system_effect_run(EffectRunner& runner, app::Effect effect, const app::AppS
   namespace fx = app::effect;
   // A file effect is started whole: the file tasks pick their job from it.
   auto file_task = [&runner](auto&& e) {
-    system::file_effect_start(runner.executor, app::Effect(std::move(e)), runner.app_events);
+    system::file_effect_start(runner.executor, system::FileEffect(std::move(e)), runner.app_events);
     return true;
   };
   // One handler per effect kind: a kind without one does not compile.

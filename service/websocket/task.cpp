@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/overloaded.hpp"
 #include "platform/log/log.hpp"
 #include "platform/proto/message.hpp"
 #include "platform/runtime/interval.hpp"
@@ -227,7 +228,10 @@ struct WebSocketTask {
     co_return std::nullopt;
   }
 
-  Task<std::optional<LoopResult>> on_answer(WebSocketAnswer answer) {
+  Task<std::optional<LoopResult>> on_answer(std::optional<WebSocketAnswer> received) {
+    // The task holds a sender itself, so this channel never ends.
+    if (!received) co_return std::nullopt;
+    WebSocketAnswer answer = std::move(*received);
     if (!answer) {
       OVLA_ERROR_IN(span, target,
                     "could not generate response to a Signal request; responder was canceled. continuing.",
@@ -251,32 +255,16 @@ struct WebSocketTask {
     for (;;) {
       auto selecting = rt::select(keep_alive, requests, socket->events(), pending_responses);
       auto event = co_await std::move(selecting);
-      std::optional<LoopResult> done;
-      switch (event.index()) {
-        case 0: {
-          auto handling = on_keep_alive_tick();
-          done = co_await std::move(handling);
-          break;
-        }
-        case 1: {
-          auto handling = on_request(std::move(std::get<1>(event)));
-          done = co_await std::move(handling);
-          break;
-        }
-        case 2: {
-          auto handling = on_socket(std::move(std::get<2>(event)));
-          done = co_await std::move(handling);
-          break;
-        }
-        case 3: {
-          // The task holds a sender itself, so this channel never ends.
-          auto answer = std::move(std::get<3>(event));
-          if (!answer) continue;
-          auto handling = on_answer(std::move(*answer));
-          done = co_await std::move(handling);
-          break;
-        }
-      }
+      // One handler per source and no default: a new source does not compile until it has one.
+      // The handlers tell the sources apart by the type of their items, which differ.
+      auto handling = std::visit(platform::base::overloaded{
+                                     [&](rt::SteadyTime) { return on_keep_alive_tick(); },
+                                     [&](std::optional<OutgoingRequest>& item) { return on_request(std::move(item)); },
+                                     [&](std::optional<WsEvent>& item) { return on_socket(std::move(item)); },
+                                     [&](std::optional<WebSocketAnswer>& item) { return on_answer(std::move(item)); },
+                                 },
+                                 event);
+      auto done = co_await std::move(handling);
       if (done) co_return std::move(*done);
     }
   }

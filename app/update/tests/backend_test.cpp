@@ -3,6 +3,8 @@
 
 #include "app/update/tests/harness.hpp"
 
+#include <set>
+
 #include "app/state/lookups.hpp"
 #include "app/update/list_order.hpp"
 #include "app/update/notifications.hpp"
@@ -115,14 +117,18 @@ TEST(BackendEvents, EachKindChangesTheStateAndHandsTheStoreWhatItKeeps) {
          EXPECT_EQ(h.state.footer.style, 1);
        }},
   };
+  std::set<std::size_t> kinds;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    kinds.insert(c.event.kind.index());
     Harness h = open_alice();
     std::vector<std::string> expected;
     for (std::string_view line : c.effects) expected.push_back(h.expand(line));
     EXPECT_EQ(h.backend(c.event), expected);
     c.check(h);
   }
+  // A new kind needs its row here too.
+  EXPECT_EQ(kinds.size(), std::variant_size_v<decltype(BackendEvent::kind)>);
 }
 
 TEST(BackendEvents, HiddenConversationComesBackWithItsNextMessage) {

@@ -128,6 +128,42 @@ TEST(CommandRunner, ReceiptsAndTypingProduceNoEvent) {
   EXPECT_EQ(h.backend->read_receipts.size(), 1u);
 }
 
+TEST(CommandRunner, EachRequestCallsItsOperationAndReportsItsFailure) {
+  const auto conversation = core::ConversationId::direct(person(3));
+  const core::MessageRef target{7, person(1)};
+  const core::BackendFailure failure{core::BackendFailure::Network{"down"}};
+  struct Case {
+    app::BackendRequest request;
+    std::string operation;
+    std::optional<app::AppEvent> outcome;  // none: the failure is only logged
+    std::string logged;
+  };
+  const Case cases[] = {
+      {app::request::SendReaction{conversation, target, false, "👍", "x"}, "send_reaction",
+       app::event::ReactionResult{conversation, target, "x", failure}, "WARN ovla_app::app::commands: reacting failed"},
+      {app::request::EditMessage{conversation, 7, person(1), "new", {}, 9}, "edit_message",
+       app::event::EditResult{failure}, "WARN ovla_app::app::commands: editing message failed"},
+      {app::request::DeleteMessage{conversation, target}, "delete_message", app::event::DeleteResult{failure},
+       "WARN ovla_app::app::commands: deleting message failed"},
+      {app::request::SendReadReceipts{{target}}, "send_read_receipts", std::nullopt,
+       "WARN ovla_app::app::commands: sending read receipts failed"},
+      {app::request::SendTyping{conversation, false}, "send_typing", std::nullopt,
+       "DEBUG ovla_app::app::commands: sending a typing indicator failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operation);
+    platform::log::LogCapture logged;
+    RunnerHarness h(fresh_dir("each"));
+    h.backend->send_result = std::unexpected(failure);
+    (void)h.commands->send(c.request);
+    auto events = h.drain(c.outcome ? 1 : 0);
+    EXPECT_EQ(events, c.outcome ? std::vector<app::AppEvent>{*c.outcome} : std::vector<app::AppEvent>{});
+    ASSERT_EQ(h.backend->calls.size(), 1u);
+    EXPECT_EQ(h.backend->calls[0].operation, c.operation);
+    EXPECT_TRUE(logged.contains(c.logged));
+  }
+}
+
 TEST(CommandRunner, AttachmentsAreCopiedBeforeTheSendStarts) {
   const auto dir = fresh_dir("stage");
   const auto picked = dir / "elsewhere" / "photo.jpg";

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <boost/asio/io_context.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -240,6 +241,14 @@ TEST(SystemEffectRunner, FileEffectsAnswerWithEvents) {
   auto ready = h.next_event();
   ASSERT_TRUE(ready);
   EXPECT_FALSE(std::get<app::event::AttachReady>(*ready).result.has_value());
+
+  const std::string folder = fakes.dir().string() + "/";
+  h.run(app::effect::ListFolder{folder});
+  auto listed = h.next_event();
+  ASSERT_TRUE(listed);
+  const auto& listing = std::get<app::event::FolderListed>(*listed);
+  EXPECT_EQ(listing.query, folder);
+  EXPECT_TRUE(std::ranges::any_of(listing.entries, [](const app::FolderEntry& e) { return e.name == "pic.png"; }));
 }
 
 TEST(SystemEffectRunner, TerminalCheckReports) {
