@@ -176,12 +176,13 @@ sig::StoreTask<sig::IdentityChange> MemorySenderStore::save_identity(const sig::
   co_return inserted ? sig::IdentityChange::New : sig::IdentityChange::Replaced;
 }
 
-sig::StoreTask<bool> MemorySenderStore::is_trusted_identity(const sig::ProtocolAddress& address,
-                                                            const sig::IdentityKey& identity, sig::Direction) {
+sig::StoreTask<bool> MemorySenderStore::is_trusted_identity_given(const sig::ProtocolAddress& address,
+                                                                  const sig::IdentityKey& identity,
+                                                                  const std::optional<sig::IdentityKey>& known,
+                                                                  sig::Direction) {
   for (const auto& name : untrusted_names)
     if (name == address.name()) co_return false;
-  auto it = identities_.find(address.name());
-  co_return it == identities_.end() || it->second == identity;
+  co_return !known || *known == identity;
 }
 
 sig::StoreTask<std::optional<sig::IdentityKey>> MemorySenderStore::get_identity(const sig::ProtocolAddress& address) {

@@ -113,11 +113,12 @@ class MemorySenderStore final : public platform::signal::SessionStore,
   platform::signal::StoreTask<std::uint32_t> get_local_registration_id() override;
   platform::signal::StoreTask<platform::signal::IdentityChange> save_identity(
       const platform::signal::ProtocolAddress& address, const platform::signal::IdentityKey& identity) override;
-  platform::signal::StoreTask<bool> is_trusted_identity(const platform::signal::ProtocolAddress& address,
-                                                        const platform::signal::IdentityKey& identity,
-                                                        platform::signal::Direction direction) override;
   platform::signal::StoreTask<std::optional<platform::signal::IdentityKey>> get_identity(
       const platform::signal::ProtocolAddress& address) override;
+  platform::signal::StoreTask<bool> is_trusted_identity_given(const platform::signal::ProtocolAddress& address,
+                                                              const platform::signal::IdentityKey& identity,
+                                                              const std::optional<platform::signal::IdentityKey>& known,
+                                                              platform::signal::Direction direction) override;
   platform::signal::StoreTask<std::vector<platform::signal::DeviceId>> sub_device_sessions(
       const std::string& name) override;
   platform::signal::StoreTask<void> delete_session(const platform::signal::ProtocolAddress& address) override;
