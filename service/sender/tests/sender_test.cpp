@@ -379,6 +379,26 @@ TEST_F(LinkedSenderTest, NoteToSelfIsOneTranscriptDelivery) {
   EXPECT_EQ(service->messages().size(), 1u);
 }
 
+// A sync message to the own ACI (a request to the phone) reaches each other own device once: it
+// is its own copy, and a second delivery would have the phone answer twice.
+TEST_F(LinkedSenderTest, ASyncMessageToTheOwnAciGoesOutOnce) {
+  proto::SyncMessage sync = random_padding();
+  proto::SyncMessage_Request request;
+  request.type = proto::SyncMessage_Request_Type::Contacts;
+  sync.content = proto::SyncMessage::Request{request};
+  auto result = run(sender->send_message(self.id, std::nullopt, sync, 5, false, false));
+  ASSERT_TRUE(result) << result.error().text();
+  auto puts = service->messages();
+  ASSERT_EQ(puts.size(), 1u);
+  EXPECT_EQ(puts[0].path(), "/v1/messages/" + uuid_text(self.id.uuid));
+  auto opened = open_all(self, puts[0]);
+  ASSERT_TRUE(opened.contains(1));
+  EXPECT_FALSE(opened.contains(2));
+  const auto* received = std::get_if<proto::Content::SyncMessage>(&*opened[1].content);
+  ASSERT_TRUE(received);
+  EXPECT_EQ(received->value.content, sync.content);
+}
+
 TEST_F(LinkedSenderTest, ReceiptsGetNoTranscript) {
   platform::log::LogCapture logged;
   ASSERT_TRUE(run(sender->send_message(carol.id, std::nullopt, proto::ReceiptMessage{}, 5, false, false)));
