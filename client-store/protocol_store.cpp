@@ -138,16 +138,14 @@ ClientProtocolStore::Task<signal::IdentityChange> ClientProtocolStore::save_iden
   co_return outcome->replaced ? signal::IdentityChange::Replaced : signal::IdentityChange::New;
 }
 
-ClientProtocolStore::Task<bool> ClientProtocolStore::is_trusted_identity(const ProtocolAddress& address,
-                                                                         const signal::IdentityKey& identity,
-                                                                         signal::Direction) {
-  auto stored = co_await get_identity(address);
-  if (!stored) co_return std::unexpected(stored.error());
-  if (!*stored) {
+ClientProtocolStore::Task<bool> ClientProtocolStore::is_trusted_identity_given(
+    const ProtocolAddress& address, const signal::IdentityKey& identity,
+    const std::optional<signal::IdentityKey>& known, signal::Direction) {
+  if (!known) {
     OVLA_WARN(target, "trusting new identity", {"address", platform::log::display(address.to_string())});
     co_return true;
   }
-  if (**stored == identity) co_return true;
+  if (*known == identity) co_return true;
   co_return store_.accept_changed_identity();
 }
 

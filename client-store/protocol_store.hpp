@@ -45,9 +45,11 @@ class ClientProtocolStore final : public platform::signal::SenderKeyStore,
   Task<std::uint32_t> get_local_registration_id() override;
   Task<platform::signal::IdentityChange> save_identity(const ProtocolAddress& address,
                                                        const platform::signal::IdentityKey& identity) override;
-  Task<bool> is_trusted_identity(const ProtocolAddress& address, const platform::signal::IdentityKey& identity,
-                                 platform::signal::Direction direction) override;
   Task<std::optional<platform::signal::IdentityKey>> get_identity(const ProtocolAddress& address) override;
+  // A first contact is trusted with a WARN naming the address.
+  Task<bool> is_trusted_identity_given(const ProtocolAddress& address, const platform::signal::IdentityKey& identity,
+                                       const std::optional<platform::signal::IdentityKey>& known,
+                                       platform::signal::Direction direction) override;
 
   // Sessions.
   Task<std::optional<platform::signal::SessionRecord>> load_session(const ProtocolAddress& address) override;

@@ -84,8 +84,9 @@ class ClientManager {
   platform::runtime::Task<std::expected<std::vector<std::uint8_t>, ClientManagerError>> get_attachment(
       const brenik::proto::AttachmentPointer& pointer);
 
-  // Asks the account's other devices for their contact list (a sync request); the list comes back
-  // later through the receive stream. Errors: those of message_sender and of the send.
+  // Asks the account's other devices for their contact list: a sync request sent to the account's
+  // own ACI like any message (send_message, so the sender certificate is needed too); the list
+  // comes back later through the receive stream. Errors: those of send_message.
   platform::runtime::Task<std::expected<void, ClientManagerError>> request_contacts();
 
   // A person's profile under `profile_key`: the one the store keeps for that key, or else fetched

@@ -45,10 +45,11 @@ StoreTask<IdentityChange> InMemorySignalProtocolStore::save_identity(const Proto
   co_return inserted ? IdentityChange::New : IdentityChange::Replaced;
 }
 
-StoreTask<bool> InMemorySignalProtocolStore::is_trusted_identity(const ProtocolAddress& address,
-                                                                 const IdentityKey& identity, Direction) {
-  auto it = identities_.find(address.name());
-  co_return it == identities_.end() || it->second == identity;
+StoreTask<bool> InMemorySignalProtocolStore::is_trusted_identity_given(const ProtocolAddress&,
+                                                                       const IdentityKey& identity,
+                                                                       const std::optional<IdentityKey>& known,
+                                                                       Direction) {
+  co_return !known || *known == identity;
 }
 
 StoreTask<std::optional<IdentityKey>> InMemorySignalProtocolStore::get_identity(const ProtocolAddress& address) {

@@ -29,10 +29,10 @@ class InMemorySignalProtocolStore final : public SenderKeyStore,
   StoreTask<IdentityKeyPair> get_identity_key_pair() override;
   StoreTask<std::uint32_t> get_local_registration_id() override;
   StoreTask<IdentityChange> save_identity(const ProtocolAddress& address, const IdentityKey& identity) override;
-  // Trusted when nothing is stored for the name or the stored key is the same.
-  StoreTask<bool> is_trusted_identity(const ProtocolAddress& address, const IdentityKey& identity,
-                                      Direction direction) override;
   StoreTask<std::optional<IdentityKey>> get_identity(const ProtocolAddress& address) override;
+  // Trusted when nothing is known for the name or the known key is the same: a changed key is refused.
+  StoreTask<bool> is_trusted_identity_given(const ProtocolAddress& address, const IdentityKey& identity,
+                                            const std::optional<IdentityKey>& known, Direction direction) override;
 
   StoreTask<std::optional<SessionRecord>> load_session(const ProtocolAddress& address) override;
   StoreTask<void> store_session(const ProtocolAddress& address, const SessionRecord& record) override;

@@ -51,9 +51,24 @@ class IdentityKeyStore {
   virtual StoreTask<IdentityKeyPair> get_identity_key_pair() = 0;
   virtual StoreTask<std::uint32_t> get_local_registration_id() = 0;
   virtual StoreTask<IdentityChange> save_identity(const ProtocolAddress& address, const IdentityKey& identity) = 0;
-  virtual StoreTask<bool> is_trusted_identity(const ProtocolAddress& address, const IdentityKey& identity,
-                                              Direction direction) = 0;
   virtual StoreTask<std::optional<IdentityKey>> get_identity(const ProtocolAddress& address) = 0;
+
+  // Whether `identity` is trusted for `address` when `known` is the key kept for it (none: a
+  // first contact): the store's rule, whatever it keeps. Stores that hold changes back before
+  // writing them (a batch of envelopes) ask it with the key they hold, and so judge a key as the
+  // store will once their changes are written.
+  virtual StoreTask<bool> is_trusted_identity_given(const ProtocolAddress& address, const IdentityKey& identity,
+                                                    const std::optional<IdentityKey>& known, Direction direction) = 0;
+
+  // Whether `identity` is trusted for `address`: the store's rule against the key get_identity gives.
+  StoreTask<bool> is_trusted_identity(const ProtocolAddress& address, const IdentityKey& identity,
+                                      Direction direction) {
+    auto looking = get_identity(address);
+    auto known = co_await std::move(looking);
+    if (!known) co_return std::unexpected(known.error());
+    auto judging = is_trusted_identity_given(address, identity, *known, direction);
+    co_return co_await std::move(judging);
+  }
 };
 
 class SessionStore {

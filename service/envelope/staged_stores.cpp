@@ -79,12 +79,11 @@ sig::StoreTask<sig::IdentityChange> StagedStores::save_identity(const Address& a
   co_return *known ? sig::IdentityChange::Replaced : sig::IdentityChange::New;
 }
 
-sig::StoreTask<bool> StagedStores::is_trusted_identity(const Address& address, const sig::IdentityKey& identity,
-                                                       sig::Direction direction) {
-  if (const auto* staged_key = staged(changes_.identities, earlier_ ? &earlier_->identities : nullptr, address);
-      staged_key && *staged_key == identity)
-    co_return true;
-  co_return co_await stores_.identities->is_trusted_identity(address, identity, direction);
+sig::StoreTask<bool> StagedStores::is_trusted_identity_given(const Address& address, const sig::IdentityKey& identity,
+                                                             const std::optional<sig::IdentityKey>& known,
+                                                             sig::Direction direction) {
+  auto judging = stores_.identities->is_trusted_identity_given(address, identity, known, direction);
+  co_return co_await std::move(judging);
 }
 
 sig::StoreTask<std::optional<sig::IdentityKey>> StagedStores::get_identity(const Address& address) {

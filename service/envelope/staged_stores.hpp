@@ -42,9 +42,12 @@ class StagedStores final : public platform::signal::SenderKeyStore,
   Task<std::uint32_t> get_local_registration_id() override;
   Task<platform::signal::IdentityChange> save_identity(const Address& address,
                                                        const platform::signal::IdentityKey& identity) override;
-  Task<bool> is_trusted_identity(const Address& address, const platform::signal::IdentityKey& identity,
-                                 platform::signal::Direction direction) override;
+  // A key staged for the address (by this envelope or an earlier one of the batch) counts as the
+  // stored one: get_identity gives it, and the real store's rule judges against it.
   Task<std::optional<platform::signal::IdentityKey>> get_identity(const Address& address) override;
+  Task<bool> is_trusted_identity_given(const Address& address, const platform::signal::IdentityKey& identity,
+                                       const std::optional<platform::signal::IdentityKey>& known,
+                                       platform::signal::Direction direction) override;
 
   Task<std::optional<platform::signal::SessionRecord>> load_session(const Address& address) override;
   Task<void> store_session(const Address& address, const platform::signal::SessionRecord& record) override;

@@ -176,12 +176,13 @@ sig::StoreTask<sig::IdentityChange> MemorySenderStore::save_identity(const sig::
   co_return inserted ? sig::IdentityChange::New : sig::IdentityChange::Replaced;
 }
 
-sig::StoreTask<bool> MemorySenderStore::is_trusted_identity(const sig::ProtocolAddress& address,
-                                                            const sig::IdentityKey& identity, sig::Direction) {
+sig::StoreTask<bool> MemorySenderStore::is_trusted_identity_given(const sig::ProtocolAddress& address,
+                                                                  const sig::IdentityKey& identity,
+                                                                  const std::optional<sig::IdentityKey>& known,
+                                                                  sig::Direction) {
   for (const auto& name : untrusted_names)
     if (name == address.name()) co_return false;
-  auto it = identities_.find(address.name());
-  co_return it == identities_.end() || it->second == identity;
+  co_return !known || *known == identity;
 }
 
 sig::StoreTask<std::optional<sig::IdentityKey>> MemorySenderStore::get_identity(const sig::ProtocolAddress& address) {
@@ -239,20 +240,20 @@ Task<std::expected<PreKeyResponse, ServiceError>> MessageSender::fetch_pre_keys(
   co_return pre_key_response_decode(std::move(*mapped));
 }
 
+Task<void> MessageSender::hold_sessions(SessionsHeld& held) {
+  if (!stores_.session_lock || held) co_return;
+  auto locking = stores_.session_lock->lock();
+  held.emplace(co_await std::move(locking));
+}
+
 Task<std::expected<OutgoingPushMessage, MessageSenderError>> MessageSender::create_encrypted_message(
     const ServiceId& recipient, const sig::SenderCertificate* certificate, std::uint8_t device_id,
-    std::span<const std::uint8_t> content, const log::Span& span) {
+    std::span<const std::uint8_t> content, SessionsHeld& sessions_held, const log::Span& span) {
   const std::string name = recipient.text();
   const sig::ProtocolAddress remote = address_of(name, device_id);
   OVLA_TRACE_IN(span, kTarget, "encrypting message for " + remote.to_string());
 
-  std::optional<platform::runtime::MutexGuard> sessions_held;
-  const auto hold_sessions = [this, &sessions_held]() -> Task<void> {
-    if (!stores_.session_lock || sessions_held) co_return;
-    auto locking = stores_.session_lock->lock();
-    sessions_held.emplace(co_await std::move(locking));
-  };
-  auto holding = hold_sessions();
+  auto holding = hold_sessions(sessions_held);
   co_await std::move(holding);
   auto loading = stores_.sessions->load_session(remote);
   auto session = co_await std::move(loading);
@@ -272,7 +273,7 @@ Task<std::expected<OutgoingPushMessage, MessageSenderError>> MessageSender::crea
     auto bundles = bundles_from(*fetched);
     if (!bundles) co_return fail(MessageSenderError::of(signal_protocol_error(bundles.error())));
     OVLA_TRACE_IN(span, kTarget, "Get prekeys OK");
-    auto holding_again = hold_sessions();
+    auto holding_again = hold_sessions(sessions_held);
     co_await std::move(holding_again);
     for (const auto& bundle : *bundles) {
       if (recipient.kind == ServiceIdKind::Aci && recipient.uuid == account_.aci &&
@@ -313,12 +314,15 @@ MessageSender::create_encrypted_messages(const ServiceId& recipient, const sig::
   Encrypted out;
   for (std::uint8_t device : devices) {
     OVLA_TRACE_IN(span, kTarget, fmt::format("sending message to device {}", device));
+    // Held from reading the device's session to storing it, and from a failed encryption on to
+    // deleting the corrupt session and reading again: nobody else's step falls between.
+    SessionsHeld sessions_held;
     for (int attempt = 1; attempt <= 2; ++attempt) {
       log::Span device_span =
           span.child("create_encrypted_message", {{"device_id", fmt::format("DeviceId({})", device)},
                                                   {"unidentified_access", certificate != nullptr},
                                                   {"recipient", name}});
-      auto encryption = create_encrypted_message(recipient, certificate, device, content, device_span);
+      auto encryption = create_encrypted_message(recipient, certificate, device, content, sessions_held, device_span);
       auto message = co_await std::move(encryption);
       if (message) {
         out.messages.push_back(std::move(*message));
@@ -328,6 +332,8 @@ MessageSender::create_encrypted_messages(const ServiceId& recipient, const sig::
       const sig::SignalError inner = *message.error().service->record<sig::SignalError>();
       OVLA_WARN_IN(span, kTarget, fmt::format("Potential session corruption for {}, deleting session", inner.context));
       sig::ProtocolAddress corrupt = address_of(name, device);
+      auto holding = hold_sessions(sessions_held);
+      co_await std::move(holding);
       auto deleting = stores_.directory->delete_session(corrupt);
       auto deleted = co_await std::move(deleting);
       if (!deleted) {
@@ -348,17 +354,30 @@ MessageSender::create_encrypted_messages(const ServiceId& recipient, const sig::
   co_return std::optional<Encrypted>(std::move(out));
 }
 
+Task<std::expected<void, MessageSenderError>> MessageSender::drop_sessions(const std::string& name,
+                                                                           const std::vector<DeviceId>& devices,
+                                                                           const log::Span& span) {
+  if (devices.empty()) co_return std::expected<void, MessageSenderError>();
+  SessionsHeld held;
+  auto holding = hold_sessions(held);
+  co_await std::move(holding);
+  for (DeviceId id : devices) {
+    OVLA_DEBUG_IN(span, kTarget, fmt::format("dropping session with device {}", unsigned(id)));
+    const sig::ProtocolAddress address = address_of(name, id);
+    auto deleting = stores_.directory->delete_session(address);
+    auto deleted = co_await std::move(deleting);
+    if (!deleted) co_return fail(MessageSenderError::of(deleted.error()));
+  }
+  co_return std::expected<void, MessageSenderError>();
+}
+
 Task<std::expected<void, MessageSenderError>> MessageSender::repair_mismatched(const ServiceId& recipient,
                                                                                const MismatchedDevices& record,
                                                                                const log::Span& span) {
   const std::string name = recipient.text();
-  for (DeviceId id : record.extra_devices) {
-    OVLA_DEBUG_IN(span, kTarget, fmt::format("dropping session with device {}", unsigned(id)));
-    const sig::ProtocolAddress extra = address_of(name, id);
-    auto deleting = stores_.directory->delete_session(extra);
-    auto deleted = co_await std::move(deleting);
-    if (!deleted) co_return fail(MessageSenderError::of(deleted.error()));
-  }
+  auto dropping = drop_sessions(name, record.extra_devices, span);
+  auto dropped = co_await std::move(dropping);
+  if (!dropped) co_return dropped;
   for (DeviceId id : record.missing_devices) {
     OVLA_DEBUG_IN(span, kTarget, fmt::format("creating session with missing device {}", unsigned(id)));
     auto fetching = fetch_pre_keys("/v2/keys/" + name + "/" + std::to_string(unsigned(id)));
@@ -371,6 +390,10 @@ Task<std::expected<void, MessageSenderError>> MessageSender::repair_mismatched(c
     auto bundles = bundles_from(first);
     if (!bundles) co_return fail(MessageSenderError::of(signal_protocol_error(bundles.error())));
     const sig::ProtocolAddress missing = address_of(name, id);
+    // Taken after the fetch (never across the network), let go before the next one.
+    SessionsHeld held;
+    auto holding = hold_sessions(held);
+    co_await std::move(holding);
     auto processing =
         sig::process_prekey_bundle(bundles->front(), missing, *stores_.sessions, *stores_.identities, now());
     auto processed = co_await std::move(processing);
@@ -378,20 +401,6 @@ Task<std::expected<void, MessageSenderError>> MessageSender::repair_mismatched(c
       OVLA_ERROR_IN(span, kTarget, "failed to create session: " + processed.error().text());
       co_return fail(MessageSenderError::untrusted_identity(recipient));
     }
-  }
-  co_return std::expected<void, MessageSenderError>();
-}
-
-Task<std::expected<void, MessageSenderError>> MessageSender::repair_stale(const ServiceId& recipient,
-                                                                          const StaleDevices& record,
-                                                                          const log::Span& span) {
-  const std::string name = recipient.text();
-  for (DeviceId id : record.stale_devices) {
-    OVLA_DEBUG_IN(span, kTarget, fmt::format("dropping session with device {}", unsigned(id)));
-    const sig::ProtocolAddress stale = address_of(name, id);
-    auto deleting = stores_.directory->delete_session(stale);
-    auto deleted = co_await std::move(deleting);
-    if (!deleted) co_return fail(MessageSenderError::of(deleted.error()));
   }
   co_return std::expected<void, MessageSenderError>();
 }
@@ -501,7 +510,7 @@ Task<SendResult> MessageSender::try_send_message(ServiceId recipient, std::optio
         const auto* record = error.record<StaleDevices>();
         if (!record) break;
         OVLA_DEBUG_IN(span, kTarget, stale_debug(*record));
-        auto repairing = repair_stale(recipient, *record, span);
+        auto repairing = drop_sessions(name, record->stale_devices, span);
         auto repaired = co_await std::move(repairing);
         if (!repaired) co_return fail(std::move(repaired.error()));
         continue;
@@ -609,6 +618,9 @@ Task<SendResult> MessageSender::send_message(ServiceId recipient, std::optional<
   auto first_sending =
       try_send_message(recipient, std::move(access), content, timestamp, include_pni_signature, online);
   SendResult first = co_await std::move(first_sending);
+  // A sync message to the own ACI went to every other own device just now: a copy would deliver
+  // it to each of them a second time (a request answered twice).
+  if (to_self && sync_content) co_return first;
 
   const bool needs_sync = first && first->needs_sync;
   if (!needs_sync && !other_devices) co_return first;

@@ -90,9 +90,11 @@ struct SenderStores {
   platform::signal::SessionStore* sessions = nullptr;
   platform::signal::IdentityKeyStore* identities = nullptr;
   SessionDirectory* directory = nullptr;
-  // Held from reading a device's session to storing it again, so that whoever else advances the
-  // same sessions (the receive loop, another send) never writes over this send's step: two
-  // messages under one message key would follow. None: this sender alone uses the stores.
+  // Held from reading a device's session to storing it again, and around each session the
+  // device-list repair sets up or deletes (never across a request to the service), so that
+  // whoever else advances the same sessions (the receive loop, another send) never writes over
+  // this send's step nor has its own written over: two messages under one message key, or a
+  // deleted session back again, would follow. None: this sender alone uses the stores.
   std::shared_ptr<platform::runtime::Mutex> session_lock{};
 };
 
@@ -113,11 +115,12 @@ class MemorySenderStore final : public platform::signal::SessionStore,
   platform::signal::StoreTask<std::uint32_t> get_local_registration_id() override;
   platform::signal::StoreTask<platform::signal::IdentityChange> save_identity(
       const platform::signal::ProtocolAddress& address, const platform::signal::IdentityKey& identity) override;
-  platform::signal::StoreTask<bool> is_trusted_identity(const platform::signal::ProtocolAddress& address,
-                                                        const platform::signal::IdentityKey& identity,
-                                                        platform::signal::Direction direction) override;
   platform::signal::StoreTask<std::optional<platform::signal::IdentityKey>> get_identity(
       const platform::signal::ProtocolAddress& address) override;
+  platform::signal::StoreTask<bool> is_trusted_identity_given(const platform::signal::ProtocolAddress& address,
+                                                              const platform::signal::IdentityKey& identity,
+                                                              const std::optional<platform::signal::IdentityKey>& known,
+                                                              platform::signal::Direction direction) override;
   platform::signal::StoreTask<std::vector<platform::signal::DeviceId>> sub_device_sessions(
       const std::string& name) override;
   platform::signal::StoreTask<void> delete_session(const platform::signal::ProtocolAddress& address) override;
@@ -198,7 +201,8 @@ class MessageSender {
                                                        const OutgoingContent& content, std::uint64_t timestamp,
                                                        bool include_pni_signature, bool online);
 
-  // The direct send with its note-to-self case and its sync copy.
+  // The direct send with its note-to-self case and its sync copy (none for a sync message to the
+  // own ACI, which reaches the own devices itself).
   platform::runtime::Task<SendResult> send_message(ServiceId recipient,
                                                    std::optional<SealedSenderAccess> unidentified_access,
                                                    OutgoingContent content, std::uint64_t timestamp,
@@ -240,15 +244,23 @@ class MessageSender {
   platform::runtime::Task<std::expected<std::optional<Encrypted>, MessageSenderError>> create_encrypted_messages(
       const ServiceId& recipient, const platform::signal::SenderCertificate* certificate,
       std::span<const std::uint8_t> content, const platform::log::Span& span);
+  // The account's sessions while it holds a guard (SenderStores::session_lock).
+  using SessionsHeld = std::optional<platform::runtime::MutexGuard>;
+  // Takes the sessions into `held` unless it holds them already (or there is no lock).
+  platform::runtime::Task<void> hold_sessions(SessionsHeld& held);
+
+  // One device's copy: reads, sets up and advances its session under `sessions_held`, which it
+  // lets go only across the pre-key fetch.
   platform::runtime::Task<std::expected<OutgoingPushMessage, MessageSenderError>> create_encrypted_message(
       const ServiceId& recipient, const platform::signal::SenderCertificate* certificate, std::uint8_t device_id,
-      std::span<const std::uint8_t> content, const platform::log::Span& span);
+      std::span<const std::uint8_t> content, SessionsHeld& sessions_held, const platform::log::Span& span);
+  // Deletes the sessions of `devices` of `name` (a stale or extra device), holding the sessions.
+  platform::runtime::Task<std::expected<void, MessageSenderError>> drop_sessions(const std::string& name,
+                                                                                 const std::vector<DeviceId>& devices,
+                                                                                 const platform::log::Span& span);
   platform::runtime::Task<std::expected<void, MessageSenderError>> repair_mismatched(const ServiceId& recipient,
                                                                                      const MismatchedDevices& record,
                                                                                      const platform::log::Span& span);
-  platform::runtime::Task<std::expected<void, MessageSenderError>> repair_stale(const ServiceId& recipient,
-                                                                                const StaleDevices& record,
-                                                                                const platform::log::Span& span);
   platform::runtime::Task<std::expected<PreKeyResponse, ServiceError>> fetch_pre_keys(std::string path);
   std::chrono::system_clock::time_point now() const { return clock_ ? clock_() : std::chrono::system_clock::now(); }
   std::uint64_t now_millis() const;

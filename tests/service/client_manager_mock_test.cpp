@@ -434,19 +434,39 @@ TEST_F(Manager, AContactsSyncRequestIsAnsweredByThePhone) {
   EXPECT_TRUE(synced);
 }
 
+// The request is an ordinary send to the account itself: the sender certificate comes first (the
+// request fails without one), then one copy for the phone over the identified socket, never sealed.
 TEST_F(Manager, AsksThePhoneForItsContacts) {
   platform::log::LogCapture logged;
+  const int certificates = certificate_requests();
+  mock.call("client_message_requests");
+  mock.call("client_cert_status", {{"status", 500}});
   std::expected<void, ClientManagerError> sent;
+  run([&]() -> Task<void> {
+    auto asking = manager->request_contacts();
+    sent = co_await std::move(asking);
+  });
+  EXPECT_FALSE(sent) << "asked without a sender certificate";
+  EXPECT_EQ(mock.call("client_message_requests").size(), 0u);
+  mock.call("client_cert_status", {{"status", nullptr}});
+
   bool synced = false;
+  nlohmann::json sends;
   run([&]() -> Task<void> {
     auto asking = manager->request_contacts();
     sent = co_await std::move(asking);
     if (!sent) co_return;
+    sends = mock.call("client_message_requests");
     auto receiving = contacts_synced(*manager);
     synced = co_await std::move(receiving);
   });
   ASSERT_TRUE(sent) << sent.error().text();
   EXPECT_TRUE(synced) << "the phone took it for a contacts request";
+  EXPECT_EQ(certificate_requests(), certificates + 1);
+  ASSERT_EQ(sends.size(), 1u) << sends.dump();
+  EXPECT_EQ(sends[0]["path"], "/v1/messages/" + mock.info()["aci"].get<std::string>());
+  EXPECT_TRUE(sends[0]["authenticated"].get<bool>());
+  EXPECT_FALSE(sends[0]["accessKey"].get<bool>());
   EXPECT_TRUE(logged.contains("TRACE quarnet::manager::registered: requesting contacts sync"));
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
@@ -253,6 +255,57 @@ TEST(Cipher, EnvelopesOpenOnTopOfTheChangesOfTheOnesBeforeThem) {
   auto again = run(f.cipher.open_envelope_uncommitted(first, &both));
   EXPECT_FALSE(again.result) << "a message opened earlier in the batch opened again";
   EXPECT_FALSE(*run(f.ours->load_session(address(kPeerText)))) << "opening wrote to the store";
+}
+
+// What opening one envelope gave, for comparing two ways of opening the same envelopes.
+std::string outcome_of(const std::expected<std::optional<ReceivedContent>, ServiceError>& result) {
+  if (!result) return "refused: " + result.error().text();
+  if (!*result) return "nothing";
+  const auto* data = std::get_if<proto::DataMessage>(&(*result)->body);
+  return "opened: " + (data ? data->body.value_or("") : std::string("?"));
+}
+
+// Opens the envelopes as one batch: each on top of the changes of those before it that opened,
+// nothing written.
+std::vector<std::string> open_batched(ServiceCipher& cipher, const std::vector<proto::Envelope>& envelopes) {
+  std::vector<std::string> outcomes;
+  sig::StoreChanges staged;
+  for (const auto& envelope : envelopes) {
+    auto opened = run(cipher.open_envelope_uncommitted(envelope, &staged));
+    if (opened.result) merge_store_changes(staged, std::move(opened.changes));
+    outcomes.push_back(outcome_of(opened.result));
+  }
+  return outcomes;
+}
+
+// Opens the envelopes one after the other, each written before the next.
+std::vector<std::string> open_one_by_one(ServiceCipher& cipher, const std::vector<proto::Envelope>& envelopes) {
+  std::vector<std::string> outcomes;
+  for (const auto& envelope : envelopes) outcomes.push_back(outcome_of(run(cipher.open_envelope(envelope))));
+  return outcomes;
+}
+
+// The store refuses a changed identity key. A copy of the peer's second pre-key message with its
+// identity key changed names a key other than the one the first message brought: refused whether
+// the first message was written already or only staged earlier in the batch.
+TEST(Cipher, ABatchJudgesIdentityKeysAsOneEnvelopeAtATime) {
+  Fixture f;
+  const Bytes peer_key = run(f.peer->get_identity_key_pair())->identity_key().serialize();
+  auto first = f.envelope(data_content("one"));
+  auto forged = f.envelope(data_content("two"));
+  auto key_at = std::search(forged.content->begin(), forged.content->end(), peer_key.begin(), peer_key.end());
+  ASSERT_NE(key_at, forged.content->end());
+  key_at[peer_key.size() - 1] ^= 0x01;
+  auto third = f.envelope(data_content("three"));
+  const std::vector<proto::Envelope> envelopes = {first, forged, third};
+
+  const auto batched = open_batched(f.cipher, envelopes);
+  EXPECT_FALSE(*run(f.ours->get_identity(address(kPeerText)))) << "the batch wrote to the store";
+  const auto one_by_one = open_one_by_one(f.cipher, envelopes);
+  EXPECT_EQ(one_by_one[0], "opened: one");
+  EXPECT_NE(one_by_one[1].find("untrusted identity"), std::string::npos) << one_by_one[1];
+  EXPECT_EQ(one_by_one[2], "opened: three");
+  EXPECT_EQ(batched, one_by_one);
 }
 
 TEST(Cipher, DropsWhatMustNotReachTheApplication) {

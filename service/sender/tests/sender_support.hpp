@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -147,6 +148,8 @@ class FakeService final : public SenderTransport {
   std::deque<Reply> key_replies;             // scripted replies to GET /v2/keys (default: the bundles)
   std::vector<Sent> sent;
   std::optional<ServiceError> fail_transport;
+  // Runs when a message send arrives, before its reply (what else happens while a send waits).
+  std::function<void()> on_message;
 
   // The sending device, which the service leaves out of its own account's device list.
   ServiceId self;
@@ -188,6 +191,7 @@ class FakeService final : public SenderTransport {
   platform::runtime::Task<std::expected<WebSocketResponse, ServiceError>> send(
       SenderSocket socket, proto::WebSocketRequestMessage request) override {
     sent.push_back({socket, request});
+    if (request.verb == "PUT" && on_message) on_message();
     if (fail_transport) co_return std::unexpected(*fail_transport);
     Reply reply;
     const std::string path = request.path.value_or("");

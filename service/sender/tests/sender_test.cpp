@@ -1,5 +1,7 @@
 #include "service/sender/tests/sender_support.hpp"
 
+#include <algorithm>
+
 #include "platform/log/capture.hpp"
 #include "platform/runtime/mutex.hpp"
 
@@ -377,6 +379,26 @@ TEST_F(LinkedSenderTest, NoteToSelfIsOneTranscriptDelivery) {
   EXPECT_EQ(service->messages().size(), 1u);
 }
 
+// A sync message to the own ACI (a request to the phone) reaches each other own device once: it
+// is its own copy, and a second delivery would have the phone answer twice.
+TEST_F(LinkedSenderTest, ASyncMessageToTheOwnAciGoesOutOnce) {
+  proto::SyncMessage sync = random_padding();
+  proto::SyncMessage_Request request;
+  request.type = proto::SyncMessage_Request_Type::Contacts;
+  sync.content = proto::SyncMessage::Request{request};
+  auto result = run(sender->send_message(self.id, std::nullopt, sync, 5, false, false));
+  ASSERT_TRUE(result) << result.error().text();
+  auto puts = service->messages();
+  ASSERT_EQ(puts.size(), 1u);
+  EXPECT_EQ(puts[0].path(), "/v1/messages/" + uuid_text(self.id.uuid));
+  auto opened = open_all(self, puts[0]);
+  ASSERT_TRUE(opened.contains(1));
+  EXPECT_FALSE(opened.contains(2));
+  const auto* received = std::get_if<proto::Content::SyncMessage>(&*opened[1].content);
+  ASSERT_TRUE(received);
+  EXPECT_EQ(received->value.content, sync.content);
+}
+
 TEST_F(LinkedSenderTest, ReceiptsGetNoTranscript) {
   platform::log::LogCapture logged;
   ASSERT_TRUE(run(sender->send_message(carol.id, std::nullopt, proto::ReceiptMessage{}, 5, false, false)));
@@ -515,36 +537,108 @@ TEST(SyncTranscript, PaddingLengthsStayWithinBounds) {
   EXPECT_GT(longest, 490u);
 }
 
+// The account's sessions as a sender reaches them through a lock: each read, write and deletion
+// of a session is noted with whether the lock was held then.
+struct WatchedSessions final : sig::SessionStore, SessionDirectory {
+  WatchedSessions(MemorySenderStore& store, const platform::runtime::Mutex& lock) : store(store), lock(lock) {}
+  MemorySenderStore& store;
+  const platform::runtime::Mutex& lock;
+  std::vector<std::pair<std::string, bool>> touches;  // "store <address>", and whether locked
+
+  void touch(std::string what, const sig::ProtocolAddress& address) {
+    touches.emplace_back(what + " " + address.to_string(), lock.is_locked());
+  }
+  sig::StoreTask<std::optional<sig::SessionRecord>> load_session(const sig::ProtocolAddress& address) override {
+    touch("load", address);
+    auto loading = store.load_session(address);
+    co_return co_await std::move(loading);
+  }
+  sig::StoreTask<void> store_session(const sig::ProtocolAddress& address, const sig::SessionRecord& record) override {
+    touch("store", address);
+    auto storing = store.store_session(address, record);
+    co_return co_await std::move(storing);
+  }
+  sig::StoreTask<void> delete_session(const sig::ProtocolAddress& address) override {
+    touch("delete", address);
+    auto deleting = store.delete_session(address);
+    co_return co_await std::move(deleting);
+  }
+  sig::StoreTask<std::vector<sig::DeviceId>> sub_device_sessions(const std::string& name) override {
+    auto listing = store.sub_device_sessions(name);
+    co_return co_await std::move(listing);
+  }
+  // The touches made without the lock.
+  std::vector<std::string> unlocked() const {
+    std::vector<std::string> out;
+    for (const auto& [what, locked] : touches)
+      if (!locked) out.push_back(what);
+    return out;
+  }
+};
+
+// A sender that shares the account's session lock with someone else (the receive loop), run step
+// by step on a loop of its own.
+struct LockedSenderTest : SenderTest {
+  boost::asio::io_context io;
+  std::shared_ptr<platform::runtime::Mutex> lock = std::make_shared<platform::runtime::Mutex>(io.get_executor());
+  std::unique_ptr<WatchedSessions> sessions;
+  std::unique_ptr<MessageSender> locked_sender;
+
+  void SetUp() override {
+    SenderTest::SetUp();
+    sessions = std::make_unique<WatchedSessions>(*store, *lock);
+    SenderStores stores{sessions.get(), store.get(), sessions.get(), lock};
+    SenderAccount account{self.id.uuid, uuid_of(9), own_device, self.identity, pni_identity};
+    locked_sender = std::make_unique<MessageSender>(service, stores, account);
+  }
+
+  // Starts a send to `to` on the loop; `result` is set when it ends.
+  void start_send(const ServiceId& to, const OutgoingContent& content, std::optional<SendResult>& result) {
+    boost::asio::co_spawn(
+        io,
+        [&, to]() -> platform::runtime::Task<void> {
+          auto sending = locked_sender->try_send_message(to, std::nullopt, content, 1700000000001, false, false);
+          result.emplace(co_await std::move(sending));
+        },
+        [](std::exception_ptr failure) {
+          if (failure) std::rethrow_exception(failure);
+        });
+  }
+
+  // Runs everything that can run without the lock (a waiter keeps the loop from running out of work).
+  void run_until_blocked() {
+    for (int i = 0; i < 10; ++i) {
+      io.restart();
+      io.poll();
+    }
+  }
+
+  SendResult send_locked(const ServiceId& to, const OutgoingContent& content) {
+    std::optional<SendResult> result;
+    start_send(to, content, result);
+    platform::test_support::drain(io);
+    EXPECT_TRUE(result);
+    return result ? std::move(*result)
+                  : SendResult(std::unexpected(MessageSenderError::simple(Kind::NoMessagesToSend)));
+  }
+
+  sig::ProtocolAddress bob_device(std::uint8_t device) const {
+    return sig::ProtocolAddress(bob.id.text(), *sig::DeviceId::create(device));
+  }
+};
+
 // Someone else holds the account's sessions (the receive loop writing what a batch changed): the
 // send neither reads nor writes a session until they are let go, then goes out as usual.
-TEST_F(SenderTest, ASendWaitsForTheSessionsHeldElsewhere) {
-  ASSERT_TRUE(send(bob.id, text_message("first")));  // sessions set up
-  boost::asio::io_context io;
-  auto lock = std::make_shared<platform::runtime::Mutex>(io.get_executor());
-  SenderStores stores = store->stores();
-  stores.session_lock = lock;
-  SenderAccount account{self.id.uuid, uuid_of(9), own_device, self.identity, pni_identity};
-  MessageSender locked_sender(service, stores, account);
+TEST_F(LockedSenderTest, ASendWaitsForTheSessionsHeldElsewhere) {
+  ASSERT_TRUE(send_locked(bob.id, text_message("first")));  // sessions set up
   const std::size_t sent_before = service->messages().size();
 
   auto held = lock->try_lock();
   ASSERT_TRUE(held);
   std::optional<SendResult> result;
   const OutgoingContent content = text_message("second");
-  boost::asio::co_spawn(
-      io,
-      [&]() -> platform::runtime::Task<void> {
-        auto sending = locked_sender.try_send_message(bob.id, std::nullopt, content, 1700000000001, false, false);
-        result.emplace(co_await std::move(sending));
-      },
-      [](std::exception_ptr failure) {
-        if (failure) std::rethrow_exception(failure);
-      });
-  // Everything that can run without the lock (the waiter keeps the loop from running out of work).
-  for (int i = 0; i < 10; ++i) {
-    io.restart();
-    io.poll();
-  }
+  start_send(bob.id, content, result);
+  run_until_blocked();
   EXPECT_FALSE(result);
   EXPECT_EQ(service->messages().size(), sent_before);
 
@@ -555,6 +649,69 @@ TEST_F(SenderTest, ASendWaitsForTheSessionsHeldElsewhere) {
   auto opened = open_all(bob, service->messages().back());
   EXPECT_EQ(body_of(opened[1]), "second");
   EXPECT_FALSE(lock->is_locked());
+}
+
+// The service names stale, missing or extra devices while the receive loop has taken the sessions
+// (between the send's encryption and its reply): the repair deletes and sets up no session until
+// they are let go, else the loop's commit would write over the repair or the repair over the loop.
+TEST_F(LockedSenderTest, RepairsWaitForTheSessionsHeldElsewhere) {
+  ASSERT_TRUE(send_locked(bob.id, text_message("first")));  // sessions with devices 1 and 2
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;  // what makes the service complain
+    std::uint8_t device;            // whose session the repair changes
+    bool session_after;             // whether that device has a session once repaired
+  };
+  const std::vector<Case> cases = {
+      {"stale device",
+       [&] {
+         service->message_replies = {{410, R"({"staleDevices":[2]})"}};
+       },
+       2, true},
+      {"missing device", [&] { bob.add_device(3); }, 3, true},
+      {"extra device", [&] { bob.devices.erase(2); }, 2, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    const bool session_before = store->has_session(bob_device(c.device));
+    // Taken at the first send's arrival, before the service complains.
+    std::optional<platform::runtime::MutexGuard> held;
+    std::size_t touched_before = 0;
+    service->on_message = [&] {
+      if (held) return;
+      held = lock->try_lock();
+      touched_before = sessions->touches.size();
+    };
+    std::optional<SendResult> result;
+    const OutgoingContent content = text_message(c.name);
+    start_send(bob.id, content, result);
+    run_until_blocked();
+    ASSERT_TRUE(held) << "the sessions were not free while the send waited for the service";
+    EXPECT_FALSE(result);
+    EXPECT_EQ(sessions->touches.size(), touched_before) << sessions->touches.back().first;
+    EXPECT_EQ(store->has_session(bob_device(c.device)), session_before);
+
+    service->on_message = nullptr;
+    held.reset();
+    platform::test_support::drain(io);
+    ASSERT_TRUE(result);
+    ASSERT_TRUE(*result) << (*result).error().text();
+    EXPECT_EQ(store->has_session(bob_device(c.device)), c.session_after);
+    EXPECT_EQ(sessions->unlocked(), std::vector<std::string>{});
+  }
+}
+
+// A session that turns out corrupt is deleted and set up again within the send's own hold of the
+// sessions: nobody's step falls between the failed encryption and the deletion.
+TEST_F(LockedSenderTest, ACorruptSessionIsDeletedUnderTheLock) {
+  const sig::ProtocolAddress carol1(carol.id.text(), *sig::DeviceId::create(1));
+  ASSERT_TRUE(run(store->store_session(carol1, sig::SessionRecord())));
+  auto result = send_locked(carol.id, text_message("fresh"));
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_TRUE(std::any_of(sessions->touches.begin(), sessions->touches.end(),
+                          [&](const auto& t) { return t.first == "delete " + carol1.to_string(); }));
+  EXPECT_EQ(sessions->unlocked(), std::vector<std::string>{});
 }
 
 TEST(SenderErrors, Texts) {
