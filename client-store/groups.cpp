@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <nlohmann/json.hpp>
-#include <set>
 #include <string_view>
 #include <vector>
 
@@ -18,14 +16,15 @@ namespace quarnet {
 
 namespace sqlite = platform::sqlite;
 using boost::asio::awaitable;
-using nlohmann::json;
 
 namespace {
 
-using json_values::Field;
-using json_values::fields_of;
-using json_values::type_error;
-using json_values::unsigned_value;
+namespace json = platform::base::json;
+using json::into;
+using json::Read;
+using json::Reader;
+using json::ReadError;
+using json::RecordForm;
 
 // ---- writing ----
 
@@ -89,200 +88,147 @@ std::string list_json(const std::vector<T>& items, F write) {
 
 // ---- reading ----
 
-using Fail = std::unexpected<std::string>;
+using Fail = std::unexpected<ReadError>;
 
-// Parses one JSON value; a key repeated inside one object, or nesting 128 deep, fails.
-std::expected<json, std::string> parse(std::string_view text) {
-  std::optional<std::string> early;
-  std::vector<std::set<std::string>> objects;
-  json value;
-  try {
-    value = json::parse(text, [&](int depth, json::parse_event_t event, json& parsed) {
-      if (early) return true;
-      switch (event) {
-        case json::parse_event_t::object_start: objects.emplace_back(); [[fallthrough]];
-        case json::parse_event_t::array_start:
-          if (depth >= 128) early = "recursion limit exceeded";
-          break;
-        case json::parse_event_t::object_end:
-          if (!objects.empty()) objects.pop_back();
-          break;
-        case json::parse_event_t::key:
-          if (!objects.empty() && !objects.back().insert(parsed.get<std::string>()).second) {
-            early = "duplicate field `" + parsed.get<std::string>() + "`";
-          }
-          break;
-        default: break;
-      }
-      return true;
-    });
-  } catch (const json::out_of_range&) {  // a number beyond a double, such as 1e400
-    return std::unexpected(std::string("number out of range"));
-  } catch (const json::parse_error& e) {
-    if (early) return Fail(*early);
-    std::string message = e.what();
-    if (text.find_first_not_of(" \t\n\r") == std::string_view::npos) return Fail("EOF while parsing a value");
-    if (message.find("expected end of input") != std::string::npos) return Fail("trailing characters");
-    if (auto at = message.find("parse error"); at != std::string::npos) message = message.substr(at);
-    return Fail(message);
-  }
-  if (early) return Fail(*early);
-  return value;
-}
-
-template <std::size_t N>
-std::expected<std::size_t, std::string> enum_value(const json& value, const std::array<std::string_view, N>& names) {
-  std::string name;
-  if (value.is_string()) {
-    name = value.get<std::string>();
-  } else if (value.is_object() && value.size() == 1 && value.begin().value().is_null()) {
-    name = value.begin().key();
-  } else {
-    return Fail(type_error(value, "variant identifier"));
-  }
-  for (std::size_t i = 0; i < N; ++i) {
-    if (names[i] == name) return i;
-  }
-  std::string expected;
-  for (std::size_t i = 0; i < N; ++i) expected += (i ? ", `" : "`") + std::string(names[i]) + "`";
-  return Fail("unknown variant `" + name + "`, expected " +
-              (N == 2 ? expected.replace(expected.find(", "), 2, " or ") : "one of " + expected));
-}
-
-std::expected<Uuid, std::string> aci_value(const json& value) {
-  if (!value.is_string()) return Fail(type_error(value, "a borrowed string"));
-  auto uuid = uuid_parse_hyphenated(value.get<std::string>());
-  if (!uuid) return Fail("invalid ACI string");
+// An account identity: its plain hyphenated UUID text, written without escapes.
+Read<Uuid> aci_value(Reader& reader) {
+  auto text = json::borrowed_string_value(reader);
+  if (!text) return Fail(text.error());
+  auto uuid = uuid_parse_hyphenated(*text);
+  if (!uuid) return Fail(reader.error("invalid ACI string"));
   return *uuid;
 }
 
-std::expected<std::array<std::uint8_t, 32>, std::string> profile_key_value(const json& value) {
-  auto fields = fields_of(value, {{"bytes", "", true}}, "ProfileKey", 1);
-  if (!fields) return Fail(fields.error());
-  const json& bytes = *(*fields)[0];
-  if (!bytes.is_array()) return Fail(type_error(bytes, "an array of length 32"));
-  if (bytes.size() < 32)
-    return Fail("invalid length " + std::to_string(bytes.size()) + ", expected an array of length 32");
-  if (bytes.size() > 32) return Fail("trailing characters");
+// The 32 bytes of the "bytes" array, neither fewer nor more.
+Read<std::array<std::uint8_t, 32>> key_bytes(Reader& reader) {
+  const auto c = reader.peek();
+  if (!c) return Fail(reader.peek_error("EOF while parsing a value"));
+  if (c != '[') return Fail(reader.invalid_type("an array of length 32"));
+  if (auto r = reader.begin_array(); !r) return Fail(r.error());
   std::array<std::uint8_t, 32> key{};
-  for (std::size_t i = 0; i < 32; ++i) {
-    auto byte = unsigned_value(bytes[i], 255, "u8");
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    auto more = reader.next_element();
+    if (!more) return Fail(more.error());
+    if (!*more) return Fail(reader.error("invalid length " + std::to_string(i) + ", expected an array of length 32"));
+    auto byte = json::unsigned_value(reader, 255, "u8");
     if (!byte) return Fail(byte.error());
     key[i] = static_cast<std::uint8_t>(*byte);
   }
+  if (auto r = reader.end_array(); !r) return Fail(r.error());
   return key;
 }
 
-std::expected<AccessControl, std::string> access_control_value(const json& value) {
-  auto fields = fields_of(value,
-                          {{"attributes", "", true},
-                           {"members", "", true},
-                           {"add_from_invite_link", "", true},
-                           {"member_label", "", false}},
-                          "AccessControl", 3);
-  if (!fields) return Fail(fields.error());
+Read<std::array<std::uint8_t, 32>> profile_key_value(Reader& reader) {
+  static const RecordForm form{"ProfileKey", {"bytes"}};
+  std::array<std::uint8_t, 32> key{};
+  auto read = json::read_record(reader, form, [&](std::size_t) { return into(key_bytes(reader), key); });
+  if (!read) return Fail(read.error());
+  return key;
+}
+
+Read<AccessControl> access_control_value(Reader& reader) {
+  static const RecordForm form{
+      "AccessControl", {"attributes", "members", "add_from_invite_link", "member_label"}, {"member_label"}, true, 3};
   AccessControl access;
   AccessLevel* targets[] = {&access.attributes, &access.members, &access.add_from_invite_link, &access.member_label};
-  for (std::size_t i = 0; i < 4; ++i) {
-    if (!(*fields)[i]) continue;
-    auto level = enum_value(*(*fields)[i], access_level_names);
+  auto read = json::read_record(reader, form, [&](std::size_t field) -> Read<void> {
+    auto level = json::unit_variant(reader, access_level_names);
     if (!level) return Fail(level.error());
-    *targets[i] = static_cast<AccessLevel>(*level);
-  }
+    *targets[field] = static_cast<AccessLevel>(*level);
+    return {};
+  });
+  if (!read) return Fail(read.error());
   return access;
 }
 
-std::expected<GroupMember, std::string> member_value(const json& value) {
-  auto fields = fields_of(value,
-                          {{"aci", "uuid", true},
-                           {"role", "", true},
-                           {"profile_key", "", true},
-                           {"joined_at_revision", "", true},
-                           {"label", "", false},
-                           {"label_emoji", "", false}},
-                          "Member", 6);
-  if (!fields) return Fail(fields.error());
+Read<MemberRole> role_value(Reader& reader) {
+  auto role = json::unit_variant(reader, member_role_names);
+  if (!role) return Fail(role.error());
+  return static_cast<MemberRole>(*role);
+}
+
+Read<GroupMember> member_value(Reader& reader) {
+  static const RecordForm form{"Member",
+                               {"aci", "role", "profile_key", "joined_at_revision", "label", "label_emoji"},
+                               {"label", "label_emoji"},
+                               true,
+                               {},
+                               {{"uuid", "aci"}}};
   GroupMember member;
-  auto aci = aci_value(*(*fields)[0]);
-  if (!aci) return Fail(aci.error());
-  member.aci = *aci;
-  auto role = enum_value(*(*fields)[1], member_role_names);
-  if (!role) return Fail(role.error());
-  member.role = static_cast<MemberRole>(*role);
-  auto key = profile_key_value(*(*fields)[2]);
-  if (!key) return Fail(key.error());
-  member.profile_key = *key;
-  auto revision = unsigned_value(*(*fields)[3], UINT32_MAX, "u32");
-  if (!revision) return Fail(revision.error());
-  member.joined_at_revision = static_cast<std::uint32_t>(*revision);
-  for (std::size_t i : {4u, 5u}) {
-    if (!(*fields)[i]) continue;
-    auto text = json_values::optional_string_value(*(*fields)[i]);
-    if (!text) return Fail(text.error());
-    (i == 4 ? member.label : member.label_emoji) = std::move(*text);
-  }
+  auto read = json::read_record(reader, form, [&](std::size_t field) -> Read<void> {
+    switch (field) {
+      case 0: return into(aci_value(reader), member.aci);
+      case 1: return into(role_value(reader), member.role);
+      case 2: return into(profile_key_value(reader), member.profile_key);
+      case 3: {
+        auto revision = json::unsigned_value(reader, UINT32_MAX, "u32");
+        if (!revision) return Fail(revision.error());
+        member.joined_at_revision = static_cast<std::uint32_t>(*revision);
+        return {};
+      }
+      case 4: return into(json::optional_string_value(reader), member.label);
+      default: return into(json::optional_string_value(reader), member.label_emoji);
+    }
+  });
+  if (!read) return Fail(read.error());
   return member;
 }
 
-std::expected<PendingMember, std::string> pending_value(const json& value) {
-  auto fields = fields_of(value,
-                          {{"uuid", "", true},
-                           {"service_id_type", "", false},
-                           {"role", "", true},
-                           {"added_by_aci", "added_by_uuid", true},
-                           {"timestamp", "", true}},
-                          "PendingMember", 5);
-  if (!fields) return Fail(fields.error());
+Read<PendingMember> pending_value(Reader& reader) {
+  static const RecordForm form{"PendingMember",
+                               {"uuid", "service_id_type", "role", "added_by_aci", "timestamp"},
+                               {"service_id_type"},
+                               true,
+                               {},
+                               {{"added_by_uuid", "added_by_aci"}}};
   PendingMember member;
-  auto uuid = json_values::uuid_value(*(*fields)[0]);
-  if (!uuid) return Fail(uuid.error());
-  member.uuid = *uuid;
-  if ((*fields)[1]) {
-    auto type = enum_value(*(*fields)[1], service_id_type_names);
-    if (!type) return Fail(type.error());
-    member.service_id_type = static_cast<ServiceIdType>(*type);
-  }
-  auto role = enum_value(*(*fields)[2], member_role_names);
-  if (!role) return Fail(role.error());
-  member.role = static_cast<MemberRole>(*role);
-  auto added_by = aci_value(*(*fields)[3]);
-  if (!added_by) return Fail(added_by.error());
-  member.added_by_aci = *added_by;
-  auto timestamp = unsigned_value(*(*fields)[4], UINT64_MAX, "u64");
-  if (!timestamp) return Fail(timestamp.error());
-  member.timestamp = *timestamp;
+  auto read = json::read_record(reader, form, [&](std::size_t field) -> Read<void> {
+    switch (field) {
+      case 0: return into(json_values::uuid_value(reader), member.uuid);
+      case 1: {
+        auto type = json::unit_variant(reader, service_id_type_names);
+        if (!type) return Fail(type.error());
+        member.service_id_type = static_cast<ServiceIdType>(*type);
+        return {};
+      }
+      case 2: return into(role_value(reader), member.role);
+      case 3: return into(aci_value(reader), member.added_by_aci);
+      default: return into(json::unsigned_value(reader, UINT64_MAX, "u64"), member.timestamp);
+    }
+  });
+  if (!read) return Fail(read.error());
   return member;
 }
 
-std::expected<RequestingMember, std::string> requesting_value(const json& value) {
-  auto fields = fields_of(value, {{"aci", "uuid", true}, {"profile_key", "", true}, {"timestamp", "", true}},
-                          "RequestingMember", 3);
-  if (!fields) return Fail(fields.error());
+Read<RequestingMember> requesting_value(Reader& reader) {
+  static const RecordForm form{"RequestingMember", {"aci", "profile_key", "timestamp"}, {}, true, {},
+                               {{"uuid", "aci"}}};
   RequestingMember member;
-  auto aci = aci_value(*(*fields)[0]);
-  if (!aci) return Fail(aci.error());
-  member.aci = *aci;
-  auto key = profile_key_value(*(*fields)[1]);
-  if (!key) return Fail(key.error());
-  member.profile_key = *key;
-  auto timestamp = unsigned_value(*(*fields)[2], UINT64_MAX, "u64");
-  if (!timestamp) return Fail(timestamp.error());
-  member.timestamp = *timestamp;
+  auto read = json::read_record(reader, form, [&](std::size_t field) -> Read<void> {
+    switch (field) {
+      case 0: return into(aci_value(reader), member.aci);
+      case 1: return into(profile_key_value(reader), member.profile_key);
+      default: return into(json::unsigned_value(reader, UINT64_MAX, "u64"), member.timestamp);
+    }
+  });
+  if (!read) return Fail(read.error());
   return member;
 }
 
+// A column's list: a JSON array of records, each read by `read`.
 template <class T, class F>
 std::expected<std::vector<T>, std::string> list_read(std::string_view text, F read) {
-  auto value = parse(text);
-  if (!value) return Fail(value.error());
-  if (!value->is_array()) return Fail(type_error(*value, "a sequence"));
-  std::vector<T> out;
-  for (const auto& element : *value) {
-    auto record = read(element);
-    if (!record) return Fail(record.error());
-    out.push_back(std::move(*record));
-  }
-  return out;
+  return json::read_document<std::vector<T>>(text, [&](Reader& reader) -> Read<std::vector<T>> {
+    std::vector<T> out;
+    auto listed = json::sequence(reader, [&]() -> Read<void> {
+      auto record = read(reader);
+      if (!record) return Fail(record.error());
+      out.push_back(std::move(*record));
+      return {};
+    });
+    if (!listed) return Fail(listed.error());
+    return out;
+  });
 }
 
 // A JSON column: TEXT only (NULL is `null_ok` or the empty text); the cause of a failure names
@@ -407,9 +353,7 @@ std::string requesting_members_json(const std::vector<RequestingMember>& members
 }
 
 std::expected<AccessControl, std::string> access_control_json_read(std::string_view text) {
-  auto value = parse(text);
-  if (!value) return Fail(value.error());
-  return access_control_value(*value);
+  return json::read_document<AccessControl>(text, access_control_value);
 }
 
 std::expected<std::vector<GroupMember>, std::string> group_members_json_read(std::string_view text) {

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "client-store/json_values.hpp"
 #include "platform/base/base64.hpp"
 #include "platform/base/json_reader.hpp"
 
@@ -38,15 +39,6 @@ std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_
     case Kind::InvalidPadding: break;
   }
   return std::unexpected("Invalid padding");
-}
-
-Read<std::optional<std::string>> optional_string(Reader& reader) {
-  auto null = json::null_value(reader);
-  if (!null) return Fail(null.error());
-  if (*null) return std::optional<std::string>{};
-  auto text = json::string_value(reader);
-  if (!text) return Fail(text.error());
-  return std::optional<std::string>(std::move(*text));
 }
 
 Read<std::optional<std::uint32_t>> optional_u32(Reader& reader) {
@@ -91,7 +83,7 @@ Read<void> read_phone_number(Reader& reader, PhoneNumber& number) {
       case 0: return read_code(reader, number);
       case 1: return read_national(reader, number);
       default: {
-        auto text = optional_string(reader);
+        auto text = json::optional_string_value(reader);
         if (!text) return Fail(text.error());
         (field == 2 ? number.extension : number.carrier) = std::move(*text);
         return {};
@@ -117,13 +109,6 @@ struct OtherMember {
   json::AnyValue value;
 };
 
-Read<Uuid> read_uuid(const json::AnyValue& value) {
-  if (!value.string)
-    return Fail(ReadError{"invalid type: " + value.description + ", expected a formatted UUID string"});
-  if (auto uuid = uuid_parse_any(*value.string)) return *uuid;
-  return Fail(ReadError{"UUID parsing failed: invalid UUID text of length " + std::to_string(value.string->size())});
-}
-
 // "uuid" and "pni" are read from the other members after the object, in document order.
 Read<void> read_identities(const std::vector<OtherMember>& others, RegistrationData& data) {
   bool have_uuid = false;
@@ -133,7 +118,7 @@ Read<void> read_identities(const std::vector<OtherMember>& others, RegistrationD
     if (!is_uuid && other.key != "pni") continue;
     bool& have = is_uuid ? have_uuid : have_pni;
     if (have) return Fail(ReadError{"duplicate field `" + other.key + "`"});
-    auto uuid = read_uuid(other.value);
+    auto uuid = json_values::uuid_of(other.value);
     if (!uuid) return Fail(uuid.error());
     (is_uuid ? data.uuid : data.pni) = *uuid;
     have = true;
@@ -160,7 +145,7 @@ Read<RegistrationData> read_registration(Reader& reader) {
         return {};
       }
       case 1: {
-        auto name = optional_string(reader);
+        auto name = json::optional_string_value(reader);
         if (!name) return Fail(name.error());
         data.device_name = std::move(*name);
         return {};

@@ -9,6 +9,7 @@
 #include "app/update/settings_apply.hpp"
 #include "app/update/settings_rows.hpp"
 #include "app/update/update_check.hpp"
+#include "app/versions/project.hpp"
 #include "app/versions/version.hpp"
 
 namespace ovla::app {
@@ -79,7 +80,7 @@ std::optional<std::string_view> disabled_reason(const AppState& state, std::uint
     case K::UpdateChecks:
       if (!state.signal_backend) return "not in the demo";
       if (!state.update_state.checks_allowed) return "not in this build";
-      if (!version_parse(running_version_text)) return "development build";
+      if (!version_parse(program_version())) return "development build";
       return std::nullopt;
     default: return std::nullopt;
   }
@@ -144,7 +145,7 @@ std::string value_description(const AppState& state, const SettingChoice& choice
 }  // namespace
 
 bool update_checks_possible(const AppState& state) {
-  return state.signal_backend && state.update_state.checks_allowed && version_parse(running_version_text).has_value();
+  return state.signal_backend && state.update_state.checks_allowed && version_parse(program_version()).has_value();
 }
 
 std::vector<PaletteEntry> settings_entries(const AppState& state) {

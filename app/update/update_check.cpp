@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "app/update/palette_settings.hpp"
+#include "app/versions/project.hpp"
 #include "app/versions/version.hpp"
 #include "platform/log/log.hpp"
 
@@ -22,7 +23,7 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   return __builtin_add_overflow(a, b, &r) ? int64_max : r;
 }
 
-std::optional<Version> running_version() { return version_parse(running_version_text); }
+std::optional<Version> running_version() { return version_parse(program_version()); }
 
 // Seconds until a newer known release becomes 1 hour old, when that is at least 1.
 std::optional<std::int64_t> newer_release_wait(const AppState& state, const Version& running, std::int64_t now) {

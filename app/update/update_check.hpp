@@ -5,9 +5,6 @@
 
 namespace ovla::app {
 
-// The running version's text.
-inline constexpr std::string_view running_version_text = "0.1.7";
-
 // The stored state or a check's outcome.
 void update_state_apply(AppState& state, const event::UpdateState& event, const Now& now, Effects& out);
 // From the tick: starts a check when one is due.

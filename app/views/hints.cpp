@@ -75,8 +75,10 @@ std::string inline_images_hint(const AppState& state) {
     return "Halfblocks: coloured text cells, not terminal graphics.";
   }
   if (depth == 1) return "Auto: halfblocks — 256 colours (Settings › Colours).";
+  // The obstacle the terminal check names, not its mosh flag: that flag is also set when only a
+  // tmux client reaches the user through mosh, which has a sentence of its own below.
   const auto& report = state.terminal_check.report;
-  if (state.under_mosh || report.graphics_obstacle == "mosh") {
+  if (report.graphics_obstacle == "mosh") {
     return "Auto: halfblocks — ovla runs under mosh, which can't carry images.";
   }
   if (report.graphics_obstacle) {

@@ -1,14 +1,9 @@
 #include "app/views/program_facts.hpp"
 
+#include "app/versions/project.hpp"
 #include "app/versions/version.hpp"
 
-#ifndef OVLA_PROGRAM_VERSION
-#define OVLA_PROGRAM_VERSION "0.0.0"
-#endif
-
 namespace ovla::app::views {
-
-std::string_view program_version() { return OVLA_PROGRAM_VERSION; }
 
 std::optional<Version> update_notice_version(const AppState& state) {
   const auto& update = state.update_state;

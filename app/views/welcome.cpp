@@ -6,6 +6,7 @@
 #include "app/actions/action.hpp"
 #include "app/keys/bindings.hpp"
 #include "app/state/lookups.hpp"
+#include "app/versions/project.hpp"
 #include "app/versions/version.hpp"
 #include "app/views/art_grids.hpp"
 #include "app/views/program_facts.hpp"

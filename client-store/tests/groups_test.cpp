@@ -80,23 +80,24 @@ TEST(GroupJson, ReaderRules) {
        ""},
       {"lower-case role",
        "[{\"aci\":" + aci + ",\"role\":\"default\",\"profile_key\":" + key + ",\"joined_at_revision\":1}]",
-       "unknown variant `default`, expected one of `Unknown`, `Default`, `Administrator`"},
-      {"second role", member(",\"role\":\"Default\""), "duplicate field `role`"},
-      {"aci and uuid", member(",\"aci\":" + aci), "duplicate field `aci`"},
+       "unknown variant `default`, expected one of `Unknown`, `Default`, `Administrator` at line 1 column 63"},
+      {"second role", member(",\"role\":\"Default\""), "duplicate field `role` at line 1 column 184"},
+      {"aci and uuid", member(",\"aci\":" + aci), "duplicate field `aci` at line 1 column 183"},
       {"pni as aci",
        "[{\"aci\":\"PNI:0d5a1a3c-6f5e-4c1b-9a2b-3c4d5e6f7a8b\",\"role\":\"Default\",\"profile_key\":" + key +
            ",\"joined_at_revision\":1}]",
-       "invalid ACI string"},
+       "invalid ACI string at line 1 column 50"},
       {"revision too large",
        "[{\"aci\":" + aci + ",\"role\":\"Default\",\"profile_key\":" + key + ",\"joined_at_revision\":4294967296}]",
-       "invalid value: integer `4294967296`, expected u32"},
+       "invalid value: integer `4294967296`, expected u32 at line 1 column 185"},
       {"short key",
        "[{\"aci\":" + aci + ",\"role\":\"Default\",\"profile_key\":{\"bytes\":[1]},\"joined_at_revision\":1}]",
-       "invalid length 1, expected an array of length 32"},
-      {"number beyond a double", member(",\"x\":-1e400"), "number out of range"},
-      {"not a list", "{}", "invalid type: map, expected a sequence"},
-      {"empty text", "", "EOF while parsing a value"},
-      {"trailing", "[] x", "trailing characters"},
+       "invalid length 1, expected an array of length 32 at line 1 column 89"},
+      {"number beyond a double", member(",\"x\":-1e400"), "number out of range at line 1 column 188"},
+      {"not a list", "{}", "invalid type: map, expected a sequence at line 1 column 0"},
+      {"a record on the second line", "[\n{}\n]", "missing field `aci` at line 2 column 2"},
+      {"empty text", "", "EOF while parsing a value at line 1 column 0"},
+      {"trailing", "[] x", "trailing characters at line 1 column 4"},
   };
   for (const auto& c : members) {
     auto read = group_members_json_read(c.text);
@@ -111,8 +112,9 @@ TEST(GroupJson, ReaderRules) {
   ASSERT_TRUE(access);
   EXPECT_EQ(access->member_label, AccessLevel::Member);
   EXPECT_EQ(access_control_json_read(R"({"attributes":"Any","add_from_invite_link":"Unknown"})").error(),
-            "missing field `members`");
-  EXPECT_EQ(access_control_json_read("null").error(), "invalid type: null, expected struct AccessControl");
+            "missing field `members` at line 1 column 53");
+  EXPECT_EQ(access_control_json_read("null").error(),
+            "invalid type: null, expected struct AccessControl at line 1 column 4");
   auto pending = pending_members_json_read(
       "[{\"uuid\":\"aaaaaaaabbbb4ccc8dddeeeeeeeeeeee\",\"role\":\"Default\","
       "\"added_by_uuid\":" +

@@ -255,8 +255,13 @@ class LoopRun {
     effect_dispatch(*runner_, std::move(effects_out), state_);
   }
   void terminal_event(const tui::Event& event) { run_event(app::event::Terminal{terminal_input_from_tui(event)}); }
-  // What the pictures' state tells the settings list about the terminal's graphics.
-  void graphics_tell() { run_event(app::event::GraphicsAnswered{images_->detected_mode(state_)}); }
+  // What the pictures' state tells the settings list about the terminal's graphics: still being
+  // asked until the first probe has answered (the first answer goes out before the terminal
+  // check lets the probe start), unless there is no terminal to ask.
+  void graphics_tell() {
+    const bool asking = env_.image_probe && !images_->probed();
+    run_event(app::event::GraphicsAnswered{asking ? app::GraphicsProtocol::Pending : images_->graphics_answer()});
+  }
   bool animation_allowed() const { return !state_.open && state_.terminal_focused && !state_.settings.reduce_motion; }
 
   // Terminal input back to the terminal library after a paste, a drain or a probe.

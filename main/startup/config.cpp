@@ -192,8 +192,9 @@ ConfigReadResult config_read(std::string_view text, const Config& base) {
       problems.push_back({fmt::format("{}: {}; keeping {}", row.key, "expected a value, not a table", keeping), true});
       continue;
     }
+    // The refusal quotes the value in TOML's form, which leaves C1 controls as they are.
     if (auto set = row.set(result.config, config_value_of(*item)); !set)
-      problems.push_back({fmt::format("{}: {}; keeping {}", row.key, set.error(), keeping), true});
+      problems.push_back({escape_controls(fmt::format("{}: {}; keeping {}", row.key, set.error(), keeping)), true});
   }
 
   // The legacy messages.bubble_corners.
@@ -209,7 +210,8 @@ ConfigReadResult config_read(std::string_view text, const Config& base) {
                                       "messages.bubble_style", "bubble_style", style),
                           false});
     } else {
-      const std::string old = is_document_value(*corners) ? node_toml_text(*corners) : "a table";
+      // The value in TOML's form, which leaves C1 controls as they are.
+      const std::string old = is_document_value(*corners) ? escape_controls(node_toml_text(*corners)) : "a table";
       problems.push_back({fmt::format("{} is now {}; {} isn't a value it had", "messages.bubble_corners",
                                       "messages.bubble_style", old),
                           true});

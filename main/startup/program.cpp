@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "app/keys/bindings.hpp"
+#include "app/versions/project.hpp"
 #include "backend/start/sessions.hpp"
 #include "core/demo/directory.hpp"
 #include "main/loop/app_init.hpp"
@@ -169,7 +170,7 @@ Outcome program_main(int argc, char** argv, const brenik::ServiceConfiguration& 
   }
 
   // 10, 11. Announcements.
-  OVLA_INFO("ovla", "ovla starting", {"version", program_version});
+  OVLA_INFO("ovla", "ovla starting", {"version", app::program_version()});
   if (demo) {
     OVLA_INFO("ovla", "demo directory", {"dir", demo_dir.string()},
               {"outcome", platform::log::display(core::demo::demo_dir_outcome_name(*demo_outcome))});

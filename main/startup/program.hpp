@@ -14,9 +14,6 @@
 
 namespace ovla::startup {
 
-// The program's version.
-inline constexpr const char* program_version = "0.1.7";
-
 // Start-up's reading of the configuration file: the settings and problems read, or the defaults
 // with the template written when the file is missing (directory 0700, file 0600), or the defaults
 // and a problem when it can't be read.

@@ -641,9 +641,7 @@ void ImageState::probe_apply(const Probe& probe, const std::vector<std::string>&
   live_ = Picker{detected_, cell, tmux_detect(env)};
 }
 
-app::GraphicsProtocol ImageState::detected_mode(const app::AppState& state) const {
-  if (state.settings.inline_images != app::InlineImages::Auto || state.terminal_check.report.graphics_ruled_out)
-    return app::GraphicsProtocol::None;
+app::GraphicsProtocol ImageState::graphics_answer() const {
   switch (detected_) {
     case ImageProtocol::Kitty: return app::GraphicsProtocol::Kitty;
     case ImageProtocol::Sixel: return app::GraphicsProtocol::Sixel;

@@ -158,9 +158,11 @@ class ImageState final : public app::views::ImageService {
   std::size_t cached() const { return cache_.size(); }
   std::size_t in_flight() const { return in_flight_.size(); }
 
-  // The detected image mode the settings hints read: the detected protocol while the setting is
-  // "auto" and the terminal allows graphics; none otherwise.
-  app::GraphicsProtocol detected_mode(const app::AppState& state) const;
+  // The terminal's answer about graphics, whatever the setting: the protocol that "auto" draws
+  // with where the terminal check allows graphics (none for half-blocks). The settings list and
+  // its hint weigh the setting and the check themselves, so the answer stays true when the setting
+  // changes without a new probe.
+  app::GraphicsProtocol graphics_answer() const;
 
   // Records the kitty picture ids rendered in the frame being drawn.
   struct FrameRecord;

@@ -163,7 +163,7 @@ rt::Task<std::expected<app::Release, std::string>> update_check(UpdateEndpoint e
 
   http::request<http::empty_body> request{http::verb::get, endpoint.target, 11};
   request.set(http::field::host, endpoint.host);
-  request.set(http::field::user_agent, "ovla/" + std::string(app::running_version_text));
+  request.set(http::field::user_agent, "ovla/" + std::string(app::program_version()));
   request.set(http::field::accept, "application/vnd.github+json");
   request.set("X-GitHub-Api-Version", "2022-11-28");
   auto [wec, written] = co_await http::async_write(stream, request, token);

@@ -1,5 +1,6 @@
 #include "platform/base/json_reader.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -86,7 +87,7 @@ std::string float_text(double value) {
   return scientific.substr(0, e) + "e" + std::to_string(exponent);
 }
 
-std::string backquoted_list(std::initializer_list<std::string_view> names) {
+std::string backquoted_list(std::span<const std::string_view> names) {
   std::string out;
   std::size_t i = 0;
   for (auto name : names) {
@@ -463,6 +464,39 @@ Read<std::uint64_t> unsigned_value(Reader& reader, std::uint64_t max, std::strin
   return n->unsigned_value;
 }
 
+Read<std::int64_t> signed_value(Reader& reader, std::string_view expected) {
+  const auto c = reader.peek();
+  if (!c || (*c != '-' && !is_digit(*c))) return Fail(reader.invalid_type(expected));
+  auto n = reader.number();
+  if (!n) return Fail(n.error());
+  const std::string expectation = ", expected " + std::string(expected);
+  if (n->kind == Number::Kind::Float) return Fail(reader.error("invalid type: " + n->describe() + expectation));
+  if (n->kind == Number::Kind::Negative) return n->negative_value;
+  if (n->unsigned_value > std::uint64_t(INT64_MAX))
+    return Fail(reader.error("invalid value: " + n->describe() + expectation));
+  return static_cast<std::int64_t>(n->unsigned_value);
+}
+
+Read<double> float_value(Reader& reader) {
+  const auto c = reader.peek();
+  if (!c || (*c != '-' && !is_digit(*c))) return Fail(reader.invalid_type("f64"));
+  auto n = reader.number();
+  if (!n) return Fail(n.error());
+  switch (n->kind) {
+    case Number::Kind::Unsigned: return static_cast<double>(n->unsigned_value);
+    case Number::Kind::Negative: return static_cast<double>(n->negative_value);
+    case Number::Kind::Float: break;
+  }
+  return n->float_value;
+}
+
+Read<bool> bool_value(Reader& reader) {
+  const auto c = reader.peek();
+  if (c != 't' && c != 'f') return Fail(reader.invalid_type("a boolean"));
+  if (auto literal = reader.any(); !literal) return Fail(literal.error());
+  return c == 't';
+}
+
 Read<std::string> string_value(Reader& reader) {
   if (reader.peek() != '"') return Fail(reader.invalid_type("a string"));
   auto s = reader.string();
@@ -479,13 +513,22 @@ Read<std::string> borrowed_string_value(Reader& reader) {
   return std::move(s->text);
 }
 
+Read<std::optional<std::string>> optional_string_value(Reader& reader) {
+  auto null = null_value(reader);
+  if (!null) return Fail(null.error());
+  if (*null) return std::optional<std::string>();
+  auto text = string_value(reader);
+  if (!text) return Fail(text.error());
+  return std::optional<std::string>(std::move(*text));
+}
+
 Read<bool> null_value(Reader& reader) {
   if (reader.peek() != 'n') return false;
   if (auto r = reader.null(); !r) return Fail(r.error());
   return true;
 }
 
-Read<std::size_t> unit_variant(Reader& reader, std::initializer_list<std::string_view> names) {
+Read<std::size_t> unit_variant(Reader& reader, std::span<const std::string_view> names) {
   auto name_index = [&](const std::string& name) -> Read<std::size_t> {
     std::size_t i = 0;
     for (auto known : names) {
@@ -539,6 +582,14 @@ Read<void> sequence(Reader& reader, const std::function<Read<void>()>& element) 
 
 namespace {
 
+// The field a key names, directly or by its other key; fields.size() for none.
+std::size_t field_index(const RecordForm& form, std::string_view key) {
+  for (const auto& [alias, field] : form.aliases) {
+    if (alias == key) key = field;
+  }
+  return static_cast<std::size_t>(std::ranges::find(form.fields, key) - form.fields.begin());
+}
+
 Read<void> record_object(Reader& reader, const RecordForm& form, const std::function<Read<void>(std::size_t)>& field,
                          const std::function<Read<void>(std::string)>& other) {
   std::vector<bool> seen(form.fields.size(), false);
@@ -546,8 +597,7 @@ Read<void> record_object(Reader& reader, const RecordForm& form, const std::func
     auto key = reader.next_key();
     if (!key) return Fail(key.error());
     if (!*key) break;
-    std::size_t index = 0;
-    while (index < form.fields.size() && form.fields[index] != **key) ++index;
+    const std::size_t index = field_index(form, **key);
     if (index < form.fields.size() && seen[index])
       return Fail(ReadError{"duplicate field `" + std::string(form.fields[index]) + "`"});
     if (auto r = reader.colon(); !r) return r;
@@ -570,6 +620,7 @@ Read<void> record_array(Reader& reader, const RecordForm& form, const std::funct
   for (std::size_t i = 0; i < form.fields.size(); ++i) {
     auto more = reader.next_element();
     if (!more) return Fail(more.error());
+    if (!*more && form.array_minimum && i >= *form.array_minimum) return {};
     if (!*more) {
       const std::size_t n = form.fields.size();
       return Fail(ReadError{"invalid length " + std::to_string(i) + ", expected struct " + std::string(form.name) +

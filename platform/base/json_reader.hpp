@@ -24,6 +24,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform::base::json {
@@ -129,31 +130,55 @@ class Reader {
 // Values of records. Integers: a whole number up to `max` ("invalid value" outside the range,
 // "invalid type" for a fraction or exponent), `expected` naming the type ("u32").
 Read<std::uint64_t> unsigned_value(Reader& reader, std::uint64_t max, std::string_view expected);
+// A whole number in the signed 64-bit range, likewise ("i64").
+Read<std::int64_t> signed_value(Reader& reader, std::string_view expected);
+// Any number, as a double ("invalid type" for anything else, expecting "f64").
+Read<double> float_value(Reader& reader);
+// true or false, nothing else ("invalid type", expecting "a boolean").
+Read<bool> bool_value(Reader& reader);
 // A string, escapes resolved; anything else is a type error expecting "a string".
 Read<std::string> string_value(Reader& reader);
 // A string written without escapes (a type error expecting "a borrowed string" otherwise).
 Read<std::string> borrowed_string_value(Reader& reader);
+// A string (escapes resolved) or null.
+Read<std::optional<std::string>> optional_string_value(Reader& reader);
 // True, having read it, when the next value is null.
 Read<bool> null_value(Reader& reader);
 // A unit variant: one of `names` as a string, or an object holding one of them as its only key
 // with the value null. Yields the index of the name.
-Read<std::size_t> unit_variant(Reader& reader, std::initializer_list<std::string_view> names);
+Read<std::size_t> unit_variant(Reader& reader, std::span<const std::string_view> names);
+inline Read<std::size_t> unit_variant(Reader& reader, std::initializer_list<std::string_view> names) {
+  return unit_variant(reader, std::span(names.begin(), names.size()));
+}
 // An array, each element read by `element` where the reader stands ("a sequence" otherwise).
 Read<void> sequence(Reader& reader, const std::function<Read<void>()>& element);
 
 // A record's JSON form: an object with a key per field (any order, each once, other keys read and
-// passed to `other` or skipped) or, when `array_form`, an array of all its fields in order.
+// passed to `other` or skipped; a field may also go by another key, but not under both) or, when
+// `array_form`, an array of its fields in order: all of them, or at least the first
+// `array_minimum` (the fields after the array's end keep the values the record started with).
 struct RecordForm {
   std::string_view name;                     // "PreKeyEntity": type errors expect "struct PreKeyEntity"
   std::vector<std::string_view> fields;      // in declared order
   std::vector<std::string_view> optional{};  // fields an object may leave out
   bool array_form = true;
+  std::optional<std::size_t> array_minimum{};                            // none: every field
+  std::vector<std::pair<std::string_view, std::string_view>> aliases{};  // (other key, field)
 };
 
 // Reads one record: `field(i)` reads field i's value where the reader stands. After an object's
 // closing brace the first required field missing, in declared order, is reported.
 Read<void> read_record(Reader& reader, const RecordForm& form, const std::function<Read<void>(std::size_t)>& field,
                        const std::function<Read<void>(std::string)>& other = {});
+
+// Moves a value read into its place, for the field readers of read_record:
+//   if (field == 0) return json::into(u32(reader), entity.key_id);
+template <class T>
+Read<void> into(Read<T> value, T& out) {
+  if (!value) return std::unexpected(std::move(value.error()));
+  out = std::move(*value);
+  return {};
+}
 
 // Reads a whole document with `value`: white space may surround it, nothing else may follow.
 template <class T, class F>

@@ -10,6 +10,7 @@ namespace brenik {
 namespace {
 
 namespace platform_json = platform::base::json;
+using platform_json::into;
 using platform_json::Read;
 using platform_json::Reader;
 using platform_json::ReadError;
@@ -28,14 +29,6 @@ Read<std::vector<std::uint8_t>> base64_field(Reader& reader) {
   auto bytes = platform::base::base64_decode(*text, platform::base::Base64Padding::Optional);
   if (!bytes) return Fail(ReadError{bytes.error().text()});
   return std::move(*bytes);
-}
-
-// Reads `value` into `out`, for the fields of a record.
-template <class T>
-Read<void> into(Read<T> value, T& out) {
-  if (!value) return Fail(value.error());
-  out = std::move(*value);
-  return {};
 }
 
 Read<PreKeyEntity> pre_key_entity(Reader& reader) {

@@ -2,153 +2,138 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/base64.hpp"
+
 namespace brenik {
 
 namespace {
 
-using json::Json;
+namespace platform_json = platform::base::json;
+using platform_json::into;
+using platform_json::Read;
+using platform_json::Reader;
+using platform_json::ReadError;
+using platform_json::RecordForm;
+using Fail = std::unexpected<ReadError>;
 
-// Members of an object by name, or the leading elements of the array form (the rest absent).
-std::expected<std::vector<const Json*>, std::string> members(const Json& value, std::string_view type_name,
-                                                             std::initializer_list<std::string_view> fields,
-                                                             std::size_t min_array) {
-  std::vector<const Json*> out(fields.size(), nullptr);
-  if (value.is_array()) {
-    if (value.size() < min_array || value.size() > fields.size())
-      return std::unexpected(fmt::format("invalid length {}, expected struct {} with {} elements", value.size(),
-                                         type_name, fields.size()));
-    for (std::size_t i = 0; i < value.size(); ++i) out[i] = &value[i];
-    return out;
-  }
-  std::vector<const Json*> v;
-  if (auto r = json::record(value, type_name, fields, v); !r) return std::unexpected(r.error());
-  return v;
-}
-
-std::expected<bool, std::string> boolean(const Json* v, std::string_view what) {
-  if (!v) return false;
-  if (!v->is_boolean())
-    return std::unexpected(fmt::format("invalid type: {}, expected a boolean for `{}`", v->type_name(), what));
-  return v->get<bool>();
-}
-
-std::expected<std::string, std::string> text_or_empty(const Json* v, std::string_view what) {
-  if (!v) return std::string();
-  return json::string_of(*v, what);
-}
-
-std::expected<std::optional<std::string>, std::string> optional_text(const Json* v, std::string_view what) {
-  if (!v || v->is_null()) return std::optional<std::string>();
-  auto s = json::string_of(*v, what);
-  if (!s) return std::unexpected(s.error());
-  return std::optional<std::string>(std::move(*s));
-}
-
-std::expected<std::optional<std::vector<std::uint8_t>>, std::string> base64_field_deserialize(const Json* v,
-                                                                                              std::string_view what) {
-  auto text = optional_text(v, what);
-  if (!text) return std::unexpected(text.error());
+// Base64 text (padding optional) or null.
+Read<std::optional<std::vector<std::uint8_t>>> optional_base64(Reader& reader) {
+  auto text = platform_json::optional_string_value(reader);
+  if (!text) return Fail(text.error());
   if (!*text) return std::optional<std::vector<std::uint8_t>>();
-  auto bytes = base64_decode(**text);
-  if (!bytes) return std::unexpected(fmt::format("invalid Base64 in `{}`", what));
+  auto bytes = platform::base::base64_decode(**text, platform::base::Base64Padding::Optional);
+  if (!bytes) return Fail(ReadError{bytes.error().text()});
   return std::optional<std::vector<std::uint8_t>>(std::move(*bytes));
+}
+
+Read<std::vector<std::string>> texts(Reader& reader) {
+  std::vector<std::string> out;
+  auto read = platform_json::sequence(reader, [&]() -> Read<void> {
+    auto text = platform_json::string_value(reader);
+    if (!text) return Fail(text.error());
+    out.push_back(std::move(*text));
+    return {};
+  });
+  if (!read) return Fail(read.error());
+  return out;
+}
+
+Read<std::optional<double>> optional_number(Reader& reader) {
+  auto null = platform_json::null_value(reader);
+  if (!null) return Fail(null.error());
+  if (*null) return std::optional<double>();
+  auto number = platform_json::float_value(reader);
+  if (!number) return Fail(number.error());
+  return std::optional<double>(*number);
+}
+
+Read<Badge> badge(Reader& reader) {
+  static const RecordForm form{
+      "Badge",
+      {"id", "category", "name", "description", "sprites6", "expiration", "visible", "duration"},
+      {"id", "category", "name", "description", "sprites6", "expiration", "visible", "duration"},
+      true,
+      0};
+  Badge b;
+  auto read = platform_json::read_record(reader, form, [&](std::size_t field) -> Read<void> {
+    switch (field) {
+      case 0: return into(platform_json::string_value(reader), b.id);
+      case 1: return into(platform_json::string_value(reader), b.category);
+      case 2: return into(platform_json::string_value(reader), b.name);
+      case 3: return into(platform_json::string_value(reader), b.description);
+      case 4: return into(texts(reader), b.sprites6);
+      case 5: return into(optional_number(reader), b.expiration);
+      case 6: return into(platform_json::bool_value(reader), b.visible);
+      default: return into(platform_json::signed_value(reader, "i64"), b.duration);
+    }
+  });
+  if (!read) return Fail(read.error());
+  return b;
 }
 
 }  // namespace
 
-std::expected<DeviceCapabilities, std::string> device_capabilities_decode(const Json& value) {
-  auto m =
-      members(value, "DeviceCapabilities",
-              {"storage", "transfer", "attachmentBackfill", "spqr", "profiles_v2", "usernameChangeSyncMessage"}, 0);
-  if (!m) return std::unexpected(m.error());
+Read<DeviceCapabilities> device_capabilities_decode(Reader& reader) {
+  static const RecordForm form{
+      "DeviceCapabilities",
+      {"storage", "transfer", "attachmentBackfill", "spqr", "profiles_v2", "usernameChangeSyncMessage"},
+      {"storage", "transfer", "attachmentBackfill", "spqr", "profiles_v2", "usernameChangeSyncMessage"},
+      true,
+      0};
   DeviceCapabilities c;
   bool* fields[] = {&c.storage, &c.transfer,    &c.attachment_backfill,
                     &c.spqr,    &c.profiles_v2, &c.username_change_sync_message};
-  for (int i = 0; i < 6; ++i) {
-    auto b = boolean((*m)[i], "capabilities");
-    if (!b) return std::unexpected(b.error());
-    *fields[i] = *b;
-  }
+  auto read = platform_json::read_record(
+      reader, form, [&](std::size_t field) { return into(platform_json::bool_value(reader), *fields[field]); });
+  if (!read) return Fail(read.error());
   return c;
 }
 
-std::expected<std::vector<Badge>, std::string> signal_profile_badge_decode(const Json& value) {
-  if (!value.is_array())
-    return std::unexpected(fmt::format("invalid type: {}, expected a sequence", value.type_name()));
+Read<std::vector<Badge>> signal_profile_badge_decode(Reader& reader) {
   std::vector<Badge> out;
-  for (const auto& item : value) {
-    auto m = members(item, "Badge",
-                     {"id", "category", "name", "description", "sprites6", "expiration", "visible", "duration"}, 0);
-    if (!m) return std::unexpected(m.error());
-    Badge b;
-    std::string* texts[] = {&b.id, &b.category, &b.name, &b.description};
-    for (int i = 0; i < 4; ++i) {
-      auto t = text_or_empty((*m)[i], "badge");
-      if (!t) return std::unexpected(t.error());
-      *texts[i] = std::move(*t);
-    }
-    if (const Json* s = (*m)[4]) {
-      if (!s->is_array()) return std::unexpected(std::string("invalid type: expected a sequence for `sprites6`"));
-      for (const auto& sprite : *s) {
-        auto t = json::string_of(sprite, "sprites6");
-        if (!t) return std::unexpected(t.error());
-        b.sprites6.push_back(std::move(*t));
-      }
-    }
-    if (const Json* e = (*m)[5]; e && !e->is_null()) {
-      if (!e->is_number()) return std::unexpected(std::string("invalid type: expected f64 for `expiration`"));
-      b.expiration = e->get<double>();
-    }
-    auto visible = boolean((*m)[6], "visible");
-    if (!visible) return std::unexpected(visible.error());
-    b.visible = *visible;
-    if (const Json* d = (*m)[7]) {
-      if (d->is_number_unsigned() && d->get<std::uint64_t>() > std::uint64_t(INT64_MAX))
-        return std::unexpected(std::string("invalid value: integer out of range for `duration`"));
-      if (!d->is_number_integer()) return std::unexpected(std::string("invalid type: expected i64 for `duration`"));
-      b.duration = d->get<std::int64_t>();
-    }
-    out.push_back(std::move(b));
-  }
+  auto read = platform_json::sequence(reader, [&]() -> Read<void> {
+    auto b = badge(reader);
+    if (!b) return Fail(b.error());
+    out.push_back(std::move(*b));
+    return {};
+  });
+  if (!read) return Fail(read.error());
   return out;
 }
 
-std::expected<SignalServiceProfile, std::string> signal_service_profile_decode_text(std::string_view text) {
-  auto parsed = json::parse(text);
-  if (!parsed) return std::unexpected(parsed.error());
-  auto m = members(*parsed, "SignalServiceProfile",
-                   {"identityKey", "name", "about", "aboutEmoji", "avatar", "unidentifiedAccess",
-                    "unrestrictedUnidentifiedAccess", "capabilities", "badges"},
-                   8);
-  if (!m) return std::unexpected(m.error());
-  auto& v = *m;
+namespace {
+
+Read<SignalServiceProfile> profile(Reader& reader) {
+  // The array form may end after "capabilities"; the object form needs only "capabilities".
+  static const RecordForm form{"SignalServiceProfile",
+                               {"identityKey", "name", "about", "aboutEmoji", "avatar", "unidentifiedAccess",
+                                "unrestrictedUnidentifiedAccess", "capabilities", "badges"},
+                               {"identityKey", "name", "about", "aboutEmoji", "avatar", "unidentifiedAccess",
+                                "unrestrictedUnidentifiedAccess", "badges"},
+                               true,
+                               8};
   SignalServiceProfile p;
-  std::optional<std::vector<std::uint8_t>>* bytes[] = {&p.identity_key, &p.name, &p.about, &p.about_emoji};
-  const char* names[] = {"identityKey", "name", "about", "aboutEmoji"};
-  for (int i = 0; i < 4; ++i) {
-    auto b = base64_field_deserialize(v[i], names[i]);
-    if (!b) return std::unexpected(b.error());
-    *bytes[i] = std::move(*b);
-  }
-  auto avatar = optional_text(v[4], "avatar");
-  if (!avatar) return std::unexpected(avatar.error());
-  p.avatar = std::move(*avatar);
-  auto ua = optional_text(v[5], "unidentifiedAccess");
-  if (!ua) return std::unexpected(ua.error());
-  p.unidentified_access = std::move(*ua);
-  auto unrestricted = boolean(v[6], "unrestrictedUnidentifiedAccess");
-  if (!unrestricted) return std::unexpected(unrestricted.error());
-  p.unrestricted_unidentified_access = *unrestricted;
-  if (!v[7]) return std::unexpected(std::string("missing field `capabilities`"));
-  auto caps = device_capabilities_decode(*v[7]);
-  if (!caps) return std::unexpected(caps.error());
-  p.capabilities = *caps;
-  if (v[8]) {
-    auto badges = signal_profile_badge_decode(*v[8]);
-    if (!badges) return std::unexpected(badges.error());
-    p.badges = std::move(*badges);
-  }
+  auto read = platform_json::read_record(reader, form, [&](std::size_t field) -> Read<void> {
+    switch (field) {
+      case 0: return into(optional_base64(reader), p.identity_key);
+      case 1: return into(optional_base64(reader), p.name);
+      case 2: return into(optional_base64(reader), p.about);
+      case 3: return into(optional_base64(reader), p.about_emoji);
+      case 4: return into(platform_json::optional_string_value(reader), p.avatar);
+      case 5: return into(platform_json::optional_string_value(reader), p.unidentified_access);
+      case 6: return into(platform_json::bool_value(reader), p.unrestricted_unidentified_access);
+      case 7: return into(device_capabilities_decode(reader), p.capabilities);
+      default: return into(signal_profile_badge_decode(reader), p.badges);
+    }
+  });
+  if (!read) return Fail(read.error());
   return p;
+}
+
+}  // namespace
+
+std::expected<SignalServiceProfile, std::string> signal_service_profile_decode_text(std::string_view text) {
+  return platform_json::read_document<SignalServiceProfile>(text, profile);
 }
 
 std::expected<SignalServiceProfile, ServiceError> signal_service_profile_decode(WebSocketResponse reply) {

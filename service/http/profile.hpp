@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/json_reader.hpp"
 #include "service/http/response.hpp"
 
 namespace brenik {
@@ -40,8 +41,10 @@ struct SignalServiceProfile {
   std::vector<Badge> badges;
 };
 
-std::expected<DeviceCapabilities, std::string> device_capabilities_decode(const json::Json& value);
-std::expected<std::vector<Badge>, std::string> signal_profile_badge_decode(const json::Json& value);
+// The "capabilities" and "badges" members of a profile, read where the reader stands.
+platform::base::json::Read<DeviceCapabilities> device_capabilities_decode(platform::base::json::Reader& reader);
+platform::base::json::Read<std::vector<Badge>> signal_profile_badge_decode(platform::base::json::Reader& reader);
+// A profile body; the error text ends with where reading stopped (" at line 1 column 12").
 std::expected<SignalServiceProfile, std::string> signal_service_profile_decode_text(std::string_view text);
 // The body of an accepted profile reply; JsonDecodeError on any failure.
 std::expected<SignalServiceProfile, ServiceError> signal_service_profile_decode(WebSocketResponse reply);

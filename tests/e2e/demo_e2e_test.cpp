@@ -95,6 +95,21 @@ TEST(DemoEndToEnd, FirstFrameShowsTheListAndTheWelcomeScreen) {
   });
   ASSERT_TRUE(screen) << run.dump();
   EXPECT_TRUE(contains(*screen, "demo")) << *screen;
+  // The welcome screen shows the version the start-up log line names.
+  const std::string logged = "ovla starting version=\"";
+  std::string log;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        log = read_file(run.demo_dir() / "logs" / "ovla.log");
+        return contains(log, logged);
+      },
+      10s))
+      << log;
+  const auto version_at = log.find(logged);
+  const auto version_from = version_at + logged.size();
+  const std::string version = log.substr(version_from, log.find('"', version_from) - version_from);
+  EXPECT_FALSE(version.empty());
+  EXPECT_TRUE(contains(*screen, "v" + version)) << *screen;
   const auto frames = frame_records(run.frame_log());
   ASSERT_FALSE(frames.empty());
   EXPECT_TRUE(frames.front().starts_with("@@ frame 1 120x36\n")) << frames.front().substr(0, 40);

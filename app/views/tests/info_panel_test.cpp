@@ -123,9 +123,6 @@ TEST(HintText, PagesAndStates) {
             "Auto: halfblocks — the terminal didn't offer a graphics protocol.");
   state.graphics = GraphicsProtocol::Kitty;
   EXPECT_EQ(hint_text(state, page(Kind::SettingValues, 14)), "Auto: kitty — detected at startup.");
-  state.under_mosh = true;
-  EXPECT_EQ(hint_text(state, page(Kind::SettingValues, 14)),
-            "Auto: halfblocks — ovla runs under mosh, which can't carry images.");
   state.colour_depth = theme::ColourDepth::Indexed256;
   EXPECT_EQ(hint_text(state, page(Kind::SettingValues, 14)), "Auto: halfblocks — 256 colours (Settings › Colours).");
   state.settings.colours = ColourMode::Colours16;
@@ -164,10 +161,11 @@ TEST(HintText, PagesAndStates) {
   EXPECT_EQ(hint_text(state, page(Kind::Chats)), std::nullopt);
 }
 
+// The texts' forms; each obstacle as the real terminal check reports it is followed from the
+// check to the hint in TerminalEnv.TheInlineImagesHintNamesWhatTheCheckFound.
 TEST(HintText, AutoInlineImagesNameWhatStandsInTheWay) {
   struct Case {
     const char* what;
-    bool under_mosh;
     std::optional<std::string> obstacle;
     std::string client, terminal;
     bool ruled_out;
@@ -175,35 +173,26 @@ TEST(HintText, AutoInlineImagesNameWhatStandsInTheWay) {
     std::string hint;
   };
   const Case cases[] = {
-      {"under mosh", true, std::nullopt, "", "", false, GraphicsProtocol::Kitty,
-       "Auto: halfblocks — ovla runs under mosh, which can't carry images."},
-      {"mosh reported by the check", false, "mosh", "", "", true, GraphicsProtocol::None,
-       "Auto: halfblocks — ovla runs under mosh, which can't carry images."},
-      {"a client through mosh", false, "a mosh client is attached", "/dev/pts/4", "", true, GraphicsProtocol::None,
-       "Auto: halfblocks — tmux client /dev/pts/4 is connected through mosh. For images, detach it: tmux "
-       "detach-client -t /dev/pts/4"},
-      {"another terminal", false, "another terminal is attached", "/dev/pts/5", "xterm-256color", true,
-       GraphicsProtocol::None,
+      {"another terminal", "another terminal is attached", "/dev/pts/5", "xterm-256color", true, GraphicsProtocol::None,
        "Auto: halfblocks — tmux client /dev/pts/5 is another terminal (xterm-256color). For images, detach it: "
        "tmux detach-client -t /dev/pts/5"},
-      {"a client name with controls", false, "another terminal is attached", "/dev/pts/\x1b[2J", "x\ty", true,
+      {"a client name with controls", "another terminal is attached", "/dev/pts/\x1b[2J", "x\ty", true,
        GraphicsProtocol::None, ""},
-      {"no client", false, "no client attached", "", "", true, GraphicsProtocol::None,
+      {"no client", "no client attached", "", "", true, GraphicsProtocol::None,
        "Auto: halfblocks — no tmux client was attached when ovla last looked."},
-      {"mixed or detached clients", false, std::nullopt, "", "", true, GraphicsProtocol::Kitty,
+      {"mixed or detached clients", std::nullopt, "", "", true, GraphicsProtocol::Kitty,
        "Auto: halfblocks — mixed or detached tmux clients."},
-      {"asking", false, std::nullopt, "", "", false, GraphicsProtocol::Pending,
+      {"asking", std::nullopt, "", "", false, GraphicsProtocol::Pending,
        "Auto: halfblocks — asking the terminal about images."},
-      {"kitty", false, std::nullopt, "", "", false, GraphicsProtocol::Kitty, "Auto: kitty — detected at startup."},
-      {"sixel", false, std::nullopt, "", "", false, GraphicsProtocol::Sixel, "Auto: sixel — detected at startup."},
-      {"iterm2", false, std::nullopt, "", "", false, GraphicsProtocol::Iterm2, "Auto: iterm2 — detected at startup."},
-      {"no protocol", false, std::nullopt, "", "", false, GraphicsProtocol::None,
+      {"kitty", std::nullopt, "", "", false, GraphicsProtocol::Kitty, "Auto: kitty — detected at startup."},
+      {"sixel", std::nullopt, "", "", false, GraphicsProtocol::Sixel, "Auto: sixel — detected at startup."},
+      {"iterm2", std::nullopt, "", "", false, GraphicsProtocol::Iterm2, "Auto: iterm2 — detected at startup."},
+      {"no protocol", std::nullopt, "", "", false, GraphicsProtocol::None,
        "Auto: halfblocks — the terminal didn't offer a graphics protocol."},
   };
   const PaletteSection inline_images{PaletteSection::Kind::SettingValues, {}, 14, {}, {}};
   for (const auto& c : cases) {
     AppState state = base_state();
-    state.under_mosh = c.under_mosh;
     state.terminal_check.report.graphics_obstacle = c.obstacle;
     state.terminal_check.report.obstacle_client = c.client;
     state.terminal_check.report.obstacle_terminal = c.terminal;

@@ -175,7 +175,7 @@ TEST(AboutBox, CentredWithTheLogoAt80x24) {
   // Twelve lines, 14 rows high; the widest line plus 12 is wider than 76: 78 wide at column 1.
   const std::vector<std::string> rows = region_rows(buffer, {1, 5, 78, 14});
   EXPECT_TRUE(rows[0].starts_with("╭ About ─")) << rows[0];
-  EXPECT_TRUE(rows[1].starts_with("│            ovla 0.1.0 ")) << rows[1];
+  EXPECT_TRUE(rows[1].starts_with("│            ovla 0.1.7 ")) << rows[1];
   EXPECT_NE(rows[3].find("ovla 9.1.0 is available"), std::string::npos);
   EXPECT_NE(rows[11].find("Config: /home/u/.config/ovla/config.toml"), std::string::npos);
   EXPECT_NE(rows[12].find("Data:   /home/u/.local/share/ovla"), std::string::npos);
@@ -201,13 +201,13 @@ TEST(AboutBox, NarrowScreensAndTheDemo) {
   EXPECT_EQ(tui::frame_text(buffer).find("is available"), std::string::npos);
   EXPECT_EQ(tui::frame_text(buffer).find("Config:"), std::string::npos);
   EXPECT_NE(tui::frame_text(buffer).find("▄█▄"), std::string::npos);
-  EXPECT_TRUE(rows[1].ends_with("ovla 0.1.0              │")) << rows[1];
+  EXPECT_TRUE(rows[1].ends_with("ovla 0.1.7              │")) << rows[1];
 
   buffer = tui::Buffer::empty({0, 0, 36, 24});
   overlay_view(buffer, buffer.area(), state, context_at(theme), hits);
   EXPECT_EQ(tui::frame_text(buffer).find("▄█▄"), std::string::npos);
   rows = region_rows(buffer, {1, 6, 34, 12});
-  EXPECT_TRUE(rows[1].starts_with("│ovla 0.1.0")) << rows[1];
+  EXPECT_TRUE(rows[1].starts_with("│ovla 0.1.7")) << rows[1];
   EXPECT_TRUE(rows[7].ends_with("…│")) << rows[7];
 }
 

@@ -145,7 +145,7 @@ TEST(WelcomeScreen, SmallLogoAt80x24) {
   EXPECT_EQ(rows[8], "│" + std::string(15, ' ') + "███      ovla" + std::string(50, ' ') + "│");
   EXPECT_EQ(rows[9], "│" + std::string(15, ' ') + "███      unofficial Signal client for the terminal" +
                          std::string(13, ' ') + "│");
-  EXPECT_EQ(rows[10], "│" + std::string(14, ' ') + "█████     v0.1.0" + std::string(48, ' ') + "│");
+  EXPECT_EQ(rows[10], "│" + std::string(14, ' ') + "█████     v0.1.7" + std::string(48, ' ') + "│");
   EXPECT_EQ(rows[12], "│" + std::string(12, ' ') + "▄▄▄▄▄▄▄▄▄" + std::string(57, ' ') + "│");
   // The key table, centred as a whole: keys right-aligned in the widest key's width.
   const std::vector<std::pair<int, std::string>> labels = {
@@ -176,7 +176,7 @@ TEST(WelcomeScreen, LargeLogoBesideTheWordmarkAt100x30) {
   // Inner 98 x 28 with four lines: block 13 + 5 rows from row 1 + 5, box 90 wide from column 5.
   const std::vector<std::string> rows = trimmed_rows(drawn.buffer);
   EXPECT_NE(rows[15].find("unofficial Signal client for the terminal"), std::string::npos);
-  EXPECT_NE(rows[16].find("v0.1.0"), std::string::npos);
+  EXPECT_NE(rows[16].find("v0.1.7"), std::string::npos);
   // The scene at (5, 6) is the scene of the frame's phase.
   const ArtGrid scene = welcome_scene(*logo_colouring(state, theme), 2.0);
   auto expected = tui::Buffer::empty(drawn.buffer.area());
@@ -205,7 +205,7 @@ TEST(WelcomeScreen, LogoAboveAt89Columns) {
   // Inner 87 x 29: scale 2 with four lines; block 24 + 5 = 29 rows from row 1.
   const std::vector<std::string> rows = trimmed_rows(drawn.buffer);
   EXPECT_EQ(rows[23].find("unofficial"), std::size_t(1 + (87 - 41) / 2) + 2);  // "│" is 3 bytes
-  EXPECT_NE(rows[24].find("v0.1.0"), std::string::npos);
+  EXPECT_NE(rows[24].find("v0.1.7"), std::string::npos);
   EXPECT_NE(rows[29].find("keybindings"), std::string::npos);
   EXPECT_TRUE(drawn.hits.welcome_animating);
 }

@@ -73,6 +73,78 @@ TEST(EventLoop, TheTerminalIsAskedAboutPicturesOnlyOnceItsCheckHasAnswered) {
   EXPECT_TRUE(h.loop.is_finished());
 }
 
+// The frames the loop draws, as its frame log records them.
+struct FrameRecords {
+  explicit FrameRecords(LoopHarness& h, LoopEnv& env) {
+    auto [tx, rx] = rt::unbounded_channel<std::string>(h.io.get_executor());
+    records.emplace(std::move(rx));
+    env.frame_log_start = [tx, executor = h.io.get_executor()]() -> std::optional<FrameLogHandle> {
+      return FrameLogHandle{tx, rt::spawn(executor, []() -> rt::Task<void> { co_return; })};
+    };
+  }
+  // The last frame drawn so far.
+  std::string latest() {
+    while (auto record = records->try_recv()) last = std::move(*record);
+    return last;
+  }
+  std::optional<rt::Receiver<std::string>> records;
+  std::string last;
+};
+
+void type(LoopHarness& h, std::u32string_view text) {
+  for (const char32_t c : text) h.key(tui::Key::of(c));
+}
+
+TEST(EventLoop, TheInlineImagesHintTellsTheTerminalsAnswer) {
+  // The settings list's Inline images page says what "auto" draws with: the terminal is still being
+  // asked until its check has answered and the probe after it has; what it answered stays true
+  // when the setting moves to "auto" from a method it forced while the probe ran.
+  LoopHarness h;
+  h.config.settings.colours = app::ColourMode::Truecolor;
+  std::optional<rt::UnboundedSender<app::AppEvent>> check;
+  h.terminal.check_start = [&check](const rt::Executor&, rt::UnboundedSender<app::AppEvent> events) {
+    check = std::move(events);
+  };
+  LoopEnv env = h.env();
+  env.image_probe = [](system::ProbeTimes) -> rt::Task<system::Probe> {
+    system::Probe probe;
+    probe.answered = true;
+    probe.protocol = system::ImageProtocol::Kitty;
+    co_return probe;
+  };
+  FrameRecords frames(h, env);
+  h.start(std::move(env));
+  const auto shown = [&] {
+    h.clock.advance(std::chrono::seconds(1));
+    settle(h.io);
+    return frames.latest();
+  };
+  const auto contains = [](const std::string& frame, std::string_view text) {
+    return frame.find(text) != std::string::npos;
+  };
+  h.key(tui::Key::of(U'p', tui::KeyModifiers::Ctrl));
+  type(h, U":inline images");
+  h.key(tui::Key::named(tui::KeyCode::Enter));
+  std::string frame = shown();
+  EXPECT_TRUE(contains(frame, "Auto: halfblocks — asking the terminal about images.")) << frame;
+
+  // Choosing a value goes back to the settings list; Enter opens the value list again.
+  type(h, U"kitty");
+  h.key(tui::Key::named(tui::KeyCode::Enter));
+  (void)check->send(app::event::TerminalChecked{app::TerminalCheckReport{}});
+  settle(h.io);
+  h.key(tui::Key::named(tui::KeyCode::Enter));
+  frame = shown();
+  ASSERT_TRUE(contains(frame, "Forced kitty")) << frame;
+  type(h, U"auto");
+  h.key(tui::Key::named(tui::KeyCode::Enter));
+  h.key(tui::Key::named(tui::KeyCode::Enter));
+  frame = shown();
+  EXPECT_TRUE(contains(frame, "Auto: kitty — detected at startup.")) << frame;
+  h.key(tui::Key::of(U'q', tui::KeyModifiers::Ctrl));
+  EXPECT_TRUE(h.loop.is_finished());
+}
+
 TEST(EventLoop, KeysTypedWhileTheProbeReadTheTerminalAreHandedOn) {
   // The probe reads the terminal itself; what was typed meanwhile comes back with its answer and
   // reaches the app in order (the answer and the focus report are no keys).

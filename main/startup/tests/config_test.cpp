@@ -259,6 +259,9 @@ TEST(ConfigReadTest, ProblemTextsCarryNoControlBytes) {
       "theme = \"x\"\n\x1b[31m = 1\n",
       "theme = \x1b]0;t\x07\n",
       "a = \"\xc2\x9b\x1b\"\n",
+      "[messages]\nbubble_corners = \"\\u009b2J\"\n",
+      "[messages]\nbubble_corners = [\"\xc2\x9b\"]\n",
+      "[ui]\nemoji = \"\\u009b2J\"\n",
       std::string("theme = \"\0\"\n", 11),
   };
   auto has_control = [](std::string_view text) {

@@ -374,9 +374,8 @@ TEST_F(ImageStateTest, ProbeAnswersSetProtocolAndCell) {
   images.probe_apply(Probe{ImageProtocol::Sixel, FontSize{9, 18}, true, std::nullopt, {}}, {"/dev/pts/1"}, table({}));
   EXPECT_EQ(images.detected(), ImageProtocol::Sixel);
   EXPECT_EQ(images.live_picker(), (Picker{ImageProtocol::Sixel, FontSize{9, 18}, false}));
-  EXPECT_EQ(images.detected_mode(state), app::GraphicsProtocol::Sixel);
+  EXPECT_EQ(images.graphics_answer(), app::GraphicsProtocol::Sixel);
   state.settings.inline_images = app::InlineImages::Halfblocks;
-  EXPECT_EQ(images.detected_mode(state), app::GraphicsProtocol::None);
   EXPECT_FALSE(image_probe_due(state, images, {"/dev/pts/9"}, true, false));
 }
 

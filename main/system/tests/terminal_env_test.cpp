@@ -4,6 +4,10 @@
 
 #include <map>
 
+#include "app/update/update.hpp"
+#include "app/views/hints.hpp"
+#include "main/loop/app_init.hpp"
+
 namespace ovla::system {
 namespace {
 
@@ -218,6 +222,50 @@ TEST(TerminalEnv, ReportForTheApp) {
   EXPECT_EQ(mosh_client.graphics_obstacle, "a mosh client is attached");
   EXPECT_EQ(mosh_client.obstacle_client, "/dev/pts/2");
   EXPECT_EQ(terminal_check_report(TerminalEnv{}), app::TerminalCheckReport{});
+}
+
+// The Inline images hint once the terminal check of these facts has reached the app, along the
+// way the running program goes: the start-up guess, the settings read (true colour, pictures on
+// "auto"), then the check's report through the update step.
+std::string inline_images_hint_after_check(const Env& env, const std::optional<std::string>& tmux_clients) {
+  const std::string ps = "100 50 ovla\n50 10 bash\n10 1 mosh-server\n300 1 tmux: client\n301 10 tmux: client\n";
+  loop::ConfigRecord config;
+  loop::TerminalFacts facts;
+  facts.report = terminal_check_report(terminal_env_guess(table(env), 100));
+  auto initial = loop::app_init({}, std::move(facts), config, [](const char*) { return std::optional<std::string>(); });
+  app::AppState& state = initial.state;
+  app::SettingsRecord settings = state.settings;
+  settings.colours = app::ColourMode::Truecolor;
+  (void)app::app_update(state, app::event::ConfigRead{settings, {}}, {});
+  Commands commands{ps, tmux_clients, {}};
+  const TerminalEnv checked = terminal_env_compute(table(env), commands.capture(), 100);
+  (void)app::app_update(state, app::event::TerminalChecked{terminal_check_report(checked)}, {});
+  const app::PaletteSection inline_images{app::PaletteSection::Kind::SettingValues, {}, 14, {}, {}};
+  return app::views::hint_text(state, inline_images).value_or("");
+}
+
+TEST(TerminalEnv, TheInlineImagesHintNamesWhatTheCheckFound) {
+  // Process 100 (ovla) runs under mosh when outside tmux; tmux client 301 is attached through mosh,
+  // client 300 is not.
+  const Env outside{{"TERM", "xterm-256color"}};
+  const Env inside{{"TMUX", "/tmp/tmux-0/default,1,0"}};
+  struct Case {
+    const char* what;
+    Env env;
+    std::optional<std::string> clients;
+    std::string hint;
+  };
+  const Case cases[] = {
+      {"ovla under mosh", outside, std::nullopt, "Auto: halfblocks — ovla runs under mosh, which can't carry images."},
+      {"a tmux client through mosh", inside, "300 /dev/pts/1 xterm-256color\n301 /dev/pts/2 xterm-256color\n",
+       "Auto: halfblocks — tmux client /dev/pts/2 is connected through mosh. For images, detach it: tmux "
+       "detach-client -t /dev/pts/2"},
+      {"a tmux client on another terminal", inside, "300 /dev/pts/1 xterm-kitty\n300 /dev/pts/3 xterm-256color\n",
+       "Auto: halfblocks — tmux client /dev/pts/3 is another terminal (xterm-256color). For images, detach it: "
+       "tmux detach-client -t /dev/pts/3"},
+      {"no tmux client", inside, "", "Auto: halfblocks — no tmux client was attached when ovla last looked."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(inline_images_hint_after_check(c.env, c.clients), c.hint) << c.what;
 }
 
 }  // namespace

@@ -45,6 +45,38 @@ TEST(ServiceProfile, Decoding) {
     EXPECT_TRUE(r.error().text().starts_with("Error decoding JSON: ")) << bad;
   }
   EXPECT_TRUE(decode(R"([null,null,null,null,"a",null,false,{}])"));
+  // The capabilities and a badge may stop early in their array forms; the rest keep their defaults.
+  auto short_arrays = decode(R"({"capabilities":[true,false],"badges":[["b"]]})");
+  ASSERT_TRUE(short_arrays) << short_arrays.error().text();
+  EXPECT_TRUE(short_arrays->capabilities.storage && !short_arrays->capabilities.spqr);
+  ASSERT_EQ(short_arrays->badges.size(), 1u);
+  EXPECT_EQ(short_arrays->badges[0].id, "b");
+}
+
+TEST(ServiceProfile, ErrorsSayWhereReadingStopped) {
+  struct Case {
+    std::string body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"{\n  \"capabilities\": {\"spqr\": \"true\"}\n}",
+       "invalid type: string \"true\", expected a boolean at line 2 column 33"},
+      {"{\"capabilities\":{},\n\"name\":\"a-b_\"}", "invalid byte 0x2d at offset 1 at line 2 column 14"},
+      {"{\"capabilities\":{},\"badges\":[{\"duration\":1.5}]}",
+       "invalid type: floating point `1.5`, expected i64 at line 1 column 44"},
+      {"{\"capabilities\":{},\"badges\":[{\"duration\":9223372036854775808}]}",
+       "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 60"},
+      {"[null,null,null,null,null]",
+       "invalid length 5, expected struct SignalServiceProfile with 9 elements at line 1 column 26"},
+      {"{\"name\":\"YWJj\"}", "missing field `capabilities` at line 1 column 15"},
+      {"{\"capabilities\":{},\"capabilities\":{}}", "duplicate field `capabilities` at line 1 column 33"},
+      {"{\"capabilities\":{}} x", "trailing characters at line 1 column 21"},
+  };
+  for (const auto& c : cases) {
+    auto r = decode(c.body);
+    ASSERT_FALSE(r) << c.body;
+    EXPECT_EQ(r.error().text(), "Error decoding JSON: " + c.error) << c.body;
+  }
 }
 
 TEST(ServiceProfile, CapabilitiesMember) {
