@@ -110,8 +110,14 @@ TEST(DemoEndToEnd, FirstFrameShowsTheListAndTheWelcomeScreen) {
   const std::string version = log.substr(version_from, log.find('"', version_from) - version_from);
   EXPECT_FALSE(version.empty());
   EXPECT_TRUE(contains(*screen, "v" + version)) << *screen;
-  const auto frames = frame_records(run.frame_log());
-  ASSERT_FALSE(frames.empty());
+  // The frame log is written beside the terminal, so it may lag the screen a little.
+  std::vector<std::string> frames;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        frames = frame_records(run.frame_log());
+        return !frames.empty();
+      },
+      10s));
   EXPECT_TRUE(frames.front().starts_with("@@ frame 1 120x36\n")) << frames.front().substr(0, 40);
   EXPECT_EQ(run.quit(), 0);
 }
