@@ -33,6 +33,21 @@ using ReceivedState = std::variant<received::Unknown, received::Pending, receive
 struct PendingEnvelope {
   Uuid envelope_key{};
   ReceivedContent content;
+  std::chrono::system_clock::time_point received_at{};
+};
+
+// How far the contents kept by earlier runs have been read: the rows after `after`, up to `last`
+// (the newest row when the reading began: what is kept after it is dealt with as it arrives, by the
+// run that keeps it). `done`: nothing is left to read.
+struct PendingCursor {
+  std::int64_t after = 0;
+  std::optional<std::int64_t> last;  // none: the reading hasn't begun
+  bool done = false;
+};
+
+struct PendingPage {
+  std::vector<PendingEnvelope> envelopes;
+  PendingCursor next;
 };
 
 // One envelope of a batch written together: the protocol changes its opening made (on top of the
@@ -74,9 +89,10 @@ struct ReceivedEnvelopes {
   // marked handled.
   boost::asio::awaitable<StoreResult<void>> settle(std::vector<ThreadMessageRow> saves, std::vector<Uuid> handled);
 
-  // The contents not yet dealt with, in the order they arrived. A row that no longer reads is
-  // marked handled with an ERROR (it cannot be dealt with by any later start either).
-  boost::asio::awaitable<StoreResult<std::vector<PendingEnvelope>>> pending();
+  // The next page of up to `limit` contents not yet dealt with, in the order they arrived, and where
+  // the page after it starts. A row that no longer reads is marked handled with an ERROR (it cannot
+  // be dealt with by any later start either).
+  boost::asio::awaitable<StoreResult<PendingPage>> pending(PendingCursor from, std::size_t limit);
 
   // Forgets the handled rows that arrived before `before`.
   boost::asio::awaitable<StoreResult<void>> forget_handled(std::chrono::system_clock::time_point before);

@@ -52,7 +52,7 @@ const Part* sync_part(const proto::SyncMessage& sync) {
 }
 
 // The group context of a data message, an edit's new message or a sent transcript's message, when
-// it names a master key and a revision.
+// it names a master key.
 const proto::GroupContextV2* group_context_of(const ReceivedContent& content) {
   const proto::DataMessage* message = std::get_if<proto::DataMessage>(&content.body);
   if (const auto* edit = std::get_if<proto::EditMessage>(&content.body); edit && edit->data_message) {
@@ -67,7 +67,7 @@ const proto::GroupContextV2* group_context_of(const ReceivedContent& content) {
   }
   if (!message || !message->group_v2) return nullptr;
   const auto& context = *message->group_v2;
-  return context.master_key && context.revision ? &context : nullptr;
+  return context.master_key ? &context : nullptr;
 }
 
 // The sent time of the message that an edit or a deletion for everyone names.
@@ -97,8 +97,14 @@ rt::Task<bool> written_by(ClientStore store, Thread thread, ServiceId sender, st
 constexpr auto remember_handled = std::chrono::days(60);
 
 // The most envelopes dealt with together. A catch-up's burst goes by in batches of this many, each
-// with two or three waits on the disk instead of two or three per envelope.
+// with two or three waits on the disk instead of two or three per envelope. What an earlier run
+// kept is read in pages of as many.
 constexpr std::size_t batch_size = 64;
+
+// How long a kept content waits for a check that can't be made for now (its group can't be
+// fetched, or the store can't read it): it is tried again on each connection until then, and
+// given up after.
+constexpr auto check_waits = std::chrono::days(7);
 
 void acknowledge(brenik::MessagePipeEnvelope& delivered) {
   if (auto acked = delivered.ack.acknowledge(); !acked) {
@@ -205,6 +211,33 @@ rt::Task<std::unique_ptr<ReceiveStream>> ReceiveStream::open(ReceiveState state)
   co_return stream;
 }
 
+rt::Task<void> ReceiveStream::start_pending() {
+  ReceivedEnvelopes kept{state_.save.store};
+  auto forgetting = kept.forget_handled(state_.now() - remember_handled);
+  if (auto forgot = co_await std::move(forgetting); !forgot) {
+    OVLA_WARN(target, "could not forget old received envelopes", {"error", forgot.error().text()});
+  }
+  pending_.emplace();
+}
+
+rt::Task<void> ReceiveStream::handle_pending_page() {
+  ReceivedEnvelopes kept{state_.save.store};
+  auto reading = kept.pending(*pending_, batch_size);
+  auto page = co_await std::move(reading);
+  if (!page) {
+    stop_for_storage(page.error().text(), true);
+    co_return;
+  }
+  pending_ = page->next;
+  std::vector<KeptContent> contents;
+  contents.reserve(page->envelopes.size());
+  for (auto& row : page->envelopes) {
+    contents.push_back(KeptContent{row.envelope_key, std::move(row.content), nullptr, std::nullopt, row.received_at});
+  }
+  auto handle = handle_contents(std::move(contents));
+  co_await std::move(handle);
+}
+
 rt::Task<std::optional<ReceiveItem>> ReceiveStream::next() {
   for (;;) {
     if (!ready_.empty()) {
@@ -214,32 +247,26 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::next() {
     }
     if (stopped_) co_return std::nullopt;
     if (!pending_) {
-      // What an earlier run kept but did not deal with comes first, in the order it arrived.
-      ReceivedEnvelopes kept{state_.save.store};
-      auto forgetting = kept.forget_handled(std::chrono::system_clock::now() - remember_handled);
-      if (auto forgot = co_await std::move(forgetting); !forgot) {
-        OVLA_WARN(target, "could not forget old received envelopes", {"error", forgot.error().text()});
-      }
-      auto reading = kept.pending();
-      auto pending = co_await std::move(reading);
-      if (!pending) {
-        stop_for_storage(pending.error().text(), true);
-        continue;
-      }
-      pending_ = std::move(*pending);
-      std::reverse(pending_->begin(), pending_->end());
+      auto starting = start_pending();
+      co_await std::move(starting);
+      continue;
     }
-    if (!pending_->empty()) {
-      std::vector<KeptContent> contents;
-      while (!pending_->empty() && contents.size() < batch_size) {
-        PendingEnvelope next = std::move(pending_->back());
-        pending_->pop_back();
-        contents.push_back(KeptContent{next.envelope_key, std::move(next.content), nullptr, std::nullopt});
-      }
-      auto handle = handle_contents(std::move(contents));
+    // What earlier runs kept but did not deal with comes a page at a time, in the order it arrived.
+    // Between two pages the pipe has a turn, for what has arrived by then (never waited for): a new
+    // envelope waits behind one page at most.
+    const bool pending_left = !pending_->done;
+    // Caught up means everything is dealt with, what earlier runs kept included.
+    if (!pending_left && std::exchange(caught_up_waits_, false)) {
+      auto catching_up = caught_up();
+      co_return co_await std::move(catching_up);
+    }
+    if (pending_left && !pipe_turn_) {
+      pipe_turn_ = true;
+      auto handle = handle_pending_page();
       co_await std::move(handle);
       continue;
     }
+    pipe_turn_ = false;
     if (!carried_.empty()) {
       std::vector<brenik::MessagePipeEnvelope> batch;
       while (!carried_.empty() && batch.size() < batch_size) {
@@ -254,6 +281,17 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::next() {
     if (held_item_) {
       pipe_item = std::move(held_item_);
       held_item_.reset();
+    } else if (pending_left) {
+      if (auto side = side_items_->try_recv()) {
+        pipe_turn_ = true;  // not the pipe's: its turn goes on
+        co_return std::move(*side);
+      }
+      auto taken = pipe_items_->try_recv();
+      if (!taken) {
+        pipe_ended_ = pipe_ended_ || taken.error() == rt::TryRecvError::closed;
+        continue;
+      }
+      pipe_item = std::move(*taken);
     } else {
       if (pipe_ended_) {
         auto left = side_items_->try_recv();
@@ -274,19 +312,21 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::next() {
       }
       pipe_item = std::move(*taken);
     }
+    // The pipe's turn goes on past what is not an envelope.
     if (!*pipe_item) {
       OVLA_ERROR(target, "unexpected error in message receiving loop", {"error", pipe_item->error().text()});
+      pipe_turn_ = true;
       continue;
     }
     if (std::holds_alternative<brenik::MessagePipeQueueEmpty>(**pipe_item)) {
       OVLA_DEBUG(target, "got empty queue");
-      if (!state_.account_entropy_pool && state_.answers.request_keys) {
-        OVLA_DEBUG(target, "device does not have the needed keys; requesting from primary device");
-        auto executor = co_await boost::asio::this_coro::executor;
-        spawn_answer(state_.save.tasks, state_.answers.request_keys(), executor,
-                     "Error requesting keys from the primary device");
+      if (pending_left) {
+        caught_up_waits_ = true;
+        pipe_turn_ = true;
+        continue;
       }
-      co_return ReceiveItem{receive_item::CaughtUp{}};
+      auto catching_up = caught_up();
+      co_return co_await std::move(catching_up);
     }
     // Only what is durable (kept, saved, or deliberately dropped) is acknowledged; anything else is
     // delivered again on the next connection.
@@ -297,6 +337,16 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::next() {
     auto handle = handle_batch(std::move(batch));
     co_await std::move(handle);
   }
+}
+
+rt::Task<ReceiveItem> ReceiveStream::caught_up() {
+  if (!state_.account_entropy_pool && state_.answers.request_keys) {
+    OVLA_DEBUG(target, "device does not have the needed keys; requesting from primary device");
+    auto executor = co_await boost::asio::this_coro::executor;
+    spawn_answer(state_.save.tasks, state_.answers.request_keys(), executor,
+                 "Error requesting keys from the primary device");
+  }
+  co_return ReceiveItem{receive_item::CaughtUp{}};
 }
 
 void ReceiveStream::stop_for_storage(std::string_view reason, bool kept) {
@@ -551,9 +601,11 @@ rt::Task<void> ReceiveStream::handle_contents(std::vector<KeptContent> contents)
     }
     bool done = false;
     kept_guid_ = kept.key;
+    kept_at_ = kept.kept_at;
     auto handle = handle_content(std::move(*kept.content), done, holds ? &held : nullptr);
     auto item = co_await std::move(handle);
     kept_guid_.reset();
+    kept_at_.reset();
     // Not dealt with: it stays kept (or unacknowledged), and comes again with the next connection.
     if (stopped_) co_return;
     if (!kept.key) {
@@ -634,28 +686,14 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_content(ReceivedConte
   }
 
   if (const auto* context = group_context_of(content)) {
-    auto upsert = manager_upsert_group(state_.save.store, state_.groups, *context->master_key, *context->revision);
-    auto group = co_await std::move(upsert);
-    if (group && *group)
-      OVLA_TRACE(target, "upserted group",
-                 {"group", platform::log::display(fmt::format("<elided {} bytes>", (*group)->title.size()))});
+    auto upsert = upsert_group(*context);
+    co_await std::move(upsert);
   }
 
   auto check_sender = group_sender_check(content);
-  switch (co_await std::move(check_sender)) {
-    case GroupSender::Allowed: break;
-    case GroupSender::Refused: acknowledge = true; co_return std::nullopt;
-    case GroupSender::Unchecked:
-      co_return std::nullopt;  // not done: it comes again (kept or redelivered), and the check with it
-  }
-
+  if (!passes(co_await std::move(check_sender), content, acknowledge)) co_return std::nullopt;
   auto check_receipt = receipt_from_recipient(content);
-  if (!co_await std::move(check_receipt)) {
-    OVLA_DEBUG(target, "refused a receipt from someone the message didn't go to",
-               {"sender", content.metadata.sender.text()});
-    acknowledge = true;
-    co_return std::nullopt;
-  }
+  if (!passes(co_await std::move(check_receipt), content, acknowledge)) co_return std::nullopt;
 
   // An edit or a deletion for everyone counts only from the author of the message it names.
   if (auto named = revised_target_of(content)) {
@@ -687,41 +725,66 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_content(ReceivedConte
   co_return ReceiveItem{receive_item::Content{std::make_unique<ReceivedContent>(std::move(content))}};
 }
 
-rt::Task<ReceiveStream::GroupSender> ReceiveStream::group_sender_check(const ReceivedContent& content) {
+rt::Task<void> ReceiveStream::upsert_group(const proto::GroupContextV2& context) {
+  const auto& key = *context.master_key;
+  std::optional<GroupMasterKey> master_key;
+  if (key.size() == std::tuple_size_v<GroupMasterKey>) {
+    master_key.emplace();
+    std::copy(key.begin(), key.end(), master_key->begin());
+    // Refused once, refused again: the group server isn't asked twice a connection.
+    if (refused_groups_.contains(*master_key)) co_return;
+  }
+  auto upsert = manager_upsert_group(state_.save.store, state_.groups, key, context.revision.value_or(0));
+  auto upserted = co_await std::move(upsert);
+  if (!upserted) co_return;
+  if (upserted->refused && master_key) refused_groups_.insert(*master_key);
+  if (upserted->group) {
+    OVLA_TRACE(target, "upserted group",
+               {"group", platform::log::display(fmt::format("<elided {} bytes>", upserted->group->title.size()))});
+  }
+}
+
+rt::Task<ReceiveStream::SenderCheck> ReceiveStream::group_sender_check(const ReceivedContent& content) {
   const ServiceId& sender = content.metadata.sender;
-  if (sender == ServiceId::aci(state_.own_aci)) co_return GroupSender::Allowed;
+  if (sender == ServiceId::aci(state_.own_aci)) co_return SenderCheck::Allowed;
   const bool typing = std::holds_alternative<proto::TypingMessage>(content.body);
   Membership membership = Membership::Member;
   if (const auto* message = std::get_if<proto::TypingMessage>(&content.body)) {
-    if (!message->group_id || message->group_id->size() != 32) co_return GroupSender::Allowed;
-    std::array<std::uint8_t, 32> group_id{};
+    GroupId group_id{};
+    if (!message->group_id || message->group_id->size() != group_id.size()) co_return SenderCheck::Allowed;
     std::copy(message->group_id->begin(), message->group_id->end(), group_id.begin());
     auto check = group_membership_by_id(state_.save.store, group_id, sender);
     membership = co_await std::move(check);
   } else if (std::holds_alternative<proto::DataMessage>(content.body) ||
              std::holds_alternative<proto::EditMessage>(content.body)) {
     auto thread = thread_of_content(content);
-    if (!thread || !thread->group_key()) co_return GroupSender::Allowed;  // a direct conversation: its two people
+    if (!thread || !thread->group_key()) co_return SenderCheck::Allowed;  // a direct conversation: its two people
     auto check = group_membership(state_.save.store, *thread->group_key(), sender);
     membership = co_await std::move(check);
+    if (membership == Membership::Unknown && refused_groups_.contains(*thread->group_key())) {
+      OVLA_WARN(target, "dropping a message in a group the group server refuses the account",
+                {"sender", sender.text()});
+      co_return SenderCheck::Refused;
+    }
   }
   switch (membership) {
-    case Membership::Member: co_return GroupSender::Allowed;
+    case Membership::Member: co_return SenderCheck::Allowed;
     case Membership::NotMember:
       OVLA_WARN(target, "dropping a group message from someone who isn't a member of the group",
                 {"sender", sender.text()});
-      co_return GroupSender::Refused;
-    case Membership::Unknown: break;
+      co_return SenderCheck::Refused;
+    case Membership::Unknown:
+    case Membership::Unreadable: break;
   }
   // Typing is gone by the time the group can be read; a message waits for its group.
-  if (typing) co_return GroupSender::Refused;
+  if (typing) co_return SenderCheck::Refused;
   OVLA_WARN(target, "a group message waits until its group can be read", {"sender", sender.text()});
-  co_return GroupSender::Unchecked;
+  co_return SenderCheck::Unchecked;
 }
 
-rt::Task<bool> ReceiveStream::receipt_from_recipient(const ReceivedContent& content) {
+rt::Task<ReceiveStream::SenderCheck> ReceiveStream::receipt_from_recipient(const ReceivedContent& content) {
   const auto* receipt = std::get_if<proto::ReceiptMessage>(&content.body);
-  if (!receipt) co_return true;
+  if (!receipt) co_return SenderCheck::Allowed;
   const ServiceId& sender = content.metadata.sender;
   const ServiceId own = ServiceId::aci(state_.own_aci);
   ContentStore contents{state_.save.store};
@@ -730,14 +793,40 @@ rt::Task<bool> ReceiveStream::receipt_from_recipient(const ReceivedContent& cont
     auto find = contents.thread_of_message(own, static_cast<std::int64_t>(sent_at));
     auto thread = co_await std::move(find);
     if (!thread || !*thread) continue;  // not stored (or unreadable): nothing to mark
+    bool went_to_sender = true;
     if (const auto* key = (*thread)->group_key()) {
       auto check = group_membership(state_.save.store, *key, sender);
-      if (co_await std::move(check) != Membership::Member) co_return false;
-    } else if ((*thread)->contact_id()->uuid != sender.uuid) {
-      co_return false;
+      const Membership membership = co_await std::move(check);
+      if (membership == Membership::Unreadable) {
+        OVLA_WARN(target, "a receipt waits until its group can be read", {"sender", sender.text()});
+        co_return SenderCheck::Unchecked;
+      }
+      went_to_sender = membership == Membership::Member;
+    } else {
+      went_to_sender = (*thread)->contact_id()->uuid == sender.uuid;
+    }
+    if (!went_to_sender) {
+      OVLA_DEBUG(target, "refused a receipt from someone the message didn't go to", {"sender", sender.text()});
+      co_return SenderCheck::Refused;
     }
   }
-  co_return true;
+  co_return SenderCheck::Allowed;
+}
+
+bool ReceiveStream::passes(SenderCheck check, const ReceivedContent& content, bool& acknowledge) const {
+  switch (check) {
+    case SenderCheck::Allowed: return true;
+    case SenderCheck::Refused: acknowledge = true; return false;
+    case SenderCheck::Unchecked: break;
+  }
+  // Not done: it comes again (kept or redelivered), and the check with it. A content an earlier run
+  // kept is given up once it has waited too long.
+  if (kept_at_ && state_.now() - *kept_at_ >= check_waits) {
+    OVLA_WARN(target, "gave up on a message whose sender could not be checked for a week; it is dropped",
+              {"sender", content.metadata.sender.text()});
+    acknowledge = true;
+  }
+  return false;
 }
 
 rt::Task<void> ReceiveStream::handle_sync_request(const proto::SyncMessage& sync) {

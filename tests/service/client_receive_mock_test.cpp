@@ -135,7 +135,7 @@ class ReceiveLoop : public ::testing::Test {
   ReceiveState state(brenik::SignalWebSocket socket, std::function<bool(ReceiveStep)> stop_at = {}) {
     auto aci_store = std::make_shared<ClientProtocolStore>(account->aci_store());
     auto pni_store = std::make_shared<ClientProtocolStore>(account->pni_store());
-    return ReceiveState{
+    ReceiveState receiving{
         brenik::MessagePipe(socket),
         attachment_fetch_of(mock.client()),
         brenik::service_cipher_for_account(brenik::ProtocolStores::of(aci_store), configuration, account->aci,
@@ -154,7 +154,12 @@ class ReceiveLoop : public ::testing::Test {
         std::move(stop_at),
         session_lock,
     };
+    receiving.now = [ahead = clock_ahead] { return std::chrono::system_clock::now() + ahead; };
+    return receiving;
   }
+
+  // How far ahead of the system's clock the receive loops' clock runs.
+  std::chrono::system_clock::duration clock_ahead{};
 
   // The sessions lock the receive loops of the test share (none: nothing else uses the sessions).
   std::shared_ptr<platform::runtime::Mutex> session_lock;
@@ -487,6 +492,167 @@ TEST_F(ReceiveLoop, ReceiptsCountOnlyFromThoseTheMessageWentTo) {
   EXPECT_TRUE(logged.contains("refused a receipt from someone the message didn't go to"));
   EXPECT_EQ(rows_from(*account, bob_id), 0);
   EXPECT_EQ(rows_from(*account, alice_id), 1);
+}
+
+// Group contents whose sender can't be checked at once: their group is refused by the group server
+// (there is no such group, or the account is no member of it), can't be fetched for now, or can't be
+// read from the store.
+class WaitingChecks : public ReceiveLoop {
+ protected:
+  // Receives on a new connection until the service's queue is delivered (and with it everything
+  // kept before): the contents handed on, by kind.
+  std::vector<std::string> receive_until_caught_up() {
+    std::vector<std::string> kinds;
+    receive([&](ReceiveItem& item) {
+      if (auto* content = std::get_if<receive_item::Content>(&item)) kinds.push_back(kind_of(*content->content));
+      return !std::holds_alternative<receive_item::CaughtUp>(item);
+    });
+    return kinds;
+  }
+
+  std::int64_t pending_rows() { return rows("SELECT COUNT(*) FROM received_envelopes WHERE handled = FALSE"); }
+
+  // The group fetches the mock's group server answered since the last call.
+  int group_fetches() { return mock.call("storage_group_fetches").get<int>(); }
+
+  void group_server_answers(std::optional<int> status) {
+    mock.call("storage_group_status", {{"status", status ? nlohmann::json(*status) : nlohmann::json(nullptr)}});
+  }
+};
+
+// Anyone can send messages naming groups that don't exist (or that the account isn't in): each is
+// dropped and acknowledged on the first connection, the group server asked once per group, and
+// later connections find nothing of them left to do.
+TEST_F(WaitingChecks, AStrangersMessagesNamingGroupsTheServerRefusesAreDroppedAtOnce) {
+  for (const char* name : {"alice", "mallory"}) mock.call("contact_create", {{"name", name}});
+  const std::int64_t t = 1'800'000'450'000;
+  for (int i = 0; i < 6; ++i) {
+    const std::vector<std::uint8_t> key(32, static_cast<std::uint8_t>(0x10 + i % 3));
+    mock.call("client_group_content", {{"from", "mallory"},
+                                       {"masterKey", brenik::base64_encode(key.data(), key.size())},
+                                       {"kind", "text"},
+                                       {"text", "in no group"},
+                                       {"timestamp", t + i}});
+  }
+  mock.call("send_text", {{"from", "alice"}, {"text", "after"}, {"timestamp", t + 10}});
+
+  platform::log::LogCapture logged;
+  EXPECT_EQ(receive_until_caught_up(), std::vector<std::string>{"text:after"}) << problems(logged);
+  EXPECT_EQ(group_fetches(), 3) << "a group refused once was asked for again";
+  EXPECT_EQ(pending_rows(), 0);
+  EXPECT_TRUE(logged.contains("dropping a message in a group the group server refuses the account"));
+  for (int connection = 2; connection <= 3; ++connection) {
+    SCOPED_TRACE(connection);
+    EXPECT_TRUE(receive_until_caught_up().empty());
+    EXPECT_EQ(group_fetches(), 0);
+    EXPECT_EQ(pending_rows(), 0);
+  }
+}
+
+// A group message whose group can't be fetched for now (the group server fails) stays kept and is
+// dealt with on a later connection, once its group comes; one that waits over a week is given up.
+TEST_F(WaitingChecks, AMessageWaitsForItsGroupAndIsGivenUpAfterAWeek) {
+  mock.call("contact_create", {{"name", "alice"}});
+  const auto first = mock.call("group_create", {{"title", "First"}, {"members", {"alice"}}});
+  const auto second = mock.call("group_create", {{"title", "Second"}, {"members", {"alice"}}});
+  const std::int64_t t = 1'800'000'460'000;
+  platform::log::LogCapture logged;
+
+  group_server_answers(500);
+  mock.call("send_text", {{"from", "alice"}, {"text", "in first"}, {"group", first["id"]}, {"timestamp", t}});
+  EXPECT_TRUE(receive_until_caught_up().empty());
+  EXPECT_EQ(pending_rows(), 1);
+  EXPECT_TRUE(logged.contains("a group message waits until its group can be read"));
+  group_server_answers(std::nullopt);
+  EXPECT_EQ(receive_until_caught_up(), std::vector<std::string>{"text:in first"}) << problems(logged);
+  EXPECT_EQ(pending_rows(), 0);
+
+  group_server_answers(500);
+  mock.call("send_text", {{"from", "alice"}, {"text", "in second"}, {"group", second["id"]}, {"timestamp", t + 1}});
+  using days = std::chrono::days;
+  for (auto [ahead, pending] : {std::pair{days(0), 1}, std::pair{days(6), 1}, std::pair{days(8), 0}}) {
+    SCOPED_TRACE(ahead.count());
+    clock_ahead = ahead;
+    EXPECT_TRUE(receive_until_caught_up().empty());
+    EXPECT_EQ(pending_rows(), pending);
+  }
+  EXPECT_TRUE(logged.contains("gave up on a message whose sender could not be checked for a week"));
+  EXPECT_FALSE(stored(Thread::group(master_key_of(second)), t + 1));
+}
+
+// What earlier connections kept is read a page at a time, and what arrives meanwhile is dealt with
+// between two pages instead of behind all of them.
+TEST_F(WaitingChecks, KeptContentsComeInPagesAndNewOnesWaitBehindOnePageAtMost) {
+  mock.call("contact_create", {{"name", "alice"}});
+  const auto group = mock.call("group_create", {{"title", "Busy"}, {"members", {"alice"}}});
+  const std::int64_t t = 1'800'000'470'000;
+  const int kept = 65;  // a page, and one more
+  group_server_answers(500);
+  for (int i = 0; i < kept; ++i) {
+    mock.call("send_text",
+              {{"from", "alice"}, {"text", "kept " + std::to_string(i)}, {"group", group["id"]}, {"timestamp", t + i}});
+  }
+  EXPECT_TRUE(receive_until_caught_up().empty());
+  ASSERT_EQ(pending_rows(), kept);
+  group_server_answers(std::nullopt);
+
+  platform::log::LogCapture logged;
+  std::vector<std::string> kinds;
+  bool sent = false;
+  receive([&](ReceiveItem& item) {
+    if (auto* content = std::get_if<receive_item::Content>(&item)) kinds.push_back(kind_of(*content->content));
+    if (!sent) {  // the first page is dealt with; the second isn't
+      sent = true;
+      mock.call("send_text", {{"from", "alice"}, {"text", "new"}, {"timestamp", t + 100}});
+      pause_after_take = true;
+    }
+    return !std::holds_alternative<receive_item::CaughtUp>(item);
+  });
+  ASSERT_EQ(kinds.size(), static_cast<std::size_t>(kept + 1)) << problems(logged);
+  EXPECT_EQ(kinds.front(), "text:kept 0");
+  EXPECT_EQ(kinds[kept - 1], "text:new");
+  EXPECT_EQ(kinds.back(), "text:kept " + std::to_string(kept - 1));
+  EXPECT_EQ(pending_rows(), 0);
+}
+
+// A receipt for the account's message in a group whose state the store can't read for now waits,
+// kept, and counts once it can; one from someone who isn't in the group stays refused.
+TEST_F(WaitingChecks, AReceiptWaitsWhileItsGroupCantBeRead) {
+  for (const char* name : {"alice", "carol"}) mock.call("contact_create", {{"name", name}});
+  auto contacts = mock.call("contact_list");
+  const auto alice_id = *ServiceId::parse(contacts[0]["aci"].get<std::string>());
+  const auto carol_id = *ServiceId::parse(contacts[1]["aci"].get<std::string>());
+  const auto group = mock.call("group_create", {{"title", "Paper"}, {"members", {"alice"}}});
+  const std::int64_t t = 1'800'000'480'000;
+  mock.call("send_text", {{"from", "alice"}, {"text", "hello group"}, {"group", group["id"]}, {"timestamp", t}});
+  ASSERT_EQ(receive_until_caught_up(), std::vector<std::string>{"text:hello group"});
+  // The account's message in the group, as a send saves it.
+  ReceivedContent sent;
+  sent.metadata.sender = ServiceId::aci(account->aci);
+  sent.metadata.destination = sent.metadata.sender;
+  sent.metadata.timestamp = timestamp_from_millis(t + 1);
+  sent.metadata.server_timestamp = sent.metadata.timestamp;
+  proto::DataMessage message;
+  message.body = "to the group";
+  message.timestamp = static_cast<std::uint64_t>(t + 1);
+  sent.body = message;
+  ASSERT_TRUE(
+      testing::run(ContentStore{account->store}.save_thread_message(Thread::group(master_key_of(group)), sent)));
+
+  on_store("ALTER TABLE groups RENAME TO groups_away");  // reading a group fails
+  mock.call("send_receipt", {{"from", "carol"}, {"type", "read"}, {"timestamps", {t + 1}}});
+  mock.call("send_receipt", {{"from", "alice"}, {"type", "read"}, {"timestamps", {t + 1}}});
+  platform::log::LogCapture logged;
+  EXPECT_TRUE(receive_until_caught_up().empty());
+  EXPECT_EQ(pending_rows(), 2);
+  EXPECT_TRUE(logged.contains("a receipt waits until its group can be read"));
+
+  on_store("ALTER TABLE groups_away RENAME TO groups");
+  EXPECT_EQ(receive_until_caught_up(), std::vector<std::string>{"receipt"}) << problems(logged);
+  EXPECT_EQ(pending_rows(), 0);
+  EXPECT_TRUE(logged.contains("refused a receipt from someone the message didn't go to"));
+  EXPECT_EQ(rows_from(*account, alice_id), 2);
+  EXPECT_EQ(rows_from(*account, carol_id), 0);
 }
 
 // With an allowlist, what concerns anyone not listed is dropped before it is stored, and their
