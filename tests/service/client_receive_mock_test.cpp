@@ -93,6 +93,15 @@ class ReceiveLoop : public ::testing::Test {
   // Set by a `take` that sent messages: the stream reads on only once they have arrived.
   bool pause_after_take = false;
 
+  // Lets the service see the last connection close, so that it delivers again what it left
+  // unacknowledged.
+  void settle() {
+    run([&]() -> Task<void> {
+      boost::asio::steady_timer wait(io, std::chrono::milliseconds(100));
+      co_await wait.async_wait(boost::asio::use_awaitable);
+    });
+  }
+
   std::optional<ReceivedContent> stored(const Thread& thread, std::int64_t ts) {
     auto found = testing::run(ContentStore{account->store}.thread_message(thread, ts));
     EXPECT_TRUE(found) << found.error().text();
@@ -515,13 +524,15 @@ TEST_F(ReceiveLoop, TheAllowlistDropsWhatIsNotListedBeforeAnythingIsStored) {
   const auto bob_id = *ServiceId::parse(contacts[1]["aci"].get<std::string>());
   const auto group = mock.call("group_create", {{"title", "Unlisted"}, {"members", {"alice", "bob"}}});
   const std::int64_t t = 1'800'000'500'000;
-  mock.call("send_text", {{"from", "bob"}, {"text", "not listed"}, {"timestamp", t}});
-  mock.call("client_group_content", {{"from", "alice"},
-                                     {"group", group["id"]},
-                                     {"kind", "text"},
-                                     {"text", "in an unlisted group"},
-                                     {"timestamp", t + 1}});
-  mock.call("send_text", {{"from", "alice"}, {"text", "listed"}, {"timestamp", t + 2}});
+  const auto send_all = [&] {
+    mock.call("send_text", {{"from", "bob"}, {"text", "not listed"}, {"timestamp", t}});
+    mock.call("client_group_content", {{"from", "alice"},
+                                       {"group", group["id"]},
+                                       {"kind", "text"},
+                                       {"text", "in an unlisted group"},
+                                       {"timestamp", t + 1}});
+    mock.call("send_text", {{"from", "alice"}, {"text", "listed"}, {"timestamp", t + 2}});
+  };
 
   platform::log::LogCapture logged;
   const auto unlisted_rows = [&] {
@@ -533,13 +544,23 @@ TEST_F(ReceiveLoop, TheAllowlistDropsWhatIsNotListedBeforeAnythingIsStored) {
   allowlist = ReceiveAllowlist{{alice_id}, {}};
   // The first connection ends as soon as a batch is written, before anything of it is dealt with
   // or acknowledged; the next ones find the envelopes again.
+  bool sent = false;
   std::int64_t unlisted_when_kept = -1;
-  receive([](ReceiveItem& item) { return !std::holds_alternative<receive_item::CaughtUp>(item); },
-          [&](ReceiveStep step) {
-            if (step != ReceiveStep::Kept) return false;
-            unlisted_when_kept = unlisted_rows();
-            return true;
-          });
+  receive(
+      [&](ReceiveItem& item) {
+        if (std::holds_alternative<receive_item::CaughtUp>(item) && !sent) {
+          sent = true;
+          send_all();
+          pause_after_take = true;
+        }
+        return true;  // until the stream ends at the step
+      },
+      [&](ReceiveStep step) {
+        if (!sent || step != ReceiveStep::Kept) return false;
+        unlisted_when_kept = unlisted_rows();
+        return true;
+      });
+  settle();
   std::vector<std::string> texts;
   receive_texts(texts, [&] { return !texts.empty(); });
 
@@ -843,31 +864,32 @@ TEST_F(ReceiveLoop, AStoreThatFailsAcknowledgesNothingUntilItWorksAgain) {
     std::vector<std::string> texts;
     bool sent = false;
     int caught_up_after = 0;
-    for (int connection = 0; connection < 2; ++connection) {
-      receive([&](ReceiveItem& item) {
-        if (auto* content = std::get_if<receive_item::Content>(&item)) texts.push_back(text_of(*content->content));
-        if (!std::holds_alternative<receive_item::CaughtUp>(item)) return true;
-        if (sent) {
-          ++caught_up_after;
-          return false;
-        }
-        sent = true;
-        c.fail(t);
-        for (std::size_t i = 0; i < c.texts.size(); ++i) {
-          mock.call("send_text",
-                    {{"from", name}, {"text", c.texts[i]}, {"timestamp", t + static_cast<std::int64_t>(i)}});
-        }
-        pause_after_take = true;
-        return true;  // until the stream ends
-      });
-    }
+    // (The mock service delivers what was left unacknowledged once more, not again after that: one
+    // connection fails.)
+    settle();
+    receive([&](ReceiveItem& item) {
+      if (auto* content = std::get_if<receive_item::Content>(&item)) texts.push_back(text_of(*content->content));
+      if (!std::holds_alternative<receive_item::CaughtUp>(item)) return true;
+      if (sent) {
+        ++caught_up_after;
+        return false;
+      }
+      sent = true;
+      c.fail(t);
+      for (std::size_t i = 0; i < c.texts.size(); ++i) {
+        mock.call("send_text", {{"from", name}, {"text", c.texts[i]}, {"timestamp", t + static_cast<std::int64_t>(i)}});
+      }
+      pause_after_take = true;
+      return true;  // until the stream ends
+    });
     EXPECT_EQ(caught_up_after, 0) << "the stream went on past the store's failure";
     EXPECT_TRUE(logged.contains("couldn't save what arrived: ")) << problems(logged);
     EXPECT_FALSE(logged.contains("message will be skipped")) << problems(logged);
 
     c.mend();
+    settle();
     receive_texts(texts, [&] { return texts.size() >= c.texts.size(); });
-    EXPECT_EQ(shown(texts), shown(c.texts));
+    EXPECT_EQ(shown(texts), shown(c.texts)) << problems(logged);
     for (std::size_t i = 0; i < c.texts.size(); ++i) {
       EXPECT_EQ(
           rows("SELECT COUNT(*) FROM thread_messages WHERE ts = " + std::to_string(t + static_cast<std::int64_t>(i))),
