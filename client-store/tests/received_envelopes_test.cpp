@@ -40,18 +40,6 @@ class ReceivedBatch : public StoreFixture {
     ASSERT_TRUE(done) << done.error().message;
   }
 
-  // Holds the store to the pages it has: the next write that needs one more fails with
-  // SQLITE_FULL, on a plain statement, and SQLite rolls back the whole transaction.
-  void fill_store() {
-    on_store("VACUUM");
-    auto pages = run(store->run([](platform::sqlite::Connection& connection) {
-      auto statement = connection.prepare_uncached("PRAGMA page_count");
-      return statement && statement->step().value_or(false) ? statement->read_int(0).value_or(0) : 0;
-    }));
-    ASSERT_GT(pages, 0);
-    on_store("PRAGMA max_page_count = " + std::to_string(pages));
-  }
-
   std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
   signal::StoreChanges no_changes;
 };
@@ -66,7 +54,7 @@ TEST_F(ReceivedBatch, AFullStoreKeepsNothingAndReportsItsOwnFailure) {
   }
   ReceivedEnvelopes kept{*store};
 
-  fill_store();
+  hold_to_page_count(*store);
   auto full = run(kept.keep(batch, now));
   ASSERT_FALSE(full) << "kept " << full->kept << " of the batch in a full store";
   EXPECT_EQ(full.error().sqlite_code & 0xff, 13) << full.error().text();  // SQLITE_FULL

@@ -136,18 +136,6 @@ class ReceiveLoop : public ::testing::Test {
     ASSERT_TRUE(done) << done.error().message;
   }
 
-  // Holds the store to the pages it has (a page limit on its own connection, no trigger): the next
-  // write that needs one more fails with SQLITE_FULL, and SQLite rolls back the whole transaction.
-  void fill_store() {
-    on_store("VACUUM");
-    auto pages = testing::run(account->store.run([](platform::sqlite::Connection& connection) {
-      auto statement = connection.prepare_uncached("PRAGMA page_count");
-      return statement && statement->step().value_or(false) ? statement->read_int(0).value_or(0) : 0;
-    }));
-    ASSERT_GT(pages, 0);
-    on_store("PRAGMA max_page_count = " + std::to_string(pages));
-  }
-
   std::int64_t rows(const std::string& sql) {
     auto db = testing::raw_connection(account->directory / "quarnet.db");
     return testing::count_rows(db, sql);
@@ -832,7 +820,7 @@ TEST_F(ReceiveLoop, AStoreThatFailsAcknowledgesNothingUntilItWorksAgain) {
   const Case cases[] = {
       {"full at a batch's first envelope",
        {long_text + "0", long_text + "1"},
-       [&](std::int64_t) { fill_store(); },
+       [&](std::int64_t) { testing::hold_to_page_count(account->store); },
        [&] { on_store("PRAGMA max_page_count = 1073741823"); }},
       {"the second envelope's rows refused",
        {"text 0", "text 1", "text 2"},
