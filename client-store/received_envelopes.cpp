@@ -167,21 +167,23 @@ sql::SqlResult<std::int64_t> write_envelope_row(sqlite::Connection& connection, 
 struct BatchWritten {
   std::size_t kept = 0;
   bool reused_base_key = false;
-  std::optional<sqlite::Error> error;
   std::vector<std::string> changed_identities;
 };
 
-// One envelope in a savepoint of its own: rolled back alone when it is refused.
+// One envelope in a savepoint of its own, rolled back alone when the envelope is a replay (it
+// uses a last-resort post-quantum key again). A failed statement is returned as it is, for the
+// caller to roll back the whole batch: SQLite has already rolled back the transaction, savepoint
+// and all, for some (a full disk, an I/O error, no memory), and a ROLLBACK TO would only put "no
+// such savepoint" in place of the store's own error.
 sql::SqlResult<ProtocolChangeOutcome> write_kept(sqlite::Connection& connection, const KeptRows& rows,
                                                  std::int64_t at) {
   if (auto saved = connection.execute("SAVEPOINT kept_envelope"); !saved) return std::unexpected(saved.error());
   auto outcome = write_protocol_changes(connection, rows.changes);
-  if (outcome && !outcome->reused_base_key) {
-    if (auto written = write_envelope_row(connection, rows, at); !written) outcome = std::unexpected(written.error());
-  }
-  if (!outcome || outcome->reused_base_key) {
-    // A failed rollback leaves the whole transaction to be rolled back: a failure of the store.
+  if (!outcome) return outcome;
+  if (outcome->reused_base_key) {
     if (auto undone = connection.execute("ROLLBACK TO kept_envelope"); !undone) return std::unexpected(undone.error());
+  } else if (auto written = write_envelope_row(connection, rows, at); !written) {
+    return std::unexpected(written.error());
   }
   if (auto released = connection.execute("RELEASE kept_envelope"); !released) return std::unexpected(released.error());
   return outcome;
@@ -208,11 +210,7 @@ awaitable<StoreResult<KeepOutcome>> ReceivedEnvelopes::keep(const std::vector<Ke
     BatchWritten written;
     for (const auto& rows : batch) {
       auto outcome = write_kept(connection, rows, at);
-      if (!outcome) {
-        if (is_storage_failure(outcome.error())) return std::unexpected(outcome.error());  // rolled back
-        written.error = outcome.error();
-        break;
-      }
+      if (!outcome) return std::unexpected(outcome.error());  // the whole batch rolled back
       if (outcome->reused_base_key) {
         written.reused_base_key = true;
         break;
@@ -230,9 +228,7 @@ awaitable<StoreResult<KeepOutcome>> ReceivedEnvelopes::keep(const std::vector<Ke
   ProtocolChangeOutcome changed;
   changed.changed_identities = std::move(written->changed_identities);
   (void)protocol_change_result(changed);  // logs the identity changes
-  KeepOutcome outcome{written->kept, written->reused_base_key, std::nullopt};
-  if (written->error) outcome.error = ClientStoreError::db(*written->error);
-  co_return outcome;
+  co_return KeepOutcome{written->kept, written->reused_base_key};
 }
 
 awaitable<StoreResult<void>> ReceivedEnvelopes::mark_handled(const Uuid& envelope_key) {

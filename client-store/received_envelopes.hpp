@@ -60,13 +60,11 @@ struct KeptEnvelope {
 };
 
 // How far a batch went in. The envelopes before `kept` are written; the one at `kept` (when there
-// is one) was refused for itself, not for the store: it reuses a last-resort post-quantum key (a
-// replay) or its rows can't be written (`error`). Those after it are not written either: they were
-// opened on top of it.
+// is one) was refused for itself: it uses a last-resort post-quantum key again (a replay). Those
+// after it are not written either: they were opened on top of it.
 struct KeepOutcome {
   std::size_t kept = 0;
   bool reused_base_key = false;
-  std::optional<ClientStoreError> error;
 };
 
 struct ReceivedEnvelopes {
@@ -76,9 +74,9 @@ struct ReceivedEnvelopes {
   boost::asio::awaitable<StoreResult<std::vector<ReceivedState>>> states(const std::vector<Uuid>& envelope_keys);
 
   // In one transaction, envelope by envelope: its protocol changes, and, when it has a key, its row
-  // (pending with the content, or handled at once when it opened to nothing). An envelope refused
-  // for itself is rolled back alone and ends the batch there (the ones before it are committed); a
-  // storage failure writes nothing of the batch.
+  // (pending with the content, or handled at once when it kept no content). A replayed envelope is
+  // rolled back alone and ends the batch there (the ones before it are committed); any failure of
+  // the store, whatever SQLite's code, writes nothing of the batch and is returned as SQLite gave it.
   boost::asio::awaitable<StoreResult<KeepOutcome>> keep(const std::vector<KeptEnvelope>& envelopes,
                                                         std::chrono::system_clock::time_point now);
 

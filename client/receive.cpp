@@ -132,23 +132,48 @@ std::optional<Uuid> envelope_key_of(const proto::Envelope& envelope) {
   return key;
 }
 
-// An opening that failed because the store did (the envelope opens once the store works again).
-bool is_storage_failure(const brenik::ServiceError& error) {
-  if (const auto* signal = error.record<platform::signal::SignalError>()) return signal->store_failure;
-  if (const auto* sealed = error.record<platform::signal::SealedSenderDecryptionError>()) {
-    return sealed->inner.store_failure;
+// Whether an opening's failure says that the envelope itself can never be opened: it does not
+// decrypt, or it does not hold together. Only such an envelope is acknowledged unopened; any other
+// failure (of the store, whatever SQLite's code, of this device, or one of a kind not known here)
+// leaves it for the next connection.
+bool refuses_envelope(const brenik::ServiceError& error) {
+  if (error.local_failure()) return false;
+  using Kind = brenik::ServiceErrorKind;
+  switch (error.kind()) {
+    case Kind::InvalidFrame:
+    case Kind::InvalidDeviceId:
+    case Kind::SignalProtocolError:
+    case Kind::SealedSenderDecryptionError:
+    case Kind::ProtobufDecodeError:
+    case Kind::UnsupportedContent:
+    case Kind::Padding:
+    case Kind::PaddingVersion: return true;
+    default: return false;
   }
-  return false;
 }
 
-// The sender that a sealed-sender failure names, when it is a service id. A message that came
-// twice is not reported: its first copy was opened.
+// The sender that a sealed-sender failure names, when it is a service id.
 std::optional<ServiceId> undecryptable_sender(const brenik::ServiceError& error) {
   if (error.kind() != brenik::ServiceErrorKind::SealedSenderDecryptionError) return std::nullopt;
   const auto* sealed = error.record<platform::signal::SealedSenderDecryptionError>();
   if (!sealed || !sealed->sender) return std::nullopt;
-  if (sealed->inner.kind == platform::signal::SignalErrorKind::DuplicatedMessage) return std::nullopt;
   return ServiceId::parse(sealed->sender->name());
+}
+
+// Whether a contacts sync is over for good: it was carried out, or its blob is refused for itself
+// (it does not decrypt, its pointer is unusable, or the CDN refuses it for good). A failed
+// download or save is tried again with the next connection, as the kept envelope stays unhandled.
+bool contacts_sync_over(const std::expected<std::size_t, ClientManagerError>& synced) {
+  if (synced) return true;
+  const auto& service = synced.error().service;
+  if (!service) return false;
+  switch (service->kind()) {
+    case brenik::ServiceErrorKind::MacError:
+    case brenik::ServiceErrorKind::InvalidFrame: return true;
+    default: break;
+  }
+  const auto status = service->http_status();
+  return status && *status >= 400 && *status < 500 && *status != 408 && *status != 429;
 }
 
 // Starts `task` beside the loop, in the manager's tasks; its failure is logged as `warning`.
@@ -404,6 +429,21 @@ struct BatchEntry {
   std::optional<ReceiveItem> item;  // what a failed opening reports
 };
 
+// With an allowlist, the contents of the opened entries before `end` that concern anyone not listed
+// are dropped before anything is written: the envelope's key alone is kept (as handled), for a
+// redelivery to be recognised, never its content or who sent it.
+rt::Task<void> drop_unlisted(const ReceiveAllowlist& allowlist, ClientStore store, Uuid own_aci,
+                             std::vector<BatchEntry>& entries, std::size_t end) {
+  for (std::size_t i = 0; i < end; ++i) {
+    BatchEntry& entry = entries[i];
+    if (!entry.opened || !entry.content) continue;
+    auto check = receive_allowed(allowlist, store, own_aci, *entry.content);
+    if (co_await std::move(check)) continue;
+    OVLA_DEBUG(target, "dropping a message that concerns someone not on the allowlist");
+    entry.content.reset();
+  }
+}
+
 // Whether an opening used a post-quantum pre-key that an earlier opening of the batch used.
 bool uses_kyber_key_of(const platform::signal::StoreChanges& changes, const platform::signal::StoreChanges& earlier) {
   for (const auto& use : changes.kyber_uses) {
@@ -490,12 +530,12 @@ rt::Task<void> ReceiveStream::handle_batch(std::vector<brenik::MessagePipeEnvelo
     auto opened = co_await std::move(open);
     if (!opened.result) {
       const auto& error = opened.result.error();
-      if (is_storage_failure(error)) {
+      if (!refuses_envelope(error)) {
         stop_for_storage(error.text(), false);
         co_return;
       }
       // A message that can't be opened now never will be: acknowledged, so that it isn't
-      // redelivered forever.
+      // redelivered forever. A sealed one is reported for the sender it names (a duplicate too).
       OVLA_ERROR(target, "error opening envelope, message will be skipped!", {"error", error.text()});
       if (auto sender = undecryptable_sender(error)) entry.item = ReceiveItem{receive_item::Undecryptable{*sender}};
       continue;
@@ -510,6 +550,10 @@ rt::Task<void> ReceiveStream::handle_batch(std::vector<brenik::MessagePipeEnvelo
     entry.opened = true;
     entry.changes = std::move(opened.changes);
     if (*opened.result) entry.content = received_content_from(std::move(**opened.result));
+  }
+  if (state_.allowlist) {
+    auto dropping = drop_unlisted(*state_.allowlist, state_.save.store, state_.own_aci, entries, end);
+    co_await std::move(dropping);
   }
   if (stops_at(ReceiveStep::Opened)) co_return;
 
@@ -531,16 +575,13 @@ rt::Task<void> ReceiveStream::handle_batch(std::vector<brenik::MessagePipeEnvelo
       stop_for_storage(keep.error().text(), false);
       co_return;
     }
-    if (keep->kept < written.size()) {
-      // Refused for itself: skipped as one that can't be opened; those after it were opened on top
-      // of it and open again.
+    if (keep->reused_base_key) {
+      // A replay: skipped as one that can't be opened; those after it were opened on top of it and
+      // open again.
       const std::size_t refused = written_at[keep->kept];
-      const std::string reason = keep->reused_base_key
-                                     ? brenik::signal_protocol_error(
-                                           platform::signal::SignalError::invalid_message("PreKey", "reused base key"))
-                                           .text()
-                                     : keep->error->text();
-      OVLA_ERROR(target, "error opening envelope, message will be skipped!", {"error", reason});
+      const auto reason =
+          brenik::signal_protocol_error(platform::signal::SignalError::invalid_message("PreKey", "reused base key"));
+      OVLA_ERROR(target, "error opening envelope, message will be skipped!", {"error", reason.text()});
       entries[refused].opened = false;
       entries[refused].content.reset();
       end = refused + 1;
@@ -654,12 +695,17 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_content(ReceivedConte
       std::optional<std::set<ServiceId>> listed;
       if (state_.allowlist) listed = state_.allowlist->people;
       // The kept envelope is marked handled once the contacts are saved (or can never be): until
-      // then the next start syncs them again.
+      // then the next connection syncs them again.
       auto run = [store = state_.save.store, fetch = state_.attachment_fetch, blob = contacts->value.blob,
                   listed = std::move(listed), report = *side_sender_, guid = kept_guid_]() mutable -> rt::Task<void> {
         auto sync_task = contacts_sync_run(store, std::move(fetch), std::move(blob), std::move(listed));
         auto synced = co_await std::move(sync_task);
-        if (guid && (synced || !synced.error().storage_failure)) {
+        const bool over = contacts_sync_over(synced);
+        if (!synced) {
+          OVLA_WARN(target, over ? "a contacts sync can never be carried out; given up"
+                                 : "a contacts sync failed; it runs again with the next connection");
+        }
+        if (guid && over) {
           auto marking = ReceivedEnvelopes{store}.mark_handled(*guid);
           if (auto marked = co_await std::move(marking); !marked) {
             OVLA_WARN(target, "a contacts sync is done but not marked so; it runs again next time",
@@ -922,8 +968,9 @@ rt::Task<void> ReceiveStream::handle_keys(const proto::SyncMessage& sync) {
   if (!kept) {
     OVLA_ERROR(target, "failed to store account entropy pool",
                {"error", ClientManagerError::store(kept.error()).text()});
-    // Left for the next connection rather than lost: the keys come only once.
-    if (kept.error().is_storage_failure()) stop_for_storage(kept.error().text(), kept_guid_.has_value());
+    // Left for the next connection rather than lost, whatever the store's failure: the keys come
+    // only once.
+    stop_for_storage(kept.error().text(), kept_guid_.has_value());
     co_return;
   }
   state_.account_entropy_pool = pool;

@@ -11,6 +11,7 @@
 //                                     a sent transcript of a message the phone sent to a contact or
 //                                     a group
 //   client_primary_keys {pool}        a Keys sync message carrying an account entropy pool
+//   client_primary_contacts           a Contacts sync message carrying the phone's contacts blob
 //   client_primary_sticker_remove {packId (base64), packKey (base64)}
 //                                     a sticker pack removal
 //   client_profile_key {contact}      the contact's profile key (base64)
@@ -158,6 +159,12 @@ module.exports = {
     async client_primary_keys(ctx, args) {
       const timestamp = Date.now();
       const content = syncContent({ keys: { master: null, accountEntropyPool: args.pool, mediaRootBackupKey: null } });
+      return sendFrom(ctx, args, 'account', ctx.primary, content, timestamp);
+    },
+
+    async client_primary_contacts(ctx, args) {
+      const timestamp = Date.now();
+      const content = syncContent({ contacts: { blob: ctx.primary.contactsBlob, complete: true } });
       return sendFrom(ctx, args, 'account', ctx.primary, content, timestamp);
     },
 
