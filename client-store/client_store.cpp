@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "client-store/groups.hpp"
 #include "client-store/schema.hpp"
 #include "client-store/sql.hpp"
 
@@ -55,6 +56,8 @@ boost::asio::awaitable<StoreResult<ClientStore>> finish_open(std::shared_ptr<sql
   auto migrate = [](sqlite::Connection& connection) -> StoreResult<void> {
     auto applied = sqlite::migrate(connection, client_store_migrations());
     if (!applied) return std::unexpected(ClientStoreError::migrate(applied.error().text()));
+    if (auto filled = groups_fill_ids(connection); !filled)
+      return std::unexpected(ClientStoreError::db(filled.error()));
     return {};
   };
   auto migrated = co_await database->run(std::move(migrate));

@@ -42,7 +42,8 @@ platform::sqlite::Error no_rows_error() { return {1, no_rows_text}; }
 
 platform::signal::SignalError protocol_error_from_database(const platform::sqlite::Error& error) {
   auto failure = platform::signal::SignalError::invalid_state("sqlite", error.text());
-  failure.store_failure = is_storage_failure(error);
+  // A record that isn't there is the message's to answer for (a pre-key used before, ...).
+  failure.store_failure = error != no_rows_error();
   return failure;
 }
 
@@ -50,7 +51,7 @@ platform::signal::SignalError protocol_error_from_store_error(const ClientStoreE
   std::string text = error.text();
   OVLA_ERROR("quarnet_store_sqlite::error", "quarnet sqlite store error", {"error", text});
   auto failure = platform::signal::SignalError::invalid_state("quarnet sqlite store error", text);
-  failure.store_failure = error.is_storage_failure();
+  failure.store_failure = error != ClientStoreError::db(no_rows_error());
   return failure;
 }
 

@@ -54,10 +54,12 @@ platform::sqlite::Error no_rows_error();
 inline constexpr const char* no_rows_text = "no rows returned by a query that expected to return at least one row";
 
 // A failure of the access layer as the library's error: invalid state of the call "sqlite" with
-// the failure's text, marked as a store failure when the storage failed. Logs nothing.
+// the failure's text, marked as a store failure (whatever SQLite's code: none of them is the
+// message's fault) unless it is a record that isn't there. Logs nothing.
 platform::signal::SignalError protocol_error_from_database(const platform::sqlite::Error& error);
 
-// A client store error as the library's error, after one ERROR line "quarnet sqlite store error".
+// A client store error as the library's error, marked as a store failure unless it is a record
+// that isn't there, after one ERROR line "quarnet sqlite store error".
 platform::signal::SignalError protocol_error_from_store_error(const ClientStoreError& error);
 
 }  // namespace quarnet

@@ -11,6 +11,7 @@
 #include "client-store/sql.hpp"
 #include "platform/base/json_string.hpp"
 #include "platform/log/log.hpp"
+#include "platform/signal/zkgroup/group_params.hpp"
 
 namespace quarnet {
 
@@ -368,6 +369,29 @@ std::expected<std::vector<RequestingMember>, std::string> requesting_members_jso
   return list_read<RequestingMember>(text, requesting_value);
 }
 
+GroupId group_id_of(const GroupMasterKey& master_key) {
+  return platform::signal::zkgroup::GroupSecretParams::derive_from_master_key(master_key).group_id();
+}
+
+std::expected<void, sqlite::Error> groups_fill_ids(sqlite::Connection& connection) {
+  auto query = sql::prepare(connection, "SELECT master_key FROM groups WHERE group_id IS NULL");
+  if (!query) return std::unexpected(query.error());
+  auto keys = sql::collect_rows(**query, [](sqlite::Statement& row) -> sql::SqlResult<sqlite::Blob> {
+    return row.read_blob(0).value_or(sqlite::Blob{});
+  });
+  if (!keys) return std::unexpected(keys.error());
+  for (const auto& bytes : *keys) {
+    if (bytes.size() != 32) continue;
+    GroupMasterKey key{};
+    std::copy(bytes.begin(), bytes.end(), key.begin());
+    const GroupId id = group_id_of(key);
+    auto filled = sql::execute(connection, "UPDATE groups SET group_id = ? WHERE master_key = ?",
+                               std::span<const std::uint8_t>(id), std::span<const std::uint8_t>(key));
+    if (!filled) return std::unexpected(filled.error());
+  }
+  return {};
+}
+
 std::optional<GroupItem> Groups::next() {
   if (next_ >= rows_.size()) return std::nullopt;
   return convert_group(std::move(rows_[next_++]));
@@ -384,31 +408,29 @@ auto sql_group_from_group(const GroupMasterKey& master_key, const GroupRecord& g
   if (group.access_control) access = access_control_json(*group.access_control);
   std::optional<std::int64_t> timer;
   if (group.disappearing_messages_timer) timer = group.disappearing_messages_timer->duration;
-  return [master_key, title = group.title, revision = group.revision, password = group.invite_link_password,
-          access = std::move(access), avatar = group.avatar, description = group.description,
-          members = group_members_json(group.members), pending = pending_members_json(group.pending_members),
+  return [master_key, group_id = group_id_of(master_key), title = group.title, revision = group.revision,
+          password = group.invite_link_password, access = std::move(access), avatar = group.avatar,
+          description = group.description, members = group_members_json(group.members),
+          pending = pending_members_json(group.pending_members),
           requesting = requesting_members_json(group.requesting_members), timer](sqlite::Connection& connection) {
-    return sql::execute(connection, "INSERT OR REPLACE INTO groups VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+    return sql::execute(connection,
+                        "INSERT OR REPLACE INTO groups (master_key, title, revision, invite_link_password,\n"
+                        "                access_control, avatar, description, members, pending_members,\n"
+                        "                requesting_members, disappearing_messages_timer, group_id)\n"
+                        "            VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                         std::span<const std::uint8_t>(master_key), title, revision,
                         std::span<const std::uint8_t>(password), access, avatar, description, members, pending,
-                        requesting, timer);
+                        requesting, timer, std::span<const std::uint8_t>(group_id));
   };
 }
 
-}  // namespace
-
-awaitable<StoreResult<void>> GroupStore::save_group(const GroupMasterKey& master_key, const GroupRecord& group) {
-  auto job = sql_group_from_group(master_key, group);
-  auto done = co_await store.run(std::move(job));
-  if (!done) co_return std::unexpected(ClientStoreError::db(done.error()));
-  co_return StoreResult<void>{};
-}
-
-awaitable<StoreResult<std::optional<GroupRecord>>> GroupStore::group(const GroupMasterKey& master_key) {
-  auto job = [master_key](sqlite::Connection& connection) -> sql::SqlResult<std::optional<Groups::Row>> {
+// The group whose `column` (the master key, or the id beside it) holds `value`.
+awaitable<StoreResult<std::optional<GroupRecord>>> group_where(ClientStore& store, std::string_view column,
+                                                               std::array<std::uint8_t, 32> value) {
+  auto job = [column, value](sqlite::Connection& connection) -> sql::SqlResult<std::optional<Groups::Row>> {
     auto statement =
-        sql::prepare(connection, std::string(group_select) + "\n            WHERE master_key = ?\n            LIMIT 1",
-                     std::span<const std::uint8_t>(master_key));
+        sql::prepare(connection, fmt::format("{}\n            WHERE {} = ?\n            LIMIT 1", group_select, column),
+                     std::span<const std::uint8_t>(value));
     if (!statement) return std::unexpected(statement.error());
     auto row = (**statement).step();
     if (!row) return std::unexpected(row.error());
@@ -423,6 +445,25 @@ awaitable<StoreResult<std::optional<GroupRecord>>> GroupStore::group(const Group
   auto item = convert_group(std::move(**row));
   if (!item) co_return std::unexpected(item.error());
   co_return std::optional<GroupRecord>(std::move(item->second));
+}
+
+}  // namespace
+
+awaitable<StoreResult<void>> GroupStore::save_group(const GroupMasterKey& master_key, const GroupRecord& group) {
+  auto job = sql_group_from_group(master_key, group);
+  auto done = co_await store.run(std::move(job));
+  if (!done) co_return std::unexpected(ClientStoreError::db(done.error()));
+  co_return StoreResult<void>{};
+}
+
+awaitable<StoreResult<std::optional<GroupRecord>>> GroupStore::group(const GroupMasterKey& master_key) {
+  auto read = group_where(store, "master_key", master_key);
+  co_return co_await std::move(read);
+}
+
+awaitable<StoreResult<std::optional<GroupRecord>>> GroupStore::group_by_id(const GroupId& group_id) {
+  auto read = group_where(store, "group_id", group_id);
+  co_return co_await std::move(read);
 }
 
 awaitable<StoreResult<Groups>> GroupStore::groups() {

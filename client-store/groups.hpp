@@ -91,6 +91,11 @@ std::expected<std::vector<RequestingMember>, std::string> requesting_members_jso
 
 using GroupItem = StoreResult<std::pair<GroupMasterKey, GroupRecord>>;
 
+// A group's id, as typing messages name the group: derived from its master key, and kept beside
+// it so that a lookup by id derives nothing.
+using GroupId = std::array<std::uint8_t, 32>;
+GroupId group_id_of(const GroupMasterKey& master_key);
+
 // Every group, read at once, converted as each item is taken.
 class Groups {
  public:
@@ -112,7 +117,13 @@ struct GroupStore {
 
   boost::asio::awaitable<StoreResult<void>> save_group(const GroupMasterKey& master_key, const GroupRecord& group);
   boost::asio::awaitable<StoreResult<std::optional<GroupRecord>>> group(const GroupMasterKey& master_key);
+  // The group of an id, found by the id kept beside it.
+  boost::asio::awaitable<StoreResult<std::optional<GroupRecord>>> group_by_id(const GroupId& group_id);
   boost::asio::awaitable<StoreResult<Groups>> groups();
 };
+
+// Gives the groups kept before their ids were their ids (run as the store opens, after the
+// migrations: the derivation is not SQL). A row whose key isn't 32 bytes is left without one.
+std::expected<void, platform::sqlite::Error> groups_fill_ids(platform::sqlite::Connection& connection);
 
 }  // namespace quarnet

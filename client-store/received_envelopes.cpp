@@ -19,16 +19,18 @@ std::int64_t millis_of(std::chrono::system_clock::time_point at) {
 
 std::vector<std::uint8_t> guid_bytes(const Uuid& guid) { return {guid.begin(), guid.end()}; }
 
-// Both read the content columns in the order read_pending takes them, then the GUID and the
-// handled flag.
+// Both read the content columns in the order read_pending takes them, then the GUID, the handled
+// flag, the time the row was kept and its rowid.
 constexpr std::string_view pending_select_by_guid =
     "SELECT ts, server_ts, sender_service_id, sender_device_id, destination_service_id, needs_receipt,\n"
     "                unidentified_sender, content_body, was_plaintext, pni_verified, envelope_key, handled\n"
     "            FROM received_envelopes WHERE envelope_key = ?";
-constexpr std::string_view pending_select_all =
+constexpr std::string_view pending_select_page =
     "SELECT ts, server_ts, sender_service_id, sender_device_id, destination_service_id, needs_receipt,\n"
-    "                unidentified_sender, content_body, was_plaintext, pni_verified, envelope_key, handled\n"
-    "            FROM received_envelopes WHERE handled = FALSE ORDER BY rowid";
+    "                unidentified_sender, content_body, was_plaintext, pni_verified, envelope_key, handled,\n"
+    "                received_at, rowid\n"
+    "            FROM received_envelopes WHERE handled = FALSE AND rowid > ? AND rowid <= ?\n"
+    "            ORDER BY rowid LIMIT ?";
 
 constexpr std::string_view mark_handled_sql =
     "UPDATE received_envelopes SET handled = TRUE, content_body = NULL WHERE envelope_key = ?";
@@ -36,6 +38,8 @@ constexpr std::string_view mark_handled_sql =
 struct PendingRow {
   std::vector<std::uint8_t> guid;
   SqlThreadMessage row;
+  std::int64_t received_at = 0;  // read by a page only
+  std::int64_t rowid = 0;
 };
 
 sql::SqlResult<PendingRow> read_pending(sqlite::Statement& statement) {
@@ -163,21 +167,23 @@ sql::SqlResult<std::int64_t> write_envelope_row(sqlite::Connection& connection, 
 struct BatchWritten {
   std::size_t kept = 0;
   bool reused_base_key = false;
-  std::optional<sqlite::Error> error;
   std::vector<std::string> changed_identities;
 };
 
-// One envelope in a savepoint of its own: rolled back alone when it is refused.
+// One envelope in a savepoint of its own, rolled back alone when the envelope is a replay (it
+// uses a last-resort post-quantum key again). A failed statement is returned as it is, for the
+// caller to roll back the whole batch: SQLite has already rolled back the transaction, savepoint
+// and all, for some (a full disk, an I/O error, no memory), and a ROLLBACK TO would only put "no
+// such savepoint" in place of the store's own error.
 sql::SqlResult<ProtocolChangeOutcome> write_kept(sqlite::Connection& connection, const KeptRows& rows,
                                                  std::int64_t at) {
   if (auto saved = connection.execute("SAVEPOINT kept_envelope"); !saved) return std::unexpected(saved.error());
   auto outcome = write_protocol_changes(connection, rows.changes);
-  if (outcome && !outcome->reused_base_key) {
-    if (auto written = write_envelope_row(connection, rows, at); !written) outcome = std::unexpected(written.error());
-  }
-  if (!outcome || outcome->reused_base_key) {
-    // A failed rollback leaves the whole transaction to be rolled back: a failure of the store.
+  if (!outcome) return outcome;
+  if (outcome->reused_base_key) {
     if (auto undone = connection.execute("ROLLBACK TO kept_envelope"); !undone) return std::unexpected(undone.error());
+  } else if (auto written = write_envelope_row(connection, rows, at); !written) {
+    return std::unexpected(written.error());
   }
   if (auto released = connection.execute("RELEASE kept_envelope"); !released) return std::unexpected(released.error());
   return outcome;
@@ -204,11 +210,7 @@ awaitable<StoreResult<KeepOutcome>> ReceivedEnvelopes::keep(const std::vector<Ke
     BatchWritten written;
     for (const auto& rows : batch) {
       auto outcome = write_kept(connection, rows, at);
-      if (!outcome) {
-        if (is_storage_failure(outcome.error())) return std::unexpected(outcome.error());  // rolled back
-        written.error = outcome.error();
-        break;
-      }
+      if (!outcome) return std::unexpected(outcome.error());  // the whole batch rolled back
       if (outcome->reused_base_key) {
         written.reused_base_key = true;
         break;
@@ -226,9 +228,7 @@ awaitable<StoreResult<KeepOutcome>> ReceivedEnvelopes::keep(const std::vector<Ke
   ProtocolChangeOutcome changed;
   changed.changed_identities = std::move(written->changed_identities);
   (void)protocol_change_result(changed);  // logs the identity changes
-  KeepOutcome outcome{written->kept, written->reused_base_key, std::nullopt};
-  if (written->error) outcome.error = ClientStoreError::db(*written->error);
-  co_return outcome;
+  co_return KeepOutcome{written->kept, written->reused_base_key};
 }
 
 awaitable<StoreResult<void>> ReceivedEnvelopes::mark_handled(const Uuid& envelope_key) {
@@ -263,18 +263,47 @@ awaitable<StoreResult<void>> ReceivedEnvelopes::settle(std::vector<ThreadMessage
   co_return StoreResult<void>{};
 }
 
-awaitable<StoreResult<std::vector<PendingEnvelope>>> ReceivedEnvelopes::pending() {
-  auto job = [](sqlite::Connection& connection) -> sql::SqlResult<std::vector<PendingRow>> {
-    auto query = sql::prepare(connection, pending_select_all);
-    if (!query) return std::unexpected(query.error());
-    return sql::collect_rows(**query, read_pending);
+awaitable<StoreResult<PendingPage>> ReceivedEnvelopes::pending(PendingCursor from, std::size_t limit) {
+  if (from.done) co_return PendingPage{{}, from};
+  struct Read {
+    std::int64_t last = 0;
+    std::vector<PendingRow> rows;
   };
-  auto rows = co_await store.run(std::move(job));
-  if (!rows) co_return std::unexpected(ClientStoreError::db(rows.error()));
-  std::vector<PendingEnvelope> out;
-  for (auto& row : *rows) {
+  auto job = [from, limit = static_cast<std::int64_t>(limit)](sqlite::Connection& connection) -> sql::SqlResult<Read> {
+    Read read;
+    if (from.last) {
+      read.last = *from.last;
+    } else {
+      auto newest = sql::prepare(connection, "SELECT coalesce(max(rowid), 0) FROM received_envelopes");
+      if (!newest) return std::unexpected(newest.error());
+      auto row = (**newest).step();
+      if (!row) return std::unexpected(row.error());
+      read.last = *row ? (**newest).read_int(0).value_or(0) : 0;
+    }
+    auto query = sql::prepare(connection, pending_select_page, from.after, read.last, limit);
+    if (!query) return std::unexpected(query.error());
+    auto rows = sql::collect_rows(**query, [](sqlite::Statement& statement) -> sql::SqlResult<PendingRow> {
+      auto row = read_pending(statement);
+      if (row) {
+        row->received_at = statement.read_int(12).value_or(0);
+        row->rowid = statement.read_int(13).value_or(0);
+      }
+      return row;
+    });
+    if (!rows) return std::unexpected(rows.error());
+    read.rows = std::move(*rows);
+    return read;
+  };
+  auto read = co_await store.run(std::move(job));
+  if (!read) co_return std::unexpected(ClientStoreError::db(read.error()));
+  PendingPage page;
+  page.next.last = read->last;
+  page.next.after = read->rows.empty() ? from.after : read->rows.back().rowid;
+  page.next.done = read->rows.size() < limit;
+  for (auto& row : read->rows) {
     auto guid = uuid_of(row.guid);
     if (!guid) continue;  // the key is always 16 bytes as written
+    const auto received_at = std::chrono::system_clock::time_point(std::chrono::milliseconds(row.received_at));
     auto content = content_of(std::move(row), *guid);
     if (!content) {
       OVLA_ERROR(target, "a kept received content does not read; it is dropped", {"error", content.error().text()});
@@ -282,9 +311,9 @@ awaitable<StoreResult<std::vector<PendingEnvelope>>> ReceivedEnvelopes::pending(
       if (auto marked = co_await std::move(marking); !marked) co_return std::unexpected(marked.error());
       continue;
     }
-    out.push_back(PendingEnvelope{*guid, std::move(*content)});
+    page.envelopes.push_back(PendingEnvelope{*guid, std::move(*content), received_at});
   }
-  co_return out;
+  co_return page;
 }
 
 awaitable<StoreResult<void>> ReceivedEnvelopes::forget_handled(std::chrono::system_clock::time_point before) {

@@ -33,6 +33,21 @@ using ReceivedState = std::variant<received::Unknown, received::Pending, receive
 struct PendingEnvelope {
   Uuid envelope_key{};
   ReceivedContent content;
+  std::chrono::system_clock::time_point received_at{};
+};
+
+// How far the contents kept by earlier runs have been read: the rows after `after`, up to `last`
+// (the newest row when the reading began: what is kept after it is dealt with as it arrives, by the
+// run that keeps it). `done`: nothing is left to read.
+struct PendingCursor {
+  std::int64_t after = 0;
+  std::optional<std::int64_t> last;  // none: the reading hasn't begun
+  bool done = false;
+};
+
+struct PendingPage {
+  std::vector<PendingEnvelope> envelopes;
+  PendingCursor next;
 };
 
 // One envelope of a batch written together: the protocol changes its opening made (on top of the
@@ -45,13 +60,11 @@ struct KeptEnvelope {
 };
 
 // How far a batch went in. The envelopes before `kept` are written; the one at `kept` (when there
-// is one) was refused for itself, not for the store: it reuses a last-resort post-quantum key (a
-// replay) or its rows can't be written (`error`). Those after it are not written either: they were
-// opened on top of it.
+// is one) was refused for itself: it uses a last-resort post-quantum key again (a replay). Those
+// after it are not written either: they were opened on top of it.
 struct KeepOutcome {
   std::size_t kept = 0;
   bool reused_base_key = false;
-  std::optional<ClientStoreError> error;
 };
 
 struct ReceivedEnvelopes {
@@ -61,9 +74,9 @@ struct ReceivedEnvelopes {
   boost::asio::awaitable<StoreResult<std::vector<ReceivedState>>> states(const std::vector<Uuid>& envelope_keys);
 
   // In one transaction, envelope by envelope: its protocol changes, and, when it has a key, its row
-  // (pending with the content, or handled at once when it opened to nothing). An envelope refused
-  // for itself is rolled back alone and ends the batch there (the ones before it are committed); a
-  // storage failure writes nothing of the batch.
+  // (pending with the content, or handled at once when it kept no content). A replayed envelope is
+  // rolled back alone and ends the batch there (the ones before it are committed); any failure of
+  // the store, whatever SQLite's code, writes nothing of the batch and is returned as SQLite gave it.
   boost::asio::awaitable<StoreResult<KeepOutcome>> keep(const std::vector<KeptEnvelope>& envelopes,
                                                         std::chrono::system_clock::time_point now);
 
@@ -74,9 +87,10 @@ struct ReceivedEnvelopes {
   // marked handled.
   boost::asio::awaitable<StoreResult<void>> settle(std::vector<ThreadMessageRow> saves, std::vector<Uuid> handled);
 
-  // The contents not yet dealt with, in the order they arrived. A row that no longer reads is
-  // marked handled with an ERROR (it cannot be dealt with by any later start either).
-  boost::asio::awaitable<StoreResult<std::vector<PendingEnvelope>>> pending();
+  // The next page of up to `limit` contents not yet dealt with, in the order they arrived, and where
+  // the page after it starts. A row that no longer reads is marked handled with an ERROR (it cannot
+  // be dealt with by any later start either).
+  boost::asio::awaitable<StoreResult<PendingPage>> pending(PendingCursor from, std::size_t limit);
 
   // Forgets the handled rows that arrived before `before`.
   boost::asio::awaitable<StoreResult<void>> forget_handled(std::chrono::system_clock::time_point before);

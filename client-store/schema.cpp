@@ -219,7 +219,13 @@ constexpr std::string_view received_envelopes_sql = R"sql(CREATE TABLE IF NOT EX
 );
 )sql";
 
-constexpr std::array<platform::sqlite::Migration, 9> migrations{{
+// Groups by their id as well (typing messages name a group by it). The ids of the groups already
+// kept are filled in as the store opens: they are derived from the master key, which SQL can't do.
+constexpr std::string_view group_id_sql =
+    "ALTER TABLE groups ADD COLUMN group_id BLOB;\n"
+    "CREATE INDEX IF NOT EXISTS groups_by_id ON groups (group_id);\n";
+
+constexpr std::array<platform::sqlite::Migration, 10> migrations{{
     {20250112201436, "init", init_sql},
     {20250731181329, "remove contacts deprecated fields", remove_contacts_fields_sql},
     {20251019115300, "add base keys seen", base_keys_seen_sql},
@@ -229,6 +235,7 @@ constexpr std::array<platform::sqlite::Migration, 9> migrations{{
     {20260828161600, "add pni verified", pni_verified_sql},
     {20261201120000, "add received envelopes", received_envelopes_sql},
     {20261214163000, "key thread messages by sender", thread_messages_by_sender_sql},
+    {20261215090000, "add group ids", group_id_sql},
 }};
 
 }  // namespace

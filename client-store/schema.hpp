@@ -1,5 +1,5 @@
 #pragma once
-// The schema of quarnet.db: eight numbered migrations, applied in order by version.
+// The schema of quarnet.db: numbered migrations, applied in order by version.
 
 #include <span>
 

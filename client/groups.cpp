@@ -22,16 +22,30 @@ using brenik::ServiceError;
 using brenik::ServiceErrorKind;
 constexpr std::string_view target = "quarnet::manager::registered";
 
-platform::runtime::Task<std::expected<brenik::HttpResponse, ServiceError>> get(const brenik::ServiceClient& client,
-                                                                               brenik::ServiceEndpoint endpoint,
-                                                                               brenik::RequestAuth auth) {
+// The reply to a GET, whatever its status.
+platform::runtime::Task<std::expected<brenik::HttpResponse, ServiceError>> send_get(const brenik::ServiceClient& client,
+                                                                                    brenik::ServiceEndpoint endpoint,
+                                                                                    brenik::RequestAuth auth) {
   auto request = brenik::service_request(client, brenik::HttpMethod::Get, std::move(endpoint), std::move(auth));
   if (!request) co_return std::unexpected(request.error());
   auto send = client.send(std::move(*request));
-  auto reply = co_await std::move(send);
+  co_return co_await std::move(send);
+}
+
+// The reply to a GET, an error status made an error.
+platform::runtime::Task<std::expected<brenik::HttpResponse, ServiceError>> get(const brenik::ServiceClient& client,
+                                                                               brenik::ServiceEndpoint endpoint,
+                                                                               brenik::RequestAuth auth) {
+  auto sending = send_get(client, std::move(endpoint), std::move(auth));
+  auto reply = co_await std::move(sending);
   if (!reply) co_return std::unexpected(reply.error());
   co_return brenik::service_status_to_error(std::move(*reply));
 }
+
+// The group server's answers that the group isn't there for the account: no such group, or the
+// account is no member of it. (The status table makes 403 the same error as a 401, whose
+// credentials may pass.)
+bool refuses_group(std::uint16_t status) { return status == 403 || status == 404; }
 
 // The batch of day credentials for the window, keyed by day; the first unusable one fails it.
 std::expected<brenik::MemoryCredentialsCache::Map, ServiceError> credentials_parse(std::string_view body) {
@@ -118,22 +132,29 @@ platform::runtime::Task<std::expected<brenik::HttpAuth, ServiceError>> groups_ma
                              platform::base::hex_encode(*presentation)};
 }
 
-platform::runtime::Task<std::expected<brenik::proto::Group, ServiceError>> groups_manager_fetch_group(
+platform::runtime::Task<std::expected<brenik::proto::Group, GroupFetchError>> groups_manager_fetch_group(
     GroupsManager& manager, std::span<const std::uint8_t> master_key) {
-  if (master_key.size() != 32) co_return std::unexpected(ServiceError::simple(ServiceErrorKind::GroupsV2Error));
+  using Failed = std::unexpected<GroupFetchError>;
+  if (master_key.size() != 32) co_return Failed(GroupFetchError{ServiceError::simple(ServiceErrorKind::GroupsV2Error)});
   std::array<std::uint8_t, 32> key{};
   std::copy(master_key.begin(), master_key.end(), key.begin());
   const auto secret = zk::GroupSecretParams::derive_from_master_key(key);
   auto authorize = groups_manager_authorization(manager, secret);
   auto auth = co_await std::move(authorize);
-  if (!auth) co_return std::unexpected(auth.error());
-  auto request = get(manager.client, brenik::StoragePathEndpoint{"/v1/groups/"}, brenik::Identified{std::move(*auth)});
+  if (!auth) co_return Failed(GroupFetchError{auth.error()});
+  auto request =
+      send_get(manager.client, brenik::StoragePathEndpoint{"/v1/groups/"}, brenik::Identified{std::move(*auth)});
   auto reply = co_await std::move(request);
-  if (!reply) co_return std::unexpected(reply.error());
-  co_return brenik::group_model_decode(*reply);
+  if (!reply) co_return Failed(GroupFetchError{reply.error()});
+  const bool refused = refuses_group(reply->status);
+  auto accepted = brenik::service_status_to_error(std::move(*reply));
+  if (!accepted) co_return Failed(GroupFetchError{accepted.error(), refused});
+  auto group = brenik::group_model_decode(*accepted);
+  if (!group) co_return Failed(GroupFetchError{group.error()});
+  co_return std::move(*group);
 }
 
-platform::runtime::Task<std::expected<std::optional<GroupRecord>, ClientManagerError>> manager_upsert_group(
+platform::runtime::Task<std::expected<UpsertedGroup, ClientManagerError>> manager_upsert_group(
     ClientStore store, GroupsManager& manager, std::span<const std::uint8_t> master_key, std::uint32_t revision) {
   if (master_key.size() != 32) {
     co_return std::unexpected(ClientManagerError::wrapping(
@@ -155,12 +176,14 @@ platform::runtime::Task<std::expected<std::optional<GroupRecord>, ClientManagerE
       fetch = (*stored)->revision < revision;
     }
   }
+  bool refused = false;
   if (fetch) {
     OVLA_DEBUG(target, "fetching and saving group");
     auto request = groups_manager_fetch_group(manager, master_key);
     auto encrypted = co_await std::move(request);
     if (!encrypted) {
-      OVLA_WARN(target, "failed to fetch encrypted group", {"error", encrypted.error().text()});
+      refused = encrypted.error().refused;
+      OVLA_WARN(target, "failed to fetch encrypted group", {"error", encrypted.error().error.text()});
     } else {
       auto decrypted = brenik::group_decrypt(key, std::move(*encrypted));
       if (!decrypted) co_return std::unexpected(manager_error_from_service(decrypted.error()));
@@ -173,7 +196,7 @@ platform::runtime::Task<std::expected<std::optional<GroupRecord>, ClientManagerE
   auto reread = groups.group(key);
   auto result = co_await std::move(reread);
   if (!result) co_return std::unexpected(ClientManagerError::store(result.error()));
-  co_return std::move(*result);
+  co_return UpsertedGroup{std::move(*result), refused};
 }
 
 }  // namespace quarnet

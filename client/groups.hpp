@@ -35,14 +35,30 @@ struct GroupsManager {
 platform::runtime::Task<std::expected<brenik::HttpAuth, brenik::ServiceError>> groups_manager_authorization(
     GroupsManager& manager, const platform::signal::zkgroup::GroupSecretParams& group);
 
+// Why a group's state wasn't fetched. `refused`: the group server answered that there is no such
+// group (404) or that the account is no member of it (403), and asking again changes nothing.
+// Anything else (the network, a rate limit, the day's credentials, a reply that doesn't decode)
+// may pass.
+struct GroupFetchError {
+  brenik::ServiceError error;
+  bool refused = false;
+};
+
 // The group's encrypted state (GroupsV2Error for a key that isn't 32 bytes).
-platform::runtime::Task<std::expected<brenik::proto::Group, brenik::ServiceError>> groups_manager_fetch_group(
+platform::runtime::Task<std::expected<brenik::proto::Group, GroupFetchError>> groups_manager_fetch_group(
     GroupsManager& manager, std::span<const std::uint8_t> master_key);
+
+// A group brought up to date: as the client store holds it afterwards (none: not stored), and
+// whether the group server refused its fetch.
+struct UpsertedGroup {
+  std::optional<GroupRecord> group;
+  bool refused = false;
+};
 
 // The group as the client store holds it once it is at least as new as `revision` (fetched,
 // decrypted and saved when it isn't; a failed fetch leaves what is stored). 0 never refetches a
 // stored group.
-platform::runtime::Task<std::expected<std::optional<GroupRecord>, ClientManagerError>> manager_upsert_group(
+platform::runtime::Task<std::expected<UpsertedGroup, ClientManagerError>> manager_upsert_group(
     ClientStore store, GroupsManager& manager, std::span<const std::uint8_t> master_key, std::uint32_t revision);
 
 // The client store's record of a decrypted group.

@@ -613,14 +613,14 @@ rt::Task<std::expected<void, ClientManagerError>> ClientManager::send_message_to
   auto upsert = manager_upsert_group(shared_->store, *groups, master_key, 0);
   auto group = co_await std::move(upsert);
   if (!group) co_return std::unexpected(group.error());
-  if (!*group) co_return std::unexpected(ClientManagerError::plain(ClientManagerError::Kind::UnknownGroup));
+  if (!group->group) co_return std::unexpected(ClientManagerError::plain(ClientManagerError::Kind::UnknownGroup));
   auto certifying = sender_certificate();
   auto certificate = co_await std::move(certifying);
   if (!certificate) co_return std::unexpected(certificate.error());
 
   std::vector<brenik::GroupRecipient> recipients;
   ContentStore contents{shared_->store};
-  for (const auto& member : (*group)->members) {
+  for (const auto& member : group->group->members) {
     if (member.aci == shared_->registration.uuid) continue;
     const ServiceId id = ServiceId::aci(member.aci);
     auto key_lookup = contents.profile_key(id);

@@ -2,15 +2,16 @@
 
 #include <algorithm>
 
-#include "platform/signal/zkgroup/group_params.hpp"
-
 namespace quarnet {
 
 namespace {
 
-Membership member_in(const GroupRecord& group, const ServiceId& sender) {
+Membership member_in(const StoreResult<std::optional<GroupRecord>>& group, const ServiceId& sender) {
+  if (!group) return Membership::Unreadable;
+  if (!*group) return Membership::Unknown;
   if (sender.kind != ServiceIdKind::Aci) return Membership::NotMember;
-  const bool found = std::ranges::any_of(group.members, [&](const GroupMember& m) { return m.aci == sender.uuid; });
+  const auto& members = (*group)->members;
+  const bool found = std::ranges::any_of(members, [&](const GroupMember& m) { return m.aci == sender.uuid; });
   return found ? Membership::Member : Membership::NotMember;
 }
 
@@ -20,24 +21,14 @@ platform::runtime::Task<Membership> group_membership(ClientStore store, GroupMas
   GroupStore groups{std::move(store)};
   auto read = groups.group(master_key);
   auto group = co_await std::move(read);
-  if (!group || !*group) co_return Membership::Unknown;
-  co_return member_in(**group, sender);
+  co_return member_in(group, sender);
 }
 
-platform::runtime::Task<Membership> group_membership_by_id(ClientStore store, std::array<std::uint8_t, 32> group_id,
-                                                           ServiceId sender) {
+platform::runtime::Task<Membership> group_membership_by_id(ClientStore store, GroupId group_id, ServiceId sender) {
   GroupStore groups{std::move(store)};
-  auto read = groups.groups();
-  auto all = co_await std::move(read);
-  if (!all) co_return Membership::Unknown;
-  while (auto item = all->next()) {
-    if (!*item) continue;
-    const auto& [master_key, group] = **item;
-    if (platform::signal::zkgroup::GroupSecretParams::derive_from_master_key(master_key).group_id() == group_id) {
-      co_return member_in(group, sender);
-    }
-  }
-  co_return Membership::Unknown;
+  auto read = groups.group_by_id(group_id);
+  auto group = co_await std::move(read);
+  co_return member_in(group, sender);
 }
 
 }  // namespace quarnet

@@ -16,14 +16,14 @@ namespace quarnet {
 enum class Membership : std::uint8_t {
   Member,
   NotMember,
-  Unknown,  // the group isn't stored, or the store couldn't be read
+  Unknown,     // the group isn't stored
+  Unreadable,  // the store couldn't read the group (it may once the store works again)
 };
 
 // Whether `sender` is a member of the stored group of `master_key`.
 platform::runtime::Task<Membership> group_membership(ClientStore store, GroupMasterKey master_key, ServiceId sender);
 
-// The same for the group a typing message names by its group id (derived from the master key).
-platform::runtime::Task<Membership> group_membership_by_id(ClientStore store, std::array<std::uint8_t, 32> group_id,
-                                                           ServiceId sender);
+// The same for the group a typing message names by its id, looked up by the id the store keeps.
+platform::runtime::Task<Membership> group_membership_by_id(ClientStore store, GroupId group_id, ServiceId sender);
 
 }  // namespace quarnet

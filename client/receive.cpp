@@ -52,7 +52,7 @@ const Part* sync_part(const proto::SyncMessage& sync) {
 }
 
 // The group context of a data message, an edit's new message or a sent transcript's message, when
-// it names a master key and a revision.
+// it names a master key.
 const proto::GroupContextV2* group_context_of(const ReceivedContent& content) {
   const proto::DataMessage* message = std::get_if<proto::DataMessage>(&content.body);
   if (const auto* edit = std::get_if<proto::EditMessage>(&content.body); edit && edit->data_message) {
@@ -67,7 +67,7 @@ const proto::GroupContextV2* group_context_of(const ReceivedContent& content) {
   }
   if (!message || !message->group_v2) return nullptr;
   const auto& context = *message->group_v2;
-  return context.master_key && context.revision ? &context : nullptr;
+  return context.master_key ? &context : nullptr;
 }
 
 // The sent time of the message that an edit or a deletion for everyone names.
@@ -97,8 +97,14 @@ rt::Task<bool> written_by(ClientStore store, Thread thread, ServiceId sender, st
 constexpr auto remember_handled = std::chrono::days(60);
 
 // The most envelopes dealt with together. A catch-up's burst goes by in batches of this many, each
-// with two or three waits on the disk instead of two or three per envelope.
+// with two or three waits on the disk instead of two or three per envelope. What an earlier run
+// kept is read in pages of as many.
 constexpr std::size_t batch_size = 64;
+
+// How long a kept content waits for a check that can't be made for now (its group can't be
+// fetched, or the store can't read it): it is tried again on each connection until then, and
+// given up after.
+constexpr auto check_waits = std::chrono::days(7);
 
 void acknowledge(brenik::MessagePipeEnvelope& delivered) {
   if (auto acked = delivered.ack.acknowledge(); !acked) {
@@ -126,23 +132,48 @@ std::optional<Uuid> envelope_key_of(const proto::Envelope& envelope) {
   return key;
 }
 
-// An opening that failed because the store did (the envelope opens once the store works again).
-bool is_storage_failure(const brenik::ServiceError& error) {
-  if (const auto* signal = error.record<platform::signal::SignalError>()) return signal->store_failure;
-  if (const auto* sealed = error.record<platform::signal::SealedSenderDecryptionError>()) {
-    return sealed->inner.store_failure;
+// Whether an opening's failure says that the envelope itself can never be opened: it does not
+// decrypt, or it does not hold together. Only such an envelope is acknowledged unopened; any other
+// failure (of the store, whatever SQLite's code, of this device, or one of a kind not known here)
+// leaves it for the next connection.
+bool refuses_envelope(const brenik::ServiceError& error) {
+  if (error.local_failure()) return false;
+  using Kind = brenik::ServiceErrorKind;
+  switch (error.kind()) {
+    case Kind::InvalidFrame:
+    case Kind::InvalidDeviceId:
+    case Kind::SignalProtocolError:
+    case Kind::SealedSenderDecryptionError:
+    case Kind::ProtobufDecodeError:
+    case Kind::UnsupportedContent:
+    case Kind::Padding:
+    case Kind::PaddingVersion: return true;
+    default: return false;
   }
-  return false;
 }
 
-// The sender that a sealed-sender failure names, when it is a service id. A message that came
-// twice is not reported: its first copy was opened.
+// The sender that a sealed-sender failure names, when it is a service id.
 std::optional<ServiceId> undecryptable_sender(const brenik::ServiceError& error) {
   if (error.kind() != brenik::ServiceErrorKind::SealedSenderDecryptionError) return std::nullopt;
   const auto* sealed = error.record<platform::signal::SealedSenderDecryptionError>();
   if (!sealed || !sealed->sender) return std::nullopt;
-  if (sealed->inner.kind == platform::signal::SignalErrorKind::DuplicatedMessage) return std::nullopt;
   return ServiceId::parse(sealed->sender->name());
+}
+
+// Whether a contacts sync is over for good: it was carried out, or its blob is refused for itself
+// (it does not decrypt, its pointer is unusable, or the CDN refuses it for good). A failed
+// download or save is tried again with the next connection, as the kept envelope stays unhandled.
+bool contacts_sync_over(const std::expected<std::size_t, ClientManagerError>& synced) {
+  if (synced) return true;
+  const auto& service = synced.error().service;
+  if (!service) return false;
+  switch (service->kind()) {
+    case brenik::ServiceErrorKind::MacError:
+    case brenik::ServiceErrorKind::InvalidFrame: return true;
+    default: break;
+  }
+  const auto status = service->http_status();
+  return status && *status >= 400 && *status < 500 && *status != 408 && *status != 429;
 }
 
 // Starts `task` beside the loop, in the manager's tasks; its failure is logged as `warning`.
@@ -205,6 +236,33 @@ rt::Task<std::unique_ptr<ReceiveStream>> ReceiveStream::open(ReceiveState state)
   co_return stream;
 }
 
+rt::Task<void> ReceiveStream::start_pending() {
+  ReceivedEnvelopes kept{state_.save.store};
+  auto forgetting = kept.forget_handled(state_.now() - remember_handled);
+  if (auto forgot = co_await std::move(forgetting); !forgot) {
+    OVLA_WARN(target, "could not forget old received envelopes", {"error", forgot.error().text()});
+  }
+  pending_.emplace();
+}
+
+rt::Task<void> ReceiveStream::handle_pending_page() {
+  ReceivedEnvelopes kept{state_.save.store};
+  auto reading = kept.pending(*pending_, batch_size);
+  auto page = co_await std::move(reading);
+  if (!page) {
+    stop_for_storage(page.error().text(), true);
+    co_return;
+  }
+  pending_ = page->next;
+  std::vector<KeptContent> contents;
+  contents.reserve(page->envelopes.size());
+  for (auto& row : page->envelopes) {
+    contents.push_back(KeptContent{row.envelope_key, std::move(row.content), nullptr, std::nullopt, row.received_at});
+  }
+  auto handle = handle_contents(std::move(contents));
+  co_await std::move(handle);
+}
+
 rt::Task<std::optional<ReceiveItem>> ReceiveStream::next() {
   for (;;) {
     if (!ready_.empty()) {
@@ -214,32 +272,26 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::next() {
     }
     if (stopped_) co_return std::nullopt;
     if (!pending_) {
-      // What an earlier run kept but did not deal with comes first, in the order it arrived.
-      ReceivedEnvelopes kept{state_.save.store};
-      auto forgetting = kept.forget_handled(std::chrono::system_clock::now() - remember_handled);
-      if (auto forgot = co_await std::move(forgetting); !forgot) {
-        OVLA_WARN(target, "could not forget old received envelopes", {"error", forgot.error().text()});
-      }
-      auto reading = kept.pending();
-      auto pending = co_await std::move(reading);
-      if (!pending) {
-        stop_for_storage(pending.error().text(), true);
-        continue;
-      }
-      pending_ = std::move(*pending);
-      std::reverse(pending_->begin(), pending_->end());
+      auto starting = start_pending();
+      co_await std::move(starting);
+      continue;
     }
-    if (!pending_->empty()) {
-      std::vector<KeptContent> contents;
-      while (!pending_->empty() && contents.size() < batch_size) {
-        PendingEnvelope next = std::move(pending_->back());
-        pending_->pop_back();
-        contents.push_back(KeptContent{next.envelope_key, std::move(next.content), nullptr, std::nullopt});
-      }
-      auto handle = handle_contents(std::move(contents));
+    // What earlier runs kept but did not deal with comes a page at a time, in the order it arrived.
+    // Between two pages the pipe has a turn, for what has arrived by then (never waited for): a new
+    // envelope waits behind one page at most.
+    const bool pending_left = !pending_->done;
+    // Caught up means everything is dealt with, what earlier runs kept included.
+    if (!pending_left && std::exchange(caught_up_waits_, false)) {
+      auto catching_up = caught_up();
+      co_return co_await std::move(catching_up);
+    }
+    if (pending_left && !pipe_turn_) {
+      pipe_turn_ = true;
+      auto handle = handle_pending_page();
       co_await std::move(handle);
       continue;
     }
+    pipe_turn_ = false;
     if (!carried_.empty()) {
       std::vector<brenik::MessagePipeEnvelope> batch;
       while (!carried_.empty() && batch.size() < batch_size) {
@@ -254,6 +306,17 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::next() {
     if (held_item_) {
       pipe_item = std::move(held_item_);
       held_item_.reset();
+    } else if (pending_left) {
+      if (auto side = side_items_->try_recv()) {
+        pipe_turn_ = true;  // not the pipe's: its turn goes on
+        co_return std::move(*side);
+      }
+      auto taken = pipe_items_->try_recv();
+      if (!taken) {
+        pipe_ended_ = pipe_ended_ || taken.error() == rt::TryRecvError::closed;
+        continue;
+      }
+      pipe_item = std::move(*taken);
     } else {
       if (pipe_ended_) {
         auto left = side_items_->try_recv();
@@ -274,19 +337,21 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::next() {
       }
       pipe_item = std::move(*taken);
     }
+    // The pipe's turn goes on past what is not an envelope.
     if (!*pipe_item) {
       OVLA_ERROR(target, "unexpected error in message receiving loop", {"error", pipe_item->error().text()});
+      pipe_turn_ = true;
       continue;
     }
     if (std::holds_alternative<brenik::MessagePipeQueueEmpty>(**pipe_item)) {
       OVLA_DEBUG(target, "got empty queue");
-      if (!state_.account_entropy_pool && state_.answers.request_keys) {
-        OVLA_DEBUG(target, "device does not have the needed keys; requesting from primary device");
-        auto executor = co_await boost::asio::this_coro::executor;
-        spawn_answer(state_.save.tasks, state_.answers.request_keys(), executor,
-                     "Error requesting keys from the primary device");
+      if (pending_left) {
+        caught_up_waits_ = true;
+        pipe_turn_ = true;
+        continue;
       }
-      co_return ReceiveItem{receive_item::CaughtUp{}};
+      auto catching_up = caught_up();
+      co_return co_await std::move(catching_up);
     }
     // Only what is durable (kept, saved, or deliberately dropped) is acknowledged; anything else is
     // delivered again on the next connection.
@@ -297,6 +362,16 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::next() {
     auto handle = handle_batch(std::move(batch));
     co_await std::move(handle);
   }
+}
+
+rt::Task<ReceiveItem> ReceiveStream::caught_up() {
+  if (!state_.account_entropy_pool && state_.answers.request_keys) {
+    OVLA_DEBUG(target, "device does not have the needed keys; requesting from primary device");
+    auto executor = co_await boost::asio::this_coro::executor;
+    spawn_answer(state_.save.tasks, state_.answers.request_keys(), executor,
+                 "Error requesting keys from the primary device");
+  }
+  co_return ReceiveItem{receive_item::CaughtUp{}};
 }
 
 void ReceiveStream::stop_for_storage(std::string_view reason, bool kept) {
@@ -353,6 +428,21 @@ struct BatchEntry {
   std::optional<ReceivedContent> content;
   std::optional<ReceiveItem> item;  // what a failed opening reports
 };
+
+// With an allowlist, the contents of the opened entries before `end` that concern anyone not listed
+// are dropped before anything is written: the envelope's key alone is kept (as handled), for a
+// redelivery to be recognised, never its content or who sent it.
+rt::Task<void> drop_unlisted(const ReceiveAllowlist& allowlist, ClientStore store, Uuid own_aci,
+                             std::vector<BatchEntry>& entries, std::size_t end) {
+  for (std::size_t i = 0; i < end; ++i) {
+    BatchEntry& entry = entries[i];
+    if (!entry.opened || !entry.content) continue;
+    auto check = receive_allowed(allowlist, store, own_aci, *entry.content);
+    if (co_await std::move(check)) continue;
+    OVLA_DEBUG(target, "dropping a message that concerns someone not on the allowlist");
+    entry.content.reset();
+  }
+}
 
 // Whether an opening used a post-quantum pre-key that an earlier opening of the batch used.
 bool uses_kyber_key_of(const platform::signal::StoreChanges& changes, const platform::signal::StoreChanges& earlier) {
@@ -440,12 +530,12 @@ rt::Task<void> ReceiveStream::handle_batch(std::vector<brenik::MessagePipeEnvelo
     auto opened = co_await std::move(open);
     if (!opened.result) {
       const auto& error = opened.result.error();
-      if (is_storage_failure(error)) {
+      if (!refuses_envelope(error)) {
         stop_for_storage(error.text(), false);
         co_return;
       }
       // A message that can't be opened now never will be: acknowledged, so that it isn't
-      // redelivered forever.
+      // redelivered forever. A sealed one is reported for the sender it names (a duplicate too).
       OVLA_ERROR(target, "error opening envelope, message will be skipped!", {"error", error.text()});
       if (auto sender = undecryptable_sender(error)) entry.item = ReceiveItem{receive_item::Undecryptable{*sender}};
       continue;
@@ -460,6 +550,10 @@ rt::Task<void> ReceiveStream::handle_batch(std::vector<brenik::MessagePipeEnvelo
     entry.opened = true;
     entry.changes = std::move(opened.changes);
     if (*opened.result) entry.content = received_content_from(std::move(**opened.result));
+  }
+  if (state_.allowlist) {
+    auto dropping = drop_unlisted(*state_.allowlist, state_.save.store, state_.own_aci, entries, end);
+    co_await std::move(dropping);
   }
   if (stops_at(ReceiveStep::Opened)) co_return;
 
@@ -481,16 +575,13 @@ rt::Task<void> ReceiveStream::handle_batch(std::vector<brenik::MessagePipeEnvelo
       stop_for_storage(keep.error().text(), false);
       co_return;
     }
-    if (keep->kept < written.size()) {
-      // Refused for itself: skipped as one that can't be opened; those after it were opened on top
-      // of it and open again.
+    if (keep->reused_base_key) {
+      // A replay: skipped as one that can't be opened; those after it were opened on top of it and
+      // open again.
       const std::size_t refused = written_at[keep->kept];
-      const std::string reason = keep->reused_base_key
-                                     ? brenik::signal_protocol_error(
-                                           platform::signal::SignalError::invalid_message("PreKey", "reused base key"))
-                                           .text()
-                                     : keep->error->text();
-      OVLA_ERROR(target, "error opening envelope, message will be skipped!", {"error", reason});
+      const auto reason =
+          brenik::signal_protocol_error(platform::signal::SignalError::invalid_message("PreKey", "reused base key"));
+      OVLA_ERROR(target, "error opening envelope, message will be skipped!", {"error", reason.text()});
       entries[refused].opened = false;
       entries[refused].content.reset();
       end = refused + 1;
@@ -551,9 +642,11 @@ rt::Task<void> ReceiveStream::handle_contents(std::vector<KeptContent> contents)
     }
     bool done = false;
     kept_guid_ = kept.key;
+    kept_at_ = kept.kept_at;
     auto handle = handle_content(std::move(*kept.content), done, holds ? &held : nullptr);
     auto item = co_await std::move(handle);
     kept_guid_.reset();
+    kept_at_.reset();
     // Not dealt with: it stays kept (or unacknowledged), and comes again with the next connection.
     if (stopped_) co_return;
     if (!kept.key) {
@@ -602,12 +695,17 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_content(ReceivedConte
       std::optional<std::set<ServiceId>> listed;
       if (state_.allowlist) listed = state_.allowlist->people;
       // The kept envelope is marked handled once the contacts are saved (or can never be): until
-      // then the next start syncs them again.
+      // then the next connection syncs them again.
       auto run = [store = state_.save.store, fetch = state_.attachment_fetch, blob = contacts->value.blob,
                   listed = std::move(listed), report = *side_sender_, guid = kept_guid_]() mutable -> rt::Task<void> {
         auto sync_task = contacts_sync_run(store, std::move(fetch), std::move(blob), std::move(listed));
         auto synced = co_await std::move(sync_task);
-        if (guid && (synced || !synced.error().storage_failure)) {
+        const bool over = contacts_sync_over(synced);
+        if (!synced) {
+          OVLA_WARN(target, over ? "a contacts sync can never be carried out; given up"
+                                 : "a contacts sync failed; it runs again with the next connection");
+        }
+        if (guid && over) {
           auto marking = ReceivedEnvelopes{store}.mark_handled(*guid);
           if (auto marked = co_await std::move(marking); !marked) {
             OVLA_WARN(target, "a contacts sync is done but not marked so; it runs again next time",
@@ -634,28 +732,14 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_content(ReceivedConte
   }
 
   if (const auto* context = group_context_of(content)) {
-    auto upsert = manager_upsert_group(state_.save.store, state_.groups, *context->master_key, *context->revision);
-    auto group = co_await std::move(upsert);
-    if (group && *group)
-      OVLA_TRACE(target, "upserted group",
-                 {"group", platform::log::display(fmt::format("<elided {} bytes>", (*group)->title.size()))});
+    auto upsert = upsert_group(*context);
+    co_await std::move(upsert);
   }
 
   auto check_sender = group_sender_check(content);
-  switch (co_await std::move(check_sender)) {
-    case GroupSender::Allowed: break;
-    case GroupSender::Refused: acknowledge = true; co_return std::nullopt;
-    case GroupSender::Unchecked:
-      co_return std::nullopt;  // not done: it comes again (kept or redelivered), and the check with it
-  }
-
+  if (!passes(co_await std::move(check_sender), content, acknowledge)) co_return std::nullopt;
   auto check_receipt = receipt_from_recipient(content);
-  if (!co_await std::move(check_receipt)) {
-    OVLA_DEBUG(target, "refused a receipt from someone the message didn't go to",
-               {"sender", content.metadata.sender.text()});
-    acknowledge = true;
-    co_return std::nullopt;
-  }
+  if (!passes(co_await std::move(check_receipt), content, acknowledge)) co_return std::nullopt;
 
   // An edit or a deletion for everyone counts only from the author of the message it names.
   if (auto named = revised_target_of(content)) {
@@ -687,41 +771,66 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_content(ReceivedConte
   co_return ReceiveItem{receive_item::Content{std::make_unique<ReceivedContent>(std::move(content))}};
 }
 
-rt::Task<ReceiveStream::GroupSender> ReceiveStream::group_sender_check(const ReceivedContent& content) {
+rt::Task<void> ReceiveStream::upsert_group(const proto::GroupContextV2& context) {
+  const auto& key = *context.master_key;
+  std::optional<GroupMasterKey> master_key;
+  if (key.size() == std::tuple_size_v<GroupMasterKey>) {
+    master_key.emplace();
+    std::copy(key.begin(), key.end(), master_key->begin());
+    // Refused once, refused again: the group server isn't asked twice a connection.
+    if (refused_groups_.contains(*master_key)) co_return;
+  }
+  auto upsert = manager_upsert_group(state_.save.store, state_.groups, key, context.revision.value_or(0));
+  auto upserted = co_await std::move(upsert);
+  if (!upserted) co_return;
+  if (upserted->refused && master_key) refused_groups_.insert(*master_key);
+  if (upserted->group) {
+    OVLA_TRACE(target, "upserted group",
+               {"group", platform::log::display(fmt::format("<elided {} bytes>", upserted->group->title.size()))});
+  }
+}
+
+rt::Task<ReceiveStream::SenderCheck> ReceiveStream::group_sender_check(const ReceivedContent& content) {
   const ServiceId& sender = content.metadata.sender;
-  if (sender == ServiceId::aci(state_.own_aci)) co_return GroupSender::Allowed;
+  if (sender == ServiceId::aci(state_.own_aci)) co_return SenderCheck::Allowed;
   const bool typing = std::holds_alternative<proto::TypingMessage>(content.body);
   Membership membership = Membership::Member;
   if (const auto* message = std::get_if<proto::TypingMessage>(&content.body)) {
-    if (!message->group_id || message->group_id->size() != 32) co_return GroupSender::Allowed;
-    std::array<std::uint8_t, 32> group_id{};
+    GroupId group_id{};
+    if (!message->group_id || message->group_id->size() != group_id.size()) co_return SenderCheck::Allowed;
     std::copy(message->group_id->begin(), message->group_id->end(), group_id.begin());
     auto check = group_membership_by_id(state_.save.store, group_id, sender);
     membership = co_await std::move(check);
   } else if (std::holds_alternative<proto::DataMessage>(content.body) ||
              std::holds_alternative<proto::EditMessage>(content.body)) {
     auto thread = thread_of_content(content);
-    if (!thread || !thread->group_key()) co_return GroupSender::Allowed;  // a direct conversation: its two people
+    if (!thread || !thread->group_key()) co_return SenderCheck::Allowed;  // a direct conversation: its two people
     auto check = group_membership(state_.save.store, *thread->group_key(), sender);
     membership = co_await std::move(check);
+    if (membership == Membership::Unknown && refused_groups_.contains(*thread->group_key())) {
+      OVLA_WARN(target, "dropping a message in a group the group server refuses the account",
+                {"sender", sender.text()});
+      co_return SenderCheck::Refused;
+    }
   }
   switch (membership) {
-    case Membership::Member: co_return GroupSender::Allowed;
+    case Membership::Member: co_return SenderCheck::Allowed;
     case Membership::NotMember:
       OVLA_WARN(target, "dropping a group message from someone who isn't a member of the group",
                 {"sender", sender.text()});
-      co_return GroupSender::Refused;
-    case Membership::Unknown: break;
+      co_return SenderCheck::Refused;
+    case Membership::Unknown:
+    case Membership::Unreadable: break;
   }
   // Typing is gone by the time the group can be read; a message waits for its group.
-  if (typing) co_return GroupSender::Refused;
+  if (typing) co_return SenderCheck::Refused;
   OVLA_WARN(target, "a group message waits until its group can be read", {"sender", sender.text()});
-  co_return GroupSender::Unchecked;
+  co_return SenderCheck::Unchecked;
 }
 
-rt::Task<bool> ReceiveStream::receipt_from_recipient(const ReceivedContent& content) {
+rt::Task<ReceiveStream::SenderCheck> ReceiveStream::receipt_from_recipient(const ReceivedContent& content) {
   const auto* receipt = std::get_if<proto::ReceiptMessage>(&content.body);
-  if (!receipt) co_return true;
+  if (!receipt) co_return SenderCheck::Allowed;
   const ServiceId& sender = content.metadata.sender;
   const ServiceId own = ServiceId::aci(state_.own_aci);
   ContentStore contents{state_.save.store};
@@ -730,14 +839,40 @@ rt::Task<bool> ReceiveStream::receipt_from_recipient(const ReceivedContent& cont
     auto find = contents.thread_of_message(own, static_cast<std::int64_t>(sent_at));
     auto thread = co_await std::move(find);
     if (!thread || !*thread) continue;  // not stored (or unreadable): nothing to mark
+    bool went_to_sender = true;
     if (const auto* key = (*thread)->group_key()) {
       auto check = group_membership(state_.save.store, *key, sender);
-      if (co_await std::move(check) != Membership::Member) co_return false;
-    } else if ((*thread)->contact_id()->uuid != sender.uuid) {
-      co_return false;
+      const Membership membership = co_await std::move(check);
+      if (membership == Membership::Unreadable) {
+        OVLA_WARN(target, "a receipt waits until its group can be read", {"sender", sender.text()});
+        co_return SenderCheck::Unchecked;
+      }
+      went_to_sender = membership == Membership::Member;
+    } else {
+      went_to_sender = (*thread)->contact_id()->uuid == sender.uuid;
+    }
+    if (!went_to_sender) {
+      OVLA_DEBUG(target, "refused a receipt from someone the message didn't go to", {"sender", sender.text()});
+      co_return SenderCheck::Refused;
     }
   }
-  co_return true;
+  co_return SenderCheck::Allowed;
+}
+
+bool ReceiveStream::passes(SenderCheck check, const ReceivedContent& content, bool& acknowledge) const {
+  switch (check) {
+    case SenderCheck::Allowed: return true;
+    case SenderCheck::Refused: acknowledge = true; return false;
+    case SenderCheck::Unchecked: break;
+  }
+  // Not done: it comes again (kept or redelivered), and the check with it. A content an earlier run
+  // kept is given up once it has waited too long.
+  if (kept_at_ && state_.now() - *kept_at_ >= check_waits) {
+    OVLA_WARN(target, "gave up on a message whose sender could not be checked for a week; it is dropped",
+              {"sender", content.metadata.sender.text()});
+    acknowledge = true;
+  }
+  return false;
 }
 
 rt::Task<void> ReceiveStream::handle_sync_request(const proto::SyncMessage& sync) {
@@ -833,8 +968,9 @@ rt::Task<void> ReceiveStream::handle_keys(const proto::SyncMessage& sync) {
   if (!kept) {
     OVLA_ERROR(target, "failed to store account entropy pool",
                {"error", ClientManagerError::store(kept.error()).text()});
-    // Left for the next connection rather than lost: the keys come only once.
-    if (kept.error().is_storage_failure()) stop_for_storage(kept.error().text(), kept_guid_.has_value());
+    // Left for the next connection rather than lost, whatever the store's failure: the keys come
+    // only once.
+    stop_for_storage(kept.error().text(), kept_guid_.has_value());
     co_return;
   }
   state_.account_entropy_pool = pool;

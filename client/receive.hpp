@@ -11,12 +11,14 @@
 // protocol changes of the batch's earlier ones, all are kept in one transaction and acknowledged
 // once it commits, and the plain messages among them are saved and marked dealt with together.
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -80,6 +82,8 @@ struct ReceiveState {
   // the message sender: a send that advanced a session meanwhile would be written over (and its
   // next message reuse a message key). None: nothing else uses these sessions.
   std::shared_ptr<platform::runtime::Mutex> session_lock{};
+  // The clock that tells how long a kept content has waited for its check (tests set it).
+  std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
 };
 
 namespace receive_item {
@@ -119,16 +123,24 @@ class ReceiveStream {
   using PipeItem = std::expected<brenik::MessagePipeItem, brenik::ServiceError>;
   struct Side;
   // A content to deal with: kept under its envelope's key (marked handled once dealt with), or kept
-  // nowhere (its envelope acknowledged once dealt with). Or only an item to hand on.
+  // nowhere (its envelope acknowledged once dealt with). Or only an item to hand on. `kept_at`: when
+  // an earlier run kept it (none: kept by this run).
   struct KeptContent {
     std::optional<Uuid> key;
     std::optional<ReceivedContent> content;
     brenik::MessagePipeEnvelope* unkept = nullptr;
     std::optional<ReceiveItem> item;
+    std::optional<std::chrono::system_clock::time_point> kept_at{};
   };
 
   explicit ReceiveStream(ReceiveState state);
 
+  // Forgets what was dealt with long ago, and starts reading what an earlier run kept.
+  platform::runtime::Task<void> start_pending();
+  // The next page of what an earlier run kept, dealt with as a batch.
+  platform::runtime::Task<void> handle_pending_page();
+  // The service has delivered what it held: the keys are asked for if the account has none.
+  platform::runtime::Task<ReceiveItem> caught_up();
   // Adds to `batch` the envelopes the pipe has ready behind it (up to a batch's size).
   platform::runtime::Task<void> gather(std::vector<brenik::MessagePipeEnvelope>& batch);
   // A batch of envelopes opened, kept and acknowledged together, then its contents dealt with;
@@ -146,27 +158,42 @@ class ReceiveStream {
   platform::runtime::Task<void> handle_sync_request(const brenik::proto::SyncMessage& sync);
   platform::runtime::Task<void> handle_sticker_packs(const brenik::proto::SyncMessage& sync);
   platform::runtime::Task<void> handle_keys(const brenik::proto::SyncMessage& sync);
+  // Fetches the group a content's group context names when the store's is older (once a
+  // connection for a group the group server refuses).
+  platform::runtime::Task<void> upsert_group(const brenik::proto::GroupContextV2& context);
+  // What a check of a content's sender found: it may go on, it is dropped (and acknowledged), or
+  // it can't be told for now (the group can't be fetched or the store can't read it) and waits.
+  enum class SenderCheck : std::uint8_t { Allowed, Refused, Unchecked };
   // Whether a group content's sender may speak in the group, by the group's stored state (which
   // the group context has just brought up to date): data messages, edits and typing from anyone but
-  // a member are refused; a group that can't be read leaves a message unchecked.
-  enum class GroupSender : std::uint8_t { Allowed, Refused, Unchecked };
-  platform::runtime::Task<GroupSender> group_sender_check(const ReceivedContent& content);
-  // False for a receipt naming one of the account's messages that didn't go to its sender (the
-  // direct conversation's other person, or a member of the group).
-  platform::runtime::Task<bool> receipt_from_recipient(const ReceivedContent& content);
+  // a member are refused, and so is whatever names a group the group server refuses the account;
+  // a group that isn't stored or can't be read leaves a message unchecked.
+  platform::runtime::Task<SenderCheck> group_sender_check(const ReceivedContent& content);
+  // Refuses a receipt naming one of the account's messages that didn't go to its sender (the
+  // direct conversation's other person, or a member of the group); unchecked when the group can't
+  // be read.
+  platform::runtime::Task<SenderCheck> receipt_from_recipient(const ReceivedContent& content);
+  // Whether a content goes on past a check. One that doesn't is dropped (refused: acknowledged) or
+  // waits (unchecked: left as it is, unless it has waited too long).
+  bool passes(SenderCheck check, const ReceivedContent& content, bool& acknowledge) const;
 
   ReceiveState state_;
   std::optional<platform::runtime::Receiver<PipeItem>> pipe_items_;
   std::optional<platform::runtime::Receiver<ReceiveItem>> side_items_;
   std::optional<platform::runtime::UnboundedSender<ReceiveItem>> side_sender_;
   bool pipe_ended_ = false;
-  bool stopped_ = false;                                 // ended early (storage failure); nothing more is read
-  std::optional<std::vector<PendingEnvelope>> pending_;  // kept contents of an earlier run, first
-  std::deque<ReceiveItem> ready_;                        // items dealt with, to hand on before anything else
-  std::deque<brenik::MessagePipeEnvelope> carried_;      // envelopes a batch left for the next one
-  std::optional<PipeItem> held_item_;                    // what ended a batch's gathering, for after it
-  std::optional<Uuid> kept_guid_;                        // the GUID of the kept content being dealt with
-  platform::runtime::TaskSet reader_;                    // the pipe's reader; dropped (aborted) with the stream
+  bool stopped_ = false;                             // ended early (storage failure); nothing more is read
+  std::optional<PendingCursor> pending_;             // how far the kept contents of earlier runs are read
+  bool pipe_turn_ = false;                           // the pipe's turn, between two pages of them
+  bool caught_up_waits_ = false;                     // the service's queue is delivered; they aren't yet
+  std::set<GroupMasterKey> refused_groups_;          // the groups the group server refused this connection
+  std::deque<ReceiveItem> ready_;                    // items dealt with, to hand on before anything else
+  std::deque<brenik::MessagePipeEnvelope> carried_;  // envelopes a batch left for the next one
+  std::optional<PipeItem> held_item_;                // what ended a batch's gathering, for after it
+  std::optional<Uuid> kept_guid_;                    // the GUID of the kept content being dealt with
+  platform::runtime::TaskSet reader_;                // the pipe's reader; dropped (aborted) with the stream
+  // When an earlier run kept the content being dealt with (none: this run kept it).
+  std::optional<std::chrono::system_clock::time_point> kept_at_;
 };
 
 // A content as the client store keeps it, from what opening an envelope gave.

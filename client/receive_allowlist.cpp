@@ -4,17 +4,12 @@
 
 #include "client-store/groups.hpp"
 #include "client/thread.hpp"
-#include "platform/signal/zkgroup/group_params.hpp"
 
 namespace quarnet {
 
 namespace {
 
 namespace proto = brenik::proto;
-
-std::array<std::uint8_t, 32> group_id_of(const GroupMasterKey& master_key) {
-  return platform::signal::zkgroup::GroupSecretParams::derive_from_master_key(master_key).group_id();
-}
 
 // Whether `person` is a member of a listed group, as the store holds the group.
 platform::runtime::Task<bool> member_of_listed_group(const ReceiveAllowlist& allowlist, ClientStore store,

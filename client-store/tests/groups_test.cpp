@@ -1,6 +1,7 @@
 // Groups and their JSON columns.
 
 #include "client-store/groups.hpp"
+#include "client-store/schema.hpp"
 #include "client-store/tests/test_support.hpp"
 
 namespace quarnet {
@@ -179,6 +180,64 @@ TEST_F(Groups, SaveReadAndReplace) {
   EXPECT_FALSE(run(groups.groups()));
   exec("UPDATE groups SET revision = 0, pending_members = '' WHERE title = 'Short'");
   EXPECT_FALSE(run(groups.groups()));
+}
+
+// Typing messages name a group by its id: the id kept beside each group finds that group, and an
+// id of no stored group finds none.
+TEST_F(Groups, FoundByTheIdKeptBesideThem) {
+  GroupStore groups{*store};
+  std::vector<GroupMasterKey> keys(3);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    keys[i].fill(static_cast<std::uint8_t>(0x20 + i));
+    auto group = sample_group();
+    group.title = "Group " + std::to_string(i);
+    ASSERT_TRUE(run(groups.save_group(keys[i], group)));
+  }
+  auto replaced = sample_group();
+  replaced.title = "Group 1, renamed";
+  ASSERT_TRUE(run(groups.save_group(keys[1], replaced)));
+  const std::string titles[] = {"Group 0", "Group 1, renamed", "Group 2"};
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    auto found = run(groups.group_by_id(group_id_of(keys[i])));
+    ASSERT_TRUE(found && *found) << i;
+    EXPECT_EQ((*found)->title, titles[i]);
+  }
+  GroupId unknown{};
+  unknown.fill(0x77);
+  auto none = run(groups.group_by_id(unknown));
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+  // The id the store keeps is the group's own, and the lookup goes by the index of ids.
+  EXPECT_EQ(count("SELECT count(*) FROM groups WHERE group_id IS NULL"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM pragma_index_info('groups_by_id') WHERE name = 'group_id'"), 1);
+}
+
+// A store kept before groups had ids beside them: each group gets its own as the store opens (a
+// row whose key isn't a master key is left without), and is found by it.
+TEST(GroupIds, GroupsKeptBeforeTheirIdsGetThemAsTheStoreOpens) {
+  TempDir dir;
+  auto path = dir.path() / "quarnet.db";
+  GroupMasterKey key{};
+  key.fill(0x21);
+  {
+    platform::sqlite::OpenOptions options;
+    options.mode = platform::sqlite::OpenMode::ReadWriteCreate;
+    auto connection = std::move(*platform::sqlite::Connection::open(path, options));
+    auto all = client_store_migrations();
+    ASSERT_TRUE(platform::sqlite::migrate(connection, all.subspan(0, all.size() - 1)));
+    ASSERT_TRUE(connection.execute(
+        "INSERT INTO groups (master_key, title, avatar, members, pending_members, requesting_members) VALUES "
+        "(x'2121212121212121212121212121212121212121212121212121212121212121', 'Old', '', '[]', '[]', '[]'), "
+        "(x'09', 'Short', '', '[]', '[]', '[]')"));
+  }
+  auto opened = run(ClientStore::open(path));
+  ASSERT_TRUE(opened) << opened.error().text();
+  auto found = run(GroupStore{*opened}.group_by_id(group_id_of(key)));
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ((*found)->title, "Old");
+  run(opened->close());
+  auto connection = raw_connection(path);
+  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM groups WHERE group_id IS NULL"), 1);
 }
 
 }  // namespace

@@ -308,6 +308,7 @@ TEST_F(ProtocolStore, DatabaseFailuresBecomeInvalidState) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().context, "sqlite");
   EXPECT_NE(failed.error().detail.find("no such table"), std::string::npos);
+  EXPECT_TRUE(failed.error().store_failure) << "the store failed, whatever SQLite's code";
   EXPECT_TRUE(logged.lines().empty());
 }
 
@@ -322,7 +323,7 @@ TEST_F(ProtocolStore, AMessagesChangesAreWrittenAllOrNothing) {
   exec("CREATE TRIGGER refuse BEFORE INSERT ON identities BEGIN SELECT RAISE(ABORT, 'refused'); END");
   auto refused = run(aci->commit_changes(changes));
   ASSERT_FALSE(refused);
-  EXPECT_FALSE(refused.error().store_failure) << "a refusal of the data is not a failure of the storage";
+  EXPECT_TRUE(refused.error().store_failure) << "the store's failure, whatever its code, is not the message's";
   EXPECT_EQ(count("SELECT COUNT(*) FROM pre_keys WHERE id = 5"), 1) << "the pre-key went without the rest";
 
   exec("DROP TRIGGER refuse");
@@ -332,11 +333,14 @@ TEST_F(ProtocolStore, AMessagesChangesAreWrittenAllOrNothing) {
 }
 
 // A database that can't take writes is a failure of the storage (the work can be done again once it
-// can); a record that isn't there is not.
+// can); a record that isn't there (one the message names) is not.
 TEST_F(ProtocolStore, StorageFailuresAreMarkedAsSuch) {
   auto missing = run(aci->get_pre_key(77));
   ASSERT_FALSE(missing);
   EXPECT_FALSE(missing.error().store_failure);
+  auto missing_signed = run(aci->get_signed_pre_key(77));
+  ASSERT_FALSE(missing_signed);
+  EXPECT_FALSE(missing_signed.error().store_failure);
 
   auto read_only = [](platform::sqlite::Connection& connection) {
     return connection.execute("PRAGMA query_only = ON");

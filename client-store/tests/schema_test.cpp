@@ -70,7 +70,7 @@ TEST_F(Schema, TablesColumnsAndKeysAfterAllMigrations) {
        {"uuid"}},
       {"groups",
        {"master_key", "title", "revision", "invite_link_password", "access_control", "avatar", "description", "members",
-        "pending_members", "requesting_members", "disappearing_messages_timer"},
+        "pending_members", "requesting_members", "disappearing_messages_timer", "group_id"},
        {"master_key"}},
       {"thread_messages",
        {"ts", "thread_id", "sender_service_id", "sender_device_id", "destination_service_id", "needs_receipt",
@@ -107,12 +107,13 @@ TEST_F(Schema, TablesColumnsAndKeysAfterAllMigrations) {
   EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM pragma_index_list('threads') WHERE \"unique\" = 1"), 2);
 
   auto versions = strings(connection, "SELECT version || ' ' || description FROM _migrations ORDER BY version");
-  EXPECT_EQ(versions, (std::vector<std::string>{
-                          "20250112201436 init", "20250731181329 remove contacts deprecated fields",
-                          "20251019115300 add base keys seen", "20260119182700 remove device id from identities",
-                          "20260414192700 add disappearing messages timer for groups",
-                          "20260624120100 add server timestamp", "20260828161600 add pni verified",
-                          "20261201120000 add received envelopes", "20261214163000 key thread messages by sender"}));
+  EXPECT_EQ(versions,
+            (std::vector<std::string>{
+                "20250112201436 init", "20250731181329 remove contacts deprecated fields",
+                "20251019115300 add base keys seen", "20260119182700 remove device id from identities",
+                "20260414192700 add disappearing messages timer for groups", "20260624120100 add server timestamp",
+                "20260828161600 add pni verified", "20261201120000 add received envelopes",
+                "20261214163000 key thread messages by sender", "20261215090000 add group ids"}));
 }
 
 TEST_F(Schema, FileIsPrivateAndConnectionSettingsHold) {
@@ -151,7 +152,7 @@ TEST(SchemaOpen, SymbolicLinkAndReopening) {
   run(second->close());
   auto connection = raw_connection(path);
   EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM kv"), 1);
-  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM _migrations"), 9);
+  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM _migrations"), 10);
 }
 
 // Data written at each earlier version survives the later migrations.
@@ -205,7 +206,7 @@ TEST_P(Upgrade, FromEarlierVersionKeepsData) {
   run(opened->close());
 
   auto connection = raw_connection(path);
-  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM _migrations"), 9);
+  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM _migrations"), 10);
   for (const char* table :
        {"kv", "sessions", "pre_keys", "signed_pre_keys", "kyber_pre_keys", "sender_keys", "profile_keys", "profiles",
         "groups", "threads", "thread_messages", "sticker_packs", "contacts"}) {
@@ -226,7 +227,7 @@ TEST_P(Upgrade, FromEarlierVersionKeepsData) {
   EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM base_keys_seen"), applied >= 3 ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachEarlierVersion, Upgrade, ::testing::Range<std::size_t>(1, 9));
+INSTANTIATE_TEST_SUITE_P(EachEarlierVersion, Upgrade, ::testing::Range<std::size_t>(1, 10));
 
 }  // namespace
 }  // namespace quarnet

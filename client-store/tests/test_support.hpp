@@ -42,6 +42,20 @@ inline std::int64_t count_rows(platform::sqlite::Connection& connection, const s
   return statement->read_int(0).value_or(-1);
 }
 
+// Holds `store` to the pages it has, on its own connection (a page limit is the connection's): the
+// next write that needs one more page fails with SQLITE_FULL, and on a plain statement SQLite rolls
+// back the whole transaction. `PRAGMA max_page_count = 1073741823` lifts it.
+inline void hold_to_page_count(ClientStore& store) {
+  auto vacuumed = run(store.run([](platform::sqlite::Connection& connection) { return connection.execute("VACUUM"); }));
+  ASSERT_TRUE(vacuumed) << vacuumed.error().message;
+  auto held = run(store.run([](platform::sqlite::Connection& connection) {
+    auto statement = connection.prepare_uncached("PRAGMA page_count");
+    const auto pages = statement && statement->step().value_or(false) ? statement->read_int(0).value_or(0) : 0;
+    return connection.execute("PRAGMA max_page_count = " + std::to_string(pages));
+  }));
+  ASSERT_TRUE(held) << held.error().message;
+}
+
 // A store opened in a fresh directory.
 class StoreFixture : public ::testing::Test {
  protected:

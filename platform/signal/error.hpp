@@ -44,8 +44,9 @@ struct SignalError {
   SignalErrorKind kind;
   std::string context;  // call name, message type or address, depending on the kind
   std::string detail;   // message text, or the key type and length for key errors
-  // Set by a store whose own storage failed (disk full, I/O error, database busy): the operation
-  // may succeed later, so what it was given must not be given up.
+  // Set by a store that failed to do its part (its database answered with an error, whatever the
+  // error): the fault is not the message's and the operation may succeed later, so what it was
+  // given must not be given up.
   bool store_failure = false;
 
   // The display text, e.g. "invalid session: failed to decode session record protobuf".

@@ -109,6 +109,11 @@ class ServiceError {
   std::uint32_t number2() const { return number2_; }  // max of DeviceLimitReached
   // The HTTP status an `Http` error carries when a reply had an error status.
   std::optional<std::uint16_t> http_status() const { return http_status_; }
+  // The failure lies with this device (its store, its cryptographic back end) rather than with
+  // what it was given: the same work may succeed later. Set where the error is built from its
+  // cause, so that it survives any later wrapping of the record.
+  bool local_failure() const { return local_failure_; }
+  void set_local_failure(bool local) { local_failure_ = local; }
 
   // Builders, one per kind that carries something; `simple` for the kinds without payload.
   static ServiceError simple(ServiceErrorKind kind);
@@ -155,6 +160,7 @@ class ServiceError {
   std::uint32_t number_ = 0;
   std::uint32_t number2_ = 0;
   std::optional<std::uint16_t> http_status_;
+  bool local_failure_ = false;
   std::shared_ptr<const std::any> record_;
 };
 

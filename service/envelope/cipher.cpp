@@ -283,8 +283,10 @@ boost::asio::awaitable<std::expected<DecryptedEnvelope, ServiceError>> ServiceCi
                                               stores, stores, stores, stores, stores);
       if (!unsealed) {
         std::string text = unsealed.error().text();
-        co_return fail(ServiceError::with_record(ServiceErrorKind::SealedSenderDecryptionError, std::move(text),
-                                                 unsealed.error()));
+        auto failure =
+            ServiceError::with_record(ServiceErrorKind::SealedSenderDecryptionError, std::move(text), unsealed.error());
+        failure.set_local_failure(is_local_failure(unsealed.error().inner));
+        co_return fail(std::move(failure));
       }
       auto sender = ServiceId::parse(unsealed->sender_uuid);
       if (!sender) co_return fail(signal_protocol_error(sig::SignalError::invalid_argument("invalid sender UUID")));

@@ -50,28 +50,29 @@ TEST_F(Groups, FetchedDecryptedAndKept) {
   platform::log::LogCapture logged;
   auto first = testing::run(manager_upsert_group(*store, groups, key, 0));
   ASSERT_TRUE(first) << first.error().text();
-  ASSERT_TRUE(*first) << "no group stored; log:\n"
-                      << [&] {
-                           std::string all;
-                           for (auto& l : logged.lines()) all += l + "\n";
-                           return all;
-                         }();
-  EXPECT_EQ((*first)->title, "Paper");
-  ASSERT_FALSE((*first)->members.empty());
-  EXPECT_EQ(uuid_text((*first)->members[0].aci), mock.info()["aci"].get<std::string>());
+  EXPECT_FALSE(first->refused);
+  ASSERT_TRUE(first->group) << "no group stored; log:\n"
+                            << [&] {
+                                 std::string all;
+                                 for (auto& l : logged.lines()) all += l + "\n";
+                                 return all;
+                               }();
+  EXPECT_EQ(first->group->title, "Paper");
+  ASSERT_FALSE(first->group->members.empty());
+  EXPECT_EQ(uuid_text(first->group->members[0].aci), mock.info()["aci"].get<std::string>());
   EXPECT_TRUE(logged.contains("fetching and saving group"));
 
   // Stored at the requested revision: read from the store only.
   logged.clear();
   auto again = testing::run(manager_upsert_group(*store, groups, key, 0));
-  ASSERT_TRUE(again && *again);
+  ASSERT_TRUE(again && again->group);
   EXPECT_TRUE(logged.contains("loaded group from local db"));
   EXPECT_FALSE(logged.contains("fetching and saving group"));
 
   // A newer revision than stored is fetched again (the cached day credential serves).
   logged.clear();
-  auto newer = testing::run(manager_upsert_group(*store, groups, key, (*first)->revision + 1));
-  ASSERT_TRUE(newer && *newer);
+  auto newer = testing::run(manager_upsert_group(*store, groups, key, first->group->revision + 1));
+  ASSERT_TRUE(newer && newer->group);
   EXPECT_TRUE(logged.contains("fetching and saving group"));
   EXPECT_FALSE(logged.contains("failed to fetch encrypted group"));
 }
@@ -83,13 +84,46 @@ TEST_F(Groups, UnknownGroupsAndBadKeys) {
   platform::log::LogCapture logged;
   auto none = testing::run(manager_upsert_group(*store, groups, unknown, 0));
   ASSERT_TRUE(none);
-  EXPECT_FALSE(*none);
+  EXPECT_FALSE(none->group);
+  EXPECT_TRUE(none->refused) << "the group server has no such group";
   EXPECT_TRUE(logged.contains("failed to fetch encrypted group"));
 
   std::vector<std::uint8_t> short_key(31, 1);
   auto refused = testing::run(manager_upsert_group(*store, groups, short_key, 0));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "wrong slice size: could not convert slice to array");
+}
+
+// What the group server answers tells a refusal (the group isn't there for the account, and asking
+// again changes nothing) from a failure that may pass; either leaves a stored group as it was.
+TEST_F(Groups, RefusalsAreToldFromFailuresThatMayPass) {
+  ASSERT_TRUE(mock.ok());
+  auto stored = create_group("Stored");
+  auto groups = manager();
+  ASSERT_TRUE(testing::run(manager_upsert_group(*store, groups, stored, 0)));
+  std::vector<std::uint8_t> unknown(32, 0x66);
+  struct Case {
+    int status;
+    bool refused;
+  };
+  for (const Case& c : {Case{403, true}, Case{404, true}, Case{401, false}, Case{429, false}, Case{500, false}}) {
+    SCOPED_TRACE(c.status);
+    mock.call("storage_group_status", {{"status", c.status}});
+    auto none = testing::run(manager_upsert_group(*store, groups, unknown, 0));
+    ASSERT_TRUE(none) << none.error().text();
+    EXPECT_FALSE(none->group);
+    EXPECT_EQ(none->refused, c.refused);
+    auto kept = testing::run(manager_upsert_group(*store, groups, stored, 1000));
+    ASSERT_TRUE(kept && kept->group);
+    EXPECT_EQ(kept->group->title, "Stored");
+  }
+  // The day's credentials failing to come is a failure that may pass, too.
+  mock.call("storage_group_status", {{"status", nullptr}});
+  groups.credentials = {};
+  groups.now = [] { return std::chrono::system_clock::time_point{}; };
+  auto early = testing::run(manager_upsert_group(*store, groups, unknown, 0));
+  ASSERT_TRUE(early);
+  EXPECT_FALSE(early->refused);
 }
 
 }  // namespace

@@ -93,6 +93,15 @@ class ReceiveLoop : public ::testing::Test {
   // Set by a `take` that sent messages: the stream reads on only once they have arrived.
   bool pause_after_take = false;
 
+  // Lets the service see the last connection close, so that it delivers again what it left
+  // unacknowledged.
+  void settle() {
+    run([&]() -> Task<void> {
+      boost::asio::steady_timer wait(io, std::chrono::milliseconds(100));
+      co_await wait.async_wait(boost::asio::use_awaitable);
+    });
+  }
+
   std::optional<ReceivedContent> stored(const Thread& thread, std::int64_t ts) {
     auto found = testing::run(ContentStore{account->store}.thread_message(thread, ts));
     EXPECT_TRUE(found) << found.error().text();
@@ -135,9 +144,9 @@ class ReceiveLoop : public ::testing::Test {
   ReceiveState state(brenik::SignalWebSocket socket, std::function<bool(ReceiveStep)> stop_at = {}) {
     auto aci_store = std::make_shared<ClientProtocolStore>(account->aci_store());
     auto pni_store = std::make_shared<ClientProtocolStore>(account->pni_store());
-    return ReceiveState{
+    ReceiveState receiving{
         brenik::MessagePipe(socket),
-        attachment_fetch_of(mock.client()),
+        attachment_fetch ? *attachment_fetch : attachment_fetch_of(mock.client()),
         brenik::service_cipher_for_account(brenik::ProtocolStores::of(aci_store), configuration, account->aci,
                                            account->device_id),
         brenik::service_cipher_for_pni(brenik::ProtocolStores::of(pni_store), configuration, account->pni,
@@ -150,14 +159,23 @@ class ReceiveLoop : public ::testing::Test {
         account->pni,
         std::nullopt,
         true,
-        std::nullopt,
+        allowlist,
         std::move(stop_at),
         session_lock,
     };
+    receiving.now = [ahead = clock_ahead] { return std::chrono::system_clock::now() + ahead; };
+    return receiving;
   }
+
+  // How far ahead of the system's clock the receive loops' clock runs.
+  std::chrono::system_clock::duration clock_ahead{};
 
   // The sessions lock the receive loops of the test share (none: nothing else uses the sessions).
   std::shared_ptr<platform::runtime::Mutex> session_lock;
+  // How the receive loops fetch attachments (none: from the mock's CDN).
+  std::optional<AttachmentFetch> attachment_fetch;
+  // The allowlist the receive loops apply (none: everything passes).
+  std::optional<ReceiveAllowlist> allowlist;
 };
 
 TEST_F(ReceiveLoop, AMessageLostBeforeItWasSavedComesAgainAndIsKept) {
@@ -489,8 +507,170 @@ TEST_F(ReceiveLoop, ReceiptsCountOnlyFromThoseTheMessageWentTo) {
   EXPECT_EQ(rows_from(*account, alice_id), 1);
 }
 
+// Group contents whose sender can't be checked at once: their group is refused by the group server
+// (there is no such group, or the account is no member of it), can't be fetched for now, or can't be
+// read from the store.
+class WaitingChecks : public ReceiveLoop {
+ protected:
+  // Receives on a new connection until the service's queue is delivered (and with it everything
+  // kept before): the contents handed on, by kind.
+  std::vector<std::string> receive_until_caught_up() {
+    std::vector<std::string> kinds;
+    receive([&](ReceiveItem& item) {
+      if (auto* content = std::get_if<receive_item::Content>(&item)) kinds.push_back(kind_of(*content->content));
+      return !std::holds_alternative<receive_item::CaughtUp>(item);
+    });
+    return kinds;
+  }
+
+  std::int64_t pending_rows() { return rows("SELECT COUNT(*) FROM received_envelopes WHERE handled = FALSE"); }
+
+  // The group fetches the mock's group server answered since the last call.
+  int group_fetches() { return mock.call("storage_group_fetches").get<int>(); }
+
+  void group_server_answers(std::optional<int> status) {
+    mock.call("storage_group_status", {{"status", status ? nlohmann::json(*status) : nlohmann::json(nullptr)}});
+  }
+};
+
+// Anyone can send messages naming groups that don't exist (or that the account isn't in): each is
+// dropped and acknowledged on the first connection, the group server asked once per group, and
+// later connections find nothing of them left to do.
+TEST_F(WaitingChecks, AStrangersMessagesNamingGroupsTheServerRefusesAreDroppedAtOnce) {
+  for (const char* name : {"alice", "mallory"}) mock.call("contact_create", {{"name", name}});
+  const std::int64_t t = 1'800'000'450'000;
+  for (int i = 0; i < 6; ++i) {
+    const std::vector<std::uint8_t> key(32, static_cast<std::uint8_t>(0x10 + i % 3));
+    mock.call("client_group_content", {{"from", "mallory"},
+                                       {"masterKey", brenik::base64_encode(key.data(), key.size())},
+                                       {"kind", "text"},
+                                       {"text", "in no group"},
+                                       {"timestamp", t + i}});
+  }
+  mock.call("send_text", {{"from", "alice"}, {"text", "after"}, {"timestamp", t + 10}});
+
+  platform::log::LogCapture logged;
+  EXPECT_EQ(receive_until_caught_up(), std::vector<std::string>{"text:after"}) << problems(logged);
+  EXPECT_EQ(group_fetches(), 3) << "a group refused once was asked for again";
+  EXPECT_EQ(pending_rows(), 0);
+  EXPECT_TRUE(logged.contains("dropping a message in a group the group server refuses the account"));
+  for (int connection = 2; connection <= 3; ++connection) {
+    SCOPED_TRACE(connection);
+    EXPECT_TRUE(receive_until_caught_up().empty());
+    EXPECT_EQ(group_fetches(), 0);
+    EXPECT_EQ(pending_rows(), 0);
+  }
+}
+
+// A group message whose group can't be fetched for now (the group server fails) stays kept and is
+// dealt with on a later connection, once its group comes; one that waits over a week is given up.
+TEST_F(WaitingChecks, AMessageWaitsForItsGroupAndIsGivenUpAfterAWeek) {
+  mock.call("contact_create", {{"name", "alice"}});
+  const auto first = mock.call("group_create", {{"title", "First"}, {"members", {"alice"}}});
+  const auto second = mock.call("group_create", {{"title", "Second"}, {"members", {"alice"}}});
+  const std::int64_t t = 1'800'000'460'000;
+  platform::log::LogCapture logged;
+
+  group_server_answers(500);
+  mock.call("send_text", {{"from", "alice"}, {"text", "in first"}, {"group", first["id"]}, {"timestamp", t}});
+  EXPECT_TRUE(receive_until_caught_up().empty());
+  EXPECT_EQ(pending_rows(), 1);
+  EXPECT_TRUE(logged.contains("a group message waits until its group can be read"));
+  group_server_answers(std::nullopt);
+  EXPECT_EQ(receive_until_caught_up(), std::vector<std::string>{"text:in first"}) << problems(logged);
+  EXPECT_EQ(pending_rows(), 0);
+
+  group_server_answers(500);
+  mock.call("send_text", {{"from", "alice"}, {"text", "in second"}, {"group", second["id"]}, {"timestamp", t + 1}});
+  using days = std::chrono::days;
+  for (auto [ahead, pending] : {std::pair{days(0), 1}, std::pair{days(6), 1}, std::pair{days(8), 0}}) {
+    SCOPED_TRACE(ahead.count());
+    clock_ahead = ahead;
+    EXPECT_TRUE(receive_until_caught_up().empty());
+    EXPECT_EQ(pending_rows(), pending);
+  }
+  EXPECT_TRUE(logged.contains("gave up on a message whose sender could not be checked for a week"));
+  EXPECT_FALSE(stored(Thread::group(master_key_of(second)), t + 1));
+}
+
+// What earlier connections kept is read a page at a time, and what arrives meanwhile is dealt with
+// between two pages instead of behind all of them.
+TEST_F(WaitingChecks, KeptContentsComeInPagesAndNewOnesWaitBehindOnePageAtMost) {
+  mock.call("contact_create", {{"name", "alice"}});
+  const auto group = mock.call("group_create", {{"title", "Busy"}, {"members", {"alice"}}});
+  const std::int64_t t = 1'800'000'470'000;
+  const int kept = 65;  // a page, and one more
+  group_server_answers(500);
+  for (int i = 0; i < kept; ++i) {
+    mock.call("send_text",
+              {{"from", "alice"}, {"text", "kept " + std::to_string(i)}, {"group", group["id"]}, {"timestamp", t + i}});
+  }
+  EXPECT_TRUE(receive_until_caught_up().empty());
+  ASSERT_EQ(pending_rows(), kept);
+  group_server_answers(std::nullopt);
+
+  platform::log::LogCapture logged;
+  std::vector<std::string> kinds;
+  bool sent = false;
+  receive([&](ReceiveItem& item) {
+    if (auto* content = std::get_if<receive_item::Content>(&item)) kinds.push_back(kind_of(*content->content));
+    if (!sent) {  // the first page is dealt with; the second isn't
+      sent = true;
+      mock.call("send_text", {{"from", "alice"}, {"text", "new"}, {"timestamp", t + 100}});
+      pause_after_take = true;
+    }
+    return !std::holds_alternative<receive_item::CaughtUp>(item);
+  });
+  ASSERT_EQ(kinds.size(), static_cast<std::size_t>(kept + 1)) << problems(logged);
+  EXPECT_EQ(kinds.front(), "text:kept 0");
+  EXPECT_EQ(kinds[kept - 1], "text:new");
+  EXPECT_EQ(kinds.back(), "text:kept " + std::to_string(kept - 1));
+  EXPECT_EQ(pending_rows(), 0);
+}
+
+// A receipt for the account's message in a group whose state the store can't read for now waits,
+// kept, and counts once it can; one from someone who isn't in the group stays refused.
+TEST_F(WaitingChecks, AReceiptWaitsWhileItsGroupCantBeRead) {
+  for (const char* name : {"alice", "carol"}) mock.call("contact_create", {{"name", name}});
+  auto contacts = mock.call("contact_list");
+  const auto alice_id = *ServiceId::parse(contacts[0]["aci"].get<std::string>());
+  const auto carol_id = *ServiceId::parse(contacts[1]["aci"].get<std::string>());
+  const auto group = mock.call("group_create", {{"title", "Paper"}, {"members", {"alice"}}});
+  const std::int64_t t = 1'800'000'480'000;
+  mock.call("send_text", {{"from", "alice"}, {"text", "hello group"}, {"group", group["id"]}, {"timestamp", t}});
+  ASSERT_EQ(receive_until_caught_up(), std::vector<std::string>{"text:hello group"});
+  // The account's message in the group, as a send saves it.
+  ReceivedContent sent;
+  sent.metadata.sender = ServiceId::aci(account->aci);
+  sent.metadata.destination = sent.metadata.sender;
+  sent.metadata.timestamp = timestamp_from_millis(t + 1);
+  sent.metadata.server_timestamp = sent.metadata.timestamp;
+  proto::DataMessage message;
+  message.body = "to the group";
+  message.timestamp = static_cast<std::uint64_t>(t + 1);
+  sent.body = message;
+  ASSERT_TRUE(
+      testing::run(ContentStore{account->store}.save_thread_message(Thread::group(master_key_of(group)), sent)));
+
+  on_store("ALTER TABLE groups RENAME TO groups_away");  // reading a group fails
+  mock.call("send_receipt", {{"from", "carol"}, {"type", "read"}, {"timestamps", {t + 1}}});
+  mock.call("send_receipt", {{"from", "alice"}, {"type", "read"}, {"timestamps", {t + 1}}});
+  platform::log::LogCapture logged;
+  EXPECT_TRUE(receive_until_caught_up().empty());
+  EXPECT_EQ(pending_rows(), 2);
+  EXPECT_TRUE(logged.contains("a receipt waits until its group can be read"));
+
+  on_store("ALTER TABLE groups_away RENAME TO groups");
+  EXPECT_EQ(receive_until_caught_up(), std::vector<std::string>{"receipt"}) << problems(logged);
+  EXPECT_EQ(pending_rows(), 0);
+  EXPECT_TRUE(logged.contains("refused a receipt from someone the message didn't go to"));
+  EXPECT_EQ(rows_from(*account, alice_id), 2);
+  EXPECT_EQ(rows_from(*account, carol_id), 0);
+}
+
 // With an allowlist, what concerns anyone not listed is dropped before it is stored, and their
-// group is not fetched.
+// group is not fetched: of their envelopes only the keys are written (to recognise a
+// redelivery), never the content or who sent it, not even while the batch is being written.
 TEST_F(ReceiveLoop, TheAllowlistDropsWhatIsNotListedBeforeAnythingIsStored) {
   for (const char* name : {"alice", "bob"}) mock.call("contact_create", {{"name", name}});
   auto contacts = mock.call("contact_list");
@@ -498,33 +678,50 @@ TEST_F(ReceiveLoop, TheAllowlistDropsWhatIsNotListedBeforeAnythingIsStored) {
   const auto bob_id = *ServiceId::parse(contacts[1]["aci"].get<std::string>());
   const auto group = mock.call("group_create", {{"title", "Unlisted"}, {"members", {"alice", "bob"}}});
   const std::int64_t t = 1'800'000'500'000;
-  mock.call("send_text", {{"from", "bob"}, {"text", "not listed"}, {"timestamp", t}});
-  mock.call("client_group_content", {{"from", "alice"},
-                                     {"group", group["id"]},
-                                     {"kind", "text"},
-                                     {"text", "in an unlisted group"},
-                                     {"timestamp", t + 1}});
-  mock.call("send_text", {{"from", "alice"}, {"text", "listed"}, {"timestamp", t + 2}});
+  const auto send_all = [&] {
+    mock.call("send_text", {{"from", "bob"}, {"text", "not listed"}, {"timestamp", t}});
+    mock.call("client_group_content", {{"from", "alice"},
+                                       {"group", group["id"]},
+                                       {"kind", "text"},
+                                       {"text", "in an unlisted group"},
+                                       {"timestamp", t + 1}});
+    mock.call("send_text", {{"from", "alice"}, {"text", "listed"}, {"timestamp", t + 2}});
+  };
 
-  std::vector<std::string> kinds;
-  run([&]() -> Task<void> {
-    auto connecting = connect();
-    auto socket = co_await std::move(connecting);
-    EXPECT_TRUE(socket);
-    if (!socket) co_return;
-    auto receiving = state(*socket);
-    receiving.allowlist = ReceiveAllowlist{{alice_id}, {}};
-    auto opening = ReceiveStream::open(std::move(receiving));
-    auto stream = co_await std::move(opening);
-    while (kinds.empty()) {
-      auto next = stream->next();
-      auto item = co_await std::move(next);
-      if (!item) co_return;
-      if (auto* content = std::get_if<receive_item::Content>(&*item)) kinds.push_back(kind_of(*content->content));
-    }
-  });
+  platform::log::LogCapture logged;
+  const auto unlisted_rows = [&] {
+    return rows(
+        "SELECT COUNT(*) FROM received_envelopes WHERE sender_service_id = '" + bob_id.text() + "' OR ts IN (" +
+        std::to_string(t) + ", " + std::to_string(t + 1) +
+        ") OR instr(content_body, CAST('not listed' AS BLOB)) OR instr(content_body, CAST('unlisted' AS BLOB))");
+  };
+  allowlist = ReceiveAllowlist{{alice_id}, {}};
+  // The first connection ends as soon as a batch is written, before anything of it is dealt with
+  // or acknowledged; the next ones find the envelopes again.
+  bool sent = false;
+  std::int64_t unlisted_when_kept = -1;
+  receive(
+      [&](ReceiveItem& item) {
+        if (std::holds_alternative<receive_item::CaughtUp>(item) && !sent) {
+          sent = true;
+          send_all();
+          pause_after_take = true;
+        }
+        return true;  // until the stream ends at the step
+      },
+      [&](ReceiveStep step) {
+        if (!sent || step != ReceiveStep::Kept) return false;
+        unlisted_when_kept = unlisted_rows();
+        return true;
+      });
+  settle();
+  std::vector<std::string> texts;
+  receive_texts(texts, [&] { return !texts.empty(); });
 
-  EXPECT_EQ(kinds, std::vector<std::string>{"text:listed"});
+  EXPECT_EQ(texts, std::vector<std::string>{"listed"});
+  EXPECT_EQ(unlisted_when_kept, 0) << "what concerns someone not listed was written";
+  EXPECT_EQ(unlisted_rows(), 0);
+  EXPECT_FALSE(logged.contains("error opening envelope")) << "a redelivery was not recognised\n" << problems(logged);
   EXPECT_EQ(rows_from(*account, bob_id), 0);
   EXPECT_EQ(rows_from(*account, alice_id), 1);
   auto db = testing::raw_connection(account->directory / "quarnet.db");
@@ -657,9 +854,8 @@ struct Received {
 };
 
 // Messages that waited while no connection was open arrive together and are dealt with as one
-// batch; one that can't be opened (bob's session no longer reads), or whose rows the store refuses
-// for themselves, is skipped and acknowledged as before, and the others are kept, acknowledged and
-// handed on. What was opened on top of a refused one is opened again.
+// batch; one that can't be opened (bob's session no longer reads) is skipped and acknowledged as
+// before, and the others are kept, acknowledged and handed on.
 TEST_F(ReceiveLoop, ABatchKeepsWhatOpensAroundAnEnvelopeThatDoesNot) {
   for (const char* name : {"alice", "bob", "carol"}) mock.call("contact_create", {{"name", name}});
   std::map<std::string, ServiceId> ids;
@@ -713,21 +909,6 @@ TEST_F(ReceiveLoop, ABatchKeepsWhatOpensAroundAnEnvelopeThatDoesNot) {
     EXPECT_EQ(got.undecryptable, std::vector<ServiceId>{ids.at("bob")});
     EXPECT_TRUE(stored(Thread::contact(ids.at("alice")), t));
     EXPECT_TRUE(stored(Thread::contact(ids.at("carol")), t + 2));
-  }
-  {
-    SCOPED_TRACE("the store refuses alice's second message");
-    const std::int64_t t = 1'800'000'600'000;
-    on_store("CREATE TRIGGER refuse AFTER INSERT ON received_envelopes WHEN NEW.ts = " + std::to_string(t + 1) +
-             " BEGIN SELECT RAISE(ABORT, 'refused'); END");
-    Received got = receive_sent({{"alice", "alice 0", t}, {"alice", "alice 1", t + 1}, {"alice", "alice 2", t + 2}}, 2);
-    EXPECT_EQ(got.batches, 2) << "the third was not opened again after the second was refused";
-    EXPECT_EQ(got.texts, (std::vector<std::string>{"alice 0", "alice 2"})) << problems(logged);
-    EXPECT_TRUE(logged.contains("error opening envelope, message will be skipped!"));
-    EXPECT_FALSE(logged.contains("couldn't save what arrived")) << problems(logged);
-    on_store("DROP TRIGGER refuse");
-    for (std::int64_t ts : {t, t + 2}) {
-      EXPECT_EQ(rows("SELECT COUNT(*) FROM thread_messages WHERE ts = " + std::to_string(ts)), 1);
-    }
   }
   // Everything was acknowledged: nothing comes again on a later connection.
   run([&]() -> Task<void> {
@@ -784,6 +965,92 @@ TEST_F(ReceiveLoop, AStorageFailurePartWayThroughABatchAcknowledgesNothing) {
   for (int i = 0; i < 3; ++i) {
     EXPECT_TRUE(stored(Thread::contact(alice_id), t + i)) << i;
     EXPECT_EQ(rows("SELECT COUNT(*) FROM thread_messages WHERE ts = " + std::to_string(t + i)), 1) << i;
+  }
+}
+
+// A store that fails while a burst arrives, in whatever way: full (a page limit and no trigger, so
+// that SQLite rolls back the whole transaction at the first envelope), refusing an envelope's rows
+// (a trigger: the store's refusal, not the envelope's), or failing a read while the envelopes are
+// opened (with an error that is no storage failure by its code). Nothing is acknowledged or skipped
+// meanwhile, the stream ends with the reason, and once the store works again every message
+// arrives, and is kept, once; alice's first messages are pre-key messages, which would take her
+// later ones with them if they were lost.
+TEST_F(ReceiveLoop, AStoreThatFailsAcknowledgesNothingUntilItWorksAgain) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> texts;
+    std::function<void(std::int64_t t)> fail;
+    std::function<void()> mend;
+  };
+  const std::string long_text(60'000, 'x');
+  const Case cases[] = {
+      {"full at a batch's first envelope",
+       {long_text + "0", long_text + "1"},
+       [&](std::int64_t) { testing::hold_to_page_count(account->store); },
+       [&] { on_store("PRAGMA max_page_count = 1073741823"); }},
+      {"the second envelope's rows refused",
+       {"text 0", "text 1", "text 2"},
+       [&](std::int64_t t) {
+         on_store("CREATE TRIGGER refuse AFTER INSERT ON received_envelopes WHEN NEW.ts = " + std::to_string(t + 1) +
+                  " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+       },
+       [&] { on_store("DROP TRIGGER refuse"); }},
+      {"the sessions unreadable while opening",
+       {"text 0", "text 1"},
+       [&](std::int64_t) { on_store("ALTER TABLE sessions RENAME TO sessions_away"); },
+       [&] { on_store("ALTER TABLE sessions_away RENAME TO sessions"); }},
+  };
+  // A text's length and its last characters (the long ones differ only there).
+  const auto shown = [](const std::vector<std::string>& texts) {
+    std::vector<std::string> out;
+    for (const auto& text : texts) out.push_back(std::to_string(text.size()) + ":" + text.substr(text.size() - 1));
+    return out;
+  };
+  std::int64_t t = 1'800'000'900'000;
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(c.name);
+    const std::string name = "sender" + std::to_string(k);  // a new contact: pre-key messages
+    mock.call("contact_create", {{"name", name}});
+    t += 10;
+
+    platform::log::LogCapture logged;
+    std::vector<std::string> texts;
+    bool sent = false;
+    int caught_up_after = 0;
+    // (The mock service delivers what was left unacknowledged once more, not again after that: one
+    // connection fails.)
+    settle();
+    receive([&](ReceiveItem& item) {
+      if (auto* content = std::get_if<receive_item::Content>(&item)) texts.push_back(text_of(*content->content));
+      if (!std::holds_alternative<receive_item::CaughtUp>(item)) return true;
+      if (sent) {
+        ++caught_up_after;
+        return false;
+      }
+      sent = true;
+      c.fail(t);
+      for (std::size_t i = 0; i < c.texts.size(); ++i) {
+        mock.call("send_text", {{"from", name}, {"text", c.texts[i]}, {"timestamp", t + static_cast<std::int64_t>(i)}});
+      }
+      pause_after_take = true;
+      return true;  // until the stream ends
+    });
+    EXPECT_EQ(caught_up_after, 0) << "the stream went on past the store's failure";
+    EXPECT_TRUE(logged.contains("couldn't save what arrived: ")) << problems(logged);
+    EXPECT_FALSE(logged.contains("message will be skipped")) << problems(logged);
+
+    c.mend();
+    settle();
+    receive_texts(texts, [&] { return texts.size() >= c.texts.size(); });
+    EXPECT_EQ(shown(texts), shown(c.texts)) << problems(logged);
+    for (std::size_t i = 0; i < c.texts.size(); ++i) {
+      EXPECT_EQ(
+          rows("SELECT COUNT(*) FROM thread_messages WHERE ts = " + std::to_string(t + static_cast<std::int64_t>(i))),
+          1)
+          << i;
+    }
+    t += 10;
   }
 }
 
@@ -864,6 +1131,101 @@ TEST_F(ReceiveLoop, ASealedMessageThatFailsToOpenIsReportedForItsSender) {
   });
   ASSERT_TRUE(undecryptable);
   EXPECT_EQ(*undecryptable, alice_id);
+}
+
+// A sealed message that came twice, the first copy opened and then forgotten (its acknowledgement
+// lost, its row gone after the time handled envelopes are remembered): reported as undecryptable
+// from its sender like any other that fails to open.
+TEST_F(ReceiveLoop, ASealedMessageThatComesTwiceIsReportedForItsSender) {
+  mock.call("contact_create", {{"name", "alice"}});
+  const auto alice_id = *ServiceId::parse(mock.call("contact_list")[0]["aci"].get<std::string>());
+  receive([](ReceiveItem& item) { return !std::holds_alternative<receive_item::CaughtUp>(item); });
+  bool armed = false, stopped = false;
+  receive(
+      [&](ReceiveItem& item) {
+        if (std::holds_alternative<receive_item::CaughtUp>(item) && !armed) {
+          armed = true;
+          mock.call("send_text", {{"from", "alice"}, {"text", "once"}});
+        }
+        return true;  // until the stream ends at the step
+      },
+      [&](ReceiveStep step) { return stopped = stopped || (armed && step == ReceiveStep::Kept); });
+  ASSERT_TRUE(stopped);
+  on_store("DELETE FROM received_envelopes");
+
+  platform::log::LogCapture logged;
+  std::vector<ServiceId> undecryptable;
+  std::vector<std::string> texts;
+  receive([&](ReceiveItem& item) {
+    if (auto* failed = std::get_if<receive_item::Undecryptable>(&item)) undecryptable.push_back(failed->sender);
+    if (auto* content = std::get_if<receive_item::Content>(&item)) texts.push_back(text_of(*content->content));
+    return !std::holds_alternative<receive_item::CaughtUp>(item);
+  });
+  EXPECT_TRUE(logged.contains("message with old counter")) << problems(logged);
+  EXPECT_EQ(undecryptable, std::vector<ServiceId>{alice_id});
+  EXPECT_TRUE(texts.empty());
+}
+
+// The keys the phone sends come once: when they can't be stored, whatever the store's failure (here
+// a refusal, not a full disk), the stream ends and they are stored from what was kept on the next
+// connection.
+TEST_F(ReceiveLoop, KeysThatCannotBeStoredAreStoredWithTheNextConnection) {
+  const std::string pool = "0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqr";
+  on_store(
+      "CREATE TRIGGER refuse BEFORE INSERT ON kv WHEN NEW.key = 'account_entropy_pool'"
+      " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  platform::log::LogCapture logged;
+  bool sent = false, caught_up_after = false;
+  receive([&](ReceiveItem& item) {
+    if (!std::holds_alternative<receive_item::CaughtUp>(item)) return true;
+    if (sent) return !(caught_up_after = true);
+    sent = true;
+    mock.call("client_primary_keys", {{"pool", pool}});
+    pause_after_take = true;
+    return true;  // until the stream ends
+  });
+  EXPECT_TRUE(logged.contains("failed to store account entropy pool"));
+  EXPECT_FALSE(caught_up_after) << "the stream went on without the keys";
+
+  on_store("DROP TRIGGER refuse");
+  std::vector<std::string> kinds;
+  receive([&](ReceiveItem& item) {
+    if (auto* content = std::get_if<receive_item::Content>(&item)) kinds.push_back(kind_of(*content->content));
+    return !std::holds_alternative<receive_item::CaughtUp>(item);
+  });
+  EXPECT_EQ(kinds, std::vector<std::string>{"sync:keys"}) << problems(logged);
+  auto kept = testing::run(account->store.account_entropy_pool_load());
+  ASSERT_TRUE(kept && *kept);
+  EXPECT_EQ((*kept)->expose(), pool);
+}
+
+// A contacts sync whose download fails on the network runs again with the next connection, and is
+// marked done only once it is.
+TEST_F(ReceiveLoop, AContactsSyncThatFailsOnTheNetworkRunsAgain) {
+  int fetches = 0;
+  attachment_fetch =
+      [&fetches, fetch = attachment_fetch_of(mock.client())](
+          const proto::AttachmentPointer& pointer) -> Task<std::expected<brenik::Download, brenik::ServiceError>> {
+    if (fetches++ == 0) co_return std::unexpected(brenik::ServiceError::http("connection reset by peer"));
+    auto fetching = fetch(pointer);
+    co_return co_await std::move(fetching);
+  };
+  std::vector<std::string> outcomes;
+  bool sent = false;
+  for (int connection = 0; connection < 2; ++connection) {
+    receive([&](ReceiveItem& item) {
+      if (std::holds_alternative<receive_item::ContactsSynced>(item)) outcomes.push_back("synced");
+      if (std::holds_alternative<receive_item::ContactsSyncFailed>(item)) outcomes.push_back("failed");
+      if (std::holds_alternative<receive_item::CaughtUp>(item) && !sent) {
+        sent = true;
+        mock.call("client_primary_contacts");
+      }
+      return outcomes.size() <= static_cast<std::size_t>(connection);
+    });
+  }
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"failed", "synced"}));
+  EXPECT_EQ(fetches, 2);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM received_envelopes WHERE handled = FALSE"), 0);
 }
 
 }  // namespace

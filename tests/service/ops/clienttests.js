@@ -11,14 +11,18 @@
 //                                     a sent transcript of a message the phone sent to a contact or
 //                                     a group
 //   client_primary_keys {pool}        a Keys sync message carrying an account entropy pool
+//   client_primary_contacts           a Contacts sync message carrying the phone's contacts blob
 //   client_primary_sticker_remove {packId (base64), packKey (base64)}
 //                                     a sticker pack removal
 //   client_profile_key {contact}      the contact's profile key (base64)
 //   client_contact_sync {from, to}    a contact sending a sent transcript as if it were the account
-//   client_group_content {from, group, kind: text|edit|delete|reaction|typing, targetTimestamp?,
-//                         targetAuthor?, text?, emoji?, groupId? (base64, for typing), timestamp?}
+//   client_group_content {from, group | masterKey, kind: text|edit|delete|reaction|typing,
+//                         targetTimestamp?, targetAuthor?, text?, emoji?, groupId? (base64, for
+//                         typing), timestamp?}
 //                                     a group text, edit, deletion, reaction or typing message from
-//                                     a contact (member or not) to the account's linked devices
+//                                     a contact (member or not) to the account's linked devices;
+//                                     `masterKey` (base64) names a group of that key at revision 1
+//                                     instead of one the mock made (a group that may not exist)
 //
 // Every send goes to the account's linked devices, returns {timestamp} once handed over, and
 // takes `wait` to wait for delivery, as the sends of people.js do.
@@ -158,6 +162,12 @@ module.exports = {
       return sendFrom(ctx, args, 'account', ctx.primary, content, timestamp);
     },
 
+    async client_primary_contacts(ctx, args) {
+      const timestamp = Date.now();
+      const content = syncContent({ contacts: { blob: ctx.primary.contactsBlob, complete: true } });
+      return sendFrom(ctx, args, 'account', ctx.primary, content, timestamp);
+    },
+
     async client_primary_sticker_remove(ctx, args) {
       const timestamp = Date.now();
       const content = syncContent(null, [{
@@ -176,7 +186,9 @@ module.exports = {
 
     async client_group_content(ctx, args) {
       const sender = people.person(ctx, args.from);
-      const group = groupOf(ctx, args.group);
+      const group = args.masterKey
+        ? { toContext: () => ({ masterKey: Buffer.from(args.masterKey, 'base64'), revision: 1, groupChange: null }) }
+        : groupOf(ctx, args.group);
       const timestamp = Number(args.timestamp || Date.now());
       const target = BigInt(args.targetTimestamp || 0);
       let content;

@@ -2,6 +2,11 @@
 // Group at GET /v1/groups/ on the storage host; the mock serves it wrapped in a GroupResponse at
 // /storageService/v2/groups. The fixture answers the production path from the mock's groups, with
 // the same zero-knowledge authorization (public parameters and presentation as Basic credentials).
+//
+//   storage_group_fetches             how many group fetches (GET /v1/groups/) came since the last call
+//   storage_group_status {status|null}
+//                                     answer every group fetch with this status (and no body) instead
+//                                     of the group; null restores
 'use strict';
 
 module.exports = {
@@ -11,7 +16,12 @@ module.exports = {
     const previous = https.listeners('request');
     https.removeAllListeners('request');
 
+    ctx.state.groupFetches = 0;
+    ctx.state.groupStatus = null;
+
     async function groups(req, res) {
+      ctx.state.groupFetches += 1;
+      if (ctx.state.groupStatus) { res.writeHead(ctx.state.groupStatus); res.end(); return; }
       const header = req.headers.authorization || '';
       const text = header.startsWith('Basic ') ? Buffer.from(header.slice(6), 'base64').toString('utf8') : '';
       const colon = text.indexOf(':');
@@ -43,5 +53,18 @@ module.exports = {
       }
       for (const l of previous) l.call(https, req, res);
     });
+  },
+
+  ops: {
+    async storage_group_fetches(ctx) {
+      const fetches = ctx.state.groupFetches;
+      ctx.state.groupFetches = 0;
+      return fetches;
+    },
+
+    async storage_group_status(ctx, args) {
+      ctx.state.groupStatus = args.status || null;
+      return null;
+    },
   },
 };
