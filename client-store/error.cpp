@@ -22,19 +22,13 @@ bool ClientStoreError::is_storage_failure() const {
 }
 
 bool is_storage_failure(const platform::sqlite::Error& error) {
+  if (error == no_rows_error()) return false;
   switch (error.primary_code()) {
-    case 5:   // SQLITE_BUSY
-    case 6:   // SQLITE_LOCKED
-    case 7:   // SQLITE_NOMEM
-    case 8:   // SQLITE_READONLY
-    case 10:  // SQLITE_IOERR
-    case 11:  // SQLITE_CORRUPT
-    case 13:  // SQLITE_FULL
-    case 14:  // SQLITE_CANTOPEN
-    case 15:  // SQLITE_PROTOCOL
-    case 26:  // SQLITE_NOTADB
-      return true;
-    default: return false;
+    case 18:  // SQLITE_TOOBIG
+    case 19:  // SQLITE_CONSTRAINT
+    case 20:  // SQLITE_MISMATCH
+      return false;
+    default: return true;
   }
 }
 

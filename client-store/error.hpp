@@ -39,14 +39,16 @@ struct ClientStoreError {
 
   // The display text: the kind's fixed text, or the cause's own text.
   std::string text() const;
-  // The database itself failed (disk full, I/O error, busy past the time-out, ...): the same work
-  // may succeed later, unlike a refusal of the data.
+  // The database itself failed (disk full, I/O error, busy past the time-out, misuse of a closed
+  // store, ...): the same work may succeed later, unlike a refusal of the data.
   bool is_storage_failure() const;
   bool operator==(const ClientStoreError&) const = default;
 };
 
-// True for SQLite's failures of the storage itself (full, I/O error, busy, locked, out of memory,
-// read-only, cannot open, damaged file), as opposed to a statement's refusal of its data.
+// False only where the data itself is refused (a constraint, a value too big or of the wrong type)
+// or a row that must be there is not: the same data fails the same way every time. Every other
+// failure (full, I/O error, busy, locked, out of memory, misuse of a closed store, a code not known
+// here, ...) is the store's, and the same work may succeed later.
 bool is_storage_failure(const platform::sqlite::Error& error);
 
 // The access layer's failure of a read that needs one row and found none.

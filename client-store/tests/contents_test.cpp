@@ -1,5 +1,7 @@
 // Threads and stored contents, contacts and profiles, sticker packs.
 
+#include <functional>
+
 #include "client-store/contents.hpp"
 #include "client-store/tests/test_support.hpp"
 #include "platform/base/hex.hpp"
@@ -238,6 +240,47 @@ TEST_F(Contents, ContactsWithVerificationAndPhoneNumbers) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, ClientStoreError::Kind::Db);
   EXPECT_EQ((*run(contents->contact_by_id(alice)))->name, "Alice");
+}
+
+// Whether a failed save may succeed later decides whether a received message is dropped or kept
+// for the next try: only the data's own refusal (here a trigger's) is final; a
+// full store, a table that can't be read, and a closed store are the store's failures.
+TEST_F(Contents, OnlyARefusalOfTheDataIsNoFailureOfTheStore) {
+  const auto on_store = [&](std::string sql) {
+    auto done = run(store->run([sql](platform::sqlite::Connection& connection) { return connection.execute(sql); }));
+    ASSERT_TRUE(done) << done.error().message;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> fail;
+    std::function<void()> mend;
+    bool store_failure;
+  };
+  const Case cases[] = {
+      {"a trigger refuses the row",
+       [&] {
+         exec("CREATE TRIGGER refuse BEFORE INSERT ON thread_messages BEGIN SELECT RAISE(ABORT, 'refused'); END");
+       },
+       [&] { exec("DROP TRIGGER refuse"); }, false},
+      {"the table can't be read", [&] { exec("ALTER TABLE thread_messages RENAME TO thread_messages_away"); },
+       [&] { exec("ALTER TABLE thread_messages_away RENAME TO thread_messages"); }, true},
+      {"the store is full", [&] { hold_to_page_count(*store); },
+       [&] { on_store("PRAGMA max_page_count = 1073741823"); }, true},
+  };
+  std::int64_t t = 5000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.fail();
+    auto failed = run(contents->save_thread_message(alice_thread, text_message(alice, ++t, std::string(8000, 'x'))));
+    c.mend();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().is_storage_failure(), c.store_failure) << failed.error().text();
+  }
+  // A closed connection (SQLITE_MISUSE) and a code this program doesn't know are the store's too.
+  for (const int code : {21, 1234}) {
+    EXPECT_TRUE(ClientStoreError::db(platform::sqlite::Error{code, "failed"}).is_storage_failure()) << code;
+  }
+  EXPECT_FALSE(ClientStoreError::db(no_rows_error()).is_storage_failure());
 }
 
 TEST_F(Contents, ProfileKeysAndProfiles) {

@@ -66,10 +66,10 @@ TEST_F(ReceivedBatch, AFullStoreKeepsNothingAndReportsItsOwnFailure) {
   ASSERT_TRUE(roomy) << roomy.error().text();
   EXPECT_EQ(roomy->kept, 2u);
   EXPECT_FALSE(roomy->reused_base_key);
-  auto pending = run(kept.pending());
+  auto pending = run(kept.pending(PendingCursor{}, 64));
   ASSERT_TRUE(pending) << pending.error().text();
-  ASSERT_EQ(pending->size(), 2u);
-  EXPECT_EQ((*pending)[1].envelope_key, key_no(2));
+  ASSERT_EQ(pending->envelopes.size(), 2u);
+  EXPECT_EQ(pending->envelopes[1].envelope_key, key_no(2));
 }
 
 // A replay (a last-resort post-quantum key used again with the same base key) is rolled back
