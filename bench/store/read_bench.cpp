@@ -312,7 +312,7 @@ void BM_SearchCommonWords1MByScan(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchCommonWords1MByScan)->Unit(benchmark::kMillisecond);
 
-// The same search as the store ran it before (each word through unicode_lower and LIKE, the
+// The same search as the store ran it before (each word through the search folding and LIKE, the
 // transcripts through a subquery per message), on a second connection: the figure to compare.
 void BM_SearchTwoWords100kAsBefore(benchmark::State& state) {
   auto& f = fixture();
@@ -322,9 +322,9 @@ void BM_SearchTwoWords100kAsBefore(benchmark::State& state) {
   check(c.has_value() && ensure_search_fold_function(*c).has_value(), "second connection");
   std::string sql = "SELECT m.conversation_id, m.id, m.sender, m.sent_at, m.body FROM messages m WHERE m.deleted = 0";
   for (const char* pattern : {"'%needle%'", "'%haystack%'"}) {
-    sql += std::string(" AND (unicode_lower(coalesce(m.body, '')) LIKE ") + pattern +
+    sql += std::string(" AND (search_fold(coalesce(m.body, '')) LIKE ") + pattern +
            " ESCAPE '\\' OR EXISTS (SELECT 1 FROM attachments a WHERE a.message_id = m.id"
-           " AND unicode_lower(coalesce(a.transcript, '')) LIKE " +
+           " AND search_fold(coalesce(a.transcript, '')) LIKE " +
            pattern + " ESCAPE '\\'))";
   }
   sql += " ORDER BY m.sent_at DESC, m.sender ASC LIMIT 50";

@@ -43,12 +43,12 @@ std::vector<std::string> query_words(std::string_view query) {
   return words;
 }
 
-std::string search_fold(std::string_view text) { return platform::text::to_lower_full(text); }
+std::string search_fold(std::string_view text) { return platform::text::ascii_lower(text); }
 
 std::optional<std::string> search_hit_transcript(const MessageRecord& message, const std::vector<std::string>& words) {
   for (const auto& attachment : message.attachments) {
     if (!attachment.transcript) continue;
-    std::string folded = search_fold(*attachment.transcript);
+    std::string folded = platform::text::to_lower_full(*attachment.transcript);
     for (const auto& word : words) {
       if (folded.find(word) != std::string::npos) return attachment.transcript;
     }

@@ -27,12 +27,14 @@ std::vector<std::string> query_words(std::string_view query);
 // The most words a search may have; more fail the search with TooManySearchWords.
 inline constexpr std::size_t search_words_max = 16;
 
-// The search folding of a stored body or transcript: the full Unicode lower-case mapping, the
-// same on both sides of every comparison.
+// The search folding of a stored body or transcript: ASCII letters lower-cased, every other
+// character unchanged, as SQLite's own lower() folds. A word is looked for in this form, so the
+// word "é" (from "é" or "É") finds a stored "é" but not a stored "É".
 std::string search_fold(std::string_view text);
 
 // The transcript a search hit carries: the first attachment's transcript that contains one of the
-// words after folding, as stored.
+// words once lower-cased by the full Unicode mapping (unlike the search folding: a transcript "É"
+// is chosen for the word "é"), as stored.
 std::optional<std::string> search_hit_transcript(const MessageRecord& message, const std::vector<std::string>& words);
 
 // A conversation's display name from a peer's names: the contact name trimmed of Unicode white

@@ -41,7 +41,8 @@ TEST_F(OpenTest, AMissingFileIsCreatedPrivateMigratedAndMarked) {
   ASSERT_TRUE(open_and_close(StoreProfile::Demo).has_value());
   EXPECT_EQ(testing::file_mode(path), 0600u);
   auto c = testing::connect(path, false);
-  EXPECT_EQ(testing::query_text(c, "SELECT group_concat(version) FROM _migrations"), "1,2,3,4,5,6,7,8,9,10,11,12,13");
+  EXPECT_EQ(testing::query_text(c, "SELECT group_concat(version) FROM _migrations"),
+            "1,2,3,4,5,6,7,8,9,10,11,12,13,14");
   EXPECT_EQ(testing::query_text(c, "SELECT value FROM app_state WHERE key = 'profile'"), "demo");
   EXPECT_EQ(testing::query_text(c, "PRAGMA journal_mode"), "wal");
 

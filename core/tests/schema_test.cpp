@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/store/db/queries.hpp"
 #include "core/tests/store_fixture.hpp"
 
 namespace ovla::core {
@@ -32,7 +33,7 @@ class SchemaTest : public ::testing::Test {
     db = testing::connect(dir / "ovla.db");
     auto applied = history_migrate(db);
     ASSERT_TRUE(applied.has_value()) << applied.error().text();
-    EXPECT_EQ(*applied, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}));
+    EXPECT_EQ(*applied, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
   }
 
   TempDir dir;
@@ -54,7 +55,8 @@ TEST_F(SchemaTest, MigrationsHaveTheirVersionsAndDescriptions) {
                                                                        {10, "conversation order"},
                                                                        {11, "conversation list columns"},
                                                                        {12, "unsent messages"},
-                                                                       {13, "messages by time"}}));
+                                                                       {13, "messages by time"},
+                                                                       {14, "search ascii folding"}}));
 }
 
 TEST_F(SchemaTest, TablesAndColumnsAreExactlyTheListedOnes) {
@@ -364,7 +366,7 @@ TEST(SchemaUpgrade, AFileAtVersionFiveReceivesTheLaterMigrationsAndKeepsItsRows)
 
   auto applied = history_migrate(db);
   ASSERT_TRUE(applied.has_value());
-  EXPECT_EQ(*applied, (std::vector<std::int64_t>{6, 7, 8, 9, 10, 11, 12, 13}));
+  EXPECT_EQ(*applied, (std::vector<std::int64_t>{6, 7, 8, 9, 10, 11, 12, 13, 14}));
   // The messages that were there wait for the search index to catch up on them.
   EXPECT_EQ(rows(db, "SELECT message_id FROM message_search_pending ORDER BY message_id"),
             (std::vector<std::vector<std::string>>{{"1"}, {"2"}}));
@@ -379,6 +381,45 @@ TEST(SchemaUpgrade, AFileAtVersionFiveReceivesTheLaterMigrationsAndKeepsItsRows)
            "SELECT id, title, peer_contact_name, peer_phone FROM conversations "
            "INDEXED BY conversations_by_activity ORDER BY last_activity DESC, id"),
       (std::vector<std::vector<std::string>>{{"direct:r1", "NULL", "Ray", "+1"}, {"group:g", "G", "NULL", "NULL"}}));
+}
+
+// A file whose search index an earlier version wrote with its texts lower-cased by the full
+// Unicode mapping gets the index rebuilt in the ASCII folding: afterwards a word finds only what
+// the stored texts hold in that folding, even through the index alone.
+TEST(SchemaUpgrade, AFileAtVersionThirteenHasItsSearchIndexRebuilt) {
+  TempDir dir;
+  Connection db = testing::connect(dir / "ovla.db");
+  ASSERT_TRUE(history_migrate(db, history_migrations().first(13)));
+  Uuid peer{};
+  peer[15] = 1;
+  const std::string sender = service_id_display(ServiceId::aci(peer));
+  const std::string conversation = conversation_id_display(ConversationId::direct(ServiceId::aci(peer)));
+  testing::exec(db, "INSERT INTO recipients (service_id) VALUES ('" + sender +
+                        "');"
+                        "INSERT INTO conversations (id, kind, peer) VALUES ('" +
+                        conversation + "', 'direct', '" + sender +
+                        "');"
+                        "INSERT INTO messages (id, conversation_id, sender, sent_at, received_at, body, direction)"
+                        " VALUES (1, '" +
+                        conversation + "', '" + sender + "', 10, 11, 'ÉCOLE d''été', 'incoming')");
+  // The index row as that version wrote it, caught up.
+  testing::exec(db, R"sql(
+    INSERT INTO message_search (rowid, body, transcripts) VALUES (1, 'école d''été', NULL);
+    DELETE FROM message_search_pending;
+  )sql");
+
+  auto applied = history_migrate(db);
+  ASSERT_TRUE(applied.has_value());
+  EXPECT_EQ(*applied, (std::vector<std::int64_t>{14}));
+  const SearchWays through_index{0, 0};
+  for (const auto& [query, hits] :
+       std::vector<std::pair<std::string, std::size_t>>{{"école", 0}, {"ÉCOLE", 0}, {"cole", 1}, {"été", 1}}) {
+    auto found = db_search_messages(db, std::nullopt, query, 50, through_index);
+    ASSERT_TRUE(found.has_value()) << query << ": " << found.error().text();
+    EXPECT_EQ(found->size(), hits) << query;
+  }
+  EXPECT_EQ(rows(db, "SELECT rowid, body FROM message_search"),
+            (std::vector<std::vector<std::string>>{{"1", "École d'été"}}));
 }
 
 }  // namespace

@@ -449,18 +449,6 @@ TEST_F(TwoStores, Search) {
   // Newest first; equal times by sender text ascending.
   EXPECT_EQ(found(std::nullopt, "QUICK"), (std::vector<MessageRef>{{4, carol}, {1, alice}}));
   EXPECT_EQ(found(with_alice, "quick"), (std::vector<MessageRef>{{1, alice}}));
-  // Case folds by the full Unicode mapping on both sides.
-  EXPECT_EQ(found(std::nullopt, "über"), (std::vector<MessageRef>{{4, bob}}));
-  EXPECT_EQ(found(std::nullopt, "école"), (std::vector<MessageRef>{{4, bob}}));
-  // Folding that makes ASCII out of other characters: the Kelvin sign is a "k", and "İ" an "i"
-  // with a combining dot; an ASCII word matches there too, across upper-case ASCII around them.
-  ASSERT_TRUE(apply("6", as_event(message(with_bob, carol, 6, "5 \u212A then STOP"))));
-  ASSERT_TRUE(apply("7", as_event(message(with_bob, carol, 7, "\u0130STANBUL"))));
-  EXPECT_EQ(found(std::nullopt, "k then"), (std::vector<MessageRef>{{6, carol}}));
-  EXPECT_EQ(found(std::nullopt, "5 stop"), (std::vector<MessageRef>{{6, carol}}));
-  EXPECT_EQ(found(std::nullopt, "istanbul"), std::vector<MessageRef>{});
-  EXPECT_EQ(found(std::nullopt, "stanbul"), (std::vector<MessageRef>{{7, carol}}));
-  EXPECT_EQ(found(std::nullopt, "i\u0307stanbul"), (std::vector<MessageRef>{{7, carol}}));
   for (std::string empty : {"", "  \t", "\u3000"}) EXPECT_TRUE(search(std::nullopt, empty).empty());
   EXPECT_TRUE(both("limit 0", [](Store& s) { return s.search_messages(std::nullopt, "quick", 0); })->empty());
   // Sixteen words at most: more fail alike in both stores.
@@ -470,6 +458,48 @@ TEST_F(TwoStores, Search) {
   EXPECT_EQ(describe(both("seventeen words",
                           [&](Store& s) { return s.search_messages(std::nullopt, sixteen + " brown", 5); })),
             "a search takes at most 16 words (this one has 17)");
+}
+
+// Stored bodies and transcripts fold in ASCII only (A to Z become a to z, nothing else changes),
+// the query's words by the full Unicode mapping: "é" and "É" find a stored "é" and never a stored
+// "É", while "e" and "E" find "e" and "E" alike; the Kelvin sign and "İ" stay as they are. The
+// transcript a hit shows is still chosen by the full mapping.
+TEST_F(TwoStores, SearchFoldsCaseInAsciiOnly) {
+  const std::vector<std::pair<std::uint64_t, std::string>> bodies{
+      {1, "É"}, {2, "é"}, {3, "E"}, {4, "e"}, {5, "Über den Wolken"}, {6, "5 \u212A then STOP"}, {7, "\u0130STANBUL"},
+  };
+  for (const auto& [at, body] : bodies) ASSERT_TRUE(apply(body, as_event(message(with_alice, alice, at, body))));
+  auto summer = message(with_bob, bob, 8, "l'été");
+  summer.attachments = {attachment("a", "ÉTÉ 2024")};
+  ASSERT_TRUE(apply("8", as_event(summer)));
+  auto spoken = message(with_bob, bob, 9, "nada");
+  spoken.attachments = {attachment("a", "ÉTÉ")};
+  ASSERT_TRUE(apply("9", as_event(spoken)));
+
+  // Query: the sent times of the hits, each with the transcript it shows ("-": none).
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases{
+      {"é", {"8 ÉTÉ 2024", "2 -"}},
+      {"É", {"8 ÉTÉ 2024", "2 -"}},
+      {"e", {"6 -", "5 -", "4 -", "3 -"}},
+      {"E", {"6 -", "5 -", "4 -", "3 -"}},
+      {"été", {"8 ÉTÉ 2024"}},
+      {"ÉTÉ", {"8 ÉTÉ 2024"}},
+      {"über", {}},
+      {"ÜBER", {}},
+      {"ber WOLKEN", {"5 -"}},
+      {"k then", {}},
+      {"then 5 stop", {"6 -"}},
+      {"istanbul", {}},
+      {"i\u0307stanbul", {}},
+      {"stanbul", {"7 -"}},
+  };
+  for (const auto& [query, expected] : cases) {
+    std::vector<std::string> hits;
+    for (const auto& hit : search(std::nullopt, query)) {
+      hits.push_back(std::to_string(hit.message.sent_at) + " " + hit.transcript.value_or("-"));
+    }
+    EXPECT_EQ(hits, expected) << query;
+  }
 }
 
 // The search index follows every write that changes what a message's texts hold: edits, deletions
@@ -496,9 +526,11 @@ TEST_F(TwoStores, SearchFollowsEveryChange) {
   // No match spans two texts of a message.
   EXPECT_EQ(found("draftspoken"), std::vector<MessageRef>{});
 
-  ASSERT_TRUE(apply("edit", BackendEvent{BackendEvent::Edit{with_alice, {10, alice}, 20, "Final Version", {}}}));
+  ASSERT_TRUE(apply("edit", BackendEvent{BackendEvent::Edit{with_alice, {10, alice}, 20, "Final Version ÉTÉ", {}}}));
   EXPECT_EQ(found("draft"), (std::vector<MessageRef>{{12, carol}}));
   EXPECT_EQ(found("final words"), (std::vector<MessageRef>{{10, alice}}));
+  // The edited text is folded as every stored text is: its "É" stays upper case.
+  EXPECT_EQ(found("été"), std::vector<MessageRef>{});
 
   AttachmentRecord transcribed = attachment("a", "Second Transcript");
   ASSERT_TRUE(both("transcript", [&](Store& s) { return s.update_attachment({10, alice}, 0, transcribed); }));
@@ -732,7 +764,7 @@ TEST_F(TwoStores, RandomHistoriesConverge) {
   };
   const std::vector<ServiceId> people{self, alice, bob, carol};
   const std::vector<ConversationId> places{with_alice, with_bob, team};
-  const std::vector<std::string> words{"alpha", "Beta", "ÜBER", "über", "gamma delta", "50%"};
+  const std::vector<std::string> words{"alpha", "Beta", "ÜBER", "über", "gamma delta", "50%", "ÉTÉ", "é"};
   const std::vector<MessageStatus> statuses{MessageStatus::Sending, MessageStatus::Sent, MessageStatus::Delivered,
                                             MessageStatus::Read, MessageStatus::Failed};
   auto ref = [&] { return MessageRef{number(1, 30), pick(people)}; };

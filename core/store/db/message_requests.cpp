@@ -87,8 +87,8 @@ StoreResult<void> search_index_catch_up(Connection& connection) {
   for (std::string_view step : {
            "DELETE FROM message_search WHERE rowid IN (SELECT message_id FROM message_search_pending)",
            "INSERT INTO message_search (rowid, body, transcripts)"
-           " SELECT m.id, unicode_lower(m.body),"
-           " (SELECT group_concat(unicode_lower(a.transcript), char(10)) FROM attachments a"
+           " SELECT m.id, search_fold(m.body),"
+           " (SELECT group_concat(search_fold(a.transcript), char(10)) FROM attachments a"
            " WHERE a.message_id = m.id AND a.transcript IS NOT NULL)"
            " FROM message_search_pending p JOIN messages m ON m.id = p.message_id",
            "DELETE FROM message_search_pending",
@@ -118,7 +118,7 @@ enum class TranscriptLookup {
 };
 
 // The condition that message m holds `word` (folded) in its body or an attachment's transcript.
-// Both sides are folded alike: the words by query_words, the stored texts by search_contains.
+// The words come folded from query_words; search_contains folds the stored texts.
 void push_holds_word(QueryBuilder& sql, const std::string& word, TranscriptLookup lookup) {
   sql.push("(search_contains(m.body, ").push_bind(word).push(")");
   if (lookup == TranscriptLookup::PerMessage) {

@@ -136,7 +136,7 @@ CREATE TABLE message_receipts (
 )sql";
 
 // The search index: each message's body and its attachments' transcripts in the search folding
-// (unicode_lower), split into trigrams, so that a word of three characters or more is found as a
+// (search_fold), split into trigrams, so that a word of three characters or more is found as a
 // substring without reading every message. The rowid is the message's id; the folded transcripts
 // are joined with a line break, which no search word holds, so no match spans two. Writes only
 // note the messages whose texts changed (message_search_pending): the index catches up on them
@@ -245,6 +245,14 @@ constexpr std::string_view messages_by_time = R"sql(
 CREATE INDEX messages_by_time ON messages (sent_at);
 )sql";
 
+// The search index held its texts lower-cased by the full Unicode mapping; searches now fold
+// stored texts in ASCII only, so every message's row is written again in that form: the index is
+// emptied and every message noted, and the next search's catch-up rebuilds it.
+constexpr std::string_view search_ascii_folding = R"sql(
+DELETE FROM message_search;
+INSERT OR IGNORE INTO message_search_pending (message_id) SELECT id FROM messages;
+)sql";
+
 constexpr platform::sqlite::Migration migrations[] = {
     {1, "initial", initial},
     {2, "allowlist", allowlist},
@@ -259,6 +267,7 @@ constexpr platform::sqlite::Migration migrations[] = {
     {11, "conversation list columns", conversation_list_columns},
     {12, "unsent messages", unsent_messages},
     {13, "messages by time", messages_by_time},
+    {14, "search ascii folding", search_ascii_folding},
 };
 
 }  // namespace

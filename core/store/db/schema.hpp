@@ -10,7 +10,7 @@
 
 namespace ovla::core {
 
-// In ascending version order, 1 to 10. Applied texts must never change: their checksums are
+// In ascending version order, from 1. Applied texts must never change: their checksums are
 // recorded in the database.
 std::span<const platform::sqlite::Migration> history_migrations();
 

@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -12,7 +11,8 @@
 namespace ovla::core {
 namespace {
 
-void unicode_lower(sqlite3_context* context, int, sqlite3_value** args) {
+// search_fold(text): the search folding of a stored text (ASCII letters lower-cased); NULL stays NULL.
+void search_fold_function(sqlite3_context* context, int, sqlite3_value** args) {
   if (sqlite3_value_type(args[0]) == SQLITE_NULL) {
     sqlite3_result_null(context);
     return;
@@ -21,19 +21,6 @@ void unicode_lower(sqlite3_context* context, int, sqlite3_value** args) {
   int size = sqlite3_value_bytes(args[0]);
   std::string folded = search_fold(std::string_view(text ? text : "", static_cast<std::size_t>(size)));
   sqlite3_result_text64(context, folded.data(), folded.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-}
-
-bool all_ascii(std::string_view text) {
-  std::size_t at = 0;
-  for (; at + 8 <= text.size(); at += 8) {
-    std::uint64_t chunk;
-    std::memcpy(&chunk, text.data() + at, 8);
-    if (chunk & 0x8080808080808080ull) return false;
-  }
-  for (; at < text.size(); ++at) {
-    if (static_cast<unsigned char>(text[at]) >= 0x80) return false;
-  }
-  return true;
 }
 
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
@@ -67,10 +54,8 @@ bool ascii_contains(std::string_view text, std::string_view word) {
 }
 
 // search_contains(text, word): whether the folded text holds the word (already folded); 0 for
-// NULL. The same as unicode_lower(coalesce(text, '')) LIKE '%word%' with the word escaped, without
-// building the folded copy when it isn't needed: folding changes no ASCII byte but the upper-case
-// letters, so an ASCII word found ignoring ASCII case in the text as stored is in the folded
-// text too, and ASCII text folds to itself in lower case.
+// NULL. The same as search_fold(coalesce(text, '')) LIKE '%word%' with the word escaped, without
+// building the folded copy: the folding changes ASCII letters only, one byte for one.
 void search_contains(sqlite3_context* context, int, sqlite3_value** args) {
   if (sqlite3_value_type(args[0]) == SQLITE_NULL) {
     sqlite3_result_int(context, 0);
@@ -80,14 +65,7 @@ void search_contains(sqlite3_context* context, int, sqlite3_value** args) {
   const std::string_view text(text_bytes ? text_bytes : "", static_cast<std::size_t>(sqlite3_value_bytes(args[0])));
   const auto* word_bytes = reinterpret_cast<const char*>(sqlite3_value_text(args[1]));
   const std::string_view word(word_bytes ? word_bytes : "", static_cast<std::size_t>(sqlite3_value_bytes(args[1])));
-  const bool ascii_word = all_ascii(word);
-  bool found = false;
-  if (ascii_word && ascii_contains(text, word)) {
-    found = true;
-  } else if (!all_ascii(text)) {
-    found = search_fold(text).find(word) != std::string::npos;
-  }
-  sqlite3_result_int(context, found ? 1 : 0);
+  sqlite3_result_int(context, ascii_contains(text, word) ? 1 : 0);
 }
 
 std::expected<void, platform::sqlite::Error> register_function(platform::sqlite::Connection& connection,
@@ -105,8 +83,8 @@ std::expected<void, platform::sqlite::Error> register_function(platform::sqlite:
 
 std::expected<void, platform::sqlite::Error> ensure_search_fold_function(platform::sqlite::Connection& connection) {
   // A connection that knows the functions compiles this (and keeps it in its cache).
-  if (connection.prepare("SELECT unicode_lower(''), search_contains('', '')")) return {};
-  if (auto done = register_function(connection, "unicode_lower", 1, unicode_lower); !done) return done;
+  if (connection.prepare("SELECT search_fold(''), search_contains('', '')")) return {};
+  if (auto done = register_function(connection, "search_fold", 1, search_fold_function); !done) return done;
   return register_function(connection, "search_contains", 2, search_contains);
 }
 

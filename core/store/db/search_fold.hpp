@@ -1,7 +1,8 @@
 #pragma once
-// The SQL functions of search: unicode_lower(text), the search folding (the full Unicode
-// lower-case mapping) inside SQLite, whose own lower() folds ASCII letters only; and
-// search_contains(text, word), whether the folded text (NULL: none) holds the folded word.
+// The SQL functions of search: search_fold(text), the search folding of a stored text (ASCII
+// letters lower-cased, as both stores compare; SQLite's own lower() does the same only while it is
+// built without ICU); and search_contains(text, word), whether the folded text (NULL: none) holds
+// the folded word.
 
 #include <expected>
 
