@@ -569,7 +569,7 @@ rt::Task<void> ReceiveStream::handle_batch(std::vector<brenik::MessagePipeEnvelo
     written_at.push_back(i);
   }
   if (!written.empty()) {
-    auto keeping = kept.keep(written, std::chrono::system_clock::now());
+    auto keeping = kept.keep(written, state_.now());
     auto keep = co_await std::move(keeping);
     if (!keep) {
       stop_for_storage(keep.error().text(), false);
