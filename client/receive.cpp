@@ -838,7 +838,13 @@ rt::Task<ReceiveStream::SenderCheck> ReceiveStream::receipt_from_recipient(const
     if (sent_at > static_cast<std::uint64_t>(INT64_MAX)) continue;  // names nothing stored
     auto find = contents.thread_of_message(own, static_cast<std::int64_t>(sent_at));
     auto thread = co_await std::move(find);
-    if (!thread || !*thread) continue;  // not stored (or unreadable): nothing to mark
+    if (!thread) {
+      // Whom the message went to can't be told for now: the receipt waits rather than pass unchecked.
+      OVLA_WARN(target, "a receipt waits until its message can be read", {"sender", sender.text()},
+                {"error", thread.error().text()});
+      co_return SenderCheck::Unchecked;
+    }
+    if (!*thread) continue;  // not stored: nothing to mark
     bool went_to_sender = true;
     if (const auto* key = (*thread)->group_key()) {
       auto check = group_membership(state_.save.store, *key, sender);

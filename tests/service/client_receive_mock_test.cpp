@@ -628,44 +628,64 @@ TEST_F(WaitingChecks, KeptContentsComeInPagesAndNewOnesWaitBehindOnePageAtMost) 
   EXPECT_EQ(pending_rows(), 0);
 }
 
-// A receipt for the account's message in a group whose state the store can't read for now waits,
-// kept, and counts once it can; one from someone who isn't in the group stays refused.
-TEST_F(WaitingChecks, AReceiptWaitsWhileItsGroupCantBeRead) {
+// A receipt for the account's message in a group waits, kept, while the store can't tell whom
+// the message went to (the group's state or the message's conversation don't read for now), and
+// counts once it can; one from someone who isn't in the group stays refused.
+TEST_F(WaitingChecks, AReceiptWaitsWhileItsRecipientsCantBeRead) {
   for (const char* name : {"alice", "carol"}) mock.call("contact_create", {{"name", name}});
   auto contacts = mock.call("contact_list");
   const auto alice_id = *ServiceId::parse(contacts[0]["aci"].get<std::string>());
   const auto carol_id = *ServiceId::parse(contacts[1]["aci"].get<std::string>());
   const auto group = mock.call("group_create", {{"title", "Paper"}, {"members", {"alice"}}});
-  const std::int64_t t = 1'800'000'480'000;
-  mock.call("send_text", {{"from", "alice"}, {"text", "hello group"}, {"group", group["id"]}, {"timestamp", t}});
-  ASSERT_EQ(receive_until_caught_up(), std::vector<std::string>{"text:hello group"});
-  // The account's message in the group, as a send saves it.
-  ReceivedContent sent;
-  sent.metadata.sender = ServiceId::aci(account->aci);
-  sent.metadata.destination = sent.metadata.sender;
-  sent.metadata.timestamp = timestamp_from_millis(t + 1);
-  sent.metadata.server_timestamp = sent.metadata.timestamp;
-  proto::DataMessage message;
-  message.body = "to the group";
-  message.timestamp = static_cast<std::uint64_t>(t + 1);
-  sent.body = message;
-  ASSERT_TRUE(
-      testing::run(ContentStore{account->store}.save_thread_message(Thread::group(master_key_of(group)), sent)));
+  struct Case {
+    const char* name;
+    const char* fail;
+    const char* mend;
+    const char* waits;
+  };
+  const Case cases[] = {
+      {"the group doesn't read", "ALTER TABLE groups RENAME TO groups_away", "ALTER TABLE groups_away RENAME TO groups",
+       "a receipt waits until its group can be read"},
+      {"the message's conversation doesn't read",
+       "UPDATE threads SET recipient_id = X'00112233445566778899aabbccddeeff' WHERE group_master_key IS NOT NULL",
+       "UPDATE threads SET recipient_id = NULL WHERE group_master_key IS NOT NULL",
+       "a receipt waits until its message can be read"},
+  };
+  std::int64_t t = 1'800'000'480'000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mock.call("send_text", {{"from", "alice"}, {"text", "hello group"}, {"group", group["id"]}, {"timestamp", t}});
+    ASSERT_EQ(receive_until_caught_up(), std::vector<std::string>{"text:hello group"});
+    // The account's message in the group, as a send saves it.
+    ReceivedContent sent;
+    sent.metadata.sender = ServiceId::aci(account->aci);
+    sent.metadata.destination = sent.metadata.sender;
+    sent.metadata.timestamp = timestamp_from_millis(t + 1);
+    sent.metadata.server_timestamp = sent.metadata.timestamp;
+    proto::DataMessage message;
+    message.body = "to the group";
+    message.timestamp = static_cast<std::uint64_t>(t + 1);
+    sent.body = message;
+    ASSERT_TRUE(
+        testing::run(ContentStore{account->store}.save_thread_message(Thread::group(master_key_of(group)), sent)));
+    const auto alice_rows = rows_from(*account, alice_id);
 
-  on_store("ALTER TABLE groups RENAME TO groups_away");  // reading a group fails
-  mock.call("send_receipt", {{"from", "carol"}, {"type", "read"}, {"timestamps", {t + 1}}});
-  mock.call("send_receipt", {{"from", "alice"}, {"type", "read"}, {"timestamps", {t + 1}}});
-  platform::log::LogCapture logged;
-  EXPECT_TRUE(receive_until_caught_up().empty());
-  EXPECT_EQ(pending_rows(), 2);
-  EXPECT_TRUE(logged.contains("a receipt waits until its group can be read"));
+    on_store(c.fail);
+    mock.call("send_receipt", {{"from", "carol"}, {"type", "read"}, {"timestamps", {t + 1}}});
+    mock.call("send_receipt", {{"from", "alice"}, {"type", "read"}, {"timestamps", {t + 1}}});
+    platform::log::LogCapture logged;
+    EXPECT_TRUE(receive_until_caught_up().empty());
+    EXPECT_EQ(pending_rows(), 2);
+    EXPECT_TRUE(logged.contains(c.waits)) << problems(logged);
 
-  on_store("ALTER TABLE groups_away RENAME TO groups");
-  EXPECT_EQ(receive_until_caught_up(), std::vector<std::string>{"receipt"}) << problems(logged);
-  EXPECT_EQ(pending_rows(), 0);
-  EXPECT_TRUE(logged.contains("refused a receipt from someone the message didn't go to"));
-  EXPECT_EQ(rows_from(*account, alice_id), 2);
-  EXPECT_EQ(rows_from(*account, carol_id), 0);
+    on_store(c.mend);
+    EXPECT_EQ(receive_until_caught_up(), std::vector<std::string>{"receipt"}) << problems(logged);
+    EXPECT_EQ(pending_rows(), 0);
+    EXPECT_TRUE(logged.contains("refused a receipt from someone the message didn't go to"));
+    EXPECT_EQ(rows_from(*account, alice_id), alice_rows + 1);
+    EXPECT_EQ(rows_from(*account, carol_id), 0);
+    t += 10;
+  }
 }
 
 // With an allowlist, what concerns anyone not listed is dropped before it is stored, and their
