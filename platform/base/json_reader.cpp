@@ -452,28 +452,38 @@ ReadError Reader::invalid_type(std::string_view expected) {
   return error("invalid type: " + found + ", expected " + std::string(expected));
 }
 
-Read<std::uint64_t> unsigned_value(Reader& reader, std::uint64_t max, std::string_view expected) {
+namespace {
+
+// A whole number where `expected` is wanted: anything but a number is of the wrong type, and so is
+// a number with a fraction or an exponent.
+Read<Number> integer(Reader& reader, std::string_view expected) {
   const auto c = reader.peek();
   if (!c || (*c != '-' && !is_digit(*c))) return Fail(reader.invalid_type(expected));
   auto n = reader.number();
   if (!n) return Fail(n.error());
-  const std::string expectation = ", expected " + std::string(expected);
-  if (n->kind == Number::Kind::Float) return Fail(reader.error("invalid type: " + n->describe() + expectation));
-  if (n->kind == Number::Kind::Negative || n->unsigned_value > max)
-    return Fail(reader.error("invalid value: " + n->describe() + expectation));
+  if (n->kind == Number::Kind::Float)
+    return Fail(reader.error("invalid type: " + n->describe() + ", expected " + std::string(expected)));
+  return n;
+}
+
+ReadError out_of_range(Reader& reader, const Number& n, std::string_view expected) {
+  return reader.error("invalid value: " + n.describe() + ", expected " + std::string(expected));
+}
+
+}  // namespace
+
+Read<std::uint64_t> unsigned_value(Reader& reader, std::uint64_t max, std::string_view expected) {
+  auto n = integer(reader, expected);
+  if (!n) return Fail(n.error());
+  if (n->kind == Number::Kind::Negative || n->unsigned_value > max) return Fail(out_of_range(reader, *n, expected));
   return n->unsigned_value;
 }
 
 Read<std::int64_t> signed_value(Reader& reader, std::string_view expected) {
-  const auto c = reader.peek();
-  if (!c || (*c != '-' && !is_digit(*c))) return Fail(reader.invalid_type(expected));
-  auto n = reader.number();
+  auto n = integer(reader, expected);
   if (!n) return Fail(n.error());
-  const std::string expectation = ", expected " + std::string(expected);
-  if (n->kind == Number::Kind::Float) return Fail(reader.error("invalid type: " + n->describe() + expectation));
   if (n->kind == Number::Kind::Negative) return n->negative_value;
-  if (n->unsigned_value > std::uint64_t(INT64_MAX))
-    return Fail(reader.error("invalid value: " + n->describe() + expectation));
+  if (n->unsigned_value > std::uint64_t(INT64_MAX)) return Fail(out_of_range(reader, *n, expected));
   return static_cast<std::int64_t>(n->unsigned_value);
 }
 
