@@ -2,181 +2,13 @@
 // opened, saved and handed on, and acknowledged only once saved, so that a connection lost before
 // that loses nothing.
 
-#include <gtest/gtest.h>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
-#include "client-store/tests/test_support.hpp"
-#include "client/receive.hpp"
-#include "platform/log/capture.hpp"
-#include "platform/runtime/mutex.hpp"
-#include "platform/signal/zkgroup/group_params.hpp"
-#include "tests/service/linked_account.hpp"
-#include "tests/service/mock_service.hpp"
+#include "tests/service/receive_loop_fixture.hpp"
 
 namespace quarnet {
 namespace {
 
-using brenik::testing::LinkedAccount;
-using brenik::testing::MockService;
-using platform::runtime::Task;
-
-class ReceiveLoop : public ::testing::Test {
- protected:
-  // First, so that it outlives the stores and sockets whose leftover work posts back to it.
-  boost::asio::io_context io;
-  MockService mock;
-  std::unique_ptr<LinkedAccount> account;
-  brenik::ServiceConfiguration configuration;
-
-  void SetUp() override {
-    ASSERT_TRUE(mock.ok());
-    auto linked = brenik::testing::link_account(mock);
-    ASSERT_TRUE(linked) << linked.error();
-    account = std::move(*linked);
-    configuration = mock.configuration();
-  }
-
-  Task<std::expected<brenik::SignalWebSocket, brenik::ServiceError>> connect() {
-    return brenik::push_service_ws_connect(mock.client(), "/v1/websocket/", "/v1/keepalive", {}, account->credentials);
-  }
-
-  platform::signal::zkgroup::ServerPublicParams group_server() const {
-    auto params = platform::signal::zkgroup::ServerPublicParams::deserialize(configuration.group_server_public_params);
-    EXPECT_TRUE(params);
-    return params ? *params : platform::signal::zkgroup::ServerPublicParams{};
-  }
-
-  // Runs `body` on the fixture's io_context; a body still running after a minute is stopped and
-  // fails the test instead of hanging it.
-  template <class F>
-  void run(F body) {
-    bool late = false;
-    boost::asio::steady_timer deadline(io, std::chrono::seconds(60));
-    deadline.async_wait([&](boost::system::error_code error) {
-      if (error) return;
-      late = true;
-      io.stop();
-    });
-    brenik::testing::run_until_done(io, std::move(body));
-    deadline.cancel();
-    EXPECT_FALSE(late) << "the receive stream did not yield what the test waited for";
-  }
-
-  // Opens the receive loop on a new identified socket and hands each item to `take` until it
-  // returns false (or the stream ends).
-  void receive(const std::function<bool(ReceiveItem&)>& take, std::function<bool(ReceiveStep)> stop_at = {}) {
-    run([&]() -> Task<void> {
-      auto connecting = connect();
-      auto socket = co_await std::move(connecting);
-      EXPECT_TRUE(socket);
-      if (!socket) co_return;
-      auto opening = ReceiveStream::open(state(*socket, stop_at));
-      auto stream = co_await std::move(opening);
-      for (;;) {
-        auto next = stream->next();
-        auto item = co_await std::move(next);
-        if (!item || !take(*item)) co_return;
-        if (std::exchange(pause_after_take, false)) {
-          // What `take` had sent reaches the socket meanwhile, and is there at once when the
-          // stream reads on (a batch).
-          boost::asio::steady_timer pause(io, std::chrono::milliseconds(500));
-          co_await pause.async_wait(boost::asio::use_awaitable);
-        }
-      }
-    });
-  }
-
-  // Set by a `take` that sent messages: the stream reads on only once they have arrived.
-  bool pause_after_take = false;
-
-  // Lets the service see the last connection close, so that it delivers again what it left
-  // unacknowledged.
-  void settle() {
-    run([&]() -> Task<void> {
-      boost::asio::steady_timer wait(io, std::chrono::milliseconds(100));
-      co_await wait.async_wait(boost::asio::use_awaitable);
-    });
-  }
-
-  std::optional<ReceivedContent> stored(const Thread& thread, std::int64_t ts) {
-    auto found = testing::run(ContentStore{account->store}.thread_message(thread, ts));
-    EXPECT_TRUE(found) << found.error().text();
-    return found ? std::move(*found) : std::nullopt;
-  }
-
-  // The texts of the data messages handed on over new connections until `done` holds: the service
-  // redelivers what was not acknowledged once it has seen the earlier socket close, on a later
-  // connection, as the backend's reconnects find it.
-  void receive_texts(std::vector<std::string>& texts, const std::function<bool()>& done) {
-    for (int connection = 0; connection < 50 && !done(); ++connection) {
-      if (connection > 0) {
-        run([&]() -> Task<void> {
-          boost::asio::steady_timer wait(io, std::chrono::milliseconds(100));
-          co_await wait.async_wait(boost::asio::use_awaitable);
-        });
-      }
-      receive([&](ReceiveItem& item) {
-        if (auto* content = std::get_if<receive_item::Content>(&item)) {
-          const auto* data = std::get_if<brenik::proto::DataMessage>(&content->content->body);
-          texts.push_back(data ? data->body.value_or("") : std::string());
-        }
-        return !done() && !std::holds_alternative<receive_item::CaughtUp>(item);
-      });
-    }
-  }
-
-  // Runs `sql` on the store's own connection (as the receive loop's statements run).
-  void on_store(std::string sql) {
-    auto job = [sql](platform::sqlite::Connection& connection) { return connection.execute(sql); };
-    auto done = testing::run(account->store.run(job));
-    ASSERT_TRUE(done) << done.error().message;
-  }
-
-  std::int64_t rows(const std::string& sql) {
-    auto db = testing::raw_connection(account->directory / "quarnet.db");
-    return testing::count_rows(db, sql);
-  }
-
-  ReceiveState state(brenik::SignalWebSocket socket, std::function<bool(ReceiveStep)> stop_at = {}) {
-    auto aci_store = std::make_shared<ClientProtocolStore>(account->aci_store());
-    auto pni_store = std::make_shared<ClientProtocolStore>(account->pni_store());
-    ReceiveState receiving{
-        brenik::MessagePipe(socket),
-        attachment_fetch ? *attachment_fetch : attachment_fetch_of(mock.client()),
-        brenik::service_cipher_for_account(brenik::ProtocolStores::of(aci_store), configuration, account->aci,
-                                           account->device_id),
-        brenik::service_cipher_for_pni(brenik::ProtocolStores::of(pni_store), configuration, account->pni,
-                                       account->device_id),
-        GroupsManager{mock.client(mock.credentials()), account->aci, account->pni, group_server(), {}},
-        mock.client(),
-        SaveContext{account->store, {}},
-        {},
-        account->aci,
-        account->pni,
-        std::nullopt,
-        true,
-        allowlist,
-        std::move(stop_at),
-        session_lock,
-    };
-    receiving.now = [ahead = clock_ahead] { return std::chrono::system_clock::now() + ahead; };
-    return receiving;
-  }
-
-  // How far ahead of the system's clock the receive loops' clock runs.
-  std::chrono::system_clock::duration clock_ahead{};
-
-  // The sessions lock the receive loops of the test share (none: nothing else uses the sessions).
-  std::shared_ptr<platform::runtime::Mutex> session_lock;
-  // How the receive loops fetch attachments (none: from the mock's CDN).
-  std::optional<AttachmentFetch> attachment_fetch;
-  // The allowlist the receive loops apply (none: everything passes).
-  std::optional<ReceiveAllowlist> allowlist;
-};
+using namespace quarnet::testing;
+namespace proto = brenik::proto;
 
 TEST_F(ReceiveLoop, AMessageLostBeforeItWasSavedComesAgainAndIsKept) {
   auto alice = mock.call("contact_create", {{"name", "alice"}});
@@ -227,39 +59,6 @@ TEST_F(ReceiveLoop, AMessageLostBeforeItWasSavedComesAgainAndIsKept) {
   ASSERT_TRUE(stored);
   EXPECT_TRUE(*stored) << "the message was not saved";
 }
-
-namespace proto = brenik::proto;
-
-// What kind of body a content has, for comparing sequences.
-std::string kind_of(const ReceivedContent& content) {
-  if (const auto* data = std::get_if<proto::DataMessage>(&content.body)) {
-    if (data->reaction) return "reaction";
-    if (data->delete_) return "delete";
-    return "text:" + data->body.value_or("");
-  }
-  if (std::holds_alternative<proto::EditMessage>(content.body)) return "edit";
-  if (std::holds_alternative<proto::TypingMessage>(content.body)) return "typing";
-  if (std::holds_alternative<proto::ReceiptMessage>(content.body)) return "receipt";
-  if (const auto* sync = std::get_if<proto::SyncMessage>(&content.body)) {
-    if (!sync->sticker_pack_operation.empty()) return "sync:sticker-packs";
-    if (!sync->content) return "sync";
-    if (std::holds_alternative<proto::SyncMessage::Sent>(*sync->content)) return "sync:sent";
-    if (std::holds_alternative<proto::SyncMessage::Keys>(*sync->content)) return "sync:keys";
-    return "sync:other";
-  }
-  return "other";
-}
-
-// The warnings and errors logged, for a failure's message.
-std::string problems(const platform::log::LogCapture& logged) {
-  std::string out;
-  for (const auto& line : logged.lines()) {
-    if (line.find(" WARN ") != std::string::npos || line.find("ERROR ") != std::string::npos) out += line + "\n";
-  }
-  return out;
-}
-
-bool is_tombstone(const ReceivedContent& content) { return std::holds_alternative<proto::NullMessage>(content.body); }
 
 TEST_F(ReceiveLoop, WhatAContactSendsIsYieldedInOrderAndKept) {
   mock.call("contact_create", {{"name", "alice"}});
@@ -404,21 +203,6 @@ TEST_F(ReceiveLoop, SyncMessagesCountOnlyFromTheAccountsOwnDevices) {
   EXPECT_FALSE(stored(Thread::contact(bob_id), t + 1));
 }
 
-// The master key of a group the mock made, as the client store keys it.
-GroupMasterKey master_key_of(const nlohmann::json& group) {
-  GroupMasterKey key{};
-  auto bytes = *brenik::base64_decode(group["masterKey"].get<std::string>());
-  std::copy(bytes.begin(), bytes.end(), key.begin());
-  return key;
-}
-
-// The rows of thread_messages that `sender` wrote.
-std::int64_t rows_from(const LinkedAccount& account, const ServiceId& sender) {
-  auto db = testing::raw_connection(account.directory / "quarnet.db");
-  return testing::count_rows(db,
-                             "SELECT count(*) FROM thread_messages WHERE sender_service_id = '" + sender.text() + "'");
-}
-
 // Texts and typing in a group count only from its members; two members who write in the same
 // millisecond are both kept, and each can edit their own message.
 TEST_F(ReceiveLoop, GroupContentsCountOnlyFromMembersAndTheSameMillisecondKeepsBoth) {
@@ -510,28 +294,6 @@ TEST_F(ReceiveLoop, ReceiptsCountOnlyFromThoseTheMessageWentTo) {
 // Group contents whose sender can't be checked at once: their group is refused by the group server
 // (there is no such group, or the account is no member of it), can't be fetched for now, or can't be
 // read from the store.
-class WaitingChecks : public ReceiveLoop {
- protected:
-  // Receives on a new connection until the service's queue is delivered (and with it everything
-  // kept before): the contents handed on, by kind.
-  std::vector<std::string> receive_until_caught_up() {
-    std::vector<std::string> kinds;
-    receive([&](ReceiveItem& item) {
-      if (auto* content = std::get_if<receive_item::Content>(&item)) kinds.push_back(kind_of(*content->content));
-      return !std::holds_alternative<receive_item::CaughtUp>(item);
-    });
-    return kinds;
-  }
-
-  std::int64_t pending_rows() { return rows("SELECT COUNT(*) FROM received_envelopes WHERE handled = FALSE"); }
-
-  // The group fetches the mock's group server answered since the last call.
-  int group_fetches() { return mock.call("storage_group_fetches").get<int>(); }
-
-  void group_server_answers(std::optional<int> status) {
-    mock.call("storage_group_status", {{"status", status ? nlohmann::json(*status) : nlohmann::json(nullptr)}});
-  }
-};
 
 // Anyone can send messages naming groups that don't exist (or that the account isn't in): each is
 // dropped and acknowledged on the first connection, the group server asked once per group, and
@@ -748,12 +510,6 @@ TEST_F(ReceiveLoop, TheAllowlistDropsWhatIsNotListedBeforeAnythingIsStored) {
   EXPECT_EQ(testing::count_rows(db, "SELECT count(*) FROM groups"), 0) << "the unlisted group was fetched";
 }
 
-std::string text_of(const ReceivedContent& content) {
-  const auto* data = std::get_if<proto::DataMessage>(&content.body);
-  return data ? data->body.value_or("") : std::string();
-}
-
-// A store that can't write (here: read-only) while envelopes arrive: the loop ends with the
 // reason, nothing is acknowledged, and everything arrives again and is kept once it can write.
 TEST_F(ReceiveLoop, WhileTheStoreCannotWriteNothingIsAcknowledged) {
   mock.call("contact_create", {{"name", "alice"}});
