@@ -15,7 +15,8 @@ platform::runtime::Task<std::expected<void, ClientManagerError>> ClientManager::
   request.type = proto::SyncMessage_Request_Type::Contacts;
   sync.content = proto::SyncMessage::Request{std::move(request)};
   // An ordinary send to the account itself: to every own device but this one, never sealed, and
-  // nothing is kept of it (a sync message that only asks is not saved).
+  // again as the copy to the own devices when there is one (the phone's second answer replaces its
+  // first); nothing is kept of it (a sync message that only asks is not saved).
   const std::uint64_t timestamp = brenik::timestamp_now_millis().value_or(0);
   auto sending = send_message(ServiceId::aci(registration().uuid), std::move(sync), timestamp);
   co_return co_await std::move(sending);

@@ -618,13 +618,12 @@ Task<SendResult> MessageSender::send_message(ServiceId recipient, std::optional<
   auto first_sending =
       try_send_message(recipient, std::move(access), content, timestamp, include_pni_signature, online);
   SendResult first = co_await std::move(first_sending);
-  // A sync message to the own ACI went to every other own device just now: a copy would deliver
-  // it to each of them a second time (a request answered twice).
-  if (to_self && sync_content) co_return first;
 
   const bool needs_sync = first && first->needs_sync;
   if (!needs_sync && !other_devices) co_return first;
 
+  // A sync body is its own copy, also when the first send went to the own ACI: it then reaches the
+  // own devices twice, and the phone answers a request twice, its second answer replacing the first.
   std::optional<OutgoingContent> sync;
   if (sync_content)
     sync = std::move(content);

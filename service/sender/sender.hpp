@@ -201,8 +201,7 @@ class MessageSender {
                                                        const OutgoingContent& content, std::uint64_t timestamp,
                                                        bool include_pni_signature, bool online);
 
-  // The direct send with its note-to-self case and its sync copy (none for a sync message to the
-  // own ACI, which reaches the own devices itself).
+  // The direct send with its note-to-self case and its sync copy.
   platform::runtime::Task<SendResult> send_message(ServiceId recipient,
                                                    std::optional<SealedSenderAccess> unidentified_access,
                                                    OutgoingContent content, std::uint64_t timestamp,

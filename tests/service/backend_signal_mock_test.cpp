@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/async_result.hpp>
@@ -454,6 +457,47 @@ TEST_F(BackendMock, GroupsAreSentToOnceKnownAndRefusedBefore) {
   auto kept = call<std::vector<BackendEvent>>([&] { return backend().kept_events({conversation}); });
   ASSERT_TRUE(kept);
   EXPECT_GE(kept->size(), 2u);
+}
+
+// The phone knows alice and bob before this device is linked (the mock reads the list when it
+// starts); later tests of the program start the mock without it.
+struct ContactsOnThePhone {
+  ContactsOnThePhone() { ::setenv("OVLA_MOCK_CONTACTS", "alice,bob", 1); }
+};
+
+class BackendMockWithContacts : ContactsOnThePhone, public BackendMock {
+ protected:
+  BackendMockWithContacts() { ::unsetenv("OVLA_MOCK_CONTACTS"); }
+};
+
+// The contacts request reaches the phone twice (the send and its copy to the own devices), so the
+// phone sends its list twice: the second answer replaces the first, and each contact is kept once.
+TEST_F(BackendMockWithContacts, ThePhonesTwoContactsAnswersKeepEachContactOnce) {
+  std::map<std::string, core::ServiceId> phone_contacts;
+  for (const auto& contact : mock.call("contact_list")) phone_contacts.emplace(contact["name"], aci_of(contact["aci"]));
+  ASSERT_EQ(phone_contacts.size(), 2u);
+  // Each answer reports every contact kept: two answers, each contact twice.
+  for (int answer = 0; answer < 2; ++answer) {
+    for (const auto& [name, id] : phone_contacts) {
+      SCOPED_TRACE(name);
+      expect([id](const BackendEvent& e) {
+        auto* c = as<BackendEvent::Contact>(e);
+        return c && c->contact.service_id == id;
+      });
+    }
+  }
+  EXPECT_EQ(std::ranges::count_if(logged.lines(),
+                                  [](const std::string& line) {
+                                    return line.find("contacts synced from the phone") != std::string::npos;
+                                  }),
+            2);
+
+  auto contacts = call<std::vector<core::ContactRecord>>([&] { return backend().contacts(); });
+  ASSERT_TRUE(contacts);
+  ASSERT_EQ(contacts->size(), 2u);
+  for (const auto& [name, id] : phone_contacts) {
+    EXPECT_EQ(std::ranges::count(*contacts, id, &core::ContactRecord::service_id), 1) << name;
+  }
 }
 
 // Quitting right after connecting: the account set-up of the connection, the queue, the contacts

@@ -397,8 +397,9 @@ TEST_F(Manager, SendsSealedWithTheFetchedCertificateAndCopiesToThePhone) {
   EXPECT_TRUE(*kept);
 }
 
-// Receives until the phone's contacts have been synced (true) or the stream fails or ends.
-Task<bool> contacts_synced(ClientManager& manager) {
+// Receives until the phone's contacts have been synced `answers` times (true) or the stream fails
+// or ends.
+Task<bool> contacts_synced(ClientManager& manager, int answers = 1) {
   auto opening = manager.receive_messages();
   auto stream = co_await std::move(opening);
   EXPECT_TRUE(stream);
@@ -407,7 +408,7 @@ Task<bool> contacts_synced(ClientManager& manager) {
     auto next = (*stream)->next();
     auto item = co_await std::move(next);
     if (!item) co_return false;
-    if (std::holds_alternative<receive_item::ContactsSynced>(*item)) co_return true;
+    if (std::holds_alternative<receive_item::ContactsSynced>(*item) && --answers == 0) co_return true;
     if (auto* failed = std::get_if<receive_item::ContactsSyncFailed>(&*item)) {
       ADD_FAILURE() << failed->error.text();
       co_return false;
@@ -435,7 +436,8 @@ TEST_F(Manager, AContactsSyncRequestIsAnsweredByThePhone) {
 }
 
 // The request is an ordinary send to the account itself: the sender certificate comes first (the
-// request fails without one), then one copy for the phone over the identified socket, never sealed.
+// request fails without one), then the request goes to the own ACI over the identified socket,
+// never sealed, and again as the copy to the own devices; the phone answers each.
 TEST_F(Manager, AsksThePhoneForItsContacts) {
   platform::log::LogCapture logged;
   const int certificates = certificate_requests();
@@ -457,16 +459,18 @@ TEST_F(Manager, AsksThePhoneForItsContacts) {
     sent = co_await std::move(asking);
     if (!sent) co_return;
     sends = mock.call("client_message_requests");
-    auto receiving = contacts_synced(*manager);
+    auto receiving = contacts_synced(*manager, 2);
     synced = co_await std::move(receiving);
   });
   ASSERT_TRUE(sent) << sent.error().text();
-  EXPECT_TRUE(synced) << "the phone took it for a contacts request";
+  EXPECT_TRUE(synced) << "the phone took both for contacts requests";
   EXPECT_EQ(certificate_requests(), certificates + 1);
-  ASSERT_EQ(sends.size(), 1u) << sends.dump();
-  EXPECT_EQ(sends[0]["path"], "/v1/messages/" + mock.info()["aci"].get<std::string>());
-  EXPECT_TRUE(sends[0]["authenticated"].get<bool>());
-  EXPECT_FALSE(sends[0]["accessKey"].get<bool>());
+  ASSERT_EQ(sends.size(), 2u) << sends.dump();
+  for (const auto& send : sends) {
+    EXPECT_EQ(send["path"], "/v1/messages/" + mock.info()["aci"].get<std::string>());
+    EXPECT_TRUE(send["authenticated"].get<bool>());
+    EXPECT_FALSE(send["accessKey"].get<bool>());
+  }
   EXPECT_TRUE(logged.contains("TRACE quarnet::manager::registered: requesting contacts sync"));
 }
 

@@ -66,6 +66,17 @@ struct SenderTest : ::testing::Test {
     return out;
   }
 
+  // Sealed-sender access for any recipient: a made-up access key and a certificate for this device.
+  SealedSenderAccess sealed_access() {
+    auto server_key = sig::PrivateKey::generate();
+    auto root = sig::PrivateKey::generate();
+    auto server = sig::ServerCertificate::create(1, server_key.public_key(), root);
+    auto certificate =
+        sig::SenderCertificate::create(uuid_text(self.id.uuid), std::nullopt, self.identity.public_key(),
+                                       *sig::DeviceId::create(own_device), 4102444800000, server, server_key);
+    return SealedSenderAccess{std::vector<std::uint8_t>(16, 7), certificate};
+  }
+
   SendResult send(const ServiceId& to, OutgoingContent content, std::optional<SealedSenderAccess> access = {}) {
     return run(sender->try_send_message(to, std::move(access), content, 1700000000000, false, false));
   }
@@ -106,12 +117,7 @@ TEST_F(SenderTest, FirstSendFetchesAllBundlesAndEveryDeviceDecrypts) {
 }
 
 TEST_F(SenderTest, SealedSenderAndFallBackToIdentifiedOn401) {
-  auto server_key = sig::PrivateKey::generate();
-  auto root = sig::PrivateKey::generate();
-  auto server = sig::ServerCertificate::create(1, server_key.public_key(), root);
-  auto certificate = sig::SenderCertificate::create(uuid_text(self.id.uuid), std::nullopt, self.identity.public_key(),
-                                                    *sig::DeviceId::create(1), 4102444800000, server, server_key);
-  SealedSenderAccess access{std::vector<std::uint8_t>(16, 7), certificate};
+  const SealedSenderAccess access = sealed_access();
 
   auto sealed = send(carol.id, text_message("sealed"), access);
   ASSERT_TRUE(sealed) << sealed.error().text();
@@ -379,26 +385,6 @@ TEST_F(LinkedSenderTest, NoteToSelfIsOneTranscriptDelivery) {
   EXPECT_EQ(service->messages().size(), 1u);
 }
 
-// A sync message to the own ACI (a request to the phone) reaches each other own device once: it
-// is its own copy, and a second delivery would have the phone answer twice.
-TEST_F(LinkedSenderTest, ASyncMessageToTheOwnAciGoesOutOnce) {
-  proto::SyncMessage sync = random_padding();
-  proto::SyncMessage_Request request;
-  request.type = proto::SyncMessage_Request_Type::Contacts;
-  sync.content = proto::SyncMessage::Request{request};
-  auto result = run(sender->send_message(self.id, std::nullopt, sync, 5, false, false));
-  ASSERT_TRUE(result) << result.error().text();
-  auto puts = service->messages();
-  ASSERT_EQ(puts.size(), 1u);
-  EXPECT_EQ(puts[0].path(), "/v1/messages/" + uuid_text(self.id.uuid));
-  auto opened = open_all(self, puts[0]);
-  ASSERT_TRUE(opened.contains(1));
-  EXPECT_FALSE(opened.contains(2));
-  const auto* received = std::get_if<proto::Content::SyncMessage>(&*opened[1].content);
-  ASSERT_TRUE(received);
-  EXPECT_EQ(received->value.content, sync.content);
-}
-
 TEST_F(LinkedSenderTest, ReceiptsGetNoTranscript) {
   platform::log::LogCapture logged;
   ASSERT_TRUE(run(sender->send_message(carol.id, std::nullopt, proto::ReceiptMessage{}, 5, false, false)));
@@ -437,6 +423,109 @@ TEST_F(SenderTest, SingleDeviceAccountSyncsOnlyWhenAsked) {
   EXPECT_TRUE(result->needs_sync);
   ASSERT_TRUE(result->sync_error);
   EXPECT_EQ(result->sync_error->kind, Kind::NoMessagesToSend);
+}
+
+// A session directory whose first listing fails (a busy store), later ones answered by `inner`.
+struct FirstListingFails final : SessionDirectory {
+  explicit FirstListingFails(SessionDirectory& inner) : inner(inner) {}
+  SessionDirectory& inner;
+  bool failed = false;
+
+  sig::StoreTask<std::vector<sig::DeviceId>> sub_device_sessions(const std::string& name) override {
+    if (!failed) {
+      failed = true;
+      co_return std::unexpected(sig::SignalError::invalid_state("sub_device_sessions", "the store is busy"));
+    }
+    auto listing = inner.sub_device_sessions(name);
+    co_return co_await std::move(listing);
+  }
+  sig::StoreTask<void> delete_session(const sig::ProtocolAddress& address) override {
+    auto deleting = inner.delete_session(address);
+    co_return co_await std::move(deleting);
+  }
+};
+
+// A sync message to the account's own ACI (a contacts request to the phone) is sent, never sealed,
+// with the caller's flags, and then sent again unchanged as the copy to the own devices: always
+// from a linked device; from the primary device when it knows another own device, or else when the
+// service asks for the copy. The primary device knows none when its store holds no session with
+// another own device (then nothing can be sent) or when that lookup fails.
+TEST_F(SenderTest, ASyncMessageToTheOwnAciIsSentThenSentAgainAsTheCopy) {
+  struct Case {
+    const char* name;
+    std::uint8_t device;
+    bool session_with_device_2;  // the primary device's store knows the linked device
+    bool lookup_fails;           // the primary device's first look for other own devices fails
+    bool needs_sync;             // the service's reply to the first send
+    std::size_t sends;           // 0: the send fails, with nobody to send to
+  };
+  const Case cases[] = {
+      {"linked device", 2, false, false, false, 2},
+      {"primary device knowing the linked one", 1, true, false, false, 2},
+      {"primary device whose lookup failed", 1, true, true, false, 1},
+      {"primary device whose lookup failed, the service asks for the copy", 1, true, true, true, 2},
+      {"primary device without a session with another own device", 1, false, false, false, 0},
+  };
+  proto::SyncMessage sync = random_padding();
+  proto::SyncMessage_Request request;
+  request.type = proto::SyncMessage_Request_Type::Contacts;
+  sync.content = proto::SyncMessage::Request{request};
+  const std::string own = uuid_text(self.id.uuid);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    self = Account{self.id};
+    self.add_device(1);
+    self.add_device(2);
+    service->sent.clear();
+    make_sender(c.device);
+    // An empty record stands for the session with the linked device: the first send rebuilds it
+    // from the service's keys.
+    if (c.session_with_device_2) {
+      ASSERT_TRUE(
+          run(store->store_session(sig::ProtocolAddress(own, *sig::DeviceId::create(2)), sig::SessionRecord())));
+    }
+    std::optional<FirstListingFails> flaky;
+    if (c.lookup_fails) {
+      flaky.emplace(*store);
+      SenderStores stores = store->stores();
+      stores.directory = &*flaky;
+      sender = std::make_unique<MessageSender>(service, stores, sender->account());
+    }
+    if (c.needs_sync) service->message_replies = {{200, R"({"needsSync":true})"}};
+
+    auto result = run(sender->send_message(self.id, sealed_access(), sync, 5, true, true));
+    auto puts = service->messages();
+    ASSERT_EQ(puts.size(), c.sends);
+    if (c.sends == 0) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().kind, Kind::NoMessagesToSend);
+      continue;
+    }
+    ASSERT_TRUE(result) << result.error().text();
+    EXPECT_FALSE(result->unidentified);
+    EXPECT_FALSE(result->sync_error);
+    // The other own device: the phone for a linked device, the linked one for the phone.
+    const std::uint8_t other = c.device == 1 ? 2 : 1;
+    for (std::size_t i = 0; i < puts.size(); ++i) {
+      SCOPED_TRACE(i == 0 ? "the send" : "the copy");
+      const bool copy = i > 0;
+      EXPECT_EQ(puts[i].path(), "/v1/messages/" + own);
+      EXPECT_EQ(puts[i].socket, SenderSocket::Identified);
+      EXPECT_EQ(puts[i].request.headers, std::vector<std::string>{"content-type:application/json"});
+      const auto body = puts[i].body();
+      EXPECT_EQ(body.timestamp, 5u);
+      EXPECT_EQ(body.online, !copy);
+      ASSERT_EQ(body.messages.size(), 1u);
+      EXPECT_EQ(body.messages[0].destination_device_id, other);
+      EXPECT_NE(body.messages[0].type, kEnvelopeUnidentifiedSender);
+      auto opened = open_all(self, puts[i]);
+      ASSERT_TRUE(opened.contains(other));
+      const auto* received = std::get_if<proto::Content::SyncMessage>(&*opened[other].content);
+      ASSERT_TRUE(received);
+      EXPECT_EQ(received->value, sync);
+      EXPECT_EQ(opened[other].pni_signature_message.has_value(), !copy);
+    }
+  }
 }
 
 TEST_F(LinkedSenderTest, GroupSendOneResultPerMemberAndOneTranscript) {
