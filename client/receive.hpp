@@ -187,19 +187,19 @@ class ReceiveStream {
   std::optional<platform::runtime::Receiver<ReceiveItem>> side_items_;
   std::optional<platform::runtime::UnboundedSender<ReceiveItem>> side_sender_;
   bool pipe_ended_ = false;
-  bool stopped_ = false;                                    // ended early (storage failure); nothing more is read
-  std::optional<PendingCursor> pending_;                    // how far the kept contents of earlier runs are read
-  bool pipe_turn_ = false;                                  // the pipe's turn, between two pages of them
-  bool caught_up_waits_ = false;                            // the service's queue is delivered; they aren't yet
-  std::map<GroupMasterKey, std::uint32_t> refused_groups_;  // the groups the group server refused this
-                                                            // connection, by the revision it did at
-  std::deque<ReceiveItem> ready_;                           // items dealt with, to hand on before anything else
-  std::deque<brenik::MessagePipeEnvelope> carried_;         // envelopes a batch left for the next one
-  std::optional<PipeItem> held_item_;                       // what ended a batch's gathering, for after it
-  std::optional<Uuid> kept_guid_;                           // the GUID of the kept content being dealt with
-  platform::runtime::TaskSet reader_;                       // the pipe's reader; dropped (aborted) with the stream
+  bool stopped_ = false;                             // ended early (storage failure); nothing more is read
+  std::optional<PendingCursor> pending_;             // how far the kept contents of earlier runs are read
+  bool pipe_turn_ = false;                           // the pipe's turn, between two pages of them
+  bool caught_up_waits_ = false;                     // the service's queue is delivered; they aren't yet
+  std::deque<ReceiveItem> ready_;                    // items dealt with, to hand on before anything else
+  std::deque<brenik::MessagePipeEnvelope> carried_;  // envelopes a batch left for the next one
+  std::optional<PipeItem> held_item_;                // what ended a batch's gathering, for after it
+  std::optional<Uuid> kept_guid_;                    // the GUID of the kept content being dealt with
+  platform::runtime::TaskSet reader_;                // the pipe's reader; dropped (aborted) with the stream
   // When an earlier run kept the content being dealt with (none: this run kept it).
   std::optional<std::chrono::system_clock::time_point> kept_at_;
+  // The groups the group server refused this connection, each by the revision it was refused at.
+  std::map<GroupMasterKey, std::uint32_t> refused_groups_;
 };
 
 // A content as the client store keeps it, from what opening an envelope gave.
