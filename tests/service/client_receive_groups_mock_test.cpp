@@ -32,7 +32,8 @@ TEST_F(WaitingChecks, ARefusalHoldsForItsRevisionAndAMessageAtANewerOneAsksAgain
       mock.call("group_join", {{"group", group["id"]}, {"who", "account"}});
       mock.call("send_text",
                 {{"from", "bob"}, {"text", "after joining"}, {"group", group["id"]}, {"timestamp", t + 3}});
-      mock.call("send_text", {{"from", "alice"}, {"text", "last"}, {"timestamp", t + 4}});
+      // After bob's group message, as one sender's messages come in the order sent.
+      mock.call("send_text", {{"from", "bob"}, {"text", "last"}, {"timestamp", t + 4}});
     }
     return kinds.back() != "text:last";
   });
