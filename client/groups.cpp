@@ -176,13 +176,13 @@ platform::runtime::Task<std::expected<UpsertedGroup, ClientManagerError>> manage
       fetch = (*stored)->revision < revision;
     }
   }
-  bool refused = false;
+  GroupFetch fetched = GroupFetch::NotNeeded;
   if (fetch) {
     OVLA_DEBUG(target, "fetching and saving group");
     auto request = groups_manager_fetch_group(manager, master_key);
     auto encrypted = co_await std::move(request);
     if (!encrypted) {
-      refused = encrypted.error().refused;
+      fetched = encrypted.error().refused ? GroupFetch::Refused : GroupFetch::Failed;
       OVLA_WARN(target, "failed to fetch encrypted group", {"error", encrypted.error().error.text()});
     } else {
       auto decrypted = brenik::group_decrypt(key, std::move(*encrypted));
@@ -190,13 +190,14 @@ platform::runtime::Task<std::expected<UpsertedGroup, ClientManagerError>> manage
       const GroupRecord record = group_record_from(*decrypted);
       auto save = groups.save_group(key, record);
       auto saved = co_await std::move(save);
+      fetched = saved ? GroupFetch::Fetched : GroupFetch::Failed;
       if (!saved) OVLA_ERROR(target, "failed to save group", {"error", saved.error().text()});
     }
   }
   auto reread = groups.group(key);
   auto result = co_await std::move(reread);
   if (!result) co_return std::unexpected(ClientManagerError::store(result.error()));
-  co_return UpsertedGroup{std::move(*result), refused};
+  co_return UpsertedGroup{std::move(*result), fetched};
 }
 
 }  // namespace quarnet

@@ -48,11 +48,20 @@ struct GroupFetchError {
 platform::runtime::Task<std::expected<brenik::proto::Group, GroupFetchError>> groups_manager_fetch_group(
     GroupsManager& manager, std::span<const std::uint8_t> master_key);
 
-// A group brought up to date: as the client store holds it afterwards (none: not stored), and
-// whether the group server refused its fetch.
+// What became of bringing a stored group up to a revision.
+enum class GroupFetch : std::uint8_t {
+  NotNeeded,  // the stored group was new enough
+  Fetched,    // fetched and saved
+  Refused,    // the group server refused it (a `GroupFetchError` that is `refused`)
+  Failed,     // it failed for a reason that may pass (the fetch, or saving what it brought)
+};
+
+// A group brought up to date: as the client store holds it afterwards (none: not stored), and what
+// became of its fetch. Anything but `NotNeeded` and `Fetched` leaves the stored group (if any)
+// older than the revision asked for.
 struct UpsertedGroup {
   std::optional<GroupRecord> group;
-  bool refused = false;
+  GroupFetch fetch = GroupFetch::NotNeeded;
 };
 
 // The group as the client store holds it once it is at least as new as `revision` (fetched,

@@ -731,11 +731,6 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_content(ReceivedConte
     if (stopped_) co_return std::nullopt;
   }
 
-  if (const auto* context = group_context_of(content)) {
-    auto upsert = upsert_group(*context);
-    co_await std::move(upsert);
-  }
-
   auto check_sender = group_sender_check(content);
   if (!passes(co_await std::move(check_sender), content, acknowledge)) co_return std::nullopt;
   auto check_receipt = receipt_from_recipient(content);
@@ -771,26 +766,43 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_content(ReceivedConte
   co_return ReceiveItem{receive_item::Content{std::make_unique<ReceivedContent>(std::move(content))}};
 }
 
-rt::Task<void> ReceiveStream::upsert_group(const proto::GroupContextV2& context) {
+rt::Task<GroupFetch> ReceiveStream::upsert_group(const proto::GroupContextV2& context) {
   const auto& key = *context.master_key;
+  const std::uint32_t revision = context.revision.value_or(0);
   std::optional<GroupMasterKey> master_key;
   if (key.size() == std::tuple_size_v<GroupMasterKey>) {
     master_key.emplace();
     std::copy(key.begin(), key.end(), master_key->begin());
-    // Refused once, refused again: the group server isn't asked twice a connection.
-    if (refused_groups_.contains(*master_key)) co_return;
+    // Refused at this revision, refused again: the group server isn't asked twice. The group
+    // reaches a newer revision when it changes (the account joins it, say), and that one is asked.
+    if (auto refused = refused_groups_.find(*master_key);
+        refused != refused_groups_.end() && revision <= refused->second)
+      co_return GroupFetch::Refused;
   }
-  auto upsert = manager_upsert_group(state_.save.store, state_.groups, key, context.revision.value_or(0));
+  auto upsert = manager_upsert_group(state_.save.store, state_.groups, key, revision);
   auto upserted = co_await std::move(upsert);
-  if (!upserted) co_return;
-  if (upserted->refused && master_key) refused_groups_.insert(*master_key);
+  // The fetched state didn't decrypt, or the store couldn't read the group back: the group isn't
+  // brought up to date, for now.
+  if (!upserted) co_return GroupFetch::Failed;
+  if (master_key) {
+    if (upserted->fetch == GroupFetch::Refused) refused_groups_.insert_or_assign(*master_key, revision);
+    if (upserted->fetch == GroupFetch::Fetched) refused_groups_.erase(*master_key);
+  }
   if (upserted->group) {
     OVLA_TRACE(target, "upserted group",
                {"group", platform::log::display(fmt::format("<elided {} bytes>", upserted->group->title.size()))});
   }
+  co_return upserted->fetch;
 }
 
 rt::Task<ReceiveStream::SenderCheck> ReceiveStream::group_sender_check(const ReceivedContent& content) {
+  // The group is brought up to date first, whoever sent the content (the account's own sent
+  // transcripts too).
+  GroupFetch fetched = GroupFetch::NotNeeded;
+  if (const auto* context = group_context_of(content)) {
+    auto upsert = upsert_group(*context);
+    fetched = co_await std::move(upsert);
+  }
   const ServiceId& sender = content.metadata.sender;
   if (sender == ServiceId::aci(state_.own_aci)) co_return SenderCheck::Allowed;
   const bool typing = std::holds_alternative<proto::TypingMessage>(content.body);
@@ -807,10 +819,18 @@ rt::Task<ReceiveStream::SenderCheck> ReceiveStream::group_sender_check(const Rec
     if (!thread || !thread->group_key()) co_return SenderCheck::Allowed;  // a direct conversation: its two people
     auto check = group_membership(state_.save.store, *thread->group_key(), sender);
     membership = co_await std::move(check);
-    if (membership == Membership::Unknown && refused_groups_.contains(*thread->group_key())) {
+    if (membership == Membership::Unknown && fetched == GroupFetch::Refused) {
       OVLA_WARN(target, "dropping a message in a group the group server refuses the account",
                 {"sender", sender.text()});
       co_return SenderCheck::Refused;
+    }
+    // The stored group is older than the message and couldn't be fetched: someone it doesn't list
+    // may have joined since, and is judged once the group comes.
+    if (membership == Membership::NotMember && fetched == GroupFetch::Failed) {
+      OVLA_WARN(target,
+                "a group message from someone the stored group doesn't list waits until the group can be fetched",
+                {"sender", sender.text()});
+      co_return SenderCheck::Unchecked;
     }
   }
   switch (membership) {

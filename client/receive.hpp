@@ -16,9 +16,9 @@
 #include <deque>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -158,16 +158,21 @@ class ReceiveStream {
   platform::runtime::Task<void> handle_sync_request(const brenik::proto::SyncMessage& sync);
   platform::runtime::Task<void> handle_sticker_packs(const brenik::proto::SyncMessage& sync);
   platform::runtime::Task<void> handle_keys(const brenik::proto::SyncMessage& sync);
-  // Fetches the group a content's group context names when the store's is older (once a
-  // connection for a group the group server refuses).
-  platform::runtime::Task<void> upsert_group(const brenik::proto::GroupContextV2& context);
+  // Fetches the group a content's group context names when the store's is older than the
+  // revision it names, and tells what became of that. A group the group server refused is not asked
+  // for again at the revision it was refused at (nor an older one): only a message naming a newer
+  // revision, which the group reaches once the account joins it, asks again.
+  platform::runtime::Task<GroupFetch> upsert_group(const brenik::proto::GroupContextV2& context);
   // What a check of a content's sender found: it may go on, it is dropped (and acknowledged), or
   // it can't be told for now (the group can't be fetched or the store can't read it) and waits.
   enum class SenderCheck : std::uint8_t { Allowed, Refused, Unchecked };
-  // Whether a group content's sender may speak in the group, by the group's stored state (which
-  // the group context has just brought up to date): data messages, edits and typing from anyone but
-  // a member are refused, and so is whatever names a group the group server refuses the account;
-  // a group that isn't stored or can't be read leaves a message unchecked.
+  // Whether a group content's sender may speak in the group, by the group's stored state, brought
+  // up to date first from the content's group context: data messages, edits and typing from anyone
+  // but a member are refused, and so is whatever names a group the group server refuses the
+  // account. A group that isn't stored or can't be read leaves a message unchecked, and so does a
+  // stored group that doesn't list the sender while it is older than the message and can't be
+  // fetched for now (the sender may have joined since); one it lists goes on, so that an outage of
+  // the group server doesn't hold back the whole group.
   platform::runtime::Task<SenderCheck> group_sender_check(const ReceivedContent& content);
   // Refuses a receipt naming one of the account's messages that didn't go to its sender (the
   // direct conversation's other person, or a member of the group); unchecked when the group can't
@@ -186,7 +191,6 @@ class ReceiveStream {
   std::optional<PendingCursor> pending_;             // how far the kept contents of earlier runs are read
   bool pipe_turn_ = false;                           // the pipe's turn, between two pages of them
   bool caught_up_waits_ = false;                     // the service's queue is delivered; they aren't yet
-  std::set<GroupMasterKey> refused_groups_;          // the groups the group server refused this connection
   std::deque<ReceiveItem> ready_;                    // items dealt with, to hand on before anything else
   std::deque<brenik::MessagePipeEnvelope> carried_;  // envelopes a batch left for the next one
   std::optional<PipeItem> held_item_;                // what ended a batch's gathering, for after it
@@ -194,6 +198,8 @@ class ReceiveStream {
   platform::runtime::TaskSet reader_;                // the pipe's reader; dropped (aborted) with the stream
   // When an earlier run kept the content being dealt with (none: this run kept it).
   std::optional<std::chrono::system_clock::time_point> kept_at_;
+  // The groups the group server refused this connection, each by the revision it was refused at.
+  std::map<GroupMasterKey, std::uint32_t> refused_groups_;
 };
 
 // A content as the client store keeps it, from what opening an envelope gave.

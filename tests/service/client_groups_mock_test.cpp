@@ -50,7 +50,7 @@ TEST_F(Groups, FetchedDecryptedAndKept) {
   platform::log::LogCapture logged;
   auto first = testing::run(manager_upsert_group(*store, groups, key, 0));
   ASSERT_TRUE(first) << first.error().text();
-  EXPECT_FALSE(first->refused);
+  EXPECT_EQ(first->fetch, GroupFetch::Fetched);
   ASSERT_TRUE(first->group) << "no group stored; log:\n"
                             << [&] {
                                  std::string all;
@@ -66,6 +66,7 @@ TEST_F(Groups, FetchedDecryptedAndKept) {
   logged.clear();
   auto again = testing::run(manager_upsert_group(*store, groups, key, 0));
   ASSERT_TRUE(again && again->group);
+  EXPECT_EQ(again->fetch, GroupFetch::NotNeeded);
   EXPECT_TRUE(logged.contains("loaded group from local db"));
   EXPECT_FALSE(logged.contains("fetching and saving group"));
 
@@ -85,7 +86,7 @@ TEST_F(Groups, UnknownGroupsAndBadKeys) {
   auto none = testing::run(manager_upsert_group(*store, groups, unknown, 0));
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->group);
-  EXPECT_TRUE(none->refused) << "the group server has no such group";
+  EXPECT_EQ(none->fetch, GroupFetch::Refused) << "the group server has no such group";
   EXPECT_TRUE(logged.contains("failed to fetch encrypted group"));
 
   std::vector<std::uint8_t> short_key(31, 1);
@@ -112,9 +113,10 @@ TEST_F(Groups, RefusalsAreToldFromFailuresThatMayPass) {
     auto none = testing::run(manager_upsert_group(*store, groups, unknown, 0));
     ASSERT_TRUE(none) << none.error().text();
     EXPECT_FALSE(none->group);
-    EXPECT_EQ(none->refused, c.refused);
+    EXPECT_EQ(none->fetch, c.refused ? GroupFetch::Refused : GroupFetch::Failed);
     auto kept = testing::run(manager_upsert_group(*store, groups, stored, 1000));
     ASSERT_TRUE(kept && kept->group);
+    EXPECT_EQ(kept->fetch, c.refused ? GroupFetch::Refused : GroupFetch::Failed);
     EXPECT_EQ(kept->group->title, "Stored");
   }
   // The day's credentials failing to come is a failure that may pass, too.
@@ -123,7 +125,7 @@ TEST_F(Groups, RefusalsAreToldFromFailuresThatMayPass) {
   groups.now = [] { return std::chrono::system_clock::time_point{}; };
   auto early = testing::run(manager_upsert_group(*store, groups, unknown, 0));
   ASSERT_TRUE(early);
-  EXPECT_FALSE(early->refused);
+  EXPECT_EQ(early->fetch, GroupFetch::Failed);
 }
 
 }  // namespace

@@ -256,15 +256,45 @@ module.exports = {
       return person(ctx, args.contact).getMessageQueueSize();
     },
 
-    // {title, members: [contact names]} -> {id, masterKey, title}: a group the account's primary
-    // creates with the contacts as members.
+    // {title, members: [contact names], by?: contact name} -> {id, masterKey, title}: a group the
+    // account's primary creates with the contacts as members, or, with `by`, one that contact creates
+    // with the others (the account is then no member of it).
     async group_create(ctx, args) {
+      const creator = args.by ? person(ctx, args.by) : ctx.primary;
       const members = (args.members || []).map((n) => person(ctx, n));
-      const g = await ctx.primary.createGroup({ title: args.title, members: [ctx.primary, ...members] });
+      const g = await creator.createGroup({ title: args.title, members: [creator, ...members] });
       if (!ctx.state.groups) ctx.state.groups = new Map();
+      if (!ctx.state.groupCreators) ctx.state.groupCreators = new Map();
       const id = g.masterKey.toString('base64');
       ctx.state.groups.set(id, g);
+      ctx.state.groupCreators.set(id, creator);
       return { id, masterKey: id, title: g.title };
+    },
+
+    // {group, who: contact name | "account"} -> {revision}: the group's creator invites `who`, who
+    // accepts (two new revisions of the group, as when an invitee accepts on their phone). Messages
+    // sent in the group from then on name the new revision.
+    async group_join(ctx, args) {
+      const { EMPTY_GROUP_ACTIONS, Group } = mockApi(ctx);
+      const creator = ctx.state.groupCreators.get(args.group);
+      const joiner = args.who === 'account' ? ctx.primary : person(ctx, args.who);
+      const invited = await creator.inviteToGroup(group(ctx, args.group), joiner.device, { sendUpdateTo: [] });
+      const serverGroup = await ctx.server.getGroup(invited.publicParams.serialize());
+      const presentation = await joiner.getProfileKeyPresentation(invited.secretParams);
+      const accepted = await ctx.server.modifyGroup({
+        group: serverGroup,
+        actions: {
+          ...EMPTY_GROUP_ACTIONS,
+          version: invited.revision + 1,
+          promoteMembersPendingProfileKey: [{ presentation: presentation.serialize(), userId: null, profileKey: null }],
+        },
+        aciCiphertext: invited.encryptServiceId(joiner.device.aci),
+        pniCiphertext: undefined,
+      });
+      if (accepted.conflict) throw new Error('the group changed meanwhile');
+      const joined = new Group({ secretParams: invited.secretParams, groupState: serverGroup.state });
+      ctx.state.groups.set(args.group, joined);
+      return { revision: joined.revision };
     },
   },
 };

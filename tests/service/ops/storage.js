@@ -1,7 +1,9 @@
 // The group server's production path. Production serves a group's encrypted state as the protobuf
 // Group at GET /v1/groups/ on the storage host; the mock serves it wrapped in a GroupResponse at
 // /storageService/v2/groups. The fixture answers the production path from the mock's groups, with
-// the same zero-knowledge authorization (public parameters and presentation as Basic credentials).
+// the same zero-knowledge authorization (public parameters and presentation as Basic credentials),
+// and, as production does, answers 403 to an account that is no member of the group and 404 when
+// there is no such group.
 //
 //   storage_group_fetches             how many group fetches (GET /v1/groups/) came since the last call
 //   storage_group_status {status|null}
@@ -28,13 +30,15 @@ module.exports = {
       if (colon < 0) { res.writeHead(401); res.end(); return; }
       const publicParams = Buffer.from(text.slice(0, colon), 'hex');
       const presentation = Buffer.from(text.slice(colon + 1), 'hex');
+      let auth;
       try {
-        await ctx.server.verifyGroupCredentials(publicParams, presentation);
+        auth = await ctx.server.verifyGroupCredentials(publicParams, presentation);
       } catch (e) {
         res.writeHead(403); res.end(); return;
       }
       const group = await ctx.server.getGroup(publicParams);
       if (!group) { res.writeHead(404); res.end(); return; }
+      if (!group.getMember(auth.getUuidCiphertext())) { res.writeHead(403); res.end(); return; }
       const encoded = Proto.Group.encode(group.state);
       const body = Buffer.from(typeof encoded.finish === 'function' ? encoded.finish() : encoded);
       res.writeHead(200, { 'content-type': 'application/x-protobuf', 'content-length': body.length });
