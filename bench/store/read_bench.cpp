@@ -254,10 +254,11 @@ void BM_SearchTwoWords1M(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchTwoWords1M)->Unit(benchmark::kMillisecond);
 
-// The search as the store ran it before its indexes: each word through search_contains over every
-// message, the matches then sorted newest first (no transcript holds these words, so the
-// transcripts are not looked at), on a second connection: the figures to compare. NOT INDEXED
-// keeps SQLite from walking the messages by time, which the store's search now does itself.
+// The search as the store ran it before its indexes: each word looked for on its own in every
+// message (search_contains_all with that word alone), the matches then sorted newest first (no
+// transcript holds these words, so the transcripts are not looked at), on a second connection:
+// the figures to compare. NOT INDEXED keeps SQLite from walking the messages by time, which the
+// store's search now does itself.
 void search_by_scan(Fixture& f, benchmark::State& state, const char* first, const char* second, int expected) {
   platform::sqlite::OpenOptions options;
   options.mode = platform::sqlite::OpenMode::ReadOnly;
@@ -267,7 +268,7 @@ void search_by_scan(Fixture& f, benchmark::State& state, const char* first, cons
       "SELECT m.conversation_id, m.id, m.sender, m.sent_at, m.body FROM messages m NOT INDEXED WHERE m.deleted = 0";
   CpuCounter cpu{state};
   for (const char* word : {first, second}) {
-    sql += std::string(" AND search_contains(m.body, '") + word + "')";
+    sql += std::string(" AND search_contains_all('") + word + "', m.body)";
   }
   sql += " ORDER BY m.sent_at DESC, m.sender ASC LIMIT 50";
   for (auto _ : state) {

@@ -224,8 +224,8 @@ SearchPlan search_plan(const std::vector<const std::string*>& words, std::uint32
   return plan;
 }
 
-// Whether the index finds at least `count` messages for its query.
-StoreResult<bool> search_index_finds_at_least(Connection& connection, const std::string& indexed, std::uint32_t count) {
+// How many messages the index finds for its query, counted up to `count`.
+StoreResult<std::uint32_t> search_index_count(Connection& connection, const std::string& indexed, std::uint32_t count) {
   auto stmt =
       prepare(connection, "SELECT count(*) FROM (SELECT 1 FROM message_search WHERE message_search MATCH ?1 LIMIT ?2)");
   if (!stmt) return std::unexpected(stmt.error());
@@ -234,7 +234,7 @@ StoreResult<bool> search_index_finds_at_least(Connection& connection, const std:
   if (!row) return std::unexpected(sql_error(row.error()));
   const std::int64_t found = *row ? (*stmt)->read_int(0).value_or(0) : 0;
   (*stmt)->reset();
-  return found >= count;
+  return static_cast<std::uint32_t>(std::clamp<std::int64_t>(found, 0, count));
 }
 
 // The search's hits through the search index: the words it is asked for narrow the messages
@@ -292,9 +292,12 @@ StoreResult<std::vector<MessageRow>> search_rows(Connection& connection,
 
   bool newest_first = ways.newest_first_rows > 0;
   if (newest_first && !plan.indexed.empty() && ways.common_matches > 0) {
-    auto common = search_index_finds_at_least(connection, plan.indexed, ways.common_matches);
-    if (!common) return std::unexpected(common.error());
-    newest_first = *common;
+    auto found = search_index_count(connection, plan.indexed, ways.common_matches);
+    if (!found) return std::unexpected(found.error());
+    // A message without the words the index is asked for holds not all the words: when the index
+    // finds none, neither does the search, which need not ask it again.
+    if (*found == 0) return std::vector<MessageRow>{};
+    newest_first = *found == ways.common_matches;
   }
   if (newest_first) {
     auto newest = search_newest_first(connection, conversation, list, limit, ways.newest_first_rows);

@@ -55,21 +55,6 @@ bool ascii_contains(std::string_view text, std::string_view word) {
   return false;
 }
 
-// search_contains(text, word): whether the folded text holds the word (already folded); 0 for
-// NULL. The same as search_fold(coalesce(text, '')) LIKE '%word%' with the word escaped, without
-// building the folded copy: the folding changes ASCII letters only, one byte for one.
-void search_contains(sqlite3_context* context, int, sqlite3_value** args) {
-  if (sqlite3_value_type(args[0]) == SQLITE_NULL) {
-    sqlite3_result_int(context, 0);
-    return;
-  }
-  const auto* text_bytes = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
-  const std::string_view text(text_bytes ? text_bytes : "", static_cast<std::size_t>(sqlite3_value_bytes(args[0])));
-  const auto* word_bytes = reinterpret_cast<const char*>(sqlite3_value_text(args[1]));
-  const std::string_view word(word_bytes ? word_bytes : "", static_cast<std::size_t>(sqlite3_value_bytes(args[1])));
-  sqlite3_result_int(context, ascii_contains(text, word) ? 1 : 0);
-}
-
 // The text of an argument; NULL for a NULL value.
 std::optional<std::string_view> argument_text(sqlite3_value* value) {
   if (sqlite3_value_type(value) == SQLITE_NULL) return std::nullopt;
@@ -100,7 +85,9 @@ bool some_text_contains(int first, int count, sqlite3_value** args, std::string_
 
 // search_contains_all(words, text, ...): whether every word of the list is held by one of the
 // texts, each word by any of them. The list is one value however many words it has, so a
-// statement stays the same size for any query.
+// statement stays the same size for any query. For one word and one text, the same as
+// search_fold(coalesce(text, '')) LIKE '%word%' with the word escaped, without building the
+// folded copy: the folding changes ASCII letters only, one byte for one.
 void search_contains_all(sqlite3_context* context, int count, sqlite3_value** args) {
   const std::string_view words = argument_text(args[0]).value_or("");
   const bool all = each_word(words, [&](std::string_view word) { return some_text_contains(1, count, args, word); });
@@ -129,12 +116,8 @@ std::expected<void, platform::sqlite::Error> register_function(platform::sqlite:
 
 std::expected<void, platform::sqlite::Error> ensure_search_fold_function(platform::sqlite::Connection& connection) {
   // A connection that knows the functions compiles this (and keeps it in its cache).
-  if (connection.prepare("SELECT search_fold(''), search_contains('', ''), search_contains_all('', ''), "
-                         "search_contains_any('', '')")) {
-    return {};
-  }
+  if (connection.prepare("SELECT search_fold(''), search_contains_all('', ''), search_contains_any('', '')")) return {};
   if (auto done = register_function(connection, "search_fold", 1, search_fold_function); !done) return done;
-  if (auto done = register_function(connection, "search_contains", 2, search_contains); !done) return done;
   if (auto done = register_function(connection, "search_contains_all", -1, search_contains_all); !done) return done;
   return register_function(connection, "search_contains_any", 2, search_contains_any);
 }
