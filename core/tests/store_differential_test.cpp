@@ -604,25 +604,30 @@ TEST_F(TwoStores, SearchScansWhenItsIndexCantBeWritten) {
   testing::exec(full, "PRAGMA max_page_count = 1");  // no more pages than the file has
 
   const std::pair<const char*, platform::sqlite::Connection*> refusals[] = {{"read-only", &*opened}, {"full", &full}};
+  // The newest messages read first, or every message read at once.
   for (const auto& [name, connection] : refusals) {
-    platform::log::LogCapture logged;
-    auto scanned = db_search_messages(*connection, std::nullopt, "quick", 50);
-    ASSERT_TRUE(scanned.has_value()) << name << ": " << scanned.error().text();
-    std::vector<std::string> hits;
-    for (const auto& hit : *scanned)
-      hits.push_back(std::to_string(hit.message.sent_at) + " " + hit.transcript.value_or("-"));
-    EXPECT_EQ(hits, (std::vector<std::string>{"4 a Quick word", "3 -"})) << name;
-    auto in_memory = run(mem->search_messages(std::nullopt, "quick", 50));
-    EXPECT_TRUE(in_memory && *in_memory == *scanned) << name;
+    for (const SearchWays ways : {SearchWays{}, SearchWays{0, 0}}) {
+      const std::string way = std::string(name) + (ways.newest_first_rows > 0 ? ", newest first" : ", all at once");
+      platform::log::LogCapture logged;
+      auto scanned = db_search_messages(*connection, std::nullopt, "quick", 50, ways);
+      ASSERT_TRUE(scanned.has_value()) << way << ": " << scanned.error().text();
+      std::vector<std::string> hits;
+      for (const auto& hit : *scanned) {
+        hits.push_back(std::to_string(hit.message.sent_at) + " " + hit.transcript.value_or("-"));
+      }
+      EXPECT_EQ(hits, (std::vector<std::string>{"4 a Quick word", "3 -"})) << way;
+      auto in_memory = run(mem->search_messages(std::nullopt, "quick", 50));
+      EXPECT_TRUE(in_memory && *in_memory == *scanned) << way;
 
-    std::vector<std::string> warnings;
-    for (const auto& event : logged.events()) {
-      if (event.level >= platform::log::Level::Warn) warnings.push_back(event.target + ": " + event.message);
+      std::vector<std::string> warnings;
+      for (const auto& event : logged.events()) {
+        if (event.level >= platform::log::Level::Warn) warnings.push_back(event.target + ": " + event.message);
+      }
+      EXPECT_EQ(warnings, (std::vector<std::string>{"ovla_core::store::db: the search index can't be brought up to "
+                                                    "date; searching without it"}))
+          << way;
+      EXPECT_NE(testing::query_text(*connection, "SELECT count(*) FROM message_search_pending"), "0") << way;
     }
-    EXPECT_EQ(warnings, (std::vector<std::string>{"ovla_core::store::db: the search index can't be brought up to "
-                                                  "date; searching without it"}))
-        << name;
-    EXPECT_NE(testing::query_text(*connection, "SELECT count(*) FROM message_search_pending"), "0") << name;
   }
   // Once the index can be written again, it catches up and finds the same.
   EXPECT_EQ(search(std::nullopt, "quick").size(), 2u);

@@ -159,13 +159,12 @@ void push_holds_words(QueryBuilder& sql, const std::string& list, TranscriptLook
   sql.push("search_contains_all(").push_bind(list).push(", m.body, ").push(transcripts).push("))");
 }
 
-// The search's hits among the newest `rows` messages of its scope (every message when none is
-// given), read in the result order (by sent time descending, then sender ascending) until
-// `limit` of them match: those are the search's whole result. Nothing (std::nullopt) when fewer
-// matched, unless the scope has no more messages.
+// The search's hits among the newest `rows` messages of its scope, read in the result order (by
+// sent time descending, then sender ascending) until `limit` of them match: those are the search's
+// whole result. Nothing (std::nullopt) when fewer matched, unless the scope has no more messages.
 StoreResult<std::optional<std::vector<MessageRow>>> search_newest_first(
     Connection& connection, const std::optional<ConversationId>& conversation, const std::string& list,
-    std::uint32_t limit, std::optional<std::uint32_t> rows) {
+    std::uint32_t limit, std::uint32_t rows) {
   // Every message read counts, the deleted ones too: the match is a column, not a filter.
   QueryBuilder sql("SELECT " + std::string(search_columns) + ", (m.deleted = 0 AND ");
   push_holds_words(sql, list, TranscriptLookup::PerMessage);
@@ -186,7 +185,7 @@ StoreResult<std::optional<std::vector<MessageRow>>> search_newest_first(
     auto row = stmt->step();
     if (!row) return std::unexpected(sql_error(row.error()));
     if (!*row) return hits;
-    if (rows && read == *rows) return std::nullopt;
+    if (read == rows) return std::nullopt;
     if (stmt->read_int(matched).value_or(0) == 0) continue;
     auto in = search_row_conversation(*stmt);
     if (!in) return std::unexpected(in.error());
@@ -264,31 +263,22 @@ StoreResult<std::vector<MessageRow>> search_through_index(Connection& connection
   return collect_rows(*stmt, 1, search_row_conversation);
 }
 
-// The search's hits found without the index: the messages of its scope read newest first until
-// the limit is reached or none are left.
-StoreResult<std::vector<MessageRow>> search_by_scan(Connection& connection,
-                                                    const std::optional<ConversationId>& conversation,
-                                                    const std::string& list, std::uint32_t limit) {
-  auto scanned = search_newest_first(connection, conversation, list, limit, std::nullopt);
-  if (!scanned) return std::unexpected(scanned.error());
-  return std::move(**scanned);
-}
-
-// The search's hits: through the index when it is up to date, else by a scan.
+// The search's hits: from the newest messages when the index finds many, else through the index.
 StoreResult<std::vector<MessageRow>> search_rows(Connection& connection,
                                                  const std::optional<ConversationId>& conversation,
                                                  const std::vector<std::string>& query, std::uint32_t limit,
                                                  SearchWays ways) {
   const auto words = distinct_words(query);
-  const std::string list = search_word_list(words);
   // The index is only written here, and only for the messages written since the last search: when
-  // that write fails (a read-only file, a full disk), the index may lack what they hold.
+  // that write fails (a read-only file, a full disk), the index may lack what they hold, and the
+  // search does without it, as for words too short for it.
+  std::uint32_t index_words = ways.index_words;
   if (auto caught_up = search_index_catch_up(connection); !caught_up) {
     OVLA_WARN("ovla_core::store::db", "the search index can't be brought up to date; searching without it",
               {"error", platform::log::display(caught_up.error().text())});
-    return search_by_scan(connection, conversation, list, limit);
+    index_words = 0;
   }
-  const SearchPlan plan = search_plan(words, ways.index_words);
+  const SearchPlan plan = search_plan(words, index_words);
 
   bool newest_first = ways.newest_first_rows > 0;
   if (newest_first && !plan.indexed.empty() && ways.common_matches > 0) {
@@ -300,7 +290,7 @@ StoreResult<std::vector<MessageRow>> search_rows(Connection& connection,
     newest_first = *found == ways.common_matches;
   }
   if (newest_first) {
-    auto newest = search_newest_first(connection, conversation, list, limit, ways.newest_first_rows);
+    auto newest = search_newest_first(connection, conversation, search_word_list(words), limit, ways.newest_first_rows);
     if (!newest) return std::unexpected(newest.error());
     if (*newest) return std::move(**newest);
   }
