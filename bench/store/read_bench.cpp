@@ -1,15 +1,19 @@
 // The history store's reads on a large history: the conversation list with 5,000 conversations,
 // a 200-message page deep in a conversation of 100,000 messages, and two-word searches over them
-// (by the search index, and by the scan the store ran before it).
+// (by the search index, and by the scan the store ran before it), and forty-word searches.
 
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/io_context.hpp>
 
+#include <algorithm>
 #include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/store/db/schema.hpp"
 #include "core/store/db/search_fold.hpp"
@@ -24,6 +28,10 @@ using namespace ovla::core;
 
 constexpr int conversation_count = 5000;
 constexpr int message_count = 100000;
+// The words the message bodies are made of, eight each.
+constexpr const char* common_words[] = {"alpha", "bravo", "charlie", "delta", "echo",   "foxtrot", "golf",
+                                        "hotel", "india", "juliet",  "kilo",  "lima",   "mike",    "november",
+                                        "oscar", "papa",  "quebec",  "romeo", "sierra", "tango"};
 
 ServiceId person(int n) {
   Uuid u{};
@@ -52,9 +60,6 @@ void fill(const std::filesystem::path& path, int messages) {
   auto tx = c->begin();
   check(tx.has_value(), "begin");
   std::mt19937 rng(7);
-  const char* words[] = {"alpha", "bravo", "charlie", "delta", "echo",   "foxtrot", "golf",
-                         "hotel", "india", "juliet",  "kilo",  "lima",   "mike",    "november",
-                         "oscar", "papa",  "quebec",  "romeo", "sierra", "tango"};
 
   for (int i = 0; i < conversation_count; ++i) {
     std::string peer = service_id_display(person(i));
@@ -77,7 +82,7 @@ void fill(const std::filesystem::path& path, int messages) {
   const std::string conversation = "direct:" + peer;
   for (int i = 0; i < messages; ++i) {
     std::string body;
-    for (int w = 0; w < 8; ++w) body += std::string(words[rng() % 20]) + " ";
+    for (int w = 0; w < 8; ++w) body += std::string(common_words[rng() % 20]) + " ";
     if (i % 1000 == 0) body += "needle haystack";
     auto m = c->prepare(
         "INSERT INTO messages (conversation_id, sender, sent_at, received_at, body, direction) "
@@ -249,10 +254,11 @@ void BM_SearchTwoWords1M(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchTwoWords1M)->Unit(benchmark::kMillisecond);
 
-// The search as the store ran it before its indexes: each word through search_contains over every
-// message, the matches then sorted newest first (no transcript holds these words, so the
-// transcripts are not looked at), on a second connection: the figures to compare. NOT INDEXED
-// keeps SQLite from walking the messages by time, which the store's search now does itself.
+// The search as the store ran it before its indexes: each word looked for on its own in every
+// message (search_contains_all with that word alone), the matches then sorted newest first (no
+// transcript holds these words, so the transcripts are not looked at), on a second connection:
+// the figures to compare. NOT INDEXED keeps SQLite from walking the messages by time, which the
+// store's search now does itself.
 void search_by_scan(Fixture& f, benchmark::State& state, const char* first, const char* second, int expected) {
   platform::sqlite::OpenOptions options;
   options.mode = platform::sqlite::OpenMode::ReadOnly;
@@ -262,7 +268,7 @@ void search_by_scan(Fixture& f, benchmark::State& state, const char* first, cons
       "SELECT m.conversation_id, m.id, m.sender, m.sent_at, m.body FROM messages m NOT INDEXED WHERE m.deleted = 0";
   CpuCounter cpu{state};
   for (const char* word : {first, second}) {
-    sql += std::string(" AND search_contains(m.body, '") + word + "')";
+    sql += std::string(" AND search_contains_all('") + word + "', m.body)";
   }
   sql += " ORDER BY m.sent_at DESC, m.sender ASC LIMIT 50";
   for (auto _ : state) {
@@ -311,6 +317,48 @@ void BM_SearchCommonWords1MByScan(benchmark::State& state) {
   search_by_scan(large_fixture(), state, "alpha", "bravo", 50);
 }
 BENCHMARK(BM_SearchCommonWords1MByScan)->Unit(benchmark::kMillisecond);
+
+// Searches of forty different words, run as one statement however many words there are. Held:
+// pieces of "needle" and "haystack" (two to eight letters, the shortest too short for the index),
+// all of them held by one message in 1,000. Nowhere: the twenty common words and the first three
+// letters of each, every one held by many messages and all of them by none.
+std::string forty_held_words() {
+  std::vector<std::string> pieces;
+  for (std::size_t length = 2; pieces.size() < 40; ++length) {
+    for (std::string_view word : {"needle", "haystack"}) {
+      for (std::size_t at = 0; at + length <= word.size() && pieces.size() < 40; ++at) {
+        std::string piece(word.substr(at, length));
+        if (std::find(pieces.begin(), pieces.end(), piece) == pieces.end()) pieces.push_back(piece);
+      }
+    }
+  }
+  std::string query;
+  for (const auto& piece : pieces) query += piece + " ";
+  return query;
+}
+
+std::string forty_words_held_nowhere() {
+  std::string query;
+  for (const char* word : common_words) query += std::string(word) + " " + std::string(word, 3) + " ";
+  return query;
+}
+
+void search_forty_words(benchmark::State& state, const std::string& query, std::size_t expected) {
+  auto& f = large_fixture();
+  CpuCounter cpu{state};
+  for (auto _ : state) {
+    auto hits = f.run(f.store->search_messages(std::nullopt, query, 50));
+    check(hits && hits->size() == expected, "search");
+    benchmark::DoNotOptimize(hits);
+  }
+}
+void BM_SearchFortyWords1M(benchmark::State& state) { search_forty_words(state, forty_held_words(), 50); }
+BENCHMARK(BM_SearchFortyWords1M)->Unit(benchmark::kMillisecond);
+
+void BM_SearchFortyWordsHeldNowhere1M(benchmark::State& state) {
+  search_forty_words(state, forty_words_held_nowhere(), 0);
+}
+BENCHMARK(BM_SearchFortyWordsHeldNowhere1M)->Unit(benchmark::kMillisecond);
 
 // The same search as the store ran it before (each word through the search folding and LIKE, the
 // transcripts through a subquery per message), on a second connection: the figure to compare.

@@ -137,7 +137,6 @@ StoreResult<std::vector<SearchHit>> mem_search_messages(const MemStore& store,
                                                         const std::optional<ConversationId>& conversation,
                                                         const std::string& query, std::uint32_t limit) {
   auto words = query_words(query);
-  if (words.size() > search_words_max) return std::unexpected(StoreError{StoreError::TooManySearchWords{words.size()}});
   if (limit == 0 || words.empty()) return std::vector<SearchHit>{};
   std::vector<const StoredMessage*> candidates;
   for (const auto& [id, m] : store.messages) {

@@ -1,6 +1,5 @@
 #include "core/store/store_error.hpp"
 
-#include "core/store/text_forms.hpp"
 #include "platform/base/overloaded.hpp"
 
 namespace ovla::core {
@@ -36,10 +35,6 @@ std::string StoreError::text() const {
                         [](const E::OutOfRange& e) { return "value out of range: " + e.name; },
                         [](const E::Closed&) { return std::string("the store is closed"); },
                         [](const E::Profile& e) { return e.refusal.text(); },
-                        [](const E::TooManySearchWords& e) {
-                          return "a search takes at most " + std::to_string(search_words_max) +
-                                 " words (this one has " + std::to_string(e.count) + ")";
-                        },
                     },
                     kind);
 }

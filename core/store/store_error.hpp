@@ -55,12 +55,8 @@ struct StoreError {
   struct Profile {
     ProfileRefusal refusal;
   };
-  // A search of more words than search_words_max; `count` is how many it had.
-  struct TooManySearchWords {
-    std::size_t count = 0;
-  };
 
-  std::variant<Database, Migration, Io, Corrupt, OutOfRange, Closed, Profile, TooManySearchWords> kind;
+  std::variant<Database, Migration, Io, Corrupt, OutOfRange, Closed, Profile> kind;
 
   static StoreError database(platform::sqlite::Error error) { return {Database{std::move(error)}}; }
   static StoreError migration(platform::sqlite::MigrationError error) { return {Migration{std::move(error)}}; }

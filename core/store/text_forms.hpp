@@ -24,8 +24,6 @@ inline bool fits_stored_integer(std::uint64_t value) { return value <= max_store
 // The words of a search query: split at Unicode white space, empty pieces dropped, each word
 // lower-cased by the full Unicode mapping.
 std::vector<std::string> query_words(std::string_view query);
-// The most words a search may have; more fail the search with TooManySearchWords.
-inline constexpr std::size_t search_words_max = 16;
 
 // The search folding of a stored body or transcript: ASCII letters lower-cased, every other
 // character unchanged, as SQLite's own lower() folds. A word is looked for in this form, so the

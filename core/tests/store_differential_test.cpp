@@ -13,6 +13,7 @@
 #include "core/store/open.hpp"
 #include "core/store/task.hpp"
 #include "core/tests/store_fixture.hpp"
+#include "platform/log/capture.hpp"
 
 namespace ovla::core {
 namespace {
@@ -124,17 +125,17 @@ class TwoStores : public ::testing::Test {
     return answer.value_or(std::vector<SearchHit>{});
   }
   // The database answers a search alike whichever way it finds the messages: through the search
-  // index alone, after reading too few of the newest messages to finish with them, or from the
-  // newest messages alone.
+  // index alone (asked for every word it can find, for one of them, or for none), after reading
+  // too few of the newest messages to finish with them, or from the newest messages alone.
   void expect_every_search_way(const std::optional<ConversationId>& c, const std::string& query, std::uint32_t limit,
                                const StoreResult<std::vector<SearchHit>>& answer) {
     if (!reader) reader.emplace(side());
-    // {index matches from which newest first, newest messages read}
-    for (const SearchWays ways :
-         std::initializer_list<SearchWays>{{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4096}, {1, 4096}, {3, 2}}) {
+    // {index matches from which newest first, newest messages read, words the index is asked for}
+    for (const SearchWays ways : std::initializer_list<SearchWays>{
+             {0, 0}, {0, 0, 1}, {0, 0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4096}, {1, 4096}, {3, 2}}) {
       auto found = db_search_messages(*reader, c, query, limit, ways);
-      const std::string way =
-          query + " (" + std::to_string(ways.common_matches) + ", " + std::to_string(ways.newest_first_rows) + ")";
+      const std::string way = query.substr(0, 60) + " (" + std::to_string(ways.common_matches) + ", " +
+                              std::to_string(ways.newest_first_rows) + ", " + std::to_string(ways.index_words) + ")";
       EXPECT_EQ(describe(found), describe(answer)) << way;
       if (found && answer) {
         EXPECT_TRUE(*found == *answer) << way;
@@ -451,13 +452,52 @@ TEST_F(TwoStores, Search) {
   EXPECT_EQ(found(with_alice, "quick"), (std::vector<MessageRef>{{1, alice}}));
   for (std::string empty : {"", "  \t", "\u3000"}) EXPECT_TRUE(search(std::nullopt, empty).empty());
   EXPECT_TRUE(both("limit 0", [](Store& s) { return s.search_messages(std::nullopt, "quick", 0); })->empty());
-  // Sixteen words at most: more fail alike in both stores.
-  std::string sixteen;
-  for (int i = 0; i < 16; ++i) sixteen += "quick ";
-  EXPECT_TRUE(both("sixteen words", [&](Store& s) { return s.search_messages(std::nullopt, sixteen, 5); }));
-  EXPECT_EQ(describe(both("seventeen words",
-                          [&](Store& s) { return s.search_messages(std::nullopt, sixteen + " brown", 5); })),
-            "a search takes at most 16 words (this one has 17)");
+}
+
+// A query of many words: each word anywhere in the body or in one of the transcripts, words
+// short enough that the index never holds them, words given twice; and two thousand different
+// words, of which the last counts as much as the first.
+TEST_F(TwoStores, SearchOfManyWords) {
+  auto words = [](int from, int to, auto word) {
+    std::string out;
+    for (int i = from; i < to; ++i) out += word(i) + " ";
+    return out;
+  };
+  auto long_word = [](int i) { return "word" + std::string(i < 10 ? "0" : "") + std::to_string(i); };
+  auto short_word = [](int i) { return std::string("q") + static_cast<char>('a' + i); };
+  // Four of the letters "a" to "p", the first changing fastest: "aaaa", "baaa", ...
+  auto lettered = [](int i) {
+    std::string word;
+    for (int at = 0; at < 4; ++at, i /= 16) word += static_cast<char>('a' + i % 16);
+    return word;
+  };
+  // "word00" to "word29" and "qa" to "qj" in the body; "word30" to "word39" and "qk" to "qt" in
+  // the second transcript.
+  const std::string body = words(0, 30, long_word) + words(0, 10, short_word);
+  const std::string spoken = words(30, 40, long_word) + words(10, 20, short_word);
+  auto all = message(with_alice, alice, 1, body);
+  all.attachments = {attachment("a", "nothing"), attachment("b", spoken)};
+  ASSERT_TRUE(apply("all", as_event(all)));
+  ASSERT_TRUE(apply("body only", as_event(message(team, carol, 2, body))));
+  ASSERT_TRUE(apply("lettered", as_event(message(with_bob, bob, 3, words(0, 2000, lettered)))));
+
+  // Query: the sent times of the hits, each with the transcript it shows ("-": none).
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases{
+      {words(0, 40, long_word), {"1 " + spoken}},
+      {words(0, 20, short_word) + words(0, 20, short_word), {"1 " + spoken}},
+      {words(0, 30, long_word) + words(0, 10, short_word), {"2 -", "1 -"}},
+      {words(0, 39, long_word) + "word40", {}},
+      {words(0, 20, short_word) + words(0, 19, short_word) + "qu", {}},
+      {words(0, 2000, lettered), {"3 -"}},
+      {words(0, 2000, lettered) + "ZZZZ", {}},
+  };
+  for (const auto& [query, expected] : cases) {
+    std::vector<std::string> hits;
+    for (const auto& hit : search(std::nullopt, query)) {
+      hits.push_back(std::to_string(hit.message.sent_at) + " " + hit.transcript.value_or("-"));
+    }
+    EXPECT_EQ(hits, expected) << query.substr(0, 60);
+  }
 }
 
 // Stored bodies and transcripts fold in ASCII only (A to Z become a to z, nothing else changes),
@@ -539,6 +579,59 @@ TEST_F(TwoStores, SearchFollowsEveryChange) {
 
   ASSERT_TRUE(apply("delete", BackendEvent{BackendEvent::RemoteDelete{with_bob, {11, bob}}}));
   EXPECT_EQ(found("there"), std::vector<MessageRef>{});
+}
+
+// A search answers when its index can't be brought up to date (the file open read-only, the disk
+// full): from a scan of the messages, with one WARN line, and the same hits as the in-memory
+// store's, the changes the index has not taken in among them.
+TEST_F(TwoStores, SearchScansWhenItsIndexCantBeWritten) {
+  ASSERT_TRUE(apply("1", as_event(message(with_alice, alice, 1, "the quick fox"))));
+  ASSERT_TRUE(apply("2", as_event(message(with_alice, alice, 2, "quick to delete"))));
+  ASSERT_EQ(search(std::nullopt, "quick").size(), 2u);
+  // Changes the index has yet to take in; the long body needs room the full disk lacks.
+  ASSERT_TRUE(apply("long", as_event(message(team, carol, 3, "QUICK " + std::string(200'000, 'z')))));
+  auto spoken = message(with_bob, bob, 4, "nada");
+  spoken.attachments = {attachment("a", "a Quick word")};
+  ASSERT_TRUE(apply("spoken", as_event(spoken)));
+  ASSERT_TRUE(apply("edit", BackendEvent{BackendEvent::Edit{with_alice, {1, alice}, 20, "the slow fox", {}}}));
+  ASSERT_TRUE(apply("delete", BackendEvent{BackendEvent::RemoteDelete{with_alice, {2, alice}}}));
+
+  platform::sqlite::OpenOptions read_only;
+  read_only.mode = platform::sqlite::OpenMode::ReadOnly;
+  auto opened = platform::sqlite::Connection::open(dir / "ovla.db", read_only);
+  ASSERT_TRUE(opened.has_value()) << opened.error().message;
+  platform::sqlite::Connection full = side();
+  testing::exec(full, "PRAGMA max_page_count = 1");  // no more pages than the file has
+
+  const std::pair<const char*, platform::sqlite::Connection*> refusals[] = {{"read-only", &*opened}, {"full", &full}};
+  // The newest messages read first, or every message read at once.
+  for (const auto& [name, connection] : refusals) {
+    for (const SearchWays ways : {SearchWays{}, SearchWays{0, 0}}) {
+      const std::string way = std::string(name) + (ways.newest_first_rows > 0 ? ", newest first" : ", all at once");
+      platform::log::LogCapture logged;
+      auto scanned = db_search_messages(*connection, std::nullopt, "quick", 50, ways);
+      ASSERT_TRUE(scanned.has_value()) << way << ": " << scanned.error().text();
+      std::vector<std::string> hits;
+      for (const auto& hit : *scanned) {
+        hits.push_back(std::to_string(hit.message.sent_at) + " " + hit.transcript.value_or("-"));
+      }
+      EXPECT_EQ(hits, (std::vector<std::string>{"4 a Quick word", "3 -"})) << way;
+      auto in_memory = run(mem->search_messages(std::nullopt, "quick", 50));
+      EXPECT_TRUE(in_memory && *in_memory == *scanned) << way;
+
+      std::vector<std::string> warnings;
+      for (const auto& event : logged.events()) {
+        if (event.level >= platform::log::Level::Warn) warnings.push_back(event.target + ": " + event.message);
+      }
+      EXPECT_EQ(warnings, (std::vector<std::string>{"ovla_core::store::db: the search index can't be brought up to "
+                                                    "date; searching without it"}))
+          << way;
+      EXPECT_NE(testing::query_text(*connection, "SELECT count(*) FROM message_search_pending"), "0") << way;
+    }
+  }
+  // Once the index can be written again, it catches up and finds the same.
+  EXPECT_EQ(search(std::nullopt, "quick").size(), 2u);
+  EXPECT_EQ(testing::query_text(full, "SELECT count(*) FROM message_search_pending"), "0");
 }
 
 // The list's order in every case the two reads of the database store divide between them: pinned

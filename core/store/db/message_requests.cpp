@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 #include "core/store/db/message_rows.hpp"
 #include "core/store/db/queries.hpp"
@@ -111,44 +113,61 @@ StoreResult<ConversationId> search_row_conversation(const Statement& row) {
   return *id;
 }
 
-// How a search condition finds a word in the transcripts of a message's attachments.
+// The words of a search as the search's SQL functions take them: one text, each distinct word
+// once in the order of the query, a line feed between two (no word holds one: the query is split
+// at white space). However many words a query has, its statement binds this one value.
+std::string search_word_list(const std::vector<const std::string*>& words) {
+  std::string list;
+  for (const std::string* word : words) {
+    if (!list.empty()) list += '\n';
+    list += *word;
+  }
+  return list;
+}
+
+// Each distinct word of the query once, in the order of the query.
+std::vector<const std::string*> distinct_words(const std::vector<std::string>& words) {
+  std::vector<const std::string*> distinct;
+  std::unordered_set<std::string_view> seen;
+  for (const auto& word : words) {
+    if (seen.insert(word).second) distinct.push_back(&word);
+  }
+  return distinct;
+}
+
+// How a search condition finds words in the transcripts of a message's attachments.
 enum class TranscriptLookup {
   PerMessage,  // through the message's own attachments (few messages, or early stops)
-  AsSet,       // the messages with such a transcript found once (a scan of every message)
+  AsSet,       // the messages with a transcript that holds one of the words found once (a scan of every message)
 };
 
-// The condition that message m holds `word` (folded) in its body or an attachment's transcript.
-// The words come folded from query_words; search_contains folds the stored texts.
-void push_holds_word(QueryBuilder& sql, const std::string& word, TranscriptLookup lookup) {
-  sql.push("(search_contains(m.body, ").push_bind(word).push(")");
-  if (lookup == TranscriptLookup::PerMessage) {
+// The condition that every word of `list` (search_word_list) is held by the body of message m or
+// by one of its attachments' transcripts, different words in different places. The transcripts
+// are only read for a message whose body lacks a word; joined by a line feed, no word spans two.
+void push_holds_words(QueryBuilder& sql, const std::string& list, TranscriptLookup lookup) {
+  constexpr std::string_view transcripts =
+      "(SELECT group_concat(a.transcript, char(10)) FROM attachments a"
+      " WHERE a.message_id = m.id AND a.transcript IS NOT NULL)";
+  sql.push("(search_contains_all(").push_bind(list).push(", m.body) OR ");
+  if (lookup == TranscriptLookup::AsSet) {
     sql.push(
-           " OR EXISTS (SELECT 1 FROM attachments a WHERE a.message_id = m.id AND a.transcript IS NOT NULL"
-           " AND search_contains(a.transcript, ")
-        .push_bind(word)
-        .push("))");
-  } else {
-    sql.push(
-           " OR m.id IN (SELECT a.message_id FROM attachments a WHERE a.transcript IS NOT NULL"
-           " AND search_contains(a.transcript, ")
-        .push_bind(word)
-        .push("))");
+           "m.id IN (SELECT a.message_id FROM attachments a WHERE a.transcript IS NOT NULL"
+           " AND search_contains_any(")
+        .push_bind(list)
+        .push(", a.transcript)) AND ");
   }
-  sql.push(")");
+  sql.push("search_contains_all(").push_bind(list).push(", m.body, ").push(transcripts).push("))");
 }
 
 // The search's hits among the newest `rows` messages of its scope, read in the result order (by
 // sent time descending, then sender ascending) until `limit` of them match: those are the search's
 // whole result. Nothing (std::nullopt) when fewer matched, unless the scope has no more messages.
 StoreResult<std::optional<std::vector<MessageRow>>> search_newest_first(
-    Connection& connection, const std::optional<ConversationId>& conversation, const std::vector<std::string>& words,
+    Connection& connection, const std::optional<ConversationId>& conversation, const std::string& list,
     std::uint32_t limit, std::uint32_t rows) {
   // Every message read counts, the deleted ones too: the match is a column, not a filter.
-  QueryBuilder sql("SELECT " + std::string(search_columns) + ", (m.deleted = 0");
-  for (const auto& word : words) {
-    sql.push(" AND ");
-    push_holds_word(sql, word, TranscriptLookup::PerMessage);
-  }
+  QueryBuilder sql("SELECT " + std::string(search_columns) + ", (m.deleted = 0 AND ");
+  push_holds_words(sql, list, TranscriptLookup::PerMessage);
   // The index named, so that the messages come in order as they are read, never sorted whole.
   if (conversation) {
     sql.push(") FROM messages m INDEXED BY messages_by_conversation WHERE m.conversation_id = ")
@@ -177,19 +196,35 @@ StoreResult<std::optional<std::vector<MessageRow>>> search_newest_first(
   }
 }
 
-// The index's query for the words it can find (three characters or more); empty when none can.
-std::string search_index_query(const std::vector<std::string>& words) {
-  std::string indexed;
-  for (const auto& word : words) {
-    if (!search_indexable(word)) continue;
-    if (!indexed.empty()) indexed += ' ';
-    indexed += search_index_phrase(word);
+// How a search's words divide between the index and the scan.
+struct SearchPlan {
+  std::string indexed;  // the index's query; empty when it is not asked
+  std::string scanned;  // the other words (search_word_list), looked for in each message the index leaves
+};
+
+// The index is asked for at most `index_words` of the words it can find (three characters or
+// more), the longest first: a further word costs the index more than it narrows the messages
+// down. Every other word is looked for in the texts of the messages the index finds.
+SearchPlan search_plan(const std::vector<const std::string*>& words, std::uint32_t index_words) {
+  std::vector<const std::string*> indexable;
+  std::vector<const std::string*> scanned;
+  for (const std::string* word : words) (search_indexable(*word) ? indexable : scanned).push_back(word);
+  std::ranges::stable_sort(indexable, std::ranges::greater{}, [](const std::string* w) { return w->size(); });
+  if (indexable.size() > index_words) {
+    scanned.insert(scanned.end(), indexable.begin() + index_words, indexable.end());
+    indexable.resize(index_words);
   }
-  return indexed;
+  SearchPlan plan;
+  for (const std::string* word : indexable) {
+    if (!plan.indexed.empty()) plan.indexed += ' ';
+    plan.indexed += search_index_phrase(*word);
+  }
+  plan.scanned = search_word_list(scanned);
+  return plan;
 }
 
-// Whether the index finds at least `count` messages for its query.
-StoreResult<bool> search_index_finds_at_least(Connection& connection, const std::string& indexed, std::uint32_t count) {
+// How many messages the index finds for its query, counted up to `count`.
+StoreResult<std::uint32_t> search_index_count(Connection& connection, const std::string& indexed, std::uint32_t count) {
   auto stmt =
       prepare(connection, "SELECT count(*) FROM (SELECT 1 FROM message_search WHERE message_search MATCH ?1 LIMIT ?2)");
   if (!stmt) return std::unexpected(stmt.error());
@@ -198,52 +233,68 @@ StoreResult<bool> search_index_finds_at_least(Connection& connection, const std:
   if (!row) return std::unexpected(sql_error(row.error()));
   const std::int64_t found = *row ? (*stmt)->read_int(0).value_or(0) : 0;
   (*stmt)->reset();
-  return found >= count;
+  return static_cast<std::uint32_t>(std::clamp<std::int64_t>(found, 0, count));
 }
 
-// The search's hits through the search index (`indexed`, its query): the words it can find
-// narrow the messages down; the others are looked for in each remaining message's texts.
+// The search's hits through the search index: the words it is asked for narrow the messages
+// down; the others are looked for in each remaining message's texts.
 StoreResult<std::vector<MessageRow>> search_through_index(Connection& connection,
                                                           const std::optional<ConversationId>& conversation,
-                                                          const std::vector<std::string>& words,
-                                                          const std::string& indexed, std::uint32_t limit) {
-  std::vector<const std::string*> scanned;
-  for (const auto& word : words) {
-    if (!search_indexable(word)) scanned.push_back(&word);
-  }
-
+                                                          const SearchPlan& plan, std::uint32_t limit) {
   QueryBuilder sql("SELECT " + std::string(search_columns) + " FROM ");
-  if (indexed.empty()) {
+  if (plan.indexed.empty()) {
     sql.push("messages m WHERE m.deleted = 0");
   } else {
     // CROSS JOIN: the index's matches first, each message looked up by its id.
     sql.push("message_search CROSS JOIN messages m ON m.id = message_search.rowid WHERE message_search MATCH ")
-        .push_bind(indexed)
+        .push_bind(plan.indexed)
         .push(" AND m.deleted = 0");
   }
   if (conversation) sql.push(" AND m.conversation_id = ").push_bind(conversation_id_display(*conversation));
-  for (const std::string* word : scanned) {
-    // The messages whose transcripts hold the word are found once per search, not per message,
-    // and only looked up when there are any.
-    auto in_transcripts = prepare(connection,
-                                  "SELECT 1 FROM attachments WHERE transcript IS NOT NULL"
-                                  " AND search_contains(transcript, ?1) LIMIT 1");
-    if (!in_transcripts) return std::unexpected(in_transcripts.error());
-    (*in_transcripts)->bind(1, *word);
-    auto any = (*in_transcripts)->step();
-    if (!any) return std::unexpected(sql_error(any.error()));
-    (*in_transcripts)->reset();
-    if (*any) {
-      sql.push(" AND ");
-      push_holds_word(sql, *word, TranscriptLookup::AsSet);
-    } else {
-      sql.push(" AND search_contains(m.body, ").push_bind(*word).push(")");
-    }
+  if (!plan.scanned.empty()) {
+    // Without the index every message is read: the messages whose transcripts hold one of the
+    // words are then found once per search, not per message.
+    sql.push(" AND ");
+    push_holds_words(sql, plan.scanned, plan.indexed.empty() ? TranscriptLookup::AsSet : TranscriptLookup::PerMessage);
   }
   sql.push(" ORDER BY m.sent_at DESC, m.sender ASC LIMIT ").push_bind(std::int64_t{limit});
   auto stmt = sql.build(connection);
   if (!stmt) return std::unexpected(sql_error(stmt.error()));
   return collect_rows(*stmt, 1, search_row_conversation);
+}
+
+// The search's hits: from the newest messages when the index finds many, else through the index.
+StoreResult<std::vector<MessageRow>> search_rows(Connection& connection,
+                                                 const std::optional<ConversationId>& conversation,
+                                                 const std::vector<std::string>& query, std::uint32_t limit,
+                                                 SearchWays ways) {
+  const auto words = distinct_words(query);
+  // The index is only written here, and only for the messages written since the last search: when
+  // that write fails (a read-only file, a full disk), the index may lack what they hold, and the
+  // search does without it, as for words too short for it.
+  std::uint32_t index_words = ways.index_words;
+  if (auto caught_up = search_index_catch_up(connection); !caught_up) {
+    OVLA_WARN("ovla_core::store::db", "the search index can't be brought up to date; searching without it",
+              {"error", platform::log::display(caught_up.error().text())});
+    index_words = 0;
+  }
+  const SearchPlan plan = search_plan(words, index_words);
+
+  bool newest_first = ways.newest_first_rows > 0;
+  if (newest_first && !plan.indexed.empty() && ways.common_matches > 0) {
+    auto found = search_index_count(connection, plan.indexed, ways.common_matches);
+    if (!found) return std::unexpected(found.error());
+    // A message without the words the index is asked for holds not all the words: when the index
+    // finds none, neither does the search, which need not ask it again.
+    if (*found == 0) return std::vector<MessageRow>{};
+    newest_first = *found == ways.common_matches;
+  }
+  if (newest_first) {
+    auto newest = search_newest_first(connection, conversation, search_word_list(words), limit, ways.newest_first_rows);
+    if (!newest) return std::unexpected(newest.error());
+    if (*newest) return std::move(**newest);
+  }
+  return search_through_index(connection, conversation, plan, limit);
 }
 
 }  // namespace
@@ -312,29 +363,10 @@ StoreResult<std::vector<SearchHit>> db_search_messages(Connection& connection,
                                                        const std::optional<ConversationId>& conversation,
                                                        const std::string& query, std::uint32_t limit, SearchWays ways) {
   auto words = query_words(query);
-  if (words.size() > search_words_max) return std::unexpected(StoreError{StoreError::TooManySearchWords{words.size()}});
   if (limit == 0 || words.empty()) return std::vector<SearchHit>{};
   OVLA_STORE_SQL(ensure_search_fold_function(connection));
-  if (auto caught_up = search_index_catch_up(connection); !caught_up) return std::unexpected(caught_up.error());
-  const std::string indexed = search_index_query(words);
-
-  bool newest_first = ways.newest_first_rows > 0;
-  if (newest_first && !indexed.empty() && ways.common_matches > 0) {
-    auto common = search_index_finds_at_least(connection, indexed, ways.common_matches);
-    if (!common) return std::unexpected(common.error());
-    newest_first = *common;
-  }
-  std::optional<std::vector<MessageRow>> rows;
-  if (newest_first) {
-    auto newest = search_newest_first(connection, conversation, words, limit, ways.newest_first_rows);
-    if (!newest) return std::unexpected(newest.error());
-    rows = std::move(*newest);
-  }
-  if (!rows) {
-    auto through_index = search_through_index(connection, conversation, words, indexed, limit);
-    if (!through_index) return std::unexpected(through_index.error());
-    rows = std::move(*through_index);
-  }
+  auto rows = search_rows(connection, conversation, words, limit, ways);
+  if (!rows) return std::unexpected(rows.error());
 
   std::vector<std::int64_t> ids;
   std::vector<MessageRecord> messages;

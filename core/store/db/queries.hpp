@@ -41,6 +41,9 @@ struct SearchWays {
   // How many of the newest messages are read before the search turns to the index after all; 0:
   // never read newest first.
   std::uint32_t newest_first_rows = 4096;
+  // The most words the index is asked for, the longest first; the others are looked for in the
+  // texts of the messages it finds.
+  std::uint32_t index_words = 16;
 };
 // Newest first; every word of the query in the body or an attachment's transcript.
 StoreResult<std::vector<SearchHit>> db_search_messages(platform::sqlite::Connection& connection,

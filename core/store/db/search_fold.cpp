@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/store/text_forms.hpp"
 
@@ -53,19 +55,50 @@ bool ascii_contains(std::string_view text, std::string_view word) {
   return false;
 }
 
-// search_contains(text, word): whether the folded text holds the word (already folded); 0 for
-// NULL. The same as search_fold(coalesce(text, '')) LIKE '%word%' with the word escaped, without
-// building the folded copy: the folding changes ASCII letters only, one byte for one.
-void search_contains(sqlite3_context* context, int, sqlite3_value** args) {
-  if (sqlite3_value_type(args[0]) == SQLITE_NULL) {
-    sqlite3_result_int(context, 0);
-    return;
+// The text of an argument; NULL for a NULL value.
+std::optional<std::string_view> argument_text(sqlite3_value* value) {
+  if (sqlite3_value_type(value) == SQLITE_NULL) return std::nullopt;
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  return std::string_view(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_value_bytes(value)));
+}
+
+// Calls `f` with each word of a word list (folded words, a line feed between two) until it
+// returns false; false when it did.
+template <class F>
+bool each_word(std::string_view list, F f) {
+  while (!list.empty()) {
+    const std::size_t end = std::min(list.find('\n'), list.size());
+    if (end > 0 && !f(list.substr(0, end))) return false;
+    list.remove_prefix(std::min(end + 1, list.size()));
   }
-  const auto* text_bytes = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
-  const std::string_view text(text_bytes ? text_bytes : "", static_cast<std::size_t>(sqlite3_value_bytes(args[0])));
-  const auto* word_bytes = reinterpret_cast<const char*>(sqlite3_value_text(args[1]));
-  const std::string_view word(word_bytes ? word_bytes : "", static_cast<std::size_t>(sqlite3_value_bytes(args[1])));
-  sqlite3_result_int(context, ascii_contains(text, word) ? 1 : 0);
+  return true;
+}
+
+// Whether one of the texts (arguments from `first` on; NULL holds nothing) holds the word.
+bool some_text_contains(int first, int count, sqlite3_value** args, std::string_view word) {
+  for (int i = first; i < count; ++i) {
+    auto text = argument_text(args[i]);
+    if (text && ascii_contains(*text, word)) return true;
+  }
+  return false;
+}
+
+// search_contains_all(words, text, ...): whether every word of the list is held by one of the
+// texts, each word by any of them. The list is one value however many words it has, so a
+// statement stays the same size for any query. For one word and one text, the same as
+// search_fold(coalesce(text, '')) LIKE '%word%' with the word escaped, without building the
+// folded copy: the folding changes ASCII letters only, one byte for one.
+void search_contains_all(sqlite3_context* context, int count, sqlite3_value** args) {
+  const std::string_view words = argument_text(args[0]).value_or("");
+  const bool all = each_word(words, [&](std::string_view word) { return some_text_contains(1, count, args, word); });
+  sqlite3_result_int(context, all ? 1 : 0);
+}
+
+// search_contains_any(words, text): whether the text (NULL: none) holds at least one word of the list.
+void search_contains_any(sqlite3_context* context, int count, sqlite3_value** args) {
+  const std::string_view words = argument_text(args[0]).value_or("");
+  const bool none = each_word(words, [&](std::string_view word) { return !some_text_contains(1, count, args, word); });
+  sqlite3_result_int(context, none ? 0 : 1);
 }
 
 std::expected<void, platform::sqlite::Error> register_function(platform::sqlite::Connection& connection,
@@ -83,9 +116,10 @@ std::expected<void, platform::sqlite::Error> register_function(platform::sqlite:
 
 std::expected<void, platform::sqlite::Error> ensure_search_fold_function(platform::sqlite::Connection& connection) {
   // A connection that knows the functions compiles this (and keeps it in its cache).
-  if (connection.prepare("SELECT search_fold(''), search_contains('', '')")) return {};
+  if (connection.prepare("SELECT search_fold(''), search_contains_all('', ''), search_contains_any('', '')")) return {};
   if (auto done = register_function(connection, "search_fold", 1, search_fold_function); !done) return done;
-  return register_function(connection, "search_contains", 2, search_contains);
+  if (auto done = register_function(connection, "search_contains_all", -1, search_contains_all); !done) return done;
+  return register_function(connection, "search_contains_any", 2, search_contains_any);
 }
 
 }  // namespace ovla::core

@@ -1,8 +1,10 @@
 #pragma once
 // The SQL functions of search: search_fold(text), the search folding of a stored text (ASCII
 // letters lower-cased, as both stores compare; SQLite's own lower() does the same only while it is
-// built without ICU); and search_contains(text, word), whether the folded text (NULL: none) holds
-// the folded word.
+// built without ICU); and, with the folded words of a search given as one list (a line feed
+// between two: no word holds one, words being split at white space), search_contains_all(words,
+// text, ...), whether each word is held by one of the folded texts (NULL: none), and
+// search_contains_any(words, text), whether the folded text holds at least one of them.
 
 #include <expected>
 
@@ -10,7 +12,7 @@
 
 namespace ovla::core {
 
-// Registers both functions on the connection unless they are there already.
+// Registers the functions on the connection unless they are there already.
 std::expected<void, platform::sqlite::Error> ensure_search_fold_function(platform::sqlite::Connection& connection);
 
 }  // namespace ovla::core
