@@ -103,7 +103,7 @@ std::string envelope_summary_display(const proto::Envelope& e) {
   return fmt::format(
       "Envelope {{ source_address: {}, source_device: {}, server_guid: {}, client_timestamp: {}, content: {} bytes, }}",
       source ? "Some(" + service_id_debug(*source) + ")" : std::string("None"), e.source_device_id.value_or(0),
-      debug_quoted(e.server_guid.value_or("")), e.client_timestamp.value_or(0), e.content->size());
+      platform::base::debug_quoted_head(e.server_guid.value_or("")), e.client_timestamp.value_or(0), e.content->size());
 }
 
 std::vector<sig::PublicKey> trust_roots_of(const ServiceConfiguration& configuration) {
