@@ -33,14 +33,11 @@ void some(Debug& d, const std::optional<T>& value, Write write) {
   d.close_tuple();
 }
 
+// The log-safe form shows a list's first elements only: a group's member lists are as long as the
+// group server says.
 template <class T, class Write>
 void list(Debug& d, const std::vector<T>& values, Write write) {
-  d.open_list();
-  for (const auto& value : values) {
-    d.item();
-    write(d, value);
-  }
-  d.close_list();
+  platform::proto::render_list(d, values, [&](const T& value) { write(d, value); });
 }
 
 // A column kept as JSON text is shown as the record it holds.

@@ -2,7 +2,8 @@
 // The debug texts of the client store's row forms and records, written into the TRACE spans of the
 // row conversions ("SqlContact { uuid: …, name: <elided 5 bytes>, … }"). Keys and passwords show
 // only their length (<redacted 32 bytes>); what people wrote or what names them (names, phone
-// numbers, titles, descriptions, labels, avatars) only its length too (<elided 5 bytes>).
+// numbers, titles, descriptions, labels, avatars) only its length too (<elided 5 bytes>). Lists
+// and byte strings show their first elements, as every log-safe rendering does (platform/proto).
 
 #include <cstdint>
 #include <span>

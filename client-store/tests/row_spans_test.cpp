@@ -1,6 +1,7 @@
 // The TRACE spans of the row conversions: what they show, and what they keep out of the log.
 
 #include "client-store/contents.hpp"
+#include "client-store/debug_texts.hpp"
 #include "client-store/groups.hpp"
 #include "client-store/tests/test_support.hpp"
 #include "platform/log/capture.hpp"
@@ -172,6 +173,24 @@ TEST_F(RowSpans, GroupRowsAreShownWithoutKeysPasswordsOrWhatMembersWrote) {
       << (logged.lines().empty() ? "" : logged.lines().front());
   for (const char* hidden : {"Climbing", "belayer", "weekly", "119, 119", "66, 66"})
     EXPECT_FALSE(logged_anywhere(logged, hidden)) << hidden;
+}
+
+TEST(RowTexts, LongListsShowTheirFirstElements) {
+  // A group server's member lists and a synced identity key are as long as the peer makes them.
+  GroupRecord group = small_group();
+  group.members.resize(1000, group.members.front());
+  group.pending_members.resize(300, group.pending_members.front());
+  const std::string shown = group_debug(group);
+  EXPECT_NE(shown.find(", … 936 more], pending_members: ["), std::string::npos) << shown;
+  EXPECT_NE(shown.find(", … 236 more], requesting_members: ["), std::string::npos) << shown;
+
+  Contacts::Row row;
+  row.contact.uuid = uuid(0xa1);
+  row.contact.verified.identity_key = std::vector<std::uint8_t>(1 << 20, 5);
+  const std::string contact = sql_contact_debug(row);
+  EXPECT_NE(contact.find("identity_key: Some([5, 5, "), std::string::npos) << contact;
+  EXPECT_NE(contact.find(", … 1048512 more])"), std::string::npos) << contact;
+  EXPECT_LT(contact.size(), 1024u);
 }
 
 TEST_F(RowSpans, NothingIsLoggedWhileTheTargetIsBelowTrace) {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "platform/base/quoted.hpp"
+#include "platform/base/head.hpp"
 
 namespace platform::base::json {
 
@@ -397,7 +397,7 @@ Read<AnyValue> Reader::any() {
     case '"': {
       auto s = string();
       if (!s) return Fail(s.error());
-      value.description = "string " + debug_quoted(s->text);
+      value.description = "string " + debug_quoted_head(s->text);
       value.string = std::move(s->text);
       return value;
     }
@@ -519,7 +519,7 @@ Read<std::string> borrowed_string_value(Reader& reader) {
   auto s = reader.string();
   if (!s) return Fail(s.error());
   if (s->escaped)
-    return Fail(reader.error("invalid type: string " + debug_quoted(s->text) + ", expected a borrowed string"));
+    return Fail(reader.error("invalid type: string " + debug_quoted_head(s->text) + ", expected a borrowed string"));
   return std::move(s->text);
 }
 
@@ -545,8 +545,8 @@ Read<std::size_t> unit_variant(Reader& reader, std::span<const std::string_view>
       if (known == name) return i;
       ++i;
     }
-    return Fail(reader.error("unknown variant `" + name + "`, expected " + (names.size() > 2 ? "one of " : "") +
-                             backquoted_list(names)));
+    return Fail(reader.error("unknown variant `" + text_head(name) + "`, expected " +
+                             (names.size() > 2 ? "one of " : "") + backquoted_list(names)));
   };
   const auto c = reader.peek();
   if (c == '"') {

@@ -61,7 +61,9 @@ struct String {
 };
 
 // A whole value of any kind, kept for later: its text when it is a string, and the reader's
-// words for it ("null", "boolean `true`", "integer `5`", "string \"x\"", "sequence", "map").
+// words for it ("null", "boolean `true`", "integer `5`", "string \"x\"", "sequence", "map"); a long
+// string shows its head (platform/base/head.hpp), as errors do the strings and variant names they
+// name.
 struct AnyValue {
   std::optional<std::string> string;
   std::string description;

@@ -69,8 +69,8 @@ void append_value(std::string& out, const Value& value) {
     }
     case Value::Kind::Float: fmt::format_to(to, "{}", value.as_float()); return;
     case Value::Kind::Bool: out += value.as_bool() ? "true" : "false"; return;
-    case Value::Kind::Text: detail::append_escaped(out, value.text(), true); return;
-    case Value::Kind::Display: detail::append_escaped(out, value.text(), false); return;
+    case Value::Kind::Text: detail::append_escaped(out, value.text(), true, kValueBytes); return;
+    case Value::Kind::Display: detail::append_escaped(out, value.text(), false, kValueBytes); return;
     case Value::Kind::Redacted: out += "[redacted]"; return;
   }
 }
@@ -101,7 +101,7 @@ std::string format_line(std::chrono::system_clock::time_point time, Level level,
   }
   out += target;
   out += ": ";
-  detail::append_escaped(out, message, false);
+  detail::append_escaped(out, message, false, kValueBytes);
   if (!fields.empty()) {
     if (!message.empty()) out.push_back(' ');
     append_fields(out, fields);

@@ -7,8 +7,14 @@
 // enclosing spans, outermost first, each followed by ":"; the target and ":"; the message; the
 // fields as name=value separated by single blanks. Control characters in messages and values are
 // written as escapes (\n, \u{1b}), so an event never spans more than one line.
+//
+// The message and each text value (of the event or of a span) show at most kValueBytes bytes,
+// then "… N more bytes": the last guard on a line's length, whatever built the value. What a peer
+// sent is cut well before that where it is rendered (platform/base/head.hpp); our own paths and
+// errors stay whole.
 
 #include <chrono>
+#include <cstddef>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -19,6 +25,8 @@
 #include "platform/log/span.hpp"
 
 namespace platform::log {
+
+inline constexpr std::size_t kValueBytes = 4096;
 
 // "2026-03-01T12:34:56.789012Z".
 void append_timestamp(std::string& out, std::chrono::system_clock::time_point time);

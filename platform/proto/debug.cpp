@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "platform/text/utf8.hpp"
+#include "platform/base/head.hpp"
 
 namespace platform::proto {
 
@@ -118,8 +118,7 @@ void Debug::floating(double v, bool single_precision) {
 }
 
 void Debug::quoted(std::string_view whole) {
-  std::size_t cut = std::min(whole.size(), value_limit_);
-  while (!text::is_char_boundary(whole, cut)) --cut;
+  const std::size_t cut = base::text_head_length(whole, value_limit_);
   const std::string_view s = whole.substr(0, cut);
   out_.push_back('"');
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -150,7 +149,7 @@ void Debug::quoted(std::string_view whole) {
     }
   }
   out_.push_back('"');
-  if (cut < whole.size()) out_.append("… ").append(std::to_string(whole.size() - cut)).append(" more bytes");
+  if (cut < whole.size()) out_.append(base::more_bytes(whole.size() - cut));
 }
 
 void Debug::redacted(std::size_t len) { out_.append("<redacted ").append(std::to_string(len)).append(" bytes>"); }

@@ -12,7 +12,8 @@
 //
 // With a value limit, a list or byte string shows its first that many elements and then how many
 // it leaves out, [1, 2, … 8388606 more], and a text its first that many bytes, "ab"… 12 more bytes:
-// what a log line shows of a message stays small however large the message.
+// what a log line shows of a message stays small however large the message. The log-safe form
+// has the limit of every log line, platform::base::kHeadElements, unless it is given another.
 
 #include <algorithm>
 #include <cstdint>
@@ -22,11 +23,15 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/base/head.hpp"
+
 namespace platform::proto {
 
 class Debug {
  public:
-  explicit Debug(bool alternate, bool log_safe = false, std::size_t value_limit = SIZE_MAX)
+  explicit Debug(bool alternate, bool log_safe = false)
+      : Debug(alternate, log_safe, log_safe ? base::kHeadElements : SIZE_MAX) {}
+  Debug(bool alternate, bool log_safe, std::size_t value_limit)
       : alternate_(alternate), log_safe_(log_safe), value_limit_(value_limit) {}
 
   bool log_safe() const { return log_safe_; }

@@ -5,9 +5,11 @@
 //   merge(m, bytes)         a top-level merge into an existing value
 //   encoded_len(m)          the bytes encode(m) produces
 //   encode(m)               the encoding, allocated once at its exact size; cannot fail
-//   debug(m) / debug_alternate(m)   the compact and the multi-line debug rendering
-//   debug_log_safe(m[, n])  the compact rendering without what people wrote (for log lines),
-//                           with lists, byte strings and texts cut to n elements when given
+//   debug(m) / debug_alternate(m)   the compact and the multi-line debug rendering, whole: for
+//                           tests and tools, never for a log line
+//   debug_log_safe(m[, n])  the compact rendering without what people wrote, for log lines:
+//                           lists, byte strings and texts cut to their first n elements
+//                           (platform::base::kHeadElements unless given)
 //   wipe_secrets(m)         zeroes the fields marked secret, nested ones too
 
 #include <cstdint>
@@ -69,7 +71,7 @@ std::string debug(const M& m) {
 }
 
 template <class M>
-std::string debug_log_safe(const M& m, std::size_t value_limit = SIZE_MAX) {
+std::string debug_log_safe(const M& m, std::size_t value_limit = base::kHeadElements) {
   Debug d(false, true, value_limit);
   render(d, m);
   return d.take();

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/base/head.hpp"
+
 namespace platform::signal {
 
 namespace {
@@ -21,20 +23,22 @@ std::string type_name(std::uint8_t type) {
 }  // namespace
 
 std::string SignalError::text() const {
+  // The context may be a peer's: a sealed sender's address is the text its certificate holds.
+  const std::string named = base::text_head(context);
   switch (kind) {
-    case SignalErrorKind::InvalidState: return "invalid state for call to " + context + " to succeed: " + detail;
+    case SignalErrorKind::InvalidState: return "invalid state for call to " + named + " to succeed: " + detail;
     case SignalErrorKind::InvalidProtobufEncoding: return "protobuf encoding was invalid";
-    case SignalErrorKind::InvalidMessage: return "invalid " + context + " message: " + detail;
+    case SignalErrorKind::InvalidMessage: return "invalid " + named + " message: " + detail;
     case SignalErrorKind::NoKeyTypeIdentifier: return "no key type identifier";
-    case SignalErrorKind::BadKeyType: return "bad key type <" + context + ">";
-    case SignalErrorKind::BadKeyLength: return "bad key length <" + detail + "> for key with type <" + context + ">";
-    case SignalErrorKind::BadKemKeyType: return "bad KEM key type <" + context + ">";
+    case SignalErrorKind::BadKeyType: return "bad key type <" + named + ">";
+    case SignalErrorKind::BadKeyLength: return "bad key length <" + detail + "> for key with type <" + named + ">";
+    case SignalErrorKind::BadKemKeyType: return "bad KEM key type <" + named + ">";
     case SignalErrorKind::BadKemKeyLength:
-      return "bad KEM key length <" + detail + "> for key with type <" + context + ">";
+      return "bad KEM key length <" + detail + "> for key with type <" + named + ">";
     case SignalErrorKind::InvalidArgument: return "invalid argument: " + detail;
     case SignalErrorKind::InvalidSession: return "invalid session: " + detail;
-    case SignalErrorKind::SessionNotFound: return "session with " + context + " not found";
-    case SignalErrorKind::UntrustedIdentity: return "untrusted identity for address " + context;
+    case SignalErrorKind::SessionNotFound: return "session with " + named + " not found";
+    case SignalErrorKind::UntrustedIdentity: return "untrusted identity for address " + named;
     case SignalErrorKind::Unsupported: return "unsupported: " + detail;
     case SignalErrorKind::Internal: return "internal error: " + detail;
     case SignalErrorKind::SignatureValidationFailed: return "invalid signature detected";
@@ -43,14 +47,14 @@ std::string SignalError::text() const {
     case SignalErrorKind::LegacyCiphertextVersion: return "ciphertext version was too old <" + detail + ">";
     case SignalErrorKind::UnrecognizedCiphertextVersion: return "ciphertext version was unrecognized <" + detail + ">";
     case SignalErrorKind::UnrecognizedMessageVersion: return "unrecognized message version <" + detail + ">";
-    case SignalErrorKind::DuplicatedMessage: return "message with old counter " + context + " / " + detail;
-    case SignalErrorKind::NoSenderKeyState: return "missing sender key state for distribution ID " + context;
-    case SignalErrorKind::InvalidSenderKeySession: return "invalid sender key session with distribution ID " + context;
+    case SignalErrorKind::DuplicatedMessage: return "message with old counter " + named + " / " + detail;
+    case SignalErrorKind::NoSenderKeyState: return "missing sender key state for distribution ID " + named;
+    case SignalErrorKind::InvalidSenderKeySession: return "invalid sender key session with distribution ID " + named;
     case SignalErrorKind::InvalidSealedSenderMessage: return "invalid sealed sender message: " + detail;
     case SignalErrorKind::UnknownSealedSenderVersion: return "unknown sealed sender message version " + detail;
     case SignalErrorKind::SealedSenderSelfSend: return "self send of a sealed sender message";
     case SignalErrorKind::UnknownServerCertificateId: return "unknown server certificate ID: " + detail;
-    case SignalErrorKind::InvalidRegistrationId: return "invalid registration ID " + detail + " for " + context;
+    case SignalErrorKind::InvalidRegistrationId: return "invalid registration ID " + detail + " for " + named;
   }
   return "unknown error";
 }

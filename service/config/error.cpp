@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/head.hpp"
+
 namespace brenik {
 
 std::string duration_text(RetryDuration span) {
@@ -174,7 +176,8 @@ std::string ServiceError::text() const {
              (retry_after_ ? duration_text(*retry_after_) : std::string("unspecified"));
     case K::Unauthorized: return "Authorization failed";
     case K::Locked: return "Registration lock is set: " + d;
-    case K::UnhandledResponseCode: return fmt::format("Unexpected response: HTTP {}: {}", status_text(status_), d);
+    case K::UnhandledResponseCode:
+      return fmt::format("Unexpected response: HTTP {}: {}", status_text(status_), platform::base::text_head(d));
     case K::WsError: return "Websocket error: " + d;
     case K::WsClosing: return "Websocket closing: " + d;
     case K::Padding: return "Invalid padding: Padding error";

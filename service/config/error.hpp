@@ -101,7 +101,8 @@ class ServiceError {
   // The one-line text of the error.
   std::string text() const;
 
-  // Payload access.
+  // Payload access. The text shows the head of a reply body (platform/base/head.hpp); detail()
+  // holds it whole.
   const std::string& detail() const { return detail_; }  // reason, inner text or rendering
   std::uint16_t status() const { return status_; }       // UnhandledResponseCode
   const std::optional<RetryDuration>& retry_after() const { return retry_after_; }

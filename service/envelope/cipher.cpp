@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/head.hpp"
 #include "platform/log/log.hpp"
 #include "platform/proto/message.hpp"
 #include "platform/signal/sealed_sender.hpp"
@@ -60,19 +61,13 @@ std::optional<UtcMillis> utc_of(std::optional<std::uint64_t> value) {
 }
 
 // What a log line shows of a value from a peer: an envelope may be as large as a frame (8 MiB),
-// so its byte strings, texts and lists show their first 64 elements, and a text from inside it its
-// first 256 bytes.
-constexpr std::size_t kLogElements = 64;
-constexpr std::size_t kLogTextBytes = 256;
+// so its byte strings, texts and lists show their heads (platform/base/head.hpp).
+std::string envelope_debug(const proto::Envelope& e) { return platform::proto::debug_log_safe(e); }
 
-std::string envelope_debug(const proto::Envelope& e) { return platform::proto::debug_log_safe(e, kLogElements); }
-
-// Bytes read as UTF-8 text (invalid sequences replaced), cut to kLogTextBytes.
+// Bytes read as UTF-8 text (invalid sequences replaced), cut to their head.
 std::string log_text(std::span<const std::uint8_t> bytes) {
   const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  std::string text = platform::text::utf8_lossy(raw.substr(0, kLogTextBytes));
-  if (raw.size() > kLogTextBytes) text += "… " + std::to_string(raw.size() - kLogTextBytes) + " more bytes";
-  return text;
+  return platform::text::utf8_lossy(platform::base::text_head(raw));
 }
 
 sig::ProtocolAddress address_of(const ServiceId& id, sig::DeviceId device) { return {id.text(), device}; }
@@ -108,7 +103,7 @@ std::string envelope_summary_display(const proto::Envelope& e) {
   return fmt::format(
       "Envelope {{ source_address: {}, source_device: {}, server_guid: {}, client_timestamp: {}, content: {} bytes, }}",
       source ? "Some(" + service_id_debug(*source) + ")" : std::string("None"), e.source_device_id.value_or(0),
-      debug_quoted(e.server_guid.value_or("")), e.client_timestamp.value_or(0), e.content->size());
+      platform::base::debug_quoted_head(e.server_guid.value_or("")), e.client_timestamp.value_or(0), e.content->size());
 }
 
 std::vector<sig::PublicKey> trust_roots_of(const ServiceConfiguration& configuration) {

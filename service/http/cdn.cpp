@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "platform/base/head.hpp"
 #include "platform/log/log.hpp"
 #include "service/http/json.hpp"
 #include "service/http/response.hpp"
@@ -181,19 +182,21 @@ Task<std::expected<Download, ServiceError>> cdn_get_attachment(const ServiceClie
                              attachment_download_cap(pointer.size));
 }
 
+// The form comes from the service and the range from the CDN: their texts and the list of header
+// names show their heads.
 std::string AttachmentUploadForm::debug() const {
-  std::string names;
-  for (const auto& [name, value] : headers) {
-    if (!names.empty()) names += ", ";
-    names += debug_quoted(name) + ": [redacted]";
-  }
+  std::string names = platform::base::list_head(
+      headers, [](const auto& header) { return platform::base::debug_quoted_head(header.first) + ": [redacted]"; });
+  names = names.substr(1, names.size() - 2);  // within the braces of a map
   return fmt::format("AttachmentUploadForm {{ cdn: {}, key: {}, headers: {{{}}}, signed_upload_location: [redacted] }}",
-                     cdn, debug_quoted(key), names);
+                     cdn, platform::base::debug_quoted_head(key), names);
 }
 
 std::string ResumeInfo::debug() const {
-  return fmt::format("ResumeInfo {{ content_range: {}, content_start: {} }}",
-                     content_range ? "Some(" + debug_quoted(*content_range) + ")" : std::string("None"), content_start);
+  return fmt::format(
+      "ResumeInfo {{ content_range: {}, content_start: {} }}",
+      content_range ? "Some(" + platform::base::debug_quoted_head(*content_range) + ")" : std::string("None"),
+      content_start);
 }
 
 std::expected<AttachmentUploadForm, std::string> attachment_upload_form_decode(std::string_view text) {

@@ -3,13 +3,15 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/base/head.hpp"
 #include "platform/log/log.hpp"
 
 namespace brenik {
 
 std::string HttpAuth::debug() const { return "HttpAuth { username: " + debug_quoted(username) + ", .. }"; }
+// Credentials the service hands out: the username by its head.
 std::string AuthCredentials::debug() const {
-  return "AuthCredentials { username: " + debug_quoted(username) + ", .. }";
+  return "AuthCredentials { username: " + platform::base::debug_quoted_head(username) + ", .. }";
 }
 
 std::string request_auth_debug(const RequestAuth& auth) {

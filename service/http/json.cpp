@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/head.hpp"
+
 namespace brenik::json {
 
 std::expected<Json, std::string> parse(std::string_view text) {
@@ -35,7 +37,8 @@ std::expected<Json, std::string> parse(std::string_view text) {
   try {
     return Json::parse(text.begin(), text.end(), callback, true, false);
   } catch (const Json::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    // The parser's words may quote what it read (a whole long string): their head.
+    return std::unexpected(platform::base::text_head(e.what()));
   }
 }
 

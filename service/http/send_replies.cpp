@@ -2,16 +2,16 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/head.hpp"
 #include "platform/log/log.hpp"
 
 namespace brenik {
 
 namespace {
 
+// The service's lists and texts show their heads: a reply can be as long as its body cap.
 std::string render_ids(const std::vector<DeviceId>& ids) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < ids.size(); ++i) out += (i ? ", " : "") + std::to_string(ids[i]);
-  return out + "]";
+  return platform::base::list_head(ids, [](DeviceId id) { return std::to_string(id); });
 }
 
 std::expected<void, std::string> require_all(const std::vector<const json::Json*>& v,
@@ -54,10 +54,9 @@ std::string StaleDevices::debug() const {
   return fmt::format("StaleDevices {{ stale_devices: {} }}", render_ids(stale_devices));
 }
 std::string ProofRequired::debug() const {
-  std::string options_text = "[";
-  for (std::size_t i = 0; i < options.size(); ++i) options_text += (i ? ", " : "") + debug_quoted(options[i]);
-  options_text += "]";
-  return fmt::format("ProofRequired {{ token: {}, options: {} }}", debug_quoted(token), options_text);
+  const auto quoted = [](const std::string& option) { return platform::base::debug_quoted_head(option); };
+  return fmt::format("ProofRequired {{ token: {}, options: {} }}", platform::base::debug_quoted_head(token),
+                     platform::base::list_head(options, quoted));
 }
 
 std::expected<std::vector<DeviceId>, std::string> device_id_list_decode(const json::Json& value) {

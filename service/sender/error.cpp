@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/head.hpp"
 #include "service/sender/outgoing.hpp"
 
 namespace brenik {
@@ -66,13 +67,10 @@ std::string MessageSenderError::text() const {
     case Kind::UntrustedIdentity: return "Untrusted identity key with " + service_id_debug(service_id);
     case Kind::MaximumRetriesLimitExceeded: return "Exceeded maximum number of retries";
     case Kind::ProofRequired: {
-      std::string list = "[";
-      for (std::size_t i = 0; i < options.size(); ++i) {
-        if (i) list += ", ";
-        list += debug_quoted(options[i]);
-      }
-      list += "]";
-      return fmt::format("Proof of type {} required using token {}", list, token);
+      // The service's options and token: their heads.
+      const auto quoted = [](const std::string& option) { return platform::base::debug_quoted_head(option); };
+      return fmt::format("Proof of type {} required using token {}", platform::base::list_head(options, quoted),
+                         platform::base::text_head(token));
     }
     case Kind::NotFound: return "Recipient not found: " + service_id_debug(service_id);
     case Kind::NoMessagesToSend:

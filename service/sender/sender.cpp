@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/head.hpp"
 #include "platform/log/log.hpp"
 #include "platform/proto/message.hpp"
 #include "platform/signal/random.hpp"
@@ -30,11 +31,10 @@ sig::ProtocolAddress address_of(const std::string& name, std::uint8_t device) {
   return sig::ProtocolAddress(name, *sig::DeviceId::create(device));
 }
 
-// Device ids as the log lines show them: [DeviceId(2), DeviceId(3)].
+// Device ids as the log lines show them: [DeviceId(2), DeviceId(3)], the service's long list by its
+// head.
 std::string device_list(const std::vector<DeviceId>& ids) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < ids.size(); ++i) out += fmt::format("{}DeviceId({})", i ? ", " : "", unsigned(ids[i]));
-  return out + "]";
+  return platform::base::list_head(ids, [](DeviceId id) { return fmt::format("DeviceId({})", unsigned(id)); });
 }
 
 std::string mismatched_debug(const MismatchedDevices& record) {

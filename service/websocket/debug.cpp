@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/base/head.hpp"
 #include "service/config/error.hpp"
 
 namespace brenik {
@@ -21,7 +22,7 @@ std::string optional_number(const std::optional<T>& value) {
 }
 
 std::string optional_text(const std::optional<std::string>& value) {
-  return value ? "Some(" + debug_quoted(*value) + ")" : std::string("None");
+  return value ? "Some(" + platform::base::debug_quoted_head(*value) + ")" : std::string("None");
 }
 
 std::string body_text(const std::optional<std::vector<std::uint8_t>>& body) {
@@ -38,20 +39,14 @@ bool websocket_header_sensitive(std::string_view name) {
 }
 
 std::string websocket_headers_log_text(const std::vector<std::string>& headers) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < headers.size(); ++i) {
-    if (i) out += ", ";
-    const std::string& header = headers[i];
+  return platform::base::list_head(headers, [](const std::string& header) {
     const auto colon = header.find(':');
     const std::string_view name = std::string_view(header).substr(0, colon);
     if (colon != std::string::npos && websocket_header_sensitive(name))
-      out += debug_quoted(std::string(name) + ":[redacted]");
-    else if (colon == std::string::npos && websocket_header_sensitive(name))
-      out += debug_quoted("[redacted]");
-    else
-      out += debug_quoted(header);
-  }
-  return out + "]";
+      return platform::base::debug_quoted_head(std::string(name) + ":[redacted]");
+    if (colon == std::string::npos && websocket_header_sensitive(name)) return debug_quoted("[redacted]");
+    return platform::base::debug_quoted_head(header);
+  });
 }
 
 std::string websocket_response_debug(const proto::WebSocketResponseMessage& response) {

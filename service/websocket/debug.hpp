@@ -1,6 +1,7 @@
 #pragma once
 // Renderings of websocket frames for the log. Header values that carry credentials or access keys
-// are never shown, and bodies appear only as their length.
+// are never shown, and bodies appear only as their length; texts and the header list show their
+// heads (platform/base/head.hpp), as a frame may be megabytes long.
 
 #include <string>
 #include <vector>

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/head.hpp"
 #include "platform/base/overloaded.hpp"
 #include "platform/log/log.hpp"
 #include "platform/proto/message.hpp"
@@ -40,6 +41,11 @@ std::uint64_t random_u64() {
 
 std::string optional_text(const std::optional<std::string>& value) {
   return value ? debug_quoted(*value) : std::string("None");
+}
+
+// A text of a frame the service sent: its head only.
+std::string peer_text(const std::optional<std::string>& value) {
+  return value ? platform::base::debug_quoted_head(*value) : std::string("None");
 }
 
 template <class T>
@@ -172,15 +178,15 @@ struct WebSocketTask {
       const auto& r = *message.request;
       OVLA_TRACE_IN(span, target, "decoded WebSocketMessage request", {"msg_type", log::display(type_name)},
                     {"request.id", log::display(optional_number(r.id))},
-                    {"request.verb", log::display(optional_text(r.verb))},
-                    {"request.path", log::display(optional_text(r.path))},
+                    {"request.verb", log::display(peer_text(r.verb))},
+                    {"request.path", log::display(peer_text(r.path))},
                     {"request_body_size_bytes", r.body ? r.body->size() : std::size_t(0)},
                     {"request.headers", log::display(websocket_headers_log_text(r.headers))});
     } else if (message.response) {
       const auto& r = *message.response;
       OVLA_TRACE_IN(span, target, "decoded WebSocketMessage response", {"msg_type", log::display(type_name)},
                     {"response.status", log::display(optional_number(r.status))},
-                    {"response.message", log::display(optional_text(r.message))},
+                    {"response.message", log::display(peer_text(r.message))},
                     {"response_body_size_bytes", r.body ? r.body->size() : std::size_t(0)},
                     {"response.headers", log::display(websocket_headers_log_text(r.headers))},
                     {"response.id", log::display(optional_number(r.id))});

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/base64.hpp"
+#include "platform/base/head.hpp"
 #include "platform/base/hex.hpp"
 #include "platform/base/json_string.hpp"
 #include "platform/base/os_error.hpp"
@@ -154,6 +155,39 @@ TEST(DebugQuoted, EscapesQuotesBackslashesAndControls) {
       {"\xc3\xa9\xc2\x85", "\"\xc3\xa9\xc2\x85\""},
   };
   for (const auto& [text, quoted] : cases) EXPECT_EQ(debug_quoted(text), quoted) << text;
+}
+
+TEST(Head, LongValuesShowTheirFirstBytesOrElementsAndWhatIsLeftOut) {
+  struct Case {
+    std::string text;
+    std::size_t limit;
+    std::string head;
+    std::string quoted;
+  };
+  const std::vector<Case> cases = {
+      {"abc", 3, "abc", "\"abc\""},
+      {"abcdef", 3, "abc… 3 more bytes", "\"abc\"… 3 more bytes"},
+      {"", 0, "", "\"\""},
+      {"ab", 0, "… 2 more bytes", "\"\"… 2 more bytes"},
+      // A character is never split: é is two bytes, 🙂 four.
+      {"a\xc3\xa9z", 2, "a… 3 more bytes", "\"a\"… 3 more bytes"},
+      {"\xf0\x9f\x99\x82\xf0\x9f\x99\x82", 7, "\xf0\x9f\x99\x82… 4 more bytes", "\"\xf0\x9f\x99\x82\"… 4 more bytes"},
+      {"a\"\n" + std::string(300, 'x'), 3, "a\"\n… 300 more bytes", "\"a\\\"\\n\"… 300 more bytes"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(text_head(c.text, c.limit), c.head) << c.text;
+    EXPECT_EQ(debug_quoted_head(c.text, c.limit), c.quoted) << c.text;
+  }
+  EXPECT_EQ(text_head(std::string(1 << 20, 'k')), std::string(kHeadBytes, 'k') + "… 1048320 more bytes");
+
+  const auto number = [](int n) { return std::to_string(n); };
+  EXPECT_EQ(list_head(std::vector<int>{}, number), "[]");
+  EXPECT_EQ(list_head(std::vector<int>{1, 2}, number, 2), "[1, 2]");
+  EXPECT_EQ(list_head(std::vector<int>{1, 2, 3, 4, 5}, number, 2), "[1, 2, … 3 more]");
+  std::string sevens = "[";
+  for (std::size_t i = 0; i < kHeadElements; ++i) sevens += "7, ";
+  EXPECT_EQ(list_head(std::vector<int>(100000, 7), number),
+            sevens + "… " + std::to_string(100000 - kHeadElements) + " more]");
 }
 
 TEST(Overloaded, PicksTheMatchingLambda) {

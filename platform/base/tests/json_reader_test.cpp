@@ -100,6 +100,13 @@ TEST(JsonReader, ErrorsSayWhereReadingStopped) {
       {"{\"x\":[5]}", "invalid type: sequence, expected u32 at line 1 column 5"},
       {"{\"x\":1,\"tags\":[\"a\\/\"]}", "invalid type: string \"a/\", expected a borrowed string at line 1 column 20"},
       {"{\"x\":1,\"tags\":{}}", "invalid type: map, expected a sequence at line 1 column 14"},
+      // A long string is named by its head.
+      {"{\"x\":\"" + std::string(300, 'a') + "\"}",
+       "invalid type: string \"" + std::string(256, 'a') + "\"… 44 more bytes, expected u32 at line 1 column 307"},
+      {"{\"x\":1,\"tags\":[\"\\/" + std::string(300, 'a') + "\"]}",
+       "invalid type: string \"/" + std::string(255, 'a') +
+           "\"… 45 more bytes, expected a borrowed string at line 1 "
+           "column 319"},
       {"{\"x\":1,\"tags\":[],\"name\":true}", "invalid type: boolean `true`, expected a string at line 1 column 28"},
       {"7", "invalid type: integer `7`, expected struct Point at line 1 column 1"},
       // Found once the member was read: placed where the record's reading stopped.

@@ -93,5 +93,47 @@ TEST(LogLine, CopiedDisplayValuesKeepTheirText) {
   EXPECT_EQ(out, "n=12345678901234 s=" + std::string(100, 'x'));
 }
 
+TEST(LogLine, LongValuesAndMessagesShowTheirHead) {
+  const auto t = at(2026, 3, 1, 12, 34, 56, 789012);
+  const std::string prefix = "2026-03-01T12:34:56.789012Z  INFO ";
+  const std::string mib(1 << 20, 'k');
+  const std::string head(kValueBytes, 'k');
+  const std::string left = "… " + std::to_string(mib.size() - kValueBytes) + " more bytes";
+  // Escapes count towards the limit; the cut never splits an escape or a character.
+  const std::string controls(kValueBytes, '\x01');
+  const std::size_t escapes = kValueBytes / 5;  // "\u{1}" each
+  std::string controls_head;
+  for (std::size_t i = 0; i < escapes; ++i) controls_head += "\\u{1}";
+  std::string e_acute;
+  for (std::size_t i = 0; i < kValueBytes; ++i) e_acute += "\xc3\xa9";
+  const std::string kept(kValueBytes, 'z');
+
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string want;
+  };
+  const Span span("open", {{"envelope", display(mib)}});
+  const Case cases[] = {
+      {"a text value", format_line(t, Level::Info, no_span, "t", "m", {{"v", mib}, {"after", 1}}),
+       prefix + "t: m v=\"" + head + "\"" + left + " after=1\n"},
+      {"a display value", format_line(t, Level::Info, no_span, "t", "m", {{"v", display(mib)}}),
+       prefix + "t: m v=" + head + left + "\n"},
+      {"the message", format_line(t, Level::Info, no_span, "t", "got " + mib, {}),
+       prefix + "t: got " + std::string(kValueBytes - 4, 'k') + "… " + std::to_string(mib.size() + 4 - kValueBytes) +
+           " more bytes\n"},
+      {"a span's field", format_line(t, Level::Info, span, "t", "m", {}),
+       prefix + "open{envelope=" + head + left + "}: t: m\n"},
+      {"escaped controls", format_line(t, Level::Info, no_span, "t", "m", {{"v", display(controls)}}),
+       prefix + "t: m v=" + controls_head + "… " + std::to_string(kValueBytes - escapes) + " more bytes\n"},
+      {"two-byte characters", format_line(t, Level::Info, no_span, "t", "m", {{"v", display("a" + e_acute)}}),
+       prefix + "t: m v=a" + e_acute.substr(0, kValueBytes - 2) + "… " + std::to_string(kValueBytes + 2) +
+           " more bytes\n"},
+      {"a value of the limit's length", format_line(t, Level::Info, no_span, "t", "m", {{"v", display(kept)}}),
+       prefix + "t: m v=" + kept + "\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.line, c.want) << c.name;
+}
+
 }  // namespace
 }  // namespace platform::log

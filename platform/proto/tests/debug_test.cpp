@@ -62,6 +62,15 @@ TEST(DebugTest, AValueLimitCutsListsAndTexts) {
   // A text is cut before a character, never inside one.
   EXPECT_EQ(cut(std::string("a\xC3\xA9z"), 2), "\"a\"… 3 more bytes");
   EXPECT_EQ(cut(std::string("abc"), 3), "\"abc\"");
+
+  // The log-safe form cuts at the limit of log lines unless told otherwise; the plain form does not.
+  const std::vector<std::uint8_t> long_bytes(base::kHeadElements + 5, 1);
+  Debug log_safe(false, true);
+  render(log_safe, long_bytes);
+  EXPECT_TRUE(log_safe.take().ends_with(", 1, … 5 more]"));
+  Debug plain(false);
+  render(plain, long_bytes);
+  EXPECT_TRUE(plain.take().ends_with(", 1, 1]"));
 }
 
 TEST(DebugTest, AlternateFormNestsStructsListsAndTuples) {

@@ -477,6 +477,9 @@ TEST(Cipher, DebugTextsHideKeys) {
   EXPECT_EQ(envelope_summary_display(e),
             "Envelope { source_address: Some(<ACI:" + kPeerText +
                 ">), source_device: 2, server_guid: \"g\", client_timestamp: 9, content: 5 bytes, }");
+  // The service's GUID text by its head.
+  e.server_guid = std::string(1 << 20, 'g');
+  EXPECT_NE(envelope_summary_display(e).find("gg\"… 1048320 more bytes, client_timestamp: 9"), std::string::npos);
 }
 
 TEST(Cipher, AccountCipherDeviceIds) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/log/capture.hpp"
+#include "service/http/cdn.hpp"
 #include "service/http/response.hpp"
 
 using namespace brenik;
@@ -126,6 +127,32 @@ TEST(StatusMapping, LockedBodies) {
   }
   EXPECT_TRUE(
       registration_lock_failure_decode("[1]").error().ends_with("struct RegistrationLockFailure with 4 elements"));
+}
+
+// The records the service and the CDN send, as log lines show them: each long text by its head.
+TEST(StatusMapping, RecordRenderingsShowTheHeadOfLongTexts) {
+  const std::string mib(1 << 20, 'k');
+  const std::string head = "kkk\"… " + std::to_string(mib.size() - 256) + " more bytes";
+  AttachmentUploadForm form;
+  form.key = mib;
+  for (int i = 0; i < 100; ++i) form.headers["h" + std::to_string(1000 + i)] = "secret";
+  RegistrationLockFailure lock;
+  lock.svr2_credentials = AuthCredentials{mib, "password"};
+  const struct {
+    const char* name;
+    std::string shown;
+    std::string head;
+  } cases[] = {
+      {"upload form", form.debug(), head + ", headers: {\"h1000\": [redacted], "},
+      {"upload form's headers", form.debug(), "\"h1063\": [redacted], … 36 more}"},
+      {"resume info", ResumeInfo{mib, 0}.debug(), "content_range: Some(\"kkk"},
+      {"registration lock", lock.debug(), "svr2_credentials: Some(AuthCredentials { username: \"kkk"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_LT(c.shown.size(), 4096u) << c.name;
+    EXPECT_NE(c.shown.find(c.head), std::string::npos) << c.name << ": " << c.shown.substr(0, 2000);
+    EXPECT_EQ(c.shown.find("secret"), std::string::npos) << c.name;
+  }
 }
 
 TEST(StatusMapping, InvalidUtf8BecomesReplacementCharacters) {

@@ -74,6 +74,47 @@ TEST(SendReplies, BadBodiesBecomeUnhandled) {
   EXPECT_EQ(stale_devices_decode(R"({"staleDevices":[0]})").error(), "invalid device id");
 }
 
+// What the service sends back can be as long as a reply's body cap: the error texts and log lines
+// show the head of each long value, and the record keeps it whole.
+TEST(SendReplies, LongRepliesShowTheirHead) {
+  const std::string mib(1 << 20, 'k');
+  std::string many_ids = "[";
+  for (int i = 0; i < 100000; ++i) many_ids += i ? ",2" : "2";
+  many_ids += "]";
+  std::string many_options = "[";
+  for (int i = 0; i < 100000; ++i) many_options += i ? ",\"o\"" : "\"o\"";
+  many_options += "]";
+  const std::string kkk_head = "kkk… " + std::to_string(mib.size() - 256) + " more bytes";
+  struct Case {
+    const char* name;
+    std::uint32_t status;
+    std::string body;
+    std::string shown;
+  };
+  const std::vector<Case> cases{
+      {"mismatched devices", 409, "{\"missingDevices\":" + many_ids + ",\"extraDevices\":[]}",
+       "2, 2, … 99936 more], extra_devices: [] }"},
+      {"stale devices", 410, "{\"staleDevices\":" + many_ids + "}", "2, 2, … 99936 more] }"},
+      {"proof required", 428, "{\"token\":\"" + mib + "\",\"options\":" + many_options + "}",
+       "kkk\"… " + std::to_string(mib.size() - 256) + " more bytes, options: [\"o\", \"o\", "},
+      {"an unexpected status", 500, mib, kkk_head},
+      {"a body that does not parse", 409, "{\"missingDevices\":\"" + mib + "\x01\"}",
+       "Unexpected response: HTTP 409 Conflict: {\"missingDevices\":\"kkk"},
+  };
+  for (const Case& c : cases) {
+    platform::log::LogCapture logged;
+    auto r = send_reply(ws(c.status, c.body));
+    ASSERT_FALSE(r) << c.name;
+    const std::string text = r.error().text();
+    EXPECT_LT(text.size(), 4096u) << c.name;
+    EXPECT_NE(text.find(c.shown), std::string::npos) << c.name << ": " << text.substr(0, 1000);
+    for (const auto& line : logged.lines()) EXPECT_LT(line.size(), 4096u) << c.name << ": " << line.substr(0, 1000);
+  }
+  auto proof = send_reply(ws(428, "{\"token\":\"" + mib + "\",\"options\":[]}"));
+  ASSERT_TRUE(proof.error().record<ProofRequired>());
+  EXPECT_EQ(proof.error().record<ProofRequired>()->token, mib);
+}
+
 TEST(LinkReplies, StatusesAndBody) {
   auto link = [](std::uint16_t status, std::string body = "") {
     return service_status_to_error_with(HttpResponse{status, {}, std::move(body)}, link_status_to_error);

@@ -241,6 +241,13 @@ TEST_F(SenderTest, RepairFailuresEndTheSend) {
   EXPECT_EQ(result.error().kind, Kind::ProtocolError);
 }
 
+// `item` `count` times, separated by ", ".
+std::string repeated(const std::string& item, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += (i ? ", " : "") + item;
+  return out;
+}
+
 TEST_F(SenderTest, RepliesThatEndTheSend) {
   ASSERT_TRUE(send(carol.id, text_message("one")));
   struct Case {
@@ -252,6 +259,10 @@ TEST_F(SenderTest, RepliesThatEndTheSend) {
       {{413, ""}, "service error: message too large"},
       {{428, R"({"token":"tok","options":["captcha","pushChallenge"]})"},
        R"(Proof of type ["captcha", "pushChallenge"] required using token tok)"},
+      // The service's long token and list: their heads.
+      {{428, R"({"token":")" + std::string(300, 't') + R"(","options":[)" + repeated(R"("o")", 70) + "]}"},
+       "Proof of type [" + repeated(R"("o")", 64) + ", … 6 more] required using token " + std::string(256, 't') +
+           "… 44 more bytes"},
       {{429, ""}, "service error: Rate limit exceeded: retry after unspecified"},
       {{401, ""}, "service error: Authorization failed"},
   };

@@ -203,6 +203,22 @@ module.exports = {
       return { timestamp: Number(timestamp) };
     },
 
+    // {from, ratchetKeyBytes}: a decryption-error message (device 2) whose ratchet key is that many
+    // bytes of "k", as a peer may send to make the log lines that show it long
+    async send_decryption_error(ctx, args) {
+      const timestamp = timestampOf(args);
+      const key = Buffer.alloc(args.ratchetKeyBytes, 'k');
+      const length = [];
+      for (let n = key.length; ; n >>>= 7) {
+        if (n < 0x80) { length.push(n); break; }
+        length.push((n & 0x7f) | 0x80);
+      }
+      // ratchet_key (field 1, bytes), device_id (field 3) = 2
+      const message = Buffer.concat([Buffer.from([0x0a, ...length]), key, Buffer.from([0x18, 0x02])]);
+      await sendContent(ctx, args, { content: { decryptionErrorMessage: message } }, { timestamp: Number(timestamp) });
+      return { timestamp: Number(timestamp) };
+    },
+
     // {from, type: "delivery"|"read", timestamps: [..]}
     async send_receipt(ctx, args) {
       const { ReceiptType } = mockApi(ctx);
