@@ -397,8 +397,7 @@ awaitable<StoreResult<std::optional<Thread>>> ContentStore::thread_of_message(co
   if (!*keys) co_return std::optional<Thread>{};
   const auto& [group, recipient] = **keys;
   if ((group && recipient) || (!group && !recipient)) {
-    co_return std::unexpected(
-        ClientStoreError{ClientStoreError::Kind::Db, "Thread table stored both group master key and recipient"});
+    co_return std::unexpected(ClientStoreError::refused("Thread table stored both group master key and recipient"));
   }
   if (group) {
     if (group->size() != 32) co_return std::optional<Thread>{};

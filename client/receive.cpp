@@ -760,7 +760,7 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_content(ReceivedConte
   auto saved = co_await std::move(save);
   if (!saved) {
     OVLA_ERROR(target, "error saving message to store", {"error", saved.error().text()});
-    if (saved.error().storage_failure) {
+    if (saved.error().is_storage_failure()) {
       // Left for the next connection (kept, or on the server), and handed on then.
       stop_for_storage(saved.error().text(), kept_guid_.has_value());
       co_return std::nullopt;

@@ -57,8 +57,8 @@ TEST_F(ReceivedBatch, AFullStoreKeepsNothingAndReportsItsOwnFailure) {
   hold_to_page_count(*store);
   auto full = run(kept.keep(batch, now));
   ASSERT_FALSE(full) << "kept " << full->kept << " of the batch in a full store";
-  EXPECT_EQ(full.error().sqlite_code & 0xff, 13) << full.error().text();  // SQLITE_FULL
-  EXPECT_TRUE(full.error().is_storage_failure());
+  EXPECT_EQ(full.error().text(), "database or disk is full");  // SQLite's own failure
+  EXPECT_EQ(full.error().blame, ClientStoreError::Blame::Store);
   EXPECT_EQ(count("SELECT COUNT(*) FROM received_envelopes"), 0);
 
   on_store("PRAGMA max_page_count = 1073741823");
