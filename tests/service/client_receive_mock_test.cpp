@@ -998,9 +998,10 @@ TEST_F(ReceiveLoopTries, ADeletionNamingATimeTheStoreCantHoldHoldsNothingBack) {
 }
 
 // A kept content whose save keeps failing while the store works (here it alone fills the store)
-// has its tries counted across connections, and is given up after five with one WARN line; what was
-// kept behind it then goes on. While the store fails for everything (here it can't be written at
-// all), no try counts and nothing is given up: it all comes once the store works again.
+// has its tries counted across connections, and is given up after five with one WARN line; what
+// was kept before it is written (and handed on) once, on the first connection, and what was kept
+// behind it goes on once it is given up. While the store fails for everything (here it can't be
+// written at all), no try counts and nothing is given up: it all comes once the store works again.
 TEST_F(ReceiveLoopTries, AContentThatKeepsFailingIsGivenUpOnlyWhileTheStoreWorks) {
   on_store("CREATE TABLE filler (value BLOB)");
   struct Case {
@@ -1030,15 +1031,17 @@ TEST_F(ReceiveLoopTries, AContentThatKeepsFailingIsGivenUpOnlyWhileTheStoreWorks
     SCOPED_TRACE(c.name);
     const std::string name = "sender" + std::to_string(k);
     mock.call("contact_create", {{"name", name}});
-    keep_undealt(name, {"stuck", "behind"}, t);
-    ASSERT_EQ(pending_rows(), 2);
+    keep_undealt(name, {"before", "stuck", "behind"}, t - 1);
+    ASSERT_EQ(pending_rows(), 3);
 
     platform::log::LogCapture logged;
     c.fail(t);
     for (int connection = 1; connection <= 4; ++connection) {
       SCOPED_TRACE(connection);
-      EXPECT_TRUE(receive_until_caught_up().empty());
-      EXPECT_EQ(pending_rows(), 2);
+      const bool before_comes = c.given_up && connection == 1;
+      EXPECT_EQ(receive_until_caught_up(),
+                before_comes ? std::vector<std::string>{"text:before"} : std::vector<std::string>{});
+      EXPECT_EQ(pending_rows(), c.given_up ? 2 : 3);
       EXPECT_EQ(tries_of(t), c.given_up ? connection : 0);
     }
     if (c.given_up) {
@@ -1049,12 +1052,15 @@ TEST_F(ReceiveLoopTries, AContentThatKeepsFailingIsGivenUpOnlyWhileTheStoreWorks
       EXPECT_TRUE(receive_until_caught_up().empty());
       EXPECT_EQ(tries_of(t), 0);
       c.mend();
-      EXPECT_EQ(receive_until_caught_up(), (std::vector<std::string>{"text:stuck", "text:behind"})) << problems(logged);
+      EXPECT_EQ(receive_until_caught_up(), (std::vector<std::string>{"text:before", "text:stuck", "text:behind"}))
+          << problems(logged);
       EXPECT_FALSE(logged.contains("gave up on a message"));
     }
     EXPECT_EQ(pending_rows(), 0);
+    for (std::int64_t ts : {t - 1, t + 1}) {
+      EXPECT_EQ(rows("SELECT COUNT(*) FROM thread_messages WHERE ts = " + std::to_string(ts)), 1) << ts - t;
+    }
     EXPECT_EQ(rows("SELECT COUNT(*) FROM thread_messages WHERE ts = " + std::to_string(t)), c.given_up ? 0 : 1);
-    EXPECT_EQ(rows("SELECT COUNT(*) FROM thread_messages WHERE ts = " + std::to_string(t + 1)), 1);
     t += 10;
   }
 }
