@@ -30,7 +30,8 @@ SqlResult<std::optional<std::int64_t>> read_checked_int(sqlite::Statement& state
 }
 
 sqlite::Error column_error(int column, std::string_view cause) {
-  return {1, "error occurred while decoding column " + std::to_string(column) + ": " + std::string(cause)};
+  return sqlite::Error::of_caller("error occurred while decoding column " + std::to_string(column) + ": " +
+                                  std::string(cause));
 }
 
 }  // namespace sql

@@ -232,15 +232,16 @@ std::optional<StoreResult<ContactRecord>> Contacts::next() {
   return convert_contact(std::move(rows_[next_++]));
 }
 
+std::vector<std::uint8_t> thread_key_bytes(const Thread& thread) {
+  if (const auto* master_key = thread.group_key()) return {master_key->begin(), master_key->end()};
+  const auto& uuid = thread.contact_id()->uuid;
+  return {uuid.begin(), uuid.end()};
+}
+
 ThreadMessageRow thread_message_row(const Thread& thread, const ReceivedContent& content) {
   ThreadMessageRow row;
-  if (const auto* master_key = thread.group_key()) {
-    row.thread_key.assign(master_key->begin(), master_key->end());
-    row.group = true;
-  } else {
-    const auto& uuid = thread.contact_id()->uuid;
-    row.thread_key.assign(uuid.begin(), uuid.end());
-  }
+  row.thread_key = thread_key_bytes(thread);
+  row.group = thread.group_key() != nullptr;
   row.content = content_columns(content);
   return row;
 }
@@ -397,8 +398,7 @@ awaitable<StoreResult<std::optional<Thread>>> ContentStore::thread_of_message(co
   if (!*keys) co_return std::optional<Thread>{};
   const auto& [group, recipient] = **keys;
   if ((group && recipient) || (!group && !recipient)) {
-    co_return std::unexpected(
-        ClientStoreError{ClientStoreError::Kind::Db, "Thread table stored both group master key and recipient"});
+    co_return std::unexpected(ClientStoreError::refused("Thread table stored both group master key and recipient"));
   }
   if (group) {
     if (group->size() != 32) co_return std::optional<Thread>{};

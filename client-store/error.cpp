@@ -1,11 +1,13 @@
 #include "client-store/error.hpp"
 
+#include <sqlite3.h>
+
 #include "platform/log/log.hpp"
 
 namespace quarnet {
 
 ClientStoreError ClientStoreError::db(const platform::sqlite::Error& error) {
-  return {Kind::Db, error.text(), error.code};
+  return {Kind::Db, error.text(), blame_of(error)};
 }
 
 std::string ClientStoreError::text() const {
@@ -16,23 +18,42 @@ std::string ClientStoreError::text() const {
   }
 }
 
-bool ClientStoreError::is_storage_failure() const {
-  return (kind == Kind::Db && quarnet::is_storage_failure(platform::sqlite::Error{sqlite_code, message})) ||
-         kind == Kind::Io;
-}
-
-bool is_storage_failure(const platform::sqlite::Error& error) {
-  if (error == no_rows_error()) return false;
+ClientStoreError::Blame blame_of(const platform::sqlite::Error& error) {
+  using Blame = ClientStoreError::Blame;
+  if (error.source == platform::sqlite::Error::Source::Caller) return Blame::Data;
   switch (error.primary_code()) {
-    case 18:  // SQLITE_TOOBIG
-    case 19:  // SQLITE_CONSTRAINT
-    case 20:  // SQLITE_MISMATCH
-      return false;
-    default: return true;
+    case SQLITE_TOOBIG:
+    case SQLITE_CONSTRAINT:
+    case SQLITE_MISMATCH: return Blame::Data;
+    case SQLITE_ERROR:  // a table that isn't there, a statement that doesn't prepare, ...
+    case SQLITE_INTERNAL:
+    case SQLITE_PERM:
+    case SQLITE_ABORT:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_NOMEM:
+    case SQLITE_READONLY:
+    case SQLITE_INTERRUPT:
+    case SQLITE_IOERR:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTFOUND:
+    case SQLITE_FULL:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PROTOCOL:
+    case SQLITE_SCHEMA:
+    case SQLITE_MISUSE:  // a closed store
+    case SQLITE_NOLFS:
+    case SQLITE_AUTH:
+    case SQLITE_RANGE:
+    case SQLITE_NOTADB: return Blame::Store;
+    default:
+      OVLA_WARN("quarnet_store_sqlite::error", "an SQLite failure code not known here counts as the store's",
+                {"code", error.code}, {"error", error.text()});
+      return Blame::Store;
   }
 }
 
-platform::sqlite::Error no_rows_error() { return {1, no_rows_text}; }
+platform::sqlite::Error no_rows_error() { return platform::sqlite::Error::of_caller(no_rows_text); }
 
 platform::signal::SignalError protocol_error_from_database(const platform::sqlite::Error& error) {
   auto failure = platform::signal::SignalError::invalid_state("sqlite", error.text());

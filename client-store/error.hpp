@@ -1,6 +1,6 @@
 #pragma once
 // The client store's error type. Each kind has a fixed display text; kinds that carry a cause show
-// the cause's own text.
+// the cause's own text. Each error also says whose failure it is, decided where it is made.
 
 #include <cstdint>
 #include <string>
@@ -22,34 +22,45 @@ struct ClientStoreError {
     Protocol,         // the Signal Protocol library's error
     InvalidDeviceId,  // a stored device id lies outside 1 to 127
   };
+  // Whose failure it is. The data's: a value of what is written that the store can't take (a
+  // number it can't bind, a value the schema refuses) or a row that must be there and is not, or a
+  // stored value that does not read; the same work fails the same way every time. The store's: the
+  // database itself failed (full, I/O error, busy, closed, out of memory, ...); the same work may
+  // succeed later.
+  enum class Blame : std::uint8_t { Data, Store };
+
   Kind kind = Kind::Db;
   std::string message;  // the cause's text (empty for InvalidFormat and InvalidDeviceId)
-  int sqlite_code = 0;  // SQLite's extended result code for Db
+  Blame blame = Blame::Store;
 
+  // The access layer's failure, blamed by its source and SQLite's code.
   static ClientStoreError db(const platform::sqlite::Error& error);
-  static ClientStoreError io(std::string message) { return {Kind::Io, std::move(message)}; }
-  static ClientStoreError migrate(std::string message) { return {Kind::Migrate, std::move(message)}; }
-  static ClientStoreError json(std::string message) { return {Kind::Json, std::move(message)}; }
-  static ClientStoreError phone_number(std::string message) { return {Kind::PhoneNumber, std::move(message)}; }
-  static ClientStoreError invalid_format() { return {Kind::InvalidFormat, {}}; }
-  static ClientStoreError invalid_device_id() { return {Kind::InvalidDeviceId, {}}; }
+  // A value of the data that the store can't take, or a stored row that isn't as it must be.
+  static ClientStoreError refused(std::string message) { return {Kind::Db, std::move(message), Blame::Data}; }
+  static ClientStoreError io(std::string message) { return {Kind::Io, std::move(message), Blame::Store}; }
+  static ClientStoreError migrate(std::string message) { return {Kind::Migrate, std::move(message), Blame::Store}; }
+  static ClientStoreError json(std::string message) { return {Kind::Json, std::move(message), Blame::Data}; }
+  static ClientStoreError phone_number(std::string message) {
+    return {Kind::PhoneNumber, std::move(message), Blame::Data};
+  }
+  static ClientStoreError invalid_format() { return {Kind::InvalidFormat, {}, Blame::Data}; }
+  static ClientStoreError invalid_device_id() { return {Kind::InvalidDeviceId, {}, Blame::Data}; }
   static ClientStoreError protocol(const platform::signal::SignalError& error) {
-    return {Kind::Protocol, error.text()};
+    return {Kind::Protocol, error.text(), error.store_failure ? Blame::Store : Blame::Data};
   }
 
   // The display text: the kind's fixed text, or the cause's own text.
   std::string text() const;
-  // The database itself failed (disk full, I/O error, busy past the time-out, misuse of a closed
-  // store, ...): the same work may succeed later, unlike a refusal of the data.
-  bool is_storage_failure() const;
+  // The database itself failed: the same work may succeed later, unlike a refusal of the data.
+  bool is_storage_failure() const { return blame == Blame::Store; }
   bool operator==(const ClientStoreError&) const = default;
 };
 
-// False only where the data itself is refused (a constraint, a value too big or of the wrong type)
-// or a row that must be there is not: the same data fails the same way every time. Every other
-// failure (full, I/O error, busy, locked, out of memory, misuse of a closed store, a code not known
-// here, ...) is the store's, and the same work may succeed later.
-bool is_storage_failure(const platform::sqlite::Error& error);
+// Whose failure an access layer's failure is. The caller's own (a row that isn't there, a column
+// that does not decode) and SQLite's refusals of the data (too big, a constraint, a mismatched
+// type) are the data's; every other code SQLite gives is the store's. A code not known here is
+// logged once where it is met and counted as the store's.
+ClientStoreError::Blame blame_of(const platform::sqlite::Error& error);
 
 // The access layer's failure of a read that needs one row and found none.
 platform::sqlite::Error no_rows_error();

@@ -19,8 +19,8 @@ std::int64_t millis_of(std::chrono::system_clock::time_point at) {
 
 std::vector<std::uint8_t> guid_bytes(const Uuid& guid) { return {guid.begin(), guid.end()}; }
 
-// Both read the content columns in the order read_pending takes them, then the GUID, the handled
-// flag, the time the row was kept and its rowid.
+// Both read the content columns in the order read_pending takes them, then the GUID and the handled
+// flag; a page's rows then their rowid.
 constexpr std::string_view pending_select_by_guid =
     "SELECT ts, server_ts, sender_service_id, sender_device_id, destination_service_id, needs_receipt,\n"
     "                unidentified_sender, content_body, was_plaintext, pni_verified, envelope_key, handled\n"
@@ -28,7 +28,7 @@ constexpr std::string_view pending_select_by_guid =
 constexpr std::string_view pending_select_page =
     "SELECT ts, server_ts, sender_service_id, sender_device_id, destination_service_id, needs_receipt,\n"
     "                unidentified_sender, content_body, was_plaintext, pni_verified, envelope_key, handled,\n"
-    "                received_at, rowid\n"
+    "                rowid\n"
     "            FROM received_envelopes WHERE handled = FALSE AND rowid > ? AND rowid <= ?\n"
     "            ORDER BY rowid LIMIT ?";
 
@@ -38,8 +38,7 @@ constexpr std::string_view mark_handled_sql =
 struct PendingRow {
   std::vector<std::uint8_t> guid;
   SqlThreadMessage row;
-  std::int64_t received_at = 0;  // read by a page only
-  std::int64_t rowid = 0;
+  std::int64_t rowid = 0;  // read by a page only
 };
 
 sql::SqlResult<PendingRow> read_pending(sqlite::Statement& statement) {
@@ -141,6 +140,7 @@ struct KeptRows {
   ProtocolChangeRows changes;
   std::optional<std::vector<std::uint8_t>> key;
   std::optional<ContentColumns> content;
+  std::vector<std::uint8_t> thread_key;
 };
 
 sql::SqlResult<std::int64_t> write_envelope_row(sqlite::Connection& connection, const KeptRows& rows, std::int64_t at) {
@@ -157,10 +157,11 @@ sql::SqlResult<std::int64_t> write_envelope_row(sqlite::Connection& connection, 
                       "INSERT OR REPLACE INTO received_envelopes (envelope_key, received_at, handled, ts,\n"
                       "                server_ts, sender_service_id, sender_device_id, destination_service_id,\n"
                       "                needs_receipt, unidentified_sender, content_body, was_plaintext,\n"
-                      "                pni_verified)\n"
-                      "            VALUES (?, ?, FALSE, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                      "                pni_verified, thread_key)\n"
+                      "            VALUES (?, ?, FALSE, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                       key, at, row.ts, row.server_ts, row.sender, row.device, row.destination, row.needs_receipt,
-                      row.unidentified, std::span<const std::uint8_t>(row.body), row.plaintext, row.pni_verified);
+                      row.unidentified, std::span<const std::uint8_t>(row.body), row.plaintext, row.pni_verified,
+                      std::span<const std::uint8_t>(rows.thread_key));
 }
 
 // The outcome of a batch's transaction, before the changed identities are logged.
@@ -201,6 +202,7 @@ awaitable<StoreResult<KeepOutcome>> ReceivedEnvelopes::keep(const std::vector<Ke
     rows.changes.identity = store_identity_text(envelope.identity);
     if (envelope.envelope_key) rows.key = guid_bytes(*envelope.envelope_key);
     if (envelope.content) rows.content = content_columns(*envelope.content);
+    rows.thread_key = envelope.thread_key;
     batch.push_back(std::move(rows));
   }
   auto job = [batch = std::move(batch),
@@ -240,27 +242,155 @@ awaitable<StoreResult<void>> ReceivedEnvelopes::mark_handled(const Uuid& envelop
   co_return StoreResult<void>{};
 }
 
-awaitable<StoreResult<void>> ReceivedEnvelopes::settle(std::vector<ThreadMessageRow> saves, std::vector<Uuid> handled) {
-  if (saves.empty() && handled.empty()) co_return StoreResult<void>{};
-  std::vector<std::vector<std::uint8_t>> keys;
-  keys.reserve(handled.size());
-  for (const auto& key : handled) keys.push_back(guid_bytes(key));
-  auto job = [saves = std::move(saves),
-              keys = std::move(keys)](sqlite::Connection& connection) -> sql::SqlResult<void> {
+namespace {
+
+constexpr std::string_view online_key = "received_online_ms";
+
+std::int64_t millis_count(std::chrono::milliseconds duration) { return duration.count(); }
+
+// Counts a try of one kept row with `update` (an UPDATE ... RETURNING two numbers): the numbers,
+// or none when the row is no longer kept.
+template <class... Args>
+sql::SqlResult<std::optional<std::pair<std::int64_t, std::int64_t>>> count_try(sqlite::Connection& connection,
+                                                                               std::string_view update,
+                                                                               const Args&... args) {
+  auto query = sql::prepare(connection, update, args...);
+  if (!query) return std::unexpected(query.error());
+  auto row = (**query).step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::nullopt;
+  const std::pair counts{(**query).read_int(0).value_or(0), (**query).read_int(1).value_or(0)};
+  if (auto done = (**query).step(); !done) return std::unexpected(done.error());
+  return counts;
+}
+
+// A try for a content that waited for a check, counted from the online time `online` when it is its
+// first; true when the rule gives it up.
+sql::SqlResult<bool> count_wait(sqlite::Connection& connection, std::span<const std::uint8_t> key, std::int64_t online,
+                                const GiveUpRule& rule) {
+  auto counted = count_try(connection,
+                           "UPDATE received_envelopes SET waits = waits + 1, waits_since = coalesce(waits_since, ?)\n"
+                           "            WHERE envelope_key = ? AND handled = FALSE RETURNING waits, waits_since",
+                           online, key);
+  if (!counted) return std::unexpected(counted.error());
+  if (!*counted) return false;  // no longer kept
+  const auto [waits, since] = **counted;
+  return waits >= rule.tries && online - since >= millis_count(rule.waiting);
+}
+
+// A try for a content whose handling failed; true when the rule gives it up.
+sql::SqlResult<bool> count_failure(sqlite::Connection& connection, std::span<const std::uint8_t> key,
+                                   const GiveUpRule& rule) {
+  auto counted = count_try(connection,
+                           "UPDATE received_envelopes SET tries = tries + 1\n"
+                           "            WHERE envelope_key = ? AND handled = FALSE RETURNING tries, 0",
+                           key);
+  if (!counted) return std::unexpected(counted.error());
+  if (!*counted) return false;  // no longer kept
+  return (*counted)->first >= rule.tries;
+}
+
+// The newest row kept now (0: none).
+sql::SqlResult<std::int64_t> newest_row(sqlite::Connection& connection) {
+  auto newest = sql::fetch_aggregate(connection, "SELECT coalesce(max(rowid), 0) FROM received_envelopes");
+  if (!newest) return std::unexpected(newest.error());
+  return newest->value_or(0);
+}
+
+}  // namespace
+
+awaitable<StoreResult<std::vector<Uuid>>> ReceivedEnvelopes::settle(Settlement settlement, GiveUpRule rule) {
+  std::vector<std::vector<std::uint8_t>> handled, waited;
+  for (const auto& key : settlement.handled) handled.push_back(guid_bytes(key));
+  for (const auto& key : settlement.waited) waited.push_back(guid_bytes(key));
+  std::optional<std::vector<std::uint8_t>> failed;
+  if (settlement.failed) failed = guid_bytes(*settlement.failed);
+  auto job = [saves = std::move(settlement.saves), handled = std::move(handled), waited = std::move(waited),
+              failed = std::move(failed), online = millis_count(settlement.online),
+              rule](sqlite::Connection& connection) -> sql::SqlResult<std::vector<std::size_t>> {
     auto transaction = connection.begin();
     if (!transaction) return std::unexpected(transaction.error());
     for (const auto& row : saves) {
-      if (auto written = write_thread_message(connection, row); !written) return written;
+      if (auto written = write_thread_message(connection, row); !written) return std::unexpected(written.error());
     }
-    for (const auto& key : keys) {
-      if (auto marked = sql::execute(connection, mark_handled_sql, std::span<const std::uint8_t>(key)); !marked)
-        return std::unexpected(marked.error());
+    const auto mark = [&](const std::vector<std::uint8_t>& key) {
+      return sql::execute(connection, mark_handled_sql, std::span<const std::uint8_t>(key));
+    };
+    for (const auto& key : handled) {
+      if (auto marked = mark(key); !marked) return std::unexpected(marked.error());
     }
-    return transaction->commit();
+    // Given up, by their place in `waited`, and then the failed one's place after them.
+    std::vector<std::size_t> given_up;
+    for (std::size_t i = 0; i < waited.size(); ++i) {
+      auto gives_up = count_wait(connection, waited[i], online, rule);
+      if (!gives_up) return std::unexpected(gives_up.error());
+      if (!*gives_up) continue;
+      if (auto marked = mark(waited[i]); !marked) return std::unexpected(marked.error());
+      given_up.push_back(i);
+    }
+    if (failed) {
+      auto gives_up = count_failure(connection, *failed, rule);
+      if (!gives_up) return std::unexpected(gives_up.error());
+      if (*gives_up) {
+        if (auto marked = mark(*failed); !marked) return std::unexpected(marked.error());
+        given_up.push_back(waited.size());
+      }
+    }
+    auto kept_online = sql::execute(connection,
+                                    "INSERT INTO kv (key, value) VALUES (?1, ?2)\n"
+                                    "            ON CONFLICT (key) DO UPDATE SET value = max(value, ?2)",
+                                    online_key, online);
+    if (!kept_online) return std::unexpected(kept_online.error());
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
+    return given_up;
   };
   auto done = co_await store.run(std::move(job));
   if (!done) co_return std::unexpected(ClientStoreError::db(done.error()));
-  co_return StoreResult<void>{};
+  std::vector<Uuid> given_up;
+  for (std::size_t i : *done) {
+    given_up.push_back(i < settlement.waited.size() ? settlement.waited[i] : *settlement.failed);
+  }
+  co_return given_up;
+}
+
+awaitable<StoreResult<std::chrono::milliseconds>> ReceivedEnvelopes::online_time() {
+  auto job = [](sqlite::Connection& connection) {
+    return sql::fetch_aggregate(connection, "SELECT max(value) FROM kv WHERE key = ?", online_key);
+  };
+  auto kept = co_await store.run(std::move(job));
+  if (!kept) co_return std::unexpected(ClientStoreError::db(kept.error()));
+  co_return std::chrono::milliseconds(std::max<std::int64_t>(kept->value_or(0), 0));
+}
+
+awaitable<StoreResult<PendingStart>> ReceivedEnvelopes::pending_start() {
+  auto job = [](sqlite::Connection& connection) -> sql::SqlResult<PendingStart> {
+    PendingStart start;
+    auto last = newest_row(connection);
+    if (!last) return std::unexpected(last.error());
+    start.cursor.last = *last;
+    auto query = sql::prepare(connection,
+                              "SELECT thread_key, max(rowid) FROM received_envelopes\n"
+                              "            WHERE handled = FALSE AND rowid <= ? GROUP BY thread_key",
+                              *last);
+    if (!query) return std::unexpected(query.error());
+    for (;;) {
+      auto row = (**query).step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      auto thread = (**query).read_blob(0);
+      const std::int64_t rowid = (**query).read_int(1).value_or(0);
+      if (thread) {
+        start.thread_last.emplace(std::move(*thread), rowid);
+      } else {
+        start.unknown_last = rowid;
+      }
+    }
+    start.cursor.done = start.thread_last.empty() && start.unknown_last == 0;
+    return start;
+  };
+  auto started = co_await store.run(std::move(job));
+  if (!started) co_return std::unexpected(ClientStoreError::db(started.error()));
+  co_return std::move(*started);
 }
 
 awaitable<StoreResult<PendingPage>> ReceivedEnvelopes::pending(PendingCursor from, std::size_t limit) {
@@ -274,20 +404,15 @@ awaitable<StoreResult<PendingPage>> ReceivedEnvelopes::pending(PendingCursor fro
     if (from.last) {
       read.last = *from.last;
     } else {
-      auto newest = sql::prepare(connection, "SELECT coalesce(max(rowid), 0) FROM received_envelopes");
+      auto newest = newest_row(connection);
       if (!newest) return std::unexpected(newest.error());
-      auto row = (**newest).step();
-      if (!row) return std::unexpected(row.error());
-      read.last = *row ? (**newest).read_int(0).value_or(0) : 0;
+      read.last = *newest;
     }
     auto query = sql::prepare(connection, pending_select_page, from.after, read.last, limit);
     if (!query) return std::unexpected(query.error());
     auto rows = sql::collect_rows(**query, [](sqlite::Statement& statement) -> sql::SqlResult<PendingRow> {
       auto row = read_pending(statement);
-      if (row) {
-        row->received_at = statement.read_int(12).value_or(0);
-        row->rowid = statement.read_int(13).value_or(0);
-      }
+      if (row) row->rowid = statement.read_int(12).value_or(0);
       return row;
     });
     if (!rows) return std::unexpected(rows.error());
@@ -303,7 +428,6 @@ awaitable<StoreResult<PendingPage>> ReceivedEnvelopes::pending(PendingCursor fro
   for (auto& row : read->rows) {
     auto guid = uuid_of(row.guid);
     if (!guid) continue;  // the key is always 16 bytes as written
-    const auto received_at = std::chrono::system_clock::time_point(std::chrono::milliseconds(row.received_at));
     auto content = content_of(std::move(row), *guid);
     if (!content) {
       OVLA_ERROR(target, "a kept received content does not read; it is dropped", {"error", content.error().text()});
@@ -311,7 +435,7 @@ awaitable<StoreResult<PendingPage>> ReceivedEnvelopes::pending(PendingCursor fro
       if (auto marked = co_await std::move(marking); !marked) co_return std::unexpected(marked.error());
       continue;
     }
-    page.envelopes.push_back(PendingEnvelope{*guid, std::move(*content), received_at});
+    page.envelopes.push_back(PendingEnvelope{*guid, std::move(*content)});
   }
   co_return page;
 }

@@ -9,8 +9,14 @@
 //   - a redelivered envelope that was already dealt with is recognised and only acknowledged,
 //     never opened a second time (which would fail, the ratchet having moved on).
 // Handled rows are kept (without their content) for a while and then forgotten.
+//
+// A content that isn't dealt with when its turn comes (its handling failed while the store worked,
+// or it waits for a check that can't be made for now) has its tries counted here, across
+// connections and restarts, and is given up (marked handled) once they are spent.
 
 #include <chrono>
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -33,7 +39,6 @@ using ReceivedState = std::variant<received::Unknown, received::Pending, receive
 struct PendingEnvelope {
   Uuid envelope_key{};
   ReceivedContent content;
-  std::chrono::system_clock::time_point received_at{};
 };
 
 // How far the contents kept by earlier runs have been read: the rows after `after`, up to `last`
@@ -50,6 +55,33 @@ struct PendingPage {
   PendingCursor next;
 };
 
+// The contents kept by earlier runs as their reading begins: the cursor (up to the newest row now),
+// and how far each conversation's rows reach, for what arrives for it meanwhile to wait behind them.
+struct PendingStart {
+  PendingCursor cursor;
+  std::map<std::vector<std::uint8_t>, std::int64_t> thread_last;  // by thread key: its last row
+  std::int64_t unknown_last = 0;  // the last row kept without its thread (before threads were kept)
+};
+
+// When a content that is not dealt with is given up: once dealing with it has failed `tries` times
+// while the store worked; or, when it waits for a check that can't be made for now, once it has
+// waited `tries` times and `waiting` of the account's online time has passed since it began to.
+struct GiveUpRule {
+  std::int64_t tries = 0;
+  std::chrono::milliseconds waiting{};
+};
+
+// What dealing with a run of contents came to, written together.
+struct Settlement {
+  std::vector<ThreadMessageRow> saves;  // the contents whose save is a row of their own
+  std::vector<Uuid> handled;            // dealt with
+  std::vector<Uuid> waited;             // waited for a check: a try each
+  std::optional<Uuid> failed;           // failed to be dealt with: a try
+  std::chrono::milliseconds online{};   // the account's time online so far
+
+  bool empty() const { return saves.empty() && handled.empty() && waited.empty() && !failed; }
+};
+
 // One envelope of a batch written together: the protocol changes its opening made (on top of the
 // batch's earlier envelopes) and, when it has a key, its content (none: it opened to nothing).
 struct KeptEnvelope {
@@ -57,6 +89,7 @@ struct KeptEnvelope {
   const platform::signal::StoreChanges* changes = nullptr;
   std::optional<Uuid> envelope_key;
   const ReceivedContent* content = nullptr;
+  std::vector<std::uint8_t> thread_key{};  // the content's thread (thread_key_bytes; empty: none)
 };
 
 // How far a batch went in. The envelopes before `kept` are written; the one at `kept` (when there
@@ -83,13 +116,21 @@ struct ReceivedEnvelopes {
   // The content has been dealt with: its row is kept as handled, without the content.
   boost::asio::awaitable<StoreResult<void>> mark_handled(const Uuid& envelope_key);
 
-  // In one transaction: the contents whose save is a row of their own, and the envelopes dealt with
-  // marked handled.
-  boost::asio::awaitable<StoreResult<void>> settle(std::vector<ThreadMessageRow> saves, std::vector<Uuid> handled);
+  // In one transaction: the contents whose save is a row of their own, the envelopes dealt with
+  // marked handled, a try for each content that waited and for the one that failed, and the online
+  // time. The transaction's commit shows the store works: the tries count only then. Returns the
+  // contents given up by `rule` (marked handled), of those that waited and the one that failed.
+  boost::asio::awaitable<StoreResult<std::vector<Uuid>>> settle(Settlement settlement, GiveUpRule rule);
+
+  // The account's time online as last kept (none kept: zero).
+  boost::asio::awaitable<StoreResult<std::chrono::milliseconds>> online_time();
+
+  // Begins reading what earlier runs kept.
+  boost::asio::awaitable<StoreResult<PendingStart>> pending_start();
 
   // The next page of up to `limit` contents not yet dealt with, in the order they arrived, and where
-  // the page after it starts. A row that no longer reads is marked handled with an ERROR (it cannot
-  // be dealt with by any later start either).
+  // the page after it starts (a cursor that hasn't begun ends at the newest row now). A row that no
+  // longer reads is marked handled with an ERROR (it cannot be dealt with by any later start either).
   boost::asio::awaitable<StoreResult<PendingPage>> pending(PendingCursor from, std::size_t limit);
 
   // Forgets the handled rows that arrived before `before`.

@@ -225,7 +225,18 @@ constexpr std::string_view group_id_sql =
     "ALTER TABLE groups ADD COLUMN group_id BLOB;\n"
     "CREATE INDEX IF NOT EXISTS groups_by_id ON groups (group_id);\n";
 
-constexpr std::array<platform::sqlite::Migration, 10> migrations{{
+// What the receive loop needs to put every kept content behind it in time: the conversation each
+// belongs to (a group's master key or a contact's UUID; empty when it names none; NULL for what was
+// kept before), how many times dealing with it failed while the store worked, and how many times
+// it waited for a check that couldn't be made, since when (in the account's online time, kept in
+// kv as 'received_online_ms').
+constexpr std::string_view received_tries_sql =
+    "ALTER TABLE received_envelopes ADD COLUMN thread_key BLOB;\n"
+    "ALTER TABLE received_envelopes ADD COLUMN tries INTEGER NOT NULL DEFAULT 0;\n"
+    "ALTER TABLE received_envelopes ADD COLUMN waits INTEGER NOT NULL DEFAULT 0;\n"
+    "ALTER TABLE received_envelopes ADD COLUMN waits_since INTEGER;\n";
+
+constexpr std::array<platform::sqlite::Migration, 11> migrations{{
     {20250112201436, "init", init_sql},
     {20250731181329, "remove contacts deprecated fields", remove_contacts_fields_sql},
     {20251019115300, "add base keys seen", base_keys_seen_sql},
@@ -236,6 +247,7 @@ constexpr std::array<platform::sqlite::Migration, 10> migrations{{
     {20261201120000, "add received envelopes", received_envelopes_sql},
     {20261214163000, "key thread messages by sender", thread_messages_by_sender_sql},
     {20261215090000, "add group ids", group_id_sql},
+    {20270105120000, "add received envelope tries", received_tries_sql},
 }};
 
 }  // namespace

@@ -30,8 +30,11 @@ struct ContentColumns {
 
 ContentColumns content_columns(const ReceivedContent& content);
 
+// A thread as the store keys it: the group's master key, or the contact's UUID.
+std::vector<std::uint8_t> thread_key_bytes(const Thread& thread);
+
 struct ThreadMessageRow {
-  std::vector<std::uint8_t> thread_key;  // the group's master key, or the contact's UUID
+  std::vector<std::uint8_t> thread_key;  // thread_key_bytes
   bool group = false;
   ContentColumns content;
 };

@@ -118,7 +118,7 @@ ClientManagerError ClientManagerError::wrapping(Kind kind, std::string inner, st
 
 ClientManagerError ClientManagerError::store(const ClientStoreError& error) {
   auto wrapped = wrapping(Kind::Store, error.text());
-  wrapped.storage_failure = error.is_storage_failure();
+  wrapped.store_blame = error.blame;
   return wrapped;
 }
 

@@ -71,8 +71,8 @@ struct ClientManagerError {
   std::string inner_debug;
   // For ServiceError: the service's error itself (its kind, retry-after, ...), beside its text.
   std::optional<brenik::ServiceError> service;
-  // For Store: the database itself failed (full, I/O, busy), so the same work may succeed later.
-  bool storage_failure = false;
+  // For Store: whose failure it is, as the client store's error said.
+  std::optional<ClientStoreError::Blame> store_blame{};
 
   static ClientManagerError plain(Kind kind) { return {kind, {}, {}, std::nullopt}; }
   static ClientManagerError wrapping(Kind kind, std::string inner, std::string inner_debug = {});
@@ -87,6 +87,8 @@ struct ClientManagerError {
   std::string text() const;
   // The kind's name, or "Name(<carried value's debug rendering>)".
   std::string debug() const;
+  // The database itself failed (full, I/O, busy, closed): the same work may succeed later.
+  bool is_storage_failure() const { return store_blame == ClientStoreError::Blame::Store; }
 
   bool operator==(const ClientManagerError& other) const {
     return kind == other.kind && inner == other.inner && inner_debug == other.inner_debug;

@@ -406,7 +406,8 @@ rt::Task<std::expected<std::unique_ptr<ReceiveStream>, ClientManagerError>> Clie
     auto parsed = brenik::account_entropy_pool_parse((*stored_pool)->expose());
     if (!parsed) {
       co_return std::unexpected(ClientManagerError::store(
-          ClientStoreError{ClientStoreError::Kind::InvalidFormat, "the stored account entropy pool is not valid"}));
+          ClientStoreError{ClientStoreError::Kind::InvalidFormat, "the stored account entropy pool is not valid",
+                           ClientStoreError::Blame::Data}));
     }
     pool = std::move(*parsed);
   }

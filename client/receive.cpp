@@ -79,18 +79,30 @@ std::optional<std::uint64_t> revised_target_of(const ReceivedContent& content) {
   return std::nullopt;
 }
 
-// False when a message sent at `sent_at` in `thread` is stored and none of that time is the
-// sender's own. A message that isn't stored (or a time the store can't hold) is left to the save.
-rt::Task<bool> written_by(ClientStore store, Thread thread, ServiceId sender, std::uint64_t sent_at) {
-  if (sent_at > static_cast<std::uint64_t>(INT64_MAX)) co_return true;
-  const auto ts = static_cast<std::int64_t>(sent_at);
+// What an edit or a deletion for everyone finds of the message it names.
+enum class RevisedTarget : std::uint8_t {
+  Own,        // stored, and the sender's own
+  Others,     // stored, and someone else's
+  Missing,    // not stored (yet)
+  Unreadable  // the store can't tell for now: left to the save
+};
+
+// Finds the message sent at `sent_at` in `thread` that an edit or deletion by `sender` names.
+rt::Task<RevisedTarget> find_revised(ClientStore store, Thread thread, ServiceId sender, std::int64_t sent_at) {
   ContentStore contents{store};
-  auto read_own = contents.thread_message(thread, ts, sender);
+  auto read_own = contents.thread_message(thread, sent_at, sender);
   auto own = co_await std::move(read_own);
-  if (own && *own) co_return true;
-  auto read_any = contents.thread_message(thread, ts);
+  if (own && *own) co_return RevisedTarget::Own;
+  auto read_any = contents.thread_message(thread, sent_at);
   auto any = co_await std::move(read_any);
-  co_return !any || !*any;
+  if (!own || !any) co_return RevisedTarget::Unreadable;
+  co_return *any ? RevisedTarget::Others : RevisedTarget::Missing;
+}
+
+// The key a content's thread is kept under (empty: the content names no usable thread).
+std::vector<std::uint8_t> kept_thread_key(const ReceivedContent& content) {
+  auto thread = thread_of_content(content);
+  return thread ? thread_key_bytes(*thread) : std::vector<std::uint8_t>{};
 }
 
 // Handled envelopes are remembered this long, so that a late redelivery is only acknowledged.
@@ -101,10 +113,12 @@ constexpr auto remember_handled = std::chrono::days(60);
 // kept is read in pages of as many.
 constexpr std::size_t batch_size = 64;
 
-// How long a kept content waits for a check that can't be made for now (its group can't be
-// fetched, or the store can't read it): it is tried again on each connection until then, and
-// given up after.
-constexpr auto check_waits = std::chrono::days(7);
+// When a kept content that isn't dealt with is given up. One whose handling fails while the store
+// works (other contents are written meanwhile) after 5 such tries; one that waits for a check that
+// can't be made for now (its group can't be fetched, the message it revises isn't there) after 5
+// tries and a week of the account's time online since it began to wait. It is tried once on each
+// connection until then. While the store itself fails, nothing is counted and nothing given up.
+constexpr GiveUpRule give_up_rule{5, std::chrono::days(7)};
 
 void acknowledge(brenik::MessagePipeEnvelope& delivered) {
   if (auto acked = delivered.ack.acknowledge(); !acked) {
@@ -242,7 +256,55 @@ rt::Task<void> ReceiveStream::start_pending() {
   if (auto forgot = co_await std::move(forgetting); !forgot) {
     OVLA_WARN(target, "could not forget old received envelopes", {"error", forgot.error().text()});
   }
-  pending_.emplace();
+  auto reading_online = kept.online_time();
+  auto online = co_await std::move(reading_online);
+  if (!online) {
+    stop_for_storage(online.error().text(), true);
+    co_return;
+  }
+  online_base_ = *online;
+  online_since_ = state_.steady_now();
+  auto starting = kept.pending_start();
+  auto start = co_await std::move(starting);
+  if (!start) {
+    stop_for_storage(start.error().text(), true);
+    co_return;
+  }
+  pending_ = start->cursor;
+  kept_thread_last_ = std::move(start->thread_last);
+  kept_unknown_last_ = start->unknown_last;
+}
+
+std::chrono::milliseconds ReceiveStream::online() const {
+  return online_base_ + std::chrono::duration_cast<std::chrono::milliseconds>(state_.steady_now() - online_since_);
+}
+
+rt::Task<void> ReceiveStream::keep_online() {
+  Settlement online_only;
+  online_only.online = online();
+  ReceivedEnvelopes kept{state_.save.store};  // (named: the task refers to it)
+  auto keeping = kept.settle(std::move(online_only), give_up_rule);
+  if (auto written = co_await std::move(keeping); !written) {
+    OVLA_WARN(target, "could not keep the time online", {"error", written.error().text()});
+  }
+}
+
+bool ReceiveStream::behind_kept(const std::vector<std::uint8_t>& thread_key) const {
+  if (!pending_ || pending_->done) return false;
+  if (kept_unknown_last_ > pending_->after) return true;
+  auto last = kept_thread_last_.find(thread_key);
+  return last != kept_thread_last_.end() && last->second > pending_->after;
+}
+
+rt::Task<void> ReceiveStream::release_deferred() {
+  std::vector<KeptContent> released, still;
+  for (auto& kept : deferred_) {
+    (behind_kept(kept_thread_key(*kept.content)) ? still : released).push_back(std::move(kept));
+  }
+  deferred_ = std::move(still);
+  if (released.empty()) co_return;
+  auto handle = handle_contents(std::move(released));
+  co_await std::move(handle);
 }
 
 rt::Task<void> ReceiveStream::handle_pending_page() {
@@ -257,10 +319,13 @@ rt::Task<void> ReceiveStream::handle_pending_page() {
   std::vector<KeptContent> contents;
   contents.reserve(page->envelopes.size());
   for (auto& row : page->envelopes) {
-    contents.push_back(KeptContent{row.envelope_key, std::move(row.content), nullptr, std::nullopt, row.received_at});
+    contents.push_back(KeptContent{row.envelope_key, std::move(row.content), nullptr, std::nullopt});
   }
   auto handle = handle_contents(std::move(contents));
   co_await std::move(handle);
+  if (stopped_) co_return;
+  auto releasing = release_deferred();
+  co_await std::move(releasing);
 }
 
 rt::Task<std::optional<ReceiveItem>> ReceiveStream::next() {
@@ -321,6 +386,10 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::next() {
       if (pipe_ended_) {
         auto left = side_items_->try_recv();
         if (left) co_return std::move(*left);
+        if (!std::exchange(online_kept_at_end_, true)) {
+          auto keeping = keep_online();
+          co_await std::move(keeping);
+        }
         co_return std::nullopt;
       }
       auto wait = rt::select(*side_items_, *pipe_items_);
@@ -365,6 +434,8 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::next() {
 }
 
 rt::Task<ReceiveItem> ReceiveStream::caught_up() {
+  auto keeping = keep_online();
+  co_await std::move(keeping);
   if (!state_.account_entropy_pool && state_.answers.request_keys) {
     OVLA_DEBUG(target, "device does not have the needed keys; requesting from primary device");
     auto executor = co_await boost::asio::this_coro::executor;
@@ -564,8 +635,8 @@ rt::Task<void> ReceiveStream::handle_batch(std::vector<brenik::MessagePipeEnvelo
   for (std::size_t i = 0; i < end; ++i) {
     const BatchEntry& entry = entries[i];
     if (!entry.opened) continue;
-    written.push_back(
-        KeptEnvelope{entry.identity, &entry.changes, entry.key, entry.content ? &*entry.content : nullptr});
+    written.push_back(KeptEnvelope{entry.identity, &entry.changes, entry.key, entry.content ? &*entry.content : nullptr,
+                                   entry.content ? kept_thread_key(*entry.content) : std::vector<std::uint8_t>{}});
     written_at.push_back(i);
   }
   if (!written.empty()) {
@@ -592,7 +663,8 @@ rt::Task<void> ReceiveStream::handle_batch(std::vector<brenik::MessagePipeEnvelo
   entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(end), entries.end());
   if (stops_at(ReceiveStep::Kept)) co_return;
 
-  // 3. Acknowledged, each but a content that nothing keeps (no key): that one once dealt with.
+  // 3. Acknowledged, each but a content that nothing keeps (no key): that one once dealt with. A kept
+  // content of a thread whose contents kept by earlier runs are still to be read waits behind them.
   std::vector<KeptContent> contents;
   for (auto& entry : entries) {
     const bool unkept = entry.opened && !entry.key && entry.content;
@@ -601,9 +673,12 @@ rt::Task<void> ReceiveStream::handle_batch(std::vector<brenik::MessagePipeEnvelo
     if (!entry.content) continue;
     if (unkept) {
       contents.push_back(KeptContent{std::nullopt, std::move(entry.content), &entry.delivered, std::nullopt});
-    } else {
-      contents.push_back(KeptContent{entry.key, std::move(entry.content), nullptr, std::nullopt});
+      continue;
     }
+    // (What waits so is released as soon as the reading has passed its thread: the thread of
+    // anything in `deferred_` is still behind.)
+    KeptContent kept{entry.key, std::move(entry.content), nullptr, std::nullopt};
+    (behind_kept(kept_thread_key(*kept.content)) ? deferred_ : contents).push_back(std::move(kept));
   }
   if (stops_at(ReceiveStep::Acknowledged)) co_return;
 
@@ -613,53 +688,169 @@ rt::Task<void> ReceiveStream::handle_batch(std::vector<brenik::MessagePipeEnvelo
 }
 
 rt::Task<void> ReceiveStream::handle_contents(std::vector<KeptContent> contents) {
-  // The saves held back to go in with the marks, and the items that wait for their marks.
-  std::vector<ThreadMessageRow> held;
-  std::vector<Uuid> handled;
-  std::vector<ReceiveItem> items;
-  auto settle = [&]() -> rt::Task<bool> {
-    ReceivedEnvelopes kept{state_.save.store};
-    auto settling = kept.settle(std::exchange(held, {}), std::exchange(handled, {}));
-    if (auto settled = co_await std::move(settling); !settled) {
-      stop_for_storage(settled.error().text(), true);
-      co_return false;
-    }
-    for (auto& item : items) ready_.push_back(std::move(item));
-    items.clear();
-    co_return true;
-  };
+  using Outcome = Dealt::Outcome;
+  std::vector<Dealt> run;
+  std::set<std::vector<std::uint8_t>> saved_threads;  // the threads of the contents dealt with
   for (auto& kept : contents) {
     if (!kept.content) {
-      if (kept.item) items.push_back(std::move(*kept.item));
+      if (kept.item) run.push_back(Dealt{.item = std::move(kept.item)});
       continue;
     }
     // Only a plain message's save is held back: whatever else a content does may read the
     // messages saved before it, so those go in first.
     const bool holds = kept.key && holds_save(*kept.content);
-    if (!holds && (!held.empty() || !handled.empty())) {
-      auto settling = settle();
+    if (!holds && !run.empty()) {
+      auto settling = settle(run);
       if (!co_await std::move(settling)) co_return;
     }
+    Dealt dealt{.key = kept.key,
+                .sender = kept.content->metadata.sender,
+                .sent_at = timestamp_millis(kept.content->metadata.timestamp)};
+    auto thread_key = kept_thread_key(*kept.content);
     bool done = false;
     kept_guid_ = kept.key;
-    kept_at_ = kept.kept_at;
-    auto handle = handle_content(std::move(*kept.content), done, holds ? &held : nullptr);
+    auto handle = handle_content(std::move(*kept.content), done, holds ? &dealt.saves : nullptr);
     auto item = co_await std::move(handle);
     kept_guid_.reset();
-    kept_at_.reset();
-    // Not dealt with: it stays kept (or unacknowledged), and comes again with the next connection.
+    const bool waits = std::exchange(content_waits_, false);
+    auto failure = std::exchange(content_failure_, std::nullopt);
     if (stopped_) co_return;
+    if (failure) {
+      // Not dealt with: it stays kept (or unacknowledged), and comes again with the next connection.
+      // What was dealt with before it is written first, and with it a try of this one.
+      if (!kept.key) {
+        auto settling = settle(run);
+        if (co_await std::move(settling)) stop_for_storage(*failure, false);
+        co_return;
+      }
+      dealt.outcome = Outcome::Failed;
+      dealt.failure = std::move(*failure);
+      run.push_back(std::move(dealt));
+      auto settling = settle(run);
+      if (!co_await std::move(settling)) co_return;
+      continue;  // given up: on with the others
+    }
     if (!kept.key) {
       if (done) acknowledge(*kept.unkept);
       if (item) ready_.push_back(std::move(*item));
       continue;
     }
-    if (done) handled.push_back(*kept.key);
-    if (item) items.push_back(std::move(*item));
+    if (done) {
+      dealt.outcome = Outcome::Handled;
+      saved_threads.insert(std::move(thread_key));
+    } else if (waits) {
+      dealt.outcome = Outcome::Waited;
+    }
+    dealt.item = std::move(item);
+    run.push_back(std::move(dealt));
   }
   if (stops_at(ReceiveStep::Saved)) co_return;
-  auto settling = settle();
-  co_await std::move(settling);
+  auto settling = settle(run);
+  if (!co_await std::move(settling)) co_return;
+  auto retrying = retry_revisions(saved_threads);
+  co_await std::move(retrying);
+}
+
+rt::Task<bool> ReceiveStream::settle(std::vector<Dealt>& run) {
+  std::vector<Dealt> taken = std::exchange(run, {});
+  auto writing = write_run(taken);
+  auto written = co_await std::move(writing);
+  if (written) co_return finish_run(taken, *written);
+  if (std::ranges::none_of(taken, [](const Dealt& dealt) { return !dealt.saves.empty(); })) {
+    // The store itself fails: nothing is counted, and everything not written comes again.
+    stop_for_storage(written.error().text(), true);
+    co_return false;
+  }
+  // Which of the held-back saves fails (if one does rather than the store) only a content at a
+  // time tells.
+  for (auto& dealt : taken) {
+    std::vector<Dealt> one;
+    one.push_back(std::move(dealt));
+    auto writing_one = write_run(one);
+    auto written_one = co_await std::move(writing_one);
+    if (!written_one && !one.front().saves.empty()) {
+      OVLA_ERROR(target, "error saving message to store", {"error", written_one.error().text()});
+      one.front().saves.clear();
+      if (written_one.error().is_storage_failure()) {
+        one.front().outcome = Dealt::Outcome::Failed;
+        one.front().failure = written_one.error().text();
+        one.front().item.reset();
+      }  // else never savable: dealt with as such
+      auto writing_again = write_run(one);
+      written_one = co_await std::move(writing_again);
+    }
+    if (!written_one) {
+      stop_for_storage(written_one.error().text(), true);
+      co_return false;
+    }
+    if (!finish_run(one, *written_one)) co_return false;
+  }
+  co_return true;
+}
+
+rt::Task<StoreResult<std::vector<Uuid>>> ReceiveStream::write_run(const std::vector<Dealt>& run) {
+  using Outcome = Dealt::Outcome;
+  Settlement settlement;
+  for (const Dealt& dealt : run) {
+    settlement.saves.insert(settlement.saves.end(), dealt.saves.begin(), dealt.saves.end());
+    if (!dealt.key) continue;
+    switch (dealt.outcome) {
+      case Outcome::Handled: settlement.handled.push_back(*dealt.key); break;
+      case Outcome::Waited: settlement.waited.push_back(*dealt.key); break;
+      case Outcome::Failed: settlement.failed = *dealt.key; break;
+      case Outcome::Left: break;
+    }
+  }
+  if (settlement.empty()) co_return std::vector<Uuid>{};
+  settlement.online = online();
+  ReceivedEnvelopes kept{state_.save.store};  // (named: the task refers to it)
+  auto settling = kept.settle(std::move(settlement), give_up_rule);
+  co_return co_await std::move(settling);
+}
+
+bool ReceiveStream::finish_run(std::vector<Dealt>& run, const std::vector<Uuid>& given_up) {
+  using Outcome = Dealt::Outcome;
+  const Dealt* failed = nullptr;
+  for (Dealt& dealt : run) {
+    if (dealt.item) ready_.push_back(std::move(*dealt.item));
+    if (!dealt.key || std::ranges::find(given_up, *dealt.key) == given_up.end()) {
+      if (dealt.outcome == Outcome::Failed) failed = &dealt;
+      continue;
+    }
+    std::erase_if(revisions_, [&](const WaitingRevision& revision) { return revision.key == *dealt.key; });
+    if (dealt.outcome == Outcome::Failed) {
+      OVLA_WARN(target, "gave up on a message that failed to be dealt with on each of its tries; it is dropped",
+                {"sender", dealt.sender.text()}, {"ts", dealt.sent_at}, {"error", dealt.failure});
+    } else {
+      OVLA_WARN(target, "gave up on a message that waited through its tries and a week online; it is dropped",
+                {"sender", dealt.sender.text()}, {"ts", dealt.sent_at});
+    }
+  }
+  if (!failed) return true;
+  stop_for_storage(failed->failure, true);
+  return false;
+}
+
+rt::Task<void> ReceiveStream::retry_revisions(const std::set<std::vector<std::uint8_t>>& threads) {
+  std::vector<KeptContent> ready;
+  ContentStore contents{state_.save.store};
+  for (auto revision = revisions_.begin(); revision != revisions_.end();) {
+    if (!threads.contains(revision->thread_key)) {
+      ++revision;
+      continue;
+    }
+    auto finding = contents.thread_message(revision->thread, revision->target);
+    auto found = co_await std::move(finding);
+    if (!found || !*found) {
+      ++revision;
+      continue;
+    }
+    ready.push_back(KeptContent{revision->key, std::move(revision->content), nullptr, std::nullopt});
+    revision = revisions_.erase(revision);
+  }
+  if (ready.empty()) co_return;
+  auto handle = handle_contents(std::move(ready));
+  co_await std::move(handle);
 }
 
 rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_content(ReceivedContent content, bool& acknowledge,
@@ -706,7 +897,8 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_content(ReceivedConte
                                  : "a contacts sync failed; it runs again with the next connection");
         }
         if (guid && over) {
-          auto marking = ReceivedEnvelopes{store}.mark_handled(*guid);
+          ReceivedEnvelopes kept{store};  // (named: the task refers to it)
+          auto marking = kept.mark_handled(*guid);
           if (auto marked = co_await std::move(marking); !marked) {
             OVLA_WARN(target, "a contacts sync is done but not marked so; it runs again next time",
                       {"error", marked.error().text()});
@@ -728,7 +920,7 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_content(ReceivedConte
     co_await std::move(packs);
     auto keys = handle_keys(*sync);
     co_await std::move(keys);
-    if (stopped_) co_return std::nullopt;
+    if (content_failure_) co_return std::nullopt;
   }
 
   auto check_sender = group_sender_check(content);
@@ -736,15 +928,30 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_content(ReceivedConte
   auto check_receipt = receipt_from_recipient(content);
   if (!passes(co_await std::move(check_receipt), content, acknowledge)) co_return std::nullopt;
 
-  // An edit or a deletion for everyone counts only from the author of the message it names.
-  if (auto named = revised_target_of(content)) {
+  // An edit or a deletion for everyone counts only from the author of the message it names, and
+  // waits for that message while it isn't stored (it may come later, or wait behind this one). A
+  // time the store can't hold is left to the save.
+  if (auto named = revised_target_of(content); named && *named <= static_cast<std::uint64_t>(INT64_MAX)) {
     if (auto thread = thread_of_content(content)) {
-      auto check = written_by(state_.save.store, *thread, content.metadata.sender, *named);
-      if (!co_await std::move(check)) {
-        OVLA_WARN(target, "dropping an edit or deletion from someone who did not write the message",
-                  {"sender", content.metadata.sender.text()});
-        acknowledge = true;
-        co_return std::nullopt;
+      const auto sent_at = static_cast<std::int64_t>(*named);
+      auto finding = find_revised(state_.save.store, *thread, content.metadata.sender, sent_at);
+      switch (co_await std::move(finding)) {
+        case RevisedTarget::Own:
+        case RevisedTarget::Unreadable: break;
+        case RevisedTarget::Others:
+          OVLA_WARN(target, "dropping an edit or deletion from someone who did not write the message",
+                    {"sender", content.metadata.sender.text()});
+          acknowledge = true;
+          co_return std::nullopt;
+        case RevisedTarget::Missing:
+          OVLA_DEBUG(target, "an edit or deletion waits for the message it names",
+                     {"sender", content.metadata.sender.text()}, {"ts", sent_at});
+          content_waits_ = true;
+          if (kept_guid_) {
+            revisions_.push_back(
+                WaitingRevision{thread_key_bytes(*thread), *thread, sent_at, *kept_guid_, std::move(content)});
+          }
+          co_return std::nullopt;
       }
     }
   }
@@ -755,9 +962,9 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_content(ReceivedConte
   auto saved = co_await std::move(save);
   if (!saved) {
     OVLA_ERROR(target, "error saving message to store", {"error", saved.error().text()});
-    if (saved.error().storage_failure) {
+    if (saved.error().is_storage_failure()) {
       // Left for the next connection (kept, or on the server), and handed on then.
-      stop_for_storage(saved.error().text(), kept_guid_.has_value());
+      content_failure_ = saved.error().text();
       co_return std::nullopt;
     }
   }
@@ -885,19 +1092,16 @@ rt::Task<ReceiveStream::SenderCheck> ReceiveStream::receipt_from_recipient(const
   co_return SenderCheck::Allowed;
 }
 
-bool ReceiveStream::passes(SenderCheck check, const ReceivedContent& content, bool& acknowledge) const {
+bool ReceiveStream::passes(SenderCheck check, const ReceivedContent& content, bool& acknowledge) {
+  (void)content;
   switch (check) {
     case SenderCheck::Allowed: return true;
     case SenderCheck::Refused: acknowledge = true; return false;
     case SenderCheck::Unchecked: break;
   }
-  // Not done: it comes again (kept or redelivered), and the check with it. A content an earlier run
-  // kept is given up once it has waited too long.
-  if (kept_at_ && state_.now() - *kept_at_ >= check_waits) {
-    OVLA_WARN(target, "gave up on a message whose sender could not be checked for a week; it is dropped",
-              {"sender", content.metadata.sender.text()});
-    acknowledge = true;
-  }
+  // Not done: it comes again (kept or redelivered), and the check with it. A kept one's tries are
+  // counted, and it is given up once they are spent (give_up_rule).
+  content_waits_ = true;
   return false;
 }
 
@@ -995,8 +1199,8 @@ rt::Task<void> ReceiveStream::handle_keys(const proto::SyncMessage& sync) {
     OVLA_ERROR(target, "failed to store account entropy pool",
                {"error", ClientManagerError::store(kept.error()).text()});
     // Left for the next connection rather than lost, whatever the store's failure: the keys come
-    // only once.
-    stop_for_storage(kept.error().text(), kept_guid_.has_value());
+    // only once (and are given up only once their tries are spent).
+    content_failure_ = kept.error().text();
     co_return;
   }
   state_.account_entropy_pool = pool;

@@ -82,8 +82,11 @@ struct ReceiveState {
   // the message sender: a send that advanced a session meanwhile would be written over (and its
   // next message reuse a message key). None: nothing else uses these sessions.
   std::shared_ptr<platform::runtime::Mutex> session_lock{};
-  // The clock that tells how long a kept content has waited for its check (tests set it).
+  // The wall clock: when envelopes are kept, and so when handled ones are forgotten (tests set it).
   std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
+  // The monotonic clock that measures the account's time online, which a content waiting for its
+  // check must spend before it is given up: the wall clock's jumps don't count (tests set it).
+  std::function<std::chrono::steady_clock::time_point()> steady_now = [] { return std::chrono::steady_clock::now(); };
 };
 
 namespace receive_item {
@@ -123,14 +126,35 @@ class ReceiveStream {
   using PipeItem = std::expected<brenik::MessagePipeItem, brenik::ServiceError>;
   struct Side;
   // A content to deal with: kept under its envelope's key (marked handled once dealt with), or kept
-  // nowhere (its envelope acknowledged once dealt with). Or only an item to hand on. `kept_at`: when
-  // an earlier run kept it (none: kept by this run).
+  // nowhere (its envelope acknowledged once dealt with). Or only an item to hand on.
   struct KeptContent {
     std::optional<Uuid> key;
     std::optional<ReceivedContent> content;
     brenik::MessagePipeEnvelope* unkept = nullptr;
     std::optional<ReceiveItem> item;
-    std::optional<std::chrono::system_clock::time_point> kept_at{};
+  };
+  // An edit or a deletion for everyone, kept, that waits for the message it names: dealt with again
+  // once a content of its thread is saved and the message is there.
+  struct WaitingRevision {
+    std::vector<std::uint8_t> thread_key;
+    Thread thread;
+    std::int64_t target = 0;
+    Uuid key{};
+    ReceivedContent content;
+  };
+  // What dealing with one content of a run came to, not yet written: its held-back save, its mark
+  // (dealt with), a try (it waited for a check, or it failed), or nothing (it is left as it is);
+  // and its item, handed on once that is written. Or only an item.
+  struct Dealt {
+    enum class Outcome : std::uint8_t { Handled, Waited, Failed, Left };
+    std::optional<Uuid> key{};
+    Outcome outcome = Outcome::Left;
+    std::vector<ThreadMessageRow> saves{};
+    std::optional<ReceiveItem> item{};
+    // Who sent it and when (for the line that gives it up), and why it failed.
+    ServiceId sender{};
+    std::int64_t sent_at = 0;
+    std::string failure{};
   };
 
   explicit ReceiveStream(ReceiveState state);
@@ -146,8 +170,32 @@ class ReceiveStream {
   // A batch of envelopes opened, kept and acknowledged together, then its contents dealt with;
   // their items go to `ready_`.
   platform::runtime::Task<void> handle_batch(std::vector<brenik::MessagePipeEnvelope> batch);
-  // Contents dealt with in order, and marked so; their items go to `ready_` once marked.
+  // Contents dealt with in order, and marked so; their items go to `ready_` once marked. One whose
+  // handling fails ends the stream (what was dealt with before it is written first), unless its
+  // tries are spent: then it is given up, and the others go on.
   platform::runtime::Task<void> handle_contents(std::vector<KeptContent> contents);
+  // Writes what `run` has come to (with the time online) and hands on its items; false when that
+  // ends the stream: the store failed (nothing counted), or a content failed whose tries are not
+  // spent. When the writing fails and held-back saves were in it, it is done again a content at a
+  // time, so that a save that fails is told from a store that does. The contents given up on the
+  // way are logged and forgotten.
+  platform::runtime::Task<bool> settle(std::vector<Dealt>& run);
+  // One writing of `run`: the contents it gave up.
+  platform::runtime::Task<StoreResult<std::vector<Uuid>>> write_run(const std::vector<Dealt>& run);
+  // After `run` is written: its items handed on, the lines of those `given_up`; false (the stream
+  // stopped) when a content of it failed and isn't given up.
+  bool finish_run(std::vector<Dealt>& run, const std::vector<Uuid>& given_up);
+  // The edits and deletions waiting for a message in one of `threads` whose message is now stored,
+  // dealt with.
+  platform::runtime::Task<void> retry_revisions(const std::set<std::vector<std::uint8_t>>& threads);
+  // Whether contents kept by earlier runs for the thread are still to be read.
+  bool behind_kept(const std::vector<std::uint8_t>& thread_key) const;
+  // Deals with what arrived for a thread whose kept contents have been read since.
+  platform::runtime::Task<void> release_deferred();
+  // The account's time online so far (what earlier streams kept, and this one's since it began).
+  std::chrono::milliseconds online() const;
+  // Writes it (also with every settlement), when the stream has caught up and when it ends.
+  platform::runtime::Task<void> keep_online();
   // Ends the stream: the store failed, and what arrived is left for the next connection.
   void stop_for_storage(std::string_view reason, bool kept);
   // The test hook: true when the stream is to end at `step`.
@@ -179,8 +227,9 @@ class ReceiveStream {
   // be read.
   platform::runtime::Task<SenderCheck> receipt_from_recipient(const ReceivedContent& content);
   // Whether a content goes on past a check. One that doesn't is dropped (refused: acknowledged) or
-  // waits (unchecked: left as it is, unless it has waited too long).
-  bool passes(SenderCheck check, const ReceivedContent& content, bool& acknowledge) const;
+  // waits (unchecked: left as it is, its try counted; given up once its tries and a week of being
+  // online are spent).
+  bool passes(SenderCheck check, const ReceivedContent& content, bool& acknowledge);
 
   ReceiveState state_;
   std::optional<platform::runtime::Receiver<PipeItem>> pipe_items_;
@@ -195,11 +244,21 @@ class ReceiveStream {
   std::deque<brenik::MessagePipeEnvelope> carried_;  // envelopes a batch left for the next one
   std::optional<PipeItem> held_item_;                // what ended a batch's gathering, for after it
   std::optional<Uuid> kept_guid_;                    // the GUID of the kept content being dealt with
+  bool content_waits_ = false;                       // the content being dealt with waits for a check
+  std::optional<std::string> content_failure_;       // why the content being dealt with failed
   platform::runtime::TaskSet reader_;                // the pipe's reader; dropped (aborted) with the stream
-  // When an earlier run kept the content being dealt with (none: this run kept it).
-  std::optional<std::chrono::system_clock::time_point> kept_at_;
   // The groups the group server refused this connection, each by the revision it was refused at.
   std::map<GroupMasterKey, std::uint32_t> refused_groups_;
+  // While what earlier runs kept is read: how far each thread's kept contents reach (by thread key),
+  // and the last one kept without its thread; what arrives for a thread behind them waits here.
+  std::map<std::vector<std::uint8_t>, std::int64_t> kept_thread_last_;
+  std::int64_t kept_unknown_last_ = 0;
+  std::vector<KeptContent> deferred_;
+  std::vector<WaitingRevision> revisions_;  // this connection's edits and deletions waiting for their message
+  // The account's time online when the stream began reading, and the monotonic time it began at.
+  std::chrono::milliseconds online_base_{};
+  std::chrono::steady_clock::time_point online_since_{};
+  bool online_kept_at_end_ = false;
 };
 
 // A content as the client store keeps it, from what opening an envelope gave.

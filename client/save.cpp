@@ -26,8 +26,8 @@ constexpr std::string_view store_target = "quarnet::store";
 // A timestamp the store can bind (signed 64-bit), or the store's error.
 StoreResult<std::int64_t> bindable(std::uint64_t ts) {
   if (ts > static_cast<std::uint64_t>(INT64_MAX)) {
-    return std::unexpected(ClientStoreError{
-        ClientStoreError::Kind::Db, "timestamp " + std::to_string(ts) + " does not fit a signed 64-bit integer"});
+    return std::unexpected(
+        ClientStoreError::refused("timestamp " + std::to_string(ts) + " does not fit a signed 64-bit integer"));
   }
   return static_cast<std::int64_t>(ts);
 }

@@ -107,7 +107,6 @@ rt::Task<void> backend_connection_loop(OpenItems open, HandleItem handle, CheckL
       OVLA_INFO(target, "connected to Signal");
       auto announcing_connected = send_event(events, connection(ConnectionState::Connected));
       if (!co_await std::move(announcing_connected)) co_return;
-      delay = first_reconnect_delay;
       ItemSource next = std::move(*opened);
       for (;;) {
         auto taking = next();
@@ -115,6 +114,9 @@ rt::Task<void> backend_connection_loop(OpenItems open, HandleItem handle, CheckL
         if (!item) break;
         // Whatever the stream yields, the service sent to this device's login.
         refusals_in_a_row = 0;
+        // A connection counts as good once it has caught up with what waited: one that ends before
+        // (the store fails, a content can't be dealt with yet) is retried after a growing wait.
+        if (std::holds_alternative<quarnet::receive_item::CaughtUp>(*item)) delay = first_reconnect_delay;
         auto handling = handle(std::move(*item));
         if (!co_await std::move(handling)) co_return;
       }

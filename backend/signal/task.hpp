@@ -47,7 +47,9 @@ bool manager_error_is_unauthorized(const quarnet::ClientManagerError& error);
 // (a ServiceError of kind Unauthorized) when it doesn't, any other error when it couldn't be asked.
 using CheckLogin = std::function<platform::runtime::Task<std::expected<void, quarnet::ClientManagerError>>()>;
 
-// The connection loop. Ends when a send on `events` fails or the device is unlinked.
+// The connection loop. Ends when a send on `events` fails or the device is unlinked. The wait
+// before reconnecting grows with each attempt that fails or ends before its stream has caught up,
+// and starts over once one has.
 //
 // The device is unlinked once the service has refused its login unauthorized_attempts_to_unlink
 // times in a row. A refusal is an attempt whose opening fails as unauthorized, or, since the

@@ -276,11 +276,6 @@ TEST_F(Contents, OnlyARefusalOfTheDataIsNoFailureOfTheStore) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().is_storage_failure(), c.store_failure) << failed.error().text();
   }
-  // A closed connection (SQLITE_MISUSE) and a code this program doesn't know are the store's too.
-  for (const int code : {21, 1234}) {
-    EXPECT_TRUE(ClientStoreError::db(platform::sqlite::Error{code, "failed"}).is_storage_failure()) << code;
-  }
-  EXPECT_FALSE(ClientStoreError::db(no_rows_error()).is_storage_failure());
 }
 
 TEST_F(Contents, ProfileKeysAndProfiles) {

@@ -80,7 +80,7 @@ TEST_F(Schema, TablesColumnsAndKeysAfterAllMigrations) {
       {"received_envelopes",
        {"envelope_key", "received_at", "handled", "ts", "server_ts", "sender_service_id", "sender_device_id",
         "destination_service_id", "needs_receipt", "unidentified_sender", "content_body", "was_plaintext",
-        "pni_verified"},
+        "pni_verified", "thread_key", "tries", "waits", "waits_since"},
        {"envelope_key"}},
       {"sticker_packs", {"id", "key", "manifest"}, {"id"}},
   };
@@ -107,13 +107,13 @@ TEST_F(Schema, TablesColumnsAndKeysAfterAllMigrations) {
   EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM pragma_index_list('threads') WHERE \"unique\" = 1"), 2);
 
   auto versions = strings(connection, "SELECT version || ' ' || description FROM _migrations ORDER BY version");
-  EXPECT_EQ(versions,
-            (std::vector<std::string>{
-                "20250112201436 init", "20250731181329 remove contacts deprecated fields",
-                "20251019115300 add base keys seen", "20260119182700 remove device id from identities",
-                "20260414192700 add disappearing messages timer for groups", "20260624120100 add server timestamp",
-                "20260828161600 add pni verified", "20261201120000 add received envelopes",
-                "20261214163000 key thread messages by sender", "20261215090000 add group ids"}));
+  EXPECT_EQ(versions, (std::vector<std::string>{
+                          "20250112201436 init", "20250731181329 remove contacts deprecated fields",
+                          "20251019115300 add base keys seen", "20260119182700 remove device id from identities",
+                          "20260414192700 add disappearing messages timer for groups",
+                          "20260624120100 add server timestamp", "20260828161600 add pni verified",
+                          "20261201120000 add received envelopes", "20261214163000 key thread messages by sender",
+                          "20261215090000 add group ids", "20270105120000 add received envelope tries"}));
 }
 
 TEST_F(Schema, FileIsPrivateAndConnectionSettingsHold) {
@@ -152,7 +152,7 @@ TEST(SchemaOpen, SymbolicLinkAndReopening) {
   run(second->close());
   auto connection = raw_connection(path);
   EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM kv"), 1);
-  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM _migrations"), 10);
+  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM _migrations"), 11);
 }
 
 // Data written at each earlier version survives the later migrations.
@@ -199,6 +199,9 @@ TEST_P(Upgrade, FromEarlierVersionKeepsData) {
       data += "INSERT INTO identities VALUES ('a', 'aci', x'0502'), ('a', 'pni', x'0503');";
     }
     if (applied >= 3) data += "INSERT INTO base_keys_seen VALUES (4, 3, 'aci', x'05');";
+    if (applied >= 8) {
+      data += "INSERT INTO received_envelopes (envelope_key, received_at, handled, ts) VALUES (x'0c', 1, FALSE, 5);";
+    }
     ASSERT_TRUE(connection.execute(data));
   }
   auto opened = run(ClientStore::open(path));
@@ -206,7 +209,7 @@ TEST_P(Upgrade, FromEarlierVersionKeepsData) {
   run(opened->close());
 
   auto connection = raw_connection(path);
-  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM _migrations"), 10);
+  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM _migrations"), 11);
   for (const char* table :
        {"kv", "sessions", "pre_keys", "signed_pre_keys", "kyber_pre_keys", "sender_keys", "profile_keys", "profiles",
         "groups", "threads", "thread_messages", "sticker_packs", "contacts"}) {
@@ -225,9 +228,14 @@ TEST_P(Upgrade, FromEarlierVersionKeepsData) {
             1);
   EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM pragma_foreign_key_check"), 0);
   EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM base_keys_seen"), applied >= 3 ? 1 : 0);
+  // A content kept before its thread and tries were: no thread known, no try counted yet.
+  EXPECT_EQ(count_rows(connection,
+                       "SELECT count(*) FROM received_envelopes WHERE thread_key IS NULL AND tries = 0 "
+                       "AND waits = 0 AND waits_since IS NULL AND ts = 5 AND handled = FALSE"),
+            applied >= 8 ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachEarlierVersion, Upgrade, ::testing::Range<std::size_t>(1, 10));
+INSTANTIATE_TEST_SUITE_P(EachEarlierVersion, Upgrade, ::testing::Range<std::size_t>(1, 11));
 
 }  // namespace
 }  // namespace quarnet

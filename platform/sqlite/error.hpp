@@ -1,13 +1,24 @@
 #pragma once
-// The error type of the SQLite access layer: SQLite's extended result code and its own message.
+// The error type of the SQLite access layer: SQLite's extended result code and its own message,
+// or a failure that the code above SQLite made of what it answered.
 
+#include <cstdint>
 #include <string>
+#include <utility>
 
 namespace platform::sqlite {
 
 struct Error {
-  int code = 1;         // SQLite's extended result code (SQLITE_ERROR by default)
-  std::string message;  // SQLite's own text, e.g. "UNIQUE constraint failed: t.a"
+  // Who failed: SQLite itself, or the caller reading what SQLite answered (a row that must be there
+  // is not, a column that does not decode). A caller's failure has no SQLite code.
+  enum class Source : std::uint8_t { Sqlite, Caller };
+
+  int code = 1;         // SQLite's extended result code (SQLITE_ERROR by default); 0 for a caller's
+  std::string message;  // SQLite's own text, e.g. "UNIQUE constraint failed: t.a", or the caller's
+  Source source = Source::Sqlite;
+
+  // A failure the caller made, with its text.
+  static Error of_caller(std::string message) { return {0, std::move(message), Source::Caller}; }
 
   // The primary result code (the low byte of the extended code).
   int primary_code() const { return code & 0xff; }

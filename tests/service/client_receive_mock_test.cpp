@@ -325,11 +325,11 @@ TEST_F(WaitingChecks, AStrangersMessagesNamingGroupsTheServerRefusesAreDroppedAt
 }
 
 // A group message whose group can't be fetched for now (the group server fails) stays kept and is
-// dealt with on a later connection, once its group comes; one that waits over a week is given up.
-TEST_F(WaitingChecks, AMessageWaitsForItsGroupAndIsGivenUpAfterAWeek) {
+// dealt with on a later connection, once its group comes. (How long it waits at most:
+// ReceiveLoopTries.AWaitingMessageIsGivenUpOnlyAfterItsTriesAndAWeekOnline.)
+TEST_F(WaitingChecks, AMessageWaitsForItsGroup) {
   mock.call("contact_create", {{"name", "alice"}});
   const auto first = mock.call("group_create", {{"title", "First"}, {"members", {"alice"}}});
-  const auto second = mock.call("group_create", {{"title", "Second"}, {"members", {"alice"}}});
   const std::int64_t t = 1'800'000'460'000;
   platform::log::LogCapture logged;
 
@@ -341,18 +341,6 @@ TEST_F(WaitingChecks, AMessageWaitsForItsGroupAndIsGivenUpAfterAWeek) {
   group_server_answers(std::nullopt);
   EXPECT_EQ(receive_until_caught_up(), std::vector<std::string>{"text:in first"}) << problems(logged);
   EXPECT_EQ(pending_rows(), 0);
-
-  group_server_answers(500);
-  mock.call("send_text", {{"from", "alice"}, {"text", "in second"}, {"group", second["id"]}, {"timestamp", t + 1}});
-  using days = std::chrono::days;
-  for (auto [ahead, pending] : {std::pair{days(0), 1}, std::pair{days(6), 1}, std::pair{days(8), 0}}) {
-    SCOPED_TRACE(ahead.count());
-    clock_ahead = ahead;
-    EXPECT_TRUE(receive_until_caught_up().empty());
-    EXPECT_EQ(pending_rows(), pending);
-  }
-  EXPECT_TRUE(logged.contains("gave up on a message whose sender could not be checked for a week"));
-  EXPECT_FALSE(stored(Thread::group(master_key_of(second)), t + 1));
 }
 
 // What earlier connections kept is read a page at a time, and what arrives meanwhile is dealt with
@@ -362,26 +350,12 @@ TEST_F(WaitingChecks, KeptContentsComeInPagesAndNewOnesWaitBehindOnePageAtMost) 
   const auto group = mock.call("group_create", {{"title", "Busy"}, {"members", {"alice"}}});
   const std::int64_t t = 1'800'000'470'000;
   const int kept = 65;  // a page, and one more
-  group_server_answers(500);
-  for (int i = 0; i < kept; ++i) {
-    mock.call("send_text",
-              {{"from", "alice"}, {"text", "kept " + std::to_string(i)}, {"group", group["id"]}, {"timestamp", t + i}});
-  }
-  EXPECT_TRUE(receive_until_caught_up().empty());
+  keep_waiting(group, kept, t);
   ASSERT_EQ(pending_rows(), kept);
-  group_server_answers(std::nullopt);
 
   platform::log::LogCapture logged;
-  std::vector<std::string> kinds;
-  bool sent = false;
-  receive([&](ReceiveItem& item) {
-    if (auto* content = std::get_if<receive_item::Content>(&item)) kinds.push_back(kind_of(*content->content));
-    if (!sent) {  // the first page is dealt with; the second isn't
-      sent = true;
-      mock.call("send_text", {{"from", "alice"}, {"text", "new"}, {"timestamp", t + 100}});
-      pause_after_take = true;
-    }
-    return !std::holds_alternative<receive_item::CaughtUp>(item);
+  const auto kinds = receive_sending_after_first([&] {
+    mock.call("send_text", {{"from", "alice"}, {"text", "new"}, {"timestamp", t + 100}});
   });
   ASSERT_EQ(kinds.size(), static_cast<std::size_t>(kept + 1)) << problems(logged);
   EXPECT_EQ(kinds.front(), "text:kept 0");
@@ -1002,6 +976,175 @@ TEST_F(ReceiveLoop, AContactsSyncThatFailsOnTheNetworkRunsAgain) {
   EXPECT_EQ(outcomes, (std::vector<std::string>{"failed", "synced"}));
   EXPECT_EQ(fetches, 2);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM received_envelopes WHERE handled = FALSE"), 0);
+}
+
+// A deletion for everyone naming a sent time no message can have (2^63: any peer can send one) can
+// never be applied: it is dropped as such, and what comes after it is handed on at once, on every
+// connection, with nothing left kept.
+TEST_F(ReceiveLoopTries, ADeletionNamingATimeTheStoreCantHoldHoldsNothingBack) {
+  mock.call("contact_create", {{"name", "alice"}});
+  const std::int64_t t = 1'800'001'000'000;
+  mock.call("send_delete", {{"from", "alice"}, {"targetTimestamp", "9223372036854775808"}, {"timestamp", t}});
+  mock.call("send_text", {{"from", "alice"}, {"text", "after"}, {"timestamp", t + 1}});
+
+  platform::log::LogCapture logged;
+  EXPECT_EQ(receive_until_caught_up(), (std::vector<std::string>{"delete", "text:after"})) << problems(logged);
+  EXPECT_EQ(pending_rows(), 0);
+  settle();
+  EXPECT_TRUE(receive_until_caught_up().empty());
+  EXPECT_EQ(pending_rows(), 0);
+  EXPECT_TRUE(
+      stored(Thread::contact(*ServiceId::parse(mock.call("contact_list")[0]["aci"].get<std::string>())), t + 1));
+}
+
+// A kept content whose save keeps failing while the store works (here it alone fills the store)
+// has its tries counted across connections, and is given up after five with one WARN line; what
+// was kept before it is written (and handed on) once, on the first connection, and what was kept
+// behind it goes on once it is given up. While the store fails for everything (here it can't be
+// written at all), no try counts and nothing is given up: it all comes once the store works again.
+TEST_F(ReceiveLoopTries, AContentThatKeepsFailingIsGivenUpOnlyWhileTheStoreWorks) {
+  on_store("CREATE TABLE filler (value BLOB)");
+  struct Case {
+    const char* name;
+    std::function<void(std::int64_t t)> fail;
+    std::function<void()> mend;
+    bool given_up;
+  };
+  const Case cases[] = {
+      {"its save alone fails",
+       [&](std::int64_t t) {
+         on_store("CREATE TRIGGER fill AFTER INSERT ON thread_messages WHEN NEW.ts = " + std::to_string(t) +
+                  " BEGIN INSERT INTO filler VALUES (randomblob(8000000)); END");
+         on_store("PRAGMA max_page_count = " + std::to_string(rows("PRAGMA page_count") + 500));
+       },
+       [&] {
+         on_store("DROP TRIGGER fill");
+         on_store("PRAGMA max_page_count = 1073741823");
+       },
+       true},
+      {"the store fails for everything", [&](std::int64_t) { on_store("PRAGMA query_only = ON"); },
+       [&] { on_store("PRAGMA query_only = OFF"); }, false},
+  };
+  std::int64_t t = 1'800'001'100'000;
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(c.name);
+    const std::string name = "sender" + std::to_string(k);
+    mock.call("contact_create", {{"name", name}});
+    keep_undealt(name, {"before", "stuck", "behind"}, t - 1);
+    ASSERT_EQ(pending_rows(), 3);
+
+    platform::log::LogCapture logged;
+    c.fail(t);
+    for (int connection = 1; connection <= 4; ++connection) {
+      SCOPED_TRACE(connection);
+      const bool before_comes = c.given_up && connection == 1;
+      EXPECT_EQ(receive_until_caught_up(),
+                before_comes ? std::vector<std::string>{"text:before"} : std::vector<std::string>{});
+      EXPECT_EQ(pending_rows(), c.given_up ? 2 : 3);
+      EXPECT_EQ(tries_of(t), c.given_up ? connection : 0);
+    }
+    if (c.given_up) {
+      EXPECT_EQ(receive_until_caught_up(), std::vector<std::string>{"text:behind"}) << problems(logged);
+      EXPECT_TRUE(logged.contains("gave up on a message that failed to be dealt with on each of its tries"));
+      c.mend();
+    } else {
+      EXPECT_TRUE(receive_until_caught_up().empty());
+      EXPECT_EQ(tries_of(t), 0);
+      c.mend();
+      EXPECT_EQ(receive_until_caught_up(), (std::vector<std::string>{"text:before", "text:stuck", "text:behind"}))
+          << problems(logged);
+      EXPECT_FALSE(logged.contains("gave up on a message"));
+    }
+    EXPECT_EQ(pending_rows(), 0);
+    for (std::int64_t ts : {t - 1, t + 1}) {
+      EXPECT_EQ(rows("SELECT COUNT(*) FROM thread_messages WHERE ts = " + std::to_string(ts)), 1) << ts - t;
+    }
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM thread_messages WHERE ts = " + std::to_string(t)), c.given_up ? 0 : 1);
+    t += 10;
+  }
+}
+
+// A message that waits for its check (its group can't be fetched) is tried on each connection and
+// given up only once it has waited five tries and a week of the account's time online: days
+// offline don't count, and neither does a wall clock that jumps ahead or back.
+TEST_F(ReceiveLoopTries, AWaitingMessageIsGivenUpOnlyAfterItsTriesAndAWeekOnline) {
+  mock.call("contact_create", {{"name", "alice"}});
+  const auto group = mock.call("group_create", {{"title", "Away"}, {"members", {"alice"}}});
+  group_server_answers(500);
+  using std::chrono::days;
+  struct Case {
+    const char* name;
+    std::chrono::system_clock::duration wall_clock;  // after the first try
+  };
+  const Case cases[] = {
+      {"eight days offline", days(8)},
+      {"the clock jumps a year ahead", days(365)},
+      {"the clock jumps a year back", -days(365)},
+  };
+  std::int64_t t = 1'800'001'200'000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::log::LogCapture logged;
+    clock_ahead = {};
+    mock.call("send_text", {{"from", "alice"}, {"text", "waits"}, {"group", group["id"]}, {"timestamp", t}});
+    EXPECT_TRUE(receive_until_caught_up().empty());
+    clock_ahead = c.wall_clock;
+    for (int tries = 2; tries <= 5; ++tries) {
+      EXPECT_TRUE(receive_until_caught_up().empty());
+      EXPECT_EQ(pending_rows(), 1) << tries;
+      EXPECT_EQ(waits_of(t), tries);
+    }
+    stay_online(days(8), "alice", t + 1);  // a sixth try, then a week online
+    EXPECT_EQ(pending_rows(), 1);
+    EXPECT_FALSE(logged.contains("gave up on a message"));
+    EXPECT_TRUE(receive_until_caught_up().empty());
+    EXPECT_EQ(pending_rows(), 0);
+    EXPECT_TRUE(logged.contains("gave up on a message that waited through its tries and a week online"))
+        << problems(logged);
+    EXPECT_FALSE(stored(Thread::group(master_key_of(group)), t));
+    t += 10;
+  }
+}
+
+// A deletion for everyone or an edit that arrives while the message it names is still kept behind
+// a page of others (a hundred kept group messages) waits for it, and so does one kept before the
+// message it names: each is applied in the same connection, once the message is saved.
+TEST_F(ReceiveLoopTries, DeletionsAndEditsWaitForTheKeptMessagesTheyName) {
+  mock.call("contact_create", {{"name", "alice"}});
+  const auto group = mock.call("group_create", {{"title", "Busy"}, {"members", {"alice"}}});
+  const auto thread = Thread::group(master_key_of(group));
+  const std::int64_t t = 1'800'001'300'000;
+  const int kept = 100;
+  const auto from_alice = [&](const char* kind, std::int64_t at, std::int64_t target) {
+    mock.call("client_group_content", {{"from", "alice"},
+                                       {"group", group["id"]},
+                                       {"kind", kind},
+                                       {"text", "edited"},
+                                       {"targetTimestamp", target},
+                                       {"timestamp", at}});
+  };
+  from_alice("delete", t - 1, t + 90);  // before the message it names
+  keep_waiting(group, kept, t);
+  ASSERT_EQ(pending_rows(), kept + 1);
+
+  platform::log::LogCapture logged;
+  const auto kinds = receive_sending_after_first([&] {
+    from_alice("delete", t + 200, t + 80);
+    from_alice("edit", t + 201, t + 85);
+  });
+  EXPECT_EQ(pending_rows(), 0) << problems(logged);
+  for (std::int64_t deleted : {t + 80, t + 90}) {
+    auto message = stored(thread, deleted);
+    ASSERT_TRUE(message) << deleted - t;
+    EXPECT_TRUE(is_tombstone(*message)) << deleted - t << "\n" << problems(logged);
+  }
+  EXPECT_TRUE(stored(thread, t + 201)) << "the edit was not kept";
+  EXPECT_EQ(std::ranges::count(kinds, std::string("delete")), 2);
+  const auto at = [&](const std::string& kind) { return std::ranges::find(kinds, kind) - kinds.begin(); };
+  EXPECT_LT(at("text:kept 85"), at("edit")) << "the edit was handed on before the message it edits";
+  EXPECT_LT(at("edit"), static_cast<std::ptrdiff_t>(kinds.size()));
+  EXPECT_FALSE(logged.contains("could not find message to delete")) << problems(logged);
 }
 
 }  // namespace

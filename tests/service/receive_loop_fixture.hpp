@@ -162,11 +162,15 @@ class ReceiveLoop : public ::testing::Test {
         session_lock,
     };
     receiving.now = [ahead = clock_ahead] { return std::chrono::system_clock::now() + ahead; };
+    receiving.steady_now = [this] { return std::chrono::steady_clock::now() + online_ahead; };
     return receiving;
   }
 
   // How far ahead of the system's clock the receive loops' clock runs.
   std::chrono::system_clock::duration clock_ahead{};
+  // How far ahead of the monotonic clock the receive loops' measure of time online runs (moved on
+  // during a connection, it counts as time online).
+  std::chrono::steady_clock::duration online_ahead{};
 
   // The sessions lock the receive loops of the test share (none: nothing else uses the sessions).
   std::shared_ptr<platform::runtime::Mutex> session_lock;
@@ -253,6 +257,89 @@ class WaitingChecks : public ReceiveLoop {
 
   void group_server_answers(std::optional<int> status) {
     mock.call("storage_group_status", {{"status", status ? nlohmann::json(*status) : nlohmann::json(nullptr)}});
+  }
+
+  // Has alice send `count` texts "kept 0", "kept 1", ... in `group` (at `t`, `t` + 1, ...) and
+  // receives them while the group server fails, so that they wait, kept, with whatever else waits
+  // for it; the group server answers again afterwards.
+  void keep_waiting(const nlohmann::json& group, int count, std::int64_t t) {
+    group_server_answers(500);
+    for (int i = 0; i < count; ++i) {
+      mock.call(
+          "send_text",
+          {{"from", "alice"}, {"text", "kept " + std::to_string(i)}, {"group", group["id"]}, {"timestamp", t + i}});
+    }
+    EXPECT_TRUE(receive_until_caught_up().empty());
+    group_server_answers(std::nullopt);
+  }
+
+  // Receives on a new connection until it has caught up, calling `send` once the first item has
+  // come (when a first page of kept contents has been dealt with, and the next hasn't): the
+  // contents handed on, by kind.
+  std::vector<std::string> receive_sending_after_first(const std::function<void()>& send) {
+    std::vector<std::string> kinds;
+    bool sent = false;
+    receive([&](ReceiveItem& item) {
+      if (auto* content = std::get_if<receive_item::Content>(&item)) kinds.push_back(kind_of(*content->content));
+      if (!sent) {
+        sent = true;
+        send();
+        pause_after_take = true;  // what it sent is there when the stream reads on
+      }
+      return !std::holds_alternative<receive_item::CaughtUp>(item);
+    });
+    return kinds;
+  }
+};
+
+// Kept contents that aren't dealt with when their turn comes: the tries the store counts for them,
+// and the account's time online.
+class ReceiveLoopTries : public WaitingChecks {
+ protected:
+  // The tries counted for the kept content sent at `ts` (-1: none kept).
+  std::int64_t tries_of(std::int64_t ts) {
+    return rows("SELECT coalesce(max(tries), -1) FROM received_envelopes WHERE ts = " + std::to_string(ts));
+  }
+  std::int64_t waits_of(std::int64_t ts) {
+    return rows("SELECT coalesce(max(waits), -1) FROM received_envelopes WHERE ts = " + std::to_string(ts));
+  }
+
+  // Has `from` send the texts (at `t`, `t` + 1, ...) once a connection has caught up, and ends the
+  // connection once they are kept and acknowledged, before they are dealt with (as a crash would).
+  void keep_undealt(const std::string& from, const std::vector<std::string>& texts, std::int64_t t) {
+    bool sent = false, stopped = false;
+    receive(
+        [&](ReceiveItem& item) {
+          if (std::holds_alternative<receive_item::CaughtUp>(item) && !sent) {
+            sent = true;
+            for (std::size_t i = 0; i < texts.size(); ++i) {
+              mock.call("send_text",
+                        {{"from", from}, {"text", texts[i]}, {"timestamp", t + static_cast<std::int64_t>(i)}});
+            }
+            pause_after_take = true;
+          }
+          return true;  // until the stream ends at the step
+        },
+        [&](ReceiveStep step) { return stopped = stopped || (sent && step == ReceiveStep::Acknowledged); });
+    EXPECT_TRUE(stopped) << "the texts were never kept";
+  }
+
+  // A connection during which `online` of the account's time online passes: once it has caught up,
+  // the monotonic clock moves on, and a text from `from` dealt with then writes the time.
+  void stay_online(std::chrono::steady_clock::duration online, const std::string& from, std::int64_t ts) {
+    bool sent = false, arrived = false;
+    receive([&](ReceiveItem& item) {
+      if (auto* content = std::get_if<receive_item::Content>(&item)) {
+        arrived = arrived || text_of(*content->content) == "still online";
+      }
+      if (std::holds_alternative<receive_item::CaughtUp>(item) && !sent) {
+        sent = true;
+        online_ahead += online;
+        mock.call("send_text", {{"from", from}, {"text", "still online"}, {"timestamp", ts}});
+      }
+      return !arrived;
+    });
+    EXPECT_TRUE(arrived) << "the text that writes the time online never came";
   }
 };
 

@@ -22,8 +22,13 @@ using core::ConnectionState;
 using quarnet::ClientManagerError;
 using Kind = ClientManagerError::Kind;
 
-// One scripted connection attempt: a failure, or a stream of this many items.
-using Attempt = std::variant<ClientManagerError, int>;
+// A stream that ends before it has caught up, after this many items.
+struct EndsEarly {
+  int items = 0;
+};
+// One scripted connection attempt: a failure, a stream of this many items that each say it caught
+// up, or one that ends before it does.
+using Attempt = std::variant<ClientManagerError, int, EndsEarly>;
 
 ClientManagerError unauthorized() {
   ClientManagerError error = ClientManagerError::wrapping(Kind::ServiceError, "Authorization failed");
@@ -48,10 +53,12 @@ class BackendTaskTest : public ::testing::Test {
       Attempt attempt = std::move(script_.front());
       script_.pop_front();
       if (auto* error = std::get_if<ClientManagerError>(&attempt)) co_return std::unexpected(*error);
-      auto left = std::make_shared<int>(std::get<int>(attempt));
-      co_return ItemSource([left]() -> rt::Task<std::optional<quarnet::ReceiveItem>> {
+      const auto* early = std::get_if<EndsEarly>(&attempt);
+      auto left = std::make_shared<int>(early ? early->items : std::get<int>(attempt));
+      co_return ItemSource([left, caught_up = !early]() -> rt::Task<std::optional<quarnet::ReceiveItem>> {
         if (*left == 0) co_return std::nullopt;
         --*left;
+        if (!caught_up) co_return quarnet::ReceiveItem{quarnet::receive_item::Undecryptable{}};
         co_return quarnet::ReceiveItem{quarnet::receive_item::CaughtUp{}};
       });
     };
@@ -141,6 +148,20 @@ TEST_F(BackendTaskTest, AStreamThatEndsIsReportedOfflineAndTheWaitStartsOverAtOn
                                                 state(ConnectionState::Offline)}));
   EXPECT_EQ(handled, 2);
   EXPECT_EQ(waiting(), rt::Duration(std::chrono::seconds(1)));
+}
+
+// A connection that ends before its stream has caught up (the store fails, or a kept content can't
+// be dealt with yet) is a failed attempt: the wait grows, and starts over only once one catches up.
+TEST_F(BackendTaskTest, ConnectionsThatEndBeforeCatchingUpWaitLongerEachTime) {
+  start({EndsEarly{1}, EndsEarly{0}, EndsEarly{3}, 1, EndsEarly{1}});
+  EXPECT_EQ(drain(), (std::vector<BackendEvent>{state(ConnectionState::Connecting), state(ConnectionState::Connected),
+                                                state(ConnectionState::Offline)}));
+  for (int seconds : {1, 2, 4, 1, 2}) {
+    ASSERT_EQ(waiting(), rt::Duration(std::chrono::seconds(seconds))) << "handled " << handled;
+    advance(std::chrono::seconds(seconds));
+    EXPECT_EQ(drain().back(), state(ConnectionState::Offline));
+  }
+  EXPECT_EQ(handled, 1 + 0 + 3 + 1 + 1);
 }
 
 TEST_F(BackendTaskTest, AConfirmedUnlinkEndsTheTask) {
