@@ -484,6 +484,7 @@ TEST_F(ReceiveLoop, TheAllowlistDropsWhatIsNotListedBeforeAnythingIsStored) {
   EXPECT_EQ(testing::count_rows(db, "SELECT count(*) FROM groups"), 0) << "the unlisted group was fetched";
 }
 
+// A store that can't write (here: read-only) while envelopes arrive: the loop ends with the
 // reason, nothing is acknowledged, and everything arrives again and is kept once it can write.
 TEST_F(ReceiveLoop, WhileTheStoreCannotWriteNothingIsAcknowledged) {
   mock.call("contact_create", {{"name", "alice"}});

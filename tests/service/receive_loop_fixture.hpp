@@ -235,8 +235,6 @@ inline std::string text_of(const ReceivedContent& content) {
   return data ? data->body.value_or("") : std::string();
 }
 
-// A store that can't write (here: read-only) while envelopes arrive: the loop ends with the
-
 class WaitingChecks : public ReceiveLoop {
  protected:
   // Receives on a new connection until the service's queue is delivered (and with it everything
