@@ -115,6 +115,9 @@ struct FooterNotice {
 struct TerminalCheck {
   TerminalCheckReport report;
   std::optional<Instant> last_request;
+  // Start-up's check has not answered yet: its answer completes the starting state, as if
+  // start-up had waited for it, rather than being news to tell.
+  bool first_answer_pending = false;
   bool operator==(const TerminalCheck&) const = default;
 };
 

@@ -1,6 +1,7 @@
 #include "app/update/update.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "app/palette/lookup.hpp"
 #include "app/state/conversation_open.hpp"
@@ -195,16 +196,21 @@ void image_pasted_apply(AppState& state, const event::ImagePasted& pasted, const
 // ---- Terminal check ----------------------------------------------------------------------------
 
 void terminal_checked_apply(AppState& state, const event::TerminalChecked& checked, const Now& now) {
+  const bool first = std::exchange(state.terminal_check.first_answer_pending, false);
   const bool ruled_out_before = state.terminal_check.report.graphics_ruled_out;
   state.terminal_check.report = checked.report;
   if (checked.report.graphics_ruled_out != ruled_out_before) state.redraw_requested = true;
   state.under_mosh = checked.report.mosh;
   const bool full = !checked.report.mosh;
-  const bool follows = state.settings.emoji == EmojiMode::Auto && !state.emoji_mode.fixed_by_command_line;
+  // The form follows the terminal while the setting is "auto"; the first answer also under
+  // `--emoji auto`, with which start-up chose the starting form.
+  const bool follows = state.emoji_mode.fixed_by_command_line ? first && state.emoji_mode.auto_applied
+                                                              : state.settings.emoji == EmojiMode::Auto;
   if (!follows || state.emoji_mode.full == full) return;
   state.emoji_mode.full = full;
   state.emoji_mode.auto_applied = true;
   state.redraw_requested = true;
+  if (first) return;
   OVLA_INFO(log_target, "emoji mode changed", {"mode", platform::log::display(full ? "Full" : "Compatible")});
   footer_confirm(state, full ? "No mosh: drawing emoji in full" : "mosh detected: drawing emoji in compatible form",
                  now);

@@ -75,6 +75,7 @@ InitialState app_init(StartupSnapshot snapshot, TerminalFacts terminal, ConfigRe
   state.over_ssh = over_ssh_detect(environment);
   state.terminal_check.report = std::move(terminal.report);
   state.terminal_check.last_request = terminal.checked_at;
+  state.terminal_check.first_answer_pending = static_cast<bool>(terminal.check_start);
   state.under_mosh = state.terminal_check.report.mosh;
   state.emoji_mode = terminal.emoji;
   const auto depth = colour_depth_detect(environment);

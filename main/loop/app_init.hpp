@@ -36,7 +36,8 @@ struct TerminalFacts {
   std::optional<app::Instant> checked_at;
   app::EmojiModeState emoji;
   // The check still to run, if any: the loop starts it once its event channel exists, and its
-  // TerminalChecked refines the facts above (the first frame does not wait for it).
+  // TerminalChecked completes the facts above as if start-up had waited for it (the first frame
+  // does not).
   std::function<void(const platform::runtime::Executor&, platform::runtime::UnboundedSender<app::AppEvent>)>
       check_start;
 };

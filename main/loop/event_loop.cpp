@@ -143,13 +143,11 @@ class LoopRun {
                                  {}});
     if (env.terminal_reader_open) clipboard_.reader_open = env.terminal_reader_open;
     if (env.paste_io) clipboard_.paste_io = env.paste_io;
-    // The terminal check runs beside the start: its answer refines what the first frame assumed.
-    if (params.terminal.check_start) {
-      std::exchange(params.terminal.check_start, nullptr)(executor, events_.first);
-      terminal_check_pending_ = true;
-    }
+    // The terminal check runs beside the start: its answer completes what the first frame assumed.
+    const auto check_start = params.terminal.check_start;
     auto initial = app_init(std::move(params.snapshot), std::move(params.terminal), config_, env.environment);
     state_ = std::move(initial.state);
+    if (check_start) check_start(executor, events_.first);
   }
 
   // Set-up: the first settings, the terminal, the pictures and the first load.
@@ -280,7 +278,7 @@ class LoopRun {
   // answered (it may rule pictures out, and inside tmux the clients decide). `terminal_free`:
   // nothing else (the input stream aside) reads the terminal.
   void probe_start_if_due(bool terminal_free) {
-    if (!env_.image_probe || terminal_check_pending_ ||
+    if (!env_.image_probe || state_.terminal_check.first_answer_pending ||
         !system::image_probe_due(state_, *images_, state_.terminal_check.report.clients, terminal_free,
                                  probe_running_)) {
       return;
@@ -412,7 +410,6 @@ class LoopRun {
   void on_backend(core::BackendEvent event) { run_event(app::event::Backend{std::move(event)}); }
 
   void on_app_event(app::AppEvent event) {
-    if (std::holds_alternative<app::event::TerminalChecked>(event)) terminal_check_pending_ = false;
     if (std::holds_alternative<app::event::ImagePasted>(event) ||
         std::holds_alternative<app::event::ClipboardReplyDrained>(event)) {
       clipboard_reader_done(clipboard_);
@@ -498,7 +495,6 @@ class LoopRun {
   std::unique_ptr<InputStream> input_;
   std::unique_ptr<system::ImageState> images_;
   bool probe_running_ = false;
-  bool terminal_check_pending_ = false;
   bool redraw_ = true;
   bool stopped_ = false;
   bool last_animating_ = false;

@@ -1,7 +1,5 @@
 #include "main/startup/run.hpp"
 
-#include <unistd.h>
-
 #include <chrono>
 
 #include <fmt/format.h>
@@ -17,7 +15,7 @@
 #include "main/startup/frame_log.hpp"
 #include "backend/start/sessions.hpp"
 #include "main/startup/terminal.hpp"
-#include "main/system/terminal_env.hpp"
+#include "main/startup/terminal_facts.hpp"
 #include "platform/base/os_error.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/log/log.hpp"
@@ -25,7 +23,6 @@
 namespace ovla::startup {
 namespace fs = std::filesystem;
 namespace rt = platform::runtime;
-namespace log = platform::log;
 
 namespace {
 
@@ -106,10 +103,6 @@ rt::Task<void> move_legacy_preferences(core::Store& store, const fs::path& confi
   }
   problems.insert(problems.end(), found.begin(), found.end());
 }
-
-namespace {
-const char* glyphs_name(bool native) { return native ? "Native" : "Font"; }
-}  // namespace
 
 loop::LoopEnv loop_env_for_run(const rt::Executor& executor, rt::Notify* stop) {
   loop::LoopEnv env;
@@ -204,39 +197,11 @@ rt::Task<RunResult> real_run(RunInputs inputs) {
   co_await move_legacy_preferences(store, inputs.config_path, inputs.config, inputs.problems);
 
   // 4. The emoji glyphs.
-  const EmojiMode mode = inputs.emoji_override.value_or(inputs.config.emoji);
-  const bool skip_check = mode != EmojiMode::Auto && inputs.config.bubble_style != app::BubbleStyle::Auto &&
-                          (inputs.config.inline_images == app::InlineImages::Halfblocks ||
-                           inputs.config.inline_images == app::InlineImages::Off);
-  // The environment's guess draws the first frame; `ps` and tmux answer later, in the background.
-  const system::TerminalEnv findings =
-      skip_check ? system::TerminalEnv{}
-                 : system::terminal_env_guess(system::process_environment(), std::uint32_t(::getpid()));
-  const auto full_for = [mode](const system::TerminalEnv& found) {
-    return mode == EmojiMode::Full || (mode == EmojiMode::Auto && !found.mosh);
-  };
-  const auto terminal_log = [mode, full_for,
-                             from_cli = inputs.emoji_override.has_value()](const system::TerminalEnv& found) {
-    OVLA_INFO(
-        "ovla", "terminal", {"mode", log::display(full_for(found) ? "Full" : "Compatible")},
-        {"auto", mode == EmojiMode::Auto}, {"from_cli", from_cli},
-        {"glyphs", log::display(glyphs_name(found.glyphs == system::Glyphs::Native))},
-        {"graphics", log::display(found.graphics == system::Graphics::HalfblocksOnly ? "HalfblocksOnly" : "Direct")});
-  };
   LaunchOptions launch;
   launch.started = std::chrono::steady_clock::now();
-  launch.terminal.report = system::terminal_check_report(findings);
-  launch.terminal.checked_at = launch.started;
-  launch.terminal.emoji =
-      app::EmojiModeState{full_for(findings), mode == EmojiMode::Auto, inputs.emoji_override.has_value()};
-  if (skip_check) {
-    terminal_log(findings);
-  } else {
-    launch.terminal.check_start = [terminal_log](const rt::Executor& executor,
-                                                 rt::UnboundedSender<app::AppEvent> events) {
-      system::terminal_env_task_start(executor, std::move(events), terminal_log);
-    };
-  }
+  launch.terminal =
+      terminal_facts_at_start(inputs.emoji_override.value_or(inputs.config.emoji), inputs.emoji_override.has_value(),
+                              inputs.config, terminal_sources_of_process(), launch.started);
   launch.config.config_path = inputs.config_path.string();
   launch.config.attachments_dir = (inputs.data_dir / "attachments").string();
   launch.config.settings = inputs.config;

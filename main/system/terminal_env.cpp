@@ -1,5 +1,6 @@
 #include "main/system/terminal_env.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -102,32 +103,78 @@ bool has_ancestor(const ProcessTree& tree, std::uint32_t pid, std::string_view n
   return false;
 }
 
-TerminalEnv terminal_env_compute(const EnvLookup& env, const CommandCapture& capture, std::uint32_t own_pid) {
+ProcessLookup proc_process_lookup() {
+  return [](std::uint32_t pid) -> std::optional<std::pair<std::uint32_t, std::string>> {
+    // "<pid> (<command name>) <state> <parent pid> …"; the name may hold spaces and brackets.
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char buffer[1024];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (got <= 0) return std::nullopt;
+    const std::string_view line(buffer, static_cast<std::size_t>(got));
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
+    const auto fields = platform::text::split_white_space(line.substr(close + 1));
+    if (fields.size() < 2) return std::nullopt;
+    const auto parent = parse_u32(fields[1]);
+    if (!parent) return std::nullopt;
+    return std::pair{*parent, std::string(line.substr(open + 1, close - open - 1))};
+  };
+}
+
+std::optional<ProcessTree> ancestry_tree(const ProcessLookup& lookup, std::uint32_t pid) {
+  ProcessTree tree;
+  // As far as has_ancestor walks: to a process without a parent, back to one already seen, or 64.
+  while (tree.size() < 64 && !tree.contains(pid)) {
+    auto entry = lookup(pid);
+    if (!entry) return std::nullopt;
+    const std::uint32_t parent = entry->first;
+    tree.emplace(pid, std::move(*entry));
+    if (parent == 0) break;
+    pid = parent;
+  }
+  return tree;
+}
+
+namespace {
+
+// Without a process tree nobody descends from anything.
+bool descends(const std::optional<ProcessTree>& tree, std::uint32_t pid, std::string_view name) {
+  return tree && has_ancestor(*tree, pid, name);
+}
+
+// Outside tmux: the own process's ancestors decide mosh and SSH, the variables kitty and Ghostty.
+TerminalEnv outside_tmux(const EnvLookup& env, const std::optional<ProcessTree>& tree, std::uint32_t own_pid) {
   TerminalEnv result;
+  result.mosh = descends(tree, own_pid, "mosh-server");
+  const bool kitty = kitty_named(env);
+  result.glyphs = kitty ? Glyphs::Native : Glyphs::Font;
+  result.kitty_direct = kitty && !result.mosh;
+  if (result.mosh) {
+    result.halfblocks_reason = HalfblocksReason{HalfblocksReason::Kind::UnderMosh, {}, {}};
+    result.graphics = Graphics::HalfblocksOnly;
+  }
+  if (kitty) {
+    result.kind = TerminalKind::Kitty;
+  } else if (const auto term = env_text(env, "TERM"), program = env_text(env, "TERM_PROGRAM");
+             (term && contains(*term, "ghostty")) || (program && platform::text::ascii_iequals(*program, "ghostty"))) {
+    result.kind = TerminalKind::Ghostty;
+  }
+  result.remote = ssh_present(env) || result.mosh || descends(tree, own_pid, "sshd");
+  return result;
+}
+
+}  // namespace
+
+TerminalEnv terminal_env_compute(const EnvLookup& env, const CommandCapture& capture, std::uint32_t own_pid) {
   std::optional<ProcessTree> tree;
   if (auto ps = capture("ps", {"-A", "-o", "pid=,ppid=,comm="})) tree = process_tree_parse(*ps);
-  auto descends = [&](std::uint32_t pid, std::string_view name) { return tree && has_ancestor(*tree, pid, name); };
+  if (!env("TMUX")) return outside_tmux(env, tree, own_pid);
 
-  if (!env("TMUX")) {
-    result.mosh = descends(own_pid, "mosh-server");
-    const bool kitty = kitty_named(env);
-    result.glyphs = kitty ? Glyphs::Native : Glyphs::Font;
-    result.kitty_direct = kitty && !result.mosh;
-    if (result.mosh) {
-      result.halfblocks_reason = HalfblocksReason{HalfblocksReason::Kind::UnderMosh, {}, {}};
-      result.graphics = Graphics::HalfblocksOnly;
-    }
-    if (kitty) {
-      result.kind = TerminalKind::Kitty;
-    } else if (const auto term = env_text(env, "TERM"), program = env_text(env, "TERM_PROGRAM");
-               (term && contains(*term, "ghostty")) ||
-               (program && platform::text::ascii_iequals(*program, "ghostty"))) {
-      result.kind = TerminalKind::Ghostty;
-    }
-    result.remote = ssh_present(env) || result.mosh || descends(own_pid, "sshd");
-    return result;
-  }
-
+  TerminalEnv result;
   std::vector<std::string> args{"list-clients", "-F", "#{client_pid} #{client_tty} #{client_termname}"};
   if (auto pane = env_text(env, "TMUX_PANE")) {
     args.push_back("-t");
@@ -150,7 +197,8 @@ TerminalEnv terminal_env_compute(const EnvLookup& env, const CommandCapture& cap
     return result;
   }
 
-  auto mosh_client = std::ranges::find_if(clients, [&](const Client& c) { return descends(c.pid, "mosh-server"); });
+  auto mosh_client =
+      std::ranges::find_if(clients, [&](const Client& c) { return descends(tree, c.pid, "mosh-server"); });
   result.mosh = mosh_client != clients.end();
   const auto& first = clients.front();
   const bool all_same = std::ranges::all_of(clients, [&](const Client& c) { return c.termname == first.termname; });
@@ -174,7 +222,7 @@ TerminalEnv terminal_env_compute(const EnvLookup& env, const CommandCapture& cap
   result.graphics = result.halfblocks_reason ? Graphics::HalfblocksOnly : Graphics::Direct;
   result.glyphs = all_kitty ? Glyphs::Native : Glyphs::Font;
   result.kitty_direct = std::ranges::any_of(
-      clients, [&](const Client& c) { return contains(c.termname, "kitty") && !descends(c.pid, "mosh-server"); });
+      clients, [&](const Client& c) { return contains(c.termname, "kitty") && !descends(tree, c.pid, "mosh-server"); });
   for (const auto& client : clients) result.clients.push_back(client.tty);
   std::ranges::sort(result.clients);
   if (any_kitty) {
@@ -185,8 +233,9 @@ TerminalEnv terminal_env_compute(const EnvLookup& env, const CommandCapture& cap
   if (!tree) {
     result.remote = ssh_present(env);
   } else {
-    result.remote = std::ranges::any_of(
-        clients, [&](const Client& c) { return descends(c.pid, "mosh-server") || descends(c.pid, "sshd"); });
+    result.remote = std::ranges::any_of(clients, [&](const Client& c) {
+      return descends(tree, c.pid, "mosh-server") || descends(tree, c.pid, "sshd");
+    });
   }
   return result;
 }
@@ -212,16 +261,13 @@ TerminalEnv terminal_env_detect_blocking() {
   return result;
 }
 
-TerminalEnv terminal_env_guess(const EnvLookup& env, std::uint32_t own_pid) {
+TerminalEnv terminal_env_guess(const EnvLookup& env, const ProcessLookup& processes, std::uint32_t own_pid) {
   if (env("TMUX")) {
     TerminalEnv fallback;
     fallback.remote = ssh_present(env);
     return fallback;
   }
-  const CommandCapture nothing = [](const std::string&, const std::vector<std::string>&) {
-    return std::optional<std::string>();
-  };
-  return terminal_env_compute(env, nothing, own_pid);
+  return outside_tmux(env, ancestry_tree(processes, own_pid), own_pid);
 }
 
 app::TerminalCheckReport terminal_check_report(const TerminalEnv& env) {
@@ -250,11 +296,12 @@ app::TerminalCheckReport terminal_check_report(const TerminalEnv& env) {
 
 void terminal_env_task_start(const platform::runtime::Executor& executor,
                              platform::runtime::UnboundedSender<app::AppEvent> events,
-                             std::function<void(const TerminalEnv&)> done_hook) {
+                             std::function<void(const TerminalEnv&)> done_hook, TerminalEnvDetect detect) {
   platform::runtime::spawn(executor,
-                           [events, done_hook = std::move(done_hook)]() mutable -> platform::runtime::Task<void> {
-                             auto job = [] { return terminal_env_detect_blocking(); };
-                             auto done = co_await platform::runtime::spawn_blocking(std::move(job));
+                           [events, done_hook = std::move(done_hook),
+                            detect = std::move(detect)]() mutable -> platform::runtime::Task<void> {
+                             auto checking = platform::runtime::spawn_blocking(std::move(detect));
+                             auto done = co_await std::move(checking);
                              const TerminalEnv env = done ? std::move(*done) : TerminalEnv{};
                              if (done_hook) done_hook(env);
                              (void)events.send(app::event::TerminalChecked{terminal_check_report(env)});

@@ -63,6 +63,15 @@ ProcessTree process_tree_parse(std::string_view ps_output);
 // Whether `pid` or one of its ancestors (at most 64 steps) has a command name containing `name`.
 bool has_ancestor(const ProcessTree& tree, std::uint32_t pid, std::string_view name);
 
+// One process's (parent pid, command name), or nothing when it can't be read.
+using ProcessLookup = std::function<std::optional<std::pair<std::uint32_t, std::string>>(std::uint32_t pid)>;
+// Reads /proc/<pid>/stat: cheap enough to wait for, but only where /proc has that form (Linux);
+// elsewhere every look-up answers nothing.
+ProcessLookup proc_process_lookup();
+// `pid` and its ancestors as far as has_ancestor looks (to the top of the chain, a loop, or 64
+// processes), or nothing when any of them can't be read: the chain is then not known.
+std::optional<ProcessTree> ancestry_tree(const ProcessLookup& lookup, std::uint32_t pid);
+
 // Runs a program and answers its standard output, or nothing (see command_output_capture).
 using CommandCapture =
     std::function<std::optional<std::string>(const std::string& program, const std::vector<std::string>& args)>;
@@ -75,18 +84,24 @@ TerminalEnv terminal_env_compute(const EnvLookup& env, const CommandCapture& cap
 // default record with `remote` from the SSH variables.
 TerminalEnv terminal_env_detect_blocking();
 
-// What the environment alone tells, before `ps` and tmux have answered: outside tmux the check
-// without the process tree (no mosh seen, kitty and Ghostty by their variables); inside tmux,
-// where everything hangs on the attached clients, the default record. The first frame is drawn
-// with this while the check runs in the background.
-TerminalEnv terminal_env_guess(const EnvLookup& env, std::uint32_t own_pid);
+// What is known before `ps` and tmux have answered: outside tmux the check over the process's own
+// ancestors as `processes` reads them (mosh and SSH as the full check finds them; no mosh seen
+// when they can't be read), kitty and Ghostty by their variables; inside tmux, where everything
+// hangs on the attached clients, the default record. The first frame is drawn with this while
+// the check runs in the background.
+TerminalEnv terminal_env_guess(const EnvLookup& env, const ProcessLookup& processes, std::uint32_t own_pid);
 
 // The app's view of a check.
 app::TerminalCheckReport terminal_check_report(const TerminalEnv& env);
 
-// Runs the check off the loop and sends TerminalChecked; `done` (if any) sees the result first.
+// The check as a blocking call.
+using TerminalEnvDetect = std::function<TerminalEnv()>;
+
+// Runs the check (`detect`) off the loop and sends TerminalChecked; `done` (if any) sees the
+// result first.
 void terminal_env_task_start(const platform::runtime::Executor& executor,
                              platform::runtime::UnboundedSender<app::AppEvent> events,
-                             std::function<void(const TerminalEnv&)> done = nullptr);
+                             std::function<void(const TerminalEnv&)> done = nullptr,
+                             TerminalEnvDetect detect = terminal_env_detect_blocking);
 
 }  // namespace ovla::system

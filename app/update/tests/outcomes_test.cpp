@@ -4,6 +4,7 @@
 
 #include "app/update/settings_rows.hpp"
 #include "app/update/tests/harness.hpp"
+#include "platform/log/capture.hpp"
 
 namespace ovla::app::testing {
 namespace {
@@ -133,6 +134,52 @@ TEST(TerminalCheck, MoshSwitchesEmojiToTheCompatibleFormOnce) {
   EXPECT_TRUE(h.run(event::Terminal{terminal::Resize{80, 24}}).empty());
   h.advance(1ms);
   EXPECT_EQ(h.run(event::Terminal{terminal::Resize{80, 24}}), h.lines({"CheckTerminal"}));
+}
+
+// Start-up's check answers after the first frames: its answer completes the starting state as if
+// start-up had waited for it (no notice, no log line); later answers that change the form are
+// news, as ever. The first answer follows the terminal under `--emoji auto` too, as start-up did.
+TEST(TerminalCheck, TheFirstAnswerSetsTheStartingFormSilently) {
+  struct Case {
+    const char* name;
+    EmojiMode setting;
+    std::optional<bool> cli_auto;  // --emoji given: "auto" or a fixed form
+    bool first_follows;
+    bool later_follows;
+  };
+  const Case cases[] = {
+      {"setting auto", EmojiMode::Auto, std::nullopt, true, true},
+      {"setting full", EmojiMode::Full, std::nullopt, false, false},
+      {"--emoji auto", EmojiMode::Full, true, true, false},
+      {"--emoji full", EmojiMode::Auto, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.load();
+    h.state.settings.emoji = c.setting;
+    h.state.emoji_mode =
+        EmojiModeState{true, c.cli_auto.value_or(c.setting == EmojiMode::Auto), c.cli_auto.has_value()};
+    h.state.terminal_check.first_answer_pending = true;
+    TerminalCheckReport mosh;
+    mosh.mosh = true;
+    platform::log::LogCapture logged;
+    EXPECT_TRUE(h.run(event::TerminalChecked{mosh}).empty());
+    EXPECT_FALSE(h.state.terminal_check.first_answer_pending);
+    EXPECT_TRUE(h.state.under_mosh);
+    EXPECT_EQ(h.state.emoji_mode.full, !c.first_follows);
+    EXPECT_EQ(h.state.redraw_requested, c.first_follows);
+    EXPECT_EQ(h.footer(), "");
+    EXPECT_FALSE(logged.contains("emoji mode changed"));
+
+    h.state.redraw_requested = false;
+    h.run(event::TerminalChecked{TerminalCheckReport{}});
+    const bool changes = c.later_follows && c.first_follows;
+    EXPECT_EQ(h.state.emoji_mode.full, !c.first_follows || changes);
+    EXPECT_EQ(h.state.redraw_requested, changes);
+    EXPECT_EQ(h.footer(), changes ? "No mosh: drawing emoji in full" : "");
+    EXPECT_EQ(logged.contains("INFO ovla_app::update: emoji mode changed mode=Full"), changes);
+  }
 }
 
 // What the event loop learns reaches the state only through the update step.

@@ -1,7 +1,10 @@
 #include "main/system/terminal_env.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <map>
 
 #include "app/update/update.hpp"
@@ -38,6 +41,15 @@ struct Commands {
 // Process 100 is ovla; 50 its shell; 10 a mosh-server or sshd above the shell when asked.
 std::string tree_with(const std::string& top) {
   return "  100    50 ovla\n   50    10 bash\n   10     1 " + top + "\n    1     0 init\n";
+}
+
+// Looks processes up in `tree`, as /proc would; a process not in it can't be read.
+ProcessLookup lookup_in(ProcessTree tree) {
+  return [tree = std::move(tree)](std::uint32_t pid) -> std::optional<std::pair<std::uint32_t, std::string>> {
+    const auto found = tree.find(pid);
+    if (found == tree.end()) return std::nullopt;
+    return found->second;
+  };
 }
 
 TEST(TerminalEnv, OutsideTmux) {
@@ -93,6 +105,9 @@ TEST(TerminalEnv, OutsideTmux) {
     EXPECT_EQ(terminal_env_compute(table(c.env), commands.capture(), 100), c.expected) << c.name;
     ASSERT_EQ(commands.calls.size(), 1u) << c.name;
     EXPECT_EQ(commands.calls[0], (std::vector<std::string>{"ps", "-A", "-o", "pid=,ppid=,comm="}));
+    // Outside tmux the process's own ancestors, read at once, tell what `ps` tells.
+    const ProcessTree processes = c.ps ? process_tree_parse(*c.ps) : ProcessTree{};
+    EXPECT_EQ(terminal_env_guess(table(c.env), lookup_in(processes), 100), c.expected) << c.name;
   }
 }
 
@@ -177,16 +192,45 @@ TEST(TerminalEnv, InsideTmux) {
   }
 }
 
-TEST(TerminalEnv, GuessFromTheEnvironmentAlone) {
-  // Outside tmux: what the variables say, no mosh assumed; inside tmux: the default record, as
-  // everything there hangs on the clients that only tmux can list.
-  const TerminalEnv kitty{{}, std::nullopt, false, Glyphs::Native, Graphics::Direct, true, false, TerminalKind::Kitty};
-  EXPECT_EQ(terminal_env_guess(table({{"TERM", "xterm-kitty"}}), 100), kitty);
+TEST(TerminalEnv, TheOwnAncestorsAreKnownOnlyWhenEachOneReads) {
+  const ProcessTree under_mosh = process_tree_parse(tree_with("mosh-server"));
+  EXPECT_EQ(ancestry_tree(lookup_in(under_mosh), 100), under_mosh);  // up to init, whose parent 0 isn't asked
+  ProcessTree gap = under_mosh;
+  gap.erase(50);
+  EXPECT_EQ(ancestry_tree(lookup_in(gap), 100), std::nullopt);
+  EXPECT_EQ(terminal_env_guess(table({}), lookup_in(gap), 100), TerminalEnv{}) << "not known: no mosh assumed";
+
+  const ProcessTree own_parent{{9, {9, "self"}}};
+  EXPECT_EQ(ancestry_tree(lookup_in(own_parent), 9), own_parent);
+  ProcessTree chain;
+  for (std::uint32_t pid = 1; pid <= 70; ++pid) chain[pid] = {pid + 1, pid == 70 ? "mosh-server" : "sh"};
+  const auto walked = ancestry_tree(lookup_in(chain), 1);
+  ASSERT_TRUE(walked);
+  EXPECT_EQ(walked->size(), 64u) << "as far as has_ancestor looks";
+
+  // Inside tmux the attached clients decide, and only tmux lists them: the default record, remote
+  // by the SSH variables.
   TerminalEnv ssh;
   ssh.remote = true;
-  EXPECT_EQ(terminal_env_guess(table({{"TERM", "xterm-256color"}, {"SSH_TTY", "/dev/pts/1"}}), 100), ssh);
-  EXPECT_EQ(terminal_env_guess(table({{"TMUX", "/tmp/tmux-0/default,1,0"}, {"TERM", "xterm-kitty"}}), 100),
-            TerminalEnv{});
+  EXPECT_EQ(
+      terminal_env_guess(table({{"TMUX", "/tmp/tmux-0/default,1,0"}, {"SSH_TTY", ""}}), lookup_in(under_mosh), 100),
+      ssh);
+}
+
+TEST(TerminalEnv, ProcReadsTheParentAndTheWholeCommandName) {
+  if (!std::filesystem::exists("/proc/self/stat")) GTEST_SKIP() << "no /proc here";
+  // A command name may hold brackets and spaces; this test runs on the main thread, whose name
+  // /proc/<pid>/stat shows.
+  char saved[16] = {};
+  ASSERT_EQ(::prctl(PR_GET_NAME, saved), 0);
+  ASSERT_EQ(::prctl(PR_SET_NAME, "a) b (c"), 0);
+  const ProcessLookup lookup = proc_process_lookup();
+  const auto own = lookup(std::uint32_t(::getpid()));
+  ::prctl(PR_SET_NAME, saved);
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->first, std::uint32_t(::getppid()));
+  EXPECT_EQ(own->second, "a) b (c");
+  EXPECT_FALSE(lookup(0)) << "no process 0 to read";
 }
 
 TEST(TerminalEnv, ProcessTreeLinesAndAncestry) {
@@ -231,7 +275,7 @@ std::string inline_images_hint_after_check(const Env& env, const std::optional<s
   const std::string ps = "100 50 ovla\n50 10 bash\n10 1 mosh-server\n300 1 tmux: client\n301 10 tmux: client\n";
   loop::ConfigRecord config;
   loop::TerminalFacts facts;
-  facts.report = terminal_check_report(terminal_env_guess(table(env), 100));
+  facts.report = terminal_check_report(terminal_env_guess(table(env), lookup_in(process_tree_parse(ps)), 100));
   auto initial = loop::app_init({}, std::move(facts), config, [](const char*) { return std::optional<std::string>(); });
   app::AppState& state = initial.state;
   app::SettingsRecord settings = state.settings;
