@@ -105,8 +105,9 @@ TEST(ImagePrepare, HalfblocksColourTwoPixelsPerCell) {
 }
 
 TEST(ImagePrepare, HalfblocksCutTheirTopRows) {
-  RgbaImage stripes{1, 6, {}};
-  for (std::uint8_t v : {10, 20, 30, 40, 50, 60}) stripes.pixels.insert(stripes.pixels.end(), {v, v, v, 255});
+  std::vector<std::uint8_t> rows;
+  for (std::uint8_t v : {10, 20, 30, 40, 50, 60}) rows.insert(rows.end(), {v, v, v, 255});
+  const RgbaImage stripes{1, 6, Pixels(rows)};
   auto prepared = image_prepare_pixels(stripes, 1, 3, Picker{});
   ASSERT_TRUE(prepared);
   auto buffer = tui::Buffer::empty({0, 0, 1, 2});
@@ -142,9 +143,10 @@ TEST(ImagePrepare, KittyTransmitsAndPlacesInChunks) {
 }
 
 TEST(ImagePrepare, ALargeKittyPictureGoesInChunksOf4096) {
-  RgbaImage noise{64, 64, {}};
+  RgbaImage noise{64, 64, Pixels(64 * 64 * 4)};
   std::uint32_t seed = 7;
-  for (int i = 0; i < 64 * 64 * 4; ++i) noise.pixels.push_back(std::uint8_t((seed = seed * 1103515245 + 12345) >> 16));
+  for (std::size_t i = 0; i < noise.pixels.size(); ++i)
+    noise.pixels[i] = std::uint8_t((seed = seed * 1103515245 + 12345) >> 16);
   auto prepared = image_prepare_pixels(noise, 8, 4, Picker{ImageProtocol::Kitty, FontSize{8, 16}, true});
   ASSERT_TRUE(prepared);
   auto buffer = tui::Buffer::empty({0, 0, 10, 5});
