@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "main/system/base64.hpp"
 #include "main/system/tests/fake_programs.hpp"
@@ -211,6 +212,26 @@ TEST(ImagePrepare, EveryFormatForEveryMethod) {
   EXPECT_FALSE(image_prepare(dir / "missing.png", 4, 2, Picker{}));
 }
 
+// A picture is prepared within what it measures to hold, and refused within a byte less, for each
+// method and size of cells.
+TEST(ImagePrepare, WithinWhatItMeasuresAndNotWithinLess) {
+  testing::FakePrograms temp;
+  const auto path = temp.dir() / "a.png";
+  std::ofstream(path, std::ios::binary) << *image_encode_png(testing::picture());
+  for (const Picker& picker : {Picker{}, Picker{ImageProtocol::Kitty, FontSize{9, 18}, false},
+                               Picker{ImageProtocol::Sixel, FontSize{12, 24}, true}}) {
+    for (auto [columns, rows] : {std::pair<std::uint16_t, std::uint16_t>{1, 1}, {80, 30}}) {
+      const auto memory = image_prepare_memory(path, columns, rows, picker);
+      ASSERT_TRUE(memory) << memory.error();
+      EXPECT_TRUE(image_prepare(path, columns, rows, picker, *memory)) << columns << "x" << rows;
+      const auto less = image_prepare(path, columns, rows, picker, *memory - 1);
+      ASSERT_FALSE(less) << columns << "x" << rows;
+      EXPECT_TRUE(less.error().starts_with("decoding the image would take over ")) << less.error();
+    }
+  }
+  EXPECT_FALSE(image_prepare_memory(temp.dir() / "missing.png", 4, 2, Picker{}));
+}
+
 // ---------------------------------------------------------------------------------------------
 
 class ImageStateTest : public ::testing::Test {
@@ -299,6 +320,32 @@ TEST_F(ImageStateTest, AFileThatIsNoPictureIsMarkedUnusable) {
   EXPECT_TRUE(std::holds_alternative<views::ImageUnusable>(images.prepared_image(key)));
   images.prepare_spawn({key});
   EXPECT_EQ(images.in_flight(), 0u);
+}
+
+// Pictures wait for room in the budget they are prepared within. One larger than the whole
+// budget is prepared alone, and a picture whose decode fails gives its room back: the pictures
+// after it, each larger than the budget too, are still prepared.
+TEST_F(ImageStateTest, PicturesArePreparedWithinTheirBudget) {
+  const auto budget = std::make_shared<rt::MemoryBudget>(1);
+  ImageState images(io.get_executor(), Picker{}, Picker{}, false, budget);
+  std::string broken = *image_encode_png(testing::picture());
+  broken[broken.find("IDAT") + 4] = '\0';  // no zlib stream: measured from its header, refused by the decoder
+  std::ofstream(temp.dir() / "broken.png", std::ios::binary) << broken;
+  const views::ImageRequest failing{(temp.dir() / "broken.png").string(), 4, 2, 0};
+  std::vector<views::ImageRequest> requests{failing};
+  for (const char* name : {"a.png", "b.png", "c.png"}) requests.push_back({picture_file(name), 4, 2, 0});
+  images.prepare_spawn(requests);
+  collect(images, requests.size());
+  EXPECT_TRUE(std::holds_alternative<views::ImageUnusable>(images.prepared_image(failing)));
+  for (std::size_t i = 1; i < requests.size(); ++i)
+    EXPECT_TRUE(std::holds_alternative<const views::PreparedPicture*>(images.prepared_image(requests[i])));
+  // The last room goes back when its job on the pool is dropped, just after its result was sent.
+  while (budget->held() != 0) {
+    io.restart();
+    io.poll();
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(budget->waiting(), 0u);
 }
 
 TEST_F(ImageStateTest, ResultsOfAnEarlierGenerationAreDropped) {
