@@ -45,6 +45,7 @@ std::vector<std::vector<std::uint8_t>> seeds() {
   add(t::hostile_tiff());
   add(t::png_claiming_a_huge_chunk());
   add(t::png_inflating_far_beyond_its_header());
+  add(t::png_with_an_empty_data_chunk());
   return out;
 }
 

@@ -14,8 +14,7 @@ using namespace ovla::system;
 
 const std::string& photo() {
   static const std::string jpeg = [] {
-    RgbaImage image{4000, 3000, {}};
-    image.pixels.resize(std::size_t(4000) * 3000 * 4);
+    RgbaImage image{4000, 3000, Pixels(std::size_t(4000) * 3000 * 4)};
     for (std::uint32_t y = 0; y < 3000; ++y) {
       for (std::uint32_t x = 0; x < 4000; ++x) {
         auto* p = &image.pixels[(std::size_t(y) * 4000 + x) * 4];

@@ -1,6 +1,7 @@
 #include "main/system/image_decode.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <csetjmp>
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <new>
+#include <optional>
 #include <utility>
 
 namespace ovla::system {
@@ -58,11 +60,16 @@ void* stb_realloc(void* p, std::size_t size) {
   return grown;
 }
 
+// A block stb_image made that its caller now owns (the decoded pixels, handed over): freed outside
+// any budget, whatever decode runs on the thread by then.
+void stb_release(void* p) { ::operator delete(static_cast<StbBlock*>(p) - 1); }
+
 }  // namespace
 }  // namespace ovla::system
 
 // stb_image's decoders of PNG and GIF, compiled here (its names local to this file) so that their
-// allocations go through the budget above.
+// allocations go through the budget above. What they hold at once is measured below from the
+// header, from how this version of stb_image decodes (v2.27).
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
@@ -85,8 +92,57 @@ namespace ovla::system {
 
 namespace {
 
+void free_array(void* block) { delete[] static_cast<std::uint8_t*>(block); }
+
+}  // namespace
+
+Pixels::Pixels(std::size_t size) : block_(new std::uint8_t[size](), Release{free_array}), size_(size) {}
+
+Pixels::Pixels(std::span<const std::uint8_t> bytes)
+    : block_(new std::uint8_t[bytes.size()], Release{free_array}), size_(bytes.size()) {
+  std::copy(bytes.begin(), bytes.end(), block_.get());
+}
+
+Pixels::Pixels(std::uint8_t* block, std::size_t size, void (*release)(void*))
+    : block_(block, Release{release}), size_(size) {}
+
+Pixels& Pixels::operator=(const Pixels& other) {
+  if (this != &other) *this = Pixels(other);
+  return *this;
+}
+
+Pixels::Pixels(Pixels&& other) noexcept : block_(std::move(other.block_)), size_(std::exchange(other.size_, 0)) {}
+
+Pixels& Pixels::operator=(Pixels&& other) noexcept {
+  block_ = std::move(other.block_);
+  size_ = std::exchange(other.size_, 0);
+  return *this;
+}
+
+bool Pixels::operator==(const Pixels& other) const {
+  return size_ == other.size_ && std::equal(begin(), end(), other.begin());
+}
+
+namespace {
+
+constexpr std::uint64_t mib = std::uint64_t(1) << 20;
+
+// What a decoder holds beside what the picture's size makes it hold: its state and tables
+// (libjpeg's Huffman tables, libtiff's directory). stb_image's is its GIF state (35 KB): its
+// memory is counted and enforced, so its measure keeps less to spare.
+constexpr std::uint64_t decoder_tables = mib;
+constexpr std::uint64_t stb_tables = 64 * 1024;
+
+// How much of a file is read to measure its decode: enough for the header of nearly every picture
+// (a photo's JPEG header follows its metadata, usually tens of KB).
+constexpr std::size_t head_bytes = 256 * 1024;
+
 std::string too_many_pixels(std::uint64_t limit, std::uint64_t w, std::uint64_t h) {
   return "the image is over " + std::to_string(limit) + " pixels (" + std::to_string(w) + "x" + std::to_string(h) + ")";
+}
+
+std::string over_memory(std::uint64_t limit) {
+  return "decoding the image would take over " + std::to_string(limit) + " bytes";
 }
 
 std::string_view format_name(ImageFormat format) {
@@ -101,12 +157,19 @@ std::string_view format_name(ImageFormat format) {
   return "known";
 }
 
-// What a decode may produce: `max_pixels` decoded pixels; with `scale`, JPEG and WebP pictures
-// larger than that are decoded scaled down instead of refused.
+// What a decode may produce and hold: `max_pixels` decoded pixels (with `scale`, JPEG and WebP
+// pictures larger than that are decoded scaled down instead of refused), and `memory` bytes at
+// once, the file's bytes included.
 struct Limits {
   std::uint64_t max_pixels = image_pixel_limit;
   bool scale = false;
+  std::uint64_t memory = UINT64_MAX;
 };
+
+// The limits of a file of `bytes` bytes decoded for the screen.
+Limits display_limits(std::uint64_t bytes, std::uint64_t memory) {
+  return Limits{std::min(display_pixel_budget(bytes), image_pixel_limit), true, memory};
+}
 
 // The checks on a header's size that every format shares: some pixels, no more than the bytes
 // can hold, and (unless the decoder scales) no more than the limit.
@@ -120,26 +183,25 @@ std::optional<std::string> size_problem(ImageFormat format, std::uint64_t bytes,
   return std::nullopt;
 }
 
-// What stb_image may hold at once for a picture of `bytes` bytes and `pixels` pixels: the
-// compressed data gathered from the file (at most its bytes, in a buffer that grows by doubling),
-// the inflated rows and the pixels at up to 16-bit RGBA with the copies its conversions make (under
-// 40 bytes a pixel in all), and its tables. More can only be asked for by sizes inside the file
-// that its bytes don't back.
-std::size_t stb_budget_for(std::uint64_t bytes, std::uint64_t pixels) {
-  return std::size_t(2 * bytes + 40 * pixels + (std::uint64_t(1) << 20));
+// A decode's memory checked against its limit: the file's bytes and what the decoder holds.
+std::optional<std::string> memory_problem(std::uint64_t bytes, std::uint64_t memory, const Limits& limits) {
+  if (bytes + memory > limits.memory) return over_memory(limits.memory);
+  return std::nullopt;
 }
 
 // The budget of the stb_image calls on this thread while it lives.
 class StbBudgetScope {
  public:
-  explicit StbBudgetScope(std::size_t limit) : budget_{limit, 0, false}, outer_(std::exchange(stb_budget, &budget_)) {}
+  explicit StbBudgetScope(std::uint64_t limit)
+      : budget_{std::size_t(std::min<std::uint64_t>(limit, SIZE_MAX)), 0, false},
+        outer_(std::exchange(stb_budget, &budget_)) {}
   StbBudgetScope(const StbBudgetScope&) = delete;
   StbBudgetScope& operator=(const StbBudgetScope&) = delete;
   ~StbBudgetScope() { stb_budget = outer_; }
 
   // The decoder's failure: over the budget, or its own reason.
   std::string failure() const {
-    if (budget_.refused) return "decoding the image would take over " + std::to_string(budget_.limit) + " bytes";
+    if (budget_.refused) return over_memory(budget_.limit);
     return stbi_failure_reason() ? stbi_failure_reason() : "unreadable image";
   }
 
@@ -148,24 +210,174 @@ class StbBudgetScope {
   StbBudget* outer_;
 };
 
-std::expected<RgbaImage, std::string> decode_stb(ImageFormat format, std::string_view bytes, const Limits& limits) {
-  if (bytes.size() > std::size_t(INT32_MAX)) return std::unexpected("the image is too large to decode");
-  const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
-  int w = 0, h = 0, channels = 0;
-  {
-    StbBudgetScope header(stb_budget_for(bytes.size(), 0));
-    if (!stbi_info_from_memory(data, int(bytes.size()), &w, &h, &channels)) return std::unexpected(header.failure());
-  }
-  if (auto problem = size_problem(format, bytes.size(), std::uint64_t(w), std::uint64_t(h), limits, false))
-    return std::unexpected(*problem);
-  StbBudgetScope budget(stb_budget_for(bytes.size(), std::uint64_t(w) * std::uint64_t(h)));
-  std::unique_ptr<stbi_uc, void (*)(void*)> pixels(stbi_load_from_memory(data, int(bytes.size()), &w, &h, &channels, 4),
-                                                   stbi_image_free);
-  if (!pixels) return std::unexpected(budget.failure());
-  RgbaImage image{std::uint32_t(w), std::uint32_t(h), {}};
-  image.pixels.assign(pixels.get(), pixels.get() + std::size_t(w) * std::size_t(h) * 4);
-  return image;
+// ---------------------------------------------------------------------------------------------
+// PNG and GIF (stb_image).
+
+std::uint32_t big_endian_32(std::string_view bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) value = value << 8 | std::uint8_t(bytes[at + i]);
+  return value;
 }
+
+// A PNG's chunks as stb_image reads them after the signature: a length, a type, the data and a
+// CRC each. `visit(type, length, data)` sees each chunk (its data cut short where the bytes end)
+// until it returns false or the bytes end.
+template <typename Visit>
+void png_chunks(std::string_view bytes, Visit visit) {
+  std::size_t at = 8;
+  while (at <= bytes.size() && bytes.size() - at >= 8) {
+    const std::uint32_t length = big_endian_32(bytes, at);
+    if (!visit(bytes.substr(at + 4, 4), length, bytes.substr(at + 8, length))) return;
+    if (std::uint64_t(length) + 12 > bytes.size() - at) return;
+    at += 12 + std::size_t(length);
+  }
+}
+
+struct PngHeader {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint8_t depth = 0;
+  std::uint8_t colour = 0;
+  bool interlaced = false;
+};
+
+// Samples a pixel of each colour type has in the data (a palette index is one); 0 for none.
+std::uint64_t png_samples(std::uint8_t colour) {
+  switch (colour) {
+    case 0: return 1;  // grey
+    case 2: return 3;  // RGB
+    case 3: return 1;  // palette
+    case 4: return 2;  // grey and alpha
+    case 6: return 4;  // RGBA
+    default: return 0;
+  }
+}
+
+// The header (IHDR), which stb_image takes as the first chunk after Apple's CgBI ones, when it
+// is one stb_image decodes.
+std::optional<PngHeader> png_header(std::string_view bytes) {
+  std::optional<PngHeader> header;
+  png_chunks(bytes, [&](std::string_view type, std::uint32_t length, std::string_view data) {
+    if (type == "CgBI") return true;
+    if (type != "IHDR" || length != 13 || data.size() != 13) return false;
+    const PngHeader read{big_endian_32(data, 0), big_endian_32(data, 4), std::uint8_t(data[8]), std::uint8_t(data[9]),
+                         data[12] == 1};
+    const bool depth_known = std::has_single_bit(unsigned{read.depth}) && read.depth <= 16;
+    const bool methods_known = data[10] == 0 && data[11] == 0 && std::uint8_t(data[12]) <= 1;
+    if (depth_known && methods_known && png_samples(read.colour) > 0 && !(read.colour == 3 && read.depth == 16))
+      header = read;
+    return false;
+  });
+  return header;
+}
+
+// stb_image copies a first data chunk that is empty into the buffer it gathers the data in before
+// it has made one (a null pointer, undefined even for no bytes). Empty ones after it are harmless.
+bool png_first_data_chunk_empty(std::string_view bytes) {
+  bool empty = false;
+  png_chunks(bytes, [&](std::string_view type, std::uint32_t length, std::string_view) {
+    if (type == "IDAT") empty = length == 0;
+    return type != "IDAT" && type != "IEND";
+  });
+  return empty;
+}
+
+// The bytes of an interlaced picture's rows, pass by pass, each row with its filter byte.
+std::uint64_t adam7_bytes(std::uint64_t width, std::uint64_t height, std::uint64_t bits_per_pixel) {
+  constexpr std::uint64_t x_origin[] = {0, 4, 0, 2, 0, 1, 0}, y_origin[] = {0, 0, 4, 0, 2, 0, 1};
+  constexpr std::uint64_t x_step[] = {8, 8, 4, 4, 2, 2, 1}, y_step[] = {8, 8, 8, 4, 4, 2, 2};
+  std::uint64_t total = 0;
+  for (std::size_t pass = 0; pass < 7; ++pass) {
+    const std::uint64_t w = (width + x_step[pass] - 1 - x_origin[pass]) / x_step[pass];
+    const std::uint64_t h = (height + y_step[pass] - 1 - y_origin[pass]) / y_step[pass];
+    if (w > 0 && h > 0) total += ((bits_per_pixel * w + 7) / 8 + 1) * h;
+  }
+  return total;
+}
+
+// The most stb_image holds at once decoding a PNG of `file_bytes` bytes with this header into
+// RGBA, step by step as it goes:
+// - the data chunks gathered into one buffer that doubles as it grows (under twice the file, with
+//   the old buffer beside the new one while it grows);
+// - the data inflated into a buffer the size of the rows, which doubles when the data is longer
+//   (an interlaced picture's is: each pass's rows have their own filter bytes);
+// - the pixels made from the rows, in the samples of the file plus an alpha one (for RGB, or a
+//   transparent colour), 16 bits a sample at that depth (interlaced, each pass beside them);
+// - a palette's indexes expanded to RGBA, then the pixels converted to RGBA and 16-bit samples to
+//   8, each new buffer beside the old.
+// A file whose data needs more than this does not hold together, and is refused.
+std::uint64_t png_memory(const PngHeader& header, std::uint64_t file_bytes) {
+  const std::uint64_t w = header.width, h = header.height, pixels = w * h, depth = header.depth;
+  const std::uint64_t samples = png_samples(header.colour);
+  const bool palette = header.colour == 3;
+  const std::uint64_t sample_bytes = depth == 16 ? 2 : 1;
+  const std::uint64_t made = pixels * (palette ? 1 : std::min<std::uint64_t>(samples + 1, 4)) * sample_bytes;
+
+  const std::uint64_t gathered = 2 * file_bytes + 4096;
+  const std::uint64_t gathering = gathered + file_bytes;
+  const std::uint64_t guessed = (w * depth + 7) / 8 * h * samples + h;
+  const std::uint64_t rows = header.interlaced ? adam7_bytes(w, h, samples * depth) : guessed;
+  std::uint64_t inflated = guessed;
+  while (inflated < rows) inflated *= 2;
+  const std::uint64_t inflating = gathered + (inflated == guessed ? inflated : inflated + inflated / 2);
+  const std::uint64_t making = inflated + made * (header.interlaced ? 2 : 1);
+  const std::uint64_t expanding = palette ? inflated + made + 4 * pixels : 0;
+  const std::uint64_t converting = made + 4 * pixels * sample_bytes;
+  const std::uint64_t narrowing = sample_bytes == 2 ? 8 * pixels + 4 * pixels : 0;
+  return std::max({gathering, inflating, making, expanding, converting, narrowing}) + stb_tables;
+}
+
+// A GIF's first frame: the RGBA pixels, the background beside them and a byte a pixel of history.
+std::uint64_t gif_memory(std::uint64_t w, std::uint64_t h) { return 9 * w * h + stb_tables; }
+
+struct StbHeader {
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  std::optional<PngHeader> png;
+};
+
+std::expected<StbHeader, std::string> stb_header(ImageFormat format, std::string_view bytes) {
+  if (bytes.size() > std::size_t(INT32_MAX)) return std::unexpected("the image is too large to decode");
+  if (format == ImageFormat::Png) {
+    const auto header = png_header(bytes);
+    if (!header) return std::unexpected("invalid PNG image");
+    return StbHeader{header->width, header->height, header};
+  }
+  int w = 0, h = 0, channels = 0;
+  StbBudgetScope budget(stb_tables);
+  if (!stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), int(bytes.size()), &w, &h, &channels))
+    return std::unexpected(budget.failure());
+  return StbHeader{std::uint64_t(w), std::uint64_t(h), std::nullopt};
+}
+
+// What the decoder holds at its peak for the header, or why the header is refused.
+std::expected<std::uint64_t, std::string> stb_plan(ImageFormat format, const StbHeader& header,
+                                                   std::uint64_t file_bytes, const Limits& limits) {
+  if (auto problem = size_problem(format, file_bytes, header.width, header.height, limits, false))
+    return std::unexpected(*problem);
+  return header.png ? png_memory(*header.png, file_bytes) : gif_memory(header.width, header.height);
+}
+
+std::expected<RgbaImage, std::string> decode_stb(ImageFormat format, std::string_view bytes, const Limits& limits) {
+  const auto header = stb_header(format, bytes);
+  if (!header) return std::unexpected(header.error());
+  const auto memory = stb_plan(format, *header, bytes.size(), limits);
+  if (!memory) return std::unexpected(memory.error());
+  if (auto problem = memory_problem(bytes.size(), *memory, limits)) return std::unexpected(*problem);
+  if (format == ImageFormat::Png && png_first_data_chunk_empty(bytes))
+    return std::unexpected("the PNG image's first data chunk is empty");
+  StbBudgetScope budget(*memory);
+  int w = 0, h = 0, channels = 0;
+  stbi_uc* pixels =
+      stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), int(bytes.size()), &w, &h, &channels, 4);
+  if (pixels == nullptr) return std::unexpected(budget.failure());
+  // stb_image's block of w * h RGBA pixels becomes the picture's.
+  return RgbaImage{std::uint32_t(w), std::uint32_t(h),
+                   Pixels(pixels, std::size_t(w) * std::size_t(h) * 4, stb_release)};
+}
+
+// ---------------------------------------------------------------------------------------------
+// JPEG (libjpeg).
 
 // libjpeg reports errors by calling error_exit, which must not return: it jumps back to the step
 // that was running. Each step below keeps only plain data in its frame, so the jump skips no
@@ -192,17 +404,21 @@ struct JpegSession {
   ~JpegSession() {
     if (created) jpeg_destroy_decompress(&info);
   }
+
+  std::string failure() const { return message[0] ? message : "invalid JPEG image"; }
 };
 
 // Progressive pictures keep every coefficient in memory; past this libjpeg fails instead.
 constexpr long jpeg_memory_limit = 96L << 20;
+// The widest JPEG.
+constexpr std::uint64_t jpeg_largest_side = 65535;
 
-bool jpeg_read_header_step(JpegSession& s, const unsigned char* data, unsigned long size) {
+bool jpeg_read_header_step(JpegSession& s, std::string_view bytes) {
   if (setjmp(s.jump)) return false;
   jpeg_create_decompress(&s.info);
   s.created = true;
   s.info.mem->max_memory_to_use = jpeg_memory_limit;
-  jpeg_mem_src(&s.info, data, size);
+  jpeg_mem_src(&s.info, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   jpeg_read_header(&s.info, TRUE);
   return true;
 }
@@ -226,34 +442,74 @@ bool jpeg_rows_step(JpegSession& s, std::uint8_t* pixels, std::size_t stride) {
   return true;
 }
 
-std::expected<RgbaImage, std::string> decode_jpeg(std::string_view bytes, const Limits& limits) {
-  JpegSession s;
-  const auto failed = [&] { return std::unexpected(std::string(s.message[0] ? s.message : "invalid JPEG image")); };
-  if (!jpeg_read_header_step(s, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size())) return failed();
-  const std::uint64_t w = s.info.image_width, h = s.info.image_height;
-  if (auto problem = size_problem(ImageFormat::Jpeg, bytes.size(), w, h, limits, true))
-    return std::unexpected(*problem);
+// What libjpeg holds decoding a picture `width` pixels wide in `components` components to
+// `out_pixels` RGBA pixels: every coefficient when the picture comes in several scans
+// (progressive, or a component a scan), which libjpeg keeps within jpeg_memory_limit; a few rows
+// of blocks of each component and of the output; and the output.
+std::uint64_t jpeg_memory(std::uint64_t width, std::uint64_t height, std::uint64_t components, bool whole,
+                          std::uint64_t out_pixels) {
+  const std::uint64_t coefficients =
+      whole ? std::min<std::uint64_t>(jpeg_memory_limit, 2 * components * (width + 16) * (height + 16)) : 0;
+  const std::uint64_t rows = 64 * (width + 16) * (components + 4);
+  return coefficients + rows + 4 * out_pixels + decoder_tables;
+}
+
+struct JpegPlan {
+  unsigned denominator = 1;  // the picture is decoded at 1/denominator of its size
+  std::uint64_t memory = 0;
+};
+
+std::expected<JpegPlan, std::string> jpeg_plan(const jpeg_decompress_struct& info, std::uint64_t file_bytes,
+                                               const Limits& limits) {
+  const std::uint64_t w = info.image_width, h = info.image_height;
+  if (auto problem = size_problem(ImageFormat::Jpeg, file_bytes, w, h, limits, true)) return std::unexpected(*problem);
   // The largest of full, 1/2, 1/4 and 1/8 size that fits the limit.
   unsigned denominator = 1;
   const auto scaled = [&](unsigned d) { return ((w + d - 1) / d) * ((h + d - 1) / d); };
   while (scaled(denominator) > limits.max_pixels && denominator < 8) denominator *= 2;
   if (scaled(denominator) > limits.max_pixels) return std::unexpected(too_many_pixels(limits.max_pixels, w, h));
-  if (!jpeg_start_step(s, denominator)) return failed();
+  const bool whole = info.progressive_mode || info.comps_in_scan < info.num_components;
+  return JpegPlan{denominator, jpeg_memory(w, h, std::uint64_t(info.num_components), whole, scaled(denominator))};
+}
+
+std::expected<RgbaImage, std::string> decode_jpeg(std::string_view bytes, const Limits& limits) {
+  JpegSession s;
+  if (!jpeg_read_header_step(s, bytes)) return std::unexpected(s.failure());
+  const auto plan = jpeg_plan(s.info, bytes.size(), limits);
+  if (!plan) return std::unexpected(plan.error());
+  if (auto problem = memory_problem(bytes.size(), plan->memory, limits)) return std::unexpected(*problem);
+  if (!jpeg_start_step(s, plan->denominator)) return std::unexpected(s.failure());
   if (s.info.output_components != 4) return std::unexpected("invalid JPEG image");
-  RgbaImage image{s.info.output_width, s.info.output_height, {}};
-  image.pixels.resize(std::size_t(image.width) * image.height * 4);
-  if (!jpeg_rows_step(s, image.pixels.data(), std::size_t(image.width) * 4)) return failed();
+  RgbaImage image{s.info.output_width, s.info.output_height,
+                  Pixels(std::size_t(s.info.output_width) * s.info.output_height * 4)};
+  if (!jpeg_rows_step(s, image.pixels.data(), std::size_t(image.width) * 4)) return std::unexpected(s.failure());
   return image;
 }
 
-std::expected<RgbaImage, std::string> decode_webp(std::string_view bytes, const Limits& limits) {
-  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  WebPDecoderConfig config;
-  if (!WebPInitDecoderConfig(&config)) return std::unexpected("invalid WebP image");
-  if (WebPGetFeatures(data, bytes.size(), &config.input) != VP8_STATUS_OK) return std::unexpected("invalid WebP image");
-  const std::uint64_t w = std::uint64_t(config.input.width), h = std::uint64_t(config.input.height);
-  if (auto problem = size_problem(ImageFormat::Webp, bytes.size(), w, h, limits, true))
-    return std::unexpected(*problem);
+// ---------------------------------------------------------------------------------------------
+// WebP (libwebp).
+
+// The largest side of a WebP picture.
+constexpr std::uint64_t webp_largest_side = 16383;
+
+// What libwebp holds decoding a `width` x `height` picture to `out_pixels` RGBA pixels: a lossless
+// picture whole at 32 bits a pixel, a lossy one's alpha plane twice over (decoded and filtered),
+// a few rows of each, and the output.
+std::uint64_t webp_memory(std::uint64_t width, std::uint64_t height, bool lossy, bool alpha, std::uint64_t out_pixels) {
+  const std::uint64_t whole = lossy ? (alpha ? 2 * width * height : 0) : 4 * width * height;
+  return whole + 256 * (width + 16) + 4 * out_pixels + decoder_tables;
+}
+
+struct WebpPlan {
+  std::uint64_t width = 0;  // decoded to
+  std::uint64_t height = 0;
+  std::uint64_t memory = 0;
+};
+
+std::expected<WebpPlan, std::string> webp_plan(const WebPBitstreamFeatures& features, std::uint64_t file_bytes,
+                                               const Limits& limits) {
+  const std::uint64_t w = std::uint64_t(features.width), h = std::uint64_t(features.height);
+  if (auto problem = size_problem(ImageFormat::Webp, file_bytes, w, h, limits, true)) return std::unexpected(*problem);
   std::uint64_t out_w = w, out_h = h;
   if (w * h > limits.max_pixels) {
     // Scaled by the decoder, the aspect kept, to fit the limit.
@@ -261,22 +517,38 @@ std::expected<RgbaImage, std::string> decode_webp(std::string_view bytes, const 
     out_w = std::max<std::uint64_t>(1, std::uint64_t(double(w) * factor));
     out_h = std::max<std::uint64_t>(1, std::uint64_t(double(h) * factor));
     while (out_w * out_h > limits.max_pixels) (out_w > out_h ? out_w : out_h) -= 1;
-    config.options.use_scaling = 1;
-    config.options.scaled_width = int(out_w);
-    config.options.scaled_height = int(out_h);
   }
-  RgbaImage image{std::uint32_t(out_w), std::uint32_t(out_h), {}};
-  image.pixels.resize(std::size_t(out_w) * out_h * 4);
+  const bool lossy = features.format == 1;
+  return WebpPlan{out_w, out_h, webp_memory(w, h, lossy, features.has_alpha != 0, out_w * out_h)};
+}
+
+std::expected<RgbaImage, std::string> decode_webp(std::string_view bytes, const Limits& limits) {
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config)) return std::unexpected("invalid WebP image");
+  if (WebPGetFeatures(data, bytes.size(), &config.input) != VP8_STATUS_OK) return std::unexpected("invalid WebP image");
+  const auto plan = webp_plan(config.input, bytes.size(), limits);
+  if (!plan) return std::unexpected(plan.error());
+  if (auto problem = memory_problem(bytes.size(), plan->memory, limits)) return std::unexpected(*problem);
+  if (plan->width != std::uint64_t(config.input.width) || plan->height != std::uint64_t(config.input.height)) {
+    config.options.use_scaling = 1;
+    config.options.scaled_width = int(plan->width);
+    config.options.scaled_height = int(plan->height);
+  }
+  RgbaImage image{std::uint32_t(plan->width), std::uint32_t(plan->height), Pixels(plan->width * plan->height * 4)};
   config.output.colorspace = MODE_RGBA;
   config.output.is_external_memory = 1;
   config.output.u.RGBA.rgba = image.pixels.data();
-  config.output.u.RGBA.stride = int(out_w * 4);
+  config.output.u.RGBA.stride = int(plan->width * 4);
   config.output.u.RGBA.size = image.pixels.size();
   const VP8StatusCode status = WebPDecode(data, bytes.size(), &config);
   WebPFreeDecBuffer(&config.output);
   if (status != VP8_STATUS_OK) return std::unexpected("invalid WebP image");
   return image;
 }
+
+// ---------------------------------------------------------------------------------------------
+// TIFF (libtiff).
 
 // libtiff reads from memory through these callbacks.
 struct MemoryFile {
@@ -310,7 +582,10 @@ void tiff_error_handler(const char*, const char* format, va_list args) {
   if (tiff_error.empty()) tiff_error = buffer;
 }
 
-std::expected<RgbaImage, std::string> decode_tiff(std::string_view bytes, const Limits& limits) {
+using TiffHandle = std::unique_ptr<TIFF, void (*)(TIFF*)>;
+
+// Opens the picture in `file` (which must outlive it), reading its first directory.
+std::expected<TiffHandle, std::string> tiff_open(MemoryFile& file) {
   static const bool installed = [] {
     TIFFSetErrorHandler(tiff_error_handler);
     TIFFSetWarningHandler(nullptr);
@@ -318,27 +593,58 @@ std::expected<RgbaImage, std::string> decode_tiff(std::string_view bytes, const 
   }();
   (void)installed;
   tiff_error.clear();
-  MemoryFile file{bytes, 0};
-  std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(
+  TiffHandle tiff(
       TIFFClientOpen("image", "rm", &file, mem_read, mem_write, mem_seek, mem_close, mem_size, mem_map, mem_unmap),
       TIFFClose);
   if (!tiff) return std::unexpected(tiff_error.empty() ? "invalid TIFF image" : tiff_error);
-  std::uint32_t w = 0, h = 0;
-  TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &w);
-  TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &h);
-  if (auto problem = size_problem(ImageFormat::Tiff, bytes.size(), w, h, limits, false))
-    return std::unexpected(*problem);
-  std::vector<std::uint32_t> raster(std::size_t(w) * h);
-  if (!TIFFReadRGBAImageOriented(tiff.get(), w, h, raster.data(), ORIENTATION_TOPLEFT, 0)) {
+  return tiff;
+}
+
+// What libtiff holds decoding to `pixels` RGBA pixels, which it writes into the output itself: the
+// samples of a strip or tile, at most the picture's (or its tile's) pixels at `sample_bytes` bytes
+// a sample (the file's bit depth, rounded up to bytes).
+std::uint64_t tiff_memory(std::uint64_t pixels, std::uint64_t strip_pixels, std::uint64_t sample_bytes) {
+  return 4 * pixels + std::max(pixels, strip_pixels) * sample_bytes + decoder_tables;
+}
+
+struct TiffPlan {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint64_t memory = 0;
+};
+
+std::expected<TiffPlan, std::string> tiff_plan(TIFF* tiff, std::uint64_t file_bytes, const Limits& limits) {
+  std::uint32_t w = 0, h = 0, tile_w = 0, tile_h = 0;
+  std::uint16_t samples = 1, bits = 1;
+  TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &h);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+  if (TIFFIsTiled(tiff)) {
+    TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tile_w);
+    TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tile_h);
+  }
+  if (auto problem = size_problem(ImageFormat::Tiff, file_bytes, w, h, limits, false)) return std::unexpected(*problem);
+  const std::uint64_t sample_bytes = std::uint64_t(samples) * ((std::uint64_t(bits) + 7) / 8);
+  return TiffPlan{w, h, tiff_memory(std::uint64_t(w) * h, std::uint64_t(tile_w) * tile_h, sample_bytes)};
+}
+
+std::expected<RgbaImage, std::string> decode_tiff(std::string_view bytes, const Limits& limits) {
+  MemoryFile file{bytes, 0};
+  auto tiff = tiff_open(file);
+  if (!tiff) return std::unexpected(tiff.error());
+  const auto plan = tiff_plan(tiff->get(), bytes.size(), limits);
+  if (!plan) return std::unexpected(plan.error());
+  if (auto problem = memory_problem(bytes.size(), plan->memory, limits)) return std::unexpected(*problem);
+  RgbaImage image{plan->width, plan->height, Pixels(std::size_t(plan->width) * plan->height * 4)};
+  // Each pixel is written as one 32-bit number, A << 24 | B << 16 | G << 8 | R: in memory R, G, B,
+  // A on a little-endian machine, the bytes turned around on a big-endian one.
+  auto* raster = reinterpret_cast<std::uint32_t*>(image.pixels.data());
+  if (!TIFFReadRGBAImageOriented(tiff->get(), plan->width, plan->height, raster, ORIENTATION_TOPLEFT, 0)) {
     return std::unexpected(tiff_error.empty() ? "invalid TIFF image" : tiff_error);
   }
-  RgbaImage image{w, h, {}};
-  image.pixels.resize(raster.size() * 4);
-  for (std::size_t i = 0; i < raster.size(); ++i) {
-    image.pixels[4 * i] = std::uint8_t(TIFFGetR(raster[i]));
-    image.pixels[4 * i + 1] = std::uint8_t(TIFFGetG(raster[i]));
-    image.pixels[4 * i + 2] = std::uint8_t(TIFFGetB(raster[i]));
-    image.pixels[4 * i + 3] = std::uint8_t(TIFFGetA(raster[i]));
+  if constexpr (std::endian::native == std::endian::big) {
+    for (std::size_t i = 0; i < image.pixels.size(); i += 4) std::reverse(&image.pixels[i], &image.pixels[i] + 4);
   }
   return image;
 }
@@ -389,28 +695,108 @@ std::expected<RgbaImage, std::string> decode(std::string_view bytes, const Limit
   return std::unexpected("unknown image format");
 }
 
-}  // namespace
-
-std::expected<RgbaImage, std::string> image_decode(std::string_view bytes) {
-  return decode(bytes, Limits{image_pixel_limit, false}, ImageFormat::Unknown);
+// What the decoder holds at once decoding a `file_bytes`-byte file, measured from its first bytes
+// `head` (the whole file when they are as many): what its header's plan says. Where the header
+// lies beyond the bytes read, the most that a file of its size may take: the most pixels its bytes
+// may claim, laid out as costly as the decoder allows.
+std::expected<std::uint64_t, std::string> decoder_memory(std::string_view head, std::uint64_t file_bytes,
+                                                         const Limits& limits) {
+  const ImageFormat format = image_format_guess(head);
+  const bool whole = head.size() >= file_bytes;
+  const std::uint64_t claimable = image_pixel_budget(format, file_bytes);
+  const std::uint64_t shown = std::min(claimable, limits.max_pixels);
+  switch (format) {
+    case ImageFormat::Png:
+    case ImageFormat::Gif: {
+      const auto header = stb_header(format, head);
+      if (!header) return std::unexpected(header.error());
+      return stb_plan(format, *header, file_bytes, limits);
+    }
+    case ImageFormat::Jpeg: {
+      JpegSession s;
+      if (!jpeg_read_header_step(s, head)) {
+        if (whole) return std::unexpected(s.failure());
+        return jpeg_memory(jpeg_largest_side, jpeg_largest_side, 4, true, shown);
+      }
+      const auto plan = jpeg_plan(s.info, file_bytes, limits);
+      if (!plan) return std::unexpected(plan.error());
+      return plan->memory;
+    }
+    case ImageFormat::Webp: {
+      WebPBitstreamFeatures features;
+      const auto status = WebPGetFeatures(reinterpret_cast<const std::uint8_t*>(head.data()), head.size(), &features);
+      if (status != VP8_STATUS_OK) {
+        if (whole || status != VP8_STATUS_NOT_ENOUGH_DATA) return std::unexpected("invalid WebP image");
+        const std::uint64_t pixels = std::min(claimable, webp_largest_side * webp_largest_side);
+        return webp_memory(webp_largest_side, pixels / webp_largest_side + 1, false, true, shown);
+      }
+      const auto plan = webp_plan(features, file_bytes, limits);
+      if (!plan) return std::unexpected(plan.error());
+      return plan->memory;
+    }
+    case ImageFormat::Tiff: {
+      MemoryFile file{head, 0};
+      const auto tiff = tiff_open(file);
+      if (!tiff) {
+        if (whole) return std::unexpected(tiff.error());
+        return tiff_memory(shown, 0, 8);
+      }
+      const auto plan = tiff_plan(tiff->get(), file_bytes, limits);
+      if (!plan) return std::unexpected(plan.error());
+      return plan->memory;
+    }
+    case ImageFormat::Unknown: break;
+  }
+  return std::unexpected("unknown image format");
 }
 
-std::expected<RgbaImage, std::string> image_decode_scaled(std::string_view bytes, std::uint64_t max_pixels,
-                                                          ImageFormat only) {
-  return decode(bytes, Limits{std::min(max_pixels, image_pixel_limit), true}, only);
-}
-
-std::expected<RgbaImage, std::string> image_decode_file(const std::filesystem::path& path) {
+// The file's size, refused over the file limit.
+std::expected<std::uint64_t, std::string> image_file_size(const std::filesystem::path& path) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
   if (ec) return std::unexpected("reading " + path.string() + ": " + ec.message());
   if (size > image_file_limit)
     return std::unexpected("the image is over " + std::to_string(image_file_limit) + " bytes");
+  return size;
+}
+
+// The first `size` bytes of the file.
+std::expected<std::string, std::string> image_file_read(const std::filesystem::path& path, std::uint64_t size) {
   std::ifstream in(path, std::ios::binary);
   std::string bytes(size, '\0');
   if (!in.read(bytes.data(), std::streamsize(size))) return std::unexpected("reading " + path.string() + " failed");
+  return bytes;
+}
+
+}  // namespace
+
+std::expected<RgbaImage, std::string> image_decode(std::string_view bytes) {
+  return decode(bytes, Limits{image_pixel_limit, false, UINT64_MAX}, ImageFormat::Unknown);
+}
+
+std::expected<RgbaImage, std::string> image_decode_scaled(std::string_view bytes, std::uint64_t max_pixels,
+                                                          ImageFormat only) {
+  return decode(bytes, Limits{std::min(max_pixels, image_pixel_limit), true, UINT64_MAX}, only);
+}
+
+std::expected<std::uint64_t, std::string> image_file_decode_memory(const std::filesystem::path& path) {
+  const auto size = image_file_size(path);
+  if (!size) return std::unexpected(size.error());
+  const auto head = image_file_read(path, std::min<std::uint64_t>(*size, head_bytes));
+  if (!head) return std::unexpected(head.error());
+  const auto memory = decoder_memory(*head, *size, display_limits(*size, UINT64_MAX));
+  if (!memory) return std::unexpected(memory.error());
+  return *size + *memory;
+}
+
+std::expected<RgbaImage, std::string> image_decode_file(const std::filesystem::path& path, std::uint64_t memory) {
+  const auto size = image_file_size(path);
+  if (!size) return std::unexpected(size.error());
+  if (*size > memory) return std::unexpected(over_memory(memory));
+  const auto bytes = image_file_read(path, *size);
+  if (!bytes) return std::unexpected(bytes.error());
   // The format is the content's: a name says nothing reliable about what a file holds.
-  return image_decode_scaled(bytes, display_pixel_budget(bytes.size()));
+  return decode(*bytes, display_limits(bytes->size(), memory), ImageFormat::Unknown);
 }
 
 std::expected<std::string, std::string> image_encode_png(const RgbaImage& image) {
@@ -426,7 +812,7 @@ std::expected<std::string, std::string> image_encode_png(const RgbaImage& image)
 }
 
 RgbaImage image_resize(const RgbaImage& image, std::uint32_t width, std::uint32_t height) {
-  RgbaImage out{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4)};
+  RgbaImage out{width, height, Pixels(std::size_t(width) * height * 4)};
   if (width == 0 || height == 0 || image.width == 0 || image.height == 0) return out;
   stbir_resize_uint8_generic(image.pixels.data(), int(image.width), int(image.height), int(image.width * 4),
                              out.pixels.data(), int(width), int(height), int(width * 4), 4, 3, 0, STBIR_EDGE_CLAMP,

@@ -5,15 +5,18 @@
 // claims more pixels than its bytes can hold (a few header bytes must not buy hundreds of MB or
 // seconds of work). Sizes further inside the file (a PNG chunk's length, how far its data
 // inflates) buy no more memory than the header's size needs: the PNG and GIF decoder works within
-// a budget and fails past it. A bad or hostile file gives an error text, never a crash.
+// what its header's measure says (`image_file_decode_memory`) and fails past it. A bad or hostile
+// file gives an error text, never a crash.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <optional>
+#include <initializer_list>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace ovla::system {
 
@@ -24,10 +27,48 @@ inline constexpr std::uint64_t image_pixel_limit = 64'000'000;
 // terminal window shows.
 inline constexpr std::uint64_t display_pixel_limit = 16'777'216;
 
+// The bytes of a picture's pixels. A decoder may hand over the block it decoded them into, with
+// the function that frees it, so that a picture of up to 64 MiB is never copied once more.
+class Pixels {
+ public:
+  Pixels() = default;
+  // `size` bytes, zeroed.
+  explicit Pixels(std::size_t size);
+  explicit Pixels(std::span<const std::uint8_t> bytes);
+  Pixels(std::initializer_list<std::uint8_t> bytes) : Pixels(std::span<const std::uint8_t>(bytes)) {}
+  // The block of `size` bytes at `block`, which `release` frees.
+  Pixels(std::uint8_t* block, std::size_t size, void (*release)(void*));
+  Pixels(const Pixels& other) : Pixels(std::span<const std::uint8_t>(other.data(), other.size())) {}
+  Pixels& operator=(const Pixels& other);
+  Pixels(Pixels&& other) noexcept;
+  Pixels& operator=(Pixels&& other) noexcept;
+  ~Pixels() = default;
+
+  std::uint8_t* data() { return block_.get(); }
+  const std::uint8_t* data() const { return block_.get(); }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::uint8_t& operator[](std::size_t i) { return block_.get()[i]; }
+  const std::uint8_t& operator[](std::size_t i) const { return block_.get()[i]; }
+  const std::uint8_t* begin() const { return data(); }
+  const std::uint8_t* end() const { return data() + size_; }
+
+  // The same bytes.
+  bool operator==(const Pixels& other) const;
+
+ private:
+  struct Release {
+    void (*free)(void*);
+    void operator()(std::uint8_t* block) const { free(block); }
+  };
+  std::unique_ptr<std::uint8_t, Release> block_;
+  std::size_t size_ = 0;
+};
+
 struct RgbaImage {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::vector<std::uint8_t> pixels;  // width * height * 4, rows top to bottom
+  Pixels pixels;  // width * height * 4, rows top to bottom
 };
 
 enum class ImageFormat : std::uint8_t { Png, Jpeg, Gif, Webp, Tiff, Unknown };
@@ -50,7 +91,8 @@ std::uint64_t display_pixel_budget(std::uint64_t bytes);
 
 // Decodes the bytes at full size. Errors: "the image is over {} bytes", "the image is over {}
 // pixels ({}x{})", "unknown image format", "decoding the image would take over {} bytes" (PNG and
-// GIF past their budget), or the decoder's text.
+// GIF past what their header's measure allows), "the PNG image's first data chunk is empty" (which
+// the PNG decoder would mishandle), or the decoder's text.
 std::expected<RgbaImage, std::string> image_decode(std::string_view bytes);
 
 // Decodes the bytes for showing, into at most `max_pixels` pixels: JPEG and WebP are scaled down
@@ -59,9 +101,19 @@ std::expected<RgbaImage, std::string> image_decode(std::string_view bytes);
 std::expected<RgbaImage, std::string> image_decode_scaled(std::string_view bytes, std::uint64_t max_pixels,
                                                           ImageFormat only = ImageFormat::Unknown);
 
+// The most memory decoding a file for showing holds at once, in bytes: the file's bytes, the
+// decoder's working memory and the decoded pixels. Read from the file's size and its first bytes,
+// which hold the header; where they don't (a JPEG's header after long metadata, a TIFF's directory
+// at its end), the most that a file of its size and format may take. Errors: those of reading the
+// file, and of a header that the decode would refuse.
+std::expected<std::uint64_t, std::string> image_file_decode_memory(const std::filesystem::path& path);
+
 // Reads a file (refusing it unread when over the file limit) and decodes it for showing, within
 // display_pixel_budget, in the format its content's signature names, whatever its name says.
-std::expected<RgbaImage, std::string> image_decode_file(const std::filesystem::path& path);
+// A picture that would hold more than `memory` bytes (as image_file_decode_memory measures it) is
+// refused: "decoding the image would take over {memory} bytes".
+std::expected<RgbaImage, std::string> image_decode_file(const std::filesystem::path& path,
+                                                        std::uint64_t memory = UINT64_MAX);
 
 // The picture as PNG bytes.
 std::expected<std::string, std::string> image_encode_png(const RgbaImage& image);

@@ -479,13 +479,44 @@ std::expected<std::shared_ptr<views::PreparedPicture>, std::string> image_prepar
   return std::make_shared<GraphicPicture>(ImageProtocol::Iterm2, c, r, cell, picker.tmux, std::move(sequence));
 }
 
+namespace {
+
+// What scaling a picture to its cells and encoding it for the picker's method holds at once: the
+// scaled pixels, and the encodings made from them (the PNG writer's filtered rows and compressed
+// data, the PNG, its Base64 and the sequence around it; the sixel encoder's canvas and its text),
+// each at most about their size, and the encoders' tables.
+std::uint64_t output_memory(std::uint16_t columns, std::uint16_t rows, const Picker& picker) {
+  const std::uint64_t c = std::max<std::uint16_t>(columns, 1), r = std::max<std::uint16_t>(rows, 1);
+  const bool halfblocks = picker.protocol == ImageProtocol::Halfblocks;
+  const std::uint64_t cell_w = halfblocks ? 1 : std::max<std::uint16_t>(picker.font_size.width, 1);
+  const std::uint64_t cell_h = halfblocks ? 2 : std::max<std::uint16_t>(picker.font_size.height, 1);
+  const std::uint64_t scaled = 4 * c * cell_w * r * cell_h;
+  return 6 * scaled + (std::uint64_t(4) << 20);
+}
+
+}  // namespace
+
 std::expected<std::shared_ptr<views::PreparedPicture>, std::string> image_prepare(const std::filesystem::path& file,
                                                                                   std::uint16_t columns,
                                                                                   std::uint16_t rows,
-                                                                                  const Picker& picker) {
-  auto image = image_decode_file(file);
+                                                                                  const Picker& picker,
+                                                                                  std::uint64_t memory) {
+  const std::uint64_t output = output_memory(columns, rows, picker);
+  auto image = image_decode_file(file, memory > output ? memory - output : 0);
   if (!image) return std::unexpected(image.error());
   return image_prepare_pixels(*image, columns, rows, picker);
+}
+
+std::expected<std::uint64_t, std::string> image_prepare_memory(const std::filesystem::path& file, std::uint16_t columns,
+                                                               std::uint16_t rows, const Picker& picker) {
+  const auto decode = image_file_decode_memory(file);
+  if (!decode) return std::unexpected(decode.error());
+  return *decode + output_memory(columns, rows, picker);
+}
+
+std::shared_ptr<rt::MemoryBudget> picture_memory() {
+  static const auto budget = std::make_shared<rt::MemoryBudget>(picture_memory_total);
+  return budget;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -501,12 +532,15 @@ std::size_t ImageState::KeyHash::operator()(const views::ImageRequest& key) cons
   return h;
 }
 
-ImageState::ImageState(rt::Executor executor, Picker live, Picker halfblocks, bool probed)
-    : ImageState(executor, live, halfblocks, probed, rt::unbounded_channel<ImageResult>(executor)) {}
+ImageState::ImageState(rt::Executor executor, Picker live, Picker halfblocks, bool probed,
+                       std::shared_ptr<rt::MemoryBudget> budget)
+    : ImageState(executor, live, halfblocks, probed, std::move(budget), rt::unbounded_channel<ImageResult>(executor)) {}
 
 ImageState::ImageState(rt::Executor executor, Picker live, Picker halfblocks, bool probed,
+                       std::shared_ptr<rt::MemoryBudget> budget,
                        std::pair<rt::UnboundedSender<ImageResult>, rt::Receiver<ImageResult>> channel)
     : executor_(executor),
+      budget_(std::move(budget)),
       live_(live),
       halfblocks_(halfblocks),
       in_flight_(16, KeyHash{std::random_device{}()}, KeyEq{}),
@@ -574,6 +608,34 @@ void ImageState::cache_clear() {
   in_flight_.clear();
 }
 
+namespace {
+
+// Prepares the picture a request names within the budget: measured first (what it holds at most),
+// then, once that much is free, prepared on the pool with the room it was granted, which goes back
+// when the job is done with it. A picture that can't be measured or prepared is null.
+rt::Task<std::shared_ptr<views::PreparedPicture>> prepare_within(rt::MemoryBudget& budget,
+                                                                 const views::ImageRequest& request,
+                                                                 const Picker& picker) {
+  auto measure = [request, picker] {
+    return image_prepare_memory(request.path, request.columns, request.rows, picker);
+  };
+  auto measuring = rt::spawn_contained_blocking(std::move(measure));
+  auto measured = co_await std::move(measuring);
+  if (!measured || !*measured) co_return nullptr;
+  const std::uint64_t memory = **measured;
+  auto reserving = budget.reserve(std::size_t(std::min<std::uint64_t>(memory, SIZE_MAX)));
+  auto grant = co_await std::move(reserving);
+  auto job = [request, picker, memory, grant = std::move(grant)] {
+    return image_prepare(request.path, request.columns, request.rows, picker, memory);
+  };
+  auto preparing = rt::spawn_contained_blocking(std::move(job));
+  auto done = co_await std::move(preparing);
+  if (!done || !*done) co_return nullptr;
+  co_return std::move(**done);
+}
+
+}  // namespace
+
 void ImageState::prepare_spawn(const std::vector<views::ImageRequest>& requests) {
   for (const auto& request : requests) {
     const bool cached = std::any_of(cache_.begin(), cache_.end(),
@@ -586,15 +648,13 @@ void ImageState::prepare_spawn(const std::vector<views::ImageRequest>& requests)
       picker = live_;
       picker.protocol = protocol;
     }
-    auto job = [request, picker] { return image_prepare(request.path, request.columns, request.rows, picker); };
-    rt::spawn(
-        executor_,
-        [job = std::move(job), request, sender = results_tx_, generation = generation_]() mutable -> rt::Task<void> {
-          auto done = co_await rt::spawn_contained_blocking(std::move(job));
-          std::shared_ptr<views::PreparedPicture> image;
-          if (done && *done) image = std::move(**done);
-          (void)sender.send(ImageResult{std::move(request), std::move(image), generation});
-        });
+    rt::spawn(executor_,
+              [request, picker, budget = budget_, sender = results_tx_,
+               generation = generation_]() mutable -> rt::Task<void> {
+                auto preparing = prepare_within(*budget, request, picker);
+                auto image = co_await std::move(preparing);
+                (void)sender.send(ImageResult{std::move(request), std::move(image), generation});
+              });
   }
 }
 

@@ -20,6 +20,7 @@
 #include "main/system/terminal_env.hpp"
 #include "main/system/terminal_reader.hpp"
 #include "platform/runtime/channel.hpp"
+#include "platform/runtime/memory_budget.hpp"
 #include "platform/runtime/task.hpp"
 
 namespace ovla::system {
@@ -99,9 +100,23 @@ Probe image_probe_read_answer(TerminalInputReader& reader, std::chrono::millisec
 std::optional<FontSize> window_cell_size(int fd = 1);
 
 // Decodes `file`, scales it to exactly its cells' pixels (each size at least 1) and encodes it for
-// the picker's method. Blocking.
+// the picker's method, holding no more than `memory` bytes at once (a picture that would take more,
+// as image_prepare_memory measures it, is refused). Blocking.
 std::expected<std::shared_ptr<app::views::PreparedPicture>, std::string> image_prepare(
-    const std::filesystem::path& file, std::uint16_t columns, std::uint16_t rows, const Picker& picker);
+    const std::filesystem::path& file, std::uint16_t columns, std::uint16_t rows, const Picker& picker,
+    std::uint64_t memory = UINT64_MAX);
+// The most memory image_prepare holds at once: the decode's (image_file_decode_memory) and the
+// picture scaled to its cells and encoded, a few times its pixels. Blocking: reads the file's
+// first bytes.
+std::expected<std::uint64_t, std::string> image_prepare_memory(const std::filesystem::path& file, std::uint16_t columns,
+                                                               std::uint16_t rows, const Picker& picker);
+
+// Pictures are prepared within one budget of memory for the whole program: each reserves what it
+// holds at most before it starts, and waits (in the order asked) until it fits beside those being
+// prepared. 256 MiB lets a 4096 x 4096 picture, the largest shown, be prepared within it (8 bytes
+// a pixel and the file's bytes for a PNG), and keeps a conversation full of them under 300 MB.
+inline constexpr std::size_t picture_memory_total = std::size_t(256) << 20;
+std::shared_ptr<platform::runtime::MemoryBudget> picture_memory();
 // The same from decoded pixels (already scaled or not: they are scaled to the cells).
 std::expected<std::shared_ptr<app::views::PreparedPicture>, std::string> image_prepare_pixels(const RgbaImage& image,
                                                                                               std::uint16_t columns,
@@ -116,12 +131,14 @@ struct ImageResult {
 };
 
 // The image state of one run of the event loop: the pickers, the cache of at most 32 prepared
-// pictures, the keys being prepared, and the channel their results come back on. Loop thread only.
+// pictures, the keys being prepared, and the channel their results come back on. Pictures are
+// prepared within `budget`. Loop thread only.
 class ImageState final : public app::views::ImageService {
  public:
   static constexpr std::size_t cache_limit = 32;
 
-  ImageState(platform::runtime::Executor executor, Picker live, Picker halfblocks, bool probed);
+  ImageState(platform::runtime::Executor executor, Picker live, Picker halfblocks, bool probed,
+             std::shared_ptr<platform::runtime::MemoryBudget> budget = picture_memory());
 
   // For the views.
   std::optional<std::uint8_t> inline_image_protocol() const override;
@@ -170,6 +187,7 @@ class ImageState final : public app::views::ImageService {
  private:
   ImageState(
       platform::runtime::Executor executor, Picker live, Picker halfblocks, bool probed,
+      std::shared_ptr<platform::runtime::MemoryBudget> budget,
       std::pair<platform::runtime::UnboundedSender<ImageResult>, platform::runtime::Receiver<ImageResult>> channel);
 
   struct Entry {
@@ -188,6 +206,7 @@ class ImageState final : public app::views::ImageService {
   };
 
   platform::runtime::Executor executor_;
+  std::shared_ptr<platform::runtime::MemoryBudget> budget_;
   Picker live_;
   Picker halfblocks_;
   std::vector<std::string> clients_;

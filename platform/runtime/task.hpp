@@ -14,8 +14,9 @@ template <typename T = void>
 using Task = boost::asio::awaitable<T>;
 
 // The executor of the loop. Tasks, channels and timers of the kit all live on one io_context
-// thread; the only calls allowed from other threads are `Notify::notify_one` and the completion of
-// `spawn_blocking` jobs, which post back to the loop.
+// thread; the only calls allowed from other threads are `Notify::notify_one`, the completion of
+// `spawn_blocking` jobs, which post back to the loop, and dropping a `MemoryGrant` (and the
+// budget's probes).
 using Executor = boost::asio::any_io_executor;
 
 }  // namespace platform::runtime

@@ -87,7 +87,7 @@ TEST(ImageDecode, EveryFormat) {
   }
   auto gif = image_decode(gif_one_pixel());
   ASSERT_TRUE(gif) << gif.error();
-  EXPECT_EQ(gif->pixels, (std::vector<std::uint8_t>{255, 0, 0, 255}));
+  EXPECT_EQ(gif->pixels, (Pixels{255, 0, 0, 255}));
 }
 
 TEST(ImageDecode, HostileInputIsRefusedCleanly) {
@@ -147,8 +147,9 @@ TEST(ImageDecode, AFewHeaderBytesBuyNoLargePicture) {
 
 TEST(ImageDecode, SizesInsideTheFileBuyNoMemory) {
   // Past their headers, sizes the bytes don't back: a data chunk that claims 2 GiB, data that
-  // inflates to 16 MiB under a 4x3 header. The decoder's memory stays within its budget (2 bytes
-  // a byte of the file, 40 a pixel of the header, 1 MiB): what it asks for beyond fails the decode.
+  // inflates to 16 MiB under a 4x3 header. The decoder's memory stays within what the header
+  // measures (a few bytes a byte of the file and a pixel of the header, and 64 KiB): what it asks
+  // for beyond fails the decode.
   struct Case {
     const char* name;
     std::string bytes;
@@ -157,15 +158,16 @@ TEST(ImageDecode, SizesInsideTheFileBuyNoMemory) {
       {"huge chunk", testing::png_claiming_a_huge_chunk()},
       {"inflating data", testing::png_inflating_far_beyond_its_header()},
   };
+  const std::string refused = "decoding the image would take over ";
   for (const auto& c : cases) {
-    const std::size_t budget = 2 * c.bytes.size() + 40 * 12 + (1 << 20);
-    const std::string refused = "decoding the image would take over " + std::to_string(budget) + " bytes";
     for (const bool shown : {false, true}) {
       std::expected<RgbaImage, std::string> decoded;
       const auto largest = largest_allocation(
           [&] { decoded = shown ? image_decode_scaled(c.bytes, display_pixel_limit) : image_decode(c.bytes); });
       ASSERT_FALSE(decoded) << c.name;
-      EXPECT_EQ(decoded.error(), refused) << c.name;
+      ASSERT_TRUE(decoded.error().starts_with(refused)) << c.name << ": " << decoded.error();
+      const std::size_t budget = std::stoull(decoded.error().substr(refused.size()));
+      EXPECT_LE(budget, 3 * c.bytes.size() + 4096 + 16 * 12 + 64 * 1024) << c.name;
       if (largest) {
         EXPECT_LE(*largest, budget) << c.name;
       }
@@ -174,13 +176,65 @@ TEST(ImageDecode, SizesInsideTheFileBuyNoMemory) {
   EXPECT_EQ(testing::png_claiming_a_huge_chunk().size(), 82u);
 }
 
+// stb_image copies a first data chunk that is empty to a buffer it has not made yet (a null
+// pointer): such a PNG is refused before it reaches the decoder, at full size and for the screen.
+// An empty data chunk after one with data is harmless and decodes.
+TEST(ImageDecode, APngWhoseFirstDataChunkIsEmptyIsRefused) {
+  const std::string empty = testing::png_with_an_empty_data_chunk();
+  ASSERT_EQ(empty.size(), 57u);
+  const std::string refused = "the PNG image's first data chunk is empty";
+  EXPECT_EQ(image_decode(empty).error(), refused);
+  EXPECT_EQ(image_decode_scaled(empty, display_pixel_limit).error(), refused);
+  // The empty chunk before the real one, and after it.
+  const std::string one = *image_encode_png(RgbaImage{1, 1, {255, 0, 0, 255}});
+  const std::size_t idat = one.find("IDAT") - 4;
+  const std::string empty_idat = empty.substr(idat, 12);
+  EXPECT_EQ(image_decode(one.substr(0, idat) + empty_idat + one.substr(idat)).error(), refused);
+  auto after = image_decode(one.substr(0, one.find("IEND") - 4) + empty_idat + one.substr(one.find("IEND") - 4));
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ(after->pixels, (Pixels{255, 0, 0, 255}));
+}
+
+// stb_image decodes within what a PNG's header measures whatever its layout: every colour type
+// at each of its bit depths, interlaced or not, with a transparent colour or not. These are what
+// make it hold the most: 16-bit samples, the rows of interlaced passes, palettes it expands. Its
+// allocations past the measure would fail the decode.
+TEST(ImageDecode, EveryPngLayoutDecodesWithinItsMeasure) {
+  struct Shape {
+    std::uint8_t colour;
+    std::vector<std::uint8_t> depths;
+    std::vector<bool> transparency;
+  };
+  const Shape shapes[] = {
+      {0, {1, 2, 4, 8, 16}, {false, true}},
+      {2, {8, 16}, {false, true}},
+      {3, {1, 2, 4, 8}, {false, true}},
+      {4, {8, 16}, {false}},
+      {6, {8, 16}, {false}},
+  };
+  for (const auto& shape : shapes) {
+    for (const std::uint8_t depth : shape.depths) {
+      for (const bool interlaced : {false, true}) {
+        for (const bool transparent : shape.transparency) {
+          const auto decoded =
+              image_decode(testing::png_shaped(201, 151, depth, shape.colour, interlaced, transparent));
+          ASSERT_TRUE(decoded) << "colour " << int(shape.colour) << ", depth " << int(depth) << ", interlaced "
+                               << interlaced << ", transparent " << transparent << ": " << decoded.error();
+          EXPECT_EQ(decoded->width, 201u);
+          EXPECT_EQ(decoded->pixels.size(), std::size_t(201) * 151 * 4);
+        }
+      }
+    }
+  }
+}
+
 // A 64 x 48 picture: red left half, blue right half.
 RgbaImage halves() {
-  RgbaImage image{64, 48, {}};
+  std::vector<std::uint8_t> pixels;
   for (std::uint32_t y = 0; y < 48; ++y)
     for (std::uint32_t x = 0; x < 64; ++x)
-      image.pixels.insert(image.pixels.end(), {std::uint8_t(x < 32 ? 255 : 0), 0, std::uint8_t(x < 32 ? 0 : 255), 255});
-  return image;
+      pixels.insert(pixels.end(), {std::uint8_t(x < 32 ? 255 : 0), 0, std::uint8_t(x < 32 ? 0 : 255), 255});
+  return RgbaImage{64, 48, Pixels(pixels)};
 }
 
 TEST(ImageDecode, ScaledForTheScreen) {
@@ -215,11 +269,12 @@ TEST(ImageDecode, AFileForTheScreenIsDecodedWithinWhatItsBytesBuy) {
 
   // A 2200 x 2200 gradient takes under 2 KB as WebP: it is decoded scaled down to the budget.
   testing::FakePrograms temp;
-  RgbaImage gradient{2200, 2200, std::vector<std::uint8_t>(std::size_t(2200) * 2200 * 4, 0xff)};
-  for (std::size_t i = 0; i < gradient.pixels.size(); i += 4) {
-    gradient.pixels[i] = std::uint8_t(i / 4 % 2200);
-    gradient.pixels[i + 1] = std::uint8_t(i / 4 / 2200);
+  std::vector<std::uint8_t> pixels(std::size_t(2200) * 2200 * 4, 0xff);
+  for (std::size_t i = 0; i < pixels.size(); i += 4) {
+    pixels[i] = std::uint8_t(i / 4 % 2200);
+    pixels[i + 1] = std::uint8_t(i / 4 / 2200);
   }
+  const RgbaImage gradient{2200, 2200, Pixels(pixels)};
   const std::string webp = webp_of(gradient);
   ASSERT_LT(webp.size(), 2048u);
   std::ofstream(temp.dir() / "gradient.webp", std::ios::binary) << webp;
@@ -238,6 +293,82 @@ TEST(ImageDecode, AFileForTheScreenIsDecodedWithinWhatItsBytesBuy) {
   png.insert(33, std::string("\0\0\x07\xd0tEXt", 8) + std::string(2000, 'x') + std::string(4, '\0'));
   std::ofstream(temp.dir() / "claiming.png", std::ios::binary) << png;
   EXPECT_EQ(image_decode_file(temp.dir() / "claiming.png").error(), "the image is over 4194304 pixels (2200x2200)");
+}
+
+// What a file's decode is measured to hold is what it may hold: it decodes within exactly that
+// and is refused within a byte less, in every format.
+TEST(ImageDecode, AFileDecodesWithinItsMeasureAndNotWithinLess) {
+  testing::FakePrograms temp;
+  const auto source = halves();
+  const std::pair<const char*, std::string> files[] = {
+      {"a.png", *image_encode_png(source)}, {"a.jpg", jpeg_of(source)},
+      {"a.webp", webp_of(source)},          {"a.tiff", tiff_of(source, temp.dir() / "made.tiff")},
+      {"a.gif", gif_one_pixel()},
+  };
+  for (const auto& [name, bytes] : files) {
+    const auto path = temp.dir() / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    const auto memory = image_file_decode_memory(path);
+    ASSERT_TRUE(memory) << name << ": " << memory.error();
+    EXPECT_GT(*memory, bytes.size()) << name;
+    EXPECT_LT(*memory, bytes.size() + 2 * (1 << 20)) << name;  // a small picture takes little
+    const auto decoded = image_decode_file(path, *memory);
+    ASSERT_TRUE(decoded) << name << ": " << decoded.error();
+    EXPECT_EQ(image_decode_file(path, *memory - 1).error(),
+              "decoding the image would take over " + std::to_string(*memory - 1) + " bytes")
+        << name;
+  }
+}
+
+// A header the first 256 KiB of the file don't hold (a JPEG's after long metadata, a TIFF's
+// directory after its pixels) is not read for the measure: the file is measured at the most a
+// file of its size may take, and decodes within it.
+TEST(ImageDecode, AHeaderPastTheFirstBytesIsMeasuredAtTheMost) {
+  testing::FakePrograms temp;
+  std::string commented = jpeg_of(halves());
+  for (int i = 0; i < 5; ++i) commented.insert(2, std::string("\xff\xfe\xff\xff", 4) + std::string(65533, 'c'));
+  std::vector<std::uint8_t> noise(std::size_t(300) * 300 * 4);
+  std::uint32_t seed = 7;
+  for (auto& byte : noise) byte = std::uint8_t((seed = seed * 1103515245 + 12345) >> 16);
+  const std::pair<const char*, std::string> files[] = {
+      {"long.jpg", commented},
+      {"long.tiff", tiff_of(RgbaImage{300, 300, Pixels(noise)}, temp.dir() / "made.tiff")},
+  };
+  for (const auto& [name, bytes] : files) {
+    ASSERT_GT(bytes.size(), 256u * 1024) << name;
+    const auto path = temp.dir() / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    const auto memory = image_file_decode_memory(path);
+    ASSERT_TRUE(memory) << name << ": " << memory.error();
+    EXPECT_GT(*memory, std::uint64_t(64) << 20) << name;
+    const auto decoded = image_decode_file(path, *memory);
+    ASSERT_TRUE(decoded) << name << ": " << decoded.error();
+  }
+}
+
+// A file the decode would refuse is refused by its measure, before any room is found for it.
+TEST(ImageDecode, WhatTheDecodeRefusesItsMeasureRefuses) {
+  testing::FakePrograms temp;
+  std::string claiming = *image_encode_png(testing::picture());
+  const unsigned char side[] = {0x00, 0x00, 0x08, 0x98};
+  std::memcpy(claiming.data() + 16, side, 4);
+  std::memcpy(claiming.data() + 20, side, 4);
+  const std::pair<const char*, std::string> files[] = {
+      {"note.png", "not a picture"},
+      {"claiming.png", claiming},
+      {"broken.webp", "RIFF....WEBPVP8 junk"},
+      {"broken.jpg", "\xff\xd8\xff junk"},
+  };
+  for (const auto& [name, bytes] : files) {
+    const auto path = temp.dir() / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    const auto measured = image_file_decode_memory(path);
+    const auto decoded = image_decode_file(path);
+    ASSERT_FALSE(measured) << name;
+    ASSERT_FALSE(decoded) << name;
+    EXPECT_EQ(measured.error(), decoded.error()) << name;
+  }
+  EXPECT_TRUE(image_file_decode_memory(temp.dir() / "missing.png").error().starts_with("reading "));
 }
 
 TEST(ImageDecode, OnlyTheFormatAsked) {

@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "main/system/base64.hpp"
 #include "main/system/tests/fake_programs.hpp"
@@ -105,8 +106,9 @@ TEST(ImagePrepare, HalfblocksColourTwoPixelsPerCell) {
 }
 
 TEST(ImagePrepare, HalfblocksCutTheirTopRows) {
-  RgbaImage stripes{1, 6, {}};
-  for (std::uint8_t v : {10, 20, 30, 40, 50, 60}) stripes.pixels.insert(stripes.pixels.end(), {v, v, v, 255});
+  std::vector<std::uint8_t> rows;
+  for (std::uint8_t v : {10, 20, 30, 40, 50, 60}) rows.insert(rows.end(), {v, v, v, 255});
+  const RgbaImage stripes{1, 6, Pixels(rows)};
   auto prepared = image_prepare_pixels(stripes, 1, 3, Picker{});
   ASSERT_TRUE(prepared);
   auto buffer = tui::Buffer::empty({0, 0, 1, 2});
@@ -142,9 +144,10 @@ TEST(ImagePrepare, KittyTransmitsAndPlacesInChunks) {
 }
 
 TEST(ImagePrepare, ALargeKittyPictureGoesInChunksOf4096) {
-  RgbaImage noise{64, 64, {}};
+  RgbaImage noise{64, 64, Pixels(64 * 64 * 4)};
   std::uint32_t seed = 7;
-  for (int i = 0; i < 64 * 64 * 4; ++i) noise.pixels.push_back(std::uint8_t((seed = seed * 1103515245 + 12345) >> 16));
+  for (std::size_t i = 0; i < noise.pixels.size(); ++i)
+    noise.pixels[i] = std::uint8_t((seed = seed * 1103515245 + 12345) >> 16);
   auto prepared = image_prepare_pixels(noise, 8, 4, Picker{ImageProtocol::Kitty, FontSize{8, 16}, true});
   ASSERT_TRUE(prepared);
   auto buffer = tui::Buffer::empty({0, 0, 10, 5});
@@ -207,6 +210,26 @@ TEST(ImagePrepare, EveryFormatForEveryMethod) {
   std::ofstream(dir / "note.txt") << "not a picture";
   EXPECT_FALSE(image_prepare(dir / "note.txt", 4, 2, Picker{}));
   EXPECT_FALSE(image_prepare(dir / "missing.png", 4, 2, Picker{}));
+}
+
+// A picture is prepared within what it measures to hold, and refused within a byte less, for each
+// method and size of cells.
+TEST(ImagePrepare, WithinWhatItMeasuresAndNotWithinLess) {
+  testing::FakePrograms temp;
+  const auto path = temp.dir() / "a.png";
+  std::ofstream(path, std::ios::binary) << *image_encode_png(testing::picture());
+  for (const Picker& picker : {Picker{}, Picker{ImageProtocol::Kitty, FontSize{9, 18}, false},
+                               Picker{ImageProtocol::Sixel, FontSize{12, 24}, true}}) {
+    for (auto [columns, rows] : {std::pair<std::uint16_t, std::uint16_t>{1, 1}, {80, 30}}) {
+      const auto memory = image_prepare_memory(path, columns, rows, picker);
+      ASSERT_TRUE(memory) << memory.error();
+      EXPECT_TRUE(image_prepare(path, columns, rows, picker, *memory)) << columns << "x" << rows;
+      const auto less = image_prepare(path, columns, rows, picker, *memory - 1);
+      ASSERT_FALSE(less) << columns << "x" << rows;
+      EXPECT_TRUE(less.error().starts_with("decoding the image would take over ")) << less.error();
+    }
+  }
+  EXPECT_FALSE(image_prepare_memory(temp.dir() / "missing.png", 4, 2, Picker{}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -297,6 +320,32 @@ TEST_F(ImageStateTest, AFileThatIsNoPictureIsMarkedUnusable) {
   EXPECT_TRUE(std::holds_alternative<views::ImageUnusable>(images.prepared_image(key)));
   images.prepare_spawn({key});
   EXPECT_EQ(images.in_flight(), 0u);
+}
+
+// Pictures wait for room in the budget they are prepared within. One larger than the whole
+// budget is prepared alone, and a picture whose decode fails gives its room back: the pictures
+// after it, each larger than the budget too, are still prepared.
+TEST_F(ImageStateTest, PicturesArePreparedWithinTheirBudget) {
+  const auto budget = std::make_shared<rt::MemoryBudget>(1);
+  ImageState images(io.get_executor(), Picker{}, Picker{}, false, budget);
+  std::string broken = *image_encode_png(testing::picture());
+  broken[broken.find("IDAT") + 4] = '\0';  // no zlib stream: measured from its header, refused by the decoder
+  std::ofstream(temp.dir() / "broken.png", std::ios::binary) << broken;
+  const views::ImageRequest failing{(temp.dir() / "broken.png").string(), 4, 2, 0};
+  std::vector<views::ImageRequest> requests{failing};
+  for (const char* name : {"a.png", "b.png", "c.png"}) requests.push_back({picture_file(name), 4, 2, 0});
+  images.prepare_spawn(requests);
+  collect(images, requests.size());
+  EXPECT_TRUE(std::holds_alternative<views::ImageUnusable>(images.prepared_image(failing)));
+  for (std::size_t i = 1; i < requests.size(); ++i)
+    EXPECT_TRUE(std::holds_alternative<const views::PreparedPicture*>(images.prepared_image(requests[i])));
+  // The last room goes back when its job on the pool is dropped, just after its result was sent.
+  while (budget->held() != 0) {
+    io.restart();
+    io.poll();
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(budget->waiting(), 0u);
 }
 
 TEST_F(ImageStateTest, ResultsOfAnEarlierGenerationAreDropped) {
