@@ -48,10 +48,10 @@ class DemoRun {
   fs::path config_file() const { return home_.config_file(); }
   std::string frame_log() const { return run_.frame_log(); }
   std::optional<std::string> wait_for_frame(const std::vector<std::string>& parts,
-                                            std::chrono::milliseconds timeout = 20s) const {
+                                            std::chrono::milliseconds timeout = wait_limit) const {
     return run_.wait_for_frame(parts, timeout);
   }
-  std::optional<std::string> settled_frame(std::chrono::milliseconds timeout = 20s) const {
+  std::optional<std::string> settled_frame(std::chrono::milliseconds timeout = wait_limit) const {
     return run_.settled_frame(timeout);
   }
   std::optional<int> quit() { return run_.quit(); }
@@ -98,13 +98,10 @@ TEST(DemoEndToEnd, FirstFrameShowsTheListAndTheWelcomeScreen) {
   // The welcome screen shows the version the start-up log line names.
   const std::string logged = "ovla starting version=\"";
   std::string log;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        log = read_file(run.demo_dir() / "logs" / "ovla.log");
-        return contains(log, logged);
-      },
-      10s))
-      << log;
+  ASSERT_TRUE(wait_until([&] {
+    log = read_file(run.demo_dir() / "logs" / "ovla.log");
+    return contains(log, logged);
+  })) << log;
   const auto version_at = log.find(logged);
   const auto version_from = version_at + logged.size();
   const std::string version = log.substr(version_from, log.find('"', version_from) - version_from);
@@ -112,12 +109,10 @@ TEST(DemoEndToEnd, FirstFrameShowsTheListAndTheWelcomeScreen) {
   EXPECT_TRUE(contains(*screen, "v" + version)) << *screen;
   // The frame log is written beside the terminal, so it may lag the screen a little.
   std::vector<std::string> frames;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        frames = frame_records(run.frame_log());
-        return !frames.empty();
-      },
-      10s));
+  ASSERT_TRUE(wait_until([&] {
+    frames = frame_records(run.frame_log());
+    return !frames.empty();
+  }));
   EXPECT_TRUE(frames.front().starts_with("@@ frame 1 120x36\n")) << frames.front().substr(0, 40);
   EXPECT_EQ(run.quit(), 0);
 }
@@ -146,18 +141,16 @@ TEST(DemoEndToEnd, ASentMessageGoesFromSendingToRead) {
   // Sending and sent are brief: the frame log keeps every drawn frame.
   EXPECT_TRUE(run.wait_for_frame({text, "◌"})) << "sending";
   EXPECT_TRUE(run.wait_for_frame({text, "✓"})) << "sent";
-  EXPECT_TRUE(run.wait_for_frame({text, "✓✓"}, 30s)) << "delivered";
+  EXPECT_TRUE(run.wait_for_frame({text, "✓✓"})) << "delivered";
   // Read differs from delivered only by colour: the message's info says it in words. Shift+Tab
   // moves from the input line to the messages, End selects the newest.
   run.tmux().send_keys({"BTab"});
   run.tmux().send_keys({"End"});
   run.tmux().send_keys({"i"});
-  auto info = run.tmux().wait_for_text("Read ✓✓", 40s);
+  auto info = run.tmux().wait_for_text("Read ✓✓");
   ASSERT_TRUE(info) << run.dump();
   EXPECT_TRUE(contains(*info, "Read by")) << *info;
-  run.tmux().send_keys({"Escape"});
-  // A key right after Esc would read as Alt+key: wait until the overlay has closed.
-  EXPECT_TRUE(run.tmux().wait_for([](const std::string& s) { return !contains(s, "Message info"); }));
+  EXPECT_TRUE(run.tmux().press_escape([](const std::string& s) { return !contains(s, "Message info"); }));
   EXPECT_EQ(run.quit(), 0);
 }
 
@@ -188,8 +181,8 @@ TEST(DemoEndToEnd, AReactionAppears) {
 TEST(DemoEndToEnd, AScriptedOutageShowsItsFooterAndRecovers) {
   DemoRun run({7, 20, true});
   ASSERT_TRUE(run.tmux().wait_for_text("● connected")) << run.dump();
-  ASSERT_TRUE(run.tmux().wait_for_text("○ offline, retrying", 60s)) << run.dump();
-  EXPECT_TRUE(run.tmux().wait_for_text("● connected", 20s)) << run.dump();
+  ASSERT_TRUE(run.tmux().wait_for_text("○ offline, retrying")) << run.dump();
+  EXPECT_TRUE(run.tmux().wait_for_text("● connected")) << run.dump();
   EXPECT_EQ(run.quit(), 0);
 }
 
@@ -239,10 +232,9 @@ TEST(DemoEndToEnd, ThePaletteOpensFiltersAndSwitchesTheTheme) {
   run.tmux().send_keys({"Enter"});
   EXPECT_TRUE(run.tmux().wait_for_text("● gruvbox")) << run.dump();
   // The choice is saved into the configuration file, and the screen takes the theme's colours.
-  EXPECT_TRUE(wait_until([&] { return contains(read_file(run.config_file()), "theme = \"gruvbox\""); }, 20s))
+  EXPECT_TRUE(wait_until([&] { return contains(read_file(run.config_file()), "theme = \"gruvbox\""); }))
       << read_file(run.config_file());
-  run.tmux().send_keys({"Escape"});
-  EXPECT_TRUE(run.tmux().wait_for([](const std::string& s) { return !contains(s, "╭ Themes"); }));
+  EXPECT_TRUE(run.tmux().press_escape([](const std::string& s) { return !contains(s, "╭ Themes"); }));
   EXPECT_NE(run.tmux().capture(true), colours_before);
   EXPECT_EQ(run.quit(), 0);
 }

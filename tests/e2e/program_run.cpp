@@ -136,6 +136,9 @@ std::optional<std::string> ProgramRun::wait_for_frame(const std::vector<std::str
 }
 
 std::optional<std::string> ProgramRun::settled_frame(std::chrono::milliseconds timeout) const {
+  // Nothing tells from outside that the program is done drawing: a second without a change on a
+  // slow machine is taken for it, a frame interval many times over.
+  constexpr auto quiet = 1s;
   std::string last_screen, last_log;
   auto quiet_since = std::chrono::steady_clock::now();
   const bool settled = wait_until(
@@ -149,7 +152,7 @@ std::optional<std::string> ProgramRun::settled_frame(std::chrono::milliseconds t
           quiet_since = now;
           return false;
         }
-        return now - quiet_since >= 400ms;
+        return now - quiet_since >= quiet;
       },
       timeout);
   const auto frames = frame_records(last_log);

@@ -62,12 +62,12 @@ class ProgramRun {
 
   // Waits until some frame of the log holds every one of `parts`; returns that frame.
   std::optional<std::string> wait_for_frame(const std::vector<std::string>& parts,
-                                            std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+                                            std::chrono::milliseconds timeout = wait_limit) const;
   // Waits until neither the screen nor the frame log has changed for a moment; the last frame drawn.
-  std::optional<std::string> settled_frame(std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+  std::optional<std::string> settled_frame(std::chrono::milliseconds timeout = wait_limit) const;
 
   // Waits for the program to end by itself; its exit status.
-  std::optional<int> exit_status(std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+  std::optional<int> exit_status(std::chrono::milliseconds timeout = wait_limit) const;
   // Quits with Ctrl+Q; the exit status the shell saw.
   std::optional<int> quit();
 

@@ -37,6 +37,8 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 constexpr const char* group_title = "Paper Trail";
+// The command palette's box once "@" has turned it to the chats.
+constexpr const char* chats_palette = "╭ Chats";
 constexpr const char* device_name = "ovla e2e";
 
 // The provisioning address in a text, from its scheme to the next white space or quote; empty when
@@ -161,17 +163,15 @@ class SignalEndToEnd : public ::testing::Test {
     // The provisioning address: read from the QR code on the screen, as the phone does (the log
     // keeps it redacted).
     std::string url;
-    wait_until(
-        [&] {
-          const std::string screen = tmux().capture_joined();
-          url = contains(screen, "sgnl://") ? provisioning_address(screen) : scan_screen_qr(screen);
-          return !url.empty();
-        },
-        30s);
+    wait_until([&] {
+      const std::string screen = tmux().capture_joined();
+      url = contains(screen, "sgnl://") ? provisioning_address(screen) : scan_screen_qr(screen);
+      return !url.empty();
+    });
     EXPECT_FALSE(url.empty()) << dump();
     if (url.empty()) return {};
     mock_.call("account_link_primary", {{"url", url}});
-    auto screen = tmux().wait_for_text("Linked. This account's Signal ID is ", 40s);
+    auto screen = tmux().wait_for_text("Linked. This account's Signal ID is ");
     EXPECT_TRUE(screen) << dump();
     EXPECT_EQ(run().exit_status(), 0) << dump();
     return screen.value_or(std::string());
@@ -181,23 +181,24 @@ class SignalEndToEnd : public ::testing::Test {
   void start_linked() {
     if (link().empty()) return;
     start({});
-    EXPECT_TRUE(tmux().wait_for_text("● connected", 40s)) << dump();
+    EXPECT_TRUE(tmux().wait_for_text("● connected")) << dump();
   }
 
   // Opens a conversation through the command palette's chats ("@"), once it is in the list.
   void open_conversation(const std::string& name) {
-    ASSERT_TRUE(tmux().wait_for_text(name, 30s)) << dump();
+    ASSERT_TRUE(tmux().wait_for_text(name)) << dump();
     tmux().send_keys({"C-p"});
     ASSERT_TRUE(tmux().wait_for_text("Command palette")) << dump();
     tmux().send_text("@" + name);
     tmux().send_keys({"Enter"});
-    ASSERT_TRUE(tmux().wait_for([](const std::string& s) { return !contains(s, "Command palette"); })) << dump();
+    // The palette gone, and the conversation's pane titled with its name.
+    ASSERT_TRUE(tmux().wait_for([&](const std::string& s) {
+      return !contains(s, chats_palette) && contains(s, "╭ " + name + " ");
+    })) << dump();
   }
 
   // The next message a contact received, from the account.
-  json next_message(const std::string& contact) {
-    return mock_.call("next_message", {{"contact", contact}, {"timeoutMs", 30000}}, 40s);
-  }
+  json next_message(const std::string& contact) { return mock_.call("next_message", {{"contact", contact}}); }
 
   ContactsFirst contacts_first_;
   brenik::testing::MockService mock_;
@@ -227,7 +228,7 @@ TEST_F(SignalEndToEnd, LinkShowsTheCodeThenTheLinkedDirectoryConnects) {
   // The linked directory starts the real run, which connects to the service. It quits at once,
   // with the start-up exchange (the account set-up, the queue, the phone's contacts) in flight.
   start({});
-  EXPECT_TRUE(tmux().wait_for_text("● connected", 40s)) << dump();
+  EXPECT_TRUE(tmux().wait_for_text("● connected")) << dump();
   EXPECT_EQ(run().quit(), 0) << dump();
 }
 
@@ -237,7 +238,7 @@ TEST_F(SignalEndToEnd, ThePhoneUnlinkingThisDeviceShowsUnlinked) {
   const auto devices = mock_.call("account_devices");
   ASSERT_TRUE(devices.is_array() && devices.size() == 1u) << devices;
   mock_.call("shutdown_unlink_device", {{"deviceId", devices[0]["deviceId"]}});
-  EXPECT_TRUE(tmux().wait_for_text("✗ unlinked", 40s)) << dump();
+  EXPECT_TRUE(tmux().wait_for_text("✗ unlinked")) << dump();
   EXPECT_TRUE(tmux().wait_for_text("this device is not linked to a Signal account")) << dump();
   EXPECT_EQ(run().quit(), 0) << dump();
 }
@@ -247,16 +248,14 @@ TEST_F(SignalEndToEnd, ThePhoneUnlinkingThisDeviceShowsUnlinked) {
 TEST_F(SignalEndToEnd, ThePhonesContactsAreOfferedOnFirstStart) {
   ASSERT_FALSE(link().empty());
   start({});
-  ASSERT_TRUE(tmux().wait_for_text("● connected", 40s)) << dump();
+  ASSERT_TRUE(tmux().wait_for_text("● connected")) << dump();
   tmux().send_keys({"C-p"});
   ASSERT_TRUE(tmux().wait_for_text("Command palette")) << dump();
   tmux().send_text("@");
   const bool offered = static_cast<bool>(tmux().wait_for(
-      [](const std::string& s) { return contains(s, "alice") && contains(s, "bob") && contains(s, "carol"); }, 40s));
-  tmux().send_keys({"Escape"});
-  tmux().send_keys({"Escape"});
-  EXPECT_TRUE(tmux().wait_for([](const std::string& s) { return !contains(s, "esc close"); })) << dump();
+      [](const std::string& s) { return contains(s, "alice") && contains(s, "bob") && contains(s, "carol"); }));
   EXPECT_TRUE(offered) << dump();
+  EXPECT_TRUE(tmux().press_escape([](const std::string& s) { return !contains(s, chats_palette); })) << dump();
   EXPECT_EQ(run().quit(), 0) << dump();
 }
 
@@ -270,8 +269,8 @@ TEST_F(SignalEndToEnd, UnderAnAllowlistThePhonesContactsSyncKeepsOnlyListedPeopl
   const fs::path allowlist = home_.root() / "allowlist.toml";
   std::ofstream(allowlist) << "people = [\"" << alice << "\"]\n";
   start({"--allowlist", allowlist.string()});
-  ASSERT_TRUE(tmux().wait_for_text("● connected", 40s)) << dump();
-  EXPECT_TRUE(wait_until([&] { return contains(log(), "contacts synced from the phone"); }, 40s)) << dump();
+  ASSERT_TRUE(tmux().wait_for_text("● connected")) << dump();
+  EXPECT_TRUE(wait_until([&] { return contains(log(), "contacts synced from the phone"); })) << dump();
   std::string alice_hex;
   for (char c : alice)
     if (c != '-') alice_hex += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -285,9 +284,9 @@ TEST_F(SignalEndToEnd, OneToOneMessagesTravelBothWaysAndTheReplyGoesSentDelivere
   ASSERT_NO_FATAL_FAILURE(start_linked());
   const auto incoming = mock_.call("send_text", {{"from", "alice"}, {"text", "Lunch at noon?"}});
   ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
-  ASSERT_TRUE(tmux().wait_for_text("Lunch at noon?", 30s)) << dump();
+  ASSERT_TRUE(tmux().wait_for_text("Lunch at noon?")) << dump();
   // The account's device tells alice it got her message.
-  const auto receipt = mock_.call("next_receipt", {{"contact", "alice"}, {"timeoutMs", 30000}}, 40s);
+  const auto receipt = mock_.call("next_receipt", {{"contact", "alice"}});
   ASSERT_TRUE(receipt.is_object()) << dump();
   EXPECT_EQ(receipt["receipt"]["timestamp"], json::array({incoming["timestamp"]})) << receipt;
 
@@ -302,15 +301,14 @@ TEST_F(SignalEndToEnd, OneToOneMessagesTravelBothWaysAndTheReplyGoesSentDelivere
   EXPECT_TRUE(run().wait_for_frame({reply, "✓"})) << "sent\n" << dump();
 
   mock_.call("send_receipt", {{"from", "alice"}, {"type", "delivery"}, {"timestamps", {timestamp}}});
-  EXPECT_TRUE(run().wait_for_frame({reply, "✓✓"}, 30s)) << "delivered\n" << dump();
+  EXPECT_TRUE(run().wait_for_frame({reply, "✓✓"})) << "delivered\n" << dump();
   mock_.call("send_receipt", {{"from", "alice"}, {"type", "read"}, {"timestamps", {timestamp}}});
   // Read differs from delivered only by colour: the message's info says it in words.
   tmux().send_keys({"BTab"});
   tmux().send_keys({"End"});
   tmux().send_keys({"i"});
-  EXPECT_TRUE(tmux().wait_for_text("Read ✓✓", 30s)) << dump();
-  tmux().send_keys({"Escape"});
-  EXPECT_TRUE(tmux().wait_for([](const std::string& s) { return !contains(s, "Message info"); })) << dump();
+  EXPECT_TRUE(tmux().wait_for_text("Read ✓✓")) << dump();
+  EXPECT_TRUE(tmux().press_escape([](const std::string& s) { return !contains(s, "Message info"); })) << dump();
   EXPECT_EQ(run().quit(), 0) << dump();
 }
 
@@ -319,19 +317,16 @@ TEST_F(SignalEndToEnd, TypingReactionsEditsAndDeletionsTravelBothWays) {
   const std::string account = mock_.info()["aci"].get<std::string>();
   const auto first = mock_.call("send_text", {{"from", "alice"}, {"text", "Draft one of the memo"}});
   ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
-  ASSERT_TRUE(tmux().wait_for_text("Draft one of the memo", 30s)) << dump();
+  ASSERT_TRUE(tmux().wait_for_text("Draft one of the memo")) << dump();
 
   // Theirs: typing, then an edit of her message, then a reaction to ours, then a deletion.
   mock_.call("send_typing", {{"from", "alice"}, {"started", true}});
-  EXPECT_TRUE(tmux().wait_for_text("typing", 30s)) << dump();
+  EXPECT_TRUE(tmux().wait_for_text("typing")) << dump();
   mock_.call("send_edit",
              {{"from", "alice"}, {"targetTimestamp", first["timestamp"]}, {"text", "Draft two of the memo"}});
-  EXPECT_TRUE(tmux().wait_for(
-      [](const std::string& s) {
-        return contains(s, "Draft two of the memo") && !contains(s, "Draft one of the memo");
-      },
-      30s))
-      << dump();
+  EXPECT_TRUE(tmux().wait_for([](const std::string& s) {
+    return contains(s, "Draft two of the memo") && !contains(s, "Draft one of the memo");
+  })) << dump();
 
   const std::string mine = "Looks good to me";
   tmux().send_text(mine);
@@ -341,7 +336,7 @@ TEST_F(SignalEndToEnd, TypingReactionsEditsAndDeletionsTravelBothWays) {
   const auto mine_timestamp = sent["dataMessage"]["timestamp"];
   mock_.call("send_reaction",
              {{"from", "alice"}, {"emoji", "🎉"}, {"targetAuthor", account}, {"targetTimestamp", mine_timestamp}});
-  EXPECT_TRUE(tmux().wait_for_text("🎉", 30s)) << dump();
+  EXPECT_TRUE(tmux().wait_for_text("🎉")) << dump();
 
   // Ours: a reaction to her message, an edit and a deletion of ours.
   tmux().send_keys({"BTab"});
@@ -360,7 +355,7 @@ TEST_F(SignalEndToEnd, TypingReactionsEditsAndDeletionsTravelBothWays) {
   tmux().send_keys({"C-u"});
   tmux().send_text("Looks great to me");
   tmux().send_keys({"Enter"});
-  const auto edit = mock_.call("next_edit", {{"contact", "alice"}, {"timeoutMs", 30000}}, 40s);
+  const auto edit = mock_.call("next_edit", {{"contact", "alice"}});
   ASSERT_TRUE(edit.is_object()) << dump();
   EXPECT_EQ(edit["edit"]["targetSentTimestamp"], mine_timestamp) << edit;
   EXPECT_EQ(edit["edit"]["dataMessage"]["body"], "Looks great to me") << edit;
@@ -377,8 +372,7 @@ TEST_F(SignalEndToEnd, TypingReactionsEditsAndDeletionsTravelBothWays) {
   EXPECT_EQ(deletion["dataMessage"]["delete"]["targetSentTimestamp"], mine_timestamp) << deletion;
 
   mock_.call("send_delete", {{"from", "alice"}, {"targetTimestamp", first["timestamp"]}});
-  EXPECT_TRUE(tmux().wait_for([](const std::string& s) { return !contains(s, "Draft two of the memo"); }, 30s))
-      << dump();
+  EXPECT_TRUE(tmux().wait_for([](const std::string& s) { return !contains(s, "Draft two of the memo"); })) << dump();
   EXPECT_EQ(run().quit(), 0) << dump();
 }
 
@@ -387,7 +381,7 @@ TEST_F(SignalEndToEnd, AGroupMessageReachesEveryMemberAndTheirRepliesAppear) {
   // A linked device learns of a group from a message naming it.
   mock_.call("send_text", {{"from", "bob"}, {"text", "Thanks, reading them now"}, {"group", group_id_}});
   ASSERT_NO_FATAL_FAILURE(open_conversation(group_title));
-  EXPECT_TRUE(tmux().wait_for_text("Thanks, reading them now", 30s)) << dump();
+  EXPECT_TRUE(tmux().wait_for_text("Thanks, reading them now")) << dump();
   const std::string text = "Minutes are in the shared folder";
   tmux().send_text(text);
   tmux().send_keys({"Enter"});
@@ -398,7 +392,7 @@ TEST_F(SignalEndToEnd, AGroupMessageReachesEveryMemberAndTheirRepliesAppear) {
     EXPECT_EQ(got["dataMessage"]["groupV2"]["masterKey"], group_id_) << member << ": " << got;
   }
   mock_.call("send_text", {{"from", "alice"}, {"text", "Got them too"}, {"group", group_id_}});
-  EXPECT_TRUE(tmux().wait_for_text("Got them too", 30s)) << dump();
+  EXPECT_TRUE(tmux().wait_for_text("Got them too")) << dump();
   EXPECT_EQ(run().quit(), 0) << dump();
 }
 
@@ -415,17 +409,14 @@ TEST_F(SignalEndToEnd, APictureArrivesAndAFileSentArrivesAndDecryptsAtTheContact
                                   {"width", 2},
                                   {"height", 2}});
   ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
-  EXPECT_TRUE(tmux().wait_for_text("sunset.png", 30s)) << dump();
+  EXPECT_TRUE(tmux().wait_for_text("sunset.png")) << dump();
   // The download lands in the attachments folder.
-  EXPECT_TRUE(wait_until(
-      [&] {
-        std::error_code ignored;
-        for (const auto& entry : fs::recursive_directory_iterator(home_.data_dir() / "attachments", ignored))
-          if (entry.is_regular_file() && entry.file_size() > 0) return true;
-        return false;
-      },
-      30s))
-      << dump();
+  EXPECT_TRUE(wait_until([&] {
+    std::error_code ignored;
+    for (const auto& entry : fs::recursive_directory_iterator(home_.data_dir() / "attachments", ignored))
+      if (entry.is_regular_file() && entry.file_size() > 0) return true;
+    return false;
+  })) << dump();
 
   const std::string content = "Quarterly figures\nPaper: up 4%\n";
   std::ofstream(home_.home() / "figures.txt") << content;
@@ -433,10 +424,15 @@ TEST_F(SignalEndToEnd, APictureArrivesAndAFileSentArrivesAndDecryptsAtTheContact
   ASSERT_TRUE(tmux().wait_for_text("Command palette")) << dump();
   tmux().send_text(">Send a file");
   tmux().send_keys({"Enter"});
-  ASSERT_TRUE(tmux().wait_for_text("~/")) << dump();
+  // The folder's listing and the picked file's staging each come back from work beside the loop: a
+  // key before them finds nothing to pick, or an input with nothing to send.
+  ASSERT_TRUE(tmux().wait_for_text("figures.txt")) << "the home folder listed\n" << dump();
   tmux().send_text("figures.txt");
   tmux().send_keys({"Enter"});
-  ASSERT_TRUE(tmux().wait_for([](const std::string& s) { return !contains(s, "Command palette"); })) << dump();
+  ASSERT_TRUE(tmux().wait_for([](const std::string& s) {
+    return contains(s, "figures.txt") && contains(s, "esc remove");
+  })) << "the file staged\n"
+      << dump();
   tmux().send_keys({"Enter"});
   const auto got = next_message("alice");
   ASSERT_TRUE(got.is_object()) << dump();
@@ -453,7 +449,7 @@ TEST_F(SignalEndToEnd, ARestartKeepsTheHistoryAndCatchesUpOnWhatArrivedMeanwhile
   ASSERT_NO_FATAL_FAILURE(start_linked());
   mock_.call("send_text", {{"from", "alice"}, {"text", "Before the restart"}});
   ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
-  ASSERT_TRUE(tmux().wait_for_text("Before the restart", 30s)) << dump();
+  ASSERT_TRUE(tmux().wait_for_text("Before the restart")) << dump();
   const std::string mine = "Going offline for a bit";
   tmux().send_text(mine);
   tmux().send_keys({"Enter"});
@@ -464,14 +460,11 @@ TEST_F(SignalEndToEnd, ARestartKeepsTheHistoryAndCatchesUpOnWhatArrivedMeanwhile
   mock_.call("send_text", {{"from", "bob"}, {"text", "Ping from bob"}});
   start({});
   ASSERT_NO_FATAL_FAILURE(open_conversation("bob"));
-  EXPECT_TRUE(tmux().wait_for_text("Ping from bob", 30s)) << dump();
+  EXPECT_TRUE(tmux().wait_for_text("Ping from bob")) << dump();
   ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
-  EXPECT_TRUE(tmux().wait_for(
-      [&](const std::string& s) {
-        return contains(s, "Before the restart") && contains(s, mine) && contains(s, "While you were away");
-      },
-      30s))
-      << dump();
+  EXPECT_TRUE(tmux().wait_for([&](const std::string& s) {
+    return contains(s, "Before the restart") && contains(s, mine) && contains(s, "While you were away");
+  })) << dump();
   EXPECT_EQ(run().quit(), 0) << dump();
 }
 
@@ -529,7 +522,7 @@ TEST_F(SignalEndToEnd, KilledWhileMessagesArriveItKeepsEachMessageOnceAndStartsA
     // What was sent before is all in by now. (The mock service redelivers a message whose delivery
     // a kill interrupted, but drops one that was waiting for the device and failed as it was handed
     // over on reconnection: the kills land outside that hand-over.)
-    ASSERT_TRUE(wait_until([&] { return history_count() == sent; }, 60s))
+    ASSERT_TRUE(wait_until([&] { return history_count() == sent; }))
         << history_count() << " of " << sent << " in the history; missing:" << missing(sent) << "\n"
         << dump();
     const auto burst_sent = std::chrono::steady_clock::now();
@@ -541,7 +534,7 @@ TEST_F(SignalEndToEnd, KilledWhileMessagesArriveItKeepsEachMessageOnceAndStartsA
       // Once some of the burst is in the history: the next one is somewhere between the service
       // and the stores.
       const int target = sent - burst + std::uniform_int_distribution<int>(1, burst - 1)(random);
-      EXPECT_TRUE(wait_until([&] { return history_count() >= target; }, 40s))
+      EXPECT_TRUE(wait_until([&] { return history_count() >= target; }))
           << "only " << history_count() << " of " << target << " saved\n"
           << dump();
     } else {
@@ -555,23 +548,21 @@ TEST_F(SignalEndToEnd, KilledWhileMessagesArriveItKeepsEachMessageOnceAndStartsA
     ASSERT_EQ(run().exit_status(), 128 + SIGKILL) << dump();
     // It starts again, with whatever the kill left.
     start({});
-    ASSERT_TRUE(tmux().wait_for_text("● connected", 40s)) << "restart after round " << round << "\n" << dump();
+    ASSERT_TRUE(tmux().wait_for_text("● connected")) << "restart after round " << round << "\n" << dump();
   }
 
   // Everything arrives in the end; then the program quits as usual.
-  EXPECT_TRUE(wait_until([&] { return history_count() == total; }, 60s))
+  EXPECT_TRUE(wait_until([&] { return history_count() == total; }))
       << history_count() << " of " << total << " in the history; missing:" << missing(total) << "\n"
       << dump();
   const std::string client_rows = "SELECT ts FROM thread_messages WHERE ts" + in_range + " ORDER BY ts";
-  EXPECT_TRUE(wait_until(
-      [&] {
-        auto rows = query_integers(client, client_rows);
-        return rows && static_cast<int>(rows->size()) >= total;
-      },
-      30s));
+  EXPECT_TRUE(wait_until([&] {
+    auto rows = query_integers(client, client_rows);
+    return rows && static_cast<int>(rows->size()) >= total;
+  }));
   // alice's last message (hers are the odd-numbered ones).
   ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
-  const auto screen = tmux().wait_for_text(burst_text(total - 1, total), 30s);
+  const auto screen = tmux().wait_for_text(burst_text(total - 1, total));
   ASSERT_TRUE(screen) << dump();
   EXPECT_EQ(run().quit(), 0) << dump();
 

@@ -5,8 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/text/simple.hpp"
 
 namespace ovla::e2e {
 
@@ -15,6 +20,14 @@ namespace {
 std::atomic<int> session_counter{0};
 
 constexpr auto poll_interval = std::chrono::milliseconds(25);
+
+bool holds_escape_byte(const std::string& text) { return text.find('\x1b') != std::string::npos; }
+
+// Whether tmux sends an Esc byte for `key` (it reads key names in any case; C-[ is Esc too).
+bool sends_escape(const std::string& key) {
+  const std::string name = platform::text::ascii_lower(key);
+  return name == "escape" || name == "c-[" || name == "^[" || holds_escape_byte(key);
+}
 
 }  // namespace
 
@@ -74,13 +87,31 @@ std::string TmuxSession::capture_joined() const {
 }
 
 void TmuxSession::send_keys(const std::vector<std::string>& keys) const {
+  if (std::any_of(keys.begin(), keys.end(), sends_escape)) {
+    ADD_FAILURE() << "Escape goes through press_escape, which waits for its effect before anything follows it";
+    return;
+  }
   std::vector<std::string> args{"send-keys", "-t", "e2e"};
   args.insert(args.end(), keys.begin(), keys.end());
   run_capture(tmux(args));
 }
 
 void TmuxSession::send_text(const std::string& text) const {
+  if (holds_escape_byte(text)) {
+    ADD_FAILURE() << "an escape byte in text reads as Alt with what follows it";
+    return;
+  }
   run_capture(tmux({"send-keys", "-t", "e2e", "-l", text}));
+}
+
+std::optional<std::string> TmuxSession::press_escape(const std::function<bool(const std::string&)>& done,
+                                                     std::chrono::milliseconds timeout) const {
+  if (done(capture())) {
+    ADD_FAILURE() << "press_escape's condition held before the key, so it can't tell when the key was read";
+    return std::nullopt;
+  }
+  run_capture(tmux({"send-keys", "-t", "e2e", "Escape"}));
+  return wait_for(done, timeout);
 }
 
 std::string TmuxSession::pane_format(const std::string& format) const {

@@ -1,6 +1,10 @@
 #pragma once
 // A program running in a detached tmux session of its own (own server socket, fixed size), driven
 // with send-keys and read with capture-pane. Waits poll with a deadline; nothing sleeps blindly.
+//
+// Escape is the one key that must not be followed at once: the program reads a lone Esc only once
+// no byte has followed it for a moment (a key sent right after it reads as Alt+key), so it is sent
+// by press_escape, which waits until the screen shows what it did before anything else is sent.
 
 #include <chrono>
 #include <filesystem>
@@ -10,6 +14,11 @@
 #include <vector>
 
 namespace ovla::e2e {
+
+// How long a wait gives the program (or the mock service) to show what a test waits for: generous,
+// as a sanitizer build on two busy cores is slow, and free when all is well, as every wait ends as
+// soon as its condition holds.
+inline constexpr std::chrono::milliseconds wait_limit = std::chrono::seconds(60);
 
 // Runs a command without a shell and returns its standard output; nothing when it fails.
 std::optional<std::string> run_capture(const std::vector<std::string>& argv);
@@ -27,17 +36,22 @@ class TmuxSession {
   std::string capture(bool styled = false) const;
   // The screen with lines the terminal wrapped joined again (long URLs stay whole).
   std::string capture_joined() const;
-  // Keys as tmux names them ("Enter", "C-q", "Down"), or literal text with `literal`.
+  // Keys as tmux names them ("Enter", "C-q", "Down"); Escape fails the test (press_escape sends it).
   void send_keys(const std::vector<std::string>& keys) const;
+  // Literal text, without escape bytes.
   void send_text(const std::string& text) const;
+  // Sends Escape and waits until `done` holds for the screen, which is to show what the key did (it
+  // must not hold before); returns that screen, or nothing when it never showed.
+  std::optional<std::string> press_escape(const std::function<bool(const std::string&)>& done,
+                                          std::chrono::milliseconds timeout = wait_limit) const;
   // A pane format value such as "#{alternate_on}".
   std::string pane_format(const std::string& format) const;
 
   // Polls the screen until `ready` holds or the deadline passes; returns the last screen seen.
   std::optional<std::string> wait_for(const std::function<bool(const std::string&)>& ready,
-                                      std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+                                      std::chrono::milliseconds timeout = wait_limit) const;
   std::optional<std::string> wait_for_text(const std::string& text,
-                                           std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+                                           std::chrono::milliseconds timeout = wait_limit) const;
 
  private:
   std::vector<std::string> tmux(std::vector<std::string> args) const;
@@ -46,6 +60,6 @@ class TmuxSession {
 };
 
 // Polls `ready` until it holds or the deadline passes.
-bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds timeout);
+bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds timeout = wait_limit);
 
 }  // namespace ovla::e2e

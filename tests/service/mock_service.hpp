@@ -41,9 +41,10 @@ class MockService {
 
   // Runs one operation of tests/service/ops/*.js in the mock and returns its result. Blocks the
   // calling thread until the answer arrives; a failed or missing answer fails the test and
-  // returns null. Safe to call from several threads.
+  // returns null. Safe to call from several threads. The default time-out outlasts the waits of
+  // the operations (a minute by default), so that their own failure is what a test reports.
   nlohmann::json call(std::string_view op, const nlohmann::json& args = nlohmann::json::object(),
-                      std::chrono::milliseconds timeout = std::chrono::seconds(60));
+                      std::chrono::milliseconds timeout = std::chrono::seconds(90));
 
  private:
   bool read_line(std::string& line, std::chrono::milliseconds timeout);

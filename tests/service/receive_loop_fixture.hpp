@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -48,12 +50,13 @@ class ReceiveLoop : public ::testing::Test {
     return params ? *params : platform::signal::zkgroup::ServerPublicParams{};
   }
 
-  // Runs `body` on the fixture's io_context; a body still running after a minute is stopped and
-  // fails the test instead of hanging it.
+  // Runs `body` on the fixture's io_context; a body still running after two minutes (what a
+  // sanitizer build on two busy cores gets through many times over) is stopped and fails the test
+  // instead of hanging it.
   template <class F>
   void run(F body) {
     bool late = false;
-    boost::asio::steady_timer deadline(io, std::chrono::seconds(60));
+    boost::asio::steady_timer deadline(io, std::chrono::seconds(120));
     deadline.async_wait([&](boost::system::error_code error) {
       if (error) return;
       late = true;
@@ -79,7 +82,8 @@ class ReceiveLoop : public ::testing::Test {
         auto item = co_await std::move(next);
         if (!item || !take(*item)) co_return;
         if (std::exchange(pause_after_take, false)) {
-          // What `take` had sent reaches the socket meanwhile, and is there at once when the
+          // What `take` had sent is on the socket already (the mock answers a send once it has
+          // written it); the pause lets this side read it, so that it is there at once when the
           // stream reads on (a batch).
           boost::asio::steady_timer pause(io, std::chrono::milliseconds(500));
           co_await pause.async_wait(boost::asio::use_awaitable);
@@ -91,12 +95,16 @@ class ReceiveLoop : public ::testing::Test {
   // Set by a `take` that sent messages: the stream reads on only once they have arrived.
   bool pause_after_take = false;
 
-  // Lets the service see the last connection close, so that it delivers again what it left
-  // unacknowledged.
+  // Waits until the service has seen the last connection close, so that it delivers again what it
+  // left unacknowledged. The loop runs meanwhile: the socket closes as its task unwinds there.
   void settle() {
+    auto closed = std::async(std::launch::async, [this] { mock.call("ws_wait_closed"); });
     run([&]() -> Task<void> {
-      boost::asio::steady_timer wait(io, std::chrono::milliseconds(100));
-      co_await wait.async_wait(boost::asio::use_awaitable);
+      boost::asio::steady_timer tick(io);
+      while (closed.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        tick.expires_after(std::chrono::milliseconds(10));
+        co_await tick.async_wait(boost::asio::use_awaitable);
+      }
     });
   }
 
@@ -111,12 +119,7 @@ class ReceiveLoop : public ::testing::Test {
   // connection, as the backend's reconnects find it.
   void receive_texts(std::vector<std::string>& texts, const std::function<bool()>& done) {
     for (int connection = 0; connection < 50 && !done(); ++connection) {
-      if (connection > 0) {
-        run([&]() -> Task<void> {
-          boost::asio::steady_timer wait(io, std::chrono::milliseconds(100));
-          co_await wait.async_wait(boost::asio::use_awaitable);
-        });
-      }
+      if (connection > 0) settle();
       receive([&](ReceiveItem& item) {
         if (auto* content = std::get_if<receive_item::Content>(&item)) {
           const auto* data = std::get_if<brenik::proto::DataMessage>(&content->content->body);

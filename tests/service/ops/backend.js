@@ -11,23 +11,13 @@ function devices(ctx) {
   return all;
 }
 
-async function ensureSession(ctx, name, sender, device) {
-  if (!ctx.state.sessions) ctx.state.sessions = new Set();
-  const key = `${name}->${device.aci}.${device.deviceId}`;
-  if (ctx.state.sessions.has(key)) return;
-  await sender.addSingleUseKey(device, await device.popSingleUseKey());
-  ctx.state.sessions.add(key);
-}
-
-// Hands the content to every linked device of the account without waiting for delivery (the
-// device under test takes it only when its loop runs).
+// Hands the content to every linked device of the account as the sends of people.js do: back once
+// it is written to their sockets, without waiting for delivery (the device under test takes it only
+// when its loop runs).
 async function sendFrom(ctx, name, sender, content, timestamp) {
   for (const device of devices(ctx)) {
-    await ensureSession(ctx, name, sender, device);
-    sender.sendRaw(device, content, { timestamp, sealed: false }).catch((e) => {
-      if (!ctx.state.sendFailures) ctx.state.sendFailures = [];
-      ctx.state.sendFailures.push(String(e && e.stack || e));
-    });
+    await people.ensureSession(ctx, name, sender, device);
+    await people.handOver(ctx, {}, device, sender.encryptContent(device, content, { timestamp, sealed: false }));
   }
   return { timestamp };
 }

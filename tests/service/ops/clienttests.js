@@ -24,8 +24,8 @@
 //                                     `masterKey` (base64) names a group of that key at revision 1
 //                                     instead of one the mock made (a group that may not exist)
 //
-// Every send goes to the account's linked devices, returns {timestamp} once handed over, and
-// takes `wait` to wait for delivery, as the sends of people.js do.
+// Every send goes to the account's linked devices, returns {timestamp} once written to their
+// sockets, and takes `wait` to wait for delivery, as the sends of people.js do.
 'use strict';
 
 const path = require('path');
@@ -44,28 +44,12 @@ function devices(ctx) {
 }
 
 // A sender that writes to a device for the first time starts a session from one of the device's
-// uploaded pre-keys, as a phone does. The set of sessions is the one people.js keeps, keyed the
-// same way, so that a contact's session is started once whichever file sends; "account" is the phone.
-async function ensureSession(ctx, name, sender, device) {
-  if (!ctx.state.sessions) ctx.state.sessions = new Set();
-  const key = `${name}->${device.aci}.${device.deviceId}`;
-  if (ctx.state.sessions.has(key)) return;
-  await sender.addSingleUseKey(device, await device.popSingleUseKey());
-  ctx.state.sessions.add(key);
-}
-
+// uploaded pre-keys, as a phone does (people.js keeps who has one, whichever file sends; "account"
+// is the phone).
 async function sendFrom(ctx, args, name, sender, content, timestamp) {
   for (const device of devices(ctx)) {
-    await ensureSession(ctx, name, sender, device);
-    const sending = sender.sendRaw(device, content, { timestamp, sealed: false });
-    if (args.wait) {
-      await sending;
-    } else {
-      sending.catch((e) => {
-        if (!ctx.state.sendFailures) ctx.state.sendFailures = [];
-        ctx.state.sendFailures.push(String(e && e.stack || e));
-      });
-    }
+    await people.ensureSession(ctx, name, sender, device);
+    await people.handOver(ctx, args, device, sender.encryptContent(device, content, { timestamp, sealed: false }));
   }
   return { timestamp };
 }

@@ -59,16 +59,6 @@ function download(ctx, urlPath) {
   });
 }
 
-// A contact that writes to a device for the first time starts a session from one of the device's
-// pre-keys; the record of who has one is the one the people operations keep.
-async function ensureSession(ctx, from, sender, device) {
-  if (!ctx.state.sessions) ctx.state.sessions = new Set();
-  const key = `${from}->${device.aci}.${device.deviceId}`;
-  if (ctx.state.sessions.has(key)) return;
-  await sender.addSingleUseKey(device, await device.popSingleUseKey());
-  ctx.state.sessions.add(key);
-}
-
 module.exports = {
   ops: {
     async e2e_send_picture(ctx, args) {
@@ -88,11 +78,9 @@ module.exports = {
       const content = { dataMessage: { ...EMPTY_DATA_MESSAGE, timestamp, body: args.caption || null, attachments: [pointer] } };
       const devices = people.accountDevices(ctx);
       if (devices.length === 0) throw new Error('no device to send to (is a device linked?)');
-      if (!ctx.state.sendFailures) ctx.state.sendFailures = [];
       for (const device of devices) {
-        await ensureSession(ctx, args.from, sender, device);
-        sender.sendRaw(device, { content }, { timestamp: Number(timestamp) })
-          .catch((e) => ctx.state.sendFailures.push(String(e && e.stack || e)));
+        await people.ensureSession(ctx, args.from, sender, device);
+        await people.handOver(ctx, args, device, sender.encryptContent(device, { content }, { timestamp: Number(timestamp) }));
       }
       return { timestamp: Number(timestamp) };
     },

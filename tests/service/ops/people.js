@@ -53,17 +53,21 @@ function accountDevices(ctx) {
   return [...ctx.primary.secondaryDevices];
 }
 
-// The mock's send resolves only once the target device has taken the message from its socket, so
-// a message to a device that isn't connected yet waits. Operations return as soon as the message is
-// handed over; with args.wait they wait for delivery. Failures are kept for `send_failures`.
-async function handOver(ctx, args, promise) {
+// The mock's send resolves only once the target device has acknowledged the message, so a message
+// to a device that isn't connected yet waits. An operation returns once its message is encrypted
+// (`encrypting` gives the envelope) and written to the device's socket, or queued for the device
+// when it has none: a test that goes on finds it on its way, however slowly the mock runs. With
+// args.wait it waits for the acknowledgement too. Failures to deliver are kept for `send_failures`.
+async function handOver(ctx, args, device, encrypting) {
   if (!ctx.state.sendFailures) ctx.state.sendFailures = [];
-  const kept = promise.catch((e) => {
+  const envelope = await encrypting;
+  // The server writes to a connected device's socket before its first wait.
+  const delivered = ctx.server.send(device, envelope).catch((e) => {
     ctx.state.sendFailures.push(String(e && e.stack || e));
     throw e;
   });
-  if (args.wait) return kept;
-  kept.catch(() => {});
+  if (args.wait) return delivered;
+  delivered.catch(() => {});
 }
 
 // The devices a contact's message goes to: the account's linked devices. (Contacts can't write to
@@ -94,7 +98,7 @@ async function sendContent(ctx, args, content, options = {}) {
   if (devices.length === 0) throw new Error('no device to send to (is a device linked?)');
   for (const device of devices) {
     await ensureSession(ctx, args.from, sender, device);
-    await handOver(ctx, args, sender.sendRaw(device, content, options));
+    await handOver(ctx, args, device, sender.encryptContent(device, content, options));
   }
 }
 
@@ -119,10 +123,34 @@ async function withTimeout(promise, ms, what) {
   }
 }
 
+// How long the next_* operations wait by default: generous, as a sanitizer build of the client on
+// two busy cores is slow, and free when all is well, as a wait ends when its entry comes.
+const defaultWaitMs = 60000;
+
+// The next entry of one of the mock's queues (`key` names it, `take()` waits on it), within `ms`.
+// A wait that timed out stays in the mock's queue, and the entry that came next would go to it and
+// be lost: the next wait on the same queue takes it over instead of starting another.
+async function nextEntry(ctx, key, take, ms, what) {
+  if (!ctx.state.waits) ctx.state.waits = new Map();
+  const waits = ctx.state.waits;
+  if (!waits.has(key)) {
+    const waiting = take();
+    waiting.catch(() => {
+      if (waits.get(key) === waiting) waits.delete(key);
+    });
+    waits.set(key, waiting);
+  }
+  const entry = await withTimeout(waits.get(key), ms || defaultWaitMs, what);
+  waits.delete(key);
+  return entry;
+}
+
 module.exports = {
   plain,
   accountDevices,
   person,
+  ensureSession,
+  handOver,
 
   async install(ctx) {
     // Contacts made before the account (see OVLA_MOCK_CONTACTS) are registered here by the fixture.
@@ -159,7 +187,7 @@ module.exports = {
       if (devices.length === 0) throw new Error('no device to send to (is a device linked?)');
       for (const device of devices) {
         await ensureSession(ctx, args.from, sender, device);
-        await handOver(ctx, args, sender.sendText(device, args.text, options));
+        await handOver(ctx, args, device, sender.encryptText(device, args.text, options));
       }
       return { timestamp };
     },
@@ -226,37 +254,41 @@ module.exports = {
       const type = args.type === 'read' ? ReceiptType.Read : ReceiptType.Delivery;
       for (const device of targets(ctx)) {
         await ensureSession(ctx, args.from, sender, device);
-        await handOver(ctx, args, sender.sendReceipt(device, { type, messageTimestamps: args.timestamps.map(Number) }));
+        await handOver(ctx, args, device,
+                       sender.encryptReceipt(device, { type, messageTimestamps: args.timestamps.map(Number) }));
       }
       return null;
     },
 
     // {contact, timeoutMs?} -> the next message the contact received (decrypted by the mock)
     async next_message(ctx, args) {
-      const entry = await withTimeout(person(ctx, args.contact).waitForMessage(), args.timeoutMs || 20000,
-                                      `a message to ${args.contact}`);
+      const contact = person(ctx, args.contact);
+      const entry = await nextEntry(ctx, `message ${args.contact}`, () => contact.waitForMessage(), args.timeoutMs,
+                                    `a message to ${args.contact}`);
       return { source: entry.source.aci, sourceDevice: entry.source.deviceId, envelopeType: entry.envelopeType,
                body: entry.body, dataMessage: plain(entry.dataMessage) };
     },
 
     // {contact, timeoutMs?} -> the next receipt the contact received
     async next_receipt(ctx, args) {
-      const entry = await withTimeout(person(ctx, args.contact).waitForReceipt(), args.timeoutMs || 20000,
-                                      `a receipt to ${args.contact}`);
+      const contact = person(ctx, args.contact);
+      const entry = await nextEntry(ctx, `receipt ${args.contact}`, () => contact.waitForReceipt(), args.timeoutMs,
+                                    `a receipt to ${args.contact}`);
       return { source: entry.source.aci, sourceDevice: entry.source.deviceId, receipt: plain(entry.receiptMessage) };
     },
 
     // {contact, timeoutMs?} -> the next edit the contact received
     async next_edit(ctx, args) {
-      const entry = await withTimeout(person(ctx, args.contact).waitForEditMessage(), args.timeoutMs || 20000,
-                                      `an edit to ${args.contact}`);
+      const contact = person(ctx, args.contact);
+      const entry = await nextEntry(ctx, `edit ${args.contact}`, () => contact.waitForEditMessage(), args.timeoutMs,
+                                    `an edit to ${args.contact}`);
       return { source: entry.source.aci, sourceDevice: entry.source.deviceId, edit: plain(entry.editMessage) };
     },
 
     // {timeoutMs?} -> the next sync message the account's primary received from a linked device
     async next_sync(ctx, args) {
-      const entry = await withTimeout(ctx.primary.waitForSyncMessage(), args.timeoutMs || 20000,
-                                      'a sync message to the account');
+      const entry = await nextEntry(ctx, 'sync', () => ctx.primary.waitForSyncMessage(), args.timeoutMs,
+                                    'a sync message to the account');
       return { sourceDevice: entry.source.deviceId, sync: plain(entry.syncMessage) };
     },
 
