@@ -114,8 +114,10 @@ std::expected<std::uint64_t, std::string> image_prepare_memory(const std::filesy
 
 // Pictures are prepared within one budget of memory for the whole program: each reserves what it
 // holds at most before it starts, and waits (in the order asked) until it fits beside those being
-// prepared. 256 MiB lets a 4096 x 4096 picture, the largest shown, be prepared within it (8 bytes
-// a pixel and the file's bytes for a PNG), and keeps a conversation full of them under 300 MB.
+// prepared. 256 MiB keeps a conversation full of 4096 x 4096 pictures, the largest shown, under
+// 300 MB: such a PNG is measured at more than the whole budget (12 bytes a pixel and three times
+// its file, room for data that runs on past its rows included) and is prepared alone, holding
+// about 8 bytes a pixel and its file.
 inline constexpr std::size_t picture_memory_total = std::size_t(256) << 20;
 std::shared_ptr<platform::runtime::MemoryBudget> picture_memory();
 // The same from decoded pixels (already scaled or not: they are scaled to the cells).
