@@ -300,7 +300,9 @@ std::uint64_t adam7_bytes(std::uint64_t width, std::uint64_t height, std::uint64
 // - the data chunks gathered into one buffer that doubles as it grows (under twice the file, with
 //   the old buffer beside the new one while it grows);
 // - the data inflated into a buffer the size of the rows, which doubles when the data is longer
-//   (an interlaced picture's is: each pass's rows have their own filter bytes);
+//   (an interlaced picture's is: each pass's rows have their own filter bytes), and may double
+//   once more: some encoders write bytes after the image data, which stb_image reads past (the
+//   old buffer beside the new one while it grows);
 // - the pixels made from the rows, in the samples of the file plus an alpha one (for RGB, or a
 //   transparent colour), 16 bits a sample at that depth (interlaced, each pass beside them);
 // - a palette's indexes expanded to RGBA, then the pixels converted to RGBA and 16-bit samples to
@@ -319,7 +321,8 @@ std::uint64_t png_memory(const PngHeader& header, std::uint64_t file_bytes) {
   const std::uint64_t rows = header.interlaced ? adam7_bytes(w, h, samples * depth) : guessed;
   std::uint64_t inflated = guessed;
   while (inflated < rows) inflated *= 2;
-  const std::uint64_t inflating = gathered + (inflated == guessed ? inflated : inflated + inflated / 2);
+  inflated *= 2;  // data running on past the rows
+  const std::uint64_t inflating = gathered + inflated + inflated / 2;
   const std::uint64_t making = inflated + made * (header.interlaced ? 2 : 1);
   const std::uint64_t expanding = palette ? inflated + made + 4 * pixels : 0;
   const std::uint64_t converting = made + 4 * pixels * sample_bytes;

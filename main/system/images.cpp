@@ -606,6 +606,8 @@ void ImageState::cache_clear() {
   ++generation_;
   cache_.clear();
   in_flight_.clear();
+  // Nobody wants them any more: those waiting for room must not hold up the new generation's.
+  preparing_.abort_all();
 }
 
 namespace {
@@ -648,13 +650,13 @@ void ImageState::prepare_spawn(const std::vector<views::ImageRequest>& requests)
       picker = live_;
       picker.protocol = protocol;
     }
-    rt::spawn(executor_,
-              [request, picker, budget = budget_, sender = results_tx_,
-               generation = generation_]() mutable -> rt::Task<void> {
-                auto preparing = prepare_within(*budget, request, picker);
-                auto image = co_await std::move(preparing);
-                (void)sender.send(ImageResult{std::move(request), std::move(image), generation});
-              });
+    preparing_.spawn(executor_,
+                     [request, picker, budget = budget_, sender = results_tx_,
+                      generation = generation_]() mutable -> rt::Task<void> {
+                       auto preparing = prepare_within(*budget, request, picker);
+                       auto image = co_await std::move(preparing);
+                       (void)sender.send(ImageResult{std::move(request), std::move(image), generation});
+                     });
   }
 }
 

@@ -21,6 +21,7 @@
 #include "main/system/terminal_reader.hpp"
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/memory_budget.hpp"
+#include "platform/runtime/spawn.hpp"
 #include "platform/runtime/task.hpp"
 
 namespace ovla::system {
@@ -113,8 +114,10 @@ std::expected<std::uint64_t, std::string> image_prepare_memory(const std::filesy
 
 // Pictures are prepared within one budget of memory for the whole program: each reserves what it
 // holds at most before it starts, and waits (in the order asked) until it fits beside those being
-// prepared. 256 MiB lets a 4096 x 4096 picture, the largest shown, be prepared within it (8 bytes
-// a pixel and the file's bytes for a PNG), and keeps a conversation full of them under 300 MB.
+// prepared. 256 MiB keeps a conversation full of 4096 x 4096 pictures, the largest shown, under
+// 300 MB: such a PNG is measured at more than the whole budget (12 bytes a pixel and three times
+// its file, room for data that runs on past its rows included) and is prepared alone, holding
+// about 8 bytes a pixel and its file.
 inline constexpr std::size_t picture_memory_total = std::size_t(256) << 20;
 std::shared_ptr<platform::runtime::MemoryBudget> picture_memory();
 // The same from decoded pixels (already scaled or not: they are scaled to the cells).
@@ -132,7 +135,9 @@ struct ImageResult {
 
 // The image state of one run of the event loop: the pickers, the cache of at most 32 prepared
 // pictures, the keys being prepared, and the channel their results come back on. Pictures are
-// prepared within `budget`. Loop thread only.
+// prepared within `budget`. A clear (and dropping the state) gives up the preparations under way:
+// those still measuring or waiting for room leave the budget's queue unstarted, and one already
+// on the pool runs to its end with its result dropped. Loop thread only.
 class ImageState final : public app::views::ImageService {
  public:
   static constexpr std::size_t cache_limit = 32;
@@ -159,6 +164,7 @@ class ImageState final : public app::views::ImageService {
   void prepare_spawn(const std::vector<app::views::ImageRequest>& requests);
   platform::runtime::Receiver<ImageResult>& results() { return results_rx_; }
   void result_store(ImageResult result);
+  // Empties the cache and starts a new generation; the preparations under way are given up.
   void cache_clear();
 
   // After a frame: the sequences that take away kitty pictures drawn in the previous frame but not
@@ -220,6 +226,7 @@ class ImageState final : public app::views::ImageService {
   ImageProtocol detected_ = ImageProtocol::Halfblocks;
   std::optional<ImageProtocol> cache_protocol_;
   std::shared_ptr<FrameRecord> frame_;
+  platform::runtime::TaskSet preparing_;  // the preparations of this generation
 };
 
 // The image state before the terminal has answered the capability query: half-blocks, or for a

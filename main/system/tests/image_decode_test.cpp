@@ -228,6 +228,39 @@ TEST(ImageDecode, EveryPngLayoutDecodesWithinItsMeasure) {
   }
 }
 
+// Some encoders write bytes after the image data inside the data chunks, which stb_image reads
+// past: its buffer for the inflated data, the size of the rows (doubled for an interlaced
+// picture's passes), then doubles once more. Data that runs on up to as long again as the rows
+// decodes; data that would need that buffer to double again is refused, as any data the header
+// doesn't account for.
+TEST(ImageDecode, APngWhoseDataRunsOnPastItsRowsDecodesWithinItsMeasure) {
+  struct Case {
+    bool interlaced;
+    std::size_t trailing;  // in rows' sizes: 1 is as much again as the rows
+    std::size_t bytes;     // and bytes
+    bool decodes;
+  };
+  const Case cases[] = {
+      {false, 0, 1, true}, {false, 1, 0, true},  {true, 0, 1, true},
+      {true, 1, 0, true},  {false, 4, 0, false}, {true, 4, 0, false},
+  };
+  constexpr std::size_t rows = (256 * 4 + 1) * 256;  // 8-bit RGBA, a filter byte a row
+  const std::string refused = "decoding the image would take over ";
+  for (const auto& c : cases) {
+    const std::string png = testing::png_shaped(256, 256, 8, 6, c.interlaced, false, c.trailing * rows + c.bytes);
+    for (const bool shown : {false, true}) {
+      const auto decoded = shown ? image_decode_scaled(png, display_pixel_limit) : image_decode(png);
+      if (c.decodes) {
+        ASSERT_TRUE(decoded) << c.interlaced << " " << c.trailing << ": " << decoded.error();
+        EXPECT_EQ(decoded->pixels, Pixels(std::size_t(256) * 256 * 4));
+      } else {
+        ASSERT_FALSE(decoded) << c.interlaced << " " << c.trailing;
+        EXPECT_TRUE(decoded.error().starts_with(refused)) << decoded.error();
+      }
+    }
+  }
+}
+
 // A 64 x 48 picture: red left half, blue right half.
 RgbaImage halves() {
   std::vector<std::uint8_t> pixels;

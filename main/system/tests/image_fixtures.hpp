@@ -5,6 +5,7 @@
 #include <tiffio.h>
 #include <webp/encode.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -158,9 +159,10 @@ inline std::string png_chunk(std::string_view type, std::string_view data) {
 
 // A PNG of `width` x `height` pixels in any colour type (0 grey, 2 RGB, 3 palette, 4 grey and
 // alpha, 6 RGBA) and bit depth, interlaced or not, with a transparent colour (tRNS) or not: its
-// samples all zero, a palette of one colour.
+// samples all zero, a palette of one colour. With `trailing`, its data inflates to that many zero
+// bytes more after the rows, as some encoders write.
 inline std::string png_shaped(std::uint32_t width, std::uint32_t height, std::uint8_t depth, std::uint8_t colour,
-                              bool interlaced, bool transparent) {
+                              bool interlaced, bool transparent, std::size_t trailing = 0) {
   const unsigned samples[] = {1, 0, 3, 1, 2, 0, 4};
   std::string rows;
   const auto add_rows = [&](std::uint32_t w, std::uint32_t h) {
@@ -176,6 +178,7 @@ inline std::string png_shaped(std::uint32_t width, std::uint32_t height, std::ui
   } else {
     add_rows(width, height);
   }
+  rows.append(trailing, '\0');
   int compressed_size = 0;
   unsigned char* compressed =
       stbi_zlib_compress(reinterpret_cast<unsigned char*>(rows.data()), int(rows.size()), &compressed_size, 5);

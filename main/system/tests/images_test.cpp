@@ -260,6 +260,15 @@ class ImageStateTest : public ::testing::Test {
     ASSERT_TRUE(stored);
     ASSERT_EQ(*stored, count);
   }
+  // Runs the loop until `done()`, while the pool's jobs post back to it.
+  template <typename Done>
+  void run_until(Done done) {
+    while (!done()) {
+      io.restart();
+      io.poll();
+      std::this_thread::yield();
+    }
+  }
 };
 
 TEST_F(ImageStateTest, FrameProtocolRule) {
@@ -340,12 +349,50 @@ TEST_F(ImageStateTest, PicturesArePreparedWithinTheirBudget) {
   for (std::size_t i = 1; i < requests.size(); ++i)
     EXPECT_TRUE(std::holds_alternative<const views::PreparedPicture*>(images.prepared_image(requests[i])));
   // The last room goes back when its job on the pool is dropped, just after its result was sent.
-  while (budget->held() != 0) {
-    io.restart();
-    io.poll();
-    std::this_thread::yield();
-  }
+  run_until([&] { return budget->held() == 0; });
   EXPECT_EQ(budget->waiting(), 0u);
+}
+
+// After a clear, the pictures asked before it that still wait for room give up their places: the
+// pictures asked after it are prepared first, in the order asked, and the others never.
+TEST_F(ImageStateTest, AClearGivesUpThePicturesStillWaitingForRoom) {
+  const auto budget = std::make_shared<rt::MemoryBudget>(1);  // one picture at a time
+  ImageState images(io.get_executor(), Picker{}, Picker{}, false, budget);
+  auto holding = rt::block_on(io, budget->reserve(1));  // until released, every picture waits
+  ASSERT_TRUE(holding);
+  std::vector<views::ImageRequest> before;
+  for (const char* name : {"a.png", "b.png", "c.png"}) before.push_back({picture_file(name), 4, 2, 0});
+  images.prepare_spawn(before);
+  run_until([&] { return budget->waiting() == 3; });
+  images.cache_clear();
+  io.restart();
+  io.poll();
+  ASSERT_EQ(budget->waiting(), 0u);
+  // Asked one at a time, each measured (on the pool) and waiting before the next is asked.
+  std::vector<views::ImageRequest> after;
+  for (const char* name : {"d.png", "e.png"}) {
+    after.push_back({picture_file(name), 4, 2, 0});
+    images.prepare_spawn({after.back()});
+    run_until([&] { return budget->waiting() == after.size(); });
+  }
+  holding->release();
+  std::vector<std::string> prepared;
+  auto receiving = [&]() -> rt::Task<void> {
+    for (std::size_t i = 0; i < after.size(); ++i) {
+      auto next = images.results().recv();
+      auto result = co_await std::move(next);
+      if (!result) co_return;
+      prepared.push_back(result->key.path);
+      images.result_store(std::move(*result));
+    }
+  };
+  ASSERT_TRUE(rt::block_on(io, receiving()));
+  EXPECT_EQ(prepared, (std::vector<std::string>{after[0].path, after[1].path}));
+  for (const auto& request : after)
+    EXPECT_TRUE(std::holds_alternative<const views::PreparedPicture*>(images.prepared_image(request)));
+  run_until([&] { return budget->held() == 0; });
+  EXPECT_EQ(budget->waiting(), 0u);
+  EXPECT_FALSE(images.results().try_recv());
 }
 
 TEST_F(ImageStateTest, ResultsOfAnEarlierGenerationAreDropped) {
@@ -354,12 +401,14 @@ TEST_F(ImageStateTest, ResultsOfAnEarlierGenerationAreDropped) {
   images.frame_protocol_apply(state);
   const views::ImageRequest key{picture_file("a.png"), 4, 2, std::uint8_t(ImageProtocol::Kitty)};
   images.prepare_spawn({key});
-  // The setting changes to sixel: another protocol, the cache is cleared.
+  auto arrived = rt::block_on(io, images.results().recv());
+  ASSERT_TRUE(arrived && *arrived);
+  // Before it is stored, the setting changes to sixel: another protocol, the cache is cleared.
   state.settings.inline_images = app::InlineImages::Sixel;
   images.frame_protocol_apply(state);
   EXPECT_EQ(images.generation(), 1u);
   EXPECT_EQ(images.in_flight(), 0u);
-  collect(images, 1);
+  images.result_store(std::move(**arrived));
   EXPECT_EQ(images.cached(), 0u);
   // The same protocol again keeps the cache; a requested clear empties it anyway.
   images.frame_protocol_apply(state);
