@@ -247,7 +247,7 @@ constexpr std::array<platform::sqlite::Migration, 11> migrations{{
     {20261201120000, "add received envelopes", received_envelopes_sql},
     {20261214163000, "key thread messages by sender", thread_messages_by_sender_sql},
     {20261215090000, "add group ids", group_id_sql},
-    {20270105120000, "add received envelope tries", received_tries_sql},
+    {20261215150000, "add received envelope tries", received_tries_sql},
 }};
 
 }  // namespace

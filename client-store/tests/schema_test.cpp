@@ -113,7 +113,7 @@ TEST_F(Schema, TablesColumnsAndKeysAfterAllMigrations) {
                           "20260414192700 add disappearing messages timer for groups",
                           "20260624120100 add server timestamp", "20260828161600 add pni verified",
                           "20261201120000 add received envelopes", "20261214163000 key thread messages by sender",
-                          "20261215090000 add group ids", "20270105120000 add received envelope tries"}));
+                          "20261215090000 add group ids", "20261215150000 add received envelope tries"}));
 }
 
 TEST_F(Schema, FileIsPrivateAndConnectionSettingsHold) {

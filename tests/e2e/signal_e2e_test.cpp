@@ -566,12 +566,14 @@ TEST_F(SignalEndToEnd, KilledWhileMessagesArriveItKeepsEachMessageOnceAndStartsA
   ASSERT_TRUE(screen) << dump();
   EXPECT_EQ(run().quit(), 0) << dump();
 
-  // Each message once in each store, none missing, nothing received left unhandled.
+  // Each message once in each store, none missing, none of them left unhandled.
   std::vector<std::int64_t> expected(total);
   for (int i = 0; i < total; ++i) expected[i] = first + i;
   EXPECT_EQ(history_times(), expected);
   EXPECT_EQ(query_integers(client, client_rows), expected);
-  EXPECT_EQ(query_integers(client, "SELECT COUNT(*) FROM received_envelopes WHERE handled = 0"),
+  // (The phone's answers to the contacts request each start makes may still be on their way: they
+  // are kept and dealt with by the next start, and are not what this test counts.)
+  EXPECT_EQ(query_integers(client, "SELECT COUNT(*) FROM received_envelopes WHERE handled = 0 AND ts" + in_range),
             std::vector<std::int64_t>{0});
   // Shown once: every message on the screen appears there once.
   for (int i = 1; i <= total; ++i) {

@@ -577,12 +577,7 @@ TEST_F(ReceiveLoop, AReceiveAbandonedAtAnyStepLosesAndRepeatsNothing) {
     EXPECT_TRUE(stopped) << "the step was never reached";
     EXPECT_EQ(batches, 1) << "the three did not arrive as one batch";
     for (int connection = 0; connection < 50 && batched.size() < 3; ++connection) {
-      if (connection > 0) {
-        run([&]() -> Task<void> {
-          boost::asio::steady_timer wait(io, std::chrono::milliseconds(100));
-          co_await wait.async_wait(boost::asio::use_awaitable);
-        });
-      }
+      if (connection > 0) settle();
       receive([&](ReceiveItem& item) {
         if (auto* content = std::get_if<receive_item::Content>(&item)) batched.push_back(kind_of(*content->content));
         return batched.size() < 3 && !std::holds_alternative<receive_item::CaughtUp>(item);
@@ -662,10 +657,7 @@ TEST_F(ReceiveLoop, ABatchKeepsWhatOpensAroundAnEnvelopeThatDoesNot) {
     EXPECT_TRUE(stored(Thread::contact(ids.at("carol")), t + 2));
   }
   // Everything was acknowledged: nothing comes again on a later connection.
-  run([&]() -> Task<void> {
-    boost::asio::steady_timer wait(io, std::chrono::milliseconds(200));
-    co_await wait.async_wait(boost::asio::use_awaitable);
-  });
+  settle();
   Received again = receive_sent({}, 0);
   EXPECT_TRUE(again.texts.empty()) << again.texts.size();
   EXPECT_TRUE(again.undecryptable.empty());
