@@ -95,15 +95,19 @@ requires std::is_invocable_v<F&> Task<std::expected<std::invoke_result_t<F&>, st
   using R = std::invoke_result_t<F&>;
   auto loop = co_await boost::asio::this_coro::executor;
   auto state = std::make_shared<detail::BlockingState<R>>();
-  blocking_post([state, gate = detail::loop_gate(loop), job = std::move(job)]() mutable {
-    auto result = detail::run_catching(job);
-    // Everything that belongs to the loop travels back with the result; the pool thread keeps only
-    // the gate and the job.
-    gate->post([state = std::move(state), result = std::move(result)]() mutable {
-      state->result.emplace(std::move(result));
-      state->waiters.wake_all();
-    });
-  });
+  blocking_post(
+      [state, gate = detail::loop_gate(loop), job = std::optional<F>(std::in_place, std::move(job))]() mutable {
+        auto result = detail::run_catching(*job);
+        // What the job holds (a memory grant, say) is given up before its result is reported, so that
+        // whoever awaits the result finds it given up.
+        job.reset();
+        // Everything that belongs to the loop travels back with the result; the pool thread keeps only
+        // the gate.
+        gate->post([state = std::move(state), result = std::move(result)]() mutable {
+          state->result.emplace(std::move(result));
+          state->waiters.wake_all();
+        });
+      });
   while (!state->result) co_await detail::wait_in(state->waiters, loop);
   co_return std::move(*state->result);
 }
