@@ -101,16 +101,8 @@ class BackendMock : public ::testing::Test {
   // Runs `body` on the loop; a body still running after 30 seconds is stopped and fails the test.
   template <class F>
   void run(F body) {
-    bool late = false;
-    boost::asio::steady_timer deadline(io, std::chrono::seconds(30));
-    deadline.async_wait([&](boost::system::error_code error) {
-      if (error) return;
-      late = true;
-      io.stop();
-    });
-    brenik::testing::run_until_done(io, std::move(body));
-    deadline.cancel();
-    EXPECT_FALSE(late) << "the test's work did not finish";
+    EXPECT_TRUE(brenik::testing::run_until_done_within(io, std::move(body), std::chrono::seconds(30)))
+        << "the test's work did not finish";
   }
 
   // The first event (already received or still to come) that `match` accepts; the events before

@@ -55,16 +55,8 @@ class ReceiveLoop : public ::testing::Test {
   // instead of hanging it.
   template <class F>
   void run(F body) {
-    bool late = false;
-    boost::asio::steady_timer deadline(io, std::chrono::seconds(120));
-    deadline.async_wait([&](boost::system::error_code error) {
-      if (error) return;
-      late = true;
-      io.stop();
-    });
-    brenik::testing::run_until_done(io, std::move(body));
-    deadline.cancel();
-    EXPECT_FALSE(late) << "the receive stream did not yield what the test waited for";
+    EXPECT_TRUE(brenik::testing::run_until_done_within(io, std::move(body), std::chrono::seconds(120)))
+        << "the receive stream did not yield what the test waited for";
   }
 
   // Opens the receive loop on a new identified socket and hands each item to `take` until it
