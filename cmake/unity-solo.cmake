@@ -31,6 +31,9 @@ set(OVLA_UNITY_SOLO
   client/groups.cpp
   client/manager.cpp
   client/receive.cpp
+  client/receive_checks.cpp
+  client/receive_contents.cpp
+  client/receive_sync.cpp
   client/sticker_packs.cpp
   core/demo/tests/backend_test.cpp
   core/memstore/mem_apply.cpp

@@ -1,0 +1,363 @@
+// Dealing with the contents of a batch or of a page of kept ones: each handled in order (sync
+// messages, checks of its sender, edits and deletions that wait for their message, the save), and
+// what they came to written together, with the tries of those that failed or waited.
+#include "client/receive.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <set>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "client/contacts_sync.hpp"
+#include "client/receive_local.hpp"
+#include "platform/proto/message.hpp"
+
+namespace quarnet {
+
+using namespace receive_local;
+
+namespace {
+
+// The sent time of the message that an edit or a deletion for everyone names.
+std::optional<std::uint64_t> revised_target_of(const ReceivedContent& content) {
+  if (const auto* edit = std::get_if<proto::EditMessage>(&content.body)) return edit->target_sent_timestamp;
+  if (const auto* data = std::get_if<proto::DataMessage>(&content.body); data && data->delete_) {
+    return data->delete_->target_sent_timestamp;
+  }
+  return std::nullopt;
+}
+
+// What an edit or a deletion for everyone finds of the message it names.
+enum class RevisedTarget : std::uint8_t {
+  Own,        // stored, and the sender's own
+  Others,     // stored, and someone else's
+  Missing,    // not stored (yet)
+  Unreadable  // the store can't tell for now: left to the save
+};
+
+// Finds the message sent at `sent_at` in `thread` that an edit or deletion by `sender` names.
+rt::Task<RevisedTarget> find_revised(ClientStore store, Thread thread, ServiceId sender, std::int64_t sent_at) {
+  ContentStore contents{store};
+  auto read_own = contents.thread_message(thread, sent_at, sender);
+  auto own = co_await std::move(read_own);
+  if (own && *own) co_return RevisedTarget::Own;
+  auto read_any = contents.thread_message(thread, sent_at);
+  auto any = co_await std::move(read_any);
+  if (!own || !any) co_return RevisedTarget::Unreadable;
+  co_return *any ? RevisedTarget::Others : RevisedTarget::Missing;
+}
+
+// A plain message, whose save is nothing but its row and whose handling reads none of the messages
+// saved before it (an edit's, a deletion's, a receipt's and a sync message's do): its save can be
+// held back and written with the others.
+bool holds_save(const ReceivedContent& content) {
+  const auto* data = std::get_if<proto::DataMessage>(&content.body);
+  return data && !data->delete_;
+}
+
+// Whether a contacts sync is over for good: it was carried out, or its blob is refused for itself
+// (it does not decrypt, its pointer is unusable, or the CDN refuses it for good). A failed
+// download or save is tried again with the next connection, as the kept envelope stays unhandled.
+bool contacts_sync_over(const std::expected<std::size_t, ClientManagerError>& synced) {
+  if (synced) return true;
+  const auto& service = synced.error().service;
+  if (!service) return false;
+  switch (service->kind()) {
+    case brenik::ServiceErrorKind::MacError:
+    case brenik::ServiceErrorKind::InvalidFrame: return true;
+    default: break;
+  }
+  const auto status = service->http_status();
+  return status && *status >= 400 && *status < 500 && *status != 408 && *status != 429;
+}
+
+}  // namespace
+
+rt::Task<void> ReceiveStream::handle_contents(std::vector<KeptContent> contents) {
+  using Outcome = Dealt::Outcome;
+  std::vector<Dealt> run;
+  std::set<std::vector<std::uint8_t>> saved_threads;  // the threads of the contents dealt with
+  for (auto& kept : contents) {
+    if (!kept.content) {
+      if (kept.item) run.push_back(Dealt{.item = std::move(kept.item)});
+      continue;
+    }
+    // Only a plain message's save is held back: whatever else a content does may read the
+    // messages saved before it, so those go in first.
+    const bool holds = kept.key && holds_save(*kept.content);
+    if (!holds && !run.empty()) {
+      auto settling = settle(run);
+      if (!co_await std::move(settling)) co_return;
+    }
+    Dealt dealt{.key = kept.key,
+                .sender = kept.content->metadata.sender,
+                .sent_at = timestamp_millis(kept.content->metadata.timestamp)};
+    auto thread_key = kept_thread_key(*kept.content);
+    bool done = false;
+    kept_guid_ = kept.key;
+    auto handle = handle_content(std::move(*kept.content), done, holds ? &dealt.saves : nullptr);
+    auto item = co_await std::move(handle);
+    kept_guid_.reset();
+    const bool waits = std::exchange(content_waits_, false);
+    auto failure = std::exchange(content_failure_, std::nullopt);
+    if (stopped_) co_return;
+    if (failure) {
+      // Not dealt with: it stays kept (or unacknowledged), and comes again with the next connection.
+      // What was dealt with before it is written first, and with it a try of this one.
+      if (!kept.key) {
+        auto settling = settle(run);
+        if (co_await std::move(settling)) stop_for_storage(*failure, false);
+        co_return;
+      }
+      dealt.outcome = Outcome::Failed;
+      dealt.failure = std::move(*failure);
+      run.push_back(std::move(dealt));
+      auto settling = settle(run);
+      if (!co_await std::move(settling)) co_return;
+      continue;  // given up: on with the others
+    }
+    if (!kept.key) {
+      if (done) acknowledge(*kept.unkept);
+      if (item) ready_.push_back(std::move(*item));
+      continue;
+    }
+    if (done) {
+      dealt.outcome = Outcome::Handled;
+      saved_threads.insert(std::move(thread_key));
+    } else if (waits) {
+      dealt.outcome = Outcome::Waited;
+    }
+    dealt.item = std::move(item);
+    run.push_back(std::move(dealt));
+  }
+  if (stops_at(ReceiveStep::Saved)) co_return;
+  auto settling = settle(run);
+  if (!co_await std::move(settling)) co_return;
+  auto retrying = retry_revisions(saved_threads);
+  co_await std::move(retrying);
+}
+
+rt::Task<bool> ReceiveStream::settle(std::vector<Dealt>& run) {
+  std::vector<Dealt> taken = std::exchange(run, {});
+  auto writing = write_run(taken);
+  auto written = co_await std::move(writing);
+  if (written) co_return finish_run(taken, *written);
+  if (std::ranges::none_of(taken, [](const Dealt& dealt) { return !dealt.saves.empty(); })) {
+    // The store itself fails: nothing is counted, and everything not written comes again.
+    stop_for_storage(written.error().text(), true);
+    co_return false;
+  }
+  // Which of the held-back saves fails (if one does rather than the store) only a content at a
+  // time tells.
+  for (auto& dealt : taken) {
+    std::vector<Dealt> one;
+    one.push_back(std::move(dealt));
+    auto writing_one = write_run(one);
+    auto written_one = co_await std::move(writing_one);
+    if (!written_one && !one.front().saves.empty()) {
+      OVLA_ERROR(target, "error saving message to store", {"error", written_one.error().text()});
+      one.front().saves.clear();
+      if (written_one.error().is_storage_failure()) {
+        one.front().outcome = Dealt::Outcome::Failed;
+        one.front().failure = written_one.error().text();
+        one.front().item.reset();
+      }  // else never savable: dealt with as such
+      auto writing_again = write_run(one);
+      written_one = co_await std::move(writing_again);
+    }
+    if (!written_one) {
+      stop_for_storage(written_one.error().text(), true);
+      co_return false;
+    }
+    if (!finish_run(one, *written_one)) co_return false;
+  }
+  co_return true;
+}
+
+rt::Task<StoreResult<std::vector<Uuid>>> ReceiveStream::write_run(const std::vector<Dealt>& run) {
+  using Outcome = Dealt::Outcome;
+  Settlement settlement;
+  for (const Dealt& dealt : run) {
+    settlement.saves.insert(settlement.saves.end(), dealt.saves.begin(), dealt.saves.end());
+    if (!dealt.key) continue;
+    switch (dealt.outcome) {
+      case Outcome::Handled: settlement.handled.push_back(*dealt.key); break;
+      case Outcome::Waited: settlement.waited.push_back(*dealt.key); break;
+      case Outcome::Failed: settlement.failed = *dealt.key; break;
+      case Outcome::Left: break;
+    }
+  }
+  if (settlement.empty()) co_return std::vector<Uuid>{};
+  settlement.online = online();
+  ReceivedEnvelopes kept{state_.save.store};  // (named: the task refers to it)
+  auto settling = kept.settle(std::move(settlement), give_up_rule);
+  co_return co_await std::move(settling);
+}
+
+bool ReceiveStream::finish_run(std::vector<Dealt>& run, const std::vector<Uuid>& given_up) {
+  using Outcome = Dealt::Outcome;
+  const Dealt* failed = nullptr;
+  for (Dealt& dealt : run) {
+    if (dealt.item) ready_.push_back(std::move(*dealt.item));
+    if (!dealt.key || std::ranges::find(given_up, *dealt.key) == given_up.end()) {
+      if (dealt.outcome == Outcome::Failed) failed = &dealt;
+      continue;
+    }
+    std::erase_if(revisions_, [&](const WaitingRevision& revision) { return revision.key == *dealt.key; });
+    if (dealt.outcome == Outcome::Failed) {
+      OVLA_WARN(target, "gave up on a message that failed to be dealt with on each of its tries; it is dropped",
+                {"sender", dealt.sender.text()}, {"ts", dealt.sent_at}, {"error", dealt.failure});
+    } else {
+      OVLA_WARN(target, "gave up on a message that waited through its tries and a week online; it is dropped",
+                {"sender", dealt.sender.text()}, {"ts", dealt.sent_at});
+    }
+  }
+  if (!failed) return true;
+  stop_for_storage(failed->failure, true);
+  return false;
+}
+
+rt::Task<void> ReceiveStream::retry_revisions(const std::set<std::vector<std::uint8_t>>& threads) {
+  std::vector<KeptContent> ready;
+  ContentStore contents{state_.save.store};
+  for (auto revision = revisions_.begin(); revision != revisions_.end();) {
+    if (!threads.contains(revision->thread_key)) {
+      ++revision;
+      continue;
+    }
+    auto finding = contents.thread_message(revision->thread, revision->target);
+    auto found = co_await std::move(finding);
+    if (!found || !*found) {
+      ++revision;
+      continue;
+    }
+    ready.push_back(KeptContent{revision->key, std::move(revision->content), nullptr, std::nullopt});
+    revision = revisions_.erase(revision);
+  }
+  if (ready.empty()) co_return;
+  auto handle = handle_contents(std::move(ready));
+  co_await std::move(handle);
+}
+
+rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_content(ReceivedContent content, bool& acknowledge,
+                                                                   std::vector<ThreadMessageRow>* held) {
+  const ServiceId own_aci = ServiceId::aci(state_.own_aci);
+  if (const auto* error = std::get_if<proto::DecryptionErrorMessage>(&content.body)) {
+    OVLA_ERROR(target, "got error decrypting a message", {"error", platform::proto::debug_log_safe(*error)});
+    acknowledge = true;
+    co_return ReceiveItem{receive_item::Undecryptable{content.metadata.sender}};
+  }
+  if (state_.allowlist) {
+    auto check = receive_allowed(*state_.allowlist, state_.save.store, state_.own_aci, content);
+    if (!co_await std::move(check)) {
+      OVLA_DEBUG(target, "dropping a message that concerns someone not on the allowlist");
+      acknowledge = true;
+      co_return std::nullopt;
+    }
+  }
+  if (const auto* sync = sync_of(content)) {
+    // Only the account's own devices speak for the account.
+    if (content.metadata.sender != own_aci) {
+      OVLA_WARN(target, "dropping a sync message that does not come from this account",
+                {"sender", content.metadata.sender.text()});
+      acknowledge = true;
+      co_return std::nullopt;
+    }
+    auto request = handle_sync_request(*sync);
+    co_await std::move(request);
+    if (const auto* contacts = sync_part<proto::SyncMessage::Contacts>(*sync)) {
+      // Synced beside the loop; its outcome comes back as an item of its own.
+      auto executor = co_await boost::asio::this_coro::executor;
+      // With an allowlist, only the people it lists are saved.
+      std::optional<std::set<ServiceId>> listed;
+      if (state_.allowlist) listed = state_.allowlist->people;
+      // The kept envelope is marked handled once the contacts are saved (or can never be): until
+      // then the next connection syncs them again.
+      auto run = [store = state_.save.store, fetch = state_.attachment_fetch, blob = contacts->value.blob,
+                  listed = std::move(listed), report = *side_sender_, guid = kept_guid_]() mutable -> rt::Task<void> {
+        auto sync_task = contacts_sync_run(store, std::move(fetch), std::move(blob), std::move(listed));
+        auto synced = co_await std::move(sync_task);
+        const bool over = contacts_sync_over(synced);
+        if (!synced) {
+          OVLA_WARN(target, over ? "a contacts sync can never be carried out; given up"
+                                 : "a contacts sync failed; it runs again with the next connection");
+        }
+        if (guid && over) {
+          ReceivedEnvelopes kept{store};  // (named: the task refers to it)
+          auto marking = kept.mark_handled(*guid);
+          if (auto marked = co_await std::move(marking); !marked) {
+            OVLA_WARN(target, "a contacts sync is done but not marked so; it runs again next time",
+                      {"error", marked.error().text()});
+          }
+        }
+        if (synced) {
+          (void)report.send(ReceiveItem{receive_item::ContactsSynced{*synced}});
+        } else {
+          (void)report.send(ReceiveItem{receive_item::ContactsSyncFailed{synced.error()}});
+        }
+      };
+      // Not started once the client is stopping: left unacknowledged (or kept), it comes again next
+      // time. A kept one is marked handled by the sync itself.
+      const bool started = state_.save.tasks.spawn(executor, std::move(run));
+      acknowledge = started && !kept_guid_;
+      co_return std::nullopt;
+    }
+    auto packs = handle_sticker_packs(*sync);
+    co_await std::move(packs);
+    auto keys = handle_keys(*sync);
+    co_await std::move(keys);
+    if (content_failure_) co_return std::nullopt;
+  }
+
+  auto check_sender = group_sender_check(content);
+  if (!passes(co_await std::move(check_sender), content, acknowledge)) co_return std::nullopt;
+  auto check_receipt = receipt_from_recipient(content);
+  if (!passes(co_await std::move(check_receipt), content, acknowledge)) co_return std::nullopt;
+
+  // An edit or a deletion for everyone counts only from the author of the message it names, and
+  // waits for that message while it isn't stored (it may come later, or wait behind this one). A
+  // time the store can't hold is left to the save.
+  if (auto named = revised_target_of(content); named && *named <= static_cast<std::uint64_t>(INT64_MAX)) {
+    if (auto thread = thread_of_content(content)) {
+      const auto sent_at = static_cast<std::int64_t>(*named);
+      auto finding = find_revised(state_.save.store, *thread, content.metadata.sender, sent_at);
+      switch (co_await std::move(finding)) {
+        case RevisedTarget::Own:
+        case RevisedTarget::Unreadable: break;
+        case RevisedTarget::Others:
+          OVLA_WARN(target, "dropping an edit or deletion from someone who did not write the message",
+                    {"sender", content.metadata.sender.text()});
+          acknowledge = true;
+          co_return std::nullopt;
+        case RevisedTarget::Missing:
+          OVLA_DEBUG(target, "an edit or deletion waits for the message it names",
+                     {"sender", content.metadata.sender.text()}, {"ts", sent_at});
+          content_waits_ = true;
+          if (kept_guid_) {
+            revisions_.push_back(
+                WaitingRevision{thread_key_bytes(*thread), *thread, sent_at, *kept_guid_, std::move(content)});
+          }
+          co_return std::nullopt;
+      }
+    }
+  }
+
+  SaveContext context = state_.save;
+  context.held_rows = held;
+  auto save = manager_save_message(context, content);
+  auto saved = co_await std::move(save);
+  if (!saved) {
+    OVLA_ERROR(target, "error saving message to store", {"error", saved.error().text()});
+    if (saved.error().is_storage_failure()) {
+      // Left for the next connection (kept, or on the server), and handed on then.
+      content_failure_ = saved.error().text();
+      co_return std::nullopt;
+    }
+  }
+  // Saved, or never savable (a content naming an invalid thread).
+  acknowledge = true;
+  co_return ReceiveItem{receive_item::Content{std::make_unique<ReceivedContent>(std::move(content))}};
+}
+
+}  // namespace quarnet
