@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <fstream>
 #include <map>
@@ -348,13 +349,13 @@ TEST_F(ImageStateTest, PicturesArePreparedWithinTheirBudget) {
   EXPECT_TRUE(std::holds_alternative<views::ImageUnusable>(images.prepared_image(failing)));
   for (std::size_t i = 1; i < requests.size(); ++i)
     EXPECT_TRUE(std::holds_alternative<const views::PreparedPicture*>(images.prepared_image(requests[i])));
-  // The last room goes back when its job on the pool is dropped, just after its result was sent.
+  // Every picture's room is back once its job on the pool is done.
   run_until([&] { return budget->held() == 0; });
   EXPECT_EQ(budget->waiting(), 0u);
 }
 
 // After a clear, the pictures asked before it that still wait for room give up their places: the
-// pictures asked after it are prepared first, in the order asked, and the others never.
+// pictures asked after it are given room, in the order asked, and the others never.
 TEST_F(ImageStateTest, AClearGivesUpThePicturesStillWaitingForRoom) {
   const auto budget = std::make_shared<rt::MemoryBudget>(1);  // one picture at a time
   ImageState images(io.get_executor(), Picker{}, Picker{}, false, budget);
@@ -387,6 +388,9 @@ TEST_F(ImageStateTest, AClearGivesUpThePicturesStillWaitingForRoom) {
     }
   };
   ASSERT_TRUE(rt::block_on(io, receiving()));
+  // Room is granted in the order asked, but a job gives its room back before its result is reported,
+  // so the second picture may be reported first: only which pictures arrive counts here.
+  std::sort(prepared.begin(), prepared.end());
   EXPECT_EQ(prepared, (std::vector<std::string>{after[0].path, after[1].path}));
   for (const auto& request : after)
     EXPECT_TRUE(std::holds_alternative<const views::PreparedPicture*>(images.prepared_image(request)));
