@@ -229,7 +229,7 @@ class ReceiveStream {
   // Whether a content goes on past a check. One that doesn't is dropped (refused: acknowledged) or
   // waits (unchecked: left as it is, its try counted; given up once its tries and a week of being
   // online are spent).
-  bool passes(SenderCheck check, const ReceivedContent& content, bool& acknowledge);
+  bool passes(SenderCheck check, bool& acknowledge);
 
   ReceiveState state_;
   std::optional<platform::runtime::Receiver<PipeItem>> pipe_items_;

@@ -156,8 +156,7 @@ rt::Task<ReceiveStream::SenderCheck> ReceiveStream::receipt_from_recipient(const
   co_return SenderCheck::Allowed;
 }
 
-bool ReceiveStream::passes(SenderCheck check, const ReceivedContent& content, bool& acknowledge) {
-  (void)content;
+bool ReceiveStream::passes(SenderCheck check, bool& acknowledge) {
   switch (check) {
     case SenderCheck::Allowed: return true;
     case SenderCheck::Refused: acknowledge = true; return false;

@@ -311,9 +311,9 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_content(ReceivedConte
   }
 
   auto check_sender = group_sender_check(content);
-  if (!passes(co_await std::move(check_sender), content, acknowledge)) co_return std::nullopt;
+  if (!passes(co_await std::move(check_sender), acknowledge)) co_return std::nullopt;
   auto check_receipt = receipt_from_recipient(content);
-  if (!passes(co_await std::move(check_receipt), content, acknowledge)) co_return std::nullopt;
+  if (!passes(co_await std::move(check_receipt), acknowledge)) co_return std::nullopt;
 
   // An edit or a deletion for everyone counts only from the author of the message it names, and
   // waits for that message while it isn't stored (it may come later, or wait behind this one). A
