@@ -577,10 +577,8 @@ rt::Task<std::expected<void, ClientManagerError>> ClientManager::send_message(Se
 
   auto send = (*assembled)->sender.send_message(recipient, std::move(access), body, timestamp, false, false);
   auto sent = co_await std::move(send);
+  // A failed copy to the own devices comes back beside a success; the sender has logged it.
   if (!sent) co_return std::unexpected(manager_error_from_sender(sent.error()));
-  if (sent->sync_error) {
-    OVLA_WARN(target, "the copy for this account's other devices was not sent", {"error", sent->sync_error->text()});
-  }
   auto saving = save_sent(Thread::contact(recipient), recipient, std::move(body), timestamp);
   co_return co_await std::move(saving);
 }

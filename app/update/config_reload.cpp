@@ -4,6 +4,7 @@
 #include "app/update/downloads.hpp"
 #include "app/update/effects.hpp"
 #include "app/update/list_order.hpp"
+#include "app/update/log_target.hpp"
 #include "app/update/palette.hpp"
 #include "app/update/palette_settings.hpp"
 #include "app/update/settings_apply.hpp"
@@ -14,8 +15,6 @@
 
 namespace ovla::app {
 namespace {
-
-constexpr std::string_view log_target = "ovla::app::update";
 
 void apply_changes(AppState& state, const SettingsRecord& old, const Now& now, Effects& out) {
   const SettingsRecord& s = state.settings;
@@ -101,7 +100,7 @@ void settings_reload(AppState& state, SettingsRecord config, std::vector<ConfigP
   state.config_problems = texts;
   bool show_problems = false;
   if (problems_changed) {
-    for (const std::string& text : texts) OVLA_WARN(log_target, "config file", {"problem", text});
+    for (const std::string& text : texts) OVLA_WARN(update_log_target, "config file", {"problem", text});
     if (texts.empty()) {
       footer_confirm(state, "Settings reloaded", now);
     } else {

@@ -11,6 +11,7 @@
 #include "app/update/curation.hpp"
 #include "app/update/downloads.hpp"
 #include "app/update/effects.hpp"
+#include "app/update/log_target.hpp"
 #include "app/update/palette.hpp"
 #include "app/update/palette_settings.hpp"
 #include "app/update/settings_rows.hpp"
@@ -20,8 +21,6 @@
 
 namespace ovla::app {
 namespace {
-
-constexpr std::string_view log_target = "ovla::app::update";
 
 using K = SettingChoice::Kind;
 
@@ -337,7 +336,7 @@ void setting_reset(AppState& state, std::uint8_t row, const Now& now, Effects& o
   }
   SettingsRecord config = state.settings;
   if (auto set = setting_set(config, info->key, *fallback); !set) {
-    OVLA_WARN(log_target, "resetting a setting failed", {"error", set.error()}, {"path", info->key});
+    OVLA_WARN(update_log_target, "resetting a setting failed", {"error", set.error()}, {"path", info->key});
     palette_rebuild(state, keep, now);
     return;
   }

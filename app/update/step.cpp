@@ -58,11 +58,16 @@ void quit(AppState& state, Effects& out) {
   open_conversation_settle(state, out);
 }
 
+bool emoji_follows_terminal(const AppState& state) {
+  // `--emoji` (or OVLA_EMOJI) decides for the whole run; start-up noted whether it said "auto".
+  if (state.emoji_mode.fixed_by_command_line) return state.emoji_mode.auto_applied;
+  return state.settings.emoji == EmojiMode::Auto;
+}
+
 void terminal_check_request(AppState& state, const Now& now, Effects& out) {
-  const bool emoji_follows = state.settings.emoji == EmojiMode::Auto && !state.emoji_mode.fixed_by_command_line;
   const bool images_fixed =
       state.settings.inline_images == InlineImages::Halfblocks || state.settings.inline_images == InlineImages::Off;
-  if (!emoji_follows && state.settings.bubble_style != BubbleStyle::Auto && images_fixed) return;
+  if (!emoji_follows_terminal(state) && state.settings.bubble_style != BubbleStyle::Auto && images_fixed) return;
   if (const auto& last = state.terminal_check.last_request) {
     if (now.steady < *last || now.steady - *last < terminal_check_every) return;
   }

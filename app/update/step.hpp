@@ -25,6 +25,9 @@ void open_conversation_settle(AppState& state, Effects& out);
 // Sets the quit flag; settles the typing indicator, playback and the draft first.
 void quit(AppState& state, Effects& out);
 
+// The emoji form follows the terminal check: the emoji setting, or `--emoji` when given, is "auto".
+bool emoji_follows_terminal(const AppState& state);
+
 // Asks for a new terminal check (CheckTerminal) unless nothing depends on it or one was asked for
 // less than 2 s ago. Callers that need it at once clear `terminal_check.last_request` first.
 void terminal_check_request(AppState& state, const Now& now, Effects& out);

@@ -17,6 +17,7 @@
 #include "app/update/config_reload.hpp"
 #include "app/update/downloads.hpp"
 #include "app/update/list_order.hpp"
+#include "app/update/log_target.hpp"
 #include "app/update/palette.hpp"
 #include "app/update/step.hpp"
 #include "app/update/store_results.hpp"
@@ -32,7 +33,6 @@ namespace {
 using core::BackendEvent;
 using PKind = PaletteSection::Kind;
 
-constexpr std::string_view log_target = "ovla_app::update";
 constexpr std::size_t recent_reactions_kept = 6;
 constexpr std::chrono::seconds typing_shown_for{15};
 constexpr std::chrono::seconds typing_stopped_after{3};
@@ -202,16 +202,11 @@ void terminal_checked_apply(AppState& state, const event::TerminalChecked& check
   if (checked.report.graphics_ruled_out != ruled_out_before) state.redraw_requested = true;
   state.under_mosh = checked.report.mosh;
   const bool full = !checked.report.mosh;
-  // The form follows the terminal while the setting is "auto"; the first answer also under
-  // `--emoji auto`, with which start-up chose the starting form.
-  const bool follows = state.emoji_mode.fixed_by_command_line ? first && state.emoji_mode.auto_applied
-                                                              : state.settings.emoji == EmojiMode::Auto;
-  if (!follows || state.emoji_mode.full == full) return;
+  if (!emoji_follows_terminal(state) || state.emoji_mode.full == full) return;
   state.emoji_mode.full = full;
-  state.emoji_mode.auto_applied = true;
   state.redraw_requested = true;
   if (first) return;
-  OVLA_INFO(log_target, "emoji mode changed", {"mode", platform::log::display(full ? "Full" : "Compatible")});
+  OVLA_INFO(update_log_target, "emoji mode changed", {"mode", platform::log::display(full ? "Full" : "Compatible")});
   footer_confirm(state, full ? "No mosh: drawing emoji in full" : "mosh detected: drawing emoji in compatible form",
                  now);
 }
@@ -222,12 +217,12 @@ void config_changed_apply(AppState& state, const event::ConfigFileChanged& chang
   if (changed.text && !state.config_reader) {
     // Without the reader nothing can be applied; say so as a read failure would.
     const std::string error = "the configuration reader is not available";
-    OVLA_WARN(log_target, "reading the config file failed", {"error", error});
+    OVLA_WARN(update_log_target, "reading the config file failed", {"error", error});
     footer_error_notice(state, "Config: " + error);
     return;
   }
   if (!changed.text) {
-    OVLA_WARN(log_target, "reading the config file failed", {"error", changed.text.error().text()});
+    OVLA_WARN(update_log_target, "reading the config file failed", {"error", changed.text.error().text()});
     footer_error_notice(state, "Config: " + changed.text.error().text());
     return;
   }
@@ -247,12 +242,12 @@ void themes_changed_apply(AppState& state, const event::ThemesChanged& changed, 
     files.push_back(theme::ThemeFileEntry{file_stem(document.path), document.text});
   }
   std::vector<std::string> problems = theme::user_themes_load(files, state.user_themes);
-  for (const std::string& problem : problems) OVLA_WARN(log_target, "theme file", {"problem", problem});
+  for (const std::string& problem : problems) OVLA_WARN(update_log_target, "theme file", {"problem", problem});
   if (!theme::theme_lookup(state.settings.theme, state.user_themes)) {
     std::string problem =
         "theme: there's no theme called \"" + state.settings.theme + "\"; using ovla-dark (Ctrl+P › Themes lists them)";
     // Logged as well, so that "more in the log" counts only what the log holds.
-    OVLA_WARN(log_target, "configured theme not found", {"problem", problem});
+    OVLA_WARN(update_log_target, "configured theme not found", {"problem", problem});
     problems.push_back(std::move(problem));
   }
   if (problems.empty()) return footer_confirm(state, "Themes reloaded", now);

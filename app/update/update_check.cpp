@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "app/update/log_target.hpp"
 #include "app/update/palette_settings.hpp"
 #include "app/versions/project.hpp"
 #include "app/versions/version.hpp"
@@ -10,7 +11,6 @@
 namespace ovla::app {
 namespace {
 
-constexpr std::string_view log_target = "ovla_app::update";
 constexpr std::int64_t success_wait = 43200;
 constexpr std::int64_t failure_wait = 3600;
 constexpr std::int64_t release_age = 3600;
@@ -87,11 +87,12 @@ void update_state_apply(AppState& state, const event::UpdateState& event, const 
   }
   const auto& checked = std::get<event::UpdateState::Checked>(event.state);
   if (!checked.result) {
-    OVLA_DEBUG(log_target, "update check failed", {"error", checked.result.error().text()});
+    OVLA_DEBUG(update_log_target, "update check failed", {"error", checked.result.error().text()});
     plan(state, failure_wait, *running, now);
     return;
   }
-  OVLA_INFO(log_target, "update check done", {"latest", platform::log::display(version_fmt(checked.result->version))});
+  OVLA_INFO(update_log_target, "update check done",
+            {"latest", platform::log::display(version_fmt(checked.result->version))});
   update.latest = *checked.result;
   update_announce(state, now);
   plan(state, success_wait, *running, now);

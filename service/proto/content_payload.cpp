@@ -11,8 +11,8 @@ constexpr std::array<std::string_view, 9> kKindNames = {
     "ReceiptMessage", "TypingMessage", "DecryptionErrorMessage", "StoryMessage",
     "EditMessage"};
 
-std::string render(const ContentPayload& payload, bool alternate) {
-  platform::proto::Debug d(alternate);
+std::string render(const ContentPayload& payload, bool alternate, bool log_safe = false) {
+  platform::proto::Debug d(alternate, log_safe);
   d.open_tuple(kKindNames[payload.index()]);
   std::visit([&](const auto& message) { platform::proto::render(d, message); }, payload);
   d.close_tuple();
@@ -46,5 +46,6 @@ std::expected<ContentPayload, PayloadError> content_payload_from(Content content
 
 std::string debug(const ContentPayload& payload) { return render(payload, false); }
 std::string debug_alternate(const ContentPayload& payload) { return render(payload, true); }
+std::string debug_log_safe(const ContentPayload& payload) { return render(payload, false, true); }
 
 }  // namespace brenik::proto

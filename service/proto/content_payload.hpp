@@ -34,5 +34,7 @@ std::expected<ContentPayload, PayloadError> content_payload_from(Content content
 // The kind's name around the message's rendering: NullMessage(NullMessage { padding: None }).
 std::string debug(const ContentPayload& payload);
 std::string debug_alternate(const ContentPayload& payload);
+// The same compact rendering without what people wrote, for log lines.
+std::string debug_log_safe(const ContentPayload& payload);
 
 }  // namespace brenik::proto

@@ -91,10 +91,6 @@ sig::Result<std::vector<sig::PreKeyBundle>> bundles_from(const PreKeyResponse& r
 
 // ----- Content
 
-std::string content_log_safe(const OutgoingContent& content) {
-  return std::visit([](const auto& m) { return platform::proto::debug_log_safe(m); }, content);
-}
-
 proto::Content content_from_body(const OutgoingContent& body) {
   proto::Content content;
   std::visit(
@@ -566,7 +562,7 @@ bool fill_transcript_body(proto::SyncMessage_Sent& sent, OutgoingContent& conten
     sent.edit_message = std::move(*edit);
     return true;
   }
-  OVLA_TRACE(kTarget, "not syncing to self", {"content_body", content_log_safe(content)});
+  OVLA_TRACE(kTarget, "not syncing to self", {"content_body", proto::debug_log_safe(content)});
   return false;
 }
 
@@ -635,7 +631,10 @@ Task<SendResult> MessageSender::send_message(ServiceId recipient, std::optional<
   auto second_sending = try_send_message(own, std::nullopt, *sync, timestamp, false, false);
   SendResult second = co_await std::move(second_sending);
   if (!second) {
-    // The recipient has the message: its copy to the own devices failing doesn't undo that.
+    // A failed copy's error would by the letter replace the first send's success. We keep the
+    // success, with the copy's error beside it: the recipient has the message, and a delivered
+    // message must not be reported unsent (nor be sent again). This line is the one report of
+    // the failed copy; callers don't log it again.
     if (first) {
       OVLA_ERROR_IN(span, kTarget, "failed to send a synchronization message", {"error", second.error().text()});
       first->sync_error = std::move(second.error());
@@ -688,7 +687,7 @@ Task<std::expected<void, MessageSenderError>> MessageSender::send_sync_to_own_de
   if (!co_await std::move(checking)) co_return std::expected<void, MessageSenderError>();
   OutgoingContent content(std::in_place_type<proto::SyncMessage>, std::move(sync));
   const std::uint64_t timestamp = now_millis();
-  OVLA_DEBUG(kTarget, "sending multi-device sync message with content " + content_log_safe(content));
+  OVLA_DEBUG(kTarget, "sending multi-device sync message with content " + proto::debug_log_safe(content));
   auto sending =
       try_send_message(ServiceId{ServiceIdKind::Aci, account_.aci}, std::nullopt, content, timestamp, false, false);
   auto result = co_await std::move(sending);

@@ -50,9 +50,6 @@ using OutgoingContent = proto::ContentPayload;
 // A Content with the member of the body's kind set (a decryption-error message as its bytes).
 proto::Content content_from_body(const OutgoingContent& body);
 
-// The body's rendering for log lines, without what people wrote.
-std::string content_log_safe(const OutgoingContent& content);
-
 enum class SenderSocket : std::uint8_t { Identified, Unidentified };
 
 // Carries one request and its reply: a websocket in the program.
@@ -148,7 +145,8 @@ struct SendSuccess {
   bool unidentified = false;
   bool needs_sync = false;
   std::array<std::uint8_t, 32> identity_key{};
-  // The recipient has the message, but its copy to the account's own devices failed.
+  // The recipient has the message, but its copy to the account's own devices failed (logged by
+  // the sender when it failed).
   std::optional<MessageSenderError> sync_error;
 };
 using SendOutcome = SendSuccess;

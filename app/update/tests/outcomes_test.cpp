@@ -136,49 +136,71 @@ TEST(TerminalCheck, MoshSwitchesEmojiToTheCompatibleFormOnce) {
   EXPECT_EQ(h.run(event::Terminal{terminal::Resize{80, 24}}), h.lines({"CheckTerminal"}));
 }
 
-// Start-up's check answers after the first frames: its answer completes the starting state as if
-// start-up had waited for it (no notice, no log line); later answers that change the form are
-// news, as ever. The first answer follows the terminal under `--emoji auto` too, as start-up did.
-TEST(TerminalCheck, TheFirstAnswerSetsTheStartingFormSilently) {
+// Under "auto" (ui.emoji, or `--emoji` which decides for the run) the emoji form follows every
+// answer of the terminal check: a tmux session re-attached from a local terminal after a mosh one
+// gets the full form back, told in the footer and the log. Start-up's check answers after the
+// first frames: its answer completes the starting state as if start-up had waited for it, so it
+// is silent. A fixed form never follows, and then nothing asks the terminal again.
+TEST(TerminalCheck, UnderAutoTheEmojiFormFollowsEveryAnswerAndOnlyTheFirstIsSilent) {
   struct Case {
     const char* name;
     EmojiMode setting;
-    std::optional<bool> cli_auto;  // --emoji given: "auto" or a fixed form
-    bool first_follows;
-    bool later_follows;
+    std::optional<EmojiMode> cli;
+    bool follows;
   };
   const Case cases[] = {
-      {"setting auto", EmojiMode::Auto, std::nullopt, true, true},
-      {"setting full", EmojiMode::Full, std::nullopt, false, false},
-      {"--emoji auto", EmojiMode::Full, true, true, false},
-      {"--emoji full", EmojiMode::Auto, false, false, false},
+      {"ui.emoji auto", EmojiMode::Auto, std::nullopt, true},
+      {"--emoji auto", EmojiMode::Full, EmojiMode::Auto, true},
+      {"ui.emoji full", EmojiMode::Full, std::nullopt, false},
+      {"--emoji full", EmojiMode::Auto, EmojiMode::Full, false},
+  };
+  struct Answer {
+    bool mosh;
+    const char* notice;  // and the log line's mode, when the form changes
+    const char* mode;
+  };
+  const Answer answers[] = {
+      {true, "", nullptr},  // start-up's own answer
+      {false, "No mosh: drawing emoji in full", "mode=Full"},
+      {true, "mosh detected: drawing emoji in compatible form", "mode=Compatible"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Harness h;
     h.load();
+    // Only the emoji form depends on the terminal here.
+    h.state.settings.bubble_style = BubbleStyle::Rounded;
+    h.state.settings.inline_images = InlineImages::Off;
     h.state.settings.emoji = c.setting;
-    h.state.emoji_mode =
-        EmojiModeState{true, c.cli_auto.value_or(c.setting == EmojiMode::Auto), c.cli_auto.has_value()};
+    const EmojiMode decides = c.cli.value_or(c.setting);
+    h.state.emoji_mode = EmojiModeState{true, decides == EmojiMode::Auto, c.cli.has_value()};
     h.state.terminal_check.first_answer_pending = true;
-    TerminalCheckReport mosh;
-    mosh.mosh = true;
-    platform::log::LogCapture logged;
-    EXPECT_TRUE(h.run(event::TerminalChecked{mosh}).empty());
+    for (const Answer& a : answers) {
+      SCOPED_TRACE(a.mosh ? "mosh" : "no mosh");
+      h.state.footer = FooterNotice{};
+      h.state.redraw_requested = false;
+      TerminalCheckReport report;
+      report.mosh = a.mosh;
+      platform::log::LogCapture logged;
+      EXPECT_TRUE(h.run(event::TerminalChecked{report}).empty());
+      EXPECT_EQ(h.state.under_mosh, a.mosh);
+      EXPECT_EQ(h.state.emoji_mode.full, !c.follows || !a.mosh);
+      EXPECT_EQ(h.state.redraw_requested, c.follows);
+      EXPECT_EQ(h.footer(), c.follows ? a.notice : "");
+      auto events = logged.events();
+      std::erase_if(events, [](const auto& e) { return e.message != "emoji mode changed"; });
+      ASSERT_EQ(events.size(), c.follows && a.mode ? 1u : 0u);
+      if (events.empty()) continue;
+      EXPECT_EQ(events[0].level, platform::log::Level::Info);
+      EXPECT_EQ(events[0].target, "ovla_app::app::update");
+      EXPECT_TRUE(events[0].line.ends_with(a.mode)) << events[0].line;
+    }
     EXPECT_FALSE(h.state.terminal_check.first_answer_pending);
-    EXPECT_TRUE(h.state.under_mosh);
-    EXPECT_EQ(h.state.emoji_mode.full, !c.first_follows);
-    EXPECT_EQ(h.state.redraw_requested, c.first_follows);
-    EXPECT_EQ(h.footer(), "");
-    EXPECT_FALSE(logged.contains("emoji mode changed"));
 
-    h.state.redraw_requested = false;
-    h.run(event::TerminalChecked{TerminalCheckReport{}});
-    const bool changes = c.later_follows && c.first_follows;
-    EXPECT_EQ(h.state.emoji_mode.full, !c.first_follows || changes);
-    EXPECT_EQ(h.state.redraw_requested, changes);
-    EXPECT_EQ(h.footer(), changes ? "No mosh: drawing emoji in full" : "");
-    EXPECT_EQ(logged.contains("INFO ovla_app::update: emoji mode changed mode=Full"), changes);
+    // Coming back to the terminal (focus, or a new size on re-attaching) asks it again.
+    h.advance(2s);
+    EXPECT_EQ(h.run(event::Terminal{terminal::FocusGained{}}),
+              c.follows ? h.lines({"CheckTerminal"}) : std::vector<std::string>{});
   }
 }
 

@@ -414,13 +414,20 @@ TEST_F(LinkedSenderTest, FailedMainSendStillSyncsAndFailedSyncKeepsTheSend) {
   ASSERT_TRUE(sent);
   EXPECT_TRUE(sent->unidentified_status.empty());
 
-  // The recipient accepted the message; the copy to the own devices fails: still sent.
+  // The recipient accepted the message; the copy to the own devices fails: still sent, with the
+  // copy's error beside the success and told once, here.
   platform::log::LogCapture logged;
   service->message_replies = {{200, R"({"needsSync":false})"}, {500, ""}};
   auto kept = run(sender->send_message(carol.id, std::nullopt, text_message("kept"), 6, false, false));
   ASSERT_TRUE(kept);
   ASSERT_TRUE(kept->sync_error);
-  EXPECT_TRUE(logged.contains("failed to send a synchronization message"));
+  auto events = logged.events();
+  std::erase_if(events, [](const auto& e) { return e.level < platform::log::Level::Warn; });
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].level, platform::log::Level::Error);
+  EXPECT_EQ(events[0].target, "brenik::sender");
+  EXPECT_EQ(events[0].message, "failed to send a synchronization message");
+  EXPECT_TRUE(events[0].line.ends_with("error=\"" + kept->sync_error->text() + "\"")) << events[0].line;
 }
 
 TEST_F(SenderTest, SingleDeviceAccountSyncsOnlyWhenAsked) {
@@ -579,10 +586,17 @@ TEST_F(LinkedSenderTest, SyncToOwnDevicesUsesTheCurrentTime) {
   sender->set_clock([] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(1234567)); });
   proto::SyncMessage sync = random_padding();
   sync.content = proto::SyncMessage::Request{proto::SyncMessage_Request{}};
+  platform::log::LogCapture logged;
   ASSERT_TRUE(run(sender->send_sync_to_own_devices(sync)));
   auto puts = service->messages();
   ASSERT_EQ(puts.size(), 1u);
   EXPECT_EQ(puts[0].body().timestamp, 1234567u);
+  // The log names the content's kind around the sync message.
+  EXPECT_TRUE(
+      logged.contains("DEBUG brenik::sender: sending multi-device sync message with content "
+                      "SynchronizeMessage(SyncMessage { read: [], sticker_pack_operation: [], viewed: [], "
+                      "padding: Some(["))
+      << ::testing::PrintToString(logged.lines());
 }
 
 // ----- Transcripts
