@@ -3,12 +3,12 @@
 #include "client/receive.hpp"
 
 #include <algorithm>
-#include <climits>
 
 #include <fmt/format.h>
 
 #include "client/membership.hpp"
 #include "client/receive_local.hpp"
+#include "platform/base/peer_time.hpp"
 
 namespace quarnet {
 
@@ -126,7 +126,7 @@ rt::Task<ReceiveStream::SenderCheck> ReceiveStream::receipt_from_recipient(const
   const ServiceId own = ServiceId::aci(state_.own_aci);
   ContentStore contents{state_.save.store};
   for (std::uint64_t sent_at : receipt->timestamp) {
-    if (sent_at > static_cast<std::uint64_t>(INT64_MAX)) continue;  // names nothing stored
+    if (!platform::base::peer_time_fits(sent_at)) continue;  // names nothing stored
     auto find = contents.thread_of_message(own, static_cast<std::int64_t>(sent_at));
     auto thread = co_await std::move(find);
     if (!thread) {

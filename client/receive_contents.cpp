@@ -4,13 +4,13 @@
 #include "client/receive.hpp"
 
 #include <algorithm>
-#include <climits>
 #include <set>
 
 #include <boost/asio/this_coro.hpp>
 
 #include "client/contacts_sync.hpp"
 #include "client/receive_local.hpp"
+#include "platform/base/peer_time.hpp"
 #include "platform/proto/message.hpp"
 
 namespace quarnet {
@@ -316,9 +316,16 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_content(ReceivedConte
   if (!passes(co_await std::move(check_receipt), acknowledge)) co_return std::nullopt;
 
   // An edit or a deletion for everyone counts only from the author of the message it names, and
-  // waits for that message while it isn't stored (it may come later, or wait behind this one). A
-  // time the store can't hold is left to the save.
-  if (auto named = revised_target_of(content); named && *named <= static_cast<std::uint64_t>(INT64_MAX)) {
+  // waits for that message while it isn't stored (it may come later, or wait behind this one). One
+  // naming a time past what the clocks hold names no message: it is dropped.
+  const auto named = revised_target_of(content);
+  if (named && !platform::base::peer_time_fits(*named)) {
+    OVLA_WARN(target, "dropping an edit or deletion naming a time out of range",
+              {"sender", content.metadata.sender.text()}, {"ts", *named});
+    acknowledge = true;
+    co_return std::nullopt;
+  }
+  if (named) {
     if (auto thread = thread_of_content(content)) {
       const auto sent_at = static_cast<std::int64_t>(*named);
       auto finding = find_revised(state_.save.store, *thread, content.metadata.sender, sent_at);

@@ -1,7 +1,6 @@
 #include "client/save.hpp"
 
 #include <algorithm>
-#include <climits>
 #include <span>
 #include <string>
 
@@ -9,6 +8,7 @@
 
 #include "client-store/groups.hpp"
 #include "client/thread.hpp"
+#include "platform/base/peer_time.hpp"
 #include "platform/log/log.hpp"
 #include "platform/proto/message.hpp"
 
@@ -23,11 +23,10 @@ using SaveResult = std::expected<void, ClientManagerError>;
 constexpr std::string_view target = "quarnet::manager::registered";
 constexpr std::string_view store_target = "quarnet::store";
 
-// A timestamp the store can bind (signed 64-bit), or the store's error.
+// A time a peer names, as the store looks it up: only one the clocks hold can name a stored message.
 StoreResult<std::int64_t> bindable(std::uint64_t ts) {
-  if (ts > static_cast<std::uint64_t>(INT64_MAX)) {
-    return std::unexpected(
-        ClientStoreError::refused("timestamp " + std::to_string(ts) + " does not fit a signed 64-bit integer"));
+  if (!platform::base::peer_time_fits(ts)) {
+    return std::unexpected(ClientStoreError::refused("timestamp " + std::to_string(ts) + " is out of range"));
   }
   return static_cast<std::int64_t>(ts);
 }

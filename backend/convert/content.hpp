@@ -28,7 +28,7 @@ struct ContentMeta {
 std::uint64_t millis_since_epoch(ContentTime time);
 
 // The events of one content, in the order the app applies them. `own` is the account's ACI. An
-// event naming a time the store can't hold (2^63 or more) is refused with a WARN.
+// event naming a time past what the clocks hold is refused with a WARN (peer_times.hpp).
 std::vector<core::BackendEvent> content_to_events(const brenik::proto::ContentPayload& content, const ContentMeta& meta,
                                                   const core::ServiceId& own);
 

@@ -2,22 +2,23 @@
 
 #include <variant>
 
-#include "core/store/text_forms.hpp"
 #include "platform/base/overloaded.hpp"
+#include "platform/base/peer_time.hpp"
 #include "platform/log/log.hpp"
 
 namespace ovla::backend {
 namespace {
 
 using core::BackendEvent;
-using core::fits_stored_integer;
+using platform::base::peer_time_fits;
 
 constexpr std::string_view kTarget = "ovla_quarnet::convert";
 
 std::optional<std::string_view> of_message(const core::MessageRecord& m) {
-  if (!fits_stored_integer(m.sent_at)) return "timestamp";
-  if (m.quote && !fits_stored_integer(m.quote->sent_at)) return "quote id";
-  if (m.edited_at && !fits_stored_integer(*m.edited_at)) return "edit timestamp";
+  // (The quote is dropped before, by refuse_out_of_range_times: a message stands without it.)
+  if (!peer_time_fits(m.sent_at)) return "timestamp";
+  if (m.quote && !peer_time_fits(m.quote->sent_at)) return "quote id";
+  if (m.edited_at && !peer_time_fits(*m.edited_at)) return "edit timestamp";
   return std::nullopt;
 }
 
@@ -30,26 +31,26 @@ std::optional<std::string_view> out_of_range_time(const BackendEvent& event) {
   return std::visit(platform::base::overloaded{
                         [](const BackendEvent::Message& e) -> Field { return of_message(e.message); },
                         [](const BackendEvent::Receipt& e) -> Field {
-                          if (!fits_stored_integer(e.message.sent_at)) return "receipt timestamp";
-                          if (e.at && !fits_stored_integer(*e.at)) return "receipt time";
+                          if (!peer_time_fits(e.message.sent_at)) return "receipt timestamp";
+                          if (e.at && !peer_time_fits(*e.at)) return "receipt time";
                           return std::nullopt;
                         },
                         [](const BackendEvent::Reaction& e) -> Field {
-                          if (!fits_stored_integer(e.target.sent_at)) return "reaction target timestamp";
+                          if (!peer_time_fits(e.target.sent_at)) return "reaction target timestamp";
                           return std::nullopt;
                         },
                         [](const BackendEvent::Edit& e) -> Field {
-                          if (!fits_stored_integer(e.target.sent_at)) return "edit target timestamp";
-                          if (!fits_stored_integer(e.edited_at)) return "edit timestamp";
+                          if (!peer_time_fits(e.target.sent_at)) return "edit target timestamp";
+                          if (!peer_time_fits(e.edited_at)) return "edit timestamp";
                           return std::nullopt;
                         },
                         [](const BackendEvent::RemoteDelete& e) -> Field {
-                          if (!fits_stored_integer(e.target.sent_at)) return "deletion target timestamp";
+                          if (!peer_time_fits(e.target.sent_at)) return "deletion target timestamp";
                           return std::nullopt;
                         },
                         [](const BackendEvent::ReadElsewhere& e) -> Field {
                           for (const core::MessageRef& read : e.messages) {
-                            if (!fits_stored_integer(read.sent_at)) return "read timestamp";
+                            if (!peer_time_fits(read.sent_at)) return "read timestamp";
                           }
                           return std::nullopt;
                         },
@@ -64,6 +65,13 @@ std::optional<std::string_view> out_of_range_time(const BackendEvent& event) {
 }
 
 void refuse_out_of_range_times(std::vector<BackendEvent>& events) {
+  for (BackendEvent& event : events) {
+    auto* message = std::get_if<BackendEvent::Message>(&event.kind);
+    if (message && message->message.quote && !peer_time_fits(message->message.quote->sent_at)) {
+      OVLA_WARN(kTarget, "dropped a quote naming a time out of range");
+      message->message.quote.reset();
+    }
+  }
   std::erase_if(events, [](const BackendEvent& event) {
     auto field = out_of_range_time(event);
     if (field) OVLA_WARN(kTarget, "refused an event with a time out of range", {"field", std::string(*field)});

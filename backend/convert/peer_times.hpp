@@ -1,8 +1,8 @@
 #pragma once
-// The times a peer sends are unsigned 64-bit numbers, while the history store (like the client
-// store) keeps signed ones: an event naming a time of 2^63 or more could never be written, and a
-// stored content that carries one would fail every later catch-up. Such events are refused here,
-// where received contents become the app's events.
+// The times a peer sends are unsigned 64-bit numbers, while the program's clocks end in 2262
+// (platform/base/peer_time.hpp): an event naming a time past that end names no moment the program
+// holds (and from 2^63 on, none the history store's signed integers could even write). Such events
+// are refused here, where received contents become the app's events.
 
 #include <optional>
 #include <string_view>
@@ -12,11 +12,13 @@
 
 namespace ovla::backend {
 
-// The name of the first time in `event` that the store can't hold, or nothing.
+// The name of the first time in `event` past that end, or nothing.
 std::optional<std::string_view> out_of_range_time(const core::BackendEvent& event);
 
 // Drops the events naming such a time, each with a WARN "refused an event with a time out of
-// range" naming the field (never the content).
+// range" naming the field (never the content). A message whose quote names one loses the quote
+// instead (as a quote without its time would), with a WARN "dropped a quote naming a time out of
+// range".
 void refuse_out_of_range_times(std::vector<core::BackendEvent>& events);
 
 }  // namespace ovla::backend

@@ -600,6 +600,11 @@ boost::asio::awaitable<std::expected<UnsealedMessage, SealedSenderDecryptionErro
   auto valid = certificate.validate(trust_roots, validation_time);
   if (!valid) co_return fail(valid.error());
   if (!*valid) co_return fail(SignalError::invalid_sealed_sender_message("trust root validation failed"));
+  // The sender's text names the sender's records in the protocol stores: a certificate whose text
+  // is no service id is refused like any other invalid one, before it names anything there.
+  if (!parse_service_id(certificate.sender_uuid())) {
+    co_return fail(SignalError::invalid_sealed_sender_message("invalid sender UUID"));
+  }
 
   auto local_id = parse_service_id(local_address.name());
   if (!local_id) co_return fail(SignalError::invalid_argument("local address is not a service id"));

@@ -199,8 +199,9 @@ struct SealedSenderDecryptionError {
 
 // Unseals with the local identity key pair, validates the sender certificate against
 // `trust_roots` at `validation_time` (ms since 1970: the caller passes the service's receive
-// time, not a time the sender chose), refuses a message this device sent itself, then decrypts
-// the inner message with the stores. Nothing is written to a store before the inner decryption.
+// time, not a time the sender chose) and refuses one whose sender text is no service id, refuses a
+// message this device sent itself, then decrypts the inner message with the stores, under the
+// sender's text as its address. Nothing is written to a store before the inner decryption.
 boost::asio::awaitable<std::expected<UnsealedMessage, SealedSenderDecryptionError>> sealed_sender_decrypt(
     ByteView ciphertext, std::span<const PublicKey> trust_roots, std::uint64_t validation_time,
     const std::optional<std::string>& local_e164, const ProtocolAddress& local_address,

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "platform/base/head.hpp"
+#include "platform/base/peer_time.hpp"
 #include "platform/log/log.hpp"
 #include "platform/proto/message.hpp"
 #include "platform/signal/sealed_sender.hpp"
@@ -53,11 +54,12 @@ std::optional<Uuid> guid_of(const proto::Envelope& e) {
   return service_id_from_uuid_fields(bytes_of(e.server_guid_binary), text_of(e.server_guid));
 }
 
-// Milliseconds read as a signed 64-bit number, within the years -262143 to 262142.
+// Milliseconds since the epoch, taken only as far as the program's clocks reach (a value past
+// 2262, or one that reads as negative, is none: the envelope is refused).
 std::optional<UtcMillis> utc_of(std::optional<std::uint64_t> value) {
-  const auto millis = static_cast<std::int64_t>(value.value_or(0));
-  if (millis < -8'334'601'315'200'000LL || millis > 8'210'266'876'799'999LL) return std::nullopt;
-  return UtcMillis(std::chrono::milliseconds(millis));
+  const std::uint64_t millis = value.value_or(0);
+  if (!platform::base::peer_time_fits(millis)) return std::nullopt;
+  return UtcMillis(std::chrono::milliseconds(static_cast<std::int64_t>(millis)));
 }
 
 // What a log line shows of a value from a peer: an envelope may be as large as a frame (8 MiB),

@@ -1,5 +1,6 @@
 #include "service/http/json.hpp"
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -35,7 +36,17 @@ std::expected<Json, std::string> parse(std::string_view text) {
     return true;
   };
   try {
-    return Json::parse(text.begin(), text.end(), callback, true, false);
+    auto parsed = Json::parse(text.begin(), text.end(), callback, true, false);
+    // The parser takes a NUL byte for the end of the text, so what follows one would pass unread.
+    // JSON holds none (not even inside a string, where it must be escaped): one is refused.
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+      const std::string_view before = text.substr(0, nul);
+      const auto line_start = before.rfind('\n');
+      const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+      const std::size_t column = nul - (line_start == std::string_view::npos ? 0 : line_start + 1) + 1;
+      return std::unexpected(fmt::format("trailing characters at line {} column {}", line, column));
+    }
+    return parsed;
   } catch (const Json::exception& e) {
     // The parser's words may quote what it read (a whole long string): their head.
     return std::unexpected(platform::base::text_head(e.what()));

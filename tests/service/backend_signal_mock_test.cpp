@@ -17,6 +17,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "backend/convert/peer_times.hpp"
 #include "backend/signal/signal_backend.hpp"
 #include "client-store/tests/test_support.hpp"
 #include "platform/base/base64.hpp"
@@ -449,6 +450,99 @@ TEST_F(BackendMock, GroupsAreSentToOnceKnownAndRefusedBefore) {
   auto kept = call<std::vector<BackendEvent>>([&] { return backend().kept_events({conversation}); });
   ASSERT_TRUE(kept);
   EXPECT_GE(kept->size(), 2u);
+}
+
+// The events the app is shown of a content: everything but announcements of people and groups.
+std::vector<BackendEvent> shown(std::deque<BackendEvent>& events) {
+  std::vector<BackendEvent> out;
+  for (auto& e : events) {
+    if (!as<BackendEvent::Contact>(e) && !as<BackendEvent::Group>(e) && !as<BackendEvent::Connection>(e)) {
+      out.push_back(std::move(e));
+    }
+  }
+  events.clear();
+  return out;
+}
+
+// Each time a peer sends, at 10^13 ms (the year 2286, past the clocks' end in 2262) and at the
+// extremes of 64-bit numbers, read by the real receive loop and backend: nothing overflows (the
+// sanitizer build stops the test on that), a time that is read is refused with one line each
+// (the envelope, the event, or the quote alone), one that nothing reads changes nothing, and the
+// next message arrives. What the store kept of them converts again without any such time.
+TEST_F(BackendMock, TimesPastTheClocksEndAreRefusedAndTheNextMessageArrives) {
+  auto alice_info = mock.call("contact_create", {{"name", "alice"}});
+  const auto direct = ConversationId::direct(aci_of(alice_info["aci"]));
+  std::uint64_t t = 1'800'000'004'000;
+  const std::uint64_t first = t;
+  mock.call("send_text", {{"from", "alice"}, {"text", "first"}, {"timestamp", first}});
+  expect(message_with_body("first"));
+  shown(events);
+
+  const std::string values[] = {"10000000000000", "9223372036854775807", "9223372036854775808", "18446744073709551615"};
+  const auto per_value = std::size(values);
+  struct Field {
+    const char* name;
+    std::size_t lines;  // WARN or ERROR lines each value logs (0: nothing reads the time)
+    std::size_t shown;  // events each value shows
+  };
+  const Field fields[] = {
+      {"envelope client", 1, 0},
+      {"envelope server", 1, 0},
+      {"message", 1, 0},
+      {"quote", 1, 1},  // shown without its quote
+      {"reaction", 1, 0},
+      {"deletion", 1, 0},
+      {"edit target", 1, 0},
+      {"edit time", 1, 0},
+      {"receipt", 1, 0},
+      {"transcript", 1, 0},
+      {"read", 1, 0},
+      {"delete for me", 1, 0},
+      {"typing", 0, 1},
+      {"story reply", 0, 1},
+      {"attachment upload", 0, 1},
+      {"transcript expiry start", 0, 1},
+      {"call event", 0, 0},
+  };
+  // The warnings and errors of the receive stream and the conversion (the receipts the backend
+  // sends meanwhile log their own).
+  auto problems = [&] {
+    std::vector<std::string> out;
+    for (const auto& line : logged.lines()) {
+      const bool level = line.find(" WARN ") != std::string::npos || line.find("ERROR ") != std::string::npos;
+      const bool receiving = line.find(" quarnet::manager") != std::string::npos ||
+                             line.find(" ovla_quarnet::convert") != std::string::npos;
+      if (level && receiving) out.push_back(line);
+    }
+    return out;
+  };
+  for (const Field& field : fields) {
+    SCOPED_TRACE(field.name);
+    const std::size_t before = problems().size();
+    for (const std::string& value : values) {
+      mock.call("times_send",
+                {{"from", "alice"}, {"field", field.name}, {"value", value}, {"timestamp", ++t}, {"target", first}});
+    }
+    const std::string next = std::string("after ") + field.name;
+    mock.call("send_text", {{"from", "alice"}, {"text", next}, {"timestamp", ++t}});
+    expect(message_with_body(next));
+    const auto lines = problems();
+    std::string logged_now;
+    for (std::size_t i = before; i < lines.size(); ++i) logged_now += lines[i] + "\n";
+    EXPECT_EQ(lines.size() - before, field.lines * per_value) << logged_now;
+    const auto events_shown = shown(events);
+    EXPECT_EQ(events_shown.size(), field.shown * per_value);
+    for (const BackendEvent& e : events_shown) {
+      EXPECT_EQ(out_of_range_time(e), std::nullopt);
+      const auto* m = as<BackendEvent::Message>(e);
+      EXPECT_FALSE(m && m->message.quote);
+    }
+  }
+
+  auto kept = call<std::vector<BackendEvent>>([&] { return backend().kept_events({direct}); });
+  ASSERT_TRUE(kept);
+  for (const BackendEvent& e : *kept) EXPECT_EQ(out_of_range_time(e), std::nullopt);
+  EXPECT_TRUE(mock.call("send_failures").empty());
 }
 
 // The phone knows alice and bob before this device is linked (the mock reads the list when it

@@ -972,8 +972,8 @@ TEST_F(ReceiveLoop, AContactsSyncThatFailsOnTheNetworkRunsAgain) {
 }
 
 // A deletion for everyone naming a sent time no message can have (2^63: any peer can send one) can
-// never be applied: it is dropped as such, and what comes after it is handed on at once, on every
-// connection, with nothing left kept.
+// never be applied: it is dropped at once, unsaved, and what comes after it is handed on at once,
+// on every connection, with nothing left kept.
 TEST_F(ReceiveLoopTries, ADeletionNamingATimeTheStoreCantHoldHoldsNothingBack) {
   mock.call("contact_create", {{"name", "alice"}});
   const std::int64_t t = 1'800'001'000'000;
@@ -981,7 +981,7 @@ TEST_F(ReceiveLoopTries, ADeletionNamingATimeTheStoreCantHoldHoldsNothingBack) {
   mock.call("send_text", {{"from", "alice"}, {"text", "after"}, {"timestamp", t + 1}});
 
   platform::log::LogCapture logged;
-  EXPECT_EQ(receive_until_caught_up(), (std::vector<std::string>{"delete", "text:after"})) << problems(logged);
+  EXPECT_EQ(receive_until_caught_up(), (std::vector<std::string>{"text:after"})) << problems(logged);
   EXPECT_EQ(pending_rows(), 0);
   settle();
   EXPECT_TRUE(receive_until_caught_up().empty());

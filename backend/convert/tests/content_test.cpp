@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/convert/tests/test_ids.hpp"
+#include "platform/base/peer_time.hpp"
 #include "platform/log/capture.hpp"
 
 namespace ovla::backend {
@@ -70,10 +71,12 @@ TEST(ContentToEvents, TimeBefore1970CountsAsZero) {
   EXPECT_EQ(std::get<BackendEvent::Message>(events.at(0).kind).message.sent_at, 1'700'000'000'123u);
 }
 
-// A peer's time of 2^63 or more can't be stored: the event naming it is refused, with a WARN that
-// names the field and not the content; 2^63 - 1 still passes.
-TEST(ContentToEvents, TimesTheStoreCantHoldAreRefused) {
-  constexpr std::uint64_t too_big = std::uint64_t{1} << 63;
+// A peer's time past the clock's end (2262) names nothing the program holds: the event naming it
+// is refused, with a WARN that names the field and not the content; the clock's last millisecond
+// still passes. A quote naming such a time is dropped instead, and its message kept.
+TEST(ContentToEvents, TimesPastTheClocksEndAreRefused) {
+  constexpr auto max = static_cast<std::uint64_t>(platform::base::clock_limit_ms);
+  constexpr std::uint64_t too_big = max + 1;
   auto message = [](std::uint64_t sent_at) {
     pb::DataMessage m;
     m.body = "secret words";
@@ -117,10 +120,9 @@ TEST(ContentToEvents, TimesTheStoreCantHoldAreRefused) {
     pb::ContentPayload bad;
     pb::ContentPayload good;
   };
-  const std::uint64_t max = too_big - 1;
   const Case cases[] = {
       {"timestamp", message(too_big), message(max)},
-      {"quote id", quoting(too_big), quoting(max)},
+      {"timestamp", message(~std::uint64_t{0}), message(max)},
       {"reaction target timestamp", reacting(too_big), reacting(max)},
       {"deletion target timestamp", deleting(~std::uint64_t{0}), deleting(max)},
       {"edit target timestamp", editing(too_big, 9), editing(max, 9)},
@@ -137,6 +139,15 @@ TEST(ContentToEvents, TimesTheStoreCantHoldAreRefused) {
     EXPECT_FALSE(logged.contains("secret words"));
     EXPECT_EQ(content_to_events(c.good, from(kAlice), kOwn).size(), 1u);
   }
+
+  platform::log::LogCapture logged;
+  auto quoted = content_to_events(pb::ContentPayload{quoting(too_big)}, from(kAlice), kOwn);
+  ASSERT_EQ(quoted.size(), 1u);
+  EXPECT_EQ(std::get<BackendEvent::Message>(quoted[0].kind).message.body, "secret words");
+  EXPECT_FALSE(std::get<BackendEvent::Message>(quoted[0].kind).message.quote);
+  EXPECT_TRUE(logged.contains("WARN ovla_quarnet::convert: dropped a quote naming a time out of range"));
+  auto kept = content_to_events(pb::ContentPayload{quoting(max)}, from(kAlice), kOwn);
+  EXPECT_EQ(std::get<BackendEvent::Message>(kept.at(0).kind).message.quote->sent_at, max);
 }
 
 TEST(ContentToEvents, Typing) {

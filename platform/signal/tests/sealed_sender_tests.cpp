@@ -9,6 +9,7 @@
 #include "platform/test_support/run.hpp"
 #include "platform/signal/sealed_sender.hpp"
 #include "platform/signal/sender_keys.hpp"
+#include "platform/signal/session.hpp"
 
 namespace platform::signal {
 namespace {
@@ -430,6 +431,60 @@ TEST_F(SealedSenderDecrypt, CertificateAndSelfSendRules) {
       EXPECT_EQ(r->sender_uuid, c.cert_uuid) << c.name;
     }
   }
+}
+
+// The sender's text addresses its records in the protocol stores: a certificate whose text is no
+// service id is refused as invalid before any of them is touched (the pre-key a pre-key message
+// would use up stays, and no session or identity is kept under that text); the same message
+// under a service id opens and keeps them.
+TEST_F(SealedSenderDecrypt, ASenderTextThatIsNoServiceIdIsRefusedBeforeTheStores) {
+  const auto& bob_key = bob_identity.private_key();
+  const auto pre_key = KeyPair::generate();
+  ASSERT_TRUE(run(bob.save_pre_key(1, PreKeyRecord(1, pre_key))));
+  const auto signed_pre_key = KeyPair::generate();
+  const auto signed_signature = bob_key.calculate_signature(signed_pre_key.public_key.serialize());
+  ASSERT_TRUE(run(bob.save_signed_pre_key(2, SignedPreKeyRecord(2, 1, signed_pre_key, signed_signature))));
+  const auto kyber = *KemKeyPair::generate();
+  const auto kyber_signature = bob_key.calculate_signature(kyber.public_key().serialize());
+  ASSERT_TRUE(run(bob.save_kyber_pre_key(3, KyberPreKeyRecord(3, 1, kyber, kyber_signature))));
+  const PreKeyBundle bundle{
+      .registration_id = 2,
+      .device_id = 1,
+      .pre_key = PreKeyBundle::OneTimePreKey{1, pre_key.public_key},
+      .signed_pre_key_id = 2,
+      .signed_pre_key = signed_pre_key.public_key,
+      .signed_pre_key_signature = Bytes(signed_signature.begin(), signed_signature.end()),
+      .identity_key = bob_identity.identity_key(),
+      .kyber_pre_key_id = 3,
+      .kyber_pre_key = kyber.public_key(),
+      .kyber_pre_key_signature = Bytes(kyber_signature.begin(), kyber_signature.end()),
+  };
+  const auto now = SessionClock::now();
+  ASSERT_TRUE(run(process_prekey_bundle(bundle, bob_address, alice, alice, now)));
+  auto message = run(message_encrypt(as_bytes("hello"), bob_address, alice, alice, now));
+  ASSERT_TRUE(message);
+  ASSERT_EQ(message->type, CiphertextMessageType::PreKey);
+
+  const std::string texts[] = {
+      "alice", alice_uuid + std::string(1, '\0'), alice_uuid.substr(1), "PNI:", "", "ACI:" + alice_uuid};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    auto refused = open(seal(CiphertextMessageType::PreKey, message->serialized, certificate(text, 1)), 5);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "error: invalid sealed sender message: invalid sender UUID, usmc: false");
+    EXPECT_FALSE(refused.error().sender);
+    const ProtocolAddress named(text, *DeviceId::create(1));
+    EXPECT_FALSE(*run(bob.load_session(named)));
+    EXPECT_FALSE(*run(bob.get_identity(named)));
+  }
+  EXPECT_TRUE(run(bob.get_pre_key(1)));
+
+  auto opened = open(seal(CiphertextMessageType::PreKey, message->serialized, certificate(alice_uuid, 1)), 5);
+  ASSERT_TRUE(opened) << opened.error().text();
+  EXPECT_EQ(opened->plaintext, Bytes({'h', 'e', 'l', 'l', 'o'}));
+  const ProtocolAddress alice_address(alice_uuid, *DeviceId::create(1));
+  EXPECT_TRUE(*run(bob.load_session(alice_address)));
+  EXPECT_FALSE(run(bob.get_pre_key(1)));
 }
 
 TEST_F(SealedSenderDecrypt, InnerFailuresNameTheSenderAndStoreNothing) {

@@ -7,6 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "platform/base/peer_time.hpp"
 #include "platform/log/capture.hpp"
 #include "platform/proto/message.hpp"
 #include "platform/signal/in_memory_stores.hpp"
@@ -175,24 +176,46 @@ TEST(Cipher, EnvelopeWithoutContentGivesNothing) {
   EXPECT_EQ(envelope_summary_display(e), "Envelope { empty }");
 }
 
-TEST(Cipher, TimestampsOutOfRangeFailAfterDecryption) {
-  Fixture f;
-  auto env = f.envelope(data_content("x"));
-  env.client_timestamp = 8'210'266'876'800'000ULL;
-  auto r = run(f.cipher.decrypt(env));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "Invalid frame: unparseable timestamp");
-  // The message decrypted, but the envelope failed: nothing of it is stored.
-  EXPECT_FALSE(*run(f.ours->load_session(address(kPeerText))));
-  EXPECT_FALSE(*run(f.ours->get_identity(address(kPeerText))));
-
-  Fixture g;
-  auto env2 = g.envelope(data_content("x"));
-  env2.client_timestamp = 8'210'266'876'799'999ULL;
-  env2.server_timestamp.reset();
-  auto ok = run(g.cipher.decrypt(env2));
-  ASSERT_TRUE(ok) << ok.error().text();
-  EXPECT_EQ(ok->metadata.server_timestamp.time_since_epoch().count(), 0);
+// The envelope's times are taken as far as the program's clocks reach (2262); past that, or read
+// as negative, the envelope fails once decrypted, and nothing of it is stored.
+TEST(Cipher, TimestampsPastTheClocksEndFailAfterDecryption) {
+  constexpr auto limit = static_cast<std::uint64_t>(platform::base::clock_limit_ms);
+  struct Case {
+    std::optional<std::uint64_t> client;
+    std::optional<std::uint64_t> server;
+    const char* error;  // none: opens
+  };
+  const Case cases[] = {
+      {10'000'000'000'000ULL, 5, "Invalid frame: unparseable timestamp"},
+      {limit + 1, 5, "Invalid frame: unparseable timestamp"},
+      {std::uint64_t{1} << 63, 5, "Invalid frame: unparseable timestamp"},
+      {~std::uint64_t{0}, ~std::uint64_t{0}, "Invalid frame: unparseable timestamp"},
+      {5, limit + 1, "Invalid frame: unparseable server timestamp"},
+      {5, ~std::uint64_t{0}, "Invalid frame: unparseable server timestamp"},
+      {limit, limit, nullptr},
+      {std::nullopt, std::nullopt, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.client.value_or(0));
+    SCOPED_TRACE(c.server.value_or(0));
+    Fixture f;
+    auto env = f.envelope(data_content("x"));
+    env.client_timestamp = c.client;
+    env.server_timestamp = c.server;
+    auto r = run(f.cipher.decrypt(env));
+    if (c.error) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().text(), c.error);
+      // The message decrypted, but the envelope failed: nothing of it is stored.
+      EXPECT_FALSE(*run(f.ours->load_session(address(kPeerText))));
+      EXPECT_FALSE(*run(f.ours->get_identity(address(kPeerText))));
+    } else {
+      ASSERT_TRUE(r) << r.error().text();
+      EXPECT_EQ(r->metadata.timestamp.time_since_epoch().count(), static_cast<std::int64_t>(c.client.value_or(0)));
+      EXPECT_EQ(r->metadata.server_timestamp.time_since_epoch().count(),
+                static_cast<std::int64_t>(c.server.value_or(0)));
+    }
+  }
 }
 
 TEST(Cipher, MalformedPaddingAndContent) {

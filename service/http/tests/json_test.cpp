@@ -59,3 +59,36 @@ TEST(ServiceJson, TheDuplicateMarkerIsTheParsersOwn) {
   EXPECT_EQ(form->headers.size(), 1u);
   EXPECT_FALSE(pre_key_status_decode_text(R"({"count":1e400,"pqCount":2})").has_value());
 }
+
+// Nothing but white space may follow the value: the parser underneath takes a NUL byte for the end
+// of the text, and what follows it would pass unread. Bodies with a NUL are refused whatever
+// follows it; the same bodies without it, or with white space after the value, are read.
+TEST(ServiceJson, BytesAfterANulAreRefused) {
+  using namespace std::string_literals;
+  const std::string body = R"({"missingDevices":[2],"extraDevices":[]})";
+  struct Case {
+    std::string text;
+    const char* error;  // none: read
+  };
+  const Case cases[] = {
+      {body, nullptr},
+      {body + " \n\t", nullptr},
+      {body + "\0"s, "trailing characters at line 1 column 41"},
+      {body + "\0{\"extraDevices\":[3]}"s, "trailing characters at line 1 column 41"},
+      {body + "\n \0junk"s, "trailing characters at line 2 column 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto parsed = json::parse(c.text);
+    auto devices = mismatched_devices_decode(c.text);
+    if (c.error) {
+      ASSERT_FALSE(parsed);
+      EXPECT_EQ(parsed.error(), c.error);
+      ASSERT_FALSE(devices);
+      EXPECT_EQ(devices.error(), c.error);
+    } else {
+      ASSERT_TRUE(devices) << devices.error();
+      EXPECT_EQ(devices->missing_devices, std::vector<DeviceId>{2});
+    }
+  }
+}
