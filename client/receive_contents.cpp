@@ -78,15 +78,22 @@ rt::Task<void> ReceiveStream::handle_contents(std::vector<KeptContent> contents)
   using Outcome = Dealt::Outcome;
   std::vector<Dealt> run;
   std::set<std::vector<std::uint8_t>> saved_threads;  // the threads of the contents dealt with
+  // Whether dealing with a content wrote (or holds back) something that the contents after it may
+  // read: anything but a content that only waited for a check (or only has an item to hand on).
+  const auto changed_store = [](const Dealt& dealt) {
+    return !dealt.saves.empty() || dealt.outcome == Outcome::Handled;
+  };
   for (auto& kept : contents) {
     if (!kept.content) {
       if (kept.item) run.push_back(Dealt{.item = std::move(kept.item)});
       continue;
     }
     // Only a plain message's save is held back: whatever else a content does may read the
-    // messages saved before it, so those go in first.
+    // messages saved before it, so those go in first (and the marks of what was dealt with, as
+    // its handling may write too). Contents that only waited changed nothing: their tries are
+    // counted together.
     const bool holds = kept.key && holds_save(*kept.content);
-    if (!holds && !run.empty()) {
+    if (!holds && std::ranges::any_of(run, changed_store)) {
       auto settling = settle(run);
       if (!co_await std::move(settling)) co_return;
     }
@@ -127,6 +134,7 @@ rt::Task<void> ReceiveStream::handle_contents(std::vector<KeptContent> contents)
       saved_threads.insert(std::move(thread_key));
     } else if (waits) {
       dealt.outcome = Outcome::Waited;
+      waited_senders_.insert(dealt.sender);
     }
     dealt.item = std::move(item);
     run.push_back(std::move(dealt));
@@ -134,6 +142,9 @@ rt::Task<void> ReceiveStream::handle_contents(std::vector<KeptContent> contents)
   if (stops_at(ReceiveStep::Saved)) co_return;
   auto settling = settle(run);
   if (!co_await std::move(settling)) co_return;
+  auto capping = give_up_past_cap();
+  co_await std::move(capping);
+  if (stopped_) co_return;
   auto retrying = retry_revisions(saved_threads);
   co_await std::move(retrying);
 }
