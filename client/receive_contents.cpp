@@ -37,15 +37,18 @@ enum class RevisedTarget : std::uint8_t {
 };
 
 // Finds the message sent at `sent_at` in `thread` that an edit or deletion by `sender` names.
+// (Whether any message is there is asked first: an edit that waits, kept, is asked again on each
+// connection, and one read each is what that costs.)
 rt::Task<RevisedTarget> find_revised(ClientStore store, Thread thread, ServiceId sender, std::int64_t sent_at) {
   ContentStore contents{store};
+  auto read_any = contents.thread_message(thread, sent_at);
+  auto any = co_await std::move(read_any);
+  if (any && !*any) co_return RevisedTarget::Missing;
   auto read_own = contents.thread_message(thread, sent_at, sender);
   auto own = co_await std::move(read_own);
   if (own && *own) co_return RevisedTarget::Own;
-  auto read_any = contents.thread_message(thread, sent_at);
-  auto any = co_await std::move(read_any);
   if (!own || !any) co_return RevisedTarget::Unreadable;
-  co_return *any ? RevisedTarget::Others : RevisedTarget::Missing;
+  co_return RevisedTarget::Others;
 }
 
 // A plain message, whose save is nothing but its row and whose handling reads none of the messages
