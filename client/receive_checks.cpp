@@ -54,7 +54,14 @@ rt::Task<GroupStanding> ReceiveStream::look_at_group(const proto::GroupContextV2
   std::optional<std::uint32_t> stored_revision;
   if (*stored) stored_revision = (*stored)->revision;
   const auto plan = group_looks_.plan(key, revision, stored_revision, sender);
-  if (!plan.fetch) co_return plan.standing;
+  bool by_member = false;
+  if (plan.fetch_if_member && sender == ServiceId::aci(state_.own_aci)) {
+    by_member = true;
+  } else if (plan.fetch_if_member) {
+    auto checking = group_membership(state_.save.store, key, sender);
+    by_member = co_await std::move(checking) == Membership::Member;
+  }
+  if (!plan.fetch && !by_member) co_return plan.standing;
   auto fetching = manager_fetch_group(state_.save.store, state_.groups, key);
   auto fetched = co_await std::move(fetching);
   // The fetched state didn't decrypt, or the store couldn't read the group back: the group isn't
@@ -69,7 +76,8 @@ rt::Task<GroupStanding> ReceiveStream::look_at_group(const proto::GroupContextV2
                  {"group", platform::log::display(fmt::format("<elided {} bytes>", fetched->group->title.size()))});
     }
   }
-  co_return group_looks_.looked(key, revision, stored_revision.has_value(), sender, answer, fetched_revision);
+  co_return group_looks_.looked(key, revision, stored_revision.has_value(), sender, answer, fetched_revision,
+                                by_member);
 }
 
 rt::Task<ReceiveStream::SenderCheck> ReceiveStream::group_sender_check(const ReceivedContent& content) {

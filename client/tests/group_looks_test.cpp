@@ -89,5 +89,36 @@ TEST(GroupLooks, ASenderWhoseGroupsWereAllRefusedGetsNoMoreLooks) {
   EXPECT_TRUE(looks.plan(key(7), 1, std::nullopt, person(4)).fetch) << "a failure may pass";
 }
 
+// A member naming a newer revision than the connection's look has the group fetched again (the
+// group changed since); once a member named a revision the group server didn't have, or the group
+// couldn't be had, members ask no more. A look that didn't fetch the group is never asked again.
+TEST(GroupLooks, AMembersNewerRevisionIsLookedAtAgainUntilOneIsNotThere) {
+  GroupLooks looks;
+  ASSERT_TRUE(looks.plan(key(1), 5, 2, person(1)).fetch);
+  looks.looked(key(1), 5, true, person(1), GroupFetch::Fetched, 5);
+  EXPECT_FALSE(looks.plan(key(1), 5, 5, person(1)).fetch_if_member) << "no newer than the look";
+
+  auto newer = looks.plan(key(1), 7, 5, person(1));
+  EXPECT_FALSE(newer.fetch);
+  EXPECT_TRUE(newer.fetch_if_member);
+  EXPECT_EQ(newer.standing, Standing::Behind);
+  EXPECT_EQ(looks.looked(key(1), 7, true, person(1), GroupFetch::Fetched, 7, true), Standing::Current);
+
+  EXPECT_TRUE(looks.plan(key(1), 9, 7, person(1)).fetch_if_member);
+  EXPECT_EQ(looks.looked(key(1), 9, true, person(1), GroupFetch::Fetched, 7, true), Standing::Behind);
+  EXPECT_FALSE(looks.plan(key(1), 10, 7, person(1)).fetch_if_member) << "a revision the server didn't have";
+  EXPECT_EQ(looks.plan(key(1), 7, 7, person(1)).standing, Standing::Current);
+
+  for (GroupFetch answer : {GroupFetch::Failed, GroupFetch::Refused}) {
+    GroupLooks other;
+    other.looked(key(2), 5, true, person(1), answer, 0);
+    EXPECT_FALSE(other.plan(key(2), 9, 2, person(1)).fetch_if_member);
+    other = GroupLooks{};
+    other.looked(key(2), 5, true, person(1), GroupFetch::Fetched, 5);
+    other.looked(key(2), 7, true, person(1), answer, 0, true);
+    EXPECT_FALSE(other.plan(key(2), 9, 5, person(1)).fetch_if_member) << "the member's look failed";
+  }
+}
+
 }  // namespace
 }  // namespace quarnet

@@ -162,5 +162,41 @@ TEST_F(Strangers, AStrangersEditsOfNothingAreBoundedPerSender) {
   EXPECT_TRUE(logged.contains("gave up on the oldest messages of a sender")) << problems(logged);
 }
 
+// In one long connection, a member who changes the group and says so (the member's message names
+// the new revision) has it fetched again, so that a new member's message is judged by the group as
+// it is now; a member naming a revision the group server doesn't have costs one more look, no more.
+TEST_F(Strangers, AMembersNewRevisionHasTheGroupFetchedAgainWithinTheConnection) {
+  for (const char* name : {"alice", "dave"}) mock.call("contact_create", {{"name", name}});
+  const auto group = mock.call("group_create", {{"title", "Ours"}, {"members", {"alice"}}});
+  const std::int64_t t = 1'800'003'000'000;
+  mock.call("send_text", {{"from", "alice"}, {"text", "one"}, {"group", group["id"]}, {"timestamp", t}});
+  std::vector<std::string> kinds;
+  platform::log::LogCapture logged;
+  receive([&](ReceiveItem& item) {
+    auto* content = std::get_if<receive_item::Content>(&item);
+    if (!content) return true;
+    kinds.push_back(kind_of(*content->content));
+    if (kinds.size() == 1) {
+      mock.call("group_join", {{"group", group["id"]}, {"who", "dave"}});
+      mock.call("send_text", {{"from", "alice"}, {"text", "two"}, {"group", group["id"]}, {"timestamp", t + 1}});
+      mock.call("send_text", {{"from", "dave"}, {"text", "three"}, {"group", group["id"]}, {"timestamp", t + 2}});
+      for (int ahead = 5; ahead <= 7; ++ahead) {
+        mock.call("client_group_content", {{"from", "alice"},
+                                           {"group", group["id"]},
+                                           {"kind", "text"},
+                                           {"text", "ahead"},
+                                           {"revisionAhead", ahead},
+                                           {"timestamp", t + ahead}});
+      }
+    }
+    return kinds.size() < 6;
+  });
+
+  EXPECT_EQ(kinds,
+            (std::vector<std::string>{"text:one", "text:two", "text:three", "text:ahead", "text:ahead", "text:ahead"}))
+      << problems(logged);
+  EXPECT_EQ(group_fetches(), 3) << "the first look, alice's change, and her one revision the server doesn't have";
+}
+
 }  // namespace
 }  // namespace quarnet
