@@ -353,6 +353,31 @@ awaitable<StoreResult<std::vector<Uuid>>> ReceivedEnvelopes::settle(Settlement s
   co_return given_up;
 }
 
+awaitable<StoreResult<std::vector<Uuid>>> ReceivedEnvelopes::give_up_waiting_past(std::string sender,
+                                                                                  std::size_t keep) {
+  auto job = [sender = std::move(sender), keep = static_cast<std::int64_t>(keep)](
+                 sqlite::Connection& connection) -> sql::SqlResult<std::vector<std::vector<std::uint8_t>>> {
+    auto query = sql::prepare(connection,
+                              "UPDATE received_envelopes SET handled = TRUE, content_body = NULL\n"
+                              "            WHERE rowid IN (SELECT rowid FROM received_envelopes\n"
+                              "                WHERE handled = FALSE AND waits > 0 AND sender_service_id = ?\n"
+                              "                ORDER BY rowid DESC LIMIT -1 OFFSET ?)\n"
+                              "            RETURNING envelope_key",
+                              std::string_view(sender), keep);
+    if (!query) return std::unexpected(query.error());
+    return sql::collect_rows(**query, [](sqlite::Statement& statement) -> sql::SqlResult<std::vector<std::uint8_t>> {
+      return statement.read_blob(0).value_or(sqlite::Blob{});
+    });
+  };
+  auto done = co_await store.run(std::move(job));
+  if (!done) co_return std::unexpected(ClientStoreError::db(done.error()));
+  std::vector<Uuid> given_up;
+  for (const auto& key : *done) {
+    if (auto guid = uuid_of(key)) given_up.push_back(*guid);
+  }
+  co_return given_up;
+}
+
 awaitable<StoreResult<std::chrono::milliseconds>> ReceivedEnvelopes::online_time() {
   auto job = [](sqlite::Connection& connection) {
     return sql::fetch_aggregate(connection, "SELECT max(value) FROM kv WHERE key = ?", online_key);

@@ -122,6 +122,10 @@ struct ReceivedEnvelopes {
   // contents given up by `rule` (marked handled), of those that waited and the one that failed.
   boost::asio::awaitable<StoreResult<std::vector<Uuid>>> settle(Settlement settlement, GiveUpRule rule);
 
+  // Gives up (marks handled) the oldest of the contents `sender` (a service id's text) has waiting,
+  // kept with a wait counted, past the newest `keep` of them: the keys given up.
+  boost::asio::awaitable<StoreResult<std::vector<Uuid>>> give_up_waiting_past(std::string sender, std::size_t keep);
+
   // The account's time online as last kept (none kept: zero).
   boost::asio::awaitable<StoreResult<std::chrono::milliseconds>> online_time();
 

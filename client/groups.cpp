@@ -154,14 +154,57 @@ platform::runtime::Task<std::expected<brenik::proto::Group, GroupFetchError>> gr
   co_return std::move(*group);
 }
 
-platform::runtime::Task<std::expected<UpsertedGroup, ClientManagerError>> manager_upsert_group(
-    ClientStore store, GroupsManager& manager, std::span<const std::uint8_t> master_key, std::uint32_t revision) {
-  if (master_key.size() != 32) {
-    co_return std::unexpected(ClientManagerError::wrapping(
-        ClientManagerError::Kind::TryFromSliceError, "could not convert slice to array", "TryFromSliceError(())"));
-  }
+namespace {
+
+// The 32 bytes of a master key (the caller has checked its size).
+GroupMasterKey master_key_of(std::span<const std::uint8_t> master_key) {
   GroupMasterKey key{};
   std::copy(master_key.begin(), master_key.end(), key.begin());
+  return key;
+}
+
+std::expected<void, ClientManagerError> check_key_size(std::span<const std::uint8_t> master_key) {
+  if (master_key.size() == std::tuple_size_v<GroupMasterKey>) return {};
+  return std::unexpected(ClientManagerError::wrapping(ClientManagerError::Kind::TryFromSliceError,
+                                                      "could not convert slice to array", "TryFromSliceError(())"));
+}
+
+// Fetches, decrypts and saves the group; what became of that (a fetched state that doesn't decrypt
+// is an error).
+platform::runtime::Task<std::expected<GroupFetch, ClientManagerError>> fetch_and_save(GroupStore groups,
+                                                                                      GroupsManager& manager,
+                                                                                      const GroupMasterKey& key) {
+  OVLA_DEBUG(target, "fetching and saving group");
+  auto request = groups_manager_fetch_group(manager, key);
+  auto encrypted = co_await std::move(request);
+  if (!encrypted) {
+    OVLA_WARN(target, "failed to fetch encrypted group", {"error", encrypted.error().error.text()});
+    co_return encrypted.error().refused ? GroupFetch::Refused : GroupFetch::Failed;
+  }
+  auto decrypted = brenik::group_decrypt(key, std::move(*encrypted));
+  if (!decrypted) co_return std::unexpected(manager_error_from_service(decrypted.error()));
+  const GroupRecord record = group_record_from(*decrypted);
+  auto save = groups.save_group(key, record);
+  auto saved = co_await std::move(save);
+  if (!saved) OVLA_ERROR(target, "failed to save group", {"error", saved.error().text()});
+  co_return saved ? GroupFetch::Fetched : GroupFetch::Failed;
+}
+
+// The group as the client store holds it, with what became of its fetch.
+platform::runtime::Task<std::expected<UpsertedGroup, ClientManagerError>> reread(GroupStore groups, GroupMasterKey key,
+                                                                                 GroupFetch fetch) {
+  auto read = groups.group(key);
+  auto result = co_await std::move(read);
+  if (!result) co_return std::unexpected(ClientManagerError::store(result.error()));
+  co_return UpsertedGroup{std::move(*result), fetch};
+}
+
+}  // namespace
+
+platform::runtime::Task<std::expected<UpsertedGroup, ClientManagerError>> manager_upsert_group(
+    ClientStore store, GroupsManager& manager, std::span<const std::uint8_t> master_key, std::uint32_t revision) {
+  if (auto size = check_key_size(master_key); !size) co_return std::unexpected(size.error());
+  const GroupMasterKey key = master_key_of(master_key);
   GroupStore groups{store};
 
   bool fetch = true;
@@ -178,26 +221,25 @@ platform::runtime::Task<std::expected<UpsertedGroup, ClientManagerError>> manage
   }
   GroupFetch fetched = GroupFetch::NotNeeded;
   if (fetch) {
-    OVLA_DEBUG(target, "fetching and saving group");
-    auto request = groups_manager_fetch_group(manager, master_key);
-    auto encrypted = co_await std::move(request);
-    if (!encrypted) {
-      fetched = encrypted.error().refused ? GroupFetch::Refused : GroupFetch::Failed;
-      OVLA_WARN(target, "failed to fetch encrypted group", {"error", encrypted.error().error.text()});
-    } else {
-      auto decrypted = brenik::group_decrypt(key, std::move(*encrypted));
-      if (!decrypted) co_return std::unexpected(manager_error_from_service(decrypted.error()));
-      const GroupRecord record = group_record_from(*decrypted);
-      auto save = groups.save_group(key, record);
-      auto saved = co_await std::move(save);
-      fetched = saved ? GroupFetch::Fetched : GroupFetch::Failed;
-      if (!saved) OVLA_ERROR(target, "failed to save group", {"error", saved.error().text()});
-    }
+    auto fetching = fetch_and_save(groups, manager, key);
+    auto outcome = co_await std::move(fetching);
+    if (!outcome) co_return std::unexpected(outcome.error());
+    fetched = *outcome;
   }
-  auto reread = groups.group(key);
-  auto result = co_await std::move(reread);
-  if (!result) co_return std::unexpected(ClientManagerError::store(result.error()));
-  co_return UpsertedGroup{std::move(*result), fetched};
+  auto reading = reread(groups, key, fetched);
+  co_return co_await std::move(reading);
+}
+
+platform::runtime::Task<std::expected<UpsertedGroup, ClientManagerError>> manager_fetch_group(
+    ClientStore store, GroupsManager& manager, std::span<const std::uint8_t> master_key) {
+  if (auto size = check_key_size(master_key); !size) co_return std::unexpected(size.error());
+  const GroupMasterKey key = master_key_of(master_key);
+  GroupStore groups{store};
+  auto fetching = fetch_and_save(groups, manager, key);
+  auto fetched = co_await std::move(fetching);
+  if (!fetched) co_return std::unexpected(fetched.error());
+  auto reading = reread(groups, key, *fetched);
+  co_return co_await std::move(reading);
 }
 
 }  // namespace quarnet

@@ -70,6 +70,11 @@ struct UpsertedGroup {
 platform::runtime::Task<std::expected<UpsertedGroup, ClientManagerError>> manager_upsert_group(
     ClientStore store, GroupsManager& manager, std::span<const std::uint8_t> master_key, std::uint32_t revision);
 
+// The group fetched whatever the store holds, decrypted and saved (a failed fetch leaves what is
+// stored), and the group as the store holds it afterwards. For a caller that has decided to fetch.
+platform::runtime::Task<std::expected<UpsertedGroup, ClientManagerError>> manager_fetch_group(
+    ClientStore store, GroupsManager& manager, std::span<const std::uint8_t> master_key);
+
 // The client store's record of a decrypted group.
 GroupRecord group_record_from(const brenik::DecryptedGroup& group);
 

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "client-store/received_envelopes.hpp"
 #include "client/contacts_sync.hpp"
 #include "client/error.hpp"
+#include "client/group_looks.hpp"
 #include "client/groups.hpp"
 #include "client/receive_allowlist.hpp"
 #include "client/save.hpp"
@@ -56,6 +58,11 @@ enum class ReceiveStep : std::uint8_t {
   Acknowledged,  // acknowledged; the contents not yet dealt with
   Saved,         // dealt with (the plain messages' saves held back); not yet marked so
 };
+
+// How many contents one sender may have waiting, kept, for a check that can't be made for now or
+// for the message they revise: enough for a conversation's burst, few enough that a stranger's
+// can't slow down each connection.
+inline constexpr std::size_t waiting_per_sender_bound = 64;
 
 // The ciphers' protocol stores are those of `save.store` (ACI and PNI identities): an envelope's
 // protocol changes are written there together with its content.
@@ -87,6 +94,9 @@ struct ReceiveState {
   // The monotonic clock that measures the account's time online, which a content waiting for its
   // check must spend before it is given up: the wall clock's jumps don't count (tests set it).
   std::function<std::chrono::steady_clock::time_point()> steady_now = [] { return std::chrono::steady_clock::now(); };
+  // How many contents one sender may have waiting; past it the oldest are given up. None: no bound
+  // (what a benchmark measures the bound against).
+  std::optional<std::size_t> waiting_per_sender = waiting_per_sender_bound;
 };
 
 namespace receive_item {
@@ -206,11 +216,10 @@ class ReceiveStream {
   platform::runtime::Task<void> handle_sync_request(const brenik::proto::SyncMessage& sync);
   platform::runtime::Task<void> handle_sticker_packs(const brenik::proto::SyncMessage& sync);
   platform::runtime::Task<void> handle_keys(const brenik::proto::SyncMessage& sync);
-  // Fetches the group a content's group context names when the store's is older than the
-  // revision it names, and tells what became of that. A group the group server refused is not asked
-  // for again at the revision it was refused at (nor an older one): only a message naming a newer
-  // revision, which the group reaches once the account joins it, asks again.
-  platform::runtime::Task<GroupFetch> upsert_group(const brenik::proto::GroupContextV2& context);
+  // Brings the group a content's group context names up to date, as far as this connection's looks
+  // at groups allow (`group_looks_`), and tells what a message from `sender` naming it is judged by.
+  platform::runtime::Task<GroupStanding> look_at_group(const brenik::proto::GroupContextV2& context,
+                                                       const ServiceId& sender);
   // What a check of a content's sender found: it may go on, it is dropped (and acknowledged), or
   // it can't be told for now (the group can't be fetched or the store can't read it) and waits.
   enum class SenderCheck : std::uint8_t { Allowed, Refused, Unchecked };
@@ -218,14 +227,17 @@ class ReceiveStream {
   // up to date first from the content's group context: data messages, edits and typing from anyone
   // but a member are refused, and so is whatever names a group the group server refuses the
   // account. A group that isn't stored or can't be read leaves a message unchecked, and so does a
-  // stored group that doesn't list the sender while it is older than the message and can't be
-  // fetched for now (the sender may have joined since); one it lists goes on, so that an outage of
-  // the group server doesn't hold back the whole group.
+  // stored group that doesn't list the sender while it may be older than the message and this
+  // connection brings it no newer (the sender may have joined since); one it lists goes on, so that
+  // an outage of the group server doesn't hold back the whole group.
   platform::runtime::Task<SenderCheck> group_sender_check(const ReceivedContent& content);
   // Refuses a receipt naming one of the account's messages that didn't go to its sender (the
   // direct conversation's other person, or a member of the group); unchecked when the group can't
   // be read.
   platform::runtime::Task<SenderCheck> receipt_from_recipient(const ReceivedContent& content);
+  // Gives up the oldest contents of each sender that waited meanwhile (`waited_senders_`) past the
+  // number one sender may have waiting (`ReceiveState::waiting_per_sender`), with a line each.
+  platform::runtime::Task<void> give_up_past_cap();
   // Whether a content goes on past a check. One that doesn't is dropped (refused: acknowledged) or
   // waits (unchecked: left as it is, its try counted; given up once its tries and a week of being
   // online are spent).
@@ -247,14 +259,15 @@ class ReceiveStream {
   bool content_waits_ = false;                       // the content being dealt with waits for a check
   std::optional<std::string> content_failure_;       // why the content being dealt with failed
   platform::runtime::TaskSet reader_;                // the pipe's reader; dropped (aborted) with the stream
-  // The groups the group server refused this connection, each by the revision it was refused at.
-  std::map<GroupMasterKey, std::uint32_t> refused_groups_;
+  // What this connection has asked the group server, and what it answered.
+  GroupLooks group_looks_;
   // While what earlier runs kept is read: how far each thread's kept contents reach (by thread key),
   // and the last one kept without its thread; what arrives for a thread behind them waits here.
   std::map<std::vector<std::uint8_t>, std::int64_t> kept_thread_last_;
   std::int64_t kept_unknown_last_ = 0;
   std::vector<KeptContent> deferred_;
   std::vector<WaitingRevision> revisions_;  // this connection's edits and deletions waiting for their message
+  std::set<ServiceId> waited_senders_;      // whose contents waited since their number was last bounded
   // The account's time online when the stream began reading, and the monotonic time it began at.
   std::chrono::milliseconds online_base_{};
   std::chrono::steady_clock::time_point online_since_{};

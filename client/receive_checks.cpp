@@ -1,11 +1,13 @@
 // Who may speak: a group content's sender against the group (brought up to date first), a
-// receipt's against those its message went to, and what a check that can't be made now comes to.
+// receipt's against those its message went to, and what a check that can't be made now comes to
+// (how many contents one sender may have waiting included).
 #include "client/receive.hpp"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
+#include "client/group_looks.hpp"
 #include "client/membership.hpp"
 #include "client/receive_local.hpp"
 #include "platform/base/peer_time.hpp"
@@ -37,44 +39,56 @@ const proto::GroupContextV2* group_context_of(const ReceivedContent& content) {
 
 }  // namespace
 
-rt::Task<GroupFetch> ReceiveStream::upsert_group(const proto::GroupContextV2& context) {
-  const auto& key = *context.master_key;
+rt::Task<GroupStanding> ReceiveStream::look_at_group(const proto::GroupContextV2& context, const ServiceId& sender) {
+  const auto& bytes = *context.master_key;
   const std::uint32_t revision = context.revision.value_or(0);
-  std::optional<GroupMasterKey> master_key;
-  if (key.size() == std::tuple_size_v<GroupMasterKey>) {
-    master_key.emplace();
-    std::copy(key.begin(), key.end(), master_key->begin());
-    // Refused at this revision, refused again: the group server isn't asked twice. The group
-    // reaches a newer revision when it changes (the account joins it, say), and that one is asked.
-    if (auto refused = refused_groups_.find(*master_key);
-        refused != refused_groups_.end() && revision <= refused->second)
-      co_return GroupFetch::Refused;
+  // A key that isn't a group's names no stored group: the message waits, and is given up in time.
+  if (bytes.size() != std::tuple_size_v<GroupMasterKey>) co_return GroupStanding::Behind;
+  GroupMasterKey key{};
+  std::copy(bytes.begin(), bytes.end(), key.begin());
+  GroupStore groups{state_.save.store};
+  auto reading = groups.group(key);
+  auto stored = co_await std::move(reading);
+  // The store can't tell what it holds for now: nothing is asked, and the message waits.
+  if (!stored) co_return GroupStanding::Behind;
+  std::optional<std::uint32_t> stored_revision;
+  if (*stored) stored_revision = (*stored)->revision;
+  const auto plan = group_looks_.plan(key, revision, stored_revision, sender);
+  bool by_member = false;
+  if (plan.fetch_if_member && sender == ServiceId::aci(state_.own_aci)) {
+    by_member = true;
+  } else if (plan.fetch_if_member) {
+    auto checking = group_membership(state_.save.store, key, sender);
+    by_member = co_await std::move(checking) == Membership::Member;
   }
-  auto upsert = manager_upsert_group(state_.save.store, state_.groups, key, revision);
-  auto upserted = co_await std::move(upsert);
+  if (!plan.fetch && !by_member) co_return plan.standing;
+  auto fetching = manager_fetch_group(state_.save.store, state_.groups, key);
+  auto fetched = co_await std::move(fetching);
   // The fetched state didn't decrypt, or the store couldn't read the group back: the group isn't
-  // brought up to date, for now.
-  if (!upserted) co_return GroupFetch::Failed;
-  if (master_key) {
-    if (upserted->fetch == GroupFetch::Refused) refused_groups_.insert_or_assign(*master_key, revision);
-    if (upserted->fetch == GroupFetch::Fetched) refused_groups_.erase(*master_key);
+  // brought up to date this connection.
+  GroupFetch answer = GroupFetch::Failed;
+  std::uint32_t fetched_revision = 0;
+  if (fetched) {
+    answer = fetched->fetch;
+    if (fetched->group) {
+      fetched_revision = fetched->group->revision;
+      OVLA_TRACE(target, "upserted group",
+                 {"group", platform::log::display(fmt::format("<elided {} bytes>", fetched->group->title.size()))});
+    }
   }
-  if (upserted->group) {
-    OVLA_TRACE(target, "upserted group",
-               {"group", platform::log::display(fmt::format("<elided {} bytes>", upserted->group->title.size()))});
-  }
-  co_return upserted->fetch;
+  co_return group_looks_.looked(key, revision, stored_revision.has_value(), sender, answer, fetched_revision,
+                                by_member);
 }
 
 rt::Task<ReceiveStream::SenderCheck> ReceiveStream::group_sender_check(const ReceivedContent& content) {
   // The group is brought up to date first, whoever sent the content (the account's own sent
-  // transcripts too).
-  GroupFetch fetched = GroupFetch::NotNeeded;
-  if (const auto* context = group_context_of(content)) {
-    auto upsert = upsert_group(*context);
-    fetched = co_await std::move(upsert);
-  }
+  // transcripts too), as far as this connection's looks at groups allow.
   const ServiceId& sender = content.metadata.sender;
+  GroupStanding standing = GroupStanding::Current;
+  if (const auto* context = group_context_of(content)) {
+    auto looking = look_at_group(*context, sender);
+    standing = co_await std::move(looking);
+  }
   if (sender == ServiceId::aci(state_.own_aci)) co_return SenderCheck::Allowed;
   const bool typing = std::holds_alternative<proto::TypingMessage>(content.body);
   Membership membership = Membership::Member;
@@ -90,14 +104,21 @@ rt::Task<ReceiveStream::SenderCheck> ReceiveStream::group_sender_check(const Rec
     if (!thread || !thread->group_key()) co_return SenderCheck::Allowed;  // a direct conversation: its two people
     auto check = group_membership(state_.save.store, *thread->group_key(), sender);
     membership = co_await std::move(check);
-    if (membership == Membership::Unknown && fetched == GroupFetch::Refused) {
+    if (membership == Membership::Unknown && standing == GroupStanding::Refused) {
       OVLA_WARN(target, "dropping a message in a group the group server refuses the account",
                 {"sender", sender.text()});
       co_return SenderCheck::Refused;
     }
-    // The stored group is older than the message and couldn't be fetched: someone it doesn't list
-    // may have joined since, and is judged once the group comes.
-    if (membership == Membership::NotMember && fetched == GroupFetch::Failed) {
+    if (membership == Membership::Unknown && standing == GroupStanding::SenderRefused) {
+      OVLA_WARN(target,
+                "dropping a message in a group not asked for: the group server refused the account every group its "
+                "sender named",
+                {"sender", sender.text()});
+      co_return SenderCheck::Refused;
+    }
+    // The stored group may be older than the message, and this connection brings it no newer:
+    // someone it doesn't list may have joined since, and is judged by a later connection's look.
+    if (membership == Membership::NotMember && standing == GroupStanding::Behind) {
       OVLA_WARN(target,
                 "a group message from someone the stored group doesn't list waits until the group can be fetched",
                 {"sender", sender.text()});
@@ -154,6 +175,28 @@ rt::Task<ReceiveStream::SenderCheck> ReceiveStream::receipt_from_recipient(const
     }
   }
   co_return SenderCheck::Allowed;
+}
+
+rt::Task<void> ReceiveStream::give_up_past_cap() {
+  const auto senders = std::exchange(waited_senders_, {});
+  if (!state_.waiting_per_sender) co_return;
+  ReceivedEnvelopes kept{state_.save.store};
+  for (const ServiceId& sender : senders) {
+    auto giving_up = kept.give_up_waiting_past(sender.text(), *state_.waiting_per_sender);
+    auto given_up = co_await std::move(giving_up);
+    if (!given_up) {
+      stop_for_storage(given_up.error().text(), true);
+      co_return;
+    }
+    if (given_up->empty()) continue;
+    std::erase_if(revisions_, [&](const WaitingRevision& revision) {
+      return std::ranges::find(*given_up, revision.key) != given_up->end();
+    });
+    OVLA_WARN(
+        target,
+        "gave up on the oldest messages of a sender who had more waiting than one sender may keep; they are dropped",
+        {"sender", sender.text()}, {"given_up", given_up->size()}, {"kept", *state_.waiting_per_sender});
+  }
 }
 
 bool ReceiveStream::passes(SenderCheck check, bool& acknowledge) {

@@ -37,15 +37,18 @@ enum class RevisedTarget : std::uint8_t {
 };
 
 // Finds the message sent at `sent_at` in `thread` that an edit or deletion by `sender` names.
+// (Whether any message is there is asked first: an edit that waits, kept, is asked again on each
+// connection, and one read each is what that costs.)
 rt::Task<RevisedTarget> find_revised(ClientStore store, Thread thread, ServiceId sender, std::int64_t sent_at) {
   ContentStore contents{store};
+  auto read_any = contents.thread_message(thread, sent_at);
+  auto any = co_await std::move(read_any);
+  if (any && !*any) co_return RevisedTarget::Missing;
   auto read_own = contents.thread_message(thread, sent_at, sender);
   auto own = co_await std::move(read_own);
   if (own && *own) co_return RevisedTarget::Own;
-  auto read_any = contents.thread_message(thread, sent_at);
-  auto any = co_await std::move(read_any);
   if (!own || !any) co_return RevisedTarget::Unreadable;
-  co_return *any ? RevisedTarget::Others : RevisedTarget::Missing;
+  co_return RevisedTarget::Others;
 }
 
 // A plain message, whose save is nothing but its row and whose handling reads none of the messages
@@ -78,15 +81,22 @@ rt::Task<void> ReceiveStream::handle_contents(std::vector<KeptContent> contents)
   using Outcome = Dealt::Outcome;
   std::vector<Dealt> run;
   std::set<std::vector<std::uint8_t>> saved_threads;  // the threads of the contents dealt with
+  // Whether dealing with a content wrote (or holds back) something that the contents after it may
+  // read: anything but a content that only waited for a check (or only has an item to hand on).
+  const auto changed_store = [](const Dealt& dealt) {
+    return !dealt.saves.empty() || dealt.outcome == Outcome::Handled;
+  };
   for (auto& kept : contents) {
     if (!kept.content) {
       if (kept.item) run.push_back(Dealt{.item = std::move(kept.item)});
       continue;
     }
     // Only a plain message's save is held back: whatever else a content does may read the
-    // messages saved before it, so those go in first.
+    // messages saved before it, so those go in first (and the marks of what was dealt with, as
+    // its handling may write too). Contents that only waited changed nothing: their tries are
+    // counted together.
     const bool holds = kept.key && holds_save(*kept.content);
-    if (!holds && !run.empty()) {
+    if (!holds && std::ranges::any_of(run, changed_store)) {
       auto settling = settle(run);
       if (!co_await std::move(settling)) co_return;
     }
@@ -127,6 +137,7 @@ rt::Task<void> ReceiveStream::handle_contents(std::vector<KeptContent> contents)
       saved_threads.insert(std::move(thread_key));
     } else if (waits) {
       dealt.outcome = Outcome::Waited;
+      waited_senders_.insert(dealt.sender);
     }
     dealt.item = std::move(item);
     run.push_back(std::move(dealt));
@@ -134,6 +145,9 @@ rt::Task<void> ReceiveStream::handle_contents(std::vector<KeptContent> contents)
   if (stops_at(ReceiveStep::Saved)) co_return;
   auto settling = settle(run);
   if (!co_await std::move(settling)) co_return;
+  auto capping = give_up_past_cap();
+  co_await std::move(capping);
+  if (stopped_) co_return;
   auto retrying = retry_revisions(saved_threads);
   co_await std::move(retrying);
 }

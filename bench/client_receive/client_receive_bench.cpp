@@ -3,6 +3,10 @@
 // contact), its content saved in the store and the envelope acknowledged, until the loop reports
 // the queue drained. The envelopes are pushed to a socket handle of our own making, so nothing but
 // the loop, the crypto and the store is measured.
+//
+// And what a stranger's 300 edits of messages that were never sent cost each later connection:
+// kept, they wait for their messages, and each connection deals with them again. Measured with the
+// bound on what one sender may keep waiting, and without it (every edit kept).
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -46,15 +50,38 @@ void check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(what);
 }
 
+// A text of the burst.
+proto::Content burst_text(int i) {
+  proto::DataMessage data;
+  data.body = "message number " + std::to_string(i) + " of the burst";
+  data.timestamp = 1'800'000'000'000 + i;
+  proto::Content content;
+  content.content = proto::Content::DataMessage{std::move(data)};
+  return content;
+}
+
+// An edit of a message that was never sent.
+proto::Content edit_of_nothing(int i) {
+  proto::DataMessage data;
+  data.body = "edited " + std::to_string(i);
+  data.timestamp = 1'800'000'000'000 + i;
+  proto::EditMessage edit;
+  edit.target_sent_timestamp = 1'700'000'000'000 + i;
+  edit.data_message = std::move(data);
+  proto::Content content;
+  content.content = proto::Content::EditMessage{std::move(edit)};
+  return content;
+}
+
 // One account's store in a folder of its own, with its identity and the pre-keys a contact's
-// first message uses, and a contact holding `kBurst` envelopes for it.
+// first message uses, and a contact holding `count` envelopes for it (`content_of` each).
 struct Burst {
   boost::asio::io_context& io;
   std::filesystem::path folder;
   ClientStore store;
   std::vector<proto::Envelope> envelopes;
 
-  explicit Burst(boost::asio::io_context& io) : io(io) {
+  Burst(boost::asio::io_context& io, int count, proto::Content (*content_of)(int)) : io(io) {
     std::string pattern = (std::filesystem::temp_directory_path() / "receive-bench-XXXXXX").string();
     check(::mkdtemp(pattern.data()) != nullptr, "temporary folder");
     folder = pattern;
@@ -87,13 +114,8 @@ struct Burst {
     check(run(io, sig::process_prekey_bundle(bundle, ours_address, peer, peer, std::chrono::system_clock::now()))
               .has_value(),
           "session");
-    for (int i = 0; i < kBurst; ++i) {
-      proto::DataMessage data;
-      data.body = "message number " + std::to_string(i) + " of the burst";
-      data.timestamp = 1'800'000'000'000 + i;
-      proto::Content content;
-      content.content = proto::Content::DataMessage{std::move(data)};
-      auto plain = *brenik::pad_message_body(4, platform::proto::encode(content));
+    for (int i = 0; i < count; ++i) {
+      auto plain = *brenik::pad_message_body(4, platform::proto::encode(content_of(i)));
       auto sealed = *run(io, sig::message_encrypt(plain, ours_address, peer, peer, std::chrono::system_clock::now()));
       proto::Envelope e;
       e.type = static_cast<std::int32_t>(sealed.envelope_type());
@@ -113,17 +135,18 @@ struct Burst {
     std::filesystem::remove_all(folder, ignored);
   }
 
-  // Pushes every envelope and the end of the queue to a socket handle, runs the loop until it
-  // reports the queue drained and returns how many contents it yielded and how many envelopes were
+  // Pushes `delivered` and the end of the queue to a socket handle, runs the loop until it reports
+  // the queue drained and returns how many contents it yielded and how many envelopes were
   // acknowledged.
-  rt::Task<std::pair<int, int>> receive() {
+  rt::Task<std::pair<int, int>> receive(std::span<const proto::Envelope> delivered,
+                                        std::optional<std::size_t> waiting_per_sender = waiting_per_sender_bound) {
     auto executor = co_await boost::asio::this_coro::executor;
     auto [requests, unused_requests] = rt::bounded_channel<brenik::OutgoingRequest>(executor, 1);
     auto [pushed, incoming] = rt::unbounded_channel<brenik::IncomingRequest>(executor);
     auto [answers, answered] = rt::unbounded_channel<brenik::WebSocketAnswer>(executor);
     auto configuration = brenik::service_configuration_for(brenik::ServiceEnvironment::Staging);
     auto client = brenik::service_client_create(configuration, brenik::ServiceEnvironment::Staging, std::nullopt);
-    for (const auto& envelope : envelopes) {
+    for (const auto& envelope : delivered) {
       brenik::WebSocketRequest request;
       request.verb = "PUT";
       request.path = "/api/v1/message";
@@ -155,6 +178,7 @@ struct Burst {
         {},
         {},
     };
+    state.waiting_per_sender = waiting_per_sender;
     auto opening = ReceiveStream::open(std::move(state));
     auto stream = co_await std::move(opening);
     int contents = 0;
@@ -176,9 +200,9 @@ void BM_ReceiveBurst(benchmark::State& state) {
   boost::asio::io_context io;
   for (auto _ : state) {
     state.PauseTiming();
-    auto burst = std::make_unique<Burst>(io);
+    auto burst = std::make_unique<Burst>(io, kBurst, burst_text);
     state.ResumeTiming();
-    auto [contents, acknowledged] = run(io, burst->receive());
+    auto [contents, acknowledged] = run(io, burst->receive(burst->envelopes));
     state.PauseTiming();
     burst.reset();
     if (contents != kBurst || acknowledged != kBurst + 1) {
@@ -195,5 +219,44 @@ void BM_ReceiveBurst(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations() * kBurst), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ReceiveBurst)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+constexpr int kEdits = 300;
+
+// The rows still kept, not dealt with.
+std::int64_t kept_rows(boost::asio::io_context& io, ClientStore& store) {
+  auto job = [](platform::sqlite::Connection& connection) {
+    return sql::fetch_aggregate(connection, "SELECT count(*) FROM received_envelopes WHERE handled = FALSE");
+  };
+  auto counted = run(io, store.run(std::move(job)));
+  return counted && *counted ? **counted : -1;
+}
+
+// One connection that delivers nothing new, after a stranger's 300 edits of messages that were
+// never sent were delivered and kept (waiting for those messages): the time it spends dealing with
+// the kept edits again. Argument 1: one sender may keep only so many waiting; 0: no bound.
+void BM_StrangersKeptEditsOnAConnection(benchmark::State& state) {
+  platform::log::LogCapture logged{platform::log::Filter(platform::log::LevelFilter::Error)};
+  boost::asio::io_context io;
+  const std::optional<std::size_t> bound =
+      state.range(0) ? std::optional<std::size_t>(waiting_per_sender_bound) : std::nullopt;
+  Burst edits(io, kEdits, edit_of_nothing);
+  auto [contents, acknowledged] = run(io, edits.receive(edits.envelopes, bound));
+  const auto kept = kept_rows(io, edits.store);
+  if (contents != 0 || acknowledged != kEdits + 1 || kept != (bound ? std::int64_t(*bound) : kEdits)) {
+    std::fprintf(stderr, "yielded %d contents, acknowledged %d requests, kept %lld\n", contents, acknowledged,
+                 static_cast<long long>(kept));
+    state.SkipWithError("the edits were not kept waiting");
+    return;
+  }
+  for (auto _ : state) run(io, edits.receive({}, bound));
+  state.counters["kept"] = static_cast<double>(kept_rows(io, edits.store));
+}
+BENCHMARK(BM_StrangersKeptEditsOnAConnection)
+    ->ArgName("bounded")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->UseRealTime();
 
 }  // namespace

@@ -18,9 +18,9 @@ Uuid key_no(std::uint8_t fill) {
   return u;
 }
 
-ReceivedContent batch_text(std::int64_t millis, std::string body) {
+ReceivedContent batch_text(std::int64_t millis, std::string body, std::uint8_t sender = 0xa1) {
   ReceivedContent content;
-  content.metadata.sender = ServiceId::aci(key_no(0xa1));
+  content.metadata.sender = ServiceId::aci(key_no(sender));
   content.metadata.sender_device = 1;
   content.metadata.destination = ServiceId::aci(key_no(0xee));
   content.metadata.timestamp = timestamp_from_millis(millis);
@@ -161,6 +161,38 @@ TEST_F(ReceivedBatch, TriesAreCountedWhileTheStoreWorksAndSpentOnesAreGivenUp) {
   EXPECT_EQ(refused.error().blame, ClientStoreError::Blame::Store);
   EXPECT_EQ(count("SELECT tries FROM received_envelopes WHERE ts = 1002"), 0);
   EXPECT_EQ(*run(kept.online_time()), seconds(110));
+}
+
+// Past the contents one sender may keep waiting, the oldest are given up: only that sender's, and
+// only those that have waited (one not yet dealt with, or one that failed, is left as it is).
+TEST_F(ReceivedBatch, PastTheContentsASenderMayKeepWaitingTheOldestAreGivenUp) {
+  const std::vector<ReceivedContent> contents{batch_text(1000, "a1", 0xa1), batch_text(1001, "b1", 0xb1),
+                                              batch_text(1002, "a2", 0xa1), batch_text(1003, "a3", 0xa1),
+                                              batch_text(1004, "a4", 0xa1), batch_text(1005, "b2", 0xb1),
+                                              batch_text(1006, "a5", 0xa1)};
+  std::vector<KeptEnvelope> batch;
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    batch.push_back(
+        KeptEnvelope{StoreIdentity::Aci, &no_changes, key_no(static_cast<std::uint8_t>(i + 1)), &contents[i], {}});
+  }
+  ReceivedEnvelopes kept{*store};
+  ASSERT_TRUE(run(kept.keep(batch, now)));
+  Settlement settlement;
+  settlement.waited = {key_no(1), key_no(2), key_no(3), key_no(4), key_no(6)};  // a1, b1, a2, a3, b2
+  settlement.failed = key_no(5);                                                // a4; a5 not dealt with yet
+  ASSERT_TRUE(run(kept.settle(std::move(settlement), GiveUpRule{5, std::chrono::hours(1)})));
+
+  const auto a = ServiceId::aci(key_no(0xa1)).text();
+  auto given_up = run(kept.give_up_waiting_past(a, 1));
+  ASSERT_TRUE(given_up) << given_up.error().text();
+  std::ranges::sort(*given_up);
+  EXPECT_EQ(*given_up, (std::vector<Uuid>{key_no(1), key_no(3)}));
+  EXPECT_EQ(count("SELECT count(*) FROM received_envelopes WHERE handled = FALSE"), 5);
+  EXPECT_EQ(count("SELECT count(*) FROM received_envelopes WHERE handled = FALSE AND ts IN (1000, 1002)"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM received_envelopes WHERE content_body IS NULL"), 2);
+  auto again = run(kept.give_up_waiting_past(a, 1));
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->empty());
 }
 
 }  // namespace

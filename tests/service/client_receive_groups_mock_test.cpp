@@ -1,6 +1,7 @@
 // The receive loop's judgement of group messages whose group the client store doesn't hold as new as
-// the message: the group server is asked again once the group has changed, and a sender the stored
-// group doesn't list waits while the group can't be fetched.
+// the message: a message naming a newer revision than the group server's answer waits for the next
+// connection's look, and a sender the stored group doesn't list waits while the group can't be
+// fetched.
 
 #include "tests/service/receive_loop_fixture.hpp"
 
@@ -9,10 +10,11 @@ namespace {
 
 using namespace quarnet::testing;
 
-// A group the group server refuses the account is refused for the revision it was refused at; once
-// the account accepts an invitation on its phone, a member's message at the group's new revision
-// asks again and is kept, on the same connection.
-TEST_F(WaitingChecks, ARefusalHoldsForItsRevisionAndAMessageAtANewerOneAsksAgain) {
+// A group the group server refuses the account is refused for the revision it was refused at, and
+// the group server isn't asked again in that connection: once the account accepts an invitation on
+// its phone, a member's message at the group's new revision waits for the next connection's look,
+// and is kept then.
+TEST_F(WaitingChecks, ARefusalHoldsForItsRevisionAndAMessageAtANewerOneWaitsForTheNextLook) {
   for (const char* name : {"alice", "bob"}) mock.call("contact_create", {{"name", name}});
   const auto group = mock.call("group_create", {{"title", "Invited"}, {"members", {"bob"}}, {"by", "alice"}});
   const std::int64_t t = 1'800'000'500'000;
@@ -38,9 +40,13 @@ TEST_F(WaitingChecks, ARefusalHoldsForItsRevisionAndAMessageAtANewerOneAsksAgain
     return kinds.back() != "text:last";
   });
 
-  EXPECT_EQ(kinds, (std::vector<std::string>{"text:direct", "text:after joining", "text:last"})) << problems(logged);
-  EXPECT_EQ(group_fetches(), 2) << "one refusal for both messages at the first revision, one fetch at the new";
+  EXPECT_EQ(kinds, (std::vector<std::string>{"text:direct", "text:last"})) << problems(logged);
+  EXPECT_EQ(group_fetches(), 1) << "one refusal for every message of the group";
   EXPECT_TRUE(logged.contains("dropping a message in a group the group server refuses the account"));
+  EXPECT_EQ(pending_rows(), 1);
+
+  EXPECT_EQ(receive_until_caught_up(), std::vector<std::string>{"text:after joining"}) << problems(logged);
+  EXPECT_EQ(group_fetches(), 1);
   EXPECT_FALSE(stored(Thread::group(master_key_of(group)), t));
   EXPECT_TRUE(stored(Thread::group(master_key_of(group)), t + 3));
   EXPECT_EQ(pending_rows(), 0);

@@ -295,35 +295,6 @@ TEST_F(ReceiveLoop, ReceiptsCountOnlyFromThoseTheMessageWentTo) {
 // (there is no such group, or the account is no member of it), can't be fetched for now, or can't be
 // read from the store.
 
-// Anyone can send messages naming groups that don't exist (or that the account isn't in): each is
-// dropped and acknowledged on the first connection, the group server asked once per group, and
-// later connections find nothing of them left to do.
-TEST_F(WaitingChecks, AStrangersMessagesNamingGroupsTheServerRefusesAreDroppedAtOnce) {
-  for (const char* name : {"alice", "mallory"}) mock.call("contact_create", {{"name", name}});
-  const std::int64_t t = 1'800'000'450'000;
-  for (int i = 0; i < 6; ++i) {
-    const std::vector<std::uint8_t> key(32, static_cast<std::uint8_t>(0x10 + i % 3));
-    mock.call("client_group_content", {{"from", "mallory"},
-                                       {"masterKey", brenik::base64_encode(key.data(), key.size())},
-                                       {"kind", "text"},
-                                       {"text", "in no group"},
-                                       {"timestamp", t + i}});
-  }
-  mock.call("send_text", {{"from", "alice"}, {"text", "after"}, {"timestamp", t + 10}});
-
-  platform::log::LogCapture logged;
-  EXPECT_EQ(receive_until_caught_up(), std::vector<std::string>{"text:after"}) << problems(logged);
-  EXPECT_EQ(group_fetches(), 3) << "a group refused once was asked for again";
-  EXPECT_EQ(pending_rows(), 0);
-  EXPECT_TRUE(logged.contains("dropping a message in a group the group server refuses the account"));
-  for (int connection = 2; connection <= 3; ++connection) {
-    SCOPED_TRACE(connection);
-    EXPECT_TRUE(receive_until_caught_up().empty());
-    EXPECT_EQ(group_fetches(), 0);
-    EXPECT_EQ(pending_rows(), 0);
-  }
-}
-
 // A group message whose group can't be fetched for now (the group server fails) stays kept and is
 // dealt with on a later connection, once its group comes. (How long it waits at most:
 // ReceiveLoopTries.AWaitingMessageIsGivenUpOnlyAfterItsTriesAndAWeekOnline.)
@@ -349,7 +320,8 @@ TEST_F(WaitingChecks, KeptContentsComeInPagesAndNewOnesWaitBehindOnePageAtMost) 
   mock.call("contact_create", {{"name", "alice"}});
   const auto group = mock.call("group_create", {{"title", "Busy"}, {"members", {"alice"}}});
   const std::int64_t t = 1'800'000'470'000;
-  const int kept = 65;  // a page, and one more
+  const int kept = 65;         // a page, and one more
+  waiting_per_sender.reset();  // all of them alice's
   keep_waiting(group, kept, t);
   ASSERT_EQ(pending_rows(), kept);
 
@@ -1118,6 +1090,7 @@ TEST_F(ReceiveLoopTries, DeletionsAndEditsWaitForTheKeptMessagesTheyName) {
                                        {"timestamp", at}});
   };
   from_alice("delete", t - 1, t + 90);  // before the message it names
+  waiting_per_sender.reset();           // all of them alice's
   keep_waiting(group, kept, t);
   ASSERT_EQ(pending_rows(), kept + 1);
 

@@ -158,6 +158,7 @@ class ReceiveLoop : public ::testing::Test {
     };
     receiving.now = [ahead = clock_ahead] { return std::chrono::system_clock::now() + ahead; };
     receiving.steady_now = [this] { return std::chrono::steady_clock::now() + online_ahead; };
+    receiving.waiting_per_sender = waiting_per_sender;
     return receiving;
   }
 
@@ -173,6 +174,9 @@ class ReceiveLoop : public ::testing::Test {
   std::optional<AttachmentFetch> attachment_fetch;
   // The allowlist the receive loops apply (none: everything passes).
   std::optional<ReceiveAllowlist> allowlist;
+  // How many contents one sender may have waiting (none: no bound, for a test of something else
+  // that keeps more of one sender's contents waiting).
+  std::optional<std::size_t> waiting_per_sender = waiting_per_sender_bound;
 };
 
 namespace proto = brenik::proto;

@@ -18,11 +18,12 @@
 //   client_contact_sync {from, to}    a contact sending a sent transcript as if it were the account
 //   client_group_content {from, group | masterKey, kind: text|edit|delete|reaction|typing,
 //                         targetTimestamp?, targetAuthor?, text?, emoji?, groupId? (base64, for
-//                         typing), timestamp?}
+//                         typing), revisionAhead?, timestamp?}
 //                                     a group text, edit, deletion, reaction or typing message from
 //                                     a contact (member or not) to the account's linked devices;
 //                                     `masterKey` (base64) names a group of that key at revision 1
-//                                     instead of one the mock made (a group that may not exist)
+//                                     instead of one the mock made (a group that may not exist);
+//                                     `revisionAhead` names a revision that many ahead of the group's
 //
 // Every send goes to the account's linked devices, returns {timestamp} once written to their
 // sockets, and takes `wait` to wait for delivery, as the sends of people.js do.
@@ -170,9 +171,13 @@ module.exports = {
 
     async client_group_content(ctx, args) {
       const sender = people.person(ctx, args.from);
-      const group = args.masterKey
+      const named = args.masterKey
         ? { toContext: () => ({ masterKey: Buffer.from(args.masterKey, 'base64'), revision: 1, groupChange: null }) }
         : groupOf(ctx, args.group);
+      const group = { toContext: () => {
+        const context = named.toContext();
+        return { ...context, revision: Number(context.revision) + (args.revisionAhead || 0) };
+      } };
       const timestamp = Number(args.timestamp || Date.now());
       const target = BigInt(args.targetTimestamp || 0);
       let content;
