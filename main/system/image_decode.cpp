@@ -12,6 +12,8 @@
 #include <optional>
 #include <utility>
 
+#include "main/system/webp_lossless.hpp"
+
 namespace ovla::system {
 namespace {
 
@@ -495,12 +497,58 @@ std::expected<RgbaImage, std::string> decode_jpeg(std::string_view bytes, const 
 // The largest side of a WebP picture.
 constexpr std::uint64_t webp_largest_side = 16383;
 
-// What libwebp holds decoding a `width` x `height` picture to `out_pixels` RGBA pixels: a lossless
-// picture whole at 32 bits a pixel, a lossy one's alpha plane twice over (decoded and filtered),
-// a few rows of each, and the output.
-std::uint64_t webp_memory(std::uint64_t width, std::uint64_t height, bool lossy, bool alpha, std::uint64_t out_pixels) {
-  const std::uint64_t whole = lossy ? (alpha ? 2 * width * height : 0) : 4 * width * height;
-  return whole + 256 * (width + 16) + 4 * out_pixels + decoder_tables;
+// The chunks of a WebP file that decide what libwebp holds, found as libwebp finds them: the
+// picture's own (lossy or lossless), and before it, in the extended layout, the last alpha chunk.
+struct WebpChunks {
+  std::span<const std::uint8_t> image;  // cut short where the bytes end
+  std::optional<std::span<const std::uint8_t>> alpha;
+};
+
+std::optional<WebpChunks> webp_chunks(std::string_view text) {
+  const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  const auto size_at = [&](std::size_t at) {
+    return std::uint64_t(bytes[at + 4]) | std::uint64_t(bytes[at + 5]) << 8 | std::uint64_t(bytes[at + 6]) << 16 |
+           std::uint64_t(bytes[at + 7]) << 24;
+  };
+  const auto named = [&](std::size_t at, std::string_view name) { return text.substr(at, 4) == name; };
+  WebpChunks chunks;
+  std::size_t at = 12;
+  const bool extended = bytes.size() >= at + 8 && named(at, "VP8X");
+  if (extended) at += 8 + 10;
+  while (bytes.size() >= at + 8) {
+    const std::uint64_t size = size_at(at);
+    if (named(at, "VP8 ") || named(at, "VP8L")) {
+      chunks.image = bytes.subspan(at + 8, std::size_t(std::min<std::uint64_t>(size, bytes.size() - at - 8)));
+      return chunks;
+    }
+    if (!extended || size + 8 > bytes.size() - at) return std::nullopt;
+    if (named(at, "ALPH")) chunks.alpha = bytes.subspan(at + 8, std::size_t(size));
+    at += 8 + std::size_t(size) + std::size_t(size % 2);
+  }
+  return std::nullopt;
+}
+
+// What libwebp holds for a lossless stream whose header could not be read (its bytes lie past those
+// read): the most a stream of its size may claim, with transforms and an entropy image in blocks of
+// 4 x 4, as many groups of codes as their names allow at the largest colour cache, and their tables
+// twice over.
+std::uint64_t webp_lossless_header_at_most(std::uint64_t width, std::uint64_t height) {
+  const std::uint64_t blocks = ((width + 3) / 4) * ((height + 3) / 4);
+  const std::uint64_t groups = std::min<std::uint64_t>(blocks, 65536);
+  return 3 * 4 * blocks + groups * (2 * 5004 * 4 + 568) + 4 * 65536 + 128 * 1024;
+}
+
+// What libwebp holds decoding a lossless stream's pixels, `coded_width` of them a row (a small
+// palette packs several into one): all of them at once, four bytes each, and 17 rows more.
+std::uint64_t webp_lossless_pixels(std::uint64_t width, std::uint64_t coded_width, std::uint64_t height) {
+  return 4 * (coded_width * height + 17 * width);
+}
+
+// What libwebp holds decoding a `width` x `height` picture to `out_pixels` RGBA pixels, besides the
+// pixels of lossless streams: rows of the lossy decoder's macroblocks and of the scaler, a lossy
+// picture's alpha plane (twice: libwebp keeps room for it it doesn't use), and the output.
+std::uint64_t webp_frame_memory(std::uint64_t width, std::uint64_t height, bool alpha, std::uint64_t out_pixels) {
+  return 256 * (width + 16) + (alpha ? 2 * width * height : 0) + 4 * out_pixels + decoder_tables;
 }
 
 struct WebpPlan {
@@ -509,8 +557,30 @@ struct WebpPlan {
   std::uint64_t memory = 0;
 };
 
-std::expected<WebpPlan, std::string> webp_plan(const WebPBitstreamFeatures& features, std::uint64_t file_bytes,
-                                               const Limits& limits) {
+// What decoding a lossless stream (a picture, or an alpha plane at `alpha`) holds for its header and
+// pixels, read from `stream`: when its header lies past the bytes read (`whole` false), the most it
+// may take. A stream whose pixels libwebp decodes at four bytes each is refused over the pixel limit
+// of pictures decoded whole.
+std::expected<std::uint64_t, std::string> webp_lossless_memory(std::span<const std::uint8_t> stream,
+                                                               std::uint64_t width, std::uint64_t height, bool alpha,
+                                                               bool whole) {
+  const auto header = webp_lossless_header(stream, std::uint32_t(width), std::uint32_t(height));
+  const bool unread = !header && header.error() == WebpLosslessFault::Truncated && !whole;
+  if ((!header && !unread) || (header && whole && !header->codes_read)) return std::unexpected("invalid WebP image");
+  if (!(header && alpha && header->alpha_in_bytes) && width * height > image_pixel_limit)
+    return std::unexpected(too_many_pixels(image_pixel_limit, width, height));
+  if (unread) return webp_lossless_header_at_most(width, height) + webp_lossless_pixels(width, width, height);
+  const std::uint64_t pixels = alpha && header->alpha_in_bytes
+                                   ? std::uint64_t(header->coded_width) * height
+                                   : webp_lossless_pixels(width, header->coded_width, height);
+  return header->kept + header->passing + pixels;
+}
+
+// What decoding the WebP file whose first bytes are `head` holds, beside the file: the plan of its
+// output and the memory. Where the headers of its streams lie past those bytes (`whole` false), the
+// most they may take.
+std::expected<WebpPlan, std::string> webp_plan(const WebPBitstreamFeatures& features, std::string_view head,
+                                               std::uint64_t file_bytes, bool whole, const Limits& limits) {
   const std::uint64_t w = std::uint64_t(features.width), h = std::uint64_t(features.height);
   if (auto problem = size_problem(ImageFormat::Webp, file_bytes, w, h, limits, true)) return std::unexpected(*problem);
   std::uint64_t out_w = w, out_h = h;
@@ -521,8 +591,35 @@ std::expected<WebpPlan, std::string> webp_plan(const WebPBitstreamFeatures& feat
     out_h = std::max<std::uint64_t>(1, std::uint64_t(double(h) * factor));
     while (out_w * out_h > limits.max_pixels) (out_w > out_h ? out_w : out_h) -= 1;
   }
-  const bool lossy = features.format == 1;
-  return WebpPlan{out_w, out_h, webp_memory(w, h, lossy, features.has_alpha != 0, out_w * out_h)};
+  const auto chunks = webp_chunks(head);
+  if (!chunks) return std::unexpected("invalid WebP image");
+  const bool lossless = features.format == 2;
+  std::uint64_t streams = 0;
+  if (lossless) {
+    const auto memory =
+        webp_lossless_memory(chunks->image.subspan(std::min<std::size_t>(5, chunks->image.size())), w, h, false, whole);
+    if (!memory) return std::unexpected(memory.error());
+    streams = *memory;
+  } else if (chunks->alpha && !chunks->alpha->empty() && ((*chunks->alpha)[0] & 3) == 1) {
+    const auto memory = webp_lossless_memory(chunks->alpha->subspan(1), w, h, true, whole);
+    if (!memory) return std::unexpected(memory.error());
+    streams = *memory;
+  }
+  const bool alpha_plane = !lossless && chunks->alpha.has_value();
+  return WebpPlan{out_w, out_h, streams + webp_frame_memory(w, h, alpha_plane, out_w * out_h)};
+}
+
+// What decoding a WebP file holds whose headers lie past the bytes read, at most: as many pixels
+// as its bytes may claim, in the costliest of the layouts libwebp decodes, decoded to `out_pixels`.
+std::uint64_t webp_memory_at_most(std::uint64_t claimable, std::uint64_t out_pixels) {
+  const auto memory = [&](std::uint64_t pixels, std::uint64_t bytes_per_pixel) {
+    const std::uint64_t w = webp_largest_side, h = pixels / w + 1;
+    return webp_frame_memory(w, h, true, out_pixels) + webp_lossless_header_at_most(w, h) + bytes_per_pixel * w * h +
+           webp_lossless_pixels(w, 0, 0);
+  };
+  // An alpha plane in bytes up to the largest picture, or in four bytes a pixel up to the limit.
+  return std::max(memory(std::min(claimable, webp_largest_side * webp_largest_side), 1),
+                  memory(std::min(claimable, image_pixel_limit), 4));
 }
 
 std::expected<RgbaImage, std::string> decode_webp(std::string_view bytes, const Limits& limits) {
@@ -530,7 +627,7 @@ std::expected<RgbaImage, std::string> decode_webp(std::string_view bytes, const 
   WebPDecoderConfig config;
   if (!WebPInitDecoderConfig(&config)) return std::unexpected("invalid WebP image");
   if (WebPGetFeatures(data, bytes.size(), &config.input) != VP8_STATUS_OK) return std::unexpected("invalid WebP image");
-  const auto plan = webp_plan(config.input, bytes.size(), limits);
+  const auto plan = webp_plan(config.input, bytes, bytes.size(), true, limits);
   if (!plan) return std::unexpected(plan.error());
   if (auto problem = memory_problem(bytes.size(), plan->memory, limits)) return std::unexpected(*problem);
   if (plan->width != std::uint64_t(config.input.width) || plan->height != std::uint64_t(config.input.height)) {
@@ -730,10 +827,9 @@ std::expected<std::uint64_t, std::string> decoder_memory(std::string_view head, 
       const auto status = WebPGetFeatures(reinterpret_cast<const std::uint8_t*>(head.data()), head.size(), &features);
       if (status != VP8_STATUS_OK) {
         if (whole || status != VP8_STATUS_NOT_ENOUGH_DATA) return std::unexpected("invalid WebP image");
-        const std::uint64_t pixels = std::min(claimable, webp_largest_side * webp_largest_side);
-        return webp_memory(webp_largest_side, pixels / webp_largest_side + 1, false, true, shown);
+        return webp_memory_at_most(claimable, shown);
       }
-      const auto plan = webp_plan(features, file_bytes, limits);
+      const auto plan = webp_plan(features, head, file_bytes, whole, limits);
       if (!plan) return std::unexpected(plan.error());
       return plan->memory;
     }
