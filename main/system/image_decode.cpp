@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <csetjmp>
+#include <cstdio>
 #include <cstddef>
 #include <cstring>
 #include <fstream>
@@ -11,6 +12,9 @@
 #include <new>
 #include <optional>
 #include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "main/system/webp_lossless.hpp"
 
@@ -415,8 +419,8 @@ struct JpegSession {
 
 // Progressive pictures keep every coefficient in memory; past this libjpeg fails instead.
 constexpr long jpeg_memory_limit = 96L << 20;
-// The widest JPEG.
-constexpr std::uint64_t jpeg_largest_side = 65535;
+// The widest JPEG libjpeg decodes.
+constexpr std::uint64_t jpeg_largest_side = 65500;
 
 bool jpeg_read_header_step(JpegSession& s, std::string_view bytes) {
   if (setjmp(s.jump)) return false;
@@ -449,12 +453,12 @@ bool jpeg_rows_step(JpegSession& s, std::uint8_t* pixels, std::size_t stride) {
 
 // What libjpeg holds decoding a picture `width` pixels wide in `components` components to
 // `out_pixels` RGBA pixels: every coefficient when the picture comes in several scans
-// (progressive, or a component a scan), which libjpeg keeps within jpeg_memory_limit; a few rows
+// (progressive, or a component a scan), which libjpeg keeps within `coefficient_limit`; a few rows
 // of blocks of each component and of the output; and the output.
 std::uint64_t jpeg_memory(std::uint64_t width, std::uint64_t height, std::uint64_t components, bool whole,
-                          std::uint64_t out_pixels) {
+                          std::uint64_t out_pixels, std::uint64_t coefficient_limit = jpeg_memory_limit) {
   const std::uint64_t coefficients =
-      whole ? std::min<std::uint64_t>(jpeg_memory_limit, 2 * components * (width + 16) * (height + 16)) : 0;
+      whole ? std::min<std::uint64_t>(coefficient_limit, 2 * components * (width + 16) * (height + 16)) : 0;
   const std::uint64_t rows = 64 * (width + 16) * (components + 4);
   return coefficients + rows + 4 * out_pixels + decoder_tables;
 }
@@ -650,30 +654,56 @@ std::expected<RgbaImage, std::string> decode_webp(std::string_view bytes, const 
 // ---------------------------------------------------------------------------------------------
 // TIFF (libtiff).
 
-// libtiff reads from memory through these callbacks.
-struct MemoryFile {
+// Where libtiff reads a picture from: its bytes in memory, or its file, of which only what libtiff
+// asks for is read.
+struct TiffSource {
   std::string_view bytes;
+  int fd = -1;
+  toff_t size = 0;
   toff_t offset = 0;
+
+  explicit TiffSource(std::string_view b) : bytes(b), size(b.size()) {}
+  TiffSource(int file, toff_t file_size) : fd(file), size(file_size) {}
+
+  // Up to `count` bytes at `at`.
+  std::size_t read_at(toff_t at, void* buffer, std::size_t count) const {
+    if (at >= size) return 0;
+    count = std::size_t(std::min<toff_t>(count, size - at));
+    if (fd < 0) {
+      std::memcpy(buffer, bytes.data() + at, count);
+      return count;
+    }
+    std::size_t done = 0;
+    while (done < count) {
+      const ssize_t n = ::pread(fd, static_cast<char*>(buffer) + done, count - done, off_t(at + done));
+      if (n <= 0) break;
+      done += std::size_t(n);
+    }
+    return done;
+  }
+  std::string read_at(toff_t at, std::size_t count) const {
+    std::string out(std::size_t(std::min<toff_t>(count, at < size ? size - at : 0)), '\0');
+    out.resize(read_at(at, out.data(), out.size()));
+    return out;
+  }
 };
-tsize_t mem_read(thandle_t h, tdata_t buffer, tsize_t size) {
-  auto* f = static_cast<MemoryFile*>(h);
-  if (f->offset >= f->bytes.size()) return 0;
-  const auto n = std::min<toff_t>(toff_t(size), f->bytes.size() - f->offset);
-  std::memcpy(buffer, f->bytes.data() + f->offset, n);
+tsize_t source_read(thandle_t h, tdata_t buffer, tsize_t size) {
+  auto* f = static_cast<TiffSource*>(h);
+  const std::size_t n = f->read_at(f->offset, buffer, std::size_t(size));
   f->offset += n;
   return tsize_t(n);
 }
-tsize_t mem_write(thandle_t, tdata_t, tsize_t) { return -1; }
-toff_t mem_seek(thandle_t h, toff_t offset, int whence) {
-  auto* f = static_cast<MemoryFile*>(h);
-  toff_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->offset : f->bytes.size();
+tsize_t source_write(thandle_t, tdata_t, tsize_t) { return -1; }
+toff_t source_seek(thandle_t h, toff_t offset, int whence) {
+  auto* f = static_cast<TiffSource*>(h);
+  toff_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->offset : f->size;
   f->offset = base + offset;
   return f->offset;
 }
-int mem_close(thandle_t) { return 0; }
-toff_t mem_size(thandle_t h) { return static_cast<MemoryFile*>(h)->bytes.size(); }
-int mem_map(thandle_t, tdata_t*, toff_t*) { return 0; }
-void mem_unmap(thandle_t, tdata_t, toff_t) {}
+int source_close(thandle_t) { return 0; }
+toff_t source_size(thandle_t h) { return static_cast<TiffSource*>(h)->size; }
+int source_map(thandle_t, tdata_t*, toff_t*) { return 0; }
+void source_unmap(thandle_t, tdata_t, toff_t) {}
 
 thread_local std::string tiff_error;
 void tiff_error_handler(const char*, const char* format, va_list args) {
@@ -684,8 +714,9 @@ void tiff_error_handler(const char*, const char* format, va_list args) {
 
 using TiffHandle = std::unique_ptr<TIFF, void (*)(TIFF*)>;
 
-// Opens the picture in `file` (which must outlive it), reading its first directory.
-std::expected<TiffHandle, std::string> tiff_open(MemoryFile& file) {
+// Opens the picture in `source` (which must outlive it), reading its first directory. The offsets
+// and sizes of its strips are read when asked for, not all at once.
+std::expected<TiffHandle, std::string> tiff_open(TiffSource& source) {
   static const bool installed = [] {
     TIFFSetErrorHandler(tiff_error_handler);
     TIFFSetWarningHandler(nullptr);
@@ -693,18 +724,170 @@ std::expected<TiffHandle, std::string> tiff_open(MemoryFile& file) {
   }();
   (void)installed;
   tiff_error.clear();
-  TiffHandle tiff(
-      TIFFClientOpen("image", "rm", &file, mem_read, mem_write, mem_seek, mem_close, mem_size, mem_map, mem_unmap),
-      TIFFClose);
+  TiffHandle tiff(TIFFClientOpen("image", "rmO", &source, source_read, source_write, source_seek, source_close,
+                                 source_size, source_map, source_unmap),
+                  TIFFClose);
   if (!tiff) return std::unexpected(tiff_error.empty() ? "invalid TIFF image" : tiff_error);
   return tiff;
 }
 
-// What libtiff holds decoding to `pixels` RGBA pixels, which it writes into the output itself: the
-// samples of a strip or tile, at most the picture's (or its tile's) pixels at `sample_bytes` bytes
-// a sample (the file's bit depth, rounded up to bytes).
-std::uint64_t tiff_memory(std::uint64_t pixels, std::uint64_t strip_pixels, std::uint64_t sample_bytes) {
-  return 4 * pixels + std::max(pixels, strip_pixels) * sample_bytes + decoder_tables;
+// The bytes of the first directory's tag values that libtiff reads into memory when it opens the
+// file (those too large to sit in their entries), the strips' offsets and sizes left out.
+std::uint64_t tiff_tag_bytes(const TiffSource& source) {
+  const std::string header = source.read_at(0, 16);
+  if (header.size() < 8) return 0;
+  const bool big_endian = header[0] == 'M';
+  const auto number = [&](std::string_view b, std::size_t at, std::size_t n) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < n && at + i < b.size(); ++i) {
+      const std::uint64_t byte = std::uint8_t(b[at + i]);
+      value |= big_endian ? byte << (8 * (n - 1 - i)) : byte << (8 * i);
+    }
+    return value;
+  };
+  const bool big_tiff = number(header, 2, 2) == 43;
+  const std::uint64_t directory = big_tiff ? number(header, 8, 8) : number(header, 4, 4);
+  const std::size_t count_bytes = big_tiff ? 8 : 2, entry_bytes = big_tiff ? 20 : 12, inline_bytes = big_tiff ? 8 : 4;
+  const std::uint64_t entries = std::min<std::uint64_t>(number(source.read_at(directory, count_bytes), 0, count_bytes),
+                                                        source.size / entry_bytes);
+  const std::string table = source.read_at(directory + count_bytes, std::size_t(entries * entry_bytes));
+  std::uint64_t total = 0;
+  for (std::size_t at = 0; at + entry_bytes <= table.size(); at += entry_bytes) {
+    const std::uint64_t tag = number(table, at, 2), type = number(table, at + 2, 2);
+    const std::uint64_t count = number(table, at + 4, big_tiff ? 8 : 4);
+    constexpr std::uint8_t type_bytes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8};
+    const std::uint64_t size =
+        type < std::size(type_bytes) ? std::min<std::uint64_t>(count, 1u << 31) * type_bytes[type] : 0;
+    const bool strips = tag == TIFFTAG_STRIPOFFSETS || tag == TIFFTAG_STRIPBYTECOUNTS || tag == TIFFTAG_TILEOFFSETS ||
+                        tag == TIFFTAG_TILEBYTECOUNTS;
+    if (!strips && size > inline_bytes) total += std::min<std::uint64_t>(size, source.size);
+  }
+  return total;
+}
+
+// The compressions whose decoders' memory the header bounds: their state is fixed, or (the fax
+// codes') grows with the width, or (JPEG's) is read from each strip's own header. The others
+// (old-style JPEG, JBIG, PixarLog, SGILog, LZMA, ZSTD, WebP, LERC) size their buffers from data
+// inside the strips, or from the strips' rows without a limit, and are refused.
+bool tiff_compression_bounded(std::uint16_t compression) {
+  switch (compression) {
+    case COMPRESSION_NONE:
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4:
+    case COMPRESSION_LZW:
+    case COMPRESSION_JPEG:
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_PACKBITS:
+    case COMPRESSION_NEXT:
+    case COMPRESSION_THUNDERSCAN: return true;
+    default: return false;
+  }
+}
+
+bool tiff_fax_coded(std::uint16_t compression) {
+  return compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTRLEW ||
+         compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4;
+}
+
+// The widest row of a fax-coded picture decoded: wider than any page scanned (an engineering
+// drawing at 600 dpi is about 26,000 pixels wide), and its decoder's runs then take 1 MB, where a
+// picture of one row of millions of pixels would make them take hundreds.
+constexpr std::uint64_t tiff_fax_widest = 65536;
+
+std::string tiff_compression_refused(std::uint16_t compression) {
+  const TIFFCodec* codec = TIFFFindCODEC(compression);
+  const std::string name = codec ? codec->name : std::to_string(compression);
+  return "the TIFF image's compression (" + name + ") isn't supported";
+}
+
+// The layout of a TIFF picture that decides what libtiff holds decoding it.
+struct TiffLayout {
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  std::uint64_t sample_bytes = 0;  // a pixel's samples, each rounded up to bytes
+  std::uint64_t block_width = 0;   // a strip's or tile's
+  std::uint64_t block_height = 0;
+  std::uint64_t blocks = 0;
+  std::uint16_t compression = COMPRESSION_NONE;
+  std::uint16_t predictor = 1;
+};
+
+TiffLayout tiff_layout(TIFF* tiff) {
+  TiffLayout layout;
+  std::uint32_t w = 0, h = 0, block_w = 0, block_h = 0;
+  std::uint16_t samples = 1, bits = 1;
+  TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &h);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &layout.compression);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_PREDICTOR, &layout.predictor);
+  if (TIFFIsTiled(tiff)) {
+    TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &block_w);
+    TIFFGetField(tiff, TIFFTAG_TILELENGTH, &block_h);
+    layout.blocks = TIFFNumberOfTiles(tiff);
+  } else {
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &block_h);
+    block_w = w;
+    block_h = std::min(block_h, h);
+    layout.blocks = TIFFNumberOfStrips(tiff);
+  }
+  layout.width = w, layout.height = h;
+  layout.sample_bytes = std::uint64_t(samples) * ((std::uint64_t(bits) + 7) / 8);
+  layout.block_width = block_w, layout.block_height = block_h;
+  return layout;
+}
+
+// What libjpeg holds decoding the JPEG streams of a TIFF's strips or tiles (each its own stream,
+// read afresh): the largest, from each one's header. libtiff sets no limit on libjpeg's memory; its
+// own check refuses a stream of several scans estimated over 100 MB, which bounds a header that
+// can't be read within its first bytes.
+std::uint64_t tiff_jpeg_memory(TIFF* tiff, const TiffSource& source, const TiffLayout& layout) {
+  std::uint64_t most = 0;
+  for (std::uint32_t block = 0; block < layout.blocks; ++block) {
+    int unreadable = 0;
+    const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tiff, block, &unreadable);
+    const std::uint64_t size = TIFFGetStrileByteCountWithErr(tiff, block, &unreadable);
+    if (unreadable || size == 0) continue;
+    std::string bytes;
+    std::string_view stream;
+    if (source.fd < 0) {
+      stream = source.bytes.substr(std::size_t(std::min<std::uint64_t>(offset, source.size)),
+                                   std::size_t(std::min<std::uint64_t>(size, SIZE_MAX)));
+    } else {
+      bytes = source.read_at(offset, std::size_t(std::min<std::uint64_t>(size, head_bytes)));
+      stream = bytes;
+    }
+    JpegSession s;
+    if (!jpeg_read_header_step(s, stream)) {
+      if (stream.size() < size) most = std::max<std::uint64_t>(most, 220 * mib);
+      continue;
+    }
+    const bool whole = s.info.progressive_mode || s.info.comps_in_scan < s.info.num_components;
+    most = std::max(most, jpeg_memory(s.info.image_width, s.info.image_height, std::uint64_t(s.info.num_components),
+                                      whole, 0, UINT64_MAX));
+  }
+  return most;
+}
+
+// The bytes libtiff reads a strip or tile into before decoding it: the largest strip's, where the
+// sizes can be read (libtiff cuts one over 1 MB down to ten times its decoded size), and never more
+// than a read of the file's bytes asks for (growing by ten times as it goes).
+std::uint64_t tiff_raw_bytes(TIFF* tiff, const TiffLayout& layout, std::uint64_t file_bytes) {
+  const std::uint64_t read_at_most = 11 * file_bytes + mib;
+  const std::uint64_t decoded = layout.block_width * layout.block_height * layout.sample_bytes;
+  std::uint64_t most = 0;
+  for (std::uint32_t block = 0; block < layout.blocks; ++block) {
+    int unreadable = 0;
+    std::uint64_t size = TIFFGetStrileByteCountWithErr(tiff, block, &unreadable);
+    if (unreadable) return read_at_most;
+    if (size > mib && decoded != 0 && (size - 4096) / 10 > decoded) size = decoded * 10 + 4096;
+    most = std::max(most, size);
+  }
+  return std::min(most, read_at_most);
 }
 
 struct TiffPlan {
@@ -713,27 +896,44 @@ struct TiffPlan {
   std::uint64_t memory = 0;
 };
 
-std::expected<TiffPlan, std::string> tiff_plan(TIFF* tiff, std::uint64_t file_bytes, const Limits& limits) {
-  std::uint32_t w = 0, h = 0, tile_w = 0, tile_h = 0;
-  std::uint16_t samples = 1, bits = 1;
-  TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &w);
-  TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &h);
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
-  if (TIFFIsTiled(tiff)) {
-    TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tile_w);
-    TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tile_h);
-  }
-  if (auto problem = size_problem(ImageFormat::Tiff, file_bytes, w, h, limits, false)) return std::unexpected(*problem);
-  const std::uint64_t sample_bytes = std::uint64_t(samples) * ((std::uint64_t(bits) + 7) / 8);
-  return TiffPlan{w, h, tiff_memory(std::uint64_t(w) * h, std::uint64_t(tile_w) * tile_h, sample_bytes)};
+// What libtiff holds decoding the picture into RGBA, which it writes into the output itself:
+// - the output, and the samples of a strip or tile (of each plane, for separate planes) at the
+//   file's bytes a sample; a predictor of floating-point samples works on a copy of them;
+// - the strip's or tile's bytes as read, twice while the buffer grows;
+// - the directory's tag values, read into memory and copied while they are converted;
+// - the offsets and sizes of the strips an uncompressed picture in one strip is cut into (about 8 KB
+//   each);
+// - the decoder's state: the fax codes' runs, two a pixel of a row for each of the row and the one
+//   before, four bytes each; libjpeg's, the largest a strip's stream needs;
+// - tables of colours and maps from samples to 8 bits.
+std::expected<TiffPlan, std::string> tiff_plan(TIFF* tiff, const TiffSource& source, std::uint64_t file_bytes,
+                                               const Limits& limits) {
+  const TiffLayout layout = tiff_layout(tiff);
+  if (auto problem = size_problem(ImageFormat::Tiff, file_bytes, layout.width, layout.height, limits, false))
+    return std::unexpected(*problem);
+  if (!tiff_compression_bounded(layout.compression))
+    return std::unexpected(tiff_compression_refused(layout.compression));
+  if (tiff_fax_coded(layout.compression) && layout.block_width > tiff_fax_widest)
+    return std::unexpected("the fax-coded TIFF image is over " + std::to_string(tiff_fax_widest) + " pixels wide (" +
+                           std::to_string(layout.width) + "x" + std::to_string(layout.height) + ")");
+  const std::uint64_t pixels = layout.width * layout.height;
+  const std::uint64_t samples =
+      layout.block_width * layout.block_height * layout.sample_bytes * (layout.predictor == 3 ? 2 : 1);
+  const std::uint64_t raw = 2 * tiff_raw_bytes(tiff, layout, file_bytes);
+  const std::uint64_t tags = 3 * tiff_tag_bytes(source);
+  const std::uint64_t chopped = pixels * layout.sample_bytes / 512;
+  std::uint64_t codec = 0;
+  if (tiff_fax_coded(layout.compression)) codec = 16 * ((layout.block_width + 31) / 32 * 32);
+  if (layout.compression == COMPRESSION_JPEG) codec = tiff_jpeg_memory(tiff, source, layout);
+  return TiffPlan{std::uint32_t(layout.width), std::uint32_t(layout.height),
+                  4 * pixels + samples + raw + tags + chopped + codec + decoder_tables};
 }
 
 std::expected<RgbaImage, std::string> decode_tiff(std::string_view bytes, const Limits& limits) {
-  MemoryFile file{bytes, 0};
-  auto tiff = tiff_open(file);
+  TiffSource source(bytes);
+  auto tiff = tiff_open(source);
   if (!tiff) return std::unexpected(tiff.error());
-  const auto plan = tiff_plan(tiff->get(), bytes.size(), limits);
+  const auto plan = tiff_plan(tiff->get(), source, bytes.size(), limits);
   if (!plan) return std::unexpected(plan.error());
   if (auto problem = memory_problem(bytes.size(), plan->memory, limits)) return std::unexpected(*problem);
   RgbaImage image{plan->width, plan->height, Pixels(std::size_t(plan->width) * plan->height * 4)};
@@ -747,6 +947,24 @@ std::expected<RgbaImage, std::string> decode_tiff(std::string_view bytes, const 
     for (std::size_t i = 0; i < image.pixels.size(); i += 4) std::reverse(&image.pixels[i], &image.pixels[i] + 4);
   }
   return image;
+}
+
+// What decoding the TIFF file at `path` holds, measured from its directory wherever it lies in the
+// file, read from there.
+std::expected<std::uint64_t, std::string> tiff_file_memory(const std::filesystem::path& path, std::uint64_t file_bytes,
+                                                           const Limits& limits) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected("reading " + path.string() + " failed");
+  const std::unique_ptr<int, void (*)(int*)> closing(new int(fd), [](int* f) {
+    ::close(*f);
+    delete f;
+  });
+  TiffSource source(fd, file_bytes);
+  const auto tiff = tiff_open(source);
+  if (!tiff) return std::unexpected(tiff.error());
+  const auto plan = tiff_plan(tiff->get(), source, file_bytes, limits);
+  if (!plan) return std::unexpected(plan.error());
+  return plan->memory;
 }
 
 }  // namespace
@@ -795,12 +1013,13 @@ std::expected<RgbaImage, std::string> decode(std::string_view bytes, const Limit
   return std::unexpected("unknown image format");
 }
 
-// What the decoder holds at once decoding a `file_bytes`-byte file, measured from its first bytes
-// `head` (the whole file when they are as many): what its header's plan says. Where the header
-// lies beyond the bytes read, the most that a file of its size may take: the most pixels its bytes
-// may claim, laid out as costly as the decoder allows.
-std::expected<std::uint64_t, std::string> decoder_memory(std::string_view head, std::uint64_t file_bytes,
-                                                         const Limits& limits) {
+// What the decoder holds at once decoding the `file_bytes`-byte file at `path`, measured from its
+// first bytes `head` (the whole file when they are as many): what its header's plan says. Where the
+// header lies beyond the bytes read, the most that a file of its size may take: the most pixels its
+// bytes may claim, laid out as costly as the decoder allows. A TIFF's directory, which often ends
+// the file, is read from the file wherever it lies.
+std::expected<std::uint64_t, std::string> decoder_memory(const std::filesystem::path& path, std::string_view head,
+                                                         std::uint64_t file_bytes, const Limits& limits) {
   const ImageFormat format = image_format_guess(head);
   const bool whole = head.size() >= file_bytes;
   const std::uint64_t claimable = image_pixel_budget(format, file_bytes);
@@ -833,17 +1052,7 @@ std::expected<std::uint64_t, std::string> decoder_memory(std::string_view head, 
       if (!plan) return std::unexpected(plan.error());
       return plan->memory;
     }
-    case ImageFormat::Tiff: {
-      MemoryFile file{head, 0};
-      const auto tiff = tiff_open(file);
-      if (!tiff) {
-        if (whole) return std::unexpected(tiff.error());
-        return tiff_memory(shown, 0, 8);
-      }
-      const auto plan = tiff_plan(tiff->get(), file_bytes, limits);
-      if (!plan) return std::unexpected(plan.error());
-      return plan->memory;
-    }
+    case ImageFormat::Tiff: return tiff_file_memory(path, file_bytes, limits);
     case ImageFormat::Unknown: break;
   }
   return std::unexpected("unknown image format");
@@ -883,7 +1092,7 @@ std::expected<std::uint64_t, std::string> image_file_decode_memory(const std::fi
   if (!size) return std::unexpected(size.error());
   const auto head = image_file_read(path, std::min<std::uint64_t>(*size, head_bytes));
   if (!head) return std::unexpected(head.error());
-  const auto memory = decoder_memory(*head, *size, display_limits(*size, UINT64_MAX));
+  const auto memory = decoder_memory(path, *head, *size, display_limits(*size, UINT64_MAX));
   if (!memory) return std::unexpected(memory.error());
   return *size + *memory;
 }

@@ -22,13 +22,14 @@ struct MemoryCase {
   std::string name;
   std::string bytes;
   std::string refused = "";  // the error when the picture is refused from its header
+  std::string failed = "";   // the error when the decoder gives up on it, within its measure
 };
 
 constexpr std::size_t mib = std::size_t(1) << 20;
 
 // Decodes each case from a file within its measure, watching the heap: the peak held (the file's
-// bytes included) stays within the measure, or the picture is refused, by its measure and its decode
-// alike.
+// bytes included) stays within the measure, whether the decoder succeeds or gives up, or the picture
+// is refused, by its measure and its decode alike.
 void expect_within_measure(const std::vector<MemoryCase>& cases) {
   testing::FakePrograms temp;
   for (const auto& c : cases) {
@@ -44,7 +45,12 @@ void expect_within_measure(const std::vector<MemoryCase>& cases) {
     ASSERT_TRUE(measure) << c.name << ": " << measure.error();
     std::expected<RgbaImage, std::string> decoded;
     const auto use = testing::heap_use([&] { decoded = image_decode_file(path, *measure); });
-    ASSERT_TRUE(decoded) << c.name << ": " << decoded.error();
+    if (c.failed.empty()) {
+      ASSERT_TRUE(decoded) << c.name << ": " << decoded.error();
+    } else {
+      ASSERT_FALSE(decoded) << c.name;
+      EXPECT_EQ(decoded.error(), c.failed) << c.name;
+    }
     if (!use) continue;
     std::printf("%-40s file %9zu  measure %11llu  peak %11zu  largest block %11zu\n", c.name.c_str(), c.bytes.size(),
                 (unsigned long long)*measure, use->peak, use->largest);
@@ -79,18 +85,59 @@ TEST(ImageMemory, Webp) {
 TEST(ImageMemory, Tiff) {
   testing::FakePrograms temp;
   const auto made = temp.dir() / "made.tiff";
+  using testing::TiffShape;
+  const auto tiff = [&](TiffShape shape) { return testing::tiff_blank(shape, made); };
+  // Bilevel, as fax codes take them; its bytes enough to be shown at that many pixels.
+  const auto bilevel = [](std::uint32_t w, std::uint32_t h, std::uint16_t compression) {
+    return TiffShape{w, h, 1, 1, compression, 0, 0, PHOTOMETRIC_MINISWHITE, 0, false, std::size_t(w) * h / 128};
+  };
+  const auto refused = [](std::uint16_t compression) {
+    TiffShape shape{64, 64, 1, 8, compression};
+    shape.raw = true;
+    return shape;
+  };
   std::vector<MemoryCase> cases{
-      {"tiff g4 1000000x1",
-       testing::tiff_blank({1'000'000, 1, 1, 1, COMPRESSION_CCITTFAX4, 1, 0, PHOTOMETRIC_MINISWHITE}, made)},
-      {"tiff lzw 4096x4096 rgba", testing::tiff_blank({4096, 4096, 4, 8, COMPRESSION_LZW}, made)},
+      {"tiff none 4096x4096 rgba", tiff({4096, 4096, 4, 8, COMPRESSION_NONE})},
+      {"tiff lzw 2048x2048 rgba", tiff({2048, 2048, 4, 8, COMPRESSION_LZW})},
+      {"tiff lzw predictor 2048x2048 rgb16", tiff({2048, 2048, 3, 16, COMPRESSION_LZW, 0, 0, PHOTOMETRIC_RGB, 2})},
+      {"tiff deflate 2048x2048 grey one strip",
+       tiff({2048, 2048, 1, 8, COMPRESSION_ADOBE_DEFLATE, 2048, 0, PHOTOMETRIC_MINISBLACK, 0, false, 4000})},
+      {"tiff deflate 2048x2048 rgba tiles", tiff({2048, 2048, 4, 8, COMPRESSION_ADOBE_DEFLATE, 0, 256})},
+      {"tiff packbits 2048x2048 rgba planes",
+       tiff({2048, 2048, 4, 8, COMPRESSION_PACKBITS, 64, 0, PHOTOMETRIC_RGB, 0, true})},
+      {"tiff jpeg 2048x2048 rgb", tiff({2048, 2048, 3, 8, COMPRESSION_JPEG, 64, 0, PHOTOMETRIC_RGB})},
+      {"tiff jpeg 2048x2048 grey one strip", tiff({2048, 2048, 1, 8, COMPRESSION_JPEG, 2048})},
+      {"tiff g3 65536x64", tiff(bilevel(65536, 64, COMPRESSION_CCITTFAX3))},
+      {"tiff g4 65536x256", tiff(bilevel(65536, 256, COMPRESSION_CCITTFAX4))},
+      {"tiff g4 65537x1", tiff(bilevel(65537, 1, COMPRESSION_CCITTFAX4)),
+       "the fax-coded TIFF image is over 65536 pixels wide (65537x1)"},
+      {"tiff g4 2048x2048", tiff(bilevel(2048, 2048, COMPRESSION_CCITTFAX4))},
+      {"tiff lzma", tiff(refused(COMPRESSION_LZMA)), "the TIFF image's compression (LZMA) isn't supported"},
+      {"tiff zstd", tiff(refused(COMPRESSION_ZSTD)), "the TIFF image's compression (ZSTD) isn't supported"},
+      {"tiff webp", tiff(refused(COMPRESSION_WEBP)), "the TIFF image's compression (WEBP) isn't supported"},
+      {"tiff pixarlog", tiff(refused(COMPRESSION_PIXARLOG)), "the TIFF image's compression (PixarLog) isn't supported"},
+      {"tiff jbig", tiff(refused(COMPRESSION_JBIG)), "the TIFF image's compression (ISO JBIG) isn't supported"},
+      {"tiff old jpeg", tiff(refused(COMPRESSION_OJPEG)),
+       "the TIFF image's compression (Old-style JPEG) isn't supported"},
+      {"tiff lerc", tiff(refused(COMPRESSION_LERC)), "the TIFF image's compression (LERC) isn't supported"},
+      {"tiff sgilog", tiff(refused(COMPRESSION_SGILOG)), "the TIFF image's compression (SGILog) isn't supported"},
   };
   expect_within_measure(cases);
 }
 
 TEST(ImageMemory, Jpeg) {
+  std::vector<std::uint8_t> noise(std::size_t(2048) * 2048 * 4);
+  std::uint32_t seed = 7;
+  for (auto& byte : noise) byte = std::uint8_t((seed = seed * 1103515245 + 12345) >> 16);
   std::vector<MemoryCase> cases{
+      {"jpeg photo 2048x2048", testing::jpeg_of(RgbaImage{2048, 2048, Pixels(noise)})},
       {"jpeg 65500x16383", testing::jpeg_blank(65500, 16383, false)},
+      {"jpeg 65500x16383 ycbcr 2x4", testing::jpeg_blank(65500, 16383, false, 3, 2, 4)},
       {"jpeg progressive 7000x7000", testing::jpeg_blank(7000, 7000, true)},
+      // Past libjpeg's limit for the coefficients of several scans, it fails.
+      {"jpeg progressive 8000x8000", testing::jpeg_blank(8000, 8000, true), "", "Backing store not supported"},
+      {"jpeg progressive 65500x16383 ycbcr 2x2", testing::jpeg_blank(65500, 16383, true, 3, 2, 2), "",
+       "Backing store not supported"},
   };
   expect_within_measure(cases);
 }

@@ -161,23 +161,33 @@ inline std::string gif_blank(std::uint16_t width, std::uint16_t height, std::siz
 // ---------------------------------------------------------------------------------------------
 // JPEG
 
-// A grey JPEG of `width` x `height` blank pixels: each 8x8 block costs two bits (one for a
+// A JPEG of `width` x `height` blank pixels in one component (grey) or three (the first sampled at
+// `across` and `down` times the others' resolution): each 8x8 block costs two bits (one for a
 // progressive picture, whose only scan holds the blocks' first coefficients).
-inline std::string jpeg_blank(std::uint16_t width, std::uint16_t height, bool progressive) {
+inline std::string jpeg_blank(std::uint16_t width, std::uint16_t height, bool progressive, unsigned components = 1,
+                              unsigned across = 1, unsigned down = 1) {
   const auto segment = [](std::uint8_t marker, const std::string& body) {
     return std::string{'\xff', char(marker)} + char((body.size() + 2) >> 8) + char((body.size() + 2) & 0xff) + body;
   };
   // One code of one bit: "0", for symbol 0 (a DC difference of nothing; the end of a block).
   const std::string one_code = std::string(1, '\x01') + std::string(15, '\0') + '\0';
-  const std::string frame = std::string(1, '\x08') + char(height >> 8) + char(height & 0xff) + char(width >> 8) +
-                            char(width & 0xff) + std::string("\x01\x01\x11\x00", 4);
+  std::string frame = std::string(1, '\x08') + char(height >> 8) + char(height & 0xff) + char(width >> 8) +
+                      char(width & 0xff) + char(components);
+  std::string scan(1, char(components));
+  for (unsigned c = 1; c <= components; ++c) {
+    frame += std::string{char(c), char(c == 1 ? across << 4 | down : 0x11), '\0'};
+    scan += std::string{char(c), '\0'};
+  }
+  scan += std::string{'\0', char(progressive ? 0 : 63), '\0'};
   std::string jpeg = "\xff\xd8";
   jpeg += segment(0xdb, std::string(1, '\0') + std::string(64, '\x01'));
   jpeg += segment(progressive ? 0xc2 : 0xc0, frame);
   jpeg += segment(0xc4, std::string(1, '\x00') + one_code);
   jpeg += segment(0xc4, std::string(1, '\x10') + one_code);
-  jpeg += segment(0xda, std::string("\x01\x01\x00\x00", 4) + char(progressive ? 0 : 63) + '\0');
-  const std::uint64_t blocks = std::uint64_t((width + 7) / 8) * ((height + 7) / 8);
+  jpeg += segment(0xda, scan);
+  const unsigned mcu_w = 8 * (components > 1 ? across : 1), mcu_h = 8 * (components > 1 ? down : 1);
+  const std::uint64_t mcus = std::uint64_t((width + mcu_w - 1) / mcu_w) * ((height + mcu_h - 1) / mcu_h);
+  const std::uint64_t blocks = mcus * (components > 1 ? across * down + components - 1 : 1);
   const std::uint64_t bits = blocks * (progressive ? 1 : 2);
   return jpeg + std::string((bits + 7) / 8, '\0') + "\xff\xd9";
 }
@@ -354,7 +364,9 @@ struct TiffShape {
   std::uint32_t tile = 0;            // the side of square tiles, or strips
   std::uint16_t photometric = PHOTOMETRIC_MINISBLACK;
   std::uint16_t predictor = 0;
-  bool separate = false;  // one plane a sample
+  bool separate = false;        // one plane a sample
+  std::size_t description = 0;  // the bytes of a description
+  bool raw = false;             // one strip of zero bytes as it stands, not encoded
 };
 
 // A TIFF of blank pixels written by libtiff at `path`, its bytes.
@@ -373,8 +385,13 @@ inline std::string tiff_blank(const TiffShape& s, const std::filesystem::path& p
   }
   if (s.predictor) TIFFSetField(tiff, TIFFTAG_PREDICTOR, s.predictor);
   if (s.compression == COMPRESSION_JPEG) TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, 75);
+  if (s.description > 0) TIFFSetField(tiff, TIFFTAG_IMAGEDESCRIPTION, std::string(s.description, 'x').c_str());
   const std::uint16_t planes = s.separate ? s.samples : 1;
-  if (s.tile > 0) {
+  if (s.raw) {
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, s.height);
+    std::vector<std::uint8_t> zeros(64);
+    TIFFWriteRawStrip(tiff, 0, zeros.data(), tmsize_t(zeros.size()));
+  } else if (s.tile > 0) {
     TIFFSetField(tiff, TIFFTAG_TILEWIDTH, s.tile);
     TIFFSetField(tiff, TIFFTAG_TILELENGTH, s.tile);
     std::vector<std::uint8_t> blank(TIFFTileSize(tiff));
