@@ -37,23 +37,27 @@ struct alignas(std::max_align_t) StbBlock {
   std::size_t size;
 };
 
+// A block and the size before it, as counted.
+std::size_t stb_counted(std::size_t size) { return sizeof(StbBlock) + size; }
+
 void* stb_malloc(std::size_t size) {
   StbBudget* budget = stb_budget;
-  if (budget == nullptr || size > budget->limit - budget->live) {
+  const std::size_t room = budget ? budget->limit - budget->live : 0;
+  if (budget == nullptr || room < sizeof(StbBlock) || size > room - sizeof(StbBlock)) {
     if (budget) budget->refused = true;
     return nullptr;
   }
-  auto* block = static_cast<StbBlock*>(::operator new(sizeof(StbBlock) + size, std::nothrow));
+  auto* block = static_cast<StbBlock*>(::operator new(stb_counted(size), std::nothrow));
   if (block == nullptr) return nullptr;
   block->size = size;
-  budget->live += size;
+  budget->live += stb_counted(size);
   return block + 1;
 }
 
 void stb_free(void* p) {
   if (p == nullptr) return;
   StbBlock* block = static_cast<StbBlock*>(p) - 1;
-  if (stb_budget) stb_budget->live -= block->size;
+  if (stb_budget) stb_budget->live -= stb_counted(block->size);
   ::operator delete(block);
 }
 
@@ -138,6 +142,7 @@ constexpr std::uint64_t mib = std::uint64_t(1) << 20;
 // memory is counted and enforced, so its measure keeps less to spare.
 constexpr std::uint64_t decoder_tables = mib;
 constexpr std::uint64_t stb_tables = 64 * 1024;
+constexpr std::uint64_t stb_beside = 4 * 1024;
 
 // How much of a file is read to measure its decode: enough for the header of nearly every picture
 // (a photo's JPEG header follows its metadata, usually tens of KB).
@@ -375,7 +380,9 @@ std::expected<RgbaImage, std::string> decode_stb(ImageFormat format, std::string
   if (auto problem = memory_problem(bytes.size(), *memory, limits)) return std::unexpected(*problem);
   if (format == ImageFormat::Png && png_first_data_chunk_empty(bytes))
     return std::unexpected("the PNG image's first data chunk is empty");
-  StbBudgetScope budget(*memory);
+  // What else the decode holds beside stb_image (the file's name, the result's record) comes out of
+  // its tables' share.
+  StbBudgetScope budget(*memory - stb_beside);
   int w = 0, h = 0, channels = 0;
   stbi_uc* pixels =
       stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), int(bytes.size()), &w, &h, &channels, 4);

@@ -13,42 +13,11 @@
 
 #include "main/system/paste.hpp"
 #include "main/system/tests/fake_programs.hpp"
+#include "main/system/tests/heap_watch.hpp"
 #include "main/system/tests/image_fixtures.hpp"
-
-#if defined(__SANITIZE_ADDRESS__)
-// AddressSanitizer reports every block allocated to a hook.
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
-                                                         void (*)(const volatile void*));
-#endif
 
 namespace ovla::system {
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-thread_local bool watching = false;
-thread_local std::size_t largest = 0;
-void on_malloc(const volatile void*, std::size_t size) {
-  if (watching) largest = std::max(largest, size);
-}
-void on_free(const volatile void*) {}
-#endif
-
-// The largest block allocated on this thread while `f` ran; nothing when the build can't tell.
-template <class F>
-std::optional<std::size_t> largest_allocation(F&& f) {
-#if defined(__SANITIZE_ADDRESS__)
-  static const bool installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
-  if (installed) {
-    largest = 0;
-    watching = true;
-    f();
-    watching = false;
-    return largest;
-  }
-#endif
-  f();
-  return std::nullopt;
-}
 
 using testing::gif_one_pixel;
 using testing::hostile_jpeg;
@@ -162,14 +131,14 @@ TEST(ImageDecode, SizesInsideTheFileBuyNoMemory) {
   for (const auto& c : cases) {
     for (const bool shown : {false, true}) {
       std::expected<RgbaImage, std::string> decoded;
-      const auto largest = largest_allocation(
+      const auto use = testing::heap_use(
           [&] { decoded = shown ? image_decode_scaled(c.bytes, display_pixel_limit) : image_decode(c.bytes); });
       ASSERT_FALSE(decoded) << c.name;
       ASSERT_TRUE(decoded.error().starts_with(refused)) << c.name << ": " << decoded.error();
       const std::size_t budget = std::stoull(decoded.error().substr(refused.size()));
       EXPECT_LE(budget, 3 * c.bytes.size() + 4096 + 16 * 12 + 64 * 1024) << c.name;
-      if (largest) {
-        EXPECT_LE(*largest, budget) << c.name;
+      if (use) {
+        EXPECT_LE(use->peak, budget) << c.name;
       }
     }
   }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
+#include <webp/encode.h>
 
 #include <cstdio>
 #include <fstream>
@@ -58,11 +59,40 @@ void expect_within_measure(const std::vector<MemoryCase>& cases) {
   }
 }
 
+// A picture an encoder has work with: a gradient under some noise, its alpha a gradient too.
+RgbaImage varied(std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> pixels(std::size_t(width) * height * 4);
+  std::uint32_t seed = 7;
+  for (std::size_t i = 0; i < pixels.size(); i += 4) {
+    const std::size_t x = i / 4 % width, y = i / 4 / width;
+    seed = seed * 1103515245 + 12345;
+    pixels[i] = std::uint8_t(x * 255 / width + (seed >> 28));
+    pixels[i + 1] = std::uint8_t(y * 255 / height);
+    pixels[i + 2] = std::uint8_t((x + y) / 8 % 3 * 100);
+    pixels[i + 3] = std::uint8_t(x * 255 / width);
+  }
+  return RgbaImage{width, height, Pixels(pixels)};
+}
+
+std::string webp_encoded(const RgbaImage& image, bool lossless) {
+  std::uint8_t* data = nullptr;
+  const int stride = int(image.width * 4);
+  const std::size_t size =
+      lossless ? WebPEncodeLosslessRGBA(image.pixels.data(), int(image.width), int(image.height), stride, &data)
+               : WebPEncodeRGBA(image.pixels.data(), int(image.width), int(image.height), stride, 75, &data);
+  std::string out(reinterpret_cast<const char*>(data), size);
+  WebPFree(data);
+  return out;
+}
+
 TEST(ImageMemory, Webp) {
   using testing::LosslessShape;
   const LosslessShape plain_alpha{4096, 4096}, palette_alpha{16383, 15872, 2}, wide_palette_alpha{8000, 8000, 200};
   const LosslessShape plain_alpha_over{8001, 8000}, cached_alpha{8192, 8192, 2, 4};
+  const RgbaImage picture = varied(1024, 768);
   std::vector<MemoryCase> cases{
+      {"lossless encoded 1024x768", webp_encoded(picture, true)},
+      {"lossy encoded 1024x768 with alpha", webp_encoded(picture, false)},
       {"lossless 2048x2048", testing::webp_lossless({2048, 2048}, 600)},
       {"lossless 8000x8000", testing::webp_lossless({8000, 8000}, 8000)},
       {"lossless 8001x8000", testing::webp_lossless({8001, 8000}, 8000),
