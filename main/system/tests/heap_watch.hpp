@@ -80,33 +80,40 @@ inline void on_free(const volatile void* p) {
 }
 #endif
 
+// Makes the watch and installs the hooks, once for the program; whether the build reports to them.
+inline bool installed() {
+#if defined(__SANITIZE_ADDRESS__)
+  static const bool hooked = [] {
+    current.store(new Watch);
+    return __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
+  }();
+  return hooked;
+#else
+  return false;
+#endif
+}
+
 }  // namespace heap_watch_detail
 
 // Runs `f` and tells what it allocated on this thread: nothing when the build can't tell. One watch
 // at a time.
 template <class F>
 std::optional<HeapUse> heap_use(F&& f) {
-#if defined(__SANITIZE_ADDRESS__)
   using namespace heap_watch_detail;
-  static const bool installed = [] {
-    current.store(new Watch);
-    return __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
-  }();
-  if (installed) {
-    Watch& w = *current.load();
-    w.blocks.fill(0);
-    w.live = 0;
-    w.overflowed = false;
-    w.use = {};
-    w.thread.store(std::this_thread::get_id());
+  if (!installed()) {
     f();
-    w.thread.store(std::thread::id{});
-    if (w.overflowed) return std::nullopt;
-    return w.use;
+    return std::nullopt;
   }
-#endif
+  Watch& w = *current.load();
+  w.blocks.fill(0);
+  w.live = 0;
+  w.overflowed = false;
+  w.use = {};
+  w.thread.store(std::this_thread::get_id());
   f();
-  return std::nullopt;
+  w.thread.store(std::thread::id{});
+  if (w.overflowed) return std::nullopt;
+  return w.use;
 }
 
 }  // namespace ovla::system::testing
