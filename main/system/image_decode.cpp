@@ -502,39 +502,120 @@ std::expected<RgbaImage, std::string> decode_jpeg(std::string_view bytes, const 
   return image;
 }
 
+// A picture's bytes, read where they lie: in memory, or in its file, of which only what is asked
+// for is read (a TIFF's directory, a WebP's chunks and the start of their streams).
+class FileSource {
+ public:
+  explicit FileSource(std::string_view bytes) : bytes_(bytes), size_(bytes.size()) {}
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+  ~FileSource() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // The file at `path`, of `size` bytes.
+  static std::expected<std::unique_ptr<FileSource>, std::string> open(const std::filesystem::path& path,
+                                                                      std::uint64_t size) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected("reading " + path.string() + " failed");
+    return std::unique_ptr<FileSource>(new FileSource(fd, size));
+  }
+
+  std::uint64_t size() const { return size_; }
+
+  // Up to `count` bytes at `at`, fewer where the file ends.
+  std::size_t read_at(std::uint64_t at, void* buffer, std::size_t count) const {
+    if (at >= size_) return 0;
+    count = std::size_t(std::min<std::uint64_t>(count, size_ - at));
+    if (fd_ < 0) {
+      std::memcpy(buffer, bytes_.data() + at, count);
+      return count;
+    }
+    std::size_t done = 0;
+    while (done < count) {
+      const ssize_t n = ::pread(fd_, static_cast<char*>(buffer) + done, count - done, off_t(at + done));
+      if (n <= 0) break;
+      done += std::size_t(n);
+    }
+    return done;
+  }
+  std::string read_at(std::uint64_t at, std::size_t count) const {
+    std::string out(std::size_t(std::min<std::uint64_t>(count, at < size_ ? size_ - at : 0)), '\0');
+    out.resize(read_at(at, out.data(), out.size()));
+    return out;
+  }
+
+ private:
+  FileSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+
+  std::string_view bytes_;
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
 // ---------------------------------------------------------------------------------------------
 // WebP (libwebp).
 
 // The largest side of a WebP picture.
 constexpr std::uint64_t webp_largest_side = 16383;
 
-// The chunks of a WebP file that decide what libwebp holds, found as libwebp finds them: the
-// picture's own (lossy or lossless), and before it, in the extended layout, the last alpha chunk.
-struct WebpChunks {
-  std::span<const std::uint8_t> image;  // cut short where the bytes end
-  std::optional<std::span<const std::uint8_t>> alpha;
+// The start of a stream in a WebP chunk (up to head_bytes: enough for the header of nearly every
+// stream), and whether it is the whole stream.
+struct WebpStream {
+  std::string bytes;
+  bool whole = false;
+
+  std::span<const std::uint8_t> from(std::size_t at) const {
+    const std::span all(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    return all.subspan(std::min(at, all.size()));
+  }
 };
 
-std::optional<WebpChunks> webp_chunks(std::string_view text) {
-  const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  const auto size_at = [&](std::size_t at) {
-    return std::uint64_t(bytes[at + 4]) | std::uint64_t(bytes[at + 5]) << 8 | std::uint64_t(bytes[at + 6]) << 16 |
-           std::uint64_t(bytes[at + 7]) << 24;
+// The chunks of a WebP file that decide what libwebp holds, found as libwebp finds them: the
+// picture's own (lossy or lossless), and before it, in the extended layout, the last alpha chunk.
+// None when libwebp would find no picture.
+struct WebpChunks {
+  bool lossless = false;
+  WebpStream image;
+  std::optional<WebpStream> alpha;
+};
+
+std::optional<WebpChunks> webp_chunks(const FileSource& source) {
+  // The chunks' headers, read through a window of the file.
+  std::string window;
+  std::uint64_t window_at = 0;
+  const auto header_at = [&](std::uint64_t at) -> std::string_view {
+    if (at < window_at || at + 8 > window_at + window.size()) {
+      window = source.read_at(at, 64 * 1024);
+      window_at = at;
+    }
+    return std::string_view(window).substr(std::size_t(at - window_at), 8);
   };
-  const auto named = [&](std::size_t at, std::string_view name) { return text.substr(at, 4) == name; };
-  WebpChunks chunks;
-  std::size_t at = 12;
-  const bool extended = bytes.size() >= at + 8 && named(at, "VP8X");
+  const auto size_of = [](std::string_view header) {
+    std::uint64_t size = 0;
+    for (std::size_t i = 0; i < 4; ++i) size |= std::uint64_t(std::uint8_t(header[4 + i])) << (8 * i);
+    return size;
+  };
+  const auto stream_at = [&](std::uint64_t at, std::uint64_t size) {
+    WebpStream stream{source.read_at(at + 8, std::size_t(std::min<std::uint64_t>(size, head_bytes)))};
+    stream.whole = stream.bytes.size() == size;
+    return stream;
+  };
+  std::uint64_t at = 12;
+  const bool extended = header_at(at).size() == 8 && header_at(at).starts_with("VP8X");
   if (extended) at += 8 + 10;
-  while (bytes.size() >= at + 8) {
-    const std::uint64_t size = size_at(at);
-    if (named(at, "VP8 ") || named(at, "VP8L")) {
-      chunks.image = bytes.subspan(at + 8, std::size_t(std::min<std::uint64_t>(size, bytes.size() - at - 8)));
+  WebpChunks chunks;
+  while (at + 8 <= source.size()) {
+    const std::string_view header = header_at(at);
+    const std::uint64_t size = size_of(header);
+    if (header.starts_with("VP8 ") || header.starts_with("VP8L")) {
+      chunks.lossless = header.starts_with("VP8L");
+      chunks.image = stream_at(at, size);
       return chunks;
     }
-    if (!extended || size + 8 > bytes.size() - at) return std::nullopt;
-    if (named(at, "ALPH")) chunks.alpha = bytes.subspan(at + 8, std::size_t(size));
-    at += 8 + std::size_t(size) + std::size_t(size % 2);
+    if (!extended || size + 8 > source.size() - at) return std::nullopt;
+    if (header.starts_with("ALPH")) chunks.alpha = stream_at(at, size);
+    at += 8 + size + size % 2;
   }
   return std::nullopt;
 }
@@ -562,6 +643,15 @@ std::uint64_t webp_frame_memory(std::uint64_t width, std::uint64_t height, bool 
   return 256 * (width + 16) + (alpha ? 2 * width * height : 0) + 4 * out_pixels + decoder_tables;
 }
 
+// What decoding a `width` x `height` WebP picture holds whose streams' headers lie past the bytes
+// read, at most, decoded to `out_pixels`: in the costliest of the layouts libwebp decodes, an alpha
+// plane in four bytes a pixel up to the pixel limit of pictures decoded whole, in one byte past it.
+std::uint64_t webp_memory_at_most(std::uint64_t width, std::uint64_t height, std::uint64_t out_pixels) {
+  const std::uint64_t bytes_per_pixel = width * height > image_pixel_limit ? 1 : 4;
+  return webp_frame_memory(width, height, true, out_pixels) + webp_lossless_header_at_most(width, height) +
+         bytes_per_pixel * width * height + webp_lossless_pixels(width, 0, 0);
+}
+
 struct WebpPlan {
   std::uint64_t width = 0;  // decoded to
   std::uint64_t height = 0;
@@ -587,13 +677,14 @@ std::expected<std::uint64_t, std::string> webp_lossless_memory(std::span<const s
   return header->kept + header->passing + pixels;
 }
 
-// What decoding the WebP file whose first bytes are `head` holds, beside the file: the plan of its
-// output and the memory. Where the headers of its streams lie past those bytes (`whole` false), the
-// most they may take.
-std::expected<WebpPlan, std::string> webp_plan(const WebPBitstreamFeatures& features, std::string_view head,
-                                               std::uint64_t file_bytes, bool whole, const Limits& limits) {
+// What decoding the WebP file in `source` holds, beside the file: the plan of its output and the
+// memory, from its features and the headers of its streams. Where those lie past the bytes read of
+// a stream, the most they may take.
+std::expected<WebpPlan, std::string> webp_plan(const WebPBitstreamFeatures& features, const FileSource& source,
+                                               const Limits& limits) {
   const std::uint64_t w = std::uint64_t(features.width), h = std::uint64_t(features.height);
-  if (auto problem = size_problem(ImageFormat::Webp, file_bytes, w, h, limits, true)) return std::unexpected(*problem);
+  if (auto problem = size_problem(ImageFormat::Webp, source.size(), w, h, limits, true))
+    return std::unexpected(*problem);
   std::uint64_t out_w = w, out_h = h;
   if (w * h > limits.max_pixels) {
     // Scaled by the decoder, the aspect kept, to fit the limit.
@@ -602,35 +693,22 @@ std::expected<WebpPlan, std::string> webp_plan(const WebPBitstreamFeatures& feat
     out_h = std::max<std::uint64_t>(1, std::uint64_t(double(h) * factor));
     while (out_w * out_h > limits.max_pixels) (out_w > out_h ? out_w : out_h) -= 1;
   }
-  const auto chunks = webp_chunks(head);
+  const auto chunks = webp_chunks(source);
   if (!chunks) return std::unexpected("invalid WebP image");
-  const bool lossless = features.format == 2;
   std::uint64_t streams = 0;
-  if (lossless) {
-    const auto memory =
-        webp_lossless_memory(chunks->image.subspan(std::min<std::size_t>(5, chunks->image.size())), w, h, false, whole);
-    if (!memory) return std::unexpected(memory.error());
-    streams = *memory;
-  } else if (chunks->alpha && !chunks->alpha->empty() && ((*chunks->alpha)[0] & 3) == 1) {
-    const auto memory = webp_lossless_memory(chunks->alpha->subspan(1), w, h, true, whole);
+  const WebpStream* lossless = chunks->lossless ? &chunks->image : nullptr;
+  const bool coded_alpha =
+      !chunks->lossless && chunks->alpha && !chunks->alpha->bytes.empty() && (chunks->alpha->bytes[0] & 3) == 1;
+  if (lossless || coded_alpha) {
+    const WebpStream& stream = lossless ? *lossless : *chunks->alpha;
+    // A lossless picture's stream starts with its signature and size; an alpha chunk's, a byte of
+    // its own.
+    const auto memory = webp_lossless_memory(stream.from(lossless ? 5 : 1), w, h, !lossless, stream.whole);
     if (!memory) return std::unexpected(memory.error());
     streams = *memory;
   }
-  const bool alpha_plane = !lossless && chunks->alpha.has_value();
+  const bool alpha_plane = !chunks->lossless && chunks->alpha.has_value();
   return WebpPlan{out_w, out_h, streams + webp_frame_memory(w, h, alpha_plane, out_w * out_h)};
-}
-
-// What decoding a WebP file holds whose headers lie past the bytes read, at most: as many pixels
-// as its bytes may claim, in the costliest of the layouts libwebp decodes, decoded to `out_pixels`.
-std::uint64_t webp_memory_at_most(std::uint64_t claimable, std::uint64_t out_pixels) {
-  const auto memory = [&](std::uint64_t pixels, std::uint64_t bytes_per_pixel) {
-    const std::uint64_t w = webp_largest_side, h = pixels / w + 1;
-    return webp_frame_memory(w, h, true, out_pixels) + webp_lossless_header_at_most(w, h) + bytes_per_pixel * w * h +
-           webp_lossless_pixels(w, 0, 0);
-  };
-  // An alpha plane in bytes up to the largest picture, or in four bytes a pixel up to the limit.
-  return std::max(memory(std::min(claimable, webp_largest_side * webp_largest_side), 1),
-                  memory(std::min(claimable, image_pixel_limit), 4));
 }
 
 std::expected<RgbaImage, std::string> decode_webp(std::string_view bytes, const Limits& limits) {
@@ -638,7 +716,7 @@ std::expected<RgbaImage, std::string> decode_webp(std::string_view bytes, const 
   WebPDecoderConfig config;
   if (!WebPInitDecoderConfig(&config)) return std::unexpected("invalid WebP image");
   if (WebPGetFeatures(data, bytes.size(), &config.input) != VP8_STATUS_OK) return std::unexpected("invalid WebP image");
-  const auto plan = webp_plan(config.input, bytes, bytes.size(), true, limits);
+  const auto plan = webp_plan(config.input, FileSource(bytes), limits);
   if (!plan) return std::unexpected(plan.error());
   if (auto problem = memory_problem(bytes.size(), plan->memory, limits)) return std::unexpected(*problem);
   if (plan->width != std::uint64_t(config.input.width) || plan->height != std::uint64_t(config.input.height)) {
@@ -661,54 +739,26 @@ std::expected<RgbaImage, std::string> decode_webp(std::string_view bytes, const 
 // ---------------------------------------------------------------------------------------------
 // TIFF (libtiff).
 
-// Where libtiff reads a picture from: its bytes in memory, or its file, of which only what libtiff
-// asks for is read.
-struct TiffSource {
-  std::string_view bytes;
-  int fd = -1;
-  toff_t size = 0;
+// libtiff reads through these callbacks, from where it last sought to.
+struct TiffReader {
+  const FileSource& source;
   toff_t offset = 0;
-
-  explicit TiffSource(std::string_view b) : bytes(b), size(b.size()) {}
-  TiffSource(int file, toff_t file_size) : fd(file), size(file_size) {}
-
-  // Up to `count` bytes at `at`.
-  std::size_t read_at(toff_t at, void* buffer, std::size_t count) const {
-    if (at >= size) return 0;
-    count = std::size_t(std::min<toff_t>(count, size - at));
-    if (fd < 0) {
-      std::memcpy(buffer, bytes.data() + at, count);
-      return count;
-    }
-    std::size_t done = 0;
-    while (done < count) {
-      const ssize_t n = ::pread(fd, static_cast<char*>(buffer) + done, count - done, off_t(at + done));
-      if (n <= 0) break;
-      done += std::size_t(n);
-    }
-    return done;
-  }
-  std::string read_at(toff_t at, std::size_t count) const {
-    std::string out(std::size_t(std::min<toff_t>(count, at < size ? size - at : 0)), '\0');
-    out.resize(read_at(at, out.data(), out.size()));
-    return out;
-  }
 };
 tsize_t source_read(thandle_t h, tdata_t buffer, tsize_t size) {
-  auto* f = static_cast<TiffSource*>(h);
-  const std::size_t n = f->read_at(f->offset, buffer, std::size_t(size));
+  auto* f = static_cast<TiffReader*>(h);
+  const std::size_t n = f->source.read_at(f->offset, buffer, std::size_t(size));
   f->offset += n;
   return tsize_t(n);
 }
 tsize_t source_write(thandle_t, tdata_t, tsize_t) { return -1; }
 toff_t source_seek(thandle_t h, toff_t offset, int whence) {
-  auto* f = static_cast<TiffSource*>(h);
-  toff_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->offset : f->size;
+  auto* f = static_cast<TiffReader*>(h);
+  toff_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->offset : f->source.size();
   f->offset = base + offset;
   return f->offset;
 }
 int source_close(thandle_t) { return 0; }
-toff_t source_size(thandle_t h) { return static_cast<TiffSource*>(h)->size; }
+toff_t source_size(thandle_t h) { return static_cast<TiffReader*>(h)->source.size(); }
 int source_map(thandle_t, tdata_t*, toff_t*) { return 0; }
 void source_unmap(thandle_t, tdata_t, toff_t) {}
 
@@ -721,9 +771,9 @@ void tiff_error_handler(const char*, const char* format, va_list args) {
 
 using TiffHandle = std::unique_ptr<TIFF, void (*)(TIFF*)>;
 
-// Opens the picture in `source` (which must outlive it), reading its first directory. The offsets
-// and sizes of its strips are read when asked for, not all at once.
-std::expected<TiffHandle, std::string> tiff_open(TiffSource& source) {
+// Opens the picture `reader` reads (which must outlive it), reading its first directory. The
+// offsets and sizes of its strips are read when asked for, not all at once.
+std::expected<TiffHandle, std::string> tiff_open(TiffReader& reader) {
   static const bool installed = [] {
     TIFFSetErrorHandler(tiff_error_handler);
     TIFFSetWarningHandler(nullptr);
@@ -731,7 +781,7 @@ std::expected<TiffHandle, std::string> tiff_open(TiffSource& source) {
   }();
   (void)installed;
   tiff_error.clear();
-  TiffHandle tiff(TIFFClientOpen("image", "rmO", &source, source_read, source_write, source_seek, source_close,
+  TiffHandle tiff(TIFFClientOpen("image", "rmO", &reader, source_read, source_write, source_seek, source_close,
                                  source_size, source_map, source_unmap),
                   TIFFClose);
   if (!tiff) return std::unexpected(tiff_error.empty() ? "invalid TIFF image" : tiff_error);
@@ -740,7 +790,7 @@ std::expected<TiffHandle, std::string> tiff_open(TiffSource& source) {
 
 // The bytes of the first directory's tag values that libtiff reads into memory when it opens the
 // file (those too large to sit in their entries), the strips' offsets and sizes left out.
-std::uint64_t tiff_tag_bytes(const TiffSource& source) {
+std::uint64_t tiff_tag_bytes(const FileSource& source) {
   const std::string header = source.read_at(0, 16);
   if (header.size() < 8) return 0;
   const bool big_endian = header[0] == 'M';
@@ -756,7 +806,7 @@ std::uint64_t tiff_tag_bytes(const TiffSource& source) {
   const std::uint64_t directory = big_tiff ? number(header, 8, 8) : number(header, 4, 4);
   const std::size_t count_bytes = big_tiff ? 8 : 2, entry_bytes = big_tiff ? 20 : 12, inline_bytes = big_tiff ? 8 : 4;
   const std::uint64_t entries = std::min<std::uint64_t>(number(source.read_at(directory, count_bytes), 0, count_bytes),
-                                                        source.size / entry_bytes);
+                                                        source.size() / entry_bytes);
   const std::string table = source.read_at(directory + count_bytes, std::size_t(entries * entry_bytes));
   std::uint64_t total = 0;
   for (std::size_t at = 0; at + entry_bytes <= table.size(); at += entry_bytes) {
@@ -767,7 +817,7 @@ std::uint64_t tiff_tag_bytes(const TiffSource& source) {
         type < std::size(type_bytes) ? std::min<std::uint64_t>(count, 1u << 31) * type_bytes[type] : 0;
     const bool strips = tag == TIFFTAG_STRIPOFFSETS || tag == TIFFTAG_STRIPBYTECOUNTS || tag == TIFFTAG_TILEOFFSETS ||
                         tag == TIFFTAG_TILEBYTECOUNTS;
-    if (!strips && size > inline_bytes) total += std::min<std::uint64_t>(size, source.size);
+    if (!strips && size > inline_bytes) total += std::min<std::uint64_t>(size, source.size());
   }
   return total;
 }
@@ -852,22 +902,14 @@ TiffLayout tiff_layout(TIFF* tiff) {
 // read afresh): the largest, from each one's header. libtiff sets no limit on libjpeg's memory; its
 // own check refuses a stream of several scans estimated over 100 MB, which bounds a header that
 // can't be read within its first bytes.
-std::uint64_t tiff_jpeg_memory(TIFF* tiff, const TiffSource& source, const TiffLayout& layout) {
+std::uint64_t tiff_jpeg_memory(TIFF* tiff, const FileSource& source, const TiffLayout& layout) {
   std::uint64_t most = 0;
   for (std::uint32_t block = 0; block < layout.blocks; ++block) {
     int unreadable = 0;
     const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tiff, block, &unreadable);
     const std::uint64_t size = TIFFGetStrileByteCountWithErr(tiff, block, &unreadable);
     if (unreadable || size == 0) continue;
-    std::string bytes;
-    std::string_view stream;
-    if (source.fd < 0) {
-      stream = source.bytes.substr(std::size_t(std::min<std::uint64_t>(offset, source.size)),
-                                   std::size_t(std::min<std::uint64_t>(size, SIZE_MAX)));
-    } else {
-      bytes = source.read_at(offset, std::size_t(std::min<std::uint64_t>(size, head_bytes)));
-      stream = bytes;
-    }
+    const std::string stream = source.read_at(offset, std::size_t(std::min<std::uint64_t>(size, head_bytes)));
     JpegSession s;
     if (!jpeg_read_header_step(s, stream)) {
       if (stream.size() < size) most = std::max<std::uint64_t>(most, 220 * mib);
@@ -913,7 +955,7 @@ struct TiffPlan {
 // - the decoder's state: the fax codes' runs, two a pixel of a row for each of the row and the one
 //   before, four bytes each; libjpeg's, the largest a strip's stream needs;
 // - tables of colours and maps from samples to 8 bits.
-std::expected<TiffPlan, std::string> tiff_plan(TIFF* tiff, const TiffSource& source, std::uint64_t file_bytes,
+std::expected<TiffPlan, std::string> tiff_plan(TIFF* tiff, const FileSource& source, std::uint64_t file_bytes,
                                                const Limits& limits) {
   const TiffLayout layout = tiff_layout(tiff);
   if (auto problem = size_problem(ImageFormat::Tiff, file_bytes, layout.width, layout.height, limits, false))
@@ -937,8 +979,9 @@ std::expected<TiffPlan, std::string> tiff_plan(TIFF* tiff, const TiffSource& sou
 }
 
 std::expected<RgbaImage, std::string> decode_tiff(std::string_view bytes, const Limits& limits) {
-  TiffSource source(bytes);
-  auto tiff = tiff_open(source);
+  const FileSource source(bytes);
+  TiffReader reader{source};
+  auto tiff = tiff_open(reader);
   if (!tiff) return std::unexpected(tiff.error());
   const auto plan = tiff_plan(tiff->get(), source, bytes.size(), limits);
   if (!plan) return std::unexpected(plan.error());
@@ -956,20 +999,12 @@ std::expected<RgbaImage, std::string> decode_tiff(std::string_view bytes, const 
   return image;
 }
 
-// What decoding the TIFF file at `path` holds, measured from its directory wherever it lies in the
-// file, read from there.
-std::expected<std::uint64_t, std::string> tiff_file_memory(const std::filesystem::path& path, std::uint64_t file_bytes,
-                                                           const Limits& limits) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected("reading " + path.string() + " failed");
-  const std::unique_ptr<int, void (*)(int*)> closing(new int(fd), [](int* f) {
-    ::close(*f);
-    delete f;
-  });
-  TiffSource source(fd, file_bytes);
-  const auto tiff = tiff_open(source);
+// What decoding the TIFF in `source` holds, measured from its directory wherever it lies.
+std::expected<std::uint64_t, std::string> tiff_file_memory(const FileSource& source, const Limits& limits) {
+  TiffReader reader{source};
+  const auto tiff = tiff_open(reader);
   if (!tiff) return std::unexpected(tiff.error());
-  const auto plan = tiff_plan(tiff->get(), source, file_bytes, limits);
+  const auto plan = tiff_plan(tiff->get(), source, source.size(), limits);
   if (!plan) return std::unexpected(plan.error());
   return plan->memory;
 }
@@ -1023,8 +1058,8 @@ std::expected<RgbaImage, std::string> decode(std::string_view bytes, const Limit
 // What the decoder holds at once decoding the `file_bytes`-byte file at `path`, measured from its
 // first bytes `head` (the whole file when they are as many): what its header's plan says. Where the
 // header lies beyond the bytes read, the most that a file of its size may take: the most pixels its
-// bytes may claim, laid out as costly as the decoder allows. A TIFF's directory, which often ends
-// the file, is read from the file wherever it lies.
+// bytes may claim, laid out as costly as the decoder allows. A TIFF's directory (which often ends
+// the file) and a WebP's chunks are read from the file wherever they lie.
 std::expected<std::uint64_t, std::string> decoder_memory(const std::filesystem::path& path, std::string_view head,
                                                          std::uint64_t file_bytes, const Limits& limits) {
   const ImageFormat format = image_format_guess(head);
@@ -1053,13 +1088,20 @@ std::expected<std::uint64_t, std::string> decoder_memory(const std::filesystem::
       const auto status = WebPGetFeatures(reinterpret_cast<const std::uint8_t*>(head.data()), head.size(), &features);
       if (status != VP8_STATUS_OK) {
         if (whole || status != VP8_STATUS_NOT_ENOUGH_DATA) return std::unexpected("invalid WebP image");
-        return webp_memory_at_most(claimable, shown);
+        const std::uint64_t pixels = std::min(claimable, webp_largest_side * webp_largest_side);
+        return webp_memory_at_most(webp_largest_side, pixels / webp_largest_side + 1, shown);
       }
-      const auto plan = webp_plan(features, head, file_bytes, whole, limits);
+      const auto source = FileSource::open(path, file_bytes);
+      if (!source) return std::unexpected(source.error());
+      const auto plan = webp_plan(features, **source, limits);
       if (!plan) return std::unexpected(plan.error());
       return plan->memory;
     }
-    case ImageFormat::Tiff: return tiff_file_memory(path, file_bytes, limits);
+    case ImageFormat::Tiff: {
+      const auto source = FileSource::open(path, file_bytes);
+      if (!source) return std::unexpected(source.error());
+      return tiff_file_memory(**source, limits);
+    }
     case ImageFormat::Unknown: break;
   }
   return std::unexpected("unknown image format");

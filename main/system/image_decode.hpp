@@ -111,8 +111,9 @@ std::expected<RgbaImage, std::string> image_decode_scaled(std::string_view bytes
 // The most memory decoding a file for showing holds at once, in bytes: the file's bytes, the
 // decoder's working memory and the decoded pixels. Read from the file's size and its first bytes,
 // which hold the header; where they don't (a JPEG's header after long metadata), the most that a
-// file of its size and format may take. A TIFF's directory, often at the file's end, is read where
-// it lies. Errors: those of reading the file, and of a header that the decode would refuse.
+// file of its size and format may take. A TIFF's directory (often at the file's end) and a WebP's
+// chunks are read where they lie. Errors: those of reading the file, and of a header that the
+// decode would refuse.
 std::expected<std::uint64_t, std::string> image_file_decode_memory(const std::filesystem::path& path);
 
 // Reads a file (refusing it unread when over the file limit) and decodes it for showing, within
