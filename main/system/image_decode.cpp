@@ -805,8 +805,9 @@ std::uint64_t tiff_tag_bytes(const FileSource& source) {
   const bool big_tiff = number(header, 2, 2) == 43;
   const std::uint64_t directory = big_tiff ? number(header, 8, 8) : number(header, 4, 4);
   const std::size_t count_bytes = big_tiff ? 8 : 2, entry_bytes = big_tiff ? 20 : 12, inline_bytes = big_tiff ? 8 : 4;
-  const std::uint64_t entries = std::min<std::uint64_t>(number(source.read_at(directory, count_bytes), 0, count_bytes),
-                                                        source.size() / entry_bytes);
+  // libtiff reads no more entries than a classic directory's count can name.
+  const std::uint64_t entries =
+      std::min<std::uint64_t>(number(source.read_at(directory, count_bytes), 0, count_bytes), 65535);
   const std::string table = source.read_at(directory + count_bytes, std::size_t(entries * entry_bytes));
   std::uint64_t total = 0;
   for (std::size_t at = 0; at + entry_bytes <= table.size(); at += entry_bytes) {

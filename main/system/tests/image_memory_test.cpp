@@ -125,11 +125,23 @@ TEST(ImageMemory, Tiff) {
   const auto bilevel = [](std::uint32_t w, std::uint32_t h, std::uint16_t compression) {
     return TiffShape{w, h, 1, 1, compression, 0, 0, PHOTOMETRIC_MINISWHITE, 0, false, std::size_t(w) * h / 128};
   };
-  const auto refused = [](std::uint16_t compression) {
-    TiffShape shape{64, 64, 1, 8, compression};
-    shape.raw = true;
+  // Strips written as they stand, for compressions libtiff only decodes (and those refused).
+  const auto coded = [](std::uint32_t w, std::uint32_t h, std::uint16_t bits, std::uint16_t compression,
+                        std::string strip) {
+    TiffShape shape{w, h, 1, bits, compression, 0, 0, PHOTOMETRIC_MINISWHITE};
+    shape.strip = std::move(strip);
     return shape;
   };
+  const auto refused = [&](std::uint16_t compression) { return coded(64, 64, 8, compression, std::string(64, '\0')); };
+  // Rows of 1728 white pixels (a fax page's width): that run's make-up and terminating codes,
+  // padded to a byte or to two.
+  std::string rle, rle_words, next, thunder;
+  for (int row = 0; row < 2048; ++row) {
+    rle += std::string("\x4d\x9a\x80", 3);
+    rle_words += std::string("\x4d\x9a\x80\x00", 4);
+    next += '\0' + std::string(512, '\0');                        // a literal row of 2048 two-bit pixels
+    thunder += std::string(32, '\x3f') + std::string(1, '\x20');  // runs of 63 pixels, then of 32
+  }
   std::vector<MemoryCase> cases{
       {"tiff none 4096x4096 rgba", tiff({4096, 4096, 4, 8, COMPRESSION_NONE})},
       {"tiff lzw 2048x2048 rgba", tiff({2048, 2048, 4, 8, COMPRESSION_LZW})},
@@ -146,6 +158,10 @@ TEST(ImageMemory, Tiff) {
       {"tiff g4 65537x1", tiff(bilevel(65537, 1, COMPRESSION_CCITTFAX4)),
        "the fax-coded TIFF image is over 65536 pixels wide (65537x1)"},
       {"tiff g4 2048x2048", tiff(bilevel(2048, 2048, COMPRESSION_CCITTFAX4))},
+      {"tiff rle 1728x2048", tiff(coded(1728, 2048, 1, COMPRESSION_CCITTRLE, rle))},
+      {"tiff rlew 1728x2048", tiff(coded(1728, 2048, 1, COMPRESSION_CCITTRLEW, rle_words))},
+      {"tiff next 2048x2048", tiff(coded(2048, 2048, 2, COMPRESSION_NEXT, next))},
+      {"tiff thunderscan 2048x2048", tiff(coded(2048, 2048, 4, COMPRESSION_THUNDERSCAN, thunder))},
       {"tiff lzma", tiff(refused(COMPRESSION_LZMA)), "the TIFF image's compression (LZMA) isn't supported"},
       {"tiff zstd", tiff(refused(COMPRESSION_ZSTD)), "the TIFF image's compression (ZSTD) isn't supported"},
       {"tiff webp", tiff(refused(COMPRESSION_WEBP)), "the TIFF image's compression (WEBP) isn't supported"},

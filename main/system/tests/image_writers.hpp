@@ -366,7 +366,7 @@ struct TiffShape {
   std::uint16_t predictor = 0;
   bool separate = false;        // one plane a sample
   std::size_t description = 0;  // the bytes of a description
-  bool raw = false;             // one strip of zero bytes as it stands, not encoded
+  std::string strip = "";       // when given, the one strip's bytes as they stand, not encoded
 };
 
 // A TIFF of blank pixels written by libtiff at `path`, its bytes.
@@ -387,10 +387,9 @@ inline std::string tiff_blank(const TiffShape& s, const std::filesystem::path& p
   if (s.compression == COMPRESSION_JPEG) TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, 75);
   if (s.description > 0) TIFFSetField(tiff, TIFFTAG_IMAGEDESCRIPTION, std::string(s.description, 'x').c_str());
   const std::uint16_t planes = s.separate ? s.samples : 1;
-  if (s.raw) {
+  if (!s.strip.empty()) {
     TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, s.height);
-    std::vector<std::uint8_t> zeros(64);
-    TIFFWriteRawStrip(tiff, 0, zeros.data(), tmsize_t(zeros.size()));
+    TIFFWriteRawStrip(tiff, 0, const_cast<char*>(s.strip.data()), tmsize_t(s.strip.size()));
   } else if (s.tile > 0) {
     TIFFSetField(tiff, TIFFTAG_TILEWIDTH, s.tile);
     TIFFSetField(tiff, TIFFTAG_TILELENGTH, s.tile);
