@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <csetjmp>
+#include <cstdio>
 #include <cstddef>
 #include <cstring>
 #include <fstream>
@@ -11,6 +12,11 @@
 #include <new>
 #include <optional>
 #include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "main/system/webp_lossless.hpp"
 
 namespace ovla::system {
 namespace {
@@ -31,23 +37,27 @@ struct alignas(std::max_align_t) StbBlock {
   std::size_t size;
 };
 
+// A block and the size before it, as counted.
+std::size_t stb_counted(std::size_t size) { return sizeof(StbBlock) + size; }
+
 void* stb_malloc(std::size_t size) {
   StbBudget* budget = stb_budget;
-  if (budget == nullptr || size > budget->limit - budget->live) {
+  const std::size_t room = budget ? budget->limit - budget->live : 0;
+  if (budget == nullptr || room < sizeof(StbBlock) || size > room - sizeof(StbBlock)) {
     if (budget) budget->refused = true;
     return nullptr;
   }
-  auto* block = static_cast<StbBlock*>(::operator new(sizeof(StbBlock) + size, std::nothrow));
+  auto* block = static_cast<StbBlock*>(::operator new(stb_counted(size), std::nothrow));
   if (block == nullptr) return nullptr;
   block->size = size;
-  budget->live += size;
+  budget->live += stb_counted(size);
   return block + 1;
 }
 
 void stb_free(void* p) {
   if (p == nullptr) return;
   StbBlock* block = static_cast<StbBlock*>(p) - 1;
-  if (stb_budget) stb_budget->live -= block->size;
+  if (stb_budget) stb_budget->live -= stb_counted(block->size);
   ::operator delete(block);
 }
 
@@ -132,6 +142,7 @@ constexpr std::uint64_t mib = std::uint64_t(1) << 20;
 // memory is counted and enforced, so its measure keeps less to spare.
 constexpr std::uint64_t decoder_tables = mib;
 constexpr std::uint64_t stb_tables = 64 * 1024;
+constexpr std::uint64_t stb_beside = 4 * 1024;
 
 // How much of a file is read to measure its decode: enough for the header of nearly every picture
 // (a photo's JPEG header follows its metadata, usually tens of KB).
@@ -369,7 +380,9 @@ std::expected<RgbaImage, std::string> decode_stb(ImageFormat format, std::string
   if (auto problem = memory_problem(bytes.size(), *memory, limits)) return std::unexpected(*problem);
   if (format == ImageFormat::Png && png_first_data_chunk_empty(bytes))
     return std::unexpected("the PNG image's first data chunk is empty");
-  StbBudgetScope budget(*memory);
+  // What else the decode holds beside stb_image (the file's name, the result's record) comes out of
+  // its tables' share.
+  StbBudgetScope budget(*memory - stb_beside);
   int w = 0, h = 0, channels = 0;
   stbi_uc* pixels =
       stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), int(bytes.size()), &w, &h, &channels, 4);
@@ -413,8 +426,8 @@ struct JpegSession {
 
 // Progressive pictures keep every coefficient in memory; past this libjpeg fails instead.
 constexpr long jpeg_memory_limit = 96L << 20;
-// The widest JPEG.
-constexpr std::uint64_t jpeg_largest_side = 65535;
+// The widest JPEG libjpeg decodes.
+constexpr std::uint64_t jpeg_largest_side = 65500;
 
 bool jpeg_read_header_step(JpegSession& s, std::string_view bytes) {
   if (setjmp(s.jump)) return false;
@@ -447,12 +460,12 @@ bool jpeg_rows_step(JpegSession& s, std::uint8_t* pixels, std::size_t stride) {
 
 // What libjpeg holds decoding a picture `width` pixels wide in `components` components to
 // `out_pixels` RGBA pixels: every coefficient when the picture comes in several scans
-// (progressive, or a component a scan), which libjpeg keeps within jpeg_memory_limit; a few rows
+// (progressive, or a component a scan), which libjpeg keeps within `coefficient_limit`; a few rows
 // of blocks of each component and of the output; and the output.
 std::uint64_t jpeg_memory(std::uint64_t width, std::uint64_t height, std::uint64_t components, bool whole,
-                          std::uint64_t out_pixels) {
+                          std::uint64_t out_pixels, std::uint64_t coefficient_limit = jpeg_memory_limit) {
   const std::uint64_t coefficients =
-      whole ? std::min<std::uint64_t>(jpeg_memory_limit, 2 * components * (width + 16) * (height + 16)) : 0;
+      whole ? std::min<std::uint64_t>(coefficient_limit, 2 * components * (width + 16) * (height + 16)) : 0;
   const std::uint64_t rows = 64 * (width + 16) * (components + 4);
   return coefficients + rows + 4 * out_pixels + decoder_tables;
 }
@@ -489,18 +502,154 @@ std::expected<RgbaImage, std::string> decode_jpeg(std::string_view bytes, const 
   return image;
 }
 
+// A picture's bytes, read where they lie: in memory, or in its file, of which only what is asked
+// for is read (a TIFF's directory, a WebP's chunks and the start of their streams).
+class FileSource {
+ public:
+  explicit FileSource(std::string_view bytes) : bytes_(bytes), size_(bytes.size()) {}
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+  ~FileSource() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // The file at `path`, of `size` bytes.
+  static std::expected<std::unique_ptr<FileSource>, std::string> open(const std::filesystem::path& path,
+                                                                      std::uint64_t size) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected("reading " + path.string() + " failed");
+    return std::unique_ptr<FileSource>(new FileSource(fd, size));
+  }
+
+  std::uint64_t size() const { return size_; }
+
+  // Up to `count` bytes at `at`, fewer where the file ends.
+  std::size_t read_at(std::uint64_t at, void* buffer, std::size_t count) const {
+    if (at >= size_) return 0;
+    count = std::size_t(std::min<std::uint64_t>(count, size_ - at));
+    if (fd_ < 0) {
+      std::memcpy(buffer, bytes_.data() + at, count);
+      return count;
+    }
+    std::size_t done = 0;
+    while (done < count) {
+      const ssize_t n = ::pread(fd_, static_cast<char*>(buffer) + done, count - done, off_t(at + done));
+      if (n <= 0) break;
+      done += std::size_t(n);
+    }
+    return done;
+  }
+  std::string read_at(std::uint64_t at, std::size_t count) const {
+    std::string out(std::size_t(std::min<std::uint64_t>(count, at < size_ ? size_ - at : 0)), '\0');
+    out.resize(read_at(at, out.data(), out.size()));
+    return out;
+  }
+
+ private:
+  FileSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+
+  std::string_view bytes_;
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
 // ---------------------------------------------------------------------------------------------
 // WebP (libwebp).
 
 // The largest side of a WebP picture.
 constexpr std::uint64_t webp_largest_side = 16383;
 
-// What libwebp holds decoding a `width` x `height` picture to `out_pixels` RGBA pixels: a lossless
-// picture whole at 32 bits a pixel, a lossy one's alpha plane twice over (decoded and filtered),
-// a few rows of each, and the output.
-std::uint64_t webp_memory(std::uint64_t width, std::uint64_t height, bool lossy, bool alpha, std::uint64_t out_pixels) {
-  const std::uint64_t whole = lossy ? (alpha ? 2 * width * height : 0) : 4 * width * height;
-  return whole + 256 * (width + 16) + 4 * out_pixels + decoder_tables;
+// The start of a stream in a WebP chunk (up to head_bytes: enough for the header of nearly every
+// stream), and whether it is the whole stream.
+struct WebpStream {
+  std::string bytes;
+  bool whole = false;
+
+  std::span<const std::uint8_t> from(std::size_t at) const {
+    const std::span all(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    return all.subspan(std::min(at, all.size()));
+  }
+};
+
+// The chunks of a WebP file that decide what libwebp holds, found as libwebp finds them: the
+// picture's own (lossy or lossless), and before it, in the extended layout, the last alpha chunk.
+// None when libwebp would find no picture.
+struct WebpChunks {
+  bool lossless = false;
+  WebpStream image;
+  std::optional<WebpStream> alpha;
+};
+
+std::optional<WebpChunks> webp_chunks(const FileSource& source) {
+  // The chunks' headers, read through a window of the file.
+  std::string window;
+  std::uint64_t window_at = 0;
+  const auto header_at = [&](std::uint64_t at) -> std::string_view {
+    if (at < window_at || at + 8 > window_at + window.size()) {
+      window = source.read_at(at, 64 * 1024);
+      window_at = at;
+    }
+    return std::string_view(window).substr(std::size_t(at - window_at), 8);
+  };
+  const auto size_of = [](std::string_view header) {
+    std::uint64_t size = 0;
+    for (std::size_t i = 0; i < 4; ++i) size |= std::uint64_t(std::uint8_t(header[4 + i])) << (8 * i);
+    return size;
+  };
+  const auto stream_at = [&](std::uint64_t at, std::uint64_t size) {
+    WebpStream stream{source.read_at(at + 8, std::size_t(std::min<std::uint64_t>(size, head_bytes)))};
+    stream.whole = stream.bytes.size() == size;
+    return stream;
+  };
+  std::uint64_t at = 12;
+  const bool extended = header_at(at).size() == 8 && header_at(at).starts_with("VP8X");
+  if (extended) at += 8 + 10;
+  WebpChunks chunks;
+  while (at + 8 <= source.size()) {
+    const std::string_view header = header_at(at);
+    const std::uint64_t size = size_of(header);
+    if (header.starts_with("VP8 ") || header.starts_with("VP8L")) {
+      chunks.lossless = header.starts_with("VP8L");
+      chunks.image = stream_at(at, size);
+      return chunks;
+    }
+    if (!extended || size + 8 > source.size() - at) return std::nullopt;
+    if (header.starts_with("ALPH")) chunks.alpha = stream_at(at, size);
+    at += 8 + size + size % 2;
+  }
+  return std::nullopt;
+}
+
+// What libwebp holds for a lossless stream whose header could not be read (its bytes lie past those
+// read): the most a stream of its size may claim, with transforms and an entropy image in blocks of
+// 4 x 4, as many groups of codes as their names allow at the largest colour cache, and their tables
+// twice over.
+std::uint64_t webp_lossless_header_at_most(std::uint64_t width, std::uint64_t height) {
+  const std::uint64_t blocks = ((width + 3) / 4) * ((height + 3) / 4);
+  const std::uint64_t groups = std::min<std::uint64_t>(blocks, 65536);
+  return 3 * 4 * blocks + groups * (2 * 5004 * 4 + 568) + 4 * 65536 + 128 * 1024;
+}
+
+// What libwebp holds decoding a lossless stream's pixels, `coded_width` of them a row (a small
+// palette packs several into one): all of them at once, four bytes each, and 17 rows more.
+std::uint64_t webp_lossless_pixels(std::uint64_t width, std::uint64_t coded_width, std::uint64_t height) {
+  return 4 * (coded_width * height + 17 * width);
+}
+
+// What libwebp holds decoding a `width` x `height` picture to `out_pixels` RGBA pixels, besides the
+// pixels of lossless streams: rows of the lossy decoder's macroblocks and of the scaler, a lossy
+// picture's alpha plane (twice: libwebp keeps room for it it doesn't use), and the output.
+std::uint64_t webp_frame_memory(std::uint64_t width, std::uint64_t height, bool alpha, std::uint64_t out_pixels) {
+  return 256 * (width + 16) + (alpha ? 2 * width * height : 0) + 4 * out_pixels + decoder_tables;
+}
+
+// What decoding a `width` x `height` WebP picture holds whose streams' headers lie past the bytes
+// read, at most, decoded to `out_pixels`: in the costliest of the layouts libwebp decodes, an alpha
+// plane in four bytes a pixel up to the pixel limit of pictures decoded whole, in one byte past it.
+std::uint64_t webp_memory_at_most(std::uint64_t width, std::uint64_t height, std::uint64_t out_pixels) {
+  const std::uint64_t bytes_per_pixel = width * height > image_pixel_limit ? 1 : 4;
+  return webp_frame_memory(width, height, true, out_pixels) + webp_lossless_header_at_most(width, height) +
+         bytes_per_pixel * width * height + webp_lossless_pixels(width, 0, 0);
 }
 
 struct WebpPlan {
@@ -509,10 +658,33 @@ struct WebpPlan {
   std::uint64_t memory = 0;
 };
 
-std::expected<WebpPlan, std::string> webp_plan(const WebPBitstreamFeatures& features, std::uint64_t file_bytes,
+// What decoding a lossless stream (a picture, or an alpha plane at `alpha`) holds for its header and
+// pixels, read from `stream`: when its header lies past the bytes read (`whole` false), the most it
+// may take. A stream whose pixels libwebp decodes at four bytes each is refused over the pixel limit
+// of pictures decoded whole.
+std::expected<std::uint64_t, std::string> webp_lossless_memory(std::span<const std::uint8_t> stream,
+                                                               std::uint64_t width, std::uint64_t height, bool alpha,
+                                                               bool whole) {
+  const auto header = webp_lossless_header(stream, std::uint32_t(width), std::uint32_t(height));
+  const bool unread = !header && header.error() == WebpLosslessFault::Truncated && !whole;
+  if ((!header && !unread) || (header && whole && !header->codes_read)) return std::unexpected("invalid WebP image");
+  if (!(header && alpha && header->alpha_in_bytes) && width * height > image_pixel_limit)
+    return std::unexpected(too_many_pixels(image_pixel_limit, width, height));
+  if (unread) return webp_lossless_header_at_most(width, height) + webp_lossless_pixels(width, width, height);
+  const std::uint64_t pixels = alpha && header->alpha_in_bytes
+                                   ? std::uint64_t(header->coded_width) * height
+                                   : webp_lossless_pixels(width, header->coded_width, height);
+  return header->kept + header->passing + pixels;
+}
+
+// What decoding the WebP file in `source` holds, beside the file: the plan of its output and the
+// memory, from its features and the headers of its streams. Where those lie past the bytes read of
+// a stream, the most they may take.
+std::expected<WebpPlan, std::string> webp_plan(const WebPBitstreamFeatures& features, const FileSource& source,
                                                const Limits& limits) {
   const std::uint64_t w = std::uint64_t(features.width), h = std::uint64_t(features.height);
-  if (auto problem = size_problem(ImageFormat::Webp, file_bytes, w, h, limits, true)) return std::unexpected(*problem);
+  if (auto problem = size_problem(ImageFormat::Webp, source.size(), w, h, limits, true))
+    return std::unexpected(*problem);
   std::uint64_t out_w = w, out_h = h;
   if (w * h > limits.max_pixels) {
     // Scaled by the decoder, the aspect kept, to fit the limit.
@@ -521,8 +693,22 @@ std::expected<WebpPlan, std::string> webp_plan(const WebPBitstreamFeatures& feat
     out_h = std::max<std::uint64_t>(1, std::uint64_t(double(h) * factor));
     while (out_w * out_h > limits.max_pixels) (out_w > out_h ? out_w : out_h) -= 1;
   }
-  const bool lossy = features.format == 1;
-  return WebpPlan{out_w, out_h, webp_memory(w, h, lossy, features.has_alpha != 0, out_w * out_h)};
+  const auto chunks = webp_chunks(source);
+  if (!chunks) return std::unexpected("invalid WebP image");
+  std::uint64_t streams = 0;
+  const WebpStream* lossless = chunks->lossless ? &chunks->image : nullptr;
+  const bool coded_alpha =
+      !chunks->lossless && chunks->alpha && !chunks->alpha->bytes.empty() && (chunks->alpha->bytes[0] & 3) == 1;
+  if (lossless || coded_alpha) {
+    const WebpStream& stream = lossless ? *lossless : *chunks->alpha;
+    // A lossless picture's stream starts with its signature and size; an alpha chunk's, a byte of
+    // its own.
+    const auto memory = webp_lossless_memory(stream.from(lossless ? 5 : 1), w, h, !lossless, stream.whole);
+    if (!memory) return std::unexpected(memory.error());
+    streams = *memory;
+  }
+  const bool alpha_plane = !chunks->lossless && chunks->alpha.has_value();
+  return WebpPlan{out_w, out_h, streams + webp_frame_memory(w, h, alpha_plane, out_w * out_h)};
 }
 
 std::expected<RgbaImage, std::string> decode_webp(std::string_view bytes, const Limits& limits) {
@@ -530,7 +716,7 @@ std::expected<RgbaImage, std::string> decode_webp(std::string_view bytes, const 
   WebPDecoderConfig config;
   if (!WebPInitDecoderConfig(&config)) return std::unexpected("invalid WebP image");
   if (WebPGetFeatures(data, bytes.size(), &config.input) != VP8_STATUS_OK) return std::unexpected("invalid WebP image");
-  const auto plan = webp_plan(config.input, bytes.size(), limits);
+  const auto plan = webp_plan(config.input, FileSource(bytes), limits);
   if (!plan) return std::unexpected(plan.error());
   if (auto problem = memory_problem(bytes.size(), plan->memory, limits)) return std::unexpected(*problem);
   if (plan->width != std::uint64_t(config.input.width) || plan->height != std::uint64_t(config.input.height)) {
@@ -553,30 +739,28 @@ std::expected<RgbaImage, std::string> decode_webp(std::string_view bytes, const 
 // ---------------------------------------------------------------------------------------------
 // TIFF (libtiff).
 
-// libtiff reads from memory through these callbacks.
-struct MemoryFile {
-  std::string_view bytes;
+// libtiff reads through these callbacks, from where it last sought to.
+struct TiffReader {
+  const FileSource& source;
   toff_t offset = 0;
 };
-tsize_t mem_read(thandle_t h, tdata_t buffer, tsize_t size) {
-  auto* f = static_cast<MemoryFile*>(h);
-  if (f->offset >= f->bytes.size()) return 0;
-  const auto n = std::min<toff_t>(toff_t(size), f->bytes.size() - f->offset);
-  std::memcpy(buffer, f->bytes.data() + f->offset, n);
+tsize_t source_read(thandle_t h, tdata_t buffer, tsize_t size) {
+  auto* f = static_cast<TiffReader*>(h);
+  const std::size_t n = f->source.read_at(f->offset, buffer, std::size_t(size));
   f->offset += n;
   return tsize_t(n);
 }
-tsize_t mem_write(thandle_t, tdata_t, tsize_t) { return -1; }
-toff_t mem_seek(thandle_t h, toff_t offset, int whence) {
-  auto* f = static_cast<MemoryFile*>(h);
-  toff_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->offset : f->bytes.size();
+tsize_t source_write(thandle_t, tdata_t, tsize_t) { return -1; }
+toff_t source_seek(thandle_t h, toff_t offset, int whence) {
+  auto* f = static_cast<TiffReader*>(h);
+  toff_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->offset : f->source.size();
   f->offset = base + offset;
   return f->offset;
 }
-int mem_close(thandle_t) { return 0; }
-toff_t mem_size(thandle_t h) { return static_cast<MemoryFile*>(h)->bytes.size(); }
-int mem_map(thandle_t, tdata_t*, toff_t*) { return 0; }
-void mem_unmap(thandle_t, tdata_t, toff_t) {}
+int source_close(thandle_t) { return 0; }
+toff_t source_size(thandle_t h) { return static_cast<TiffReader*>(h)->source.size(); }
+int source_map(thandle_t, tdata_t*, toff_t*) { return 0; }
+void source_unmap(thandle_t, tdata_t, toff_t) {}
 
 thread_local std::string tiff_error;
 void tiff_error_handler(const char*, const char* format, va_list args) {
@@ -587,8 +771,9 @@ void tiff_error_handler(const char*, const char* format, va_list args) {
 
 using TiffHandle = std::unique_ptr<TIFF, void (*)(TIFF*)>;
 
-// Opens the picture in `file` (which must outlive it), reading its first directory.
-std::expected<TiffHandle, std::string> tiff_open(MemoryFile& file) {
+// Opens the picture `reader` reads (which must outlive it), reading its first directory. The
+// offsets and sizes of its strips are read when asked for, not all at once.
+std::expected<TiffHandle, std::string> tiff_open(TiffReader& reader) {
   static const bool installed = [] {
     TIFFSetErrorHandler(tiff_error_handler);
     TIFFSetWarningHandler(nullptr);
@@ -596,18 +781,163 @@ std::expected<TiffHandle, std::string> tiff_open(MemoryFile& file) {
   }();
   (void)installed;
   tiff_error.clear();
-  TiffHandle tiff(
-      TIFFClientOpen("image", "rm", &file, mem_read, mem_write, mem_seek, mem_close, mem_size, mem_map, mem_unmap),
-      TIFFClose);
+  TiffHandle tiff(TIFFClientOpen("image", "rmO", &reader, source_read, source_write, source_seek, source_close,
+                                 source_size, source_map, source_unmap),
+                  TIFFClose);
   if (!tiff) return std::unexpected(tiff_error.empty() ? "invalid TIFF image" : tiff_error);
   return tiff;
 }
 
-// What libtiff holds decoding to `pixels` RGBA pixels, which it writes into the output itself: the
-// samples of a strip or tile, at most the picture's (or its tile's) pixels at `sample_bytes` bytes
-// a sample (the file's bit depth, rounded up to bytes).
-std::uint64_t tiff_memory(std::uint64_t pixels, std::uint64_t strip_pixels, std::uint64_t sample_bytes) {
-  return 4 * pixels + std::max(pixels, strip_pixels) * sample_bytes + decoder_tables;
+// The bytes of the first directory's tag values that libtiff reads into memory when it opens the
+// file (those too large to sit in their entries), the strips' offsets and sizes left out.
+std::uint64_t tiff_tag_bytes(const FileSource& source) {
+  const std::string header = source.read_at(0, 16);
+  if (header.size() < 8) return 0;
+  const bool big_endian = header[0] == 'M';
+  const auto number = [&](std::string_view b, std::size_t at, std::size_t n) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < n && at + i < b.size(); ++i) {
+      const std::uint64_t byte = std::uint8_t(b[at + i]);
+      value |= big_endian ? byte << (8 * (n - 1 - i)) : byte << (8 * i);
+    }
+    return value;
+  };
+  const bool big_tiff = number(header, 2, 2) == 43;
+  const std::uint64_t directory = big_tiff ? number(header, 8, 8) : number(header, 4, 4);
+  const std::size_t count_bytes = big_tiff ? 8 : 2, entry_bytes = big_tiff ? 20 : 12, inline_bytes = big_tiff ? 8 : 4;
+  // libtiff reads no more entries than a classic directory's count can name.
+  const std::uint64_t entries =
+      std::min<std::uint64_t>(number(source.read_at(directory, count_bytes), 0, count_bytes), 65535);
+  const std::string table = source.read_at(directory + count_bytes, std::size_t(entries * entry_bytes));
+  std::uint64_t total = 0;
+  for (std::size_t at = 0; at + entry_bytes <= table.size(); at += entry_bytes) {
+    const std::uint64_t tag = number(table, at, 2), type = number(table, at + 2, 2);
+    const std::uint64_t count = number(table, at + 4, big_tiff ? 8 : 4);
+    constexpr std::uint8_t type_bytes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8};
+    const std::uint64_t size =
+        type < std::size(type_bytes) ? std::min<std::uint64_t>(count, 1u << 31) * type_bytes[type] : 0;
+    const bool strips = tag == TIFFTAG_STRIPOFFSETS || tag == TIFFTAG_STRIPBYTECOUNTS || tag == TIFFTAG_TILEOFFSETS ||
+                        tag == TIFFTAG_TILEBYTECOUNTS;
+    if (!strips && size > inline_bytes) total += std::min<std::uint64_t>(size, source.size());
+  }
+  return total;
+}
+
+// The compressions whose decoders' memory the header bounds: their state is fixed, or (the fax
+// codes') grows with the width, or (JPEG's) is read from each strip's own header. The others
+// (old-style JPEG, JBIG, PixarLog, SGILog, LZMA, ZSTD, WebP, LERC) size their buffers from data
+// inside the strips, or from the strips' rows without a limit, and are refused.
+bool tiff_compression_bounded(std::uint16_t compression) {
+  switch (compression) {
+    case COMPRESSION_NONE:
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4:
+    case COMPRESSION_LZW:
+    case COMPRESSION_JPEG:
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_PACKBITS:
+    case COMPRESSION_NEXT:
+    case COMPRESSION_THUNDERSCAN: return true;
+    default: return false;
+  }
+}
+
+bool tiff_fax_coded(std::uint16_t compression) {
+  return compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTRLEW ||
+         compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4;
+}
+
+// The widest row of a fax-coded picture decoded: wider than any page scanned (an engineering
+// drawing at 600 dpi is about 26,000 pixels wide), and its decoder's runs then take 1 MB, where a
+// picture of one row of millions of pixels would make them take hundreds.
+constexpr std::uint64_t tiff_fax_widest = 65536;
+
+std::string tiff_compression_refused(std::uint16_t compression) {
+  const TIFFCodec* codec = TIFFFindCODEC(compression);
+  const std::string name = codec ? codec->name : std::to_string(compression);
+  return "the TIFF image's compression (" + name + ") isn't supported";
+}
+
+// The layout of a TIFF picture that decides what libtiff holds decoding it.
+struct TiffLayout {
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  std::uint64_t sample_bytes = 0;  // a pixel's samples, each rounded up to bytes
+  std::uint64_t block_width = 0;   // a strip's or tile's
+  std::uint64_t block_height = 0;
+  std::uint64_t blocks = 0;
+  std::uint16_t compression = COMPRESSION_NONE;
+  std::uint16_t predictor = 1;
+};
+
+TiffLayout tiff_layout(TIFF* tiff) {
+  TiffLayout layout;
+  std::uint32_t w = 0, h = 0, block_w = 0, block_h = 0;
+  std::uint16_t samples = 1, bits = 1;
+  TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &h);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &layout.compression);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_PREDICTOR, &layout.predictor);
+  if (TIFFIsTiled(tiff)) {
+    TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &block_w);
+    TIFFGetField(tiff, TIFFTAG_TILELENGTH, &block_h);
+    layout.blocks = TIFFNumberOfTiles(tiff);
+  } else {
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &block_h);
+    block_w = w;
+    block_h = std::min(block_h, h);
+    layout.blocks = TIFFNumberOfStrips(tiff);
+  }
+  layout.width = w, layout.height = h;
+  layout.sample_bytes = std::uint64_t(samples) * ((std::uint64_t(bits) + 7) / 8);
+  layout.block_width = block_w, layout.block_height = block_h;
+  return layout;
+}
+
+// What libjpeg holds decoding the JPEG streams of a TIFF's strips or tiles (each its own stream,
+// read afresh): the largest, from each one's header. libtiff sets no limit on libjpeg's memory; its
+// own check refuses a stream of several scans estimated over 100 MB, which bounds a header that
+// can't be read within its first bytes.
+std::uint64_t tiff_jpeg_memory(TIFF* tiff, const FileSource& source, const TiffLayout& layout) {
+  std::uint64_t most = 0;
+  for (std::uint32_t block = 0; block < layout.blocks; ++block) {
+    int unreadable = 0;
+    const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tiff, block, &unreadable);
+    const std::uint64_t size = TIFFGetStrileByteCountWithErr(tiff, block, &unreadable);
+    if (unreadable || size == 0) continue;
+    const std::string stream = source.read_at(offset, std::size_t(std::min<std::uint64_t>(size, head_bytes)));
+    JpegSession s;
+    if (!jpeg_read_header_step(s, stream)) {
+      if (stream.size() < size) most = std::max<std::uint64_t>(most, 220 * mib);
+      continue;
+    }
+    const bool whole = s.info.progressive_mode || s.info.comps_in_scan < s.info.num_components;
+    most = std::max(most, jpeg_memory(s.info.image_width, s.info.image_height, std::uint64_t(s.info.num_components),
+                                      whole, 0, UINT64_MAX));
+  }
+  return most;
+}
+
+// The bytes libtiff reads a strip or tile into before decoding it: the largest strip's, where the
+// sizes can be read (libtiff cuts one over 1 MB down to ten times its decoded size), and never more
+// than a read of the file's bytes asks for (growing by ten times as it goes).
+std::uint64_t tiff_raw_bytes(TIFF* tiff, const TiffLayout& layout, std::uint64_t file_bytes) {
+  const std::uint64_t read_at_most = 11 * file_bytes + mib;
+  const std::uint64_t decoded = layout.block_width * layout.block_height * layout.sample_bytes;
+  std::uint64_t most = 0;
+  for (std::uint32_t block = 0; block < layout.blocks; ++block) {
+    int unreadable = 0;
+    std::uint64_t size = TIFFGetStrileByteCountWithErr(tiff, block, &unreadable);
+    if (unreadable) return read_at_most;
+    if (size > mib && decoded != 0 && (size - 4096) / 10 > decoded) size = decoded * 10 + 4096;
+    most = std::max(most, size);
+  }
+  return std::min(most, read_at_most);
 }
 
 struct TiffPlan {
@@ -616,27 +946,45 @@ struct TiffPlan {
   std::uint64_t memory = 0;
 };
 
-std::expected<TiffPlan, std::string> tiff_plan(TIFF* tiff, std::uint64_t file_bytes, const Limits& limits) {
-  std::uint32_t w = 0, h = 0, tile_w = 0, tile_h = 0;
-  std::uint16_t samples = 1, bits = 1;
-  TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &w);
-  TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &h);
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
-  if (TIFFIsTiled(tiff)) {
-    TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tile_w);
-    TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tile_h);
-  }
-  if (auto problem = size_problem(ImageFormat::Tiff, file_bytes, w, h, limits, false)) return std::unexpected(*problem);
-  const std::uint64_t sample_bytes = std::uint64_t(samples) * ((std::uint64_t(bits) + 7) / 8);
-  return TiffPlan{w, h, tiff_memory(std::uint64_t(w) * h, std::uint64_t(tile_w) * tile_h, sample_bytes)};
+// What libtiff holds decoding the picture into RGBA, which it writes into the output itself:
+// - the output, and the samples of a strip or tile (of each plane, for separate planes) at the
+//   file's bytes a sample; a predictor of floating-point samples works on a copy of them;
+// - the strip's or tile's bytes as read, twice while the buffer grows;
+// - the directory's tag values, read into memory and copied while they are converted;
+// - the offsets and sizes of the strips an uncompressed picture in one strip is cut into (about 8 KB
+//   each);
+// - the decoder's state: the fax codes' runs, two a pixel of a row for each of the row and the one
+//   before, four bytes each; libjpeg's, the largest a strip's stream needs;
+// - tables of colours and maps from samples to 8 bits.
+std::expected<TiffPlan, std::string> tiff_plan(TIFF* tiff, const FileSource& source, std::uint64_t file_bytes,
+                                               const Limits& limits) {
+  const TiffLayout layout = tiff_layout(tiff);
+  if (auto problem = size_problem(ImageFormat::Tiff, file_bytes, layout.width, layout.height, limits, false))
+    return std::unexpected(*problem);
+  if (!tiff_compression_bounded(layout.compression))
+    return std::unexpected(tiff_compression_refused(layout.compression));
+  if (tiff_fax_coded(layout.compression) && layout.block_width > tiff_fax_widest)
+    return std::unexpected("the fax-coded TIFF image is over " + std::to_string(tiff_fax_widest) + " pixels wide (" +
+                           std::to_string(layout.width) + "x" + std::to_string(layout.height) + ")");
+  const std::uint64_t pixels = layout.width * layout.height;
+  const std::uint64_t samples =
+      layout.block_width * layout.block_height * layout.sample_bytes * (layout.predictor == 3 ? 2 : 1);
+  const std::uint64_t raw = 2 * tiff_raw_bytes(tiff, layout, file_bytes);
+  const std::uint64_t tags = 3 * tiff_tag_bytes(source);
+  const std::uint64_t chopped = pixels * layout.sample_bytes / 512;
+  std::uint64_t codec = 0;
+  if (tiff_fax_coded(layout.compression)) codec = 16 * ((layout.block_width + 31) / 32 * 32);
+  if (layout.compression == COMPRESSION_JPEG) codec = tiff_jpeg_memory(tiff, source, layout);
+  return TiffPlan{std::uint32_t(layout.width), std::uint32_t(layout.height),
+                  4 * pixels + samples + raw + tags + chopped + codec + decoder_tables};
 }
 
 std::expected<RgbaImage, std::string> decode_tiff(std::string_view bytes, const Limits& limits) {
-  MemoryFile file{bytes, 0};
-  auto tiff = tiff_open(file);
+  const FileSource source(bytes);
+  TiffReader reader{source};
+  auto tiff = tiff_open(reader);
   if (!tiff) return std::unexpected(tiff.error());
-  const auto plan = tiff_plan(tiff->get(), bytes.size(), limits);
+  const auto plan = tiff_plan(tiff->get(), source, bytes.size(), limits);
   if (!plan) return std::unexpected(plan.error());
   if (auto problem = memory_problem(bytes.size(), plan->memory, limits)) return std::unexpected(*problem);
   RgbaImage image{plan->width, plan->height, Pixels(std::size_t(plan->width) * plan->height * 4)};
@@ -650,6 +998,16 @@ std::expected<RgbaImage, std::string> decode_tiff(std::string_view bytes, const 
     for (std::size_t i = 0; i < image.pixels.size(); i += 4) std::reverse(&image.pixels[i], &image.pixels[i] + 4);
   }
   return image;
+}
+
+// What decoding the TIFF in `source` holds, measured from its directory wherever it lies.
+std::expected<std::uint64_t, std::string> tiff_file_memory(const FileSource& source, const Limits& limits) {
+  TiffReader reader{source};
+  const auto tiff = tiff_open(reader);
+  if (!tiff) return std::unexpected(tiff.error());
+  const auto plan = tiff_plan(tiff->get(), source, source.size(), limits);
+  if (!plan) return std::unexpected(plan.error());
+  return plan->memory;
 }
 
 }  // namespace
@@ -698,12 +1056,13 @@ std::expected<RgbaImage, std::string> decode(std::string_view bytes, const Limit
   return std::unexpected("unknown image format");
 }
 
-// What the decoder holds at once decoding a `file_bytes`-byte file, measured from its first bytes
-// `head` (the whole file when they are as many): what its header's plan says. Where the header
-// lies beyond the bytes read, the most that a file of its size may take: the most pixels its bytes
-// may claim, laid out as costly as the decoder allows.
-std::expected<std::uint64_t, std::string> decoder_memory(std::string_view head, std::uint64_t file_bytes,
-                                                         const Limits& limits) {
+// What the decoder holds at once decoding the `file_bytes`-byte file at `path`, measured from its
+// first bytes `head` (the whole file when they are as many): what its header's plan says. Where the
+// header lies beyond the bytes read, the most that a file of its size may take: the most pixels its
+// bytes may claim, laid out as costly as the decoder allows. A TIFF's directory (which often ends
+// the file) and a WebP's chunks are read from the file wherever they lie.
+std::expected<std::uint64_t, std::string> decoder_memory(const std::filesystem::path& path, std::string_view head,
+                                                         std::uint64_t file_bytes, const Limits& limits) {
   const ImageFormat format = image_format_guess(head);
   const bool whole = head.size() >= file_bytes;
   const std::uint64_t claimable = image_pixel_budget(format, file_bytes);
@@ -731,22 +1090,18 @@ std::expected<std::uint64_t, std::string> decoder_memory(std::string_view head, 
       if (status != VP8_STATUS_OK) {
         if (whole || status != VP8_STATUS_NOT_ENOUGH_DATA) return std::unexpected("invalid WebP image");
         const std::uint64_t pixels = std::min(claimable, webp_largest_side * webp_largest_side);
-        return webp_memory(webp_largest_side, pixels / webp_largest_side + 1, false, true, shown);
+        return webp_memory_at_most(webp_largest_side, pixels / webp_largest_side + 1, shown);
       }
-      const auto plan = webp_plan(features, file_bytes, limits);
+      const auto source = FileSource::open(path, file_bytes);
+      if (!source) return std::unexpected(source.error());
+      const auto plan = webp_plan(features, **source, limits);
       if (!plan) return std::unexpected(plan.error());
       return plan->memory;
     }
     case ImageFormat::Tiff: {
-      MemoryFile file{head, 0};
-      const auto tiff = tiff_open(file);
-      if (!tiff) {
-        if (whole) return std::unexpected(tiff.error());
-        return tiff_memory(shown, 0, 8);
-      }
-      const auto plan = tiff_plan(tiff->get(), file_bytes, limits);
-      if (!plan) return std::unexpected(plan.error());
-      return plan->memory;
+      const auto source = FileSource::open(path, file_bytes);
+      if (!source) return std::unexpected(source.error());
+      return tiff_file_memory(**source, limits);
     }
     case ImageFormat::Unknown: break;
   }
@@ -787,7 +1142,7 @@ std::expected<std::uint64_t, std::string> image_file_decode_memory(const std::fi
   if (!size) return std::unexpected(size.error());
   const auto head = image_file_read(path, std::min<std::uint64_t>(*size, head_bytes));
   if (!head) return std::unexpected(head.error());
-  const auto memory = decoder_memory(*head, *size, display_limits(*size, UINT64_MAX));
+  const auto memory = decoder_memory(path, *head, *size, display_limits(*size, UINT64_MAX));
   if (!memory) return std::unexpected(memory.error());
   return *size + *memory;
 }

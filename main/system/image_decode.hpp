@@ -5,8 +5,10 @@
 // claims more pixels than its bytes can hold (a few header bytes must not buy hundreds of MB or
 // seconds of work). Sizes further inside the file (a PNG chunk's length, how far its data
 // inflates) buy no more memory than the header's size needs: the PNG and GIF decoder works within
-// what its header's measure says (`image_file_decode_memory`) and fails past it. A bad or hostile
-// file gives an error text, never a crash.
+// what its header's measure says (`image_file_decode_memory`) and fails past it. libjpeg, libwebp
+// and libtiff allocate for themselves: their measures follow what each holds for the shape its
+// headers give, and the shapes whose memory nothing in the headers bounds are refused. A bad or
+// hostile file gives an error text, never a crash.
 
 #include <cstddef>
 #include <cstdint>
@@ -92,20 +94,26 @@ std::uint64_t display_pixel_budget(std::uint64_t bytes);
 // Decodes the bytes at full size. Errors: "the image is over {} bytes", "the image is over {}
 // pixels ({}x{})", "unknown image format", "decoding the image would take over {} bytes" (PNG and
 // GIF past what their header's measure allows), "the PNG image's first data chunk is empty" (which
-// the PNG decoder would mishandle), or the decoder's text.
+// the PNG decoder would mishandle), "the TIFF image's compression ({}) isn't supported" (all but
+// none, LZW, Deflate, PackBits, JPEG, NeXT, ThunderScan and the fax codes, whose decoders size
+// their buffers from what lies inside the strips), "the fax-coded TIFF image is over 65536 pixels
+// wide ({}x{})", or the decoder's text.
 std::expected<RgbaImage, std::string> image_decode(std::string_view bytes);
 
 // Decodes the bytes for showing, into at most `max_pixels` pixels: JPEG and WebP are scaled down
-// by their decoders, other formats over it are refused. With `only`, content in any other format
-// is refused ("the content isn't a {} image").
+// by their decoders, other formats over it are refused. A WebP that libwebp decodes whole at four
+// bytes a pixel before scaling it (lossless, or with an alpha plane coded otherwise than as palette
+// indexes alone) is refused over image_pixel_limit. With `only`, content in any other format is
+// refused ("the content isn't a {} image").
 std::expected<RgbaImage, std::string> image_decode_scaled(std::string_view bytes, std::uint64_t max_pixels,
                                                           ImageFormat only = ImageFormat::Unknown);
 
 // The most memory decoding a file for showing holds at once, in bytes: the file's bytes, the
 // decoder's working memory and the decoded pixels. Read from the file's size and its first bytes,
-// which hold the header; where they don't (a JPEG's header after long metadata, a TIFF's directory
-// at its end), the most that a file of its size and format may take. Errors: those of reading the
-// file, and of a header that the decode would refuse.
+// which hold the header; where they don't (a JPEG's header after long metadata), the most that a
+// file of its size and format may take. A TIFF's directory (often at the file's end) and a WebP's
+// chunks are read where they lie. Errors: those of reading the file, and of a header that the
+// decode would refuse.
 std::expected<std::uint64_t, std::string> image_file_decode_memory(const std::filesystem::path& path);
 
 // Reads a file (refusing it unread when over the file limit) and decodes it for showing, within

@@ -13,42 +13,11 @@
 
 #include "main/system/paste.hpp"
 #include "main/system/tests/fake_programs.hpp"
+#include "main/system/tests/heap_watch.hpp"
 #include "main/system/tests/image_fixtures.hpp"
-
-#if defined(__SANITIZE_ADDRESS__)
-// AddressSanitizer reports every block allocated to a hook.
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
-                                                         void (*)(const volatile void*));
-#endif
 
 namespace ovla::system {
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-thread_local bool watching = false;
-thread_local std::size_t largest = 0;
-void on_malloc(const volatile void*, std::size_t size) {
-  if (watching) largest = std::max(largest, size);
-}
-void on_free(const volatile void*) {}
-#endif
-
-// The largest block allocated on this thread while `f` ran; nothing when the build can't tell.
-template <class F>
-std::optional<std::size_t> largest_allocation(F&& f) {
-#if defined(__SANITIZE_ADDRESS__)
-  static const bool installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
-  if (installed) {
-    largest = 0;
-    watching = true;
-    f();
-    watching = false;
-    return largest;
-  }
-#endif
-  f();
-  return std::nullopt;
-}
 
 using testing::gif_one_pixel;
 using testing::hostile_jpeg;
@@ -162,14 +131,14 @@ TEST(ImageDecode, SizesInsideTheFileBuyNoMemory) {
   for (const auto& c : cases) {
     for (const bool shown : {false, true}) {
       std::expected<RgbaImage, std::string> decoded;
-      const auto largest = largest_allocation(
+      const auto use = testing::heap_use(
           [&] { decoded = shown ? image_decode_scaled(c.bytes, display_pixel_limit) : image_decode(c.bytes); });
       ASSERT_FALSE(decoded) << c.name;
       ASSERT_TRUE(decoded.error().starts_with(refused)) << c.name << ": " << decoded.error();
       const std::size_t budget = std::stoull(decoded.error().substr(refused.size()));
       EXPECT_LE(budget, 3 * c.bytes.size() + 4096 + 16 * 12 + 64 * 1024) << c.name;
-      if (largest) {
-        EXPECT_LE(*largest, budget) << c.name;
+      if (use) {
+        EXPECT_LE(use->peak, budget) << c.name;
       }
     }
   }
@@ -353,30 +322,35 @@ TEST(ImageDecode, AFileDecodesWithinItsMeasureAndNotWithinLess) {
   }
 }
 
-// A header the first 256 KiB of the file don't hold (a JPEG's after long metadata, a TIFF's
-// directory after its pixels) is not read for the measure: the file is measured at the most a
-// file of its size may take, and decodes within it.
+// A header the first 256 KiB of the file don't hold (a JPEG's after long metadata) is not read for
+// the measure: the file is measured at the most a file of its size may take, and decodes within it.
+// A TIFF's directory, which often follows its pixels, is read where it lies: the file is measured
+// as closely as when it leads.
 TEST(ImageDecode, AHeaderPastTheFirstBytesIsMeasuredAtTheMost) {
   testing::FakePrograms temp;
   std::string commented = jpeg_of(halves());
   for (int i = 0; i < 5; ++i) commented.insert(2, std::string("\xff\xfe\xff\xff", 4) + std::string(65533, 'c'));
+  ASSERT_GT(commented.size(), 256u * 1024);
+  std::ofstream(temp.dir() / "long.jpg", std::ios::binary) << commented;
+  const auto memory = image_file_decode_memory(temp.dir() / "long.jpg");
+  ASSERT_TRUE(memory) << memory.error();
+  EXPECT_GT(*memory, std::uint64_t(64) << 20);
+  const auto decoded = image_decode_file(temp.dir() / "long.jpg", *memory);
+  ASSERT_TRUE(decoded) << decoded.error();
+
   std::vector<std::uint8_t> noise(std::size_t(300) * 300 * 4);
   std::uint32_t seed = 7;
   for (auto& byte : noise) byte = std::uint8_t((seed = seed * 1103515245 + 12345) >> 16);
-  const std::pair<const char*, std::string> files[] = {
-      {"long.jpg", commented},
-      {"long.tiff", tiff_of(RgbaImage{300, 300, Pixels(noise)}, temp.dir() / "made.tiff")},
-  };
-  for (const auto& [name, bytes] : files) {
-    ASSERT_GT(bytes.size(), 256u * 1024) << name;
-    const auto path = temp.dir() / name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    const auto memory = image_file_decode_memory(path);
-    ASSERT_TRUE(memory) << name << ": " << memory.error();
-    EXPECT_GT(*memory, std::uint64_t(64) << 20) << name;
-    const auto decoded = image_decode_file(path, *memory);
-    ASSERT_TRUE(decoded) << name << ": " << decoded.error();
-  }
+  const std::string tiff = tiff_of(RgbaImage{300, 300, Pixels(noise)}, temp.dir() / "made.tiff");
+  ASSERT_GT(tiff.size(), 256u * 1024);
+  ASSERT_GT(std::uint32_t(std::uint8_t(tiff[4]) | std::uint8_t(tiff[5]) << 8 | std::uint8_t(tiff[6]) << 16),
+            256u * 1024);
+  std::ofstream(temp.dir() / "long.tiff", std::ios::binary) << tiff;
+  const auto tiff_memory = image_file_decode_memory(temp.dir() / "long.tiff");
+  ASSERT_TRUE(tiff_memory) << tiff_memory.error();
+  EXPECT_LT(*tiff_memory, tiff.size() + 2 * (1 << 20));
+  EXPECT_TRUE(image_decode_file(temp.dir() / "long.tiff", *tiff_memory));
+  EXPECT_FALSE(image_decode_file(temp.dir() / "long.tiff", *tiff_memory - 1));
 }
 
 // A file the decode would refuse is refused by its measure, before any room is found for it.
