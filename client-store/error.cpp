@@ -1,7 +1,5 @@
 #include "client-store/error.hpp"
 
-#include <sqlite3.h>
-
 #include "platform/log/log.hpp"
 
 namespace quarnet {
@@ -20,37 +18,15 @@ std::string ClientStoreError::text() const {
 
 ClientStoreError::Blame blame_of(const platform::sqlite::Error& error) {
   using Blame = ClientStoreError::Blame;
-  if (error.source == platform::sqlite::Error::Source::Caller) return Blame::Data;
-  switch (error.primary_code()) {
-    case SQLITE_TOOBIG:
-    case SQLITE_CONSTRAINT:
-    case SQLITE_MISMATCH: return Blame::Data;
-    case SQLITE_ERROR:  // a table that isn't there, a statement that doesn't prepare, ...
-    case SQLITE_INTERNAL:
-    case SQLITE_PERM:
-    case SQLITE_ABORT:
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-    case SQLITE_NOMEM:
-    case SQLITE_READONLY:
-    case SQLITE_INTERRUPT:
-    case SQLITE_IOERR:
-    case SQLITE_CORRUPT:
-    case SQLITE_NOTFOUND:
-    case SQLITE_FULL:
-    case SQLITE_CANTOPEN:
-    case SQLITE_PROTOCOL:
-    case SQLITE_SCHEMA:
-    case SQLITE_MISUSE:  // a closed store
-    case SQLITE_NOLFS:
-    case SQLITE_AUTH:
-    case SQLITE_RANGE:
-    case SQLITE_NOTADB: return Blame::Store;
-    default:
-      OVLA_WARN("quarnet_store_sqlite::error", "an SQLite failure code not known here counts as the store's",
-                {"code", error.code}, {"error", error.text()});
-      return Blame::Store;
+  using Fault = platform::sqlite::Error::Fault;
+  switch (error.fault()) {
+    case Fault::Data: return Blame::Data;
+    case Fault::Database: return Blame::Store;
+    case Fault::Unknown: break;
   }
+  OVLA_WARN("quarnet_store_sqlite::error", "an SQLite failure code not known here counts as the store's",
+            {"code", error.code}, {"error", error.text()});
+  return Blame::Store;
 }
 
 platform::sqlite::Error no_rows_error() { return platform::sqlite::Error::of_caller(no_rows_text); }

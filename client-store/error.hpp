@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "platform/signal/error.hpp"
 #include "platform/sqlite/error.hpp"
@@ -29,9 +30,15 @@ struct ClientStoreError {
   // succeed later.
   enum class Blame : std::uint8_t { Data, Store };
 
-  Kind kind = Kind::Db;
+  // Every error says whose failure it is; there is no default. A failure of the data taken for the
+  // store's would hold receiving up for good (the store's failures are waited out, however long
+  // they last), and one of the store taken for the data's would drop what arrived.
+  ClientStoreError(Kind kind, std::string message, Blame blame)
+      : kind(kind), message(std::move(message)), blame(blame) {}
+
+  Kind kind;
   std::string message;  // the cause's text (empty for InvalidFormat and InvalidDeviceId)
-  Blame blame = Blame::Store;
+  Blame blame;
 
   // The access layer's failure, blamed by its source and SQLite's code.
   static ClientStoreError db(const platform::sqlite::Error& error);

@@ -278,18 +278,6 @@ sql::SqlResult<bool> count_wait(sqlite::Connection& connection, std::span<const 
   return waits >= rule.tries && online - since >= millis_count(rule.waiting);
 }
 
-// A try for a content whose handling failed; true when the rule gives it up.
-sql::SqlResult<bool> count_failure(sqlite::Connection& connection, std::span<const std::uint8_t> key,
-                                   const GiveUpRule& rule) {
-  auto counted = count_try(connection,
-                           "UPDATE received_envelopes SET tries = tries + 1\n"
-                           "            WHERE envelope_key = ? AND handled = FALSE RETURNING tries, 0",
-                           key);
-  if (!counted) return std::unexpected(counted.error());
-  if (!*counted) return false;  // no longer kept
-  return (*counted)->first >= rule.tries;
-}
-
 // The newest row kept now (0: none).
 sql::SqlResult<std::int64_t> newest_row(sqlite::Connection& connection) {
   auto newest = sql::fetch_aggregate(connection, "SELECT coalesce(max(rowid), 0) FROM received_envelopes");
@@ -303,10 +291,8 @@ awaitable<StoreResult<std::vector<Uuid>>> ReceivedEnvelopes::settle(Settlement s
   std::vector<std::vector<std::uint8_t>> handled, waited;
   for (const auto& key : settlement.handled) handled.push_back(guid_bytes(key));
   for (const auto& key : settlement.waited) waited.push_back(guid_bytes(key));
-  std::optional<std::vector<std::uint8_t>> failed;
-  if (settlement.failed) failed = guid_bytes(*settlement.failed);
   auto job = [saves = std::move(settlement.saves), handled = std::move(handled), waited = std::move(waited),
-              failed = std::move(failed), online = millis_count(settlement.online),
+              online = millis_count(settlement.online),
               rule](sqlite::Connection& connection) -> sql::SqlResult<std::vector<std::size_t>> {
     auto transaction = connection.begin();
     if (!transaction) return std::unexpected(transaction.error());
@@ -319,7 +305,7 @@ awaitable<StoreResult<std::vector<Uuid>>> ReceivedEnvelopes::settle(Settlement s
     for (const auto& key : handled) {
       if (auto marked = mark(key); !marked) return std::unexpected(marked.error());
     }
-    // Given up, by their place in `waited`, and then the failed one's place after them.
+    // Given up, by their place in `waited`.
     std::vector<std::size_t> given_up;
     for (std::size_t i = 0; i < waited.size(); ++i) {
       auto gives_up = count_wait(connection, waited[i], online, rule);
@@ -327,14 +313,6 @@ awaitable<StoreResult<std::vector<Uuid>>> ReceivedEnvelopes::settle(Settlement s
       if (!*gives_up) continue;
       if (auto marked = mark(waited[i]); !marked) return std::unexpected(marked.error());
       given_up.push_back(i);
-    }
-    if (failed) {
-      auto gives_up = count_failure(connection, *failed, rule);
-      if (!gives_up) return std::unexpected(gives_up.error());
-      if (*gives_up) {
-        if (auto marked = mark(*failed); !marked) return std::unexpected(marked.error());
-        given_up.push_back(waited.size());
-      }
     }
     auto kept_online = sql::execute(connection,
                                     "INSERT INTO kv (key, value) VALUES (?1, ?2)\n"
@@ -347,9 +325,7 @@ awaitable<StoreResult<std::vector<Uuid>>> ReceivedEnvelopes::settle(Settlement s
   auto done = co_await store.run(std::move(job));
   if (!done) co_return std::unexpected(ClientStoreError::db(done.error()));
   std::vector<Uuid> given_up;
-  for (std::size_t i : *done) {
-    given_up.push_back(i < settlement.waited.size() ? settlement.waited[i] : *settlement.failed);
-  }
+  for (std::size_t i : *done) given_up.push_back(settlement.waited[i]);
   co_return given_up;
 }
 

@@ -10,9 +10,10 @@
 //     never opened a second time (which would fail, the ratchet having moved on).
 // Handled rows are kept (without their content) for a while and then forgotten.
 //
-// A content that isn't dealt with when its turn comes (its handling failed while the store worked,
-// or it waits for a check that can't be made for now) has its tries counted here, across
-// connections and restarts, and is given up (marked handled) once they are spent.
+// A content that waits for a check that can't be made for now has its tries counted here, across
+// connections and restarts, and is given up (marked handled) once they are spent. One whose
+// handling fails because the store does (full, I/O, ...) counts nothing: it stays as it is, however
+// long that lasts.
 
 #include <chrono>
 #include <cstdint>
@@ -63,9 +64,8 @@ struct PendingStart {
   std::int64_t unknown_last = 0;  // the last row kept without its thread (before threads were kept)
 };
 
-// When a content that is not dealt with is given up: once dealing with it has failed `tries` times
-// while the store worked; or, when it waits for a check that can't be made for now, once it has
-// waited `tries` times and `waiting` of the account's online time has passed since it began to.
+// When a content that waits for a check that can't be made for now is given up: once it has waited
+// `tries` times and `waiting` of the account's online time has passed since it began to.
 struct GiveUpRule {
   std::int64_t tries = 0;
   std::chrono::milliseconds waiting{};
@@ -76,10 +76,9 @@ struct Settlement {
   std::vector<ThreadMessageRow> saves;  // the contents whose save is a row of their own
   std::vector<Uuid> handled;            // dealt with
   std::vector<Uuid> waited;             // waited for a check: a try each
-  std::optional<Uuid> failed;           // failed to be dealt with: a try
   std::chrono::milliseconds online{};   // the account's time online so far
 
-  bool empty() const { return saves.empty() && handled.empty() && waited.empty() && !failed; }
+  bool empty() const { return saves.empty() && handled.empty() && waited.empty(); }
 };
 
 // One envelope of a batch written together: the protocol changes its opening made (on top of the
@@ -117,9 +116,8 @@ struct ReceivedEnvelopes {
   boost::asio::awaitable<StoreResult<void>> mark_handled(const Uuid& envelope_key);
 
   // In one transaction: the contents whose save is a row of their own, the envelopes dealt with
-  // marked handled, a try for each content that waited and for the one that failed, and the online
-  // time. The transaction's commit shows the store works: the tries count only then. Returns the
-  // contents given up by `rule` (marked handled), of those that waited and the one that failed.
+  // marked handled, a try for each content that waited, and the online time. Returns the contents
+  // given up by `rule` (marked handled), of those that waited.
   boost::asio::awaitable<StoreResult<std::vector<Uuid>>> settle(Settlement settlement, GiveUpRule rule);
 
   // Gives up (marks handled) the oldest of the contents `sender` (a service id's text) has waiting,

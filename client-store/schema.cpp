@@ -227,9 +227,9 @@ constexpr std::string_view group_id_sql =
 
 // What the receive loop needs to put every kept content behind it in time: the conversation each
 // belongs to (a group's master key or a contact's UUID; empty when it names none; NULL for what was
-// kept before), how many times dealing with it failed while the store worked, and how many times
-// it waited for a check that couldn't be made, since when (in the account's online time, kept in
-// kv as 'received_online_ms').
+// kept before), how many times dealing with it failed while the store worked (no longer counted: a
+// failure of the store is never a content's try), and how many times it waited for a check that
+// couldn't be made, since when (in the account's online time, kept in kv as 'received_online_ms').
 constexpr std::string_view received_tries_sql =
     "ALTER TABLE received_envelopes ADD COLUMN thread_key BLOB;\n"
     "ALTER TABLE received_envelopes ADD COLUMN tries INTEGER NOT NULL DEFAULT 0;\n"

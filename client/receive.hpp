@@ -153,18 +153,17 @@ class ReceiveStream {
     ReceivedContent content;
   };
   // What dealing with one content of a run came to, not yet written: its held-back save, its mark
-  // (dealt with), a try (it waited for a check, or it failed), or nothing (it is left as it is);
-  // and its item, handed on once that is written. Or only an item.
+  // (dealt with), a try (it waited for a check), or nothing (it is left as it is); and its item,
+  // handed on once that is written. Or only an item.
   struct Dealt {
-    enum class Outcome : std::uint8_t { Handled, Waited, Failed, Left };
+    enum class Outcome : std::uint8_t { Handled, Waited, Left };
     std::optional<Uuid> key{};
     Outcome outcome = Outcome::Left;
     std::vector<ThreadMessageRow> saves{};
     std::optional<ReceiveItem> item{};
-    // Who sent it and when (for the line that gives it up), and why it failed.
+    // Who sent it and when (for the line that gives it up).
     ServiceId sender{};
     std::int64_t sent_at = 0;
-    std::string failure{};
   };
 
   explicit ReceiveStream(ReceiveState state);
@@ -181,20 +180,19 @@ class ReceiveStream {
   // their items go to `ready_`.
   platform::runtime::Task<void> handle_batch(std::vector<brenik::MessagePipeEnvelope> batch);
   // Contents dealt with in order, and marked so; their items go to `ready_` once marked. One whose
-  // handling fails ends the stream (what was dealt with before it is written first), unless its
-  // tries are spent: then it is given up, and the others go on.
+  // handling fails because the store does ends the stream (what was dealt with before it is written
+  // first) and stays as it is, its tries untouched: a failure of the store is never a content's try.
   platform::runtime::Task<void> handle_contents(std::vector<KeptContent> contents);
-  // Writes what `run` has come to (with the time online) and hands on its items; false when that
-  // ends the stream: the store failed (nothing counted), or a content failed whose tries are not
-  // spent. When the writing fails and held-back saves were in it, it is done again a content at a
-  // time, so that a save that fails is told from a store that does. The contents given up on the
-  // way are logged and forgotten.
+  // Writes what `run` has come to (with the time online) and hands on its items; false when the
+  // store failed, which ends the stream (nothing counted). When the writing fails and held-back
+  // saves were in it, it is done again a content at a time, so that a save refused for its own
+  // values (dealt with without it, and handed on) is told from a store that fails. The contents
+  // given up on the way are logged and forgotten.
   platform::runtime::Task<bool> settle(std::vector<Dealt>& run);
   // One writing of `run`: the contents it gave up.
   platform::runtime::Task<StoreResult<std::vector<Uuid>>> write_run(const std::vector<Dealt>& run);
-  // After `run` is written: its items handed on, the lines of those `given_up`; false (the stream
-  // stopped) when a content of it failed and isn't given up.
-  bool finish_run(std::vector<Dealt>& run, const std::vector<Uuid>& given_up);
+  // After `run` is written: its items handed on, the lines of those `given_up`.
+  void finish_run(std::vector<Dealt>& run, const std::vector<Uuid>& given_up);
   // The edits and deletions waiting for a message in one of `threads` whose message is now stored,
   // dealt with.
   platform::runtime::Task<void> retry_revisions(const std::set<std::vector<std::uint8_t>>& threads);
@@ -257,7 +255,7 @@ class ReceiveStream {
   std::optional<PipeItem> held_item_;                // what ended a batch's gathering, for after it
   std::optional<Uuid> kept_guid_;                    // the GUID of the kept content being dealt with
   bool content_waits_ = false;                       // the content being dealt with waits for a check
-  std::optional<std::string> content_failure_;       // why the content being dealt with failed
+  std::optional<std::string> content_failure_;       // why the store failed the content being dealt with
   platform::runtime::TaskSet reader_;                // the pipe's reader; dropped (aborted) with the stream
   // What this connection has asked the group server, and what it answered.
   GroupLooks group_looks_;

@@ -113,19 +113,12 @@ rt::Task<void> ReceiveStream::handle_contents(std::vector<KeptContent> contents)
     auto failure = std::exchange(content_failure_, std::nullopt);
     if (stopped_) co_return;
     if (failure) {
-      // Not dealt with: it stays kept (or unacknowledged), and comes again with the next connection.
-      // What was dealt with before it is written first, and with it a try of this one.
-      if (!kept.key) {
-        auto settling = settle(run);
-        if (co_await std::move(settling)) stop_for_storage(*failure, false);
-        co_return;
-      }
-      dealt.outcome = Outcome::Failed;
-      dealt.failure = std::move(*failure);
-      run.push_back(std::move(dealt));
+      // The store failed: not dealt with, it stays kept (or unacknowledged) as it is, its tries
+      // untouched, and comes again with the next connection. What was dealt with before it is
+      // written first; that this writing works shows nothing about what this one needs.
       auto settling = settle(run);
-      if (!co_await std::move(settling)) co_return;
-      continue;  // given up: on with the others
+      if (co_await std::move(settling)) stop_for_storage(*failure, kept.key.has_value());
+      co_return;
     }
     if (!kept.key) {
       if (done) acknowledge(*kept.unkept);
@@ -156,35 +149,36 @@ rt::Task<bool> ReceiveStream::settle(std::vector<Dealt>& run) {
   std::vector<Dealt> taken = std::exchange(run, {});
   auto writing = write_run(taken);
   auto written = co_await std::move(writing);
-  if (written) co_return finish_run(taken, *written);
+  if (written) {
+    finish_run(taken, *written);
+    co_return true;
+  }
   if (std::ranges::none_of(taken, [](const Dealt& dealt) { return !dealt.saves.empty(); })) {
     // The store itself fails: nothing is counted, and everything not written comes again.
     stop_for_storage(written.error().text(), true);
     co_return false;
   }
-  // Which of the held-back saves fails (if one does rather than the store) only a content at a
-  // time tells.
+  // Which of the held-back saves is refused for its own values (if one is rather than the store
+  // failing) only a content at a time tells.
   for (auto& dealt : taken) {
     std::vector<Dealt> one;
     one.push_back(std::move(dealt));
     auto writing_one = write_run(one);
     auto written_one = co_await std::move(writing_one);
-    if (!written_one && !one.front().saves.empty()) {
+    if (!written_one && !one.front().saves.empty() && !written_one.error().is_storage_failure()) {
+      // Never savable: dealt with as such, and handed on to be shown all the same.
       OVLA_ERROR(target, "error saving message to store", {"error", written_one.error().text()});
       one.front().saves.clear();
-      if (written_one.error().is_storage_failure()) {
-        one.front().outcome = Dealt::Outcome::Failed;
-        one.front().failure = written_one.error().text();
-        one.front().item.reset();
-      }  // else never savable: dealt with as such
       auto writing_again = write_run(one);
       written_one = co_await std::move(writing_again);
     }
     if (!written_one) {
+      // The store fails (for this one's save, or at all): it and those after it stay kept as they
+      // are, and come again with the next connection.
       stop_for_storage(written_one.error().text(), true);
       co_return false;
     }
-    if (!finish_run(one, *written_one)) co_return false;
+    finish_run(one, *written_one);
   }
   co_return true;
 }
@@ -198,7 +192,6 @@ rt::Task<StoreResult<std::vector<Uuid>>> ReceiveStream::write_run(const std::vec
     switch (dealt.outcome) {
       case Outcome::Handled: settlement.handled.push_back(*dealt.key); break;
       case Outcome::Waited: settlement.waited.push_back(*dealt.key); break;
-      case Outcome::Failed: settlement.failed = *dealt.key; break;
       case Outcome::Left: break;
     }
   }
@@ -209,27 +202,14 @@ rt::Task<StoreResult<std::vector<Uuid>>> ReceiveStream::write_run(const std::vec
   co_return co_await std::move(settling);
 }
 
-bool ReceiveStream::finish_run(std::vector<Dealt>& run, const std::vector<Uuid>& given_up) {
-  using Outcome = Dealt::Outcome;
-  const Dealt* failed = nullptr;
+void ReceiveStream::finish_run(std::vector<Dealt>& run, const std::vector<Uuid>& given_up) {
   for (Dealt& dealt : run) {
     if (dealt.item) ready_.push_back(std::move(*dealt.item));
-    if (!dealt.key || std::ranges::find(given_up, *dealt.key) == given_up.end()) {
-      if (dealt.outcome == Outcome::Failed) failed = &dealt;
-      continue;
-    }
+    if (!dealt.key || std::ranges::find(given_up, *dealt.key) == given_up.end()) continue;
     std::erase_if(revisions_, [&](const WaitingRevision& revision) { return revision.key == *dealt.key; });
-    if (dealt.outcome == Outcome::Failed) {
-      OVLA_WARN(target, "gave up on a message that failed to be dealt with on each of its tries; it is dropped",
-                {"sender", dealt.sender.text()}, {"ts", dealt.sent_at}, {"error", dealt.failure});
-    } else {
-      OVLA_WARN(target, "gave up on a message that waited through its tries and a week online; it is dropped",
-                {"sender", dealt.sender.text()}, {"ts", dealt.sent_at});
-    }
+    OVLA_WARN(target, "gave up on a message that waited through its tries and a week online; it is dropped",
+              {"sender", dealt.sender.text()}, {"ts", dealt.sent_at});
   }
-  if (!failed) return true;
-  stop_for_storage(failed->failure, true);
-  return false;
 }
 
 rt::Task<void> ReceiveStream::retry_revisions(const std::set<std::vector<std::uint8_t>>& threads) {

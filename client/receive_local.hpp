@@ -35,11 +35,10 @@ inline std::vector<std::uint8_t> kept_thread_key(const ReceivedContent& content)
   return thread ? thread_key_bytes(*thread) : std::vector<std::uint8_t>{};
 }
 
-// When a kept content that isn't dealt with is given up. One whose handling fails while the store
-// works (other contents are written meanwhile) after 5 such tries; one that waits for a check that
-// can't be made for now (its group can't be fetched, the message it revises isn't there) after 5
-// tries and a week of the account's time online since it began to wait. It is tried once on each
-// connection until then. While the store itself fails, nothing is counted and nothing given up.
+// When a kept content that waits for a check that can't be made for now (its group can't be
+// fetched, the message it revises isn't there) is given up: after 5 tries and a week of the
+// account's time online since it began to wait. It is tried once on each connection until then.
+// One whose handling fails because the store does is never given up: it waits for the store.
 inline constexpr GiveUpRule give_up_rule{5, std::chrono::days(7)};
 
 inline void acknowledge(brenik::MessagePipeEnvelope& delivered) {

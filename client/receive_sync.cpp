@@ -106,9 +106,9 @@ rt::Task<void> ReceiveStream::handle_keys(const proto::SyncMessage& sync) {
   if (!kept) {
     OVLA_ERROR(target, "failed to store account entropy pool",
                {"error", ClientManagerError::store(kept.error()).text()});
-    // Left for the next connection rather than lost, whatever the store's failure: the keys come
-    // only once (and are given up only once their tries are spent).
-    content_failure_ = kept.error().text();
+    // The keys come only once: while the store fails they are left for the next connection rather
+    // than lost. Keys the store refuses for their own values never go in; they are passed over.
+    if (kept.error().is_storage_failure()) content_failure_ = kept.error().text();
     co_return;
   }
   state_.account_entropy_pool = pool;

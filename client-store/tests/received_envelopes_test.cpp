@@ -1,6 +1,6 @@
 // A batch of received envelopes kept in one transaction: all of it or, for a replay, what came
 // before it; a store that fails keeps nothing and says why, in SQLite's own words. The tries of
-// the kept contents that aren't dealt with.
+// the kept contents that wait.
 
 #include "client-store/received_envelopes.hpp"
 #include "client-store/tests/test_support.hpp"
@@ -99,11 +99,10 @@ TEST_F(ReceivedBatch, AReplayEndsTheBatchAndKeepsWhatCameBefore) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM base_keys_seen"), 1);
 }
 
-// A kept content that isn't dealt with has its tries counted where the store shows it works (the
-// settlement commits), and is given up once they are spent: a failed one after its tries alone, a
-// waiting one only once the online time since it began to wait has passed as well. A store that
-// can't write counts nothing.
-TEST_F(ReceivedBatch, TriesAreCountedWhileTheStoreWorksAndSpentOnesAreGivenUp) {
+// A kept content that waits for a check has its tries counted with each settlement, and is given
+// up once they are spent and the online time since it began to wait has passed as well. A store
+// that can't write counts nothing.
+TEST_F(ReceivedBatch, WaitsAreCountedWhileTheStoreWorksAndSpentOnesAreGivenUp) {
   const std::vector<ReceivedContent> contents{batch_text(1000, "a"), batch_text(1001, "b"), batch_text(1002, "c")};
   const std::vector<std::uint8_t> group(32, 0x77), contact(16, 0xa1);
   ReceivedEnvelopes kept{*store};
@@ -119,10 +118,9 @@ TEST_F(ReceivedBatch, TriesAreCountedWhileTheStoreWorksAndSpentOnesAreGivenUp) {
 
   using std::chrono::seconds;
   const GiveUpRule rule{3, seconds(10)};
-  const auto settle = [&](std::vector<Uuid> waited, std::optional<Uuid> failed, seconds online) {
+  const auto settle = [&](std::vector<Uuid> waited, seconds online) {
     Settlement settlement;
     settlement.waited = std::move(waited);
-    settlement.failed = failed;
     settlement.online = online;
     auto given_up = run(kept.settle(std::move(settlement), rule));
     EXPECT_TRUE(given_up) << given_up.error().text();
@@ -132,35 +130,34 @@ TEST_F(ReceivedBatch, TriesAreCountedWhileTheStoreWorksAndSpentOnesAreGivenUp) {
 
   struct Step {
     std::vector<Uuid> waited;
-    std::optional<Uuid> failed;
     seconds online;
     std::vector<Uuid> given_up;
   };
   const Step steps[] = {
-      {{key_no(2)}, key_no(1), seconds(100), {}},              // 2 begins to wait at 100 s
-      {{key_no(2)}, key_no(1), seconds(101), {}},              //
-      {{key_no(2)}, key_no(1), seconds(102), {key_no(1)}},     // 1's third failure; 2 waited 2 s
-      {{key_no(2)}, std::nullopt, seconds(109), {}},           // four tries, 9 s
-      {{key_no(2)}, std::nullopt, seconds(110), {key_no(2)}},  // five tries, 10 s
+      {{key_no(2)}, seconds(100), {}},                      // 2 begins to wait at 100 s
+      {{key_no(2), key_no(1)}, seconds(101), {}},           // 1 begins at 101 s
+      {{key_no(2), key_no(1)}, seconds(102), {}},           // 2's third try, 2 s
+      {{key_no(2), key_no(1)}, seconds(110), {key_no(2)}},  // 2: four tries, 10 s; 1: three, 9 s
+      {{key_no(1)}, seconds(111), {key_no(1)}},             // 1: four tries, 10 s
   };
   for (std::size_t i = 0; i < std::size(steps); ++i) {
-    EXPECT_EQ(settle(steps[i].waited, steps[i].failed, steps[i].online), steps[i].given_up) << i;
+    EXPECT_EQ(settle(steps[i].waited, steps[i].online), steps[i].given_up) << i;
   }
   EXPECT_EQ(pending(), 1);
-  EXPECT_EQ(*run(kept.online_time()), seconds(110));
-  settle({}, std::nullopt, seconds(50));  // an older stream's time never goes back
-  EXPECT_EQ(*run(kept.online_time()), seconds(110));
+  EXPECT_EQ(*run(kept.online_time()), seconds(111));
+  settle({}, seconds(50));  // an older stream's time never goes back
+  EXPECT_EQ(*run(kept.online_time()), seconds(111));
 
   on_store("PRAGMA query_only = ON");
   Settlement failing;
-  failing.failed = key_no(3);
+  failing.waited = {key_no(3)};
   failing.online = seconds(200);
   auto refused = run(kept.settle(std::move(failing), rule));
   on_store("PRAGMA query_only = OFF");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().blame, ClientStoreError::Blame::Store);
-  EXPECT_EQ(count("SELECT tries FROM received_envelopes WHERE ts = 1002"), 0);
-  EXPECT_EQ(*run(kept.online_time()), seconds(110));
+  EXPECT_EQ(count("SELECT waits FROM received_envelopes WHERE ts = 1002"), 0);
+  EXPECT_EQ(*run(kept.online_time()), seconds(111));
 }
 
 // Past the contents one sender may keep waiting, the oldest are given up: only that sender's, and

@@ -39,4 +39,18 @@ std::string StoreError::text() const {
                     kind);
 }
 
+bool StoreError::is_storage_failure() const {
+  using E = StoreError;
+  return std::visit(overloaded{
+                        [](const E::Database& e) { return e.error.fault() != platform::sqlite::Error::Fault::Data; },
+                        [](const E::Migration&) { return true; },
+                        [](const E::Io&) { return true; },
+                        [](const E::Corrupt&) { return false; },
+                        [](const E::OutOfRange&) { return false; },
+                        [](const E::Closed&) { return true; },
+                        [](const E::Profile&) { return true; },
+                    },
+                    kind);
+}
+
 }  // namespace ovla::core

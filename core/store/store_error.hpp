@@ -71,6 +71,12 @@ struct StoreError {
     return std::holds_alternative<K>(kind);
   }
 
+  // Whether the database itself failed (full, I/O, busy, read-only, closed, ...): the same write may
+  // succeed later. Otherwise what was written is at fault (a value out of range or refused by the
+  // schema, a stored value it depends on that does not read): the same write fails the same way
+  // every time.
+  bool is_storage_failure() const;
+
   // "database error: …", "database migration failed: …", "could not prepare the database file: …",
   // "corrupt value in the database: …", "value out of range: …", "the store is closed", or the
   // profile refusal's text.

@@ -10,6 +10,7 @@
 
 #include "core/memstore/mem_dispatch.hpp"
 #include "core/store/db/queries.hpp"
+#include "core/store/db/write_event.hpp"
 #include "core/store/open.hpp"
 #include "core/store/task.hpp"
 #include "core/tests/store_fixture.hpp"
@@ -1144,6 +1145,47 @@ TEST_F(TwoStores, ARunThatFailsIsWrittenAgainOneByOne) {
   EXPECT_EQ(testing::query_text(
                 c, "SELECT last_activity FROM conversations WHERE id = '" + conversation_id_display(with_alice) + "'"),
             "1");
+}
+
+// A burst whose writing the database itself fails (it is full by the long message: one more page is
+// more than it may have), whether that message is written in a run of messages or alone, leaves
+// nothing of the burst: written again once there is room, each of its events is there once.
+TEST_F(TwoStores, ABurstTheDatabaseFailsLeavesNothingToBeWrittenAgainWhole) {
+  ASSERT_TRUE(run(db->apply_event(as_event(message(with_alice, alice, 1)))));
+  const auto reaction = [](const char* emoji) {
+    return BackendEvent{BackendEvent::Reaction{with_alice, alice, {1, alice}, std::string(emoji)}};
+  };
+  const auto short_message = [](std::uint64_t sent_at) { return as_event(message(with_bob, bob, sent_at)); };
+  const auto long_message = as_event(message(with_bob, bob, 3, std::string(200'000, 'z')));
+  struct Case {
+    const char* name;
+    std::vector<BackendEvent> burst;
+    std::string messages;  // once written
+  };
+  const Case cases[] = {
+      {"in a run", {reaction("+"), short_message(2), long_message, short_message(4)}, "1,2,3,4"},
+      {"alone", {short_message(2), reaction("+"), long_message, reaction("-")}, "1,2,3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto full = side();
+    testing::exec(full, "DELETE FROM messages WHERE sent_at > 1; DELETE FROM reactions; VACUUM");
+    testing::exec(full, "PRAGMA max_page_count = " + testing::query_text(full, "PRAGMA page_count"));
+    auto refused = store_write_events(full, c.burst);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().is_storage_failure()) << refused.error().text();
+    EXPECT_EQ(testing::query_text(full, "SELECT group_concat(sent_at) FROM messages"), "1");
+    EXPECT_EQ(testing::query_text(full, "SELECT count(*) FROM reactions"), "0");
+
+    testing::exec(full, "PRAGMA max_page_count = 1073741823");
+    auto written = store_write_events(full, c.burst);
+    ASSERT_TRUE(written) << written.error().text();
+    for (const auto& result : *written) EXPECT_TRUE(result);
+    EXPECT_EQ(
+        testing::query_text(full, "SELECT group_concat(sent_at) FROM (SELECT sent_at FROM messages ORDER BY sent_at)"),
+        c.messages);
+    EXPECT_EQ(testing::query_text(full, "SELECT count(*) FROM reactions"), "1");
+  }
 }
 
 // The documented differences between the two stores, each shown once.

@@ -12,8 +12,9 @@
 namespace ovla::loop {
 
 // Writes `kept` in one transaction and returns how many events were written. An event the store
-// refuses (it leaves nothing of itself) is skipped with a WARN: one bad stored message must not
-// stop every later start. Only a failure of the whole write is an error.
+// refuses for its own values (it leaves nothing of itself) is skipped with a WARN: one bad stored
+// message must not stop every later start. A failure of the store itself (full, I/O, ...) writes
+// nothing and is the error.
 platform::runtime::Task<core::StoreResult<std::size_t>> catch_up_apply(core::Store store,
                                                                        std::vector<core::BackendEvent> kept);
 

@@ -2,6 +2,7 @@
 
 #include <boost/system/system_error.hpp>
 
+#include <memory>
 #include <mutex>
 #include <type_traits>
 #include <utility>
@@ -110,7 +111,10 @@ void select_dispatch(std::variant<Items...>& won, Handlers&&... handlers) {
 // shut-down.
 class LoopRun {
  public:
-  LoopRun(LoopParams& params, LoopEnv& env, const rt::Executor& executor, rt::SignalStream signals)
+  // `clock` is the environment's clock, kept alive by whoever may outlive the run (the effects
+  // worker, which the run does not wait for when it ends in an error).
+  LoopRun(LoopParams& params, LoopEnv& env, const rt::Executor& executor, rt::SignalStream signals,
+          std::shared_ptr<rt::Clock> clock)
       : env_(env),
         executor_(executor),
         clock_(*env.clock),
@@ -119,7 +123,7 @@ class LoopRun {
         config_(std::move(params.config)),
         signals_(std::move(signals)),
         events_(rt::unbounded_channel<app::AppEvent>(executor)),
-        effects_(effects_channel_new(executor, std::move(params.store), events_.first)),
+        effects_(effects_channel_new(executor, std::move(params.store), events_.first, std::move(clock))),
         paste_(rt::unbounded_channel<PasteRequest>(executor)),
         probes_(rt::unbounded_channel<ProbeReport>(executor)),
         clipboard_(executor, events_.first),
@@ -506,10 +510,11 @@ class LoopRun {
 
 rt::Task<std::expected<void, ErrorChain>> event_loop(LoopParams params, LoopEnv env) {
   auto executor = co_await boost::asio::this_coro::executor;
-  std::unique_ptr<rt::RealClock> own_clock;
+  // The caller's clock outlives the run; the loop's own is shared with what may outlive it.
+  std::shared_ptr<rt::Clock> clock(std::shared_ptr<void>(), env.clock);
   if (!env.clock) {
-    own_clock = std::make_unique<rt::RealClock>(executor);
-    env.clock = own_clock.get();
+    clock = std::make_shared<rt::RealClock>(executor);
+    env.clock = clock.get();
   }
   std::unique_ptr<rt::Notify> own_stop;
   if (!env.stop) {
@@ -528,7 +533,7 @@ rt::Task<std::expected<void, ErrorChain>> event_loop(LoopParams params, LoopEnv 
   auto signals = rt::SignalStream::open(executor);
   if (!signals) co_return std::unexpected(ErrorChain("listening for SIGTERM", signals.error().message()));
 
-  LoopRun run(params, env, executor, std::move(*signals));
+  LoopRun run(params, env, executor, std::move(*signals), clock);
   run.start(real_terminal);
   if (!run.failed()) {
     auto passes = run.passes();

@@ -20,8 +20,16 @@ struct Error {
   // A failure the caller made, with its text.
   static Error of_caller(std::string message) { return {0, std::move(message), Source::Caller}; }
 
+  // Whose failure it is. `Data`: what was written was refused (too big, a constraint, a mismatched
+  // type), or the caller could not use what SQLite answered; the same work fails the same way every
+  // time. `Database`: the database itself failed (full, I/O, busy, read-only, out of memory, closed,
+  // a statement that doesn't prepare, ...); the same work may succeed later. `Unknown`: a code not
+  // known here, which the caller decides about.
+  enum class Fault : std::uint8_t { Data, Database, Unknown };
+
   // The primary result code (the low byte of the extended code).
   int primary_code() const { return code & 0xff; }
+  Fault fault() const;
   // The display text: SQLite's message.
   std::string text() const;
   bool operator==(const Error&) const = default;

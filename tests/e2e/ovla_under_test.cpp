@@ -1,7 +1,9 @@
 // The program under test: the real `ovla` (the same entry, start-up and Signal backend) pointed at
 // the local mock service instead of Signal's. The end-to-end tests write the mock's ready line to a
 // file and name it in OVLA_E2E_MOCK_READY; nothing else reads that variable, and this program is
-// built only with the tests.
+// built only with the tests. A test that fills the disk names a folder in OVLA_E2E_FULL_FLAGS: while
+// a file "<database>.full" (ovla.db.full, quarnet.db.full) is there, every write to that database
+// fails as on a full disk.
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "main/startup/program.hpp"
+#include "platform/sqlite/tests/full_disk.hpp"
 #include "tests/service/mock_configuration.hpp"
 
 int main(int argc, char** argv) {
@@ -29,6 +32,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ovla_under_test: no mock service configuration in %s: %s\n", ready_path,
                  service ? "unreadable" : service.error().c_str());
     return 1;
+  }
+  if (const char* flags = std::getenv("OVLA_E2E_FULL_FLAGS"); flags != nullptr && *flags != '\0') {
+    platform::sqlite::testing::full_disk_install_with_flags(flags);
   }
   return ovla::startup::program_exit(ovla::startup::program_main(argc, argv, *service));
 }

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,7 @@ class SignalEndToEnd : public ::testing::Test {
     RunOptions options;
     options.args = std::move(args);
     options.env = {{"OVLA_E2E_MOCK_READY", ready_file_.string()}, {"OVLA_LOG", "debug"}};
+    if (full_flags_) options.env.emplace_back("OVLA_E2E_FULL_FLAGS", full_flags_->string());
     run_ = std::make_unique<ProgramRun>(home_, OVLA_UNDER_TEST, options);
     return *run_;
   }
@@ -206,6 +208,8 @@ class SignalEndToEnd : public ::testing::Test {
   fs::path ready_file_;
   std::string group_id_;
   std::unique_ptr<ProgramRun> run_;
+  // Where a flag file fills a database of the program's (none: its disk never fills).
+  std::optional<fs::path> full_flags_;
 };
 
 TEST_F(SignalEndToEnd, LinkShowsTheCodeThenTheLinkedDirectoryConnects) {
@@ -519,9 +523,7 @@ TEST_F(SignalEndToEnd, KilledWhileMessagesArriveItKeepsEachMessageOnceAndStartsA
   int sent = 0;
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    // What was sent before is all in by now. (The mock service redelivers a message whose delivery
-    // a kill interrupted, but drops one that was waiting for the device and failed as it was handed
-    // over on reconnection: the kills land outside that hand-over.)
+    // What was sent before is all in by now.
     ASSERT_TRUE(wait_until([&] { return history_count() == sent; }))
         << history_count() << " of " << sent << " in the history; missing:" << missing(sent) << "\n"
         << dump();
@@ -576,6 +578,87 @@ TEST_F(SignalEndToEnd, KilledWhileMessagesArriveItKeepsEachMessageOnceAndStartsA
   EXPECT_EQ(query_integers(client, "SELECT COUNT(*) FROM received_envelopes WHERE handled = 0 AND ts" + in_range),
             std::vector<std::int64_t>{0});
   // Shown once: every message on the screen appears there once.
+  for (int i = 1; i <= total; ++i) {
+    const std::string text = burst_text(i, total);
+    const auto at = screen->find(text);
+    if (at != std::string::npos) {
+      EXPECT_EQ(screen->find(text, at + 1), std::string::npos) << text << "\n" << *screen;
+    }
+  }
+}
+
+// Both stores fill up while messages arrive from a contact and from a stranger: first the history
+// (ovla.db), while the client store (quarnet.db) still keeps what arrives, then the client store as
+// well; the program is killed (SIGKILL) while both are full, and started again once they have room.
+// The app says that storage has a problem while it has one, and in the end every message is in
+// both stores exactly once, none left unhandled, and shown once.
+TEST_F(SignalEndToEnd, BothStoresFullThenKilledThenRoomEachMessageArrivesOnce) {
+  full_flags_ = home_.root() / "full";
+  fs::create_directories(*full_flags_);
+  ASSERT_NO_FATAL_FAILURE(start_linked());
+  ASSERT_TRUE(mock_.call("contact_create", {{"name", "dave"}}).is_object());
+  const char* senders[] = {"alice", "dave"};  // in turn
+  constexpr int total = 12;
+  const fs::path history = home_.data_dir() / "ovla.db";
+  const fs::path client = home_.data_dir() / "quarnet.db";
+  const std::int64_t first =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  const std::string in_range = " BETWEEN " + std::to_string(first) + " AND " + std::to_string(first + total - 1);
+  const auto history_times = [&] {
+    return query_integers(history, "SELECT sent_at FROM messages WHERE sent_at" + in_range + " ORDER BY sent_at")
+        .value_or(std::vector<std::int64_t>{});
+  };
+  const auto client_times = [&] {
+    return query_integers(client, "SELECT ts FROM thread_messages WHERE ts" + in_range + " ORDER BY ts")
+        .value_or(std::vector<std::int64_t>{});
+  };
+  const auto unhandled = [&] {
+    return query_integers(client, "SELECT COUNT(*) FROM received_envelopes WHERE handled = 0 AND ts" + in_range);
+  };
+  const auto sent_up_to = [&](int count) {
+    std::vector<std::int64_t> times(count);
+    for (int i = 0; i < count; ++i) times[i] = first + i;
+    return times;
+  };
+  const auto send = [&](int i) {
+    mock_.call("send_text", {{"from", senders[i % 2]}, {"text", burst_text(i + 1, total)}, {"timestamp", first + i}});
+  };
+  const auto fill = [&](const std::string& database) { std::ofstream(*full_flags_ / (database + ".full")); };
+
+  fill("ovla.db");
+  for (int i = 0; i < total / 2; ++i) send(i);
+  EXPECT_TRUE(wait_until([&] {
+    return client_times() == sent_up_to(total / 2) && unhandled() == std::vector<std::int64_t>{0};
+  })) << "the client store did not keep what arrived\n"
+      << dump();
+  EXPECT_TRUE(tmux().wait_for_text("Storage problem")) << dump();
+  EXPECT_TRUE(history_times().empty());
+
+  fill("quarnet.db");
+  for (int i = total / 2; i < total; ++i) send(i);
+  EXPECT_TRUE(wait_until([&] { return contains(log(), "couldn't save what arrived"); })) << dump();
+  const auto holder = instance_lock_holder(home_.data_dir());
+  ASSERT_TRUE(holder) << "no running program holds the data directory\n" << dump();
+  ASSERT_EQ(::kill(*holder, SIGKILL), 0);
+  ASSERT_EQ(run().exit_status(), 128 + SIGKILL) << dump();
+
+  fs::remove_all(*full_flags_);
+  fs::create_directories(*full_flags_);
+  start({});
+  ASSERT_TRUE(tmux().wait_for_text("● connected")) << dump();
+  EXPECT_TRUE(wait_until([&] { return history_times().size() >= static_cast<std::size_t>(total); }))
+      << history_times().size() << " of " << total << " in the history\n"
+      << dump();
+  // alice's last message (hers are the odd-numbered ones).
+  ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
+  const auto screen = tmux().wait_for_text(burst_text(total - 1, total));
+  ASSERT_TRUE(screen) << dump();
+  EXPECT_EQ(run().quit(), 0) << dump();
+
+  EXPECT_EQ(history_times(), sent_up_to(total));
+  EXPECT_EQ(client_times(), sent_up_to(total));
+  EXPECT_EQ(unhandled(), std::vector<std::int64_t>{0});
   for (int i = 1; i <= total; ++i) {
     const std::string text = burst_text(i, total);
     const auto at = screen->find(text);

@@ -17,12 +17,17 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "app/events/app_event.hpp"
 #include "backend/convert/peer_times.hpp"
 #include "backend/signal/signal_backend.hpp"
+#include "core/store/open.hpp"
+#include "main/loop/effects_worker.hpp"
+#include "platform/sqlite/tests/full_disk.hpp"
 #include "client-store/tests/test_support.hpp"
 #include "platform/base/base64.hpp"
 #include "platform/base/uuid.hpp"
 #include "platform/log/capture.hpp"
+#include "platform/runtime/clock.hpp"
 #include "platform/runtime/spawn.hpp"
 #include "service/proto/attachment_id.hpp"
 #include "tests/service/linked_account.hpp"
@@ -658,6 +663,132 @@ TEST_F(BackendMock, APhoneThatUnlinksThisDeviceEndsTheBackendUnlinked) {
   // The task has ended: nothing more is tried.
   run([]() -> rt::Task<void> { co_return; });
   EXPECT_TRUE(started->task.is_finished());
+}
+
+// The backend's events on their way to the history store (ovla.db) through the effects worker, as
+// the app hands them on, with the history store on a disk that fills up when the test says so (the
+// client store, opened before, is not on it).
+class BackendHistory : public BackendMock {
+ protected:
+  void SetUp() override {
+    platform::sqlite::testing::full_disk_install();
+    BackendMock::SetUp();
+    if (HasFatalFailure()) return;
+    run([&]() -> rt::Task<void> {
+      auto opening = core::store_open(history_path(), core::StoreProfile::Signal);
+      auto opened = co_await std::move(opening);
+      EXPECT_TRUE(opened) << (opened ? "" : opened.error().text());
+      if (opened) store.emplace(std::move(*opened));
+    });
+    ASSERT_TRUE(store);
+    auto [sender, receiver] = rt::unbounded_channel<app::AppEvent>(io.get_executor());
+    effects.emplace(loop::effects_channel_new(io.get_executor(), *store, std::move(sender), clock));
+    app_events.emplace(std::move(receiver));
+  }
+
+  void TearDown() override {
+    platform::sqlite::testing::full_disk_set(history_path(), false);
+    if (effects) {
+      { auto closing = std::move(effects->sender); }
+      run([&]() -> rt::Task<void> { co_await effects->worker.join(); });
+    }
+    if (store) {
+      run([&]() -> rt::Task<void> {
+        auto closing = store->close();
+        co_await std::move(closing);
+      });
+    }
+    BackendMock::TearDown();
+  }
+
+  std::filesystem::path history_path() const { return history_dir.path() / "ovla.db"; }
+
+  // Hands the backend's events to the effects worker, as the app does (every kind: the store has
+  // nothing to write for some), until `done` holds; counts the storage failures the app hears of.
+  void forward_until(const std::function<bool()>& done) {
+    run([&]() -> rt::Task<void> {
+      boost::asio::steady_timer tick(io);
+      for (;;) {
+        for (; !events.empty(); events.pop_front()) forward(std::move(events.front()));
+        while (auto event = started->events.try_recv()) forward(std::move(*event));
+        while (auto event = app_events->try_recv()) {
+          storage_failures += std::holds_alternative<app::event::StorageFailed>(*event) ? 1 : 0;
+        }
+        if (done()) co_return;
+        tick.expires_after(std::chrono::milliseconds(10));
+        co_await tick.async_wait(boost::asio::use_awaitable);
+      }
+    });
+  }
+
+  void forward(BackendEvent event) {
+    if (auto* message = as<BackendEvent::Message>(event)) forwarded.push_back(message->message.sent_at);
+    (void)effects->sender.send(app::effect::StoreBackendEvent{std::move(event)});
+  }
+
+  // The sent times of the messages in a store's table from `first` on, in order (once each, or
+  // more than once if a message were written twice).
+  static std::vector<std::int64_t> times(const std::filesystem::path& database, const std::string& table,
+                                         const std::string& column, std::uint64_t first) {
+    auto db = quarnet::testing::raw_connection(database);
+    auto statement = db.prepare_uncached("SELECT " + column + " FROM " + table + " WHERE " + column +
+                                         " >= " + std::to_string(first) + " ORDER BY " + column);
+    std::vector<std::int64_t> found;
+    while (statement && statement->step().value_or(false)) found.push_back(statement->read_int(0).value_or(0));
+    return found;
+  }
+  std::vector<std::int64_t> in_history(std::uint64_t first) const {
+    return times(history_path(), "messages", "sent_at", first);
+  }
+  std::vector<std::int64_t> in_client_store(std::uint64_t first) const {
+    return times(account->directory / "quarnet.db", "thread_messages", "ts", first);
+  }
+
+  quarnet::testing::TempDir history_dir;
+  std::shared_ptr<rt::ManualClock> clock = std::make_shared<rt::ManualClock>();
+  std::optional<core::Store> store;
+  std::optional<loop::EffectsChannel> effects;
+  std::optional<rt::Receiver<app::AppEvent>> app_events;
+  std::vector<std::uint64_t> forwarded;  // the sent times of the messages handed on
+  int storage_failures = 0;
+};
+
+// The history store full while the client store has room: the messages that arrive meanwhile are
+// kept by the client and handed on, the app hears that storage has a problem, and once the history
+// has room it takes every one of them, once, at its next try, within the run; what comes after is
+// written at once.
+TEST_F(BackendHistory, WhatTheFullHistoryMissedItTakesOnceItHasRoomWithinTheRun) {
+  mock.call("contact_create", {{"name", "alice"}});
+  const std::uint64_t t = 1'800'000'050'000;
+  const auto sent = [&](std::uint64_t from, std::uint64_t to) {
+    std::vector<std::int64_t> all;
+    for (std::uint64_t at = from; at <= to; ++at) all.push_back(static_cast<std::int64_t>(at));
+    return all;
+  };
+  const auto send = [&](std::uint64_t at) {
+    mock.call("send_text", {{"from", "alice"}, {"text", "text " + std::to_string(at - t)}, {"timestamp", at}});
+  };
+
+  platform::sqlite::testing::full_disk_set(history_path(), true);
+  for (std::uint64_t at = t; at < t + 3; ++at) send(at);
+  forward_until(
+      [&] { return std::ranges::count_if(forwarded, [&](auto at) { return at >= t; }) == 3 && storage_failures > 0; });
+  EXPECT_EQ(in_client_store(t), sent(t, t + 2));
+  EXPECT_TRUE(in_history(t).empty());
+  send(t + 3);  // held behind the others
+  forward_until([&] { return std::ranges::count(forwarded, t + 3) == 1; });
+  EXPECT_TRUE(in_history(t).empty());
+
+  platform::sqlite::testing::full_disk_set(history_path(), false);
+  const auto retry = clock->next_deadline();
+  ASSERT_TRUE(retry) << "the effects worker set no time to try again";
+  clock->advance(*retry - clock->steady_now());
+  forward_until([&] { return in_history(t).size() >= 4; });
+  EXPECT_EQ(in_history(t), sent(t, t + 3));
+  send(t + 4);
+  forward_until([&] { return in_history(t).size() >= 5; });
+  EXPECT_EQ(in_history(t), sent(t, t + 4));
+  EXPECT_EQ(in_client_store(t), sent(t, t + 4));
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // opened, saved and handed on, and acknowledged only once saved, so that a connection lost before
 // that loses nothing.
 
+#include <sqlite3.h>
+
+#include "platform/sqlite/tests/full_disk.hpp"
 #include "tests/service/receive_loop_fixture.hpp"
 
 namespace quarnet {
@@ -881,37 +884,63 @@ TEST_F(ReceiveLoop, ASealedMessageThatComesTwiceIsReportedForItsSender) {
   EXPECT_TRUE(texts.empty());
 }
 
-// The keys the phone sends come once: when they can't be stored, whatever the store's failure (here
-// a refusal, not a full disk), the stream ends and they are stored from what was kept on the next
-// connection.
-TEST_F(ReceiveLoop, KeysThatCannotBeStoredAreStoredWithTheNextConnection) {
+// The keys the phone sends come once: while the store fails to take them (here it is full for
+// them), the stream ends and they are stored from what was kept on the next connection once it has
+// room. Keys the store refuses for their own values (here a trigger refuses them) can never go in:
+// they are passed over, and the stream goes on.
+TEST_F(ReceiveLoop, KeysTheStoreFailsToTakeAreStoredOnceItCanAndRefusedOnesArePassedOver) {
   const std::string pool = "0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqr";
-  on_store(
-      "CREATE TRIGGER refuse BEFORE INSERT ON kv WHEN NEW.key = 'account_entropy_pool'"
-      " BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  platform::log::LogCapture logged;
-  bool sent = false, caught_up_after = false;
-  receive([&](ReceiveItem& item) {
-    if (!std::holds_alternative<receive_item::CaughtUp>(item)) return true;
-    if (sent) return !(caught_up_after = true);
-    sent = true;
-    mock.call("client_primary_keys", {{"pool", pool}});
-    pause_after_take = true;
-    return true;  // until the stream ends
-  });
-  EXPECT_TRUE(logged.contains("failed to store account entropy pool"));
-  EXPECT_FALSE(caught_up_after) << "the stream went on without the keys";
+  on_store("CREATE TABLE filler (value BLOB)");
+  struct Case {
+    const char* name;
+    std::string trigger;  // what the store does to the keys
+    bool stored;
+  };
+  const Case cases[] = {
+      {"full", "INSERT INTO filler VALUES (randomblob(8000000))", true},
+      {"refused", "SELECT RAISE(ABORT, 'refused')", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    on_store("DELETE FROM kv WHERE key = 'account_entropy_pool'");
+    on_store("CREATE TRIGGER fail BEFORE INSERT ON kv WHEN NEW.key = 'account_entropy_pool' BEGIN " + c.trigger +
+             "; END");
+    on_store("PRAGMA max_page_count = " + std::to_string(rows("PRAGMA page_count") + 500));
+    platform::log::LogCapture logged;
+    std::vector<std::string> kinds;
+    bool sent = false;
+    receive([&](ReceiveItem& item) {
+      if (auto* content = std::get_if<receive_item::Content>(&item)) {
+        kinds.push_back(kind_of(*content->content));
+        return false;  // handed on: the stream went on
+      }
+      if (!sent && std::holds_alternative<receive_item::CaughtUp>(item)) {
+        sent = true;
+        mock.call("client_primary_keys", {{"pool", pool}});
+        pause_after_take = true;
+      }
+      return true;  // until the stream ends, or hands the keys on
+    });
+    EXPECT_TRUE(logged.contains("failed to store account entropy pool"));
+    EXPECT_EQ(kinds, c.stored ? std::vector<std::string>{} : std::vector<std::string>{"sync:keys"}) << problems(logged);
 
-  on_store("DROP TRIGGER refuse");
-  std::vector<std::string> kinds;
-  receive([&](ReceiveItem& item) {
-    if (auto* content = std::get_if<receive_item::Content>(&item)) kinds.push_back(kind_of(*content->content));
-    return !std::holds_alternative<receive_item::CaughtUp>(item);
-  });
-  EXPECT_EQ(kinds, std::vector<std::string>{"sync:keys"}) << problems(logged);
-  auto kept = testing::run(account->store.account_entropy_pool_load());
-  ASSERT_TRUE(kept && *kept);
-  EXPECT_EQ((*kept)->expose(), pool);
+    on_store("DROP TRIGGER fail");
+    on_store("PRAGMA max_page_count = 1073741823");
+    settle();
+    kinds.clear();
+    receive([&](ReceiveItem& item) {
+      if (auto* content = std::get_if<receive_item::Content>(&item)) kinds.push_back(kind_of(*content->content));
+      return !std::holds_alternative<receive_item::CaughtUp>(item);
+    });
+    EXPECT_EQ(kinds, c.stored ? std::vector<std::string>{"sync:keys"} : std::vector<std::string>{}) << problems(logged);
+    auto kept = testing::run(account->store.account_entropy_pool_load());
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->has_value(), c.stored);
+    if (*kept) {
+      EXPECT_EQ((*kept)->expose(), pool);
+    }
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM received_envelopes WHERE handled = FALSE"), 0);
+  }
 }
 
 // A contacts sync whose download fails on the network runs again with the next connection, and is
@@ -962,71 +991,139 @@ TEST_F(ReceiveLoopTries, ADeletionNamingATimeTheStoreCantHoldHoldsNothingBack) {
       stored(Thread::contact(*ServiceId::parse(mock.call("contact_list")[0]["aci"].get<std::string>())), t + 1));
 }
 
-// A kept content whose save keeps failing while the store works (here it alone fills the store)
-// has its tries counted across connections, and is given up after five with one WARN line; what
-// was kept before it is written (and handed on) once, on the first connection, and what was kept
-// behind it goes on once it is given up. While the store fails for everything (here it can't be
-// written at all), no try counts and nothing is given up: it all comes once the store works again.
-TEST_F(ReceiveLoopTries, AContentThatKeepsFailingIsGivenUpOnlyWhileTheStoreWorks) {
-  on_store("CREATE TABLE filler (value BLOB)");
+// A kept content whose save the store refuses for its own values (here a trigger refuses its row)
+// is dealt with at once, as it can never be saved: handed on all the same, and nothing kept behind
+// it waits.
+TEST_F(ReceiveLoopTries, AContentRefusedForItsOwnValuesIsHandedOnAtOnce) {
+  mock.call("contact_create", {{"name", "alice"}});
+  const std::int64_t t = 1'800'001'100'000;
+  keep_undealt("alice", {"before", "refused", "behind"}, t - 1);
+  ASSERT_EQ(pending_rows(), 3);
+  on_store("CREATE TRIGGER refuse BEFORE INSERT ON thread_messages WHEN NEW.ts = " + std::to_string(t) +
+           " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+
+  platform::log::LogCapture logged;
+  EXPECT_EQ(receive_until_caught_up(), (std::vector<std::string>{"text:before", "text:refused", "text:behind"}))
+      << problems(logged);
+  EXPECT_TRUE(logged.contains("error saving message to store"));
+  EXPECT_FALSE(logged.contains("gave up on a message"));
+  EXPECT_EQ(pending_rows(), 0);
+  for (std::int64_t ts : {t - 1, t, t + 1}) {
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM thread_messages WHERE ts = " + std::to_string(ts)), ts == t ? 0 : 1) << ts - t;
+  }
+  settle();
+  EXPECT_TRUE(receive_until_caught_up().empty());
+}
+
+// The receive loop with a disk that fills up on demand under the client store.
+class ReceiveLoopFullDisk : public ReceiveLoopTries {
+ protected:
+  void SetUp() override {
+    platform::sqlite::testing::full_disk_install();  // before the store opens
+    ReceiveLoopTries::SetUp();
+  }
+  void TearDown() override { platform::sqlite::testing::full_disk_set(quarnet_db(), false); }
+
+  std::filesystem::path quarnet_db() const { return account->directory / "quarnet.db"; }
+
+  // Holds the store to the pages it has, with the last page of the messages table filled: rows of a
+  // size that fits nowhere else are added until none fits any more.
+  void hold_with_messages_filled() {
+    on_store("INSERT OR IGNORE INTO threads (recipient_id) VALUES ('filler')");
+    testing::hold_to_page_count(account->store);
+    auto filled = testing::run(account->store.run([](platform::sqlite::Connection& connection) {
+      std::int64_t ts = 9'000'000'000'000'000'000;
+      for (int size : {200, 20, 1}) {
+        for (;;) {
+          auto added = connection.execute(
+              "INSERT INTO thread_messages (ts, thread_id, sender_service_id, sender_device_id,"
+              " destination_service_id, needs_receipt, unidentified_sender, content_body, was_plaintext)"
+              " VALUES (" +
+              std::to_string(ts++) +
+              ", (SELECT id FROM threads WHERE recipient_id = 'filler'), 'filler', 1,"
+              " 'filler', 0, 0, randomblob(" +
+              std::to_string(size) + "), 0)");
+          if (added) continue;
+          if (added.error().primary_code() != SQLITE_FULL) return added;
+          break;
+        }
+      }
+      return std::expected<void, platform::sqlite::Error>{};
+    }));
+    ASSERT_TRUE(filled) << filled.error().message;
+  }
+};
+
+// The client store full for ten connections, in two ways: held to its pages with the messages
+// table's last page filled (a small write, a mark or a count, still goes in; no message's row
+// does), or every write failing as on a full disk. Texts of 300 to 8,000 bytes kept before it
+// filled, and one that arrives meanwhile: nothing is handed on, given up or counted as a try while
+// it is full, and once it has room each arrives, and is kept, exactly once.
+TEST_F(ReceiveLoopFullDisk, AFullStoreGivesUpNothingAndOnceItHasRoomEachMessageArrivesOnce) {
   struct Case {
     const char* name;
-    std::function<void(std::int64_t t)> fail;
-    std::function<void()> mend;
-    bool given_up;
+    std::function<void()> fill;
+    std::function<void()> make_room;
   };
   const Case cases[] = {
-      {"its save alone fails",
-       [&](std::int64_t t) {
-         on_store("CREATE TRIGGER fill AFTER INSERT ON thread_messages WHEN NEW.ts = " + std::to_string(t) +
-                  " BEGIN INSERT INTO filler VALUES (randomblob(8000000)); END");
-         on_store("PRAGMA max_page_count = " + std::to_string(rows("PRAGMA page_count") + 500));
-       },
-       [&] {
-         on_store("DROP TRIGGER fill");
-         on_store("PRAGMA max_page_count = 1073741823");
-       },
-       true},
-      {"the store fails for everything", [&](std::int64_t) { on_store("PRAGMA query_only = ON"); },
-       [&] { on_store("PRAGMA query_only = OFF"); }, false},
+      {"held to its pages, the messages table's last page filled", [&] { hold_with_messages_filled(); },
+       [&] { on_store("PRAGMA max_page_count = 1073741823"); }},
+      {"every write failing", [&] { platform::sqlite::testing::full_disk_set(quarnet_db(), true); },
+       [&] { platform::sqlite::testing::full_disk_set(quarnet_db(), false); }},
   };
-  std::int64_t t = 1'800'001'100'000;
+  // A text's length and its first characters (the texts differ there).
+  const auto shown = [](std::vector<std::string> texts) {
+    for (auto& text : texts) text = std::to_string(text.size()) + ":" + text.substr(0, 12);
+    std::sort(texts.begin(), texts.end());
+    return texts;
+  };
+  std::int64_t t = 1'800'001'150'000;
   for (std::size_t k = 0; k < std::size(cases); ++k) {
     const Case& c = cases[k];
     SCOPED_TRACE(c.name);
     const std::string name = "sender" + std::to_string(k);
     mock.call("contact_create", {{"name", name}});
-    keep_undealt(name, {"before", "stuck", "behind"}, t - 1);
-    ASSERT_EQ(pending_rows(), 3);
+    std::vector<std::string> texts;
+    for (std::size_t size : {300, 1'500, 3'500, 8'000}) {
+      texts.push_back("kept " + std::to_string(k) + " " + std::to_string(size) + " " + std::string(size, 'k'));
+      texts.back().resize(size);
+    }
+    keep_undealt(name, texts, t);
+    ASSERT_EQ(pending_rows(), 4);
+    const std::string meanwhile = "meanwhile " + std::to_string(k);
+    const std::int64_t meanwhile_at = t + 10;
+    texts.push_back(meanwhile);
 
     platform::log::LogCapture logged;
-    c.fail(t);
-    for (int connection = 1; connection <= 4; ++connection) {
+    c.fill();
+    std::vector<std::string> handed;
+    for (int connection = 1; connection <= 10; ++connection) {
       SCOPED_TRACE(connection);
-      const bool before_comes = c.given_up && connection == 1;
-      EXPECT_EQ(receive_until_caught_up(),
-                before_comes ? std::vector<std::string>{"text:before"} : std::vector<std::string>{});
-      EXPECT_EQ(pending_rows(), c.given_up ? 2 : 3);
-      EXPECT_EQ(tries_of(t), c.given_up ? connection : 0);
+      settle();
+      // Sent while no connection is open: the service holds it until it is acknowledged.
+      if (connection == 4) mock.call("send_text", {{"from", name}, {"text", meanwhile}, {"timestamp", meanwhile_at}});
+      receive([&](ReceiveItem& item) {
+        if (auto* content = std::get_if<receive_item::Content>(&item)) handed.push_back(text_of(*content->content));
+        return !std::holds_alternative<receive_item::CaughtUp>(item);
+      });
+      EXPECT_TRUE(handed.empty()) << "handed on while the store was full\n" << problems(logged);
+      EXPECT_EQ(pending_rows(), 4);
+      for (std::int64_t i = 0; i < 4; ++i) EXPECT_EQ(tries_of(t + i), 0) << i;
     }
-    if (c.given_up) {
-      EXPECT_EQ(receive_until_caught_up(), std::vector<std::string>{"text:behind"}) << problems(logged);
-      EXPECT_TRUE(logged.contains("gave up on a message that failed to be dealt with on each of its tries"));
-      c.mend();
-    } else {
-      EXPECT_TRUE(receive_until_caught_up().empty());
-      EXPECT_EQ(tries_of(t), 0);
-      c.mend();
-      EXPECT_EQ(receive_until_caught_up(), (std::vector<std::string>{"text:before", "text:stuck", "text:behind"}))
-          << problems(logged);
-      EXPECT_FALSE(logged.contains("gave up on a message"));
-    }
+    EXPECT_TRUE(logged.contains("couldn't save what arrived: ")) << problems(logged);
+
+    c.make_room();
+    settle();
+    receive_texts(handed, [&] { return handed.size() >= texts.size(); });
+    EXPECT_EQ(shown(handed), shown(texts)) << problems(logged);
+    EXPECT_FALSE(logged.contains("gave up on a message")) << problems(logged);
     EXPECT_EQ(pending_rows(), 0);
-    for (std::int64_t ts : {t - 1, t + 1}) {
+    for (std::int64_t ts : {t, t + 1, t + 2, t + 3, meanwhile_at}) {
       EXPECT_EQ(rows("SELECT COUNT(*) FROM thread_messages WHERE ts = " + std::to_string(ts)), 1) << ts - t;
     }
-    EXPECT_EQ(rows("SELECT COUNT(*) FROM thread_messages WHERE ts = " + std::to_string(t)), c.given_up ? 0 : 1);
-    t += 10;
+    settle();
+    EXPECT_TRUE(receive_until_caught_up().empty());
+    t += 100;
   }
 }
 

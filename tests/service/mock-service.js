@@ -43,6 +43,12 @@
 //     send (a device that went away meanwhile rejects it, and nobody handles that): such a
 //     rejection is written to stderr and the mock keeps running, as production does when a device
 //     drops its connection.
+//  7. Messages a device leaves unacknowledged: the mock writes a message to the device's socket,
+//     or queues it for the next one, and drops it once that socket has closed without the device
+//     acknowledging it and one reconnection has been handed it; production keeps a message queued
+//     until the device acknowledges it, however many connections that takes. The messages the
+//     fixture's contacts send (ops/people.js, handOver) are handed to the mock again each time
+//     until the device acknowledges them. (What the mock's simulated phone sends on its own is not.)
 'use strict';
 
 // Difference 6.

@@ -523,6 +523,9 @@ StoreResult<std::vector<StoreResult<void>>> store_write_events(Connection& conne
   auto write_alone = [&](BackendEvent& event) -> StoreResult<void> {
     if (auto r = savepoint("SAVEPOINT ovla_event"); !r) return r;
     auto written = store_write_event(connection, std::move(event));
+    // The database failed rather than the event (full, say: SQLite may have rolled back the whole
+    // transaction already): the burst ends here, nothing of it written, to be written again in order.
+    if (!written && written.error().is_storage_failure()) return written;
     if (!written) {
       if (auto r = savepoint("ROLLBACK TO ovla_event"); !r) return r;
     }
@@ -542,6 +545,7 @@ StoreResult<std::vector<StoreResult<void>>> store_write_events(Connection& conne
       if (auto r = savepoint("SAVEPOINT ovla_event"); !r) return std::unexpected(r.error());
       auto written =
           write_plain_messages(connection, std::span<const BackendEvent>(events).subspan(i, end - i), known, made);
+      if (!written && written.error().is_storage_failure()) return std::unexpected(written.error());
       if (!written) {
         OVLA_DEBUG(log_target, "a run of messages written one by one after the run failed");
         if (auto r = savepoint("ROLLBACK TO ovla_event"); !r) return std::unexpected(r.error());

@@ -15,9 +15,10 @@ namespace ovla::core {
 StoreResult<void> store_write_event(platform::sqlite::Connection& connection, BackendEvent event);
 
 // Applies a burst of events in order in one transaction, each as store_write_event would alone:
-// an event that fails is rolled back to its own savepoint and the next one goes on. One result
-// per event; the outer error only when the burst's transaction itself cannot begin or commit
-// (nothing of it is written then).
+// an event refused for its own values is rolled back to its own savepoint and the next one goes
+// on. One result per event; the outer error when the database itself fails (the transaction can't
+// begin or commit, or an event's write fails as full, I/O, ...): nothing of the burst is written
+// then, so that it can all be written again, in order, once the database takes writes.
 StoreResult<std::vector<StoreResult<void>>> store_write_events(platform::sqlite::Connection& connection,
                                                                std::vector<BackendEvent> events);
 

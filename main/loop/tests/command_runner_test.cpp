@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -329,7 +330,8 @@ TEST(EffectsWorker, AppliesEveryQueuedEffectInOrderBeforeEnding) {
   rt::Notify gate(io.get_executor());
   std::vector<std::string> applied;
   auto [etx, erx] = rt::unbounded_channel<app::AppEvent>(io.get_executor());
-  auto channel = effects_channel_new(io.get_executor(), SlowStore{&gate, &applied}, etx);
+  auto channel =
+      effects_channel_new(io.get_executor(), SlowStore{&gate, &applied}, etx, std::make_shared<rt::ManualClock>());
   for (std::uint64_t i = 1; i <= 3; ++i)
     (void)channel.sender.send(app::effect::StoreBackendEvent{message_event(4, i, "x")});
   { auto closing = std::move(channel.sender); }
@@ -344,7 +346,7 @@ TEST(EffectsWorker, AppliesEveryQueuedEffectInOrderBeforeEnding) {
   EXPECT_TRUE(channel.worker.is_finished());
 }
 
-// A store that writes bursts: each call logged, the event sent at 2 failing.
+// A store that writes bursts: each call logged, the event sent at 2 refused for its own values.
 struct BurstStore : app::testing::ScriptedStore {
   explicit BurstStore(std::vector<std::string>* l) : log(l) {}
   std::vector<std::string>* log;
@@ -355,8 +357,9 @@ struct BurstStore : app::testing::ScriptedStore {
     for (const auto& event : events) {
       const auto sent_at = std::get<core::BackendEvent::Message>(event.kind).message.sent_at;
       line += " " + std::to_string(sent_at);
-      results.push_back(sent_at == 2 ? core::StoreResult<void>(std::unexpected(core::StoreError::closed()))
-                                     : core::StoreResult<void>{});
+      results.push_back(sent_at == 2
+                            ? core::StoreResult<void>(std::unexpected(core::StoreError::out_of_range("timestamp")))
+                            : core::StoreResult<void>{});
     }
     log->push_back(line);
     co_return results;
@@ -371,7 +374,7 @@ TEST(EffectsWorker, BackendEventsQueuedTogetherAreWrittenAsOneBurstInQueueOrder)
   boost::asio::io_context io;
   std::vector<std::string> log;
   auto [etx, erx] = rt::unbounded_channel<app::AppEvent>(io.get_executor());
-  auto channel = effects_channel_new(io.get_executor(), BurstStore{&log}, etx);
+  auto channel = effects_channel_new(io.get_executor(), BurstStore{&log}, etx, std::make_shared<rt::ManualClock>());
   for (std::uint64_t i = 1; i <= 3; ++i)
     (void)channel.sender.send(app::effect::StoreBackendEvent{message_event(4, i, "x")});
   (void)channel.sender.send(
@@ -384,6 +387,108 @@ TEST(EffectsWorker, BackendEventsQueuedTogetherAreWrittenAsOneBurstInQueueOrder)
   while (auto event = erx.try_recv()) failures += std::holds_alternative<app::event::StorageFailed>(*event) ? 1 : 0;
   EXPECT_EQ(failures, 1);  // the one event that failed, reported as it would be alone
   EXPECT_TRUE(channel.worker.is_finished());
+}
+
+// A history store that is full until the test makes room: each burst is logged, and fails as a
+// whole while it is full, as the history store fails one.
+struct FullStore : app::testing::ScriptedStore {
+  FullStore(bool* f, std::vector<std::string>* l) : full(f), log(l) {}
+  bool* full;
+  std::vector<std::string>* log;
+  rt::Task<core::StoreResult<std::vector<core::StoreResult<void>>>> apply_events(
+      std::vector<core::BackendEvent> events) {
+    std::string line = *full ? "full" : "burst";
+    for (const auto& event : events) {
+      line += " " + std::to_string(std::get<core::BackendEvent::Message>(event.kind).message.sent_at);
+    }
+    log->push_back(line);
+    if (*full) co_return std::unexpected(core::StoreError::database({SQLITE_FULL, "database or disk is full"}));
+    co_return std::vector<core::StoreResult<void>>(events.size());
+  }
+  Reply<void> mark_read(core::ConversationId) {
+    log->push_back("mark_read");
+    co_return core::StoreResult<void>{};
+  }
+};
+
+int storage_failures(rt::Receiver<app::AppEvent>& events) {
+  int failures = 0;
+  while (auto event = events.try_recv()) failures += std::holds_alternative<app::event::StorageFailed>(*event) ? 1 : 0;
+  return failures;
+}
+
+// Backend events the history store fails to take (it is full) are held, with those that come
+// after them, and written again in order, each failed try told, until the store takes them, within
+// the run; other storage effects go on meanwhile.
+TEST(EffectsWorker, WhatTheHistoryFailsToTakeIsWrittenAgainInOrderOnceItCan) {
+  using std::chrono::seconds;
+  boost::asio::io_context io;
+  bool full = true;
+  std::vector<std::string> log;
+  auto clock = std::make_shared<rt::ManualClock>();
+  auto [etx, erx] = rt::unbounded_channel<app::AppEvent>(io.get_executor());
+  auto channel = effects_channel_new(io.get_executor(), FullStore{&full, &log}, etx, clock);
+  const auto event = [&](std::uint64_t sent_at) {
+    (void)channel.sender.send(app::effect::StoreBackendEvent{message_event(4, sent_at, "x")});
+  };
+  event(1);
+  event(2);
+  settle(io);
+  EXPECT_EQ(log, (std::vector<std::string>{"full 1 2"}));
+  EXPECT_EQ(storage_failures(erx), 1);
+  event(3);
+  (void)channel.sender.send(
+      app::effect::MarkConversationRead{core::ConversationId::direct(core::ServiceId::aci(core::Uuid{}))});
+  settle(io);
+  EXPECT_EQ(log, (std::vector<std::string>{"full 1 2", "mark_read"}));
+
+  struct Step {
+    seconds later;
+    bool full;
+    std::vector<std::string> tried;
+    int failures;
+  };
+  const Step steps[] = {
+      {seconds(1), true, {"full 1 2 3"}, 1},  // after the first wait
+      {seconds(1), true, {}, 0},              // the wait has doubled
+      {seconds(1), true, {"full 1 2 3"}, 1},
+      {seconds(3), false, {}, 0},  // room now; the next try is 4 s on
+      {seconds(1), false, {"burst 1 2 3"}, 0},
+  };
+  for (const Step& step : steps) {
+    log.clear();
+    full = step.full;
+    clock->advance(step.later);
+    settle(io);
+    EXPECT_EQ(log, step.tried);
+    EXPECT_EQ(storage_failures(erx), step.failures);
+  }
+  log.clear();
+  event(4);  // nothing held: written at once
+  settle(io);
+  EXPECT_EQ(log, std::vector<std::string>{"burst 4"});
+  { auto closing = std::move(channel.sender); }
+  settle(io);
+  EXPECT_TRUE(channel.worker.is_finished());
+}
+
+// What the history store still fails to take when the queue closes is tried once more, and then
+// left to the next start with a WARN line: the worker ends, the run's end isn't held up.
+TEST(EffectsWorker, WhatTheHistoryStillFailsToTakeAtTheEndIsLeftToTheNextStart) {
+  platform::log::LogCapture logged;
+  boost::asio::io_context io;
+  bool full = true;
+  std::vector<std::string> log;
+  auto [etx, erx] = rt::unbounded_channel<app::AppEvent>(io.get_executor());
+  auto channel =
+      effects_channel_new(io.get_executor(), FullStore{&full, &log}, etx, std::make_shared<rt::ManualClock>());
+  (void)channel.sender.send(app::effect::StoreBackendEvent{message_event(4, 1, "x")});
+  { auto closing = std::move(channel.sender); }
+  settle(io);
+  EXPECT_EQ(log, (std::vector<std::string>{"full 1", "full 1"}));
+  EXPECT_EQ(storage_failures(erx), 2);
+  EXPECT_TRUE(channel.worker.is_finished());
+  EXPECT_TRUE(logged.contains("the history store could not take what the backend reported"));
 }
 
 }  // namespace

@@ -53,6 +53,27 @@ function accountDevices(ctx) {
   return [...ctx.primary.secondaryDevices];
 }
 
+// How many times a message is handed to the mock before the fixture gives up on it, and the pause
+// between two hand-overs (each waits for a socket of the device: failures come one per closed
+// socket, and the pause lets the mock see a socket close before the message is handed it again).
+const HAND_OVERS_MAX = 1000;
+const HAND_OVER_PAUSE_MS = 10;
+
+// Hands the envelope to the mock until the device acknowledges it (difference 7 in
+// mock-service.js): the mock drops a message whose socket closed before the device acknowledged
+// it, once it has been queued for one reconnection, where production keeps it until it is.
+async function deliverUntilAcknowledged(ctx, device, envelope) {
+  for (let handOvers = 1; ; handOvers += 1) {
+    try {
+      return await ctx.server.send(device, envelope);
+    } catch (e) {
+      ctx.state.sendFailures.push(String(e && e.stack || e));
+      if (handOvers >= HAND_OVERS_MAX) throw e;
+    }
+    await new Promise((resolve) => setTimeout(resolve, HAND_OVER_PAUSE_MS));
+  }
+}
+
 // The mock's send resolves only once the target device has acknowledged the message, so a message
 // to a device that isn't connected yet waits. An operation returns once its message is encrypted
 // (`encrypting` gives the envelope) and written to the device's socket, or queued for the device
@@ -62,10 +83,7 @@ async function handOver(ctx, args, device, encrypting) {
   if (!ctx.state.sendFailures) ctx.state.sendFailures = [];
   const envelope = await encrypting;
   // The server writes to a connected device's socket before its first wait.
-  const delivered = ctx.server.send(device, envelope).catch((e) => {
-    ctx.state.sendFailures.push(String(e && e.stack || e));
-    throw e;
-  });
+  const delivered = deliverUntilAcknowledged(ctx, device, envelope);
   if (args.wait) return delivered;
   delivered.catch(() => {});
 }
