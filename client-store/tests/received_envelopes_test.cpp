@@ -161,7 +161,7 @@ TEST_F(ReceivedBatch, WaitsAreCountedWhileTheStoreWorksAndSpentOnesAreGivenUp) {
 }
 
 // Past the contents one sender may keep waiting, the oldest are given up: only that sender's, and
-// only those that have waited (one not yet dealt with, or one that failed, is left as it is).
+// only those that have waited (those not yet dealt with are left as they are).
 TEST_F(ReceivedBatch, PastTheContentsASenderMayKeepWaitingTheOldestAreGivenUp) {
   const std::vector<ReceivedContent> contents{batch_text(1000, "a1", 0xa1), batch_text(1001, "b1", 0xb1),
                                               batch_text(1002, "a2", 0xa1), batch_text(1003, "a3", 0xa1),
@@ -175,8 +175,8 @@ TEST_F(ReceivedBatch, PastTheContentsASenderMayKeepWaitingTheOldestAreGivenUp) {
   ReceivedEnvelopes kept{*store};
   ASSERT_TRUE(run(kept.keep(batch, now)));
   Settlement settlement;
-  settlement.waited = {key_no(1), key_no(2), key_no(3), key_no(4), key_no(6)};  // a1, b1, a2, a3, b2
-  settlement.failed = key_no(5);                                                // a4; a5 not dealt with yet
+  // a1, b1, a2, a3 and b2 waited; a4 and a5 are not dealt with yet.
+  settlement.waited = {key_no(1), key_no(2), key_no(3), key_no(4), key_no(6)};
   ASSERT_TRUE(run(kept.settle(std::move(settlement), GiveUpRule{5, std::chrono::hours(1)})));
 
   const auto a = ServiceId::aci(key_no(0xa1)).text();
