@@ -503,7 +503,7 @@ std::expected<RgbaImage, std::string> decode_jpeg(std::string_view bytes, const 
 }
 
 // A picture's bytes, read where they lie: in memory, or in its file, of which only what is asked
-// for is read (a TIFF's directory, a WebP's chunks and the start of their streams).
+// for is read (a TIFF's directory, a WebP's chunks and the headers of their streams).
 class FileSource {
  public:
   explicit FileSource(std::string_view bytes) : bytes_(bytes), size_(bytes.size()) {}
@@ -556,18 +556,22 @@ class FileSource {
 // ---------------------------------------------------------------------------------------------
 // WebP (libwebp).
 
-// The largest side of a WebP picture.
-constexpr std::uint64_t webp_largest_side = 16383;
+// How far into a lossless stream its header is read. Encoders write headers of a few hundred KB at
+// most (libwebp, about 250 KB for a 2048 x 2048 picture whose 16 x 16 blocks each have colours of
+// their own, in 1,024 groups of codes); the codes of webp_lossless_group_limit groups, each written
+// in full, take under 4 MB. A stream whose header runs on past this is refused.
+constexpr std::uint64_t webp_header_bytes = 8 * mib;
 
-// The start of a stream in a WebP chunk (up to head_bytes: enough for the header of nearly every
-// stream), and whether it is the whole stream.
+// Where a chunk's data lies in the file: `size` bytes from `at`, fewer than the chunk names where the
+// file ends first.
 struct WebpStream {
-  std::string bytes;
-  bool whole = false;
+  std::uint64_t at = 0;
+  std::uint64_t size = 0;
 
-  std::span<const std::uint8_t> from(std::size_t at) const {
-    const std::span all(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    return all.subspan(std::min(at, all.size()));
+  // The data after its first `count` bytes.
+  WebpStream after(std::uint64_t count) const {
+    count = std::min(count, size);
+    return WebpStream{at + count, size - count};
   }
 };
 
@@ -597,9 +601,7 @@ std::optional<WebpChunks> webp_chunks(const FileSource& source) {
     return size;
   };
   const auto stream_at = [&](std::uint64_t at, std::uint64_t size) {
-    WebpStream stream{source.read_at(at + 8, std::size_t(std::min<std::uint64_t>(size, head_bytes)))};
-    stream.whole = stream.bytes.size() == size;
-    return stream;
+    return WebpStream{at + 8, std::min(size, source.size() - (at + 8))};
   };
   std::uint64_t at = 12;
   const bool extended = header_at(at).size() == 8 && header_at(at).starts_with("VP8X");
@@ -620,16 +622,6 @@ std::optional<WebpChunks> webp_chunks(const FileSource& source) {
   return std::nullopt;
 }
 
-// What libwebp holds for a lossless stream whose header could not be read (its bytes lie past those
-// read): the most a stream of its size may claim, with transforms and an entropy image in blocks of
-// 4 x 4, as many groups of codes as their names allow at the largest colour cache, and their tables
-// twice over.
-std::uint64_t webp_lossless_header_at_most(std::uint64_t width, std::uint64_t height) {
-  const std::uint64_t blocks = ((width + 3) / 4) * ((height + 3) / 4);
-  const std::uint64_t groups = std::min<std::uint64_t>(blocks, 65536);
-  return 3 * 4 * blocks + groups * (2 * 5004 * 4 + 568) + 4 * 65536 + 128 * 1024;
-}
-
 // What libwebp holds decoding a lossless stream's pixels, `coded_width` of them a row (a small
 // palette packs several into one): all of them at once, four bytes each, and 17 rows more.
 std::uint64_t webp_lossless_pixels(std::uint64_t width, std::uint64_t coded_width, std::uint64_t height) {
@@ -643,34 +635,39 @@ std::uint64_t webp_frame_memory(std::uint64_t width, std::uint64_t height, bool 
   return 256 * (width + 16) + (alpha ? 2 * width * height : 0) + 4 * out_pixels + decoder_tables;
 }
 
-// What decoding a `width` x `height` WebP picture holds whose streams' headers lie past the bytes
-// read, at most, decoded to `out_pixels`: in the costliest of the layouts libwebp decodes, an alpha
-// plane in four bytes a pixel up to the pixel limit of pictures decoded whole, in one byte past it.
-std::uint64_t webp_memory_at_most(std::uint64_t width, std::uint64_t height, std::uint64_t out_pixels) {
-  const std::uint64_t bytes_per_pixel = width * height > image_pixel_limit ? 1 : 4;
-  return webp_frame_memory(width, height, true, out_pixels) + webp_lossless_header_at_most(width, height) +
-         bytes_per_pixel * width * height + webp_lossless_pixels(width, 0, 0);
-}
-
 struct WebpPlan {
   std::uint64_t width = 0;  // decoded to
   std::uint64_t height = 0;
   std::uint64_t memory = 0;
 };
 
-// What decoding a lossless stream (a picture, or an alpha plane at `alpha`) holds for its header and
-// pixels, read from `stream`: when its header lies past the bytes read (`whole` false), the most it
-// may take. A stream whose pixels libwebp decodes at four bytes each is refused over the pixel limit
-// of pictures decoded whole.
-std::expected<std::uint64_t, std::string> webp_lossless_memory(std::span<const std::uint8_t> stream,
-                                                               std::uint64_t width, std::uint64_t height, bool alpha,
-                                                               bool whole) {
-  const auto header = webp_lossless_header(stream, std::uint32_t(width), std::uint32_t(height));
-  const bool unread = !header && header.error() == WebpLosslessFault::Truncated && !whole;
-  if ((!header && !unread) || (header && whole && !header->codes_read)) return std::unexpected("invalid WebP image");
-  if (!(header && alpha && header->alpha_in_bytes) && width * height > image_pixel_limit)
+// What decoding a lossless stream (a picture, or an alpha plane at `alpha`) in `source` holds for its
+// header and pixels, the header read from the file up to webp_header_bytes. Refused: a stream using
+// more groups of codes than encoders make, a header longer than that, and a stream whose pixels
+// libwebp decodes at four bytes each over the pixel limit of pictures decoded whole.
+std::expected<std::uint64_t, std::string> webp_lossless_memory(const FileSource& source, WebpStream stream,
+                                                               std::uint64_t width, std::uint64_t height, bool alpha) {
+  const std::uint64_t readable = std::min(stream.size, webp_header_bytes);
+  const WebpLosslessRead read = [&](std::uint64_t at, std::span<std::uint8_t> into) -> std::size_t {
+    if (at >= readable) return 0;
+    return source.read_at(stream.at + at, into.data(),
+                          std::size_t(std::min<std::uint64_t>(into.size(), readable - at)));
+  };
+  const auto header = webp_lossless_header(read, std::uint32_t(width), std::uint32_t(height));
+  if (!header) {
+    switch (header.error()) {
+      case WebpLosslessFault::TooManyGroups:
+        return std::unexpected("the WebP image uses more than " + std::to_string(webp_lossless_group_limit) +
+                               " groups of codes");
+      case WebpLosslessFault::Truncated:
+        if (stream.size > readable) return std::unexpected("the WebP image's header is too long");
+        break;
+      case WebpLosslessFault::Invalid: break;
+    }
+    return std::unexpected("invalid WebP image");
+  }
+  if (!(alpha && header->alpha_in_bytes) && width * height > image_pixel_limit)
     return std::unexpected(too_many_pixels(image_pixel_limit, width, height));
-  if (unread) return webp_lossless_header_at_most(width, height) + webp_lossless_pixels(width, width, height);
   const std::uint64_t pixels = alpha && header->alpha_in_bytes
                                    ? std::uint64_t(header->coded_width) * height
                                    : webp_lossless_pixels(width, header->coded_width, height);
@@ -678,8 +675,7 @@ std::expected<std::uint64_t, std::string> webp_lossless_memory(std::span<const s
 }
 
 // What decoding the WebP file in `source` holds, beside the file: the plan of its output and the
-// memory, from its features and the headers of its streams. Where those lie past the bytes read of
-// a stream, the most they may take.
+// memory, from its features and the headers of its streams.
 std::expected<WebpPlan, std::string> webp_plan(const WebPBitstreamFeatures& features, const FileSource& source,
                                                const Limits& limits) {
   const std::uint64_t w = std::uint64_t(features.width), h = std::uint64_t(features.height);
@@ -695,15 +691,15 @@ std::expected<WebpPlan, std::string> webp_plan(const WebPBitstreamFeatures& feat
   }
   const auto chunks = webp_chunks(source);
   if (!chunks) return std::unexpected("invalid WebP image");
+  // An alpha chunk's first byte says how its plane is coded: 1 is a lossless stream.
+  const bool coded_alpha = !chunks->lossless && chunks->alpha && chunks->alpha->size > 0 &&
+                           (source.read_at(chunks->alpha->at, 1)[0] & 3) == 1;
   std::uint64_t streams = 0;
-  const WebpStream* lossless = chunks->lossless ? &chunks->image : nullptr;
-  const bool coded_alpha =
-      !chunks->lossless && chunks->alpha && !chunks->alpha->bytes.empty() && (chunks->alpha->bytes[0] & 3) == 1;
-  if (lossless || coded_alpha) {
-    const WebpStream& stream = lossless ? *lossless : *chunks->alpha;
+  if (chunks->lossless || coded_alpha) {
     // A lossless picture's stream starts with its signature and size; an alpha chunk's, a byte of
     // its own.
-    const auto memory = webp_lossless_memory(stream.from(lossless ? 5 : 1), w, h, !lossless, stream.whole);
+    const WebpStream stream = chunks->lossless ? chunks->image.after(5) : chunks->alpha->after(1);
+    const auto memory = webp_lossless_memory(source, stream, w, h, !chunks->lossless);
     if (!memory) return std::unexpected(memory.error());
     streams = *memory;
   }
@@ -1060,7 +1056,8 @@ std::expected<RgbaImage, std::string> decode(std::string_view bytes, const Limit
 // first bytes `head` (the whole file when they are as many): what its header's plan says. Where the
 // header lies beyond the bytes read, the most that a file of its size may take: the most pixels its
 // bytes may claim, laid out as costly as the decoder allows. A TIFF's directory (which often ends
-// the file) and a WebP's chunks are read from the file wherever they lie.
+// the file), a WebP's chunks and its lossless streams' headers are read from the file wherever they
+// lie.
 std::expected<std::uint64_t, std::string> decoder_memory(const std::filesystem::path& path, std::string_view head,
                                                          std::uint64_t file_bytes, const Limits& limits) {
   const ImageFormat format = image_format_guess(head);
@@ -1085,13 +1082,10 @@ std::expected<std::uint64_t, std::string> decoder_memory(const std::filesystem::
       return plan->memory;
     }
     case ImageFormat::Webp: {
+      // libwebp finds a picture's size in its first bytes (an extended file's in its first 30).
       WebPBitstreamFeatures features;
-      const auto status = WebPGetFeatures(reinterpret_cast<const std::uint8_t*>(head.data()), head.size(), &features);
-      if (status != VP8_STATUS_OK) {
-        if (whole || status != VP8_STATUS_NOT_ENOUGH_DATA) return std::unexpected("invalid WebP image");
-        const std::uint64_t pixels = std::min(claimable, webp_largest_side * webp_largest_side);
-        return webp_memory_at_most(webp_largest_side, pixels / webp_largest_side + 1, shown);
-      }
+      if (WebPGetFeatures(reinterpret_cast<const std::uint8_t*>(head.data()), head.size(), &features) != VP8_STATUS_OK)
+        return std::unexpected("invalid WebP image");
       const auto source = FileSource::open(path, file_bytes);
       if (!source) return std::unexpected(source.error());
       const auto plan = webp_plan(features, **source, limits);
