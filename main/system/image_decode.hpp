@@ -99,7 +99,7 @@ std::uint64_t display_pixel_budget(std::uint64_t bytes);
 // their buffers from what lies inside the strips), "the fax-coded TIFF image is over 65536 pixels
 // wide ({}x{})", "the WebP image uses more than 4096 groups of codes" (a lossless stream's, whose
 // code tables libwebp holds, far more than encoders make), "the WebP image's header is too long" (a
-// lossless stream's, read up to 8 MiB), or the decoder's text.
+// lossless stream's, read up to 16 MiB), or the decoder's text.
 std::expected<RgbaImage, std::string> image_decode(std::string_view bytes);
 
 // Decodes the bytes for showing, into at most `max_pixels` pixels: JPEG and WebP are scaled down

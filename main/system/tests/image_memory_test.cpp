@@ -89,7 +89,7 @@ TEST(ImageMemory, Webp) {
   using testing::LosslessShape;
   const LosslessShape plain_alpha{4096, 4096}, palette_alpha{16383, 15872, 2}, wide_palette_alpha{8000, 8000, 200};
   const LosslessShape plain_alpha_over{8001, 8000}, cached_alpha{8192, 8192, 2, 4};
-  const LosslessShape long_header_alpha{12000, 12000, 200, 0, 200};  // an entropy image of 9 MB
+  const LosslessShape long_header_alpha{12000, 12000, 200, 0, 300};  // an entropy image of 18 MB
   const RgbaImage picture = varied(1024, 768);
   std::vector<MemoryCase> cases{
       {"lossless encoded 1024x768", webp_encoded(picture, true)},
@@ -115,7 +115,7 @@ TEST(ImageMemory, Webp) {
        "the image is over 64000000 pixels (8192x8192)"},
       {"lossy 8000x8000 200-colour alpha", testing::webp_lossy(8000, 8000, &wide_palette_alpha)},
       {"lossy 16383x15872 2-colour alpha", testing::webp_lossy(16383, 15872, &palette_alpha)},
-      {"lossy 12000x12000 alpha, 9 MB header", testing::webp_lossy(12000, 12000, &long_header_alpha),
+      {"lossy 12000x12000 alpha, 18 MB header", testing::webp_lossy(12000, 12000, &long_header_alpha),
        "the WebP image's header is too long"},
   };
   expect_within_measure(cases);
