@@ -2,7 +2,7 @@
 # theirs (in an anonymous namespace, or static) is also defined by another file of the same target,
 # or g++ 12 takes far longer on the batch than on the files alone (paste_flow_test and
 # tty_clipboard_test together: minutes instead of seconds), or it compiles a library's
-# implementation whose macros and file-local names must not reach its neighbours (image_decode:
+# implementation whose macros and file-local names must not reach its neighbours (image_decode_stb:
 # stb_image's).
 set(OVLA_UNITY_SOLO
   app/settings/settings.cpp
@@ -42,7 +42,7 @@ set(OVLA_UNITY_SOLO
   core/tests/store_differential_test.cpp
   main/startup/config_write.cpp
   main/system/desktop.cpp
-  main/system/image_decode.cpp
+  main/system/image_decode_stb.cpp
   main/system/paste_flow.cpp
   main/system/tests/desktop_test.cpp
   main/system/tests/images_test.cpp

@@ -97,7 +97,9 @@ std::uint64_t display_pixel_budget(std::uint64_t bytes);
 // the PNG decoder would mishandle), "the TIFF image's compression ({}) isn't supported" (all but
 // none, LZW, Deflate, PackBits, JPEG, NeXT, ThunderScan and the fax codes, whose decoders size
 // their buffers from what lies inside the strips), "the fax-coded TIFF image is over 65536 pixels
-// wide ({}x{})", or the decoder's text.
+// wide ({}x{})", "the WebP image uses more than 4096 groups of codes" (a lossless stream's, whose
+// code tables libwebp holds, far more than encoders make), "the WebP image's header is too long" (a
+// lossless stream's, read up to 16 MiB), or the decoder's text.
 std::expected<RgbaImage, std::string> image_decode(std::string_view bytes);
 
 // Decodes the bytes for showing, into at most `max_pixels` pixels: JPEG and WebP are scaled down
@@ -111,8 +113,8 @@ std::expected<RgbaImage, std::string> image_decode_scaled(std::string_view bytes
 // The most memory decoding a file for showing holds at once, in bytes: the file's bytes, the
 // decoder's working memory and the decoded pixels. Read from the file's size and its first bytes,
 // which hold the header; where they don't (a JPEG's header after long metadata), the most that a
-// file of its size and format may take. A TIFF's directory (often at the file's end) and a WebP's
-// chunks are read where they lie. Errors: those of reading the file, and of a header that the
+// file of its size and format may take. A TIFF's directory (often at the file's end), a WebP's
+// chunks and its lossless streams' headers are read where they lie. Errors: those of reading the file, and of a header that the
 // decode would refuse.
 std::expected<std::uint64_t, std::string> image_file_decode_memory(const std::filesystem::path& path);
 

@@ -34,21 +34,24 @@ constexpr std::array<std::uint32_t, max_cache_bits + 1> group_table_size = {
 
 std::uint64_t subsampled(std::uint64_t size, unsigned bits) { return (size + (1u << bits) - 1) >> bits; }
 
-// The stream's bits, lowest first; past the end they read as zero, and the reader remembers it.
+// The stream's bits, lowest first, read through a window of its bytes; past the end they read as
+// zero, and the reader remembers it.
 class Bits {
  public:
-  explicit Bits(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  explicit Bits(const WebpLosslessRead& read) : read_(read), window_(64 * 1024) {}
 
-  std::uint32_t peek(unsigned count) const {
-    const std::size_t at = std::size_t(position_ / 8);
-    std::uint64_t window = 0;
-    if (at + 8 <= bytes_.size()) {
-      std::memcpy(&window, bytes_.data() + at, 8);
-      if constexpr (std::endian::native == std::endian::big) window = std::byteswap(window);
+  std::uint32_t peek(unsigned count) {
+    const std::uint64_t at = position_ / 8;
+    if (at + 8 > window_at_ + window_size_ && !ended_) fill(at);
+    std::uint64_t value = 0;
+    const std::size_t from = std::size_t(at - window_at_);
+    if (from + 8 <= window_size_) {
+      std::memcpy(&value, window_.data() + from, 8);
+      if constexpr (std::endian::native == std::endian::big) value = std::byteswap(value);
     } else {
-      for (std::size_t i = 0; at + i < bytes_.size(); ++i) window |= std::uint64_t(bytes_[at + i]) << (8 * i);
+      for (std::size_t i = 0; from + i < window_size_; ++i) value |= std::uint64_t(window_[from + i]) << (8 * i);
     }
-    return std::uint32_t(window >> (position_ % 8)) & ((std::uint32_t(1) << count) - 1);
+    return std::uint32_t(value >> (position_ % 8)) & ((std::uint32_t(1) << count) - 1);
   }
   void skip(unsigned count) { position_ += count; }
   // Up to 24 bits.
@@ -57,10 +60,24 @@ class Bits {
     skip(count);
     return value;
   }
-  bool past_end() const { return position_ > 8 * std::uint64_t(bytes_.size()); }
+  bool past_end() {
+    if (!ended_ && position_ > 8 * (window_at_ + window_size_)) fill(position_ / 8);
+    return ended_ && position_ > 8 * (window_at_ + window_size_);
+  }
 
  private:
-  std::span<const std::uint8_t> bytes_;
+  // The window moved to start at byte `at`; a read short of the window's size is the stream's end.
+  void fill(std::uint64_t at) {
+    window_at_ = at;
+    window_size_ = read_(at, window_);
+    ended_ = window_size_ < window_.size();
+  }
+
+  const WebpLosslessRead& read_;
+  std::vector<std::uint8_t> window_;
+  std::uint64_t window_at_ = 0;
+  std::size_t window_size_ = 0;
+  bool ended_ = false;
   std::uint64_t position_ = 0;
 };
 
@@ -160,7 +177,7 @@ class PrefixCode {
 using Fault = WebpLosslessFault;
 
 // The fault of a read that went wrong: the bytes ran out, or libwebp refuses what they say.
-Fault fault_of(const Bits& bits) { return bits.past_end() ? Fault::Truncated : Fault::Invalid; }
+Fault fault_of(Bits& bits) { return bits.past_end() ? Fault::Truncated : Fault::Invalid; }
 
 // Reads one prefix code over an alphabet of `alphabet` symbols, as libwebp reads it.
 std::expected<PrefixCode, Fault> read_code(Bits& bits, std::size_t alphabet, bool decodable,
@@ -311,9 +328,9 @@ std::expected<SubImage, Fault> read_sub_image(Bits& bits, std::uint64_t width, s
 
 }  // namespace
 
-std::expected<WebpLosslessHeader, WebpLosslessFault> webp_lossless_header(std::span<const std::uint8_t> stream,
+std::expected<WebpLosslessHeader, WebpLosslessFault> webp_lossless_header(const WebpLosslessRead& read,
                                                                           std::uint32_t width, std::uint32_t height) {
-  Bits bits(stream);
+  Bits bits(read);
   std::vector<std::uint8_t> lengths;
   WebpLosslessHeader header;
   std::uint64_t coded_width = width;
@@ -379,22 +396,14 @@ std::expected<WebpLosslessHeader, WebpLosslessFault> webp_lossless_header(std::s
     }
   }
   if (bits.past_end()) return std::unexpected(Fault::Truncated);
+  if (groups > webp_lossless_group_limit) return std::unexpected(Fault::TooManyGroups);
 
   // Every group's codes, read for their tables' sizes; those of names not in use are read and
-  // dropped. Where the bytes end first, the tables are counted at their most: every group's room,
-  // and one more block as large.
-  const std::uint64_t room = groups * group_table_size[cache_bits];
-  Tables tables(room);
+  // dropped.
+  Tables tables(groups * group_table_size[cache_bits]);
   bool single_red_blue_alpha = true;
   for (std::uint32_t name = 0; name <= highest; ++name) {
     auto group = read_group(bits, cache_bits, false, lengths);
-    if (!group && group.error() == Fault::Truncated) {
-      header.codes_read = false;
-      tables = Tables(room);
-      tables.add(std::uint32_t(std::min<std::uint64_t>(room, UINT32_MAX)));
-      single_red_blue_alpha = false;
-      break;
-    }
     if (!group) return std::unexpected(group.error());
     if (renamed && !named[name]) continue;
     for (const auto& code : group->codes) tables.add(code.libwebp_entries());
@@ -404,8 +413,19 @@ std::expected<WebpLosslessHeader, WebpLosslessFault> webp_lossless_header(std::s
   header.kept += groups * group_bytes + tables.bytes() + (cache_bits > 0 ? std::uint64_t(4) << cache_bits : 0);
   header.passing += 4 * green_alphabet(cache_bits) + 512;
   header.coded_width = std::uint32_t(coded_width);
+  header.groups = std::uint32_t(groups);
   header.alpha_in_bytes = transforms == 1 && palette_first && cache_bits == 0 && single_red_blue_alpha;
   return header;
+}
+
+std::expected<WebpLosslessHeader, WebpLosslessFault> webp_lossless_header(std::span<const std::uint8_t> stream,
+                                                                          std::uint32_t width, std::uint32_t height) {
+  const WebpLosslessRead read = [stream](std::uint64_t at, std::span<std::uint8_t> into) {
+    const std::size_t count = at < stream.size() ? std::min(into.size(), std::size_t(stream.size() - at)) : 0;
+    std::copy_n(stream.begin() + std::ptrdiff_t(at), count, into.begin());
+    return count;
+  };
+  return webp_lossless_header(read, width, height);
 }
 
 }  // namespace ovla::system

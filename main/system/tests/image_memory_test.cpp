@@ -89,6 +89,7 @@ TEST(ImageMemory, Webp) {
   using testing::LosslessShape;
   const LosslessShape plain_alpha{4096, 4096}, palette_alpha{16383, 15872, 2}, wide_palette_alpha{8000, 8000, 200};
   const LosslessShape plain_alpha_over{8001, 8000}, cached_alpha{8192, 8192, 2, 4};
+  const LosslessShape long_header_alpha{12000, 12000, 200, 0, 300};  // an entropy image of 18 MB
   const RgbaImage picture = varied(1024, 768);
   std::vector<MemoryCase> cases{
       {"lossless encoded 1024x768", webp_encoded(picture, true)},
@@ -99,8 +100,10 @@ TEST(ImageMemory, Webp) {
       {"lossless 8001x8000", testing::webp_lossless({8001, 8000}, 8000),
        "the image is over 64000000 pixels (8001x8000)"},
       {"lossless 4000x3000 palette predictor cache", testing::webp_lossless({4000, 3000, 16, 10, 1, true}, 1500)},
-      {"lossless 512x512 16000 groups", testing::webp_lossless({512, 512, 0, 0, 16000})},
-      {"lossless 1024x1024 64000 groups", testing::webp_lossless({1024, 1024, 0, 0, 64000})},
+      // Its header (the entropy image naming the groups) takes 512 KB.
+      {"lossless 2048x2048 4096 groups", testing::webp_lossless({2048, 2048, 0, 0, 4096})},
+      {"lossless 1024x1024 64000 groups", testing::webp_lossless({1024, 1024, 0, 0, 64000}),
+       "the WebP image uses more than 4096 groups of codes"},
       {"lossy 16383x15872", testing::webp_lossy(16383, 15872)},
       {"lossy 4096x4096 plain alpha", testing::webp_lossy(4096, 4096, &plain_alpha)},
       {"lossy 1024x1024 uncompressed alpha",
@@ -112,6 +115,8 @@ TEST(ImageMemory, Webp) {
        "the image is over 64000000 pixels (8192x8192)"},
       {"lossy 8000x8000 200-colour alpha", testing::webp_lossy(8000, 8000, &wide_palette_alpha)},
       {"lossy 16383x15872 2-colour alpha", testing::webp_lossy(16383, 15872, &palette_alpha)},
+      {"lossy 12000x12000 alpha, 18 MB header", testing::webp_lossy(12000, 12000, &long_header_alpha),
+       "the WebP image's header is too long"},
   };
   expect_within_measure(cases);
 }

@@ -21,21 +21,20 @@ namespace ovla::system::testing {
 // Bits packed from the lowest bit of each byte up (deflate, GIF's LZW, WebP's lossless streams).
 class LowBitsFirst {
  public:
+  // Up to 24 bits.
   void put(std::uint32_t value, unsigned count) {
-    for (unsigned i = 0; i < count; ++i) {
-      if (used_ == 0) bytes_ += '\0';
-      if (value >> i & 1) bytes_.back() = char(std::uint8_t(bytes_.back()) | 1u << used_);
-      used_ = (used_ + 1) % 8;
-    }
+    pending_ |= std::uint64_t(value & ((std::uint32_t(1) << count) - 1)) << used_;
+    for (used_ += count; used_ >= 8; used_ -= 8, pending_ >>= 8) bytes_ += char(pending_ & 0xff);
   }
   // A Huffman code's bits, its first bit first.
   void put_code(std::uint32_t code, unsigned length) {
     for (unsigned i = length; i-- > 0;) put(code >> i & 1, 1);
   }
-  std::string bytes() const { return bytes_; }
+  std::string bytes() const { return used_ > 0 ? bytes_ + char(pending_ & 0xff) : bytes_; }
 
  private:
   std::string bytes_;
+  std::uint64_t pending_ = 0;  // the bits not yet in a whole byte
   unsigned used_ = 0;
 };
 

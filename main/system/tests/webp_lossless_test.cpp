@@ -43,38 +43,41 @@ TEST(WebpLosslessHeader, HowAnAlphaPlaneIsDecoded) {
     ASSERT_TRUE(header) << c.name;
     EXPECT_EQ(header->alpha_in_bytes, c.in_bytes) << c.name;
     EXPECT_EQ(header->coded_width, c.coded_width) << c.name;
-    EXPECT_TRUE(header->codes_read) << c.name;
   }
 }
 
-// Each group of codes gets room for the largest tables its alphabets may need (2954 entries of 4
-// bytes without a colour cache), whatever its codes are: a few KB of stream can name thousands.
-TEST(WebpLosslessHeader, EveryGroupNamedIsCounted) {
-  for (const unsigned groups : {1u, 1000u, 1001u, 16000u}) {
-    const auto header = header_of({512, 512, 0, 0, groups});
-    ASSERT_TRUE(header) << groups;
-    EXPECT_GE(header->kept, std::uint64_t(groups) * (2954 * 4 + 568)) << groups;
-    EXPECT_LT(header->kept, std::uint64_t(groups) * (2954 * 4 + 568) + 128 * 128 * 4 + 65536) << groups;
+// Each group of codes in use gets room for the largest tables its alphabets may need (2954 entries
+// of 4 bytes without a colour cache), whatever its codes are: a few KB of stream can name thousands.
+// Past webp_lossless_group_limit the stream is refused before its groups' codes are read. A large
+// entropy image is read a window of bytes at a time.
+TEST(WebpLosslessHeader, EveryGroupInUseIsCountedUpToTheLimit) {
+  struct Case {
+    std::uint32_t side;
+    unsigned groups;
+  };
+  for (const auto [side, groups] :
+       {Case{512, 1}, Case{512, 1000}, Case{512, 1001}, Case{512, 4096}, Case{2048, 4096}}) {
+    const auto header = header_of({side, side, 0, 0, groups});
+    ASSERT_TRUE(header) << side << " " << groups;
+    EXPECT_EQ(header->groups, groups);
+    const std::uint64_t entropy_image = std::uint64_t(side / 4) * (side / 4) * 4;
+    EXPECT_GE(header->kept, std::uint64_t(groups) * (2954 * 4 + 568)) << side << " " << groups;
+    EXPECT_LT(header->kept, std::uint64_t(groups) * (2954 * 4 + 568) + entropy_image + 65536) << side << " " << groups;
   }
+  EXPECT_EQ(header_of({512, 512, 0, 0, webp_lossless_group_limit + 1}).error(), WebpLosslessFault::TooManyGroups);
 }
 
-// A stream cut anywhere in its header is found cut short (or, cut among its groups' codes, counted
-// at the most they may take); one that breaks libwebp's rules is refused; and no bytes at all, read
-// as any picture, make the reading fail other than cleanly.
+// A stream cut anywhere in its header is found cut short; one that breaks libwebp's rules is
+// refused; and no bytes at all, read as any picture, make the reading fail other than cleanly.
 TEST(WebpLosslessHeader, CutAndBrokenStreams) {
   const std::string body = testing::lossless_body({300, 200, 16, 3, 40, true});
-  const auto whole =
-      webp_lossless_header(std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()), 300, 200);
-  ASSERT_TRUE(whole);
+  ASSERT_TRUE(
+      webp_lossless_header(std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()), 300, 200));
   for (std::size_t cut = 0; cut + 8 < body.size(); ++cut) {
     const auto header =
         webp_lossless_header(std::span(reinterpret_cast<const std::uint8_t*>(body.data()), cut), 300, 200);
-    if (header) {
-      EXPECT_FALSE(header->codes_read) << cut;
-      EXPECT_GE(header->kept, whole->kept) << cut;
-    } else {
-      EXPECT_EQ(header.error(), WebpLosslessFault::Truncated) << cut;
-    }
+    ASSERT_FALSE(header) << cut;
+    EXPECT_EQ(header.error(), WebpLosslessFault::Truncated) << cut;
   }
 
   testing::LowBitsFirst twice;
