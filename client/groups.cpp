@@ -169,8 +169,10 @@ std::expected<void, ClientManagerError> check_key_size(std::span<const std::uint
                                                       "could not convert slice to array", "TryFromSliceError(())"));
 }
 
-// Fetches, decrypts and saves the group; what became of that (a fetched state that doesn't decrypt
-// is an error).
+// Fetches, decrypts and saves the group; what became of that. A fetched state that doesn't decrypt
+// is an error, and so is a save the store fails for its own reasons (full, I/O, ...): that says
+// nothing of the group server's answer, and is waited out rather than taken for one. A save refused
+// for the group's own values fails the fetch, as one that may pass.
 platform::runtime::Task<std::expected<GroupFetch, ClientManagerError>> fetch_and_save(GroupStore groups,
                                                                                       GroupsManager& manager,
                                                                                       const GroupMasterKey& key) {
@@ -186,8 +188,10 @@ platform::runtime::Task<std::expected<GroupFetch, ClientManagerError>> fetch_and
   const GroupRecord record = group_record_from(*decrypted);
   auto save = groups.save_group(key, record);
   auto saved = co_await std::move(save);
-  if (!saved) OVLA_ERROR(target, "failed to save group", {"error", saved.error().text()});
-  co_return saved ? GroupFetch::Fetched : GroupFetch::Failed;
+  if (saved) co_return GroupFetch::Fetched;
+  OVLA_ERROR(target, "failed to save group", {"error", saved.error().text()});
+  if (saved.error().is_storage_failure()) co_return std::unexpected(ClientManagerError::store(saved.error()));
+  co_return GroupFetch::Failed;
 }
 
 // The group as the client store holds it, with what became of its fetch.

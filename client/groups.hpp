@@ -53,7 +53,7 @@ enum class GroupFetch : std::uint8_t {
   NotNeeded,  // the stored group was new enough
   Fetched,    // fetched and saved
   Refused,    // the group server refused it (a `GroupFetchError` that is `refused`)
-  Failed,     // it failed for a reason that may pass (the fetch, or saving what it brought)
+  Failed,     // it failed for a reason that may pass (the fetch), or what it brought can't be saved
 };
 
 // A group brought up to date: as the client store holds it afterwards (none: not stored), and what
@@ -66,12 +66,14 @@ struct UpsertedGroup {
 
 // The group as the client store holds it once it is at least as new as `revision` (fetched,
 // decrypted and saved when it isn't; a failed fetch leaves what is stored). 0 never refetches a
-// stored group.
+// stored group. When the store fails (saving what was fetched, or reading the group back), the
+// error is the store's (`is_storage_failure`), never a failed fetch.
 platform::runtime::Task<std::expected<UpsertedGroup, ClientManagerError>> manager_upsert_group(
     ClientStore store, GroupsManager& manager, std::span<const std::uint8_t> master_key, std::uint32_t revision);
 
 // The group fetched whatever the store holds, decrypted and saved (a failed fetch leaves what is
-// stored), and the group as the store holds it afterwards. For a caller that has decided to fetch.
+// stored), and the group as the store holds it afterwards; the store's failures as above. For a
+// caller that has decided to fetch.
 platform::runtime::Task<std::expected<UpsertedGroup, ClientManagerError>> manager_fetch_group(
     ClientStore store, GroupsManager& manager, std::span<const std::uint8_t> master_key);
 

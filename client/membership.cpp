@@ -6,8 +6,11 @@ namespace quarnet {
 
 namespace {
 
-Membership member_in(const StoreResult<std::optional<GroupRecord>>& group, const ServiceId& sender) {
-  if (!group) return Membership::Unreadable;
+StoreResult<Membership> member_in(const StoreResult<std::optional<GroupRecord>>& group, const ServiceId& sender) {
+  if (!group) {
+    if (group.error().is_storage_failure()) return std::unexpected(group.error());
+    return Membership::Unreadable;
+  }
   if (!*group) return Membership::Unknown;
   if (sender.kind != ServiceIdKind::Aci) return Membership::NotMember;
   const auto& members = (*group)->members;
@@ -17,14 +20,16 @@ Membership member_in(const StoreResult<std::optional<GroupRecord>>& group, const
 
 }  // namespace
 
-platform::runtime::Task<Membership> group_membership(ClientStore store, GroupMasterKey master_key, ServiceId sender) {
+platform::runtime::Task<StoreResult<Membership>> group_membership(ClientStore store, GroupMasterKey master_key,
+                                                                  ServiceId sender) {
   GroupStore groups{std::move(store)};
   auto read = groups.group(master_key);
   auto group = co_await std::move(read);
   co_return member_in(group, sender);
 }
 
-platform::runtime::Task<Membership> group_membership_by_id(ClientStore store, GroupId group_id, ServiceId sender) {
+platform::runtime::Task<StoreResult<Membership>> group_membership_by_id(ClientStore store, GroupId group_id,
+                                                                        ServiceId sender) {
   GroupStore groups{std::move(store)};
   auto read = groups.group_by_id(group_id);
   auto group = co_await std::move(read);

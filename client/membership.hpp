@@ -17,13 +17,17 @@ enum class Membership : std::uint8_t {
   Member,
   NotMember,
   Unknown,     // the group isn't stored
-  Unreadable,  // the store couldn't read the group (it may once the store works again)
+  Unreadable,  // the stored group doesn't read (its row isn't as it must be)
 };
 
-// Whether `sender` is a member of the stored group of `master_key`.
-platform::runtime::Task<Membership> group_membership(ClientStore store, GroupMasterKey master_key, ServiceId sender);
+// Whether `sender` is a member of the stored group of `master_key`; an error when the store itself
+// fails to read it (full, I/O, busy, ...: it may once the store works again), which tells nothing
+// of the sender.
+platform::runtime::Task<StoreResult<Membership>> group_membership(ClientStore store, GroupMasterKey master_key,
+                                                                  ServiceId sender);
 
 // The same for the group a typing message names by its id, looked up by the id the store keeps.
-platform::runtime::Task<Membership> group_membership_by_id(ClientStore store, GroupId group_id, ServiceId sender);
+platform::runtime::Task<StoreResult<Membership>> group_membership_by_id(ClientStore store, GroupId group_id,
+                                                                        ServiceId sender);
 
 }  // namespace quarnet

@@ -215,30 +215,35 @@ class ReceiveStream {
   platform::runtime::Task<void> handle_sticker_packs(const brenik::proto::SyncMessage& sync);
   platform::runtime::Task<void> handle_keys(const brenik::proto::SyncMessage& sync);
   // Brings the group a content's group context names up to date, as far as this connection's looks
-  // at groups allow (`group_looks_`), and tells what a message from `sender` naming it is judged by.
-  platform::runtime::Task<GroupStanding> look_at_group(const brenik::proto::GroupContextV2& context,
-                                                       const ServiceId& sender);
-  // What a check of a content's sender found: it may go on, it is dropped (and acknowledged), or
-  // it can't be told for now (the group can't be fetched or the store can't read it) and waits.
-  enum class SenderCheck : std::uint8_t { Allowed, Refused, Unchecked };
+  // at groups allow (`group_looks_`), and tells what a message from `sender` naming it is judged by;
+  // or why the store failed (reading the group, or saving what was fetched), which judges nothing.
+  platform::runtime::Task<std::expected<GroupStanding, std::string>> look_at_group(
+      const brenik::proto::GroupContextV2& context, const ServiceId& sender);
+  // What a check of a content's sender found: it may go on, it is dropped (and acknowledged), it
+  // can't be told for now (the group can't be fetched, or what it reads is not as it must be) and
+  // waits, or the store failed while checking (`content_failure_` says how): nothing is decided,
+  // and the content is left as a failed save leaves it.
+  enum class SenderCheck : std::uint8_t { Allowed, Refused, Unchecked, StoreFailed };
+  // The check ends for a failure of the store.
+  SenderCheck check_failed(std::string reason);
   // Whether a group content's sender may speak in the group, by the group's stored state, brought
   // up to date first from the content's group context: data messages, edits and typing from anyone
   // but a member are refused, and so is whatever names a group the group server refuses the
-  // account. A group that isn't stored or can't be read leaves a message unchecked, and so does a
+  // account. A group that isn't stored or doesn't read leaves a message unchecked, and so does a
   // stored group that doesn't list the sender while it may be older than the message and this
   // connection brings it no newer (the sender may have joined since); one it lists goes on, so that
   // an outage of the group server doesn't hold back the whole group.
   platform::runtime::Task<SenderCheck> group_sender_check(const ReceivedContent& content);
   // Refuses a receipt naming one of the account's messages that didn't go to its sender (the
-  // direct conversation's other person, or a member of the group); unchecked when the group can't
-  // be read.
+  // direct conversation's other person, or a member of the group); unchecked when the message or
+  // its group doesn't read.
   platform::runtime::Task<SenderCheck> receipt_from_recipient(const ReceivedContent& content);
   // Gives up the oldest contents of each sender that waited meanwhile (`waited_senders_`) past the
   // number one sender may have waiting (`ReceiveState::waiting_per_sender`), with a line each.
   platform::runtime::Task<void> give_up_past_cap();
-  // Whether a content goes on past a check. One that doesn't is dropped (refused: acknowledged) or
+  // Whether a content goes on past a check. One that doesn't is dropped (refused: acknowledged),
   // waits (unchecked: left as it is, its try counted; given up once its tries and a week of being
-  // online are spent).
+  // online are spent), or is left as it is, nothing counted (the store failed).
   bool passes(SenderCheck check, bool& acknowledge);
 
   ReceiveState state_;

@@ -1,6 +1,7 @@
 // Who may speak: a group content's sender against the group (brought up to date first), a
 // receipt's against those its message went to, and what a check that can't be made now comes to
-// (how many contents one sender may have waiting included).
+// (how many contents one sender may have waiting included). A check the store fails decides
+// nothing: the content is left as a failed save leaves it, its tries untouched.
 #include "client/receive.hpp"
 
 #include <algorithm>
@@ -39,7 +40,8 @@ const proto::GroupContextV2* group_context_of(const ReceivedContent& content) {
 
 }  // namespace
 
-rt::Task<GroupStanding> ReceiveStream::look_at_group(const proto::GroupContextV2& context, const ServiceId& sender) {
+rt::Task<std::expected<GroupStanding, std::string>> ReceiveStream::look_at_group(const proto::GroupContextV2& context,
+                                                                                 const ServiceId& sender) {
   const auto& bytes = *context.master_key;
   const std::uint32_t revision = context.revision.value_or(0);
   // A key that isn't a group's names no stored group: the message waits, and is given up in time.
@@ -49,8 +51,11 @@ rt::Task<GroupStanding> ReceiveStream::look_at_group(const proto::GroupContextV2
   GroupStore groups{state_.save.store};
   auto reading = groups.group(key);
   auto stored = co_await std::move(reading);
-  // The store can't tell what it holds for now: nothing is asked, and the message waits.
-  if (!stored) co_return GroupStanding::Behind;
+  if (!stored) {
+    if (stored.error().is_storage_failure()) co_return std::unexpected(stored.error().text());
+    // The stored group doesn't read: nothing is asked, and the message waits.
+    co_return GroupStanding::Behind;
+  }
   std::optional<std::uint32_t> stored_revision;
   if (*stored) stored_revision = (*stored)->revision;
   const auto plan = group_looks_.plan(key, revision, stored_revision, sender);
@@ -59,13 +64,18 @@ rt::Task<GroupStanding> ReceiveStream::look_at_group(const proto::GroupContextV2
     by_member = true;
   } else if (plan.fetch_if_member) {
     auto checking = group_membership(state_.save.store, key, sender);
-    by_member = co_await std::move(checking) == Membership::Member;
+    auto membership = co_await std::move(checking);
+    if (!membership) co_return std::unexpected(membership.error().text());
+    by_member = *membership == Membership::Member;
   }
   if (!plan.fetch && !by_member) co_return plan.standing;
   auto fetching = manager_fetch_group(state_.save.store, state_.groups, key);
   auto fetched = co_await std::move(fetching);
-  // The fetched state didn't decrypt, or the store couldn't read the group back: the group isn't
-  // brought up to date this connection.
+  // The group server answered, but the store failed to save the group or read it back: that is no
+  // answer of the group server's, and not remembered as one (the stream ends with this content).
+  if (!fetched && fetched.error().is_storage_failure()) co_return std::unexpected(fetched.error().text());
+  // The fetched state didn't decrypt, or the group read back doesn't read: the group isn't brought
+  // up to date this connection.
   GroupFetch answer = GroupFetch::Failed;
   std::uint32_t fetched_revision = 0;
   if (fetched) {
@@ -87,7 +97,9 @@ rt::Task<ReceiveStream::SenderCheck> ReceiveStream::group_sender_check(const Rec
   GroupStanding standing = GroupStanding::Current;
   if (const auto* context = group_context_of(content)) {
     auto looking = look_at_group(*context, sender);
-    standing = co_await std::move(looking);
+    auto looked = co_await std::move(looking);
+    if (!looked) co_return check_failed(std::move(looked.error()));
+    standing = *looked;
   }
   if (sender == ServiceId::aci(state_.own_aci)) co_return SenderCheck::Allowed;
   const bool typing = std::holds_alternative<proto::TypingMessage>(content.body);
@@ -97,13 +109,17 @@ rt::Task<ReceiveStream::SenderCheck> ReceiveStream::group_sender_check(const Rec
     if (!message->group_id || message->group_id->size() != group_id.size()) co_return SenderCheck::Allowed;
     std::copy(message->group_id->begin(), message->group_id->end(), group_id.begin());
     auto check = group_membership_by_id(state_.save.store, group_id, sender);
-    membership = co_await std::move(check);
+    auto checked = co_await std::move(check);
+    if (!checked) co_return check_failed(checked.error().text());
+    membership = *checked;
   } else if (std::holds_alternative<proto::DataMessage>(content.body) ||
              std::holds_alternative<proto::EditMessage>(content.body)) {
     auto thread = thread_of_content(content);
     if (!thread || !thread->group_key()) co_return SenderCheck::Allowed;  // a direct conversation: its two people
     auto check = group_membership(state_.save.store, *thread->group_key(), sender);
-    membership = co_await std::move(check);
+    auto checked = co_await std::move(check);
+    if (!checked) co_return check_failed(checked.error().text());
+    membership = *checked;
     if (membership == Membership::Unknown && standing == GroupStanding::Refused) {
       OVLA_WARN(target, "dropping a message in a group the group server refuses the account",
                 {"sender", sender.text()});
@@ -151,7 +167,8 @@ rt::Task<ReceiveStream::SenderCheck> ReceiveStream::receipt_from_recipient(const
     auto find = contents.thread_of_message(own, static_cast<std::int64_t>(sent_at));
     auto thread = co_await std::move(find);
     if (!thread) {
-      // Whom the message went to can't be told for now: the receipt waits rather than pass unchecked.
+      if (thread.error().is_storage_failure()) co_return check_failed(thread.error().text());
+      // Whom the message went to can't be told: the receipt waits rather than pass unchecked.
       OVLA_WARN(target, "a receipt waits until its message can be read", {"sender", sender.text()},
                 {"error", thread.error().text()});
       co_return SenderCheck::Unchecked;
@@ -160,12 +177,13 @@ rt::Task<ReceiveStream::SenderCheck> ReceiveStream::receipt_from_recipient(const
     bool went_to_sender = true;
     if (const auto* key = (*thread)->group_key()) {
       auto check = group_membership(state_.save.store, *key, sender);
-      const Membership membership = co_await std::move(check);
-      if (membership == Membership::Unreadable) {
+      const auto membership = co_await std::move(check);
+      if (!membership) co_return check_failed(membership.error().text());
+      if (*membership == Membership::Unreadable) {
         OVLA_WARN(target, "a receipt waits until its group can be read", {"sender", sender.text()});
         co_return SenderCheck::Unchecked;
       }
-      went_to_sender = membership == Membership::Member;
+      went_to_sender = *membership == Membership::Member;
     } else {
       went_to_sender = (*thread)->contact_id()->uuid == sender.uuid;
     }
@@ -199,10 +217,16 @@ rt::Task<void> ReceiveStream::give_up_past_cap() {
   }
 }
 
+ReceiveStream::SenderCheck ReceiveStream::check_failed(std::string reason) {
+  content_failure_ = std::move(reason);
+  return SenderCheck::StoreFailed;
+}
+
 bool ReceiveStream::passes(SenderCheck check, bool& acknowledge) {
   switch (check) {
     case SenderCheck::Allowed: return true;
     case SenderCheck::Refused: acknowledge = true; return false;
+    case SenderCheck::StoreFailed: return false;  // left as it is (`content_failure_`)
     case SenderCheck::Unchecked: break;
   }
   // Not done: it comes again (kept or redelivered), and the check with it. A kept one's tries are

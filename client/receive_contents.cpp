@@ -33,19 +33,23 @@ enum class RevisedTarget : std::uint8_t {
   Own,        // stored, and the sender's own
   Others,     // stored, and someone else's
   Missing,    // not stored (yet)
-  Unreadable  // the store can't tell for now: left to the save
+  Unreadable  // stored, but it doesn't read: left to the save
 };
 
-// Finds the message sent at `sent_at` in `thread` that an edit or deletion by `sender` names.
+// Finds the message sent at `sent_at` in `thread` that an edit or deletion by `sender` names; an
+// error when the store itself fails to read (full, I/O, busy, ...), which tells nothing of it.
 // (Whether any message is there is asked first: an edit that waits, kept, is asked again on each
 // connection, and one read each is what that costs.)
-rt::Task<RevisedTarget> find_revised(ClientStore store, Thread thread, ServiceId sender, std::int64_t sent_at) {
+rt::Task<StoreResult<RevisedTarget>> find_revised(ClientStore store, Thread thread, ServiceId sender,
+                                                  std::int64_t sent_at) {
   ContentStore contents{store};
   auto read_any = contents.thread_message(thread, sent_at);
   auto any = co_await std::move(read_any);
+  if (!any && any.error().is_storage_failure()) co_return std::unexpected(any.error());
   if (any && !*any) co_return RevisedTarget::Missing;
   auto read_own = contents.thread_message(thread, sent_at, sender);
   auto own = co_await std::move(read_own);
+  if (!own && own.error().is_storage_failure()) co_return std::unexpected(own.error());
   if (own && *own) co_return RevisedTarget::Own;
   if (!own || !any) co_return RevisedTarget::Unreadable;
   co_return RevisedTarget::Others;
@@ -323,7 +327,13 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_content(ReceivedConte
     if (auto thread = thread_of_content(content)) {
       const auto sent_at = static_cast<std::int64_t>(*named);
       auto finding = find_revised(state_.save.store, *thread, content.metadata.sender, sent_at);
-      switch (co_await std::move(finding)) {
+      auto found = co_await std::move(finding);
+      if (!found) {
+        // Left for the next connection, as a failed save is, nothing counted.
+        content_failure_ = found.error().text();
+        co_return std::nullopt;
+      }
+      switch (*found) {
         case RevisedTarget::Own:
         case RevisedTarget::Unreadable: break;
         case RevisedTarget::Others:

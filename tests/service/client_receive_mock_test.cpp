@@ -339,10 +339,12 @@ TEST_F(WaitingChecks, KeptContentsComeInPagesAndNewOnesWaitBehindOnePageAtMost) 
   EXPECT_EQ(pending_rows(), 0);
 }
 
-// A receipt for the account's message in a group waits, kept, while the store can't tell whom
-// the message went to (the group's state or the message's conversation don't read for now), and
-// counts once it can; one from someone who isn't in the group stays refused.
-TEST_F(WaitingChecks, AReceiptWaitsWhileItsRecipientsCantBeRead) {
+// A receipt for the account's message in a group is not dealt with while the store can't tell whom
+// the message went to, and counts once it can; one from someone who isn't in the group stays
+// refused. When the store itself fails (the groups table isn't there) the stream ends on it,
+// nothing counted; when what it reads isn't as it must be (the message's conversation doesn't
+// decode) it waits, kept, a try counted.
+TEST_F(ReceiveLoopTries, AReceiptWhoseRecipientsCantBeReadCountsOnceTheyCan) {
   for (const char* name : {"alice", "carol"}) mock.call("contact_create", {{"name", name}});
   auto contacts = mock.call("contact_list");
   const auto alice_id = *ServiceId::parse(contacts[0]["aci"].get<std::string>());
@@ -352,15 +354,16 @@ TEST_F(WaitingChecks, AReceiptWaitsWhileItsRecipientsCantBeRead) {
     const char* name;
     const char* fail;
     const char* mend;
-    const char* waits;
+    const char* logged;
+    std::int64_t waited;  // the receipts kept with a try counted
   };
   const Case cases[] = {
-      {"the group doesn't read", "ALTER TABLE groups RENAME TO groups_away", "ALTER TABLE groups_away RENAME TO groups",
-       "a receipt waits until its group can be read"},
-      {"the message's conversation doesn't read",
+      {"the store can't read groups", "ALTER TABLE groups RENAME TO groups_away",
+       "ALTER TABLE groups_away RENAME TO groups", "couldn't save what arrived: ", 0},
+      {"the message's conversation doesn't decode",
        "UPDATE threads SET recipient_id = X'00112233445566778899aabbccddeeff' WHERE group_master_key IS NOT NULL",
        "UPDATE threads SET recipient_id = NULL WHERE group_master_key IS NOT NULL",
-       "a receipt waits until its message can be read"},
+       "a receipt waits until its message can be read", 2},
   };
   std::int64_t t = 1'800'000'480'000;
   for (const Case& c : cases) {
@@ -386,10 +389,11 @@ TEST_F(WaitingChecks, AReceiptWaitsWhileItsRecipientsCantBeRead) {
     mock.call("send_receipt", {{"from", "alice"}, {"type", "read"}, {"timestamps", {t + 1}}});
     platform::log::LogCapture logged;
     EXPECT_TRUE(receive_until_caught_up().empty());
-    EXPECT_EQ(pending_rows(), 2);
-    EXPECT_TRUE(logged.contains(c.waits)) << problems(logged);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM received_envelopes WHERE handled = FALSE AND waits > 0"), c.waited);
+    EXPECT_TRUE(logged.contains(c.logged)) << problems(logged);
 
     on_store(c.mend);
+    settle();  // what the stream left on the server comes again
     EXPECT_EQ(receive_until_caught_up(), std::vector<std::string>{"receipt"}) << problems(logged);
     EXPECT_EQ(pending_rows(), 0);
     EXPECT_TRUE(logged.contains("refused a receipt from someone the message didn't go to"));
@@ -1026,23 +1030,16 @@ class ReceiveLoopFullDisk : public ReceiveLoopTries {
 
   std::filesystem::path quarnet_db() const { return account->directory / "quarnet.db"; }
 
-  // Holds the store to the pages it has, with the last page of the messages table filled: rows of a
-  // size that fits nowhere else are added until none fits any more.
-  void hold_with_messages_filled() {
-    on_store("INSERT OR IGNORE INTO threads (recipient_id) VALUES ('filler')");
+  // Holds the store to the pages it has, with the last page of a table filled: rows (`row(n, size)`:
+  // the nth, with a blob of `size` bytes) of a size that fits nowhere else are added until none fits
+  // any more.
+  void hold_with_filled(std::function<std::string(std::int64_t n, int size)> row) {
     testing::hold_to_page_count(account->store);
-    auto filled = testing::run(account->store.run([](platform::sqlite::Connection& connection) {
-      std::int64_t ts = 9'000'000'000'000'000'000;
+    auto filled = testing::run(account->store.run([row](platform::sqlite::Connection& connection) {
+      std::int64_t n = 0;
       for (int size : {200, 20, 1}) {
         for (;;) {
-          auto added = connection.execute(
-              "INSERT INTO thread_messages (ts, thread_id, sender_service_id, sender_device_id,"
-              " destination_service_id, needs_receipt, unidentified_sender, content_body, was_plaintext)"
-              " VALUES (" +
-              std::to_string(ts++) +
-              ", (SELECT id FROM threads WHERE recipient_id = 'filler'), 'filler', 1,"
-              " 'filler', 0, 0, randomblob(" +
-              std::to_string(size) + "), 0)");
+          auto added = connection.execute(row(n++, size));
           if (added) continue;
           if (added.error().primary_code() != SQLITE_FULL) return added;
           break;
@@ -1051,6 +1048,30 @@ class ReceiveLoopFullDisk : public ReceiveLoopTries {
       return std::expected<void, platform::sqlite::Error>{};
     }));
     ASSERT_TRUE(filled) << filled.error().message;
+  }
+
+  // The messages table's last page filled: a small write (a mark or a count) still goes in, no
+  // message's row does.
+  void hold_with_messages_filled() {
+    on_store("INSERT OR IGNORE INTO threads (recipient_id) VALUES ('filler')");
+    hold_with_filled([](std::int64_t n, int size) {
+      return "INSERT INTO thread_messages (ts, thread_id, sender_service_id, sender_device_id,"
+             " destination_service_id, needs_receipt, unidentified_sender, content_body, was_plaintext)"
+             " VALUES (" +
+             std::to_string(9'000'000'000'000'000'000 + n) +
+             ", (SELECT id FROM threads WHERE recipient_id = 'filler'), 'filler', 1,"
+             " 'filler', 0, 0, randomblob(" +
+             std::to_string(size) + "), 0)";
+    });
+  }
+
+  // The groups table's last page filled: no group's row goes in, nor a stored one that grows.
+  void hold_with_groups_filled() {
+    hold_with_filled([](std::int64_t, int size) {
+      return "INSERT INTO groups (master_key, title, avatar, members, pending_members, requesting_members, group_id)"
+             " VALUES (randomblob(32), '', '', randomblob(" +
+             std::to_string(size) + "), X'', X'', randomblob(32))";
+    });
   }
 };
 
@@ -1124,6 +1145,74 @@ TEST_F(ReceiveLoopFullDisk, AFullStoreGivesUpNothingAndOnceItHasRoomEachMessageA
     settle();
     EXPECT_TRUE(receive_until_caught_up().empty());
     t += 100;
+  }
+}
+
+// A group message whose group must be fetched (the store doesn't hold it, or holds it older than the
+// message names) while the store fails: it can't take what the group server gives (held to its
+// pages, the groups table's last page filled, while small writes such as a count still go in), or
+// can't read groups at all. For five connections the stream ends on it before judging it, though
+// the group server answers each time: no wait is counted and nothing is given up. Once the store
+// works again it arrives, exactly once.
+TEST_F(ReceiveLoopFullDisk, AGroupTheStoreCantTakeCountsNoWaitAndItsMessageArrivesOnceItCan) {
+  for (const char* name : {"alice", "bob"}) mock.call("contact_create", {{"name", name}});
+  struct Case {
+    const char* name;
+    bool stored;  // the group is stored before bob joins it
+    std::function<void()> fail;
+    std::function<void()> mend;
+    int fetches;          // the group server's answers each connection
+    const char* because;  // what the log tells of the failure
+  };
+  const auto rename_groups = [&](const char* from, const char* to) {
+    return [=, this] { on_store(std::string("ALTER TABLE ") + from + " RENAME TO " + to); };
+  };
+  const Case cases[] = {
+      {"not stored, and the store can't take it", false, [&] { hold_with_groups_filled(); },
+       [&] { on_store("PRAGMA max_page_count = 1073741823"); }, 1, "failed to save group"},
+      {"stored older, and the store can't take it", true, [&] { hold_with_groups_filled(); },
+       [&] { on_store("PRAGMA max_page_count = 1073741823"); }, 1, "failed to save group"},
+      {"stored older, and the store can't read groups", true, rename_groups("groups", "groups_away"),
+       rename_groups("groups_away", "groups"), 0, "no such table"},
+  };
+  std::int64_t t = 1'800'001'160'000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto group = mock.call("group_create", {{"title", "Full"}, {"members", {"alice"}}});
+    const auto thread = Thread::group(master_key_of(group));
+    if (c.stored) {
+      mock.call("send_text", {{"from", "alice"}, {"text", "welcome"}, {"group", group["id"]}, {"timestamp", t}});
+      ASSERT_EQ(receive_until_caught_up(), std::vector<std::string>{"text:welcome"});
+    }
+    mock.call("group_join", {{"group", group["id"]}, {"who", "bob"}});
+    const std::int64_t at = t + 1;
+    keep_undealt("bob", {"new here"}, at, group["id"]);
+    ASSERT_EQ(pending_rows(), 1);
+    group_fetches();
+
+    platform::log::LogCapture logged;
+    c.fail();
+    for (int connection = 1; connection <= 5; ++connection) {
+      SCOPED_TRACE(connection);
+      settle();
+      EXPECT_TRUE(receive_until_caught_up().empty()) << problems(logged);
+      EXPECT_EQ(group_fetches(), c.fetches);
+      EXPECT_EQ(pending_rows(), 1);
+      EXPECT_EQ(waits_of(at), 0);
+    }
+    EXPECT_TRUE(logged.contains("couldn't save what arrived: ")) << problems(logged);
+    EXPECT_TRUE(logged.contains(c.because)) << problems(logged);
+    EXPECT_FALSE(logged.contains("waits until")) << problems(logged);
+
+    c.mend();
+    settle();
+    EXPECT_EQ(receive_until_caught_up(), std::vector<std::string>{"text:new here"}) << problems(logged);
+    EXPECT_EQ(pending_rows(), 0);
+    EXPECT_TRUE(stored(thread, at));
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM thread_messages WHERE ts = " + std::to_string(at)), 1);
+    settle();
+    EXPECT_TRUE(receive_until_caught_up().empty());
+    t += 10;
   }
 }
 

@@ -301,17 +301,20 @@ class ReceiveLoopTries : public WaitingChecks {
     return rows("SELECT coalesce(max(waits), -1) FROM received_envelopes WHERE ts = " + std::to_string(ts));
   }
 
-  // Has `from` send the texts (at `t`, `t` + 1, ...) once a connection has caught up, and ends the
-  // connection once they are kept and acknowledged, before they are dealt with (as a crash would).
-  void keep_undealt(const std::string& from, const std::vector<std::string>& texts, std::int64_t t) {
+  // Has `from` send the texts (at `t`, `t` + 1, ...; in the group of that id, if one is given) once a
+  // connection has caught up, and ends the connection once they are kept and acknowledged, before
+  // they are dealt with (as a crash would).
+  void keep_undealt(const std::string& from, const std::vector<std::string>& texts, std::int64_t t,
+                    const nlohmann::json& group = nullptr) {
     bool sent = false, stopped = false;
     receive(
         [&](ReceiveItem& item) {
           if (std::holds_alternative<receive_item::CaughtUp>(item) && !sent) {
             sent = true;
             for (std::size_t i = 0; i < texts.size(); ++i) {
-              mock.call("send_text",
-                        {{"from", from}, {"text", texts[i]}, {"timestamp", t + static_cast<std::int64_t>(i)}});
+              nlohmann::json text{{"from", from}, {"text", texts[i]}, {"timestamp", t + static_cast<std::int64_t>(i)}};
+              if (!group.is_null()) text["group"] = group;
+              mock.call("send_text", text);
             }
             pause_after_take = true;
           }
