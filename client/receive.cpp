@@ -386,17 +386,22 @@ struct BatchEntry {
 
 // With an allowlist, the contents of the opened entries before `end` that concern anyone not listed
 // are dropped before anything is written: the envelope's key alone is kept (as handled), for a
-// redelivery to be recognised, never its content or who sent it.
-rt::Task<void> drop_unlisted(const ReceiveAllowlist& allowlist, ClientStore store, Uuid own_aci,
-                             std::vector<BatchEntry>& entries, std::size_t end) {
+// redelivery to be recognised, never its content or who sent it. When the store fails to tell,
+// its error: nothing of the batch may then be written or acknowledged.
+rt::Task<std::expected<void, ClientStoreError>> drop_unlisted(const ReceiveAllowlist& allowlist, ClientStore store,
+                                                              Uuid own_aci, std::vector<BatchEntry>& entries,
+                                                              std::size_t end) {
   for (std::size_t i = 0; i < end; ++i) {
     BatchEntry& entry = entries[i];
     if (!entry.opened || !entry.content) continue;
     auto check = receive_allowed(allowlist, store, own_aci, *entry.content);
-    if (co_await std::move(check)) continue;
+    auto allowed = co_await std::move(check);
+    if (!allowed) co_return std::unexpected(std::move(allowed.error()));
+    if (*allowed) continue;
     OVLA_DEBUG(target, "dropping a message that concerns someone not on the allowlist");
     entry.content.reset();
   }
+  co_return std::expected<void, ClientStoreError>{};
 }
 
 // Whether an opening used a post-quantum pre-key that an earlier opening of the batch used.
@@ -508,7 +513,10 @@ rt::Task<void> ReceiveStream::handle_batch(std::vector<brenik::MessagePipeEnvelo
   }
   if (state_.allowlist) {
     auto dropping = drop_unlisted(*state_.allowlist, state_.save.store, state_.own_aci, entries, end);
-    co_await std::move(dropping);
+    if (auto dropped = co_await std::move(dropping); !dropped) {
+      stop_for_storage(dropped.error().text(), false);
+      co_return;
+    }
   }
   if (stops_at(ReceiveStep::Opened)) co_return;
 

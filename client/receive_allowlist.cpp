@@ -12,15 +12,17 @@ namespace {
 namespace proto = brenik::proto;
 
 // Whether `person` is a member of a listed group, as the store holds the group.
-platform::runtime::Task<bool> member_of_listed_group(const ReceiveAllowlist& allowlist, ClientStore store,
-                                                     const ServiceId& person) {
+platform::runtime::Task<std::expected<bool, ClientStoreError>> member_of_listed_group(const ReceiveAllowlist& allowlist,
+                                                                                      ClientStore store,
+                                                                                      const ServiceId& person) {
   if (allowlist.groups.empty() || person.kind != ServiceIdKind::Aci) co_return false;
   GroupStore groups{std::move(store)};
   auto read = groups.groups();
   auto all = co_await std::move(read);
+  if (!all && all.error().is_storage_failure()) co_return std::unexpected(std::move(all.error()));
   if (!all) co_return false;
   while (auto item = all->next()) {
-    if (!*item) continue;
+    if (!*item) continue;  // a group whose row doesn't decode lists nobody
     const auto& [master_key, group] = **item;
     if (!allowlist.groups.contains(group_id_of(master_key))) continue;
     if (std::ranges::any_of(group.members, [&](const GroupMember& m) { return m.aci == person.uuid; })) co_return true;
@@ -30,8 +32,9 @@ platform::runtime::Task<bool> member_of_listed_group(const ReceiveAllowlist& all
 
 }  // namespace
 
-platform::runtime::Task<bool> receive_allowed(const ReceiveAllowlist& allowlist, ClientStore store, Uuid own_aci,
-                                              const ReceivedContent& content) {
+platform::runtime::Task<std::expected<bool, ClientStoreError>> receive_allowed(const ReceiveAllowlist& allowlist,
+                                                                               ClientStore store, Uuid own_aci,
+                                                                               const ReceivedContent& content) {
   const ServiceId& sender = content.metadata.sender;
   if (const auto* sync = std::get_if<proto::SyncMessage>(&content.body)) {
     // Only a transcript of what the account sent names a conversation; the loop refuses sync

@@ -5,10 +5,12 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <set>
 
 #include "client-store/client_store.hpp"
 #include "client-store/contents.hpp"
+#include "client-store/error.hpp"
 #include "client-store/ids.hpp"
 #include "platform/runtime/task.hpp"
 
@@ -22,8 +24,10 @@ struct ReceiveAllowlist {
 // Whether `content` may pass: the account's own sync messages (but for a sent transcript to a
 // conversation not listed), contents in a listed group, and contents from a listed person in the
 // direct conversation. A receipt also passes from a member of a listed group, as the store holds
-// the group.
-platform::runtime::Task<bool> receive_allowed(const ReceiveAllowlist& allowlist, ClientStore store, Uuid own_aci,
-                                              const ReceivedContent& content);
+// the group; when the store fails to read the groups, the receipt can't be judged now and the
+// store's error is returned (nothing is dropped for a failure of the store).
+platform::runtime::Task<std::expected<bool, ClientStoreError>> receive_allowed(const ReceiveAllowlist& allowlist,
+                                                                               ClientStore store, Uuid own_aci,
+                                                                               const ReceivedContent& content);
 
 }  // namespace quarnet

@@ -248,7 +248,13 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_content(ReceivedConte
   }
   if (state_.allowlist) {
     auto check = receive_allowed(*state_.allowlist, state_.save.store, state_.own_aci, content);
-    if (!co_await std::move(check)) {
+    auto allowed = co_await std::move(check);
+    if (!allowed) {
+      // The store can't tell now: the content comes again, nothing counted against it.
+      content_failure_ = allowed.error().text();
+      co_return std::nullopt;
+    }
+    if (!*allowed) {
       OVLA_DEBUG(target, "dropping a message that concerns someone not on the allowlist");
       acknowledge = true;
       co_return std::nullopt;

@@ -463,6 +463,42 @@ TEST_F(ReceiveLoop, TheAllowlistDropsWhatIsNotListedBeforeAnythingIsStored) {
   EXPECT_EQ(testing::count_rows(db, "SELECT count(*) FROM groups"), 0) << "the unlisted group was fetched";
 }
 
+// With an allowlist, a receipt from a member of a listed group who isn't listed themselves passes
+// once the store tells who the group's members are; while the store can't read its groups, the
+// receipt is neither dropped nor acknowledged, and it arrives once the store works again.
+TEST_F(WaitingChecks, TheAllowlistDropsNothingWhileTheStoreCantTellWhoIsInAListedGroup) {
+  mock.call("contact_create", {{"name", "alice"}});
+  const auto group = mock.call("group_create", {{"title", "Listed"}, {"members", {"alice"}}});
+  const auto thread = Thread::group(master_key_of(group));
+  allowlist = ReceiveAllowlist{{}, {group_id_of(master_key_of(group))}};
+  const std::int64_t t = 1'800'000'520'000;
+  mock.call("send_text", {{"from", "alice"}, {"text", "hello group"}, {"group", group["id"]}, {"timestamp", t}});
+  ASSERT_EQ(receive_until_caught_up(), std::vector<std::string>{"text:hello group"});
+  // The account's message in the group, as a send saves it.
+  ReceivedContent sent;
+  sent.metadata.sender = ServiceId::aci(account->aci);
+  sent.metadata.destination = sent.metadata.sender;
+  sent.metadata.timestamp = timestamp_from_millis(t + 1);
+  sent.metadata.server_timestamp = sent.metadata.timestamp;
+  proto::DataMessage message;
+  message.body = "to the group";
+  message.timestamp = static_cast<std::uint64_t>(t + 1);
+  sent.body = message;
+  ASSERT_TRUE(testing::run(ContentStore{account->store}.save_thread_message(thread, sent)));
+
+  on_store("ALTER TABLE groups RENAME TO groups_away");
+  mock.call("send_receipt", {{"from", "alice"}, {"type", "read"}, {"timestamps", {t + 1}}});
+  platform::log::LogCapture logged;
+  EXPECT_TRUE(receive_until_caught_up().empty());
+  EXPECT_TRUE(logged.contains("couldn't save what arrived: ")) << problems(logged);
+  EXPECT_FALSE(logged.contains("not on the allowlist")) << problems(logged);
+
+  on_store("ALTER TABLE groups_away RENAME TO groups");
+  settle();  // what the stream left on the server comes again
+  EXPECT_EQ(receive_until_caught_up(), std::vector<std::string>{"receipt"}) << problems(logged);
+  EXPECT_EQ(pending_rows(), 0);
+}
+
 // A store that can't write (here: read-only) while envelopes arrive: the loop ends with the
 // reason, nothing is acknowledged, and everything arrives again and is kept once it can write.
 TEST_F(ReceiveLoop, WhileTheStoreCannotWriteNothingIsAcknowledged) {
