@@ -168,14 +168,20 @@ StoreResult<std::vector<MessageRow>> search_candidates_read(Connection& connecti
   return collect_rows(*stmt, 1, search_row_conversation);
 }
 
-// The search's hits from every message of its scope, for a search without the index.
+// The search's hits from every message of its scope (among its candidates, when the index gave
+// them): for a search without the index, or whose candidates are many and hold few hits.
 StoreResult<std::vector<MessageRow>> search_every_message(Connection& connection,
                                                           const std::optional<ConversationId>& conversation,
-                                                          const std::string& list, std::uint32_t limit) {
-  QueryBuilder sql("SELECT " + std::string(search_columns) + " FROM messages m WHERE m.deleted = 0");
+                                                          const SearchCandidates* candidates, const std::string& list,
+                                                          std::uint32_t limit) {
+  // The messages read in the table's order and their hits sorted: walked by time, each message
+  // would be looked up on its own. A conversation's messages are found through their index.
+  QueryBuilder sql("SELECT " + std::string(search_columns) + " FROM messages m");
+  sql.push(conversation ? " WHERE m.deleted = 0" : " NOT INDEXED WHERE m.deleted = 0");
   if (conversation) sql.push(" AND m.conversation_id = ").push_bind(conversation_id_display(*conversation));
-  // Every message is read: the messages whose transcripts hold one of the words are found once
-  // per search, not per message.
+  if (candidates) sql.push(" AND search_candidate(").push_bind(candidates->blob()).push(", m.id)");
+  // The messages whose transcripts hold one of the words are found once per search, not per
+  // message.
   sql.push(" AND ");
   push_holds_words(sql, list, TranscriptLookup::AsSet);
   sql.push(" ORDER BY m.sent_at DESC, m.sender ASC LIMIT ").push_bind(std::int64_t{limit});
@@ -199,6 +205,9 @@ StoreResult<std::int64_t> largest_message_id(Connection& connection) {
 // Reading a candidate by its id costs about as much as passing this many messages by in the
 // index of their times (measured on the store's bench).
 constexpr std::uint64_t passed_per_candidate_read = 15;
+// Reading a candidate by its id costs about as much as reading this many messages in the table's
+// order (measured on the store's bench).
+constexpr std::uint64_t scanned_per_candidate_read = 8;
 // Among candidates that are mostly hits, the newest this many times the limit hold the limit;
 // when they don't, the search reads every candidate instead.
 constexpr std::uint64_t newest_candidates_per_hit = 4;
@@ -234,11 +243,13 @@ StoreResult<std::vector<MessageRow>> search_rows(Connection& connection,
   }
   std::optional<SearchCandidates> candidates;
   std::uint64_t few = 0;
+  std::int64_t messages = 0;
   if (indexed) {
-    auto messages = largest_message_id(connection);
-    if (!messages) return std::unexpected(messages.error());
-    few = ways.candidates_read.value_or(candidates_read_at_most(limit, *messages));
-    auto found = search_index_candidates(connection, words, {ways.index_trigrams, few, *messages});
+    auto largest = largest_message_id(connection);
+    if (!largest) return std::unexpected(largest.error());
+    messages = std::max<std::int64_t>(*largest, 0);
+    few = ways.candidates_read.value_or(candidates_read_at_most(limit, messages));
+    auto found = search_index_candidates(connection, words, {ways.index_trigrams, few, messages});
     if (!found) return std::unexpected(found.error());
     candidates = std::move(*found);
     if (candidates && candidates->count == 0) return std::vector<MessageRow>{};
@@ -254,8 +265,10 @@ StoreResult<std::vector<MessageRow>> search_rows(Connection& connection,
     if (!newest) return std::unexpected(newest.error());
     if (*newest) return std::move(**newest);
   }
-  if (candidates) return search_candidates_read(connection, conversation, *candidates, list, limit);
-  return search_every_message(connection, conversation, list, limit);
+  if (candidates && candidates->count * scanned_per_candidate_read <= static_cast<std::uint64_t>(messages)) {
+    return search_candidates_read(connection, conversation, *candidates, list, limit);
+  }
+  return search_every_message(connection, conversation, candidates ? &*candidates : nullptr, list, limit);
 }
 
 }  // namespace

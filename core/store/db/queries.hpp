@@ -39,11 +39,13 @@ struct SearchWays {
   // The most trigrams the index is asked for; 0: the search does without it.
   std::uint32_t index_trigrams = std::numeric_limits<std::uint32_t>::max();
   // How many candidates are few enough to be read one by one. Absent: from the number of
-  // messages, where reading them costs about what reading the newest messages would.
+  // messages, up to where reading them costs about what finding the limit's candidates among the
+  // newest messages would.
   std::optional<std::uint64_t> candidates_read;
-  // How many of the newest messages are read before the search turns to the candidates (without
-  // the index, to every message) after all; 0: never read newest first. Absent: as many as cost
-  // about what reading the candidates would (4096 without the index).
+  // How many of the newest messages (of the newest candidates, with the index) are read before
+  // the search turns to reading every candidate (without the index, every message) after all; 0:
+  // never read newest first. Absent: four times the limit's candidates, 4096 messages without the
+  // index.
   std::optional<std::uint64_t> newest_first_rows;
 };
 // Newest first; every word of the query in the body or an attachment's transcript.

@@ -347,9 +347,10 @@ bool worth_asking(const SearchCandidates& candidates, std::int64_t messages, con
 StoreResult<std::optional<SearchCandidates>> search_index_candidates(Connection& connection,
                                                                      const std::vector<const std::string*>& words,
                                                                      const SearchNarrowing& narrowing) {
+  if (narrowing.trigrams == 0) return std::nullopt;
   auto counted = counted_trigrams(connection, words);
   if (!counted) return std::unexpected(counted.error());
-  if (counted->empty() || narrowing.trigrams == 0) return std::nullopt;
+  if (counted->empty()) return std::nullopt;
   SearchCandidates candidates;
   // A trigram no message holds: no message holds the word.
   for (const auto& of_word : *counted) {
