@@ -1,6 +1,7 @@
 // The history store's reads on a large history: the conversation list with 5,000 conversations,
 // a 200-message page deep in a conversation of 100,000 messages, and two-word searches over them
-// (by the search index, and by the scan the store ran before it), and forty-word searches.
+// (by the search index, and by the scan the store ran before it), forty-word searches, and phrases
+// of ordinary words beside the scan.
 
 #include <benchmark/benchmark.h>
 
@@ -259,7 +260,7 @@ BENCHMARK(BM_SearchTwoWords1M)->Unit(benchmark::kMillisecond);
 // transcript holds these words, so the transcripts are not looked at), on a second connection:
 // the figures to compare. NOT INDEXED keeps SQLite from walking the messages by time, which the
 // store's search now does itself.
-void search_by_scan(Fixture& f, benchmark::State& state, const char* first, const char* second, int expected) {
+void search_by_scan(Fixture& f, benchmark::State& state, const std::vector<std::string>& words, std::size_t expected) {
   platform::sqlite::OpenOptions options;
   options.mode = platform::sqlite::OpenMode::ReadOnly;
   auto c = platform::sqlite::Connection::open(f.dir / "ovla.db", options);
@@ -267,14 +268,12 @@ void search_by_scan(Fixture& f, benchmark::State& state, const char* first, cons
   std::string sql =
       "SELECT m.conversation_id, m.id, m.sender, m.sent_at, m.body FROM messages m NOT INDEXED WHERE m.deleted = 0";
   CpuCounter cpu{state};
-  for (const char* word : {first, second}) {
-    sql += std::string(" AND search_contains_all('") + word + "', m.body)";
-  }
+  for (const auto& word : words) sql += " AND search_contains_all('" + word + "', m.body)";
   sql += " ORDER BY m.sent_at DESC, m.sender ASC LIMIT 50";
   for (auto _ : state) {
     auto stmt = c->prepare(sql);
     check(stmt.has_value(), "prepare");
-    int rows = 0;
+    std::size_t rows = 0;
     while (true) {
       auto row = (*stmt)->step();
       check(row.has_value(), "step");
@@ -287,12 +286,12 @@ void search_by_scan(Fixture& f, benchmark::State& state, const char* first, cons
 }
 
 void BM_SearchTwoWords100kByScan(benchmark::State& state) {
-  search_by_scan(fixture(), state, "needle", "haystack", 50);
+  search_by_scan(fixture(), state, {"needle", "haystack"}, 50);
 }
 BENCHMARK(BM_SearchTwoWords100kByScan)->Unit(benchmark::kMillisecond);
 
 void BM_SearchTwoWords1MByScan(benchmark::State& state) {
-  search_by_scan(large_fixture(), state, "needle", "haystack", 50);
+  search_by_scan(large_fixture(), state, {"needle", "haystack"}, 50);
 }
 BENCHMARK(BM_SearchTwoWords1MByScan)->Unit(benchmark::kMillisecond);
 
@@ -314,7 +313,7 @@ void BM_SearchCommonWords1M(benchmark::State& state) { search_common_words(large
 BENCHMARK(BM_SearchCommonWords1M)->Unit(benchmark::kMillisecond);
 
 void BM_SearchCommonWords1MByScan(benchmark::State& state) {
-  search_by_scan(large_fixture(), state, "alpha", "bravo", 50);
+  search_by_scan(large_fixture(), state, {"alpha", "bravo"}, 50);
 }
 BENCHMARK(BM_SearchCommonWords1MByScan)->Unit(benchmark::kMillisecond);
 
@@ -343,7 +342,7 @@ std::string forty_words_held_nowhere() {
   return query;
 }
 
-void search_forty_words(benchmark::State& state, const std::string& query, std::size_t expected) {
+void search_large(benchmark::State& state, const std::string& query, std::size_t expected) {
   auto& f = large_fixture();
   CpuCounter cpu{state};
   for (auto _ : state) {
@@ -352,13 +351,44 @@ void search_forty_words(benchmark::State& state, const std::string& query, std::
     benchmark::DoNotOptimize(hits);
   }
 }
-void BM_SearchFortyWords1M(benchmark::State& state) { search_forty_words(state, forty_held_words(), 50); }
+void BM_SearchFortyWords1M(benchmark::State& state) { search_large(state, forty_held_words(), 50); }
 BENCHMARK(BM_SearchFortyWords1M)->Unit(benchmark::kMillisecond);
 
-void BM_SearchFortyWordsHeldNowhere1M(benchmark::State& state) {
-  search_forty_words(state, forty_words_held_nowhere(), 0);
-}
+void BM_SearchFortyWordsHeldNowhere1M(benchmark::State& state) { search_large(state, forty_words_held_nowhere(), 0); }
 BENCHMARK(BM_SearchFortyWordsHeldNowhere1M)->Unit(benchmark::kMillisecond);
+
+// Phrases a user might type, each word held by one message in three (one in a thousand for
+// "needle" and "haystack"), searched through the store and beside it by the scan of the same
+// words: the more ordinary words a phrase has, the fewer messages hold them all (1,439 of the
+// million hold the five, 28 the seven).
+std::vector<std::string> words_of(const std::string& query) {
+  std::vector<std::string> words;
+  for (std::size_t at = 0; at < query.size();) {
+    const std::size_t end = std::min(query.find(' ', at), query.size());
+    if (end > at) words.push_back(query.substr(at, end - at));
+    at = end + 1;
+  }
+  return words;
+}
+
+void BM_SearchPhrase1M(benchmark::State& state, const std::string& query, std::size_t expected) {
+  search_large(state, query, expected);
+}
+void BM_SearchPhrase1MByScan(benchmark::State& state, const std::string& query, std::size_t expected) {
+  search_by_scan(large_fixture(), state, words_of(query), expected);
+}
+
+#define OVLA_PHRASE_BENCH(name, query, expected)                                              \
+  BENCHMARK_CAPTURE(BM_SearchPhrase1M, name, query, expected)->Unit(benchmark::kMillisecond); \
+  BENCHMARK_CAPTURE(BM_SearchPhrase1MByScan, name, query, expected)->Unit(benchmark::kMillisecond)
+
+OVLA_PHRASE_BENCH(three_common_words, "alpha bravo charlie", 50);
+OVLA_PHRASE_BENCH(five_common_words, "alpha bravo charlie delta echo", 50);
+OVLA_PHRASE_BENCH(seven_common_words, "alpha bravo charlie delta echo foxtrot golf", 28);
+OVLA_PHRASE_BENCH(two_common_words_and_a_rare_one, "alpha bravo needle", 50);
+OVLA_PHRASE_BENCH(forty_common_words_held_nowhere, forty_words_held_nowhere(), 0);
+// "a" and "in" are too short for the search index.
+OVLA_PHRASE_BENCH(short_words_mixed_with_long_ones, "a needle in haystack", 50);
 
 // The same search as the store ran it before (each word through the search folding and LIKE, the
 // transcripts through a subquery per message), on a second connection: the figure to compare.

@@ -1,5 +1,6 @@
 #include "core/store/db/schema.hpp"
 
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -33,7 +34,7 @@ class SchemaTest : public ::testing::Test {
     db = testing::connect(dir / "ovla.db");
     auto applied = history_migrate(db);
     ASSERT_TRUE(applied.has_value()) << applied.error().text();
-    EXPECT_EQ(*applied, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
+    EXPECT_EQ(*applied, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
   }
 
   TempDir dir;
@@ -56,7 +57,8 @@ TEST_F(SchemaTest, MigrationsHaveTheirVersionsAndDescriptions) {
                                                                        {11, "conversation list columns"},
                                                                        {12, "unsent messages"},
                                                                        {13, "messages by time"},
-                                                                       {14, "search ascii folding"}}));
+                                                                       {14, "search ascii folding"},
+                                                                       {15, "search trigrams"}}));
 }
 
 TEST_F(SchemaTest, TablesAndColumnsAreExactlyTheListedOnes) {
@@ -136,12 +138,17 @@ TEST_F(SchemaTest, TablesAndColumnsAreExactlyTheListedOnes) {
         {"recipient", "TEXT", "1", "NULL", "3"},
         {"status", "TEXT", "1", "NULL", "0"},
         {"updated_at", "INTEGER", "1", "NULL", "0"}}},
+      {"message_search",
+       {{"trigram", "INTEGER", "1", "NULL", "1"},
+        {"block", "INTEGER", "1", "NULL", "2"},
+        {"ids", "BLOB", "1", "NULL", "0"}}},
+      {"message_search_counts", {{"trigram", "INTEGER", "1", "NULL", "1"}, {"messages", "INTEGER", "1", "NULL", "0"}}},
+      {"message_search_pending", {{"message_id", "INTEGER", "1", "NULL", "1"}}},
   };
 
   std::vector<std::string> tables;
-  for (auto& row : rows(db,
-                        "SELECT name FROM sqlite_master WHERE type = 'table' AND name != '_migrations'"
-                        " AND name NOT LIKE 'message\\_search%' ESCAPE '\\' ORDER BY name")) {
+  for (auto& row :
+       rows(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name != '_migrations' ORDER BY name")) {
     tables.push_back(row[0]);
   }
   std::vector<std::string> expected_tables;
@@ -366,7 +373,7 @@ TEST(SchemaUpgrade, AFileAtVersionFiveReceivesTheLaterMigrationsAndKeepsItsRows)
 
   auto applied = history_migrate(db);
   ASSERT_TRUE(applied.has_value());
-  EXPECT_EQ(*applied, (std::vector<std::int64_t>{6, 7, 8, 9, 10, 11, 12, 13, 14}));
+  EXPECT_EQ(*applied, (std::vector<std::int64_t>{6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
   // The messages that were there wait for the search index to catch up on them.
   EXPECT_EQ(rows(db, "SELECT message_id FROM message_search_pending ORDER BY message_id"),
             (std::vector<std::vector<std::string>>{{"1"}, {"2"}}));
@@ -383,9 +390,10 @@ TEST(SchemaUpgrade, AFileAtVersionFiveReceivesTheLaterMigrationsAndKeepsItsRows)
       (std::vector<std::vector<std::string>>{{"direct:r1", "NULL", "Ray", "+1"}, {"group:g", "G", "NULL", "NULL"}}));
 }
 
-// A file whose search index an earlier version wrote with its texts lower-cased by the full
-// Unicode mapping gets the index rebuilt in the ASCII folding: afterwards a word finds only what
-// the stored texts hold in that folding, even through the index alone.
+// A file whose search index an earlier version wrote (a full-text table, its texts lower-cased by
+// the full Unicode mapping) gets the index built again from its messages, in the ASCII folding:
+// afterwards a word finds only what the stored texts hold in that folding, even through the index
+// alone.
 TEST(SchemaUpgrade, AFileAtVersionThirteenHasItsSearchIndexRebuilt) {
   TempDir dir;
   Connection db = testing::connect(dir / "ovla.db");
@@ -410,16 +418,16 @@ TEST(SchemaUpgrade, AFileAtVersionThirteenHasItsSearchIndexRebuilt) {
 
   auto applied = history_migrate(db);
   ASSERT_TRUE(applied.has_value());
-  EXPECT_EQ(*applied, (std::vector<std::int64_t>{14}));
-  const SearchWays through_index{0, 0};
+  EXPECT_EQ(*applied, (std::vector<std::int64_t>{14, 15}));
+  SearchWays through_index;
+  through_index.candidates_read = std::numeric_limits<std::uint64_t>::max();
   for (const auto& [query, hits] :
        std::vector<std::pair<std::string, std::size_t>>{{"école", 0}, {"ÉCOLE", 0}, {"cole", 1}, {"été", 1}}) {
     auto found = db_search_messages(db, std::nullopt, query, 50, through_index);
     ASSERT_TRUE(found.has_value()) << query << ": " << found.error().text();
     EXPECT_EQ(found->size(), hits) << query;
   }
-  EXPECT_EQ(rows(db, "SELECT rowid, body FROM message_search"),
-            (std::vector<std::vector<std::string>>{{"1", "École d'été"}}));
+  EXPECT_EQ(testing::query_text(db, "SELECT count(*) FROM message_search_pending"), "0");
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <algorithm>
 #include <functional>
+#include <limits>
 #include <random>
+#include <span>
 
 #include <gtest/gtest.h>
 
@@ -125,22 +128,39 @@ class TwoStores : public ::testing::Test {
     expect_every_search_way(c, query, limit, answer);
     return answer.value_or(std::vector<SearchHit>{});
   }
-  // The database answers a search alike whichever way it finds the messages: through the search
-  // index alone (asked for every word it can find, for one of them, or for none), after reading
-  // too few of the newest messages to finish with them, or from the newest messages alone.
+  // The ways a search can find its messages: with the index's candidates all read by their ids,
+  // read newest first (all of them, or too few to finish with them before they are all read),
+  // narrowed by one trigram only, or without the index (every message at once, or after too few of
+  // the newest).
+  static std::span<const std::pair<const char*, SearchWays>> search_ways() {
+    constexpr std::uint32_t trigrams = std::numeric_limits<std::uint32_t>::max();
+    constexpr std::uint64_t all = std::numeric_limits<std::uint64_t>::max();
+    // {trigrams the index is asked for, candidates read by id at most, newest read first}
+    static const std::pair<const char*, SearchWays> ways[] = {
+        {"candidates by id", {trigrams, all, std::nullopt}},
+        {"candidates newest first", {trigrams, 0, all}},
+        {"one candidate newest first", {trigrams, 0, 1}},
+        {"two candidates newest first", {trigrams, 0, 2}},
+        {"one trigram", {1, all, std::nullopt}},
+        {"one trigram, newest first", {1, 0, 3}},
+        {"every message", {0, std::nullopt, 0}},
+        {"every message after the newest", {0, std::nullopt, 2}},
+    };
+    return ways;
+  }
+  // The database answers a search alike whichever way it finds the messages.
   void expect_every_search_way(const std::optional<ConversationId>& c, const std::string& query, std::uint32_t limit,
                                const StoreResult<std::vector<SearchHit>>& answer) {
+    for (const auto& way : search_ways()) expect_search_way(c, query, limit, answer, way);
+  }
+  void expect_search_way(const std::optional<ConversationId>& c, const std::string& query, std::uint32_t limit,
+                         const StoreResult<std::vector<SearchHit>>& answer,
+                         const std::pair<const char*, SearchWays>& way) {
     if (!reader) reader.emplace(side());
-    // {index matches from which newest first, newest messages read, words the index is asked for}
-    for (const SearchWays ways : std::initializer_list<SearchWays>{
-             {0, 0}, {0, 0, 1}, {0, 0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4096}, {1, 4096}, {3, 2}}) {
-      auto found = db_search_messages(*reader, c, query, limit, ways);
-      const std::string way = query.substr(0, 60) + " (" + std::to_string(ways.common_matches) + ", " +
-                              std::to_string(ways.newest_first_rows) + ", " + std::to_string(ways.index_words) + ")";
-      EXPECT_EQ(describe(found), describe(answer)) << way;
-      if (found && answer) {
-        EXPECT_TRUE(*found == *answer) << way;
-      }
+    auto found = db_search_messages(*reader, c, query, limit, way.second);
+    EXPECT_EQ(describe(found), describe(answer)) << query.substr(0, 60) << " (" << way.first << ")";
+    if (found && answer) {
+      EXPECT_TRUE(*found == *answer) << query.substr(0, 60) << " (" << way.first << ")";
     }
   }
   const ConversationRow* row_of(const std::vector<ConversationRow>& rows, const ConversationId& id) {
@@ -582,6 +602,24 @@ TEST_F(TwoStores, SearchFollowsEveryChange) {
   EXPECT_EQ(found("there"), std::vector<MessageRef>{});
 }
 
+// A block of the index in a form this version never writes (a damaged file, or one a later
+// version wrote) stands for every message of the block: the search still finds what they hold.
+TEST_F(TwoStores, SearchIndexBlocksOfAnUnknownFormHoldEveryMessage) {
+  ASSERT_TRUE(apply("1", as_event(message(with_alice, alice, 1, "the quick fox"))));
+  ASSERT_TRUE(apply("2", as_event(message(with_bob, bob, 2, "a lazy dog"))));
+  ASSERT_EQ(search(std::nullopt, "quick").size(), 1u);
+  auto damaged = side();
+  testing::exec(damaged, "UPDATE message_search SET ids = x'01'");
+  auto found = [&](const std::string& q) {
+    std::vector<MessageRef> out;
+    for (const auto& hit : search(std::nullopt, q)) out.push_back({hit.message.sent_at, hit.message.sender});
+    return out;
+  };
+  EXPECT_EQ(found("quick"), (std::vector<MessageRef>{{1, alice}}));
+  EXPECT_EQ(found("dog"), (std::vector<MessageRef>{{2, bob}}));
+  EXPECT_EQ(found("quick dog"), std::vector<MessageRef>{});
+}
+
 // A search answers when its index can't be brought up to date (the file open read-only, the disk
 // full): from a scan of the messages, with one WARN line, and the same hits as the in-memory
 // store's, the changes the index has not taken in among them.
@@ -589,8 +627,11 @@ TEST_F(TwoStores, SearchScansWhenItsIndexCantBeWritten) {
   ASSERT_TRUE(apply("1", as_event(message(with_alice, alice, 1, "the quick fox"))));
   ASSERT_TRUE(apply("2", as_event(message(with_alice, alice, 2, "quick to delete"))));
   ASSERT_EQ(search(std::nullopt, "quick").size(), 2u);
-  // Changes the index has yet to take in; the long body needs room the full disk lacks.
-  ASSERT_TRUE(apply("long", as_event(message(team, carol, 3, "QUICK " + std::string(200'000, 'z')))));
+  // Changes the index has yet to take in; the long body's thousands of trigrams need room the full
+  // disk lacks.
+  std::string numbers = "QUICK";
+  for (int i = 0; i < 30'000; ++i) numbers += " " + std::to_string(i);
+  ASSERT_TRUE(apply("long", as_event(message(team, carol, 3, numbers))));
   auto spoken = message(with_bob, bob, 4, "nada");
   spoken.attachments = {attachment("a", "a Quick word")};
   ASSERT_TRUE(apply("spoken", as_event(spoken)));
@@ -607,8 +648,10 @@ TEST_F(TwoStores, SearchScansWhenItsIndexCantBeWritten) {
   const std::pair<const char*, platform::sqlite::Connection*> refusals[] = {{"read-only", &*opened}, {"full", &full}};
   // The newest messages read first, or every message read at once.
   for (const auto& [name, connection] : refusals) {
-    for (const SearchWays ways : {SearchWays{}, SearchWays{0, 0}}) {
-      const std::string way = std::string(name) + (ways.newest_first_rows > 0 ? ", newest first" : ", all at once");
+    SearchWays all_at_once;
+    all_at_once.newest_first_rows = 0;
+    for (const SearchWays& ways : {SearchWays{}, all_at_once}) {
+      const std::string way = std::string(name) + (ways.newest_first_rows ? ", all at once" : ", newest first");
       platform::log::LogCapture logged;
       auto scanned = db_search_messages(*connection, std::nullopt, "quick", 50, ways);
       ASSERT_TRUE(scanned.has_value()) << way << ": " << scanned.error().text();
@@ -940,6 +983,112 @@ TEST_F(TwoStores, RandomHistoriesConverge) {
     both(name + " receipts", [&](Store& s) { return s.load_receipts(receipt_of); });
     if (HasFailure()) return;
   }
+}
+
+// Random searches over a generated history: the database's search, however its plan finds the
+// messages, answers every query as the in-memory store's, which reads every message. Words are
+// common, middling and rare (some too short for the index, some not ASCII), in any case, in
+// bodies and transcripts; queries take words, pieces of them and words held nowhere, in every
+// conversation or one, at several limits. Between rounds of searches, messages are added, edited,
+// deleted and transcribed, and their ids jump ahead now and then, so the index grows in steps over
+// blocks of ids it holds both sparsely and densely, and keeps the trigrams of texts since changed.
+TEST_F(TwoStores, SearchFindsWhatReadingEveryMessageFinds) {
+  std::mt19937 rng(20261216);
+  auto pick = [&](auto const& list) {
+    return list[std::uniform_int_distribution<std::size_t>(0, list.size() - 1)(rng)];
+  };
+  auto chance = [&](int percent) { return std::uniform_int_distribution<int>(0, 99)(rng) < percent; };
+  auto number = [&](std::uint64_t lo, std::uint64_t hi) {
+    return std::uniform_int_distribution<std::uint64_t>(lo, hi)(rng);
+  };
+  const std::vector<ServiceId> people{self, alice, bob, carol};
+  const std::vector<ConversationId> places{with_alice, with_bob, team};
+  const std::vector<std::string> common{"the", "and", "you", "ok", "a", "see", "to"};
+  const std::vector<std::string> middling{"station", "tomorrow", "coffee",  "meeting", "école", "ÉCOLE",
+                                          "Über",    "naïve",    "50%_off", "k\\s",    "\"hi\""};
+  std::vector<std::string> rare;
+  for (int i = 0; i < 150; ++i) rare.push_back("word" + std::to_string(i));
+  auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+  auto any_case = [&](std::string word) {
+    if (chance(10)) std::ranges::transform(word, word.begin(), upper);
+    if (chance(10)) word[0] = upper(word[0]);
+    return word;
+  };
+  auto some_word = [&] {
+    const int kind = static_cast<int>(number(0, 99));
+    return any_case(kind < 55 ? pick(common) : kind < 85 ? pick(middling) : pick(rare));
+  };
+  auto text = [&](std::uint64_t words) {
+    std::string out;
+    for (std::uint64_t i = 0; i < words; ++i) out += (i > 0 ? " " : "") + some_word();
+    return out;
+  };
+  // A query word: a word, a piece of one, or a word held nowhere.
+  auto query_word = [&] {
+    std::string word = some_word();
+    if (chance(30)) {
+      const auto from = number(0, word.size() - 1);
+      word = word.substr(from, number(1, word.size() - from));
+    }
+    if (chance(5)) word = pick(std::vector<std::string>{"zzz", "qx", "wordless", "tomorrowland"});
+    return word;
+  };
+
+  auto filler = side();
+  std::uint64_t sent = 0;
+  for (int round = 0; round < 8; ++round) {
+    const std::string name = "round " + std::to_string(round);
+    std::vector<BackendEvent> burst;
+    for (int i = 0; i < 150; ++i) {
+      auto m = message(pick(places), pick(people), ++sent / 3, text(number(0, 12)));
+      if (chance(15))
+        m.attachments.push_back(attachment("a", chance(80) ? std::optional(text(number(1, 5))) : std::nullopt));
+      burst.push_back(as_event(m));
+    }
+    for (int i = 0; i < 8; ++i) {
+      const MessageRef target{number(1, sent / 3), pick(people)};
+      const auto place = pick(places);
+      if (chance(50)) {
+        burst.push_back(BackendEvent{BackendEvent::Edit{place, target, number(1, 60), text(number(1, 6)), {}}});
+      } else {
+        burst.push_back(BackendEvent{BackendEvent::RemoteDelete{place, target}});
+      }
+    }
+    ASSERT_TRUE(run(db->apply_events(burst)).has_value()) << name;
+    ASSERT_TRUE(run(mem->apply_events(burst)).has_value()) << name;
+    for (int i = 0; i < 5; ++i) {
+      AttachmentRecord spoken = attachment("a", text(number(1, 4)));
+      const MessageRef target{number(1, sent / 3), pick(people)};
+      both(name + " transcript", [&](Store& s) { return s.update_attachment(target, 0, spoken); });
+    }
+    // The next message's id thousands ahead: a deleted message written behind the stores' back.
+    if (round == 4 || round == 6) {
+      const std::string id =
+          testing::query_text(filler, "SELECT max(id) + " + std::to_string(number(4096, 8000)) + " FROM messages");
+      testing::exec(filler,
+                    "INSERT INTO messages (id, conversation_id, sender, sent_at, received_at, deleted, direction)"
+                    " VALUES (" +
+                        id + ", '" + conversation_id_display(with_alice) + "', 'filler', " + id +
+                        ", 0, 1, 'incoming')");
+    }
+
+    for (int q = 0; q < 250; ++q) {
+      std::string query;
+      for (auto words = number(1, 6); words > 0; --words) query += query_word() + " ";
+      const std::optional<ConversationId> scope = chance(25) ? std::optional(pick(places)) : std::nullopt;
+      const std::uint32_t limit = pick(std::vector<std::uint32_t>{1, 5, 50});
+      // Beside the planned search, each way of finding the messages in turn.
+      auto answer = both("search " + query, [&](Store& s) { return s.search_messages(scope, query, limit); });
+      expect_search_way(scope, query, limit, answer, search_ways()[q % search_ways().size()]);
+      if (HasFailure()) return;
+    }
+  }
+  // The index held ids of several blocks, in both of its forms.
+  EXPECT_EQ(
+      testing::query_text(filler,
+                          "SELECT (count(DISTINCT block) > 2) || (max(length(ids)) = 512) || (min(length(ids)) < 512)"
+                          " FROM message_search"),
+      "111");
 }
 
 // Bursts written in one transaction: each event converges as it would alone, a failing event

@@ -1,14 +1,15 @@
 #include <algorithm>
+#include <cmath>
 #include <string_view>
 #include <unordered_set>
 
 #include "core/store/db/message_rows.hpp"
 #include "core/store/db/queries.hpp"
 #include "core/store/db/search_fold.hpp"
+#include "core/store/db/search_index.hpp"
 #include "core/store/db/sql.hpp"
 #include "platform/log/log.hpp"
 #include "platform/sqlite/query_builder.hpp"
-#include "platform/text/utf8.hpp"
 
 namespace ovla::core {
 
@@ -48,58 +49,6 @@ void append_rows(std::vector<MessageRow>&& rows, bool reverse, std::vector<std::
     ids.push_back(row.id);
     page.push_back(std::move(row.message));
   }
-}
-
-// Whether the search index finds `word` (folded): three characters or more of well-formed UTF-8,
-// no NUL. The trigram index finds nothing shorter.
-bool search_indexable(std::string_view word) {
-  std::size_t characters = 0;
-  for (std::size_t at = 0; at < word.size();) {
-    auto decoded = platform::text::decode_at(word, at);
-    if (!decoded.valid || decoded.code_point == 0) return false;
-    at += decoded.length;
-    ++characters;
-  }
-  return characters >= 3;
-}
-
-// The index query that finds `word` anywhere in a message's texts: a phrase of its trigrams, the
-// word quoted as the index's query language quotes (a double quote doubled).
-std::string search_index_phrase(std::string_view word) {
-  std::string phrase = "\"";
-  for (char c : word) {
-    phrase += c;
-    if (c == '"') phrase += '"';
-  }
-  phrase += '"';
-  return phrase;
-}
-
-// Brings the search index up to date with the messages written since it last was: their rows
-// are replaced (or dropped, for messages that are gone) in one transaction.
-StoreResult<void> search_index_catch_up(Connection& connection) {
-  auto any = prepare(connection, "SELECT 1 FROM message_search_pending LIMIT 1");
-  if (!any) return std::unexpected(any.error());
-  auto pending = (*any)->step();
-  if (!pending) return std::unexpected(sql_error(pending.error()));
-  (*any)->reset();
-  if (!*pending) return {};
-  auto scope = WriteScope::begin(connection);
-  if (!scope) return std::unexpected(scope.error());
-  for (std::string_view step : {
-           "DELETE FROM message_search WHERE rowid IN (SELECT message_id FROM message_search_pending)",
-           "INSERT INTO message_search (rowid, body, transcripts)"
-           " SELECT m.id, search_fold(m.body),"
-           " (SELECT group_concat(search_fold(a.transcript), char(10)) FROM attachments a"
-           " WHERE a.message_id = m.id AND a.transcript IS NOT NULL)"
-           " FROM message_search_pending p JOIN messages m ON m.id = p.message_id",
-           "DELETE FROM message_search_pending",
-       }) {
-    auto stmt = prepare(connection, step);
-    if (!stmt) return std::unexpected(stmt.error());
-    OVLA_STORE_SQL((*stmt)->run());
-  }
-  return scope->commit();
 }
 
 // The columns a search reads of a message (m), its conversation first.
@@ -159,29 +108,34 @@ void push_holds_words(QueryBuilder& sql, const std::string& list, TranscriptLook
   sql.push("search_contains_all(").push_bind(list).push(", m.body, ").push(transcripts).push("))");
 }
 
-// The search's hits among the newest `rows` messages of its scope, read in the result order (by
-// sent time descending, then sender ascending) until `limit` of them match: those are the search's
-// whole result. Nothing (std::nullopt) when fewer matched, unless the scope has no more messages.
+// The search's hits among the newest `rows` messages of its scope (of its candidates, when the
+// index gave them), read in the result order (by sent time descending, then sender ascending)
+// until `limit` of them match: those are the search's whole result. Nothing (std::nullopt) when
+// fewer matched, unless the scope has no more messages.
 StoreResult<std::optional<std::vector<MessageRow>>> search_newest_first(
-    Connection& connection, const std::optional<ConversationId>& conversation, const std::string& list,
-    std::uint32_t limit, std::uint32_t rows) {
+    Connection& connection, const std::optional<ConversationId>& conversation, const SearchCandidates* candidates,
+    const std::string& list, std::uint32_t limit, std::uint64_t rows) {
   // Every message read counts, the deleted ones too: the match is a column, not a filter.
   QueryBuilder sql("SELECT " + std::string(search_columns) + ", (m.deleted = 0 AND ");
   push_holds_words(sql, list, TranscriptLookup::PerMessage);
   // The index named, so that the messages come in order as they are read, never sorted whole.
+  std::string_view where = " WHERE ";
   if (conversation) {
     sql.push(") FROM messages m INDEXED BY messages_by_conversation WHERE m.conversation_id = ")
         .push_bind(conversation_id_display(*conversation));
+    where = " AND ";
   } else {
     sql.push(") FROM messages m INDEXED BY messages_by_time");
   }
+  // The candidates are told from the index's entries alone: the other messages are never read.
+  if (candidates) sql.push(where).push("search_candidate(").push_bind(candidates->blob()).push(", m.id)");
   sql.push(" ORDER BY m.sent_at DESC, m.sender ASC");
   auto stmt = sql.build(connection);
   if (!stmt) return std::unexpected(sql_error(stmt.error()));
 
   const int matched = 12;
   std::vector<MessageRow> hits;
-  for (std::uint32_t read = 0;; ++read) {
+  for (std::uint64_t read = 0;; ++read) {
     auto row = stmt->step();
     if (!row) return std::unexpected(sql_error(row.error()));
     if (!*row) return hits;
@@ -196,105 +150,125 @@ StoreResult<std::optional<std::vector<MessageRow>>> search_newest_first(
   }
 }
 
-// How a search's words divide between the index and the scan.
-struct SearchPlan {
-  std::string indexed;  // the index's query; empty when it is not asked
-  std::string scanned;  // the other words (search_word_list), looked for in each message the index leaves
-};
-
-// The index is asked for at most `index_words` of the words it can find (three characters or
-// more), the longest first: a further word costs the index more than it narrows the messages
-// down. Every other word is looked for in the texts of the messages the index finds.
-SearchPlan search_plan(const std::vector<const std::string*>& words, std::uint32_t index_words) {
-  std::vector<const std::string*> indexable;
-  std::vector<const std::string*> scanned;
-  for (const std::string* word : words) (search_indexable(*word) ? indexable : scanned).push_back(word);
-  std::ranges::stable_sort(indexable, std::ranges::greater{}, [](const std::string* w) { return w->size(); });
-  if (indexable.size() > index_words) {
-    scanned.insert(scanned.end(), indexable.begin() + index_words, indexable.end());
-    indexable.resize(index_words);
-  }
-  SearchPlan plan;
-  for (const std::string* word : indexable) {
-    if (!plan.indexed.empty()) plan.indexed += ' ';
-    plan.indexed += search_index_phrase(*word);
-  }
-  plan.scanned = search_word_list(scanned);
-  return plan;
-}
-
-// How many messages the index finds for its query, counted up to `count`.
-StoreResult<std::uint32_t> search_index_count(Connection& connection, const std::string& indexed, std::uint32_t count) {
-  auto stmt =
-      prepare(connection, "SELECT count(*) FROM (SELECT 1 FROM message_search WHERE message_search MATCH ?1 LIMIT ?2)");
-  if (!stmt) return std::unexpected(stmt.error());
-  (*stmt)->bind(1, indexed).bind(2, std::int64_t{count});
-  auto row = (*stmt)->step();
-  if (!row) return std::unexpected(sql_error(row.error()));
-  const std::int64_t found = *row ? (*stmt)->read_int(0).value_or(0) : 0;
-  (*stmt)->reset();
-  return static_cast<std::uint32_t>(std::clamp<std::int64_t>(found, 0, count));
-}
-
-// The search's hits through the search index: the words it is asked for narrow the messages
-// down; the others are looked for in each remaining message's texts.
-StoreResult<std::vector<MessageRow>> search_through_index(Connection& connection,
-                                                          const std::optional<ConversationId>& conversation,
-                                                          const SearchPlan& plan, std::uint32_t limit) {
-  QueryBuilder sql("SELECT " + std::string(search_columns) + " FROM ");
-  if (plan.indexed.empty()) {
-    sql.push("messages m WHERE m.deleted = 0");
-  } else {
-    // CROSS JOIN: the index's matches first, each message looked up by its id.
-    sql.push("message_search CROSS JOIN messages m ON m.id = message_search.rowid WHERE message_search MATCH ")
-        .push_bind(plan.indexed)
-        .push(" AND m.deleted = 0");
-  }
+// The search's hits among its candidates, each read by its id: those that hold every word of
+// `list`, in the result order, at most `limit`.
+StoreResult<std::vector<MessageRow>> search_candidates_read(Connection& connection,
+                                                            const std::optional<ConversationId>& conversation,
+                                                            const SearchCandidates& candidates, const std::string& list,
+                                                            std::uint32_t limit) {
+  // CROSS JOIN: the candidates first, each message looked up by its id.
+  QueryBuilder sql("SELECT " + std::string(search_columns) + " FROM json_each(");
+  sql.push_bind(candidates.json_ids()).push(") c CROSS JOIN messages m ON m.id = c.value WHERE m.deleted = 0");
   if (conversation) sql.push(" AND m.conversation_id = ").push_bind(conversation_id_display(*conversation));
-  if (!plan.scanned.empty()) {
-    // Without the index every message is read: the messages whose transcripts hold one of the
-    // words are then found once per search, not per message.
-    sql.push(" AND ");
-    push_holds_words(sql, plan.scanned, plan.indexed.empty() ? TranscriptLookup::AsSet : TranscriptLookup::PerMessage);
-  }
+  sql.push(" AND ");
+  push_holds_words(sql, list, TranscriptLookup::PerMessage);
   sql.push(" ORDER BY m.sent_at DESC, m.sender ASC LIMIT ").push_bind(std::int64_t{limit});
   auto stmt = sql.build(connection);
   if (!stmt) return std::unexpected(sql_error(stmt.error()));
   return collect_rows(*stmt, 1, search_row_conversation);
 }
 
-// The search's hits: from the newest messages when the index finds many, else through the index.
+// The search's hits from every message of its scope (among its candidates, when the index gave
+// them): for a search without the index, or whose candidates are many and hold few hits.
+StoreResult<std::vector<MessageRow>> search_every_message(Connection& connection,
+                                                          const std::optional<ConversationId>& conversation,
+                                                          const SearchCandidates* candidates, const std::string& list,
+                                                          std::uint32_t limit) {
+  // The messages read in the table's order and their hits sorted: walked by time, each message
+  // would be looked up on its own. A conversation's messages are found through their index.
+  QueryBuilder sql("SELECT " + std::string(search_columns) + " FROM messages m");
+  sql.push(conversation ? " WHERE m.deleted = 0" : " NOT INDEXED WHERE m.deleted = 0");
+  if (conversation) sql.push(" AND m.conversation_id = ").push_bind(conversation_id_display(*conversation));
+  if (candidates) sql.push(" AND search_candidate(").push_bind(candidates->blob()).push(", m.id)");
+  // The messages whose transcripts hold one of the words are found once per search, not per
+  // message.
+  sql.push(" AND ");
+  push_holds_words(sql, list, TranscriptLookup::AsSet);
+  sql.push(" ORDER BY m.sent_at DESC, m.sender ASC LIMIT ").push_bind(std::int64_t{limit});
+  auto stmt = sql.build(connection);
+  if (!stmt) return std::unexpected(sql_error(stmt.error()));
+  return collect_rows(*stmt, 1, search_row_conversation);
+}
+
+// The largest message id: how many messages there are, about, and at most how many a trigram of
+// the index can leave out.
+StoreResult<std::int64_t> largest_message_id(Connection& connection) {
+  auto stmt = prepare(connection, "SELECT max(id) FROM messages");
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = (*stmt)->step();
+  if (!row) return std::unexpected(sql_error(row.error()));
+  const std::int64_t largest = *row ? (*stmt)->read_int(0).value_or(0) : 0;
+  (*stmt)->reset();
+  return largest;
+}
+
+// Reading a candidate by its id costs about as much as passing this many messages by in the
+// index of their times (measured on the store's bench).
+constexpr std::uint64_t passed_per_candidate_read = 15;
+// Reading a candidate by its id costs about as much as reading this many messages in the table's
+// order (measured on the store's bench).
+constexpr std::uint64_t scanned_per_candidate_read = 8;
+// Among candidates that are mostly hits, the newest this many times the limit hold the limit;
+// when they don't, the search reads every candidate instead.
+constexpr std::uint64_t newest_candidates_per_hit = 4;
+// Without the index, how many of the newest messages are read before every message is.
+constexpr std::uint32_t newest_rows_without_index = 4096;
+
+// How many candidates are few enough to be read one by one: up to where reading them costs more
+// than passing the newest messages by until `limit` candidates were read, were the candidates
+// spread evenly among `messages`.
+std::uint64_t candidates_read_at_most(std::uint32_t limit, std::int64_t messages) {
+  const double even = std::sqrt(static_cast<double>(limit) * static_cast<double>(std::max<std::int64_t>(messages, 0)) /
+                                static_cast<double>(passed_per_candidate_read));
+  return std::max<std::uint64_t>(limit, static_cast<std::uint64_t>(even));
+}
+
+// The search's hits, from its candidates when the index leaves few, else from the newest messages
+// (candidates) first, turning to every candidate (without the index, every message) when those
+// hold too few.
 StoreResult<std::vector<MessageRow>> search_rows(Connection& connection,
                                                  const std::optional<ConversationId>& conversation,
                                                  const std::vector<std::string>& query, std::uint32_t limit,
-                                                 SearchWays ways) {
+                                                 const SearchWays& ways) {
   const auto words = distinct_words(query);
+  const std::string list = search_word_list(words);
   // The index is only written here, and only for the messages written since the last search: when
   // that write fails (a read-only file, a full disk), the index may lack what they hold, and the
   // search does without it, as for words too short for it.
-  std::uint32_t index_words = ways.index_words;
+  bool indexed = ways.index_trigrams > 0;
   if (auto caught_up = search_index_catch_up(connection); !caught_up) {
     OVLA_WARN("ovla_core::store::db", "the search index can't be brought up to date; searching without it",
               {"error", platform::log::display(caught_up.error().text())});
-    index_words = 0;
+    indexed = false;
   }
-  const SearchPlan plan = search_plan(words, index_words);
-
-  bool newest_first = ways.newest_first_rows > 0;
-  if (newest_first && !plan.indexed.empty() && ways.common_matches > 0) {
-    auto found = search_index_count(connection, plan.indexed, ways.common_matches);
+  std::optional<SearchCandidates> candidates;
+  std::uint64_t few = 0;
+  std::int64_t messages = 0;
+  if (indexed) {
+    auto largest = largest_message_id(connection);
+    if (!largest) return std::unexpected(largest.error());
+    messages = std::max<std::int64_t>(*largest, 0);
+    few = ways.candidates_read.value_or(candidates_read_at_most(limit, messages));
+    auto found = search_index_candidates(connection, words, {ways.index_trigrams, few, messages});
     if (!found) return std::unexpected(found.error());
-    // A message without the words the index is asked for holds not all the words: when the index
-    // finds none, neither does the search, which need not ask it again.
-    if (*found == 0) return std::vector<MessageRow>{};
-    newest_first = *found == ways.common_matches;
+    candidates = std::move(*found);
+    if (candidates && candidates->count == 0) return std::vector<MessageRow>{};
   }
-  if (newest_first) {
-    auto newest = search_newest_first(connection, conversation, search_word_list(words), limit, ways.newest_first_rows);
+  if (candidates && candidates->count <= few) {
+    return search_candidates_read(connection, conversation, *candidates, list, limit);
+  }
+  const std::uint64_t newest_rows = ways.newest_first_rows.value_or(
+      candidates ? std::uint64_t{limit} * newest_candidates_per_hit : newest_rows_without_index);
+  if (newest_rows > 0) {
+    auto newest =
+        search_newest_first(connection, conversation, candidates ? &*candidates : nullptr, list, limit, newest_rows);
     if (!newest) return std::unexpected(newest.error());
     if (*newest) return std::move(**newest);
   }
-  return search_through_index(connection, conversation, plan, limit);
+  if (candidates && candidates->count * scanned_per_candidate_read <= static_cast<std::uint64_t>(messages)) {
+    return search_candidates_read(connection, conversation, *candidates, list, limit);
+  }
+  return search_every_message(connection, conversation, candidates ? &*candidates : nullptr, list, limit);
 }
 
 }  // namespace
@@ -361,7 +335,8 @@ StoreResult<std::vector<MessageRecord>> db_messages_around(Connection& connectio
 
 StoreResult<std::vector<SearchHit>> db_search_messages(Connection& connection,
                                                        const std::optional<ConversationId>& conversation,
-                                                       const std::string& query, std::uint32_t limit, SearchWays ways) {
+                                                       const std::string& query, std::uint32_t limit,
+                                                       const SearchWays& ways) {
   auto words = query_words(query);
   if (limit == 0 || words.empty()) return std::vector<SearchHit>{};
   OVLA_STORE_SQL(ensure_search_fold_function(connection));

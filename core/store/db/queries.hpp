@@ -4,6 +4,7 @@
 // worker thread with the connection to itself for the whole request.
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -31,25 +32,27 @@ StoreResult<std::vector<MessageRecord>> db_messages_before(platform::sqlite::Con
 StoreResult<std::vector<MessageRecord>> db_messages_around(platform::sqlite::Connection& connection,
                                                            const ConversationId& conversation, std::uint32_t limit,
                                                            std::uint64_t anchor);
-// How a search finds its messages. Through the search index, each message that holds the words
-// is looked up and the lot sorted: fast for rare words, slow for words that tens of thousands of
-// messages hold. Those are found sooner by reading the newest messages, in the result order,
-// until enough match.
+// How a search finds its messages. The search index leaves the candidates: the messages that hold
+// the trigrams of the words. Few are read one by one, by their ids; among many, the hits are found
+// sooner by reading the newest messages, in the result order, until enough hold the words.
 struct SearchWays {
-  // The index's matches (counted up to this many) from which the newest messages are read first.
-  std::uint32_t common_matches = 2000;
-  // How many of the newest messages are read before the search turns to the index after all; 0:
-  // never read newest first.
-  std::uint32_t newest_first_rows = 4096;
-  // The most words the index is asked for, the longest first; the others are looked for in the
-  // texts of the messages it finds.
-  std::uint32_t index_words = 16;
+  // The most trigrams the index is asked for; 0: the search does without it.
+  std::uint32_t index_trigrams = std::numeric_limits<std::uint32_t>::max();
+  // How many candidates are few enough to be read one by one. Absent: from the number of
+  // messages, up to where reading them costs about what finding the limit's candidates among the
+  // newest messages would.
+  std::optional<std::uint64_t> candidates_read;
+  // How many of the newest messages (of the newest candidates, with the index) are read before
+  // the search turns to reading every candidate (without the index, every message) after all; 0:
+  // never read newest first. Absent: four times the limit's candidates, 4096 messages without the
+  // index.
+  std::optional<std::uint64_t> newest_first_rows;
 };
 // Newest first; every word of the query in the body or an attachment's transcript.
 StoreResult<std::vector<SearchHit>> db_search_messages(platform::sqlite::Connection& connection,
                                                        const std::optional<ConversationId>& conversation,
                                                        const std::string& query, std::uint32_t limit,
-                                                       SearchWays ways = {});
+                                                       const SearchWays& ways = {});
 StoreResult<std::vector<ReceiptRecord>> db_load_receipts(platform::sqlite::Connection& connection,
                                                          const MessageRef& message);
 StoreResult<void> db_update_attachment(platform::sqlite::Connection& connection, const MessageRef& message,

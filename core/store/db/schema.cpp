@@ -135,10 +135,12 @@ CREATE TABLE message_receipts (
 ) STRICT;
 )sql";
 
-// The search index: each message's body and its attachments' transcripts in the search folding
-// (search_fold), split into trigrams, so that a word of three characters or more is found as a
-// substring without reading every message. The rowid is the message's id; the folded transcripts
-// are joined with a line break, which no search word holds, so no match spans two. Writes only
+// The search index as first built (its full-text table replaced by search_trigrams; the list of
+// noted messages and its triggers stay): each message's body and its attachments' transcripts in
+// the search folding (search_fold), split into trigrams, so that a word of three characters or
+// more is found as a substring without reading every message. The rowid is the message's id; the
+// folded transcripts are joined with a line break, which no search word holds, so no match spans
+// two. Writes only
 // note the messages whose texts changed (message_search_pending): the index catches up on them
 // in one go before a search, instead of being written message by message inside every write.
 // The store notes the messages it adds itself (a trigger on that insert would cost every
@@ -253,6 +255,27 @@ DELETE FROM message_search;
 INSERT OR IGNORE INTO message_search_pending (message_id) SELECT id FROM messages;
 )sql";
 
+// The search index as the messages that hold each trigram of their texts (search_index.hpp), in
+// place of the full-text table, whose phrase queries read every message that holds a common word:
+// the table is dropped and every message noted, and the next search's catch-up builds the index.
+constexpr std::string_view search_trigrams = R"sql(
+DROP TABLE message_search;
+
+CREATE TABLE message_search (
+  trigram INTEGER NOT NULL,
+  block INTEGER NOT NULL,
+  ids BLOB NOT NULL,
+  PRIMARY KEY (trigram, block)
+) STRICT, WITHOUT ROWID;
+
+CREATE TABLE message_search_counts (
+  trigram INTEGER NOT NULL PRIMARY KEY,
+  messages INTEGER NOT NULL
+) STRICT;
+
+INSERT OR IGNORE INTO message_search_pending (message_id) SELECT id FROM messages;
+)sql";
+
 constexpr platform::sqlite::Migration migrations[] = {
     {1, "initial", initial},
     {2, "allowlist", allowlist},
@@ -268,6 +291,7 @@ constexpr platform::sqlite::Migration migrations[] = {
     {12, "unsent messages", unsent_messages},
     {13, "messages by time", messages_by_time},
     {14, "search ascii folding", search_ascii_folding},
+    {15, "search trigrams", search_trigrams},
 };
 
 }  // namespace

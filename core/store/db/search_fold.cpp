@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "core/store/db/search_index.hpp"
 #include "core/store/text_forms.hpp"
 
 namespace ovla::core {
@@ -101,6 +103,19 @@ void search_contains_any(sqlite3_context* context, int count, sqlite3_value** ar
   sqlite3_result_int(context, none ? 0 : 1);
 }
 
+// search_candidate(candidates, id): whether the id is among the candidates
+// (SearchCandidates::blob()); NULL for a candidates value that is not a blob or an id that is not
+// an integer.
+void search_candidate(sqlite3_context* context, int, sqlite3_value** args) {
+  if (sqlite3_value_type(args[0]) != SQLITE_BLOB || sqlite3_value_type(args[1]) != SQLITE_INTEGER) {
+    sqlite3_result_null(context);
+    return;
+  }
+  const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_value_blob(args[0]));
+  const std::span<const std::uint8_t> candidates(bytes, static_cast<std::size_t>(sqlite3_value_bytes(args[0])));
+  sqlite3_result_int(context, SearchCandidates::blob_holds(candidates, sqlite3_value_int64(args[1])) ? 1 : 0);
+}
+
 std::expected<void, platform::sqlite::Error> register_function(platform::sqlite::Connection& connection,
                                                                const char* name, int arguments,
                                                                void (*function)(sqlite3_context*, int,
@@ -116,10 +131,14 @@ std::expected<void, platform::sqlite::Error> register_function(platform::sqlite:
 
 std::expected<void, platform::sqlite::Error> ensure_search_fold_function(platform::sqlite::Connection& connection) {
   // A connection that knows the functions compiles this (and keeps it in its cache).
-  if (connection.prepare("SELECT search_fold(''), search_contains_all('', ''), search_contains_any('', '')")) return {};
+  if (connection.prepare("SELECT search_fold(''), search_contains_all('', ''), search_contains_any('', ''), "
+                         "search_candidate(x'', 0)")) {
+    return {};
+  }
   if (auto done = register_function(connection, "search_fold", 1, search_fold_function); !done) return done;
   if (auto done = register_function(connection, "search_contains_all", -1, search_contains_all); !done) return done;
-  return register_function(connection, "search_contains_any", 2, search_contains_any);
+  if (auto done = register_function(connection, "search_contains_any", 2, search_contains_any); !done) return done;
+  return register_function(connection, "search_candidate", 2, search_candidate);
 }
 
 }  // namespace ovla::core
