@@ -15,7 +15,8 @@ using platform::base::peer_time_fits;
 constexpr std::string_view kTarget = "ovla_quarnet::convert";
 
 std::optional<std::string_view> of_message(const core::MessageRecord& m) {
-  // (The quote is dropped before, by refuse_out_of_range_times: a message stands without it.)
+  // (The quote is dropped before, by refuse_out_of_range_times: a message stands without it; so
+  // are the read marks out of range.)
   if (!peer_time_fits(m.sent_at)) return "timestamp";
   if (m.quote && !peer_time_fits(m.quote->sent_at)) return "quote id";
   if (m.edited_at && !peer_time_fits(*m.edited_at)) return "edit timestamp";
@@ -71,8 +72,15 @@ void refuse_out_of_range_times(std::vector<BackendEvent>& events) {
       OVLA_WARN(kTarget, "dropped a quote naming a time out of range");
       message->message.quote.reset();
     }
+    // A read mark names one message of many: the others stand without it.
+    if (auto* read = std::get_if<BackendEvent::ReadElsewhere>(&event.kind);
+        read && std::erase_if(read->messages, [](const core::MessageRef& m) { return !peer_time_fits(m.sent_at); })) {
+      OVLA_WARN(kTarget, "dropped read marks naming a time out of range");
+    }
   }
   std::erase_if(events, [](const BackendEvent& event) {
+    const auto* read = std::get_if<BackendEvent::ReadElsewhere>(&event.kind);
+    if (read && read->messages.empty()) return true;  // every mark was out of range
     auto field = out_of_range_time(event);
     if (field) OVLA_WARN(kTarget, "refused an event with a time out of range", {"field", std::string(*field)});
     return field.has_value();

@@ -148,6 +148,16 @@ TEST(ContentToEvents, TimesPastTheClocksEndAreRefused) {
   EXPECT_TRUE(logged.contains("WARN ovla_quarnet::convert: dropped a quote naming a time out of range"));
   auto kept = content_to_events(pb::ContentPayload{quoting(max)}, from(kAlice), kOwn);
   EXPECT_EQ(std::get<BackendEvent::Message>(kept.at(0).kind).message.quote->sent_at, max);
+
+  // A read sync keeps the marks whose times fit; one whose marks all don't is no event.
+  pb::SyncMessage reads;
+  reads.read.push_back(pb::SyncMessage::Read{.sender_aci = kBobText, .timestamp = too_big, .sender_aci_binary = {}});
+  reads.read.push_back(pb::SyncMessage::Read{.sender_aci = kBobText, .timestamp = max, .sender_aci_binary = {}});
+  auto marks = content_to_events(pb::ContentPayload{reads}, from(kOwn), kOwn);
+  EXPECT_EQ(marks, (std::vector<BackendEvent>{BackendEvent{BackendEvent::ReadElsewhere{{{max, kBob}}}}}));
+  EXPECT_TRUE(logged.contains("WARN ovla_quarnet::convert: dropped read marks naming a time out of range"));
+  reads.read.pop_back();
+  EXPECT_TRUE(content_to_events(pb::ContentPayload{reads}, from(kOwn), kOwn).empty());
 }
 
 TEST(ContentToEvents, Typing) {
