@@ -28,6 +28,17 @@ std::optional<std::uint64_t> revised_target_of(const ReceivedContent& content) {
   return std::nullopt;
 }
 
+// The time that an edit or a deletion in a transcript of what the account sent names (its author
+// is the account, so only its time is checked).
+std::optional<std::uint64_t> transcript_target_of(const ReceivedContent& content) {
+  const auto* sync = std::get_if<proto::SyncMessage>(&content.body);
+  const auto* sent = sync ? sync_part<proto::SyncMessage::Sent>(*sync) : nullptr;
+  if (!sent) return std::nullopt;
+  if (sent->value.edit_message) return sent->value.edit_message->target_sent_timestamp;
+  if (sent->value.message && sent->value.message->delete_) return sent->value.message->delete_->target_sent_timestamp;
+  return std::nullopt;
+}
+
 // What an edit or a deletion for everyone finds of the message it names.
 enum class RevisedTarget : std::uint8_t {
   Own,        // stored, and the sender's own
@@ -323,9 +334,9 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_content(ReceivedConte
   // waits for that message while it isn't stored (it may come later, or wait behind this one). One
   // naming a time past what the clocks hold names no message: it is dropped.
   const auto named = revised_target_of(content);
-  if (named && !platform::base::peer_time_fits(*named)) {
+  if (const auto any = named ? named : transcript_target_of(content); any && !platform::base::peer_time_fits(*any)) {
     OVLA_WARN(target, "dropping an edit or deletion naming a time out of range",
-              {"sender", content.metadata.sender.text()}, {"ts", *named});
+              {"sender", content.metadata.sender.text()}, {"ts", *any});
     acknowledge = true;
     co_return std::nullopt;
   }

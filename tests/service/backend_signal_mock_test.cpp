@@ -501,6 +501,7 @@ TEST_F(BackendMock, TimesPastTheClocksEndAreRefusedAndTheNextMessageArrives) {
       {"edit time", 1, 0},
       {"receipt", 1, 0},
       {"transcript", 1, 0},
+      {"transcript deletion", 1, 0},
       {"read", 1, 0},
       {"delete for me", 1, 0},
       {"typing", 0, 1},

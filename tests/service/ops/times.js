@@ -69,6 +69,10 @@ const contents = {
   'transcript': (ctx, v, t, args, aci) => ({ phone: true, content: sync(sent({
     destinationServiceId: aci, timestamp: v, message: dataMessage(ctx, { body: 'sent elsewhere' }),
   })) }),
+  'transcript deletion': (ctx, v, t, args, aci) => ({ phone: true, content: sync(sent({
+    destinationServiceId: aci, timestamp: t,
+    message: dataMessage(ctx, { timestamp: t, delete: { targetSentTimestamp: v } }),
+  })) }),
   'transcript expiry start': (ctx, v, t, args, aci) => ({ phone: true, content: sync(sent({
     destinationServiceId: aci, timestamp: t, expirationStartTimestamp: v,
     message: dataMessage(ctx, { timestamp: t, body: 'sent elsewhere', expireTimer: 60 }),
