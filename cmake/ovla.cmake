@@ -39,7 +39,10 @@ if(OVLA_SANITIZE)
                          -fno-sanitize-recover=undefined)
   # Programs are linked position-dependent: UBSan's data for each of its millions of checks holds
   # pointers, and a position-independent program had the loader relocate every one of them (about
-  # 100 MB of relocations) each time a test started, most of a test program's start-up.
+  # 100 MB of relocations) each time a test started, most of a test program's start-up. Their code
+  # is compiled position-dependent too (Debian's g++ defaults to -fPIE), which is simpler code to
+  # generate, assemble and link.
+  target_compile_options(ovla_options INTERFACE -fno-pie)
   target_link_options(ovla_options INTERFACE -fsanitize=address,undefined -no-pie)
 endif()
 
@@ -148,7 +151,11 @@ endfunction()
 # with the standard library and Asio, 144 MB): a test file compiled alone spent about 1 s less in
 # the compiler and about 1.7 s more in the kernel loading it, and a unity batch of eight test files,
 # where code generation is two thirds of the time and parsing under a fifth, gained under 3 %.
-# Call it anyway from Asio-heavy targets so the switch reaches them.
+# Measured again with -g1 and batches of up to 16: one header of the standard library, Asio's
+# coroutine headers and fmt (105 MB precompiled; 143 MB with GoogleTest and GoogleMock for the
+# tests) took a batch of the client library from 19 s to 18, and test batches from 4 % slower to
+# 9 % faster: the time goes to instantiating and generating code, which a precompiled header
+# doesn't save. Call it anyway from Asio-heavy targets so the switch reaches them.
 option(OVLA_ASIO_PCH "Precompile Boost.Asio for Asio-heavy targets" OFF)
 function(ovla_use_asio_pch target)
   if(NOT OVLA_ASIO_PCH OR NOT TARGET ${target})
