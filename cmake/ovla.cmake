@@ -18,6 +18,12 @@ target_compile_options(ovla_options INTERFACE -Wall -Wextra $<$<BOOL:${OVLA_TEST
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   target_compile_options(ovla_options INTERFACE -Wno-mismatched-new-delete)
 endif()
+# g++ collects its garbage whenever its heap has doubled since the last collection, from 128 MB up;
+# from 512 MB up, a compile spends 5 % less time on the whole (up to 12 % for a small one that
+# never reaches it) for a few percent more memory in the largest batches.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(ovla_options INTERFACE --param=ggc-min-heapsize=524288)
+endif()
 target_include_directories(ovla_options INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
 target_link_libraries(ovla_options INTERFACE Threads::Threads)
 # mold links the many statically linked test programs several times faster than ld.bfd.
@@ -33,7 +39,10 @@ if(OVLA_SANITIZE)
                          -fno-sanitize-recover=undefined)
   # Programs are linked position-dependent: UBSan's data for each of its millions of checks holds
   # pointers, and a position-independent program had the loader relocate every one of them (about
-  # 100 MB of relocations) each time a test started, most of a test program's start-up.
+  # 100 MB of relocations) each time a test started, most of a test program's start-up. Their code
+  # is compiled position-dependent too (Debian's g++ defaults to -fPIE), which is simpler code to
+  # generate, assemble and link.
+  target_compile_options(ovla_options INTERFACE -fno-pie)
   target_link_options(ovla_options INTERFACE -fsanitize=address,undefined -no-pie)
 endif()
 
@@ -142,7 +151,11 @@ endfunction()
 # with the standard library and Asio, 144 MB): a test file compiled alone spent about 1 s less in
 # the compiler and about 1.7 s more in the kernel loading it, and a unity batch of eight test files,
 # where code generation is two thirds of the time and parsing under a fifth, gained under 3 %.
-# Call it anyway from Asio-heavy targets so the switch reaches them.
+# Measured again with -g1 and batches of up to 16: one header of the standard library, Asio's
+# coroutine headers and fmt (105 MB precompiled; 143 MB with GoogleTest and GoogleMock for the
+# tests) took a batch of the client library from 19 s to 18, and test batches from 4 % slower to
+# 9 % faster: the time goes to instantiating and generating code, which a precompiled header
+# doesn't save. Call it anyway from Asio-heavy targets so the switch reaches them.
 option(OVLA_ASIO_PCH "Precompile Boost.Asio for Asio-heavy targets" OFF)
 function(ovla_use_asio_pch target)
   if(NOT OVLA_ASIO_PCH OR NOT TARGET ${target})
@@ -163,14 +176,38 @@ function(ovla_use_asio_pch target)
   endif()
 endfunction()
 
-# Files a unity build compiles on their own: their file-local helpers share a name with a
-# neighbour's in the same target (cmake/unity-solo.cmake lists them, relative to the source tree).
-# Called once at the end of the top-level CMakeLists.txt, when every target exists.
-function(ovla_apply_unity_solo)
+# ovla_unity_apart(FILE... [FROM FILE...]): files of one target that a unity build never puts in
+# one batch, as they define the same file-local name (in an anonymous namespace, or static): with
+# FROM, each file before it is kept apart from each after it; without, every two of them. Paths
+# are relative to the source tree; cmake/unity-batches.cmake holds the calls.
+function(ovla_unity_apart)
+  cmake_parse_arguments(ARG "" "" "FROM" ${ARGN})
+  set(left ${ARG_UNPARSED_ARGUMENTS})
+  set(right ${ARG_FROM})
+  if(NOT ARG_FROM)
+    set(right ${left})
+  endif()
+  foreach(a ${left})
+    foreach(b ${right})
+      if(NOT a STREQUAL b)
+        set_property(GLOBAL APPEND PROPERTY "OVLA_UNITY_APART ${PROJECT_SOURCE_DIR}/${a}" "${PROJECT_SOURCE_DIR}/${b}")
+        set_property(GLOBAL APPEND PROPERTY "OVLA_UNITY_APART ${PROJECT_SOURCE_DIR}/${b}" "${PROJECT_SOURCE_DIR}/${a}")
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
+# ovla_unity_batches(): the batches of a unity build, chosen for every target once all exist
+# (called at the end of the top-level CMakeLists.txt). A target's C++ files are taken in the order
+# it lists them, each into the batch with the fewest files among those with room (the target's
+# UNITY_BUILD_BATCH_SIZE) that hold no file it must be kept apart from, or else a new one: a target
+# whose clashes need several batches gets them evenly filled. Files listed in OVLA_UNITY_SOLO are
+# compiled alone.
+function(ovla_unity_batches)
   if(NOT OVLA_UNITY)
     return()
   endif()
-  include(${PROJECT_SOURCE_DIR}/cmake/unity-solo.cmake)
+  include(${PROJECT_SOURCE_DIR}/cmake/unity-batches.cmake)
   set(solo "")
   foreach(file ${OVLA_UNITY_SOLO})
     list(APPEND solo "${PROJECT_SOURCE_DIR}/${file}")
@@ -182,16 +219,68 @@ function(ovla_apply_unity_solo)
     list(APPEND dirs ${subdirs})
     get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
     foreach(target ${targets})
-      get_target_property(sources ${target} SOURCES)
-      if(NOT sources)
-        continue()
-      endif()
-      foreach(source ${sources})
-        cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${dir} NORMALIZE OUTPUT_VARIABLE absolute)
-        if(absolute IN_LIST solo)
-          set_source_files_properties(${absolute} DIRECTORY ${dir} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-        endif()
-      endforeach()
+      _ovla_unity_batch_target(${dir} ${target} "${solo}")
     endforeach()
   endwhile()
+endfunction()
+
+function(_ovla_unity_batch_target dir target solo)
+  get_target_property(type ${target} TYPE)
+  if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+    return()
+  endif()
+  get_target_property(unity ${target} UNITY_BUILD)
+  get_target_property(sources ${target} SOURCES)
+  if(NOT unity OR NOT sources)
+    return()
+  endif()
+  get_target_property(size ${target} UNITY_BUILD_BATCH_SIZE)
+  set(count 0)  # batches so far; batch i holds the files in batch_<i>
+  foreach(source ${sources})
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${dir} NORMALIZE OUTPUT_VARIABLE file)
+    if(NOT file MATCHES "\\.(cpp|cc|cxx)$")
+      continue()
+    endif()
+    if(file IN_LIST solo)
+      set_source_files_properties(${file} DIRECTORY ${dir} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      continue()
+    endif()
+    # What CMake itself leaves out of a batch: files with options of their own, and a file two
+    # targets of a folder share, which has its batch from the first.
+    get_source_file_property(own ${file} DIRECTORY ${dir} COMPILE_OPTIONS)
+    get_source_file_property(defs ${file} DIRECTORY ${dir} COMPILE_DEFINITIONS)
+    get_source_file_property(group ${file} DIRECTORY ${dir} UNITY_GROUP)
+    if(own OR defs OR group)
+      continue()
+    endif()
+    get_property(apart GLOBAL PROPERTY "OVLA_UNITY_APART ${file}")
+    set(chosen "")
+    set(fewest 0)
+    set(i 0)
+    while(i LESS count)
+      list(LENGTH batch_${i} held)
+      if((size EQUAL 0 OR held LESS size) AND (chosen STREQUAL "" OR held LESS fewest))
+        set(clash FALSE)
+        foreach(other ${apart})
+          if(other IN_LIST batch_${i})
+            set(clash TRUE)
+            break()
+          endif()
+        endforeach()
+        if(NOT clash)
+          set(chosen ${i})
+          set(fewest ${held})
+        endif()
+      endif()
+      math(EXPR i "${i} + 1")
+    endwhile()
+    if(chosen STREQUAL "")
+      set(chosen ${count})
+      set(batch_${count} "")
+      math(EXPR count "${count} + 1")
+    endif()
+    list(APPEND batch_${chosen} ${file})
+    set_source_files_properties(${file} DIRECTORY ${dir} PROPERTIES UNITY_GROUP "${target}_${chosen}")
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD_MODE GROUP)
 endfunction()
