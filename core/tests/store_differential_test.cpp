@@ -22,6 +22,20 @@
 namespace ovla::core {
 namespace {
 
+// The random choices of a randomised test, from a fixed seed so that a failure comes again.
+struct RandomChoices {
+  explicit RandomChoices(std::uint32_t seed) : rng(seed) {}
+  template <class List>
+  auto pick(const List& list) {
+    return list[std::uniform_int_distribution<std::size_t>(0, list.size() - 1)(rng)];
+  }
+  bool chance(int percent) { return std::uniform_int_distribution<int>(0, 99)(rng) < percent; }
+  std::uint64_t number(std::uint64_t lo, std::uint64_t hi) {
+    return std::uniform_int_distribution<std::uint64_t>(lo, hi)(rng);
+  }
+  std::mt19937 rng;
+};
+
 constexpr std::uint64_t too_big = std::uint64_t{1} << 63;
 
 ServiceId person(std::uint8_t n) {
@@ -891,79 +905,80 @@ TEST_F(TwoStores, AttachmentUpdates) {
 // Random histories: duplicates, late edits and receipts, reactions, deletions and reads elsewhere
 // in any order; after every step the two stores must answer every read alike.
 TEST_F(TwoStores, RandomHistoriesConverge) {
-  std::mt19937 rng(20241213);
-  auto pick = [&](auto const& list) {
-    return list[std::uniform_int_distribution<std::size_t>(0, list.size() - 1)(rng)];
-  };
-  auto chance = [&](int percent) { return std::uniform_int_distribution<int>(0, 99)(rng) < percent; };
-  auto number = [&](std::uint64_t lo, std::uint64_t hi) {
-    return std::uniform_int_distribution<std::uint64_t>(lo, hi)(rng);
-  };
+  RandomChoices random(20241213);
   const std::vector<ServiceId> people{self, alice, bob, carol};
   const std::vector<ConversationId> places{with_alice, with_bob, team};
   const std::vector<std::string> words{"alpha", "Beta", "ÜBER", "über", "gamma delta", "50%", "ÉTÉ", "é"};
   const std::vector<MessageStatus> statuses{MessageStatus::Sending, MessageStatus::Sent, MessageStatus::Delivered,
                                             MessageStatus::Read, MessageStatus::Failed};
-  auto ref = [&] { return MessageRef{number(1, 30), pick(people)}; };
+  auto ref = [&] { return MessageRef{random.number(1, 30), random.pick(people)}; };
 
   for (int step = 0; step < 300; ++step) {
     const std::string name = "step " + std::to_string(step);
-    int kind = static_cast<int>(number(0, 11));
+    int kind = static_cast<int>(random.number(0, 11));
     if (kind <= 3) {
-      auto sender = pick(people);
-      auto m = message(pick(places), sender, number(1, 30), chance(80) ? std::optional(pick(words)) : std::nullopt,
-                       sender == self ? std::optional(pick(statuses)) : std::nullopt);
-      if (chance(20))
-        m.quote = QuoteRecord{number(1, 30), pick(people), chance(50) ? std::optional(pick(words)) : std::nullopt};
-      if (chance(10)) m.edited_at = number(1, 60);
-      m.deleted = chance(5);
-      for (int i = static_cast<int>(number(0, 2)); i > 0; --i) {
-        auto a = attachment(chance(80) ? pick(words) : "", chance(40) ? std::optional(pick(words)) : std::nullopt);
-        if (chance(30)) a.width = static_cast<std::uint32_t>(number(1, 5));
-        a.voice_note = chance(30);
+      auto sender = random.pick(people);
+      auto m = message(random.pick(places), sender, random.number(1, 30),
+                       random.chance(80) ? std::optional(random.pick(words)) : std::nullopt,
+                       sender == self ? std::optional(random.pick(statuses)) : std::nullopt);
+      if (random.chance(20))
+        m.quote = QuoteRecord{random.number(1, 30), random.pick(people),
+                              random.chance(50) ? std::optional(random.pick(words)) : std::nullopt};
+      if (random.chance(10)) m.edited_at = random.number(1, 60);
+      m.deleted = random.chance(5);
+      for (int i = static_cast<int>(random.number(0, 2)); i > 0; --i) {
+        auto a = attachment(random.chance(80) ? random.pick(words) : "",
+                            random.chance(40) ? std::optional(random.pick(words)) : std::nullopt);
+        if (random.chance(30)) a.width = static_cast<std::uint32_t>(random.number(1, 5));
+        a.voice_note = random.chance(30);
         m.attachments.push_back(a);
       }
-      for (int i = static_cast<int>(number(0, 2)); i > 0; --i)
-        m.mentions.push_back({number(0, 3), number(1, 3), pick(people)});
-      for (int i = static_cast<int>(number(0, 2)); i > 0; --i) m.reactions.push_back({pick(words), pick(people)});
+      for (int i = static_cast<int>(random.number(0, 2)); i > 0; --i)
+        m.mentions.push_back({random.number(0, 3), random.number(1, 3), random.pick(people)});
+      for (int i = static_cast<int>(random.number(0, 2)); i > 0; --i)
+        m.reactions.push_back({random.pick(words), random.pick(people)});
       ASSERT_TRUE(apply(name, as_event(m)));
     } else if (kind == 4) {
       std::optional<ServiceId> who;
-      if (chance(80)) who = pick(people);
+      if (random.chance(80)) who = random.pick(people);
       std::optional<std::uint64_t> at;
-      if (chance(80)) at = number(1, 50);
-      ASSERT_TRUE(apply(name, BackendEvent{BackendEvent::Receipt{at, {number(1, 30), self}, who, pick(statuses)}}));
+      if (random.chance(80)) at = random.number(1, 50);
+      ASSERT_TRUE(apply(
+          name, BackendEvent{BackendEvent::Receipt{at, {random.number(1, 30), self}, who, random.pick(statuses)}}));
     } else if (kind == 5) {
       std::optional<std::string> emoji;
-      if (chance(70)) emoji = pick(words);
-      ASSERT_TRUE(apply(name, BackendEvent{BackendEvent::Reaction{pick(places), pick(people), ref(), emoji}}));
-    } else if (kind == 6) {
+      if (random.chance(70)) emoji = random.pick(words);
       ASSERT_TRUE(
-          apply(name, BackendEvent{BackendEvent::Edit{
-                          pick(places), ref(), number(1, 60), pick(words), {{number(0, 2), 1, pick(people)}}}}));
+          apply(name, BackendEvent{BackendEvent::Reaction{random.pick(places), random.pick(people), ref(), emoji}}));
+    } else if (kind == 6) {
+      ASSERT_TRUE(apply(name, BackendEvent{BackendEvent::Edit{random.pick(places),
+                                                              ref(),
+                                                              random.number(1, 60),
+                                                              random.pick(words),
+                                                              {{random.number(0, 2), 1, random.pick(people)}}}}));
     } else if (kind == 7) {
-      ASSERT_TRUE(apply(name, BackendEvent{BackendEvent::RemoteDelete{pick(places), ref()}}));
+      ASSERT_TRUE(apply(name, BackendEvent{BackendEvent::RemoteDelete{random.pick(places), ref()}}));
     } else if (kind == 8) {
       std::vector<MessageRef> read;
-      for (int i = static_cast<int>(number(0, 3)); i > 0; --i) read.push_back(ref());
+      for (int i = static_cast<int>(random.number(0, 3)); i > 0; --i) read.push_back(ref());
       both(name, [&](Store& s) { return s.read_elsewhere(read); });
     } else if (kind == 9) {
       AttachmentRecord a;
-      a.status = chance(50) ? AttachmentStatus::downloaded("/p") : AttachmentStatus::failed();
-      if (chance(50)) a.transcript = pick(words), a.transcript_source = TranscriptSource::Local;
-      a.voice_note = chance(20);
+      a.status = random.chance(50) ? AttachmentStatus::downloaded("/p") : AttachmentStatus::failed();
+      if (random.chance(50)) a.transcript = random.pick(words), a.transcript_source = TranscriptSource::Local;
+      a.voice_note = random.chance(20);
       auto target = ref();
-      auto index = number(0, 2);
+      auto index = random.number(0, 2);
       both(name, [&](Store& s) { return s.update_attachment(target, index, a); });
     } else if (kind == 10) {
       ConversationState state;
-      if (chance(50)) state.pinned = static_cast<std::uint32_t>(number(0, 2));
-      state.hidden = chance(50);
-      auto place = pick(places);
+      if (random.chance(50)) state.pinned = static_cast<std::uint32_t>(random.number(0, 2));
+      state.hidden = random.chance(50);
+      auto place = random.pick(places);
       both(name, [&](Store& s) { return s.set_conversation_state(place, state); });
     } else {
-      auto place = pick(places);
-      if (chance(50))
+      auto place = random.pick(places);
+      if (random.chance(50))
         both(name, [&](Store& s) { return s.mark_read(place); });
       else
         both(name, [](Store& s) { return s.fail_unsent(); });
@@ -974,12 +989,12 @@ TEST_F(TwoStores, RandomHistoriesConverge) {
       page(c, name);
       auto cursor = ref();
       both(name + " before", [&](Store& s) { return s.messages_before(c, 3, cursor); });
-      auto anchor = number(0, 31);
+      auto anchor = random.number(0, 31);
       both(name + " around", [&](Store& s) { return s.messages_around(c, 2, anchor); });
     }
-    auto query = pick(words);
-    search(chance(50) ? std::nullopt : std::optional<ConversationId>(pick(places)), query, 5);
-    const MessageRef receipt_of{number(1, 30), self};
+    auto query = random.pick(words);
+    search(random.chance(50) ? std::nullopt : std::optional<ConversationId>(random.pick(places)), query, 5);
+    const MessageRef receipt_of{random.number(1, 30), self};
     both(name + " receipts", [&](Store& s) { return s.load_receipts(receipt_of); });
     if (HasFailure()) return;
   }
@@ -993,14 +1008,7 @@ TEST_F(TwoStores, RandomHistoriesConverge) {
 // deleted and transcribed, and their ids jump ahead now and then, so the index grows in steps over
 // blocks of ids it holds both sparsely and densely, and keeps the trigrams of texts since changed.
 TEST_F(TwoStores, SearchFindsWhatReadingEveryMessageFinds) {
-  std::mt19937 rng(20261216);
-  auto pick = [&](auto const& list) {
-    return list[std::uniform_int_distribution<std::size_t>(0, list.size() - 1)(rng)];
-  };
-  auto chance = [&](int percent) { return std::uniform_int_distribution<int>(0, 99)(rng) < percent; };
-  auto number = [&](std::uint64_t lo, std::uint64_t hi) {
-    return std::uniform_int_distribution<std::uint64_t>(lo, hi)(rng);
-  };
+  RandomChoices random(20261216);
   const std::vector<ServiceId> people{self, alice, bob, carol};
   const std::vector<ConversationId> places{with_alice, with_bob, team};
   const std::vector<std::string> common{"the", "and", "you", "ok", "a", "see", "to"};
@@ -1010,13 +1018,13 @@ TEST_F(TwoStores, SearchFindsWhatReadingEveryMessageFinds) {
   for (int i = 0; i < 150; ++i) rare.push_back("word" + std::to_string(i));
   auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
   auto any_case = [&](std::string word) {
-    if (chance(10)) std::ranges::transform(word, word.begin(), upper);
-    if (chance(10)) word[0] = upper(word[0]);
+    if (random.chance(10)) std::ranges::transform(word, word.begin(), upper);
+    if (random.chance(10)) word[0] = upper(word[0]);
     return word;
   };
   auto some_word = [&] {
-    const int kind = static_cast<int>(number(0, 99));
-    return any_case(kind < 55 ? pick(common) : kind < 85 ? pick(middling) : pick(rare));
+    const int kind = static_cast<int>(random.number(0, 99));
+    return any_case(kind < 55 ? random.pick(common) : kind < 85 ? random.pick(middling) : random.pick(rare));
   };
   auto text = [&](std::uint64_t words) {
     std::string out;
@@ -1026,11 +1034,11 @@ TEST_F(TwoStores, SearchFindsWhatReadingEveryMessageFinds) {
   // A query word: a word, a piece of one, or a word held nowhere.
   auto query_word = [&] {
     std::string word = some_word();
-    if (chance(30)) {
-      const auto from = number(0, word.size() - 1);
-      word = word.substr(from, number(1, word.size() - from));
+    if (random.chance(30)) {
+      const auto from = random.number(0, word.size() - 1);
+      word = word.substr(from, random.number(1, word.size() - from));
     }
-    if (chance(5)) word = pick(std::vector<std::string>{"zzz", "qx", "wordless", "tomorrowland"});
+    if (random.chance(5)) word = random.pick(std::vector<std::string>{"zzz", "qx", "wordless", "tomorrowland"});
     return word;
   };
 
@@ -1040,16 +1048,18 @@ TEST_F(TwoStores, SearchFindsWhatReadingEveryMessageFinds) {
     const std::string name = "round " + std::to_string(round);
     std::vector<BackendEvent> burst;
     for (int i = 0; i < 150; ++i) {
-      auto m = message(pick(places), pick(people), ++sent / 3, text(number(0, 12)));
-      if (chance(15))
-        m.attachments.push_back(attachment("a", chance(80) ? std::optional(text(number(1, 5))) : std::nullopt));
+      auto m = message(random.pick(places), random.pick(people), ++sent / 3, text(random.number(0, 12)));
+      if (random.chance(15))
+        m.attachments.push_back(
+            attachment("a", random.chance(80) ? std::optional(text(random.number(1, 5))) : std::nullopt));
       burst.push_back(as_event(m));
     }
     for (int i = 0; i < 8; ++i) {
-      const MessageRef target{number(1, sent / 3), pick(people)};
-      const auto place = pick(places);
-      if (chance(50)) {
-        burst.push_back(BackendEvent{BackendEvent::Edit{place, target, number(1, 60), text(number(1, 6)), {}}});
+      const MessageRef target{random.number(1, sent / 3), random.pick(people)};
+      const auto place = random.pick(places);
+      if (random.chance(50)) {
+        burst.push_back(
+            BackendEvent{BackendEvent::Edit{place, target, random.number(1, 60), text(random.number(1, 6)), {}}});
       } else {
         burst.push_back(BackendEvent{BackendEvent::RemoteDelete{place, target}});
       }
@@ -1057,14 +1067,14 @@ TEST_F(TwoStores, SearchFindsWhatReadingEveryMessageFinds) {
     ASSERT_TRUE(run(db->apply_events(burst)).has_value()) << name;
     ASSERT_TRUE(run(mem->apply_events(burst)).has_value()) << name;
     for (int i = 0; i < 5; ++i) {
-      AttachmentRecord spoken = attachment("a", text(number(1, 4)));
-      const MessageRef target{number(1, sent / 3), pick(people)};
+      AttachmentRecord spoken = attachment("a", text(random.number(1, 4)));
+      const MessageRef target{random.number(1, sent / 3), random.pick(people)};
       both(name + " transcript", [&](Store& s) { return s.update_attachment(target, 0, spoken); });
     }
     // The next message's id thousands ahead: a deleted message written behind the stores' back.
     if (round == 4 || round == 6) {
-      const std::string id =
-          testing::query_text(filler, "SELECT max(id) + " + std::to_string(number(4096, 8000)) + " FROM messages");
+      const std::string id = testing::query_text(
+          filler, "SELECT max(id) + " + std::to_string(random.number(4096, 8000)) + " FROM messages");
       testing::exec(filler,
                     "INSERT INTO messages (id, conversation_id, sender, sent_at, received_at, deleted, direction)"
                     " VALUES (" +
@@ -1074,9 +1084,9 @@ TEST_F(TwoStores, SearchFindsWhatReadingEveryMessageFinds) {
 
     for (int q = 0; q < 250; ++q) {
       std::string query;
-      for (auto words = number(1, 6); words > 0; --words) query += query_word() + " ";
-      const std::optional<ConversationId> scope = chance(25) ? std::optional(pick(places)) : std::nullopt;
-      const std::uint32_t limit = pick(std::vector<std::uint32_t>{1, 5, 50});
+      for (auto words = random.number(1, 6); words > 0; --words) query += query_word() + " ";
+      const std::optional<ConversationId> scope = random.chance(25) ? std::optional(random.pick(places)) : std::nullopt;
+      const std::uint32_t limit = random.pick(std::vector<std::uint32_t>{1, 5, 50});
       // Beside the planned search, each way of finding the messages in turn.
       auto answer = both("search " + query, [&](Store& s) { return s.search_messages(scope, query, limit); });
       expect_search_way(scope, query, limit, answer, search_ways()[q % search_ways().size()]);
@@ -1095,48 +1105,46 @@ TEST_F(TwoStores, SearchFindsWhatReadingEveryMessageFinds) {
 // (a value beyond the database's range, half-way through its writes) leaves nothing of itself,
 // and the events after it in the burst still apply.
 TEST_F(TwoStores, BurstsConvergeAsEventsOneByOne) {
-  std::mt19937 rng(20261214);
-  auto pick = [&](auto const& list) {
-    return list[std::uniform_int_distribution<std::size_t>(0, list.size() - 1)(rng)];
-  };
-  auto number = [&](std::uint64_t lo, std::uint64_t hi) {
-    return std::uniform_int_distribution<std::uint64_t>(lo, hi)(rng);
-  };
+  RandomChoices random(20261214);
   const std::vector<ServiceId> people{self, alice, bob, carol};
   const std::vector<ConversationId> places{with_alice, with_bob, team};
   const std::vector<std::string> words{"alpha", "Beta", "ÜBER", "gamma delta"};
-  auto ref = [&] { return MessageRef{number(1, 20), pick(people)}; };
+  auto ref = [&] { return MessageRef{random.number(1, 20), random.pick(people)}; };
 
   for (int round = 0; round < 20; ++round) {
     std::vector<BackendEvent> burst;
-    for (int i = static_cast<int>(number(1, 40)); i > 0; --i) {
-      switch (number(0, 6)) {
+    for (int i = static_cast<int>(random.number(1, 40)); i > 0; --i) {
+      switch (random.number(0, 6)) {
         case 0:
         case 1: {
-          auto m = message(pick(places), pick(people), number(1, 20), pick(words));
-          m.reactions.push_back({pick(words), pick(people)});
+          auto m = message(random.pick(places), random.pick(people), random.number(1, 20), random.pick(words));
+          m.reactions.push_back({random.pick(words), random.pick(people)});
           burst.push_back(as_event(m));
           break;
         }
         case 2: {
-          auto bad = message(pick(places), pick(people), number(1, 20), pick(words));
+          auto bad = message(random.pick(places), random.pick(people), random.number(1, 20), random.pick(words));
           bad.attachments = {attachment("a")};
           bad.attachments[0].size = too_big;  // fails after the message row is written
           burst.push_back(as_event(bad));
           break;
         }
         case 3:
-          burst.push_back(BackendEvent{
-              BackendEvent::Receipt{number(1, 50), {number(1, 20), self}, pick(people), MessageStatus::Delivered}});
+          burst.push_back(BackendEvent{BackendEvent::Receipt{
+              random.number(1, 50), {random.number(1, 20), self}, random.pick(people), MessageStatus::Delivered}});
           break;
         case 4:
-          burst.push_back(BackendEvent{BackendEvent::Reaction{pick(places), pick(people), ref(), pick(words)}});
+          burst.push_back(BackendEvent{
+              BackendEvent::Reaction{random.pick(places), random.pick(people), ref(), random.pick(words)}});
           break;
         case 5:
-          burst.push_back(BackendEvent{
-              BackendEvent::Edit{pick(places), ref(), number(1, 60), pick(words), {{number(0, 2), 1, pick(people)}}}});
+          burst.push_back(BackendEvent{BackendEvent::Edit{random.pick(places),
+                                                          ref(),
+                                                          random.number(1, 60),
+                                                          random.pick(words),
+                                                          {{random.number(0, 2), 1, random.pick(people)}}}});
           break;
-        default: burst.push_back(BackendEvent{BackendEvent::RemoteDelete{pick(places), ref()}}); break;
+        default: burst.push_back(BackendEvent{BackendEvent::RemoteDelete{random.pick(places), ref()}}); break;
       }
     }
     const std::string name = "burst " + std::to_string(round);
@@ -1188,14 +1196,7 @@ TEST_F(TwoStores, RunsOfPlainMessagesConvergeAsEventsOneByOne) {
   ASSERT_TRUE(opened.has_value()) << describe(opened);
   Store alone = std::move(*opened);
 
-  std::mt19937 rng(20261215);
-  auto pick = [&](auto const& list) {
-    return list[std::uniform_int_distribution<std::size_t>(0, list.size() - 1)(rng)];
-  };
-  auto chance = [&](int percent) { return std::uniform_int_distribution<int>(0, 99)(rng) < percent; };
-  auto number = [&](std::uint64_t lo, std::uint64_t hi) {
-    return std::uniform_int_distribution<std::uint64_t>(lo, hi)(rng);
-  };
+  RandomChoices random(20261215);
   const ServiceId dave = person(5);
   const std::vector<ServiceId> people{self, alice, bob, carol, dave};
   const std::vector<ConversationId> places{with_alice,
@@ -1207,39 +1208,43 @@ TEST_F(TwoStores, RunsOfPlainMessagesConvergeAsEventsOneByOne) {
   const std::vector<std::string> words{"alpha", "Beta", "ÜBER", "gamma delta"};
   const std::vector<MessageStatus> statuses{MessageStatus::Sending, MessageStatus::Sent, MessageStatus::Delivered,
                                             MessageStatus::Read, MessageStatus::Failed};
-  auto ref = [&] { return MessageRef{number(1, 40), pick(people)}; };
+  auto ref = [&] { return MessageRef{random.number(1, 40), random.pick(people)}; };
 
   for (int round = 0; round < 25; ++round) {
     std::vector<BackendEvent> burst;
-    for (int i = static_cast<int>(number(1, 80)); i > 0; --i) {
-      const auto kind = number(0, 19);
+    for (int i = static_cast<int>(random.number(1, 80)); i > 0; --i) {
+      const auto kind = random.number(0, 19);
       if (kind <= 13) {
-        auto sender = pick(people);
-        auto m = message(pick(places), sender, number(1, 40), chance(85) ? std::optional(pick(words)) : std::nullopt,
-                         sender == self ? std::optional(pick(statuses)) : std::nullopt);
-        if (chance(15))
-          m.quote = QuoteRecord{number(1, 40), pick(people), chance(50) ? std::optional(pick(words)) : std::nullopt};
-        if (chance(10)) m.edited_at = number(1, 60);
-        m.deleted = chance(5);
-        if (chance(3)) m.sent_at = too_big;
-        if (chance(3)) m.quote = QuoteRecord{too_big, pick(people), std::nullopt};
-        if (chance(5)) m.reactions.push_back({pick(words), pick(people)});
+        auto sender = random.pick(people);
+        auto m = message(random.pick(places), sender, random.number(1, 40),
+                         random.chance(85) ? std::optional(random.pick(words)) : std::nullopt,
+                         sender == self ? std::optional(random.pick(statuses)) : std::nullopt);
+        if (random.chance(15))
+          m.quote = QuoteRecord{random.number(1, 40), random.pick(people),
+                                random.chance(50) ? std::optional(random.pick(words)) : std::nullopt};
+        if (random.chance(10)) m.edited_at = random.number(1, 60);
+        m.deleted = random.chance(5);
+        if (random.chance(3)) m.sent_at = too_big;
+        if (random.chance(3)) m.quote = QuoteRecord{too_big, random.pick(people), std::nullopt};
+        if (random.chance(5)) m.reactions.push_back({random.pick(words), random.pick(people)});
         burst.push_back(as_event(m));
       } else if (kind == 14) {
         burst.push_back(
-            BackendEvent{BackendEvent::Receipt{number(1, 50),
-                                               {number(1, 40), self},
-                                               pick(people),
-                                               chance(50) ? MessageStatus::Delivered : MessageStatus::Read}});
+            BackendEvent{BackendEvent::Receipt{random.number(1, 50),
+                                               {random.number(1, 40), self},
+                                               random.pick(people),
+                                               random.chance(50) ? MessageStatus::Delivered : MessageStatus::Read}});
       } else if (kind == 15) {
-        burst.push_back(BackendEvent{BackendEvent::Reaction{pick(places), pick(people), ref(), pick(words)}});
+        burst.push_back(
+            BackendEvent{BackendEvent::Reaction{random.pick(places), random.pick(people), ref(), random.pick(words)}});
       } else if (kind == 16) {
-        burst.push_back(BackendEvent{BackendEvent::Edit{pick(places), ref(), number(1, 60), pick(words), {}}});
+        burst.push_back(
+            BackendEvent{BackendEvent::Edit{random.pick(places), ref(), random.number(1, 60), random.pick(words), {}}});
       } else if (kind == 17) {
-        burst.push_back(BackendEvent{BackendEvent::RemoteDelete{pick(places), ref()}});
+        burst.push_back(BackendEvent{BackendEvent::RemoteDelete{random.pick(places), ref()}});
       } else {
         std::vector<MessageRef> read;
-        for (int k = static_cast<int>(number(1, 3)); k > 0; --k) read.push_back(ref());
+        for (int k = static_cast<int>(random.number(1, 3)); k > 0; --k) read.push_back(ref());
         burst.push_back(BackendEvent{BackendEvent::ReadElsewhere{read}});
       }
     }

@@ -370,18 +370,7 @@ TEST_F(ReceiveLoopTries, AReceiptWhoseRecipientsCantBeReadCountsOnceTheyCan) {
     SCOPED_TRACE(c.name);
     mock.call("send_text", {{"from", "alice"}, {"text", "hello group"}, {"group", group["id"]}, {"timestamp", t}});
     ASSERT_EQ(receive_until_caught_up(), std::vector<std::string>{"text:hello group"});
-    // The account's message in the group, as a send saves it.
-    ReceivedContent sent;
-    sent.metadata.sender = ServiceId::aci(account->aci);
-    sent.metadata.destination = sent.metadata.sender;
-    sent.metadata.timestamp = timestamp_from_millis(t + 1);
-    sent.metadata.server_timestamp = sent.metadata.timestamp;
-    proto::DataMessage message;
-    message.body = "to the group";
-    message.timestamp = static_cast<std::uint64_t>(t + 1);
-    sent.body = message;
-    ASSERT_TRUE(
-        testing::run(ContentStore{account->store}.save_thread_message(Thread::group(master_key_of(group)), sent)));
+    save_own_group_message(group, t + 1);
     const auto alice_rows = rows_from(*account, alice_id);
 
     on_store(c.fail);
@@ -469,22 +458,11 @@ TEST_F(ReceiveLoop, TheAllowlistDropsWhatIsNotListedBeforeAnythingIsStored) {
 TEST_F(WaitingChecks, TheAllowlistDropsNothingWhileTheStoreCantTellWhoIsInAListedGroup) {
   mock.call("contact_create", {{"name", "alice"}});
   const auto group = mock.call("group_create", {{"title", "Listed"}, {"members", {"alice"}}});
-  const auto thread = Thread::group(master_key_of(group));
   allowlist = ReceiveAllowlist{{}, {group_id_of(master_key_of(group))}};
   const std::int64_t t = 1'800'000'520'000;
   mock.call("send_text", {{"from", "alice"}, {"text", "hello group"}, {"group", group["id"]}, {"timestamp", t}});
   ASSERT_EQ(receive_until_caught_up(), std::vector<std::string>{"text:hello group"});
-  // The account's message in the group, as a send saves it.
-  ReceivedContent sent;
-  sent.metadata.sender = ServiceId::aci(account->aci);
-  sent.metadata.destination = sent.metadata.sender;
-  sent.metadata.timestamp = timestamp_from_millis(t + 1);
-  sent.metadata.server_timestamp = sent.metadata.timestamp;
-  proto::DataMessage message;
-  message.body = "to the group";
-  message.timestamp = static_cast<std::uint64_t>(t + 1);
-  sent.body = message;
-  ASSERT_TRUE(testing::run(ContentStore{account->store}.save_thread_message(thread, sent)));
+  save_own_group_message(group, t + 1);
 
   on_store("ALTER TABLE groups RENAME TO groups_away");
   mock.call("send_receipt", {{"from", "alice"}, {"type", "read"}, {"timestamps", {t + 1}}});

@@ -249,6 +249,21 @@ class WaitingChecks : public ReceiveLoop {
 
   std::int64_t pending_rows() { return rows("SELECT COUNT(*) FROM received_envelopes WHERE handled = FALSE"); }
 
+  // The account's message "to the group" in `group` at `sent_at`, saved as a send saves it.
+  void save_own_group_message(const nlohmann::json& group, std::int64_t sent_at) {
+    ReceivedContent sent;
+    sent.metadata.sender = ServiceId::aci(account->aci);
+    sent.metadata.destination = sent.metadata.sender;
+    sent.metadata.timestamp = timestamp_from_millis(sent_at);
+    sent.metadata.server_timestamp = sent.metadata.timestamp;
+    proto::DataMessage message;
+    message.body = "to the group";
+    message.timestamp = static_cast<std::uint64_t>(sent_at);
+    sent.body = message;
+    ASSERT_TRUE(
+        testing::run(ContentStore{account->store}.save_thread_message(Thread::group(master_key_of(group)), sent)));
+  }
+
   // The group fetches the mock's group server answered since the last call.
   int group_fetches() { return mock.call("storage_group_fetches").get<int>(); }
 
