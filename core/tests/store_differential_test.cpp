@@ -69,6 +69,26 @@ MessageRecord message(const ConversationId& conversation, const ServiceId& sende
   return m;
 }
 
+const std::vector<MessageStatus> every_status{MessageStatus::Sending, MessageStatus::Sent, MessageStatus::Delivered,
+                                              MessageStatus::Read, MessageStatus::Failed};
+
+// A message of a random history, sent at 1..`last_time`: a text `text_percent` of the time, now and
+// then quoting an earlier one, edited or deleted; the account's own messages carry a status.
+MessageRecord random_message(RandomChoices& random, const std::vector<ConversationId>& places,
+                             const std::vector<ServiceId>& people, const std::vector<std::string>& words,
+                             std::uint64_t last_time, int text_percent, int quote_percent) {
+  auto sender = random.pick(people);
+  auto m = message(random.pick(places), sender, random.number(1, last_time),
+                   random.chance(text_percent) ? std::optional(random.pick(words)) : std::nullopt,
+                   sender == self ? std::optional(random.pick(every_status)) : std::nullopt);
+  if (random.chance(quote_percent))
+    m.quote = QuoteRecord{random.number(1, last_time), random.pick(people),
+                          random.chance(50) ? std::optional(random.pick(words)) : std::nullopt};
+  if (random.chance(10)) m.edited_at = random.number(1, 60);
+  m.deleted = random.chance(5);
+  return m;
+}
+
 AttachmentRecord attachment(std::string backend_id, std::optional<std::string> transcript = std::nullopt) {
   AttachmentRecord a;
   a.backend_id = std::move(backend_id);
@@ -909,23 +929,13 @@ TEST_F(TwoStores, RandomHistoriesConverge) {
   const std::vector<ServiceId> people{self, alice, bob, carol};
   const std::vector<ConversationId> places{with_alice, with_bob, team};
   const std::vector<std::string> words{"alpha", "Beta", "ÜBER", "über", "gamma delta", "50%", "ÉTÉ", "é"};
-  const std::vector<MessageStatus> statuses{MessageStatus::Sending, MessageStatus::Sent, MessageStatus::Delivered,
-                                            MessageStatus::Read, MessageStatus::Failed};
   auto ref = [&] { return MessageRef{random.number(1, 30), random.pick(people)}; };
 
   for (int step = 0; step < 300; ++step) {
     const std::string name = "step " + std::to_string(step);
     int kind = static_cast<int>(random.number(0, 11));
     if (kind <= 3) {
-      auto sender = random.pick(people);
-      auto m = message(random.pick(places), sender, random.number(1, 30),
-                       random.chance(80) ? std::optional(random.pick(words)) : std::nullopt,
-                       sender == self ? std::optional(random.pick(statuses)) : std::nullopt);
-      if (random.chance(20))
-        m.quote = QuoteRecord{random.number(1, 30), random.pick(people),
-                              random.chance(50) ? std::optional(random.pick(words)) : std::nullopt};
-      if (random.chance(10)) m.edited_at = random.number(1, 60);
-      m.deleted = random.chance(5);
+      auto m = random_message(random, places, people, words, 30, 80, 20);
       for (int i = static_cast<int>(random.number(0, 2)); i > 0; --i) {
         auto a = attachment(random.chance(80) ? random.pick(words) : "",
                             random.chance(40) ? std::optional(random.pick(words)) : std::nullopt);
@@ -944,7 +954,7 @@ TEST_F(TwoStores, RandomHistoriesConverge) {
       std::optional<std::uint64_t> at;
       if (random.chance(80)) at = random.number(1, 50);
       ASSERT_TRUE(apply(
-          name, BackendEvent{BackendEvent::Receipt{at, {random.number(1, 30), self}, who, random.pick(statuses)}}));
+          name, BackendEvent{BackendEvent::Receipt{at, {random.number(1, 30), self}, who, random.pick(every_status)}}));
     } else if (kind == 5) {
       std::optional<std::string> emoji;
       if (random.chance(70)) emoji = random.pick(words);
@@ -1206,8 +1216,6 @@ TEST_F(TwoStores, RunsOfPlainMessagesConvergeAsEventsOneByOne) {
                                            ConversationId::direct(dave),
                                            ConversationId::group(group_id(8))};
   const std::vector<std::string> words{"alpha", "Beta", "ÜBER", "gamma delta"};
-  const std::vector<MessageStatus> statuses{MessageStatus::Sending, MessageStatus::Sent, MessageStatus::Delivered,
-                                            MessageStatus::Read, MessageStatus::Failed};
   auto ref = [&] { return MessageRef{random.number(1, 40), random.pick(people)}; };
 
   for (int round = 0; round < 25; ++round) {
@@ -1215,15 +1223,7 @@ TEST_F(TwoStores, RunsOfPlainMessagesConvergeAsEventsOneByOne) {
     for (int i = static_cast<int>(random.number(1, 80)); i > 0; --i) {
       const auto kind = random.number(0, 19);
       if (kind <= 13) {
-        auto sender = random.pick(people);
-        auto m = message(random.pick(places), sender, random.number(1, 40),
-                         random.chance(85) ? std::optional(random.pick(words)) : std::nullopt,
-                         sender == self ? std::optional(random.pick(statuses)) : std::nullopt);
-        if (random.chance(15))
-          m.quote = QuoteRecord{random.number(1, 40), random.pick(people),
-                                random.chance(50) ? std::optional(random.pick(words)) : std::nullopt};
-        if (random.chance(10)) m.edited_at = random.number(1, 60);
-        m.deleted = random.chance(5);
+        auto m = random_message(random, places, people, words, 40, 85, 15);
         if (random.chance(3)) m.sent_at = too_big;
         if (random.chance(3)) m.quote = QuoteRecord{too_big, random.pick(people), std::nullopt};
         if (random.chance(5)) m.reactions.push_back({random.pick(words), random.pick(people)});

@@ -265,17 +265,7 @@ TEST_F(ReceiveLoop, ReceiptsCountOnlyFromThoseTheMessageWentTo) {
   const auto alice_id = *ServiceId::parse(contacts[0]["aci"].get<std::string>());
   const auto bob_id = *ServiceId::parse(contacts[1]["aci"].get<std::string>());
   const std::int64_t t = 1'800'000'400'000;
-  // The account's message to alice, as a send saves it.
-  ReceivedContent sent;
-  sent.metadata.sender = ServiceId::aci(account->aci);
-  sent.metadata.destination = alice_id;
-  sent.metadata.timestamp = timestamp_from_millis(t);
-  sent.metadata.server_timestamp = sent.metadata.timestamp;
-  proto::DataMessage message;
-  message.body = "to alice";
-  message.timestamp = static_cast<std::uint64_t>(t);
-  sent.body = message;
-  ASSERT_TRUE(testing::run(ContentStore{account->store}.save_thread_message(Thread::contact(alice_id), sent)));
+  save_own_message(Thread::contact(alice_id), alice_id, "to alice", t);
 
   mock.call("send_receipt", {{"from", "bob"}, {"type", "read"}, {"timestamps", {t}}});
   mock.call("send_receipt", {{"from", "alice"}, {"type", "read"}, {"timestamps", {t}}});

@@ -24,6 +24,7 @@ namespace quarnet::testing {
 using brenik::testing::LinkedAccount;
 using brenik::testing::MockService;
 using platform::runtime::Task;
+namespace proto = brenik::proto;
 class ReceiveLoop : public ::testing::Test {
  protected:
   // First, so that it outlives the stores and sockets whose leftover work posts back to it.
@@ -48,6 +49,21 @@ class ReceiveLoop : public ::testing::Test {
     auto params = platform::signal::zkgroup::ServerPublicParams::deserialize(configuration.group_server_public_params);
     EXPECT_TRUE(params);
     return params ? *params : platform::signal::zkgroup::ServerPublicParams{};
+  }
+
+  // The account's message `body` to `destination` in `thread` at `sent_at`, saved as a send saves it.
+  void save_own_message(const Thread& thread, const ServiceId& destination, const std::string& body,
+                        std::int64_t sent_at) {
+    ReceivedContent sent;
+    sent.metadata.sender = ServiceId::aci(account->aci);
+    sent.metadata.destination = destination;
+    sent.metadata.timestamp = timestamp_from_millis(sent_at);
+    sent.metadata.server_timestamp = sent.metadata.timestamp;
+    proto::DataMessage message;
+    message.body = body;
+    message.timestamp = static_cast<std::uint64_t>(sent_at);
+    sent.body = message;
+    ASSERT_TRUE(testing::run(ContentStore{account->store}.save_thread_message(thread, sent)));
   }
 
   // Runs `body` on the fixture's io_context; a body still running after two minutes (what a
@@ -179,8 +195,6 @@ class ReceiveLoop : public ::testing::Test {
   std::optional<std::size_t> waiting_per_sender = waiting_per_sender_bound;
 };
 
-namespace proto = brenik::proto;
-
 // What kind of body a content has, for comparing sequences.
 inline std::string kind_of(const ReceivedContent& content) {
   if (const auto* data = std::get_if<proto::DataMessage>(&content.body)) {
@@ -249,19 +263,9 @@ class WaitingChecks : public ReceiveLoop {
 
   std::int64_t pending_rows() { return rows("SELECT COUNT(*) FROM received_envelopes WHERE handled = FALSE"); }
 
-  // The account's message "to the group" in `group` at `sent_at`, saved as a send saves it.
+  // The account's message "to the group" in `group` at `sent_at`.
   void save_own_group_message(const nlohmann::json& group, std::int64_t sent_at) {
-    ReceivedContent sent;
-    sent.metadata.sender = ServiceId::aci(account->aci);
-    sent.metadata.destination = sent.metadata.sender;
-    sent.metadata.timestamp = timestamp_from_millis(sent_at);
-    sent.metadata.server_timestamp = sent.metadata.timestamp;
-    proto::DataMessage message;
-    message.body = "to the group";
-    message.timestamp = static_cast<std::uint64_t>(sent_at);
-    sent.body = message;
-    ASSERT_TRUE(
-        testing::run(ContentStore{account->store}.save_thread_message(Thread::group(master_key_of(group)), sent)));
+    save_own_message(Thread::group(master_key_of(group)), ServiceId::aci(account->aci), "to the group", sent_at);
   }
 
   // The group fetches the mock's group server answered since the last call.
