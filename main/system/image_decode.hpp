@@ -114,8 +114,8 @@ std::expected<RgbaImage, std::string> image_decode_scaled(std::string_view bytes
 // decoder's working memory and the decoded pixels. Read from the file's size and its first bytes,
 // which hold the header; where they don't (a JPEG's header after long metadata), the most that a
 // file of its size and format may take. A TIFF's directory (often at the file's end), a WebP's
-// chunks and its lossless streams' headers are read where they lie. Errors: those of reading the file, and of a header that the
-// decode would refuse.
+// chunks and its lossless streams' headers are read where they lie. Errors: those of reading the
+// file, and of a header that the decode would refuse.
 std::expected<std::uint64_t, std::string> image_file_decode_memory(const std::filesystem::path& path);
 
 // Reads a file (refusing it unread when over the file limit) and decodes it for showing, within

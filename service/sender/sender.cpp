@@ -631,10 +631,9 @@ Task<SendResult> MessageSender::send_message(ServiceId recipient, std::optional<
   auto second_sending = try_send_message(own, std::nullopt, *sync, timestamp, false, false);
   SendResult second = co_await std::move(second_sending);
   if (!second) {
-    // A failed copy's error would by the letter replace the first send's success. We keep the
-    // success, with the copy's error beside it: the recipient has the message, and a delivered
-    // message must not be reported unsent (nor be sent again). This line is the one report of
-    // the failed copy; callers don't log it again.
+    // The copy's failure doesn't replace the first send's success: it goes beside it. The
+    // recipient has the message, and a delivered message must not be reported unsent (nor be
+    // sent again). This line is the one report of the failed copy; callers don't log it again.
     if (first) {
       OVLA_ERROR_IN(span, kTarget, "failed to send a synchronization message", {"error", second.error().text()});
       first->sync_error = std::move(second.error());
