@@ -216,6 +216,18 @@ std::uint64_t tiff_raw_bytes(TIFF* tiff, const TiffLayout& layout, std::uint64_t
   return std::min(most, read_at_most);
 }
 
+// libtiff's tables of the strips' (or tiles') offsets and sizes, 8 bytes a strip each, made for
+// every strip the layout names (however few the directory lists) once any is asked about. Past 2^20
+// strips they grow as strips are asked about, each copied into one up to twice as large: three
+// tables' worth at once at most.
+std::uint64_t tiff_strip_tables(const TiffLayout& layout) {
+  return layout.blocks * (layout.blocks < (std::uint64_t(1) << 20) ? 16 : 24);
+}
+
+// A strip the directory lists takes at least 4 bytes of the file, its offset and its size 16 bits
+// each (libtiff reads a list it reads a strip at a time in no smaller numbers).
+constexpr std::uint64_t tiff_listing_bytes = 4;
+
 struct TiffPlan {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -227,8 +239,8 @@ struct TiffPlan {
 //   file's bytes a sample; a predictor of floating-point samples works on a copy of them;
 // - the strip's or tile's bytes as read, twice while the buffer grows;
 // - the directory's tag values, read into memory and copied while they are converted;
-// - the offsets and sizes of the strips an uncompressed picture in one strip is cut into (about 8 KB
-//   each);
+// - the tables of the strips' offsets and sizes (an uncompressed picture in one strip is cut into
+//   strips of about 8 KB when it is opened), which the strips' sizes can't be asked for without;
 // - the decoder's state: the fax codes' runs, two a pixel of a row for each of the row and the one
 //   before, four bytes each; libjpeg's, the largest a strip's stream needs;
 // - tables of colours and maps from samples to 8 bits.
@@ -242,17 +254,22 @@ std::expected<TiffPlan, std::string> tiff_plan(TIFF* tiff, const FileSource& sou
   if (tiff_fax_coded(layout.compression) && layout.block_width > tiff_fax_widest)
     return std::unexpected("the fax-coded TIFF image is over " + std::to_string(tiff_fax_widest) + " pixels wide (" +
                            std::to_string(layout.width) + "x" + std::to_string(layout.height) + ")");
+  if (layout.blocks > file_bytes / tiff_listing_bytes) {
+    const bool tiled = TIFFIsTiled(tiff);
+    return std::unexpected("the TIFF image names " + std::to_string(layout.blocks) + (tiled ? " tiles" : " strips") +
+                           ", more than its " + std::to_string(file_bytes) + " bytes can list");
+  }
   const std::uint64_t pixels = layout.width * layout.height;
   const std::uint64_t samples =
       layout.block_width * layout.block_height * layout.sample_bytes * (layout.predictor == 3 ? 2 : 1);
-  const std::uint64_t raw = 2 * tiff_raw_bytes(tiff, layout, file_bytes);
   const std::uint64_t tags = 3 * tiff_tag_bytes(source);
-  const std::uint64_t chopped = pixels * layout.sample_bytes / 512;
-  std::uint64_t codec = 0;
-  if (tiff_fax_coded(layout.compression)) codec = 16 * ((layout.block_width + 31) / 32 * 32);
-  if (layout.compression == COMPRESSION_JPEG) codec = tiff_jpeg_memory(tiff, source, layout);
-  return TiffPlan{std::uint32_t(layout.width), std::uint32_t(layout.height),
-                  4 * pixels + samples + raw + tags + chopped + codec + decoder_tables};
+  std::uint64_t memory = 4 * pixels + samples + tags + tiff_strip_tables(layout) + decoder_tables;
+  if (tiff_fax_coded(layout.compression)) memory += 16 * ((layout.block_width + 31) / 32 * 32);
+  // What is known so far is checked before the strips are asked about, which loads their tables.
+  if (auto problem = memory_problem(file_bytes, memory, limits)) return std::unexpected(*problem);
+  memory += 2 * tiff_raw_bytes(tiff, layout, file_bytes);
+  if (layout.compression == COMPRESSION_JPEG) memory += tiff_jpeg_memory(tiff, source, layout);
+  return TiffPlan{std::uint32_t(layout.width), std::uint32_t(layout.height), memory};
 }
 
 }  // namespace

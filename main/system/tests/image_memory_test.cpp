@@ -28,15 +28,16 @@ struct MemoryCase {
 
 constexpr std::size_t mib = std::size_t(1) << 20;
 
-// Decodes each case from a file within its measure, watching the heap: the peak held (the file's
-// bytes included) stays within the measure, whether the decoder succeeds or gives up, or the picture
-// is refused, by its measure and its decode alike.
+// Measures and decodes each case from a file within its measure, watching the heap: the peak held
+// (the file's bytes included) stays within the measure, in measuring as in decoding, whether the
+// decoder succeeds or gives up, or the picture is refused, by its measure and its decode alike.
 void expect_within_measure(const std::vector<MemoryCase>& cases) {
   testing::FakePrograms temp;
   for (const auto& c : cases) {
     const auto path = temp.dir() / "picture";
     std::ofstream(path, std::ios::binary) << c.bytes;
-    const auto measure = image_file_decode_memory(path);
+    std::expected<std::uint64_t, std::string> measure;
+    const auto measuring = testing::heap_use([&] { measure = image_file_decode_memory(path); });
     if (!c.refused.empty()) {
       ASSERT_FALSE(measure) << c.name << ": measured at " << *measure;
       EXPECT_EQ(measure.error(), c.refused) << c.name;
@@ -44,6 +45,9 @@ void expect_within_measure(const std::vector<MemoryCase>& cases) {
       continue;
     }
     ASSERT_TRUE(measure) << c.name << ": " << measure.error();
+    if (measuring) {
+      EXPECT_LE(measuring->peak, *measure) << c.name << ": measuring";
+    }
     std::expected<RgbaImage, std::string> decoded;
     const auto use = testing::heap_use([&] { decoded = image_decode_file(path, *measure); });
     if (c.failed.empty()) {
@@ -147,7 +151,26 @@ TEST(ImageMemory, Tiff) {
     next += '\0' + std::string(512, '\0');                        // a literal row of 2048 two-bit pixels
     thunder += std::string(32, '\x3f') + std::string(1, '\x20');  // runs of 63 pixels, then of 32
   }
+  // Strips of one row or tiles of one pixel, a million and more named: libtiff holds the offset and
+  // size of every one named, however few the file lists, and 4 bytes of the file list one. The
+  // largest: a million strips, the most libtiff makes tables for from a shorter list, in the fewest
+  // bytes that can list them; just past 2^20, where libtiff grows its tables as it reads.
+  const std::string tall = testing::tiff_blocks({4, 383'904, 1, 0, 1, 186});
+  const std::string tall_padded = testing::tiff_blocks({4, 1'000'000, 1, 0, 1, 4'000'000});
+  const std::string tall_short = testing::tiff_blocks({4, 1'000'000, 1, 0, 1, 3'999'999});
+  const std::string tiles_one_listed = testing::tiff_blocks({1024, 1024, 0, 1, 1});
+  const auto unlisted = [](const std::string& bytes, std::uint64_t named, const std::string& what) {
+    return "the TIFF image names " + std::to_string(named) + " " + what + ", more than its " +
+           std::to_string(bytes.size()) + " bytes can list";
+  };
   std::vector<MemoryCase> cases{
+      {"tiff 4x383904 one-row strips, one listed", tall, unlisted(tall, 383'904, "strips")},
+      {"tiff 4x1000000 one-row strips, one listed, 4 MB", tall_padded},
+      {"tiff 4x1000000 one-row strips, a byte short", tall_short, unlisted(tall_short, 1'000'000, "strips")},
+      {"tiff 4x1048577 one-row strips", testing::tiff_blocks({4, 1'048'577})},
+      {"tiff 1024x1024 one-pixel tiles, one listed", tiles_one_listed,
+       unlisted(tiles_one_listed, 1024 * 1024, "tiles")},
+      {"tiff 1025x1024 one-pixel tiles", testing::tiff_blocks({1025, 1024, 0, 1})},
       {"tiff none 4096x4096 rgba", tiff({4096, 4096, 4, 8, COMPRESSION_NONE})},
       {"tiff lzw 2048x2048 rgba", tiff({2048, 2048, 4, 8, COMPRESSION_LZW})},
       {"tiff lzw predictor 2048x2048 rgb16", tiff({2048, 2048, 3, 16, COMPRESSION_LZW, 0, 0, PHOTOMETRIC_RGB, 2})},

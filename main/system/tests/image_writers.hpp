@@ -5,6 +5,7 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -403,6 +404,76 @@ inline std::string tiff_blank(const TiffShape& s, const std::filesystem::path& p
   TIFFClose(tiff);
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A TIFF written by hand of grey pixels in strips or tiles, each coded by PackBits and all of them
+// the same bytes, so that millions take 4 bytes of the file each: its directory lists the offsets
+// and sizes of `listed` of them in 16 bits each (of every one its layout names, when 0), and the
+// file is padded to `bytes` where that is more.
+struct TiffBlocks {
+  std::uint32_t width = 1;
+  std::uint32_t height = 1;
+  std::uint32_t rows_per_strip = 1;
+  std::uint32_t tile = 0;  // the side of square tiles, or strips
+  std::uint32_t listed = 0;
+  std::size_t bytes = 0;
+};
+
+inline std::string tiff_blocks(const TiffBlocks& s) {
+  const auto across = [](std::uint64_t size, std::uint64_t block) { return (size + block - 1) / block; };
+  const std::uint64_t named =
+      s.tile ? across(s.width, s.tile) * across(s.height, s.tile) : across(s.height, s.rows_per_strip);
+  const std::uint64_t listed = s.listed ? s.listed : named;
+  std::uint64_t left = s.tile ? std::uint64_t(s.tile) * s.tile : std::uint64_t(s.width) * s.rows_per_strip;
+  std::string block;  // runs of up to 128 bytes of 0x80, a last single byte as a literal
+  for (; left >= 2; left -= std::min<std::uint64_t>(left, 128))
+    block += char(257 - std::min<std::uint64_t>(left, 128)) + std::string(1, '\x80');
+  if (left == 1) block += std::string("\0\x80", 2);
+  std::string t = "II*" + std::string(1, '\0') + little_endian(0, 4) + block;
+  // Two 16-bit values sit in their entry; more lie after the block.
+  const auto values = [&](std::uint16_t value) {
+    if (listed <= 2) return little_endian(value, 2) + little_endian(listed == 2 ? value : 0, 2);
+    const std::uint64_t at = t.size();
+    for (std::uint64_t i = 0; i < listed; ++i) t += little_endian(value, 2);
+    return little_endian(at, 4);
+  };
+  const std::string offsets = values(8), sizes = values(std::uint16_t(block.size()));
+  struct Entry {
+    std::uint16_t tag, type;
+    std::uint64_t count;
+    std::string value;
+  };
+  const auto number = [](std::uint16_t tag, std::uint32_t value) {
+    return Entry{tag, TIFF_LONG, 1, little_endian(value, 4)};
+  };
+  const auto small = [](std::uint16_t tag, std::uint16_t value) {
+    return Entry{tag, TIFF_SHORT, 1, little_endian(value, 4)};
+  };
+  std::vector<Entry> entries{number(TIFFTAG_IMAGEWIDTH, s.width),
+                             number(TIFFTAG_IMAGELENGTH, s.height),
+                             small(TIFFTAG_BITSPERSAMPLE, 8),
+                             small(TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS),
+                             small(TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK),
+                             small(TIFFTAG_SAMPLESPERPIXEL, 1)};
+  if (s.tile) {
+    entries.insert(entries.end(), {number(TIFFTAG_TILEWIDTH, s.tile),
+                                   number(TIFFTAG_TILELENGTH, s.tile),
+                                   {TIFFTAG_TILEOFFSETS, TIFF_SHORT, listed, offsets},
+                                   {TIFFTAG_TILEBYTECOUNTS, TIFF_SHORT, listed, sizes}});
+  } else {
+    entries.insert(entries.end(), {{TIFFTAG_STRIPOFFSETS, TIFF_SHORT, listed, offsets},
+                                   number(TIFFTAG_ROWSPERSTRIP, s.rows_per_strip),
+                                   {TIFFTAG_STRIPBYTECOUNTS, TIFF_SHORT, listed, sizes}});
+  }
+  if (t.size() % 2) t += '\0';
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
+  t.replace(4, 4, little_endian(t.size(), 4));
+  t += little_endian(entries.size(), 2);
+  for (const auto& e : entries)
+    t += little_endian(e.tag, 2) + little_endian(e.type, 2) + little_endian(e.count, 4) + e.value;
+  t += little_endian(0, 4);
+  if (t.size() < s.bytes) t.resize(s.bytes, '\0');
+  return t;
 }
 
 }  // namespace ovla::system::testing
