@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,28 +51,22 @@ void tiff_error_handler(const char*, const char* format, va_list args) {
 
 using TiffHandle = std::unique_ptr<TIFF, void (*)(TIFF*)>;
 
-// Opens the picture `reader` reads (which must outlive it), reading its first directory. The
-// offsets and sizes of its strips are read when asked for, not all at once.
-std::expected<TiffHandle, std::string> tiff_open(TiffReader& reader) {
-  static const bool installed = [] {
-    TIFFSetErrorHandler(tiff_error_handler);
-    TIFFSetWarningHandler(nullptr);
-    return true;
-  }();
-  (void)installed;
-  tiff_error.clear();
-  TiffHandle tiff(TIFFClientOpen("image", "rmO", &reader, source_read, source_write, source_seek, source_close,
-                                 source_size, source_map, source_unmap),
-                  TIFFClose);
-  if (!tiff) return std::unexpected(tiff_error.empty() ? "invalid TIFF image" : tiff_error);
-  return tiff;
-}
+// An entry of a TIFF's first directory as the file holds it.
+struct TiffEntry {
+  std::uint64_t tag = 0;
+  std::uint64_t type = 0;
+  std::uint64_t count = 0;
+  std::uint64_t bytes = 0;  // of its values
+  bool held = false;        // whether they sit in the entry itself
+  std::uint64_t first = 0;  // the first, where it does
+};
 
-// The bytes of the first directory's tag values that libtiff reads into memory when it opens the
-// file (those too large to sit in their entries), the strips' offsets and sizes left out.
-std::uint64_t tiff_tag_bytes(const FileSource& source) {
+// Gives `visit` each entry of the first directory of the TIFF in `source`, reading no further
+// than libtiff reads.
+template <class Visit>
+void tiff_entries(const FileSource& source, Visit&& visit) {
   const std::string header = source.read_at(0, 16);
-  if (header.size() < 8) return 0;
+  if (header.size() < 8) return;
   const bool big_endian = header[0] == 'M';
   const auto number = [&](std::string_view b, std::size_t at, std::size_t n) {
     std::uint64_t value = 0;
@@ -88,18 +83,95 @@ std::uint64_t tiff_tag_bytes(const FileSource& source) {
   const std::uint64_t entries =
       std::min<std::uint64_t>(number(source.read_at(directory, count_bytes), 0, count_bytes), 65535);
   const std::string table = source.read_at(directory + count_bytes, std::size_t(entries * entry_bytes));
-  std::uint64_t total = 0;
   for (std::size_t at = 0; at + entry_bytes <= table.size(); at += entry_bytes) {
-    const std::uint64_t tag = number(table, at, 2), type = number(table, at + 2, 2);
-    const std::uint64_t count = number(table, at + 4, big_tiff ? 8 : 4);
+    TiffEntry entry{number(table, at, 2), number(table, at + 2, 2), number(table, at + 4, big_tiff ? 8 : 4)};
     constexpr std::uint8_t type_bytes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8};
-    const std::uint64_t size =
-        type < std::size(type_bytes) ? std::min<std::uint64_t>(count, 1u << 31) * type_bytes[type] : 0;
-    const bool strips = tag == TIFFTAG_STRIPOFFSETS || tag == TIFFTAG_STRIPBYTECOUNTS || tag == TIFFTAG_TILEOFFSETS ||
-                        tag == TIFFTAG_TILEBYTECOUNTS;
-    if (!strips && size > inline_bytes) total += std::min<std::uint64_t>(size, source.size());
+    const std::uint64_t one = entry.type < std::size(type_bytes) ? type_bytes[entry.type] : 0;
+    entry.bytes = std::min<std::uint64_t>(entry.count, 1u << 31) * one;
+    entry.held = entry.bytes <= inline_bytes;
+    if (entry.held) entry.first = number(table, at + entry_bytes - inline_bytes, std::size_t(one));
+    visit(entry);
   }
+}
+
+bool tiff_strip_tag(std::uint64_t tag) {
+  return tag == TIFFTAG_STRIPOFFSETS || tag == TIFFTAG_STRIPBYTECOUNTS || tag == TIFFTAG_TILEOFFSETS ||
+         tag == TIFFTAG_TILEBYTECOUNTS;
+}
+
+// The bytes of the first directory's tag values that libtiff reads into memory when it opens the
+// file (those too large to sit in their entries), the strips' offsets and sizes left out.
+std::uint64_t tiff_tag_bytes(const FileSource& source) {
+  std::uint64_t total = 0;
+  tiff_entries(source, [&](const TiffEntry& entry) {
+    if (!tiff_strip_tag(entry.tag) && !entry.held) total += std::min<std::uint64_t>(entry.bytes, source.size());
+  });
   return total;
+}
+
+// The strips or tiles the first directory names, as libtiff counts them, read before libtiff opens
+// the file: opening it may already ask about a strip (its JPEG codec reads the first strip's
+// sampling where the directory doesn't give it). None where a value that decides isn't a single
+// 16- or 32-bit number, comes twice, or is one libtiff takes no strips from: libtiff counts those.
+struct TiffBlocksNamed {
+  std::uint64_t blocks = 0;
+  bool tiled = false;
+};
+TiffBlocksNamed tiff_blocks_named(const FileSource& source) {
+  constexpr std::uint64_t tags[] = {TIFFTAG_IMAGEWIDTH,   TIFFTAG_IMAGELENGTH,  TIFFTAG_SAMPLESPERPIXEL,
+                                    TIFFTAG_ROWSPERSTRIP, TIFFTAG_PLANARCONFIG, TIFFTAG_TILEWIDTH,
+                                    TIFFTAG_TILELENGTH};
+  std::optional<std::uint64_t> values[std::size(tags)];
+  bool plain = true;
+  tiff_entries(source, [&](const TiffEntry& entry) {
+    const auto* tag = std::find(std::begin(tags), std::end(tags), entry.tag);
+    if (tag == std::end(tags)) return;
+    plain = plain && !values[tag - tags] && entry.count == 1 && (entry.type == TIFF_SHORT || entry.type == TIFF_LONG);
+    values[tag - tags] = entry.first;
+  });
+  const auto& [width, length, samples, rows, planar, tile_width, tile_length] = values;
+  if (!plain || !width || !length) return {};
+  const auto across = [](std::uint64_t size, std::uint64_t block) { return (size + block - 1) / block; };
+  TiffBlocksNamed named;
+  if (tile_width || tile_length) {
+    if (!tile_width || !tile_length || *tile_width == 0 || *tile_length == 0) return {};
+    named = {across(*width, *tile_width) * across(*length, *tile_length), true};
+  } else {
+    if (rows && *rows == 0) return {};
+    named.blocks = rows ? across(*length, *rows) : 1;
+  }
+  if (planar == std::uint64_t(PLANARCONFIG_SEPARATE) && samples && *samples > 0) named.blocks *= *samples;
+  return named;
+}
+
+// A strip the directory lists takes at least 4 bytes of the file, its offset and its size 16 bits
+// each (libtiff reads a list it reads a strip at a time in no smaller numbers).
+constexpr std::uint64_t tiff_listing_bytes = 4;
+
+std::optional<std::string> tiff_unlisted(std::uint64_t blocks, bool tiled, std::uint64_t file_bytes) {
+  if (blocks <= file_bytes / tiff_listing_bytes) return std::nullopt;
+  return "the TIFF image names " + std::to_string(blocks) + (tiled ? " tiles" : " strips") + ", more than its " +
+         std::to_string(file_bytes) + " bytes can list";
+}
+
+// Opens the picture `reader` reads (which must outlive it), reading its first directory, unless it
+// names more strips than its bytes can list. The offsets and sizes of its strips are read when
+// asked for, not all at once.
+std::expected<TiffHandle, std::string> tiff_open(TiffReader& reader) {
+  static const bool installed = [] {
+    TIFFSetErrorHandler(tiff_error_handler);
+    TIFFSetWarningHandler(nullptr);
+    return true;
+  }();
+  (void)installed;
+  const TiffBlocksNamed named = tiff_blocks_named(reader.source);
+  if (auto problem = tiff_unlisted(named.blocks, named.tiled, reader.source.size())) return std::unexpected(*problem);
+  tiff_error.clear();
+  TiffHandle tiff(TIFFClientOpen("image", "rmO", &reader, source_read, source_write, source_seek, source_close,
+                                 source_size, source_map, source_unmap),
+                  TIFFClose);
+  if (!tiff) return std::unexpected(tiff_error.empty() ? "invalid TIFF image" : tiff_error);
+  return tiff;
 }
 
 // The compressions whose decoders' memory the header bounds: their state is fixed, or (the fax
@@ -224,10 +296,6 @@ std::uint64_t tiff_strip_tables(const TiffLayout& layout) {
   return layout.blocks * (layout.blocks < (std::uint64_t(1) << 20) ? 16 : 24);
 }
 
-// A strip the directory lists takes at least 4 bytes of the file, its offset and its size 16 bits
-// each (libtiff reads a list it reads a strip at a time in no smaller numbers).
-constexpr std::uint64_t tiff_listing_bytes = 4;
-
 struct TiffPlan {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -254,11 +322,8 @@ std::expected<TiffPlan, std::string> tiff_plan(TIFF* tiff, const FileSource& sou
   if (tiff_fax_coded(layout.compression) && layout.block_width > tiff_fax_widest)
     return std::unexpected("the fax-coded TIFF image is over " + std::to_string(tiff_fax_widest) + " pixels wide (" +
                            std::to_string(layout.width) + "x" + std::to_string(layout.height) + ")");
-  if (layout.blocks > file_bytes / tiff_listing_bytes) {
-    const bool tiled = TIFFIsTiled(tiff);
-    return std::unexpected("the TIFF image names " + std::to_string(layout.blocks) + (tiled ? " tiles" : " strips") +
-                           ", more than its " + std::to_string(file_bytes) + " bytes can list");
-  }
+  // Counted again as libtiff counts them, with an uncompressed picture in one strip cut up.
+  if (auto problem = tiff_unlisted(layout.blocks, TIFFIsTiled(tiff), file_bytes)) return std::unexpected(*problem);
   const std::uint64_t pixels = layout.width * layout.height;
   const std::uint64_t samples =
       layout.block_width * layout.block_height * layout.sample_bytes * (layout.predictor == 3 ? 2 : 1);

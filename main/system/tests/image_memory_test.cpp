@@ -203,6 +203,26 @@ TEST(ImageMemory, Tiff) {
   expect_within_measure(cases);
 }
 
+// libtiff's JPEG codec reads the first strip while it opens a YCbCr picture that doesn't say how
+// its colours are sampled, loading the tables of every strip named: a picture naming more strips
+// than its bytes can list is refused before libtiff opens it, holding next to nothing.
+TEST(ImageMemory, TiffNamingMoreStripsThanItsBytesListIsRefusedUnopened) {
+  testing::TiffBlocks shape{4, 1'000'000, 1, 0, 1};
+  shape.compression = COMPRESSION_JPEG, shape.photometric = PHOTOMETRIC_YCBCR, shape.samples = 3;
+  const std::string bytes = testing::tiff_blocks(shape);
+  testing::FakePrograms temp;
+  const auto path = temp.dir() / "picture";
+  std::ofstream(path, std::ios::binary) << bytes;
+  std::expected<std::uint64_t, std::string> measure;
+  const auto measuring = testing::heap_use([&] { measure = image_file_decode_memory(path); });
+  ASSERT_FALSE(measure) << "measured at " << *measure;
+  EXPECT_EQ(measure.error(),
+            "the TIFF image names 1000000 strips, more than its " + std::to_string(bytes.size()) + " bytes can list");
+  if (measuring) {
+    EXPECT_LT(measuring->peak, mib);
+  }
+}
+
 TEST(ImageMemory, Jpeg) {
   std::vector<std::uint8_t> noise(std::size_t(2048) * 2048 * 4);
   std::uint32_t seed = 7;

@@ -417,6 +417,9 @@ struct TiffBlocks {
   std::uint32_t tile = 0;  // the side of square tiles, or strips
   std::uint32_t listed = 0;
   std::size_t bytes = 0;
+  std::uint16_t compression = COMPRESSION_PACKBITS;  // the blocks' bytes PackBits codes either way
+  std::uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+  std::uint16_t samples = 1;
 };
 
 inline std::string tiff_blocks(const TiffBlocks& s) {
@@ -449,12 +452,9 @@ inline std::string tiff_blocks(const TiffBlocks& s) {
   const auto small = [](std::uint16_t tag, std::uint16_t value) {
     return Entry{tag, TIFF_SHORT, 1, little_endian(value, 4)};
   };
-  std::vector<Entry> entries{number(TIFFTAG_IMAGEWIDTH, s.width),
-                             number(TIFFTAG_IMAGELENGTH, s.height),
-                             small(TIFFTAG_BITSPERSAMPLE, 8),
-                             small(TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS),
-                             small(TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK),
-                             small(TIFFTAG_SAMPLESPERPIXEL, 1)};
+  std::vector<Entry> entries{number(TIFFTAG_IMAGEWIDTH, s.width),       number(TIFFTAG_IMAGELENGTH, s.height),
+                             small(TIFFTAG_BITSPERSAMPLE, 8),           small(TIFFTAG_COMPRESSION, s.compression),
+                             small(TIFFTAG_PHOTOMETRIC, s.photometric), small(TIFFTAG_SAMPLESPERPIXEL, s.samples)};
   if (s.tile) {
     entries.insert(entries.end(), {number(TIFFTAG_TILEWIDTH, s.tile),
                                    number(TIFFTAG_TILELENGTH, s.tile),
