@@ -238,8 +238,8 @@ class ReceiveStream {
   // direct conversation's other person, or a member of the group); unchecked when the message or
   // its group doesn't read.
   platform::runtime::Task<SenderCheck> receipt_from_recipient(const ReceivedContent& content);
-  // Gives up the oldest contents waiting for their message of each sender whose did meanwhile
-  // (`waited_senders_`) past the number one sender may have so (`ReceiveState::waiting_per_sender`),
+  // For each sender whose contents waited for their message meanwhile (`waited_senders_`), gives up
+  // the oldest of those past the number one sender may keep so (`ReceiveState::waiting_per_sender`),
   // with a line each.
   platform::runtime::Task<void> give_up_past_cap();
   // Logs, once per sender and connection, how many of the sender's contents waited for a check
