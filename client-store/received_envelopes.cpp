@@ -264,14 +264,15 @@ sql::SqlResult<std::optional<std::pair<std::int64_t, std::int64_t>>> count_try(s
   return counts;
 }
 
-// A try for a content that waited for a check, counted from the online time `online` when it is its
-// first; true when the rule gives it up.
-sql::SqlResult<bool> count_wait(sqlite::Connection& connection, std::span<const std::uint8_t> key, std::int64_t online,
-                                const GiveUpRule& rule) {
+// A try for a content that waited (`for_message`: for the message it names; else for a check),
+// counted from the online time `online` when it is its first; true when the rule gives it up.
+sql::SqlResult<bool> count_wait(sqlite::Connection& connection, std::span<const std::uint8_t> key, bool for_message,
+                                std::int64_t online, const GiveUpRule& rule) {
   auto counted = count_try(connection,
-                           "UPDATE received_envelopes SET waits = waits + 1, waits_since = coalesce(waits_since, ?)\n"
+                           "UPDATE received_envelopes SET waits = waits + 1, waits_since = coalesce(waits_since, ?),\n"
+                           "                waits_for_message = ?\n"
                            "            WHERE envelope_key = ? AND handled = FALSE RETURNING waits, waits_since",
-                           online, key);
+                           online, for_message, key);
   if (!counted) return std::unexpected(counted.error());
   if (!*counted) return false;  // no longer kept
   const auto [waits, since] = **counted;
@@ -290,9 +291,12 @@ sql::SqlResult<std::int64_t> newest_row(sqlite::Connection& connection) {
 awaitable<StoreResult<std::vector<Uuid>>> ReceivedEnvelopes::settle(Settlement settlement, GiveUpRule rule) {
   std::vector<std::vector<std::uint8_t>> handled, waited;
   for (const auto& key : settlement.handled) handled.push_back(guid_bytes(key));
+  // Those that waited for a check, then those that waited for their message (from `for_message`).
+  const std::size_t for_message = settlement.waited.size();
   for (const auto& key : settlement.waited) waited.push_back(guid_bytes(key));
+  for (const auto& key : settlement.waited_for_message) waited.push_back(guid_bytes(key));
   auto job = [saves = std::move(settlement.saves), handled = std::move(handled), waited = std::move(waited),
-              online = millis_count(settlement.online),
+              for_message, online = millis_count(settlement.online),
               rule](sqlite::Connection& connection) -> sql::SqlResult<std::vector<std::size_t>> {
     auto transaction = connection.begin();
     if (!transaction) return std::unexpected(transaction.error());
@@ -308,7 +312,7 @@ awaitable<StoreResult<std::vector<Uuid>>> ReceivedEnvelopes::settle(Settlement s
     // Given up, by their place in `waited`.
     std::vector<std::size_t> given_up;
     for (std::size_t i = 0; i < waited.size(); ++i) {
-      auto gives_up = count_wait(connection, waited[i], online, rule);
+      auto gives_up = count_wait(connection, waited[i], i >= for_message, online, rule);
       if (!gives_up) return std::unexpected(gives_up.error());
       if (!*gives_up) continue;
       if (auto marked = mark(waited[i]); !marked) return std::unexpected(marked.error());
@@ -325,7 +329,9 @@ awaitable<StoreResult<std::vector<Uuid>>> ReceivedEnvelopes::settle(Settlement s
   auto done = co_await store.run(std::move(job));
   if (!done) co_return std::unexpected(ClientStoreError::db(done.error()));
   std::vector<Uuid> given_up;
-  for (std::size_t i : *done) given_up.push_back(settlement.waited[i]);
+  for (std::size_t i : *done) {
+    given_up.push_back(i < for_message ? settlement.waited[i] : settlement.waited_for_message[i - for_message]);
+  }
   co_return given_up;
 }
 
@@ -336,7 +342,7 @@ awaitable<StoreResult<std::vector<Uuid>>> ReceivedEnvelopes::give_up_waiting_pas
     auto query = sql::prepare(connection,
                               "UPDATE received_envelopes SET handled = TRUE, content_body = NULL\n"
                               "            WHERE rowid IN (SELECT rowid FROM received_envelopes\n"
-                              "                WHERE handled = FALSE AND waits > 0 AND sender_service_id = ?\n"
+                              "                WHERE handled = FALSE AND waits_for_message AND sender_service_id = ?\n"
                               "                ORDER BY rowid DESC LIMIT -1 OFFSET ?)\n"
                               "            RETURNING envelope_key",
                               std::string_view(sender), keep);

@@ -11,9 +11,10 @@
 // Handled rows are kept (without their content) for a while and then forgotten.
 //
 // A content that waits for a check that can't be made for now has its tries counted here, across
-// connections and restarts, and is given up (marked handled) once they are spent. One whose
-// handling fails because the store does (full, I/O, ...) counts nothing: it stays as it is, however
-// long that lasts.
+// connections and restarts, and is given up (marked handled) once they are spent. One that waits
+// for the message it names (an edit or a deletion of a message not stored) is marked so, as only
+// those count toward what one sender may keep waiting. One whose handling fails because the store
+// does (full, I/O, ...) counts nothing: it stays as it is, however long that lasts.
 
 #include <chrono>
 #include <cstdint>
@@ -73,12 +74,13 @@ struct GiveUpRule {
 
 // What dealing with a run of contents came to, written together.
 struct Settlement {
-  std::vector<ThreadMessageRow> saves;  // the contents whose save is a row of their own
-  std::vector<Uuid> handled;            // dealt with
-  std::vector<Uuid> waited;             // waited for a check: a try each
-  std::chrono::milliseconds online{};   // the account's time online so far
+  std::vector<ThreadMessageRow> saves;   // the contents whose save is a row of their own
+  std::vector<Uuid> handled;             // dealt with
+  std::vector<Uuid> waited;              // waited for a check: a try each
+  std::vector<Uuid> waited_for_message;  // waited for the message they name: a try each, marked so
+  std::chrono::milliseconds online{};    // the account's time online so far
 
-  bool empty() const { return saves.empty() && handled.empty() && waited.empty(); }
+  bool empty() const { return saves.empty() && handled.empty() && waited.empty() && waited_for_message.empty(); }
 };
 
 // One envelope of a batch written together: the protocol changes its opening made (on top of the
@@ -116,12 +118,14 @@ struct ReceivedEnvelopes {
   boost::asio::awaitable<StoreResult<void>> mark_handled(const Uuid& envelope_key);
 
   // In one transaction: the contents whose save is a row of their own, the envelopes dealt with
-  // marked handled, a try for each content that waited, and the online time. Returns the contents
-  // given up by `rule` (marked handled), of those that waited.
+  // marked handled, a try for each content that waited (marked as waiting for a check or for the
+  // message it names, by its latest wait), and the online time. Returns the contents given up by
+  // `rule` (marked handled), of those that waited.
   boost::asio::awaitable<StoreResult<std::vector<Uuid>>> settle(Settlement settlement, GiveUpRule rule);
 
-  // Gives up (marks handled) the oldest of the contents `sender` (a service id's text) has waiting,
-  // kept with a wait counted, past the newest `keep` of them: the keys given up.
+  // Gives up (marks handled) the oldest of the contents `sender` (a service id's text) has waiting
+  // for the message they name, past the newest `keep` of them: the keys given up. What waits for a
+  // check is never given up so: it may still prove valid, and only its tries give it up.
   boost::asio::awaitable<StoreResult<std::vector<Uuid>>> give_up_waiting_past(std::string sender, std::size_t keep);
 
   // The account's time online as last kept (none kept: zero).

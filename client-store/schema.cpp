@@ -236,7 +236,12 @@ constexpr std::string_view received_tries_sql =
     "ALTER TABLE received_envelopes ADD COLUMN waits INTEGER NOT NULL DEFAULT 0;\n"
     "ALTER TABLE received_envelopes ADD COLUMN waits_since INTEGER;\n";
 
-constexpr std::array<platform::sqlite::Migration, 11> migrations{{
+// Whether a kept content's latest wait was for the message it names (an edit or a deletion of a
+// message not stored), rather than for a check: only those count toward what one sender may keep.
+constexpr std::string_view received_waits_for_message_sql =
+    "ALTER TABLE received_envelopes ADD COLUMN waits_for_message INTEGER NOT NULL DEFAULT FALSE;\n";
+
+constexpr std::array<platform::sqlite::Migration, 12> migrations{{
     {20250112201436, "init", init_sql},
     {20250731181329, "remove contacts deprecated fields", remove_contacts_fields_sql},
     {20251019115300, "add base keys seen", base_keys_seen_sql},
@@ -248,6 +253,7 @@ constexpr std::array<platform::sqlite::Migration, 11> migrations{{
     {20261214163000, "key thread messages by sender", thread_messages_by_sender_sql},
     {20261215090000, "add group ids", group_id_sql},
     {20261215150000, "add received envelope tries", received_tries_sql},
+    {20261216003000, "add received envelope waits for message", received_waits_for_message_sql},
 }};
 
 }  // namespace

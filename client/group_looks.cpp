@@ -15,7 +15,7 @@ GroupStanding GroupLooks::standing_of(const Look& look, std::uint32_t revision) 
 }
 
 GroupLooks::Plan GroupLooks::plan(const GroupMasterKey& key, std::uint32_t revision,
-                                  std::optional<std::uint32_t> stored, const ServiceId& sender) const {
+                                  std::optional<std::uint32_t> stored, bool own) const {
   if (auto look = looks_.find(key); look != looks_.end()) {
     const Look& seen = look->second;
     const GroupStanding standing = standing_of(seen, revision);
@@ -24,25 +24,17 @@ GroupLooks::Plan GroupLooks::plan(const GroupMasterKey& key, std::uint32_t revis
   }
   if (stored && *stored >= revision) return {false, GroupStanding::Current};
   if (stored) return {true};
-  if (unknown_looks_ >= unknown_groups_per_connection) return {false, GroupStanding::Behind};
-  if (auto looks = senders_.find(sender); looks != senders_.end() && looks->second.refused && !looks->second.answered)
-    return {false, GroupStanding::SenderRefused};
+  if (!own && unknown_looks_ >= unknown_groups_per_connection) return {false, GroupStanding::Behind};
   return {true};
 }
 
-GroupStanding GroupLooks::looked(const GroupMasterKey& key, std::uint32_t revision, bool was_stored,
-                                 const ServiceId& sender, GroupFetch answer, std::uint32_t fetched_revision,
-                                 bool by_member) {
+GroupStanding GroupLooks::looked(const GroupMasterKey& key, std::uint32_t revision, bool was_stored, bool own,
+                                 GroupFetch answer, std::uint32_t fetched_revision, bool by_member) {
   Look look{answer, answer == GroupFetch::Fetched ? fetched_revision : revision};
   // A member named a revision the group server doesn't have (or the group can't be had now).
   if (by_member && (answer != GroupFetch::Fetched || fetched_revision < revision)) look.members_may_ask = false;
   looks_.insert_or_assign(key, look);
-  if (!was_stored) {
-    ++unknown_looks_;
-    auto& looks = senders_[sender];
-    looks.answered = looks.answered || answer == GroupFetch::Fetched;
-    looks.refused = looks.refused || answer == GroupFetch::Refused;
-  }
+  if (!was_stored && !own) ++unknown_looks_;
   return standing_of(look, revision);
 }
 

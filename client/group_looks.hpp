@@ -2,9 +2,10 @@
 // What one connection of the receive stream has learnt of the groups its messages name, so that
 // what a sender can make it ask the group server is bounded: each group is fetched once per
 // connection, whatever revisions its messages name, and that answer judges all of them; and groups
-// the store doesn't hold are fetched for at most a budget of messages per connection (past it, a
-// message waits for a later connection's look), and none more for a sender whose groups were all
-// refused (their messages naming further groups the store doesn't hold are dropped).
+// the store doesn't hold are fetched for at most a budget of groups per connection (past it, a
+// message waits for a later connection's look, whoever sent it). The account's own messages (the
+// transcripts of what it sent) have the groups they name fetched outside that budget: its own
+// devices are no stranger's cost.
 //
 // One exception keeps a long connection's groups current: a member of the group as last fetched
 // (or the account itself) naming a newer revision has it fetched again, as when a member changes
@@ -34,9 +35,6 @@ enum class GroupStanding : std::uint8_t {
   // The stored group (if any) may be older than the message, and this connection brings it no
   // newer: a sender it lists goes on, anyone else waits for a later connection.
   Behind,
-  // The group isn't stored and isn't asked for: the group server refused the account every group
-  // the sender named this connection, and the sender gets no more looks.
-  SenderRefused,
 };
 
 class GroupLooks {
@@ -44,23 +42,23 @@ class GroupLooks {
   // The groups the store doesn't hold that one connection asks the group server for.
   static constexpr std::size_t unknown_groups_per_connection = 16;
 
-  // What to do with a message from `sender` that names `revision` of the group `key`, the store
-  // holding the group at `stored` (none: not stored): fetch it, or judge the message as it stands.
+  // What to do with a message that names `revision` of the group `key`, the store holding the
+  // group at `stored` (none: not stored): fetch it, or judge the message as it stands. `own`: the
+  // message is the account's own.
   struct Plan {
     bool fetch = false;
     GroupStanding standing = GroupStanding::Current;  // when not fetching
-    // Not fetching, but the group is fetched again if `sender` is a member of the stored group
-    // (`standing` is what the message is judged by otherwise).
+    // Not fetching, but the group is fetched again if the message's sender is a member of the
+    // stored group (`standing` is what the message is judged by otherwise).
     bool fetch_if_member = false;
   };
-  Plan plan(const GroupMasterKey& key, std::uint32_t revision, std::optional<std::uint32_t> stored,
-            const ServiceId& sender) const;
+  Plan plan(const GroupMasterKey& key, std::uint32_t revision, std::optional<std::uint32_t> stored, bool own) const;
 
   // Remembers what a fetch that `plan` asked for came to (`fetched_revision`: the group's revision
   // as the group server gave it, when fetched), and how the message is judged by it.
   // `by_member`: the fetch was one that `fetch_if_member` allowed.
-  GroupStanding looked(const GroupMasterKey& key, std::uint32_t revision, bool was_stored, const ServiceId& sender,
-                       GroupFetch answer, std::uint32_t fetched_revision, bool by_member = false);
+  GroupStanding looked(const GroupMasterKey& key, std::uint32_t revision, bool was_stored, bool own, GroupFetch answer,
+                       std::uint32_t fetched_revision, bool by_member = false);
 
  private:
   // The connection's look at a group: the group server's answer, and the newest revision that
@@ -72,17 +70,10 @@ class GroupLooks {
     // member's newer revision was one the group server didn't have.
     bool members_may_ask = true;
   };
-  // What a sender's messages have had fetched of groups the store didn't hold.
-  struct SenderLooks {
-    bool answered = false;  // one was fetched
-    bool refused = false;   // one was refused
-  };
-
   static GroupStanding standing_of(const Look& look, std::uint32_t revision);
 
   std::map<GroupMasterKey, Look> looks_;
-  std::size_t unknown_looks_ = 0;
-  std::map<ServiceId, SenderLooks> senders_;
+  std::size_t unknown_looks_ = 0;  // of groups the store didn't hold, for others' messages
 };
 
 }  // namespace quarnet

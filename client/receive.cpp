@@ -318,6 +318,8 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::next() {
 }
 
 rt::Task<ReceiveItem> ReceiveStream::caught_up() {
+  caught_up_once_ = true;
+  tell_waiting();
   auto keeping = keep_online();
   co_await std::move(keeping);
   if (!state_.account_entropy_pool && state_.answers.request_keys) {

@@ -59,9 +59,9 @@ enum class ReceiveStep : std::uint8_t {
   Saved,         // dealt with (the plain messages' saves held back); not yet marked so
 };
 
-// How many contents one sender may have waiting, kept, for a check that can't be made for now or
-// for the message they revise: enough for a conversation's burst, few enough that a stranger's
-// can't slow down each connection.
+// How many contents one sender may have waiting, kept, for the message they revise (which may never
+// come): enough for a conversation's burst, few enough that a stranger's can't slow down each
+// connection. What waits for a check is not bounded so: it may still prove valid.
 inline constexpr std::size_t waiting_per_sender_bound = 64;
 
 // The ciphers' protocol stores are those of `save.store` (ACI and PNI identities): an envelope's
@@ -94,8 +94,8 @@ struct ReceiveState {
   // The monotonic clock that measures the account's time online, which a content waiting for its
   // check must spend before it is given up: the wall clock's jumps don't count (tests set it).
   std::function<std::chrono::steady_clock::time_point()> steady_now = [] { return std::chrono::steady_clock::now(); };
-  // How many contents one sender may have waiting; past it the oldest are given up. None: no bound
-  // (what a benchmark measures the bound against).
+  // How many contents one sender may have waiting for the message they revise; past it the oldest
+  // are given up. None: no bound (what a benchmark measures the bound against).
   std::optional<std::size_t> waiting_per_sender = waiting_per_sender_bound;
 };
 
@@ -153,10 +153,10 @@ class ReceiveStream {
     ReceivedContent content;
   };
   // What dealing with one content of a run came to, not yet written: its held-back save, its mark
-  // (dealt with), a try (it waited for a check), or nothing (it is left as it is); and its item,
-  // handed on once that is written. Or only an item.
+  // (dealt with), a try (it waited for a check, or for the message it names), or nothing (it is
+  // left as it is); and its item, handed on once that is written. Or only an item.
   struct Dealt {
-    enum class Outcome : std::uint8_t { Handled, Waited, Left };
+    enum class Outcome : std::uint8_t { Handled, Waited, WaitedForMessage, Left };
     std::optional<Uuid> key{};
     Outcome outcome = Outcome::Left;
     std::vector<ThreadMessageRow> saves{};
@@ -238,9 +238,14 @@ class ReceiveStream {
   // direct conversation's other person, or a member of the group); unchecked when the message or
   // its group doesn't read.
   platform::runtime::Task<SenderCheck> receipt_from_recipient(const ReceivedContent& content);
-  // Gives up the oldest contents of each sender that waited meanwhile (`waited_senders_`) past the
-  // number one sender may have waiting (`ReceiveState::waiting_per_sender`), with a line each.
+  // For each sender whose contents waited for their message meanwhile (`waited_senders_`), gives up
+  // the oldest of those past the number one sender may keep so (`ReceiveState::waiting_per_sender`),
+  // with a line each.
   platform::runtime::Task<void> give_up_past_cap();
+  // Logs, once per sender and connection, how many of the sender's contents waited for a check
+  // (`waits_untold_`): when the connection has caught up, and for a sender whose contents first
+  // wait after that, once the contents dealt with together are written.
+  void tell_waiting();
   // Whether a content goes on past a check. One that doesn't is dropped (refused: acknowledged),
   // waits (unchecked: left as it is, its try counted; given up once its tries and a week of being
   // online are spent), or is left as it is, nothing counted (the store failed).
@@ -259,9 +264,11 @@ class ReceiveStream {
   std::deque<brenik::MessagePipeEnvelope> carried_;  // envelopes a batch left for the next one
   std::optional<PipeItem> held_item_;                // what ended a batch's gathering, for after it
   std::optional<Uuid> kept_guid_;                    // the GUID of the kept content being dealt with
-  bool content_waits_ = false;                       // the content being dealt with waits for a check
-  std::optional<std::string> content_failure_;       // why the store failed the content being dealt with
-  platform::runtime::TaskSet reader_;                // the pipe's reader; dropped (aborted) with the stream
+  // What the content being dealt with waits for, if it does.
+  enum class Wait : std::uint8_t { None, ForCheck, ForMessage };
+  Wait content_waits_ = Wait::None;
+  std::optional<std::string> content_failure_;  // why the store failed the content being dealt with
+  platform::runtime::TaskSet reader_;           // the pipe's reader; dropped (aborted) with the stream
   // What this connection has asked the group server, and what it answered.
   GroupLooks group_looks_;
   // While what earlier runs kept is read: how far each thread's kept contents reach (by thread key),
@@ -270,7 +277,12 @@ class ReceiveStream {
   std::int64_t kept_unknown_last_ = 0;
   std::vector<KeptContent> deferred_;
   std::vector<WaitingRevision> revisions_;  // this connection's edits and deletions waiting for their message
-  std::set<ServiceId> waited_senders_;      // whose contents waited since their number was last bounded
+  std::set<ServiceId> waited_senders_;      // whose contents waited for their message since last bounded
+  // How many contents waited for a check this connection, by sender, not yet logged; and the senders
+  // logged (one line each per connection).
+  std::map<ServiceId, std::size_t> waits_untold_;
+  std::set<ServiceId> waits_told_;
+  bool caught_up_once_ = false;  // the connection has caught up (the service's queue and what was kept)
   // The account's time online when the stream began reading, and the monotonic time it began at.
   std::chrono::milliseconds online_base_{};
   std::chrono::steady_clock::time_point online_since_{};

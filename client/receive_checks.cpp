@@ -58,9 +58,10 @@ rt::Task<std::expected<GroupStanding, std::string>> ReceiveStream::look_at_group
   }
   std::optional<std::uint32_t> stored_revision;
   if (*stored) stored_revision = (*stored)->revision;
-  const auto plan = group_looks_.plan(key, revision, stored_revision, sender);
+  const bool own = sender == ServiceId::aci(state_.own_aci);
+  const auto plan = group_looks_.plan(key, revision, stored_revision, own);
   bool by_member = false;
-  if (plan.fetch_if_member && sender == ServiceId::aci(state_.own_aci)) {
+  if (plan.fetch_if_member && own) {
     by_member = true;
   } else if (plan.fetch_if_member) {
     auto checking = group_membership(state_.save.store, key, sender);
@@ -86,8 +87,7 @@ rt::Task<std::expected<GroupStanding, std::string>> ReceiveStream::look_at_group
                  {"group", platform::log::display(fmt::format("<elided {} bytes>", fetched->group->title.size()))});
     }
   }
-  co_return group_looks_.looked(key, revision, stored_revision.has_value(), sender, answer, fetched_revision,
-                                by_member);
+  co_return group_looks_.looked(key, revision, stored_revision.has_value(), own, answer, fetched_revision, by_member);
 }
 
 rt::Task<ReceiveStream::SenderCheck> ReceiveStream::group_sender_check(const ReceivedContent& content) {
@@ -125,19 +125,12 @@ rt::Task<ReceiveStream::SenderCheck> ReceiveStream::group_sender_check(const Rec
                 {"sender", sender.text()});
       co_return SenderCheck::Refused;
     }
-    if (membership == Membership::Unknown && standing == GroupStanding::SenderRefused) {
-      OVLA_WARN(target,
-                "dropping a message in a group not asked for: the group server refused the account every group its "
-                "sender named",
-                {"sender", sender.text()});
-      co_return SenderCheck::Refused;
-    }
     // The stored group may be older than the message, and this connection brings it no newer:
     // someone it doesn't list may have joined since, and is judged by a later connection's look.
     if (membership == Membership::NotMember && standing == GroupStanding::Behind) {
-      OVLA_WARN(target,
-                "a group message from someone the stored group doesn't list waits until the group can be fetched",
-                {"sender", sender.text()});
+      OVLA_DEBUG(target,
+                 "a group message from someone the stored group doesn't list waits until the group can be fetched",
+                 {"sender", sender.text()});
       co_return SenderCheck::Unchecked;
     }
   }
@@ -152,7 +145,7 @@ rt::Task<ReceiveStream::SenderCheck> ReceiveStream::group_sender_check(const Rec
   }
   // Typing is gone by the time the group can be read; a message waits for its group.
   if (typing) co_return SenderCheck::Refused;
-  OVLA_WARN(target, "a group message waits until its group can be read", {"sender", sender.text()});
+  OVLA_DEBUG(target, "a group message waits until its group can be read", {"sender", sender.text()});
   co_return SenderCheck::Unchecked;
 }
 
@@ -169,8 +162,8 @@ rt::Task<ReceiveStream::SenderCheck> ReceiveStream::receipt_from_recipient(const
     if (!thread) {
       if (thread.error().is_storage_failure()) co_return check_failed(thread.error().text());
       // Whom the message went to can't be told: the receipt waits rather than pass unchecked.
-      OVLA_WARN(target, "a receipt waits until its message can be read", {"sender", sender.text()},
-                {"error", thread.error().text()});
+      OVLA_DEBUG(target, "a receipt waits until its message can be read", {"sender", sender.text()},
+                 {"error", thread.error().text()});
       co_return SenderCheck::Unchecked;
     }
     if (!*thread) continue;  // not stored: nothing to mark
@@ -180,7 +173,7 @@ rt::Task<ReceiveStream::SenderCheck> ReceiveStream::receipt_from_recipient(const
       const auto membership = co_await std::move(check);
       if (!membership) co_return check_failed(membership.error().text());
       if (*membership == Membership::Unreadable) {
-        OVLA_WARN(target, "a receipt waits until its group can be read", {"sender", sender.text()});
+        OVLA_DEBUG(target, "a receipt waits until its group can be read", {"sender", sender.text()});
         co_return SenderCheck::Unchecked;
       }
       went_to_sender = *membership == Membership::Member;
@@ -212,8 +205,17 @@ rt::Task<void> ReceiveStream::give_up_past_cap() {
     });
     OVLA_WARN(
         target,
-        "gave up on the oldest messages of a sender who had more waiting than one sender may keep; they are dropped",
+        "gave up on the oldest edits and deletions of a sender who had more waiting for their message than one sender "
+        "may keep; they are dropped",
         {"sender", sender.text()}, {"given_up", given_up->size()}, {"kept", *state_.waiting_per_sender});
+  }
+}
+
+void ReceiveStream::tell_waiting() {
+  for (const auto& [sender, waiting] : std::exchange(waits_untold_, {})) {
+    OVLA_WARN(target, "messages of a sender wait for a check that can't be made yet; they are kept and checked again",
+              {"sender", sender.text()}, {"waiting", waiting});
+    waits_told_.insert(sender);
   }
 }
 
@@ -231,7 +233,7 @@ bool ReceiveStream::passes(SenderCheck check, bool& acknowledge) {
   }
   // Not done: it comes again (kept or redelivered), and the check with it. A kept one's tries are
   // counted, and it is given up once they are spent (give_up_rule).
-  content_waits_ = true;
+  content_waits_ = Wait::ForCheck;
   return false;
 }
 

@@ -124,7 +124,7 @@ rt::Task<void> ReceiveStream::handle_contents(std::vector<KeptContent> contents)
     auto handle = handle_content(std::move(*kept.content), done, holds ? &dealt.saves : nullptr);
     auto item = co_await std::move(handle);
     kept_guid_.reset();
-    const bool waits = std::exchange(content_waits_, false);
+    const Wait waits = std::exchange(content_waits_, Wait::None);
     auto failure = std::exchange(content_failure_, std::nullopt);
     if (stopped_) co_return;
     if (failure) {
@@ -143,8 +143,11 @@ rt::Task<void> ReceiveStream::handle_contents(std::vector<KeptContent> contents)
     if (done) {
       dealt.outcome = Outcome::Handled;
       saved_threads.insert(std::move(thread_key));
-    } else if (waits) {
+    } else if (waits == Wait::ForCheck) {
       dealt.outcome = Outcome::Waited;
+      if (!waits_told_.contains(dealt.sender)) ++waits_untold_[dealt.sender];
+    } else if (waits == Wait::ForMessage) {
+      dealt.outcome = Outcome::WaitedForMessage;
       waited_senders_.insert(dealt.sender);
     }
     dealt.item = std::move(item);
@@ -156,6 +159,7 @@ rt::Task<void> ReceiveStream::handle_contents(std::vector<KeptContent> contents)
   auto capping = give_up_past_cap();
   co_await std::move(capping);
   if (stopped_) co_return;
+  if (caught_up_once_) tell_waiting();
   auto retrying = retry_revisions(saved_threads);
   co_await std::move(retrying);
 }
@@ -207,6 +211,7 @@ rt::Task<StoreResult<std::vector<Uuid>>> ReceiveStream::write_run(const std::vec
     switch (dealt.outcome) {
       case Outcome::Handled: settlement.handled.push_back(*dealt.key); break;
       case Outcome::Waited: settlement.waited.push_back(*dealt.key); break;
+      case Outcome::WaitedForMessage: settlement.waited_for_message.push_back(*dealt.key); break;
       case Outcome::Left: break;
     }
   }
@@ -361,7 +366,7 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_content(ReceivedConte
         case RevisedTarget::Missing:
           OVLA_DEBUG(target, "an edit or deletion waits for the message it names",
                      {"sender", content.metadata.sender.text()}, {"ts", sent_at});
-          content_waits_ = true;
+          content_waits_ = Wait::ForMessage;
           if (kept_guid_) {
             revisions_.push_back(
                 WaitingRevision{thread_key_bytes(*thread), *thread, sent_at, *kept_guid_, std::move(content)});

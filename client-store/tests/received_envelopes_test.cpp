@@ -118,9 +118,10 @@ TEST_F(ReceivedBatch, WaitsAreCountedWhileTheStoreWorksAndSpentOnesAreGivenUp) {
 
   using std::chrono::seconds;
   const GiveUpRule rule{3, seconds(10)};
-  const auto settle = [&](std::vector<Uuid> waited, seconds online) {
+  const auto settle = [&](std::vector<Uuid> waited, seconds online, std::vector<Uuid> waited_for_message = {}) {
     Settlement settlement;
     settlement.waited = std::move(waited);
+    settlement.waited_for_message = std::move(waited_for_message);
     settlement.online = online;
     auto given_up = run(kept.settle(std::move(settlement), rule));
     EXPECT_TRUE(given_up) << given_up.error().text();
@@ -128,20 +129,22 @@ TEST_F(ReceivedBatch, WaitsAreCountedWhileTheStoreWorksAndSpentOnesAreGivenUp) {
   };
   const auto pending = [&] { return count("SELECT COUNT(*) FROM received_envelopes WHERE handled = FALSE"); };
 
+  // (1 waits for the message it names, 2 for a check: their tries count alike.)
   struct Step {
     std::vector<Uuid> waited;
+    std::vector<Uuid> waited_for_message;
     seconds online;
     std::vector<Uuid> given_up;
   };
   const Step steps[] = {
-      {{key_no(2)}, seconds(100), {}},                      // 2 begins to wait at 100 s
-      {{key_no(2), key_no(1)}, seconds(101), {}},           // 1 begins at 101 s
-      {{key_no(2), key_no(1)}, seconds(102), {}},           // 2's third try, 2 s
-      {{key_no(2), key_no(1)}, seconds(110), {key_no(2)}},  // 2: four tries, 10 s; 1: three, 9 s
-      {{key_no(1)}, seconds(111), {key_no(1)}},             // 1: four tries, 10 s
+      {{key_no(2)}, {}, seconds(100), {}},                    // 2 begins to wait at 100 s
+      {{key_no(2)}, {key_no(1)}, seconds(101), {}},           // 1 begins at 101 s
+      {{key_no(2)}, {key_no(1)}, seconds(102), {}},           // 2's third try, 2 s
+      {{key_no(2)}, {key_no(1)}, seconds(110), {key_no(2)}},  // 2: four tries, 10 s; 1: three, 9 s
+      {{}, {key_no(1)}, seconds(111), {key_no(1)}},           // 1: four tries, 10 s
   };
   for (std::size_t i = 0; i < std::size(steps); ++i) {
-    EXPECT_EQ(settle(steps[i].waited, steps[i].online), steps[i].given_up) << i;
+    EXPECT_EQ(settle(steps[i].waited, steps[i].online, steps[i].waited_for_message), steps[i].given_up) << i;
   }
   EXPECT_EQ(pending(), 1);
   EXPECT_EQ(*run(kept.online_time()), seconds(111));
@@ -160,8 +163,9 @@ TEST_F(ReceivedBatch, WaitsAreCountedWhileTheStoreWorksAndSpentOnesAreGivenUp) {
   EXPECT_EQ(*run(kept.online_time()), seconds(111));
 }
 
-// Past the contents one sender may keep waiting, the oldest are given up: only that sender's, and
-// only those that have waited (those not yet dealt with are left as they are).
+// Past the contents one sender may keep waiting for the message they name, the oldest are given
+// up: only that sender's, and only those whose latest wait was for their message (those waiting
+// for a check, and those not yet dealt with, are left as they are).
 TEST_F(ReceivedBatch, PastTheContentsASenderMayKeepWaitingTheOldestAreGivenUp) {
   const std::vector<ReceivedContent> contents{batch_text(1000, "a1", 0xa1), batch_text(1001, "b1", 0xb1),
                                               batch_text(1002, "a2", 0xa1), batch_text(1003, "a3", 0xa1),
@@ -174,19 +178,24 @@ TEST_F(ReceivedBatch, PastTheContentsASenderMayKeepWaitingTheOldestAreGivenUp) {
   }
   ReceivedEnvelopes kept{*store};
   ASSERT_TRUE(run(kept.keep(batch, now)));
-  Settlement settlement;
-  // a1, b1, a2, a3 and b2 waited; a4 and a5 are not dealt with yet.
-  settlement.waited = {key_no(1), key_no(2), key_no(3), key_no(4), key_no(6)};
-  ASSERT_TRUE(run(kept.settle(std::move(settlement), GiveUpRule{5, std::chrono::hours(1)})));
+  const auto settle = [&](std::vector<Uuid> waited, std::vector<Uuid> waited_for_message) {
+    Settlement settlement;
+    settlement.waited = std::move(waited);
+    settlement.waited_for_message = std::move(waited_for_message);
+    ASSERT_TRUE(run(kept.settle(std::move(settlement), GiveUpRule{5, std::chrono::hours(1)})));
+  };
+  // a1, b1, a2, a3 and b2 waited for their message, then a3 for a check; a4 waited for a check, and
+  // a5 is not dealt with yet.
+  settle({}, {key_no(1), key_no(2), key_no(3), key_no(4), key_no(6)});
+  settle({key_no(4), key_no(5)}, {});
 
   const auto a = ServiceId::aci(key_no(0xa1)).text();
   auto given_up = run(kept.give_up_waiting_past(a, 1));
   ASSERT_TRUE(given_up) << given_up.error().text();
-  std::ranges::sort(*given_up);
-  EXPECT_EQ(*given_up, (std::vector<Uuid>{key_no(1), key_no(3)}));
-  EXPECT_EQ(count("SELECT count(*) FROM received_envelopes WHERE handled = FALSE"), 5);
-  EXPECT_EQ(count("SELECT count(*) FROM received_envelopes WHERE handled = FALSE AND ts IN (1000, 1002)"), 0);
-  EXPECT_EQ(count("SELECT count(*) FROM received_envelopes WHERE content_body IS NULL"), 2);
+  EXPECT_EQ(*given_up, (std::vector<Uuid>{key_no(1)}));
+  EXPECT_EQ(count("SELECT count(*) FROM received_envelopes WHERE handled = FALSE"), 6);
+  EXPECT_EQ(count("SELECT count(*) FROM received_envelopes WHERE handled = FALSE AND ts = 1000"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM received_envelopes WHERE content_body IS NULL"), 1);
   auto again = run(kept.give_up_waiting_past(a, 1));
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->empty());

@@ -80,7 +80,7 @@ TEST_F(Schema, TablesColumnsAndKeysAfterAllMigrations) {
       {"received_envelopes",
        {"envelope_key", "received_at", "handled", "ts", "server_ts", "sender_service_id", "sender_device_id",
         "destination_service_id", "needs_receipt", "unidentified_sender", "content_body", "was_plaintext",
-        "pni_verified", "thread_key", "tries", "waits", "waits_since"},
+        "pni_verified", "thread_key", "tries", "waits", "waits_since", "waits_for_message"},
        {"envelope_key"}},
       {"sticker_packs", {"id", "key", "manifest"}, {"id"}},
   };
@@ -113,7 +113,8 @@ TEST_F(Schema, TablesColumnsAndKeysAfterAllMigrations) {
                           "20260414192700 add disappearing messages timer for groups",
                           "20260624120100 add server timestamp", "20260828161600 add pni verified",
                           "20261201120000 add received envelopes", "20261214163000 key thread messages by sender",
-                          "20261215090000 add group ids", "20261215150000 add received envelope tries"}));
+                          "20261215090000 add group ids", "20261215150000 add received envelope tries",
+                          "20261216003000 add received envelope waits for message"}));
 }
 
 TEST_F(Schema, FileIsPrivateAndConnectionSettingsHold) {
@@ -152,7 +153,7 @@ TEST(SchemaOpen, SymbolicLinkAndReopening) {
   run(second->close());
   auto connection = raw_connection(path);
   EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM kv"), 1);
-  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM _migrations"), 11);
+  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM _migrations"), 12);
 }
 
 // Data written at each earlier version survives the later migrations.
@@ -209,7 +210,7 @@ TEST_P(Upgrade, FromEarlierVersionKeepsData) {
   run(opened->close());
 
   auto connection = raw_connection(path);
-  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM _migrations"), 11);
+  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM _migrations"), 12);
   for (const char* table :
        {"kv", "sessions", "pre_keys", "signed_pre_keys", "kyber_pre_keys", "sender_keys", "profile_keys", "profiles",
         "groups", "threads", "thread_messages", "sticker_packs", "contacts"}) {
@@ -228,14 +229,16 @@ TEST_P(Upgrade, FromEarlierVersionKeepsData) {
             1);
   EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM pragma_foreign_key_check"), 0);
   EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM base_keys_seen"), applied >= 3 ? 1 : 0);
-  // A content kept before its thread and tries were: no thread known, no try counted yet.
+  // A content kept before its thread and tries were: no thread known, no try counted yet, and no
+  // wait for its message.
   EXPECT_EQ(count_rows(connection,
                        "SELECT count(*) FROM received_envelopes WHERE thread_key IS NULL AND tries = 0 "
-                       "AND waits = 0 AND waits_since IS NULL AND ts = 5 AND handled = FALSE"),
+                       "AND waits = 0 AND waits_since IS NULL AND NOT waits_for_message AND ts = 5 "
+                       "AND handled = FALSE"),
             applied >= 8 ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachEarlierVersion, Upgrade, ::testing::Range<std::size_t>(1, 11));
+INSTANTIATE_TEST_SUITE_P(EachEarlierVersion, Upgrade, ::testing::Range<std::size_t>(1, 12));
 
 }  // namespace
 }  // namespace quarnet

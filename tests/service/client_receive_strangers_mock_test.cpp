@@ -1,7 +1,11 @@
 // What a sender can make the receive loop do is bounded: the group server is asked about a group
 // at most once per connection and about groups the store doesn't hold a bounded number of times,
-// and one sender can keep only so many contents waiting. A friend's messages come through all the
-// same. The group server's requests are counted as the mock sees them.
+// and one sender can keep only so many edits and deletions waiting for their message. A friend's
+// messages come through all the same, and none that waits for its group is given up to make room.
+// The group server's requests are counted as the mock sees them.
+
+#include <algorithm>
+#include <functional>
 
 #include "tests/service/receive_loop_fixture.hpp"
 
@@ -30,8 +34,8 @@ constexpr auto kept_per_sender = static_cast<std::int64_t>(waiting_per_sender_bo
 
 // A hundred messages from someone who isn't in the account's group (a former member still holds
 // its key), each naming a newer revision than the last: the group is fetched once, and its answer
-// judges all of them (they wait for a later connection's look, no more of them than one sender may
-// keep); a member's message in the group comes through.
+// judges all of them (they wait for a later connection's look, all of them: any may prove valid);
+// a member's message in the group comes through.
 TEST_F(Strangers, OneLookAtAGroupJudgesAllItsMessagesWhateverRevisionsTheyName) {
   for (const char* name : {"alice", "carol"}) mock.call("contact_create", {{"name", name}});
   const auto group = mock.call("group_create", {{"title", "Ours"}, {"members", {"alice"}}});
@@ -49,8 +53,8 @@ TEST_F(Strangers, OneLookAtAGroupJudgesAllItsMessagesWhateverRevisionsTheyName) 
   platform::log::LogCapture logged;
   EXPECT_EQ(receive_until_caught_up(), std::vector<std::string>{"text:member"}) << problems(logged);
   EXPECT_EQ(group_fetches(), 1);
-  EXPECT_LE(pending_from(contact("carol").text()), kept_per_sender);
-  EXPECT_TRUE(logged.contains("gave up on the oldest messages of a sender")) << problems(logged);
+  EXPECT_EQ(pending_from(contact("carol").text()), 100);
+  EXPECT_FALSE(logged.contains("gave up")) << problems(logged);
   EXPECT_EQ(rows_from(*account, contact("carol")), 0);
 }
 
@@ -82,9 +86,10 @@ TEST_F(Strangers, MessagesWaitingOnAGroupCostOneFetchPerConnection) {
 }
 
 // A hundred messages from a stranger, each naming a group of a random key: the group server is
-// asked once (it refuses), the rest are dropped without asking, and a friend's message after them
-// comes through. Nothing of them is left for later connections.
-TEST_F(Strangers, AStrangersRandomGroupsCostOneFetchAndHoldNoFriendBack) {
+// asked about as many of them as one connection may ask about groups the store doesn't hold (each
+// refused, and its message dropped), the rest wait for later connections, and a friend's message
+// after them comes through. Each later connection asks about as many again, until none is left.
+TEST_F(Strangers, AStrangersRandomGroupsCostABoundedNumberOfFetchesAndHoldNoFriendBack) {
   for (const char* name : {"alice", "mallory"}) mock.call("contact_create", {{"name", name}});
   const std::int64_t t = 1'800'002'200'000;
   for (int i = 0; i < 100; ++i) {
@@ -100,16 +105,18 @@ TEST_F(Strangers, AStrangersRandomGroupsCostOneFetchAndHoldNoFriendBack) {
 
   platform::log::LogCapture logged;
   EXPECT_EQ(receive_until_caught_up(), std::vector<std::string>{"text:after"}) << problems(logged);
-  EXPECT_EQ(group_fetches(), 1);
-  EXPECT_EQ(pending_rows(), 0);
+  constexpr auto budget = static_cast<std::int64_t>(GroupLooks::unknown_groups_per_connection);
+  EXPECT_EQ(group_fetches(), budget);
+  EXPECT_EQ(pending_rows(), 100 - budget);
   EXPECT_TRUE(logged.contains("dropping a message in a group the group server refuses the account"));
-  EXPECT_TRUE(logged.contains("the group server refused the account every group its sender named"));
-  for (int connection = 2; connection <= 3; ++connection) {
-    SCOPED_TRACE(connection);
+  for (std::int64_t left = 100 - budget; left > 0; left = std::max<std::int64_t>(left - budget, 0)) {
+    SCOPED_TRACE(left);
     EXPECT_TRUE(receive_until_caught_up().empty());
-    EXPECT_EQ(group_fetches(), 0);
-    EXPECT_EQ(pending_rows(), 0);
+    EXPECT_EQ(group_fetches(), std::min(left, budget));
+    EXPECT_EQ(pending_rows(), std::max<std::int64_t>(left - budget, 0));
   }
+  EXPECT_TRUE(receive_until_caught_up().empty());
+  EXPECT_EQ(group_fetches(), 0);
 }
 
 // A friend adds the account to twenty groups while it is offline and writes in each: every first
@@ -159,7 +166,136 @@ TEST_F(Strangers, AStrangersEditsOfNothingAreBoundedPerSender) {
   };
   EXPECT_EQ(pending_at(t), 0) << "the oldest edit is still kept";
   EXPECT_EQ(pending_at(t + edits - 1), 1) << "the newest edit was given up";
-  EXPECT_TRUE(logged.contains("gave up on the oldest messages of a sender")) << problems(logged);
+  EXPECT_TRUE(logged.contains("gave up on the oldest edits and deletions of a sender")) << problems(logged);
+}
+
+// A contact makes a group with the account, writes in it and removes the account again; then makes
+// another group with it and writes there. The first group is refused, its message dropped; that
+// costs the contact nothing: the second group is looked at, and all its messages come through.
+TEST_F(Strangers, AContactsGroupAfterARefusedOneComesThrough) {
+  mock.call("contact_create", {{"name", "alice"}});
+  const std::int64_t t = 1'800'003'100'000;
+  const auto left = mock.call("group_create", {{"title", "C"}, {"members", {"account"}}, {"by", "alice"}});
+  mock.call("send_text", {{"from", "alice"}, {"text", "in C"}, {"group", left["id"]}, {"timestamp", t}});
+  mock.call("group_remove", {{"group", left["id"]}, {"who", "account"}});
+  const auto group = mock.call("group_create", {{"title", "B"}, {"members", {"account"}}, {"by", "alice"}});
+  for (int i = 1; i <= 3; ++i) {
+    mock.call("send_text",
+              {{"from", "alice"}, {"text", "in B " + std::to_string(i)}, {"group", group["id"]}, {"timestamp", t + i}});
+  }
+
+  platform::log::LogCapture logged;
+  EXPECT_EQ(receive_until_caught_up(), (std::vector<std::string>{"text:in B 1", "text:in B 2", "text:in B 3"}))
+      << problems(logged);
+  EXPECT_EQ(group_fetches(), 2);
+  EXPECT_EQ(pending_rows(), 0);
+  EXPECT_EQ(rows_from(*account, contact("alice")), 3);
+}
+
+// Whoever writes a hundred texts in a group while the group server fails (a contact in a group new
+// to the account, or a member the stored group doesn't list yet), none is given up to make room:
+// they wait, told in one line per sender, and all come through once the group server answers.
+TEST_F(Strangers, AFriendsTextsWaitingThroughAnOutageAllComeThrough) {
+  for (const char* name : {"alice", "dave"}) mock.call("contact_create", {{"name", name}});
+  std::int64_t t = 1'800'003'200'000;
+  struct Case {
+    const char* name;
+    const char* writer;
+    std::function<nlohmann::json()> group;
+  };
+  const Case cases[] = {
+      {"a contact's new group", "alice",
+       [&] {
+         return mock.call("group_create", {{"title", "New"}, {"members", {"account"}}, {"by", "alice"}});
+       }},
+      {"a member newly added", "dave",
+       [&] {
+         const auto group = mock.call("group_create", {{"title", "Ours"}, {"members", {"alice"}}});
+         mock.call("send_text", {{"from", "alice"}, {"text", "welcome"}, {"group", group["id"]}, {"timestamp", t}});
+         EXPECT_EQ(receive_until_caught_up(), std::vector<std::string>{"text:welcome"});
+         mock.call("group_join", {{"group", group["id"]}, {"who", "dave"}});
+         return group;
+       }},
+  };
+  const int texts = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto group = c.group();
+    group_server_answers(503);
+    for (int i = 0; i < texts; ++i) {
+      mock.call("send_text", {{"from", c.writer},
+                              {"text", "text " + std::to_string(i)},
+                              {"group", group["id"]},
+                              {"timestamp", t + 1 + i}});
+    }
+    platform::log::LogCapture logged;
+    EXPECT_TRUE(receive_until_caught_up().empty()) << problems(logged);
+    EXPECT_EQ(pending_rows(), texts);
+    const auto told = std::ranges::count_if(
+        logged.lines(), [](const std::string& line) { return line.find("wait for a check") != std::string::npos; });
+    EXPECT_EQ(told, 1) << problems(logged);
+    EXPECT_TRUE(logged.contains("waiting=" + std::to_string(texts))) << problems(logged);
+
+    group_server_answers(std::nullopt);
+    const auto kinds = receive_until_caught_up();
+    ASSERT_EQ(kinds.size(), static_cast<std::size_t>(texts)) << problems(logged);
+    EXPECT_EQ(kinds.front(), "text:text 0");
+    EXPECT_EQ(kinds.back(), "text:text " + std::to_string(texts - 1));
+    EXPECT_EQ(pending_rows(), 0);
+    EXPECT_EQ(rows_from(*account, contact(c.writer)), texts);
+    EXPECT_FALSE(logged.contains("gave up")) << problems(logged);
+    t += 1000;
+  }
+}
+
+// A contact's edits of messages never sent are bounded as a stranger's are, and never push out the
+// contact's texts waiting for their group: those all come through once the group can be had.
+TEST_F(Strangers, EditsOfNothingNeverPushOutTextsWaitingForTheirGroup) {
+  mock.call("contact_create", {{"name", "alice"}});
+  const std::int64_t t = 1'800'003'300'000;
+  const auto group = mock.call("group_create", {{"title", "New"}, {"members", {"account"}}, {"by", "alice"}});
+  group_server_answers(503);
+  const int texts = 80, edits = 100;
+  for (int i = 0; i < texts; ++i) {
+    mock.call("send_text", {{"from", "alice"}, {"text", "waits"}, {"group", group["id"]}, {"timestamp", t + i}});
+  }
+  for (int i = 0; i < edits; ++i) {
+    mock.call("send_edit",
+              {{"from", "alice"}, {"targetTimestamp", t - 1000 + i}, {"text", "x"}, {"timestamp", t + texts + i}});
+  }
+  platform::log::LogCapture logged;
+  EXPECT_TRUE(receive_until_caught_up().empty()) << problems(logged);
+  const auto alice = contact("alice").text();
+  EXPECT_EQ(pending_from(alice), texts + kept_per_sender);
+  EXPECT_TRUE(logged.contains("gave up on the oldest edits and deletions of a sender")) << problems(logged);
+
+  group_server_answers(std::nullopt);
+  EXPECT_EQ(receive_until_caught_up(), std::vector<std::string>(texts, "text:waits")) << problems(logged);
+  EXPECT_EQ(pending_from(alice), kept_per_sender);
+}
+
+// The phone writes in a group, leaves it, makes another and writes there: the account's own
+// transcripts are all shown, and the refused group costs the new one nothing: it is fetched and
+// stored, titled and with its members.
+TEST_F(Strangers, TheAccountsOwnNewGroupAfterALeftOneIsFetched) {
+  mock.call("contact_create", {{"name", "alice"}});
+  const std::int64_t t = 1'800'003'400'000;
+  const auto left = mock.call("group_create", {{"title", "C"}, {"members", {"alice"}}});
+  mock.call("client_primary_transcript", {{"group", left["id"]}, {"text", "in C"}, {"timestamp", t}});
+  mock.call("group_remove", {{"group", left["id"]}, {"who", "account"}, {"by", "account"}});
+  const auto group = mock.call("group_create", {{"title", "B"}, {"members", {"alice"}}});
+  for (int i = 1; i <= 3; ++i) {
+    mock.call("client_primary_transcript", {{"group", group["id"]}, {"text", "in B"}, {"timestamp", t + i}});
+  }
+
+  platform::log::LogCapture logged;
+  EXPECT_EQ(receive_until_caught_up(), std::vector<std::string>(4, "sync:sent")) << problems(logged);
+  EXPECT_EQ(group_fetches(), 2);
+  auto stored = testing::run(GroupStore{account->store}.group(master_key_of(group)));
+  ASSERT_TRUE(stored) << stored.error().text();
+  ASSERT_TRUE(*stored) << "the group was never fetched";
+  EXPECT_EQ((*stored)->title, "B");
+  EXPECT_EQ((*stored)->members.size(), 2u);
 }
 
 // In one long connection, a member who changes the group and says so (the member's message names

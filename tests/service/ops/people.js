@@ -324,10 +324,10 @@ module.exports = {
 
     // {title, members: [contact names], by?: contact name} -> {id, masterKey, title}: a group the
     // account's primary creates with the contacts as members, or, with `by`, one that contact creates
-    // with the others (the account is then no member of it).
+    // with the others (the account is no member of it unless "account" is among them).
     async group_create(ctx, args) {
       const creator = args.by ? person(ctx, args.by) : ctx.primary;
-      const members = (args.members || []).map((n) => person(ctx, n));
+      const members = (args.members || []).map((n) => (n === 'account' ? ctx.primary : person(ctx, n)));
       const g = await creator.createGroup({ title: args.title, members: [creator, ...members] });
       if (!ctx.state.groups) ctx.state.groups = new Map();
       if (!ctx.state.groupCreators) ctx.state.groupCreators = new Map();
@@ -361,6 +361,31 @@ module.exports = {
       const joined = new Group({ secretParams: invited.secretParams, groupState: serverGroup.state });
       ctx.state.groups.set(args.group, joined);
       return { revision: joined.revision };
+    },
+
+    // {group, who: contact name | "account", by?: contact name | "account"} -> {revision}: `by` (the
+    // group's creator if not given; `who` itself to leave) removes `who` from the group, a new
+    // revision of it. Messages sent in the group from then on name that revision.
+    async group_remove(ctx, args) {
+      const { EMPTY_GROUP_ACTIONS, Group } = mockApi(ctx);
+      const named = (n) => (n === 'account' ? ctx.primary : person(ctx, n));
+      const remover = args.by ? named(args.by) : ctx.state.groupCreators.get(args.group);
+      const current = group(ctx, args.group);
+      const serverGroup = await ctx.server.getGroup(current.publicParams.serialize());
+      const removed = await ctx.server.modifyGroup({
+        group: serverGroup,
+        actions: {
+          ...EMPTY_GROUP_ACTIONS,
+          version: current.revision + 1,
+          deleteMembers: [{ deletedUserId: current.encryptServiceId(named(args.who).device.aci) }],
+        },
+        aciCiphertext: current.encryptServiceId(remover.device.aci),
+        pniCiphertext: undefined,
+      });
+      if (removed.conflict) throw new Error('the group changed meanwhile');
+      const after = new Group({ secretParams: current.secretParams, groupState: serverGroup.state });
+      ctx.state.groups.set(args.group, after);
+      return { revision: after.revision };
     },
   },
 };
