@@ -7,7 +7,6 @@
 #include "client-store/sql.hpp"
 #include "client-store/thread_message_rows.hpp"
 #include "platform/base/json_string.hpp"
-#include "platform/base/peer_time.hpp"
 #include "platform/log/log.hpp"
 #include "platform/proto/message.hpp"
 
@@ -182,9 +181,7 @@ StoreResult<ContactRecord> convert_contact(Contacts::Row row) {
 
 }  // namespace
 
-std::int64_t timestamp_millis(Timestamp timestamp) {
-  return std::chrono::floor<std::chrono::milliseconds>(timestamp).time_since_epoch().count();
-}
+std::int64_t timestamp_millis(Timestamp timestamp) { return timestamp.time_since_epoch().count(); }
 
 Timestamp timestamp_from_millis(std::int64_t millis) { return Timestamp(std::chrono::milliseconds(millis)); }
 
@@ -203,10 +200,6 @@ StoreResult<ReceivedContent> content_from_thread_message(SqlThreadMessage row) {
   if (!destination) return std::unexpected(ClientStoreError::invalid_format());
   if (row.sender_device_id < 1 || row.sender_device_id > 127) {
     return std::unexpected(ClientStoreError::invalid_device_id());
-  }
-  // Only times the clock holds are written; another would overflow it.
-  if (!platform::base::clock_holds_ms(row.ts) || (row.server_ts && !platform::base::clock_holds_ms(*row.server_ts))) {
-    return std::unexpected(ClientStoreError::invalid_format());
   }
   Metadata metadata;
   metadata.sender = *sender;

@@ -14,7 +14,9 @@
 
 namespace quarnet {
 
-using Timestamp = std::chrono::sys_time<std::chrono::nanoseconds>;
+// An envelope's time as a peer or the service gave it: milliseconds since the Unix epoch, which
+// hold every time an envelope may name (platform/base/peer_time.hpp).
+using Timestamp = std::chrono::sys_time<std::chrono::milliseconds>;
 
 // What came with a content besides its body.
 struct Metadata {
@@ -56,7 +58,7 @@ StoreResult<ReceivedContent> content_from_thread_message(SqlThreadMessage row);
 // The body as the bytes of a Content message, as thread_messages keeps it.
 std::vector<std::uint8_t> content_body_bytes(const brenik::proto::ContentPayload& body);
 
-// Milliseconds since the Unix epoch, rounded down.
+// Milliseconds since the Unix epoch.
 std::int64_t timestamp_millis(Timestamp timestamp);
 Timestamp timestamp_from_millis(std::int64_t millis);
 

@@ -92,9 +92,8 @@ ReceivedContent received_content_from(brenik::ReceivedContent opened) {
   content.metadata.sender = m.sender;
   content.metadata.sender_device = m.sender_device;
   content.metadata.destination = m.destination;
-  // The cipher takes only times the clock holds (platform/base/peer_time.hpp): these fit.
-  content.metadata.timestamp = std::chrono::time_point_cast<std::chrono::nanoseconds>(m.timestamp);
-  content.metadata.server_timestamp = std::chrono::time_point_cast<std::chrono::nanoseconds>(m.server_timestamp);
+  content.metadata.timestamp = m.timestamp;
+  content.metadata.server_timestamp = m.server_timestamp;
   content.metadata.server_guid = m.server_guid;
   if (m.pni_verified) content.metadata.pni_verified = ServiceId::pni(*m.pni_verified);
   content.metadata.needs_receipt = m.needs_receipt;

@@ -337,7 +337,7 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_content(ReceivedConte
 
   // An edit or a deletion for everyone counts only from the author of the message it names, and
   // waits for that message while it isn't stored (it may come later, or wait behind this one). One
-  // naming a time past what the clocks hold names no message: it is dropped.
+  // naming a time the store's signed integers can't hold names no message: it is dropped.
   const auto named = revised_target_of(content);
   if (const auto any = named ? named : transcript_target_of(content); any && !platform::base::peer_time_fits(*any)) {
     OVLA_WARN(target, "dropping an edit or deletion naming a time out of range",

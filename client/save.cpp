@@ -23,7 +23,8 @@ using SaveResult = std::expected<void, ClientManagerError>;
 constexpr std::string_view target = "quarnet::manager::registered";
 constexpr std::string_view store_target = "quarnet::store";
 
-// A time a peer names, as the store looks it up: only one the clocks hold can name a stored message.
+// A time a peer names, as the store looks it up: only one its signed integers hold names a stored
+// message.
 StoreResult<std::int64_t> bindable(std::uint64_t ts) {
   if (!platform::base::peer_time_fits(ts)) {
     return std::unexpected(ClientStoreError::refused("timestamp " + std::to_string(ts) + " is out of range"));

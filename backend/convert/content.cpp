@@ -82,7 +82,7 @@ std::optional<NamedGroup> group_named_by(const pb::ContentPayload& content) {
 }
 
 std::uint64_t millis_since_epoch(ContentTime time) {
-  auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+  const std::int64_t millis = time.time_since_epoch().count();
   return millis < 0 ? 0 : static_cast<std::uint64_t>(millis);
 }
 

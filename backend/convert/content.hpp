@@ -16,7 +16,8 @@
 
 namespace ovla::backend {
 
-using ContentTime = std::chrono::sys_time<std::chrono::nanoseconds>;
+// A content's time as its envelope gave it: milliseconds since the Unix epoch, either side of it.
+using ContentTime = std::chrono::sys_time<std::chrono::milliseconds>;
 
 // What the conversion reads of a content's metadata.
 struct ContentMeta {
@@ -24,11 +25,11 @@ struct ContentMeta {
   ContentTime timestamp{};
 };
 
-// Whole milliseconds since the Unix epoch; 0 for a time before it.
+// Milliseconds since the Unix epoch; 0 for a time before it.
 std::uint64_t millis_since_epoch(ContentTime time);
 
 // The events of one content, in the order the app applies them. `own` is the account's ACI. An
-// event naming a time past what the clocks hold is refused with a WARN (peer_times.hpp).
+// event naming a time the stores can't hold is refused with a WARN (peer_times.hpp).
 std::vector<core::BackendEvent> content_to_events(const brenik::proto::ContentPayload& content, const ContentMeta& meta,
                                                   const core::ServiceId& own);
 

@@ -1,8 +1,8 @@
 #pragma once
-// The times a peer sends are unsigned 64-bit numbers, while the program's clocks end in 2262
-// (platform/base/peer_time.hpp): an event naming a time past that end names no moment the program
-// holds (and from 2^63 on, none the history store's signed integers could even write). Such events
-// are refused here, where received contents become the app's events.
+// The times a peer names in a content are unsigned 64-bit numbers, while both databases keep them
+// as signed 64-bit integers (platform/base/peer_time.hpp): an event naming a time above that names
+// nothing a store can hold. Such events are refused here, where received contents become the
+// app's events.
 
 #include <optional>
 #include <string_view>
@@ -12,7 +12,7 @@
 
 namespace ovla::backend {
 
-// The name of the first time in `event` past that end, or nothing.
+// The name of the first time in `event` above that, or nothing.
 std::optional<std::string_view> out_of_range_time(const core::BackendEvent& event);
 
 // Drops the events naming such a time, each with a WARN "refused an event with a time out of

@@ -25,7 +25,7 @@ ReceivedContent text_message(const ServiceId& sender, std::int64_t millis, std::
   content.metadata.sender = sender;
   content.metadata.sender_device = 2;
   content.metadata.destination = ServiceId::aci(uuid(0xee));
-  content.metadata.timestamp = timestamp_from_millis(millis) + std::chrono::nanoseconds(999'999);
+  content.metadata.timestamp = timestamp_from_millis(millis);
   content.metadata.server_timestamp = content.metadata.timestamp + std::chrono::seconds(5);
   content.metadata.needs_receipt = true;
   proto::DataMessage message;
@@ -62,8 +62,8 @@ TEST_F(Contents, SavedContentReadsBackWithItsMetadata) {
   EXPECT_EQ(m.sender, alice);
   EXPECT_EQ(m.sender_device, 2);
   EXPECT_EQ(m.destination, ServiceId::aci(uuid(0xee)));
-  EXPECT_EQ(m.timestamp, timestamp_from_millis(1000));  // whole milliseconds only
-  EXPECT_EQ(m.server_timestamp, m.timestamp);           // not stored: equals the timestamp
+  EXPECT_EQ(m.timestamp, timestamp_from_millis(1000));
+  EXPECT_EQ(m.server_timestamp, m.timestamp);  // not stored: equals the timestamp
   EXPECT_FALSE(m.server_guid);
   EXPECT_TRUE(m.needs_receipt);
   EXPECT_FALSE(m.unidentified_sender);
@@ -82,6 +82,15 @@ TEST_F(Contents, SavedContentReadsBackWithItsMetadata) {
   EXPECT_EQ((*old)->metadata.timestamp, timestamp_from_millis(-1));
   EXPECT_EQ(**run(contents->thread_of_message(bob, -1)), group_thread);
   EXPECT_FALSE(*run(contents->thread_of_message(alice, -1)));
+
+  // So do the first and last times an envelope may carry, far past any clock's end.
+  for (std::int64_t ts : {-8'334'601'315'200'000, 10'000'000'000'000, 8'210'266'876'799'999}) {
+    SCOPED_TRACE(ts);
+    ASSERT_TRUE(run(contents->save_thread_message(alice_thread, text_message(alice, ts, "far"))));
+    auto far = run(contents->thread_message(alice_thread, ts));
+    ASSERT_TRUE(far && *far) << (far ? "" : far.error().text());
+    EXPECT_EQ((*far)->metadata.timestamp, timestamp_from_millis(ts));
+  }
 }
 
 TEST_F(Contents, SameTimestampOfAnotherSenderIsKeptBeside) {

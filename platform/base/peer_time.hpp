@@ -1,29 +1,34 @@
 #pragma once
-// The one bound on the times a peer sends. On the wire a time is an unsigned 64-bit count of
-// milliseconds since the Unix epoch (an envelope's, a message's, the message that an edit, a
-// deletion, a reaction, a quote or a receipt names), while the program holds time as the system
-// clock does: a signed 64-bit count of nanoseconds, which ends on 11 April 2262. So a time a peer
-// sends is taken only from the epoch to that end, wherever it is read; past it, it names no
-// moment the program can hold, and converting it would overflow. Within it, whatever the time
-// becomes further on fits: a nanosecond time, a signed 64-bit column of either database, a date
-// on the screen, the difference of two such times.
+// The bounds on the times a peer sends, in one place. Every such time is a count of milliseconds
+// since the Unix epoch, and the program holds it so (never as a clock's nanoseconds, which end in
+// 2262): a time is turned into a date or a clock's time only where one is needed, by code that
+// knows that range.
+//
+// - An envelope's own times (when it was sent, when the service took it) are read as signed 64-bit
+//   numbers and taken within about the years -262143 to 262142 of the proleptic Gregorian
+//   calendar (the exact range below).
+// - Every other time a peer names (a message's, an edit's, the message that an edit, a deletion, a
+//   reaction, a quote or a receipt names) is an unsigned 64-bit number, and both databases keep it
+//   as a signed 64-bit integer: one above that names nothing a store can hold.
 
-#include <chrono>
 #include <cstdint>
-#include <type_traits>
+#include <limits>
 
 namespace platform::base {
 
-// The last whole millisecond that the system clock holds: 2262-04-11 23:47:16.854 UTC.
-inline constexpr std::int64_t clock_limit_ms = 9'223'372'036'854;
+// The first and the last millisecond an envelope's times are taken at: -262144-12-31 00:00:00.000
+// (counting a year 0) and 262142-12-31 23:59:59.999 UTC.
+inline constexpr std::int64_t envelope_time_first_ms = -8'334'601'315'200'000;
+inline constexpr std::int64_t envelope_time_last_ms = 8'210'266'876'799'999;
 
-static_assert(std::is_same_v<std::chrono::system_clock::duration, std::chrono::nanoseconds>);
-static_assert(std::chrono::floor<std::chrono::milliseconds>(std::chrono::nanoseconds::max()).count() == clock_limit_ms);
+// Whether an envelope's time, read as a signed number, is one the program takes.
+constexpr bool envelope_time_fits(std::int64_t ms) {
+  return ms >= envelope_time_first_ms && ms <= envelope_time_last_ms;
+}
 
-// Whether milliseconds since the epoch, on either side of it, fit the system clock.
-constexpr bool clock_holds_ms(std::int64_t ms) { return ms >= -clock_limit_ms && ms <= clock_limit_ms; }
-
-// Whether a time a peer sends is one the program takes (from the epoch to the clock's end).
-constexpr bool peer_time_fits(std::uint64_t ms) { return ms <= static_cast<std::uint64_t>(clock_limit_ms); }
+// Whether any other time a peer names fits the stores' signed 64-bit integers.
+constexpr bool peer_time_fits(std::uint64_t ms) {
+  return ms <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+}
 
 }  // namespace platform::base

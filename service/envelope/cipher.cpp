@@ -54,12 +54,12 @@ std::optional<Uuid> guid_of(const proto::Envelope& e) {
   return service_id_from_uuid_fields(bytes_of(e.server_guid_binary), text_of(e.server_guid));
 }
 
-// Milliseconds since the epoch, taken only as far as the program's clocks reach (a value past
-// 2262, or one that reads as negative, is none: the envelope is refused).
+// Milliseconds since the epoch read as a signed 64-bit number (absent: the epoch), taken within the
+// range an envelope's times may name; outside it there is none, and the envelope is refused.
 std::optional<UtcMillis> utc_of(std::optional<std::uint64_t> value) {
-  const std::uint64_t millis = value.value_or(0);
-  if (!platform::base::peer_time_fits(millis)) return std::nullopt;
-  return UtcMillis(std::chrono::milliseconds(static_cast<std::int64_t>(millis)));
+  const auto millis = static_cast<std::int64_t>(value.value_or(0));
+  if (!platform::base::envelope_time_fits(millis)) return std::nullopt;
+  return UtcMillis(std::chrono::milliseconds(millis));
 }
 
 // What a log line shows of a value from a peer: an envelope may be as large as a frame (8 MiB),
@@ -77,15 +77,24 @@ sig::ProtocolAddress address_of(const ServiceId& id, sig::DeviceId device) { ret
 }  // namespace
 
 std::string utc_text(UtcMillis at) {
-  using namespace std::chrono;
-  const auto day = floor<days>(at);
-  const year_month_day ymd(day);
-  const hh_mm_ss<milliseconds> time(at - day);
-  const int y = static_cast<int>(ymd.year());
-  std::string text = fmt::format("{}{:04}-{:02}-{:02} {:02}:{:02}:{:02}", y < 0 ? "-" : "", y < 0 ? -y : y,
-                                 static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                                 time.hours().count(), time.minutes().count(), time.seconds().count());
-  if (time.subseconds().count() != 0) text += fmt::format(".{:03}", time.subseconds().count());
+  // The civil date of a day count (days since 1970-01-01), in 64-bit arithmetic: an envelope's
+  // times reach years that std::chrono's calendar types (up to 32767) don't hold.
+  constexpr std::int64_t ms_per_day = 86'400'000;
+  const std::int64_t ms = at.time_since_epoch().count();
+  const std::int64_t day = ms / ms_per_day - (ms % ms_per_day < 0 ? 1 : 0);
+  const std::int64_t in_day = ms - day * ms_per_day;
+  const std::int64_t shifted = day + 719'468;  // days since 0000-03-01
+  const std::int64_t era = (shifted >= 0 ? shifted : shifted - 146'096) / 146'097;
+  const std::int64_t of_era = shifted - era * 146'097;
+  const std::int64_t year_of_era = (of_era - of_era / 1460 + of_era / 36'524 - of_era / 146'096) / 365;
+  const std::int64_t of_year = of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const std::int64_t month_from_march = (5 * of_year + 2) / 153;
+  const std::int64_t day_of_month = of_year - (153 * month_from_march + 2) / 5 + 1;
+  const std::int64_t month = month_from_march < 10 ? month_from_march + 3 : month_from_march - 9;
+  const std::int64_t y = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+  std::string text = fmt::format("{}{:04}-{:02}-{:02} {:02}:{:02}:{:02}", y < 0 ? "-" : "", y < 0 ? -y : y, month,
+                                 day_of_month, in_day / 3'600'000, in_day / 60'000 % 60, in_day / 1000 % 60);
+  if (in_day % 1000 != 0) text += fmt::format(".{:03}", in_day % 1000);
   return text + " UTC";
 }
 

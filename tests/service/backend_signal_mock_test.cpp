@@ -469,12 +469,32 @@ std::vector<BackendEvent> shown(std::deque<BackendEvent>& events) {
   return out;
 }
 
-// Each time a peer sends, at 10^13 ms (the year 2286, past the clocks' end in 2262) and at the
-// extremes of 64-bit numbers, read by the real receive loop and backend: nothing overflows (the
-// sanitizer build stops the test on that), a time that is read is refused with one line each
-// (the envelope, the event, or the quote alone), one that nothing reads changes nothing, and the
-// next message arrives. What the store kept of them converts again without any such time.
-TEST_F(BackendMock, TimesPastTheClocksEndAreRefusedAndTheNextMessageArrives) {
+// Whether `event` names the time `ms` (as a message's, a quote's, an edit's, a target's, a
+// receipt's or a read mark's time).
+bool names_time(const BackendEvent& event, std::uint64_t ms) {
+  if (const auto* m = as<BackendEvent::Message>(event)) {
+    return m->message.sent_at == ms || (m->message.quote && m->message.quote->sent_at == ms) ||
+           m->message.edited_at == ms;
+  }
+  if (const auto* r = as<BackendEvent::Receipt>(event)) return r->message.sent_at == ms;
+  if (const auto* r = as<BackendEvent::Reaction>(event)) return r->target.sent_at == ms;
+  if (const auto* e = as<BackendEvent::Edit>(event)) return e->target.sent_at == ms || e->edited_at == ms;
+  if (const auto* d = as<BackendEvent::RemoteDelete>(event)) return d->target.sent_at == ms;
+  if (const auto* r = as<BackendEvent::ReadElsewhere>(event)) {
+    return std::ranges::any_of(r->messages, [&](const core::MessageRef& m) { return m.sent_at == ms; });
+  }
+  return false;
+}
+
+// Each time a peer sends, read by the real receive loop and backend, at 10^13 ms (the year 2286,
+// past the end of the system clock's nanoseconds in 2262), at the last millisecond an envelope may
+// name (the year 262142) and one past it, and at 64-bit values that read as negative. An envelope's
+// own times are taken within their years (a negative one too) and refused past them ("unparseable
+// timestamp"); every other time is taken as far as the stores' signed 64-bit integers reach, and
+// an event naming one beyond is refused with one line (a quote alone is dropped). Nothing
+// overflows (the sanitizer build stops the test on that), what is taken is shown with its time,
+// and the next message arrives. What the store kept converts again without a time it can't hold.
+TEST_F(BackendMock, PeersTimesAreTakenWithinTheirRangesAndTheNextMessageArrives) {
   auto alice_info = mock.call("contact_create", {{"name", "alice"}});
   const auto direct = ConversationId::direct(aci_of(alice_info["aci"]));
   std::uint64_t t = 1'800'000'004'000;
@@ -483,32 +503,74 @@ TEST_F(BackendMock, TimesPastTheClocksEndAreRefusedAndTheNextMessageArrives) {
   expect(message_with_body("first"));
   shown(events);
 
-  const std::string values[] = {"10000000000000", "9223372036854775807", "9223372036854775808", "18446744073709551615"};
-  const auto per_value = std::size(values);
-  struct Field {
-    const char* name;
-    std::size_t lines;  // WARN or ERROR lines each value logs (0: nothing reads the time)
-    std::size_t shown;  // events each value shows
+  constexpr std::uint64_t past_clocks = 10'000'000'000'000;
+  constexpr std::uint64_t last = 8'210'266'876'799'999;
+  constexpr std::uint64_t after_last = last + 1;
+  constexpr std::uint64_t minus_one = ~std::uint64_t{0};
+  constexpr std::uint64_t sign_bit = std::uint64_t{1} << 63;
+  struct Case {
+    const char* field;
+    std::uint64_t value;
+    std::size_t lines;  // WARN or ERROR lines it logs
+    std::size_t shown;  // events it shows
+    bool named;         // whether what it shows names the value
+    bool envelope;      // whether its envelope carries the value too
   };
-  const Field fields[] = {
-      {"envelope client", 1, 0},
-      {"envelope server", 1, 0},
-      {"message", 1, 0},
-      {"quote", 1, 1},  // shown without its quote
-      {"reaction", 1, 0},
-      {"deletion", 1, 0},
-      {"edit target", 1, 0},
-      {"edit time", 1, 0},
-      {"receipt", 1, 0},
-      {"transcript", 1, 0},
-      {"transcript deletion", 1, 0},
-      {"read", 1, 0},
-      {"delete for me", 1, 0},
-      {"typing", 0, 1},
-      {"story reply", 0, 1},
-      {"attachment upload", 0, 1},
-      {"transcript expiry start", 0, 1},
-      {"call event", 0, 0},
+  const Case cases[] = {
+      // An envelope's own times, read as signed numbers.
+      {"envelope client", past_clocks, 0, 1, false, false},
+      {"envelope client", last, 0, 1, false, false},
+      {"envelope client", after_last, 1, 0, false, false},
+      {"envelope client", minus_one, 0, 1, false, false},
+      {"envelope client", sign_bit, 1, 0, false, false},
+      {"envelope server", past_clocks, 0, 1, false, false},
+      {"envelope server", last, 0, 1, false, false},
+      {"envelope server", after_last, 1, 0, false, false},
+      {"envelope server", minus_one, 0, 1, false, false},
+      {"envelope server", sign_bit, 1, 0, false, false},
+      // A message's time, and the same in its envelope as far as an envelope may carry it: the
+      // messages the edits and deletions below name.
+      {"message", past_clocks, 0, 1, true, true},
+      {"message", last, 0, 1, true, true},
+      {"message", after_last, 0, 1, true, false},
+      {"message", minus_one, 1, 0, false, false},
+      {"message", sign_bit, 1, 0, false, false},
+      {"quote", past_clocks, 0, 1, true, false},
+      {"quote", after_last, 0, 1, true, false},
+      {"quote", minus_one, 1, 1, false, false},  // shown without its quote
+      {"reaction", past_clocks, 0, 1, true, false},
+      {"reaction", after_last, 0, 1, true, false},
+      {"reaction", minus_one, 1, 0, false, false},
+      {"edit target", past_clocks, 0, 1, true, false},
+      {"edit target", last, 0, 1, true, false},
+      {"edit target", minus_one, 1, 0, false, false},
+      {"edit time", past_clocks, 0, 1, true, false},
+      {"edit time", after_last, 0, 1, true, false},
+      {"edit time", sign_bit, 1, 0, false, false},
+      {"receipt", past_clocks, 0, 1, true, false},
+      {"receipt", after_last, 0, 1, true, false},
+      {"receipt", minus_one, 1, 0, false, false},
+      {"transcript", past_clocks, 0, 1, true, false},
+      {"transcript", after_last, 0, 1, true, false},
+      {"transcript", minus_one, 1, 0, false, false},
+      {"read", past_clocks, 0, 1, true, false},
+      {"read", after_last, 0, 1, true, false},
+      {"read", minus_one, 1, 0, false, false},
+      {"deletion", past_clocks, 0, 1, true, false},
+      {"deletion", last, 0, 1, true, false},
+      {"deletion", sign_bit, 1, 0, false, false},
+      // (The client keeps no message of the account's at these times, and says so.)
+      {"transcript deletion", past_clocks, 1, 1, true, false},
+      {"transcript deletion", after_last, 1, 1, true, false},
+      {"transcript deletion", minus_one, 1, 0, false, false},
+      {"delete for me", after_last, 1, 0, false, false},  // names nothing kept
+      {"delete for me", minus_one, 1, 0, false, false},
+      // Times nothing reads.
+      {"typing", minus_one, 0, 1, false, false},
+      {"story reply", minus_one, 0, 1, false, false},
+      {"attachment upload", minus_one, 0, 1, false, false},
+      {"transcript expiry start", minus_one, 0, 1, false, false},
+      {"call event", minus_one, 0, 0, false, false},
   };
   // The warnings and errors of the receive stream and the conversion (the receipts the backend
   // sends meanwhile log their own).
@@ -522,26 +584,34 @@ TEST_F(BackendMock, TimesPastTheClocksEndAreRefusedAndTheNextMessageArrives) {
     }
     return out;
   };
-  for (const Field& field : fields) {
-    SCOPED_TRACE(field.name);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + " at " + std::to_string(c.value));
     const std::size_t before = problems().size();
-    for (const std::string& value : values) {
-      mock.call("times_send",
-                {{"from", "alice"}, {"field", field.name}, {"value", value}, {"timestamp", ++t}, {"target", first}});
-    }
-    const std::string next = std::string("after ") + field.name;
+    nlohmann::json send = {{"from", "alice"},
+                           {"field", c.field},
+                           {"value", std::to_string(c.value)},
+                           {"timestamp", ++t},
+                           {"target", first}};
+    if (c.envelope) send["envelope"] = std::to_string(c.value);
+    mock.call("times_send", send);
+    const std::string next = "after " + std::string(c.field) + " " + std::to_string(c.value);
     mock.call("send_text", {{"from", "alice"}, {"text", next}, {"timestamp", ++t}});
     expect(message_with_body(next));
     const auto lines = problems();
     std::string logged_now;
     for (std::size_t i = before; i < lines.size(); ++i) logged_now += lines[i] + "\n";
-    EXPECT_EQ(lines.size() - before, field.lines * per_value) << logged_now;
+    EXPECT_EQ(lines.size() - before, c.lines) << logged_now;
+    if (std::string_view(c.field) == "envelope client" && c.lines > 0) {
+      EXPECT_NE(logged_now.find("unparseable timestamp"), std::string::npos) << logged_now;
+    }
+    if (std::string_view(c.field) == "envelope server" && c.lines > 0) {
+      EXPECT_NE(logged_now.find("unparseable server timestamp"), std::string::npos) << logged_now;
+    }
     const auto events_shown = shown(events);
-    EXPECT_EQ(events_shown.size(), field.shown * per_value);
+    EXPECT_EQ(events_shown.size(), c.shown);
     for (const BackendEvent& e : events_shown) {
       EXPECT_EQ(out_of_range_time(e), std::nullopt);
-      const auto* m = as<BackendEvent::Message>(e);
-      EXPECT_FALSE(m && m->message.quote);
+      EXPECT_EQ(names_time(e, c.value), c.named);
     }
   }
 
@@ -731,9 +801,13 @@ class BackendHistory : public BackendMock {
   // more than once if a message were written twice).
   static std::vector<std::int64_t> times(const std::filesystem::path& database, const std::string& table,
                                          const std::string& column, std::uint64_t first) {
+    return integers(database, "SELECT " + column + " FROM " + table + " WHERE " + column +
+                                  " >= " + std::to_string(first) + " ORDER BY " + column);
+  }
+  // The first column of a query's rows.
+  static std::vector<std::int64_t> integers(const std::filesystem::path& database, const std::string& sql) {
     auto db = quarnet::testing::raw_connection(database);
-    auto statement = db.prepare_uncached("SELECT " + column + " FROM " + table + " WHERE " + column +
-                                         " >= " + std::to_string(first) + " ORDER BY " + column);
+    auto statement = db.prepare_uncached(sql);
     std::vector<std::int64_t> found;
     while (statement && statement->step().value_or(false)) found.push_back(statement->read_int(0).value_or(0));
     return found;
@@ -790,6 +864,59 @@ TEST_F(BackendHistory, WhatTheFullHistoryMissedItTakesOnceItHasRoomWithinTheRun)
   forward_until([&] { return in_history(t).size() >= 5; });
   EXPECT_EQ(in_history(t), sent(t, t + 4));
   EXPECT_EQ(in_client_store(t), sent(t, t + 4));
+}
+
+// Messages dated far past the end of the system clock's nanoseconds (2262), up to the last time
+// an envelope may carry and beyond it in the message itself, or sent with an envelope time that
+// reads as negative: each is kept by the client (with its envelope's time), read again from there,
+// handed on and written to the history with its own time, and a deletion naming one applies.
+TEST_F(BackendHistory, MessagesDatedPastTheClocksEndAreKeptAndWrittenToTheHistory) {
+  auto alice_info = mock.call("contact_create", {{"name", "alice"}});
+  const auto direct = ConversationId::direct(aci_of(alice_info["aci"]));
+  constexpr std::uint64_t past_clocks = 10'000'000'000'000;
+  constexpr std::uint64_t last = 8'210'266'876'799'999;
+  constexpr std::uint64_t after_last = last + 1;
+  std::uint64_t t = 1'800'000'060'000;
+  const std::uint64_t negative_envelope = t;
+  mock.call("times_send", {{"from", "alice"},
+                           {"field", "envelope client"},
+                           {"value", std::to_string(~std::uint64_t{0})},
+                           {"timestamp", negative_envelope}});
+  for (std::uint64_t at : {past_clocks, last}) {
+    mock.call("times_send", {{"from", "alice"},
+                             {"field", "message"},
+                             {"value", std::to_string(at)},
+                             {"envelope", std::to_string(at)},
+                             {"timestamp", ++t}});
+  }
+  // Past what an envelope may carry: its envelope carries another time.
+  mock.call("times_send",
+            {{"from", "alice"}, {"field", "message"}, {"value", std::to_string(after_last)}, {"timestamp", ++t}});
+  forward_until([&] { return in_history(negative_envelope).size() >= 4; });
+  EXPECT_EQ(forwarded, (std::vector<std::uint64_t>{negative_envelope, past_clocks, last, after_last}));
+  EXPECT_EQ(in_history(negative_envelope),
+            (std::vector<std::int64_t>{static_cast<std::int64_t>(negative_envelope), past_clocks, last, after_last}));
+  EXPECT_EQ(in_client_store(past_clocks), (std::vector<std::int64_t>{past_clocks, last}));
+  // The envelope time that reads as negative is kept as it reads.
+  EXPECT_EQ(integers(account->directory / "quarnet.db", "SELECT ts FROM thread_messages WHERE ts < 0"),
+            (std::vector<std::int64_t>{-1}));
+
+  // The client's kept messages convert again with their times.
+  auto kept = call<std::vector<BackendEvent>>([&] { return backend().kept_events({direct}); });
+  ASSERT_TRUE(kept);
+  std::vector<std::uint64_t> kept_times;
+  for (const BackendEvent& e : *kept) {
+    if (const auto* m = as<BackendEvent::Message>(e)) kept_times.push_back(m->message.sent_at);
+  }
+  std::ranges::sort(kept_times);
+  EXPECT_EQ(kept_times, (std::vector<std::uint64_t>{negative_envelope, past_clocks, last, after_last}));
+
+  // A deletion for everyone naming a message of 2286 finds it and applies.
+  mock.call("times_send",
+            {{"from", "alice"}, {"field", "deletion"}, {"value", std::to_string(past_clocks)}, {"timestamp", ++t}});
+  const auto deleted = [&] { return integers(history_path(), "SELECT sent_at FROM messages WHERE deleted = 1"); };
+  forward_until([&] { return !deleted().empty(); });
+  EXPECT_EQ(deleted(), (std::vector<std::int64_t>{past_clocks}));
 }
 
 }  // namespace

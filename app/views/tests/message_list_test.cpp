@@ -436,6 +436,26 @@ TEST_F(RowsTest, IrcRowsNamesTimesTrailersAndReactions) {
   EXPECT_EQ(rows(40, 5), std::vector<std::string>{"   5m        This message was deleted ✓✓"});
 }
 
+// A peer may date a message far past the end of the system clock's nanoseconds (2262): it is shown
+// with its date and time as any other, up to the end of the date library's range; past that, as
+// a date and time unknown.
+TEST_F(RowsTest, MessagesDatedFarAheadShowTheirDateAndTime) {
+  state.settings.layout = MessageLayout::Irc;
+  state.settings.timestamps = TimestampStyle::Absolute;
+  state.recipients[alice].contact_name = "Alice";
+  const ConversationId d = ConversationId::direct(alice);
+  open(state, d,
+       {message(d, alice, 10'000'000'000'000, "in 2286"), message(d, alice, 10'418'934'840'000, "in 2300"),
+        message(d, alice, date_range_end_ms + 1, "past 9999"),
+        message(d, alice, 9'223'372'036'854'775'807ULL, "the stores' last")});
+  const auto separator = [](const char* label) { return text_of(separator_line(label, 60, {})); };
+  EXPECT_EQ(rows(60, 0),
+            (std::vector<std::string>{separator("Saturday, 20 November 2286"), "17:46      Alice in 2286"}));
+  EXPECT_EQ(rows(60, 1), (std::vector<std::string>{separator("Thursday, 1 March 2300"), "12:34      Alice in 2300"}));
+  EXPECT_EQ(rows(60, 2), (std::vector<std::string>{separator("Unknown date"), "--:--      Alice past 9999"}));
+  EXPECT_EQ(rows(60, 3), std::vector<std::string>{"--:--      Alice the stores' last"});
+}
+
 TEST_F(RowsTest, BubbleRowsSimpleAndOnTheCanvas) {
   state.settings.bubble_style = BubbleStyle::Bar;
   const ConversationId d = ConversationId::direct(alice);

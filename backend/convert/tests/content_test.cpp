@@ -3,10 +3,11 @@
 
 #include "backend/convert/content.hpp"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "backend/convert/tests/test_ids.hpp"
-#include "platform/base/peer_time.hpp"
 #include "platform/log/capture.hpp"
 
 namespace ovla::backend {
@@ -17,7 +18,7 @@ using namespace testing;
 using core::BackendEvent;
 using std::chrono::milliseconds;
 
-const ContentTime kTime{milliseconds(1'700'000'000'123) + std::chrono::microseconds(999)};
+const ContentTime kTime{milliseconds(1'700'000'000'123)};
 const ContentTime kBefore1970{milliseconds(-5000)};
 
 ContentMeta from(const core::ServiceId& sender, ContentTime time = kTime) { return {sender, time}; }
@@ -57,26 +58,44 @@ TEST(ContentToEvents, ReceiptsOnePerTimestamp) {
   EXPECT_TRUE(content_to_events(pb::ContentPayload{pb::ReceiptMessage{}}, from(kAlice), kOwn).empty());
 }
 
+// The content time is the envelope's, any it may carry; one before 1970 counts as 0.
 TEST(ContentToEvents, TimeBefore1970CountsAsZero) {
-  pb::ReceiptMessage receipt;
-  receipt.timestamp = {1};
-  auto events = content_to_events(pb::ContentPayload{receipt}, from(kAlice, kBefore1970), kOwn);
-  EXPECT_EQ(std::get<BackendEvent::Receipt>(events.at(0).kind).at, 0u);
+  struct Case {
+    std::int64_t envelope;
+    std::uint64_t content;
+  };
+  const Case cases[] = {
+      {-5000, 0},
+      {-8'334'601'315'200'000, 0},
+      {-1, 0},
+      {0, 0},
+      {1'700'000'000'123, 1'700'000'000'123},
+      {10'000'000'000'000, 10'000'000'000'000},
+      {8'210'266'876'799'999, 8'210'266'876'799'999},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.envelope);
+    const ContentTime at{milliseconds(c.envelope)};
+    pb::ReceiptMessage receipt;
+    receipt.timestamp = {1};
+    auto events = content_to_events(pb::ContentPayload{receipt}, from(kAlice, at), kOwn);
+    EXPECT_EQ(std::get<BackendEvent::Receipt>(events.at(0).kind).at, c.content);
 
-  pb::DataMessage message;
-  message.body = "no timestamp";
-  events = content_to_events(pb::ContentPayload{message}, from(kAlice, kBefore1970), kOwn);
-  EXPECT_EQ(std::get<BackendEvent::Message>(events.at(0).kind).message.sent_at, 0u);
-  events = content_to_events(pb::ContentPayload{message}, from(kAlice), kOwn);
-  EXPECT_EQ(std::get<BackendEvent::Message>(events.at(0).kind).message.sent_at, 1'700'000'000'123u);
+    pb::DataMessage message;
+    message.body = "no timestamp";
+    events = content_to_events(pb::ContentPayload{message}, from(kAlice, at), kOwn);
+    EXPECT_EQ(std::get<BackendEvent::Message>(events.at(0).kind).message.sent_at, c.content);
+  }
 }
 
-// A peer's time past the clock's end (2262) names nothing the program holds: the event naming it
-// is refused, with a WARN that names the field and not the content; the clock's last millisecond
-// still passes. A quote naming such a time is dropped instead, and its message kept.
-TEST(ContentToEvents, TimesPastTheClocksEndAreRefused) {
-  constexpr auto max = static_cast<std::uint64_t>(platform::base::clock_limit_ms);
+// A peer's time above the stores' signed 64-bit integers names nothing they can hold: the event
+// naming it is refused, with a WARN that names the field and not the content; any time up to that
+// passes, far past any clock's end. A quote naming such a time is dropped instead, and its message
+// kept.
+TEST(ContentToEvents, TimesTheStoresCantHoldAreRefused) {
+  constexpr std::uint64_t max = (std::uint64_t{1} << 63) - 1;
   constexpr std::uint64_t too_big = max + 1;
+  const std::uint64_t taken[] = {10'000'000'000'000, 8'210'266'876'799'999, 8'210'266'876'800'000, max};
   auto message = [](std::uint64_t sent_at) {
     pb::DataMessage m;
     m.body = "secret words";
@@ -115,30 +134,40 @@ TEST(ContentToEvents, TimesPastTheClocksEndAreRefused) {
     r.timestamp = {sent_at};
     return r;
   };
+  using Make = std::function<pb::ContentPayload(std::uint64_t)>;
   struct Case {
     const char* field;
-    pb::ContentPayload bad;
-    pb::ContentPayload good;
+    Make make;
   };
   const Case cases[] = {
-      {"timestamp", message(too_big), message(max)},
-      {"timestamp", message(~std::uint64_t{0}), message(max)},
-      {"reaction target timestamp", reacting(too_big), reacting(max)},
-      {"deletion target timestamp", deleting(~std::uint64_t{0}), deleting(max)},
-      {"edit target timestamp", editing(too_big, 9), editing(max, 9)},
-      {"edit timestamp", editing(9, too_big), editing(9, max)},
-      {"receipt timestamp", receipt(too_big), receipt(max)},
+      {"timestamp", message},
+      {"reaction target timestamp", reacting},
+      {"deletion target timestamp", deleting},
+      {"edit target timestamp", [&](std::uint64_t v) { return editing(v, 9); }},
+      {"edit timestamp", [&](std::uint64_t v) { return editing(9, v); }},
+      {"receipt timestamp", receipt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.field);
-    platform::log::LogCapture logged;
-    EXPECT_TRUE(content_to_events(c.bad, from(kAlice), kOwn).empty());
-    EXPECT_TRUE(logged.contains(std::string("WARN ovla_quarnet::convert: refused an event with a time out of range "
-                                            "field=\"") +
-                                c.field + "\""));
-    EXPECT_FALSE(logged.contains("secret words"));
-    EXPECT_EQ(content_to_events(c.good, from(kAlice), kOwn).size(), 1u);
+    for (std::uint64_t refused : {too_big, ~std::uint64_t{0}}) {
+      platform::log::LogCapture logged;
+      EXPECT_TRUE(content_to_events(c.make(refused), from(kAlice), kOwn).empty());
+      EXPECT_TRUE(logged.contains(std::string("WARN ovla_quarnet::convert: refused an event with a time out of range "
+                                              "field=\"") +
+                                  c.field + "\""));
+      EXPECT_FALSE(logged.contains("secret words"));
+    }
+    for (std::uint64_t value : taken) {
+      SCOPED_TRACE(value);
+      platform::log::LogCapture logged;
+      EXPECT_EQ(content_to_events(c.make(value), from(kAlice), kOwn).size(), 1u);
+      EXPECT_FALSE(logged.contains("WARN"));
+    }
   }
+  EXPECT_EQ(
+      std::get<BackendEvent::Message>(content_to_events(message(10'000'000'000'000), from(kAlice), kOwn).at(0).kind)
+          .message.sent_at,
+      10'000'000'000'000u);
 
   platform::log::LogCapture logged;
   auto quoted = content_to_events(pb::ContentPayload{quoting(too_big)}, from(kAlice), kOwn);

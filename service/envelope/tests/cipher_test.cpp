@@ -7,7 +7,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "platform/base/peer_time.hpp"
 #include "platform/log/capture.hpp"
 #include "platform/proto/message.hpp"
 #include "platform/signal/in_memory_stores.hpp"
@@ -176,24 +175,32 @@ TEST(Cipher, EnvelopeWithoutContentGivesNothing) {
   EXPECT_EQ(envelope_summary_display(e), "Envelope { empty }");
 }
 
-// The envelope's times are taken as far as the program's clocks reach (2262); past that, or read
-// as negative, the envelope fails once decrypted, and nothing of it is stored.
-TEST(Cipher, TimestampsPastTheClocksEndFailAfterDecryption) {
-  constexpr auto limit = static_cast<std::uint64_t>(platform::base::clock_limit_ms);
+// An envelope's times are read as signed milliseconds and taken within about the years -262143 to
+// 262142; outside them the envelope fails, only once decrypted, and nothing of it is stored. Each
+// time taken is shown as its date, however far from now.
+TEST(Cipher, EnvelopeTimesAreTakenWithinTheirYears) {
+  constexpr std::uint64_t last = 8'210'266'876'799'999ULL;
+  constexpr std::uint64_t first = ~std::uint64_t{8'334'601'315'200'000ULL} + 1;  // reads as its negative
+  constexpr std::uint64_t minus_one = ~std::uint64_t{0};
   struct Case {
     std::optional<std::uint64_t> client;
     std::optional<std::uint64_t> server;
-    const char* error;  // none: opens
+    const char* error;       // none: opens
+    const char* server_utc;  // when it opens: the server time as the metadata shows it
   };
   const Case cases[] = {
-      {10'000'000'000'000ULL, 5, "Invalid frame: unparseable timestamp"},
-      {limit + 1, 5, "Invalid frame: unparseable timestamp"},
-      {std::uint64_t{1} << 63, 5, "Invalid frame: unparseable timestamp"},
-      {~std::uint64_t{0}, ~std::uint64_t{0}, "Invalid frame: unparseable timestamp"},
-      {5, limit + 1, "Invalid frame: unparseable server timestamp"},
-      {5, ~std::uint64_t{0}, "Invalid frame: unparseable server timestamp"},
-      {limit, limit, nullptr},
-      {std::nullopt, std::nullopt, nullptr},
+      {10'000'000'000'000ULL, 10'000'000'000'000ULL, nullptr, "2286-11-20 17:46:40 UTC"},
+      {last, last, nullptr, "262142-12-31 23:59:59.999 UTC"},
+      {minus_one, minus_one, nullptr, "1969-12-31 23:59:59.999 UTC"},
+      {first, first, nullptr, "-262144-12-31 00:00:00 UTC"},
+      {std::nullopt, std::nullopt, nullptr, "1970-01-01 00:00:00 UTC"},
+      {last + 1, 5, "Invalid frame: unparseable timestamp", nullptr},
+      {first - 1, 5, "Invalid frame: unparseable timestamp", nullptr},
+      {std::uint64_t{1} << 63, 5, "Invalid frame: unparseable timestamp", nullptr},
+      {(std::uint64_t{1} << 63) - 1, 5, "Invalid frame: unparseable timestamp", nullptr},
+      {last + 1, last + 1, "Invalid frame: unparseable timestamp", nullptr},
+      {5, last + 1, "Invalid frame: unparseable server timestamp", nullptr},
+      {5, first - 1, "Invalid frame: unparseable server timestamp", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.client.value_or(0));
@@ -214,6 +221,8 @@ TEST(Cipher, TimestampsPastTheClocksEndFailAfterDecryption) {
       EXPECT_EQ(r->metadata.timestamp.time_since_epoch().count(), static_cast<std::int64_t>(c.client.value_or(0)));
       EXPECT_EQ(r->metadata.server_timestamp.time_since_epoch().count(),
                 static_cast<std::int64_t>(c.server.value_or(0)));
+      EXPECT_EQ(r->metadata.display(),
+                "Metadata { sender: " + kPeerText + ", guid: None, server timestamp: " + c.server_utc + " }");
     }
   }
 }

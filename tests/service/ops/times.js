@@ -7,6 +7,7 @@
 //                server" for the envelope's own times
 //     timestamp  every other time of the content and of its envelope
 //     target     the sent time of an earlier message of `from`, which an edit names
+//     envelope   the envelope's client time (a decimal text), when it differs from `timestamp`
 //
 // Sends go to the account's linked devices and return once written to their sockets, as the sends
 // of people.js do.
@@ -120,6 +121,7 @@ module.exports = {
         await people.ensureSession(ctx, name, sender, device);
         let encrypting = sender.encryptContent(device, made.content, { timestamp: Number(t), sealed: false });
         if (envelopeKey) encrypting = restamped(ctx, encrypting, envelopeKey, value);
+        else if (args.envelope !== undefined) encrypting = restamped(ctx, encrypting, 'clientTimestamp', BigInt(args.envelope));
         await people.handOver(ctx, args, device, encrypting);
       }
       return { timestamp: Number(t) };
