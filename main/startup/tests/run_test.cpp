@@ -240,7 +240,9 @@ TEST(RealBranchTest, AFullHistoryStoreDoesntStopTheStart) {
   {
     boost::asio::io_context context;
     auto written = rt::block_on(context, [&]() -> rt::Task<bool> {
-      auto store = co_await core::store_open(db, core::StoreProfile::Signal);
+      // (Each call named: g++ 12 destroys the temporaries of a co_await expression twice.)
+      auto open = core::store_open(db, core::StoreProfile::Signal);
+      auto store = co_await std::move(open);
       if (!store) co_return false;
       core::MessageRecord sending;
       sending.conversation = core::ConversationId::direct(core::ServiceId::aci(core::Uuid{1}));
@@ -248,8 +250,10 @@ TEST(RealBranchTest, AFullHistoryStoreDoesntStopTheStart) {
       sending.sent_at = 1000;
       sending.body = "on its way";
       sending.status = core::MessageStatus::Sending;
-      auto applied = co_await store->apply_event(core::BackendEvent{core::BackendEvent::Message{sending}});
-      (void)co_await store->close();
+      auto apply = store->apply_event(core::BackendEvent{core::BackendEvent::Message{sending}});
+      auto applied = co_await std::move(apply);
+      auto close = store->close();
+      (void)co_await std::move(close);
       co_return applied.has_value();
     }());
     ASSERT_TRUE(written && *written);
