@@ -62,7 +62,8 @@ TEST(CatchUp, AFullStoreHoldsEverythingForTheRun) {
   core::Store store = std::move(*opened);
 
   const std::vector<core::BackendEvent> kept{
-      core::BackendEvent{core::BackendEvent::Contact{core::ContactRecord{alice, "Alice", std::nullopt, std::nullopt}}}, text(1000),
+      core::BackendEvent{core::BackendEvent::Contact{core::ContactRecord{alice, "Alice", std::nullopt, std::nullopt}}},
+      text(1000),
       core::BackendEvent{core::BackendEvent::RemoteDelete{.conversation = with_alice, .target = {1000, alice}}}};
   platform::sqlite::testing::full_disk_set(path, true);
   platform::log::LogCapture logged;
