@@ -203,6 +203,9 @@ awaitable<SaveResult> manager_save_message(const SaveContext& context, ReceivedC
         co_return SaveResult{};
       }
     }
+    // What the account read elsewhere is kept like a receipt, so that the history can catch up on
+    // it after a run that ended before the history took it.
+    if (!sync->read.empty()) co_return co_await save_whole(context, chosen, content);
     OVLA_DEBUG(target, "skipping saving sync message without interesting fields",
                {"msg", platform::proto::debug_log_safe(*sync)});
     co_return SaveResult{};

@@ -35,12 +35,21 @@ bool kept_kind(const BackendEvent& event) {
                     event.kind);
 }
 
+// A null message in the store is what a deletion for everyone left of the message it deleted (its
+// sender and time, in its thread): the deletion again. A null message a peer sent is kept under
+// its own time, where no message of the peer's can be, so its "deletion" finds nothing.
+BackendEvent kept_deletion(const ContentMeta& meta, const core::ConversationId& conversation) {
+  return BackendEvent{BackendEvent::RemoteDelete{
+      .conversation = conversation,
+      .target = core::MessageRef{.sent_at = millis_since_epoch(meta.timestamp), .sender = meta.sender}}};
+}
+
 // The account's own stored content: data and edit messages come back as sent by the account in
 // the direct conversation with their destination (or in their group), sync messages as live ones.
 // One handler per payload kind and no default: a new kind does not compile until someone decides
 // what it shows.
 std::vector<BackendEvent> own_kept_to_events(const quarnet::ReceivedContent& content, const ContentMeta& meta,
-                                             const core::ServiceId& own) {
+                                             const core::ServiceId& own, const core::ConversationId& conversation) {
   using Events = std::vector<BackendEvent>;
   const core::ConversationId destination = core::ConversationId::direct(core_service_id(content.metadata.destination));
   Events events = std::visit(platform::base::overloaded{
@@ -56,11 +65,11 @@ std::vector<BackendEvent> own_kept_to_events(const quarnet::ReceivedContent& con
                                      edits.push_back(std::move(*event));
                                    return edits;
                                  },
-                                 // The account's own receipts and typing, and null, call, decryption-error and story
+                                 [&](const pb::NullMessage&) -> Events { return {kept_deletion(meta, conversation)}; },
+                                 // The account's own receipts and typing, and call, decryption-error and story
                                  // messages show nothing.
                                  [](const pb::ReceiptMessage&) -> Events { return {}; },
                                  [](const pb::TypingMessage&) -> Events { return {}; },
-                                 [](const pb::NullMessage&) -> Events { return {}; },
                                  [](const pb::CallMessage&) -> Events { return {}; },
                                  [](const pb::DecryptionErrorMessage&) -> Events { return {}; },
                                  [](const pb::StoryMessage&) -> Events { return {}; },
@@ -98,10 +107,18 @@ std::vector<BackendEvent> received_content_to_events(const quarnet::ReceivedCont
   return content_to_events(content.body, content_meta(content.metadata), own);
 }
 
-std::vector<BackendEvent> kept_content_to_events(const quarnet::ReceivedContent& content, const core::ServiceId& own) {
+std::vector<BackendEvent> kept_content_to_events(const quarnet::ReceivedContent& content, const core::ServiceId& own,
+                                                 const core::ConversationId& conversation) {
   const ContentMeta meta = content_meta(content.metadata);
-  std::vector<BackendEvent> events =
-      meta.sender == own ? own_kept_to_events(content, meta, own) : content_to_events(content.body, meta, own);
+  std::vector<BackendEvent> events;
+  if (meta.sender == own) {
+    events = own_kept_to_events(content, meta, own, conversation);
+  } else if (std::holds_alternative<pb::NullMessage>(content.body)) {
+    events.push_back(kept_deletion(meta, conversation));
+    refuse_out_of_range_times(events);
+  } else {
+    events = content_to_events(content.body, meta, own);
+  }
   std::erase_if(events, [](const BackendEvent& event) { return !kept_kind(event); });
   return events;
 }

@@ -25,12 +25,15 @@ ContentMeta content_meta(const quarnet::Metadata& metadata);
 std::vector<core::BackendEvent> received_content_to_events(const quarnet::ReceivedContent& content,
                                                            const core::ServiceId& own);
 
-// The events of a stored content, for the start-up catch-up: the account's own data and edit
-// messages come back as sent by the account in the direct conversation with their destination
-// (or in their group), its sync messages as live ones, other senders' contents as live ones.
-// Only messages, receipts, reactions, edits, deletions and read markers are kept.
+// The events of a stored content kept in `conversation`'s thread, for the start-up catch-up: the
+// account's own data and edit messages come back as sent by the account in the direct
+// conversation with their destination (or in their group), its sync messages as live ones, other
+// senders' contents as live ones. What a deletion for everyone left of its message (a null
+// message under the message's sender and time) comes back as that deletion. Only messages,
+// receipts, reactions, edits, deletions and read markers are kept.
 std::vector<core::BackendEvent> kept_content_to_events(const quarnet::ReceivedContent& content,
-                                                       const core::ServiceId& own);
+                                                       const core::ServiceId& own,
+                                                       const core::ConversationId& conversation);
 
 // The name a profile shows: the given name, and a space and the family name when there is one.
 // Nothing for a profile without a name.

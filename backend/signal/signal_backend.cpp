@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -188,14 +189,24 @@ core::BackendTask<std::vector<core::GroupRecord>> SignalBackend::groups() {
 core::BackendTask<std::vector<core::BackendEvent>> SignalBackend::kept_events(
     std::vector<core::ConversationId> conversations) {
   auto shared = shared_;
-  // The contents kept for people outside the contacts and groups are written too: one that a
-  // kill stopped on its way to the history is written now, or never.
-  for (core::ConversationId& kept : co_await kept_direct_conversations(shared->manager.store()))
-    if (std::find(conversations.begin(), conversations.end(), kept) == conversations.end())
-      conversations.push_back(std::move(kept));
+  // The contents kept for people outside the contacts and groups are written too, after the names
+  // the store holds for them (what the run told the app when they first wrote): one that a kill
+  // stopped on its way to the history is written now, or never.
+  std::vector<core::BackendEvent> people;
+  for (core::ConversationId& kept : co_await kept_direct_conversations(shared->manager.store())) {
+    if (std::find(conversations.begin(), conversations.end(), kept) != conversations.end()) continue;
+    if (*kept.direct_peer() != shared->own) {
+      core::ContactRecord person = co_await profile_lookup_local(shared->manager.store(), *kept.direct_peer());
+      people.push_back(core::BackendEvent{core::BackendEvent::Contact{std::move(person)}});
+    }
+    conversations.push_back(std::move(kept));
+  }
   auto reading =
       backend_read_kept_messages(shared->manager.store(), *shared->groups, std::move(conversations), shared->own);
-  co_return co_await std::move(reading);
+  auto kept = co_await std::move(reading);
+  if (!kept) co_return std::unexpected(std::move(kept.error()));
+  std::move(kept->begin(), kept->end(), std::back_inserter(people));
+  co_return people;
 }
 
 core::BackendTask<void> SignalBackend::send_message(core::ConversationId conversation, core::OutgoingMessage message) {

@@ -87,11 +87,14 @@ boost::asio::awaitable<core::BackendResult<std::vector<core::BackendEvent>>> bac
     quarnet::ClientStore store, const GroupMap& groups, std::vector<core::ConversationId> conversations,
     core::ServiceId own) {
   std::vector<core::BackendEvent> events;
+  std::vector<core::BackendEvent> read_markers;
   quarnet::ContentStore contents{store};
   for (const core::ConversationId& conversation : conversations) {
     std::optional<quarnet::Thread> thread;
+    core::ConversationId kept_in = conversation;  // the conversation of the thread read
     if (const core::ServiceId* peer = conversation.direct_peer()) {
       thread = quarnet::Thread::contact(quarnet::ServiceId::aci(peer->uuid));
+      kept_in = core::ConversationId::direct(core::ServiceId::aci(peer->uuid));
     } else if (const core::GroupId* id = conversation.group_id()) {
       auto found = groups.find(*id);
       if (found == groups.end()) continue;
@@ -105,10 +108,14 @@ boost::asio::awaitable<core::BackendResult<std::vector<core::BackendEvent>>> bac
     }
     std::reverse(kept.begin(), kept.end());  // oldest first
     for (const quarnet::ReceivedContent& content : kept) {
-      auto converted = kept_content_to_events(content, own);
-      std::move(converted.begin(), converted.end(), std::back_inserter(events));
+      for (core::BackendEvent& event : kept_content_to_events(content, own, kept_in)) {
+        auto& into = std::holds_alternative<core::BackendEvent::ReadElsewhere>(event.kind) ? read_markers : events;
+        into.push_back(std::move(event));
+      }
     }
   }
+  // A read marker names messages of any conversation: it comes after all of them.
+  std::move(read_markers.begin(), read_markers.end(), std::back_inserter(events));
   co_return events;
 }
 

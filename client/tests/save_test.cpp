@@ -169,6 +169,18 @@ TEST_F(Saving, ReceiptsAndCompleteEditsAreKeptUnderTheirOwnTimestamps) {
   EXPECT_TRUE(stored(Thread::contact(alice), 12));
 }
 
+// What the account read on its other devices is kept, so that the history can catch up on it.
+TEST_F(Saving, ReadMarkersFromTheAccountsOtherDevicesAreKeptInItsOwnThread) {
+  proto::SyncMessage read;
+  read.read.push_back(proto::SyncMessage::Read{.sender_aci = alice.text(), .timestamp = 10, .sender_aci_binary = {}});
+  ASSERT_TRUE(save(content_of(me, 15, read)));
+  auto kept = stored(Thread::contact(me), 15);
+  ASSERT_TRUE(kept);
+  const auto* sync = std::get_if<proto::SyncMessage>(&kept->body);
+  ASSERT_TRUE(sync);
+  EXPECT_EQ(sync->read, read.read);
+}
+
 TEST_F(Saving, AnUnusableThreadFailsBeforeAnyWriteEvenWithTheCallersThread) {
   auto saved = save(content_of(alice, 20, in_group(text("x"), 16)), Thread::contact(alice));
   ASSERT_FALSE(saved);

@@ -53,4 +53,19 @@ bool StoreError::is_storage_failure() const {
                     kind);
 }
 
+bool StoreError::is_disk_full() const {
+  using E = StoreError;
+  constexpr int sqlite_full = 13;  // SQLITE_FULL
+  return std::visit(overloaded{
+                        [](const E::Database& e) { return e.error.primary_code() == sqlite_full; },
+                        [](const E::Migration& e) { return e.error.cause.primary_code() == sqlite_full; },
+                        [](const E::Io& e) { return e.error == std::errc::no_space_on_device; },
+                        [](const E::Corrupt&) { return false; },
+                        [](const E::OutOfRange&) { return false; },
+                        [](const E::Closed&) { return false; },
+                        [](const E::Profile&) { return false; },
+                    },
+                    kind);
+}
+
 }  // namespace ovla::core

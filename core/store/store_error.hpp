@@ -76,6 +76,8 @@ struct StoreError {
   // schema, a stored value it depends on that does not read): the same write fails the same way
   // every time.
   bool is_storage_failure() const;
+  // Whether the database failed because its disk is full.
+  bool is_disk_full() const;
 
   // "database error: …", "database migration failed: …", "could not prepare the database file: …",
   // "corrupt value in the database: …", "value out of range: …", "the store is closed", or the

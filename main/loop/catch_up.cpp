@@ -4,20 +4,25 @@
 
 namespace ovla::loop {
 
-platform::runtime::Task<core::StoreResult<std::size_t>> catch_up_apply(core::Store store,
-                                                                       std::vector<core::BackendEvent> kept) {
-  auto apply = store.apply_events(std::move(kept));
+platform::runtime::Task<core::StoreResult<CatchUp>> catch_up_apply(core::Store store,
+                                                                   std::vector<core::BackendEvent> events) {
+  // A copy: the store consumes what it is given, and what it fails to write is held.
+  auto apply = store.apply_events(std::vector<core::BackendEvent>(events));
   auto done = co_await std::move(apply);
-  if (!done) co_return std::unexpected(done.error());
-  std::size_t applied = 0;
+  if (!done) {
+    if (!done.error().is_storage_failure()) co_return std::unexpected(done.error());
+    catch_up_held_log(done.error().text(), events.size());
+    co_return CatchUp{.applied = 0, .held = std::move(events)};
+  }
+  CatchUp caught_up;
   for (const core::StoreResult<void>& written : *done) {
     if (written) {
-      ++applied;
+      ++caught_up.applied;
     } else {
       catch_up_skipped_log(written.error().text());
     }
   }
-  co_return applied;
+  co_return caught_up;
 }
 
 }  // namespace ovla::loop

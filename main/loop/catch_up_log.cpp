@@ -32,4 +32,9 @@ void catch_up_skipped_log(std::string_view error) {
             {"error", platform::log::display(std::string(error))});
 }
 
+void catch_up_held_log(std::string_view error, std::size_t events) {
+  OVLA_WARN("ovla::app", "the history store could not take what the backend kept; the run writes it once it can",
+            {"error", platform::log::display(std::string(error))}, {"events", events});
+}
+
 }  // namespace ovla::loop

@@ -22,5 +22,8 @@ void catch_up_done_log(std::size_t events);
 void catch_up_failed_log(std::string_view error);
 // WARN "skipped a kept event the history store refused" {error}.
 void catch_up_skipped_log(std::string_view error);
+// WARN "the history store could not take what the backend kept; the run writes it once it can"
+// {error, events}.
+void catch_up_held_log(std::string_view error, std::size_t events);
 
 }  // namespace ovla::loop

@@ -128,6 +128,10 @@ class LoopRun {
         probes_(rt::unbounded_channel<ProbeReport>(executor)),
         clipboard_(executor, events_.first),
         startup_load_(std::move(params.startup_load)) {
+    // What the start-up could not write goes first, held by the effects worker like any event the
+    // store can't take yet.
+    for (core::BackendEvent& event : params.unwritten)
+      (void)effects_.sender.send(app::Effect(app::effect::StoreBackendEvent{std::move(event)}));
     auto [commands_tx, commands_rx] = rt::unbounded_channel<app::Effect>(executor);
     command_runner_.emplace(
         rt::spawn(executor, backend_command_task(config_.attachments_dir, std::move(params.backend),

@@ -62,6 +62,15 @@ std::expected<bool, std::string> key_in_file(const fs::path& path, std::string_v
 
 }  // namespace
 
+ErrorChain history_store_error(std::string_view what, const fs::path& db_path, const core::StoreError& error) {
+  if (error.is_disk_full()) {
+    return ErrorChain(fmt::format("{}: the disk is full: {} can't be written in {}", what, db_path.filename().string(),
+                                  db_path.parent_path().string()),
+                      error.text());
+  }
+  return ErrorChain(fmt::format("{} {}", what, db_path.string()), error.text());
+}
+
 rt::Task<void> move_legacy_preferences(core::Store& store, const fs::path& config_path, Config& config,
                                        std::vector<ConfigProblem>& problems) {
   std::vector<ConfigProblem> found;
@@ -130,14 +139,16 @@ rt::Task<RunResult> app_start(std::shared_ptr<core::Backend> backend, rt::Receiv
   if (!groups) co_return std::unexpected(ErrorChain("reading groups", groups.error().text()));
   loop::backend_ready_log(account->service_id, contacts->size(), groups->size(), capabilities);
 
-  auto save_contacts = store.upsert_contacts(*contacts);
-  if (auto saved = co_await std::move(save_contacts); !saved)
-    co_return std::unexpected(ErrorChain(saved.error().text()));
-  auto save_groups = store.upsert_groups(*groups);
-  if (auto saved = co_await std::move(save_groups); !saved) co_return std::unexpected(ErrorChain(saved.error().text()));
-
+  // The people and groups the backend knows, then what it kept: what the history store can't take
+  // now is held and written during the run, as what the backend reports then.
+  std::vector<core::BackendEvent> caught_up;
   std::vector<core::ConversationId> threads;
-  for (const core::GroupRecord& group : *groups) threads.push_back(core::ConversationId::group(group.id));
+  for (const core::ContactRecord& contact : *contacts)
+    caught_up.push_back(core::BackendEvent{core::BackendEvent::Contact{contact}});
+  for (const core::GroupRecord& group : *groups) {
+    caught_up.push_back(core::BackendEvent{core::BackendEvent::Group{group}});
+    threads.push_back(core::ConversationId::group(group.id));
+  }
   for (const core::ContactRecord& contact : *contacts)
     threads.push_back(core::ConversationId::direct(contact.service_id));
   auto read_kept = backend->kept_events(std::move(threads));
@@ -145,11 +156,12 @@ rt::Task<RunResult> app_start(std::shared_ptr<core::Backend> backend, rt::Receiv
   if (!kept) {
     loop::catch_up_failed_log(kept.error().text());
   } else {
-    auto apply = loop::catch_up_apply(store, std::move(*kept));
-    auto applied = co_await std::move(apply);
-    if (!applied) co_return std::unexpected(ErrorChain(applied.error().text()));
-    loop::catch_up_done_log(*applied);
+    std::move(kept->begin(), kept->end(), std::back_inserter(caught_up));
   }
+  auto apply = loop::catch_up_apply(store, std::move(caught_up));
+  auto applied = co_await std::move(apply);
+  if (!applied) co_return std::unexpected(ErrorChain(applied.error().text()));
+  if (kept) loop::catch_up_done_log(applied->applied);
   auto nicknames = co_await store.load_nicknames();
   if (!nicknames) co_return std::unexpected(ErrorChain(nicknames.error().text()));
   // The conversation list is read here, as the loop's own load would read it, so that the first
@@ -168,6 +180,7 @@ rt::Task<RunResult> app_start(std::shared_ptr<core::Backend> backend, rt::Receiv
       .config = std::move(launch.config),
       .zone = time_zone,
       .startup_load = std::move(startup_load),
+      .unwritten = std::move(applied->held),
   };
   const rt::Executor executor = co_await boost::asio::this_coro::executor;
   rt::Notify stop(executor);
@@ -183,15 +196,20 @@ rt::Task<RunResult> real_run(RunInputs inputs) {
   const core::StoreProfile profile = inputs.real_account ? core::StoreProfile::Signal : core::StoreProfile::Demo;
   auto open = core::store_open(inputs.db_path, profile);
   auto opened = co_await std::move(open);
-  if (!opened)
-    co_return std::unexpected(
-        ErrorChain(fmt::format("opening the database {}", inputs.db_path.string()), opened.error().text()));
+  if (!opened) co_return std::unexpected(history_store_error("opening the database", inputs.db_path, opened.error()));
   core::Store store = std::move(*opened);
 
-  // 2. What the last run left unsent.
+  // 2. What the last run left unsent. A store that can't write now leaves them to a later start.
   auto unsent = co_await store.fail_unsent();
-  if (!unsent) co_return std::unexpected(ErrorChain(unsent.error().text()));
-  if (*unsent > 0) OVLA_INFO("ovla", "messages left sending by the last run marked failed", {"unsent", *unsent});
+  if (!unsent && !unsent.error().is_storage_failure())
+    co_return std::unexpected(
+        history_store_error("marking the messages left sending as failed in", inputs.db_path, unsent.error()));
+  if (!unsent) {
+    OVLA_WARN("ovla", "couldn't mark the messages the last run left sending as failed; a later start does",
+              {"error", unsent.error().text()});
+  } else if (*unsent > 0) {
+    OVLA_INFO("ovla", "messages left sending by the last run marked failed", {"unsent", *unsent});
+  }
 
   // 3. Old preferences into the configuration file.
   co_await move_legacy_preferences(store, inputs.config_path, inputs.config, inputs.problems);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/theme/sources.hpp"
@@ -16,6 +17,7 @@
 #include "core/allowlist/allowlist.hpp"
 #include "core/model/backend.hpp"
 #include "core/store/store.hpp"
+#include "core/store/store_error.hpp"
 #include "main/loop/event_loop.hpp"
 #include "main/startup/cli.hpp"
 #include "main/startup/config.hpp"
@@ -58,6 +60,12 @@ struct LaunchOptions {
   loop::ConfigRecord config;
   app::Instant started{};
 };
+
+// The error that ends a start because the history store at `db_path` failed: `what`, then the
+// path; when its disk is full, `what` and that the disk is full, naming the file and its folder.
+// The store's own text is the cause.
+ErrorChain history_store_error(std::string_view what, const std::filesystem::path& db_path,
+                               const core::StoreError& error);
 
 // Asks the run's interface for its injectable parts (the terminal, the config writer, the
 // watcher, the frame log, the stop notification).

@@ -668,5 +668,128 @@ TEST_F(SignalEndToEnd, BothStoresFullThenKilledThenRoomEachMessageArrivesOnce) {
   }
 }
 
+// How a run that the history store (ovla.db) could not keep up with ends, and what the next start
+// finds.
+struct HeldCase {
+  const char* name;
+  bool killed;           // SIGKILL; otherwise Ctrl+Q
+  bool full_at_restart;  // the history store is still full when the program starts again
+};
+
+void PrintTo(const HeldCase& held, std::ostream* out) { *out << held.name; }
+
+class HeldEvents : public SignalEndToEnd, public ::testing::WithParamInterface<HeldCase> {};
+
+// While the history store is full, a contact deletes one of her messages for everyone, edits
+// another and reacts to it, and writes two more; then the phone reads them all. The run ends (a
+// kill or a quit), and the next start, with room or still full (then room within the run), brings
+// the history to what the service said: each message once, the deleted one deleted and not shown,
+// the edit and the reaction applied, and nothing unread.
+TEST_P(HeldEvents, WhatTheFullHistoryMissedReachesItOnceAfterTheRunEnds) {
+  const HeldCase& held = GetParam();
+  full_flags_ = home_.root() / "full";
+  fs::create_directories(*full_flags_);
+  ASSERT_NO_FATAL_FAILURE(start_linked());
+  std::string alice;
+  for (const auto& contact : mock_.call("contact_list"))
+    if (contact["name"] == "alice") alice = contact["aci"].get<std::string>();
+  ASSERT_FALSE(alice.empty());
+  const fs::path history = home_.data_dir() / "ovla.db";
+  const fs::path client = home_.data_dir() / "quarnet.db";
+  const std::int64_t first =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  const std::int64_t doomed = first, edited = first + 1, kept_one = first + 5, kept_two = first + 6;
+  const std::string in_range = " BETWEEN " + std::to_string(first) + " AND " + std::to_string(first + 6);
+  const auto history_integers = [&](const std::string& sql) {
+    return query_integers(history, sql).value_or(std::vector<std::int64_t>{});
+  };
+  const auto history_times = [&] {
+    return history_integers("SELECT sent_at FROM messages WHERE sent_at" + in_range + " ORDER BY sent_at");
+  };
+  const auto about = [&](const std::string& what, std::int64_t sent_at) {
+    return history_integers("SELECT " + what + " FROM messages WHERE sent_at = " + std::to_string(sent_at));
+  };
+  const auto unread = [&] {
+    return history_integers("SELECT unread_count FROM conversations WHERE id = 'direct:" + alice + "'");
+  };
+  // How many envelopes stamped `when` the client store has dealt with.
+  const auto handled = [&](const std::string& when) {
+    return query_integers(client, "SELECT COUNT(*) FROM received_envelopes WHERE handled = 1 AND ts " + when)
+        .value_or(std::vector<std::int64_t>{});
+  };
+
+  mock_.call("send_text", {{"from", "alice"}, {"text", "A message to take back"}, {"timestamp", doomed}});
+  mock_.call("send_text", {{"from", "alice"}, {"text", "Draft one of the plan"}, {"timestamp", edited}});
+  ASSERT_TRUE(wait_until([&] { return history_times() == std::vector<std::int64_t>{doomed, edited}; })) << dump();
+
+  std::ofstream(*full_flags_ / "ovla.db.full");
+  mock_.call("send_delete", {{"from", "alice"}, {"targetTimestamp", doomed}, {"timestamp", first + 2}});
+  mock_.call(
+      "send_edit",
+      {{"from", "alice"}, {"targetTimestamp", edited}, {"text", "Draft two of the plan"}, {"timestamp", first + 3}});
+  mock_.call("send_reaction", {{"from", "alice"},
+                               {"emoji", "🎉"},
+                               {"targetAuthor", alice},
+                               {"targetTimestamp", edited},
+                               {"timestamp", first + 4}});
+  mock_.call("send_text", {{"from", "alice"}, {"text", "Held back once"}, {"timestamp", kept_one}});
+  mock_.call("send_text", {{"from", "alice"}, {"text", "Held back twice"}, {"timestamp", kept_two}});
+  EXPECT_TRUE(tmux().wait_for_text("Storage problem")) << dump();
+  // All of it dealt with by the client store before the phone's read marker comes.
+  ASSERT_TRUE(wait_until([&] { return handled(in_range) == std::vector<std::int64_t>{7}; })) << dump();
+  const auto read =
+      mock_.call("backend_primary_read", {{"reads", json::array({json{{"sender", alice}, {"timestamp", kept_two}}})}});
+  ASSERT_TRUE(read.is_object()) << read;
+  ASSERT_TRUE(wait_until([&] {
+    return handled("= " + std::to_string(read["timestamp"].get<std::int64_t>())) == std::vector<std::int64_t>{1};
+  })) << dump();
+  EXPECT_EQ(history_times(), (std::vector<std::int64_t>{doomed, edited}));
+
+  if (held.killed) {
+    const auto holder = instance_lock_holder(home_.data_dir());
+    ASSERT_TRUE(holder) << "no running program holds the data directory\n" << dump();
+    ASSERT_EQ(::kill(*holder, SIGKILL), 0);
+    ASSERT_EQ(run().exit_status(), 128 + SIGKILL) << dump();
+  } else {
+    ASSERT_EQ(run().quit(), 0) << dump();
+  }
+
+  if (!held.full_at_restart) fs::remove(*full_flags_ / "ovla.db.full");
+  start({});
+  ASSERT_TRUE(tmux().wait_for_text("● connected")) << dump();
+  if (held.full_at_restart) {
+    EXPECT_TRUE(tmux().wait_for_text("Storage problem")) << dump();
+    EXPECT_EQ(history_times(), (std::vector<std::int64_t>{doomed, edited}));
+    fs::remove(*full_flags_ / "ovla.db.full");
+  }
+  EXPECT_TRUE(wait_until([&] {
+    return history_times() == std::vector<std::int64_t>{doomed, edited, kept_one, kept_two} &&
+           about("deleted", doomed) == std::vector<std::int64_t>{1} &&
+           about("body = 'Draft two of the plan'", edited) == std::vector<std::int64_t>{1} &&
+           history_integers("SELECT COUNT(*) FROM reactions WHERE emoji = '🎉'") == std::vector<std::int64_t>{1} &&
+           unread() == std::vector<std::int64_t>{0};
+  })) << "messages "
+      << ::testing::PrintToString(history_times()) << ", deleted " << ::testing::PrintToString(about("deleted", doomed))
+      << ", unread " << ::testing::PrintToString(unread()) << "\n"
+      << dump();
+  EXPECT_EQ(about("body IS NULL", doomed), std::vector<std::int64_t>{1});
+
+  ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
+  const auto screen = tmux().wait_for([](const std::string& s) {
+    return contains(s, "Held back twice") && contains(s, "Draft two of the plan") && contains(s, "🎉");
+  });
+  ASSERT_TRUE(screen) << dump();
+  EXPECT_FALSE(contains(*screen, "A message to take back")) << *screen;
+  EXPECT_EQ(run().quit(), 0) << dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(RunEnds, HeldEvents,
+                         ::testing::Values(HeldCase{"KilledThenRoom", true, false},
+                                           HeldCase{"QuitThenRoom", false, false},
+                                           HeldCase{"KilledThenStillFull", true, true},
+                                           HeldCase{"QuitThenStillFull", false, true}),
+                         [](const ::testing::TestParamInfo<HeldCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace ovla::e2e

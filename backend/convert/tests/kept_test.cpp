@@ -23,6 +23,9 @@ quarnet::ReceivedContent stored(const core::ServiceId& sender, const core::Servi
   return content;
 }
 
+const core::ConversationId in_alice = core::ConversationId::direct(kAlice);
+const core::ConversationId in_bob = core::ConversationId::direct(kBob);
+
 pb::DataMessage text(std::string body) {
   pb::DataMessage message;
   message.body = std::move(body);
@@ -30,7 +33,7 @@ pb::DataMessage text(std::string body) {
 }
 
 TEST(KeptContentToEvents, OwnMessagesComeBackAsSent) {
-  auto events = kept_content_to_events(stored(kOwn, kBob, text("mine")), kOwn);
+  auto events = kept_content_to_events(stored(kOwn, kBob, text("mine")), kOwn, in_bob);
   ASSERT_EQ(events.size(), 1u);
   const auto& message = std::get<BackendEvent::Message>(events[0].kind).message;
   EXPECT_EQ(message.sender, kOwn);
@@ -42,7 +45,7 @@ TEST(KeptContentToEvents, OwnMessagesComeBackAsSent) {
   auto key = master_key(5);
   grouped.group_v2 = pb::GroupContextV2{};
   grouped.group_v2->master_key = std::vector<std::uint8_t>(key.begin(), key.end());
-  events = kept_content_to_events(stored(kOwn, kBob, grouped), kOwn);
+  events = kept_content_to_events(stored(kOwn, kBob, grouped), kOwn, in_bob);
   EXPECT_EQ(std::get<BackendEvent::Message>(events.at(0).kind).message.conversation,
             core::ConversationId::group(group_id_from_master_key(key)));
 
@@ -50,14 +53,14 @@ TEST(KeptContentToEvents, OwnMessagesComeBackAsSent) {
   edit.target_sent_timestamp = 10;
   edit.data_message = text("fixed");
   edit.data_message->timestamp = 20;
-  events = kept_content_to_events(stored(kOwn, kBob, edit), kOwn);
+  events = kept_content_to_events(stored(kOwn, kBob, edit), kOwn, in_bob);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(std::get<BackendEvent::Edit>(events[0].kind).target, (core::MessageRef{10, kOwn}));
   EXPECT_EQ(std::get<BackendEvent::Edit>(events[0].kind).conversation, core::ConversationId::direct(kBob));
 
   pb::SyncMessage sync;
   sync.read.push_back(pb::SyncMessage::Read{.sender_aci = kBobText, .timestamp = 7, .sender_aci_binary = {}});
-  events = kept_content_to_events(stored(kOwn, kOwn, sync), kOwn);
+  events = kept_content_to_events(stored(kOwn, kOwn, sync), kOwn, core::ConversationId::direct(kOwn));
   EXPECT_EQ(events, (std::vector<BackendEvent>{BackendEvent{BackendEvent::ReadElsewhere{{{7, kBob}}}}}));
 }
 
@@ -66,12 +69,12 @@ TEST(KeptContentToEvents, OwnMessagesComeBackAsSent) {
 TEST(KeptContentToEvents, TimesTheStoreCantHoldAreRefused) {
   auto message = text("late");
   message.timestamp = std::uint64_t{1} << 63;
-  EXPECT_TRUE(kept_content_to_events(stored(kOwn, kBob, message), kOwn).empty());
-  EXPECT_TRUE(kept_content_to_events(stored(kAlice, kOwn, message), kOwn).empty());
+  EXPECT_TRUE(kept_content_to_events(stored(kOwn, kBob, message), kOwn, in_bob).empty());
+  EXPECT_TRUE(kept_content_to_events(stored(kAlice, kOwn, message), kOwn, in_alice).empty());
 }
 
 TEST(KeptContentToEvents, OthersContentsAsLiveWithoutTyping) {
-  auto events = kept_content_to_events(stored(kAlice, kOwn, text("hello")), kOwn);
+  auto events = kept_content_to_events(stored(kAlice, kOwn, text("hello")), kOwn, in_alice);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(std::get<BackendEvent::Message>(events[0].kind).message.status, std::nullopt);
   EXPECT_EQ(std::get<BackendEvent::Message>(events[0].kind).message.sender, kAlice);
@@ -79,14 +82,36 @@ TEST(KeptContentToEvents, OthersContentsAsLiveWithoutTyping) {
   pb::ReceiptMessage receipt;
   receipt.type = 1;
   receipt.timestamp = {3};
-  EXPECT_EQ(kept_content_to_events(stored(kAlice, kOwn, receipt), kOwn).size(), 1u);
+  EXPECT_EQ(kept_content_to_events(stored(kAlice, kOwn, receipt), kOwn, in_alice).size(), 1u);
 
   pb::TypingMessage typing;
   typing.action = 0;
   EXPECT_EQ(received_content_to_events(stored(kAlice, kOwn, typing), kOwn).size(), 1u);
-  EXPECT_TRUE(kept_content_to_events(stored(kAlice, kOwn, typing), kOwn).empty());
-  EXPECT_TRUE(kept_content_to_events(stored(kOwn, kAlice, typing), kOwn).empty());
-  EXPECT_TRUE(kept_content_to_events(stored(kOwn, kAlice, pb::NullMessage{}), kOwn).empty());
+  EXPECT_TRUE(kept_content_to_events(stored(kAlice, kOwn, typing), kOwn, in_alice).empty());
+  EXPECT_TRUE(kept_content_to_events(stored(kOwn, kAlice, typing), kOwn, in_alice).empty());
+}
+
+// A null message in the store is what a deletion for everyone left of its message: the catch-up
+// deletes that message again, in the conversation the store kept it in, whoever its author.
+TEST(KeptContentToEvents, WhatADeletionLeftComesBackAsTheDeletion) {
+  const auto group = core::ConversationId::group(group_id_from_master_key(master_key(5)));
+  struct Case {
+    const char* name;
+    core::ServiceId sender;
+    core::ConversationId conversation;
+  };
+  const Case cases[] = {
+      {"a contact's message", kAlice, in_alice},
+      {"a contact's message in a group", kAlice, group},
+      {"the account's own message", kOwn, in_bob},
+      {"the account's own message in a group", kOwn, group},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(kept_content_to_events(stored(c.sender, kBob, pb::NullMessage{}), kOwn, c.conversation),
+              (std::vector<BackendEvent>{BackendEvent{
+                  BackendEvent::RemoteDelete{.conversation = c.conversation, .target = {4000, c.sender}}}}))
+        << c.name;
+  }
 }
 
 TEST(ContactInfo, FromStoredContactAndProfile) {

@@ -282,5 +282,27 @@ TEST_F(BackendReads, ReceivedContentOutcome) {
   EXPECT_TRUE(std::holds_alternative<BackendEvent::Message>(unknown.events[0].kind));
 }
 
+// What a deletion for everyone left of a message, and what the account read elsewhere, come back:
+// the deletion in the message's conversation, the read markers after every conversation's
+// messages, whichever conversation holds them.
+TEST_F(BackendReads, KeptDeletionsAndReadMarkersComeBack) {
+  const auto low_thread = quarnet::Thread::contact(quarnet::ServiceId::aci(kLow.uuid));
+  const auto own_thread = quarnet::Thread::contact(quarnet::ServiceId::aci(kOwn.uuid));
+  save_message(low_thread, kLow, kOwn, 1000, text("kept"));
+  save_message(low_thread, kLow, kOwn, 2000, pb::NullMessage{});  // a deleted message
+  pb::SyncMessage read;
+  read.read.push_back(
+      pb::SyncMessage::Read{.sender_aci = core::service_id_display(kLow), .timestamp = 1000, .sender_aci_binary = {}});
+  save_message(own_thread, kOwn, kOwn, 3000, read);
+
+  const auto low = core::ConversationId::direct(kLow);
+  auto kept = run(backend_read_kept_messages(*store, GroupMap{}, {core::ConversationId::direct(kOwn), low}, kOwn));
+  ASSERT_TRUE(kept);
+  ASSERT_EQ(kept->size(), 3u);
+  EXPECT_EQ(std::get<BackendEvent::Message>((*kept)[0].kind).message.sent_at, 1000u);
+  EXPECT_EQ((*kept)[1], (BackendEvent{BackendEvent::RemoteDelete{.conversation = low, .target = {2000, kLow}}}));
+  EXPECT_EQ((*kept)[2], (BackendEvent{BackendEvent::ReadElsewhere{{{1000, kLow}}}}));
+}
+
 }  // namespace
 }  // namespace ovla::backend

@@ -7,6 +7,7 @@
 #include "main/startup/run.hpp"
 #include "platform/test_support/temp_dir.hpp"
 #include "platform/log/capture.hpp"
+#include "platform/sqlite/tests/full_disk.hpp"
 #include "platform/runtime/spawn.hpp"
 
 namespace ovla::startup {
@@ -226,6 +227,60 @@ TEST(RealBranchTest, AnUnlinkedOrUnusableClientStoreEndsTheRunBeforeTheInterface
   ASSERT_EQ(result->error().causes().size(), 1u);
   EXPECT_TRUE(result->error().causes()[0].starts_with("making quarnet's database private: "))
       << result->error().report();
+}
+
+// A history store on a full disk is no reason not to start: what the last run left sending stays
+// so until a start that can write, and the run goes on (here to the client store, which isn't
+// linked). Where a start must stop on it, the message says the disk is full, naming the file and
+// its folder.
+TEST(RealBranchTest, AFullHistoryStoreDoesntStopTheStart) {
+  platform::sqlite::testing::full_disk_install();
+  platform::test_support::TempDir dir("ovla-full");
+  const fs::path db = dir.path() / "ovla.db";
+  {
+    boost::asio::io_context context;
+    auto written = rt::block_on(context, [&]() -> rt::Task<bool> {
+      // (Each call named: g++ 12 destroys the temporaries of a co_await expression twice.)
+      auto open = core::store_open(db, core::StoreProfile::Signal);
+      auto store = co_await std::move(open);
+      if (!store) co_return false;
+      core::MessageRecord sending;
+      sending.conversation = core::ConversationId::direct(core::ServiceId::aci(core::Uuid{1}));
+      sending.sender = core::ServiceId::aci(core::Uuid{2});
+      sending.sent_at = 1000;
+      sending.body = "on its way";
+      sending.status = core::MessageStatus::Sending;
+      auto apply = store->apply_event(core::BackendEvent{core::BackendEvent::Message{sending}});
+      auto applied = co_await std::move(apply);
+      auto close = store->close();
+      (void)co_await std::move(close);
+      co_return applied.has_value();
+    }());
+    ASSERT_TRUE(written && *written);
+  }
+  RunInputs inputs;
+  inputs.db_path = db;
+  inputs.data_dir = dir.path();
+  inputs.config_path = dir.path() / "config.toml";
+  inputs.log_path = dir.path() / "ovla.log";
+  inputs.emoji_override = EmojiMode::Compatible;
+  platform::sqlite::testing::full_disk_set(db, true);
+  platform::log::LogCapture logged;
+  boost::asio::io_context context;
+  auto result = rt::block_on(context, real_run(std::move(inputs)));
+  platform::sqlite::testing::full_disk_set(db, false);
+  ASSERT_TRUE(result);
+  ASSERT_FALSE(*result);
+  EXPECT_EQ(result->error(), ErrorChain("this computer isn't linked to a Signal account yet: run `ovla link`"));
+  EXPECT_TRUE(logged.contains("couldn't mark the messages the last run left sending as failed"));
+
+  const auto full = core::StoreError::database(platform::sqlite::Error{13, "database or disk is full"});
+  EXPECT_EQ(history_store_error("opening the database", db, full),
+            ErrorChain("opening the database: the disk is full: ovla.db can't be written in " + dir.path().string(),
+                       "database error: database or disk is full"));
+  const auto busy = core::StoreError::database(platform::sqlite::Error{5, "database is locked"});
+  EXPECT_EQ(history_store_error("opening the database", db, busy),
+            ErrorChain("opening the database " + db.string(), "database error: database is locked"));
 }
 
 }  // namespace
