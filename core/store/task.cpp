@@ -13,9 +13,24 @@ class DatabaseBackend final : public StoreBackend {
   explicit DatabaseBackend(platform::sqlite::Database db) : db_(std::move(db)) {}
   Task<void> handle(StoreRequest& request) override { return db_handle_request(db_, request); }
   Task<StoreResult<void>> close() override { return db_close(db_); }
+  // After a failure (a read-only file, a full disk) the upkeep waits for the next start; the
+  // searches do without the index meanwhile.
+  Task<bool> idle() override {
+    if (upkeep_failed_) co_return false;
+    auto piece = db_idle(db_);
+    auto done = co_await std::move(piece);
+    if (!done) {
+      std::string text = done.error().text();
+      OVLA_WARN("ovla_core::store", "the search index can't be built", {"error", platform::log::display(text)});
+      upkeep_failed_ = true;
+      co_return false;
+    }
+    co_return *done;
+  }
 
  private:
   platform::sqlite::Database db_;
+  bool upkeep_failed_ = false;
 };
 
 void log_close_failed(const StoreError& error) {
@@ -25,13 +40,26 @@ void log_close_failed(const StoreError& error) {
 
 }  // namespace
 
+Task<bool> StoreBackend::idle() { co_return false; }
+
 std::unique_ptr<StoreBackend> database_store_backend(platform::sqlite::Database db) {
   return std::make_unique<DatabaseBackend>(std::move(db));
 }
 
 Task<void> store_task(std::unique_ptr<StoreBackend> backend, platform::runtime::Receiver<StoreRequest> requests) {
+  bool upkeep = true;
   while (true) {
-    auto request = co_await requests.recv();
+    std::optional<StoreRequest> request;
+    if (upkeep) {
+      if (auto ready = requests.try_recv()) {
+        request = std::move(*ready);
+      } else if (ready.error() == platform::runtime::TryRecvError::empty) {
+        auto piece = backend->idle();
+        upkeep = co_await std::move(piece);
+        continue;
+      }
+    }
+    if (!request) request = co_await requests.recv();
     if (!request) {
       // Every handle is gone and the queue is drained.
       auto closing = backend->close();
@@ -50,6 +78,7 @@ Task<void> store_task(std::unique_ptr<StoreBackend> backend, platform::runtime::
     }
     auto handling = backend->handle(*request);
     co_await std::move(handling);
+    upkeep = true;
   }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The store task: the one owner of the history backend. It executes requests strictly one after
 // another in arrival order and ends after Close, or when every handle is gone and the queue is
-// drained (requests already queued still run).
+// drained (requests already queued still run). While no request waits, it lets the backend do its
+// upkeep by short pieces, so that a request never waits for more than one.
 
 #include <memory>
 
@@ -23,6 +24,9 @@ class StoreBackend {
   virtual platform::runtime::Task<void> handle(StoreRequest& request) = 0;
   // Releases what the backend holds.
   virtual platform::runtime::Task<StoreResult<void>> close() = 0;
+  // Does a short piece of the backend's own upkeep while no request waits (the history's search
+  // index built by slices); true while more of it waits. The task asks again after each request.
+  virtual platform::runtime::Task<bool> idle();
 };
 
 // The backend over the history database.

@@ -34,7 +34,7 @@ class SchemaTest : public ::testing::Test {
     db = testing::connect(dir / "ovla.db");
     auto applied = history_migrate(db);
     ASSERT_TRUE(applied.has_value()) << applied.error().text();
-    EXPECT_EQ(*applied, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
+    EXPECT_EQ(*applied, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
   }
 
   TempDir dir;
@@ -58,7 +58,8 @@ TEST_F(SchemaTest, MigrationsHaveTheirVersionsAndDescriptions) {
                                                                        {12, "unsent messages"},
                                                                        {13, "messages by time"},
                                                                        {14, "search ascii folding"},
-                                                                       {15, "search trigrams"}}));
+                                                                       {15, "search trigrams"},
+                                                                       {16, "search grams"}}));
 }
 
 TEST_F(SchemaTest, TablesAndColumnsAreExactlyTheListedOnes) {
@@ -139,11 +140,11 @@ TEST_F(SchemaTest, TablesAndColumnsAreExactlyTheListedOnes) {
         {"status", "TEXT", "1", "NULL", "0"},
         {"updated_at", "INTEGER", "1", "NULL", "0"}}},
       {"message_search",
-       {{"trigram", "INTEGER", "1", "NULL", "1"},
+       {{"gram", "INTEGER", "1", "NULL", "1"},
         {"block", "INTEGER", "1", "NULL", "2"},
         {"ids", "BLOB", "1", "NULL", "0"}}},
-      {"message_search_counts", {{"trigram", "INTEGER", "1", "NULL", "1"}, {"messages", "INTEGER", "1", "NULL", "0"}}},
-      {"message_search_pending", {{"message_id", "INTEGER", "1", "NULL", "1"}}},
+      {"message_search_counts", {{"gram", "INTEGER", "1", "NULL", "1"}, {"messages", "INTEGER", "1", "NULL", "0"}}},
+      {"message_search_pending", {{"message_id", "INTEGER", "1", "NULL", "1"}, {"indexed", "TEXT", "0", "NULL", "0"}}},
   };
 
   std::vector<std::string> tables;
@@ -373,7 +374,7 @@ TEST(SchemaUpgrade, AFileAtVersionFiveReceivesTheLaterMigrationsAndKeepsItsRows)
 
   auto applied = history_migrate(db);
   ASSERT_TRUE(applied.has_value());
-  EXPECT_EQ(*applied, (std::vector<std::int64_t>{6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
+  EXPECT_EQ(*applied, (std::vector<std::int64_t>{6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
   // The messages that were there wait for the search index to catch up on them.
   EXPECT_EQ(rows(db, "SELECT message_id FROM message_search_pending ORDER BY message_id"),
             (std::vector<std::vector<std::string>>{{"1"}, {"2"}}));
@@ -418,9 +419,9 @@ TEST(SchemaUpgrade, AFileAtVersionThirteenHasItsSearchIndexRebuilt) {
 
   auto applied = history_migrate(db);
   ASSERT_TRUE(applied.has_value());
-  EXPECT_EQ(*applied, (std::vector<std::int64_t>{14, 15}));
+  EXPECT_EQ(*applied, (std::vector<std::int64_t>{14, 15, 16}));
   SearchWays through_index;
-  through_index.candidates_read = std::numeric_limits<std::uint64_t>::max();
+  through_index.way = SearchWays::Way::Read;
   for (const auto& [query, hits] :
        std::vector<std::pair<std::string, std::size_t>>{{"école", 0}, {"ÉCOLE", 0}, {"cole", 1}, {"été", 1}}) {
     auto found = db_search_messages(db, std::nullopt, query, 50, through_index);

@@ -13,6 +13,7 @@
 
 #include "core/memstore/mem_dispatch.hpp"
 #include "core/store/db/queries.hpp"
+#include "core/store/db/search_index.hpp"
 #include "core/store/db/write_event.hpp"
 #include "core/store/open.hpp"
 #include "core/store/task.hpp"
@@ -162,26 +163,28 @@ class TwoStores : public ::testing::Test {
     expect_every_search_way(c, query, limit, answer);
     return answer.value_or(std::vector<SearchHit>{});
   }
-  // The ways a search can find its messages: with the index's candidates all read by their ids,
-  // read newest first (all of them, or too few to finish with them before they are all read),
-  // narrowed by one trigram only, or without the index (every message at once, or after too few of
-  // the newest).
+  // The ways a search can find its messages: the plain walk, the index's candidates walked newest
+  // first or all read by their ids (narrowed by every word, or by one gram only), and the same with
+  // the noted messages read directly instead of taken into the index first.
   static std::span<const std::pair<const char*, SearchWays>> search_ways() {
-    constexpr std::uint32_t trigrams = std::numeric_limits<std::uint32_t>::max();
-    constexpr std::uint64_t all = std::numeric_limits<std::uint64_t>::max();
-    // {trigrams the index is asked for, candidates read by id at most, newest read first}
+    using Way = SearchWays::Way;
+    constexpr std::uint32_t grams = std::numeric_limits<std::uint32_t>::max();
+    // {way, grams the index is asked for at most, noted messages taken in first at most}
     static const std::pair<const char*, SearchWays> ways[] = {
-        {"candidates by id", {trigrams, all, std::nullopt}},
-        {"candidates newest first", {trigrams, 0, all}},
-        {"one candidate newest first", {trigrams, 0, 1}},
-        {"two candidates newest first", {trigrams, 0, 2}},
-        {"one trigram", {1, all, std::nullopt}},
-        {"one trigram, newest first", {1, 0, 3}},
-        {"every message", {0, std::nullopt, 0}},
-        {"every message after the newest", {0, std::nullopt, 2}},
+        {"noted read directly, planned", {Way::Planned, grams, 0}},
+        {"noted read directly, candidates walked", {Way::Walk, grams, 0}},
+        {"noted read directly, candidates read", {Way::Read, grams, 0}},
+        {"noted read directly, one gram", {Way::Walk, 1, 0}},
+        {"plain walk", {Way::Plain, grams, std::nullopt}},
+        {"candidates walked", {Way::Walk, grams, std::nullopt}},
+        {"candidates read", {Way::Read, grams, std::nullopt}},
+        {"one gram, read", {Way::Read, 1, std::nullopt}},
+        {"without the index", {Way::Planned, 0, std::nullopt}},
     };
     return ways;
   }
+  // How many of the ways read the noted messages directly (the first ones).
+  static constexpr std::size_t ways_reading_noted = 4;
   // The database answers a search alike whichever way it finds the messages.
   void expect_every_search_way(const std::optional<ConversationId>& c, const std::string& query, std::uint32_t limit,
                                const StoreResult<std::vector<SearchHit>>& answer) {
@@ -190,11 +193,18 @@ class TwoStores : public ::testing::Test {
   void expect_search_way(const std::optional<ConversationId>& c, const std::string& query, std::uint32_t limit,
                          const StoreResult<std::vector<SearchHit>>& answer,
                          const std::pair<const char*, SearchWays>& way) {
+    expect_same_hits(search_way(c, query, limit, way.second), answer, query, way.first);
+  }
+  StoreResult<std::vector<SearchHit>> search_way(const std::optional<ConversationId>& c, const std::string& query,
+                                                 std::uint32_t limit, const SearchWays& way) {
     if (!reader) reader.emplace(side());
-    auto found = db_search_messages(*reader, c, query, limit, way.second);
-    EXPECT_EQ(describe(found), describe(answer)) << query.substr(0, 60) << " (" << way.first << ")";
+    return db_search_messages(*reader, c, query, limit, way);
+  }
+  void expect_same_hits(const StoreResult<std::vector<SearchHit>>& found,
+                        const StoreResult<std::vector<SearchHit>>& answer, const std::string& query, const char* way) {
+    EXPECT_EQ(describe(found), describe(answer)) << query.substr(0, 60) << " (" << way << ")";
     if (found && answer) {
-      EXPECT_TRUE(*found == *answer) << query.substr(0, 60) << " (" << way.first << ")";
+      EXPECT_TRUE(*found == *answer) << query.substr(0, 60) << " (" << way << ")";
     }
   }
   const ConversationRow* row_of(const std::vector<ConversationRow>& rows, const ConversationId& id) {
@@ -682,10 +692,10 @@ TEST_F(TwoStores, SearchScansWhenItsIndexCantBeWritten) {
   const std::pair<const char*, platform::sqlite::Connection*> refusals[] = {{"read-only", &*opened}, {"full", &full}};
   // The newest messages read first, or every message read at once.
   for (const auto& [name, connection] : refusals) {
-    SearchWays all_at_once;
-    all_at_once.newest_first_rows = 0;
-    for (const SearchWays& ways : {SearchWays{}, all_at_once}) {
-      const std::string way = std::string(name) + (ways.newest_first_rows ? ", all at once" : ", newest first");
+    SearchWays read_by_id;
+    read_by_id.way = SearchWays::Way::Read;
+    for (const SearchWays& ways : {SearchWays{}, read_by_id}) {
+      const std::string way = std::string(name) + (ways.way == SearchWays::Way::Read ? ", read by id" : ", planned");
       platform::log::LogCapture logged;
       auto scanned = db_search_messages(*connection, std::nullopt, "quick", 50, ways);
       ASSERT_TRUE(scanned.has_value()) << way << ": " << scanned.error().text();
@@ -1064,10 +1074,10 @@ TEST_F(TwoStores, SearchFindsWhatReadingEveryMessageFinds) {
             attachment("a", random.chance(80) ? std::optional(text(random.number(1, 5))) : std::nullopt));
       burst.push_back(as_event(m));
     }
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 30; ++i) {
       const MessageRef target{random.number(1, sent / 3), random.pick(people)};
       const auto place = random.pick(places);
-      if (random.chance(50)) {
+      if (random.chance(75)) {
         burst.push_back(
             BackendEvent{BackendEvent::Edit{place, target, random.number(1, 60), text(random.number(1, 6)), {}}});
       } else {
@@ -1092,14 +1102,20 @@ TEST_F(TwoStores, SearchFindsWhatReadingEveryMessageFinds) {
                         ", 0, 1, 'incoming')");
     }
 
-    for (int q = 0; q < 250; ++q) {
+    // The index partly built: some of the noted messages taken in, the rest read directly by the
+    // first searches of the round (the others take them in first).
+    ASSERT_TRUE(search_index_catch_up(filler, {.messages = random.number(0, 100)}).has_value()) << name;
+
+    for (std::size_t q = 0; q < 250; ++q) {
       std::string query;
       for (auto words = random.number(1, 6); words > 0; --words) query += query_word() + " ";
       const std::optional<ConversationId> scope = random.chance(25) ? std::optional(random.pick(places)) : std::nullopt;
       const std::uint32_t limit = random.pick(std::vector<std::uint32_t>{1, 5, 50});
       // Beside the planned search, each way of finding the messages in turn.
+      const auto& way = search_ways()[q < 2 * ways_reading_noted ? q % ways_reading_noted : q % search_ways().size()];
+      auto found = search_way(scope, query, limit, way.second);
       auto answer = both("search " + query, [&](Store& s) { return s.search_messages(scope, query, limit); });
-      expect_search_way(scope, query, limit, answer, search_ways()[q % search_ways().size()]);
+      expect_same_hits(found, answer, query, way.first);
       if (HasFailure()) return;
     }
   }

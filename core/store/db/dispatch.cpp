@@ -3,6 +3,7 @@
 #include "core/store/db/bookkeeping.hpp"
 #include "core/store/db/queries.hpp"
 #include "core/store/db/requests.hpp"
+#include "core/store/db/search_index.hpp"
 #include "core/store/db/write_event.hpp"
 
 namespace ovla::core {
@@ -88,6 +89,15 @@ Task<void> handle(Database& db, Kind& request) {
 
 Task<void> db_handle_request(Database& db, StoreRequest& request) {
   return std::visit([&db](auto& kind) { return handle(db, kind); }, request.kind);
+}
+
+Task<StoreResult<bool>> db_idle(Database& db) {
+  auto job = [](Connection& c) -> StoreResult<bool> {
+    auto waits = search_index_work_waits(c, search_noted_taken_in);
+    if (!waits || !*waits) return waits;
+    return search_index_catch_up(c, {.time = search_index_slice_time});
+  };
+  co_return co_await db.run(std::move(job));
 }
 
 Task<StoreResult<void>> db_close(Database& db) {

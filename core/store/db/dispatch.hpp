@@ -10,6 +10,10 @@ namespace ovla::core {
 
 platform::runtime::Task<void> db_handle_request(platform::sqlite::Database& db, StoreRequest& request);
 
+// One slice of the search index's build (search_index.hpp), when many messages wait to be taken
+// in or a message that is gone does; true while more waits.
+platform::runtime::Task<StoreResult<bool>> db_idle(platform::sqlite::Database& db);
+
 // Closes the connection; a failure becomes Database.
 platform::runtime::Task<StoreResult<void>> db_close(platform::sqlite::Database& db);
 

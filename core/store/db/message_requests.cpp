@@ -84,70 +84,40 @@ std::vector<const std::string*> distinct_words(const std::vector<std::string>& w
   return distinct;
 }
 
-// How a search condition finds words in the transcripts of a message's attachments.
-enum class TranscriptLookup {
-  PerMessage,  // through the message's own attachments (few messages, or early stops)
-  AsSet,       // the messages with a transcript that holds one of the words found once (a scan of every message)
-};
-
 // The condition that every word of `list` (search_word_list) is held by the body of message m or
 // by one of its attachments' transcripts, different words in different places. The transcripts
 // are only read for a message whose body lacks a word; joined by a line feed, no word spans two.
-void push_holds_words(QueryBuilder& sql, const std::string& list, TranscriptLookup lookup) {
+void push_holds_words(QueryBuilder& sql, const std::string& list) {
   constexpr std::string_view transcripts =
       "(SELECT group_concat(a.transcript, char(10)) FROM attachments a"
       " WHERE a.message_id = m.id AND a.transcript IS NOT NULL)";
   sql.push("(search_contains_all(").push_bind(list).push(", m.body) OR ");
-  if (lookup == TranscriptLookup::AsSet) {
-    sql.push(
-           "m.id IN (SELECT a.message_id FROM attachments a WHERE a.transcript IS NOT NULL"
-           " AND search_contains_any(")
-        .push_bind(list)
-        .push(", a.transcript)) AND ");
-  }
   sql.push("search_contains_all(").push_bind(list).push(", m.body, ").push(transcripts).push("))");
 }
 
-// The search's hits among the newest `rows` messages of its scope (of its candidates, when the
-// index gave them), read in the result order (by sent time descending, then sender ascending)
-// until `limit` of them match: those are the search's whole result. Nothing (std::nullopt) when
-// fewer matched, unless the scope has no more messages.
-StoreResult<std::optional<std::vector<MessageRow>>> search_newest_first(
-    Connection& connection, const std::optional<ConversationId>& conversation, const SearchCandidates* candidates,
-    const std::string& list, std::uint32_t limit, std::uint64_t rows) {
-  // Every message read counts, the deleted ones too: the match is a column, not a filter.
-  QueryBuilder sql("SELECT " + std::string(search_columns) + ", (m.deleted = 0 AND ");
-  push_holds_words(sql, list, TranscriptLookup::PerMessage);
+// The search's hits from the messages of its scope read in the result order (by sent time
+// descending, then sender ascending: the index of their times, or of their conversation's), each
+// checked, until `limit` of them match; among the candidates only, when the index gave them, told
+// from the walked index's entries alone (the other messages are never read).
+StoreResult<std::vector<MessageRow>> search_walk(Connection& connection,
+                                                 const std::optional<ConversationId>& conversation,
+                                                 const SearchCandidates* candidates, const std::string& list,
+                                                 std::uint32_t limit) {
+  QueryBuilder sql("SELECT " + std::string(search_columns) + " FROM messages m");
   // The index named, so that the messages come in order as they are read, never sorted whole.
-  std::string_view where = " WHERE ";
   if (conversation) {
-    sql.push(") FROM messages m INDEXED BY messages_by_conversation WHERE m.conversation_id = ")
+    sql.push(" INDEXED BY messages_by_conversation WHERE m.conversation_id = ")
         .push_bind(conversation_id_display(*conversation));
-    where = " AND ";
   } else {
-    sql.push(") FROM messages m INDEXED BY messages_by_time");
+    sql.push(" INDEXED BY messages_by_time WHERE 1");
   }
-  // The candidates are told from the index's entries alone: the other messages are never read.
-  if (candidates) sql.push(where).push("search_candidate(").push_bind(candidates->blob()).push(", m.id)");
-  sql.push(" ORDER BY m.sent_at DESC, m.sender ASC");
+  if (candidates) sql.push(" AND search_candidate(").push_bind(candidates->blob()).push(", m.id)");
+  sql.push(" AND m.deleted = 0 AND ");
+  push_holds_words(sql, list);
+  sql.push(" ORDER BY m.sent_at DESC, m.sender ASC LIMIT ").push_bind(std::int64_t{limit});
   auto stmt = sql.build(connection);
   if (!stmt) return std::unexpected(sql_error(stmt.error()));
-
-  const int matched = 12;
-  std::vector<MessageRow> hits;
-  for (std::uint64_t read = 0;; ++read) {
-    auto row = stmt->step();
-    if (!row) return std::unexpected(sql_error(row.error()));
-    if (!*row) return hits;
-    if (read == rows) return std::nullopt;
-    if (stmt->read_int(matched).value_or(0) == 0) continue;
-    auto in = search_row_conversation(*stmt);
-    if (!in) return std::unexpected(in.error());
-    auto decoded = message_from_row(*stmt, 1, *in);
-    if (!decoded) return std::unexpected(decoded.error());
-    hits.push_back(std::move(*decoded));
-    if (hits.size() == limit) return hits;
-  }
+  return collect_rows(*stmt, 1, search_row_conversation);
 }
 
 // The search's hits among its candidates, each read by its id: those that hold every word of
@@ -161,114 +131,179 @@ StoreResult<std::vector<MessageRow>> search_candidates_read(Connection& connecti
   sql.push_bind(candidates.json_ids()).push(") c CROSS JOIN messages m ON m.id = c.value WHERE m.deleted = 0");
   if (conversation) sql.push(" AND m.conversation_id = ").push_bind(conversation_id_display(*conversation));
   sql.push(" AND ");
-  push_holds_words(sql, list, TranscriptLookup::PerMessage);
+  push_holds_words(sql, list);
   sql.push(" ORDER BY m.sent_at DESC, m.sender ASC LIMIT ").push_bind(std::int64_t{limit});
   auto stmt = sql.build(connection);
   if (!stmt) return std::unexpected(sql_error(stmt.error()));
   return collect_rows(*stmt, 1, search_row_conversation);
 }
 
-// The search's hits from every message of its scope (among its candidates, when the index gave
-// them): for a search without the index, or whose candidates are many and hold few hits.
-StoreResult<std::vector<MessageRow>> search_every_message(Connection& connection,
-                                                          const std::optional<ConversationId>& conversation,
-                                                          const SearchCandidates* candidates, const std::string& list,
-                                                          std::uint32_t limit) {
-  // The messages read in the table's order and their hits sorted: walked by time, each message
-  // would be looked up on its own. A conversation's messages are found through their index.
-  QueryBuilder sql("SELECT " + std::string(search_columns) + " FROM messages m");
-  sql.push(conversation ? " WHERE m.deleted = 0" : " NOT INDEXED WHERE m.deleted = 0");
-  if (conversation) sql.push(" AND m.conversation_id = ").push_bind(conversation_id_display(*conversation));
-  if (candidates) sql.push(" AND search_candidate(").push_bind(candidates->blob()).push(", m.id)");
-  // The messages whose transcripts hold one of the words are found once per search, not per
-  // message.
-  sql.push(" AND ");
-  push_holds_words(sql, list, TranscriptLookup::AsSet);
-  sql.push(" ORDER BY m.sent_at DESC, m.sender ASC LIMIT ").push_bind(std::int64_t{limit});
-  auto stmt = sql.build(connection);
-  if (!stmt) return std::unexpected(sql_error(stmt.error()));
-  return collect_rows(*stmt, 1, search_row_conversation);
+StoreResult<std::int64_t> single_integer(Statement& stmt) {
+  auto row = stmt.step();
+  if (!row) return std::unexpected(sql_error(row.error()));
+  const std::int64_t value = *row ? stmt.read_int(0).value_or(0) : 0;
+  stmt.reset();
+  return value;
 }
 
-// The largest message id: how many messages there are, about, and at most how many a trigram of
-// the index can leave out.
+// The largest message id: how many messages there are, about.
 StoreResult<std::int64_t> largest_message_id(Connection& connection) {
   auto stmt = prepare(connection, "SELECT max(id) FROM messages");
   if (!stmt) return std::unexpected(stmt.error());
-  auto row = (*stmt)->step();
-  if (!row) return std::unexpected(sql_error(row.error()));
-  const std::int64_t largest = *row ? (*stmt)->read_int(0).value_or(0) : 0;
-  (*stmt)->reset();
-  return largest;
+  return single_integer(**stmt);
 }
 
-// Reading a candidate by its id costs about as much as passing this many messages by in the
-// index of their times (measured on the store's bench).
-constexpr std::uint64_t passed_per_candidate_read = 15;
-// Reading a candidate by its id costs about as much as reading this many messages in the table's
-// order (measured on the store's bench).
-constexpr std::uint64_t scanned_per_candidate_read = 8;
-// Among candidates that are mostly hits, the newest this many times the limit hold the limit;
-// when they don't, the search reads every candidate instead.
-constexpr std::uint64_t newest_candidates_per_hit = 4;
-// Without the index, how many of the newest messages are read before every message is.
-constexpr std::uint32_t newest_rows_without_index = 4096;
-
-// How many candidates are few enough to be read one by one: up to where reading them costs more
-// than passing the newest messages by until `limit` candidates were read, were the candidates
-// spread evenly among `messages`.
-std::uint64_t candidates_read_at_most(std::uint32_t limit, std::int64_t messages) {
-  const double even = std::sqrt(static_cast<double>(limit) * static_cast<double>(std::max<std::int64_t>(messages, 0)) /
-                                static_cast<double>(passed_per_candidate_read));
-  return std::max<std::uint64_t>(limit, static_cast<std::uint64_t>(even));
+// How many messages the conversation has, counted up to `at_most` (from the entries of its index).
+StoreResult<std::int64_t> conversation_messages(Connection& connection, const ConversationId& conversation,
+                                                std::int64_t at_most) {
+  auto stmt = prepare(connection,
+                      "SELECT count(*) FROM (SELECT 1 FROM messages INDEXED BY messages_by_conversation"
+                      " WHERE conversation_id = ?1 LIMIT ?2)");
+  if (!stmt) return std::unexpected(stmt.error());
+  (*stmt)->bind(1, conversation_id_display(conversation)).bind(2, at_most);
+  return single_integer(**stmt);
 }
 
-// The search's hits, from its candidates when the index leaves few, else from the newest messages
-// (candidates) first, turning to every candidate (without the index, every message) when those
-// hold too few.
+// The costs of a search's ways, in messages read and checked by the plain walk (measured on the
+// store's bench): a message passed by in a walked index without being read (not a candidate), a
+// row of the search index read for a gram, and a candidate read by its id and sorted.
+constexpr double passed_cost = 1.0 / 15;
+constexpr double gram_row_cost = 1.0;
+constexpr double read_cost = 1.3;
+
+// What a search knows of its messages before it reads any, and what its ways can be expected to
+// cost from it.
+struct SearchEstimate {
+  double messages = 1;  // the largest id
+  double indexed = 1;   // of them, those the index holds
+  double limit = 1;
+  // How many messages of the scope the plain walk reads, were the words held independently.
+  double walked = 1;
+
+  // Walking the scope newest first among `candidates` of the messages: the same messages passed
+  // by, only the candidates read.
+  double walk(double candidates) const { return walked * (passed_cost + std::min(1.0, candidates / indexed)); }
+  // The same, were every candidate a hit: the walk stops once it passed the limit's candidates.
+  double walk_at_best(double candidates) const {
+    const double passed = candidates > 0 ? std::min(walked, messages * limit / candidates) : walked;
+    return passed * (passed_cost + std::min(1.0, candidates / indexed));
+  }
+  double read(double candidates) const { return candidates * read_cost; }
+};
+
+// The candidates the index leaves for the words: each word's rarest gram, the rarest words first,
+// then the words' other grams, the rarest first, while each can be expected to save more than it
+// costs (always, with `every`: a way the caller chose) and leaves out a tenth of the candidates at
+// least (a word's grams mostly go together: once one leaves out less, the commoner ones that
+// follow can be expected to do no better). std::nullopt when no gram was worth asking for.
+StoreResult<std::optional<SearchCandidates>> search_narrow(Connection& connection,
+                                                           std::vector<std::vector<CountedGram>> counted,
+                                                           const SearchEstimate& estimate, std::uint32_t most,
+                                                           bool every) {
+  std::ranges::sort(counted, {}, [](const auto& of_word) { return of_word.front().messages; });
+  std::vector<CountedGram> order;
+  for (const auto& of_word : counted) order.push_back(of_word.front());
+  const std::size_t rarest = order.size();
+  std::vector<CountedGram> others;
+  for (const auto& of_word : counted) others.insert(others.end(), of_word.begin() + 1, of_word.end());
+  std::ranges::stable_sort(others, {}, &CountedGram::messages);
+  order.insert(order.end(), others.begin(), others.end());
+
+  const auto best = [&](double c) { return std::min(estimate.walk(c), estimate.read(c)); };
+  const double blocks = std::floor(estimate.messages / static_cast<double>(search_blocks::size)) + 1;
+  std::optional<SearchCandidates> candidates;
+  std::vector<SearchGram> asked;
+  for (std::size_t at = 0; at < order.size() && asked.size() < most; ++at) {
+    const CountedGram& gram = order[at];
+    if (std::ranges::find(asked, gram.gram) != asked.end()) continue;
+    const double held = static_cast<double>(gram.messages);
+    const double now = candidates ? static_cast<double>(candidates->count) : estimate.indexed;
+    const double after = candidates ? now * std::min(1.0, held / estimate.indexed) : held;
+    const double rows = std::min(held, candidates ? static_cast<double>(candidates->blocks.size()) : blocks);
+    const double without = candidates ? best(now) : estimate.walked;
+    if (!every && rows * gram_row_cost + best(after) >= without) {
+      if (at < rarest) continue;  // a commoner word may still pay
+      break;
+    }
+    asked.push_back(gram.gram);
+    if (!candidates) candidates.emplace();
+    const std::uint64_t before = candidates->count;
+    if (auto narrowed = search_index_narrow(connection, gram.gram, asked.size() == 1, *candidates); !narrowed) {
+      return std::unexpected(narrowed.error());
+    }
+    if (candidates->count == 0) break;
+    if (at >= rarest && candidates->count > before - before / 10) break;
+  }
+  return candidates;
+}
+
+// The search's hits. The index leaves the candidates (with the messages still noted, read
+// directly); the plan weighs the plain walk (every message of the scope newest first, checked,
+// until the limit's hits) against narrowing through the index and then walking the candidates
+// newest first or reading them all by their ids, and takes no way that can be expected to cost
+// more than the plain walk.
 StoreResult<std::vector<MessageRow>> search_rows(Connection& connection,
                                                  const std::optional<ConversationId>& conversation,
                                                  const std::vector<std::string>& query, std::uint32_t limit,
                                                  const SearchWays& ways) {
   const auto words = distinct_words(query);
   const std::string list = search_word_list(words);
-  // The index is only written here, and only for the messages written since the last search: when
-  // that write fails (a read-only file, a full disk), the index may lack what they hold, and the
-  // search does without it, as for words too short for it.
-  bool indexed = ways.index_trigrams > 0;
-  if (auto caught_up = search_index_catch_up(connection); !caught_up) {
-    OVLA_WARN("ovla_core::store::db", "the search index can't be brought up to date; searching without it",
-              {"error", platform::log::display(caught_up.error().text())});
-    indexed = false;
+  auto plain = [&] { return search_walk(connection, conversation, nullptr, list, limit); };
+  if (ways.index_grams == 0 || ways.way == SearchWays::Way::Plain) return plain();
+
+  auto largest = largest_message_id(connection);
+  if (!largest) return std::unexpected(largest.error());
+  SearchEstimate estimate;
+  estimate.messages = static_cast<double>(std::max<std::int64_t>(*largest, 1));
+  estimate.limit = limit;
+
+  // A few noted messages are taken in first; more are read directly (the store takes them in
+  // between its requests), unless they are so many that the index can't narrow much anyway. When
+  // the index can't be written (a read-only file, a full disk), the search does without it.
+  auto few = search_index_noted(connection, ways.noted_taken_in.value_or(search_noted_taken_in));
+  if (!few) return std::unexpected(few.error());
+  std::optional<SearchCandidates> noted;
+  if (*few && (*few)->count > 0) {
+    if (auto caught_up = search_index_catch_up(connection); !caught_up) {
+      OVLA_WARN("ovla_core::store::db", "the search index can't be brought up to date; searching without it",
+                {"error", platform::log::display(caught_up.error().text())});
+      return plain();
+    }
+  } else if (!*few) {
+    auto many = search_index_noted(connection, static_cast<std::uint64_t>(estimate.messages / 4));
+    if (!many) return std::unexpected(many.error());
+    if (!*many) return plain();
+    noted = std::move(**many);
   }
-  std::optional<SearchCandidates> candidates;
-  std::uint64_t few = 0;
-  std::int64_t messages = 0;
-  if (indexed) {
-    auto largest = largest_message_id(connection);
-    if (!largest) return std::unexpected(largest.error());
-    messages = std::max<std::int64_t>(*largest, 0);
-    few = ways.candidates_read.value_or(candidates_read_at_most(limit, messages));
-    auto found = search_index_candidates(connection, words, {ways.index_trigrams, few, messages});
-    if (!found) return std::unexpected(found.error());
-    candidates = std::move(*found);
-    if (candidates && candidates->count == 0) return std::vector<MessageRow>{};
+  estimate.indexed = std::max(1.0, estimate.messages - (noted ? static_cast<double>(noted->count) : 0.0));
+
+  auto counted = search_index_counts(connection, words);
+  if (!counted) return std::unexpected(counted.error());
+  // The share of the messages that hold every word, were the words independent.
+  double share = 1;
+  for (const auto& of_word : *counted) {
+    share *= std::clamp(static_cast<double>(of_word.front().messages) / estimate.indexed, 0.0, 1.0);
   }
-  if (candidates && candidates->count <= few) {
-    return search_candidates_read(connection, conversation, *candidates, list, limit);
+  estimate.walked = std::min(estimate.messages, limit / std::max(share, 1 / estimate.messages));
+  if (conversation) {
+    auto in_scope = conversation_messages(connection, *conversation, static_cast<std::int64_t>(estimate.walked) + 1);
+    if (!in_scope) return std::unexpected(in_scope.error());
+    estimate.walked = std::min(estimate.walked, static_cast<double>(*in_scope));
   }
-  const std::uint64_t newest_rows = ways.newest_first_rows.value_or(
-      candidates ? std::uint64_t{limit} * newest_candidates_per_hit : newest_rows_without_index);
-  if (newest_rows > 0) {
-    auto newest =
-        search_newest_first(connection, conversation, candidates ? &*candidates : nullptr, list, limit, newest_rows);
-    if (!newest) return std::unexpected(newest.error());
-    if (*newest) return std::move(**newest);
-  }
-  if (candidates && candidates->count * scanned_per_candidate_read <= static_cast<std::uint64_t>(messages)) {
-    return search_candidates_read(connection, conversation, *candidates, list, limit);
-  }
-  return search_every_message(connection, conversation, candidates ? &*candidates : nullptr, list, limit);
+
+  const bool chosen = ways.way != SearchWays::Way::Planned;
+  auto found = search_narrow(connection, std::move(*counted), estimate, ways.index_grams, chosen);
+  if (!found) return std::unexpected(found.error());
+  std::optional<SearchCandidates> candidates = std::move(*found);
+  if (!candidates) return plain();
+  if (noted) candidates->merge(*noted);
+  if (candidates->count == 0) return std::vector<MessageRow>{};
+
+  const double count = static_cast<double>(candidates->count);
+  const bool read = chosen ? ways.way == SearchWays::Way::Read
+                           : estimate.read(count) <= std::min(estimate.walk(count), estimate.walk_at_best(count));
+  if (read) return search_candidates_read(connection, conversation, *candidates, list, limit);
+  return search_walk(connection, conversation, &*candidates, list, limit);
 }
 
 }  // namespace

@@ -32,21 +32,18 @@ StoreResult<std::vector<MessageRecord>> db_messages_before(platform::sqlite::Con
 StoreResult<std::vector<MessageRecord>> db_messages_around(platform::sqlite::Connection& connection,
                                                            const ConversationId& conversation, std::uint32_t limit,
                                                            std::uint64_t anchor);
-// How a search finds its messages. The search index leaves the candidates: the messages that hold
-// the trigrams of the words. Few are read one by one, by their ids; among many, the hits are found
-// sooner by reading the newest messages, in the result order, until enough hold the words.
+// How a search finds its messages; by default, the way the search plans. The search index leaves
+// the candidates: the messages that hold the grams of the words. The plain walk reads every
+// message of the scope newest first until the limit's hits; the candidates are walked the same
+// way (the others passed by unread), or all read by their ids and sorted.
 struct SearchWays {
-  // The most trigrams the index is asked for; 0: the search does without it.
-  std::uint32_t index_trigrams = std::numeric_limits<std::uint32_t>::max();
-  // How many candidates are few enough to be read one by one. Absent: from the number of
-  // messages, up to where reading them costs about what finding the limit's candidates among the
-  // newest messages would.
-  std::optional<std::uint64_t> candidates_read;
-  // How many of the newest messages (of the newest candidates, with the index) are read before
-  // the search turns to reading every candidate (without the index, every message) after all; 0:
-  // never read newest first. Absent: four times the limit's candidates, 4096 messages without the
-  // index.
-  std::optional<std::uint64_t> newest_first_rows;
+  enum class Way { Planned, Plain, Walk, Read };
+  Way way = Way::Planned;
+  // The most grams the index is asked for; 0: the search does without it.
+  std::uint32_t index_grams = std::numeric_limits<std::uint32_t>::max();
+  // How many noted messages the search takes into the index before it starts (more are read
+  // directly). Absent: a thousand.
+  std::optional<std::uint64_t> noted_taken_in;
 };
 // Newest first; every word of the query in the body or an attachment's transcript.
 StoreResult<std::vector<SearchHit>> db_search_messages(platform::sqlite::Connection& connection,

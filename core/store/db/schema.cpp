@@ -276,6 +276,83 @@ CREATE TABLE message_search_counts (
 INSERT OR IGNORE INTO message_search_pending (message_id) SELECT id FROM messages;
 )sql";
 
+// The search index follows the messages' texts exactly, and knows short words too: it holds the
+// bytes and pairs of the texts beside their trigrams (grams, search_grams.hpp), and each noted
+// message carries what the index holds of it (`indexed`: its texts when they were taken in; NULL
+// for one never taken in), which the triggers save before a change, so that taking it in again
+// takes out what only the old texts held. A message's texts are its body and its attachments'
+// transcripts, a line feed between two. The index is emptied and every message noted; the store
+// builds it again by slices between its requests.
+constexpr std::string_view search_grams = R"sql(
+DROP TABLE message_search;
+DROP TABLE message_search_counts;
+
+CREATE TABLE message_search (
+  gram INTEGER NOT NULL,
+  block INTEGER NOT NULL,
+  ids BLOB NOT NULL,
+  PRIMARY KEY (gram, block)
+) STRICT, WITHOUT ROWID;
+
+CREATE TABLE message_search_counts (
+  gram INTEGER NOT NULL PRIMARY KEY,
+  messages INTEGER NOT NULL
+) STRICT;
+
+ALTER TABLE message_search_pending ADD COLUMN indexed TEXT;
+UPDATE message_search_pending SET indexed = NULL;
+INSERT OR IGNORE INTO message_search_pending (message_id) SELECT id FROM messages;
+
+DROP TRIGGER message_search_body;
+DROP TRIGGER message_search_delete;
+DROP TRIGGER message_search_transcript_insert;
+DROP TRIGGER message_search_transcript_update;
+DROP TRIGGER message_search_transcript_delete;
+
+CREATE TRIGGER message_search_body AFTER UPDATE OF body ON messages WHEN old.body IS NOT new.body BEGIN
+  INSERT INTO message_search_pending (message_id, indexed) VALUES (old.id, coalesce(old.body, '') || char(10) ||
+    coalesce((SELECT group_concat(a.transcript, char(10)) FROM attachments a WHERE a.message_id = old.id), ''))
+    ON CONFLICT DO NOTHING;
+END;
+
+CREATE TRIGGER message_search_delete BEFORE DELETE ON messages BEGIN
+  INSERT INTO message_search_pending (message_id, indexed) VALUES (old.id, coalesce(old.body, '') || char(10) ||
+    coalesce((SELECT group_concat(a.transcript, char(10)) FROM attachments a WHERE a.message_id = old.id), ''))
+    ON CONFLICT DO NOTHING;
+END;
+
+CREATE TRIGGER message_search_transcript_insert AFTER INSERT ON attachments WHEN new.transcript IS NOT NULL BEGIN
+  INSERT INTO message_search_pending (message_id, indexed)
+    SELECT m.id, coalesce(m.body, '') || char(10) || coalesce((SELECT group_concat(a.transcript, char(10))
+      FROM attachments a WHERE a.message_id = m.id AND a.id != new.id), '')
+    FROM messages m WHERE m.id = new.message_id
+    ON CONFLICT DO NOTHING;
+END;
+
+CREATE TRIGGER message_search_transcript_update AFTER UPDATE OF transcript, message_id ON attachments
+  WHEN old.transcript IS NOT new.transcript OR old.message_id != new.message_id BEGIN
+  INSERT INTO message_search_pending (message_id, indexed)
+    SELECT m.id, coalesce(m.body, '') || char(10) || coalesce(old.transcript, '') || char(10) ||
+      coalesce((SELECT group_concat(a.transcript, char(10)) FROM attachments a
+        WHERE a.message_id = m.id AND a.id != old.id), '')
+    FROM messages m WHERE m.id = old.message_id
+    ON CONFLICT DO NOTHING;
+  INSERT INTO message_search_pending (message_id, indexed)
+    SELECT m.id, coalesce(m.body, '') || char(10) || coalesce((SELECT group_concat(a.transcript, char(10))
+      FROM attachments a WHERE a.message_id = m.id AND a.id != new.id), '')
+    FROM messages m WHERE m.id = new.message_id
+    ON CONFLICT DO NOTHING;
+END;
+
+CREATE TRIGGER message_search_transcript_delete AFTER DELETE ON attachments WHEN old.transcript IS NOT NULL BEGIN
+  INSERT INTO message_search_pending (message_id, indexed)
+    SELECT m.id, coalesce(m.body, '') || char(10) || old.transcript || char(10) ||
+      coalesce((SELECT group_concat(a.transcript, char(10)) FROM attachments a WHERE a.message_id = m.id), '')
+    FROM messages m WHERE m.id = old.message_id
+    ON CONFLICT DO NOTHING;
+END;
+)sql";
+
 constexpr platform::sqlite::Migration migrations[] = {
     {1, "initial", initial},
     {2, "allowlist", allowlist},
@@ -292,6 +369,7 @@ constexpr platform::sqlite::Migration migrations[] = {
     {13, "messages by time", messages_by_time},
     {14, "search ascii folding", search_ascii_folding},
     {15, "search trigrams", search_trigrams},
+    {16, "search grams", search_grams},
 };
 
 }  // namespace

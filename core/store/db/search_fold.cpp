@@ -96,13 +96,6 @@ void search_contains_all(sqlite3_context* context, int count, sqlite3_value** ar
   sqlite3_result_int(context, all ? 1 : 0);
 }
 
-// search_contains_any(words, text): whether the text (NULL: none) holds at least one word of the list.
-void search_contains_any(sqlite3_context* context, int count, sqlite3_value** args) {
-  const std::string_view words = argument_text(args[0]).value_or("");
-  const bool none = each_word(words, [&](std::string_view word) { return !some_text_contains(1, count, args, word); });
-  sqlite3_result_int(context, none ? 0 : 1);
-}
-
 // search_candidate(candidates, id): whether the id is among the candidates
 // (SearchCandidates::blob()); NULL for a candidates value that is not a blob or an id that is not
 // an integer.
@@ -131,13 +124,12 @@ std::expected<void, platform::sqlite::Error> register_function(platform::sqlite:
 
 std::expected<void, platform::sqlite::Error> ensure_search_fold_function(platform::sqlite::Connection& connection) {
   // A connection that knows the functions compiles this (and keeps it in its cache).
-  if (connection.prepare("SELECT search_fold(''), search_contains_all('', ''), search_contains_any('', ''), "
+  if (connection.prepare("SELECT search_fold(''), search_contains_all('', ''), "
                          "search_candidate(x'', 0)")) {
     return {};
   }
   if (auto done = register_function(connection, "search_fold", 1, search_fold_function); !done) return done;
   if (auto done = register_function(connection, "search_contains_all", -1, search_contains_all); !done) return done;
-  if (auto done = register_function(connection, "search_contains_any", 2, search_contains_any); !done) return done;
   return register_function(connection, "search_candidate", 2, search_candidate);
 }
 

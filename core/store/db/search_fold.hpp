@@ -3,8 +3,7 @@
 // letters lower-cased, as both stores compare; SQLite's own lower() does the same only while it is
 // built without ICU); and, with the folded words of a search given as one list (a line feed
 // between two: no word holds one, words being split at white space), search_contains_all(words,
-// text, ...), whether each word is held by one of the folded texts (NULL: none), and
-// search_contains_any(words, text), whether the folded text holds at least one of them; and
+// text, ...), whether each word is held by one of the folded texts (NULL: none); and
 // search_candidate(candidates, id), whether a message is among a search's candidates
 // (search_index.hpp).
 

@@ -1,23 +1,27 @@
 #pragma once
-// The search index: for each trigram (three bytes in a row, none of them ASCII white space) of the
-// messages' texts in the search folding, which messages hold it. A message whose texts hold a
-// word holds every trigram of it, so the messages that hold all the trigrams of a search's words
-// are a superset of its hits: the candidates, whose texts are then checked. The index only grows:
-// a message whose texts change keeps the trigrams of its old texts, which costs a check, never a
-// hit.
+// The search index: for each gram (search_grams.hpp: a byte, a pair or a trigram of the messages'
+// texts in the search folding), which messages hold it. A message whose texts hold a word holds
+// every gram of it, so the messages that hold all the grams of a search's words are a superset of
+// its hits: the candidates, whose texts are then checked.
 //
-// message_search holds, per trigram and block of 4096 message ids, the ids of the block that
-// hold it; message_search_counts, per trigram, how many ids the index holds for it, which orders
-// a search's words from the rarest. Writes note the messages they add or change
-// (message_search_pending); the index catches up on them before a search.
+// message_search holds, per gram and block of 4096 message ids, the ids of the block that hold
+// it; message_search_counts, per gram, how many messages hold it. Writes note the messages whose
+// texts they add, change or remove (message_search_pending), with what the index holds of each
+// (its texts as they were taken in; none for a message never taken in): taking a noted message in
+// adds what only its texts now hold and takes out what only its old ones held, so the index holds
+// what the messages hold, and its counts stay true. The index takes the noted messages in by
+// slices (the store between its requests, a search before it starts); a search reads the
+// messages still noted directly.
 
-#include <array>
+#include <chrono>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "core/store/db/search_grams.hpp"
 #include "core/store/request.hpp"
 #include "platform/sqlite/connection.hpp"
 
@@ -25,16 +29,16 @@ namespace ovla::core {
 
 // The messages the index leaves for a search; none can be a hit outside them.
 struct SearchCandidates {
-  static constexpr int block_shift = 12;  // 4096 ids a block
-  // The candidates among the ids of one block (block << block_shift, and the 4095 after it),
-  // one bit each.
+  // The candidates among the ids of one block, one bit each.
   struct Block {
     std::int64_t block = 0;
-    std::array<std::uint64_t, 64> ids{};
+    search_blocks::Ids ids{};
   };
   std::vector<Block> blocks;  // ascending, none empty
   std::uint64_t count = 0;
 
+  // Adds the candidates of `other`.
+  void merge(const SearchCandidates& other);
   // The ids, ascending, as a JSON array ("[3,17]"): one value for the statement that reads them.
   std::string json_ids() const;
   // The candidates as one value for search_candidate(candidates, id) (search_fold.hpp): each
@@ -44,27 +48,45 @@ struct SearchCandidates {
   static bool blob_holds(std::span<const std::uint8_t> blob, std::int64_t id);
 };
 
-// How far the index narrows a search down.
-struct SearchNarrowing {
-  // The most trigrams asked for.
-  std::uint32_t trigrams = 0;
-  // Candidates few enough to be read one by one: beyond each word's rarest trigram, the others
-  // are asked for only while more remain.
-  std::uint64_t enough = 0;
-  // The largest message id, which bounds how many messages a trigram can leave out.
+// How much of the noted messages one catch-up takes in, and in how long: it stops taking more
+// once a third of the time has gone by (writing them takes the rest).
+struct SearchIndexSlice {
+  std::uint64_t messages = std::numeric_limits<std::uint64_t>::max();
+  std::chrono::nanoseconds time = std::chrono::nanoseconds::max();
+};
+
+// How many noted messages a search takes into the index before it starts; more are read directly,
+// and taken in by the store between its requests.
+constexpr std::uint64_t search_noted_taken_in = 1000;
+// How long one slice of the store's build may take.
+constexpr std::chrono::milliseconds search_index_slice_time{20};
+
+// Takes in the noted messages, lowest ids first, up to the slice, in one transaction (or in the
+// caller's); true when messages remain noted.
+StoreResult<bool> search_index_catch_up(platform::sqlite::Connection& connection, const SearchIndexSlice& slice = {});
+
+// Whether the store has index work to do between its requests: many messages noted (more than a
+// search takes in itself), or a noted message that is gone, whose ids the index should not keep.
+StoreResult<bool> search_index_work_waits(platform::sqlite::Connection& connection, std::uint64_t many);
+
+// The messages still noted, as candidates; std::nullopt when there are more than `at_most`.
+StoreResult<std::optional<SearchCandidates>> search_index_noted(platform::sqlite::Connection& connection,
+                                                                std::uint64_t at_most);
+
+// A gram of a search word with the number of messages the index holds for it, and how many of
+// its rows a search reads to ask for it.
+struct CountedGram {
+  SearchGram gram = 0;
   std::int64_t messages = 0;
 };
 
-// Brings the index up to date with the messages noted since it last was, in one transaction.
-StoreResult<void> search_index_catch_up(platform::sqlite::Connection& connection);
+// Each word's grams (search_word_grams) with their counts, rarest first.
+StoreResult<std::vector<std::vector<CountedGram>>> search_index_counts(platform::sqlite::Connection& connection,
+                                                                       const std::vector<const std::string*>& words);
 
-// The candidates of a search for `words` (distinct, as the query lower-cased them): the messages
-// that hold each word's rarest trigram, the rarest words first, then the words' other trigrams
-// while more than `enough` remain; a trigram is asked for only while it can be expected to leave
-// out more messages than it costs to read. No candidates at all when a word's trigram is held
-// by no message. std::nullopt when no word has a trigram (every word shorter than three bytes).
-StoreResult<std::optional<SearchCandidates>> search_index_candidates(platform::sqlite::Connection& connection,
-                                                                     const std::vector<const std::string*>& words,
-                                                                     const SearchNarrowing& narrowing);
+// Narrows the candidates down to the messages that also hold `gram`; `first`: the candidates are
+// every message that holds it.
+StoreResult<void> search_index_narrow(platform::sqlite::Connection& connection, SearchGram gram, bool first,
+                                      SearchCandidates& candidates);
 
 }  // namespace ovla::core

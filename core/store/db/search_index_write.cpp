@@ -1,0 +1,178 @@
+#include <algorithm>
+#include <chrono>
+#include <unordered_map>
+
+#include "core/store/db/search_grams.hpp"
+#include "core/store/db/search_index.hpp"
+#include "core/store/db/sql.hpp"
+
+namespace ovla::core {
+
+using platform::sqlite::Connection;
+
+namespace {
+
+// Messages whose changes are gathered in memory before they are written: enough that a block's
+// rows are mostly written once, few enough that the gathered grams stay small.
+constexpr std::uint64_t messages_per_write = 4096;
+
+// The changes a run of noted messages makes to the index: per gram, the ids it gains (positive)
+// and loses (negated), in the order of the messages (ascending ids); and how its count moves.
+class IndexChanges {
+ public:
+  void take(std::int64_t id, const std::vector<SearchGram>& was, const std::vector<SearchGram>& is) {
+    // Both sorted: what only the old texts held goes, what only the new ones hold comes.
+    auto old_at = was.begin();
+    auto new_at = is.begin();
+    while (old_at != was.end() || new_at != is.end()) {
+      if (new_at == is.end() || (old_at != was.end() && *old_at < *new_at)) {
+        ids_[*old_at++].push_back(-id);
+      } else if (old_at == was.end() || *new_at < *old_at) {
+        ids_[*new_at++].push_back(id);
+      } else {
+        ++old_at;
+        ++new_at;
+      }
+    }
+  }
+  bool empty() const { return ids_.empty(); }
+
+  // Merges the changes into the stored blocks, gram by gram in the table's order; `moved` counts
+  // what each gram's number of messages gained or lost.
+  StoreResult<void> write(Connection& connection, std::unordered_map<SearchGram, std::int64_t>& moved) {
+    auto read = prepare(connection, "SELECT ids FROM message_search WHERE gram = ?1 AND block = ?2");
+    if (!read) return std::unexpected(read.error());
+    auto write = prepare(connection, "INSERT OR REPLACE INTO message_search (gram, block, ids) VALUES (?1, ?2, ?3)");
+    if (!write) return std::unexpected(write.error());
+    auto drop = prepare(connection, "DELETE FROM message_search WHERE gram = ?1 AND block = ?2");
+    if (!drop) return std::unexpected(drop.error());
+    std::vector<SearchGram> grams;
+    grams.reserve(ids_.size());
+    for (const auto& [gram, _] : ids_) grams.push_back(gram);
+    std::ranges::sort(grams);
+    for (SearchGram gram : grams) {
+      const auto& ids = ids_[gram];
+      for (std::size_t at = 0; at < ids.size();) {
+        const std::int64_t block = search_blocks::of(std::abs(ids[at]));
+        (*read)->bind(1, std::int64_t{gram}).bind(2, block);
+        auto row = (*read)->step();
+        if (!row) return std::unexpected(sql_error(row.error()));
+        search_blocks::Ids held{};
+        if (*row) held = search_blocks::decode((*read)->read_blob(0).value_or(platform::sqlite::Blob{}));
+        (*read)->reset();
+        const search_blocks::Ids before = held;
+        for (; at < ids.size() && search_blocks::of(std::abs(ids[at])) == block; ++at) {
+          const unsigned offset = search_blocks::offset_of(std::abs(ids[at]));
+          if (ids[at] > 0) {
+            search_blocks::set(held, offset);
+          } else {
+            search_blocks::clear(held, offset);
+          }
+        }
+        if (held == before) continue;
+        const std::uint64_t now = search_blocks::count(held);
+        moved[gram] += static_cast<std::int64_t>(now) - static_cast<std::int64_t>(search_blocks::count(before));
+        if (now == 0) {
+          (*drop)->bind(1, std::int64_t{gram}).bind(2, block);
+          OVLA_STORE_SQL((*drop)->run());
+          (*drop)->reset();
+        } else {
+          (*write)->bind(1, std::int64_t{gram}).bind(2, block).bind(3, search_blocks::encode(held));
+          OVLA_STORE_SQL((*write)->run());
+          (*write)->reset();
+        }
+      }
+    }
+    ids_.clear();
+    return {};
+  }
+
+ private:
+  std::unordered_map<SearchGram, std::vector<std::int64_t>> ids_;
+};
+
+StoreResult<void> write_counts(Connection& connection, const std::unordered_map<SearchGram, std::int64_t>& moved) {
+  auto count = prepare(connection,
+                       "INSERT INTO message_search_counts (gram, messages) VALUES (?1, ?2)"
+                       " ON CONFLICT (gram) DO UPDATE SET messages = messages + excluded.messages");
+  if (!count) return std::unexpected(count.error());
+  auto drop = prepare(connection, "DELETE FROM message_search_counts WHERE gram = ?1 AND messages <= 0");
+  if (!drop) return std::unexpected(drop.error());
+  for (const auto& [gram, messages] : moved) {
+    if (messages == 0) continue;
+    (*count)->bind(1, std::int64_t{gram}).bind(2, messages);
+    OVLA_STORE_SQL((*count)->run());
+    (*count)->reset();
+    if (messages < 0) {
+      (*drop)->bind(1, std::int64_t{gram});
+      OVLA_STORE_SQL((*drop)->run());
+      (*drop)->reset();
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+StoreResult<bool> search_index_catch_up(Connection& connection, const SearchIndexSlice& slice) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  // The messages are read for the first part of the slice's time; writing them takes the rest.
+  const auto reading = slice.time / 3;
+
+  auto scope = WriteScope::begin(connection);
+  if (!scope) return std::unexpected(scope.error());
+  // The noted messages in id order, so that each block's changes are written together. Each
+  // brings what the index holds of it (its texts when they were taken in; none when never) and
+  // its texts now (none when it is gone).
+  auto noted = prepare(connection,
+                       "SELECT p.message_id, p.indexed, m.id IS NOT NULL, m.body,"
+                       " (SELECT group_concat(a.transcript, char(10)) FROM attachments a"
+                       " WHERE a.message_id = m.id AND a.transcript IS NOT NULL)"
+                       " FROM message_search_pending p LEFT JOIN messages m ON m.id = p.message_id"
+                       " ORDER BY p.message_id");
+  if (!noted) return std::unexpected(noted.error());
+  IndexChanges changes;
+  std::unordered_map<SearchGram, std::int64_t> moved;
+  std::vector<SearchGram> was;
+  std::vector<SearchGram> is;
+  std::uint64_t taken = 0;
+  std::int64_t last = 0;
+  bool more = false;
+  while (true) {
+    if (taken == slice.messages || (taken % 64 == 0 && Clock::now() - start > reading)) {
+      more = true;
+      break;
+    }
+    auto row = (*noted)->step();
+    if (!row) return std::unexpected(sql_error(row.error()));
+    if (!*row) break;
+    last = (*noted)->read_int(0).value_or(0);
+    was.clear();
+    is.clear();
+    if (!(*noted)->is_null(1)) search_text_grams((*noted)->read_text_view(1).value_or(""), was);
+    if ((*noted)->read_int(2).value_or(0) != 0) {
+      search_text_grams((*noted)->read_text_view(3).value_or(""), is);
+      search_text_grams((*noted)->read_text_view(4).value_or(""), is);
+      // Two texts' grams together, each once.
+      std::ranges::sort(is);
+      is.erase(std::ranges::unique(is).begin(), is.end());
+    }
+    changes.take(last, was, is);
+    if (++taken % messages_per_write == 0) {
+      if (auto written = changes.write(connection, moved); !written) return std::unexpected(written.error());
+    }
+  }
+  (*noted)->reset();
+  if (taken == 0) return false;
+  if (auto written = changes.write(connection, moved); !written) return std::unexpected(written.error());
+  if (auto counted = write_counts(connection, moved); !counted) return std::unexpected(counted.error());
+  auto done = prepare(connection, "DELETE FROM message_search_pending WHERE message_id <= ?1");
+  if (!done) return std::unexpected(done.error());
+  (*done)->bind(1, last);
+  OVLA_STORE_SQL((*done)->run());
+  if (auto committed = scope->commit(); !committed) return std::unexpected(committed.error());
+  return more;
+}
+
+}  // namespace ovla::core
