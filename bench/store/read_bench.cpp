@@ -18,6 +18,7 @@
 
 #include "core/store/db/schema.hpp"
 #include "core/store/db/search_fold.hpp"
+#include "core/store/db/search_index.hpp"
 #include "core/store/open.hpp"
 #include "platform/runtime/spawn.hpp"
 #include "platform/sqlite/connection.hpp"
@@ -104,9 +105,10 @@ void fill(const std::filesystem::path& path, int messages) {
       check((*a)->run().has_value(), "attachment");
     }
   }
-  // Noted for the search index, as the store notes the messages it adds.
+  // Noted for the search index, as the store notes the messages it adds, and taken in.
   check(c->execute("INSERT OR IGNORE INTO message_search_pending (message_id) SELECT id FROM messages").has_value(),
         "pending");
+  check(search_index_catch_up(*c).has_value(), "search index");
   check(tx->commit().has_value(), "commit");
 }
 
@@ -118,9 +120,6 @@ struct Fixture {
     auto opened = platform::runtime::block_on(io, store_open(dir / "ovla.db", StoreProfile::Signal));
     check(opened && *opened, "open");
     store.emplace(std::move(**opened));
-    // The search index catches up on the messages written behind the store's back, as the first
-    // search after a start does.
-    check(platform::runtime::block_on(io, store->search_messages(std::nullopt, "needle", 1)).has_value(), "index");
   }
   ~Fixture() {
     (void)platform::runtime::block_on(io, store->close());

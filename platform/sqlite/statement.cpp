@@ -132,6 +132,14 @@ std::optional<Blob> Statement::read_blob(int column) const {
   return Blob(data, data + size);
 }
 
+std::optional<std::span<const std::uint8_t>> Statement::read_blob_view(int column) const {
+  if (is_null(column)) return std::nullopt;
+  const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, column));
+  int size = sqlite3_column_bytes(stmt_, column);
+  if (data == nullptr) return std::span<const std::uint8_t>();
+  return std::span<const std::uint8_t>(data, static_cast<std::size_t>(size));
+}
+
 Value Statement::read_value(int column) const {
   switch (sqlite3_column_type(stmt_, column)) {
     case SQLITE_NULL: return Null{};

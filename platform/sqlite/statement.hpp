@@ -69,6 +69,8 @@ class Statement {
   // is dropped, or this column is read as a blob.
   std::optional<std::string_view> read_text_view(int column) const;
   std::optional<Blob> read_blob(int column) const;
+  // The blob without a copy, valid until the next step, reset or read of the column.
+  std::optional<std::span<const std::uint8_t>> read_blob_view(int column) const;
   Value read_value(int column) const;
 
   std::string_view sql() const;

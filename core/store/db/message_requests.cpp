@@ -168,8 +168,12 @@ StoreResult<std::int64_t> conversation_messages(Connection& connection, const Co
 // store's bench): a message passed by in a walked index without being read (not a candidate), a
 // row of the search index read for a gram, and a candidate read by its id and sorted.
 constexpr double passed_cost = 1.0 / 15;
-constexpr double gram_row_cost = 1.0;
+constexpr double gram_row_cost = 2;
 constexpr double read_cost = 1.3;
+// A gram is asked for only when the way it opens can be expected to cost at most this share of
+// the way without it: the estimates are rough, and where the index saves little the plain walk
+// is the safer way.
+constexpr double worth_narrowing = 0.75;
 
 // What a search knows of its messages before it reads any, and what its ways can be expected to
 // cost from it.
@@ -221,7 +225,7 @@ StoreResult<std::optional<SearchCandidates>> search_narrow(Connection& connectio
     const double after = candidates ? now * std::min(1.0, held / estimate.indexed) : held;
     const double rows = std::min(held, candidates ? static_cast<double>(candidates->blocks.size()) : blocks);
     const double without = candidates ? best(now) : estimate.walked;
-    if (!every && rows * gram_row_cost + best(after) >= without) {
+    if (!every && rows * gram_row_cost + best(after) > worth_narrowing * without) {
       if (at < rarest) continue;  // a commoner word may still pay
       break;
     }
@@ -279,16 +283,25 @@ StoreResult<std::vector<MessageRow>> search_rows(Connection& connection,
 
   auto counted = search_index_counts(connection, words);
   if (!counted) return std::unexpected(counted.error());
-  // The share of the messages that hold every word, were the words independent.
+  // The share of the messages that hold every word, were the words independent. A word no indexed
+  // message holds leaves the noted ones only.
   double share = 1;
   for (const auto& of_word : *counted) {
+    if (of_word.front().messages == 0) {
+      if (!noted || noted->count == 0) return std::vector<MessageRow>{};
+      return search_candidates_read(connection, conversation, *noted, list, limit);
+    }
     share *= std::clamp(static_cast<double>(of_word.front().messages) / estimate.indexed, 0.0, 1.0);
   }
   estimate.walked = std::min(estimate.messages, limit / std::max(share, 1 / estimate.messages));
   if (conversation) {
-    auto in_scope = conversation_messages(connection, *conversation, static_cast<std::int64_t>(estimate.walked) + 1);
+    // A scope smaller than the walk: counted only as far as it can change the plan, where the walk
+    // costs about what a few grams do.
+    const double worth_counting = std::max<double>(limit, 32 * (estimate.messages / search_blocks::size + 1));
+    const auto at_most = static_cast<std::int64_t>(std::min(estimate.walked, worth_counting));
+    auto in_scope = conversation_messages(connection, *conversation, at_most + 1);
     if (!in_scope) return std::unexpected(in_scope.error());
-    estimate.walked = std::min(estimate.walked, static_cast<double>(*in_scope));
+    if (*in_scope <= at_most) estimate.walked = static_cast<double>(*in_scope);
   }
 
   const bool chosen = ways.way != SearchWays::Way::Planned;

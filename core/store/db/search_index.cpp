@@ -1,6 +1,8 @@
 #include "core/store/db/search_index.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <unordered_map>
 
 #include "core/store/db/sql.hpp"
@@ -56,14 +58,19 @@ std::string SearchCandidates::json_ids() const {
 }
 
 platform::sqlite::Blob SearchCandidates::blob() const {
-  platform::sqlite::Blob out;
-  out.reserve(blocks.size() * blob_entry_bytes);
+  platform::sqlite::Blob out(blocks.size() * blob_entry_bytes);
+  std::uint8_t* at = out.data();
   auto put = [&](std::uint64_t value) {
-    for (int byte = 0; byte < 8; ++byte) out.push_back(static_cast<std::uint8_t>(value >> (8 * byte)));
+    for (int byte = 0; byte < 8; ++byte) *at++ = static_cast<std::uint8_t>(value >> (8 * byte));
   };
   for (const auto& [block, ids] : blocks) {
     put(static_cast<std::uint64_t>(block));
-    for (std::uint64_t word : ids) put(word);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(at, ids.data(), sizeof ids);
+      at += sizeof ids;
+    } else {
+      for (std::uint64_t word : ids) put(word);
+    }
   }
   return out;
 }
@@ -164,6 +171,7 @@ StoreResult<void> search_index_narrow(Connection& connection, SearchGram gram, b
     (*stmt)->bind(2, candidates.blocks.front().block).bind(3, candidates.blocks.back().block);
   }
   std::vector<SearchCandidates::Block> kept;
+  kept.reserve(first ? 64 : candidates.blocks.size());
   std::uint64_t count = 0;
   auto next = candidates.blocks.begin();
   while (true) {
@@ -176,7 +184,8 @@ StoreResult<void> search_index_narrow(Connection& connection, SearchGram gram, b
       if (next == candidates.blocks.end()) break;
       if (next->block != block) continue;
     }
-    search_blocks::Ids ids = search_blocks::decode((*stmt)->read_blob(1).value_or(platform::sqlite::Blob{}));
+    search_blocks::Ids ids =
+        search_blocks::decode((*stmt)->read_blob_view(1).value_or(std::span<const std::uint8_t>()));
     if (!first) {
       for (std::size_t word = 0; word < ids.size(); ++word) ids[word] &= next->ids[word];
     }

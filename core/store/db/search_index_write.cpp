@@ -58,7 +58,7 @@ class IndexChanges {
         auto row = (*read)->step();
         if (!row) return std::unexpected(sql_error(row.error()));
         search_blocks::Ids held{};
-        if (*row) held = search_blocks::decode((*read)->read_blob(0).value_or(platform::sqlite::Blob{}));
+        if (*row) held = search_blocks::decode((*read)->read_blob_view(0).value_or(std::span<const std::uint8_t>()));
         (*read)->reset();
         const search_blocks::Ids before = held;
         for (; at < ids.size() && search_blocks::of(std::abs(ids[at])) == block; ++at) {
