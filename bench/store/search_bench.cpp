@@ -354,6 +354,9 @@ void BM_FirstSearchAfterUpgrade(benchmark::State& state) {
     OpenStore open(dir / "ovla.db");
     state.counters["open_ms"] = ms_since(at);
     at = Clock::now();
+    (void)open.run(open.store->get_app_state("profile"));
+    state.counters["first_request_ms"] = ms_since(at);
+    at = Clock::now();
     auto hits = open.run(open.store->search_messages(std::nullopt, query, 50));
     state.counters["first_search_ms"] = ms_since(at);
     state.counters["plain_ms"] = plain_ms;

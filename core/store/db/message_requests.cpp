@@ -262,22 +262,22 @@ StoreResult<std::vector<MessageRow>> search_rows(Connection& connection,
   estimate.limit = limit;
 
   // A few noted messages are taken in first; more are read directly (the store takes them in
-  // between its requests), unless they are so many that the index can't narrow much anyway. When
-  // the index can't be written (a read-only file, a full disk), the search does without it.
-  auto few = search_index_noted(connection, ways.noted_taken_in.value_or(search_noted_taken_in));
-  if (!few) return std::unexpected(few.error());
+  // between its requests): every id of their span is a candidate. When the index can't be written
+  // (a read-only file, a full disk), the search does without it.
+  const std::uint64_t taken_in = ways.noted_taken_in.value_or(search_noted_taken_in);
+  auto waiting = search_index_noted(connection, taken_in);
+  if (!waiting) return std::unexpected(waiting.error());
   std::optional<SearchCandidates> noted;
-  if (*few && (*few)->count > 0) {
+  if (*waiting > 0 && *waiting <= taken_in) {
     if (auto caught_up = search_index_catch_up(connection); !caught_up) {
       OVLA_WARN("ovla_core::store::db", "the search index can't be brought up to date; searching without it",
                 {"error", platform::log::display(caught_up.error().text())});
       return plain();
     }
-  } else if (!*few) {
-    auto many = search_index_noted(connection, static_cast<std::uint64_t>(estimate.messages / 4));
-    if (!many) return std::unexpected(many.error());
-    if (!*many) return plain();
-    noted = std::move(**many);
+  } else if (*waiting > 0) {
+    auto span = search_index_noted_span(connection);
+    if (!span) return std::unexpected(span.error());
+    noted = std::move(*span);
   }
   estimate.indexed = std::max(1.0, estimate.messages - (noted ? static_cast<double>(noted->count) : 0.0));
 
@@ -286,13 +286,12 @@ StoreResult<std::vector<MessageRow>> search_rows(Connection& connection,
   // The share of the messages that hold every word, were the words independent. A word no indexed
   // message holds leaves the noted ones only.
   double share = 1;
+  bool held_nowhere = false;
   for (const auto& of_word : *counted) {
-    if (of_word.front().messages == 0) {
-      if (!noted || noted->count == 0) return std::vector<MessageRow>{};
-      return search_candidates_read(connection, conversation, *noted, list, limit);
-    }
+    held_nowhere = held_nowhere || of_word.front().messages == 0;
     share *= std::clamp(static_cast<double>(of_word.front().messages) / estimate.indexed, 0.0, 1.0);
   }
+  if (held_nowhere && (!noted || noted->count == 0)) return std::vector<MessageRow>{};
   estimate.walked = std::min(estimate.messages, limit / std::max(share, 1 / estimate.messages));
   if (conversation) {
     // A scope smaller than the walk: counted only as far as it can change the plan, where the walk
@@ -305,12 +304,17 @@ StoreResult<std::vector<MessageRow>> search_rows(Connection& connection,
   }
 
   const bool chosen = ways.way != SearchWays::Way::Planned;
-  auto found = search_narrow(connection, std::move(*counted), estimate, ways.index_grams, chosen);
-  if (!found) return std::unexpected(found.error());
-  std::optional<SearchCandidates> candidates = std::move(*found);
-  if (!candidates) return plain();
-  if (noted) candidates->merge(*noted);
-  if (candidates->count == 0) return std::vector<MessageRow>{};
+  std::optional<SearchCandidates> candidates;
+  if (held_nowhere) {
+    candidates = std::move(noted);
+  } else {
+    auto found = search_narrow(connection, std::move(*counted), estimate, ways.index_grams, chosen);
+    if (!found) return std::unexpected(found.error());
+    candidates = std::move(*found);
+    if (!candidates) return plain();
+    if (noted) candidates->merge(*noted);
+    if (candidates->count == 0) return std::vector<MessageRow>{};
+  }
 
   const double count = static_cast<double>(candidates->count);
   const bool read = chosen ? ways.way == SearchWays::Way::Read

@@ -97,41 +97,59 @@ bool SearchCandidates::blob_holds(std::span<const std::uint8_t> blob, std::int64
 }
 
 StoreResult<bool> search_index_work_waits(Connection& connection, std::uint64_t many) {
+  auto noted = search_index_noted(connection, many);
+  if (!noted) return std::unexpected(noted.error());
+  if (*noted > many) return true;
+  // Few: the messages among them that are gone, whose ids the index should not keep.
   auto stmt = prepare(connection,
-                      "SELECT EXISTS (SELECT 1 FROM message_search_pending LIMIT 1 OFFSET ?1)"
-                      " OR EXISTS (SELECT 1 FROM message_search_pending p WHERE p.indexed IS NOT NULL"
+                      "SELECT EXISTS (SELECT 1 FROM message_search_pending p WHERE p.indexed IS NOT NULL"
                       " AND NOT EXISTS (SELECT 1 FROM messages m WHERE m.id = p.message_id))");
   if (!stmt) return std::unexpected(stmt.error());
-  (*stmt)->bind(1, static_cast<std::int64_t>(std::min<std::uint64_t>(many, std::numeric_limits<std::int64_t>::max())));
   auto row = (*stmt)->step();
   if (!row) return std::unexpected(sql_error(row.error()));
-  const bool waits = *row && (*stmt)->read_int(0).value_or(0) != 0;
+  const bool gone = *row && (*stmt)->read_int(0).value_or(0) != 0;
   (*stmt)->reset();
-  return waits;
+  return gone;
 }
 
-StoreResult<std::optional<SearchCandidates>> search_index_noted(Connection& connection, std::uint64_t at_most) {
-  auto stmt = prepare(connection, "SELECT message_id FROM message_search_pending ORDER BY message_id");
+StoreResult<SearchCandidates> search_index_noted_span(Connection& connection) {
+  // Two subqueries: SQLite finds a min() or a max() at the end of the table only when it is alone.
+  auto stmt = prepare(connection,
+                      "SELECT (SELECT min(message_id) FROM message_search_pending),"
+                      " (SELECT max(message_id) FROM message_search_pending)");
   if (!stmt) return std::unexpected(stmt.error());
-  SearchCandidates noted;
-  std::optional<SearchCandidates> result;
-  while (true) {
-    auto row = (*stmt)->step();
-    if (!row) return std::unexpected(sql_error(row.error()));
-    if (!*row) {
-      result = std::move(noted);
-      break;
+  auto row = (*stmt)->step();
+  if (!row) return std::unexpected(sql_error(row.error()));
+  SearchCandidates span;
+  if (*row && !(*stmt)->is_null(0)) {
+    const std::int64_t low = std::max<std::int64_t>((*stmt)->read_int(0).value_or(0), 0);
+    const std::int64_t high = (*stmt)->read_int(1).value_or(0);
+    for (std::int64_t block = search_blocks::of(low); block <= search_blocks::of(high); ++block) {
+      auto& ids = span.blocks.emplace_back(SearchCandidates::Block{block, {}}).ids;
+      const std::int64_t first = std::max(low, block * search_blocks::size);
+      const std::int64_t last = std::min(high, (block + 1) * search_blocks::size - 1);
+      if (last - first + 1 == search_blocks::size) {
+        ids.fill(~std::uint64_t{0});
+      } else {
+        for (std::int64_t id = first; id <= last; ++id) search_blocks::set(ids, search_blocks::offset_of(id));
+      }
     }
-    if (noted.count == at_most) break;
-    const std::int64_t id = (*stmt)->read_int(0).value_or(0);
-    if (noted.blocks.empty() || noted.blocks.back().block != search_blocks::of(id)) {
-      noted.blocks.push_back({search_blocks::of(id), {}});
-    }
-    search_blocks::set(noted.blocks.back().ids, search_blocks::offset_of(id));
-    ++noted.count;
+    span.count = static_cast<std::uint64_t>(high - low + 1);
   }
   (*stmt)->reset();
-  return result;
+  return span;
+}
+
+StoreResult<std::uint64_t> search_index_noted(Connection& connection, std::uint64_t at_most) {
+  auto stmt = prepare(connection, "SELECT count(*) FROM (SELECT 1 FROM message_search_pending LIMIT ?1)");
+  if (!stmt) return std::unexpected(stmt.error());
+  (*stmt)->bind(
+      1, static_cast<std::int64_t>(std::min<std::uint64_t>(at_most, std::numeric_limits<std::int64_t>::max() - 1) + 1));
+  auto row = (*stmt)->step();
+  if (!row) return std::unexpected(sql_error(row.error()));
+  const auto count = static_cast<std::uint64_t>(*row ? (*stmt)->read_int(0).value_or(0) : 0);
+  (*stmt)->reset();
+  return count;
 }
 
 StoreResult<std::vector<std::vector<CountedGram>>> search_index_counts(Connection& connection,

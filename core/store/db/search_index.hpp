@@ -49,7 +49,7 @@ struct SearchCandidates {
 };
 
 // How much of the noted messages one catch-up takes in, and in how long: it stops taking more
-// once a third of the time has gone by (writing them takes the rest).
+// once a sixth of the time has gone by (writing them takes the rest).
 struct SearchIndexSlice {
   std::uint64_t messages = std::numeric_limits<std::uint64_t>::max();
   std::chrono::nanoseconds time = std::chrono::nanoseconds::max();
@@ -69,9 +69,12 @@ StoreResult<bool> search_index_catch_up(platform::sqlite::Connection& connection
 // search takes in itself), or a noted message that is gone, whose ids the index should not keep.
 StoreResult<bool> search_index_work_waits(platform::sqlite::Connection& connection, std::uint64_t many);
 
-// The messages still noted, as candidates; std::nullopt when there are more than `at_most`.
-StoreResult<std::optional<SearchCandidates>> search_index_noted(platform::sqlite::Connection& connection,
-                                                                std::uint64_t at_most);
+// How many messages are still noted, counted up to one more than `at_most`.
+StoreResult<std::uint64_t> search_index_noted(platform::sqlite::Connection& connection, std::uint64_t at_most);
+// Every id from the lowest noted to the highest, as candidates: read at once however many are
+// noted. The index is built from the lowest ids up, so that beyond a few changes of messages
+// already taken in, the messages noted are those of the span.
+StoreResult<SearchCandidates> search_index_noted_span(platform::sqlite::Connection& connection);
 
 // A gram of a search word with the number of messages the index holds for it, and how many of
 // its rows a search reads to ask for it.

@@ -117,8 +117,9 @@ StoreResult<void> write_counts(Connection& connection, const std::unordered_map<
 StoreResult<bool> search_index_catch_up(Connection& connection, const SearchIndexSlice& slice) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
-  // The messages are read for the first part of the slice's time; writing them takes the rest.
-  const auto reading = slice.time / 3;
+  // The messages are read for the first sixth of the slice's time; writing what they change takes
+  // about five times as long (measured on the store's bench).
+  const auto reading = slice.time / 6;
 
   auto scope = WriteScope::begin(connection);
   if (!scope) return std::unexpected(scope.error());
