@@ -13,6 +13,7 @@
 
 #include "core/memstore/mem_dispatch.hpp"
 #include "core/store/db/queries.hpp"
+#include "core/store/db/search_grams.hpp"
 #include "core/store/db/search_index.hpp"
 #include "core/store/db/write_event.hpp"
 #include "core/store/open.hpp"
@@ -644,6 +645,135 @@ TEST_F(TwoStores, SearchFollowsEveryChange) {
 
   ASSERT_TRUE(apply("delete", BackendEvent{BackendEvent::RemoteDelete{with_bob, {11, bob}}}));
   EXPECT_EQ(found("there"), std::vector<MessageRef>{});
+}
+
+// The index rows and counts as a text, each block's ids listed.
+std::string index_contents(platform::sqlite::Connection& c) {
+  std::string out;
+  auto rows = c.prepare_uncached("SELECT gram, block, ids FROM message_search ORDER BY gram, block");
+  EXPECT_TRUE(rows.has_value());
+  while (rows && rows->step().value_or(false)) {
+    out += std::to_string(rows->read_int(0).value_or(0)) + "/" + std::to_string(rows->read_int(1).value_or(0)) + ":";
+    const auto ids = search_blocks::decode(rows->read_blob(2).value_or(platform::sqlite::Blob{}));
+    search_blocks::each(ids, [&](unsigned offset) { out += " " + std::to_string(offset); });
+    out += "\n";
+  }
+  auto counts = c.prepare_uncached("SELECT gram, messages FROM message_search_counts ORDER BY gram");
+  EXPECT_TRUE(counts.has_value());
+  while (counts && counts->step().value_or(false)) {
+    out +=
+        std::to_string(counts->read_int(0).value_or(0)) + "=" + std::to_string(counts->read_int(1).value_or(0)) + "\n";
+  }
+  return out;
+}
+
+// Whether any block of the index holds the id.
+bool index_holds(platform::sqlite::Connection& c, std::int64_t id) {
+  auto rows = c.prepare_uncached("SELECT ids FROM message_search WHERE block = ?1");
+  EXPECT_TRUE(rows.has_value());
+  rows->bind(1, search_blocks::of(id));
+  while (rows->step().value_or(false)) {
+    const auto ids = search_blocks::decode(rows->read_blob(0).value_or(platform::sqlite::Blob{}));
+    if (ids[search_blocks::offset_of(id) / 64] >> (search_blocks::offset_of(id) % 64) & 1) return true;
+  }
+  return false;
+}
+
+// After edits, deletions for everyone, new transcripts, and message rows deleted outright (as
+// expired messages are), the index holds exactly what one built afresh from the texts holds: no
+// gram keeps a message whose texts no longer hold it, or one that is gone, and every count is
+// the number of messages that hold its gram. A deleted row leaves the index at the store's next
+// pause, without a search.
+TEST_F(TwoStores, SearchIndexHoldsWhatTheMessagesHoldNow) {
+  const std::vector<std::string> texts{"the quick brown fox",    "a lazy dog", "Quick thinking", "ok", "x",
+                                       "brown bread and butter", "naïve café", "fox trot"};
+  std::vector<BackendEvent> burst;
+  for (std::uint64_t i = 1; i <= 40; ++i) {
+    auto m = message(i % 2 ? with_alice : with_bob, i % 2 ? alice : bob, i, texts[i % texts.size()]);
+    if (i % 5 == 0) m.attachments = {attachment("a", texts[(i + 3) % texts.size()])};
+    burst.push_back(as_event(m));
+  }
+  ASSERT_TRUE(run(db->apply_events(burst)).has_value());
+  ASSERT_TRUE(run(db->search_messages(std::nullopt, "fox", 50)).has_value());  // takes them in
+  auto c = side();
+  auto noted = [&] { return testing::query_text(c, "SELECT count(*) FROM message_search_pending"); };
+  ASSERT_EQ(noted(), "0");
+
+  std::vector<BackendEvent> changes;
+  for (std::uint64_t i = 1; i <= 40; i += 3) {
+    for (std::uint64_t edit = 0; edit < 3; ++edit) {
+      changes.push_back(BackendEvent{BackendEvent::Edit{i % 2 ? with_alice : with_bob,
+                                                        {i, i % 2 ? alice : bob},
+                                                        100 + 3 * i + edit,
+                                                        texts[(i + edit + 1) % texts.size()],
+                                                        {}}});
+    }
+  }
+  changes.push_back(BackendEvent{BackendEvent::RemoteDelete{with_bob, {4, bob}}});
+  changes.push_back(BackendEvent{BackendEvent::RemoteDelete{with_alice, {5, alice}}});  // with a transcript
+  ASSERT_TRUE(run(db->apply_events(changes)).has_value());
+  ASSERT_TRUE(run(db->update_attachment({10, bob}, 0, attachment("a", "Spoken anew"))).has_value());
+  ASSERT_TRUE(run(db->search_messages(std::nullopt, "fox", 50)).has_value());
+
+  // Rows deleted outright, with their attachments, after the index took them in; the store's
+  // pauses between the next requests take them out.
+  const std::string gone = testing::query_text(c, "SELECT id FROM messages WHERE sent_at = 15");
+  const std::string gone_too = testing::query_text(c, "SELECT id FROM messages WHERE sent_at = 20");
+  testing::exec(c, "DELETE FROM messages WHERE id IN (" + gone + ", " + gone_too + ")");
+  ASSERT_EQ(noted(), "2");
+  for (int request = 0; request < 20 && noted() != "0"; ++request) {
+    ASSERT_TRUE(run(db->get_app_state("profile")).has_value());
+  }
+  EXPECT_EQ(noted(), "0");
+  EXPECT_FALSE(index_holds(c, std::stoll(gone)));
+  EXPECT_FALSE(index_holds(c, std::stoll(gone_too)));
+
+  const std::string kept = index_contents(c);
+  testing::exec(c,
+                "DELETE FROM message_search; DELETE FROM message_search_counts;"
+                " INSERT OR REPLACE INTO message_search_pending (message_id, indexed) SELECT id, NULL FROM messages");
+  ASSERT_TRUE(search_index_catch_up(c).has_value());
+  EXPECT_EQ(kept, index_contents(c));
+  EXPECT_NE(kept, "");
+}
+
+// Many messages noted at once (a history written before the index, or a large catch-up) are
+// taken in by the store between its requests, a slice at a time, while every search answers as
+// the in-memory store does; a store closed half-way leaves the rest noted for the next one.
+TEST_F(TwoStores, TheStoreBuildsTheSearchIndexBetweenItsRequests) {
+  std::vector<BackendEvent> burst;
+  const std::vector<std::string> words{"alpha", "bravo", "charlie", "delta", "echo", "ok", "a"};
+  for (std::uint64_t i = 1; i <= 6000; ++i) {
+    burst.push_back(as_event(message(i % 3 ? with_alice : team, i % 3 ? alice : carol, i,
+                                     words[i % 7] + " " + words[(i / 7) % 7] + " " + words[(i / 49) % 7])));
+  }
+  ASSERT_TRUE(run(db->apply_events(burst)).has_value());
+  ASSERT_TRUE(run(mem->apply_events(burst)).has_value());
+  auto c = side();
+  auto noted = [&] { return std::stoll(testing::query_text(c, "SELECT count(*) FROM message_search_pending")); };
+
+  bool reopened = false;
+  bool partly = false;
+  for (int request = 0; request < 5000 && noted() > 0; ++request) {
+    const std::string query = words[request % 7] + " " + words[(request / 7) % 7].substr(0, 2);
+    search(request % 2 ? std::nullopt : std::optional(with_alice), query, request % 3 ? 50 : 5);
+    if (HasFailure()) return;
+    const auto left = noted();
+    partly = partly || (left > 0 && left < 6000);
+    if (!reopened && left > 0 && left < 6000) {
+      ASSERT_TRUE(run(db->close()).has_value());
+      db.reset();
+      EXPECT_LE(noted(), left);
+      auto opened = run(store_open(dir / "ovla.db", StoreProfile::Signal));
+      ASSERT_TRUE(opened.has_value()) << describe(opened);
+      db.emplace(std::move(*opened));
+      reopened = true;
+    }
+  }
+  EXPECT_TRUE(partly);
+  EXPECT_TRUE(reopened);
+  EXPECT_EQ(noted(), 0);
+  search(std::nullopt, "alpha bravo");
 }
 
 // A block of the index in a form this version never writes (a damaged file, or one a later
