@@ -154,6 +154,27 @@ TEST_F(OpenTest, MigrationBookkeepingErrorsStopTheOpen) {
   }
 }
 
+// A history from before the present search index (its full-text table as large as the messages)
+// is upgraded without keeping that table's pages as free pages in the file.
+TEST_F(OpenTest, AnUpgradeGivesBackThePagesOfTheOldSearchIndex) {
+  {
+    auto c = testing::connect(path);
+    ASSERT_TRUE(history_migrate(c, history_migrations().first(14)));
+    testing::exec(c,
+                  "INSERT INTO app_state (key, value) VALUES ('profile', 'signal');"
+                  "INSERT INTO conversations (id, kind, title) VALUES ('group:g', 'group', 'G');"
+                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)"
+                  " INSERT INTO messages (id, conversation_id, sender, sent_at, received_at, body, direction)"
+                  " SELECT i, 'group:g', 'r1', i, i, 'message ' || i || ' ' || hex(randomblob(60)), 'incoming' FROM n;"
+                  "INSERT INTO message_search (rowid, body) SELECT id, body FROM messages;"
+                  "DELETE FROM message_search_pending;");
+    ASSERT_GT(std::stoll(testing::query_text(c, "PRAGMA page_count")), 300);
+  }
+  ASSERT_TRUE(open_and_close(StoreProfile::Signal).has_value());
+  auto c = testing::connect(path, false);
+  EXPECT_EQ(testing::query_text(c, "PRAGMA freelist_count"), "0");
+}
+
 TEST_F(OpenTest, ClassifyReadsTheWriteAheadLogWhenThereIsOne) {
   platform::sqlite::OpenOptions options;
   options.mode = platform::sqlite::OpenMode::ReadWriteCreate;

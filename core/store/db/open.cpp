@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 
 #include <boost/asio/this_coro.hpp>
@@ -11,6 +12,7 @@
 #include "core/store/db/inspect.hpp"
 #include "core/store/db/schema.hpp"
 #include "core/store/task.hpp"
+#include "platform/log/log.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/sqlite/database.hpp"
 
@@ -129,6 +131,15 @@ Task<StoreResult<Database>> history_database_open(std::filesystem::path path, bo
   if (!migrated) {
     (void)co_await db->close();
     co_return std::unexpected(StoreError::migration(migrated.error()));
+  }
+  // The upgrade that rebuilds the search index gives back the pages of the tables earlier versions
+  // kept for it (a full-text table as large as the messages), once.
+  if (std::ranges::find(*migrated, history_search_rebuilt_version) != migrated->end()) {
+    auto compacted = co_await db->run([](Connection& c) { return history_give_back_free_pages(c); });
+    if (!compacted) {
+      OVLA_WARN("ovla_core::store", "the history's free pages can't be given back",
+                {"error", platform::log::display(compacted.error().message)});
+    }
   }
 
   // A page cache large enough that a burst of writes stays in memory until its commit, instead

@@ -369,7 +369,7 @@ constexpr platform::sqlite::Migration migrations[] = {
     {13, "messages by time", messages_by_time},
     {14, "search ascii folding", search_ascii_folding},
     {15, "search trigrams", search_trigrams},
-    {16, "search grams", search_grams},
+    {history_search_rebuilt_version, "search grams", search_grams},
 };
 
 }  // namespace
@@ -383,6 +383,17 @@ std::expected<std::vector<std::int64_t>, platform::sqlite::MigrationError> histo
                                                             "search functions", functions.error()});
   }
   return platform::sqlite::migrate(connection, list);
+}
+
+std::expected<void, platform::sqlite::Error> history_give_back_free_pages(platform::sqlite::Connection& connection) {
+  auto free = connection.prepare_uncached("PRAGMA freelist_count");
+  if (!free) return std::unexpected(free.error());
+  auto row = free->step();
+  if (!row) return std::unexpected(row.error());
+  const bool any = *row && free->read_int(0).value_or(0) > 0;
+  free->reset();
+  if (!any) return {};
+  return connection.execute("VACUUM");
 }
 
 }  // namespace ovla::core
