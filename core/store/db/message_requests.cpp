@@ -196,9 +196,9 @@ struct SearchEstimate {
 };
 
 // The candidates the index leaves for the words: each word's rarest gram, the rarest words first,
-// then the words' other grams, the rarest first, while each can be expected to save more than it
-// costs (always, with `every`: a way the caller chose) and leaves out a tenth of the candidates at
-// least (a word's grams mostly go together: once one leaves out less, the commoner ones that
+// then the words' other grams, the rarest first, while each can be expected to make the search
+// cheaper by a quarter, its own rows counted (always, with `every`: a way the caller chose), and
+// leaves out a tenth of the candidates at least (a word's grams mostly go together: once one leaves out less, the commoner ones that
 // follow can be expected to do no better). std::nullopt when no gram was worth asking for.
 StoreResult<std::optional<SearchCandidates>> search_narrow(Connection& connection,
                                                            std::vector<std::vector<CountedGram>> counted,

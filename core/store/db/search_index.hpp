@@ -76,8 +76,7 @@ StoreResult<std::uint64_t> search_index_noted(platform::sqlite::Connection& conn
 // already taken in, the messages noted are those of the span.
 StoreResult<SearchCandidates> search_index_noted_span(platform::sqlite::Connection& connection);
 
-// A gram of a search word with the number of messages the index holds for it, and how many of
-// its rows a search reads to ask for it.
+// A gram of a search word with the number of messages the index holds for it.
 struct CountedGram {
   SearchGram gram = 0;
   std::int64_t messages = 0;

@@ -141,7 +141,8 @@ StoreResult<bool> search_index_catch_up(Connection& connection, const SearchInde
   std::int64_t last = 0;
   bool more = false;
   while (true) {
-    if (taken == slice.messages || (taken % 64 == 0 && Clock::now() - start > reading)) {
+    // At least one message a slice, so that every slice makes progress.
+    if (taken == slice.messages || (taken > 0 && taken % 64 == 0 && Clock::now() - start > reading)) {
       more = true;
       break;
     }
@@ -165,7 +166,7 @@ StoreResult<bool> search_index_catch_up(Connection& connection, const SearchInde
     }
   }
   (*noted)->reset();
-  if (taken == 0) return false;
+  if (taken == 0) return more;
   if (auto written = changes.write(connection, moved); !written) return std::unexpected(written.error());
   if (auto counted = write_counts(connection, moved); !counted) return std::unexpected(counted.error());
   auto done = prepare(connection, "DELETE FROM message_search_pending WHERE message_id <= ?1");
