@@ -5,8 +5,6 @@
 #include "app/state/conversation_open.hpp"
 #include "app/state/lookups.hpp"
 #include "app/ui/text/expire_timer.hpp"
-#include "app/update/backend_events.hpp"
-#include "app/update/sending.hpp"
 #include "app/update/step.hpp"
 
 namespace ovla::app {
@@ -63,20 +61,18 @@ void expire_timer_choose(AppState& state, const ConversationId& conversation, st
   out.emplace_back(BackendRequest{request::SetExpireTimer{conversation, seconds}});
 }
 
-void expire_timer_set_apply(AppState& state, const event::ExpireTimerSet& set, const Now& now, Effects& out) {
+void expire_timer_set_apply(AppState& state, const event::ExpireTimerSet& set, const Now& now) {
   if (set.error) {
     footer_error(state, "Couldn't change disappearing messages", std::optional<std::string>(set.error->text()));
     return;
   }
+  // The backend reports the conversation's new timer and the account's notice of it as events,
+  // as it does for a change made on another device; the row shows the timer meanwhile.
   conversation_row_ensure(state, set.conversation).expire_timer = set.seconds;
-  footer_confirm(state, "Disappearing messages " + std::string(set.seconds == 0 ? "turned off" : timer_state_text(set.seconds)), now);
-  // The notice of the change, as the account's other devices show it from the update they receive.
-  core::MessageRecord notice;
-  notice.conversation = set.conversation;
-  notice.sender = state.own_id;
-  notice.sent_at = local_timestamp_next(state, now);
-  notice.timer_change = set.seconds;
-  backend_event_apply(state, core::BackendEvent{core::BackendEvent::Message{std::move(notice)}}, now, out);
+  footer_confirm(state,
+                 set.seconds == 0 ? std::string("Disappearing messages turned off")
+                                  : "Disappearing messages " + timer_state_text(set.seconds),
+                 now);
 }
 
 }  // namespace ovla::app

@@ -19,8 +19,8 @@ void disappearing_picker_key(AppState& state, Overlay::DisappearingPicker picker
 void expire_timer_choose(AppState& state, const ConversationId& conversation, std::uint32_t seconds, const Now& now,
                          Effects& out);
 
-// The backend's answer: the timer shown for the conversation and its notice, or the failure in
-// the footer.
-void expire_timer_set_apply(AppState& state, const event::ExpireTimerSet& set, const Now& now, Effects& out);
+// The backend's answer: the timer shown for the conversation (its notice comes from the backend, as
+// an event), or the failure in the footer.
+void expire_timer_set_apply(AppState& state, const event::ExpireTimerSet& set, const Now& now);
 
 }  // namespace ovla::app

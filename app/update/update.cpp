@@ -441,7 +441,7 @@ Effects app_update(AppState& state, const AppEvent& event, const Now& now) {
           [&](const event::NextExpiry& e) { state.expiry.next = e.at; },
           [&](const event::MessagesExpired& e) { messages_expired_apply(state, e, now, out); },
           [&](const event::MessagesForgotten& e) { messages_forgotten_apply(e, out); },
-          [&](const event::ExpireTimerSet& e) { expire_timer_set_apply(state, e, now, out); },
+          [&](const event::ExpireTimerSet& e) { expire_timer_set_apply(state, e, now); },
           [&](const event::UpdateState& e) { update_state_apply(state, e, now, out); },
           [&](const event::Tick&) { tick_apply(state, now, out); },
           [&](const event::Quit&) { quit(state, out); }},
