@@ -7,6 +7,7 @@
 // It lives beside the pure app library because it awaits the store through the async kit.
 // The handle is a template parameter: core::Store in the program, a scripted handle in tests.
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -36,6 +37,13 @@ namespace worker_detail {
 
 using Out = WorkerResult;
 using platform::runtime::Task;
+
+// Until the read effects carry their time: the wall clock's, in ms.
+inline std::uint64_t read_time_now() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+}
 
 // One overload per storage effect; a storage effect without one does not compile.
 #define OVLA_STORE_TRY(var, call) \
@@ -101,13 +109,13 @@ Task<Out> run_storage(StoreHandle& store, effect::SaveAttachment e) {
 
 template <class StoreHandle>
 Task<Out> run_storage(StoreHandle& store, effect::MarkConversationRead e) {
-  OVLA_STORE_TRY(done, store.mark_read(std::move(e.conversation)));
+  OVLA_STORE_TRY(done, store.mark_read(std::move(e.conversation), read_time_now()));
   co_return Out(std::nullopt);
 }
 
 template <class StoreHandle>
 Task<Out> run_storage(StoreHandle& store, effect::MarkMessagesRead e) {
-  OVLA_STORE_TRY(decreases, store.read_elsewhere(std::move(e.messages)));
+  OVLA_STORE_TRY(decreases, store.read_elsewhere(std::move(e.messages), read_time_now()));
   if (decreases->empty()) co_return Out(std::nullopt);
   co_return Out(AppEvent(event::ReadMarked{unread_reduced_from_store(*decreases)}));
 }

@@ -75,6 +75,9 @@ class SignalBackend final : public core::Backend {
   core::BackendTask<void> send_typing(core::ConversationId conversation, core::TypingAction action) override;
   // The plaintext, held in memory: the download is bounded by the pointer's size.
   core::BackendTask<std::vector<std::uint8_t>> fetch_attachment(core::AttachmentId id) override;
+  // Disappearing messages: not supported yet.
+  core::BackendTask<void> set_expire_timer(core::ConversationId conversation, std::uint32_t seconds) override;
+  core::BackendTask<void> forget_messages(std::vector<core::MessageRef> messages) override;
 
   const std::shared_ptr<SignalShared>& shared() const { return shared_; }
 

@@ -101,6 +101,14 @@ BackendTask<std::vector<std::uint8_t>> AllowlistGuard::fetch_attachment(Attachme
   return backend_->fetch_attachment(std::move(id));
 }
 
+BackendTask<void> AllowlistGuard::set_expire_timer(ConversationId, std::uint32_t) {
+  co_return std::unexpected(BackendFailure{BackendFailure::Protocol{"not supported yet"}});
+}
+
+BackendTask<void> AllowlistGuard::forget_messages(std::vector<MessageRef>) {
+  co_return std::unexpected(BackendFailure{BackendFailure::Protocol{"not supported yet"}});
+}
+
 platform::runtime::Task<void> allowlist_filter_task(std::shared_ptr<AllowlistState> state,
                                                     platform::runtime::Receiver<BackendEvent> from_backend,
                                                     platform::runtime::Sender<BackendEvent> to_app) {

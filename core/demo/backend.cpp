@@ -159,6 +159,14 @@ BackendTask<std::vector<std::uint8_t>> DemoBackend::fetch_attachment(AttachmentI
   co_return mock_attachment_body(*index);
 }
 
+BackendTask<void> DemoBackend::set_expire_timer(ConversationId, std::uint32_t) {
+  co_return std::unexpected(BackendFailure{BackendFailure::Protocol{"not supported yet"}});
+}
+
+BackendTask<void> DemoBackend::forget_messages(std::vector<MessageRef>) {
+  co_return std::unexpected(BackendFailure{BackendFailure::Protocol{"not supported yet"}});
+}
+
 Task<void> demo_backend_task(std::shared_ptr<DemoShared> shared, platform::runtime::Sender<BackendEvent> events) {
   for (;;) {
     const QueueEntry* front = shared->state.event_queue.front();

@@ -42,6 +42,14 @@ StoreResult<void> execute(MemStore& m, StoreRequest::MarkRead& r) { return mem_m
 StoreResult<std::vector<UnreadDecrease>> execute(MemStore& m, StoreRequest::ReadElsewhere& r) {
   return mem_read_elsewhere(m, r.messages);
 }
+StoreResult<std::optional<std::uint64_t>> execute(MemStore&, StoreRequest::NextExpiry&) { return std::nullopt; }
+StoreResult<std::vector<ExpiredMessage>> execute(MemStore&, StoreRequest::ExpireDue&) {
+  return std::vector<ExpiredMessage>{};
+}
+StoreResult<std::vector<ExpiredMessage>> execute(MemStore&, StoreRequest::ExpiredUnforgotten&) {
+  return std::vector<ExpiredMessage>{};
+}
+StoreResult<void> execute(MemStore&, StoreRequest::DropExpiredMarks&) { return {}; }
 StoreResult<std::uint64_t> execute(MemStore& m, StoreRequest::FailUnsent&) { return mem_fail_unsent(m); }
 StoreResult<void> execute(MemStore& m, StoreRequest::ClaimProfile& r) { return mem_claim_profile(m, r.profile); }
 StoreResult<std::optional<std::string>> execute(MemStore& m, StoreRequest::GetAppState& r) {

@@ -61,4 +61,12 @@ BackendTask<std::vector<std::uint8_t>> FakeBackend::fetch_attachment(AttachmentI
   co_return fetch_result;
 }
 
+BackendTask<void> FakeBackend::set_expire_timer(ConversationId, std::uint32_t) {
+  co_return std::unexpected(BackendFailure{BackendFailure::Protocol{"not supported yet"}});
+}
+
+BackendTask<void> FakeBackend::forget_messages(std::vector<MessageRef>) {
+  co_return std::unexpected(BackendFailure{BackendFailure::Protocol{"not supported yet"}});
+}
+
 }  // namespace ovla::core::testing

@@ -49,8 +49,8 @@ class ScriptedStore {
   Reply<void> update_attachment(core::MessageRef, std::uint64_t index, core::AttachmentRecord) {
     co_return done("update_attachment " + std::to_string(index));
   }
-  Reply<void> mark_read(core::ConversationId) { co_return done("mark_read"); }
-  Reply<std::vector<core::UnreadDecrease>> read_elsewhere(std::vector<core::MessageRef> refs) {
+  Reply<void> mark_read(core::ConversationId, std::uint64_t) { co_return done("mark_read"); }
+  Reply<std::vector<core::UnreadDecrease>> read_elsewhere(std::vector<core::MessageRef> refs, std::uint64_t) {
     co_return answer("read_elsewhere " + std::to_string(refs.size()), decreases);
   }
   Reply<void> set_conversation_state(core::ConversationId, core::ConversationState state) {

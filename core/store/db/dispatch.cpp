@@ -63,6 +63,14 @@ StoreResult<void> execute(Connection& c, StoreRequest::MarkRead& r) { return db_
 StoreResult<std::vector<UnreadDecrease>> execute(Connection& c, StoreRequest::ReadElsewhere& r) {
   return unread_recount_after_read(c, r.messages);
 }
+StoreResult<std::optional<std::uint64_t>> execute(Connection&, StoreRequest::NextExpiry&) { return std::nullopt; }
+StoreResult<std::vector<ExpiredMessage>> execute(Connection&, StoreRequest::ExpireDue&) {
+  return std::vector<ExpiredMessage>{};
+}
+StoreResult<std::vector<ExpiredMessage>> execute(Connection&, StoreRequest::ExpiredUnforgotten&) {
+  return std::vector<ExpiredMessage>{};
+}
+StoreResult<void> execute(Connection&, StoreRequest::DropExpiredMarks&) { return {}; }
 StoreResult<std::uint64_t> execute(Connection& c, StoreRequest::FailUnsent&) { return db_fail_unsent(c); }
 StoreResult<std::optional<std::string>> execute(Connection& c, StoreRequest::GetAppState& r) {
   return db_get_app_state(c, r.key);

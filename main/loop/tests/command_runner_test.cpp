@@ -364,7 +364,7 @@ struct BurstStore : app::testing::ScriptedStore {
     log->push_back(line);
     co_return results;
   }
-  Reply<void> mark_read(core::ConversationId) {
+  Reply<void> mark_read(core::ConversationId, std::uint64_t) {
     log->push_back("mark_read");
     co_return core::StoreResult<void>{};
   }
@@ -405,7 +405,7 @@ struct FullStore : app::testing::ScriptedStore {
     if (*full) co_return std::unexpected(core::StoreError::database({SQLITE_FULL, "database or disk is full"}));
     co_return std::vector<core::StoreResult<void>>(events.size());
   }
-  Reply<void> mark_read(core::ConversationId) {
+  Reply<void> mark_read(core::ConversationId, std::uint64_t) {
     log->push_back("mark_read");
     co_return core::StoreResult<void>{};
   }
