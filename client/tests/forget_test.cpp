@@ -4,38 +4,14 @@
 
 #include "client-store/tests/test_support.hpp"
 #include "client/forget.hpp"
+#include "client/tests/content_helpers.hpp"
 
 namespace quarnet {
-// Named, not anonymous: the file shares a unity batch with the save tests' helpers of the same names.
-namespace forgetting {
+namespace {
 
 using namespace quarnet::testing;
+using namespace quarnet::content_testing;
 namespace proto = brenik::proto;
-
-Uuid uuid(std::uint8_t fill) {
-  Uuid u{};
-  u.fill(fill);
-  return u;
-}
-
-const ServiceId me = ServiceId::aci(uuid(0xee));
-const ServiceId alice = ServiceId::aci(uuid(0xa1));
-
-ReceivedContent content_of(const ServiceId& sender, std::int64_t millis, proto::ContentPayload body) {
-  ReceivedContent content;
-  content.metadata.sender = sender;
-  content.metadata.destination = sender == me ? alice : me;
-  content.metadata.timestamp = timestamp_from_millis(millis);
-  content.metadata.server_timestamp = content.metadata.timestamp;
-  content.body = std::move(body);
-  return content;
-}
-
-proto::DataMessage text(std::string body) {
-  proto::DataMessage message;
-  message.body = std::move(body);
-  return message;
-}
 
 proto::DataMessage reaction_to(const ServiceId& author, std::uint64_t ts) {
   proto::DataMessage message;
@@ -116,5 +92,5 @@ TEST_F(Forgetting, TheMessageAndWhatNamesItGoWhatElseStays) {
   EXPECT_TRUE(kept(alice, 106));
 }
 
-}  // namespace forgetting
+}  // namespace
 }  // namespace quarnet

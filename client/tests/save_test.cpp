@@ -5,6 +5,7 @@
 #include "client-store/groups.hpp"
 #include "client-store/tests/test_support.hpp"
 #include "client/save.hpp"
+#include "client/tests/content_helpers.hpp"
 #include "client/thread.hpp"
 #include "platform/log/capture.hpp"
 #include "service/proto/data_message_flags.hpp"
@@ -13,33 +14,8 @@ namespace quarnet {
 namespace {
 
 using namespace quarnet::testing;
+using namespace quarnet::content_testing;
 namespace proto = brenik::proto;
-
-Uuid uuid(std::uint8_t fill) {
-  Uuid u{};
-  u.fill(fill);
-  return u;
-}
-
-const ServiceId me = ServiceId::aci(uuid(0xee));
-const ServiceId alice = ServiceId::aci(uuid(0xa1));
-const ServiceId bob = ServiceId::aci(uuid(0xb0));
-
-ReceivedContent content_of(const ServiceId& sender, std::int64_t millis, proto::ContentPayload body) {
-  ReceivedContent content;
-  content.metadata.sender = sender;
-  content.metadata.destination = me;
-  content.metadata.timestamp = timestamp_from_millis(millis);
-  content.metadata.server_timestamp = content.metadata.timestamp;
-  content.body = std::move(body);
-  return content;
-}
-
-proto::DataMessage text(std::string body) {
-  proto::DataMessage message;
-  message.body = std::move(body);
-  return message;
-}
 
 proto::DataMessage in_group(proto::DataMessage message, std::size_t key_size) {
   message.group_v2.emplace();
