@@ -286,14 +286,6 @@ core::BackendTask<std::vector<std::uint8_t>> SignalBackend::fetch_attachment(cor
   co_return std::move(*downloaded);
 }
 
-core::BackendTask<void> SignalBackend::set_expire_timer(core::ConversationId, std::uint32_t) {
-  co_return std::unexpected(core::BackendFailure{core::BackendFailure::Protocol{"not supported yet"}});
-}
-
-core::BackendTask<void> SignalBackend::forget_messages(std::vector<core::MessageRef>) {
-  co_return std::unexpected(core::BackendFailure{core::BackendFailure::Protocol{"not supported yet"}});
-}
-
 SignalRun signal_backend_start(ClientManager manager, rt::Clock& clock, const rt::Executor& executor) {
   auto [tx, rx] = rt::bounded_channel<core::BackendEvent>(executor, core::backend_event_capacity);
   const core::ServiceId own = core::ServiceId::aci(manager.registration().uuid);
