@@ -91,7 +91,7 @@ TEST_F(Opening, EditingOrUnchangedInputSavesNothing) {
   state.open->compose_mode.editing = 1234;
   state.open->last_edit_at = Instant{};
   Effects effects = conversation_open(state, b_id, now);
-  EXPECT_EQ(effects.size(), 2u);             // LoadMessages, SaveLastOpenConversation
+  EXPECT_EQ(effects.size(), 2u);                  // LoadMessages, SaveLastOpenConversation
   effects = conversation_open(state, a_id, now);  // b's input was never changed
   EXPECT_EQ(effect_kind_name(effects.front()), "LoadMessages");
 }

@@ -85,7 +85,8 @@ void search_results_forget(AppState& state, const Keys& expired, const Now& now)
   const auto gone = [&](const SearchHit& hit) { return names_expired(expired, message_key(hit.message)); };
   if (std::none_of(state.palette->search_hits.begin(), state.palette->search_hits.end(), gone)) return;
   std::erase_if(state.palette->search_hits, gone);
-  if (palette_current_section(*state.palette).kind == PaletteSection::Kind::Search) palette_rebuild(state, std::nullopt, now);
+  if (palette_current_section(*state.palette).kind == PaletteSection::Kind::Search)
+    palette_rebuild(state, std::nullopt, now);
 }
 
 void downloads_forget(AppState& state, const Keys& expired) {

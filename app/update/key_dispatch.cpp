@@ -323,8 +323,10 @@ void key_action_dispatch(AppState& state, const Action& action, const Now& now, 
       return;
     case ActionKind::ConversationPrevious: return conversation_step(state, -1, now, out);
     case ActionKind::ConversationNext: return conversation_step(state, 1, now, out);
-    case ActionKind::ConversationFirst: return conversation_step(state, std::numeric_limits<std::int64_t>::min(), now, out);
-    case ActionKind::ConversationLast: return conversation_step(state, std::numeric_limits<std::int64_t>::max(), now, out);
+    case ActionKind::ConversationFirst:
+      return conversation_step(state, std::numeric_limits<std::int64_t>::min(), now, out);
+    case ActionKind::ConversationLast:
+      return conversation_step(state, std::numeric_limits<std::int64_t>::max(), now, out);
     case ActionKind::ViewSidebar: {
       const bool was_shown = state.show_list;
       state.show_list = !state.show_list;

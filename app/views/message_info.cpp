@@ -109,10 +109,9 @@ std::vector<InfoRow> info_rows(const AppState& state, const ViewContext& context
   if (message.expire_timer && *message.expire_timer != 0) {
     // Its time starts at its sending, or for a received one at its first reading.
     const std::optional<std::uint64_t> at = core::message_expires_at(message);
-    rows.push_back({"Disappears",
-                    at ? full_time(*at, context.zone)
-                       : ui::expire_timer_full(*message.expire_timer) + " after it is read",
-                    text});
+    rows.push_back(
+        {"Disappears",
+         at ? full_time(*at, context.zone) : ui::expire_timer_full(*message.expire_timer) + " after it is read", text});
   }
   std::vector<core::ReactionRecord> reactions = message.reactions;
   std::stable_sort(reactions.begin(), reactions.end(),

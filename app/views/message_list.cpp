@@ -180,10 +180,10 @@ void notice_rows(const MessageListContext& context, std::size_t index, MessageBl
   const core::MessageRecord& m = context.messages[index];
   const AppState& state = context.state;
   const std::string who = m.sender == state.own_id ? std::string("You") : sender_label(state, m);
-  const std::string text = ui::truncate_to_width(ui::sanitize_control(ui::expire_timer_notice(who, *m.timer_change),
-                                                                      emoji_mode_of(state)),
-                                                 context.width)
-                               .to_string();
+  const std::string text =
+      ui::truncate_to_width(ui::sanitize_control(ui::expire_timer_notice(who, *m.timer_change), emoji_mode_of(state)),
+                            context.width)
+          .to_string();
   const std::size_t width = tui::text_width(text);
   tui::Line row;
   row.push(tui::Span(std::string(minus(context.width, width) / 2, ' ')));

@@ -164,8 +164,8 @@ rt::Task<RunResult> app_start(std::shared_ptr<core::Backend> backend, rt::Receiv
   if (!applied) co_return std::unexpected(ErrorChain(applied.error().text()));
   if (kept) loop::catch_up_done_log(applied->applied);
   // What disappeared while the program was not running leaves before the first frame.
-  const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
+  const auto wall =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
   auto expiring = loop::expiry_at_start(store, static_cast<std::uint64_t>(std::max<std::int64_t>(wall.count(), 0)));
   app::event::MessagesExpired expired = co_await std::move(expiring);
   auto nicknames = co_await store.load_nicknames();

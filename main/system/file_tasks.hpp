@@ -27,8 +27,9 @@ std::expected<app::StagedAttachment, std::string> file_stage(const std::string& 
 std::variant<std::monostate, app::StagedAttachment, std::string> pasted_path_stage(const std::string& path);
 
 // The effects whose jobs run here, on their own so that their dispatch is an exhaustive visit.
-using FileEffect = std::variant<app::effect::SaveToDownloads, app::effect::ListFolder, app::effect::ProbeTranscriber,
-                                app::effect::AttachFile, app::effect::ResolvePastedPath, app::effect::RemoveExpiredFiles>;
+using FileEffect =
+    std::variant<app::effect::SaveToDownloads, app::effect::ListFolder, app::effect::ProbeTranscriber,
+                 app::effect::AttachFile, app::effect::ResolvePastedPath, app::effect::RemoveExpiredFiles>;
 
 // Starts the task of one file effect.
 void file_effect_start(const platform::runtime::Executor& executor, FileEffect effect,

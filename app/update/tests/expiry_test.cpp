@@ -52,12 +52,12 @@ TEST(Expiry, ExpiredMessagesLeaveTheScreenAndWhatNamesThemThenTheBackendAndTheFi
   h.state.palette->search_hits = {SearchHit{page[0], std::nullopt, h.A}, SearchHit{page[2], std::nullopt, h.A}};
   h.state.expiry.running = true;
 
-  const auto effects = h.run(event::MessagesExpired{
-      {expired(h.A, {100, h.alice}, {"/data/attachments/100-0.jpg"}), expired(h.A, {200, h.me})}, t0 + 9000,
-      std::nullopt});
-  EXPECT_EQ(effects,
-            h.lines({"BackendRequest ForgetMessages messages=[100/{alice}, 200/{me}]",
-                     R"(RemoveExpiredFiles paths=["/data/attachments/100-0.jpg"] folder="attachments")"}));
+  const auto effects = h.run(
+      event::MessagesExpired{{expired(h.A, {100, h.alice}, {"/data/attachments/100-0.jpg"}), expired(h.A, {200, h.me})},
+                             t0 + 9000,
+                             std::nullopt});
+  EXPECT_EQ(effects, h.lines({"BackendRequest ForgetMessages messages=[100/{alice}, 200/{me}]",
+                              R"(RemoveExpiredFiles paths=["/data/attachments/100-0.jpg"] folder="attachments")"}));
   const OpenConversation& open = *h.state.open;
   ASSERT_EQ(open.messages.size(), 1u);
   EXPECT_EQ(open.messages[0].sent_at, 300u);
@@ -74,7 +74,8 @@ TEST(Expiry, ExpiredMessagesLeaveTheScreenAndWhatNamesThemThenTheBackendAndTheFi
   // Forgotten by the backend: the marks go; a failure keeps them for the next start.
   EXPECT_EQ(h.run(event::MessagesForgotten{{{100, h.alice}}, std::nullopt}),
             h.lines({"DropExpiredMarks messages=[100/{alice}]"}));
-  EXPECT_TRUE(h.run(event::MessagesForgotten{{{100, h.alice}}, core::BackendFailure{core::BackendFailure::Network{"timed out"}}})
+  EXPECT_TRUE(h.run(event::MessagesForgotten{{{100, h.alice}},
+                                             core::BackendFailure{core::BackendFailure::Network{"timed out"}}})
                   .empty());
 }
 

@@ -27,9 +27,9 @@ class ScriptedStore {
   std::vector<core::UnreadDecrease> decreases;
   std::optional<std::uint64_t> next;                   // next_expiry's answer
   std::vector<std::vector<core::ExpiredMessage>> due;  // expire_due's answers in turn, then none
-  std::vector<std::string> calls;          // "name arguments" of each call, in order
-  std::optional<std::string> fail_on;      // the call that fails, by name; "*" for every call
-  std::optional<std::string> fail_on_key;  // app_state calls for this key fail
+  std::vector<std::string> calls;                      // "name arguments" of each call, in order
+  std::optional<std::string> fail_on;                  // the call that fails, by name; "*" for every call
+  std::optional<std::string> fail_on_key;              // app_state calls for this key fail
 
   Reply<std::vector<core::ConversationRow>> load_conversations() { co_return answer("load_conversations", rows); }
   Reply<std::vector<core::MessageRecord>> messages_before(core::ConversationId, std::uint32_t limit,

@@ -117,9 +117,9 @@ TEST_F(StoreWorker, WritesThatMayStartATimerAnswerTheNextExpiry) {
   EXPECT_EQ(written(sent), std::nullopt);  // not started (a received message waits for its reading)
   sent.expire_started_at = 4000;
   EXPECT_EQ(written(sent), AppEvent(event::NextExpiry{5000}));
-  EXPECT_EQ(store.calls, (std::vector<std::string>{"mark_read", "next_expiry", "read_elsewhere 1", "next_expiry",
-                                                   "read_elsewhere 1", "next_expiry", "apply_event", "apply_event",
-                                                   "apply_event", "next_expiry"}));
+  EXPECT_EQ(store.calls,
+            (std::vector<std::string>{"mark_read", "next_expiry", "read_elsewhere 1", "next_expiry", "read_elsewhere 1",
+                                      "next_expiry", "apply_event", "apply_event", "apply_event", "next_expiry"}));
 }
 
 TEST_F(StoreWorker, AnExpiryPassRemovesEveryDueBatchThenAnswersTheNextExpiry) {

@@ -37,10 +37,10 @@ TEST(ExpiredFiles, OnlyRegularFilesInsideTheAttachmentsFolderAreRemoved) {
   const std::vector<std::string> paths{
       inside,
       below,
-      (f.saved / "kept.jpg").string(),                              // elsewhere
+      (f.saved / "kept.jpg").string(),                             // elsewhere
       (f.attachments / ".." / "Downloads" / "kept.jpg").string(),  // out by ".."
-      (f.attachments / "escape" / "kept.jpg").string(),             // out through a linked folder
-      (f.attachments / "link.jpg").string(),                        // a link: neither it nor its target
+      (f.attachments / "escape" / "kept.jpg").string(),            // out through a linked folder
+      (f.attachments / "link.jpg").string(),                       // a link: neither it nor its target
       (f.attachments / "missing.jpg").string(),
       (f.attachments / "voice").string(),  // a folder
       "",
