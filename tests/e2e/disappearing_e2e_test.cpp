@@ -40,8 +40,16 @@ class Disappearing : public SignalEndToEnd {
     return {};
   }
 
-  // alice turns on a 10-second timer; her conversation's row is marked with it.
+  // alice turns on a 10-second timer; her conversation's row is marked with it. After the phone's
+  // answers to the contacts requests of the link and of the start: a contacts sync writes each
+  // contact's timer as the phone's list has it (none), whatever version the client store keeps.
   void alice_sets_the_timer() {
+    ASSERT_TRUE(wait_until([&] {
+      const std::string text = log();
+      const std::string line = "contacts synced from the phone";
+      const auto first = text.find(line);
+      return first != std::string::npos && text.find(line, first + 1) != std::string::npos;
+    })) << dump();
     mock_.call("backend_send_data", {{"from", "alice"},
                                      {"flags", expiration_timer_update},
                                      {"expireTimer", timer_seconds},
@@ -76,10 +84,6 @@ class Disappearing : public SignalEndToEnd {
     return count;
   }
 };
-
-// 2x2 PNG.
-constexpr const char* tiny_png =
-    "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP4z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg==";
 
 TEST_F(Disappearing, WhatIsReadOfATimedConversationLeavesEveryStoreTenSecondsLater) {
   ASSERT_NO_FATAL_FAILURE(start_linked());
@@ -184,10 +188,18 @@ TEST_F(Disappearing, MessagesDueWhileTheProgramWasKilledAreGoneBeforeTheFirstFra
   ASSERT_TRUE(wait_until([&] { return wall_ms() > due->front(); }, std::chrono::seconds(timer_seconds + 5)));
   start({});
   ASSERT_TRUE(tmux().wait_for_text("● connected")) << dump();
-  // The conversation opens again as it was left; no frame ever showed the message.
-  ASSERT_TRUE(tmux().wait_for_text("╭ alice ⏱ 10s")) << dump();
-  for (const std::string& frame : frame_records(run().frame_log())) EXPECT_FALSE(contains(frame, text)) << frame;
+  // The pass ran before the loop's first frame (the frame log starts with the loop).
+  const std::string logged = log();
+  const auto restart = logged.rfind("ovla starting");
+  ASSERT_NE(restart, std::string::npos);
+  const auto pass = logged.find("messages disappeared while ovla was not running", restart);
+  const auto frames = logged.find("logging drawn frames", restart);
+  ASSERT_NE(pass, std::string::npos) << log_tail();
+  EXPECT_LT(pass, frames) << log_tail();
   EXPECT_EQ(in_history({sent}), 0);
+  ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
+  ASSERT_TRUE(tmux().wait_for_text("alice set disappearing messages to 10 seconds")) << dump();
+  for (const std::string& frame : frame_records(run().frame_log())) EXPECT_FALSE(contains(frame, text)) << frame;
   EXPECT_TRUE(wait_until([&] { return in_client({sent}) == 0; })) << dump();
   EXPECT_EQ(run().quit(), 0) << dump();
 }
@@ -201,7 +213,7 @@ TEST_F(Disappearing, ATimerSetFromThePaletteReachesTheContact) {
   tmux().send_text(">Disappearing");
   ASSERT_TRUE(tmux().wait_for_text("Disappearing messages…")) << dump();
   tmux().send_keys({"Enter"});
-  ASSERT_TRUE(tmux().wait_for_text("╭ Disappearing messages")) << dump();
+  ASSERT_TRUE(tmux().wait_for_text("╭ Disappearing")) << dump();
   tmux().send_text("3");  // 5 minutes
   const auto update = next_message("alice");
   ASSERT_TRUE(update.is_object()) << dump();

@@ -208,10 +208,6 @@ TEST_F(SignalEndToEnd, AGroupMessageReachesEveryMemberAndTheirRepliesAppear) {
   EXPECT_EQ(run().quit(), 0) << dump();
 }
 
-// A 2x2 PNG.
-constexpr const char* tiny_png =
-    "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP4z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg==";
-
 TEST_F(SignalEndToEnd, APictureArrivesAndAFileSentArrivesAndDecryptsAtTheContact) {
   ASSERT_NO_FATAL_FAILURE(start_linked());
   mock_.call("e2e_send_picture", {{"from", "alice"},

@@ -41,6 +41,9 @@ inline constexpr const char* group_title = "Paper Trail";
 // The command palette's box once "@" has turned it to the chats.
 inline constexpr const char* chats_palette = "╭ Chats";
 inline constexpr const char* device_name = "ovla e2e";
+// A 2x2 PNG, as base64.
+inline constexpr const char* tiny_png =
+    "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP4z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg==";
 
 // The provisioning address in a text, from its scheme to the next white space or quote; empty when
 // there is none.
