@@ -224,8 +224,8 @@ void overlay_view(tui::Buffer& buffer, const tui::Rect& screen, const AppState& 
     const auto anchor = conversation_anchor(hits, screen, picker->conversation);
     if (!anchor) return;
     const ConversationRow* row = conversation_by_id(state.conversations, picker->conversation);
-    menu_box(buffer, *anchor, "Disappearing", disappearing_menu_rows(row ? row->expire_timer : 0),
-             picker->highlighted, theme, emoji_mode_of(state));
+    menu_box(buffer, *anchor, "Disappearing", disappearing_menu_rows(row ? row->expire_timer : 0), picker->highlighted,
+             theme, emoji_mode_of(state));
   }
 }
 

@@ -60,16 +60,16 @@ class Disappearing : public SignalEndToEnd {
 
   // A text from alice sent with the timer; its time.
   std::int64_t alice_sends(const std::string& text) {
-    const auto sent = mock_.call("backend_send_data", {{"from", "alice"},
-                                                       {"text", text},
-                                                       {"expireTimer", timer_seconds},
-                                                       {"expireTimerVersion", timer_version}});
+    const auto sent = mock_.call(
+        "backend_send_data",
+        {{"from", "alice"}, {"text", text}, {"expireTimer", timer_seconds}, {"expireTimerVersion", timer_version}});
     return sent["timestamp"].get<std::int64_t>();
   }
 
   // How many of the messages stamped `times` each store still holds.
   std::int64_t in_history(const std::vector<std::int64_t>& times, const std::string& also = "") {
-    const auto rows = query_integers(history(), "SELECT COUNT(*) FROM messages WHERE sent_at IN " + in_list(times) + also);
+    const auto rows =
+        query_integers(history(), "SELECT COUNT(*) FROM messages WHERE sent_at IN " + in_list(times) + also);
     return rows && rows->size() == 1 ? rows->front() : -1;
   }
   std::int64_t in_client(const std::vector<std::int64_t>& times) {
@@ -90,13 +90,14 @@ TEST_F(Disappearing, WhatIsReadOfATimedConversationLeavesEveryStoreTenSecondsLat
   ASSERT_NO_FATAL_FAILURE(alice_sets_the_timer());
   const std::int64_t first = alice_sends("Vanishing pineapple one");
   const std::int64_t second = alice_sends("Vanishing pineapple two");
-  const std::int64_t picture = mock_.call("e2e_send_picture", {{"from", "alice"},
-                                                               {"base64", tiny_png},
-                                                               {"contentType", "image/png"},
-                                                               {"fileName", "fleeting.png"},
-                                                               {"width", 2},
-                                                               {"height", 2},
-                                                               {"expireTimer", timer_seconds}})["timestamp"]
+  const std::int64_t picture = mock_
+                                   .call("e2e_send_picture", {{"from", "alice"},
+                                                              {"base64", tiny_png},
+                                                              {"contentType", "image/png"},
+                                                              {"fileName", "fleeting.png"},
+                                                              {"width", 2},
+                                                              {"height", 2},
+                                                              {"expireTimer", timer_seconds}})["timestamp"]
                                    .get<std::int64_t>();
   const std::vector<std::int64_t> times{first, second, picture};
   // Unread, their time hasn't started: nothing is due.
@@ -141,8 +142,8 @@ TEST_F(Disappearing, APhonesReadSyncStartsTheTimeAndTheAccountsOwnMessageGoesAft
   ASSERT_NO_FATAL_FAILURE(alice_sets_the_timer());
   const std::int64_t synced = alice_sends("Read on the phone");
   ASSERT_TRUE(wait_until([&] { return in_history({synced}, " AND expire_started_at IS NULL") == 1; })) << dump();
-  const auto read = mock_.call("backend_primary_read", {{"reads", json::array({json{{"sender", aci_of("alice")},
-                                                                                     {"timestamp", synced}}})}});
+  const auto read = mock_.call("backend_primary_read",
+                               {{"reads", json::array({json{{"sender", aci_of("alice")}, {"timestamp", synced}}})}});
   ASSERT_TRUE(read.is_object()) << read;
   const auto read_at = std::chrono::steady_clock::now();
   // Never opened here: gone ten seconds after the phone's reading.

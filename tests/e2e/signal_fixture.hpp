@@ -32,7 +32,6 @@
 
 namespace ovla::e2e {
 
-
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
