@@ -7,8 +7,10 @@
 #include "client/error.hpp"
 #include "platform/base/hex.hpp"
 #include "platform/log/log.hpp"
+#include "platform/proto/message.hpp"
 #include "platform/signal/random.hpp"
 #include "service/config/configuration.hpp"
+#include "service/groups/group_change.hpp"
 #include "service/groups/group_model.hpp"
 #include "service/http/certificates.hpp"
 #include "service/http/response.hpp"
@@ -244,6 +246,101 @@ platform::runtime::Task<std::expected<UpsertedGroup, ClientManagerError>> manage
   if (!fetched) co_return std::unexpected(fetched.error());
   auto reading = reread(groups, key, *fetched);
   co_return co_await std::move(reading);
+}
+
+bool group_allows_attribute_change(const GroupRecord& group, const Uuid& aci) {
+  auto member =
+      std::find_if(group.members.begin(), group.members.end(), [&](const GroupMember& m) { return m.aci == aci; });
+  if (member == group.members.end()) return false;
+  const AccessLevel needed = group.access_control ? group.access_control->attributes : AccessLevel::Member;
+  switch (needed) {
+    case AccessLevel::Administrator: return member->role == MemberRole::Administrator;
+    case AccessLevel::Unsatisfiable: return false;
+    case AccessLevel::Unknown:
+    case AccessLevel::Any:
+    case AccessLevel::Member: return true;
+  }
+  return false;
+}
+
+namespace {
+
+// The group server's answers to a change: refused for the account's role (403), or another change
+// took the revision first (409).
+constexpr std::uint16_t change_forbidden = 403;
+constexpr std::uint16_t change_conflict = 409;
+
+ChangedGroup not_allowed() {
+  ChangedGroup refused;
+  refused.allowed = false;
+  return refused;
+}
+
+// PATCH of the change's actions; the reply whatever its status.
+platform::runtime::Task<std::expected<brenik::HttpResponse, ServiceError>> send_change(
+    GroupsManager& manager, const zk::GroupSecretParams& secret, const brenik::proto::GroupChangeActions& actions) {
+  auto authorize = groups_manager_authorization(manager, secret);
+  auto auth = co_await std::move(authorize);
+  if (!auth) co_return std::unexpected(auth.error());
+  auto request =
+      brenik::service_request(manager.client, brenik::HttpMethod::Patch, brenik::StoragePathEndpoint{"/v1/groups/"},
+                              brenik::Identified{std::move(*auth)});
+  if (!request) co_return std::unexpected(request.error());
+  const auto body = platform::proto::encode(actions);
+  request->body.assign(body.begin(), body.end());
+  request->header("Content-Type", "application/x-protobuf");
+  auto send = manager.client.send(std::move(*request));
+  co_return co_await std::move(send);
+}
+
+}  // namespace
+
+platform::runtime::Task<std::expected<ChangedGroup, ClientManagerError>> manager_set_group_timer(
+    ClientStore store, GroupsManager& manager, GroupMasterKey master_key, Uuid aci, std::uint32_t seconds) {
+  const auto secret = zk::GroupSecretParams::derive_from_master_key(master_key);
+  auto upsert = manager_upsert_group(store, manager, master_key, 0);
+  auto current = co_await std::move(upsert);
+  for (int attempt = 0;; ++attempt) {
+    if (!current) co_return std::unexpected(current.error());
+    if (!current->group) co_return std::unexpected(ClientManagerError::plain(ClientManagerError::Kind::UnknownGroup));
+    if (!group_allows_attribute_change(*current->group, aci)) co_return not_allowed();
+    auto actions = brenik::group_timer_change(secret, current->group->revision, seconds);
+    if (!actions) co_return std::unexpected(manager_error_from_service(actions.error()));
+    auto sending = send_change(manager, secret, *actions);
+    auto reply = co_await std::move(sending);
+    if (!reply) co_return std::unexpected(manager_error_from_service(reply.error()));
+    if (reply->status == change_forbidden) {
+      OVLA_INFO(target, "the group server refused the account a change of the group");
+      co_return not_allowed();
+    }
+    if (reply->status == change_conflict && attempt == 0) {
+      // Another member's change took the revision: the group as it now is, and once more.
+      auto refetch = manager_fetch_group(store, manager, master_key);
+      current = co_await std::move(refetch);
+      continue;
+    }
+    auto accepted = brenik::service_status_to_error(std::move(*reply));
+    if (!accepted) co_return std::unexpected(manager_error_from_service(accepted.error()));
+    auto change = brenik::group_change_decode(*accepted);
+    if (!change) co_return std::unexpected(manager_error_from_service(change.error()));
+    auto refetch = manager_fetch_group(store, manager, master_key);
+    auto fetched = co_await std::move(refetch);
+    if (!fetched) co_return std::unexpected(fetched.error());
+    if (!fetched->group) co_return std::unexpected(ClientManagerError::plain(ClientManagerError::Kind::UnknownGroup));
+    if (fetched->fetch != GroupFetch::Fetched) {
+      // The change is made; the group as it now is couldn't be had: what the change did, applied here.
+      fetched->group->revision = actions->version;
+      fetched->group->disappearing_messages_timer = GroupTimer{seconds};
+      GroupStore groups{store};
+      auto save = groups.save_group(master_key, *fetched->group);
+      auto saved = co_await std::move(save);
+      if (!saved) co_return std::unexpected(ClientManagerError::store(saved.error()));
+    }
+    ChangedGroup changed;
+    changed.group = std::move(*fetched->group);
+    changed.signed_change = platform::proto::encode(*change);
+    co_return changed;
+  }
 }
 
 }  // namespace quarnet

@@ -80,4 +80,25 @@ platform::runtime::Task<std::expected<UpsertedGroup, ClientManagerError>> manage
 // The client store's record of a decrypted group.
 GroupRecord group_record_from(const brenik::DecryptedGroup& group);
 
+// Whether `aci` may change the group's attributes (title, description, timer) as the stored group
+// says: a member, an administrator where the access control asks for one.
+bool group_allows_attribute_change(const GroupRecord& group, const Uuid& aci);
+
+// What became of a change of the group the account asked for.
+struct ChangedGroup {
+  // False: the account may not make the change (the stored access control, or the group server's
+  // refusal); nothing changed and the rest is empty.
+  bool allowed = true;
+  GroupRecord group;                        // as the store holds it afterwards, the change applied
+  std::vector<std::uint8_t> signed_change;  // the group server's signed change, for the members
+};
+
+// Sets the group's disappearing-messages timer to `seconds` (0: off) through the group server, as
+// the account `aci`: the change for the next revision of the group (fetched first when it isn't
+// stored; fetched again and tried once more when another change took that revision meanwhile),
+// then the group as it now is fetched and saved. Errors: UnknownGroup, the store's, the group
+// server's.
+platform::runtime::Task<std::expected<ChangedGroup, ClientManagerError>> manager_set_group_timer(
+    ClientStore store, GroupsManager& manager, GroupMasterKey master_key, Uuid aci, std::uint32_t seconds);
+
 }  // namespace quarnet

@@ -22,6 +22,7 @@
 #include "service/http/certificates.hpp"
 #include "service/http/response.hpp"
 #include "service/ids/ids.hpp"
+#include "service/proto/data_message_flags.hpp"
 #include "service/sender/websocket_transport.hpp"
 #include "service/websocket/request.hpp"
 
@@ -646,6 +647,50 @@ rt::Task<std::expected<void, ClientManagerError>> ClientManager::send_message_to
   const ServiceId own = ServiceId::aci(shared_->registration.uuid);
   auto saving = save_sent(Thread::group(master_key), own, std::move(body), timestamp);
   co_return co_await std::move(saving);
+}
+
+rt::Task<std::expected<void, ClientManagerError>> ClientManager::set_expire_timer(ServiceId recipient,
+                                                                                  std::uint32_t seconds,
+                                                                                  std::uint64_t timestamp) {
+  ContentStore contents{shared_->store};
+  auto lookup = contents.contact_by_id(recipient);
+  auto contact = co_await std::move(lookup);
+  if (!contact) co_return std::unexpected(ClientManagerError::store(contact.error()));
+  if (!*contact) {
+    // Nobody's timer is kept without a contact row: one with the first version, which the update
+    // then follows.
+    ContactRecord record;
+    record.uuid = recipient.uuid;
+    record.expire_timer_version = 1;
+    auto save = contents.save_contact(record);
+    auto saved = co_await std::move(save);
+    if (!saved) co_return std::unexpected(ClientManagerError::store(saved.error()));
+  }
+  proto::DataMessage update;
+  update.flags = proto::data_message_expiration_timer_update;
+  update.expire_timer = seconds;  // set, so that the send takes the next version
+  auto sending = send_message(recipient, std::move(update), timestamp);
+  co_return co_await std::move(sending);
+}
+
+rt::Task<std::expected<ChangedGroup, ClientManagerError>> ClientManager::set_group_expire_timer(
+    GroupMasterKey master_key, std::uint32_t seconds, std::uint64_t timestamp) {
+  auto groups = groups_manager();
+  if (!groups) co_return std::unexpected(groups.error());
+  auto changing = manager_set_group_timer(shared_->store, *groups, master_key, shared_->registration.uuid, seconds);
+  auto changed = co_await std::move(changing);
+  if (!changed || !changed->allowed) co_return changed;
+  proto::DataMessage update;
+  update.group_v2.emplace();
+  update.group_v2->master_key = platform::proto::Bytes(master_key.begin(), master_key.end());
+  update.group_v2->revision = changed->group.revision;
+  update.group_v2->group_change = platform::proto::Bytes(changed->signed_change.begin(), changed->signed_change.end());
+  auto sending = send_message_to_group(master_key, std::move(update), timestamp);
+  auto sent = co_await std::move(sending);
+  // The change is made whatever becomes of the message: members who miss it learn the new revision
+  // from the next message of the group that names it.
+  if (!sent) OVLA_WARN(target, "telling the group's members of its change failed", {"error", sent.error().text()});
+  co_return changed;
 }
 
 rt::Task<std::expected<std::vector<std::uint8_t>, ClientManagerError>> ClientManager::get_attachment(

@@ -81,6 +81,19 @@ class ClientManager {
                                                                                          brenik::OutgoingContent body,
                                                                                          std::uint64_t timestamp);
 
+  // Sets the disappearing-messages timer of the one-to-one conversation with `recipient` to
+  // `seconds` (0: off): a timer update at the next version, sent as send_message sends (so its
+  // transcript reaches the account's other devices), and the new timer and version stored (a
+  // contact row made for someone the store keeps none of).
+  platform::runtime::Task<std::expected<void, ClientManagerError>> set_expire_timer(ServiceId recipient,
+                                                                                    std::uint32_t seconds,
+                                                                                    std::uint64_t timestamp);
+  // Sets a group's timer through the group server (manager_set_group_timer) and, once it is
+  // changed, tells the members with the group's update message (the new revision and the signed
+  // change) sent as send_message_to_group sends.
+  platform::runtime::Task<std::expected<ChangedGroup, ClientManagerError>> set_group_expire_timer(
+      GroupMasterKey master_key, std::uint32_t seconds, std::uint64_t timestamp);
+
   platform::runtime::Task<std::expected<std::vector<std::uint8_t>, ClientManagerError>> get_attachment(
       const brenik::proto::AttachmentPointer& pointer);
 

@@ -11,6 +11,7 @@
 #include "platform/base/peer_time.hpp"
 #include "platform/log/log.hpp"
 #include "platform/proto/message.hpp"
+#include "service/proto/data_message_flags.hpp"
 
 namespace quarnet {
 
@@ -149,6 +150,12 @@ awaitable<SaveResult> handle_data_message(const SaveContext& context, const Thre
     auto update = store_update_expire_timer(context.store, thread, timer, version);
     auto updated = co_await std::move(update);
     if (!updated) co_return std::unexpected(ClientManagerError::store(updated.error()));
+    // A timer update the stored timer doesn't stand for changed nothing: nothing of it is kept.
+    if (!*updated && proto::is_expiration_timer_update(message)) {
+      OVLA_DEBUG(target, "dropping a timer update older than the stored timer", {"thread", thread_text(thread)},
+                 {"version", version});
+      co_return SaveResult{};
+    }
   }
   if (message.delete_ && message.delete_->target_sent_timestamp) {
     co_return co_await delete_for_everyone(context, thread, sender, *message.delete_->target_sent_timestamp);
@@ -214,7 +221,7 @@ awaitable<SaveResult> manager_save_message(const SaveContext& context, ReceivedC
   co_return co_await save_whole(context, chosen, content);
 }
 
-awaitable<StoreResult<void>> store_update_expire_timer(ClientStore store, const Thread& thread, std::uint32_t timer,
+awaitable<StoreResult<bool>> store_update_expire_timer(ClientStore store, const Thread& thread, std::uint32_t timer,
                                                        std::uint32_t version) {
   OVLA_TRACE(store_target, "updating expire timer", {"thread", thread_text(thread)}, {"timer", timer},
              {"version", version});
@@ -222,21 +229,53 @@ awaitable<StoreResult<void>> store_update_expire_timer(ClientStore store, const 
     ContentStore contents{store};
     auto contact = co_await contents.contact_by_id(*id);
     if (!contact) co_return std::unexpected(contact.error());
-    if (!*contact || version <= (*contact)->expire_timer_version) co_return StoreResult<void>{};
+    const bool stands = timer_update_stands(*contact ? &**contact : nullptr, timer, version);
+    if (!*contact || version <= (*contact)->expire_timer_version) co_return stands;
     (*contact)->expire_timer = timer;
     (*contact)->expire_timer_version = version;
-    co_return co_await contents.save_contact(**contact);
+    auto saved = co_await contents.save_contact(**contact);
+    if (!saved) co_return std::unexpected(saved.error());
+    co_return true;
   }
   GroupStore groups{store};
   auto group = co_await groups.group(*thread.group_key());
   if (!group) co_return std::unexpected(group.error());
-  if (!*group) co_return StoreResult<void>{};
+  if (!*group) co_return true;
   if (timer == 0) {
     (*group)->disappearing_messages_timer.reset();
   } else {
     (*group)->disappearing_messages_timer = GroupTimer{timer};
   }
-  co_return co_await groups.save_group(*thread.group_key(), **group);
+  auto saved = co_await groups.save_group(*thread.group_key(), **group);
+  if (!saved) co_return std::unexpected(saved.error());
+  co_return true;
+}
+
+std::optional<TimerUpdate> timer_update_of(const ReceivedContent& content) {
+  const proto::DataMessage* message = std::get_if<proto::DataMessage>(&content.body);
+  if (const auto* sync = std::get_if<proto::SyncMessage>(&content.body); sync && sync->content) {
+    if (const auto* sent = std::get_if<proto::SyncMessage::Sent>(&*sync->content); sent && sent->value.message) {
+      message = &*sent->value.message;
+    }
+  }
+  if (!message || !proto::is_expiration_timer_update(*message)) return std::nullopt;
+  auto thread = thread_of_content(content);
+  if (!thread || !thread->contact_id()) return std::nullopt;
+  return TimerUpdate{*thread->contact_id(), message->expire_timer.value_or(0),
+                     message->expire_timer_version.value_or(1)};
+}
+
+bool timer_update_stands(const ContactRecord* stored, std::uint32_t timer, std::uint32_t version) {
+  if (!stored) return true;
+  return version > stored->expire_timer_version ||
+         (version == stored->expire_timer_version && timer == stored->expire_timer);
+}
+
+awaitable<StoreResult<bool>> timer_update_stands(ClientStore store, const TimerUpdate& update) {
+  ContentStore contents{std::move(store)};
+  auto contact = co_await contents.contact_by_id(update.peer);
+  if (!contact) co_return std::unexpected(contact.error());
+  co_return timer_update_stands(*contact ? &**contact : nullptr, update.timer, update.version);
 }
 
 awaitable<void> contact_on_first_sight(ClientStore store, ProfileNameFetch fetch_profile_name, ServiceId sender,

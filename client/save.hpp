@@ -46,9 +46,27 @@ boost::asio::awaitable<std::expected<void, ClientManagerError>> manager_save_mes
     const SaveContext& context, ReceivedContent content, std::optional<Thread> thread = std::nullopt);
 
 // Sets a contact's timer when `version` is newer than the stored one (no stored contact: nothing),
-// or a group's timer (cleared by 0; groups have no version).
-boost::asio::awaitable<StoreResult<void>> store_update_expire_timer(ClientStore store, const Thread& thread,
+// or a group's timer (cleared by 0; groups have no version). True when the stored timer stands for
+// the update afterwards (timer_update_stands).
+boost::asio::awaitable<StoreResult<bool>> store_update_expire_timer(ClientStore store, const Thread& thread,
                                                                     std::uint32_t timer, std::uint32_t version);
+
+// A content that sets a one-to-one conversation's timer: a data message with the timer-update flag
+// from the peer, or the transcript of one the account sent from another device (outside groups,
+// whose timer is their group state's). A missing timer is 0 (off), a missing version 1.
+struct TimerUpdate {
+  ServiceId peer;
+  std::uint32_t timer = 0;
+  std::uint32_t version = 1;
+};
+std::optional<TimerUpdate> timer_update_of(const ReceivedContent& content);
+
+// Whether the timer `stored` (none: no stored contact) is the one an update of `timer` at
+// `version` sets: a newer version, or the same version and timer (the update itself, or a copy of
+// it). An older version, or another timer at the same version, changed nothing.
+bool timer_update_stands(const ContactRecord* stored, std::uint32_t timer, std::uint32_t version);
+// The same against the contact the store holds now.
+boost::asio::awaitable<StoreResult<bool>> timer_update_stands(ClientStore store, const TimerUpdate& update);
 
 // The first-sight task: records the sender of a message that carried `profile_key` as a contact
 // with its profile's name, unless it is already stored with that key. Started by the save in the

@@ -5,7 +5,7 @@
 namespace ovla::app {
 namespace {
 
-constexpr std::array<ActionInfo, 76> table{{
+constexpr std::array<ActionInfo, 77> table{{
     {"palette.open", "Command palette", Action::of(ActionKind::PaletteOpen)},
     {"palette.keys", "Keybindings", Action::of(ActionKind::PaletteKeys)},
     {"app.quit", "Quit", Action::of(ActionKind::AppQuit)},
@@ -38,6 +38,7 @@ constexpr std::array<ActionInfo, 76> table{{
     {"conversation.hide", "Hide or unhide", Action::conversation_op(ConversationOp::Hide)},
     {"conversation.archive", "Archive or unarchive", Action::conversation_op(ConversationOp::Archive)},
     {"conversation.allow", "Allowlist add or remove", Action::conversation_op(ConversationOp::Allow)},
+    {"conversation.disappearing", "Disappearing messages", Action::conversation_op(ConversationOp::Disappearing)},
     {"list.allowlist_mode", "Allowlist mode on or off", Action::conversation_op(ConversationOp::AllowlistMode)},
     {"list.switch_view", "Chats or archive", Action::conversation_op(ConversationOp::SwitchView)},
     {"view.sidebar", "Show or hide the conversation list", Action::of(ActionKind::ViewSidebar)},

@@ -1,6 +1,6 @@
 #pragma once
 // Everything the user can do from the keyboard, the command palette or a click is one Action:
-// a kind and, for five kinds, a 32-bit argument. The action table gives 76 values an id (used in
+// a kind and, for five kinds, a 32-bit argument. The action table gives 77 values an id (used in
 // the configuration file) and a description (shown by the palette and the key list).
 
 #include <cstdint>
@@ -103,6 +103,7 @@ enum class ConversationOp : std::uint8_t {
   Allow,
   AllowlistMode,
   SwitchView,
+  Disappearing,  // choose the disappearing-messages timer
 };
 
 // An InputEdit argument: a character to insert or an editing operation.
@@ -166,7 +167,7 @@ struct ActionInfo {
   Action action;
 };
 
-// The 76 rows in table order.
+// The 77 rows in table order.
 std::span<const ActionInfo> action_table();
 // The first row with this id, or none.
 const ActionInfo* action_by_id(std::string_view id);

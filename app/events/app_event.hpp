@@ -236,7 +236,34 @@ struct StorageFailed {
 };
 struct ReadMarked {
   std::vector<std::pair<ConversationId, std::uint32_t>> marked;  // newly read per conversation
+  std::optional<std::uint64_t> next_expiry;                      // once their timers started, as NextExpiry's
   bool operator==(const ReadMarked&) const = default;
+};
+// When the next stored message disappears (ms since the epoch), after a write that may have set it.
+struct NextExpiry {
+  std::optional<std::uint64_t> at;
+  bool operator==(const NextExpiry&) const = default;
+};
+// An expiry pass: the messages it removed from the history store (all of them, or those removed
+// before the store failed), and the next expiry after them.
+struct MessagesExpired {
+  std::vector<core::ExpiredMessage> expired;
+  std::optional<std::uint64_t> next;
+  std::optional<AppError> error;  // the store failed: what is still due is tried again later
+  bool operator==(const MessagesExpired&) const = default;
+};
+// The backend forgot what it kept of these expired messages (or failed to).
+struct MessagesForgotten {
+  std::vector<MessageKey> messages;
+  std::optional<core::BackendFailure> error;
+  bool operator==(const MessagesForgotten&) const = default;
+};
+// The outcome of setting a conversation's disappearing-messages timer.
+struct ExpireTimerSet {
+  ConversationId conversation;
+  std::uint32_t seconds = 0;
+  std::optional<core::BackendFailure> error;
+  bool operator==(const ExpireTimerSet&) const = default;
 };
 // The stored update-check state, or the outcome of a check.
 struct UpdateState {
@@ -270,12 +297,15 @@ using AppEvent =
                  event::ClipboardReplyDrained, event::PlaybackEnded, event::OpenResult, event::Notice,
                  event::TerminalChecked, event::GraphicsAnswered, event::ConfigRead, event::ConfigFileChanged,
                  event::SettingSaveResult, event::ThemesChanged, event::Drawn, event::StorageFailed, event::ReadMarked,
+                 event::NextExpiry, event::MessagesExpired, event::MessagesForgotten, event::ExpireTimerSet,
                  event::UpdateState, event::Tick, event::Quit>;
 
 // The clocks' readings for one update: the update step never reads a clock itself.
 struct Now {
   Instant steady;
   std::int64_t unix_ms = 0;
+  // The wall clock as the stores keep times: ms since the epoch, 0 before it.
+  std::uint64_t wall_ms() const { return unix_ms > 0 ? static_cast<std::uint64_t>(unix_ms) : 0; }
 };
 
 }  // namespace ovla::app

@@ -91,10 +91,24 @@ struct SendTyping {
   bool operator==(const SendTyping&) const = default;
 };
 
+// Backend::set_expire_timer; answered by ExpireTimerSet.
+struct SetExpireTimer {
+  ConversationId conversation;
+  std::uint32_t seconds = 0;  // 0: off
+  bool operator==(const SetExpireTimer&) const = default;
+};
+
+// Backend::forget_messages, for messages that disappeared; answered by MessagesForgotten.
+struct ForgetMessages {
+  std::vector<MessageKey> messages;
+  bool operator==(const ForgetMessages&) const = default;
+};
+
 }  // namespace request
 
 using BackendRequest =
     std::variant<request::SendMessage, request::SendReaction, request::EditMessage, request::DeleteMessage,
-                 request::FetchAttachment, request::Transcribe, request::SendReadReceipts, request::SendTyping>;
+                 request::FetchAttachment, request::Transcribe, request::SendReadReceipts, request::SendTyping,
+                 request::SetExpireTimer, request::ForgetMessages>;
 
 }  // namespace ovla::app

@@ -57,13 +57,28 @@ struct SaveAttachment {
   core::AttachmentRecord attachment;
   bool operator==(const SaveAttachment&) const = default;
 };
+// Also starts the disappearing-messages timers of what it reads, at `at`; answered by NextExpiry.
 struct MarkConversationRead {
   ConversationId conversation;
+  std::uint64_t at = 0;  // ms since the epoch
   bool operator==(const MarkConversationRead&) const = default;
 };
+// Likewise; answered by ReadMarked.
 struct MarkMessagesRead {
   std::vector<MessageKey> messages;  // read on another device
+  std::uint64_t at = 0;              // ms since the epoch: when that device read them
   bool operator==(const MarkMessagesRead&) const = default;
+};
+// Removes the messages due at `now` (ms since the epoch), every one of them, a batch at a time;
+// answered by MessagesExpired.
+struct ExpireMessages {
+  std::uint64_t now = 0;
+  bool operator==(const ExpireMessages&) const = default;
+};
+// The marks of expired messages the backend has forgotten.
+struct DropExpiredMarks {
+  std::vector<MessageKey> messages;
+  bool operator==(const DropExpiredMarks&) const = default;
 };
 struct SaveConversationState {
   ConversationId conversation;
@@ -162,6 +177,12 @@ struct Notify {
   std::string body;
   bool operator==(const Notify&) const = default;
 };
+// Removes the files of expired messages: only those inside `folder` (the attachments folder).
+struct RemoveExpiredFiles {
+  std::vector<std::string> paths;
+  std::string folder;
+  bool operator==(const RemoveExpiredFiles&) const = default;
+};
 // Esc with nothing to go back from: accepted and dropped.
 struct EscIdle {
   bool operator==(const EscIdle&) const = default;
@@ -172,13 +193,14 @@ struct EscIdle {
 using Effect =
     std::variant<effect::LoadStartup, effect::LoadMessages, effect::LoadOlderMessages, effect::LoadMessagesAround,
                  effect::SearchMessages, effect::LoadMessageDetail, effect::StoreBackendEvent, effect::SaveAttachment,
-                 effect::MarkConversationRead, effect::MarkMessagesRead, effect::SaveConversationState,
-                 effect::SaveLastOpenConversation, effect::StoreNickname, effect::SaveRecentReactions,
-                 effect::LoadUpdateState, effect::SaveUpdateState, effect::StartUpdateCheck, effect::SaveSetting,
-                 BackendRequest, effect::CopyToClipboard, effect::OpenFile, effect::OpenLink, effect::PlayVoiceNote,
-                 effect::StopPlayback, effect::SaveToDownloads, effect::ListFolder, effect::ProbeTranscriber,
-                 effect::AttachFile, effect::ResolvePastedPath, effect::CheckTerminal, effect::PasteImage, effect::Bell,
-                 effect::Notify, effect::EscIdle>;
+                 effect::MarkConversationRead, effect::MarkMessagesRead, effect::ExpireMessages,
+                 effect::DropExpiredMarks, effect::SaveConversationState, effect::SaveLastOpenConversation,
+                 effect::StoreNickname, effect::SaveRecentReactions, effect::LoadUpdateState, effect::SaveUpdateState,
+                 effect::StartUpdateCheck, effect::SaveSetting, BackendRequest, effect::CopyToClipboard,
+                 effect::OpenFile, effect::OpenLink, effect::PlayVoiceNote, effect::StopPlayback,
+                 effect::SaveToDownloads, effect::ListFolder, effect::ProbeTranscriber, effect::AttachFile,
+                 effect::ResolvePastedPath, effect::CheckTerminal, effect::PasteImage, effect::Bell, effect::Notify,
+                 effect::RemoveExpiredFiles, effect::EscIdle>;
 
 using Effects = std::vector<Effect>;
 
@@ -186,9 +208,9 @@ using Effects = std::vector<Effect>;
 using StorageEffect =
     std::variant<effect::LoadStartup, effect::LoadMessages, effect::LoadOlderMessages, effect::LoadMessagesAround,
                  effect::SearchMessages, effect::LoadMessageDetail, effect::StoreBackendEvent, effect::SaveAttachment,
-                 effect::MarkConversationRead, effect::MarkMessagesRead, effect::SaveConversationState,
-                 effect::SaveLastOpenConversation, effect::StoreNickname, effect::SaveRecentReactions,
-                 effect::LoadUpdateState, effect::SaveUpdateState>;
+                 effect::MarkConversationRead, effect::MarkMessagesRead, effect::ExpireMessages,
+                 effect::DropExpiredMarks, effect::SaveConversationState, effect::SaveLastOpenConversation,
+                 effect::StoreNickname, effect::SaveRecentReactions, effect::LoadUpdateState, effect::SaveUpdateState>;
 
 namespace detail {
 template <class T, class Variant>

@@ -19,6 +19,8 @@ constexpr std::string_view kind_name(const effect::StoreBackendEvent&) { return 
 constexpr std::string_view kind_name(const effect::SaveAttachment&) { return "SaveAttachment"; }
 constexpr std::string_view kind_name(const effect::MarkConversationRead&) { return "MarkConversationRead"; }
 constexpr std::string_view kind_name(const effect::MarkMessagesRead&) { return "MarkMessagesRead"; }
+constexpr std::string_view kind_name(const effect::ExpireMessages&) { return "ExpireMessages"; }
+constexpr std::string_view kind_name(const effect::DropExpiredMarks&) { return "DropExpiredMarks"; }
 constexpr std::string_view kind_name(const effect::SaveConversationState&) { return "SaveConversationState"; }
 constexpr std::string_view kind_name(const effect::SaveLastOpenConversation&) { return "SaveLastOpenConversation"; }
 constexpr std::string_view kind_name(const effect::StoreNickname&) { return "StoreNickname"; }
@@ -42,6 +44,7 @@ constexpr std::string_view kind_name(const effect::CheckTerminal&) { return "Che
 constexpr std::string_view kind_name(const effect::PasteImage&) { return "PasteImage"; }
 constexpr std::string_view kind_name(const effect::Bell&) { return "Bell"; }
 constexpr std::string_view kind_name(const effect::Notify&) { return "Notify"; }
+constexpr std::string_view kind_name(const effect::RemoveExpiredFiles&) { return "RemoveExpiredFiles"; }
 constexpr std::string_view kind_name(const effect::EscIdle&) { return "EscIdle"; }
 
 constexpr std::string_view kind_name(const request::SendMessage&) { return "SendMessage"; }
@@ -52,6 +55,8 @@ constexpr std::string_view kind_name(const request::FetchAttachment&) { return "
 constexpr std::string_view kind_name(const request::Transcribe&) { return "Transcribe"; }
 constexpr std::string_view kind_name(const request::SendReadReceipts&) { return "SendReadReceipts"; }
 constexpr std::string_view kind_name(const request::SendTyping&) { return "SendTyping"; }
+constexpr std::string_view kind_name(const request::SetExpireTimer&) { return "SetExpireTimer"; }
+constexpr std::string_view kind_name(const request::ForgetMessages&) { return "ForgetMessages"; }
 
 constexpr std::string_view kind_name(const event::Terminal&) { return "Terminal"; }
 constexpr std::string_view kind_name(const event::Backend&) { return "Backend"; }
@@ -87,6 +92,10 @@ constexpr std::string_view kind_name(const event::ThemesChanged&) { return "Them
 constexpr std::string_view kind_name(const event::Drawn&) { return "Drawn"; }
 constexpr std::string_view kind_name(const event::StorageFailed&) { return "StorageFailed"; }
 constexpr std::string_view kind_name(const event::ReadMarked&) { return "ReadMarked"; }
+constexpr std::string_view kind_name(const event::NextExpiry&) { return "NextExpiry"; }
+constexpr std::string_view kind_name(const event::MessagesExpired&) { return "MessagesExpired"; }
+constexpr std::string_view kind_name(const event::MessagesForgotten&) { return "MessagesForgotten"; }
+constexpr std::string_view kind_name(const event::ExpireTimerSet&) { return "ExpireTimerSet"; }
 constexpr std::string_view kind_name(const event::UpdateState&) { return "UpdateState"; }
 constexpr std::string_view kind_name(const event::Tick&) { return "Tick"; }
 constexpr std::string_view kind_name(const event::Quit&) { return "Quit"; }
@@ -307,8 +316,10 @@ struct Out {
   void payload(const effect::LoadMessageDetail& e) { (*this)("conversation", e.conversation)("message", e.message); }
   void payload(const effect::StoreBackendEvent& e) { (*this)("event", e.event); }
   void payload(const effect::SaveAttachment& e) { (*this)("key", e.key)("attachment", e.attachment); }
-  void payload(const effect::MarkConversationRead& e) { (*this)("conversation", e.conversation); }
-  void payload(const effect::MarkMessagesRead& e) { (*this)("messages", e.messages); }
+  void payload(const effect::MarkConversationRead& e) { (*this)("conversation", e.conversation)("at", e.at); }
+  void payload(const effect::MarkMessagesRead& e) { (*this)("messages", e.messages)("at", e.at); }
+  void payload(const effect::ExpireMessages& e) { (*this)("now", e.now); }
+  void payload(const effect::DropExpiredMarks& e) { (*this)("messages", e.messages); }
   void payload(const effect::SaveConversationState& e) { (*this)("conversation", e.conversation)("state", e.state); }
   void payload(const effect::SaveLastOpenConversation& e) { (*this)("conversation", e.conversation); }
   void payload(const effect::StoreNickname& e) { (*this)("person", e.person)("nickname", e.nickname); }
@@ -340,6 +351,7 @@ struct Out {
   }
   void payload(const effect::Bell&) {}
   void payload(const effect::Notify& e) { (*this)("title", e.title).secret("body", e.body); }
+  void payload(const effect::RemoveExpiredFiles& e) { (*this)("paths", e.paths)("folder", e.folder); }
   void payload(const effect::EscIdle&) {}
 
   // Backend requests.
@@ -373,6 +385,10 @@ struct Out {
   }
   void request_payload(const request::SendReadReceipts& r) { (*this)("messages", r.messages); }
   void request_payload(const request::SendTyping& r) { (*this)("conversation", r.conversation)("stopped", r.stopped); }
+  void request_payload(const request::SetExpireTimer& r) {
+    (*this)("conversation", r.conversation)("seconds", r.seconds);
+  }
+  void request_payload(const request::ForgetMessages& r) { (*this)("messages", r.messages); }
 };
 
 }  // namespace

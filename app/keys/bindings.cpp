@@ -17,7 +17,7 @@ struct DefaultBinding {
 };
 
 // Within a context the list order is the lookup order.
-constexpr std::array<DefaultBinding, 102> default_rows{{
+constexpr std::array<DefaultBinding, 104> default_rows{{
     {"ctrl+p", BindingContext::Global, "palette.open"},
     {"ctrl+f", BindingContext::Global, "message.search"},
     {"f1", BindingContext::Global, "palette.keys"},
@@ -92,6 +92,7 @@ constexpr std::array<DefaultBinding, 102> default_rows{{
     {"h", BindingContext::Conversations, "conversation.hide"},
     {"a", BindingContext::Conversations, "conversation.archive"},
     {"l", BindingContext::Conversations, "conversation.allow"},
+    {"T", BindingContext::Conversations, "conversation.disappearing"},
     {"L", BindingContext::Conversations, "list.allowlist_mode"},
     {"A", BindingContext::Conversations, "list.switch_view"},
     {"?", BindingContext::Conversations, "palette.keys"},
@@ -119,6 +120,7 @@ constexpr std::array<DefaultBinding, 102> default_rows{{
     {"s", BindingContext::Messages, "attachments.save"},
     {"/", BindingContext::Messages, "message.search"},
     {"u", BindingContext::Messages, "message.jump_unread"},
+    {"T", BindingContext::Messages, "conversation.disappearing"},
     {"?", BindingContext::Messages, "palette.keys"},
 }};
 

@@ -150,6 +150,18 @@ struct NowPlaying {
   bool operator==(const NowPlaying&) const = default;
 };
 
+// Disappearing messages: when the next stored message disappears, and the expiry pass.
+struct ExpiryState {
+  std::optional<std::uint64_t> next;  // ms since the epoch; none: no stored message has a running timer
+  bool running = false;               // a pass is on its way through the store worker
+  // After a pass the store failed: not again before this, and the wait after the next failure.
+  std::optional<Instant> retry_at;
+  std::chrono::seconds retry_wait{1};
+  // Downloads running for messages that have since expired: their files go once they land.
+  std::set<AttachmentKey> orphaned_downloads;
+  bool operator==(const ExpiryState&) const = default;
+};
+
 // Someone typing in a conversation, since when.
 struct Typist {
   Instant since;
@@ -235,6 +247,7 @@ struct AppState {
   std::map<AttachmentKey, core::AttachmentRecord> transcription_sources;
   std::optional<NowPlaying> now_playing;
   std::optional<ConversationId> paste_pending;
+  ExpiryState expiry;
 };
 
 }  // namespace ovla::app

@@ -29,7 +29,7 @@ Effects draft_stash(AppState& state) {
   return {effect::SaveConversationState{id, row.state}};
 }
 
-Effects conversation_open(AppState& state, const ConversationId& target) {
+Effects conversation_open(AppState& state, const ConversationId& target, const Now& now) {
   Effects effects;
   state.list_reveal = true;
   state.overlay.reset();
@@ -53,7 +53,7 @@ Effects conversation_open(AppState& state, const ConversationId& target) {
     row->unread_count = 0;
     draft = row->state.draft;
   }
-  if (unread != 0) effects.emplace_back(effect::MarkConversationRead{target});
+  if (unread != 0) effects.emplace_back(effect::MarkConversationRead{target, now.wall_ms()});
 
   // The scroll offset counts only with an anchor, so it is carried over as it was.
   const std::int64_t scroll_offset = state.open ? state.open->scroll_offset : 0;

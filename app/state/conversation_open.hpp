@@ -2,6 +2,7 @@
 // The three operations every path to a conversation shares: opening one (closing the previous),
 // keeping the unsent input as a draft, and finding or creating a conversation's list row.
 
+#include "app/events/app_event.hpp"
 #include "app/events/effect.hpp"
 #include "app/state/app_state.hpp"
 
@@ -9,8 +10,8 @@ namespace ovla::app {
 
 // Switches the messages pane to `target` (which is not the open conversation). The leaving
 // conversation's typing marker, playback and draft are settled first; then LoadMessages,
-// SaveLastOpenConversation and, when it had unread messages, MarkConversationRead.
-Effects conversation_open(AppState& state, const ConversationId& target);
+// SaveLastOpenConversation and, when it had unread messages, MarkConversationRead at now.
+Effects conversation_open(AppState& state, const ConversationId& target, const Now& now);
 
 // Keeps the open conversation's changed input as its row's draft and saves the row's state.
 // Nothing when no conversation is open, a message is being edited, or the input is unchanged.

@@ -166,9 +166,16 @@ struct Overlay {
     std::uint8_t highlighted = 0;  // 0..4
     bool operator==(const MutePicker&) const = default;
   };
+  // The disappearing-messages timers to choose from (ui::expire_timer_choices); starts at the
+  // conversation's own.
+  struct DisappearingPicker {
+    ConversationId conversation;
+    std::uint8_t highlighted = 0;  // 0..7
+    bool operator==(const DisappearingPicker&) const = default;
+  };
 
   std::variant<MessageMenu, ReactionPicker, MessageInfo, AttachmentViewer, TranscriptionConsent, DeleteConfirmation,
-               StagedImageViewer, About, ConversationMenu, MutePicker>
+               StagedImageViewer, About, ConversationMenu, MutePicker, DisappearingPicker>
       kind;
   bool operator==(const Overlay&) const = default;
 };

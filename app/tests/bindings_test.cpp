@@ -26,7 +26,7 @@ std::string id_of(const std::optional<Action>& action) {
 
 TEST(ActionTable, IdsAreUniqueAndEveryActionWithAnIdRoundTrips) {
   const auto table = action_table();
-  ASSERT_EQ(table.size(), 76u);
+  ASSERT_EQ(table.size(), 77u);
   std::set<std::string_view> ids;
   for (const ActionInfo& row : table) {
     EXPECT_TRUE(ids.insert(row.id).second) << row.id;
@@ -52,13 +52,13 @@ TEST(ActionEq, ComparesKindAndArgument) {
 
 TEST(DefaultBindings, EveryRowParsesAndResolvesInItsContext) {
   const std::vector<KeyBinding> bindings = default_keybindings();
-  ASSERT_EQ(bindings.size(), 102u);
+  ASSERT_EQ(bindings.size(), 104u);
   std::size_t per_context[4] = {};
   for (const KeyBinding& b : bindings) ++per_context[static_cast<int>(b.context)];
   EXPECT_EQ(per_context[0], 29u);
   EXPECT_EQ(per_context[1], 27u);
-  EXPECT_EQ(per_context[2], 21u);
-  EXPECT_EQ(per_context[3], 25u);
+  EXPECT_EQ(per_context[2], 22u);
+  EXPECT_EQ(per_context[3], 26u);
   // Each pane row is found from its pane; each global row from every pane that does not bind the
   // key itself, and there is always at least one such pane.
   for (const KeyBinding& b : bindings) {
@@ -155,7 +155,7 @@ TEST(Overrides, ProblemsAndEffects) {
             std::vector<Key>{Key::named(KeyKind::Down)});
   // ctrl+u unbound in the input line: nothing global binds it, so it does nothing.
   EXPECT_EQ(keymap_lookup(built.bindings, press("ctrl+u"), Pane::Input), std::nullopt);
-  EXPECT_EQ(built.bindings.size(), 101u);  // "j" replaced, ctrl+u removed
+  EXPECT_EQ(built.bindings.size(), 103u);  // "j" replaced, ctrl+u removed
 }
 
 // Names from the configuration file reach the problem texts with their control characters written
@@ -258,7 +258,7 @@ TEST(Template, KeyBindingSection) {
   EXPECT_EQ(all[8], "# \"ctrl+p\" = \"palette.open\"" + std::string(21, ' ') + " # Command palette");
   std::size_t rows = 0;
   for (const std::string& line : all) rows += line.starts_with("# \"") && line.find(" = ") != std::string::npos;
-  EXPECT_EQ(rows, 102u + 1);  // every default row, plus comment line 3 which also has that shape
+  EXPECT_EQ(rows, 104u + 1);  // every default row, plus comment line 3 which also has that shape
   EXPECT_NE(text.find("\n\n[keybindings.messages]\n# \"up\" = \"message.older\""), std::string::npos);
   EXPECT_NE(text.find("# \"G\" = \"message.newest\""), std::string::npos);
   EXPECT_TRUE(text.ends_with("# \"?\" = \"palette.keys\"" + std::string(26, ' ') + " # Keybindings\n"));

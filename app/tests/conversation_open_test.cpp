@@ -23,16 +23,17 @@ class Opening : public ::testing::Test {
   std::string conv(const ConversationId& id) { return core::conversation_id_display(id); }
 
   AppState state;
+  const Now now{Instant{}, 1'700'000'000'000};
   ServiceId a = person(0xa1), b = person(0xb1), c = person(0xc1);
   ConversationId a_id = direct(a), b_id = direct(b), c_id = direct(c);
 };
 
 TEST_F(Opening, UnreadConversationWithADraft) {
-  const Effects effects = conversation_open(state, a_id);
+  const Effects effects = conversation_open(state, a_id, now);
   EXPECT_EQ(effects_print(effects), (std::vector<std::string>{
                                         "LoadMessages conversation=" + conv(a_id),
                                         "SaveLastOpenConversation conversation=" + conv(a_id),
-                                        "MarkConversationRead conversation=" + conv(a_id),
+                                        "MarkConversationRead conversation=" + conv(a_id) + " at=1700000000000",
                                     }));
   ASSERT_TRUE(state.open);
   EXPECT_EQ(state.conversations[0].unread_count, 0u);
@@ -44,7 +45,7 @@ TEST_F(Opening, UnreadConversationWithADraft) {
 }
 
 TEST_F(Opening, LeavingSettlesTypingPlaybackAndDraftFirst) {
-  conversation_open(state, b_id);
+  conversation_open(state, b_id, now);
   state.open->input = {"new text", 8};
   state.open->last_edit_at = Instant{};
   state.open->typing_sent = TypingSent{};
@@ -54,7 +55,7 @@ TEST_F(Opening, LeavingSettlesTypingPlaybackAndDraftFirst) {
   state.focus = Pane::Messages;
   state.list_reveal = false;
 
-  const Effects effects = conversation_open(state, a_id);
+  const Effects effects = conversation_open(state, a_id, now);
   ConversationState saved;
   saved.draft = "new text";
   EXPECT_EQ(effects, (Effects{
@@ -63,7 +64,7 @@ TEST_F(Opening, LeavingSettlesTypingPlaybackAndDraftFirst) {
                          effect::SaveConversationState{b_id, saved},
                          effect::LoadMessages{a_id},
                          effect::SaveLastOpenConversation{a_id},
-                         effect::MarkConversationRead{a_id},
+                         effect::MarkConversationRead{a_id, 1'700'000'000'000},
                      }));
   EXPECT_EQ(state.conversations[1].state.draft, "new text");
   EXPECT_FALSE(state.overlay);
@@ -74,11 +75,11 @@ TEST_F(Opening, LeavingSettlesTypingPlaybackAndDraftFirst) {
 }
 
 TEST_F(Opening, EmptiedInputSavesNoDraftAndTheListKeepsFocus) {
-  conversation_open(state, a_id);
+  conversation_open(state, a_id, now);
   state.open->input = {};
   state.open->last_edit_at = Instant{};
   state.focus = Pane::ConversationList;
-  const Effects effects = conversation_open(state, b_id);
+  const Effects effects = conversation_open(state, b_id, now);
   ConversationState saved;  // the draft became none
   EXPECT_EQ(effects.front(), (Effect{effect::SaveConversationState{a_id, saved}}));
   EXPECT_EQ(state.conversations[0].state.draft, std::nullopt);
@@ -86,17 +87,17 @@ TEST_F(Opening, EmptiedInputSavesNoDraftAndTheListKeepsFocus) {
 }
 
 TEST_F(Opening, EditingOrUnchangedInputSavesNothing) {
-  conversation_open(state, a_id);
+  conversation_open(state, a_id, now);
   state.open->compose_mode.editing = 1234;
   state.open->last_edit_at = Instant{};
-  Effects effects = conversation_open(state, b_id);
-  EXPECT_EQ(effects.size(), 2u);             // LoadMessages, SaveLastOpenConversation
-  effects = conversation_open(state, a_id);  // b's input was never changed
+  Effects effects = conversation_open(state, b_id, now);
+  EXPECT_EQ(effects.size(), 2u);                  // LoadMessages, SaveLastOpenConversation
+  effects = conversation_open(state, a_id, now);  // b's input was never changed
   EXPECT_EQ(effect_kind_name(effects.front()), "LoadMessages");
 }
 
 TEST_F(Opening, NewConversationWithoutARow) {
-  const Effects effects = conversation_open(state, c_id);
+  const Effects effects = conversation_open(state, c_id, now);
   EXPECT_EQ(effects.size(), 2u);
   EXPECT_EQ(state.open->input, InputLine{});
   EXPECT_EQ(state.conversations.size(), 2u);  // opening does not create the row

@@ -28,29 +28,34 @@ template <typename T, typename V>
 constexpr std::size_t kind = index_of<T, V>::value;
 
 using namespace effect;
-static_assert(std::variant_size_v<Effect> == 34);
-static_assert(
-    kind<LoadStartup, Effect> == 0 && kind<LoadMessages, Effect> == 1 && kind<LoadOlderMessages, Effect> == 2 &&
-    kind<LoadMessagesAround, Effect> == 3 && kind<SearchMessages, Effect> == 4 &&
-    kind<LoadMessageDetail, Effect> == 5 && kind<StoreBackendEvent, Effect> == 6 && kind<SaveAttachment, Effect> == 7 &&
-    kind<MarkConversationRead, Effect> == 8 && kind<MarkMessagesRead, Effect> == 9 &&
-    kind<SaveConversationState, Effect> == 10 && kind<SaveLastOpenConversation, Effect> == 11 &&
-    kind<StoreNickname, Effect> == 12 && kind<SaveRecentReactions, Effect> == 13 &&
-    kind<LoadUpdateState, Effect> == 14 && kind<SaveUpdateState, Effect> == 15 &&
-    kind<StartUpdateCheck, Effect> == 16 && kind<SaveSetting, Effect> == 17 && kind<BackendRequest, Effect> == 18 &&
-    kind<CopyToClipboard, Effect> == 19 && kind<OpenFile, Effect> == 20 && kind<effect::OpenLink, Effect> == 21 &&
-    kind<PlayVoiceNote, Effect> == 22 && kind<StopPlayback, Effect> == 23 && kind<SaveToDownloads, Effect> == 24 &&
-    kind<ListFolder, Effect> == 25 && kind<ProbeTranscriber, Effect> == 26 && kind<AttachFile, Effect> == 27 &&
-    kind<ResolvePastedPath, Effect> == 28 && kind<CheckTerminal, Effect> == 29 && kind<PasteImage, Effect> == 30 &&
-    kind<Bell, Effect> == 31 && kind<Notify, Effect> == 32 && kind<EscIdle, Effect> == 33);
+static_assert(std::variant_size_v<Effect> == 37);
+static_assert(kind<LoadStartup, Effect> == 0 && kind<LoadMessages, Effect> == 1 &&
+              kind<LoadOlderMessages, Effect> == 2 && kind<LoadMessagesAround, Effect> == 3 &&
+              kind<SearchMessages, Effect> == 4 && kind<LoadMessageDetail, Effect> == 5 &&
+              kind<StoreBackendEvent, Effect> == 6 && kind<SaveAttachment, Effect> == 7 &&
+              kind<MarkConversationRead, Effect> == 8 && kind<MarkMessagesRead, Effect> == 9 &&
+              kind<ExpireMessages, Effect> == 10 && kind<DropExpiredMarks, Effect> == 11 &&
+              kind<SaveConversationState, Effect> == 12 && kind<SaveLastOpenConversation, Effect> == 13 &&
+              kind<StoreNickname, Effect> == 14 && kind<SaveRecentReactions, Effect> == 15 &&
+              kind<LoadUpdateState, Effect> == 16 && kind<SaveUpdateState, Effect> == 17 &&
+              kind<StartUpdateCheck, Effect> == 18 && kind<SaveSetting, Effect> == 19 &&
+              kind<BackendRequest, Effect> == 20 && kind<CopyToClipboard, Effect> == 21 &&
+              kind<OpenFile, Effect> == 22 && kind<effect::OpenLink, Effect> == 23 &&
+              kind<PlayVoiceNote, Effect> == 24 && kind<StopPlayback, Effect> == 25 &&
+              kind<SaveToDownloads, Effect> == 26 && kind<ListFolder, Effect> == 27 &&
+              kind<ProbeTranscriber, Effect> == 28 && kind<AttachFile, Effect> == 29 &&
+              kind<ResolvePastedPath, Effect> == 30 && kind<CheckTerminal, Effect> == 31 &&
+              kind<PasteImage, Effect> == 32 && kind<Bell, Effect> == 33 && kind<Notify, Effect> == 34 &&
+              kind<RemoveExpiredFiles, Effect> == 35 && kind<EscIdle, Effect> == 36);
 
-static_assert(std::variant_size_v<BackendRequest> == 8);
+static_assert(std::variant_size_v<BackendRequest> == 10);
 static_assert(kind<request::SendMessage, BackendRequest> == 0 && kind<request::SendReaction, BackendRequest> == 1 &&
               kind<request::EditMessage, BackendRequest> == 2 && kind<request::DeleteMessage, BackendRequest> == 3 &&
               kind<request::FetchAttachment, BackendRequest> == 4 && kind<request::Transcribe, BackendRequest> == 5 &&
-              kind<request::SendReadReceipts, BackendRequest> == 6 && kind<request::SendTyping, BackendRequest> == 7);
+              kind<request::SendReadReceipts, BackendRequest> == 6 && kind<request::SendTyping, BackendRequest> == 7 &&
+              kind<request::SetExpireTimer, BackendRequest> == 8 && kind<request::ForgetMessages, BackendRequest> == 9);
 
-static_assert(std::variant_size_v<AppEvent> == 37);
+static_assert(std::variant_size_v<AppEvent> == 41);
 static_assert(kind<event::Terminal, AppEvent> == 0 && kind<event::Backend, AppEvent> == 1 &&
               kind<event::StoreLoaded, AppEvent> == 2 && kind<event::MessagesLoaded, AppEvent> == 3 &&
               kind<event::OlderMessagesLoaded, AppEvent> == 4 && kind<event::MessagesAroundLoaded, AppEvent> == 5 &&
@@ -68,10 +73,12 @@ static_assert(kind<event::Terminal, AppEvent> == 0 && kind<event::Backend, AppEv
               kind<event::ConfigFileChanged, AppEvent> == 28 && kind<event::SettingSaveResult, AppEvent> == 29 &&
               kind<event::ThemesChanged, AppEvent> == 30 && kind<event::Drawn, AppEvent> == 31 &&
               kind<event::StorageFailed, AppEvent> == 32 && kind<event::ReadMarked, AppEvent> == 33 &&
-              kind<event::UpdateState, AppEvent> == 34 && kind<event::Tick, AppEvent> == 35 &&
-              kind<event::Quit, AppEvent> == 36);
+              kind<event::NextExpiry, AppEvent> == 34 && kind<event::MessagesExpired, AppEvent> == 35 &&
+              kind<event::MessagesForgotten, AppEvent> == 36 && kind<event::ExpireTimerSet, AppEvent> == 37 &&
+              kind<event::UpdateState, AppEvent> == 38 && kind<event::Tick, AppEvent> == 39 &&
+              kind<event::Quit, AppEvent> == 40);
 
-static_assert(std::variant_size_v<decltype(Overlay::kind)> == 10);
+static_assert(std::variant_size_v<decltype(Overlay::kind)> == 11);
 static_assert(std::variant_size_v<decltype(MessageAction::kind)> == 17);
 static_assert(std::variant_size_v<decltype(PalettePayload::kind)> == 17);
 

@@ -26,7 +26,7 @@ TEST(AppState, Defaults) {
   EXPECT_EQ(s.settings, SettingsRecord{});
   EXPECT_EQ(s.settings.theme, "ovla-dark");
   EXPECT_EQ(s.bindings, default_keybindings());
-  EXPECT_EQ(s.bindings.size(), 102u);
+  EXPECT_EQ(s.bindings.size(), 104u);
   EXPECT_TRUE(s.config_problems.empty());
   EXPECT_TRUE(s.recent_reactions.empty());
   EXPECT_EQ(s.attachments_dir, "attachments");

@@ -38,7 +38,10 @@ void message_apply(AppState& state, const core::MessageRecord& message, const No
     std::erase_if(it->second, [&](const Typist& t) { return t.person == message.sender; });
   }
   const bool viewed = state.open && state.open->id == message.conversation;
-  const bool quiet = (viewed && open_conversation_seen(state)) || message.deleted || message.status.has_value();
+  // A timer change is a notice: never unread, never a notification.
+  const bool notice = message.timer_change.has_value();
+  const bool quiet =
+      (viewed && open_conversation_seen(state)) || message.deleted || message.status.has_value() || notice;
 
   const std::size_t found = conversation_row_index(state, message.conversation);
   ConversationRow& row = found < state.conversations.size() ? state.conversations[found]
@@ -56,14 +59,14 @@ void message_apply(AppState& state, const core::MessageRecord& message, const No
   open_view_apply(state, message.conversation, BackendEvent{BackendEvent::Message{message}});
   OpenConversation& open = *state.open;
   if (open.scroll_anchor && open.new_below < UINT32_MAX) open.new_below += 1;
-  if (!message.status && !message.deleted) {
+  if (!message.status && !message.deleted && !notice) {
     const MessageKey key = message_key(message);
     if (std::find(open.pending_receipts.begin(), open.pending_receipts.end(), key) == open.pending_receipts.end()) {
       open.pending_receipts.push_back(key);
     }
     if (!open_conversation_seen(state) && !open.first_unseen) open.first_unseen = key;
   }
-  read_receipts_flush(state, out);
+  read_receipts_flush(state, now, out);
   auto_download_plan(state, out);
   auto_transcribe_plan(state, now, out);
 }
@@ -95,7 +98,7 @@ void typing_apply(AppState& state, const BackendEvent::Typing& typing, const Now
   if (list.empty()) state.typing.erase(typing.conversation);
 }
 
-void read_elsewhere_apply(AppState& state, const BackendEvent::ReadElsewhere& read, Effects& out) {
+void read_elsewhere_apply(AppState& state, const BackendEvent::ReadElsewhere& read, const Now& now, Effects& out) {
   if (state.open) {
     OpenConversation& open = *state.open;
     std::optional<MessageKey> greatest;
@@ -108,7 +111,7 @@ void read_elsewhere_apply(AppState& state, const BackendEvent::ReadElsewhere& re
       if (open.first_unseen && !(*greatest < *open.first_unseen)) open.first_unseen.reset();
     }
   }
-  out.emplace_back(effect::MarkMessagesRead{read.messages});
+  out.emplace_back(effect::MarkMessagesRead{read.messages, read.at.value_or(now.wall_ms())});
 }
 
 void contact_apply(AppState& state, const core::ContactRecord& contact) {
@@ -118,6 +121,7 @@ void contact_apply(AppState& state, const core::ContactRecord& contact) {
   ConversationRow& row = conversation_row_ensure(state, id);
   row.name = contact_row_name(contact.contact_name, contact.profile_name);
   row.phone = contact.phone;
+  if (contact.expire_timer) row.expire_timer = *contact.expire_timer;
   if (!existed) conversation_row_reposition(state, static_cast<std::size_t>(&row - state.conversations.data()));
   shared_names_refresh(state);
 }
@@ -128,6 +132,7 @@ void group_apply(AppState& state, const core::GroupRecord& group) {
   const bool existed = conversation_by_id(state.conversations, id) != nullptr;
   ConversationRow& row = conversation_row_ensure(state, id);
   row.name = group.title;
+  if (group.expire_timer) row.expire_timer = *group.expire_timer;
   if (!existed) conversation_row_reposition(state, static_cast<std::size_t>(&row - state.conversations.data()));
 }
 
@@ -274,7 +279,7 @@ void backend_event_apply(AppState& state, BackendEvent event, const Now& now, Ef
                                            return Applied{.store = false};
                                          },
                                          [&](const E::ReadElsewhere& e) {
-                                           read_elsewhere_apply(state, e, collected);
+                                           read_elsewhere_apply(state, e, now, collected);
                                            return Applied{.store = false, .conversations_changed = true};
                                          },
                                          [&](const E::Contact& e) {

@@ -72,7 +72,7 @@ void settings_reload(AppState& state, SettingsRecord config, std::vector<ConfigP
       const std::vector<ConversationId> before = listed_conversation_ids(state);
       state.allowlist_mode = state.settings.allowlist;
       state.list_reveal = true;
-      if (state.open) open_conversation_follow(state, state.open->id, before, out);
+      if (state.open) open_conversation_follow(state, state.open->id, before, now, out);
     }
     if (initial) {
       // 7. Start-up: probe the local transcriber, load the stored update-check state.

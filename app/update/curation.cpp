@@ -30,7 +30,7 @@ bool common_sequence(AppState& state, const ConversationId& id, std::optional<st
   conversation_rows_sort(state);
   state.list_reveal = true;
   if (footer) footer_confirm(state, std::move(*footer), now);
-  open_conversation_follow(state, id, before, out);
+  open_conversation_follow(state, id, before, now, out);
   return true;
 }
 
@@ -170,7 +170,7 @@ void inactive_hide(AppState& state, std::size_t index, const Now& now, Effects& 
     footer_confirm(state, "Hid " + std::to_string(hidden) + " conversations inactive for " + label, now);
   }
   state.list_reveal = true;
-  if (state.open) open_conversation_follow(state, state.open->id, before, out);
+  if (state.open) open_conversation_follow(state, state.open->id, before, now, out);
 }
 
 void pin_move(AppState& state, const ConversationId& conversation, bool upwards, Effects& out) {
@@ -201,7 +201,7 @@ void allowlist_mode_set(AppState& state, bool on, const Now& now, Effects& out) 
   const std::vector<ConversationId> before = listed_conversation_ids(state);
   state.allowlist_mode = on;
   state.list_reveal = true;
-  if (state.open) open_conversation_follow(state, state.open->id, before, out);
+  if (state.open) open_conversation_follow(state, state.open->id, before, now, out);
   if (auto value = setting_get(state.settings, "conversations.allowlist")) {
     out.emplace_back(effect::SaveSetting{"conversations.allowlist", *value});
   }

@@ -2,6 +2,7 @@
 
 #include "app/state/lookups.hpp"
 #include "app/update/backend_events.hpp"
+#include "app/update/expiry.hpp"
 #include "core/files/file_names.hpp"
 #include "core/model/backend_failure.hpp"
 
@@ -167,6 +168,7 @@ void download_result_apply(AppState& state, const event::DownloadResult& event, 
   state.downloads_running.erase(key);
   const bool save_after = state.save_after_download.erase(key) > 0;
   const bool transcribe_after = state.transcribe_after_download.erase(key) > 0;
+  if (orphaned_download_settle(state, event, out)) return download_queue_release(state, out);
   const bool open_here = state.open && state.open->id == event.conversation;
   if (event.result) {
     const core::AttachmentRecord& record = *event.result;

@@ -15,6 +15,7 @@
 #include "app/update/downloads.hpp"
 #include "app/update/key_dispatch.hpp"
 #include "app/update/list_order.hpp"
+#include "app/update/sending.hpp"
 #include "app/update/step.hpp"
 #include "core/files/file_names.hpp"
 
@@ -48,7 +49,7 @@ void message_forward(AppState& state, const MessageKey& key, const ConversationI
   }
   if ((!text || text->empty()) && taken.empty()) return;
 
-  conversation_go(state, target, out);
+  conversation_go(state, target, now, out);
   if (state.open && state.open->id == target) {
     state.open->scroll_anchor.reset();
     state.open->new_below = 0;
@@ -90,6 +91,9 @@ void message_forward(AppState& state, const MessageKey& key, const ConversationI
   if (text && !text->empty()) record.body = *text;
   record.attachments = std::move(copies);
   record.status = core::MessageStatus::Sending;
+  if (const ConversationRow* row = conversation_by_id(state.conversations, target)) {
+    outgoing_timer_start(record, row->expire_timer);
+  }
   backend_event_apply(state, core::BackendEvent{core::BackendEvent::Message{std::move(record)}}, now, out);
 
   request::SendMessage send;
@@ -100,7 +104,7 @@ void message_forward(AppState& state, const MessageKey& key, const ConversationI
   out.emplace_back(BackendRequest{std::move(send)});
 }
 
-void conversation_go(AppState& state, const ConversationId& conversation, Effects& out) {
+void conversation_go(AppState& state, const ConversationId& conversation, const Now& now, Effects& out) {
   if (const ConversationRow* row = conversation_by_id(state.conversations, conversation)) {
     const bool archive =
         row->state.archived || row->state.hidden || (state.allowlist_mode && !row->state.pinned && !row->state.allowed);
@@ -109,7 +113,7 @@ void conversation_go(AppState& state, const ConversationId& conversation, Effect
   state.focus = Pane::Input;
   state.list_reveal = true;
   if (state.open && state.open->id == conversation) return;
-  for (Effect& e : conversation_open(state, conversation)) out.push_back(std::move(e));
+  for (Effect& e : conversation_open(state, conversation, now)) out.push_back(std::move(e));
 }
 
 }  // namespace ovla::app

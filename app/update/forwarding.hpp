@@ -16,6 +16,6 @@ void message_forward(AppState& state, const MessageKey& key, const ConversationI
                      Effects& out);
 
 // Shows the conversation's list view and opens it (nothing to load when it is already open).
-void conversation_go(AppState& state, const ConversationId& conversation, Effects& out);
+void conversation_go(AppState& state, const ConversationId& conversation, const Now& now, Effects& out);
 
 }  // namespace ovla::app

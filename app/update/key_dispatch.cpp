@@ -10,6 +10,7 @@
 #include "app/update/attachments.hpp"
 #include "app/update/backend_events.hpp"
 #include "app/update/curation.hpp"
+#include "app/update/disappearing.hpp"
 #include "app/update/downloads.hpp"
 #include "app/update/forwarding.hpp"
 #include "app/update/input_edits.hpp"
@@ -261,6 +262,7 @@ void conversation_operation(AppState& state, ConversationOp op, const Now& now, 
   const std::optional<ConversationId> target = focused_conversation(state);
   if (!target || !conversation_listed(state, *target)) return;
   if (op == ConversationOp::Menu) return conversation_menu_open(state, *target, now);
+  if (op == ConversationOp::Disappearing) return disappearing_picker_open(state, *target);
   const ConversationRow* row = conversation_by_id(state.conversations, *target);
   if (!row) return;
   const std::int64_t now_ms = std::max<std::int64_t>(now.unix_ms, 0);
@@ -290,7 +292,7 @@ void pinned_slot(AppState& state, std::uint32_t slot, const Now& now, Effects& o
   const ConversationId target = pinned[slot - 1];
   state.list_view = ListView::Chats;
   state.list_reveal = true;
-  if (!state.open || state.open->id != target) effects_append(out, conversation_open(state, target));
+  if (!state.open || state.open->id != target) effects_append(out, conversation_open(state, target, now));
 }
 
 }  // namespace
@@ -319,10 +321,12 @@ void key_action_dispatch(AppState& state, const Action& action, const Now& now, 
       state.interrupt_pending = true;
       footer_notice(state, "Press Ctrl+C again to quit (Ctrl+Q quits at once)");
       return;
-    case ActionKind::ConversationPrevious: return conversation_step(state, -1, out);
-    case ActionKind::ConversationNext: return conversation_step(state, 1, out);
-    case ActionKind::ConversationFirst: return conversation_step(state, std::numeric_limits<std::int64_t>::min(), out);
-    case ActionKind::ConversationLast: return conversation_step(state, std::numeric_limits<std::int64_t>::max(), out);
+    case ActionKind::ConversationPrevious: return conversation_step(state, -1, now, out);
+    case ActionKind::ConversationNext: return conversation_step(state, 1, now, out);
+    case ActionKind::ConversationFirst:
+      return conversation_step(state, std::numeric_limits<std::int64_t>::min(), now, out);
+    case ActionKind::ConversationLast:
+      return conversation_step(state, std::numeric_limits<std::int64_t>::max(), now, out);
     case ActionKind::ViewSidebar: {
       const bool was_shown = state.show_list;
       state.show_list = !state.show_list;
@@ -336,7 +340,7 @@ void key_action_dispatch(AppState& state, const Action& action, const Now& now, 
     case ActionKind::FocusInput:
       if (!state.open) {
         if (const std::optional<ConversationId> target = focused_conversation(state)) {
-          effects_append(out, conversation_open(state, *target));
+          effects_append(out, conversation_open(state, *target, now));
         }
       }
       if (state.open) state.focus = Pane::Input;
@@ -412,7 +416,7 @@ void key_action_dispatch(AppState& state, const Action& action, const Now& now, 
     case ActionKind::OverlayKey: return overlay_key_apply(state, action, now, out);
     case ActionKind::ConversationPinned: return pinned_slot(state, action.arg, now, out);
     case ActionKind::ConversationOp:
-      if (action.arg > static_cast<std::uint32_t>(ConversationOp::SwitchView)) return;
+      if (action.arg > static_cast<std::uint32_t>(ConversationOp::Disappearing)) return;
       return conversation_operation(state, static_cast<ConversationOp>(action.arg), now, out);
     case ActionKind::PaletteOpen: return palette_open_at(state, PaletteSection::of(PaletteSection::Kind::Home), now);
     case ActionKind::PaletteKeys: return palette_open_at(state, PaletteSection::of(PaletteSection::Kind::Keys), now);

@@ -131,7 +131,7 @@ bool conversation_listed(const AppState& state, const ConversationId& conversati
 }
 
 void open_conversation_follow(AppState& state, const ConversationId& conversation,
-                              const std::vector<ConversationId>& before, Effects& out) {
+                              const std::vector<ConversationId>& before, const Now& now, Effects& out) {
   if (!state.open || state.open->id != conversation) return;
   if (conversation_listed(state, conversation)) return;
   std::size_t i = 0;
@@ -142,7 +142,7 @@ void open_conversation_follow(AppState& state, const ConversationId& conversatio
   if (!now_listed.empty()) {
     const ConversationId target = i < now_listed.size() ? now_listed[i] : now_listed.back();
     if (target == state.open->id) return;
-    effects_append(out, conversation_open(state, target));
+    effects_append(out, conversation_open(state, target, now));
     return;
   }
   if (state.list_view == ListView::Archive) {

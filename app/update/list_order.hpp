@@ -27,7 +27,7 @@ bool conversation_listed(const AppState& state, const ConversationId& conversati
 // After a change to `conversation`: when it is open and no longer listed, opens the one that now
 // stands in its place (`before` is the listed ids from just before the change).
 void open_conversation_follow(AppState& state, const ConversationId& conversation,
-                              const std::vector<ConversationId>& before, Effects& out);
+                              const std::vector<ConversationId>& before, const Now& now, Effects& out);
 
 // Closes the open conversation: typing stopped, playback stopped, the draft saved; the list takes
 // the focus with the conversation under its cursor.

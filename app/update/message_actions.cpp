@@ -196,7 +196,8 @@ void unread_jump(AppState& state, const Now& now, Effects& out) {
   out.emplace_back(effect::LoadMessagesAround{state.open->id, key});
 }
 
-void message_jump(AppState& state, const ConversationId& conversation, const MessageKey& key, Effects& out) {
+void message_jump(AppState& state, const ConversationId& conversation, const MessageKey& key, const Now& now,
+                  Effects& out) {
   if (state.open && state.open->id == conversation) {
     if (loaded_message(state, key)) {
       select_message(state, key);
@@ -206,7 +207,7 @@ void message_jump(AppState& state, const ConversationId& conversation, const Mes
     return;
   }
   Effects opened;
-  conversation_go(state, conversation, opened);
+  conversation_go(state, conversation, now, opened);
   for (Effect& e : opened) {
     if (const auto* load = std::get_if<effect::LoadMessages>(&e); load && load->conversation == conversation) continue;
     out.push_back(std::move(e));

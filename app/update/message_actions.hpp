@@ -23,6 +23,7 @@ void message_edit_begin(AppState& state, const MessageKey& key, const Now& now, 
 void unread_jump(AppState& state, const Now& now, Effects& out);
 
 // Shows a message found by search in its conversation.
-void message_jump(AppState& state, const ConversationId& conversation, const MessageKey& key, Effects& out);
+void message_jump(AppState& state, const ConversationId& conversation, const MessageKey& key, const Now& now,
+                  Effects& out);
 
 }  // namespace ovla::app

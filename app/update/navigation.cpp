@@ -49,18 +49,18 @@ void focus_cycle(AppState& state, int delta) {
   if (state.focus == Pane::Messages && state.open) selection_to_default(state);
 }
 
-void conversation_step(AppState& state, std::int64_t delta, Effects& out) {
+void conversation_step(AppState& state, std::int64_t delta, const Now& now, Effects& out) {
   const std::vector<ConversationId> listed = listed_conversation_ids(state);
   if (state.open) {
     if (listed.empty()) return;
     const auto it = std::find(listed.begin(), listed.end(), state.open->id);
     if (it == listed.end()) {
-      effects_append(out, conversation_open(state, listed.front()));
+      effects_append(out, conversation_open(state, listed.front(), now));
       return;
     }
     const std::size_t i = static_cast<std::size_t>(it - listed.begin());
     const std::size_t target = step_target(i, delta, listed.size());
-    if (target != i) effects_append(out, conversation_open(state, listed[target]));
+    if (target != i) effects_append(out, conversation_open(state, listed[target], now));
     return;
   }
   if (listed.empty()) {

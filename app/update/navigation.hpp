@@ -13,7 +13,7 @@ void focus_cycle(AppState& state, int delta);
 
 // Steps through the listed conversations of the current view by `delta` (INT64_MIN and INT64_MAX
 // go to the ends): opens the target, or moves the list cursor while none is open.
-void conversation_step(AppState& state, std::int64_t delta, Effects& out);
+void conversation_step(AppState& state, std::int64_t delta, const Now& now, Effects& out);
 
 enum class SelectDirection : std::uint8_t { Older, Newer };
 void message_select_step(AppState& state, SelectDirection direction);

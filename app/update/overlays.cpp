@@ -11,6 +11,7 @@
 #include "app/update/attachments.hpp"
 #include "app/update/backend_events.hpp"
 #include "app/update/curation.hpp"
+#include "app/update/disappearing.hpp"
 #include "app/update/downloads.hpp"
 #include "app/update/input_edits.hpp"
 #include "app/update/message_actions.hpp"
@@ -414,6 +415,9 @@ void overlay_key_apply(AppState& state, const Action& key, const Now& now, Effec
         return conversation_command_apply(state, menu->conversation, command, now, out);
     }
     return;
+  }
+  if (auto* picker = std::get_if<Overlay::DisappearingPicker>(&overlay.kind)) {
+    return disappearing_picker_key(state, *picker, key, now, out);
   }
   if (auto* picker = std::get_if<Overlay::MutePicker>(&overlay.kind)) {
     if (prev_next) {

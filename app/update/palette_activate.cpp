@@ -161,7 +161,7 @@ void palette_activate(AppState& state, const Now& now, Effects& out) {
           recent_command_remember(state, p.command);
           palette_command_run(state, p.command, now, out);
         } else if constexpr (std::is_same_v<T, P::GoToConversation>) {
-          conversation_go(state, p.conversation, out);
+          conversation_go(state, p.conversation, now, out);
         } else if constexpr (std::is_same_v<T, P::SaveNickname>) {
           nickname_set(state, p.person, std::string(platform::text::trim_white_space(query)), now, out);
         } else if constexpr (std::is_same_v<T, P::RemoveNickname>) {
@@ -169,7 +169,7 @@ void palette_activate(AppState& state, const Now& now, Effects& out) {
         } else if constexpr (std::is_same_v<T, P::PickFile>) {
           out.emplace_back(effect::AttachFile{p.path});
         } else if constexpr (std::is_same_v<T, P::JumpToMessage>) {
-          message_jump(state, p.conversation, p.message, out);
+          message_jump(state, p.conversation, p.message, now, out);
         } else if constexpr (std::is_same_v<T, P::OpenLink>) {
           if (state.open) state.open->selection = Selection{p.message, true};
           link_open(state, p.url, now, out);

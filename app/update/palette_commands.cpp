@@ -4,6 +4,7 @@
 
 #include "app/keys/bindings.hpp"
 #include "app/state/lookups.hpp"
+#include "app/ui/text/expire_timer.hpp"
 #include "app/versions/version.hpp"
 #include "app/update/attachments.hpp"
 #include "app/update/effects.hpp"
@@ -118,6 +119,9 @@ void conversation_block(Builder& b, const ConversationRow& row, const Now& now) 
   } else {
     b.run("Notify for mentions only", mentions_keys, conversation_command(CK::MentionsOnly));
   }
+  b.action_entry(row.expire_timer == 0 ? "Disappearing messages…"
+                                       : "Disappearing messages (" + ui::expire_timer_full(row.expire_timer) + ")…",
+                 "conversation.disappearing", list);
   const std::string hide_keys = keys_text(state, "conversation.hide", list);
   b.run(row.state.hidden ? "Unhide" : "Hide", hide_keys,
         conversation_command(row.state.hidden ? CK::Unhide : CK::Hide));

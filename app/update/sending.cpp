@@ -36,6 +36,12 @@ void edit_finish(AppState& state, const std::string& body, const Now& now, Effec
 
 }  // namespace
 
+void outgoing_timer_start(core::MessageRecord& message, std::uint32_t expire_timer) {
+  if (expire_timer == 0) return;
+  message.expire_timer = expire_timer;
+  message.expire_started_at = message.sent_at;
+}
+
 std::uint64_t local_timestamp_next(AppState& state, const Now& now) {
   const std::uint64_t wall = now.unix_ms > 0 ? static_cast<std::uint64_t>(now.unix_ms) : 0;
   const std::uint64_t next = wall > state.last_local_ts ? wall : state.last_local_ts + 1;
@@ -151,6 +157,7 @@ void message_send(AppState& state, const Now& now, Effects& out) {
   message.attachments = std::move(attachments);
   if (reply) message.quote = core::QuoteRecord{reply->message.sent_at, reply->message.sender, reply->preview};
   message.status = core::MessageStatus::Sending;
+  outgoing_timer_start(message, row.expire_timer);
   backend_event_apply(state, core::BackendEvent{core::BackendEvent::Message{std::move(message)}}, now, out);
 
   request::SendMessage send;

@@ -25,6 +25,10 @@ struct ResolvedMentions {
 // their ranges.
 ResolvedMentions mentions_resolve(std::string_view body, std::span<const InputMention> mentions);
 
+// An outgoing message's disappearing-messages timer: the conversation's, started at its sending.
+// Nothing without a timer.
+void outgoing_timer_start(core::MessageRecord& message, std::uint32_t expire_timer);
+
 // A new local timestamp: the wall clock in ms, raised above the last one issued.
 std::uint64_t local_timestamp_next(AppState& state, const Now& now);
 

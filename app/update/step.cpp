@@ -11,14 +11,14 @@ constexpr std::chrono::seconds terminal_check_every{2};
 
 }  // namespace
 
-void read_receipts_flush(AppState& state, Effects& out) {
+void read_receipts_flush(AppState& state, const Now& now, Effects& out) {
   if (!state.terminal_focused || !state.open) return;
   OpenConversation& open = *state.open;
   if (open.first_page_pending || open.scroll_anchor || open.pending_receipts.empty()) return;
   if (ConversationRow* row = conversation_by_id(state.conversations, open.id)) row->unread_count = 0;
   std::vector<MessageKey> keys = std::move(open.pending_receipts);
   open.pending_receipts.clear();
-  out.emplace_back(effect::MarkConversationRead{open.id});
+  out.emplace_back(effect::MarkConversationRead{open.id, now.wall_ms()});
   out.emplace_back(BackendRequest{request::SendReadReceipts{std::move(keys)}});
 }
 

@@ -11,8 +11,9 @@
 namespace ovla::app {
 
 // When the open conversation is seen and owes receipts: clears the row's unread count and appends
-// MarkConversationRead then SendReadReceipts with the owed keys.
-void read_receipts_flush(AppState& state, Effects& out);
+// MarkConversationRead (at now: the timers of what it reads start) then SendReadReceipts with the
+// owed keys.
+void read_receipts_flush(AppState& state, const Now& now, Effects& out);
 
 // After a change of the open conversation's input: sends typing-started (at most every 10 s)
 // while text is there, typing-stopped once it is emptied.

@@ -31,7 +31,7 @@ void unread_mark(OpenConversation& open) {
 }
 
 void page_effects(AppState& state, const Now& now, Effects& out) {
-  read_receipts_flush(state, out);
+  read_receipts_flush(state, now, out);
   auto_download_plan(state, out);
   auto_transcribe_plan(state, now, out);
 }
@@ -91,7 +91,7 @@ void messages_around_loaded_apply(AppState& state, const event::MessagesAroundLo
   if (!state.open || state.open->id != event.conversation) {
     // Opening settles the conversation left behind (typing, playback, draft, last open): those
     // effects are kept; only the first-page request is not needed, this page takes its place.
-    for (Effect& effect : conversation_open(state, event.conversation)) {
+    for (Effect& effect : conversation_open(state, event.conversation, now)) {
       if (std::holds_alternative<effect::LoadMessages>(effect)) continue;
       out.push_back(std::move(effect));
     }

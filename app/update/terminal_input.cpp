@@ -218,7 +218,7 @@ void mouse_apply(AppState& state, const MouseEvent& mouse, const Now& now, Effec
       if (row && row->kind == DrawnListRow::Kind::Conversation && row->conversation) {
         state.focus = Pane::Input;
         if (!state.open || state.open->id != *row->conversation) {
-          effects_append(out, conversation_open(state, *row->conversation));
+          effects_append(out, conversation_open(state, *row->conversation, now));
         }
       } else if (row && row->kind == DrawnListRow::Kind::ViewSwitch) {
         state.list_view = state.list_view == ListView::Chats ? ListView::Archive : ListView::Chats;
@@ -365,7 +365,7 @@ void terminal_input_apply(AppState& state, const TerminalInput& input, const Now
         }
       },
       input);
-  read_receipts_flush(state, out);
+  read_receipts_flush(state, now, out);
 }
 
 }  // namespace ovla::app

@@ -15,7 +15,9 @@
 #include "app/ui/text/message_text.hpp"
 #include "app/update/backend_events.hpp"
 #include "app/update/config_reload.hpp"
+#include "app/update/disappearing.hpp"
 #include "app/update/downloads.hpp"
+#include "app/update/expiry.hpp"
 #include "app/update/list_order.hpp"
 #include "app/update/log_target.hpp"
 #include "app/update/palette.hpp"
@@ -258,7 +260,7 @@ void themes_changed_apply(AppState& state, const event::ThemesChanged& changed, 
 
 // ---- Frame layout and tick ---------------------------------------------------------------------
 
-void drawn_apply(AppState& state, const event::Drawn& drawn, Effects& out) {
+void drawn_apply(AppState& state, const event::Drawn& drawn, const Now& now, Effects& out) {
   if (drawn.screen_cleared) state.redraw_requested = false;
   const DrawnLayout& layout = drawn.layout;
   LayoutMemory& memory = state.layout_memory;
@@ -291,7 +293,7 @@ void drawn_apply(AppState& state, const event::Drawn& drawn, Effects& out) {
       open.new_below = 0;
     }
   }
-  read_receipts_flush(state, out);
+  read_receipts_flush(state, now, out);
 }
 
 void tick_apply(AppState& state, const Now& now, Effects& out) {
@@ -322,6 +324,7 @@ void tick_apply(AppState& state, const Now& now, Effects& out) {
     }
   }
   update_check_due(state, now, out);
+  expiry_tick(state, now, out);
 }
 
 // ---- Outcomes of effects -----------------------------------------------------------------------
@@ -429,9 +432,16 @@ Effects app_update(AppState& state, const AppEvent& event, const Now& now) {
           [&](const event::ConfigFileChanged& e) { config_changed_apply(state, e, now, out); },
           [&](const event::SettingSaveResult& e) { footer_error(state, "Couldn't save the setting", e.error); },
           [&](const event::ThemesChanged& e) { themes_changed_apply(state, e, now); },
-          [&](const event::Drawn& e) { drawn_apply(state, e, out); },
+          [&](const event::Drawn& e) { drawn_apply(state, e, now, out); },
           [&](const event::StorageFailed& e) { footer_error(state, "Storage problem", e.error); },
-          [&](const event::ReadMarked& e) { read_marked_apply(state, e); },
+          [&](const event::ReadMarked& e) {
+            read_marked_apply(state, e);
+            state.expiry.next = e.next_expiry;
+          },
+          [&](const event::NextExpiry& e) { state.expiry.next = e.at; },
+          [&](const event::MessagesExpired& e) { messages_expired_apply(state, e, now, out); },
+          [&](const event::MessagesForgotten& e) { messages_forgotten_apply(e, out); },
+          [&](const event::ExpireTimerSet& e) { expire_timer_set_apply(state, e, now); },
           [&](const event::UpdateState& e) { update_state_apply(state, e, now, out); },
           [&](const event::Tick&) { tick_apply(state, now, out); },
           [&](const event::Quit&) { quit(state, out); }},

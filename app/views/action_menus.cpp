@@ -3,6 +3,7 @@
 #include <string>
 #include <variant>
 
+#include "app/ui/text/expire_timer.hpp"
 #include "platform/base/overloaded.hpp"
 
 namespace ovla::app::views {
@@ -106,6 +107,17 @@ std::vector<MenuRow> conversation_menu_rows(const std::vector<ConversationComman
 
 std::vector<MenuRow> mute_menu_rows() {
   return {{"1 hour", "1"}, {"8 hours", "2"}, {"1 day", "3"}, {"1 week", "4"}, {"Until unmuted", "5"}};
+}
+
+std::vector<MenuRow> disappearing_menu_rows(std::uint32_t current) {
+  std::vector<MenuRow> rows;
+  for (std::size_t i = 0; i < ui::expire_timer_choices.size(); ++i) {
+    const std::uint32_t seconds = ui::expire_timer_choices[i];
+    std::string label = ui::expire_timer_full(seconds);
+    if (seconds == current) label += " ✓";
+    rows.push_back({std::move(label), std::to_string(i + 1)});
+  }
+  return rows;
 }
 
 }  // namespace ovla::app::views

@@ -14,6 +14,8 @@ std::vector<MenuRow> message_menu_rows(const Overlay::MessageMenu& menu);
 std::vector<MenuRow> conversation_menu_rows(const std::vector<ConversationCommand>& commands);
 // "1 hour", "8 hours", "1 day", "1 week", "Until unmuted", keys 1 to 5.
 std::vector<MenuRow> mute_menu_rows();
+// The disappearing-messages timers, the conversation's `current` one marked "✓".
+std::vector<MenuRow> disappearing_menu_rows(std::uint32_t current);
 
 MenuRow message_action_row(const MessageAction& action);
 MenuRow conversation_command_row(const ConversationCommand& command);

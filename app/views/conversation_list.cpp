@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/state/lookups.hpp"
+#include "app/ui/text/expire_timer.hpp"
 #include "app/ui/text/sanitize.hpp"
 #include "app/views/overlay_frame.hpp"
 #include "platform/tui/block.hpp"
@@ -41,9 +42,10 @@ ListLine row_line(const AppState& state, const ConversationRow& row, const ViewC
   const std::string count = unread ? " " + std::to_string(row.unread_count) : std::string();
   const std::string_view state_mark = is_muted ? " ⊘" : ((row.state.notify == NotifyMode::Mentions) ? " @" : "");
   const std::string_view typing_mark = typing ? " …" : "";
-  const std::string_view trailing = (!count.empty() || !state_mark.empty()) ? " " : "";
+  const std::string timer_mark = row.expire_timer != 0 ? " " + ui::expire_timer_mark(row.expire_timer) : "";
+  const std::string_view trailing = (!count.empty() || !state_mark.empty() || !timer_mark.empty()) ? " " : "";
   const std::size_t fixed = 3 + tui::text_width(kind) + tui::text_width(count) + tui::text_width(state_mark) +
-                            tui::text_width(typing_mark) + trailing.size();
+                            tui::text_width(typing_mark) + tui::text_width(timer_mark) + trailing.size();
   const std::size_t name_width = width > fixed ? width - fixed : 0;
   const std::string full_name = conversation_display_name(state, row.id);
   const ui::CowText clean = ui::sanitize_control(full_name, emoji_mode_of(state));
@@ -71,6 +73,7 @@ ListLine row_line(const AppState& state, const ConversationRow& row, const ViewC
   line.push({std::move(name), name_style});
   line.push({std::string(typing_mark), Style{}.fg(theme.accent)});
   line.push(tui::Span(std::string(name_width > drawn ? name_width - drawn : 0, ' ')));
+  line.push({timer_mark, muted});
   line.push({count, marked ? muted : Style{}.fg(theme.info).add(Modifier::Bold)});
   line.push({std::string(state_mark), muted});
   line.push(tui::Span(std::string(trailing)));

@@ -137,6 +137,7 @@ bool continues_group(const MessageListContext& context, std::size_t index) {
   const core::MessageRecord& earlier = context.messages[index - 1];
   const core::MessageRecord& later = context.messages[index];
   if (earlier.sender != later.sender) return false;
+  if (earlier.timer_change || later.timer_change) return false;
   const std::optional<LocalDate> a = local_date(earlier.sent_at, context.view.zone);
   const std::optional<LocalDate> b = local_date(later.sent_at, context.view.zone);
   if (a != b) return false;

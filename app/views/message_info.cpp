@@ -6,6 +6,7 @@
 
 #include "app/state/lookups.hpp"
 #include "app/ui/emoji/reactions.hpp"
+#include "app/ui/text/expire_timer.hpp"
 #include "app/ui/text/message_text.hpp"
 #include "app/ui/text/sanitize.hpp"
 #include "core/files/file_names.hpp"
@@ -104,6 +105,13 @@ std::vector<InfoRow> info_rows(const AppState& state, const ViewContext& context
     if (receipt.status != core::MessageStatus::Delivered) continue;
     rows.push_back({"Delivered to",
                     person_name(state, receipt.recipient) + " " + clock_time(receipt.updated_at, context.zone), text});
+  }
+  if (message.expire_timer && *message.expire_timer != 0) {
+    // Its time starts at its sending, or for a received one at its first reading.
+    const std::optional<std::uint64_t> at = core::message_expires_at(message);
+    rows.push_back(
+        {"Disappears",
+         at ? full_time(*at, context.zone) : ui::expire_timer_full(*message.expire_timer) + " after it is read", text});
   }
   std::vector<core::ReactionRecord> reactions = message.reactions;
   std::stable_sort(reactions.begin(), reactions.end(),

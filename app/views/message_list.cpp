@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "app/state/lookups.hpp"
+#include "app/ui/text/expire_timer.hpp"
 #include "app/ui/text/sanitize.hpp"
 #include "app/views/bubble_geometry.hpp"
 #include "app/views/content_lines.hpp"
@@ -157,6 +158,12 @@ MessageBlock message_block(const MessageListContext& context, std::size_t index,
     block.lines.push_back(separator_line("new messages", context.width, Style{}.fg(theme.info)));
     separated = true;
   }
+  if (m.timer_change) {
+    if (index > 0 && !separated) block.lines.emplace_back();
+    block.lead_rows = block.lines.size();
+    notice_rows(context, index, block, window);
+    return block;
+  }
   if (context.settings.layout == MessageLayout::Irc) {
     block.lead_rows = block.lines.size();
     irc_rows(context, index, block, window);
@@ -167,6 +174,22 @@ MessageBlock message_block(const MessageListContext& context, std::size_t index,
   block.lead_rows = block.lines.size();
   bubble_rows(context, index, block, window);
   return block;
+}
+
+void notice_rows(const MessageListContext& context, std::size_t index, MessageBlock& block, const RowWindow& window) {
+  const core::MessageRecord& m = context.messages[index];
+  const AppState& state = context.state;
+  const std::string who = m.sender == state.own_id ? std::string("You") : sender_label(state, m);
+  const std::string text =
+      ui::truncate_to_width(ui::sanitize_control(ui::expire_timer_notice(who, *m.timer_change), emoji_mode_of(state)),
+                            context.width)
+          .to_string();
+  const std::size_t width = tui::text_width(text);
+  tui::Line row;
+  row.push(tui::Span(std::string(minus(context.width, width) / 2, ' ')));
+  row.push({text, muted_style(context.view.theme)});
+  RowSink sink(block, window, block.lines.size() + 1);
+  sink.push(std::move(row));
 }
 
 void irc_rows(const MessageListContext& context, std::size_t index, MessageBlock& block, const RowWindow& window) {

@@ -13,6 +13,11 @@ MessageBlock message_block(const MessageListContext& context, std::size_t index)
 // The same with only the rows in `window` made; the others are counted.
 MessageBlock message_block(const MessageListContext& context, std::size_t index, const RowWindow& window);
 
+// The row of a notice (a change of the disappearing-messages timer): its text centred, in either
+// layout, appended to `block` likewise.
+void notice_rows(const MessageListContext& context, std::size_t index, MessageBlock& block,
+                 const RowWindow& window = {});
+
 // The IRC rows of message `index`, appended to `block` (its lead rows, all made, before them).
 void irc_rows(const MessageListContext& context, std::size_t index, MessageBlock& block, const RowWindow& window = {});
 

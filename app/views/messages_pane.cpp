@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "app/state/lookups.hpp"
+#include "app/ui/text/expire_timer.hpp"
 #include "app/ui/text/message_text.hpp"
 #include "app/ui/text/sanitize.hpp"
 #include "app/views/input_box.hpp"
@@ -137,11 +138,16 @@ void messages_pane(tui::Frame& frame, const tui::Rect& area, const AppState& sta
   }
 
   const std::string name = conversation_display_name(state, state.open->id);
-  const std::string title =
-      ui::truncate_to_width(ui::sanitize_control(name, emoji_mode_of(state)), minus(area.width, 4)).to_string();
+  // The conversation's disappearing-messages timer follows its name: "⏱ 1w".
+  const ConversationRow* row = conversation_by_id(state.conversations, state.open->id);
+  const std::string timer = row && row->expire_timer != 0 ? ui::expire_timer_mark(row->expire_timer) + " " : "";
+  const std::string title = ui::truncate_to_width(ui::sanitize_control(name, emoji_mode_of(state)),
+                                                  minus(area.width, 4 + tui::text_width(timer)))
+                                .to_string();
   tui::Block pane = tui::Block::bordered();
   pane.border_style = Style{}.fg(focus == Pane::Messages ? theme.border_active : theme.border);
   pane.title = tui::Line(" " + title + " ", Style{}.fg(theme.primary).add(Modifier::Bold));
+  if (!timer.empty()) pane.title->push({timer, muted_style(theme)});
   pane.render(area, buffer);
   const tui::Rect inner = area.inner(1, 1);
 

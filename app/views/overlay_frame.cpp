@@ -220,6 +220,12 @@ void overlay_view(tui::Buffer& buffer, const tui::Rect& screen, const AppState& 
     const auto anchor = conversation_anchor(hits, screen, mute->conversation);
     if (!anchor) return;
     menu_box(buffer, *anchor, "Mute", mute_menu_rows(), mute->highlighted, theme, emoji_mode_of(state));
+  } else if (const auto* picker = std::get_if<Overlay::DisappearingPicker>(&kind)) {
+    const auto anchor = conversation_anchor(hits, screen, picker->conversation);
+    if (!anchor) return;
+    const ConversationRow* row = conversation_by_id(state.conversations, picker->conversation);
+    menu_box(buffer, *anchor, "Disappearing", disappearing_menu_rows(row ? row->expire_timer : 0), picker->highlighted,
+             theme, emoji_mode_of(state));
   }
 }
 

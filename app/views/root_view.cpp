@@ -163,6 +163,9 @@ std::vector<HintPair> overlay_hints(const Overlay& overlay) {
           [](const Overlay::MutePicker&) {
             return fixed({{"↑↓", "choose"}, {"1-5", "pick"}, {"enter", "mute"}, {"esc", "close"}});
           },
+          [](const Overlay::DisappearingPicker&) {
+            return fixed({{"↑↓", "choose"}, {"1-8", "pick"}, {"enter", "set"}, {"esc", "close"}});
+          },
           [&](const Overlay::MessageInfo&) { return close(); },
           [&](const Overlay::StagedImageViewer&) { return close(); },
           [&](const Overlay::About&) { return close(); },

@@ -16,4 +16,10 @@ AppEvent storage_failed(const core::StoreError& error) {
   return event::StorageFailed{AppError(std::move(text))};
 }
 
+AppError expiry_failed(const core::StoreError& error) {
+  std::string text = error.text();
+  OVLA_WARN(log_target, "expiry pass failed; it is tried again later", {"error", platform::log::display(text)});
+  return AppError(std::move(text));
+}
+
 }  // namespace ovla::app

@@ -1,5 +1,5 @@
 #pragma once
-// The store worker: runs one storage effect of the update step (kinds 0 to 15 of Effect) through
+// The store worker: runs one storage effect of the update step (kinds 0 to 17 of Effect) through
 // the history store's handle and turns the outcome into at most one AppEvent. It keeps nothing
 // between effects; the effects task runs one effect to completion before the next, so effects
 // reach the store in queue order.
@@ -8,6 +8,7 @@
 // The handle is a template parameter: core::Store in the program, a scripted handle in tests.
 
 #include <expected>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <variant>
@@ -24,13 +25,24 @@ namespace ovla::app {
 inline constexpr std::uint32_t messages_page_limit = 200;
 inline constexpr std::uint32_t messages_around_limit = 100;
 inline constexpr std::uint32_t search_hits_limit = 50;
+// An expiry pass removes the messages due a batch (one transaction) at a time.
+inline constexpr std::uint32_t expiry_batch_limit = 500;
 
 using WorkerResult = std::expected<std::optional<AppEvent>, core::StoreError>;
 
 // Logs "a non-store effect reached the store worker; dropped" at ERROR.
 void log_stray_store_effect();
+// Whether writing the event may bring the next expiry closer: a message whose disappearing-messages
+// timer runs from the start (one the account sent).
+inline bool event_starts_timer(const core::BackendEvent& event) {
+  const auto* message = std::get_if<core::BackendEvent::Message>(&event.kind);
+  return message && core::message_expires_at(message->message).has_value();
+}
+
 // Logs "store operation failed" at WARN with the error's text, and returns StorageFailed.
 AppEvent storage_failed(const core::StoreError& error);
+// Logs "expiry pass failed" at WARN with the error's text, and returns it as the pass's error.
+AppError expiry_failed(const core::StoreError& error);
 
 namespace worker_detail {
 
@@ -89,8 +101,11 @@ Task<Out> run_storage(StoreHandle& store, effect::LoadMessageDetail e) {
 
 template <class StoreHandle>
 Task<Out> run_storage(StoreHandle& store, effect::StoreBackendEvent e) {
+  const bool timer = event_starts_timer(e.event);
   OVLA_STORE_TRY(done, store.apply_event(std::move(e.event)));
-  co_return Out(std::nullopt);
+  if (!timer) co_return Out(std::nullopt);
+  OVLA_STORE_TRY(next, store.next_expiry());
+  co_return Out(AppEvent(event::NextExpiry{*next}));
 }
 
 template <class StoreHandle>
@@ -99,17 +114,50 @@ Task<Out> run_storage(StoreHandle& store, effect::SaveAttachment e) {
   co_return Out(std::nullopt);
 }
 
+// Reading starts the timers of what it reads: the next expiry may be sooner.
 template <class StoreHandle>
 Task<Out> run_storage(StoreHandle& store, effect::MarkConversationRead e) {
-  OVLA_STORE_TRY(done, store.mark_read(std::move(e.conversation)));
-  co_return Out(std::nullopt);
+  OVLA_STORE_TRY(done, store.mark_read(std::move(e.conversation), e.at));
+  OVLA_STORE_TRY(next, store.next_expiry());
+  co_return Out(AppEvent(event::NextExpiry{*next}));
 }
 
 template <class StoreHandle>
 Task<Out> run_storage(StoreHandle& store, effect::MarkMessagesRead e) {
-  OVLA_STORE_TRY(decreases, store.read_elsewhere(std::move(e.messages)));
-  if (decreases->empty()) co_return Out(std::nullopt);
-  co_return Out(AppEvent(event::ReadMarked{unread_reduced_from_store(*decreases)}));
+  OVLA_STORE_TRY(decreases, store.read_elsewhere(std::move(e.messages), e.at));
+  OVLA_STORE_TRY(next, store.next_expiry());
+  co_return Out(AppEvent(event::ReadMarked{unread_reduced_from_store(*decreases), *next}));
+}
+
+// Every message due, a batch at a time, then the next expiry. A failure ends the pass with what
+// it removed before: the app tries the rest again later.
+template <class StoreHandle>
+Task<Out> run_storage(StoreHandle& store, effect::ExpireMessages e) {
+  event::MessagesExpired outcome;
+  for (bool more = true; more;) {
+    auto removing = store.expire_due(e.now, expiry_batch_limit);
+    auto removed = co_await std::move(removing);
+    if (!removed) {
+      outcome.error = expiry_failed(removed.error());
+      co_return Out(AppEvent(std::move(outcome)));
+    }
+    more = removed->size() >= expiry_batch_limit;
+    std::move(removed->begin(), removed->end(), std::back_inserter(outcome.expired));
+  }
+  auto asking = store.next_expiry();
+  auto next = co_await std::move(asking);
+  if (next) {
+    outcome.next = *next;
+  } else {
+    outcome.error = expiry_failed(next.error());
+  }
+  co_return Out(AppEvent(std::move(outcome)));
+}
+
+template <class StoreHandle>
+Task<Out> run_storage(StoreHandle& store, effect::DropExpiredMarks e) {
+  OVLA_STORE_TRY(done, store.drop_expired_marks(std::move(e.messages)));
+  co_return Out(std::nullopt);
 }
 
 template <class StoreHandle>

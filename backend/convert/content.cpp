@@ -78,6 +78,7 @@ std::optional<NamedGroup> group_named_by(const pb::ContentPayload& content) {
   NamedGroup group;
   std::copy(data->group_v2->master_key->begin(), data->group_v2->master_key->end(), group.master_key.begin());
   group.revision = data->group_v2->revision.value_or(0);
+  group.change = data->group_v2->group_change.has_value();
   return group;
 }
 
@@ -100,7 +101,8 @@ std::optional<BackendEvent> edit_message_to_event(const pb::EditMessage& edit, c
                          .mentions = std::move(mentions)}};
 }
 
-std::vector<BackendEvent> sync_sent_to_event(const pb::SyncMessage& sync, const core::ServiceId& own) {
+std::vector<BackendEvent> sync_sent_to_event(const pb::SyncMessage& sync, const core::ServiceId& own,
+                                             std::uint64_t at) {
   std::vector<BackendEvent> events;
 
   std::vector<core::MessageRef> read;
@@ -111,7 +113,7 @@ std::vector<BackendEvent> sync_sent_to_event(const pb::SyncMessage& sync, const 
     read.push_back(core::MessageRef{.sent_at = *entry.timestamp, .sender = *sender});
   }
   if (!read.empty()) {
-    events.push_back(BackendEvent{BackendEvent::ReadElsewhere{std::move(read)}});
+    events.push_back(BackendEvent{BackendEvent::ReadElsewhere{std::move(read), at}});
     return events;
   }
 
@@ -130,6 +132,8 @@ std::vector<BackendEvent> sync_sent_to_event(const pb::SyncMessage& sync, const 
   if (sent.message) {
     MessageOrigin origin{.sender = own, .conversation = conversation, .status = core::MessageStatus::Sent};
     events = data_message_to_event(*sent.message, origin, sent.timestamp.value_or(0));
+    // The account's own message started at its sending, on the device that sent it.
+    start_timers_at(events, sent.expiration_start_timestamp);
   }
   if (sent.edit_message) {
     if (auto edit = edit_message_to_event(*sent.edit_message, own, conversation)) events.push_back(std::move(*edit));
@@ -156,7 +160,7 @@ std::vector<BackendEvent> content_to_events(const pb::ContentPayload& content, c
                         {"sender", core::service_id_display(meta.sender)});
               return {};
             }
-            return sync_sent_to_event(body, own);
+            return sync_sent_to_event(body, own, millis_since_epoch(meta.timestamp));
           },
           [&](const pb::ReceiptMessage& body) -> Events { return receipt_events(body, meta, own); },
           [&](const pb::TypingMessage& body) -> Events { return {typing_event(body, meta)}; },

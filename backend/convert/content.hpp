@@ -34,8 +34,10 @@ std::vector<core::BackendEvent> content_to_events(const brenik::proto::ContentPa
                                                   const core::ServiceId& own);
 
 // The events of a sync message from one of the account's own devices: one ReadElsewhere when it
-// lists read messages, else those of its sent-message transcript.
-std::vector<core::BackendEvent> sync_sent_to_event(const brenik::proto::SyncMessage& sync, const core::ServiceId& own);
+// lists read messages (read `at`, the sync's time), else those of its sent-message transcript (the
+// timers of its messages started at its expiration start, else at their sending).
+std::vector<core::BackendEvent> sync_sent_to_event(const brenik::proto::SyncMessage& sync, const core::ServiceId& own,
+                                                   std::uint64_t at);
 
 // The Edit of an edit message from `sender`, who is the author of the edited message by
 // construction: the target is (target time, sender). Nothing when a timestamp or the new data
@@ -47,9 +49,11 @@ std::optional<core::BackendEvent> edit_message_to_event(const brenik::proto::Edi
 // The group a received content names: the master key and revision (0 when absent) of the group
 // context on its data message, or on the data message of its sent-message transcript (failing
 // that, of the transcript's edit). Nothing without a context or with a key of another length.
+// `change`: the context carries a group change (the message is a member's group update).
 struct NamedGroup {
   std::array<std::uint8_t, 32> master_key{};
   std::uint32_t revision = 0;
+  bool change = false;
 };
 std::optional<NamedGroup> group_named_by(const brenik::proto::ContentPayload& content);
 

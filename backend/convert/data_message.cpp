@@ -8,6 +8,7 @@
 #include "platform/text/utf8.hpp"
 #include "service/proto/attachment_id.hpp"
 #include "service/proto/body_range_offsets.hpp"
+#include "service/proto/data_message_flags.hpp"
 
 namespace ovla::backend {
 namespace {
@@ -122,6 +123,25 @@ core::AttachmentRecord attachment_record(const pb::AttachmentPointer& pointer) {
   return record;
 }
 
+core::MessageRecord timer_notice(const core::ConversationId& conversation, const MessageOrigin& origin,
+                                 std::uint64_t sent_at, std::uint32_t seconds) {
+  core::MessageRecord notice;
+  notice.conversation = conversation;
+  notice.sender = origin.sender;
+  notice.sent_at = sent_at;
+  notice.status = origin.status;
+  notice.timer_change = seconds;
+  return notice;
+}
+
+void start_timers_at(std::vector<BackendEvent>& events, std::optional<std::uint64_t> started_at) {
+  for (BackendEvent& event : events) {
+    auto* message = std::get_if<BackendEvent::Message>(&event.kind);
+    if (!message || !message->message.expire_timer) continue;
+    message->message.expire_started_at = started_at.value_or(message->message.sent_at);
+  }
+}
+
 std::string sticker_body(const std::optional<std::string>& emoji) {
   std::string body = "\n[sticker] ";
   if (emoji) body += *emoji;
@@ -164,6 +184,14 @@ std::vector<BackendEvent> data_message_to_event(const pb::DataMessage& message, 
     return events;
   }
 
+  if (pb::is_expiration_timer_update(message)) {
+    // A group's timer is its group state's: the flag on a group's message changes nothing there.
+    if (message.group_v2) return events;
+    events.push_back(BackendEvent{BackendEvent::Message{timer_notice(
+        conversation, origin, message.timestamp.value_or(fallback_sent_at), message.expire_timer.value_or(0))}});
+    return events;
+  }
+
   std::optional<std::string> body;
   if (message.body && !message.body->empty()) {
     body = *message.body;
@@ -187,6 +215,7 @@ std::vector<BackendEvent> data_message_to_event(const pb::DataMessage& message, 
   record.status = origin.status;
   record.attachments = std::move(attachments);
   if (message.body) record.mentions = body_ranges_to_mentions(*message.body, message.body_ranges);
+  record.expire_timer = nonzero(message.expire_timer);
   events.push_back(BackendEvent{BackendEvent::Message{std::move(record)}});
   return events;
 }

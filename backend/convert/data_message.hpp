@@ -29,9 +29,19 @@ struct MessageOrigin {
 };
 
 // Zero or one event: a Reaction, a RemoteDelete or a Message. `fallback_sent_at` is the send time
-// of a message that carries no timestamp of its own.
+// of a message that carries no timestamp of its own. A message carries its own disappearing timer
+// (when set and not 0); a timer update (the flag) is a notice of the new timer, never a text, and
+// nothing in a group (whose timer is its group state's).
 std::vector<core::BackendEvent> data_message_to_event(const brenik::proto::DataMessage& message,
                                                       const MessageOrigin& origin, std::uint64_t fallback_sent_at);
+
+// The notice that `origin`'s sender set the conversation's timer to `seconds` (0: off) at `sent_at`.
+core::MessageRecord timer_notice(const core::ConversationId& conversation, const MessageOrigin& origin,
+                                 std::uint64_t sent_at, std::uint32_t seconds);
+
+// Starts the disappearing timers of the account's own messages among `events`: at `started_at`, or
+// without one at each message's sending.
+void start_timers_at(std::vector<core::BackendEvent>& events, std::optional<std::uint64_t> started_at);
 
 // The mentions of `body`, one per usable range, in range order: UTF-16 offsets become byte
 // offsets; a range without a mentioned account, without start or length, or off a character

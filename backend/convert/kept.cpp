@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "backend/convert/peer_times.hpp"
+#include "client-store/groups.hpp"
 #include "platform/base/overloaded.hpp"
 #include "platform/text/properties.hpp"
 #include "platform/text/utf8.hpp"
@@ -52,29 +53,32 @@ std::vector<BackendEvent> own_kept_to_events(const quarnet::ReceivedContent& con
                                              const core::ServiceId& own, const core::ConversationId& conversation) {
   using Events = std::vector<BackendEvent>;
   const core::ConversationId destination = core::ConversationId::direct(core_service_id(content.metadata.destination));
-  Events events = std::visit(platform::base::overloaded{
-                                 [&](const pb::DataMessage& data) -> Events {
-                                   MessageOrigin origin{
-                                       .sender = own, .conversation = destination, .status = core::MessageStatus::Sent};
-                                   return data_message_to_event(data, origin, millis_since_epoch(meta.timestamp));
-                                 },
-                                 [&](const pb::SyncMessage& sync) -> Events { return sync_sent_to_event(sync, own); },
-                                 [&](const pb::EditMessage& edit) -> Events {
-                                   Events edits;
-                                   if (auto event = edit_message_to_event(edit, own, destination))
-                                     edits.push_back(std::move(*event));
-                                   return edits;
-                                 },
-                                 [&](const pb::NullMessage&) -> Events { return {kept_deletion(meta, conversation)}; },
-                                 // The account's own receipts and typing, and call, decryption-error and story
-                                 // messages show nothing.
-                                 [](const pb::ReceiptMessage&) -> Events { return {}; },
-                                 [](const pb::TypingMessage&) -> Events { return {}; },
-                                 [](const pb::CallMessage&) -> Events { return {}; },
-                                 [](const pb::DecryptionErrorMessage&) -> Events { return {}; },
-                                 [](const pb::StoryMessage&) -> Events { return {}; },
-                             },
-                             content.body);
+  Events events = std::visit(
+      platform::base::overloaded{
+          [&](const pb::DataMessage& data) -> Events {
+            MessageOrigin origin{.sender = own, .conversation = destination, .status = core::MessageStatus::Sent};
+            Events sent = data_message_to_event(data, origin, millis_since_epoch(meta.timestamp));
+            start_timers_at(sent, std::nullopt);
+            return sent;
+          },
+          [&](const pb::SyncMessage& sync) -> Events {
+            return sync_sent_to_event(sync, own, millis_since_epoch(meta.timestamp));
+          },
+          [&](const pb::EditMessage& edit) -> Events {
+            Events edits;
+            if (auto event = edit_message_to_event(edit, own, destination)) edits.push_back(std::move(*event));
+            return edits;
+          },
+          [&](const pb::NullMessage&) -> Events { return {kept_deletion(meta, conversation)}; },
+          // The account's own receipts and typing, and call, decryption-error and story
+          // messages show nothing.
+          [](const pb::ReceiptMessage&) -> Events { return {}; },
+          [](const pb::TypingMessage&) -> Events { return {}; },
+          [](const pb::CallMessage&) -> Events { return {}; },
+          [](const pb::DecryptionErrorMessage&) -> Events { return {}; },
+          [](const pb::StoryMessage&) -> Events { return {}; },
+      },
+      content.body);
   refuse_out_of_range_times(events);
   return events;
 }
@@ -137,8 +141,17 @@ core::ContactRecord contact_info(const core::ServiceId& id, const quarnet::Conta
   if (contact) {
     if (has_visible_character(contact->name)) record.contact_name = contact->name;
     record.phone = contact->phone_number;
+    record.expire_timer = contact->expire_timer;
   }
   if (profile) record.profile_name = profile_display_name(*profile);
+  return record;
+}
+
+core::GroupRecord group_info(const core::GroupId& id, const quarnet::GroupRecord& group) {
+  core::GroupRecord record{.id = id, .title = group.title, .members = {}};
+  record.members.reserve(group.members.size());
+  for (const quarnet::GroupMember& member : group.members) record.members.push_back(core::ServiceId::aci(member.aci));
+  record.expire_timer = group.disappearing_messages_timer ? group.disappearing_messages_timer->duration : 0;
   return record;
 }
 

@@ -8,6 +8,7 @@
 
 #include "backend/convert/content.hpp"
 #include "client-store/contents.hpp"
+#include "client-store/groups.hpp"
 #include "client-store/ids.hpp"
 #include "core/model/backend_event.hpp"
 #include "core/model/records.hpp"
@@ -41,9 +42,13 @@ std::optional<std::string> profile_display_name(const quarnet::Profile& profile)
 
 // A person as the app shows them, from the stored contact and the profile stored under the
 // person's current profile key (either may be missing). A contact name made only of white space
-// counts as none; texts are otherwise taken as stored.
+// counts as none; texts are otherwise taken as stored. The one-to-one conversation's timer is the
+// stored contact's (unknown without one).
 core::ContactRecord contact_info(const core::ServiceId& id, const quarnet::ContactRecord* contact,
                                  const quarnet::Profile* profile);
+
+// A group as the app shows it: its title, members and timer (0 when the group state has none).
+core::GroupRecord group_info(const core::GroupId& id, const quarnet::GroupRecord& group);
 
 // The people to list: sorted (ACIs before PNIs, then by UUID bytes), each once, without the
 // account itself.

@@ -75,6 +75,13 @@ class SignalBackend final : public core::Backend {
   core::BackendTask<void> send_typing(core::ConversationId conversation, core::TypingAction action) override;
   // The plaintext, held in memory: the download is bounded by the pointer's size.
   core::BackendTask<std::vector<std::uint8_t>> fetch_attachment(core::AttachmentId id) override;
+  // The timer update to the contact (and the transcript to the account's devices), or the group's
+  // change through the group server; then the Contact or Group event with the new timer and the
+  // account's notice of it (timers.cpp). A group whose access control keeps the account from
+  // changing it fails with Protocol "Only admins can change this group's disappearing messages".
+  core::BackendTask<void> set_expire_timer(core::ConversationId conversation, std::uint32_t seconds) override;
+  // What the client store keeps of them and of what names them (manager_forget_messages).
+  core::BackendTask<void> forget_messages(std::vector<core::MessageRef> messages) override;
 
   const std::shared_ptr<SignalShared>& shared() const { return shared_; }
 

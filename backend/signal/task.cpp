@@ -164,7 +164,8 @@ rt::Task<bool> ReceivedItems::handle(quarnet::ReceiveItem item) {
     auto contacts = co_await std::move(listing);
     if (!contacts) co_return true;
     for (auto& contact : *contacts) {
-      seen_senders_.insert(contact.service_id);
+      reported_.seen_senders.insert(contact.service_id);
+      if (contact.expire_timer) reported_.timers[contact.service_id] = *contact.expire_timer;
       auto sending = send(BackendEvent{BackendEvent::Contact{std::move(contact)}});
       if (!co_await std::move(sending)) co_return false;
     }
@@ -181,7 +182,7 @@ rt::Task<bool> ReceivedItems::handle(quarnet::ReceiveItem item) {
   auto& arrived = std::get<ri::Content>(item);
   if (!arrived.content) co_return true;
   auto outcome_task =
-      received_content_outcome(context_.store, *context_.groups, seen_senders_, context_.own, *arrived.content);
+      received_content_outcome(context_.store, *context_.groups, reported_, context_.own, *arrived.content);
   ReceivedOutcome outcome = co_await std::move(outcome_task);
   // The first-seen sender's ContactUpdated comes before the refresh starts, as the outcome orders it.
   bool refresh_started = !outcome.new_sender.has_value();

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "backend/convert/outgoing.hpp"
+#include "backend/store/reads.hpp"
 #include "client/error.hpp"
 #include "client/receive.hpp"
 #include "client-store/client_store.hpp"
@@ -84,13 +85,13 @@ class ReceivedItems {
   platform::runtime::Task<bool> handle(quarnet::ReceiveItem item);
 
   bool contacts_requested() const { return contacts_requested_; }
-  const std::set<core::ServiceId>& seen_senders() const { return seen_senders_; }
+  const std::set<core::ServiceId>& seen_senders() const { return reported_.seen_senders; }
 
  private:
   platform::runtime::Task<bool> send(core::BackendEvent event);
 
   ItemContext context_;
-  std::set<core::ServiceId> seen_senders_;
+  ReportedPeople reported_;
   bool contacts_requested_ = false;
 };
 

@@ -7,6 +7,8 @@
 #include "backend/convert/kept.hpp"
 #include "client-store/contents.hpp"
 #include "client-store/groups.hpp"
+#include "client/save.hpp"
+#include "client/thread.hpp"
 #include "platform/log/log.hpp"
 
 namespace ovla::backend {
@@ -50,13 +52,10 @@ boost::asio::awaitable<core::BackendResult<std::vector<core::GroupRecord>>> back
     if (!*item) continue;  // a row that does not convert
     auto& [master_key, group] = **item;
     const core::GroupId id = group_id_from_master_key(master_key);
-    groups[id] = GroupKeys{master_key, group.revision};
-    core::GroupRecord record{.id = id, .title = group.title, .members = {}};
-    record.members.reserve(group.members.size());
-    for (const quarnet::GroupMember& member : group.members) {
+    core::GroupRecord record = group_info(id, group);
+    groups[id] = GroupKeys{master_key, group.revision, record.expire_timer};
+    for (const quarnet::GroupMember& member : group.members)
       co_await profile_key_save(store, own, member.aci, member.profile_key);
-      record.members.push_back(core::ServiceId::aci(member.aci));
-    }
     records.push_back(std::move(record));
   }
   co_return records;
@@ -129,33 +128,95 @@ boost::asio::awaitable<std::optional<core::GroupRecord>> group_refresh(quarnet::
   auto stored = co_await group_store.group(master_key);
   if (!stored || !*stored) co_return std::nullopt;
   const quarnet::GroupRecord& group = **stored;
-  core::GroupRecord record{.id = id, .title = group.title, .members = {}};
-  record.members.reserve(group.members.size());
-  for (const quarnet::GroupMember& member : group.members) {
+  core::GroupRecord record = group_info(id, group);
+  for (const quarnet::GroupMember& member : group.members)
     co_await profile_key_save(store, own, member.aci, member.profile_key);
-    record.members.push_back(core::ServiceId::aci(member.aci));
-  }
-  groups[id] = GroupKeys{master_key, std::max(group.revision, revision)};
+  groups[id] = GroupKeys{master_key, std::max(group.revision, revision), record.expire_timer};
   co_return record;
 }
 
+namespace {
+
+// The data message a content carries itself or as the transcript of the account's own.
+const brenik::proto::DataMessage* carried_data_message(const quarnet::ReceivedContent& content) {
+  if (const auto* data = std::get_if<brenik::proto::DataMessage>(&content.body)) return data;
+  if (const auto* sync = std::get_if<brenik::proto::SyncMessage>(&content.body); sync && sync->content) {
+    if (const auto* sent = std::get_if<brenik::proto::SyncMessage::Sent>(&*sync->content); sent && sent->value.message)
+      return &*sent->value.message;
+  }
+  return nullptr;
+}
+
+// The person of a one-to-one conversation whose timer a content may have changed (any data
+// message may carry a newer timer), or nothing.
+std::optional<core::ServiceId> timer_peer(const quarnet::ReceivedContent& content) {
+  if (!carried_data_message(content)) return std::nullopt;
+  auto thread = quarnet::thread_of_content(content);
+  if (!thread || !thread->contact_id()) return std::nullopt;
+  return core_service_id(*thread->contact_id());
+}
+
+// Whether a timer update the content carries changed nothing (the stored timer doesn't stand for it).
+boost::asio::awaitable<bool> timer_update_refused(quarnet::ClientStore store, const quarnet::ReceivedContent& content) {
+  auto update = quarnet::timer_update_of(content);
+  if (!update) co_return false;
+  auto checking = quarnet::timer_update_stands(std::move(store), *update);
+  auto stands = co_await std::move(checking);
+  if (!stands) {
+    OVLA_DEBUG(kTarget, "reading a contact's timer failed", {"error", stands.error().text()});
+    co_return false;
+  }
+  co_return !*stands;
+}
+
+}  // namespace
+
 boost::asio::awaitable<ReceivedOutcome> received_content_outcome(quarnet::ClientStore store, GroupMap& groups,
-                                                                 std::set<core::ServiceId>& seen_senders,
-                                                                 core::ServiceId own,
+                                                                 ReportedPeople& reported, core::ServiceId own,
                                                                  const quarnet::ReceivedContent& content) {
   ReceivedOutcome outcome;
+  const core::ServiceId sender = core_service_id(content.metadata.sender);
   if (auto named = group_named_by(content.body)) {
+    const core::GroupId id = group_id_from_master_key(named->master_key);
+    std::optional<std::uint32_t> told;
+    if (auto known = groups.find(id); known != groups.end()) told = known->second.expire_timer;
     if (auto group = co_await group_refresh(store, groups, own, named->master_key, named->revision)) {
+      const std::optional<std::uint32_t> timer = group->expire_timer;
       outcome.events.push_back(core::BackendEvent{core::BackendEvent::Group{std::move(*group)}});
+      // A member's group update that changed the timer: the notice of it, from that member.
+      if (named->change && told && timer && *told != *timer) {
+        MessageOrigin origin{.sender = sender,
+                             .conversation = core::ConversationId::group(id),
+                             .status = sender == own ? std::optional(core::MessageStatus::Sent) : std::nullopt};
+        outcome.events.push_back(core::BackendEvent{core::BackendEvent::Message{
+            timer_notice(origin.conversation, origin, millis_since_epoch(content.metadata.timestamp), *timer)}});
+      }
     }
   }
-  const core::ServiceId sender = core_service_id(content.metadata.sender);
-  if (sender != own && seen_senders.insert(sender).second) {
+  if (sender != own && reported.seen_senders.insert(sender).second) {
     core::ContactRecord contact = co_await profile_lookup_local(store, sender);
+    if (contact.expire_timer) reported.timers[sender] = *contact.expire_timer;
     outcome.events.push_back(core::BackendEvent{core::BackendEvent::Contact{std::move(contact)}});
     outcome.new_sender = sender;
   }
+  // The one-to-one conversation's timer, as the save left it, when it isn't what was told.
+  if (auto peer = timer_peer(content)) {
+    quarnet::ContentStore contents{store};
+    auto stored = co_await contents.contact_by_id(client_service_id(*peer));
+    auto told = reported.timers.find(*peer);
+    if (stored && *stored && (told == reported.timers.end() || told->second != (*stored)->expire_timer)) {
+      reported.timers[*peer] = (*stored)->expire_timer;
+      core::ContactRecord contact = co_await profile_lookup_local(store, *peer);
+      outcome.events.push_back(core::BackendEvent{core::BackendEvent::Contact{std::move(contact)}});
+    }
+  }
   auto converted = received_content_to_events(content, own);
+  if (co_await timer_update_refused(store, content)) {
+    std::erase_if(converted, [](const core::BackendEvent& event) {
+      const auto* message = std::get_if<core::BackendEvent::Message>(&event.kind);
+      return message && message->message.timer_change;
+    });
+  }
   std::move(converted.begin(), converted.end(), std::back_inserter(outcome.events));
   co_return outcome;
 }

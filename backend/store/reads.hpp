@@ -3,6 +3,7 @@
 // thread's runtime; the group map is touched only between suspension points.
 
 #include <array>
+#include <map>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -63,17 +64,25 @@ boost::asio::awaitable<std::optional<core::GroupRecord>> group_refresh(quarnet::
                                                                        std::array<std::uint8_t, 32> master_key,
                                                                        std::uint32_t revision);
 
+// What the run has told the app of people: the senders seen, and the one-to-one timers reported.
+struct ReportedPeople {
+  std::set<core::ServiceId> seen_senders;
+  std::map<core::ServiceId, std::uint32_t> timers;
+};
+
 // What one received content gives the app, in order: GroupUpdated when it names a group at a newer
-// revision, ContactUpdated with the stored names of a sender seen for the first time in the run
-// (never the account itself), then the content's own events. `new_sender` names that first-seen
-// sender, whose profile the caller refreshes.
+// revision (and, when it is a member's group update that changed the group's timer, the notice of
+// it from that member), ContactUpdated with the stored names of a sender seen for the first time in
+// the run (never the account itself), ContactUpdated again when the one-to-one conversation's
+// stored timer isn't the one reported (a data message or transcript may have changed it), then the
+// content's own events, without the notice of a timer update the stored timer refused. `new_sender`
+// names that first-seen sender, whose profile the caller refreshes.
 struct ReceivedOutcome {
   std::vector<core::BackendEvent> events;
   std::optional<core::ServiceId> new_sender;
 };
 boost::asio::awaitable<ReceivedOutcome> received_content_outcome(quarnet::ClientStore store, GroupMap& groups,
-                                                                 std::set<core::ServiceId>& seen_senders,
-                                                                 core::ServiceId own,
+                                                                 ReportedPeople& reported, core::ServiceId own,
                                                                  const quarnet::ReceivedContent& content);
 
 }  // namespace ovla::backend

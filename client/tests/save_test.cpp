@@ -5,40 +5,17 @@
 #include "client-store/groups.hpp"
 #include "client-store/tests/test_support.hpp"
 #include "client/save.hpp"
+#include "client/tests/content_helpers.hpp"
 #include "client/thread.hpp"
 #include "platform/log/capture.hpp"
+#include "service/proto/data_message_flags.hpp"
 
 namespace quarnet {
 namespace {
 
 using namespace quarnet::testing;
+using namespace quarnet::content_testing;
 namespace proto = brenik::proto;
-
-Uuid uuid(std::uint8_t fill) {
-  Uuid u{};
-  u.fill(fill);
-  return u;
-}
-
-const ServiceId me = ServiceId::aci(uuid(0xee));
-const ServiceId alice = ServiceId::aci(uuid(0xa1));
-const ServiceId bob = ServiceId::aci(uuid(0xb0));
-
-ReceivedContent content_of(const ServiceId& sender, std::int64_t millis, proto::ContentPayload body) {
-  ReceivedContent content;
-  content.metadata.sender = sender;
-  content.metadata.destination = me;
-  content.metadata.timestamp = timestamp_from_millis(millis);
-  content.metadata.server_timestamp = content.metadata.timestamp;
-  content.body = std::move(body);
-  return content;
-}
-
-proto::DataMessage text(std::string body) {
-  proto::DataMessage message;
-  message.body = std::move(body);
-  return message;
-}
 
 proto::DataMessage in_group(proto::DataMessage message, std::size_t key_size) {
   message.group_v2.emplace();
@@ -254,6 +231,60 @@ TEST_F(Saving, ContactTimersFollowNewerVersionsOnly) {
   ASSERT_TRUE(save(content_of(bob, 50, timed(60, 9))));
   EXPECT_FALSE(*run(contents->contact_by_id(bob)));
   EXPECT_TRUE(stored(Thread::contact(bob), 50));
+}
+
+// A timer update (the flag, no text) is kept only when the stored timer stands for it afterwards:
+// one the stored version refuses changed nothing, and no catch-up may bring it back as a change.
+TEST_F(Saving, TimerUpdatesTheStoredTimerRefusesAreNotKept) {
+  add_contact(alice, 3);
+  auto update = [](std::uint32_t timer, std::uint32_t version) {
+    proto::DataMessage message;
+    message.flags = proto::data_message_expiration_timer_update;
+    message.expire_timer = timer;
+    message.expire_timer_version = version;
+    return message;
+  };
+  struct Case {
+    std::uint32_t timer, version;
+    bool kept;
+    std::uint32_t want_timer, want_version;
+  };
+  const Case cases[] = {
+      {60, 4, true, 60, 4},   // newer: taken
+      {60, 4, true, 60, 4},   // the same again (a copy): stands
+      {30, 4, false, 60, 4},  // another timer at the same version
+      {0, 2, false, 60, 4},   // older
+      {0, 5, true, 0, 5},     // turned off
+  };
+  std::int64_t ts = 80;
+  for (const auto& c : cases) {
+    const auto content = content_of(alice, ++ts, update(c.timer, c.version));
+    ASSERT_TRUE(timer_update_of(content));
+    EXPECT_EQ(timer_update_of(content)->peer, alice);
+    ASSERT_TRUE(save(content));
+    EXPECT_EQ(stored(Thread::contact(alice), ts).has_value(), c.kept) << ts;
+    auto contact = run(contents->contact_by_id(alice));
+    ASSERT_TRUE(contact && *contact);
+    EXPECT_EQ((*contact)->expire_timer, c.want_timer) << ts;
+    EXPECT_EQ((*contact)->expire_timer_version, c.want_version) << ts;
+    auto stands = run(timer_update_stands(*store, *timer_update_of(content)));
+    ASSERT_TRUE(stands);
+    EXPECT_EQ(*stands, c.kept) << ts;
+  }
+
+  // The account's own update from another device names the destination's timer.
+  proto::SyncMessage_Sent sent;
+  sent.destination_service_id = alice.text();
+  sent.message = update(3600, 6);
+  const auto transcript = content_of(me, 90, sent_transcript(sent));
+  ASSERT_TRUE(timer_update_of(transcript));
+  EXPECT_EQ(timer_update_of(transcript)->peer, alice);
+  ASSERT_TRUE(save(transcript));
+  EXPECT_EQ((*run(contents->contact_by_id(alice)))->expire_timer, 3600u);
+
+  // Neither a plain text nor a group's update is a one-to-one timer update.
+  EXPECT_FALSE(timer_update_of(content_of(alice, 91, text("hi"))));
+  EXPECT_FALSE(timer_update_of(content_of(alice, 92, in_group(update(60, 9), 32))));
 }
 
 TEST_F(Saving, GroupTimersAreNotTouchedByDataMessages) {

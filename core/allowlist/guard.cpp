@@ -101,6 +101,16 @@ BackendTask<std::vector<std::uint8_t>> AllowlistGuard::fetch_attachment(Attachme
   return backend_->fetch_attachment(std::move(id));
 }
 
+BackendTask<void> AllowlistGuard::set_expire_timer(ConversationId conversation, std::uint32_t seconds) {
+  if (!check_outgoing(conversation)) co_return std::unexpected(not_allowed());
+  co_return co_await backend_->set_expire_timer(std::move(conversation), seconds);
+}
+
+// Forgetting tells no one anything: every message the history held (all of them let in) may go.
+BackendTask<void> AllowlistGuard::forget_messages(std::vector<MessageRef> messages) {
+  return backend_->forget_messages(std::move(messages));
+}
+
 platform::runtime::Task<void> allowlist_filter_task(std::shared_ptr<AllowlistState> state,
                                                     platform::runtime::Receiver<BackendEvent> from_backend,
                                                     platform::runtime::Sender<BackendEvent> to_app) {

@@ -37,6 +37,10 @@ class AllowlistGuard final : public Backend {
   BackendTask<void> send_read_receipts(std::vector<MessageRef> messages) override;
   BackendTask<void> send_typing(ConversationId conversation, TypingAction action) override;
   BackendTask<std::vector<std::uint8_t>> fetch_attachment(AttachmentId id) override;
+  // Only for an allowed conversation, as every other send.
+  BackendTask<void> set_expire_timer(ConversationId conversation, std::uint32_t seconds) override;
+  // Passed through whole.
+  BackendTask<void> forget_messages(std::vector<MessageRef> messages) override;
 
   const std::shared_ptr<AllowlistState>& state() const { return state_; }
 

@@ -159,6 +159,39 @@ BackendTask<std::vector<std::uint8_t>> DemoBackend::fetch_attachment(AttachmentI
   co_return mock_attachment_body(*index);
 }
 
+BackendTask<void> DemoBackend::set_expire_timer(ConversationId conversation, std::uint32_t seconds) {
+  auto shared = shared_;
+  if (auto trip = co_await round_trip(shared); !trip) co_return trip;
+  DemoState& state = shared->state;
+  const std::uint64_t now = shared->sim_clock();
+  std::optional<BackendEvent> changed;
+  if (const ServiceId* peer = conversation.direct_peer()) {
+    set_conversation_timer(state, conversation, seconds);
+    for (const auto& contact : state.contacts)
+      if (contact.service_id == *peer) changed = BackendEvent{BackendEvent::Contact{contact}};
+  } else if (const GroupRecord* group = find_group(state, *conversation.group_id())) {
+    set_conversation_timer(state, conversation, seconds);
+    changed = BackendEvent{BackendEvent::Group{*find_group(state, group->id)}};
+  } else {
+    co_return std::unexpected(not_found());
+  }
+  if (changed) schedule_event(state, now, std::move(*changed));
+  MessageRecord notice;
+  notice.conversation = conversation;
+  notice.sender = state.account;
+  notice.sent_at = sat_add(state.epoch_ms, now);
+  notice.status = MessageStatus::Sent;
+  notice.timer_change = seconds;
+  schedule_event(state, now, {BackendEvent::Message{std::move(notice)}});
+  shared->wake.notify_one();
+  co_return BackendResult<void>{};
+}
+
+BackendTask<void> DemoBackend::forget_messages(std::vector<MessageRef> messages) {
+  forget_demo_messages(shared_->state, messages);
+  co_return BackendResult<void>{};
+}
+
 Task<void> demo_backend_task(std::shared_ptr<DemoShared> shared, platform::runtime::Sender<BackendEvent> events) {
   for (;;) {
     const QueueEntry* front = shared->state.event_queue.front();

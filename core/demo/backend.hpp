@@ -40,6 +40,11 @@ class DemoBackend final : public Backend {
   BackendTask<void> send_read_receipts(std::vector<MessageRef> messages) override;
   BackendTask<void> send_typing(ConversationId conversation, TypingAction action) override;
   BackendTask<std::vector<std::uint8_t>> fetch_attachment(AttachmentId id) override;
+  // The conversation's timer changes (its contact or group record too); the record and the account's
+  // notice come as events.
+  BackendTask<void> set_expire_timer(ConversationId conversation, std::uint32_t seconds) override;
+  // Nothing of the demo names them again (forget_demo_messages).
+  BackendTask<void> forget_messages(std::vector<MessageRef> messages) override;
 
   // The account's phone number ("+15555550100").
   std::string account_phone() const { return shared_->state.account_phone; }

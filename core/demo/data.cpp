@@ -460,6 +460,15 @@ std::span<const std::string_view> reply_lines(std::uint8_t code) {
 std::span<const std::string_view> own_reply_lines() { return own_replies; }
 std::span<const std::string_view> stranger_reply_lines() { return stranger_replies; }
 
+std::span<const std::string_view> disappearing_lines() {
+  static constexpr std::array<std::string_view, 3> lines{
+      "Guest Wi-Fi for the client visit: BirchGuest / maple-ledger-42"sv,
+      "I set this chat to disappear after 30 seconds, so note it down now 🔐"sv,
+      "Once you've read these they're gone, from your screen too."sv,
+  };
+  return lines;
+}
+
 std::optional<std::string_view> renamed_profile_name(std::size_t counter) {
   if (counter >= jules_names.size()) return std::nullopt;
   return jules_names[counter];

@@ -90,6 +90,12 @@ std::span<const std::string_view> stranger_reply_lines();
 // Profile names of the contact with code 5, by rename counter 0 to 5 (0 is the initial one).
 std::optional<std::string_view> renamed_profile_name(std::size_t counter);
 
+// The direct conversation with a disappearing-messages timer (Ravi of IT, who sends passwords),
+// its timer, and the lines he sends at the start of a run, one second apart.
+inline constexpr std::uint8_t disappearing_cast_code = 14;
+inline constexpr std::uint32_t disappearing_timer_seconds = 30;
+std::span<const std::string_view> disappearing_lines();
+
 const std::vector<Scene>& scene_table();
 const Scene* scene(std::size_t index);
 

@@ -74,6 +74,8 @@ void build_demo_cast(DemoState& state) {
 
   for (const auto& member : cast_table())
     if (member.direct_chat) state.conversations.push_back(ConversationId::direct(*cast_service_id(state, member.code)));
+  set_conversation_timer(state, ConversationId::direct(*cast_service_id(state, disappearing_cast_code)),
+                         disappearing_timer_seconds);
   for (const auto& row : group_table())
     if (row.conversation)
       state.conversations.push_back(*scene_conversation(state, {SceneTarget::Kind::Group, row.index}));
@@ -205,6 +207,40 @@ void prefill_history(DemoState& state, std::uint64_t now) {
   if (!markers.empty()) schedule_event(state, 400, {BackendEvent::ReadElsewhere{std::move(markers)}});
 }
 
+// The conversation with a timer, for a newcomer to see messages disappear: its person's notice of
+// the timer (with the start-up history, so that a later run in the same directory shows it once),
+// then a few lines a second apart, each carrying the timer (track_delivered_event), which starts
+// once they are read.
+void schedule_disappearing_lines(DemoState& state, std::uint64_t now, bool history) {
+  const auto sender = cast_service_id(state, disappearing_cast_code);
+  if (!sender) return;
+  const ConversationId conversation = ConversationId::direct(*sender);
+  std::uint64_t due = 2400;
+  auto stamp = [&] {
+    std::uint64_t ts = sat_add(now, due);
+    while (std::find(state.used_stamps.begin(), state.used_stamps.end(), std::pair{ts, *sender}) !=
+           state.used_stamps.end())
+      ts = sat_add(ts, 1);
+    if (state.used_stamps.size() >= used_stamps_cap) state.used_stamps.pop_front();
+    state.used_stamps.emplace_back(ts, *sender);
+    return ts;
+  };
+  if (history) {
+    MessageRecord notice;
+    notice.conversation = conversation;
+    notice.sender = *sender;
+    notice.sent_at = stamp();
+    notice.timer_change = conversation_timer(state, conversation);
+    schedule_event(state, due, {BackendEvent::Message{std::move(notice)}});
+  }
+  for (std::string_view line : disappearing_lines()) {
+    due += 1000;
+    LineContent content;
+    content.body.text = std::string(line);
+    schedule_event(state, due, demo_message_event(conversation, *sender, stamp(), std::move(content), std::nullopt));
+  }
+}
+
 }  // namespace
 
 DemoState demo_state_build(const DemoSettings& settings, std::uint64_t epoch_ms) {
@@ -226,6 +262,7 @@ DemoState demo_state_build(const DemoSettings& settings, std::uint64_t epoch_ms)
   schedule_entry(state, QueueEntry::Kind::Connection, DemoConnection::Connecting, 0);
   schedule_entry(state, QueueEntry::Kind::Connection, DemoConnection::Connected, 400);
   if (settings.history) prefill_history(state, epoch_ms);
+  schedule_disappearing_lines(state, epoch_ms, settings.history);
 
   const std::uint64_t a = *state.activity_ms;
   const std::uint64_t d = state.rng.range(a / 2, sat_add(a, a / 2));

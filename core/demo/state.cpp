@@ -101,7 +101,11 @@ std::uint64_t mock_schedule_receipts(DemoState& state, std::uint64_t now, const 
 
 void track_delivered_event(DemoState& state, BackendEvent event, std::vector<BackendEvent>& out) {
   if (auto* message = std::get_if<BackendEvent::Message>(&event.kind)) {
-    const auto& m = message->message;
+    auto& m = message->message;
+    if (const std::uint32_t timer = conversation_timer(state, m.conversation); timer != 0 && !m.timer_change) {
+      if (!m.expire_timer) m.expire_timer = timer;
+      if (m.sender == state.account && !m.expire_started_at) m.expire_started_at = m.sent_at;
+    }
     if (m.body) remember_message(state, m.conversation, {m.sent_at, m.sender}, *m.body, m.mentions);
   } else if (auto* edit = std::get_if<BackendEvent::Edit>(&event.kind)) {
     auto it = std::find_if(state.recent_messages.begin(), state.recent_messages.end(),
@@ -133,6 +137,35 @@ const GroupRecord* find_group(const DemoState& state, const GroupId& id) {
   for (const auto& group : state.groups)
     if (group.id == id) return &group;
   return nullptr;
+}
+
+std::uint32_t conversation_timer(const DemoState& state, const ConversationId& conversation) {
+  for (const auto& [timed, seconds] : state.timers)
+    if (timed == conversation) return seconds;
+  return 0;
+}
+
+void set_conversation_timer(DemoState& state, const ConversationId& conversation, std::uint32_t seconds) {
+  std::erase_if(state.timers, [&](const auto& timer) { return timer.first == conversation; });
+  if (seconds != 0) state.timers.emplace_back(conversation, seconds);
+  if (const ServiceId* peer = conversation.direct_peer()) {
+    for (auto& contact : state.contacts)
+      if (contact.service_id == *peer) contact.expire_timer = seconds;
+  } else if (const GroupId* id = conversation.group_id()) {
+    for (auto& group : state.groups)
+      if (group.id == *id) group.expire_timer = seconds;
+  }
+}
+
+void forget_demo_messages(DemoState& state, const std::vector<MessageRef>& messages) {
+  auto forgotten = [&](const MessageKey& key) {
+    return std::find(messages.begin(), messages.end(), key) != messages.end();
+  };
+  std::erase_if(state.recent_messages, [&](const RecentMessage& r) { return forgotten(r.key); });
+  std::erase_if(state.canned_ring, forgotten);
+  for (auto& scene : state.active_scenes)
+    for (auto& line : scene.played)
+      if (line.key && forgotten(*line.key)) line = PlayedLine{};
 }
 
 }  // namespace ovla::core::demo

@@ -106,6 +106,8 @@ struct DemoState {
   std::uint64_t no_outage_before = 400;
   std::size_t deck_position = 0;
   std::uint64_t rename_counter = 0;
+  // The conversations with a disappearing-messages timer, and its seconds.
+  std::vector<std::pair<ConversationId, std::uint32_t>> timers;
   bool outages_on = true;
   bool decrypt_failures_on = true;
   DemoConnection connection = DemoConnection::Disconnected;
@@ -141,7 +143,8 @@ std::vector<ServiceId> conversation_members(const DemoState& state, const Conver
 // Delivery and read receipts of one of the account's messages; returns the read time.
 std::uint64_t mock_schedule_receipts(DemoState& state, std::uint64_t now, const ConversationId& conversation,
                                      const MessageKey& key);
-// Keeps the recent messages in step with an event released to the app and appends it to `out`.
+// Keeps the recent messages in step with an event released to the app and appends it to `out`. A
+// message of a conversation with a timer carries it (the account's own started at its sending).
 void track_delivered_event(DemoState& state, BackendEvent event, std::vector<BackendEvent>& out);
 
 // The service id of a cast code's contact (first entry with the code).
@@ -149,5 +152,11 @@ std::optional<ServiceId> cast_service_id(const DemoState& state, std::uint8_t co
 // The cast code of a service id, if it belongs to a coded contact.
 std::optional<std::uint8_t> cast_code_of(const DemoState& state, const ServiceId& id);
 const GroupRecord* find_group(const DemoState& state, const GroupId& id);
+// The conversation's timer in seconds (0: none).
+std::uint32_t conversation_timer(const DemoState& state, const ConversationId& conversation);
+// Sets the conversation's timer, also in its contact's or group's record (0 turns it off).
+void set_conversation_timer(DemoState& state, const ConversationId& conversation, std::uint32_t seconds);
+// Forgets the messages that disappeared: nothing of the demo quotes, edits or reacts to them again.
+void forget_demo_messages(DemoState& state, const std::vector<MessageRef>& messages);
 
 }  // namespace ovla::core::demo

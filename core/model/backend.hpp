@@ -53,6 +53,11 @@ class Backend {
   virtual BackendTask<void> send_read_receipts(std::vector<MessageRef> messages) = 0;
   virtual BackendTask<void> send_typing(ConversationId conversation, TypingAction action) = 0;
   virtual BackendTask<std::vector<std::uint8_t>> fetch_attachment(AttachmentId id) = 0;
+  // Sets a conversation's disappearing-messages timer (seconds, 0: off) and tells its members.
+  virtual BackendTask<void> set_expire_timer(ConversationId conversation, std::uint32_t seconds) = 0;
+  // Forgets what the backend keeps of messages that disappeared, and of what names them (edits, reactions,
+  // deletions), so that nothing brings them back.
+  virtual BackendTask<void> forget_messages(std::vector<MessageRef> messages) = 0;
 };
 
 }  // namespace ovla::core

@@ -67,6 +67,8 @@ struct BackendEvent {
   // Messages the account read on another device.
   struct ReadElsewhere {
     std::vector<MessageRef> messages;
+    // When the other device read them (the sync's time, ms); absent: the time it is applied.
+    std::optional<std::uint64_t> at{};
     bool operator==(const ReadElsewhere&) const = default;
   };
   struct Contact {

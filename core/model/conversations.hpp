@@ -46,6 +46,7 @@ struct ConversationRow {
   std::optional<std::uint64_t> last_activity;  // sent_at of the newest message; none: empty
   std::uint32_t unread_count = 0;
   ConversationState state;
+  std::uint32_t expire_timer = 0;  // disappearing messages, in seconds; 0: none
   bool operator==(const ConversationRow&) const = default;
 };
 

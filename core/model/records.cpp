@@ -35,4 +35,9 @@ std::optional<TranscriptSource> transcript_source_parse(std::string_view text) {
   return std::nullopt;
 }
 
+std::optional<std::uint64_t> message_expires_at(const MessageRecord& message) {
+  if (!message.expire_timer || *message.expire_timer == 0 || !message.expire_started_at) return std::nullopt;
+  return *message.expire_started_at + std::uint64_t{*message.expire_timer} * 1000;
+}
+
 }  // namespace ovla::core

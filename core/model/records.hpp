@@ -112,10 +112,20 @@ struct MessageRecord {
   std::vector<AttachmentRecord> attachments;
   std::vector<MentionRecord> mentions;
   std::vector<ReactionRecord> reactions;
+  // Disappearing messages: the timer this message was sent with, in seconds (absent or 0: it stays).
+  std::optional<std::uint32_t> expire_timer{};
+  // When its time started, ms since the epoch: an outgoing message's sending, an incoming one's first reading.
+  std::optional<std::uint64_t> expire_started_at{};
+  // A notice, not a text: `sender` set the conversation's timer to this many seconds (0: turned it off). Such a
+  // message has no body, attachments or timer of its own, never counts as unread and never disappears.
+  std::optional<std::uint32_t> timer_change{};
 
   bool is_outgoing() const { return status.has_value(); }
   bool operator==(const MessageRecord&) const = default;
 };
+
+// When the message disappears (ms since the epoch): its start plus its timer; none while either is missing/0.
+std::optional<std::uint64_t> message_expires_at(const MessageRecord& message);
 
 // What one recipient of an outgoing message has acknowledged.
 struct ReceiptRecord {
@@ -139,6 +149,9 @@ struct ContactRecord {
   std::optional<std::string> contact_name;
   std::optional<std::string> profile_name;
   std::optional<std::string> phone;
+  // The disappearing-messages timer of the one-to-one conversation, in seconds (0: off); absent: unknown, keep
+  // what's stored.
+  std::optional<std::uint32_t> expire_timer{};
   bool operator==(const ContactRecord&) const = default;
 };
 
@@ -147,7 +160,17 @@ struct GroupRecord {
   GroupId id{};
   std::string title;
   std::vector<ServiceId> members;
+  // The group's disappearing-messages timer, in seconds (0: off); absent: unknown, keep what's stored.
+  std::optional<std::uint32_t> expire_timer{};
   bool operator==(const GroupRecord&) const = default;
+};
+
+// A message that disappeared from the history store.
+struct ExpiredMessage {
+  ConversationId conversation;
+  MessageRef message;
+  std::vector<std::string> files;  // its downloaded attachments' local paths
+  bool operator==(const ExpiredMessage&) const = default;
 };
 
 }  // namespace ovla::core

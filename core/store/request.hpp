@@ -88,14 +88,36 @@ struct StoreRequest {
     std::unique_ptr<AttachmentRecord> attachment;
     StoreReply<void> reply;
   };
+  // Reads the conversation's messages; those with a timer not started yet start at `at`.
   struct MarkRead {
     ConversationId conversation;
+    std::uint64_t at = 0;
     StoreReply<void> reply;
   };
-  // The reply lists the conversations whose unread count dropped, with the drop.
+  // The reply lists the conversations whose unread count dropped, with the drop. Timers start as for MarkRead.
   struct ReadElsewhere {
     std::vector<MessageRef> messages;
+    std::uint64_t at = 0;
     StoreReply<std::vector<UnreadDecrease>> reply;
+  };
+  // The earliest time a stored message disappears.
+  struct NextExpiry {
+    StoreReply<std::optional<std::uint64_t>> reply;
+  };
+  // Removes up to `limit` messages due at `now`, oldest due first, and marks them expired.
+  struct ExpireDue {
+    std::uint64_t now = 0;
+    std::uint32_t limit = 0;
+    StoreReply<std::vector<ExpiredMessage>> reply;
+  };
+  // The expired marks still waiting for the backend to forget their messages.
+  struct ExpiredUnforgotten {
+    StoreReply<std::vector<ExpiredMessage>> reply;
+  };
+  // Drops these messages' expired marks: the backend has forgotten them.
+  struct DropExpiredMarks {
+    std::vector<MessageRef> messages;
+    StoreReply<void> reply;
   };
   // The reply is the number of messages changed from sending to failed.
   struct FailUnsent {
@@ -140,8 +162,8 @@ struct StoreRequest {
 
   std::variant<ApplyEvent, ApplyEvents, UpsertContacts, UpsertGroups, LoadConversations, MessagesBefore, MessagesAround,
                SearchMessages, LoadReceipts, SetConversationState, UpdateAttachment, MarkRead, ReadElsewhere,
-               FailUnsent, ClaimProfile, GetAppState, SetAppState, SetAppStates, DeleteAppState, LoadNicknames,
-               SetNickname, Close>
+               NextExpiry, ExpireDue, ExpiredUnforgotten, DropExpiredMarks, FailUnsent, ClaimProfile, GetAppState,
+               SetAppState, SetAppStates, DeleteAppState, LoadNicknames, SetNickname, Close>
       kind;
 };
 

@@ -105,15 +105,38 @@ Store::Reply<void> Store::update_attachment(MessageRef message, std::uint64_t in
   });
 }
 
-Store::Reply<void> Store::mark_read(ConversationId conversation) {
+Store::Reply<void> Store::mark_read(ConversationId conversation, std::uint64_t at) {
   return call<void>([&](StoreReply<void> reply) {
-    return StoreRequest::MarkRead{std::move(conversation), std::move(reply)};
+    return StoreRequest::MarkRead{std::move(conversation), at, std::move(reply)};
   });
 }
 
-Store::Reply<std::vector<UnreadDecrease>> Store::read_elsewhere(std::vector<MessageRef> messages) {
+Store::Reply<std::vector<UnreadDecrease>> Store::read_elsewhere(std::vector<MessageRef> messages, std::uint64_t at) {
   return call<std::vector<UnreadDecrease>>([&](StoreReply<std::vector<UnreadDecrease>> reply) {
-    return StoreRequest::ReadElsewhere{std::move(messages), std::move(reply)};
+    return StoreRequest::ReadElsewhere{std::move(messages), at, std::move(reply)};
+  });
+}
+
+Store::Reply<std::optional<std::uint64_t>> Store::next_expiry() {
+  return call<std::optional<std::uint64_t>>(
+      [&](StoreReply<std::optional<std::uint64_t>> reply) { return StoreRequest::NextExpiry{std::move(reply)}; });
+}
+
+Store::Reply<std::vector<ExpiredMessage>> Store::expire_due(std::uint64_t now, std::uint32_t limit) {
+  return call<std::vector<ExpiredMessage>>([&](StoreReply<std::vector<ExpiredMessage>> reply) {
+    return StoreRequest::ExpireDue{now, limit, std::move(reply)};
+  });
+}
+
+Store::Reply<std::vector<ExpiredMessage>> Store::expired_unforgotten() {
+  return call<std::vector<ExpiredMessage>>([&](StoreReply<std::vector<ExpiredMessage>> reply) {
+    return StoreRequest::ExpiredUnforgotten{std::move(reply)};
+  });
+}
+
+Store::Reply<void> Store::drop_expired_marks(std::vector<MessageRef> messages) {
+  return call<void>([&](StoreReply<void> reply) {
+    return StoreRequest::DropExpiredMarks{std::move(messages), std::move(reply)};
   });
 }
 

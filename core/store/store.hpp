@@ -35,8 +35,18 @@ class Store {
   Reply<std::vector<ReceiptRecord>> load_receipts(MessageRef message);
   Reply<void> set_conversation_state(ConversationId conversation, ConversationState state);
   Reply<void> update_attachment(MessageRef message, std::uint64_t index, AttachmentRecord attachment);
-  Reply<void> mark_read(ConversationId conversation);
-  Reply<std::vector<UnreadDecrease>> read_elsewhere(std::vector<MessageRef> messages);
+  // Also starts the timers of the messages it reads at `at` (ms).
+  Reply<void> mark_read(ConversationId conversation, std::uint64_t at);
+  // Likewise.
+  Reply<std::vector<UnreadDecrease>> read_elsewhere(std::vector<MessageRef> messages, std::uint64_t at);
+  // The earliest time a stored message disappears, if any.
+  Reply<std::optional<std::uint64_t>> next_expiry();
+  // Removes up to `limit` messages due at `now` (ms), oldest due first, with everything tied to them, and keeps a
+  // mark of each (conversation, sender, time) so that no event writes it again; returns them.
+  Reply<std::vector<ExpiredMessage>> expire_due(std::uint64_t now, std::uint32_t limit);
+  // The marks the backend hasn't forgotten yet (files empty), and dropping marks once the backend has.
+  Reply<std::vector<ExpiredMessage>> expired_unforgotten();
+  Reply<void> drop_expired_marks(std::vector<MessageRef> messages);
   Reply<std::uint64_t> fail_unsent();
   platform::runtime::Task<StoreResult<void>> claim_profile(StoreProfile profile);
   Reply<std::optional<std::string>> get_app_state(std::string key);

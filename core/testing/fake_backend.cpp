@@ -61,4 +61,16 @@ BackendTask<std::vector<std::uint8_t>> FakeBackend::fetch_attachment(AttachmentI
   co_return fetch_result;
 }
 
+BackendTask<void> FakeBackend::set_expire_timer(ConversationId conversation, std::uint32_t seconds) {
+  calls.push_back({"set_expire_timer", conversation});
+  expire_timers_set.emplace_back(conversation, seconds);
+  co_return send_result;
+}
+
+BackendTask<void> FakeBackend::forget_messages(std::vector<MessageRef> messages) {
+  calls.push_back({"forget_messages", std::nullopt});
+  forgotten.push_back(std::move(messages));
+  co_return forget_result;
+}
+
 }  // namespace ovla::core::testing

@@ -3,6 +3,7 @@
 // set beforehand (success by default). Not thread-safe; use it on the loop thread only.
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/model/backend.hpp"
@@ -25,13 +26,16 @@ class FakeBackend : public Backend {
   BackendResult<std::vector<GroupRecord>> groups_result = std::vector<GroupRecord>{};
   BackendResult<std::vector<BackendEvent>> kept_events_result = std::vector<BackendEvent>{};
   BackendResult<std::vector<std::uint8_t>> fetch_result = std::vector<std::uint8_t>{};
-  // Answer of every sending operation (send_message to send_typing).
+  // Answer of every sending operation (send_message to send_typing, and set_expire_timer).
   BackendResult<void> send_result{};
+  BackendResult<void> forget_result{};
 
   std::vector<Call> calls;
   std::vector<OutgoingMessage> sent_messages;
   std::vector<std::vector<MessageRef>> read_receipts;
   std::vector<std::vector<ConversationId>> kept_events_requests;
+  std::vector<std::pair<ConversationId, std::uint32_t>> expire_timers_set;
+  std::vector<std::vector<MessageRef>> forgotten;
 
   BackendCapabilities capabilities() const override { return capabilities_set; }
 
@@ -48,6 +52,8 @@ class FakeBackend : public Backend {
   BackendTask<void> send_read_receipts(std::vector<MessageRef> messages) override;
   BackendTask<void> send_typing(ConversationId conversation, TypingAction action) override;
   BackendTask<std::vector<std::uint8_t>> fetch_attachment(AttachmentId id) override;
+  BackendTask<void> set_expire_timer(ConversationId conversation, std::uint32_t seconds) override;
+  BackendTask<void> forget_messages(std::vector<MessageRef> messages) override;
 };
 
 }  // namespace ovla::core::testing

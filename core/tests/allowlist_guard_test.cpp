@@ -152,6 +152,7 @@ TEST_F(GuardTest, OutgoingActionsToUnlistedConversationsAreRefused) {
       {"edit_message", [&](const ConversationId& c) { return guard.edit_message(c, 1, "b", {}); }},
       {"delete_message", [&](const ConversationId& c) { return guard.delete_message(c, 1); }},
       {"send_typing", [&](const ConversationId& c) { return guard.send_typing(c, TypingAction::Started); }},
+      {"set_expire_timer", [&](const ConversationId& c) { return guard.set_expire_timer(c, 30); }},
   };
   for (const auto& [name, call] : actions) {
     fake->calls.clear();
@@ -167,6 +168,13 @@ TEST_F(GuardTest, OutgoingActionsToUnlistedConversationsAreRefused) {
     EXPECT_EQ(fake->calls, (std::vector<testing::FakeBackend::Call>{{name, listed}}));
     EXPECT_TRUE(logged.lines().empty()) << name;
   }
+}
+
+// Forgetting tells no one: whatever the history let in may go, whoever wrote it.
+TEST_F(GuardTest, ForgettingPassesThroughWhole) {
+  const std::vector<MessageRef> gone{{1, mallory}, {2, alice}};
+  EXPECT_TRUE(run(io, guard.forget_messages(gone)).has_value());
+  EXPECT_EQ(fake->forgotten, (std::vector<std::vector<MessageRef>>{gone}));
 }
 
 TEST_F(GuardTest, ReadReceiptsLoseUnlistedPeople) {

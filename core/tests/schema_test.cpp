@@ -59,7 +59,8 @@ TEST_F(SchemaTest, MigrationsHaveTheirVersionsAndDescriptions) {
                                                                        {13, "messages by time"},
                                                                        {14, "search ascii folding"},
                                                                        {15, "search trigrams"},
-                                                                       {16, "search grams"}}));
+                                                                       {16, "search grams"},
+                                                                       {17, "disappearing messages"}}));
 }
 
 TEST_F(SchemaTest, TablesAndColumnsAreExactlyTheListedOnes) {
@@ -81,7 +82,8 @@ TEST_F(SchemaTest, TablesAndColumnsAreExactlyTheListedOnes) {
         {"unread_count", "INTEGER", "1", "0", "0"},
         {"peer_contact_name", "TEXT", "0", "NULL", "0"},
         {"peer_profile_name", "TEXT", "0", "NULL", "0"},
-        {"peer_phone", "TEXT", "0", "NULL", "0"}}},
+        {"peer_phone", "TEXT", "0", "NULL", "0"},
+        {"expire_timer", "INTEGER", "1", "0", "0"}}},
       {"group_members", {{"group_id", "TEXT", "1", "NULL", "1"}, {"service_id", "TEXT", "1", "NULL", "2"}}},
       {"conversation_state",
        {{"conversation_id", "TEXT", "1", "NULL", "1"},
@@ -106,7 +108,11 @@ TEST_F(SchemaTest, TablesAndColumnsAreExactlyTheListedOnes) {
         {"edited_at", "INTEGER", "0", "NULL", "0"},
         {"deleted", "INTEGER", "1", "0", "0"},
         {"direction", "TEXT", "1", "NULL", "0"},
-        {"status", "TEXT", "0", "NULL", "0"}}},
+        {"status", "TEXT", "0", "NULL", "0"},
+        {"expire_timer", "INTEGER", "0", "NULL", "0"},
+        {"expire_started_at", "INTEGER", "0", "NULL", "0"},
+        {"expires_at", "INTEGER", "0", "NULL", "0"},
+        {"timer_change", "INTEGER", "0", "NULL", "0"}}},
       {"reactions",
        {{"message_id", "INTEGER", "1", "NULL", "1"},
         {"sender", "TEXT", "1", "NULL", "2"},
@@ -139,6 +145,10 @@ TEST_F(SchemaTest, TablesAndColumnsAreExactlyTheListedOnes) {
         {"recipient", "TEXT", "1", "NULL", "3"},
         {"status", "TEXT", "1", "NULL", "0"},
         {"updated_at", "INTEGER", "1", "NULL", "0"}}},
+      {"expired_messages",
+       {{"sender", "TEXT", "1", "NULL", "1"},
+        {"sent_at", "INTEGER", "1", "NULL", "2"},
+        {"conversation_id", "TEXT", "1", "NULL", "0"}}},
       {"message_search",
        {{"gram", "INTEGER", "1", "NULL", "1"},
         {"block", "INTEGER", "1", "NULL", "2"},
@@ -172,8 +182,11 @@ TEST_F(SchemaTest, IndexesAreTheListedOnesPlusTheMessageIdentity) {
                                                    {"conversations_by_activity", "conversations"},
                                                    {"conversations_by_peer", "conversations"},
                                                    {"messages_by_conversation", "messages"},
+                                                   {"messages_by_quote", "messages"},
                                                    {"messages_by_time", "messages"},
-                                                   {"messages_sending", "messages"}}));
+                                                   {"messages_expiring", "messages"},
+                                                   {"messages_sending", "messages"},
+                                                   {"messages_timer_waiting", "messages"}}));
   EXPECT_EQ(rows(db, "SELECT name, desc FROM pragma_index_xinfo('conversations_by_activity') WHERE key = 1"),
             (std::vector<std::vector<std::string>>{{"last_activity", "1"},
                                                    {"id", "0"},
@@ -181,7 +194,8 @@ TEST_F(SchemaTest, IndexesAreTheListedOnesPlusTheMessageIdentity) {
                                                    {"unread_count", "0"},
                                                    {"peer_contact_name", "0"},
                                                    {"peer_profile_name", "0"},
-                                                   {"peer_phone", "0"}}));
+                                                   {"peer_phone", "0"},
+                                                   {"expire_timer", "0"}}));
   EXPECT_EQ(rows(db, "SELECT name FROM pragma_index_info('conversations_by_peer') ORDER BY seqno"),
             (std::vector<std::vector<std::string>>{{"peer"}}));
   EXPECT_EQ(rows(db, "SELECT name FROM pragma_index_info('messages_by_conversation') ORDER BY seqno"),
@@ -204,6 +218,28 @@ TEST_F(SchemaTest, IndexesAreTheListedOnesPlusTheMessageIdentity) {
   ASSERT_EQ(unique.size(), 1u);
   EXPECT_EQ(rows(db, "SELECT name FROM pragma_index_info('" + unique[0][0] + "') ORDER BY seqno"),
             (std::vector<std::vector<std::string>>{{"sender"}, {"sent_at"}}));
+}
+
+// Disappearing messages read the rows they concern through indexes of those rows alone: the next
+// expiry and the due messages, the messages waiting for a reading, and the quotes of an expired one.
+TEST_F(SchemaTest, ExpiryLooksOnlyAtTheMessagesItConcerns) {
+  const std::pair<const char*, const char*> plans[] = {
+      {"SELECT expires_at FROM messages WHERE expires_at IS NOT NULL ORDER BY expires_at LIMIT 1",
+       "SEARCH messages USING COVERING INDEX messages_expiring (expires_at>?)"},
+      {"SELECT id FROM messages WHERE expires_at <= 5 ORDER BY expires_at, id LIMIT 10",
+       "SEARCH messages USING COVERING INDEX messages_expiring (expires_at<?)"},
+      {"UPDATE messages SET expire_started_at = 1 WHERE conversation_id = 'c' AND expire_timer > 0 "
+       "AND expire_started_at IS NULL",
+       "SEARCH messages USING INDEX messages_timer_waiting (conversation_id=?)"},
+      {"UPDATE messages SET quote_preview = NULL WHERE quote_sent_at = 5 AND quote_sender = 's' "
+       "AND quote_preview IS NOT NULL",
+       "SEARCH messages USING INDEX messages_by_quote (quote_sent_at=? AND quote_sender=?)"},
+  };
+  for (const auto& [sql, expected] : plans) {
+    const auto plan = rows(db, std::string("EXPLAIN QUERY PLAN ") + sql);
+    ASSERT_EQ(plan.size(), 1u) << sql;
+    EXPECT_EQ(plan[0].back(), expected) << sql;
+  }
 }
 
 TEST_F(SchemaTest, ForeignKeysAreTheListedOnes) {

@@ -1,228 +1,16 @@
 // The database store and the in-memory store side by side: every request goes to both and their
 // replies must agree, apart from the documented differences, which have explicit cases at the end.
 
-#include <boost/asio/io_context.hpp>
-
 #include <algorithm>
-#include <functional>
 #include <limits>
-#include <random>
-#include <span>
 
 #include <gtest/gtest.h>
 
-#include "core/memstore/mem_dispatch.hpp"
-#include "core/store/db/queries.hpp"
-#include "core/store/db/search_grams.hpp"
-#include "core/store/db/search_index.hpp"
-#include "core/store/db/write_event.hpp"
-#include "core/store/open.hpp"
-#include "core/store/task.hpp"
-#include "core/tests/store_fixture.hpp"
+#include "core/tests/two_stores.hpp"
 #include "platform/log/capture.hpp"
 
 namespace ovla::core {
 namespace {
-
-// The random choices of a randomised test, from a fixed seed so that a failure comes again.
-struct RandomChoices {
-  explicit RandomChoices(std::uint32_t seed) : rng(seed) {}
-  template <class List>
-  auto pick(const List& list) {
-    return list[std::uniform_int_distribution<std::size_t>(0, list.size() - 1)(rng)];
-  }
-  bool chance(int percent) { return std::uniform_int_distribution<int>(0, 99)(rng) < percent; }
-  std::uint64_t number(std::uint64_t lo, std::uint64_t hi) {
-    return std::uniform_int_distribution<std::uint64_t>(lo, hi)(rng);
-  }
-  std::mt19937 rng;
-};
-
-constexpr std::uint64_t too_big = std::uint64_t{1} << 63;
-
-ServiceId person(std::uint8_t n) {
-  Uuid u{};
-  u[0] = static_cast<std::uint8_t>(0x10 * n);
-  u[15] = n;
-  return ServiceId::aci(u);
-}
-GroupId group_id(std::uint8_t n) {
-  GroupId g{};
-  g[0] = n;
-  return g;
-}
-
-const ServiceId self = person(1);
-const ServiceId alice = person(2);
-const ServiceId bob = person(3);
-const ServiceId carol = person(4);
-const ConversationId with_alice = ConversationId::direct(alice);
-const ConversationId with_bob = ConversationId::direct(bob);
-const ConversationId team = ConversationId::group(group_id(7));
-
-MessageRecord message(const ConversationId& conversation, const ServiceId& sender, std::uint64_t sent_at,
-                      std::optional<std::string> body = "hello", std::optional<MessageStatus> status = std::nullopt) {
-  MessageRecord m;
-  m.conversation = conversation;
-  m.sender = sender;
-  m.sent_at = sent_at;
-  m.body = std::move(body);
-  m.status = status;
-  return m;
-}
-
-const std::vector<MessageStatus> every_status{MessageStatus::Sending, MessageStatus::Sent, MessageStatus::Delivered,
-                                              MessageStatus::Read, MessageStatus::Failed};
-
-// A message of a random history, sent at 1..`last_time`: a text `text_percent` of the time, now and
-// then quoting an earlier one, edited or deleted; the account's own messages carry a status.
-MessageRecord random_message(RandomChoices& random, const std::vector<ConversationId>& places,
-                             const std::vector<ServiceId>& people, const std::vector<std::string>& words,
-                             std::uint64_t last_time, int text_percent, int quote_percent) {
-  auto sender = random.pick(people);
-  auto m = message(random.pick(places), sender, random.number(1, last_time),
-                   random.chance(text_percent) ? std::optional(random.pick(words)) : std::nullopt,
-                   sender == self ? std::optional(random.pick(every_status)) : std::nullopt);
-  if (random.chance(quote_percent))
-    m.quote = QuoteRecord{random.number(1, last_time), random.pick(people),
-                          random.chance(50) ? std::optional(random.pick(words)) : std::nullopt};
-  if (random.chance(10)) m.edited_at = random.number(1, 60);
-  m.deleted = random.chance(5);
-  return m;
-}
-
-AttachmentRecord attachment(std::string backend_id, std::optional<std::string> transcript = std::nullopt) {
-  AttachmentRecord a;
-  a.backend_id = std::move(backend_id);
-  a.content_type = "audio/ogg";
-  a.transcript = std::move(transcript);
-  if (a.transcript) a.transcript_source = TranscriptSource::Local;
-  return a;
-}
-
-BackendEvent as_event(MessageRecord m) { return BackendEvent{BackendEvent::Message{std::move(m)}}; }
-
-template <class T>
-std::string describe(const StoreResult<T>& r) {
-  return r ? "ok" : r.error().text();
-}
-
-class TwoStores : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto opened = run(store_open(dir / "ovla.db", StoreProfile::Signal));
-    ASSERT_TRUE(opened.has_value()) << describe(opened);
-    db.emplace(std::move(*opened));
-    auto spawned = store_spawn(io.get_executor(), mem_store_backend());
-    mem.emplace(std::move(spawned.store));
-    ASSERT_TRUE(run(mem->claim_profile(StoreProfile::Signal)).has_value());
-  }
-  void TearDown() override {
-    if (db) {
-      EXPECT_TRUE(run(db->close()).has_value());
-    }
-    if (mem) {
-      EXPECT_TRUE(run(mem->close()).has_value());
-    }
-  }
-
-  template <class T>
-  T run(platform::runtime::Task<T> task) {
-    return testing::run(io, std::move(task));
-  }
-
-  // Sends the same request to both stores; the replies must agree. Returns the database's.
-  template <class F>
-  auto both(const std::string& step, F call) {
-    auto from_db = run(call(*db));
-    auto from_mem = run(call(*mem));
-    EXPECT_EQ(describe(from_db), describe(from_mem)) << step;
-    using T = typename decltype(from_db)::value_type;
-    if constexpr (!std::is_void_v<T>) {
-      if (from_db && from_mem) {
-        EXPECT_TRUE(*from_db == *from_mem) << step;
-      }
-    }
-    return from_db;
-  }
-
-  StoreResult<void> apply(const std::string& step, BackendEvent event) {
-    return both(step, [&](Store& s) { return s.apply_event(event); });
-  }
-  std::vector<MessageRecord> page(const ConversationId& c, const std::string& step = "page") {
-    auto r = both(step, [&](Store& s) { return s.messages_before(c, 1000, std::nullopt); });
-    return r.value_or(std::vector<MessageRecord>{});
-  }
-  std::vector<ConversationRow> conversations(const std::string& step = "conversations") {
-    return both(step, [](Store& s) { return s.load_conversations(); }).value_or(std::vector<ConversationRow>{});
-  }
-  std::vector<ReceiptRecord> receipts(const MessageRef& ref) {
-    return both("receipts", [&](Store& s) { return s.load_receipts(ref); }).value_or(std::vector<ReceiptRecord>{});
-  }
-  std::vector<SearchHit> search(std::optional<ConversationId> c, const std::string& query, std::uint32_t limit = 50) {
-    auto answer = both("search " + query, [&](Store& s) { return s.search_messages(c, query, limit); });
-    expect_every_search_way(c, query, limit, answer);
-    return answer.value_or(std::vector<SearchHit>{});
-  }
-  // The ways a search can find its messages: the plain walk, the index's candidates walked newest
-  // first or all read by their ids (narrowed by every word, or by one gram only), and the same with
-  // the noted messages read directly instead of taken into the index first.
-  static std::span<const std::pair<const char*, SearchWays>> search_ways() {
-    using Way = SearchWays::Way;
-    constexpr std::uint32_t grams = std::numeric_limits<std::uint32_t>::max();
-    // {way, grams the index is asked for at most, noted messages taken in first at most}
-    static const std::pair<const char*, SearchWays> ways[] = {
-        {"noted read directly, planned", {Way::Planned, grams, 0}},
-        {"noted read directly, candidates walked", {Way::Walk, grams, 0}},
-        {"noted read directly, candidates read", {Way::Read, grams, 0}},
-        {"noted read directly, one gram", {Way::Walk, 1, 0}},
-        {"plain walk", {Way::Plain, grams, std::nullopt}},
-        {"candidates walked", {Way::Walk, grams, std::nullopt}},
-        {"candidates read", {Way::Read, grams, std::nullopt}},
-        {"one gram, read", {Way::Read, 1, std::nullopt}},
-        {"without the index", {Way::Planned, 0, std::nullopt}},
-    };
-    return ways;
-  }
-  // How many of the ways read the noted messages directly (the first ones).
-  static constexpr std::size_t ways_reading_noted = 4;
-  // The database answers a search alike whichever way it finds the messages.
-  void expect_every_search_way(const std::optional<ConversationId>& c, const std::string& query, std::uint32_t limit,
-                               const StoreResult<std::vector<SearchHit>>& answer) {
-    for (const auto& way : search_ways()) expect_search_way(c, query, limit, answer, way);
-  }
-  void expect_search_way(const std::optional<ConversationId>& c, const std::string& query, std::uint32_t limit,
-                         const StoreResult<std::vector<SearchHit>>& answer,
-                         const std::pair<const char*, SearchWays>& way) {
-    expect_same_hits(search_way(c, query, limit, way.second), answer, query, way.first);
-  }
-  StoreResult<std::vector<SearchHit>> search_way(const std::optional<ConversationId>& c, const std::string& query,
-                                                 std::uint32_t limit, const SearchWays& way) {
-    if (!reader) reader.emplace(side());
-    return db_search_messages(*reader, c, query, limit, way);
-  }
-  void expect_same_hits(const StoreResult<std::vector<SearchHit>>& found,
-                        const StoreResult<std::vector<SearchHit>>& answer, const std::string& query, const char* way) {
-    EXPECT_EQ(describe(found), describe(answer)) << query.substr(0, 60) << " (" << way << ")";
-    if (found && answer) {
-      EXPECT_TRUE(*found == *answer) << query.substr(0, 60) << " (" << way << ")";
-    }
-  }
-  const ConversationRow* row_of(const std::vector<ConversationRow>& rows, const ConversationId& id) {
-    for (const auto& r : rows)
-      if (r.id == id) return &r;
-    return nullptr;
-  }
-
-  // A second connection to the database file, for looking behind the store's back.
-  platform::sqlite::Connection side() { return testing::connect(dir / "ovla.db", false); }
-
-  testing::TempDir dir;
-  boost::asio::io_context io;
-  std::optional<Store> db;
-  std::optional<Store> mem;
-  std::optional<platform::sqlite::Connection> reader;  // for the search's ways, beside the store
-};
 
 TEST_F(TwoStores, AMessageIsStoredOnceAndCopiesOnlyRefreshItsAttachments) {
   auto first = message(with_alice, alice, 10);
@@ -910,7 +698,7 @@ TEST_F(TwoStores, ConversationListFollowsEveryChange) {
          return s.upsert_contacts({{alice, std::nullopt, "Alice", std::nullopt}});
        }},
       {"newer in the group", [](Store& s) { return s.apply_event(as_event(message(team, bob, 30))); }},
-      {"read the group", [](Store& s) { return s.mark_read(team); }},
+      {"read the group", [](Store& s) { return s.mark_read(team, 0); }},
       {"pinned bob", [&](Store& s) { return s.set_conversation_state(with_bob, pinned); }},
       {"pinned the group first",
        [](Store& s) {
@@ -975,15 +763,15 @@ TEST_F(TwoStores, ConversationListAndBookkeeping) {
   ASSERT_TRUE(apply("gone", BackendEvent{BackendEvent::RemoteDelete{with_bob, {55, bob}}}));
   ASSERT_TRUE(apply("mine", as_event(message(with_bob, self, 56, "x", MessageStatus::Sent))));
   auto reduced = both("read elsewhere", [](Store& s) {
-    return s.read_elsewhere({{51, bob}, {52, bob}, {999, bob}, {60, alice}});
+    return s.read_elsewhere({{51, bob}, {52, bob}, {999, bob}, {60, alice}}, 0);
   });
   ASSERT_TRUE(reduced);
   // bob: 6 unread (50..55), after 52 remain 53, 54 (55 is deleted): down by 4. team: 1 -> 0.
   EXPECT_EQ(*reduced, (std::vector<UnreadDecrease>{{with_bob, 4}, {team, 1}}));
-  EXPECT_TRUE(both("again", [](Store& s) { return s.read_elsewhere({{52, bob}}); })->empty());
-  EXPECT_TRUE(both("empty", [](Store& s) { return s.read_elsewhere({}); })->empty());
-  ASSERT_TRUE(both("mark read", [](Store& s) { return s.mark_read(with_bob); }));
-  ASSERT_TRUE(both("mark unknown", [](Store& s) { return s.mark_read(ConversationId::direct(person(9))); }));
+  EXPECT_TRUE(both("again", [](Store& s) { return s.read_elsewhere({{52, bob}}, 0); })->empty());
+  EXPECT_TRUE(both("empty", [](Store& s) { return s.read_elsewhere({}, 0); })->empty());
+  ASSERT_TRUE(both("mark read", [](Store& s) { return s.mark_read(with_bob, 0); }));
+  ASSERT_TRUE(both("mark unknown", [](Store& s) { return s.mark_read(ConversationId::direct(person(9)), 0); }));
   EXPECT_EQ(row_of(conversations(), with_bob)->unread_count, 0u);
 
   // Unsent messages fail at start.
@@ -1111,7 +899,7 @@ TEST_F(TwoStores, RandomHistoriesConverge) {
     } else if (kind == 8) {
       std::vector<MessageRef> read;
       for (int i = static_cast<int>(random.number(0, 3)); i > 0; --i) read.push_back(ref());
-      both(name, [&](Store& s) { return s.read_elsewhere(read); });
+      both(name, [&](Store& s) { return s.read_elsewhere(read, 0); });
     } else if (kind == 9) {
       AttachmentRecord a;
       a.status = random.chance(50) ? AttachmentStatus::downloaded("/p") : AttachmentStatus::failed();
@@ -1129,7 +917,7 @@ TEST_F(TwoStores, RandomHistoriesConverge) {
     } else {
       auto place = random.pick(places);
       if (random.chance(50))
-        both(name, [&](Store& s) { return s.mark_read(place); });
+        both(name, [&](Store& s) { return s.mark_read(place, 0); });
       else
         both(name, [](Store& s) { return s.fail_unsent(); });
     }

@@ -1,10 +1,11 @@
 #include <algorithm>
 
+#include "app/update/expiry.hpp"
 #include "main/loop/app_calls.hpp"
 
 namespace ovla::loop {
 
-std::optional<app::Instant> app_next_deadline(const app::AppState& state) {
+std::optional<app::Instant> app_next_deadline(const app::AppState& state, const app::Now& now) {
   using std::chrono::seconds;
   std::optional<app::Instant> earliest;
   auto consider = [&](app::Instant at) {
@@ -23,6 +24,7 @@ std::optional<app::Instant> app_next_deadline(const app::AppState& state) {
   for (const auto& [conversation, typists] : state.typing)
     for (const auto& typist : typists) consider(typist.since + seconds(15));
   if (state.update_state.next_check_at && !state.update_state.in_flight) consider(*state.update_state.next_check_at);
+  if (const auto expiry = app::expiry_due_at(state, now)) consider(*expiry);
   return earliest;
 }
 

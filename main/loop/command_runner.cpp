@@ -53,6 +53,9 @@ void log_failure(std::string_view message, const core::BackendFailure& failure,
   else if (message == "deleting message failed")
     OVLA_WARN("ovla_app::app::commands", "deleting message failed", {"error", platform::log::display(error)},
               {"conversation", platform::log::display(where)});
+  else if (message == "changing disappearing messages failed")
+    OVLA_WARN("ovla_app::app::commands", "changing disappearing messages failed",
+              {"error", platform::log::display(error)}, {"conversation", platform::log::display(where)});
   else
     OVLA_DEBUG("ovla_app::app::commands", "sending a typing indicator failed", {"error", platform::log::display(error)},
                {"conversation", platform::log::display(where)});
@@ -129,6 +132,25 @@ rt::Task<Outcome> typing_run(core::Backend& backend, app::request::SendTyping ty
   auto result = co_await std::move(sending);
   if (!result) log_failure("typing", result.error(), typing.conversation);
   co_return std::nullopt;
+}
+
+rt::Task<Outcome> expire_timer_run(core::Backend& backend, app::request::SetExpireTimer set) {
+  auto setting = backend.set_expire_timer(set.conversation, set.seconds);
+  auto result = co_await std::move(setting);
+  if (!result) log_failure("changing disappearing messages failed", result.error(), set.conversation);
+  co_return app::AppEvent(app::event::ExpireTimerSet{std::move(set.conversation), set.seconds, failure_of(result)});
+}
+
+// What the backend kept of expired messages; a failure leaves their marks in the history store,
+// and the next start asks again.
+rt::Task<Outcome> forget_run(core::Backend& backend, app::request::ForgetMessages forget) {
+  auto forgetting = backend.forget_messages(forget.messages);
+  auto result = co_await std::move(forgetting);
+  if (!result) {
+    OVLA_WARN("ovla::app::commands", "forgetting expired messages failed; the next start tries again",
+              {"error", platform::log::display(result.error().text())}, {"count", forget.messages.size()});
+  }
+  co_return app::AppEvent(app::event::MessagesForgotten{std::move(forget.messages), failure_of(result)});
 }
 
 }  // namespace
@@ -280,6 +302,8 @@ rt::Task<void> backend_command_task(std::string attachments_dir, BackendHandle b
               return read_receipts_run(*backend, std::move(receipts));
             },
             [&](app::request::SendTyping& typing) -> InTurn { return typing_run(*backend, std::move(typing)); },
+            [&](app::request::SetExpireTimer& set) -> InTurn { return expire_timer_run(*backend, std::move(set)); },
+            [&](app::request::ForgetMessages& forget) -> InTurn { return forget_run(*backend, std::move(forget)); },
         },
         *request);
     if (!in_turn) continue;

@@ -47,7 +47,8 @@ struct UnwrittenEvents {
 
 // Writes what `unwritten` holds, a burst at a time in order, until all of it is written or the
 // store itself fails: then the rest stays held, the failure is posted, and the next try is set.
-// An event the store refuses for its own values is dropped, its failure posted.
+// An event the store refuses for its own values is dropped, its failure posted. After a burst that
+// started a timer, the next expiry is posted (NextExpiry).
 template <class StoreHandle, class Post>
 platform::runtime::Task<void> unwritten_write(StoreHandle& store, UnwrittenEvents& unwritten,
                                               platform::runtime::Clock& clock, const Post& post) {
@@ -63,6 +64,7 @@ platform::runtime::Task<void> unwritten_write(StoreHandle& store, UnwrittenEvent
       unwritten.wait = std::min<platform::runtime::Duration>(unwritten.wait * 2, store_retry_longest);
       co_return;
     }
+    const bool timers = std::any_of(unwritten.events.begin(), end, app::event_starts_timer);
     unwritten.events.erase(unwritten.events.begin(), end);
     if (!written) {
       post(app::storage_failed(written.error()));
@@ -70,6 +72,15 @@ platform::runtime::Task<void> unwritten_write(StoreHandle& store, UnwrittenEvent
     }
     for (const auto& result : *written) {
       if (!result) post(app::storage_failed(result.error()));
+    }
+    if (timers) {
+      auto asking = store.next_expiry();
+      auto next = co_await std::move(asking);
+      if (next) {
+        post(app::AppEvent(app::event::NextExpiry{*next}));
+      } else {
+        post(app::storage_failed(next.error()));
+      }
     }
   }
   unwritten.retry_at.reset();

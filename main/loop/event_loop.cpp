@@ -127,7 +127,8 @@ class LoopRun {
         paste_(rt::unbounded_channel<PasteRequest>(executor)),
         probes_(rt::unbounded_channel<ProbeReport>(executor)),
         clipboard_(executor, events_.first),
-        startup_load_(std::move(params.startup_load)) {
+        startup_load_(std::move(params.startup_load)),
+        startup_expiry_(std::move(params.startup_expiry)) {
     // What the start-up could not write goes first, held by the effects worker like any event the
     // store can't take yet.
     for (core::BackendEvent& event : params.unwritten)
@@ -197,6 +198,7 @@ class LoopRun {
     images_->clients_record(state_.terminal_check.report.clients);
     probe_start_if_due(true);
     if (!probe_running_) input_reopen();
+    if (startup_expiry_) run_event(std::move(*std::exchange(startup_expiry_, std::nullopt)));
     if (startup_load_) {
       run_event(std::move(*std::exchange(startup_load_, std::nullopt)));
     } else {
@@ -347,7 +349,7 @@ class LoopRun {
     Deadline frame_timer{&clock_, redraw_ ? std::optional(due(frame_interval)) : std::nullopt};
     Deadline animation_timer{
         &clock_, animation_allowed() && last_animating_ ? std::optional(due(animation_interval)) : std::nullopt};
-    Deadline app_timer{&clock_, app_next_deadline(state_)};
+    Deadline app_timer{&clock_, app_next_deadline(state_, now())};
     InputGate input_gate{input_.get()};
     // A paste waits while a probe reads the terminal.
     Gate<PasteRequest> paste_gate{&paste_.second, !probe_running_};
@@ -490,6 +492,7 @@ class LoopRun {
   std::pair<rt::UnboundedSender<ProbeReport>, rt::Receiver<ProbeReport>> probes_;
   ClipboardLoop clipboard_;
   std::optional<app::AppEvent> startup_load_;
+  std::optional<app::AppEvent> startup_expiry_;
   std::optional<rt::JoinHandle<void>> command_runner_;
   std::optional<ConfigWriterHandle> writer_;
   std::vector<WatcherEntry> watchers_;

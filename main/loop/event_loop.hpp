@@ -88,6 +88,9 @@ struct LoopParams {
   // failure), read before the loop: it is applied before the first frame, which then shows the
   // list. Without it the loop asks the store itself and the list follows in a later frame.
   std::optional<app::AppEvent> startup_load = std::nullopt;
+  // The start's expiry pass (MessagesExpired), applied before the start-up load: the messages it
+  // removed are forgotten by the backend and their files removed, and the next expiry is known.
+  std::optional<app::AppEvent> startup_expiry = std::nullopt;
   // What the start-up's catch-up could not write because the history store failed: the effects
   // worker writes it first, once the store takes writes, and the app hears of each failed try.
   std::vector<core::BackendEvent> unwritten = {};

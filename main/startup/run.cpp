@@ -9,6 +9,7 @@
 #include "core/store/store_error.hpp"
 #include "main/loop/catch_up.hpp"
 #include "main/loop/catch_up_log.hpp"
+#include "main/loop/expiry_start.hpp"
 #include "main/startup/config_watch.hpp"
 #include "main/startup/config_write.hpp"
 #include "main/startup/files.hpp"
@@ -162,6 +163,11 @@ rt::Task<RunResult> app_start(std::shared_ptr<core::Backend> backend, rt::Receiv
   auto applied = co_await std::move(apply);
   if (!applied) co_return std::unexpected(ErrorChain(applied.error().text()));
   if (kept) loop::catch_up_done_log(applied->applied);
+  // What disappeared while the program was not running leaves before the first frame.
+  const auto wall =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+  auto expiring = loop::expiry_at_start(store, static_cast<std::uint64_t>(std::max<std::int64_t>(wall.count(), 0)));
+  app::event::MessagesExpired expired = co_await std::move(expiring);
   auto nicknames = co_await store.load_nicknames();
   if (!nicknames) co_return std::unexpected(ErrorChain(nicknames.error().text()));
   // The conversation list is read here, as the loop's own load would read it, so that the first
@@ -180,6 +186,7 @@ rt::Task<RunResult> app_start(std::shared_ptr<core::Backend> backend, rt::Receiv
       .config = std::move(launch.config),
       .zone = time_zone,
       .startup_load = std::move(startup_load),
+      .startup_expiry = app::AppEvent(std::move(expired)),
       .unwritten = std::move(applied->held),
   };
   const rt::Executor executor = co_await boost::asio::this_coro::executor;

@@ -12,7 +12,9 @@
 #include "app/files/folder_listing.hpp"
 #include "core/files/file_names.hpp"
 #include "main/seam/media.hpp"
+#include "main/system/expired_files.hpp"
 #include "platform/base/overloaded.hpp"
+#include "platform/log/log.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/runtime/spawn.hpp"
 
@@ -141,6 +143,14 @@ void file_effect_start(const rt::Executor& executor, FileEffect effect, rt::Unbo
               } else {
                 (void)events.send(app::event::PastedPathResolved{text});
               }
+            });
+          },
+          [&](fx::RemoveExpiredFiles& e) {
+            // Nothing is told: a file that stays is one that isn't ovla's to remove.
+            rt::spawn(executor, [e = std::move(e)]() mutable -> rt::Task<void> {
+              auto job = [e] { return expired_files_remove(e.paths, e.folder); };
+              auto done = co_await rt::spawn_blocking(std::move(job));
+              if (done) OVLA_DEBUG("ovla::app::system", "expired messages' files removed", {"files", *done});
             });
           },
       },

@@ -1,6 +1,7 @@
 #pragma once
 // The file effects: saving into Downloads, listing a folder for the file picker, checking that a
-// command can be run, and staging a chosen or pasted file for sending. Each job runs on the
+// command can be run, staging a chosen or pasted file for sending, and removing the files of
+// messages that disappeared. Each job runs on the
 // blocking pool; its task sends one app event with the outcome.
 
 #include <expected>
@@ -26,8 +27,9 @@ std::expected<app::StagedAttachment, std::string> file_stage(const std::string& 
 std::variant<std::monostate, app::StagedAttachment, std::string> pasted_path_stage(const std::string& path);
 
 // The effects whose jobs run here, on their own so that their dispatch is an exhaustive visit.
-using FileEffect = std::variant<app::effect::SaveToDownloads, app::effect::ListFolder, app::effect::ProbeTranscriber,
-                                app::effect::AttachFile, app::effect::ResolvePastedPath>;
+using FileEffect =
+    std::variant<app::effect::SaveToDownloads, app::effect::ListFolder, app::effect::ProbeTranscriber,
+                 app::effect::AttachFile, app::effect::ResolvePastedPath, app::effect::RemoveExpiredFiles>;
 
 // Starts the task of one file effect.
 void file_effect_start(const platform::runtime::Executor& executor, FileEffect effect,

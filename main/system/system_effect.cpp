@@ -69,6 +69,7 @@ bool system_effect_run(EffectRunner& runner, app::Effect effect, const app::AppS
           [&](fx::ProbeTranscriber&& e) { return file_task(std::move(e)); },
           [&](fx::AttachFile&& e) { return file_task(std::move(e)); },
           [&](fx::ResolvePastedPath&& e) { return file_task(std::move(e)); },
+          [&](fx::RemoveExpiredFiles&& e) { return file_task(std::move(e)); },
           [&](fx::Bell&&) {
             terminal_write(runner, "\x07", "ringing the bell failed");
             return true;

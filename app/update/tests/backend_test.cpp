@@ -40,7 +40,7 @@ TEST(BackendEvents, EachKindChangesTheStateAndHandsTheStoreWhatItKeeps) {
        [](const Harness& h) { EXPECT_EQ(h.state.connection, core::ConnectionState::Connected); }},
       {"message seen",
        {BackendEvent::Message{ids.message(ids.A, ids.alice, 4000)}},
-       {"StoreBackendEvent event=Message {A} 4000/{alice}", "MarkConversationRead conversation={A}",
+       {"StoreBackendEvent event=Message {A} 4000/{alice}", "MarkConversationRead conversation={A} at=1700000000000",
         "BackendRequest SendReadReceipts messages=[4000/{alice}]"},
        [](const Harness& h) {
          EXPECT_EQ(h.state.open->messages.back().sent_at, 4000u);
@@ -86,11 +86,26 @@ TEST(BackendEvents, EachKindChangesTheStateAndHandsTheStoreWhatItKeeps) {
        {},
        [](const Harness& h) { EXPECT_EQ(h.state.typing.at(h.B).size(), 1u); }},
       {"read elsewhere",
-       {BackendEvent::ReadElsewhere{{{2000, ids.alice}}}},
-       {"MarkMessagesRead messages=[2000/{alice}]"},
+       {BackendEvent::ReadElsewhere{{{2000, ids.alice}}, 1699999990000}},
+       {"MarkMessagesRead messages=[2000/{alice}] at=1699999990000"},
        [](const Harness&) {}},
+      {"read elsewhere, no time",
+       {BackendEvent::ReadElsewhere{{{2000, ids.alice}}, std::nullopt}},
+       {"MarkMessagesRead messages=[2000/{alice}] at=1700000000000"},
+       [](const Harness&) {}},
+      {"timer notice elsewhere",
+       {BackendEvent::Message{[&] {
+         core::MessageRecord notice = ids.message(ids.B, ids.bob, 4000, std::nullopt);
+         notice.timer_change = 604800;
+         return notice;
+       }()}},
+       {"StoreBackendEvent event=Message {B} 4000/{bob}"},
+       [](const Harness& h) {
+         EXPECT_EQ(h.state.conversations.front().id, h.B);
+         EXPECT_EQ(h.state.conversations.front().unread_count, 0u);
+       }},
       {"contact",
-       {BackendEvent::Contact{{person_id(0xcc), "  Carol  ", std::nullopt, "+4915"}}},
+       {BackendEvent::Contact{{person_id(0xcc), "  Carol  ", std::nullopt, "+4915", 604800}}},
        {"StoreBackendEvent event=Contact cc000000-0000-0000-0000-000000000001"},
        [](const Harness& h) {
          const ConversationRow* row = nullptr;
@@ -100,14 +115,16 @@ TEST(BackendEvents, EachKindChangesTheStateAndHandsTheStoreWhatItKeeps) {
          ASSERT_TRUE(row);
          EXPECT_EQ(row->name, "Carol");
          EXPECT_EQ(row->phone, "+4915");
+         EXPECT_EQ(row->expire_timer, 604800u);
          EXPECT_EQ(h.state.conversations.back().id, row->id);  // no activity: last
        }},
       {"group",
-       {BackendEvent::Group{{ids.group_id, "Renamed", {ids.alice}}}},
+       {BackendEvent::Group{{ids.group_id, "Renamed", {ids.alice}, 30}}},
        {"StoreBackendEvent event=Group {G}"},
        [](const Harness& h) {
          EXPECT_EQ(h.state.groups.at(h.group_id).title, "Renamed");
          EXPECT_EQ(h.state.conversations.back().name, "Renamed");
+         EXPECT_EQ(h.state.conversations.back().expire_timer, 30u);
        }},
       {"error",
        {BackendEvent::Error{unlinked}},
@@ -151,7 +168,7 @@ TEST(BackendEvents, HiddenConversationComesBackWithItsNextMessage) {
 TEST(BackendEvents, EventsWaitWhileTheFirstPageLoadsAndApplyInOrderAfterIt) {
   Harness h;
   h.load();
-  (void)conversation_open(h.state, h.A);
+  (void)conversation_open(h.state, h.A, h.now);
   h.backend({BackendEvent::Message{h.message(h.A, h.alice, 2100)}});
   h.backend({BackendEvent::Reaction{h.A, h.alice, {2000, h.me}, "\U0001F602"}});
   h.backend({BackendEvent::Message{h.message(h.B, h.bob, 2200)}});
@@ -187,7 +204,7 @@ TEST(StoreResults, PagesForAnotherConversationAreDroppedAndUnreadMessagesMarked)
   ConversationRow a = h.row(h.A, 3000);
   a.unread_count = 3;
   h.load({a, h.row(h.B, 2000)});
-  (void)conversation_open(h.state, h.A);
+  (void)conversation_open(h.state, h.A, h.now);
   EXPECT_TRUE(h.run(event::MessagesLoaded{h.B, {h.message(h.B, h.bob, 1)}}).empty());
   EXPECT_TRUE(h.state.open->first_page_pending);
 
@@ -201,7 +218,7 @@ TEST(StoreResults, PagesForAnotherConversationAreDroppedAndUnreadMessagesMarked)
   EXPECT_FALSE(h.state.open->has_older);
 
   EXPECT_EQ(h.run(event::Terminal{terminal::FocusGained{}}),
-            h.lines({"CheckTerminal", "MarkConversationRead conversation={A}",
+            h.lines({"CheckTerminal", "MarkConversationRead conversation={A} at=1700000000000",
                      "BackendRequest SendReadReceipts messages=[6/{alice}, 7/{alice}, 10/{alice}]"}));
 }
 
@@ -230,7 +247,7 @@ TEST(StoreResults, ReadMarksSaturateAndDetailsReachOnlyTheOverlayOfTheirMessage)
   ConversationRow a = h.row(h.A, 3000);
   a.unread_count = 2;
   h.load({a});
-  h.run(event::ReadMarked{{{h.A, 5}}});
+  h.run(event::ReadMarked{{{h.A, 5}}, std::nullopt});
   EXPECT_EQ(h.state.conversations.front().unread_count, 0u);
 
   h.open_with(h.A, {h.message(h.A, h.me, 2500)});
@@ -322,7 +339,7 @@ TEST(Downloads, TranscriptArrivingAfterTheConversationWasLeftIsStillStored) {
   h.chr(U't');
   EXPECT_EQ(h.footer(), "Voice note is already transcribing…");
 
-  (void)conversation_open(h.state, h.B);
+  (void)conversation_open(h.state, h.B, h.now);
   const auto stored = h.run(event::TranscriptionResult{Transcript{"hello there"}, {{2000, h.alice}, 0}, h.A});
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_TRUE(stored[0].starts_with(h.expand("SaveAttachment key=2000/{alice}#0"))) << stored[0];
@@ -494,7 +511,7 @@ TEST(ListOrder, SectionsOrderAndListingOverAFixedSetOfConversations) {
   h.state.allowlist_mode = false;
   h.state.list_view = ListView::Chats;
   EXPECT_EQ(pinned_conversation_ids(h.state), (std::vector<ConversationId>{b, a}));
-  (void)conversation_open(h.state, e);
+  (void)conversation_open(h.state, e, h.now);
   EXPECT_EQ(listed_conversation_ids(h.state), (std::vector<ConversationId>{b, a, d, c, e}));
 }
 
@@ -529,7 +546,7 @@ TEST(ListOrder, ClosingSettlesTheConversationAndFollowingHandsThePlaceOn) {
   const std::vector<ConversationId> before = listed_conversation_ids(h.state);
   h.state.conversations[1].state.archived = true;  // B
   Effects out;
-  open_conversation_follow(h.state, h.B, before, out);
+  open_conversation_follow(h.state, h.B, before, h.now, out);
   ASSERT_FALSE(out.empty());
   EXPECT_EQ(h.state.open->id, h.G);  // what now stands at B's place
 
@@ -537,7 +554,7 @@ TEST(ListOrder, ClosingSettlesTheConversationAndFollowingHandsThePlaceOn) {
   h.state.conversations.push_back(h.row(h.G, 1000));
   h.state.conversations.back().state.archived = true;
   Effects closed;
-  open_conversation_follow(h.state, h.G, {h.G}, closed);
+  open_conversation_follow(h.state, h.G, {h.G}, h.now, closed);
   EXPECT_FALSE(h.state.open);
   EXPECT_EQ(h.state.list_selection, h.G);
   EXPECT_EQ(h.state.focus, Pane::ConversationList);

@@ -82,7 +82,7 @@ struct Harness {
 
   // Opens a conversation and installs its first page; returns the effects of the page.
   std::vector<std::string> open_with(const ConversationId& id, std::vector<core::MessageRecord> page) {
-    (void)conversation_open(state, id);
+    (void)conversation_open(state, id, now);
     return run(event::MessagesLoaded{id, std::move(page)});
   }
 

@@ -173,10 +173,10 @@ TEST_F(Actions, Jumps) {
   EXPECT_EQ(out, (Effects{effect::LoadMessagesAround{w.with_anna, MessageKey{50, w.anna}}}));
 
   out.clear();
-  message_jump(w.state, w.with_anna, MessageKey{51, w.anna}, out);
+  message_jump(w.state, w.with_anna, MessageKey{51, w.anna}, w.now, out);
   EXPECT_EQ(out, (Effects{effect::LoadMessagesAround{w.with_anna, MessageKey{51, w.anna}}}));
   out.clear();
-  message_jump(w.state, w.with_bob, MessageKey{7, w.bob}, out);
+  message_jump(w.state, w.with_bob, MessageKey{7, w.bob}, w.now, out);
   EXPECT_EQ(w.state.open->id, w.with_bob);
   EXPECT_EQ(out.back(), (Effect{effect::LoadMessagesAround{w.with_bob, MessageKey{7, w.bob}}}));
   EXPECT_EQ(std::count_if(out.begin(), out.end(),
@@ -234,15 +234,15 @@ TEST_F(Actions, Forwarding) {
 
 TEST_F(Actions, ConversationGoShowsTheRightList) {
   w.row_of(w.with_carl).state.archived = true;
-  conversation_go(w.state, w.with_carl, out);
+  conversation_go(w.state, w.with_carl, w.now, out);
   EXPECT_EQ(w.state.list_view, ListView::Archive);
   EXPECT_EQ(w.state.open->id, w.with_carl);
   out.clear();
-  conversation_go(w.state, w.with_carl, out);
+  conversation_go(w.state, w.with_carl, w.now, out);
   EXPECT_TRUE(out.empty());
   w.state.allowlist_mode = true;
   w.row_of(w.with_bob).state.allowed = true;
-  conversation_go(w.state, w.with_bob, out);
+  conversation_go(w.state, w.with_bob, w.now, out);
   EXPECT_EQ(w.state.list_view, ListView::Chats);
 }
 

@@ -53,28 +53,30 @@ TEST(PaletteCommands, OpenConversationBlock) {
   anna.state.pinned = 0;
   anna.state.muted_until = w.now.unix_ms - 5;  // over
   auto entries = palette_commands(w.state, w.now);
-  EXPECT_EQ(
-      titles(entries),
-      with_blocks({"Send a file…", "Paste an image from the clipboard", "Links & files in this chat…", "Unpin",
-                   "Mute for 1 hour", "Mute for 8 hours", "Mute for 1 day", "Mute for 1 week", "Mute until unmuted",
-                   "Notify for mentions only", "Hide", "Archive", "Add to the allowlist", "Set a nickname…"}));
+  EXPECT_EQ(titles(entries),
+            with_blocks({"Send a file…", "Paste an image from the clipboard", "Links & files in this chat…", "Unpin",
+                         "Mute for 1 hour", "Mute for 8 hours", "Mute for 1 day", "Mute for 1 week",
+                         "Mute until unmuted", "Notify for mentions only", "Disappearing messages…", "Hide", "Archive",
+                         "Add to the allowlist", "Set a nickname…"}));
   EXPECT_EQ(entries[3].group, std::optional<std::string>("Anna"));
   EXPECT_EQ(entry_titled(entries, "Unpin")->detail, "p");
-  EXPECT_EQ(entries[16].payload.kind.index(), 0u);  // the nickname entry opens a section
-  EXPECT_EQ(std::get<PalettePayload::OpenSection>(entries[16].payload.kind).section.person, w.anna);
+  EXPECT_EQ(entry_titled(entries, "Disappearing messages…")->detail, "T");
+  EXPECT_EQ(entries[17].payload.kind.index(), 0u);  // the nickname entry opens a section
+  EXPECT_EQ(std::get<PalettePayload::OpenSection>(entries[17].payload.kind).section.person, w.anna);
 
   // Two pins, muted, mentions only, hidden, archived, allowed, remote transcription allowed while off.
   w.row_of(w.with_bob).state.pinned = 1;
   anna.state.muted_until = w.now.unix_ms + 5;
   anna.state.notify = NotifyMode::Mentions;
   anna.state.hidden = anna.state.archived = anna.state.allowed = anna.state.remote_transcription = true;
+  anna.expire_timer = 604800;
   w.state.open->first_unseen = MessageKey{1, w.anna};
   entries = palette_commands(w.state, w.now);
-  EXPECT_EQ(
-      titles(entries),
-      with_blocks({"Send a file…", "Paste an image from the clipboard", "Links & files in this chat…", "Jump to unread",
-                   "Unpin", "Move pin up", "Move pin down", "Unmute", "Notify for every message", "Unhide", "Unarchive",
-                   "Remove from the allowlist", "Disallow remote transcription", "Set a nickname…"}));
+  EXPECT_EQ(titles(entries),
+            with_blocks({"Send a file…", "Paste an image from the clipboard", "Links & files in this chat…",
+                         "Jump to unread", "Unpin", "Move pin up", "Move pin down", "Unmute",
+                         "Notify for every message", "Disappearing messages (1 week)…", "Unhide", "Unarchive",
+                         "Remove from the allowlist", "Disallow remote transcription", "Set a nickname…"}));
 
   // Remote transcription on: the consent command is offered either way.
   w.state.settings.voice.mode = TranscriptionMode::Remote;

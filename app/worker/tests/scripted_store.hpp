@@ -25,9 +25,11 @@ class ScriptedStore {
   std::vector<core::SearchHit> hits;
   std::vector<core::ReceiptRecord> receipts;
   std::vector<core::UnreadDecrease> decreases;
-  std::vector<std::string> calls;          // "name arguments" of each call, in order
-  std::optional<std::string> fail_on;      // the call that fails, by name; "*" for every call
-  std::optional<std::string> fail_on_key;  // app_state calls for this key fail
+  std::optional<std::uint64_t> next;                   // next_expiry's answer
+  std::vector<std::vector<core::ExpiredMessage>> due;  // expire_due's answers in turn, then none
+  std::vector<std::string> calls;                      // "name arguments" of each call, in order
+  std::optional<std::string> fail_on;                  // the call that fails, by name; "*" for every call
+  std::optional<std::string> fail_on_key;              // app_state calls for this key fail
 
   Reply<std::vector<core::ConversationRow>> load_conversations() { co_return answer("load_conversations", rows); }
   Reply<std::vector<core::MessageRecord>> messages_before(core::ConversationId, std::uint32_t limit,
@@ -49,9 +51,21 @@ class ScriptedStore {
   Reply<void> update_attachment(core::MessageRef, std::uint64_t index, core::AttachmentRecord) {
     co_return done("update_attachment " + std::to_string(index));
   }
-  Reply<void> mark_read(core::ConversationId) { co_return done("mark_read"); }
-  Reply<std::vector<core::UnreadDecrease>> read_elsewhere(std::vector<core::MessageRef> refs) {
+  Reply<void> mark_read(core::ConversationId, std::uint64_t) { co_return done("mark_read"); }
+  Reply<std::vector<core::UnreadDecrease>> read_elsewhere(std::vector<core::MessageRef> refs, std::uint64_t) {
     co_return answer("read_elsewhere " + std::to_string(refs.size()), decreases);
+  }
+  Reply<std::optional<std::uint64_t>> next_expiry() { co_return answer("next_expiry", next); }
+  Reply<std::vector<core::ExpiredMessage>> expire_due(std::uint64_t now, std::uint32_t limit) {
+    std::vector<core::ExpiredMessage> batch;
+    if (!due.empty()) {
+      batch = std::move(due.front());
+      due.erase(due.begin());
+    }
+    co_return answer("expire_due " + std::to_string(now) + " " + std::to_string(limit), std::move(batch));
+  }
+  Reply<void> drop_expired_marks(std::vector<core::MessageRef> refs) {
+    co_return done("drop_expired_marks " + std::to_string(refs.size()));
   }
   Reply<void> set_conversation_state(core::ConversationId, core::ConversationState state) {
     saved_state = state;

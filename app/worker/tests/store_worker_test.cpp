@@ -82,23 +82,70 @@ TEST_F(StoreWorker, PagesSearchAndReceiptsCarryTheEffectsArguments) {
 TEST_F(StoreWorker, WritesAnswerNothing) {
   EXPECT_EQ(run(effect::StoreBackendEvent{core::BackendEvent{core::BackendEvent::Connection{}}}), std::nullopt);
   EXPECT_EQ(run(effect::SaveAttachment{{{1, alice}, 2}, {}}), std::nullopt);
-  EXPECT_EQ(run(effect::MarkConversationRead{with_alice}), std::nullopt);
   EXPECT_EQ(run(effect::StoreNickname{alice, std::nullopt}), std::nullopt);
   ConversationState state;
   state.muted_until = 0;
   state.notify = core::NotifyMode::Mentions;
   EXPECT_EQ(run(effect::SaveConversationState{with_alice, state}), std::nullopt);
   EXPECT_EQ(store.saved_state, state);
-  EXPECT_EQ(store.calls, (std::vector<std::string>{"apply_event", "update_attachment 2", "mark_read",
-                                                   "set_nickname <none>", "set_conversation_state"}));
+  EXPECT_EQ(store.calls, (std::vector<std::string>{"apply_event", "update_attachment 2", "set_nickname <none>",
+                                                   "set_conversation_state"}));
 }
 
-TEST_F(StoreWorker, ReadElsewherePostsOnlyDecreases) {
-  EXPECT_EQ(run(effect::MarkMessagesRead{{{1, alice}}}), std::nullopt);
+// Reading starts timers, and so does writing a message the account sent with one: the next expiry
+// follows each of them.
+TEST_F(StoreWorker, WritesThatMayStartATimerAnswerTheNextExpiry) {
+  store.next = 5000;
+  EXPECT_EQ(run_for<event::NextExpiry>(effect::MarkConversationRead{with_alice, 1000}).at, 5000u);
   const core::ConversationId other = core::ConversationId::group(core::GroupId{});
   store.decreases = {{with_alice, 2}, {other, 1}};
-  const auto marked = run_for<event::ReadMarked>(effect::MarkMessagesRead{{{1, alice}}});
+  const auto marked = run_for<event::ReadMarked>(effect::MarkMessagesRead{{{1, alice}}, 1000});
   EXPECT_EQ(marked.marked, (std::vector<std::pair<ConversationId, std::uint32_t>>{{with_alice, 2}, {other, 1}}));
+  EXPECT_EQ(marked.next_expiry, 5000u);
+  store.decreases.clear();
+  EXPECT_TRUE(run_for<event::ReadMarked>(effect::MarkMessagesRead{{{1, alice}}, 1000}).marked.empty());
+
+  core::MessageRecord sent;
+  sent.conversation = with_alice;
+  sent.sent_at = 4000;
+  sent.status = core::MessageStatus::Sending;
+  const auto written = [&](core::MessageRecord m) {
+    return run(effect::StoreBackendEvent{core::BackendEvent{core::BackendEvent::Message{std::move(m)}}});
+  };
+  EXPECT_EQ(written(sent), std::nullopt);  // no timer
+  sent.expire_timer = 30;
+  EXPECT_EQ(written(sent), std::nullopt);  // not started (a received message waits for its reading)
+  sent.expire_started_at = 4000;
+  EXPECT_EQ(written(sent), AppEvent(event::NextExpiry{5000}));
+  EXPECT_EQ(store.calls,
+            (std::vector<std::string>{"mark_read", "next_expiry", "read_elsewhere 1", "next_expiry", "read_elsewhere 1",
+                                      "next_expiry", "apply_event", "apply_event", "apply_event", "next_expiry"}));
+}
+
+TEST_F(StoreWorker, AnExpiryPassRemovesEveryDueBatchThenAnswersTheNextExpiry) {
+  const auto batch = [](std::size_t count, std::uint64_t first) {
+    std::vector<core::ExpiredMessage> messages;
+    for (std::size_t i = 0; i < count; ++i) messages.push_back({with_alice, {first + i, alice}, {}});
+    return messages;
+  };
+  store.due = {batch(expiry_batch_limit, 1), batch(3, 1000)};
+  store.next = 90'000;
+  auto pass = run_for<event::MessagesExpired>(effect::ExpireMessages{60'000});
+  EXPECT_EQ(pass.expired.size(), expiry_batch_limit + 3);
+  EXPECT_EQ(pass.next, 90'000u);
+  EXPECT_FALSE(pass.error);
+  EXPECT_EQ(store.calls, (std::vector<std::string>{"expire_due 60000 500", "expire_due 60000 500", "next_expiry"}));
+
+  // A failing store ends the pass, its error for the app to try again later.
+  store.fail_on = "expire_due";
+  pass = run_for<event::MessagesExpired>(effect::ExpireMessages{60'000});
+  EXPECT_TRUE(pass.expired.empty());
+  EXPECT_EQ(pass.error, AppError(core::StoreError::corrupt("notify").text()));
+  EXPECT_FALSE(pass.next);
+
+  store.fail_on.reset();
+  EXPECT_EQ(run(effect::DropExpiredMarks{{{1, alice}, {2, alice}}}), std::nullopt);
+  EXPECT_EQ(store.calls.back(), "drop_expired_marks 2");
 }
 
 TEST_F(StoreWorker, UpdateStateRoundTripsAndReadsLeniently) {

@@ -183,7 +183,8 @@ TEST(ContentToEvents, TimesTheStoresCantHoldAreRefused) {
   reads.read.push_back(pb::SyncMessage::Read{.sender_aci = kBobText, .timestamp = too_big, .sender_aci_binary = {}});
   reads.read.push_back(pb::SyncMessage::Read{.sender_aci = kBobText, .timestamp = max, .sender_aci_binary = {}});
   auto marks = content_to_events(pb::ContentPayload{reads}, from(kOwn), kOwn);
-  EXPECT_EQ(marks, (std::vector<BackendEvent>{BackendEvent{BackendEvent::ReadElsewhere{{{max, kBob}}}}}));
+  EXPECT_EQ(marks,
+            (std::vector<BackendEvent>{BackendEvent{BackendEvent::ReadElsewhere{{{max, kBob}}, 1'700'000'000'123}}}));
   EXPECT_TRUE(logged.contains("WARN ovla_quarnet::convert: dropped read marks naming a time out of range"));
   reads.read.pop_back();
   EXPECT_TRUE(content_to_events(pb::ContentPayload{reads}, from(kOwn), kOwn).empty());
@@ -266,20 +267,55 @@ TEST(SyncSentToEvent, ReadListWinsOverTheTranscript) {
   sync.read.push_back(pb::SyncMessage::Read{.sender_aci = std::nullopt, .timestamp = 12, .sender_aci_binary = {}});
   sync.read.push_back(
       pb::SyncMessage::Read{.sender_aci = std::nullopt, .timestamp = 13, .sender_aci_binary = bytes_of(kAlice.uuid)});
-  auto events = sync_sent_to_event(sync, kOwn);
+  auto events = sync_sent_to_event(sync, kOwn, 9000);
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0], (BackendEvent{BackendEvent::ReadElsewhere{{{11, kBob}, {13, kAlice}}}}));
+  EXPECT_EQ(events[0], (BackendEvent{BackendEvent::ReadElsewhere{{{11, kBob}, {13, kAlice}}, 9000}}));
 
   for (auto& entry : sync.read) entry.timestamp.reset();
-  events = sync_sent_to_event(sync, kOwn);
+  events = sync_sent_to_event(sync, kOwn, 9000);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(std::get<BackendEvent::Message>(events[0].kind).message.body, "sent elsewhere");
+}
+
+// The account's own messages sent from another device started their time there: at the
+// transcript's expiration start, else at their sending. Its timer updates are notices.
+TEST(SyncSentToEvent, TranscriptsCarryTheirTimersStarted) {
+  pb::DataMessage message = text_message("timed");
+  message.timestamp = 700;
+  message.expire_timer = 30;
+  pb::SyncMessage sync = transcript(kBobText, message);
+  std::get<pb::SyncMessage::Sent>(*sync.content).value.expiration_start_timestamp = 750;
+  auto timed = std::get<BackendEvent::Message>(sync_sent_to_event(sync, kOwn, 9000).at(0).kind).message;
+  EXPECT_EQ(timed.expire_timer, 30u);
+  EXPECT_EQ(timed.expire_started_at, 750u);
+
+  std::get<pb::SyncMessage::Sent>(*sync.content).value.expiration_start_timestamp.reset();
+  timed = std::get<BackendEvent::Message>(sync_sent_to_event(sync, kOwn, 9000).at(0).kind).message;
+  EXPECT_EQ(timed.expire_started_at, 700u);
+
+  const auto untimed = std::get<BackendEvent::Message>(
+                           sync_sent_to_event(transcript(kBobText, text_message("x")), kOwn, 9000).at(0).kind)
+                           .message;
+  EXPECT_FALSE(untimed.expire_timer);
+  EXPECT_FALSE(untimed.expire_started_at);
+
+  pb::DataMessage update;
+  update.timestamp = 800;
+  update.flags = 2;
+  update.expire_timer = 3600;
+  auto notice =
+      std::get<BackendEvent::Message>(sync_sent_to_event(transcript(kBobText, update), kOwn, 9000).at(0).kind).message;
+  EXPECT_EQ(notice.timer_change, 3600u);
+  EXPECT_EQ(notice.status, core::MessageStatus::Sent);
+  EXPECT_EQ(notice.conversation, core::ConversationId::direct(kBob));
+  EXPECT_FALSE(notice.body);
+  EXPECT_FALSE(notice.expire_timer);
 }
 
 TEST(SyncSentToEvent, TranscriptDestinations) {
   pb::DataMessage message;
   message.body = "note";
-  auto events = sync_sent_to_event(transcript(std::nullopt, message), kOwn);
+  auto events = sync_sent_to_event(transcript(std::nullopt, message), kOwn, 9000);
   ASSERT_EQ(events.size(), 1u);
   const auto& note = std::get<BackendEvent::Message>(events[0].kind).message;
   EXPECT_EQ(note.conversation, core::ConversationId::direct(kOwn));
@@ -288,24 +324,25 @@ TEST(SyncSentToEvent, TranscriptDestinations) {
   EXPECT_EQ(note.sent_at, 900u);
 
   auto to_pni = transcript("PNI:" + kAliceText, message);
-  EXPECT_EQ(std::get<BackendEvent::Message>(sync_sent_to_event(to_pni, kOwn).at(0).kind).message.conversation,
+  EXPECT_EQ(std::get<BackendEvent::Message>(sync_sent_to_event(to_pni, kOwn, 9000).at(0).kind).message.conversation,
             core::ConversationId::direct(kAlicePni));
 
   auto binary_first = transcript(kAliceText, message);
   std::get<pb::SyncMessage::Sent>(*binary_first.content).value.destination_service_id_binary = bytes_of(kBob.uuid);
-  EXPECT_EQ(std::get<BackendEvent::Message>(sync_sent_to_event(binary_first, kOwn).at(0).kind).message.conversation,
-            core::ConversationId::direct(kBob));
+  EXPECT_EQ(
+      std::get<BackendEvent::Message>(sync_sent_to_event(binary_first, kOwn, 9000).at(0).kind).message.conversation,
+      core::ConversationId::direct(kBob));
 
   message.group_v2 = group_context();
   auto in_group = transcript(std::nullopt, message);
-  EXPECT_TRUE(
-      std::get<BackendEvent::Message>(sync_sent_to_event(in_group, kOwn).at(0).kind).message.conversation.is_group());
+  EXPECT_TRUE(std::get<BackendEvent::Message>(sync_sent_to_event(in_group, kOwn, 9000).at(0).kind)
+                  .message.conversation.is_group());
 
   auto untimed = transcript(kBobText, text_message("x"));
   std::get<pb::SyncMessage::Sent>(*untimed.content).value.timestamp.reset();
-  EXPECT_EQ(std::get<BackendEvent::Message>(sync_sent_to_event(untimed, kOwn).at(0).kind).message.sent_at, 0u);
+  EXPECT_EQ(std::get<BackendEvent::Message>(sync_sent_to_event(untimed, kOwn, 9000).at(0).kind).message.sent_at, 0u);
 
-  EXPECT_TRUE(sync_sent_to_event(pb::SyncMessage{}, kOwn).empty());
+  EXPECT_TRUE(sync_sent_to_event(pb::SyncMessage{}, kOwn, 9000).empty());
 }
 
 pb::EditMessage edit_of(std::optional<std::string> body, std::optional<std::uint64_t> timestamp) {
@@ -321,7 +358,7 @@ pb::EditMessage edit_of(std::optional<std::string> body, std::optional<std::uint
 TEST(SyncSentToEvent, MessageThenEdit) {
   pb::SyncMessage sync = transcript(kBobText, text_message("first"));
   std::get<pb::SyncMessage::Sent>(*sync.content).value.edit_message = edit_of("second", 950);
-  auto events = sync_sent_to_event(sync, kOwn);
+  auto events = sync_sent_to_event(sync, kOwn, 9000);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_TRUE(std::holds_alternative<BackendEvent::Message>(events[0].kind));
   EXPECT_EQ(events[1], (BackendEvent{BackendEvent::Edit{.conversation = core::ConversationId::direct(kBob),
@@ -378,6 +415,10 @@ TEST(GroupNamedBy, DataMessagesTranscriptsAndEdits) {
   ASSERT_TRUE(named);
   EXPECT_EQ(named->master_key[0], 0x42);
   EXPECT_EQ(named->revision, 5u);
+  EXPECT_FALSE(named->change);
+  auto update = with_key(32, 6);
+  update.group_v2->group_change = std::vector<std::uint8_t>{1, 2};  // a member's group update
+  EXPECT_TRUE(group_named_by(pb::ContentPayload{update})->change);
   EXPECT_EQ(group_named_by(pb::ContentPayload{with_key(32, std::nullopt)})->revision, 0u);
   EXPECT_FALSE(group_named_by(pb::ContentPayload{with_key(31, 5)}));
   EXPECT_FALSE(group_named_by(pb::ContentPayload{pb::DataMessage{}}));

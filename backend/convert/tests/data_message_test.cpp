@@ -215,6 +215,50 @@ TEST(DataMessageToEvent, MessageFields) {
   EXPECT_EQ(sent.conversation, core::ConversationId::direct(kBob));
 }
 
+// A message carries its own timer (0: none) and no start: a received one starts when read. A
+// timer update is a notice of the new timer, whatever text came with it, and nothing in a group.
+TEST(DataMessageToEvent, TimersAndTimerUpdates) {
+  pb::DataMessage message;
+  message.body = "soon gone";
+  message.timestamp = 10;
+  message.expire_timer = 30;
+  auto timed = message_of(data_message_to_event(message, kIncoming, 1));
+  EXPECT_EQ(timed.expire_timer, 30u);
+  EXPECT_FALSE(timed.expire_started_at);
+  EXPECT_FALSE(timed.timer_change);
+  message.expire_timer = 0;
+  EXPECT_FALSE(message_of(data_message_to_event(message, kIncoming, 1)).expire_timer);
+
+  struct Case {
+    const char* name;
+    std::optional<std::uint32_t> timer;
+    std::optional<std::string> body;
+    std::uint32_t change;
+  };
+  const Case cases[] = {
+      {"set", 604800, std::nullopt, 604800},
+      {"turned off", std::nullopt, std::nullopt, 0},
+      {"with a text", 60, "ignored", 60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pb::DataMessage update;
+    update.flags = 2;
+    update.timestamp = 20;
+    update.expire_timer = c.timer;
+    update.expire_timer_version = 4;
+    update.body = c.body;
+    core::MessageRecord expected;
+    expected.conversation = core::ConversationId::direct(kAlice);
+    expected.sender = kAlice;
+    expected.sent_at = 20;
+    expected.timer_change = c.change;
+    EXPECT_EQ(message_of(data_message_to_event(update, kIncoming, 1)), expected);
+    update.group_v2 = group_context(32);
+    EXPECT_TRUE(data_message_to_event(update, kIncoming, 1).empty());
+  }
+}
+
 TEST(DataMessageToEvent, Quotes) {
   struct Case {
     const char* name;

@@ -61,7 +61,7 @@ TEST(KeptContentToEvents, OwnMessagesComeBackAsSent) {
   pb::SyncMessage sync;
   sync.read.push_back(pb::SyncMessage::Read{.sender_aci = kBobText, .timestamp = 7, .sender_aci_binary = {}});
   events = kept_content_to_events(stored(kOwn, kOwn, sync), kOwn, core::ConversationId::direct(kOwn));
-  EXPECT_EQ(events, (std::vector<BackendEvent>{BackendEvent{BackendEvent::ReadElsewhere{{{7, kBob}}}}}));
+  EXPECT_EQ(events, (std::vector<BackendEvent>{BackendEvent{BackendEvent::ReadElsewhere{{{7, kBob}}, 4000}}}));
 }
 
 // A stored content with a time out of range is refused on its way back too, so the catch-up
@@ -139,11 +139,11 @@ TEST(ContactInfo, FromStoredContactAndProfile) {
       {"contact and full name",
        contact(" Bobby ", "+41446681800"),
        profile("Bob", "Builder"),
-       {kBob, " Bobby ", "Bob Builder", "+41446681800"}},
+       {kBob, " Bobby ", "Bob Builder", "+41446681800", 0}},
       {"blank contact name",
        contact(" \t\u3000", std::nullopt),
        profile("Bob", ""),
-       {kBob, std::nullopt, "Bob", std::nullopt}},
+       {kBob, std::nullopt, "Bob", std::nullopt, 0}},
       {"no family name", std::nullopt, profile("Bob", std::nullopt), {kBob, std::nullopt, "Bob", std::nullopt}},
       {"profile without a name",
        std::nullopt,
@@ -154,6 +154,44 @@ TEST(ContactInfo, FromStoredContactAndProfile) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(contact_info(kBob, c.contact ? &*c.contact : nullptr, c.profile ? &*c.profile : nullptr), c.expected);
   }
+  // The one-to-one conversation's timer is the stored contact's.
+  auto timed = contact("Bob", std::nullopt);
+  timed.expire_timer = 3600;
+  EXPECT_EQ(contact_info(kBob, &timed, nullptr).expire_timer, 3600u);
+}
+
+TEST(GroupInfo, MembersAndTimer) {
+  quarnet::GroupRecord group;
+  group.title = "Climbers";
+  quarnet::GroupMember bob;
+  bob.aci = kBob.uuid;
+  group.members.push_back(bob);
+  const core::GroupId id = group_id_from_master_key(master_key(3));
+  EXPECT_EQ(group_info(id, group), (core::GroupRecord{id, "Climbers", {kBob}, 0}));
+  group.disappearing_messages_timer = quarnet::GroupTimer{86400};
+  EXPECT_EQ(group_info(id, group).expire_timer, 86400u);
+}
+
+// The account's own kept messages started their time at their sending; its kept timer update is
+// its notice again.
+TEST(KeptContentToEvents, OwnTimedMessagesAndUpdates) {
+  auto timed = text("timed");
+  timed.expire_timer = 30;
+  auto events = kept_content_to_events(stored(kOwn, kBob, timed), kOwn, in_bob);
+  const auto& message = std::get<BackendEvent::Message>(events.at(0).kind).message;
+  EXPECT_EQ(message.expire_timer, 30u);
+  EXPECT_EQ(message.expire_started_at, 4000u);
+
+  pb::DataMessage update;
+  update.flags = 2;
+  update.expire_timer = 300;
+  events = kept_content_to_events(stored(kOwn, kBob, update), kOwn, in_bob);
+  const auto& notice = std::get<BackendEvent::Message>(events.at(0).kind).message;
+  EXPECT_EQ(notice.timer_change, 300u);
+  EXPECT_EQ(notice.status, core::MessageStatus::Sent);
+  EXPECT_EQ(notice.conversation, in_bob);
+  events = kept_content_to_events(stored(kBob, kOwn, update), kOwn, in_bob);
+  EXPECT_EQ(std::get<BackendEvent::Message>(events.at(0).kind).message.sender, kBob);
 }
 
 TEST(ContactIdList, SortedOnceWithoutTheAccount) {

@@ -126,8 +126,8 @@ TEST_F(BackendReads, GroupsFillTheMapAndTheMembersKeys) {
   ASSERT_TRUE(loaded);
   const core::GroupId id = group_id_from_master_key(key(0xa0));
   ASSERT_EQ(loaded->size(), 1u);
-  EXPECT_EQ((*loaded)[0], (core::GroupRecord{id, "Climbing", {kLow, kHigh, kOwn}}));
-  EXPECT_EQ(groups, (GroupMap{{id, GroupKeys{key(0xa0), 4}}}));
+  EXPECT_EQ((*loaded)[0], (core::GroupRecord{id, "Climbing", {kLow, kHigh, kOwn}, 0}));
+  EXPECT_EQ(groups, (GroupMap{{id, GroupKeys{key(0xa0), 4, 0}}}));
   EXPECT_EQ(stored_key(kLow), key(1));
   EXPECT_EQ(stored_key(kHigh), key(2));
   EXPECT_EQ(stored_key(kOwn), std::nullopt);
@@ -149,9 +149,9 @@ TEST_F(BackendReads, KnownPeopleSortedOnceWithStoredNames) {
   ASSERT_TRUE(people);
   EXPECT_EQ(people->ids, (std::vector<core::ServiceId>{kLow, kMid, kHigh}));
   EXPECT_EQ(people->records, (std::vector<core::ContactRecord>{
-                                 {kLow, std::nullopt, std::nullopt, std::nullopt},
+                                 {kLow, std::nullopt, std::nullopt, std::nullopt, 0},
                                  {kMid, std::nullopt, "Mid Dle", std::nullopt},
-                                 {kHigh, "  High  ", std::nullopt, "+41446681800"},
+                                 {kHigh, "  High  ", std::nullopt, "+41446681800", 0},
                              }));
   EXPECT_EQ(groups.size(), 2u);
 
@@ -235,7 +235,7 @@ TEST_F(BackendReads, GroupRefreshOnlyForNewerRevisions) {
   GroupMap groups;
   auto refreshed = run(group_refresh(*store, groups, kOwn, key(0xd0), 3));
   ASSERT_TRUE(refreshed);
-  EXPECT_EQ(*refreshed, (core::GroupRecord{id, "Band", {kLow, kOwn}}));
+  EXPECT_EQ(*refreshed, (core::GroupRecord{id, "Band", {kLow, kOwn}, 0}));
   EXPECT_EQ(groups.at(id).revision, 5u);  // the larger of stored and named
   EXPECT_EQ(stored_key(kLow), key(1));
 
@@ -251,13 +251,13 @@ TEST_F(BackendReads, ReceivedContentOutcome) {
   save_group(key(0xe0), "Choir", 2, {{kLow, 1}});
   save_contact(kLow, "Lowly", std::nullopt, 0);
   GroupMap groups;
-  std::set<core::ServiceId> seen;
+  ReportedPeople seen;
 
   auto first = run(received_content_outcome(*store, groups, seen, kOwn, received(kLow, group_text(key(0xe0), 2))));
   ASSERT_EQ(first.events.size(), 3u);
   EXPECT_TRUE(std::holds_alternative<BackendEvent::Group>(first.events[0].kind));
   EXPECT_EQ(std::get<BackendEvent::Contact>(first.events[1].kind).contact,
-            (core::ContactRecord{kLow, "Lowly", std::nullopt, std::nullopt}));
+            (core::ContactRecord{kLow, "Lowly", std::nullopt, std::nullopt, 0}));
   EXPECT_TRUE(std::holds_alternative<BackendEvent::Message>(first.events[2].kind));
   EXPECT_EQ(first.new_sender, kLow);
 
@@ -282,6 +282,86 @@ TEST_F(BackendReads, ReceivedContentOutcome) {
   EXPECT_TRUE(std::holds_alternative<BackendEvent::Message>(unknown.events[0].kind));
 }
 
+// A one-to-one timer as the save left it is told once it changes, with the notice of an update the
+// stored timer stands for and none of one it refused; a member's group update that changed the
+// group's timer is that member's notice.
+TEST_F(BackendReads, TimerChangesAreToldWithTheirNotices) {
+  auto set_timer = [&](std::uint32_t timer, std::uint32_t version) {
+    quarnet::ContactRecord contact;
+    contact.uuid = kLow.uuid;
+    contact.name = "Lowly";
+    contact.expire_timer = timer;
+    contact.expire_timer_version = version;
+    ASSERT_TRUE(run(contents().save_contact(contact)));
+  };
+  auto update = [](std::uint32_t timer, std::uint32_t version) {
+    pb::DataMessage message;
+    message.flags = 2;
+    message.expire_timer = timer;
+    message.expire_timer_version = version;
+    return message;
+  };
+  auto notices = [](const ReceivedOutcome& outcome) {
+    std::vector<std::uint32_t> changes;
+    for (const auto& event : outcome.events)
+      if (auto* m = std::get_if<BackendEvent::Message>(&event.kind); m && m->message.timer_change)
+        changes.push_back(*m->message.timer_change);
+    return changes;
+  };
+  auto told_timers = [](const ReceivedOutcome& outcome) {
+    std::vector<std::optional<std::uint32_t>> timers;
+    for (const auto& event : outcome.events)
+      if (auto* c = std::get_if<BackendEvent::Contact>(&event.kind)) timers.push_back(c->contact.expire_timer);
+    return timers;
+  };
+  GroupMap groups;
+  ReportedPeople reported;
+
+  set_timer(60, 3);  // as the save of the update left it
+  auto taken = run(received_content_outcome(*store, groups, reported, kOwn, received(kLow, update(60, 3))));
+  EXPECT_EQ(told_timers(taken), (std::vector<std::optional<std::uint32_t>>{60}));
+  EXPECT_EQ(notices(taken), (std::vector<std::uint32_t>{60}));
+
+  auto refused = run(received_content_outcome(*store, groups, reported, kOwn, received(kLow, update(30, 2))));
+  EXPECT_TRUE(refused.events.empty());
+
+  set_timer(0, 4);  // a text at a newer version turned it off
+  auto turned_off = run(received_content_outcome(*store, groups, reported, kOwn, received(kLow, text("hi"))));
+  EXPECT_EQ(told_timers(turned_off), (std::vector<std::optional<std::uint32_t>>{0}));
+  EXPECT_TRUE(notices(turned_off).empty());
+  auto same = run(received_content_outcome(*store, groups, reported, kOwn, received(kLow, text("again"))));
+  EXPECT_TRUE(told_timers(same).empty());
+
+  save_group(key(0xe4), "Choir", 2, {{kLow, 1}, {kOwn, 2}});
+  ASSERT_TRUE(run(backend_load_groups(*store, groups, kOwn)));
+  auto timed_group = [&](std::uint32_t revision, std::uint32_t seconds) {
+    auto group = *run(group_store().group(key(0xe4)));
+    group->revision = revision;
+    group->disappearing_messages_timer = quarnet::GroupTimer{seconds};
+    ASSERT_TRUE(run(group_store().save_group(key(0xe4), *group)));
+  };
+  auto group_update = [](std::uint32_t revision) {
+    pb::DataMessage message = group_text(key(0xe4), revision);
+    message.body.reset();
+    message.group_v2->group_change = std::vector<std::uint8_t>{1};
+    return message;
+  };
+  timed_group(3, 3600);
+  auto changed = run(received_content_outcome(*store, groups, reported, kOwn, received(kLow, group_update(3))));
+  ASSERT_EQ(changed.events.size(), 2u);
+  EXPECT_EQ(std::get<BackendEvent::Group>(changed.events[0].kind).group.expire_timer, 3600u);
+  const auto& notice = std::get<BackendEvent::Message>(changed.events[1].kind).message;
+  EXPECT_EQ(notice.timer_change, 3600u);
+  EXPECT_EQ(notice.sender, kLow);
+  EXPECT_EQ(notice.conversation, core::ConversationId::group(group_id_from_master_key(key(0xe4))));
+  // A text naming a newer revision tells the group, but is no notice of its change.
+  timed_group(4, 60);
+  auto by_text =
+      run(received_content_outcome(*store, groups, reported, kOwn, received(kLow, group_text(key(0xe4), 4))));
+  EXPECT_TRUE(notices(by_text).empty());
+  EXPECT_EQ(std::get<BackendEvent::Group>(by_text.events.at(0).kind).group.expire_timer, 60u);
+}
+
 // What a deletion for everyone left of a message, and what the account read elsewhere, come back:
 // the deletion in the message's conversation, the read markers after every conversation's
 // messages, whichever conversation holds them.
@@ -301,7 +381,7 @@ TEST_F(BackendReads, KeptDeletionsAndReadMarkersComeBack) {
   ASSERT_EQ(kept->size(), 3u);
   EXPECT_EQ(std::get<BackendEvent::Message>((*kept)[0].kind).message.sent_at, 1000u);
   EXPECT_EQ((*kept)[1], (BackendEvent{BackendEvent::RemoteDelete{.conversation = low, .target = {2000, kLow}}}));
-  EXPECT_EQ((*kept)[2], (BackendEvent{BackendEvent::ReadElsewhere{{{1000, kLow}}}}));
+  EXPECT_EQ((*kept)[2], (BackendEvent{BackendEvent::ReadElsewhere{{{1000, kLow}}, 3000}}));
 }
 
 }  // namespace

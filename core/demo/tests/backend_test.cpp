@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <boost/asio/io_context.hpp>
 
 #include "core/demo/attachments.hpp"
 #include "core/demo/backend.hpp"
+#include "core/demo/data.hpp"
 #include "platform/runtime/spawn.hpp"
 
 namespace ovla::core::demo {
@@ -291,6 +294,60 @@ TEST(DemoBackend, AContactOutsideTheCastIsDeliveredReadAndAnswersAsAStranger) {
     EXPECT_TRUE(m.message.mentions.empty()) << "direct chats never mention";
   }
   EXPECT_GT(replies, 0u);
+}
+
+// A newcomer sees messages disappear: the timed conversation's person says so and sends lines that
+// carry the timer; the user's own timer changes come back as the record and the account's notice.
+TEST(DemoBackend, TheTimedConversationAndSettingTimers) {
+  Harness h(quiet());
+  DemoState& state = h.shared().state;
+  const ServiceId ravi = *cast_service_id(state, disappearing_cast_code);
+  const auto timed = ConversationId::direct(ravi);
+  auto contacts = h.complete(h.run->backend->contacts());
+  ASSERT_TRUE(contacts);
+  auto listed =
+      std::find_if(contacts->begin(), contacts->end(), [&](const ContactRecord& c) { return c.service_id == ravi; });
+  ASSERT_NE(listed, contacts->end());
+  EXPECT_EQ(listed->expire_timer, disappearing_timer_seconds);
+  h.run_until(10'000);
+  std::vector<MessageRecord> lines;
+  for (const auto& [t, m] : of_kind<BackendEvent::Message>(h.events))
+    if (m.message.conversation == timed && m.message.sent_at >= epoch) lines.push_back(m.message);
+  ASSERT_EQ(lines.size(), 1 + disappearing_lines().size());
+  EXPECT_EQ(lines[0].timer_change, disappearing_timer_seconds);
+  EXPECT_FALSE(lines[0].expire_timer);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].expire_timer, disappearing_timer_seconds);
+    EXPECT_FALSE(lines[i].expire_started_at);  // received: it starts when read
+  }
+
+  // Turned off, and a group's set: the record, then the account's notice.
+  const GroupId group = state.groups[1].id;
+  for (const auto& [conversation, seconds] : {std::pair{timed, 0u}, std::pair{ConversationId::group(group), 3600u}}) {
+    h.events.clear();
+    ASSERT_TRUE(h.complete(h.run->backend->set_expire_timer(conversation, seconds)));
+    h.run_until(h.now() + 1);
+    ASSERT_EQ(h.events.size(), 2u);
+    if (conversation.is_group()) {
+      EXPECT_EQ(std::get<BackendEvent::Group>(h.events[0].second.kind).group.expire_timer, seconds);
+    } else {
+      EXPECT_EQ(std::get<BackendEvent::Contact>(h.events[0].second.kind).contact.expire_timer, seconds);
+    }
+    const auto& notice = std::get<BackendEvent::Message>(h.events[1].second.kind).message;
+    EXPECT_EQ(notice.sender, state.account);
+    EXPECT_EQ(notice.timer_change, seconds);
+    EXPECT_EQ(notice.status, MessageStatus::Sent);
+    EXPECT_EQ(conversation_timer(state, conversation), seconds);
+  }
+  auto unknown = h.complete(h.run->backend->set_expire_timer(ConversationId::group(GroupId{}), 60));
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().text(), "not found");
+
+  // Forgotten messages are no longer there to be quoted or edited.
+  const MessageRef forgotten = state.recent_messages.back().key;
+  ASSERT_TRUE(h.complete(h.run->backend->forget_messages({forgotten})));
+  EXPECT_TRUE(std::none_of(state.recent_messages.begin(), state.recent_messages.end(),
+                           [&](const RecentMessage& r) { return r.key == forgotten; }));
 }
 
 TEST(DemoBackend, UnknownGroupsAndAttachmentsAreNotFound) {

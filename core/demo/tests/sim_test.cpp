@@ -37,6 +37,20 @@ std::vector<Queued> drain(DemoState& state) {
   return out;
 }
 
+// Takes the disappearing conversation's scripted entries out of `queued` and returns their
+// messages: with the start-up history its person's notice of the timer first, then the lines.
+std::vector<MessageRecord> take_disappearing(const DemoState& state, std::vector<Queued>& queued) {
+  const ConversationId conversation = ConversationId::direct(*cast_service_id(state, disappearing_cast_code));
+  std::vector<MessageRecord> taken;
+  std::erase_if(queued, [&](const Queued& q) {
+    const auto* m = q.event ? std::get_if<BackendEvent::Message>(&q.event->kind) : nullptr;
+    if (!m || m->message.conversation != conversation || m->message.sent_at < epoch) return false;
+    taken.push_back(m->message);
+    return true;
+  });
+  return taken;
+}
+
 TEST(DemoRng, WyrandAndItsRanges) {
   Wyrand rng{0};
   EXPECT_EQ(rng.next(), 0x9a45cd888d59f0d6ULL);
@@ -84,6 +98,15 @@ TEST(DemoState, IdentitiesDoNotDependOnTheSeed) {
 TEST(DemoState, StartQueueAndHistory) {
   DemoState state = demo_state_build({3, 4000, false}, epoch);
   auto queued = drain(state);
+  // The conversation with a timer: its person's notice, then the lines, after the start.
+  const auto disappearing = take_disappearing(state, queued);
+  ASSERT_EQ(disappearing.size(), 1 + disappearing_lines().size());
+  EXPECT_EQ(disappearing[0].timer_change, disappearing_timer_seconds);
+  EXPECT_FALSE(disappearing[0].body);
+  for (std::size_t i = 1; i < disappearing.size(); ++i) {
+    EXPECT_EQ(disappearing[i].body, std::string(disappearing_lines()[i - 1]));
+    EXPECT_GT(disappearing[i].sent_at, disappearing[i - 1].sent_at);
+  }
   ASSERT_GE(queued.size(), 4u);
   EXPECT_EQ(queued[0].kind, QueueEntry::Kind::Connection);
   EXPECT_EQ(queued[0].argument, DemoConnection::Connecting);
@@ -134,6 +157,10 @@ TEST(DemoState, ADirectoryUsedBeforeGetsNoSecondHistory) {
   settings.history = false;
   DemoState state = demo_state_build(settings, epoch);
   auto queued = drain(state);
+  // The timed conversation's lines come again, its notice not.
+  const auto disappearing = take_disappearing(state, queued);
+  ASSERT_EQ(disappearing.size(), disappearing_lines().size());
+  EXPECT_FALSE(disappearing[0].timer_change);
   ASSERT_EQ(queued.size(), 3u);
   EXPECT_EQ(queued[0].argument, DemoConnection::Connecting);
   EXPECT_EQ(queued[1].argument, DemoConnection::Connected);

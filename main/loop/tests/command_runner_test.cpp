@@ -364,7 +364,7 @@ struct BurstStore : app::testing::ScriptedStore {
     log->push_back(line);
     co_return results;
   }
-  Reply<void> mark_read(core::ConversationId) {
+  Reply<void> mark_read(core::ConversationId, std::uint64_t) {
     log->push_back("mark_read");
     co_return core::StoreResult<void>{};
   }
@@ -389,6 +389,30 @@ TEST(EffectsWorker, BackendEventsQueuedTogetherAreWrittenAsOneBurstInQueueOrder)
   EXPECT_TRUE(channel.worker.is_finished());
 }
 
+// A burst holding a message whose timer runs from its sending (the account's) moves the next expiry:
+// it is asked once the burst is written, and posted; other bursts ask nothing.
+TEST(EffectsWorker, ABurstThatStartsATimerPostsTheNextExpiry) {
+  boost::asio::io_context io;
+  std::vector<std::string> log;
+  auto [etx, erx] = rt::unbounded_channel<app::AppEvent>(io.get_executor());
+  BurstStore store{&log};
+  store.next = 31'000;
+  auto channel = effects_channel_new(io.get_executor(), store, etx, std::make_shared<rt::ManualClock>());
+  (void)channel.sender.send(app::effect::StoreBackendEvent{message_event(4, 1, "x")});
+  settle(io);
+  core::BackendEvent timed = message_event(4, 3, "x");
+  auto& message = std::get<core::BackendEvent::Message>(timed.kind).message;
+  message.expire_timer = 30;
+  message.expire_started_at = 1000;
+  (void)channel.sender.send(app::effect::StoreBackendEvent{std::move(timed)});
+  { auto closing = std::move(channel.sender); }
+  settle(io);
+  EXPECT_EQ(log, (std::vector<std::string>{"burst 1", "burst 3"}));
+  std::vector<app::AppEvent> posted;
+  while (auto event = erx.try_recv()) posted.push_back(std::move(*event));
+  EXPECT_EQ(posted, (std::vector<app::AppEvent>{app::event::NextExpiry{31'000}}));
+}
+
 // A history store that is full until the test makes room: each burst is logged, and fails as a
 // whole while it is full, as the history store fails one.
 struct FullStore : app::testing::ScriptedStore {
@@ -405,7 +429,7 @@ struct FullStore : app::testing::ScriptedStore {
     if (*full) co_return std::unexpected(core::StoreError::database({SQLITE_FULL, "database or disk is full"}));
     co_return std::vector<core::StoreResult<void>>(events.size());
   }
-  Reply<void> mark_read(core::ConversationId) {
+  Reply<void> mark_read(core::ConversationId, std::uint64_t) {
     log->push_back("mark_read");
     co_return core::StoreResult<void>{};
   }

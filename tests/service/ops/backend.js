@@ -1,6 +1,7 @@
 // Operations of the Signal backend's tests: contents of a contact that people.js doesn't offer
-// (a reply with a quote, an attachment, a sticker), the account's phone telling the linked device
-// what was read, and which envelopes reached a contact.
+// (a reply with a quote, an attachment, a sticker, a disappearing-messages timer and its updates),
+// the account's phone telling the linked device what it sent and read, groups' timers, and which
+// envelopes reached a contact.
 'use strict';
 
 const people = require('./people.js');
@@ -31,6 +32,26 @@ function bytes(base64) {
   return Buffer.from(base64, 'base64');
 }
 
+// The data message of `args` (see backend_send_data), without its group.
+function dataFields(args, timestamp) {
+  const fields = { timestamp: BigInt(timestamp) };
+  if (args.text !== undefined) fields.body = args.text;
+  if (args.quote) {
+    fields.quote = { id: BigInt(args.quote.id), authorAci: args.quote.author, text: args.quote.text || null,
+                     attachments: [], bodyRanges: [], type: 0, authorAciBinary: null };
+  }
+  if (args.attachments) fields.attachments = args.attachments.map(pointer);
+  if (args.sticker) {
+    fields.sticker = { packId: bytes(args.sticker.packId), packKey: bytes(args.sticker.packKey),
+                       stickerId: args.sticker.stickerId, emoji: args.sticker.emoji || null,
+                       data: args.sticker.data ? pointer(args.sticker.data) : null };
+  }
+  if (args.flags !== undefined) fields.flags = args.flags;
+  if (args.expireTimer !== undefined) fields.expireTimer = args.expireTimer;
+  if (args.expireTimerVersion !== undefined) fields.expireTimerVersion = args.expireTimerVersion;
+  return fields;
+}
+
 function pointer(p) {
   return {
     cdnKey: p.cdnKey, cdnNumber: p.cdnNumber || 0, contentType: p.contentType, key: bytes(p.key),
@@ -53,24 +74,14 @@ module.exports = {
 
   ops: {
     // {from, timestamp?, text?, quote?: {id, author, text}, attachments?: [pointer], sticker?:
-    // {packId, packKey, stickerId, emoji, data?: pointer}, group?} -> {timestamp}
+    // {packId, packKey, stickerId, emoji, data?: pointer}, flags?, expireTimer?, expireTimerVersion?,
+    // group?} -> {timestamp}
     // (a pointer: {cdnKey, cdnNumber?, contentType, key, size, digest, fileName?, width?, height?},
     // bytes as base64)
     async backend_send_data(ctx, args) {
       const sender = people.person(ctx, args.from);
       const timestamp = Number(args.timestamp || Date.now());
-      const fields = { timestamp: BigInt(timestamp) };
-      if (args.text !== undefined) fields.body = args.text;
-      if (args.quote) {
-        fields.quote = { id: BigInt(args.quote.id), authorAci: args.quote.author, text: args.quote.text || null,
-                         attachments: [], bodyRanges: [], type: 0, authorAciBinary: null };
-      }
-      if (args.attachments) fields.attachments = args.attachments.map(pointer);
-      if (args.sticker) {
-        fields.sticker = { packId: bytes(args.sticker.packId), packKey: bytes(args.sticker.packKey),
-                           stickerId: args.sticker.stickerId, emoji: args.sticker.emoji || null,
-                           data: args.sticker.data ? pointer(args.sticker.data) : null };
-      }
+      const fields = dataFields(args, timestamp);
       if (args.group) {
         const g = ctx.state.groups && ctx.state.groups.get(args.group);
         if (!g) throw new Error(`no group ${args.group}`);
@@ -79,12 +90,63 @@ module.exports = {
       return sendFrom(ctx, args.from, sender, { content: { dataMessage: dataMessage(ctx, fields) } }, timestamp);
     },
 
-    // {reads: [{sender (aci), timestamp}]}: the account's phone tells its linked devices that these
-    // messages were read.
+    // {to (contact name), timestamp?, expirationStart?, and the data message's fields as for
+    // backend_send_data}: the transcript of what the account's phone sent to the contact.
+    async backend_primary_sent(ctx, args) {
+      const timestamp = Number(args.timestamp || Date.now());
+      const sent = {
+        destinationE164: null, destinationServiceId: people.person(ctx, args.to).device.aci,
+        timestamp: BigInt(timestamp), message: dataMessage(ctx, dataFields(args, timestamp)),
+        expirationStartTimestamp: args.expirationStart !== undefined ? BigInt(args.expirationStart) : null,
+        unidentifiedStatus: [], isRecipientUpdate: false, storyMessage: null, storyMessageRecipients: [],
+        editMessage: null, destinationServiceIdBinary: null,
+      };
+      const content = { content: { syncMessage: {
+        content: { sent }, read: [], stickerPackOperation: [], viewed: [], padding: null } } };
+      return sendFrom(ctx, 'account', ctx.primary, content, timestamp);
+    },
+
+    // {reads: [{sender (aci), timestamp}], timestamp?}: the account's phone tells its linked devices,
+    // at `timestamp` (now by default), that these messages were read.
     async backend_primary_read(ctx, args) {
-      const timestamp = Date.now();
+      const timestamp = Number(args.timestamp || Date.now());
       const read = args.reads.map((r) => ({ senderAci: r.sender, timestamp: BigInt(r.timestamp), senderAciBinary: null }));
       return sendFrom(ctx, 'account', ctx.primary, { content: { syncMessage: { read } } }, timestamp);
+    },
+
+    // {group, by (contact name), seconds}: the member sets the group's timer through the group
+    // server (no message about it: the group's next message names the new revision).
+    async backend_group_set_timer(ctx, args) {
+      const current = people.group(ctx, args.group);
+      const updated = await people.person(ctx, args.by).modifyGroupDisappearingMessageTimer(current, args.seconds);
+      ctx.state.groups.set(args.group, updated);
+      return { revision: updated.revision };
+    },
+
+    // {group}: only administrators may change the group's attributes from now on. (The mock's group
+    // changes leave access control out, so the group server's state is set in place, at the same
+    // revision.)
+    async backend_group_admins_only(ctx, args) {
+      const { Proto } = require(ctx.mockRoot);
+      const current = people.group(ctx, args.group);
+      const state = (await ctx.server.getGroup(current.publicParams.serialize())).state;
+      state.accessControl = { ...state.accessControl, attributes: Proto.AccessControl.AccessRequired.ADMINISTRATOR };
+      return { revision: state.version };
+    },
+
+    // {group} -> {revision, seconds}: the group's revision and timer as the group server keeps them
+    async backend_group_timer(ctx, args) {
+      const { Proto } = require(ctx.mockRoot);
+      const zkgroup = require(require.resolve('@signalapp/libsignal-client/zkgroup', { paths: [ctx.mockRoot] }));
+      const current = people.group(ctx, args.group);
+      const state = (await ctx.server.getGroup(current.publicParams.serialize())).state;
+      let seconds = 0;
+      if (state.disappearingMessagesTimer && state.disappearingMessagesTimer.length) {
+        const cipher = new zkgroup.ClientZkGroupCipher(current.secretParams);
+        const blob = Proto.GroupAttributeBlob.decode(cipher.decryptBlob(Buffer.from(state.disappearingMessagesTimer)));
+        seconds = blob.content.disappearingMessagesDuration || 0;
+      }
+      return { revision: state.version, seconds };
     },
 
     // {contact, timestamp?} -> how many envelopes (stamped `timestamp`, when given) reached the

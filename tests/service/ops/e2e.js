@@ -2,7 +2,8 @@
 // the account (encrypted and placed on the CDN here, as a phone uploads it), and what a contact does
 // with an attachment it received from the account (download from the CDN, check and decrypt).
 //
-//   e2e_send_picture {from, base64, contentType, fileName, width?, height?, caption?, timestamp?}
+//   e2e_send_picture {from, base64, contentType, fileName, width?, height?, caption?, timestamp?,
+//                     expireTimer?}
 //                     -> {timestamp}
 //   e2e_fetch_attachment {pointer}  pointer as next_message returns it (base64 byte fields)
 //                     -> {base64, size, contentType, fileName}; fails when the digest, the MAC or
@@ -76,6 +77,7 @@ module.exports = {
         caption: null, blurHash: null, uploadTimestamp: timestamp, cdnNumber: 2,
       };
       const content = { dataMessage: { ...EMPTY_DATA_MESSAGE, timestamp, body: args.caption || null, attachments: [pointer] } };
+      if (args.expireTimer !== undefined) content.dataMessage.expireTimer = args.expireTimer;
       const devices = people.accountDevices(ctx);
       if (devices.length === 0) throw new Error('no device to send to (is a device linked?)');
       for (const device of devices) {

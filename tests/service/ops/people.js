@@ -169,6 +169,7 @@ module.exports = {
   person,
   ensureSession,
   handOver,
+  group,
 
   async install(ctx) {
     // Contacts made before the account (see OVLA_MOCK_CONTACTS) are registered here by the fixture.

@@ -1,0 +1,184 @@
+#include "app/update/expiry.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "app/palette/lookup.hpp"
+#include "app/update/backend_events.hpp"
+#include "app/update/input_edits.hpp"
+#include "app/update/palette.hpp"
+#include "app/update/step.hpp"
+#include "platform/base/overloaded.hpp"
+
+namespace ovla::app {
+namespace {
+
+constexpr std::chrono::seconds retry_longest{30};
+
+using Keys = std::set<MessageKey>;
+
+bool names_expired(const Keys& expired, const MessageKey& key) { return expired.contains(key); }
+
+// The message an overlay is about, or none. One handler per overlay kind: a new kind does not
+// compile until it says.
+std::optional<MessageKey> overlay_message(const Overlay& overlay) {
+  using Found = std::optional<MessageKey>;
+  return std::visit(platform::base::overloaded{
+                        [](const Overlay::MessageMenu& o) -> Found { return o.message; },
+                        [](const Overlay::ReactionPicker& o) -> Found { return o.message; },
+                        [](const Overlay::MessageInfo& o) -> Found { return o.message; },
+                        [](const Overlay::AttachmentViewer& o) -> Found { return o.message; },
+                        [](const Overlay::TranscriptionConsent& o) -> Found { return o.voice_note.message; },
+                        [](const Overlay::DeleteConfirmation& o) -> Found { return o.message; },
+                        [](const Overlay::StagedImageViewer&) -> Found { return std::nullopt; },
+                        [](const Overlay::About&) -> Found { return std::nullopt; },
+                        [](const Overlay::ConversationMenu&) -> Found { return std::nullopt; },
+                        [](const Overlay::MutePicker&) -> Found { return std::nullopt; },
+                        [](const Overlay::DisappearingPicker&) -> Found { return std::nullopt; },
+                    },
+                    overlay.kind);
+}
+
+void open_conversation_forget(AppState& state, const Keys& expired, Effects& out) {
+  OpenConversation& open = *state.open;
+  // The scroll anchor moves to the nearest message after it that stays, or the view follows the
+  // newest one.
+  if (open.scroll_anchor && names_expired(expired, *open.scroll_anchor)) {
+    std::optional<MessageKey> kept;
+    for (const core::MessageRecord& m : open.messages) {
+      const MessageKey key = message_key(m);
+      if (*open.scroll_anchor < key && !names_expired(expired, key)) {
+        kept = key;
+        break;
+      }
+    }
+    open.scroll_anchor = kept;
+    if (!kept) {
+      open.scroll_offset = 0;
+      open.new_below = 0;
+    }
+  }
+  std::erase_if(open.messages, [&](const core::MessageRecord& m) { return names_expired(expired, message_key(m)); });
+  for (core::MessageRecord& m : open.messages) {
+    if (m.quote && names_expired(expired, MessageKey{m.quote->sent_at, m.quote->author})) m.quote->preview.reset();
+  }
+  std::erase_if(open.deferred_events, [&](const core::BackendEvent& event) {
+    const auto* message = std::get_if<core::BackendEvent::Message>(&event.kind);
+    return message && names_expired(expired, message_key(message->message));
+  });
+  std::erase_if(open.pending_receipts, [&](const MessageKey& key) { return names_expired(expired, key); });
+  if (open.first_unseen && names_expired(expired, *open.first_unseen)) open.first_unseen.reset();
+  if (open.selection && names_expired(expired, open.selection->message)) open.selection.reset();
+  if (open.reply_to && names_expired(expired, open.reply_to->message)) open.reply_to.reset();
+  if (open.compose_mode.editing && names_expired(expired, MessageKey{*open.compose_mode.editing, state.own_id})) {
+    edit_mode_leave(open);
+    draft_restore(state, open);
+  }
+  if (state.now_playing && names_expired(expired, state.now_playing->key.message)) {
+    state.now_playing.reset();
+    out.emplace_back(effect::StopPlayback{});
+  }
+}
+
+void search_results_forget(AppState& state, const Keys& expired, const Now& now) {
+  if (!state.palette) return;
+  const auto gone = [&](const SearchHit& hit) { return names_expired(expired, message_key(hit.message)); };
+  if (std::none_of(state.palette->search_hits.begin(), state.palette->search_hits.end(), gone)) return;
+  std::erase_if(state.palette->search_hits, gone);
+  if (palette_current_section(*state.palette).kind == PaletteSection::Kind::Search)
+    palette_rebuild(state, std::nullopt, now);
+}
+
+void downloads_forget(AppState& state, const Keys& expired) {
+  std::erase_if(state.download_queue, [&](const Effect& effect) {
+    const auto* request = std::get_if<BackendRequest>(&effect);
+    const auto* fetch = request ? std::get_if<request::FetchAttachment>(request) : nullptr;
+    return fetch && names_expired(expired, fetch->key.message);
+  });
+  for (const AttachmentKey& key : state.downloads_running) {
+    if (names_expired(expired, key.message)) state.expiry.orphaned_downloads.insert(key);
+  }
+}
+
+}  // namespace
+
+std::optional<Instant> expiry_due_at(const AppState& state, const Now& now) {
+  const ExpiryState& expiry = state.expiry;
+  if (!expiry.next || expiry.running) return std::nullopt;
+  const std::uint64_t wall = now.wall_ms();
+  Instant due = now.steady;
+  if (*expiry.next > wall) {
+    // Beyond what the steady clock can add (centuries): not due within this run.
+    const std::uint64_t wait = *expiry.next - wall;
+    if (wait > std::uint64_t{1} << 50) return std::nullopt;
+    due += std::chrono::milliseconds(wait);
+  }
+  if (expiry.retry_at && *expiry.retry_at > due) due = *expiry.retry_at;
+  return due;
+}
+
+void expiry_tick(AppState& state, const Now& now, Effects& out) {
+  const std::optional<Instant> due = expiry_due_at(state, now);
+  if (!due || now.steady < *due) return;
+  state.expiry.running = true;
+  out.emplace_back(effect::ExpireMessages{now.wall_ms()});
+}
+
+void messages_expired_apply(AppState& state, const event::MessagesExpired& expired, const Now& now, Effects& out) {
+  ExpiryState& expiry = state.expiry;
+  expiry.running = false;
+  const auto wait_more = [&] {
+    expiry.retry_at = now.steady + expiry.retry_wait;
+    expiry.retry_wait = std::min<std::chrono::seconds>(expiry.retry_wait * 2, retry_longest);
+  };
+  if (expired.error) {
+    // What is still due stays due: the pass runs again after the wait.
+    if (expired.next) expiry.next = expired.next;
+    wait_more();
+    footer_error(state, "Storage problem", expired.error);
+  } else if (expired.expired.empty() && expired.next && *expired.next <= now.wall_ms()) {
+    // Due but nothing removed: the store keeps the time of a message it won't remove. The next try
+    // waits rather than spinning.
+    expiry.next = expired.next;
+    wait_more();
+  } else {
+    expiry.next = expired.next;
+    expiry.retry_at.reset();
+    expiry.retry_wait = std::chrono::seconds(1);
+  }
+  if (expired.expired.empty()) return;
+
+  Keys keys;
+  std::vector<MessageKey> forget;
+  std::vector<std::string> files;
+  for (const core::ExpiredMessage& message : expired.expired) {
+    if (keys.insert(message.message).second) forget.push_back(message.message);
+    files.insert(files.end(), message.files.begin(), message.files.end());
+  }
+  if (state.open) open_conversation_forget(state, keys, out);
+  if (state.overlay) {
+    if (const std::optional<MessageKey> about = overlay_message(*state.overlay); about && names_expired(keys, *about))
+      state.overlay.reset();
+  }
+  search_results_forget(state, keys, now);
+  downloads_forget(state, keys);
+  out.emplace_back(BackendRequest{request::ForgetMessages{std::move(forget)}});
+  if (!files.empty()) out.emplace_back(effect::RemoveExpiredFiles{std::move(files), state.attachments_dir});
+}
+
+void messages_forgotten_apply(const event::MessagesForgotten& forgotten, Effects& out) {
+  if (forgotten.error || forgotten.messages.empty()) return;
+  out.emplace_back(effect::DropExpiredMarks{forgotten.messages});
+}
+
+bool orphaned_download_settle(AppState& state, const event::DownloadResult& result, Effects& out) {
+  if (state.expiry.orphaned_downloads.erase(result.key) == 0) return false;
+  if (result.result) {
+    if (const auto* done = std::get_if<core::AttachmentStatus::Downloaded>(&result.result->status.kind)) {
+      out.emplace_back(effect::RemoveExpiredFiles{{done->path}, state.attachments_dir});
+    }
+  }
+  return true;
+}
+
+}  // namespace ovla::app

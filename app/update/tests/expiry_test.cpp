@@ -1,0 +1,229 @@
+// Disappearing messages in the update step: the expiry pass the app asks for when the next expiry
+// is due, what it does with the messages a pass removed, the timer outgoing messages carry, and
+// choosing a conversation's timer.
+
+#include "app/update/tests/harness.hpp"
+
+#include "app/update/expiry.hpp"
+#include "app/update/palette.hpp"
+
+namespace ovla::app::testing {
+namespace {
+
+constexpr std::uint64_t t0 = 1'700'000'000'000;  // the harness's wall clock
+
+core::ExpiredMessage expired(const ConversationId& conversation, MessageKey key, std::vector<std::string> files = {}) {
+  return core::ExpiredMessage{conversation, key, std::move(files)};
+}
+
+TEST(Expiry, APassStartsWhenTheNextExpiryIsDueAndOnlyOneRunsAtATime) {
+  Harness h;
+  h.load();
+  EXPECT_FALSE(expiry_due_at(h.state, h.now));
+  h.run(event::NextExpiry{t0 + 2500});
+  EXPECT_EQ(expiry_due_at(h.state, h.now), h.now.steady + 2500ms);
+  EXPECT_TRUE(h.run(event::Tick{}).empty());
+
+  h.advance(2500ms);
+  EXPECT_EQ(h.run(event::Tick{}), h.lines({"ExpireMessages now=1700000002500"}));
+  EXPECT_FALSE(expiry_due_at(h.state, h.now));  // running: the loop doesn't wake for it
+  EXPECT_TRUE(h.run(event::Tick{}).empty());
+
+  // A reading that started a sooner timer while it ran changes nothing until it ends.
+  h.run(event::ReadMarked{{}, t0 + 2000});
+  EXPECT_TRUE(h.run(event::Tick{}).empty());
+  h.run(event::MessagesExpired{{}, t0 + 60'000, std::nullopt});
+  EXPECT_EQ(expiry_due_at(h.state, h.now), h.now.steady + 57'500ms);
+  h.run(event::MessagesExpired{{}, std::nullopt, std::nullopt});
+  EXPECT_FALSE(expiry_due_at(h.state, h.now));
+}
+
+TEST(Expiry, ExpiredMessagesLeaveTheScreenAndWhatNamesThemThenTheBackendAndTheFiles) {
+  Harness h;
+  h.load();
+  std::vector<core::MessageRecord> page{h.message(h.A, h.alice, 100, "gone soon"), h.message(h.A, h.me, 200, "mine"),
+                                        h.message(h.A, h.alice, 300, "stays")};
+  page[2].quote = core::QuoteRecord{100, h.alice, "gone soon"};
+  h.open_with(h.A, page);
+  h.state.open->selection = Selection{{200, h.me}, false};
+  h.state.open->reply_to = ReplyTo{"gone soon", {100, h.alice}};
+  h.state.overlay = Overlay{Overlay::MessageInfo{{200, h.me}, {}}};
+  palette_open_at(h.state, PaletteSection::of(PaletteSection::Kind::Search), h.now);
+  h.state.palette->search_hits = {SearchHit{page[0], std::nullopt, h.A}, SearchHit{page[2], std::nullopt, h.A}};
+  h.state.expiry.running = true;
+
+  const auto effects = h.run(
+      event::MessagesExpired{{expired(h.A, {100, h.alice}, {"/data/attachments/100-0.jpg"}), expired(h.A, {200, h.me})},
+                             t0 + 9000,
+                             std::nullopt});
+  EXPECT_EQ(effects, h.lines({"BackendRequest ForgetMessages messages=[100/{alice}, 200/{me}]",
+                              R"(RemoveExpiredFiles paths=["/data/attachments/100-0.jpg"] folder="attachments")"}));
+  const OpenConversation& open = *h.state.open;
+  ASSERT_EQ(open.messages.size(), 1u);
+  EXPECT_EQ(open.messages[0].sent_at, 300u);
+  ASSERT_TRUE(open.messages[0].quote);
+  EXPECT_FALSE(open.messages[0].quote->preview);  // drawn as a quote whose message is missing
+  EXPECT_FALSE(open.selection);
+  EXPECT_FALSE(open.reply_to);
+  EXPECT_FALSE(h.state.overlay);
+  ASSERT_EQ(h.state.palette->search_hits.size(), 1u);
+  EXPECT_EQ(h.state.palette->search_hits[0].message.sent_at, 300u);
+  EXPECT_FALSE(h.state.expiry.running);
+  EXPECT_EQ(h.state.expiry.next, t0 + 9000);
+
+  // Forgotten by the backend: the marks go; a failure keeps them for the next start.
+  EXPECT_EQ(h.run(event::MessagesForgotten{{{100, h.alice}}, std::nullopt}),
+            h.lines({"DropExpiredMarks messages=[100/{alice}]"}));
+  EXPECT_TRUE(h.run(event::MessagesForgotten{{{100, h.alice}},
+                                             core::BackendFailure{core::BackendFailure::Network{"timed out"}}})
+                  .empty());
+}
+
+TEST(Expiry, AFailedPassIsTriedAgainAfterAWaitThatDoubles) {
+  Harness h;
+  h.load();
+  h.run(event::NextExpiry{t0});
+  ASSERT_EQ(h.run(event::Tick{}).size(), 1u);
+  h.run(event::MessagesExpired{{}, std::nullopt, AppError("database or disk is full")});
+  EXPECT_EQ(h.footer(), "Storage problem: database or disk is full");
+  EXPECT_EQ(h.state.expiry.next, t0);  // still due
+  EXPECT_EQ(expiry_due_at(h.state, h.now), h.now.steady + 1s);
+  EXPECT_TRUE(h.run(event::Tick{}).empty());
+
+  h.advance(1s);
+  ASSERT_EQ(h.run(event::Tick{}).size(), 1u);
+  h.run(event::MessagesExpired{{}, std::nullopt, AppError("database or disk is full")});
+  EXPECT_EQ(expiry_due_at(h.state, h.now), h.now.steady + 2s);
+
+  // What a failing pass removed before it failed still leaves the screen and the backend.
+  h.advance(2s);
+  ASSERT_EQ(h.run(event::Tick{}).size(), 1u);
+  EXPECT_EQ(h.run(event::MessagesExpired{{expired(h.A, {5, h.alice})}, std::nullopt, AppError("disk I/O error")}),
+            h.lines({"BackendRequest ForgetMessages messages=[5/{alice}]"}));
+  EXPECT_EQ(expiry_due_at(h.state, h.now), h.now.steady + 4s);
+
+  // Room again: the waits start over.
+  h.advance(4s);
+  ASSERT_EQ(h.run(event::Tick{}).size(), 1u);
+  h.run(event::MessagesExpired{{}, t0 + 60'000, std::nullopt});
+  EXPECT_FALSE(h.state.expiry.retry_at);
+  EXPECT_EQ(h.state.expiry.retry_wait, 1s);
+}
+
+// The store answering a due time without removing anything must not make the loop spin.
+TEST(Expiry, ADueTimeThatRemovesNothingWaitsBeforeTheNextTry) {
+  Harness h;
+  h.load();
+  h.run(event::NextExpiry{t0 - 5});
+  ASSERT_EQ(h.run(event::Tick{}).size(), 1u);
+  h.run(event::MessagesExpired{{}, t0 - 5, std::nullopt});
+  EXPECT_EQ(expiry_due_at(h.state, h.now), h.now.steady + 1s);
+}
+
+// A download of a message that expired while it ran lands in the attachments folder: it goes too.
+TEST(Expiry, ADownloadFinishingAfterItsMessageExpiredIsRemoved) {
+  Harness h;
+  h.load();
+  core::MessageRecord picture = h.message(h.A, h.alice, 100, std::nullopt);
+  picture.attachments.push_back(core::AttachmentRecord{});
+  picture.attachments[0].backend_id = "cdn";
+  picture.attachments[0].content_type = "image/png";
+  h.open_with(h.A, {picture});
+  const AttachmentKey key{{100, h.alice}, 0};
+  h.state.downloads_running.insert(key);
+  h.run(event::MessagesExpired{{expired(h.A, key.message)}, std::nullopt, std::nullopt});
+
+  core::AttachmentRecord done = picture.attachments[0];
+  done.status = core::AttachmentStatus::downloaded("attachments/100-0.png");
+  EXPECT_EQ(h.run(event::DownloadResult{done, key, h.A}),
+            h.lines({R"(RemoveExpiredFiles paths=["attachments/100-0.png"] folder="attachments")"}));
+  EXPECT_TRUE(h.state.downloads_running.empty());
+  EXPECT_TRUE(h.state.expiry.orphaned_downloads.empty());
+}
+
+TEST(ExpireTimer, OutgoingMessagesCarryTheConversationsTimerStartedAtTheirSending) {
+  Harness h;
+  ConversationRow a = h.row(h.A, 3000);
+  a.expire_timer = 30;
+  h.load({a, h.row(h.B, 2000)});
+  h.open_with(h.A, {});
+  h.state.focus = Pane::Input;
+  h.typed("see you");
+  const auto effects = h.named(KeyKind::Enter);
+  ASSERT_FALSE(h.state.open->messages.empty());
+  const core::MessageRecord& sent = h.state.open->messages.back();
+  EXPECT_EQ(sent.expire_timer, 30u);
+  EXPECT_EQ(sent.expire_started_at, sent.sent_at);
+  EXPECT_EQ(core::message_expires_at(sent), sent.sent_at + 30'000);
+
+  // Without a timer nothing is set.
+  h.open_with(h.B, {});
+  h.state.focus = Pane::Input;
+  h.typed("no timer");
+  h.named(KeyKind::Enter);
+  EXPECT_FALSE(h.state.open->messages.back().expire_timer);
+  EXPECT_FALSE(h.state.open->messages.back().expire_started_at);
+}
+
+TEST(ExpireTimer, TheKeyOpensThePickerAtTheCurrentTimerAndAChoiceSendsTheRequest) {
+  Harness h;
+  ConversationRow a = h.row(h.A, 3000);
+  a.expire_timer = 604800;
+  h.load({a});
+  h.open_with(h.A, {h.message(h.A, h.alice, 100)});
+  h.state.focus = Pane::Messages;
+  h.chr(U'T');
+  ASSERT_TRUE(h.state.overlay);
+  const auto* picker = std::get_if<Overlay::DisappearingPicker>(&h.state.overlay->kind);
+  ASSERT_TRUE(picker);
+  EXPECT_EQ(picker->conversation, h.A);
+  EXPECT_EQ(picker->highlighted, 6u);  // 1 week
+
+  // The same timer again sends nothing.
+  EXPECT_TRUE(h.named(KeyKind::Enter).empty());
+  EXPECT_EQ(h.footer(), "Disappearing messages are already set to 1 week");
+
+  h.chr(U'T');
+  h.named(KeyKind::Up);
+  EXPECT_EQ(h.named(KeyKind::Enter), h.lines({"BackendRequest SetExpireTimer conversation={A} seconds=86400"}));
+  h.chr(U'T');
+  EXPECT_EQ(h.chr(U'3'), h.lines({"BackendRequest SetExpireTimer conversation={A} seconds=300"}));
+  h.chr(U'T');
+  EXPECT_EQ(h.chr(U'1'), h.lines({"BackendRequest SetExpireTimer conversation={A} seconds=0"}));
+  EXPECT_FALSE(h.state.overlay);
+
+  // From the list, for the conversation under the cursor.
+  h.state.open.reset();
+  h.state.focus = Pane::ConversationList;
+  h.state.list_selection = h.A;
+  h.chr(U'T');
+  ASSERT_TRUE(h.state.overlay);
+  EXPECT_TRUE(std::holds_alternative<Overlay::DisappearingPicker>(h.state.overlay->kind));
+  EXPECT_TRUE(h.named(KeyKind::Esc).empty());
+  EXPECT_FALSE(h.state.overlay);
+}
+
+TEST(ExpireTimer, TheOutcomeShowsTheTimerOrTheFailureInTheFooter) {
+  Harness h;
+  h.load();
+  h.open_with(h.A, {h.message(h.A, h.alice, 100)});
+
+  h.run(event::ExpireTimerSet{h.A, 300, core::BackendFailure{core::BackendFailure::Network{"timed out"}}});
+  EXPECT_EQ(h.footer(), "Couldn't change disappearing messages: " +
+                            core::BackendFailure{core::BackendFailure::Network{"timed out"}}.text());
+  EXPECT_EQ(h.state.conversations.front().expire_timer, 0u);
+  EXPECT_EQ(h.state.open->messages.size(), 1u);
+
+  // The notice comes from the backend, as for a change made elsewhere.
+  EXPECT_TRUE(h.run(event::ExpireTimerSet{h.A, 300, std::nullopt}).empty());
+  EXPECT_EQ(h.footer(), "Disappearing messages set to 5 minutes");
+  EXPECT_EQ(h.state.conversations.front().expire_timer, 300u);
+  EXPECT_EQ(h.state.open->messages.size(), 1u);
+
+  h.run(event::ExpireTimerSet{h.A, 0, std::nullopt});
+  EXPECT_EQ(h.footer(), "Disappearing messages turned off");
+  EXPECT_EQ(h.state.conversations.front().expire_timer, 0u);
+}
+
+}  // namespace
+}  // namespace ovla::app::testing

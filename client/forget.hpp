@@ -1,0 +1,31 @@
+#pragma once
+// Forgetting messages that disappeared: what the client store keeps of them goes, so that no
+// catch-up brings them back.
+
+#include <cstdint>
+#include <expected>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "client-store/contents.hpp"
+#include "client/error.hpp"
+
+namespace quarnet {
+
+// A message by its sender and sending time, as the kept contents name it.
+struct ForgottenMessage {
+  ServiceId sender;
+  std::uint64_t sent_at = 0;
+  bool operator==(const ForgottenMessage&) const = default;
+};
+
+// Removes the kept content of each message (in whichever thread keeps it; what a deletion for
+// everyone left of it too), and, in those threads from the oldest of them on, the contents naming
+// one (reactions and their removals, edits, the account's own in transcripts), and takes the text,
+// mentions and attachments of a quote naming one out of the contents that quote it. A message
+// kept nowhere is passed over, so forgetting twice does what forgetting once did. Errors: Store.
+boost::asio::awaitable<std::expected<void, ClientManagerError>> manager_forget_messages(
+    ClientStore store, std::vector<ForgottenMessage> messages);
+
+}  // namespace quarnet

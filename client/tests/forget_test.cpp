@@ -1,0 +1,96 @@
+// Forgetting messages that disappeared: the kept contents of them and of what names them go.
+
+#include <gtest/gtest.h>
+
+#include "client-store/tests/test_support.hpp"
+#include "client/forget.hpp"
+#include "client/tests/content_helpers.hpp"
+
+namespace quarnet {
+namespace {
+
+using namespace quarnet::testing;
+using namespace quarnet::content_testing;
+namespace proto = brenik::proto;
+
+proto::DataMessage reaction_to(const ServiceId& author, std::uint64_t ts) {
+  proto::DataMessage message;
+  message.reaction.emplace();
+  message.reaction->emoji = "🔥";
+  message.reaction->target_author_aci = author.text();
+  message.reaction->target_sent_timestamp = ts;
+  return message;
+}
+
+proto::DataMessage quoting(const ServiceId& author, std::uint64_t ts, std::string quoted) {
+  proto::DataMessage message = text("a reply");
+  message.quote.emplace();
+  message.quote->id = ts;
+  message.quote->author_aci_binary = platform::proto::Bytes(author.uuid.begin(), author.uuid.end());
+  message.quote->text = std::move(quoted);
+  return message;
+}
+
+class Forgetting : public StoreFixture {
+ protected:
+  const Thread thread = Thread::contact(alice);
+
+  void keep(const ReceivedContent& content) {
+    ASSERT_TRUE(run(ContentStore{*store}.save_thread_message(thread, content)));
+  }
+  std::optional<ReceivedContent> kept(const ServiceId& sender, std::int64_t ts) {
+    auto read = run(ContentStore{*store}.thread_message(thread, ts, sender));
+    EXPECT_TRUE(read);
+    return read ? *read : std::nullopt;
+  }
+};
+
+// Alice's message, and around it what names it (her reaction and edit, the account's reaction in a
+// transcript, a reply quoting it) and what doesn't (older and newer texts, a quote of another).
+TEST_F(Forgetting, TheMessageAndWhatNamesItGoWhatElseStays) {
+  keep(content_of(alice, 99, text("before")));
+  keep(content_of(alice, 100, text("secret")));
+  keep(content_of(alice, 101, reaction_to(alice, 100)));
+  proto::EditMessage edit;
+  edit.target_sent_timestamp = 100;
+  edit.data_message = text("secret, edited");
+  keep(content_of(alice, 102, edit));
+  keep(content_of(me, 103, quoting(alice, 100, "secret")));
+  proto::SyncMessage_Sent sent;
+  sent.destination_service_id = alice.text();
+  sent.message = reaction_to(alice, 100);
+  proto::SyncMessage sync;
+  sync.content = proto::SyncMessage::Sent{sent};
+  keep(content_of(me, 104, sync));
+  keep(content_of(alice, 105, quoting(alice, 99, "before")));
+  keep(content_of(alice, 106, text("after")));
+
+  for (int pass = 0; pass < 2; ++pass) {  // the second pass finds nothing more to do
+    auto forgot = run(manager_forget_messages(*store, {ForgottenMessage{alice, 100}}));
+    ASSERT_TRUE(forgot) << forgot.error().text();
+    EXPECT_FALSE(kept(alice, 100)) << pass;
+    EXPECT_FALSE(kept(alice, 101)) << pass;
+    EXPECT_FALSE(kept(alice, 102)) << pass;
+    EXPECT_FALSE(kept(me, 104)) << pass;
+    auto reply = kept(me, 103);
+    ASSERT_TRUE(reply);
+    const auto& quote = std::get<proto::DataMessage>(reply->body).quote;
+    ASSERT_TRUE(quote);
+    EXPECT_FALSE(quote->text) << pass;
+    EXPECT_EQ(std::get<proto::DataMessage>(reply->body).body, "a reply");
+    EXPECT_TRUE(kept(alice, 99));
+    EXPECT_EQ(std::get<proto::DataMessage>(kept(alice, 105)->body).quote->text, "before");
+    EXPECT_TRUE(kept(alice, 106));
+  }
+
+  // What a deletion for everyone left (the emptied row) goes the same way; one kept nowhere is
+  // passed over.
+  keep(content_of(alice, 107, proto::NullMessage{}));
+  auto forgot = run(manager_forget_messages(*store, {ForgottenMessage{alice, 107}, ForgottenMessage{alice, 5000}}));
+  ASSERT_TRUE(forgot);
+  EXPECT_FALSE(kept(alice, 107));
+  EXPECT_TRUE(kept(alice, 106));
+}
+
+}  // namespace
+}  // namespace quarnet

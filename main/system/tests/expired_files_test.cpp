@@ -1,0 +1,69 @@
+#include "main/system/expired_files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/test_support/temp_dir.hpp"
+
+namespace ovla::system {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::test_support::TempDir;
+using platform::test_support::write_file;
+
+// The attachments folder beside a folder of the user's, each with a file; the user's file must
+// survive every path that names it through the attachments folder.
+struct Folders {
+  TempDir temp{"ovla-expired"};
+  fs::path attachments = temp / "attachments";
+  fs::path saved = temp / "Downloads";
+  Folders() {
+    fs::create_directories(attachments / "voice");
+    fs::create_directories(saved);
+    write_file(attachments / "1700000000000-0.jpg", "picture");
+    write_file(attachments / "voice" / "note.m4a", "voice");
+    write_file(saved / "kept.jpg", "the user's copy");
+    fs::create_symlink(saved / "kept.jpg", attachments / "link.jpg");
+    fs::create_directory_symlink(saved, attachments / "escape");
+  }
+};
+
+TEST(ExpiredFiles, OnlyRegularFilesInsideTheAttachmentsFolderAreRemoved) {
+  Folders f;
+  const std::string inside = (f.attachments / "1700000000000-0.jpg").string();
+  const std::string below = (f.attachments / "voice" / "note.m4a").string();
+  const std::vector<std::string> paths{
+      inside,
+      below,
+      (f.saved / "kept.jpg").string(),                             // elsewhere
+      (f.attachments / ".." / "Downloads" / "kept.jpg").string(),  // out by ".."
+      (f.attachments / "escape" / "kept.jpg").string(),            // out through a linked folder
+      (f.attachments / "link.jpg").string(),                       // a link: neither it nor its target
+      (f.attachments / "missing.jpg").string(),
+      (f.attachments / "voice").string(),  // a folder
+      "",
+  };
+  EXPECT_EQ(expired_files_remove(paths, f.attachments.string()), 2u);
+  EXPECT_FALSE(fs::exists(inside));
+  EXPECT_FALSE(fs::exists(below));
+  EXPECT_TRUE(fs::exists(f.saved / "kept.jpg"));
+  EXPECT_TRUE(fs::is_symlink(f.attachments / "link.jpg"));
+  EXPECT_TRUE(fs::is_directory(f.attachments / "voice"));
+}
+
+// The attachments folder reached through a link of its own (a data folder on another disk) is
+// still the attachments folder.
+TEST(ExpiredFiles, AnAttachmentsFolderReachedThroughALinkIsResolved) {
+  Folders f;
+  const fs::path alias = f.temp / "data-link";
+  fs::create_directory_symlink(f.attachments, alias);
+  EXPECT_EQ(expired_files_remove({(alias / "1700000000000-0.jpg").string()}, alias.string()), 1u);
+  EXPECT_FALSE(fs::exists(f.attachments / "1700000000000-0.jpg"));
+  EXPECT_EQ(expired_files_remove({(f.saved / "kept.jpg").string()}, (f.temp / "nowhere").string()), 0u);
+  EXPECT_TRUE(fs::exists(f.saved / "kept.jpg"));
+}
+
+}  // namespace
+}  // namespace ovla::system

@@ -1,0 +1,230 @@
+// Disappearing messages with the real program in tmux against the mock service: a contact's timer
+// shown and honoured from the reading on, a read sync from the phone, the account's own messages,
+// a start after a kill, and a timer set from the palette. Each scenario is a test of its own, so
+// that they run side by side; every wait polls the screen, the databases or the mock.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include "tests/e2e/signal_fixture.hpp"
+
+namespace ovla::e2e {
+namespace {
+
+// The flag of a data message that only changes the conversation's timer.
+constexpr int expiration_timer_update = 2;
+constexpr int timer_seconds = 10;
+// The version of alice's timer each test sets: the first after none.
+constexpr int timer_version = 2;
+
+std::int64_t wall_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string in_list(const std::vector<std::int64_t>& times) {
+  std::string text = "(";
+  for (std::size_t i = 0; i < times.size(); ++i) text += (i ? ", " : "") + std::to_string(times[i]);
+  return text + ")";
+}
+
+class Disappearing : public SignalEndToEnd {
+ protected:
+  fs::path history() const { return home_.data_dir() / "ovla.db"; }
+  fs::path client() const { return home_.data_dir() / "quarnet.db"; }
+
+  std::string aci_of(const std::string& name) {
+    for (const auto& contact : mock_.call("contact_list"))
+      if (contact["name"] == name) return contact["aci"].get<std::string>();
+    return {};
+  }
+
+  // alice turns on a 10-second timer; her conversation's row is marked with it. After the phone's
+  // answers to the contacts requests of the link and of the start: a contacts sync writes each
+  // contact's timer as the phone's list has it (none), whatever version the client store keeps.
+  void alice_sets_the_timer() {
+    ASSERT_TRUE(wait_until([&] {
+      const std::string text = log();
+      const std::string line = "contacts synced from the phone";
+      const auto first = text.find(line);
+      return first != std::string::npos && text.find(line, first + 1) != std::string::npos;
+    })) << dump();
+    mock_.call("backend_send_data", {{"from", "alice"},
+                                     {"flags", expiration_timer_update},
+                                     {"expireTimer", timer_seconds},
+                                     {"expireTimerVersion", timer_version}});
+    ASSERT_TRUE(tmux().wait_for([](const std::string& s) { return contains(s, "alice") && contains(s, "⏱ 10s"); }))
+        << dump();
+  }
+
+  // A text from alice sent with the timer; its time.
+  std::int64_t alice_sends(const std::string& text) {
+    const auto sent = mock_.call(
+        "backend_send_data",
+        {{"from", "alice"}, {"text", text}, {"expireTimer", timer_seconds}, {"expireTimerVersion", timer_version}});
+    return sent["timestamp"].get<std::int64_t>();
+  }
+
+  // How many of the messages stamped `times` each store still holds.
+  std::int64_t in_history(const std::vector<std::int64_t>& times, const std::string& also = "") {
+    const auto rows =
+        query_integers(history(), "SELECT COUNT(*) FROM messages WHERE sent_at IN " + in_list(times) + also);
+    return rows && rows->size() == 1 ? rows->front() : -1;
+  }
+  std::int64_t in_client(const std::vector<std::int64_t>& times) {
+    const auto rows = query_integers(client(), "SELECT COUNT(*) FROM thread_messages WHERE ts IN " + in_list(times));
+    return rows && rows->size() == 1 ? rows->front() : -1;
+  }
+  std::size_t attachment_files() const {
+    std::size_t count = 0;
+    std::error_code ignored;
+    for (const auto& entry : fs::recursive_directory_iterator(home_.data_dir() / "attachments", ignored))
+      count += entry.is_regular_file() ? 1 : 0;
+    return count;
+  }
+};
+
+TEST_F(Disappearing, WhatIsReadOfATimedConversationLeavesEveryStoreTenSecondsLater) {
+  ASSERT_NO_FATAL_FAILURE(start_linked());
+  ASSERT_NO_FATAL_FAILURE(alice_sets_the_timer());
+  const std::int64_t first = alice_sends("Vanishing pineapple one");
+  const std::int64_t second = alice_sends("Vanishing pineapple two");
+  const std::int64_t picture = mock_
+                                   .call("e2e_send_picture", {{"from", "alice"},
+                                                              {"base64", tiny_png},
+                                                              {"contentType", "image/png"},
+                                                              {"fileName", "fleeting.png"},
+                                                              {"width", 2},
+                                                              {"height", 2},
+                                                              {"expireTimer", timer_seconds}})["timestamp"]
+                                   .get<std::int64_t>();
+  const std::vector<std::int64_t> times{first, second, picture};
+  // Unread, their time hasn't started: nothing is due.
+  ASSERT_TRUE(wait_until([&] {
+    return in_history(times, " AND expire_timer = 10 AND expire_started_at IS NULL AND expires_at IS NULL") == 3;
+  })) << dump();
+  EXPECT_EQ(in_client(times), 3);
+
+  const auto opened = std::chrono::steady_clock::now();
+  ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
+  ASSERT_TRUE(tmux().wait_for([](const std::string& s) {
+    return contains(s, "alice set disappearing messages to 10 seconds") && contains(s, "Vanishing pineapple two") &&
+           contains(s, "fleeting.png") && contains(s, "╭ alice ⏱ 10s");
+  })) << dump();
+  // The picture is downloaded into the attachments folder as it is shown.
+  ASSERT_TRUE(wait_until([&] { return attachment_files() == 1; })) << dump();
+
+  // Ten seconds after the reading: off the screen, out of both stores and the folder.
+  EXPECT_TRUE(tmux().wait_for([](const std::string& s) {
+    return !contains(s, "Vanishing pineapple") && !contains(s, "fleeting.png");
+  })) << dump();
+  EXPECT_GE(std::chrono::steady_clock::now() - opened, std::chrono::seconds(timer_seconds - 1));
+  EXPECT_TRUE(wait_until([&] { return in_history(times) == 0; })) << dump();
+  EXPECT_TRUE(wait_until([&] { return in_client(times) == 0; })) << dump();
+  EXPECT_TRUE(wait_until([&] { return attachment_files() == 0; })) << dump();
+  // The notice stays.
+  EXPECT_TRUE(contains(tmux().capture(), "alice set disappearing messages to 10 seconds")) << dump();
+
+  // The search finds nothing of them.
+  tmux().send_keys({"C-f"});
+  ASSERT_TRUE(tmux().wait_for_text("Search")) << dump();
+  tmux().send_text("pineapple");
+  const auto searched = run().settled_frame();
+  ASSERT_TRUE(searched) << dump();
+  EXPECT_TRUE(contains(*searched, "pineapple")) << *searched;  // the query itself
+  EXPECT_FALSE(contains(*searched, "Vanishing pineapple")) << *searched;
+  EXPECT_EQ(run().quit(), 0) << dump();
+}
+
+TEST_F(Disappearing, APhonesReadSyncStartsTheTimeAndTheAccountsOwnMessageGoesAfterItsSending) {
+  ASSERT_NO_FATAL_FAILURE(start_linked());
+  ASSERT_NO_FATAL_FAILURE(alice_sets_the_timer());
+  const std::int64_t synced = alice_sends("Read on the phone");
+  ASSERT_TRUE(wait_until([&] { return in_history({synced}, " AND expire_started_at IS NULL") == 1; })) << dump();
+  const auto read = mock_.call("backend_primary_read",
+                               {{"reads", json::array({json{{"sender", aci_of("alice")}, {"timestamp", synced}}})}});
+  ASSERT_TRUE(read.is_object()) << read;
+  const auto read_at = std::chrono::steady_clock::now();
+  // Never opened here: gone ten seconds after the phone's reading.
+  EXPECT_TRUE(wait_until([&] { return in_history({synced}) == 0; })) << dump();
+  EXPECT_GE(std::chrono::steady_clock::now() - read_at, std::chrono::seconds(timer_seconds - 1));
+  EXPECT_TRUE(wait_until([&] { return in_client({synced}) == 0; })) << dump();
+
+  ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
+  const std::string mine = "A note of my own that fades";
+  tmux().send_text(mine);
+  tmux().send_keys({"Enter"});
+  const auto sending = std::chrono::steady_clock::now();
+  const auto got = next_message("alice");
+  ASSERT_TRUE(got.is_object()) << dump();
+  EXPECT_EQ(got["body"], mine) << got;
+  EXPECT_EQ(got["dataMessage"]["expireTimer"], timer_seconds) << got;
+  const std::int64_t sent_at = got["dataMessage"]["timestamp"].get<std::int64_t>();
+  EXPECT_TRUE(tmux().wait_for_text(mine)) << dump();
+  EXPECT_TRUE(tmux().wait_for([&](const std::string& s) { return !contains(s, mine); })) << dump();
+  EXPECT_GE(std::chrono::steady_clock::now() - sending, std::chrono::seconds(timer_seconds - 1));
+  EXPECT_TRUE(wait_until([&] { return in_history({sent_at}) == 0; })) << dump();
+  EXPECT_EQ(run().quit(), 0) << dump();
+}
+
+TEST_F(Disappearing, MessagesDueWhileTheProgramWasKilledAreGoneBeforeTheFirstFrame) {
+  ASSERT_NO_FATAL_FAILURE(start_linked());
+  ASSERT_NO_FATAL_FAILURE(alice_sets_the_timer());
+  const std::string text = "Due while nobody watched";
+  const std::int64_t sent = alice_sends(text);
+  ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
+  ASSERT_TRUE(tmux().wait_for_text(text)) << dump();
+  // Read: its time runs. Killed before it is up.
+  ASSERT_TRUE(wait_until([&] { return in_history({sent}, " AND expires_at IS NOT NULL") == 1; })) << dump();
+  const auto due = query_integers(history(), "SELECT expires_at FROM messages WHERE sent_at = " + std::to_string(sent));
+  ASSERT_TRUE(due && due->size() == 1);
+  const auto holder = instance_lock_holder(home_.data_dir());
+  ASSERT_TRUE(holder) << dump();
+  ASSERT_EQ(::kill(*holder, SIGKILL), 0);
+  ASSERT_EQ(run().exit_status(), 128 + SIGKILL) << dump();
+  ASSERT_EQ(in_history({sent}), 1) << "expired before the kill: the test proves nothing\n" << dump();
+
+  // Its time passes while the program is not running.
+  ASSERT_TRUE(wait_until([&] { return wall_ms() > due->front(); }, std::chrono::seconds(timer_seconds + 5)));
+  start({});
+  ASSERT_TRUE(tmux().wait_for_text("● connected")) << dump();
+  // The pass ran before the loop's first frame (the frame log starts with the loop).
+  const std::string logged = log();
+  const auto restart = logged.rfind("ovla starting");
+  ASSERT_NE(restart, std::string::npos);
+  const auto pass = logged.find("messages disappeared while ovla was not running", restart);
+  const auto frames = logged.find("logging drawn frames", restart);
+  ASSERT_NE(pass, std::string::npos) << log_tail();
+  EXPECT_LT(pass, frames) << log_tail();
+  EXPECT_EQ(in_history({sent}), 0);
+  ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
+  ASSERT_TRUE(tmux().wait_for_text("alice set disappearing messages to 10 seconds")) << dump();
+  for (const std::string& frame : frame_records(run().frame_log())) EXPECT_FALSE(contains(frame, text)) << frame;
+  EXPECT_TRUE(wait_until([&] { return in_client({sent}) == 0; })) << dump();
+  EXPECT_EQ(run().quit(), 0) << dump();
+}
+
+TEST_F(Disappearing, ATimerSetFromThePaletteReachesTheContact) {
+  ASSERT_NO_FATAL_FAILURE(start_linked());
+  mock_.call("send_text", {{"from", "alice"}, {"text", "Shall we keep this short?"}});
+  ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
+  tmux().send_keys({"C-p"});
+  ASSERT_TRUE(tmux().wait_for_text("Command palette")) << dump();
+  tmux().send_text(">Disappearing");
+  ASSERT_TRUE(tmux().wait_for_text("Disappearing messages…")) << dump();
+  tmux().send_keys({"Enter"});
+  ASSERT_TRUE(tmux().wait_for_text("╭ Disappearing")) << dump();
+  tmux().send_text("3");  // 5 minutes
+  const auto update = next_message("alice");
+  ASSERT_TRUE(update.is_object()) << dump();
+  EXPECT_EQ(update["dataMessage"]["expireTimer"], 300) << update;
+  EXPECT_EQ(update["dataMessage"]["flags"].get<int>() & expiration_timer_update, expiration_timer_update) << update;
+  EXPECT_TRUE(tmux().wait_for([](const std::string& s) {
+    return contains(s, "You set disappearing messages to 5 minutes") && contains(s, "╭ alice ⏱ 5m");
+  })) << dump();
+  EXPECT_EQ(run().quit(), 0) << dump();
+}
+
+}  // namespace
+}  // namespace ovla::e2e
