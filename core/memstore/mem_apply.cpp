@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 
 #include "core/memstore/mem_store.hpp"
 #include "core/store/text_forms.hpp"
@@ -12,6 +13,12 @@ namespace {
 constexpr std::string_view log_target = "ovla_core::store::mem";
 
 StoreError timestamp_out_of_range() { return StoreError::out_of_range("timestamp"); }
+
+// Milliseconds since the epoch by the local clock; 0 for a clock set before 1970.
+std::uint64_t local_clock_ms() {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+  return ms.count() < 0 ? 0 : static_cast<std::uint64_t>(ms.count());
+}
 
 StoredMessage* find_message(MemStore& store, const MessageRef& ref) {
   auto indexed = store.message_index.find(ref);
@@ -62,8 +69,21 @@ StoreResult<void> apply_message(MemStore& store, MessageRecord record) {
   if (!fits_stored_integer(record.sent_at)) return std::unexpected(timestamp_out_of_range());
   if (record.quote && !fits_stored_integer(record.quote->sent_at)) return std::unexpected(timestamp_out_of_range());
   if (record.edited_at && !fits_stored_integer(*record.edited_at)) return std::unexpected(timestamp_out_of_range());
+  // A notice has no timer of its own.
+  if (record.timer_change) {
+    record.expire_timer.reset();
+    record.expire_started_at.reset();
+  } else if (record.expire_started_at && !expiry_start_fits(*record.expire_started_at)) {
+    return std::unexpected(timestamp_out_of_range());
+  }
 
   const MessageRef ref{record.sent_at, record.sender};
+  // An expired message stays gone, however often the backend hands it over again.
+  if (store.expired.contains(MemReadPosition{ref.sent_at, service_id_display(ref.sender)})) {
+    mem_ensure_recipient(store, record.sender);
+    mem_ensure_conversation(store, record.conversation);
+    return {};
+  }
   if (StoredMessage* stored = find_message(store, ref)) {
     mem_ensure_recipient(store, record.sender);
     mem_ensure_conversation(store, record.conversation);
@@ -101,9 +121,10 @@ StoreResult<void> apply_message(MemStore& store, MessageRecord record) {
   for (const auto& reaction : given) apply_reaction(record.reactions, reaction.sender, reaction.emoji);
   m.record = std::move(record);
 
-  const bool unread = !m.record.status && !m.record.deleted;
+  const bool unread = !m.record.status && !m.record.deleted && !m.record.timer_change;
   const std::uint64_t sent_at = m.record.sent_at;
   std::uint64_t id = store.next_message_id++;
+  mem_expiry_index(store, id, m.record);
   store.messages.emplace(id, std::move(m));
   store.message_index.emplace(ref, id);
 
@@ -199,9 +220,6 @@ StoreResult<void> apply_remote_delete(MemStore& store, const BackendEvent::Remot
   return {};
 }
 
-// A read position: (sent_at, sender text), ordered as the pages order messages.
-using ReadPosition = std::pair<std::uint64_t, std::string>;
-
 }  // namespace
 
 MessageRecord StoredMessage::to_record() const {
@@ -240,7 +258,7 @@ StoreResult<void> mem_store_apply(MemStore& store, BackendEvent event) {
           [&](BackendEvent::Edit& e) -> StoreResult<void> { return apply_edit(store, e); },
           [&](BackendEvent::RemoteDelete& e) -> StoreResult<void> { return apply_remote_delete(store, e); },
           [&](BackendEvent::ReadElsewhere& e) -> StoreResult<void> {
-            auto recounted = mem_read_elsewhere(store, e.messages);
+            auto recounted = mem_read_elsewhere(store, e.messages, e.at.value_or(local_clock_ms()));
             if (!recounted) return std::unexpected(recounted.error());
             return {};
           },
@@ -279,28 +297,33 @@ StoreResult<void> mem_attachment_update(MemStore& store, const MessageRef& messa
   return {};
 }
 
-StoreResult<std::vector<UnreadDecrease>> mem_read_elsewhere(MemStore& store, const std::vector<MessageRef>& messages) {
+StoreResult<std::vector<UnreadDecrease>> mem_read_elsewhere(MemStore& store, const std::vector<MessageRef>& messages,
+                                                            std::uint64_t at) {
+  if (!expiry_start_fits(at)) return std::unexpected(timestamp_out_of_range());
   for (const auto& ref : messages) {
     if (!fits_stored_integer(ref.sent_at)) return std::unexpected(timestamp_out_of_range());
   }
-  std::map<ConversationId, ReadPosition> positions;
+  std::map<ConversationId, MemReadPosition> positions;
   for (const auto& ref : messages) {
     StoredMessage* m = find_message(store, ref);
     if (!m) {
       OVLA_DEBUG(log_target, "read elsewhere: a message ovla doesn't have");
       continue;
     }
-    ReadPosition position{ref.sent_at, service_id_display(ref.sender)};
+    MemReadPosition position{ref.sent_at, service_id_display(ref.sender)};
     auto [at, inserted] = positions.try_emplace(m->record.conversation, position);
     if (!inserted && position > at->second) at->second = std::move(position);
   }
 
   std::vector<UnreadDecrease> result;
   for (const auto& [conversation, position] : positions) {
+    mem_expiry_start_on_read(store, conversation, at, position);
     std::uint64_t remaining = 0;
     for (const auto& [id, m] : store.messages) {
-      if (m.record.conversation != conversation || m.record.status || m.record.deleted) continue;
-      if (ReadPosition{m.record.sent_at, m.sender_text} > position) ++remaining;
+      if (m.record.conversation != conversation || m.record.status || m.record.deleted || m.record.timer_change) {
+        continue;
+      }
+      if (MemReadPosition{m.record.sent_at, m.sender_text} > position) ++remaining;
     }
     if (remaining > UINT32_MAX) return std::unexpected(StoreError::corrupt("unread_count"));
     auto entry = store.conversations.find(conversation_id_display(conversation));

@@ -38,18 +38,20 @@ StoreResult<void> execute(MemStore& m, StoreRequest::SetConversationState& r) {
 StoreResult<void> execute(MemStore& m, StoreRequest::UpdateAttachment& r) {
   return mem_attachment_update(m, r.message, r.index, *r.attachment);
 }
-StoreResult<void> execute(MemStore& m, StoreRequest::MarkRead& r) { return mem_mark_read(m, r.conversation); }
+StoreResult<void> execute(MemStore& m, StoreRequest::MarkRead& r) { return mem_mark_read(m, r.conversation, r.at); }
 StoreResult<std::vector<UnreadDecrease>> execute(MemStore& m, StoreRequest::ReadElsewhere& r) {
-  return mem_read_elsewhere(m, r.messages);
+  return mem_read_elsewhere(m, r.messages, r.at);
 }
-StoreResult<std::optional<std::uint64_t>> execute(MemStore&, StoreRequest::NextExpiry&) { return std::nullopt; }
-StoreResult<std::vector<ExpiredMessage>> execute(MemStore&, StoreRequest::ExpireDue&) {
-  return std::vector<ExpiredMessage>{};
+StoreResult<std::optional<std::uint64_t>> execute(MemStore& m, StoreRequest::NextExpiry&) { return mem_next_expiry(m); }
+StoreResult<std::vector<ExpiredMessage>> execute(MemStore& m, StoreRequest::ExpireDue& r) {
+  return mem_expire_due(m, r.now, r.limit);
 }
-StoreResult<std::vector<ExpiredMessage>> execute(MemStore&, StoreRequest::ExpiredUnforgotten&) {
-  return std::vector<ExpiredMessage>{};
+StoreResult<std::vector<ExpiredMessage>> execute(MemStore& m, StoreRequest::ExpiredUnforgotten&) {
+  return mem_expired_unforgotten(m);
 }
-StoreResult<void> execute(MemStore&, StoreRequest::DropExpiredMarks&) { return {}; }
+StoreResult<void> execute(MemStore& m, StoreRequest::DropExpiredMarks& r) {
+  return mem_drop_expired_marks(m, r.messages);
+}
 StoreResult<std::uint64_t> execute(MemStore& m, StoreRequest::FailUnsent&) { return mem_fail_unsent(m); }
 StoreResult<void> execute(MemStore& m, StoreRequest::ClaimProfile& r) { return mem_claim_profile(m, r.profile); }
 StoreResult<std::optional<std::string>> execute(MemStore& m, StoreRequest::GetAppState& r) {

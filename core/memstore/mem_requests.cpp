@@ -60,7 +60,8 @@ StoreResult<void> mem_upsert_contacts(MemStore& store, const std::vector<Contact
     entry.contact_name = contact.contact_name;
     entry.profile_name = contact.profile_name;
     entry.phone = contact.phone;
-    mem_ensure_conversation(store, ConversationId::direct(contact.service_id));
+    std::string id = mem_ensure_conversation(store, ConversationId::direct(contact.service_id));
+    if (contact.expire_timer) store.conversations[id].expire_timer = *contact.expire_timer;
   }
   return {};
 }
@@ -70,6 +71,7 @@ StoreResult<void> mem_upsert_groups(MemStore& store, const std::vector<GroupReco
     std::string id = mem_ensure_conversation(store, ConversationId::group(group.id));
     store.conversations[id].title = group.title;
     store.conversations[id].members = group.members;
+    if (group.expire_timer) store.conversations[id].expire_timer = *group.expire_timer;
   }
   return {};
 }
@@ -90,6 +92,7 @@ StoreResult<std::vector<ConversationRow>> mem_load_conversations(const MemStore&
     }
     row.last_activity = entry.last_activity;
     row.unread_count = entry.unread_count;
+    row.expire_timer = entry.expire_timer;
     row.state = entry.state.value_or(ConversationState{});
     rows.emplace_back(key, std::move(row));
   }
@@ -182,9 +185,11 @@ StoreResult<void> mem_set_conversation_state(MemStore& store, const Conversation
   return {};
 }
 
-StoreResult<void> mem_mark_read(MemStore& store, const ConversationId& conversation) {
+StoreResult<void> mem_mark_read(MemStore& store, const ConversationId& conversation, std::uint64_t at) {
+  if (!expiry_start_fits(at)) return std::unexpected(timestamp_out_of_range());
   auto found = store.conversations.find(conversation_id_display(conversation));
   if (found != store.conversations.end()) found->second.unread_count = 0;
+  mem_expiry_start_on_read(store, conversation, at, std::nullopt);
   return {};
 }
 

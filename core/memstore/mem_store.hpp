@@ -2,7 +2,8 @@
 // MemStore: the history kept in memory maps instead of ovla.db. It answers every store request
 // with the database's replies, orders, value checks and error texts, synchronously and without
 // SQL, apart from these differences:
-// - no receive time is kept, so the local clock is never read;
+// - no receive time is kept, so the local clock is read only for a read on another device that
+//   comes without its time;
 // - an unread count stops rising at 4,294,967,295;
 // - values are held as values, so only the unread recount and a bad conversation key can be
 //   Corrupt;
@@ -15,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -39,6 +41,7 @@ struct ConversationEntry {
   std::optional<std::string> title;
   std::optional<ConversationState> state;
   std::vector<ServiceId> members;  // a group's, as last upserted
+  std::uint32_t expire_timer = 0;
 };
 
 // A stored message: the record without its mentions, which are kept one per start offset in
@@ -68,7 +71,15 @@ struct MemStore {
   std::map<std::uint64_t, StoredMessage> messages;         // by message id
   std::uint64_t next_message_id = 1;
   std::map<std::string, std::string> app_state;
+  // The messages whose timers run, by (expiry time, message id): the expiry index.
+  std::set<std::pair<std::uint64_t, std::uint64_t>> expiring;
+  // The marks of expired messages by (sent_at, sender text).
+  std::map<std::pair<std::uint64_t, std::string>, ExpiredMessage> expired;
 };
+
+// Where reading reached in a conversation, and a mark's key: (sent_at, sender text), ordered as the
+// pages order messages.
+using MemReadPosition = std::pair<std::uint64_t, std::string>;
 
 // Bookkeeping (the same guarantees as the database's rows).
 void mem_ensure_recipient(MemStore& store, const ServiceId& person);
@@ -78,7 +89,18 @@ std::string mem_ensure_conversation(MemStore& store, const ConversationId& conve
 StoreResult<void> mem_store_apply(MemStore& store, BackendEvent event);
 StoreResult<void> mem_attachment_update(MemStore& store, const MessageRef& message, std::uint64_t index,
                                         const AttachmentRecord& attachment);
-StoreResult<std::vector<UnreadDecrease>> mem_read_elsewhere(MemStore& store, const std::vector<MessageRef>& messages);
+StoreResult<std::vector<UnreadDecrease>> mem_read_elsewhere(MemStore& store, const std::vector<MessageRef>& messages,
+                                                            std::uint64_t at);
+
+// Disappearing messages (mem_expiry.cpp). Adds the message to the expiry index when its timer runs.
+void mem_expiry_index(MemStore& store, std::uint64_t id, const MessageRecord& message);
+// Starts at `at` the conversation's waiting timers (all, or those up to `upto`).
+void mem_expiry_start_on_read(MemStore& store, const ConversationId& conversation, std::uint64_t at,
+                              const std::optional<MemReadPosition>& upto);
+StoreResult<std::optional<std::uint64_t>> mem_next_expiry(const MemStore& store);
+StoreResult<std::vector<ExpiredMessage>> mem_expire_due(MemStore& store, std::uint64_t now, std::uint32_t limit);
+StoreResult<std::vector<ExpiredMessage>> mem_expired_unforgotten(const MemStore& store);
+StoreResult<void> mem_drop_expired_marks(MemStore& store, const std::vector<MessageRef>& messages);
 
 // The other requests (mem_requests.cpp).
 StoreResult<void> mem_upsert_contacts(MemStore& store, const std::vector<ContactRecord>& contacts);
@@ -95,7 +117,7 @@ StoreResult<std::vector<SearchHit>> mem_search_messages(const MemStore& store,
 StoreResult<std::vector<ReceiptRecord>> mem_load_receipts(const MemStore& store, const MessageRef& message);
 StoreResult<void> mem_set_conversation_state(MemStore& store, const ConversationId& conversation,
                                              const ConversationState& state);
-StoreResult<void> mem_mark_read(MemStore& store, const ConversationId& conversation);
+StoreResult<void> mem_mark_read(MemStore& store, const ConversationId& conversation, std::uint64_t at);
 StoreResult<std::uint64_t> mem_fail_unsent(MemStore& store);
 StoreResult<void> mem_claim_profile(MemStore& store, StoreProfile profile);
 StoreResult<std::optional<std::string>> mem_get_app_state(const MemStore& store, const std::string& key);

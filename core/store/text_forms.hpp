@@ -21,6 +21,10 @@ std::optional<ServiceId> service_id_parse(std::string_view text);
 inline constexpr std::uint64_t max_stored_integer = 9'223'372'036'854'775'807ull;
 inline bool fits_stored_integer(std::uint64_t value) { return value <= max_stored_integer; }
 
+// Whether a disappearing message's timer may start at `at` (ms): its expiry, the start plus the
+// longest timer, must fit the database's integers too.
+inline bool expiry_start_fits(std::uint64_t at) { return at <= max_stored_integer - std::uint64_t{UINT32_MAX} * 1000; }
+
 // The words of a search query: split at Unicode white space, empty pieces dropped, each word
 // lower-cased by the full Unicode mapping.
 std::vector<std::string> query_words(std::string_view query);

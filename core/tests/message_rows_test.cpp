@@ -10,9 +10,11 @@ namespace {
 
 constexpr const char* alice = "00000000-0000-0000-0000-000000000001";
 
-// Decodes one message row given as SQL literals in the order of message_columns.
-std::string decode(platform::sqlite::Connection& c, const std::string& values) {
-  auto stmt = c.prepare_uncached("SELECT " + values);
+// Decodes one message row given as SQL literals in the order of message_columns, the timer columns
+// apart.
+std::string decode(platform::sqlite::Connection& c, const std::string& values,
+                   const std::string& timers = "NULL, NULL, NULL") {
+  auto stmt = c.prepare_uncached("SELECT " + values + ", " + timers);
   EXPECT_TRUE(stmt.has_value());
   EXPECT_TRUE(stmt->step().value_or(false));
   auto peer = service_id_parse(alice);
@@ -50,6 +52,18 @@ TEST(MessageRows, DecodingChecksEachColumn) {
       {"1, " + a + ", 5, 'x', NULL, NULL, NULL, -1, 0, 'incoming', NULL", "corrupt value in the database: edited_at"},
   };
   for (const auto& [values, expected] : cases) EXPECT_EQ(decode(c, values), expected) << values;
+
+  // expire_timer, expire_started_at, timer_change
+  const std::string plain = "1, " + a + ", 5, 'hi', NULL, NULL, NULL, NULL, 0, 'incoming', NULL";
+  const std::pair<std::string, std::string> timers[] = {
+      {"604800, 1700000000000, NULL", "ok"},
+      {"NULL, NULL, 0", "ok"},
+      {"-1, NULL, NULL", "corrupt value in the database: expire_timer"},
+      {"4294967296, NULL, NULL", "corrupt value in the database: expire_timer"},
+      {"5, -2, NULL", "corrupt value in the database: expire_started_at"},
+      {"NULL, NULL, 4294967296", "corrupt value in the database: timer_change"},
+  };
+  for (const auto& [values, expected] : timers) EXPECT_EQ(decode(c, plain, values), expected) << values;
 }
 
 TEST(MessageRows, AttachmentStatusColumns) {

@@ -34,7 +34,7 @@ class SchemaTest : public ::testing::Test {
     db = testing::connect(dir / "ovla.db");
     auto applied = history_migrate(db);
     ASSERT_TRUE(applied.has_value()) << applied.error().text();
-    EXPECT_EQ(*applied, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
+    EXPECT_EQ(*applied, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
   }
 
   TempDir dir;
@@ -58,7 +58,8 @@ TEST_F(SchemaTest, MigrationsHaveTheirVersionsAndDescriptions) {
                                                                        {12, "unsent messages"},
                                                                        {13, "messages by time"},
                                                                        {14, "search ascii folding"},
-                                                                       {15, "search trigrams"}}));
+                                                                       {15, "search trigrams"},
+                                                                       {16, "disappearing messages"}}));
 }
 
 TEST_F(SchemaTest, TablesAndColumnsAreExactlyTheListedOnes) {
@@ -80,7 +81,8 @@ TEST_F(SchemaTest, TablesAndColumnsAreExactlyTheListedOnes) {
         {"unread_count", "INTEGER", "1", "0", "0"},
         {"peer_contact_name", "TEXT", "0", "NULL", "0"},
         {"peer_profile_name", "TEXT", "0", "NULL", "0"},
-        {"peer_phone", "TEXT", "0", "NULL", "0"}}},
+        {"peer_phone", "TEXT", "0", "NULL", "0"},
+        {"expire_timer", "INTEGER", "1", "0", "0"}}},
       {"group_members", {{"group_id", "TEXT", "1", "NULL", "1"}, {"service_id", "TEXT", "1", "NULL", "2"}}},
       {"conversation_state",
        {{"conversation_id", "TEXT", "1", "NULL", "1"},
@@ -105,7 +107,11 @@ TEST_F(SchemaTest, TablesAndColumnsAreExactlyTheListedOnes) {
         {"edited_at", "INTEGER", "0", "NULL", "0"},
         {"deleted", "INTEGER", "1", "0", "0"},
         {"direction", "TEXT", "1", "NULL", "0"},
-        {"status", "TEXT", "0", "NULL", "0"}}},
+        {"status", "TEXT", "0", "NULL", "0"},
+        {"expire_timer", "INTEGER", "0", "NULL", "0"},
+        {"expire_started_at", "INTEGER", "0", "NULL", "0"},
+        {"expires_at", "INTEGER", "0", "NULL", "0"},
+        {"timer_change", "INTEGER", "0", "NULL", "0"}}},
       {"reactions",
        {{"message_id", "INTEGER", "1", "NULL", "1"},
         {"sender", "TEXT", "1", "NULL", "2"},
@@ -138,6 +144,10 @@ TEST_F(SchemaTest, TablesAndColumnsAreExactlyTheListedOnes) {
         {"recipient", "TEXT", "1", "NULL", "3"},
         {"status", "TEXT", "1", "NULL", "0"},
         {"updated_at", "INTEGER", "1", "NULL", "0"}}},
+      {"expired_messages",
+       {{"sender", "TEXT", "1", "NULL", "1"},
+        {"sent_at", "INTEGER", "1", "NULL", "2"},
+        {"conversation_id", "TEXT", "1", "NULL", "0"}}},
       {"message_search",
        {{"trigram", "INTEGER", "1", "NULL", "1"},
         {"block", "INTEGER", "1", "NULL", "2"},
@@ -171,8 +181,11 @@ TEST_F(SchemaTest, IndexesAreTheListedOnesPlusTheMessageIdentity) {
                                                    {"conversations_by_activity", "conversations"},
                                                    {"conversations_by_peer", "conversations"},
                                                    {"messages_by_conversation", "messages"},
+                                                   {"messages_by_quote", "messages"},
                                                    {"messages_by_time", "messages"},
-                                                   {"messages_sending", "messages"}}));
+                                                   {"messages_expiring", "messages"},
+                                                   {"messages_sending", "messages"},
+                                                   {"messages_timer_waiting", "messages"}}));
   EXPECT_EQ(rows(db, "SELECT name, desc FROM pragma_index_xinfo('conversations_by_activity') WHERE key = 1"),
             (std::vector<std::vector<std::string>>{{"last_activity", "1"},
                                                    {"id", "0"},
@@ -180,7 +193,8 @@ TEST_F(SchemaTest, IndexesAreTheListedOnesPlusTheMessageIdentity) {
                                                    {"unread_count", "0"},
                                                    {"peer_contact_name", "0"},
                                                    {"peer_profile_name", "0"},
-                                                   {"peer_phone", "0"}}));
+                                                   {"peer_phone", "0"},
+                                                   {"expire_timer", "0"}}));
   EXPECT_EQ(rows(db, "SELECT name FROM pragma_index_info('conversations_by_peer') ORDER BY seqno"),
             (std::vector<std::vector<std::string>>{{"peer"}}));
   EXPECT_EQ(rows(db, "SELECT name FROM pragma_index_info('messages_by_conversation') ORDER BY seqno"),
@@ -203,6 +217,28 @@ TEST_F(SchemaTest, IndexesAreTheListedOnesPlusTheMessageIdentity) {
   ASSERT_EQ(unique.size(), 1u);
   EXPECT_EQ(rows(db, "SELECT name FROM pragma_index_info('" + unique[0][0] + "') ORDER BY seqno"),
             (std::vector<std::vector<std::string>>{{"sender"}, {"sent_at"}}));
+}
+
+// Disappearing messages read the rows they concern through indexes of those rows alone: the next
+// expiry and the due messages, the messages waiting for a reading, and the quotes of an expired one.
+TEST_F(SchemaTest, ExpiryLooksOnlyAtTheMessagesItConcerns) {
+  const std::pair<const char*, const char*> plans[] = {
+      {"SELECT expires_at FROM messages WHERE expires_at IS NOT NULL ORDER BY expires_at LIMIT 1",
+       "SEARCH messages USING COVERING INDEX messages_expiring (expires_at>?)"},
+      {"SELECT id FROM messages WHERE expires_at <= 5 ORDER BY expires_at, id LIMIT 10",
+       "SEARCH messages USING COVERING INDEX messages_expiring (expires_at<?)"},
+      {"UPDATE messages SET expire_started_at = 1 WHERE conversation_id = 'c' AND expire_timer > 0 "
+       "AND expire_started_at IS NULL",
+       "SEARCH messages USING INDEX messages_timer_waiting (conversation_id=?)"},
+      {"UPDATE messages SET quote_preview = NULL WHERE quote_sent_at = 5 AND quote_sender = 's' "
+       "AND quote_preview IS NOT NULL",
+       "SEARCH messages USING INDEX messages_by_quote (quote_sent_at=? AND quote_sender=?)"},
+  };
+  for (const auto& [sql, expected] : plans) {
+    const auto plan = rows(db, std::string("EXPLAIN QUERY PLAN ") + sql);
+    ASSERT_EQ(plan.size(), 1u) << sql;
+    EXPECT_EQ(plan[0].back(), expected) << sql;
+  }
 }
 
 TEST_F(SchemaTest, ForeignKeysAreTheListedOnes) {
@@ -373,7 +409,7 @@ TEST(SchemaUpgrade, AFileAtVersionFiveReceivesTheLaterMigrationsAndKeepsItsRows)
 
   auto applied = history_migrate(db);
   ASSERT_TRUE(applied.has_value());
-  EXPECT_EQ(*applied, (std::vector<std::int64_t>{6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
+  EXPECT_EQ(*applied, (std::vector<std::int64_t>{6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
   // The messages that were there wait for the search index to catch up on them.
   EXPECT_EQ(rows(db, "SELECT message_id FROM message_search_pending ORDER BY message_id"),
             (std::vector<std::vector<std::string>>{{"1"}, {"2"}}));
@@ -418,7 +454,7 @@ TEST(SchemaUpgrade, AFileAtVersionThirteenHasItsSearchIndexRebuilt) {
 
   auto applied = history_migrate(db);
   ASSERT_TRUE(applied.has_value());
-  EXPECT_EQ(*applied, (std::vector<std::int64_t>{14, 15}));
+  EXPECT_EQ(*applied, (std::vector<std::int64_t>{14, 15, 16}));
   SearchWays through_index;
   through_index.candidates_read = std::numeric_limits<std::uint64_t>::max();
   for (const auto& [query, hits] :

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "core/store/db/expiry.hpp"
 #include "core/store/db/sql.hpp"
 #include "platform/log/log.hpp"
 
@@ -60,8 +61,10 @@ StoreResult<void> upsert_contacts(Connection& connection, const std::vector<Cont
         .bind(3, contact.profile_name)
         .bind(4, contact.phone);
     OVLA_STORE_SQL((*stmt)->run());
-    if (auto r = ensure_conversation_row(connection, ConversationId::direct(contact.service_id)); !r) {
-      return std::unexpected(r.error());
+    auto conversation = ensure_conversation_row(connection, ConversationId::direct(contact.service_id));
+    if (!conversation) return std::unexpected(conversation.error());
+    if (contact.expire_timer) {
+      if (auto r = conversation_timer_set(connection, *conversation, *contact.expire_timer); !r) return r;
     }
   }
   if (auto done = tx->commit(); !done) return std::unexpected(done.error());
@@ -79,6 +82,9 @@ StoreResult<void> upsert_groups(Connection& connection, const std::vector<GroupR
     if (!upsert) return std::unexpected(upsert.error());
     (*upsert)->bind(1, id).bind(2, group.title);
     OVLA_STORE_SQL((*upsert)->run());
+    if (group.expire_timer) {
+      if (auto r = conversation_timer_set(connection, id, *group.expire_timer); !r) return r;
+    }
 
     // The members are written again only when they changed (a start hands over every group).
     std::set<std::string> wanted;
@@ -123,7 +129,9 @@ struct ReadPosition {
 }  // namespace
 
 StoreResult<std::vector<UnreadDecrease>> unread_recount_after_read(Connection& connection,
-                                                                   const std::vector<MessageRef>& messages) {
+                                                                   const std::vector<MessageRef>& messages,
+                                                                   std::uint64_t at) {
+  if (!expiry_start_fits(at)) return std::unexpected(StoreError::out_of_range("timestamp"));
   auto tx = WriteScope::begin(connection);
   if (!tx) return std::unexpected(tx.error());
 
@@ -149,11 +157,17 @@ StoreResult<std::vector<UnreadDecrease>> unread_recount_after_read(Connection& c
 
   std::vector<UnreadDecrease> result;
   for (const auto& [conversation, position] : positions) {
+    // What is read up to the position starts its timers, whether or not it still counted as unread.
+    if (auto started = expiry_start_on_read(connection, conversation, static_cast<std::int64_t>(at),
+                                            ReadUpTo{position.sent_at, position.sender});
+        !started) {
+      return std::unexpected(started.error());
+    }
     auto count = prepare(connection,
                          "SELECT c.unread_count, "
                          "(SELECT count(*) FROM messages m "
                          "WHERE m.conversation_id = c.id AND m.direction = 'incoming' "
-                         "AND m.deleted = 0 AND (m.sent_at, m.sender) > (?2, ?3)) "
+                         "AND m.deleted = 0 AND m.timer_change IS NULL AND (m.sent_at, m.sender) > (?2, ?3)) "
                          "FROM conversations c WHERE c.id = ?1");
     if (!count) return std::unexpected(count.error());
     (*count)->bind(1, conversation).bind(2, position.sent_at).bind(3, position.sender);

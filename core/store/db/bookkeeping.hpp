@@ -28,9 +28,11 @@ StoreResult<void> upsert_contacts(platform::sqlite::Connection& connection, cons
 StoreResult<void> upsert_groups(platform::sqlite::Connection& connection, const std::vector<GroupRecord>& groups);
 
 // Lowers the unread counts of the conversations whose messages were read on another device to
-// the incoming messages after the newest one read; never raises a count. Returns the changes,
-// sorted by conversation. One transaction.
+// the incoming messages after the newest one read; never raises a count. Starts at `at` (ms) the
+// waiting timers of the messages up to the newest one read. Returns the changes, sorted by
+// conversation. One transaction.
 StoreResult<std::vector<UnreadDecrease>> unread_recount_after_read(platform::sqlite::Connection& connection,
-                                                                   const std::vector<MessageRef>& messages);
+                                                                   const std::vector<MessageRef>& messages,
+                                                                   std::uint64_t at);
 
 }  // namespace ovla::core

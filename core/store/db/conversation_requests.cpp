@@ -5,6 +5,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/store/db/expiry.hpp"
 #include "core/store/db/queries.hpp"
 #include "core/store/db/sql.hpp"
 
@@ -73,7 +74,7 @@ StoreResult<StoredStates> load_states(Connection& connection) {
 
 // Fills `out`, a fresh row, from the current row of the list's read.
 StoreResult<void> conversation_from_row(const Statement& row, const StoredStates& states, ConversationRow& out) {
-  // id, title, last_activity, unread_count, peer_contact_name, peer_profile_name, peer_phone
+  // id, title, last_activity, unread_count, peer_contact_name, peer_profile_name, peer_phone, expire_timer
   auto id_text = row.read_text_view(0).value_or("");
   auto id = conversation_id_parse(id_text);
   if (!id) return std::unexpected(StoreError::corrupt("conversation id"));
@@ -91,6 +92,9 @@ StoreResult<void> conversation_from_row(const Statement& row, const StoredStates
   auto unread = row.read_int(3).value_or(0);
   if (unread < 0 || unread > std::int64_t{UINT32_MAX}) return std::unexpected(StoreError::corrupt("unread_count"));
   out.unread_count = static_cast<std::uint32_t>(unread);
+  auto timer = row.read_int(7).value_or(0);
+  if (timer < 0 || timer > std::int64_t{UINT32_MAX}) return std::unexpected(StoreError::corrupt("expire_timer"));
+  out.expire_timer = static_cast<std::uint32_t>(timer);
   if (!states.empty()) {
     if (auto state = states.find(id_text); state != states.end()) {
       if (!state->second) return std::unexpected(state->second.error());
@@ -123,7 +127,7 @@ StoreResult<std::vector<ConversationRow>> db_load_conversations(Connection& conn
   if (!states) return std::unexpected(states.error());
   auto stmt = prepare(connection,
                       "SELECT id, title, last_activity, unread_count, peer_contact_name, peer_profile_name, "
-                      "peer_phone FROM conversations INDEXED BY conversations_by_activity "
+                      "peer_phone, expire_timer FROM conversations INDEXED BY conversations_by_activity "
                       "ORDER BY last_activity DESC, id");
   if (!stmt) return std::unexpected(stmt.error());
   // Sized once: growing the list row by row moved every row again at each growth and touched
@@ -193,11 +197,19 @@ StoreResult<void> db_set_conversation_state(Connection& connection, const Conver
   return {};
 }
 
-StoreResult<void> db_mark_read(Connection& connection, const ConversationId& conversation) {
+StoreResult<void> db_mark_read(Connection& connection, const ConversationId& conversation, std::uint64_t at) {
+  if (!expiry_start_fits(at)) return std::unexpected(StoreError::out_of_range("timestamp"));
+  auto tx = WriteScope::begin(connection);
+  if (!tx) return std::unexpected(tx.error());
+  const std::string id = conversation_id_display(conversation);
   auto stmt = prepare(connection, "UPDATE conversations SET unread_count = 0 WHERE id = ?1");
   if (!stmt) return std::unexpected(stmt.error());
-  (*stmt)->bind(1, conversation_id_display(conversation));
+  (*stmt)->bind(1, id);
   OVLA_STORE_SQL((*stmt)->run());
+  if (auto started = expiry_start_on_read(connection, id, static_cast<std::int64_t>(at), std::nullopt); !started) {
+    return started;
+  }
+  if (auto done = tx->commit(); !done) return std::unexpected(done.error());
   return {};
 }
 

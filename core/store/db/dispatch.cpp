@@ -1,6 +1,7 @@
 #include "core/store/db/dispatch.hpp"
 
 #include "core/store/db/bookkeeping.hpp"
+#include "core/store/db/expiry.hpp"
 #include "core/store/db/queries.hpp"
 #include "core/store/db/requests.hpp"
 #include "core/store/db/write_event.hpp"
@@ -59,18 +60,22 @@ StoreResult<void> execute(Connection& c, StoreRequest::SetConversationState& r) 
 StoreResult<void> execute(Connection& c, StoreRequest::UpdateAttachment& r) {
   return db_update_attachment(c, r.message, r.index, *r.attachment);
 }
-StoreResult<void> execute(Connection& c, StoreRequest::MarkRead& r) { return db_mark_read(c, r.conversation); }
+StoreResult<void> execute(Connection& c, StoreRequest::MarkRead& r) { return db_mark_read(c, r.conversation, r.at); }
 StoreResult<std::vector<UnreadDecrease>> execute(Connection& c, StoreRequest::ReadElsewhere& r) {
-  return unread_recount_after_read(c, r.messages);
+  return unread_recount_after_read(c, r.messages, r.at);
 }
-StoreResult<std::optional<std::uint64_t>> execute(Connection&, StoreRequest::NextExpiry&) { return std::nullopt; }
-StoreResult<std::vector<ExpiredMessage>> execute(Connection&, StoreRequest::ExpireDue&) {
-  return std::vector<ExpiredMessage>{};
+StoreResult<std::optional<std::uint64_t>> execute(Connection& c, StoreRequest::NextExpiry&) {
+  return db_next_expiry(c);
 }
-StoreResult<std::vector<ExpiredMessage>> execute(Connection&, StoreRequest::ExpiredUnforgotten&) {
-  return std::vector<ExpiredMessage>{};
+StoreResult<std::vector<ExpiredMessage>> execute(Connection& c, StoreRequest::ExpireDue& r) {
+  return db_expire_due(c, r.now, r.limit);
 }
-StoreResult<void> execute(Connection&, StoreRequest::DropExpiredMarks&) { return {}; }
+StoreResult<std::vector<ExpiredMessage>> execute(Connection& c, StoreRequest::ExpiredUnforgotten&) {
+  return db_expired_unforgotten(c);
+}
+StoreResult<void> execute(Connection& c, StoreRequest::DropExpiredMarks& r) {
+  return db_drop_expired_marks(c, r.messages);
+}
 StoreResult<std::uint64_t> execute(Connection& c, StoreRequest::FailUnsent&) { return db_fail_unsent(c); }
 StoreResult<std::optional<std::string>> execute(Connection& c, StoreRequest::GetAppState& r) {
   return db_get_app_state(c, r.key);

@@ -54,7 +54,8 @@ void append_rows(std::vector<MessageRow>&& rows, bool reverse, std::vector<std::
 // The columns a search reads of a message (m), its conversation first.
 constexpr std::string_view search_columns =
     "m.conversation_id, m.id, m.sender, m.sent_at, m.body, m.quote_sender, m.quote_sent_at, "
-    "m.quote_preview, m.edited_at, m.deleted, m.direction, m.status";
+    "m.quote_preview, m.edited_at, m.deleted, m.direction, m.status, m.expire_timer, m.expire_started_at, "
+    "m.timer_change";
 
 StoreResult<ConversationId> search_row_conversation(const Statement& row) {
   auto id = conversation_id_parse(row.read_text(0).value_or(""));
@@ -133,7 +134,7 @@ StoreResult<std::optional<std::vector<MessageRow>>> search_newest_first(
   auto stmt = sql.build(connection);
   if (!stmt) return std::unexpected(sql_error(stmt.error()));
 
-  const int matched = 12;
+  const int matched = 15;  // the column after search_columns
   std::vector<MessageRow> hits;
   for (std::uint64_t read = 0;; ++read) {
     auto row = stmt->step();

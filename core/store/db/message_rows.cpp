@@ -127,7 +127,8 @@ StoreResult<void> for_each_detail_row(Connection& connection, const std::vector<
 StoreResult<MessageRow> message_from_row(const Statement& row, int first, const ConversationId& conversation) {
   const int id = first, sender = first + 1, sent_at = first + 2, body = first + 3, quote_sender = first + 4,
             quote_sent_at = first + 5, quote_preview = first + 6, edited_at = first + 7, deleted = first + 8,
-            direction = first + 9, status = first + 10;
+            direction = first + 9, status = first + 10, expire_timer = first + 11, expire_started_at = first + 12,
+            timer_change = first + 13;
   MessageRow out;
   out.id = row.read_int(id).value_or(0);
   MessageRecord& m = out.message;
@@ -160,6 +161,15 @@ StoreResult<MessageRow> message_from_row(const Statement& row, int first, const 
   m.conversation = conversation;
   m.body = row.read_text(body);
   m.deleted = row.read_int(deleted).value_or(0) != 0;
+  auto timer = u32_column(row, expire_timer, "expire_timer");
+  if (!timer) return std::unexpected(timer.error());
+  m.expire_timer = *timer;
+  auto started = u64_column(row, expire_started_at, "expire_started_at");
+  if (!started) return std::unexpected(started.error());
+  m.expire_started_at = *started;
+  auto change = u32_column(row, timer_change, "timer_change");
+  if (!change) return std::unexpected(change.error());
+  m.timer_change = *change;
   return out;
 }
 

@@ -21,7 +21,9 @@ namespace ovla::core {
 StoreResult<std::vector<ConversationRow>> db_load_conversations(platform::sqlite::Connection& connection);
 StoreResult<void> db_set_conversation_state(platform::sqlite::Connection& connection,
                                             const ConversationId& conversation, const ConversationState& state);
-StoreResult<void> db_mark_read(platform::sqlite::Connection& connection, const ConversationId& conversation);
+// Also starts the conversation's waiting timers at `at` (ms).
+StoreResult<void> db_mark_read(platform::sqlite::Connection& connection, const ConversationId& conversation,
+                               std::uint64_t at);
 
 // message_requests.cpp
 // Oldest first; at most `limit` messages strictly before the cursor (by sent time, then sender).

@@ -276,6 +276,39 @@ CREATE TABLE message_search_counts (
 INSERT OR IGNORE INTO message_search_pending (message_id) SELECT id FROM messages;
 )sql";
 
+// Disappearing messages. Each conversation keeps its timer (seconds, 0: none), shown in the list
+// and so added to the list's index; each message the timer it was sent with, when its time
+// started, and when it expires, indexed only where set so that the next expiry and the due
+// messages are read from the index alone (messages_expiring). A timer change is a notice
+// (timer_change: the new timer) with no timer of its own. The messages still waiting for a
+// reading to start their timers have an index of their own (a conversation's reading looks at
+// those alone), and so have quotes (an expired message's quotes elsewhere are found without a
+// scan). expired_messages marks each expired message until the backend has forgotten it, so that
+// nothing writes it again.
+constexpr std::string_view disappearing_messages = R"sql(
+ALTER TABLE conversations ADD COLUMN expire_timer INTEGER NOT NULL DEFAULT 0 CHECK (expire_timer >= 0);
+ALTER TABLE messages ADD COLUMN expire_timer INTEGER CHECK (expire_timer >= 0);
+ALTER TABLE messages ADD COLUMN expire_started_at INTEGER CHECK (expire_started_at >= 0);
+ALTER TABLE messages ADD COLUMN expires_at INTEGER CHECK (expires_at >= 0);
+ALTER TABLE messages ADD COLUMN timer_change INTEGER CHECK (timer_change >= 0);
+
+CREATE INDEX messages_expiring ON messages (expires_at) WHERE expires_at IS NOT NULL;
+CREATE INDEX messages_timer_waiting ON messages (conversation_id, sent_at)
+  WHERE expire_timer > 0 AND expire_started_at IS NULL;
+CREATE INDEX messages_by_quote ON messages (quote_sent_at, quote_sender) WHERE quote_sent_at IS NOT NULL;
+
+CREATE TABLE expired_messages (
+  sender TEXT NOT NULL,
+  sent_at INTEGER NOT NULL,
+  conversation_id TEXT NOT NULL,
+  PRIMARY KEY (sender, sent_at)
+) STRICT, WITHOUT ROWID;
+
+DROP INDEX conversations_by_activity;
+CREATE INDEX conversations_by_activity ON conversations
+  (last_activity DESC, id, title, unread_count, peer_contact_name, peer_profile_name, peer_phone, expire_timer);
+)sql";
+
 constexpr platform::sqlite::Migration migrations[] = {
     {1, "initial", initial},
     {2, "allowlist", allowlist},
@@ -292,6 +325,7 @@ constexpr platform::sqlite::Migration migrations[] = {
     {13, "messages by time", messages_by_time},
     {14, "search ascii folding", search_ascii_folding},
     {15, "search trigrams", search_trigrams},
+    {16, "disappearing messages", disappearing_messages},
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "core/store/db/bookkeeping.hpp"
+#include "core/store/db/expiry.hpp"
 #include "core/store/db/message_rows.hpp"
 #include "core/store/db/sql.hpp"
 #include "platform/base/overloaded.hpp"
@@ -152,12 +153,33 @@ StoreResult<void> refresh_attachments(Connection& connection, const MessageRecor
   return {};
 }
 
-// Inserts the message's own row unless a message with its sender and time is stored; true when
-// the row was added. `conversation` and `sender` are the message's ids as stored.
+// The timer columns of a message: a notice has no timer of its own; the expiry time is set once
+// the timer has started.
+struct TimerColumns {
+  std::optional<std::uint32_t> expire_timer;
+  std::optional<std::int64_t> started_at;
+  std::optional<std::int64_t> expires_at;
+};
+
+StoreResult<TimerColumns> timer_columns(const MessageRecord& m) {
+  if (m.timer_change) return TimerColumns{};
+  if (m.expire_started_at && !expiry_start_fits(*m.expire_started_at)) {
+    return std::unexpected(StoreError::out_of_range("timestamp"));
+  }
+  TimerColumns columns{m.expire_timer, std::nullopt, std::nullopt};
+  if (m.expire_started_at) columns.started_at = static_cast<std::int64_t>(*m.expire_started_at);
+  if (auto at = message_expires_at(m)) columns.expires_at = static_cast<std::int64_t>(*at);
+  return columns;
+}
+
+// Inserts the message's own row unless a message with its sender and time is stored or expired;
+// true when the row was added. `conversation` and `sender` are the message's ids as stored.
 StoreResult<bool> insert_message_row(Connection& connection, const MessageRecord& m, const std::string& conversation,
                                      const std::string& sender) {
   auto sent_at = stored_integer(m.sent_at, "timestamp");
   if (!sent_at) return std::unexpected(sent_at.error());
+  auto timer = timer_columns(m);
+  if (!timer) return std::unexpected(timer.error());
   std::optional<std::int64_t> quote_sent_at;
   if (m.quote) {
     auto stored = stored_integer(m.quote->sent_at, "timestamp");
@@ -172,11 +194,16 @@ StoreResult<bool> insert_message_row(Connection& connection, const MessageRecord
   }
   auto received_at = stored_integer(local_clock_ms(), "timestamp");
   if (!received_at) return std::unexpected(received_at.error());
+  // An expired message stays gone, however often the backend hands it over again.
+  auto expired = expired_mark_exists(connection, sender, *sent_at);
+  if (!expired) return std::unexpected(expired.error());
+  if (*expired) return false;
 
   auto insert = prepare(connection,
                         "INSERT INTO messages (conversation_id, sender, sent_at, received_at, body, "
-                        "quote_sender, quote_sent_at, quote_preview, edited_at, deleted, direction, status) "
-                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) "
+                        "quote_sender, quote_sent_at, quote_preview, edited_at, deleted, direction, status, "
+                        "expire_timer, expire_started_at, expires_at, timer_change) "
+                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16) "
                         "ON CONFLICT (sender, sent_at) DO NOTHING");
   if (!insert) return std::unexpected(insert.error());
   std::optional<std::string> quote_sender;
@@ -199,7 +226,11 @@ StoreResult<bool> insert_message_row(Connection& connection, const MessageRecord
       .bind(9, edited_at)
       .bind(10, m.deleted)
       .bind(11, m.status ? "outgoing" : "incoming")
-      .bind(12, status);
+      .bind(12, status)
+      .bind(13, timer->expire_timer)
+      .bind(14, timer->started_at)
+      .bind(15, timer->expires_at)
+      .bind(16, m.timer_change);
   OVLA_STORE_SQL((*insert)->run());
   if (connection.changes() == 0) return false;
   // The search index catches up on the new message before the next search. Noted here rather than
@@ -220,8 +251,9 @@ struct ActivityDelta {
   std::int64_t unread = 0;
 };
 
+// A timer change is a notice: it never counts as unread.
 ActivityDelta activity_of(const MessageRecord& m) {
-  return ActivityDelta{static_cast<std::int64_t>(m.sent_at), !m.status && !m.deleted ? 1 : 0};
+  return ActivityDelta{static_cast<std::int64_t>(m.sent_at), !m.status && !m.deleted && !m.timer_change ? 1 : 0};
 }
 
 StoreResult<void> add_activity(Connection& connection, const std::string& conversation, const ActivityDelta& delta) {
@@ -420,7 +452,8 @@ bool plain_message(const BackendEvent& event) {
   if (!e) return false;
   const MessageRecord& m = e->message;
   return m.reactions.empty() && m.attachments.empty() && m.mentions.empty() && fits_stored_integer(m.sent_at) &&
-         (!m.quote || fits_stored_integer(m.quote->sent_at)) && (!m.edited_at || fits_stored_integer(*m.edited_at));
+         (!m.quote || fits_stored_integer(m.quote->sent_at)) && (!m.edited_at || fits_stored_integer(*m.edited_at)) &&
+         (!m.expire_started_at || expiry_start_fits(*m.expire_started_at));
 }
 
 // The most plain messages written under one savepoint. The savepoint keeps a copy of each page its
@@ -494,7 +527,7 @@ StoreResult<void> store_write_event(Connection& connection, BackendEvent event) 
           [&](BackendEvent::Edit& e) -> StoreResult<void> { return write_edit(connection, e); },
           [&](BackendEvent::RemoteDelete& e) -> StoreResult<void> { return write_remote_delete(connection, e); },
           [&](BackendEvent::ReadElsewhere& e) -> StoreResult<void> {
-            auto recounted = unread_recount_after_read(connection, e.messages);
+            auto recounted = unread_recount_after_read(connection, e.messages, e.at.value_or(local_clock_ms()));
             if (!recounted) return std::unexpected(recounted.error());
             return {};
           },

@@ -1,0 +1,52 @@
+#pragma once
+// Disappearing messages in the database: starting timers when messages are read, the next expiry,
+// removing due messages with everything tied to them, and the marks that keep them from being
+// written again. Run on the database's worker thread inside the caller's request.
+//
+// A message's expiry time is its start plus its timer, kept in messages.expires_at and indexed
+// (messages_expiring) only where set, so that finding what is due reads the due rows and nothing
+// else. The marks (expired_messages) name each removed message by its sender and time until the
+// backend has forgotten it too.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/store/request.hpp"
+#include "platform/sqlite/connection.hpp"
+
+namespace ovla::core {
+
+// Where reading reached in one conversation: its messages at or before this (sent time, sender
+// text) are read.
+struct ReadUpTo {
+  std::int64_t sent_at = 0;
+  std::string sender;
+};
+
+// Starts at `at` the timers of the conversation's messages that have one and have not started
+// (all of them, or those up to `upto`); a started one keeps its start. `at` is checked by the
+// caller (expiry_start_fits).
+StoreResult<void> expiry_start_on_read(platform::sqlite::Connection& connection, const std::string& conversation,
+                                       std::int64_t at, const std::optional<ReadUpTo>& upto);
+
+// Whether the message (sender text, sent time) expired and is marked.
+StoreResult<bool> expired_mark_exists(platform::sqlite::Connection& connection, const std::string& sender,
+                                      std::int64_t sent_at);
+
+// Sets the conversation's timer (seconds, 0: off) when it differs.
+StoreResult<void> conversation_timer_set(platform::sqlite::Connection& connection, const std::string& conversation,
+                                         std::uint32_t seconds);
+
+// The request handlers.
+StoreResult<std::optional<std::uint64_t>> db_next_expiry(platform::sqlite::Connection& connection);
+// Oldest due first (by expiry time, then by row); one transaction.
+StoreResult<std::vector<ExpiredMessage>> db_expire_due(platform::sqlite::Connection& connection, std::uint64_t now,
+                                                       std::uint32_t limit);
+// By sent time, then sender text.
+StoreResult<std::vector<ExpiredMessage>> db_expired_unforgotten(platform::sqlite::Connection& connection);
+StoreResult<void> db_drop_expired_marks(platform::sqlite::Connection& connection,
+                                        const std::vector<MessageRef>& messages);
+
+}  // namespace ovla::core

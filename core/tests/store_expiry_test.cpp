@@ -1,0 +1,278 @@
+// Disappearing messages in both history stores: timers start when messages are read here or on
+// another device (an outgoing one at its sending), due messages leave with everything tied to
+// them, and their marks keep them from being written again.
+
+#include <gtest/gtest.h>
+
+#include "core/store/text_forms.hpp"
+#include "core/tests/two_stores.hpp"
+#include "platform/sqlite/tests/full_disk.hpp"
+
+namespace ovla::core {
+namespace {
+
+constexpr std::uint32_t minute = 60;
+
+MessageRecord timed(MessageRecord m, std::uint32_t timer, std::optional<std::uint64_t> started = std::nullopt) {
+  m.expire_timer = timer;
+  m.expire_started_at = started;
+  return m;
+}
+
+MessageRecord from_self(const ConversationId& conversation, std::uint64_t sent_at, std::uint32_t timer) {
+  return timed(message(conversation, self, sent_at, "mine", MessageStatus::Sent), timer, sent_at);
+}
+
+BackendEvent contact_timer(const ServiceId& person, std::optional<std::uint32_t> timer) {
+  ContactRecord contact{person, "Someone", std::nullopt, std::nullopt};
+  contact.expire_timer = timer;
+  return BackendEvent{BackendEvent::Contact{contact}};
+}
+
+class Expiry : public TwoStores {
+ protected:
+  void SetUp() override {
+    // Served to the databases opened from here on; full only when a test says so.
+    platform::sqlite::testing::full_disk_install();
+    TwoStores::SetUp();
+  }
+  void TearDown() override {
+    platform::sqlite::testing::full_disk_set(dir / "ovla.db", false);
+    TwoStores::TearDown();
+  }
+
+  std::optional<std::uint64_t> next_expiry(const std::string& step) {
+    return both(step, [](Store& s) { return s.next_expiry(); }).value_or(std::nullopt);
+  }
+  std::vector<ExpiredMessage> expire(const std::string& step, std::uint64_t now, std::uint32_t limit = 100) {
+    return both(step, [&](Store& s) { return s.expire_due(now, limit); }).value_or(std::vector<ExpiredMessage>{});
+  }
+  std::vector<ExpiredMessage> marks(const std::string& step) {
+    return both(step, [](Store& s) { return s.expired_unforgotten(); }).value_or(std::vector<ExpiredMessage>{});
+  }
+  // The start of each message of the page, in page order (0: none).
+  std::vector<std::uint64_t> starts(const ConversationId& c, const std::string& step) {
+    std::vector<std::uint64_t> out;
+    for (const auto& m : page(c, step)) out.push_back(m.expire_started_at.value_or(0));
+    return out;
+  }
+  // Rows of a table behind the store's back.
+  std::string count(const std::string& table) {
+    auto c = side();
+    return testing::query_text(c, "SELECT count(*) FROM " + table);
+  }
+};
+
+TEST_F(Expiry, ConversationTimersComeFromContactsAndGroups) {
+  ASSERT_TRUE(apply("alice sets a minute", contact_timer(alice, minute)));
+  ASSERT_TRUE(apply("bob unknown", contact_timer(bob, std::nullopt)));
+  GroupRecord group{group_id(7), "Team", {self, alice}};
+  group.expire_timer = 7 * 24 * 3600;
+  ASSERT_TRUE(apply("the team's week", BackendEvent{BackendEvent::Group{group}}));
+  EXPECT_EQ(row_of(conversations(), with_alice)->expire_timer, minute);
+  EXPECT_EQ(row_of(conversations(), with_bob)->expire_timer, 0u);
+  EXPECT_EQ(row_of(conversations(), team)->expire_timer, 7u * 24 * 3600);
+
+  // An update without a timer keeps the stored one; a timer of 0 turns it off.
+  ASSERT_TRUE(apply("alice, no timer said", contact_timer(alice, std::nullopt)));
+  EXPECT_EQ(row_of(conversations(), with_alice)->expire_timer, minute);
+  group.expire_timer.reset();
+  ASSERT_TRUE(both("groups, no timer said", [&](Store& s) { return s.upsert_groups({group}); }));
+  EXPECT_EQ(row_of(conversations(), team)->expire_timer, 7u * 24 * 3600);
+  ASSERT_TRUE(both("alice turns it off", [](Store& s) {
+    ContactRecord off{alice, "Someone", std::nullopt, std::nullopt};
+    off.expire_timer = 0;
+    return s.upsert_contacts({off});
+  }));
+  EXPECT_EQ(row_of(conversations(), with_alice)->expire_timer, 0u);
+}
+
+TEST_F(Expiry, ReadingHereStartsTimersAndDueMessagesLeaveWithEverythingTiedToThem) {
+  // From alice, a minute's timer: a picture downloaded and one not, a mention and a reaction.
+  auto picture = timed(message(with_alice, alice, 10, "hello picture"), minute);
+  picture.attachments = {attachment("a1"), attachment("a2")};
+  picture.attachments[0].status = AttachmentStatus::downloaded("/data/attachments/a1.png");
+  picture.mentions = {MentionRecord{0, 5, self}};
+  picture.reactions = {ReactionRecord{"+", self}};
+  ASSERT_TRUE(apply("picture", as_event(picture)));
+  ASSERT_TRUE(apply("no timer", as_event(message(with_alice, alice, 11, "hello, for good"))));
+  auto reply = message(with_alice, alice, 12, "hello again");
+  reply.quote = QuoteRecord{10, alice, std::string("hello picture")};
+  ASSERT_TRUE(apply("reply quoting the picture", as_event(reply)));
+  // Sent from here with the timer, started at its sending; a receipt for it.
+  ASSERT_TRUE(apply("mine", as_event(from_self(with_alice, 20, minute))));
+  ASSERT_TRUE(apply("receipt", BackendEvent{BackendEvent::Receipt{30, {20, self}, alice, MessageStatus::Read}}));
+
+  // Only the sent one runs; the received one waits, unread, however long.
+  EXPECT_EQ(next_expiry("before reading"), 20 + minute * 1000);
+  EXPECT_EQ(expire("the sent one alone", 1'000'000), (std::vector<ExpiredMessage>{{with_alice, {20, self}, {}}}));
+  EXPECT_EQ(next_expiry("the unread waits"), std::nullopt);
+
+  ASSERT_TRUE(both("read at 2000", [](Store& s) { return s.mark_read(with_alice, 2000); }));
+  EXPECT_EQ(starts(with_alice, "started"), (std::vector<std::uint64_t>{2000, 0, 0}));
+  ASSERT_TRUE(both("read again at 5000", [](Store& s) { return s.mark_read(with_alice, 5000); }));
+  EXPECT_EQ(starts(with_alice, "a start stays"), (std::vector<std::uint64_t>{2000, 0, 0}));
+  EXPECT_EQ(next_expiry("the picture's"), 2000 + minute * 1000);
+  EXPECT_EQ(row_of(conversations(), with_alice)->unread_count, 0u);
+
+  EXPECT_TRUE(expire("a moment early", 2000 + minute * 1000 - 1).empty());
+  const auto gone = expire("due", 2000 + minute * 1000);
+  EXPECT_EQ(gone, (std::vector<ExpiredMessage>{{with_alice, {10, alice}, {"/data/attachments/a1.png"}}}));
+  EXPECT_EQ(next_expiry("nothing left"), std::nullopt);
+
+  const auto left = page(with_alice, "what stays");
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].body, "hello, for good");
+  ASSERT_TRUE(left[1].quote);
+  EXPECT_EQ(left[1].quote->preview, std::nullopt);  // drawn as a quote whose message is missing
+  EXPECT_EQ(search(std::nullopt, "picture").size(), 0u);
+  EXPECT_EQ(search(std::nullopt, "hello").size(), 2u);
+  for (const char* table : {"reactions", "mentions", "attachments", "message_receipts"}) {
+    EXPECT_EQ(count(table), "0") << table;
+  }
+}
+
+TEST_F(Expiry, OutgoingMessagesRunFromTheirSendingInDueOrderAndBatches) {
+  ASSERT_TRUE(apply("a week", as_event(from_self(with_bob, 100, 7 * 24 * 3600))));
+  ASSERT_TRUE(apply("a minute", as_event(from_self(with_bob, 300, minute))));
+  ASSERT_TRUE(apply("another minute", as_event(from_self(with_alice, 200, minute))));
+  ASSERT_TRUE(apply("none", as_event(message(with_bob, self, 50, "kept", MessageStatus::Sent))));
+  ASSERT_TRUE(apply("zero", as_event(timed(message(with_bob, bob, 60, "kept too"), 0, 60))));
+  EXPECT_EQ(next_expiry("first due"), 200 + minute * 1000);
+
+  // Oldest due first, no more than asked; the others untouched.
+  const std::uint64_t later = 1'000'000;
+  EXPECT_EQ(expire("one of two", later, 1), (std::vector<ExpiredMessage>{{with_alice, {200, self}, {}}}));
+  EXPECT_EQ(expire("the other", later, 1), (std::vector<ExpiredMessage>{{with_bob, {300, self}, {}}}));
+  EXPECT_TRUE(expire("none left due", later).empty());
+  EXPECT_EQ(next_expiry("the week's"), 100 + 7ull * 24 * 3600 * 1000);
+  std::vector<std::uint64_t> times;
+  for (const auto& m : page(with_bob, "bob's stay")) times.push_back(m.sent_at);
+  EXPECT_EQ(times, (std::vector<std::uint64_t>{50, 60, 100}));
+}
+
+TEST_F(Expiry, ReadingElsewhereStartsTheTimersOfWhatItReads) {
+  for (std::uint64_t t : {10, 20, 30}) ASSERT_TRUE(apply("timed", as_event(timed(message(with_bob, bob, t), minute))));
+  ASSERT_TRUE(apply("untimed", as_event(message(with_bob, bob, 15))));
+  ASSERT_TRUE(apply("alice's", as_event(timed(message(with_alice, alice, 5), minute))));
+
+  // The phone read up to the second: it and what came before start, the third waits.
+  auto decreases = both("read on the phone", [](Store& s) { return s.read_elsewhere({{20, bob}}, 7000); });
+  EXPECT_EQ(decreases.value_or(std::vector<UnreadDecrease>{}), (std::vector<UnreadDecrease>{{with_bob, 3}}));
+  EXPECT_EQ(starts(with_bob, "read elsewhere"), (std::vector<std::uint64_t>{7000, 0, 7000, 0}));
+  EXPECT_EQ(starts(with_alice, "another conversation"), (std::vector<std::uint64_t>{0}));
+
+  // The sync's own time, as an event; what started keeps its start.
+  BackendEvent::ReadElsewhere read{{{30, bob}}};
+  read.at = 9000;
+  ASSERT_TRUE(apply("read sync", BackendEvent{read}));
+  EXPECT_EQ(starts(with_bob, "read sync"), (std::vector<std::uint64_t>{7000, 0, 7000, 9000}));
+  EXPECT_EQ(next_expiry("first read"), 7000 + minute * 1000);
+}
+
+TEST_F(Expiry, MarksKeepExpiredMessagesFromBeingWrittenAgainUntilDropped) {
+  auto mine = from_self(with_alice, 100, minute);
+  ASSERT_TRUE(apply("mine", as_event(mine)));
+  ASSERT_EQ(expire("due", 100 + minute * 1000).size(), 1u);
+  EXPECT_EQ(marks("marked"), (std::vector<ExpiredMessage>{{with_alice, {100, self}, {}}}));
+
+  // What the catch-up replays, and anything naming it, writes nothing.
+  const BackendEvent naming[] = {
+      as_event(mine),
+      BackendEvent{BackendEvent::Edit{with_alice, {100, self}, 500, "edited", {}}},
+      BackendEvent{BackendEvent::Reaction{with_alice, alice, {100, self}, std::string("+")}},
+      BackendEvent{BackendEvent::Receipt{600, {100, self}, alice, MessageStatus::Delivered}},
+      BackendEvent{BackendEvent::RemoteDelete{with_alice, {100, self}}},
+  };
+  for (const auto& event : naming) ASSERT_TRUE(apply("naming it", event));
+  for (Store* store : {&*db, &*mem}) {
+    auto burst = run(store->apply_events({as_event(mine), as_event(mine)}));
+    ASSERT_TRUE(burst);
+    for (const auto& written : *burst) EXPECT_TRUE(written);
+  }
+  EXPECT_TRUE(page(with_alice, "still gone").empty());
+  EXPECT_TRUE(receipts({100, self}).empty());
+  EXPECT_EQ(next_expiry("nothing runs"), std::nullopt);
+
+  // Once the backend has forgotten it, the mark goes; an unknown one changes nothing.
+  ASSERT_TRUE(both("dropped", [](Store& s) { return s.drop_expired_marks({{100, self}, {7, bob}}); }));
+  EXPECT_TRUE(marks("no marks").empty());
+  ASSERT_TRUE(apply("written again", as_event(mine)));
+  EXPECT_EQ(page(with_alice, "back").size(), 1u);
+}
+
+TEST_F(Expiry, TimerChangesAreNoticesThatNeitherCountAsUnreadNorExpire) {
+  auto notice = message(with_alice, alice, 10, std::nullopt);
+  notice.timer_change = 7 * 24 * 3600;
+  notice.expire_timer = minute;  // a notice has no timer of its own: dropped
+  notice.expire_started_at = 10;
+  ASSERT_TRUE(apply("alice sets a week", as_event(notice)));
+  ASSERT_TRUE(apply("a text after it", as_event(message(with_alice, alice, 20))));
+  EXPECT_EQ(row_of(conversations(), with_alice)->unread_count, 1u);
+
+  auto stored = page(with_alice, "the notice");
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0].timer_change, 7u * 24 * 3600);
+  EXPECT_EQ(stored[0].expire_timer, std::nullopt);
+  EXPECT_EQ(stored[0].expire_started_at, std::nullopt);
+  ASSERT_TRUE(both("read", [](Store& s) { return s.mark_read(with_alice, 50); }));
+  EXPECT_EQ(next_expiry("never expires"), std::nullopt);
+
+  // Read elsewhere up to the first of two texts: the notice after it is not left unread.
+  auto off = notice;
+  off.sent_at = 45;
+  off.timer_change = 0;
+  ASSERT_TRUE(apply("a text", as_event(message(with_alice, alice, 40))));
+  ASSERT_TRUE(apply("alice turns it off", as_event(off)));
+  ASSERT_TRUE(apply("another text", as_event(message(with_alice, alice, 50))));
+  EXPECT_EQ(row_of(conversations(), with_alice)->unread_count, 2u);
+  auto decreases = both("read elsewhere", [](Store& s) { return s.read_elsewhere({{40, alice}}, 60); });
+  EXPECT_EQ(decreases.value_or(std::vector<UnreadDecrease>{}), (std::vector<UnreadDecrease>{{with_alice, 1}}));
+  EXPECT_EQ(row_of(conversations(), with_alice)->unread_count, 1u);
+}
+
+TEST_F(Expiry, StartTimesBeyondWhatExpiriesCanHoldAreRefused) {
+  const std::uint64_t too_late = max_stored_integer - std::uint64_t{UINT32_MAX} * 1000 + 1;
+  ASSERT_TRUE(apply("timed", as_event(timed(message(with_alice, alice, 10), minute))));
+  for (const auto& result :
+       {both("mark read", [&](Store& s) { return s.mark_read(with_alice, too_late); }), both("message", [&](Store& s) {
+          return s.apply_event(as_event(timed(message(with_alice, alice, 20), 1, too_late)));
+        })}) {
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), StoreError::out_of_range("timestamp").text());
+  }
+  auto read_elsewhere = both("read elsewhere", [&](Store& s) { return s.read_elsewhere({{10, alice}}, too_late); });
+  EXPECT_FALSE(read_elsewhere);
+  EXPECT_FALSE(both("expire", [&](Store& s) { return s.expire_due(too_big, 1); }));
+  EXPECT_EQ(starts(with_alice, "nothing started"), (std::vector<std::uint64_t>{0}));
+}
+
+// The database alone: a full disk fails the pass whole, and it is done once there is room.
+TEST_F(Expiry, AFullDiskDelaysExpiryAndLosesNothing) {
+  auto picture = from_self(with_alice, 100, minute);
+  picture.attachments = {attachment("a1")};
+  picture.attachments[0].status = AttachmentStatus::downloaded("/data/attachments/a1.png");
+  ASSERT_TRUE(run(db->apply_event(as_event(picture))));
+  ASSERT_TRUE(run(db->apply_event(as_event(from_self(with_alice, 200, minute)))));
+  const std::uint64_t due = 200 + minute * 1000;
+
+  platform::sqlite::testing::full_disk_set(dir / "ovla.db", true);
+  auto refused = run(db->expire_due(due, 100));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is_storage_failure()) << refused.error().text();
+  EXPECT_EQ(run(db->messages_before(with_alice, 10, std::nullopt)).value_or(std::vector<MessageRecord>{}).size(), 2u);
+  EXPECT_EQ(run(db->next_expiry()).value_or(std::nullopt), 100 + minute * 1000);
+  EXPECT_TRUE(run(db->expired_unforgotten()).value_or(std::vector<ExpiredMessage>{{}}).empty());
+  EXPECT_EQ(count("attachments"), "1");
+
+  platform::sqlite::testing::full_disk_set(dir / "ovla.db", false);
+  auto expired = run(db->expire_due(due, 100));
+  ASSERT_TRUE(expired) << expired.error().text();
+  EXPECT_EQ(*expired, (std::vector<ExpiredMessage>{{with_alice, {100, self}, {"/data/attachments/a1.png"}},
+                                                   {with_alice, {200, self}, {}}}));
+  EXPECT_TRUE(run(db->messages_before(with_alice, 10, std::nullopt)).value_or(std::vector<MessageRecord>{{}}).empty());
+  EXPECT_EQ(count("attachments"), "0");
+}
+
+}  // namespace
+}  // namespace ovla::core

@@ -1,0 +1,218 @@
+#pragma once
+// The two history stores side by side for the store tests: the database store and the in-memory
+// store get the same requests and their replies must agree (TwoStores::both), with the records
+// and people those tests share.
+
+#include <boost/asio/io_context.hpp>
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <random>
+#include <span>
+
+#include <gtest/gtest.h>
+
+#include "core/memstore/mem_dispatch.hpp"
+#include "core/store/db/queries.hpp"
+#include "core/store/db/write_event.hpp"
+#include "core/store/open.hpp"
+#include "core/store/task.hpp"
+#include "core/tests/store_fixture.hpp"
+
+namespace ovla::core {
+namespace {
+
+// The random choices of a randomised test, from a fixed seed so that a failure comes again.
+struct RandomChoices {
+  explicit RandomChoices(std::uint32_t seed) : rng(seed) {}
+  template <class List>
+  auto pick(const List& list) {
+    return list[std::uniform_int_distribution<std::size_t>(0, list.size() - 1)(rng)];
+  }
+  bool chance(int percent) { return std::uniform_int_distribution<int>(0, 99)(rng) < percent; }
+  std::uint64_t number(std::uint64_t lo, std::uint64_t hi) {
+    return std::uniform_int_distribution<std::uint64_t>(lo, hi)(rng);
+  }
+  std::mt19937 rng;
+};
+
+constexpr std::uint64_t too_big = std::uint64_t{1} << 63;
+
+ServiceId person(std::uint8_t n) {
+  Uuid u{};
+  u[0] = static_cast<std::uint8_t>(0x10 * n);
+  u[15] = n;
+  return ServiceId::aci(u);
+}
+GroupId group_id(std::uint8_t n) {
+  GroupId g{};
+  g[0] = n;
+  return g;
+}
+
+const ServiceId self = person(1);
+const ServiceId alice = person(2);
+const ServiceId bob = person(3);
+const ServiceId carol = person(4);
+const ConversationId with_alice = ConversationId::direct(alice);
+const ConversationId with_bob = ConversationId::direct(bob);
+const ConversationId team = ConversationId::group(group_id(7));
+
+MessageRecord message(const ConversationId& conversation, const ServiceId& sender, std::uint64_t sent_at,
+                      std::optional<std::string> body = "hello", std::optional<MessageStatus> status = std::nullopt) {
+  MessageRecord m;
+  m.conversation = conversation;
+  m.sender = sender;
+  m.sent_at = sent_at;
+  m.body = std::move(body);
+  m.status = status;
+  return m;
+}
+
+const std::vector<MessageStatus> every_status{MessageStatus::Sending, MessageStatus::Sent, MessageStatus::Delivered,
+                                              MessageStatus::Read, MessageStatus::Failed};
+
+// A message of a random history, sent at 1..`last_time`: a text `text_percent` of the time, now and
+// then quoting an earlier one, edited or deleted; the account's own messages carry a status.
+MessageRecord random_message(RandomChoices& random, const std::vector<ConversationId>& places,
+                             const std::vector<ServiceId>& people, const std::vector<std::string>& words,
+                             std::uint64_t last_time, int text_percent, int quote_percent) {
+  auto sender = random.pick(people);
+  auto m = message(random.pick(places), sender, random.number(1, last_time),
+                   random.chance(text_percent) ? std::optional(random.pick(words)) : std::nullopt,
+                   sender == self ? std::optional(random.pick(every_status)) : std::nullopt);
+  if (random.chance(quote_percent))
+    m.quote = QuoteRecord{random.number(1, last_time), random.pick(people),
+                          random.chance(50) ? std::optional(random.pick(words)) : std::nullopt};
+  if (random.chance(10)) m.edited_at = random.number(1, 60);
+  m.deleted = random.chance(5);
+  return m;
+}
+
+AttachmentRecord attachment(std::string backend_id, std::optional<std::string> transcript = std::nullopt) {
+  AttachmentRecord a;
+  a.backend_id = std::move(backend_id);
+  a.content_type = "audio/ogg";
+  a.transcript = std::move(transcript);
+  if (a.transcript) a.transcript_source = TranscriptSource::Local;
+  return a;
+}
+
+BackendEvent as_event(MessageRecord m) { return BackendEvent{BackendEvent::Message{std::move(m)}}; }
+
+template <class T>
+std::string describe(const StoreResult<T>& r) {
+  return r ? "ok" : r.error().text();
+}
+
+class TwoStores : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = run(store_open(dir / "ovla.db", StoreProfile::Signal));
+    ASSERT_TRUE(opened.has_value()) << describe(opened);
+    db.emplace(std::move(*opened));
+    auto spawned = store_spawn(io.get_executor(), mem_store_backend());
+    mem.emplace(std::move(spawned.store));
+    ASSERT_TRUE(run(mem->claim_profile(StoreProfile::Signal)).has_value());
+  }
+  void TearDown() override {
+    if (db) {
+      EXPECT_TRUE(run(db->close()).has_value());
+    }
+    if (mem) {
+      EXPECT_TRUE(run(mem->close()).has_value());
+    }
+  }
+
+  template <class T>
+  T run(platform::runtime::Task<T> task) {
+    return testing::run(io, std::move(task));
+  }
+
+  // Sends the same request to both stores; the replies must agree. Returns the database's.
+  template <class F>
+  auto both(const std::string& step, F call) {
+    auto from_db = run(call(*db));
+    auto from_mem = run(call(*mem));
+    EXPECT_EQ(describe(from_db), describe(from_mem)) << step;
+    using T = typename decltype(from_db)::value_type;
+    if constexpr (!std::is_void_v<T>) {
+      if (from_db && from_mem) {
+        EXPECT_TRUE(*from_db == *from_mem) << step;
+      }
+    }
+    return from_db;
+  }
+
+  StoreResult<void> apply(const std::string& step, BackendEvent event) {
+    return both(step, [&](Store& s) { return s.apply_event(event); });
+  }
+  std::vector<MessageRecord> page(const ConversationId& c, const std::string& step = "page") {
+    auto r = both(step, [&](Store& s) { return s.messages_before(c, 1000, std::nullopt); });
+    return r.value_or(std::vector<MessageRecord>{});
+  }
+  std::vector<ConversationRow> conversations(const std::string& step = "conversations") {
+    return both(step, [](Store& s) { return s.load_conversations(); }).value_or(std::vector<ConversationRow>{});
+  }
+  std::vector<ReceiptRecord> receipts(const MessageRef& ref) {
+    return both("receipts", [&](Store& s) { return s.load_receipts(ref); }).value_or(std::vector<ReceiptRecord>{});
+  }
+  std::vector<SearchHit> search(std::optional<ConversationId> c, const std::string& query, std::uint32_t limit = 50) {
+    auto answer = both("search " + query, [&](Store& s) { return s.search_messages(c, query, limit); });
+    expect_every_search_way(c, query, limit, answer);
+    return answer.value_or(std::vector<SearchHit>{});
+  }
+  // The ways a search can find its messages: with the index's candidates all read by their ids,
+  // read newest first (all of them, or too few to finish with them before they are all read),
+  // narrowed by one trigram only, or without the index (every message at once, or after too few of
+  // the newest).
+  static std::span<const std::pair<const char*, SearchWays>> search_ways() {
+    constexpr std::uint32_t trigrams = std::numeric_limits<std::uint32_t>::max();
+    constexpr std::uint64_t all = std::numeric_limits<std::uint64_t>::max();
+    // {trigrams the index is asked for, candidates read by id at most, newest read first}
+    static const std::pair<const char*, SearchWays> ways[] = {
+        {"candidates by id", {trigrams, all, std::nullopt}},
+        {"candidates newest first", {trigrams, 0, all}},
+        {"one candidate newest first", {trigrams, 0, 1}},
+        {"two candidates newest first", {trigrams, 0, 2}},
+        {"one trigram", {1, all, std::nullopt}},
+        {"one trigram, newest first", {1, 0, 3}},
+        {"every message", {0, std::nullopt, 0}},
+        {"every message after the newest", {0, std::nullopt, 2}},
+    };
+    return ways;
+  }
+  // The database answers a search alike whichever way it finds the messages.
+  void expect_every_search_way(const std::optional<ConversationId>& c, const std::string& query, std::uint32_t limit,
+                               const StoreResult<std::vector<SearchHit>>& answer) {
+    for (const auto& way : search_ways()) expect_search_way(c, query, limit, answer, way);
+  }
+  void expect_search_way(const std::optional<ConversationId>& c, const std::string& query, std::uint32_t limit,
+                         const StoreResult<std::vector<SearchHit>>& answer,
+                         const std::pair<const char*, SearchWays>& way) {
+    if (!reader) reader.emplace(side());
+    auto found = db_search_messages(*reader, c, query, limit, way.second);
+    EXPECT_EQ(describe(found), describe(answer)) << query.substr(0, 60) << " (" << way.first << ")";
+    if (found && answer) {
+      EXPECT_TRUE(*found == *answer) << query.substr(0, 60) << " (" << way.first << ")";
+    }
+  }
+  const ConversationRow* row_of(const std::vector<ConversationRow>& rows, const ConversationId& id) {
+    for (const auto& r : rows)
+      if (r.id == id) return &r;
+    return nullptr;
+  }
+
+  // A second connection to the database file, for looking behind the store's back.
+  platform::sqlite::Connection side() { return testing::connect(dir / "ovla.db", false); }
+
+  testing::TempDir dir;
+  boost::asio::io_context io;
+  std::optional<Store> db;
+  std::optional<Store> mem;
+  std::optional<platform::sqlite::Connection> reader;  // for the search's ways, beside the store
+};
+
+}  // namespace
+}  // namespace ovla::core
