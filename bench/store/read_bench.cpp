@@ -19,6 +19,7 @@
 #include "core/store/db/schema.hpp"
 #include "core/store/db/search_fold.hpp"
 #include "core/store/db/search_index.hpp"
+#include "bench/store/fresh_history.hpp"
 #include "core/store/open.hpp"
 #include "platform/runtime/spawn.hpp"
 #include "platform/sqlite/connection.hpp"
@@ -54,11 +55,7 @@ void check(bool ok, const char* what) {
 
 // Writes the history straight into a fresh file, much faster than through the store.
 void fill(const std::filesystem::path& path, int messages) {
-  platform::sqlite::OpenOptions options;
-  options.mode = platform::sqlite::OpenMode::ReadWriteCreate;
-  auto c = platform::sqlite::Connection::open(path, options);
-  check(c.has_value(), "connect");
-  check(history_migrate(*c).has_value(), "migrate");
+  auto c = std::optional(fresh_history(path));
   auto tx = c->begin();
   check(tx.has_value(), "begin");
   std::mt19937 rng(7);

@@ -264,7 +264,7 @@ TEST_F(BackendTimers, AGroupsTimerFromItsStateAndThroughTheGroupServer) {
     return g && g->group.title == "Alice's";
   });
   expect(message_with_body("in her group"));
-  mock.call("backend_group_admins_only", {{"group", hers["id"]}});
+  mock.call("backend_group_admins_only", {{"group", hers["id"]}, {"members", {"account"}}});
   const ConversationId in_hers = ConversationId::group(as<BackendEvent::Group>(learned)->group.id);
   auto refused = call<void>([&] { return backend().set_expire_timer(in_hers, 120); });
   ASSERT_FALSE(refused);

@@ -123,14 +123,21 @@ module.exports = {
       return { revision: updated.revision };
     },
 
-    // {group}: only administrators may change the group's attributes from now on. (The mock's group
-    // changes leave access control out, so the group server's state is set in place, at the same
-    // revision.)
+    // {group, members: [contact name | "account"]}: only administrators may change the group's
+    // attributes from now on, and the members named are plain members. (The mock's groups make
+    // every member an administrator and its changes leave access control out, so the group
+    // server's state is set in place, at the same revision.)
     async backend_group_admins_only(ctx, args) {
       const { Proto } = require(ctx.mockRoot);
       const current = people.group(ctx, args.group);
       const state = (await ctx.server.getGroup(current.publicParams.serialize())).state;
       state.accessControl = { ...state.accessControl, attributes: Proto.AccessControl.AccessRequired.ADMINISTRATOR };
+      const demoted = (args.members || []).map((n) => {
+        const aci = n === 'account' ? ctx.primary.device.aci : people.person(ctx, n).device.aci;
+        return Buffer.from(current.encryptServiceId(aci));
+      });
+      state.members = state.members.map((m) => (demoted.some((id) => id.equals(Buffer.from(m.userId)))
+        ? { ...m, role: Proto.Member.Role.DEFAULT } : m));
       return { revision: state.version };
     },
 
