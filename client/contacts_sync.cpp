@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "client/error.hpp"
+#include "client/save.hpp"
 #include "platform/log/log.hpp"
 #include "service/attachments/attachment_cipher.hpp"
 #include "service/contacts/contact_details.hpp"
@@ -96,7 +97,20 @@ platform::runtime::Task<std::expected<std::size_t, ClientManagerError>> contacts
       OVLA_DEBUG(target, "not saving a synced contact who isn't on the allowlist");
       continue;
     }
-    const ContactRecord record = stored_contact(*contact);  // the save refers to it until it is done
+    ContactRecord record = stored_contact(*contact);  // the save refers to it until it is done
+    // The phone's list carries each contact's timer as the phone knows it; a timer this device
+    // stored from a newer update stands, as it would against a timer update of an older version.
+    auto reading = contents.contact_by_id(ServiceId::aci(contact->uuid));
+    auto stored = co_await std::move(reading);
+    if (!stored) {
+      auto error = ClientManagerError::store(stored.error());
+      OVLA_WARN(target, "failed to save contacts", {"error", error.text()});
+      co_return std::unexpected(error);
+    }
+    if (*stored && !timer_update_stands(&**stored, record.expire_timer, record.expire_timer_version)) {
+      record.expire_timer = (*stored)->expire_timer;
+      record.expire_timer_version = (*stored)->expire_timer_version;
+    }
     auto save = contents.save_contact(record);
     auto written = co_await std::move(save);
     if (!written) {

@@ -127,6 +127,47 @@ TEST_F(ContactsSync, UnderAnAllowlistOnlyListedPeopleAreSaved) {
   EXPECT_EQ(names(), (std::vector<std::string>{"Bo"}));
 }
 
+// The phone's list names each contact's timer as the phone knows it: a timer stored from a newer
+// update stands against it, an older one gives way, as against a timer update of that version.
+TEST_F(ContactsSync, ATimerStoredFromANewerUpdateStandsAgainstThePhonesList) {
+  struct Case {
+    const char* name;
+    std::uint32_t listed_timer;
+    std::uint32_t listed_version;
+    std::uint32_t timer;  // stored afterwards
+    std::uint32_t version;
+  };
+  const Case cases[] = {
+      {"older version", 0, 1, 300, 3},
+      {"same version, other timer", 60, 3, 300, 3},
+      {"same version and timer", 300, 3, 300, 3},
+      {"newer version", 60, 4, 60, 4},
+      {"newer version, turned off", 0, 5, 0, 5},
+  };
+  for (const auto& c : cases) {
+    ContactRecord stored;
+    stored.uuid = ServiceId::parse(ann)->uuid;
+    stored.name = "Ann";
+    stored.expire_timer = 300;
+    stored.expire_timer_version = 3;
+    ASSERT_TRUE(run(ContentStore{*store}.save_contact(stored)));
+
+    auto listed = contact(ann, "Ann");
+    listed.expire_timer = c.listed_timer;
+    listed.expire_timer_version = c.listed_version;
+    std::vector<std::uint8_t> plain;
+    append_record(plain, listed);
+    auto blob = encrypted_blob(plain);
+    ScriptedFetch script{0, std::nullopt, blob.bytes};
+    ASSERT_TRUE(sync(script, blob.pointer)) << c.name;
+
+    auto after = *run(ContentStore{*store}.contact_by_id(*ServiceId::parse(ann)));
+    ASSERT_TRUE(after) << c.name;
+    EXPECT_EQ(after->expire_timer, c.timer) << c.name;
+    EXPECT_EQ(after->expire_timer_version, c.version) << c.name;
+  }
+}
+
 TEST_F(ContactsSync, RetrievalFailuresSaveNothing) {
   std::vector<std::uint8_t> plain;
   append_record(plain, contact(ann, "Ann"));

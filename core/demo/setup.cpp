@@ -209,15 +209,19 @@ void prefill_history(DemoState& state, std::uint64_t now) {
 
 // The conversation with a timer, for a newcomer to see messages disappear: its person's notice of
 // the timer (with the start-up history, so that a later run in the same directory shows it once),
-// then a few lines a second apart, each carrying the timer (track_delivered_event), which starts
-// once they are read.
+// then a few lines dated a second apart, each carrying the timer (track_delivered_event), which starts
+// once they are read. They arrive with the start-up history and are dated before all of it (which
+// reaches back 72 hours at most), so that the list's order and the first conversation stay those
+// the seed gives, whenever the lines land.
 void schedule_disappearing_lines(DemoState& state, std::uint64_t now, bool history) {
   const auto sender = cast_service_id(state, disappearing_cast_code);
   if (!sender) return;
   const ConversationId conversation = ConversationId::direct(*sender);
-  std::uint64_t due = 2400;
+  constexpr std::uint64_t before_history = 260'000'000;
+  const std::uint64_t first = now > before_history ? now - before_history : 0;
+  std::uint64_t offset = 0;
   auto stamp = [&] {
-    std::uint64_t ts = sat_add(now, due);
+    std::uint64_t ts = sat_add(first, offset);
     while (std::find(state.used_stamps.begin(), state.used_stamps.end(), std::pair{ts, *sender}) !=
            state.used_stamps.end())
       ts = sat_add(ts, 1);
@@ -231,13 +235,13 @@ void schedule_disappearing_lines(DemoState& state, std::uint64_t now, bool histo
     notice.sender = *sender;
     notice.sent_at = stamp();
     notice.timer_change = conversation_timer(state, conversation);
-    schedule_event(state, due, {BackendEvent::Message{std::move(notice)}});
+    schedule_event(state, 400, {BackendEvent::Message{std::move(notice)}});
   }
   for (std::string_view line : disappearing_lines()) {
-    due += 1000;
+    offset += 1000;
     LineContent content;
     content.body.text = std::string(line);
-    schedule_event(state, due, demo_message_event(conversation, *sender, stamp(), std::move(content), std::nullopt));
+    schedule_event(state, 400, demo_message_event(conversation, *sender, stamp(), std::move(content), std::nullopt));
   }
 }
 
