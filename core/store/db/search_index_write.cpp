@@ -15,6 +15,9 @@ namespace {
 // Messages whose changes are gathered in memory before they are written: enough that a block's
 // rows are mostly written once, few enough that the gathered grams stay small.
 constexpr std::uint64_t messages_per_write = 4096;
+// The most rows of the index a slice writes (some 10 ms of writing): texts of many different words
+// touch many rows for few messages.
+constexpr std::uint64_t rows_per_slice = 3000;
 
 // The changes a run of noted messages makes to the index: per gram, the ids it gains (positive)
 // and loses (negated), in the order of the messages (ascending ids); and how its count moves.
@@ -26,16 +29,17 @@ class IndexChanges {
     auto new_at = is.begin();
     while (old_at != was.end() || new_at != is.end()) {
       if (new_at == is.end() || (old_at != was.end() && *old_at < *new_at)) {
-        ids_[*old_at++].push_back(-id);
+        note(*old_at++, -id);
       } else if (old_at == was.end() || *new_at < *old_at) {
-        ids_[*new_at++].push_back(id);
+        note(*new_at++, id);
       } else {
         ++old_at;
         ++new_at;
       }
     }
   }
-  bool empty() const { return ids_.empty(); }
+  // How many rows of the index the changes touch: what writing them costs.
+  std::uint64_t rows() const { return rows_; }
 
   // Merges the changes into the stored blocks, gram by gram in the table's order; `moved` counts
   // what each gram's number of messages gained or lost.
@@ -84,11 +88,19 @@ class IndexChanges {
       }
     }
     ids_.clear();
+    rows_ = 0;
     return {};
   }
 
  private:
+  void note(SearchGram gram, std::int64_t id) {
+    auto& ids = ids_[gram];
+    if (ids.empty() || search_blocks::of(std::abs(ids.back())) != search_blocks::of(std::abs(id))) ++rows_;
+    ids.push_back(id);
+  }
+
   std::unordered_map<SearchGram, std::vector<std::int64_t>> ids_;
+  std::uint64_t rows_ = 0;
 };
 
 StoreResult<void> write_counts(Connection& connection, const std::unordered_map<SearchGram, std::int64_t>& moved) {
@@ -142,7 +154,9 @@ StoreResult<bool> search_index_catch_up(Connection& connection, const SearchInde
   bool more = false;
   while (true) {
     // At least one message a slice, so that every slice makes progress.
-    if (taken == slice.messages || (taken > 0 && taken % 64 == 0 && Clock::now() - start > reading)) {
+    const bool limited = slice.time != std::chrono::nanoseconds::max();
+    if (taken == slice.messages || (taken > 0 && taken % 64 == 0 && limited &&
+                                    (Clock::now() - start > reading || changes.rows() > rows_per_slice))) {
       more = true;
       break;
     }
