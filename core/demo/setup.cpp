@@ -86,6 +86,43 @@ struct Picked {
   std::size_t lines;
 };
 
+// The conversation with a timer, for a newcomer to see messages disappear: its person's notice of
+// the timer (with the start-up history only, so that a later run in the same directory shows it
+// once), then a few lines a second apart, each carrying the timer (track_delivered_event), which
+// starts once they are read. Their times start at `first`; they are delivered from `due` on, a
+// second apart when `spread`.
+void schedule_disappearing_lines(DemoState& state, std::uint64_t first, std::uint64_t due, bool with_notice,
+                                 bool spread) {
+  const auto sender = cast_service_id(state, disappearing_cast_code);
+  if (!sender) return;
+  const ConversationId conversation = ConversationId::direct(*sender);
+  std::uint64_t offset = 0;
+  auto stamp = [&] {
+    std::uint64_t ts = sat_add(first, offset);
+    while (std::find(state.used_stamps.begin(), state.used_stamps.end(), std::pair{ts, *sender}) !=
+           state.used_stamps.end())
+      ts = sat_add(ts, 1);
+    if (state.used_stamps.size() >= used_stamps_cap) state.used_stamps.pop_front();
+    state.used_stamps.emplace_back(ts, *sender);
+    return ts;
+  };
+  if (with_notice) {
+    MessageRecord notice;
+    notice.conversation = conversation;
+    notice.sender = *sender;
+    notice.sent_at = stamp();
+    notice.timer_change = conversation_timer(state, conversation);
+    schedule_event(state, due, {BackendEvent::Message{std::move(notice)}});
+  }
+  for (std::string_view line : disappearing_lines()) {
+    offset += 1000;
+    if (spread) due += 1000;
+    LineContent content;
+    content.body.text = std::string(line);
+    schedule_event(state, due, demo_message_event(conversation, *sender, stamp(), std::move(content), std::nullopt));
+  }
+}
+
 // The start-up history: scenes already played, queued for delivery at 400 ms.
 void prefill_history(DemoState& state, std::uint64_t now) {
   std::size_t budget = history_budget;
@@ -203,46 +240,19 @@ void prefill_history(DemoState& state, std::uint64_t now) {
     }
     ++tally->seen;
   }
+  // The timed conversation's lines come with the history, just after its person's newest message
+  // of it: unread, past the read marker, yet older than the start-up conversations' newest, so
+  // that the list starts as the seed gives it.
+  std::uint64_t timed_newest = now > 259'200'000 ? now - 259'200'000 : 0;
+  if (const auto person = cast_service_id(state, disappearing_cast_code)) {
+    const ConversationId timed = ConversationId::direct(*person);
+    for (const auto& [time, event] : events)
+      if (const auto* m = std::get_if<BackendEvent::Message>(&event.kind); m && m->message.conversation == timed)
+        timed_newest = std::max(timed_newest, m->message.sent_at);
+  }
   for (auto& [time, event] : events) schedule_event(state, 400, std::move(event));
+  schedule_disappearing_lines(state, sat_add(timed_newest, 1000), 400, true, false);
   if (!markers.empty()) schedule_event(state, 400, {BackendEvent::ReadElsewhere{std::move(markers)}});
-}
-
-// The conversation with a timer, for a newcomer to see messages disappear: its person's notice of
-// the timer (with the start-up history, so that a later run in the same directory shows it once),
-// then a few lines dated a second apart, each carrying the timer (track_delivered_event), which starts
-// once they are read. They arrive with the start-up history and are dated before all of it (which
-// reaches back 72 hours at most), so that the list's order and the first conversation stay those
-// the seed gives, whenever the lines land.
-void schedule_disappearing_lines(DemoState& state, std::uint64_t now, bool history) {
-  const auto sender = cast_service_id(state, disappearing_cast_code);
-  if (!sender) return;
-  const ConversationId conversation = ConversationId::direct(*sender);
-  constexpr std::uint64_t before_history = 260'000'000;
-  const std::uint64_t first = now > before_history ? now - before_history : 0;
-  std::uint64_t offset = 0;
-  auto stamp = [&] {
-    std::uint64_t ts = sat_add(first, offset);
-    while (std::find(state.used_stamps.begin(), state.used_stamps.end(), std::pair{ts, *sender}) !=
-           state.used_stamps.end())
-      ts = sat_add(ts, 1);
-    if (state.used_stamps.size() >= used_stamps_cap) state.used_stamps.pop_front();
-    state.used_stamps.emplace_back(ts, *sender);
-    return ts;
-  };
-  if (history) {
-    MessageRecord notice;
-    notice.conversation = conversation;
-    notice.sender = *sender;
-    notice.sent_at = stamp();
-    notice.timer_change = conversation_timer(state, conversation);
-    schedule_event(state, 400, {BackendEvent::Message{std::move(notice)}});
-  }
-  for (std::string_view line : disappearing_lines()) {
-    offset += 1000;
-    LineContent content;
-    content.body.text = std::string(line);
-    schedule_event(state, 400, demo_message_event(conversation, *sender, stamp(), std::move(content), std::nullopt));
-  }
 }
 
 }  // namespace
@@ -265,8 +275,11 @@ DemoState demo_state_build(const DemoSettings& settings, std::uint64_t epoch_ms)
 
   schedule_entry(state, QueueEntry::Kind::Connection, DemoConnection::Connecting, 0);
   schedule_entry(state, QueueEntry::Kind::Connection, DemoConnection::Connected, 400);
-  if (settings.history) prefill_history(state, epoch_ms);
-  schedule_disappearing_lines(state, epoch_ms, settings.history);
+  if (settings.history) {
+    prefill_history(state, epoch_ms);
+  } else {
+    schedule_disappearing_lines(state, sat_add(epoch_ms, 2400), 2400, false, true);
+  }
 
   const std::uint64_t a = *state.activity_ms;
   const std::uint64_t d = state.rng.range(a / 2, sat_add(a, a / 2));

@@ -312,7 +312,10 @@ TEST(DemoBackend, TheTimedConversationAndSettingTimers) {
   h.run_until(10'000);
   std::vector<MessageRecord> lines;
   for (const auto& [t, m] : of_kind<BackendEvent::Message>(h.events))
-    if (m.message.conversation == timed && m.message.sent_at >= epoch) lines.push_back(m.message);
+    if (m.message.conversation == timed &&
+        (m.message.timer_change ||
+         (m.message.body && std::ranges::find(disappearing_lines(), *m.message.body) != disappearing_lines().end())))
+      lines.push_back(m.message);
   ASSERT_EQ(lines.size(), 1 + disappearing_lines().size());
   EXPECT_EQ(lines[0].timer_change, disappearing_timer_seconds);
   EXPECT_FALSE(lines[0].expire_timer);

@@ -37,6 +37,12 @@ std::vector<Queued> drain(DemoState& state) {
   return out;
 }
 
+// The timed conversation's notice or one of its scripted lines (its person may have others).
+bool is_disappearing_line(const MessageRecord& m) {
+  const auto lines = disappearing_lines();
+  return m.timer_change || (m.body && std::find(lines.begin(), lines.end(), *m.body) != lines.end());
+}
+
 // Takes the disappearing conversation's scripted entries out of `queued` and returns their
 // messages: with the start-up history its person's notice of the timer first, then the lines.
 std::vector<MessageRecord> take_disappearing(const DemoState& state, std::vector<Queued>& queued) {
@@ -44,7 +50,7 @@ std::vector<MessageRecord> take_disappearing(const DemoState& state, std::vector
   std::vector<MessageRecord> taken;
   std::erase_if(queued, [&](const Queued& q) {
     const auto* m = q.event ? std::get_if<BackendEvent::Message>(&q.event->kind) : nullptr;
-    if (!m || m->message.conversation != conversation || m->message.sent_at < epoch) return false;
+    if (!m || m->message.conversation != conversation || !is_disappearing_line(m->message)) return false;
     taken.push_back(m->message);
     return true;
   });
