@@ -272,9 +272,27 @@ class LoopRun {
   }
   bool animation_allowed() const { return !state_.open && state_.terminal_focused && !state_.settings.reduce_motion; }
 
-  // Terminal input back to the terminal library after a paste, a drain or a probe.
+  // Terminal input stops while a probe or a paste reads the terminal itself. What the stream had
+  // read but not handled stays in its feed with what its reader posted just before stopping
+  // (which lands a turn later); both are handled when the reading ends, before anything typed
+  // meanwhile.
+  void input_pause() {
+    if (!input_) return;
+    paused_feed_ = input_->feed();
+    input_.reset();
+  }
+  void paused_input_handle() {
+    if (auto feed = std::exchange(paused_feed_, nullptr)) {
+      for (auto& item : std::exchange(feed->items, {})) on_input(std::move(item));
+    }
+  }
+
+  // Terminal input back to the terminal library after a paste, a drain or a probe, unless a key
+  // handled on the way started another reader of the terminal.
   void input_reopen() {
     if (input_) return;
+    paused_input_handle();
+    if (input_ || clipboard_.values.cancel) return;
     if (auto opened = env_.input_open(); opened) {
       input_ = std::move(*opened);
     } else {
@@ -296,7 +314,7 @@ class LoopRun {
     const system::ProbeTimes times = images_->probed() ? system::later_probe_times : system::first_probe_times;
     probe_running_ = true;
     run_event(app::event::GraphicsAnswered{app::GraphicsProtocol::Pending});
-    input_.reset();
+    input_pause();
     rt::spawn(executor_,
               [ask = env_.image_probe, times, clients = state_.terminal_check.report.clients,
                reports = probes_.first]() mutable -> rt::Task<void> {
@@ -412,6 +430,7 @@ class LoopRun {
   }
 
   void on_paste(PasteRequest request) {
+    input_pause();
     clipboard_paste_start(clipboard_, input_, std::move(request), state_.attachments_dir);
   }
 
@@ -473,6 +492,7 @@ class LoopRun {
       terminal_event(*report->probe.focus ? tui::Event(tui::FocusGained{}) : tui::Event(tui::FocusLost{}));
     }
     images_->probe_apply(report->probe, report->clients, system::process_environment());
+    paused_input_handle();
     typed_during_probe(report->probe.input);
     graphics_tell();
     input_reopen();
@@ -504,6 +524,7 @@ class LoopRun {
   std::optional<TerminalSession> session_;
   std::optional<FrameLogHandle> frame_log_;
   std::unique_ptr<InputStream> input_;
+  std::shared_ptr<InputFeed> paused_feed_;  // of the stream input_pause stopped
   std::unique_ptr<system::ImageState> images_;
   bool probe_running_ = false;
   bool redraw_ = true;

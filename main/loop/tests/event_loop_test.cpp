@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <csignal>
 
 #include "main/loop/event_loop.hpp"
@@ -174,6 +177,39 @@ TEST(EventLoop, KeysTypedWhileTheProbeReadTheTerminalAreHandedOn) {
   decoder.feed("\x1b_Gi=31;OK\x1b\\\x1b[6;20;10t\x1b[?62;4;22c\x1b[0n", decoded);
   decoder.expire(decoded);
   EXPECT_TRUE(decoded.events.empty());
+}
+
+TEST(EventLoop, KeysReadJustBeforeTheProbeTookTheTerminalAreHandledFirst) {
+  // The terminal check answers while the reader thread is posting a key: the probe stops that
+  // reader, and the key lands in its feed a turn later. It still reaches the app, before the keys
+  // typed while the probe read the terminal: Ctrl+P opens the palette, which then holds "zq".
+  LoopHarness h;
+  std::optional<rt::UnboundedSender<app::AppEvent>> check;
+  h.terminal.check_start = [&check](const rt::Executor&, rt::UnboundedSender<app::AppEvent> events) {
+    check = std::move(events);
+  };
+  LoopEnv env = h.env();
+  env.image_probe = [](system::ProbeTimes) -> rt::Task<system::Probe> {
+    // Reading the answer takes a turn at least.
+    co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+    system::Probe probe;
+    probe.answered = true;
+    probe.input = "\x1b[0nzq";  // typed while the probe read
+    co_return probe;
+  };
+  FrameRecords frames(h, env);
+  h.start(std::move(env));
+  ASSERT_TRUE(check.has_value());
+  const std::shared_ptr<InputFeed> reading = h.feed;
+  (void)check->send(app::event::TerminalChecked{app::TerminalCheckReport{}});
+  boost::asio::post(h.io, [reading] { reading->push(tui::Event(tui::Key::of(U'p', tui::KeyModifiers::Ctrl))); });
+  settle(h.io);
+  h.clock.advance(std::chrono::seconds(1));
+  settle(h.io);
+  const std::string frame = frames.latest();
+  EXPECT_NE(frame.find("zq"), std::string::npos) << frame;
+  h.key(tui::Key::of(U'q', tui::KeyModifiers::Ctrl));
+  EXPECT_TRUE(h.loop.is_finished());
 }
 
 TEST(EventLoop, ARepaintErasesTheScreenForOneFrameOnly) {

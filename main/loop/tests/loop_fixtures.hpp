@@ -97,7 +97,9 @@ struct LoopHarness {
       if (auto m = terminal_mouse_set(session, mouse); !m) return std::unexpected(m.error());
       return session;
     };
+    // Each opening reads into a feed of its own, as the terminal's reader does.
     e.input_open = [this]() -> std::expected<std::unique_ptr<InputStream>, tui::Error> {
+      feed = std::make_shared<InputFeed>();
       return std::make_unique<InputStream>(feed);
     };
     return e;
