@@ -8,6 +8,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 
@@ -517,9 +518,17 @@ TEST_P(HeldEvents, WhatTheFullHistoryMissedReachesItOnceAfterTheRunEnds) {
   const auto unread = [&] {
     return history_integers("SELECT unread_count FROM conversations WHERE id = 'direct:" + alice + "'");
   };
-  // How many envelopes stamped `when` the client store has dealt with.
-  const auto handled = [&](const std::string& when) {
-    return query_integers(client, "SELECT COUNT(*) FROM received_envelopes WHERE handled = 1 AND ts " + when)
+  // Whether the client store has dealt with each envelope it holds stamped `when` (others than the
+  // test's may share a millisecond: the phone's answer to the contacts request), and how many of
+  // alice's it has dealt with in her 7 milliseconds.
+  const auto handled_flags = [&](const std::string& when) {
+    return query_integers(client, "SELECT handled FROM received_envelopes WHERE ts " + when)
+        .value_or(std::vector<std::int64_t>{});
+  };
+  const auto handled_of_alice = [&] {
+    return query_integers(
+               client, "SELECT COUNT(*) FROM received_envelopes WHERE handled = 1 AND sender_service_id = '" + alice +
+                           "' AND ts" + in_range)
         .value_or(std::vector<std::int64_t>{});
   };
 
@@ -541,13 +550,19 @@ TEST_P(HeldEvents, WhatTheFullHistoryMissedReachesItOnceAfterTheRunEnds) {
   mock_.call("send_text", {{"from", "alice"}, {"text", "Held back twice"}, {"timestamp", kept_two}});
   EXPECT_TRUE(tmux().wait_for_text("Storage problem")) << dump();
   // All of it dealt with by the client store before the phone's read marker comes.
-  ASSERT_TRUE(wait_until([&] { return handled(in_range) == std::vector<std::int64_t>{7}; })) << dump();
+  ASSERT_TRUE(wait_until([&] { return handled_of_alice() == std::vector<std::int64_t>{7}; }))
+      << ::testing::PrintToString(handled_of_alice()) << "\n"
+      << dump();
   const auto read =
       mock_.call("backend_primary_read", {{"reads", json::array({json{{"sender", alice}, {"timestamp", kept_two}}})}});
   ASSERT_TRUE(read.is_object()) << read;
+  const std::string read_at = "= " + std::to_string(read["timestamp"].get<std::int64_t>());
   ASSERT_TRUE(wait_until([&] {
-    return handled("= " + std::to_string(read["timestamp"].get<std::int64_t>())) == std::vector<std::int64_t>{1};
-  })) << dump();
+    const auto flags = handled_flags(read_at);
+    return !flags.empty() && std::ranges::all_of(flags, [](std::int64_t handled) { return handled == 1; });
+  })) << ::testing::PrintToString(handled_flags(read_at))
+      << "\n"
+      << dump();
   EXPECT_EQ(history_times(), (std::vector<std::int64_t>{doomed, edited}));
 
   if (held.killed) {
