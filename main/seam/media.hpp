@@ -2,6 +2,7 @@
 // What a download learns from an attachment's content, and the transcriber the transcription task
 // calls.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -36,9 +37,10 @@ std::vector<std::uint8_t> placeholder_waveform(std::span<const std::uint8_t> con
 // The waveform and duration of a WAV recording; nothing for other content.
 std::optional<VoiceAnalysis> wav_analyse(std::span<const std::uint8_t> content);
 
-// The waveform and duration of a written audio file as decoded by ffmpeg; nothing when it cannot
-// be decoded.
-platform::runtime::Task<std::optional<VoiceAnalysis>> audio_decode_pcm(std::filesystem::path path);
+// The waveform and duration of a written audio file as decoded by ffmpeg within `time_limit`;
+// nothing when it cannot be decoded in that time.
+platform::runtime::Task<std::optional<VoiceAnalysis>> audio_decode_pcm(
+    std::filesystem::path path, std::chrono::milliseconds time_limit = std::chrono::seconds(5));
 
 // Transcribes one voice note with the configured engine: the text and whether it came from the
 // remote endpoint, or the failure text.

@@ -69,8 +69,9 @@ std::optional<std::string> audio_input_format(std::string_view head) {
 
 namespace ovla::loop {
 
-platform::runtime::Task<std::optional<VoiceAnalysis>> audio_decode_pcm(std::filesystem::path path) {
-  auto job = [path]() -> std::optional<std::string> {
+platform::runtime::Task<std::optional<VoiceAnalysis>> audio_decode_pcm(std::filesystem::path path,
+                                                                       std::chrono::milliseconds time_limit) {
+  auto job = [path, time_limit]() -> std::optional<std::string> {
     std::string head(16, '\0');
     std::ifstream in(path, std::ios::binary);
     in.read(head.data(), std::streamsize(head.size()));
@@ -83,8 +84,8 @@ platform::runtime::Task<std::optional<VoiceAnalysis>> audio_decode_pcm(std::file
                                         "-i",   path.string(), "-ac",
                                         "1",    "-ar",         "8000",
                                         "-f",   "s16le",       "-"};
-    auto bytes = system::command_output_bytes(
-        "ffmpeg", args, std::chrono::steady_clock::now() + std::chrono::seconds(5), system::voice_samples_limit);
+    auto bytes = system::command_output_bytes("ffmpeg", args, std::chrono::steady_clock::now() + time_limit,
+                                              system::voice_samples_limit);
     if (!bytes) return std::nullopt;
     return std::move(*bytes);
   };

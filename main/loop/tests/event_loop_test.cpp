@@ -16,6 +16,17 @@ namespace {
 
 using namespace ovla::loop::testing;
 
+// The terminal check, held until the test answers it.
+struct HeldCheck {
+  explicit HeldCheck(LoopHarness& h) {
+    h.terminal.check_start = [this](const rt::Executor&, rt::UnboundedSender<app::AppEvent> events) {
+      sender = std::move(events);
+    };
+  }
+  void answer() { (void)sender->send(app::event::TerminalChecked{app::TerminalCheckReport{}}); }
+  std::optional<rt::UnboundedSender<app::AppEvent>> sender;
+};
+
 TEST(EventLoop, FirstFrameAtOnceThenAtMostOneFramePer16ms) {
   LoopHarness h;
   h.start();
@@ -50,10 +61,7 @@ TEST(EventLoop, TheTerminalIsAskedAboutPicturesOnlyOnceItsCheckHasAnswered) {
   // The check and the graphics query run beside the first frame; the query waits for the check,
   // which may rule pictures out (and inside tmux names the clients it is asked for).
   LoopHarness h;
-  std::optional<rt::UnboundedSender<app::AppEvent>> check;
-  h.terminal.check_start = [&check](const rt::Executor&, rt::UnboundedSender<app::AppEvent> events) {
-    check = std::move(events);
-  };
+  HeldCheck check(h);
   std::vector<system::ProbeTimes> probes;
   LoopEnv env = h.env();
   env.image_probe = [&probes](system::ProbeTimes times) -> rt::Task<system::Probe> {
@@ -61,11 +69,11 @@ TEST(EventLoop, TheTerminalIsAskedAboutPicturesOnlyOnceItsCheckHasAnswered) {
     co_return system::Probe{};
   };
   h.start(std::move(env));
-  ASSERT_TRUE(check.has_value());
+  ASSERT_TRUE(check.sender.has_value());
   EXPECT_EQ(h.frames(), 1u) << "the first frame does not wait for the check";
   EXPECT_TRUE(probes.empty());
 
-  (void)check->send(app::event::TerminalChecked{app::TerminalCheckReport{}});
+  check.answer();
   settle(h.io);
   ASSERT_EQ(probes.size(), 1u);
   EXPECT_EQ(probes[0].limit, system::first_probe_times.limit);
@@ -104,10 +112,7 @@ TEST(EventLoop, TheInlineImagesHintTellsTheTerminalsAnswer) {
   // when the setting moves to "auto" from a method it forced while the probe ran.
   LoopHarness h;
   h.config.settings.colours = app::ColourMode::Truecolor;
-  std::optional<rt::UnboundedSender<app::AppEvent>> check;
-  h.terminal.check_start = [&check](const rt::Executor&, rt::UnboundedSender<app::AppEvent> events) {
-    check = std::move(events);
-  };
+  HeldCheck check(h);
   LoopEnv env = h.env();
   env.image_probe = [](system::ProbeTimes) -> rt::Task<system::Probe> {
     system::Probe probe;
@@ -134,7 +139,7 @@ TEST(EventLoop, TheInlineImagesHintTellsTheTerminalsAnswer) {
   // Choosing a value goes back to the settings list; Enter opens the value list again.
   type(h, U"kitty");
   h.key(tui::Key::named(tui::KeyCode::Enter));
-  (void)check->send(app::event::TerminalChecked{app::TerminalCheckReport{}});
+  check.answer();
   settle(h.io);
   h.key(tui::Key::named(tui::KeyCode::Enter));
   frame = shown();
@@ -148,26 +153,30 @@ TEST(EventLoop, TheInlineImagesHintTellsTheTerminalsAnswer) {
   EXPECT_TRUE(h.loop.is_finished());
 }
 
+// A probe that reads the terminal for a turn (as reading its answer takes one at least), finds the
+// answer and `input` typed meanwhile.
+std::function<rt::Task<system::Probe>(system::ProbeTimes)> probe_reading(std::string input) {
+  return [input](system::ProbeTimes) -> rt::Task<system::Probe> {
+    co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+    system::Probe probe;
+    probe.answered = true;
+    probe.focus = true;
+    probe.input = input;
+    co_return probe;
+  };
+}
+
 TEST(EventLoop, KeysTypedWhileTheProbeReadTheTerminalAreHandedOn) {
   // The probe reads the terminal itself; what was typed meanwhile comes back with its answer and
   // reaches the app in order (the answer and the focus report are no keys).
   LoopHarness h;
-  std::optional<rt::UnboundedSender<app::AppEvent>> check;
-  h.terminal.check_start = [&check](const rt::Executor&, rt::UnboundedSender<app::AppEvent> events) {
-    check = std::move(events);
-  };
+  HeldCheck check(h);
   LoopEnv env = h.env();
-  env.image_probe = [](system::ProbeTimes) -> rt::Task<system::Probe> {
-    system::Probe probe;
-    probe.answered = true;
-    probe.focus = true;
-    probe.input = "\x1b[?62;22c\x1b[I\x1b[6;20;10t\x11\x1b[0n";  // Ctrl+Q among the answers
-    co_return probe;
-  };
+  env.image_probe = probe_reading("\x1b[?62;22c\x1b[I\x1b[6;20;10t\x11\x1b[0n");  // Ctrl+Q among the answers
   h.start(std::move(env));
-  ASSERT_TRUE(check.has_value());
+  ASSERT_TRUE(check.sender.has_value());
   EXPECT_FALSE(h.loop.is_finished());
-  (void)check->send(app::event::TerminalChecked{app::TerminalCheckReport{}});
+  check.answer();
   settle(h.io);
   EXPECT_TRUE(h.loop.is_finished()) << "the Ctrl+Q typed while the probe ran was lost";
 
@@ -184,24 +193,14 @@ TEST(EventLoop, KeysReadJustBeforeTheProbeTookTheTerminalAreHandledFirst) {
   // reader, and the key lands in its feed a turn later. It still reaches the app, before the keys
   // typed while the probe read the terminal: Ctrl+P opens the palette, which then holds "zq".
   LoopHarness h;
-  std::optional<rt::UnboundedSender<app::AppEvent>> check;
-  h.terminal.check_start = [&check](const rt::Executor&, rt::UnboundedSender<app::AppEvent> events) {
-    check = std::move(events);
-  };
+  HeldCheck check(h);
   LoopEnv env = h.env();
-  env.image_probe = [](system::ProbeTimes) -> rt::Task<system::Probe> {
-    // Reading the answer takes a turn at least.
-    co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
-    system::Probe probe;
-    probe.answered = true;
-    probe.input = "\x1b[0nzq";  // typed while the probe read
-    co_return probe;
-  };
+  env.image_probe = probe_reading("\x1b[0nzq");
   FrameRecords frames(h, env);
   h.start(std::move(env));
-  ASSERT_TRUE(check.has_value());
+  ASSERT_TRUE(check.sender.has_value());
   const std::shared_ptr<InputFeed> reading = h.feed;
-  (void)check->send(app::event::TerminalChecked{app::TerminalCheckReport{}});
+  check.answer();
   boost::asio::post(h.io, [reading] { reading->push(tui::Event(tui::Key::of(U'p', tui::KeyModifiers::Ctrl))); });
   settle(h.io);
   h.clock.advance(std::chrono::seconds(1));

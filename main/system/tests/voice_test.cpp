@@ -77,19 +77,22 @@ TEST(VoiceLevels, DecodedByFfmpeg) {
 }
 
 // ffmpeg's output is read up to voice_samples_limit: a file that decodes to more is not measured,
-// and ffmpeg is stopped there rather than left to fill memory until its time runs out.
+// and ffmpeg is stopped there rather than left to fill memory until its time runs out. Reading the
+// most allowed takes about a second here, longer on a busy machine: the time limit is no part of
+// what is tested.
 TEST(VoiceLevels, DecodedSamplesAreCapped) {
+  constexpr std::chrono::minutes unhurried{5};
   testing::FakePrograms fakes;
   const auto note = fakes.dir() / "note.ogg";
   std::ofstream(note, std::ios::binary) << "OggS\0\2 rest of the page";
   boost::asio::io_context io;
   fakes.add_script("ffmpeg", "exec head -c " + std::to_string(voice_samples_limit) + " /dev/zero");
-  auto longest = platform::runtime::block_on(io, loop::audio_decode_pcm(note));
+  auto longest = platform::runtime::block_on(io, loop::audio_decode_pcm(note, unhurried));
   ASSERT_TRUE(longest && *longest);
   EXPECT_EQ((*longest)->duration_secs, voice_samples_limit / 16'000);
 
   fakes.add_script("ffmpeg", "exec head -c " + std::to_string(voice_samples_limit + 1) + " /dev/zero");
-  auto over = platform::runtime::block_on(io, loop::audio_decode_pcm(note));
+  auto over = platform::runtime::block_on(io, loop::audio_decode_pcm(note, unhurried));
   ASSERT_TRUE(over);
   EXPECT_EQ(*over, std::nullopt);
 }
