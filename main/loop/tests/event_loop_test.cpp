@@ -16,6 +16,17 @@ namespace {
 
 using namespace ovla::loop::testing;
 
+// A start-up load listing one conversation, with Ada Lovelace.
+app::AppEvent ada_listed() {
+  app::event::StoreLoaded loaded;
+  core::ConversationRow row;
+  row.id = core::ConversationId::direct(person(7));
+  row.name = "Ada Lovelace";
+  row.last_activity = 5000;
+  loaded.conversations.push_back(row);
+  return app::AppEvent(std::move(loaded));
+}
+
 // The terminal check, held until the test answers it.
 struct HeldCheck {
   explicit HeldCheck(LoopHarness& h) {
@@ -211,6 +222,32 @@ TEST(EventLoop, KeysReadJustBeforeTheProbeTookTheTerminalAreHandledFirst) {
   EXPECT_TRUE(h.loop.is_finished());
 }
 
+TEST(EventLoop, KeysTheReaderPostedAsAPasteTookTheTerminalAreHandledAfterIt) {
+  // Ctrl+V in an open conversation: the paste stops the terminal reader, which was just posting
+  // "zq". The paste's own reader can't be opened here; once it has failed, the keys reach the
+  // composer.
+  LoopHarness h;
+  h.startup_load = ada_listed();
+  LoopEnv env = h.env();
+  std::shared_ptr<InputFeed> stopped;
+  env.terminal_reader_open = [&stopped]() -> std::expected<TerminalReaderHandle, std::string> {
+    for (const char32_t c : std::u32string_view(U"zq")) stopped->push(tui::Event(tui::Key::of(c)));
+    return std::unexpected(std::string("no terminal here"));
+  };
+  FrameRecords frames(h, env);
+  h.start(std::move(env));
+  h.key(tui::Key::named(tui::KeyCode::Enter));
+  stopped = h.feed;
+  h.key(tui::Key::of(U'v', tui::KeyModifiers::Ctrl));
+  h.clock.advance(std::chrono::seconds(1));
+  settle(h.io);
+  const std::string frame = frames.latest();
+  EXPECT_NE(frame.find("Ada Lovelace"), std::string::npos) << frame;
+  EXPECT_NE(frame.find("zq"), std::string::npos) << frame;
+  h.key(tui::Key::of(U'q', tui::KeyModifiers::Ctrl));
+  EXPECT_TRUE(h.loop.is_finished());
+}
+
 TEST(EventLoop, ARepaintErasesTheScreenForOneFrameOnly) {
   LoopHarness h;
   h.start();
@@ -342,13 +379,7 @@ TEST(EventLoop, AStartUpLoadGivenToTheLoopIsDrawnInItsFirstFrame) {
   for (const bool given : {true, false}) {
     LoopHarness h;
     if (given) {
-      app::event::StoreLoaded loaded;
-      core::ConversationRow row;
-      row.id = core::ConversationId::direct(person(7));
-      row.name = "Ada Lovelace";
-      row.last_activity = 5000;
-      loaded.conversations.push_back(row);
-      h.startup_load = app::AppEvent(std::move(loaded));
+      h.startup_load = ada_listed();
     }
     h.start();
     EXPECT_EQ(h.frames(), 1u) << given;
