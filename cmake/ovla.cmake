@@ -35,8 +35,12 @@ endif()
 # platform/runtime/beast_impl.cpp) rather than in every file that includes them.
 target_compile_definitions(ovla_options INTERFACE BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION)
 if(OVLA_SANITIZE)
-  target_compile_options(ovla_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
-                         -fno-sanitize-recover=undefined)
+  # UBSan checks the program's own code, the libraries every test program links; the files of a
+  # test program (its target has OVLA_TEST_PROGRAM set: ovla_tests sets it) are built with ASan
+  # alone. UBSan's checks were about a third of a test batch's compile, and test programs' files are
+  # over half of the build.
+  target_compile_options(ovla_options INTERFACE -fsanitize=address -fno-omit-frame-pointer
+    "$<$<NOT:$<BOOL:$<TARGET_PROPERTY:OVLA_TEST_PROGRAM>>>:-fsanitize=undefined;-fno-sanitize-recover=undefined>")
   # Programs are linked position-dependent: UBSan's data for each of its millions of checks holds
   # pointers, and a position-independent program had the loader relocate every one of them (about
   # 100 MB of relocations) each time a test started, most of a test program's start-up. Their code
@@ -103,6 +107,7 @@ function(ovla_tests name)
   endif()
   cmake_parse_arguments(ARG "EACH_TEST" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES OVLA_TEST_PROGRAM ON)
   target_link_libraries(${name} PRIVATE ovla_options platform_asio ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(ARG_EACH_TEST)
     # Started before the short unit tests (ctest starts the costliest first).
