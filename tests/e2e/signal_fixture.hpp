@@ -161,7 +161,8 @@ class SignalEndToEnd : public ::testing::Test {
     return text.size() > 6000 ? text.substr(text.size() - 6000) : text;
   }
 
-  // `ovla link` in tmux, completed by the account's simulated phone; the screen at the end.
+  // `ovla link` in tmux, completed by the account's simulated phone; all it printed. (The QR code's
+  // size follows the address's length, and a large one scrolls the first lines off a 36-row pane.)
   std::string link() {
     start({"link", "--device-name", device_name});
     // The provisioning address: read from the QR code on the screen, as the phone does (the log
@@ -175,10 +176,10 @@ class SignalEndToEnd : public ::testing::Test {
     EXPECT_FALSE(url.empty()) << dump();
     if (url.empty()) return {};
     mock_.call("account_link_primary", {{"url", url}});
-    auto screen = tmux().wait_for_text("Linked. This account's Signal ID is ");
-    EXPECT_TRUE(screen) << dump();
+    const bool linked = static_cast<bool>(tmux().wait_for_text("Linked. This account's Signal ID is "));
+    EXPECT_TRUE(linked) << dump();
     EXPECT_EQ(run().exit_status(), 0) << dump();
-    return screen.value_or(std::string());
+    return linked ? tmux().capture_history() : std::string();
   }
 
   // Links, starts the program and waits until it is connected to the service.

@@ -86,6 +86,10 @@ std::string TmuxSession::capture_joined() const {
   return run_capture(tmux({"capture-pane", "-p", "-J", "-t", "e2e"})).value_or(std::string());
 }
 
+std::string TmuxSession::capture_history() const {
+  return run_capture(tmux({"capture-pane", "-p", "-S", "-", "-t", "e2e"})).value_or(std::string());
+}
+
 void TmuxSession::send_keys(const std::vector<std::string>& keys) const {
   if (std::any_of(keys.begin(), keys.end(), sends_escape)) {
     ADD_FAILURE() << "Escape goes through press_escape, which waits for its effect before anything follows it";

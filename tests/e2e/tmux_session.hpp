@@ -36,6 +36,8 @@ class TmuxSession {
   std::string capture(bool styled = false) const;
   // The screen with lines the terminal wrapped joined again (long URLs stay whole).
   std::string capture_joined() const;
+  // Everything the pane has shown: the lines scrolled off the top, then the visible screen.
+  std::string capture_history() const;
   // Keys as tmux names them ("Enter", "C-q", "Down"); Escape fails the test (press_escape sends it).
   void send_keys(const std::vector<std::string>& keys) const;
   // Literal text, without escape bytes.
