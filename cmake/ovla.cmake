@@ -44,10 +44,9 @@ if(OVLA_SANITIZE)
   # `alignment` (x86 reads unaligned data; the byte parsers copy with memcpy) and `vptr` (a
   # dynamic-type check on every member access of a polymorphic class, Asio's and Beast's streams
   # above all; the program's own kinds are variants, not class hierarchies).
-  # ASan's code for finding a return into a dead stack frame runs only when asked for at run time
-  # (detect_stack_use_after_return, off by default and never set here), yet it was a fifth of a test
-  # batch's compile: it is not generated.
-  target_compile_options(ovla_options INTERFACE -fsanitize=address -fno-omit-frame-pointer --param=asan-use-after-return=0
+  # (ASan's use-after-return code stays, though it runs only when asked for at run time: without it,
+  # g++ 12 laid out coroutine frames that ASan then reported as reading outside a stack variable.)
+  target_compile_options(ovla_options INTERFACE -fsanitize=address -fno-omit-frame-pointer
     "$<$<NOT:$<BOOL:$<TARGET_PROPERTY:OVLA_TEST_PROGRAM>>>:-fsanitize=undefined;-fno-sanitize=alignment,null,vptr;-fno-sanitize-recover=undefined>")
   # Programs are linked position-dependent: UBSan's data for each of its millions of checks holds
   # pointers, and a position-independent program had the loader relocate every one of them (about
