@@ -38,14 +38,14 @@ if(OVLA_SANITIZE)
   # UBSan checks the program's own code, the libraries every test program links; the files of a
   # test program (its target has OVLA_TEST_PROGRAM set: ovla_tests sets it) are built with ASan
   # alone. UBSan's checks were about a third of a test batch's compile, and test programs' files are
-  # over half of the build. Of UBSan's checks, three are left out, as they were over a quarter of a
-  # library batch's compile (a check on every pointer used and every member reached) and the
-  # others find what they would: `null` (ASan reports the access through a null pointer itself),
-  # `alignment` (x86 reads unaligned data; the byte parsers copy with memcpy) and `vptr` (a
-  # dynamic-type check on every member access of a polymorphic class, Asio's and Beast's streams
-  # above all; the program's own kinds are variants, not class hierarchies).
-  # (ASan's use-after-return code stays, though it runs only when asked for at run time: without it,
-  # g++ 12 laid out coroutine frames that ASan then reported as reading outside a stack variable.)
+  # over half of the build. Three of UBSan's checks are left out: they were over a quarter of a
+  # library batch's compile (a check on every pointer used and every member reached), and what they
+  # would find is found otherwise or unlikely here: `null` (ASan reports an access through a null
+  # pointer itself), `alignment` (x86 reads unaligned data; the byte parsers copy with memcpy) and
+  # `vptr` (a dynamic-type check on every member access of a polymorphic class, Asio's and Beast's
+  # streams above all; the program's own kinds are variants, not class hierarchies).
+  # ASan's use-after-return code stays, though it runs only when asked for at run time: without it,
+  # g++ 12 laid out coroutine frames that ASan then reported as reading outside a stack variable.
   target_compile_options(ovla_options INTERFACE -fsanitize=address -fno-omit-frame-pointer
     "$<$<NOT:$<BOOL:$<TARGET_PROPERTY:OVLA_TEST_PROGRAM>>>:-fsanitize=undefined;-fno-sanitize=alignment,null,vptr;-fno-sanitize-recover=undefined>")
   # Programs are linked position-dependent: UBSan's data for each of its millions of checks holds
