@@ -162,7 +162,7 @@ class SignalEndToEnd : public ::testing::Test {
   }
 
   // `ovla link` in tmux, completed by the account's simulated phone; all it printed. (The QR code's
-  // size follows the address's length, and a large one scrolls the first lines off a 36-row pane.)
+  // size follows the random address, and a larger one scrolls the first lines off a 36-row pane.)
   std::string link() {
     start({"link", "--device-name", device_name});
     // The provisioning address: read from the QR code on the screen, as the phone does (the log
