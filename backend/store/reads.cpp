@@ -19,61 +19,10 @@ constexpr std::string_view kTarget = "ovla_quarnet::backend";
 
 core::BackendFailure storage(const quarnet::ClientStoreError& error) { return core_error_from_store(error); }
 
-// The data message a content carries itself or as the transcript of the account's own.
-const brenik::proto::DataMessage* carried_data_message(const quarnet::ReceivedContent& content) {
-  if (const auto* data = std::get_if<brenik::proto::DataMessage>(&content.body)) return data;
-  if (const auto* sync = std::get_if<brenik::proto::SyncMessage>(&content.body); sync && sync->content) {
-    if (const auto* sent = std::get_if<brenik::proto::SyncMessage::Sent>(&*sync->content); sent && sent->value.message)
-      return &*sent->value.message;
-  }
-  return nullptr;
-}
-
-// The person of a one-to-one conversation whose timer a content may have changed (any data
-// message may carry a newer timer), or nothing.
-std::optional<core::ServiceId> timer_peer(const quarnet::ReceivedContent& content) {
-  if (!carried_data_message(content)) return std::nullopt;
-  auto thread = quarnet::thread_of_content(content);
-  if (!thread || !thread->contact_id()) return std::nullopt;
-  return core_service_id(*thread->contact_id());
-}
-
-// Whether a timer update the content carries changed nothing (the stored timer doesn't stand for it).
-boost::asio::awaitable<bool> timer_update_refused(quarnet::ClientStore store, const quarnet::ReceivedContent& content) {
-  auto update = quarnet::timer_update_of(content);
-  if (!update) co_return false;
-  auto checking = quarnet::timer_update_stands(std::move(store), *update);
-  auto stands = co_await std::move(checking);
-  if (!stands) {
-    OVLA_DEBUG(kTarget, "reading a contact's timer failed", {"error", stands.error().text()});
-    co_return false;
-  }
-  co_return !*stands;
-}
-
-// The notice of the timer that a group's update set, from the signed change it carries: only a
-// change the group server signed counts, and only as its sender's own (the member who made it,
-// or the account, from this device or another). Anyone may write a change into a message, and
-// one made by another would name that member's time, where a message of theirs may be.
+// The notice of the timer that a group's update set (below, beside the other readings of what a
+// content carries).
 std::optional<core::BackendEvent> group_timer_notice(const quarnet::ReceivedContent& content,
-                                                     const GroupServerKey* group_server, const core::ServiceId& own) {
-  const brenik::proto::DataMessage* message = carried_data_message(content);
-  if (!group_server || !message || !message->group_v2) return std::nullopt;
-  const brenik::proto::GroupContextV2& group = *message->group_v2;
-  if (!group.master_key || group.master_key->size() != 32 || !group.group_change) return std::nullopt;
-  std::array<std::uint8_t, 32> master_key{};
-  std::copy(group.master_key->begin(), group.master_key->end(), master_key.begin());
-  const auto params = brenik::GroupSecretParams::derive_from_master_key(master_key);
-  auto change = brenik::signed_timer_change(params, *group_server, *group.group_change);
-  const core::ServiceId sender = core_service_id(content.metadata.sender);
-  if (!change || sender != core::ServiceId::aci(change->source)) return std::nullopt;
-  const auto conversation = core::ConversationId::group(group_id_from_master_key(master_key));
-  MessageOrigin origin{.sender = sender,
-                       .conversation = conversation,
-                       .status = sender == own ? std::optional(core::MessageStatus::Sent) : std::nullopt};
-  const std::uint64_t sent_at = message->timestamp.value_or(millis_since_epoch(content.metadata.timestamp));
-  return core::BackendEvent{core::BackendEvent::Message{timer_notice(conversation, origin, sent_at, change->seconds)}};
-}
+                                                     const GroupServerKey* group_server, const core::ServiceId& own);
 
 }  // namespace
 
@@ -192,6 +141,66 @@ boost::asio::awaitable<std::optional<core::GroupRecord>> group_refresh(quarnet::
   groups[id] = GroupKeys{master_key, std::max(group.revision, revision)};
   co_return record;
 }
+
+namespace {
+
+// The data message a content carries itself or as the transcript of the account's own.
+const brenik::proto::DataMessage* carried_data_message(const quarnet::ReceivedContent& content) {
+  if (const auto* data = std::get_if<brenik::proto::DataMessage>(&content.body)) return data;
+  if (const auto* sync = std::get_if<brenik::proto::SyncMessage>(&content.body); sync && sync->content) {
+    if (const auto* sent = std::get_if<brenik::proto::SyncMessage::Sent>(&*sync->content); sent && sent->value.message)
+      return &*sent->value.message;
+  }
+  return nullptr;
+}
+
+// The person of a one-to-one conversation whose timer a content may have changed (any data
+// message may carry a newer timer), or nothing.
+std::optional<core::ServiceId> timer_peer(const quarnet::ReceivedContent& content) {
+  if (!carried_data_message(content)) return std::nullopt;
+  auto thread = quarnet::thread_of_content(content);
+  if (!thread || !thread->contact_id()) return std::nullopt;
+  return core_service_id(*thread->contact_id());
+}
+
+// Whether a timer update the content carries changed nothing (the stored timer doesn't stand for it).
+boost::asio::awaitable<bool> timer_update_refused(quarnet::ClientStore store, const quarnet::ReceivedContent& content) {
+  auto update = quarnet::timer_update_of(content);
+  if (!update) co_return false;
+  auto checking = quarnet::timer_update_stands(std::move(store), *update);
+  auto stands = co_await std::move(checking);
+  if (!stands) {
+    OVLA_DEBUG(kTarget, "reading a contact's timer failed", {"error", stands.error().text()});
+    co_return false;
+  }
+  co_return !*stands;
+}
+
+// The notice of the timer that a group's update set, from the signed change it carries: only a
+// change the group server signed counts, and only as its sender's own (the member who made it,
+// or the account, from this device or another). Anyone may write a change into a message, and
+// one made by another would name that member's time, where a message of theirs may be.
+std::optional<core::BackendEvent> group_timer_notice(const quarnet::ReceivedContent& content,
+                                                     const GroupServerKey* group_server, const core::ServiceId& own) {
+  const brenik::proto::DataMessage* message = carried_data_message(content);
+  if (!group_server || !message || !message->group_v2) return std::nullopt;
+  const brenik::proto::GroupContextV2& group = *message->group_v2;
+  if (!group.master_key || group.master_key->size() != 32 || !group.group_change) return std::nullopt;
+  std::array<std::uint8_t, 32> master_key{};
+  std::copy(group.master_key->begin(), group.master_key->end(), master_key.begin());
+  const auto params = brenik::GroupSecretParams::derive_from_master_key(master_key);
+  auto change = brenik::signed_timer_change(params, *group_server, *group.group_change);
+  const core::ServiceId sender = core_service_id(content.metadata.sender);
+  if (!change || sender != core::ServiceId::aci(change->source)) return std::nullopt;
+  const auto conversation = core::ConversationId::group(group_id_from_master_key(master_key));
+  MessageOrigin origin{.sender = sender,
+                       .conversation = conversation,
+                       .status = sender == own ? std::optional(core::MessageStatus::Sent) : std::nullopt};
+  const std::uint64_t sent_at = message->timestamp.value_or(millis_since_epoch(content.metadata.timestamp));
+  return core::BackendEvent{core::BackendEvent::Message{timer_notice(conversation, origin, sent_at, change->seconds)}};
+}
+
+}  // namespace
 
 boost::asio::awaitable<ReceivedOutcome> received_content_outcome(quarnet::ClientStore store, GroupMap& groups,
                                                                  ReportedPeople& reported, core::ServiceId own,
