@@ -2,6 +2,7 @@
 // Signed group changes for tests: a group server of the test's own (its public parameters, whose
 // notary key the test holds) and the timer changes it signs, as a group's message carries them.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
