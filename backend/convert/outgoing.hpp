@@ -33,8 +33,6 @@ namespace ovla::backend {
 struct GroupKeys {
   std::array<std::uint8_t, 32> master_key{};
   std::uint32_t revision = 0;
-  // The disappearing-messages timer last told to the app (none yet): a change of it is a notice.
-  std::optional<std::uint32_t> expire_timer{};
   bool operator==(const GroupKeys&) const = default;
 };
 

@@ -201,8 +201,8 @@ core::BackendTask<std::vector<core::BackendEvent>> SignalBackend::kept_events(
     }
     conversations.push_back(std::move(kept));
   }
-  auto reading =
-      backend_read_kept_messages(shared->manager.store(), *shared->groups, std::move(conversations), shared->own);
+  auto reading = backend_read_kept_messages(shared->manager.store(), *shared->groups, std::move(conversations),
+                                            shared->own, shared->group_server.get());
   auto kept = co_await std::move(reading);
   if (!kept) co_return std::unexpected(std::move(kept.error()));
   std::move(kept->begin(), kept->end(), std::back_inserter(people));
@@ -286,12 +286,27 @@ core::BackendTask<std::vector<std::uint8_t>> SignalBackend::fetch_attachment(cor
   co_return std::move(*downloaded);
 }
 
+namespace {
+
+std::shared_ptr<const GroupServerKey> group_server_key(const brenik::ServiceConfiguration& configuration) {
+  auto key = GroupServerKey::deserialize(configuration.group_server_public_params);
+  if (!key) {
+    OVLA_WARN(target, "the group server's parameters don't read; no group change is taken as signed",
+              {"error", key.error().text()});
+    return nullptr;
+  }
+  return std::make_shared<const GroupServerKey>(std::move(*key));
+}
+
+}  // namespace
+
 SignalRun signal_backend_start(ClientManager manager, rt::Clock& clock, const rt::Executor& executor) {
   auto [tx, rx] = rt::bounded_channel<core::BackendEvent>(executor, core::backend_event_capacity);
   const core::ServiceId own = core::ServiceId::aci(manager.registration().uuid);
   auto shared = std::make_shared<SignalShared>(SignalShared{std::move(manager), own, std::make_shared<GroupMap>(), tx,
                                                             executor, &clock, nullptr, system_wall_clock(),
                                                             platform::runtime::TaskGroup{}});
+  shared->group_server = group_server_key(shared->manager.configuration());
   ItemContext context{shared->manager.store(),
                       shared->groups,
                       own,
@@ -300,7 +315,8 @@ SignalRun signal_backend_start(ClientManager manager, rt::Clock& clock, const rt
                       [shared] { return backend_contacts(shared); },
                       [shared](core::ServiceId id) {
                         shared->side_tasks.spawn(shared->executor, profile_refresh_task(shared->profile_context(), id));
-                      }};
+                      },
+                      shared->group_server};
   auto items = std::make_shared<ReceivedItems>(std::move(context));
   OpenItems open = [shared] { return open_stream(shared->manager); };
   HandleItem handle = [items](quarnet::ReceiveItem item) { return items->handle(std::move(item)); };

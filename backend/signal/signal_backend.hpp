@@ -15,6 +15,7 @@
 #include "backend/convert/outgoing.hpp"
 #include "backend/ops/operations.hpp"
 #include "backend/signal/profiles.hpp"
+#include "backend/store/reads.hpp"
 #include "client/manager.hpp"
 #include "core/model/backend.hpp"
 #include "platform/runtime/channel.hpp"
@@ -35,6 +36,9 @@ struct SignalShared {
   std::shared_ptr<platform::runtime::Clock> owned_clock;  // when the backend made its own
   WallClock wall;
   platform::runtime::TaskGroup side_tasks;  // the contacts request, the profile fetches and refreshes
+  // The group server's parameters, which judge the group changes in groups' messages (none when
+  // the configuration's don't read: no change counts).
+  std::shared_ptr<const GroupServerKey> group_server{};
 
   ProfileContext profile_context() const;
 };

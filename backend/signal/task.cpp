@@ -181,8 +181,8 @@ rt::Task<bool> ReceivedItems::handle(quarnet::ReceiveItem item) {
   }
   auto& arrived = std::get<ri::Content>(item);
   if (!arrived.content) co_return true;
-  auto outcome_task =
-      received_content_outcome(context_.store, *context_.groups, reported_, context_.own, *arrived.content);
+  auto outcome_task = received_content_outcome(context_.store, *context_.groups, reported_, context_.own,
+                                               context_.group_server.get(), *arrived.content);
   ReceivedOutcome outcome = co_await std::move(outcome_task);
   // The first-seen sender's ContactUpdated comes before the refresh starts, as the outcome orders it.
   bool refresh_started = !outcome.new_sender.has_value();

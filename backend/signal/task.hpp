@@ -74,6 +74,9 @@ struct ItemContext {
   std::function<boost::asio::awaitable<core::BackendResult<std::vector<core::ContactRecord>>>()> contacts;
   // Starts the profile refresh of a sender seen for the first time (beside the task).
   std::function<void(core::ServiceId)> refresh_profile;
+  // The group server's parameters, which judge the group changes in groups' messages (none: no
+  // change counts).
+  std::shared_ptr<const GroupServerKey> group_server{};
 };
 
 // The state the handler keeps for the whole run, across reconnections.

@@ -64,7 +64,7 @@ core::BackendTask<void> SignalBackend::set_expire_timer(core::ConversationId con
     if (!set->allowed)
       co_return std::unexpected(core::BackendFailure{core::BackendFailure::Protocol{std::string(admins_only_text)}});
     core::GroupRecord group = group_info(*conversation.group_id(), set->group);
-    (*shared->groups)[group.id] = GroupKeys{master_key, set->group.revision, group.expire_timer};
+    (*shared->groups)[group.id] = GroupKeys{master_key, set->group.revision};
     changed = BackendEvent{BackendEvent::Group{std::move(group)}};
   }
   // The change first, then the account's notice of it.

@@ -10,6 +10,7 @@
 #include "client/save.hpp"
 #include "client/thread.hpp"
 #include "platform/log/log.hpp"
+#include "service/groups/group_change.hpp"
 
 namespace ovla::backend {
 namespace {
@@ -17,6 +18,11 @@ namespace {
 constexpr std::string_view kTarget = "ovla_quarnet::backend";
 
 core::BackendFailure storage(const quarnet::ClientStoreError& error) { return core_error_from_store(error); }
+
+// The notice of the timer that a group's update set (below, beside the other readings of what a
+// content carries).
+std::optional<core::BackendEvent> group_timer_notice(const quarnet::ReceivedContent& content,
+                                                     const GroupServerKey* group_server, const core::ServiceId& own);
 
 }  // namespace
 
@@ -53,7 +59,7 @@ boost::asio::awaitable<core::BackendResult<std::vector<core::GroupRecord>>> back
     auto& [master_key, group] = **item;
     const core::GroupId id = group_id_from_master_key(master_key);
     core::GroupRecord record = group_info(id, group);
-    groups[id] = GroupKeys{master_key, group.revision, record.expire_timer};
+    groups[id] = GroupKeys{master_key, group.revision};
     for (const quarnet::GroupMember& member : group.members)
       co_await profile_key_save(store, own, member.aci, member.profile_key);
     records.push_back(std::move(record));
@@ -84,7 +90,7 @@ boost::asio::awaitable<core::BackendResult<KnownPeople>> backend_known_people(qu
 
 boost::asio::awaitable<core::BackendResult<std::vector<core::BackendEvent>>> backend_read_kept_messages(
     quarnet::ClientStore store, const GroupMap& groups, std::vector<core::ConversationId> conversations,
-    core::ServiceId own) {
+    core::ServiceId own, const GroupServerKey* group_server) {
   std::vector<core::BackendEvent> events;
   std::vector<core::BackendEvent> read_markers;
   quarnet::ContentStore contents{store};
@@ -111,6 +117,7 @@ boost::asio::awaitable<core::BackendResult<std::vector<core::BackendEvent>>> bac
         auto& into = std::holds_alternative<core::BackendEvent::ReadElsewhere>(event.kind) ? read_markers : events;
         into.push_back(std::move(event));
       }
+      if (auto notice = group_timer_notice(content, group_server, own)) events.push_back(std::move(*notice));
     }
   }
   // A read marker names messages of any conversation: it comes after all of them.
@@ -131,7 +138,7 @@ boost::asio::awaitable<std::optional<core::GroupRecord>> group_refresh(quarnet::
   core::GroupRecord record = group_info(id, group);
   for (const quarnet::GroupMember& member : group.members)
     co_await profile_key_save(store, own, member.aci, member.profile_key);
-  groups[id] = GroupKeys{master_key, std::max(group.revision, revision), record.expire_timer};
+  groups[id] = GroupKeys{master_key, std::max(group.revision, revision)};
   co_return record;
 }
 
@@ -169,30 +176,43 @@ boost::asio::awaitable<bool> timer_update_refused(quarnet::ClientStore store, co
   co_return !*stands;
 }
 
+// The notice of the timer that a group's update set, from the signed change it carries: only a
+// change the group server signed counts, and only as its sender's own (the member who made it,
+// or the account, from this device or another). Anyone may write a change into a message, and
+// one made by another would name that member's time, where a message of theirs may be.
+std::optional<core::BackendEvent> group_timer_notice(const quarnet::ReceivedContent& content,
+                                                     const GroupServerKey* group_server, const core::ServiceId& own) {
+  const brenik::proto::DataMessage* message = carried_data_message(content);
+  if (!group_server || !message || !message->group_v2) return std::nullopt;
+  const brenik::proto::GroupContextV2& group = *message->group_v2;
+  if (!group.master_key || group.master_key->size() != 32 || !group.group_change) return std::nullopt;
+  std::array<std::uint8_t, 32> master_key{};
+  std::copy(group.master_key->begin(), group.master_key->end(), master_key.begin());
+  const auto params = brenik::GroupSecretParams::derive_from_master_key(master_key);
+  auto change = brenik::signed_timer_change(params, *group_server, *group.group_change);
+  const core::ServiceId sender = core_service_id(content.metadata.sender);
+  if (!change || sender != core::ServiceId::aci(change->source)) return std::nullopt;
+  const auto conversation = core::ConversationId::group(group_id_from_master_key(master_key));
+  MessageOrigin origin{.sender = sender,
+                       .conversation = conversation,
+                       .status = sender == own ? std::optional(core::MessageStatus::Sent) : std::nullopt};
+  const std::uint64_t sent_at = message->timestamp.value_or(millis_since_epoch(content.metadata.timestamp));
+  return core::BackendEvent{core::BackendEvent::Message{timer_notice(conversation, origin, sent_at, change->seconds)}};
+}
+
 }  // namespace
 
 boost::asio::awaitable<ReceivedOutcome> received_content_outcome(quarnet::ClientStore store, GroupMap& groups,
                                                                  ReportedPeople& reported, core::ServiceId own,
+                                                                 const GroupServerKey* group_server,
                                                                  const quarnet::ReceivedContent& content) {
   ReceivedOutcome outcome;
   const core::ServiceId sender = core_service_id(content.metadata.sender);
   if (auto named = group_named_by(content.body)) {
-    const core::GroupId id = group_id_from_master_key(named->master_key);
-    std::optional<std::uint32_t> told;
-    if (auto known = groups.find(id); known != groups.end()) told = known->second.expire_timer;
-    if (auto group = co_await group_refresh(store, groups, own, named->master_key, named->revision)) {
-      const std::optional<std::uint32_t> timer = group->expire_timer;
+    if (auto group = co_await group_refresh(store, groups, own, named->master_key, named->revision))
       outcome.events.push_back(core::BackendEvent{core::BackendEvent::Group{std::move(*group)}});
-      // A member's group update that changed the timer: the notice of it, from that member.
-      if (named->change && told && timer && *told != *timer) {
-        MessageOrigin origin{.sender = sender,
-                             .conversation = core::ConversationId::group(id),
-                             .status = sender == own ? std::optional(core::MessageStatus::Sent) : std::nullopt};
-        outcome.events.push_back(core::BackendEvent{core::BackendEvent::Message{
-            timer_notice(origin.conversation, origin, millis_since_epoch(content.metadata.timestamp), *timer)}});
-      }
-    }
   }
+  if (auto notice = group_timer_notice(content, group_server, own)) outcome.events.push_back(std::move(*notice));
   if (sender != own && reported.seen_senders.insert(sender).second) {
     core::ContactRecord contact = co_await profile_lookup_local(store, sender);
     if (contact.expire_timer) reported.timers[sender] = *contact.expire_timer;

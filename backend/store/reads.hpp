@@ -19,8 +19,14 @@
 #include "core/model/backend_event.hpp"
 #include "core/model/ids.hpp"
 #include "core/model/records.hpp"
+#include "platform/signal/zkgroup/auth_credential.hpp"
 
 namespace ovla::backend {
+
+// The group server's public parameters, which judge the signed group changes that groups'
+// messages carry (where a caller has none, no change counts: a group's timer then shows no
+// notice of who set it).
+using GroupServerKey = platform::signal::zkgroup::ServerPublicParams;
 
 // Stores a profile key learnt for an ACI unless it is the account's own or already stored. A
 // failed write is logged at DEBUG ("saving a profile key failed").
@@ -49,11 +55,13 @@ boost::asio::awaitable<core::BackendResult<KnownPeople>> backend_known_people(qu
 
 // What the client store kept for these conversations, as events, oldest first per conversation
 // and the conversations in the order given, then the messages read on the account's other devices
-// (which may name any conversation's). A group not in `groups` gives nothing; a stored content
-// that does not decode is skipped. Storage when a thread cannot be read.
+// (which may name any conversation's). A group's update whose signed change set the group's timer
+// gives the notice of it, as when it arrived (see received_content_outcome). A group not in
+// `groups` gives nothing; a stored content that does not decode is skipped. Storage when a thread
+// cannot be read.
 boost::asio::awaitable<core::BackendResult<std::vector<core::BackendEvent>>> backend_read_kept_messages(
     quarnet::ClientStore store, const GroupMap& groups, std::vector<core::ConversationId> conversations,
-    core::ServiceId own);
+    core::ServiceId own, const GroupServerKey* group_server);
 
 // Brings the group map up to date with a group named by a received message: nothing when the map
 // already holds the group at this revision or a later one, or when the client store does not know
@@ -71,18 +79,20 @@ struct ReportedPeople {
 };
 
 // What one received content gives the app, in order: GroupUpdated when it names a group at a newer
-// revision (and, when it is a member's group update that changed the group's timer, the notice of
-// it from that member), ContactUpdated with the stored names of a sender seen for the first time in
-// the run (never the account itself), ContactUpdated again when the one-to-one conversation's
-// stored timer isn't the one reported (a data message or transcript may have changed it), then the
-// content's own events, without the notice of a timer update the stored timer refused. `new_sender`
-// names that first-seen sender, whose profile the caller refreshes.
+// revision, the notice of the group's timer when it is a group's update whose change, signed by the
+// group server (`group_server`), set the timer and was made by the update's sender (a member, or the
+// account from another device), ContactUpdated with the stored names of a sender seen for the first
+// time in the run (never the account itself), ContactUpdated again when the one-to-one
+// conversation's stored timer isn't the one reported (a data message or transcript may have changed
+// it), then the content's own events, without the notice of a timer update the stored timer
+// refused. `new_sender` names that first-seen sender, whose profile the caller refreshes.
 struct ReceivedOutcome {
   std::vector<core::BackendEvent> events;
   std::optional<core::ServiceId> new_sender;
 };
 boost::asio::awaitable<ReceivedOutcome> received_content_outcome(quarnet::ClientStore store, GroupMap& groups,
                                                                  ReportedPeople& reported, core::ServiceId own,
+                                                                 const GroupServerKey* group_server,
                                                                  const quarnet::ReceivedContent& content);
 
 }  // namespace ovla::backend

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/demo/state.hpp"
@@ -63,6 +64,9 @@ struct DemoSettings {
   // directory has stored it: its times are relative to now, so a second copy would not be a duplicate
   // the history store could recognise.
   bool history = true;
+  // The conversations' timers as an earlier demo run in the same directory left them (the history
+  // store's): they stand instead of the demo's own, as whatever else the user changed there does.
+  std::vector<std::pair<ConversationId, std::uint32_t>> timers{};
 };
 
 // Start-up history budget, in script lines.

@@ -266,6 +266,7 @@ DemoState demo_state_build(const DemoSettings& settings, std::uint64_t epoch_ms)
   state.connection = DemoConnection::Disconnected;
   state.no_outage_before = 400;
   build_demo_cast(state);
+  for (const auto& [conversation, seconds] : settings.timers) set_conversation_timer(state, conversation, seconds);
 
   state.epoch_ms = epoch_ms;
   state.rng = Wyrand{settings.seed};

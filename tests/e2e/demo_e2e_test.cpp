@@ -266,6 +266,37 @@ TEST(DemoEndToEnd, FreshLeavesTheDirectoryOfARunningDemoAlone) {
   EXPECT_EQ(third.quit(), 0);
 }
 
+// A timer the user sets stays set at the next start in the same directory: the list shows it, not
+// the demo's own.
+TEST(DemoEndToEnd, ATimerTheUserSetStaysAtTheNextStart) {
+  DemoRun run;
+  ASSERT_TRUE(run.tmux().wait_for_text("⏱ 30s")) << run.dump();
+  run.tmux().send_keys({"C-p"});
+  ASSERT_TRUE(run.tmux().wait_for_text("Command palette")) << run.dump();
+  run.tmux().send_text("@Ravi");
+  run.tmux().send_keys({"Enter"});
+  ASSERT_TRUE(run.tmux().wait_for_text("╭ Ravi")) << run.dump();
+  run.tmux().send_keys({"C-p"});
+  ASSERT_TRUE(run.tmux().wait_for_text("Command palette")) << run.dump();
+  run.tmux().send_text(">Disappearing");
+  ASSERT_TRUE(run.tmux().wait_for_text("Ravi Menon › Disappearing messages (30 seconds)…")) << run.dump();
+  run.tmux().send_keys({"Enter"});
+  ASSERT_TRUE(run.tmux().wait_for_text("╭ Disappearing")) << run.dump();
+  run.tmux().send_text("3");  // 5 minutes
+  ASSERT_TRUE(run.tmux().wait_for([](const std::string& s) {
+    return contains(s, "You set disappearing messages to 5 minutes") && contains(s, "⏱ 5m") && !contains(s, "⏱ 30s");
+  })) << run.dump();
+  EXPECT_EQ(run.quit(), 0);
+
+  ProgramRun again(run.home(), OVLA_BINARY, demo_options(run.home(), {}));
+  // Once the start's lines of the timed conversation are in, its row is at the top of the list.
+  ASSERT_TRUE(again.tmux().wait_for_text("⏱ 5m")) << again.dump();
+  const auto settled = again.settled_frame();
+  ASSERT_TRUE(settled) << again.dump();
+  EXPECT_FALSE(contains(*settled, "⏱ 30s")) << *settled;
+  EXPECT_EQ(again.quit(), 0);
+}
+
 TEST(DemoEndToEnd, CtrlQQuitsWithStatusZeroAndRestoresTheTerminal) {
   DemoRun run;
   ASSERT_TRUE(run.tmux().wait_for_text("connected")) << run.dump();

@@ -1,6 +1,7 @@
 // Disappearing messages with the real program in tmux against the mock service: a contact's timer
 // shown and honoured from the reading on, a read sync from the phone, the account's own messages,
-// a start after a kill, and a timer set from the palette. Each scenario is a test of its own, so
+// a start after a kill, a timer set from the palette, and a group's timer notice that the run
+// ended before the history had. Each scenario is a test of its own, so
 // that they run side by side; every wait polls the screen, the databases or the mock.
 
 #include <gtest/gtest.h>
@@ -225,6 +226,73 @@ TEST_F(Disappearing, ATimerSetFromThePaletteReachesTheContact) {
   })) << dump();
   EXPECT_EQ(run().quit(), 0) << dump();
 }
+
+// How a run that couldn't write a group's timer notice to the full history store ends.
+struct HeldNoticeCase {
+  const char* name;
+  bool killed;  // SIGKILL; otherwise Ctrl+Q
+};
+
+void PrintTo(const HeldNoticeCase& held, std::ostream* out) { *out << held.name; }
+
+class HeldGroupNotice : public Disappearing, public ::testing::WithParamInterface<HeldNoticeCase> {};
+
+// alice sets the group's timer while the history store is full: the client store keeps her
+// group's update and marks it handled, the history gets nothing of it, and the run ends. The next
+// start shows her notice, once.
+TEST_P(HeldGroupNotice, AGroupsTimerNoticeTheHistoryMissedComesBackOnce) {
+  full_flags_ = home_.root() / "full";
+  fs::create_directories(*full_flags_);
+  ASSERT_NO_FATAL_FAILURE(start_linked());
+  mock_.call("send_text", {{"from", "alice"}, {"text", "Who is bringing the rope?"}, {"group", group_id_}});
+  ASSERT_TRUE(tmux().wait_for_text(group_title)) << dump();
+  ASSERT_TRUE(wait_until([&] {
+    return query_integers(history(), "SELECT COUNT(*) FROM conversations WHERE kind = 'group'") ==
+           std::vector<std::int64_t>{1};
+  })) << dump();
+
+  std::ofstream(*full_flags_ / "ovla.db.full");
+  const std::int64_t changed =
+      mock_.call("backend_group_update_timer", {{"group", group_id_}, {"by", "alice"}, {"seconds", 3600}})["timestamp"]
+          .get<std::int64_t>();
+  const std::string at = std::to_string(changed);
+  ASSERT_TRUE(wait_until([&] {
+    return query_integers(client(), "SELECT COUNT(*) FROM thread_messages WHERE ts = " + at) ==
+               std::vector<std::int64_t>{1} &&
+           query_integers(client(), "SELECT COUNT(*) FROM received_envelopes WHERE handled = 0") ==
+               std::vector<std::int64_t>{0};
+  })) << "the client store did not keep the group's update\n"
+      << dump();
+  ASSERT_TRUE(tmux().wait_for_text("Storage problem")) << dump();
+  const std::string notices = "SELECT COUNT(*) FROM messages WHERE timer_change = 3600 AND sent_at = " + at;
+  ASSERT_EQ(query_integers(history(), notices), std::vector<std::int64_t>{0});
+
+  if (GetParam().killed) {
+    const auto holder = instance_lock_holder(home_.data_dir());
+    ASSERT_TRUE(holder) << dump();
+    ASSERT_EQ(::kill(*holder, SIGKILL), 0);
+    ASSERT_EQ(run().exit_status(), 128 + SIGKILL) << dump();
+  } else {
+    ASSERT_TRUE(run().quit().has_value()) << dump();
+  }
+  ASSERT_EQ(query_integers(history(), notices), std::vector<std::int64_t>{0}) << "written before the run ended";
+
+  fs::remove_all(*full_flags_);
+  fs::create_directories(*full_flags_);
+  start({});
+  ASSERT_TRUE(tmux().wait_for_text("● connected")) << dump();
+  ASSERT_NO_FATAL_FAILURE(open_conversation(group_title));
+  const auto screen = tmux().wait_for_text("alice set disappearing messages to 1 hour");
+  ASSERT_TRUE(screen) << dump();
+  const std::string notice = "alice set disappearing messages to 1 hour";
+  EXPECT_EQ(screen->find(notice, screen->find(notice) + 1), std::string::npos) << *screen;
+  EXPECT_EQ(query_integers(history(), notices), std::vector<std::int64_t>{1});
+  EXPECT_EQ(run().quit(), 0) << dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(RunEnds, HeldGroupNotice,
+                         ::testing::Values(HeldNoticeCase{"killed", true}, HeldNoticeCase{"quit", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ovla::e2e

@@ -1,8 +1,9 @@
 // Disappearing messages through the Signal backend of a device linked to the mock's account, over
 // the real receive loop: a contact's timer and its updates, the timers of what arrives, read syncs'
 // times, the account setting a timer (checked on the contact's device and the account's phone), a
-// group's timer from its group state and through the group server, and forgetting what
-// disappeared so that no catch-up brings it back.
+// group's timer from its group state and through the group server, a member's change and the
+// account's as notices that the catch-up gives again, and forgetting what disappeared so that no
+// catch-up brings it back.
 
 #include <gtest/gtest.h>
 
@@ -271,6 +272,48 @@ TEST_F(BackendTimers, AGroupsTimerFromItsStateAndThroughTheGroupServer) {
   EXPECT_NE(refused.error().text().find("Only admins can change this group's disappearing messages"), std::string::npos)
       << refused.error().text();
   EXPECT_EQ(mock.call("backend_group_timer", {{"group", hers["id"]}})["seconds"], 0);
+  EXPECT_TRUE(mock.call("send_failures").empty());
+}
+
+// A member's group update that sets the group's timer is that member's notice, and so is the
+// account's own change: once as it arrives or is made, and once more from what the client store
+// keeps, for a catch-up after a run that ended before the history had it.
+TEST_F(BackendTimers, AGroupsTimerChangeIsItsNoticeLiveAndAtTheCatchUp) {
+  const core::ServiceId alice = aci_of(mock.call("contact_create", {{"name", "alice"}})["aci"]);
+  auto group = mock.call("group_create", {{"title", "Climbers"}, {"members", {"alice"}}});
+  mock.call("send_text", {{"from", "alice"}, {"text", "hello climbers"}, {"group", group["id"]}});
+  auto learned = expect([](const BackendEvent& e) { return as<BackendEvent::Group>(e) != nullptr; });
+  const ConversationId in_group = ConversationId::group(as<BackendEvent::Group>(learned)->group.id);
+  expect(message_with_body("hello climbers"));
+
+  const std::uint64_t t = 1'800'000'400'000;
+  mock.call("backend_group_update_timer",
+            {{"group", group["id"]}, {"by", "alice"}, {"seconds", 3600}, {"timestamp", t}});
+  expect(group_timer(3600));
+  auto hers = as<BackendEvent::Message>(expect(notice_of(alice, 3600)))->message;
+  EXPECT_EQ(hers.conversation, in_group);
+  EXPECT_EQ(hers.sent_at, t);
+  EXPECT_FALSE(hers.status);
+
+  ASSERT_TRUE(call<void>([&] { return backend().set_expire_timer(in_group, 60); }));
+  auto mine = as<BackendEvent::Message>(expect(notice_of(own, 60)))->message;
+
+  auto kept = call<std::vector<BackendEvent>>([&] { return backend().kept_events({in_group}); });
+  ASSERT_TRUE(kept);
+  auto same = [](const core::MessageRecord& notice) {
+    return [notice](const BackendEvent& e) {
+      auto* m = as<BackendEvent::Message>(e);
+      return m && m->message == notice;
+    };
+  };
+  EXPECT_EQ(std::ranges::count_if(*kept, same(hers)), 1);
+  EXPECT_EQ(std::ranges::count_if(*kept, same(mine)), 1);
+  EXPECT_EQ(std::ranges::count_if(*kept,
+                                  [](const BackendEvent& e) {
+                                    auto* m = as<BackendEvent::Message>(e);
+                                    return m && m->message.timer_change;
+                                  }),
+            2);
   EXPECT_TRUE(mock.call("send_failures").empty());
 }
 

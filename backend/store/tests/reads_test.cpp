@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ranges>
+
 #include "backend/convert/data_message.hpp"
 #include "backend/convert/kept.hpp"
 #include "client-store/contents.hpp"
@@ -11,6 +13,7 @@
 #include "client-store/tests/test_support.hpp"
 #include "platform/base/hex.hpp"
 #include "platform/log/capture.hpp"
+#include "service/groups/tests/signed_changes.hpp"
 
 namespace ovla::backend {
 namespace {
@@ -112,7 +115,7 @@ TEST_F(BackendReads, EmptyStore) {
   ASSERT_TRUE(people);
   EXPECT_TRUE(people->records.empty());
   EXPECT_TRUE(people->ids.empty());
-  auto kept = run(backend_read_kept_messages(*store, groups, {core::ConversationId::direct(kLow)}, kOwn));
+  auto kept = run(backend_read_kept_messages(*store, groups, {core::ConversationId::direct(kLow)}, kOwn, nullptr));
   ASSERT_TRUE(kept);
   EXPECT_TRUE(kept->empty());
 }
@@ -127,7 +130,7 @@ TEST_F(BackendReads, GroupsFillTheMapAndTheMembersKeys) {
   const core::GroupId id = group_id_from_master_key(key(0xa0));
   ASSERT_EQ(loaded->size(), 1u);
   EXPECT_EQ((*loaded)[0], (core::GroupRecord{id, "Climbing", {kLow, kHigh, kOwn}, 0}));
-  EXPECT_EQ(groups, (GroupMap{{id, GroupKeys{key(0xa0), 4, 0}}}));
+  EXPECT_EQ(groups, (GroupMap{{id, GroupKeys{key(0xa0), 4}}}));
   EXPECT_EQ(stored_key(kLow), key(1));
   EXPECT_EQ(stored_key(kHigh), key(2));
   EXPECT_EQ(stored_key(kOwn), std::nullopt);
@@ -189,7 +192,7 @@ TEST_F(BackendReads, KeptMessagesOldestFirstPerConversation) {
   const std::vector<core::ConversationId> asked{core::ConversationId::group(group_id),
                                                 core::ConversationId::direct(core::ServiceId::pni(kLow.uuid))};
   // The group is unknown until the groups have been read: nothing for it, no error.
-  auto kept = run(backend_read_kept_messages(*store, GroupMap{}, asked, kOwn));
+  auto kept = run(backend_read_kept_messages(*store, GroupMap{}, asked, kOwn, nullptr));
   ASSERT_TRUE(kept);
   std::vector<std::string> bodies;
   for (const auto& event : *kept) bodies.push_back(*std::get<BackendEvent::Message>(event.kind).message.body);
@@ -199,7 +202,7 @@ TEST_F(BackendReads, KeptMessagesOldestFirstPerConversation) {
   EXPECT_EQ(mine.conversation, core::ConversationId::direct(kLow));
 
   GroupMap groups{{group_id, GroupKeys{key(0xc0), 1}}};
-  kept = run(backend_read_kept_messages(*store, groups, asked, kOwn));
+  kept = run(backend_read_kept_messages(*store, groups, asked, kOwn, nullptr));
   ASSERT_TRUE(kept);
   ASSERT_EQ(kept->size(), 4u);
   EXPECT_EQ(std::get<BackendEvent::Message>(kept->front().kind).message.conversation,
@@ -229,6 +232,15 @@ pb::DataMessage group_text(const std::array<std::uint8_t, 32>& master_key, std::
   return message;
 }
 
+// A group's update at `revision`: no text, the encoded signed change.
+pb::DataMessage group_update(const std::array<std::uint8_t, 32>& master_key, std::uint32_t revision,
+                             std::vector<std::uint8_t> change) {
+  pb::DataMessage message = group_text(master_key, revision);
+  message.body.reset();
+  message.group_v2->group_change = std::move(change);
+  return message;
+}
+
 TEST_F(BackendReads, GroupRefreshOnlyForNewerRevisions) {
   save_group(key(0xd0), "Band", 5, {{kLow, 1}, {kOwn, 2}});
   const core::GroupId id = group_id_from_master_key(key(0xd0));
@@ -253,7 +265,8 @@ TEST_F(BackendReads, ReceivedContentOutcome) {
   GroupMap groups;
   ReportedPeople seen;
 
-  auto first = run(received_content_outcome(*store, groups, seen, kOwn, received(kLow, group_text(key(0xe0), 2))));
+  auto first =
+      run(received_content_outcome(*store, groups, seen, kOwn, nullptr, received(kLow, group_text(key(0xe0), 2))));
   ASSERT_EQ(first.events.size(), 3u);
   EXPECT_TRUE(std::holds_alternative<BackendEvent::Group>(first.events[0].kind));
   EXPECT_EQ(std::get<BackendEvent::Contact>(first.events[1].kind).contact,
@@ -262,22 +275,24 @@ TEST_F(BackendReads, ReceivedContentOutcome) {
   EXPECT_EQ(first.new_sender, kLow);
 
   // The same person again, the group at the same revision: only the message.
-  auto second = run(received_content_outcome(*store, groups, seen, kOwn, received(kLow, group_text(key(0xe0), 2))));
+  auto second =
+      run(received_content_outcome(*store, groups, seen, kOwn, nullptr, received(kLow, group_text(key(0xe0), 2))));
   ASSERT_EQ(second.events.size(), 1u);
   EXPECT_EQ(second.new_sender, std::nullopt);
 
   // A typing indicator from a new person announces them too; the account itself never.
   pb::TypingMessage typing;
   typing.action = 1;
-  auto third = run(received_content_outcome(*store, groups, seen, kOwn, received(kHigh, typing)));
+  auto third = run(received_content_outcome(*store, groups, seen, kOwn, nullptr, received(kHigh, typing)));
   ASSERT_EQ(third.events.size(), 2u);
   EXPECT_EQ(std::get<BackendEvent::Contact>(third.events[0].kind).contact.service_id, kHigh);
-  auto own = run(received_content_outcome(*store, groups, seen, kOwn, received(kOwn, pb::NullMessage{})));
+  auto own = run(received_content_outcome(*store, groups, seen, kOwn, nullptr, received(kOwn, pb::NullMessage{})));
   EXPECT_TRUE(own.events.empty());
   EXPECT_EQ(own.new_sender, std::nullopt);
 
   // A group the store does not know: no GroupUpdated, the message still comes through.
-  auto unknown = run(received_content_outcome(*store, groups, seen, kOwn, received(kLow, group_text(key(0xe1), 1))));
+  auto unknown =
+      run(received_content_outcome(*store, groups, seen, kOwn, nullptr, received(kLow, group_text(key(0xe1), 1))));
   ASSERT_EQ(unknown.events.size(), 1u);
   EXPECT_TRUE(std::holds_alternative<BackendEvent::Message>(unknown.events[0].kind));
 }
@@ -318,18 +333,18 @@ TEST_F(BackendReads, TimerChangesAreToldWithTheirNotices) {
   ReportedPeople reported;
 
   set_timer(60, 3);  // as the save of the update left it
-  auto taken = run(received_content_outcome(*store, groups, reported, kOwn, received(kLow, update(60, 3))));
+  auto taken = run(received_content_outcome(*store, groups, reported, kOwn, nullptr, received(kLow, update(60, 3))));
   EXPECT_EQ(told_timers(taken), (std::vector<std::optional<std::uint32_t>>{60}));
   EXPECT_EQ(notices(taken), (std::vector<std::uint32_t>{60}));
 
-  auto refused = run(received_content_outcome(*store, groups, reported, kOwn, received(kLow, update(30, 2))));
+  auto refused = run(received_content_outcome(*store, groups, reported, kOwn, nullptr, received(kLow, update(30, 2))));
   EXPECT_TRUE(refused.events.empty());
 
   set_timer(0, 4);  // a text at a newer version turned it off
-  auto turned_off = run(received_content_outcome(*store, groups, reported, kOwn, received(kLow, text("hi"))));
+  auto turned_off = run(received_content_outcome(*store, groups, reported, kOwn, nullptr, received(kLow, text("hi"))));
   EXPECT_EQ(told_timers(turned_off), (std::vector<std::optional<std::uint32_t>>{0}));
   EXPECT_TRUE(notices(turned_off).empty());
-  auto same = run(received_content_outcome(*store, groups, reported, kOwn, received(kLow, text("again"))));
+  auto same = run(received_content_outcome(*store, groups, reported, kOwn, nullptr, received(kLow, text("again"))));
   EXPECT_TRUE(told_timers(same).empty());
 
   save_group(key(0xe4), "Choir", 2, {{kLow, 1}, {kOwn, 2}});
@@ -340,14 +355,13 @@ TEST_F(BackendReads, TimerChangesAreToldWithTheirNotices) {
     group->disappearing_messages_timer = quarnet::GroupTimer{seconds};
     ASSERT_TRUE(run(group_store().save_group(key(0xe4), *group)));
   };
-  auto group_update = [](std::uint32_t revision) {
-    pb::DataMessage message = group_text(key(0xe4), revision);
-    message.body.reset();
-    message.group_v2->group_change = std::vector<std::uint8_t>{1};
-    return message;
-  };
+  const brenik::testing::TestGroupServer server;
+  const GroupServerKey server_key = server.params();
+  const auto group_params = brenik::GroupSecretParams::derive_from_master_key(key(0xe4));
   timed_group(3, 3600);
-  auto changed = run(received_content_outcome(*store, groups, reported, kOwn, received(kLow, group_update(3))));
+  const auto member_update = group_update(key(0xe4), 3, server.timer_change(group_params, kLow.uuid, 3, 3600));
+  auto changed =
+      run(received_content_outcome(*store, groups, reported, kOwn, &server_key, received(kLow, member_update)));
   ASSERT_EQ(changed.events.size(), 2u);
   EXPECT_EQ(std::get<BackendEvent::Group>(changed.events[0].kind).group.expire_timer, 3600u);
   const auto& notice = std::get<BackendEvent::Message>(changed.events[1].kind).message;
@@ -356,10 +370,75 @@ TEST_F(BackendReads, TimerChangesAreToldWithTheirNotices) {
   EXPECT_EQ(notice.conversation, core::ConversationId::group(group_id_from_master_key(key(0xe4))));
   // A text naming a newer revision tells the group, but is no notice of its change.
   timed_group(4, 60);
-  auto by_text =
-      run(received_content_outcome(*store, groups, reported, kOwn, received(kLow, group_text(key(0xe4), 4))));
+  auto by_text = run(
+      received_content_outcome(*store, groups, reported, kOwn, &server_key, received(kLow, group_text(key(0xe4), 4))));
   EXPECT_TRUE(notices(by_text).empty());
   EXPECT_EQ(std::get<BackendEvent::Group>(by_text.events.at(0).kind).group.expire_timer, 60u);
+}
+
+// A group's update is the notice of the timer its change set only when the group server signed
+// the change and its sender made it, and the same notice comes back from the client store at
+// the catch-up, whether or not the run told it.
+TEST_F(BackendReads, GroupTimerNoticesComeFromSignedChangesLiveAndKept) {
+  const brenik::testing::TestGroupServer server;
+  const GroupServerKey server_key = server.params();
+  const brenik::testing::TestGroupServer stranger(0x77);  // signs as the group server doesn't
+  save_group(key(0xe5), "Band", 6, {{kLow, 1}, {kHigh, 2}, {kOwn, 3}});
+  const auto params = brenik::GroupSecretParams::derive_from_master_key(key(0xe5));
+  const auto conversation = core::ConversationId::group(group_id_from_master_key(key(0xe5)));
+  const auto thread = quarnet::Thread::group(key(0xe5));
+
+  struct Case {
+    const char* name;
+    core::ServiceId sender;
+    std::vector<std::uint8_t> change;
+    std::optional<std::uint32_t> notice;  // the timer of the sender's notice, if any
+  };
+  const std::vector<Case> cases{
+      {"a member's change", kLow, server.timer_change(params, kLow.uuid, 7, 3600), 3600},
+      {"turned off", kHigh, server.timer_change(params, kHigh.uuid, 8, 0), 0},
+      {"the account's own", kOwn, server.timer_change(params, kOwn.uuid, 9, 60), 60},
+      {"another member's change passed on", kLow, server.timer_change(params, kHigh.uuid, 10, 30), std::nullopt},
+      {"not signed by the group server", kLow, stranger.timer_change(params, kLow.uuid, 10, 30), std::nullopt},
+      {"no signed change at all", kLow, {1}, std::nullopt},
+  };
+  std::int64_t sent_at = 5000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++sent_at;
+    pb::DataMessage update = group_update(key(0xe5), 7, c.change);
+    update.timestamp = static_cast<std::uint64_t>(sent_at);
+    save_message(thread, c.sender, kOwn, sent_at, update);
+    auto content = received(c.sender, update);
+    content.metadata.timestamp = quarnet::timestamp_from_millis(sent_at);
+    GroupMap groups;
+    ReportedPeople reported;
+    auto live = run(received_content_outcome(*store, groups, reported, kOwn, &server_key, content));
+    auto kept = run(backend_read_kept_messages(*store, groups, {conversation}, kOwn, &server_key));
+    ASSERT_TRUE(kept);
+    for (const auto* events : {&live.events, &*kept}) {
+      auto notices = *events | std::views::filter([&](const BackendEvent& e) {
+        auto* m = std::get_if<BackendEvent::Message>(&e.kind);
+        return m && m->message.timer_change && m->message.sent_at == static_cast<std::uint64_t>(sent_at);
+      });
+      const auto count = std::ranges::distance(notices);
+      ASSERT_EQ(count, c.notice ? 1 : 0);
+      if (!c.notice) continue;
+      const auto& notice = std::get<BackendEvent::Message>(notices.front().kind).message;
+      EXPECT_EQ(notice.timer_change, c.notice);
+      EXPECT_EQ(notice.sender, c.sender);
+      EXPECT_EQ(notice.conversation, conversation);
+      EXPECT_EQ(notice.status, c.sender == kOwn ? std::optional(core::MessageStatus::Sent) : std::nullopt);
+    }
+  }
+  // Without the group server's parameters no change counts.
+  GroupMap groups;
+  ReportedPeople reported;
+  auto content = received(kLow, group_update(key(0xe5), 7, cases.front().change));
+  for (const auto& event : run(received_content_outcome(*store, groups, reported, kOwn, nullptr, content)).events) {
+    auto* m = std::get_if<BackendEvent::Message>(&event.kind);
+    EXPECT_FALSE(m && m->message.timer_change);
+  }
 }
 
 // What a deletion for everyone left of a message, and what the account read elsewhere, come back:
@@ -376,7 +455,8 @@ TEST_F(BackendReads, KeptDeletionsAndReadMarkersComeBack) {
   save_message(own_thread, kOwn, kOwn, 3000, read);
 
   const auto low = core::ConversationId::direct(kLow);
-  auto kept = run(backend_read_kept_messages(*store, GroupMap{}, {core::ConversationId::direct(kOwn), low}, kOwn));
+  auto kept =
+      run(backend_read_kept_messages(*store, GroupMap{}, {core::ConversationId::direct(kOwn), low}, kOwn, nullptr));
   ASSERT_TRUE(kept);
   ASSERT_EQ(kept->size(), 3u);
   EXPECT_EQ(std::get<BackendEvent::Message>((*kept)[0].kind).message.sent_at, 1000u);

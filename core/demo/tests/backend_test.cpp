@@ -353,6 +353,43 @@ TEST(DemoBackend, TheTimedConversationAndSettingTimers) {
                            [&](const RecentMessage& r) { return r.key == forgotten; }));
 }
 
+// A later run in the same directory starts from the timers the user left: they stand in the
+// records and on the lines sent then, in place of the demo's own.
+TEST(DemoBackend, TimersLeftByAnEarlierRunStand) {
+  const DemoState first = demo_state_build(quiet(), epoch);
+  const ServiceId ravi = *cast_service_id(first, disappearing_cast_code);
+  const auto timed = ConversationId::direct(ravi);
+  const auto group = ConversationId::group(first.groups[1].id);
+  DemoSettings later = quiet();
+  later.history = false;
+  later.timers = {{timed, 3600}, {group, 60}};
+  Harness h(later);
+  auto contacts = h.complete(h.run->backend->contacts());
+  auto groups = h.complete(h.run->backend->groups());
+  ASSERT_TRUE(contacts && groups);
+  auto listed = std::ranges::find(*contacts, ravi, &ContactRecord::service_id);
+  ASSERT_NE(listed, contacts->end());
+  EXPECT_EQ(listed->expire_timer, 3600u);
+  auto timed_group = std::ranges::find(*groups, first.groups[1].id, &GroupRecord::id);
+  ASSERT_NE(timed_group, groups->end());
+  EXPECT_EQ(timed_group->expire_timer, 60u);
+  h.run_until(60'000);
+  std::size_t lines = 0;
+  for (const auto& [t, m] : of_kind<BackendEvent::Message>(h.events)) {
+    if (m.message.conversation != timed) continue;
+    ++lines;
+    EXPECT_EQ(m.message.expire_timer, 3600u);
+  }
+  EXPECT_EQ(lines, disappearing_lines().size());
+
+  // Turned off there: nothing of the demo's own timer comes back.
+  later.timers = {{timed, 0}};
+  Harness off(later);
+  auto none = off.complete(off.run->backend->contacts());
+  ASSERT_TRUE(none);
+  EXPECT_EQ(std::ranges::find(*none, ravi, &ContactRecord::service_id)->expire_timer, 0u);
+}
+
 TEST(DemoBackend, UnknownGroupsAndAttachmentsAreNotFound) {
   Harness h(quiet());
   h.run_until(400);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/proto/message.hpp"
+#include "service/groups/tests/signed_changes.hpp"
 
 namespace brenik {
 namespace {
@@ -60,6 +61,53 @@ TEST(GroupChange, SignedChangeDecoding) {
   auto broken = group_change_decode(response);
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().kind(), ServiceErrorKind::ProtobufDecodeError);
+}
+
+// A signed change that a group's message carries tells the timer it set and who set it only when
+// the group server's signature holds and everything in it opens with the group's keys.
+TEST(GroupChange, SignedTimerChangeIsTakenOnlyAsTheServerSignedIt) {
+  const testing::TestGroupServer server;
+  const auto params = GroupSecretParams::derive_from_master_key(kChangeKey);
+  const auto other_group = GroupSecretParams::derive_from_master_key(std::array<std::uint8_t, 32>{});
+  const Uuid alice{0xa1, 0x1c, 0xe0};
+  const auto change = [&](const GroupSecretParams& group, std::uint32_t seconds) {
+    return server.timer_change(group, alice, 8, seconds);
+  };
+  const auto actions_of = [](const std::vector<std::uint8_t>& signed_change) {
+    auto decoded = platform::proto::decode<proto::GroupChange>(signed_change);
+    return std::vector<std::uint8_t>(decoded->actions.begin(), decoded->actions.end());
+  };
+  auto tampered = platform::proto::decode<proto::GroupChange>(change(params, 60));
+  tampered->actions.back() ^= 1;
+  proto::GroupChangeActions no_timer;
+  no_timer.version = 8;
+  no_timer.source_user_id = params.encrypt_service_id(platform::signal::ServiceId::aci(alice)).serialize();
+  auto no_source = platform::proto::decode<proto::GroupChangeActions>(actions_of(change(params, 60)));
+  no_source->source_user_id.clear();
+  const auto signed_elsewhere = [&] {
+    auto other = change(params, 60);
+    auto decoded = platform::proto::decode<proto::GroupChange>(other);
+    decoded->server_signature.assign(64, 7);
+    return platform::proto::encode(*decoded);
+  }();
+
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> signed_change;
+    std::optional<SignedTimerChange> taken;
+  };
+  const std::vector<Case> cases{
+      {"an hour", change(params, 3600), SignedTimerChange{alice, 8, 3600}},
+      {"off", change(params, 0), SignedTimerChange{alice, 8, 0}},
+      {"actions changed after signing", platform::proto::encode(*tampered), std::nullopt},
+      {"a signature not the server's", signed_elsewhere, std::nullopt},
+      {"another group's change", change(other_group, 60), std::nullopt},
+      {"no timer in it", server.sign(platform::proto::encode(no_timer)), std::nullopt},
+      {"no source", server.sign(platform::proto::encode(*no_source)), std::nullopt},
+      {"not a change", {0x0a, 0x05}, std::nullopt},
+  };
+  const auto public_params = server.params();
+  for (const Case& c : cases) EXPECT_EQ(signed_timer_change(params, public_params, c.signed_change), c.taken) << c.name;
 }
 
 }  // namespace

@@ -123,6 +123,34 @@ module.exports = {
       return { revision: updated.revision };
     },
 
+    // {group, by (contact name), seconds, timestamp?} -> {revision, timestamp}: the member sets the
+    // group's timer through the group server and tells the account's devices with the group's
+    // update: a data message carrying the change as the group server signed it.
+    async backend_group_update_timer(ctx, args) {
+      const { EMPTY_GROUP_ACTIONS, Group, Proto } = require(ctx.mockRoot);
+      const current = people.group(ctx, args.group);
+      const member = people.person(ctx, args.by);
+      const serverGroup = await ctx.server.getGroup(current.publicParams.serialize());
+      const actions = {
+        ...EMPTY_GROUP_ACTIONS,
+        version: current.revision + 1,
+        modifyDisappearingMessageTimer: {
+          timer: current.encryptBlob({ content: { disappearingMessagesDuration: args.seconds } }),
+        },
+      };
+      const modified = await ctx.server.modifyGroup({
+        group: serverGroup, actions, aciCiphertext: current.encryptServiceId(member.device.aci),
+      });
+      if (modified.conflict) throw new Error('the group changed meanwhile');
+      const updated = new Group({ secretParams: current.secretParams, groupState: serverGroup.state });
+      ctx.state.groups.set(args.group, updated);
+      const timestamp = Number(args.timestamp || Date.now());
+      const groupV2 = { ...updated.toContext(), groupChange: Proto.GroupChange.encode(modified.signedChange) };
+      const content = { content: { dataMessage: dataMessage(ctx, { timestamp: BigInt(timestamp), groupV2 }) } };
+      await sendFrom(ctx, args.by, member, content, timestamp);
+      return { revision: updated.revision, timestamp };
+    },
+
     // {group, members: [contact name | "account"]}: only administrators may change the group's
     // attributes from now on, and the members named are plain members. (The mock's groups make
     // every member an administrator and its changes leave access control out, so the group
