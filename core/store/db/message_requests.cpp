@@ -198,9 +198,10 @@ struct SearchEstimate {
 
 // The candidates the index leaves for the words: each word's rarest gram, the rarest words first,
 // then the words' other grams, the rarest first, while each can be expected to make the search
-// cheaper by a quarter, its own rows counted (always, with `every`: a way the caller chose), and
-// leaves out a tenth of the candidates at least (a word's grams mostly go together: once one leaves out less, the commoner ones that
-// follow can be expected to do no better). std::nullopt when no gram was worth asking for.
+// cheaper by a quarter, its own rows counted (always, with `every`: a way the caller chose). A
+// gram that leaves out few candidates doesn't stop the narrowing: the grams of a word often go
+// together, but a rare word of common grams is told apart only by all of them. std::nullopt when
+// no gram was worth asking for.
 StoreResult<std::optional<SearchCandidates>> search_narrow(Connection& connection,
                                                            std::vector<std::vector<CountedGram>> counted,
                                                            const SearchEstimate& estimate, std::uint32_t most,
@@ -232,12 +233,10 @@ StoreResult<std::optional<SearchCandidates>> search_narrow(Connection& connectio
     }
     asked.push_back(gram.gram);
     if (!candidates) candidates.emplace();
-    const std::uint64_t before = candidates->count;
     if (auto narrowed = search_index_narrow(connection, gram.gram, asked.size() == 1, *candidates); !narrowed) {
       return std::unexpected(narrowed.error());
     }
     if (candidates->count == 0) break;
-    if (at >= rarest && candidates->count > before - before / 10) break;
   }
   return candidates;
 }
@@ -270,7 +269,7 @@ StoreResult<std::vector<MessageRow>> search_rows(Connection& connection,
   if (!waiting) return std::unexpected(waiting.error());
   std::optional<SearchCandidates> noted;
   if (*waiting > 0 && *waiting <= taken_in) {
-    if (auto caught_up = search_index_catch_up(connection); !caught_up) {
+    if (auto caught_up = search_index_catch_up(connection, {.removed = false}); !caught_up) {
       OVLA_WARN("ovla_core::store::db", "the search index can't be brought up to date; searching without it",
                 {"error", platform::log::display(caught_up.error().text())});
       return plain();
