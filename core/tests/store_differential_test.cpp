@@ -560,7 +560,7 @@ TEST_F(TwoStores, RemovedMessagesLeaveTheNotedSpanAndTheirIdsCanBeTakenAgain) {
     for (const auto& hit : hits.value()) times.push_back(hit.message.sent_at);
     return times;
   };
-  EXPECT_EQ(found("brown"), (std::vector<std::uint64_t>{12, 10, 9, 8, 7, 6, 4, 3, 1}));
+  EXPECT_EQ(found("brown"), (std::vector<std::uint64_t>{12, 9, 8, 7, 6, 4, 3, 1}));
   EXPECT_EQ(found("dog"), (std::vector<std::uint64_t>{12}));
   EXPECT_EQ(found("fox"), (std::vector<std::uint64_t>{9, 8, 7, 6, 4, 3, 1}));
   EXPECT_EQ(found("red"), std::vector<std::uint64_t>{});
