@@ -455,6 +455,17 @@ std::string index_contents(platform::sqlite::Connection& c) {
   return out;
 }
 
+// The index holds what one built afresh from the messages' texts holds.
+void expect_index_as_built_afresh(platform::sqlite::Connection& c) {
+  const std::string kept = index_contents(c);
+  testing::exec(c,
+                "DELETE FROM message_search; DELETE FROM message_search_counts;"
+                " INSERT OR REPLACE INTO message_search_pending (message_id, indexed) SELECT id, NULL FROM messages");
+  ASSERT_TRUE(search_index_catch_up(c).has_value());
+  EXPECT_EQ(kept, index_contents(c));
+  EXPECT_NE(kept, "");
+}
+
 // Whether any block of the index holds the id.
 bool index_holds(platform::sqlite::Connection& c, std::int64_t id) {
   auto rows = c.prepare_uncached("SELECT ids FROM message_search WHERE block = ?1");
@@ -520,13 +531,7 @@ TEST_F(TwoStores, SearchIndexHoldsWhatTheMessagesHoldNow) {
   EXPECT_FALSE(index_holds(c, std::stoll(gone)));
   EXPECT_FALSE(index_holds(c, std::stoll(gone_too)));
 
-  const std::string kept = index_contents(c);
-  testing::exec(c,
-                "DELETE FROM message_search; DELETE FROM message_search_counts;"
-                " INSERT OR REPLACE INTO message_search_pending (message_id, indexed) SELECT id, NULL FROM messages");
-  ASSERT_TRUE(search_index_catch_up(c).has_value());
-  EXPECT_EQ(kept, index_contents(c));
-  EXPECT_NE(kept, "");
+  expect_index_as_built_afresh(c);
 }
 
 // Removed messages leave the span of noted messages that a search reads directly (spread through
@@ -571,12 +576,7 @@ TEST_F(TwoStores, RemovedMessagesLeaveTheNotedSpanAndTheirIdsCanBeTakenAgain) {
   EXPECT_EQ(testing::query_text(c, "SELECT count(*) FROM message_search_removed"), "0");
   EXPECT_EQ(found("lazy"), std::vector<std::uint64_t>{});
 
-  const std::string kept = index_contents(c);
-  testing::exec(c,
-                "DELETE FROM message_search; DELETE FROM message_search_counts;"
-                " INSERT OR REPLACE INTO message_search_pending (message_id, indexed) SELECT id, NULL FROM messages");
-  ASSERT_TRUE(search_index_catch_up(c).has_value());
-  EXPECT_EQ(kept, index_contents(c));
+  expect_index_as_built_afresh(c);
 }
 
 // Many messages noted at once (a history written before the index, or a large catch-up) are

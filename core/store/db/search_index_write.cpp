@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 
 #include "core/store/db/search_grams.hpp"
@@ -125,6 +126,15 @@ StoreResult<void> write_counts(Connection& connection, const std::unordered_map<
   return {};
 }
 
+// Runs a statement of one bound message id.
+StoreResult<void> run_with_id(Connection& connection, std::string_view sql, std::int64_t id) {
+  auto stmt = prepare(connection, sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  (*stmt)->bind(1, id);
+  OVLA_STORE_SQL((*stmt)->run());
+  return {};
+}
+
 }  // namespace
 
 StoreResult<bool> search_index_catch_up(Connection& connection, const SearchIndexSlice& slice) {
@@ -171,10 +181,8 @@ StoreResult<bool> search_index_catch_up(Connection& connection, const SearchInde
     }
     (*removed)->reset();
     if (last_removed) {
-      auto done = prepare(connection, "DELETE FROM message_search_removed WHERE message_id <= ?1");
+      auto done = run_with_id(connection, "DELETE FROM message_search_removed WHERE message_id <= ?1", *last_removed);
       if (!done) return std::unexpected(done.error());
-      (*done)->bind(1, *last_removed);
-      OVLA_STORE_SQL((*done)->run());
     }
   }
 
@@ -222,16 +230,12 @@ StoreResult<bool> search_index_catch_up(Connection& connection, const SearchInde
   if (auto written = changes.write(connection, moved); !written) return std::unexpected(written.error());
   if (auto counted = write_counts(connection, moved); !counted) return std::unexpected(counted.error());
   if (last) {
-    auto done = prepare(connection, "DELETE FROM message_search_pending WHERE message_id <= ?1");
+    auto done = run_with_id(connection, "DELETE FROM message_search_pending WHERE message_id <= ?1", *last);
     if (!done) return std::unexpected(done.error());
-    (*done)->bind(1, *last);
-    OVLA_STORE_SQL((*done)->run());
   }
   for (std::int64_t id : removed_too) {
-    auto done = prepare(connection, "DELETE FROM message_search_removed WHERE message_id = ?1");
+    auto done = run_with_id(connection, "DELETE FROM message_search_removed WHERE message_id = ?1", id);
     if (!done) return std::unexpected(done.error());
-    (*done)->bind(1, id);
-    OVLA_STORE_SQL((*done)->run());
   }
   if (auto committed = scope->commit(); !committed) return std::unexpected(committed.error());
   return more;
