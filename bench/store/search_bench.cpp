@@ -547,22 +547,29 @@ void BM_FirstSearchAfterUpgrade(benchmark::State& state) {
     auto search = open.run(open.store->search_messages(std::nullopt, query, 50));
     check(search && hits_of(*search) == plain_hits, "search while building");
   }
-  // The rest of the build, on the file the store left (its progress kept).
+  // The rest of the build, on the file the store left (its progress kept), by the store's pieces:
+  // a slice (whose commit copies nothing back from the log), then the copy of what it wrote.
   auto c = connect(dir / "ovla.db");
+  check(c.execute("PRAGMA wal_autocheckpoint = 0").has_value(), "no copy-back in the slices");
   auto left = c.prepare("SELECT count(*) FROM message_search_pending");
   check(left.has_value() && (*left)->step().has_value(), "left");
   state.counters["noted_left_after_quit"] = static_cast<double>((*left)->read_int(0).value_or(0));
   double longest_slice = 0;
+  double longest_copy = 0;
   const auto start = Clock::now();
   for (bool more = true; more;) {
-    const auto at = Clock::now();
+    auto at = Clock::now();
     auto slice = search_index_catch_up(c, {.time = search_index_slice_time});
     check(slice.has_value(), "slice");
     more = *slice;
     longest_slice = std::max(longest_slice, ms_since(at));
+    at = Clock::now();
+    check(c.execute("PRAGMA wal_checkpoint(PASSIVE)").has_value(), "copy-back");
+    longest_copy = std::max(longest_copy, ms_since(at));
   }
   state.counters["rest_of_build_s"] = ms_since(start) / 1000;
   state.counters["slice_max_ms"] = longest_slice;
+  state.counters["copy_back_max_ms"] = longest_copy;
   auto freed = c.prepare("PRAGMA freelist_count");
   check(freed.has_value() && (*freed)->step().has_value(), "free pages");
   state.counters["free_pages"] = static_cast<double>((*freed)->read_int(0).value_or(0));

@@ -469,10 +469,11 @@ TEST(SchemaUpgrade, AFileAtVersionThirteenHasItsSearchIndexRebuilt) {
   EXPECT_EQ(testing::query_text(db, "SELECT count(*) FROM message_search_pending"), "0");
 }
 
-// The upgrade that adds the disappearing messages' columns and indexes takes them without reading
-// every message, and leaves the schema its statements leave: on a history small enough to build
-// every index at once, and on one whose index of quotes the store's upkeep builds after the start.
-// The columns' checks hold on the rows written after, and the indexes made empty take them in.
+// The upgrades that rebuild the search index and add the disappearing messages' columns and
+// indexes take their own ways (without writing or reading every message), and leave the schema
+// and the rows their statements leave: on a history small enough to build every index at once,
+// and on one whose index of quotes the store's upkeep builds after the start. The columns' checks
+// hold on the rows written after, and the indexes made empty take them in.
 TEST(SchemaUpgrade, ColumnsAndIndexesAddedWithoutAScanLeaveTheSchemaOfTheStatements) {
   std::vector<platform::sqlite::Migration> as_written(history_migrations().begin(), history_migrations().end());
   for (auto& m : as_written) m.apply = nullptr;
@@ -485,7 +486,7 @@ TEST(SchemaUpgrade, ColumnsAndIndexesAddedWithoutAScanLeaveTheSchemaOfTheStateme
     Connection written = testing::connect(dir / "written.db");
     Connection quick = testing::connect(dir / "quick.db");
     for (Connection* c : {&written, &quick}) {
-      ASSERT_TRUE(history_migrate(*c, history_migrations().first(16)));
+      ASSERT_TRUE(history_migrate(*c, history_migrations().first(15)));
       testing::exec(*c,
                     "INSERT INTO conversations (id, kind, title) VALUES ('group:g', 'group', 'G');"
                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
@@ -503,6 +504,8 @@ TEST(SchemaUpgrade, ColumnsAndIndexesAddedWithoutAScanLeaveTheSchemaOfTheStateme
     EXPECT_EQ(*built, messages > 10'000);
     EXPECT_EQ(history_build_later_index(quick).value_or(true), false);
     EXPECT_EQ(schema(quick), schema(written));
+    const std::string noted = "SELECT message_id, indexed FROM message_search_pending ORDER BY message_id";
+    EXPECT_EQ(rows(quick, noted), rows(written, noted));
     EXPECT_EQ(testing::query_text(quick, "PRAGMA integrity_check"), "ok");
 
     EXPECT_FALSE(quick.execute("UPDATE messages SET expires_at = -1 WHERE id = 1").has_value());

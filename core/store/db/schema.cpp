@@ -1,5 +1,7 @@
 #include "core/store/db/schema.hpp"
 
+#include <string>
+
 #include "core/store/db/schema_without_scan.hpp"
 #include "core/store/db/search_fold.hpp"
 
@@ -410,6 +412,17 @@ CREATE TRIGGER message_search_delete BEFORE DELETE ON messages BEGIN
 END;
 )sql";
 
+// The search grams' migration without its UPDATE of every noted message: the column it sets to
+// NULL has just been added, NULL in every row, and writing each row again held the first start
+// after an upgrade for a third of a second per million messages.
+std::expected<void, platform::sqlite::Error> search_grams_without_rewrite(platform::sqlite::Connection& c) {
+  constexpr std::string_view rewrite = "UPDATE message_search_pending SET indexed = NULL;\n";
+  std::string script(search_grams);
+  const auto at = script.find(rewrite);
+  if (at != std::string::npos) script.erase(at, rewrite.size());
+  return c.execute(script);
+}
+
 std::expected<void, platform::sqlite::Error> disappearing_messages_without_scan(platform::sqlite::Connection& c) {
   return messages_migrate_without_scan(c, disappearing_messages);
 }
@@ -430,7 +443,7 @@ constexpr platform::sqlite::Migration migrations[] = {
     {13, "messages by time", messages_by_time},
     {14, "search ascii folding", search_ascii_folding},
     {15, "search trigrams", search_trigrams},
-    {history_search_rebuilt_version, "search grams", search_grams},
+    {history_search_rebuilt_version, "search grams", search_grams, search_grams_without_rewrite},
     {17, "disappearing messages", disappearing_messages, disappearing_messages_without_scan},
     {20, "search removed", search_removed},
 };
