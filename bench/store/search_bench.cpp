@@ -554,6 +554,7 @@ void BM_FirstSearchAfterUpgrade(benchmark::State& state) {
   auto left = c.prepare("SELECT count(*) FROM message_search_pending");
   check(left.has_value() && (*left)->step().has_value(), "left");
   state.counters["noted_left_after_quit"] = static_cast<double>((*left)->read_int(0).value_or(0));
+  (*left)->reset();
   double longest_slice = 0;
   double longest_copy = 0;
   const auto start = Clock::now();
