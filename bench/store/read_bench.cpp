@@ -89,6 +89,11 @@ void fill(const std::filesystem::path& path, int messages) {
     (*m)->bind(1, conversation).bind(2, peer).bind(3, std::int64_t{1'600'000'000'000} + i * 1000).bind(4, body);
     check((*m)->run().has_value(), "message");
     std::int64_t id = c->last_insert_rowid();
+    // Noted for the search index as the store notes the messages it adds: before its attachments,
+    // whose trigger then finds it noted (noted after them, it would pass for taken in already).
+    auto note = c->prepare("INSERT INTO message_search_pending (message_id) VALUES (?1) ON CONFLICT DO NOTHING");
+    (*note)->bind(1, id);
+    check((*note)->run().has_value(), "noted");
     if (i % 5 == 0) {
       auto r = c->prepare("INSERT INTO reactions (message_id, sender, emoji) VALUES (?1, ?2, '👍')");
       (*r)->bind(1, id).bind(2, peer);
@@ -102,9 +107,6 @@ void fill(const std::filesystem::path& path, int messages) {
       check((*a)->run().has_value(), "attachment");
     }
   }
-  // Noted for the search index, as the store notes the messages it adds, and taken in.
-  check(c->execute("INSERT OR IGNORE INTO message_search_pending (message_id) SELECT id FROM messages").has_value(),
-        "pending");
   check(search_index_catch_up(*c).has_value(), "search index");
   check(tx->commit().has_value(), "commit");
 }

@@ -1,26 +1,36 @@
 // Message search on a history of a million messages, through the store and beside it the plain
 // statement on the same file: every message of the scope walked newest first (the index of their
 // times, or of their conversation), each checked for every word (lower(...) LIKE '%word%' on the
-// body, or on a transcript of one of its attachments), until the limit's hits. The search should
-// never be slower than that walk.
+// body, or on a transcript of one of its attachments), until the limit's hits. Each case checks
+// that the store finds the very messages the statement finds, in its order.
 //
-// The histories (each made once, kept under the temporary folder between runs): the million
-// messages as written, each eight of twenty ordinary words, half of them in one conversation, ten
-// in another; the same after ten edits of every message; and a file as the version before the
-// present search index left it, which the store opens (and so upgrades), searches at once and
-// builds its index behind, while pages are loaded.
+// The histories (each made once, kept under the temporary folder between runs, by their size and
+// the schema's version), written as the store writes them (each message noted for the search
+// index as it is added, its attachments after it), the index then built as the store builds it:
+// - "fresh": each message eight of twenty ordinary words, half of them in one conversation, ten in
+//   another; "edited": the same after ten edits of every message;
+// - "natural": text of a 40,000-word vocabulary drawn with Zipf-like frequencies (the commonest an
+//   English article, the rarest held by a few messages), messages of three to twenty words and one
+//   in a hundred of hundreds, some capitals, some punctuation, some non-ASCII letters;
+// - "removed" and "natural-removed": those with three messages in ten removed just before (the
+//   search index not yet caught up on them);
+// - "upgrade": the version before the present search index, which the store opens (and so
+//   upgrades), searches at once and builds its index behind, while pages are loaded.
 //
 // Each case prints its figures as counters: ovla_ms (the store's search request), plain_ms (the
-// plain statement alone), plain_request_ms (the store's request made to take the plain walk: the
-// same statement with the hits' details loaded, as ovla_ms has them), each the fastest of a few
-// runs, and the hits. Run it on one core (taskset -c 0) for the figures to compare.
+// plain statement alone), ratio (ovla_ms / plain_ms), plain_request_ms (the store's request made to
+// take the plain walk: the same statement with the hits' details loaded, as ovla_ms has them), each
+// the fastest of a few runs, and the hits. Run it on one core (taskset -c 0) for the figures to
+// compare. OVLA_SEARCH_BENCH_MESSAGES sets the histories' size (default 1,000,000).
 
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/io_context.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -28,6 +38,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/store/db/queries.hpp"
@@ -46,18 +57,26 @@ namespace {
 using namespace ovla::core;
 using Clock = std::chrono::steady_clock;
 
-constexpr int message_count = 1'000'000;
-constexpr int other_conversations = 998;
-constexpr const char* common_words[] = {"alpha", "bravo", "charlie", "delta", "echo",   "foxtrot", "golf",
-                                        "hotel", "india", "juliet",  "kilo",  "lima",   "mike",    "november",
-                                        "oscar", "papa",  "quebec",  "romeo", "sierra", "tango"};
-
 void check(bool ok, const char* what) {
   if (!ok) {
     std::fprintf(stderr, "search bench set-up failed: %s\n", what);
     std::abort();
   }
 }
+
+int message_count() {
+  static const int count = [] {
+    const char* text = std::getenv("OVLA_SEARCH_BENCH_MESSAGES");
+    const int n = text ? std::atoi(text) : 0;
+    return n > 0 ? n : 1'000'000;
+  }();
+  return count;
+}
+
+constexpr int other_conversations = 998;
+constexpr const char* common_words[] = {"alpha", "bravo", "charlie", "delta", "echo",   "foxtrot", "golf",
+                                        "hotel", "india", "juliet",  "kilo",  "lima",   "mike",    "november",
+                                        "oscar", "papa",  "quebec",  "romeo", "sierra", "tango"};
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -80,22 +99,95 @@ std::string some_body(std::mt19937& rng) {
   return body;
 }
 
+// The natural-text histories' words, commonest first: English's commonest words, then made-up
+// words of two to twelve letters (a few with a non-ASCII letter).
+const std::vector<std::string>& vocabulary() {
+  static const std::vector<std::string> words = [] {
+    std::vector<std::string> out = {"the", "of",   "and",  "to",   "a",   "in",   "is", "it",   "you",  "that",
+                                    "he",  "was",  "for",  "on",   "are", "with", "as", "his",  "they", "be",
+                                    "at",  "have", "this", "from", "or",  "had",  "by", "word", "but",  "what"};
+    std::unordered_set<std::string> seen(out.begin(), out.end());
+    constexpr const char* onsets[] = {"b", "c", "d", "f", "g",  "h",  "k",  "l",  "m",  "n",  "p",  "r",
+                                      "s", "t", "v", "w", "st", "tr", "ch", "sh", "br", "pl", "gr", "th"};
+    constexpr const char* vowels[] = {"a", "e", "i", "o", "u", "ai", "ea", "ou", "y", "é"};
+    constexpr const char* codas[] = {"", "", "", "n", "r", "s", "t", "l", "m", "ck", "nd", "st", "ng"};
+    std::mt19937 rng(3);
+    while (out.size() < 40'000) {
+      std::string word;
+      const int syllables = 1 + static_cast<int>(rng() % 4);
+      for (int s = 0; s < syllables; ++s) {
+        word += onsets[rng() % std::size(onsets)];
+        // One vowel in a hundred non-ASCII.
+        const auto vowel = rng() % 100 == 0 ? std::size(vowels) - 1 : rng() % (std::size(vowels) - 1);
+        word += vowels[vowel];
+        word += codas[rng() % std::size(codas)];
+      }
+      if (word.size() >= 2 && word.size() <= 12 && seen.insert(word).second) out.push_back(word);
+    }
+    return out;
+  }();
+  return words;
+}
+
+// A natural-text message: words drawn by their Zipf-like frequencies (the word of rank r about
+// as often as 1 / r^1.07), three to twenty of them, one message in a hundred of 200 to 600; the
+// first word sometimes capitalised, some words followed by punctuation.
+class NaturalText {
+ public:
+  NaturalText() {
+    double sum = 0;
+    for (std::size_t rank = 0; rank < vocabulary().size(); ++rank) {
+      sum += 1 / std::pow(static_cast<double>(rank + 1), 1.07);
+      cumulative_.push_back(sum);
+    }
+  }
+  std::string message(std::mt19937& rng) const {
+    std::uniform_real_distribution<double> draw(0, cumulative_.back());
+    const int words = rng() % 100 == 0 ? 200 + static_cast<int>(rng() % 401) : 3 + static_cast<int>(rng() % 18);
+    std::string text;
+    for (int w = 0; w < words; ++w) {
+      const auto rank =
+          static_cast<std::size_t>(std::ranges::upper_bound(cumulative_, draw(rng)) - cumulative_.begin());
+      std::string word = vocabulary()[std::min(rank, vocabulary().size() - 1)];
+      if (w == 0 && rng() % 3 == 0) word[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
+      if (!text.empty()) text += ' ';
+      text += word;
+      if (rng() % 12 == 0) text += rng() % 2 == 0 ? "," : ".";
+    }
+    return text;
+  }
+
+ private:
+  std::vector<double> cumulative_;
+};
+
+// Words of the vocabulary by their role in a case.
+std::string word(std::size_t rank) { return vocabulary()[rank]; }
+std::string words(std::size_t first, std::size_t count) {
+  std::string query;
+  for (std::size_t rank = first; rank < first + count; ++rank) query += word(rank) + " ";
+  return query;
+}
+
 platform::sqlite::Connection connect(const std::filesystem::path& path) {
   platform::sqlite::OpenOptions options;
   options.mode = platform::sqlite::OpenMode::ReadWriteCreate;
+  options.foreign_keys = true;
   auto c = platform::sqlite::Connection::open(path, options);
   check(c.has_value(), "connect");
   check(ensure_search_fold_function(*c).has_value(), "functions");
   return std::move(*c);
 }
 
-// Writes the million messages straight into a file at the schema's version `version`, every one
-// noted for the search index.
-void fill(const std::filesystem::path& path, std::int64_t version) {
+enum class Text { TwentyWords, Natural };
+
+// Writes the messages straight into a file at the schema's version `version` as the store writes
+// them: each message noted for the search index as it is added, then its attachment (one message
+// in twenty has a voice note's transcript), whose trigger finds the message already noted.
+void fill(const std::filesystem::path& path, std::int64_t version, Text text) {
   auto c = connect(path);
   check(c.execute("PRAGMA journal_mode = WAL").has_value(), "wal");
-  check(platform::sqlite::migrate(c, history_migrations().first(static_cast<std::size_t>(version))).has_value(),
-        "migrate");
+  check(history_migrate(c, history_migrations().first(static_cast<std::size_t>(version))).has_value(), "migrate");
   auto tx = c.begin();
   check(tx.has_value(), "begin");
   std::vector<std::string> conversations;
@@ -109,11 +201,14 @@ void fill(const std::filesystem::path& path, std::int64_t version) {
     (*conv)->bind(1, conversations.back()).bind(2, peer);
     check((*conv)->run().has_value(), "conversation");
   }
+  const NaturalText natural;
   std::mt19937 rng(7);
-  for (int i = 0; i < message_count; ++i) {
+  for (int i = 0; i < message_count(); ++i) {
     // Every other message in the huge conversation, ten spread through the history in the tiny
     // one, the rest among the others.
-    const int in = i % 2 == 0 ? 0 : i % 100'001 == 1 ? 1 : 2 + static_cast<int>(rng() % other_conversations);
+    const int in = i % 2 == 0                            ? 0
+                   : i % (message_count() / 10 + 1) == 1 ? 1
+                                                         : 2 + static_cast<int>(rng() % other_conversations);
     const std::string sender = service_id_display(person(in));
     auto m = c.prepare(
         "INSERT INTO messages (conversation_id, sender, sent_at, received_at, body, direction) "
@@ -121,18 +216,20 @@ void fill(const std::filesystem::path& path, std::int64_t version) {
     (*m)->bind(1, conversations[static_cast<std::size_t>(in)])
         .bind(2, sender)
         .bind(3, std::int64_t{1'600'000'000'000} + std::int64_t{i} * 1000)
-        .bind(4, some_body(rng));
+        .bind(4, text == Text::Natural ? natural.message(rng) : some_body(rng));
     check((*m)->run().has_value(), "message");
+    const std::int64_t id = c.last_insert_rowid();
+    auto note = c.prepare("INSERT INTO message_search_pending (message_id) VALUES (?1) ON CONFLICT DO NOTHING");
+    (*note)->bind(1, id);
+    check((*note)->run().has_value(), "noted");
     if (i % 20 == 0) {
       auto a = c.prepare(
           "INSERT INTO attachments (message_id, backend_id, content_type, transcript, transcript_source) "
           "VALUES (?1, 'mock:a', 'audio/ogg', 'spoken words', 'local')");
-      (*a)->bind(1, c.last_insert_rowid());
+      (*a)->bind(1, id);
       check((*a)->run().has_value(), "attachment");
     }
   }
-  check(c.execute("INSERT OR IGNORE INTO message_search_pending (message_id) SELECT id FROM messages").has_value(),
-        "noted");
   check(tx->commit().has_value(), "commit");
 }
 
@@ -142,7 +239,7 @@ void edit_every_message(platform::sqlite::Connection& c) {
   for (int round = 0; round < 10; ++round) {
     auto tx = c.begin();
     check(tx.has_value(), "begin");
-    for (int id = 1; id <= message_count; ++id) {
+    for (int id = 1; id <= message_count(); ++id) {
       auto edit = c.prepare("UPDATE messages SET body = ?1, edited_at = ?2 WHERE id = ?3");
       (*edit)->bind(1, some_body(rng)).bind(2, std::int64_t{round}).bind(3, std::int64_t{id});
       check((*edit)->run().has_value(), "edit");
@@ -153,7 +250,28 @@ void edit_every_message(platform::sqlite::Connection& c) {
 }
 
 // The histories, made once and kept between runs.
-std::filesystem::path histories() { return std::filesystem::temp_directory_path() / "ovla-search-bench-1"; }
+std::filesystem::path histories() {
+  return std::filesystem::temp_directory_path() /
+         ("ovla-search-bench-" + std::to_string(message_count()) + "-v" + std::to_string(history_migrations().size()));
+}
+
+std::filesystem::path history(const std::string& name);
+
+// Three messages in ten removed from a copy of `from`, spread through the history (their
+// attachments with them), just before the searches.
+void remove_three_in_ten(const std::filesystem::path& from, const std::filesystem::path& to) {
+  {
+    // A copy as of now, whatever the log holds (a store may have the file open).
+    auto source = connect(from);
+    auto copy = source.prepare("VACUUM INTO ?1");
+    check(copy.has_value(), "copy");
+    (*copy)->bind(1, to.string());
+    check((*copy)->run().has_value(), "copy");
+  }
+  auto c = connect(to);
+  check(c.execute("PRAGMA journal_mode = WAL").has_value(), "wal");
+  check(c.execute("DELETE FROM messages WHERE (id * 2654435761) % 10 < 3").has_value(), "removed");
+}
 
 std::filesystem::path history(const std::string& name) {
   const auto dir = histories() / name;
@@ -165,12 +283,18 @@ std::filesystem::path history(const std::string& name) {
   std::filesystem::remove(partial);
   if (name == "upgrade") {
     // The version before the present index: its messages noted, its index never built.
-    fill(partial, 15);
+    fill(partial, 15, Text::TwentyWords);
+  } else if (name == "removed" || name == "natural-removed") {
+    remove_three_in_ten(history(name == "removed" ? "fresh" : "natural"), partial);
   } else {
-    fill(partial, static_cast<std::int64_t>(history_migrations().size()));
+    fill(partial, static_cast<std::int64_t>(history_migrations().size()),
+         name == "natural" ? Text::Natural : Text::TwentyWords);
     auto c = connect(partial);
     check(search_index_catch_up(c).has_value(), "index");
     if (name == "edited") edit_every_message(c);
+  }
+  {
+    auto c = connect(partial);
     check(c.execute("PRAGMA wal_checkpoint(TRUNCATE)").has_value(), "checkpoint");
   }
   std::filesystem::remove(dir / "making.db-wal");
@@ -204,10 +328,21 @@ OpenStore& store_on(const std::string& name) {
   return *slot;
 }
 
-// The plain statement's hits (their ids), on its own connection to the file.
-std::vector<std::int64_t> plain_search(platform::sqlite::Connection& c, const std::optional<ConversationId>& scope,
-                                       const std::string& query, std::uint32_t limit) {
-  platform::sqlite::QueryBuilder sql("SELECT m.id FROM messages m");
+// A hit as both sides tell it: the message's time and sender.
+using Hit = std::pair<std::int64_t, std::string>;
+
+std::vector<Hit> hits_of(const std::vector<SearchHit>& found) {
+  std::vector<Hit> hits;
+  for (const auto& hit : found) {
+    hits.emplace_back(static_cast<std::int64_t>(hit.message.sent_at), service_id_display(hit.message.sender));
+  }
+  return hits;
+}
+
+// The plain statement's hits, on its own connection to the file.
+std::vector<Hit> plain_search(platform::sqlite::Connection& c, const std::optional<ConversationId>& scope,
+                              const std::string& query, std::uint32_t limit) {
+  platform::sqlite::QueryBuilder sql("SELECT m.sent_at, m.sender FROM messages m");
   if (scope) {
     sql.push(" INDEXED BY messages_by_conversation WHERE m.deleted = 0 AND m.conversation_id = ")
         .push_bind(conversation_id_display(*scope));
@@ -232,14 +367,14 @@ std::vector<std::int64_t> plain_search(platform::sqlite::Connection& c, const st
   sql.push(" ORDER BY m.sent_at DESC, m.sender ASC LIMIT ").push_bind(std::int64_t{limit});
   auto stmt = sql.build(c);
   check(stmt.has_value(), "plain statement");
-  std::vector<std::int64_t> ids;
+  std::vector<Hit> hits;
   while (true) {
     auto row = stmt->step();
     check(row.has_value(), "plain step");
     if (!*row) break;
-    ids.push_back(stmt->read_int(0).value_or(0));
+    hits.emplace_back(stmt->read_int(0).value_or(0), stmt->read_text(1).value_or(""));
   }
-  return ids;
+  return hits;
 }
 
 // The fastest of a few runs (at least five, or as many as fit in a second): on a busy machine the
@@ -266,28 +401,29 @@ struct Case {
 void BM_Search(benchmark::State& state, const Case& c) {
   auto& open = store_on(c.history);
   auto plain = connect(histories() / c.history / "ovla.db");
-  std::vector<std::int64_t> plain_ids;
-  std::size_t hits = 0;
+  std::vector<Hit> hits;
+  std::vector<Hit> plain_hits;
   for (auto _ : state) {
     const double ovla = fastest_ms([&] {
       auto found = open.run(open.store->search_messages(c.scope, c.query, c.limit));
       check(found.has_value(), "search");
-      hits = found->size();
+      hits = hits_of(*found);
     });
-    const double by_plain = fastest_ms([&] { plain_ids = plain_search(plain, c.scope, c.query, c.limit); });
-    check(hits == plain_ids.size(), "the same hits as the plain statement");
+    const double by_plain = fastest_ms([&] { plain_hits = plain_search(plain, c.scope, c.query, c.limit); });
+    check(hits == plain_hits, "the plain statement's hits");
     // The store's own request made to take the plain walk, its hits' details loaded as every
     // search's are, on a second connection: the figure ovla_ms has the same work beside.
     SearchWays plain_way;
     plain_way.way = SearchWays::Way::Plain;
     const double by_plain_way = fastest_ms([&] {
       auto found = db_search_messages(plain, c.scope, c.query, c.limit, plain_way);
-      check(found && found->size() == hits, "the plain way");
+      check(found && hits_of(*found) == plain_hits, "the plain way");
     });
     state.counters["ovla_ms"] = ovla;
     state.counters["plain_ms"] = by_plain;
+    state.counters["ratio"] = ovla / by_plain;
     state.counters["plain_request_ms"] = by_plain_way;
-    state.counters["hits"] = static_cast<double>(hits);
+    state.counters["hits"] = static_cast<double>(hits.size());
   }
 }
 
@@ -298,9 +434,15 @@ OVLA_SEARCH_CASE(alpha_ch_de, "fresh", std::nullopt, "alpha ch de");
 OVLA_SEARCH_CASE(hotel_ec_de, "fresh", std::nullopt, "hotel ec de");
 OVLA_SEARCH_CASE(ch_de_ec_foxtrot_hotel, "fresh", std::nullopt, "ch de ec foxtrot hotel");
 OVLA_SEARCH_CASE(alpha_ch_de_limit_1000, "fresh", std::nullopt, "alpha ch de", 1000);
+OVLA_SEARCH_CASE(alpha_limit_1000, "fresh", std::nullopt, "alpha", 1000);
 OVLA_SEARCH_CASE(alpha_xy_held_nowhere, "fresh", std::nullopt, "alpha xy");
 OVLA_SEARCH_CASE(alpha_bravo, "fresh", std::nullopt, "alpha bravo");
 OVLA_SEARCH_CASE(hotel_india_juliet_kilo_lima, "fresh", std::nullopt, "hotel india juliet kilo lima");
+// Seven common words that few messages hold together.
+OVLA_SEARCH_CASE(seven_words_rare_together, "fresh", std::nullopt, "mike november oscar papa quebec romeo sierra");
+// A word whose grams every message nearly holds, but no message the word.
+OVLA_SEARCH_CASE(echarlie_held_nowhere, "fresh", std::nullopt, "echarlie");
+OVLA_SEARCH_CASE(echarlie_in_huge_conversation, "fresh", huge_conversation(), "echarlie");
 OVLA_SEARCH_CASE(spoken_words_in_transcripts, "fresh", std::nullopt, "spoken alpha");
 OVLA_SEARCH_CASE(xy_in_huge_conversation, "fresh", huge_conversation(), "xy");
 OVLA_SEARCH_CASE(alpha_ch_de_in_huge_conversation, "fresh", huge_conversation(), "alpha ch de");
@@ -311,24 +453,45 @@ OVLA_SEARCH_CASE(edited_alpha_bravo, "edited", std::nullopt, "alpha bravo");
 OVLA_SEARCH_CASE(edited_alpha_ch_de, "edited", std::nullopt, "alpha ch de");
 OVLA_SEARCH_CASE(edited_hotel_india_juliet_kilo_lima, "edited", std::nullopt, "hotel india juliet kilo lima");
 OVLA_SEARCH_CASE(edited_alpha_xy, "edited", std::nullopt, "alpha xy");
+OVLA_SEARCH_CASE(edited_echarlie_held_nowhere, "edited", std::nullopt, "echarlie");
+// Right after three messages in ten were removed.
+OVLA_SEARCH_CASE(removed_alpha_xy_held_nowhere, "removed", std::nullopt, "alpha xy");
+OVLA_SEARCH_CASE(removed_echarlie_held_nowhere, "removed", std::nullopt, "echarlie");
+OVLA_SEARCH_CASE(removed_alpha_bravo, "removed", std::nullopt, "alpha bravo");
 
-// The index's size: its rows' bytes, and its pages where SQLite can count them.
+// Natural text: the commonest word, a common one, two common ones, a rare one (some thirty
+// messages hold it), the rarest (a few), one held nowhere though all its grams are common (two
+// common words run together), the seven commonest words, a rare word with two common ones.
+OVLA_SEARCH_CASE(natural_the_limit_1000, "natural", std::nullopt, "the", 1000);
+OVLA_SEARCH_CASE(natural_common_word, "natural", std::nullopt, word(40));
+OVLA_SEARCH_CASE(natural_two_common_words, "natural", std::nullopt, words(30, 2));
+OVLA_SEARCH_CASE(natural_rare_word, "natural", std::nullopt, word(20'000));
+OVLA_SEARCH_CASE(natural_rarest_word, "natural", std::nullopt, word(39'999));
+OVLA_SEARCH_CASE(natural_word_held_nowhere, "natural", std::nullopt, word(60) + word(61));
+OVLA_SEARCH_CASE(natural_seven_commonest_words, "natural", std::nullopt, words(0, 7));
+OVLA_SEARCH_CASE(natural_rare_word_and_two_common_ones, "natural", std::nullopt,
+                 word(31) + " " + word(15'000) + " " + word(45));
+OVLA_SEARCH_CASE(natural_rare_word_in_huge_conversation, "natural", huge_conversation(), word(20'000));
+OVLA_SEARCH_CASE(natural_word_held_nowhere_in_huge_conversation, "natural", huge_conversation(), word(60) + word(61));
+OVLA_SEARCH_CASE(natural_removed_word_held_nowhere, "natural-removed", std::nullopt, word(60) + word(61));
+OVLA_SEARCH_CASE(natural_removed_rare_word, "natural-removed", std::nullopt, word(20'000));
+
+// The index's size beside the messages table's: its rows' bytes, and the pages of both.
 void BM_IndexSize(benchmark::State& state) {
   for (auto _ : state) {
-    for (const char* name : {"fresh", "edited"}) {
+    for (const char* name : {"fresh", "edited", "natural"}) {
       auto c = connect(history(name));
-      auto stmt = c.prepare("SELECT sum(length(ids)) + 16 * count(*) FROM message_search");
-      check(stmt.has_value() && (*stmt)->step().has_value(), "size");
-      state.counters[std::string(name) + "_index_mb"] = static_cast<double>((*stmt)->read_int(0).value_or(0)) / 1e6;
-      auto pages = c.prepare("SELECT sum(pgsize) FROM dbstat WHERE name = 'message_search'");
-      if (pages && (*pages)->step().value_or(false)) {
-        state.counters[std::string(name) + "_index_pages_mb"] =
-            static_cast<double>((*pages)->read_int(0).value_or(0)) / 1e6;
-      }
-      auto messages = c.prepare("SELECT sum(pgsize) FROM dbstat WHERE name = 'messages'");
-      if (messages && (*messages)->step().value_or(false)) {
-        state.counters[std::string(name) + "_messages_pages_mb"] =
-            static_cast<double>((*messages)->read_int(0).value_or(0)) / 1e6;
+      auto bytes = c.prepare("SELECT sum(length(ids)) + 16 * count(*) FROM message_search");
+      check(bytes.has_value() && (*bytes)->step().has_value(), "size");
+      state.counters[std::string(name) + "_index_mb"] = static_cast<double>((*bytes)->read_int(0).value_or(0)) / 1e6;
+      for (const char* table : {"message_search", "messages"}) {
+        auto pages = c.prepare("SELECT sum(pgsize) FROM dbstat WHERE name = ?1");
+        if (!pages) continue;
+        (*pages)->bind(1, std::string(table));
+        if ((*pages)->step().value_or(false)) {
+          state.counters[std::string(name) + "_" + table + "_pages_mb"] =
+              static_cast<double>((*pages)->read_int(0).value_or(0)) / 1e6;
+        }
       }
     }
   }
@@ -337,20 +500,26 @@ BENCHMARK(BM_IndexSize)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The first start after an upgrade: the store opens the file of the version before (the migration
 // notes every message), searches at once, and builds its index between page loads; then quits
-// half-way, and the rest of the build is timed slice by slice on the file as it was left.
+// half-way, and the rest of the build is timed slice by slice on the file as it was left. Beside
+// it, the open of a history of the same size that needs no upgrade.
 void BM_FirstSearchAfterUpgrade(benchmark::State& state) {
+  const auto current = history("fresh");
   const auto dir = histories() / "upgrade-run";
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   std::filesystem::copy_file(history("upgrade"), dir / "ovla.db");
   const std::string query = "alpha ch de";
   double plain_ms = 0;
+  std::vector<Hit> plain_hits;
   {
     auto plain = connect(dir / "ovla.db");
-    plain_ms = fastest_ms([&] { (void)plain_search(plain, std::nullopt, query, 50); });
+    plain_ms = fastest_ms([&] { plain_hits = plain_search(plain, std::nullopt, query, 50); });
   }
   for (auto _ : state) {
     auto at = Clock::now();
+    { OpenStore without_upgrade(current); }
+    state.counters["open_without_upgrade_ms"] = ms_since(at);
+    at = Clock::now();
     OpenStore open(dir / "ovla.db");
     state.counters["open_ms"] = ms_since(at);
     at = Clock::now();
@@ -360,44 +529,48 @@ void BM_FirstSearchAfterUpgrade(benchmark::State& state) {
     auto hits = open.run(open.store->search_messages(std::nullopt, query, 50));
     state.counters["first_search_ms"] = ms_since(at);
     state.counters["plain_ms"] = plain_ms;
-    check(hits && hits->size() == 50, "first search");
+    check(hits && hits_of(*hits) == plain_hits, "first search");
     // Pages loaded while the store builds, a little apart.
-    double longest = 0;
-    double all = 0;
-    int pages = 0;
+    std::vector<double> waits;
     const auto building = Clock::now();
     while (ms_since(building) < 3000) {
       open.io.restart();
       open.io.run_for(std::chrono::milliseconds(7));
       at = Clock::now();
       auto page = open.run(open.store->messages_before(huge_conversation(), 50, std::nullopt));
-      const double waited = ms_since(at);
+      waits.push_back(ms_since(at));
       check(page && page->size() == 50, "page");
-      longest = std::max(longest, waited);
-      all += waited;
-      ++pages;
     }
-    state.counters["page_wait_max_ms"] = longest;
-    state.counters["page_wait_mean_ms"] = all / pages;
+    std::ranges::sort(waits);
+    state.counters["page_wait_max_ms"] = waits.back();
+    state.counters["page_wait_p99_ms"] = waits[waits.size() * 99 / 100];
     auto search = open.run(open.store->search_messages(std::nullopt, query, 50));
-    check(search && search->size() == 50, "search while building");
+    check(search && hits_of(*search) == plain_hits, "search while building");
   }
-  // The rest of the build, on the file the store left (its progress kept).
+  // The rest of the build, on the file the store left (its progress kept), by the store's pieces:
+  // a slice (whose commit copies nothing back from the log), then the copy of what it wrote.
   auto c = connect(dir / "ovla.db");
+  check(c.execute("PRAGMA wal_autocheckpoint = 0").has_value(), "no copy-back in the slices");
   auto left = c.prepare("SELECT count(*) FROM message_search_pending");
   check(left.has_value() && (*left)->step().has_value(), "left");
   state.counters["noted_left_after_quit"] = static_cast<double>((*left)->read_int(0).value_or(0));
+  (*left)->reset();
   double longest_slice = 0;
+  double longest_copy = 0;
   const auto start = Clock::now();
   for (bool more = true; more;) {
-    const auto at = Clock::now();
+    auto at = Clock::now();
     auto slice = search_index_catch_up(c, {.time = search_index_slice_time});
     check(slice.has_value(), "slice");
     more = *slice;
     longest_slice = std::max(longest_slice, ms_since(at));
+    at = Clock::now();
+    check(c.execute("PRAGMA wal_checkpoint(PASSIVE)").has_value(), "copy-back");
+    longest_copy = std::max(longest_copy, ms_since(at));
   }
   state.counters["rest_of_build_s"] = ms_since(start) / 1000;
   state.counters["slice_max_ms"] = longest_slice;
+  state.counters["copy_back_max_ms"] = longest_copy;
   auto freed = c.prepare("PRAGMA freelist_count");
   check(freed.has_value() && (*freed)->step().has_value(), "free pages");
   state.counters["free_pages"] = static_cast<double>((*freed)->read_int(0).value_or(0));

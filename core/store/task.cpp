@@ -17,11 +17,12 @@ class DatabaseBackend final : public StoreBackend {
   // searches do without the index meanwhile.
   Task<bool> idle() override {
     if (upkeep_failed_) co_return false;
-    auto piece = db_idle(db_);
+    auto piece = db_idle(db_, upkeep_);
     auto done = co_await std::move(piece);
     if (!done) {
       std::string text = done.error().text();
-      OVLA_WARN("ovla_core::store", "the search index can't be built", {"error", platform::log::display(text)});
+      OVLA_WARN("ovla_core::store", "the store's upkeep failed; the search index can't be built",
+                {"error", platform::log::display(text)});
       upkeep_failed_ = true;
       co_return false;
     }
@@ -30,6 +31,7 @@ class DatabaseBackend final : public StoreBackend {
 
  private:
   platform::sqlite::Database db_;
+  DatabaseUpkeep upkeep_;
   bool upkeep_failed_ = false;
 };
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/store/db/schema.hpp"
+#include "core/store/db/search_index.hpp"
 #include "core/tests/store_fixture.hpp"
 
 namespace ovla::core {
@@ -42,7 +43,7 @@ TEST_F(OpenTest, AMissingFileIsCreatedPrivateMigratedAndMarked) {
   EXPECT_EQ(testing::file_mode(path), 0600u);
   auto c = testing::connect(path, false);
   EXPECT_EQ(testing::query_text(c, "SELECT group_concat(version) FROM _migrations"),
-            "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17");
+            "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,20");
   EXPECT_EQ(testing::query_text(c, "SELECT value FROM app_state WHERE key = 'profile'"), "demo");
   EXPECT_EQ(testing::query_text(c, "PRAGMA journal_mode"), "wal");
 
@@ -155,8 +156,10 @@ TEST_F(OpenTest, MigrationBookkeepingErrorsStopTheOpen) {
 }
 
 // A history from before the present search index (its full-text table as large as the messages)
-// is upgraded without keeping that table's pages as free pages in the file.
-TEST_F(OpenTest, AnUpgradeGivesBackThePagesOfTheOldSearchIndex) {
+// is upgraded without a VACUUM before the first frame (seconds on a large history): the new
+// index, built after the start, takes the old one's pages again, and the file doesn't grow.
+TEST_F(OpenTest, AnUpgradeReusesThePagesOfTheOldSearchIndex) {
+  std::int64_t pages = 0;
   {
     auto c = testing::connect(path);
     ASSERT_TRUE(history_migrate(c, history_migrations().first(14)));
@@ -168,11 +171,14 @@ TEST_F(OpenTest, AnUpgradeGivesBackThePagesOfTheOldSearchIndex) {
                   " SELECT i, 'group:g', 'r1', i, i, 'message ' || i || ' ' || hex(randomblob(60)), 'incoming' FROM n;"
                   "INSERT INTO message_search (rowid, body) SELECT id, body FROM messages;"
                   "DELETE FROM message_search_pending;");
-    ASSERT_GT(std::stoll(testing::query_text(c, "PRAGMA page_count")), 300);
+    pages = std::stoll(testing::query_text(c, "PRAGMA page_count"));
+    ASSERT_GT(pages, 300);
   }
   ASSERT_TRUE(open_and_close(StoreProfile::Signal).has_value());
   auto c = testing::connect(path, false);
-  EXPECT_EQ(testing::query_text(c, "PRAGMA freelist_count"), "0");
+  EXPECT_NE(testing::query_text(c, "PRAGMA freelist_count"), "0");
+  ASSERT_TRUE(search_index_catch_up(c).has_value());
+  EXPECT_LE(std::stoll(testing::query_text(c, "PRAGMA page_count")), pages);
 }
 
 TEST_F(OpenTest, ClassifyReadsTheWriteAheadLogWhenThereIsOne) {

@@ -34,7 +34,7 @@ class SchemaTest : public ::testing::Test {
     db = testing::connect(dir / "ovla.db");
     auto applied = history_migrate(db);
     ASSERT_TRUE(applied.has_value()) << applied.error().text();
-    EXPECT_EQ(*applied, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}));
+    EXPECT_EQ(*applied, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 20}));
   }
 
   TempDir dir;
@@ -60,7 +60,8 @@ TEST_F(SchemaTest, MigrationsHaveTheirVersionsAndDescriptions) {
                                                                        {14, "search ascii folding"},
                                                                        {15, "search trigrams"},
                                                                        {16, "search grams"},
-                                                                       {17, "disappearing messages"}}));
+                                                                       {17, "disappearing messages"},
+                                                                       {20, "search removed"}}));
 }
 
 TEST_F(SchemaTest, TablesAndColumnsAreExactlyTheListedOnes) {
@@ -155,6 +156,7 @@ TEST_F(SchemaTest, TablesAndColumnsAreExactlyTheListedOnes) {
         {"ids", "BLOB", "1", "NULL", "0"}}},
       {"message_search_counts", {{"gram", "INTEGER", "1", "NULL", "1"}, {"messages", "INTEGER", "1", "NULL", "0"}}},
       {"message_search_pending", {{"message_id", "INTEGER", "1", "NULL", "1"}, {"indexed", "TEXT", "0", "NULL", "0"}}},
+      {"message_search_removed", {{"message_id", "INTEGER", "1", "NULL", "1"}, {"indexed", "TEXT", "1", "NULL", "0"}}},
   };
 
   std::vector<std::string> tables;
@@ -410,7 +412,7 @@ TEST(SchemaUpgrade, AFileAtVersionFiveReceivesTheLaterMigrationsAndKeepsItsRows)
 
   auto applied = history_migrate(db);
   ASSERT_TRUE(applied.has_value());
-  EXPECT_EQ(*applied, (std::vector<std::int64_t>{6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}));
+  EXPECT_EQ(*applied, (std::vector<std::int64_t>{6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 20}));
   // The messages that were there wait for the search index to catch up on them.
   EXPECT_EQ(rows(db, "SELECT message_id FROM message_search_pending ORDER BY message_id"),
             (std::vector<std::vector<std::string>>{{"1"}, {"2"}}));
@@ -455,7 +457,7 @@ TEST(SchemaUpgrade, AFileAtVersionThirteenHasItsSearchIndexRebuilt) {
 
   auto applied = history_migrate(db);
   ASSERT_TRUE(applied.has_value());
-  EXPECT_EQ(*applied, (std::vector<std::int64_t>{14, 15, 16, 17}));
+  EXPECT_EQ(*applied, (std::vector<std::int64_t>{14, 15, 16, 17, 20}));
   SearchWays through_index;
   through_index.way = SearchWays::Way::Read;
   for (const auto& [query, hits] :
@@ -465,6 +467,59 @@ TEST(SchemaUpgrade, AFileAtVersionThirteenHasItsSearchIndexRebuilt) {
     EXPECT_EQ(found->size(), hits) << query;
   }
   EXPECT_EQ(testing::query_text(db, "SELECT count(*) FROM message_search_pending"), "0");
+}
+
+// The upgrades that rebuild the search index and add the disappearing messages' columns and
+// indexes take their own ways (without writing or reading every message), and leave the schema
+// and the rows their statements leave: on a history small enough to build every index at once,
+// and on one whose index of quotes the store's upkeep builds after the start. The columns' checks
+// hold on the rows written after, and the indexes made empty take them in.
+TEST(SchemaUpgrade, ColumnsAndIndexesAddedWithoutAScanLeaveTheSchemaOfTheStatements) {
+  std::vector<platform::sqlite::Migration> as_written(history_migrations().begin(), history_migrations().end());
+  for (auto& m : as_written) m.apply = nullptr;
+  const auto schema = [](Connection& c) {
+    return rows(c, "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY type, name");
+  };
+  for (const int messages : {3, 12'000}) {
+    SCOPED_TRACE(messages);
+    TempDir dir;
+    Connection written = testing::connect(dir / "written.db");
+    Connection quick = testing::connect(dir / "quick.db");
+    for (Connection* c : {&written, &quick}) {
+      ASSERT_TRUE(history_migrate(*c, history_migrations().first(15)));
+      testing::exec(*c,
+                    "INSERT INTO conversations (id, kind, title) VALUES ('group:g', 'group', 'G');"
+                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                        std::to_string(messages) +
+                        ")"
+                        " INSERT INTO messages (id, conversation_id, sender, sent_at, received_at, body,"
+                        " quote_sender, quote_sent_at, direction)"
+                        " SELECT i, 'group:g', 'r1', i, i, 'message ' || i, CASE WHEN i % 2 = 0 THEN 'r1' END,"
+                        " CASE WHEN i % 2 = 0 THEN i - 1 END, 'incoming' FROM n;");
+    }
+    ASSERT_TRUE(history_migrate(written, as_written));
+    ASSERT_TRUE(history_migrate(quick));
+    auto built = history_build_later_index(quick);
+    ASSERT_TRUE(built.has_value()) << built.error().message;
+    EXPECT_EQ(*built, messages > 10'000);
+    EXPECT_EQ(history_build_later_index(quick).value_or(true), false);
+    EXPECT_EQ(schema(quick), schema(written));
+    const std::string noted = "SELECT message_id, indexed FROM message_search_pending ORDER BY message_id";
+    EXPECT_EQ(rows(quick, noted), rows(written, noted));
+    EXPECT_EQ(testing::query_text(quick, "PRAGMA integrity_check"), "ok");
+
+    EXPECT_FALSE(quick.execute("UPDATE messages SET expires_at = -1 WHERE id = 1").has_value());
+    testing::exec(quick,
+                  "UPDATE messages SET expire_timer = 60, expires_at = 100 WHERE id = 2;"
+                  "UPDATE messages SET expire_timer = 60 WHERE id = 3;");
+    EXPECT_EQ(rows(quick, "SELECT id FROM messages INDEXED BY messages_expiring WHERE expires_at > 0"),
+              (std::vector<std::vector<std::string>>{{"2"}}));
+    EXPECT_EQ(rows(quick,
+                   "SELECT id FROM messages INDEXED BY messages_timer_waiting WHERE conversation_id = 'group:g'"
+                   " AND expire_timer > 0 AND expire_started_at IS NULL ORDER BY id"),
+              (std::vector<std::vector<std::string>>{{"2"}, {"3"}}));
+    EXPECT_EQ(testing::query_text(quick, "PRAGMA integrity_check"), "ok");
+  }
 }
 
 }  // namespace

@@ -455,6 +455,17 @@ std::string index_contents(platform::sqlite::Connection& c) {
   return out;
 }
 
+// The index holds what one built afresh from the messages' texts holds.
+void expect_index_as_built_afresh(platform::sqlite::Connection& c) {
+  const std::string kept = index_contents(c);
+  testing::exec(c,
+                "DELETE FROM message_search; DELETE FROM message_search_counts;"
+                " INSERT OR REPLACE INTO message_search_pending (message_id, indexed) SELECT id, NULL FROM messages");
+  ASSERT_TRUE(search_index_catch_up(c).has_value());
+  EXPECT_EQ(kept, index_contents(c));
+  EXPECT_NE(kept, "");
+}
+
 // Whether any block of the index holds the id.
 bool index_holds(platform::sqlite::Connection& c, std::int64_t id) {
   auto rows = c.prepare_uncached("SELECT ids FROM message_search WHERE block = ?1");
@@ -484,7 +495,11 @@ TEST_F(TwoStores, SearchIndexHoldsWhatTheMessagesHoldNow) {
   ASSERT_TRUE(run(db->apply_events(burst)).has_value());
   ASSERT_TRUE(run(db->search_messages(std::nullopt, "fox", 50)).has_value());  // takes them in
   auto c = side();
-  auto noted = [&] { return testing::query_text(c, "SELECT count(*) FROM message_search_pending"); };
+  auto noted = [&] {
+    return testing::query_text(c,
+                               "SELECT (SELECT count(*) FROM message_search_pending)"
+                               " + (SELECT count(*) FROM message_search_removed)");
+  };
   ASSERT_EQ(noted(), "0");
 
   std::vector<BackendEvent> changes;
@@ -516,13 +531,52 @@ TEST_F(TwoStores, SearchIndexHoldsWhatTheMessagesHoldNow) {
   EXPECT_FALSE(index_holds(c, std::stoll(gone)));
   EXPECT_FALSE(index_holds(c, std::stoll(gone_too)));
 
-  const std::string kept = index_contents(c);
-  testing::exec(c,
-                "DELETE FROM message_search; DELETE FROM message_search_counts;"
-                " INSERT OR REPLACE INTO message_search_pending (message_id, indexed) SELECT id, NULL FROM messages");
-  ASSERT_TRUE(search_index_catch_up(c).has_value());
-  EXPECT_EQ(kept, index_contents(c));
-  EXPECT_NE(kept, "");
+  expect_index_as_built_afresh(c);
+}
+
+// Removed messages leave the span of noted messages that a search reads directly (spread through
+// the history, they would make it all of it) until the store takes them out of the index. A
+// removed message's id taken again by a new message (the largest id is) before that, an edited
+// one's and one never taken in's too, leave every search and the index as the messages are.
+TEST_F(TwoStores, RemovedMessagesLeaveTheNotedSpanAndTheirIdsCanBeTakenAgain) {
+  std::vector<BackendEvent> burst;
+  for (std::uint64_t i = 1; i <= 10; ++i)
+    burst.push_back(as_event(message(with_alice, alice, i, "brown fox " + std::to_string(i))));
+  ASSERT_TRUE(run(db->apply_events(burst)).has_value());
+  ASSERT_TRUE(run(db->search_messages(std::nullopt, "fox", 50)).has_value());  // takes them in
+  ASSERT_TRUE(run(db->apply_event(BackendEvent{BackendEvent::Edit{with_alice, {2, alice}, 20, "red fox", {}}})));
+  ASSERT_TRUE(run(db->apply_event(as_event(message(with_alice, alice, 11, "lazy dog")))));
+  auto c = side();
+  const auto id_of = [&](int sent_at) {
+    return std::stoll(testing::query_text(c, "SELECT id FROM messages WHERE sent_at = " + std::to_string(sent_at)));
+  };
+  testing::exec(c, "DELETE FROM messages WHERE sent_at = 11");
+  const std::int64_t largest = id_of(10);
+  testing::exec(c, "DELETE FROM messages WHERE sent_at IN (2, 5, 10)");
+
+  auto span = search_index_noted_span(c);
+  ASSERT_TRUE(span.has_value());
+  EXPECT_EQ(span->count, 0u);
+  ASSERT_TRUE(run(db->apply_event(as_event(message(with_alice, alice, 12, "brown dog")))));
+  ASSERT_EQ(id_of(12), largest);
+  const auto found = [&](const std::string& query) {
+    auto hits = run(db->search_messages(std::nullopt, query, 50));
+    std::vector<std::uint64_t> times;
+    for (const auto& hit : hits.value()) times.push_back(hit.message.sent_at);
+    return times;
+  };
+  EXPECT_EQ(found("brown"), (std::vector<std::uint64_t>{12, 9, 8, 7, 6, 4, 3, 1}));
+  EXPECT_EQ(found("dog"), (std::vector<std::uint64_t>{12}));
+  EXPECT_EQ(found("fox"), (std::vector<std::uint64_t>{9, 8, 7, 6, 4, 3, 1}));
+  EXPECT_EQ(found("red"), std::vector<std::uint64_t>{});
+  for (int request = 0; request < 20 && testing::query_text(c, "SELECT count(*) FROM message_search_removed") != "0";
+       ++request) {
+    ASSERT_TRUE(run(db->get_app_state("profile")).has_value());
+  }
+  EXPECT_EQ(testing::query_text(c, "SELECT count(*) FROM message_search_removed"), "0");
+  EXPECT_EQ(found("lazy"), std::vector<std::uint64_t>{});
+
+  expect_index_as_built_afresh(c);
 }
 
 // Many messages noted at once (a history written before the index, or a large catch-up) are

@@ -71,7 +71,7 @@ std::expected<std::map<std::int64_t, Blob>, Error> applied_versions(Connection& 
 std::expected<void, Error> apply(Connection& connection, const Migration& m) {
   auto tx = connection.begin();
   if (!tx) return std::unexpected(tx.error());
-  if (auto r = connection.execute(m.sql); !r) return r;
+  if (auto r = m.apply ? m.apply(connection) : connection.execute(m.sql); !r) return r;
   auto record =
       connection.prepare_uncached("INSERT INTO _migrations (version, description, checksum) VALUES (?1, ?2, ?3)");
   if (!record) return std::unexpected(record.error());

@@ -25,6 +25,9 @@ struct Migration {
   std::int64_t version = 0;  // positive; the list is in strictly ascending order
   std::string_view description;
   std::string_view sql;
+  // When set, runs in place of `sql` (in the same transaction; the checksum is still the text's):
+  // a way to the same schema that the text's statements can't take, e.g. without reading every row.
+  std::expected<void, Error> (*apply)(Connection&) = nullptr;
 };
 
 struct MigrationError {

@@ -1,10 +1,14 @@
 #include "core/store/db/dispatch.hpp"
 
+#include <string>
+
 #include "core/store/db/bookkeeping.hpp"
 #include "core/store/db/expiry.hpp"
 #include "core/store/db/queries.hpp"
 #include "core/store/db/requests.hpp"
+#include "core/store/db/schema.hpp"
 #include "core/store/db/search_index.hpp"
+#include "core/store/db/sql.hpp"
 #include "core/store/db/write_event.hpp"
 
 namespace ovla::core {
@@ -104,11 +108,29 @@ Task<void> db_handle_request(Database& db, StoreRequest& request) {
   return std::visit([&db](auto& kind) { return handle(db, kind); }, request.kind);
 }
 
-Task<StoreResult<bool>> db_idle(Database& db) {
-  auto job = [](Connection& c) -> StoreResult<bool> {
+Task<StoreResult<bool>> db_idle(Database& db, DatabaseUpkeep& upkeep) {
+  // The upkeep lives in the store task's frame, which waits for the job.
+  auto job = [&upkeep](Connection& c) -> StoreResult<bool> {
+    if (upkeep.log_written) {
+      upkeep.log_written = false;
+      OVLA_STORE_SQL(c.execute("PRAGMA wal_checkpoint(PASSIVE)"));
+      return true;
+    }
     auto waits = search_index_work_waits(c, search_noted_taken_in);
-    if (!waits || !*waits) return waits;
-    return search_index_catch_up(c, {.time = search_index_slice_time});
+    if (!waits) return waits;
+    if (*waits) {
+      OVLA_STORE_SQL(c.execute("PRAGMA wal_autocheckpoint = 0"));
+      auto slice = search_index_catch_up(c, {.time = search_index_slice_time});
+      OVLA_STORE_SQL(c.execute("PRAGMA wal_autocheckpoint = " + std::to_string(history_log_pages)));
+      if (!slice) return slice;
+      upkeep.log_written = true;
+      return true;
+    }
+    if (upkeep.later_indexes_built) return false;
+    auto built = history_build_later_index(c);
+    if (!built) return std::unexpected(StoreError::database(built.error()));
+    upkeep.later_indexes_built = !*built;
+    return *built;
   };
   co_return co_await db.run(std::move(job));
 }

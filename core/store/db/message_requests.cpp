@@ -175,6 +175,11 @@ constexpr double read_cost = 1.3;
 // the way without it: the estimates are rough, and where the index saves little the plain walk
 // is the safer way.
 constexpr double worth_narrowing = 0.75;
+// A gram whose rows cost at most this share of the way without it is asked even when the
+// estimates see no gain: they take the words as independent, and common words can be held
+// together by far fewer messages (seven of twenty ordinary words, each in a third of the
+// messages, by one in 30,000), which only the grams tell.
+constexpr double cheap_gram = 1.0 / 8;
 
 // What a search knows of its messages before it reads any, and what its ways can be expected to
 // cost from it.
@@ -198,9 +203,10 @@ struct SearchEstimate {
 
 // The candidates the index leaves for the words: each word's rarest gram, the rarest words first,
 // then the words' other grams, the rarest first, while each can be expected to make the search
-// cheaper by a quarter, its own rows counted (always, with `every`: a way the caller chose), and
-// leaves out a tenth of the candidates at least (a word's grams mostly go together: once one leaves out less, the commoner ones that
-// follow can be expected to do no better). std::nullopt when no gram was worth asking for.
+// cheaper by a quarter, its own rows counted, or costs little beside it (always, with `every`: a
+// way the caller chose). A gram that leaves out few candidates doesn't stop the narrowing: the
+// grams of a word often go together, but a rare word of common grams is told apart only by all
+// of them. std::nullopt when no gram was worth asking for.
 StoreResult<std::optional<SearchCandidates>> search_narrow(Connection& connection,
                                                            std::vector<std::vector<CountedGram>> counted,
                                                            const SearchEstimate& estimate, std::uint32_t most,
@@ -226,18 +232,17 @@ StoreResult<std::optional<SearchCandidates>> search_narrow(Connection& connectio
     const double after = candidates ? now * std::min(1.0, held / estimate.indexed) : held;
     const double rows = std::min(held, candidates ? static_cast<double>(candidates->blocks.size()) : blocks);
     const double without = candidates ? best(now) : estimate.walked;
-    if (!every && rows * gram_row_cost + best(after) > worth_narrowing * without) {
+    const double asking = rows * gram_row_cost;
+    if (!every && asking + best(after) > worth_narrowing * without && asking > cheap_gram * without) {
       if (at < rarest) continue;  // a commoner word may still pay
       break;
     }
     asked.push_back(gram.gram);
     if (!candidates) candidates.emplace();
-    const std::uint64_t before = candidates->count;
     if (auto narrowed = search_index_narrow(connection, gram.gram, asked.size() == 1, *candidates); !narrowed) {
       return std::unexpected(narrowed.error());
     }
     if (candidates->count == 0) break;
-    if (at >= rarest && candidates->count > before - before / 10) break;
   }
   return candidates;
 }
@@ -270,7 +275,7 @@ StoreResult<std::vector<MessageRow>> search_rows(Connection& connection,
   if (!waiting) return std::unexpected(waiting.error());
   std::optional<SearchCandidates> noted;
   if (*waiting > 0 && *waiting <= taken_in) {
-    if (auto caught_up = search_index_catch_up(connection); !caught_up) {
+    if (auto caught_up = search_index_catch_up(connection, {.removed = false}); !caught_up) {
       OVLA_WARN("ovla_core::store::db", "the search index can't be brought up to date; searching without it",
                 {"error", platform::log::display(caught_up.error().text())});
       return plain();

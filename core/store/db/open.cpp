@@ -4,15 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <functional>
+#include <string>
 
 #include <boost/asio/this_coro.hpp>
 
+#include "core/store/db/dispatch.hpp"
 #include "core/store/db/inspect.hpp"
 #include "core/store/db/schema.hpp"
 #include "core/store/task.hpp"
-#include "platform/log/log.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/sqlite/database.hpp"
 
@@ -132,16 +132,6 @@ Task<StoreResult<Database>> history_database_open(std::filesystem::path path, bo
     (void)co_await db->close();
     co_return std::unexpected(StoreError::migration(migrated.error()));
   }
-  // The upgrade that rebuilds the search index gives back the pages of the tables earlier versions
-  // kept for it (a full-text table as large as the messages), once.
-  if (std::ranges::find(*migrated, history_search_rebuilt_version) != migrated->end()) {
-    auto compacted = co_await db->run([](Connection& c) { return history_give_back_free_pages(c); });
-    if (!compacted) {
-      OVLA_WARN("ovla_core::store", "the history's free pages can't be given back",
-                {"error", platform::log::display(compacted.error().message)});
-    }
-  }
-
   // A page cache large enough that a burst of writes stays in memory until its commit, instead
   // of spilling pages to the log in the middle of the transaction (SQLite's default is 2 MiB).
   // The copies of pages a burst's savepoints keep stay in memory too, instead of going through a
@@ -152,7 +142,8 @@ Task<StoreResult<Database>> history_database_open(std::filesystem::path path, bo
   auto cached = co_await db->run([](Connection& c) {
     return c.execute(
         "PRAGMA synchronous = NORMAL; PRAGMA cache_size = -16384; PRAGMA temp_store = MEMORY; "
-        "PRAGMA wal_autocheckpoint = 4096");
+        "PRAGMA wal_autocheckpoint = " +
+        std::to_string(history_log_pages));
   });
   if (!cached) {
     (void)co_await db->close();

@@ -1,5 +1,8 @@
 #include "core/store/db/schema.hpp"
 
+#include <string>
+
+#include "core/store/db/schema_without_scan.hpp"
 #include "core/store/db/search_fold.hpp"
 
 namespace ovla::core {
@@ -386,6 +389,44 @@ CREATE INDEX conversations_by_activity ON conversations
   (last_activity DESC, id, title, unread_count, peer_contact_name, peer_profile_name, peer_phone, expire_timer);
 )sql";
 
+// Removed messages leave the index's list of noted messages for a list of their own (each with
+// what the index holds of it, for the upkeep to take out): a search reads every id of the noted
+// span directly, and deletions spread through the history would make that span all of it. A
+// removed message noted but never taken in leaves nothing to take out.
+constexpr std::string_view search_removed = R"sql(
+CREATE TABLE message_search_removed (
+  message_id INTEGER NOT NULL PRIMARY KEY,
+  indexed TEXT NOT NULL
+) STRICT;
+
+DROP TRIGGER message_search_delete;
+
+CREATE TRIGGER message_search_delete BEFORE DELETE ON messages BEGIN
+  INSERT INTO message_search_removed (message_id, indexed)
+    SELECT old.id, coalesce((SELECT p.indexed FROM message_search_pending p WHERE p.message_id = old.id),
+      coalesce(old.body, '') || char(10) ||
+      coalesce((SELECT group_concat(a.transcript, char(10)) FROM attachments a WHERE a.message_id = old.id), ''))
+    WHERE NOT EXISTS (SELECT 1 FROM message_search_pending p WHERE p.message_id = old.id AND p.indexed IS NULL)
+    ON CONFLICT (message_id) DO UPDATE SET indexed = indexed || char(10) || excluded.indexed;
+  DELETE FROM message_search_pending WHERE message_id = old.id;
+END;
+)sql";
+
+// The search grams' migration without its UPDATE of every noted message: the column it sets to
+// NULL has just been added, NULL in every row, and writing each row again held the first start
+// after an upgrade for a third of a second per million messages.
+std::expected<void, platform::sqlite::Error> search_grams_without_rewrite(platform::sqlite::Connection& c) {
+  constexpr std::string_view rewrite = "UPDATE message_search_pending SET indexed = NULL;\n";
+  std::string script(search_grams);
+  const auto at = script.find(rewrite);
+  if (at != std::string::npos) script.erase(at, rewrite.size());
+  return c.execute(script);
+}
+
+std::expected<void, platform::sqlite::Error> disappearing_messages_without_scan(platform::sqlite::Connection& c) {
+  return messages_migrate_without_scan(c, disappearing_messages);
+}
+
 constexpr platform::sqlite::Migration migrations[] = {
     {1, "initial", initial},
     {2, "allowlist", allowlist},
@@ -402,8 +443,9 @@ constexpr platform::sqlite::Migration migrations[] = {
     {13, "messages by time", messages_by_time},
     {14, "search ascii folding", search_ascii_folding},
     {15, "search trigrams", search_trigrams},
-    {history_search_rebuilt_version, "search grams", search_grams},
-    {17, "disappearing messages", disappearing_messages},
+    {history_search_rebuilt_version, "search grams", search_grams, search_grams_without_rewrite},
+    {17, "disappearing messages", disappearing_messages, disappearing_messages_without_scan},
+    {20, "search removed", search_removed},
 };
 
 }  // namespace
@@ -419,15 +461,8 @@ std::expected<std::vector<std::int64_t>, platform::sqlite::MigrationError> histo
   return platform::sqlite::migrate(connection, list);
 }
 
-std::expected<void, platform::sqlite::Error> history_give_back_free_pages(platform::sqlite::Connection& connection) {
-  auto free = connection.prepare_uncached("PRAGMA freelist_count");
-  if (!free) return std::unexpected(free.error());
-  auto row = free->step();
-  if (!row) return std::unexpected(row.error());
-  const bool any = *row && free->read_int(0).value_or(0) > 0;
-  free->reset();
-  if (!any) return {};
-  return connection.execute("VACUUM");
+std::expected<bool, platform::sqlite::Error> history_build_later_index(platform::sqlite::Connection& connection) {
+  return messages_build_later_index(connection, disappearing_messages);
 }
 
 }  // namespace ovla::core

@@ -23,8 +23,8 @@ std::expected<std::vector<std::int64_t>, platform::sqlite::MigrationError> histo
 // The migration that empties the search index and has it built again (search_grams.hpp).
 constexpr std::int64_t history_search_rebuilt_version = 16;
 
-// Gives the file's free pages back to the file system (VACUUM), when it has any: the pages of
-// tables an upgrade dropped.
-std::expected<void, platform::sqlite::Error> history_give_back_free_pages(platform::sqlite::Connection& connection);
+// Builds an index an upgrade left for later (too long to build before the first frame on a large
+// history), when one is missing; false when none is.
+std::expected<bool, platform::sqlite::Error> history_build_later_index(platform::sqlite::Connection& connection);
 
 }  // namespace ovla::core

@@ -100,9 +100,11 @@ StoreResult<bool> search_index_work_waits(Connection& connection, std::uint64_t 
   auto noted = search_index_noted(connection, many);
   if (!noted) return std::unexpected(noted.error());
   if (*noted > many) return true;
-  // Few: the messages among them that are gone, whose ids the index should not keep.
+  // Few: the removed messages, and those among the noted ones that are gone (noted before removed
+  // messages had a list of their own), whose ids the index should not keep.
   auto stmt = prepare(connection,
-                      "SELECT EXISTS (SELECT 1 FROM message_search_pending p WHERE p.indexed IS NOT NULL"
+                      "SELECT EXISTS (SELECT 1 FROM message_search_removed)"
+                      " OR EXISTS (SELECT 1 FROM message_search_pending p WHERE p.indexed IS NOT NULL"
                       " AND NOT EXISTS (SELECT 1 FROM messages m WHERE m.id = p.message_id))");
   if (!stmt) return std::unexpected(stmt.error());
   auto row = (*stmt)->step();

@@ -6,12 +6,14 @@
 //
 // message_search holds, per gram and block of 4096 message ids, the ids of the block that hold
 // it; message_search_counts, per gram, how many messages hold it. Writes note the messages whose
-// texts they add, change or remove (message_search_pending), with what the index holds of each
-// (its texts as they were taken in; none for a message never taken in): taking a noted message in
-// adds what only its texts now hold and takes out what only its old ones held, so the index holds
-// what the messages hold, and its counts stay true. The index takes the noted messages in by
-// slices (the store between its requests, a search before it starts); a search reads the
-// messages still noted directly.
+// texts they add or change (message_search_pending), with what the index holds of each (its texts
+// as they were taken in; none for a message never taken in): taking a noted message in adds what
+// only its texts now hold and takes out what only its old ones held, so the index holds what the
+// messages hold, and its counts stay true. A removed message goes to a list of its own
+// (message_search_removed, with what the index holds of it), out of the noted span that a search
+// reads directly. The index takes the noted messages in by slices (the store between its
+// requests, a search before it starts) and the removed ones out (the store); a search reads the
+// messages still noted directly, and finds no removed one, whatever the index still holds of it.
 
 #include <chrono>
 #include <cstdint>
@@ -53,6 +55,9 @@ struct SearchCandidates {
 struct SearchIndexSlice {
   std::uint64_t messages = std::numeric_limits<std::uint64_t>::max();
   std::chrono::nanoseconds time = std::chrono::nanoseconds::max();
+  // Whether the removed messages are taken out too, before the noted ones (a search needs only
+  // the noted ones: a removed message is no hit).
+  bool removed = true;
 };
 
 // How many noted messages a search takes into the index before it starts; more are read directly,
@@ -61,12 +66,13 @@ constexpr std::uint64_t search_noted_taken_in = 1000;
 // How long one slice of the store's build may take.
 constexpr std::chrono::milliseconds search_index_slice_time{20};
 
-// Takes in the noted messages, lowest ids first, up to the slice, in one transaction (or in the
-// caller's); true when messages remain noted.
+// Takes out the removed messages and takes in the noted ones, lowest ids first, up to the slice,
+// in one transaction (or in the caller's); true when messages remain.
 StoreResult<bool> search_index_catch_up(platform::sqlite::Connection& connection, const SearchIndexSlice& slice = {});
 
 // Whether the store has index work to do between its requests: many messages noted (more than a
-// search takes in itself), or a noted message that is gone, whose ids the index should not keep.
+// search takes in itself), or a removed message (or a noted one that is gone), whose ids the
+// index should not keep.
 StoreResult<bool> search_index_work_waits(platform::sqlite::Connection& connection, std::uint64_t many);
 
 // How many messages are still noted, counted up to one more than `at_most`.

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <string_view>
 #include <unordered_map>
 
 #include "core/store/db/search_grams.hpp"
@@ -124,6 +126,15 @@ StoreResult<void> write_counts(Connection& connection, const std::unordered_map<
   return {};
 }
 
+// Runs a statement of one bound message id.
+StoreResult<void> run_with_id(Connection& connection, std::string_view sql, std::int64_t id) {
+  auto stmt = prepare(connection, sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  (*stmt)->bind(1, id);
+  OVLA_STORE_SQL((*stmt)->run());
+  return {};
+}
+
 }  // namespace
 
 StoreResult<bool> search_index_catch_up(Connection& connection, const SearchIndexSlice& slice) {
@@ -132,61 +143,100 @@ StoreResult<bool> search_index_catch_up(Connection& connection, const SearchInde
   // The messages are read for the first sixth of the slice's time; writing what they change takes
   // about five times as long (measured on the store's bench).
   const auto reading = slice.time / 6;
+  const bool limited = slice.time != std::chrono::nanoseconds::max();
 
   auto scope = WriteScope::begin(connection);
   if (!scope) return std::unexpected(scope.error());
-  // The noted messages in id order, so that each block's changes are written together. Each
-  // brings what the index holds of it (its texts when they were taken in; none when never) and
-  // its texts now (none when it is gone).
-  auto noted = prepare(connection,
-                       "SELECT p.message_id, p.indexed, m.id IS NOT NULL, m.body,"
-                       " (SELECT group_concat(a.transcript, char(10)) FROM attachments a"
-                       " WHERE a.message_id = m.id AND a.transcript IS NOT NULL)"
-                       " FROM message_search_pending p LEFT JOIN messages m ON m.id = p.message_id"
-                       " ORDER BY p.message_id");
-  if (!noted) return std::unexpected(noted.error());
   IndexChanges changes;
   std::unordered_map<SearchGram, std::int64_t> moved;
   std::vector<SearchGram> was;
   std::vector<SearchGram> is;
   std::uint64_t taken = 0;
-  std::int64_t last = 0;
+  // At least one message a slice, so that every slice makes progress.
+  const auto slice_full = [&] {
+    return taken == slice.messages || (taken > 0 && taken % 64 == 0 && limited &&
+                                       (Clock::now() - start > reading || changes.rows() > rows_per_slice));
+  };
+  const auto take = [&](std::int64_t id) -> StoreResult<void> {
+    changes.take(id, was, is);
+    if (++taken % messages_per_write == 0) return changes.write(connection, moved);
+    return {};
+  };
   bool more = false;
-  while (true) {
-    // At least one message a slice, so that every slice makes progress.
-    const bool limited = slice.time != std::chrono::nanoseconds::max();
-    if (taken == slice.messages || (taken > 0 && taken % 64 == 0 && limited &&
-                                    (Clock::now() - start > reading || changes.rows() > rows_per_slice))) {
-      more = true;
-      break;
+
+  // The removed messages first, lowest ids first: what the index holds of each goes.
+  std::optional<std::int64_t> last_removed;
+  if (slice.removed) {
+    auto removed = prepare(connection, "SELECT message_id, indexed FROM message_search_removed ORDER BY message_id");
+    if (!removed) return std::unexpected(removed.error());
+    while (!(more = slice_full())) {
+      auto row = (*removed)->step();
+      if (!row) return std::unexpected(sql_error(row.error()));
+      if (!*row) break;
+      last_removed = (*removed)->read_int(0).value_or(0);
+      was.clear();
+      is.clear();
+      search_text_grams((*removed)->read_text_view(1).value_or(""), was);
+      if (auto taken_in = take(*last_removed); !taken_in) return std::unexpected(taken_in.error());
     }
-    auto row = (*noted)->step();
-    if (!row) return std::unexpected(sql_error(row.error()));
-    if (!*row) break;
-    last = (*noted)->read_int(0).value_or(0);
-    was.clear();
-    is.clear();
-    if (!(*noted)->is_null(1)) search_text_grams((*noted)->read_text_view(1).value_or(""), was);
-    if ((*noted)->read_int(2).value_or(0) != 0) {
-      search_text_grams((*noted)->read_text_view(3).value_or(""), is);
-      search_text_grams((*noted)->read_text_view(4).value_or(""), is);
-      // Two texts' grams together, each once.
-      std::ranges::sort(is);
-      is.erase(std::ranges::unique(is).begin(), is.end());
-    }
-    changes.take(last, was, is);
-    if (++taken % messages_per_write == 0) {
-      if (auto written = changes.write(connection, moved); !written) return std::unexpected(written.error());
+    (*removed)->reset();
+    if (last_removed) {
+      auto done = run_with_id(connection, "DELETE FROM message_search_removed WHERE message_id <= ?1", *last_removed);
+      if (!done) return std::unexpected(done.error());
     }
   }
-  (*noted)->reset();
+
+  // Then the noted messages in id order, so that each block's changes are written together. Each
+  // brings what the index holds of it (its texts when they were taken in; none when never) and
+  // its texts now (none when it is gone); and, when its id was a removed message's whose texts
+  // the index still holds, those too (they go first: an id taken again by a new message).
+  std::optional<std::int64_t> last;
+  std::vector<std::int64_t> removed_too;
+  if (!more) {
+    auto noted = prepare(connection,
+                         "SELECT p.message_id, p.indexed, m.id IS NOT NULL, m.body,"
+                         " (SELECT group_concat(a.transcript, char(10)) FROM attachments a"
+                         " WHERE a.message_id = m.id AND a.transcript IS NOT NULL), r.indexed"
+                         " FROM message_search_pending p LEFT JOIN messages m ON m.id = p.message_id"
+                         " LEFT JOIN message_search_removed r ON r.message_id = p.message_id"
+                         " ORDER BY p.message_id");
+    if (!noted) return std::unexpected(noted.error());
+    while (!(more = slice_full())) {
+      auto row = (*noted)->step();
+      if (!row) return std::unexpected(sql_error(row.error()));
+      if (!*row) break;
+      last = (*noted)->read_int(0).value_or(0);
+      was.clear();
+      is.clear();
+      if (!(*noted)->is_null(1)) search_text_grams((*noted)->read_text_view(1).value_or(""), was);
+      if (!(*noted)->is_null(5)) {
+        removed_too.push_back(*last);
+        search_text_grams((*noted)->read_text_view(5).value_or(""), was);
+      }
+      if ((*noted)->read_int(2).value_or(0) != 0) {
+        search_text_grams((*noted)->read_text_view(3).value_or(""), is);
+        search_text_grams((*noted)->read_text_view(4).value_or(""), is);
+      }
+      // Two texts' grams together, each once.
+      for (auto* grams : {&was, &is}) {
+        std::ranges::sort(*grams);
+        grams->erase(std::ranges::unique(*grams).begin(), grams->end());
+      }
+      if (auto taken_in = take(*last); !taken_in) return std::unexpected(taken_in.error());
+    }
+    (*noted)->reset();
+  }
   if (taken == 0) return more;
   if (auto written = changes.write(connection, moved); !written) return std::unexpected(written.error());
   if (auto counted = write_counts(connection, moved); !counted) return std::unexpected(counted.error());
-  auto done = prepare(connection, "DELETE FROM message_search_pending WHERE message_id <= ?1");
-  if (!done) return std::unexpected(done.error());
-  (*done)->bind(1, last);
-  OVLA_STORE_SQL((*done)->run());
+  if (last) {
+    auto done = run_with_id(connection, "DELETE FROM message_search_pending WHERE message_id <= ?1", *last);
+    if (!done) return std::unexpected(done.error());
+  }
+  for (std::int64_t id : removed_too) {
+    auto done = run_with_id(connection, "DELETE FROM message_search_removed WHERE message_id = ?1", id);
+    if (!done) return std::unexpected(done.error());
+  }
   if (auto committed = scope->commit(); !committed) return std::unexpected(committed.error());
   return more;
 }

@@ -107,6 +107,32 @@ TEST_F(MigrationsTest, AFailingMigrationRollsBackAloneAndStopsTheRest) {
   EXPECT_TRUE(db.autocommit());
 }
 
+// A migration with its own way runs that way in place of its text, in its transaction, and is
+// recorded by its text: a database that ran the text and one that ran the way agree.
+TEST_F(MigrationsTest, AMigrationsOwnWayRunsInPlaceOfItsTextAndIsRecordedByIt) {
+  const auto way = [](Connection& c) { return c.execute("CREATE TABLE made_by_the_way (x INTEGER) STRICT;"); };
+  const auto failing = [](Connection& c) -> std::expected<void, Error> {
+    if (auto made = c.execute("CREATE TABLE half (x INTEGER) STRICT;"); !made) return made;
+    return c.execute("INSERT INTO nowhere VALUES (1);");
+  };
+  const Migration with_way[] = {three[0], {2, "second", three[1].sql, way}};
+  const Migration with_failing_way[] = {three[0], {2, "second", three[1].sql, failing}};
+
+  auto failed = migrate(db, with_failing_way);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().text(), "migration 2 (second): no such table: nowhere");
+  EXPECT_EQ(tables(), (std::vector<std::string>{"_migrations", "a"}));
+
+  auto done = migrate(db, with_way);
+  ASSERT_TRUE(done.has_value()) << done.error().text();
+  EXPECT_EQ(*done, (std::vector<std::int64_t>{2}));
+  EXPECT_EQ(tables(), (std::vector<std::string>{"_migrations", "a", "made_by_the_way"}));
+  // The text's checksum: the list without the way knows the database.
+  auto again = migrate(db, three);
+  ASSERT_TRUE(again.has_value()) << again.error().text();
+  EXPECT_EQ(*again, (std::vector<std::int64_t>{3}));
+}
+
 TEST_F(MigrationsTest, RefusesAListOutOfOrder) {
   const Migration unordered[] = {three[1], three[0]};
   auto r = migrate(db, unordered);
