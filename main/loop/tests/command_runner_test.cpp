@@ -413,8 +413,8 @@ TEST(EffectsWorker, ABurstThatStartsATimerPostsTheNextExpiry) {
   EXPECT_EQ(posted, (std::vector<app::AppEvent>{app::event::NextExpiry{31'000}}));
 }
 
-// A history store that is full until the test makes room: each burst is logged, and fails as a
-// whole while it is full, as the history store fails one.
+// A history store that is full until the test makes room: each burst and each other change is
+// logged, and fails as a whole while it is full, as the history store fails one; reads go on.
 struct FullStore : app::testing::ScriptedStore {
   FullStore(bool* f, std::vector<std::string>* l) : full(f), log(l) {}
   bool* full;
@@ -426,12 +426,24 @@ struct FullStore : app::testing::ScriptedStore {
       line += " " + std::to_string(std::get<core::BackendEvent::Message>(event.kind).message.sent_at);
     }
     log->push_back(line);
-    if (*full) co_return std::unexpected(core::StoreError::database({SQLITE_FULL, "database or disk is full"}));
+    if (*full) co_return std::unexpected(disk_full());
     co_return std::vector<core::StoreResult<void>>(events.size());
   }
-  Reply<void> mark_read(core::ConversationId, std::uint64_t) {
-    log->push_back("mark_read");
-    co_return core::StoreResult<void>{};
+  Reply<void> mark_read(core::ConversationId, std::uint64_t) { co_return change("mark_read"); }
+  Reply<void> update_attachment(core::MessageRef, std::uint64_t, core::AttachmentRecord) {
+    co_return change("update_attachment");
+  }
+  Reply<std::vector<core::ExpiredMessage>> expire_due(std::uint64_t, std::uint32_t) {
+    if (auto changed = change("expire_due"); !changed) co_return std::unexpected(changed.error());
+    co_return std::vector<core::ExpiredMessage>{};
+  }
+  Reply<void> drop_expired_marks(std::vector<core::MessageRef>) { co_return change("drop_expired_marks"); }
+
+  static core::StoreError disk_full() { return core::StoreError::database({SQLITE_FULL, "database or disk is full"}); }
+  core::StoreResult<void> change(const std::string& name) {
+    log->push_back(*full ? "full " + name : name);
+    if (*full) return std::unexpected(disk_full());
+    return {};
   }
 };
 
@@ -443,7 +455,7 @@ int storage_failures(rt::Receiver<app::AppEvent>& events) {
 
 // Backend events the history store fails to take (it is full) are held, with those that come
 // after them, and written again in order, each failed try told, until the store takes them, within
-// the run; other storage effects go on meanwhile.
+// the run; a change queued meanwhile waits behind them, what only reads goes on.
 TEST(EffectsWorker, WhatTheHistoryFailsToTakeIsWrittenAgainInOrderOnceItCan) {
   using std::chrono::seconds;
   boost::asio::io_context io;
@@ -461,10 +473,14 @@ TEST(EffectsWorker, WhatTheHistoryFailsToTakeIsWrittenAgainInOrderOnceItCan) {
   EXPECT_EQ(log, (std::vector<std::string>{"full 1 2"}));
   EXPECT_EQ(storage_failures(erx), 1);
   event(3);
-  (void)channel.sender.send(
-      app::effect::MarkConversationRead{core::ConversationId::direct(core::ServiceId::aci(core::Uuid{}))});
+  (void)channel.sender.send(app::effect::MarkConversationRead{core::ConversationId::direct(person(4))});
+  (void)channel.sender.send(app::effect::LoadMessages{core::ConversationId::direct(person(4))});
   settle(io);
-  EXPECT_EQ(log, (std::vector<std::string>{"full 1 2", "mark_read"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"full 1 2"}));
+  std::vector<app::AppEvent> loaded;
+  while (auto answer = erx.try_recv()) loaded.push_back(std::move(*answer));
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<app::event::MessagesLoaded>(loaded[0]));
 
   struct Step {
     seconds later;
@@ -477,7 +493,7 @@ TEST(EffectsWorker, WhatTheHistoryFailsToTakeIsWrittenAgainInOrderOnceItCan) {
       {seconds(1), true, {}, 0},              // the wait has doubled
       {seconds(1), true, {"full 1 2 3"}, 1},
       {seconds(3), false, {}, 0},  // room now; the next try is 4 s on
-      {seconds(1), false, {"burst 1 2 3"}, 0},
+      {seconds(1), false, {"burst 1 2 3", "mark_read"}, 0},
   };
   for (const Step& step : steps) {
     log.clear();
@@ -496,6 +512,78 @@ TEST(EffectsWorker, WhatTheHistoryFailsToTakeIsWrittenAgainInOrderOnceItCan) {
   EXPECT_TRUE(channel.worker.is_finished());
 }
 
+// While the history store holds events, an expiry pass, the dropping of marks and a download's
+// result wait behind them and run after them in the order they came, a start's pass answering the
+// marks earlier runs left besides.
+TEST(EffectsWorker, ChangesQueuedBehindHeldEventsRunAfterThemInTheirOrder) {
+  boost::asio::io_context io;
+  bool full = true;
+  std::vector<std::string> log;
+  auto clock = std::make_shared<rt::ManualClock>();
+  auto [etx, erx] = rt::unbounded_channel<app::AppEvent>(io.get_executor());
+  FullStore store{&full, &log};
+  const core::ConversationId alice = core::ConversationId::direct(person(4));
+  store.unforgotten = {core::ExpiredMessage{alice, {7, person(4)}, {}}};
+  auto channel = effects_channel_new(io.get_executor(), store, etx, clock);
+  (void)channel.sender.send(app::effect::StoreBackendEvent{message_event(4, 1, "x")});
+  (void)channel.sender.send(app::effect::ExpireMessages{.now = 5, .unforgotten = true});
+  (void)channel.sender.send(app::effect::DropExpiredMarks{{{7, person(4)}}});
+  (void)channel.sender.send(app::effect::SaveAttachment{{{1, person(4)}, 0}, core::AttachmentRecord{}});
+  (void)channel.sender.send(app::effect::StoreBackendEvent{message_event(4, 2, "x")});
+  settle(io);
+  EXPECT_EQ(log, (std::vector<std::string>{"full 1"}));
+  EXPECT_EQ(storage_failures(erx), 1);
+
+  full = false;
+  clock->advance(std::chrono::seconds(1));
+  settle(io);
+  EXPECT_EQ(log, (std::vector<std::string>{"full 1", "burst 1", "expire_due", "drop_expired_marks", "update_attachment",
+                                           "burst 2"}));
+  std::vector<app::AppEvent> posted;
+  while (auto answer = erx.try_recv()) posted.push_back(std::move(*answer));
+  ASSERT_EQ(posted.size(), 1u);
+  const auto* pass = std::get_if<app::event::MessagesExpired>(&posted[0]);
+  ASSERT_TRUE(pass);
+  EXPECT_FALSE(pass->error);
+  ASSERT_EQ(pass->expired.size(), 1u);
+  EXPECT_EQ(pass->expired[0].message, (core::MessageRef{7, person(4)}));
+  { auto closing = std::move(channel.sender); }
+  settle(io);
+  EXPECT_TRUE(channel.worker.is_finished());
+}
+
+// A change the history store fails because it is full (a reading) is held like events, and what
+// comes after it waits behind it, until the store takes it.
+TEST(EffectsWorker, AChangeTheFullHistoryFailsIsHeldWithWhatFollowsIt) {
+  boost::asio::io_context io;
+  bool full = true;
+  std::vector<std::string> log;
+  auto clock = std::make_shared<rt::ManualClock>();
+  auto [etx, erx] = rt::unbounded_channel<app::AppEvent>(io.get_executor());
+  auto channel = effects_channel_new(io.get_executor(), FullStore{&full, &log}, etx, clock);
+  (void)channel.sender.send(app::effect::MarkConversationRead{core::ConversationId::direct(person(4)), 1000});
+  (void)channel.sender.send(app::effect::StoreBackendEvent{message_event(4, 1, "x")});
+  settle(io);
+  EXPECT_EQ(log, (std::vector<std::string>{"full mark_read"}));
+  EXPECT_EQ(storage_failures(erx), 1);
+  clock->advance(std::chrono::seconds(1));
+  settle(io);
+  EXPECT_EQ(log, (std::vector<std::string>{"full mark_read", "full mark_read"}));
+  EXPECT_EQ(storage_failures(erx), 1);
+
+  full = false;
+  clock->advance(std::chrono::seconds(2));
+  settle(io);
+  EXPECT_EQ(log, (std::vector<std::string>{"full mark_read", "full mark_read", "mark_read", "burst 1"}));
+  std::vector<app::AppEvent> posted;
+  while (auto answer = erx.try_recv()) posted.push_back(std::move(*answer));
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<app::event::NextExpiry>(posted[0]));
+  { auto closing = std::move(channel.sender); }
+  settle(io);
+  EXPECT_TRUE(channel.worker.is_finished());
+}
+
 // What the history store still fails to take when the queue closes is tried once more, and then
 // left to the next start with a WARN line: the worker ends, the run's end isn't held up.
 TEST(EffectsWorker, WhatTheHistoryStillFailsToTakeAtTheEndIsLeftToTheNextStart) {
@@ -507,12 +595,14 @@ TEST(EffectsWorker, WhatTheHistoryStillFailsToTakeAtTheEndIsLeftToTheNextStart) 
   auto channel =
       effects_channel_new(io.get_executor(), FullStore{&full, &log}, etx, std::make_shared<rt::ManualClock>());
   (void)channel.sender.send(app::effect::StoreBackendEvent{message_event(4, 1, "x")});
+  (void)channel.sender.send(app::effect::MarkConversationRead{core::ConversationId::direct(person(4)), 1000});
   { auto closing = std::move(channel.sender); }
   settle(io);
   EXPECT_EQ(log, (std::vector<std::string>{"full 1", "full 1"}));
   EXPECT_EQ(storage_failures(erx), 2);
   EXPECT_TRUE(channel.worker.is_finished());
   EXPECT_TRUE(logged.contains("the history store could not take what the backend reported"));
+  EXPECT_TRUE(logged.contains("the history store could not take changes made in this run"));
 }
 
 }  // namespace
