@@ -235,10 +235,12 @@ void PrintTo(const FullStartCase& c, std::ostream* out) { *out << c.name; }
 
 class DisappearingFullStart : public Disappearing, public ::testing::WithParamInterface<FullStartCase> {};
 
-// A message read before a quit falls due while the program is closed; it starts with its history
-// full, so what the catch-up reads from the client store is held. Once there is room, the message
-// goes from both stores and stays gone: it is not written again from the held copy, unread, after
-// its mark is dropped, whether or not the phone reads it meanwhile.
+// A message read before a quit falls due while the program is closed. Before the quit the history
+// filled up and missed bob's message, which the client store kept: the next start, its history
+// still full, holds everything the catch-up reads from the client store, a copy of the due message
+// included. Once there is room, the message goes from both stores and stays gone: it is not written
+// again from the held copy, unread, after its mark is dropped, whether or not the phone reads it
+// meanwhile.
 TEST_P(DisappearingFullStart, AMessageDueWhileClosedGoesOnceThereIsRoomAndStaysGone) {
   disk_can_fill();
   ASSERT_NO_FATAL_FAILURE(start_linked());
@@ -250,19 +252,31 @@ TEST_P(DisappearingFullStart, AMessageDueWhileClosedGoesOnceThereIsRoomAndStaysG
   ASSERT_TRUE(wait_until([&] { return in_history({sent}, " AND expires_at IS NOT NULL") == 1; })) << dump();
   const auto due = query_integers(history(), "SELECT expires_at FROM messages WHERE sent_at = " + std::to_string(sent));
   ASSERT_TRUE(due && due->size() == 1);
+  history_full(true);
+  const std::int64_t bobs =
+      mock_.call("send_text", {{"from", "bob"}, {"text", "Kept while the history was full"}})["timestamp"]
+          .get<std::int64_t>();
+  ASSERT_TRUE(wait_until([&] { return in_client({bobs}) == 1; })) << dump();
+  EXPECT_TRUE(tmux().wait_for_text("Storage problem")) << dump();
   ASSERT_EQ(run().quit(), 0) << dump();
   ASSERT_EQ(in_history({sent}), 1) << "expired before the quit: the test proves nothing\n" << dump();
+  ASSERT_EQ(in_history({bobs}), 0) << "nothing for the catch-up to write: the test proves nothing\n" << dump();
 
-  // While the program is closed: its time passes, and bob writes (delivered once it connects,
-  // behind the catch-up).
-  const std::string later = "Written while ovla was closed";
-  const std::int64_t bobs =
-      mock_.call("send_text", {{"from", "bob"}, {"text", later}})["timestamp"].get<std::int64_t>();
+  // Its time passes while the program is closed.
   ASSERT_TRUE(wait_until([&] { return wall_ms() > due->front(); }, std::chrono::seconds(timer_seconds + 5)));
-  history_full(true);
   start({});
   ASSERT_TRUE(tmux().wait_for_text("● connected")) << dump();
   EXPECT_TRUE(tmux().wait_for_text("Storage problem")) << dump();
+  // Four tries of what the catch-up held have failed: the next is 8 s away, time enough for
+  // whatever the room lets run ahead of it.
+  ASSERT_TRUE(wait_until([&] {
+    const std::string text = log();
+    std::size_t tries = 0;
+    for (auto at = text.rfind("ovla starting");
+         (at = text.find("store operation failed", at + 1)) != std::string::npos;)
+      ++tries;
+    return tries >= 4;
+  })) << dump();
   EXPECT_EQ(in_history({sent}), 1);
 
   history_full(false);
@@ -271,7 +285,7 @@ TEST_P(DisappearingFullStart, AMessageDueWhileClosedGoesOnceThereIsRoomAndStaysG
                                  {{"reads", json::array({json{{"sender", aci_of("alice")}, {"timestamp", sent}}})}});
     ASSERT_TRUE(read.is_object()) << read;
   }
-  // Everything held is written (bob's message came after it), and the message is gone from both
+  // What the catch-up held is written (bob's message with it), and the message is gone from both
   // stores.
   EXPECT_TRUE(wait_until([&] { return in_history({bobs}) == 1 && in_history({sent}) == 0 && in_client({sent}) == 0; }))
       << "history " << in_history({sent}) << ", client " << in_client({sent}) << ", bob's " << in_history({bobs})
