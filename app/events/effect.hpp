@@ -70,9 +70,11 @@ struct MarkMessagesRead {
   bool operator==(const MarkMessagesRead&) const = default;
 };
 // Removes the messages due at `now` (ms since the epoch), every one of them, a batch at a time;
-// answered by MessagesExpired.
+// answered by MessagesExpired. A start's pass also answers the marks earlier runs left that the
+// backend has not forgotten yet (`unforgotten`), so that it is asked again.
 struct ExpireMessages {
   std::uint64_t now = 0;
+  bool unforgotten = false;
   bool operator==(const ExpireMessages&) const = default;
 };
 // The marks of expired messages the backend has forgotten.

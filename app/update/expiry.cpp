@@ -14,6 +14,8 @@ namespace ovla::app {
 namespace {
 
 constexpr std::chrono::seconds retry_longest{30};
+// The furthest a pass is placed on the steady clock (about 35 years).
+constexpr std::chrono::milliseconds longest_wait{std::int64_t{1} << 40};
 
 using Keys = std::set<MessageKey>;
 
@@ -108,10 +110,12 @@ std::optional<Instant> expiry_due_at(const AppState& state, const Now& now) {
   const std::uint64_t wall = now.wall_ms();
   Instant due = now.steady;
   if (*expiry.next > wall) {
-    // Beyond what the steady clock can add (centuries): not due within this run.
+    // Further away than a run lasts, or than the steady clock reaches from now: not due in this run.
     const std::uint64_t wait = *expiry.next - wall;
-    if (wait > std::uint64_t{1} << 50) return std::nullopt;
-    due += std::chrono::milliseconds(wait);
+    if (wait > static_cast<std::uint64_t>(longest_wait.count())) return std::nullopt;
+    const std::chrono::milliseconds ahead(static_cast<std::int64_t>(wait));
+    if (now.steady > Instant::max() - ahead) return std::nullopt;
+    due += ahead;
   }
   if (expiry.retry_at && *expiry.retry_at > due) due = *expiry.retry_at;
   return due;
@@ -132,8 +136,9 @@ void messages_expired_apply(AppState& state, const event::MessagesExpired& expir
     expiry.retry_wait = std::min<std::chrono::seconds>(expiry.retry_wait * 2, retry_longest);
   };
   if (expired.error) {
-    // What is still due stays due: the pass runs again after the wait.
-    if (expired.next) expiry.next = expired.next;
+    // What is still due stays due, whether or not a time was known before (a start's pass learns
+    // none): the pass runs again after the wait.
+    expiry.next = std::min(expired.next.value_or(now.wall_ms()), now.wall_ms());
     wait_more();
     footer_error(state, "Storage problem", expired.error);
   } else if (expired.expired.empty() && expired.next && *expired.next <= now.wall_ms()) {

@@ -10,7 +10,8 @@
 namespace ovla::app {
 
 // When the next pass is due on the steady clock: at the next expiry (now when it is past), not
-// before a retry after a failed pass; none while there is nothing to expire or a pass runs.
+// before a retry after a failed pass; none while there is nothing to expire or a pass runs, and
+// none for a time further away than a run lasts (any time the store holds is taken).
 std::optional<Instant> expiry_due_at(const AppState& state, const Now& now);
 
 // Starts a pass (ExpireMessages) when one is due.
@@ -18,7 +19,8 @@ void expiry_tick(AppState& state, const Now& now, Effects& out);
 
 // A pass's outcome: its messages leave the open conversation, the search results and whatever
 // names them; the backend is asked to forget them and their files are removed. A pass the store
-// failed is tried again after a wait that doubles from 1 s to 30 s.
+// failed (a start's too, which knows no next expiry) is tried again after a wait that doubles from
+// 1 s to 30 s.
 void messages_expired_apply(AppState& state, const event::MessagesExpired& expired, const Now& now, Effects& out);
 
 // Once the backend has forgotten them, the history store drops their marks; a failure leaves the

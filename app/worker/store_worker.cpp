@@ -1,5 +1,7 @@
 #include "app/worker/store_worker.hpp"
 
+#include <set>
+
 #include "platform/log/log.hpp"
 
 namespace ovla::app {
@@ -20,6 +22,20 @@ AppError expiry_failed(const core::StoreError& error) {
   std::string text = error.text();
   OVLA_WARN(log_target, "expiry pass failed; it is tried again later", {"error", platform::log::display(text)});
   return AppError(std::move(text));
+}
+
+void unforgotten_add(event::MessagesExpired& outcome, std::vector<core::ExpiredMessage> marks) {
+  std::set<core::MessageRef> listed;
+  for (const core::ExpiredMessage& expired : outcome.expired) listed.insert(expired.message);
+  for (core::ExpiredMessage& mark : marks) {
+    if (listed.insert(mark.message).second) outcome.expired.push_back(std::move(mark));
+  }
+}
+
+void unforgotten_failed_log(const core::StoreError& error) {
+  std::string text = error.text();
+  OVLA_WARN(log_target, "couldn't read the expired messages the backend has yet to forget; a later start does",
+            {"error", platform::log::display(text)});
 }
 
 }  // namespace ovla::app

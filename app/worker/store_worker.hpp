@@ -41,6 +41,47 @@ inline bool event_starts_timer(const core::BackendEvent& event) {
 
 // Logs "store operation failed" at WARN with the error's text, and returns StorageFailed.
 AppEvent storage_failed(const core::StoreError& error);
+
+// Whether a storage effect changes the history store (every other one only reads it). What changes
+// it keeps its order behind what the store has yet to take. One overload per storage effect: a new
+// kind does not compile until it says.
+constexpr bool changes_store(const effect::LoadStartup&) { return false; }
+constexpr bool changes_store(const effect::LoadMessages&) { return false; }
+constexpr bool changes_store(const effect::LoadOlderMessages&) { return false; }
+constexpr bool changes_store(const effect::LoadMessagesAround&) { return false; }
+constexpr bool changes_store(const effect::SearchMessages&) { return false; }
+constexpr bool changes_store(const effect::LoadMessageDetail&) { return false; }
+constexpr bool changes_store(const effect::StoreBackendEvent&) { return true; }
+constexpr bool changes_store(const effect::SaveAttachment&) { return true; }
+constexpr bool changes_store(const effect::MarkConversationRead&) { return true; }
+constexpr bool changes_store(const effect::MarkMessagesRead&) { return true; }
+constexpr bool changes_store(const effect::ExpireMessages&) { return true; }
+constexpr bool changes_store(const effect::DropExpiredMarks&) { return true; }
+constexpr bool changes_store(const effect::SaveConversationState&) { return true; }
+constexpr bool changes_store(const effect::SaveLastOpenConversation&) { return true; }
+constexpr bool changes_store(const effect::StoreNickname&) { return true; }
+constexpr bool changes_store(const effect::SaveRecentReactions&) { return true; }
+constexpr bool changes_store(const effect::LoadUpdateState&) { return false; }
+constexpr bool changes_store(const effect::SaveUpdateState&) { return true; }
+
+// Whether the effect is a storage effect that changes the history store.
+inline bool effect_changes_store(const Effect& effect) {
+  return std::visit(
+      [](const auto& e) {
+        if constexpr (detail::is_alternative<std::decay_t<decltype(e)>, StorageEffect>::value) {
+          return changes_store(e);
+        } else {
+          return false;
+        }
+      },
+      effect);
+}
+
+// Adds to a pass's outcome the marks earlier passes left that the backend has not forgotten yet,
+// those the pass itself did not list.
+void unforgotten_add(event::MessagesExpired& outcome, std::vector<core::ExpiredMessage> marks);
+// Logs at WARN that the marks the backend has yet to forget couldn't be read (a later start does).
+void unforgotten_failed_log(const core::StoreError& error);
 // Logs "expiry pass failed" at WARN with the error's text, and returns it as the pass's error.
 AppError expiry_failed(const core::StoreError& error);
 
@@ -150,6 +191,15 @@ Task<Out> run_storage(StoreHandle& store, effect::ExpireMessages e) {
     outcome.next = *next;
   } else {
     outcome.error = expiry_failed(next.error());
+  }
+  if (e.unforgotten) {
+    auto reading = store.expired_unforgotten();
+    auto marks = co_await std::move(reading);
+    if (marks) {
+      unforgotten_add(outcome, std::move(*marks));
+    } else {
+      unforgotten_failed_log(marks.error());
+    }
   }
   co_return Out(AppEvent(std::move(outcome)));
 }

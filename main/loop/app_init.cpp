@@ -68,6 +68,7 @@ InitialState app_init(StartupSnapshot snapshot, TerminalFacts terminal, ConfigRe
   app::shared_names_refresh(state);
   state.capabilities = snapshot.capabilities;
   state.allowlist_in_force = snapshot.allowlist;
+  state.expiry.running = snapshot.expiry_pass_queued;
   state.signal_backend = config.live;
   state.config_path = config.config_path;
   state.config_reader = config.reader;

@@ -28,6 +28,9 @@ struct StartupSnapshot {
   core::ServiceId own_id;
   bool allowlist = false;
   core::BackendCapabilities capabilities = core::BackendCapabilities::all();
+  // The start's expiry pass waits in the effects worker (behind what the catch-up could not write):
+  // the run starts with a pass on its way.
+  bool expiry_pass_queued = false;
 };
 
 // What the run found out about the terminal before the loop starts; copied into the state.

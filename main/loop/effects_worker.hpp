@@ -5,10 +5,11 @@
 // closed and empty, so every effect queued before the end of the run is still applied.
 //
 // Backend events are never dropped because the history store failed (full, I/O, ...): the worker
-// holds them, in order, with those that come after them, and writes them again once the store
-// takes writes, within the run. Each failed try tells the loop (the footer says storage has a
-// problem). What it still holds when its queue closes gets one more try; what the store refuses
-// then is left to the next start, which catches up on what the backend kept.
+// holds them, in order, with every change to the store that comes after them, and writes them
+// again once the store takes writes, within the run; a change that fails because the store does
+// is held the same way. Each failed try tells the loop (the footer says storage has a problem).
+// What it still holds when its queue closes gets one more try; of what the store refuses then, the
+// backend's events are left to the next start, which catches up on what the backend kept.
 
 #include <algorithm>
 #include <chrono>
@@ -38,34 +39,61 @@ inline constexpr std::size_t store_event_burst_max = 10000;
 inline constexpr std::chrono::seconds store_retry_first{1};
 inline constexpr std::chrono::seconds store_retry_longest{30};
 
-// Backend events the history store has yet to take, oldest first, and when to try them again.
-struct UnwrittenEvents {
-  std::deque<core::BackendEvent> events;
+// What the history store has yet to take, oldest first: the backend events it failed to write,
+// every storage effect that changes it queued after them, and any such effect that failed because
+// the store did; and when to try them again.
+struct HeldWrites {
+  std::deque<app::Effect> effects;
   std::optional<platform::runtime::SteadyTime> retry_at;
   platform::runtime::Duration wait = store_retry_first;
 };
 
-// Writes what `unwritten` holds, a burst at a time in order, until all of it is written or the
-// store itself fails: then the rest stays held, the failure is posted, and the next try is set.
-// An event the store refuses for its own values is dropped, its failure posted. After a burst that
-// started a timer, the next expiry is posted (NextExpiry).
+// Writes what `held` holds, in order, until all of it is written or the store itself fails: then
+// the rest stays held, the failure is posted, and the next try is set. Backend events next to each
+// other go a burst at a time; an event the store refuses for its own values is dropped, its failure
+// posted. After a burst that started a timer, the next expiry is posted (NextExpiry). Any other
+// change runs as it would alone, its answer posted.
 template <class StoreHandle, class Post>
-platform::runtime::Task<void> unwritten_write(StoreHandle& store, UnwrittenEvents& unwritten,
-                                              platform::runtime::Clock& clock, const Post& post) {
-  while (!unwritten.events.empty()) {
-    const auto end = unwritten.events.begin() +
-                     static_cast<std::ptrdiff_t>(std::min(unwritten.events.size(), store_event_burst_max));
-    // A copy: the store consumes what it is given, and what it fails to write is needed again.
-    auto writing = store.apply_events(std::vector<core::BackendEvent>(unwritten.events.begin(), end));
+platform::runtime::Task<void> held_write(StoreHandle& store, HeldWrites& held, platform::runtime::Clock& clock,
+                                         const Post& post) {
+  const auto try_later = [&] {
+    held.retry_at = clock.steady_now() + held.wait;
+    held.wait = std::min<platform::runtime::Duration>(held.wait * 2, store_retry_longest);
+  };
+  while (!held.effects.empty()) {
+    if (!std::holds_alternative<app::effect::StoreBackendEvent>(held.effects.front())) {
+      // A copy: what the store fails to take is needed again.
+      auto running = app::store_worker(store, app::Effect(held.effects.front()));
+      app::WorkerResult result = co_await std::move(running);
+      if (!result && result.error().is_storage_failure()) {
+        post(app::storage_failed(result.error()));
+        try_later();
+        co_return;
+      }
+      held.effects.pop_front();
+      if (!result) {
+        post(app::storage_failed(result.error()));
+      } else if (*result) {
+        post(std::move(**result));
+      }
+      continue;
+    }
+    std::vector<core::BackendEvent> burst;
+    for (const app::Effect& effect : held.effects) {
+      const auto* event = std::get_if<app::effect::StoreBackendEvent>(&effect);
+      if (!event || burst.size() == store_event_burst_max) break;
+      burst.push_back(event->event);  // a copy, as above
+    }
+    const std::size_t count = burst.size();
+    const bool timers = std::any_of(burst.begin(), burst.end(), app::event_starts_timer);
+    auto writing = store.apply_events(std::move(burst));
     auto written = co_await std::move(writing);
     if (!written && written.error().is_storage_failure()) {
       post(app::storage_failed(written.error()));
-      unwritten.retry_at = clock.steady_now() + unwritten.wait;
-      unwritten.wait = std::min<platform::runtime::Duration>(unwritten.wait * 2, store_retry_longest);
+      try_later();
       co_return;
     }
-    const bool timers = std::any_of(unwritten.events.begin(), end, app::event_starts_timer);
-    unwritten.events.erase(unwritten.events.begin(), end);
+    held.effects.erase(held.effects.begin(), held.effects.begin() + static_cast<std::ptrdiff_t>(count));
     if (!written) {
       post(app::storage_failed(written.error()));
       continue;
@@ -83,10 +111,32 @@ platform::runtime::Task<void> unwritten_write(StoreHandle& store, UnwrittenEvent
       }
     }
   }
-  unwritten.retry_at.reset();
-  unwritten.wait = store_retry_first;
+  held.retry_at.reset();
+  held.wait = store_retry_first;
 }
 
+// Logs what the store still had not taken when the run ended: the backend's events are caught up
+// on at the next start; the run's other changes are lost.
+inline void held_at_end_log(const HeldWrites& held) {
+  const auto events =
+      static_cast<std::size_t>(std::count_if(held.effects.begin(), held.effects.end(), [](const app::Effect& e) {
+        return std::holds_alternative<app::effect::StoreBackendEvent>(e);
+      }));
+  if (events > 0) {
+    OVLA_WARN("ovla::app::effects",
+              "the history store could not take what the backend reported; the next start catches up on it",
+              {"events", events});
+  }
+  if (held.effects.size() > events) {
+    OVLA_WARN("ovla::app::effects", "the history store could not take changes made in this run; they are lost",
+              {"changes", held.effects.size() - events});
+  }
+}
+
+// The worker. While the history store has writes to take (`held`), every effect that changes it
+// queues behind them, so that it applies to what came before it: a reading to the message it read,
+// an expiry pass to a history that has everything reported before it, the dropping of marks after
+// the held copies of the messages they keep out. Effects that only read the store run at once.
 template <class StoreHandle>
 platform::runtime::Task<void> store_effect_task(StoreHandle store, platform::runtime::Receiver<app::Effect> effects,
                                                 platform::runtime::UnboundedSender<app::AppEvent> events,
@@ -98,49 +148,48 @@ platform::runtime::Task<void> store_effect_task(StoreHandle store, platform::run
   };
   // A store that writes bursts (the history store's handle; tests hand in others).
   constexpr bool bursts = requires(StoreHandle & s) { s.apply_events(std::vector<core::BackendEvent>{}); };
-  std::optional<app::Effect> held;  // taken from the queue while gathering a burst
-  UnwrittenEvents unwritten;
+  std::optional<app::Effect> next;  // taken from the queue while gathering a burst
+  HeldWrites held;
   while (true) {
-    if (!held) {
+    if (!next) {
       std::optional<app::Effect> received;
-      if (unwritten.events.empty()) {
+      if (held.effects.empty()) {
         auto receiving = effects.recv();
         received = co_await std::move(receiving);
       } else if constexpr (bursts) {
         // What the store failed to take is tried again when its time comes.
-        platform::runtime::Deadline retry{clock.get(), unwritten.retry_at};
+        platform::runtime::Deadline retry{clock.get(), held.retry_at};
         auto waiting = platform::runtime::select(effects, retry);
         auto woken = co_await std::move(waiting);
         if (woken.index() == 1) {
-          auto writing = unwritten_write(store, unwritten, *clock, post);
+          auto writing = held_write(store, held, *clock, post);
           co_await std::move(writing);
           continue;
         }
         received = std::move(std::get<0>(woken));
       }
       if (!received) break;
-      held = std::move(*received);
+      next = std::move(*received);
     }
-    app::Effect effect = std::move(*held);
-    held.reset();
+    app::Effect effect = std::move(*next);
+    next.reset();
     if constexpr (bursts) {
-      // Backend events already queued behind this one are written together, in one transaction,
-      // after any the store has yet to take.
-      if (auto* first = std::get_if<app::effect::StoreBackendEvent>(&effect)) {
-        const bool waiting_for_store = !unwritten.events.empty();
-        unwritten.events.push_back(std::move(first->event));
-        for (std::size_t gathered = 1; gathered < store_event_burst_max; ++gathered) {
+      if (app::effect_changes_store(effect)) {
+        const bool waiting_for_store = !held.effects.empty();
+        const bool event = std::holds_alternative<app::effect::StoreBackendEvent>(effect);
+        held.effects.push_back(std::move(effect));
+        // Backend events already queued behind this one are written together, in one transaction.
+        for (std::size_t gathered = 1; event && gathered < store_event_burst_max; ++gathered) {
           auto more = effects.try_recv();
           if (!more) break;
-          if (auto* next = std::get_if<app::effect::StoreBackendEvent>(&*more)) {
-            unwritten.events.push_back(std::move(next->event));
-          } else {
-            held = std::move(*more);
+          if (!std::holds_alternative<app::effect::StoreBackendEvent>(*more)) {
+            next = std::move(*more);
             break;
           }
+          held.effects.push_back(std::move(*more));
         }
         if (!waiting_for_store) {
-          auto writing = unwritten_write(store, unwritten, *clock, post);
+          auto writing = held_write(store, held, *clock, post);
           co_await std::move(writing);
         }
         continue;
@@ -150,14 +199,10 @@ platform::runtime::Task<void> store_effect_task(StoreHandle store, platform::run
     if (answer) post(std::move(*answer));
   }
   if constexpr (bursts) {
-    if (unwritten.events.empty()) co_return;
-    auto writing = unwritten_write(store, unwritten, *clock, post);
+    if (held.effects.empty()) co_return;
+    auto writing = held_write(store, held, *clock, post);
     co_await std::move(writing);
-    if (!unwritten.events.empty()) {
-      OVLA_WARN("ovla::app::effects",
-                "the history store could not take what the backend reported; the next start catches up on it",
-                {"events", unwritten.events.size()});
-    }
+    held_at_end_log(held);
   }
 }
 

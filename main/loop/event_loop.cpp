@@ -133,6 +133,10 @@ class LoopRun {
     // store can't take yet.
     for (core::BackendEvent& event : params.unwritten)
       (void)effects_.sender.send(app::Effect(app::effect::StoreBackendEvent{std::move(event)}));
+    if (params.startup_pass) {
+      (void)effects_.sender.send(app::Effect(*params.startup_pass));
+      params.snapshot.expiry_pass_queued = true;
+    }
     auto [commands_tx, commands_rx] = rt::unbounded_channel<app::Effect>(executor);
     command_runner_.emplace(
         rt::spawn(executor, backend_command_task(config_.attachments_dir, std::move(params.backend),

@@ -94,6 +94,9 @@ struct LoopParams {
   // What the start-up's catch-up could not write because the history store failed: the effects
   // worker writes it first, once the store takes writes, and the app hears of each failed try.
   std::vector<core::BackendEvent> unwritten = {};
+  // The start's expiry pass when it could not run before the loop because the catch-up was held:
+  // it goes to the effects worker right behind `unwritten`, and its answer comes as in a run.
+  std::optional<app::effect::ExpireMessages> startup_pass = std::nullopt;
 };
 
 // Runs the interface until the quit flag is set, a stop is notified or drawing fails. Set-up

@@ -163,11 +163,20 @@ rt::Task<RunResult> app_start(std::shared_ptr<core::Backend> backend, rt::Receiv
   auto applied = co_await std::move(apply);
   if (!applied) co_return std::unexpected(ErrorChain(applied.error().text()));
   if (kept) loop::catch_up_done_log(applied->applied);
-  // What disappeared while the program was not running leaves before the first frame.
+  // What disappeared while the program was not running leaves before the first frame; but a pass on
+  // a history that misses what the catch-up held would run ahead of it (the marks it drops would
+  // let a held copy of an expired message in again): then the pass waits behind it in the run.
   const auto wall =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
-  auto expiring = loop::expiry_at_start(store, static_cast<std::uint64_t>(std::max<std::int64_t>(wall.count(), 0)));
-  app::event::MessagesExpired expired = co_await std::move(expiring);
+  const auto now = static_cast<std::uint64_t>(std::max<std::int64_t>(wall.count(), 0));
+  std::optional<app::AppEvent> startup_expiry;
+  std::optional<app::effect::ExpireMessages> startup_pass;
+  if (applied->held.empty()) {
+    auto expiring = loop::expiry_at_start(store, now);
+    startup_expiry = app::AppEvent(co_await std::move(expiring));
+  } else {
+    startup_pass = loop::expiry_start_pass(now);
+  }
   auto nicknames = co_await store.load_nicknames();
   if (!nicknames) co_return std::unexpected(ErrorChain(nicknames.error().text()));
   // The conversation list is read here, as the loop's own load would read it, so that the first
@@ -186,8 +195,9 @@ rt::Task<RunResult> app_start(std::shared_ptr<core::Backend> backend, rt::Receiv
       .config = std::move(launch.config),
       .zone = time_zone,
       .startup_load = std::move(startup_load),
-      .startup_expiry = app::AppEvent(std::move(expired)),
+      .startup_expiry = std::move(startup_expiry),
       .unwritten = std::move(applied->held),
+      .startup_pass = startup_pass,
   };
   const rt::Executor executor = co_await boost::asio::this_coro::executor;
   rt::Notify stop(executor);

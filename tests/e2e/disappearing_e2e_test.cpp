@@ -1,12 +1,15 @@
 // Disappearing messages with the real program in tmux against the mock service: a contact's timer
 // shown and honoured from the reading on, a read sync from the phone, the account's own messages,
-// a start after a kill, a timer set from the palette, and a group's timer notice that the run
-// ended before the history had. Each scenario is a test of its own, so
-// that they run side by side; every wait polls the screen, the databases or the mock.
+// a start after a kill, a start and a reading while the history's disk is full, a timer set from
+// the palette, and a group's timer notice that the run ended before the history had. Each scenario
+// is a test of its own, so that they run side by side; every wait polls the screen, the databases
+// or the mock.
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
+
+#include <fstream>
 
 #include "tests/e2e/signal_fixture.hpp"
 
@@ -76,6 +79,23 @@ class Disappearing : public SignalEndToEnd {
   std::int64_t in_client(const std::vector<std::int64_t>& times) {
     const auto rows = query_integers(client(), "SELECT COUNT(*) FROM thread_messages WHERE ts IN " + in_list(times));
     return rows && rows->size() == 1 ? rows->front() : -1;
+  }
+  std::int64_t unread(const std::string& name) {
+    const auto rows =
+        query_integers(history(), "SELECT unread_count FROM conversations WHERE id = 'direct:" + aci_of(name) + "'");
+    return rows && rows->size() == 1 ? rows->front() : -1;
+  }
+  // The history's disk fills up (flag files steer it) from the program's next start on.
+  void disk_can_fill() {
+    full_flags_ = home_.root() / "full";
+    fs::create_directories(*full_flags_);
+  }
+  void history_full(bool full) {
+    if (full) {
+      std::ofstream(*full_flags_ / "ovla.db.full");
+    } else {
+      fs::remove(*full_flags_ / "ovla.db.full");
+    }
   }
   std::size_t attachment_files() const {
     std::size_t count = 0;
@@ -203,6 +223,118 @@ TEST_F(Disappearing, MessagesDueWhileTheProgramWasKilledAreGoneBeforeTheFirstFra
   ASSERT_TRUE(tmux().wait_for_text("alice set disappearing messages to 10 seconds")) << dump();
   for (const std::string& frame : frame_records(run().frame_log())) EXPECT_FALSE(contains(frame, text)) << frame;
   EXPECT_TRUE(wait_until([&] { return in_client({sent}) == 0; })) << dump();
+  EXPECT_EQ(run().quit(), 0) << dump();
+}
+
+// What follows a start whose history is full, with a timed message read and due.
+struct FullStartCase {
+  const char* name;
+  bool phone_reads;  // once there is room, the phone's read sync names the message again
+};
+
+void PrintTo(const FullStartCase& c, std::ostream* out) { *out << c.name; }
+
+class DisappearingFullStart : public Disappearing, public ::testing::WithParamInterface<FullStartCase> {};
+
+// A message read before a quit falls due while the program is closed. Before the quit the history
+// filled up and missed bob's message, which the client store kept: the next start, its history
+// still full, holds everything the catch-up reads from the client store, a copy of the due message
+// included. Once there is room, the message goes from both stores and stays gone: it is not written
+// again from the held copy, unread, after its mark is dropped, whether or not the phone reads it
+// meanwhile.
+TEST_P(DisappearingFullStart, AMessageDueWhileClosedGoesOnceThereIsRoomAndStaysGone) {
+  disk_can_fill();
+  ASSERT_NO_FATAL_FAILURE(start_linked());
+  ASSERT_NO_FATAL_FAILURE(alice_sets_the_timer());
+  const std::string text = "Due while the disk was full";
+  const std::int64_t sent = alice_sends(text);
+  ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
+  ASSERT_TRUE(tmux().wait_for_text(text)) << dump();
+  ASSERT_TRUE(wait_until([&] { return in_history({sent}, " AND expires_at IS NOT NULL") == 1; })) << dump();
+  const auto due = query_integers(history(), "SELECT expires_at FROM messages WHERE sent_at = " + std::to_string(sent));
+  ASSERT_TRUE(due && due->size() == 1);
+  history_full(true);
+  const std::int64_t bobs =
+      mock_.call("send_text", {{"from", "bob"}, {"text", "Kept while the history was full"}})["timestamp"]
+          .get<std::int64_t>();
+  ASSERT_TRUE(wait_until([&] { return in_client({bobs}) == 1; })) << dump();
+  EXPECT_TRUE(tmux().wait_for_text("Storage problem")) << dump();
+  ASSERT_EQ(run().quit(), 0) << dump();
+  ASSERT_EQ(in_history({sent}), 1) << "expired before the quit: the test proves nothing\n" << dump();
+  ASSERT_EQ(in_history({bobs}), 0) << "nothing for the catch-up to write: the test proves nothing\n" << dump();
+
+  // Its time passes while the program is closed.
+  ASSERT_TRUE(wait_until([&] { return wall_ms() > due->front(); }, std::chrono::seconds(timer_seconds + 5)));
+  start({});
+  ASSERT_TRUE(tmux().wait_for_text("● connected")) << dump();
+  EXPECT_TRUE(tmux().wait_for_text("Storage problem")) << dump();
+  // Four tries of what the catch-up held have failed: the next is 8 s away, time enough for
+  // whatever the room lets run ahead of it.
+  ASSERT_TRUE(wait_until([&] {
+    const std::string text = log();
+    std::size_t tries = 0;
+    for (auto at = text.rfind("ovla starting");
+         (at = text.find("store operation failed", at + 1)) != std::string::npos;)
+      ++tries;
+    return tries >= 4;
+  })) << dump();
+  EXPECT_EQ(in_history({sent}), 1);
+
+  history_full(false);
+  if (GetParam().phone_reads) {
+    const auto read = mock_.call("backend_primary_read",
+                                 {{"reads", json::array({json{{"sender", aci_of("alice")}, {"timestamp", sent}}})}});
+    ASSERT_TRUE(read.is_object()) << read;
+  }
+  // What the catch-up held is written (bob's message with it), and the message is gone from both
+  // stores.
+  EXPECT_TRUE(wait_until([&] { return in_history({bobs}) == 1 && in_history({sent}) == 0 && in_client({sent}) == 0; }))
+      << "history " << in_history({sent}) << ", client " << in_client({sent}) << ", bob's " << in_history({bobs})
+      << "\n"
+      << dump();
+  ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
+  ASSERT_TRUE(tmux().wait_for_text("alice set disappearing messages to 10 seconds")) << dump();
+  EXPECT_FALSE(contains(tmux().capture(), text)) << dump();
+  EXPECT_EQ(unread("alice"), 0);
+  EXPECT_EQ(run().quit(), 0) << dump();
+  EXPECT_EQ(in_history({sent}), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(ThenRoom, DisappearingFullStart,
+                         ::testing::Values(FullStartCase{"NothingElseHappens", false},
+                                           FullStartCase{"ThePhoneReadsIt", true}),
+                         [](const ::testing::TestParamInfo<FullStartCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A timed message arrives while the history is full, in the open conversation: the user reads it
+// there. Once there is room, the message is written and the reading applies to it: it is read, its
+// time runs, and it goes ten seconds later.
+TEST_F(Disappearing, AMessageReadWhileTheHistoryIsFullIsReadOnceWrittenAndGoes) {
+  disk_can_fill();
+  ASSERT_NO_FATAL_FAILURE(start_linked());
+  ASSERT_NO_FATAL_FAILURE(alice_sets_the_timer());
+  ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
+  history_full(true);
+  const std::string text = "Read while the disk was full";
+  const std::int64_t sent = alice_sends(text);
+  ASSERT_TRUE(tmux().wait_for_text(text)) << dump();
+  // The reading reached alice: the app has made it.
+  json receipt = mock_.call("next_receipt", {{"contact", "alice"}});
+  while (receipt.is_object() && receipt["receipt"].value("type", 0) != 1)
+    receipt = mock_.call("next_receipt", {{"contact", "alice"}});
+  ASSERT_TRUE(receipt.is_object()) << dump();
+  EXPECT_EQ(receipt["receipt"]["timestamp"], json::array({sent})) << receipt;
+  EXPECT_TRUE(tmux().wait_for_text("Storage problem")) << dump();
+  EXPECT_EQ(in_history({sent}), 0);
+
+  history_full(false);
+  EXPECT_TRUE(wait_until([&] {
+    return in_history({sent}, " AND expires_at IS NOT NULL") == 1 || in_history({sent}) == 0;
+  })) << dump();
+  EXPECT_TRUE(tmux().wait_for([&](const std::string& s) { return !contains(s, text); })) << dump();
+  EXPECT_TRUE(wait_until([&] { return in_history({sent}) == 0 && in_client({sent}) == 0; })) << dump();
+  EXPECT_EQ(unread("alice"), 0);
   EXPECT_EQ(run().quit(), 0) << dump();
 }
 

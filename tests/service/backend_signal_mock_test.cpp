@@ -657,6 +657,10 @@ class BackendHistory : public BackendMock {
         while (auto event = started->events.try_recv()) forward(std::move(*event));
         while (auto event = app_events->try_recv()) {
           storage_failures += std::holds_alternative<app::event::StorageFailed>(*event) ? 1 : 0;
+          readings_answered += std::holds_alternative<app::event::NextExpiry>(*event) ||
+                                       std::holds_alternative<app::event::ReadMarked>(*event)
+                                   ? 1
+                                   : 0;
         }
         if (done()) co_return;
         tick.expires_after(std::chrono::milliseconds(10));
@@ -699,6 +703,7 @@ class BackendHistory : public BackendMock {
   std::optional<rt::Receiver<app::AppEvent>> app_events;
   std::vector<std::uint64_t> forwarded;  // the sent times of the messages handed on
   int storage_failures = 0;
+  int readings_answered = 0;  // the readings the store applied (NextExpiry, ReadMarked)
 };
 
 // The history store full while the client store has room: the messages that arrive meanwhile are
@@ -737,6 +742,55 @@ TEST_F(BackendHistory, WhatTheFullHistoryMissedItTakesOnceItHasRoomWithinTheRun)
   forward_until([&] { return in_history(t).size() >= 5; });
   EXPECT_EQ(in_history(t), sent(t, t + 4));
   EXPECT_EQ(in_client_store(t), sent(t, t + 4));
+}
+
+// A reading of a timed message the full history holds back, the app's own or the phone's read
+// sync, waits behind it in the effects worker: once the history has room, the message is written,
+// then read, its timer started at the reading's time.
+TEST_F(BackendHistory, AReadingOfAHeldMessageAppliesToItOnceItIsWritten) {
+  auto alice_info = mock.call("contact_create", {{"name", "alice"}});
+  const core::ServiceId alice = aci_of(alice_info["aci"]);
+  const ConversationId direct = ConversationId::direct(alice);
+  const std::string conversation_row = "id = '" + core::conversation_id_display(direct) + "'";
+  const std::uint64_t t = 1'800'000'070'000;
+  struct Case {
+    const char* name;
+    std::function<app::Effect(std::uint64_t sent_at, std::uint64_t read_at)> reading;
+  };
+  const Case cases[] = {
+      {"read here",
+       [&](std::uint64_t, std::uint64_t at) {
+         return app::effect::MarkConversationRead{direct, at};
+       }},
+      {"read on the phone",
+       [&](std::uint64_t sent_at, std::uint64_t at) {
+         return app::effect::MarkMessagesRead{{core::MessageRef{sent_at, alice}}, at};
+       }},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::uint64_t sent_at = t + i * 1000, read_at = sent_at + 500;
+    platform::sqlite::testing::full_disk_set(history_path(), true);
+    const int failures_before = storage_failures;
+    mock.call("backend_send_data", {{"from", "alice"}, {"text", "timed"}, {"timestamp", sent_at}, {"expireTimer", 10}});
+    forward_until([&] { return std::ranges::count(forwarded, sent_at) == 1 && storage_failures > failures_before; });
+    (void)effects->sender.send(cases[i].reading(sent_at, read_at));
+
+    platform::sqlite::testing::full_disk_set(history_path(), false);
+    const auto retry = clock->next_deadline();
+    ASSERT_TRUE(retry) << "the effects worker set no time to try again";
+    clock->advance(*retry - clock->steady_now());
+    forward_until([&] { return in_history(sent_at).size() == 1; });
+    // A reading of nobody's conversation, queued last: once it is answered, everything before it ran.
+    const int answered = readings_answered;
+    (void)effects->sender.send(
+        app::effect::MarkConversationRead{ConversationId::direct(core::ServiceId::aci({})), read_at});
+    forward_until([&] { return readings_answered > answered; });
+    EXPECT_EQ(integers(history_path(), "SELECT expires_at FROM messages WHERE sent_at = " + std::to_string(sent_at)),
+              std::vector<std::int64_t>{static_cast<std::int64_t>(read_at + 10'000)});
+    EXPECT_EQ(integers(history_path(), "SELECT unread_count FROM conversations WHERE " + conversation_row),
+              std::vector<std::int64_t>{0});
+  }
 }
 
 // Messages dated far past the end of the system clock's nanoseconds (2262), up to the last time

@@ -110,6 +110,63 @@ TEST(Expiry, AFailedPassIsTriedAgainAfterAWaitThatDoubles) {
   EXPECT_EQ(h.state.expiry.retry_wait, 1s);
 }
 
+// A start's pass that the store failed learned no next expiry: it is tried again all the same,
+// after the same doubling waits, until one goes through.
+TEST(Expiry, AFailedPassWithoutAKnownTimeIsTriedAgain) {
+  Harness h;
+  h.load();
+  h.state.expiry.running = true;  // the start's pass, on its way
+  h.run(event::MessagesExpired{{}, std::nullopt, AppError("database or disk is full")});
+  EXPECT_EQ(expiry_due_at(h.state, h.now), h.now.steady + 1s);
+  h.advance(1s);
+  EXPECT_EQ(h.run(event::Tick{}), h.lines({"ExpireMessages now=1700000001000"}));
+  h.run(event::MessagesExpired{{}, std::nullopt, AppError("database or disk is full")});
+  EXPECT_EQ(expiry_due_at(h.state, h.now), h.now.steady + 2s);
+  h.advance(2s);
+  ASSERT_EQ(h.run(event::Tick{}).size(), 1u);
+  EXPECT_EQ(h.run(event::MessagesExpired{{expired(h.A, {5, h.alice})}, std::nullopt, std::nullopt}),
+            h.lines({"BackendRequest ForgetMessages messages=[5/{alice}]"}));
+  EXPECT_FALSE(expiry_due_at(h.state, h.now));  // nothing left to expire
+  EXPECT_EQ(h.state.expiry.retry_wait, 1s);
+}
+
+// Whatever time the store names (a peer's or one of the account's devices'), the pass is placed on
+// the steady clock without overflow; one further than a run lasts is not due in this run, and no
+// tick starts a pass for it.
+TEST(Expiry, AnyExpiryTimeIsPlacedOnTheSteadyClockOrIsNotDueInThisRun) {
+  constexpr std::uint64_t horizon = std::uint64_t{1} << 40;  // ms, about 35 years
+  struct Case {
+    std::uint64_t next;
+    std::optional<std::chrono::milliseconds> due_in;
+  };
+  const Case cases[] = {
+      {t0 + 86'400'000, 86'400'000ms},           {t0 + horizon, std::chrono::milliseconds(horizon)},
+      {t0 + horizon + 1, std::nullopt},          {t0 + (std::uint64_t{1} << 50), std::nullopt},  // past the year 37000
+      {9'223'372'036'854'775'807, std::nullopt},  // the largest the store holds
+      {~std::uint64_t{0}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    h.load();
+    h.run(event::NextExpiry{c.next});
+    const std::optional<Instant> due = expiry_due_at(h.state, h.now);
+    if (c.due_in) {
+      EXPECT_EQ(due, h.now.steady + *c.due_in) << c.next;
+    } else {
+      EXPECT_FALSE(due) << c.next;
+    }
+    EXPECT_TRUE(h.run(event::Tick{}).empty()) << c.next;
+  }
+  // A steady clock that reads near its end places only what it can reach.
+  Harness h;
+  h.load();
+  h.now.steady = Instant::max() - 1h;
+  h.run(event::NextExpiry{t0 + 1000});
+  EXPECT_EQ(expiry_due_at(h.state, h.now), h.now.steady + 1s);
+  h.run(event::NextExpiry{t0 + 7'200'000});
+  EXPECT_FALSE(expiry_due_at(h.state, h.now));
+}
+
 // The store answering a due time without removing anything must not make the loop spin.
 TEST(Expiry, ADueTimeThatRemovesNothingWaitsBeforeTheNextTry) {
   Harness h;

@@ -27,6 +27,7 @@ class ScriptedStore {
   std::vector<core::UnreadDecrease> decreases;
   std::optional<std::uint64_t> next;                   // next_expiry's answer
   std::vector<std::vector<core::ExpiredMessage>> due;  // expire_due's answers in turn, then none
+  std::vector<core::ExpiredMessage> unforgotten;       // expired_unforgotten's answer
   std::vector<std::string> calls;                      // "name arguments" of each call, in order
   std::optional<std::string> fail_on;                  // the call that fails, by name; "*" for every call
   std::optional<std::string> fail_on_key;              // app_state calls for this key fail
@@ -63,6 +64,9 @@ class ScriptedStore {
       due.erase(due.begin());
     }
     co_return answer("expire_due " + std::to_string(now) + " " + std::to_string(limit), std::move(batch));
+  }
+  Reply<std::vector<core::ExpiredMessage>> expired_unforgotten() {
+    co_return answer("expired_unforgotten", unforgotten);
   }
   Reply<void> drop_expired_marks(std::vector<core::MessageRef> refs) {
     co_return done("drop_expired_marks " + std::to_string(refs.size()));

@@ -148,6 +148,27 @@ TEST_F(StoreWorker, AnExpiryPassRemovesEveryDueBatchThenAnswersTheNextExpiry) {
   EXPECT_EQ(store.calls.back(), "drop_expired_marks 2");
 }
 
+// A start's pass also answers the marks earlier passes left unforgotten, each message once; when
+// they can't be read, the pass's own outcome stands.
+TEST_F(StoreWorker, AStartsPassAddsTheMarksTheBackendHasYetToForget) {
+  store.due = {{{with_alice, {1, alice}, {"attachments/1-0.png"}}}};
+  store.unforgotten = {{with_alice, {1, alice}, {}}, {with_alice, {2, alice}, {}}};
+  store.next = 90'000;
+  auto pass = run_for<event::MessagesExpired>(effect::ExpireMessages{.now = 60'000, .unforgotten = true});
+  ASSERT_EQ(pass.expired.size(), 2u);
+  EXPECT_EQ(pass.expired[0], (core::ExpiredMessage{with_alice, {1, alice}, {"attachments/1-0.png"}}));
+  EXPECT_EQ(pass.expired[1].message, (core::MessageRef{2, alice}));
+  EXPECT_EQ(pass.next, 90'000u);
+  EXPECT_EQ(store.calls, (std::vector<std::string>{"expire_due 60000 500", "next_expiry", "expired_unforgotten"}));
+
+  platform::log::LogCapture logged;
+  store.fail_on = "expired_unforgotten";
+  pass = run_for<event::MessagesExpired>(effect::ExpireMessages{.now = 60'000, .unforgotten = true});
+  EXPECT_TRUE(pass.expired.empty());
+  EXPECT_FALSE(pass.error);
+  EXPECT_TRUE(logged.contains("couldn't read the expired messages the backend has yet to forget"));
+}
+
 TEST_F(StoreWorker, UpdateStateRoundTripsAndReadsLeniently) {
   EXPECT_EQ(run(effect::SaveUpdateState{Release{{1, 4, 0}, 600}, -7}), std::nullopt);
   EXPECT_EQ(store.app_state["updates.checked_at"], "-7");

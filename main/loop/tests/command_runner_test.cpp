@@ -413,8 +413,8 @@ TEST(EffectsWorker, ABurstThatStartsATimerPostsTheNextExpiry) {
   EXPECT_EQ(posted, (std::vector<app::AppEvent>{app::event::NextExpiry{31'000}}));
 }
 
-// A history store that is full until the test makes room: each burst is logged, and fails as a
-// whole while it is full, as the history store fails one.
+// A history store that is full until the test makes room: each burst and each other change is
+// logged, and fails as a whole while it is full, as the history store fails one; reads go on.
 struct FullStore : app::testing::ScriptedStore {
   FullStore(bool* f, std::vector<std::string>* l) : full(f), log(l) {}
   bool* full;
@@ -426,12 +426,24 @@ struct FullStore : app::testing::ScriptedStore {
       line += " " + std::to_string(std::get<core::BackendEvent::Message>(event.kind).message.sent_at);
     }
     log->push_back(line);
-    if (*full) co_return std::unexpected(core::StoreError::database({SQLITE_FULL, "database or disk is full"}));
+    if (*full) co_return std::unexpected(disk_full());
     co_return std::vector<core::StoreResult<void>>(events.size());
   }
-  Reply<void> mark_read(core::ConversationId, std::uint64_t) {
-    log->push_back("mark_read");
-    co_return core::StoreResult<void>{};
+  Reply<void> mark_read(core::ConversationId, std::uint64_t) { co_return change("mark_read"); }
+  Reply<void> update_attachment(core::MessageRef, std::uint64_t, core::AttachmentRecord) {
+    co_return change("update_attachment");
+  }
+  Reply<std::vector<core::ExpiredMessage>> expire_due(std::uint64_t, std::uint32_t) {
+    if (auto changed = change("expire_due"); !changed) co_return std::unexpected(changed.error());
+    co_return std::vector<core::ExpiredMessage>{};
+  }
+  Reply<void> drop_expired_marks(std::vector<core::MessageRef>) { co_return change("drop_expired_marks"); }
+
+  static core::StoreError disk_full() { return core::StoreError::database({SQLITE_FULL, "database or disk is full"}); }
+  core::StoreResult<void> change(const std::string& name) {
+    log->push_back(*full ? "full " + name : name);
+    if (*full) return std::unexpected(disk_full());
+    return {};
   }
 };
 
@@ -441,30 +453,63 @@ int storage_failures(rt::Receiver<app::AppEvent>& events) {
   return failures;
 }
 
-// Backend events the history store fails to take (it is full) are held, with those that come
-// after them, and written again in order, each failed try told, until the store takes them, within
-// the run; other storage effects go on meanwhile.
-TEST(EffectsWorker, WhatTheHistoryFailsToTakeIsWrittenAgainInOrderOnceItCan) {
-  using std::chrono::seconds;
+// The effects worker over a FullStore that starts full, on a manual clock.
+struct FullHistory {
+  explicit FullHistory(std::vector<core::ExpiredMessage> unforgotten = {}) {
+    auto [sender, receiver] = rt::unbounded_channel<app::AppEvent>(io.get_executor());
+    posted_events.emplace(std::move(receiver));
+    FullStore store{&full, &log};
+    store.unforgotten = std::move(unforgotten);
+    channel.emplace(effects_channel_new(io.get_executor(), std::move(store), std::move(sender), clock));
+  }
+  void send(app::Effect effect) { (void)channel->sender.send(std::move(effect)); }
+  void event(std::uint64_t sent_at) { send(app::effect::StoreBackendEvent{message_event(4, sent_at, "x")}); }
+  void later(std::chrono::seconds wait) {
+    clock->advance(wait);
+    settle(io);
+  }
+  int failures() { return storage_failures(*posted_events); }
+  std::vector<app::AppEvent> posted() {
+    std::vector<app::AppEvent> answers;
+    while (auto answer = posted_events->try_recv()) answers.push_back(std::move(*answer));
+    return answers;
+  }
+  // Closes the queue; whether the worker then ended.
+  bool closed() {
+    { auto closing = std::move(channel->sender); }
+    settle(io);
+    return channel->worker.is_finished();
+  }
+
   boost::asio::io_context io;
   bool full = true;
   std::vector<std::string> log;
-  auto clock = std::make_shared<rt::ManualClock>();
-  auto [etx, erx] = rt::unbounded_channel<app::AppEvent>(io.get_executor());
-  auto channel = effects_channel_new(io.get_executor(), FullStore{&full, &log}, etx, clock);
-  const auto event = [&](std::uint64_t sent_at) {
-    (void)channel.sender.send(app::effect::StoreBackendEvent{message_event(4, sent_at, "x")});
-  };
-  event(1);
-  event(2);
-  settle(io);
-  EXPECT_EQ(log, (std::vector<std::string>{"full 1 2"}));
-  EXPECT_EQ(storage_failures(erx), 1);
-  event(3);
-  (void)channel.sender.send(
-      app::effect::MarkConversationRead{core::ConversationId::direct(core::ServiceId::aci(core::Uuid{}))});
-  settle(io);
-  EXPECT_EQ(log, (std::vector<std::string>{"full 1 2", "mark_read"}));
+  std::shared_ptr<rt::ManualClock> clock = std::make_shared<rt::ManualClock>();
+  std::optional<rt::Receiver<app::AppEvent>> posted_events;
+  std::optional<EffectsChannel> channel;
+};
+
+const core::ConversationId with_person_4 = core::ConversationId::direct(person(4));
+
+// Backend events the history store fails to take (it is full) are held, with those that come
+// after them, and written again in order, each failed try told, until the store takes them, within
+// the run; a change queued meanwhile waits behind them, what only reads goes on.
+TEST(EffectsWorker, WhatTheHistoryFailsToTakeIsWrittenAgainInOrderOnceItCan) {
+  using std::chrono::seconds;
+  FullHistory h;
+  h.event(1);
+  h.event(2);
+  settle(h.io);
+  EXPECT_EQ(h.log, (std::vector<std::string>{"full 1 2"}));
+  EXPECT_EQ(h.failures(), 1);
+  h.event(3);
+  h.send(app::effect::MarkConversationRead{with_person_4});
+  h.send(app::effect::LoadMessages{with_person_4});
+  settle(h.io);
+  EXPECT_EQ(h.log, (std::vector<std::string>{"full 1 2"}));
+  const std::vector<app::AppEvent> loaded = h.posted();
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<app::event::MessagesLoaded>(loaded[0]));
 
   struct Step {
     seconds later;
@@ -477,42 +522,85 @@ TEST(EffectsWorker, WhatTheHistoryFailsToTakeIsWrittenAgainInOrderOnceItCan) {
       {seconds(1), true, {}, 0},              // the wait has doubled
       {seconds(1), true, {"full 1 2 3"}, 1},
       {seconds(3), false, {}, 0},  // room now; the next try is 4 s on
-      {seconds(1), false, {"burst 1 2 3"}, 0},
+      {seconds(1), false, {"burst 1 2 3", "mark_read"}, 0},
   };
   for (const Step& step : steps) {
-    log.clear();
-    full = step.full;
-    clock->advance(step.later);
-    settle(io);
-    EXPECT_EQ(log, step.tried);
-    EXPECT_EQ(storage_failures(erx), step.failures);
+    h.log.clear();
+    h.full = step.full;
+    h.later(step.later);
+    EXPECT_EQ(h.log, step.tried);
+    EXPECT_EQ(h.failures(), step.failures);
   }
-  log.clear();
-  event(4);  // nothing held: written at once
-  settle(io);
-  EXPECT_EQ(log, std::vector<std::string>{"burst 4"});
-  { auto closing = std::move(channel.sender); }
-  settle(io);
-  EXPECT_TRUE(channel.worker.is_finished());
+  h.log.clear();
+  h.event(4);  // nothing held: written at once
+  settle(h.io);
+  EXPECT_EQ(h.log, std::vector<std::string>{"burst 4"});
+  EXPECT_TRUE(h.closed());
+}
+
+// While the history store holds events, an expiry pass, the dropping of marks and a download's
+// result wait behind them and run after them in the order they came, a start's pass answering the
+// marks earlier runs left besides.
+TEST(EffectsWorker, ChangesQueuedBehindHeldEventsRunAfterThemInTheirOrder) {
+  FullHistory h({core::ExpiredMessage{with_person_4, {7, person(4)}, {}}});
+  h.event(1);
+  h.send(app::effect::ExpireMessages{.now = 5, .unforgotten = true});
+  h.send(app::effect::DropExpiredMarks{{{7, person(4)}}});
+  h.send(app::effect::SaveAttachment{{{1, person(4)}, 0}, core::AttachmentRecord{}});
+  h.event(2);
+  settle(h.io);
+  EXPECT_EQ(h.log, (std::vector<std::string>{"full 1"}));
+  EXPECT_EQ(h.failures(), 1);
+
+  h.full = false;
+  h.later(std::chrono::seconds(1));
+  EXPECT_EQ(h.log, (std::vector<std::string>{"full 1", "burst 1", "expire_due", "drop_expired_marks",
+                                             "update_attachment", "burst 2"}));
+  const std::vector<app::AppEvent> posted = h.posted();
+  ASSERT_EQ(posted.size(), 1u);
+  const auto* pass = std::get_if<app::event::MessagesExpired>(&posted[0]);
+  ASSERT_TRUE(pass);
+  EXPECT_FALSE(pass->error);
+  ASSERT_EQ(pass->expired.size(), 1u);
+  EXPECT_EQ(pass->expired[0].message, (core::MessageRef{7, person(4)}));
+  EXPECT_TRUE(h.closed());
+}
+
+// A change the history store fails because it is full (a reading) is held like events, and what
+// comes after it waits behind it, until the store takes it.
+TEST(EffectsWorker, AChangeTheFullHistoryFailsIsHeldWithWhatFollowsIt) {
+  FullHistory h;
+  h.send(app::effect::MarkConversationRead{with_person_4, 1000});
+  h.event(1);
+  settle(h.io);
+  EXPECT_EQ(h.log, (std::vector<std::string>{"full mark_read"}));
+  EXPECT_EQ(h.failures(), 1);
+  h.later(std::chrono::seconds(1));
+  EXPECT_EQ(h.log, (std::vector<std::string>{"full mark_read", "full mark_read"}));
+  EXPECT_EQ(h.failures(), 1);
+
+  h.full = false;
+  h.later(std::chrono::seconds(2));
+  EXPECT_EQ(h.log, (std::vector<std::string>{"full mark_read", "full mark_read", "mark_read", "burst 1"}));
+  const std::vector<app::AppEvent> posted = h.posted();
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<app::event::NextExpiry>(posted[0]));
+  EXPECT_TRUE(h.closed());
 }
 
 // What the history store still fails to take when the queue closes is tried once more, and then
-// left to the next start with a WARN line: the worker ends, the run's end isn't held up.
+// left to the next start with a WARN line (the run's own changes are lost, said in another): the
+// worker ends, the run's end isn't held up.
 TEST(EffectsWorker, WhatTheHistoryStillFailsToTakeAtTheEndIsLeftToTheNextStart) {
   platform::log::LogCapture logged;
-  boost::asio::io_context io;
-  bool full = true;
-  std::vector<std::string> log;
-  auto [etx, erx] = rt::unbounded_channel<app::AppEvent>(io.get_executor());
-  auto channel =
-      effects_channel_new(io.get_executor(), FullStore{&full, &log}, etx, std::make_shared<rt::ManualClock>());
-  (void)channel.sender.send(app::effect::StoreBackendEvent{message_event(4, 1, "x")});
-  { auto closing = std::move(channel.sender); }
-  settle(io);
-  EXPECT_EQ(log, (std::vector<std::string>{"full 1", "full 1"}));
-  EXPECT_EQ(storage_failures(erx), 2);
-  EXPECT_TRUE(channel.worker.is_finished());
+  FullHistory h;
+  h.event(1);
+  h.send(app::effect::MarkConversationRead{with_person_4, 1000});
+  EXPECT_TRUE(h.closed());
+  EXPECT_EQ(h.log, (std::vector<std::string>{"full 1", "full 1"}));
+  EXPECT_EQ(h.failures(), 2);
   EXPECT_TRUE(logged.contains("the history store could not take what the backend reported"));
+  EXPECT_TRUE(logged.contains("the history store could not take changes made in this run"));
 }
 
 }  // namespace
