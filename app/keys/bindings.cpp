@@ -1,5 +1,6 @@
 #include "app/keys/bindings.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "app/settings/toml_text.hpp"
@@ -147,30 +148,29 @@ Key without_modifiers(Key key) {
   return key;
 }
 
+// Each key is written whole ("alt+j/alt+↓"), so that no part of a label reads as a key of its own,
+// except that arrows with the same modifiers make one item where the first of them stands: the
+// modifiers once, then the arrows in the order ↑↓←→ ("↑↓/k/j", "alt+j/alt+↑↓/alt+k").
 std::string labels_render(const std::vector<Key>& keys) {
+  constexpr std::array<KeyKind, 4> arrow_order{KeyKind::Up, KeyKind::Down, KeyKind::Left, KeyKind::Right};
   std::string out;
-  bool all_plain_arrows = true;
-  for (const Key& k : keys) all_plain_arrows = all_plain_arrows && is_arrow(k.kind) && k.modifiers == 0;
-  if (all_plain_arrows) {
-    for (const Key& k : keys) key_display(k, out);
-    return out;
-  }
-  const std::uint8_t shared = keys.front().modifiers;
-  bool same_modifiers = shared != 0;
-  for (const Key& k : keys) same_modifiers = same_modifiers && k.modifiers == shared;
-  if (same_modifiers) {
-    const std::string full = key_display(keys.front());
-    const std::string bare = key_display(without_modifiers(keys.front()));
-    if (full.ends_with(bare)) out = full.substr(0, full.size() - bare.size());
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      if (i > 0) out += '/';
-      key_display(without_modifiers(keys[i]), out);
+  std::vector<std::uint8_t> arrow_items;  // the modifier sets whose arrows are written already
+  for (const Key& key : keys) {
+    if (is_arrow(key.kind) && std::find(arrow_items.begin(), arrow_items.end(), key.modifiers) != arrow_items.end())
+      continue;
+    if (!out.empty()) out += '/';
+    if (!is_arrow(key.kind)) {
+      key_display(key, out);
+      continue;
     }
-    return out;
-  }
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (i > 0) out += '/';
-    key_display(keys[i], out);
+    arrow_items.push_back(key.modifiers);
+    const std::string full = key_display(key);
+    out += full.substr(0, full.size() - key_display(without_modifiers(key)).size());
+    for (KeyKind arrow : arrow_order) {
+      const bool bound = std::any_of(keys.begin(), keys.end(),
+                                     [&](const Key& k) { return k.kind == arrow && k.modifiers == key.modifiers; });
+      if (bound) key_display(Key::named(arrow), out);
+    }
   }
   return out;
 }
