@@ -94,8 +94,7 @@ TEST(Viewer, OpensAndReportsOnlyFailures) {
   const auto events = drain(rx);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(std::get<app::event::OpenResult>(events[0]).error, app::AppError("bad-open exited with exit status: 4"));
-  EXPECT_EQ(std::get<app::event::OpenResult>(events[1]).error,
-            app::AppError("missing-open isn't installed"));
+  EXPECT_EQ(std::get<app::event::OpenResult>(events[1]).error, app::AppError("missing-open isn't installed"));
 }
 
 TEST(Playback, AutomaticPlayersInOrder) {
