@@ -143,33 +143,34 @@ bool is_arrow(KeyKind kind) {
   return kind == KeyKind::Up || kind == KeyKind::Down || kind == KeyKind::Left || kind == KeyKind::Right;
 }
 
-Key without_modifiers(Key key) {
-  key.modifiers = 0;
-  return key;
-}
-
-// Each key is written whole ("alt+j/alt+↓"), so that no part of a label reads as a key of its own,
-// except that arrows with the same modifiers make one item where the first of them stands: the
-// modifiers once, then the arrows in the order ↑↓←→ ("↑↓/k/j", "alt+j/alt+↑↓/alt+k").
+// Each key is written whole ("alt+j/alt+k"), so that no part of a label reads as a key of its own.
+// Keys with the same modifiers stand together, in the order the modifiers first come, their arrows
+// first as one item: the modifiers once, then the arrows in the order ↑↓←→ ("↑↓/k/j/alt+↑↓/alt+k").
 std::string labels_render(const std::vector<Key>& keys) {
   constexpr std::array<KeyKind, 4> arrow_order{KeyKind::Up, KeyKind::Down, KeyKind::Left, KeyKind::Right};
-  std::string out;
-  std::vector<std::uint8_t> arrow_items;  // the modifier sets whose arrows are written already
+  std::vector<std::uint8_t> modifier_sets;
   for (const Key& key : keys) {
-    if (is_arrow(key.kind) && std::find(arrow_items.begin(), arrow_items.end(), key.modifiers) != arrow_items.end())
-      continue;
-    if (!out.empty()) out += '/';
-    if (!is_arrow(key.kind)) {
-      key_display(key, out);
-      continue;
-    }
-    arrow_items.push_back(key.modifiers);
-    const std::string full = key_display(key);
-    out += full.substr(0, full.size() - key_display(without_modifiers(key)).size());
+    if (std::find(modifier_sets.begin(), modifier_sets.end(), key.modifiers) == modifier_sets.end())
+      modifier_sets.push_back(key.modifiers);
+  }
+  std::string out;
+  for (const std::uint8_t modifiers : modifier_sets) {
+    const auto alike = [&](const Key& k) { return k.modifiers == modifiers; };
+    std::string arrows;
     for (KeyKind arrow : arrow_order) {
-      const bool bound = std::any_of(keys.begin(), keys.end(),
-                                     [&](const Key& k) { return k.kind == arrow && k.modifiers == key.modifiers; });
-      if (bound) key_display(Key::named(arrow), out);
+      if (std::any_of(keys.begin(), keys.end(), [&](const Key& k) { return alike(k) && k.kind == arrow; }))
+        key_display(Key::named(arrow), arrows);
+    }
+    if (!arrows.empty()) {
+      if (!out.empty()) out += '/';
+      const std::string full = key_display(Key::named(KeyKind::Up, modifiers));
+      out += full.substr(0, full.size() - key_display(Key::named(KeyKind::Up)).size());
+      out += arrows;
+    }
+    for (const Key& key : keys) {
+      if (!alike(key) || is_arrow(key.kind)) continue;
+      if (!out.empty()) out += '/';
+      key_display(key, out);
     }
   }
   return out;

@@ -96,7 +96,7 @@ TEST_F(RootViewTest, FooterHintsShrinkToWhatFits) {
   open(state, direct);
   // Input hints at 80 cells: as many pairs as fit after the status line, then one space.
   Drawn d = draw_root(state, 80, 24, theme);
-  EXPECT_EQ(d.row(23), " ● connected          enter send · alt+j/alt+↑↓/alt+k conversations · esc close ");
+  EXPECT_EQ(d.row(23), " ● connected          enter send · alt+↑↓/alt+j/alt+k conversations · esc close ");
   // A narrow frame drops the pairs that don't fit; the status line stays whole.
   d = draw_root(state, 40, 24, theme);
   EXPECT_EQ(d.row(23), " ● connected                 enter send ");
@@ -187,7 +187,7 @@ TEST_F(RootViewTest, ListHintsSayOpenWithoutAConversationAndFallBackToInputWhenT
   EXPECT_NE(d.row(29).find("enter write · "), std::string::npos) << d.row(29);
   // 60 cells: no list, so the input set.
   d = draw_root(state, 60, 30, theme);
-  EXPECT_TRUE(d.row(29).ends_with(" enter send · alt+j/alt+↑↓/alt+k conversations ")) << d.row(29);
+  EXPECT_TRUE(d.row(29).ends_with(" enter send · alt+↑↓/alt+j/alt+k conversations ")) << d.row(29);
   // A key hint without a binding is left out.
   state.focus = Pane::Messages;
   state.bindings.clear();
