@@ -105,7 +105,9 @@ bool selection_takes(const AppState& state, std::string_view action_id) {
 
 std::vector<FooterHint> focus_hints(const AppState& state, std::span<const FocusEntry> set, Pane pane, bool list_set) {
   std::vector<FooterHint> out;
-  const bool none_open = !state.open;
+  // Enter in the list opens the cursor's conversation unless it is the open one.
+  const std::optional<ConversationId> cursor = focused_conversation(state);
+  const bool enter_opens = !state.open || (cursor && *cursor != state.open->id);
   for (const FocusEntry& entry : set) {
     std::vector<Action> actions;
     for (std::string_view id : entry.actions) {
@@ -117,7 +119,7 @@ std::vector<FooterHint> focus_hints(const AppState& state, std::span<const Focus
     std::optional<std::string> keys = binding_labels(state.bindings, actions, pane);
     if (!keys) continue;
     std::string_view word = entry.word;
-    if (list_set && none_open && entry.actions[0] == "focus.input" && entry.actions[1].empty()) word = "open";
+    if (list_set && enter_opens && entry.actions[0] == "focus.input" && entry.actions[1].empty()) word = "open";
     out.push_back({std::move(*keys), word, std::move(actions)});
   }
   return out;

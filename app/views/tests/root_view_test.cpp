@@ -185,6 +185,13 @@ TEST_F(RootViewTest, ListHintsSayOpenWithoutAConversationAndFallBackToInputWhenT
   state.list_view = ListView::Chats;
   d = draw_root(state, 200, 30, theme);
   EXPECT_NE(d.row(29).find("enter write · "), std::string::npos) << d.row(29);
+  // The cursor on another conversation: Enter opens it.
+  state.conversations.push_back(row(ConversationId::direct(bob)));
+  state.list_selection = ConversationId::direct(bob);
+  d = draw_root(state, 200, 30, theme);
+  EXPECT_NE(d.row(29).find("enter open · "), std::string::npos) << d.row(29);
+  state.conversations.pop_back();
+  state.list_selection.reset();
   // 60 cells: no list, so the input set.
   d = draw_root(state, 60, 30, theme);
   EXPECT_TRUE(d.row(29).ends_with(" enter send · alt+↑↓/alt+j/alt+k conversations ")) << d.row(29);
