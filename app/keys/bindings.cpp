@@ -1,5 +1,6 @@
 #include "app/keys/bindings.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "app/settings/toml_text.hpp"
@@ -142,35 +143,35 @@ bool is_arrow(KeyKind kind) {
   return kind == KeyKind::Up || kind == KeyKind::Down || kind == KeyKind::Left || kind == KeyKind::Right;
 }
 
-Key without_modifiers(Key key) {
-  key.modifiers = 0;
-  return key;
-}
-
+// Each key is written whole ("alt+j/alt+k"), so that no part of a label reads as a key of its own.
+// Keys with the same modifiers stand together, in the order the modifiers first come, their arrows
+// first as one item: the modifiers once, then the arrows in the order ↑↓←→ ("↑↓/k/j/alt+↑↓/alt+k").
 std::string labels_render(const std::vector<Key>& keys) {
+  constexpr std::array<KeyKind, 4> arrow_order{KeyKind::Up, KeyKind::Down, KeyKind::Left, KeyKind::Right};
+  std::vector<std::uint8_t> modifier_sets;
+  for (const Key& key : keys) {
+    if (std::find(modifier_sets.begin(), modifier_sets.end(), key.modifiers) == modifier_sets.end())
+      modifier_sets.push_back(key.modifiers);
+  }
   std::string out;
-  bool all_plain_arrows = true;
-  for (const Key& k : keys) all_plain_arrows = all_plain_arrows && is_arrow(k.kind) && k.modifiers == 0;
-  if (all_plain_arrows) {
-    for (const Key& k : keys) key_display(k, out);
-    return out;
-  }
-  const std::uint8_t shared = keys.front().modifiers;
-  bool same_modifiers = shared != 0;
-  for (const Key& k : keys) same_modifiers = same_modifiers && k.modifiers == shared;
-  if (same_modifiers) {
-    const std::string full = key_display(keys.front());
-    const std::string bare = key_display(without_modifiers(keys.front()));
-    if (full.ends_with(bare)) out = full.substr(0, full.size() - bare.size());
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      if (i > 0) out += '/';
-      key_display(without_modifiers(keys[i]), out);
+  for (const std::uint8_t modifiers : modifier_sets) {
+    const auto alike = [&](const Key& k) { return k.modifiers == modifiers; };
+    std::string arrows;
+    for (KeyKind arrow : arrow_order) {
+      if (std::any_of(keys.begin(), keys.end(), [&](const Key& k) { return alike(k) && k.kind == arrow; }))
+        key_display(Key::named(arrow), arrows);
     }
-    return out;
-  }
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (i > 0) out += '/';
-    key_display(keys[i], out);
+    if (!arrows.empty()) {
+      if (!out.empty()) out += '/';
+      const std::string full = key_display(Key::named(KeyKind::Up, modifiers));
+      out += full.substr(0, full.size() - key_display(Key::named(KeyKind::Up)).size());
+      out += arrows;
+    }
+    for (const Key& key : keys) {
+      if (!alike(key) || is_arrow(key.kind)) continue;
+      if (!out.empty()) out += '/';
+      key_display(key, out);
+    }
   }
   return out;
 }

@@ -109,6 +109,10 @@ struct FooterNotice {
   std::optional<std::string> text;
   std::optional<Instant> deadline;
   std::uint8_t style = 0;
+  // What a failure notice reported, so that it goes once that is over: a message left unsent (gone
+  // once that message is sent) and the network failing (gone once the backend is connected).
+  std::optional<MessageKey> unsent{};
+  bool until_connected = false;
   bool operator==(const FooterNotice&) const = default;
 };
 

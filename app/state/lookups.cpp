@@ -129,21 +129,23 @@ ListedSections listed_sections(const AppState& state, const std::optional<Conver
 }
 
 std::optional<ConversationId> focused_conversation(const AppState& state) {
-  if (state.open) return state.open->id;
-  return focused_conversation(state, listed_sections(state, std::nullopt));
+  return focused_conversation(state, listed_sections(state, state.open ? std::optional(state.open->id) : std::nullopt));
 }
 
 std::optional<ConversationId> focused_conversation(const AppState& state, const ListedSections& listed) {
-  // Without an open conversation the sections kept none, as the cursor's look-up wants them.
-  if (state.open) return state.open->id;
+  if (state.open && state.focus != Pane::ConversationList) return state.open->id;
+  // In the list: the cursor's row, which may leave the open conversation to choose another one
+  // without opening each one passed; else the open conversation's; else the first listed.
   std::optional<ConversationId> first;
+  std::optional<ConversationId> open_row;
   for (ListSection section : view_sections(state.list_view)) {
     for (const ConversationRow* row : listed[section]) {
       if (state.list_selection && row->id == *state.list_selection) return row->id;
       if (!first) first = row->id;
+      if (state.open && row->id == state.open->id) open_row = row->id;
     }
   }
-  return first;
+  return open_row ? open_row : first;
 }
 
 std::uint32_t unread_total(bool allowlist_mode, std::int64_t now_ms, std::uint32_t start,
@@ -236,6 +238,20 @@ std::optional<std::string> message_text(const AppState& state, const core::Messa
     return text;
   }
   return std::nullopt;
+}
+
+bool message_selectable(const core::MessageRecord& message) { return !message.timer_change.has_value(); }
+
+bool message_actionable(const core::MessageRecord& message) { return message_selectable(message) && !message.deleted; }
+
+const core::MessageRecord* selected_message(const AppState& state) {
+  if (!state.open || !state.open->selection) return nullptr;
+  const MessageKey& key = state.open->selection->message;
+  const std::vector<core::MessageRecord>& messages = state.open->messages;
+  for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+    if (it->sent_at == key.sent_at && it->sender == key.sender) return &*it;
+  }
+  return nullptr;
 }
 
 }  // namespace ovla::app

@@ -64,8 +64,8 @@ struct ListedSections {
 };
 ListedSections listed_sections(const AppState& state, const std::optional<ConversationId>& kept);
 
-// The conversation the user is acting on: the open one, else the list cursor's listed row, else
-// the first listed row of the current view.
+// The conversation the user is acting on: the open one while the list hasn't the focus; else the
+// list cursor's listed row, else the open one when listed, else the first listed row of the view.
 std::optional<ConversationId> focused_conversation(const AppState& state);
 // The same from the sections listed with the open conversation kept, as a frame lists them.
 std::optional<ConversationId> focused_conversation(const AppState& state, const ListedSections& listed);
@@ -98,5 +98,15 @@ std::string message_body_text(const AppState& state, const core::MessageRecord& 
 
 // The body text; without a body the first transcript, white space collapsed; none if empty.
 std::optional<std::string> message_text(const AppState& state, const core::MessageRecord& message);
+
+// A notice (a timer change) is no one's message: the selection passes over it and no message key
+// acts on it.
+bool message_selectable(const core::MessageRecord& message);
+
+// A message the message keys may act on: someone's message that hasn't been deleted.
+bool message_actionable(const core::MessageRecord& message);
+
+// The selected message of the open conversation, when it is loaded.
+const core::MessageRecord* selected_message(const AppState& state);
 
 }  // namespace ovla::app

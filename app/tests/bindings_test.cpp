@@ -198,16 +198,24 @@ TEST(BindingLabels, Rendering) {
     for (std::string_view id : ids) actions.push_back(action_by_id(id)->action);
     return binding_labels(b, actions, pane).value_or("none");
   };
-  EXPECT_EQ(label({"conversation.previous", "conversation.next"}, Pane::Input), "alt+k/↑/j/↓");
-  EXPECT_EQ(label({"message.older", "message.newer"}, Pane::Messages), "↑/k/↓/j");
+  // Every key is written whole: "alt+k/↑" would read as alt+k or a plain ↑, which moves the cursor;
+  // arrows alike make one item.
+  EXPECT_EQ(label({"conversation.previous", "conversation.next"}, Pane::Input), "alt+↑↓/alt+k/alt+j");
+  EXPECT_EQ(label({"message.older", "message.newer"}, Pane::Messages), "↑↓/k/j");
   EXPECT_EQ(label({"input.up", "input.down"}, Pane::Input), "↑↓");
-  EXPECT_EQ(label({"input.delete_word_backward"}, Pane::Input), "ctrl+w/alt+backspace/ctrl+backspace");
-  EXPECT_EQ(label({"input.delete_to_line_start", "input.delete_to_line_end"}, Pane::Input), "ctrl+u/k");
+  // Arrows alike run together after their modifiers.
+  const BuiltBindings arrows_only =
+      keybindings_build(std::vector<BindingOverride>{{"global", "alt+k", "none"}, {"global", "alt+j", "none"}});
+  const std::array<Action, 2> stepping{action_by_id("conversation.previous")->action,
+                                       action_by_id("conversation.next")->action};
+  EXPECT_EQ(binding_labels(arrows_only.bindings, stepping, Pane::Input), "alt+↑↓");
+  EXPECT_EQ(label({"input.delete_word_backward"}, Pane::Input), "ctrl+w/ctrl+backspace/alt+backspace");
+  EXPECT_EQ(label({"input.delete_to_line_start", "input.delete_to_line_end"}, Pane::Input), "ctrl+u/ctrl+k");
   EXPECT_EQ(label({"focus.previous"}, Pane::Input), "shift+tab");
   EXPECT_EQ(label({"palette.keys"}, Pane::Messages), "?/f1");
   EXPECT_EQ(label({"message.reply"}, Pane::Input), "none");
   // From the list, the global alt+up is shadowed by nothing, but plain up is the list's own.
-  EXPECT_EQ(label({"conversation.previous"}, Pane::ConversationList), "↑/k/alt+k/alt+↑");
+  EXPECT_EQ(label({"conversation.previous"}, Pane::ConversationList), "↑/k/alt+↑/alt+k");
 }
 
 TEST(BindingLabels, GlobalKeysShadowedByThePaneAreLeftOut) {

@@ -91,6 +91,16 @@ void receipt_apply(AppState& state, const BackendEvent& event) {
   if (info->receipts.size() >= 2) std::stable_sort(info->receipts.begin(), info->receipts.end(), receipt_entry_less);
 }
 
+// "Signal: …" as a standing notice, naming the person whose message it is about; a network
+// failure's goes once the backend is connected again.
+void backend_error_apply(AppState& state, const BackendEvent::Error& error) {
+  std::string text = "Signal: ";
+  if (error.from) text += "couldn't read a message from " + recipient_display_name(state, *error.from) + ": ";
+  text += error.error.text();
+  footer_notice(state, std::move(text));
+  state.footer.until_connected = std::holds_alternative<core::BackendFailure::Network>(error.error.kind);
+}
+
 void typing_apply(AppState& state, const BackendEvent::Typing& typing, const Now& now) {
   std::vector<Typist>& list = state.typing[typing.conversation];
   std::erase_if(list, [&](const Typist& t) { return t.person == typing.sender; });
@@ -252,13 +262,16 @@ void backend_event_apply(AppState& state, BackendEvent event, const Now& now, Ef
   const Applied applied = std::visit(platform::base::overloaded{
                                          [&](const E::Connection& e) {
                                            state.connection = e.state;
+                                           if (e.state == core::ConnectionState::Connected) footer_connected(state);
                                            return Applied{.store = false};
                                          },
                                          [&](const E::Message& e) {
                                            message_apply(state, e.message, now, collected);
                                            return Applied{.conversations_changed = true};
                                          },
-                                         [&](const E::Receipt&) {
+                                         [&](const E::Receipt& e) {
+                                           if (e.status != MessageStatus::Sending && e.status != MessageStatus::Failed)
+                                             footer_message_sent(state, e.message);
                                            receipt_apply(state, event);
                                            return Applied{};
                                          },
@@ -291,7 +304,7 @@ void backend_event_apply(AppState& state, BackendEvent event, const Now& now, Ef
                                            return Applied{.conversations_changed = true};
                                          },
                                          [&](const E::Error& e) {
-                                           footer_notice(state, "Signal: " + e.error.text());
+                                           backend_error_apply(state, e);
                                            return Applied{.store = false};
                                          },
                                      },

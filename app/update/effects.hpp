@@ -36,6 +36,16 @@ void footer_notice(AppState& state, std::string text);
 void footer_error_notice(AppState& state, std::string text);
 // Removes whatever notice is shown.
 void footer_clear(AppState& state);
+
+// An error notice for a failed backend operation: "{operation}: {failure}". It goes by itself once
+// its cause is over: when the failure was the network's, at the next connection; when it left
+// `unsent` unsent, once that message is sent.
+void footer_backend_error(AppState& state, std::string_view operation, const core::BackendFailure& failure,
+                          std::optional<MessageKey> unsent = std::nullopt);
+
+// The backend is connected again / a message was sent: a notice they settle goes.
+void footer_connected(AppState& state);
+void footer_message_sent(AppState& state, const MessageKey& message);
 // Whether a notice is shown.
 bool footer_shown(const AppState& state);
 

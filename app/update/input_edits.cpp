@@ -2,6 +2,7 @@
 
 #include "app/editing/motion.hpp"
 #include "app/state/lookups.hpp"
+#include "app/update/navigation.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/text/segments.hpp"
 
@@ -127,16 +128,7 @@ bool input_edit(AppState& state, const InputEdit& edit, const Now& now) {
 
 void input_up_select_message(AppState& state) {
   state.focus = Pane::Messages;
-  if (!state.open) return;
-  OpenConversation& open = *state.open;
-  if (open.scroll_anchor) {
-    open.selection = Selection{*open.scroll_anchor, true};
-  } else if (!open.messages.empty()) {
-    const core::MessageRecord& newest = open.messages.back();
-    open.selection = Selection{{newest.sent_at, newest.sender}, true};
-  } else {
-    open.selection.reset();
-  }
+  selection_to_default(state);
 }
 
 }  // namespace ovla::app

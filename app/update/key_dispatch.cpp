@@ -40,7 +40,7 @@ bool is_downloaded(const core::AttachmentRecord& a) {
 
 const core::MessageRecord* selected_live(const AppState& state) {
   const core::MessageRecord* message = selected_message(state);
-  return message && !message->deleted ? message : nullptr;
+  return message && message_actionable(*message) ? message : nullptr;
 }
 
 // The first rungs of the Esc ladder: dismiss a completion list showing for the token at the cursor.
@@ -297,11 +297,6 @@ void pinned_slot(AppState& state, std::uint32_t slot, const Now& now, Effects& o
 
 }  // namespace
 
-const core::MessageRecord* selected_message(const AppState& state) {
-  if (!state.open || !state.open->selection) return nullptr;
-  return loaded_message_find(state.open->messages, state.open->selection->message);
-}
-
 std::optional<std::uint64_t> first_voice_note(const core::MessageRecord& message) {
   for (std::uint64_t i = 0; i < message.attachments.size(); ++i) {
     if (core::attachment_is_voice_note(message.attachments[i])) return i;
@@ -338,10 +333,8 @@ void key_action_dispatch(AppState& state, const Action& action, const Now& now, 
     case ActionKind::FocusNext: return focus_cycle(state, 1);
     case ActionKind::FocusPrevious: return focus_cycle(state, -1);
     case ActionKind::FocusInput:
-      if (!state.open) {
-        if (const std::optional<ConversationId> target = focused_conversation(state)) {
-          effects_append(out, conversation_open(state, *target, now));
-        }
+      if (const std::optional<ConversationId> target = focused_conversation(state)) {
+        if (!state.open || state.open->id != *target) effects_append(out, conversation_open(state, *target, now));
       }
       if (state.open) state.focus = Pane::Input;
       return;

@@ -9,9 +9,6 @@ namespace ovla::app {
 
 void key_action_dispatch(AppState& state, const Action& action, const Now& now, Effects& out);
 
-// The selected message of the open conversation when it is loaded (searched from the newest).
-const core::MessageRecord* selected_message(const AppState& state);
-
 // The first voice-note attachment of a message, by index.
 std::optional<std::uint64_t> first_voice_note(const core::MessageRecord& message);
 

@@ -23,7 +23,7 @@ namespace {
 
 const core::MessageRecord* find_live(const AppState& state, const MessageKey& key) {
   const core::MessageRecord* message = loaded_message(state, key);
-  return message && !message->deleted ? message : nullptr;
+  return message && message_actionable(*message) ? message : nullptr;
 }
 
 void select_message(AppState& state, const MessageKey& key) {

@@ -51,7 +51,9 @@ void focus_cycle(AppState& state, int delta) {
 
 void conversation_step(AppState& state, std::int64_t delta, const Now& now, Effects& out) {
   const std::vector<ConversationId> listed = listed_conversation_ids(state);
-  if (state.open) {
+  // In the list, the cursor moves on its own: a conversation opens once chosen, never by being
+  // passed over (opening one reads its unread messages).
+  if (state.open && state.focus != Pane::ConversationList) {
     if (listed.empty()) return;
     const auto it = std::find(listed.begin(), listed.end(), state.open->id);
     if (it == listed.end()) {
@@ -78,10 +80,49 @@ void conversation_step(AppState& state, std::int64_t delta, const Now& now, Effe
   if (state.show_list) state.focus = Pane::ConversationList;
 }
 
+namespace {
+
+// The nearest selectable message from index `from` on, stepping by -1 (older) or +1 (newer).
+std::optional<std::size_t> selectable_from(const std::vector<core::MessageRecord>& messages, std::ptrdiff_t from,
+                                           std::ptrdiff_t step) {
+  for (std::ptrdiff_t i = from; i >= 0 && i < static_cast<std::ptrdiff_t>(messages.size()); i += step) {
+    if (message_selectable(messages[static_cast<std::size_t>(i)])) return static_cast<std::size_t>(i);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> loaded_index(const std::vector<core::MessageRecord>& messages, const MessageKey& key) {
+  for (std::size_t i = messages.size(); i-- > 0;) {
+    if (message_key(messages[i]) == key) return i;
+  }
+  return std::nullopt;
+}
+
+void select_index(OpenConversation& open, std::optional<std::size_t> index) {
+  if (index) {
+    open.selection = Selection{message_key(open.messages[*index]), true};
+  } else {
+    open.selection.reset();
+  }
+}
+
+}  // namespace
+
 std::optional<MessageKey> default_selection(const AppState& state) {
   if (!state.open) return std::nullopt;
-  if (state.open->scroll_anchor) return state.open->scroll_anchor;
-  if (!state.open->messages.empty()) return message_key(state.open->messages.back());
+  const std::vector<core::MessageRecord>& messages = state.open->messages;
+  const auto newest = static_cast<std::ptrdiff_t>(messages.size()) - 1;
+  if (state.open->scroll_anchor) {
+    // A notice at the anchor hands the selection to the nearest message, older first.
+    const std::optional<std::size_t> at = loaded_index(messages, *state.open->scroll_anchor);
+    if (!at || message_selectable(messages[*at])) return state.open->scroll_anchor;
+    const auto from = static_cast<std::ptrdiff_t>(*at);
+    std::optional<std::size_t> near = selectable_from(messages, from, -1);
+    if (!near) near = selectable_from(messages, from, 1);
+    if (near) return message_key(messages[*near]);
+    return std::nullopt;
+  }
+  if (const std::optional<std::size_t> i = selectable_from(messages, newest, -1)) return message_key(messages[*i]);
   return std::nullopt;
 }
 
@@ -97,39 +138,33 @@ void selection_to_default(AppState& state) {
 void message_select_step(AppState& state, SelectDirection direction) {
   if (!state.open) return;
   OpenConversation& open = *state.open;
-  if (open.selection && !open.messages.empty()) {
-    for (std::size_t i = open.messages.size(); i-- > 0;) {
-      if (message_key(open.messages[i]) != open.selection->message) continue;
-      if (direction == SelectDirection::Older) {
-        const std::size_t target = i == 0 ? 0 : i - 1;
-        open.selection = Selection{message_key(open.messages[target]), true};
-      } else if (i + 1 < open.messages.size()) {
-        open.selection = Selection{message_key(open.messages[i + 1]), true};
-      } else {
-        state.focus = Pane::Input;
-      }
-      return;
+  const std::optional<std::size_t> at =
+      open.selection ? loaded_index(open.messages, open.selection->message) : std::nullopt;
+  if (!at) return selection_to_default(state);
+  const auto i = static_cast<std::ptrdiff_t>(*at);
+  if (direction == SelectDirection::Older) {
+    // The oldest message stays selected: notices above it are passed over, never selected.
+    if (const std::optional<std::size_t> target = selectable_from(open.messages, i - 1, -1)) {
+      select_index(open, target);
     }
+    return;
   }
-  selection_to_default(state);
+  if (const std::optional<std::size_t> target = selectable_from(open.messages, i + 1, 1)) {
+    select_index(open, target);
+  } else {
+    state.focus = Pane::Input;
+  }
 }
 
 void message_select_oldest(AppState& state) {
   if (!state.open) return;
-  if (state.open->messages.empty()) {
-    state.open->selection.reset();
-  } else {
-    state.open->selection = Selection{message_key(state.open->messages.front()), true};
-  }
+  select_index(*state.open, selectable_from(state.open->messages, 0, 1));
 }
 
 void message_select_newest(AppState& state) {
   if (!state.open) return;
-  if (state.open->messages.empty()) {
-    state.open->selection.reset();
-  } else {
-    state.open->selection = Selection{message_key(state.open->messages.back()), true};
-  }
+  const auto newest = static_cast<std::ptrdiff_t>(state.open->messages.size()) - 1;
+  select_index(*state.open, selectable_from(state.open->messages, newest, -1));
 }
 
 std::int64_t message_page_lines(const AppState& state) {

@@ -202,7 +202,7 @@ void message_menu_open(AppState& state) {
   if (!state.open || !state.open->selection) return;
   const MessageKey key = state.open->selection->message;
   const core::MessageRecord* message = loaded_message_find(state.open->messages, key);
-  if (!message) return;
+  if (!message || !message_selectable(*message)) return;
   std::vector<MessageAction> actions;
   if (message->status == core::MessageStatus::Failed) actions.push_back({MA::Retry{}});
   if (!message->deleted) {

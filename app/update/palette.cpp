@@ -72,8 +72,11 @@ std::vector<PaletteEntry> search_entries(const AppState& state, const PaletteSec
     std::string title = message_text(state, message).value_or(hit.transcript.value_or(""));
     title = ui::whitespace_collapse(title);
     std::string sender = own_message(state, message) ? "You" : recipient_display_name(state, message.sender);
-    std::string detail =
-        section.scope ? std::move(sender) : conversation_display_name(state, message.conversation) + " · " + sender;
+    // Across conversations a hit names its conversation too, but a one-to-one one only once.
+    const bool named_by_sender = message.conversation.direct_peer() && !own_message(state, message);
+    std::string detail = section.scope || named_by_sender
+                             ? std::move(sender)
+                             : conversation_display_name(state, message.conversation) + " · " + sender;
     entries.push_back(entry(std::move(title), std::move(detail),
                             {PalettePayload::JumpToMessage{message.conversation, {message.sent_at, message.sender}}}));
   }

@@ -5,6 +5,7 @@
 
 #include "app/palette/lookup.hpp"
 #include "app/state/conversation_open.hpp"
+#include "app/state/lookups.hpp"
 #include "app/state/mentions.hpp"
 #include "app/state/paths.hpp"
 #include "platform/text/properties.hpp"
@@ -159,11 +160,15 @@ std::optional<DrawnListRow> list_row_at(const AppState& state, std::uint16_t row
   return layout.list_rows[line];
 }
 
+// The message drawn on a row; a notice's row names none, as notices can't be selected.
 std::optional<MessageKey> message_row_at(const AppState& state, std::uint16_t row) {
   const LayoutMemory& layout = state.layout_memory;
   const std::size_t line = row - layout.messages->y;
   if (line >= layout.message_rows.size()) return std::nullopt;
-  return layout.message_rows[line];
+  const std::optional<MessageKey>& key = layout.message_rows[line];
+  const core::MessageRecord* message = key && state.open ? loaded_message_find(state.open->messages, *key) : nullptr;
+  if (message && !message_selectable(*message)) return std::nullopt;
+  return key;
 }
 
 void palette_mouse(AppState& state, const MouseEvent& mouse, const Now& now, Effects& out) {

@@ -329,13 +329,10 @@ void tick_apply(AppState& state, const Now& now, Effects& out) {
 
 // ---- Outcomes of effects -----------------------------------------------------------------------
 
-std::optional<std::string> failure_text(const std::optional<core::BackendFailure>& error) {
-  if (!error) return std::nullopt;
-  return error->text();
-}
-
 void send_result_apply(AppState& state, const event::SendResult& result, const Now& now, Effects& out) {
-  if (result.error) footer_error_notice(state, "Message not sent: " + result.error->text());
+  if (result.error) {
+    footer_backend_error(state, "Message not sent", *result.error, MessageKey{result.sent_at, state.own_id});
+  }
   BackendEvent receipt{BackendEvent::Receipt{std::nullopt, MessageKey{result.sent_at, state.own_id}, std::nullopt,
                                              result.error ? core::MessageStatus::Failed : core::MessageStatus::Sent}};
   backend_event_apply(state, std::move(receipt), now, out);
@@ -343,7 +340,7 @@ void send_result_apply(AppState& state, const event::SendResult& result, const N
 
 void reaction_result_apply(AppState& state, const event::ReactionResult& result, const Now& now, Effects& out) {
   if (!result.error) return;
-  footer_error_notice(state, "Reaction not sent: " + result.error->text());
+  footer_backend_error(state, "Reaction not sent", *result.error);
   BackendEvent restore{BackendEvent::Reaction{result.conversation, state.own_id, result.target, result.previous}};
   backend_event_apply(state, std::move(restore), now, out);
 }
@@ -369,83 +366,90 @@ void pasted_path_resolved_apply(AppState& state, const event::PastedPathResolved
 Effects app_update(AppState& state, const AppEvent& event, const Now& now) {
   Effects out;
   // One handler per event kind: a kind without one does not compile.
-  std::visit(
-      platform::base::overloaded{
-          [&](const event::Terminal& e) { terminal_input_apply(state, e.input, now, out); },
-          [&](const event::Backend& e) {
-            if (state.snapshot_pending) {
-              state.queued_events.push_back(e.event);
-            } else {
-              backend_event_apply(state, e.event, now, out);
-            }
-          },
-          [&](const event::StoreLoaded& e) { store_loaded_apply(state, e, now, out); },
-          [&](const event::MessagesLoaded& e) { messages_loaded_apply(state, e, now, out); },
-          [&](const event::OlderMessagesLoaded& e) { older_messages_loaded_apply(state, e, now, out); },
-          [&](const event::MessagesAroundLoaded& e) { messages_around_loaded_apply(state, e, now, out); },
-          [&](const event::SearchResults& e) { search_results_apply(state, e, now); },
-          [&](const event::MessageDetailLoaded& e) { message_detail_loaded_apply(state, e); },
-          [&](const event::SendResult& e) { send_result_apply(state, e, now, out); },
-          [&](const event::ReactionResult& e) { reaction_result_apply(state, e, now, out); },
-          [&](const event::EditResult& e) { footer_error(state, "Couldn't edit message", failure_text(e.error)); },
-          [&](const event::DeleteResult& e) { footer_error(state, "Couldn't delete message", failure_text(e.error)); },
-          [&](const event::DownloadResult& e) { download_result_apply(state, e, now, out); },
-          [&](const event::TranscriptionResult& e) { transcription_result_apply(state, e, out); },
-          [&](const event::SaveResult& e) {
-            if (e.result) {
-              footer_confirm(state, "Saved to " + *e.result, now);
-            } else {
-              footer_error_notice(state, "Couldn't save attachment: " + e.result.error().text());
-            }
-          },
-          [&](const event::TranscriberProbed& e) { transcriber_probed_apply(state, e, now); },
-          [&](const event::FolderListed& e) { folder_listed_apply(state, e); },
-          [&](const event::AttachReady& e) {
-            if (!e.result) {
-              footer_error_notice(state, "Couldn't attach file: " + e.result.error().text());
-            } else {
-              staged_take(state, *e.result);
-            }
-          },
-          [&](const event::PastedPathResolved& e) { pasted_path_resolved_apply(state, e, now, out); },
-          [&](const event::ImagePasted& e) { image_pasted_apply(state, e, now); },
-          [&](const event::ClipboardWaiting& e) {
-            if (state.paste_pending) {
-              const char* terminal = e.terminal == ClipboardTerminal::Kitty     ? "kitty"
-                                     : e.terminal == ClipboardTerminal::Ghostty ? "Ghostty"
-                                                                                : "the terminal";
-              footer_notice(state, std::string("Waiting for ") + terminal + "… allow the clipboard prompt");
-            }
-          },
-          [&](const event::ClipboardReplyDrained&) {
-            // The frame drawn after it is the point.
-          },
-          [&](const event::PlaybackEnded& e) {
-            if (state.now_playing && state.now_playing->key == e.key) state.now_playing.reset();
-            if (e.error) footer_notice(state, "Couldn't play voice note: " + e.error->text());
-          },
-          [&](const event::OpenResult& e) { footer_error(state, "Couldn't open", e.error); },
-          [&](const event::Notice& e) { notice_apply(state, e); },
-          [&](const event::TerminalChecked& e) { terminal_checked_apply(state, e, now); },
-          [&](const event::GraphicsAnswered& e) { state.graphics = e.graphics; },
-          [&](const event::ConfigRead& e) { settings_reload(state, e.settings, e.problems, true, now, out); },
-          [&](const event::ConfigFileChanged& e) { config_changed_apply(state, e, now, out); },
-          [&](const event::SettingSaveResult& e) { footer_error(state, "Couldn't save the setting", e.error); },
-          [&](const event::ThemesChanged& e) { themes_changed_apply(state, e, now); },
-          [&](const event::Drawn& e) { drawn_apply(state, e, now, out); },
-          [&](const event::StorageFailed& e) { footer_error(state, "Storage problem", e.error); },
-          [&](const event::ReadMarked& e) {
-            read_marked_apply(state, e);
-            state.expiry.next = e.next_expiry;
-          },
-          [&](const event::NextExpiry& e) { state.expiry.next = e.at; },
-          [&](const event::MessagesExpired& e) { messages_expired_apply(state, e, now, out); },
-          [&](const event::MessagesForgotten& e) { messages_forgotten_apply(e, out); },
-          [&](const event::ExpireTimerSet& e) { expire_timer_set_apply(state, e, now); },
-          [&](const event::UpdateState& e) { update_state_apply(state, e, now, out); },
-          [&](const event::Tick&) { tick_apply(state, now, out); },
-          [&](const event::Quit&) { quit(state, out); }},
-      event);
+  std::visit(platform::base::overloaded{
+                 [&](const event::Terminal& e) {
+                   terminal_input_apply(state, e.input, now, out);
+                   // Away from the list, its cursor rests on the open conversation.
+                   if (state.open && state.focus != Pane::ConversationList) state.list_selection = state.open->id;
+                 },
+                 [&](const event::Backend& e) {
+                   if (state.snapshot_pending) {
+                     state.queued_events.push_back(e.event);
+                   } else {
+                     backend_event_apply(state, e.event, now, out);
+                   }
+                 },
+                 [&](const event::StoreLoaded& e) { store_loaded_apply(state, e, now, out); },
+                 [&](const event::MessagesLoaded& e) { messages_loaded_apply(state, e, now, out); },
+                 [&](const event::OlderMessagesLoaded& e) { older_messages_loaded_apply(state, e, now, out); },
+                 [&](const event::MessagesAroundLoaded& e) { messages_around_loaded_apply(state, e, now, out); },
+                 [&](const event::SearchResults& e) { search_results_apply(state, e, now); },
+                 [&](const event::MessageDetailLoaded& e) { message_detail_loaded_apply(state, e); },
+                 [&](const event::SendResult& e) { send_result_apply(state, e, now, out); },
+                 [&](const event::ReactionResult& e) { reaction_result_apply(state, e, now, out); },
+                 [&](const event::EditResult& e) {
+                   if (e.error) footer_backend_error(state, "Couldn't edit message", *e.error);
+                 },
+                 [&](const event::DeleteResult& e) {
+                   if (e.error) footer_backend_error(state, "Couldn't delete message", *e.error);
+                 },
+                 [&](const event::DownloadResult& e) { download_result_apply(state, e, now, out); },
+                 [&](const event::TranscriptionResult& e) { transcription_result_apply(state, e, out); },
+                 [&](const event::SaveResult& e) {
+                   if (e.result) {
+                     footer_confirm(state, "Saved to " + *e.result, now);
+                   } else {
+                     footer_error_notice(state, "Couldn't save attachment: " + e.result.error().text());
+                   }
+                 },
+                 [&](const event::TranscriberProbed& e) { transcriber_probed_apply(state, e, now); },
+                 [&](const event::FolderListed& e) { folder_listed_apply(state, e); },
+                 [&](const event::AttachReady& e) {
+                   if (!e.result) {
+                     footer_error_notice(state, "Couldn't attach file: " + e.result.error().text());
+                   } else {
+                     staged_take(state, *e.result);
+                   }
+                 },
+                 [&](const event::PastedPathResolved& e) { pasted_path_resolved_apply(state, e, now, out); },
+                 [&](const event::ImagePasted& e) { image_pasted_apply(state, e, now); },
+                 [&](const event::ClipboardWaiting& e) {
+                   if (state.paste_pending) {
+                     const char* terminal = e.terminal == ClipboardTerminal::Kitty     ? "kitty"
+                                            : e.terminal == ClipboardTerminal::Ghostty ? "Ghostty"
+                                                                                       : "the terminal";
+                     footer_notice(state, std::string("Waiting for ") + terminal + "… allow the clipboard prompt");
+                   }
+                 },
+                 [&](const event::ClipboardReplyDrained&) {
+                   // The frame drawn after it is the point.
+                 },
+                 [&](const event::PlaybackEnded& e) {
+                   if (state.now_playing && state.now_playing->key == e.key) state.now_playing.reset();
+                   if (e.error) footer_notice(state, "Couldn't play voice note: " + e.error->text());
+                 },
+                 [&](const event::OpenResult& e) { footer_error(state, "Couldn't open", e.error); },
+                 [&](const event::Notice& e) { notice_apply(state, e); },
+                 [&](const event::TerminalChecked& e) { terminal_checked_apply(state, e, now); },
+                 [&](const event::GraphicsAnswered& e) { state.graphics = e.graphics; },
+                 [&](const event::ConfigRead& e) { settings_reload(state, e.settings, e.problems, true, now, out); },
+                 [&](const event::ConfigFileChanged& e) { config_changed_apply(state, e, now, out); },
+                 [&](const event::SettingSaveResult& e) { footer_error(state, "Couldn't save the setting", e.error); },
+                 [&](const event::ThemesChanged& e) { themes_changed_apply(state, e, now); },
+                 [&](const event::Drawn& e) { drawn_apply(state, e, now, out); },
+                 [&](const event::StorageFailed& e) { footer_error(state, "Storage problem", e.error); },
+                 [&](const event::ReadMarked& e) {
+                   read_marked_apply(state, e);
+                   state.expiry.next = e.next_expiry;
+                 },
+                 [&](const event::NextExpiry& e) { state.expiry.next = e.at; },
+                 [&](const event::MessagesExpired& e) { messages_expired_apply(state, e, now, out); },
+                 [&](const event::MessagesForgotten& e) { messages_forgotten_apply(e, out); },
+                 [&](const event::ExpireTimerSet& e) { expire_timer_set_apply(state, e, now); },
+                 [&](const event::UpdateState& e) { update_state_apply(state, e, now, out); },
+                 [&](const event::Tick&) { tick_apply(state, now, out); },
+                 [&](const event::Quit&) { quit(state, out); }},
+             event);
   return out;
 }
 

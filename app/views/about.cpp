@@ -50,7 +50,8 @@ void about_overlay(tui::Buffer& buffer, const tui::Rect& screen, const AppState&
   std::vector<tui::Line> lines = about_lines(state, theme);
   std::size_t widest = 0;
   for (const tui::Line& line : lines) widest = std::max(widest, line.width());
-  const std::size_t wanted_w = lines.empty() ? 12 : widest + 12;
+  // The logo's 12 cells on the left, one blank cell on the right: no text touches the border.
+  const std::size_t wanted_w = lines.empty() ? 12 : widest + 13;
   const std::size_t wanted_h = std::max<std::size_t>(lines.size(), 8);
   const std::size_t room_w = screen.width >= 4 ? screen.width - 4u : 0u;
   const std::size_t room_h = screen.height >= 2 ? screen.height - 2u : 0u;
@@ -59,11 +60,13 @@ void about_overlay(tui::Buffer& buffer, const tui::Rect& screen, const AppState&
   const tui::Rect box{static_cast<std::uint16_t>(screen.x + (screen.width - box_w) / 2),
                       static_cast<std::uint16_t>(screen.y + (screen.height - box_h) / 2), box_w, box_h};
   const tui::Rect inner = overlay_box(buffer, box, "About", theme, emoji_mode_of(state));
-  tui::Rect text = inner;
+  const std::uint16_t margin = inner.width >= 2 ? 1 : 0;
+  tui::Rect text{static_cast<std::uint16_t>(inner.x + margin), inner.y,
+                 static_cast<std::uint16_t>(inner.width - 2 * margin), inner.height};
   if (inner.width >= 33) {
     const int logo_top = inner.y + (inner.height >= 8 ? (inner.height - 8) / 2 : 0);
     art_blit(buffer, inner, inner.x + 1, logo_top, logo_art(theme), theme.background);
-    text = tui::Rect{static_cast<std::uint16_t>(inner.x + 12), inner.y, static_cast<std::uint16_t>(inner.width - 12),
+    text = tui::Rect{static_cast<std::uint16_t>(inner.x + 12), inner.y, static_cast<std::uint16_t>(inner.width - 13),
                      inner.height};
   }
   for (tui::Line& line : lines) {

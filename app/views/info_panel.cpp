@@ -4,6 +4,7 @@
 #include <array>
 
 #include "app/state/lookups.hpp"
+#include "app/ui/text/expire_timer.hpp"
 #include "app/ui/text/links.hpp"
 #include "app/ui/text/message_text.hpp"
 #include "app/ui/text/sanitize.hpp"
@@ -11,6 +12,7 @@
 #include "app/views/list_context.hpp"
 #include "app/views/overlay_frame.hpp"
 #include "core/files/file_names.hpp"
+#include "platform/tui/line.hpp"
 #include "platform/tui/block.hpp"
 #include "platform/tui/paragraph.hpp"
 
@@ -21,14 +23,29 @@ using tui::Modifier;
 using tui::Style;
 
 constexpr std::array<std::string_view, 7> short_weekdays{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr std::array<std::string_view, 12> short_months{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-// "Muted until Mon 14:03" in the local zone.
-std::string muted_until_text(std::uint64_t ms, const platform::base::TimeZone* zone) {
+date::sys_days day_of(const LocalDate& day) {
+  return date::sys_days{date::year_month_day{date::year{day.year}, date::month{day.month}, date::day{day.day}}};
+}
+
+// When a mute ends, in the local zone, told from today so that no day is mistaken for another:
+// "14:03" today, "tomorrow 14:03", a weekday within the week ahead ("Mon 14:03"), further on the
+// date ("3 Feb 14:03", with the year when it isn't this one). None beyond the date range.
+std::optional<std::string> mute_end_text(std::uint64_t ms, std::int64_t now_ms, const platform::base::TimeZone* zone) {
   const std::optional<LocalDate> day = local_date(ms, zone);
-  if (!day) return "Muted";
-  const date::year_month_day ymd{date::year{day->year}, date::month{day->month}, date::day{day->day}};
-  const date::weekday wd{date::sys_days{ymd}};
-  return "Muted until " + std::string(short_weekdays[wd.c_encoding()]) + " " + clock_time_text(ms, zone);
+  const std::optional<LocalDate> today =
+      local_date(static_cast<std::uint64_t>(std::max<std::int64_t>(now_ms, 0)), zone);
+  if (!day || !today) return std::nullopt;
+  const std::string clock = clock_time_text(ms, zone);
+  const auto ahead = (day_of(*day) - day_of(*today)).count();
+  if (ahead <= 0) return clock;
+  if (ahead == 1) return "tomorrow " + clock;
+  if (ahead < 7) return std::string(short_weekdays[date::weekday{day_of(*day)}.c_encoding()]) + " " + clock;
+  std::string date = std::to_string(day->day) + " " + std::string(short_months[day->month - 1]);
+  if (day->year != today->year) date += " " + std::to_string(day->year);
+  return date + " " + clock;
 }
 
 }  // namespace
@@ -91,16 +108,28 @@ void info_panel_view(tui::Buffer& buffer, const tui::Rect& area, const AppState&
 
   gap();
   header("Notifications");
-  std::string notifications = "On";
+  std::vector<std::string> notifications{"On"};
   if (row) {
     const std::int64_t now = context.now_ms();
     if (core::conversation_muted(row->state, now)) {
-      notifications = muted_until_text(*row->state.muted_until, context.zone);
+      // "Muted until …" on one line when it fits, else the end on a line of its own.
+      notifications = {"Muted"};
+      if (const auto end = mute_end_text(static_cast<std::uint64_t>(*row->state.muted_until), now, context.zone)) {
+        notifications = {"Muted until " + *end};
+        if (tui::text_width(notifications[0]) > text_width) notifications = {"Muted until", *end};
+      }
     } else if (row->state.notify == NotifyMode::Mentions) {
-      notifications = "Mentions only";
+      notifications = {"Mentions only"};
     }
   }
-  lines.push_back(info_line(text_width, notifications, text, emoji_mode_of(state)));
+  for (const std::string& line : notifications)
+    lines.push_back(info_line(text_width, line, text, emoji_mode_of(state)));
+
+  if (row) {
+    gap();
+    header("Disappearing messages");
+    lines.push_back(info_line(text_width, ui::expire_timer_full(row->expire_timer), text, emoji_mode_of(state)));
+  }
 
   if (row) {
     std::string_view list;

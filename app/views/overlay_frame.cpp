@@ -124,8 +124,6 @@ std::string align_right(std::string_view text, std::size_t width) {
   return out;
 }
 
-std::size_t menu_row_width(const MenuRow& row) { return tui::text_width(row.label) + tui::text_width(row.hint); }
-
 std::size_t labelled_width(std::string_view label, std::string_view value) {
   return tui::text_width(label) + tui::text_width(value) + 4;
 }
@@ -133,7 +131,8 @@ std::size_t labelled_width(std::string_view label, std::string_view value) {
 tui::Line menu_line(const MenuRow& row, std::size_t inner, bool selected, const theme::Theme& theme,
                     std::uint8_t emoji_mode) {
   const std::size_t hw = tui::text_width(row.hint);
-  const std::size_t room = inner > hw + 4 ? inner - hw - 4 : 0;
+  // " › ", the label, a space, the hint and a space: nothing touches the border.
+  const std::size_t room = inner > hw + 5 ? inner - hw - 5 : 0;
   const ui::CowText clean = ui::sanitize_control(row.label, emoji_mode);
   const ui::CowText label = ui::truncate_to_width(clean.view(), room);
   const std::size_t label_width = tui::text_width(label.view());
@@ -145,6 +144,7 @@ tui::Line menu_line(const MenuRow& row, std::size_t inner, bool selected, const 
   line.push(tui::Span(label.to_string(), text));
   line.push(tui::Span(std::string(filler, ' '), text));
   line.push(tui::Span(align_right(row.hint, hw + 1), quiet_style(theme).patch(row_style)));
+  line.push(tui::Span(" ", text));
   return line;
 }
 
@@ -157,12 +157,9 @@ void draw_lines(tui::Buffer& buffer, const tui::Rect& inner, const std::vector<t
 void menu_box(tui::Buffer& buffer, const OverlayAnchor& anchor, std::string_view title,
               const std::vector<MenuRow>& rows, std::size_t selected, const theme::Theme& theme,
               std::uint8_t emoji_mode) {
-  std::size_t wanted = 6;
-  if (!rows.empty()) {
-    std::size_t widest = 0;
-    for (const MenuRow& row : rows) widest = std::max(widest, menu_row_width(row));
-    wanted = widest + 6;
-  }
+  // Room for the title (" title " between two corners and a rule) and every row.
+  std::size_t wanted = tui::text_width(title) + 5;
+  for (const MenuRow& row : rows) wanted = std::max(wanted, choice_width(row.label, row.hint) + 2);
   const tui::Rect box = overlay_place(anchor, wanted, 20, rows.size() + 2);
   const tui::Rect inner = overlay_box(buffer, box, title, theme, emoji_mode);
   std::vector<tui::Line> lines;
@@ -224,8 +221,10 @@ void overlay_view(tui::Buffer& buffer, const tui::Rect& screen, const AppState& 
     const auto anchor = conversation_anchor(hits, screen, picker->conversation);
     if (!anchor) return;
     const ConversationRow* row = conversation_by_id(state.conversations, picker->conversation);
-    menu_box(buffer, *anchor, "Disappearing", disappearing_menu_rows(row ? row->expire_timer : 0), picker->highlighted,
-             theme, emoji_mode_of(state));
+    // Named, as it is opened from the list, where the row it belongs to may be any.
+    const std::string title = "Disappearing · " + conversation_display_name(state, picker->conversation);
+    menu_box(buffer, *anchor, title, disappearing_menu_rows(row ? row->expire_timer : 0), picker->highlighted, theme,
+             emoji_mode_of(state));
   }
 }
 

@@ -74,12 +74,12 @@ tui::Line menu_line(const MenuRow& row, std::size_t inner, bool selected, const 
 // `text` preceded by the spaces that make it `width` cells wide.
 std::string align_right(std::string_view text, std::size_t width);
 
-// Display width of the label plus that of the hint.
-std::size_t menu_row_width(const MenuRow& row);
-
 // Display width of both texts plus 4.
 std::size_t labelled_width(std::string_view label, std::string_view value);
-inline std::size_t choice_width(std::string_view label, std::string_view hint) { return labelled_width(label, hint); }
+// The width inside a box a menu row needs: " › ", the label, a space, the hint and a space.
+inline std::size_t choice_width(std::string_view label, std::string_view hint) {
+  return labelled_width(label, hint) + 1;
+}
 inline std::size_t info_row_width(std::string_view label, std::string_view value) {
   return labelled_width(label, value);
 }

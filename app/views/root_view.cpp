@@ -11,6 +11,7 @@
 #include "app/state/lookups.hpp"
 #include "app/ui/emoji/frame_passes.hpp"
 #include "app/ui/emoji/modes.hpp"
+#include "app/ui/text/links.hpp"
 #include "app/ui/text/sanitize.hpp"
 #include "app/versions/version.hpp"
 #include "app/views/conversation_list.hpp"
@@ -28,11 +29,6 @@ namespace ovla::app::views {
 namespace {
 
 using tui::Style;
-
-struct HintPair {
-  std::string key;
-  std::string_view word;
-};
 
 // One entry of a focus set: the action ids and the word.
 struct FocusEntry {
@@ -89,32 +85,47 @@ bool previews_values(std::uint8_t row) {
   return false;
 }
 
-std::vector<HintPair> fixed(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
-  std::vector<HintPair> out;
-  for (const auto& [key, word] : pairs) out.push_back({std::string(key), word});
+std::vector<FooterHint> fixed(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
+  std::vector<FooterHint> out;
+  for (const auto& [key, word] : pairs) out.push_back({std::string(key), word, {}});
   return out;
 }
 
-std::vector<HintPair> focus_hints(const AppState& state, std::span<const FocusEntry> set, Pane pane, bool list_set) {
-  std::vector<HintPair> out;
-  const bool none_open = !state.open;
+// Whether the selected line can take the action a messages hint names: a deleted message or a
+// notice takes none of reply, react, copy and open link, and only a text with a link opens one.
+bool selection_takes(const AppState& state, std::string_view action_id) {
+  const bool needs_message = action_id == "message.reply" || action_id == "message.react" ||
+                             action_id == "message.copy" || action_id == "message.open_link";
+  if (!needs_message) return true;
+  const core::MessageRecord* message = selected_message(state);
+  if (!message || !message_actionable(*message)) return false;
+  if (action_id == "message.open_link") return message->body && !ui::link_find(*message->body).empty();
+  return true;
+}
+
+std::vector<FooterHint> focus_hints(const AppState& state, std::span<const FocusEntry> set, Pane pane, bool list_set) {
+  std::vector<FooterHint> out;
+  // Enter in the list opens the cursor's conversation unless it is the open one.
+  const std::optional<ConversationId> cursor = focused_conversation(state);
+  const bool enter_opens = !state.open || (cursor && *cursor != state.open->id);
   for (const FocusEntry& entry : set) {
     std::vector<Action> actions;
     for (std::string_view id : entry.actions) {
       if (id.empty()) continue;
+      if (pane == Pane::Messages && !selection_takes(state, id)) continue;
       if (const ActionInfo* info = action_by_id(id)) actions.push_back(info->action);
     }
     if (actions.empty()) continue;
     std::optional<std::string> keys = binding_labels(state.bindings, actions, pane);
     if (!keys) continue;
     std::string_view word = entry.word;
-    if (list_set && none_open && entry.actions[0] == "focus.input" && entry.actions[1].empty()) word = "open";
-    out.push_back({std::move(*keys), word});
+    if (list_set && enter_opens && entry.actions[0] == "focus.input" && entry.actions[1].empty()) word = "open";
+    out.push_back({std::move(*keys), word, std::move(actions)});
   }
   return out;
 }
 
-std::vector<HintPair> palette_hints(const PaletteState& palette) {
+std::vector<FooterHint> palette_hints(const PaletteState& palette) {
   using Kind = PaletteSection::Kind;
   const PaletteSection page = palette.sections.empty() ? PaletteSection::of(Kind::Home) : palette.sections.back();
   switch (page.kind) {
@@ -136,12 +147,14 @@ std::vector<HintPair> palette_hints(const PaletteState& palette) {
       return fixed({{"↑↓", "move"}, {"←→", "cycle"}, {"enter", "flip/open"}, {"ctrl+r", "default"}, {"esc", "close"}});
     case Kind::Nickname:
     case Kind::CustomValue: return fixed({{"enter", "save"}, {"esc", "cancel"}});
+    // The key list only shows the keys: Enter closes it like Esc, so it isn't offered as a choice.
+    case Kind::Keys: return fixed({{"↑↓", "move"}, {"←", "back"}, {"esc", "close"}});
     default: break;
   }
   return fixed({{"↑↓", "move"}, {"enter", "choose"}, {"←", "back"}, {"esc", "close"}});
 }
 
-std::vector<HintPair> overlay_hints(const Overlay& overlay) {
+std::vector<FooterHint> overlay_hints(const Overlay& overlay) {
   const auto choose = [] { return fixed({{"↑↓", "choose"}, {"enter", "do it"}, {"esc", "close"}}); };
   const auto close = [] { return fixed({{"esc", "close"}}); };
   // One handler per overlay kind: a kind without one does not compile.
@@ -173,7 +186,9 @@ std::vector<HintPair> overlay_hints(const Overlay& overlay) {
       overlay.kind);
 }
 
-std::vector<HintPair> current_hints(const AppState& state, const HitAreas& hits) {
+}  // namespace
+
+std::vector<FooterHint> footer_hints(const AppState& state, const HitAreas& hits) {
   if (state.palette) return palette_hints(*state.palette);
   if (state.overlay) return overlay_hints(*state.overlay);
   if (state.focus == Pane::Messages) return focus_hints(state, messages_set, Pane::Messages, false);
@@ -183,6 +198,8 @@ std::vector<HintPair> current_hints(const AppState& state, const HitAreas& hits)
   }
   return focus_hints(state, input_set, Pane::Input, false);
 }
+
+namespace {
 
 void draw_footer(tui::Buffer& buffer, const tui::Rect& area, const AppState& state, const ViewContext& context,
                  HitAreas& hits, const ListedSections& listed) {
@@ -238,7 +255,7 @@ void draw_footer(tui::Buffer& buffer, const tui::Rect& area, const AppState& sta
   } else {
     std::size_t used = 0;
     bool first = true;
-    for (HintPair& pair : current_hints(state, hits)) {
+    for (FooterHint& pair : footer_hints(state, hits)) {
       const std::string_view separator = first ? "" : " · ";
       const std::size_t cost = tui::text_width(separator) + tui::text_width(pair.key) + 1 + tui::text_width(pair.word);
       if (1 + used + cost > room) break;

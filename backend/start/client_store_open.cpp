@@ -38,6 +38,11 @@ std::expected<void, std::string> make_private_blocking(const fs::path& path) {
 
 fs::path client_store_path(const fs::path& data_dir) { return data_dir / "quarnet.db"; }
 
+bool client_store_absent(const fs::path& data_dir) {
+  std::error_code error;
+  return fs::symlink_status(client_store_path(data_dir), error).type() == fs::file_type::not_found;
+}
+
 rt::Task<std::expected<void, std::string>> client_store_make_private(fs::path path) {
   auto job = [path = std::move(path)] { return make_private_blocking(path); };
   auto running = rt::spawn_blocking(std::move(job));

@@ -16,6 +16,10 @@ namespace ovla::backend {
 // The client store's file in a data directory.
 std::filesystem::path client_store_path(const std::filesystem::path& data_dir);
 
+// Whether a data directory has no client store at all: it has never been linked, and nothing need
+// be made in it to say so. (Anything by that name, even a link or a folder, counts as there.)
+bool client_store_absent(const std::filesystem::path& data_dir);
+
 // Creates the file with mode 0600 when missing (never through a symbolic link, never truncating)
 // and sets 0600 when its mode differs, on the blocking pool. Errors: the operating system's text.
 platform::runtime::Task<std::expected<void, std::string>> client_store_make_private(std::filesystem::path path);

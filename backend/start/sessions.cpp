@@ -38,6 +38,7 @@ void write_out(std::FILE* out, std::string_view text) {
 
 rt::Task<std::expected<quarnet::ClientManager, ErrorChain>> open_registered_manager(
     fs::path data_dir, brenik::ServiceConfiguration service) {
+  if (client_store_absent(data_dir)) co_return std::unexpected(BackendError::not_linked().chain());
   const fs::path path = client_store_path(data_dir);
   auto opening = client_store_open(path);
   auto store = co_await std::move(opening);

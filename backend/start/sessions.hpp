@@ -24,7 +24,8 @@ namespace ovla::backend {
 using platform::runtime::ErrorChain;
 
 // The client store of `data_dir` opened ("opening <path>" over the BackendError when that fails),
-// then the registered device's manager (NotLinked when the store holds no readable record).
+// then the registered device's manager (NotLinked when there is no store, or it holds no readable
+// record: a data directory never linked gets no store made in it).
 platform::runtime::Task<std::expected<quarnet::ClientManager, ErrorChain>> open_registered_manager(
     std::filesystem::path data_dir, brenik::ServiceConfiguration service);
 

@@ -52,8 +52,8 @@ std::optional<BackendEvent> allowlist_filter_event(AllowlistState& state, Backen
                        state.learn_group_members(e.group);
                        return state.allowlist().groups.contains(e.group.id);
                      },
-                     // A failure's text names nobody.
-                     [](const E::Error&) { return true; },
+                     // A failure's text names nobody; one about someone's message is theirs.
+                     [&](const E::Error& e) { return !e.from || state.allows_person(*e.from); },
                  },
                  event.kind);
   if (!keep) return std::nullopt;

@@ -212,9 +212,8 @@ bool step_decryption_failure(DemoState& state, std::uint64_t now) {
   const auto members = conversation_members(state, conversation);
   if (members.empty()) return false;
   const ServiceId member = members[state.rng.index(members.size())];
-  BackendFailure failure{
-      BackendFailure::Protocol{"mock: message from " + service_id_display(member) + " failed to decrypt"}};
-  schedule_event(state, now, {BackendEvent::Error{std::move(failure)}});
+  BackendFailure failure{BackendFailure::Protocol{"mock: failed to decrypt"}};
+  schedule_event(state, now, {BackendEvent::Error{std::move(failure), member}});
   return true;
 }
 

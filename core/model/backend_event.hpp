@@ -81,6 +81,9 @@ struct BackendEvent {
   };
   struct Error {
     BackendFailure error;
+    // The person whose message the failure is about (one that couldn't be read), if any: the app
+    // names them as it names them everywhere, never by their raw identifier.
+    std::optional<ServiceId> from{};
     bool operator==(const Error&) const = default;
   };
 

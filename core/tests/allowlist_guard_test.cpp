@@ -96,6 +96,12 @@ TEST(AllowlistFilter, EachEventKind) {
       {"group, listed", {BackendEvent::Group{GroupRecord{listed_group, "g", {bob}}}}, true},
       {"group, unlisted", {BackendEvent::Group{GroupRecord{other_group, "o", {mallory}}}}, false},
       {"error", {BackendEvent::Error{BackendFailure{BackendFailure::NotFound{}}}}, true},
+      {"error about a listed person's message",
+       {BackendEvent::Error{BackendFailure{BackendFailure::Protocol{"x"}}, alice}},
+       true},
+      {"error about an unlisted person's message",
+       {BackendEvent::Error{BackendFailure{BackendFailure::Protocol{"x"}}, mallory}},
+       false},
   };
   std::set<std::size_t> kinds;
   for (const auto& c : cases) {

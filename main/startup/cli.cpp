@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "app/versions/project.hpp"
 #include "main/startup/config.hpp"
 #include "platform/text/simple.hpp"
 #include "platform/text/utf8.hpp"
@@ -26,15 +27,15 @@ constexpr std::string_view data_dir_help =
     "~/.local/share/ovla]. Never used by `ovla demo`";
 constexpr std::string_view emoji_help =
     "How to draw emoji. `compatible` draws emoji whose width depends on the terminal (❤️, 👍🏽, "
-    "🧗♀️…) in a simpler form every terminal agrees on, for mosh and other terminals that misalign "
+    "🧗‍♀️…) in a simpler form every terminal agrees on, for mosh and other terminals that misalign "
     "them; `auto` does so when ovla finds mosh. Overrides `[ui] emoji` in the config file (default: "
     "auto)";
 constexpr std::string_view allowlist_help =
-    "Talk only to the people and groups in this file (D62): sending to anyone else is refused, and "
+    "Talk only to the people and groups in this file: sending to anyone else is refused, and "
     "their messages, contacts and groups are dropped before they're shown or stored. For testing with "
     "a real account. ovla won't start if the file can't be read";
 constexpr std::string_view no_allowlist_help =
-    "Does nothing now: without --allowlist ovla talks to everyone, like any Signal client (D95). "
+    "Does nothing now: without --allowlist ovla talks to everyone, like any Signal client. "
     "Still accepted so older commands work";
 
 // A usage error of our own, reported like the parser's.
@@ -141,6 +142,7 @@ std::expected<Cli, CliExit> cli_parse_args(const std::vector<std::string>& args,
   CLI::App app{std::string(long_help ? long_about : short_about), "ovla"};
   app.formatter(std::make_shared<Formatter>());
   app.set_help_flag("-h,--help", "Print help");
+  app.set_version_flag("-V,--version", "ovla " + std::string(app::program_version()), "Print the version");
   app.require_subcommand(0, 1);
   GlobalValues top;
   add_globals(app, top);
@@ -207,7 +209,7 @@ std::expected<Cli, CliExit> cli_parse_args(const std::vector<std::string>& args,
 
   std::vector<std::string> help_topics;
   CLI::App* help_app = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
-  help_app->add_option("command", help_topics, "")->option_text("[COMMAND]...");
+  help_app->add_option("command", help_topics, "The command whose help to print")->option_text("[COMMAND]...");
 
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   if (!reversed.empty()) reversed.pop_back();
@@ -222,7 +224,9 @@ std::expected<Cli, CliExit> cli_parse_args(const std::vector<std::string>& args,
         if (!target) throw UsageError("unrecognized subcommand '" + help_topics.front() + "'");
       }
       app.description(std::string(long_about));
-      return std::unexpected(CliExit{0, target->help(), {}});
+      // Asked of the top level itself: its help() would hand over to the help command just parsed.
+      return std::unexpected(
+          CliExit{0, target->get_formatter()->make_help(target, target->get_name(), CLI::AppFormatMode::Normal), {}});
     }
     const GlobalValues* sub = nullptr;
     if (demo_app->parsed()) sub = &demo_globals;
@@ -267,6 +271,8 @@ std::expected<Cli, CliExit> cli_parse_args(const std::vector<std::string>& args,
     for (CLI::App* sub : {demo_app, link_app, ids_app})
       if (sub->parsed()) target = sub;
     return std::unexpected(CliExit{0, target->help(), {}});
+  } catch (const CLI::CallForVersion& e) {
+    return std::unexpected(CliExit{0, std::string(e.what()) + "\n", {}});
   } catch (const CLI::ParseError& e) {
     std::string err = "error: " + std::string(e.what()) + "\n\nFor more information, try '--help'.\n";
     (void)program;

@@ -14,6 +14,7 @@
 #include "main/startup/config_write.hpp"
 #include "main/startup/files.hpp"
 #include "main/startup/frame_log.hpp"
+#include "backend/start/client_store_open.hpp"
 #include "backend/start/sessions.hpp"
 #include "main/startup/terminal.hpp"
 #include "main/startup/terminal_facts.hpp"
@@ -209,6 +210,11 @@ rt::Task<RunResult> app_start(std::shared_ptr<core::Backend> backend, rt::Receiv
 }
 
 rt::Task<RunResult> real_run(RunInputs inputs) {
+  // A data directory never linked ends the run before anything is made in it: the history store
+  // would make it look like an account's.
+  if (!inputs.demo_args && backend::client_store_absent(inputs.data_dir))
+    co_return std::unexpected(backend::BackendError::not_linked().chain());
+
   // 1. The history store.
   const core::StoreProfile profile = inputs.real_account ? core::StoreProfile::Signal : core::StoreProfile::Demo;
   auto open = core::store_open(inputs.db_path, profile);

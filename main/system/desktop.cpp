@@ -29,6 +29,13 @@ const std::vector<Candidate>& automatic_players() {
   return players;
 }
 
+// Why a program couldn't be started, as the user reads it: one that isn't there is named as not
+// installed, any other failure keeps the system's words.
+std::string run_failure(std::string_view program, const SpawnError& error) {
+  if (error.not_found()) return std::string(program) + " isn't installed";
+  return "couldn't run " + std::string(program) + ": " + error.text();
+}
+
 }  // namespace
 
 std::string tmux_wrap(std::string_view sequence) {
@@ -90,7 +97,7 @@ rt::Task<void> open_with_viewer_task(std::string target, std::string opener,
   auto outcome = co_await process_run(opener, std::move(args), false);
   std::optional<std::string> failure;
   if (!outcome) {
-    failure = "couldn't run " + opener + ": " + outcome.error().text();
+    failure = run_failure(opener, outcome.error());
   } else if (!outcome->success()) {
     failure = opener + " exited with " + outcome->text();
   }
@@ -108,7 +115,7 @@ rt::Task<std::optional<std::string>> audio_play(std::string path, std::string pl
       auto outcome = co_await process_run(candidate.program, std::move(args), true);
       if (!outcome) {
         if (outcome.error().not_found()) continue;
-        co_return "couldn't run " + std::string(candidate.program) + ": " + outcome.error().text();
+        co_return run_failure(candidate.program, outcome.error());
       }
       if (!outcome->success()) co_return std::string(candidate.program) + " exited with " + outcome->text();
       co_return std::nullopt;
@@ -119,7 +126,7 @@ rt::Task<std::optional<std::string>> audio_play(std::string path, std::string pl
   std::vector<std::string> args(words.begin() + 1, words.end());
   args.push_back(path);
   auto outcome = co_await process_run(program, std::move(args), true);
-  if (!outcome) co_return "couldn't run " + program + ": " + outcome.error().text();
+  if (!outcome) co_return run_failure(program, outcome.error());
   if (!outcome->success()) co_return program + " exited with " + outcome->text();
   co_return std::nullopt;
 }

@@ -3,6 +3,9 @@
 
 #include "app/update/tests/harness.hpp"
 
+#include <functional>
+
+#include "app/state/lookups.hpp"
 #include "app/update/key_dispatch.hpp"
 #include "app/update/overlays.hpp"
 #include "core/model/backend_failure.hpp"
@@ -194,6 +197,90 @@ TEST(UpdateStep, SendResultMarksTheLocalCopySentOrFailed) {
   EXPECT_EQ(h.state.open->messages.back().status, core::MessageStatus::Failed);
 }
 
+// A failure notice goes once its cause is over, so that it never stands beside what contradicts it
+// and hides the key hints: a network failure's at the next connection, a send failure's once that
+// message is sent. Other notices stay until replaced or cleared.
+TEST(UpdateStep, FailureNoticesGoOnceTheirCauseIsOver) {
+  const core::BackendFailure offline{core::BackendFailure::Network{"offline"}};
+  const core::BackendFailure refused{core::BackendFailure::NotAllowed{}};
+  const core::BackendEvent connected{core::BackendEvent::Connection{core::ConnectionState::Connected}};
+  const core::BackendEvent connecting{core::BackendEvent::Connection{core::ConnectionState::Connecting}};
+  const auto sent = [](std::uint64_t at, const ServiceId& me) {
+    return core::BackendEvent{
+        core::BackendEvent::Receipt{std::nullopt, {at, me}, std::nullopt, core::MessageStatus::Delivered}};
+  };
+  struct Case {
+    std::string name;
+    std::function<AppEvent(const Harness&)> failure;
+    std::function<core::BackendEvent(const Harness&)> settles;
+    std::function<core::BackendEvent(const Harness&)> leaves;
+  };
+  const std::vector<Case> cases{
+      {"send offline",
+       [&](const Harness&) {
+         return event::SendResult{5000, offline};
+       },
+       [&](const Harness&) { return connected; }, [&](const Harness&) { return connecting; }},
+      {"send refused",
+       [&](const Harness&) {
+         return event::SendResult{5000, refused};
+       },
+       [&](const Harness& h) { return sent(5000, h.me); }, [&](const Harness&) { return connected; }},
+      {"send refused, another message sent",
+       [&](const Harness&) {
+         return event::SendResult{5000, refused};
+       },
+       [&](const Harness& h) { return sent(5000, h.me); }, [&](const Harness& h) { return sent(4000, h.me); }},
+      {"edit offline", [&](const Harness&) { return event::EditResult{offline}; },
+       [&](const Harness&) { return connected; }, [&](const Harness&) { return connecting; }},
+      {"delete offline", [&](const Harness&) { return event::DeleteResult{offline}; },
+       [&](const Harness&) { return connected; }, [&](const Harness& h) { return sent(5000, h.me); }},
+      {"reaction offline",
+       [&](const Harness& h) {
+         return event::ReactionResult{h.A, {4000, h.me}, std::nullopt, offline};
+       },
+       [&](const Harness&) { return connected; }, [&](const Harness&) { return connecting; }},
+      {"signal offline",
+       [&](const Harness&) { return event::Backend{core::BackendEvent{core::BackendEvent::Error{offline}}}; },
+       [&](const Harness&) { return connected; }, [&](const Harness&) { return connecting; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.load();
+    core::MessageRecord earlier = h.message(h.A, h.me, 4000);
+    core::MessageRecord failing = h.message(h.A, h.me, 5000);
+    failing.status = core::MessageStatus::Sending;
+    h.open_with(h.A, {earlier, failing});
+    h.run(c.failure(h));
+    const std::string shown = h.footer();
+    ASSERT_FALSE(shown.empty());
+    h.backend(c.leaves(h));
+    EXPECT_EQ(h.footer(), shown);
+    h.backend(c.settles(h));
+    EXPECT_EQ(h.footer(), "");
+  }
+
+  // A failure the network didn't cause stays when it connects.
+  Harness h;
+  h.load();
+  h.run(event::EditResult{refused});
+  h.backend(connected);
+  EXPECT_EQ(h.footer(), "Couldn't edit message: " + refused.text());
+}
+
+// A message that couldn't be read names its sender as the program names them.
+TEST(UpdateStep, AnUnreadableMessageNamesItsSender) {
+  Harness h;
+  h.load();
+  h.state.nicknames[h.bob] = "Bobby";
+  const core::BackendFailure failed{core::BackendFailure::Protocol{"failed to decrypt"}};
+  h.backend(core::BackendEvent{core::BackendEvent::Error{failed, h.bob}});
+  EXPECT_EQ(h.footer(), "Signal: couldn't read a message from Bobby: protocol error: failed to decrypt");
+  EXPECT_EQ(h.footer().find(core::service_id_display(h.bob)), std::string::npos);
+  EXPECT_EQ(h.state.footer.style, 1);
+}
+
 TEST(UpdateStep, ReactionFailureRestoresTheReactionShownBefore) {
   Harness h;
   h.load();
@@ -334,11 +421,116 @@ TEST(Navigation, ConversationSteppingSaturatesAtTheEnds) {
   EXPECT_EQ(h.state.list_selection, h.A);
 
   h.open_with(h.G, {});
+  h.state.focus = Pane::Input;
   EXPECT_TRUE(act(h, Action::of(ActionKind::ConversationNext)).empty());
   const auto effects = act(h, Action::of(ActionKind::ConversationFirst));
   ASSERT_GE(effects.size(), 2u);
   EXPECT_EQ(effects[0], h.expand("LoadMessages conversation={A}"));
   EXPECT_EQ(h.state.open->id, h.A);
+}
+
+// With a conversation open, moving through the list moves its cursor only: a conversation opens
+// (and its unread messages are read) once chosen with Enter, never by being passed over. The list's
+// keys act on the cursor's row, also in the archive.
+TEST(Navigation, TheListCursorPassesConversationsWithoutOpeningThem) {
+  Harness h;
+  ConversationRow b = h.row(h.B, 2000);
+  b.unread_count = 1;
+  ConversationRow g = h.row(h.G, 1000);
+  g.state.archived = true;
+  h.load({h.row(h.A, 3000), b, g});
+  h.open_with(h.A, {});
+  h.state.focus = Pane::ConversationList;
+
+  for (char32_t key : {U'j', U'k', U'j'}) EXPECT_TRUE(h.chr(key).empty());
+  EXPECT_EQ(h.state.open->id, h.A);
+  EXPECT_EQ(h.state.list_selection, h.B);
+  EXPECT_EQ(h.state.conversations[1].unread_count, 1u);  // passed over, still unread
+  EXPECT_EQ(focused_conversation(h.state), h.B);
+
+  const auto chosen = h.named(KeyKind::Enter);
+  ASSERT_FALSE(chosen.empty());
+  EXPECT_EQ(chosen[0], h.expand("LoadMessages conversation={B}"));
+  EXPECT_EQ(h.state.open->id, h.B);
+  EXPECT_EQ(h.state.focus, Pane::Input);
+
+  // Leaving the list brings its cursor back to the open conversation.
+  h.state.focus = Pane::ConversationList;
+  h.chr(U'k');
+  EXPECT_EQ(h.state.list_selection, h.A);
+  h.named(KeyKind::Tab);
+  EXPECT_EQ(h.state.list_selection, h.B);
+
+  // In the archive, the first `a` unarchives the row the cursor is on: the archived Team.
+  h.state.focus = Pane::ConversationList;
+  h.chr(U'A');
+  ASSERT_EQ(h.state.list_view, ListView::Archive);
+  const auto unarchived = h.chr(U'a');
+  ASSERT_FALSE(unarchived.empty());
+  EXPECT_TRUE(
+      unarchived[0].starts_with(h.expand("SaveConversationState conversation={G} state={hidden=false "
+                                         "archived=false")))
+      << unarchived[0];
+
+  // Away from the list, stepping still switches the open conversation.
+  h.chr(U'A');
+  h.state.focus = Pane::Input;
+  const auto switched = h.key(Key::character(U'k', modifier::alt));
+  ASSERT_FALSE(switched.empty());
+  EXPECT_EQ(h.state.open->id, h.A);
+}
+
+// Timer notices are no one's messages: the selection passes over them, and no message key acts
+// on one or sends anything about it.
+TEST(Navigation, SelectionPassesOverNoticesAndNoMessageKeyActsOnOne) {
+  Harness h;
+  h.load();
+  const auto notice = [&](std::uint64_t at, const ServiceId& who) {
+    core::MessageRecord m = h.message(h.A, who, at, std::nullopt);
+    m.timer_change = 3600;
+    return m;
+  };
+  h.open_with(h.A, {notice(1000, h.me), h.message(h.A, h.alice, 2000), notice(3000, h.alice),
+                    h.message(h.A, h.me, 4000), notice(5000, h.me)});
+  h.state.focus = Pane::Input;
+  const auto selected = [&] { return h.state.open->selection ? h.state.open->selection->message.sent_at : 0; };
+
+  h.named(KeyKind::Up);  // from the empty input: the newest message, not the notice below it
+  EXPECT_EQ(selected(), 4000u);
+  h.chr(U'k');
+  EXPECT_EQ(selected(), 2000u);
+  h.chr(U'k');  // the oldest message stays selected: the notice above it is passed over
+  EXPECT_EQ(selected(), 2000u);
+  h.chr(U'G');
+  EXPECT_EQ(selected(), 4000u);
+  h.chr(U'g');
+  EXPECT_EQ(selected(), 2000u);
+  h.chr(U'j');
+  EXPECT_EQ(selected(), 4000u);
+  h.chr(U'j');  // past the newest: back to the input
+  EXPECT_EQ(h.state.focus, Pane::Input);
+
+  // Even a notice selected by other means (a scroll anchor on it) takes no message key.
+  for (const ServiceId& who : {h.me, h.alice}) {
+    SCOPED_TRACE(core::service_id_display(who));
+    h.state.focus = Pane::Messages;
+    h.state.open->selection = Selection{{who == h.me ? 5000u : 3000u, who}, true};
+    for (char32_t key : {U'e', U'r', U'+', U'y', U'f', U'D', U'i', U'o', U'x', U't', U'd', U'v', U's'}) {
+      EXPECT_TRUE(h.chr(key).empty()) << char(key);
+      EXPECT_FALSE(h.state.overlay) << char(key);
+      EXPECT_FALSE(h.state.palette) << char(key);
+      EXPECT_FALSE(h.state.open->reply_to) << char(key);
+      EXPECT_FALSE(h.state.open->compose_mode.is_editing()) << char(key);
+    }
+    EXPECT_TRUE(h.named(KeyKind::Enter).empty());
+    EXPECT_FALSE(h.state.overlay);
+  }
+
+  // With only notices loaded, nothing is selected.
+  h.open_with(h.B, {notice(1000, h.bob)});
+  h.state.focus = Pane::Input;
+  h.named(KeyKind::Up);
+  EXPECT_FALSE(h.state.open->selection);
 }
 
 TEST(Navigation, PagingUsesTheLastFrameHeight) {

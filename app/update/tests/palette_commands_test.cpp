@@ -40,7 +40,7 @@ TEST(PaletteCommands, NothingOpenGivesTheFixedBlocks) {
   World w;
   const auto entries = palette_commands(w.state, w.now);
   EXPECT_EQ(titles(entries), with_blocks({}));
-  EXPECT_EQ(entries[0].detail, "alt+j/↓");
+  EXPECT_EQ(entries[0].detail, "alt+↓/alt+j");
   EXPECT_FALSE(entries[0].group);
   EXPECT_EQ(entry_titled(entries, "Quit")->detail, "ctrl+q");
   EXPECT_EQ(run_of(*entry_titled(entries, "Search messages…")).kind, PK::OpenSearch);

@@ -66,10 +66,14 @@ TEST(PaletteSearch, ScopeEntryAndHits) {
   palette_open_at(w.state, search(std::nullopt), w.now);
   core::MessageRecord mine = w.message(w.me, 10, "line one\n\nline   two", w.with_anna);
   core::MessageRecord hers = w.message(w.anna, 11, std::nullopt, w.with_anna);
-  w.state.palette->search_hits = {{mine, std::nullopt, w.with_anna}, {hers, "the snippet", w.with_anna}};
+  core::MessageRecord in_team = w.message(w.anna, 12, "in the group", w.team_chat);
+  w.state.palette->search_hits = {
+      {mine, std::nullopt, w.with_anna}, {hers, "the snippet", w.with_anna}, {in_team, std::nullopt, w.team_chat}};
   auto entries = palette_build(w.state, search(std::nullopt), w.now);
-  EXPECT_EQ(titles(entries), (std::vector<std::string>{"Search only in Anna…", "line one line two", "the snippet"}));
-  EXPECT_EQ(details(entries), (std::vector<std::string>{"", "Anna · You", "Anna · Anna"}));
+  EXPECT_EQ(titles(entries),
+            (std::vector<std::string>{"Search only in Anna…", "line one line two", "the snippet", "in the group"}));
+  // A one-to-one conversation is named once: by its sender.
+  EXPECT_EQ(details(entries), (std::vector<std::string>{"", "Anna · You", "Anna", "Team · Anna"}));
   EXPECT_EQ(entries[1].payload, (PalettePayload{PalettePayload::JumpToMessage{w.with_anna, key_of(mine)}}));
 
   entries = palette_build(w.state, search(w.with_anna), w.now);

@@ -66,20 +66,20 @@ TEST(TranscriptionConsent, ShowsWhereAudioGoesWithoutCredentials) {
   state.settings.voice.transcribe_url = "https://user:s3cret@api.example.com/v1/audio";
   state.overlay = Overlay{Overlay::TranscriptionConsent{chat, AttachmentKey{target, 0}, 0}};
   const tui::Buffer buffer = draw(state, pane_hits({30, 1, 50, 20}, 10, 11), named_theme(), {0, 0, 80, 24});
-  EXPECT_TRUE(region_is(buffer, {31, 4, 38, 7},
+  EXPECT_TRUE(region_is(buffer, {31, 4, 39, 7},
                         {
-                            "╭ Remote transcription ──────────────╮",
-                            "│ Send audio from Alice to:          │",
-                            "│ https://api.example.com/v1/audio   │",
-                            "│ › Allow for this conversation     1│",
-                            "│   Transcribe this voice note once 2│",
-                            "│   Never for this conversation     3│",
-                            "╰────────────────────────────────────╯",
+                            "╭ Remote transcription ───────────────╮",
+                            "│ Send audio from Alice to:           │",
+                            "│ https://api.example.com/v1/audio    │",
+                            "│ › Allow for this conversation     1 │",
+                            "│   Transcribe this voice note once 2 │",
+                            "│   Never for this conversation     3 │",
+                            "╰─────────────────────────────────────╯",
                         }));
   EXPECT_EQ(tui::frame_text(buffer).find("s3cret"), std::string::npos);
   EXPECT_EQ(tui::style_runs(buffer, 6),
-            "0-30 default | 31-31 fg=cyan bg=blue | 32-64 fg=green bg=blue | 65-67 fg=white bg=blue | 68-68 fg=cyan "
-            "bg=blue | 69-79 default");
+            "0-30 default | 31-31 fg=cyan bg=blue | 32-64 fg=green bg=blue | 65-68 fg=white bg=blue | 69-69 fg=cyan "
+            "bg=blue | 70-79 default");
   EXPECT_NE(tui::style_runs(buffer, 7).find("32-34 fg=yellow bg=magenta +bold"), std::string::npos);
 
   // A long address is cut; the box stays seven rows high.

@@ -58,17 +58,17 @@ TEST_F(InfoPanelTest, DirectConversationWithFilesAndLinks) {
   EXPECT_TRUE(rows_are(
       d.buffer, {"╭ Info ────────────────────╮", "│ Alice                    │", "│ Direct message           │",
                  "│                          │", "│ Phone                    │", "│ +40 700 000 000          │",
-                 "│                          │", "│ Notifications            │", "│ Muted until Tue 14:00    │",
+                 "│                          │", "│ Notifications            │", "│ Muted until 14:00        │",
+                 "│                          │", "│ Disappearing messages    │", "│ Off                      │",
                  "│                          │", "│ List                     │", "│ Archived                 │",
                  "│                          │", "│ Files & media            │", "│ f5.txt · 2.0 KB          │",
                  "│ voice note · 1:02:05     │", "│ f4.txt · 2.0 KB          │", "│ f3.txt · 2.0 KB          │",
                  "│                          │", "│ Links                    │", "│ https://a.example/2      │",
                  "│ https://a.example/1      │", "│ https://a.example/0      │", "│                          │",
-                 "│                          │", "│                          │", "│                          │",
                  "│                          │", "│                          │", "╰──────────────────────────╯"}));
-  EXPECT_TRUE(d.runs(20).starts_with("0-0 fg=" + tui::colour_text(theme.border) + " bg=reset | 1-20 fg=" +
+  EXPECT_TRUE(d.runs(23).starts_with("0-0 fg=" + tui::colour_text(theme.border) + " bg=reset | 1-20 fg=" +
                                      tui::colour_text(theme.accent) + " bg=reset | 21-26 default"))
-      << d.runs(20);
+      << d.runs(23);
 
   // A mute beyond the date range reads "Muted"; one in the past "On" or "Mentions only".
   r.state.muted_until = INT64_MAX;
@@ -76,6 +76,35 @@ TEST_F(InfoPanelTest, DirectConversationWithFilesAndLinks) {
   r.state.muted_until = 1;
   r.state.notify = NotifyMode::Mentions;
   EXPECT_EQ(draw(30).row(8), "│ Mentions only            │");
+}
+
+TEST_F(InfoPanelTest, MuteEndsAreToldFromTodayAndTheTimerIsShown) {
+  const ConversationId c = ConversationId::direct(alice);
+  open(state, c);
+  ConversationRow& r = state.conversations.back();
+  const std::uint64_t hour = 3600000ULL;
+  struct Case {
+    std::uint64_t until;
+    std::vector<std::string_view> lines;
+  };
+  // The frame's time is noon, Tuesday 14 May 2024 (UTC); the panel has 25 cells for a line.
+  for (const Case& c : std::vector<Case>{
+           {noon_ms + 2 * hour, {"Muted until 14:00"}},
+           {noon_ms + 26 * hour, {"Muted until", "tomorrow 14:00"}},
+           {noon_ms + 72 * hour, {"Muted until Fri 12:00"}},
+           {noon_ms + 20 * 24 * hour, {"Muted until 3 Jun 12:00"}},
+           {noon_ms + 400 * 24 * hour, {"Muted until", "18 Jun 2025 12:00"}},
+       }) {
+    r.state.muted_until = static_cast<std::int64_t>(c.until);
+    const Drawn d = draw(12);
+    for (std::size_t i = 0; i < c.lines.size(); ++i) {
+      const std::string row = d.row(5 + i);
+      EXPECT_EQ(row.substr(row.find(' ') + 1, c.lines[i].size()), c.lines[i]) << row;
+    }
+  }
+  r.state.muted_until.reset();
+  r.expire_timer = 3600;
+  EXPECT_EQ(draw(12).row(8), "│ 1 hour                   │");
 }
 
 TEST_F(InfoPanelTest, GroupMembersInTheirColours) {

@@ -83,18 +83,19 @@ TEST(MenuBox, MessageMenuAboveItsMessageAt80x24) {
   EXPECT_TRUE(region_is(buffer, {31, 5, 22, 6},
                         {
                             "╭ Message ───────────╮",
-                            "│ › Reply           r│",
-                            "│   React…          +│",
-                            "│   Copy text       y│",
-                            "│   Message info    i│",
+                            "│ › Reply          r │",
+                            "│   React…         + │",
+                            "│   Copy text      y │",
+                            "│   Message info   i │",
                             "╰────────────────────╯",
                         }));
   EXPECT_EQ(tui::style_runs(buffer, 6),
-            "0-30 default | 31-31 fg=cyan bg=blue | 32-34 fg=yellow bg=magenta +bold | 35-49 fg=white bg=magenta "
-            "+bold | 50-51 fg=gray bg=magenta +bold | 52-52 fg=cyan bg=blue | 53-79 default");
+            "0-30 default | 31-31 fg=cyan bg=blue | 32-34 fg=yellow bg=magenta +bold | 35-48 fg=white bg=magenta "
+            "+bold | 49-50 fg=gray bg=magenta +bold | 51-51 fg=white bg=magenta +bold | 52-52 fg=cyan bg=blue | "
+            "53-79 default");
   EXPECT_EQ(tui::style_runs(buffer, 7),
-            "0-30 default | 31-31 fg=cyan bg=blue | 32-34 fg=yellow bg=blue | 35-49 fg=white bg=blue | 50-51 "
-            "fg=gray bg=blue | 52-52 fg=cyan bg=blue | 53-79 default");
+            "0-30 default | 31-31 fg=cyan bg=blue | 32-34 fg=yellow bg=blue | 35-48 fg=white bg=blue | 49-50 "
+            "fg=gray bg=blue | 51-51 fg=white bg=blue | 52-52 fg=cyan bg=blue | 53-79 default");
   // Nothing outside the box.
   EXPECT_EQ(trimmed(tui::row_text(buffer, 4)), "");
   EXPECT_EQ(trimmed(tui::row_text(buffer, 11)), "");
@@ -113,19 +114,20 @@ TEST(MenuBox, MessageMenuBelowItsMessageAt250x70WithTerminalPalette) {
   EXPECT_TRUE(region_is(buffer, {31, 4, 22, 6},
                         {
                             "╭ Message ───────────╮",
-                            "│   Reply           r│",
-                            "│ › React…          +│",
-                            "│   Copy text       y│",
-                            "│   Message info    i│",
+                            "│   Reply          r │",
+                            "│ › React…         + │",
+                            "│   Copy text      y │",
+                            "│   Message info   i │",
                             "╰────────────────────╯",
                         }));
   // Reversed instead of a background; hints dim.
   EXPECT_EQ(tui::style_runs(buffer, 6),
-            "0-30 default | 31-31 fg=cyan bg=blue | 32-34 fg=yellow bg=blue +bold,reversed | 35-49 fg=white bg=blue "
-            "+bold,reversed | 50-51 fg=gray bg=blue +bold,dim,reversed | 52-52 fg=cyan bg=blue | 53-249 default");
+            "0-30 default | 31-31 fg=cyan bg=blue | 32-34 fg=yellow bg=blue +bold,reversed | 35-48 fg=white bg=blue "
+            "+bold,reversed | 49-50 fg=gray bg=blue +bold,dim,reversed | 51-51 fg=white bg=blue +bold,reversed | "
+            "52-52 fg=cyan bg=blue | 53-249 default");
   EXPECT_EQ(tui::style_runs(buffer, 5),
-            "0-30 default | 31-31 fg=cyan bg=blue | 32-34 fg=yellow bg=blue | 35-49 fg=white bg=blue | 50-51 "
-            "fg=gray bg=blue +dim | 52-52 fg=cyan bg=blue | 53-249 default");
+            "0-30 default | 31-31 fg=cyan bg=blue | 32-34 fg=yellow bg=blue | 35-48 fg=white bg=blue | 49-50 "
+            "fg=gray bg=blue +dim | 51-51 fg=white bg=blue | 52-52 fg=cyan bg=blue | 53-249 default");
 }
 
 TEST(MenuBox, LongLabelsAreCutAndHintsKeepTheirPlace) {
@@ -143,7 +145,7 @@ TEST(MenuBox, LongLabelsAreCutAndHintsKeepTheirPlace) {
   EXPECT_TRUE(region_is(buffer, {1, 5, 32, 5},
                         {
                             "╭ Message ─────────────────────╮",
-                            "│   Open https://example.org… o│",
+                            "│   Open https://example.or… o │",
                             "│   Copy path of photo.jpg     │",
                             "│   Retry sending              │",
                             "╰──────────────────────────────╯",
@@ -161,12 +163,12 @@ TEST(MenuBox, EmptyAndOverfullMenus) {
   auto small = tui::Buffer::empty({0, 0, 30, 4});
   std::vector<MenuRow> rows = mute_menu_rows();
   menu_box(small, OverlayAnchor{false, 0, 0, {0, 0, 30, 4}}, "Mute", rows, 0, theme, ui::emoji_mode_full);
-  EXPECT_TRUE(region_is(small, {1, 0, 22, 4},
+  EXPECT_TRUE(region_is(small, {1, 0, 23, 4},
                         {
-                            "╭ Mute ──────────────╮",
-                            "│ › 1 hour          1│",
-                            "│   8 hours         2│",
-                            "╰────────────────────╯",
+                            "╭ Mute ───────────────╮",
+                            "│ › 1 hour          1 │",
+                            "│   8 hours         2 │",
+                            "╰─────────────────────╯",
                         }));
 }
 
@@ -189,14 +191,14 @@ TEST(MenuBox, ConversationAndMuteMenusFollowTheListRow) {
   overlay_view(buffer, buffer.area(), state, context, hits);
   // Row 18 of the list is screen row 19: the six-row menu ends just above it and may reach past
   // the list into the messages pane.
-  EXPECT_TRUE(region_is(buffer, {2, 13, 31, 6},
+  EXPECT_TRUE(region_is(buffer, {2, 13, 32, 6},
                         {
-                            "╭ Conversation ───────────────╮",
-                            "│ › Unpin                    p│",
-                            "│   Mute…                    m│",
-                            "│   Turn allowlist mode on   L│",
-                            "│   Set a nickname…           │",
-                            "╰─────────────────────────────╯",
+                            "╭ Conversation ────────────────╮",
+                            "│ › Unpin                    p │",
+                            "│   Mute…                    m │",
+                            "│   Turn allowlist mode on   L │",
+                            "│   Set a nickname…            │",
+                            "╰──────────────────────────────╯",
                         }));
 
   // Near the top of the list: below the row.
@@ -205,15 +207,15 @@ TEST(MenuBox, ConversationAndMuteMenusFollowTheListRow) {
   state.overlay = Overlay{Overlay::MutePicker{chat, 4}};
   buffer = tui::Buffer::empty({0, 0, 80, 24});
   overlay_view(buffer, buffer.area(), state, context, hits);
-  EXPECT_TRUE(region_is(buffer, {2, 3, 22, 7},
+  EXPECT_TRUE(region_is(buffer, {2, 3, 23, 7},
                         {
-                            "╭ Mute ──────────────╮",
-                            "│   1 hour          1│",
-                            "│   8 hours         2│",
-                            "│   1 day           3│",
-                            "│   1 week          4│",
-                            "│ › Until unmuted   5│",
-                            "╰────────────────────╯",
+                            "╭ Mute ───────────────╮",
+                            "│   1 hour          1 │",
+                            "│   8 hours         2 │",
+                            "│   1 day           3 │",
+                            "│   1 week          4 │",
+                            "│ › Until unmuted   5 │",
+                            "╰─────────────────────╯",
                         }));
 
   // The list hidden: bottom-left of the messages pane.
@@ -221,13 +223,27 @@ TEST(MenuBox, ConversationAndMuteMenusFollowTheListRow) {
   hits.conversation_list_targets.clear();
   buffer = tui::Buffer::empty({0, 0, 80, 24});
   overlay_view(buffer, buffer.area(), state, context, hits);
-  EXPECT_TRUE(region_is(buffer, {31, 14, 22, 1}, {"╭ Mute ──────────────╮"}));
+  EXPECT_TRUE(region_is(buffer, {31, 14, 23, 1}, {"╭ Mute ───────────────╮"}));
 
   // Neither drawn: nothing.
   hits.message_area.reset();
   buffer = tui::Buffer::empty({0, 0, 80, 24});
   overlay_view(buffer, buffer.area(), state, context, hits);
   EXPECT_EQ(tui::frame_text(buffer).find("Mute"), std::string::npos);
+}
+
+TEST(MenuBox, TheTimerPickerNamesItsConversation) {
+  const theme::Theme theme = named_theme();
+  AppState state = base_state();
+  HitAreas hits;
+  hits.conversation_list_area = tui::Rect{1, 1, 28, 20};
+  hits.conversation_list_targets.assign(20, ListTarget{});
+  hits.conversation_list_targets[1] = ListTarget{ListTarget::Kind::Conversation, chat};
+  state.overlay = Overlay{Overlay::DisappearingPicker{chat, 0}};
+  auto buffer = tui::Buffer::empty({0, 0, 80, 24});
+  overlay_view(buffer, buffer.area(), state, context_at(theme), hits);
+  EXPECT_TRUE(tui::row_text(buffer, 3).find("╭ Disappearing · Alice ─") != std::string::npos)
+      << tui::row_text(buffer, 3);
 }
 
 TEST(MenuRows, LabelsAndKeysOfEveryEntry) {
@@ -259,8 +275,8 @@ TEST(MenuRows, LabelsAndKeysOfEveryEntry) {
   EXPECT_EQ(conversation_command_row({K::DisallowRemoteTranscription}), (MenuRow{"Disallow remote transcription", ""}));
   EXPECT_EQ(align_right("ab", 5), "   ab");
   EXPECT_EQ(align_right("abcdef", 5), "abcdef");
-  EXPECT_EQ(menu_row_width(MenuRow{"React…", "+"}), 7u);
-  EXPECT_EQ(choice_width("Allow", "1"), 10u);
+  EXPECT_EQ(choice_width("React…", "+"), 12u);  // " › React… + "
+  EXPECT_EQ(choice_width("Allow", "1"), 11u);
 }
 
 TEST(MenuBox, EntriesAreSanitised) {
@@ -269,7 +285,7 @@ TEST(MenuBox, EntriesAreSanitised) {
       menu_line(MenuRow{"Save a\x1b[2J\tb.png to Downloads", "s"}, 40, false, theme, ui::emoji_mode_full);
   std::string text;
   for (const tui::Span& span : line.spans) text += span.content;
-  EXPECT_EQ(text, "   Save a\uFFFD[2J b.png to Downloads       s");
+  EXPECT_EQ(text, "   Save a\uFFFD[2J b.png to Downloads      s ");
 }
 
 TEST(OverlayView, MessageOverlaysNeedTheMessagesArea) {

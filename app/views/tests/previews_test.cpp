@@ -184,6 +184,8 @@ TEST(AboutBox, CentredWithTheLogoAt80x24) {
   EXPECT_TRUE(rows[10].starts_with("│ ▄▄▄▄▄▄▄▄▄")) << rows[10];
   EXPECT_NE(tui::style_runs(buffer, 6).find("14-23 fg=yellow bg=blue +bold"), std::string::npos)
       << tui::style_runs(buffer, 6);
+  // The widest lines are cut a cell before the border, never touching it.
+  for (std::size_t i = 1; i + 1 < rows.size(); ++i) EXPECT_TRUE(rows[i].ends_with(" │")) << rows[i];
 }
 
 TEST(AboutBox, NarrowScreensAndTheDemo) {
@@ -207,8 +209,9 @@ TEST(AboutBox, NarrowScreensAndTheDemo) {
   overlay_view(buffer, buffer.area(), state, context_at(theme), hits);
   EXPECT_EQ(tui::frame_text(buffer).find("▄█▄"), std::string::npos);
   rows = region_rows(buffer, {1, 6, 34, 12});
-  EXPECT_TRUE(rows[1].starts_with("│ovla 0.1.7")) << rows[1];
-  EXPECT_TRUE(rows[7].ends_with("…│")) << rows[7];
+  // Without the logo the text keeps a cell from either border.
+  EXPECT_TRUE(rows[1].starts_with("│ ovla 0.1.7")) << rows[1];
+  EXPECT_TRUE(rows[7].ends_with("… │")) << rows[7];
 }
 
 }  // namespace

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <functional>
+#include <map>
+#include <span>
 #include <utility>
 #include <vector>
 
+#include "app/keys/bindings.hpp"
 #include "app/ui/emoji/modes.hpp"
 #include "app/views/tests/view_fixtures.hpp"
 #include "platform/tui/testing.hpp"
@@ -91,7 +96,7 @@ TEST_F(RootViewTest, FooterHintsShrinkToWhatFits) {
   open(state, direct);
   // Input hints at 80 cells: as many pairs as fit after the status line, then one space.
   Drawn d = draw_root(state, 80, 24, theme);
-  EXPECT_EQ(d.row(23), " ● connected     enter send · alt+j/↓/k/↑ conversations · esc close · tab focus ");
+  EXPECT_EQ(d.row(23), " ● connected          enter send · alt+↑↓/alt+j/alt+k conversations · esc close ");
   // A narrow frame drops the pairs that don't fit; the status line stays whole.
   d = draw_root(state, 40, 24, theme);
   EXPECT_EQ(d.row(23), " ● connected                 enter send ");
@@ -132,6 +137,12 @@ TEST_F(RootViewTest, HintSetsFollowPaletteOverlayAndFocus) {
          s.palette->sections.push_back(PaletteSection::of(PaletteSection::Kind::Settings));
        },
        "↑↓ move · ←→ cycle · enter flip/open · ctrl+r default · esc close "},
+      {"key list: Enter only closes it, so it isn't offered",
+       [](AppState& s) {
+         s.palette = PaletteState{};
+         s.palette->sections.push_back(PaletteSection::of(PaletteSection::Kind::Keys));
+       },
+       "↑↓ move · ← back · esc close "},
       {"nickname",
        [](AppState& s) {
          s.palette = PaletteState{};
@@ -174,14 +185,126 @@ TEST_F(RootViewTest, ListHintsSayOpenWithoutAConversationAndFallBackToInputWhenT
   state.list_view = ListView::Chats;
   d = draw_root(state, 200, 30, theme);
   EXPECT_NE(d.row(29).find("enter write · "), std::string::npos) << d.row(29);
+  // The cursor on another conversation: Enter opens it.
+  state.conversations.push_back(row(ConversationId::direct(bob)));
+  state.list_selection = ConversationId::direct(bob);
+  d = draw_root(state, 200, 30, theme);
+  EXPECT_NE(d.row(29).find("enter open · "), std::string::npos) << d.row(29);
+  state.conversations.pop_back();
+  state.list_selection.reset();
   // 60 cells: no list, so the input set.
   d = draw_root(state, 60, 30, theme);
-  EXPECT_TRUE(d.row(29).ends_with(" enter send · alt+j/↓/k/↑ conversations ")) << d.row(29);
+  EXPECT_TRUE(d.row(29).ends_with(" enter send · alt+↑↓/alt+j/alt+k conversations ")) << d.row(29);
   // A key hint without a binding is left out.
   state.focus = Pane::Messages;
   state.bindings.clear();
   d = draw_root(state, 200, 30, theme);
   EXPECT_EQ(trimmed(d.row(29)), " ● connected");
+}
+
+// The keys a hint's label names, read back as the user reads them: each part between slashes a
+// key written whole, or a run of arrows after their shared modifiers ("alt+↑↓").
+std::vector<Key> label_keys(std::string_view label, std::span<const KeyBinding> bindings) {
+  std::map<std::string, Key> shown;
+  for (const KeyBinding& b : bindings) shown.emplace(key_display(b.key), b.key);
+  std::vector<Key> out;
+  std::size_t start = 0;
+  while (start <= label.size()) {
+    const std::size_t slash = label.find('/', start);
+    const std::string part(label.substr(start, slash == std::string_view::npos ? label.npos : slash - start));
+    if (const auto it = shown.find(part); it != shown.end()) {
+      out.push_back(it->second);
+    } else {
+      const std::size_t plus = part.rfind('+');
+      const std::string prefix = plus == std::string::npos ? "" : part.substr(0, plus + 1);
+      const std::optional<Key> modified = key_parse(prefix + "up");
+      std::string_view arrows = std::string_view(part).substr(prefix.size());
+      const std::array<std::pair<std::string_view, KeyKind>, 4> names{
+          {{"↑", KeyKind::Up}, {"↓", KeyKind::Down}, {"←", KeyKind::Left}, {"→", KeyKind::Right}}};
+      while (!arrows.empty() && modified) {
+        const auto name =
+            std::find_if(names.begin(), names.end(), [&](const auto& n) { return arrows.starts_with(n.first); });
+        if (name == names.end()) break;
+        out.push_back(Key::named(name->second, modified->modifiers));
+        arrows.remove_prefix(name->first.size());
+      }
+      EXPECT_TRUE(arrows.empty() && modified) << "\"" << part << "\" in \"" << label << "\" names no bound key";
+    }
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return out;
+}
+
+// A hint can't drift from the keys: every key its label shows, pressed where the hint is shown,
+// does what the hint says, also with the user's own bindings.
+TEST_F(RootViewTest, EveryKeyAHintShowsDoesWhatItSays) {
+  const auto input_with_own_keys = [&](AppState& s) {
+    s.bindings = keybindings_build(std::vector<BindingOverride>{{"global", "ctrl+n", "conversation.next"},
+                                                                {"global", "alt+j", "none"}})
+                     .bindings;
+  };
+  const std::vector<std::pair<std::string, std::function<void(AppState&)>>> cases{
+      {"input", [](AppState&) {}},
+      {"input, own bindings", input_with_own_keys},
+      {"messages", [](AppState& s) { s.focus = Pane::Messages; }},
+      {"list", [](AppState& s) { s.focus = Pane::ConversationList; }},
+      {"archive",
+       [](AppState& s) {
+         s.focus = Pane::ConversationList;
+         s.list_view = ListView::Archive;
+       }},
+  };
+  for (const auto& [name, setup] : cases) {
+    SCOPED_TRACE(name);
+    AppState s = state;
+    s.conversations.push_back(row(direct));
+    open(s, direct, {message(direct, alice, noon_ms, "see https://a.example")});
+    s.open->selection = Selection{{noon_ms, alice}, true};
+    setup(s);
+    HitAreas hits;
+    hits.conversation_list_area = tui::Rect{0, 0, 30, 20};
+    const std::vector<FooterHint> hints = footer_hints(s, hits);
+    EXPECT_FALSE(hints.empty());
+    for (const FooterHint& hint : hints) {
+      ASSERT_FALSE(hint.actions.empty()) << hint.word;
+      for (const Key& key : label_keys(hint.key, s.bindings)) {
+        const std::optional<Action> reached = keymap_lookup(s.bindings, KeyEvent{key}, s.focus);
+        EXPECT_TRUE(reached && std::find(hint.actions.begin(), hint.actions.end(), *reached) != hint.actions.end())
+            << key_display(key) << " of \"" << hint.key << " " << hint.word << "\"";
+      }
+    }
+  }
+}
+
+// The messages hints offer only what the selected line can take.
+TEST_F(RootViewTest, MessageHintsOfferOnlyWhatTheSelectedLineCanTake) {
+  core::MessageRecord deleted = message(direct, alice, noon_ms - 3, "gone https://a.example");
+  deleted.deleted = true;
+  core::MessageRecord notice = message(direct, alice, noon_ms - 2, "");
+  notice.body.reset();
+  notice.timer_change = 3600;
+  const core::MessageRecord plain = message(direct, alice, noon_ms - 1, "plain words");
+  const core::MessageRecord linked = message(direct, alice, noon_ms, "see https://a.example");
+  struct Case {
+    std::string name;
+    std::uint64_t selected;
+    std::vector<std::string_view> words;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"deleted", noon_ms - 3, {"select", "actions", "back"}},
+           {"notice", noon_ms - 2, {"select", "actions", "back"}},
+           {"plain", noon_ms - 1, {"select", "actions", "reply", "react", "copy", "back"}},
+           {"with a link", noon_ms, {"select", "actions", "reply", "react", "copy", "open link", "back"}},
+       }) {
+    AppState s = state;
+    open(s, direct, {deleted, notice, plain, linked});
+    s.focus = Pane::Messages;
+    s.open->selection = Selection{{c.selected, alice}, true};
+    std::vector<std::string_view> words;
+    for (const FooterHint& hint : footer_hints(s, HitAreas{})) words.push_back(hint.word);
+    EXPECT_EQ(words, c.words) << c.name;
+  }
 }
 
 TEST_F(RootViewTest, NoticeReplacesHintsAndIsCutToTheRoomLeft) {

@@ -326,10 +326,13 @@ TEST(ScenePlayer, DecryptionFailureNamesAMember) {
   ASSERT_TRUE(mock_sim_step(state, ActivityKind::DecryptionFailure, 700));
   auto queued = drain(state);
   ASSERT_EQ(queued.size(), 1u);
-  const auto& failure = std::get<BackendEvent::Error>(queued[0].event->kind).error;
-  const std::string text = failure.text();
-  EXPECT_TRUE(text.find("mock: message from ") != std::string::npos) << text;
-  EXPECT_TRUE(text.ends_with(" failed to decrypt")) << text;
+  const auto& error = std::get<BackendEvent::Error>(queued[0].event->kind);
+  // The member is carried beside the text, for the app to name; the text holds no identifier.
+  ASSERT_TRUE(error.from);
+  bool member = false;
+  for (std::uint8_t code = 0; code < 64; ++code) member = member || cast_service_id(state, code) == error.from;
+  EXPECT_TRUE(member);
+  EXPECT_EQ(error.error.text(), "protocol error: mock: failed to decrypt");
 }
 
 TEST(ScenePlayer, EditsAndRetractionsTouchOnlyEligibleMessages) {

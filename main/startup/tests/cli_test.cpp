@@ -4,6 +4,8 @@
 
 #include "main/startup/cli.hpp"
 
+#include "app/versions/project.hpp"
+
 namespace ovla::startup {
 namespace {
 
@@ -47,7 +49,6 @@ TEST(CliTest, DemoDefaultsAndNumbers) {
 
 TEST(CliTest, UsageErrorsEndWithStatusTwo) {
   for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-           {"--version"},
            {"demo", "--seed", "-1"},
            {"demo", "--activity", "18446744073709551616"},
            {"demo", "--seed", ""},
@@ -91,6 +92,32 @@ TEST(CliTest, HelpShowsTheTextsAndEndsWithStatusZero) {
   ASSERT_FALSE(help_command);
   EXPECT_EQ(help_command.error().status, 0);
   EXPECT_NE(help_command.error().out.find("--username"), std::string::npos);
+}
+
+TEST(CliTest, HelpSpeaksToTheUser) {
+  const std::string help = parse({"--help"}).error().out;
+  // No internal tags, and the climber keeps its joiner: one symbol, not two.
+  EXPECT_EQ(help.find("(D"), std::string::npos) << help;
+  EXPECT_NE(help.find("\U0001F9D7\u200D\u2640\uFE0F"), std::string::npos) << help;
+
+  // `ovla help` is the program's help, listing the commands; `ovla help demo` the demo's.
+  auto bare = parse({"help"});
+  ASSERT_FALSE(bare);
+  EXPECT_EQ(bare.error().status, 0);
+  EXPECT_EQ(bare.error().out, help);
+  auto demo = parse({"help", "demo"});
+  ASSERT_FALSE(demo);
+  EXPECT_EQ(demo.error().out, parse({"demo", "--help"}).error().out);
+}
+
+TEST(CliTest, VersionIsPrintedLikeTheAboutBoxShowsIt) {
+  for (const char* flag : {"--version", "-V"}) {
+    auto version = parse({flag});
+    ASSERT_FALSE(version) << flag;
+    EXPECT_EQ(version.error().status, 0);
+    EXPECT_EQ(version.error().out, "ovla " + std::string(app::program_version()) + "\n");
+    EXPECT_TRUE(version.error().err.empty());
+  }
 }
 
 TEST(CliTest, EnvironmentFallBacksAndWhereValuesCameFrom) {

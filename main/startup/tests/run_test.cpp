@@ -204,13 +204,27 @@ TEST(RealBranchTest, AnUnlinkedOrUnusableClientStoreEndsTheRunBeforeTheInterface
     return inputs;
   };
 
+  const ErrorChain not_linked("this computer isn't linked to a Signal account yet: run `ovla link`");
   {
+    // A directory never linked: said so, and no database is made there to contradict it.
+    boost::asio::io_context context;
+    auto result = rt::block_on(context, real_run(inputs_for()));
+    ASSERT_TRUE(result);
+    ASSERT_FALSE(*result);
+    EXPECT_EQ(result->error(), not_linked);
+    EXPECT_FALSE(fs::exists(dir.path() / "quarnet.db"));
+    EXPECT_FALSE(fs::exists(dir.path() / "ovla.db"));
+  }
+  {
+    // A client store without a registration (a link that didn't finish): opened private, then said so.
+    ASSERT_FALSE(create_new_file(dir.path() / "quarnet.db", ""));
+    fs::permissions(dir.path() / "quarnet.db", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     platform::log::LogCapture logged;
     boost::asio::io_context context;
     auto result = rt::block_on(context, real_run(inputs_for()));
     ASSERT_TRUE(result);
     ASSERT_FALSE(*result);
-    EXPECT_EQ(result->error(), ErrorChain("this computer isn't linked to a Signal account yet: run `ovla link`"));
+    EXPECT_EQ(result->error(), not_linked);
     EXPECT_TRUE(logged.contains("INFO ovla: starting the Signal backend"));
     EXPECT_FALSE(logged.contains("ovla exiting"));
     EXPECT_EQ(fs::status(dir.path() / "quarnet.db").permissions() & fs::perms::all,
@@ -258,6 +272,7 @@ TEST(RealBranchTest, AFullHistoryStoreDoesntStopTheStart) {
     }());
     ASSERT_TRUE(written && *written);
   }
+  ASSERT_FALSE(create_new_file(dir.path() / "quarnet.db", ""));  // a client store, not linked
   RunInputs inputs;
   inputs.db_path = db;
   inputs.data_dir = dir.path();

@@ -94,8 +94,7 @@ TEST(Viewer, OpensAndReportsOnlyFailures) {
   const auto events = drain(rx);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(std::get<app::event::OpenResult>(events[0]).error, app::AppError("bad-open exited with exit status: 4"));
-  EXPECT_EQ(std::get<app::event::OpenResult>(events[1]).error,
-            app::AppError("couldn't run missing-open: No such file or directory (os error 2)"));
+  EXPECT_EQ(std::get<app::event::OpenResult>(events[1]).error, app::AppError("missing-open isn't installed"));
 }
 
 TEST(Playback, AutomaticPlayersInOrder) {
@@ -142,7 +141,7 @@ TEST(Playback, ConfiguredPlayerIsSplitAtWhiteSpace) {
   EXPECT_EQ(fakes.args("mpv"), (std::vector<std::string>{"--volume=50", "a;b.ogg"}));
   auto missing = rt::block_on(io, audio_play("a.ogg", "vlc-nope --x"));
   ASSERT_TRUE(missing);
-  EXPECT_EQ(*missing, "couldn't run vlc-nope: No such file or directory (os error 2)");
+  EXPECT_EQ(*missing, "vlc-nope isn't installed");
   EXPECT_FALSE(fakes.ran("ffplay"));
 }
 
