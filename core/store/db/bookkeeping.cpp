@@ -167,10 +167,17 @@ StoreResult<std::vector<UnreadDecrease>> unread_recount_after_read(Connection& c
                          "SELECT c.unread_count, "
                          "(SELECT count(*) FROM messages m "
                          "WHERE m.conversation_id = c.id AND m.direction = 'incoming' "
-                         "AND m.deleted = 0 AND m.timer_change IS NULL AND (m.sent_at, m.sender) > (?2, ?3)) "
+                         "AND m.deleted = 0 AND m.timer_change IS NULL "
+                         "AND ((m.sent_at, m.sender) > (?2, ?3) OR m.received_at > ?4)) "
                          "FROM conversations c WHERE c.id = ?1");
     if (!count) return std::unexpected(count.error());
-    (*count)->bind(1, conversation).bind(2, position.sent_at).bind(3, position.sender);
+    // A message that arrived after the reading (an earlier-dated one that came late) is not read by
+    // it, however often the reading is applied again.
+    (*count)
+        ->bind(1, conversation)
+        .bind(2, position.sent_at)
+        .bind(3, position.sender)
+        .bind(4, static_cast<std::int64_t>(at));
     auto row = (*count)->step();
     if (!row) return std::unexpected(sql_error(row.error()));
     if (!*row) return std::unexpected(sql_error(platform::sqlite::Error{101, "no rows"}));

@@ -1,5 +1,6 @@
 #include "core/store/db/expiry.hpp"
 
+#include "core/store/db/removed_files.hpp"
 #include "core/store/db/sql.hpp"
 
 namespace ovla::core {
@@ -9,12 +10,14 @@ using platform::sqlite::Connection;
 StoreResult<void> expiry_start_on_read(Connection& connection, const std::string& conversation, std::int64_t at,
                                        const std::optional<ReadUpTo>& upto) {
   // The terms on expire_timer and expire_started_at are those of the messages_timer_waiting
-  // index, which holds only the messages waiting for a reading: no other row is looked at.
+  // index, which holds only the messages waiting for a reading: no other row is looked at. A reading
+  // up to a position (another device's) reads only what had arrived by its time.
   auto stmt = prepare(connection,
                       "UPDATE messages INDEXED BY messages_timer_waiting "
                       "SET expire_started_at = ?1, expires_at = ?1 + expire_timer * 1000 "
                       "WHERE conversation_id = ?2 AND expire_timer > 0 AND expire_started_at IS NULL "
-                      "AND (?3 IS NULL OR sent_at < ?3 OR (sent_at = ?3 AND sender <= ?4))");
+                      "AND direction = 'incoming' AND (?3 IS NULL OR ((sent_at < ?3 OR (sent_at = ?3 AND sender <= "
+                      "?4)) AND received_at <= ?1))");
   if (!stmt) return std::unexpected(stmt.error());
   (*stmt)->bind(1, at).bind(2, conversation);
   if (upto) {
@@ -163,6 +166,7 @@ StoreResult<std::vector<ExpiredMessage>> db_expire_due(Connection& connection, s
     auto files = downloaded_files(connection, row.id);
     if (!files) return std::unexpected(files.error());
     message->files = std::move(*files);
+    if (auto listed = message_files_list(connection, row.id); !listed) return std::unexpected(listed.error());
     if (auto removed = remove_expired(connection, row); !removed) return std::unexpected(removed.error());
     expired.push_back(std::move(*message));
   }

@@ -26,8 +26,9 @@ struct ReadUpTo {
 };
 
 // Starts at `at` the timers of the conversation's messages that have one and have not started
-// (all of them, or those up to `upto`); a started one keeps its start. `at` is checked by the
-// caller (expiry_start_fits).
+// (all of them, or those up to `upto` that had arrived by `at`: another device's reading reads
+// nothing that came after it); a started one keeps its start. `at` is checked by the caller
+// (expiry_start_fits).
 StoreResult<void> expiry_start_on_read(platform::sqlite::Connection& connection, const std::string& conversation,
                                        std::int64_t at, const std::optional<ReadUpTo>& upto);
 
