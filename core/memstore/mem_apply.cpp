@@ -265,7 +265,8 @@ StoreResult<void> mem_store_apply(MemStore& store, BackendEvent event) {
           [&](BackendEvent::Edit& e) -> StoreResult<void> { return apply_edit(store, e); },
           [&](BackendEvent::RemoteDelete& e) -> StoreResult<void> { return apply_remote_delete(store, e); },
           [&](BackendEvent::ReadElsewhere& e) -> StoreResult<void> {
-            auto recounted = mem_read_elsewhere(store, e.messages, e.at.value_or(local_clock_ms()));
+            const std::uint64_t at = e.at.value_or(local_clock_ms());
+            auto recounted = mem_read_elsewhere(store, e.messages, at, at);
             if (!recounted) return std::unexpected(recounted.error());
             return {};
           },
@@ -308,8 +309,9 @@ StoreResult<void> mem_attachment_update(MemStore& store, const MessageRef& messa
 }
 
 StoreResult<std::vector<UnreadDecrease>> mem_read_elsewhere(MemStore& store, const std::vector<MessageRef>& messages,
-                                                            std::uint64_t at) {
+                                                            std::uint64_t at, std::optional<std::uint64_t> arrived_by) {
   if (!expiry_start_fits(at)) return std::unexpected(timestamp_out_of_range());
+  if (arrived_by && !fits_stored_integer(*arrived_by)) return std::unexpected(timestamp_out_of_range());
   for (const auto& ref : messages) {
     if (!fits_stored_integer(ref.sent_at)) return std::unexpected(timestamp_out_of_range());
   }
@@ -327,13 +329,15 @@ StoreResult<std::vector<UnreadDecrease>> mem_read_elsewhere(MemStore& store, con
 
   std::vector<UnreadDecrease> result;
   for (const auto& [conversation, position] : positions) {
-    mem_expiry_start_on_read(store, conversation, at, position);
+    mem_expiry_start_on_read(store, conversation, at, position, arrived_by);
     std::uint64_t remaining = 0;
     for (const auto& [id, m] : store.messages) {
       if (m.record.conversation != conversation || m.record.status || m.record.deleted || m.record.timer_change) {
         continue;
       }
-      if (MemReadPosition{m.record.sent_at, m.sender_text} > position || m.received_at > at) ++remaining;
+      if (MemReadPosition{m.record.sent_at, m.sender_text} > position || (arrived_by && m.received_at > *arrived_by)) {
+        ++remaining;
+      }
     }
     if (remaining > UINT32_MAX) return std::unexpected(StoreError::corrupt("unread_count"));
     auto entry = store.conversations.find(conversation_id_display(conversation));

@@ -92,14 +92,17 @@ std::string mem_ensure_conversation(MemStore& store, const ConversationId& conve
 StoreResult<void> mem_store_apply(MemStore& store, BackendEvent event);
 StoreResult<void> mem_attachment_update(MemStore& store, const MessageRef& message, std::uint64_t index,
                                         const AttachmentRecord& attachment);
+// With `arrived_by` (a reading applied again), what arrived after it is not read.
 StoreResult<std::vector<UnreadDecrease>> mem_read_elsewhere(MemStore& store, const std::vector<MessageRef>& messages,
-                                                            std::uint64_t at);
+                                                            std::uint64_t at, std::optional<std::uint64_t> arrived_by);
 
 // Disappearing messages (mem_expiry.cpp). Adds the message to the expiry index when its timer runs.
 void mem_expiry_index(MemStore& store, std::uint64_t id, const MessageRecord& message);
-// Starts at `at` the conversation's waiting timers (all, or those up to `upto` that had arrived by `at`).
+// Starts at `at` the waiting timers of the conversation's received messages (all, or those up to
+// `upto` that had arrived by `arrived_by` when given).
 void mem_expiry_start_on_read(MemStore& store, const ConversationId& conversation, std::uint64_t at,
-                              const std::optional<MemReadPosition>& upto);
+                              const std::optional<MemReadPosition>& upto,
+                              std::optional<std::uint64_t> arrived_by = std::nullopt);
 StoreResult<std::optional<std::uint64_t>> mem_next_expiry(const MemStore& store);
 StoreResult<std::vector<ExpiredMessage>> mem_expire_due(MemStore& store, std::uint64_t now, std::uint32_t limit);
 StoreResult<std::vector<ExpiredMessage>> mem_expired_unforgotten(const MemStore& store);

@@ -763,13 +763,13 @@ TEST_F(TwoStores, ConversationListAndBookkeeping) {
   ASSERT_TRUE(apply("gone", BackendEvent{BackendEvent::RemoteDelete{with_bob, {55, bob}}}));
   ASSERT_TRUE(apply("mine", as_event(message(with_bob, self, 56, "x", MessageStatus::Sent))));
   auto reduced = both("read elsewhere", [](Store& s) {
-    return s.read_elsewhere({{51, bob}, {52, bob}, {999, bob}, {60, alice}}, read_later);
+    return s.read_elsewhere({{51, bob}, {52, bob}, {999, bob}, {60, alice}}, 0);
   });
   ASSERT_TRUE(reduced);
   // bob: 6 unread (50..55), after 52 remain 53, 54 (55 is deleted): down by 4. team: 1 -> 0.
   EXPECT_EQ(*reduced, (std::vector<UnreadDecrease>{{with_bob, 4}, {team, 1}}));
-  EXPECT_TRUE(both("again", [](Store& s) { return s.read_elsewhere({{52, bob}}, read_later); })->empty());
-  EXPECT_TRUE(both("empty", [](Store& s) { return s.read_elsewhere({}, read_later); })->empty());
+  EXPECT_TRUE(both("again", [](Store& s) { return s.read_elsewhere({{52, bob}}, 0); })->empty());
+  EXPECT_TRUE(both("empty", [](Store& s) { return s.read_elsewhere({}, 0); })->empty());
   ASSERT_TRUE(both("mark read", [](Store& s) { return s.mark_read(with_bob, 0); }));
   ASSERT_TRUE(both("mark unknown", [](Store& s) { return s.mark_read(ConversationId::direct(person(9)), 0); }));
   EXPECT_EQ(row_of(conversations(), with_bob)->unread_count, 0u);
@@ -899,7 +899,7 @@ TEST_F(TwoStores, RandomHistoriesConverge) {
     } else if (kind == 8) {
       std::vector<MessageRef> read;
       for (int i = static_cast<int>(random.number(0, 3)); i > 0; --i) read.push_back(ref());
-      both(name, [&](Store& s) { return s.read_elsewhere(read, read_later); });
+      both(name, [&](Store& s) { return s.read_elsewhere(read, 0); });
     } else if (kind == 9) {
       AttachmentRecord a;
       a.status = random.chance(50) ? AttachmentStatus::downloaded("/p") : AttachmentStatus::failed();

@@ -41,10 +41,6 @@ struct RandomChoices {
 
 constexpr std::uint64_t too_big = std::uint64_t{1} << 63;
 
-// A reading on another device after every message a test writes has arrived (the stores note
-// arrival by the local clock): the year 2096.
-constexpr std::uint64_t read_later = 4'000'000'000'000;
-
 ServiceId person(std::uint8_t n) {
   Uuid u{};
   u[0] = static_cast<std::uint8_t>(0x10 * n);

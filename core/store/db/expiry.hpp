@@ -19,16 +19,17 @@
 namespace ovla::core {
 
 // Where reading reached in one conversation: its messages at or before this (sent time, sender
-// text) are read.
+// text) are read, of those that had arrived by `arrived_by` when it is given (a reading applied
+// again reads nothing that came after it).
 struct ReadUpTo {
   std::int64_t sent_at = 0;
   std::string sender;
+  std::optional<std::int64_t> arrived_by;
 };
 
-// Starts at `at` the timers of the conversation's messages that have one and have not started
-// (all of them, or those up to `upto` that had arrived by `at`: another device's reading reads
-// nothing that came after it); a started one keeps its start. `at` is checked by the caller
-// (expiry_start_fits).
+// Starts at `at` the timers of the received messages of the conversation that have one and have
+// not started (all of them, or those `upto` reads); a started one keeps its start. `at` is checked
+// by the caller (expiry_start_fits).
 StoreResult<void> expiry_start_on_read(platform::sqlite::Connection& connection, const std::string& conversation,
                                        std::int64_t at, const std::optional<ReadUpTo>& upto);
 
