@@ -86,7 +86,7 @@ class Disappearing : public SignalEndToEnd {
     const auto rows = query_integers(history(), "SELECT COUNT(*) FROM files_to_remove");
     return rows && rows->size() == 1 ? rows->front() : -1;
   }
-  // alice's picture, downloaded as her conversation shows it; its time.
+  // alice's picture, downloaded as her conversation shows it and tied to its row; its time.
   std::int64_t alice_picture_downloaded(const std::string& file_name) {
     const json args = {{"from", "alice"},       {"base64", tiny_png}, {"contentType", "image/png"},
                        {"fileName", file_name}, {"width", 2},         {"height", 2}};
@@ -94,6 +94,10 @@ class Disappearing : public SignalEndToEnd {
     open_conversation("alice");
     EXPECT_TRUE(tmux().wait_for_text(file_name)) << dump();
     EXPECT_TRUE(wait_until([&] { return attachment_files() == 1; })) << dump();
+    EXPECT_TRUE(wait_until([&] {
+      const auto rows = query_integers(history(), "SELECT COUNT(*) FROM attachments WHERE local_path IS NOT NULL");
+      return rows && rows->size() == 1 && rows->front() == 1;
+    })) << dump();
     return sent;
   }
   std::size_t attachment_files() const {
