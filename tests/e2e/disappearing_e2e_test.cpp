@@ -332,5 +332,39 @@ TEST_F(Disappearing, FilesAKillLeftListedAreRemovedAtTheNextStart) {
   EXPECT_EQ(run().quit(), 0) << dump();
 }
 
+// Sends run one at a time, and the service is slow to hand out upload forms: the second file's turn
+// comes after its conversation's time would have run out since it was written. Its time runs from
+// its sending: the contact gets both whole, each leaves ten seconds after it went, and no copy of
+// either stays in the attachments folder, then or after a restart.
+TEST_F(Disappearing, AFileQueuedBehindAnotherIsSentAndLeavesNothingBehind) {
+  ASSERT_NO_FATAL_FAILURE(start_linked());
+  ASSERT_NO_FATAL_FAILURE(alice_sets_the_timer());
+  const std::string body(256 * 1024, 'q');
+  for (const char* name : {"first.bin", "second.bin"}) std::ofstream(home_.home() / name) << body;
+  mock_.call("hold_upload_forms", {{"ms", 8000}});
+  ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
+  ASSERT_NO_FATAL_FAILURE(send_file("first.bin"));
+  ASSERT_NO_FATAL_FAILURE(send_file("second.bin"));
+
+  std::vector<std::int64_t> sent;
+  for (const char* name : {"first.bin", "second.bin"}) {
+    const auto got = next_message("alice");
+    ASSERT_TRUE(got.is_object()) << dump();
+    ASSERT_EQ(got["dataMessage"]["attachments"].size(), 1u) << got;
+    const auto file = mock_.call("e2e_fetch_attachment", {{"pointer", got["dataMessage"]["attachments"][0]}});
+    EXPECT_EQ(file["fileName"], name) << file;
+    EXPECT_EQ(file["size"], body.size()) << file;
+    sent.push_back(got["dataMessage"]["timestamp"].get<std::int64_t>());
+  }
+  EXPECT_TRUE(wait_until([&] { return in_history(sent) == 0; })) << dump();
+  EXPECT_TRUE(wait_until([&] { return attachment_files() == 0 && files_listed() == 0; })) << dump();
+
+  ASSERT_EQ(run().quit(), 0) << dump();
+  start({});
+  ASSERT_TRUE(tmux().wait_for_text("● connected")) << dump();
+  EXPECT_EQ(attachment_files(), 0u);
+  EXPECT_EQ(run().quit(), 0) << dump();
+}
+
 }  // namespace
 }  // namespace ovla::e2e
