@@ -341,7 +341,7 @@ TEST_F(Disappearing, AFileQueuedBehindAnotherIsSentAndLeavesNothingBehind) {
   ASSERT_NO_FATAL_FAILURE(alice_sets_the_timer());
   const std::string body(256 * 1024, 'q');
   for (const char* name : {"first.bin", "second.bin"}) std::ofstream(home_.home() / name) << body;
-  mock_.call("hold_upload_forms", {{"ms", 8000}});
+  mock_.call("hold_upload_forms", {{"ms", 12000}});  // longer than the timer
   ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
   ASSERT_NO_FATAL_FAILURE(send_file("first.bin"));
   ASSERT_NO_FATAL_FAILURE(send_file("second.bin"));
