@@ -114,7 +114,6 @@ StoreResult<void> apply_message(MemStore& store, MessageRecord record) {
 
   StoredMessage m;
   m.sender_text = service_id_display(record.sender);
-  m.received_at = local_clock_ms();
   set_mentions(m, record.mentions);
   std::vector<ReactionRecord> given = std::move(record.reactions);
   record.mentions.clear();
@@ -265,8 +264,7 @@ StoreResult<void> mem_store_apply(MemStore& store, BackendEvent event) {
           [&](BackendEvent::Edit& e) -> StoreResult<void> { return apply_edit(store, e); },
           [&](BackendEvent::RemoteDelete& e) -> StoreResult<void> { return apply_remote_delete(store, e); },
           [&](BackendEvent::ReadElsewhere& e) -> StoreResult<void> {
-            const std::uint64_t at = e.at.value_or(local_clock_ms());
-            auto recounted = mem_read_elsewhere(store, e.messages, at, at);
+            auto recounted = mem_read_elsewhere(store, e.messages, e.at.value_or(local_clock_ms()));
             if (!recounted) return std::unexpected(recounted.error());
             return {};
           },
@@ -309,9 +307,8 @@ StoreResult<void> mem_attachment_update(MemStore& store, const MessageRef& messa
 }
 
 StoreResult<std::vector<UnreadDecrease>> mem_read_elsewhere(MemStore& store, const std::vector<MessageRef>& messages,
-                                                            std::uint64_t at, std::optional<std::uint64_t> arrived_by) {
+                                                            std::uint64_t at) {
   if (!expiry_start_fits(at)) return std::unexpected(timestamp_out_of_range());
-  if (arrived_by && !fits_stored_integer(*arrived_by)) return std::unexpected(timestamp_out_of_range());
   for (const auto& ref : messages) {
     if (!fits_stored_integer(ref.sent_at)) return std::unexpected(timestamp_out_of_range());
   }
@@ -329,15 +326,13 @@ StoreResult<std::vector<UnreadDecrease>> mem_read_elsewhere(MemStore& store, con
 
   std::vector<UnreadDecrease> result;
   for (const auto& [conversation, position] : positions) {
-    mem_expiry_start_on_read(store, conversation, at, position, arrived_by);
+    mem_expiry_start_on_read(store, conversation, at, position);
     std::uint64_t remaining = 0;
     for (const auto& [id, m] : store.messages) {
       if (m.record.conversation != conversation || m.record.status || m.record.deleted || m.record.timer_change) {
         continue;
       }
-      if (MemReadPosition{m.record.sent_at, m.sender_text} > position || (arrived_by && m.received_at > *arrived_by)) {
-        ++remaining;
-      }
+      if (MemReadPosition{m.record.sent_at, m.sender_text} > position) ++remaining;
     }
     if (remaining > UINT32_MAX) return std::unexpected(StoreError::corrupt("unread_count"));
     auto entry = store.conversations.find(conversation_id_display(conversation));

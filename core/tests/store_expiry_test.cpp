@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "core/store/text_forms.hpp"
 #include "core/tests/two_stores.hpp"
 #include "platform/sqlite/tests/full_disk.hpp"
@@ -14,9 +12,6 @@ namespace ovla::core {
 namespace {
 
 constexpr std::uint32_t minute = 60;
-// A reading on another device after every message a test writes has arrived (the stores note a
-// message's arrival by the local clock): the year 2096.
-constexpr std::uint64_t read_later = 4'000'000'000'000;
 
 MessageRecord timed(MessageRecord m, std::uint32_t timer, std::optional<std::uint64_t> started = std::nullopt) {
   m.expire_timer = timer;
@@ -170,50 +165,12 @@ TEST_F(Expiry, ReadingElsewhereStartsTheTimersOfWhatItReads) {
   EXPECT_EQ(starts(with_bob, "read elsewhere"), (std::vector<std::uint64_t>{7000, 0, 7000, 0}));
   EXPECT_EQ(starts(with_alice, "another conversation"), (std::vector<std::uint64_t>{0}));
 
-  // The sync's own time, as an event (after the messages arrived); what started keeps its start.
+  // The sync's own time, as an event; what started keeps its start.
   BackendEvent::ReadElsewhere read{{{30, bob}}};
-  read.at = read_later;
+  read.at = 9000;
   ASSERT_TRUE(apply("read sync", BackendEvent{read}));
-  EXPECT_EQ(starts(with_bob, "read sync"), (std::vector<std::uint64_t>{7000, 0, 7000, read_later}));
+  EXPECT_EQ(starts(with_bob, "read sync"), (std::vector<std::uint64_t>{7000, 0, 7000, 9000}));
   EXPECT_EQ(next_expiry("first read"), 7000 + minute * 1000);
-}
-
-std::uint64_t clock_ms() {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
-}
-
-// A reading another device made, applied again from what the backend kept (as each start does),
-// reads no message that arrived after it, though dated before the one it names: in the count and
-// the timers alike. Live, the app applies each reading in its turn, by position alone.
-TEST_F(Expiry, AReadingAppliedAgainReadsNoMessageThatCameAfterIt) {
-  struct Place {
-    ConversationId conversation;
-    ServiceId from;
-    std::uint32_t timer;
-  };
-  const Place places[] = {{with_alice, alice, 0}, {with_bob, bob, minute}};
-  for (const Place& p : places)
-    ASSERT_TRUE(apply("read there", as_event(timed(message(p.conversation, p.from, 2000), p.timer))));
-  const std::uint64_t read_at = clock_ms();
-  while (clock_ms() <= read_at) {}  // what is written now arrived after the reading
-  for (const Place& p : places)
-    ASSERT_TRUE(apply("dated before, came after", as_event(timed(message(p.conversation, p.from, 1000), p.timer))));
-
-  const BackendEvent kept{BackendEvent::ReadElsewhere{{{2000, alice}, {2000, bob}}, read_at}};
-  for (const char* step : {"the kept reading", "again at the next start"}) {
-    ASSERT_TRUE(apply(step, kept));
-    for (const Place& p : places) EXPECT_EQ(row_of(conversations(), p.conversation)->unread_count, 1u) << step;
-    EXPECT_EQ(starts(with_bob, step), (std::vector<std::uint64_t>{0, read_at}));
-  }
-  EXPECT_EQ(next_expiry("the one read"), read_at + minute * 1000);
-
-  auto live = both("a live reading", [&](Store& s) {
-    return s.read_elsewhere({{2000, alice}, {2000, bob}}, read_at + 5);
-  });
-  EXPECT_EQ(live.value_or(std::vector<UnreadDecrease>{}),
-            (std::vector<UnreadDecrease>{{with_alice, 1}, {with_bob, 1}}));
-  EXPECT_EQ(starts(with_bob, "read live"), (std::vector<std::uint64_t>{read_at + 5, read_at}));
 }
 
 // A message sent here is written before its turn to be sent comes: its timer starts when it went

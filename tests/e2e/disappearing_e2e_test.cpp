@@ -1,7 +1,7 @@
 // Disappearing messages with the real program in tmux against the mock service: a contact's timer
 // shown and honoured from the reading on, a read sync from the phone, the account's own messages,
-// a start after a kill, a timer set from the palette, a read sync that comes before a message dated
-// earlier, and the files of messages that leave (deleted for everyone, or left listed by a kill). Each scenario is a test of its own, so
+// a start after a kill, a timer set from the palette, the files of messages that leave (deleted for
+// everyone, or left listed by a kill), and a file whose send waits behind another's. Each scenario is a test of its own, so
 // that they run side by side; every wait polls the screen, the databases or the mock.
 
 #include <gtest/gtest.h>
@@ -75,11 +75,6 @@ class Disappearing : public SignalEndToEnd {
   }
   std::int64_t in_client(const std::vector<std::int64_t>& times) {
     const auto rows = query_integers(client(), "SELECT COUNT(*) FROM thread_messages WHERE ts IN " + in_list(times));
-    return rows && rows->size() == 1 ? rows->front() : -1;
-  }
-  std::int64_t unread(const std::string& name) {
-    const auto rows =
-        query_integers(history(), "SELECT unread_count FROM conversations WHERE peer = '" + aci_of(name) + "'");
     return rows && rows->size() == 1 ? rows->front() : -1;
   }
   std::int64_t files_listed() {
@@ -247,51 +242,6 @@ TEST_F(Disappearing, ATimerSetFromThePaletteReachesTheContact) {
   EXPECT_TRUE(tmux().wait_for([](const std::string& s) {
     return contains(s, "You set disappearing messages to 5 minutes") && contains(s, "╭ alice ⏱ 5m");
   })) << dump();
-  EXPECT_EQ(run().quit(), 0) << dump();
-}
-
-// The phone reads X in two conversations, one timed; then Z arrives in each, dated a minute before
-// X. Nobody opens them. After a quit and a start (which applies the kept read sync again), both Z
-// still count unread and the timed one's time hasn't started.
-TEST_F(Disappearing, AReadSyncReadsNoMessageThatCameAfterItAcrossARestart) {
-  ASSERT_NO_FATAL_FAILURE(start_linked());
-  ASSERT_NO_FATAL_FAILURE(alice_sets_the_timer());
-  const std::int64_t x_alice = alice_sends("Read on the phone, timed");
-  const std::int64_t x_bob =
-      mock_.call("backend_send_data", {{"from", "bob"}, {"text", "Read on the phone"}})["timestamp"]
-          .get<std::int64_t>();
-  ASSERT_TRUE(wait_until([&] { return in_history({x_alice, x_bob}) == 2; })) << dump();
-  const auto read =
-      mock_.call("backend_primary_read", {{"reads", json::array({
-                                                        json{{"sender", aci_of("alice")}, {"timestamp", x_alice}},
-                                                        json{{"sender", aci_of("bob")}, {"timestamp", x_bob}},
-                                                    })}});
-  ASSERT_TRUE(read.is_object()) << read;
-  ASSERT_TRUE(wait_until([&] { return unread("alice") == 0 && unread("bob") == 0; })) << dump();
-
-  const std::int64_t z_alice = mock_
-                                   .call("backend_send_data", {{"from", "alice"},
-                                                               {"text", "Dated before, came after"},
-                                                               {"timestamp", x_alice - 60'000},
-                                                               {"expireTimer", timer_seconds},
-                                                               {"expireTimerVersion", timer_version}})["timestamp"]
-                                   .get<std::int64_t>();
-  const std::int64_t z_bob =
-      mock_
-          .call("backend_send_data",
-                {{"from", "bob"}, {"text", "Dated before, came after"}, {"timestamp", x_bob - 60'000}})["timestamp"]
-          .get<std::int64_t>();
-  ASSERT_TRUE(wait_until([&] { return in_history({z_alice, z_bob}) == 2; })) << dump();
-  EXPECT_EQ(unread("alice"), 1);
-  EXPECT_EQ(unread("bob"), 1);
-
-  ASSERT_EQ(run().quit(), 0) << dump();
-  start({});
-  ASSERT_TRUE(tmux().wait_for_text("● connected")) << dump();
-  EXPECT_EQ(unread("alice"), 1) << dump();
-  EXPECT_EQ(unread("bob"), 1) << dump();
-  EXPECT_EQ(in_history({z_alice}, " AND expire_started_at IS NULL"), 1) << dump();
-  EXPECT_EQ(in_history({z_bob}), 1);
   EXPECT_EQ(run().quit(), 0) << dump();
 }
 

@@ -130,15 +130,8 @@ struct ReadPosition {
 
 StoreResult<std::vector<UnreadDecrease>> unread_recount_after_read(Connection& connection,
                                                                    const std::vector<MessageRef>& messages,
-                                                                   std::uint64_t at,
-                                                                   std::optional<std::uint64_t> arrived_by) {
+                                                                   std::uint64_t at) {
   if (!expiry_start_fits(at)) return std::unexpected(StoreError::out_of_range("timestamp"));
-  std::optional<std::int64_t> arrived;
-  if (arrived_by) {
-    auto stored = stored_integer(*arrived_by, "timestamp");
-    if (!stored) return std::unexpected(stored.error());
-    arrived = *stored;
-  }
   auto tx = WriteScope::begin(connection);
   if (!tx) return std::unexpected(tx.error());
 
@@ -166,7 +159,7 @@ StoreResult<std::vector<UnreadDecrease>> unread_recount_after_read(Connection& c
   for (const auto& [conversation, position] : positions) {
     // What is read up to the position starts its timers, whether or not it still counted as unread.
     if (auto started = expiry_start_on_read(connection, conversation, static_cast<std::int64_t>(at),
-                                            ReadUpTo{position.sent_at, position.sender, arrived});
+                                            ReadUpTo{position.sent_at, position.sender});
         !started) {
       return std::unexpected(started.error());
     }
@@ -174,13 +167,10 @@ StoreResult<std::vector<UnreadDecrease>> unread_recount_after_read(Connection& c
                          "SELECT c.unread_count, "
                          "(SELECT count(*) FROM messages m "
                          "WHERE m.conversation_id = c.id AND m.direction = 'incoming' "
-                         "AND m.deleted = 0 AND m.timer_change IS NULL "
-                         "AND ((m.sent_at, m.sender) > (?2, ?3) OR m.received_at > ?4)) "
+                         "AND m.deleted = 0 AND m.timer_change IS NULL AND (m.sent_at, m.sender) > (?2, ?3)) "
                          "FROM conversations c WHERE c.id = ?1");
     if (!count) return std::unexpected(count.error());
-    // A message that arrived after the reading (an earlier-dated one that came late) stays unread
-    // when the reading is applied again.
-    (*count)->bind(1, conversation).bind(2, position.sent_at).bind(3, position.sender).bind(4, arrived);
+    (*count)->bind(1, conversation).bind(2, position.sent_at).bind(3, position.sender);
     auto row = (*count)->step();
     if (!row) return std::unexpected(sql_error(row.error()));
     if (!*row) return std::unexpected(sql_error(platform::sqlite::Error{101, "no rows"}));

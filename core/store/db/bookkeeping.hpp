@@ -29,12 +29,10 @@ StoreResult<void> upsert_groups(platform::sqlite::Connection& connection, const 
 
 // Lowers the unread counts of the conversations whose messages were read on another device to
 // the incoming messages after the newest one read; never raises a count. Starts at `at` (ms) the
-// waiting timers of the messages up to the newest one read. With `arrived_by` (a reading applied
-// again, whose messages may have come since), a message that arrived after it is not read, in the
-// count and the timers alike. Returns the changes, sorted by conversation. One transaction.
+// waiting timers of the messages up to the newest one read. Returns the changes, sorted by
+// conversation. One transaction.
 StoreResult<std::vector<UnreadDecrease>> unread_recount_after_read(platform::sqlite::Connection& connection,
                                                                    const std::vector<MessageRef>& messages,
-                                                                   std::uint64_t at,
-                                                                   std::optional<std::uint64_t> arrived_by);
+                                                                   std::uint64_t at);
 
 }  // namespace ovla::core

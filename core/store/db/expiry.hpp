@@ -19,12 +19,10 @@
 namespace ovla::core {
 
 // Where reading reached in one conversation: its messages at or before this (sent time, sender
-// text) are read, of those that had arrived by `arrived_by` when it is given (a reading applied
-// again reads nothing that came after it).
+// text) are read.
 struct ReadUpTo {
   std::int64_t sent_at = 0;
   std::string sender;
-  std::optional<std::int64_t> arrived_by;
 };
 
 // Starts at `at` the timers of the received messages of the conversation that have one and have

@@ -540,10 +540,7 @@ StoreResult<void> store_write_event(Connection& connection, BackendEvent event) 
           [&](BackendEvent::Edit& e) -> StoreResult<void> { return write_edit(connection, e); },
           [&](BackendEvent::RemoteDelete& e) -> StoreResult<void> { return write_remote_delete(connection, e); },
           [&](BackendEvent::ReadElsewhere& e) -> StoreResult<void> {
-            // Written as an event, a reading is one the catch-up applies again from what the backend
-            // kept (the app hands live ones to read_elsewhere): it reads only what had arrived by then.
-            const std::uint64_t at = e.at.value_or(local_clock_ms());
-            auto recounted = unread_recount_after_read(connection, e.messages, at, at);
+            auto recounted = unread_recount_after_read(connection, e.messages, e.at.value_or(local_clock_ms()));
             if (!recounted) return std::unexpected(recounted.error());
             return {};
           },
