@@ -279,6 +279,17 @@ struct UpdateState {
   std::variant<Stored, Checked> state;
   bool operator==(const UpdateState&) const = default;
 };
+// The files the history store lists for removal from the attachments folder.
+struct FilesToRemove {
+  std::vector<std::string> paths;
+  bool operator==(const FilesToRemove&) const = default;
+};
+// The files a removal is done with: removed, already gone, or not ovla's to remove (outside the
+// attachments folder, or no regular file). A file that failed to go is not among them.
+struct FilesRemoved {
+  std::vector<std::string> paths;
+  bool operator==(const FilesRemoved&) const = default;
+};
 struct Tick {
   bool operator==(const Tick&) const = default;
 };
@@ -298,7 +309,7 @@ using AppEvent =
                  event::TerminalChecked, event::GraphicsAnswered, event::ConfigRead, event::ConfigFileChanged,
                  event::SettingSaveResult, event::ThemesChanged, event::Drawn, event::StorageFailed, event::ReadMarked,
                  event::NextExpiry, event::MessagesExpired, event::MessagesForgotten, event::ExpireTimerSet,
-                 event::UpdateState, event::Tick, event::Quit>;
+                 event::UpdateState, event::Tick, event::Quit, event::FilesToRemove, event::FilesRemoved>;
 
 // The clocks' readings for one update: the update step never reads a clock itself.
 struct Now {

@@ -179,7 +179,18 @@ struct Notify {
   std::string body;
   bool operator==(const Notify&) const = default;
 };
-// Removes the files of expired messages: only those inside `folder` (the attachments folder).
+// Reads the files the history store lists for removal (those of messages that expired or were
+// deleted, and downloads no message names); answered by FilesToRemove.
+struct ListFilesToRemove {
+  bool operator==(const ListFilesToRemove&) const = default;
+};
+// Takes these files off the history store's list: they are removed.
+struct ForgetRemovedFiles {
+  std::vector<std::string> paths;
+  bool operator==(const ForgetRemovedFiles&) const = default;
+};
+// Removes the files of messages that left the history: only those inside `folder` (the attachments
+// folder); answered by FilesRemoved.
 struct RemoveExpiredFiles {
   std::vector<std::string> paths;
   std::string folder;
@@ -202,7 +213,7 @@ using Effect =
                  effect::OpenFile, effect::OpenLink, effect::PlayVoiceNote, effect::StopPlayback,
                  effect::SaveToDownloads, effect::ListFolder, effect::ProbeTranscriber, effect::AttachFile,
                  effect::ResolvePastedPath, effect::CheckTerminal, effect::PasteImage, effect::Bell, effect::Notify,
-                 effect::RemoveExpiredFiles, effect::EscIdle>;
+                 effect::RemoveExpiredFiles, effect::EscIdle, effect::ListFilesToRemove, effect::ForgetRemovedFiles>;
 
 using Effects = std::vector<Effect>;
 
@@ -212,7 +223,8 @@ using StorageEffect =
                  effect::SearchMessages, effect::LoadMessageDetail, effect::StoreBackendEvent, effect::SaveAttachment,
                  effect::MarkConversationRead, effect::MarkMessagesRead, effect::ExpireMessages,
                  effect::DropExpiredMarks, effect::SaveConversationState, effect::SaveLastOpenConversation,
-                 effect::StoreNickname, effect::SaveRecentReactions, effect::LoadUpdateState, effect::SaveUpdateState>;
+                 effect::StoreNickname, effect::SaveRecentReactions, effect::LoadUpdateState, effect::SaveUpdateState,
+                 effect::ListFilesToRemove, effect::ForgetRemovedFiles>;
 
 namespace detail {
 template <class T, class Variant>

@@ -46,6 +46,8 @@ constexpr std::string_view kind_name(const effect::Bell&) { return "Bell"; }
 constexpr std::string_view kind_name(const effect::Notify&) { return "Notify"; }
 constexpr std::string_view kind_name(const effect::RemoveExpiredFiles&) { return "RemoveExpiredFiles"; }
 constexpr std::string_view kind_name(const effect::EscIdle&) { return "EscIdle"; }
+constexpr std::string_view kind_name(const effect::ListFilesToRemove&) { return "ListFilesToRemove"; }
+constexpr std::string_view kind_name(const effect::ForgetRemovedFiles&) { return "ForgetRemovedFiles"; }
 
 constexpr std::string_view kind_name(const request::SendMessage&) { return "SendMessage"; }
 constexpr std::string_view kind_name(const request::SendReaction&) { return "SendReaction"; }
@@ -99,6 +101,8 @@ constexpr std::string_view kind_name(const event::ExpireTimerSet&) { return "Exp
 constexpr std::string_view kind_name(const event::UpdateState&) { return "UpdateState"; }
 constexpr std::string_view kind_name(const event::Tick&) { return "Tick"; }
 constexpr std::string_view kind_name(const event::Quit&) { return "Quit"; }
+constexpr std::string_view kind_name(const event::FilesToRemove&) { return "FilesToRemove"; }
+constexpr std::string_view kind_name(const event::FilesRemoved&) { return "FilesRemoved"; }
 
 constexpr std::string_view kind_name(const core::BackendEvent::Connection&) { return "Connection"; }
 constexpr std::string_view kind_name(const core::BackendEvent::Message&) { return "Message"; }
@@ -353,6 +357,8 @@ struct Out {
   void payload(const effect::Notify& e) { (*this)("title", e.title).secret("body", e.body); }
   void payload(const effect::RemoveExpiredFiles& e) { (*this)("paths", e.paths)("folder", e.folder); }
   void payload(const effect::EscIdle&) {}
+  void payload(const effect::ListFilesToRemove&) {}
+  void payload(const effect::ForgetRemovedFiles& e) { (*this)("paths", e.paths); }
 
   // Backend requests.
   void request_payload(const request::SendMessage& r) {

@@ -28,25 +28,23 @@ template <typename T, typename V>
 constexpr std::size_t kind = index_of<T, V>::value;
 
 using namespace effect;
-static_assert(std::variant_size_v<Effect> == 37);
-static_assert(kind<LoadStartup, Effect> == 0 && kind<LoadMessages, Effect> == 1 &&
-              kind<LoadOlderMessages, Effect> == 2 && kind<LoadMessagesAround, Effect> == 3 &&
-              kind<SearchMessages, Effect> == 4 && kind<LoadMessageDetail, Effect> == 5 &&
-              kind<StoreBackendEvent, Effect> == 6 && kind<SaveAttachment, Effect> == 7 &&
-              kind<MarkConversationRead, Effect> == 8 && kind<MarkMessagesRead, Effect> == 9 &&
-              kind<ExpireMessages, Effect> == 10 && kind<DropExpiredMarks, Effect> == 11 &&
-              kind<SaveConversationState, Effect> == 12 && kind<SaveLastOpenConversation, Effect> == 13 &&
-              kind<StoreNickname, Effect> == 14 && kind<SaveRecentReactions, Effect> == 15 &&
-              kind<LoadUpdateState, Effect> == 16 && kind<SaveUpdateState, Effect> == 17 &&
-              kind<StartUpdateCheck, Effect> == 18 && kind<SaveSetting, Effect> == 19 &&
-              kind<BackendRequest, Effect> == 20 && kind<CopyToClipboard, Effect> == 21 &&
-              kind<OpenFile, Effect> == 22 && kind<effect::OpenLink, Effect> == 23 &&
-              kind<PlayVoiceNote, Effect> == 24 && kind<StopPlayback, Effect> == 25 &&
-              kind<SaveToDownloads, Effect> == 26 && kind<ListFolder, Effect> == 27 &&
-              kind<ProbeTranscriber, Effect> == 28 && kind<AttachFile, Effect> == 29 &&
-              kind<ResolvePastedPath, Effect> == 30 && kind<CheckTerminal, Effect> == 31 &&
-              kind<PasteImage, Effect> == 32 && kind<Bell, Effect> == 33 && kind<Notify, Effect> == 34 &&
-              kind<RemoveExpiredFiles, Effect> == 35 && kind<EscIdle, Effect> == 36);
+static_assert(std::variant_size_v<Effect> == 39);
+static_assert(
+    kind<LoadStartup, Effect> == 0 && kind<LoadMessages, Effect> == 1 && kind<LoadOlderMessages, Effect> == 2 &&
+    kind<LoadMessagesAround, Effect> == 3 && kind<SearchMessages, Effect> == 4 &&
+    kind<LoadMessageDetail, Effect> == 5 && kind<StoreBackendEvent, Effect> == 6 && kind<SaveAttachment, Effect> == 7 &&
+    kind<MarkConversationRead, Effect> == 8 && kind<MarkMessagesRead, Effect> == 9 &&
+    kind<ExpireMessages, Effect> == 10 && kind<DropExpiredMarks, Effect> == 11 &&
+    kind<SaveConversationState, Effect> == 12 && kind<SaveLastOpenConversation, Effect> == 13 &&
+    kind<StoreNickname, Effect> == 14 && kind<SaveRecentReactions, Effect> == 15 &&
+    kind<LoadUpdateState, Effect> == 16 && kind<SaveUpdateState, Effect> == 17 &&
+    kind<StartUpdateCheck, Effect> == 18 && kind<SaveSetting, Effect> == 19 && kind<BackendRequest, Effect> == 20 &&
+    kind<CopyToClipboard, Effect> == 21 && kind<OpenFile, Effect> == 22 && kind<effect::OpenLink, Effect> == 23 &&
+    kind<PlayVoiceNote, Effect> == 24 && kind<StopPlayback, Effect> == 25 && kind<SaveToDownloads, Effect> == 26 &&
+    kind<ListFolder, Effect> == 27 && kind<ProbeTranscriber, Effect> == 28 && kind<AttachFile, Effect> == 29 &&
+    kind<ResolvePastedPath, Effect> == 30 && kind<CheckTerminal, Effect> == 31 && kind<PasteImage, Effect> == 32 &&
+    kind<Bell, Effect> == 33 && kind<Notify, Effect> == 34 && kind<RemoveExpiredFiles, Effect> == 35 &&
+    kind<EscIdle, Effect> == 36 && kind<ListFilesToRemove, Effect> == 37 && kind<ForgetRemovedFiles, Effect> == 38);
 
 static_assert(std::variant_size_v<BackendRequest> == 10);
 static_assert(kind<request::SendMessage, BackendRequest> == 0 && kind<request::SendReaction, BackendRequest> == 1 &&
@@ -55,7 +53,7 @@ static_assert(kind<request::SendMessage, BackendRequest> == 0 && kind<request::S
               kind<request::SendReadReceipts, BackendRequest> == 6 && kind<request::SendTyping, BackendRequest> == 7 &&
               kind<request::SetExpireTimer, BackendRequest> == 8 && kind<request::ForgetMessages, BackendRequest> == 9);
 
-static_assert(std::variant_size_v<AppEvent> == 41);
+static_assert(std::variant_size_v<AppEvent> == 43);
 static_assert(kind<event::Terminal, AppEvent> == 0 && kind<event::Backend, AppEvent> == 1 &&
               kind<event::StoreLoaded, AppEvent> == 2 && kind<event::MessagesLoaded, AppEvent> == 3 &&
               kind<event::OlderMessagesLoaded, AppEvent> == 4 && kind<event::MessagesAroundLoaded, AppEvent> == 5 &&
@@ -76,7 +74,8 @@ static_assert(kind<event::Terminal, AppEvent> == 0 && kind<event::Backend, AppEv
               kind<event::NextExpiry, AppEvent> == 34 && kind<event::MessagesExpired, AppEvent> == 35 &&
               kind<event::MessagesForgotten, AppEvent> == 36 && kind<event::ExpireTimerSet, AppEvent> == 37 &&
               kind<event::UpdateState, AppEvent> == 38 && kind<event::Tick, AppEvent> == 39 &&
-              kind<event::Quit, AppEvent> == 40);
+              kind<event::Quit, AppEvent> == 40 && kind<event::FilesToRemove, AppEvent> == 41 &&
+              kind<event::FilesRemoved, AppEvent> == 42);
 
 static_assert(std::variant_size_v<decltype(Overlay::kind)> == 11);
 static_assert(std::variant_size_v<decltype(MessageAction::kind)> == 17);

@@ -213,6 +213,10 @@ void loaded_messages_apply(std::vector<core::MessageRecord>& messages, const Bac
             core::MessageRecord* target = loaded_message_find(messages, e.message);
             if (!target || !target->status) return;
             if (receipt_moves(*target->status, e.status)) target->status = e.status;
+            // Gone out: its timer starts, as the store starts it.
+            if (e.at && core::status_went_out(e.status) && target->expire_timer.value_or(0) > 0 &&
+                !target->expire_started_at && !target->timer_change)
+              target->expire_started_at = e.at;
           },
           [&](const E::Reaction& e) {
             core::MessageRecord* target = loaded_message_find(messages, e.target);
@@ -255,6 +259,7 @@ void backend_event_apply(AppState& state, BackendEvent event, const Now& now, Ef
   struct Applied {
     bool store = true;                   // the history store keeps it
     bool conversations_changed = false;  // the conversation rows (names, unread counts, new rows) may have changed
+    bool removes_files = false;          // the store lists files for removal as it writes it
   };
   Effects collected;
   // One handler per event kind and no default: a new kind does not compile until someone decides
@@ -285,7 +290,7 @@ void backend_event_apply(AppState& state, BackendEvent event, const Now& now, Ef
                                          },
                                          [&](const E::RemoteDelete& e) {
                                            open_view_apply(state, e.conversation, event);
-                                           return Applied{};
+                                           return Applied{.removes_files = true};
                                          },
                                          [&](const E::Typing& e) {
                                            typing_apply(state, e, now);
@@ -311,6 +316,8 @@ void backend_event_apply(AppState& state, BackendEvent event, const Now& now, Ef
                                      event.kind);
   if (applied.conversations_changed) palette_follow_conversations(state, now);
   if (applied.store) out.emplace_back(effect::StoreBackendEvent{std::move(event)});
+  // Read once the deletion is written: its message's downloaded files are then listed.
+  if (applied.removes_files) out.emplace_back(effect::ListFilesToRemove{});
   effects_append(out, std::move(collected));
 }
 

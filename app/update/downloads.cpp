@@ -172,7 +172,7 @@ void download_result_apply(AppState& state, const event::DownloadResult& event, 
   const bool open_here = state.open && state.open->id == event.conversation;
   if (event.result) {
     const core::AttachmentRecord& record = *event.result;
-    out.emplace_back(effect::SaveAttachment{key, attachment_clone(record)});
+    downloaded_file_save(key, record, out);
     if (save_after) {
       if (const auto* done = std::get_if<core::AttachmentStatus::Downloaded>(&record.status.kind)) {
         out.emplace_back(effect::SaveToDownloads{done->path, record.file_name, record.content_type});

@@ -178,12 +178,26 @@ void messages_forgotten_apply(const event::MessagesForgotten& forgotten, Effects
 
 bool orphaned_download_settle(AppState& state, const event::DownloadResult& result, Effects& out) {
   if (state.expiry.orphaned_downloads.erase(result.key) == 0) return false;
-  if (result.result) {
-    if (const auto* done = std::get_if<core::AttachmentStatus::Downloaded>(&result.result->status.kind)) {
-      out.emplace_back(effect::RemoveExpiredFiles{{done->path}, state.attachments_dir});
-    }
-  }
+  // Saved against a message the store no longer holds, the file is listed for removal there, so
+  // that it goes even if the run ends first.
+  if (result.result) downloaded_file_save(result.key, *result.result, out);
   return true;
+}
+
+void downloaded_file_save(const AttachmentKey& key, const core::AttachmentRecord& record, Effects& out) {
+  out.emplace_back(effect::SaveAttachment{key, record});
+  if (std::holds_alternative<core::AttachmentStatus::Downloaded>(record.status.kind))
+    out.emplace_back(effect::ListFilesToRemove{});
+}
+
+void files_to_remove_apply(const AppState& state, const event::FilesToRemove& listed, Effects& out) {
+  if (listed.paths.empty()) return;
+  out.emplace_back(effect::RemoveExpiredFiles{listed.paths, state.attachments_dir});
+}
+
+void files_removed_apply(const event::FilesRemoved& removed, Effects& out) {
+  if (removed.paths.empty()) return;
+  out.emplace_back(effect::ForgetRemovedFiles{removed.paths});
 }
 
 }  // namespace ovla::app

@@ -27,8 +27,20 @@ void messages_expired_apply(AppState& state, const event::MessagesExpired& expir
 // marks for the next start to forget.
 void messages_forgotten_apply(const event::MessagesForgotten& forgotten, Effects& out);
 
-// A download for a message that expired while it ran: its file is removed at once. False for any
-// other download.
+// A download for a message that expired while it ran: saved all the same, so that the history
+// store, which holds no row for it, lists its file for removal (then removed). False for any other
+// download.
 bool orphaned_download_settle(AppState& state, const event::DownloadResult& result, Effects& out);
+
+// Saves a download's outcome; a downloaded file is followed by a reading of the files the store
+// lists for removal, where it lands when no stored attachment is left to name it (its message
+// expired or was deleted meanwhile).
+void downloaded_file_save(const AttachmentKey& key, const core::AttachmentRecord& record, Effects& out);
+
+// The files of messages that left the history (expired or deleted) are listed in the history store
+// in the same write: once read (FilesToRemove) they are removed, and once removed (FilesRemoved)
+// taken off the list. What a run leaves listed, the next start removes.
+void files_to_remove_apply(const AppState& state, const event::FilesToRemove& listed, Effects& out);
+void files_removed_apply(const event::FilesRemoved& removed, Effects& out);
 
 }  // namespace ovla::app

@@ -387,12 +387,7 @@ void key_action_dispatch(AppState& state, const Action& action, const Now& now, 
     case ActionKind::MessageDelete: {
       const core::MessageRecord* message = selected_live(state);
       if (!message) return;
-      if (!message->status) return footer_confirm(state, "Only your own messages can be deleted for everyone", now);
-      if (!state.capabilities.contains(core::BackendCapability::DeleteForEveryone)) {
-        return footer_confirm(state, "Deleting messages is not supported by this backend", now);
-      }
-      state.overlay = Overlay{Overlay::DeleteConfirmation{message_key(*message)}};
-      return;
+      return message_delete_confirm(state, message_key(*message), now);
     }
     case ActionKind::MessageOpenLink: return open_link(state, now, out);
     case ActionKind::MessagePlay: return play(state, now, out);

@@ -75,13 +75,6 @@ void info(AppState& state, const MessageKey& key, Effects& out) {
   if (own) out.emplace_back(effect::LoadMessageDetail{state.open->id, key});
 }
 
-void delete_confirm(AppState& state, const MessageKey& key) {
-  if (!state.capabilities.contains(core::BackendCapability::DeleteForEveryone)) return;
-  const core::MessageRecord* message = find_live(state, key);
-  if (!message || !message->status) return;
-  state.overlay = Overlay{Overlay::DeleteConfirmation{key}};
-}
-
 void stop(AppState& state, Effects& out) {
   if (!state.now_playing) return;
   state.now_playing.reset();
@@ -145,7 +138,7 @@ void message_action_run(AppState& state, const MessageKey& key, const MessageAct
                  [&](const A::Forward&) { forward_begin(state, key, now, out); },
                  [&](const A::Info&) { info(state, key, out); },
                  [&](const A::Edit&) { message_edit_begin(state, key, now, out); },
-                 [&](const A::Delete&) { delete_confirm(state, key); },
+                 [&](const A::Delete&) { message_delete_confirm(state, key, now); },
                  [&](const A::OpenLink& a) { link_open(state, a.link, now, out); },
                  [&](const A::Play& a) { voice_note_toggle(state, key, a.index, now, out); },
                  [&](const A::Stop&) { stop(state, out); },
@@ -158,6 +151,20 @@ void message_action_run(AppState& state, const MessageKey& key, const MessageAct
                  [&](const A::Retry&) { retry(state, key, now, out); },
              },
              action.kind);
+}
+
+void message_delete_confirm(AppState& state, const MessageKey& key, const Now& now) {
+  const core::MessageRecord* message = find_live(state, key);
+  if (!message) return;
+  if (!message->status) return footer_confirm(state, "Only your own messages can be deleted for everyone", now);
+  if (!state.capabilities.contains(core::BackendCapability::DeleteForEveryone)) {
+    return footer_confirm(state, "Deleting messages is not supported by this backend", now);
+  }
+  // Its send, waiting for its turn, would still copy its file and send it after the deletion.
+  if (*message->status == core::MessageStatus::Sending) {
+    return footer_confirm(state, "This message is still sending; it can be deleted once it is sent", now);
+  }
+  state.overlay = Overlay{Overlay::DeleteConfirmation{key}};
 }
 
 void message_edit_begin(AppState& state, const MessageKey& key, const Now&, Effects& out) {

@@ -16,6 +16,10 @@ const core::MessageRecord* loaded_message(const AppState& state, const MessageKe
 void message_action_run(AppState& state, const MessageKey& key, const MessageAction& action, const Now& now,
                         Effects& out);
 
+// Asks to confirm deleting one of the account's own messages for everyone; the footer says why
+// not for another's, without the backend's support, or while it is still sending.
+void message_delete_confirm(AppState& state, const MessageKey& key, const Now& now);
+
 // Starts editing one of the account's own messages.
 void message_edit_begin(AppState& state, const MessageKey& key, const Now& now, Effects& out);
 

@@ -39,7 +39,6 @@ void edit_finish(AppState& state, const std::string& body, const Now& now, Effec
 void outgoing_timer_start(core::MessageRecord& message, std::uint32_t expire_timer) {
   if (expire_timer == 0) return;
   message.expire_timer = expire_timer;
-  message.expire_started_at = message.sent_at;
 }
 
 std::uint64_t local_timestamp_next(AppState& state, const Now& now) {

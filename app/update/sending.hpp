@@ -25,8 +25,9 @@ struct ResolvedMentions {
 // their ranges.
 ResolvedMentions mentions_resolve(std::string_view body, std::span<const InputMention> mentions);
 
-// An outgoing message's disappearing-messages timer: the conversation's, started at its sending.
-// Nothing without a timer.
+// An outgoing message's disappearing-messages timer: the conversation's, not started: it starts
+// when the message has gone out (the report of its sending), so that a message waiting for its
+// turn to be sent can't disappear first. Nothing without a timer.
 void outgoing_timer_start(core::MessageRecord& message, std::uint32_t expire_timer);
 
 // A new local timestamp: the wall clock in ms, raised above the last one issued.

@@ -333,7 +333,8 @@ void send_result_apply(AppState& state, const event::SendResult& result, const N
   if (result.error) {
     footer_backend_error(state, "Message not sent", *result.error, MessageKey{result.sent_at, state.own_id});
   }
-  BackendEvent receipt{BackendEvent::Receipt{std::nullopt, MessageKey{result.sent_at, state.own_id}, std::nullopt,
+  // The time of its sending, when its timer starts.
+  BackendEvent receipt{BackendEvent::Receipt{now.wall_ms(), MessageKey{result.sent_at, state.own_id}, std::nullopt,
                                              result.error ? core::MessageStatus::Failed : core::MessageStatus::Sent}};
   backend_event_apply(state, std::move(receipt), now, out);
 }
@@ -448,7 +449,9 @@ Effects app_update(AppState& state, const AppEvent& event, const Now& now) {
                  [&](const event::ExpireTimerSet& e) { expire_timer_set_apply(state, e, now); },
                  [&](const event::UpdateState& e) { update_state_apply(state, e, now, out); },
                  [&](const event::Tick&) { tick_apply(state, now, out); },
-                 [&](const event::Quit&) { quit(state, out); }},
+                 [&](const event::Quit&) { quit(state, out); },
+                 [&](const event::FilesToRemove& e) { files_to_remove_apply(state, e, out); },
+                 [&](const event::FilesRemoved& e) { files_removed_apply(e, out); }},
              event);
   return out;
 }

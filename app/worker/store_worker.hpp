@@ -1,5 +1,5 @@
 #pragma once
-// The store worker: runs one storage effect of the update step (kinds 0 to 17 of Effect) through
+// The store worker: runs one storage effect of the update step (the kinds of StorageEffect) through
 // the history store's handle and turns the outcome into at most one AppEvent. It keeps nothing
 // between effects; the effects task runs one effect to completion before the next, so effects
 // reach the store in queue order.
@@ -33,8 +33,11 @@ using WorkerResult = std::expected<std::optional<AppEvent>, core::StoreError>;
 // Logs "a non-store effect reached the store worker; dropped" at ERROR.
 void log_stray_store_effect();
 // Whether writing the event may bring the next expiry closer: a message whose disappearing-messages
-// timer runs from the start (one the account sent).
+// timer runs from the start (one the account sent elsewhere), or the report that one the account
+// sent here went out, which starts its timer.
 inline bool event_starts_timer(const core::BackendEvent& event) {
+  if (const auto* receipt = std::get_if<core::BackendEvent::Receipt>(&event.kind))
+    return receipt->at && core::status_went_out(receipt->status);
   const auto* message = std::get_if<core::BackendEvent::Message>(&event.kind);
   return message && core::message_expires_at(message->message).has_value();
 }
@@ -207,6 +210,18 @@ Task<Out> run_storage(StoreHandle& store, effect::ExpireMessages e) {
 template <class StoreHandle>
 Task<Out> run_storage(StoreHandle& store, effect::DropExpiredMarks e) {
   OVLA_STORE_TRY(done, store.drop_expired_marks(std::move(e.messages)));
+  co_return Out(std::nullopt);
+}
+
+template <class StoreHandle>
+Task<Out> run_storage(StoreHandle& store, effect::ListFilesToRemove) {
+  OVLA_STORE_TRY(paths, store.files_to_remove());
+  co_return Out(AppEvent(event::FilesToRemove{std::move(*paths)}));
+}
+
+template <class StoreHandle>
+Task<Out> run_storage(StoreHandle& store, effect::ForgetRemovedFiles e) {
+  OVLA_STORE_TRY(done, store.files_removed(std::move(e.paths)));
   co_return Out(std::nullopt);
 }
 

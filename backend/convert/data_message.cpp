@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/store/text_forms.hpp"
 #include "platform/signal/zkgroup/group_params.hpp"
 #include "platform/text/properties.hpp"
 #include "platform/text/utf8.hpp"
@@ -138,7 +139,10 @@ void start_timers_at(std::vector<BackendEvent>& events, std::optional<std::uint6
   for (BackendEvent& event : events) {
     auto* message = std::get_if<BackendEvent::Message>(&event.kind);
     if (!message || !message->message.expire_timer) continue;
-    message->message.expire_started_at = started_at.value_or(message->message.sent_at);
+    // A start the stores can't hold (its expiry would pass their integers) is no time the sending
+    // device could have meant: the message is kept, started at its own time.
+    const bool usable = started_at && core::expiry_start_fits(*started_at);
+    message->message.expire_started_at = usable ? *started_at : message->message.sent_at;
   }
 }
 

@@ -40,7 +40,7 @@ core::MessageRecord timer_notice(const core::ConversationId& conversation, const
                                  std::uint64_t sent_at, std::uint32_t seconds);
 
 // Starts the disappearing timers of the account's own messages among `events`: at `started_at`, or
-// without one at each message's sending.
+// without one (or with one the stores can't hold) at each message's sending.
 void start_timers_at(std::vector<core::BackendEvent>& events, std::optional<std::uint64_t> started_at);
 
 // The mentions of `body`, one per usable range, in range order: UTF-16 offsets become byte

@@ -163,6 +163,11 @@ StoreResult<void> apply_receipt(MemStore& store, const BackendEvent::Receipt& re
     return {};
   }
   m->record.status = merge_status(*m->record.status, receipt.status);
+  if (receipt.at && status_went_out(receipt.status) && expiry_start_fits(*receipt.at) &&
+      m->record.expire_timer.value_or(0) > 0 && !m->record.expire_started_at && !m->record.timer_change) {
+    m->record.expire_started_at = *receipt.at;
+    mem_expiry_index(store, store.message_index.at(receipt.message), m->record);
+  }
 
   bool acknowledged = receipt.status == MessageStatus::Delivered || receipt.status == MessageStatus::Read;
   if (!receipt.recipient || !receipt.at || !acknowledged) return {};
@@ -210,6 +215,7 @@ StoreResult<void> apply_remote_delete(MemStore& store, const BackendEvent::Remot
   if (!fits_stored_integer(deletion.target.sent_at)) return std::unexpected(timestamp_out_of_range());
   StoredMessage* m = find_message_in(store, deletion.target, deletion.conversation);
   if (!m) return {};
+  mem_files_list(store, m->record);
   m->record.deleted = true;
   m->record.body.reset();
   if (m->record.quote) m->record.quote->preview.reset();
@@ -275,14 +281,17 @@ StoreResult<void> mem_attachment_update(MemStore& store, const MessageRef& messa
                                         const AttachmentRecord& attachment) {
   if (!fits_stored_integer(message.sent_at)) return std::unexpected(timestamp_out_of_range());
   StoredMessage* m = find_message(store, message);
+  const auto* file = std::get_if<AttachmentStatus::Downloaded>(&attachment.status.kind);
   if (!m || index >= m->record.attachments.size()) {
     OVLA_DEBUG(log_target, "attachment update for an unknown message or index");
+    if (file) store.files_to_remove.insert(file->path);
     return {};
   }
   if (attachment.size && !fits_stored_integer(*attachment.size)) {
     return std::unexpected(StoreError::out_of_range("attachment size"));
   }
   if (!path_storable(attachment.status)) return std::unexpected(StoreError::out_of_range("attachment path"));
+  if (file) store.files_to_remove.erase(file->path);
 
   AttachmentRecord& a = m->record.attachments[index];
   if (attachment.size) a.size = attachment.size;

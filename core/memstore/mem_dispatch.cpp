@@ -52,6 +52,13 @@ StoreResult<std::vector<ExpiredMessage>> execute(MemStore& m, StoreRequest::Expi
 StoreResult<void> execute(MemStore& m, StoreRequest::DropExpiredMarks& r) {
   return mem_drop_expired_marks(m, r.messages);
 }
+StoreResult<std::vector<std::string>> execute(MemStore& m, StoreRequest::FilesToRemove&) {
+  return std::vector<std::string>(m.files_to_remove.begin(), m.files_to_remove.end());
+}
+StoreResult<void> execute(MemStore& m, StoreRequest::FilesRemoved& r) {
+  for (const std::string& path : r.paths) m.files_to_remove.erase(path);
+  return {};
+}
 StoreResult<std::uint64_t> execute(MemStore& m, StoreRequest::FailUnsent&) { return mem_fail_unsent(m); }
 StoreResult<void> execute(MemStore& m, StoreRequest::ClaimProfile& r) { return mem_claim_profile(m, r.profile); }
 StoreResult<std::optional<std::string>> execute(MemStore& m, StoreRequest::GetAppState& r) {

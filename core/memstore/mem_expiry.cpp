@@ -16,7 +16,8 @@ void mem_expiry_start_on_read(MemStore& store, const ConversationId& conversatio
                               const std::optional<MemReadPosition>& upto) {
   for (auto& [id, m] : store.messages) {
     MessageRecord& record = m.record;
-    if (record.conversation != conversation || record.expire_timer.value_or(0) == 0 || record.expire_started_at) {
+    if (record.conversation != conversation || record.expire_timer.value_or(0) == 0 || record.expire_started_at ||
+        record.status) {
       continue;
     }
     if (upto && MemReadPosition{record.sent_at, m.sender_text} > *upto) continue;
@@ -28,6 +29,14 @@ void mem_expiry_start_on_read(MemStore& store, const ConversationId& conversatio
 StoreResult<std::optional<std::uint64_t>> mem_next_expiry(const MemStore& store) {
   if (store.expiring.empty()) return std::optional<std::uint64_t>{};
   return std::optional<std::uint64_t>{store.expiring.begin()->first};
+}
+
+void mem_files_list(MemStore& store, const MessageRecord& message) {
+  for (const auto& a : message.attachments) {
+    if (const auto* downloaded = std::get_if<AttachmentStatus::Downloaded>(&a.status.kind)) {
+      store.files_to_remove.insert(downloaded->path);
+    }
+  }
 }
 
 StoreResult<std::vector<ExpiredMessage>> mem_expire_due(MemStore& store, std::uint64_t now, std::uint32_t limit) {
@@ -46,6 +55,7 @@ StoreResult<std::vector<ExpiredMessage>> mem_expire_due(MemStore& store, std::ui
         out.files.push_back(downloaded->path);
       }
     }
+    mem_files_list(store, record);
     store.expired.try_emplace(MemReadPosition{ref.sent_at, found->second.sender_text},
                               ExpiredMessage{record.conversation, ref, {}});
     for (auto& [other_id, other] : store.messages) {

@@ -75,6 +75,8 @@ struct MemStore {
   std::set<std::pair<std::uint64_t, std::uint64_t>> expiring;
   // The marks of expired messages by (sent_at, sender text).
   std::map<std::pair<std::uint64_t, std::string>, ExpiredMessage> expired;
+  // The files listed for removal from the attachments folder.
+  std::set<std::string> files_to_remove;
 };
 
 // Where reading reached in a conversation, and a mark's key: (sent_at, sender text), ordered as the
@@ -94,13 +96,16 @@ StoreResult<std::vector<UnreadDecrease>> mem_read_elsewhere(MemStore& store, con
 
 // Disappearing messages (mem_expiry.cpp). Adds the message to the expiry index when its timer runs.
 void mem_expiry_index(MemStore& store, std::uint64_t id, const MessageRecord& message);
-// Starts at `at` the conversation's waiting timers (all, or those up to `upto`).
+// Starts at `at` the waiting timers of the conversation's received messages (all, or those up to
+// `upto`).
 void mem_expiry_start_on_read(MemStore& store, const ConversationId& conversation, std::uint64_t at,
                               const std::optional<MemReadPosition>& upto);
 StoreResult<std::optional<std::uint64_t>> mem_next_expiry(const MemStore& store);
 StoreResult<std::vector<ExpiredMessage>> mem_expire_due(MemStore& store, std::uint64_t now, std::uint32_t limit);
 StoreResult<std::vector<ExpiredMessage>> mem_expired_unforgotten(const MemStore& store);
 StoreResult<void> mem_drop_expired_marks(MemStore& store, const std::vector<MessageRef>& messages);
+// Lists the message's downloaded files for removal.
+void mem_files_list(MemStore& store, const MessageRecord& message);
 
 // The other requests (mem_requests.cpp).
 StoreResult<void> mem_upsert_contacts(MemStore& store, const std::vector<ContactRecord>& contacts);

@@ -22,6 +22,12 @@ enum class MessageStatus : std::uint8_t { Sending = 0, Sent = 1, Delivered = 2, 
 std::string_view message_status_text(MessageStatus status);
 // Exactly the five texts above, case-sensitive; nothing otherwise.
 std::optional<MessageStatus> message_status_parse(std::string_view text);
+// Whether the status says the message went out (sent, delivered or read): the timer of a message
+// the account sends runs from then, not from its writing, so that it can't disappear (and its file
+// with it) before it is sent.
+inline bool status_went_out(MessageStatus status) {
+  return status == MessageStatus::Sent || status == MessageStatus::Delivered || status == MessageStatus::Read;
+}
 
 // Where an attachment's content stands. Downloads in progress are not a stored state.
 struct AttachmentStatus {

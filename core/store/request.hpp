@@ -119,6 +119,15 @@ struct StoreRequest {
     std::vector<MessageRef> messages;
     StoreReply<void> reply;
   };
+  // The files listed for removal from the attachments folder (removed_files.hpp).
+  struct FilesToRemove {
+    StoreReply<std::vector<std::string>> reply;
+  };
+  // Drops these files from the list: they are removed (or were never ovla's to remove).
+  struct FilesRemoved {
+    std::vector<std::string> paths;
+    StoreReply<void> reply;
+  };
   // The reply is the number of messages changed from sending to failed.
   struct FailUnsent {
     StoreReply<std::uint64_t> reply;
@@ -162,8 +171,8 @@ struct StoreRequest {
 
   std::variant<ApplyEvent, ApplyEvents, UpsertContacts, UpsertGroups, LoadConversations, MessagesBefore, MessagesAround,
                SearchMessages, LoadReceipts, SetConversationState, UpdateAttachment, MarkRead, ReadElsewhere,
-               NextExpiry, ExpireDue, ExpiredUnforgotten, DropExpiredMarks, FailUnsent, ClaimProfile, GetAppState,
-               SetAppState, SetAppStates, DeleteAppState, LoadNicknames, SetNickname, Close>
+               NextExpiry, ExpireDue, ExpiredUnforgotten, DropExpiredMarks, FilesToRemove, FilesRemoved, FailUnsent,
+               ClaimProfile, GetAppState, SetAppState, SetAppStates, DeleteAppState, LoadNicknames, SetNickname, Close>
       kind;
 };
 

@@ -140,6 +140,17 @@ Store::Reply<void> Store::drop_expired_marks(std::vector<MessageRef> messages) {
   });
 }
 
+Store::Reply<std::vector<std::string>> Store::files_to_remove() {
+  return call<std::vector<std::string>>(
+      [&](StoreReply<std::vector<std::string>> reply) { return StoreRequest::FilesToRemove{std::move(reply)}; });
+}
+
+Store::Reply<void> Store::files_removed(std::vector<std::string> paths) {
+  return call<void>([&](StoreReply<void> reply) {
+    return StoreRequest::FilesRemoved{std::move(paths), std::move(reply)};
+  });
+}
+
 Store::Reply<std::uint64_t> Store::fail_unsent() {
   return call<std::uint64_t>(
       [&](StoreReply<std::uint64_t> reply) { return StoreRequest::FailUnsent{std::move(reply)}; });

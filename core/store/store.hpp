@@ -47,6 +47,11 @@ class Store {
   // The marks the backend hasn't forgotten yet (files empty), and dropping marks once the backend has.
   Reply<std::vector<ExpiredMessage>> expired_unforgotten();
   Reply<void> drop_expired_marks(std::vector<MessageRef> messages);
+  // The files listed for removal from the attachments folder: those of the messages that left the
+  // history (expired or deleted) and downloads no message names; and dropping them from the list
+  // once removed.
+  Reply<std::vector<std::string>> files_to_remove();
+  Reply<void> files_removed(std::vector<std::string> paths);
   Reply<std::uint64_t> fail_unsent();
   platform::runtime::Task<StoreResult<void>> claim_profile(StoreProfile profile);
   Reply<std::optional<std::string>> get_app_state(std::string key);

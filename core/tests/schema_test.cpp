@@ -34,7 +34,7 @@ class SchemaTest : public ::testing::Test {
     db = testing::connect(dir / "ovla.db");
     auto applied = history_migrate(db);
     ASSERT_TRUE(applied.has_value()) << applied.error().text();
-    EXPECT_EQ(*applied, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 20}));
+    EXPECT_EQ(*applied, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 20}));
   }
 
   TempDir dir;
@@ -61,7 +61,8 @@ TEST_F(SchemaTest, MigrationsHaveTheirVersionsAndDescriptions) {
                                                                        {15, "search trigrams"},
                                                                        {16, "search grams"},
                                                                        {17, "disappearing messages"},
-                                                                       {20, "search removed"}}));
+                                                                       {18, "files to remove"},
+{20, "search removed"}}));
 }
 
 TEST_F(SchemaTest, TablesAndColumnsAreExactlyTheListedOnes) {
@@ -150,6 +151,7 @@ TEST_F(SchemaTest, TablesAndColumnsAreExactlyTheListedOnes) {
        {{"sender", "TEXT", "1", "NULL", "1"},
         {"sent_at", "INTEGER", "1", "NULL", "2"},
         {"conversation_id", "TEXT", "1", "NULL", "0"}}},
+      {"files_to_remove", {{"path", "TEXT", "1", "NULL", "1"}}},
       {"message_search",
        {{"gram", "INTEGER", "1", "NULL", "1"},
         {"block", "INTEGER", "1", "NULL", "2"},
@@ -412,7 +414,7 @@ TEST(SchemaUpgrade, AFileAtVersionFiveReceivesTheLaterMigrationsAndKeepsItsRows)
 
   auto applied = history_migrate(db);
   ASSERT_TRUE(applied.has_value());
-  EXPECT_EQ(*applied, (std::vector<std::int64_t>{6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 20}));
+  EXPECT_EQ(*applied, (std::vector<std::int64_t>{6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 20}));
   // The messages that were there wait for the search index to catch up on them.
   EXPECT_EQ(rows(db, "SELECT message_id FROM message_search_pending ORDER BY message_id"),
             (std::vector<std::vector<std::string>>{{"1"}, {"2"}}));
@@ -457,7 +459,7 @@ TEST(SchemaUpgrade, AFileAtVersionThirteenHasItsSearchIndexRebuilt) {
 
   auto applied = history_migrate(db);
   ASSERT_TRUE(applied.has_value());
-  EXPECT_EQ(*applied, (std::vector<std::int64_t>{14, 15, 16, 17, 20}));
+  EXPECT_EQ(*applied, (std::vector<std::int64_t>{14, 15, 16, 17, 18, 20}));
   SearchWays through_index;
   through_index.way = SearchWays::Way::Read;
   for (const auto& [query, hits] :

@@ -47,6 +47,9 @@ class Expiry : public TwoStores {
   std::vector<ExpiredMessage> expire(const std::string& step, std::uint64_t now, std::uint32_t limit = 100) {
     return both(step, [&](Store& s) { return s.expire_due(now, limit); }).value_or(std::vector<ExpiredMessage>{});
   }
+  std::vector<std::string> listed(const std::string& step) {
+    return both(step, [](Store& s) { return s.files_to_remove(); }).value_or(std::vector<std::string>{"?"});
+  }
   std::vector<ExpiredMessage> marks(const std::string& step) {
     return both(step, [](Store& s) { return s.expired_unforgotten(); }).value_or(std::vector<ExpiredMessage>{});
   }
@@ -170,6 +173,27 @@ TEST_F(Expiry, ReadingElsewhereStartsTheTimersOfWhatItReads) {
   EXPECT_EQ(next_expiry("first read"), 7000 + minute * 1000);
 }
 
+// A message sent here is written before its turn to be sent comes: its timer starts when it went
+// out, so that it can't disappear (with its file) before it is sent. Reading doesn't start it, nor
+// does a failed send.
+TEST_F(Expiry, AMessageSentHereStartsItsTimerWhenItGoesOut) {
+  ASSERT_TRUE(
+      apply("sending", as_event(timed(message(with_alice, self, 100, "mine", MessageStatus::Sending), minute))));
+  ASSERT_TRUE(apply("received", as_event(timed(message(with_alice, alice, 90), minute))));
+  ASSERT_TRUE(both("read here", [](Store& s) { return s.mark_read(with_alice, 150); }));
+  ASSERT_TRUE(
+      apply("failed", BackendEvent{BackendEvent::Receipt{200, {100, self}, std::nullopt, MessageStatus::Failed}}));
+  EXPECT_EQ(starts(with_alice, "waiting"), (std::vector<std::uint64_t>{150, 0}));
+  EXPECT_EQ(next_expiry("the received one"), 150 + minute * 1000);
+
+  ASSERT_TRUE(
+      apply("retried, sent", BackendEvent{BackendEvent::Receipt{300, {100, self}, std::nullopt, MessageStatus::Sent}}));
+  ASSERT_TRUE(
+      apply("delivered", BackendEvent{BackendEvent::Receipt{400, {100, self}, alice, MessageStatus::Delivered}}));
+  EXPECT_EQ(starts(with_alice, "sent"), (std::vector<std::uint64_t>{150, 300}));
+  EXPECT_EQ(expire("both due", 300 + minute * 1000).size(), 2u);
+}
+
 TEST_F(Expiry, MarksKeepExpiredMessagesFromBeingWrittenAgainUntilDropped) {
   auto mine = from_self(with_alice, 100, minute);
   ASSERT_TRUE(apply("mine", as_event(mine)));
@@ -247,6 +271,44 @@ TEST_F(Expiry, StartTimesBeyondWhatExpiriesCanHoldAreRefused) {
   EXPECT_EQ(starts(with_alice, "nothing started"), (std::vector<std::uint64_t>{0}));
 }
 
+MessageRecord with_file(MessageRecord m, const std::string& path) {
+  m.attachments = {attachment("remote"), attachment(path)};
+  m.attachments[1].status = AttachmentStatus::downloaded("/data/attachments/" + path);
+  return m;
+}
+
+// A message that leaves the history lists its downloaded files for removal in the same write, and
+// so does a download that finds no stored attachment to name it; the list keeps them until they
+// are removed.
+TEST_F(Expiry, FilesOfMessagesThatLeaveAreListedUntilRemoved) {
+  ASSERT_TRUE(apply("timed", as_event(with_file(from_self(with_alice, 100, minute), "a1.png"))));
+  ASSERT_TRUE(apply("kept", as_event(with_file(message(with_alice, alice, 50, "for now"), "b1.png"))));
+  auto remote = message(with_alice, alice, 60, "not fetched");
+  remote.attachments = {attachment("r1")};
+  ASSERT_TRUE(apply("remote only", as_event(remote)));
+  EXPECT_EQ(listed("none yet"), std::vector<std::string>{});
+
+  ASSERT_EQ(expire("the timed one", 100 + minute * 1000).size(), 1u);
+  EXPECT_EQ(listed("its file"), std::vector<std::string>{"/data/attachments/a1.png"});
+  ASSERT_TRUE(apply("deleted for everyone", BackendEvent{BackendEvent::RemoteDelete{with_alice, {50, alice}}}));
+  EXPECT_EQ(listed("and the deleted one's"),
+            (std::vector<std::string>{"/data/attachments/a1.png", "/data/attachments/b1.png"}));
+
+  ASSERT_TRUE(both("one removed", [](Store& s) { return s.files_removed({"/data/attachments/a1.png"}); }));
+  EXPECT_EQ(listed("the other stays"), std::vector<std::string>{"/data/attachments/b1.png"});
+
+  // A download landing after its message left: listed. Landing for a stored attachment: the file is
+  // named again, so a line left for that path goes.
+  AttachmentRecord late = attachment("a1");
+  late.status = AttachmentStatus::downloaded("/data/attachments/late.png");
+  for (const MessageRef gone : {MessageRef{100, self}, MessageRef{50, alice}}) {
+    ASSERT_TRUE(both("late download", [&](Store& s) { return s.update_attachment(gone, 1, late); }));
+  }
+  EXPECT_EQ(listed("late one"), (std::vector<std::string>{"/data/attachments/b1.png", "/data/attachments/late.png"}));
+  ASSERT_TRUE(both("tied", [&](Store& s) { return s.update_attachment({60, alice}, 0, late); }));
+  EXPECT_EQ(listed("tied one goes"), std::vector<std::string>{"/data/attachments/b1.png"});
+}
+
 // The database alone: a full disk fails the pass whole, and it is done once there is room.
 TEST_F(Expiry, AFullDiskDelaysExpiryAndLosesNothing) {
   auto picture = from_self(with_alice, 100, minute);
@@ -264,6 +326,7 @@ TEST_F(Expiry, AFullDiskDelaysExpiryAndLosesNothing) {
   EXPECT_EQ(run(db->next_expiry()).value_or(std::nullopt), 100 + minute * 1000);
   EXPECT_TRUE(run(db->expired_unforgotten()).value_or(std::vector<ExpiredMessage>{{}}).empty());
   EXPECT_EQ(count("attachments"), "1");
+  EXPECT_EQ(count("files_to_remove"), "0");
 
   platform::sqlite::testing::full_disk_set(dir / "ovla.db", false);
   auto expired = run(db->expire_due(due, 100));
@@ -272,6 +335,8 @@ TEST_F(Expiry, AFullDiskDelaysExpiryAndLosesNothing) {
                                                    {with_alice, {200, self}, {}}}));
   EXPECT_TRUE(run(db->messages_before(with_alice, 10, std::nullopt)).value_or(std::vector<MessageRecord>{{}}).empty());
   EXPECT_EQ(count("attachments"), "0");
+  EXPECT_EQ(run(db->files_to_remove()).value_or(std::vector<std::string>{}),
+            std::vector<std::string>{"/data/attachments/a1.png"});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "platform/log/log.hpp"
@@ -23,33 +24,60 @@ bool within(const fs::path& inner, const fs::path& outer) {
   return true;
 }
 
+// The path names nothing, and never can while the folders stay as they are.
+bool absent(const std::error_code& error) {
+  return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+}
+
+enum class Removal { Removed, Settled, Failed };
+
+// One path, judged against the resolved attachments folder `root`.
+Removal remove_one(const fs::path& path, const fs::path& root) {
+  const fs::path name = path.filename();
+  if (name.empty() || name == "." || name == "..") return Removal::Settled;
+  // The folder it is in, with every link and ".." resolved; the file itself is taken as it is.
+  std::error_code error;
+  const fs::path parent = fs::canonical(path.parent_path().empty() ? fs::path(".") : path.parent_path(), error);
+  if (error) return absent(error) ? Removal::Settled : Removal::Failed;
+  if (!within(parent, root)) {
+    OVLA_WARN("ovla::app::system", "a removed message's file lies outside the attachments folder; kept");
+    return Removal::Settled;
+  }
+  const int directory = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  if (directory < 0) return errno == ENOENT || errno == ENOTDIR ? Removal::Settled : Removal::Failed;
+  Removal outcome = Removal::Failed;
+  struct stat info {};
+  if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) outcome = Removal::Settled;
+  } else if (!S_ISREG(info.st_mode)) {
+    outcome = Removal::Settled;
+  } else if (::unlinkat(directory, name.c_str(), 0) == 0) {
+    outcome = Removal::Removed;
+  } else if (errno == ENOENT) {
+    outcome = Removal::Settled;
+  }
+  ::close(directory);
+  return outcome;
+}
+
 }  // namespace
 
-std::size_t expired_files_remove(const std::vector<std::string>& paths, const std::string& folder) {
+ExpiredFilesOutcome expired_files_remove(const std::vector<std::string>& paths, const std::string& folder) {
+  ExpiredFilesOutcome outcome;
   std::error_code error;
   const fs::path root = fs::canonical(folder, error);
-  if (error) return 0;  // no attachments folder: nothing of it to remove
-  std::size_t removed = 0;
-  for (const std::string& text : paths) {
-    const fs::path path(text);
-    const fs::path name = path.filename();
-    if (name.empty() || name == "." || name == "..") continue;
-    // The folder it is in, with every link and ".." resolved; the file itself is taken as it is.
-    const fs::path parent = fs::canonical(path.parent_path().empty() ? fs::path(".") : path.parent_path(), error);
-    if (error || !within(parent, root)) {
-      if (!error) OVLA_WARN("ovla::app::system", "an expired message's file lies outside the attachments folder; kept");
-      continue;
-    }
-    const int directory = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    if (directory < 0) continue;
-    struct stat info {};
-    if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
-        ::unlinkat(directory, name.c_str(), 0) == 0) {
-      ++removed;
-    }
-    ::close(directory);
+  if (error) {
+    // No attachments folder: none of its files is left to remove.
+    if (absent(error)) outcome.settled = paths;
+    return outcome;
   }
-  return removed;
+  for (const std::string& text : paths) {
+    const Removal removal = remove_one(fs::path(text), root);
+    if (removal == Removal::Failed) continue;
+    if (removal == Removal::Removed) ++outcome.removed;
+    outcome.settled.push_back(text);
+  }
+  return outcome;
 }
 
 }  // namespace ovla::system

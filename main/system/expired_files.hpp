@@ -1,6 +1,6 @@
 #pragma once
-// The files of messages that disappeared: removed from the attachments folder, and from nowhere
-// else (a copy the user saved elsewhere stays).
+// The files of messages that left the history (expired or deleted): removed from the attachments
+// folder, and from nowhere else (a copy the user saved elsewhere stays).
 
 #include <cstddef>
 #include <string>
@@ -8,9 +8,16 @@
 
 namespace ovla::system {
 
+struct ExpiredFilesOutcome {
+  std::size_t removed = 0;
+  // The paths done with: removed, already gone, or never ovla's to remove (outside the folder, not
+  // a regular file). A file that is there and failed to go is not among them: it is tried again.
+  std::vector<std::string> settled;
+};
+
 // Removes each of `paths` that is a regular file inside `folder`, judged on the resolved paths
 // (a symbolic link or ".." that leads out of the folder leaves the file where it is; a symbolic
-// link itself is not followed or removed). Returns how many it removed. Blocking.
-std::size_t expired_files_remove(const std::vector<std::string>& paths, const std::string& folder);
+// link itself is not followed or removed). Blocking.
+ExpiredFilesOutcome expired_files_remove(const std::vector<std::string>& paths, const std::string& folder);
 
 }  // namespace ovla::system

@@ -146,11 +146,14 @@ void file_effect_start(const rt::Executor& executor, FileEffect effect, rt::Unbo
             });
           },
           [&](fx::RemoveExpiredFiles& e) {
-            // Nothing is told: a file that stays is one that isn't ovla's to remove.
-            rt::spawn(executor, [e = std::move(e)]() mutable -> rt::Task<void> {
+            // The paths done with are told, so that the history store stops listing them; one
+            // that failed to go stays listed for a later try.
+            rt::spawn(executor, [events, e = std::move(e)]() mutable -> rt::Task<void> {
               auto job = [e] { return expired_files_remove(e.paths, e.folder); };
               auto done = co_await rt::spawn_blocking(std::move(job));
-              if (done) OVLA_DEBUG("ovla::app::system", "expired messages' files removed", {"files", *done});
+              if (!done) co_return;
+              OVLA_DEBUG("ovla::app::system", "removed messages' files removed", {"files", done->removed});
+              (void)events.send(app::event::FilesRemoved{std::move(done->settled)});
             });
           },
       },

@@ -1,9 +1,10 @@
 // Disappearing messages with the real program in tmux against the mock service: a contact's timer
 // shown and honoured from the reading on, a read sync from the phone, the account's own messages,
 // a start after a kill, a start and a reading while the history's disk is full, a timer set from
-// the palette, and a group's timer notice that the run ended before the history had. Each scenario
-// is a test of its own, so that they run side by side; every wait polls the screen, the databases
-// or the mock.
+// the palette, a group's timer notice that the run ended before the history had, the files of
+// messages that leave (deleted for everyone, or left listed by a kill), and a file whose send waits
+// behind another's. Each scenario is a test of its own, so that they run side by side; every wait
+// polls the screen, the databases or the mock.
 
 #include <gtest/gtest.h>
 
@@ -96,6 +97,24 @@ class Disappearing : public SignalEndToEnd {
     } else {
       fs::remove(*full_flags_ / "ovla.db.full");
     }
+  }
+  std::int64_t files_listed() {
+    const auto rows = query_integers(history(), "SELECT COUNT(*) FROM files_to_remove");
+    return rows && rows->size() == 1 ? rows->front() : -1;
+  }
+  // alice's picture, downloaded as her conversation shows it and tied to its row; its time.
+  std::int64_t alice_picture_downloaded(const std::string& file_name) {
+    const json args = {{"from", "alice"},       {"base64", tiny_png}, {"contentType", "image/png"},
+                       {"fileName", file_name}, {"width", 2},         {"height", 2}};
+    const std::int64_t sent = mock_.call("e2e_send_picture", args)["timestamp"].get<std::int64_t>();
+    open_conversation("alice");
+    EXPECT_TRUE(tmux().wait_for_text(file_name)) << dump();
+    EXPECT_TRUE(wait_until([&] { return attachment_files() == 1; })) << dump();
+    EXPECT_TRUE(wait_until([&] {
+      const auto rows = query_integers(history(), "SELECT COUNT(*) FROM attachments WHERE local_path IS NOT NULL");
+      return rows && rows->size() == 1 && rows->front() == 1;
+    })) << dump();
+    return sent;
   }
   std::size_t attachment_files() const {
     std::size_t count = 0;
@@ -425,6 +444,77 @@ TEST_P(HeldGroupNotice, AGroupsTimerNoticeTheHistoryMissedComesBackOnce) {
 INSTANTIATE_TEST_SUITE_P(RunEnds, HeldGroupNotice,
                          ::testing::Values(HeldNoticeCase{"killed", true}, HeldNoticeCase{"quit", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A deletion for everyone takes the message's downloaded picture out of the attachments folder.
+TEST_F(Disappearing, ADeletionForEveryoneRemovesTheDownloadedPicture) {
+  ASSERT_NO_FATAL_FAILURE(start_linked());
+  const std::int64_t picture = alice_picture_downloaded("regretted.png");
+  mock_.call("send_delete", {{"from", "alice"}, {"targetTimestamp", picture}});
+  EXPECT_TRUE(tmux().wait_for_text("This message was deleted")) << dump();
+  EXPECT_TRUE(wait_until([&] { return attachment_files() == 0; })) << dump();
+  EXPECT_TRUE(wait_until([&] { return files_listed() == 0; })) << dump();
+  EXPECT_EQ(run().quit(), 0) << dump();
+}
+
+// A kill between an expiry pass and the removal of its files leaves them listed in ovla.db: the
+// next start removes them. (The kill's instant can't be hit from outside: the pass's commit is
+// written here as the pass writes it, while the program is not running.)
+TEST_F(Disappearing, FilesAKillLeftListedAreRemovedAtTheNextStart) {
+  ASSERT_NO_FATAL_FAILURE(start_linked());
+  const std::int64_t picture = alice_picture_downloaded("left.png");
+  const auto holder = instance_lock_holder(home_.data_dir());
+  ASSERT_TRUE(holder) << dump();
+  ASSERT_EQ(::kill(*holder, SIGKILL), 0);
+  ASSERT_EQ(run().exit_status(), 128 + SIGKILL) << dump();
+  const std::string id = "(SELECT id FROM messages WHERE sent_at = " + std::to_string(picture) + ")";
+  ASSERT_TRUE(execute_sql(history(),
+                          "BEGIN; INSERT INTO files_to_remove (path) SELECT local_path FROM attachments "
+                          "WHERE message_id = " +
+                              id + "; DELETE FROM attachments WHERE message_id = " + id +
+                              "; DELETE FROM messages WHERE id = " + id + "; COMMIT;"));
+  ASSERT_EQ(files_listed(), 1);
+  ASSERT_EQ(attachment_files(), 1u);
+
+  start({});
+  ASSERT_TRUE(tmux().wait_for_text("● connected")) << dump();
+  EXPECT_TRUE(wait_until([&] { return attachment_files() == 0; })) << dump();
+  EXPECT_TRUE(wait_until([&] { return files_listed() == 0; })) << dump();
+  EXPECT_EQ(run().quit(), 0) << dump();
+}
+
+// Sends run one at a time, and the service is slow to hand out upload forms: the second file's turn
+// comes after its conversation's time would have run out since it was written. Its time runs from
+// its sending: the contact gets both whole, each leaves ten seconds after it went, and no copy of
+// either stays in the attachments folder, then or after a restart.
+TEST_F(Disappearing, AFileQueuedBehindAnotherIsSentAndLeavesNothingBehind) {
+  ASSERT_NO_FATAL_FAILURE(start_linked());
+  ASSERT_NO_FATAL_FAILURE(alice_sets_the_timer());
+  const std::string body(256 * 1024, 'q');
+  for (const char* name : {"first.bin", "second.bin"}) std::ofstream(home_.home() / name) << body;
+  mock_.call("hold_upload_forms", {{"ms", 12000}});  // longer than the timer
+  ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
+  ASSERT_NO_FATAL_FAILURE(send_file("first.bin"));
+  ASSERT_NO_FATAL_FAILURE(send_file("second.bin"));
+
+  std::vector<std::int64_t> sent;
+  for (const char* name : {"first.bin", "second.bin"}) {
+    const auto got = next_message("alice");
+    ASSERT_TRUE(got.is_object()) << dump();
+    ASSERT_EQ(got["dataMessage"]["attachments"].size(), 1u) << got;
+    const auto file = mock_.call("e2e_fetch_attachment", {{"pointer", got["dataMessage"]["attachments"][0]}});
+    EXPECT_EQ(file["fileName"], name) << file;
+    EXPECT_EQ(file["size"], body.size()) << file;
+    sent.push_back(got["dataMessage"]["timestamp"].get<std::int64_t>());
+  }
+  EXPECT_TRUE(wait_until([&] { return in_history(sent) == 0; })) << dump();
+  EXPECT_TRUE(wait_until([&] { return attachment_files() == 0 && files_listed() == 0; })) << dump();
+
+  ASSERT_EQ(run().quit(), 0) << dump();
+  start({});
+  ASSERT_TRUE(tmux().wait_for_text("● connected")) << dump();
+  EXPECT_EQ(attachment_files(), 0u);
+  EXPECT_EQ(run().quit(), 0) << dump();
+}
 
 }  // namespace
 }  // namespace ovla::e2e

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "platform/sqlite/connection.hpp"
 #include "platform/sqlite/statement.hpp"
 
@@ -25,6 +27,17 @@ std::optional<std::vector<std::int64_t>> query_integers(const std::filesystem::p
     values.push_back(statement->read_int(0).value_or(0));
   }
   return values;
+}
+
+bool execute_sql(const std::filesystem::path& path, const std::string& sql) {
+  if (!std::filesystem::exists(path)) return false;
+  platform::sqlite::OpenOptions options;
+  options.busy_timeout = std::chrono::milliseconds(500);
+  auto connection = platform::sqlite::Connection::open(path, options);
+  if (!connection) return false;
+  auto done = connection->execute(sql);
+  if (!done) std::fprintf(stderr, "execute_sql: %s\n", done.error().message.c_str());
+  return done.has_value();
 }
 
 std::optional<pid_t> instance_lock_holder(const std::filesystem::path& data_dir) {

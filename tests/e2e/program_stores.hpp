@@ -16,6 +16,10 @@ namespace ovla::e2e {
 // read-only; nothing when the database can't be read now (missing, or busy past a short wait).
 std::optional<std::vector<std::int64_t>> query_integers(const std::filesystem::path& path, const std::string& sql);
 
+// Runs `sql` (statements, no result) on the database at `path` while the program is not running, as
+// a run it ended left it; false when it can't.
+bool execute_sql(const std::filesystem::path& path, const std::string& sql);
+
 // The process that holds the instance lock ("ovla.lock") of `data_dir`; nothing when none does.
 std::optional<pid_t> instance_lock_holder(const std::filesystem::path& data_dir);
 

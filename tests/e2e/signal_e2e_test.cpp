@@ -229,20 +229,7 @@ TEST_F(SignalEndToEnd, APictureArrivesAndAFileSentArrivesAndDecryptsAtTheContact
 
   const std::string content = "Quarterly figures\nPaper: up 4%\n";
   std::ofstream(home_.home() / "figures.txt") << content;
-  tmux().send_keys({"C-p"});
-  ASSERT_TRUE(tmux().wait_for_text("Command palette")) << dump();
-  tmux().send_text(">Send a file");
-  tmux().send_keys({"Enter"});
-  // The folder's listing and the picked file's staging each come back from work beside the loop: a
-  // key before them finds nothing to pick, or an input with nothing to send.
-  ASSERT_TRUE(tmux().wait_for_text("figures.txt")) << "the home folder listed\n" << dump();
-  tmux().send_text("figures.txt");
-  tmux().send_keys({"Enter"});
-  ASSERT_TRUE(tmux().wait_for([](const std::string& s) {
-    return contains(s, "figures.txt") && contains(s, "esc remove");
-  })) << "the file staged\n"
-      << dump();
-  tmux().send_keys({"Enter"});
+  ASSERT_NO_FATAL_FAILURE(send_file("figures.txt"));
   const auto got = next_message("alice");
   ASSERT_TRUE(got.is_object()) << dump();
   ASSERT_TRUE(got["dataMessage"]["attachments"].is_array() && got["dataMessage"]["attachments"].size() == 1) << got;

@@ -202,6 +202,24 @@ class SignalEndToEnd : public ::testing::Test {
     })) << dump();
   }
 
+  // Sends the file `name` of the home folder in the open conversation, through the palette's "Send
+  // a file".
+  void send_file(const std::string& name) {
+    tmux().send_keys({"C-p"});
+    ASSERT_TRUE(tmux().wait_for_text("Command palette")) << dump();
+    tmux().send_text(">Send a file");
+    tmux().send_keys({"Enter"});
+    // The folder's listing and the picked file's staging each come back from work beside the loop: a
+    // key before them finds nothing to pick, or an input with nothing to send.
+    ASSERT_TRUE(tmux().wait_for_text(name)) << "the home folder listed\n" << dump();
+    tmux().send_text(name);
+    tmux().send_keys({"Enter"});
+    ASSERT_TRUE(tmux().wait_for([&](const std::string& s) { return contains(s, name) && contains(s, "esc remove"); }))
+        << "the file staged\n"
+        << dump();
+    tmux().send_keys({"Enter"});
+  }
+
   // The next message a contact received, from the account.
   json next_message(const std::string& contact) { return mock_.call("next_message", {{"contact", contact}}); }
 

@@ -27,7 +27,8 @@
 //  2. The attachment upload form (GET /v4/attachments/form/upload) does not exist on the mock: the
 //     fixture answers it, for a client with valid credentials, with a CDN 3 form whose signed upload
 //     location is the mock's TUS upload under /cdn3/ (production: the service issues the form and
-//     the location is a signed URL of the CDN).
+//     the location is a signed URL of the CDN). The operation hold_upload_forms {ms} makes each
+//     form come that much later, as a slow service's does.
 //  3. CDN paths: all CDNs are the one mock host. CDN 0 downloads are /attachments/:key as in
 //     production; CDN 3 uploads live under /cdn3/ (production: the root of cdn3.signal.org) and
 //     their downloads there ask for credentials, which production's CDNs never do. The fixture
@@ -125,6 +126,7 @@ async function main() {
   if (!(await server.auth(username, password))) username = device.aci;
 
   const issuedCdn3Keys = new Set();
+  let uploadFormHoldMs = 0;
   const cdn2Uploads = new Map();
 
   async function authenticated(req) {
@@ -156,6 +158,7 @@ async function main() {
         res.end();
         return true;
       }
+      if (uploadFormHoldMs > 0) await new Promise((resolve) => setTimeout(resolve, uploadFormHoldMs));
       const key = crypto.randomBytes(15).toString('hex');
       issuedCdn3Keys.add(key);
       res.writeHead(200, { 'content-type': 'application/json' });
@@ -272,6 +275,11 @@ async function main() {
   const ctx = { server, primary, device, port, password, storage, mockRoot, modules, state: {}, https, prebuiltContacts };
   const ops = {
     ping: async () => 'pong',
+    // {ms}: every upload form from now on is answered that many milliseconds late (0: at once).
+    hold_upload_forms: async (ctx, args) => {
+      uploadFormHoldMs = Number(args.ms) || 0;
+      return { ms: uploadFormHoldMs };
+    },
   };
   const opsDir = path.join(__dirname, 'ops');
   const opFiles = fs.existsSync(opsDir) ? fs.readdirSync(opsDir).filter((f) => f.endsWith('.js')).sort() : [];

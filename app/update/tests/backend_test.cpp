@@ -76,7 +76,7 @@ TEST(BackendEvents, EachKindChangesTheStateAndHandsTheStoreWhatItKeeps) {
        [](const Harness& h) { EXPECT_EQ(h.state.open->messages.front().body, "fixed"); }},
       {"delete",
        {BackendEvent::RemoteDelete{ids.A, {2000, ids.alice}}},
-       {"StoreBackendEvent event=RemoteDelete {A} 2000/{alice}"},
+       {"StoreBackendEvent event=RemoteDelete {A} 2000/{alice}", "ListFilesToRemove"},
        [](const Harness& h) {
          EXPECT_TRUE(h.state.open->messages.front().deleted);
          EXPECT_FALSE(h.state.open->messages.front().body);
@@ -285,9 +285,10 @@ TEST(Downloads, AtMostThreeRunAndAResultHandsOutTheNext) {
   core::AttachmentRecord done = m.attachments[1];
   done.status = core::AttachmentStatus::downloaded("/data/attachments/x.png");
   const auto after = h.run(event::DownloadResult{done, {{2000, h.alice}, 1}, h.A});
-  ASSERT_EQ(after.size(), 2u);
+  ASSERT_EQ(after.size(), 3u);
   EXPECT_TRUE(after[0].starts_with("SaveAttachment")) << after[0];
-  EXPECT_TRUE(after[1].starts_with(h.expand("BackendRequest FetchAttachment key=2000/{alice}#3"))) << after[1];
+  EXPECT_EQ(after[1], "ListFilesToRemove");  // where the file lands if its message left meanwhile
+  EXPECT_TRUE(after[2].starts_with(h.expand("BackendRequest FetchAttachment key=2000/{alice}#3"))) << after[2];
   EXPECT_TRUE(
       std::holds_alternative<core::AttachmentStatus::Downloaded>(h.state.open->messages[0].attachments[1].status.kind));
 

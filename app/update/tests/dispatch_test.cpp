@@ -607,7 +607,7 @@ TEST(Overlays, DeleteConfirmationDeletesOnlyOnYesAndLeavesEditing) {
   EXPECT_TRUE(h.named(KeyKind::Down).empty());
   EXPECT_TRUE(h.chr(U'x').empty());
   ASSERT_TRUE(h.state.overlay);
-  EXPECT_EQ(h.chr(U'y'), h.lines({"StoreBackendEvent event=RemoteDelete {A} 3000/{me}",
+  EXPECT_EQ(h.chr(U'y'), h.lines({"StoreBackendEvent event=RemoteDelete {A} 3000/{me}", "ListFilesToRemove",
                                   "BackendRequest DeleteMessage conversation={A} target=3000/{me}"}));
   EXPECT_FALSE(h.state.overlay);
   EXPECT_TRUE(h.state.open->messages.back().deleted);

@@ -177,8 +177,9 @@ TEST(Expiry, ADueTimeThatRemovesNothingWaitsBeforeTheNextTry) {
   EXPECT_EQ(expiry_due_at(h.state, h.now), h.now.steady + 1s);
 }
 
-// A download of a message that expired while it ran lands in the attachments folder: it goes too.
-TEST(Expiry, ADownloadFinishingAfterItsMessageExpiredIsRemoved) {
+// A download of a message that expired while it ran lands in the attachments folder: it is saved
+// all the same, so that the history store, holding no row for it, lists it; then it goes.
+TEST(Expiry, ADownloadFinishingAfterItsMessageExpiredIsListedThenRemoved) {
   Harness h;
   h.load();
   core::MessageRecord picture = h.message(h.A, h.alice, 100, std::nullopt);
@@ -192,13 +193,37 @@ TEST(Expiry, ADownloadFinishingAfterItsMessageExpiredIsRemoved) {
 
   core::AttachmentRecord done = picture.attachments[0];
   done.status = core::AttachmentStatus::downloaded("attachments/100-0.png");
-  EXPECT_EQ(h.run(event::DownloadResult{done, key, h.A}),
-            h.lines({R"(RemoveExpiredFiles paths=["attachments/100-0.png"] folder="attachments")"}));
+  const auto effects = h.run(event::DownloadResult{done, key, h.A});
+  ASSERT_EQ(effects.size(), 2u);
+  EXPECT_TRUE(effects[0].starts_with("SaveAttachment ")) << effects[0];
+  EXPECT_EQ(effects[1], "ListFilesToRemove");
   EXPECT_TRUE(h.state.downloads_running.empty());
   EXPECT_TRUE(h.state.expiry.orphaned_downloads.empty());
+  EXPECT_TRUE(h.state.open->messages.empty());
 }
 
-TEST(ExpireTimer, OutgoingMessagesCarryTheConversationsTimerStartedAtTheirSending) {
+// The files the history store lists (of messages that expired or were deleted, and downloads no
+// message names) are removed, then taken off the list; a deletion is followed by a reading of it.
+TEST(Expiry, ListedFilesAreRemovedThenTakenOffTheList) {
+  Harness h;
+  h.load();
+  EXPECT_TRUE(h.run(event::FilesToRemove{{}}).empty());
+  EXPECT_EQ(
+      h.run(event::FilesToRemove{{"attachments/1-0.png", "attachments/2-0.png"}}),
+      h.lines({R"(RemoveExpiredFiles paths=["attachments/1-0.png", "attachments/2-0.png"] folder="attachments")"}));
+  EXPECT_TRUE(h.run(event::FilesRemoved{{}}).empty());
+  EXPECT_EQ(h.run(event::FilesRemoved{{"attachments/1-0.png"}}),
+            h.lines({R"(ForgetRemovedFiles paths=["attachments/1-0.png"])"}));
+
+  const auto deleted = h.run(event::Backend{core::BackendEvent{core::BackendEvent::RemoteDelete{h.A, {100, h.alice}}}});
+  ASSERT_EQ(deleted.size(), 2u);
+  EXPECT_TRUE(deleted[0].starts_with("StoreBackendEvent ")) << deleted[0];
+  EXPECT_EQ(deleted[1], "ListFilesToRemove");
+}
+
+// Its timer starts when it went out (the report of its sending), not when it is written: a message
+// waiting for its turn to be sent can't disappear first. A failed send starts nothing.
+TEST(ExpireTimer, OutgoingMessagesCarryTheConversationsTimerStartedWhenTheyGoOut) {
   Harness h;
   ConversationRow a = h.row(h.A, 3000);
   a.expire_timer = 30;
@@ -210,8 +235,19 @@ TEST(ExpireTimer, OutgoingMessagesCarryTheConversationsTimerStartedAtTheirSendin
   ASSERT_FALSE(h.state.open->messages.empty());
   const core::MessageRecord& sent = h.state.open->messages.back();
   EXPECT_EQ(sent.expire_timer, 30u);
-  EXPECT_EQ(sent.expire_started_at, sent.sent_at);
-  EXPECT_EQ(core::message_expires_at(sent), sent.sent_at + 30'000);
+  EXPECT_FALSE(sent.expire_started_at);
+  h.typed("and another");
+  h.named(KeyKind::Enter);
+  const std::uint64_t first = h.state.open->messages[0].sent_at;
+  const std::uint64_t second = h.state.open->messages[1].sent_at;
+
+  h.advance(25s);  // its turn came after 25 s
+  EXPECT_EQ(h.run(event::SendResult{first, std::nullopt}),
+            h.lines({"StoreBackendEvent event=Receipt 1700000000000/{me} sent"}));
+  EXPECT_EQ(h.state.open->messages[0].expire_started_at, t0 + 25'000);
+  EXPECT_EQ(core::message_expires_at(h.state.open->messages[0]), t0 + 55'000);
+  h.run(event::SendResult{second, core::BackendFailure{core::BackendFailure::NotFound{}}});
+  EXPECT_FALSE(h.state.open->messages[1].expire_started_at);
 
   // Without a timer nothing is set.
   h.open_with(h.B, {});

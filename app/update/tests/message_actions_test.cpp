@@ -78,6 +78,17 @@ TEST_F(Actions, DeleteStopViewAndMissingMessages) {
   run(mine, {A::Delete{}});
   EXPECT_EQ(w.state.overlay, (std::optional<Overlay>{Overlay{Overlay::DeleteConfirmation{key_of(mine)}}}));
   w.state.overlay.reset();
+  // Still waiting to be sent: its send would copy its file and send it after the deletion.
+  const core::MessageStatus status = *loaded_message(w.state, key_of(mine))->status;
+  for (core::MessageRecord& m : w.state.open->messages) {
+    if (key_of(m) == key_of(mine)) m.status = core::MessageStatus::Sending;
+  }
+  run(mine, {A::Delete{}});
+  EXPECT_FALSE(w.state.overlay);
+  EXPECT_EQ(w.footer(), "This message is still sending; it can be deleted once it is sent");
+  for (core::MessageRecord& m : w.state.open->messages) {
+    if (key_of(m) == key_of(mine)) m.status = status;
+  }
   w.state.capabilities = {};
   run(mine, {A::Delete{}});
   EXPECT_FALSE(w.state.overlay);

@@ -28,6 +28,7 @@ class ScriptedStore {
   std::optional<std::uint64_t> next;                   // next_expiry's answer
   std::vector<std::vector<core::ExpiredMessage>> due;  // expire_due's answers in turn, then none
   std::vector<core::ExpiredMessage> unforgotten;       // expired_unforgotten's answer
+  std::vector<std::string> listed_files;               // files_to_remove's answer
   std::vector<std::string> calls;                      // "name arguments" of each call, in order
   std::optional<std::string> fail_on;                  // the call that fails, by name; "*" for every call
   std::optional<std::string> fail_on_key;              // app_state calls for this key fail
@@ -70,6 +71,10 @@ class ScriptedStore {
   }
   Reply<void> drop_expired_marks(std::vector<core::MessageRef> refs) {
     co_return done("drop_expired_marks " + std::to_string(refs.size()));
+  }
+  Reply<std::vector<std::string>> files_to_remove() { co_return answer("files_to_remove", listed_files); }
+  Reply<void> files_removed(std::vector<std::string> paths) {
+    co_return done("files_removed " + std::to_string(paths.size()));
   }
   Reply<void> set_conversation_state(core::ConversationId, core::ConversationState state) {
     saved_state = state;

@@ -117,9 +117,17 @@ TEST_F(StoreWorker, WritesThatMayStartATimerAnswerTheNextExpiry) {
   EXPECT_EQ(written(sent), std::nullopt);  // not started (a received message waits for its reading)
   sent.expire_started_at = 4000;
   EXPECT_EQ(written(sent), AppEvent(event::NextExpiry{5000}));
+  // The report that one sent here went out starts its timer; a failed send starts nothing.
+  const auto reported = [&](core::MessageStatus status) {
+    return run(effect::StoreBackendEvent{
+        core::BackendEvent{core::BackendEvent::Receipt{4500, {4000, alice}, std::nullopt, status}}});
+  };
+  EXPECT_EQ(reported(core::MessageStatus::Failed), std::nullopt);
+  EXPECT_EQ(reported(core::MessageStatus::Sent), AppEvent(event::NextExpiry{5000}));
   EXPECT_EQ(store.calls,
             (std::vector<std::string>{"mark_read", "next_expiry", "read_elsewhere 1", "next_expiry", "read_elsewhere 1",
-                                      "next_expiry", "apply_event", "apply_event", "apply_event", "next_expiry"}));
+                                      "next_expiry", "apply_event", "apply_event", "apply_event", "next_expiry",
+                                      "apply_event", "apply_event", "next_expiry"}));
 }
 
 TEST_F(StoreWorker, AnExpiryPassRemovesEveryDueBatchThenAnswersTheNextExpiry) {
@@ -167,6 +175,14 @@ TEST_F(StoreWorker, AStartsPassAddsTheMarksTheBackendHasYetToForget) {
   EXPECT_TRUE(pass.expired.empty());
   EXPECT_FALSE(pass.error);
   EXPECT_TRUE(logged.contains("couldn't read the expired messages the backend has yet to forget"));
+}
+
+// The files the store lists for removal are read for the app, and taken off the list once removed.
+TEST_F(StoreWorker, ListedFilesAreReadAndForgotten) {
+  store.listed_files = {"attachments/1-0.png"};
+  EXPECT_EQ(run(effect::ListFilesToRemove{}), AppEvent(event::FilesToRemove{{"attachments/1-0.png"}}));
+  EXPECT_EQ(run(effect::ForgetRemovedFiles{{"attachments/1-0.png"}}), std::nullopt);
+  EXPECT_EQ(store.calls, (std::vector<std::string>{"files_to_remove", "files_removed 1"}));
 }
 
 TEST_F(StoreWorker, UpdateStateRoundTripsAndReadsLeniently) {

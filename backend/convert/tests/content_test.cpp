@@ -4,10 +4,12 @@
 #include "backend/convert/content.hpp"
 
 #include <functional>
+#include <limits>
 
 #include <gtest/gtest.h>
 
 #include "backend/convert/tests/test_ids.hpp"
+#include "core/store/text_forms.hpp"
 #include "platform/log/capture.hpp"
 
 namespace ovla::backend {
@@ -278,20 +280,33 @@ TEST(SyncSentToEvent, ReadListWinsOverTheTranscript) {
 }
 
 // The account's own messages sent from another device started their time there: at the
-// transcript's expiration start, else at their sending. Its timer updates are notices.
+// transcript's expiration start, else (none, or one whose expiry the stores can't hold) at their
+// sending. Its timer updates are notices.
 TEST(SyncSentToEvent, TranscriptsCarryTheirTimersStarted) {
   pb::DataMessage message = text_message("timed");
   message.timestamp = 700;
   message.expire_timer = 30;
   pb::SyncMessage sync = transcript(kBobText, message);
-  std::get<pb::SyncMessage::Sent>(*sync.content).value.expiration_start_timestamp = 750;
-  auto timed = std::get<BackendEvent::Message>(sync_sent_to_event(sync, kOwn, 9000).at(0).kind).message;
-  EXPECT_EQ(timed.expire_timer, 30u);
-  EXPECT_EQ(timed.expire_started_at, 750u);
-
-  std::get<pb::SyncMessage::Sent>(*sync.content).value.expiration_start_timestamp.reset();
-  timed = std::get<BackendEvent::Message>(sync_sent_to_event(sync, kOwn, 9000).at(0).kind).message;
-  EXPECT_EQ(timed.expire_started_at, 700u);
+  const std::uint64_t last_usable = core::max_stored_integer - std::uint64_t{UINT32_MAX} * 1000;
+  const struct {
+    std::optional<std::uint64_t> start;
+    std::uint64_t taken;
+  } starts[] = {
+      {750, 750},
+      {std::nullopt, 700},
+      {last_usable, last_usable},
+      {last_usable + 1, 700},
+      {std::numeric_limits<std::uint64_t>::max(), 700},
+  };
+  for (const auto& [start, taken] : starts) {
+    std::get<pb::SyncMessage::Sent>(*sync.content).value.expiration_start_timestamp = start;
+    const auto events = sync_sent_to_event(sync, kOwn, 9000);
+    ASSERT_EQ(events.size(), 1u);
+    const auto timed = std::get<BackendEvent::Message>(events[0].kind).message;
+    EXPECT_EQ(timed.body, "timed");
+    EXPECT_EQ(timed.expire_timer, 30u);
+    EXPECT_EQ(timed.expire_started_at, taken) << start.value_or(0);
+  }
 
   const auto untimed = std::get<BackendEvent::Message>(
                            sync_sent_to_event(transcript(kBobText, text_message("x")), kOwn, 9000).at(0).kind)

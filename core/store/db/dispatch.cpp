@@ -5,6 +5,7 @@
 #include "core/store/db/bookkeeping.hpp"
 #include "core/store/db/expiry.hpp"
 #include "core/store/db/queries.hpp"
+#include "core/store/db/removed_files.hpp"
 #include "core/store/db/requests.hpp"
 #include "core/store/db/schema.hpp"
 #include "core/store/db/search_index.hpp"
@@ -81,6 +82,10 @@ StoreResult<std::vector<ExpiredMessage>> execute(Connection& c, StoreRequest::Ex
 StoreResult<void> execute(Connection& c, StoreRequest::DropExpiredMarks& r) {
   return db_drop_expired_marks(c, r.messages);
 }
+StoreResult<std::vector<std::string>> execute(Connection& c, StoreRequest::FilesToRemove&) {
+  return db_files_to_remove(c);
+}
+StoreResult<void> execute(Connection& c, StoreRequest::FilesRemoved& r) { return db_files_removed(c, r.paths); }
 StoreResult<std::uint64_t> execute(Connection& c, StoreRequest::FailUnsent&) { return db_fail_unsent(c); }
 StoreResult<std::optional<std::string>> execute(Connection& c, StoreRequest::GetAppState& r) {
   return db_get_app_state(c, r.key);

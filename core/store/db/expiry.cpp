@@ -1,5 +1,6 @@
 #include "core/store/db/expiry.hpp"
 
+#include "core/store/db/removed_files.hpp"
 #include "core/store/db/sql.hpp"
 
 namespace ovla::core {
@@ -14,7 +15,7 @@ StoreResult<void> expiry_start_on_read(Connection& connection, const std::string
                       "UPDATE messages INDEXED BY messages_timer_waiting "
                       "SET expire_started_at = ?1, expires_at = ?1 + expire_timer * 1000 "
                       "WHERE conversation_id = ?2 AND expire_timer > 0 AND expire_started_at IS NULL "
-                      "AND (?3 IS NULL OR sent_at < ?3 OR (sent_at = ?3 AND sender <= ?4))");
+                      "AND direction = 'incoming' AND (?3 IS NULL OR sent_at < ?3 OR (sent_at = ?3 AND sender <= ?4))");
   if (!stmt) return std::unexpected(stmt.error());
   (*stmt)->bind(1, at).bind(2, conversation);
   if (upto) {
@@ -163,6 +164,7 @@ StoreResult<std::vector<ExpiredMessage>> db_expire_due(Connection& connection, s
     auto files = downloaded_files(connection, row.id);
     if (!files) return std::unexpected(files.error());
     message->files = std::move(*files);
+    if (auto listed = message_files_list(connection, row.id); !listed) return std::unexpected(listed.error());
     if (auto removed = remove_expired(connection, row); !removed) return std::unexpected(removed.error());
     expired.push_back(std::move(*message));
   }

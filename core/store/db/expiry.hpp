@@ -25,9 +25,9 @@ struct ReadUpTo {
   std::string sender;
 };
 
-// Starts at `at` the timers of the conversation's messages that have one and have not started
-// (all of them, or those up to `upto`); a started one keeps its start. `at` is checked by the
-// caller (expiry_start_fits).
+// Starts at `at` the timers of the received messages of the conversation that have one and have
+// not started (all of them, or those `upto` reads); a started one keeps its start. `at` is checked
+// by the caller (expiry_start_fits).
 StoreResult<void> expiry_start_on_read(platform::sqlite::Connection& connection, const std::string& conversation,
                                        std::int64_t at, const std::optional<ReadUpTo>& upto);
 

@@ -5,6 +5,7 @@
 
 #include "core/store/db/message_rows.hpp"
 #include "core/store/db/queries.hpp"
+#include "core/store/db/removed_files.hpp"
 #include "core/store/db/search_fold.hpp"
 #include "core/store/db/search_index.hpp"
 #include "core/store/db/sql.hpp"
@@ -447,6 +448,9 @@ StoreResult<void> db_update_attachment(Connection& connection, const MessageRef&
   auto time = stored_integer(message.sent_at, "timestamp");
   if (!time) return std::unexpected(time.error());
 
+  const auto* file = std::get_if<AttachmentStatus::Downloaded>(&attachment.status.kind);
+  auto tx = WriteScope::begin(connection);
+  if (!tx) return std::unexpected(tx.error());
   auto find = prepare(connection,
                       "SELECT a.id FROM attachments a JOIN messages m ON m.id = a.message_id "
                       "WHERE m.sender = ?1 AND m.sent_at = ?2 ORDER BY a.id LIMIT 1 OFFSET ?3");
@@ -456,9 +460,15 @@ StoreResult<void> db_update_attachment(Connection& connection, const MessageRef&
   if (!row) return std::unexpected(sql_error(row.error()));
   if (!*row) {
     OVLA_DEBUG("ovla_core::store::db::attachments", "attachment update for an unknown message or index");
-    return {};
+    // A download that landed after its message left (or for none stored): no row will name the
+    // file, so it is listed for removal.
+    if (file) {
+      if (auto listed = file_list(connection, file->path); !listed) return listed;
+    }
+    return tx->commit();
   }
   std::int64_t attachment_id = (*find)->read_int(0).value_or(0);
+  (*find)->reset();
 
   std::optional<std::int64_t> size;
   if (attachment.size) {
@@ -495,7 +505,11 @@ StoreResult<void> db_update_attachment(Connection& connection, const MessageRef&
       .bind(10, transcript_source_column(attachment.transcript_source))
       .bind(11, attachment_id);
   OVLA_STORE_SQL((*update)->run());
-  return {};
+  // A row names the file again: a line an earlier removal left must not take it away.
+  if (file) {
+    if (auto unlisted = file_unlist(connection, file->path); !unlisted) return unlisted;
+  }
+  return tx->commit();
 }
 
 StoreResult<std::uint64_t> db_fail_unsent(Connection& connection) {

@@ -427,6 +427,16 @@ std::expected<void, platform::sqlite::Error> disappearing_messages_without_scan(
   return messages_migrate_without_scan(c, disappearing_messages);
 }
 
+// The files to remove from the attachments folder: a message that leaves the history lists its
+// downloaded files in the transaction that removes its row, and so does a download that lands with
+// no attachment row left to name it; the program removes the files and then their lines, and a
+// start removes what an earlier run left listed. No file of the folder is so left named by nothing.
+constexpr std::string_view files_to_remove = R"sql(
+CREATE TABLE files_to_remove (
+  path TEXT NOT NULL PRIMARY KEY
+) STRICT, WITHOUT ROWID;
+)sql";
+
 constexpr platform::sqlite::Migration migrations[] = {
     {1, "initial", initial},
     {2, "allowlist", allowlist},
@@ -445,6 +455,7 @@ constexpr platform::sqlite::Migration migrations[] = {
     {15, "search trigrams", search_trigrams},
     {history_search_rebuilt_version, "search grams", search_grams, search_grams_without_rewrite},
     {17, "disappearing messages", disappearing_messages, disappearing_messages_without_scan},
+    {18, "files to remove", files_to_remove},
     {20, "search removed", search_removed},
 };
 

@@ -9,6 +9,7 @@
 #include "core/store/db/bookkeeping.hpp"
 #include "core/store/db/expiry.hpp"
 #include "core/store/db/message_rows.hpp"
+#include "core/store/db/removed_files.hpp"
 #include "core/store/db/sql.hpp"
 #include "platform/base/overloaded.hpp"
 #include "platform/log/log.hpp"
@@ -338,6 +339,16 @@ StoreResult<void> write_receipt(Connection& connection, const BackendEvent::Rece
     (*update)->bind(1, message_status_text(merged)).bind(2, message_id);
     OVLA_STORE_SQL((*update)->run());
   }
+  // The message went out: its timer, waiting since its writing, starts (a time the store can't
+  // hold starts nothing; a later report does).
+  if (receipt.at && status_went_out(receipt.status) && expiry_start_fits(*receipt.at)) {
+    auto start = prepare(connection,
+                         "UPDATE messages SET expire_started_at = ?1, expires_at = ?1 + expire_timer * 1000 "
+                         "WHERE id = ?2 AND expire_timer > 0 AND expire_started_at IS NULL");
+    if (!start) return std::unexpected(start.error());
+    (*start)->bind(1, static_cast<std::int64_t>(*receipt.at)).bind(2, message_id);
+    OVLA_STORE_SQL((*start)->run());
+  }
 
   bool acknowledged = receipt.status == MessageStatus::Delivered || receipt.status == MessageStatus::Read;
   if (!receipt.recipient || !receipt.at || !acknowledged) return {};
@@ -421,6 +432,8 @@ StoreResult<void> write_remote_delete(Connection& connection, const BackendEvent
   auto message_id = find_message_id(connection, deletion.target, deletion.conversation);
   if (!message_id) return std::unexpected(message_id.error());
   if (!*message_id) return {};  // rolled back: nothing was written
+  // Its downloaded files go with it, listed before their rows go.
+  if (auto listed = message_files_list(connection, **message_id); !listed) return listed;
 
   auto run = [&](std::string_view sql) -> StoreResult<void> {
     auto stmt = prepare(connection, sql);

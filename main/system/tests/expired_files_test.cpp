@@ -42,10 +42,14 @@ TEST(ExpiredFiles, OnlyRegularFilesInsideTheAttachmentsFolderAreRemoved) {
       (f.attachments / "escape" / "kept.jpg").string(),            // out through a linked folder
       (f.attachments / "link.jpg").string(),                       // a link: neither it nor its target
       (f.attachments / "missing.jpg").string(),
-      (f.attachments / "voice").string(),  // a folder
+      (f.attachments / "voice").string(),                      // a folder
+      (f.attachments / "1700000000000-0.jpg" / "x").string(),  // below a file
       "",
   };
-  EXPECT_EQ(expired_files_remove(paths, f.attachments.string()), 2u);
+  const ExpiredFilesOutcome outcome = expired_files_remove(paths, f.attachments.string());
+  EXPECT_EQ(outcome.removed, 2u);
+  // Each is done with: removed, gone, or never the program's to remove; none is tried again.
+  EXPECT_EQ(outcome.settled, paths);
   EXPECT_FALSE(fs::exists(inside));
   EXPECT_FALSE(fs::exists(below));
   EXPECT_TRUE(fs::exists(f.saved / "kept.jpg"));
@@ -59,9 +63,13 @@ TEST(ExpiredFiles, AnAttachmentsFolderReachedThroughALinkIsResolved) {
   Folders f;
   const fs::path alias = f.temp / "data-link";
   fs::create_directory_symlink(f.attachments, alias);
-  EXPECT_EQ(expired_files_remove({(alias / "1700000000000-0.jpg").string()}, alias.string()), 1u);
+  EXPECT_EQ(expired_files_remove({(alias / "1700000000000-0.jpg").string()}, alias.string()).removed, 1u);
   EXPECT_FALSE(fs::exists(f.attachments / "1700000000000-0.jpg"));
-  EXPECT_EQ(expired_files_remove({(f.saved / "kept.jpg").string()}, (f.temp / "nowhere").string()), 0u);
+  // No attachments folder: nothing of it is left to remove, and nothing elsewhere goes.
+  const ExpiredFilesOutcome none =
+      expired_files_remove({(f.saved / "kept.jpg").string()}, (f.temp / "nowhere").string());
+  EXPECT_EQ(none.removed, 0u);
+  EXPECT_EQ(none.settled, std::vector<std::string>{(f.saved / "kept.jpg").string()});
   EXPECT_TRUE(fs::exists(f.saved / "kept.jpg"));
 }
 
