@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "client-store/content_names.hpp"
 #include "platform/base/peer_time.hpp"
 #include "platform/log/log.hpp"
 
@@ -16,70 +17,6 @@ using boost::asio::awaitable;
 using ForgetResult = std::expected<void, ClientManagerError>;
 
 constexpr std::string_view forget_target = "quarnet::manager::registered";
-
-using Named = std::set<std::pair<ServiceId, std::uint64_t>>;
-
-// An author given as text (a service id) or as 16 bytes (an ACI).
-std::optional<ServiceId> author(const std::optional<std::string>& text,
-                                const std::optional<platform::proto::Bytes>& binary) {
-  if (text) {
-    if (auto id = ServiceId::parse(*text)) return id;
-  }
-  if (binary && binary->size() == 16) {
-    Uuid uuid{};
-    std::copy(binary->begin(), binary->end(), uuid.begin());
-    return ServiceId::aci(uuid);
-  }
-  return std::nullopt;
-}
-
-bool names(const Named& forgotten, const std::optional<ServiceId>& sender, const std::optional<std::uint64_t>& ts) {
-  return sender && ts && forgotten.contains({*sender, *ts});
-}
-
-// What a kept content is to the forgotten messages.
-enum class Naming : std::uint8_t { Nothing, Revises, Quotes };
-
-// A data message reacting to one of them revises it; one quoting one of them quotes it (and loses
-// the quote's text when `strip`).
-Naming data_naming(proto::DataMessage& message, const Named& forgotten, bool strip) {
-  if (message.reaction &&
-      names(forgotten, author(message.reaction->target_author_aci, message.reaction->target_author_aci_binary),
-            message.reaction->target_sent_timestamp)) {
-    return Naming::Revises;
-  }
-  if (message.quote &&
-      names(forgotten, author(message.quote->author_aci, message.quote->author_aci_binary), message.quote->id)) {
-    if (strip) {
-      message.quote->text.reset();
-      message.quote->attachments.clear();
-      message.quote->body_ranges.clear();
-    }
-    return Naming::Quotes;
-  }
-  return Naming::Nothing;
-}
-
-Naming edit_naming(proto::EditMessage& edit, const ServiceId& editor, const Named& forgotten, bool strip) {
-  if (names(forgotten, editor, edit.target_sent_timestamp)) return Naming::Revises;
-  if (edit.data_message) return data_naming(*edit.data_message, forgotten, strip);
-  return Naming::Nothing;
-}
-
-// What `content` is to the forgotten messages; a quote's text taken out of it when `strip`.
-Naming content_naming(ReceivedContent& content, const Named& forgotten, bool strip) {
-  if (auto* data = std::get_if<proto::DataMessage>(&content.body)) return data_naming(*data, forgotten, strip);
-  if (auto* edit = std::get_if<proto::EditMessage>(&content.body))
-    return edit_naming(*edit, content.metadata.sender, forgotten, strip);
-  if (auto* sync = std::get_if<proto::SyncMessage>(&content.body); sync && sync->content) {
-    if (auto* sent = std::get_if<proto::SyncMessage::Sent>(&*sync->content)) {
-      if (sent->value.message) return data_naming(*sent->value.message, forgotten, strip);
-      if (sent->value.edit_message)
-        return edit_naming(*sent->value.edit_message, content.metadata.sender, forgotten, strip);
-    }
-  }
-  return Naming::Nothing;
-}
 
 // The threads keeping the messages, each with the time of its oldest one there.
 awaitable<StoreResult<std::vector<std::pair<Thread, std::int64_t>>>> keeping_threads(
@@ -106,8 +43,18 @@ awaitable<StoreResult<std::vector<std::pair<Thread, std::int64_t>>>> keeping_thr
 awaitable<ForgetResult> manager_forget_messages(ClientStore store, std::vector<ForgottenMessage> messages) {
   ContentStore contents{std::move(store)};
   auto failed = [](const ClientStoreError& error) { return std::unexpected(ClientManagerError::store(error)); };
-  Named forgotten;
-  for (const ForgottenMessage& message : messages) forgotten.insert({message.sender, message.sent_at});
+  NamedMessages forgotten;
+  std::vector<GoneMessage> gone;
+  for (const ForgottenMessage& message : messages) {
+    if (!platform::base::peer_time_fits(message.sent_at)) continue;  // no stored message has it
+    const MessageKey key{message.sender, static_cast<std::int64_t>(message.sent_at)};
+    forgotten.insert(key);
+    gone.push_back(GoneMessage{key, std::nullopt, false});
+  }
+  // Recorded first: from here on nothing that names them is kept, whatever stops the forgetting.
+  GoneMessages records{contents.store};
+  auto recording = records.record(std::move(gone));
+  if (auto recorded = co_await std::move(recording); !recorded) co_return failed(recorded.error());
 
   auto finding = keeping_threads(contents, messages);
   auto threads = co_await std::move(finding);
@@ -121,8 +68,7 @@ awaitable<ForgetResult> manager_forget_messages(ClientStore store, std::vector<F
       if (!*item) continue;  // a row that doesn't read names nothing that can be shown
       ReceivedContent& content = **item;
       const std::int64_t ts = timestamp_millis(content.metadata.timestamp);
-      const bool itself = ts >= 0 && forgotten.contains({content.metadata.sender, static_cast<std::uint64_t>(ts)});
-      const Naming naming = itself ? Naming::Revises : content_naming(content, forgotten, true);
+      const Naming naming = content_naming(content, forgotten, true);
       if (naming == Naming::Nothing) continue;
       if (naming == Naming::Revises) {
         auto deleting = contents.delete_thread_message(thread, ts, content.metadata.sender);

@@ -33,8 +33,10 @@ using WorkerResult = std::expected<std::optional<AppEvent>, core::StoreError>;
 // Logs "a non-store effect reached the store worker; dropped" at ERROR.
 void log_stray_store_effect();
 // Whether writing the event may bring the next expiry closer: a message whose disappearing-messages
-// timer runs from the start (one the account sent).
+// timer runs from the start (one the account sent), or a deletion for the account alone (its
+// messages are due at once).
 inline bool event_starts_timer(const core::BackendEvent& event) {
+  if (std::holds_alternative<core::BackendEvent::LocalDelete>(event.kind)) return true;
   const auto* message = std::get_if<core::BackendEvent::Message>(&event.kind);
   return message && core::message_expires_at(message->message).has_value();
 }

@@ -96,6 +96,7 @@ TEST(AllowlistFilter, EachEventKind) {
       {"group, listed", {BackendEvent::Group{GroupRecord{listed_group, "g", {bob}}}}, true},
       {"group, unlisted", {BackendEvent::Group{GroupRecord{other_group, "o", {mallory}}}}, false},
       {"error", {BackendEvent::Error{BackendFailure{BackendFailure::NotFound{}}}}, true},
+      {"deleted here, anyone's", {BackendEvent::LocalDelete{{{1, mallory}, {2, alice}}}}, true},
   };
   std::set<std::size_t> kinds;
   for (const auto& c : cases) {

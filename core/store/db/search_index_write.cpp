@@ -191,4 +191,47 @@ StoreResult<bool> search_index_catch_up(Connection& connection, const SearchInde
   return more;
 }
 
+StoreResult<void> search_index_take_in(Connection& connection, std::span<const std::int64_t> ids) {
+  auto noted = prepare(connection,
+                       "SELECT p.indexed, m.id IS NOT NULL, m.body,"
+                       " (SELECT group_concat(a.transcript, char(10)) FROM attachments a"
+                       " WHERE a.message_id = m.id AND a.transcript IS NOT NULL)"
+                       " FROM message_search_pending p LEFT JOIN messages m ON m.id = p.message_id"
+                       " WHERE p.message_id = ?1");
+  if (!noted) return std::unexpected(noted.error());
+  auto done = prepare(connection, "DELETE FROM message_search_pending WHERE message_id = ?1");
+  if (!done) return std::unexpected(done.error());
+  std::vector<std::int64_t> sorted(ids.begin(), ids.end());
+  std::ranges::sort(sorted);  // each block's changes together
+  IndexChanges changes;
+  std::vector<SearchGram> was;
+  std::vector<SearchGram> is;
+  for (std::int64_t id : sorted) {
+    (*noted)->bind(1, id);
+    auto row = (*noted)->step();
+    if (!row) return std::unexpected(sql_error(row.error()));
+    if (!*row) {
+      (*noted)->reset();
+      continue;
+    }
+    was.clear();
+    is.clear();
+    if (!(*noted)->is_null(0)) search_text_grams((*noted)->read_text_view(0).value_or(""), was);
+    if ((*noted)->read_int(1).value_or(0) != 0) {
+      search_text_grams((*noted)->read_text_view(2).value_or(""), is);
+      search_text_grams((*noted)->read_text_view(3).value_or(""), is);
+      std::ranges::sort(is);
+      is.erase(std::ranges::unique(is).begin(), is.end());
+    }
+    (*noted)->reset();
+    changes.take(id, was, is);
+    (*done)->bind(1, id);
+    OVLA_STORE_SQL((*done)->run());
+    (*done)->reset();
+  }
+  std::unordered_map<SearchGram, std::int64_t> moved;
+  if (auto written = changes.write(connection, moved); !written) return std::unexpected(written.error());
+  return write_counts(connection, moved);
+}
+
 }  // namespace ovla::core
