@@ -26,9 +26,6 @@ namespace quarnet {
 // and a record costs a row of a few dozen bytes.
 inline constexpr std::chrono::days gone_kept_for{30};
 
-// A message by its sender and its own sending time (the one later contents name it by).
-using MessageKey = std::pair<ServiceId, std::int64_t>;
-
 struct GoneMessage {
   MessageKey message;
   std::optional<Thread> thread;  // the thread that kept it, when known

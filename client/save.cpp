@@ -8,6 +8,7 @@
 
 #include "client-store/gone_messages.hpp"
 #include "client-store/groups.hpp"
+#include "client/forget.hpp"
 #include "client/thread.hpp"
 #include "platform/base/peer_time.hpp"
 #include "platform/log/log.hpp"
@@ -107,13 +108,14 @@ std::optional<Thread> direct_thread_of(const std::optional<proto::ConversationId
   return std::nullopt;
 }
 
-// Deletions this account's other devices made: each message is recorded as gone (deleted here:
-// the history hears of it) before its kept content goes, so that no later copy, edit or deletion
-// of it is kept; one not kept here is recorded all the same, as it may still arrive. Errors: Store,
-// when the records can't be written (the content is dealt with again).
+// Deletions this account's other devices made: each message is recorded as gone, deleted here (the
+// history hears of it), then forgotten as a message that disappeared is, with what names it; one
+// not kept here is recorded all the same, as it may still arrive. Errors: Store, when the store
+// fails (the content is dealt with again).
 awaitable<SaveResult> delete_for_me(const SaveContext& context, const proto::SyncMessage_DeleteForMe& deletions) {
   ContentStore contents{context.store};
   std::vector<GoneMessage> gone;
+  std::vector<ForgottenMessage> forgotten;
   for (const auto& entry : deletions.message_deletes) {
     for (const auto& message : entry.messages) {
       auto author = author_of(message);
@@ -130,11 +132,14 @@ awaitable<SaveResult> delete_for_me(const SaveContext& context, const proto::Syn
         OVLA_WARN(target, "Timestamp of delete-for-self message out of range; ignoring.");
         continue;
       }
-      auto finding = contents.thread_of_message(*author, *ts);
+      // The thread of what is kept of it or names it (the catch-up reads deletions by thread).
+      auto finding = contents.contents_naming({MessageKey{*author, *ts}});
       auto found = co_await std::move(finding);
       if (!found) co_return std::unexpected(ClientManagerError::store(found.error()));
-      const std::optional<Thread> thread = *found ? *found : direct_thread_of(entry.conversation);
+      std::optional<Thread> thread = direct_thread_of(entry.conversation);
+      if (!found->empty()) thread = found->front().thread;
       gone.push_back(GoneMessage{MessageKey{*author, *ts}, thread, true});
+      forgotten.push_back(ForgottenMessage{*author, *message.sent_timestamp});
     }
   }
   GoneMessages records{context.store};
@@ -142,15 +147,8 @@ awaitable<SaveResult> delete_for_me(const SaveContext& context, const proto::Syn
   if (auto recorded = co_await std::move(recording); !recorded) {
     co_return std::unexpected(ClientManagerError::store(recorded.error()));
   }
-  for (const GoneMessage& message : gone) {
-    if (!message.thread) continue;
-    const auto& [author, ts] = message.message;
-    auto deleting = contents.delete_thread_message(*message.thread, ts, author);
-    auto deleted = co_await std::move(deleting);
-    if (!deleted) co_return std::unexpected(ClientManagerError::store(deleted.error()));
-    if (!*deleted) OVLA_DEBUG(target, "a message deleted on another device was not kept here", {"ts", ts});
-  }
-  co_return SaveResult{};
+  auto forgetting = manager_forget_messages(context.store, std::move(forgotten));
+  co_return co_await std::move(forgetting);
 }
 
 // The side effects of a data message (profile key, timer, deletion for everyone), then the save of

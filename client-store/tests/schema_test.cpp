@@ -59,6 +59,7 @@ TEST_F(Schema, TablesColumnsAndKeysAfterAllMigrations) {
                                               "sessions",
                                               "signed_pre_keys",
                                               "sticker_packs",
+                                              "thread_message_names",
                                               "thread_messages",
                                               "threads"}));
 

@@ -253,5 +253,31 @@ TEST_F(GoneMessages, ADeletionOnThePhoneReachesTheHistoryAndSettlesWhatFollows) 
   }
 }
 
+// Forgetting finds what it should however things are dated: a message whose envelope carries
+// another time than its own (the history knows it by its own), and a reply the phone dated before
+// the message it quotes.
+TEST_F(GoneMessages, ForgettingFindsAMessageAndItsRepliesHoweverTheyAreDated) {
+  const std::uint64_t t = 1'800'000'700'000;
+  mock.call("backend_send_data",
+            {{"from", "alice"}, {"text", "misdated words"}, {"timestamp", t}, {"envelopeTimestamp", t - 5'000}});
+  to_history({expect(message_with_body("misdated words"))});
+  mock.call("backend_primary_sent",
+            {{"to", "alice"},
+             {"text", "my early reply"},
+             {"quote", {{"id", t}, {"author", core::service_id_display(alice)}, {"text", "misdated words"}}},
+             {"timestamp", t - 10'000}});
+  to_history({expect(message_with_body("my early reply"))});
+  ASSERT_GT(traces("misdated words"), 0);
+
+  ASSERT_TRUE(call<void>([&] { return backend().forget_messages({core::MessageRef{t, alice}}); }));
+  EXPECT_EQ(client_rows("SELECT count(*) FROM thread_messages WHERE instr(content_body, CAST('misdated' AS BLOB))"), 0);
+  restart();
+  const auto kept = catch_up();
+  EXPECT_EQ(std::ranges::count_if(kept, message_with_body("misdated words")), 0);
+  const auto reply = std::ranges::find_if(kept, message_with_body("my early reply"));
+  ASSERT_NE(reply, kept.end());
+  EXPECT_EQ(as<BackendEvent::Message>(*reply)->message.quote->preview, std::nullopt);
+}
+
 }  // namespace
 }  // namespace ovla::backend
