@@ -128,10 +128,7 @@ awaitable<SaveResult> delete_for_me(const SaveContext& context, const proto::Syn
         continue;
       }
       auto ts = bindable(*message.sent_timestamp);
-      if (!ts) {
-        OVLA_WARN(target, "Timestamp of delete-for-self message out of range; ignoring.");
-        continue;
-      }
+      if (!ts) continue;  // names no message: the history's side refuses it with a WARN line
       // The thread of what is kept of it or names it (the catch-up reads deletions by thread).
       auto finding = contents.contents_naming({MessageKey{*author, *ts}});
       auto found = co_await std::move(finding);

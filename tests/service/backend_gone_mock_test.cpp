@@ -14,6 +14,13 @@ namespace {
 
 using namespace mock_testing;
 
+// Each case runs while the backend runs on, then again after a restart.
+struct Pass {
+  const char* name;
+  bool restarted;
+};
+constexpr Pass passes[] = {{"while running", false}, {"after a restart", true}};
+
 class GoneMessages : public BackendMock {
  protected:
   void SetUp() override {
@@ -178,11 +185,7 @@ TEST_F(GoneMessages, NothingArrivingLaterBringsBackAMessageThatDisappeared) {
   ASSERT_EQ(history_rows("SELECT count(*) FROM messages WHERE sent_at = " + std::to_string(t)), 0);
   ASSERT_EQ(traces("vanishing words"), 0);
 
-  const struct {
-    const char* name;
-    bool restarted;
-  } runs[] = {{"while running", false}, {"after a restart", true}};
-  for (const auto& when : runs) {
+  for (const Pass& when : passes) {
     SCOPED_TRACE(when.name);
     if (when.restarted) {
       restart();
@@ -225,11 +228,7 @@ TEST_F(GoneMessages, ADeletionOnThePhoneReachesTheHistoryAndSettlesWhatFollows) 
   EXPECT_EQ(as<BackendEvent::LocalDelete>(deleted)->messages, (std::vector<core::MessageRef>{{t, alice}}));
   EXPECT_EQ(client_rows("SELECT count(*) FROM thread_messages WHERE ts = " + std::to_string(t)), 0);
 
-  const struct {
-    const char* name;
-    bool restarted;
-  } runs[] = {{"while running", false}, {"after a restart", true}};
-  for (const auto& when : runs) {
+  for (const Pass& when : passes) {
     SCOPED_TRACE(when.name);
     if (when.restarted) {
       restart();

@@ -124,6 +124,23 @@ StoreResult<void> write_counts(Connection& connection, const std::unordered_map<
   return {};
 }
 
+// What the index holds of a noted message (`was`) and what its texts hold now (`is`), from a row
+// whose columns from `first` on are: its texts as they were taken in (NULL: never), whether the
+// message is there, its body and its transcripts.
+void noted_grams(platform::sqlite::Statement& row, int first, std::vector<SearchGram>& was,
+                 std::vector<SearchGram>& is) {
+  was.clear();
+  is.clear();
+  if (!row.is_null(first)) search_text_grams(row.read_text_view(first).value_or(""), was);
+  if (row.read_int(first + 1).value_or(0) != 0) {
+    search_text_grams(row.read_text_view(first + 2).value_or(""), is);
+    search_text_grams(row.read_text_view(first + 3).value_or(""), is);
+    // Two texts' grams together, each once.
+    std::ranges::sort(is);
+    is.erase(std::ranges::unique(is).begin(), is.end());
+  }
+}
+
 }  // namespace
 
 StoreResult<bool> search_index_catch_up(Connection& connection, const SearchIndexSlice& slice) {
@@ -164,16 +181,7 @@ StoreResult<bool> search_index_catch_up(Connection& connection, const SearchInde
     if (!row) return std::unexpected(sql_error(row.error()));
     if (!*row) break;
     last = (*noted)->read_int(0).value_or(0);
-    was.clear();
-    is.clear();
-    if (!(*noted)->is_null(1)) search_text_grams((*noted)->read_text_view(1).value_or(""), was);
-    if ((*noted)->read_int(2).value_or(0) != 0) {
-      search_text_grams((*noted)->read_text_view(3).value_or(""), is);
-      search_text_grams((*noted)->read_text_view(4).value_or(""), is);
-      // Two texts' grams together, each once.
-      std::ranges::sort(is);
-      is.erase(std::ranges::unique(is).begin(), is.end());
-    }
+    noted_grams(**noted, 1, was, is);
     changes.take(last, was, is);
     if (++taken % messages_per_write == 0) {
       if (auto written = changes.write(connection, moved); !written) return std::unexpected(written.error());
@@ -214,15 +222,7 @@ StoreResult<void> search_index_take_in(Connection& connection, std::span<const s
       (*noted)->reset();
       continue;
     }
-    was.clear();
-    is.clear();
-    if (!(*noted)->is_null(0)) search_text_grams((*noted)->read_text_view(0).value_or(""), was);
-    if ((*noted)->read_int(1).value_or(0) != 0) {
-      search_text_grams((*noted)->read_text_view(2).value_or(""), is);
-      search_text_grams((*noted)->read_text_view(3).value_or(""), is);
-      std::ranges::sort(is);
-      is.erase(std::ranges::unique(is).begin(), is.end());
-    }
+    noted_grams(**noted, 0, was, is);
     (*noted)->reset();
     changes.take(id, was, is);
     (*done)->bind(1, id);
