@@ -252,6 +252,33 @@ TEST_F(GoneMessages, ADeletionOnThePhoneReachesTheHistoryAndSettlesWhatFollows) 
   }
 }
 
+// A message deleted for everyone after a reaction: the catch-up of every start replays the deletion
+// and then the reaction kept after it, and the history shows the deletion without it.
+TEST_F(GoneMessages, AReactionNeverComesBackUnderAMessageDeletedForEveryone) {
+  const std::uint64_t t = 1'800'000'800'000;
+  mock.call("backend_send_data", {{"from", "alice"}, {"text", "taken back"}, {"timestamp", t}});
+  to_history({expect(message_with_body("taken back"))});
+  mock.call("send_reaction", {{"from", "alice"},
+                              {"emoji", "🔥"},
+                              {"targetAuthor", core::service_id_display(alice)},
+                              {"targetTimestamp", t},
+                              {"timestamp", t + 1}});
+  to_history({expect(about(t))});
+  mock.call("send_delete", {{"from", "alice"}, {"targetTimestamp", t}, {"timestamp", t + 2}});
+  to_history({expect(about(t))});
+  const std::string reactions = "SELECT count(*) FROM reactions";
+  EXPECT_EQ(history_rows(reactions), 0);
+  for (int start = 0; start < 2; ++start) {
+    restart();
+    catch_up();
+    EXPECT_EQ(history_rows(reactions), 0) << start;
+    EXPECT_EQ(
+        history_rows("SELECT count(*) FROM messages WHERE deleted AND body IS NULL AND sent_at = " + std::to_string(t)),
+        1)
+        << start;
+  }
+}
+
 // Forgetting finds what it should however things are dated: a message whose envelope carries
 // another time than its own (the history knows it by its own), and a reply the phone dated before
 // the message it quotes.
