@@ -10,6 +10,7 @@
 #include "client-store/groups.hpp"
 #include "client-store/schema.hpp"
 #include "client-store/sql.hpp"
+#include "client-store/thread_message_rows.hpp"
 
 namespace quarnet {
 
@@ -59,6 +60,8 @@ boost::asio::awaitable<StoreResult<ClientStore>> finish_open(std::shared_ptr<sql
     if (!applied) return std::unexpected(ClientStoreError::migrate(applied.error().text()));
     if (auto filled = groups_fill_ids(connection); !filled)
       return std::unexpected(ClientStoreError::db(filled.error()));
+    if (auto named = thread_message_names_fill(connection); !named)
+      return std::unexpected(ClientStoreError::db(named.error()));
     return {};
   };
   auto migrated = co_await database->run(std::move(migrate));

@@ -1,7 +1,11 @@
 #include "client-store/contents.hpp"
 
+#include <set>
+#include <tuple>
+
 #include <fmt/format.h>
 
+#include "client-store/content_names.hpp"
 #include "client-store/debug_texts.hpp"
 #include "client-store/json_values.hpp"
 #include "client-store/sql.hpp"
@@ -236,12 +240,73 @@ std::vector<std::uint8_t> thread_key_bytes(const Thread& thread) {
   return {uuid.begin(), uuid.end()};
 }
 
+namespace {
+
+std::vector<std::pair<std::string, std::int64_t>> name_texts(const ReceivedContent& content) {
+  std::vector<std::pair<std::string, std::int64_t>> names;
+  for (const auto& [sender, ts] : content_named_keys(content)) names.emplace_back(sender.text(), ts);
+  return names;
+}
+
+sql::SqlResult<void> add_names(sqlite::Connection& connection, std::int64_t thread_id, std::int64_t ts,
+                               const std::string& sender,
+                               const std::vector<std::pair<std::string, std::int64_t>>& names) {
+  for (const auto& [named_sender, named_ts] : names) {
+    auto added = sql::execute(connection,
+                              "INSERT OR IGNORE INTO thread_message_names\n"
+                              "                (named_sender, named_ts, thread_id, ts, sender_service_id)\n"
+                              "            VALUES (?, ?, ?, ?, ?)",
+                              named_sender, named_ts, thread_id, ts, sender);
+    if (!added) return std::unexpected(added.error());
+  }
+  return {};
+}
+
+}  // namespace
+
 ThreadMessageRow thread_message_row(const Thread& thread, const ReceivedContent& content) {
   ThreadMessageRow row;
   row.thread_key = thread_key_bytes(thread);
   row.group = thread.group_key() != nullptr;
   row.content = content_columns(content);
+  row.names = name_texts(content);
   return row;
+}
+
+sql::SqlResult<void> thread_message_names_fill(sqlite::Connection& connection) {
+  auto unfilled = sql::fetch_optional_bytes(connection, "SELECT 1 FROM kv WHERE key = 'thread_message_names_unfilled'");
+  if (!unfilled) return std::unexpected(unfilled.error());
+  if (!*unfilled) return {};
+  auto transaction = connection.begin();
+  if (!transaction) return std::unexpected(transaction.error());
+  std::vector<std::pair<std::int64_t, SqlThreadMessage>> rows;
+  {
+    // The columns read_thread_message reads, then the thread.
+    auto statement = sql::prepare(connection,
+                                  "SELECT ts, server_ts, sender_service_id, sender_device_id, destination_service_id,\n"
+                                  "                needs_receipt, unidentified_sender, content_body, was_plaintext,\n"
+                                  "                pni_verified, thread_id FROM thread_messages");
+    if (!statement) return std::unexpected(statement.error());
+    while (true) {
+      auto step = (**statement).step();
+      if (!step) return std::unexpected(step.error());
+      if (!*step) break;
+      auto read = read_thread_message(**statement);
+      if (!read) continue;
+      rows.emplace_back((**statement).read_int(10).value_or(0), std::move(*read));
+    }
+  }
+  for (auto& [thread_id, row] : rows) {
+    const std::int64_t ts = row.ts;
+    const std::string sender = row.sender_service_id;
+    auto content = content_from_thread_message(std::move(row));
+    if (!content) continue;
+    if (auto added = add_names(connection, thread_id, ts, sender, name_texts(*content)); !added) return added;
+  }
+  auto done = sql::execute(connection, "DELETE FROM kv WHERE key = 'thread_message_names_unfilled'");
+  if (!done) return std::unexpected(done.error());
+  if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
+  return {};
 }
 
 ContentColumns content_columns(const ReceivedContent& content) {
@@ -296,7 +361,7 @@ sql::SqlResult<void> write_thread_message(sqlite::Connection& connection, const 
                    row.content.needs_receipt, row.content.unidentified, std::span<const std::uint8_t>(row.content.body),
                    row.content.plaintext, row.content.pni_verified);
   if (!inserted) return std::unexpected(inserted.error());
-  return {};
+  return add_names(connection, thread_id, row.content.ts, row.content.sender, row.names);
 }
 
 awaitable<StoreResult<void>> ContentStore::save_thread_message(const Thread& thread, const ReceivedContent& content) {
@@ -373,13 +438,41 @@ awaitable<StoreResult<bool>> ContentStore::delete_thread_message(const Thread& t
   co_return *changed > 0;
 }
 
+namespace {
+
+// A thread's row keys as read back.
+struct ThreadRowKeys {
+  std::optional<sqlite::Blob> group_master_key;
+  std::optional<sqlite::Blob> recipient_id;
+};
+
+// The thread the keys name: none for a group key of another length; an error for a row with both
+// keys or neither, or a recipient that is no UUID.
+StoreResult<std::optional<Thread>> thread_of_keys(const ThreadRowKeys& keys) {
+  const auto& [group, recipient] = keys;
+  if ((group && recipient) || (!group && !recipient)) {
+    return std::unexpected(ClientStoreError::refused("Thread table stored both group master key and recipient"));
+  }
+  if (group) {
+    if (group->size() != 32) return std::optional<Thread>{};
+    GroupMasterKey key{};
+    std::copy(group->begin(), group->end(), key.begin());
+    return std::optional<Thread>(Thread::group(key));
+  }
+  if (recipient->size() != 16) {
+    return std::unexpected(ClientStoreError::db(sql::column_error(1, "expected a 16-byte UUID")));
+  }
+  Uuid uuid{};
+  std::copy(recipient->begin(), recipient->end(), uuid.begin());
+  return std::optional<Thread>(Thread::contact(ServiceId::aci(uuid)));
+}
+
+}  // namespace
+
 awaitable<StoreResult<std::optional<Thread>>> ContentStore::thread_of_message(const ServiceId& sender,
                                                                               std::int64_t ts) {
-  struct Keys {
-    std::optional<sqlite::Blob> group_master_key;
-    std::optional<sqlite::Blob> recipient_id;
-  };
-  auto job = [sender = sender.text(), ts](sqlite::Connection& connection) -> sql::SqlResult<std::optional<Keys>> {
+  auto job = [sender = sender.text(),
+              ts](sqlite::Connection& connection) -> sql::SqlResult<std::optional<ThreadRowKeys>> {
     auto statement = sql::prepare(connection,
                                   "SELECT group_master_key, recipient_id AS \"recipient_id: Uuid\" FROM threads JOIN "
                                   "thread_messages ON threads.id = thread_messages.thread_id WHERE sender_service_id "
@@ -388,28 +481,62 @@ awaitable<StoreResult<std::optional<Thread>>> ContentStore::thread_of_message(co
     if (!statement) return std::unexpected(statement.error());
     auto row = (**statement).step();
     if (!row) return std::unexpected(row.error());
-    if (!*row) return std::optional<Keys>{};
-    return std::optional<Keys>(Keys{(**statement).read_blob(0), (**statement).read_blob(1)});
+    if (!*row) return std::optional<ThreadRowKeys>{};
+    return std::optional<ThreadRowKeys>(ThreadRowKeys{(**statement).read_blob(0), (**statement).read_blob(1)});
   };
   auto keys = co_await store.run(std::move(job));
   if (!keys) co_return std::unexpected(ClientStoreError::db(keys.error()));
   if (!*keys) co_return std::optional<Thread>{};
-  const auto& [group, recipient] = **keys;
-  if ((group && recipient) || (!group && !recipient)) {
-    co_return std::unexpected(ClientStoreError::refused("Thread table stored both group master key and recipient"));
+  co_return thread_of_keys(**keys);
+}
+
+awaitable<StoreResult<std::vector<ContentStore::Naming>>> ContentStore::contents_naming(
+    std::vector<MessageKey> messages) {
+  struct Found {
+    ThreadRowKeys keys;
+    SqlThreadMessage row;
+  };
+  std::vector<std::pair<std::string, std::int64_t>> named;
+  for (const auto& [sender, ts] : messages) named.emplace_back(sender.text(), ts);
+  auto job = [named = std::move(named)](sqlite::Connection& connection) -> sql::SqlResult<std::vector<Found>> {
+    std::vector<Found> found;
+    std::set<std::tuple<std::int64_t, std::int64_t, std::string>> seen;  // thread, ts, sender
+    for (const auto& [sender, ts] : named) {
+      auto statement = sql::prepare(
+          connection,
+          "SELECT m.ts, m.server_ts, m.sender_service_id, m.sender_device_id, m.destination_service_id,\n"
+          "                m.needs_receipt, m.unidentified_sender, m.content_body, m.was_plaintext, m.pni_verified,\n"
+          "                t.group_master_key, t.recipient_id, m.thread_id\n"
+          "            FROM thread_message_names n\n"
+          "            JOIN thread_messages m ON m.thread_id = n.thread_id AND m.ts = n.ts\n"
+          "                AND m.sender_service_id = n.sender_service_id\n"
+          "            JOIN threads t ON t.id = n.thread_id\n"
+          "            WHERE n.named_sender = ? AND n.named_ts = ?",
+          sender, ts);
+      if (!statement) return std::unexpected(statement.error());
+      while (true) {
+        auto step = (**statement).step();
+        if (!step) return std::unexpected(step.error());
+        if (!*step) break;
+        auto row = read_thread_message(**statement);
+        if (!row) return std::unexpected(row.error());
+        if (!seen.emplace((**statement).read_int(12).value_or(0), row->ts, row->sender_service_id).second) continue;
+        found.push_back(
+            Found{ThreadRowKeys{(**statement).read_blob(10), (**statement).read_blob(11)}, std::move(*row)});
+      }
+    }
+    return found;
+  };
+  auto rows = co_await store.run(std::move(job));
+  if (!rows) co_return std::unexpected(ClientStoreError::db(rows.error()));
+  std::vector<Naming> naming;
+  for (Found& found : *rows) {
+    auto thread = thread_of_keys(found.keys);
+    if (!thread) co_return std::unexpected(thread.error());
+    if (!*thread) continue;
+    naming.push_back(Naming{**thread, content_from_thread_message(std::move(found.row))});
   }
-  if (group) {
-    if (group->size() != 32) co_return std::optional<Thread>{};
-    GroupMasterKey key{};
-    std::copy(group->begin(), group->end(), key.begin());
-    co_return std::optional<Thread>(Thread::group(key));
-  }
-  if (recipient->size() != 16) {
-    co_return std::unexpected(ClientStoreError::db(sql::column_error(1, "expected a 16-byte UUID")));
-  }
-  Uuid uuid{};
-  std::copy(recipient->begin(), recipient->end(), uuid.begin());
-  co_return std::optional<Thread>(Thread::contact(ServiceId::aci(uuid)));
+  co_return naming;
 }
 
 awaitable<StoreResult<ThreadMessages>> ContentStore::thread_messages(const Thread& thread, std::optional<Bound> lower,

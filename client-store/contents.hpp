@@ -175,6 +175,13 @@ struct ContentStore {
                                                                                std::int64_t ts);
   boost::asio::awaitable<StoreResult<ThreadMessages>> thread_messages(const Thread& thread, std::optional<Bound> lower,
                                                                       std::optional<Bound> upper);
+  // The kept contents that are or name one of `messages` (by their names: content_named_keys), each
+  // once, with its thread; a row that doesn't read yields its error.
+  struct Naming {
+    Thread thread;
+    StoreResult<ReceivedContent> content;
+  };
+  boost::asio::awaitable<StoreResult<std::vector<Naming>>> contents_naming(std::vector<MessageKey> messages);
   // The people of every one-to-one thread kept here, contacts or not (a stranger who wrote first
   // has a thread and no contact row).
   boost::asio::awaitable<StoreResult<std::vector<Uuid>>> direct_thread_peers();

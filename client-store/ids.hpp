@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "platform/base/uuid.hpp"
@@ -30,6 +31,9 @@ using platform::base::uuid_text;
 // accepts exactly those two forms.
 using platform::signal::ServiceId;
 using platform::signal::ServiceIdKind;
+
+// A message by its sender and its own sending time (the one later contents name it by).
+using MessageKey = std::pair<ServiceId, std::int64_t>;
 
 // The conversation a stored content belongs to: a contact or a group.
 struct Thread {

@@ -1,5 +1,6 @@
 #include "client-store/received_envelopes.hpp"
 
+#include "client-store/gone_messages.hpp"
 #include "client-store/protocol_changes.hpp"
 #include "client-store/sql.hpp"
 #include "platform/log/log.hpp"
@@ -323,6 +324,7 @@ awaitable<StoreResult<std::vector<Uuid>>> ReceivedEnvelopes::settle(Settlement s
                                     "            ON CONFLICT (key) DO UPDATE SET value = max(value, ?2)",
                                     online_key, online);
     if (!kept_online) return std::unexpected(kept_online.error());
+    if (auto expired = gone_messages_expire(connection, online); !expired) return std::unexpected(expired.error());
     if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
     return given_up;
   };

@@ -119,7 +119,8 @@ struct ReceivedEnvelopes {
 
   // In one transaction: the contents whose save is a row of their own, the envelopes dealt with
   // marked handled, a try for each content that waited (marked as waiting for a check or for the
-  // message it names, by its latest wait), and the online time. Returns the contents given up by
+  // message it names, by its latest wait), and the online time, the records of gone messages past
+  // their time forgotten (gone_messages_expire). Returns the contents given up by
   // `rule` (marked handled), of those that waited.
   boost::asio::awaitable<StoreResult<std::vector<Uuid>>> settle(Settlement settlement, GiveUpRule rule);
 

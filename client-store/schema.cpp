@@ -241,7 +241,47 @@ constexpr std::string_view received_tries_sql =
 constexpr std::string_view received_waits_for_message_sql =
     "ALTER TABLE received_envelopes ADD COLUMN waits_for_message INTEGER NOT NULL DEFAULT FALSE;\n";
 
-constexpr std::array<platform::sqlite::Migration, 12> migrations{{
+// What a message that disappeared or was deleted leaves behind, so that nothing arriving later
+// brings it back: its sender and sending time (the message's own, as later contents name it), no
+// text. `thread_key` is its thread (thread_key_bytes; NULL: not known here); `deleted_here` marks a
+// deletion made for the account alone (on another of its devices), which the history hears of at
+// every start as long as the record stays; `gone_at` is the account's time online when it went
+// (kv 'received_online_ms'), from which the record's lifetime is counted.
+//
+// thread_message_names: each kept content by the messages it is or names (its own sender with its
+// envelope's time and its message's own time, and the messages it reacts to, edits, deletes or
+// quotes), so that forgetting a message finds every content naming it, however dated, without
+// reading its thread. A content written again keeps the names it had (what a deletion for everyone
+// left of a message still answers to the message's own time); the row's deletion takes its names.
+// The contents kept before are named as the store opens (thread_message_names_fill).
+constexpr std::string_view gone_messages_sql = R"sql(CREATE TABLE IF NOT EXISTS gone_messages (
+    sender_service_id TEXT NOT NULL,
+    ts INTEGER NOT NULL,
+    thread_key BLOB,
+    deleted_here INTEGER NOT NULL DEFAULT FALSE,
+    gone_at INTEGER NOT NULL,
+    PRIMARY KEY (sender_service_id, ts)
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS gone_messages_by_time ON gone_messages (gone_at);
+CREATE INDEX IF NOT EXISTS gone_messages_deleted_here ON gone_messages (thread_key) WHERE deleted_here;
+
+CREATE TABLE IF NOT EXISTS thread_message_names (
+    named_sender TEXT NOT NULL,
+    named_ts INTEGER NOT NULL,
+    thread_id INTEGER NOT NULL,
+    ts INTEGER NOT NULL,
+    sender_service_id TEXT NOT NULL,
+    PRIMARY KEY (named_sender, named_ts, thread_id, ts, sender_service_id)
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS thread_message_names_by_row ON thread_message_names (thread_id, ts, sender_service_id);
+CREATE TRIGGER IF NOT EXISTS thread_message_names_delete AFTER DELETE ON thread_messages BEGIN
+    DELETE FROM thread_message_names
+        WHERE thread_id = old.thread_id AND ts = old.ts AND sender_service_id = old.sender_service_id;
+END;
+INSERT INTO kv (key, value) VALUES ('thread_message_names_unfilled', 1) ON CONFLICT DO NOTHING;
+)sql";
+
+constexpr std::array<platform::sqlite::Migration, 13> migrations{{
     {20250112201436, "init", init_sql},
     {20250731181329, "remove contacts deprecated fields", remove_contacts_fields_sql},
     {20251019115300, "add base keys seen", base_keys_seen_sql},
@@ -254,6 +294,7 @@ constexpr std::array<platform::sqlite::Migration, 12> migrations{{
     {20261215090000, "add group ids", group_id_sql},
     {20261215150000, "add received envelope tries", received_tries_sql},
     {20261216003000, "add received envelope waits for message", received_waits_for_message_sql},
+    {20261216120000, "add gone messages", gone_messages_sql},
 }};
 
 }  // namespace

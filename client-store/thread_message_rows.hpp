@@ -37,12 +37,17 @@ struct ThreadMessageRow {
   std::vector<std::uint8_t> thread_key;  // thread_key_bytes
   bool group = false;
   ContentColumns content;
+  std::vector<std::pair<std::string, std::int64_t>> names;  // what it is or names (content_named_keys), as text
 };
 
 ThreadMessageRow thread_message_row(const Thread& thread, const ReceivedContent& content);
 
-// Writes the row, and its thread when it is new, on `connection` (which must be inside a
-// transaction).
+// Writes the row, and its thread when it is new, and adds its names, on `connection` (which must be
+// inside a transaction).
 sql::SqlResult<void> write_thread_message(platform::sqlite::Connection& connection, const ThreadMessageRow& row);
+
+// Names the contents kept before thread_message_names was, once (a mark in kv says whether it is
+// still to do); inside the caller's transaction. A row that doesn't read is left unnamed.
+sql::SqlResult<void> thread_message_names_fill(platform::sqlite::Connection& connection);
 
 }  // namespace quarnet

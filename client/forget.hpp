@@ -20,11 +20,13 @@ struct ForgottenMessage {
   bool operator==(const ForgottenMessage&) const = default;
 };
 
-// Removes the kept content of each message (in whichever thread keeps it; what a deletion for
-// everyone left of it too), and, in those threads from the oldest of them on, the contents naming
-// one (reactions and their removals, edits, the account's own in transcripts), and takes the text,
-// mentions and attachments of a quote naming one out of the contents that quote it. A message
-// kept nowhere is passed over, so forgetting twice does what forgetting once did. Errors: Store.
+// Records each message as gone (client-store/gone_messages.hpp), then removes its kept content (in
+// whichever thread keeps it, found by its envelope's time or its own; what a deletion for everyone
+// left of it too) and the contents naming one (reactions and their removals, edits, deletions, the
+// account's own in transcripts), however dated, and takes the text, mentions and attachments of a
+// quote naming one out of the contents that quote it: all found through what each kept content
+// names, without reading a thread. A message kept nowhere is passed over, so forgetting twice does
+// what forgetting once did. Errors: Store.
 boost::asio::awaitable<std::expected<void, ClientManagerError>> manager_forget_messages(
     ClientStore store, std::vector<ForgottenMessage> messages);
 

@@ -8,6 +8,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "client-store/content_names.hpp"
 #include "client/contacts_sync.hpp"
 #include "client/receive_local.hpp"
 #include "platform/base/peer_time.hpp"
@@ -64,6 +65,20 @@ rt::Task<StoreResult<RevisedTarget>> find_revised(ClientStore store, Thread thre
   if (own && *own) co_return RevisedTarget::Own;
   if (!own || !any) co_return RevisedTarget::Unreadable;
   co_return RevisedTarget::Others;
+}
+
+// What `content` is to the messages that disappeared or were deleted: one of them (a copy sent
+// again), a reaction, an edit or a deletion of one, or a reply quoting one, whose quote's text is
+// taken out of `content`. An error when the store fails to read.
+rt::Task<StoreResult<Naming>> gone_naming(ClientStore store, ReceivedContent& content) {
+  std::vector<MessageKey> keys = content_named_keys(content);
+  if (keys.empty()) co_return Naming::Nothing;
+  GoneMessages records{std::move(store)};
+  auto finding = records.among(std::move(keys));
+  auto gone = co_await std::move(finding);
+  if (!gone) co_return std::unexpected(gone.error());
+  if (gone->empty()) co_return Naming::Nothing;
+  co_return content_naming(content, *gone, true);
 }
 
 // A plain message, whose save is nothing but its row and whose handling reads none of the messages
@@ -334,6 +349,21 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_content(ReceivedConte
   if (!passes(co_await std::move(check_sender), acknowledge)) co_return std::nullopt;
   auto check_receipt = receipt_from_recipient(content);
   if (!passes(co_await std::move(check_receipt), acknowledge)) co_return std::nullopt;
+
+  // Nothing brings back a message that is gone: a copy of it, a reaction, an edit or a deletion
+  // naming it is settled here and keeps nothing; a reply quoting it goes on without the quote's text.
+  auto checking_gone = gone_naming(state_.save.store, content);
+  auto gone = co_await std::move(checking_gone);
+  if (!gone) {
+    content_failure_ = gone.error().text();
+    co_return std::nullopt;
+  }
+  if (*gone == Naming::Revises) {
+    OVLA_DEBUG(target, "dropping a copy of a message that is gone, or what revises it",
+               {"sender", content.metadata.sender.text()});
+    acknowledge = true;
+    co_return std::nullopt;
+  }
 
   // An edit or a deletion for everyone counts only from the author of the message it names, and
   // waits for that message while it isn't stored (it may come later, or wait behind this one). One

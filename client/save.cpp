@@ -6,7 +6,9 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "client-store/gone_messages.hpp"
 #include "client-store/groups.hpp"
+#include "client/forget.hpp"
 #include "client/thread.hpp"
 #include "platform/base/peer_time.hpp"
 #include "platform/log/log.hpp"
@@ -95,9 +97,25 @@ std::optional<ServiceId> author_of(const proto::AddressableMessage& message) {
   return std::nullopt;
 }
 
-// Deletions this account's other devices made: best effort, one message at a time.
-awaitable<void> delete_for_me(const SaveContext& context, const proto::SyncMessage_DeleteForMe& deletions) {
+// The one-to-one thread a conversation identifier names (a group's id names no thread here: the
+// store keys groups by their master key).
+std::optional<Thread> direct_thread_of(const std::optional<proto::ConversationIdentifier>& conversation) {
+  if (!conversation || !conversation->identifier) return std::nullopt;
+  using Id = proto::ConversationIdentifier;
+  if (const auto* text = std::get_if<Id::ThreadServiceId>(&*conversation->identifier)) {
+    if (auto id = ServiceId::parse(text->value)) return Thread::contact(*id);
+  }
+  return std::nullopt;
+}
+
+// Deletions this account's other devices made: each message is recorded as gone, deleted here (the
+// history hears of it), then forgotten as a message that disappeared is, with what names it; one
+// not kept here is recorded all the same, as it may still arrive. Errors: Store, when the store
+// fails (the content is dealt with again).
+awaitable<SaveResult> delete_for_me(const SaveContext& context, const proto::SyncMessage_DeleteForMe& deletions) {
   ContentStore contents{context.store};
+  std::vector<GoneMessage> gone;
+  std::vector<ForgottenMessage> forgotten;
   for (const auto& entry : deletions.message_deletes) {
     for (const auto& message : entry.messages) {
       auto author = author_of(message);
@@ -110,21 +128,24 @@ awaitable<void> delete_for_me(const SaveContext& context, const proto::SyncMessa
         continue;
       }
       auto ts = bindable(*message.sent_timestamp);
-      std::optional<Thread> thread;
-      if (ts) {
-        auto found = co_await contents.thread_of_message(*author, *ts);
-        if (found) thread = *found;
-      }
-      if (!thread) {
-        OVLA_WARN(target, "Message referenced by delete-for-self message not found; ignoring.");
-        continue;
-      }
-      auto deleted = co_await contents.delete_thread_message(*thread, *ts, *author);
-      if (!deleted || !*deleted) {
-        OVLA_WARN(target, "Could not delete message referenced by delete-for-self message; ignoring.");
-      }
+      if (!ts) continue;  // names no message: the history's side refuses it with a WARN line
+      // The thread of what is kept of it or names it (the catch-up reads deletions by thread).
+      auto finding = contents.contents_naming({MessageKey{*author, *ts}});
+      auto found = co_await std::move(finding);
+      if (!found) co_return std::unexpected(ClientManagerError::store(found.error()));
+      std::optional<Thread> thread = direct_thread_of(entry.conversation);
+      if (!found->empty()) thread = found->front().thread;
+      gone.push_back(GoneMessage{MessageKey{*author, *ts}, thread, true});
+      forgotten.push_back(ForgottenMessage{*author, *message.sent_timestamp});
     }
   }
+  GoneMessages records{context.store};
+  auto recording = records.record(gone);
+  if (auto recorded = co_await std::move(recording); !recorded) {
+    co_return std::unexpected(ClientManagerError::store(recorded.error()));
+  }
+  auto forgetting = manager_forget_messages(context.store, std::move(forgotten));
+  co_return co_await std::move(forgetting);
 }
 
 // The side effects of a data message (profile key, timer, deletion for everyone), then the save of
@@ -206,8 +227,7 @@ awaitable<SaveResult> manager_save_message(const SaveContext& context, ReceivedC
       } else if (std::holds_alternative<proto::SyncMessage::CallEvent>(*sync->content)) {
         co_return co_await save_whole(context, chosen, content);
       } else if (const auto* deletions = std::get_if<proto::SyncMessage::DeleteForMe>(&*sync->content)) {
-        co_await delete_for_me(context, deletions->value);
-        co_return SaveResult{};
+        co_return co_await delete_for_me(context, deletions->value);
       }
     }
     // What the account read elsewhere is kept like a receipt, so that the history can catch up on

@@ -115,6 +115,7 @@ constexpr std::string_view kind_name(const core::BackendEvent::ReadElsewhere&) {
 constexpr std::string_view kind_name(const core::BackendEvent::Contact&) { return "Contact"; }
 constexpr std::string_view kind_name(const core::BackendEvent::Group&) { return "Group"; }
 constexpr std::string_view kind_name(const core::BackendEvent::Error&) { return "Error"; }
+constexpr std::string_view kind_name(const core::BackendEvent::LocalDelete&) { return "LocalDelete"; }
 
 // The name of the kind a variant holds.
 template <class Variant>
@@ -309,6 +310,10 @@ struct Out {
   void event_detail(const core::BackendEvent::Error& e) {
     text += ' ';
     value(e.error.text());
+  }
+  void event_detail(const core::BackendEvent::LocalDelete& e) {
+    text += ' ';
+    value(e.messages);
   }
 
   // Effects.

@@ -249,6 +249,8 @@ void loaded_messages_apply(std::vector<core::MessageRecord>& messages, const Bac
           [](const E::Contact&) {},
           [](const E::Group&) {},
           [](const E::Error&) {},
+          // A message deleted for the account alone leaves through the expiry pass its write makes due.
+          [](const E::LocalDelete&) {},
       },
       event.kind);
 }
@@ -312,6 +314,9 @@ void backend_event_apply(AppState& state, BackendEvent event, const Now& now, Ef
                                            backend_error_apply(state, e);
                                            return Applied{.store = false};
                                          },
+                                         // The store makes the messages due at once: the expiry pass
+                                         // takes them off the screen, their files with them.
+                                         [](const E::LocalDelete&) { return Applied{}; },
                                      },
                                      event.kind);
   if (applied.conversations_changed) palette_follow_conversations(state, now);

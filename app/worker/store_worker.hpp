@@ -33,9 +33,11 @@ using WorkerResult = std::expected<std::optional<AppEvent>, core::StoreError>;
 // Logs "a non-store effect reached the store worker; dropped" at ERROR.
 void log_stray_store_effect();
 // Whether writing the event may bring the next expiry closer: a message whose disappearing-messages
-// timer runs from the start (one the account sent elsewhere), or the report that one the account
-// sent here went out, which starts its timer.
+// timer runs from the start (one the account sent elsewhere), the report that one the account
+// sent here went out, which starts its timer, or a deletion for the account alone (its messages
+// are due at once).
 inline bool event_starts_timer(const core::BackendEvent& event) {
+  if (std::holds_alternative<core::BackendEvent::LocalDelete>(event.kind)) return true;
   if (const auto* receipt = std::get_if<core::BackendEvent::Receipt>(&event.kind))
     return receipt->at && core::status_went_out(receipt->status);
   const auto* message = std::get_if<core::BackendEvent::Message>(&event.kind);
@@ -66,6 +68,9 @@ constexpr bool changes_store(const effect::StoreNickname&) { return true; }
 constexpr bool changes_store(const effect::SaveRecentReactions&) { return true; }
 constexpr bool changes_store(const effect::LoadUpdateState&) { return false; }
 constexpr bool changes_store(const effect::SaveUpdateState&) { return true; }
+// Only reads, but what it reads is what the writes made before it list: it keeps its place.
+constexpr bool changes_store(const effect::ListFilesToRemove&) { return true; }
+constexpr bool changes_store(const effect::ForgetRemovedFiles&) { return true; }
 
 // Whether the effect is a storage effect that changes the history store.
 inline bool effect_changes_store(const Effect& effect) {

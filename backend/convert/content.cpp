@@ -59,6 +59,25 @@ BackendEvent typing_event(const pb::TypingMessage& typing, const ContentMeta& me
                            .action = stopped ? core::TypingAction::Stopped : core::TypingAction::Started}};
 }
 
+// The messages a "delete for me" sync names, by their author (text or binary) and time.
+std::vector<core::MessageRef> deleted_here(const pb::SyncMessage_DeleteForMe& deletions) {
+  std::vector<core::MessageRef> messages;
+  for (const auto& entry : deletions.message_deletes) {
+    for (const pb::AddressableMessage& message : entry.messages) {
+      if (!message.sent_timestamp || !message.author) continue;
+      std::optional<std::string> text;
+      std::optional<std::vector<std::uint8_t>> bytes;
+      if (const auto* id = std::get_if<pb::AddressableMessage::AuthorServiceId>(&*message.author)) text = id->value;
+      if (const auto* id = std::get_if<pb::AddressableMessage::AuthorServiceIdBinary>(&*message.author)) {
+        bytes = id->value;
+      }
+      auto author = from_brenik(brenik::service_id_parse_lenient(bytes_view(bytes), text));
+      if (author) messages.push_back(core::MessageRef{.sent_at = *message.sent_timestamp, .sender = *author});
+    }
+  }
+  return messages;
+}
+
 }  // namespace
 
 std::optional<NamedGroup> group_named_by(const pb::ContentPayload& content) {
@@ -115,6 +134,15 @@ std::vector<BackendEvent> sync_sent_to_event(const pb::SyncMessage& sync, const 
   if (!read.empty()) {
     events.push_back(BackendEvent{BackendEvent::ReadElsewhere{std::move(read), at}});
     return events;
+  }
+
+  if (sync.content) {
+    if (const auto* deletions = std::get_if<pb::SyncMessage::DeleteForMe>(&*sync.content)) {
+      if (auto messages = deleted_here(deletions->value); !messages.empty()) {
+        events.push_back(BackendEvent{BackendEvent::LocalDelete{std::move(messages)}});
+      }
+      return events;
+    }
   }
 
   const pb::SyncMessage::Sent* sent_member = nullptr;

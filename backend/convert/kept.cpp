@@ -24,6 +24,7 @@ bool kept_kind(const BackendEvent& event) {
                         [](const BackendEvent::Reaction&) { return true; },
                         [](const BackendEvent::Edit&) { return true; },
                         [](const BackendEvent::RemoteDelete&) { return true; },
+                        [](const BackendEvent::LocalDelete&) { return true; },
                         [](const BackendEvent::ReadElsewhere&) { return true; },
                         // A typing indicator is over long before a restart; the rest are not
                         // contents.

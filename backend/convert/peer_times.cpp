@@ -55,6 +55,12 @@ std::optional<std::string_view> out_of_range_time(const BackendEvent& event) {
                           }
                           return std::nullopt;
                         },
+                        [](const BackendEvent::LocalDelete& e) -> Field {
+                          for (const core::MessageRef& deleted : e.messages) {
+                            if (!peer_time_fits(deleted.sent_at)) return "deleted message timestamp";
+                          }
+                          return std::nullopt;
+                        },
                         // These carry no time.
                         [](const BackendEvent::Connection&) -> Field { return std::nullopt; },
                         [](const BackendEvent::Typing&) -> Field { return std::nullopt; },

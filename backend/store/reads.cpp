@@ -6,6 +6,7 @@
 #include "backend/convert/errors.hpp"
 #include "backend/convert/kept.hpp"
 #include "client-store/contents.hpp"
+#include "client-store/gone_messages.hpp"
 #include "client-store/groups.hpp"
 #include "client/save.hpp"
 #include "client/thread.hpp"
@@ -93,7 +94,9 @@ boost::asio::awaitable<core::BackendResult<std::vector<core::BackendEvent>>> bac
     core::ServiceId own, const GroupServerKey* group_server) {
   std::vector<core::BackendEvent> events;
   std::vector<core::BackendEvent> read_markers;
+  std::vector<core::MessageRef> deleted_here;
   quarnet::ContentStore contents{store};
+  quarnet::GoneMessages gone{store};
   for (const core::ConversationId& conversation : conversations) {
     std::optional<quarnet::Thread> thread;
     core::ConversationId kept_in = conversation;  // the conversation of the thread read
@@ -112,6 +115,14 @@ boost::asio::awaitable<core::BackendResult<std::vector<core::BackendEvent>>> bac
       if (*item) kept.push_back(std::move(**item));
     }
     std::reverse(kept.begin(), kept.end());  // oldest first
+    // What the account deleted for itself on another device: the history may not have heard of it.
+    auto reading_gone = gone.deleted_here(*thread);
+    auto deleted = co_await std::move(reading_gone);
+    if (!deleted) co_return std::unexpected(storage(deleted.error()));
+    for (const auto& [sender, ts] : *deleted) {
+      deleted_here.push_back(
+          core::MessageRef{.sent_at = static_cast<std::uint64_t>(ts), .sender = core_service_id(sender)});
+    }
     for (const quarnet::ReceivedContent& content : kept) {
       for (core::BackendEvent& event : kept_content_to_events(content, own, kept_in)) {
         auto& into = std::holds_alternative<core::BackendEvent::ReadElsewhere>(event.kind) ? read_markers : events;
@@ -120,8 +131,11 @@ boost::asio::awaitable<core::BackendResult<std::vector<core::BackendEvent>>> bac
       if (auto notice = group_timer_notice(content, group_server, own)) events.push_back(std::move(*notice));
     }
   }
-  // A read marker names messages of any conversation: it comes after all of them.
+  // A read marker names messages of any conversation: it comes after all of them, and so does a
+  // deletion.
   std::move(read_markers.begin(), read_markers.end(), std::back_inserter(events));
+  if (!deleted_here.empty())
+    events.push_back(core::BackendEvent{core::BackendEvent::LocalDelete{std::move(deleted_here)}});
   co_return events;
 }
 

@@ -55,10 +55,11 @@ boost::asio::awaitable<core::BackendResult<KnownPeople>> backend_known_people(qu
 
 // What the client store kept for these conversations, as events, oldest first per conversation
 // and the conversations in the order given, then the messages read on the account's other devices
-// (which may name any conversation's). A group's update whose signed change set the group's timer
-// gives the notice of it, as when it arrived (see received_content_outcome). A group not in
-// `groups` gives nothing; a stored content that does not decode is skipped. Storage when a thread
-// cannot be read.
+// (which may name any conversation's), then those it deleted there for itself alone while the
+// client store keeps their record (one LocalDelete). A group's update whose signed change set the
+// group's timer gives the notice of it, as when it arrived (see received_content_outcome). A group
+// not in `groups` gives nothing; a stored content that does not decode is skipped. Storage when a
+// thread cannot be read.
 boost::asio::awaitable<core::BackendResult<std::vector<core::BackendEvent>>> backend_read_kept_messages(
     quarnet::ClientStore store, const GroupMap& groups, std::vector<core::ConversationId> conversations,
     core::ServiceId own, const GroupServerKey* group_server);

@@ -41,11 +41,27 @@ TEST_F(Schema, TablesColumnsAndKeysAfterAllMigrations) {
   auto tables = strings(connection,
                         "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
                         "AND name != '_migrations' ORDER BY name");
-  EXPECT_EQ(tables,
-            (std::vector<std::string>{"base_keys_seen", "contacts", "contacts_verification_state", "group_avatars",
-                                      "groups", "identities", "kv", "kyber_pre_keys", "pre_keys", "profile_avatars",
-                                      "profile_keys", "profiles", "received_envelopes", "sender_keys", "sessions",
-                                      "signed_pre_keys", "sticker_packs", "thread_messages", "threads"}));
+  EXPECT_EQ(tables, (std::vector<std::string>{"base_keys_seen",
+                                              "contacts",
+                                              "contacts_verification_state",
+                                              "gone_messages",
+                                              "group_avatars",
+                                              "groups",
+                                              "identities",
+                                              "kv",
+                                              "kyber_pre_keys",
+                                              "pre_keys",
+                                              "profile_avatars",
+                                              "profile_keys",
+                                              "profiles",
+                                              "received_envelopes",
+                                              "sender_keys",
+                                              "sessions",
+                                              "signed_pre_keys",
+                                              "sticker_packs",
+                                              "thread_message_names",
+                                              "thread_messages",
+                                              "threads"}));
 
   struct Case {
     std::string table;
@@ -107,14 +123,15 @@ TEST_F(Schema, TablesColumnsAndKeysAfterAllMigrations) {
   EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM pragma_index_list('threads') WHERE \"unique\" = 1"), 2);
 
   auto versions = strings(connection, "SELECT version || ' ' || description FROM _migrations ORDER BY version");
-  EXPECT_EQ(versions, (std::vector<std::string>{
-                          "20250112201436 init", "20250731181329 remove contacts deprecated fields",
-                          "20251019115300 add base keys seen", "20260119182700 remove device id from identities",
-                          "20260414192700 add disappearing messages timer for groups",
-                          "20260624120100 add server timestamp", "20260828161600 add pni verified",
-                          "20261201120000 add received envelopes", "20261214163000 key thread messages by sender",
-                          "20261215090000 add group ids", "20261215150000 add received envelope tries",
-                          "20261216003000 add received envelope waits for message"}));
+  EXPECT_EQ(versions,
+            (std::vector<std::string>{
+                "20250112201436 init", "20250731181329 remove contacts deprecated fields",
+                "20251019115300 add base keys seen", "20260119182700 remove device id from identities",
+                "20260414192700 add disappearing messages timer for groups", "20260624120100 add server timestamp",
+                "20260828161600 add pni verified", "20261201120000 add received envelopes",
+                "20261214163000 key thread messages by sender", "20261215090000 add group ids",
+                "20261215150000 add received envelope tries", "20261216003000 add received envelope waits for message",
+                "20261216120000 add gone messages"}));
 }
 
 TEST_F(Schema, FileIsPrivateAndConnectionSettingsHold) {
@@ -153,7 +170,7 @@ TEST(SchemaOpen, SymbolicLinkAndReopening) {
   run(second->close());
   auto connection = raw_connection(path);
   EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM kv"), 1);
-  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM _migrations"), 12);
+  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM _migrations"), 13);
 }
 
 // Data written at each earlier version survives the later migrations.
@@ -210,7 +227,7 @@ TEST_P(Upgrade, FromEarlierVersionKeepsData) {
   run(opened->close());
 
   auto connection = raw_connection(path);
-  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM _migrations"), 12);
+  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM _migrations"), 13);
   for (const char* table :
        {"kv", "sessions", "pre_keys", "signed_pre_keys", "kyber_pre_keys", "sender_keys", "profile_keys", "profiles",
         "groups", "threads", "thread_messages", "sticker_packs", "contacts"}) {
@@ -238,7 +255,7 @@ TEST_P(Upgrade, FromEarlierVersionKeepsData) {
             applied >= 8 ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachEarlierVersion, Upgrade, ::testing::Range<std::size_t>(1, 12));
+INSTANTIATE_TEST_SUITE_P(EachEarlierVersion, Upgrade, ::testing::Range<std::size_t>(1, 13));
 
 }  // namespace
 }  // namespace quarnet

@@ -92,5 +92,48 @@ TEST_F(Forgetting, TheMessageAndWhatNamesItGoWhatElseStays) {
   EXPECT_TRUE(kept(alice, 106));
 }
 
+// What names a message is found however it is dated: a reply the sender's clock dated before the
+// message it quotes, and a message whose own time differs from its envelope's (forgotten by its own
+// time, as the history names it), with what names it by that time.
+TEST_F(Forgetting, WhatNamesAMessageIsFoundHoweverItIsDated) {
+  keep(content_of(me, 40, quoting(alice, 100, "secret")));  // dated before the message
+  keep(content_of(alice, 100, text("secret")));
+  auto stamped = content_of(alice, 200, text("own time"));  // its envelope says 200, the message 250
+  std::get<proto::DataMessage>(stamped.body).timestamp = 250;
+  keep(stamped);
+  keep(content_of(bob, 260, reaction_to(alice, 250)));
+
+  auto forgot = run(manager_forget_messages(*store, {ForgottenMessage{alice, 100}, ForgottenMessage{alice, 250}}));
+  ASSERT_TRUE(forgot) << forgot.error().text();
+  auto reply = kept(me, 40);
+  ASSERT_TRUE(reply);
+  EXPECT_FALSE(std::get<proto::DataMessage>(reply->body).quote->text);
+  EXPECT_FALSE(kept(alice, 100));
+  EXPECT_FALSE(kept(alice, 200));
+  EXPECT_FALSE(kept(bob, 260));
+}
+
+// Contents kept before the store named what they name are named as it opens, and found so.
+TEST_F(Forgetting, ContentsKeptBeforeTheirNamesWereAreFoundAfterAnUpgrade) {
+  keep(content_of(me, 40, quoting(alice, 100, "secret")));
+  keep(content_of(alice, 100, text("secret")));
+  run(store->close());
+  {
+    auto connection = raw_connection(path);
+    ASSERT_TRUE(
+        connection.execute("DELETE FROM thread_message_names; "
+                           "INSERT INTO kv (key, value) VALUES ('thread_message_names_unfilled', 1)"));
+  }
+  auto reopened = run(ClientStore::open(path));
+  ASSERT_TRUE(reopened);
+  store.emplace(std::move(*reopened));
+  auto forgot = run(manager_forget_messages(*store, {ForgottenMessage{alice, 100}}));
+  ASSERT_TRUE(forgot) << forgot.error().text();
+  EXPECT_FALSE(kept(alice, 100));
+  EXPECT_FALSE(std::get<proto::DataMessage>(kept(me, 40)->body).quote->text);
+  auto connection = raw_connection(path);
+  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM kv WHERE key = 'thread_message_names_unfilled'"), 0);
+}
+
 }  // namespace
 }  // namespace quarnet

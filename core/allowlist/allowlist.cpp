@@ -54,6 +54,9 @@ std::optional<BackendEvent> allowlist_filter_event(AllowlistState& state, Backen
                      },
                      // A failure's text names nobody; one about someone's message is theirs.
                      [&](const E::Error& e) { return !e.from || state.allows_person(*e.from); },
+                     // Deleting tells nothing of anyone, and a message the history doesn't hold is
+                     // left as it is.
+                     [](const E::LocalDelete&) { return true; },
                  },
                  event.kind);
   if (!keep) return std::nullopt;

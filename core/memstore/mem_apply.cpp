@@ -84,6 +84,11 @@ StoreResult<void> apply_message(MemStore& store, MessageRecord record) {
     mem_ensure_conversation(store, record.conversation);
     return {};
   }
+  // A reply to a message that expired keeps no copy of its text.
+  if (record.quote &&
+      store.expired.contains(MemReadPosition{record.quote->sent_at, service_id_display(record.quote->author)})) {
+    record.quote->preview.reset();
+  }
   if (StoredMessage* stored = find_message(store, ref)) {
     mem_ensure_recipient(store, record.sender);
     mem_ensure_conversation(store, record.conversation);
@@ -193,6 +198,7 @@ StoreResult<void> apply_reaction_event(MemStore& store, const BackendEvent::Reac
     OVLA_DEBUG(log_target, "reaction to an unknown message");
     return {};
   }
+  if (m->record.deleted) return {};  // a message deleted for everyone takes no reaction
   apply_reaction(m->record.reactions, reaction.sender, reaction.emoji);
   return {};
 }
@@ -223,6 +229,19 @@ StoreResult<void> apply_remote_delete(MemStore& store, const BackendEvent::Remot
   m->record.attachments.clear();
   m->mentions.clear();
   store.receipts.erase(deletion.target);
+  return {};
+}
+
+// A message deleted for the account alone goes as one that disappeared: due at once.
+StoreResult<void> apply_local_delete(MemStore& store, const BackendEvent::LocalDelete& deletion) {
+  for (const MessageRef& message : deletion.messages) {
+    if (!fits_stored_integer(message.sent_at)) return std::unexpected(timestamp_out_of_range());
+  }
+  for (const MessageRef& message : deletion.messages) {
+    if (auto found = store.message_index.find(message); found != store.message_index.end()) {
+      store.expiring.emplace(0, found->second);
+    }
+  }
   return {};
 }
 
@@ -263,6 +282,7 @@ StoreResult<void> mem_store_apply(MemStore& store, BackendEvent event) {
           [&](BackendEvent::Reaction& e) -> StoreResult<void> { return apply_reaction_event(store, e); },
           [&](BackendEvent::Edit& e) -> StoreResult<void> { return apply_edit(store, e); },
           [&](BackendEvent::RemoteDelete& e) -> StoreResult<void> { return apply_remote_delete(store, e); },
+          [&](BackendEvent::LocalDelete& e) -> StoreResult<void> { return apply_local_delete(store, e); },
           [&](BackendEvent::ReadElsewhere& e) -> StoreResult<void> {
             auto recounted = mem_read_elsewhere(store, e.messages, e.at.value_or(local_clock_ms()));
             if (!recounted) return std::unexpected(recounted.error());

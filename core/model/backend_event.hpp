@@ -86,8 +86,14 @@ struct BackendEvent {
     std::optional<ServiceId> from{};
     bool operator==(const Error&) const = default;
   };
+  // Messages the account deleted for itself alone, on another of its devices.
+  struct LocalDelete {
+    std::vector<MessageRef> messages;
+    bool operator==(const LocalDelete&) const = default;
+  };
 
-  std::variant<Connection, Message, Receipt, Reaction, Edit, RemoteDelete, Typing, ReadElsewhere, Contact, Group, Error>
+  std::variant<Connection, Message, Receipt, Reaction, Edit, RemoteDelete, Typing, ReadElsewhere, Contact, Group, Error,
+               LocalDelete>
       kind;
 
   bool operator==(const BackendEvent&) const = default;

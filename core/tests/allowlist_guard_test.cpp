@@ -102,6 +102,7 @@ TEST(AllowlistFilter, EachEventKind) {
       {"error about an unlisted person's message",
        {BackendEvent::Error{BackendFailure{BackendFailure::Protocol{"x"}}, mallory}},
        false},
+      {"deleted here, anyone's", {BackendEvent::LocalDelete{{{1, mallory}, {2, alice}}}}, true},
   };
   std::set<std::size_t> kinds;
   for (const auto& c : cases) {

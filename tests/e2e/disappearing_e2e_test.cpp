@@ -2,9 +2,9 @@
 // shown and honoured from the reading on, a read sync from the phone, the account's own messages,
 // a start after a kill, a start and a reading while the history's disk is full, a timer set from
 // the palette, a group's timer notice that the run ended before the history had, the files of
-// messages that leave (deleted for everyone, or left listed by a kill), and a file whose send waits
-// behind another's. Each scenario is a test of its own, so that they run side by side; every wait
-// polls the screen, the databases or the mock.
+// messages that leave (deleted for everyone, or left listed by a kill), a file whose send waits
+// behind another's, and what disappeared or the phone deleted staying gone. Each scenario is a test
+// of its own, so that they run side by side; every wait polls the screen, the databases or the mock.
 
 #include <gtest/gtest.h>
 
@@ -354,6 +354,63 @@ TEST_F(Disappearing, AMessageReadWhileTheHistoryIsFullIsReadOnceWrittenAndGoes) 
   EXPECT_TRUE(tmux().wait_for([&](const std::string& s) { return !contains(s, text); })) << dump();
   EXPECT_TRUE(wait_until([&] { return in_history({sent}) == 0 && in_client({sent}) == 0; })) << dump();
   EXPECT_EQ(unread("alice"), 0);
+  EXPECT_EQ(run().quit(), 0) << dump();
+}
+
+// A message that disappeared and one the phone deleted stay gone from the screen and both stores:
+// copies sent again (encrypted afresh), an edit and a reaction bring nothing back, while running and
+// after a restart.
+TEST_F(Disappearing, NothingBringsBackWhatDisappearedOrThePhoneDeleted) {
+  ASSERT_NO_FATAL_FAILURE(start_linked());
+  ASSERT_NO_FATAL_FAILURE(alice_sets_the_timer());
+  const std::int64_t vanished = alice_sends("Vanishing kiwi");
+  const std::int64_t deleted =
+      mock_.call("backend_send_data", {{"from", "alice"}, {"text", "Regretted mango"}})["timestamp"]
+          .get<std::int64_t>();
+  ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
+  ASSERT_TRUE(tmux().wait_for([](const std::string& s) {
+    return contains(s, "Vanishing kiwi") && contains(s, "Regretted mango");
+  })) << dump();
+  mock_.call("backend_primary_delete_for_me",
+             {{"messages", {{{"author", aci_of("alice")}, {"timestamp", deleted}}}}, {"contact", "alice"}});
+  EXPECT_TRUE(tmux().wait_for([](const std::string& s) {
+    return !contains(s, "Regretted mango") && !contains(s, "Vanishing kiwi");
+  })) << dump();
+  const std::vector<std::int64_t> both{vanished, deleted};
+  ASSERT_TRUE(wait_until([&] { return in_history(both) == 0 && in_client(both) == 0; })) << dump();
+
+  const auto bring_back = [&](const std::string& marker) {
+    const std::size_t drawn = frame_records(run().frame_log()).size();
+    mock_.call("backend_send_data", {{"from", "alice"},
+                                     {"text", "Vanishing kiwi"},
+                                     {"timestamp", vanished},
+                                     {"expireTimer", timer_seconds},
+                                     {"expireTimerVersion", timer_version}});
+    mock_.call("backend_send_data", {{"from", "alice"}, {"text", "Regretted mango"}, {"timestamp", deleted}});
+    mock_.call("send_edit", {{"from", "alice"}, {"targetTimestamp", deleted}, {"text", "Regretted mango, edited"}});
+    mock_.call("send_reaction",
+               {{"from", "alice"}, {"emoji", "🔥"}, {"targetAuthor", aci_of("alice")}, {"targetTimestamp", vanished}});
+    mock_.call("backend_send_data", {{"from", "alice"}, {"text", marker}});
+    ASSERT_TRUE(tmux().wait_for_text(marker)) << dump();
+    const auto frames = frame_records(run().frame_log());
+    for (std::size_t i = drawn; i < frames.size(); ++i) {
+      EXPECT_FALSE(contains(frames[i], "Vanishing kiwi")) << frames[i];
+      EXPECT_FALSE(contains(frames[i], "Regretted mango")) << frames[i];
+    }
+    EXPECT_EQ(in_history(both), 0) << dump();
+    EXPECT_EQ(in_client(both), 0) << dump();
+    const auto traces =
+        query_integers(client(), "SELECT COUNT(*) FROM received_envelopes WHERE instr(content_body, 'mango')");
+    EXPECT_TRUE(traces && traces->size() == 1 && traces->front() == 0) << dump();
+  };
+  ASSERT_NO_FATAL_FAILURE(bring_back("Fresh lime"));
+  ASSERT_EQ(run().quit(), 0) << dump();
+
+  start({});
+  ASSERT_TRUE(tmux().wait_for_text("● connected")) << dump();
+  ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
+  ASSERT_TRUE(tmux().wait_for_text("Fresh lime")) << dump();
+  ASSERT_NO_FATAL_FAILURE(bring_back("Fresh lemon"));
   EXPECT_EQ(run().quit(), 0) << dump();
 }
 

@@ -436,7 +436,7 @@ TEST_F(BackendMock, PeersTimesAreTakenWithinTheirRangesAndTheNextMessageArrives)
       {"transcript deletion", past_clocks, 1, 1, true, false},
       {"transcript deletion", after_last, 1, 1, true, false},
       {"transcript deletion", minus_one, 1, 0, false, false},
-      {"delete for me", after_last, 1, 0, false, false},  // names nothing kept
+      {"delete for me", after_last, 0, 1, false, false},  // names nothing kept, which may still come
       {"delete for me", minus_one, 1, 0, false, false},
       // Times nothing reads.
       {"typing", minus_one, 0, 1, false, false},

@@ -81,6 +81,10 @@ TEST(BackendEvents, EachKindChangesTheStateAndHandsTheStoreWhatItKeeps) {
          EXPECT_TRUE(h.state.open->messages.front().deleted);
          EXPECT_FALSE(h.state.open->messages.front().body);
        }},
+      {"deleted for the account alone: left to the expiry pass the store makes due",
+       {BackendEvent::LocalDelete{{{2000, ids.alice}}}},
+       {"StoreBackendEvent event=LocalDelete [2000/{alice}]"},
+       [](const Harness& h) { EXPECT_EQ(h.state.open->messages.front().body, "hello"); }},
       {"typing",
        {BackendEvent::Typing{ids.B, ids.bob, core::TypingAction::Started}},
        {},

@@ -1,6 +1,7 @@
 #include "core/store/db/expiry.hpp"
 
 #include "core/store/db/removed_files.hpp"
+#include "core/store/db/search_index.hpp"
 #include "core/store/db/sql.hpp"
 
 namespace ovla::core {
@@ -104,7 +105,7 @@ StoreResult<std::vector<std::string>> downloaded_files(Connection& connection, s
 
 // Removes the message's row and the rows tied to it, marks it, and takes the preview out of the
 // quotes naming it. The message row goes by a plain DELETE, so that the search index's trigger
-// notes it and the index drops it before the next search.
+// notes it for the caller to take out of the index (search_index_take_in).
 StoreResult<void> remove_expired(Connection& connection, const DueRow& due) {
   auto mark = prepare(connection,
                       "INSERT INTO expired_messages (sender, sent_at, conversation_id) VALUES (?1, ?2, ?3) "
@@ -158,6 +159,7 @@ StoreResult<std::vector<ExpiredMessage>> db_expire_due(Connection& connection, s
   if (!due) return std::unexpected(due.error());
   std::vector<ExpiredMessage> expired;
   expired.reserve(due->size());
+  std::vector<std::int64_t> removed_ids;
   for (const DueRow& row : *due) {
     auto message = expired_message(row.conversation, row.sender, row.sent_at);
     if (!message) return std::unexpected(message.error());
@@ -167,7 +169,10 @@ StoreResult<std::vector<ExpiredMessage>> db_expire_due(Connection& connection, s
     if (auto listed = message_files_list(connection, row.id); !listed) return std::unexpected(listed.error());
     if (auto removed = remove_expired(connection, row); !removed) return std::unexpected(removed.error());
     expired.push_back(std::move(*message));
+    removed_ids.push_back(row.id);
   }
+  // Their texts leave the search index with them, rather than waiting in its pending table.
+  if (auto taken = search_index_take_in(connection, removed_ids); !taken) return std::unexpected(taken.error());
   if (auto done = tx->commit(); !done) return std::unexpected(done.error());
   return expired;
 }

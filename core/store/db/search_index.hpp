@@ -70,6 +70,10 @@ constexpr std::chrono::milliseconds search_index_slice_time{20};
 // in one transaction (or in the caller's); true when messages remain.
 StoreResult<bool> search_index_catch_up(platform::sqlite::Connection& connection, const SearchIndexSlice& slice = {});
 
+// Takes in the noted messages among `ids` at once, in the caller's transaction: a message removed
+// or emptied there leaves the index and the pending table, texts and all, with the change.
+StoreResult<void> search_index_take_in(platform::sqlite::Connection& connection, std::span<const std::int64_t> ids);
+
 // Whether the store has index work to do between its requests: many messages noted (more than a
 // search takes in itself), or a removed message (or a noted one that is gone), whose ids the
 // index should not keep.

@@ -177,6 +177,9 @@ StoreResult<bool> search_index_catch_up(Connection& connection, const SearchInde
       was.clear();
       is.clear();
       search_text_grams((*removed)->read_text_view(1).value_or(""), was);
+      // Texts of an id removed twice stand together: each gram once.
+      std::ranges::sort(was);
+      was.erase(std::ranges::unique(was).begin(), was.end());
       if (auto taken_in = take(*last_removed); !taken_in) return std::unexpected(taken_in.error());
     }
     (*removed)->reset();
@@ -239,6 +242,60 @@ StoreResult<bool> search_index_catch_up(Connection& connection, const SearchInde
   }
   if (auto committed = scope->commit(); !committed) return std::unexpected(committed.error());
   return more;
+}
+
+StoreResult<void> search_index_take_in(Connection& connection, std::span<const std::int64_t> ids) {
+  // What the index holds of a removed message, and of a noted one with its texts now.
+  auto removed = prepare(connection, "SELECT indexed FROM message_search_removed WHERE message_id = ?1");
+  if (!removed) return std::unexpected(removed.error());
+  auto noted = prepare(connection,
+                       "SELECT p.indexed, m.id IS NOT NULL, m.body,"
+                       " (SELECT group_concat(a.transcript, char(10)) FROM attachments a"
+                       " WHERE a.message_id = m.id AND a.transcript IS NOT NULL)"
+                       " FROM message_search_pending p LEFT JOIN messages m ON m.id = p.message_id"
+                       " WHERE p.message_id = ?1");
+  if (!noted) return std::unexpected(noted.error());
+  std::vector<std::int64_t> sorted(ids.begin(), ids.end());
+  std::ranges::sort(sorted);  // each block's changes together
+  sorted.erase(std::ranges::unique(sorted).begin(), sorted.end());
+  IndexChanges changes;
+  std::vector<SearchGram> was;
+  std::vector<SearchGram> is;
+  for (std::int64_t id : sorted) {
+    was.clear();
+    is.clear();
+    (*removed)->bind(1, id);
+    auto gone = (*removed)->step();
+    if (!gone) return std::unexpected(sql_error(gone.error()));
+    const bool was_removed = *gone;
+    if (was_removed) search_text_grams((*removed)->read_text_view(0).value_or(""), was);
+    (*removed)->reset();
+    (*noted)->bind(1, id);
+    auto row = (*noted)->step();
+    if (!row) return std::unexpected(sql_error(row.error()));
+    const bool was_noted = *row;
+    if (was_noted) {
+      if (!(*noted)->is_null(0)) search_text_grams((*noted)->read_text_view(0).value_or(""), was);
+      if ((*noted)->read_int(1).value_or(0) != 0) {
+        search_text_grams((*noted)->read_text_view(2).value_or(""), is);
+        search_text_grams((*noted)->read_text_view(3).value_or(""), is);
+      }
+    }
+    (*noted)->reset();
+    if (!was_removed && !was_noted) continue;
+    for (auto* grams : {&was, &is}) {
+      std::ranges::sort(*grams);
+      grams->erase(std::ranges::unique(*grams).begin(), grams->end());
+    }
+    changes.take(id, was, is);
+    for (std::string_view done : {"DELETE FROM message_search_removed WHERE message_id = ?1",
+                                  "DELETE FROM message_search_pending WHERE message_id = ?1"}) {
+      if (auto ran = run_with_id(connection, done, id); !ran) return std::unexpected(ran.error());
+    }
+  }
+  std::unordered_map<SearchGram, std::int64_t> moved;
+  if (auto written = changes.write(connection, moved); !written) return std::unexpected(written.error());
+  return write_counts(connection, moved);
 }
 
 }  // namespace ovla::core

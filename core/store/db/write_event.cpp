@@ -10,6 +10,7 @@
 #include "core/store/db/expiry.hpp"
 #include "core/store/db/message_rows.hpp"
 #include "core/store/db/removed_files.hpp"
+#include "core/store/db/search_index.hpp"
 #include "core/store/db/sql.hpp"
 #include "platform/base/overloaded.hpp"
 #include "platform/log/log.hpp"
@@ -92,13 +93,21 @@ StoreResult<void> insert_mentions(Connection& connection, std::int64_t message_i
   return {};
 }
 
-// The row id of the message (sender, sent_at) in the conversation, if stored.
+// Which messages find_message_id finds.
+enum class Finding : std::uint8_t { Any, NotDeleted };
+
+// The row id of the message (sender, sent_at) in the conversation, if stored (and, with
+// Finding::NotDeleted, not deleted for everyone).
 StoreResult<std::optional<std::int64_t>> find_message_id(Connection& connection, const MessageRef& target,
-                                                         const ConversationId& conversation) {
+                                                         const ConversationId& conversation,
+                                                         Finding finding = Finding::Any) {
   auto sent_at = stored_integer(target.sent_at, "timestamp");
   if (!sent_at) return std::unexpected(sent_at.error());
   auto stmt =
-      prepare(connection, "SELECT id FROM messages WHERE sender = ?1 AND sent_at = ?2 AND conversation_id = ?3");
+      prepare(connection, finding == Finding::Any ? "SELECT id FROM messages WHERE sender = ?1 AND sent_at = ?2 "
+                                                    "AND conversation_id = ?3"
+                                                  : "SELECT id FROM messages WHERE sender = ?1 AND sent_at = ?2 "
+                                                    "AND conversation_id = ?3 AND deleted = 0");
   if (!stmt) return std::unexpected(stmt.error());
   (*stmt)->bind(1, service_id_display(target.sender)).bind(2, *sent_at).bind(3, conversation_id_display(conversation));
   auto row = (*stmt)->step();
@@ -211,7 +220,10 @@ StoreResult<bool> insert_message_row(Connection& connection, const MessageRecord
   std::optional<std::string_view> quote_preview;
   if (m.quote) {
     quote_sender = service_id_display(m.quote->author);
-    if (m.quote->preview) quote_preview = *m.quote->preview;
+    // A reply to a message that expired keeps no copy of its text, as the expiry left older ones.
+    auto quotes_expired = expired_mark_exists(connection, *quote_sender, *quote_sent_at);
+    if (!quotes_expired) return std::unexpected(quotes_expired.error());
+    if (m.quote->preview && !*quotes_expired) quote_preview = *m.quote->preview;
   }
   std::optional<std::string_view> status;
   if (m.status) status = message_status_text(*m.status);
@@ -374,10 +386,11 @@ StoreResult<void> write_receipt(Connection& connection, const BackendEvent::Rece
 }
 
 StoreResult<void> write_reaction(Connection& connection, const BackendEvent::Reaction& reaction) {
-  auto message_id = find_message_id(connection, reaction.target, reaction.conversation);
+  // A message deleted for everyone takes no reaction, whatever order the events come in.
+  auto message_id = find_message_id(connection, reaction.target, reaction.conversation, Finding::NotDeleted);
   if (!message_id) return std::unexpected(message_id.error());
   if (!*message_id) {
-    OVLA_DEBUG(log_target, "reaction to an unknown message");
+    OVLA_DEBUG(log_target, "reaction to an unknown or deleted message");
     return {};
   }
   if (reaction.emoji) return upsert_reaction(connection, **message_id, reaction.sender, *reaction.emoji);
@@ -454,7 +467,25 @@ StoreResult<void> write_remote_delete(Connection& connection, const BackendEvent
       ->bind(1, service_id_display(deletion.target.sender))
       .bind(2, static_cast<std::int64_t>(deletion.target.sent_at));
   OVLA_STORE_SQL((*receipts)->run());
+  // The deleted text leaves the search index now, rather than waiting in its pending table.
+  const std::int64_t deleted[] = {**message_id};
+  if (auto taken = search_index_take_in(connection, deleted); !taken) return std::unexpected(taken.error());
   if (auto done = tx->commit(); !done) return std::unexpected(done.error());
+  return {};
+}
+
+// Messages deleted for the account alone go as those that disappeared: due at once, so that the
+// next expiry pass removes them with everything tied to them (reactions, attachments and their
+// files, the search index's copy, quotes' previews) and leaves their marks.
+StoreResult<void> write_local_delete(Connection& connection, const BackendEvent::LocalDelete& deletion) {
+  for (const MessageRef& message : deletion.messages) {
+    auto sent_at = stored_integer(message.sent_at, "timestamp");
+    if (!sent_at) return std::unexpected(sent_at.error());
+    auto due = prepare(connection, "UPDATE messages SET expires_at = 0 WHERE sender = ?1 AND sent_at = ?2");
+    if (!due) return std::unexpected(due.error());
+    (*due)->bind(1, service_id_display(message.sender)).bind(2, *sent_at);
+    OVLA_STORE_SQL((*due)->run());
+  }
   return {};
 }
 
@@ -539,6 +570,7 @@ StoreResult<void> store_write_event(Connection& connection, BackendEvent event) 
           [&](BackendEvent::Reaction& e) -> StoreResult<void> { return write_reaction(connection, e); },
           [&](BackendEvent::Edit& e) -> StoreResult<void> { return write_edit(connection, e); },
           [&](BackendEvent::RemoteDelete& e) -> StoreResult<void> { return write_remote_delete(connection, e); },
+          [&](BackendEvent::LocalDelete& e) -> StoreResult<void> { return write_local_delete(connection, e); },
           [&](BackendEvent::ReadElsewhere& e) -> StoreResult<void> {
             auto recounted = unread_recount_after_read(connection, e.messages, e.at.value_or(local_clock_ms()));
             if (!recounted) return std::unexpected(recounted.error());

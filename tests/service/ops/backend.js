@@ -1,7 +1,7 @@
 // Operations of the Signal backend's tests: contents of a contact that people.js doesn't offer
 // (a reply with a quote, an attachment, a sticker, a disappearing-messages timer and its updates),
-// the account's phone telling the linked device what it sent and read, groups' timers, and which
-// envelopes reached a contact.
+// the account's phone telling the linked device what it sent, read and deleted for itself, groups'
+// timers, and which envelopes reached a contact.
 'use strict';
 
 const people = require('./people.js');
@@ -75,7 +75,9 @@ module.exports = {
   ops: {
     // {from, timestamp?, text?, quote?: {id, author, text}, attachments?: [pointer], sticker?:
     // {packId, packKey, stickerId, emoji, data?: pointer}, flags?, expireTimer?, expireTimerVersion?,
-    // group?} -> {timestamp}
+    // group?, envelopeTimestamp?} -> {timestamp}
+    // (sent again with the same fields, it is a resent copy: the same message, encrypted afresh;
+    // `envelopeTimestamp` stamps the envelope with another time than the message's own)
     // (a pointer: {cdnKey, cdnNumber?, contentType, key, size, digest, fileName?, width?, height?},
     // bytes as base64)
     async backend_send_data(ctx, args) {
@@ -87,7 +89,9 @@ module.exports = {
         if (!g) throw new Error(`no group ${args.group}`);
         fields.groupV2 = g.toContext();
       }
-      return sendFrom(ctx, args.from, sender, { content: { dataMessage: dataMessage(ctx, fields) } }, timestamp);
+      const envelopeTimestamp = Number(args.envelopeTimestamp || timestamp);
+      await sendFrom(ctx, args.from, sender, { content: { dataMessage: dataMessage(ctx, fields) } }, envelopeTimestamp);
+      return { timestamp };
     },
 
     // {to (contact name), timestamp?, expirationStart?, and the data message's fields as for
@@ -112,6 +116,22 @@ module.exports = {
       const timestamp = Number(args.timestamp || Date.now());
       const read = args.reads.map((r) => ({ senderAci: r.sender, timestamp: BigInt(r.timestamp), senderAciBinary: null }));
       return sendFrom(ctx, 'account', ctx.primary, { content: { syncMessage: { read } } }, timestamp);
+    },
+
+    // {messages: [{author (aci), timestamp}], contact?, timestamp?}: the account's phone tells its
+    // linked devices that it deleted these messages for the account alone (in the conversation with
+    // the contact, when named).
+    async backend_primary_delete_for_me(ctx, args) {
+      const timestamp = Number(args.timestamp || Date.now());
+      const conversation = args.contact
+        ? { identifier: { threadServiceId: people.person(ctx, args.contact).device.aci } } : null;
+      const messages = args.messages.map((m) => ({ author: { authorServiceId: m.author },
+                                                    sentTimestamp: BigInt(m.timestamp) }));
+      const deleteForMe = { messageDeletes: [{ conversation, messages }], conversationDeletes: [],
+                            localOnlyConversationDeletes: [], attachmentDeletes: [] };
+      const content = { content: { syncMessage: {
+        content: { deleteForMe }, read: [], stickerPackOperation: [], viewed: [], padding: null } } };
+      return sendFrom(ctx, 'account', ctx.primary, content, timestamp);
     },
 
     // {group, by (contact name), seconds}: the member sets the group's timer through the group

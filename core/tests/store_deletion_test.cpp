@@ -1,0 +1,121 @@
+// Deleted messages in both history stores: a message deleted for everyone takes no reaction,
+// whatever order the events come in, and one deleted for the account alone leaves as one that
+// disappeared, with everything tied to it; a reply to a message that disappeared keeps no copy of
+// its text.
+
+#include <gtest/gtest.h>
+
+#include "core/tests/two_stores.hpp"
+
+namespace ovla::core {
+namespace {
+
+class Deletion : public TwoStores {
+ protected:
+  std::optional<std::uint64_t> next_expiry(const std::string& step) {
+    return both(step, [](Store& s) { return s.next_expiry(); }).value_or(std::nullopt);
+  }
+  std::vector<ExpiredMessage> expire(const std::string& step, std::uint64_t now) {
+    return both(step, [&](Store& s) { return s.expire_due(now, 100); }).value_or(std::vector<ExpiredMessage>{});
+  }
+  std::string count(const std::string& table) {
+    auto c = side();
+    return testing::query_text(c, "SELECT count(*) FROM " + table);
+  }
+};
+
+// The catch-up replays a deletion for everyone and then the reactions kept after it.
+TEST_F(Deletion, AMessageDeletedForEveryoneTakesNoReactionInAnyOrder) {
+  enum Step { React, Delete };
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+  } orders[] = {
+      {"reaction then deletion", {React, Delete}},
+      {"deletion then reaction", {Delete, React}},
+      {"deletion, reaction, deletion again", {Delete, React, Delete}},
+  };
+  std::uint64_t sent_at = 100;
+  for (const auto& order : orders) {
+    SCOPED_TRACE(order.name);
+    const MessageRef target{++sent_at, alice};
+    ASSERT_TRUE(apply("message", as_event(message(with_alice, alice, sent_at, "deleted soon"))));
+    for (Step step : order.steps) {
+      ASSERT_TRUE(apply("step", step == React ? BackendEvent{BackendEvent::Reaction{with_alice, bob, target, "🔥"}}
+                                              : BackendEvent{BackendEvent::RemoteDelete{with_alice, target}}));
+    }
+    const auto shown = page(with_alice);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_TRUE(shown.back().deleted);
+    EXPECT_TRUE(shown.back().reactions.empty());
+    EXPECT_EQ(count("reactions"), "0");
+  }
+}
+
+TEST_F(Deletion, AMessageDeletedForTheAccountAloneLeavesWithEverythingTiedToIt) {
+  auto picture = message(with_alice, alice, 10, "deleted on the phone");
+  picture.attachments = {attachment("a1")};
+  picture.attachments[0].status = AttachmentStatus::downloaded("/data/attachments/a1.png");
+  picture.reactions = {ReactionRecord{"+", self}};
+  ASSERT_TRUE(apply("picture", as_event(picture)));
+  ASSERT_TRUE(apply("stays", as_event(message(with_alice, alice, 11, "stays"))));
+  auto reply = message(with_alice, self, 12, "about the picture", MessageStatus::Sent);
+  reply.quote = QuoteRecord{10, alice, std::string("deleted on the phone")};
+  ASSERT_TRUE(apply("reply", as_event(reply)));
+  ASSERT_EQ(next_expiry("nothing due"), std::nullopt);
+
+  // Names one message stored and one not: the one stored is due at once.
+  ASSERT_TRUE(apply("deleted here", BackendEvent{BackendEvent::LocalDelete{{{10, alice}, {99, bob}}}}));
+  EXPECT_EQ(next_expiry("due at once"), 0u);
+  EXPECT_EQ(expire("the pass", 1'000),
+            (std::vector<ExpiredMessage>{{with_alice, {10, alice}, {"/data/attachments/a1.png"}}}));
+  const auto left = page(with_alice, "what stays");
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].body, "stays");
+  ASSERT_TRUE(left[1].quote);
+  EXPECT_EQ(left[1].quote->preview, std::nullopt);
+  EXPECT_TRUE(search(std::nullopt, "phone").empty());
+  for (const char* table : {"reactions", "attachments"}) EXPECT_EQ(count(table), "0") << table;
+
+  // Deleting it again, as every start's catch-up does, changes nothing.
+  ASSERT_TRUE(apply("again", BackendEvent{BackendEvent::LocalDelete{{{10, alice}}}}));
+  EXPECT_EQ(next_expiry("nothing due again"), std::nullopt);
+}
+
+// A deleted or expired text leaves the search index's pending copy in the write that removes it,
+// rather than waiting there for the index's next slice.
+TEST_F(Deletion, RemovedTextsLeaveTheSearchIndexWithTheirMessages) {
+  auto timed = message(with_alice, self, 20, "needle expiring", MessageStatus::Sent);
+  timed.expire_timer = 60;
+  timed.expire_started_at = 20;
+  ASSERT_TRUE(apply("deleted soon", as_event(message(with_alice, alice, 10, "needle deleted"))));
+  ASSERT_TRUE(apply("expires soon", as_event(timed)));
+  ASSERT_EQ(search(std::nullopt, "needle").size(), 2u);  // both taken into the index
+  ASSERT_TRUE(apply("deleted", BackendEvent{BackendEvent::RemoteDelete{with_alice, {10, alice}}}));
+  ASSERT_EQ(expire("expired", 20 + 60'000).size(), 1u);
+  auto c = side();
+  EXPECT_EQ(testing::query_text(c, "SELECT count(*) FROM message_search_pending WHERE instr(indexed, 'needle')"), "0");
+  EXPECT_EQ(testing::query_text(c, "SELECT count(*) FROM message_search_pending"), "0");
+  EXPECT_TRUE(search(std::nullopt, "needle").empty());
+}
+
+// A reply that comes after the message it quotes disappeared is stored as the pass leaves older
+// replies: without the quoted text.
+TEST_F(Deletion, AReplyToAMessageThatDisappearedKeepsNoCopyOfItsText) {
+  auto timed = message(with_alice, self, 10, "secret", MessageStatus::Sent);
+  timed.expire_timer = 60;
+  timed.expire_started_at = 10;
+  ASSERT_TRUE(apply("timed", as_event(timed)));
+  ASSERT_EQ(expire("gone", 10 + 60'000).size(), 1u);
+  auto reply = message(with_alice, alice, 20, "what was it?");
+  reply.quote = QuoteRecord{10, self, std::string("secret")};
+  ASSERT_TRUE(apply("late reply", as_event(reply)));
+  const auto shown = page(with_alice);
+  ASSERT_EQ(shown.size(), 1u);
+  ASSERT_TRUE(shown[0].quote);
+  EXPECT_EQ(shown[0].quote->preview, std::nullopt);
+  EXPECT_TRUE(search(std::nullopt, "secret").empty());
+}
+
+}  // namespace
+}  // namespace ovla::core
