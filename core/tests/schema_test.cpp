@@ -62,7 +62,7 @@ TEST_F(SchemaTest, MigrationsHaveTheirVersionsAndDescriptions) {
                                                                        {16, "search grams"},
                                                                        {17, "disappearing messages"},
                                                                        {18, "files to remove"},
-{20, "search removed"}}));
+                                                                       {20, "search removed"}}));
 }
 
 TEST_F(SchemaTest, TablesAndColumnsAreExactlyTheListedOnes) {
