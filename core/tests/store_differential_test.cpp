@@ -522,8 +522,11 @@ TEST_F(TwoStores, SearchIndexHoldsWhatTheMessagesHoldNow) {
   // pauses between the next requests take them out.
   const std::string gone = testing::query_text(c, "SELECT id FROM messages WHERE sent_at = 15");
   const std::string gone_too = testing::query_text(c, "SELECT id FROM messages WHERE sent_at = 20");
+  // Counted before the deletion commits: from then on the store's pauses may take them out.
+  testing::exec(c, "BEGIN");
   testing::exec(c, "DELETE FROM messages WHERE id IN (" + gone + ", " + gone_too + ")");
   ASSERT_EQ(noted(), "2");
+  testing::exec(c, "COMMIT");
   for (int request = 0; request < 20 && noted() != "0"; ++request) {
     ASSERT_TRUE(run(db->get_app_state("profile")).has_value());
   }
