@@ -66,6 +66,9 @@ constexpr bool changes_store(const effect::StoreNickname&) { return true; }
 constexpr bool changes_store(const effect::SaveRecentReactions&) { return true; }
 constexpr bool changes_store(const effect::LoadUpdateState&) { return false; }
 constexpr bool changes_store(const effect::SaveUpdateState&) { return true; }
+// Only reads, but lists what the changes before it left: it keeps its order behind them.
+constexpr bool changes_store(const effect::ListFilesToRemove&) { return true; }
+constexpr bool changes_store(const effect::ForgetRemovedFiles&) { return true; }
 
 // Whether the effect is a storage effect that changes the history store.
 inline bool effect_changes_store(const Effect& effect) {
@@ -170,7 +173,9 @@ template <class StoreHandle>
 Task<Out> run_storage(StoreHandle& store, effect::MarkMessagesRead e) {
   OVLA_STORE_TRY(decreases, store.read_elsewhere(std::move(e.messages), e.at));
   OVLA_STORE_TRY(next, store.next_expiry());
-  co_return Out(AppEvent(event::ReadMarked{unread_reduced_from_store(*decreases), *next}));
+  std::optional<std::uint64_t> kept_sync;
+  if (e.kept) kept_sync = e.at;
+  co_return Out(AppEvent(event::ReadMarked{unread_reduced_from_store(*decreases), *next, kept_sync}));
 }
 
 // Every message due, a batch at a time, then the next expiry. A failure ends the pass with what
