@@ -221,6 +221,8 @@ TEST_F(Disappearing, AReadSyncIsAppliedOnceAndReadsNothingThatCameAfterIt) {
                                {{"reads", json::array({json{{"sender", aci_of("alice")}, {"timestamp", synced}}})}});
   ASSERT_TRUE(read.is_object()) << read;
   const std::int64_t read_at = read["timestamp"].get<std::int64_t>();
+  // The client store keeps the sync before the history hears of it; once the history took it, it goes.
+  ASSERT_TRUE(wait_until([&] { return in_history({synced}, " AND expire_started_at IS NOT NULL") == 1; })) << dump();
   EXPECT_TRUE(wait_until([&] { return in_client({read_at}) == 0; })) << "the kept read sync stays\n" << dump();
 
   const std::int64_t earlier = synced - 60'000;
