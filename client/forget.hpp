@@ -30,4 +30,10 @@ struct ForgottenMessage {
 boost::asio::awaitable<std::expected<void, ClientManagerError>> manager_forget_messages(
     ClientStore store, std::vector<ForgottenMessage> messages);
 
+// Removes the read syncs `own` (the account's devices) sent at these times (ms since the epoch)
+// from the thread keeping them; a content there that is no read sync stays, and a time kept
+// nowhere is passed over. Errors: Store.
+boost::asio::awaitable<std::expected<void, ClientManagerError>> manager_forget_read_syncs(
+    ClientStore store, ServiceId own, std::vector<std::uint64_t> sent_at);
+
 }  // namespace quarnet

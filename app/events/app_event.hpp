@@ -237,6 +237,7 @@ struct StorageFailed {
 struct ReadMarked {
   std::vector<std::pair<ConversationId, std::uint32_t>> marked;  // newly read per conversation
   std::optional<std::uint64_t> next_expiry;                      // once their timers started, as NextExpiry's
+  std::optional<std::uint64_t> kept_sync;  // the kept read sync they came from (MarkMessagesRead::kept), by its time
   bool operator==(const ReadMarked&) const = default;
 };
 // When the next stored message disappears (ms since the epoch), after a write that may have set it.

@@ -104,11 +104,18 @@ struct ForgetMessages {
   bool operator==(const ForgetMessages&) const = default;
 };
 
+// Backend::forget_read_syncs, for read syncs the history took; answered by nothing (a failure leaves
+// them kept, and the next start applies and asks again).
+struct ForgetReadSyncs {
+  std::vector<std::uint64_t> sent_at;
+  bool operator==(const ForgetReadSyncs&) const = default;
+};
+
 }  // namespace request
 
 using BackendRequest =
     std::variant<request::SendMessage, request::SendReaction, request::EditMessage, request::DeleteMessage,
                  request::FetchAttachment, request::Transcribe, request::SendReadReceipts, request::SendTyping,
-                 request::SetExpireTimer, request::ForgetMessages>;
+                 request::SetExpireTimer, request::ForgetMessages, request::ForgetReadSyncs>;
 
 }  // namespace ovla::app

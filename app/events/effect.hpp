@@ -67,6 +67,9 @@ struct MarkConversationRead {
 struct MarkMessagesRead {
   std::vector<MessageKey> messages;  // read on another device
   std::uint64_t at = 0;              // ms since the epoch: when that device read them
+  // They come from a read sync the backend keeps, sent at `at`: once they are marked, the backend
+  // forgets it, so that no later start applies it again.
+  bool kept = false;
   bool operator==(const MarkMessagesRead&) const = default;
 };
 // Removes the messages due at `now` (ms since the epoch), every one of them, a batch at a time;

@@ -59,6 +59,7 @@ constexpr std::string_view kind_name(const request::SendReadReceipts&) { return 
 constexpr std::string_view kind_name(const request::SendTyping&) { return "SendTyping"; }
 constexpr std::string_view kind_name(const request::SetExpireTimer&) { return "SetExpireTimer"; }
 constexpr std::string_view kind_name(const request::ForgetMessages&) { return "ForgetMessages"; }
+constexpr std::string_view kind_name(const request::ForgetReadSyncs&) { return "ForgetReadSyncs"; }
 
 constexpr std::string_view kind_name(const event::Terminal&) { return "Terminal"; }
 constexpr std::string_view kind_name(const event::Backend&) { return "Backend"; }
@@ -326,7 +327,7 @@ struct Out {
   void payload(const effect::StoreBackendEvent& e) { (*this)("event", e.event); }
   void payload(const effect::SaveAttachment& e) { (*this)("key", e.key)("attachment", e.attachment); }
   void payload(const effect::MarkConversationRead& e) { (*this)("conversation", e.conversation)("at", e.at); }
-  void payload(const effect::MarkMessagesRead& e) { (*this)("messages", e.messages)("at", e.at); }
+  void payload(const effect::MarkMessagesRead& e) { (*this)("messages", e.messages)("at", e.at)("kept", e.kept); }
   void payload(const effect::ExpireMessages& e) { (*this)("now", e.now); }
   void payload(const effect::DropExpiredMarks& e) { (*this)("messages", e.messages); }
   void payload(const effect::SaveConversationState& e) { (*this)("conversation", e.conversation)("state", e.state); }
@@ -400,6 +401,7 @@ struct Out {
     (*this)("conversation", r.conversation)("seconds", r.seconds);
   }
   void request_payload(const request::ForgetMessages& r) { (*this)("messages", r.messages); }
+  void request_payload(const request::ForgetReadSyncs& r) { (*this)("sent_at", r.sent_at); }
 };
 
 }  // namespace

@@ -46,12 +46,14 @@ static_assert(
     kind<Bell, Effect> == 33 && kind<Notify, Effect> == 34 && kind<RemoveExpiredFiles, Effect> == 35 &&
     kind<EscIdle, Effect> == 36 && kind<ListFilesToRemove, Effect> == 37 && kind<ForgetRemovedFiles, Effect> == 38);
 
-static_assert(std::variant_size_v<BackendRequest> == 10);
+static_assert(std::variant_size_v<BackendRequest> == 11);
 static_assert(kind<request::SendMessage, BackendRequest> == 0 && kind<request::SendReaction, BackendRequest> == 1 &&
               kind<request::EditMessage, BackendRequest> == 2 && kind<request::DeleteMessage, BackendRequest> == 3 &&
               kind<request::FetchAttachment, BackendRequest> == 4 && kind<request::Transcribe, BackendRequest> == 5 &&
               kind<request::SendReadReceipts, BackendRequest> == 6 && kind<request::SendTyping, BackendRequest> == 7 &&
-              kind<request::SetExpireTimer, BackendRequest> == 8 && kind<request::ForgetMessages, BackendRequest> == 9);
+              kind<request::SetExpireTimer, BackendRequest> == 8 &&
+              kind<request::ForgetMessages, BackendRequest> == 9 &&
+              kind<request::ForgetReadSyncs, BackendRequest> == 10);
 
 static_assert(std::variant_size_v<AppEvent> == 43);
 static_assert(kind<event::Terminal, AppEvent> == 0 && kind<event::Backend, AppEvent> == 1 &&

@@ -121,7 +121,8 @@ void read_elsewhere_apply(AppState& state, const BackendEvent::ReadElsewhere& re
       if (open.first_unseen && !(*greatest < *open.first_unseen)) open.first_unseen.reset();
     }
   }
-  out.emplace_back(effect::MarkMessagesRead{read.messages, read.at.value_or(now.wall_ms())});
+  // A read with its time is a sync the backend keeps; one without is applied when it comes.
+  out.emplace_back(effect::MarkMessagesRead{read.messages, read.at.value_or(now.wall_ms()), read.at.has_value()});
 }
 
 void contact_apply(AppState& state, const core::ContactRecord& contact) {

@@ -118,12 +118,13 @@ void message_detail_loaded_apply(AppState& state, const event::MessageDetailLoad
   info->receipts = event.receipts;
 }
 
-void read_marked_apply(AppState& state, const event::ReadMarked& event) {
+void read_marked_apply(AppState& state, const event::ReadMarked& event, Effects& out) {
   for (const auto& [conversation, count] : event.marked) {
     if (ConversationRow* row = conversation_by_id(state.conversations, conversation)) {
       row->unread_count = count > row->unread_count ? 0 : row->unread_count - count;
     }
   }
+  if (event.kept_sync) out.emplace_back(BackendRequest{request::ForgetReadSyncs{{*event.kept_sync}}});
 }
 
 }  // namespace ovla::app

@@ -14,7 +14,8 @@ void older_messages_loaded_apply(AppState& state, const event::OlderMessagesLoad
 void messages_around_loaded_apply(AppState& state, const event::MessagesAroundLoaded& event, const Now& now,
                                   Effects& out);
 void message_detail_loaded_apply(AppState& state, const event::MessageDetailLoaded& event);
-void read_marked_apply(AppState& state, const event::ReadMarked& event);
+// Lowers the unread counts by what a reading marked; the read sync it came from is forgotten.
+void read_marked_apply(AppState& state, const event::ReadMarked& event, Effects& out);
 
 // The keys of the newest n incoming, undeleted messages, oldest first.
 std::vector<MessageKey> newest_unread_keys(const std::vector<core::MessageRecord>& messages, std::uint32_t n);

@@ -440,7 +440,7 @@ Effects app_update(AppState& state, const AppEvent& event, const Now& now) {
                  [&](const event::Drawn& e) { drawn_apply(state, e, now, out); },
                  [&](const event::StorageFailed& e) { footer_error(state, "Storage problem", e.error); },
                  [&](const event::ReadMarked& e) {
-                   read_marked_apply(state, e);
+                   read_marked_apply(state, e, out);
                    state.expiry.next = e.next_expiry;
                  },
                  [&](const event::NextExpiry& e) { state.expiry.next = e.at; },

@@ -175,7 +175,9 @@ template <class StoreHandle>
 Task<Out> run_storage(StoreHandle& store, effect::MarkMessagesRead e) {
   OVLA_STORE_TRY(decreases, store.read_elsewhere(std::move(e.messages), e.at));
   OVLA_STORE_TRY(next, store.next_expiry());
-  co_return Out(AppEvent(event::ReadMarked{unread_reduced_from_store(*decreases), *next}));
+  std::optional<std::uint64_t> kept_sync;
+  if (e.kept) kept_sync = e.at;
+  co_return Out(AppEvent(event::ReadMarked{unread_reduced_from_store(*decreases), *next, kept_sync}));
 }
 
 // Every message due, a batch at a time, then the next expiry. A failure ends the pass with what

@@ -86,6 +86,8 @@ class SignalBackend final : public core::Backend {
   core::BackendTask<void> set_expire_timer(core::ConversationId conversation, std::uint32_t seconds) override;
   // What the client store keeps of them and of what names them (manager_forget_messages).
   core::BackendTask<void> forget_messages(std::vector<core::MessageRef> messages) override;
+  // What the client store keeps of the read syncs (manager_forget_read_syncs).
+  core::BackendTask<void> forget_read_syncs(std::vector<std::uint64_t> sent_at) override;
 
   const std::shared_ptr<SignalShared>& shared() const { return shared_; }
 

@@ -87,4 +87,15 @@ core::BackendTask<void> SignalBackend::forget_messages(std::vector<core::Message
   co_return core::BackendResult<void>{};
 }
 
+core::BackendTask<void> SignalBackend::forget_read_syncs(std::vector<std::uint64_t> sent_at) {
+  auto forgetting =
+      quarnet::manager_forget_read_syncs(shared_->manager.store(), client_service_id(shared_->own), std::move(sent_at));
+  auto forgot = co_await std::move(forgetting);
+  if (!forgot) {
+    OVLA_WARN(target, "forgetting read syncs failed", {"error", forgot.error().text()});
+    co_return std::unexpected(core_error_from_manager(forgot.error()));
+  }
+  co_return core::BackendResult<void>{};
+}
+
 }  // namespace ovla::backend

@@ -135,5 +135,30 @@ TEST_F(Forgetting, ContentsKeptBeforeTheirNamesWereAreFoundAfterAnUpgrade) {
   EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM kv WHERE key = 'thread_message_names_unfilled'"), 0);
 }
 
+// The account's read syncs the history took: each goes; the account's other contents and another
+// sender's of the same millisecond stay, and a time kept nowhere is passed over.
+TEST_F(Forgetting, ReadSyncsGoAndNothingElse) {
+  proto::SyncMessage read;
+  read.read.emplace_back();
+  read.read.back().sender_aci = alice.text();
+  read.read.back().timestamp = 99;
+  proto::SyncMessage_Sent sent;
+  sent.destination_service_id = alice.text();
+  sent.message = text("mine");
+  proto::SyncMessage transcript;
+  transcript.content = proto::SyncMessage::Sent{sent};
+  keep(content_of(me, 200, read));
+  keep(content_of(alice, 200, text("same millisecond")));
+  keep(content_of(me, 201, read));
+  keep(content_of(me, 202, transcript));
+
+  auto forgot = run(manager_forget_read_syncs(*store, me, {200, 202, 5000, UINT64_MAX}));
+  ASSERT_TRUE(forgot) << forgot.error().text();
+  EXPECT_FALSE(kept(me, 200));
+  EXPECT_TRUE(kept(alice, 200));
+  EXPECT_TRUE(kept(me, 201));  // not named
+  EXPECT_TRUE(kept(me, 202));  // no read sync
+}
+
 }  // namespace
 }  // namespace quarnet

@@ -111,6 +111,10 @@ BackendTask<void> AllowlistGuard::forget_messages(std::vector<MessageRef> messag
   return backend_->forget_messages(std::move(messages));
 }
 
+BackendTask<void> AllowlistGuard::forget_read_syncs(std::vector<std::uint64_t> sent_at) {
+  return backend_->forget_read_syncs(std::move(sent_at));
+}
+
 platform::runtime::Task<void> allowlist_filter_task(std::shared_ptr<AllowlistState> state,
                                                     platform::runtime::Receiver<BackendEvent> from_backend,
                                                     platform::runtime::Sender<BackendEvent> to_app) {

@@ -41,6 +41,7 @@ class AllowlistGuard final : public Backend {
   BackendTask<void> set_expire_timer(ConversationId conversation, std::uint32_t seconds) override;
   // Passed through whole.
   BackendTask<void> forget_messages(std::vector<MessageRef> messages) override;
+  BackendTask<void> forget_read_syncs(std::vector<std::uint64_t> sent_at) override;
 
   const std::shared_ptr<AllowlistState>& state() const { return state_; }
 

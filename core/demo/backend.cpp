@@ -192,6 +192,9 @@ BackendTask<void> DemoBackend::forget_messages(std::vector<MessageRef> messages)
   co_return BackendResult<void>{};
 }
 
+// The demo keeps no read syncs: its reads elsewhere are applied at the time they are applied.
+BackendTask<void> DemoBackend::forget_read_syncs(std::vector<std::uint64_t>) { co_return BackendResult<void>{}; }
+
 Task<void> demo_backend_task(std::shared_ptr<DemoShared> shared, platform::runtime::Sender<BackendEvent> events) {
   for (;;) {
     const QueueEntry* front = shared->state.event_queue.front();

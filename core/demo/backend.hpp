@@ -46,6 +46,7 @@ class DemoBackend final : public Backend {
   BackendTask<void> set_expire_timer(ConversationId conversation, std::uint32_t seconds) override;
   // Nothing of the demo names them again (forget_demo_messages).
   BackendTask<void> forget_messages(std::vector<MessageRef> messages) override;
+  BackendTask<void> forget_read_syncs(std::vector<std::uint64_t> sent_at) override;
 
   // The account's phone number ("+15555550100").
   std::string account_phone() const { return shared_->state.account_phone; }

@@ -58,6 +58,9 @@ class Backend {
   // Forgets what the backend keeps of messages that disappeared, and of what names them (edits, reactions,
   // deletions), so that nothing brings them back.
   virtual BackendTask<void> forget_messages(std::vector<MessageRef> messages) = 0;
+  // Forgets the read syncs of the account's own devices sent at these times (ms since the epoch),
+  // once the history has taken them: a catch-up applies them no more.
+  virtual BackendTask<void> forget_read_syncs(std::vector<std::uint64_t> sent_at) = 0;
 };
 
 }  // namespace ovla::core

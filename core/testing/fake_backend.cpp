@@ -73,4 +73,10 @@ BackendTask<void> FakeBackend::forget_messages(std::vector<MessageRef> messages)
   co_return forget_result;
 }
 
+BackendTask<void> FakeBackend::forget_read_syncs(std::vector<std::uint64_t> sent_at) {
+  calls.push_back({"forget_read_syncs", std::nullopt});
+  read_syncs_forgotten.push_back(std::move(sent_at));
+  co_return forget_result;
+}
+
 }  // namespace ovla::core::testing

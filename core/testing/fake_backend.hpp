@@ -36,6 +36,7 @@ class FakeBackend : public Backend {
   std::vector<std::vector<ConversationId>> kept_events_requests;
   std::vector<std::pair<ConversationId, std::uint32_t>> expire_timers_set;
   std::vector<std::vector<MessageRef>> forgotten;
+  std::vector<std::vector<std::uint64_t>> read_syncs_forgotten;
 
   BackendCapabilities capabilities() const override { return capabilities_set; }
 
@@ -54,6 +55,7 @@ class FakeBackend : public Backend {
   BackendTask<std::vector<std::uint8_t>> fetch_attachment(AttachmentId id) override;
   BackendTask<void> set_expire_timer(ConversationId conversation, std::uint32_t seconds) override;
   BackendTask<void> forget_messages(std::vector<MessageRef> messages) override;
+  BackendTask<void> forget_read_syncs(std::vector<std::uint64_t> sent_at) override;
 };
 
 }  // namespace ovla::core::testing

@@ -12,15 +12,18 @@ platform::runtime::Task<core::StoreResult<CatchUp>> catch_up_apply(core::Store s
   if (!done) {
     if (!done.error().is_storage_failure()) co_return std::unexpected(done.error());
     catch_up_held_log(done.error().text(), events.size());
-    co_return CatchUp{.applied = 0, .held = std::move(events)};
+    co_return CatchUp{.applied = 0, .read_syncs_taken = {}, .held = std::move(events)};
   }
   CatchUp caught_up;
-  for (const core::StoreResult<void>& written : *done) {
-    if (written) {
-      ++caught_up.applied;
-    } else {
+  for (std::size_t i = 0; i < done->size(); ++i) {
+    const core::StoreResult<void>& written = (*done)[i];
+    if (!written) {
       catch_up_skipped_log(written.error().text());
+      continue;
     }
+    ++caught_up.applied;
+    const auto* read = i < events.size() ? std::get_if<core::BackendEvent::ReadElsewhere>(&events[i].kind) : nullptr;
+    if (read && read->at) caught_up.read_syncs_taken.push_back(*read->at);
   }
   co_return caught_up;
 }

@@ -3,6 +3,7 @@
 // loop starts.
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "core/model/backend_event.hpp"
@@ -11,11 +12,13 @@
 
 namespace ovla::loop {
 
-// What the catch-up leaves for the run: how many events the store took, and those it could not
-// take because it failed itself (full, I/O, ...), all of them, in order, for the run to write once
-// the store takes writes again, as it does with what the backend reports live.
+// What the catch-up leaves for the run: how many events the store took, the times of the read
+// syncs among them (the backend forgets those once taken), and those it could not take because it
+// failed itself (full, I/O, ...), all of them, in order, for the run to write once the store takes
+// writes again, as it does with what the backend reports live.
 struct CatchUp {
   std::size_t applied = 0;
+  std::vector<std::uint64_t> read_syncs_taken;
   std::vector<core::BackendEvent> held;
 };
 

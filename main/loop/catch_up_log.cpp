@@ -37,4 +37,9 @@ void catch_up_held_log(std::string_view error, std::size_t events) {
             {"error", platform::log::display(std::string(error))}, {"events", events});
 }
 
+void read_syncs_unforgotten_log(std::string_view error) {
+  OVLA_WARN("ovla::app", "forgetting the read syncs the history took failed; the next start applies them again",
+            {"error", platform::log::display(std::string(error))});
+}
+
 }  // namespace ovla::loop

@@ -25,5 +25,7 @@ void catch_up_skipped_log(std::string_view error);
 // WARN "the history store could not take what the backend kept; the run writes it once it can"
 // {error, events}.
 void catch_up_held_log(std::string_view error, std::size_t events);
+// WARN "forgetting the read syncs the history took failed; the next start applies them again" {error}.
+void read_syncs_unforgotten_log(std::string_view error);
 
 }  // namespace ovla::loop

@@ -153,6 +153,17 @@ rt::Task<Outcome> forget_run(core::Backend& backend, app::request::ForgetMessage
   co_return app::AppEvent(app::event::MessagesForgotten{std::move(forget.messages), failure_of(result)});
 }
 
+// Read syncs the history took; a failure leaves them kept, and the next start applies them again.
+rt::Task<Outcome> read_syncs_forget_run(core::Backend& backend, app::request::ForgetReadSyncs forget) {
+  auto forgetting = backend.forget_read_syncs(std::move(forget.sent_at));
+  auto result = co_await std::move(forgetting);
+  if (!result) {
+    OVLA_WARN("ovla::app::commands", "forgetting read syncs failed; the next start applies them again",
+              {"error", platform::log::display(result.error().text())});
+  }
+  co_return std::nullopt;
+}
+
 }  // namespace
 
 namespace {
@@ -304,6 +315,9 @@ rt::Task<void> backend_command_task(std::string attachments_dir, BackendHandle b
             [&](app::request::SendTyping& typing) -> InTurn { return typing_run(*backend, std::move(typing)); },
             [&](app::request::SetExpireTimer& set) -> InTurn { return expire_timer_run(*backend, std::move(set)); },
             [&](app::request::ForgetMessages& forget) -> InTurn { return forget_run(*backend, std::move(forget)); },
+            [&](app::request::ForgetReadSyncs& forget) -> InTurn {
+              return read_syncs_forget_run(*backend, std::move(forget));
+            },
         },
         *request);
     if (!in_turn) continue;

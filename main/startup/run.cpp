@@ -164,6 +164,12 @@ rt::Task<RunResult> app_start(std::shared_ptr<core::Backend> backend, rt::Receiv
   auto applied = co_await std::move(apply);
   if (!applied) co_return std::unexpected(ErrorChain(applied.error().text()));
   if (kept) loop::catch_up_done_log(applied->applied);
+  // The read syncs the history took now are applied once: no later start applies them again.
+  if (!applied->read_syncs_taken.empty()) {
+    auto forgetting = backend->forget_read_syncs(std::move(applied->read_syncs_taken));
+    auto forgot = co_await std::move(forgetting);
+    if (!forgot) loop::read_syncs_unforgotten_log(forgot.error().text());
+  }
   // What disappeared while the program was not running leaves before the first frame; but a pass on
   // a history that misses what the catch-up held would run ahead of it (the marks it drops would
   // let a held copy of an expired message in again): then the pass waits behind it in the run.

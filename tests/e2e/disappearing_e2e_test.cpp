@@ -208,6 +208,42 @@ TEST_F(Disappearing, APhonesReadSyncStartsTheTimeAndTheAccountsOwnMessageGoesAft
   EXPECT_EQ(run().quit(), 0) << dump();
 }
 
+// The phone reads a timed message; once the history has taken that reading, the client store
+// keeps the read sync no more. A message dated a minute before it that comes after it, never opened,
+// stays unread with its time not started, also after Ctrl+Q and a start: no start applies the
+// reading again.
+TEST_F(Disappearing, AReadSyncIsAppliedOnceAndReadsNothingThatCameAfterIt) {
+  ASSERT_NO_FATAL_FAILURE(start_linked());
+  ASSERT_NO_FATAL_FAILURE(alice_sets_the_timer());
+  const std::int64_t synced = alice_sends("Read on the phone before");
+  ASSERT_TRUE(wait_until([&] { return in_history({synced}, " AND expire_started_at IS NULL") == 1; })) << dump();
+  const auto read = mock_.call("backend_primary_read",
+                               {{"reads", json::array({json{{"sender", aci_of("alice")}, {"timestamp", synced}}})}});
+  ASSERT_TRUE(read.is_object()) << read;
+  const std::int64_t read_at = read["timestamp"].get<std::int64_t>();
+  // The client store keeps the sync before the history hears of it; once the history took it, it goes.
+  ASSERT_TRUE(wait_until([&] { return in_history({synced}, " AND expire_started_at IS NOT NULL") == 1; })) << dump();
+  EXPECT_TRUE(wait_until([&] { return in_client({read_at}) == 0; })) << "the kept read sync stays\n" << dump();
+
+  const std::int64_t earlier = synced - 60'000;
+  mock_.call("backend_send_data", {{"from", "alice"},
+                                   {"text", "Dated before the reading"},
+                                   {"timestamp", earlier},
+                                   {"expireTimer", timer_seconds},
+                                   {"expireTimerVersion", timer_version}});
+  const auto untouched = [&] {
+    return in_history({earlier}, " AND expire_started_at IS NULL AND expires_at IS NULL") == 1 && unread("alice") == 1;
+  };
+  ASSERT_TRUE(wait_until(untouched)) << "unread " << unread("alice") << "\n" << dump();
+  ASSERT_EQ(run().quit(), 0) << dump();
+
+  start({});
+  ASSERT_TRUE(tmux().wait_for_text("● connected")) << dump();
+  EXPECT_TRUE(untouched()) << "unread " << unread("alice") << ", kept " << in_history({earlier}) << "\n" << dump();
+  EXPECT_EQ(in_client({earlier}), 1);
+  EXPECT_EQ(run().quit(), 0) << dump();
+}
+
 TEST_F(Disappearing, MessagesDueWhileTheProgramWasKilledAreGoneBeforeTheFirstFrame) {
   ASSERT_NO_FATAL_FAILURE(start_linked());
   ASSERT_NO_FATAL_FAILURE(alice_sets_the_timer());

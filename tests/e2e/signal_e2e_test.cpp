@@ -580,6 +580,11 @@ TEST_P(HeldEvents, WhatTheFullHistoryMissedReachesItOnceAfterTheRunEnds) {
       << ", unread " << ::testing::PrintToString(unread()) << "\n"
       << dump();
   EXPECT_EQ(about("body IS NULL", doomed), std::vector<std::int64_t>{1});
+  // A start that wrote the phone's reading keeps it no more: no later start applies it again.
+  if (!held.full_at_restart) {
+    EXPECT_EQ(query_integers(client, "SELECT COUNT(*) FROM thread_messages WHERE ts " + read_at),
+              std::vector<std::int64_t>{0});
+  }
 
   ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
   const auto screen = tmux().wait_for([](const std::string& s) {

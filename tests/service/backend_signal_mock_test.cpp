@@ -764,7 +764,7 @@ TEST_F(BackendHistory, AReadingOfAHeldMessageAppliesToItOnceItIsWritten) {
        }},
       {"read on the phone",
        [&](std::uint64_t sent_at, std::uint64_t at) {
-         return app::effect::MarkMessagesRead{{core::MessageRef{sent_at, alice}}, at};
+         return app::effect::MarkMessagesRead{{core::MessageRef{sent_at, alice}}, at, false};
        }},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {

@@ -360,5 +360,37 @@ TEST_F(BackendTimers, ForgottenMessagesLeaveNothingForTheCatchUp) {
             0);
 }
 
+// The phone's read sync is kept by the client and caught up on at each start until the history has
+// taken it; forgotten then, it comes back no more, forgetting again changes nothing, and the message
+// it read stays.
+TEST_F(BackendTimers, AForgottenReadSyncLeavesNothingForTheCatchUp) {
+  const core::ServiceId alice = aci_of(mock.call("contact_create", {{"name", "alice"}})["aci"]);
+  const auto direct = ConversationId::direct(alice);
+  const std::uint64_t t = 1'800'000'400'000;
+  mock.call("backend_send_data", {{"from", "alice"}, {"text", "read on the phone"}, {"timestamp", t}});
+  expect(message_with_body("read on the phone"));
+  const std::uint64_t read_at = t + 1000;
+  mock.call("backend_primary_read",
+            {{"reads", {{{"sender", core::service_id_display(alice)}, {"timestamp", t}}}}, {"timestamp", read_at}});
+  const core::MessageRef message{t, alice};
+  auto reading = [&](const BackendEvent& e) {
+    auto* r = as<BackendEvent::ReadElsewhere>(e);
+    return r && r->at == read_at && r->messages == std::vector<core::MessageRef>{message};
+  };
+  expect(reading);
+  auto before = call<std::vector<BackendEvent>>([&] { return backend().kept_events({direct}); });
+  ASSERT_TRUE(before);
+  EXPECT_EQ(std::ranges::count_if(*before, reading), 1);
+
+  for (int pass = 0; pass < 2; ++pass) {
+    ASSERT_TRUE(call<void>([&] { return backend().forget_read_syncs({read_at}); })) << pass;
+    auto kept = call<std::vector<BackendEvent>>([&] { return backend().kept_events({direct}); });
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(std::ranges::count_if(*kept, reading), 0) << pass;
+    EXPECT_EQ(std::ranges::count_if(*kept, message_with_body("read on the phone")), 1) << pass;
+  }
+  EXPECT_EQ(client_rows("SELECT count(*) FROM thread_messages WHERE ts = " + std::to_string(read_at)), 0);
+}
+
 }  // namespace
 }  // namespace ovla::backend

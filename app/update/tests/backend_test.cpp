@@ -91,11 +91,11 @@ TEST(BackendEvents, EachKindChangesTheStateAndHandsTheStoreWhatItKeeps) {
        [](const Harness& h) { EXPECT_EQ(h.state.typing.at(h.B).size(), 1u); }},
       {"read elsewhere",
        {BackendEvent::ReadElsewhere{{{2000, ids.alice}}, 1699999990000}},
-       {"MarkMessagesRead messages=[2000/{alice}] at=1699999990000"},
+       {"MarkMessagesRead messages=[2000/{alice}] at=1699999990000 kept=true"},
        [](const Harness&) {}},
       {"read elsewhere, no time",
        {BackendEvent::ReadElsewhere{{{2000, ids.alice}}, std::nullopt}},
-       {"MarkMessagesRead messages=[2000/{alice}] at=1700000000000"},
+       {"MarkMessagesRead messages=[2000/{alice}] at=1700000000000 kept=false"},
        [](const Harness&) {}},
       {"timer notice elsewhere",
        {BackendEvent::Message{[&] {
@@ -251,8 +251,11 @@ TEST(StoreResults, ReadMarksSaturateAndDetailsReachOnlyTheOverlayOfTheirMessage)
   ConversationRow a = h.row(h.A, 3000);
   a.unread_count = 2;
   h.load({a});
-  h.run(event::ReadMarked{{{h.A, 5}}, std::nullopt});
+  EXPECT_TRUE(h.run(event::ReadMarked{{{h.A, 5}}, std::nullopt, std::nullopt}).empty());
   EXPECT_EQ(h.state.conversations.front().unread_count, 0u);
+  // Marked from a kept read sync: the backend forgets it, once marked.
+  EXPECT_EQ(h.run(event::ReadMarked{{}, std::nullopt, 1699999990000}),
+            h.lines({"BackendRequest ForgetReadSyncs sent_at=[1699999990000]"}));
 
   h.open_with(h.A, {h.message(h.A, h.me, 2500)});
   h.state.overlay = Overlay{Overlay::MessageInfo{{2500, h.me}, {}}};

@@ -99,11 +99,14 @@ TEST_F(StoreWorker, WritesThatMayStartATimerAnswerTheNextExpiry) {
   EXPECT_EQ(run_for<event::NextExpiry>(effect::MarkConversationRead{with_alice, 1000}).at, 5000u);
   const core::ConversationId other = core::ConversationId::group(core::GroupId{});
   store.decreases = {{with_alice, 2}, {other, 1}};
-  const auto marked = run_for<event::ReadMarked>(effect::MarkMessagesRead{{{1, alice}}, 1000});
+  const auto marked = run_for<event::ReadMarked>(effect::MarkMessagesRead{{{1, alice}}, 1000, false});
   EXPECT_EQ(marked.marked, (std::vector<std::pair<ConversationId, std::uint32_t>>{{with_alice, 2}, {other, 1}}));
   EXPECT_EQ(marked.next_expiry, 5000u);
+  EXPECT_FALSE(marked.kept_sync);
   store.decreases.clear();
-  EXPECT_TRUE(run_for<event::ReadMarked>(effect::MarkMessagesRead{{{1, alice}}, 1000}).marked.empty());
+  const auto kept = run_for<event::ReadMarked>(effect::MarkMessagesRead{{{1, alice}}, 1000, true});
+  EXPECT_TRUE(kept.marked.empty());
+  EXPECT_EQ(kept.kept_sync, 1000u);  // the read sync it came from, by its time
 
   core::MessageRecord sent;
   sent.conversation = with_alice;
