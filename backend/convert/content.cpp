@@ -101,6 +101,23 @@ std::optional<NamedGroup> group_named_by(const pb::ContentPayload& content) {
   return group;
 }
 
+std::vector<core::ServiceId> quote_mentioned_people(const pb::ContentPayload& content) {
+  const pb::DataMessage* data = std::get_if<pb::DataMessage>(&content);
+  if (const auto* sync = std::get_if<pb::SyncMessage>(&content); sync && sync->content) {
+    if (const auto* sent = std::get_if<pb::SyncMessage::Sent>(&*sync->content); sent && sent->value.message) {
+      data = &*sent->value.message;
+    }
+  }
+  std::vector<core::ServiceId> people;
+  if (!data || !data->quote || !data->quote->text) return people;
+  for (const core::MentionRecord& mention : body_ranges_to_mentions(*data->quote->text, data->quote->body_ranges)) {
+    people.push_back(mention.service_id);
+  }
+  std::sort(people.begin(), people.end());
+  people.erase(std::unique(people.begin(), people.end()), people.end());
+  return people;
+}
+
 std::uint64_t millis_since_epoch(ContentTime time) {
   const std::int64_t millis = time.time_since_epoch().count();
   return millis < 0 ? 0 : static_cast<std::uint64_t>(millis);
@@ -120,8 +137,8 @@ std::optional<BackendEvent> edit_message_to_event(const pb::EditMessage& edit, c
                          .mentions = std::move(mentions)}};
 }
 
-std::vector<BackendEvent> sync_sent_to_event(const pb::SyncMessage& sync, const core::ServiceId& own,
-                                             std::uint64_t at) {
+std::vector<BackendEvent> sync_sent_to_event(const pb::SyncMessage& sync, const core::ServiceId& own, std::uint64_t at,
+                                             const KnownNames& known) {
   std::vector<BackendEvent> events;
 
   std::vector<core::MessageRef> read;
@@ -159,7 +176,7 @@ std::vector<BackendEvent> sync_sent_to_event(const pb::SyncMessage& sync, const 
 
   if (sent.message) {
     MessageOrigin origin{.sender = own, .conversation = conversation, .status = core::MessageStatus::Sent};
-    events = data_message_to_event(*sent.message, origin, sent.timestamp.value_or(0));
+    events = data_message_to_event(*sent.message, origin, sent.timestamp.value_or(0), {own, known});
     // The account's own message started at its sending, on the device that sent it.
     start_timers_at(events, sent.expiration_start_timestamp);
   }
@@ -170,7 +187,7 @@ std::vector<BackendEvent> sync_sent_to_event(const pb::SyncMessage& sync, const 
 }
 
 std::vector<BackendEvent> content_to_events(const pb::ContentPayload& content, const ContentMeta& meta,
-                                            const core::ServiceId& own) {
+                                            const core::ServiceId& own, const KnownNames& known) {
   using Events = std::vector<BackendEvent>;
   // One handler per payload kind and no default: a new kind does not compile until someone decides
   // what it shows.
@@ -180,7 +197,7 @@ std::vector<BackendEvent> content_to_events(const pb::ContentPayload& content, c
             MessageOrigin origin{.sender = meta.sender,
                                  .conversation = core::ConversationId::direct(meta.sender),
                                  .status = std::nullopt};
-            return data_message_to_event(body, origin, millis_since_epoch(meta.timestamp));
+            return data_message_to_event(body, origin, millis_since_epoch(meta.timestamp), {own, known});
           },
           [&](const pb::SyncMessage& body) -> Events {
             if (meta.sender != own) {
@@ -188,7 +205,7 @@ std::vector<BackendEvent> content_to_events(const pb::ContentPayload& content, c
                         {"sender", core::service_id_display(meta.sender)});
               return {};
             }
-            return sync_sent_to_event(body, own, millis_since_epoch(meta.timestamp));
+            return sync_sent_to_event(body, own, millis_since_epoch(meta.timestamp), known);
           },
           [&](const pb::ReceiptMessage& body) -> Events { return receipt_events(body, meta, own); },
           [&](const pb::TypingMessage& body) -> Events { return {typing_event(body, meta)}; },

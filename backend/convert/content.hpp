@@ -29,15 +29,16 @@ struct ContentMeta {
 std::uint64_t millis_since_epoch(ContentTime time);
 
 // The events of one content, in the order the app applies them. `own` is the account's ACI. An
-// event naming a time the stores can't hold is refused with a WARN (peer_times.hpp).
+// event naming a time the stores can't hold is refused with a WARN (peer_times.hpp). A quote's
+// mentions are written with the names in `known` (data_message.hpp).
 std::vector<core::BackendEvent> content_to_events(const brenik::proto::ContentPayload& content, const ContentMeta& meta,
-                                                  const core::ServiceId& own);
+                                                  const core::ServiceId& own, const KnownNames& known = {});
 
 // The events of a sync message from one of the account's own devices: one ReadElsewhere when it
 // lists read messages (read `at`, the sync's time), else those of its sent-message transcript (the
 // timers of its messages started at its expiration start, else at their sending).
 std::vector<core::BackendEvent> sync_sent_to_event(const brenik::proto::SyncMessage& sync, const core::ServiceId& own,
-                                                   std::uint64_t at);
+                                                   std::uint64_t at, const KnownNames& known = {});
 
 // The Edit of an edit message from `sender`, who is the author of the edited message by
 // construction: the target is (target time, sender). Nothing when a timestamp or the new data
@@ -56,5 +57,9 @@ struct NamedGroup {
   bool change = false;
 };
 std::optional<NamedGroup> group_named_by(const brenik::proto::ContentPayload& content);
+
+// The people a content's quote mentions (on its data message, or on the data message of its
+// sent-message transcript), each once: whose names the conversion wants.
+std::vector<core::ServiceId> quote_mentioned_people(const brenik::proto::ContentPayload& content);
 
 }  // namespace ovla::backend

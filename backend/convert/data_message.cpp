@@ -57,11 +57,17 @@ core::AttachmentRecord sticker_attachment(const pb::AttachmentPointer& pointer) 
   return record;
 }
 
-std::optional<core::QuoteRecord> quote_of(const pb::DataMessage::Quote& quote) {
+std::optional<core::QuoteRecord> quote_of(const pb::DataMessage::Quote& quote, const MentionNames& names) {
   if (!quote.id) return std::nullopt;
   auto author = author_id_rule(quote.author_aci, quote.author_aci_binary);
   if (!author) return std::nullopt;
-  return core::QuoteRecord{.sent_at = *quote.id, .author = *author, .preview = quote.text};
+  // The preview keeps no mentions of its own: it says who its placeholders named.
+  std::optional<std::string> preview;
+  if (quote.text) {
+    preview =
+        core::text_with_mention_names(*quote.text, body_ranges_to_mentions(*quote.text, quote.body_ranges), names);
+  }
+  return core::QuoteRecord{.sent_at = *quote.id, .author = *author, .preview = std::move(preview)};
 }
 
 }  // namespace
@@ -161,7 +167,7 @@ std::string sticker_body(const std::optional<std::string>& emoji) {
 }
 
 std::vector<BackendEvent> data_message_to_event(const pb::DataMessage& message, const MessageOrigin& origin,
-                                                std::uint64_t fallback_sent_at) {
+                                                std::uint64_t fallback_sent_at, const MentionNames& names) {
   std::vector<BackendEvent> events;
   const core::ConversationId conversation = group_conversation(message.group_v2, origin.conversation);
 
@@ -215,7 +221,7 @@ std::vector<BackendEvent> data_message_to_event(const pb::DataMessage& message, 
   record.sender = origin.sender;
   record.sent_at = message.timestamp.value_or(fallback_sent_at);
   record.body = std::move(body);
-  if (message.quote) record.quote = quote_of(*message.quote);
+  if (message.quote) record.quote = quote_of(*message.quote, names);
   record.status = origin.status;
   record.attachments = std::move(attachments);
   if (message.body) record.mentions = body_ranges_to_mentions(*message.body, message.body_ranges);

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "core/model/backend_event.hpp"
 #include "core/model/ids.hpp"
+#include "core/model/mention_names.hpp"
 #include "core/model/records.hpp"
 #include "service/proto/data_message.pb.hpp"
 
@@ -28,12 +30,17 @@ struct MessageOrigin {
   std::optional<core::MessageStatus> status;
 };
 
+// The names the backend knows people by, for the mentions in a quote (core/model/mention_names.hpp).
+using KnownNames = std::map<core::ServiceId, std::string>;
+using core::MentionNames;
+
 // Zero or one event: a Reaction, a RemoteDelete or a Message. `fallback_sent_at` is the send time
 // of a message that carries no timestamp of its own. A message carries its own disappearing timer
 // (when set and not 0); a timer update (the flag) is a notice of the new timer, never a text, and
-// nothing in a group (whose timer is its group state's).
+// nothing in a group (whose timer is its group state's). A quote's mentions are written with `names`.
 std::vector<core::BackendEvent> data_message_to_event(const brenik::proto::DataMessage& message,
-                                                      const MessageOrigin& origin, std::uint64_t fallback_sent_at);
+                                                      const MessageOrigin& origin, std::uint64_t fallback_sent_at,
+                                                      const MentionNames& names = {});
 
 // The notice that `origin`'s sender set the conversation's timer to `seconds` (0: off) at `sent_at`.
 core::MessageRecord timer_notice(const core::ConversationId& conversation, const MessageOrigin& origin,

@@ -51,19 +51,20 @@ BackendEvent kept_deletion(const ContentMeta& meta, const core::ConversationId& 
 // One handler per payload kind and no default: a new kind does not compile until someone decides
 // what it shows.
 std::vector<BackendEvent> own_kept_to_events(const quarnet::ReceivedContent& content, const ContentMeta& meta,
-                                             const core::ServiceId& own, const core::ConversationId& conversation) {
+                                             const core::ServiceId& own, const core::ConversationId& conversation,
+                                             const KnownNames& known) {
   using Events = std::vector<BackendEvent>;
   const core::ConversationId destination = core::ConversationId::direct(core_service_id(content.metadata.destination));
   Events events = std::visit(
       platform::base::overloaded{
           [&](const pb::DataMessage& data) -> Events {
             MessageOrigin origin{.sender = own, .conversation = destination, .status = core::MessageStatus::Sent};
-            Events sent = data_message_to_event(data, origin, millis_since_epoch(meta.timestamp));
+            Events sent = data_message_to_event(data, origin, millis_since_epoch(meta.timestamp), {own, known});
             start_timers_at(sent, std::nullopt);
             return sent;
           },
           [&](const pb::SyncMessage& sync) -> Events {
-            return sync_sent_to_event(sync, own, millis_since_epoch(meta.timestamp));
+            return sync_sent_to_event(sync, own, millis_since_epoch(meta.timestamp), known);
           },
           [&](const pb::EditMessage& edit) -> Events {
             Events edits;
@@ -108,21 +109,21 @@ ContentMeta content_meta(const quarnet::Metadata& metadata) {
 }
 
 std::vector<BackendEvent> received_content_to_events(const quarnet::ReceivedContent& content,
-                                                     const core::ServiceId& own) {
-  return content_to_events(content.body, content_meta(content.metadata), own);
+                                                     const core::ServiceId& own, const KnownNames& known) {
+  return content_to_events(content.body, content_meta(content.metadata), own, known);
 }
 
 std::vector<BackendEvent> kept_content_to_events(const quarnet::ReceivedContent& content, const core::ServiceId& own,
-                                                 const core::ConversationId& conversation) {
+                                                 const core::ConversationId& conversation, const KnownNames& known) {
   const ContentMeta meta = content_meta(content.metadata);
   std::vector<BackendEvent> events;
   if (meta.sender == own) {
-    events = own_kept_to_events(content, meta, own, conversation);
+    events = own_kept_to_events(content, meta, own, conversation, known);
   } else if (std::holds_alternative<pb::NullMessage>(content.body)) {
     events.push_back(kept_deletion(meta, conversation));
     refuse_out_of_range_times(events);
   } else {
-    events = content_to_events(content.body, meta, own);
+    events = content_to_events(content.body, meta, own, known);
   }
   std::erase_if(events, [](const BackendEvent& event) { return !kept_kind(event); });
   return events;

@@ -22,19 +22,22 @@ quarnet::ServiceId client_service_id(const core::ServiceId& id);
 // The sender and time the conversion reads of a content's metadata.
 ContentMeta content_meta(const quarnet::Metadata& metadata);
 
-// The events of a live content that the client layer has handled and saved.
+// The events of a live content that the client layer has handled and saved; a quote's mentions
+// written with the names in `known`.
 std::vector<core::BackendEvent> received_content_to_events(const quarnet::ReceivedContent& content,
-                                                           const core::ServiceId& own);
+                                                           const core::ServiceId& own, const KnownNames& known = {});
 
 // The events of a stored content kept in `conversation`'s thread, for the start-up catch-up: the
 // account's own data and edit messages come back as sent by the account in the direct
 // conversation with their destination (or in their group), its sync messages as live ones, other
 // senders' contents as live ones. What a deletion for everyone left of its message (a null
 // message under the message's sender and time) comes back as that deletion. Only messages,
-// receipts, reactions, edits, deletions and read markers are kept.
+// receipts, reactions, edits, deletions and read markers are kept. A quote's mentions are written
+// with the names in `known`.
 std::vector<core::BackendEvent> kept_content_to_events(const quarnet::ReceivedContent& content,
                                                        const core::ServiceId& own,
-                                                       const core::ConversationId& conversation);
+                                                       const core::ConversationId& conversation,
+                                                       const KnownNames& known = {});
 
 // The name a profile shows: the given name, and a space and the family name when there is one.
 // Nothing for a profile without a name.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "backend/convert/content.hpp"
 #include "backend/convert/data_message.hpp"
 #include "backend/convert/errors.hpp"
 #include "backend/convert/kept.hpp"
@@ -48,6 +49,24 @@ boost::asio::awaitable<core::ContactRecord> profile_lookup_local(quarnet::Client
   }
   co_return contact_info(id, contact ? &*contact : nullptr, profile ? &*profile : nullptr);
 }
+
+namespace {
+
+// The names the backend knows the people mentioned in a content's quote by (the account is
+// named by the conversion itself).
+boost::asio::awaitable<KnownNames> quote_names(quarnet::ClientStore store, const quarnet::ReceivedContent& content,
+                                               const core::ServiceId& own) {
+  KnownNames names;
+  for (const core::ServiceId& person : quote_mentioned_people(content.body)) {
+    if (person == own) continue;
+    if (auto name = core::contact_known_name(co_await profile_lookup_local(store, person))) {
+      names.emplace(person, std::move(*name));
+    }
+  }
+  co_return names;
+}
+
+}  // namespace
 
 boost::asio::awaitable<core::BackendResult<std::vector<core::GroupRecord>>> backend_load_groups(
     quarnet::ClientStore store, GroupMap& groups, core::ServiceId own) {
@@ -124,7 +143,8 @@ boost::asio::awaitable<core::BackendResult<std::vector<core::BackendEvent>>> bac
           core::MessageRef{.sent_at = static_cast<std::uint64_t>(ts), .sender = core_service_id(sender)});
     }
     for (const quarnet::ReceivedContent& content : kept) {
-      for (core::BackendEvent& event : kept_content_to_events(content, own, kept_in)) {
+      const KnownNames names = co_await quote_names(store, content, own);
+      for (core::BackendEvent& event : kept_content_to_events(content, own, kept_in, names)) {
         auto& into = std::holds_alternative<core::BackendEvent::ReadElsewhere>(event.kind) ? read_markers : events;
         into.push_back(std::move(event));
       }
@@ -244,7 +264,7 @@ boost::asio::awaitable<ReceivedOutcome> received_content_outcome(quarnet::Client
       outcome.events.push_back(core::BackendEvent{core::BackendEvent::Contact{std::move(contact)}});
     }
   }
-  auto converted = received_content_to_events(content, own);
+  auto converted = received_content_to_events(content, own, co_await quote_names(store, content, own));
   if (co_await timer_update_refused(store, content)) {
     std::erase_if(converted, [](const core::BackendEvent& event) {
       const auto* message = std::get_if<core::BackendEvent::Message>(&event.kind);

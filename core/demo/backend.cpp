@@ -123,7 +123,7 @@ BackendTask<void> DemoBackend::send_message(ConversationId conversation, Outgoin
       if (state.rng.chance(30)) {
         for (const auto& r : state.recent_messages)
           if (r.key == key) {
-            quote = QuotedMessage{{r.key.sent_at, state.account}, r.body};
+            quote = QuotedMessage{{r.key.sent_at, state.account}, quoted_text(state, r.body, r.mentions)};
             break;
           }
       }

@@ -194,11 +194,12 @@ void prefill_history(DemoState& state, std::uint64_t now) {
       state.used_stamps.emplace_back(ts, *sender);
       const MessageKey key{ts, *sender};
       LineContent content = mock_line_content(state, line, played);
+      std::optional<std::string> quotable = quotable_body(state, content.body);
       const std::optional<MessageStatus> status = line.sender == 0 ? std::optional(MessageStatus::Read) : std::nullopt;
       events.emplace_back(ts, demo_message_event(*conversation, *sender, ts, std::move(content), status));
       for (auto& [delay, event] : mock_line_followups(state, line, *conversation, key, ts))
         events.emplace_back(sat_add(ts, delay), std::move(event));
-      played.push_back({key, line.text.empty() ? std::nullopt : std::optional<std::string>(line.text)});
+      played.push_back({key, std::move(quotable)});
     }
     if (order[i].lines < s.lines.size())
       state.active_scenes.push_back({std::move(played), order[i].scene, order[i].lines, 0});

@@ -90,7 +90,8 @@ bool step_quote_reply(DemoState& state, std::uint64_t now) {
   const auto repliers = repliers_for(state, message);
   if (repliers.empty()) return false;
   const ServiceId replier = repliers[state.rng.index(repliers.size())];
-  mock_canned_reply(state, now, message.conversation, replier, QuotedMessage{message.key, message.body});
+  mock_canned_reply(state, now, message.conversation, replier,
+                    QuotedMessage{message.key, quoted_text(state, message.body, message.mentions)});
   return true;
 }
 
@@ -311,6 +312,7 @@ bool mock_scene_line_play(DemoState& state, std::uint64_t now, std::size_t index
     return false;
   }
   LineContent content = mock_line_content(state, line, state.active_scenes[index].played);
+  std::optional<std::string> quotable = quotable_body(state, content.body);
   MessageKey key;
   std::uint64_t t = 0;
   if (line.sender != 0) {
@@ -321,7 +323,7 @@ bool mock_scene_line_play(DemoState& state, std::uint64_t now, std::size_t index
   for (auto& [delay, event] : mock_line_followups(state, line, *conversation, key, key.sent_at))
     schedule_event(state, sat_add(t, delay), std::move(event));
   auto& active = state.active_scenes[index];
-  active.played.push_back({key, line.text.empty() ? std::nullopt : std::optional<std::string>(line.text)});
+  active.played.push_back({key, std::move(quotable)});
   ++active.next_line;
   active.not_before = sat_add(t, 1);
   end_scene_if_done(state, index);
@@ -422,6 +424,11 @@ MessageBody mock_message_body(const DemoState& state, std::string_view text, std
   body.text = std::move(out);
   body.mentions.push_back({0, 3, *member});
   return body;
+}
+
+std::optional<std::string> quotable_body(const DemoState& state, const MessageBody& body) {
+  if (!body.text) return std::nullopt;
+  return quoted_text(state, *body.text, body.mentions);
 }
 
 std::vector<ConversationId> mock_busy_conversations(const DemoState& state) {

@@ -75,6 +75,8 @@ void mock_canned_reply(DemoState& state, std::uint64_t now, const ConversationId
 std::pair<std::uint64_t, std::uint64_t> mock_unique_timestamp(DemoState& state, const ServiceId& sender,
                                                               std::uint64_t time);
 MessageBody mock_message_body(const DemoState& state, std::string_view text, std::uint8_t mention);
+// What a played line leaves to quote: its body as quoted_text writes it; nothing without a body.
+std::optional<std::string> quotable_body(const DemoState& state, const MessageBody& body);
 
 std::vector<ConversationId> mock_busy_conversations(const DemoState& state);
 // Recent messages outside busy conversations, oldest first (indexes into recent_messages).

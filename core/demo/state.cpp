@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/model/mention_names.hpp"
+
 namespace ovla::core::demo {
 
 namespace {
@@ -131,6 +133,14 @@ std::optional<std::uint8_t> cast_code_of(const DemoState& state, const ServiceId
   for (const auto& [c, sid] : state.cast_contacts)
     if (sid == id) return c;
   return std::nullopt;
+}
+
+std::string quoted_text(const DemoState& state, std::string_view body, std::span<const MentionRecord> mentions) {
+  MentionNames names{.own = state.account, .known = {}};
+  for (const ContactRecord& contact : state.contacts) {
+    if (auto name = contact_known_name(contact)) names.known.emplace(contact.service_id, std::move(*name));
+  }
+  return text_with_mention_names(body, mentions, names);
 }
 
 const GroupRecord* find_group(const DemoState& state, const GroupId& id) {

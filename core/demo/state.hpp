@@ -11,7 +11,9 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -152,6 +154,9 @@ std::optional<ServiceId> cast_service_id(const DemoState& state, std::uint8_t co
 // The cast code of a service id, if it belongs to a coded contact.
 std::optional<std::uint8_t> cast_code_of(const DemoState& state, const ServiceId& id);
 const GroupRecord* find_group(const DemoState& state, const GroupId& id);
+// A message's text as a quote shows it: its mentions written as "@" and the contact's name ("You"
+// for the account), since a quote keeps no mentions of its own.
+std::string quoted_text(const DemoState& state, std::string_view body, std::span<const MentionRecord> mentions);
 // The conversation's timer in seconds (0: none).
 std::uint32_t conversation_timer(const DemoState& state, const ConversationId& conversation);
 // Sets the conversation's timer, also in its contact's or group's record (0 turns it off).

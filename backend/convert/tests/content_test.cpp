@@ -261,6 +261,36 @@ pb::SyncMessage transcript(std::optional<std::string> destination, pb::DataMessa
   return sync;
 }
 
+// The names given for a content reach its quote, whether a peer sent it or another device of the
+// account did; the people to name are those the quote mentions, each once.
+TEST(ContentToEvents, QuoteMentionsNamedFromTheGivenNames) {
+  pb::DataMessage message;
+  message.body = "reply";
+  message.quote = pb::DataMessage::Quote{};
+  message.quote->id = 4;
+  message.quote->author_aci = kBobText;
+  message.quote->text = "\uFFFC and \uFFFC";
+  for (std::uint32_t start : {0u, 6u}) {
+    pb::BodyRange range;
+    range.start = start;
+    range.length = 1;
+    range.associated_value = pb::BodyRange::MentionAci{kAliceText};
+    message.quote->body_ranges.push_back(range);
+  }
+  const KnownNames known{{kAlice, "Alice"}};
+  const pb::ContentPayload contents[] = {pb::ContentPayload{message},
+                                         pb::ContentPayload{transcript(kBobText, message)}};
+  const core::ServiceId senders[] = {kBob, kOwn};
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(quote_mentioned_people(contents[i]), std::vector<core::ServiceId>{kAlice});
+    auto events = content_to_events(contents[i], from(senders[i]), kOwn, known);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(std::get<BackendEvent::Message>(events[0].kind).message.quote->preview, "@Alice and @Alice");
+  }
+  EXPECT_TRUE(quote_mentioned_people(pb::ContentPayload{pb::ReceiptMessage{}}).empty());
+}
+
 TEST(SyncSentToEvent, ReadListWinsOverTheTranscript) {
   pb::DataMessage message;
   message.body = "sent elsewhere";

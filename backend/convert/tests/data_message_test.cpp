@@ -290,6 +290,49 @@ TEST(DataMessageToEvent, Quotes) {
   }
 }
 
+// A quote keeps no mentions of its own: its preview says who the placeholders named.
+TEST(DataMessageToEvent, QuotePreviewWritesMentionsAsNames) {
+  const std::string placeholder = "\uFFFC";
+  auto mention = [](std::uint32_t start, const std::string& aci) {
+    pb::BodyRange range;
+    range.start = start;
+    range.length = 1;
+    range.associated_value = pb::BodyRange::MentionAci{aci};
+    return range;
+  };
+  const MentionNames names{.own = kOwn, .known = {{kAlice, "Alice Liddell"}}};
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<pb::BodyRange> ranges;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a known contact", placeholder + " lunch?", {mention(0, kAliceText)}, "@Alice Liddell lunch?"},
+      {"somebody unknown", "ask " + placeholder, {mention(4, kBobText)}, "ask @aaaaaaaa"},
+      {"the account", placeholder + " can you…", {mention(0, kOwnText)}, "@You can you…"},
+      {"several, out of order",
+       "\U0001F600" + placeholder + " and " + placeholder,
+       {mention(8, kOwnText), mention(2, kAliceText)},
+       "\U0001F600@Alice Liddell and @You"},
+      {"none", "plain words", {}, "plain words"},
+      {"a range off a character", "\U0001F600 hi", {mention(1, kAliceText)}, "\U0001F600 hi"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pb::DataMessage message;
+    message.body = "reply";
+    message.quote = pb::DataMessage::Quote{};
+    message.quote->id = 4;
+    message.quote->author_aci = kBobText;
+    message.quote->text = c.text;
+    message.quote->body_ranges = c.ranges;
+    auto quote = message_of(data_message_to_event(message, kIncoming, 1, names)).quote;
+    ASSERT_TRUE(quote);
+    EXPECT_EQ(quote->preview, c.expected);
+  }
+}
+
 TEST(BodyRangesToMentions, Utf16OffsetsBecomeByteOffsets) {
   const std::string body = "a\U0001F600b";  // a, U+1F600 (4 bytes, 2 units), b
   auto range =

@@ -260,6 +260,44 @@ TEST(ScenePlayer, MessageBodiesWithAMention) {
   EXPECT_TRUE(mock_message_body(state, "hi", 40).mentions.empty()) << "a code outside the cast";
 }
 
+// A quote keeps no mentions of its own: what a line leaves to quote says who it mentioned.
+TEST(ScenePlayer, QuotableBodiesNameTheirMentions) {
+  DemoState state = quiet_state();
+  struct Case {
+    const char* text;
+    std::uint8_t mention;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"can you?", 0, "@You can you?"}, {"hi", 11, "@Nadia Petrova hi"}, {"", 0, "@You"},
+      {"plain", no_mention, "plain"},   {"", no_mention, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(quotable_body(state, mock_message_body(state, c.text, c.mention)), c.expected);
+  }
+}
+
+// The scripted reply quotes the line that mentioned the account with the mention in it.
+TEST(ScenePlayer, AQuotedLineKeepsItsMention) {
+  DemoState state = quiet_state();
+  std::optional<std::uint8_t> dental_lead;
+  for (std::size_t i = 0; i < scene_count; ++i) {
+    if (scene(i)->title == "the dental lead") dental_lead = static_cast<std::uint8_t>(i);
+  }
+  ASSERT_TRUE(dental_lead);
+  state.active_scenes.push_back({{}, *dental_lead, 0, 0});
+  const std::size_t lines = scene(*dental_lead)->lines.size();
+  for (std::size_t i = 0; i < lines; ++i) ASSERT_TRUE(mock_scene_line_play(state, 1'000, 0));
+  std::optional<QuoteRecord> quote;
+  for (const Queued& q : drain(state)) {
+    const auto* m = q.event ? std::get_if<BackendEvent::Message>(&q.event->kind) : nullptr;
+    if (m && m->message.body == "Approved: 10%, not a cent more.") quote = m->message.quote;
+  }
+  ASSERT_TRUE(quote);
+  EXPECT_EQ(quote->preview, "@You can you sign off on the discount?");
+}
+
 TEST(ScenePlayer, UniqueTimestampsPerSender) {
   DemoState state = quiet_state();
   const ServiceId other = state.contacts[0].service_id;
