@@ -8,6 +8,7 @@ namespace quarnet {
 
 namespace {
 
+namespace proto = brenik::proto;
 using boost::asio::awaitable;
 using ForgetResult = std::expected<void, ClientManagerError>;
 
