@@ -58,7 +58,7 @@ std::string sender_text(const AppState& state, const core::MessageRecord& messag
 std::string attachment_status_text(const core::AttachmentRecord& a) {
   if (attachment_local_path(a)) {
     if (a.size) return ui::size_text(*a.size);
-    if (a.duration_secs) return duration_text(*a.duration_secs);
+    if (a.duration_secs) return ui::duration_text(*a.duration_secs);
     return "downloaded";
   }
   if (std::holds_alternative<core::AttachmentStatus::Failed>(a.status.kind)) return "download failed";
@@ -67,18 +67,6 @@ std::string attachment_status_text(const core::AttachmentRecord& a) {
 }
 
 }  // namespace
-
-std::string duration_text(std::uint64_t seconds) {
-  char buffer[64];
-  if (seconds < 3600) {
-    std::snprintf(buffer, sizeof buffer, "%llu:%02llu", static_cast<unsigned long long>(seconds / 60),
-                  static_cast<unsigned long long>(seconds % 60));
-  } else {
-    std::snprintf(buffer, sizeof buffer, "%llu:%02llu:%02llu", static_cast<unsigned long long>(seconds / 3600),
-                  static_cast<unsigned long long>(seconds / 60 % 60), static_cast<unsigned long long>(seconds % 60));
-  }
-  return buffer;
-}
 
 std::vector<PaletteEntry> key_list_entries(const AppState& state) {
   std::vector<PaletteEntry> entries;

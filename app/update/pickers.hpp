@@ -16,7 +16,4 @@ std::vector<PaletteEntry> nickname_entries(const AppState& state, const ServiceI
 std::vector<PaletteEntry> links_and_files_entries(const AppState& state);
 std::vector<PaletteEntry> forward_target_entries(const AppState& state, const MessageKey& message, const Now& now);
 
-// "{m}:{ss}" below an hour, else "{h}:{mm}:{ss}".
-std::string duration_text(std::uint64_t seconds);
-
 }  // namespace ovla::app

@@ -55,14 +55,14 @@ void voice_line(ContentLines& lines, const AppState& state, const core::MessageR
                 const core::AttachmentRecord& a, bool downloading, std::size_t width, const theme::Theme& theme) {
   const std::vector<std::uint8_t> levels = voice_levels(a);
   const std::size_t n = levels.size();
-  const std::string d = a.duration_secs ? duration_text(*a.duration_secs) : "0:00";
+  const std::string d = a.duration_secs ? ui::duration_text(*a.duration_secs) : "0:00";
   const Style muted = muted_dim(theme, Style{}.fg(theme.text_muted));
   const auto& playing = state.now_playing;
   const bool is_playing = playing && playing->key.message.sent_at == message.sent_at &&
                           playing->key.message.sender == message.sender && playing->key.index == position;
   if (is_playing) {
     const std::uint64_t e = static_cast<std::uint64_t>(std::max<std::int64_t>(playing->position.count(), 0) / 1000);
-    const std::string prefix = "■ " + duration_text(e) + " / " + d + " ";
+    const std::string prefix = "■ " + ui::duration_text(e) + " / " + d + " ";
     std::size_t played = 0;
     if (a.duration_secs && *a.duration_secs > 0) {
       const std::uint64_t s = *a.duration_secs;
@@ -143,18 +143,6 @@ std::pair<std::uint16_t, std::uint16_t> image_cells(std::uint64_t w, std::uint64
 }
 
 }  // namespace
-
-std::string duration_text(std::uint64_t s) {
-  char out[64];
-  if (s < 3600) {
-    std::snprintf(out, sizeof out, "%llu:%02llu", static_cast<unsigned long long>(s / 60),
-                  static_cast<unsigned long long>(s % 60));
-  } else {
-    std::snprintf(out, sizeof out, "%llu:%02llu:%02llu", static_cast<unsigned long long>(s / 3600),
-                  static_cast<unsigned long long>(s / 60 % 60), static_cast<unsigned long long>(s % 60));
-  }
-  return out;
-}
 
 std::vector<std::uint8_t> voice_levels(const core::AttachmentRecord& a) {
   if (a.waveform && !a.waveform->empty()) {

@@ -74,9 +74,6 @@ MessageLines message_lines(const AppState& state, const core::MessageRecord& mes
 MessageContent message_content_lines(const AppState& state, const core::MessageRecord& message, std::size_t width,
                                      const ViewContext& context);
 
-// "m:ss" below an hour, "h:mm:ss" from an hour on.
-std::string duration_text(std::uint64_t seconds);
-
 // The 16 (or waveform) bar levels of a voice note.
 std::vector<std::uint8_t> voice_levels(const core::AttachmentRecord& attachment);
 

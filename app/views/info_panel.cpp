@@ -56,7 +56,7 @@ tui::Line info_line(std::size_t width, std::string_view text, const Style& style
 
 std::string attachment_summary(const core::AttachmentRecord& a) {
   if (core::attachment_is_voice_note(a)) {
-    if (a.duration_secs) return "voice note · " + duration_text(*a.duration_secs);
+    if (a.duration_secs) return "voice note · " + ui::duration_text(*a.duration_secs);
     if (a.size) return "voice note · " + ui::size_text(*a.size);
     return "voice note";
   }

@@ -1,5 +1,7 @@
 #include "core/demo/data.hpp"
 
+#include "app/ui/text/expire_timer.hpp"
+
 #include <array>
 
 namespace ovla::core::demo {
@@ -460,13 +462,13 @@ std::span<const std::string_view> reply_lines(std::uint8_t code) {
 std::span<const std::string_view> own_reply_lines() { return own_replies; }
 std::span<const std::string_view> stranger_reply_lines() { return stranger_replies; }
 
-std::span<const std::string_view> disappearing_lines() {
-  static constexpr std::array<std::string_view, 3> lines{
-      "Guest Wi-Fi for the client visit: BirchGuest / maple-ledger-42"sv,
-      "I set this chat to disappear after 30 seconds, so note it down now 🔐"sv,
-      "Once you've read these they're gone, from your screen too."sv,
+std::vector<std::string> disappearing_lines(std::uint32_t timer_seconds) {
+  if (timer_seconds == 0) return {};
+  return {
+      "Guest Wi-Fi for the client visit: BirchGuest / maple-ledger-42",
+      "I set this chat to disappear after " + app::ui::expire_timer_full(timer_seconds) + ", so note it down now 🔐",
+      "Once you've read these they're gone, from your screen too.",
   };
-  return lines;
 }
 
 std::optional<std::string_view> renamed_profile_name(std::size_t counter) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -91,10 +92,12 @@ std::span<const std::string_view> stranger_reply_lines();
 std::optional<std::string_view> renamed_profile_name(std::size_t counter);
 
 // The direct conversation with a disappearing-messages timer (Ravi of IT, who sends passwords),
-// its timer, and the lines he sends at the start of a run, one second apart.
+// its timer as a first run sets it, and the lines he sends at the start of a run, one second apart,
+// which name the conversation's timer as it now stands. A conversation whose timer the user
+// turned off gets none: they speak of messages that disappear.
 inline constexpr std::uint8_t disappearing_cast_code = 14;
 inline constexpr std::uint32_t disappearing_timer_seconds = 30;
-std::span<const std::string_view> disappearing_lines();
+std::vector<std::string> disappearing_lines(std::uint32_t timer_seconds);
 
 const std::vector<Scene>& scene_table();
 const Scene* scene(std::size_t index);

@@ -90,12 +90,14 @@ struct Picked {
 // the timer (with the start-up history only, so that a later run in the same directory shows it
 // once), then a few lines a second apart, each carrying the timer (track_delivered_event), which
 // starts once they are read. Their times start at `first`; they are delivered from `due` on, a
-// second apart when `spread`.
+// second apart when `spread`. A timer the user turned off gives neither.
 void schedule_disappearing_lines(DemoState& state, std::uint64_t first, std::uint64_t due, bool with_notice,
                                  bool spread) {
   const auto sender = cast_service_id(state, disappearing_cast_code);
   if (!sender) return;
   const ConversationId conversation = ConversationId::direct(*sender);
+  const std::uint32_t timer = conversation_timer(state, conversation);
+  if (timer == 0) return;
   std::uint64_t offset = 0;
   auto stamp = [&] {
     std::uint64_t ts = sat_add(first, offset);
@@ -111,14 +113,14 @@ void schedule_disappearing_lines(DemoState& state, std::uint64_t first, std::uin
     notice.conversation = conversation;
     notice.sender = *sender;
     notice.sent_at = stamp();
-    notice.timer_change = conversation_timer(state, conversation);
+    notice.timer_change = timer;
     schedule_event(state, due, {BackendEvent::Message{std::move(notice)}});
   }
-  for (std::string_view line : disappearing_lines()) {
+  for (std::string& line : disappearing_lines(timer)) {
     offset += 1000;
     if (spread) due += 1000;
     LineContent content;
-    content.body.text = std::string(line);
+    content.body.text = std::move(line);
     schedule_event(state, due, demo_message_event(conversation, *sender, stamp(), std::move(content), std::nullopt));
   }
 }

@@ -87,4 +87,16 @@ std::string size_text(std::uint64_t bytes) {
   return buffer;
 }
 
+std::string duration_text(std::uint64_t seconds) {
+  char buffer[64];
+  if (seconds < 3600) {
+    std::snprintf(buffer, sizeof buffer, "%llu:%02llu", static_cast<unsigned long long>(seconds / 60),
+                  static_cast<unsigned long long>(seconds % 60));
+  } else {
+    std::snprintf(buffer, sizeof buffer, "%llu:%02llu:%02llu", static_cast<unsigned long long>(seconds / 3600),
+                  static_cast<unsigned long long>(seconds / 60 % 60), static_cast<unsigned long long>(seconds % 60));
+  }
+  return buffer;
+}
+
 }  // namespace ovla::app::ui

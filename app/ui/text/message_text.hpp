@@ -35,4 +35,7 @@ CowText single_line_text(std::string_view text, std::uint8_t emoji_mode);
 // decimal, ties to even).
 std::string size_text(std::uint64_t bytes);
 
+// A length of play: "m:ss" below an hour, "h:mm:ss" from an hour on.
+std::string duration_text(std::uint64_t seconds);
+
 }  // namespace ovla::app::ui

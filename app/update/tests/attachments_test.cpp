@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/state/lookups.hpp"
+#include "app/ui/text/message_text.hpp"
 #include "app/update/attachments.hpp"
 #include "app/update/message_actions.hpp"
 #include "app/update/pickers.hpp"
@@ -226,7 +227,7 @@ TEST(Pickers, KeyListNicknamesLinksAndTargets) {
                                                        "https://x.io/1", "https://x.io/2"}));
   EXPECT_EQ(details(entries), (std::vector<std::string>{"", "You · 1.5 KB · not downloaded", "You · 512 B",
                                                         "You · 1:15", "", "You", "You"}));
-  EXPECT_EQ(duration_text(3725), "1:02:05");
+  EXPECT_EQ(ui::duration_text(3725), "1:02:05");
 
   w.state.allowlist_mode = true;
   w.row_of(w.with_bob).state.archived = true;

@@ -4,6 +4,7 @@
 
 #include "app/state/lookups.hpp"
 #include "app/ui/emoji/modes.hpp"
+#include "app/ui/text/message_text.hpp"
 #include "app/views/bubble_geometry.hpp"
 #include "app/views/content_lines.hpp"
 #include "app/views/wrapped_bodies.hpp"
@@ -260,8 +261,8 @@ TEST_F(ContentTest, FilesImagesAndVoiceNotes) {
   vc = content(voice, 12);
   EXPECT_EQ(vc.lines[0].spans.size(), 1u);
   EXPECT_TRUE(vc.lines[0].spans[0].content.ends_with("…"));
-  EXPECT_EQ(duration_text(3725), "1:02:05");
-  EXPECT_EQ(duration_text(59), "0:59");
+  EXPECT_EQ(ui::duration_text(3725), "1:02:05");
+  EXPECT_EQ(ui::duration_text(59), "0:59");
 }
 
 TEST(BubbleGeometry, WidthsPaddingAndShapes) {

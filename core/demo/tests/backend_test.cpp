@@ -310,13 +310,13 @@ TEST(DemoBackend, TheTimedConversationAndSettingTimers) {
   ASSERT_NE(listed, contacts->end());
   EXPECT_EQ(listed->expire_timer, disappearing_timer_seconds);
   h.run_until(10'000);
+  const auto script = disappearing_lines(disappearing_timer_seconds);
   std::vector<MessageRecord> lines;
   for (const auto& [t, m] : of_kind<BackendEvent::Message>(h.events))
     if (m.message.conversation == timed &&
-        (m.message.timer_change ||
-         (m.message.body && std::ranges::find(disappearing_lines(), *m.message.body) != disappearing_lines().end())))
+        (m.message.timer_change || (m.message.body && std::ranges::find(script, *m.message.body) != script.end())))
       lines.push_back(m.message);
-  ASSERT_EQ(lines.size(), 1 + disappearing_lines().size());
+  ASSERT_EQ(lines.size(), 1 + script.size());
   EXPECT_EQ(lines[0].timer_change, disappearing_timer_seconds);
   EXPECT_FALSE(lines[0].expire_timer);
   for (std::size_t i = 1; i < lines.size(); ++i) {
@@ -374,20 +374,24 @@ TEST(DemoBackend, TimersLeftByAnEarlierRunStand) {
   ASSERT_NE(timed_group, groups->end());
   EXPECT_EQ(timed_group->expire_timer, 60u);
   h.run_until(60'000);
-  std::size_t lines = 0;
+  std::vector<std::string> lines;
   for (const auto& [t, m] : of_kind<BackendEvent::Message>(h.events)) {
     if (m.message.conversation != timed) continue;
-    ++lines;
+    lines.push_back(m.message.body.value_or(""));
     EXPECT_EQ(m.message.expire_timer, 3600u);
   }
-  EXPECT_EQ(lines, disappearing_lines().size());
+  // What he says of the timer is what it now is.
+  EXPECT_EQ(lines, disappearing_lines(3600));
+  EXPECT_EQ(lines.at(1), "I set this chat to disappear after 1 hour, so note it down now 🔐");
 
-  // Turned off there: nothing of the demo's own timer comes back.
+  // Turned off there: nothing of the demo's own timer comes back, and no line speaks of one.
   later.timers = {{timed, 0}};
   Harness off(later);
   auto none = off.complete(off.run->backend->contacts());
   ASSERT_TRUE(none);
   EXPECT_EQ(std::ranges::find(*none, ravi, &ContactRecord::service_id)->expire_timer, 0u);
+  off.run_until(60'000);
+  for (const auto& [t, m] : of_kind<BackendEvent::Message>(off.events)) EXPECT_NE(m.message.conversation, timed);
 }
 
 TEST(DemoBackend, UnknownGroupsAndAttachmentsAreNotFound) {

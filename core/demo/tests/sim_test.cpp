@@ -39,7 +39,7 @@ std::vector<Queued> drain(DemoState& state) {
 
 // The timed conversation's notice or one of its scripted lines (its person may have others).
 bool is_disappearing_line(const MessageRecord& m) {
-  const auto lines = disappearing_lines();
+  const auto lines = disappearing_lines(disappearing_timer_seconds);
   return m.timer_change || (m.body && std::find(lines.begin(), lines.end(), *m.body) != lines.end());
 }
 
@@ -106,11 +106,11 @@ TEST(DemoState, StartQueueAndHistory) {
   auto queued = drain(state);
   // The conversation with a timer: its person's notice, then the lines, after the start.
   const auto disappearing = take_disappearing(state, queued);
-  ASSERT_EQ(disappearing.size(), 1 + disappearing_lines().size());
+  ASSERT_EQ(disappearing.size(), 1 + disappearing_lines(disappearing_timer_seconds).size());
   EXPECT_EQ(disappearing[0].timer_change, disappearing_timer_seconds);
   EXPECT_FALSE(disappearing[0].body);
   for (std::size_t i = 1; i < disappearing.size(); ++i) {
-    EXPECT_EQ(disappearing[i].body, std::string(disappearing_lines()[i - 1]));
+    EXPECT_EQ(disappearing[i].body, disappearing_lines(disappearing_timer_seconds)[i - 1]);
     EXPECT_GT(disappearing[i].sent_at, disappearing[i - 1].sent_at);
   }
   ASSERT_GE(queued.size(), 4u);
@@ -165,7 +165,7 @@ TEST(DemoState, ADirectoryUsedBeforeGetsNoSecondHistory) {
   auto queued = drain(state);
   // The timed conversation's lines come again, its notice not.
   const auto disappearing = take_disappearing(state, queued);
-  ASSERT_EQ(disappearing.size(), disappearing_lines().size());
+  ASSERT_EQ(disappearing.size(), disappearing_lines(disappearing_timer_seconds).size());
   EXPECT_FALSE(disappearing[0].timer_change);
   ASSERT_EQ(queued.size(), 3u);
   EXPECT_EQ(queued[0].argument, DemoConnection::Connecting);
