@@ -47,27 +47,6 @@ class GoneMessages : public BackendMock {
     BackendMock::TearDown();
   }
 
-  // Ends the backend as the program does at its end and starts it again over the same client store.
-  void restart() {
-    stop();
-    std::optional<quarnet::StoreResult<quarnet::ClientStore>> reopened;
-    run([&]() -> rt::Task<void> {
-      auto opening = quarnet::ClientStore::open(account->directory / "quarnet.db");
-      reopened.emplace(co_await std::move(opening));
-    });
-    ASSERT_TRUE(reopened && *reopened);
-    account->store = std::move(**reopened);
-    auto registration = quarnet::testing::run(account->store.load_registration());
-    ASSERT_TRUE(registration && *registration);
-    quarnet::ClientManager manager(account->store, **registration, mock.configuration());
-    events.clear();
-    started.emplace(signal_backend_start(std::move(manager), io.get_executor()));
-    expect([](const BackendEvent& e) {
-      auto* c = as<BackendEvent::Connection>(e);
-      return c && c->state == ConnectionState::Connected;
-    });
-  }
-
   // The events matched and those received before them, written to the history store in order, as
   // the app hands them on.
   void to_history(std::vector<BackendEvent> written) {
