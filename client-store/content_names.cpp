@@ -76,6 +76,28 @@ Naming edit_naming(proto::EditMessage& edit, const ServiceId& editor, const Name
   return Naming::Nothing;
 }
 
+// A receipt reports on messages of the account it went to: its destination. Every time it gives
+// is kept; the store holds no message at one beyond its integers.
+std::vector<MessageKey> receipt_targets(const proto::ReceiptMessage& receipt, const ServiceId& recipient) {
+  std::vector<MessageKey> keys;
+  for (const std::uint64_t ts : receipt.timestamp) {
+    if (auto key = key_of(recipient, ts)) keys.push_back(*key);
+  }
+  return keys;
+}
+
+// A receipt of none of them names nothing; one of them alone revises them (it reports on nothing
+// else); one of them among others reports on them, and loses their times when `strip`.
+Naming receipt_naming(proto::ReceiptMessage& receipt, const ServiceId& recipient, const NamedMessages& messages,
+                      bool strip) {
+  const auto named = [&](std::uint64_t ts) { return names(messages, key_of(recipient, ts)); };
+  const auto count = std::count_if(receipt.timestamp.begin(), receipt.timestamp.end(), named);
+  if (count == 0) return Naming::Nothing;
+  if (static_cast<std::size_t>(count) == receipt.timestamp.size()) return Naming::Revises;
+  if (strip) std::erase_if(receipt.timestamp, named);
+  return Naming::Reports;
+}
+
 // The transcript of what the account sent, when the content is one (const or not, as the content).
 template <class Content>
 auto* sent_of(Content& content) {
@@ -113,6 +135,9 @@ Naming content_naming(ReceivedContent& content, const NamedMessages& messages, b
   }
   if (auto* data = std::get_if<proto::DataMessage>(&content.body)) return data_naming(*data, sender, messages, strip);
   if (auto* edit = std::get_if<proto::EditMessage>(&content.body)) return edit_naming(*edit, sender, messages, strip);
+  if (auto* receipt = std::get_if<proto::ReceiptMessage>(&content.body)) {
+    return receipt_naming(*receipt, content.metadata.destination, messages, strip);
+  }
   if (auto* sent = sent_of(content)) {
     if (sent->value.message) return data_naming(*sent->value.message, sender, messages, strip);
     if (sent->value.edit_message) return edit_naming(*sent->value.edit_message, sender, messages, strip);
@@ -136,6 +161,9 @@ std::vector<MessageKey> content_named_keys(const ReceivedContent& content) {
     if (edit.data_message) add_data(*edit.data_message);
   };
   if (const auto* data = std::get_if<proto::DataMessage>(&content.body)) add_data(*data);
+  if (const auto* receipt = std::get_if<proto::ReceiptMessage>(&content.body)) {
+    for (const MessageKey& key : receipt_targets(*receipt, content.metadata.destination)) keys.push_back(key);
+  }
   if (const auto* edit = std::get_if<proto::EditMessage>(&content.body)) {
     add_edit(*edit);
   } else {

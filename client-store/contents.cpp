@@ -566,7 +566,8 @@ awaitable<StoreResult<ThreadMessages>> ContentStore::thread_messages(const Threa
   co_return ThreadMessages(std::move(*rows));
 }
 
-awaitable<StoreResult<void>> ContentStore::save_contact(const ContactRecord& contact) {
+awaitable<StoreResult<void>> ContentStore::save_contact(const ContactRecord& contact,
+                                                        std::optional<TimerSetInPassing> set) {
   std::optional<std::vector<std::uint8_t>> verified_aci;
   // The verification row joins and references contacts.uuid, so its ACI is kept in that form: the
   // 16 UUID bytes of the record's ACI text. A text that is no UUID writes no verification row.
@@ -579,8 +580,8 @@ awaitable<StoreResult<void>> ContentStore::save_contact(const ContactRecord& con
   if (contact.verified.state == 2) is_verified = 0;
   std::optional<std::vector<std::uint8_t>> avatar;
   if (contact.avatar) avatar = contact.avatar->bytes;
-  auto job = [contact, verified_aci = std::move(verified_aci), is_verified,
-              avatar = std::move(avatar)](sqlite::Connection& connection) -> sql::SqlResult<void> {
+  auto job = [contact, verified_aci = std::move(verified_aci), is_verified, avatar = std::move(avatar),
+              set = std::move(set)](sqlite::Connection& connection) -> sql::SqlResult<void> {
     auto transaction = connection.begin();
     if (!transaction) return std::unexpected(transaction.error());
     auto saved = sql::execute(connection, "INSERT OR REPLACE INTO contacts\n            VALUES(?, ?, ?, ?, ?, ?, ?, ?)",
@@ -596,6 +597,12 @@ awaitable<StoreResult<void>> ContentStore::save_contact(const ContactRecord& con
                                    std::span<const std::uint8_t>(*verified_aci),
                                    std::span<const std::uint8_t>(*contact.verified.identity_key), is_verified);
       if (!verified) return std::unexpected(verified.error());
+    }
+    if (set) {
+      const auto thread_key = thread_key_bytes(Thread::contact(ServiceId::aci(contact.uuid)));
+      if (auto written = timer_set_in_passing_write(connection, thread_key, *set); !written) {
+        return std::unexpected(written.error());
+      }
     }
     if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
     return {};

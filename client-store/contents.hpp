@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client-store/client_store.hpp"
+#include "client-store/timers_set.hpp"
 #include "client-store/ids.hpp"
 #include "service/proto/content_payload.hpp"
 
@@ -186,7 +187,10 @@ struct ContentStore {
   // has a thread and no contact row).
   boost::asio::awaitable<StoreResult<std::vector<Uuid>>> direct_thread_peers();
 
-  boost::asio::awaitable<StoreResult<void>> save_contact(const ContactRecord& contact);
+  // Writes the contact, and with it the timer a message set in passing in the contact's
+  // conversation, when `set` names one (client-store/timers_set.hpp).
+  boost::asio::awaitable<StoreResult<void>> save_contact(const ContactRecord& contact,
+                                                         std::optional<TimerSetInPassing> set = std::nullopt);
   boost::asio::awaitable<StoreResult<Contacts>> contacts();
   boost::asio::awaitable<StoreResult<std::optional<ContactRecord>>> contact_by_id(const ServiceId& id);
   boost::asio::awaitable<StoreResult<std::optional<std::array<std::uint8_t, 32>>>> profile_key(const ServiceId& id);

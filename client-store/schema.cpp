@@ -281,7 +281,20 @@ END;
 INSERT INTO kv (key, value) VALUES ('thread_message_names_unfilled', 1) ON CONFLICT DO NOTHING;
 )sql";
 
-constexpr std::array<platform::sqlite::Migration, 13> migrations{{
+// The one-to-one timers that messages set in passing (client-store/timers_set.hpp): the message by
+// its sender and own time, the thread it set the timer of (thread_key_bytes) and the timer, written
+// with the contact's row.
+constexpr std::string_view timers_set_in_passing_sql = R"sql(CREATE TABLE IF NOT EXISTS timers_set_in_passing (
+    sender_service_id TEXT NOT NULL,
+    ts INTEGER NOT NULL,
+    thread_key BLOB NOT NULL,
+    timer INTEGER NOT NULL,
+    PRIMARY KEY (sender_service_id, ts)
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS timers_set_in_passing_by_thread ON timers_set_in_passing (thread_key);
+)sql";
+
+constexpr std::array<platform::sqlite::Migration, 14> migrations{{
     {20250112201436, "init", init_sql},
     {20250731181329, "remove contacts deprecated fields", remove_contacts_fields_sql},
     {20251019115300, "add base keys seen", base_keys_seen_sql},
@@ -295,6 +308,7 @@ constexpr std::array<platform::sqlite::Migration, 13> migrations{{
     {20261215150000, "add received envelope tries", received_tries_sql},
     {20261216003000, "add received envelope waits for message", received_waits_for_message_sql},
     {20261216120000, "add gone messages", gone_messages_sql},
+    {20261216170000, "add timers set in passing", timers_set_in_passing_sql},
 }};
 
 }  // namespace

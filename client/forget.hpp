@@ -23,9 +23,9 @@ struct ForgottenMessage {
 // Records each message as gone (client-store/gone_messages.hpp), then removes its kept content (in
 // whichever thread keeps it, found by its envelope's time or its own; what a deletion for everyone
 // left of it too) and the contents naming one (reactions and their removals, edits, deletions, the
-// account's own in transcripts), however dated, and takes the text, mentions and attachments of a
-// quote naming one out of the contents that quote it: all found through what each kept content
-// names, without reading a thread. A message kept nowhere is passed over, so forgetting twice does
+// account's own in transcripts, receipts of it alone), however dated, and takes the text, mentions
+// and attachments of a quote naming one out of the contents that quote it, and its time out of a
+// receipt of others too: all found through what each kept content names, without reading a thread. A message kept nowhere is passed over, so forgetting twice does
 // what forgetting once did. Errors: Store.
 boost::asio::awaitable<std::expected<void, ClientManagerError>> manager_forget_messages(
     ClientStore store, std::vector<ForgottenMessage> messages);

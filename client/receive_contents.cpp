@@ -350,8 +350,9 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_content(ReceivedConte
   auto check_receipt = receipt_from_recipient(content);
   if (!passes(co_await std::move(check_receipt), acknowledge)) co_return std::nullopt;
 
-  // Nothing brings back a message that is gone: a copy of it, a reaction, an edit or a deletion
-  // naming it is settled here and keeps nothing; a reply quoting it goes on without the quote's text.
+  // Nothing brings back a message that is gone: a copy of it, a reaction, an edit, a deletion or a
+  // receipt naming it alone is settled here and keeps nothing; a reply quoting it goes on without
+  // the quote's text, a receipt naming others too without its time.
   auto checking_gone = gone_naming(state_.save.store, content);
   auto gone = co_await std::move(checking_gone);
   if (!gone) {

@@ -168,7 +168,7 @@ awaitable<SaveResult> handle_data_message(const SaveContext& context, const Thre
     }
   }
   if (thread.contact_id()) {
-    auto update = store_update_expire_timer(context.store, thread, timer, version);
+    auto update = store_update_expire_timer(context.store, thread, timer, version, timer_setter_of(content));
     auto updated = co_await std::move(update);
     if (!updated) co_return std::unexpected(ClientManagerError::store(updated.error()));
     // A timer update the stored timer doesn't stand for changed nothing: nothing of it is kept.
@@ -185,6 +185,14 @@ awaitable<SaveResult> handle_data_message(const SaveContext& context, const Thre
 }
 
 bool complete_edit(const proto::EditMessage& edit) { return edit.target_sent_timestamp && edit.data_message; }
+
+// The transcript of a message the account sent, when the content is one.
+const proto::SyncMessage_Sent* sent_transcript(const ReceivedContent& content) {
+  const auto* sync = std::get_if<proto::SyncMessage>(&content.body);
+  if (!sync || !sync->content) return nullptr;
+  const auto* sent = std::get_if<proto::SyncMessage::Sent>(&*sync->content);
+  return sent ? &sent->value : nullptr;
+}
 
 }  // namespace
 
@@ -242,7 +250,7 @@ awaitable<SaveResult> manager_save_message(const SaveContext& context, ReceivedC
 }
 
 awaitable<StoreResult<bool>> store_update_expire_timer(ClientStore store, const Thread& thread, std::uint32_t timer,
-                                                       std::uint32_t version) {
+                                                       std::uint32_t version, std::optional<MessageKey> in_passing) {
   OVLA_TRACE(store_target, "updating expire timer", {"thread", thread_text(thread)}, {"timer", timer},
              {"version", version});
   if (const auto* id = thread.contact_id()) {
@@ -251,9 +259,12 @@ awaitable<StoreResult<bool>> store_update_expire_timer(ClientStore store, const 
     if (!contact) co_return std::unexpected(contact.error());
     const bool stands = timer_update_stands(*contact ? &**contact : nullptr, timer, version);
     if (!*contact || version <= (*contact)->expire_timer_version) co_return stands;
+    // A message that changes the timer in passing leaves the record its notice is made from.
+    std::optional<TimerSetInPassing> set;
+    if (in_passing && timer != (*contact)->expire_timer) set = TimerSetInPassing{*in_passing, timer};
     (*contact)->expire_timer = timer;
     (*contact)->expire_timer_version = version;
-    auto saved = co_await contents.save_contact(**contact);
+    auto saved = co_await contents.save_contact(**contact, std::move(set));
     if (!saved) co_return std::unexpected(saved.error());
     co_return true;
   }
@@ -271,18 +282,30 @@ awaitable<StoreResult<bool>> store_update_expire_timer(ClientStore store, const 
   co_return true;
 }
 
+const proto::DataMessage* carried_data_message(const ReceivedContent& content) {
+  if (const auto* data = std::get_if<proto::DataMessage>(&content.body)) return data;
+  if (const auto* sent = sent_transcript(content); sent && sent->message) return &*sent->message;
+  return nullptr;
+}
+
 std::optional<TimerUpdate> timer_update_of(const ReceivedContent& content) {
-  const proto::DataMessage* message = std::get_if<proto::DataMessage>(&content.body);
-  if (const auto* sync = std::get_if<proto::SyncMessage>(&content.body); sync && sync->content) {
-    if (const auto* sent = std::get_if<proto::SyncMessage::Sent>(&*sync->content); sent && sent->value.message) {
-      message = &*sent->value.message;
-    }
-  }
+  const proto::DataMessage* message = carried_data_message(content);
   if (!message || !proto::is_expiration_timer_update(*message)) return std::nullopt;
   auto thread = thread_of_content(content);
   if (!thread || !thread->contact_id()) return std::nullopt;
   return TimerUpdate{*thread->contact_id(), message->expire_timer.value_or(0),
                      message->expire_timer_version.value_or(1)};
+}
+
+std::optional<MessageKey> timer_setter_of(const ReceivedContent& content) {
+  const proto::DataMessage* message = carried_data_message(content);
+  if (!message || proto::is_expiration_timer_update(*message) || message->group_v2) return std::nullopt;
+  std::optional<std::uint64_t> own = message->timestamp;
+  if (const auto* sent = sent_transcript(content); sent && !own) own = sent->timestamp;
+  const std::uint64_t at =
+      own.value_or(static_cast<std::uint64_t>(std::max<std::int64_t>(timestamp_millis(content.metadata.timestamp), 0)));
+  if (!platform::base::peer_time_fits(at)) return std::nullopt;
+  return MessageKey{content.metadata.sender, static_cast<std::int64_t>(at)};
 }
 
 bool timer_update_stands(const ContactRecord* stored, std::uint32_t timer, std::uint32_t version) {

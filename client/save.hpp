@@ -47,9 +47,17 @@ boost::asio::awaitable<std::expected<void, ClientManagerError>> manager_save_mes
 
 // Sets a contact's timer when `version` is newer than the stored one (no stored contact: nothing),
 // or a group's timer (cleared by 0; groups have no version). True when the stored timer stands for
-// the update afterwards (timer_update_stands).
-boost::asio::awaitable<StoreResult<bool>> store_update_expire_timer(ClientStore store, const Thread& thread,
-                                                                    std::uint32_t timer, std::uint32_t version);
+// the update afterwards (timer_update_stands). `in_passing` names the plain message that carries
+// the update, if it is one (timer_setter_of): when it changes the contact's timer, the change is
+// recorded with the contact (client-store/timers_set.hpp) for its notice.
+boost::asio::awaitable<StoreResult<bool>> store_update_expire_timer(
+    ClientStore store, const Thread& thread, std::uint32_t timer, std::uint32_t version,
+    std::optional<MessageKey> in_passing = std::nullopt);
+
+// The message a content is, by its sender and own time (its data message's, or its transcript's,
+// else its envelope's), when it is a plain one-to-one message that may carry a newer timer: neither
+// a timer update nor a group's message.
+std::optional<MessageKey> timer_setter_of(const ReceivedContent& content);
 
 // A content that sets a one-to-one conversation's timer: a data message with the timer-update flag
 // from the peer, or the transcript of one the account sent from another device (outside groups,
@@ -60,6 +68,9 @@ struct TimerUpdate {
   std::uint32_t version = 1;
 };
 std::optional<TimerUpdate> timer_update_of(const ReceivedContent& content);
+
+// The data message a content carries itself or as the transcript of the account's own, if any.
+const brenik::proto::DataMessage* carried_data_message(const ReceivedContent& content);
 
 // Whether the timer `stored` (none: no stored contact) is the one an update of `timer` at
 // `version` sets: a newer version, or the same version and timer (the update itself, or a copy of

@@ -172,6 +172,7 @@ struct Out {
     text += std::to_string(key.sent_at);
     text += '/';
     text += core::service_id_display(key.sender);
+    if (key.in_passing) text += "/in passing";
   }
   void value(const AttachmentKey& key) {
     value(key.message);
@@ -261,7 +262,7 @@ struct Out {
     text += ' ';
     value(e.message.conversation);
     text += ' ';
-    value(MessageKey{e.message.sent_at, e.message.sender});
+    value(core::message_ref(e.message));
     if (e.message.status) text += " " + std::string(core::message_status_text(*e.message.status));
   }
   void event_detail(const core::BackendEvent::Receipt& e) {

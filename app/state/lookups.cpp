@@ -249,7 +249,7 @@ const core::MessageRecord* selected_message(const AppState& state) {
   const MessageKey& key = state.open->selection->message;
   const std::vector<core::MessageRecord>& messages = state.open->messages;
   for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
-    if (it->sent_at == key.sent_at && it->sender == key.sender) return &*it;
+    if (core::message_ref(*it) == key) return &*it;
   }
   return nullptr;
 }

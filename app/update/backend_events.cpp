@@ -171,7 +171,7 @@ bool open_conversation_seen(const AppState& state) {
 
 core::MessageRecord* loaded_message_find(std::vector<core::MessageRecord>& messages, const MessageKey& key) {
   for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
-    if (it->sent_at == key.sent_at && it->sender == key.sender) return &*it;
+    if (message_key(*it) == key) return &*it;
   }
   return nullptr;
 }
@@ -179,7 +179,7 @@ core::MessageRecord* loaded_message_find(std::vector<core::MessageRecord>& messa
 const core::MessageRecord* loaded_message_find(const std::vector<core::MessageRecord>& messages,
                                                const MessageKey& key) {
   for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
-    if (it->sent_at == key.sent_at && it->sender == key.sender) return &*it;
+    if (message_key(*it) == key) return &*it;
   }
   return nullptr;
 }

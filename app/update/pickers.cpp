@@ -138,7 +138,7 @@ std::vector<PaletteEntry> links_and_files_entries(const AppState& state) {
   for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
     const core::MessageRecord& message = *it;
     if (message.deleted) continue;
-    const MessageKey key{message.sent_at, message.sender};
+    const MessageKey key = core::message_ref(message);
     const std::string sender = sender_text(state, message);
     for (std::size_t i = 0; i < message.attachments.size(); ++i) {
       const core::AttachmentRecord& a = message.attachments[i];

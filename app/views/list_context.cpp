@@ -21,9 +21,7 @@ date::local_time<std::chrono::milliseconds> local_time_of(std::uint64_t ms, cons
   return zone->to_local(instant);
 }
 
-bool same_key(const core::MessageRecord& m, const MessageKey& key) {
-  return m.sent_at == key.sent_at && m.sender == key.sender;
-}
+bool same_key(const core::MessageRecord& m, const MessageKey& key) { return message_key(m) == key; }
 
 bool is_leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 

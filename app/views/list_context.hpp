@@ -51,8 +51,7 @@ struct ImagePlacement {
 struct MessageBlock {
   std::vector<platform::tui::Line> lines;  // the rows made, from first_row on
   std::vector<ImagePlacement> image_placements;
-  std::uint64_t sent_at = 0;
-  std::optional<ServiceId> sender;
+  std::optional<MessageKey> message;  // the message the block draws
   std::size_t lead_rows = 0;
   std::uint64_t rows = 0;       // every row of the block, made or not
   std::uint64_t first_row = 0;  // the row lines[0] holds
@@ -112,7 +111,7 @@ MessageLines bubble_content(const MessageListContext& context, std::size_t index
 // The context for the loaded messages of the open conversation at `width` cells.
 MessageListContext message_list_context(const AppState& state, const ViewContext& view, std::size_t width);
 
-inline MessageKey message_key(const core::MessageRecord& m) { return MessageKey{m.sent_at, m.sender}; }
+inline MessageKey message_key(const core::MessageRecord& m) { return core::message_ref(m); }
 
 // `name_colours`[last UUID byte mod 8].
 platform::tui::Colour name_colour(const theme::Theme& theme, const ServiceId& person);

@@ -145,8 +145,7 @@ MessageBlock message_block(const MessageListContext& context, std::size_t index,
   if (index >= context.messages.size()) return block;
   const core::MessageRecord& m = context.messages[index];
   const theme::Theme& theme = context.view.theme;
-  block.sent_at = m.sent_at;
-  block.sender = m.sender;
+  block.message = message_key(m);
 
   const std::optional<LocalDate> day = local_date(m.sent_at, context.view.zone);
   bool separated = false;
@@ -154,7 +153,7 @@ MessageBlock message_block(const MessageListContext& context, std::size_t index,
     block.lines.push_back(separator_line(day_label(day, context.today), context.width, muted_style(theme)));
     separated = true;
   }
-  if (context.marker && context.marker->sent_at == m.sent_at && context.marker->sender == m.sender) {
+  if (context.marker && *context.marker == message_key(m)) {
     block.lines.push_back(separator_line("new messages", context.width, Style{}.fg(theme.info)));
     separated = true;
   }

@@ -173,7 +173,7 @@ const core::MessageRecord* open_message(const AppState& state, const MessageKey&
   if (!state.open) return nullptr;
   const auto& messages = state.open->messages;
   for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
-    if (it->sent_at == key.sent_at && it->sender == key.sender) return &*it;
+    if (message_key(*it) == key) return &*it;
   }
   return nullptr;
 }

@@ -16,9 +16,7 @@ namespace {
 using tui::Modifier;
 using tui::Style;
 
-bool same_key(const core::MessageRecord& m, const MessageKey& key) {
-  return m.sent_at == key.sent_at && m.sender == key.sender;
-}
+bool same_key(const core::MessageRecord& m, const MessageKey& key) { return message_key(m) == key; }
 
 // Index of the newest loaded message with this key.
 std::optional<std::size_t> find_key(const std::vector<core::MessageRecord>& messages, const MessageKey& key) {
@@ -143,7 +141,7 @@ void message_viewport(tui::Buffer& buffer, const tui::Rect& area, const AppState
     hits.history_start_visible = top == 0;
     if (bottom < total - 1) {
       const std::size_t m = static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), bottom) - ends.begin());
-      hits.message_below = MessageBelow{MessageKey{messages[m].sent_at, messages[m].sender}, ends[m] - 1 - bottom};
+      hits.message_below = MessageBelow{message_key(messages[m]), ends[m] - 1 - bottom};
     }
   }
 
@@ -171,8 +169,8 @@ void message_viewport(tui::Buffer& buffer, const tui::Rect& area, const AppState
     for (std::uint64_t r = std::max(start, top); r < end && r <= bottom; ++r) {
       const std::size_t within = static_cast<std::size_t>(r - start);
       rows.push_back(std::move(block.lines[within - block.first_row]));
-      if (block.sender && within >= block.lead_rows) {
-        hits.message_rows.emplace_back(MessageKey{block.sent_at, *block.sender});
+      if (block.message && within >= block.lead_rows) {
+        hits.message_rows.emplace_back(*block.message);
       } else {
         hits.message_rows.emplace_back();
       }

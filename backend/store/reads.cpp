@@ -9,6 +9,7 @@
 #include "client-store/contents.hpp"
 #include "client-store/gone_messages.hpp"
 #include "client-store/groups.hpp"
+#include "client-store/timers_set.hpp"
 #include "client/save.hpp"
 #include "client/thread.hpp"
 #include "platform/log/log.hpp"
@@ -25,6 +26,20 @@ core::BackendFailure storage(const quarnet::ClientStoreError& error) { return co
 // content carries).
 std::optional<core::BackendEvent> group_timer_notice(const quarnet::ReceivedContent& content,
                                                      const GroupServerKey* group_server, const core::ServiceId& own);
+
+// The notice of a one-to-one timer that a message set in passing, in `conversation`: its sender's,
+// keyed by the message and told apart from it (MessageRecord::in_passing).
+core::BackendEvent timer_set_in_passing_notice(const core::ConversationId& conversation,
+                                               const quarnet::TimerSetInPassing& set, const core::ServiceId& own) {
+  const core::ServiceId setter = core_service_id(set.message.first);
+  const MessageOrigin origin{.sender = setter,
+                             .conversation = conversation,
+                             .status = setter == own ? std::optional(core::MessageStatus::Sent) : std::nullopt};
+  core::MessageRecord notice =
+      timer_notice(conversation, origin, static_cast<std::uint64_t>(set.message.second), set.timer);
+  notice.in_passing = true;
+  return core::BackendEvent{core::BackendEvent::Message{std::move(notice)}};
+}
 
 }  // namespace
 
@@ -150,6 +165,16 @@ boost::asio::awaitable<core::BackendResult<std::vector<core::BackendEvent>>> bac
       }
       if (auto notice = group_timer_notice(content, group_server, own)) events.push_back(std::move(*notice));
     }
+    // The timers messages of a one-to-one conversation set in passing, kept even where their
+    // messages no longer are.
+    if (thread->contact_id()) {
+      quarnet::TimersSetInPassing timers{store};
+      auto reading_timers = timers.of_thread(*thread);
+      auto set = co_await std::move(reading_timers);
+      if (!set) co_return std::unexpected(storage(set.error()));
+      for (const quarnet::TimerSetInPassing& one : *set)
+        events.push_back(timer_set_in_passing_notice(kept_in, one, own));
+    }
   }
   // A read marker names messages of any conversation: it comes after all of them, and so does a
   // deletion.
@@ -178,20 +203,10 @@ boost::asio::awaitable<std::optional<core::GroupRecord>> group_refresh(quarnet::
 
 namespace {
 
-// The data message a content carries itself or as the transcript of the account's own.
-const brenik::proto::DataMessage* carried_data_message(const quarnet::ReceivedContent& content) {
-  if (const auto* data = std::get_if<brenik::proto::DataMessage>(&content.body)) return data;
-  if (const auto* sync = std::get_if<brenik::proto::SyncMessage>(&content.body); sync && sync->content) {
-    if (const auto* sent = std::get_if<brenik::proto::SyncMessage::Sent>(&*sync->content); sent && sent->value.message)
-      return &*sent->value.message;
-  }
-  return nullptr;
-}
-
 // The person of a one-to-one conversation whose timer a content may have changed (any data
 // message may carry a newer timer), or nothing.
 std::optional<core::ServiceId> timer_peer(const quarnet::ReceivedContent& content) {
-  if (!carried_data_message(content)) return std::nullopt;
+  if (!quarnet::carried_data_message(content)) return std::nullopt;
   auto thread = quarnet::thread_of_content(content);
   if (!thread || !thread->contact_id()) return std::nullopt;
   return core_service_id(*thread->contact_id());
@@ -210,13 +225,31 @@ boost::asio::awaitable<bool> timer_update_refused(quarnet::ClientStore store, co
   co_return !*stands;
 }
 
+// The notice of the one-to-one timer the content set in passing, when the save recorded one.
+boost::asio::awaitable<std::optional<core::BackendEvent>> timer_set_in_passing_of(
+    quarnet::ClientStore store, const quarnet::ReceivedContent& content, const core::ConversationId& conversation,
+    const core::ServiceId& own) {
+  auto message = quarnet::timer_setter_of(content);
+  if (!message) co_return std::nullopt;
+  quarnet::TimersSetInPassing timers{std::move(store)};
+  auto reading = timers.set_by(*message);
+  auto set = co_await std::move(reading);
+  if (!set) {
+    // Made again from the record by the next start's catch-up.
+    OVLA_DEBUG(kTarget, "reading a timer set in passing failed", {"error", set.error().text()});
+    co_return std::nullopt;
+  }
+  if (!*set) co_return std::nullopt;
+  co_return timer_set_in_passing_notice(conversation, quarnet::TimerSetInPassing{*message, **set}, own);
+}
+
 // The notice of the timer that a group's update set, from the signed change it carries: only a
 // change the group server signed counts, and only as its sender's own (the member who made it,
 // or the account, from this device or another). Anyone may write a change into a message, and
 // one made by another would name that member's time, where a message of theirs may be.
 std::optional<core::BackendEvent> group_timer_notice(const quarnet::ReceivedContent& content,
                                                      const GroupServerKey* group_server, const core::ServiceId& own) {
-  const brenik::proto::DataMessage* message = carried_data_message(content);
+  const brenik::proto::DataMessage* message = quarnet::carried_data_message(content);
   if (!group_server || !message || !message->group_v2) return std::nullopt;
   const brenik::proto::GroupContextV2& group = *message->group_v2;
   if (!group.master_key || group.master_key->size() != 32 || !group.group_change) return std::nullopt;
@@ -254,6 +287,7 @@ boost::asio::awaitable<ReceivedOutcome> received_content_outcome(quarnet::Client
     outcome.new_sender = sender;
   }
   // The one-to-one conversation's timer, as the save left it, when it isn't what was told.
+  std::optional<core::BackendEvent> set_in_passing;
   if (auto peer = timer_peer(content)) {
     quarnet::ContentStore contents{store};
     auto stored = co_await contents.contact_by_id(client_service_id(*peer));
@@ -263,6 +297,7 @@ boost::asio::awaitable<ReceivedOutcome> received_content_outcome(quarnet::Client
       core::ContactRecord contact = co_await profile_lookup_local(store, *peer);
       outcome.events.push_back(core::BackendEvent{core::BackendEvent::Contact{std::move(contact)}});
     }
+    set_in_passing = co_await timer_set_in_passing_of(store, content, core::ConversationId::direct(*peer), own);
   }
   auto converted = received_content_to_events(content, own, co_await quote_names(store, content, own));
   if (co_await timer_update_refused(store, content)) {
@@ -272,6 +307,7 @@ boost::asio::awaitable<ReceivedOutcome> received_content_outcome(quarnet::Client
     });
   }
   std::move(converted.begin(), converted.end(), std::back_inserter(outcome.events));
+  if (set_in_passing) outcome.events.push_back(std::move(*set_in_passing));
   co_return outcome;
 }
 

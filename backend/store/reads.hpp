@@ -57,7 +57,9 @@ boost::asio::awaitable<core::BackendResult<KnownPeople>> backend_known_people(qu
 // and the conversations in the order given, then the messages read on the account's other devices
 // (which may name any conversation's), then those it deleted there for itself alone while the
 // client store keeps their record (one LocalDelete). A group's update whose signed change set the
-// group's timer gives the notice of it, as when it arrived (see received_content_outcome). A group
+// group's timer gives the notice of it, as when it arrived (see received_content_outcome), and so
+// does each one-to-one timer a message set in passing (client-store/timers_set.hpp), after the
+// conversation's contents. A group
 // not in `groups` gives nothing; a stored content that does not decode is skipped. Storage when a
 // thread cannot be read.
 boost::asio::awaitable<core::BackendResult<std::vector<core::BackendEvent>>> backend_read_kept_messages(
@@ -86,7 +88,9 @@ struct ReportedPeople {
 // time in the run (never the account itself), ContactUpdated again when the one-to-one
 // conversation's stored timer isn't the one reported (a data message or transcript may have changed
 // it), then the content's own events, without the notice of a timer update the stored timer
-// refused. `new_sender` names that first-seen sender, whose profile the caller refreshes.
+// refused, then the notice of the one-to-one timer the content set in passing, when its save
+// recorded one (the same notice the catch-up makes). `new_sender` names that first-seen sender,
+// whose profile the caller refreshes.
 struct ReceivedOutcome {
   std::vector<core::BackendEvent> events;
   std::optional<core::ServiceId> new_sender;

@@ -61,7 +61,8 @@ TEST_F(Schema, TablesColumnsAndKeysAfterAllMigrations) {
                                               "sticker_packs",
                                               "thread_message_names",
                                               "thread_messages",
-                                              "threads"}));
+                                              "threads",
+                                              "timers_set_in_passing"}));
 
   struct Case {
     std::string table;
@@ -99,6 +100,7 @@ TEST_F(Schema, TablesColumnsAndKeysAfterAllMigrations) {
         "pni_verified", "thread_key", "tries", "waits", "waits_since", "waits_for_message"},
        {"envelope_key"}},
       {"sticker_packs", {"id", "key", "manifest"}, {"id"}},
+      {"timers_set_in_passing", {"sender_service_id", "ts", "thread_key", "timer"}, {"sender_service_id", "ts"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(columns(connection, c.table), c.columns) << c.table;
@@ -131,7 +133,7 @@ TEST_F(Schema, TablesColumnsAndKeysAfterAllMigrations) {
                 "20260828161600 add pni verified", "20261201120000 add received envelopes",
                 "20261214163000 key thread messages by sender", "20261215090000 add group ids",
                 "20261215150000 add received envelope tries", "20261216003000 add received envelope waits for message",
-                "20261216120000 add gone messages"}));
+                "20261216120000 add gone messages", "20261216170000 add timers set in passing"}));
 }
 
 TEST_F(Schema, FileIsPrivateAndConnectionSettingsHold) {
@@ -170,7 +172,7 @@ TEST(SchemaOpen, SymbolicLinkAndReopening) {
   run(second->close());
   auto connection = raw_connection(path);
   EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM kv"), 1);
-  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM _migrations"), 13);
+  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM _migrations"), 14);
 }
 
 // Data written at each earlier version survives the later migrations.
@@ -227,7 +229,7 @@ TEST_P(Upgrade, FromEarlierVersionKeepsData) {
   run(opened->close());
 
   auto connection = raw_connection(path);
-  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM _migrations"), 13);
+  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM _migrations"), 14);
   for (const char* table :
        {"kv", "sessions", "pre_keys", "signed_pre_keys", "kyber_pre_keys", "sender_keys", "profile_keys", "profiles",
         "groups", "threads", "thread_messages", "sticker_packs", "contacts"}) {
@@ -255,7 +257,7 @@ TEST_P(Upgrade, FromEarlierVersionKeepsData) {
             applied >= 8 ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachEarlierVersion, Upgrade, ::testing::Range<std::size_t>(1, 13));
+INSTANTIATE_TEST_SUITE_P(EachEarlierVersion, Upgrade, ::testing::Range<std::size_t>(1, 14));
 
 }  // namespace
 }  // namespace quarnet

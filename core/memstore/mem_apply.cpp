@@ -77,9 +77,9 @@ StoreResult<void> apply_message(MemStore& store, MessageRecord record) {
     return std::unexpected(timestamp_out_of_range());
   }
 
-  const MessageRef ref{record.sent_at, record.sender};
+  const MessageRef ref = message_ref(record);
   // An expired message stays gone, however often the backend hands it over again.
-  if (store.expired.contains(MemReadPosition{ref.sent_at, service_id_display(ref.sender)})) {
+  if (store.expired.contains(MemReadPosition{ref.sent_at, message_sender_text(ref)})) {
     mem_ensure_recipient(store, record.sender);
     mem_ensure_conversation(store, record.conversation);
     return {};
@@ -118,7 +118,7 @@ StoreResult<void> apply_message(MemStore& store, MessageRecord record) {
   std::string conversation = mem_ensure_conversation(store, record.conversation);
 
   StoredMessage m;
-  m.sender_text = service_id_display(record.sender);
+  m.sender_text = message_sender_text(message_ref(record));
   set_mentions(m, record.mentions);
   std::vector<ReactionRecord> given = std::move(record.reactions);
   record.mentions.clear();
@@ -261,7 +261,8 @@ std::size_t ServiceIdHash::operator()(const ServiceId& id) const {
 }
 
 std::size_t MessageRefHash::operator()(const MessageRef& ref) const {
-  return ServiceIdHash{}(ref.sender) ^ (std::hash<std::uint64_t>{}(ref.sent_at) * 0x9E3779B97F4A7C15ull);
+  return ServiceIdHash{}(ref.sender) ^ (std::hash<std::uint64_t>{}(ref.sent_at) * 0x9E3779B97F4A7C15ull) ^
+         static_cast<std::size_t>(ref.in_passing);
 }
 
 void mem_ensure_recipient(MemStore& store, const ServiceId& person) { store.recipients.try_emplace(person); }

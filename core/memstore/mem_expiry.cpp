@@ -48,7 +48,7 @@ StoreResult<std::vector<ExpiredMessage>> mem_expire_due(MemStore& store, std::ui
     auto found = store.messages.find(id);
     if (found == store.messages.end()) continue;
     const MessageRecord& record = found->second.record;
-    const MessageRef ref{record.sent_at, record.sender};
+    const MessageRef ref = message_ref(record);
     ExpiredMessage out{record.conversation, ref, {}};
     for (const auto& a : record.attachments) {
       if (const auto* downloaded = std::get_if<AttachmentStatus::Downloaded>(&a.status.kind)) {

@@ -113,7 +113,7 @@ StoreResult<std::vector<MessageRecord>> mem_messages_before(const MemStore& stor
                                                             std::uint32_t limit,
                                                             const std::optional<MessageRef>& cursor) {
   if (cursor && !fits_stored_integer(cursor->sent_at)) return std::unexpected(timestamp_out_of_range());
-  std::string cursor_sender = cursor ? service_id_display(cursor->sender) : std::string();
+  std::string cursor_sender = cursor ? message_sender_text(*cursor) : std::string();
   auto candidates = messages_of(store, conversation, [&](const StoredMessage& m) {
     return !cursor || page_key(m) < PageKey{cursor->sent_at, cursor_sender};
   });

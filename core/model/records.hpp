@@ -125,6 +125,9 @@ struct MessageRecord {
   // A notice, not a text: `sender` set the conversation's timer to this many seconds (0: turned it off). Such a
   // message has no body, attachments or timer of its own, never counts as unread and never disappears.
   std::optional<std::uint32_t> timer_change{};
+  // The notice of a timer that the message (sender, sent_at) changed in passing (a plain message
+  // carrying a newer timer), rather than that message itself: part of its key (MessageRef).
+  bool in_passing = false;
 
   bool is_outgoing() const { return status.has_value(); }
   bool operator==(const MessageRecord&) const = default;
@@ -141,13 +144,18 @@ struct ReceiptRecord {
   bool operator==(const ReceiptRecord&) const = default;
 };
 
-// The identity of a message: its author's timestamp and the author.
+// The identity of a message: its author's timestamp and the author. The notice of a timer that a
+// message changed in passing has the message's time and author and is told apart by `in_passing`:
+// no message of anyone's has its key, and it comes right after that message.
 struct MessageRef {
   std::uint64_t sent_at = 0;
   ServiceId sender;
+  bool in_passing = false;
   auto operator<=>(const MessageRef&) const = default;
   bool operator==(const MessageRef&) const = default;
 };
+
+inline MessageRef message_ref(const MessageRecord& m) { return MessageRef{m.sent_at, m.sender, m.in_passing}; }
 
 // What a backend knows of a person.
 struct ContactRecord {

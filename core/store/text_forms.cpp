@@ -16,6 +16,26 @@ std::optional<ServiceId> service_id_parse(std::string_view text) {
 
 namespace {
 
+constexpr std::string_view in_passing_suffix = " in passing";
+
+}  // namespace
+
+std::string message_sender_text(const MessageRef& ref) {
+  std::string text = service_id_display(ref.sender);
+  if (ref.in_passing) text += in_passing_suffix;
+  return text;
+}
+
+std::optional<MessageSender> message_sender_parse(std::string_view text) {
+  const bool in_passing = text.ends_with(in_passing_suffix);
+  if (in_passing) text.remove_suffix(in_passing_suffix.size());
+  auto sender = service_id_parse(text);
+  if (!sender) return std::nullopt;
+  return MessageSender{*sender, in_passing};
+}
+
+namespace {
+
 // Calls f(begin, end) for each maximal run of characters that are not Unicode white space.
 template <class F>
 void for_each_word(std::string_view text, F f) {

@@ -17,6 +17,17 @@ namespace ovla::core {
 // otherwise an ACI whose UUID is the whole text, in any form the UUID parser accepts.
 std::optional<ServiceId> service_id_parse(std::string_view text);
 
+// The sender text a message is kept under, which with its time is its key in both stores: its
+// sender's text, and for the notice of a timer a message changed in passing (MessageRef::in_passing)
+// that text with " in passing" after it (no service id's text holds a space), so that it sorts
+// right after the message. message_sender_parse reads it back.
+std::string message_sender_text(const MessageRef& ref);
+struct MessageSender {
+  ServiceId sender;
+  bool in_passing = false;
+};
+std::optional<MessageSender> message_sender_parse(std::string_view text);
+
 // The largest unsigned value the database's signed 64-bit integers hold.
 inline constexpr std::uint64_t max_stored_integer = 9'223'372'036'854'775'807ull;
 inline bool fits_stored_integer(std::uint64_t value) { return value <= max_stored_integer; }

@@ -255,6 +255,45 @@ TEST_F(Expiry, TimerChangesAreNoticesThatNeitherCountAsUnreadNorExpire) {
   EXPECT_EQ(row_of(conversations(), with_alice)->unread_count, 1u);
 }
 
+// The notice of a timer a message changed in passing has the message's sender and time: both are
+// kept, the notice right after the message, each written once however often it comes; what names
+// the message never reaches the notice, which stays when the message disappears.
+TEST_F(Expiry, ANoticeInPassingIsKeptBesideItsMessage) {
+  auto carrying = timed(message(with_alice, alice, 100, "carrying"), minute);
+  auto notice = message(with_alice, alice, 100, std::nullopt);
+  notice.timer_change = minute;
+  notice.in_passing = true;
+  for (const auto& event : {as_event(notice), as_event(carrying), as_event(notice), as_event(carrying)}) {
+    ASSERT_TRUE(apply("message and notice", event));
+  }
+  ASSERT_TRUE(apply("edited", BackendEvent{BackendEvent::Edit{with_alice, {100, alice}, 500, "edited", {}}}));
+  ASSERT_TRUE(apply("reacted", BackendEvent{BackendEvent::Reaction{with_alice, bob, {100, alice}, std::string("+")}}));
+  auto stored = page(with_alice, "both");
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(message_ref(stored[0]), (MessageRef{100, alice, false}));
+  EXPECT_EQ(stored[0].body, "edited");
+  EXPECT_EQ(message_ref(stored[1]), (MessageRef{100, alice, true}));
+  EXPECT_EQ(stored[1].timer_change, minute);
+  EXPECT_FALSE(stored[1].body);
+  EXPECT_TRUE(stored[1].reactions.empty());
+  EXPECT_EQ(row_of(conversations(), with_alice)->unread_count, 1u);
+  // A page before the notice holds its message.
+  auto before = both("before the notice", [](Store& s) {
+    return s.messages_before(with_alice, 10, {{100, alice, true}});
+  });
+  ASSERT_TRUE(before);
+  ASSERT_EQ(before->size(), 1u);
+  EXPECT_FALSE((*before)[0].in_passing);
+
+  ASSERT_TRUE(both("read", [](Store& s) { return s.mark_read(with_alice, 200); }));
+  ASSERT_EQ(expire("due", 200 + minute * 1000).size(), 1u);
+  stored = page(with_alice, "the notice stays");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_TRUE(stored[0].in_passing);
+  ASSERT_TRUE(apply("the notice again", as_event(notice)));
+  EXPECT_EQ(page(with_alice, "once").size(), 1u);
+}
+
 TEST_F(Expiry, StartTimesBeyondWhatExpiriesCanHoldAreRefused) {
   const std::uint64_t too_late = max_stored_integer - std::uint64_t{UINT32_MAX} * 1000 + 1;
   ASSERT_TRUE(apply("timed", as_event(timed(message(with_alice, alice, 10), minute))));

@@ -1,10 +1,11 @@
 // Disappearing messages with the real program in tmux against the mock service: a contact's timer
 // shown and honoured from the reading on, a read sync from the phone, the account's own messages,
 // a start after a kill, a start and a reading while the history's disk is full, a timer set from
-// the palette, a group's timer notice that the run ended before the history had, the files of
-// messages that leave (deleted for everyone, or left listed by a kill), a file whose send waits
-// behind another's, and what disappeared or the phone deleted staying gone. Each scenario is a test
-// of its own, so that they run side by side; every wait polls the screen, the databases or the mock.
+// the palette, a timer alice's message changes in passing, a group's timer notice that the run
+// ended before the history had, the files of messages that leave (deleted for everyone, or left
+// listed by a kill), a file whose send waits behind another's, and what disappeared or the phone
+// deleted staying gone. Each scenario is a test of its own, so that they run side by side; every
+// wait polls the screen, the databases or the mock.
 
 #include <gtest/gtest.h>
 
@@ -468,6 +469,38 @@ TEST_F(Disappearing, ATimerSetFromThePaletteReachesTheContact) {
   EXPECT_TRUE(tmux().wait_for([](const std::string& s) {
     return contains(s, "You set disappearing messages to 5 minutes") && contains(s, "╭ alice ⏱ 5m");
   })) << dump();
+  EXPECT_EQ(run().quit(), 0) << dump();
+}
+
+// alice's text carries a newer timer than the conversation's: the conversation takes it and shows
+// her notice with the text, once, and once again after a kill and a start.
+TEST_F(Disappearing, AMessageCarryingANewerTimerShowsItsNoticeOnce) {
+  ASSERT_NO_FATAL_FAILURE(start_linked());
+  ASSERT_NO_FATAL_FAILURE(alice_sets_the_timer());
+  mock_.call("backend_send_data", {{"from", "alice"},
+                                   {"text", "Half a minute, then"},
+                                   {"expireTimer", 30},
+                                   {"expireTimerVersion", timer_version + 1}});
+  const std::string notice = "alice set disappearing messages to 30 seconds";
+  const auto once = [&](const std::string& s) {
+    const auto at = s.find(notice);
+    return at != std::string::npos && s.find(notice, at + 1) == std::string::npos && contains(s, "╭ alice ⏱ 30s");
+  };
+  const std::string notices = "SELECT COUNT(*) FROM messages WHERE timer_change = 30";
+  ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
+  ASSERT_TRUE(tmux().wait_for([&](const std::string& s) { return once(s) && contains(s, "Half a minute, then"); }))
+      << dump();
+  ASSERT_TRUE(wait_until([&] { return query_integers(history(), notices) == std::vector<std::int64_t>{1}; })) << dump();
+
+  const auto holder = instance_lock_holder(home_.data_dir());
+  ASSERT_TRUE(holder) << dump();
+  ASSERT_EQ(::kill(*holder, SIGKILL), 0);
+  ASSERT_EQ(run().exit_status(), 128 + SIGKILL) << dump();
+  start({});
+  ASSERT_TRUE(tmux().wait_for_text("● connected")) << dump();
+  ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
+  EXPECT_TRUE(tmux().wait_for(once)) << dump();
+  EXPECT_EQ(query_integers(history(), notices), std::vector<std::int64_t>{1});
   EXPECT_EQ(run().quit(), 0) << dump();
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "client-store/tests/test_support.hpp"
+#include "backend/convert/kept.hpp"
 #include "core/store/store.hpp"
 #include "tests/service/backend_mock_fixture.hpp"
 
@@ -44,27 +45,6 @@ class GoneMessages : public BackendMock {
       });
     }
     BackendMock::TearDown();
-  }
-
-  // Ends the backend as the program does at its end and starts it again over the same client store.
-  void restart() {
-    stop();
-    std::optional<quarnet::StoreResult<quarnet::ClientStore>> reopened;
-    run([&]() -> rt::Task<void> {
-      auto opening = quarnet::ClientStore::open(account->directory / "quarnet.db");
-      reopened.emplace(co_await std::move(opening));
-    });
-    ASSERT_TRUE(reopened && *reopened);
-    account->store = std::move(**reopened);
-    auto registration = quarnet::testing::run(account->store.load_registration());
-    ASSERT_TRUE(registration && *registration);
-    quarnet::ClientManager manager(account->store, **registration, mock.configuration());
-    events.clear();
-    started.emplace(signal_backend_start(std::move(manager), io.get_executor()));
-    expect([](const BackendEvent& e) {
-      auto* c = as<BackendEvent::Connection>(e);
-      return c && c->state == ConnectionState::Connected;
-    });
   }
 
   // The events matched and those received before them, written to the history store in order, as
@@ -276,6 +256,59 @@ TEST_F(GoneMessages, AReactionNeverComesBackUnderAMessageDeletedForEveryone) {
         history_rows("SELECT count(*) FROM messages WHERE deleted AND body IS NULL AND sent_at = " + std::to_string(t)),
         1)
         << start;
+  }
+}
+
+// Receipts of the account's messages that are gone: one naming only those is settled at once (not
+// kept, nothing reported); one naming others too is kept and reported for those alone.
+TEST_F(GoneMessages, AReceiptOfAGoneMessageIsSettledAtOnce) {
+  const std::uint64_t t = 1'800'000'900'000;
+  const std::uint64_t kept = t + 10;
+  for (const std::uint64_t at : {t, kept}) {
+    mock.call("backend_primary_sent", {{"to", "alice"}, {"text", "mine " + std::to_string(at)}, {"timestamp", at}});
+    expect(message_with_body("mine " + std::to_string(at)));
+  }
+  mock.call("backend_primary_delete_for_me",
+            {{"messages", {{{"author", core::service_id_display(own)}, {"timestamp", t}}}}, {"contact", "alice"}});
+  expect([](const BackendEvent& e) { return as<BackendEvent::LocalDelete>(e) != nullptr; });
+
+  // The times the client store's kept receipts name.
+  const auto kept_receipt_times = [&] {
+    std::vector<std::uint64_t> times;
+    quarnet::ContentStore contents{account->store};
+    auto read = quarnet::testing::run(
+        contents.thread_messages(quarnet::Thread::contact(client_service_id(alice)), std::nullopt, std::nullopt));
+    EXPECT_TRUE(read);
+    if (!read) return times;
+    while (auto item = read->next()) {
+      if (!*item) continue;
+      if (const auto* receipt = std::get_if<brenik::proto::ReceiptMessage>(&(**item).body)) {
+        times.insert(times.end(), receipt->timestamp.begin(), receipt->timestamp.end());
+      }
+    }
+    return times;
+  };
+  const auto receipt_of = [](std::uint64_t at) {
+    return [at](const BackendEvent& e) {
+      const auto* receipt = as<BackendEvent::Receipt>(e);
+      return receipt && receipt->message.sent_at == at;
+    };
+  };
+  std::size_t delivered = 0;
+  for (const Pass& when : passes) {
+    SCOPED_TRACE(when.name);
+    if (when.restarted) restart();
+    mock.call("send_receipt", {{"from", "alice"}, {"type", "read"}, {"timestamps", {t}}});
+    settle(std::string("first after ") + when.name);
+    EXPECT_EQ(kept_receipt_times().size(), delivered);
+    mock.call("send_receipt", {{"from", "alice"}, {"type", "delivery"}, {"timestamps", {t, kept}}});
+    expect(receipt_of(kept));
+    settle(std::string("then after ") + when.name);
+    EXPECT_EQ(std::ranges::count_if(events, receipt_of(t)), 0);
+    // Each pass keeps its delivery receipt, of `kept` alone.
+    ++delivered;
+    EXPECT_EQ(kept_receipt_times(), std::vector<std::uint64_t>(delivered, kept));
+    EXPECT_EQ(waiting(t), 0);
   }
 }
 

@@ -87,6 +87,27 @@ class BackendMock : public ::testing::Test {
 
   core::Backend& backend() { return *started->backend; }
 
+  // Ends the backend as the program does at its end and starts it again over the same client store.
+  void restart() {
+    stop();
+    std::optional<quarnet::StoreResult<quarnet::ClientStore>> reopened;
+    run([&]() -> rt::Task<void> {
+      auto opening = quarnet::ClientStore::open(account->directory / "quarnet.db");
+      reopened.emplace(co_await std::move(opening));
+    });
+    ASSERT_TRUE(reopened && *reopened);
+    account->store = std::move(**reopened);
+    auto registration = quarnet::testing::run(account->store.load_registration());
+    ASSERT_TRUE(registration && *registration);
+    quarnet::ClientManager manager(account->store, **registration, mock.configuration());
+    events.clear();
+    started.emplace(signal_backend_start(std::move(manager), io.get_executor()));
+    expect([](const BackendEvent& e) {
+      auto* c = as<BackendEvent::Connection>(e);
+      return c && c->state == ConnectionState::Connected;
+    });
+  }
+
   // Runs `body` on the loop; a body still running after 30 seconds is stopped and fails the test.
   template <class F>
   void run(F body) {

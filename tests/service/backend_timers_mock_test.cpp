@@ -173,6 +173,70 @@ TEST_F(ContactTimers, AContactsTimerItsMessagesAndAnOlderUpdate) {
   EXPECT_TRUE(mock.call("send_failures").empty());
 }
 
+// A plain message carrying a newer timer version and another timer sets the conversation's timer
+// as an update would, with its sender's notice: Alice's, and the account's from the phone. The
+// notice has the message's sender and time and is told apart from the message; it comes once live,
+// and the catch-up of every later start gives the same one again (also for a run that ended before
+// reporting it: it is kept with the contact's timer).
+TEST_F(ContactTimers, AMessageCarryingANewerTimerSetsItWithItsNotice) {
+  const std::uint64_t t = 1'800'000'300'000;
+  const std::uint32_t v = static_cast<std::uint32_t>(version);
+  const auto direct = ConversationId::direct(alice);
+  const auto send = [&](const std::string& text, std::uint64_t at, std::uint32_t seconds, std::uint32_t at_version) {
+    mock.call("backend_send_data", {{"from", "alice"},
+                                    {"text", text},
+                                    {"timestamp", at},
+                                    {"expireTimer", seconds},
+                                    {"expireTimerVersion", at_version}});
+  };
+  send("in passing", t, 30, v + 1);
+  expect(contact_timer(alice, 30));
+  const auto message = as<BackendEvent::Message>(expect(message_with_body("in passing")))->message;
+  EXPECT_EQ(message.expire_timer, 30u);
+  EXPECT_FALSE(message.in_passing);
+  const auto hers = as<BackendEvent::Message>(expect(notice_of(alice, 30)))->message;
+  EXPECT_TRUE(hers.in_passing);
+  EXPECT_EQ(hers.sent_at, t);
+  EXPECT_EQ(hers.conversation, direct);
+  EXPECT_FALSE(hers.body);
+  EXPECT_FALSE(hers.status);
+
+  // The same timer again, at the same version or a newer one: nothing changes, no notice.
+  send("same again", t + 1, 30, v + 1);
+  send("same timer, newer version", t + 2, 30, v + 2);
+  // The phone's message to Alice turns it off in passing: the account's notice.
+  mock.call("backend_primary_sent", {{"to", "alice"},
+                                     {"text", "mine in passing"},
+                                     {"timestamp", t + 3},
+                                     {"expireTimer", 0},
+                                     {"expireTimerVersion", v + 3}});
+  expect(contact_timer(alice, 0));
+  const auto mine = as<BackendEvent::Message>(expect(notice_of(own, 0)))->message;
+  EXPECT_TRUE(mine.in_passing);
+  EXPECT_EQ(mine.sent_at, t + 3);
+  EXPECT_EQ(mine.status, core::MessageStatus::Sent);
+  expect(message_with_body("mine in passing"));
+  for (const auto& e : events) {
+    const auto* m = as<BackendEvent::Message>(e);
+    EXPECT_FALSE(m && m->message.timer_change) << m->message.sent_at;
+  }
+  EXPECT_EQ(client_rows("SELECT count(*)" + where_contact(alice) + " AND expire_timer = 0"), 1);
+
+  for (int start = 0; start < 2; ++start) {
+    if (start == 1) restart();
+    auto kept = call<std::vector<BackendEvent>>([&] { return backend().kept_events({direct}); });
+    ASSERT_TRUE(kept);
+    const auto notices = std::ranges::count_if(*kept, [](const BackendEvent& e) {
+      const auto* m = as<BackendEvent::Message>(e);
+      return m && m->message.timer_change;
+    });
+    EXPECT_EQ(notices, 2) << start;
+    for (const auto& notice : {hers, mine}) {
+      EXPECT_EQ(std::ranges::count(*kept, BackendEvent{BackendEvent::Message{notice}}), 1) << start;
+    }
+  }
+}
+
 // The account sets the timer: the update at the next version reaches Alice's device, its
 // transcript the account's phone; the conversation's timer and the account's notice are reported;
 // what the account sends then carries it, and so does Alice's answer, which changes nothing.

@@ -152,6 +152,26 @@ TEST(BackendEvents, EachKindChangesTheStateAndHandsTheStoreWhatItKeeps) {
   EXPECT_EQ(kinds.size(), std::variant_size_v<decltype(BackendEvent::kind)>);
 }
 
+// The notice of a timer Alice's message changed in passing has the message's time and sender: it
+// sits right after the message, comes once, and what names the message reaches the message alone.
+TEST(BackendEvents, ANoticeInPassingSitsAfterItsMessageAndIsNotIt) {
+  Harness h = open_alice();
+  core::MessageRecord notice = h.message(h.A, h.alice, 2000, std::nullopt);
+  notice.timer_change = 30;
+  notice.in_passing = true;
+  EXPECT_EQ(h.backend({BackendEvent::Message{notice}}),
+            h.lines({"StoreBackendEvent event=Message {A} 2000/{alice}/in passing"}));
+  h.backend({BackendEvent::Message{notice}});
+  h.backend({BackendEvent::Edit{h.A, {2000, h.alice}, 2100, "fixed", {}}});
+  h.backend({BackendEvent::Reaction{h.A, h.me, {2000, h.alice}, "+"}});
+  const auto& messages = h.state.open->messages;
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0].body, "fixed");
+  EXPECT_EQ(messages[0].reactions.size(), 1u);
+  EXPECT_EQ(messages[1], notice);
+  EXPECT_EQ(messages[2].sender, h.me);
+}
+
 TEST(BackendEvents, HiddenConversationComesBackWithItsNextMessage) {
   Harness h;
   ConversationRow b = h.row(h.B, 2000);

@@ -341,7 +341,7 @@ StoreResult<std::vector<MessageRecord>> db_messages_before(Connection& connectio
     auto time = stored_integer(cursor->sent_at, "timestamp");
     if (!time) return std::unexpected(time.error());
     cursor_time = *time;
-    cursor_sender = service_id_display(cursor->sender);
+    cursor_sender = message_sender_text(*cursor);
   }
   // Two statements rather than "?2 IS NULL OR ...": the disjunction keeps SQLite from seeking the
   // index to the cursor, and a page deep in history would scan every newer message.
@@ -424,7 +424,7 @@ StoreResult<std::vector<ReceiptRecord>> db_load_receipts(Connection& connection,
                       "SELECT recipient, status, updated_at FROM message_receipts "
                       "WHERE sender = ?1 AND sent_at = ?2 ORDER BY updated_at ASC, recipient ASC");
   if (!stmt) return std::unexpected(stmt.error());
-  (*stmt)->bind(1, service_id_display(message.sender)).bind(2, *time);
+  (*stmt)->bind(1, message_sender_text(message)).bind(2, *time);
   std::vector<ReceiptRecord> receipts;
   while (true) {
     auto row = (*stmt)->step();
@@ -455,7 +455,7 @@ StoreResult<void> db_update_attachment(Connection& connection, const MessageRef&
                       "SELECT a.id FROM attachments a JOIN messages m ON m.id = a.message_id "
                       "WHERE m.sender = ?1 AND m.sent_at = ?2 ORDER BY a.id LIMIT 1 OFFSET ?3");
   if (!find) return std::unexpected(find.error());
-  (*find)->bind(1, service_id_display(message.sender)).bind(2, *time).bind(3, *offset);
+  (*find)->bind(1, message_sender_text(message)).bind(2, *time).bind(3, *offset);
   auto row = (*find)->step();
   if (!row) return std::unexpected(sql_error(row.error()));
   if (!*row) {

@@ -143,9 +143,10 @@ StoreResult<MessageRow> message_from_row(const Statement& row, int first, const 
     m.quote = QuoteRecord{static_cast<std::uint64_t>(*q_sent_at), *author, row.read_text(quote_preview)};
   }
 
-  auto author = service_id_parse(row.read_text(sender).value_or(""));
+  auto author = message_sender_parse(row.read_text(sender).value_or(""));
   if (!author) return std::unexpected(corrupt("sender"));
-  m.sender = *author;
+  m.sender = author->sender;
+  m.in_passing = author->in_passing;
   auto sent = row.read_int(sent_at).value_or(-1);
   if (sent < 0) return std::unexpected(corrupt("sent_at"));
   m.sent_at = static_cast<std::uint64_t>(sent);

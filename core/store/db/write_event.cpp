@@ -109,7 +109,7 @@ StoreResult<std::optional<std::int64_t>> find_message_id(Connection& connection,
                                                   : "SELECT id FROM messages WHERE sender = ?1 AND sent_at = ?2 "
                                                     "AND conversation_id = ?3 AND deleted = 0");
   if (!stmt) return std::unexpected(stmt.error());
-  (*stmt)->bind(1, service_id_display(target.sender)).bind(2, *sent_at).bind(3, conversation_id_display(conversation));
+  (*stmt)->bind(1, message_sender_text(target)).bind(2, *sent_at).bind(3, conversation_id_display(conversation));
   auto row = (*stmt)->step();
   if (!row) return std::unexpected(sql_error(row.error()));
   if (!*row) return std::optional<std::int64_t>{};
@@ -120,7 +120,7 @@ StoreResult<std::optional<std::int64_t>> find_message_id(Connection& connection,
 StoreResult<void> refresh_attachments(Connection& connection, const MessageRecord& m, std::int64_t sent_at) {
   auto find = prepare(connection, "SELECT id FROM messages WHERE sender = ?1 AND sent_at = ?2");
   if (!find) return std::unexpected(find.error());
-  (*find)->bind(1, service_id_display(m.sender)).bind(2, sent_at);
+  (*find)->bind(1, message_sender_text(message_ref(m))).bind(2, sent_at);
   auto found = (*find)->step();
   if (!found) return std::unexpected(sql_error(found.error()));
   if (!*found) return {};
@@ -183,7 +183,8 @@ StoreResult<TimerColumns> timer_columns(const MessageRecord& m) {
 }
 
 // Inserts the message's own row unless a message with its sender and time is stored or expired;
-// true when the row was added. `conversation` and `sender` are the message's ids as stored.
+// true when the row was added. `conversation` and `sender` are the message's ids as stored
+// (message_sender_text).
 StoreResult<bool> insert_message_row(Connection& connection, const MessageRecord& m, const std::string& conversation,
                                      const std::string& sender) {
   auto sent_at = stored_integer(m.sent_at, "timestamp");
@@ -286,7 +287,7 @@ StoreResult<void> write_message(Connection& connection, const MessageRecord& m) 
   auto conversation = ensure_conversation_row(connection, m.conversation);
   if (!conversation) return std::unexpected(conversation.error());
 
-  auto inserted = insert_message_row(connection, m, *conversation, service_id_display(m.sender));
+  auto inserted = insert_message_row(connection, m, *conversation, message_sender_text(message_ref(m)));
   if (!inserted) return std::unexpected(inserted.error());
   if (!*inserted) {
     if (auto r = refresh_attachments(connection, m, static_cast<std::int64_t>(m.sent_at)); !r) return r;
@@ -483,7 +484,7 @@ StoreResult<void> write_local_delete(Connection& connection, const BackendEvent:
     if (!sent_at) return std::unexpected(sent_at.error());
     auto due = prepare(connection, "UPDATE messages SET expires_at = 0 WHERE sender = ?1 AND sent_at = ?2");
     if (!due) return std::unexpected(due.error());
-    (*due)->bind(1, service_id_display(message.sender)).bind(2, *sent_at);
+    (*due)->bind(1, message_sender_text(message)).bind(2, *sent_at);
     OVLA_STORE_SQL((*due)->run());
   }
   return {};
@@ -539,7 +540,7 @@ StoreResult<void> write_plain_messages(Connection& connection, std::span<const B
       seen = delta_of.emplace(place, deltas.size()).first;
       deltas.emplace_back(place, std::nullopt);
     }
-    auto inserted = insert_message_row(connection, m, place, sender);
+    auto inserted = insert_message_row(connection, m, place, message_sender_text(message_ref(m)));
     if (!inserted) return std::unexpected(inserted.error());
     if (!*inserted) continue;
     std::optional<ActivityDelta>& delta = deltas[seen->second].second;
