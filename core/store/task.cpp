@@ -1,6 +1,9 @@
 #include "core/store/task.hpp"
 
+#include <boost/asio/this_coro.hpp>
+
 #include "core/store/db/dispatch.hpp"
+#include "core/store/db/log_copier.hpp"
 #include "platform/log/log.hpp"
 
 namespace ovla::core {
@@ -10,15 +13,36 @@ using platform::runtime::Task;
 
 class DatabaseBackend final : public StoreBackend {
  public:
-  explicit DatabaseBackend(platform::sqlite::Database db) : db_(std::move(db)) {}
+  DatabaseBackend(platform::sqlite::Database db, std::optional<platform::sqlite::Database> log_copier)
+      : db_(std::move(db)) {
+    if (log_copier) {
+      copier_.emplace(std::move(*log_copier));
+      upkeep_.copy_elsewhere = true;
+    }
+  }
   Task<void> handle(StoreRequest& request) override { return db_handle_request(db_, request); }
-  Task<StoreResult<void>> close() override { return db_close(db_); }
+  // The copier first: the last connection to close copies what the log holds back and removes it.
+  Task<StoreResult<void>> close() override {
+    StoreResult<void> copier_closed;
+    if (copier_) {
+      auto closing = copier_->close();
+      copier_closed = co_await std::move(closing);
+    }
+    auto closing = db_close(db_);
+    auto closed = co_await std::move(closing);
+    if (!closed) co_return closed;
+    co_return copier_closed;
+  }
   // After a failure (a read-only file, a full disk) the upkeep waits for the next start; the
   // searches do without the index meanwhile.
   Task<bool> idle() override {
     if (upkeep_failed_) co_return false;
     auto piece = db_idle(db_, upkeep_);
     auto done = co_await std::move(piece);
+    if (upkeep_.copy_wanted) {
+      upkeep_.copy_wanted = false;
+      copier_->copy(co_await boost::asio::this_coro::executor);
+    }
     if (!done) {
       std::string text = done.error().text();
       OVLA_WARN("ovla_core::store", "the store's upkeep failed; the search index can't be built",
@@ -31,6 +55,7 @@ class DatabaseBackend final : public StoreBackend {
 
  private:
   platform::sqlite::Database db_;
+  std::optional<LogCopier> copier_;
   DatabaseUpkeep upkeep_;
   bool upkeep_failed_ = false;
 };
@@ -44,8 +69,9 @@ void log_close_failed(const StoreError& error) {
 
 Task<bool> StoreBackend::idle() { co_return false; }
 
-std::unique_ptr<StoreBackend> database_store_backend(platform::sqlite::Database db) {
-  return std::make_unique<DatabaseBackend>(std::move(db));
+std::unique_ptr<StoreBackend> database_store_backend(platform::sqlite::Database db,
+                                                     std::optional<platform::sqlite::Database> log_copier) {
+  return std::make_unique<DatabaseBackend>(std::move(db), std::move(log_copier));
 }
 
 Task<void> store_task(std::unique_ptr<StoreBackend> backend, platform::runtime::Receiver<StoreRequest> requests) {

@@ -5,6 +5,7 @@
 // upkeep by short pieces, so that a request never waits for more than one.
 
 #include <memory>
+#include <optional>
 
 #include "core/store/request.hpp"
 #include "core/store/store.hpp"
@@ -29,8 +30,11 @@ class StoreBackend {
   virtual platform::runtime::Task<bool> idle();
 };
 
-// The backend over the history database.
-std::unique_ptr<StoreBackend> database_store_backend(platform::sqlite::Database db);
+// The backend over the history database. `log_copier`, a second connection to the same file,
+// copies the log back into the file while `db` serves requests; without it `db` copies between
+// them, as a piece of the upkeep.
+std::unique_ptr<StoreBackend> database_store_backend(platform::sqlite::Database db,
+                                                     std::optional<platform::sqlite::Database> log_copier = {});
 
 platform::runtime::Task<void> store_task(std::unique_ptr<StoreBackend> backend,
                                          platform::runtime::Receiver<StoreRequest> requests);
