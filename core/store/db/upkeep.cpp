@@ -50,8 +50,7 @@ StoreResult<void> index_slice(Connection& connection, DatabaseUpkeep& upkeep) {
   if (rows >= rows_measured && took > 0) {
     // The next slice writes as many rows as this one would have in the piece's time, half-way
     // between this measure and the last ones, so that one slow slice doesn't halve the next.
-    const double fitting =
-        static_cast<double>(rows) * std::chrono::duration<double>(upkeep_piece_time).count() / took;
+    const double fitting = static_cast<double>(rows) * std::chrono::duration<double>(upkeep_piece_time).count() / took;
     const double next = (static_cast<double>(upkeep.slice_rows) + fitting) / 2;
     upkeep.slice_rows = std::max(fewest_slice_rows, static_cast<std::uint64_t>(next));
   }
@@ -61,7 +60,7 @@ StoreResult<void> index_slice(Connection& connection, DatabaseUpkeep& upkeep) {
 }  // namespace
 
 StoreResult<bool> history_upkeep_piece(Connection& connection, DatabaseUpkeep& upkeep) {
-  if (upkeep.log_written && connection.pages_written() - upkeep.copied_at >= upkeep_log_pages) {
+  if (upkeep.log_written && connection.pages_written() - upkeep.copied_at >= upkeep.copy_after_pages) {
     if (auto copied = copy_log_back(connection, upkeep); !copied) return std::unexpected(copied.error());
     if (!upkeep.copy_elsewhere) return true;
   }

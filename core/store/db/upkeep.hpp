@@ -30,6 +30,8 @@ struct DatabaseUpkeep {
   std::int64_t copied_at = 0;
   // A slice wrote to the log since then.
   bool log_written = false;
+  // How many pages the slices leave in the log before a copy.
+  std::int64_t copy_after_pages = upkeep_log_pages;
   // The rows of the index the next slice may write: as many as were written in a piece's time
   // lately (their cost varies with the texts, and with how much of the index the cache holds).
   std::uint64_t slice_rows = 3000;
