@@ -5,6 +5,8 @@
 #include "core/store/db/dispatch.hpp"
 #include "core/store/db/log_copier.hpp"
 #include "platform/log/log.hpp"
+#include "platform/runtime/notify.hpp"
+#include "platform/runtime/select.hpp"
 
 namespace ovla::core {
 namespace {
@@ -52,6 +54,9 @@ class DatabaseBackend final : public StoreBackend {
     }
     co_return *done;
   }
+  void preempt() override {
+    upkeep_.preemption.stop([this] { db_.interrupt(); });
+  }
 
  private:
   platform::sqlite::Database db_;
@@ -65,9 +70,47 @@ void log_close_failed(const StoreError& error) {
   OVLA_WARN("ovla_core::store", "closing the store failed", {"error", platform::log::display(text)});
 }
 
+// A piece of the backend's upkeep, run beside the task, which watches for a request meanwhile. The
+// state is shared, so that the piece may outlive a task stopped while waiting for it.
+struct PieceState {
+  explicit PieceState(const platform::runtime::Executor& executor) : done(executor) {}
+  bool more = false;
+  platform::runtime::Notify done;
+};
+
+Task<void> run_piece(StoreBackend& backend, std::shared_ptr<PieceState> state) {
+  auto piece = backend.idle();
+  state->more = co_await std::move(piece);
+  state->done.notify_one();
+}
+
+struct PieceOutcome {
+  bool more = false;
+  // What the channel gave while the piece ran: a request, or nullopt once closed and drained.
+  std::optional<std::optional<StoreRequest>> arrived;
+};
+
+// One piece of the backend's upkeep; a request that comes meanwhile has the backend cut the piece
+// short, and is handed back once the piece has ended.
+Task<PieceOutcome> upkeep_piece(StoreBackend& backend, platform::runtime::Receiver<StoreRequest>& requests) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto state = std::make_shared<PieceState>(executor);
+  auto running = platform::runtime::spawn(executor, run_piece(backend, state));
+  PieceOutcome outcome;
+  auto event = co_await platform::runtime::select(requests, state->done);
+  if (event.index() == 0) {
+    outcome.arrived.emplace(std::move(std::get<0>(event)));
+    backend.preempt();
+  }
+  (void)co_await running.join();
+  outcome.more = state->more;
+  co_return outcome;
+}
+
 }  // namespace
 
 Task<bool> StoreBackend::idle() { co_return false; }
+void StoreBackend::preempt() {}
 
 std::unique_ptr<StoreBackend> database_store_backend(platform::sqlite::Database db,
                                                      std::optional<platform::sqlite::Database> log_copier) {
@@ -82,9 +125,12 @@ Task<void> store_task(std::unique_ptr<StoreBackend> backend, platform::runtime::
       if (auto ready = requests.try_recv()) {
         request = std::move(*ready);
       } else if (ready.error() == platform::runtime::TryRecvError::empty) {
-        auto piece = backend->idle();
-        upkeep = co_await std::move(piece);
-        continue;
+        auto piece = upkeep_piece(*backend, requests);
+        auto outcome = co_await std::move(piece);
+        upkeep = outcome.more;
+        if (!outcome.arrived) continue;
+        // A channel closed and drained gives nothing more: the receive below says so again.
+        request = std::move(*outcome.arrived);
       }
     }
     if (!request) request = co_await requests.recv();

@@ -2,7 +2,8 @@
 // The store task: the one owner of the history backend. It executes requests strictly one after
 // another in arrival order and ends after Close, or when every handle is gone and the queue is
 // drained (requests already queued still run). While no request waits, it lets the backend do its
-// upkeep by short pieces, so that a request never waits for more than one.
+// upkeep by short pieces, so that a request never waits for more than one (and a piece that can't
+// be short is stopped when a request comes).
 
 #include <memory>
 #include <optional>
@@ -28,6 +29,9 @@ class StoreBackend {
   // Does a short piece of the backend's own upkeep while no request waits (the history's search
   // index built by slices); true while more of it waits. The task asks again after each request.
   virtual platform::runtime::Task<bool> idle();
+  // Called while idle() runs, when a request has come: a piece that can't be short ends early
+  // (its work undone, to be done again later).
+  virtual void preempt();
 };
 
 // The backend over the history database. `log_copier`, a second connection to the same file,

@@ -4,6 +4,8 @@
 
 #include "core/store/db/upkeep.hpp"
 
+#include <sqlite3.h>
+
 #include <boost/asio/io_context.hpp>
 
 #include <gtest/gtest.h>
@@ -134,7 +136,10 @@ TEST_F(StoreUpkeep, ASliceStopsOnceItsRowsReachTheBudget) {
 TEST_F(StoreUpkeep, TheLogIsCopiedBackAfterSeveralSlicesAndOnceTheBuildIsDone) {
   auto c = testing::connect(path, false);
   add_messages(c, 1500);
-  DatabaseUpkeep upkeep{.copy_after_pages = 100, .slice_rows = 300, .later_indexes_built = true};
+  DatabaseUpkeep upkeep;
+  upkeep.copy_after_pages = 100;
+  upkeep.slice_rows = 300;
+  upkeep.later_indexes_built = true;
 
   const auto pieces = upkeep_until_done(c, upkeep);
   EXPECT_GT(pieces.slices, 10);
@@ -151,7 +156,10 @@ TEST_F(StoreUpkeep, TheLogIsCopiedBackAfterSeveralSlicesAndOnceTheBuildIsDone) {
 TEST_F(StoreUpkeep, PiecesAskForTheCopiesMadeElsewhere) {
   auto c = testing::connect(path, false);
   add_messages(c, 1500);
-  DatabaseUpkeep upkeep{.copy_after_pages = 100, .slice_rows = 300, .later_indexes_built = true};
+  DatabaseUpkeep upkeep;
+  upkeep.copy_after_pages = 100;
+  upkeep.slice_rows = 300;
+  upkeep.later_indexes_built = true;
   upkeep.copy_elsewhere = true;
 
   const auto pieces = upkeep_until_done(c, upkeep);
@@ -165,6 +173,46 @@ TEST_F(StoreUpkeep, PiecesAskForTheCopiesMadeElsewhere) {
   testing::exec(elsewhere, "PRAGMA wal_checkpoint(PASSIVE)");
   EXPECT_LE(std::stoll(noted(c)), static_cast<std::int64_t>(search_noted_taken_in));
   EXPECT_EQ(noted_in_the_file(), noted(c));
+}
+
+// An index an upgrade left for later is made by one statement that reads every message: a request
+// that comes meanwhile stops it, its work undone, and a later pause makes it whole. A stop asked
+// during the piece's other statements stops nothing.
+TEST_F(StoreUpkeep, AStopEndsTheMakingOfALaterIndexWhichALaterPieceMakes) {
+  auto c = testing::connect(path, false);
+  add_messages(c, 300);
+  testing::exec(c, "DROP INDEX messages_by_quote");
+  DatabaseUpkeep upkeep;
+  // A request comes as the piece's statements run: the store asks for a stop.
+  struct Requests {
+    DatabaseUpkeep* upkeep;
+    sqlite3* db;
+    bool coming = true;
+  } requests{&upkeep, c.handle()};
+  sqlite3_progress_handler(
+      c.handle(), 50,
+      [](void* context) {
+        auto* r = static_cast<Requests*>(context);
+        if (r->coming) r->upkeep->preemption.stop([r] { sqlite3_interrupt(r->db); });
+        return 0;
+      },
+      &requests);
+  const auto index_made = [&] {
+    return testing::query_text(c, "SELECT count(*) FROM sqlite_schema WHERE name = 'messages_by_quote'");
+  };
+
+  auto stopped = history_upkeep_piece(c, upkeep);
+  ASSERT_TRUE(stopped.has_value()) << stopped.error().text();
+  EXPECT_TRUE(*stopped);
+  EXPECT_EQ(index_made(), "0");
+
+  requests.coming = false;
+  auto made = history_upkeep_piece(c, upkeep);
+  ASSERT_TRUE(made.has_value()) << made.error().text();
+  EXPECT_TRUE(*made);
+  EXPECT_EQ(index_made(), "1");
+  EXPECT_EQ(history_upkeep_piece(c, upkeep).value_or(true), false);
+  sqlite3_progress_handler(c.handle(), 0, nullptr, nullptr);
 }
 
 // The store copies its log back on its second connection while it stays open, once its upkeep has

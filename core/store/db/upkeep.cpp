@@ -59,6 +59,16 @@ StoreResult<void> index_slice(Connection& connection, DatabaseUpkeep& upkeep) {
 
 }  // namespace
 
+void UpkeepPreemption::open_to_stop(bool open) {
+  std::lock_guard held(lock_);
+  open_ = open;
+}
+
+void UpkeepPreemption::stop(const std::function<void()>& interrupt) {
+  std::lock_guard held(lock_);
+  if (open_) interrupt();
+}
+
 StoreResult<bool> history_upkeep_piece(Connection& connection, DatabaseUpkeep& upkeep) {
   if (upkeep.log_written && connection.pages_written() - upkeep.copied_at >= upkeep.copy_after_pages) {
     if (auto copied = copy_log_back(connection, upkeep); !copied) return std::unexpected(copied.error());
@@ -75,7 +85,9 @@ StoreResult<bool> history_upkeep_piece(Connection& connection, DatabaseUpkeep& u
     if (!upkeep.copy_elsewhere) return true;
   }
   if (upkeep.later_indexes_built) return false;
-  auto built = history_build_later_index(connection);
+  auto built = upkeep.preemption.stoppable([&] { return history_build_later_index(connection); });
+  // Stopped for a request: made again from the start at a later pause.
+  if (!built && built.error().interrupted()) return true;
   if (!built) return std::unexpected(StoreError::database(built.error()));
   upkeep.later_indexes_built = !*built;
   return *built;

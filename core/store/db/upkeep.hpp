@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 
 #include "core/store/request.hpp"
 #include "platform/sqlite/connection.hpp"
@@ -24,6 +26,29 @@ constexpr std::chrono::milliseconds upkeep_piece_time{15};
 // once, so fewer copies build the index faster; a larger one would make its piece longer.
 constexpr std::int64_t upkeep_log_pages = 1024;
 
+// Lets a request that comes during a piece that can't be made short (an index an upgrade left for
+// later, made by one statement that reads every message) stop it: the statement stops at once, its
+// work undone, and the piece runs again at a later pause.
+class UpkeepPreemption {
+ public:
+  // On the database's thread: runs `work`, whose statements `stop` may interrupt meanwhile.
+  template <class F>
+  auto stoppable(F work) {
+    open_to_stop(true);
+    auto result = work();
+    open_to_stop(false);
+    return result;
+  }
+  // On the loop thread: calls `interrupt` (which stops the database's statement in progress) when
+  // the piece in progress is open to it, never once its stoppable work has returned.
+  void stop(const std::function<void()>& interrupt);
+
+ private:
+  void open_to_stop(bool open);
+  std::mutex lock_;
+  bool open_ = false;
+};
+
 // What the upkeep keeps between its pieces.
 struct DatabaseUpkeep {
   // The connection's pages_written() when the upkeep last copied the log back.
@@ -41,13 +66,15 @@ struct DatabaseUpkeep {
   bool copy_elsewhere = false;
   // A piece asked for a copy of the log, which the store is to start.
   bool copy_wanted = false;
+  UpkeepPreemption preemption;
 };
 
 // Does one piece of the upkeep: a slice of the search index's build, when many messages wait to be
 // taken in or removed ones to be taken out; the copy of what the slices wrote from the log back
 // into the file, once it holds upkeep_log_pages (the slices' commits copy nothing back) or the
 // slices are done (with copy_elsewhere, the copy is asked for, and the piece goes on with the
-// next step); an index an upgrade left for later. True while more may wait.
+// next step); an index an upgrade left for later, open to a stop (upkeep.preemption). True while
+// more may wait.
 StoreResult<bool> history_upkeep_piece(platform::sqlite::Connection& connection, DatabaseUpkeep& upkeep);
 
 }  // namespace ovla::core
