@@ -132,47 +132,37 @@ TEST_F(StoreUpkeep, ASliceStopsOnceItsRowsReachTheBudget) {
 
 // The slices' commits copy nothing back into the file; a copy follows once they wrote the pages
 // it waits for, not after each of them (each copy waits for the disk), and a last one once the
-// index is built, so that the file holds the whole index.
+// index is built, so that the file holds the whole index. With the copies made elsewhere, the
+// pieces ask for them and never copy on the store's connection.
 TEST_F(StoreUpkeep, TheLogIsCopiedBackAfterSeveralSlicesAndOnceTheBuildIsDone) {
-  auto c = testing::connect(path, false);
-  add_messages(c, 1500);
-  DatabaseUpkeep upkeep;
-  upkeep.copy_after_pages = 100;
-  upkeep.slice_rows = 300;
-  upkeep.later_indexes_built = true;
+  for (const bool elsewhere : {false, true}) {
+    SCOPED_TRACE(elsewhere ? "copied elsewhere" : "copied by the pieces");
+    auto c = testing::connect(path, false);
+    testing::exec(c, "DELETE FROM messages; DELETE FROM message_search_pending; DELETE FROM message_search_removed");
+    testing::exec(c, "DELETE FROM message_search; DELETE FROM message_search_counts");
+    add_messages(c, 1500);
+    const std::string all_noted = noted(c);
+    DatabaseUpkeep upkeep;
+    upkeep.copy_after_pages = 100;
+    upkeep.slice_rows = 300;
+    upkeep.later_indexes_built = true;
+    upkeep.copy_elsewhere = elsewhere;
 
-  const auto pieces = upkeep_until_done(c, upkeep);
-  EXPECT_GT(pieces.slices, 10);
-  EXPECT_GE(pieces.copies, 2);
-  EXPECT_LT(pieces.copies * 2, pieces.slices);
-  EXPECT_EQ(pieces.copies_asked, 0);
-  // All but the few a search takes in itself, in the file.
-  EXPECT_LE(std::stoll(noted(c)), static_cast<std::int64_t>(search_noted_taken_in));
-  EXPECT_EQ(noted_in_the_file(), noted(c));
-}
-
-// With the copies made elsewhere, the pieces ask for them and never copy on the store's
-// connection; what they asked for, once copied, leaves the file with the whole index.
-TEST_F(StoreUpkeep, PiecesAskForTheCopiesMadeElsewhere) {
-  auto c = testing::connect(path, false);
-  add_messages(c, 1500);
-  DatabaseUpkeep upkeep;
-  upkeep.copy_after_pages = 100;
-  upkeep.slice_rows = 300;
-  upkeep.later_indexes_built = true;
-  upkeep.copy_elsewhere = true;
-
-  const auto pieces = upkeep_until_done(c, upkeep);
-  EXPECT_GT(pieces.slices, 10);
-  EXPECT_EQ(pieces.copies, 0);
-  EXPECT_GE(pieces.copies_asked, 2);
-  EXPECT_LT(pieces.copies_asked * 2, pieces.slices);
-  EXPECT_EQ(noted_in_the_file(), "1500");
-
-  auto elsewhere = testing::connect(path, false);
-  testing::exec(elsewhere, "PRAGMA wal_checkpoint(PASSIVE)");
-  EXPECT_LE(std::stoll(noted(c)), static_cast<std::int64_t>(search_noted_taken_in));
-  EXPECT_EQ(noted_in_the_file(), noted(c));
+    const auto pieces = upkeep_until_done(c, upkeep);
+    EXPECT_GT(pieces.slices, 10);
+    const int copies = elsewhere ? pieces.copies_asked : pieces.copies;
+    EXPECT_EQ(elsewhere ? pieces.copies : pieces.copies_asked, 0);
+    EXPECT_GE(copies, 2);
+    EXPECT_LT(copies * 2, pieces.slices);
+    if (elsewhere) {
+      EXPECT_EQ(noted_in_the_file(), all_noted);
+      auto copier = testing::connect(path, false);
+      testing::exec(copier, "PRAGMA wal_checkpoint(PASSIVE)");
+    }
+    // All but the few a search takes in itself, in the file.
+    EXPECT_LE(std::stoll(noted(c)), static_cast<std::int64_t>(search_noted_taken_in));
+    EXPECT_EQ(noted_in_the_file(), noted(c));
+  }
 }
 
 // An index an upgrade left for later is made by one statement that reads every message: a request
