@@ -33,18 +33,21 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/store/db/queries.hpp"
 #include "core/store/db/schema.hpp"
 #include "core/store/db/search_fold.hpp"
 #include "core/store/db/search_index.hpp"
+#include "core/store/db/upkeep.hpp"
 #include "core/store/open.hpp"
 #include "core/store/text_forms.hpp"
 #include "platform/runtime/spawn.hpp"
@@ -500,7 +503,7 @@ BENCHMARK(BM_IndexSize)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The first start after an upgrade: the store opens the file of the version before (the migration
 // notes every message), searches at once, and builds its index between page loads; then quits
-// half-way, and the rest of the build is timed slice by slice on the file as it was left. Beside
+// half-way, and the rest of the build is timed piece by piece on the file as it was left. Beside
 // it, the open of a history of the same size that needs no upgrade.
 void BM_FirstSearchAfterUpgrade(benchmark::State& state) {
   const auto current = history("fresh");
@@ -547,30 +550,50 @@ void BM_FirstSearchAfterUpgrade(benchmark::State& state) {
     auto search = open.run(open.store->search_messages(std::nullopt, query, 50));
     check(search && hits_of(*search) == plain_hits, "search while building");
   }
-  // The rest of the build, on the file the store left (its progress kept), by the store's pieces:
-  // a slice (whose commit copies nothing back from the log), then the copy of what it wrote.
+  // The rest of the build, on the file the store left (its progress kept), by the store's own
+  // pieces of upkeep, each timed, and the copies of what they wrote from the log back into the
+  // file on a second connection, as the store makes them.
   auto c = connect(dir / "ovla.db");
-  check(c.execute("PRAGMA wal_autocheckpoint = 0").has_value(), "no copy-back in the slices");
   auto left = c.prepare("SELECT count(*) FROM message_search_pending");
   check(left.has_value() && (*left)->step().has_value(), "left");
   state.counters["noted_left_after_quit"] = static_cast<double>((*left)->read_int(0).value_or(0));
   (*left)->reset();
-  double longest_slice = 0;
+  auto copier = connect(dir / "ovla.db");
+  std::future<double> copying;
+  bool copy_waits = false;
+  double longest_piece = 0;
   double longest_copy = 0;
+  int copies = 0;
+  DatabaseUpkeep upkeep;
+  upkeep.copy_elsewhere = true;
+  upkeep.later_indexes_built = true;  // the search index's pieces alone
   const auto start = Clock::now();
-  for (bool more = true; more;) {
-    auto at = Clock::now();
-    auto slice = search_index_catch_up(c, {.time = search_index_slice_time});
-    check(slice.has_value(), "slice");
-    more = *slice;
-    longest_slice = std::max(longest_slice, ms_since(at));
-    at = Clock::now();
-    check(c.execute("PRAGMA wal_checkpoint(PASSIVE)").has_value(), "copy-back");
-    longest_copy = std::max(longest_copy, ms_since(at));
+  for (bool more = true; more || copy_waits;) {
+    if (more) {
+      const auto at = Clock::now();
+      auto piece = history_upkeep_piece(c, upkeep);
+      check(piece.has_value(), "piece");
+      more = *piece;
+      longest_piece = std::max(longest_piece, ms_since(at));
+      copy_waits = copy_waits || std::exchange(upkeep.copy_wanted, false);
+    }
+    const bool copy_runs = copying.valid() && copying.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+    if (copy_waits && (!copy_runs || !more)) {
+      if (copying.valid()) longest_copy = std::max(longest_copy, copying.get());
+      copying = std::async(std::launch::async, [&copier] {
+        const auto at = Clock::now();
+        check(copier.execute("PRAGMA wal_checkpoint(PASSIVE)").has_value(), "copy-back");
+        return ms_since(at);
+      });
+      copy_waits = false;
+      ++copies;
+    }
   }
+  if (copying.valid()) longest_copy = std::max(longest_copy, copying.get());
   state.counters["rest_of_build_s"] = ms_since(start) / 1000;
-  state.counters["slice_max_ms"] = longest_slice;
+  state.counters["piece_max_ms"] = longest_piece;
   state.counters["copy_back_max_ms"] = longest_copy;
+  state.counters["copies"] = copies;
   auto freed = c.prepare("PRAGMA freelist_count");
   check(freed.has_value() && (*freed)->step().has_value(), "free pages");
   state.counters["free_pages"] = static_cast<double>((*freed)->read_int(0).value_or(0));

@@ -2,9 +2,11 @@
 // The store task: the one owner of the history backend. It executes requests strictly one after
 // another in arrival order and ends after Close, or when every handle is gone and the queue is
 // drained (requests already queued still run). While no request waits, it lets the backend do its
-// upkeep by short pieces, so that a request never waits for more than one.
+// upkeep by short pieces, so that a request never waits for more than one (and a piece that can't
+// be short is stopped when a request comes).
 
 #include <memory>
+#include <optional>
 
 #include "core/store/request.hpp"
 #include "core/store/store.hpp"
@@ -27,10 +29,16 @@ class StoreBackend {
   // Does a short piece of the backend's own upkeep while no request waits (the history's search
   // index built by slices); true while more of it waits. The task asks again after each request.
   virtual platform::runtime::Task<bool> idle();
+  // Called while idle() runs, when a request has come: a piece that can't be short ends early
+  // (its work undone, to be done again later).
+  virtual void preempt();
 };
 
-// The backend over the history database.
-std::unique_ptr<StoreBackend> database_store_backend(platform::sqlite::Database db);
+// The backend over the history database. `log_copier`, a second connection to the same file,
+// copies the log back into the file while `db` serves requests; without it `db` copies between
+// them, as a piece of the upkeep.
+std::unique_ptr<StoreBackend> database_store_backend(platform::sqlite::Database db,
+                                                     std::optional<platform::sqlite::Database> log_copier = {});
 
 platform::runtime::Task<void> store_task(std::unique_ptr<StoreBackend> backend,
                                          platform::runtime::Receiver<StoreRequest> requests);

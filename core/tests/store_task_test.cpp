@@ -7,12 +7,14 @@
 #include "core/store/db/schema.hpp"
 #include "core/store/open.hpp"
 #include "core/tests/store_fixture.hpp"
+#include "platform/runtime/notify.hpp"
 #include "platform/runtime/oneshot.hpp"
 
 namespace ovla::core {
 namespace {
 
 using platform::runtime::OneshotReceiver;
+using platform::runtime::Task;
 using testing::TempDir;
 
 // Drives the store task directly: requests are queued on the channel before the task runs, so
@@ -145,6 +147,65 @@ TEST_F(StoreTaskTest, ClaimsThroughTheHandleApplyTheProfileRule) {
   // A failed request does not stop the task.
   EXPECT_TRUE(testing::run(io, store.claim_profile(StoreProfile::Demo)).has_value());
   EXPECT_TRUE(testing::run(io, store.close()).has_value());
+}
+
+// A backend whose piece of upkeep lasts until it is preempted, and which notes what overlapped.
+class UpkeepUntilPreempted final : public StoreBackend {
+ public:
+  explicit UpkeepUntilPreempted(const platform::runtime::Executor& executor) : gate_(executor) {}
+  Task<void> handle(StoreRequest& request) override {
+    handled.push_back(in_piece ? "during a piece" : "between pieces");
+    if (auto* claim = std::get_if<StoreRequest::ClaimProfile>(&request.kind)) (void)claim->reply.send({});
+    co_return;
+  }
+  Task<StoreResult<void>> close() override { co_return StoreResult<void>{}; }
+  Task<bool> idle() override {
+    ++pieces;
+    in_piece = true;
+    co_await gate_.notified();
+    in_piece = false;
+    co_return true;
+  }
+  void preempt() override {
+    ++preempted;
+    gate_.notify_one();
+  }
+
+  std::vector<std::string> handled;
+  int pieces = 0;
+  int preempted = 0;
+  bool in_piece = false;
+
+ private:
+  platform::runtime::Notify gate_;
+};
+
+// A request that comes during a piece of upkeep has the backend cut the piece short, and runs once
+// it has ended: never beside it, and never after the whole upkeep.
+TEST_F(StoreTaskTest, ARequestDuringAPieceOfUpkeepPreemptsIt) {
+  auto [sender, receiver] = platform::runtime::bounded_channel<StoreRequest>(io.get_executor(), store_channel_capacity);
+  auto owned = std::make_unique<UpkeepUntilPreempted>(io.get_executor());
+  auto& backend = *owned;
+  auto task = platform::runtime::spawn(io.get_executor(), store_task(std::move(owned), std::move(receiver)));
+  // The task never runs out of work while a piece waits: what is ready runs, then the test goes on.
+  const auto run_ready = [&] {
+    io.restart();
+    io.poll();
+  };
+  run_ready();
+  ASSERT_EQ(backend.pieces, 1);
+
+  std::vector<OneshotReceiver<StoreResult<void>>> replies;
+  ASSERT_TRUE(sender.try_send(claim(StoreProfile::Signal, replies)));
+  run_ready();
+  EXPECT_EQ(backend.preempted, 1);
+  EXPECT_EQ(outcomes(replies), std::vector<std::string>{"ok"});
+  EXPECT_EQ(backend.handled, std::vector<std::string>{"between pieces"});
+  EXPECT_EQ(backend.pieces, 2);  // the upkeep goes on after the request
+
+  { auto gone = std::move(sender); }
+  testing::drain(io);
+  EXPECT_TRUE(task.is_finished());
 }
 
 }  // namespace

@@ -194,6 +194,14 @@ std::int64_t Connection::last_insert_rowid() const { return is_open() ? sqlite3_
 
 bool Connection::autocommit() const { return !is_open() || sqlite3_get_autocommit(state_->db) != 0; }
 
+std::int64_t Connection::pages_written() const {
+  if (!is_open()) return 0;
+  int current = 0;
+  int highest = 0;
+  if (sqlite3_db_status(state_->db, SQLITE_DBSTATUS_CACHE_WRITE, &current, &highest, 0) != SQLITE_OK) return 0;
+  return current;
+}
+
 std::size_t Connection::cached_statements() const { return state_ ? state_->cache.size() : 0; }
 
 // Transaction

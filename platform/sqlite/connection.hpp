@@ -99,6 +99,9 @@ class Connection {
   std::int64_t last_insert_rowid() const;
   // True when no transaction is open.
   bool autocommit() const;
+  // Pages this connection has written out since it opened: in WAL mode, the frames its commits
+  // appended to the log (what a copy-back of the log will have to write into the file).
+  std::int64_t pages_written() const;
   // Number of statements held in the cache (for tests).
   std::size_t cached_statements() const;
 

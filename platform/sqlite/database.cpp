@@ -1,5 +1,7 @@
 #include "platform/sqlite/database.hpp"
 
+#include <sqlite3.h>
+
 namespace platform::sqlite {
 namespace {
 
@@ -26,6 +28,11 @@ boost::asio::awaitable<std::expected<Database, Error>> Database::open(std::files
         return {};
       });
   return finish_open(std::move(database), std::move(connecting));
+}
+
+void Database::interrupt() {
+  if (state_->closed) return;
+  if (sqlite3* handle = state_->connection.handle()) sqlite3_interrupt(handle);
 }
 
 boost::asio::awaitable<std::expected<void, Error>> Database::close() {

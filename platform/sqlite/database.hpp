@@ -72,6 +72,11 @@ class Database {
         boost::asio::use_awaitable);
   }
 
+  // Makes the statement the worker runs now stop with SQLITE_INTERRUPT; safe from any thread, once
+  // open has returned and until close is called. A statement started once no other runs is not
+  // affected, so the caller makes sure the one it means runs (or is about to end).
+  void interrupt();
+
   // Closes the connection on the worker thread, then stops the thread.
   boost::asio::awaitable<std::expected<void, Error>> close();
 

@@ -6,6 +6,8 @@ namespace platform::sqlite {
 
 std::string Error::text() const { return message; }
 
+bool Error::interrupted() const { return source == Source::Sqlite && primary_code() == SQLITE_INTERRUPT; }
+
 Error::Fault Error::fault() const {
   if (source == Source::Caller) return Fault::Data;
   switch (primary_code()) {

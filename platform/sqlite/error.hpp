@@ -29,6 +29,8 @@ struct Error {
 
   // The primary result code (the low byte of the extended code).
   int primary_code() const { return code & 0xff; }
+  // The statement was stopped by an interrupt (Database::interrupt).
+  bool interrupted() const;
   Fault fault() const;
   // The display text: SQLite's message.
   std::string text() const;

@@ -115,28 +115,7 @@ Task<void> db_handle_request(Database& db, StoreRequest& request) {
 
 Task<StoreResult<bool>> db_idle(Database& db, DatabaseUpkeep& upkeep) {
   // The upkeep lives in the store task's frame, which waits for the job.
-  auto job = [&upkeep](Connection& c) -> StoreResult<bool> {
-    if (upkeep.log_written) {
-      upkeep.log_written = false;
-      OVLA_STORE_SQL(c.execute("PRAGMA wal_checkpoint(PASSIVE)"));
-      return true;
-    }
-    auto waits = search_index_work_waits(c, search_noted_taken_in);
-    if (!waits) return waits;
-    if (*waits) {
-      OVLA_STORE_SQL(c.execute("PRAGMA wal_autocheckpoint = 0"));
-      auto slice = search_index_catch_up(c, {.time = search_index_slice_time});
-      OVLA_STORE_SQL(c.execute("PRAGMA wal_autocheckpoint = " + std::to_string(history_log_pages)));
-      if (!slice) return slice;
-      upkeep.log_written = true;
-      return true;
-    }
-    if (upkeep.later_indexes_built) return false;
-    auto built = history_build_later_index(c);
-    if (!built) return std::unexpected(StoreError::database(built.error()));
-    upkeep.later_indexes_built = !*built;
-    return *built;
-  };
+  auto job = [&upkeep](Connection& c) { return history_upkeep_piece(c, upkeep); };
   co_return co_await db.run(std::move(job));
 }
 

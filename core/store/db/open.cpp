@@ -171,8 +171,16 @@ Task<StoreResult<Store>> store_open(std::filesystem::path path, StoreProfile pro
   auto db = co_await history_database_open(path, !*exists);
   if (!db) co_return std::unexpected(db.error());
 
+  // A second connection copies the log back into the file while the first serves requests; when
+  // it can't be opened, the first copies between requests.
+  OpenOptions copier_options;
+  copier_options.synchronous = "NORMAL";
+  auto copier = co_await Database::open(path, copier_options, "ovla-db-copy");
+  std::optional<Database> log_copier;
+  if (copier) log_copier.emplace(std::move(*copier));
+
   auto executor = co_await boost::asio::this_coro::executor;
-  auto spawned = store_spawn(executor, database_store_backend(std::move(*db)));
+  auto spawned = store_spawn(executor, database_store_backend(std::move(*db), std::move(log_copier)));
   // The second inspection runs on the store's own connection and writes the mark.
   auto claimed = co_await spawned.store.claim_profile(profile);
   if (!claimed) co_return std::unexpected(claimed.error());

@@ -51,10 +51,12 @@ struct SearchCandidates {
 };
 
 // How much of the noted messages one catch-up takes in, and in how long: it stops taking more
-// once a sixth of the time has gone by (writing them takes the rest).
+// once a sixth of the time has gone by (writing them takes the rest), or once what it took would
+// write `rows` rows of the index, whichever comes first; checked after each message.
 struct SearchIndexSlice {
   std::uint64_t messages = std::numeric_limits<std::uint64_t>::max();
   std::chrono::nanoseconds time = std::chrono::nanoseconds::max();
+  std::uint64_t rows = std::numeric_limits<std::uint64_t>::max();
   // Whether the removed messages are taken out too, before the noted ones (a search needs only
   // the noted ones: a removed message is no hit).
   bool removed = true;
@@ -67,8 +69,10 @@ constexpr std::uint64_t search_noted_taken_in = 1000;
 constexpr std::chrono::milliseconds search_index_slice_time{20};
 
 // Takes out the removed messages and takes in the noted ones, lowest ids first, up to the slice,
-// in one transaction (or in the caller's); true when messages remain.
-StoreResult<bool> search_index_catch_up(platform::sqlite::Connection& connection, const SearchIndexSlice& slice = {});
+// in one transaction (or in the caller's); true when messages remain. `rows_written`, when given,
+// is set to the rows of the index the slice wrote (what its time went on).
+StoreResult<bool> search_index_catch_up(platform::sqlite::Connection& connection, const SearchIndexSlice& slice = {},
+                                        std::uint64_t* rows_written = nullptr);
 
 // Takes in the noted messages among `ids` at once, in the caller's transaction: a message removed
 // or emptied there leaves the index and the pending table, texts and all, with the change.

@@ -17,9 +17,6 @@ namespace {
 // Messages whose changes are gathered in memory before they are written: enough that a block's
 // rows are mostly written once, few enough that the gathered grams stay small.
 constexpr std::uint64_t messages_per_write = 4096;
-// The most rows of the index a slice writes (some 10 ms of writing): texts of many different words
-// touch many rows for few messages.
-constexpr std::uint64_t rows_per_slice = 3000;
 
 // The changes a run of noted messages makes to the index: per gram, the ids it gains (positive)
 // and loses (negated), in the order of the messages (ascending ids); and how its count moves.
@@ -137,7 +134,8 @@ StoreResult<void> run_with_id(Connection& connection, std::string_view sql, std:
 
 }  // namespace
 
-StoreResult<bool> search_index_catch_up(Connection& connection, const SearchIndexSlice& slice) {
+StoreResult<bool> search_index_catch_up(Connection& connection, const SearchIndexSlice& slice,
+                                        std::uint64_t* rows_written) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   // The messages are read for the first sixth of the slice's time; writing what they change takes
@@ -152,14 +150,20 @@ StoreResult<bool> search_index_catch_up(Connection& connection, const SearchInde
   std::vector<SearchGram> was;
   std::vector<SearchGram> is;
   std::uint64_t taken = 0;
-  // At least one message a slice, so that every slice makes progress.
+  // At least one message a slice, so that every slice makes progress; checked after every message,
+  // as one long message may bring thousands of rows.
   const auto slice_full = [&] {
-    return taken == slice.messages || (taken > 0 && taken % 64 == 0 && limited &&
-                                       (Clock::now() - start > reading || changes.rows() > rows_per_slice));
+    return taken == slice.messages ||
+           (taken > 0 && (changes.rows() >= slice.rows || (limited && Clock::now() - start > reading)));
+  };
+  std::uint64_t rows = 0;
+  const auto write = [&]() -> StoreResult<void> {
+    rows += changes.rows();
+    return changes.write(connection, moved);
   };
   const auto take = [&](std::int64_t id) -> StoreResult<void> {
     changes.take(id, was, is);
-    if (++taken % messages_per_write == 0) return changes.write(connection, moved);
+    if (++taken % messages_per_write == 0) return write();
     return {};
   };
   bool more = false;
@@ -229,8 +233,9 @@ StoreResult<bool> search_index_catch_up(Connection& connection, const SearchInde
     }
     (*noted)->reset();
   }
+  if (rows_written) *rows_written = 0;
   if (taken == 0) return more;
-  if (auto written = changes.write(connection, moved); !written) return std::unexpected(written.error());
+  if (auto written = write(); !written) return std::unexpected(written.error());
   if (auto counted = write_counts(connection, moved); !counted) return std::unexpected(counted.error());
   if (last) {
     auto done = run_with_id(connection, "DELETE FROM message_search_pending WHERE message_id <= ?1", *last);
@@ -241,6 +246,7 @@ StoreResult<bool> search_index_catch_up(Connection& connection, const SearchInde
     if (!done) return std::unexpected(done.error());
   }
   if (auto committed = scope->commit(); !committed) return std::unexpected(committed.error());
+  if (rows_written) *rows_written = rows;
   return more;
 }
 

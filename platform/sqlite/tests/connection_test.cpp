@@ -251,6 +251,28 @@ TEST(Transaction, RollsBackWhenDroppedAndKeepsWhatIsCommitted) {
   EXPECT_EQ(scalar(c, "SELECT count(*) FROM t"), 1);
 }
 
+// What a commit appends to the log is counted, so that a caller can tell how much a copy-back of
+// the log has to write; reads and a rolled-back transaction write nothing out.
+TEST(Connection, CountsThePagesItsCommitsWrite) {
+  TempDir dir;
+  Connection c = open_new(dir / "x.db");
+  ASSERT_TRUE(c.execute("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0"));
+  ASSERT_TRUE(c.execute("CREATE TABLE t (a INTEGER PRIMARY KEY, b BLOB) STRICT"));
+  const std::int64_t before = c.pages_written();
+  ASSERT_TRUE(
+      c.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100)"
+                " INSERT INTO t (b) SELECT zeroblob(3000) FROM n"));
+  const std::int64_t written = c.pages_written() - before;
+  EXPECT_GE(written, 100);  // a row a page, at least
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM t"), 100);
+  {
+    auto tx = c.begin();
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(c.execute("DELETE FROM t"));
+  }
+  EXPECT_EQ(c.pages_written() - before, written);
+}
+
 TEST(QueryBuilder, BindsPushedValuesInOrderAndNeverSplicesThem) {
   TempDir dir;
   Connection c = open_new(dir / "x.db");
