@@ -281,7 +281,13 @@ END;
 INSERT INTO kv (key, value) VALUES ('thread_message_names_unfilled', 1) ON CONFLICT DO NOTHING;
 )sql";
 
-constexpr std::array<platform::sqlite::Migration, 13> migrations{{
+// The order in which the store took its contents (thread_message_arrival): each new row takes the
+// next number of a counter in kv ('thread_message_arrival', never given twice, whatever rows are
+// deleted), a row written again keeps its own. The rows kept before have none: they came before
+// every numbered one.
+constexpr std::string_view thread_message_arrival_sql = "ALTER TABLE thread_messages ADD COLUMN arrival INTEGER;\n";
+
+constexpr std::array<platform::sqlite::Migration, 14> migrations{{
     {20250112201436, "init", init_sql},
     {20250731181329, "remove contacts deprecated fields", remove_contacts_fields_sql},
     {20251019115300, "add base keys seen", base_keys_seen_sql},
@@ -295,6 +301,7 @@ constexpr std::array<platform::sqlite::Migration, 13> migrations{{
     {20261215150000, "add received envelope tries", received_tries_sql},
     {20261216003000, "add received envelope waits for message", received_waits_for_message_sql},
     {20261216120000, "add gone messages", gone_messages_sql},
+    {20261216160000, "add thread message arrival", thread_message_arrival_sql},
 }};
 
 }  // namespace

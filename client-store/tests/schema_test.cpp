@@ -90,7 +90,7 @@ TEST_F(Schema, TablesColumnsAndKeysAfterAllMigrations) {
        {"master_key"}},
       {"thread_messages",
        {"ts", "thread_id", "sender_service_id", "sender_device_id", "destination_service_id", "needs_receipt",
-        "unidentified_sender", "content_body", "was_plaintext", "server_ts", "pni_verified"},
+        "unidentified_sender", "content_body", "was_plaintext", "server_ts", "pni_verified", "arrival"},
        {"ts", "thread_id", "sender_service_id"}},
       {"threads", {"id", "group_master_key", "recipient_id"}, {"id"}},
       {"received_envelopes",
@@ -131,7 +131,7 @@ TEST_F(Schema, TablesColumnsAndKeysAfterAllMigrations) {
                 "20260828161600 add pni verified", "20261201120000 add received envelopes",
                 "20261214163000 key thread messages by sender", "20261215090000 add group ids",
                 "20261215150000 add received envelope tries", "20261216003000 add received envelope waits for message",
-                "20261216120000 add gone messages"}));
+                "20261216120000 add gone messages", "20261216160000 add thread message arrival"}));
 }
 
 TEST_F(Schema, FileIsPrivateAndConnectionSettingsHold) {
@@ -170,7 +170,7 @@ TEST(SchemaOpen, SymbolicLinkAndReopening) {
   run(second->close());
   auto connection = raw_connection(path);
   EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM kv"), 1);
-  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM _migrations"), 13);
+  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM _migrations"), 14);
 }
 
 // Data written at each earlier version survives the later migrations.
@@ -227,7 +227,7 @@ TEST_P(Upgrade, FromEarlierVersionKeepsData) {
   run(opened->close());
 
   auto connection = raw_connection(path);
-  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM _migrations"), 13);
+  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM _migrations"), 14);
   for (const char* table :
        {"kv", "sessions", "pre_keys", "signed_pre_keys", "kyber_pre_keys", "sender_keys", "profile_keys", "profiles",
         "groups", "threads", "thread_messages", "sticker_packs", "contacts"}) {
@@ -241,7 +241,7 @@ TEST_P(Upgrade, FromEarlierVersionKeepsData) {
   EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM contacts WHERE name = 'Ann' AND inbox_position = 1"), 1);
   EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM groups WHERE disappearing_messages_timer IS NULL"), 1);
   EXPECT_EQ(count_rows(connection,
-                       "SELECT count(*) FROM thread_messages WHERE server_ts IS NULL "
+                       "SELECT count(*) FROM thread_messages WHERE server_ts IS NULL AND arrival IS NULL "
                        "AND pni_verified IS NULL AND ts = 5 AND sender_service_id = 's' AND content_body = x'0a00'"),
             1);
   EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM pragma_foreign_key_check"), 0);
@@ -255,7 +255,7 @@ TEST_P(Upgrade, FromEarlierVersionKeepsData) {
             applied >= 8 ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachEarlierVersion, Upgrade, ::testing::Range<std::size_t>(1, 13));
+INSTANTIATE_TEST_SUITE_P(EachEarlierVersion, Upgrade, ::testing::Range<std::size_t>(1, 14));
 
 }  // namespace
 }  // namespace quarnet
