@@ -75,7 +75,8 @@ constexpr std::string_view thread_message_select =
     "                unidentified_sender,\n"
     "                content_body,\n"
     "                was_plaintext,\n"
-    "                pni_verified\n"
+    "                pni_verified,\n"
+    "                arrival\n"
     "            FROM thread_messages";
 
 sql::SqlResult<SqlThreadMessage> read_thread_message(sqlite::Statement& statement) {
@@ -97,6 +98,9 @@ sql::SqlResult<SqlThreadMessage> read_thread_message(sqlite::Statement& statemen
   row.content_body = statement.read_blob(7).value_or(sqlite::Blob{});
   row.was_plaintext = statement.read_int(8).value_or(0) != 0;
   row.pni_verified = statement.read_text(9);
+  auto arrival = sql::read_checked_int(statement, 10, 1, INT64_MAX);
+  if (!arrival) return std::unexpected(arrival.error());
+  row.arrival = *arrival;
   return row;
 }
 
@@ -221,7 +225,7 @@ StoreResult<ReceivedContent> content_from_thread_message(SqlThreadMessage row) {
   metadata.was_plaintext = row.was_plaintext;
   auto body = proto::content_payload_from(std::move(*decoded));
   if (!body) return std::unexpected(ClientStoreError::invalid_format());
-  return ReceivedContent{metadata, std::move(*body)};
+  return ReceivedContent{metadata, std::move(*body), row.arrival};
 }
 
 std::optional<StoreResult<ReceivedContent>> ThreadMessages::next() {
@@ -285,7 +289,7 @@ sql::SqlResult<void> thread_message_names_fill(sqlite::Connection& connection) {
     auto statement = sql::prepare(connection,
                                   "SELECT ts, server_ts, sender_service_id, sender_device_id, destination_service_id,\n"
                                   "                needs_receipt, unidentified_sender, content_body, was_plaintext,\n"
-                                  "                pni_verified, thread_id FROM thread_messages");
+                                  "                pni_verified, arrival, thread_id FROM thread_messages");
     if (!statement) return std::unexpected(statement.error());
     while (true) {
       auto step = (**statement).step();
@@ -293,7 +297,7 @@ sql::SqlResult<void> thread_message_names_fill(sqlite::Connection& connection) {
       if (!*step) break;
       auto read = read_thread_message(**statement);
       if (!read) continue;
-      rows.emplace_back((**statement).read_int(10).value_or(0), std::move(*read));
+      rows.emplace_back((**statement).read_int(11).value_or(0), std::move(*read));
     }
   }
   for (auto& [thread_id, row] : rows) {
@@ -325,6 +329,37 @@ ContentColumns content_columns(const ReceivedContent& content) {
   return columns;
 }
 
+namespace {
+
+// Where a content written now stands in the order the store took contents: a content written
+// again (the same sender's, at the same time, in the same thread) keeps its place, one kept before
+// places were given keeps none (NULL), and a new one comes after every place given so far. The
+// places come from a counter in kv rather than the rows themselves, so that none is ever given
+// twice, whatever was deleted.
+sql::SqlResult<std::optional<std::int64_t>> row_arrival(sqlite::Connection& connection, std::int64_t thread_id,
+                                                        const ContentColumns& content) {
+  {
+    auto kept = sql::prepare(connection,
+                             "SELECT arrival FROM thread_messages WHERE ts = ? AND thread_id = ? "
+                             "AND sender_service_id = ?",
+                             content.ts, thread_id, content.sender);
+    if (!kept) return std::unexpected(kept.error());
+    auto found = (**kept).step();
+    if (!found) return std::unexpected(found.error());
+    if (*found) return (**kept).read_int(0);
+  }
+  auto next = sql::prepare(connection,
+                           "INSERT INTO kv (key, value) VALUES ('thread_message_arrival', 1) "
+                           "ON CONFLICT (key) DO UPDATE SET value = value + 1 RETURNING value");
+  if (!next) return std::unexpected(next.error());
+  auto given = (**next).step();
+  if (!given) return std::unexpected(given.error());
+  if (!*given) return std::unexpected(no_rows_error());
+  return (**next).read_int(0);
+}
+
+}  // namespace
+
 sql::SqlResult<void> write_thread_message(sqlite::Connection& connection, const ThreadMessageRow& row) {
   std::int64_t thread_id = 0;
   {
@@ -342,6 +377,8 @@ sql::SqlResult<void> write_thread_message(sqlite::Connection& connection, const 
     if (!*found) return std::unexpected(no_rows_error());
     thread_id = (**upsert).read_int(0).value_or(0);
   }
+  auto arrival = row_arrival(connection, thread_id, row.content);
+  if (!arrival) return std::unexpected(arrival.error());
   auto inserted =
       sql::execute(connection,
                    "INSERT OR REPLACE INTO thread_messages (\n"
@@ -354,12 +391,13 @@ sql::SqlResult<void> write_thread_message(sqlite::Connection& connection, const 
                    "                unidentified_sender,\n"
                    "                content_body,\n"
                    "                was_plaintext,\n"
-                   "                pni_verified\n"
+                   "                pni_verified,\n"
+                   "                arrival\n"
                    "            )\n"
-                   "            VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                   "            VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                    row.content.ts, thread_id, row.content.sender, row.content.device, row.content.destination,
                    row.content.needs_receipt, row.content.unidentified, std::span<const std::uint8_t>(row.content.body),
-                   row.content.plaintext, row.content.pni_verified);
+                   row.content.plaintext, row.content.pni_verified, *arrival);
   if (!inserted) return std::unexpected(inserted.error());
   return add_names(connection, thread_id, row.content.ts, row.content.sender, row.names);
 }
@@ -506,7 +544,7 @@ awaitable<StoreResult<std::vector<ContentStore::Naming>>> ContentStore::contents
           connection,
           "SELECT m.ts, m.server_ts, m.sender_service_id, m.sender_device_id, m.destination_service_id,\n"
           "                m.needs_receipt, m.unidentified_sender, m.content_body, m.was_plaintext, m.pni_verified,\n"
-          "                t.group_master_key, t.recipient_id, m.thread_id\n"
+          "                m.arrival, t.group_master_key, t.recipient_id, m.thread_id\n"
           "            FROM thread_message_names n\n"
           "            JOIN thread_messages m ON m.thread_id = n.thread_id AND m.ts = n.ts\n"
           "                AND m.sender_service_id = n.sender_service_id\n"
@@ -520,9 +558,9 @@ awaitable<StoreResult<std::vector<ContentStore::Naming>>> ContentStore::contents
         if (!*step) break;
         auto row = read_thread_message(**statement);
         if (!row) return std::unexpected(row.error());
-        if (!seen.emplace((**statement).read_int(12).value_or(0), row->ts, row->sender_service_id).second) continue;
+        if (!seen.emplace((**statement).read_int(13).value_or(0), row->ts, row->sender_service_id).second) continue;
         found.push_back(
-            Found{ThreadRowKeys{(**statement).read_blob(10), (**statement).read_blob(11)}, std::move(*row)});
+            Found{ThreadRowKeys{(**statement).read_blob(11), (**statement).read_blob(12)}, std::move(*row)});
       }
     }
     return found;

@@ -36,6 +36,9 @@ struct Metadata {
 struct ReceivedContent {
   Metadata metadata;
   brenik::proto::ContentPayload body;
+  // Read back from thread_messages: where the store placed it in the order it took contents (a
+  // later one has a greater number; none for a content kept before places were given).
+  std::optional<std::int64_t> arrival{};
 };
 
 // A row of thread_messages as the reading statements return it.
@@ -50,6 +53,7 @@ struct SqlThreadMessage {
   std::vector<std::uint8_t> content_body;
   bool was_plaintext = false;
   std::optional<std::string> pni_verified;
+  std::optional<std::int64_t> arrival;
 };
 
 // Turns a stored row back into a content: InvalidFormat for a body, service id or PNI text that

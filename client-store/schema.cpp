@@ -281,6 +281,12 @@ END;
 INSERT INTO kv (key, value) VALUES ('thread_message_names_unfilled', 1) ON CONFLICT DO NOTHING;
 )sql";
 
+// The order in which the store took its contents (thread_message_arrival): each new row takes the
+// next number of a counter in kv ('thread_message_arrival', never given twice, whatever rows are
+// deleted), a row written again keeps its own. The rows kept before have none: they came before
+// every numbered one.
+constexpr std::string_view thread_message_arrival_sql = "ALTER TABLE thread_messages ADD COLUMN arrival INTEGER;\n";
+
 // The one-to-one timers that messages set in passing (client-store/timers_set.hpp): the message by
 // its sender and own time, the thread it set the timer of (thread_key_bytes) and the timer, written
 // with the contact's row.
@@ -294,7 +300,7 @@ constexpr std::string_view timers_set_in_passing_sql = R"sql(CREATE TABLE IF NOT
 CREATE INDEX IF NOT EXISTS timers_set_in_passing_by_thread ON timers_set_in_passing (thread_key);
 )sql";
 
-constexpr std::array<platform::sqlite::Migration, 14> migrations{{
+constexpr std::array<platform::sqlite::Migration, 15> migrations{{
     {20250112201436, "init", init_sql},
     {20250731181329, "remove contacts deprecated fields", remove_contacts_fields_sql},
     {20251019115300, "add base keys seen", base_keys_seen_sql},
@@ -308,6 +314,7 @@ constexpr std::array<platform::sqlite::Migration, 14> migrations{{
     {20261215150000, "add received envelope tries", received_tries_sql},
     {20261216003000, "add received envelope waits for message", received_waits_for_message_sql},
     {20261216120000, "add gone messages", gone_messages_sql},
+    {20261216160000, "add thread message arrival", thread_message_arrival_sql},
     {20261216170000, "add timers set in passing", timers_set_in_passing_sql},
 }};
 

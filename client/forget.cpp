@@ -58,6 +58,32 @@ awaitable<ForgetResult> manager_forget_messages(ClientStore store, std::vector<F
   co_return ForgetResult{};
 }
 
+awaitable<ForgetResult> manager_keep_reading(ClientStore store, ServiceId own, std::uint8_t device,
+                                             std::vector<ForgottenMessage> read, std::uint64_t at) {
+  if (read.empty() || !platform::base::peer_time_fits(at)) co_return ForgetResult{};
+  proto::SyncMessage sync;
+  for (const ForgottenMessage& message : read) {
+    proto::SyncMessage::Read entry;
+    entry.sender_aci = message.sender.text();
+    entry.timestamp = message.sent_at;
+    sync.read.push_back(std::move(entry));
+  }
+  ReceivedContent content;
+  content.metadata.sender = own;
+  content.metadata.sender_device = device;
+  content.metadata.destination = own;
+  content.metadata.timestamp = timestamp_from_millis(static_cast<std::int64_t>(at));
+  content.metadata.server_timestamp = content.metadata.timestamp;
+  content.body = std::move(sync);
+  ContentStore contents{std::move(store)};
+  const Thread thread = Thread::contact(own);  // named: the save refers to it until it is done
+  auto saving = contents.save_thread_message(thread, content);
+  if (auto saved = co_await std::move(saving); !saved)
+    co_return std::unexpected(ClientManagerError::store(saved.error()));
+  OVLA_DEBUG(forget_target, "kept a reading the history could not take yet", {"ts", at});
+  co_return ForgetResult{};
+}
+
 awaitable<ForgetResult> manager_forget_read_syncs(ClientStore store, ServiceId own,
                                                   std::vector<std::uint64_t> sent_at) {
   ContentStore contents{std::move(store)};

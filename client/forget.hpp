@@ -30,6 +30,17 @@ struct ForgottenMessage {
 boost::asio::awaitable<std::expected<void, ClientManagerError>> manager_forget_messages(
     ClientStore store, std::vector<ForgottenMessage> messages);
 
+// A reading made on this device that the history couldn't take yet, kept as the read sync another
+// of the account's devices would have sent (`own`'s, from `device`, sent at `at`, ms since the
+// epoch, naming `read`: a message by its sender and time, each the newest read of its
+// conversation), in the account's own thread: the catch-up applies it as one, and
+// manager_forget_read_syncs removes it once the history took it. Nothing is kept when `read` is
+// empty or `at` is a time no stored content can have. Errors: Store.
+boost::asio::awaitable<std::expected<void, ClientManagerError>> manager_keep_reading(ClientStore store, ServiceId own,
+                                                                                     std::uint8_t device,
+                                                                                     std::vector<ForgottenMessage> read,
+                                                                                     std::uint64_t at);
+
 // Removes the read syncs `own` (the account's devices) sent at these times (ms since the epoch)
 // from the thread keeping them; a content there that is no read sync stays, and a time kept
 // nowhere is passed over. Errors: Store.

@@ -237,7 +237,10 @@ struct StorageFailed {
 struct ReadMarked {
   std::vector<std::pair<ConversationId, std::uint32_t>> marked;  // newly read per conversation
   std::optional<std::uint64_t> next_expiry;                      // once their timers started, as NextExpiry's
-  std::optional<std::uint64_t> kept_sync;  // the kept read sync they came from (MarkMessagesRead::kept), by its time
+  // The readings the backend keeps that they came from (a read sync, MarkMessagesRead::kept; a
+  // reading made here while the history was full, MarkConversationRead::kept; a catch-up's read
+  // syncs), by their times: the backend forgets them now that the history has them.
+  std::vector<std::uint64_t> kept_syncs;
   bool operator==(const ReadMarked&) const = default;
 };
 // When the next stored message disappears (ms since the epoch), after a write that may have set it.

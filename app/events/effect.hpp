@@ -61,6 +61,9 @@ struct SaveAttachment {
 struct MarkConversationRead {
   ConversationId conversation;
   std::uint64_t at = 0;  // ms since the epoch
+  // Kept by the backend as a read sync sent at `at`, because the history couldn't take it at once
+  // (the effects worker decides): once written, the backend forgets it.
+  bool kept = false;
   bool operator==(const MarkConversationRead&) const = default;
 };
 // Likewise; answered by ReadMarked.

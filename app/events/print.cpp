@@ -327,7 +327,9 @@ struct Out {
   void payload(const effect::LoadMessageDetail& e) { (*this)("conversation", e.conversation)("message", e.message); }
   void payload(const effect::StoreBackendEvent& e) { (*this)("event", e.event); }
   void payload(const effect::SaveAttachment& e) { (*this)("key", e.key)("attachment", e.attachment); }
-  void payload(const effect::MarkConversationRead& e) { (*this)("conversation", e.conversation)("at", e.at); }
+  void payload(const effect::MarkConversationRead& e) {
+    (*this)("conversation", e.conversation)("at", e.at)("kept", e.kept);
+  }
   void payload(const effect::MarkMessagesRead& e) { (*this)("messages", e.messages)("at", e.at)("kept", e.kept); }
   void payload(const effect::ExpireMessages& e) { (*this)("now", e.now); }
   void payload(const effect::DropExpiredMarks& e) { (*this)("messages", e.messages); }

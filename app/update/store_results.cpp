@@ -124,7 +124,7 @@ void read_marked_apply(AppState& state, const event::ReadMarked& event, Effects&
       row->unread_count = count > row->unread_count ? 0 : row->unread_count - count;
     }
   }
-  if (event.kept_sync) out.emplace_back(BackendRequest{request::ForgetReadSyncs{{*event.kept_sync}}});
+  if (!event.kept_syncs.empty()) out.emplace_back(BackendRequest{request::ForgetReadSyncs{event.kept_syncs}});
 }
 
 }  // namespace ovla::app

@@ -34,10 +34,11 @@ using WorkerResult = std::expected<std::optional<AppEvent>, core::StoreError>;
 void log_stray_store_effect();
 // Whether writing the event may bring the next expiry closer: a message whose disappearing-messages
 // timer runs from the start (one the account sent elsewhere), the report that one the account
-// sent here went out, which starts its timer, or a deletion for the account alone (its messages
-// are due at once).
+// sent here went out, which starts its timer, a deletion for the account alone (its messages
+// are due at once), or a kept read sync a catch-up applies (it starts the timers of what it reads).
 inline bool event_starts_timer(const core::BackendEvent& event) {
   if (std::holds_alternative<core::BackendEvent::LocalDelete>(event.kind)) return true;
+  if (std::holds_alternative<core::BackendEvent::ReadElsewhere>(event.kind)) return true;
   if (const auto* receipt = std::get_if<core::BackendEvent::Receipt>(&event.kind))
     return receipt->at && core::status_went_out(receipt->status);
   const auto* message = std::get_if<core::BackendEvent::Message>(&event.kind);
@@ -163,11 +164,13 @@ Task<Out> run_storage(StoreHandle& store, effect::SaveAttachment e) {
   co_return Out(std::nullopt);
 }
 
-// Reading starts the timers of what it reads: the next expiry may be sooner.
+// Reading starts the timers of what it reads: the next expiry may be sooner. A reading the backend
+// kept meanwhile is forgotten there once written.
 template <class StoreHandle>
 Task<Out> run_storage(StoreHandle& store, effect::MarkConversationRead e) {
   OVLA_STORE_TRY(done, store.mark_read(std::move(e.conversation), e.at));
   OVLA_STORE_TRY(next, store.next_expiry());
+  if (e.kept) co_return Out(AppEvent(event::ReadMarked{{}, *next, {e.at}}));
   co_return Out(AppEvent(event::NextExpiry{*next}));
 }
 
@@ -175,9 +178,9 @@ template <class StoreHandle>
 Task<Out> run_storage(StoreHandle& store, effect::MarkMessagesRead e) {
   OVLA_STORE_TRY(decreases, store.read_elsewhere(std::move(e.messages), e.at));
   OVLA_STORE_TRY(next, store.next_expiry());
-  std::optional<std::uint64_t> kept_sync;
-  if (e.kept) kept_sync = e.at;
-  co_return Out(AppEvent(event::ReadMarked{unread_reduced_from_store(*decreases), *next, kept_sync}));
+  std::vector<std::uint64_t> kept_syncs;
+  if (e.kept) kept_syncs.push_back(e.at);
+  co_return Out(AppEvent(event::ReadMarked{unread_reduced_from_store(*decreases), *next, std::move(kept_syncs)}));
 }
 
 // Every message due, a batch at a time, then the next expiry. A failure ends the pass with what

@@ -88,6 +88,8 @@ class SignalBackend final : public core::Backend {
   core::BackendTask<void> forget_messages(std::vector<core::MessageRef> messages) override;
   // What the client store keeps of the read syncs (manager_forget_read_syncs).
   core::BackendTask<void> forget_read_syncs(std::vector<std::uint64_t> sent_at) override;
+  // As a read sync of this device in the client store (manager_keep_reading).
+  core::BackendTask<void> keep_reading(std::vector<core::MessageRef> read, std::uint64_t at) override;
 
   const std::shared_ptr<SignalShared>& shared() const { return shared_; }
 

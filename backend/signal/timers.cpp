@@ -98,4 +98,18 @@ core::BackendTask<void> SignalBackend::forget_read_syncs(std::vector<std::uint64
   co_return core::BackendResult<void>{};
 }
 
+core::BackendTask<void> SignalBackend::keep_reading(std::vector<core::MessageRef> read, std::uint64_t at) {
+  std::vector<quarnet::ForgottenMessage> named;
+  for (const core::MessageRef& message : read)
+    named.push_back(quarnet::ForgottenMessage{client_service_id(message.sender), message.sent_at});
+  auto keeping = quarnet::manager_keep_reading(shared_->manager.store(), client_service_id(shared_->own),
+                                               shared_->manager.device_id(), std::move(named), at);
+  auto kept = co_await std::move(keeping);
+  if (!kept) {
+    OVLA_WARN(target, "keeping a reading the history could not take failed", {"error", kept.error().text()});
+    co_return std::unexpected(core_error_from_manager(kept.error()));
+  }
+  co_return core::BackendResult<void>{};
+}
+
 }  // namespace ovla::backend

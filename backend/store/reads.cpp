@@ -81,6 +81,15 @@ boost::asio::awaitable<KnownNames> quote_names(quarnet::ClientStore store, const
   co_return names;
 }
 
+// Tells a message or a read sync where the client store placed the content it came from, so that
+// the history applies a kept read sync only to the messages that had arrived before it.
+void arrival_tell(core::BackendEvent& event, const quarnet::ReceivedContent& content) {
+  if (!content.arrival || *content.arrival < 0) return;
+  const auto arrival = static_cast<std::uint64_t>(*content.arrival);
+  if (auto* message = std::get_if<core::BackendEvent::Message>(&event.kind)) message->arrival = arrival;
+  if (auto* read = std::get_if<core::BackendEvent::ReadElsewhere>(&event.kind)) read->arrival = arrival;
+}
+
 }  // namespace
 
 boost::asio::awaitable<core::BackendResult<std::vector<core::GroupRecord>>> backend_load_groups(
@@ -160,6 +169,7 @@ boost::asio::awaitable<core::BackendResult<std::vector<core::BackendEvent>>> bac
     for (const quarnet::ReceivedContent& content : kept) {
       const KnownNames names = co_await quote_names(store, content, own);
       for (core::BackendEvent& event : kept_content_to_events(content, own, kept_in, names)) {
+        arrival_tell(event, content);
         auto& into = std::holds_alternative<core::BackendEvent::ReadElsewhere>(event.kind) ? read_markers : events;
         into.push_back(std::move(event));
       }

@@ -111,6 +111,41 @@ TEST_F(Contents, SameTimestampOfAnotherSenderIsKeptBeside) {
   EXPECT_FALSE(*run(contents->thread_message(group_thread, 5000, bob)));
 }
 
+// Each content takes its place in the order the store took them: a content written again keeps
+// its own, and no place is given twice, even after the newest row was deleted (where SQLite would
+// give its rowid again). A content kept before places were given has none, and keeps none.
+TEST_F(Contents, ContentsReadBackInTheOrderTheStoreTookThem) {
+  const auto arrival = [&](const Thread& thread, std::int64_t ts, const ServiceId& sender) {
+    auto read = run(contents->thread_message(thread, ts, sender));
+    return read && *read ? (*read)->arrival : std::optional<std::int64_t>(-1);
+  };
+  ASSERT_TRUE(run(contents->save_thread_message(alice_thread, text_message(alice, 3000, "late in time"))));
+  ASSERT_TRUE(run(contents->save_thread_message(group_thread, text_message(bob, 1000, "early in time"))));
+  const auto first = arrival(alice_thread, 3000, alice);
+  ASSERT_TRUE(first);
+  EXPECT_GT(arrival(group_thread, 1000, bob), first);
+
+  // Written again (a deletion for everyone, a quote's text taken out): the same place.
+  ASSERT_TRUE(run(contents->save_thread_message(alice_thread, text_message(alice, 3000, "written again"))));
+  EXPECT_EQ(arrival(alice_thread, 3000, alice), first);
+
+  // The newest row deleted: the next content still comes after it.
+  const auto deleted = arrival(group_thread, 1000, bob);
+  ASSERT_TRUE(*run(contents->delete_thread_message(group_thread, 1000, bob)));
+  ASSERT_TRUE(run(contents->save_thread_message(alice_thread, text_message(alice, 500, "after the deletion"))));
+  EXPECT_GT(arrival(alice_thread, 500, alice), deleted);
+
+  // Ranges and lookups by name read it alike.
+  auto range = *run(contents->thread_messages(alice_thread, std::nullopt, std::nullopt));
+  std::vector<std::optional<std::int64_t>> ranged;
+  while (auto item = range.next()) ranged.push_back((*item)->arrival);
+  EXPECT_EQ(ranged, (std::vector<std::optional<std::int64_t>>{first, arrival(alice_thread, 500, alice)}));
+
+  exec("UPDATE thread_messages SET arrival = NULL WHERE ts = 3000");
+  ASSERT_TRUE(run(contents->save_thread_message(alice_thread, text_message(alice, 3000, "kept before"))));
+  EXPECT_EQ(arrival(alice_thread, 3000, alice), std::nullopt);
+}
+
 TEST_F(Contents, RangesAndDeletion) {
   for (std::int64_t ts : {10, 20, 30, 40}) {
     ASSERT_TRUE(run(contents->save_thread_message(alice_thread, text_message(alice, ts, std::to_string(ts)))));

@@ -91,7 +91,7 @@ TEST_F(Schema, TablesColumnsAndKeysAfterAllMigrations) {
        {"master_key"}},
       {"thread_messages",
        {"ts", "thread_id", "sender_service_id", "sender_device_id", "destination_service_id", "needs_receipt",
-        "unidentified_sender", "content_body", "was_plaintext", "server_ts", "pni_verified"},
+        "unidentified_sender", "content_body", "was_plaintext", "server_ts", "pni_verified", "arrival"},
        {"ts", "thread_id", "sender_service_id"}},
       {"threads", {"id", "group_master_key", "recipient_id"}, {"id"}},
       {"received_envelopes",
@@ -133,7 +133,8 @@ TEST_F(Schema, TablesColumnsAndKeysAfterAllMigrations) {
                 "20260828161600 add pni verified", "20261201120000 add received envelopes",
                 "20261214163000 key thread messages by sender", "20261215090000 add group ids",
                 "20261215150000 add received envelope tries", "20261216003000 add received envelope waits for message",
-                "20261216120000 add gone messages", "20261216170000 add timers set in passing"}));
+                "20261216120000 add gone messages", "20261216160000 add thread message arrival",
+                "20261216170000 add timers set in passing"}));
 }
 
 TEST_F(Schema, FileIsPrivateAndConnectionSettingsHold) {
@@ -243,7 +244,7 @@ TEST_P(Upgrade, FromEarlierVersionKeepsData) {
   EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM contacts WHERE name = 'Ann' AND inbox_position = 1"), 1);
   EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM groups WHERE disappearing_messages_timer IS NULL"), 1);
   EXPECT_EQ(count_rows(connection,
-                       "SELECT count(*) FROM thread_messages WHERE server_ts IS NULL "
+                       "SELECT count(*) FROM thread_messages WHERE server_ts IS NULL AND arrival IS NULL "
                        "AND pni_verified IS NULL AND ts = 5 AND sender_service_id = 's' AND content_body = x'0a00'"),
             1);
   EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM pragma_foreign_key_check"), 0);

@@ -115,6 +115,10 @@ BackendTask<void> AllowlistGuard::forget_read_syncs(std::vector<std::uint64_t> s
   return backend_->forget_read_syncs(std::move(sent_at));
 }
 
+BackendTask<void> AllowlistGuard::keep_reading(std::vector<MessageRef> read, std::uint64_t at) {
+  return backend_->keep_reading(std::move(read), at);
+}
+
 platform::runtime::Task<void> allowlist_filter_task(std::shared_ptr<AllowlistState> state,
                                                     platform::runtime::Receiver<BackendEvent> from_backend,
                                                     platform::runtime::Sender<BackendEvent> to_app) {

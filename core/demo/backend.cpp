@@ -195,6 +195,11 @@ BackendTask<void> DemoBackend::forget_messages(std::vector<MessageRef> messages)
 // The demo keeps no read syncs: its reads elsewhere are applied at the time they are applied.
 BackendTask<void> DemoBackend::forget_read_syncs(std::vector<std::uint64_t>) { co_return BackendResult<void>{}; }
 
+// Nor does it keep what the demo's history couldn't take: it has no store of its own to keep it in.
+BackendTask<void> DemoBackend::keep_reading(std::vector<MessageRef>, std::uint64_t) {
+  co_return std::unexpected(BackendFailure{BackendFailure::Storage{"the demo keeps no readings"}});
+}
+
 Task<void> demo_backend_task(std::shared_ptr<DemoShared> shared, platform::runtime::Sender<BackendEvent> events) {
   for (;;) {
     const QueueEntry* front = shared->state.event_queue.front();

@@ -47,6 +47,7 @@ class DemoBackend final : public Backend {
   // Nothing of the demo names them again (forget_demo_messages).
   BackendTask<void> forget_messages(std::vector<MessageRef> messages) override;
   BackendTask<void> forget_read_syncs(std::vector<std::uint64_t> sent_at) override;
+  BackendTask<void> keep_reading(std::vector<MessageRef> read, std::uint64_t at) override;
 
   // The account's phone number ("+15555550100").
   std::string account_phone() const { return shared_->state.account_phone; }

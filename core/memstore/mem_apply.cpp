@@ -65,8 +65,9 @@ void set_mentions(StoredMessage& m, const std::vector<MentionRecord>& mentions) 
   for (const auto& mention : mentions) m.mentions.try_emplace(mention.start, mention);
 }
 
-StoreResult<void> apply_message(MemStore& store, MessageRecord record) {
+StoreResult<void> apply_message(MemStore& store, MessageRecord record, std::optional<std::uint64_t> arrival) {
   if (!fits_stored_integer(record.sent_at)) return std::unexpected(timestamp_out_of_range());
+  if (arrival && !fits_stored_integer(*arrival)) return std::unexpected(StoreError::out_of_range("arrival"));
   if (record.quote && !fits_stored_integer(record.quote->sent_at)) return std::unexpected(timestamp_out_of_range());
   if (record.edited_at && !fits_stored_integer(*record.edited_at)) return std::unexpected(timestamp_out_of_range());
   // A notice has no timer of its own.
@@ -92,6 +93,7 @@ StoreResult<void> apply_message(MemStore& store, MessageRecord record) {
   if (StoredMessage* stored = find_message(store, ref)) {
     mem_ensure_recipient(store, record.sender);
     mem_ensure_conversation(store, record.conversation);
+    if (arrival) stored->arrival = arrival;
     auto& have = stored->record.attachments;
     std::size_t pairs = std::min(have.size(), record.attachments.size());
     for (std::size_t i = 0; i < pairs; ++i) {
@@ -119,6 +121,7 @@ StoreResult<void> apply_message(MemStore& store, MessageRecord record) {
 
   StoredMessage m;
   m.sender_text = message_sender_text(message_ref(record));
+  m.arrival = arrival;
   set_mentions(m, record.mentions);
   std::vector<ReactionRecord> given = std::move(record.reactions);
   record.mentions.clear();
@@ -278,14 +281,16 @@ StoreResult<void> mem_store_apply(MemStore& store, BackendEvent event) {
   // One handler per event kind: a kind without one does not compile.
   return std::visit(
       platform::base::overloaded{
-          [&](BackendEvent::Message& e) -> StoreResult<void> { return apply_message(store, std::move(e.message)); },
+          [&](BackendEvent::Message& e) -> StoreResult<void> {
+            return apply_message(store, std::move(e.message), e.arrival);
+          },
           [&](BackendEvent::Receipt& e) -> StoreResult<void> { return apply_receipt(store, e); },
           [&](BackendEvent::Reaction& e) -> StoreResult<void> { return apply_reaction_event(store, e); },
           [&](BackendEvent::Edit& e) -> StoreResult<void> { return apply_edit(store, e); },
           [&](BackendEvent::RemoteDelete& e) -> StoreResult<void> { return apply_remote_delete(store, e); },
           [&](BackendEvent::LocalDelete& e) -> StoreResult<void> { return apply_local_delete(store, e); },
           [&](BackendEvent::ReadElsewhere& e) -> StoreResult<void> {
-            auto recounted = mem_read_elsewhere(store, e.messages, e.at.value_or(local_clock_ms()));
+            auto recounted = mem_read_elsewhere(store, e.messages, e.at.value_or(local_clock_ms()), e.arrival);
             if (!recounted) return std::unexpected(recounted.error());
             return {};
           },
@@ -328,8 +333,9 @@ StoreResult<void> mem_attachment_update(MemStore& store, const MessageRef& messa
 }
 
 StoreResult<std::vector<UnreadDecrease>> mem_read_elsewhere(MemStore& store, const std::vector<MessageRef>& messages,
-                                                            std::uint64_t at) {
+                                                            std::uint64_t at, std::optional<std::uint64_t> arrival) {
   if (!expiry_start_fits(at)) return std::unexpected(timestamp_out_of_range());
+  if (arrival && !fits_stored_integer(*arrival)) return std::unexpected(StoreError::out_of_range("arrival"));
   for (const auto& ref : messages) {
     if (!fits_stored_integer(ref.sent_at)) return std::unexpected(timestamp_out_of_range());
   }
@@ -347,13 +353,14 @@ StoreResult<std::vector<UnreadDecrease>> mem_read_elsewhere(MemStore& store, con
 
   std::vector<UnreadDecrease> result;
   for (const auto& [conversation, position] : positions) {
-    mem_expiry_start_on_read(store, conversation, at, position);
+    mem_expiry_start_on_read(store, conversation, at, position, arrival);
     std::uint64_t remaining = 0;
     for (const auto& [id, m] : store.messages) {
       if (m.record.conversation != conversation || m.record.status || m.record.deleted || m.record.timer_change) {
         continue;
       }
-      if (MemReadPosition{m.record.sent_at, m.sender_text} > position) ++remaining;
+      const bool came_after = arrival && m.arrival && *m.arrival > *arrival;
+      if (MemReadPosition{m.record.sent_at, m.sender_text} > position || came_after) ++remaining;
     }
     if (remaining > UINT32_MAX) return std::unexpected(StoreError::corrupt("unread_count"));
     auto entry = store.conversations.find(conversation_id_display(conversation));

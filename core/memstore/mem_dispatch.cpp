@@ -40,7 +40,7 @@ StoreResult<void> execute(MemStore& m, StoreRequest::UpdateAttachment& r) {
 }
 StoreResult<void> execute(MemStore& m, StoreRequest::MarkRead& r) { return mem_mark_read(m, r.conversation, r.at); }
 StoreResult<std::vector<UnreadDecrease>> execute(MemStore& m, StoreRequest::ReadElsewhere& r) {
-  return mem_read_elsewhere(m, r.messages, r.at);
+  return mem_read_elsewhere(m, r.messages, r.at, std::nullopt);
 }
 StoreResult<std::optional<std::uint64_t>> execute(MemStore& m, StoreRequest::NextExpiry&) { return mem_next_expiry(m); }
 StoreResult<std::vector<ExpiredMessage>> execute(MemStore& m, StoreRequest::ExpireDue& r) {

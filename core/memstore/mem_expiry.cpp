@@ -13,7 +13,7 @@ void mem_expiry_index(MemStore& store, std::uint64_t id, const MessageRecord& me
 }
 
 void mem_expiry_start_on_read(MemStore& store, const ConversationId& conversation, std::uint64_t at,
-                              const std::optional<MemReadPosition>& upto) {
+                              const std::optional<MemReadPosition>& upto, std::optional<std::uint64_t> arrived_before) {
   for (auto& [id, m] : store.messages) {
     MessageRecord& record = m.record;
     if (record.conversation != conversation || record.expire_timer.value_or(0) == 0 || record.expire_started_at ||
@@ -21,6 +21,7 @@ void mem_expiry_start_on_read(MemStore& store, const ConversationId& conversatio
       continue;
     }
     if (upto && MemReadPosition{record.sent_at, m.sender_text} > *upto) continue;
+    if (arrived_before && m.arrival && *m.arrival >= *arrived_before) continue;
     record.expire_started_at = at;
     mem_expiry_index(store, id, record);
   }

@@ -50,6 +50,7 @@ struct StoredMessage {
   MessageRecord record;  // mentions empty; see `mentions`
   std::map<std::uint64_t, MentionRecord> mentions;
   std::string sender_text;
+  std::optional<std::uint64_t> arrival;  // where the backend placed it (BackendEvent::Message::arrival)
 
   // The complete record, mentions included.
   MessageRecord to_record() const;
@@ -91,15 +92,17 @@ std::string mem_ensure_conversation(MemStore& store, const ConversationId& conve
 StoreResult<void> mem_store_apply(MemStore& store, BackendEvent event);
 StoreResult<void> mem_attachment_update(MemStore& store, const MessageRef& message, std::uint64_t index,
                                         const AttachmentRecord& attachment);
+// With the reading's place in the backend's order (`arrival`), what was placed after it is not read.
 StoreResult<std::vector<UnreadDecrease>> mem_read_elsewhere(MemStore& store, const std::vector<MessageRef>& messages,
-                                                            std::uint64_t at);
+                                                            std::uint64_t at, std::optional<std::uint64_t> arrival);
 
 // Disappearing messages (mem_expiry.cpp). Adds the message to the expiry index when its timer runs.
 void mem_expiry_index(MemStore& store, std::uint64_t id, const MessageRecord& message);
 // Starts at `at` the waiting timers of the conversation's received messages (all, or those up to
-// `upto`).
+// `upto` but those placed at or after `arrived_before`).
 void mem_expiry_start_on_read(MemStore& store, const ConversationId& conversation, std::uint64_t at,
-                              const std::optional<MemReadPosition>& upto);
+                              const std::optional<MemReadPosition>& upto,
+                              std::optional<std::uint64_t> arrived_before = std::nullopt);
 StoreResult<std::optional<std::uint64_t>> mem_next_expiry(const MemStore& store);
 StoreResult<std::vector<ExpiredMessage>> mem_expire_due(MemStore& store, std::uint64_t now, std::uint32_t limit);
 StoreResult<std::vector<ExpiredMessage>> mem_expired_unforgotten(const MemStore& store);

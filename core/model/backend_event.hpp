@@ -27,6 +27,10 @@ struct BackendEvent {
   // An incoming or outgoing message.
   struct Message {
     MessageRecord message;
+    // Where the backend's own store placed it in the order it took what it keeps (a later one has a
+    // greater number): told when the catch-up writes it again from there; absent live, and for
+    // what the backend kept no place of.
+    std::optional<std::uint64_t> arrival{};
     bool operator==(const Message&) const = default;
   };
   // Progress of one of the account's outgoing messages.
@@ -69,6 +73,9 @@ struct BackendEvent {
     std::vector<MessageRef> messages;
     // When the other device read them (the sync's time, ms); absent: the time it is applied.
     std::optional<std::uint64_t> at{};
+    // The sync's place in the backend's store, as Message::arrival: applied again by a catch-up, it
+    // reads no message placed after it (one that arrived later, though dated before what it names).
+    std::optional<std::uint64_t> arrival{};
     bool operator==(const ReadElsewhere&) const = default;
   };
   struct Contact {

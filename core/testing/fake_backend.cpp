@@ -79,4 +79,10 @@ BackendTask<void> FakeBackend::forget_read_syncs(std::vector<std::uint64_t> sent
   co_return forget_result;
 }
 
+BackendTask<void> FakeBackend::keep_reading(std::vector<MessageRef> read, std::uint64_t at) {
+  calls.push_back({"keep_reading", std::nullopt});
+  readings_kept.emplace_back(std::move(read), at);
+  co_return forget_result;
+}
+
 }  // namespace ovla::core::testing

@@ -37,6 +37,7 @@ class FakeBackend : public Backend {
   std::vector<std::pair<ConversationId, std::uint32_t>> expire_timers_set;
   std::vector<std::vector<MessageRef>> forgotten;
   std::vector<std::vector<std::uint64_t>> read_syncs_forgotten;
+  std::vector<std::pair<std::vector<MessageRef>, std::uint64_t>> readings_kept;
 
   BackendCapabilities capabilities() const override { return capabilities_set; }
 
@@ -56,6 +57,7 @@ class FakeBackend : public Backend {
   BackendTask<void> set_expire_timer(ConversationId conversation, std::uint32_t seconds) override;
   BackendTask<void> forget_messages(std::vector<MessageRef> messages) override;
   BackendTask<void> forget_read_syncs(std::vector<std::uint64_t> sent_at) override;
+  BackendTask<void> keep_reading(std::vector<MessageRef> read, std::uint64_t at) override;
 };
 
 }  // namespace ovla::core::testing

@@ -34,7 +34,8 @@ class SchemaTest : public ::testing::Test {
     db = testing::connect(dir / "ovla.db");
     auto applied = history_migrate(db);
     ASSERT_TRUE(applied.has_value()) << applied.error().text();
-    EXPECT_EQ(*applied, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 20}));
+    EXPECT_EQ(*applied,
+              (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 20, 21}));
   }
 
   TempDir dir;
@@ -62,7 +63,8 @@ TEST_F(SchemaTest, MigrationsHaveTheirVersionsAndDescriptions) {
                                                                        {16, "search grams"},
                                                                        {17, "disappearing messages"},
                                                                        {18, "files to remove"},
-                                                                       {20, "search removed"}}));
+                                                                       {20, "search removed"},
+                                                                       {21, "message arrival"}}));
 }
 
 TEST_F(SchemaTest, TablesAndColumnsAreExactlyTheListedOnes) {
@@ -114,7 +116,8 @@ TEST_F(SchemaTest, TablesAndColumnsAreExactlyTheListedOnes) {
         {"expire_timer", "INTEGER", "0", "NULL", "0"},
         {"expire_started_at", "INTEGER", "0", "NULL", "0"},
         {"expires_at", "INTEGER", "0", "NULL", "0"},
-        {"timer_change", "INTEGER", "0", "NULL", "0"}}},
+        {"timer_change", "INTEGER", "0", "NULL", "0"},
+        {"arrival", "INTEGER", "0", "NULL", "0"}}},
       {"reactions",
        {{"message_id", "INTEGER", "1", "NULL", "1"},
         {"sender", "TEXT", "1", "NULL", "2"},
@@ -414,7 +417,7 @@ TEST(SchemaUpgrade, AFileAtVersionFiveReceivesTheLaterMigrationsAndKeepsItsRows)
 
   auto applied = history_migrate(db);
   ASSERT_TRUE(applied.has_value());
-  EXPECT_EQ(*applied, (std::vector<std::int64_t>{6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 20}));
+  EXPECT_EQ(*applied, (std::vector<std::int64_t>{6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 20, 21}));
   // The messages that were there wait for the search index to catch up on them.
   EXPECT_EQ(rows(db, "SELECT message_id FROM message_search_pending ORDER BY message_id"),
             (std::vector<std::vector<std::string>>{{"1"}, {"2"}}));
@@ -459,7 +462,7 @@ TEST(SchemaUpgrade, AFileAtVersionThirteenHasItsSearchIndexRebuilt) {
 
   auto applied = history_migrate(db);
   ASSERT_TRUE(applied.has_value());
-  EXPECT_EQ(*applied, (std::vector<std::int64_t>{14, 15, 16, 17, 18, 20}));
+  EXPECT_EQ(*applied, (std::vector<std::int64_t>{14, 15, 16, 17, 18, 20, 21}));
   SearchWays through_index;
   through_index.way = SearchWays::Way::Read;
   for (const auto& [query, hits] :

@@ -173,6 +173,44 @@ TEST_F(Expiry, ReadingElsewhereStartsTheTimersOfWhatItReads) {
   EXPECT_EQ(next_expiry("first read"), 7000 + minute * 1000);
 }
 
+// A kept read sync that a catch-up applies again reads only the messages the backend placed before
+// it: one placed after it, though dated before the message it names, is neither counted read nor
+// started, however often it is applied. A message without a place (written before places were
+// told, or live) is read by its position, as is every message by a live reading.
+TEST_F(Expiry, AReadingAppliedAgainReadsNoMessageThatCameAfterIt) {
+  struct Place {
+    ConversationId conversation;
+    ServiceId from;
+    std::uint32_t timer;
+  };
+  const Place places[] = {{with_alice, alice, 0}, {with_bob, bob, minute}};
+  const auto placed = [](MessageRecord m, std::optional<std::uint64_t> arrival) {
+    return BackendEvent{BackendEvent::Message{std::move(m), arrival}};
+  };
+  for (const Place& p : places) {
+    ASSERT_TRUE(apply("read there", placed(timed(message(p.conversation, p.from, 2000), p.timer), 10)));
+    ASSERT_TRUE(apply("dated before, came after", placed(timed(message(p.conversation, p.from, 1000), p.timer), 30)));
+  }
+  // Written live before a start told its place: read by its position.
+  ASSERT_TRUE(apply("no place", as_event(timed(message(with_bob, bob, 500), minute))));
+
+  BackendEvent::ReadElsewhere kept{{{2000, alice}, {2000, bob}}, 7000};
+  kept.arrival = 20;
+  for (const char* step : {"the kept reading", "again at the next start"}) {
+    ASSERT_TRUE(apply(step, BackendEvent{kept}));
+    for (const Place& p : places) EXPECT_EQ(row_of(conversations(), p.conversation)->unread_count, 1u) << step;
+    EXPECT_EQ(starts(with_bob, step), (std::vector<std::uint64_t>{7000, 0, 7000}));
+  }
+  // The catch-up tells the places of messages written before: one stored without a place gets it.
+  ASSERT_TRUE(apply("placed at last", placed(timed(message(with_bob, bob, 500), minute), 40)));
+  EXPECT_EQ(starts(with_bob, "placed at last"), (std::vector<std::uint64_t>{7000, 0, 7000}));
+
+  auto live = both("a live reading", [&](Store& s) { return s.read_elsewhere({{2000, alice}, {2000, bob}}, 9000); });
+  EXPECT_EQ(live.value_or(std::vector<UnreadDecrease>{}),
+            (std::vector<UnreadDecrease>{{with_alice, 1}, {with_bob, 1}}));
+  EXPECT_EQ(starts(with_bob, "read live"), (std::vector<std::uint64_t>{7000, 9000, 7000}));
+}
+
 // A message sent here is written before its turn to be sent comes: its timer starts when it went
 // out, so that it can't disappear (with its file) before it is sent. Reading doesn't start it, nor
 // does a failed send.

@@ -9,11 +9,14 @@
 // again once the store takes writes, within the run; a change that fails because the store does
 // is held the same way. Each failed try tells the loop (the footer says storage has a problem).
 // What it still holds when its queue closes gets one more try; of what the store refuses then, the
-// backend's events are left to the next start, which catches up on what the backend kept.
+// backend's events are left to the next start, which catches up on what the backend kept, and so
+// are the readings made here: the backend keeps each one the store couldn't take at once, as a
+// read sync.
 
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -48,14 +51,97 @@ struct HeldWrites {
   platform::runtime::Duration wait = store_retry_first;
 };
 
+// Keeps a reading made here in the backend, as the read sync another device would have sent
+// (core::Backend::keep_reading): the newest message read of its conversation, and when; true once
+// kept. None: such readings are kept nowhere (tests of the worker alone).
+using ReadingKeeper =
+    std::function<platform::runtime::Task<bool>(std::vector<core::MessageRef> read, std::uint64_t at)>;
+
+namespace detail {
+
+// A message's place in its conversation, as pages and readings order them.
+inline std::pair<std::uint64_t, std::string> read_order(const core::MessageRef& message) {
+  return {message.sent_at, core::service_id_display(message.sender)};
+}
+
+// Whether a reading of the conversation reaches the message: received there, and no notice.
+inline bool reading_reaches(const core::MessageRecord& message, const core::ConversationId& conversation) {
+  return message.conversation == conversation && !message.status && !message.timer_change;
+}
+
+}  // namespace detail
+
+// The newest message a reading of the conversation, held behind `ahead` (the held effects before
+// it), reaches once they are written: the newest received one the store holds, or one of the
+// backend's messages among `ahead`, whichever is newer. None when there is none, or the store fails.
+template <class StoreHandle>
+platform::runtime::Task<std::optional<core::MessageRef>> reading_reach(StoreHandle& store,
+                                                                       const core::ConversationId& conversation,
+                                                                       const std::deque<app::Effect>& held,
+                                                                       std::size_t ahead) {
+  std::optional<core::MessageRef> newest;
+  const auto consider = [&](const core::MessageRecord& message) {
+    if (!detail::reading_reaches(message, conversation)) return false;
+    const core::MessageRef ref{message.sent_at, message.sender};
+    if (!newest || detail::read_order(*newest) < detail::read_order(ref)) newest = ref;
+    return true;
+  };
+  for (std::size_t i = 0; i < ahead; ++i) {
+    const auto* stored = std::get_if<app::effect::StoreBackendEvent>(&held[i]);
+    const auto* message = stored ? std::get_if<core::BackendEvent::Message>(&stored->event.kind) : nullptr;
+    if (message) consider(message->message);
+  }
+  // The store's pages, newest first, until one holds a message the reading reaches.
+  std::optional<core::MessageRef> before;
+  while (true) {
+    auto reading = store.messages_before(conversation, app::messages_page_limit, before);
+    auto page = co_await std::move(reading);
+    if (!page) {
+      OVLA_WARN("ovla::app::effects", "reading the conversation for a held reading failed",
+                {"error", page.error().text()});
+      co_return std::nullopt;
+    }
+    bool reached = false;
+    for (const core::MessageRecord& message : *page) reached = consider(message) || reached;
+    if (reached || page->size() < app::messages_page_limit) break;
+    const auto oldest = std::min_element(page->begin(), page->end(), [](const auto& a, const auto& b) {
+      return detail::read_order({a.sent_at, a.sender}) < detail::read_order({b.sent_at, b.sender});
+    });
+    before = core::MessageRef{oldest->sent_at, oldest->sender};
+  }
+  co_return newest;
+}
+
+// A reading made here that is held at `index` (the store couldn't take it at once) is kept by the
+// backend, unless it already is or reaches no message: so that it isn't lost if the run ends
+// before the store takes it.
+template <class StoreHandle>
+platform::runtime::Task<void> held_reading_keep(StoreHandle& store, HeldWrites& held, std::size_t index,
+                                                const ReadingKeeper& keep) {
+  constexpr bool pages = requires(StoreHandle & s, const core::ConversationId& c) {
+    s.messages_before(c, app::messages_page_limit, std::optional<core::MessageRef>{});
+  };
+  auto* reading = std::get_if<app::effect::MarkConversationRead>(&held.effects[index]);
+  if constexpr (pages) {
+    if (!keep || !reading || reading->kept) co_return;
+    auto reaching = reading_reach(store, reading->conversation, held.effects, index);
+    const std::optional<core::MessageRef> newest = co_await std::move(reaching);
+    if (!newest) co_return;
+    auto keeping = keep({*newest}, reading->at);
+    reading->kept = co_await std::move(keeping);
+  }
+}
+
 // Writes what `held` holds, in order, until all of it is written or the store itself fails: then
 // the rest stays held, the failure is posted, and the next try is set. Backend events next to each
 // other go a burst at a time; an event the store refuses for its own values is dropped, its failure
-// posted. After a burst that started a timer, the next expiry is posted (NextExpiry). Any other
-// change runs as it would alone, its answer posted.
+// posted. After a burst that started a timer, the next expiry is posted (NextExpiry), with the
+// times of the kept read syncs it wrote (a catch-up's: ReadMarked), which the backend then forgets.
+// Any other change runs as it would alone, its answer posted; a reading made here that the store
+// can't take is kept by the backend (`keep`).
 template <class StoreHandle, class Post>
 platform::runtime::Task<void> held_write(StoreHandle& store, HeldWrites& held, platform::runtime::Clock& clock,
-                                         const Post& post) {
+                                         const Post& post, const ReadingKeeper& keep) {
   const auto try_later = [&] {
     held.retry_at = clock.steady_now() + held.wait;
     held.wait = std::min<platform::runtime::Duration>(held.wait * 2, store_retry_longest);
@@ -68,6 +154,8 @@ platform::runtime::Task<void> held_write(StoreHandle& store, HeldWrites& held, p
       if (!result && result.error().is_storage_failure()) {
         post(app::storage_failed(result.error()));
         try_later();
+        auto keeping = held_reading_keep(store, held, 0, keep);
+        co_await std::move(keeping);
         co_return;
       }
       held.effects.pop_front();
@@ -86,6 +174,11 @@ platform::runtime::Task<void> held_write(StoreHandle& store, HeldWrites& held, p
     }
     const std::size_t count = burst.size();
     const bool timers = std::any_of(burst.begin(), burst.end(), app::event_starts_timer);
+    std::vector<std::optional<std::uint64_t>> syncs;  // each event's, when it is a kept read sync
+    for (const core::BackendEvent& event : burst) {
+      const auto* read = std::get_if<core::BackendEvent::ReadElsewhere>(&event.kind);
+      syncs.push_back(read ? read->at : std::nullopt);
+    }
     auto writing = store.apply_events(std::move(burst));
     auto written = co_await std::move(writing);
     if (!written && written.error().is_storage_failure()) {
@@ -98,16 +191,24 @@ platform::runtime::Task<void> held_write(StoreHandle& store, HeldWrites& held, p
       post(app::storage_failed(written.error()));
       continue;
     }
-    for (const auto& result : *written) {
-      if (!result) post(app::storage_failed(result.error()));
+    std::vector<std::uint64_t> syncs_taken;
+    for (std::size_t i = 0; i < written->size(); ++i) {
+      const auto& result = (*written)[i];
+      if (!result) {
+        post(app::storage_failed(result.error()));
+      } else if (i < syncs.size() && syncs[i]) {
+        syncs_taken.push_back(*syncs[i]);
+      }
     }
     if (timers) {
       auto asking = store.next_expiry();
       auto next = co_await std::move(asking);
-      if (next) {
-        post(app::AppEvent(app::event::NextExpiry{*next}));
-      } else {
+      if (!next) {
         post(app::storage_failed(next.error()));
+      } else if (!syncs_taken.empty()) {
+        post(app::AppEvent(app::event::ReadMarked{{}, *next, std::move(syncs_taken)}));
+      } else {
+        post(app::AppEvent(app::event::NextExpiry{*next}));
       }
     }
   }
@@ -115,21 +216,33 @@ platform::runtime::Task<void> held_write(StoreHandle& store, HeldWrites& held, p
   held.wait = store_retry_first;
 }
 
-// Logs what the store still had not taken when the run ended: the backend's events are caught up
-// on at the next start; the run's other changes are lost.
+// Logs what the store still had not taken when the run ended: the backend's events, and the
+// readings it kept (made here, or read syncs), are caught up on at the next start; the run's other
+// changes are lost.
 inline void held_at_end_log(const HeldWrites& held) {
-  const auto events =
-      static_cast<std::size_t>(std::count_if(held.effects.begin(), held.effects.end(), [](const app::Effect& e) {
-        return std::holds_alternative<app::effect::StoreBackendEvent>(e);
-      }));
+  const auto count = [&](const auto& which) {
+    return static_cast<std::size_t>(std::count_if(held.effects.begin(), held.effects.end(), which));
+  };
+  const std::size_t events =
+      count([](const app::Effect& e) { return std::holds_alternative<app::effect::StoreBackendEvent>(e); });
+  const std::size_t readings = count([](const app::Effect& e) {
+    const auto* here = std::get_if<app::effect::MarkConversationRead>(&e);
+    const auto* synced = std::get_if<app::effect::MarkMessagesRead>(&e);
+    return (here && here->kept) || (synced && synced->kept);
+  });
   if (events > 0) {
     OVLA_WARN("ovla::app::effects",
               "the history store could not take what the backend reported; the next start catches up on it",
               {"events", events});
   }
-  if (held.effects.size() > events) {
+  if (readings > 0) {
+    OVLA_WARN("ovla::app::effects",
+              "the history store could not take readings made in this run; the backend keeps them for the next start",
+              {"readings", readings});
+  }
+  if (held.effects.size() > events + readings) {
     OVLA_WARN("ovla::app::effects", "the history store could not take changes made in this run; they are lost",
-              {"changes", held.effects.size() - events});
+              {"changes", held.effects.size() - events - readings});
   }
 }
 
@@ -137,10 +250,12 @@ inline void held_at_end_log(const HeldWrites& held) {
 // queues behind them, so that it applies to what came before it: a reading to the message it read,
 // an expiry pass to a history that has everything reported before it, the dropping of marks after
 // the held copies of the messages they keep out. Effects that only read the store run at once.
+// A reading made here that has to wait (or that the store failed to take) is kept by the backend
+// (`keep`) until the store took it.
 template <class StoreHandle>
 platform::runtime::Task<void> store_effect_task(StoreHandle store, platform::runtime::Receiver<app::Effect> effects,
                                                 platform::runtime::UnboundedSender<app::AppEvent> events,
-                                                std::shared_ptr<platform::runtime::Clock> clock) {
+                                                std::shared_ptr<platform::runtime::Clock> clock, ReadingKeeper keep) {
   const auto post = [&events](app::AppEvent answer) {
     if (!events.send(std::move(answer))) {
       OVLA_DEBUG("ovla::app::effects", "app loop stopped before a store result arrived");
@@ -162,7 +277,7 @@ platform::runtime::Task<void> store_effect_task(StoreHandle store, platform::run
         auto waiting = platform::runtime::select(effects, retry);
         auto woken = co_await std::move(waiting);
         if (woken.index() == 1) {
-          auto writing = held_write(store, held, *clock, post);
+          auto writing = held_write(store, held, *clock, post, keep);
           co_await std::move(writing);
           continue;
         }
@@ -189,8 +304,11 @@ platform::runtime::Task<void> store_effect_task(StoreHandle store, platform::run
           held.effects.push_back(std::move(*more));
         }
         if (!waiting_for_store) {
-          auto writing = held_write(store, held, *clock, post);
+          auto writing = held_write(store, held, *clock, post, keep);
           co_await std::move(writing);
+        } else if (!event) {
+          auto keeping = held_reading_keep(store, held, held.effects.size() - 1, keep);
+          co_await std::move(keeping);
         }
         continue;
       }
@@ -200,7 +318,7 @@ platform::runtime::Task<void> store_effect_task(StoreHandle store, platform::run
   }
   if constexpr (bursts) {
     if (held.effects.empty()) co_return;
-    auto writing = held_write(store, held, *clock, post);
+    auto writing = held_write(store, held, *clock, post, keep);
     co_await std::move(writing);
     held_at_end_log(held);
   }
@@ -212,14 +330,16 @@ struct EffectsChannel {
 };
 
 // Creates the effects queue and starts the "effects worker" on `executor`; `clock` times its tries
-// of what the store failed to take (the worker keeps it as long as it runs).
+// of what the store failed to take (the worker keeps it as long as it runs), `keep` keeps the
+// readings made here that the store can't take at once.
 template <class StoreHandle>
 EffectsChannel effects_channel_new(const platform::runtime::Executor& executor, StoreHandle store,
                                    platform::runtime::UnboundedSender<app::AppEvent> events,
-                                   std::shared_ptr<platform::runtime::Clock> clock) {
+                                   std::shared_ptr<platform::runtime::Clock> clock, ReadingKeeper keep = {}) {
   auto [sender, receiver] = platform::runtime::unbounded_channel<app::Effect>(executor);
-  auto worker = platform::runtime::spawn(executor, store_effect_task<StoreHandle>(std::move(store), std::move(receiver),
-                                                                                  std::move(events), std::move(clock)));
+  auto worker = platform::runtime::spawn(
+      executor, store_effect_task<StoreHandle>(std::move(store), std::move(receiver), std::move(events),
+                                               std::move(clock), std::move(keep)));
   return {std::move(sender), std::move(worker)};
 }
 

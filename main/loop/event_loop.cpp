@@ -65,6 +65,22 @@ namespace {
 
 using rt::Deadline;
 
+// The backend keeps what the effects worker asks it to (a reading the history couldn't take at
+// once), on the worker's own turn: kept before the worker goes on, so before the history takes it
+// and the app asks the backend to forget it again.
+rt::Task<bool> reading_keep(BackendHandle backend, std::vector<core::MessageRef> read, std::uint64_t at) {
+  auto keeping = backend->keep_reading(std::move(read), at);
+  auto kept = co_await std::move(keeping);
+  co_return kept.has_value();
+}
+
+ReadingKeeper reading_keeper(const BackendHandle& backend) {
+  if (!backend) return {};
+  return [backend](std::vector<core::MessageRef> read, std::uint64_t at) {
+    return reading_keep(backend, std::move(read), at);
+  };
+}
+
 // A receiver that is left out of the wait once it reported its channel closed.
 template <class T>
 struct Gate {
@@ -123,7 +139,8 @@ class LoopRun {
         config_(std::move(params.config)),
         signals_(std::move(signals)),
         events_(rt::unbounded_channel<app::AppEvent>(executor)),
-        effects_(effects_channel_new(executor, std::move(params.store), events_.first, std::move(clock))),
+        effects_(effects_channel_new(executor, std::move(params.store), events_.first, std::move(clock),
+                                     reading_keeper(params.backend))),
         paste_(rt::unbounded_channel<PasteRequest>(executor)),
         probes_(rt::unbounded_channel<ProbeReport>(executor)),
         clipboard_(executor, events_.first),

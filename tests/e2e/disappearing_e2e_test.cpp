@@ -1,11 +1,12 @@
 // Disappearing messages with the real program in tmux against the mock service: a contact's timer
 // shown and honoured from the reading on, a read sync from the phone, the account's own messages,
-// a start after a kill, a start and a reading while the history's disk is full, a timer set from
-// the palette, a timer alice's message changes in passing, a group's timer notice that the run
-// ended before the history had, the files of messages that leave (deleted for everyone, or left
-// listed by a kill), a file whose send waits behind another's, and what disappeared or the phone
-// deleted staying gone. Each scenario is a test of its own, so that they run side by side; every
-// wait polls the screen, the databases or the mock.
+// a start after a kill, a start and a reading while the history's disk is full (and readings kept
+// over a run that ended before the history had room), a timer set from the palette, a timer alice's
+// message changes in passing, a group's timer notice that the run ended before the history had, the
+// files of messages that leave (deleted for everyone, or left listed by a kill), a file whose send
+// waits behind another's, and what disappeared or the phone deleted staying gone. Each scenario is a
+// test of its own, so that they run side by side; every wait polls the screen, the databases or the
+// mock.
 
 #include <gtest/gtest.h>
 
@@ -391,6 +392,93 @@ TEST_F(Disappearing, AMessageReadWhileTheHistoryIsFullIsReadOnceWrittenAndGoes) 
   EXPECT_TRUE(tmux().wait_for([&](const std::string& s) { return !contains(s, text); })) << dump();
   EXPECT_TRUE(wait_until([&] { return in_history({sent}) == 0 && in_client({sent}) == 0; })) << dump();
   EXPECT_EQ(unread("alice"), 0);
+  EXPECT_EQ(run().quit(), 0) << dump();
+}
+
+// The phone reads a timed message while the history is full, and the run ends before there is
+// room: the client store keeps the read sync. A message dated a minute before the one it names
+// comes after it. At the next start, with room, the catch-up writes both messages and applies the
+// reading to what had arrived before it only: the message it named is read, its time started; the
+// late one stays unread, its time not started. The reading is then kept no more.
+TEST_F(Disappearing, AKeptReadSyncReadsAtTheNextStartOnlyWhatCameBeforeIt) {
+  disk_can_fill();
+  ASSERT_NO_FATAL_FAILURE(start_linked());
+  ASSERT_NO_FATAL_FAILURE(alice_sets_the_timer());
+  history_full(true);
+  const std::int64_t named = alice_sends("Read on the phone while the disk was full");
+  ASSERT_TRUE(wait_until([&] { return in_client({named}) == 1; })) << dump();
+  const auto read = mock_.call("backend_primary_read",
+                               {{"reads", json::array({json{{"sender", aci_of("alice")}, {"timestamp", named}}})}});
+  ASSERT_TRUE(read.is_object()) << read;
+  const std::int64_t read_at = read["timestamp"].get<std::int64_t>();
+  ASSERT_TRUE(wait_until([&] { return in_client({read_at}) == 1; })) << dump();
+  const std::int64_t late = named - 60'000;
+  mock_.call("backend_send_data", {{"from", "alice"},
+                                   {"text", "Dated before the reading, came after it"},
+                                   {"timestamp", late},
+                                   {"expireTimer", timer_seconds},
+                                   {"expireTimerVersion", timer_version}});
+  ASSERT_TRUE(wait_until([&] { return in_client({late}) == 1; })) << dump();
+  EXPECT_TRUE(tmux().wait_for_text("Storage problem")) << dump();
+  ASSERT_EQ(run().quit(), 0) << dump();
+  ASSERT_EQ(in_history({named, late}), 0) << "the history took them: the test proves nothing\n" << dump();
+
+  history_full(false);
+  start({});
+  ASSERT_TRUE(tmux().wait_for_text("● connected")) << dump();
+  // Read (or, its ten seconds up already, gone from both stores).
+  EXPECT_TRUE(in_history({named}, " AND expire_started_at IS NOT NULL") == 1 ||
+              (in_history({named}) == 0 && in_client({named}) == 0))
+      << dump();
+  EXPECT_EQ(in_history({late}, " AND expire_started_at IS NULL AND expires_at IS NULL"), 1) << dump();
+  EXPECT_EQ(unread("alice"), 1);
+  EXPECT_TRUE(wait_until([&] { return in_client({read_at}) == 0; })) << "the kept read sync stays\n" << dump();
+  EXPECT_EQ(run().quit(), 0) << dump();
+}
+
+// A conversation opened while the history is full, then Ctrl+Q before there is room: the reading
+// the history couldn't take is kept by the client store as a read sync, and the next start, with
+// room, applies it: the message is read, its time running from the reading, and the reading is
+// kept no more.
+TEST_F(Disappearing, AConversationReadWhileTheHistoryIsFullIsReadAfterAQuit) {
+  disk_can_fill();
+  ASSERT_NO_FATAL_FAILURE(start_linked());
+  ASSERT_NO_FATAL_FAILURE(alice_sets_the_timer());
+  history_full(true);
+  const std::int64_t sent = alice_sends("Opened while the disk was full");
+  ASSERT_TRUE(wait_until([&] { return in_client({sent}) == 1; })) << dump();
+  ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
+  // The readings (of what the history holds and what it holds back: the opening's, and the page's),
+  // kept in the client store by the time they were made.
+  const auto kept_readings = [&] {
+    std::vector<std::int64_t> times;
+    const std::string text = log(), line = "kept a reading the history could not take yet ts=";
+    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+      times.push_back(std::stoll(text.substr(at + line.size())));
+    return times;
+  };
+  ASSERT_TRUE(wait_until([&] {
+    const auto times = kept_readings();
+    return !times.empty() && in_client(times) == static_cast<std::int64_t>(times.size());
+  })) << dump();
+  EXPECT_TRUE(tmux().wait_for_text("Storage problem")) << dump();
+  ASSERT_EQ(run().quit(), 0) << dump();
+  const std::vector<std::int64_t> kept = kept_readings();
+  const std::int64_t read_at = *std::min_element(kept.begin(), kept.end());
+  ASSERT_EQ(in_history({sent}), 0) << "the history took it: the test proves nothing\n" << dump();
+  EXPECT_TRUE(contains(log(), "the backend keeps them for the next start")) << log_tail();
+
+  history_full(false);
+  start({});
+  ASSERT_TRUE(tmux().wait_for_text("● connected")) << dump();
+  // Read, its time running from the first reading (or, its ten seconds up already, gone from both
+  // stores).
+  EXPECT_TRUE(in_history({sent}, " AND expire_started_at = " + std::to_string(read_at)) == 1 ||
+              (in_history({sent}) == 0 && in_client({sent}) == 0))
+      << "read at " << read_at << "\n"
+      << dump();
+  EXPECT_EQ(unread("alice"), 0);
+  EXPECT_TRUE(wait_until([&] { return in_client(kept) == 0; })) << "a kept reading stays\n" << dump();
   EXPECT_EQ(run().quit(), 0) << dump();
 }
 

@@ -476,7 +476,8 @@ class HeldEvents : public SignalEndToEnd, public ::testing::WithParamInterface<H
 // another and reacts to it, and writes two more; then the phone reads them all. The run ends (a
 // kill or a quit), and the next start, with room or still full (then room within the run), brings
 // the history to what the service said: each message once, the deleted one deleted and not shown,
-// the edit and the reaction applied, and nothing unread.
+// the edit and the reaction applied, and nothing unread; and the client store keeps the phone's
+// reading no more.
 TEST_P(HeldEvents, WhatTheFullHistoryMissedReachesItOnceAfterTheRunEnds) {
   const HeldCase& held = GetParam();
   full_flags_ = home_.root() / "full";
@@ -580,11 +581,12 @@ TEST_P(HeldEvents, WhatTheFullHistoryMissedReachesItOnceAfterTheRunEnds) {
       << ", unread " << ::testing::PrintToString(unread()) << "\n"
       << dump();
   EXPECT_EQ(about("body IS NULL", doomed), std::vector<std::int64_t>{1});
-  // A start that wrote the phone's reading keeps it no more: no later start applies it again.
-  if (!held.full_at_restart) {
-    EXPECT_EQ(query_integers(client, "SELECT COUNT(*) FROM thread_messages WHERE ts " + read_at),
-              std::vector<std::int64_t>{0});
-  }
+  // Once the history wrote the phone's reading (at the start, or within the run once it had room),
+  // the client store keeps it no more: no later start applies it again.
+  EXPECT_TRUE(wait_until([&] {
+    return query_integers(client, "SELECT COUNT(*) FROM thread_messages WHERE ts " + read_at) ==
+           std::vector<std::int64_t>{0};
+  })) << dump();
 
   ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
   const auto screen = tmux().wait_for([](const std::string& s) {

@@ -611,7 +611,8 @@ TEST_F(BackendMock, APhoneThatUnlinksThisDeviceEndsTheBackendUnlinked) {
 
 // The backend's events on their way to the history store (ovla.db) through the effects worker, as
 // the app hands them on, with the history store on a disk that fills up when the test says so (the
-// client store, opened before, is not on it).
+// client store, opened before, is not on it). The worker has the backend keep the readings made
+// here that the history can't take at once, as the program's does.
 class BackendHistory : public BackendMock {
  protected:
   void SetUp() override {
@@ -626,8 +627,16 @@ class BackendHistory : public BackendMock {
     });
     ASSERT_TRUE(store);
     auto [sender, receiver] = rt::unbounded_channel<app::AppEvent>(io.get_executor());
-    effects.emplace(loop::effects_channel_new(io.get_executor(), *store, std::move(sender), clock));
+    loop::ReadingKeeper keep = [this](std::vector<core::MessageRef> read, std::uint64_t at) {
+      return reading_keep(&backend(), std::move(read), at);
+    };
+    effects.emplace(loop::effects_channel_new(io.get_executor(), *store, std::move(sender), clock, std::move(keep)));
     app_events.emplace(std::move(receiver));
+  }
+
+  static rt::Task<bool> reading_keep(core::Backend* backend, std::vector<core::MessageRef> read, std::uint64_t at) {
+    auto keeping = backend->keep_reading(std::move(read), at);
+    co_return (co_await std::move(keeping)).has_value();
   }
 
   void TearDown() override {
@@ -791,6 +800,79 @@ TEST_F(BackendHistory, AReadingOfAHeldMessageAppliesToItOnceItIsWritten) {
     EXPECT_EQ(integers(history_path(), "SELECT unread_count FROM conversations WHERE " + conversation_row),
               std::vector<std::int64_t>{0});
   }
+}
+
+// The phone reads a timed message of alice's and the account reads bob's conversation here, while
+// the history is full; a message of alice's dated a minute before the one the phone read comes
+// after the reading; the run ends before the history has room. The client store keeps both
+// readings (the one made here as the read sync it would be). The next start's catch-up, with room,
+// applies them to what had arrived before them only: the messages they name are read, their time
+// started at the readings' times; alice's late message stays unread, its time not started. The
+// readings are then forgotten.
+TEST_F(BackendHistory, ReadingsKeptOverARunThatEndedFullReadOnlyWhatCameBeforeThem) {
+  const core::ServiceId alice = aci_of(mock.call("contact_create", {{"name", "alice"}})["aci"]);
+  const core::ServiceId bob = aci_of(mock.call("contact_create", {{"name", "bob"}})["aci"]);
+  const std::uint64_t t = 1'800'000'090'000;
+  const std::uint64_t named = t, late = t - 60'000, bobs = t + 1, read_here = t + 2, synced_at = t + 3;
+  const auto send = [&](const char* from, std::uint64_t at) {
+    mock.call("backend_send_data", {{"from", from}, {"text", "timed"}, {"timestamp", at}, {"expireTimer", 10}});
+  };
+  const auto in_client = [&](std::uint64_t at) {
+    return integers(account->directory / "quarnet.db",
+                    "SELECT COUNT(*) FROM thread_messages WHERE ts = " + std::to_string(at));
+  };
+  platform::sqlite::testing::full_disk_set(history_path(), true);
+  send("alice", named);
+  send("bob", bobs);
+  forward_until([&] { return std::ranges::count(forwarded, bobs) == 1 && storage_failures > 0; });
+  mock.call("backend_primary_read", {{"reads", {{{"sender", core::service_id_display(alice)}, {"timestamp", named}}}},
+                                     {"timestamp", synced_at}});
+  (void)effects->sender.send(app::effect::MarkConversationRead{ConversationId::direct(bob), read_here});
+  forward_until([&] {
+    return in_client(synced_at) == std::vector<std::int64_t>{1} && in_client(read_here) == std::vector<std::int64_t>{1};
+  });
+  send("alice", late);
+  forward_until([&] { return std::ranges::count(forwarded, late) == 1; });
+  // The run ends with the history still full: the worker's last try fails.
+  { auto closing = std::move(effects->sender); }
+  run([&]() -> rt::Task<void> { co_await effects->worker.join(); });
+  effects.reset();
+  ASSERT_TRUE(in_history(late).empty()) << "the history took them: the test proves nothing";
+
+  platform::sqlite::testing::full_disk_set(history_path(), false);
+  auto kept = call<std::vector<BackendEvent>>([&] {
+    return backend().kept_events(
+        {ConversationId::direct(alice), ConversationId::direct(bob), ConversationId::direct(own)});
+  });
+  ASSERT_TRUE(kept);
+  std::vector<std::uint64_t> syncs;
+  for (const BackendEvent& e : *kept) {
+    if (const auto* r = as<BackendEvent::ReadElsewhere>(e); r && r->at) syncs.push_back(*r->at);
+  }
+  std::ranges::sort(syncs);
+  EXPECT_EQ(syncs, (std::vector<std::uint64_t>{read_here, synced_at}));
+  run([&]() -> rt::Task<void> {
+    auto writing = store->apply_events(std::move(*kept));
+    auto written = co_await std::move(writing);
+    EXPECT_TRUE(written) << (written ? "" : written.error().text());
+  });
+  const auto started_at = [&](std::uint64_t sent_at) {
+    return integers(history_path(),
+                    "SELECT coalesce(expire_started_at, 0) FROM messages WHERE sent_at = " + std::to_string(sent_at));
+  };
+  EXPECT_EQ(started_at(named), std::vector<std::int64_t>{static_cast<std::int64_t>(synced_at)});
+  EXPECT_EQ(started_at(late), std::vector<std::int64_t>{0});
+  EXPECT_EQ(started_at(bobs), std::vector<std::int64_t>{static_cast<std::int64_t>(read_here)});
+  const auto unread = [&](const core::ServiceId& person) {
+    return integers(history_path(), "SELECT unread_count FROM conversations WHERE id = '" +
+                                        core::conversation_id_display(ConversationId::direct(person)) + "'");
+  };
+  EXPECT_EQ(unread(alice), std::vector<std::int64_t>{1});
+  EXPECT_EQ(unread(bob), std::vector<std::int64_t>{0});
+
+  ASSERT_TRUE(call<void>([&] { return backend().forget_read_syncs(syncs); }));
+  EXPECT_EQ(in_client(synced_at), std::vector<std::int64_t>{0});
+  EXPECT_EQ(in_client(read_here), std::vector<std::int64_t>{0});
 }
 
 // Messages dated far past the end of the system clock's nanoseconds (2262), up to the last time

@@ -271,10 +271,10 @@ TEST(StoreResults, ReadMarksSaturateAndDetailsReachOnlyTheOverlayOfTheirMessage)
   ConversationRow a = h.row(h.A, 3000);
   a.unread_count = 2;
   h.load({a});
-  EXPECT_TRUE(h.run(event::ReadMarked{{{h.A, 5}}, std::nullopt, std::nullopt}).empty());
+  EXPECT_TRUE(h.run(event::ReadMarked{{{h.A, 5}}, std::nullopt, {}}).empty());
   EXPECT_EQ(h.state.conversations.front().unread_count, 0u);
   // Marked from a kept read sync: the backend forgets it, once marked.
-  EXPECT_EQ(h.run(event::ReadMarked{{}, std::nullopt, 1699999990000}),
+  EXPECT_EQ(h.run(event::ReadMarked{{}, std::nullopt, {1699999990000}}),
             h.lines({"BackendRequest ForgetReadSyncs sent_at=[1699999990000]"}));
 
   h.open_with(h.A, {h.message(h.A, h.me, 2500)});

@@ -30,7 +30,7 @@ TEST(Expiry, APassStartsWhenTheNextExpiryIsDueAndOnlyOneRunsAtATime) {
   EXPECT_TRUE(h.run(event::Tick{}).empty());
 
   // A reading that started a sooner timer while it ran changes nothing until it ends.
-  h.run(event::ReadMarked{{}, t0 + 2000, std::nullopt});
+  h.run(event::ReadMarked{{}, t0 + 2000, {}});
   EXPECT_TRUE(h.run(event::Tick{}).empty());
   h.run(event::MessagesExpired{{}, t0 + 60'000, std::nullopt});
   EXPECT_EQ(expiry_due_at(h.state, h.now), h.now.steady + 57'500ms);

@@ -102,11 +102,15 @@ TEST_F(StoreWorker, WritesThatMayStartATimerAnswerTheNextExpiry) {
   const auto marked = run_for<event::ReadMarked>(effect::MarkMessagesRead{{{1, alice}}, 1000, false});
   EXPECT_EQ(marked.marked, (std::vector<std::pair<ConversationId, std::uint32_t>>{{with_alice, 2}, {other, 1}}));
   EXPECT_EQ(marked.next_expiry, 5000u);
-  EXPECT_FALSE(marked.kept_sync);
+  EXPECT_TRUE(marked.kept_syncs.empty());
   store.decreases.clear();
   const auto kept = run_for<event::ReadMarked>(effect::MarkMessagesRead{{{1, alice}}, 1000, true});
   EXPECT_TRUE(kept.marked.empty());
-  EXPECT_EQ(kept.kept_sync, 1000u);  // the read sync it came from, by its time
+  EXPECT_EQ(kept.kept_syncs, std::vector<std::uint64_t>{1000});  // the read sync it came from, by its time
+  // A reading made here that the backend kept while the history couldn't take it: likewise.
+  const auto kept_here = run_for<event::ReadMarked>(effect::MarkConversationRead{with_alice, 2000, true});
+  EXPECT_EQ(kept_here.next_expiry, 5000u);
+  EXPECT_EQ(kept_here.kept_syncs, std::vector<std::uint64_t>{2000});
 
   core::MessageRecord sent;
   sent.conversation = with_alice;
@@ -129,8 +133,8 @@ TEST_F(StoreWorker, WritesThatMayStartATimerAnswerTheNextExpiry) {
   EXPECT_EQ(reported(core::MessageStatus::Sent), AppEvent(event::NextExpiry{5000}));
   EXPECT_EQ(store.calls,
             (std::vector<std::string>{"mark_read", "next_expiry", "read_elsewhere 1", "next_expiry", "read_elsewhere 1",
-                                      "next_expiry", "apply_event", "apply_event", "apply_event", "next_expiry",
-                                      "apply_event", "apply_event", "next_expiry"}));
+                                      "next_expiry", "mark_read", "next_expiry", "apply_event", "apply_event",
+                                      "apply_event", "next_expiry", "apply_event", "apply_event", "next_expiry"}));
 }
 
 TEST_F(StoreWorker, AnExpiryPassRemovesEveryDueBatchThenAnswersTheNextExpiry) {

@@ -443,7 +443,8 @@ TEST_F(BackendReads, GroupTimerNoticesComeFromSignedChangesLiveAndKept) {
 
 // What a deletion for everyone left of a message, and what the account read elsewhere, come back:
 // the deletion in the message's conversation, the read markers after every conversation's
-// messages, whichever conversation holds them.
+// messages, whichever conversation holds them. A message and a read marker tell where the client
+// store placed them, in the order it took them.
 TEST_F(BackendReads, KeptDeletionsAndReadMarkersComeBack) {
   const auto low_thread = quarnet::Thread::contact(quarnet::ServiceId::aci(kLow.uuid));
   const auto own_thread = quarnet::Thread::contact(quarnet::ServiceId::aci(kOwn.uuid));
@@ -459,9 +460,12 @@ TEST_F(BackendReads, KeptDeletionsAndReadMarkersComeBack) {
       run(backend_read_kept_messages(*store, GroupMap{}, {core::ConversationId::direct(kOwn), low}, kOwn, nullptr));
   ASSERT_TRUE(kept);
   ASSERT_EQ(kept->size(), 3u);
-  EXPECT_EQ(std::get<BackendEvent::Message>((*kept)[0].kind).message.sent_at, 1000u);
+  const auto& message = std::get<BackendEvent::Message>((*kept)[0].kind);
+  EXPECT_EQ(message.message.sent_at, 1000u);
   EXPECT_EQ((*kept)[1], (BackendEvent{BackendEvent::RemoteDelete{.conversation = low, .target = {2000, kLow}}}));
-  EXPECT_EQ((*kept)[2], (BackendEvent{BackendEvent::ReadElsewhere{{{1000, kLow}}, 3000}}));
+  ASSERT_TRUE(message.arrival);
+  const std::uint64_t read_arrival = *message.arrival + 2;  // after the message and the deletion
+  EXPECT_EQ((*kept)[2], (BackendEvent{BackendEvent::ReadElsewhere{{{1000, kLow}}, 3000, read_arrival}}));
 }
 
 }  // namespace

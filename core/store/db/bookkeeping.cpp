@@ -130,8 +130,15 @@ struct ReadPosition {
 
 StoreResult<std::vector<UnreadDecrease>> unread_recount_after_read(Connection& connection,
                                                                    const std::vector<MessageRef>& messages,
-                                                                   std::uint64_t at) {
+                                                                   std::uint64_t at,
+                                                                   std::optional<std::uint64_t> arrival) {
   if (!expiry_start_fits(at)) return std::unexpected(StoreError::out_of_range("timestamp"));
+  std::optional<std::int64_t> arrived_before;
+  if (arrival) {
+    auto stored = stored_integer(*arrival, "arrival");
+    if (!stored) return std::unexpected(stored.error());
+    arrived_before = *stored;
+  }
   auto tx = WriteScope::begin(connection);
   if (!tx) return std::unexpected(tx.error());
 
@@ -159,7 +166,7 @@ StoreResult<std::vector<UnreadDecrease>> unread_recount_after_read(Connection& c
   for (const auto& [conversation, position] : positions) {
     // What is read up to the position starts its timers, whether or not it still counted as unread.
     if (auto started = expiry_start_on_read(connection, conversation, static_cast<std::int64_t>(at),
-                                            ReadUpTo{position.sent_at, position.sender});
+                                            ReadUpTo{position.sent_at, position.sender, arrived_before});
         !started) {
       return std::unexpected(started.error());
     }
@@ -167,10 +174,13 @@ StoreResult<std::vector<UnreadDecrease>> unread_recount_after_read(Connection& c
                          "SELECT c.unread_count, "
                          "(SELECT count(*) FROM messages m "
                          "WHERE m.conversation_id = c.id AND m.direction = 'incoming' "
-                         "AND m.deleted = 0 AND m.timer_change IS NULL AND (m.sent_at, m.sender) > (?2, ?3)) "
+                         "AND m.deleted = 0 AND m.timer_change IS NULL "
+                         "AND ((m.sent_at, m.sender) > (?2, ?3) OR m.arrival > ?4)) "
                          "FROM conversations c WHERE c.id = ?1");
     if (!count) return std::unexpected(count.error());
-    (*count)->bind(1, conversation).bind(2, position.sent_at).bind(3, position.sender);
+    // A message the backend placed after the reading (one dated before what it names, that came
+    // later) stays unread when a catch-up applies the reading again.
+    (*count)->bind(1, conversation).bind(2, position.sent_at).bind(3, position.sender).bind(4, arrived_before);
     auto row = (*count)->step();
     if (!row) return std::unexpected(sql_error(row.error()));
     if (!*row) return std::unexpected(sql_error(platform::sqlite::Error{101, "no rows"}));

@@ -29,10 +29,13 @@ StoreResult<void> upsert_groups(platform::sqlite::Connection& connection, const 
 
 // Lowers the unread counts of the conversations whose messages were read on another device to
 // the incoming messages after the newest one read; never raises a count. Starts at `at` (ms) the
-// waiting timers of the messages up to the newest one read. Returns the changes, sorted by
-// conversation. One transaction.
+// waiting timers of the messages up to the newest one read. With the reading's place in the
+// backend's order (`arrival`: a catch-up applying a kept read sync again), a message placed after
+// it is not read, in the count and the timers alike; one without a place is read by its position.
+// Returns the changes, sorted by conversation. One transaction.
 StoreResult<std::vector<UnreadDecrease>> unread_recount_after_read(platform::sqlite::Connection& connection,
                                                                    const std::vector<MessageRef>& messages,
-                                                                   std::uint64_t at);
+                                                                   std::uint64_t at,
+                                                                   std::optional<std::uint64_t> arrival);
 
 }  // namespace ovla::core

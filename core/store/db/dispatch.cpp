@@ -68,7 +68,7 @@ StoreResult<void> execute(Connection& c, StoreRequest::UpdateAttachment& r) {
 }
 StoreResult<void> execute(Connection& c, StoreRequest::MarkRead& r) { return db_mark_read(c, r.conversation, r.at); }
 StoreResult<std::vector<UnreadDecrease>> execute(Connection& c, StoreRequest::ReadElsewhere& r) {
-  return unread_recount_after_read(c, r.messages, r.at);
+  return unread_recount_after_read(c, r.messages, r.at, std::nullopt);
 }
 StoreResult<std::optional<std::uint64_t>> execute(Connection& c, StoreRequest::NextExpiry&) {
   return db_next_expiry(c);

@@ -16,13 +16,14 @@ StoreResult<void> expiry_start_on_read(Connection& connection, const std::string
                       "UPDATE messages INDEXED BY messages_timer_waiting "
                       "SET expire_started_at = ?1, expires_at = ?1 + expire_timer * 1000 "
                       "WHERE conversation_id = ?2 AND expire_timer > 0 AND expire_started_at IS NULL "
-                      "AND direction = 'incoming' AND (?3 IS NULL OR sent_at < ?3 OR (sent_at = ?3 AND sender <= ?4))");
+                      "AND direction = 'incoming' AND (?3 IS NULL OR sent_at < ?3 OR (sent_at = ?3 AND sender <= ?4)) "
+                      "AND (?5 IS NULL OR arrival IS NULL OR arrival < ?5)");
   if (!stmt) return std::unexpected(stmt.error());
   (*stmt)->bind(1, at).bind(2, conversation);
   if (upto) {
-    (*stmt)->bind(3, upto->sent_at).bind(4, upto->sender);
+    (*stmt)->bind(3, upto->sent_at).bind(4, upto->sender).bind(5, upto->arrived_before);
   } else {
-    (*stmt)->bind(3, std::nullopt).bind(4, std::nullopt);
+    (*stmt)->bind(3, std::nullopt).bind(4, std::nullopt).bind(5, std::nullopt);
   }
   OVLA_STORE_SQL((*stmt)->run());
   return {};

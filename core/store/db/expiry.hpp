@@ -19,10 +19,12 @@
 namespace ovla::core {
 
 // Where reading reached in one conversation: its messages at or before this (sent time, sender
-// text) are read.
+// text) are read, but for those the backend placed at or after `arrived_before` when it is given
+// (a kept reading applied again reads nothing that came after it).
 struct ReadUpTo {
   std::int64_t sent_at = 0;
   std::string sender;
+  std::optional<std::int64_t> arrived_before;
 };
 
 // Starts at `at` the timers of the received messages of the conversation that have one and have

@@ -437,6 +437,14 @@ CREATE TABLE files_to_remove (
 ) STRICT, WITHOUT ROWID;
 )sql";
 
+// Where the backend placed each message in the order its own store took what it keeps
+// (BackendEvent::Message::arrival): a catch-up tells it for every message it writes again, so that
+// a read sync it applies again reads none that arrived after it. NULL: written before, or told by
+// nobody (sent here, or written live).
+constexpr std::string_view message_arrival = R"sql(
+ALTER TABLE messages ADD COLUMN arrival INTEGER;
+)sql";
+
 constexpr platform::sqlite::Migration migrations[] = {
     {1, "initial", initial},
     {2, "allowlist", allowlist},
@@ -457,6 +465,7 @@ constexpr platform::sqlite::Migration migrations[] = {
     {17, "disappearing messages", disappearing_messages, disappearing_messages_without_scan},
     {18, "files to remove", files_to_remove},
     {20, "search removed", search_removed},
+    {21, "message arrival", message_arrival},
 };
 
 }  // namespace

@@ -182,13 +182,32 @@ StoreResult<TimerColumns> timer_columns(const MessageRecord& m) {
   return columns;
 }
 
+// Notes where the backend placed a message it kept (a catch-up tells it), on a row written before
+// without it.
+StoreResult<void> arrival_note(Connection& connection, const std::string& sender, std::int64_t sent_at,
+                               std::int64_t arrival) {
+  auto note =
+      prepare(connection, "UPDATE messages SET arrival = ?3 WHERE sender = ?1 AND sent_at = ?2 AND arrival IS NOT ?3");
+  if (!note) return std::unexpected(note.error());
+  (*note)->bind(1, sender).bind(2, sent_at).bind(3, arrival);
+  OVLA_STORE_SQL((*note)->run());
+  return {};
+}
+
 // Inserts the message's own row unless a message with its sender and time is stored or expired;
 // true when the row was added. `conversation` and `sender` are the message's ids as stored
-// (message_sender_text).
+// (message_sender_text). Its place in the backend's order (`arrival`), when told, is kept on the
+// row, a stored one included.
 StoreResult<bool> insert_message_row(Connection& connection, const MessageRecord& m, const std::string& conversation,
-                                     const std::string& sender) {
+                                     const std::string& sender, std::optional<std::uint64_t> arrival) {
   auto sent_at = stored_integer(m.sent_at, "timestamp");
   if (!sent_at) return std::unexpected(sent_at.error());
+  std::optional<std::int64_t> place;
+  if (arrival) {
+    auto stored = stored_integer(*arrival, "arrival");
+    if (!stored) return std::unexpected(stored.error());
+    place = *stored;
+  }
   auto timer = timer_columns(m);
   if (!timer) return std::unexpected(timer.error());
   std::optional<std::int64_t> quote_sent_at;
@@ -213,8 +232,8 @@ StoreResult<bool> insert_message_row(Connection& connection, const MessageRecord
   auto insert = prepare(connection,
                         "INSERT INTO messages (conversation_id, sender, sent_at, received_at, body, "
                         "quote_sender, quote_sent_at, quote_preview, edited_at, deleted, direction, status, "
-                        "expire_timer, expire_started_at, expires_at, timer_change) "
-                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16) "
+                        "expire_timer, expire_started_at, expires_at, timer_change, arrival) "
+                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17) "
                         "ON CONFLICT (sender, sent_at) DO NOTHING");
   if (!insert) return std::unexpected(insert.error());
   std::optional<std::string> quote_sender;
@@ -244,9 +263,16 @@ StoreResult<bool> insert_message_row(Connection& connection, const MessageRecord
       .bind(13, timer->expire_timer)
       .bind(14, timer->started_at)
       .bind(15, timer->expires_at)
-      .bind(16, m.timer_change);
+      .bind(16, m.timer_change)
+      .bind(17, place);
   OVLA_STORE_SQL((*insert)->run());
-  if (connection.changes() == 0) return false;
+  if (connection.changes() == 0) {
+    if (place) {
+      if (auto noted = arrival_note(connection, sender, *sent_at, *place); !noted)
+        return std::unexpected(noted.error());
+    }
+    return false;
+  }
   // The search index catches up on the new message before the next search. Noted here rather than
   // by a trigger: a trigger on the insert would make every message of a burst keep a statement
   // journal, which SQLite then walks at the end of each statement (a burst's cost grew with its
@@ -280,14 +306,14 @@ StoreResult<void> add_activity(Connection& connection, const std::string& conver
   return {};
 }
 
-StoreResult<void> write_message(Connection& connection, const MessageRecord& m) {
+StoreResult<void> write_message(Connection& connection, const MessageRecord& m, std::optional<std::uint64_t> arrival) {
   auto tx = WriteScope::begin(connection);
   if (!tx) return std::unexpected(tx.error());
   if (auto r = ensure_recipient_row(connection, m.sender); !r) return r;
   auto conversation = ensure_conversation_row(connection, m.conversation);
   if (!conversation) return std::unexpected(conversation.error());
 
-  auto inserted = insert_message_row(connection, m, *conversation, message_sender_text(message_ref(m)));
+  auto inserted = insert_message_row(connection, m, *conversation, message_sender_text(message_ref(m)), arrival);
   if (!inserted) return std::unexpected(inserted.error());
   if (!*inserted) {
     if (auto r = refresh_attachments(connection, m, static_cast<std::int64_t>(m.sent_at)); !r) return r;
@@ -522,7 +548,7 @@ StoreResult<void> write_plain_messages(Connection& connection, std::span<const B
   std::unordered_map<std::string, std::size_t> delta_of;  // conversations seen, and their entry in `deltas`
   std::vector<std::pair<std::string, std::optional<ActivityDelta>>> deltas;  // none while nothing was added
   for (const BackendEvent& event : run) {
-    const MessageRecord& m = std::get<BackendEvent::Message>(event.kind).message;
+    const auto& [m, arrival] = std::get<BackendEvent::Message>(event.kind);
     std::string sender = service_id_display(m.sender);
     if (!known.recipients.contains(sender) && !made.recipients.contains(sender)) {
       if (auto r = ensure_recipient_row(connection, m.sender); !r) return r;
@@ -540,7 +566,7 @@ StoreResult<void> write_plain_messages(Connection& connection, std::span<const B
       seen = delta_of.emplace(place, deltas.size()).first;
       deltas.emplace_back(place, std::nullopt);
     }
-    auto inserted = insert_message_row(connection, m, place, message_sender_text(message_ref(m)));
+    auto inserted = insert_message_row(connection, m, place, message_sender_text(message_ref(m)), arrival);
     if (!inserted) return std::unexpected(inserted.error());
     if (!*inserted) continue;
     std::optional<ActivityDelta>& delta = deltas[seen->second].second;
@@ -566,14 +592,17 @@ StoreResult<void> store_write_event(Connection& connection, BackendEvent event) 
   // One handler per event kind: a kind without one does not compile.
   return std::visit(
       platform::base::overloaded{
-          [&](BackendEvent::Message& e) -> StoreResult<void> { return write_message(connection, e.message); },
+          [&](BackendEvent::Message& e) -> StoreResult<void> {
+            return write_message(connection, e.message, e.arrival);
+          },
           [&](BackendEvent::Receipt& e) -> StoreResult<void> { return write_receipt(connection, e); },
           [&](BackendEvent::Reaction& e) -> StoreResult<void> { return write_reaction(connection, e); },
           [&](BackendEvent::Edit& e) -> StoreResult<void> { return write_edit(connection, e); },
           [&](BackendEvent::RemoteDelete& e) -> StoreResult<void> { return write_remote_delete(connection, e); },
           [&](BackendEvent::LocalDelete& e) -> StoreResult<void> { return write_local_delete(connection, e); },
           [&](BackendEvent::ReadElsewhere& e) -> StoreResult<void> {
-            auto recounted = unread_recount_after_read(connection, e.messages, e.at.value_or(local_clock_ms()));
+            auto recounted =
+                unread_recount_after_read(connection, e.messages, e.at.value_or(local_clock_ms()), e.arrival);
             if (!recounted) return std::unexpected(recounted.error());
             return {};
           },
