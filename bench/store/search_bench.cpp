@@ -476,22 +476,42 @@ OVLA_SEARCH_CASE(natural_word_held_nowhere_in_huge_conversation, "natural", huge
 OVLA_SEARCH_CASE(natural_removed_word_held_nowhere, "natural-removed", std::nullopt, word(60) + word(61));
 OVLA_SEARCH_CASE(natural_removed_rare_word, "natural-removed", std::nullopt, word(20'000));
 
-// The index's size beside the messages table's: its rows' bytes, and the pages of both.
+// The index's size beside the messages table's: the bytes of its blocks, and the pages of all its
+// tables (the blocks, the counts, the listed words and their trigrams) and of the messages table.
+// The histories with three messages in ten removed are measured on a copy once the index has
+// taken the removed messages out.
 void BM_IndexSize(benchmark::State& state) {
   for (auto _ : state) {
-    for (const char* name : {"fresh", "edited", "natural"}) {
-      auto c = connect(history(name));
+    for (const std::string name : {"fresh", "edited", "natural", "removed", "natural-removed"}) {
+      auto path = history(name);
+      if (name.ends_with("removed")) {
+        const auto copy = histories() / ("size-of-" + name + ".db");
+        std::filesystem::remove(copy);
+        {
+          auto source = connect(path);
+          auto made = source.prepare("VACUUM INTO ?1");
+          check(made.has_value(), "copy");
+          (*made)->bind(1, copy.string());
+          check((*made)->run().has_value(), "copy");
+        }
+        auto c = connect(copy);
+        check(search_index_catch_up(c).has_value(), "index");
+        path = copy;
+      }
+      auto c = connect(path);
       auto bytes = c.prepare("SELECT sum(length(ids)) + 16 * count(*) FROM message_search");
       check(bytes.has_value() && (*bytes)->step().has_value(), "size");
-      state.counters[std::string(name) + "_index_mb"] = static_cast<double>((*bytes)->read_int(0).value_or(0)) / 1e6;
-      for (const char* table : {"message_search", "messages"}) {
-        auto pages = c.prepare("SELECT sum(pgsize) FROM dbstat WHERE name = ?1");
-        if (!pages) continue;
-        (*pages)->bind(1, std::string(table));
-        if ((*pages)->step().value_or(false)) {
-          state.counters[std::string(name) + "_" + table + "_pages_mb"] =
-              static_cast<double>((*pages)->read_int(0).value_or(0)) / 1e6;
-        }
+      state.counters[name + "_blocks_mb"] = static_cast<double>((*bytes)->read_int(0).value_or(0)) / 1e6;
+      auto pages = c.prepare(
+          "SELECT (SELECT sum(pgsize) FROM dbstat WHERE name IN ('message_search', 'message_search_counts',"
+          " 'message_search_words', 'sqlite_autoindex_message_search_words_1', 'message_search_word_grams')),"
+          " (SELECT sum(pgsize) FROM dbstat WHERE name = 'messages')");
+      if (pages && (*pages)->step().value_or(false)) {
+        const double index = static_cast<double>((*pages)->read_int(0).value_or(0));
+        const double messages = static_cast<double>((*pages)->read_int(1).value_or(0));
+        state.counters[name + "_index_pages_mb"] = index / 1e6;
+        state.counters[name + "_messages_pages_mb"] = messages / 1e6;
+        state.counters[name + "_index_share"] = index / std::max(messages, 1.0);
       }
     }
   }
