@@ -597,4 +597,62 @@ void BM_FirstSearchAfterUpgrade(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstSearchAfterUpgrade)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The words added to an index built before it kept them, on a copy of the natural-text history in
+// the state the upgrade leaves (its grams, none of its words, every message's words to add from the
+// lowest id), slice by slice as the store adds them: the longest slice and copy-back, the whole,
+// and a word held nowhere searched half-way (the messages not yet done read as candidates).
+void BM_WordsAddedAfterUpgrade(benchmark::State& state) {
+  const auto copy = histories() / "words-upgrade.db";
+  std::filesystem::remove(copy);
+  {
+    auto source = connect(history("natural"));
+    auto made = source.prepare("VACUUM INTO ?1");
+    check(made.has_value(), "copy");
+    (*made)->bind(1, copy.string());
+    check((*made)->run().has_value(), "copy");
+  }
+  auto c = connect(copy);
+  check(c.execute("PRAGMA journal_mode = WAL").has_value(), "wal");
+  check(c.execute("DELETE FROM message_search WHERE gram >= 2147483648;"
+                  " DELETE FROM message_search_counts WHERE gram >= 2147483648;"
+                  " DELETE FROM message_search_words; DELETE FROM message_search_word_grams;"
+                  " INSERT INTO message_search_words_unbuilt (from_id) SELECT id FROM messages ORDER BY id LIMIT 1;"
+                  " PRAGMA wal_checkpoint(TRUNCATE); PRAGMA wal_autocheckpoint = 0")
+            .has_value(),
+        "words forgotten");
+  const std::string query = word(60) + word(61);
+  const auto plain_hits = plain_search(c, std::nullopt, query, 50);
+  for (auto _ : state) {
+    double longest_slice = 0;
+    double longest_copy = 0;
+    int slices = 0;
+    const auto start = Clock::now();
+    for (bool more = true; more; ++slices) {
+      if (slices == 100) {
+        const auto at = Clock::now();
+        auto found = db_search_messages(c, std::nullopt, query, 50);
+        state.counters["search_half_way_ms"] = ms_since(at);
+        check(found && hits_of(*found) == plain_hits, "search half-way");
+      }
+      auto at = Clock::now();
+      auto slice = search_index_catch_up(c, {.time = search_index_slice_time});
+      check(slice.has_value(), "slice");
+      more = *slice;
+      longest_slice = std::max(longest_slice, ms_since(at));
+      at = Clock::now();
+      check(c.execute("PRAGMA wal_checkpoint(PASSIVE)").has_value(), "copy-back");
+      longest_copy = std::max(longest_copy, ms_since(at));
+    }
+    state.counters["words_added_s"] = ms_since(start) / 1000;
+    state.counters["slices"] = slices;
+    state.counters["slice_max_ms"] = longest_slice;
+    state.counters["copy_back_max_ms"] = longest_copy;
+    const auto at = Clock::now();
+    auto found = db_search_messages(c, std::nullopt, query, 50);
+    state.counters["search_after_ms"] = ms_since(at);
+    check(found && hits_of(*found) == plain_hits, "search after");
+  }
+}
+BENCHMARK(BM_WordsAddedAfterUpgrade)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -90,7 +90,8 @@ TEST_F(TwoStores, AWordWhoseGramsAllOccurIsDecidedByTheWordsThatHoldIt) {
   EXPECT_EQ(search(std::nullopt, "harlie,").size(), 10u);
 
   ASSERT_TRUE(apply("held in a word", as_event(message(with_bob, bob, 41, "An ECHARLIES day"))));
-  ASSERT_TRUE(apply("held in a link", as_event(message(with_bob, bob, 42, "https://example.org/a/echarlie?x=1234567"))));
+  ASSERT_TRUE(
+      apply("held in a link", as_event(message(with_bob, bob, 42, "https://example.org/a/echarlie?x=1234567"))));
   ASSERT_TRUE(apply("edited in", BackendEvent{BackendEvent::Edit{with_alice, {3, alice}, 50, "echarlie", {}}}));
   EXPECT_EQ(search(std::nullopt, "echarlie").size(), 3u);
   EXPECT_EQ(reader.search("echarlie"), (std::pair<Times, int>{{42, 41, 3}, 3}));
@@ -101,8 +102,8 @@ TEST_F(TwoStores, AWordWhoseGramsAllOccurIsDecidedByTheWordsThatHoldIt) {
   ASSERT_TRUE(apply("removed", BackendEvent{BackendEvent::RemoteDelete{with_bob, {41, bob}}}));
   EXPECT_EQ(reader.search("echarlie"), (std::pair<Times, int>{{42}, 1}));
   // Once the index took the removal out, the word leaves the list with its last message.
-  for (int request = 0;
-       request < 20 && testing::query_text(c, "SELECT count(*) FROM message_search_removed") != "0"; ++request) {
+  for (int request = 0; request < 20 && testing::query_text(c, "SELECT count(*) FROM message_search_removed") != "0";
+       ++request) {
     ASSERT_TRUE(run(db->get_app_state("profile")).has_value());
   }
   EXPECT_EQ(testing::query_text(c, "SELECT count(*) FROM message_search_words WHERE word LIKE '%echarlie%'"), "0");
@@ -146,12 +147,14 @@ TEST_F(TwoStores, SearchAnswersTheSameWhileTheWordsAreAdded) {
       const std::uint64_t low = 1 + request % 100;
       const std::uint64_t high = 5900 - request % 100;
       ASSERT_TRUE(apply("new", as_event(message(with_bob, bob, 7000 + request, "echarlie " + query))));
-      ASSERT_TRUE(apply("edit low",
-                        BackendEvent{BackendEvent::Edit{low % 3 ? with_alice : team, {low, low % 3 ? alice : carol},
-                                                        7000 + request, "bravo echarlies", {}}}));
-      ASSERT_TRUE(apply("edit high",
-                        BackendEvent{BackendEvent::Edit{high % 3 ? with_alice : team, {high, high % 3 ? alice : carol},
-                                                        7000 + request, "delta ok", {}}}));
+      ASSERT_TRUE(apply(
+          "edit low",
+          BackendEvent{BackendEvent::Edit{
+              low % 3 ? with_alice : team, {low, low % 3 ? alice : carol}, 7000 + request, "bravo echarlies", {}}}));
+      ASSERT_TRUE(
+          apply("edit high",
+                BackendEvent{BackendEvent::Edit{
+                    high % 3 ? with_alice : team, {high, high % 3 ? alice : carol}, 7000 + request, "delta ok", {}}}));
       const std::uint64_t gone = 3000 + request;
       testing::exec(c, "DELETE FROM messages WHERE sent_at = " + std::to_string(gone));
       ASSERT_TRUE(apply("removed", BackendEvent{BackendEvent::RemoteDelete{gone % 3 ? with_alice : team,

@@ -31,7 +31,8 @@ class IndexChanges {
   // Merges the changes into the stored blocks, gram by gram in the table's order; `moved` counts
   // what each gram's number of ids gained or lost (only what the blocks change: an id set or
   // cleared twice is counted once).
-  StoreResult<void> write(platform::sqlite::Connection& connection, std::unordered_map<SearchGram, std::int64_t>& moved);
+  StoreResult<void> write(platform::sqlite::Connection& connection,
+                          std::unordered_map<SearchGram, std::int64_t>& moved);
 
  private:
   void note(SearchGram gram, std::int64_t id);
@@ -52,6 +53,8 @@ class SearchWordChanges {
  public:
   // Both sorted.
   void take(const std::vector<std::string>& was, const std::vector<std::string>& is);
+  // How many words the changes list or look up: each about a row of the index to write.
+  std::uint64_t rows() const { return gained_.size() + lost_.size(); }
   StoreResult<void> write(platform::sqlite::Connection& connection);
 
  private:

@@ -48,6 +48,8 @@ struct Changes {
     index.take(id, was.grams, is.grams);
     words.take(was.words, is.words);
   }
+  // How many rows writing them touches, about.
+  std::uint64_t rows() const { return index.rows() + words.rows(); }
   // The blocks only (more may follow in the same transaction).
   StoreResult<void> write_blocks(Connection& connection) { return index.write(connection, moved); }
   StoreResult<void> write(Connection& connection) {
@@ -77,7 +79,7 @@ StoreResult<bool> search_index_catch_up(Connection& connection, const SearchInde
   // At least one message a slice, so that every slice makes progress.
   const auto slice_full = [&] {
     return taken == slice.messages || (taken > 0 && taken % 64 == 0 && limited &&
-                                       (Clock::now() - start > reading || changes.index.rows() > rows_per_slice));
+                                       (Clock::now() - start > reading || changes.rows() > rows_per_slice));
   };
   const auto take = [&](std::int64_t id) -> StoreResult<void> {
     was.finish();

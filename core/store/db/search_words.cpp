@@ -43,8 +43,8 @@ StoreResult<SearchCandidates> search_words_unbuilt_span(Connection& connection) 
   return SearchCandidates::span(**from, largest);
 }
 
-StoreResult<std::optional<std::vector<CountedGram>>> search_words_holding(Connection& connection,
-                                                                          std::string_view word, std::uint64_t most) {
+StoreResult<std::optional<std::vector<CountedGram>>> search_words_holding(Connection& connection, std::string_view word,
+                                                                          std::uint64_t most) {
   // The listed words that hold every trigram of the word, then those of them that hold it.
   SearchCandidates listed;
   bool first = true;
