@@ -257,17 +257,20 @@ std::filesystem::path histories() {
 
 std::filesystem::path history(const std::string& name);
 
+// A copy of a history as of now, whatever the log holds (a store may have the file open).
+void copy_history(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::filesystem::remove(to);
+  auto source = connect(from);
+  auto copy = source.prepare("VACUUM INTO ?1");
+  check(copy.has_value(), "copy");
+  (*copy)->bind(1, to.string());
+  check((*copy)->run().has_value(), "copy");
+}
+
 // Three messages in ten removed from a copy of `from`, spread through the history (their
 // attachments with them), just before the searches.
 void remove_three_in_ten(const std::filesystem::path& from, const std::filesystem::path& to) {
-  {
-    // A copy as of now, whatever the log holds (a store may have the file open).
-    auto source = connect(from);
-    auto copy = source.prepare("VACUUM INTO ?1");
-    check(copy.has_value(), "copy");
-    (*copy)->bind(1, to.string());
-    check((*copy)->run().has_value(), "copy");
-  }
+  copy_history(from, to);
   auto c = connect(to);
   check(c.execute("PRAGMA journal_mode = WAL").has_value(), "wal");
   check(c.execute("DELETE FROM messages WHERE (id * 2654435761) % 10 < 3").has_value(), "removed");
@@ -486,14 +489,7 @@ void BM_IndexSize(benchmark::State& state) {
       auto path = history(name);
       if (name.ends_with("removed")) {
         const auto copy = histories() / ("size-of-" + name + ".db");
-        std::filesystem::remove(copy);
-        {
-          auto source = connect(path);
-          auto made = source.prepare("VACUUM INTO ?1");
-          check(made.has_value(), "copy");
-          (*made)->bind(1, copy.string());
-          check((*made)->run().has_value(), "copy");
-        }
+        copy_history(path, copy);
         auto c = connect(copy);
         check(search_index_catch_up(c).has_value(), "index");
         path = copy;
@@ -517,6 +513,33 @@ void BM_IndexSize(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_IndexSize)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The index's work done by the store's pieces until none is left: a slice (whose commit copies
+// nothing back from the log), then the copy of what it wrote; `before(n)` runs before slice n.
+struct SlicesRun {
+  double seconds = 0;
+  double longest_slice_ms = 0;
+  double longest_copy_ms = 0;
+  int slices = 0;
+};
+template <class F>
+SlicesRun index_by_slices(platform::sqlite::Connection& c, F before) {
+  SlicesRun run;
+  const auto start = Clock::now();
+  for (bool more = true; more; ++run.slices) {
+    before(run.slices);
+    auto at = Clock::now();
+    auto slice = search_index_catch_up(c, {.time = search_index_slice_time});
+    check(slice.has_value(), "slice");
+    more = *slice;
+    run.longest_slice_ms = std::max(run.longest_slice_ms, ms_since(at));
+    at = Clock::now();
+    check(c.execute("PRAGMA wal_checkpoint(PASSIVE)").has_value(), "copy-back");
+    run.longest_copy_ms = std::max(run.longest_copy_ms, ms_since(at));
+  }
+  run.seconds = ms_since(start) / 1000;
+  return run;
+}
 
 // The first start after an upgrade: the store opens the file of the version before (the migration
 // notes every message), searches at once, and builds its index between page loads; then quits
@@ -575,22 +598,10 @@ void BM_FirstSearchAfterUpgrade(benchmark::State& state) {
   check(left.has_value() && (*left)->step().has_value(), "left");
   state.counters["noted_left_after_quit"] = static_cast<double>((*left)->read_int(0).value_or(0));
   (*left)->reset();
-  double longest_slice = 0;
-  double longest_copy = 0;
-  const auto start = Clock::now();
-  for (bool more = true; more;) {
-    auto at = Clock::now();
-    auto slice = search_index_catch_up(c, {.time = search_index_slice_time});
-    check(slice.has_value(), "slice");
-    more = *slice;
-    longest_slice = std::max(longest_slice, ms_since(at));
-    at = Clock::now();
-    check(c.execute("PRAGMA wal_checkpoint(PASSIVE)").has_value(), "copy-back");
-    longest_copy = std::max(longest_copy, ms_since(at));
-  }
-  state.counters["rest_of_build_s"] = ms_since(start) / 1000;
-  state.counters["slice_max_ms"] = longest_slice;
-  state.counters["copy_back_max_ms"] = longest_copy;
+  const auto rest = index_by_slices(c, [](int) {});
+  state.counters["rest_of_build_s"] = rest.seconds;
+  state.counters["slice_max_ms"] = rest.longest_slice_ms;
+  state.counters["copy_back_max_ms"] = rest.longest_copy_ms;
   auto freed = c.prepare("PRAGMA freelist_count");
   check(freed.has_value() && (*freed)->step().has_value(), "free pages");
   state.counters["free_pages"] = static_cast<double>((*freed)->read_int(0).value_or(0));
@@ -603,14 +614,7 @@ BENCHMARK(BM_FirstSearchAfterUpgrade)->Iterations(1)->Unit(benchmark::kMilliseco
 // and a word held nowhere searched half-way (the messages not yet done read as candidates).
 void BM_WordsAddedAfterUpgrade(benchmark::State& state) {
   const auto copy = histories() / "words-upgrade.db";
-  std::filesystem::remove(copy);
-  {
-    auto source = connect(history("natural"));
-    auto made = source.prepare("VACUUM INTO ?1");
-    check(made.has_value(), "copy");
-    (*made)->bind(1, copy.string());
-    check((*made)->run().has_value(), "copy");
-  }
+  copy_history(history("natural"), copy);
   auto c = connect(copy);
   check(c.execute("PRAGMA journal_mode = WAL").has_value(), "wal");
   check(c.execute("DELETE FROM message_search WHERE gram >= 2147483648;"
@@ -623,30 +627,17 @@ void BM_WordsAddedAfterUpgrade(benchmark::State& state) {
   const std::string query = word(60) + word(61);
   const auto plain_hits = plain_search(c, std::nullopt, query, 50);
   for (auto _ : state) {
-    double longest_slice = 0;
-    double longest_copy = 0;
-    int slices = 0;
-    const auto start = Clock::now();
-    for (bool more = true; more; ++slices) {
-      if (slices == 100) {
-        const auto at = Clock::now();
-        auto found = db_search_messages(c, std::nullopt, query, 50);
-        state.counters["search_half_way_ms"] = ms_since(at);
-        check(found && hits_of(*found) == plain_hits, "search half-way");
-      }
-      auto at = Clock::now();
-      auto slice = search_index_catch_up(c, {.time = search_index_slice_time});
-      check(slice.has_value(), "slice");
-      more = *slice;
-      longest_slice = std::max(longest_slice, ms_since(at));
-      at = Clock::now();
-      check(c.execute("PRAGMA wal_checkpoint(PASSIVE)").has_value(), "copy-back");
-      longest_copy = std::max(longest_copy, ms_since(at));
-    }
-    state.counters["words_added_s"] = ms_since(start) / 1000;
-    state.counters["slices"] = slices;
-    state.counters["slice_max_ms"] = longest_slice;
-    state.counters["copy_back_max_ms"] = longest_copy;
+    const auto added = index_by_slices(c, [&](int slice) {
+      if (slice != 100) return;
+      const auto at = Clock::now();
+      auto found = db_search_messages(c, std::nullopt, query, 50);
+      state.counters["search_half_way_ms"] = ms_since(at);
+      check(found && hits_of(*found) == plain_hits, "search half-way");
+    });
+    state.counters["words_added_s"] = added.seconds;
+    state.counters["slices"] = added.slices;
+    state.counters["slice_max_ms"] = added.longest_slice_ms;
+    state.counters["copy_back_max_ms"] = added.longest_copy_ms;
     const auto at = Clock::now();
     auto found = db_search_messages(c, std::nullopt, query, 50);
     state.counters["search_after_ms"] = ms_since(at);
