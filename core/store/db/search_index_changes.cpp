@@ -27,7 +27,10 @@ void IndexChanges::take(std::int64_t id, const std::vector<SearchGram>& was, con
 
 void IndexChanges::note(SearchGram gram, std::int64_t id) {
   auto& ids = ids_[gram];
-  if (ids.empty() || search_blocks::of(std::abs(ids.back())) != search_blocks::of(std::abs(id))) ++rows_;
+  if (ids.empty() || search_blocks::of(std::abs(ids.back())) != search_blocks::of(std::abs(id))) {
+    ++rows_;
+    if (search_is_word_key(gram)) ++key_rows_;
+  }
   ids.push_back(id);
 }
 
@@ -78,6 +81,7 @@ StoreResult<void> IndexChanges::write(Connection& connection, std::unordered_map
   }
   ids_.clear();
   rows_ = 0;
+  key_rows_ = 0;
   return {};
 }
 

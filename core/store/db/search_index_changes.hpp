@@ -27,6 +27,9 @@ class IndexChanges {
   void take(std::int64_t id, const std::vector<SearchGram>& was, const std::vector<SearchGram>& is);
   // How many rows of the table the changes touch: what writing them costs.
   std::uint64_t rows() const { return rows_; }
+  // Of them, the rows of words' keys: spread over the whole table (their grams are hashes), each
+  // writes a page of its own, where the rows of a run of messages' grams share pages.
+  std::uint64_t key_rows() const { return key_rows_; }
 
   // Merges the changes into the stored blocks, gram by gram in the table's order; `moved` counts
   // what each gram's number of ids gained or lost (only what the blocks change: an id set or
@@ -40,6 +43,7 @@ class IndexChanges {
   std::string table_;
   std::unordered_map<SearchGram, std::vector<std::int64_t>> ids_;
   std::uint64_t rows_ = 0;
+  std::uint64_t key_rows_ = 0;
 };
 
 // Moves the messages' counts of the grams (message_search_counts); a count that reaches nothing

@@ -22,6 +22,9 @@ constexpr std::uint64_t messages_per_write = 4096;
 // The most rows of the index a slice writes (some 10 ms of writing): texts of many different words
 // touch many rows for few messages.
 constexpr std::uint64_t rows_per_slice = 3000;
+// Of them, the most rows of words' keys, each a page of its own to write (some 40 us each on a
+// history of a million natural-text messages).
+constexpr std::uint64_t key_rows_per_slice = 400;
 
 // A message's texts as the statements below read them: its body, and its attachments'
 // transcripts joined by line feeds.
@@ -77,9 +80,12 @@ StoreResult<bool> search_index_catch_up(Connection& connection, const SearchInde
   SearchTerms is;
   std::uint64_t taken = 0;
   // At least one message a slice, so that every slice makes progress.
+  // The rows are counted after every message, the time (which costs more to read) every 64.
   const auto slice_full = [&] {
-    return taken == slice.messages || (taken > 0 && taken % 64 == 0 && limited &&
-                                       (Clock::now() - start > reading || changes.rows() > rows_per_slice));
+    if (taken == slice.messages) return true;
+    if (taken == 0 || !limited) return false;
+    return changes.rows() > rows_per_slice || changes.index.key_rows() > key_rows_per_slice ||
+           (taken % 64 == 0 && Clock::now() - start > reading);
   };
   const auto take = [&](std::int64_t id) -> StoreResult<void> {
     was.finish();
