@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
+#include <set>
 #include <vector>
 
 #include "core/store/db/search_grams.hpp"
@@ -62,8 +62,8 @@ class SearchWordChanges {
   StoreResult<void> write(platform::sqlite::Connection& connection);
 
  private:
-  std::unordered_set<std::string> gained_;
-  std::unordered_set<std::string> lost_;
+  std::set<std::string> gained_;
+  std::set<std::string> lost_;
 };
 
 }  // namespace ovla::core
