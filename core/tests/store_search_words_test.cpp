@@ -132,7 +132,7 @@ TEST_F(TwoStores, SearchAnswersTheSameWhileTheWordsAreAdded) {
   const auto unbuilt_from = [&] {
     return testing::query_text(c, "SELECT coalesce(min(from_id), 0) FROM message_search_words_unbuilt");
   };
-  ASSERT_EQ(unbuilt_from(), "1");
+  ASSERT_NE(unbuilt_from(), "0");
 
   const std::vector<std::string> queries{"echarlie", "charlie echo", "lphab", "delta ok", "ravo", "lie", "echarlies"};
   bool partly = false;

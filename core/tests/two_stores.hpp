@@ -181,14 +181,16 @@ bool index_holds(platform::sqlite::Connection& c, std::int64_t id) {
 }
 
 // The index as a version before it kept the texts' words left it, then upgraded: grams only, and
-// every message's words to be added, from the lowest id up.
+// every message's words to be added, from the lowest id up. In one transaction, as the upgrade
+// writes it: a slice of the store's between two of its statements would leave keys uncounted.
 void forget_search_words(platform::sqlite::Connection& c) {
   testing::exec(c,
-                "DELETE FROM message_search WHERE gram >= 2147483648;"
+                "BEGIN IMMEDIATE; DELETE FROM message_search WHERE gram >= 2147483648;"
                 " DELETE FROM message_search_counts WHERE gram >= 2147483648;"
                 " DELETE FROM message_search_words; DELETE FROM message_search_word_grams;"
                 " DELETE FROM message_search_words_unbuilt;"
-                " INSERT INTO message_search_words_unbuilt (from_id) SELECT id FROM messages ORDER BY id LIMIT 1");
+                " INSERT INTO message_search_words_unbuilt (from_id) SELECT id FROM messages ORDER BY id LIMIT 1;"
+                " COMMIT");
 }
 
 class TwoStores : public ::testing::Test {
