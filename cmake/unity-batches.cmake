@@ -26,7 +26,7 @@ ovla_unity_apart(core/memstore/mem_apply.cpp core/memstore/mem_requests.cpp)  # 
 ovla_unity_apart(core/tests/allowlist_guard_test.cpp core/tests/message_rows_test.cpp
   core/tests/store_differential_test.cpp)  # alice, bob, person
 ovla_unity_apart(core/tests/allowlist_guard_test.cpp core/tests/message_rows_test.cpp
-  FROM core/tests/store_expiry_test.cpp core/tests/store_deletion_test.cpp)  # alice, bob, person
+  FROM core/tests/store_expiry_test.cpp core/tests/store_deletion_test.cpp core/tests/store_search_words_test.cpp)  # alice, bob, person
 ovla_unity_apart(core/demo/tests/backend_test.cpp core/demo/tests/sim_test.cpp)  # epoch
 ovla_unity_apart(app/actions/action.cpp app/settings/settings.cpp)  # table
 ovla_unity_apart(app/ui/emoji/modes.cpp app/ui/text/sanitize.cpp)  # is_control

@@ -260,17 +260,20 @@ std::filesystem::path histories() {
 
 std::filesystem::path history(const std::string& name);
 
+// A copy of a history as of now, whatever the log holds (a store may have the file open).
+void copy_history(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::filesystem::remove(to);
+  auto source = connect(from);
+  auto copy = source.prepare("VACUUM INTO ?1");
+  check(copy.has_value(), "copy");
+  (*copy)->bind(1, to.string());
+  check((*copy)->run().has_value(), "copy");
+}
+
 // Three messages in ten removed from a copy of `from`, spread through the history (their
 // attachments with them), just before the searches.
 void remove_three_in_ten(const std::filesystem::path& from, const std::filesystem::path& to) {
-  {
-    // A copy as of now, whatever the log holds (a store may have the file open).
-    auto source = connect(from);
-    auto copy = source.prepare("VACUUM INTO ?1");
-    check(copy.has_value(), "copy");
-    (*copy)->bind(1, to.string());
-    check((*copy)->run().has_value(), "copy");
-  }
+  copy_history(from, to);
   auto c = connect(to);
   check(c.execute("PRAGMA journal_mode = WAL").has_value(), "wal");
   check(c.execute("DELETE FROM messages WHERE (id * 2654435761) % 10 < 3").has_value(), "removed");
@@ -479,27 +482,67 @@ OVLA_SEARCH_CASE(natural_word_held_nowhere_in_huge_conversation, "natural", huge
 OVLA_SEARCH_CASE(natural_removed_word_held_nowhere, "natural-removed", std::nullopt, word(60) + word(61));
 OVLA_SEARCH_CASE(natural_removed_rare_word, "natural-removed", std::nullopt, word(20'000));
 
-// The index's size beside the messages table's: its rows' bytes, and the pages of both.
+// The index's size beside the messages table's: the bytes of its blocks, and the pages of all its
+// tables (the blocks, the counts, the listed words and their trigrams) and of the messages table.
+// The histories with three messages in ten removed are measured on a copy once the index has
+// taken the removed messages out.
 void BM_IndexSize(benchmark::State& state) {
   for (auto _ : state) {
-    for (const char* name : {"fresh", "edited", "natural"}) {
-      auto c = connect(history(name));
+    for (const std::string name : {"fresh", "edited", "natural", "removed", "natural-removed"}) {
+      auto path = history(name);
+      if (name.ends_with("removed")) {
+        const auto copy = histories() / ("size-of-" + name + ".db");
+        copy_history(path, copy);
+        auto c = connect(copy);
+        check(search_index_catch_up(c).has_value(), "index");
+        path = copy;
+      }
+      auto c = connect(path);
       auto bytes = c.prepare("SELECT sum(length(ids)) + 16 * count(*) FROM message_search");
       check(bytes.has_value() && (*bytes)->step().has_value(), "size");
-      state.counters[std::string(name) + "_index_mb"] = static_cast<double>((*bytes)->read_int(0).value_or(0)) / 1e6;
-      for (const char* table : {"message_search", "messages"}) {
-        auto pages = c.prepare("SELECT sum(pgsize) FROM dbstat WHERE name = ?1");
-        if (!pages) continue;
-        (*pages)->bind(1, std::string(table));
-        if ((*pages)->step().value_or(false)) {
-          state.counters[std::string(name) + "_" + table + "_pages_mb"] =
-              static_cast<double>((*pages)->read_int(0).value_or(0)) / 1e6;
-        }
+      state.counters[name + "_blocks_mb"] = static_cast<double>((*bytes)->read_int(0).value_or(0)) / 1e6;
+      auto pages = c.prepare(
+          "SELECT (SELECT sum(pgsize) FROM dbstat WHERE name IN ('message_search', 'message_search_counts',"
+          " 'message_search_words', 'sqlite_autoindex_message_search_words_1', 'message_search_word_grams')),"
+          " (SELECT sum(pgsize) FROM dbstat WHERE name = 'messages')");
+      if (pages && (*pages)->step().value_or(false)) {
+        const double index = static_cast<double>((*pages)->read_int(0).value_or(0));
+        const double messages = static_cast<double>((*pages)->read_int(1).value_or(0));
+        state.counters[name + "_index_pages_mb"] = index / 1e6;
+        state.counters[name + "_messages_pages_mb"] = messages / 1e6;
+        state.counters[name + "_index_share"] = index / std::max(messages, 1.0);
       }
     }
   }
 }
 BENCHMARK(BM_IndexSize)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The index's work done by the store's pieces until none is left: a slice (whose commit copies
+// nothing back from the log), then the copy of what it wrote; `before(n)` runs before slice n.
+struct SlicesRun {
+  double seconds = 0;
+  double longest_slice_ms = 0;
+  double longest_copy_ms = 0;
+  int slices = 0;
+};
+template <class F>
+SlicesRun index_by_slices(platform::sqlite::Connection& c, F before) {
+  SlicesRun run;
+  const auto start = Clock::now();
+  for (bool more = true; more; ++run.slices) {
+    before(run.slices);
+    auto at = Clock::now();
+    auto slice = search_index_catch_up(c, {.time = search_index_slice_time});
+    check(slice.has_value(), "slice");
+    more = *slice;
+    run.longest_slice_ms = std::max(run.longest_slice_ms, ms_since(at));
+    at = Clock::now();
+    check(c.execute("PRAGMA wal_checkpoint(PASSIVE)").has_value(), "copy-back");
+    run.longest_copy_ms = std::max(run.longest_copy_ms, ms_since(at));
+  }
+  run.seconds = ms_since(start) / 1000;
+  return run;
+}
 
 // The first start after an upgrade: the store opens the file of the version before (the migration
 // notes every message), searches at once, and builds its index between page loads; then quits
@@ -599,5 +642,43 @@ void BM_FirstSearchAfterUpgrade(benchmark::State& state) {
   state.counters["free_pages"] = static_cast<double>((*freed)->read_int(0).value_or(0));
 }
 BENCHMARK(BM_FirstSearchAfterUpgrade)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The words added to an index built before it kept them, on a copy of the natural-text history in
+// the state the upgrade leaves (its grams, none of its words, every message's words to add from the
+// lowest id), slice by slice as the store adds them: the longest slice and copy-back, the whole,
+// and a word held nowhere searched half-way (the messages not yet done read as candidates).
+void BM_WordsAddedAfterUpgrade(benchmark::State& state) {
+  const auto copy = histories() / "words-upgrade.db";
+  copy_history(history("natural"), copy);
+  auto c = connect(copy);
+  check(c.execute("PRAGMA journal_mode = WAL").has_value(), "wal");
+  check(c.execute("DELETE FROM message_search WHERE gram >= 2147483648;"
+                  " DELETE FROM message_search_counts WHERE gram >= 2147483648;"
+                  " DELETE FROM message_search_words; DELETE FROM message_search_word_grams;"
+                  " INSERT INTO message_search_words_unbuilt (from_id) SELECT id FROM messages ORDER BY id LIMIT 1;"
+                  " PRAGMA wal_checkpoint(TRUNCATE); PRAGMA wal_autocheckpoint = 0")
+            .has_value(),
+        "words forgotten");
+  const std::string query = word(60) + word(61);
+  const auto plain_hits = plain_search(c, std::nullopt, query, 50);
+  for (auto _ : state) {
+    const auto added = index_by_slices(c, [&](int slice) {
+      if (slice != 100) return;
+      const auto at = Clock::now();
+      auto found = db_search_messages(c, std::nullopt, query, 50);
+      state.counters["search_half_way_ms"] = ms_since(at);
+      check(found && hits_of(*found) == plain_hits, "search half-way");
+    });
+    state.counters["words_added_s"] = added.seconds;
+    state.counters["slices"] = added.slices;
+    state.counters["slice_max_ms"] = added.longest_slice_ms;
+    state.counters["copy_back_max_ms"] = added.longest_copy_ms;
+    const auto at = Clock::now();
+    auto found = db_search_messages(c, std::nullopt, query, 50);
+    state.counters["search_after_ms"] = ms_since(at);
+    check(found && hits_of(*found) == plain_hits, "search after");
+  }
+}
+BENCHMARK(BM_WordsAddedAfterUpgrade)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -35,7 +35,7 @@ class SchemaTest : public ::testing::Test {
     auto applied = history_migrate(db);
     ASSERT_TRUE(applied.has_value()) << applied.error().text();
     EXPECT_EQ(*applied,
-              (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 20, 21}));
+              (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 20, 21, 23}));
   }
 
   TempDir dir;
@@ -64,7 +64,8 @@ TEST_F(SchemaTest, MigrationsHaveTheirVersionsAndDescriptions) {
                                                                        {17, "disappearing messages"},
                                                                        {18, "files to remove"},
                                                                        {20, "search removed"},
-                                                                       {21, "message arrival"}}));
+                                                                       {21, "message arrival"},
+                                                                       {23, "search words"}}));
 }
 
 TEST_F(SchemaTest, TablesAndColumnsAreExactlyTheListedOnes) {
@@ -162,6 +163,12 @@ TEST_F(SchemaTest, TablesAndColumnsAreExactlyTheListedOnes) {
       {"message_search_counts", {{"gram", "INTEGER", "1", "NULL", "1"}, {"messages", "INTEGER", "1", "NULL", "0"}}},
       {"message_search_pending", {{"message_id", "INTEGER", "1", "NULL", "1"}, {"indexed", "TEXT", "0", "NULL", "0"}}},
       {"message_search_removed", {{"message_id", "INTEGER", "1", "NULL", "1"}, {"indexed", "TEXT", "1", "NULL", "0"}}},
+      {"message_search_words", {{"id", "INTEGER", "0", "NULL", "1"}, {"word", "TEXT", "1", "NULL", "0"}}},
+      {"message_search_word_grams",
+       {{"gram", "INTEGER", "1", "NULL", "1"},
+        {"block", "INTEGER", "1", "NULL", "2"},
+        {"ids", "BLOB", "1", "NULL", "0"}}},
+      {"message_search_words_unbuilt", {{"from_id", "INTEGER", "1", "NULL", "0"}}},
   };
 
   std::vector<std::string> tables;
@@ -417,10 +424,12 @@ TEST(SchemaUpgrade, AFileAtVersionFiveReceivesTheLaterMigrationsAndKeepsItsRows)
 
   auto applied = history_migrate(db);
   ASSERT_TRUE(applied.has_value());
-  EXPECT_EQ(*applied, (std::vector<std::int64_t>{6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 20, 21}));
-  // The messages that were there wait for the search index to catch up on them.
+  EXPECT_EQ(*applied, (std::vector<std::int64_t>{6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 20, 21, 23}));
+  // The messages that were there wait for the search index to catch up on them, and to add their
+  // words from the lowest id up.
   EXPECT_EQ(rows(db, "SELECT message_id FROM message_search_pending ORDER BY message_id"),
             (std::vector<std::vector<std::string>>{{"1"}, {"2"}}));
+  EXPECT_EQ(testing::query_text(db, "SELECT group_concat(from_id) FROM message_search_words_unbuilt"), "1");
   EXPECT_EQ(rows(db, "SELECT size, status, voice_note FROM attachments"),
             (std::vector<std::vector<std::string>>{{"5", "remote", "0"}}));
   EXPECT_EQ(rows(db, "SELECT allowed, notify, remote_transcription FROM conversation_state"),
@@ -462,7 +471,7 @@ TEST(SchemaUpgrade, AFileAtVersionThirteenHasItsSearchIndexRebuilt) {
 
   auto applied = history_migrate(db);
   ASSERT_TRUE(applied.has_value());
-  EXPECT_EQ(*applied, (std::vector<std::int64_t>{14, 15, 16, 17, 18, 20, 21}));
+  EXPECT_EQ(*applied, (std::vector<std::int64_t>{14, 15, 16, 17, 18, 20, 21, 23}));
   SearchWays through_index;
   through_index.way = SearchWays::Way::Read;
   for (const auto& [query, hits] :

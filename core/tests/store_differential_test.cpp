@@ -435,49 +435,6 @@ TEST_F(TwoStores, SearchFollowsEveryChange) {
   EXPECT_EQ(found("there"), std::vector<MessageRef>{});
 }
 
-// The index rows and counts as a text, each block's ids listed.
-std::string index_contents(platform::sqlite::Connection& c) {
-  std::string out;
-  auto rows = c.prepare_uncached("SELECT gram, block, ids FROM message_search ORDER BY gram, block");
-  EXPECT_TRUE(rows.has_value());
-  while (rows && rows->step().value_or(false)) {
-    out += std::to_string(rows->read_int(0).value_or(0)) + "/" + std::to_string(rows->read_int(1).value_or(0)) + ":";
-    const auto ids = search_blocks::decode(rows->read_blob(2).value_or(platform::sqlite::Blob{}));
-    search_blocks::each(ids, [&](unsigned offset) { out += " " + std::to_string(offset); });
-    out += "\n";
-  }
-  auto counts = c.prepare_uncached("SELECT gram, messages FROM message_search_counts ORDER BY gram");
-  EXPECT_TRUE(counts.has_value());
-  while (counts && counts->step().value_or(false)) {
-    out +=
-        std::to_string(counts->read_int(0).value_or(0)) + "=" + std::to_string(counts->read_int(1).value_or(0)) + "\n";
-  }
-  return out;
-}
-
-// The index holds what one built afresh from the messages' texts holds.
-void expect_index_as_built_afresh(platform::sqlite::Connection& c) {
-  const std::string kept = index_contents(c);
-  testing::exec(c,
-                "DELETE FROM message_search; DELETE FROM message_search_counts;"
-                " INSERT OR REPLACE INTO message_search_pending (message_id, indexed) SELECT id, NULL FROM messages");
-  ASSERT_TRUE(search_index_catch_up(c).has_value());
-  EXPECT_EQ(kept, index_contents(c));
-  EXPECT_NE(kept, "");
-}
-
-// Whether any block of the index holds the id.
-bool index_holds(platform::sqlite::Connection& c, std::int64_t id) {
-  auto rows = c.prepare_uncached("SELECT ids FROM message_search WHERE block = ?1");
-  EXPECT_TRUE(rows.has_value());
-  rows->bind(1, search_blocks::of(id));
-  while (rows->step().value_or(false)) {
-    const auto ids = search_blocks::decode(rows->read_blob(0).value_or(platform::sqlite::Blob{}));
-    if (ids[search_blocks::offset_of(id) / 64] >> (search_blocks::offset_of(id) % 64) & 1) return true;
-  }
-  return false;
-}
-
 // After edits, deletions for everyone, new transcripts, and message rows deleted outright (as
 // expired messages are), the index holds exactly what one built afresh from the texts holds: no
 // gram keeps a message whose texts no longer hold it, or one that is gone, and every count is
@@ -1007,8 +964,9 @@ TEST_F(TwoStores, SearchFindsWhatReadingEveryMessageFinds) {
   const std::vector<ServiceId> people{self, alice, bob, carol};
   const std::vector<ConversationId> places{with_alice, with_bob, team};
   const std::vector<std::string> common{"the", "and", "you", "ok", "a", "see", "to"};
-  const std::vector<std::string> middling{"station", "tomorrow", "coffee",  "meeting", "école", "ÉCOLE",
-                                          "Über",    "naïve",    "50%_off", "k\\s",    "\"hi\""};
+  const std::vector<std::string> middling{
+      "station", "tomorrow", "coffee",  "meeting", "école",  "ÉCOLE",
+      "Über",    "naïve",    "50%_off", "k\\s",    "\"hi\"", "https://example.org/tomorrow/coffee?at=station"};
   std::vector<std::string> rare;
   for (int i = 0; i < 150; ++i) rare.push_back("word" + std::to_string(i));
   auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
@@ -1077,6 +1035,9 @@ TEST_F(TwoStores, SearchFindsWhatReadingEveryMessageFinds) {
                         ", 0, 1, 'incoming')");
     }
 
+    // Half-way, the index as an earlier version left it: its words added again from the lowest id
+    // up, by the slices below and the store's.
+    if (round == 4) forget_search_words(filler);
     // The index partly built: some of the noted messages taken in, the rest read directly by the
     // first searches of the round (the others take them in first).
     ASSERT_TRUE(search_index_catch_up(filler, {.messages = random.number(0, 100)}).has_value()) << name;

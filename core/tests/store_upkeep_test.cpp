@@ -93,7 +93,8 @@ class StoreUpkeep : public ::testing::Test {
 // reaches it included, and always one at least: a slice's time goes on its rows, and one long
 // message may bring thousands.
 TEST_F(StoreUpkeep, ASliceStopsOnceItsRowsReachTheBudget) {
-  const std::vector<std::string> texts{"alpha", "bravo", "charlie delta"};
+  // Words of three bytes at most: the index lists no word of theirs, so grams are all it writes.
+  const std::vector<std::string> texts{"alp", "bra", "cha del"};
   std::vector<std::set<SearchGram>> grams;  // of the first one, two and three messages
   for (const auto& text : texts) {
     std::vector<SearchGram> of_text;

@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <map>
+#include <string>
+#include <vector>
 #include <random>
 #include <span>
 
@@ -106,6 +109,88 @@ BackendEvent as_event(MessageRecord m) { return BackendEvent{BackendEvent::Messa
 template <class T>
 std::string describe(const StoreResult<T>& r) {
   return r ? "ok" : r.error().text();
+}
+
+// The index rows and counts as a text, each block's ids listed; and the listed words, each with
+// the trigrams that find it.
+std::string index_contents(platform::sqlite::Connection& c) {
+  std::string out;
+  auto rows = c.prepare_uncached("SELECT gram, block, ids FROM message_search ORDER BY gram, block");
+  EXPECT_TRUE(rows.has_value());
+  while (rows && rows->step().value_or(false)) {
+    out += std::to_string(rows->read_int(0).value_or(0)) + "/" + std::to_string(rows->read_int(1).value_or(0)) + ":";
+    const auto ids = search_blocks::decode(rows->read_blob(2).value_or(platform::sqlite::Blob{}));
+    search_blocks::each(ids, [&](unsigned offset) { out += " " + std::to_string(offset); });
+    out += "\n";
+  }
+  auto counts = c.prepare_uncached("SELECT gram, messages FROM message_search_counts ORDER BY gram");
+  EXPECT_TRUE(counts.has_value());
+  while (counts && counts->step().value_or(false)) {
+    out +=
+        std::to_string(counts->read_int(0).value_or(0)) + "=" + std::to_string(counts->read_int(1).value_or(0)) + "\n";
+  }
+  // By the words, not their ids: an index built afresh numbers them in another order.
+  std::map<std::int64_t, std::string> listed;
+  auto words = c.prepare_uncached("SELECT id, word FROM message_search_words");
+  EXPECT_TRUE(words.has_value());
+  while (words && words->step().value_or(false))
+    listed[words->read_int(0).value_or(0)] = words->read_text(1).value_or("");
+  std::vector<std::string> found_by;
+  auto grams = c.prepare_uncached("SELECT gram, block, ids FROM message_search_word_grams");
+  EXPECT_TRUE(grams.has_value());
+  while (grams && grams->step().value_or(false)) {
+    const auto ids = search_blocks::decode(grams->read_blob(2).value_or(platform::sqlite::Blob{}));
+    const std::int64_t block = grams->read_int(1).value_or(0);
+    search_blocks::each(ids, [&](unsigned offset) {
+      const auto word = listed.find(block * search_blocks::size + offset);
+      found_by.push_back((word == listed.end() ? std::string("?") : word->second) + " by " +
+                         std::to_string(grams->read_int(0).value_or(0)));
+    });
+  }
+  std::ranges::sort(found_by);
+  std::vector<std::string> sorted;
+  for (const auto& [_, word] : listed) sorted.push_back(word);
+  std::ranges::sort(sorted);
+  for (const auto& word : sorted) out += "word " + word + "\n";
+  for (const auto& line : found_by) out += line + "\n";
+  return out;
+}
+
+// The index holds what one built afresh from the messages' texts holds.
+void expect_index_as_built_afresh(platform::sqlite::Connection& c) {
+  const std::string kept = index_contents(c);
+  testing::exec(c,
+                "DELETE FROM message_search; DELETE FROM message_search_counts;"
+                " DELETE FROM message_search_words; DELETE FROM message_search_word_grams;"
+                " INSERT OR REPLACE INTO message_search_pending (message_id, indexed) SELECT id, NULL FROM messages");
+  ASSERT_TRUE(search_index_catch_up(c).has_value());
+  EXPECT_EQ(kept, index_contents(c));
+  EXPECT_NE(kept, "");
+}
+
+// Whether any block of the index holds the id.
+bool index_holds(platform::sqlite::Connection& c, std::int64_t id) {
+  auto rows = c.prepare_uncached("SELECT ids FROM message_search WHERE block = ?1");
+  EXPECT_TRUE(rows.has_value());
+  rows->bind(1, search_blocks::of(id));
+  while (rows->step().value_or(false)) {
+    const auto ids = search_blocks::decode(rows->read_blob(0).value_or(platform::sqlite::Blob{}));
+    if (ids[search_blocks::offset_of(id) / 64] >> (search_blocks::offset_of(id) % 64) & 1) return true;
+  }
+  return false;
+}
+
+// The index as a version before it kept the texts' words left it, then upgraded: grams only, and
+// every message's words to be added, from the lowest id up. In one transaction, as the upgrade
+// writes it: a slice of the store's between two of its statements would leave keys uncounted.
+void forget_search_words(platform::sqlite::Connection& c) {
+  testing::exec(c,
+                "BEGIN IMMEDIATE; DELETE FROM message_search WHERE gram >= 2147483648;"
+                " DELETE FROM message_search_counts WHERE gram >= 2147483648;"
+                " DELETE FROM message_search_words; DELETE FROM message_search_word_grams;"
+                " DELETE FROM message_search_words_unbuilt;"
+                " INSERT INTO message_search_words_unbuilt (from_id) SELECT id FROM messages ORDER BY id LIMIT 1;"
+                " COMMIT");
 }
 
 class TwoStores : public ::testing::Test {

@@ -8,6 +8,7 @@
 #include "core/store/db/removed_files.hpp"
 #include "core/store/db/search_fold.hpp"
 #include "core/store/db/search_index.hpp"
+#include "core/store/db/search_words.hpp"
 #include "core/store/db/sql.hpp"
 #include "platform/log/log.hpp"
 #include "platform/sqlite/query_builder.hpp"
@@ -181,6 +182,9 @@ constexpr double worth_narrowing = 0.75;
 // together by far fewer messages (seven of twenty ordinary words, each in a third of the
 // messages, by one in 30,000), which only the grams tell.
 constexpr double cheap_gram = 1.0 / 8;
+// The most listed words a search reads to find those that hold one of its words (each a row):
+// beyond them its grams are cheaper.
+constexpr std::uint64_t listed_words_read = 2048;
 
 // What a search knows of its messages before it reads any, and what its ways can be expected to
 // cost from it.
@@ -202,50 +206,109 @@ struct SearchEstimate {
   double read(double candidates) const { return candidates * read_cost; }
 };
 
-// The candidates the index leaves for the words: each word's rarest gram, the rarest words first,
-// then the words' other grams, the rarest first, while each can be expected to make the search
+// A way of narrowing the candidates down to the messages that may hold a word: one of its grams,
+// or the keys of the listed words that hold it (search_words.hpp; with the messages whose words
+// the index lacks yet).
+struct WordLookup {
+  double messages = 0;  // the messages it leaves, at most
+  SearchGram gram = 0;
+  std::optional<std::vector<CountedGram>> keys;  // in place of the gram
+
+  // How many rows of the index it reads, of the index's `blocks`.
+  double rows(double blocks) const {
+    if (!keys) return std::min(messages, blocks);
+    double rows = 0;
+    for (const auto& key : *keys) rows += std::min(static_cast<double>(key.messages), blocks);
+    return rows;
+  }
+};
+
+// The candidates the index leaves for the words: each word's rarest lookup, the rarest words
+// first, then the words' others, the rarest first, while each can be expected to make the search
 // cheaper by a quarter, its own rows counted, or costs little beside it (always, with `every`: a
-// way the caller chose). A gram that leaves out few candidates doesn't stop the narrowing: the
+// way the caller chose). A lookup that leaves out few candidates doesn't stop the narrowing: the
 // grams of a word often go together, but a rare word of common grams is told apart only by all
-// of them. std::nullopt when no gram was worth asking for.
+// of them. std::nullopt when no lookup was worth asking for.
 StoreResult<std::optional<SearchCandidates>> search_narrow(Connection& connection,
-                                                           std::vector<std::vector<CountedGram>> counted,
+                                                           std::vector<std::vector<WordLookup>> lookups,
+                                                           const SearchCandidates& unbuilt,
                                                            const SearchEstimate& estimate, std::uint32_t most,
                                                            bool every) {
-  std::ranges::sort(counted, {}, [](const auto& of_word) { return of_word.front().messages; });
-  std::vector<CountedGram> order;
-  for (const auto& of_word : counted) order.push_back(of_word.front());
+  std::ranges::sort(lookups, {}, [](const auto& of_word) { return of_word.front().messages; });
+  std::vector<const WordLookup*> order;
+  for (const auto& of_word : lookups) order.push_back(&of_word.front());
   const std::size_t rarest = order.size();
-  std::vector<CountedGram> others;
-  for (const auto& of_word : counted) others.insert(others.end(), of_word.begin() + 1, of_word.end());
-  std::ranges::stable_sort(others, {}, &CountedGram::messages);
+  std::vector<const WordLookup*> others;
+  for (const auto& of_word : lookups) {
+    for (auto at = of_word.begin() + 1; at != of_word.end(); ++at) others.push_back(&*at);
+  }
+  std::ranges::stable_sort(others, {}, &WordLookup::messages);
   order.insert(order.end(), others.begin(), others.end());
 
   const auto best = [&](double c) { return std::min(estimate.walk(c), estimate.read(c)); };
   const double blocks = std::floor(estimate.messages / static_cast<double>(search_blocks::size)) + 1;
   std::optional<SearchCandidates> candidates;
   std::vector<SearchGram> asked;
-  for (std::size_t at = 0; at < order.size() && asked.size() < most; ++at) {
-    const CountedGram& gram = order[at];
-    if (std::ranges::find(asked, gram.gram) != asked.end()) continue;
-    const double held = static_cast<double>(gram.messages);
+  std::uint32_t lookups_asked = 0;
+  for (std::size_t at = 0; at < order.size() && lookups_asked < most; ++at) {
+    const WordLookup& lookup = *order[at];
+    if (!lookup.keys && std::ranges::find(asked, lookup.gram) != asked.end()) continue;
+    const double held = lookup.messages;
     const double now = candidates ? static_cast<double>(candidates->count) : estimate.indexed;
     const double after = candidates ? now * std::min(1.0, held / estimate.indexed) : held;
-    const double rows = std::min(held, candidates ? static_cast<double>(candidates->blocks.size()) : blocks);
+    const double rows =
+        lookup.rows(candidates ? std::min(blocks, static_cast<double>(candidates->blocks.size())) : blocks);
     const double without = candidates ? best(now) : estimate.walked;
     const double asking = rows * gram_row_cost;
     if (!every && asking + best(after) > worth_narrowing * without && asking > cheap_gram * without) {
       if (at < rarest) continue;  // a commoner word may still pay
       break;
     }
-    asked.push_back(gram.gram);
+    const bool first = !candidates;
     if (!candidates) candidates.emplace();
-    if (auto narrowed = search_index_narrow(connection, gram.gram, asked.size() == 1, *candidates); !narrowed) {
-      return std::unexpected(narrowed.error());
+    ++lookups_asked;
+    if (lookup.keys) {
+      if (auto narrowed = search_index_narrow_any(connection, *lookup.keys, unbuilt, first, *candidates); !narrowed) {
+        return std::unexpected(narrowed.error());
+      }
+    } else {
+      asked.push_back(lookup.gram);
+      if (auto narrowed = search_index_narrow(connection, lookup.gram, first, *candidates); !narrowed) {
+        return std::unexpected(narrowed.error());
+      }
     }
     if (candidates->count == 0) break;
   }
   return candidates;
+}
+
+// Each word's lookups, the rarest first: its grams (search_word_grams) and, for a word of four
+// bytes or more, the listed words that hold it, when few enough are to be read to tell.
+StoreResult<std::vector<std::vector<WordLookup>>> search_lookups(Connection& connection,
+                                                                 const std::vector<const std::string*>& words,
+                                                                 std::optional<SearchCandidates>& unbuilt) {
+  auto counted = search_index_counts(connection, words);
+  if (!counted) return std::unexpected(counted.error());
+  std::vector<std::vector<WordLookup>> lookups;
+  for (std::size_t word = 0; word < words.size(); ++word) {
+    auto& of_word = lookups.emplace_back();
+    for (const auto& gram : (*counted)[word]) of_word.push_back({static_cast<double>(gram.messages), gram.gram, {}});
+    // A word no indexed message holds a gram of needs no more; a short one is decided by its gram.
+    if (of_word.front().messages == 0 || words[word]->size() < search_keyed_word_bytes) continue;
+    auto keys = search_words_holding(connection, *words[word], listed_words_read);
+    if (!keys) return std::unexpected(keys.error());
+    if (!*keys) continue;
+    if (!unbuilt) {
+      auto span = search_words_unbuilt_span(connection);
+      if (!span) return std::unexpected(span.error());
+      unbuilt = std::move(*span);
+    }
+    double messages = static_cast<double>(unbuilt->count);
+    for (const auto& key : **keys) messages += static_cast<double>(key.messages);
+    of_word.push_back({messages, 0, std::move(**keys)});
+    std::ranges::stable_sort(of_word, {}, &WordLookup::messages);
+  }
+  return lookups;
 }
 
 // The search's hits. The index leaves the candidates (with the messages still noted, read
@@ -276,7 +339,7 @@ StoreResult<std::vector<MessageRow>> search_rows(Connection& connection,
   if (!waiting) return std::unexpected(waiting.error());
   std::optional<SearchCandidates> noted;
   if (*waiting > 0 && *waiting <= taken_in) {
-    if (auto caught_up = search_index_catch_up(connection, {.removed = false}); !caught_up) {
+    if (auto caught_up = search_index_catch_up(connection, {.removed = false, .build = false}); !caught_up) {
       OVLA_WARN("ovla_core::store::db", "the search index can't be brought up to date; searching without it",
                 {"error", platform::log::display(caught_up.error().text())});
       return plain();
@@ -288,15 +351,16 @@ StoreResult<std::vector<MessageRow>> search_rows(Connection& connection,
   }
   estimate.indexed = std::max(1.0, estimate.messages - (noted ? static_cast<double>(noted->count) : 0.0));
 
-  auto counted = search_index_counts(connection, words);
-  if (!counted) return std::unexpected(counted.error());
+  std::optional<SearchCandidates> unbuilt;
+  auto lookups = search_lookups(connection, words, unbuilt);
+  if (!lookups) return std::unexpected(lookups.error());
   // The share of the messages that hold every word, were the words independent. A word no indexed
   // message holds leaves the noted ones only.
   double share = 1;
   bool held_nowhere = false;
-  for (const auto& of_word : *counted) {
+  for (const auto& of_word : *lookups) {
     held_nowhere = held_nowhere || of_word.front().messages == 0;
-    share *= std::clamp(static_cast<double>(of_word.front().messages) / estimate.indexed, 0.0, 1.0);
+    share *= std::clamp(of_word.front().messages / estimate.indexed, 0.0, 1.0);
   }
   if (held_nowhere && (!noted || noted->count == 0)) return std::vector<MessageRow>{};
   estimate.walked = std::min(estimate.messages, limit / std::max(share, 1 / estimate.messages));
@@ -315,7 +379,8 @@ StoreResult<std::vector<MessageRow>> search_rows(Connection& connection,
   if (held_nowhere) {
     candidates = std::move(noted);
   } else {
-    auto found = search_narrow(connection, std::move(*counted), estimate, ways.index_grams, chosen);
+    auto found = search_narrow(connection, std::move(*lookups), unbuilt.value_or(SearchCandidates{}), estimate,
+                               ways.index_grams, chosen);
     if (!found) return std::unexpected(found.error());
     candidates = std::move(*found);
     if (!candidates) return plain();

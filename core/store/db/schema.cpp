@@ -445,6 +445,31 @@ constexpr std::string_view message_arrival = R"sql(
 ALTER TABLE messages ADD COLUMN arrival INTEGER;
 )sql";
 
+// The search index keeps the texts' words beside their grams (search_words.hpp): each word of four
+// bytes or more as a key among the grams, listed with its trigrams, so that a search decides a
+// longer word by the listed words that hold it, without reading a message. The tables start empty
+// and the index adds the words of the messages it holds by slices between the store's requests,
+// from the lowest id up; meanwhile a search takes those not yet done as candidates.
+constexpr std::string_view search_words = R"sql(
+CREATE TABLE message_search_words (
+  id INTEGER PRIMARY KEY,
+  word TEXT NOT NULL UNIQUE
+) STRICT;
+
+CREATE TABLE message_search_word_grams (
+  gram INTEGER NOT NULL,
+  block INTEGER NOT NULL,
+  ids BLOB NOT NULL,
+  PRIMARY KEY (gram, block)
+) STRICT, WITHOUT ROWID;
+
+CREATE TABLE message_search_words_unbuilt (
+  from_id INTEGER NOT NULL
+) STRICT;
+
+INSERT INTO message_search_words_unbuilt (from_id) SELECT id FROM messages ORDER BY id LIMIT 1;
+)sql";
+
 constexpr platform::sqlite::Migration migrations[] = {
     {1, "initial", initial},
     {2, "allowlist", allowlist},
@@ -466,6 +491,7 @@ constexpr platform::sqlite::Migration migrations[] = {
     {18, "files to remove", files_to_remove},
     {20, "search removed", search_removed},
     {21, "message arrival", message_arrival},
+    {23, "search words", search_words},
 };
 
 }  // namespace

@@ -56,6 +56,48 @@ std::vector<SearchGram> search_word_grams(std::string_view word) {
   return grams;
 }
 
+void search_text_words(std::string_view text, std::vector<std::string>& out) {
+  std::size_t start = 0;
+  for (std::size_t at = 0; at <= text.size(); ++at) {
+    if (at < text.size() && !ascii_space(static_cast<unsigned char>(text[at]))) continue;
+    if (at - start >= search_keyed_word_bytes) {
+      std::string& word = out.emplace_back(text.substr(start, at - start));
+      for (char& c : word) c = static_cast<char>(fold_byte(static_cast<unsigned char>(c)));
+    }
+    start = at + 1;
+  }
+}
+
+SearchGram search_word_key(std::string_view word) {
+  // FNV-1a: the keys spread over 31 bits, so that words rarely share one.
+  std::uint32_t hash = 2166136261u;
+  for (char c : word) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  return 0x8000'0000u | (hash & 0x7FFF'FFFFu);
+}
+
+void SearchTerms::clear() {
+  grams.clear();
+  words.clear();
+}
+
+void SearchTerms::add(std::string_view text) {
+  search_text_grams(text, grams);
+  search_text_words(text, words);
+}
+
+void SearchTerms::add_words(std::string_view text) { search_text_words(text, words); }
+
+void SearchTerms::finish() {
+  const auto long_words =
+      std::ranges::remove_if(words, [](const auto& w) { return w.size() > search_listed_word_bytes; });
+  if (!long_words.empty()) grams.push_back(search_long_words_key);
+  words.erase(long_words.begin(), words.end());
+  std::ranges::sort(words);
+  words.erase(std::ranges::unique(words).begin(), words.end());
+  for (const auto& word : words) grams.push_back(search_word_key(word));
+  sort_unique(grams);
+}
+
 namespace search_blocks {
 namespace {
 constexpr std::size_t bitmap_bytes = size / 8;

@@ -3,7 +3,13 @@
 // one. A gram is a run of one, two or three bytes of a text in the search folding (ASCII letters
 // lower-cased), none of them ASCII white space: a word is held by a text only if every gram of it
 // is. A word of three bytes or more is looked up by its trigrams, a shorter one by its one gram
-// (the pair, or the byte).
+// (the pair, or the byte), which decides it: a text holds a word of three bytes or fewer exactly
+// when it holds its gram.
+//
+// A longer word is decided by the words of the texts (runs of bytes between white space) that hold
+// it: each text's words of four bytes or more are kept too, each as a key (a hash of the word,
+// in a range of its own among the grams), with the list of the words themselves
+// (search_words.hpp).
 //
 // The messages that hold a gram are kept by blocks of 4096 ids: a block's ids as a list of their
 // offsets in it (two bytes each) while they are fewer than 256, else as a bitmap of its 4096 ids.
@@ -27,6 +33,37 @@ using SearchGram = std::uint32_t;
 void search_text_grams(std::string_view text, std::vector<SearchGram>& out);
 // The grams a word is looked up by, sorted, each once: its trigrams, or its one pair or byte.
 std::vector<SearchGram> search_word_grams(std::string_view word);
+
+// The shortest word of a text that has a key: a shorter one is decided by its gram.
+constexpr std::size_t search_keyed_word_bytes = 4;
+// The longest word that has a key of its own. Longer ones (links, codes), often each in one
+// message only, would list as many words as messages, each with all its trigrams: they share one
+// key (search_long_words_key), whose messages may hold any word.
+constexpr std::size_t search_listed_word_bytes = 32;
+// The words of a text in the search folding that have a key, appended to `out` (unsorted), the
+// long ones among them.
+void search_text_words(std::string_view text, std::vector<std::string>& out);
+// A word's key: a hash of its bytes, above every gram. Two words may share one (a text holding
+// the other is then a candidate too, whose texts are checked anyway).
+SearchGram search_word_key(std::string_view word);
+inline bool search_is_word_key(SearchGram gram) { return (gram & 0x8000'0000u) != 0; }
+// The key of every word longer than search_listed_word_bytes.
+constexpr SearchGram search_long_words_key = 0x8000'0000u;
+
+// What the index takes in of a message's texts: their grams and their keyed words, and the
+// words' keys among the grams.
+struct SearchTerms {
+  std::vector<SearchGram> grams;   // sorted, each once
+  std::vector<std::string> words;  // sorted, each once; none longer than search_listed_word_bytes
+
+  void clear();
+  // The text's grams and words.
+  void add(std::string_view text);
+  // The text's words only (the keys of a message whose grams the index holds already).
+  void add_words(std::string_view text);
+  // Sorts what was added, each once, the words' keys among the grams.
+  void finish();
+};
 
 namespace search_blocks {
 

@@ -23,6 +23,41 @@ std::uint64_t load_le64(const std::uint8_t* at) {
 
 }  // namespace
 
+SearchCandidates SearchCandidates::span(std::int64_t low, std::int64_t high) {
+  SearchCandidates span;
+  low = std::max<std::int64_t>(low, 0);
+  if (high < low) return span;
+  for (std::int64_t block = search_blocks::of(low); block <= search_blocks::of(high); ++block) {
+    auto& ids = span.blocks.emplace_back(Block{block, {}}).ids;
+    const std::int64_t first = std::max(low, block * search_blocks::size);
+    const std::int64_t last = std::min(high, (block + 1) * search_blocks::size - 1);
+    if (last - first + 1 == search_blocks::size) {
+      ids.fill(~std::uint64_t{0});
+    } else {
+      for (std::int64_t id = first; id <= last; ++id) search_blocks::set(ids, search_blocks::offset_of(id));
+    }
+  }
+  span.count = static_cast<std::uint64_t>(high - low + 1);
+  return span;
+}
+
+void SearchCandidates::intersect(const SearchCandidates& other) {
+  std::vector<Block> kept;
+  auto theirs = other.blocks.begin();
+  count = 0;
+  for (auto& mine : blocks) {
+    while (theirs != other.blocks.end() && theirs->block < mine.block) ++theirs;
+    if (theirs == other.blocks.end()) break;
+    if (theirs->block != mine.block) continue;
+    for (std::size_t word = 0; word < mine.ids.size(); ++word) mine.ids[word] &= theirs->ids[word];
+    if (const std::uint64_t in_block = search_blocks::count(mine.ids); in_block > 0) {
+      kept.push_back(mine);
+      count += in_block;
+    }
+  }
+  blocks = std::move(kept);
+}
+
 void SearchCandidates::merge(const SearchCandidates& other) {
   std::vector<Block> merged;
   merged.reserve(blocks.size() + other.blocks.size());
@@ -101,11 +136,13 @@ StoreResult<bool> search_index_work_waits(Connection& connection, std::uint64_t 
   if (!noted) return std::unexpected(noted.error());
   if (*noted > many) return true;
   // Few: the removed messages, and those among the noted ones that are gone (noted before removed
-  // messages had a list of their own), whose ids the index should not keep.
+  // messages had a list of their own), whose ids the index should not keep; or messages whose
+  // words the index lacks (search_words.hpp).
   auto stmt = prepare(connection,
                       "SELECT EXISTS (SELECT 1 FROM message_search_removed)"
                       " OR EXISTS (SELECT 1 FROM message_search_pending p WHERE p.indexed IS NOT NULL"
-                      " AND NOT EXISTS (SELECT 1 FROM messages m WHERE m.id = p.message_id))");
+                      " AND NOT EXISTS (SELECT 1 FROM messages m WHERE m.id = p.message_id))"
+                      " OR EXISTS (SELECT 1 FROM message_search_words_unbuilt)");
   if (!stmt) return std::unexpected(stmt.error());
   auto row = (*stmt)->step();
   if (!row) return std::unexpected(sql_error(row.error()));
@@ -123,21 +160,8 @@ StoreResult<SearchCandidates> search_index_noted_span(Connection& connection) {
   auto row = (*stmt)->step();
   if (!row) return std::unexpected(sql_error(row.error()));
   SearchCandidates span;
-  if (*row && !(*stmt)->is_null(0)) {
-    const std::int64_t low = std::max<std::int64_t>((*stmt)->read_int(0).value_or(0), 0);
-    const std::int64_t high = (*stmt)->read_int(1).value_or(0);
-    for (std::int64_t block = search_blocks::of(low); block <= search_blocks::of(high); ++block) {
-      auto& ids = span.blocks.emplace_back(SearchCandidates::Block{block, {}}).ids;
-      const std::int64_t first = std::max(low, block * search_blocks::size);
-      const std::int64_t last = std::min(high, (block + 1) * search_blocks::size - 1);
-      if (last - first + 1 == search_blocks::size) {
-        ids.fill(~std::uint64_t{0});
-      } else {
-        for (std::int64_t id = first; id <= last; ++id) search_blocks::set(ids, search_blocks::offset_of(id));
-      }
-    }
-    span.count = static_cast<std::uint64_t>(high - low + 1);
-  }
+  if (*row && !(*stmt)->is_null(0))
+    span = SearchCandidates::span((*stmt)->read_int(0).value_or(0), (*stmt)->read_int(1).value_or(0));
   (*stmt)->reset();
   return span;
 }
@@ -178,12 +202,12 @@ StoreResult<std::vector<std::vector<CountedGram>>> search_index_counts(Connectio
   return counted;
 }
 
-StoreResult<void> search_index_narrow(Connection& connection, SearchGram gram, bool first,
-                                      SearchCandidates& candidates) {
-  auto stmt = first ? prepare(connection, "SELECT block, ids FROM message_search WHERE gram = ?1 ORDER BY block")
-                    : prepare(connection,
-                              "SELECT block, ids FROM message_search WHERE gram = ?1 AND block BETWEEN ?2 AND ?3"
-                              " ORDER BY block");
+StoreResult<void> search_index_narrow(Connection& connection, SearchGram gram, bool first, SearchCandidates& candidates,
+                                      std::string_view table) {
+  // The table is one of the index's own, never outside input.
+  const std::string read = "SELECT block, ids FROM " + std::string(table) + " WHERE gram = ?1";
+  auto stmt = first ? prepare(connection, read + " ORDER BY block")
+                    : prepare(connection, read + " AND block BETWEEN ?2 AND ?3 ORDER BY block");
   if (!stmt) return std::unexpected(stmt.error());
   (*stmt)->bind(1, std::int64_t{gram});
   if (!first) {
@@ -217,6 +241,23 @@ StoreResult<void> search_index_narrow(Connection& connection, SearchGram gram, b
   (*stmt)->reset();
   candidates.blocks = std::move(kept);
   candidates.count = count;
+  return {};
+}
+
+StoreResult<void> search_index_narrow_any(Connection& connection, std::span<const CountedGram> keys,
+                                          const SearchCandidates& also, bool first, SearchCandidates& candidates) {
+  SearchCandidates any;
+  for (const CountedGram& key : keys) {
+    SearchCandidates holding = first ? SearchCandidates{} : candidates;
+    if (auto narrowed = search_index_narrow(connection, key.gram, first, holding); !narrowed) return narrowed;
+    any.merge(holding);
+  }
+  if (!also.blocks.empty()) {
+    SearchCandidates among = also;
+    if (!first) among.intersect(candidates);
+    any.merge(among);
+  }
+  candidates = std::move(any);
   return {};
 }
 

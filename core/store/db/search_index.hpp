@@ -21,6 +21,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/store/db/search_grams.hpp"
@@ -39,8 +40,12 @@ struct SearchCandidates {
   std::vector<Block> blocks;  // ascending, none empty
   std::uint64_t count = 0;
 
+  // Every id from `low` to `high` (none when `high` is below `low`).
+  static SearchCandidates span(std::int64_t low, std::int64_t high);
   // Adds the candidates of `other`.
   void merge(const SearchCandidates& other);
+  // Keeps only the candidates `other` holds too.
+  void intersect(const SearchCandidates& other);
   // The ids, ascending, as a JSON array ("[3,17]"): one value for the statement that reads them.
   std::string json_ids() const;
   // The candidates as one value for search_candidate(candidates, id) (search_fold.hpp): each
@@ -60,6 +65,9 @@ struct SearchIndexSlice {
   // Whether the removed messages are taken out too, before the noted ones (a search needs only
   // the noted ones: a removed message is no hit).
   bool removed = true;
+  // Whether the words of messages taken in before the index kept them are added too, after the
+  // noted ones (search_words.hpp; a search reads those messages as candidates meanwhile).
+  bool build = true;
 };
 
 // How many noted messages a search takes into the index before it starts; more are read directly,
@@ -68,9 +76,10 @@ constexpr std::uint64_t search_noted_taken_in = 1000;
 // How long one slice of the store's build may take.
 constexpr std::chrono::milliseconds search_index_slice_time{20};
 
-// Takes out the removed messages and takes in the noted ones, lowest ids first, up to the slice,
-// in one transaction (or in the caller's); true when messages remain. `rows_written`, when given,
-// is set to the rows of the index the slice wrote (what its time went on).
+// Takes out the removed messages, takes in the noted ones and adds the words the index lacks,
+// lowest ids first, up to the slice, in one transaction (or in the caller's); true when messages
+// remain. `rows_written`, when given, is set to the rows of the index the slice wrote (what its
+// time went on).
 StoreResult<bool> search_index_catch_up(platform::sqlite::Connection& connection, const SearchIndexSlice& slice = {},
                                         std::uint64_t* rows_written = nullptr);
 
@@ -79,8 +88,8 @@ StoreResult<bool> search_index_catch_up(platform::sqlite::Connection& connection
 StoreResult<void> search_index_take_in(platform::sqlite::Connection& connection, std::span<const std::int64_t> ids);
 
 // Whether the store has index work to do between its requests: many messages noted (more than a
-// search takes in itself), or a removed message (or a noted one that is gone), whose ids the
-// index should not keep.
+// search takes in itself), a removed message (or a noted one that is gone), whose ids the index
+// should not keep, or messages whose words the index lacks.
 StoreResult<bool> search_index_work_waits(platform::sqlite::Connection& connection, std::uint64_t many);
 
 // How many messages are still noted, counted up to one more than `at_most`.
@@ -101,8 +110,12 @@ StoreResult<std::vector<std::vector<CountedGram>>> search_index_counts(platform:
                                                                        const std::vector<const std::string*>& words);
 
 // Narrows the candidates down to the messages that also hold `gram`; `first`: the candidates are
-// every message that holds it.
+// every message that holds it. `table`: the index's table of blocks to read (message_search, or
+// the listed words' message_search_word_grams).
 StoreResult<void> search_index_narrow(platform::sqlite::Connection& connection, SearchGram gram, bool first,
-                                      SearchCandidates& candidates);
+                                      SearchCandidates& candidates, std::string_view table = "message_search");
+// The same for the messages that hold one of `keys`, or are among `also`.
+StoreResult<void> search_index_narrow_any(platform::sqlite::Connection& connection, std::span<const CountedGram> keys,
+                                          const SearchCandidates& also, bool first, SearchCandidates& candidates);
 
 }  // namespace ovla::core
