@@ -199,6 +199,13 @@ struct RemoveExpiredFiles {
   std::string folder;
   bool operator==(const RemoveExpiredFiles&) const = default;
 };
+// Lists the download's file in the history store before anything is written to it, so that a run
+// ending before the file is saved to its message leaves it for the next start to remove; answered
+// by DownloadListed, or by the download's failure (DownloadResult) when the store can't list it.
+struct ListDownload {
+  request::FetchAttachment fetch;
+  bool operator==(const ListDownload&) const = default;
+};
 // Esc with nothing to go back from: accepted and dropped.
 struct EscIdle {
   bool operator==(const EscIdle&) const = default;
@@ -216,7 +223,8 @@ using Effect =
                  effect::OpenFile, effect::OpenLink, effect::PlayVoiceNote, effect::StopPlayback,
                  effect::SaveToDownloads, effect::ListFolder, effect::ProbeTranscriber, effect::AttachFile,
                  effect::ResolvePastedPath, effect::CheckTerminal, effect::PasteImage, effect::Bell, effect::Notify,
-                 effect::RemoveExpiredFiles, effect::EscIdle, effect::ListFilesToRemove, effect::ForgetRemovedFiles>;
+                 effect::RemoveExpiredFiles, effect::EscIdle, effect::ListFilesToRemove, effect::ForgetRemovedFiles,
+                 effect::ListDownload>;
 
 using Effects = std::vector<Effect>;
 
@@ -227,7 +235,7 @@ using StorageEffect =
                  effect::MarkConversationRead, effect::MarkMessagesRead, effect::ExpireMessages,
                  effect::DropExpiredMarks, effect::SaveConversationState, effect::SaveLastOpenConversation,
                  effect::StoreNickname, effect::SaveRecentReactions, effect::LoadUpdateState, effect::SaveUpdateState,
-                 effect::ListFilesToRemove, effect::ForgetRemovedFiles>;
+                 effect::ListFilesToRemove, effect::ForgetRemovedFiles, effect::ListDownload>;
 
 namespace detail {
 template <class T, class Variant>

@@ -75,10 +75,7 @@ void message_forward(AppState& state, const MessageKey& key, const ConversationI
     copy.backend_id.clear();
     copy.transcript.reset();
     copy.transcript_source.reset();
-    std::string dir = state.attachments_dir;
-    if (!dir.empty() && dir.back() != '/') dir += '/';
-    copy.status =
-        core::AttachmentStatus::downloaded(dir + core::attachment_file_name(new_key, i, name, a.content_type));
+    copy.status = core::AttachmentStatus::downloaded(attachment_path(state, new_key, i, name, a.content_type));
     copies.push_back(std::move(copy));
   }
 

@@ -128,10 +128,8 @@ void message_send(AppState& state, const Now& now, Effects& out) {
     core::AttachmentRecord record;
     record.content_type = staged->content_type;
     record.file_name = staged->file_name;
-    std::string path = state.attachments_dir;
-    if (!path.empty() && path.back() != '/') path += '/';
-    path += core::attachment_file_name(key, 0, staged->file_name, staged->content_type);
-    record.status = core::AttachmentStatus::downloaded(std::move(path));
+    record.status =
+        core::AttachmentStatus::downloaded(attachment_path(state, key, 0, staged->file_name, staged->content_type));
     record.size = staged->size;
     record.width = staged->width;
     record.height = staged->height;

@@ -451,7 +451,8 @@ Effects app_update(AppState& state, const AppEvent& event, const Now& now) {
                  [&](const event::Tick&) { tick_apply(state, now, out); },
                  [&](const event::Quit&) { quit(state, out); },
                  [&](const event::FilesToRemove& e) { files_to_remove_apply(state, e, out); },
-                 [&](const event::FilesRemoved& e) { files_removed_apply(e, out); }},
+                 [&](const event::FilesRemoved& e) { files_removed_apply(e, out); },
+                 [&](const event::DownloadListed& e) { download_listed_apply(e, out); }},
              event);
   return out;
 }

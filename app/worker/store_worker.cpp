@@ -24,6 +24,13 @@ AppError expiry_failed(const core::StoreError& error) {
   return AppError(std::move(text));
 }
 
+event::DownloadResult download_unlisted(const core::StoreError& error, request::FetchAttachment fetch) {
+  std::string text = error.text();
+  OVLA_WARN(log_target, "couldn't list a download's file; not downloaded", {"error", platform::log::display(text)});
+  return event::DownloadResult{std::unexpected(core::BackendFailure{core::BackendFailure::Storage{std::move(text)}}),
+                               std::move(fetch.key), std::move(fetch.conversation)};
+}
+
 void unforgotten_add(event::MessagesExpired& outcome, std::vector<core::ExpiredMessage> marks) {
   std::set<core::MessageRef> listed;
   for (const core::ExpiredMessage& expired : outcome.expired) listed.insert(expired.message);

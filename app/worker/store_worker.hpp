@@ -71,6 +71,9 @@ constexpr bool changes_store(const effect::SaveUpdateState&) { return true; }
 // Only reads, but what it reads is what the writes made before it list: it keeps its place.
 constexpr bool changes_store(const effect::ListFilesToRemove&) { return true; }
 constexpr bool changes_store(const effect::ForgetRemovedFiles&) { return true; }
+// Keeps its place too: a download of a message the store has yet to take starts once it is taken
+// (its file is then saved to it), and one the run ends before leaves nothing written.
+constexpr bool changes_store(const effect::ListDownload&) { return true; }
 
 // Whether the effect is a storage effect that changes the history store.
 inline bool effect_changes_store(const Effect& effect) {
@@ -92,6 +95,8 @@ void unforgotten_add(event::MessagesExpired& outcome, std::vector<core::ExpiredM
 void unforgotten_failed_log(const core::StoreError& error);
 // Logs "expiry pass failed" at WARN with the error's text, and returns it as the pass's error.
 AppError expiry_failed(const core::StoreError& error);
+// Logs at WARN that a download's file couldn't be listed, and returns the download's failure.
+event::DownloadResult download_unlisted(const core::StoreError& error, request::FetchAttachment fetch);
 
 namespace worker_detail {
 
@@ -230,6 +235,17 @@ template <class StoreHandle>
 Task<Out> run_storage(StoreHandle& store, effect::ForgetRemovedFiles e) {
   OVLA_STORE_TRY(done, store.files_removed(std::move(e.paths)));
   co_return Out(std::nullopt);
+}
+
+// A file the store can't list is not written: the download fails, as the user sees one fail.
+template <class StoreHandle>
+Task<Out> run_storage(StoreHandle& store, effect::ListDownload e) {
+  auto listing = store.file_to_write(e.fetch.path);
+  auto listed = co_await std::move(listing);
+  if (!listed) {
+    co_return Out(AppEvent(download_unlisted(listed.error(), std::move(e.fetch))));
+  }
+  co_return Out(AppEvent(event::DownloadListed{std::move(e.fetch)}));
 }
 
 template <class StoreHandle>

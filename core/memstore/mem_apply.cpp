@@ -304,14 +304,20 @@ StoreResult<void> mem_attachment_update(MemStore& store, const MessageRef& messa
   const auto* file = std::get_if<AttachmentStatus::Downloaded>(&attachment.status.kind);
   if (!m || index >= m->record.attachments.size()) {
     OVLA_DEBUG(log_target, "attachment update for an unknown message or index");
-    if (file) store.files_to_remove.insert(file->path);
+    if (file) {
+      store.files_to_remove.insert(file->path);
+      store.files_writing.erase(file->path);
+    }
     return {};
   }
   if (attachment.size && !fits_stored_integer(*attachment.size)) {
     return std::unexpected(StoreError::out_of_range("attachment size"));
   }
   if (!path_storable(attachment.status)) return std::unexpected(StoreError::out_of_range("attachment path"));
-  if (file) store.files_to_remove.erase(file->path);
+  if (file) {
+    store.files_to_remove.erase(file->path);
+    store.files_writing.erase(file->path);
+  }
 
   AttachmentRecord& a = m->record.attachments[index];
   if (attachment.size) a.size = attachment.size;
