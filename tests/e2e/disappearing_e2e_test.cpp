@@ -630,7 +630,7 @@ TEST_P(UnsavedDownload, AFileTheRunCouldntSaveIsRemovedAtTheNextStart) {
   ASSERT_TRUE(wait_until([&] { return cdn_hold(true) == 1 && files_listed() == 1; })) << dump();
   EXPECT_EQ(attachment_files(), 0u);
   history_full(true);
-  ASSERT_EQ(cdn_hold(false), 0);
+  ASSERT_EQ(cdn_hold(false), 1);
   ASSERT_TRUE(wait_until([&] { return attachment_files() == 1; })) << dump();
   EXPECT_TRUE(tmux().wait_for_text("Storage problem")) << dump();
   ASSERT_NO_FATAL_FAILURE(run_ends(GetParam().killed));
@@ -652,7 +652,7 @@ INSTANTIATE_TEST_SUITE_P(RunEnds, UnsavedDownload,
                          });
 
 // A picture arrives while the history is full, in the open conversation: its message is held, and
-// so is its download, behind it: nothing is fetched. The run is quit before there is room: no file
+// so is the download the user asks for, behind it: nothing is fetched. The run is quit before there is room: no file
 // is left that no row names. At the next start, with room, the message is caught up on and its
 // picture downloaded, saved to it.
 TEST_F(Disappearing, AHeldMessagesDownloadWaitsForItAndLeavesNothingAtAQuit) {
@@ -674,6 +674,10 @@ TEST_F(Disappearing, AHeldMessagesDownloadWaitsForItAndLeavesNothingAtAQuit) {
                                 .get<std::int64_t>();
   ASSERT_TRUE(tmux().wait_for_text("held.png")) << dump();
   EXPECT_TRUE(tmux().wait_for_text("Storage problem")) << dump();
+  tmux().send_keys({"BTab"});
+  tmux().send_keys({"End"});
+  tmux().send_keys({"d"});
+  ASSERT_TRUE(run().settled_frame()) << dump();
   ASSERT_EQ(run().quit(), 0) << dump();
   EXPECT_EQ(cdn_hold(false), 0) << "fetched while its message was held";
   EXPECT_EQ(in_history({sent}), 0);

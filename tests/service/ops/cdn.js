@@ -37,14 +37,15 @@ module.exports = {
       return null;
     },
     // {on}: while on, the downloads of these files wait; off serves those waiting. -> {waiting}: how
-    // many downloads wait now.
+    // many downloads were waiting.
     async cdn_hold(ctx, args) {
       const hold = ctx.state.cdnHold;
+      const waiting = hold.waiting.length;
       hold.on = Boolean(args.on);
       if (!hold.on) {
         for (const serve of hold.waiting.splice(0)) serve();
       }
-      return { waiting: hold.waiting.length };
+      return { waiting };
     },
   },
 };
