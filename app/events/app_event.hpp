@@ -297,6 +297,11 @@ struct DownloadListed {
   request::FetchAttachment fetch;
   bool operator==(const DownloadListed&) const = default;
 };
+// The copies the send makes are listed: it may go.
+struct SendListed {
+  request::SendMessage send;
+  bool operator==(const SendListed&) const = default;
+};
 struct Tick {
   bool operator==(const Tick&) const = default;
 };
@@ -315,7 +320,7 @@ using AppEvent = std::variant<
     event::Notice, event::TerminalChecked, event::GraphicsAnswered, event::ConfigRead, event::ConfigFileChanged,
     event::SettingSaveResult, event::ThemesChanged, event::Drawn, event::StorageFailed, event::ReadMarked,
     event::NextExpiry, event::MessagesExpired, event::MessagesForgotten, event::ExpireTimerSet, event::UpdateState,
-    event::Tick, event::Quit, event::FilesToRemove, event::FilesRemoved, event::DownloadListed>;
+    event::Tick, event::Quit, event::FilesToRemove, event::FilesRemoved, event::DownloadListed, event::SendListed>;
 
 // The clocks' readings for one update: the update step never reads a clock itself.
 struct Now {

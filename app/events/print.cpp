@@ -48,6 +48,7 @@ constexpr std::string_view kind_name(const effect::RemoveExpiredFiles&) { return
 constexpr std::string_view kind_name(const effect::EscIdle&) { return "EscIdle"; }
 constexpr std::string_view kind_name(const effect::ListFilesToRemove&) { return "ListFilesToRemove"; }
 constexpr std::string_view kind_name(const effect::ListDownload&) { return "ListDownload"; }
+constexpr std::string_view kind_name(const effect::ListSend&) { return "ListSend"; }
 constexpr std::string_view kind_name(const effect::ForgetRemovedFiles&) { return "ForgetRemovedFiles"; }
 
 constexpr std::string_view kind_name(const request::SendMessage&) { return "SendMessage"; }
@@ -106,6 +107,7 @@ constexpr std::string_view kind_name(const event::Quit&) { return "Quit"; }
 constexpr std::string_view kind_name(const event::FilesToRemove&) { return "FilesToRemove"; }
 constexpr std::string_view kind_name(const event::FilesRemoved&) { return "FilesRemoved"; }
 constexpr std::string_view kind_name(const event::DownloadListed&) { return "DownloadListed"; }
+constexpr std::string_view kind_name(const event::SendListed&) { return "SendListed"; }
 
 constexpr std::string_view kind_name(const core::BackendEvent::Connection&) { return "Connection"; }
 constexpr std::string_view kind_name(const core::BackendEvent::Message&) { return "Message"; }
@@ -368,6 +370,10 @@ struct Out {
   void payload(const effect::ListFilesToRemove&) {}
   void payload(const effect::ForgetRemovedFiles& e) { (*this)("paths", e.paths); }
   void payload(const effect::ListDownload& e) { request_payload(e.fetch); }
+  void payload(const effect::ListSend& e) {
+    (*this)("copies", e.copies);
+    request_payload(e.send);
+  }
 
   // Backend requests.
   void request_payload(const request::SendMessage& r) {

@@ -91,14 +91,13 @@ void message_forward(AppState& state, const MessageKey& key, const ConversationI
   if (const ConversationRow* row = conversation_by_id(state.conversations, target)) {
     outgoing_timer_start(record, row->expire_timer);
   }
-  backend_event_apply(state, core::BackendEvent{core::BackendEvent::Message{std::move(record)}}, now, out);
 
   request::SendMessage send;
   send.conversation = target;
   send.sent_at = sent_at;
   send.body = text.value_or("");
   send.attachments = std::move(outgoing);
-  out.emplace_back(BackendRequest{std::move(send)});
+  outgoing_message_send(state, std::move(record), std::move(send), now, out);
 }
 
 void conversation_go(AppState& state, const ConversationId& conversation, const Now& now, Effects& out) {

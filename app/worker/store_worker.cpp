@@ -24,11 +24,11 @@ AppError expiry_failed(const core::StoreError& error) {
   return AppError(std::move(text));
 }
 
-event::DownloadResult download_unlisted(const core::StoreError& error, request::FetchAttachment fetch) {
+core::BackendFailure files_unlisted(const core::StoreError& error) {
   std::string text = error.text();
-  OVLA_WARN(log_target, "couldn't list a download's file; not downloaded", {"error", platform::log::display(text)});
-  return event::DownloadResult{std::unexpected(core::BackendFailure{core::BackendFailure::Storage{std::move(text)}}),
-                               std::move(fetch.key), std::move(fetch.conversation)};
+  OVLA_WARN(log_target, "couldn't list files about to be written; none written",
+            {"error", platform::log::display(text)});
+  return core::BackendFailure{core::BackendFailure::Storage{std::move(text)}};
 }
 
 void unforgotten_add(event::MessagesExpired& outcome, std::vector<core::ExpiredMessage> marks) {

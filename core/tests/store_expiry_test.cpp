@@ -339,6 +339,11 @@ TEST_F(Expiry, AFileBeingWrittenIsListedForTheNextStartUntilARowNamesIt) {
   }));
   EXPECT_EQ(listed("the one no row names goes now"), std::vector<std::string>{orphan});
   EXPECT_EQ(count("files_to_remove"), "2");
+  // A send's copy, listed before it is made: the message written with it names it.
+  const std::string sent = "/data/attachments/sent.png";
+  ASSERT_TRUE(both("a send's copy", [&](Store& s) { return s.file_to_write(sent); }));
+  ASSERT_TRUE(apply("its message", as_event(with_file(from_self(with_alice, 70, 0), "sent.png"))));
+  EXPECT_EQ(count("files_to_remove"), "2");
 
   // The next run: what this one was writing is listed to go.
   ASSERT_TRUE(run(db->close()));

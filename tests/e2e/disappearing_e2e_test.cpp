@@ -652,11 +652,13 @@ INSTANTIATE_TEST_SUITE_P(RunEnds, UnsavedDownload,
                          });
 
 // A picture arrives while the history is full, in the open conversation: its message is held, and
-// so is the download the user asks for, behind it: nothing is fetched. The run is quit before there is room: no file
-// is left that no row names. At the next start, with room, the message is caught up on and its
-// picture downloaded, saved to it.
-TEST_F(Disappearing, AHeldMessagesDownloadWaitsForItAndLeavesNothingAtAQuit) {
+// so is the download the user asks for, behind it: nothing is fetched. A file sent meanwhile is not
+// sent: the copy it needs can't be listed, so none is made. The run is quit before there is room:
+// no file is left that no row names. At the next start, with room, the message is caught up on and
+// its picture downloaded, saved to it.
+TEST_F(Disappearing, WhatTheFullHistoryCantNameIsNeitherFetchedNorCopied) {
   disk_can_fill();
+  std::ofstream(home_.home() / "outgoing.bin") << "a file to send";
   ASSERT_NO_FATAL_FAILURE(start_linked());
   mock_.call("send_text", {{"from", "alice"}, {"text", "Before the disk filled"}});
   ASSERT_TRUE(tmux().wait_for_text("alice")) << dump();
@@ -677,7 +679,8 @@ TEST_F(Disappearing, AHeldMessagesDownloadWaitsForItAndLeavesNothingAtAQuit) {
   tmux().send_keys({"BTab"});
   tmux().send_keys({"End"});
   tmux().send_keys({"d"});
-  ASSERT_TRUE(run().settled_frame()) << dump();
+  ASSERT_NO_FATAL_FAILURE(send_file("outgoing.bin"));
+  EXPECT_TRUE(wait_until([&] { return contains(log(), "couldn't list files about to be written"); })) << dump();
   ASSERT_EQ(run().quit(), 0) << dump();
   EXPECT_EQ(cdn_hold(false), 0) << "fetched while its message was held";
   EXPECT_EQ(in_history({sent}), 0);

@@ -579,6 +579,28 @@ TEST(EffectsWorker, ChangesQueuedBehindHeldEventsRunAfterThemInTheirOrder) {
   EXPECT_TRUE(h.closed());
 }
 
+// A send's copies are listed at once, held writes or not (its message, behind them, names them when
+// it is written): the send doesn't wait for the store; one the full store can't list fails.
+TEST(EffectsWorker, ASendsCopiesAreListedAheadOfHeldWrites) {
+  FullHistory h;
+  app::request::SendMessage send;
+  send.sent_at = 5;
+  h.send(app::effect::ListSend{send, {"attachments/5"}});
+  settle(h.io);
+  EXPECT_EQ(h.posted(), (std::vector<app::AppEvent>{app::event::SendResult{
+                            5, core::BackendFailure{core::BackendFailure::Storage{FullStore::disk_full().text()}}}}));
+  h.event(1);
+  settle(h.io);
+  h.full = false;
+  h.send(app::effect::ListSend{send, {"attachments/5"}});
+  settle(h.io);
+  EXPECT_EQ(h.log, (std::vector<std::string>{"full file_to_write", "full 1", "file_to_write"}));
+  const std::vector<app::AppEvent> posted = h.posted();
+  ASSERT_FALSE(posted.empty());
+  EXPECT_EQ(posted.back(), app::AppEvent(app::event::SendListed{send}));
+  EXPECT_TRUE(h.closed());
+}
+
 // A download whose file the full history store can't list is not held: it fails at once, as a
 // download the user sees fail, and nothing after it waits for it.
 TEST(EffectsWorker, ADownloadTheFullHistoryCantListFailsAtOnce) {
