@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/events/app_error.hpp"
+#include "app/events/backend_request.hpp"
 #include "app/events/terminal_input.hpp"
 #include "app/settings/settings.hpp"
 #include "app/state/layout.hpp"
@@ -294,6 +295,16 @@ struct FilesRemoved {
   std::vector<std::string> paths;
   bool operator==(const FilesRemoved&) const = default;
 };
+// The download's file is listed: the download may start.
+struct DownloadListed {
+  request::FetchAttachment fetch;
+  bool operator==(const DownloadListed&) const = default;
+};
+// The copies the send makes are listed: it may go.
+struct SendListed {
+  request::SendMessage send;
+  bool operator==(const SendListed&) const = default;
+};
 struct Tick {
   bool operator==(const Tick&) const = default;
 };
@@ -303,17 +314,16 @@ struct Quit {
 
 }  // namespace event
 
-using AppEvent =
-    std::variant<event::Terminal, event::Backend, event::StoreLoaded, event::MessagesLoaded, event::OlderMessagesLoaded,
-                 event::MessagesAroundLoaded, event::SearchResults, event::MessageDetailLoaded, event::SendResult,
-                 event::ReactionResult, event::EditResult, event::DeleteResult, event::DownloadResult,
-                 event::TranscriptionResult, event::SaveResult, event::TranscriberProbed, event::FolderListed,
-                 event::AttachReady, event::PastedPathResolved, event::ImagePasted, event::ClipboardWaiting,
-                 event::ClipboardReplyDrained, event::PlaybackEnded, event::OpenResult, event::Notice,
-                 event::TerminalChecked, event::GraphicsAnswered, event::ConfigRead, event::ConfigFileChanged,
-                 event::SettingSaveResult, event::ThemesChanged, event::Drawn, event::StorageFailed, event::ReadMarked,
-                 event::NextExpiry, event::MessagesExpired, event::MessagesForgotten, event::ExpireTimerSet,
-                 event::UpdateState, event::Tick, event::Quit, event::FilesToRemove, event::FilesRemoved>;
+using AppEvent = std::variant<
+    event::Terminal, event::Backend, event::StoreLoaded, event::MessagesLoaded, event::OlderMessagesLoaded,
+    event::MessagesAroundLoaded, event::SearchResults, event::MessageDetailLoaded, event::SendResult,
+    event::ReactionResult, event::EditResult, event::DeleteResult, event::DownloadResult, event::TranscriptionResult,
+    event::SaveResult, event::TranscriberProbed, event::FolderListed, event::AttachReady, event::PastedPathResolved,
+    event::ImagePasted, event::ClipboardWaiting, event::ClipboardReplyDrained, event::PlaybackEnded, event::OpenResult,
+    event::Notice, event::TerminalChecked, event::GraphicsAnswered, event::ConfigRead, event::ConfigFileChanged,
+    event::SettingSaveResult, event::ThemesChanged, event::Drawn, event::StorageFailed, event::ReadMarked,
+    event::NextExpiry, event::MessagesExpired, event::MessagesForgotten, event::ExpireTimerSet, event::UpdateState,
+    event::Tick, event::Quit, event::FilesToRemove, event::FilesRemoved, event::DownloadListed, event::SendListed>;
 
 // The clocks' readings for one update: the update step never reads a clock itself.
 struct Now {

@@ -60,11 +60,13 @@ struct DeleteMessage {
   bool operator==(const DeleteMessage&) const = default;
 };
 
-// Backend::fetch_attachment; answered by DownloadResult.
+// Backend::fetch_attachment, written to `path` (in the attachments folder); answered by
+// DownloadResult.
 struct FetchAttachment {
   AttachmentKey key;
   ConversationId conversation;
   core::AttachmentRecord attachment;
+  std::string path;
   bool operator==(const FetchAttachment&) const = default;
 };
 

@@ -202,6 +202,22 @@ struct RemoveExpiredFiles {
   std::string folder;
   bool operator==(const RemoveExpiredFiles&) const = default;
 };
+// Lists the download's file in the history store before anything is written to it, so that a run
+// ending before the file is saved to its message leaves it for the next start to remove; answered
+// by DownloadListed, or by the download's failure (DownloadResult) when the store can't list it.
+struct ListDownload {
+  request::FetchAttachment fetch;
+  bool operator==(const ListDownload&) const = default;
+};
+// Lists the copies a send makes into the attachments folder before its message is written and
+// before they are made, so that a run ending before the message is written leaves them for the
+// next start to remove (the message's row, once written, names them); answered by SendListed, or
+// by the send's failure (SendResult) when the store can't list them.
+struct ListSend {
+  request::SendMessage send;
+  std::vector<std::string> copies;
+  bool operator==(const ListSend&) const = default;
+};
 // Esc with nothing to go back from: accepted and dropped.
 struct EscIdle {
   bool operator==(const EscIdle&) const = default;
@@ -219,7 +235,8 @@ using Effect =
                  effect::OpenFile, effect::OpenLink, effect::PlayVoiceNote, effect::StopPlayback,
                  effect::SaveToDownloads, effect::ListFolder, effect::ProbeTranscriber, effect::AttachFile,
                  effect::ResolvePastedPath, effect::CheckTerminal, effect::PasteImage, effect::Bell, effect::Notify,
-                 effect::RemoveExpiredFiles, effect::EscIdle, effect::ListFilesToRemove, effect::ForgetRemovedFiles>;
+                 effect::RemoveExpiredFiles, effect::EscIdle, effect::ListFilesToRemove, effect::ForgetRemovedFiles,
+                 effect::ListDownload, effect::ListSend>;
 
 using Effects = std::vector<Effect>;
 
@@ -230,7 +247,7 @@ using StorageEffect =
                  effect::MarkConversationRead, effect::MarkMessagesRead, effect::ExpireMessages,
                  effect::DropExpiredMarks, effect::SaveConversationState, effect::SaveLastOpenConversation,
                  effect::StoreNickname, effect::SaveRecentReactions, effect::LoadUpdateState, effect::SaveUpdateState,
-                 effect::ListFilesToRemove, effect::ForgetRemovedFiles>;
+                 effect::ListFilesToRemove, effect::ForgetRemovedFiles, effect::ListDownload, effect::ListSend>;
 
 namespace detail {
 template <class T, class Variant>

@@ -47,6 +47,8 @@ constexpr std::string_view kind_name(const effect::Notify&) { return "Notify"; }
 constexpr std::string_view kind_name(const effect::RemoveExpiredFiles&) { return "RemoveExpiredFiles"; }
 constexpr std::string_view kind_name(const effect::EscIdle&) { return "EscIdle"; }
 constexpr std::string_view kind_name(const effect::ListFilesToRemove&) { return "ListFilesToRemove"; }
+constexpr std::string_view kind_name(const effect::ListDownload&) { return "ListDownload"; }
+constexpr std::string_view kind_name(const effect::ListSend&) { return "ListSend"; }
 constexpr std::string_view kind_name(const effect::ForgetRemovedFiles&) { return "ForgetRemovedFiles"; }
 
 constexpr std::string_view kind_name(const request::SendMessage&) { return "SendMessage"; }
@@ -104,6 +106,8 @@ constexpr std::string_view kind_name(const event::Tick&) { return "Tick"; }
 constexpr std::string_view kind_name(const event::Quit&) { return "Quit"; }
 constexpr std::string_view kind_name(const event::FilesToRemove&) { return "FilesToRemove"; }
 constexpr std::string_view kind_name(const event::FilesRemoved&) { return "FilesRemoved"; }
+constexpr std::string_view kind_name(const event::DownloadListed&) { return "DownloadListed"; }
+constexpr std::string_view kind_name(const event::SendListed&) { return "SendListed"; }
 
 constexpr std::string_view kind_name(const core::BackendEvent::Connection&) { return "Connection"; }
 constexpr std::string_view kind_name(const core::BackendEvent::Message&) { return "Message"; }
@@ -368,6 +372,11 @@ struct Out {
   void payload(const effect::EscIdle&) {}
   void payload(const effect::ListFilesToRemove&) {}
   void payload(const effect::ForgetRemovedFiles& e) { (*this)("paths", e.paths); }
+  void payload(const effect::ListDownload& e) { request_payload(e.fetch); }
+  void payload(const effect::ListSend& e) {
+    (*this)("copies", e.copies);
+    request_payload(e.send);
+  }
 
   // Backend requests.
   void request_payload(const request::SendMessage& r) {
@@ -392,7 +401,7 @@ struct Out {
   }
   void request_payload(const request::DeleteMessage& r) { (*this)("conversation", r.conversation)("target", r.target); }
   void request_payload(const request::FetchAttachment& r) {
-    (*this)("key", r.key)("conversation", r.conversation)("attachment", r.attachment);
+    (*this)("key", r.key)("conversation", r.conversation)("attachment", r.attachment)("path", r.path);
   }
   void request_payload(const request::Transcribe& r) {
     (*this)("path", r.path)("mode", std::string(enum_name(r.settings.mode)))("duration", r.duration_secs)("key", r.key)(

@@ -6,6 +6,7 @@
 #include "platform/text/simple.hpp"
 #include "app/ui/emoji/modes.hpp"
 #include "app/ui/text/message_text.hpp"
+#include "core/files/file_names.hpp"
 #include "platform/base/hex.hpp"
 
 namespace ovla::app {
@@ -252,6 +253,13 @@ const core::MessageRecord* selected_message(const AppState& state) {
     if (core::message_ref(*it) == key) return &*it;
   }
   return nullptr;
+}
+
+std::string attachment_path(const AppState& state, const MessageKey& message, std::uint64_t index,
+                            const std::optional<std::string>& file_name, std::string_view content_type) {
+  std::string path = state.attachments_dir;
+  if (!path.empty() && path.back() != '/') path += '/';
+  return path + core::attachment_file_name(message, index, file_name, content_type);
 }
 
 }  // namespace ovla::app

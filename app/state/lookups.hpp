@@ -109,4 +109,8 @@ bool message_actionable(const core::MessageRecord& message);
 // The selected message of the open conversation, when it is loaded.
 const core::MessageRecord* selected_message(const AppState& state);
 
+// Where the attachment of a message (by its index) is kept: its own name in the attachments folder.
+std::string attachment_path(const AppState& state, const MessageKey& message, std::uint64_t index,
+                            const std::optional<std::string>& file_name, std::string_view content_type);
+
 }  // namespace ovla::app

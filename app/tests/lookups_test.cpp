@@ -204,7 +204,7 @@ TEST(Lookups, BusyWork) {
   AppState state;
   const AttachmentKey running{{10, person(1)}, 0}, queued{{10, person(1)}, 1}, idle{{11, person(1)}, 1};
   state.downloads_running.insert(running);
-  state.download_queue.push_back(BackendRequest{request::FetchAttachment{queued, direct(person(1)), {}}});
+  state.download_queue.push_back(BackendRequest{request::FetchAttachment{queued, direct(person(1)), {}, {}}});
   state.transcriptions_running.insert(idle);
   EXPECT_TRUE(download_busy(state, running));
   EXPECT_TRUE(download_busy(state, queued));

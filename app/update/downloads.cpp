@@ -27,9 +27,11 @@ bool remote(const core::AttachmentRecord& attachment) {
   return std::holds_alternative<core::AttachmentStatus::Remote>(attachment.status.kind);
 }
 
-Effect fetch_effect(const AttachmentKey& key, const ConversationId& conversation,
+Effect fetch_effect(const AppState& state, const AttachmentKey& key, const ConversationId& conversation,
                     const core::AttachmentRecord& attachment) {
-  return BackendRequest{request::FetchAttachment{key, conversation, attachment_clone(attachment)}};
+  std::string path =
+      attachment_path(state, key.message, key.index, core::received_file_name(attachment), attachment.content_type);
+  return BackendRequest{request::FetchAttachment{key, conversation, attachment_clone(attachment), std::move(path)}};
 }
 
 const ConversationRow* open_row(const AppState& state) {
@@ -56,7 +58,8 @@ void download_queue_release(AppState& state, Effects& out) {
     const auto* fetch = req ? std::get_if<request::FetchAttachment>(req) : nullptr;
     if (!fetch) continue;
     if (attachment_key_insert(state.downloads_running, fetch->key)) continue;
-    out.push_back(std::move(next));
+    // The file is listed before anything is written to it; the fetch starts once it is.
+    out.emplace_back(effect::ListDownload{*fetch});
   }
 }
 
@@ -69,7 +72,8 @@ void attachment_download_request(AppState& state, const MessageKey& message, std
     return;
   }
   const AttachmentKey key{message, index};
-  if (!download_busy(state, key)) state.download_queue.push_front(fetch_effect(key, state.open->id, *attachment));
+  if (!download_busy(state, key))
+    state.download_queue.push_front(fetch_effect(state, key, state.open->id, *attachment));
   if (notify) footer_confirm(state, "Downloading " + attachment_label(*attachment) + "…", now);
   download_queue_release(state, out);
 }
@@ -91,7 +95,7 @@ void auto_download_plan(AppState& state, Effects& out) {
         }
         const AttachmentKey key{message_key(message), i};
         if (download_busy(state, key)) continue;
-        state.download_queue.push_back(fetch_effect(key, state.open->id, attachment));
+        state.download_queue.push_back(fetch_effect(state, key, state.open->id, attachment));
       }
     }
   }
@@ -197,6 +201,10 @@ void download_result_apply(AppState& state, const event::DownloadResult& event, 
     footer_notice(state, "Attachment download failed: " + event.result.error().text());
   }
   download_queue_release(state, out);
+}
+
+void download_listed_apply(const event::DownloadListed& event, Effects& out) {
+  out.emplace_back(BackendRequest{event.fetch});
 }
 
 void transcription_result_apply(AppState& state, const event::TranscriptionResult& event, Effects& out) {

@@ -75,10 +75,7 @@ void message_forward(AppState& state, const MessageKey& key, const ConversationI
     copy.backend_id.clear();
     copy.transcript.reset();
     copy.transcript_source.reset();
-    std::string dir = state.attachments_dir;
-    if (!dir.empty() && dir.back() != '/') dir += '/';
-    copy.status =
-        core::AttachmentStatus::downloaded(dir + core::attachment_file_name(new_key, i, name, a.content_type));
+    copy.status = core::AttachmentStatus::downloaded(attachment_path(state, new_key, i, name, a.content_type));
     copies.push_back(std::move(copy));
   }
 
@@ -94,14 +91,13 @@ void message_forward(AppState& state, const MessageKey& key, const ConversationI
   if (const ConversationRow* row = conversation_by_id(state.conversations, target)) {
     outgoing_timer_start(record, row->expire_timer);
   }
-  backend_event_apply(state, core::BackendEvent{core::BackendEvent::Message{std::move(record)}}, now, out);
 
   request::SendMessage send;
   send.conversation = target;
   send.sent_at = sent_at;
   send.body = text.value_or("");
   send.attachments = std::move(outgoing);
-  out.emplace_back(BackendRequest{std::move(send)});
+  outgoing_message_send(state, std::move(record), std::move(send), now, out);
 }
 
 void conversation_go(AppState& state, const ConversationId& conversation, const Now& now, Effects& out) {

@@ -5,6 +5,7 @@
 #include "app/state/conversation_open.hpp"
 #include "app/state/lookups.hpp"
 #include "platform/text/utf8.hpp"
+#include "app/update/attachments.hpp"
 #include "app/update/backend_events.hpp"
 #include "app/update/input_edits.hpp"
 #include "core/files/file_names.hpp"
@@ -128,10 +129,8 @@ void message_send(AppState& state, const Now& now, Effects& out) {
     core::AttachmentRecord record;
     record.content_type = staged->content_type;
     record.file_name = staged->file_name;
-    std::string path = state.attachments_dir;
-    if (!path.empty() && path.back() != '/') path += '/';
-    path += core::attachment_file_name(key, 0, staged->file_name, staged->content_type);
-    record.status = core::AttachmentStatus::downloaded(std::move(path));
+    record.status =
+        core::AttachmentStatus::downloaded(attachment_path(state, key, 0, staged->file_name, staged->content_type));
     record.size = staged->size;
     record.width = staged->width;
     record.height = staged->height;
@@ -157,7 +156,6 @@ void message_send(AppState& state, const Now& now, Effects& out) {
   if (reply) message.quote = core::QuoteRecord{reply->message.sent_at, reply->message.sender, reply->preview};
   message.status = core::MessageStatus::Sending;
   outgoing_timer_start(message, row.expire_timer);
-  backend_event_apply(state, core::BackendEvent{core::BackendEvent::Message{std::move(message)}}, now, out);
 
   request::SendMessage send;
   send.conversation = conversation;
@@ -166,7 +164,22 @@ void message_send(AppState& state, const Now& now, Effects& out) {
   send.mentions = std::move(resolved.mentions);
   send.attachments = std::move(uploads);
   if (reply) send.quote = request::SendMessage::Quote{reply->preview, reply->message};
-  out.emplace_back(BackendRequest{std::move(send)});
+  outgoing_message_send(state, std::move(message), std::move(send), now, out);
 }
+
+void outgoing_message_send(AppState& state, core::MessageRecord message, request::SendMessage send, const Now& now,
+                           Effects& out) {
+  std::vector<std::string> copies;
+  for (std::size_t i = 0; i < send.attachments.size() && i < message.attachments.size(); ++i) {
+    const std::string* copy = attachment_local_path(message.attachments[i]);
+    if (copy && *copy != send.attachments[i].path) copies.push_back(*copy);
+  }
+  const bool listing = !copies.empty();
+  if (listing) out.emplace_back(effect::ListSend{send, std::move(copies)});
+  backend_event_apply(state, core::BackendEvent{core::BackendEvent::Message{std::move(message)}}, now, out);
+  if (!listing) out.emplace_back(BackendRequest{std::move(send)});
+}
+
+void send_listed_apply(const event::SendListed& listed, Effects& out) { out.emplace_back(BackendRequest{listed.send}); }
 
 }  // namespace ovla::app

@@ -30,6 +30,16 @@ ResolvedMentions mentions_resolve(std::string_view body, std::span<const InputMe
 // turn to be sent can't disappear first. Nothing without a timer.
 void outgoing_timer_start(core::MessageRecord& message, std::uint32_t expire_timer);
 
+// Writes the local copy of a new message and asks for its sending. The copies the send makes into
+// the attachments folder (of files kept elsewhere) are listed in the history store first, before
+// the message that names them is written and before they are made; the send then waits for that
+// (SendListed).
+void outgoing_message_send(AppState& state, core::MessageRecord message, request::SendMessage send, const Now& now,
+                           Effects& out);
+
+// The send's copies are listed: it goes.
+void send_listed_apply(const event::SendListed& listed, Effects& out);
+
 // A new local timestamp: the wall clock in ms, raised above the last one issued.
 std::uint64_t local_timestamp_next(AppState& state, const Now& now);
 

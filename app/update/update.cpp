@@ -17,6 +17,7 @@
 #include "app/update/config_reload.hpp"
 #include "app/update/disappearing.hpp"
 #include "app/update/downloads.hpp"
+#include "app/update/sending.hpp"
 #include "app/update/expiry.hpp"
 #include "app/update/list_order.hpp"
 #include "app/update/log_target.hpp"
@@ -451,7 +452,9 @@ Effects app_update(AppState& state, const AppEvent& event, const Now& now) {
                  [&](const event::Tick&) { tick_apply(state, now, out); },
                  [&](const event::Quit&) { quit(state, out); },
                  [&](const event::FilesToRemove& e) { files_to_remove_apply(state, e, out); },
-                 [&](const event::FilesRemoved& e) { files_removed_apply(e, out); }},
+                 [&](const event::FilesRemoved& e) { files_removed_apply(e, out); },
+                 [&](const event::DownloadListed& e) { download_listed_apply(e, out); },
+                 [&](const event::SendListed& e) { send_listed_apply(e, out); }},
              event);
   return out;
 }

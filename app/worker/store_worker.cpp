@@ -24,6 +24,13 @@ AppError expiry_failed(const core::StoreError& error) {
   return AppError(std::move(text));
 }
 
+core::BackendFailure files_unlisted(const core::StoreError& error) {
+  std::string text = error.text();
+  OVLA_WARN(log_target, "couldn't list files about to be written; none written",
+            {"error", platform::log::display(text)});
+  return core::BackendFailure{core::BackendFailure::Storage{std::move(text)}};
+}
+
 void unforgotten_add(event::MessagesExpired& outcome, std::vector<core::ExpiredMessage> marks) {
   std::set<core::MessageRef> listed;
   for (const core::ExpiredMessage& expired : outcome.expired) listed.insert(expired.message);

@@ -72,6 +72,12 @@ constexpr bool changes_store(const effect::SaveUpdateState&) { return true; }
 // Only reads, but what it reads is what the writes made before it list: it keeps its place.
 constexpr bool changes_store(const effect::ListFilesToRemove&) { return true; }
 constexpr bool changes_store(const effect::ForgetRemovedFiles&) { return true; }
+// Keeps its place too: a download of a message the store has yet to take starts once it is taken
+// (its file is then saved to it), and one the run ends before leaves nothing written.
+constexpr bool changes_store(const effect::ListDownload&) { return true; }
+// Runs at once, held writes or not: a send doesn't wait for the store (its message, written after
+// the listing, names the copies whenever it is).
+constexpr bool changes_store(const effect::ListSend&) { return false; }
 
 // Whether the effect is a storage effect that changes the history store.
 inline bool effect_changes_store(const Effect& effect) {
@@ -93,6 +99,9 @@ void unforgotten_add(event::MessagesExpired& outcome, std::vector<core::ExpiredM
 void unforgotten_failed_log(const core::StoreError& error);
 // Logs "expiry pass failed" at WARN with the error's text, and returns it as the pass's error.
 AppError expiry_failed(const core::StoreError& error);
+// Logs at WARN that files about to be written (a download's, a send's copies) couldn't be listed,
+// and returns the failure of what was to write them.
+core::BackendFailure files_unlisted(const core::StoreError& error);
 
 namespace worker_detail {
 
@@ -233,6 +242,29 @@ template <class StoreHandle>
 Task<Out> run_storage(StoreHandle& store, effect::ForgetRemovedFiles e) {
   OVLA_STORE_TRY(done, store.files_removed(std::move(e.paths)));
   co_return Out(std::nullopt);
+}
+
+// A file the store can't list is not written: the download fails, as the user sees one fail.
+template <class StoreHandle>
+Task<Out> run_storage(StoreHandle& store, effect::ListDownload e) {
+  auto listing = store.file_to_write(e.fetch.path);
+  auto listed = co_await std::move(listing);
+  if (!listed) {
+    co_return Out(AppEvent(event::DownloadResult{std::unexpected(files_unlisted(listed.error())),
+                                                 std::move(e.fetch.key), std::move(e.fetch.conversation)}));
+  }
+  co_return Out(AppEvent(event::DownloadListed{std::move(e.fetch)}));
+}
+
+// Copies the store can't list are not made: the send fails, as the user sees one fail.
+template <class StoreHandle>
+Task<Out> run_storage(StoreHandle& store, effect::ListSend e) {
+  for (std::string& path : e.copies) {
+    auto listing = store.file_to_write(std::move(path));
+    auto listed = co_await std::move(listing);
+    if (!listed) co_return Out(AppEvent(event::SendResult{e.send.sent_at, files_unlisted(listed.error())}));
+  }
+  co_return Out(AppEvent(event::SendListed{std::move(e.send)}));
 }
 
 template <class StoreHandle>

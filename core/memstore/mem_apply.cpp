@@ -33,6 +33,14 @@ StoredMessage* find_message_in(MemStore& store, const MessageRef& ref, const Con
   return m && m->record.conversation == conversation ? m : nullptr;
 }
 
+// A row names the file: it leaves the list of files to remove, and the run's writes.
+void file_named(MemStore& store, const AttachmentStatus& status) {
+  if (const auto* file = std::get_if<AttachmentStatus::Downloaded>(&status.kind)) {
+    store.files_to_remove.erase(file->path);
+    store.files_writing.erase(file->path);
+  }
+}
+
 bool path_storable(const AttachmentStatus& status) {
   const auto* downloaded = std::get_if<AttachmentStatus::Downloaded>(&status.kind);
   return !downloaded || (!downloaded->path.empty() && platform::text::utf8_valid(downloaded->path));
@@ -115,6 +123,7 @@ StoreResult<void> apply_message(MemStore& store, MessageRecord record, std::opti
     if (!path_storable(a.status)) return std::unexpected(StoreError::out_of_range("attachment path"));
   }
   if (auto r = check_mentions(record.mentions); !r) return r;
+  for (const auto& a : record.attachments) file_named(store, a.status);
 
   mem_ensure_recipient(store, record.sender);
   std::string conversation = mem_ensure_conversation(store, record.conversation);
@@ -310,14 +319,17 @@ StoreResult<void> mem_attachment_update(MemStore& store, const MessageRef& messa
   const auto* file = std::get_if<AttachmentStatus::Downloaded>(&attachment.status.kind);
   if (!m || index >= m->record.attachments.size()) {
     OVLA_DEBUG(log_target, "attachment update for an unknown message or index");
-    if (file) store.files_to_remove.insert(file->path);
+    if (file) {
+      store.files_to_remove.insert(file->path);
+      store.files_writing.erase(file->path);
+    }
     return {};
   }
   if (attachment.size && !fits_stored_integer(*attachment.size)) {
     return std::unexpected(StoreError::out_of_range("attachment size"));
   }
   if (!path_storable(attachment.status)) return std::unexpected(StoreError::out_of_range("attachment path"));
-  if (file) store.files_to_remove.erase(file->path);
+  file_named(store, attachment.status);
 
   AttachmentRecord& a = m->record.attachments[index];
   if (attachment.size) a.size = attachment.size;

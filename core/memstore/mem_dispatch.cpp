@@ -52,11 +52,22 @@ StoreResult<std::vector<ExpiredMessage>> execute(MemStore& m, StoreRequest::Expi
 StoreResult<void> execute(MemStore& m, StoreRequest::DropExpiredMarks& r) {
   return mem_drop_expired_marks(m, r.messages);
 }
+StoreResult<void> execute(MemStore& m, StoreRequest::FileToWrite& r) {
+  m.files_to_remove.insert(r.path);
+  m.files_writing.insert(r.path);
+  return {};
+}
 StoreResult<std::vector<std::string>> execute(MemStore& m, StoreRequest::FilesToRemove&) {
-  return std::vector<std::string>(m.files_to_remove.begin(), m.files_to_remove.end());
+  std::vector<std::string> paths;
+  for (const std::string& path : m.files_to_remove) {
+    if (!m.files_writing.contains(path)) paths.push_back(path);
+  }
+  return paths;
 }
 StoreResult<void> execute(MemStore& m, StoreRequest::FilesRemoved& r) {
-  for (const std::string& path : r.paths) m.files_to_remove.erase(path);
+  for (const std::string& path : r.paths) {
+    if (!m.files_writing.contains(path)) m.files_to_remove.erase(path);
+  }
   return {};
 }
 StoreResult<std::uint64_t> execute(MemStore& m, StoreRequest::FailUnsent&) { return mem_fail_unsent(m); }

@@ -76,8 +76,10 @@ struct MemStore {
   std::set<std::pair<std::uint64_t, std::uint64_t>> expiring;
   // The marks of expired messages by (sent_at, sender text).
   std::map<std::pair<std::uint64_t, std::string>, ExpiredMessage> expired;
-  // The files listed for removal from the attachments folder.
+  // The files listed for removal from the attachments folder, and those of them this run is
+  // writing (held back from its removals until a row names them).
   std::set<std::string> files_to_remove;
+  std::set<std::string> files_writing;
 };
 
 // Where reading reached in a conversation, and a mark's key: (sent_at, sender text), ordered as the

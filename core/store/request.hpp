@@ -119,6 +119,12 @@ struct StoreRequest {
     std::vector<MessageRef> messages;
     StoreReply<void> reply;
   };
+  // Lists a file the run is about to write into the attachments folder (a download): a run that
+  // ends before a row names it leaves it for the next start to remove (removed_files.hpp).
+  struct FileToWrite {
+    std::string path;
+    StoreReply<void> reply;
+  };
   // The files listed for removal from the attachments folder (removed_files.hpp).
   struct FilesToRemove {
     StoreReply<std::vector<std::string>> reply;
@@ -171,8 +177,9 @@ struct StoreRequest {
 
   std::variant<ApplyEvent, ApplyEvents, UpsertContacts, UpsertGroups, LoadConversations, MessagesBefore, MessagesAround,
                SearchMessages, LoadReceipts, SetConversationState, UpdateAttachment, MarkRead, ReadElsewhere,
-               NextExpiry, ExpireDue, ExpiredUnforgotten, DropExpiredMarks, FilesToRemove, FilesRemoved, FailUnsent,
-               ClaimProfile, GetAppState, SetAppState, SetAppStates, DeleteAppState, LoadNicknames, SetNickname, Close>
+               NextExpiry, ExpireDue, ExpiredUnforgotten, DropExpiredMarks, FileToWrite, FilesToRemove, FilesRemoved,
+               FailUnsent, ClaimProfile, GetAppState, SetAppState, SetAppStates, DeleteAppState, LoadNicknames,
+               SetNickname, Close>
       kind;
 };
 

@@ -145,6 +145,12 @@ Store::Reply<std::vector<std::string>> Store::files_to_remove() {
       [&](StoreReply<std::vector<std::string>> reply) { return StoreRequest::FilesToRemove{std::move(reply)}; });
 }
 
+Store::Reply<void> Store::file_to_write(std::string path) {
+  return call<void>([&](StoreReply<void> reply) {
+    return StoreRequest::FileToWrite{std::move(path), std::move(reply)};
+  });
+}
+
 Store::Reply<void> Store::files_removed(std::vector<std::string> paths) {
   return call<void>([&](StoreReply<void> reply) {
     return StoreRequest::FilesRemoved{std::move(paths), std::move(reply)};

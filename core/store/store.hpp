@@ -51,6 +51,10 @@ class Store {
   // history (expired or deleted) and downloads no message names; and dropping them from the list
   // once removed.
   Reply<std::vector<std::string>> files_to_remove();
+  // Lists a file about to be written into the attachments folder, before its first byte: a row
+  // naming it takes it off the list; until then this run's removals leave it alone, and a run that
+  // ends first leaves it to the next start's.
+  Reply<void> file_to_write(std::string path);
   Reply<void> files_removed(std::vector<std::string> paths);
   Reply<std::uint64_t> fail_unsent();
   platform::runtime::Task<StoreResult<void>> claim_profile(StoreProfile profile);

@@ -386,6 +386,62 @@ TEST_F(Expiry, FilesOfMessagesThatLeaveAreListedUntilRemoved) {
   EXPECT_EQ(listed("tied one goes"), std::vector<std::string>{"/data/attachments/b1.png"});
 }
 
+// A file about to be written (a download) is listed before its first byte, durably, but this run
+// never hands it out for removal: a row naming it takes it off the list in the same write, a
+// download that finds no row leaves it listed to go now, and a run that ends first leaves it for
+// the next start.
+TEST_F(Expiry, AFileBeingWrittenIsListedForTheNextStartUntilARowNamesIt) {
+  auto remote = message(with_alice, alice, 60, "not fetched");
+  remote.attachments = {attachment("r1")};
+  ASSERT_TRUE(apply("remote", as_event(remote)));
+  const auto downloaded = [](const std::string& path) {
+    AttachmentRecord a = attachment("r1");
+    a.status = AttachmentStatus::downloaded(path);
+    return a;
+  };
+  const std::string tied = "/data/attachments/tied.png";
+  const std::string orphan = "/data/attachments/orphan.png";
+  const std::string unfinished = "/data/attachments/unfinished.png";
+  for (const std::string& path : {tied, orphan, unfinished}) {
+    ASSERT_TRUE(both("about to write " + path, [&](Store& s) { return s.file_to_write(path); }));
+  }
+  EXPECT_EQ(count("files_to_remove"), "3");
+  EXPECT_EQ(listed("none of this run's writes"), std::vector<std::string>{});
+  ASSERT_TRUE(both("a removal read before", [&](Store& s) { return s.files_removed({tied, orphan, unfinished}); }));
+  EXPECT_EQ(count("files_to_remove"), "3");
+
+  ASSERT_TRUE(both("tied", [&](Store& s) { return s.update_attachment({60, alice}, 0, downloaded(tied)); }));
+  ASSERT_TRUE(both("its message gone", [&](Store& s) {
+    return s.update_attachment({61, alice}, 0, downloaded(orphan));
+  }));
+  EXPECT_EQ(listed("the one no row names goes now"), std::vector<std::string>{orphan});
+  EXPECT_EQ(count("files_to_remove"), "2");
+  // A send's copy, listed before it is made: the message written with it names it.
+  const std::string sent = "/data/attachments/sent.png";
+  ASSERT_TRUE(both("a send's copy", [&](Store& s) { return s.file_to_write(sent); }));
+  ASSERT_TRUE(apply("its message", as_event(with_file(from_self(with_alice, 70, 0), "sent.png"))));
+  EXPECT_EQ(count("files_to_remove"), "2");
+
+  // The next run: what this one was writing is listed to go.
+  ASSERT_TRUE(run(db->close()));
+  auto reopened = run(store_open(dir / "ovla.db", StoreProfile::Signal));
+  ASSERT_TRUE(reopened) << describe(reopened);
+  db.emplace(std::move(*reopened));
+  EXPECT_EQ(run(db->files_to_remove()).value_or(std::vector<std::string>{}),
+            (std::vector<std::string>{orphan, unfinished}));
+  EXPECT_EQ(page(with_alice, "tied").at(0).attachments.at(0).status, AttachmentStatus::downloaded(tied));
+}
+
+// The database alone: a file the full disk can't list is refused, nothing of it written.
+TEST_F(Expiry, AFileToWriteThatCantBeListedIsRefused) {
+  platform::sqlite::testing::full_disk_set(dir / "ovla.db", true);
+  auto refused = run(db->file_to_write("/data/attachments/d.png"));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is_storage_failure()) << refused.error().text();
+  platform::sqlite::testing::full_disk_set(dir / "ovla.db", false);
+  EXPECT_EQ(count("files_to_remove"), "0");
+}
+
 // The database alone: a full disk fails the pass whole, and it is done once there is room.
 TEST_F(Expiry, AFullDiskDelaysExpiryAndLosesNothing) {
   auto picture = from_self(with_alice, 100, minute);

@@ -197,7 +197,7 @@ std::expected<Written, core::BackendFailure> attachment_write_job(std::vector<st
 namespace {
 
 rt::Task<std::expected<core::AttachmentRecord, core::BackendFailure>> attachment_download(
-    const app::request::FetchAttachment& request, const std::string& attachments_dir, core::Backend& backend) {
+    const app::request::FetchAttachment& request, core::Backend& backend) {
   core::AttachmentRecord attachment = request.attachment;
   {
     auto fetched = co_await backend.fetch_attachment(attachment.backend_id);
@@ -208,10 +208,8 @@ rt::Task<std::expected<core::AttachmentRecord, core::BackendFailure>> attachment
           core::BackendFailure{core::BackendFailure::Storage{"attachment is larger than the download limit of " +
                                                              std::to_string(attachment_download_cap >> 20) + " MiB"}});
     }
-    const std::filesystem::path destination =
-        std::filesystem::path(attachments_dir) / core::attachment_file_name(request.key.message, request.key.index,
-                                                                            core::received_file_name(attachment),
-                                                                            attachment.content_type);
+    // Where the app listed it before asking: nothing else may be written.
+    const std::filesystem::path destination(request.path);
     const bool probe_size =
         core::content_type_is_inline_image(attachment.content_type) && (!attachment.width || !attachment.height);
     const bool analyse_audio =
@@ -247,9 +245,9 @@ rt::Task<std::expected<core::AttachmentRecord, core::BackendFailure>> attachment
 
 }  // namespace
 
-rt::Task<void> attachment_download_task(app::request::FetchAttachment request, std::string attachments_dir,
-                                        BackendHandle backend, rt::UnboundedSender<app::AppEvent> events) {
-  auto outcome = co_await attachment_download(request, attachments_dir, *backend);
+rt::Task<void> attachment_download_task(app::request::FetchAttachment request, BackendHandle backend,
+                                        rt::UnboundedSender<app::AppEvent> events) {
+  auto outcome = co_await attachment_download(request, *backend);
   if (!outcome) {
     OVLA_WARN("ovla::app::commands", "attachment download failed",
               {"error", platform::log::display(outcome.error().text())},
@@ -296,7 +294,7 @@ rt::Task<void> backend_command_task(std::string attachments_dir, BackendHandle b
         platform::base::overloaded{
             // Downloads and transcriptions may take long: they run beside the queue.
             [&](app::request::FetchAttachment& fetch) -> InTurn {
-              tasks.spawn(executor, attachment_download_task(std::move(fetch), attachments_dir, backend, events));
+              tasks.spawn(executor, attachment_download_task(std::move(fetch), backend, events));
               return std::nullopt;
             },
             [&](app::request::Transcribe& transcribe) -> InTurn {

@@ -21,10 +21,10 @@ using BackendHandle = std::shared_ptr<core::Backend>;
 // Above this size a downloaded attachment is refused instead of written.
 inline constexpr std::size_t attachment_download_cap = 256u << 20;
 
-// Fetches one attachment, writes it privately under its canonical name, learns its size,
-// dimensions, duration and waveform, and sends one DownloadResult.
-platform::runtime::Task<void> attachment_download_task(app::request::FetchAttachment request,
-                                                       std::string attachments_dir, BackendHandle backend,
+// Fetches one attachment, writes it privately where the request says (its canonical name in the
+// attachments folder, listed in the history store before), learns its size, dimensions, duration
+// and waveform, and sends one DownloadResult.
+platform::runtime::Task<void> attachment_download_task(app::request::FetchAttachment request, BackendHandle backend,
                                                        platform::runtime::UnboundedSender<app::AppEvent> events);
 
 // Transcribes one voice note and sends one TranscriptionResult (white space collapsed).

@@ -220,8 +220,6 @@ class LoopRun {
     probe_start_if_due(true);
     if (!probe_running_) input_reopen();
     if (startup_expiry_) run_event(std::move(*std::exchange(startup_expiry_, std::nullopt)));
-    // The files an earlier run listed for removal and ended before removing.
-    effect_dispatch(*runner_, {app::Effect(app::effect::ListFilesToRemove{})}, state_);
     if (startup_load_) {
       run_event(std::move(*std::exchange(startup_load_, std::nullopt)));
     } else {

@@ -10,6 +10,7 @@
 #include "main/loop/catch_up.hpp"
 #include "main/loop/catch_up_log.hpp"
 #include "main/loop/expiry_start.hpp"
+#include "main/loop/files_at_start.hpp"
 #include "main/startup/config_watch.hpp"
 #include "main/startup/config_write.hpp"
 #include "main/startup/files.hpp"
@@ -184,6 +185,8 @@ rt::Task<RunResult> app_start(std::shared_ptr<core::Backend> backend, rt::Receiv
   } else {
     startup_pass = loop::expiry_start_pass(now);
   }
+  // What earlier runs left in the attachments folder goes before the loop can start a download.
+  co_await loop::files_removed_at_start(store, launch.config.attachments_dir);
   auto nicknames = co_await store.load_nicknames();
   if (!nicknames) co_return std::unexpected(ErrorChain(nicknames.error().text()));
   // The conversation list is read here, as the loop's own load would read it, so that the first

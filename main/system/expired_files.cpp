@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "platform/base/atomic_file.hpp"
 #include "platform/log/log.hpp"
 
 namespace ovla::system {
@@ -78,6 +79,25 @@ ExpiredFilesOutcome expired_files_remove(const std::vector<std::string>& paths, 
     outcome.settled.push_back(text);
   }
   return outcome;
+}
+
+std::size_t unfinished_writes_remove(const std::string& folder) {
+  const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  if (directory < 0) return 0;
+  std::vector<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    std::string name = it->path().filename().string();
+    if (platform::base::atomic_file_is_temporary(name)) names.push_back(std::move(name));
+  }
+  std::size_t removed = 0;
+  for (const std::string& name : names) {
+    struct stat info {};
+    if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (::unlinkat(directory, name.c_str(), 0) == 0) ++removed;
+  }
+  ::close(directory);
+  return removed;
 }
 
 }  // namespace ovla::system

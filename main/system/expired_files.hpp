@@ -20,4 +20,9 @@ struct ExpiredFilesOutcome {
 // link itself is not followed or removed). Blocking.
 ExpiredFilesOutcome expired_files_remove(const std::vector<std::string>& paths, const std::string& folder);
 
+// Removes the temporary files of writes that never finished (platform/base/atomic_file.hpp) from
+// `folder` itself: regular files only, never through a link. Only while nothing writes there (at
+// start, before any download or send); returns how many went. Blocking.
+std::size_t unfinished_writes_remove(const std::string& folder);
+
 }  // namespace ovla::system

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -24,6 +25,17 @@ std::uint64_t random_u64() {
 }
 
 }  // namespace
+
+bool atomic_file_is_temporary(std::string_view file_name) {
+  constexpr std::string_view marker = ".tmp-";
+  constexpr std::size_t digits = 16;
+  if (file_name.size() < 1 + 1 + marker.size() + digits || file_name.front() != '.') return false;
+  const std::string_view number = file_name.substr(file_name.size() - digits);
+  const std::string_view before = file_name.substr(0, file_name.size() - digits);
+  if (!before.ends_with(marker)) return false;
+  return std::all_of(number.begin(), number.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
 
 std::expected<AtomicFile, std::error_code> AtomicFile::create(const fs::path& directory, std::string_view name,
                                                               mode_t mode, bool exact_mode) {

@@ -16,6 +16,10 @@
 
 namespace platform::base {
 
+// Whether a file name is one of AtomicFile's temporaries (".{name}.tmp-{16 hex digits}"): left
+// behind only by a process that ended while writing it.
+bool atomic_file_is_temporary(std::string_view file_name);
+
 class AtomicFile {
  public:
   // Creates ".{name}.tmp-{16 hex digits}" in `directory` (which must exist) exclusively, never

@@ -3,10 +3,10 @@
 // a start after a kill, a start and a reading while the history's disk is full (and readings kept
 // over a run that ended before the history had room), a timer set from the palette, a timer alice's
 // message changes in passing, a group's timer notice that the run ended before the history had, the
-// files of messages that leave (deleted for everyone, or left listed by a kill), a file whose send
-// waits behind another's, and what disappeared or the phone deleted staying gone. Each scenario is a
-// test of its own, so that they run side by side; every wait polls the screen, the databases or the
-// mock.
+// files of messages that leave (deleted for everyone, or left listed by a kill), downloads and sends
+// the full history can't name, a file whose send waits behind another's, and what disappeared or
+// the phone deleted staying gone. Each scenario is a test of its own, so that they run side by
+// side; every wait polls the screen, the databases or the mock.
 
 #include <gtest/gtest.h>
 
@@ -124,6 +124,33 @@ class Disappearing : public SignalEndToEnd {
     for (const auto& entry : fs::recursive_directory_iterator(home_.data_dir() / "attachments", ignored))
       count += entry.is_regular_file() ? 1 : 0;
     return count;
+  }
+  // The files of the attachments folder that no row of the history names.
+  std::size_t unnamed_files() const {
+    std::size_t count = 0;
+    std::error_code ignored;
+    for (const auto& entry : fs::recursive_directory_iterator(home_.data_dir() / "attachments", ignored)) {
+      if (!entry.is_regular_file()) continue;
+      std::string quoted;
+      for (const char c : entry.path().string()) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+      const auto rows =
+          query_integers(history(), "SELECT COUNT(*) FROM attachments WHERE local_path = '" + quoted + "'");
+      count += rows && rows->size() == 1 && rows->front() == 1 ? 0 : 1;
+    }
+    return count;
+  }
+  // How many downloads wait at the CDN; `on` holds the next ones too, off lets them all go.
+  std::int64_t cdn_hold(bool on) { return mock_.call("cdn_hold", {{"on", on}})["waiting"].get<std::int64_t>(); }
+  // Ends the run with a SIGKILL, or with Ctrl+Q.
+  void run_ends(bool killed) {
+    if (!killed) {
+      ASSERT_EQ(run().quit(), 0) << dump();
+      return;
+    }
+    const auto holder = instance_lock_holder(home_.data_dir());
+    ASSERT_TRUE(holder) << dump();
+    ASSERT_EQ(::kill(*holder, SIGKILL), 0);
+    ASSERT_EQ(run().exit_status(), 128 + SIGKILL) << dump();
   }
 };
 
@@ -693,6 +720,100 @@ TEST_F(Disappearing, FilesAKillLeftListedAreRemovedAtTheNextStart) {
   ASSERT_TRUE(tmux().wait_for_text("● connected")) << dump();
   EXPECT_TRUE(wait_until([&] { return attachment_files() == 0; })) << dump();
   EXPECT_TRUE(wait_until([&] { return files_listed() == 0; })) << dump();
+  EXPECT_EQ(run().quit(), 0) << dump();
+}
+
+struct UnsavedDownloadCase {
+  const char* name;
+  bool killed;  // SIGKILL; otherwise Ctrl+Q
+};
+void PrintTo(const UnsavedDownloadCase& c, std::ostream* out) { *out << c.name; }
+
+class UnsavedDownload : public Disappearing, public ::testing::WithParamInterface<UnsavedDownloadCase> {};
+
+// A download is listed in the history before a byte of it is written (the CDN holds it meanwhile);
+// then the history's disk fills, so the finished file can't be saved to its message. Whether the run
+// is killed or quit then, the file named by no row is removed at the next start, with its line;
+// and the picture is downloaded again, saved to its message.
+TEST_P(UnsavedDownload, AFileTheRunCouldntSaveIsRemovedAtTheNextStart) {
+  disk_can_fill();
+  ASSERT_NO_FATAL_FAILURE(start_linked());
+  ASSERT_EQ(cdn_hold(true), 0);
+  mock_.call("e2e_send_picture", {{"from", "alice"},
+                                  {"base64", tiny_png},
+                                  {"contentType", "image/png"},
+                                  {"fileName", "unsaved.png"},
+                                  {"width", 2},
+                                  {"height", 2}});
+  ASSERT_TRUE(tmux().wait_for_text("alice")) << dump();
+  ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
+  ASSERT_TRUE(tmux().wait_for_text("unsaved.png")) << dump();
+  ASSERT_TRUE(wait_until([&] { return cdn_hold(true) == 1 && files_listed() == 1; })) << dump();
+  EXPECT_EQ(attachment_files(), 0u);
+  history_full(true);
+  ASSERT_EQ(cdn_hold(false), 1);
+  ASSERT_TRUE(wait_until([&] { return attachment_files() == 1; })) << dump();
+  EXPECT_TRUE(tmux().wait_for_text("Storage problem")) << dump();
+  ASSERT_NO_FATAL_FAILURE(run_ends(GetParam().killed));
+  ASSERT_EQ(unnamed_files(), 1u) << "saved before the run ended: the test proves nothing\n" << dump();
+
+  history_full(false);
+  start({});
+  ASSERT_TRUE(tmux().wait_for_text("● connected")) << dump();
+  EXPECT_TRUE(wait_until([&] { return unnamed_files() == 0 && files_listed() == 0; })) << dump();
+  ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
+  EXPECT_TRUE(wait_until([&] { return attachment_files() == 1 && unnamed_files() == 0; })) << dump();
+  EXPECT_EQ(run().quit(), 0) << dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(RunEnds, UnsavedDownload,
+                         ::testing::Values(UnsavedDownloadCase{"killed", true}, UnsavedDownloadCase{"quit", false}),
+                         [](const ::testing::TestParamInfo<UnsavedDownloadCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A picture arrives while the history is full, in the open conversation: its message is held, and
+// so is the download the user asks for, behind it: nothing is fetched. A file sent meanwhile is not
+// sent: the copy it needs can't be listed, so none is made. The run is quit before there is room:
+// no file is left that no row names. At the next start, with room, the message is caught up on and
+// its picture downloaded, saved to it.
+TEST_F(Disappearing, WhatTheFullHistoryCantNameIsNeitherFetchedNorCopied) {
+  disk_can_fill();
+  std::ofstream(home_.home() / "outgoing.bin") << "a file to send";
+  ASSERT_NO_FATAL_FAILURE(start_linked());
+  mock_.call("send_text", {{"from", "alice"}, {"text", "Before the disk filled"}});
+  ASSERT_TRUE(tmux().wait_for_text("alice")) << dump();
+  ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
+  ASSERT_TRUE(tmux().wait_for_text("Before the disk filled")) << dump();
+  ASSERT_EQ(cdn_hold(true), 0);
+  history_full(true);
+  const std::int64_t sent = mock_
+                                .call("e2e_send_picture", {{"from", "alice"},
+                                                           {"base64", tiny_png},
+                                                           {"contentType", "image/png"},
+                                                           {"fileName", "held.png"},
+                                                           {"width", 2},
+                                                           {"height", 2}})["timestamp"]
+                                .get<std::int64_t>();
+  ASSERT_TRUE(tmux().wait_for_text("held.png")) << dump();
+  EXPECT_TRUE(tmux().wait_for_text("Storage problem")) << dump();
+  tmux().send_keys({"BTab"});
+  tmux().send_keys({"End"});
+  tmux().send_keys({"d"});
+  ASSERT_NO_FATAL_FAILURE(send_file("outgoing.bin"));
+  EXPECT_TRUE(wait_until([&] { return contains(log(), "couldn't list files about to be written"); })) << dump();
+  ASSERT_EQ(run().quit(), 0) << dump();
+  EXPECT_EQ(cdn_hold(false), 0) << "fetched while its message was held";
+  EXPECT_EQ(in_history({sent}), 0);
+  EXPECT_EQ(unnamed_files(), 0u) << dump();
+
+  history_full(false);
+  start({});
+  ASSERT_TRUE(tmux().wait_for_text("● connected")) << dump();
+  ASSERT_TRUE(wait_until([&] { return in_history({sent}) == 1; })) << dump();
+  ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
+  EXPECT_TRUE(wait_until([&] { return attachment_files() == 1 && unnamed_files() == 0; })) << dump();
+  EXPECT_EQ(files_listed(), 0);
   EXPECT_EQ(run().quit(), 0) << dump();
 }
 

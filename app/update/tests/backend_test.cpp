@@ -304,10 +304,18 @@ TEST(Downloads, AtMostThreeRunAndAResultHandsOutTheNext) {
   h.load();
   core::MessageRecord m = h.message(h.A, h.alice, 2000);
   for (int i = 0; i < 4; ++i) m.attachments.push_back(remote_attachment("image/png"));
-  const auto effects = h.open_with(h.A, {m});
+  (void)conversation_open(h.state, h.A, h.now);
+  const Effects released = app_update(h.state, event::MessagesLoaded{h.A, {m}}, h.now);
+  const auto effects = effects_print(released);
   ASSERT_EQ(effects.size(), 3u);
-  EXPECT_TRUE(effects[0].starts_with(h.expand("BackendRequest FetchAttachment key=2000/{alice}#0")));
+  // Each file is listed in the history store first; the fetch, to the same path, once it is.
+  EXPECT_TRUE(effects[0].starts_with(h.expand("ListDownload key=2000/{alice}#0"))) << effects[0];
+  const auto& listing = std::get<effect::ListDownload>(released[0]);
+  EXPECT_TRUE(listing.fetch.path.starts_with("attachments/2000-")) << listing.fetch.path;
   EXPECT_EQ(h.state.download_queue.size(), 1u);
+  const auto fetching = h.run(event::DownloadListed{listing.fetch});
+  ASSERT_EQ(fetching.size(), 1u);
+  EXPECT_EQ(fetching[0], "BackendRequest FetchAttachment " + effects[0].substr(std::string("ListDownload ").size()));
 
   core::AttachmentRecord done = m.attachments[1];
   done.status = core::AttachmentStatus::downloaded("/data/attachments/x.png");
@@ -315,7 +323,7 @@ TEST(Downloads, AtMostThreeRunAndAResultHandsOutTheNext) {
   ASSERT_EQ(after.size(), 3u);
   EXPECT_TRUE(after[0].starts_with("SaveAttachment")) << after[0];
   EXPECT_EQ(after[1], "ListFilesToRemove");  // where the file lands if its message left meanwhile
-  EXPECT_TRUE(after[2].starts_with(h.expand("BackendRequest FetchAttachment key=2000/{alice}#3"))) << after[2];
+  EXPECT_TRUE(after[2].starts_with(h.expand("ListDownload key=2000/{alice}#3"))) << after[2];
   EXPECT_TRUE(
       std::holds_alternative<core::AttachmentStatus::Downloaded>(h.state.open->messages[0].attachments[1].status.kind));
 
@@ -342,7 +350,7 @@ TEST(Downloads, AutomaticDownloadsFollowTheSettingAndTheSizeLimit) {
   // Over the limit, or without a declared size (which could be anything): asked for, not automatic.
   const auto effects = h.open_with(h.A, {m});
   ASSERT_EQ(effects.size(), 1u);
-  EXPECT_TRUE(effects[0].starts_with(h.expand("BackendRequest FetchAttachment key=2000/{alice}#3")));
+  EXPECT_TRUE(effects[0].starts_with(h.expand("ListDownload key=2000/{alice}#3")));
 }
 
 TEST(Downloads, TranscriptArrivingAfterTheConversationWasLeftIsStillStored) {

@@ -217,7 +217,11 @@ TEST_F(Actions, Forwarding) {
   EXPECT_EQ(w.footer(), "Forwarded to Bob");
   const std::uint64_t sent_at = static_cast<std::uint64_t>(w.now.unix_ms) + 1;
   EXPECT_EQ(w.state.last_local_ts, sent_at);
-  const auto& send = std::get<request::SendMessage>(std::get<BackendRequest>(out.back()));
+  // Its file is copied for the send: the copy is listed first, and the send waits for that.
+  const auto listing =
+      std::find_if(out.begin(), out.end(), [](const Effect& e) { return std::holds_alternative<effect::ListSend>(e); });
+  ASSERT_NE(listing, out.end());
+  const auto& send = std::get<effect::ListSend>(*listing).send;
   EXPECT_EQ(send.conversation, w.with_bob);
   EXPECT_EQ(send.sent_at, sent_at);
   EXPECT_EQ(send.body, "spoken words");

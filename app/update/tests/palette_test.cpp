@@ -310,7 +310,8 @@ TEST(PaletteFlow, ClosingEntriesAct) {
             (Effects{effect::LoadMessagesAround{w.with_anna, MessageKey{5, w.anna}}}));
   const Effects forwarded = activate({PalettePayload::ForwardTo{w.with_bob, key_of(m)}});
   EXPECT_EQ(w.state.open->id, w.with_bob);
-  EXPECT_TRUE(std::holds_alternative<BackendRequest>(forwarded.back()));
+  EXPECT_TRUE(std::any_of(forwarded.begin(), forwarded.end(),
+                          [](const Effect& e) { return std::holds_alternative<effect::ListSend>(e); }));
 }
 
 TEST(PaletteSanitising, PeerTextsReachRowsSafe) {

@@ -85,7 +85,15 @@ TEST(Sending, StagedImageWithoutTextAndBlankInput) {
 
   h.state.open->staged_attachment = StagedAttachment{"/tmp/cat.png", "image/png", "cat.png", 1234, 10, 20};
   const Effects effects = enter(h);
-  const request::SendMessage& send = send_request(effects);
+  // The copy the send makes into the attachments folder is listed first, before the message that
+  // names it is written; the send waits for that.
+  ASSERT_FALSE(effects.empty());
+  const auto* listing = std::get_if<effect::ListSend>(&effects.front());
+  ASSERT_TRUE(listing);
+  EXPECT_TRUE(std::none_of(effects.begin(), effects.end(),
+                           [](const Effect& e) { return std::holds_alternative<BackendRequest>(e); }));
+  const request::SendMessage& send = listing->send;
+  EXPECT_EQ(send_request(app_update(h.state, event::SendListed{send}, h.now)), send);
   EXPECT_EQ(send.body, "");
   ASSERT_EQ(send.attachments.size(), 1u);
   EXPECT_EQ(send.attachments[0].path, "/tmp/cat.png");
@@ -94,6 +102,7 @@ TEST(Sending, StagedImageWithoutTextAndBlankInput) {
   ASSERT_EQ(copy.attachments.size(), 1u);
   const auto& path = std::get<core::AttachmentStatus::Downloaded>(copy.attachments[0].status.kind).path;
   EXPECT_TRUE(path.starts_with("/data/attachments/1700000000000-11000000-0-")) << path;
+  EXPECT_EQ(listing->copies, std::vector<std::string>{path});
   EXPECT_EQ(copy.attachments[0].size, 1234u);
   EXPECT_FALSE(h.state.open->staged_attachment);
 }

@@ -73,6 +73,7 @@ class ScriptedStore {
     co_return done("drop_expired_marks " + std::to_string(refs.size()));
   }
   Reply<std::vector<std::string>> files_to_remove() { co_return answer("files_to_remove", listed_files); }
+  Reply<void> file_to_write(std::string path) { co_return done("file_to_write " + path); }
   Reply<void> files_removed(std::vector<std::string> paths) {
     co_return done("files_removed " + std::to_string(paths.size()));
   }

@@ -82,6 +82,7 @@ StoreResult<std::vector<ExpiredMessage>> execute(Connection& c, StoreRequest::Ex
 StoreResult<void> execute(Connection& c, StoreRequest::DropExpiredMarks& r) {
   return db_drop_expired_marks(c, r.messages);
 }
+StoreResult<void> execute(Connection& c, StoreRequest::FileToWrite& r) { return db_file_to_write(c, r.path); }
 StoreResult<std::vector<std::string>> execute(Connection& c, StoreRequest::FilesToRemove&) {
   return db_files_to_remove(c);
 }

@@ -11,6 +11,7 @@
 
 #include "core/store/db/dispatch.hpp"
 #include "core/store/db/inspect.hpp"
+#include "core/store/db/removed_files.hpp"
 #include "core/store/db/schema.hpp"
 #include "core/store/task.hpp"
 #include "platform/runtime/blocking.hpp"
@@ -148,6 +149,11 @@ Task<StoreResult<Database>> history_database_open(std::filesystem::path path, bo
   if (!cached) {
     (void)co_await db->close();
     co_return std::unexpected(StoreError::database(cached.error()));
+  }
+  auto writing = co_await db->run([](Connection& c) { return files_writing_table_create(c); });
+  if (!writing) {
+    (void)co_await db->close();
+    co_return std::unexpected(writing.error());
   }
   co_return std::move(*db);
 }

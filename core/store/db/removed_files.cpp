@@ -30,15 +30,43 @@ StoreResult<void> message_files_list(Connection& connection, std::int64_t messag
 }
 
 StoreResult<void> file_list(Connection& connection, const std::string& path) {
-  return run_with_text(connection, "INSERT INTO files_to_remove (path) VALUES (?1) ON CONFLICT DO NOTHING", path);
+  if (auto listed =
+          run_with_text(connection, "INSERT INTO files_to_remove (path) VALUES (?1) ON CONFLICT DO NOTHING", path);
+      !listed)
+    return listed;
+  // Nothing writes it any more: it may go now.
+  return run_with_text(connection, "DELETE FROM temp.files_writing WHERE path = ?1", path);
 }
 
 StoreResult<void> file_unlist(Connection& connection, const std::string& path) {
-  return run_with_text(connection, "DELETE FROM files_to_remove WHERE path = ?1", path);
+  if (auto unlisted = run_with_text(connection, "DELETE FROM files_to_remove WHERE path = ?1", path); !unlisted)
+    return unlisted;
+  return run_with_text(connection, "DELETE FROM temp.files_writing WHERE path = ?1", path);
+}
+
+StoreResult<void> files_writing_table_create(Connection& connection) {
+  OVLA_STORE_SQL(connection.execute("CREATE TEMP TABLE IF NOT EXISTS files_writing (path TEXT PRIMARY KEY)"));
+  return {};
+}
+
+StoreResult<void> db_file_to_write(Connection& connection, const std::string& path) {
+  auto tx = WriteScope::begin(connection);
+  if (!tx) return std::unexpected(tx.error());
+  if (auto listed =
+          run_with_text(connection, "INSERT INTO files_to_remove (path) VALUES (?1) ON CONFLICT DO NOTHING", path);
+      !listed)
+    return listed;
+  if (auto writing =
+          run_with_text(connection, "INSERT INTO temp.files_writing (path) VALUES (?1) ON CONFLICT DO NOTHING", path);
+      !writing)
+    return writing;
+  return tx->commit();
 }
 
 StoreResult<std::vector<std::string>> db_files_to_remove(Connection& connection) {
-  auto stmt = prepare(connection, "SELECT path FROM files_to_remove ORDER BY path");
+  auto stmt = prepare(connection,
+                      "SELECT path FROM files_to_remove WHERE path NOT IN (SELECT path FROM temp.files_writing) "
+                      "ORDER BY path");
   if (!stmt) return std::unexpected(stmt.error());
   std::vector<std::string> paths;
   for (;;) {
@@ -54,7 +82,13 @@ StoreResult<void> db_files_removed(Connection& connection, const std::vector<std
   auto tx = WriteScope::begin(connection);
   if (!tx) return std::unexpected(tx.error());
   for (const std::string& path : paths) {
-    if (auto done = file_unlist(connection, path); !done) return done;
+    // A line a download of this run listed again after the removal read it stays.
+    if (auto done = run_with_text(connection,
+                                  "DELETE FROM files_to_remove WHERE path = ?1 "
+                                  "AND path NOT IN (SELECT path FROM temp.files_writing)",
+                                  path);
+        !done)
+      return done;
   }
   return tx->commit();
 }

@@ -18,13 +18,19 @@ namespace ovla::core {
 // Lists the downloaded files of the message (its row's id) for removal.
 StoreResult<void> message_files_list(platform::sqlite::Connection& connection, std::int64_t message_id);
 
-// Lists one file for removal.
+// Lists one file for removal, now: no row names it and nothing of this run writes it any more.
 StoreResult<void> file_list(platform::sqlite::Connection& connection, const std::string& path);
 
 // Takes the file off the list: a stored attachment names it again.
 StoreResult<void> file_unlist(platform::sqlite::Connection& connection, const std::string& path);
 
-// The request handlers: every listed file (in path order), and dropping the lines of those removed.
+// Makes the connection's table of the files this run is writing; once, when the store opens.
+StoreResult<void> files_writing_table_create(platform::sqlite::Connection& connection);
+
+// The request handlers: a file about to be written (listed, and held back from this run's
+// removals until a row names it or it is listed for removal now), every listed file this run may
+// remove (in path order), and dropping the lines of those removed.
+StoreResult<void> db_file_to_write(platform::sqlite::Connection& connection, const std::string& path);
 StoreResult<std::vector<std::string>> db_files_to_remove(platform::sqlite::Connection& connection);
 StoreResult<void> db_files_removed(platform::sqlite::Connection& connection, const std::vector<std::string>& paths);
 

@@ -72,6 +72,9 @@ StoreResult<void> insert_attachment(Connection& connection, std::int64_t message
       .bind(13, a.transcript)
       .bind(14, transcript_source_column(a.transcript_source));
   OVLA_STORE_SQL((*stmt)->run());
+  // The row names its file (a send's copy, listed before it was made): it leaves the list.
+  if (const auto* file = std::get_if<AttachmentStatus::Downloaded>(&a.status.kind))
+    return file_unlist(connection, file->path);
   return {};
 }
 

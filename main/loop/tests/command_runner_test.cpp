@@ -8,6 +8,7 @@
 
 #include "app/worker/tests/scripted_store.hpp"
 #include "core/demo/attachments.hpp"
+#include "core/files/file_names.hpp"
 #include "main/loop/command_runner.hpp"
 #include "main/loop/effects_worker.hpp"
 #include "main/loop/tests/loop_fixtures.hpp"
@@ -217,16 +218,20 @@ TEST(CommandRunner, AMissingAttachmentFailsTheSendWithoutCallingTheBackend) {
   EXPECT_TRUE(logged.contains("sending failed"));
 }
 
-app::Effect fetch_effect(std::string backend_id, std::string content_type, std::optional<std::string> name = {},
-                         bool voice = false) {
+// A download into `folder`, under the name the app gives it.
+app::Effect fetch_effect(const fs::path& folder, std::string backend_id, std::string content_type,
+                         std::optional<std::string> name = {}, bool voice = false) {
   core::AttachmentRecord attachment;
   attachment.backend_id = std::move(backend_id);
   attachment.content_type = std::move(content_type);
   attachment.file_name = std::move(name);
   attachment.voice_note = voice;
-  return app::BackendRequest(app::request::FetchAttachment{app::AttachmentKey{core::MessageRef{1234, person(0xab)}, 1},
-                                                           core::ConversationId::direct(person(0xab)),
-                                                           std::move(attachment)});
+  const app::AttachmentKey key{core::MessageRef{1234, person(0xab)}, 1};
+  std::string path = (folder / core::attachment_file_name(key.message, key.index, core::received_file_name(attachment),
+                                                          attachment.content_type))
+                         .string();
+  return app::BackendRequest(app::request::FetchAttachment{key, core::ConversationId::direct(person(0xab)),
+                                                           std::move(attachment), std::move(path)});
 }
 
 TEST(CommandRunner, DownloadsRunBesideASendAndStoreTheFilePrivately) {
@@ -234,7 +239,7 @@ TEST(CommandRunner, DownloadsRunBesideASendAndStoreTheFilePrivately) {
   RunnerHarness h(dir / "attachments");
   h.backend->fetch_result = std::vector<std::uint8_t>{'a', 'b', 'c'};
   (void)h.commands->send(send_effect(1));
-  (void)h.commands->send(fetch_effect("mock:x", "application/x-unknown"));
+  (void)h.commands->send(fetch_effect(h.dir, "mock:x", "application/x-unknown"));
   settle(h.io);
   // The download waits for the send to be taken, but not for it to finish.
   EXPECT_EQ(h.backend->log, (std::vector<std::string>{"start 1"}));
@@ -261,7 +266,7 @@ TEST(CommandRunner, AVoiceNoteWithoutReadableAudioGetsThePlaceholderWaveform) {
   const auto dir = fresh_dir("voice");
   RunnerHarness h(dir);
   h.backend->fetch_result = std::vector<std::uint8_t>{1, 2, 3, 4};
-  (void)h.commands->send(fetch_effect("mock:v", "audio/ogg", std::nullopt, true));
+  (void)h.commands->send(fetch_effect(h.dir, "mock:v", "audio/ogg", std::nullopt, true));
   auto events = h.drain(1);
   ASSERT_EQ(events.size(), 1u);
   const auto& result = std::get<app::event::DownloadResult>(events[0]).result;
@@ -276,7 +281,7 @@ TEST(CommandRunner, AFailedFetchIsReportedAndWritesNothing) {
   const auto dir = fresh_dir("fetchfail");
   RunnerHarness h(dir / "attachments");
   h.backend->fetch_result = std::unexpected(core::BackendFailure{core::BackendFailure::NotFound{}});
-  (void)h.commands->send(fetch_effect("mock:nope", "image/png"));
+  (void)h.commands->send(fetch_effect(h.dir, "mock:nope", "image/png"));
   auto events = h.drain(1);
   ASSERT_EQ(events.size(), 1u);
   const auto& result = std::get<app::event::DownloadResult>(events[0]).result;
@@ -302,7 +307,7 @@ TEST(CommandRunner, ClosingTheQueueAbortsRunningDownloads) {
   auto [etx, erx] = rt::unbounded_channel<app::AppEvent>(io.get_executor());
   auto runner = rt::spawn(io.get_executor(),
                           backend_command_task(h.dir.string(), stuck, std::move(crx), std::move(etx), person(1)));
-  (void)ctx.send(fetch_effect("mock:slow", "image/png"));
+  (void)ctx.send(fetch_effect(h.dir, "mock:slow", "image/png"));
   settle(io);
   { auto closing = std::move(ctx); }
   settle(io);
@@ -438,6 +443,7 @@ struct FullStore : app::testing::ScriptedStore {
     co_return std::vector<core::ExpiredMessage>{};
   }
   Reply<void> drop_expired_marks(std::vector<core::MessageRef>) { co_return change("drop_expired_marks"); }
+  Reply<void> file_to_write(std::string) { co_return change("file_to_write"); }
 
   static core::StoreError disk_full() { return core::StoreError::database({SQLITE_FULL, "database or disk is full"}); }
   core::StoreResult<void> change(const std::string& name) {
@@ -538,31 +544,80 @@ TEST(EffectsWorker, WhatTheHistoryFailsToTakeIsWrittenAgainInOrderOnceItCan) {
   EXPECT_TRUE(h.closed());
 }
 
-// While the history store holds events, an expiry pass, the dropping of marks and a download's
-// result wait behind them and run after them in the order they came, a start's pass answering the
-// marks earlier runs left besides.
+app::request::FetchAttachment download_of(std::uint64_t sent_at) {
+  return {{{sent_at, person(4)}, 0}, with_person_4, core::AttachmentRecord{}, "attachments/" + std::to_string(sent_at)};
+}
+
+// While the history store holds events, an expiry pass, the dropping of marks, a download's result
+// and the listing of a download's file wait behind them and run after them in the order they came,
+// a start's pass answering the marks earlier runs left besides.
 TEST(EffectsWorker, ChangesQueuedBehindHeldEventsRunAfterThemInTheirOrder) {
   FullHistory h({core::ExpiredMessage{with_person_4, {7, person(4)}, {}}});
   h.event(1);
   h.send(app::effect::ExpireMessages{.now = 5, .unforgotten = true});
   h.send(app::effect::DropExpiredMarks{{{7, person(4)}}});
   h.send(app::effect::SaveAttachment{{{1, person(4)}, 0}, core::AttachmentRecord{}});
+  h.send(app::effect::ListDownload{download_of(1)});
   h.event(2);
   settle(h.io);
   EXPECT_EQ(h.log, (std::vector<std::string>{"full 1"}));
   EXPECT_EQ(h.failures(), 1);
+  EXPECT_TRUE(h.posted().empty()) << "the download waits";
 
   h.full = false;
   h.later(std::chrono::seconds(1));
   EXPECT_EQ(h.log, (std::vector<std::string>{"full 1", "burst 1", "expire_due", "drop_expired_marks",
-                                             "update_attachment", "burst 2"}));
+                                             "update_attachment", "file_to_write", "burst 2"}));
   const std::vector<app::AppEvent> posted = h.posted();
-  ASSERT_EQ(posted.size(), 1u);
+  ASSERT_EQ(posted.size(), 2u);
   const auto* pass = std::get_if<app::event::MessagesExpired>(&posted[0]);
   ASSERT_TRUE(pass);
   EXPECT_FALSE(pass->error);
   ASSERT_EQ(pass->expired.size(), 1u);
   EXPECT_EQ(pass->expired[0].message, (core::MessageRef{7, person(4)}));
+  EXPECT_EQ(posted[1], app::AppEvent(app::event::DownloadListed{download_of(1)}));
+  EXPECT_TRUE(h.closed());
+}
+
+// A send's copies are listed at once, held writes or not (its message, behind them, names them when
+// it is written): the send doesn't wait for the store; one the full store can't list fails.
+TEST(EffectsWorker, ASendsCopiesAreListedAheadOfHeldWrites) {
+  FullHistory h;
+  app::request::SendMessage send;
+  send.sent_at = 5;
+  h.send(app::effect::ListSend{send, {"attachments/5"}});
+  settle(h.io);
+  EXPECT_EQ(h.posted(), (std::vector<app::AppEvent>{app::event::SendResult{
+                            5, core::BackendFailure{core::BackendFailure::Storage{FullStore::disk_full().text()}}}}));
+  h.event(1);
+  settle(h.io);
+  h.full = false;
+  h.send(app::effect::ListSend{send, {"attachments/5"}});
+  settle(h.io);
+  EXPECT_EQ(h.log, (std::vector<std::string>{"full file_to_write", "full 1", "file_to_write"}));
+  const std::vector<app::AppEvent> posted = h.posted();
+  ASSERT_FALSE(posted.empty());
+  EXPECT_EQ(posted.back(), app::AppEvent(app::event::SendListed{send}));
+  EXPECT_TRUE(h.closed());
+}
+
+// A download whose file the full history store can't list is not held: it fails at once, as a
+// download the user sees fail, and nothing after it waits for it.
+TEST(EffectsWorker, ADownloadTheFullHistoryCantListFailsAtOnce) {
+  FullHistory h;
+  h.send(app::effect::ListDownload{download_of(1)});
+  settle(h.io);
+  EXPECT_EQ(h.log, (std::vector<std::string>{"full file_to_write"}));
+  const std::vector<app::AppEvent> posted = h.posted();
+  ASSERT_EQ(posted.size(), 1u);
+  const auto* failed = std::get_if<app::event::DownloadResult>(&posted[0]);
+  ASSERT_TRUE(failed);
+  EXPECT_FALSE(failed->result);
+  EXPECT_EQ(failed->key, download_of(1).key);
+  h.full = false;
+  h.event(2);
+  settle(h.io);
+  EXPECT_EQ(h.log, (std::vector<std::string>{"full file_to_write", "burst 2"}));
   EXPECT_TRUE(h.closed());
 }
 
@@ -615,7 +670,7 @@ TEST(CommandRunnerVoice, AWavVoiceNoteGetsItsDurationAndWaveformFromTheData) {
   std::array<std::int16_t, 16> envelope{};
   for (std::size_t i = 0; i < envelope.size(); ++i) envelope[i] = static_cast<std::int16_t>(1000 * (i + 1));
   h.backend->fetch_result = core::demo::mock_voice_wav(3, envelope);
-  (void)h.commands->send(fetch_effect("mock:voice", "audio/wav", "voice-1.wav"));
+  (void)h.commands->send(fetch_effect(h.dir, "mock:voice", "audio/wav", "voice-1.wav"));
   auto events = h.drain(1);
   ASSERT_EQ(events.size(), 1u);
   const auto& result = std::get<app::event::DownloadResult>(events[0]).result;

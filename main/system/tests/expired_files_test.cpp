@@ -73,5 +73,23 @@ TEST(ExpiredFiles, AnAttachmentsFolderReachedThroughALinkIsResolved) {
   EXPECT_TRUE(fs::exists(f.saved / "kept.jpg"));
 }
 
+// What a killed writer left (a temporary beside the file it was writing) goes at start; the
+// files, folders and links of the folder stay, and so do temporaries elsewhere.
+TEST(ExpiredFiles, UnfinishedWritesOfTheFolderAreRemoved) {
+  Folders f;
+  const fs::path left = f.attachments / ".1700000000000-1.jpg.tmp-0123456789abcdef";
+  write_file(left, "half a picture");
+  write_file(f.attachments / "voice" / ".note.m4a.tmp-0123456789abcdef", "below");
+  write_file(f.saved / ".kept.jpg.tmp-0123456789abcdef", "the user's");
+  fs::create_symlink(f.saved / ".kept.jpg.tmp-0123456789abcdef", f.attachments / ".link.jpg.tmp-0123456789abcdef");
+  EXPECT_EQ(unfinished_writes_remove(f.attachments.string()), 1u);
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(f.attachments / "1700000000000-0.jpg"));
+  EXPECT_TRUE(fs::exists(f.attachments / "voice" / ".note.m4a.tmp-0123456789abcdef"));
+  EXPECT_TRUE(fs::exists(f.saved / ".kept.jpg.tmp-0123456789abcdef"));
+  EXPECT_TRUE(fs::is_symlink(f.attachments / ".link.jpg.tmp-0123456789abcdef"));
+  EXPECT_EQ(unfinished_writes_remove((f.temp / "nowhere").string()), 0u);
+}
+
 }  // namespace
 }  // namespace ovla::system

@@ -30,6 +30,20 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return names;
 }
 
+// A temporary is told by its name alone, so that what a killed writer left can be found.
+TEST(AtomicFile, ItsTemporariesAreToldByName) {
+  test_support::TempDir dir;
+  auto file = AtomicFile::create(dir.path(), "photo.png", 0600, true);
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(atomic_file_is_temporary(file->temporary_path().filename().string()));
+  for (const char* other : {"photo.png", ".photo.png", ".photo.png.tmp-", ".photo.png.tmp-0123456789abcde",
+                            ".photo.png.tmp-0123456789abcdeg", "photo.png.tmp-0123456789abcdef",
+                            ".photo.png.tmp-0123456789ABCDEF", "..tmp-0123456789abcdef"}) {
+    EXPECT_FALSE(atomic_file_is_temporary(other)) << other;
+  }
+  EXPECT_TRUE(atomic_file_is_temporary(".a.tmp-0123456789abcdef"));
+}
+
 TEST(AtomicFile, ReplaceShowsTheOldContentUntilTheNewIsInPlace) {
   test_support::TempDir dir;
   const fs::path target = dir.path() / "notes.txt";
