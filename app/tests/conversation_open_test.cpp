@@ -30,11 +30,12 @@ class Opening : public ::testing::Test {
 
 TEST_F(Opening, UnreadConversationWithADraft) {
   const Effects effects = conversation_open(state, a_id, now);
-  EXPECT_EQ(effects_print(effects), (std::vector<std::string>{
-                                        "LoadMessages conversation=" + conv(a_id),
-                                        "SaveLastOpenConversation conversation=" + conv(a_id),
-                                        "MarkConversationRead conversation=" + conv(a_id) + " at=1700000000000",
-                                    }));
+  EXPECT_EQ(effects_print(effects),
+            (std::vector<std::string>{
+                "LoadMessages conversation=" + conv(a_id),
+                "SaveLastOpenConversation conversation=" + conv(a_id),
+                "MarkConversationRead conversation=" + conv(a_id) + " at=1700000000000 kept=false",
+            }));
   ASSERT_TRUE(state.open);
   EXPECT_EQ(state.conversations[0].unread_count, 0u);
   EXPECT_EQ(state.open->unread_at_open, 3u);

@@ -125,16 +125,15 @@ TEST_F(Schema, TablesColumnsAndKeysAfterAllMigrations) {
   EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM pragma_index_list('threads') WHERE \"unique\" = 1"), 2);
 
   auto versions = strings(connection, "SELECT version || ' ' || description FROM _migrations ORDER BY version");
-  EXPECT_EQ(versions,
-            (std::vector<std::string>{
-                "20250112201436 init", "20250731181329 remove contacts deprecated fields",
-                "20251019115300 add base keys seen", "20260119182700 remove device id from identities",
-                "20260414192700 add disappearing messages timer for groups", "20260624120100 add server timestamp",
-                "20260828161600 add pni verified", "20261201120000 add received envelopes",
-                "20261214163000 key thread messages by sender", "20261215090000 add group ids",
-                "20261215150000 add received envelope tries", "20261216003000 add received envelope waits for message",
-                "20261216120000 add gone messages", "20261216160000 add thread message arrival",
-                "20261216170000 add timers set in passing"}));
+  EXPECT_EQ(versions, (std::vector<std::string>{
+                          "20250112201436 init", "20250731181329 remove contacts deprecated fields",
+                          "20251019115300 add base keys seen", "20260119182700 remove device id from identities",
+                          "20260414192700 add disappearing messages timer for groups",
+                          "20260624120100 add server timestamp", "20260828161600 add pni verified",
+                          "20261201120000 add received envelopes", "20261214163000 key thread messages by sender",
+                          "20261215090000 add group ids", "20261215150000 add received envelope tries",
+                          "20261216003000 add received envelope waits for message", "20261216120000 add gone messages",
+                          "20261216160000 add thread message arrival", "20261216170000 add timers set in passing"}));
 }
 
 TEST_F(Schema, FileIsPrivateAndConnectionSettingsHold) {
@@ -173,7 +172,7 @@ TEST(SchemaOpen, SymbolicLinkAndReopening) {
   run(second->close());
   auto connection = raw_connection(path);
   EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM kv"), 1);
-  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM _migrations"), 14);
+  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM _migrations"), 15);
 }
 
 // Data written at each earlier version survives the later migrations.
@@ -230,7 +229,7 @@ TEST_P(Upgrade, FromEarlierVersionKeepsData) {
   run(opened->close());
 
   auto connection = raw_connection(path);
-  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM _migrations"), 14);
+  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM _migrations"), 15);
   for (const char* table :
        {"kv", "sessions", "pre_keys", "signed_pre_keys", "kyber_pre_keys", "sender_keys", "profile_keys", "profiles",
         "groups", "threads", "thread_messages", "sticker_packs", "contacts"}) {
@@ -258,7 +257,7 @@ TEST_P(Upgrade, FromEarlierVersionKeepsData) {
             applied >= 8 ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachEarlierVersion, Upgrade, ::testing::Range<std::size_t>(1, 14));
+INSTANTIATE_TEST_SUITE_P(EachEarlierVersion, Upgrade, ::testing::Range<std::size_t>(1, 15));
 
 }  // namespace
 }  // namespace quarnet

@@ -166,6 +166,13 @@ TEST_F(TwoStores, SearchAnswersTheSameWhileTheWordsAreAdded) {
   for (const auto& query : queries) search(std::nullopt, query);
   CountingReader reader(side());
   EXPECT_EQ(reader.search("charliecho"), (std::pair<Times, int>{{}, 0}));
+  // The last edits and removals are taken in by the store's own slices, between its requests.
+  for (int request = 0; request < 200 && testing::query_text(c,
+                                                             "SELECT (SELECT count(*) FROM message_search_pending) +"
+                                                             " (SELECT count(*) FROM message_search_removed)") != "0";
+       ++request) {
+    ASSERT_TRUE(run(db->get_app_state("profile")).has_value());
+  }
   expect_index_as_built_afresh(c);
 }
 

@@ -34,8 +34,9 @@ class StoreUpkeep : public ::testing::Test {
     testing::exec(c, "PRAGMA journal_mode = WAL");
   }
 
-  // `count` messages of random texts (each a few dozen grams of thousands), noted for the search
-  // index as the store notes them; their log copied into the file.
+  // `count` messages of random texts (each a few dozen grams of thousands, in one word too long for
+  // the index to list), noted for the search index as the store notes them; their log copied into
+  // the file.
   void add_messages(platform::sqlite::Connection& c, int count) {
     testing::exec(c,
                   "INSERT OR IGNORE INTO app_state (key, value) VALUES ('profile', 'signal');"
@@ -43,7 +44,7 @@ class StoreUpkeep : public ::testing::Test {
                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
                       std::to_string(count) +
                       ") INSERT INTO messages (conversation_id, sender, sent_at, received_at, body, direction)"
-                      " SELECT 'group:g', 'r1', i, i, hex(randomblob(16)), 'incoming' FROM n;"
+                      " SELECT 'group:g', 'r1', i, i, hex(randomblob(20)), 'incoming' FROM n;"
                       "INSERT INTO message_search_pending (message_id) SELECT id FROM messages;"
                       "PRAGMA wal_checkpoint(TRUNCATE)");
   }

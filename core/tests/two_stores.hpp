@@ -156,15 +156,21 @@ std::string index_contents(platform::sqlite::Connection& c) {
   return out;
 }
 
-// The index holds what one built afresh from the messages' texts holds.
+// The index holds what one built afresh from the messages' texts holds. Both are read in one
+// transaction, which is rolled back: the store's own slices, on its connection, neither change the
+// index between the reads nor see the index built afresh.
 void expect_index_as_built_afresh(platform::sqlite::Connection& c) {
+  testing::exec(c, "BEGIN IMMEDIATE");
   const std::string kept = index_contents(c);
   testing::exec(c,
                 "DELETE FROM message_search; DELETE FROM message_search_counts;"
                 " DELETE FROM message_search_words; DELETE FROM message_search_word_grams;"
                 " INSERT OR REPLACE INTO message_search_pending (message_id, indexed) SELECT id, NULL FROM messages");
-  ASSERT_TRUE(search_index_catch_up(c).has_value());
-  EXPECT_EQ(kept, index_contents(c));
+  const bool built = search_index_catch_up(c).has_value();
+  const std::string afresh = index_contents(c);
+  testing::exec(c, "ROLLBACK");
+  ASSERT_TRUE(built);
+  EXPECT_EQ(kept, afresh);
   EXPECT_NE(kept, "");
 }
 

@@ -40,7 +40,8 @@ TEST(BackendEvents, EachKindChangesTheStateAndHandsTheStoreWhatItKeeps) {
        [](const Harness& h) { EXPECT_EQ(h.state.connection, core::ConnectionState::Connected); }},
       {"message seen",
        {BackendEvent::Message{ids.message(ids.A, ids.alice, 4000)}},
-       {"StoreBackendEvent event=Message {A} 4000/{alice}", "MarkConversationRead conversation={A} at=1700000000000",
+       {"StoreBackendEvent event=Message {A} 4000/{alice}",
+        "MarkConversationRead conversation={A} at=1700000000000 kept=false",
         "BackendRequest SendReadReceipts messages=[4000/{alice}]"},
        [](const Harness& h) {
          EXPECT_EQ(h.state.open->messages.back().sent_at, 4000u);
@@ -242,7 +243,7 @@ TEST(StoreResults, PagesForAnotherConversationAreDroppedAndUnreadMessagesMarked)
   EXPECT_FALSE(h.state.open->has_older);
 
   EXPECT_EQ(h.run(event::Terminal{terminal::FocusGained{}}),
-            h.lines({"CheckTerminal", "MarkConversationRead conversation={A} at=1700000000000",
+            h.lines({"CheckTerminal", "MarkConversationRead conversation={A} at=1700000000000 kept=false",
                      "BackendRequest SendReadReceipts messages=[6/{alice}, 7/{alice}, 10/{alice}]"}));
 }
 

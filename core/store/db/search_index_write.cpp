@@ -155,6 +155,16 @@ StoreResult<bool> search_index_catch_up(Connection& connection, const SearchInde
     }
     (*noted)->reset();
   }
+  // What was taken in is no longer noted, before the words are added below: a message taken in
+  // just now has its texts now in the index, not those it was noted with.
+  if (last) {
+    auto done = run_with_id(connection, "DELETE FROM message_search_pending WHERE message_id <= ?1", *last);
+    if (!done) return std::unexpected(done.error());
+  }
+  for (std::int64_t id : removed_too) {
+    auto done = run_with_id(connection, "DELETE FROM message_search_removed WHERE message_id = ?1", id);
+    if (!done) return std::unexpected(done.error());
+  }
 
   // Then the messages taken in before the index kept their words: their words' keys are added
   // for what the index holds of each (its texts now, or as they were taken in when it is noted).
@@ -198,14 +208,6 @@ StoreResult<bool> search_index_catch_up(Connection& connection, const SearchInde
   if (taken == 0 && !built) return more;
   rows += changes.rows();
   if (auto written = changes.write(connection); !written) return std::unexpected(written.error());
-  if (last) {
-    auto done = run_with_id(connection, "DELETE FROM message_search_pending WHERE message_id <= ?1", *last);
-    if (!done) return std::unexpected(done.error());
-  }
-  for (std::int64_t id : removed_too) {
-    auto done = run_with_id(connection, "DELETE FROM message_search_removed WHERE message_id = ?1", id);
-    if (!done) return std::unexpected(done.error());
-  }
   if (built || last_built) {
     auto marked = search_words_mark_built(connection, built ? std::nullopt : std::optional(*last_built + 1));
     if (!marked) return std::unexpected(marked.error());
