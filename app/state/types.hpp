@@ -26,6 +26,9 @@ using Instant = std::chrono::steady_clock::time_point;
 // sent_at, then the sender's kind (ACI first), then the UUID bytes.
 using MessageKey = core::MessageRef;
 
+// A message's key.
+inline MessageKey message_key(const core::MessageRecord& message) { return core::message_ref(message); }
+
 // A message's attachment: the message and the attachment's index in it.
 struct AttachmentKey {
   MessageKey message;

@@ -32,6 +32,4 @@ core::MessageRecord message_clone(const core::MessageRecord& message);
 core::MessageRecord* loaded_message_find(std::vector<core::MessageRecord>& messages, const MessageKey& key);
 const core::MessageRecord* loaded_message_find(const std::vector<core::MessageRecord>& messages, const MessageKey& key);
 
-inline MessageKey message_key(const core::MessageRecord& message) { return core::message_ref(message); }
-
 }  // namespace ovla::app

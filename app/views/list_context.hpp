@@ -111,8 +111,6 @@ MessageLines bubble_content(const MessageListContext& context, std::size_t index
 // The context for the loaded messages of the open conversation at `width` cells.
 MessageListContext message_list_context(const AppState& state, const ViewContext& view, std::size_t width);
 
-inline MessageKey message_key(const core::MessageRecord& m) { return core::message_ref(m); }
-
 // `name_colours`[last UUID byte mod 8].
 platform::tui::Colour name_colour(const theme::Theme& theme, const ServiceId& person);
 

@@ -48,7 +48,7 @@ struct Fixture {
 
   void open_first_with_messages(std::size_t count) {
     const ConversationId id = state.conversations.front().id;
-    (void)conversation_open(state, id);
+    (void)conversation_open(state, id, now);
     std::vector<core::MessageRecord> page;
     const ServiceId peer = *id.direct_peer();
     for (std::size_t i = 0; i < count; ++i) {

@@ -56,7 +56,7 @@ app::AppState loaded_state(std::uint32_t conversations, bool long_message) {
         app::RecipientRecord{"Person number " + std::to_string(i), std::nullopt, std::nullopt};
   }
   const auto peer = core::ConversationId::direct(person(0));
-  (void)app::conversation_open(state, peer);
+  (void)app::conversation_open(state, peer, app::Now{std::chrono::steady_clock::now(), 1'700'000'100'000ll});
   auto& open = *state.open;
   open.first_page_pending = false;
   for (std::uint32_t i = 0; i < 200; ++i) {
