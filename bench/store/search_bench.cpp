@@ -24,6 +24,7 @@
 // compare. OVLA_SEARCH_BENCH_MESSAGES sets the histories' size (default 1,000,000).
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <boost/asio/io_context.hpp>
 
@@ -83,6 +84,13 @@ constexpr const char* common_words[] = {"alpha", "bravo", "charlie", "delta", "e
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The time the calling thread has spent working, in ms (no waits for the disk or for a core).
+double thread_work_ms() {
+  timespec now{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0) return 0;
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 ServiceId person(int n) {
@@ -604,7 +612,8 @@ void BM_FirstSearchAfterUpgrade(benchmark::State& state) {
   auto copier = connect(dir / "ovla.db");
   std::future<double> copying;
   bool copy_waits = false;
-  double longest_piece = 0;
+  std::vector<double> pieces;
+  double longest_piece_work = 0;
   double longest_copy = 0;
   int copies = 0;
   DatabaseUpkeep upkeep;
@@ -614,10 +623,12 @@ void BM_FirstSearchAfterUpgrade(benchmark::State& state) {
   for (bool more = true; more || copy_waits;) {
     if (more) {
       const auto at = Clock::now();
+      const double work_at = thread_work_ms();
       auto piece = history_upkeep_piece(c, upkeep);
       check(piece.has_value(), "piece");
       more = *piece;
-      longest_piece = std::max(longest_piece, ms_since(at));
+      pieces.push_back(ms_since(at));
+      longest_piece_work = std::max(longest_piece_work, thread_work_ms() - work_at);
       copy_waits = copy_waits || std::exchange(upkeep.copy_wanted, false);
     }
     const bool copy_runs = copying.valid() && copying.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
@@ -634,7 +645,11 @@ void BM_FirstSearchAfterUpgrade(benchmark::State& state) {
   }
   if (copying.valid()) longest_copy = std::max(longest_copy, copying.get());
   state.counters["rest_of_build_s"] = ms_since(start) / 1000;
-  state.counters["piece_max_ms"] = longest_piece;
+  std::ranges::sort(pieces);
+  state.counters["piece_max_ms"] = pieces.back();
+  state.counters["piece_p99_ms"] = pieces[pieces.size() * 99 / 100];
+  // A piece that took far longer than its own work waited for the disk or for a core.
+  state.counters["piece_work_max_ms"] = longest_piece_work;
   state.counters["copy_back_max_ms"] = longest_copy;
   state.counters["copies"] = copies;
   auto freed = c.prepare("PRAGMA freelist_count");

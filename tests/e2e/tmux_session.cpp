@@ -19,7 +19,14 @@ namespace {
 
 std::atomic<int> session_counter{0};
 
-constexpr auto poll_interval = std::chrono::milliseconds(25);
+// How long a wait sleeps between looks: briefly while an answer to a key is due, longer once it
+// waits for something slower (a timer, a restart). Each look at the screen starts a tmux client
+// and makes the server render the pane, which on two cores took a good share of the suite's time.
+std::chrono::milliseconds poll_interval(std::chrono::steady_clock::time_point waiting_since) {
+  constexpr auto answer_due = std::chrono::milliseconds(500);
+  return std::chrono::steady_clock::now() - waiting_since < answer_due ? std::chrono::milliseconds(25)
+                                                                       : std::chrono::milliseconds(100);
+}
 
 bool holds_escape_byte(const std::string& text) { return text.find('\x1b') != std::string::npos; }
 
@@ -126,13 +133,14 @@ std::string TmuxSession::pane_format(const std::string& format) const {
 
 std::optional<std::string> TmuxSession::wait_for(const std::function<bool(const std::string&)>& ready,
                                                  std::chrono::milliseconds timeout) const {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto since = std::chrono::steady_clock::now();
+  const auto deadline = since + timeout;
   std::string screen;
   for (;;) {
     screen = capture();
     if (ready(screen)) return screen;
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(poll_interval);
+    std::this_thread::sleep_for(poll_interval(since));
   }
 }
 
@@ -142,11 +150,12 @@ std::optional<std::string> TmuxSession::wait_for_text(const std::string& text,
 }
 
 bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto since = std::chrono::steady_clock::now();
+  const auto deadline = since + timeout;
   for (;;) {
     if (ready()) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(poll_interval);
+    std::this_thread::sleep_for(poll_interval(since));
   }
 }
 
