@@ -1,0 +1,83 @@
+#include "main/loop/held_reads.hpp"
+
+#include <algorithm>
+#include <variant>
+#include <vector>
+
+#include "app/update/backend_events.hpp"
+#include "app/worker/store_worker.hpp"
+#include "platform/base/overloaded.hpp"
+
+namespace ovla::loop {
+namespace {
+
+// The messages of the store's answer to a page read; null for any other answer.
+std::vector<core::MessageRecord>* page_messages(app::AppEvent& answer) {
+  if (auto* newest = std::get_if<app::event::MessagesLoaded>(&answer)) return &newest->messages;
+  if (auto* older = std::get_if<app::event::OlderMessagesLoaded>(&answer)) return &older->messages;
+  if (auto* around = std::get_if<app::event::MessagesAroundLoaded>(&answer)) return &around->messages;
+  return nullptr;
+}
+
+// Whether a held message falls where the read looks: its conversation, older than the cursor. Its
+// place within the page's size is settled once every held message is in (page_keep).
+bool page_takes(const PageRead& read, const core::MessageRecord& message) {
+  if (message.conversation != read.conversation) return false;
+  return !read.before || app::message_key(message) < *read.before;
+}
+
+// Keeps the page to what the store answers: the newest `limit` (of those at or before the anchor),
+// and the oldest `limit` after the anchor.
+void page_keep(const PageRead& read, std::vector<core::MessageRecord>& page) {
+  const auto limit = static_cast<std::ptrdiff_t>(read.limit);
+  auto after = page.end();
+  if (read.anchor) {
+    after = std::partition_point(page.begin(), page.end(),
+                                 [&](const core::MessageRecord& m) { return m.sent_at <= *read.anchor; });
+    if (page.end() - after > limit) page.erase(after + limit, page.end());
+  }
+  if (after - page.begin() > limit) page.erase(page.begin(), after - limit);
+}
+
+void attachment_apply(std::vector<core::MessageRecord>& page, const app::effect::SaveAttachment& saved) {
+  core::MessageRecord* message = app::loaded_message_find(page, saved.key.message);
+  if (!message || saved.key.index >= message->attachments.size()) return;
+  message->attachments[saved.key.index] = saved.attachment;
+}
+
+}  // namespace
+
+std::optional<PageRead> page_read_of(const app::Effect& effect) {
+  return std::visit(
+      platform::base::overloaded{
+          [](const app::effect::LoadMessages& e) -> std::optional<PageRead> {
+            return PageRead{.conversation = e.conversation, .limit = app::messages_page_limit};
+          },
+          [](const app::effect::LoadOlderMessages& e) -> std::optional<PageRead> {
+            return PageRead{.conversation = e.conversation, .before = e.before, .limit = app::messages_page_limit};
+          },
+          [](const app::effect::LoadMessagesAround& e) -> std::optional<PageRead> {
+            return PageRead{
+                .conversation = e.conversation, .anchor = e.target.sent_at, .limit = app::messages_around_limit};
+          },
+          [](const auto&) -> std::optional<PageRead> { return std::nullopt; },
+      },
+      effect);
+}
+
+void held_page_apply(const PageRead& read, const std::deque<app::Effect>& held, app::AppEvent& answer) {
+  std::vector<core::MessageRecord>* page = page_messages(answer);
+  if (!page) return;
+  for (const app::Effect& effect : held) {
+    if (const auto* stored = std::get_if<app::effect::StoreBackendEvent>(&effect)) {
+      const auto* message = std::get_if<core::BackendEvent::Message>(&stored->event.kind);
+      if (message && !page_takes(read, message->message)) continue;
+      app::loaded_messages_apply(*page, stored->event);
+    } else if (const auto* saved = std::get_if<app::effect::SaveAttachment>(&effect)) {
+      attachment_apply(*page, *saved);
+    }
+  }
+  page_keep(read, *page);
+}
+
+}  // namespace ovla::loop
