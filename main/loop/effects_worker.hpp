@@ -8,7 +8,8 @@
 // holds them, in order, with every change to the store that comes after them, and writes them
 // again once the store takes writes, within the run; a change that fails because the store does
 // is held the same way. Each failed try tells the loop (the footer says storage has a problem).
-// Reads don't wait: a page of messages read meanwhile has the held writes applied to it.
+// Reads don't wait: a page of messages (or a message's receipts) read meanwhile has the held
+// writes applied to it.
 // What it still holds when its queue closes gets one more try; of what the store refuses then, the
 // backend's events are left to the next start, which catches up on what the backend kept, and so
 // are the readings made here: the backend keeps each one the store couldn't take at once, as a
@@ -252,7 +253,7 @@ inline void held_at_end_log(const HeldWrites& held) {
 // queues behind them, so that it applies to what came before it: a reading to the message it read,
 // an expiry pass to a history that has everything reported before it, the dropping of marks after
 // the held copies of the messages they keep out. Effects that only read the store run at once; a
-// page of messages read so has what is held applied to it (held_page_apply).
+// page of messages or a message's receipts read so has what is held applied to it (held_read_apply).
 // A reading made here that has to wait (or that the store failed to take) is kept by the backend
 // (`keep`) until the store took it.
 template <class StoreHandle>
@@ -316,10 +317,11 @@ platform::runtime::Task<void> store_effect_task(StoreHandle store, platform::run
         continue;
       }
     }
-    // A page read while writes are held sees them, as the store will once it has taken them.
-    const std::optional<PageRead> page = held.effects.empty() ? std::nullopt : page_read_of(effect);
+    // A read while writes are held sees them, as the store will once it has taken them.
+    const bool reads_held = !held.effects.empty();
+    const std::optional<PageRead> page = reads_held ? page_read_of(effect) : std::nullopt;
     std::optional<app::AppEvent> answer = co_await app::store_effect_run(store, std::move(effect));
-    if (answer && page) held_page_apply(*page, held.effects, *answer);
+    if (answer && reads_held) held_read_apply(page, held.effects, *answer);
     if (answer) post(std::move(*answer));
   }
   if constexpr (bursts) {

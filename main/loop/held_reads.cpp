@@ -45,6 +45,32 @@ void attachment_apply(std::vector<core::MessageRecord>& page, const app::effect:
   message->attachments[saved.key.index] = saved.attachment;
 }
 
+void page_apply(const PageRead& read, const std::deque<app::Effect>& held, std::vector<core::MessageRecord>& page) {
+  for (const app::Effect& effect : held) {
+    if (const auto* stored = std::get_if<app::effect::StoreBackendEvent>(&effect)) {
+      const auto* message = std::get_if<core::BackendEvent::Message>(&stored->event.kind);
+      if (message && !page_takes(read, message->message)) continue;
+      app::loaded_messages_apply(page, stored->event);
+    } else if (const auto* saved = std::get_if<app::effect::SaveAttachment>(&effect)) {
+      attachment_apply(page, *saved);
+    }
+  }
+  page_keep(read, page);
+}
+
+// A message's receipts: its recipients' held deliveries and readings; a held deletion leaves none.
+void receipts_apply(app::event::MessageDetailLoaded& detail, const std::deque<app::Effect>& held) {
+  for (const app::Effect& effect : held) {
+    const auto* stored = std::get_if<app::effect::StoreBackendEvent>(&effect);
+    if (!stored) continue;
+    if (const auto* receipt = std::get_if<core::BackendEvent::Receipt>(&stored->event.kind)) {
+      if (receipt->message == detail.message) app::receipt_entries_apply(detail.receipts, *receipt);
+    } else if (const auto* deletion = std::get_if<core::BackendEvent::RemoteDelete>(&stored->event.kind)) {
+      if (deletion->target == detail.message) detail.receipts.clear();
+    }
+  }
+}
+
 }  // namespace
 
 std::optional<PageRead> page_read_of(const app::Effect& effect) {
@@ -65,19 +91,10 @@ std::optional<PageRead> page_read_of(const app::Effect& effect) {
       effect);
 }
 
-void held_page_apply(const PageRead& read, const std::deque<app::Effect>& held, app::AppEvent& answer) {
-  std::vector<core::MessageRecord>* page = page_messages(answer);
-  if (!page) return;
-  for (const app::Effect& effect : held) {
-    if (const auto* stored = std::get_if<app::effect::StoreBackendEvent>(&effect)) {
-      const auto* message = std::get_if<core::BackendEvent::Message>(&stored->event.kind);
-      if (message && !page_takes(read, message->message)) continue;
-      app::loaded_messages_apply(*page, stored->event);
-    } else if (const auto* saved = std::get_if<app::effect::SaveAttachment>(&effect)) {
-      attachment_apply(*page, *saved);
-    }
-  }
-  page_keep(read, *page);
+void held_read_apply(const std::optional<PageRead>& page, const std::deque<app::Effect>& held, app::AppEvent& answer) {
+  if (auto* detail = std::get_if<app::event::MessageDetailLoaded>(&answer)) return receipts_apply(*detail, held);
+  std::vector<core::MessageRecord>* messages = page_messages(answer);
+  if (page && messages) page_apply(*page, held, *messages);
 }
 
 }  // namespace ovla::loop

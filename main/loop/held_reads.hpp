@@ -1,7 +1,7 @@
 #pragma once
 // What a read of the history store sees while the effects worker holds writes the store has yet
-// to take: the page the store returned, with the held writes applied to it in their order, as the
-// store will answer once it has taken them. Held writes are this run's truth: a conversation
+// to take: the page (or receipts) the store returned, with the held writes applied to it in their
+// order, as the store will answer once it has taken them. Held writes are this run's truth: a conversation
 // opened while the disk is full shows what arrived for it meanwhile.
 
 #include <cstdint>
@@ -26,10 +26,11 @@ struct PageRead {
 // The page the effect reads; none for any other effect.
 std::optional<PageRead> page_read_of(const app::Effect& effect);
 
-// Applies the held effects (`held`, oldest first) to the page in the store's answer to `read`:
-// the backend's messages that belong to the page, the edits, reactions, deletions and receipts,
-// and the attachments saved (downloads, transcripts); then keeps the page to its size. Any other
-// answer (a failure) is left as it is.
-void held_page_apply(const PageRead& read, const std::deque<app::Effect>& held, app::AppEvent& answer);
+// Applies the held effects (`held`, oldest first) to the store's answer to a read: to a page of
+// messages (`page`, what the read asked for), the backend's messages that belong to it, the edits,
+// reactions, deletions and receipts, and the attachments saved (downloads, transcripts), the page
+// then kept to its size; to a message's receipts, the receipts of its recipients. Any other
+// answer (a failure, a search) is left as it is.
+void held_read_apply(const std::optional<PageRead>& page, const std::deque<app::Effect>& held, app::AppEvent& answer);
 
 }  // namespace ovla::loop

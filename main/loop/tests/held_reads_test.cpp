@@ -51,11 +51,13 @@ std::vector<E> conversation_with_alice() {
   return events;
 }
 
-// The pages a user meets: the newest, one before a cursor, one around a message.
-const app::Effect page_reads[] = {
+// The reads a user meets: the newest page, one before a cursor, one around a message, and the
+// account's own message's receipts.
+const app::Effect reads[] = {
     app::effect::LoadMessages{with_alice},
     app::effect::LoadOlderMessages{with_alice, {1100, alice}},
     app::effect::LoadMessagesAround{with_alice, {1150, own}},
+    app::effect::LoadMessageDetail{with_alice, {1150, own}},
 };
 
 // The effects worker over the history store on a disk the test fills, on a manual clock.
@@ -93,15 +95,15 @@ struct HeldHistory {
     EXPECT_TRUE(found);
     return found.value_or(Answer{});
   }
-  std::vector<app::AppEvent> pages() {
+  std::vector<app::AppEvent> answers() {
     std::vector<app::AppEvent> answers;
-    for (const app::Effect& read : page_reads) {
+    for (const app::Effect& read : reads) {
       (void)channel->sender.send(read);
       settle_until(io, [&] {
         while (auto next = posted->try_recv()) {
           if (!std::holds_alternative<app::event::StorageFailed>(*next)) answers.push_back(std::move(*next));
         }
-        return answers.size() > static_cast<std::size_t>(&read - page_reads);
+        return answers.size() > static_cast<std::size_t>(&read - reads);
       });
     }
     return answers;
@@ -126,7 +128,8 @@ const core::MessageRecord* find(const std::vector<core::MessageRecord>& page, st
 // While the full history store holds what arrived, a page read answers what the store answers
 // once it has taken it: a new message on the newest page only (the page kept to its size), one
 // sent long ago on the older page it falls in, none of another conversation's; the held edit,
-// reaction, deletion and delivery, and a download's saved file, on the messages they name.
+// reaction, deletion and delivery, and a download's saved file, on the messages they name; the
+// delivery among the message's receipts.
 TEST(HeldReads, APageReadWhileWritesAreHeldShowsThemAsTheStoreWillOnceItTakesThem) {
   HeldHistory h;
   platform::sqlite::testing::full_disk_set(h.path, true);
@@ -141,8 +144,8 @@ TEST(HeldReads, APageReadWhileWritesAreHeldShowsThemAsTheStoreWillOnceItTakesThe
       app::effect::SaveAttachment{{{1000, alice}, 0}, picture(core::AttachmentStatus::downloaded("p"))},
   };
   for (const app::Effect& effect : held) (void)h.channel->sender.send(effect);
-  const std::vector<app::AppEvent> while_held = h.pages();
-  ASSERT_EQ(while_held.size(), 3u);
+  const std::vector<app::AppEvent> while_held = h.answers();
+  ASSERT_EQ(while_held.size(), std::size(reads));
 
   const auto& newest = std::get<app::event::MessagesLoaded>(while_held[0]).messages;
   ASSERT_EQ(newest.size(), app::messages_page_limit);
@@ -160,12 +163,14 @@ TEST(HeldReads, APageReadWhileWritesAreHeldShowsThemAsTheStoreWillOnceItTakesThe
   const auto& around = std::get<app::event::MessagesAroundLoaded>(while_held[2]).messages;
   ASSERT_EQ(around.size(), app::messages_around_limit + 50);
   EXPECT_EQ(around.back().body, "new");
+  EXPECT_EQ(std::get<app::event::MessageDetailLoaded>(while_held[3]).receipts,
+            (std::vector<core::ReceiptRecord>{{alice, core::MessageStatus::Delivered, 5002}}));
 
-  // Room again: once the store has taken what was held, it answers the same pages.
+  // Room again: once the store has taken what was held, it answers the same.
   platform::sqlite::testing::full_disk_set(h.path, false);
   h.clock->advance(store_retry_first);
   (void)h.answer_to<app::event::FilesToRemove>(app::effect::ListFilesToRemove{});
-  EXPECT_EQ(h.pages(), while_held);
+  EXPECT_EQ(h.answers(), while_held);
 }
 
 }  // namespace
