@@ -19,11 +19,22 @@ std::vector<core::MessageRecord>* page_messages(app::AppEvent& answer) {
   return nullptr;
 }
 
-// Whether a held message falls where the read looks: its conversation, older than the cursor. Its
-// place within the page's size is settled once every held message is in (page_keep).
-bool page_takes(const PageRead& read, const core::MessageRecord& message) {
-  if (message.conversation != read.conversation) return false;
-  return !read.before || app::message_key(message) < *read.before;
+// Whether a held event can change the page: a message where the read looks (its conversation,
+// older than the cursor), or what names a message, of that conversation when it says.
+bool page_concerns(const PageRead& read, const core::BackendEvent& event) {
+  using E = core::BackendEvent;
+  return std::visit(platform::base::overloaded{
+                        [&](const E::Message& e) {
+                          return e.message.conversation == read.conversation &&
+                                 (!read.before || app::message_key(e.message) < *read.before);
+                        },
+                        [](const E::Receipt&) { return true; },
+                        [&](const E::Reaction& e) { return e.conversation == read.conversation; },
+                        [&](const E::Edit& e) { return e.conversation == read.conversation; },
+                        [&](const E::RemoteDelete& e) { return e.conversation == read.conversation; },
+                        [](const auto&) { return false; },
+                    },
+                    event.kind);
 }
 
 // Keeps the page to what the store answers: the newest `limit` (of those at or before the anchor),
@@ -45,17 +56,18 @@ void attachment_apply(std::vector<core::MessageRecord>& page, const app::effect:
   message->attachments[saved.key.index] = saved.attachment;
 }
 
+// The page is kept to its size after each message: one that falls off stays off (what comes later
+// only adds messages), and a long catch-up held at start never grows it past the size.
 void page_apply(const PageRead& read, const std::deque<app::Effect>& held, std::vector<core::MessageRecord>& page) {
   for (const app::Effect& effect : held) {
     if (const auto* stored = std::get_if<app::effect::StoreBackendEvent>(&effect)) {
-      const auto* message = std::get_if<core::BackendEvent::Message>(&stored->event.kind);
-      if (message && !page_takes(read, message->message)) continue;
+      if (!page_concerns(read, stored->event)) continue;
       app::loaded_messages_apply(page, stored->event);
+      if (std::holds_alternative<core::BackendEvent::Message>(stored->event.kind)) page_keep(read, page);
     } else if (const auto* saved = std::get_if<app::effect::SaveAttachment>(&effect)) {
       attachment_apply(page, *saved);
     }
   }
-  page_keep(read, page);
 }
 
 // A message's receipts: its recipients' held deliveries and readings; a held deletion leaves none.
