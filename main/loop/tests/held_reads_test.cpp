@@ -127,7 +127,8 @@ const core::MessageRecord* find(const std::vector<core::MessageRecord>& page, st
 
 // While the full history store holds what arrived, a page read answers what the store answers
 // once it has taken it: a new message on the newest page only (the page kept to its size), one
-// sent long ago on the older page it falls in, none of another conversation's; the held edit,
+// sent long ago on the older page it falls in, none of another conversation's, and a copy of a
+// stored one changing nothing; the held edit,
 // reaction, deletion and delivery, and a download's saved file, on the messages they name; the
 // delivery among the message's receipts.
 TEST(HeldReads, APageReadWhileWritesAreHeldShowsThemAsTheStoreWillOnceItTakesThem) {
@@ -137,6 +138,7 @@ TEST(HeldReads, APageReadWhileWritesAreHeldShowsThemAsTheStoreWillOnceItTakesThe
       app::effect::StoreBackendEvent{message_event(4, 5000, "new")},
       app::effect::StoreBackendEvent{message_event(4, 500, "late")},
       app::effect::StoreBackendEvent{message_event(5, 6000, "elsewhere")},
+      app::effect::StoreBackendEvent{message_event(4, 1180, "a copy")},
       held_event(E::Edit{with_alice, {1199, alice}, 5001, "edited", {}}),
       held_event(E::Reaction{.conversation = with_alice, .sender = own, .target = {5000, alice}, .emoji = "👍"}),
       held_event(E::RemoteDelete{.conversation = with_alice, .target = {1198, alice}}),
@@ -154,6 +156,7 @@ TEST(HeldReads, APageReadWhileWritesAreHeldShowsThemAsTheStoreWillOnceItTakesThe
   EXPECT_EQ(newest.back().reactions, (std::vector<core::ReactionRecord>{{"👍", own}}));
   EXPECT_EQ(find(newest, 1199)->body, "edited");
   EXPECT_TRUE(find(newest, 1198)->deleted);
+  EXPECT_EQ(find(newest, 1180)->body, "text 1180");
   EXPECT_EQ(find(newest, 1150)->status, core::MessageStatus::Delivered);
   EXPECT_FALSE(find(newest, 6000));
   const auto& older = std::get<app::event::OlderMessagesLoaded>(while_held[1]).messages;
