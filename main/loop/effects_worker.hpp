@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -113,6 +114,24 @@ platform::runtime::Task<std::optional<core::MessageRef>> reading_reach(StoreHand
     before = core::MessageRef{oldest->sent_at, oldest->sender};
   }
   co_return newest;
+}
+
+// The messages the history store keeps out however often they come: those that disappeared, while
+// it keeps their marks. None when it can't say.
+template <class StoreHandle>
+platform::runtime::Task<std::optional<std::set<core::MessageRef>>> kept_out_read(StoreHandle& store) {
+  std::set<core::MessageRef> kept_out;
+  if constexpr (requires(StoreHandle & s) { s.expired_unforgotten(); }) {
+    auto reading = store.expired_unforgotten();
+    auto marks = co_await std::move(reading);
+    if (!marks) {
+      OVLA_WARN("ovla::app::effects", "the marks of what disappeared couldn't be read; held messages aren't shown",
+                {"error", marks.error().text()});
+      co_return std::nullopt;
+    }
+    for (const core::ExpiredMessage& mark : *marks) kept_out.insert(mark.message);
+  }
+  co_return kept_out;
 }
 
 // A reading made here that is held at `index` (the store couldn't take it at once) is kept by the
@@ -319,9 +338,15 @@ platform::runtime::Task<void> store_effect_task(StoreHandle store, platform::run
     }
     // A read while writes are held sees them, as the store will once it has taken them.
     const bool reads_held = !held.effects.empty();
-    const std::optional<PageRead> page = reads_held ? page_read_of(effect) : std::nullopt;
+    std::optional<PageRead> page = reads_held ? page_read_of(effect) : std::nullopt;
     std::optional<app::AppEvent> answer = co_await app::store_effect_run(store, std::move(effect));
-    if (answer && reads_held) held_read_apply(page, held.effects, *answer);
+    if (answer && reads_held) {
+      if (page) {
+        auto reading = kept_out_read(store);
+        page->kept_out = co_await std::move(reading);
+      }
+      held_read_apply(page, held.effects, *answer);
+    }
     if (answer) post(std::move(*answer));
   }
   if constexpr (bursts) {

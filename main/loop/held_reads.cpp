@@ -20,13 +20,15 @@ std::vector<core::MessageRecord>* page_messages(app::AppEvent& answer) {
 }
 
 // Whether a held event can change the page: a message where the read looks (its conversation,
-// older than the cursor), or what names a message, of that conversation when it says.
+// older than the cursor) that the store doesn't keep out, or what names a message, of that
+// conversation when it says.
 bool page_concerns(const PageRead& read, const core::BackendEvent& event) {
   using E = core::BackendEvent;
   return std::visit(platform::base::overloaded{
                         [&](const E::Message& e) {
-                          return e.message.conversation == read.conversation &&
-                                 (!read.before || app::message_key(e.message) < *read.before);
+                          const app::MessageKey key = app::message_key(e.message);
+                          return e.message.conversation == read.conversation && (!read.before || key < *read.before) &&
+                                 read.kept_out && !read.kept_out->contains(key);
                         },
                         [](const E::Receipt&) { return true; },
                         [&](const E::Reaction& e) { return e.conversation == read.conversation; },

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <set>
 
 #include "app/events/app_event.hpp"
 #include "app/events/effect.hpp"
@@ -21,6 +22,10 @@ struct PageRead {
   std::optional<app::MessageKey> before = std::nullopt;
   std::optional<std::uint64_t> anchor = std::nullopt;
   std::uint32_t limit = 0;
+  // The messages the store keeps out however often they come (those that disappeared, until the
+  // backend has forgotten them): a held copy of one stays out of the page too. None: the store
+  // couldn't say, and then no held message goes into the page, lest one that disappeared come back.
+  std::optional<std::set<app::MessageKey>> kept_out = std::set<app::MessageKey>{};
 };
 
 // The page the effect reads; none for any other effect.

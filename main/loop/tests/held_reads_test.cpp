@@ -127,18 +127,26 @@ const core::MessageRecord* find(const std::vector<core::MessageRecord>& page, st
 
 // While the full history store holds what arrived, a page read answers what the store answers
 // once it has taken it: a new message on the newest page only (the page kept to its size), one
-// sent long ago on the older page it falls in, none of another conversation's, and a copy of a
-// stored one changing nothing; the held edit,
+// sent long ago on the older page it falls in, none of another conversation's, a copy of a
+// stored one changing nothing, and a copy of one that disappeared staying out; the held edit,
 // reaction, deletion and delivery, and a download's saved file, on the messages they name; the
 // delivery among the message's receipts.
 TEST(HeldReads, APageReadWhileWritesAreHeldShowsThemAsTheStoreWillOnceItTakesThem) {
   HeldHistory h;
+  // A message of hers that disappeared: the store keeps its mark until the backend forgets it.
+  E vanished = message_event(4, 4000, "vanished");
+  std::get<E::Message>(vanished.kind).message.expire_timer = 1;
+  std::get<E::Message>(vanished.kind).message.expire_started_at = 1;
+  ASSERT_TRUE(platform::test_support::run(h.io, h.store->apply_event(vanished)));
+  auto expired = platform::test_support::run(h.io, h.store->expire_due(10'000, 10));
+  ASSERT_TRUE(expired && expired->size() == 1u);
   platform::sqlite::testing::full_disk_set(h.path, true);
   const std::vector<app::Effect> held{
       app::effect::StoreBackendEvent{message_event(4, 5000, "new")},
       app::effect::StoreBackendEvent{message_event(4, 500, "late")},
       app::effect::StoreBackendEvent{message_event(5, 6000, "elsewhere")},
       app::effect::StoreBackendEvent{message_event(4, 1180, "a copy")},
+      app::effect::StoreBackendEvent{vanished},
       held_event(E::Edit{with_alice, {1199, alice}, 5001, "edited", {}}),
       held_event(E::Reaction{.conversation = with_alice, .sender = own, .target = {5000, alice}, .emoji = "👍"}),
       held_event(E::RemoteDelete{.conversation = with_alice, .target = {1198, alice}}),
@@ -159,6 +167,7 @@ TEST(HeldReads, APageReadWhileWritesAreHeldShowsThemAsTheStoreWillOnceItTakesThe
   EXPECT_EQ(find(newest, 1180)->body, "text 1180");
   EXPECT_EQ(find(newest, 1150)->status, core::MessageStatus::Delivered);
   EXPECT_FALSE(find(newest, 6000));
+  EXPECT_FALSE(find(newest, 4000));
   const auto& older = std::get<app::event::OlderMessagesLoaded>(while_held[1]).messages;
   ASSERT_EQ(older.size(), 101u);
   EXPECT_EQ(older.front().body, "late");
