@@ -21,7 +21,8 @@ std::vector<core::MessageRecord>* page_messages(app::AppEvent& answer) {
 
 // Whether a held event can change the page: a message where the read looks (its conversation,
 // older than the cursor) that the store doesn't keep out, or what names a message, of that
-// conversation when it says.
+// conversation when it says. One handler per event kind: a new kind does not compile until someone
+// decides.
 bool page_concerns(const PageRead& read, const core::BackendEvent& event) {
   using E = core::BackendEvent;
   return std::visit(platform::base::overloaded{
@@ -34,7 +35,15 @@ bool page_concerns(const PageRead& read, const core::BackendEvent& event) {
                         [&](const E::Reaction& e) { return e.conversation == read.conversation; },
                         [&](const E::Edit& e) { return e.conversation == read.conversation; },
                         [&](const E::RemoteDelete& e) { return e.conversation == read.conversation; },
-                        [](const auto&) { return false; },
+                        // Nothing a page shows: read markers, what names no message, and a deletion
+                        // for the account alone (its messages leave with the expiry pass it makes due).
+                        [](const E::ReadElsewhere&) { return false; },
+                        [](const E::Connection&) { return false; },
+                        [](const E::Typing&) { return false; },
+                        [](const E::Contact&) { return false; },
+                        [](const E::Group&) { return false; },
+                        [](const E::Error&) { return false; },
+                        [](const E::LocalDelete&) { return false; },
                     },
                     event.kind);
 }

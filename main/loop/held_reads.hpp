@@ -1,8 +1,8 @@
 #pragma once
 // What a read of the history store sees while the effects worker holds writes the store has yet
 // to take: the page (or receipts) the store returned, with the held writes applied to it in their
-// order, as the store will answer once it has taken them. Held writes are this run's truth: a conversation
-// opened while the disk is full shows what arrived for it meanwhile.
+// order, as the store will answer once it has taken them. Held writes are this run's truth: a
+// conversation opened while the disk is full shows what arrived for it meanwhile.
 
 #include <cstdint>
 #include <deque>
