@@ -77,18 +77,7 @@ void receipt_apply(AppState& state, const BackendEvent& event) {
   if (!state.overlay) return;
   auto* info = std::get_if<Overlay::MessageInfo>(&state.overlay->kind);
   if (!info || info->message != receipt.message) return;
-  if (receipt.status != MessageStatus::Delivered && receipt.status != MessageStatus::Read) return;
-  if (!receipt.recipient || !receipt.at) return;
-  auto entry = std::find_if(info->receipts.begin(), info->receipts.end(),
-                            [&](const core::ReceiptRecord& r) { return r.recipient == *receipt.recipient; });
-  if (entry != info->receipts.end()) {
-    if (receipt.status == MessageStatus::Delivered && entry->status == MessageStatus::Read) return;
-    if (static_cast<int>(receipt.status) > static_cast<int>(entry->status)) entry->status = receipt.status;
-    entry->updated_at = *receipt.at;
-  } else {
-    info->receipts.push_back(core::ReceiptRecord{*receipt.recipient, receipt.status, *receipt.at});
-  }
-  if (info->receipts.size() >= 2) std::stable_sort(info->receipts.begin(), info->receipts.end(), receipt_entry_less);
+  receipt_entries_apply(info->receipts, receipt);
 }
 
 // "Signal: …" as a standing notice, naming the person whose message it is about; a network
@@ -194,6 +183,21 @@ void open_view_apply(AppState& state, const std::optional<ConversationId>& conve
     return;
   }
   loaded_messages_apply(state.open->messages, event);
+}
+
+void receipt_entries_apply(std::vector<core::ReceiptRecord>& receipts, const BackendEvent::Receipt& receipt) {
+  if (receipt.status != MessageStatus::Delivered && receipt.status != MessageStatus::Read) return;
+  if (!receipt.recipient || !receipt.at) return;
+  auto entry = std::find_if(receipts.begin(), receipts.end(),
+                            [&](const core::ReceiptRecord& r) { return r.recipient == *receipt.recipient; });
+  if (entry != receipts.end()) {
+    if (receipt.status == MessageStatus::Delivered && entry->status == MessageStatus::Read) return;
+    if (static_cast<int>(receipt.status) > static_cast<int>(entry->status)) entry->status = receipt.status;
+    entry->updated_at = *receipt.at;
+  } else {
+    receipts.push_back(core::ReceiptRecord{*receipt.recipient, receipt.status, *receipt.at});
+  }
+  if (receipts.size() >= 2) std::stable_sort(receipts.begin(), receipts.end(), receipt_entry_less);
 }
 
 void loaded_messages_apply(std::vector<core::MessageRecord>& messages, const BackendEvent& event) {

@@ -23,6 +23,10 @@ bool open_conversation_seen(const AppState& state);
 void open_view_apply(AppState& state, const std::optional<ConversationId>& conversation,
                      const core::BackendEvent& event);
 
+// Applies a recipient's delivery or read receipt to a message's receipts, ordered by time then
+// recipient: a read stays read.
+void receipt_entries_apply(std::vector<core::ReceiptRecord>& receipts, const core::BackendEvent::Receipt& receipt);
+
 // Applies a message, receipt, reaction, edit or deletion to a list of loaded messages.
 void loaded_messages_apply(std::vector<core::MessageRecord>& messages, const core::BackendEvent& event);
 

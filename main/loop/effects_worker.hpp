@@ -8,6 +8,8 @@
 // holds them, in order, with every change to the store that comes after them, and writes them
 // again once the store takes writes, within the run; a change that fails because the store does
 // is held the same way. Each failed try tells the loop (the footer says storage has a problem).
+// Reads don't wait: a page of messages (or a message's receipts) read meanwhile has the held
+// writes applied to it.
 // What it still holds when its queue closes gets one more try; of what the store refuses then, the
 // backend's events are left to the next start, which catches up on what the backend kept, and so
 // are the readings made here: the backend keeps each one the store couldn't take at once, as a
@@ -19,12 +21,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
 #include "app/events/app_event.hpp"
 #include "app/events/effect.hpp"
 #include "app/worker/store_worker.hpp"
+#include "main/loop/held_reads.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/clock.hpp"
@@ -110,6 +114,24 @@ platform::runtime::Task<std::optional<core::MessageRef>> reading_reach(StoreHand
     before = core::MessageRef{oldest->sent_at, oldest->sender};
   }
   co_return newest;
+}
+
+// The messages the history store keeps out however often they come: those that disappeared, while
+// it keeps their marks. None when it can't say.
+template <class StoreHandle>
+platform::runtime::Task<std::optional<std::set<core::MessageRef>>> kept_out_read(StoreHandle& store) {
+  std::set<core::MessageRef> kept_out;
+  if constexpr (requires(StoreHandle & s) { s.expired_unforgotten(); }) {
+    auto reading = store.expired_unforgotten();
+    auto marks = co_await std::move(reading);
+    if (!marks) {
+      OVLA_WARN("ovla::app::effects", "the marks of what disappeared couldn't be read; held messages aren't shown",
+                {"error", marks.error().text()});
+      co_return std::nullopt;
+    }
+    for (const core::ExpiredMessage& mark : *marks) kept_out.insert(mark.message);
+  }
+  co_return kept_out;
 }
 
 // A reading made here that is held at `index` (the store couldn't take it at once) is kept by the
@@ -249,7 +271,8 @@ inline void held_at_end_log(const HeldWrites& held) {
 // The worker. While the history store has writes to take (`held`), every effect that changes it
 // queues behind them, so that it applies to what came before it: a reading to the message it read,
 // an expiry pass to a history that has everything reported before it, the dropping of marks after
-// the held copies of the messages they keep out. Effects that only read the store run at once.
+// the held copies of the messages they keep out. Effects that only read the store run at once; a
+// page of messages or a message's receipts read so has what is held applied to it (held_read_apply).
 // A reading made here that has to wait (or that the store failed to take) is kept by the backend
 // (`keep`) until the store took it.
 template <class StoreHandle>
@@ -313,7 +336,17 @@ platform::runtime::Task<void> store_effect_task(StoreHandle store, platform::run
         continue;
       }
     }
+    // A read while writes are held sees them, as the store will once it has taken them.
+    const bool reads_held = !held.effects.empty();
+    std::optional<PageRead> page = reads_held ? page_read_of(effect) : std::nullopt;
     std::optional<app::AppEvent> answer = co_await app::store_effect_run(store, std::move(effect));
+    if (answer && reads_held) {
+      if (page) {
+        auto reading = kept_out_read(store);
+        page->kept_out = co_await std::move(reading);
+      }
+      held_read_apply(page, held.effects, *answer);
+    }
     if (answer) post(std::move(*answer));
   }
   if constexpr (bursts) {

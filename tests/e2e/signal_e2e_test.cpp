@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <random>
+#include <sstream>
 
 #include "tests/e2e/signal_fixture.hpp"
 
@@ -458,6 +459,47 @@ TEST_F(SignalEndToEnd, BothStoresFullThenKilledThenRoomEachMessageArrivesOnce) {
       EXPECT_EQ(screen->find(text, at + 1), std::string::npos) << text << "\n" << *screen;
     }
   }
+}
+
+// A message that arrives while the history store (ovla.db) is full, for a conversation that isn't
+// open, shows when that conversation opens, before the history has it; once the disk has room the
+// history takes it, once, and the conversation opened again shows it once.
+TEST_F(SignalEndToEnd, AMessageTheFullHistoryHoldsShowsWhenItsConversationOpens) {
+  full_flags_ = home_.root() / "full";
+  fs::create_directories(*full_flags_);
+  ASSERT_NO_FATAL_FAILURE(start_linked());
+  const std::string text = "Written while the disk was full";
+  const auto in_history = [&] {
+    return query_integers(home_.data_dir() / "ovla.db", "SELECT COUNT(*) FROM messages WHERE body = '" + text + "'")
+        .value_or(std::vector<std::int64_t>{});
+  };
+  // bob's conversation, to leave alice's for at the end.
+  mock_.call("send_text", {{"from", "bob"}, {"text", "Hello from bob"}});
+  ASSERT_TRUE(tmux().wait_for_text("bob")) << dump();
+  std::ofstream(*full_flags_ / "ovla.db.full");
+  mock_.call("send_text", {{"from", "alice"}, {"text", text}});
+  // Her row marked unread: the app has the message, and the history has it to take.
+  const auto alice_unread = [](const std::string& screen) {
+    std::istringstream lines(screen);
+    for (std::string line; std::getline(lines, line);)
+      if (contains(line, "alice") && contains(line, "●")) return true;
+    return false;
+  };
+  ASSERT_TRUE(tmux().wait_for(alice_unread)) << dump();
+  EXPECT_TRUE(tmux().wait_for_text("Storage problem")) << dump();
+  ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
+  EXPECT_TRUE(tmux().wait_for_text(text)) << dump();
+  ASSERT_EQ(in_history(), std::vector<std::int64_t>{0}) << "the history took it: the test proves nothing\n" << dump();
+
+  fs::remove(*full_flags_ / "ovla.db.full");
+  EXPECT_TRUE(wait_until([&] { return in_history() == std::vector<std::int64_t>{1}; })) << dump();
+  ASSERT_NO_FATAL_FAILURE(open_conversation("bob"));
+  ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
+  const auto screen = tmux().wait_for_text(text);
+  ASSERT_TRUE(screen) << dump();
+  EXPECT_EQ(screen->find(text, screen->find(text) + 1), std::string::npos) << *screen;
+  EXPECT_EQ(run().quit(), 0) << dump();
+  EXPECT_EQ(in_history(), std::vector<std::int64_t>{1});
 }
 
 // How a run that the history store (ovla.db) could not keep up with ends, and what the next start

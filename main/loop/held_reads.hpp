@@ -1,0 +1,41 @@
+#pragma once
+// What a read of the history store sees while the effects worker holds writes the store has yet
+// to take: the page (or receipts) the store returned, with the held writes applied to it in their
+// order, as the store will answer once it has taken them. Held writes are this run's truth: a
+// conversation opened while the disk is full shows what arrived for it meanwhile.
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <set>
+
+#include "app/events/app_event.hpp"
+#include "app/events/effect.hpp"
+
+namespace ovla::loop {
+
+// The messages a page read asks the store for: its conversation, and either the newest `limit`
+// older than `before` (none: the newest page) or, around `anchor`, the newest `limit` sent at or
+// before it and the oldest `limit` sent after it.
+struct PageRead {
+  app::ConversationId conversation;
+  std::optional<app::MessageKey> before = std::nullopt;
+  std::optional<std::uint64_t> anchor = std::nullopt;
+  std::uint32_t limit = 0;
+  // The messages the store keeps out however often they come (those that disappeared, until the
+  // backend has forgotten them): a held copy of one stays out of the page too. None: the store
+  // couldn't say, and then no held message goes into the page, lest one that disappeared come back.
+  std::optional<std::set<app::MessageKey>> kept_out = std::set<app::MessageKey>{};
+};
+
+// The page the effect reads; none for any other effect.
+std::optional<PageRead> page_read_of(const app::Effect& effect);
+
+// Applies the held effects (`held`, oldest first) to the store's answer to a read: to a page of
+// messages (`page`, what the read asked for), the backend's messages that belong to it, the edits,
+// reactions, deletions and receipts, and the attachments saved (downloads, transcripts), the page
+// then kept to its size; to a message's receipts, the receipts of its recipients. Any other
+// answer (a failure, a search) is left as it is.
+void held_read_apply(const std::optional<PageRead>& page, const std::deque<app::Effect>& held, app::AppEvent& answer);
+
+}  // namespace ovla::loop

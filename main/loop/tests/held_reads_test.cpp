@@ -1,0 +1,189 @@
+// Reads of the history store while the effects worker holds writes a full disk kept it from taking.
+
+#include "main/loop/held_reads.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/store/open.hpp"
+#include "main/loop/effects_worker.hpp"
+#include "main/loop/tests/loop_fixtures.hpp"
+#include "platform/sqlite/tests/full_disk.hpp"
+#include "platform/test_support/run.hpp"
+#include "platform/test_support/temp_dir.hpp"
+
+namespace ovla::loop::held_reads_test {
+namespace {
+
+using namespace ovla::loop::testing;
+using E = core::BackendEvent;
+
+const core::ServiceId own = person(1);
+const core::ServiceId alice = person(4);
+const core::ConversationId with_alice = core::ConversationId::direct(alice);
+
+template <class Kind>
+app::Effect held_event(Kind kind) {
+  return app::effect::StoreBackendEvent{E{std::move(kind)}};
+}
+
+core::AttachmentRecord picture(core::AttachmentStatus status) {
+  core::AttachmentRecord attachment;
+  attachment.backend_id = "picture";
+  attachment.content_type = "image/png";
+  attachment.status = std::move(status);
+  return attachment;
+}
+
+// A full page of the conversation with alice: her messages sent at 1000 to 1199, the one at 1000
+// with a picture not yet downloaded, and the account's own at 1150.
+std::vector<E> conversation_with_alice() {
+  std::vector<E> events;
+  for (std::uint64_t sent_at = 1000; sent_at < 1200; ++sent_at) {
+    E event = message_event(4, sent_at, "text " + std::to_string(sent_at));
+    core::MessageRecord& message = std::get<E::Message>(event.kind).message;
+    if (sent_at == 1000) message.attachments.push_back(picture(core::AttachmentStatus::remote()));
+    if (sent_at == 1150) {
+      message.sender = own;
+      message.status = core::MessageStatus::Sent;
+    }
+    events.push_back(std::move(event));
+  }
+  return events;
+}
+
+// The reads a user meets: the newest page, one before a cursor, one around a message, and the
+// account's own message's receipts.
+const app::Effect reads[] = {
+    app::effect::LoadMessages{with_alice},
+    app::effect::LoadOlderMessages{with_alice, {1100, alice}},
+    app::effect::LoadMessagesAround{with_alice, {1150, own}},
+    app::effect::LoadMessageDetail{with_alice, {1150, own}},
+};
+
+// The effects worker over the history store on a disk the test fills, on a manual clock.
+struct HeldHistory {
+  HeldHistory() {
+    platform::sqlite::testing::full_disk_install();
+    auto opened = platform::test_support::run(io, core::store_open(path, core::StoreProfile::Signal));
+    EXPECT_TRUE(opened) << opened.error().text();
+    store.emplace(std::move(*opened));
+    auto written = platform::test_support::run(io, store->apply_events(conversation_with_alice()));
+    EXPECT_TRUE(written) << written.error().text();
+    auto [sender, receiver] = rt::unbounded_channel<app::AppEvent>(io.get_executor());
+    posted.emplace(std::move(receiver));
+    channel.emplace(effects_channel_new(io.get_executor(), *store, std::move(sender), clock));
+  }
+  ~HeldHistory() {
+    platform::sqlite::testing::full_disk_set(path, false);
+    { auto closing = std::move(channel->sender); }
+    settle_until(io, [&] { return channel->worker.is_finished(); });
+    (void)platform::test_support::run(io, store->close());
+  }
+  // Sends the effect and waits for the first answer of the kind.
+  template <class Answer>
+  Answer answer_to(app::Effect effect) {
+    (void)channel->sender.send(std::move(effect));
+    std::optional<Answer> found;
+    settle_until(io, [&] {
+      while (!found) {
+        auto next = posted->try_recv();
+        if (!next) break;
+        if (auto* answer = std::get_if<Answer>(&*next)) found = std::move(*answer);
+      }
+      return found.has_value();
+    });
+    EXPECT_TRUE(found);
+    return found.value_or(Answer{});
+  }
+  std::vector<app::AppEvent> answers() {
+    std::vector<app::AppEvent> answers;
+    for (const app::Effect& read : reads) {
+      (void)channel->sender.send(read);
+      settle_until(io, [&] {
+        while (auto next = posted->try_recv()) {
+          if (!std::holds_alternative<app::event::StorageFailed>(*next)) answers.push_back(std::move(*next));
+        }
+        return answers.size() > static_cast<std::size_t>(&read - reads);
+      });
+    }
+    return answers;
+  }
+
+  boost::asio::io_context io;
+  platform::test_support::TempDir dir;
+  std::filesystem::path path = dir.path() / "ovla.db";
+  std::optional<core::Store> store;
+  std::shared_ptr<rt::ManualClock> clock = std::make_shared<rt::ManualClock>();
+  std::optional<rt::Receiver<app::AppEvent>> posted;
+  std::optional<EffectsChannel> channel;
+};
+
+const core::MessageRecord* find(const std::vector<core::MessageRecord>& page, std::uint64_t sent_at) {
+  for (const core::MessageRecord& message : page) {
+    if (message.sent_at == sent_at) return &message;
+  }
+  return nullptr;
+}
+
+// While the full history store holds what arrived, a page read answers what the store answers
+// once it has taken it: a new message on the newest page only (the page kept to its size), one
+// sent long ago on the older page it falls in, none of another conversation's, a copy of a
+// stored one changing nothing, and a copy of one that disappeared staying out; the held edit,
+// reaction, deletion and delivery, and a download's saved file, on the messages they name; the
+// delivery among the message's receipts.
+TEST(HeldReads, APageReadWhileWritesAreHeldShowsThemAsTheStoreWillOnceItTakesThem) {
+  HeldHistory h;
+  // A message of hers that disappeared: the store keeps its mark until the backend forgets it.
+  E vanished = message_event(4, 4000, "vanished");
+  std::get<E::Message>(vanished.kind).message.expire_timer = 1;
+  std::get<E::Message>(vanished.kind).message.expire_started_at = 1;
+  ASSERT_TRUE(platform::test_support::run(h.io, h.store->apply_event(vanished)));
+  auto expired = platform::test_support::run(h.io, h.store->expire_due(10'000, 10));
+  ASSERT_TRUE(expired && expired->size() == 1u);
+  platform::sqlite::testing::full_disk_set(h.path, true);
+  const std::vector<app::Effect> held{
+      app::effect::StoreBackendEvent{message_event(4, 5000, "new")},
+      app::effect::StoreBackendEvent{message_event(4, 500, "late")},
+      app::effect::StoreBackendEvent{message_event(5, 6000, "elsewhere")},
+      app::effect::StoreBackendEvent{message_event(4, 1180, "a copy")},
+      app::effect::StoreBackendEvent{vanished},
+      held_event(E::Edit{with_alice, {1199, alice}, 5001, "edited", {}}),
+      held_event(E::Reaction{.conversation = with_alice, .sender = own, .target = {5000, alice}, .emoji = "👍"}),
+      held_event(E::RemoteDelete{.conversation = with_alice, .target = {1198, alice}}),
+      held_event(E::Receipt{.at = 5002, .message = {1150, own}, .recipient = alice}),
+      app::effect::SaveAttachment{{{1000, alice}, 0}, picture(core::AttachmentStatus::downloaded("p"))},
+  };
+  for (const app::Effect& effect : held) (void)h.channel->sender.send(effect);
+  const std::vector<app::AppEvent> while_held = h.answers();
+  ASSERT_EQ(while_held.size(), std::size(reads));
+
+  const auto& newest = std::get<app::event::MessagesLoaded>(while_held[0]).messages;
+  ASSERT_EQ(newest.size(), app::messages_page_limit);
+  EXPECT_EQ(newest.front().sent_at, 1001u);
+  EXPECT_EQ(newest.back().body, "new");
+  EXPECT_EQ(newest.back().reactions, (std::vector<core::ReactionRecord>{{"👍", own}}));
+  EXPECT_EQ(find(newest, 1199)->body, "edited");
+  EXPECT_TRUE(find(newest, 1198)->deleted);
+  EXPECT_EQ(find(newest, 1180)->body, "text 1180");
+  EXPECT_EQ(find(newest, 1150)->status, core::MessageStatus::Delivered);
+  EXPECT_FALSE(find(newest, 6000));
+  EXPECT_FALSE(find(newest, 4000));
+  const auto& older = std::get<app::event::OlderMessagesLoaded>(while_held[1]).messages;
+  ASSERT_EQ(older.size(), 101u);
+  EXPECT_EQ(older.front().body, "late");
+  EXPECT_EQ(older[1].attachments.at(0).status, core::AttachmentStatus::downloaded("p"));
+  const auto& around = std::get<app::event::MessagesAroundLoaded>(while_held[2]).messages;
+  ASSERT_EQ(around.size(), app::messages_around_limit + 50);
+  EXPECT_EQ(around.back().body, "new");
+  EXPECT_EQ(std::get<app::event::MessageDetailLoaded>(while_held[3]).receipts,
+            (std::vector<core::ReceiptRecord>{{alice, core::MessageStatus::Delivered, 5002}}));
+
+  // Room again: once the store has taken what was held, it answers the same.
+  platform::sqlite::testing::full_disk_set(h.path, false);
+  h.clock->advance(store_retry_first);
+  (void)h.answer_to<app::event::FilesToRemove>(app::effect::ListFilesToRemove{});
+  EXPECT_EQ(h.answers(), while_held);
+}
+
+}  // namespace
+}  // namespace ovla::loop::held_reads_test
