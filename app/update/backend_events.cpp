@@ -241,6 +241,10 @@ void loaded_messages_apply(std::vector<core::MessageRecord>& messages, const Bac
             if (target->quote) target->quote->preview.reset();
             target->reactions.clear();
             target->attachments.clear();
+            // The replies quoting it keep no copy of its text, as the history store's don't.
+            for (core::MessageRecord& m : messages) {
+              if (m.quote && MessageKey{m.quote->sent_at, m.quote->author} == e.target) m.quote->preview.reset();
+            }
           },
           // These change no loaded message: read markers move the conversation's receipts and
           // unseen mark (read_elsewhere_apply), the rest concern no message at all.

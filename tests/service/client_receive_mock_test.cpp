@@ -534,8 +534,9 @@ TEST_F(ReceiveLoop, AReceiveAbandonedAtAnyStepLosesAndRepeatsNothing) {
       EXPECT_EQ(rows("SELECT COUNT(*) FROM thread_messages WHERE ts = " + std::to_string(ts)), 1) << ts - t;
     }
 
-    // The same with a batch: a plain message, an edit of it and another, sent together, arrive
-    // together and stop at the step as one.
+    // The same with a batch: a plain message, an edit of it, another and its deletion for everyone,
+    // sent together, arrive together and stop at the step as one. (A deletion dealt with before the
+    // stop is dealt with again, and handed on.)
     const std::int64_t b = t + 5;
     std::vector<std::string> batched;
     int batches = 0;
@@ -549,6 +550,7 @@ TEST_F(ReceiveLoop, AReceiveAbandonedAtAnyStepLosesAndRepeatsNothing) {
             mock.call("send_edit",
                       {{"from", "alice"}, {"targetTimestamp", b}, {"text", "edited"}, {"timestamp", b + 1}});
             mock.call("send_text", {{"from", "alice"}, {"text", "batched " + second}, {"timestamp", b + 2}});
+            mock.call("send_delete", {{"from", "alice"}, {"targetTimestamp", b + 2}, {"timestamp", b + 3}});
             pause_after_take = true;
           }
           return true;
@@ -558,15 +560,15 @@ TEST_F(ReceiveLoop, AReceiveAbandonedAtAnyStepLosesAndRepeatsNothing) {
           return stopped = stopped || (armed && step == steps[i]);
         });
     EXPECT_TRUE(stopped) << "the step was never reached";
-    EXPECT_EQ(batches, 1) << "the three did not arrive as one batch";
-    for (int connection = 0; connection < 50 && batched.size() < 3; ++connection) {
+    EXPECT_EQ(batches, 1) << "the four did not arrive as one batch";
+    for (int connection = 0; connection < 50 && batched.size() < 4; ++connection) {
       if (connection > 0) settle();
       receive([&](ReceiveItem& item) {
         if (auto* content = std::get_if<receive_item::Content>(&item)) batched.push_back(kind_of(*content->content));
-        return batched.size() < 3 && !std::holds_alternative<receive_item::CaughtUp>(item);
+        return batched.size() < 4 && !std::holds_alternative<receive_item::CaughtUp>(item);
       });
     }
-    EXPECT_EQ(batched, (std::vector<std::string>{"text:batched " + first, "edit", "text:batched " + second}))
+    EXPECT_EQ(batched, (std::vector<std::string>{"text:batched " + first, "edit", "text:batched " + second, "delete"}))
         << problems(logged);
     for (std::int64_t ts : {b, b + 1, b + 2}) {
       EXPECT_EQ(rows("SELECT COUNT(*) FROM thread_messages WHERE ts = " + std::to_string(ts)), 1) << ts - b;

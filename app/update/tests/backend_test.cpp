@@ -153,6 +153,20 @@ TEST(BackendEvents, EachKindChangesTheStateAndHandsTheStoreWhatItKeeps) {
   EXPECT_EQ(kinds.size(), std::variant_size_v<decltype(BackendEvent::kind)>);
 }
 
+// Alice deletes a message for everyone: the open conversation's replies quoting it keep its author
+// and time, not its text.
+TEST(BackendEvents, ADeletionForEveryoneTakesItsTextOutOfTheRepliesQuotingIt) {
+  Harness h;
+  h.load();
+  core::MessageRecord reply = h.message(h.A, h.me, 2500);
+  reply.quote = core::QuoteRecord{2000, h.alice, std::string("hello")};
+  h.open_with(h.A, {h.message(h.A, h.alice, 2000), reply});
+  h.backend({BackendEvent::RemoteDelete{h.A, {2000, h.alice}}});
+  const auto& quote = h.state.open->messages.back().quote;
+  ASSERT_TRUE(quote);
+  EXPECT_EQ(*quote, (core::QuoteRecord{2000, h.alice, std::nullopt}));
+}
+
 // The notice of a timer Alice's message changed in passing has the message's time and sender: it
 // sits right after the message, comes once, and what names the message reaches the message alone.
 TEST(BackendEvents, ANoticeInPassingSitsAfterItsMessageAndIsNotIt) {
