@@ -6,6 +6,7 @@
 #include "app/state/conversation_open.hpp"
 #include "app/state/lookups.hpp"
 #include "app/update/downloads.hpp"
+#include "app/update/expiry.hpp"
 #include "app/update/list_order.hpp"
 #include "app/update/notifications.hpp"
 #include "app/update/palette.hpp"
@@ -297,6 +298,7 @@ void backend_event_apply(AppState& state, BackendEvent event, const Now& now, Ef
                                          },
                                          [&](const E::RemoteDelete& e) {
                                            open_view_apply(state, e.conversation, event);
+                                           downloads_forget(state, {e.target});
                                            return Applied{.removes_files = true};
                                          },
                                          [&](const E::Typing& e) {

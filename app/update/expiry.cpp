@@ -91,18 +91,18 @@ void search_results_forget(AppState& state, const Keys& expired, const Now& now)
     palette_rebuild(state, std::nullopt, now);
 }
 
-void downloads_forget(AppState& state, const Keys& expired) {
+}  // namespace
+
+void downloads_forget(AppState& state, const std::set<MessageKey>& gone) {
   std::erase_if(state.download_queue, [&](const Effect& effect) {
     const auto* request = std::get_if<BackendRequest>(&effect);
     const auto* fetch = request ? std::get_if<request::FetchAttachment>(request) : nullptr;
-    return fetch && names_expired(expired, fetch->key.message);
+    return fetch && names_expired(gone, fetch->key.message);
   });
   for (const AttachmentKey& key : state.downloads_running) {
-    if (names_expired(expired, key.message)) state.expiry.orphaned_downloads.insert(key);
+    if (names_expired(gone, key.message)) state.expiry.orphaned_downloads.insert(key);
   }
 }
-
-}  // namespace
 
 std::optional<Instant> expiry_due_at(const AppState& state, const Now& now) {
   const ExpiryState& expiry = state.expiry;

@@ -4,6 +4,7 @@
 // forgotten by the backend, their files removed).
 
 #include <optional>
+#include <set>
 
 #include "app/update/effects.hpp"
 
@@ -27,8 +28,13 @@ void messages_expired_apply(AppState& state, const event::MessagesExpired& expir
 // marks for the next start to forget.
 void messages_forgotten_apply(const event::MessagesForgotten& forgotten, Effects& out);
 
-// A download for a message that expired while it ran: saved all the same, so that the history
-// store, which holds no row for it, lists its file for removal (then removed). False for any other
+// The downloads of messages that left (expired, or deleted for everyone): those queued never start,
+// and those running are settled by orphaned_download_settle when they end.
+void downloads_forget(AppState& state, const std::set<MessageKey>& gone);
+
+// A download for a message that expired or was deleted for everyone while it ran: saved all the
+// same, so that the history store, which holds no row for it, lists its file for removal (then
+// removed); neither shown, saved to the downloads folder nor transcribed. False for any other
 // download.
 bool orphaned_download_settle(AppState& state, const event::DownloadResult& result, Effects& out);
 
