@@ -71,11 +71,7 @@ void open_conversation_forget(AppState& state, const Keys& expired, Effects& out
   std::erase_if(open.pending_receipts, [&](const MessageKey& key) { return names_expired(expired, key); });
   if (open.first_unseen && names_expired(expired, *open.first_unseen)) open.first_unseen.reset();
   if (open.selection && names_expired(expired, open.selection->message)) open.selection.reset();
-  if (open.reply_to && names_expired(expired, open.reply_to->message)) open.reply_to.reset();
-  if (open.compose_mode.editing && names_expired(expired, MessageKey{*open.compose_mode.editing, state.own_id})) {
-    edit_mode_leave(open);
-    draft_restore(state, open);
-  }
+  compose_forget(state, expired);
   if (state.now_playing && names_expired(expired, state.now_playing->key.message)) {
     state.now_playing.reset();
     out.emplace_back(effect::StopPlayback{});
@@ -92,6 +88,16 @@ void search_results_forget(AppState& state, const Keys& expired, const Now& now)
 }
 
 }  // namespace
+
+void compose_forget(AppState& state, const std::set<MessageKey>& gone) {
+  if (!state.open) return;
+  OpenConversation& open = *state.open;
+  if (open.reply_to && names_expired(gone, open.reply_to->message)) open.reply_to.reset();
+  if (open.compose_mode.editing && names_expired(gone, MessageKey{*open.compose_mode.editing, state.own_id})) {
+    edit_mode_leave(open);
+    draft_restore(state, open);
+  }
+}
 
 void downloads_forget(AppState& state, const std::set<MessageKey>& gone) {
   std::erase_if(state.download_queue, [&](const Effect& effect) {

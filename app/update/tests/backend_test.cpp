@@ -167,6 +167,30 @@ TEST(BackendEvents, ADeletionForEveryoneTakesItsTextOutOfTheRepliesQuotingIt) {
   EXPECT_EQ(*quote, (core::QuoteRecord{2000, h.alice, std::nullopt}));
 }
 
+// A reply being written to a message its author deletes for everyone, or an edit of the account's own
+// message deleted on the phone, ends: nothing sent afterwards quotes the deleted text or revives it.
+TEST(BackendEvents, ADeletionForEveryoneEndsTheReplyOrEditBeingWrittenToIt) {
+  const struct {
+    const char* name;
+    bool own;  // the account's own message, being edited; else alice's, being replied to
+  } cases[] = {{"reply", false}, {"edit", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h = open_alice();
+    OpenConversation& open = *h.state.open;
+    const MessageKey target = c.own ? MessageKey{2500, h.me} : MessageKey{2000, h.alice};
+    if (c.own) {
+      open.compose_mode.editing = 2500;
+    } else {
+      open.reply_to = ReplyTo{"hello", target};
+    }
+    open.input.text = "typed";
+    h.backend({BackendEvent::RemoteDelete{h.A, target}});
+    EXPECT_FALSE(open.reply_to);
+    EXPECT_FALSE(open.compose_mode.editing);
+  }
+}
+
 // The notice of a timer Alice's message changed in passing has the message's time and sender: it
 // sits right after the message, comes once, and what names the message reaches the message alone.
 TEST(BackendEvents, ANoticeInPassingSitsAfterItsMessageAndIsNotIt) {
