@@ -39,7 +39,7 @@ boost::asio::awaitable<std::expected<void, ClientManagerError>> manager_forget_m
 
 // A reading made on this device that the history couldn't take yet, kept as the read sync another
 // of the account's devices would have sent (`own`'s, from `device`, sent at `at`, ms since the
-// epoch, naming `read`: a message by its sender and time, each the newest read of its
+// epoch, naming `read`: a message by its sender and time, each a newest one read of its
 // conversation), in the account's own thread: the catch-up applies it as one, and
 // manager_forget_read_syncs removes it once the history took it. Nothing is kept when `read` is
 // empty or `at` is a time no stored content can have. Errors: Store.

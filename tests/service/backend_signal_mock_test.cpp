@@ -875,6 +875,80 @@ TEST_F(BackendHistory, ReadingsKeptOverARunThatEndedFullReadOnlyWhatCameBeforeTh
   EXPECT_EQ(in_client(read_here), std::vector<std::int64_t>{0});
 }
 
+// The account reads alice's conversation here while the history is full: it holds her older timed
+// message, and her newest waits behind the full disk. Before there is room, the newest is deleted
+// (on the phone for the account alone, or by alice for everyone) and the run ends. The next start,
+// with room, still applies the reading the client store kept: the older message is read, its time
+// started at the reading's time.
+TEST_F(BackendHistory, AReadingKeptOverARunOutlivesTheDeletionOfTheMessageItReached) {
+  const core::ServiceId alice = aci_of(mock.call("contact_create", {{"name", "alice"}})["aci"]);
+  const ConversationId direct = ConversationId::direct(alice);
+  struct Case {
+    const char* name;
+    std::function<void(std::uint64_t)> delete_newest;
+  };
+  const Case cases[] = {
+      {"deleted on the phone",
+       [&](std::uint64_t at) {
+         mock.call(
+             "backend_primary_delete_for_me",
+             {{"messages", {{{"author", core::service_id_display(alice)}, {"timestamp", at}}}}, {"contact", "alice"}});
+       }},
+      {"deleted for everyone",
+       [&](std::uint64_t at) {
+         mock.call("send_delete", {{"from", "alice"}, {"targetTimestamp", at}, {"timestamp", at + 1}});
+       }},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::uint64_t older = 1'800'000'095'000 + i * 1000, newest = older + 10, read_at = older + 20;
+    if (!effects) {
+      auto [sender, receiver] = rt::unbounded_channel<app::AppEvent>(io.get_executor());
+      loop::ReadingKeeper keep = [this](std::vector<core::MessageRef> read, std::uint64_t at) {
+        return reading_keep(&backend(), std::move(read), at);
+      };
+      effects.emplace(loop::effects_channel_new(io.get_executor(), *store, std::move(sender), clock, std::move(keep)));
+      app_events.emplace(std::move(receiver));
+    }
+    mock.call("backend_send_data", {{"from", "alice"}, {"text", "older"}, {"timestamp", older}, {"expireTimer", 10}});
+    forward_until([&] { return in_history(older).size() == 1; });
+    platform::sqlite::testing::full_disk_set(history_path(), true);
+    const int failures_before = storage_failures;
+    mock.call("backend_send_data", {{"from", "alice"}, {"text", "newest"}, {"timestamp", newest}});
+    forward_until([&] { return std::ranges::count(forwarded, newest) == 1 && storage_failures > failures_before; });
+    (void)effects->sender.send(app::effect::MarkConversationRead{direct, read_at});
+    forward_until([&] {
+      return integers(account->directory / "quarnet.db", "SELECT COUNT(*) FROM thread_messages WHERE ts = " +
+                                                             std::to_string(read_at)) == std::vector<std::int64_t>{1};
+    });
+    cases[i].delete_newest(newest);
+    forward_until([&] {
+      return integers(account->directory / "quarnet.db", "SELECT COUNT(*) FROM gone_messages WHERE ts = " +
+                                                             std::to_string(newest)) == std::vector<std::int64_t>{1};
+    });
+    // The run ends with the history still full: the worker's last try fails.
+    { auto closing = std::move(effects->sender); }
+    run([&]() -> rt::Task<void> { co_await effects->worker.join(); });
+    effects.reset();
+
+    platform::sqlite::testing::full_disk_set(history_path(), false);
+    restart();
+    auto kept = call<std::vector<BackendEvent>>([&] { return backend().kept_events({direct}); });
+    ASSERT_TRUE(kept);
+    run([&]() -> rt::Task<void> {
+      auto writing = store->apply_events(std::move(*kept));
+      auto written = co_await std::move(writing);
+      EXPECT_TRUE(written) << (written ? "" : written.error().text());
+    });
+    EXPECT_EQ(integers(history_path(),
+                       "SELECT coalesce(expire_started_at, 0) FROM messages WHERE sent_at = " + std::to_string(older)),
+              std::vector<std::int64_t>{static_cast<std::int64_t>(read_at)});
+    EXPECT_EQ(integers(history_path(), "SELECT unread_count FROM conversations WHERE id = '" +
+                                           core::conversation_id_display(direct) + "'"),
+              std::vector<std::int64_t>{0});
+  }
+}
+
 // Messages dated far past the end of the system clock's nanoseconds (2262), up to the last time
 // an envelope may carry and beyond it in the message itself, or sent with an envelope time that
 // reads as negative: each is kept by the client (with its envelope's time), read again from there,
