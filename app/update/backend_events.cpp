@@ -298,9 +298,7 @@ void backend_event_apply(AppState& state, BackendEvent event, const Now& now, Ef
                                          },
                                          [&](const E::RemoteDelete& e) {
                                            open_view_apply(state, e.conversation, event);
-                                           if (state.open && state.open->id == e.conversation)
-                                             compose_forget(state, {e.target});
-                                           downloads_forget(state, {e.target});
+                                           messages_left_forget(state, {e.target}, now);
                                            return Applied{.removes_files = true};
                                          },
                                          [&](const E::Typing& e) {

@@ -71,7 +71,6 @@ void open_conversation_forget(AppState& state, const Keys& expired, Effects& out
   std::erase_if(open.pending_receipts, [&](const MessageKey& key) { return names_expired(expired, key); });
   if (open.first_unseen && names_expired(expired, *open.first_unseen)) open.first_unseen.reset();
   if (open.selection && names_expired(expired, open.selection->message)) open.selection.reset();
-  compose_forget(state, expired);
   if (state.now_playing && names_expired(expired, state.now_playing->key.message)) {
     state.now_playing.reset();
     out.emplace_back(effect::StopPlayback{});
@@ -87,9 +86,8 @@ void search_results_forget(AppState& state, const Keys& expired, const Now& now)
     palette_rebuild(state, std::nullopt, now);
 }
 
-}  // namespace
-
-void compose_forget(AppState& state, const std::set<MessageKey>& gone) {
+// The reply or edit being written to one of them ends.
+void compose_forget(AppState& state, const Keys& gone) {
   if (!state.open) return;
   OpenConversation& open = *state.open;
   if (open.reply_to && names_expired(gone, open.reply_to->message)) open.reply_to.reset();
@@ -99,7 +97,8 @@ void compose_forget(AppState& state, const std::set<MessageKey>& gone) {
   }
 }
 
-void downloads_forget(AppState& state, const std::set<MessageKey>& gone) {
+// Their queued downloads never start; those running are orphaned.
+void downloads_forget(AppState& state, const Keys& gone) {
   std::erase_if(state.download_queue, [&](const Effect& effect) {
     const auto* request = std::get_if<BackendRequest>(&effect);
     const auto* fetch = request ? std::get_if<request::FetchAttachment>(request) : nullptr;
@@ -108,6 +107,18 @@ void downloads_forget(AppState& state, const std::set<MessageKey>& gone) {
   for (const AttachmentKey& key : state.downloads_running) {
     if (names_expired(gone, key.message)) state.expiry.orphaned_downloads.insert(key);
   }
+}
+
+}  // namespace
+
+void messages_left_forget(AppState& state, const Keys& gone, const Now& now) {
+  if (state.overlay) {
+    if (const std::optional<MessageKey> about = overlay_message(*state.overlay); about && names_expired(gone, *about))
+      state.overlay.reset();
+  }
+  search_results_forget(state, gone, now);
+  compose_forget(state, gone);
+  downloads_forget(state, gone);
 }
 
 std::optional<Instant> expiry_due_at(const AppState& state, const Now& now) {
@@ -167,12 +178,7 @@ void messages_expired_apply(AppState& state, const event::MessagesExpired& expir
     files.insert(files.end(), message.files.begin(), message.files.end());
   }
   if (state.open) open_conversation_forget(state, keys, out);
-  if (state.overlay) {
-    if (const std::optional<MessageKey> about = overlay_message(*state.overlay); about && names_expired(keys, *about))
-      state.overlay.reset();
-  }
-  search_results_forget(state, keys, now);
-  downloads_forget(state, keys);
+  messages_left_forget(state, keys, now);
   out.emplace_back(BackendRequest{request::ForgetMessages{std::move(forget)}});
   if (!files.empty()) out.emplace_back(effect::RemoveExpiredFiles{std::move(files), state.attachments_dir});
 }

@@ -28,13 +28,11 @@ void messages_expired_apply(AppState& state, const event::MessagesExpired& expir
 // marks for the next start to forget.
 void messages_forgotten_apply(const event::MessagesForgotten& forgotten, Effects& out);
 
-// A reply to or an edit of a message that left (expired, or deleted for everyone), being written in
-// the open conversation, ends: no reply carries its text out again in a quote, no edit its new one.
-void compose_forget(AppState& state, const std::set<MessageKey>& gone);
-
-// The downloads of messages that left (expired, or deleted for everyone): those queued never start,
+// What names messages that left (expired, or deleted for everyone) ends: an overlay about one, the
+// search results shown of them, the reply or edit being written to one (so that no reply sends its
+// text out again in a quote, nor an edit a new one), and their downloads: those queued never start,
 // and those running are settled by orphaned_download_settle when they end.
-void downloads_forget(AppState& state, const std::set<MessageKey>& gone);
+void messages_left_forget(AppState& state, const std::set<MessageKey>& gone, const Now& now);
 
 // A download for a message that expired or was deleted for everyone while it ran: saved all the
 // same, so that the history store, which holds no row for it, lists its file for removal (then

@@ -8,6 +8,7 @@
 #include "app/state/lookups.hpp"
 #include "app/update/list_order.hpp"
 #include "app/update/notifications.hpp"
+#include "app/update/palette.hpp"
 #include "core/model/backend_failure.hpp"
 
 namespace ovla::app::testing {
@@ -169,7 +170,8 @@ TEST(BackendEvents, ADeletionForEveryoneTakesItsTextOutOfTheRepliesQuotingIt) {
 
 // A reply being written to a message its author deletes for everyone, or an edit of the account's own
 // message deleted on the phone, ends: nothing sent afterwards quotes the deleted text or revives it.
-TEST(BackendEvents, ADeletionForEveryoneEndsTheReplyOrEditBeingWrittenToIt) {
+// The overlay about it closes, and it leaves the search results shown.
+TEST(BackendEvents, ADeletionForEveryoneEndsWhatNamesIt) {
   const struct {
     const char* name;
     bool own;  // the account's own message, being edited; else alice's, being replied to
@@ -185,9 +187,14 @@ TEST(BackendEvents, ADeletionForEveryoneEndsTheReplyOrEditBeingWrittenToIt) {
       open.reply_to = ReplyTo{"hello", target};
     }
     open.input.text = "typed";
+    h.state.overlay = Overlay{Overlay::MessageInfo{target, {}}};
+    palette_open_at(h.state, PaletteSection::of(PaletteSection::Kind::Search), h.now);
+    h.state.palette->search_hits = {SearchHit{h.message(h.A, target.sender, target.sent_at), std::nullopt, h.A}};
     h.backend({BackendEvent::RemoteDelete{h.A, target}});
     EXPECT_FALSE(open.reply_to);
     EXPECT_FALSE(open.compose_mode.editing);
+    EXPECT_FALSE(h.state.overlay);
+    EXPECT_TRUE(h.state.palette->search_hits.empty());
   }
 }
 
