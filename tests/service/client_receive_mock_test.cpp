@@ -77,7 +77,9 @@ TEST_F(ReceiveLoop, WhatAContactSendsIsYieldedInOrderAndKept) {
                               {"timestamp", t + 2}});
   mock.call("send_typing", {{"from", "alice"}, {"timestamp", t + 3}});
   mock.call("send_receipt", {{"from", "alice"}, {"type", "read"}, {"timestamps", {t}}});
-  mock.call("send_delete", {{"from", "alice"}, {"targetTimestamp", t}, {"timestamp", t + 5}});
+  // (Another message is deleted: the edits and reactions of a deleted one go with its text.)
+  mock.call("send_text", {{"from", "alice"}, {"text", "second"}, {"timestamp", t + 4}});
+  mock.call("send_delete", {{"from", "alice"}, {"targetTimestamp", t + 4}, {"timestamp", t + 5}});
 
   std::vector<std::string> kinds;
   std::int64_t receipt_at = 0;
@@ -87,15 +89,17 @@ TEST_F(ReceiveLoop, WhatAContactSendsIsYieldedInOrderAndKept) {
       kinds.push_back(kind_of(*content->content));
       if (kinds.back() == "receipt") receipt_at = timestamp_millis(content->content->metadata.timestamp);
     }
-    return kinds.size() < 6;
+    return kinds.size() < 7;
   });
 
-  EXPECT_EQ(kinds, (std::vector<std::string>{"text:first", "edit", "reaction", "typing", "receipt", "delete"}));
+  EXPECT_EQ(kinds,
+            (std::vector<std::string>{"text:first", "edit", "reaction", "typing", "receipt", "text:second", "delete"}));
   const auto thread = Thread::contact(alice_id);
-  auto first = stored(thread, t);
-  ASSERT_TRUE(first);
-  EXPECT_TRUE(is_tombstone(*first)) << "the deletion was not applied";
-  EXPECT_EQ(first->metadata.sender, alice_id);
+  ASSERT_TRUE(stored(thread, t));
+  auto second = stored(thread, t + 4);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(is_tombstone(*second)) << "the deletion was not applied";
+  EXPECT_EQ(second->metadata.sender, alice_id);
   auto edit = stored(thread, t + 1);
   ASSERT_TRUE(edit);
   EXPECT_TRUE(std::holds_alternative<proto::EditMessage>(edit->body));
