@@ -16,7 +16,8 @@ constexpr std::string_view forget_target = "quarnet::manager::registered";
 
 }  // namespace
 
-awaitable<ForgetResult> manager_forget_messages(ClientStore store, std::vector<ForgottenMessage> messages) {
+awaitable<ForgetResult> manager_forget_messages(ClientStore store, std::vector<ForgottenMessage> messages,
+                                                Forgetting forgetting) {
   ContentStore contents{std::move(store)};
   auto failed = [](const ClientStoreError& error) { return std::unexpected(ClientManagerError::store(error)); };
   NamedMessages forgotten;
@@ -43,6 +44,8 @@ awaitable<ForgetResult> manager_forget_messages(ClientStore store, std::vector<F
     const std::int64_t ts = timestamp_millis(content.metadata.timestamp);
     const Naming naming = content_naming(content, forgotten, true);
     if (naming == Naming::Nothing) continue;
+    // Null, and one of them itself: what a deletion for everyone left of it.
+    if (forgetting == Forgetting::KeepDeletions && std::holds_alternative<proto::NullMessage>(content.body)) continue;
     if (naming == Naming::Revises) {
       auto deleting = contents.delete_thread_message(kept.thread, ts, content.metadata.sender);
       auto deleted = co_await std::move(deleting);

@@ -40,6 +40,19 @@ std::optional<std::uint64_t> transcript_target_of(const ReceivedContent& content
   return std::nullopt;
 }
 
+// The sent time of the message that a deletion for everyone names, the account's own in a transcript
+// included.
+std::optional<std::uint64_t> deletion_target_of(const ReceivedContent& content) {
+  const auto* data = std::get_if<proto::DataMessage>(&content.body);
+  if (!data) {
+    const auto* sync = std::get_if<proto::SyncMessage>(&content.body);
+    const auto* sent = sync ? sync_part<proto::SyncMessage::Sent>(*sync) : nullptr;
+    if (sent && sent->value.message) data = &*sent->value.message;
+  }
+  if (data && data->delete_) return data->delete_->target_sent_timestamp;
+  return std::nullopt;
+}
+
 // What an edit or a deletion for everyone finds of the message it names.
 enum class RevisedTarget : std::uint8_t {
   Own,        // stored, and the sender's own
@@ -79,6 +92,24 @@ rt::Task<StoreResult<Naming>> gone_naming(ClientStore store, ReceivedContent& co
   if (!gone) co_return std::unexpected(gone.error());
   if (gone->empty()) co_return Naming::Nothing;
   co_return content_naming(content, *gone, true);
+}
+
+// Whether `content` is a deletion for everyone of a message whose deletion is kept (its sender's,
+// its body gone): the same deletion again, whose save was written before the content was marked
+// dealt with. It is dealt with again, so that the history hears of it. An error when the store
+// fails to read.
+rt::Task<StoreResult<bool>> deleted_for_everyone(ClientStore store, const ReceivedContent& content) {
+  const auto named = deletion_target_of(content);
+  auto thread = thread_of_content(content);
+  if (!named || !platform::base::peer_time_fits(*named) || !thread) co_return false;
+  ContentStore contents{std::move(store)};
+  auto reading = contents.thread_message(*thread, static_cast<std::int64_t>(*named), content.metadata.sender);
+  auto stored = co_await std::move(reading);
+  if (!stored) {
+    if (stored.error().is_storage_failure()) co_return std::unexpected(stored.error());
+    co_return false;
+  }
+  co_return stored->has_value() && std::holds_alternative<proto::NullMessage>((**stored).body);
 }
 
 // A plain message, whose save is nothing but its row and whose handling reads none of the messages
@@ -360,10 +391,18 @@ rt::Task<std::optional<ReceiveItem>> ReceiveStream::handle_content(ReceivedConte
     co_return std::nullopt;
   }
   if (*gone == Naming::Revises) {
-    OVLA_DEBUG(target, "dropping a copy of a message that is gone, or what revises it",
-               {"sender", content.metadata.sender.text()});
-    acknowledge = true;
-    co_return std::nullopt;
+    auto checking_deleted = deleted_for_everyone(state_.save.store, content);
+    auto deleted = co_await std::move(checking_deleted);
+    if (!deleted) {
+      content_failure_ = deleted.error().text();
+      co_return std::nullopt;
+    }
+    if (!*deleted) {
+      OVLA_DEBUG(target, "dropping a copy of a message that is gone, or what revises it",
+                 {"sender", content.metadata.sender.text()});
+      acknowledge = true;
+      co_return std::nullopt;
+    }
   }
 
   // An edit or a deletion for everyone counts only from the author of the message it names, and

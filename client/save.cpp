@@ -49,7 +49,10 @@ awaitable<SaveResult> save_whole(const SaveContext& context, const Thread& threa
 }
 
 // Deletion for everyone of the message sent at `ts` in `thread`, by `sender`. The stored message
-// keeps its metadata and loses its body; only its own author can delete it.
+// keeps its metadata and loses its body; only its own author can delete it. Then it is forgotten as
+// a message that disappeared is, that row kept: its edits and reactions go and the replies quoting
+// it lose the quote's text, and a copy sent again, a late edit or a reaction naming it is settled
+// at once rather than bringing its text back.
 awaitable<SaveResult> delete_for_everyone(const SaveContext& context, const Thread& thread, const ServiceId& sender,
                                           std::uint64_t target_ts) {
   auto ts = bindable(target_ts);
@@ -73,7 +76,9 @@ awaitable<SaveResult> delete_for_everyone(const SaveContext& context, const Thre
   auto saved = co_await contents.save_thread_message(thread, tombstone);
   if (!saved) co_return std::unexpected(ClientManagerError::store(saved.error()));
   OVLA_DEBUG(target, "message in thread deleted", {"thread", thread_field}, {"ts", *ts});
-  co_return SaveResult{};
+  auto forgetting =
+      manager_forget_messages(context.store, {ForgottenMessage{sender, target_ts}}, Forgetting::KeepDeletions);
+  co_return co_await std::move(forgetting);
 }
 
 // The author of an addressable message: a service id text, or 16 bytes (ACI) / 0x01 and 16 bytes (PNI).

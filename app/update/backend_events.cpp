@@ -6,6 +6,7 @@
 #include "app/state/conversation_open.hpp"
 #include "app/state/lookups.hpp"
 #include "app/update/downloads.hpp"
+#include "app/update/expiry.hpp"
 #include "app/update/list_order.hpp"
 #include "app/update/notifications.hpp"
 #include "app/update/palette.hpp"
@@ -245,6 +246,10 @@ void loaded_messages_apply(std::vector<core::MessageRecord>& messages, const Bac
             if (target->quote) target->quote->preview.reset();
             target->reactions.clear();
             target->attachments.clear();
+            // The replies quoting it keep no copy of its text, as the history store's don't.
+            for (core::MessageRecord& m : messages) {
+              if (m.quote && MessageKey{m.quote->sent_at, m.quote->author} == e.target) m.quote->preview.reset();
+            }
           },
           // These change no loaded message: read markers move the conversation's receipts and
           // unseen mark (read_elsewhere_apply), the rest concern no message at all.
@@ -297,6 +302,7 @@ void backend_event_apply(AppState& state, BackendEvent event, const Now& now, Ef
                                          },
                                          [&](const E::RemoteDelete& e) {
                                            open_view_apply(state, e.conversation, event);
+                                           messages_left_forget(state, {e.target}, now);
                                            return Applied{.removes_files = true};
                                          },
                                          [&](const E::Typing& e) {

@@ -71,11 +71,6 @@ void open_conversation_forget(AppState& state, const Keys& expired, Effects& out
   std::erase_if(open.pending_receipts, [&](const MessageKey& key) { return names_expired(expired, key); });
   if (open.first_unseen && names_expired(expired, *open.first_unseen)) open.first_unseen.reset();
   if (open.selection && names_expired(expired, open.selection->message)) open.selection.reset();
-  if (open.reply_to && names_expired(expired, open.reply_to->message)) open.reply_to.reset();
-  if (open.compose_mode.editing && names_expired(expired, MessageKey{*open.compose_mode.editing, state.own_id})) {
-    edit_mode_leave(open);
-    draft_restore(state, open);
-  }
   if (state.now_playing && names_expired(expired, state.now_playing->key.message)) {
     state.now_playing.reset();
     out.emplace_back(effect::StopPlayback{});
@@ -91,18 +86,40 @@ void search_results_forget(AppState& state, const Keys& expired, const Now& now)
     palette_rebuild(state, std::nullopt, now);
 }
 
-void downloads_forget(AppState& state, const Keys& expired) {
+// The reply or edit being written to one of them ends.
+void compose_forget(AppState& state, const Keys& gone) {
+  if (!state.open) return;
+  OpenConversation& open = *state.open;
+  if (open.reply_to && names_expired(gone, open.reply_to->message)) open.reply_to.reset();
+  if (open.compose_mode.editing && names_expired(gone, MessageKey{*open.compose_mode.editing, state.own_id})) {
+    edit_mode_leave(open);
+    draft_restore(state, open);
+  }
+}
+
+// Their queued downloads never start; those running are orphaned.
+void downloads_forget(AppState& state, const Keys& gone) {
   std::erase_if(state.download_queue, [&](const Effect& effect) {
     const auto* request = std::get_if<BackendRequest>(&effect);
     const auto* fetch = request ? std::get_if<request::FetchAttachment>(request) : nullptr;
-    return fetch && names_expired(expired, fetch->key.message);
+    return fetch && names_expired(gone, fetch->key.message);
   });
   for (const AttachmentKey& key : state.downloads_running) {
-    if (names_expired(expired, key.message)) state.expiry.orphaned_downloads.insert(key);
+    if (names_expired(gone, key.message)) state.expiry.orphaned_downloads.insert(key);
   }
 }
 
 }  // namespace
+
+void messages_left_forget(AppState& state, const Keys& gone, const Now& now) {
+  if (state.overlay) {
+    if (const std::optional<MessageKey> about = overlay_message(*state.overlay); about && names_expired(gone, *about))
+      state.overlay.reset();
+  }
+  search_results_forget(state, gone, now);
+  compose_forget(state, gone);
+  downloads_forget(state, gone);
+}
 
 std::optional<Instant> expiry_due_at(const AppState& state, const Now& now) {
   const ExpiryState& expiry = state.expiry;
@@ -161,12 +178,7 @@ void messages_expired_apply(AppState& state, const event::MessagesExpired& expir
     files.insert(files.end(), message.files.begin(), message.files.end());
   }
   if (state.open) open_conversation_forget(state, keys, out);
-  if (state.overlay) {
-    if (const std::optional<MessageKey> about = overlay_message(*state.overlay); about && names_expired(keys, *about))
-      state.overlay.reset();
-  }
-  search_results_forget(state, keys, now);
-  downloads_forget(state, keys);
+  messages_left_forget(state, keys, now);
   out.emplace_back(BackendRequest{request::ForgetMessages{std::move(forget)}});
   if (!files.empty()) out.emplace_back(effect::RemoveExpiredFiles{std::move(files), state.attachments_dir});
 }

@@ -4,6 +4,7 @@
 // forgotten by the backend, their files removed).
 
 #include <optional>
+#include <set>
 
 #include "app/update/effects.hpp"
 
@@ -27,8 +28,15 @@ void messages_expired_apply(AppState& state, const event::MessagesExpired& expir
 // marks for the next start to forget.
 void messages_forgotten_apply(const event::MessagesForgotten& forgotten, Effects& out);
 
-// A download for a message that expired while it ran: saved all the same, so that the history
-// store, which holds no row for it, lists its file for removal (then removed). False for any other
+// What names messages that left (expired, or deleted for everyone) ends: an overlay about one, the
+// search results shown of them, the reply or edit being written to one (so that no reply sends its
+// text out again in a quote, nor an edit a new one), and their downloads: those queued never start,
+// and those running are settled by orphaned_download_settle when they end.
+void messages_left_forget(AppState& state, const std::set<MessageKey>& gone, const Now& now);
+
+// A download for a message that expired or was deleted for everyone while it ran: saved all the
+// same, so that the history store, which holds no row for it, lists its file for removal (then
+// removed); neither shown, saved to the downloads folder nor transcribed. False for any other
 // download.
 bool orphaned_download_settle(AppState& state, const event::DownloadResult& result, Effects& out);
 

@@ -241,6 +241,7 @@ StoreResult<void> apply_remote_delete(MemStore& store, const BackendEvent::Remot
   m->record.attachments.clear();
   m->mentions.clear();
   store.receipts.erase(deletion.target);
+  mem_quotes_unpreview(store, deletion.target);
   return {};
 }
 

@@ -40,6 +40,13 @@ void mem_files_list(MemStore& store, const MessageRecord& message) {
   }
 }
 
+void mem_quotes_unpreview(MemStore& store, const MessageRef& quoted) {
+  for (auto& [id, other] : store.messages) {
+    auto& quote = other.record.quote;
+    if (quote && quote->sent_at == quoted.sent_at && quote->author == quoted.sender) quote->preview.reset();
+  }
+}
+
 StoreResult<std::vector<ExpiredMessage>> mem_expire_due(MemStore& store, std::uint64_t now, std::uint32_t limit) {
   if (!fits_stored_integer(now)) return std::unexpected(StoreError::out_of_range("timestamp"));
   std::vector<ExpiredMessage> expired;
@@ -59,10 +66,7 @@ StoreResult<std::vector<ExpiredMessage>> mem_expire_due(MemStore& store, std::ui
     mem_files_list(store, record);
     store.expired.try_emplace(MemReadPosition{ref.sent_at, found->second.sender_text},
                               ExpiredMessage{record.conversation, ref, {}});
-    for (auto& [other_id, other] : store.messages) {
-      auto& quote = other.record.quote;
-      if (quote && quote->sent_at == ref.sent_at && quote->author == ref.sender) quote->preview.reset();
-    }
+    mem_quotes_unpreview(store, ref);
     store.receipts.erase(ref);
     store.message_index.erase(ref);
     store.messages.erase(found);

@@ -111,6 +111,8 @@ StoreResult<std::vector<ExpiredMessage>> mem_expired_unforgotten(const MemStore&
 StoreResult<void> mem_drop_expired_marks(MemStore& store, const std::vector<MessageRef>& messages);
 // Lists the message's downloaded files for removal.
 void mem_files_list(MemStore& store, const MessageRecord& message);
+// Takes the preview out of the quotes of the message (one that disappeared or was deleted).
+void mem_quotes_unpreview(MemStore& store, const MessageRef& quoted);
 
 // The other requests (mem_requests.cpp).
 StoreResult<void> mem_upsert_contacts(MemStore& store, const std::vector<ContactRecord>& contacts);

@@ -62,7 +62,7 @@ class Backend {
   // once the history has taken them: a catch-up applies them no more.
   virtual BackendTask<void> forget_read_syncs(std::vector<std::uint64_t> sent_at) = 0;
   // Keeps a reading made here that the history couldn't take yet as a read sync sent at `at` (ms
-  // since the epoch) naming `read` (the newest message read of each conversation), so that the next
+  // since the epoch) naming `read` (the messages of each conversation it reaches, newest), so that the next
   // start's catch-up applies it if the run ends first; forget_read_syncs removes it once taken.
   virtual BackendTask<void> keep_reading(std::vector<MessageRef> read, std::uint64_t at) = 0;
 };

@@ -1,7 +1,7 @@
 // Deleted messages in both history stores: a message deleted for everyone takes no reaction,
-// whatever order the events come in, and one deleted for the account alone leaves as one that
-// disappeared, with everything tied to it; a reply to a message that disappeared keeps no copy of
-// its text.
+// whatever order the events come in, and its replies keep no copy of its text; one deleted for the
+// account alone leaves as one that disappeared, with everything tied to it; a reply to a message
+// that disappeared keeps no copy of its text.
 
 #include <gtest/gtest.h>
 
@@ -50,6 +50,21 @@ TEST_F(Deletion, AMessageDeletedForEveryoneTakesNoReactionInAnyOrder) {
     EXPECT_TRUE(shown.back().reactions.empty());
     EXPECT_EQ(count("reactions"), "0");
   }
+}
+
+// The replies quoting a message deleted for everyone keep its author and time, not its text, and
+// its text is found by no search.
+TEST_F(Deletion, RepliesToAMessageDeletedForEveryoneKeepNoCopyOfItsText) {
+  ASSERT_TRUE(apply("message", as_event(message(with_alice, alice, 10, "withdrawn words"))));
+  auto reply = message(with_alice, self, 11, "about that", MessageStatus::Sent);
+  reply.quote = QuoteRecord{10, alice, std::string("withdrawn words")};
+  ASSERT_TRUE(apply("reply", as_event(reply)));
+  ASSERT_TRUE(apply("deleted", BackendEvent{BackendEvent::RemoteDelete{with_alice, {10, alice}}}));
+  const auto shown = page(with_alice);
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_TRUE(shown[0].deleted);
+  EXPECT_EQ(shown[1].quote, (QuoteRecord{10, alice, std::nullopt}));
+  EXPECT_TRUE(search(std::nullopt, "withdrawn").empty());
 }
 
 TEST_F(Deletion, AMessageDeletedForTheAccountAloneLeavesWithEverythingTiedToIt) {

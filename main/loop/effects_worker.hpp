@@ -56,8 +56,8 @@ struct HeldWrites {
 };
 
 // Keeps a reading made here in the backend, as the read sync another device would have sent
-// (core::Backend::keep_reading): the newest message read of its conversation, and when; true once
-// kept. None: such readings are kept nowhere (tests of the worker alone).
+// (core::Backend::keep_reading): the messages of its conversation it reaches (reading_reach), and
+// when; true once kept. None: such readings are kept nowhere (tests of the worker alone).
 using ReadingKeeper =
     std::function<platform::runtime::Task<bool>(std::vector<core::MessageRef> read, std::uint64_t at)>;
 
@@ -75,25 +75,27 @@ inline bool reading_reaches(const core::MessageRecord& message, const core::Conv
 
 }  // namespace detail
 
-// The newest message a reading of the conversation, held behind `ahead` (the held effects before
-// it), reaches once they are written: the newest received one the store holds, or one of the
-// backend's messages among `ahead`, whichever is newer. None when there is none, or the store fails.
+// The messages a reading of the conversation, held behind `ahead` (the held effects before it),
+// reaches once they are written, as a kept reading names them: the newest received one the store
+// holds, and one of the backend's messages among `ahead` when that is newer. The reading still
+// reaches the first if the held one never reaches the store (deleted on the phone, or by its sender,
+// before the run ended). Empty when there is none, or the store fails.
 template <class StoreHandle>
-platform::runtime::Task<std::optional<core::MessageRef>> reading_reach(StoreHandle& store,
-                                                                       const core::ConversationId& conversation,
-                                                                       const std::deque<app::Effect>& held,
-                                                                       std::size_t ahead) {
-  std::optional<core::MessageRef> newest;
-  const auto consider = [&](const core::MessageRecord& message) {
+platform::runtime::Task<std::vector<core::MessageRef>> reading_reach(StoreHandle& store,
+                                                                     const core::ConversationId& conversation,
+                                                                     const std::deque<app::Effect>& held,
+                                                                     std::size_t ahead) {
+  std::optional<core::MessageRef> stored, held_newest;
+  const auto consider = [&](std::optional<core::MessageRef>& newest, const core::MessageRecord& message) {
     if (!detail::reading_reaches(message, conversation)) return false;
     const core::MessageRef ref{message.sent_at, message.sender};
     if (!newest || detail::read_order(*newest) < detail::read_order(ref)) newest = ref;
     return true;
   };
   for (std::size_t i = 0; i < ahead; ++i) {
-    const auto* stored = std::get_if<app::effect::StoreBackendEvent>(&held[i]);
-    const auto* message = stored ? std::get_if<core::BackendEvent::Message>(&stored->event.kind) : nullptr;
-    if (message) consider(message->message);
+    const auto* event = std::get_if<app::effect::StoreBackendEvent>(&held[i]);
+    const auto* message = event ? std::get_if<core::BackendEvent::Message>(&event->event.kind) : nullptr;
+    if (message) consider(held_newest, message->message);
   }
   // The store's pages, newest first, until one holds a message the reading reaches.
   std::optional<core::MessageRef> before;
@@ -103,17 +105,21 @@ platform::runtime::Task<std::optional<core::MessageRef>> reading_reach(StoreHand
     if (!page) {
       OVLA_WARN("ovla::app::effects", "reading the conversation for a held reading failed",
                 {"error", page.error().text()});
-      co_return std::nullopt;
+      co_return std::vector<core::MessageRef>{};
     }
     bool reached = false;
-    for (const core::MessageRecord& message : *page) reached = consider(message) || reached;
+    for (const core::MessageRecord& message : *page) reached = consider(stored, message) || reached;
     if (reached || page->size() < app::messages_page_limit) break;
     const auto oldest = std::min_element(page->begin(), page->end(), [](const auto& a, const auto& b) {
       return detail::read_order({a.sent_at, a.sender}) < detail::read_order({b.sent_at, b.sender});
     });
     before = core::MessageRef{oldest->sent_at, oldest->sender};
   }
-  co_return newest;
+  std::vector<core::MessageRef> reached;
+  if (stored) reached.push_back(*stored);
+  if (held_newest && (!stored || detail::read_order(*stored) < detail::read_order(*held_newest)))
+    reached.push_back(*held_newest);
+  co_return reached;
 }
 
 // The messages the history store keeps out however often they come: those that disappeared, while
@@ -147,9 +153,9 @@ platform::runtime::Task<void> held_reading_keep(StoreHandle& store, HeldWrites& 
   if constexpr (pages) {
     if (!keep || !reading || reading->kept) co_return;
     auto reaching = reading_reach(store, reading->conversation, held.effects, index);
-    const std::optional<core::MessageRef> newest = co_await std::move(reaching);
-    if (!newest) co_return;
-    auto keeping = keep({*newest}, reading->at);
+    std::vector<core::MessageRef> reached = co_await std::move(reaching);
+    if (reached.empty()) co_return;
+    auto keeping = keep(std::move(reached), reading->at);
     reading->kept = co_await std::move(keeping);
   }
 }

@@ -338,5 +338,70 @@ TEST_F(GoneMessages, ForgettingFindsAMessageAndItsRepliesHoweverTheyAreDated) {
   EXPECT_EQ(as<BackendEvent::Message>(*reply)->message.quote->preview, std::nullopt);
 }
 
+// Alice deletes for everyone a message she edited, reacted to and replied to: its text leaves both
+// stores, the edit's and the reply's quote included. Another she deletes before the history took
+// either (the run ended first: their events are never written) is shown nowhere. Then she sends
+// both again (copies encrypted afresh, as when this device asks for them), edits and reacts to the
+// first: nothing of it is reported, kept or written, while running and after a restart.
+TEST_F(GoneMessages, NothingBringsBackWhatItsAuthorDeletedForEveryone) {
+  const std::uint64_t t = 1'800'001'000'000, unseen = t + 100;
+  const std::string her = core::service_id_display(alice);
+  mock.call("backend_send_data", {{"from", "alice"}, {"text", "withdrawn words"}, {"timestamp", t}});
+  mock.call("send_edit",
+            {{"from", "alice"}, {"targetTimestamp", t}, {"text", "withdrawn words, edited"}, {"timestamp", t + 1}});
+  mock.call("send_reaction",
+            {{"from", "alice"}, {"emoji", "🔥"}, {"targetAuthor", her}, {"targetTimestamp", t}, {"timestamp", t + 2}});
+  mock.call("backend_send_data", {{"from", "alice"},
+                                  {"text", "a reply"},
+                                  {"quote", {{"id", t}, {"author", her}, {"text", "withdrawn words"}}},
+                                  {"timestamp", t + 3}});
+  settle("before the deletion");
+  to_history({});
+  ASSERT_GT(traces("withdrawn words"), 0);
+  mock.call("send_delete", {{"from", "alice"}, {"targetTimestamp", t}, {"timestamp", t + 4}});
+  settle("after the deletion");
+  to_history({});
+  EXPECT_EQ(traces("withdrawn words"), 0);
+  EXPECT_EQ(history_rows("SELECT count(*) FROM messages WHERE body = 'a reply' AND quote_preview IS NULL"), 1);
+  mock.call("backend_send_data", {{"from", "alice"}, {"text", "unseen words"}, {"timestamp", unseen}});
+  mock.call("send_delete", {{"from", "alice"}, {"targetTimestamp", unseen}, {"timestamp", unseen + 1}});
+  settle("after the unseen deletion");
+  events.clear();
+
+  const auto deleted_rows = [&](std::uint64_t at) {
+    return history_rows("SELECT count(*) FROM messages WHERE deleted AND body IS NULL AND sent_at = " +
+                        std::to_string(at));
+  };
+  const auto rows = [&](std::uint64_t at) {
+    return history_rows("SELECT count(*) FROM messages WHERE sent_at = " + std::to_string(at));
+  };
+  std::uint64_t late = t + 10;
+  for (const Pass& when : passes) {
+    SCOPED_TRACE(when.name);
+    if (when.restarted) {
+      restart();
+      catch_up();
+    }
+    mock.call("backend_send_data", {{"from", "alice"}, {"text", "withdrawn words"}, {"timestamp", t}});
+    mock.call("backend_send_data", {{"from", "alice"}, {"text", "unseen words"}, {"timestamp", unseen}});
+    mock.call("send_edit",
+              {{"from", "alice"}, {"targetTimestamp", t}, {"text", "withdrawn words, late"}, {"timestamp", ++late}});
+    mock.call(
+        "send_reaction",
+        {{"from", "alice"}, {"emoji", "👍"}, {"targetAuthor", her}, {"targetTimestamp", t}, {"timestamp", ++late}});
+    settle(std::string("copies ") + when.name);
+    EXPECT_EQ(reported_about(t), 0);
+    EXPECT_EQ(reported_about(unseen), 0);
+    to_history({});
+    EXPECT_EQ(traces("withdrawn words"), 0);
+    EXPECT_EQ(traces("unseen words"), 0);
+    EXPECT_EQ(deleted_rows(t), 1);
+    EXPECT_EQ(rows(t), 1);
+    EXPECT_EQ(rows(unseen), 0);
+    EXPECT_EQ(history_rows("SELECT count(*) FROM reactions"), 0);
+    EXPECT_EQ(waiting(late - 1), 0);
+  }
+}
+
 }  // namespace
 }  // namespace ovla::backend

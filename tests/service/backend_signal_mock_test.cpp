@@ -666,6 +666,8 @@ class BackendHistory : public BackendMock {
         while (auto event = started->events.try_recv()) forward(std::move(*event));
         while (auto event = app_events->try_recv()) {
           storage_failures += std::holds_alternative<app::event::StorageFailed>(*event) ? 1 : 0;
+          const auto* expired = std::get_if<app::event::MessagesExpired>(&*event);
+          passes_failed += expired && expired->error ? 1 : 0;
           readings_answered += std::holds_alternative<app::event::NextExpiry>(*event) ||
                                        std::holds_alternative<app::event::ReadMarked>(*event)
                                    ? 1
@@ -713,6 +715,7 @@ class BackendHistory : public BackendMock {
   std::vector<std::uint64_t> forwarded;  // the sent times of the messages handed on
   int storage_failures = 0;
   int readings_answered = 0;  // the readings the store applied (NextExpiry, ReadMarked)
+  int passes_failed = 0;      // the expiry passes the store failed
 };
 
 // The history store full while the client store has room: the messages that arrive meanwhile are
@@ -873,6 +876,133 @@ TEST_F(BackendHistory, ReadingsKeptOverARunThatEndedFullReadOnlyWhatCameBeforeTh
   ASSERT_TRUE(call<void>([&] { return backend().forget_read_syncs(syncs); }));
   EXPECT_EQ(in_client(synced_at), std::vector<std::int64_t>{0});
   EXPECT_EQ(in_client(read_here), std::vector<std::int64_t>{0});
+}
+
+// The account reads alice's conversation here while the history is full: it holds her older timed
+// message, and her newest waits behind the full disk. Before there is room, the newest is deleted
+// (on the phone for the account alone, or by alice for everyone) and the run ends. The next start,
+// with room, still applies the reading the client store kept: the older message is read, its time
+// started at the reading's time.
+TEST_F(BackendHistory, AReadingKeptOverARunOutlivesTheDeletionOfTheMessageItReached) {
+  const core::ServiceId alice = aci_of(mock.call("contact_create", {{"name", "alice"}})["aci"]);
+  const ConversationId direct = ConversationId::direct(alice);
+  struct Case {
+    const char* name;
+    std::function<void(std::uint64_t)> delete_newest;
+  };
+  const Case cases[] = {
+      {"deleted on the phone",
+       [&](std::uint64_t at) {
+         mock.call(
+             "backend_primary_delete_for_me",
+             {{"messages", {{{"author", core::service_id_display(alice)}, {"timestamp", at}}}}, {"contact", "alice"}});
+       }},
+      {"deleted for everyone",
+       [&](std::uint64_t at) {
+         mock.call("send_delete", {{"from", "alice"}, {"targetTimestamp", at}, {"timestamp", at + 1}});
+       }},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::uint64_t older = 1'800'000'095'000 + i * 1000, newest = older + 10, read_at = older + 20;
+    if (!effects) {
+      auto [sender, receiver] = rt::unbounded_channel<app::AppEvent>(io.get_executor());
+      loop::ReadingKeeper keep = [this](std::vector<core::MessageRef> read, std::uint64_t at) {
+        return reading_keep(&backend(), std::move(read), at);
+      };
+      effects.emplace(loop::effects_channel_new(io.get_executor(), *store, std::move(sender), clock, std::move(keep)));
+      app_events.emplace(std::move(receiver));
+    }
+    mock.call("backend_send_data", {{"from", "alice"}, {"text", "older"}, {"timestamp", older}, {"expireTimer", 10}});
+    forward_until([&] { return in_history(older).size() == 1; });
+    platform::sqlite::testing::full_disk_set(history_path(), true);
+    const int failures_before = storage_failures;
+    mock.call("backend_send_data", {{"from", "alice"}, {"text", "newest"}, {"timestamp", newest}});
+    forward_until([&] { return std::ranges::count(forwarded, newest) == 1 && storage_failures > failures_before; });
+    (void)effects->sender.send(app::effect::MarkConversationRead{direct, read_at});
+    forward_until([&] {
+      return integers(account->directory / "quarnet.db", "SELECT COUNT(*) FROM thread_messages WHERE ts = " +
+                                                             std::to_string(read_at)) == std::vector<std::int64_t>{1};
+    });
+    cases[i].delete_newest(newest);
+    forward_until([&] {
+      return integers(account->directory / "quarnet.db", "SELECT COUNT(*) FROM gone_messages WHERE ts = " +
+                                                             std::to_string(newest)) == std::vector<std::int64_t>{1};
+    });
+    // The run ends with the history still full: the worker's last try fails.
+    { auto closing = std::move(effects->sender); }
+    run([&]() -> rt::Task<void> { co_await effects->worker.join(); });
+    effects.reset();
+
+    platform::sqlite::testing::full_disk_set(history_path(), false);
+    restart();
+    auto kept = call<std::vector<BackendEvent>>([&] { return backend().kept_events({direct}); });
+    ASSERT_TRUE(kept);
+    run([&]() -> rt::Task<void> {
+      auto writing = store->apply_events(std::move(*kept));
+      auto written = co_await std::move(writing);
+      EXPECT_TRUE(written) << (written ? "" : written.error().text());
+    });
+    EXPECT_EQ(integers(history_path(),
+                       "SELECT coalesce(expire_started_at, 0) FROM messages WHERE sent_at = " + std::to_string(older)),
+              std::vector<std::int64_t>{static_cast<std::int64_t>(read_at)});
+    EXPECT_EQ(integers(history_path(), "SELECT unread_count FROM conversations WHERE id = '" +
+                                           core::conversation_id_display(direct) + "'"),
+              std::vector<std::int64_t>{0});
+  }
+}
+
+// Alice's timed message falls due while the history is full: the expiry pass fails, and she reacts
+// to it before the next, so the reaction waits behind the full disk too. Once there is room the
+// reaction is written, then the pass removes the message with it, and the client store forgets
+// both: neither comes back at the next start.
+TEST_F(BackendHistory, AReactionToAMessageDueWhileTheHistoryIsFullGoesWithIt) {
+  const core::ServiceId alice = aci_of(mock.call("contact_create", {{"name", "alice"}})["aci"]);
+  const ConversationId direct = ConversationId::direct(alice);
+  const std::uint64_t t = 1'800'000'097'000, due = t + 10'000;
+  mock.call("backend_send_data", {{"from", "alice"}, {"text", "timed"}, {"timestamp", t}, {"expireTimer", 10}});
+  forward_until([&] { return in_history(t).size() == 1; });
+  int answered = readings_answered;
+  (void)effects->sender.send(app::effect::MarkConversationRead{direct, t});
+  forward_until([&] { return readings_answered > answered; });
+
+  platform::sqlite::testing::full_disk_set(history_path(), true);
+  (void)effects->sender.send(app::effect::ExpireMessages{due, false});
+  forward_until([&] { return passes_failed > 0; });
+  ASSERT_EQ(in_history(t).size(), 1u) << "the pass ran: the test proves nothing";
+  mock.call("send_reaction", {{"from", "alice"},
+                              {"emoji", "🔥"},
+                              {"targetAuthor", core::service_id_display(alice)},
+                              {"targetTimestamp", t},
+                              {"timestamp", t + 1}});
+  const auto in_client = [&](std::uint64_t at) {
+    return integers(account->directory / "quarnet.db",
+                    "SELECT COUNT(*) FROM thread_messages WHERE ts = " + std::to_string(at));
+  };
+  forward_until([&] { return in_client(t + 1) == std::vector<std::int64_t>{1} && storage_failures > 0; });
+
+  platform::sqlite::testing::full_disk_set(history_path(), false);
+  const auto retry = clock->next_deadline();
+  ASSERT_TRUE(retry) << "the effects worker set no time to try again";
+  clock->advance(*retry - clock->steady_now());
+  const int failed = passes_failed;
+  (void)effects->sender.send(app::effect::ExpireMessages{due, false});
+  forward_until([&] { return in_history(t).empty() || passes_failed > failed; });
+  EXPECT_TRUE(in_history(t).empty());
+  EXPECT_EQ(integers(history_path(), "SELECT count(*) FROM reactions"), std::vector<std::int64_t>{0});
+
+  ASSERT_TRUE(call<void>([&] { return backend().forget_messages({core::MessageRef{t, alice}}); }));
+  EXPECT_EQ(in_client(t), std::vector<std::int64_t>{0});
+  EXPECT_EQ(in_client(t + 1), std::vector<std::int64_t>{0});
+  restart();
+  auto kept = call<std::vector<BackendEvent>>([&] { return backend().kept_events({direct}); });
+  ASSERT_TRUE(kept);
+  run([&]() -> rt::Task<void> {
+    auto writing = store->apply_events(std::move(*kept));
+    EXPECT_TRUE(co_await std::move(writing));
+  });
+  EXPECT_TRUE(in_history(t).empty());
+  EXPECT_EQ(integers(history_path(), "SELECT count(*) FROM reactions"), std::vector<std::int64_t>{0});
 }
 
 // Messages dated far past the end of the system clock's nanoseconds (2262), up to the last time

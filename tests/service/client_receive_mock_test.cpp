@@ -77,7 +77,9 @@ TEST_F(ReceiveLoop, WhatAContactSendsIsYieldedInOrderAndKept) {
                               {"timestamp", t + 2}});
   mock.call("send_typing", {{"from", "alice"}, {"timestamp", t + 3}});
   mock.call("send_receipt", {{"from", "alice"}, {"type", "read"}, {"timestamps", {t}}});
-  mock.call("send_delete", {{"from", "alice"}, {"targetTimestamp", t}, {"timestamp", t + 5}});
+  // (Another message is deleted: the edits and reactions of a deleted one go with its text.)
+  mock.call("send_text", {{"from", "alice"}, {"text", "second"}, {"timestamp", t + 4}});
+  mock.call("send_delete", {{"from", "alice"}, {"targetTimestamp", t + 4}, {"timestamp", t + 5}});
 
   std::vector<std::string> kinds;
   std::int64_t receipt_at = 0;
@@ -87,15 +89,17 @@ TEST_F(ReceiveLoop, WhatAContactSendsIsYieldedInOrderAndKept) {
       kinds.push_back(kind_of(*content->content));
       if (kinds.back() == "receipt") receipt_at = timestamp_millis(content->content->metadata.timestamp);
     }
-    return kinds.size() < 6;
+    return kinds.size() < 7;
   });
 
-  EXPECT_EQ(kinds, (std::vector<std::string>{"text:first", "edit", "reaction", "typing", "receipt", "delete"}));
+  EXPECT_EQ(kinds,
+            (std::vector<std::string>{"text:first", "edit", "reaction", "typing", "receipt", "text:second", "delete"}));
   const auto thread = Thread::contact(alice_id);
-  auto first = stored(thread, t);
-  ASSERT_TRUE(first);
-  EXPECT_TRUE(is_tombstone(*first)) << "the deletion was not applied";
-  EXPECT_EQ(first->metadata.sender, alice_id);
+  ASSERT_TRUE(stored(thread, t));
+  auto second = stored(thread, t + 4);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(is_tombstone(*second)) << "the deletion was not applied";
+  EXPECT_EQ(second->metadata.sender, alice_id);
   auto edit = stored(thread, t + 1);
   ASSERT_TRUE(edit);
   EXPECT_TRUE(std::holds_alternative<proto::EditMessage>(edit->body));
@@ -534,8 +538,9 @@ TEST_F(ReceiveLoop, AReceiveAbandonedAtAnyStepLosesAndRepeatsNothing) {
       EXPECT_EQ(rows("SELECT COUNT(*) FROM thread_messages WHERE ts = " + std::to_string(ts)), 1) << ts - t;
     }
 
-    // The same with a batch: a plain message, an edit of it and another, sent together, arrive
-    // together and stop at the step as one.
+    // The same with a batch: a plain message, an edit of it, another and its deletion for everyone,
+    // sent together, arrive together and stop at the step as one. (A deletion dealt with before the
+    // stop is dealt with again, and handed on.)
     const std::int64_t b = t + 5;
     std::vector<std::string> batched;
     int batches = 0;
@@ -549,6 +554,7 @@ TEST_F(ReceiveLoop, AReceiveAbandonedAtAnyStepLosesAndRepeatsNothing) {
             mock.call("send_edit",
                       {{"from", "alice"}, {"targetTimestamp", b}, {"text", "edited"}, {"timestamp", b + 1}});
             mock.call("send_text", {{"from", "alice"}, {"text", "batched " + second}, {"timestamp", b + 2}});
+            mock.call("send_delete", {{"from", "alice"}, {"targetTimestamp", b + 2}, {"timestamp", b + 3}});
             pause_after_take = true;
           }
           return true;
@@ -558,15 +564,15 @@ TEST_F(ReceiveLoop, AReceiveAbandonedAtAnyStepLosesAndRepeatsNothing) {
           return stopped = stopped || (armed && step == steps[i]);
         });
     EXPECT_TRUE(stopped) << "the step was never reached";
-    EXPECT_EQ(batches, 1) << "the three did not arrive as one batch";
-    for (int connection = 0; connection < 50 && batched.size() < 3; ++connection) {
+    EXPECT_EQ(batches, 1) << "the four did not arrive as one batch";
+    for (int connection = 0; connection < 50 && batched.size() < 4; ++connection) {
       if (connection > 0) settle();
       receive([&](ReceiveItem& item) {
         if (auto* content = std::get_if<receive_item::Content>(&item)) batched.push_back(kind_of(*content->content));
-        return batched.size() < 3 && !std::holds_alternative<receive_item::CaughtUp>(item);
+        return batched.size() < 4 && !std::holds_alternative<receive_item::CaughtUp>(item);
       });
     }
-    EXPECT_EQ(batched, (std::vector<std::string>{"text:batched " + first, "edit", "text:batched " + second}))
+    EXPECT_EQ(batched, (std::vector<std::string>{"text:batched " + first, "edit", "text:batched " + second, "delete"}))
         << problems(logged);
     for (std::int64_t ts : {b, b + 1, b + 2}) {
       EXPECT_EQ(rows("SELECT COUNT(*) FROM thread_messages WHERE ts = " + std::to_string(ts)), 1) << ts - b;

@@ -8,6 +8,7 @@
 #include "app/state/lookups.hpp"
 #include "app/update/list_order.hpp"
 #include "app/update/notifications.hpp"
+#include "app/update/palette.hpp"
 #include "core/model/backend_failure.hpp"
 
 namespace ovla::app::testing {
@@ -151,6 +152,50 @@ TEST(BackendEvents, EachKindChangesTheStateAndHandsTheStoreWhatItKeeps) {
   }
   // A new kind needs its row here too.
   EXPECT_EQ(kinds.size(), std::variant_size_v<decltype(BackendEvent::kind)>);
+}
+
+// Alice deletes a message for everyone: the open conversation's replies quoting it keep its author
+// and time, not its text.
+TEST(BackendEvents, ADeletionForEveryoneTakesItsTextOutOfTheRepliesQuotingIt) {
+  Harness h;
+  h.load();
+  core::MessageRecord reply = h.message(h.A, h.me, 2500);
+  reply.quote = core::QuoteRecord{2000, h.alice, std::string("hello")};
+  h.open_with(h.A, {h.message(h.A, h.alice, 2000), reply});
+  h.backend({BackendEvent::RemoteDelete{h.A, {2000, h.alice}}});
+  const auto& quote = h.state.open->messages.back().quote;
+  ASSERT_TRUE(quote);
+  EXPECT_EQ(*quote, (core::QuoteRecord{2000, h.alice, std::nullopt}));
+}
+
+// A reply being written to a message its author deletes for everyone, or an edit of the account's own
+// message deleted on the phone, ends: nothing sent afterwards quotes the deleted text or revives it.
+// The overlay about it closes, and it leaves the search results shown.
+TEST(BackendEvents, ADeletionForEveryoneEndsWhatNamesIt) {
+  const struct {
+    const char* name;
+    bool own;  // the account's own message, being edited; else alice's, being replied to
+  } cases[] = {{"reply", false}, {"edit", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h = open_alice();
+    OpenConversation& open = *h.state.open;
+    const MessageKey target = c.own ? MessageKey{2500, h.me} : MessageKey{2000, h.alice};
+    if (c.own) {
+      open.compose_mode.editing = 2500;
+    } else {
+      open.reply_to = ReplyTo{"hello", target};
+    }
+    open.input.text = "typed";
+    h.state.overlay = Overlay{Overlay::MessageInfo{target, {}}};
+    palette_open_at(h.state, PaletteSection::of(PaletteSection::Kind::Search), h.now);
+    h.state.palette->search_hits = {SearchHit{h.message(h.A, target.sender, target.sent_at), std::nullopt, h.A}};
+    h.backend({BackendEvent::RemoteDelete{h.A, target}});
+    EXPECT_FALSE(open.reply_to);
+    EXPECT_FALSE(open.compose_mode.editing);
+    EXPECT_FALSE(h.state.overlay);
+    EXPECT_TRUE(h.state.palette->search_hits.empty());
+  }
 }
 
 // The notice of a timer Alice's message changed in passing has the message's time and sender: it

@@ -177,29 +177,53 @@ TEST(Expiry, ADueTimeThatRemovesNothingWaitsBeforeTheNextTry) {
   EXPECT_EQ(expiry_due_at(h.state, h.now), h.now.steady + 1s);
 }
 
-// A download of a message that expired while it ran lands in the attachments folder: it is saved
-// all the same, so that the history store, holding no row for it, lists it; then it goes.
-TEST(Expiry, ADownloadFinishingAfterItsMessageExpiredIsListedThenRemoved) {
-  Harness h;
-  h.load();
-  core::MessageRecord picture = h.message(h.A, h.alice, 100, std::nullopt);
-  picture.attachments.push_back(core::AttachmentRecord{});
-  picture.attachments[0].backend_id = "cdn";
-  picture.attachments[0].content_type = "image/png";
-  h.open_with(h.A, {picture});
-  const AttachmentKey key{{100, h.alice}, 0};
-  h.state.downloads_running.insert(key);
-  h.run(event::MessagesExpired{{expired(h.A, key.message)}, std::nullopt, std::nullopt});
+// A download of a message that expired or was deleted for everyone while it ran lands in the
+// attachments folder: it is saved all the same, so that the history store, holding no row for it,
+// lists it; then it goes. It is not saved to the downloads folder as asked before, and a download of
+// the message's other attachment, queued behind it, never starts.
+TEST(Expiry, ADownloadFinishingAfterItsMessageLeftIsListedThenRemoved) {
+  const struct {
+    const char* name;
+    bool deleted;  // deleted for everyone, else expired
+  } cases[] = {{"expired", false}, {"deleted for everyone", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.load();
+    core::MessageRecord picture = h.message(h.A, h.alice, 100, std::nullopt);
+    picture.attachments.resize(2);
+    for (auto& attachment : picture.attachments) {
+      attachment.backend_id = "cdn";
+      attachment.content_type = "image/png";
+    }
+    h.open_with(h.A, {picture});
+    const AttachmentKey key{{100, h.alice}, 0};
+    h.state.downloads_running.insert(key);
+    h.state.save_after_download.insert(key);
+    h.state.download_queue.push_back(BackendRequest{
+        request::FetchAttachment{{key.message, 1}, h.A, picture.attachments[1], "attachments/100-1.png"}});
+    if (c.deleted) {
+      h.backend({BackendEvent::RemoteDelete{h.A, key.message}});
+    } else {
+      h.run(event::MessagesExpired{{expired(h.A, key.message)}, std::nullopt, std::nullopt});
+    }
 
-  core::AttachmentRecord done = picture.attachments[0];
-  done.status = core::AttachmentStatus::downloaded("attachments/100-0.png");
-  const auto effects = h.run(event::DownloadResult{done, key, h.A});
-  ASSERT_EQ(effects.size(), 2u);
-  EXPECT_TRUE(effects[0].starts_with("SaveAttachment ")) << effects[0];
-  EXPECT_EQ(effects[1], "ListFilesToRemove");
-  EXPECT_TRUE(h.state.downloads_running.empty());
-  EXPECT_TRUE(h.state.expiry.orphaned_downloads.empty());
-  EXPECT_TRUE(h.state.open->messages.empty());
+    core::AttachmentRecord done = picture.attachments[0];
+    done.status = core::AttachmentStatus::downloaded("attachments/100-0.png");
+    const auto effects = h.run(event::DownloadResult{done, key, h.A});
+    ASSERT_EQ(effects.size(), 2u);
+    EXPECT_TRUE(effects[0].starts_with("SaveAttachment ")) << effects[0];
+    EXPECT_EQ(effects[1], "ListFilesToRemove");
+    EXPECT_TRUE(h.state.downloads_running.empty());
+    EXPECT_TRUE(h.state.download_queue.empty());
+    EXPECT_TRUE(h.state.expiry.orphaned_downloads.empty());
+    if (c.deleted) {
+      ASSERT_EQ(h.state.open->messages.size(), 1u);
+      EXPECT_TRUE(h.state.open->messages[0].attachments.empty());
+    } else {
+      EXPECT_TRUE(h.state.open->messages.empty());
+    }
+  }
 }
 
 // The files the history store lists (of messages that expired or were deleted, and downloads no

@@ -491,12 +491,17 @@ StoreResult<void> write_remote_delete(Connection& connection, const BackendEvent
         "DELETE FROM mentions WHERE message_id = ?1"}) {
     if (auto r = run(sql); !r) return r;
   }
-  auto receipts = prepare(connection, "DELETE FROM message_receipts WHERE sender = ?1 AND sent_at = ?2");
-  if (!receipts) return std::unexpected(receipts.error());
-  (*receipts)
-      ->bind(1, service_id_display(deletion.target.sender))
-      .bind(2, static_cast<std::int64_t>(deletion.target.sent_at));
-  OVLA_STORE_SQL((*receipts)->run());
+  // Its receipts go, and the replies quoting it keep no copy of its text (through messages_by_quote).
+  for (std::string_view sql : {"DELETE FROM message_receipts WHERE sender = ?1 AND sent_at = ?2",
+                               "UPDATE messages SET quote_preview = NULL "
+                               "WHERE quote_sent_at = ?2 AND quote_sender = ?1 AND quote_preview IS NOT NULL"}) {
+    auto stmt = prepare(connection, sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    (*stmt)
+        ->bind(1, service_id_display(deletion.target.sender))
+        .bind(2, static_cast<std::int64_t>(deletion.target.sent_at));
+    OVLA_STORE_SQL((*stmt)->run());
+  }
   // The deleted text leaves the search index now, rather than waiting in its pending table.
   const std::int64_t deleted[] = {**message_id};
   if (auto taken = search_index_take_in(connection, deleted); !taken) return std::unexpected(taken.error());
