@@ -204,10 +204,15 @@ void message_menu_open(AppState& state) {
   const core::MessageRecord* message = loaded_message_find(state.open->messages, key);
   if (!message || !message_selectable(*message)) return;
   std::vector<MessageAction> actions;
-  if (message->status == core::MessageStatus::Failed) actions.push_back({MA::Retry{}});
+  // A message that never went out offers what makes sense for it alone: sending it again, its
+  // text, files and details; nobody else has it to reply to, react to, edit or delete.
+  const bool never_sent = message->status == core::MessageStatus::Failed;
+  if (never_sent && !message->deleted) actions.push_back({MA::Retry{}});
   if (!message->deleted) {
-    actions.push_back({MA::Reply{}});
-    actions.push_back({MA::React{}});
+    if (!never_sent) {
+      actions.push_back({MA::Reply{}});
+      actions.push_back({MA::React{}});
+    }
     const bool has_text = message_text(state, *message).has_value();
     if (has_text) actions.push_back({MA::CopyText{}});
     if (has_text || !message->attachments.empty()) actions.push_back({MA::Forward{}});
@@ -233,7 +238,8 @@ void message_menu_open(AppState& state) {
           const bool playing = state.now_playing && state.now_playing->key == akey;
           actions.push_back(playing ? MessageAction{MA::Stop{i}} : MessageAction{MA::Play{i}});
         }
-        if (!transcription_busy(state, akey)) actions.push_back({MA::Transcribe{i}});
+        const bool transcribes = state.settings.voice.mode != TranscriptionMode::Off;
+        if (transcribes && !transcription_busy(state, akey)) actions.push_back({MA::Transcribe{i}});
       } else if (core::content_type_is_inline_image(a.content_type)) {
         actions.push_back({MA::View{i, label}});
         if (!state.over_ssh) actions.push_back({MA::Open{i, label}});
@@ -244,7 +250,7 @@ void message_menu_open(AppState& state) {
       actions.push_back({MA::CopyPath{i, label}});
     }
     actions.push_back({MA::Info{}});
-    if (message->status) {
+    if (message->status && !never_sent) {
       if (state.capabilities.contains(core::BackendCapability::Edit)) actions.push_back({MA::Edit{}});
       if (state.capabilities.contains(core::BackendCapability::DeleteForEveryone)) actions.push_back({MA::Delete{}});
     }

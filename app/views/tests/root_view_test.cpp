@@ -264,7 +264,7 @@ TEST_F(RootViewTest, EveryKeyAHintShowsDoesWhatItSays) {
     setup(s);
     HitAreas hits;
     hits.conversation_list_area = tui::Rect{0, 0, 30, 20};
-    const std::vector<FooterHint> hints = footer_hints(s, hits);
+    const std::vector<FooterHint> hints = footer_hints(s, hits, noon_ms);
     EXPECT_FALSE(hints.empty());
     for (const FooterHint& hint : hints) {
       ASSERT_FALSE(hint.actions.empty()) << hint.word;
@@ -292,8 +292,8 @@ TEST_F(RootViewTest, MessageHintsOfferOnlyWhatTheSelectedLineCanTake) {
     std::vector<std::string_view> words;
   };
   for (const Case& c : std::vector<Case>{
-           {"deleted", noon_ms - 3, {"select", "actions", "back"}},
-           {"notice", noon_ms - 2, {"select", "actions", "back"}},
+           {"deleted", noon_ms - 3, {"select", "back"}},
+           {"notice", noon_ms - 2, {"select", "back"}},
            {"plain", noon_ms - 1, {"select", "actions", "reply", "react", "copy", "back"}},
            {"with a link", noon_ms, {"select", "actions", "reply", "react", "copy", "open link", "back"}},
        }) {
@@ -302,7 +302,7 @@ TEST_F(RootViewTest, MessageHintsOfferOnlyWhatTheSelectedLineCanTake) {
     s.focus = Pane::Messages;
     s.open->selection = Selection{{c.selected, alice}, true};
     std::vector<std::string_view> words;
-    for (const FooterHint& hint : footer_hints(s, HitAreas{})) words.push_back(hint.word);
+    for (const FooterHint& hint : footer_hints(s, HitAreas{}, noon_ms)) words.push_back(hint.word);
     EXPECT_EQ(words, c.words) << c.name;
   }
 }
