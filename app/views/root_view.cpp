@@ -158,6 +158,8 @@ std::vector<FooterHint> focus_hints(const AppState& state, std::span<const Focus
       if (row_has_on(*cursor_row, entry.actions[0], now_ms).value_or(false)) word = entry.word_when_on;
     }
     if (pane == Pane::Input && entry.actions[0] == "app.back") word = back_word(state);
+    const bool editing = state.open && state.open->compose_mode.is_editing();
+    if (pane == Pane::Input && entry.actions[0] == "input.send" && editing) word = "save edit";
     out.push_back({std::move(*keys), word, std::move(actions)});
   }
   return out;

@@ -451,6 +451,7 @@ TEST(Downloads, TranscriptionFollowsItsSetting) {
     Harness h;
     h.load();
     h.state.settings.voice.mode = c.mode;
+    h.state.settings.auto_download = AutoDownload::Off;
     core::MessageRecord m = h.message(h.A, h.alice, 2000);
     core::AttachmentRecord voice = remote_attachment("audio/aac");
     voice.voice_note = true;
@@ -459,11 +460,6 @@ TEST(Downloads, TranscriptionFollowsItsSetting) {
     h.open_with(h.A, {m});
     h.state.open->selection = Selection{{2000, h.alice}, false};
     h.state.focus = Pane::Messages;
-    const std::vector<std::string> effects = h.chr(U't');
-    EXPECT_EQ(effects.empty(), c.effect.empty());
-    if (!effects.empty()) EXPECT_TRUE(effects[0].starts_with(c.effect)) << effects[0];
-    EXPECT_EQ(h.footer(), c.footer);
-    h.state.footer = {};
     h.named(KeyKind::Enter);
     ASSERT_TRUE(h.state.overlay);
     const auto& actions = std::get<Overlay::MessageMenu>(h.state.overlay->kind).actions;
@@ -471,6 +467,13 @@ TEST(Downloads, TranscriptionFollowsItsSetting) {
       return std::holds_alternative<MessageAction::Transcribe>(a.kind);
     });
     EXPECT_EQ(offers, c.menu_offers);
+    h.chr(U'q');
+    const std::vector<std::string> effects = h.chr(U't');
+    EXPECT_EQ(effects.empty(), c.effect.empty());
+    if (!effects.empty()) {
+      EXPECT_TRUE(effects[0].starts_with(c.effect)) << effects[0];
+    }
+    EXPECT_EQ(h.footer(), c.footer);
   }
 }
 
@@ -480,6 +483,7 @@ TEST(Downloads, AStickerIsNamedAsOne) {
   h.load();
   core::MessageRecord m = h.message(h.A, h.alice, 2000, std::nullopt);
   m.attachments = {remote_attachment("image/webp", 2782)};
+  h.state.settings.auto_download = AutoDownload::Off;
   h.open_with(h.A, {m});
   h.state.open->selection = Selection{{2000, h.alice}, false};
   h.state.focus = Pane::Messages;

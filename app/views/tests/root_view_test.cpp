@@ -12,6 +12,7 @@
 
 #include "app/keys/bindings.hpp"
 #include "app/ui/emoji/modes.hpp"
+#include "app/views/tests/hint_labels.hpp"
 #include "app/views/tests/view_fixtures.hpp"
 #include "platform/tui/testing.hpp"
 
@@ -200,40 +201,6 @@ TEST_F(RootViewTest, ListHintsSayOpenWithoutAConversationAndFallBackToInputWhenT
   state.bindings.clear();
   d = draw_root(state, 200, 30, theme);
   EXPECT_EQ(trimmed(d.row(29)), " ● connected");
-}
-
-// The keys a hint's label names, read back as the user reads them: each part between slashes a
-// key written whole, or a run of arrows after their shared modifiers ("alt+↑↓").
-std::vector<Key> label_keys(std::string_view label, std::span<const KeyBinding> bindings) {
-  std::map<std::string, Key> shown;
-  for (const KeyBinding& b : bindings) shown.emplace(key_display(b.key), b.key);
-  std::vector<Key> out;
-  std::size_t start = 0;
-  while (start <= label.size()) {
-    const std::size_t slash = label.find('/', start);
-    const std::string part(label.substr(start, slash == std::string_view::npos ? label.npos : slash - start));
-    if (const auto it = shown.find(part); it != shown.end()) {
-      out.push_back(it->second);
-    } else {
-      const std::size_t plus = part.rfind('+');
-      const std::string prefix = plus == std::string::npos ? "" : part.substr(0, plus + 1);
-      const std::optional<Key> modified = key_parse(prefix + "up");
-      std::string_view arrows = std::string_view(part).substr(prefix.size());
-      const std::array<std::pair<std::string_view, KeyKind>, 4> names{
-          {{"↑", KeyKind::Up}, {"↓", KeyKind::Down}, {"←", KeyKind::Left}, {"→", KeyKind::Right}}};
-      while (!arrows.empty() && modified) {
-        const auto name =
-            std::find_if(names.begin(), names.end(), [&](const auto& n) { return arrows.starts_with(n.first); });
-        if (name == names.end()) break;
-        out.push_back(Key::named(name->second, modified->modifiers));
-        arrows.remove_prefix(name->first.size());
-      }
-      EXPECT_TRUE(arrows.empty() && modified) << "\"" << part << "\" in \"" << label << "\" names no bound key";
-    }
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  return out;
 }
 
 // A hint can't drift from the keys: every key its label shows, pressed where the hint is shown,
