@@ -53,7 +53,7 @@ const core::MessageRecord* selected_live(AppState& state, const Now& now) {
 // nobody else has it. The key says so.
 bool never_sent_refused(AppState& state, const core::MessageRecord& message, const Now& now) {
   if (message.status != core::MessageStatus::Failed) return false;
-  footer_confirm(state, "This message wasn't sent: enter offers to send it again", now);
+  footer_confirm(state, "This message wasn't sent: enter offers to send it again or delete it here", now);
   return true;
 }
 

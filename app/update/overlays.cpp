@@ -177,7 +177,10 @@ std::optional<MessageActionFilter> message_action_hotkey(char32_t c) {
     case U'f': return [](const MA& a) { return std::holds_alternative<MA::Forward>(a.kind); };
     case U'i': return [](const MA& a) { return std::holds_alternative<MA::Info>(a.kind); };
     case U'e': return [](const MA& a) { return std::holds_alternative<MA::Edit>(a.kind); };
-    case U'D': return [](const MA& a) { return std::holds_alternative<MA::Delete>(a.kind); };
+    case U'D':
+      return [](const MA& a) {
+        return std::holds_alternative<MA::Delete>(a.kind) || std::holds_alternative<MA::DeleteHere>(a.kind);
+      };
     case U'o': return [](const MA& a) { return std::holds_alternative<MA::OpenLink>(a.kind); };
     case U'x':
       return [](const MA& a) {
@@ -205,7 +208,8 @@ void message_menu_open(AppState& state) {
   if (!message || !message_selectable(*message)) return;
   std::vector<MessageAction> actions;
   // A message that never went out offers what makes sense for it alone: sending it again, its
-  // text, files and details; nobody else has it to reply to, react to, edit or delete.
+  // text, files and details, deleting it here; nobody else has it to reply to, react to, edit or
+  // delete for everyone.
   const bool never_sent = message->status == core::MessageStatus::Failed;
   if (never_sent && !message->deleted) actions.push_back({MA::Retry{}});
   if (!message->deleted) {
@@ -250,6 +254,7 @@ void message_menu_open(AppState& state) {
       actions.push_back({MA::CopyPath{i, label}});
     }
     actions.push_back({MA::Info{}});
+    if (never_sent) actions.push_back({MA::DeleteHere{}});
     if (message->status && !never_sent) {
       if (state.capabilities.contains(core::BackendCapability::Edit)) actions.push_back({MA::Edit{}});
       if (state.capabilities.contains(core::BackendCapability::DeleteForEveryone)) actions.push_back({MA::Delete{}});

@@ -662,8 +662,14 @@ TEST(Overlays, MessageMenuOpensMovesAndCloses) {
                                         {MA::Forward{}},
                                         {MA::OpenLink{"https://a.example"}},
                                         {MA::OpenLink{"https://b.example"}},
-                                        {MA::Info{}}}));
-  h.chr(U'q');
+                                        {MA::Info{}},
+                                        {MA::DeleteHere{}}}));
+  // Deleting it here takes it off this device alone: the store makes it due at once, and the
+  // expiry pass removes it.
+  const std::vector<std::string> deleted = h.chr(U'D');
+  EXPECT_EQ(deleted, h.lines({"StoreBackendEvent event=LocalDelete [3000/{me}]"}));
+  EXPECT_FALSE(h.state.overlay);
+  EXPECT_EQ(h.footer(), "Deleted here");
 
   // A deleted message opens no menu, failed or not (sending it again would send nothing), and
   // Enter says why.
