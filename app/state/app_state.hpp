@@ -113,6 +113,11 @@ struct FooterNotice {
   // once that message is sent) and the network failing (gone once the backend is connected).
   std::optional<MessageKey> unsent{};
   bool until_connected = false;
+  // A notice that only tells (nothing to do about it) goes at the user's next key as well.
+  bool until_key = false;
+  // Standing before an overlay or the palette opened over it: their hints show instead, and the
+  // notice comes back when they close.
+  bool behind_layer = false;
   bool operator==(const FooterNotice&) const = default;
 };
 

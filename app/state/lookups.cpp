@@ -245,6 +245,18 @@ bool message_selectable(const core::MessageRecord& message) { return !message.ti
 
 bool message_actionable(const core::MessageRecord& message) { return message_selectable(message) && !message.deleted; }
 
+bool attachment_is_sticker(const core::AttachmentRecord& attachment) {
+  return !attachment.file_name && attachment.content_type == "image/webp" &&
+         !core::attachment_is_voice_note(attachment);
+}
+
+std::string attachment_name(const core::AttachmentRecord& attachment) {
+  if (core::attachment_is_voice_note(attachment)) return "voice note";
+  if (attachment.file_name) return *attachment.file_name;
+  if (attachment_is_sticker(attachment)) return "sticker";
+  return attachment.content_type;
+}
+
 const core::MessageRecord* selected_message(const AppState& state) {
   if (!state.open || !state.open->selection) return nullptr;
   const MessageKey& key = state.open->selection->message;

@@ -105,6 +105,10 @@ bool message_selectable(const core::MessageRecord& message);
 
 // A message the message keys may act on: someone's message that hasn't been deleted.
 bool message_actionable(const core::MessageRecord& message);
+// A sticker: a WebP picture without a file name (how stickers arrive), named as one to the user.
+bool attachment_is_sticker(const core::AttachmentRecord& attachment);
+// What the interface calls an attachment: "voice note", its file name, "sticker", or else its type.
+std::string attachment_name(const core::AttachmentRecord& attachment);
 
 // The selected message of the open conversation, when it is loaded.
 const core::MessageRecord* selected_message(const AppState& state);

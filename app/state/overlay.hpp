@@ -81,9 +81,13 @@ struct MessageAction {
   struct Retry {
     bool operator==(const Retry&) const = default;
   };
+  // Removes a message that never went out from this device alone (nobody else has it).
+  struct DeleteHere {
+    bool operator==(const DeleteHere&) const = default;
+  };
 
   std::variant<Reply, React, CopyText, Forward, Info, Edit, Delete, OpenLink, Play, Stop, Transcribe, Download, View,
-               Open, Save, CopyPath, Retry>
+               Open, Save, CopyPath, Retry, DeleteHere>
       kind;
   bool operator==(const MessageAction&) const = default;
 };

@@ -81,13 +81,19 @@ void receipt_apply(AppState& state, const BackendEvent& event) {
   receipt_entries_apply(info->receipts, receipt);
 }
 
-// "Signal: …" as a standing notice, naming the person whose message it is about; a network
-// failure's goes once the backend is connected again.
-void backend_error_apply(AppState& state, const BackendEvent::Error& error) {
+// "Signal: …" as a standing notice; a network failure's goes once the backend is connected again.
+// One about a message that couldn't be read names its sender and only tells (nothing can be done
+// about it here): it goes at the user's next key, or after a while.
+void backend_error_apply(AppState& state, const BackendEvent::Error& error, const Now& now) {
   std::string text = "Signal: ";
-  if (error.from) text += "couldn't read a message from " + recipient_display_name(state, *error.from) + ": ";
-  text += error.error.text();
-  footer_notice(state, std::move(text));
+  if (error.from) {
+    text += "couldn't read a message from " + recipient_display_name(state, *error.from) + ": ";
+    text += failure_words(error.error);
+    footer_passing_notice(state, std::move(text), now);
+  } else {
+    text += error.error.text();
+    footer_notice(state, std::move(text));
+  }
   state.footer.until_connected = std::holds_alternative<core::BackendFailure::Network>(error.error.kind);
 }
 
@@ -322,7 +328,7 @@ void backend_event_apply(AppState& state, BackendEvent event, const Now& now, Ef
                                            return Applied{.conversations_changed = true};
                                          },
                                          [&](const E::Error& e) {
-                                           backend_error_apply(state, e);
+                                           backend_error_apply(state, e, now);
                                            return Applied{.store = false};
                                          },
                                          // The store makes the messages due at once: the expiry pass

@@ -40,11 +40,7 @@ const ConversationRow* open_row(const AppState& state) {
 
 }  // namespace
 
-std::string attachment_label(const core::AttachmentRecord& attachment) {
-  if (core::attachment_is_voice_note(attachment)) return "voice note";
-  if (attachment.file_name) return *attachment.file_name;
-  return attachment.content_type;
-}
+std::string attachment_label(const core::AttachmentRecord& attachment) { return attachment_name(attachment); }
 
 core::AttachmentRecord attachment_clone(const core::AttachmentRecord& attachment) { return attachment; }
 
@@ -124,6 +120,11 @@ void voice_note_transcribe_request(AppState& state, const MessageKey& message, s
                                    const Now& now, Effects& out) {
   const core::AttachmentRecord* attachment = loaded_attachment(state, message, index);
   if (!attachment || !core::attachment_is_voice_note(*attachment)) return;
+  // The setting says "off": nothing runs or downloads for it, and asking is told why.
+  if (state.settings.voice.mode == TranscriptionMode::Off) {
+    if (asked) footer_confirm(state, std::string(transcription_off_text), now);
+    return;
+  }
   const std::uint32_t max_secs = state.settings.voice.transcribe_max_secs;
   if (!asked && max_secs != 0 && attachment->duration_secs && *attachment->duration_secs > max_secs) return;
   const ConversationId conversation = state.open->id;
@@ -198,7 +199,10 @@ void download_result_apply(AppState& state, const event::DownloadResult& event, 
         shown->status = core::AttachmentStatus::failed();
       }
     }
-    footer_notice(state, "Attachment download failed: " + event.result.error().text());
+    // A network failure's notice goes at the next connection, as other network failures' do.
+    const core::BackendFailure& failure = event.result.error();
+    footer_notice(state, "Attachment download failed: " + failure_words(failure));
+    state.footer.until_connected = std::holds_alternative<core::BackendFailure::Network>(failure.kind);
   }
   download_queue_release(state, out);
 }

@@ -14,7 +14,12 @@ namespace ovla::app {
 void attachment_download_request(AppState& state, const MessageKey& message, std::uint64_t index, bool notify,
                                  const Now& now, Effects& out);
 
-// Transcribes a voice note; `asked` when the user asked for it (or their download ended).
+// What asking for a transcription says while the setting has it off.
+inline constexpr std::string_view transcription_off_text =
+    "Transcription is off (turn it on in the settings: ctrl+p, :)";
+
+// Transcribes a voice note; `asked` when the user asked for it (or their download ended). With the
+// setting off it does nothing, and tells so when asked.
 void voice_note_transcribe_request(AppState& state, const MessageKey& message, std::uint64_t index, bool asked,
                                    const Now& now, Effects& out);
 

@@ -5,21 +5,35 @@
 #include "app/update/effects.hpp"
 
 namespace ovla::app {
+namespace {
+
+FooterNotice notice_of(std::string text, std::optional<Instant> deadline, std::uint8_t style) {
+  FooterNotice notice;
+  notice.text = std::move(text);
+  notice.deadline = deadline;
+  notice.style = style;
+  return notice;
+}
+
+}  // namespace
 
 void footer_confirm_for(AppState& state, std::string text, const Now& now, std::chrono::seconds lifetime) {
-  state.footer = FooterNotice{std::move(text), now.steady + lifetime, 0, {}, false};
+  state.footer = notice_of(std::move(text), now.steady + lifetime, 0);
 }
 
 void footer_confirm(AppState& state, std::string text, const Now& now) {
   footer_confirm_for(state, std::move(text), now, confirmation_notice_time);
 }
 
-void footer_notice(AppState& state, std::string text) {
-  state.footer = FooterNotice{std::move(text), std::nullopt, 1, {}, false};
-}
+void footer_notice(AppState& state, std::string text) { state.footer = notice_of(std::move(text), std::nullopt, 1); }
 
 void footer_error_notice(AppState& state, std::string text) {
-  state.footer = FooterNotice{std::move(text), std::nullopt, 2, {}, false};
+  state.footer = notice_of(std::move(text), std::nullopt, 2);
+}
+
+void footer_passing_notice(AppState& state, std::string text, const Now& now) {
+  state.footer = notice_of(std::move(text), now.steady + passing_notice_time, 1);
+  state.footer.until_key = true;
 }
 
 void footer_clear(AppState& state) { state.footer = FooterNotice{}; }
@@ -28,10 +42,17 @@ void footer_backend_error(AppState& state, std::string_view operation, const cor
                           std::optional<MessageKey> unsent) {
   std::string text(operation);
   text += ": ";
-  text += failure.text();
+  text += failure_words(failure);
   footer_error_notice(state, std::move(text));
   state.footer.unsent = std::move(unsent);
   state.footer.until_connected = std::holds_alternative<core::BackendFailure::Network>(failure.kind);
+}
+
+std::string failure_words(const core::BackendFailure& failure) {
+  using F = core::BackendFailure;
+  if (const auto* network = std::get_if<F::Network>(&failure.kind)) return network->text;
+  if (const auto* protocol = std::get_if<F::Protocol>(&failure.kind)) return protocol->text;
+  return failure.text();
 }
 
 void footer_connected(AppState& state) {
@@ -43,5 +64,23 @@ void footer_message_sent(AppState& state, const MessageKey& message) {
 }
 
 bool footer_shown(const AppState& state) { return state.footer.text.has_value(); }
+
+std::optional<FooterNotice> footer_kept_by(const AppState& state, bool condition) {
+  if (!condition || !state.footer.text) return std::nullopt;
+  return state.footer;
+}
+
+void footer_key_handled(AppState& state, const std::optional<FooterNotice>& before_key) {
+  if (before_key && state.footer == *before_key) footer_clear(state);
+}
+
+void footer_layer_track(AppState& state, const std::optional<FooterNotice>& before_layer) {
+  const bool layered = state.palette || state.overlay;
+  if (!layered) {
+    state.footer.behind_layer = false;
+  } else if (before_layer && state.footer == *before_layer) {
+    state.footer.behind_layer = true;
+  }
+}
 
 }  // namespace ovla::app

@@ -38,9 +38,23 @@ bool is_downloaded(const core::AttachmentRecord& a) {
   return std::holds_alternative<core::AttachmentStatus::Downloaded>(a.status.kind);
 }
 
-const core::MessageRecord* selected_live(const AppState& state) {
+// The selected message a message key acts on. A deleted one takes none of them: the key says so
+// rather than doing nothing.
+const core::MessageRecord* selected_live(AppState& state, const Now& now) {
   const core::MessageRecord* message = selected_message(state);
+  if (message && message->deleted) {
+    footer_confirm(state, "This message was deleted: there is nothing to do with it", now);
+    return nullptr;
+  }
   return message && message_actionable(*message) ? message : nullptr;
+}
+
+// A message that never went out can't be replied to, reacted to, edited or deleted for everyone:
+// nobody else has it. The key says so.
+bool never_sent_refused(AppState& state, const core::MessageRecord& message, const Now& now) {
+  if (message.status != core::MessageStatus::Failed) return false;
+  footer_confirm(state, "This message wasn't sent: enter offers to send it again or delete it here", now);
+  return true;
 }
 
 // The first rungs of the Esc ladder: dismiss a completion list showing for the token at the cursor.
@@ -101,7 +115,7 @@ void back(AppState& state, Effects& out) {
 }
 
 void play(AppState& state, const Now& now, Effects& out) {
-  const core::MessageRecord* message = selected_live(state);
+  const core::MessageRecord* message = selected_live(state, now);
   if (!message) return;
   const MessageKey key = message_key(*message);
   const std::optional<std::uint64_t> index = first_voice_note(*message);
@@ -147,7 +161,7 @@ bool any_in_progress(const AppState& state, const core::MessageRecord& message) 
 }
 
 void attachments_download(AppState& state, const Now& now, Effects& out) {
-  const core::MessageRecord* message = selected_live(state);
+  const core::MessageRecord* message = selected_live(state, now);
   if (!message) return;
   if (message->attachments.empty()) return footer_confirm(state, "No attachment in this message", now);
   const MessageKey key = message_key(*message);
@@ -172,7 +186,7 @@ void attachments_download(AppState& state, const Now& now, Effects& out) {
 }
 
 void attachments_open(AppState& state, const Now& now, Effects& out) {
-  const core::MessageRecord* message = selected_live(state);
+  const core::MessageRecord* message = selected_live(state, now);
   if (!message) return;
   if (message->attachments.empty()) return footer_confirm(state, "No attachment in this message", now);
   const MessageKey key = message_key(*message);
@@ -226,7 +240,7 @@ void attachments_open(AppState& state, const Now& now, Effects& out) {
 }
 
 void attachments_save(AppState& state, const Now& now, Effects& out) {
-  const core::MessageRecord* message = selected_live(state);
+  const core::MessageRecord* message = selected_live(state, now);
   if (!message) return;
   const MessageKey key = message_key(*message);
   std::vector<MessageAction> candidates;
@@ -356,13 +370,17 @@ void key_action_dispatch(AppState& state, const Action& action, const Now& now, 
     case ActionKind::MessageNewer: return message_select_step(state, SelectDirection::Newer);
     case ActionKind::MessageOldest: return message_select_oldest(state);
     case ActionKind::MessageNewest: return message_select_newest(state);
-    case ActionKind::MessageMenu: return message_menu_open(state);
+    case ActionKind::MessageMenu:
+      if (selected_live(state, now)) message_menu_open(state);
+      return;
     case ActionKind::MessageInfo:
     case ActionKind::MessageReply:
     case ActionKind::MessageReact:
     case ActionKind::MessageCopy: {
-      const core::MessageRecord* message = selected_message(state);
+      const core::MessageRecord* message = selected_live(state, now);
       if (!message) return;
+      const bool to_others = action.kind == ActionKind::MessageReply || action.kind == ActionKind::MessageReact;
+      if (to_others && never_sent_refused(state, *message, now)) return;
       MessageAction run;
       if (action.kind == ActionKind::MessageInfo) run = {MA::Info{}};
       if (action.kind == ActionKind::MessageReply) run = {MA::Reply{}};
@@ -371,13 +389,13 @@ void key_action_dispatch(AppState& state, const Action& action, const Now& now, 
       return message_action_run(state, message_key(*message), run, now, out);
     }
     case ActionKind::MessageForward: {
-      const core::MessageRecord* message = selected_live(state);
+      const core::MessageRecord* message = selected_live(state, now);
       if (message) forward_begin(state, message_key(*message), now, out);
       return;
     }
     case ActionKind::MessageEdit: {
-      const core::MessageRecord* message = selected_live(state);
-      if (!message) return;
+      const core::MessageRecord* message = selected_live(state, now);
+      if (!message || never_sent_refused(state, *message, now)) return;
       if (!message->status) return footer_confirm(state, "Only your own messages can be edited", now);
       if (!state.capabilities.contains(core::BackendCapability::Edit)) {
         return footer_confirm(state, "Editing is not supported by this backend", now);
@@ -385,14 +403,14 @@ void key_action_dispatch(AppState& state, const Action& action, const Now& now, 
       return message_edit_begin(state, message_key(*message), now, out);
     }
     case ActionKind::MessageDelete: {
-      const core::MessageRecord* message = selected_live(state);
-      if (!message) return;
+      const core::MessageRecord* message = selected_live(state, now);
+      if (!message || never_sent_refused(state, *message, now)) return;
       return message_delete_confirm(state, message_key(*message), now);
     }
     case ActionKind::MessageOpenLink: return open_link(state, now, out);
     case ActionKind::MessagePlay: return play(state, now, out);
     case ActionKind::MessageTranscribe: {
-      const core::MessageRecord* message = selected_live(state);
+      const core::MessageRecord* message = selected_live(state, now);
       if (!message) return;
       const std::optional<std::uint64_t> index = first_voice_note(*message);
       if (!index) return footer_confirm(state, "No voice note in this message", now);

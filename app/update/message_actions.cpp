@@ -119,6 +119,15 @@ void retry(AppState& state, const MessageKey& key, const Now& now, Effects& out)
   out.emplace_back(BackendRequest{std::move(send)});
 }
 
+// A message that never went out leaves this device as one deleted here on another would: the store
+// makes it due at once, and the expiry pass takes it off the screen with its files.
+void delete_here(AppState& state, const MessageKey& key, const Now& now, Effects& out) {
+  const core::MessageRecord* message = loaded_message(state, key);
+  if (!message || message->status != core::MessageStatus::Failed) return;
+  backend_event_apply(state, core::BackendEvent{core::BackendEvent::LocalDelete{{key}}}, now, out);
+  footer_confirm(state, "Deleted here", now);
+}
+
 }  // namespace
 
 const core::MessageRecord* loaded_message(const AppState& state, const MessageKey& key) {
@@ -149,6 +158,7 @@ void message_action_run(AppState& state, const MessageKey& key, const MessageAct
                  [&](const A::Save& a) { attachment_save(state, key, a.index, now, out); },
                  [&](const A::CopyPath& a) { attachment_path_copy(state, key, a.index, now, out); },
                  [&](const A::Retry&) { retry(state, key, now, out); },
+                 [&](const A::DeleteHere&) { delete_here(state, key, now, out); },
              },
              action.kind);
 }

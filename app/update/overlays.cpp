@@ -177,7 +177,10 @@ std::optional<MessageActionFilter> message_action_hotkey(char32_t c) {
     case U'f': return [](const MA& a) { return std::holds_alternative<MA::Forward>(a.kind); };
     case U'i': return [](const MA& a) { return std::holds_alternative<MA::Info>(a.kind); };
     case U'e': return [](const MA& a) { return std::holds_alternative<MA::Edit>(a.kind); };
-    case U'D': return [](const MA& a) { return std::holds_alternative<MA::Delete>(a.kind); };
+    case U'D':
+      return [](const MA& a) {
+        return std::holds_alternative<MA::Delete>(a.kind) || std::holds_alternative<MA::DeleteHere>(a.kind);
+      };
     case U'o': return [](const MA& a) { return std::holds_alternative<MA::OpenLink>(a.kind); };
     case U'x':
       return [](const MA& a) {
@@ -204,10 +207,16 @@ void message_menu_open(AppState& state) {
   const core::MessageRecord* message = loaded_message_find(state.open->messages, key);
   if (!message || !message_selectable(*message)) return;
   std::vector<MessageAction> actions;
-  if (message->status == core::MessageStatus::Failed) actions.push_back({MA::Retry{}});
+  // A message that never went out offers what makes sense for it alone: sending it again, its
+  // text, files and details, deleting it here; nobody else has it to reply to, react to, edit or
+  // delete for everyone.
+  const bool never_sent = message->status == core::MessageStatus::Failed;
+  if (never_sent && !message->deleted) actions.push_back({MA::Retry{}});
   if (!message->deleted) {
-    actions.push_back({MA::Reply{}});
-    actions.push_back({MA::React{}});
+    if (!never_sent) {
+      actions.push_back({MA::Reply{}});
+      actions.push_back({MA::React{}});
+    }
     const bool has_text = message_text(state, *message).has_value();
     if (has_text) actions.push_back({MA::CopyText{}});
     if (has_text || !message->attachments.empty()) actions.push_back({MA::Forward{}});
@@ -233,7 +242,8 @@ void message_menu_open(AppState& state) {
           const bool playing = state.now_playing && state.now_playing->key == akey;
           actions.push_back(playing ? MessageAction{MA::Stop{i}} : MessageAction{MA::Play{i}});
         }
-        if (!transcription_busy(state, akey)) actions.push_back({MA::Transcribe{i}});
+        const bool transcribes = state.settings.voice.mode != TranscriptionMode::Off;
+        if (transcribes && !transcription_busy(state, akey)) actions.push_back({MA::Transcribe{i}});
       } else if (core::content_type_is_inline_image(a.content_type)) {
         actions.push_back({MA::View{i, label}});
         if (!state.over_ssh) actions.push_back({MA::Open{i, label}});
@@ -244,7 +254,8 @@ void message_menu_open(AppState& state) {
       actions.push_back({MA::CopyPath{i, label}});
     }
     actions.push_back({MA::Info{}});
-    if (message->status) {
+    if (never_sent) actions.push_back({MA::DeleteHere{}});
+    if (message->status && !never_sent) {
       if (state.capabilities.contains(core::BackendCapability::Edit)) actions.push_back({MA::Edit{}});
       if (state.capabilities.contains(core::BackendCapability::DeleteForEveryone)) actions.push_back({MA::Delete{}});
     }

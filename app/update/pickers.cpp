@@ -142,7 +142,7 @@ std::vector<PaletteEntry> links_and_files_entries(const AppState& state) {
     const std::string sender = sender_text(state, message);
     for (std::size_t i = 0; i < message.attachments.size(); ++i) {
       const core::AttachmentRecord& a = message.attachments[i];
-      std::string title = core::attachment_is_voice_note(a) ? "voice note" : a.file_name.value_or(a.content_type);
+      std::string title = attachment_name(a);
       files.push_back(entry(std::move(title), sender + " · " + attachment_status_text(a),
                             {PalettePayload::OpenAttachment{key, i}}));
     }

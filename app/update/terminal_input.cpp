@@ -360,7 +360,9 @@ void terminal_input_apply(AppState& state, const TerminalInput& input, const Now
           terminal_check_request(state, now, out);
         } else if constexpr (std::is_same_v<E, KeyEvent>) {
           state.terminal_focused = true;
+          const std::optional<FooterNotice> passing = footer_kept_by(state, state.footer.until_key);
           key_apply(state, e, now, out);
+          if (e.kind != KeyEventKind::Release) footer_key_handled(state, passing);
         } else if constexpr (std::is_same_v<E, MouseEvent>) {
           state.terminal_focused = true;
           mouse_apply(state, e, now, out);

@@ -367,6 +367,7 @@ void pasted_path_resolved_apply(AppState& state, const event::PastedPathResolved
 
 Effects app_update(AppState& state, const AppEvent& event, const Now& now) {
   Effects out;
+  const std::optional<FooterNotice> before_layer = footer_kept_by(state, !state.palette && !state.overlay);
   // One handler per event kind: a kind without one does not compile.
   std::visit(platform::base::overloaded{
                  [&](const event::Terminal& e) {
@@ -456,6 +457,7 @@ Effects app_update(AppState& state, const AppEvent& event, const Now& now) {
                  [&](const event::DownloadListed& e) { download_listed_apply(e, out); },
                  [&](const event::SendListed& e) { send_listed_apply(e, out); }},
              event);
+  footer_layer_track(state, before_layer);
   return out;
 }
 

@@ -62,6 +62,9 @@ MenuRow message_action_row(const MessageAction& action) {
                         [](const A::Retry&) {
                           return MenuRow{"Retry sending", ""};
                         },
+                        [](const A::DeleteHere&) {
+                          return MenuRow{"Delete here", "D"};
+                        },
                     },
                     action.kind);
 }

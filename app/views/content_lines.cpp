@@ -272,8 +272,7 @@ MessageLines message_lines(const AppState& state, const core::MessageRecord& mes
       for (std::uint16_t r = 0; r < rows; ++r) lines.emplace_back(std::string(columns, ' '));
     }
     if (!core::attachment_is_voice_note(a)) {
-      const std::string name = a.file_name ? ui::sanitize_control(*a.file_name, emoji_mode_of(state)).to_string()
-                                           : ui::sanitize_control(a.content_type, emoji_mode_of(state)).to_string();
+      const std::string name = ui::sanitize_control(attachment_name(a), emoji_mode_of(state)).to_string();
       const std::string text = "📎 " + name + size_part(a) + state_part(a, downloading);
       lines.emplace_back(ui::truncate_to_width(text, width).to_string(), Style{}.fg(theme.secondary));
     } else {

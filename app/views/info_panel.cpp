@@ -60,7 +60,7 @@ std::string attachment_summary(const core::AttachmentRecord& a) {
     if (a.size) return "voice note · " + ui::size_text(*a.size);
     return "voice note";
   }
-  const std::string name = a.file_name ? *a.file_name : a.content_type;
+  const std::string name = attachment_name(a);
   return a.size ? name + " · " + ui::size_text(*a.size) : name;
 }
 

@@ -81,9 +81,7 @@ void attachment_view_overlay(tui::Buffer& buffer, const tui::Rect& screen, const
   if (message == nullptr || viewer.index >= message->attachments.size()) return;
   const core::AttachmentRecord& attachment = message->attachments[viewer.index];
   PreviewContent content;
-  content.name =
-      ui::sanitize_control(attachment.file_name ? *attachment.file_name : attachment.content_type, emoji_mode_of(state))
-          .to_string();
+  content.name = ui::sanitize_control(attachment_name(attachment), emoji_mode_of(state)).to_string();
   content.width = attachment.width;
   content.height = attachment.height;
   content.hint = "s save to Downloads · y copy path · Esc close";

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "app/state/lookups.hpp"
+#include "app/state/mentions.hpp"
+#include "app/ui/emoji/search.hpp"
 #include "app/ui/emoji/frame_passes.hpp"
 #include "app/ui/emoji/modes.hpp"
 #include "app/ui/text/links.hpp"
@@ -20,6 +22,7 @@
 #include "app/views/overlay_frame.hpp"
 #include "app/views/program_facts.hpp"
 #include "app/views/palette_box.hpp"
+#include "core/model/conversations.hpp"
 #include "platform/base/overloaded.hpp"
 #include "platform/text/width.hpp"
 #include "platform/tui/layout.hpp"
@@ -30,16 +33,18 @@ namespace {
 
 using tui::Style;
 
-// One entry of a focus set: the action ids and the word.
+// One entry of a focus set: the action ids and the word, and for a toggle of the list's row the
+// word when the row has it on already (the key undoes it then).
 struct FocusEntry {
   std::array<std::string_view, 2> actions;
   std::string_view word;
+  std::string_view word_when_on = {};
 };
 
 constexpr std::array input_set{
     FocusEntry{{"input.send", ""}, "send"},
     FocusEntry{{"conversation.next", "conversation.previous"}, "conversations"},
-    FocusEntry{{"app.back", ""}, "close"},
+    FocusEntry{{"app.back", ""}, "close"},  // the word follows what Esc undoes first: back_word
     FocusEntry{{"focus.next", ""}, "focus"},
     FocusEntry{{"scroll.page_up", ""}, "scroll"},
     FocusEntry{{"view.sidebar", ""}, "sidebar"},
@@ -50,10 +55,10 @@ constexpr std::array list_set{
     FocusEntry{{"conversation.previous", "conversation.next"}, "choose"},
     FocusEntry{{"focus.input", ""}, "write"},
     FocusEntry{{"conversation.menu", ""}, "actions"},
-    FocusEntry{{"conversation.pin", ""}, "pin"},
-    FocusEntry{{"conversation.mute", ""}, "mute"},
-    FocusEntry{{"conversation.hide", ""}, "hide"},
-    FocusEntry{{"conversation.archive", ""}, "archive"},
+    FocusEntry{{"conversation.pin", ""}, "pin", "unpin"},
+    FocusEntry{{"conversation.mute", ""}, "mute", "unmute"},
+    FocusEntry{{"conversation.hide", ""}, "hide", "unhide"},
+    FocusEntry{{"conversation.archive", ""}, "archive", "unarchive"},
     FocusEntry{{"list.switch_view", ""}, "archive list"},
     FocusEntry{{"focus.next", ""}, "focus"},
 };
@@ -61,8 +66,8 @@ constexpr std::array archive_set{
     FocusEntry{{"conversation.previous", "conversation.next"}, "choose"},
     FocusEntry{{"focus.input", ""}, "write"},
     FocusEntry{{"conversation.menu", ""}, "actions"},
-    FocusEntry{{"conversation.archive", ""}, "unarchive"},
-    FocusEntry{{"conversation.hide", ""}, "unhide"},
+    FocusEntry{{"conversation.archive", ""}, "archive", "unarchive"},
+    FocusEntry{{"conversation.hide", ""}, "hide", "unhide"},
     FocusEntry{{"list.switch_view", ""}, "back to chats"},
     FocusEntry{{"focus.next", ""}, "focus"},
 };
@@ -92,21 +97,48 @@ std::vector<FooterHint> fixed(std::initializer_list<std::pair<std::string_view, 
 }
 
 // Whether the selected line can take the action a messages hint names: a deleted message or a
-// notice takes none of reply, react, copy and open link, and only a text with a link opens one.
+// notice takes none of the menu, reply, react, copy and open link; a message that never went out
+// can't be replied or reacted to; only a line with a text copies one, and only a link opens.
 bool selection_takes(const AppState& state, std::string_view action_id) {
-  const bool needs_message = action_id == "message.reply" || action_id == "message.react" ||
-                             action_id == "message.copy" || action_id == "message.open_link";
+  const bool needs_message = action_id == "message.menu" || action_id == "message.reply" ||
+                             action_id == "message.react" || action_id == "message.copy" ||
+                             action_id == "message.open_link";
   if (!needs_message) return true;
   const core::MessageRecord* message = selected_message(state);
   if (!message || !message_actionable(*message)) return false;
+  if (action_id == "message.reply" || action_id == "message.react") {
+    return message->status != core::MessageStatus::Failed;
+  }
+  if (action_id == "message.copy") return message_text(state, *message).has_value();
   if (action_id == "message.open_link") return message->body && !ui::link_find(*message->body).empty();
   return true;
 }
 
-std::vector<FooterHint> focus_hints(const AppState& state, std::span<const FocusEntry> set, Pane pane, bool list_set) {
+// Whether the list's cursor row has on what a toggle entry's action flips; none for other actions.
+std::optional<bool> row_has_on(const ConversationRow& row, std::string_view action_id, std::int64_t now_ms) {
+  if (action_id == "conversation.pin") return row.state.pinned.has_value();
+  if (action_id == "conversation.mute") return core::conversation_muted(row.state, now_ms);
+  if (action_id == "conversation.hide") return row.state.hidden;
+  if (action_id == "conversation.archive") return row.state.archived;
+  return std::nullopt;
+}
+
+// What Esc in the input line undoes first, as its hint says it.
+std::string_view back_word(const AppState& state) {
+  if (!state.open) return "close";
+  const OpenConversation& open = *state.open;
+  if (open.compose_mode.is_editing()) return "cancel edit";
+  if (open.staged_attachment) return "drop file";
+  if (open.reply_to) return "cancel reply";
+  return "close";
+}
+
+std::vector<FooterHint> focus_hints(const AppState& state, std::span<const FocusEntry> set, Pane pane, bool list_set,
+                                    std::int64_t now_ms) {
   std::vector<FooterHint> out;
   // Enter in the list opens the cursor's conversation unless it is the open one.
   const std::optional<ConversationId> cursor = focused_conversation(state);
+  const ConversationRow* cursor_row = cursor ? conversation_by_id(state.conversations, *cursor) : nullptr;
   const bool enter_opens = !state.open || (cursor && *cursor != state.open->id);
   for (const FocusEntry& entry : set) {
     std::vector<Action> actions;
@@ -120,9 +152,27 @@ std::vector<FooterHint> focus_hints(const AppState& state, std::span<const Focus
     if (!keys) continue;
     std::string_view word = entry.word;
     if (list_set && enter_opens && entry.actions[0] == "focus.input" && entry.actions[1].empty()) word = "open";
+    if (!entry.word_when_on.empty()) {
+      // A toggle names what it does to the cursor's row, and needs one.
+      if (!cursor_row) continue;
+      if (row_has_on(*cursor_row, entry.actions[0], now_ms).value_or(false)) word = entry.word_when_on;
+    }
+    if (pane == Pane::Input && entry.actions[0] == "app.back") word = back_word(state);
+    const bool editing = state.open && state.open->compose_mode.is_editing();
+    if (pane == Pane::Input && entry.actions[0] == "input.send" && editing) word = "save edit";
     out.push_back({std::move(*keys), word, std::move(actions)});
   }
   return out;
+}
+
+// Whether the input line's completion list (mentions or emoji) shows, which takes the arrows,
+// Enter, Tab and Esc while it does.
+bool completion_showing(const AppState& state) {
+  if (!state.open || state.focus != Pane::Input) return false;
+  const OpenConversation& open = *state.open;
+  if (!mention_completions(state).empty() && mention_query_at_cursor(open.input, open.mention_anchor)) return true;
+  const std::optional<CompletionToken> token = emoji_query_at_cursor(open.input, open.emoji_anchor);
+  return token && !ui::emoji_search(token->query, 5).empty();
 }
 
 std::vector<FooterHint> palette_hints(const PaletteState& palette) {
@@ -188,15 +238,16 @@ std::vector<FooterHint> overlay_hints(const Overlay& overlay) {
 
 }  // namespace
 
-std::vector<FooterHint> footer_hints(const AppState& state, const HitAreas& hits) {
+std::vector<FooterHint> footer_hints(const AppState& state, const HitAreas& hits, std::int64_t now_ms) {
   if (state.palette) return palette_hints(*state.palette);
   if (state.overlay) return overlay_hints(*state.overlay);
-  if (state.focus == Pane::Messages) return focus_hints(state, messages_set, Pane::Messages, false);
+  if (state.focus == Pane::Messages) return focus_hints(state, messages_set, Pane::Messages, false, now_ms);
   if (state.focus == Pane::ConversationList && hits.conversation_list_area) {
-    if (state.list_view == ListView::Archive) return focus_hints(state, archive_set, Pane::ConversationList, true);
-    return focus_hints(state, list_set, Pane::ConversationList, true);
+    const auto& set = state.list_view == ListView::Archive ? std::span<const FocusEntry>(archive_set) : list_set;
+    return focus_hints(state, set, Pane::ConversationList, true, now_ms);
   }
-  return focus_hints(state, input_set, Pane::Input, false);
+  if (completion_showing(state)) return fixed({{"↑↓", "choose"}, {"enter/tab", "complete"}, {"esc", "dismiss"}});
+  return focus_hints(state, input_set, Pane::Input, false, now_ms);
 }
 
 namespace {
@@ -240,7 +291,7 @@ void draw_footer(tui::Buffer& buffer, const tui::Rect& area, const AppState& sta
 
   const std::size_t room = area.width > status_width + 2 ? area.width - status_width - 2 : 0;
   tui::Line right;
-  if (state.footer.text) {
+  if (state.footer.text && !state.footer.behind_layer) {
     const ui::CowText clean = ui::sanitize_control(*state.footer.text, emoji_mode_of(state));
     std::string text = ui::truncate_to_width(clean, room == 0 ? 0 : room - 1).to_string();
     text += ' ';
@@ -255,7 +306,7 @@ void draw_footer(tui::Buffer& buffer, const tui::Rect& area, const AppState& sta
   } else {
     std::size_t used = 0;
     bool first = true;
-    for (FooterHint& pair : footer_hints(state, hits)) {
+    for (FooterHint& pair : footer_hints(state, hits, now)) {
       const std::string_view separator = first ? "" : " · ";
       const std::size_t cost = tui::text_width(separator) + tui::text_width(pair.key) + 1 + tui::text_width(pair.word);
       if (1 + used + cost > room) break;

@@ -26,9 +26,11 @@ struct FooterHint {
   std::vector<Action> actions;
 };
 
-// The footer's key hints for the state, in order: the open palette page's, the overlay's, or the
-// focused pane's (the list's only when `hits` says it was drawn).
-std::vector<FooterHint> footer_hints(const AppState& state, const HitAreas& hits);
+// The footer's key hints for the state, in order: the open palette page's, the overlay's, the
+// input line's completion list's, or the focused pane's (the list's only when `hits` says it was
+// drawn). Each names what its keys do now: to the list's cursor row (pin or unpin, at `now_ms` for
+// a mute's end), to the selected line, or what Esc undoes first.
+std::vector<FooterHint> footer_hints(const AppState& state, const HitAreas& hits, std::int64_t now_ms);
 
 // Draws the frame and fills `hits` (which should start empty).
 void root_view(HitAreas& hits, tui::Frame& frame, const AppState& state, const ViewContext& context);

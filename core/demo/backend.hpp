@@ -19,8 +19,8 @@
 
 namespace ovla::core::demo {
 
-// "mock backend is offline"
-inline constexpr std::string_view offline_text = "mock backend is offline";
+// Why an operation fails during one of the demo's outages, in the words the footer shows.
+inline constexpr std::string_view offline_text = "offline (a demo outage)";
 
 class DemoBackend final : public Backend {
  public:

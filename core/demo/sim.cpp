@@ -10,6 +10,9 @@ namespace ovla::core::demo {
 
 namespace {
 
+// Why the demo's made-up message couldn't be read, in the words the footer shows after the sender.
+constexpr std::string_view undecryptable_text = "it couldn't be decrypted";
+
 constexpr std::string_view log_target = "ovla_core::mock::sim";
 
 std::uint64_t activity(const DemoState& state) { return std::max<std::uint64_t>(1, state.activity_ms.value_or(4000)); }
@@ -213,7 +216,7 @@ bool step_decryption_failure(DemoState& state, std::uint64_t now) {
   const auto members = conversation_members(state, conversation);
   if (members.empty()) return false;
   const ServiceId member = members[state.rng.index(members.size())];
-  BackendFailure failure{BackendFailure::Protocol{"mock: failed to decrypt"}};
+  BackendFailure failure{BackendFailure::Protocol{std::string(undecryptable_text)}};
   schedule_event(state, now, {BackendEvent::Error{std::move(failure), member}});
   return true;
 }

@@ -29,13 +29,6 @@ const std::vector<Candidate>& automatic_players() {
   return players;
 }
 
-// Why a program couldn't be started, as the user reads it: one that isn't there is named as not
-// installed, any other failure keeps the system's words.
-std::string run_failure(std::string_view program, const SpawnError& error) {
-  if (error.not_found()) return std::string(program) + " isn't installed";
-  return "couldn't run " + std::string(program) + ": " + error.text();
-}
-
 }  // namespace
 
 std::string tmux_wrap(std::string_view sequence) {
@@ -97,7 +90,7 @@ rt::Task<void> open_with_viewer_task(std::string target, std::string opener,
   auto outcome = co_await process_run(opener, std::move(args), false);
   std::optional<std::string> failure;
   if (!outcome) {
-    failure = run_failure(opener, outcome.error());
+    failure = spawn_failure_text(opener, outcome.error());
   } else if (!outcome->success()) {
     failure = opener + " exited with " + outcome->text();
   }
@@ -115,7 +108,7 @@ rt::Task<std::optional<std::string>> audio_play(std::string path, std::string pl
       auto outcome = co_await process_run(candidate.program, std::move(args), true);
       if (!outcome) {
         if (outcome.error().not_found()) continue;
-        co_return run_failure(candidate.program, outcome.error());
+        co_return spawn_failure_text(candidate.program, outcome.error());
       }
       if (!outcome->success()) co_return std::string(candidate.program) + " exited with " + outcome->text();
       co_return std::nullopt;
@@ -126,7 +119,7 @@ rt::Task<std::optional<std::string>> audio_play(std::string path, std::string pl
   std::vector<std::string> args(words.begin() + 1, words.end());
   args.push_back(path);
   auto outcome = co_await process_run(program, std::move(args), true);
-  if (!outcome) co_return run_failure(program, outcome.error());
+  if (!outcome) co_return spawn_failure_text(program, outcome.error());
   if (!outcome->success()) co_return program + " exited with " + outcome->text();
   co_return std::nullopt;
 }

@@ -32,6 +32,11 @@ std::string SpawnError::text() const {
 
 bool SpawnError::not_found() const { return error == ENOENT; }
 
+std::string spawn_failure_text(std::string_view program, const SpawnError& error) {
+  if (error.not_found()) return std::string(program) + " isn't installed";
+  return "couldn't run " + std::string(program) + ": " + error.text();
+}
+
 namespace detail {
 
 // The child's pid stays valid until it is reaped; reaping happens under the mutex, so a kill made

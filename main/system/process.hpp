@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/runtime/task.hpp"
@@ -36,6 +37,10 @@ struct SpawnError {
   std::string text() const;
   bool not_found() const;
 };
+
+// Why a program couldn't be started, as the user reads it: one that isn't there is named as not
+// installed ("whisper isn't installed"), any other failure keeps the system's words.
+std::string spawn_failure_text(std::string_view program, const SpawnError& error);
 
 namespace detail {
 struct ChildState;

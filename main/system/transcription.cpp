@@ -181,7 +181,7 @@ rt::Task<std::expected<std::string, std::string>> transcribe_remote(std::optiona
       co_await command_run_captured_task("curl", std::move(args), std::move(config), std::chrono::seconds(limit + 5));
   if (outcome.timed_out)
     co_return std::unexpected("remote transcription timed out after " + std::to_string(limit) + "s");
-  if (!outcome.run) co_return std::unexpected("failed to run 'curl': " + outcome.run.error().text());
+  if (!outcome.run) co_return std::unexpected(spawn_failure_text("curl", outcome.run.error()));
   const CapturedRun& run = *outcome.run;
   if (run.status.success()) co_return transcription_json_text(run.out);
   auto body = transcription_json_text(run.out);
@@ -213,7 +213,7 @@ rt::Task<std::expected<std::string, std::string>> transcribe_local(std::optional
 
   const std::string& program = command.program;
   if (outcome.timed_out) co_return std::unexpected("'" + program + "' timed out after " + std::to_string(limit) + "s");
-  if (!outcome.run) co_return std::unexpected("failed to run '" + program + "': " + outcome.run.error().text());
+  if (!outcome.run) co_return std::unexpected(spawn_failure_text(program, outcome.run.error()));
   const CapturedRun& run = *outcome.run;
   if (!run.status.success()) {
     std::string err = trimmed(platform::text::utf8_lossy(run.err));

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "app/state/lookups.hpp"
+#include "app/update/downloads.hpp"
 #include "app/update/list_order.hpp"
 #include "app/update/notifications.hpp"
 #include "app/update/palette.hpp"
@@ -427,6 +428,70 @@ TEST(Downloads, TranscriptArrivingAfterTheConversationWasLeftIsStillStored) {
   EXPECT_TRUE(stored[0].starts_with(h.expand("SaveAttachment key=2000/{alice}#0"))) << stored[0];
   EXPECT_TRUE(h.state.transcriptions_running.empty());
   EXPECT_TRUE(h.state.transcription_sources.empty());
+}
+
+// Transcription follows its setting: off, `t` runs nothing and downloads nothing, says why, and the
+// menu offers no transcription; local, it runs.
+TEST(Downloads, TranscriptionFollowsItsSetting) {
+  struct Case {
+    TranscriptionMode mode;
+    bool downloaded;
+    std::string effect;  // the first effect of `t`, none when empty
+    std::string footer;
+    bool menu_offers;
+  };
+  const std::string off = std::string(transcription_off_text);
+  for (const Case& c : std::vector<Case>{
+           {TranscriptionMode::Off, true, "", off, false},
+           {TranscriptionMode::Off, false, "", off, false},
+           {TranscriptionMode::Local, true, "BackendRequest Transcribe", "Transcribing voice note…", true},
+           {TranscriptionMode::Local, false, "ListDownload", "Downloading voice note to transcribe…", false},
+       }) {
+    SCOPED_TRACE(std::string(enum_name(c.mode)) + (c.downloaded ? ", downloaded" : ", not downloaded"));
+    Harness h;
+    h.load();
+    h.state.settings.voice.mode = c.mode;
+    h.state.settings.auto_download = AutoDownload::Off;
+    core::MessageRecord m = h.message(h.A, h.alice, 2000);
+    core::AttachmentRecord voice = remote_attachment("audio/aac");
+    voice.voice_note = true;
+    if (c.downloaded) voice.status = core::AttachmentStatus::downloaded("/data/attachments/v.aac");
+    m.attachments = {voice};
+    h.open_with(h.A, {m});
+    h.state.open->selection = Selection{{2000, h.alice}, false};
+    h.state.focus = Pane::Messages;
+    h.named(KeyKind::Enter);
+    ASSERT_TRUE(h.state.overlay);
+    const auto& actions = std::get<Overlay::MessageMenu>(h.state.overlay->kind).actions;
+    const bool offers = std::any_of(actions.begin(), actions.end(), [](const MessageAction& a) {
+      return std::holds_alternative<MessageAction::Transcribe>(a.kind);
+    });
+    EXPECT_EQ(offers, c.menu_offers);
+    h.chr(U'q');
+    const std::vector<std::string> effects = h.chr(U't');
+    EXPECT_EQ(effects.empty(), c.effect.empty());
+    if (!effects.empty()) {
+      EXPECT_TRUE(effects[0].starts_with(c.effect)) << effects[0];
+    }
+    EXPECT_EQ(h.footer(), c.footer);
+  }
+}
+
+// A sticker is named as one wherever an attachment is named, not by its type.
+TEST(Downloads, AStickerIsNamedAsOne) {
+  Harness h;
+  h.load();
+  core::MessageRecord m = h.message(h.A, h.alice, 2000, std::nullopt);
+  m.attachments = {remote_attachment("image/webp", 2782)};
+  h.state.settings.auto_download = AutoDownload::Off;
+  h.open_with(h.A, {m});
+  h.state.open->selection = Selection{{2000, h.alice}, false};
+  h.state.focus = Pane::Messages;
+  h.chr(U'd');
+  EXPECT_EQ(h.footer(), "Downloading sticker…");
+  core::AttachmentRecord named = remote_attachment("image/webp");
+  named.file_name = "photo.webp";
+  EXPECT_EQ(attachment_label(named), "photo.webp");
 }
 
 // ---- Notifications ------------------------------------------------------------------------------

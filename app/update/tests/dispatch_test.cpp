@@ -148,15 +148,14 @@ TEST(UpdateStep, EveryDefaultKeyBindingReachesItsActionThroughDispatch) {
 
 TEST(UpdateStep, OutcomesOfEffectsBecomeFooterNotices) {
   const core::BackendFailure timeout{core::BackendFailure::Network{"timed out"}};
-  const std::string timeout_text = timeout.text();
   struct Case {
     AppEvent event;
     std::string text;
     std::uint8_t style;
   };
   const std::vector<Case> cases = {
-      {event::EditResult{timeout}, "Couldn't edit message: " + timeout_text, 2},
-      {event::DeleteResult{timeout}, "Couldn't delete message: " + timeout_text, 2},
+      {event::EditResult{timeout}, "Couldn't edit message: timed out", 2},
+      {event::DeleteResult{timeout}, "Couldn't delete message: timed out", 2},
       {event::OpenResult{AppError("no viewer")}, "Couldn't open: no viewer", 2},
       {event::SettingSaveResult{AppError("disk full")}, "Couldn't save the setting: disk full", 2},
       {event::StorageFailed{AppError("database is locked")}, "Storage problem: database is locked", 2},
@@ -243,6 +242,11 @@ TEST(UpdateStep, FailureNoticesGoOnceTheirCauseIsOver) {
       {"signal offline",
        [&](const Harness&) { return event::Backend{core::BackendEvent{core::BackendEvent::Error{offline}}}; },
        [&](const Harness&) { return connected; }, [&](const Harness&) { return connecting; }},
+      {"download offline",
+       [&](const Harness& h) {
+         return event::DownloadResult{std::unexpected(offline), {{4000, h.me}, 0}, h.A};
+       },
+       [&](const Harness&) { return connected; }, [&](const Harness&) { return connecting; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -269,16 +273,77 @@ TEST(UpdateStep, FailureNoticesGoOnceTheirCauseIsOver) {
   EXPECT_EQ(h.footer(), "Couldn't edit message: " + refused.text());
 }
 
-// A message that couldn't be read names its sender as the program names them.
-TEST(UpdateStep, AnUnreadableMessageNamesItsSender) {
+// A message that couldn't be read names its sender as the program names them, in the cause's own
+// words. Nothing can be done about it, so its notice goes as soon as the user acts: at any key
+// (which still does what it does), or after half a minute without one. A key that sets a notice
+// of its own keeps that one.
+TEST(UpdateStep, AnUnreadableMessageNamesItsSenderUntilTheUserActs) {
+  const std::string said = "Signal: couldn't read a message from Bobby: it couldn't be decrypted";
+  struct Case {
+    std::string name;
+    std::function<void(Harness&)> act;
+    std::string footer_after;
+  };
+  const std::vector<Case> cases{
+      {"no key yet", [](Harness& h) { h.advance(29s), h.run(event::Tick{}); }, said},
+      {"half a minute", [](Harness& h) { h.advance(30s), h.run(event::Tick{}); }, ""},
+      {"j in the messages", [](Harness& h) { h.chr(U'j'); }, ""},
+      {"ctrl+l", [](Harness& h) { h.key(Key::character(U'l', modifier::ctrl)); }, ""},
+      {"a typed letter", [](Harness& h) { h.state.focus = Pane::Input, h.chr(U'x'); }, ""},
+      {"esc", [](Harness& h) { h.named(KeyKind::Esc); }, ""},
+      {"a key with its own notice", [](Harness& h) { h.chr(U'x'); }, "No voice note in this message"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.load();
+    h.open_with(h.A, {h.message(h.A, h.alice, 3000)});
+    h.state.focus = Pane::Messages;
+    h.state.open->selection = Selection{{3000, h.alice}, true};
+    h.state.nicknames[h.bob] = "Bobby";
+    const core::BackendFailure failed{core::BackendFailure::Protocol{"it couldn't be decrypted"}};
+    h.backend(core::BackendEvent{core::BackendEvent::Error{failed, h.bob}});
+    EXPECT_EQ(h.footer(), said);
+    EXPECT_EQ(h.footer().find(core::service_id_display(h.bob)), std::string::npos);
+    c.act(h);
+    EXPECT_EQ(h.footer(), c.footer_after);
+    EXPECT_TRUE(h.state.open) << "the key did what it does, not only clear the notice";
+  }
+
+  // Other notices stay at a key, as before.
   Harness h;
   h.load();
-  h.state.nicknames[h.bob] = "Bobby";
-  const core::BackendFailure failed{core::BackendFailure::Protocol{"failed to decrypt"}};
-  h.backend(core::BackendEvent{core::BackendEvent::Error{failed, h.bob}});
-  EXPECT_EQ(h.footer(), "Signal: couldn't read a message from Bobby: protocol error: failed to decrypt");
-  EXPECT_EQ(h.footer().find(core::service_id_display(h.bob)), std::string::npos);
-  EXPECT_EQ(h.state.footer.style, 1);
+  h.run(event::StorageFailed{AppError("locked")});
+  h.chr(U'j');
+  EXPECT_EQ(h.footer(), "Storage problem: locked");
+}
+
+// A notice standing when an overlay or the palette opens goes behind it: their hints show, and the
+// notice is back once they close. One raised while they are open shows over their hints.
+TEST(UpdateStep, ANoticeStandingBeforeAnOverlayGoesBehindIt) {
+  Harness h;
+  h.load();
+  h.open_with(h.A, {h.message(h.A, h.alice, 3000)});
+  h.run(event::OpenResult{AppError("xdg-open isn't installed")});
+  EXPECT_FALSE(h.state.footer.behind_layer);
+  h.key(Key::function(1));
+  ASSERT_TRUE(h.state.palette);
+  EXPECT_TRUE(h.state.footer.behind_layer);
+  h.named(KeyKind::Down);
+  EXPECT_TRUE(h.state.footer.behind_layer) << "still behind as the palette is used";
+  h.named(KeyKind::Esc);
+  ASSERT_FALSE(h.state.palette);
+  EXPECT_FALSE(h.state.footer.behind_layer);
+  EXPECT_EQ(h.footer(), "Couldn't open: xdg-open isn't installed");
+
+  h.state.focus = Pane::Messages;
+  h.state.open->selection = Selection{{3000, h.alice}, true};
+  h.named(KeyKind::Enter);
+  ASSERT_TRUE(h.state.overlay);
+  EXPECT_TRUE(h.state.footer.behind_layer);
+  h.run(event::OpenResult{AppError("no viewer")});
+  EXPECT_EQ(h.footer(), "Couldn't open: no viewer");
+  EXPECT_FALSE(h.state.footer.behind_layer) << "raised while the menu is open";
 }
 
 TEST(UpdateStep, ReactionFailureRestoresTheReactionShownBefore) {
@@ -586,14 +651,36 @@ TEST(Overlays, MessageMenuOpensMovesAndCloses) {
   h.chr(U'q');
   EXPECT_FALSE(h.state.overlay);
 
-  // A deleted message that failed offers only Retry; one that did not fail opens no menu.
-  h.state.open->messages.back().deleted = true;
-  act(h, Action::of(ActionKind::MessageMenu));
-  EXPECT_FALSE(h.state.overlay);
+  // One that never went out offers what makes sense for it alone: nobody else has it to reply to,
+  // react to, edit or delete.
   h.state.open->messages.back().status = core::MessageStatus::Failed;
   act(h, Action::of(ActionKind::MessageMenu));
   ASSERT_TRUE(h.state.overlay);
-  EXPECT_EQ(std::get<Overlay::MessageMenu>(h.state.overlay->kind).actions, (std::vector<MessageAction>{{MA::Retry{}}}));
+  EXPECT_EQ(std::get<Overlay::MessageMenu>(h.state.overlay->kind).actions,
+            (std::vector<MessageAction>{{MA::Retry{}},
+                                        {MA::CopyText{}},
+                                        {MA::Forward{}},
+                                        {MA::OpenLink{"https://a.example"}},
+                                        {MA::OpenLink{"https://b.example"}},
+                                        {MA::Info{}},
+                                        {MA::DeleteHere{}}}));
+  // Deleting it here takes it off this device alone: the store makes it due at once, and the
+  // expiry pass removes it.
+  const std::vector<std::string> deleted = h.chr(U'D');
+  EXPECT_EQ(deleted, h.lines({"StoreBackendEvent event=LocalDelete [3000/{me}]"}));
+  EXPECT_FALSE(h.state.overlay);
+  EXPECT_EQ(h.footer(), "Deleted here");
+
+  // A deleted message opens no menu, failed or not (sending it again would send nothing), and
+  // Enter says why.
+  h.state.open->messages.back().deleted = true;
+  for (const core::MessageStatus status : {core::MessageStatus::Sent, core::MessageStatus::Failed}) {
+    h.state.open->messages.back().status = status;
+    h.state.footer = {};
+    act(h, Action::of(ActionKind::MessageMenu));
+    EXPECT_FALSE(h.state.overlay);
+    EXPECT_EQ(h.footer(), "This message was deleted: there is nothing to do with it");
+  }
 }
 
 TEST(Overlays, DeleteConfirmationDeletesOnlyOnYesAndLeavesEditing) {

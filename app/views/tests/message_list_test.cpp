@@ -203,6 +203,13 @@ TEST_F(ContentTest, FilesImagesAndVoiceNotes) {
                                       "📎 application/pdf · 1.0 MB · download failed (d)"}));
   state.downloads_running.insert({{1, alice}, 0});
   EXPECT_EQ(texts(content(m, 60).lines)[0], "📎 re\uFFFDport.pdf · 2.0 KB · downloading…");
+  // A sticker (a WebP without a file name) is named as one.
+  core::MessageRecord sticker = message(c, alice, 2, std::nullopt);
+  file.content_type = "image/webp";
+  file.size = 2782;
+  file.status = {};
+  sticker.attachments = {file};
+  EXPECT_EQ(texts(content(sticker, 60).lines), (std::vector<std::string>{"📎 sticker · 2.7 KB · not downloaded (d)"}));
 
   // Image room: width-bound and height-bound; sizes near the 32-bit limits don't overflow.
   struct Case {

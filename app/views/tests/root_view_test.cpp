@@ -12,6 +12,7 @@
 
 #include "app/keys/bindings.hpp"
 #include "app/ui/emoji/modes.hpp"
+#include "app/views/tests/hint_labels.hpp"
 #include "app/views/tests/view_fixtures.hpp"
 #include "platform/tui/testing.hpp"
 
@@ -202,40 +203,6 @@ TEST_F(RootViewTest, ListHintsSayOpenWithoutAConversationAndFallBackToInputWhenT
   EXPECT_EQ(trimmed(d.row(29)), " ● connected");
 }
 
-// The keys a hint's label names, read back as the user reads them: each part between slashes a
-// key written whole, or a run of arrows after their shared modifiers ("alt+↑↓").
-std::vector<Key> label_keys(std::string_view label, std::span<const KeyBinding> bindings) {
-  std::map<std::string, Key> shown;
-  for (const KeyBinding& b : bindings) shown.emplace(key_display(b.key), b.key);
-  std::vector<Key> out;
-  std::size_t start = 0;
-  while (start <= label.size()) {
-    const std::size_t slash = label.find('/', start);
-    const std::string part(label.substr(start, slash == std::string_view::npos ? label.npos : slash - start));
-    if (const auto it = shown.find(part); it != shown.end()) {
-      out.push_back(it->second);
-    } else {
-      const std::size_t plus = part.rfind('+');
-      const std::string prefix = plus == std::string::npos ? "" : part.substr(0, plus + 1);
-      const std::optional<Key> modified = key_parse(prefix + "up");
-      std::string_view arrows = std::string_view(part).substr(prefix.size());
-      const std::array<std::pair<std::string_view, KeyKind>, 4> names{
-          {{"↑", KeyKind::Up}, {"↓", KeyKind::Down}, {"←", KeyKind::Left}, {"→", KeyKind::Right}}};
-      while (!arrows.empty() && modified) {
-        const auto name =
-            std::find_if(names.begin(), names.end(), [&](const auto& n) { return arrows.starts_with(n.first); });
-        if (name == names.end()) break;
-        out.push_back(Key::named(name->second, modified->modifiers));
-        arrows.remove_prefix(name->first.size());
-      }
-      EXPECT_TRUE(arrows.empty() && modified) << "\"" << part << "\" in \"" << label << "\" names no bound key";
-    }
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  return out;
-}
-
 // A hint can't drift from the keys: every key its label shows, pressed where the hint is shown,
 // does what the hint says, also with the user's own bindings.
 TEST_F(RootViewTest, EveryKeyAHintShowsDoesWhatItSays) {
@@ -264,7 +231,7 @@ TEST_F(RootViewTest, EveryKeyAHintShowsDoesWhatItSays) {
     setup(s);
     HitAreas hits;
     hits.conversation_list_area = tui::Rect{0, 0, 30, 20};
-    const std::vector<FooterHint> hints = footer_hints(s, hits);
+    const std::vector<FooterHint> hints = footer_hints(s, hits, noon_ms);
     EXPECT_FALSE(hints.empty());
     for (const FooterHint& hint : hints) {
       ASSERT_FALSE(hint.actions.empty()) << hint.word;
@@ -292,8 +259,8 @@ TEST_F(RootViewTest, MessageHintsOfferOnlyWhatTheSelectedLineCanTake) {
     std::vector<std::string_view> words;
   };
   for (const Case& c : std::vector<Case>{
-           {"deleted", noon_ms - 3, {"select", "actions", "back"}},
-           {"notice", noon_ms - 2, {"select", "actions", "back"}},
+           {"deleted", noon_ms - 3, {"select", "back"}},
+           {"notice", noon_ms - 2, {"select", "back"}},
            {"plain", noon_ms - 1, {"select", "actions", "reply", "react", "copy", "back"}},
            {"with a link", noon_ms, {"select", "actions", "reply", "react", "copy", "open link", "back"}},
        }) {
@@ -302,7 +269,7 @@ TEST_F(RootViewTest, MessageHintsOfferOnlyWhatTheSelectedLineCanTake) {
     s.focus = Pane::Messages;
     s.open->selection = Selection{{c.selected, alice}, true};
     std::vector<std::string_view> words;
-    for (const FooterHint& hint : footer_hints(s, HitAreas{})) words.push_back(hint.word);
+    for (const FooterHint& hint : footer_hints(s, HitAreas{}, noon_ms)) words.push_back(hint.word);
     EXPECT_EQ(words, c.words) << c.name;
   }
 }

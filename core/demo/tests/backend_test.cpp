@@ -178,7 +178,7 @@ TEST(DemoBackend, OperationsFailWhileOfflineAndTakeTheirLatency) {
   const auto dana = ConversationId::direct(*cast_service_id(h.shared().state, 1));
   auto offline = h.complete(h.run->backend->send_typing(dana, TypingAction::Started));
   ASSERT_FALSE(offline);
-  EXPECT_EQ(offline.error().text(), "network error: mock backend is offline");
+  EXPECT_EQ(offline.error(), (BackendFailure{BackendFailure::Network{"offline (a demo outage)"}}));
 
   h.run_until(400);
   std::uint64_t took = 0;
@@ -204,7 +204,7 @@ TEST(DemoBackend, AnOutageDuringTheWaitFailsTheOperation) {
   h.run_until(700);
   ASSERT_TRUE(result);
   ASSERT_FALSE(*result);
-  EXPECT_EQ(result->error().text(), "network error: mock backend is offline");
+  EXPECT_EQ(result->error(), (BackendFailure{BackendFailure::Network{"offline (a demo outage)"}}));
 }
 
 TEST(DemoBackend, ASentMessageIsSentDeliveredAndRead) {

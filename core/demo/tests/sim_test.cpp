@@ -370,7 +370,7 @@ TEST(ScenePlayer, DecryptionFailureNamesAMember) {
   bool member = false;
   for (std::uint8_t code = 0; code < 64; ++code) member = member || cast_service_id(state, code) == error.from;
   EXPECT_TRUE(member);
-  EXPECT_EQ(error.error.text(), "protocol error: mock: failed to decrypt");
+  EXPECT_EQ(error.error, (BackendFailure{BackendFailure::Protocol{"it couldn't be decrypted"}}));
 }
 
 TEST(ScenePlayer, EditsAndRetractionsTouchOnlyEligibleMessages) {

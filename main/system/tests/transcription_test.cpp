@@ -258,7 +258,7 @@ TEST_F(TranscriptionRuns, LocalOutcomes) {
   missing.transcribe_command = "no-such-transcriber-here";
   auto got = run(missing);
   ASSERT_FALSE(got);
-  EXPECT_TRUE(got.error().starts_with("failed to run 'no-such-transcriber-here': ")) << got.error();
+  EXPECT_EQ(got, std::unexpected(std::string("no-such-transcriber-here isn't installed")));
 }
 
 }  // namespace

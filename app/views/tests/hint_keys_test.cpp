@@ -1,0 +1,352 @@
+// Every key a footer hint shows, in every context the footer has hints for, pressed through the
+// update step: it must do what the hint's word says. A hint that names a word no check below
+// knows fails, so that a new hint comes with its check.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/events/print.hpp"
+#include "app/keys/bindings.hpp"
+#include "app/update/update.hpp"
+#include "app/views/root_view.hpp"
+#include "app/state/lookups.hpp"
+#include "app/views/tests/hint_labels.hpp"
+#include "app/views/tests/view_fixtures.hpp"
+
+namespace ovla::app::views {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+const Now now{Instant{} + 1000s, static_cast<std::int64_t>(noon_ms)};
+const ConversationId direct = ConversationId::direct(alice);
+const ConversationId other = ConversationId::direct(bob);
+const ConversationId third = ConversationId::direct(carol);
+
+std::vector<std::string> press(AppState& state, const Key& key) {
+  return effects_print(app_update(state, event::Terminal{KeyEvent{key}}, now));
+}
+
+void type(AppState& state, std::string_view text) {
+  for (const char c : text) press(state, Key::character(static_cast<unsigned char>(c)));
+}
+
+// A state before and after one key, with the effects it returned.
+struct Pressed {
+  const AppState& before;
+  const AppState& after;
+  const std::vector<std::string>& effects;
+
+  bool effect(std::string_view kind) const {
+    return std::any_of(effects.begin(), effects.end(), [&](const std::string& e) { return e.find(kind) == 0; });
+  }
+  const ConversationRow* row_after() const {
+    const std::optional<ConversationId> cursor = focused_conversation(before);
+    if (!cursor) return nullptr;
+    for (const ConversationRow& r : after.conversations) {
+      if (r.id == *cursor) return &r;
+    }
+    return nullptr;
+  }
+  bool overlay_is(std::size_t kind) const { return after.overlay && after.overlay->kind.index() == kind; }
+  // Something a user sees or the program does changed; a notice alone doesn't count (a key that
+  // only says why it can't is no key that does what its hint says).
+  bool acted() const {
+    return !effects.empty() || before.focus != after.focus || before.open != after.open ||
+           before.overlay != after.overlay || before.palette != after.palette || before.list_view != after.list_view ||
+           before.list_selection != after.list_selection || before.show_list != after.show_list ||
+           before.show_info != after.show_info || before.conversations != after.conversations ||
+           before.allowlist_mode != after.allowlist_mode;
+  }
+};
+
+template <typename Kind>
+constexpr std::size_t overlay_index() {
+  return Overlay{Kind{}}.kind.index();
+}
+
+// What each hint word promises, checked on the state after its key.
+const std::map<std::string_view, std::function<bool(const Pressed&)>>& word_checks() {
+  using P = const Pressed&;
+  const auto acted = [](P p) { return p.acted(); };
+  // Moving a cursor can't move past an end; that its keys reach the moving action is checked
+  // against the bindings (EveryKeyAHintShowsDoesWhatItSays, root_view_test.cpp).
+  const auto moves = [](P) { return true; };
+  const auto closes = [](P p) {
+    if (p.before.palette) return !p.after.palette;
+    if (p.before.overlay) return !p.after.overlay;
+    return p.before.open && !p.after.open;
+  };
+  static const std::map<std::string_view, std::function<bool(const Pressed&)>> checks{
+      {"select", moves},
+      {"choose", moves},
+      {"move", moves},
+      {"preview", moves},
+      {"scroll", acted},
+      {"actions",
+       [](P p) {
+         return p.overlay_is(overlay_index<Overlay::MessageMenu>()) ||
+                p.overlay_is(overlay_index<Overlay::ConversationMenu>());
+       }},
+      {"reply", [](P p) { return p.after.open && p.after.open->reply_to && p.after.focus == Pane::Input; }},
+      {"react",
+       [](P p) {
+         if (p.before.overlay) return !p.after.overlay && p.effect("BackendRequest SendReaction");
+         return p.overlay_is(overlay_index<Overlay::ReactionPicker>());
+       }},
+      {"pick", [](P p) { return !p.after.overlay && !p.effects.empty(); }},
+      {"search",
+       [](P p) {
+         const auto* picker = p.after.overlay ? std::get_if<Overlay::ReactionPicker>(&p.after.overlay->kind) : nullptr;
+         return picker && picker->search;
+       }},
+      {"copy", [](P p) { return p.effect("CopyToClipboard"); }},
+      {"copy path", [](P p) { return p.effect("CopyToClipboard"); }},
+      {"save", [](P p) { return p.effect("SaveToDownloads") || (!p.after.palette && p.acted()); }},
+      {"open link", [](P p) { return p.effect("OpenLink"); }},
+      {"back",
+       [](P p) { return p.before.palette ? p.after.palette != p.before.palette : p.after.focus == Pane::Input; }},
+      {"close", closes},
+      {"cancel", closes},
+      {"cancel reply", [](P p) { return p.after.open && !p.after.open->reply_to; }},
+      {"cancel edit", [](P p) { return p.after.open && !p.after.open->compose_mode.is_editing(); }},
+      {"drop file", [](P p) { return p.after.open && !p.after.open->staged_attachment; }},
+      {"complete", [](P p) { return p.after.open->input != p.before.open->input; }},
+      {"dismiss",
+       [](P p) {
+         const std::vector<FooterHint> hints = footer_hints(p.after, HitAreas{}, now.unix_ms);
+         return p.after.open->input == p.before.open->input &&
+                std::none_of(hints.begin(), hints.end(), [](const FooterHint& h) { return h.word == "complete"; });
+       }},
+      {"send", [](P p) { return p.effect("BackendRequest SendMessage"); }},
+      {"save edit", [](P p) { return p.effect("BackendRequest EditMessage"); }},
+      {"conversations", [](P p) { return p.after.open && p.before.open && p.after.open->id != p.before.open->id; }},
+      {"focus", [](P p) { return p.after.focus != p.before.focus; }},
+      {"sidebar", [](P p) { return p.after.show_list != p.before.show_list; }},
+      {"info", [](P p) { return p.after.show_info != p.before.show_info; }},
+      {"quit", [](P p) { return p.after.quit_requested; }},
+      {"write", [](P p) { return p.after.focus == Pane::Input && p.after.open; }},
+      {"open",
+       [](P p) {
+         if (p.before.palette) return p.after.palette != p.before.palette;
+         return p.after.focus == Pane::Input && p.after.open && p.after.open->id == *focused_conversation(p.before);
+       }},
+      {"pin", [](P p) { return p.row_after() && p.row_after()->state.pinned; }},
+      {"unpin", [](P p) { return p.row_after() && !p.row_after()->state.pinned; }},
+      {"mute",
+       [](P p) { return p.overlay_is(overlay_index<Overlay::MutePicker>()) || p.effect("SaveConversationState"); }},
+      {"unmute", [](P p) { return p.row_after() && !core::conversation_muted(p.row_after()->state, now.unix_ms); }},
+      {"hide", [](P p) { return p.row_after() && p.row_after()->state.hidden; }},
+      {"unhide", [](P p) { return p.row_after() && !p.row_after()->state.hidden; }},
+      {"archive", [](P p) { return p.row_after() && p.row_after()->state.archived; }},
+      {"unarchive", [](P p) { return p.row_after() && !p.row_after()->state.archived; }},
+      {"archive list", [](P p) { return p.after.list_view == ListView::Archive; }},
+      {"back to chats", [](P p) { return p.after.list_view == ListView::Chats; }},
+      {"do it", [](P p) { return p.after.overlay != p.before.overlay || !p.effects.empty(); }},
+      {"delete", [](P p) { return p.effect("BackendRequest DeleteMessage"); }},
+      {"set", [](P p) { return !p.after.overlay && !p.effects.empty(); }},
+      {"chats", acted},
+      {"settings", acted},
+      {"commands", acted},
+      {"keys", acted},
+      {"cycle", acted},
+      {"flip/open", acted},
+      {"default", [](P) { return true; }},  // the highlighted setting may be at its default already
+      {"use it", acted},
+  };
+  return checks;
+}
+
+// A message from Alice with one attachment; downloaded when it has a path.
+core::MessageRecord with_attachment(std::uint64_t sent_at, std::optional<std::string> body, std::string type,
+                                    std::optional<std::string> name, std::optional<std::string> path,
+                                    bool voice_note = false) {
+  core::MessageRecord m = message(direct, alice, sent_at, std::move(body));
+  core::AttachmentRecord a;
+  a.backend_id = "cdn-" + std::to_string(sent_at);
+  a.content_type = std::move(type);
+  a.file_name = std::move(name);
+  a.voice_note = voice_note;
+  if (path) a.status = core::AttachmentStatus::downloaded(*path);
+  m.attachments = {a};
+  return m;
+}
+
+struct MessageKinds {
+  core::MessageRecord text = message(direct, alice, noon_ms - 9, "see https://a.example");
+  core::MessageRecord own = outgoing(direct, noon_ms - 8, "mine");
+  core::MessageRecord deleted = [] {
+    core::MessageRecord m = message(direct, alice, noon_ms - 7, "gone");
+    m.deleted = true;
+    return m;
+  }();
+  core::MessageRecord voice =
+      with_attachment(noon_ms - 6, std::nullopt, "audio/aac", std::nullopt, "/data/attachments/v.aac", true);
+  core::MessageRecord sticker = with_attachment(noon_ms - 5, std::nullopt, "image/webp", std::nullopt, std::nullopt);
+  core::MessageRecord file =
+      with_attachment(noon_ms - 4, "the report", "application/pdf", "report.pdf", "/data/attachments/report.pdf");
+  core::MessageRecord failed = outgoing(direct, noon_ms - 3, "never went", core::MessageStatus::Failed);
+  core::MessageRecord sending = outgoing(direct, noon_ms - 2, "on its way", core::MessageStatus::Sending);
+  std::vector<core::MessageRecord> all() const { return {text, own, deleted, voice, sticker, file, failed, sending}; }
+};
+
+// The state every context starts from: three chats listed, the first open with one message of each
+// kind, something typed.
+AppState start() {
+  AppState s = base_state();
+  s.capabilities = core::BackendCapabilities::all();
+  // The open chat in the middle of the list, so that stepping through chats moves either way.
+  s.conversations = {row(other, noon_ms), row(direct, noon_ms - 1), row(third, noon_ms - 2)};
+  s.conversations[0].name = "Bob";
+  s.conversations[1].name = "Alice";
+  s.conversations[2].name = "Carol";
+  (void)app_update(s, event::StoreLoaded{s.conversations, {}, std::nullopt}, now);
+  (void)app_update(s, event::Terminal{KeyEvent{Key::named(KeyKind::Esc)}}, now);
+  open(s, direct, MessageKinds{}.all());
+  s.focus = Pane::Input;
+  type(s, "hi");
+  return s;
+}
+
+void select(AppState& s, const core::MessageRecord& m) {
+  s.focus = Pane::Messages;
+  s.open->selection = Selection{core::message_ref(m), true};
+}
+
+void in_list(AppState& s, const ConversationId& cursor) {
+  s.focus = Pane::ConversationList;
+  s.list_selection = cursor;
+}
+
+void row_state(AppState& s, const ConversationId& id, const std::function<void(ConversationState&)>& change) {
+  for (ConversationRow& r : s.conversations) {
+    if (r.id == id) change(r.state);
+  }
+}
+
+TEST(HintKeys, EveryHintedKeyDoesWhatItsHintSaysInEveryContext) {
+  const MessageKinds kinds;
+  const auto selected = [](const core::MessageRecord& m) { return [m](AppState& s) { select(s, m); }; };
+  const std::vector<std::pair<std::string, std::function<void(AppState&)>>> contexts{
+      // The input line and what it may hold.
+      {"input", [](AppState&) {}},
+      {"input, replying", [&](AppState& s) { select(s, kinds.text), press(s, Key::character(U'r')); }},
+      {"input, editing", [&](AppState& s) { select(s, kinds.own), press(s, Key::character(U'e')), type(s, " more"); }},
+      {"input, emoji list", [](AppState& s) { type(s, " :smi"); }},
+      // Each kind of selected line.
+      {"text", selected(kinds.text)},
+      {"own", selected(kinds.own)},
+      {"deleted", selected(kinds.deleted)},
+      {"voice note", selected(kinds.voice)},
+      {"sticker", selected(kinds.sticker)},
+      {"attachment", selected(kinds.file)},
+      {"failed", selected(kinds.failed)},
+      {"sending", selected(kinds.sending)},
+      // The list, its rows' states, the archive, allowlist mode.
+      {"list", [](AppState& s) { in_list(s, other); }},
+      {"list, a pinned and muted row",
+       [](AppState& s) {
+         row_state(s, other, [](ConversationState& c) {
+           c.pinned = 1;
+           c.muted_until = core::muted_until_unmuted;
+         });
+         in_list(s, other);
+       }},
+      {"archive",
+       [](AppState& s) {
+         row_state(s, other, [](ConversationState& c) { c.archived = true; });
+         row_state(s, third, [](ConversationState& c) { c.hidden = true; });
+         s.list_view = ListView::Archive;
+         in_list(s, other);
+       }},
+      {"archive, a hidden row",
+       [](AppState& s) {
+         row_state(s, third, [](ConversationState& c) { c.hidden = true; });
+         s.list_view = ListView::Archive;
+         in_list(s, third);
+       }},
+      {"archive, allowlist mode, a row not on the allowlist",
+       [](AppState& s) {
+         s.allowlist_mode = true;
+         row_state(s, direct, [](ConversationState& c) { c.allowed = true; });
+         s.list_view = ListView::Archive;
+         in_list(s, other);
+       }},
+      // Overlays and popups.
+      {"message menu", [&](AppState& s) { select(s, kinds.text), press(s, Key::named(KeyKind::Enter)); }},
+      {"reaction picker", [&](AppState& s) { select(s, kinds.text), press(s, Key::character(U'+')); }},
+      {"reaction search",
+       [&](AppState& s) { select(s, kinds.text), press(s, Key::character(U'+')), press(s, Key::character(U'/')); }},
+      {"delete confirmation", [&](AppState& s) { select(s, kinds.own), press(s, Key::character(U'D')); }},
+      {"message info", [&](AppState& s) { select(s, kinds.own), press(s, Key::character(U'i')); }},
+      {"conversation menu", [](AppState& s) { in_list(s, other), press(s, Key::character(U' ')); }},
+      {"mute picker", [](AppState& s) { in_list(s, other), press(s, Key::character(U'm')); }},
+      {"disappearing picker",
+       [](AppState& s) { in_list(s, other), press(s, Key::character(U'T')), press(s, Key::named(KeyKind::Down)); }},
+      // The palette's pages.
+      {"palette", [](AppState& s) { press(s, Key::character(U'p', modifier::ctrl)); }},
+      {"palette, keys", [](AppState& s) { press(s, Key::function(1)); }},
+      {"palette, settings",
+       [](AppState& s) { press(s, Key::character(U'p', modifier::ctrl)), press(s, Key::character(U':')); }},
+  };
+  const AppState base = start();
+  for (const auto& [name, setup] : contexts) {
+    SCOPED_TRACE(name);
+    AppState s = base;
+    setup(s);
+    HitAreas hits;
+    hits.conversation_list_area = tui::Rect{0, 0, 30, 20};
+    const std::vector<FooterHint> hints = footer_hints(s, hits, now.unix_ms);
+    EXPECT_FALSE(hints.empty());
+    for (const FooterHint& hint : hints) {
+      const auto check = word_checks().find(hint.word);
+      if (check == word_checks().end()) {
+        ADD_FAILURE() << "no check for the hint word \"" << hint.word << "\"";
+        continue;
+      }
+      const std::vector<Key> keys = label_keys(hint.key, s.bindings);
+      EXPECT_FALSE(keys.empty()) << "\"" << hint.key << "\"";
+      for (const Key& key : keys) {
+        AppState after = s;
+        const std::vector<std::string> effects = press(after, key);
+        EXPECT_TRUE(check->second(Pressed{s, after, effects}))
+            << key_display(key) << " of \"" << hint.key << " " << hint.word << "\" (notice: \""
+            << after.footer.text.value_or("") << "\")";
+      }
+    }
+  }
+}
+
+// The footer shows the hints of an overlay or palette opened over a notice left from before; the
+// notice is back once it closes.
+TEST(HintKeys, ALeftoverNoticeNeverHidesTheHintsOfAnOverlayOpenedAfterIt) {
+  AppState s = start();
+  (void)app_update(s, event::OpenResult{AppError("xdg-open isn't installed")}, now);
+  const auto footer_row = [&] {
+    tui::Buffer buffer = tui::Buffer::empty({0, 0, 160, 24});
+    tui::Frame frame(buffer);
+    HitAreas hits;
+    root_view(hits, frame, s, context_at(theme::theme_default_dark()));
+    return tui::row_text(buffer, 23);
+  };
+  EXPECT_NE(footer_row().find("xdg-open isn't installed"), std::string::npos);
+  for (const Key& opens : {Key::function(1), Key::character(U'p', modifier::ctrl)}) {
+    press(s, opens);
+    ASSERT_TRUE(s.palette);
+    const std::string shown = footer_row();
+    EXPECT_EQ(shown.find("xdg-open"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("esc close"), std::string::npos) << shown;
+    press(s, Key::named(KeyKind::Esc));
+    EXPECT_NE(footer_row().find("xdg-open isn't installed"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace ovla::app::views
