@@ -140,6 +140,25 @@ platform::runtime::Task<std::optional<std::set<core::MessageRef>>> kept_out_read
   co_return kept_out;
 }
 
+// While an expiry pass waits behind what the store has yet to take, what it would remove leaves the
+// screen at its time all the same: read from the store as it is, at `now` (the pass's time, or the
+// clock's when later), and posted (MessagesDue). Nothing when no pass is held.
+template <class StoreHandle, class Post>
+platform::runtime::Task<void> held_pass_due(StoreHandle& store, const HeldWrites& held,
+                                            const platform::runtime::Clock& clock, const Post& post) {
+  std::optional<std::uint64_t> now;
+  for (const app::Effect& effect : held.effects) {
+    if (const auto* pass = std::get_if<app::effect::ExpireMessages>(&effect))
+      now = std::max(now.value_or(0), pass->now);
+  }
+  if (!now) co_return;
+  const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(clock.system_now().time_since_epoch());
+  if (wall.count() > 0) now = std::max(*now, static_cast<std::uint64_t>(wall.count()));
+  auto reading = app::worker_detail::messages_due_read(store, *now);
+  std::vector<core::ExpiredMessage> due = co_await std::move(reading);
+  if (!due.empty()) post(app::AppEvent(app::event::MessagesDue{std::move(due)}));
+}
+
 // A reading made here that is held at `index` (the store couldn't take it at once) is kept by the
 // backend, unless it already is or reaches no message: so that it isn't lost if the run ends
 // before the store takes it.
@@ -161,9 +180,11 @@ platform::runtime::Task<void> held_reading_keep(StoreHandle& store, HeldWrites& 
 }
 
 // Writes what `held` holds, in order, until all of it is written or the store itself fails: then
-// the rest stays held, the failure is posted, and the next try is set. Backend events next to each
-// other go a burst at a time; an event the store refuses for its own values is dropped, its failure
-// posted. After a burst that started a timer, the next expiry is posted (NextExpiry), with the
+// the rest stays held, the failure is posted, the next try is set, and what a held expiry pass
+// would remove is posted for the screen. Backend events next to each other go a burst at a time
+// (an event whose write fails because the store does fails the whole burst, nothing of it
+// written, StoreError::is_storage_failure); an event the store refuses for its own values is
+// dropped, its failure posted. After a burst that started a timer, the next expiry is posted (NextExpiry), with the
 // times of the kept read syncs it wrote (a catch-up's: ReadMarked), which the backend then forgets.
 // Any other change runs as it would alone, its answer posted; a reading made here that the store
 // can't take is kept by the backend (`keep`).
@@ -184,6 +205,8 @@ platform::runtime::Task<void> held_write(StoreHandle& store, HeldWrites& held, p
         try_later();
         auto keeping = held_reading_keep(store, held, 0, keep);
         co_await std::move(keeping);
+        auto due = held_pass_due(store, held, clock, post);
+        co_await std::move(due);
         co_return;
       }
       held.effects.pop_front();
@@ -212,6 +235,8 @@ platform::runtime::Task<void> held_write(StoreHandle& store, HeldWrites& held, p
     if (!written && written.error().is_storage_failure()) {
       post(app::storage_failed(written.error()));
       try_later();
+      auto due = held_pass_due(store, held, clock, post);
+      co_await std::move(due);
       co_return;
     }
     held.effects.erase(held.effects.begin(), held.effects.begin() + static_cast<std::ptrdiff_t>(count));
@@ -335,6 +360,9 @@ platform::runtime::Task<void> store_effect_task(StoreHandle store, platform::run
         if (!waiting_for_store) {
           auto writing = held_write(store, held, *clock, post, keep);
           co_await std::move(writing);
+        } else if (std::holds_alternative<app::effect::ExpireMessages>(held.effects.back())) {
+          auto due = held_pass_due(store, held, *clock, post);
+          co_await std::move(due);
         } else if (!event) {
           auto keeping = held_reading_keep(store, held, held.effects.size() - 1, keep);
           co_await std::move(keeping);

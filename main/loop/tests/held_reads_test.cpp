@@ -185,5 +185,47 @@ TEST(HeldReads, APageReadWhileWritesAreHeldShowsThemAsTheStoreWillOnceItTakesThe
   EXPECT_EQ(h.answers(), while_held);
 }
 
+// While the full history store holds the phone's deletion of one of alice's messages for the
+// account alone and her deletion of another for everyone, a page read shows neither as it was,
+// and a search finds neither; a pass waiting behind them tells at once what it would remove (a
+// message whose time ran out), read from the store as it is. Once there is room, the pass removes
+// both.
+TEST(HeldReads, WhatWasDeletedOrFellDueStaysOffWhatIsReadWhileWritesAreHeld) {
+  HeldHistory h;
+  E timed = message_event(4, 2000, "timed");
+  std::get<E::Message>(timed.kind).message.expire_timer = 1;
+  std::get<E::Message>(timed.kind).message.expire_started_at = 1;
+  ASSERT_TRUE(platform::test_support::run(h.io, h.store->apply_event(timed)));
+  const auto found = [&](const std::string& query) {
+    auto results = h.answer_to<app::event::SearchResults>(app::effect::SearchMessages{std::nullopt, query});
+    std::vector<std::uint64_t> times;
+    for (const core::SearchHit& hit : results.hits) times.push_back(hit.message.sent_at);
+    return times;
+  };
+  ASSERT_EQ(found("text 1199"), std::vector<std::uint64_t>{1199});
+  ASSERT_EQ(found("text 1198"), std::vector<std::uint64_t>{1198});
+
+  platform::sqlite::testing::full_disk_set(h.path, true);
+  (void)h.channel->sender.send(held_event(E::LocalDelete{{{1199, alice}}}));
+  (void)h.channel->sender.send(held_event(E::RemoteDelete{.conversation = with_alice, .target = {1198, alice}}));
+  const auto due = h.answer_to<app::event::MessagesDue>(app::effect::ExpireMessages{5000});
+  EXPECT_EQ(due.due, (std::vector<core::ExpiredMessage>{{with_alice, {2000, alice}, {}}}));
+  const auto page = h.answer_to<app::event::MessagesLoaded>(app::effect::LoadMessages{with_alice}).messages;
+  EXPECT_FALSE(find(page, 1199));
+  ASSERT_TRUE(find(page, 1198));
+  EXPECT_TRUE(find(page, 1198)->deleted);
+  EXPECT_TRUE(found("text 1199").empty());
+  EXPECT_TRUE(found("text 1198").empty());
+
+  platform::sqlite::testing::full_disk_set(h.path, false);
+  h.clock->advance(store_retry_first);
+  const auto expired = h.answer_to<app::event::MessagesExpired>(app::effect::ListFilesToRemove{});
+  EXPECT_FALSE(expired.error);
+  std::vector<std::uint64_t> removed;
+  for (const core::ExpiredMessage& message : expired.expired) removed.push_back(message.message.sent_at);
+  std::ranges::sort(removed);
+  EXPECT_EQ(removed, (std::vector<std::uint64_t>{1199, 2000}));
+}
+
 }  // namespace
 }  // namespace ovla::loop::held_reads_test
