@@ -34,6 +34,14 @@ core::AttachmentRecord picture(core::AttachmentStatus status) {
   return attachment;
 }
 
+// A message of alice's whose one-second timer started at 1 ms: long due.
+E due_message(std::uint64_t sent_at, std::string body) {
+  E event = message_event(4, sent_at, std::move(body));
+  std::get<E::Message>(event.kind).message.expire_timer = 1;
+  std::get<E::Message>(event.kind).message.expire_started_at = 1;
+  return event;
+}
+
 // A full page of the conversation with alice: her messages sent at 1000 to 1199, the one at 1000
 // with a picture not yet downloaded, and the account's own at 1150.
 std::vector<E> conversation_with_alice() {
@@ -134,9 +142,7 @@ const core::MessageRecord* find(const std::vector<core::MessageRecord>& page, st
 TEST(HeldReads, APageReadWhileWritesAreHeldShowsThemAsTheStoreWillOnceItTakesThem) {
   HeldHistory h;
   // A message of hers that disappeared: the store keeps its mark until the backend forgets it.
-  E vanished = message_event(4, 4000, "vanished");
-  std::get<E::Message>(vanished.kind).message.expire_timer = 1;
-  std::get<E::Message>(vanished.kind).message.expire_started_at = 1;
+  const E vanished = due_message(4000, "vanished");
   ASSERT_TRUE(platform::test_support::run(h.io, h.store->apply_event(vanished)));
   auto expired = platform::test_support::run(h.io, h.store->expire_due(10'000, 10));
   ASSERT_TRUE(expired && expired->size() == 1u);
@@ -192,10 +198,7 @@ TEST(HeldReads, APageReadWhileWritesAreHeldShowsThemAsTheStoreWillOnceItTakesThe
 // both.
 TEST(HeldReads, WhatWasDeletedOrFellDueStaysOffWhatIsReadWhileWritesAreHeld) {
   HeldHistory h;
-  E timed = message_event(4, 2000, "timed");
-  std::get<E::Message>(timed.kind).message.expire_timer = 1;
-  std::get<E::Message>(timed.kind).message.expire_started_at = 1;
-  ASSERT_TRUE(platform::test_support::run(h.io, h.store->apply_event(timed)));
+  ASSERT_TRUE(platform::test_support::run(h.io, h.store->apply_event(due_message(2000, "timed"))));
   const auto found = [&](const std::string& query) {
     auto results = h.answer_to<app::event::SearchResults>(app::effect::SearchMessages{std::nullopt, query});
     std::vector<std::uint64_t> times;
