@@ -107,6 +107,19 @@ AppError expiry_failed(const core::StoreError& error);
 // and returns the failure of what was to write them.
 core::BackendFailure files_unlisted(const core::StoreError& error);
 
+// What a pass at `now` would remove, read from the store as it is (it reads while the store can't
+// take writes); none when the store can't say, or its handle has no such read (tests).
+template <class StoreHandle>
+platform::runtime::Task<std::vector<core::ExpiredMessage>> messages_due_read(StoreHandle& store, std::uint64_t now) {
+  if constexpr (requires(StoreHandle & s) { s.messages_due(now, expiry_batch_limit); }) {
+    auto reading = store.messages_due(now, expiry_batch_limit);
+    auto due = co_await std::move(reading);
+    if (due) co_return std::move(*due);
+    due_unread_log(due.error());
+  }
+  co_return std::vector<core::ExpiredMessage>{};
+}
+
 namespace worker_detail {
 
 using Out = WorkerResult;
@@ -200,19 +213,6 @@ Task<Out> run_storage(StoreHandle& store, effect::MarkMessagesRead e) {
   std::vector<std::uint64_t> kept_syncs;
   if (e.kept) kept_syncs.push_back(e.at);
   co_return Out(AppEvent(event::ReadMarked{unread_reduced_from_store(*decreases), *next, std::move(kept_syncs)}));
-}
-
-// What a pass at `now` would remove, read from the store as it is (it reads while the store can't
-// take writes); none when the store can't say, or its handle has no such read (tests).
-template <class StoreHandle>
-Task<std::vector<core::ExpiredMessage>> messages_due_read(StoreHandle& store, std::uint64_t now) {
-  if constexpr (requires(StoreHandle & s) { s.messages_due(now, expiry_batch_limit); }) {
-    auto reading = store.messages_due(now, expiry_batch_limit);
-    auto due = co_await std::move(reading);
-    if (due) co_return std::move(*due);
-    due_unread_log(due.error());
-  }
-  co_return std::vector<core::ExpiredMessage>{};
 }
 
 // Every message due, a batch at a time, then the next expiry. A failure ends the pass with what

@@ -8,8 +8,9 @@
 // holds them, in order, with every change to the store that comes after them, and writes them
 // again once the store takes writes, within the run; a change that fails because the store does
 // is held the same way. Each failed try tells the loop (the footer says storage has a problem).
-// Reads don't wait: a page of messages (or a message's receipts) read meanwhile has the held
-// writes applied to it.
+// Reads don't wait: a page of messages (or a message's receipts, or a search) read meanwhile has
+// the held writes applied to it, and an expiry pass that waits behind them has what it would remove
+// read and posted at once and after each failed try, so that it leaves the screen at its time.
 // What it still holds when its queue closes gets one more try; of what the store refuses then, the
 // backend's events are left to the next start, which catches up on what the backend kept, and so
 // are the readings made here: the backend keeps each one the store couldn't take at once, as a
@@ -154,7 +155,7 @@ platform::runtime::Task<void> held_pass_due(StoreHandle& store, const HeldWrites
   if (!now) co_return;
   const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(clock.system_now().time_since_epoch());
   if (wall.count() > 0) now = std::max(*now, static_cast<std::uint64_t>(wall.count()));
-  auto reading = app::worker_detail::messages_due_read(store, *now);
+  auto reading = app::messages_due_read(store, *now);
   std::vector<core::ExpiredMessage> due = co_await std::move(reading);
   if (!due.empty()) post(app::AppEvent(app::event::MessagesDue{std::move(due)}));
 }
@@ -303,7 +304,9 @@ inline void held_at_end_log(const HeldWrites& held) {
 // queues behind them, so that it applies to what came before it: a reading to the message it read,
 // an expiry pass to a history that has everything reported before it, the dropping of marks after
 // the held copies of the messages they keep out. Effects that only read the store run at once; a
-// page of messages or a message's receipts read so has what is held applied to it (held_read_apply).
+// page of messages, a message's receipts or a search read so has what is held applied to it
+// (held_read_apply). A pass queued behind held writes has what it would remove posted at once
+// (held_pass_due).
 // A reading made here that has to wait (or that the store failed to take) is kept by the backend
 // (`keep`) until the store took it.
 template <class StoreHandle>
