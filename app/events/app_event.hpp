@@ -255,7 +255,22 @@ struct MessagesExpired {
   std::vector<core::ExpiredMessage> expired;
   std::optional<std::uint64_t> next;
   std::optional<AppError> error;  // the store failed: what is still due is tried again later
+  // When it failed: what it would have removed, read from the store as it is (it leaves the screen
+  // now and the store later).
+  std::vector<core::ExpiredMessage> due = {};
   bool operator==(const MessagesExpired&) const = default;
+};
+// What a pass waiting behind writes the history store has yet to take would remove, read from the
+// store as it is: it leaves the screen now, and the store once the pass is written.
+struct MessagesDue {
+  std::vector<core::ExpiredMessage> due;
+  bool operator==(const MessagesDue&) const = default;
+};
+// The conversation list as the history store has it once a start's catch-up, held because the
+// store couldn't take it, is written (LoadConversations).
+struct ConversationsReloaded {
+  std::vector<ConversationRow> conversations;
+  bool operator==(const ConversationsReloaded&) const = default;
 };
 // The backend forgot what it kept of these expired messages (or failed to).
 struct MessagesForgotten {
@@ -314,16 +329,18 @@ struct Quit {
 
 }  // namespace event
 
-using AppEvent = std::variant<
-    event::Terminal, event::Backend, event::StoreLoaded, event::MessagesLoaded, event::OlderMessagesLoaded,
-    event::MessagesAroundLoaded, event::SearchResults, event::MessageDetailLoaded, event::SendResult,
-    event::ReactionResult, event::EditResult, event::DeleteResult, event::DownloadResult, event::TranscriptionResult,
-    event::SaveResult, event::TranscriberProbed, event::FolderListed, event::AttachReady, event::PastedPathResolved,
-    event::ImagePasted, event::ClipboardWaiting, event::ClipboardReplyDrained, event::PlaybackEnded, event::OpenResult,
-    event::Notice, event::TerminalChecked, event::GraphicsAnswered, event::ConfigRead, event::ConfigFileChanged,
-    event::SettingSaveResult, event::ThemesChanged, event::Drawn, event::StorageFailed, event::ReadMarked,
-    event::NextExpiry, event::MessagesExpired, event::MessagesForgotten, event::ExpireTimerSet, event::UpdateState,
-    event::Tick, event::Quit, event::FilesToRemove, event::FilesRemoved, event::DownloadListed, event::SendListed>;
+using AppEvent =
+    std::variant<event::Terminal, event::Backend, event::StoreLoaded, event::MessagesLoaded, event::OlderMessagesLoaded,
+                 event::MessagesAroundLoaded, event::SearchResults, event::MessageDetailLoaded, event::SendResult,
+                 event::ReactionResult, event::EditResult, event::DeleteResult, event::DownloadResult,
+                 event::TranscriptionResult, event::SaveResult, event::TranscriberProbed, event::FolderListed,
+                 event::AttachReady, event::PastedPathResolved, event::ImagePasted, event::ClipboardWaiting,
+                 event::ClipboardReplyDrained, event::PlaybackEnded, event::OpenResult, event::Notice,
+                 event::TerminalChecked, event::GraphicsAnswered, event::ConfigRead, event::ConfigFileChanged,
+                 event::SettingSaveResult, event::ThemesChanged, event::Drawn, event::StorageFailed, event::ReadMarked,
+                 event::NextExpiry, event::MessagesExpired, event::MessagesDue, event::ConversationsReloaded,
+                 event::MessagesForgotten, event::ExpireTimerSet, event::UpdateState, event::Tick, event::Quit,
+                 event::FilesToRemove, event::FilesRemoved, event::DownloadListed, event::SendListed>;
 
 // The clocks' readings for one update: the update step never reads a clock itself.
 struct Now {

@@ -190,6 +190,11 @@ struct Notify {
 struct ListFilesToRemove {
   bool operator==(const ListFilesToRemove&) const = default;
 };
+// Reads the conversation list again, in its turn behind the writes the history store has yet to
+// take (a start's held catch-up); answered by ConversationsReloaded.
+struct LoadConversations {
+  bool operator==(const LoadConversations&) const = default;
+};
 // Takes these files off the history store's list: they are removed.
 struct ForgetRemovedFiles {
   std::vector<std::string> paths;
@@ -236,7 +241,7 @@ using Effect =
                  effect::SaveToDownloads, effect::ListFolder, effect::ProbeTranscriber, effect::AttachFile,
                  effect::ResolvePastedPath, effect::CheckTerminal, effect::PasteImage, effect::Bell, effect::Notify,
                  effect::RemoveExpiredFiles, effect::EscIdle, effect::ListFilesToRemove, effect::ForgetRemovedFiles,
-                 effect::ListDownload, effect::ListSend>;
+                 effect::ListDownload, effect::ListSend, effect::LoadConversations>;
 
 using Effects = std::vector<Effect>;
 
@@ -247,7 +252,8 @@ using StorageEffect =
                  effect::MarkConversationRead, effect::MarkMessagesRead, effect::ExpireMessages,
                  effect::DropExpiredMarks, effect::SaveConversationState, effect::SaveLastOpenConversation,
                  effect::StoreNickname, effect::SaveRecentReactions, effect::LoadUpdateState, effect::SaveUpdateState,
-                 effect::ListFilesToRemove, effect::ForgetRemovedFiles, effect::ListDownload, effect::ListSend>;
+                 effect::ListFilesToRemove, effect::ForgetRemovedFiles, effect::ListDownload, effect::ListSend,
+                 effect::LoadConversations>;
 
 namespace detail {
 template <class T, class Variant>

@@ -47,6 +47,7 @@ constexpr std::string_view kind_name(const effect::Notify&) { return "Notify"; }
 constexpr std::string_view kind_name(const effect::RemoveExpiredFiles&) { return "RemoveExpiredFiles"; }
 constexpr std::string_view kind_name(const effect::EscIdle&) { return "EscIdle"; }
 constexpr std::string_view kind_name(const effect::ListFilesToRemove&) { return "ListFilesToRemove"; }
+constexpr std::string_view kind_name(const effect::LoadConversations&) { return "LoadConversations"; }
 constexpr std::string_view kind_name(const effect::ListDownload&) { return "ListDownload"; }
 constexpr std::string_view kind_name(const effect::ListSend&) { return "ListSend"; }
 constexpr std::string_view kind_name(const effect::ForgetRemovedFiles&) { return "ForgetRemovedFiles"; }
@@ -99,6 +100,8 @@ constexpr std::string_view kind_name(const event::StorageFailed&) { return "Stor
 constexpr std::string_view kind_name(const event::ReadMarked&) { return "ReadMarked"; }
 constexpr std::string_view kind_name(const event::NextExpiry&) { return "NextExpiry"; }
 constexpr std::string_view kind_name(const event::MessagesExpired&) { return "MessagesExpired"; }
+constexpr std::string_view kind_name(const event::MessagesDue&) { return "MessagesDue"; }
+constexpr std::string_view kind_name(const event::ConversationsReloaded&) { return "ConversationsReloaded"; }
 constexpr std::string_view kind_name(const event::MessagesForgotten&) { return "MessagesForgotten"; }
 constexpr std::string_view kind_name(const event::ExpireTimerSet&) { return "ExpireTimerSet"; }
 constexpr std::string_view kind_name(const event::UpdateState&) { return "UpdateState"; }
@@ -371,6 +374,7 @@ struct Out {
   void payload(const effect::RemoveExpiredFiles& e) { (*this)("paths", e.paths)("folder", e.folder); }
   void payload(const effect::EscIdle&) {}
   void payload(const effect::ListFilesToRemove&) {}
+  void payload(const effect::LoadConversations&) {}
   void payload(const effect::ForgetRemovedFiles& e) { (*this)("paths", e.paths); }
   void payload(const effect::ListDownload& e) { request_payload(e.fetch); }
   void payload(const effect::ListSend& e) {

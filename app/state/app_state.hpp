@@ -168,6 +168,10 @@ struct ExpiryState {
   std::chrono::seconds retry_wait{1};
   // Downloads running for messages that have since expired: their files go once they land.
   std::set<AttachmentKey> orphaned_downloads;
+  // Messages off the screen that the history store may still hold: due while it couldn't take the
+  // pass, or deleted for the account alone before the pass that removes them. What it reads is
+  // shown without them, until a pass that was written lists them.
+  std::set<MessageKey> left;
   bool operator==(const ExpiryState&) const = default;
 };
 
@@ -237,6 +241,16 @@ struct AppState {
   core::BackendCapabilities capabilities;
   bool snapshot_pending = true;
   std::vector<core::BackendEvent> queued_events;
+  // A start whose catch-up the history store couldn't take shows the list as the store had it
+  // before; the list read again once the catch-up is written (ConversationsReloaded) brings in what
+  // the catch-up changed. Meanwhile: the rows as first loaded, and the conversations read in the
+  // run (whose counts the run's own readings decide).
+  struct HeldCatchUp {
+    std::optional<std::vector<ConversationRow>> loaded;
+    std::set<ConversationId> read;
+    bool operator==(const HeldCatchUp&) const = default;
+  };
+  std::optional<HeldCatchUp> held_catch_up;
   std::uint64_t last_local_ts = 0;
   std::optional<Instant> last_notified_at;
   UpdateCheckState update_state;

@@ -53,7 +53,11 @@ Effects conversation_open(AppState& state, const ConversationId& target, const N
     row->unread_count = 0;
     draft = row->state.draft;
   }
-  if (unread != 0) effects.emplace_back(effect::MarkConversationRead{target, now.wall_ms()});
+  if (unread != 0) {
+    effects.emplace_back(effect::MarkConversationRead{target, now.wall_ms()});
+    // Its count is the reading's from now on, whatever a held catch-up brings (read with it).
+    if (state.held_catch_up) state.held_catch_up->read.insert(target);
+  }
 
   // The scroll offset counts only with an anchor, so it is carried over as it was.
   const std::int64_t scroll_offset = state.open ? state.open->scroll_offset : 0;

@@ -82,7 +82,7 @@ static_assert(kind<event::Terminal, AppEvent> == 0 && kind<event::Backend, AppEv
               kind<event::SendListed, AppEvent> == 44);
 
 static_assert(std::variant_size_v<decltype(Overlay::kind)> == 11);
-static_assert(std::variant_size_v<decltype(MessageAction::kind)> == 17);
+static_assert(std::variant_size_v<decltype(MessageAction::kind)> == 18);
 static_assert(std::variant_size_v<decltype(PalettePayload::kind)> == 17);
 
 core::Uuid uuid(std::uint8_t first) {

@@ -143,6 +143,8 @@ void group_apply(AppState& state, const core::GroupRecord& group) {
   if (!existed) conversation_row_reposition(state, static_cast<std::size_t>(&row - state.conversations.data()));
 }
 
+}  // namespace
+
 // The palette's chats, forwarding targets and people are built from the conversations: one open
 // while the backend changes them is rebuilt, its selection kept.
 void palette_follow_conversations(AppState& state, const Now& now) {
@@ -158,8 +160,6 @@ void palette_follow_conversations(AppState& state, const Now& now) {
   if (const PaletteEntry* selected = palette_selected_entry(*state.palette)) keep = selected->payload;
   palette_rebuild(state, keep, now);
 }
-
-}  // namespace
 
 bool open_conversation_seen(const AppState& state) {
   return state.open && state.terminal_focused && !state.open->first_page_pending && !state.open->scroll_anchor;
@@ -265,8 +265,15 @@ void loaded_messages_apply(std::vector<core::MessageRecord>& messages, const Bac
           [](const E::Contact&) {},
           [](const E::Group&) {},
           [](const E::Error&) {},
-          // A message deleted for the account alone leaves through the expiry pass its write makes due.
-          [](const E::LocalDelete&) {},
+          // Messages deleted for the account alone leave at once, as the expiry pass their write makes
+          // due takes them out of the store; the replies quoting them keep no copy of their text.
+          [&](const E::LocalDelete& e) {
+            const std::set<MessageKey> gone(e.messages.begin(), e.messages.end());
+            std::erase_if(messages, [&](const core::MessageRecord& m) { return gone.contains(message_key(m)); });
+            for (core::MessageRecord& m : messages) {
+              if (m.quote && gone.contains(MessageKey{m.quote->sent_at, m.quote->author})) m.quote->preview.reset();
+            }
+          },
       },
       event.kind);
 }
@@ -282,60 +289,65 @@ void backend_event_apply(AppState& state, BackendEvent event, const Now& now, Ef
   Effects collected;
   // One handler per event kind and no default: a new kind does not compile until someone decides
   // what the app does with it.
-  const Applied applied = std::visit(platform::base::overloaded{
-                                         [&](const E::Connection& e) {
-                                           state.connection = e.state;
-                                           if (e.state == core::ConnectionState::Connected) footer_connected(state);
-                                           return Applied{.store = false};
-                                         },
-                                         [&](const E::Message& e) {
-                                           message_apply(state, e.message, now, collected);
-                                           return Applied{.conversations_changed = true};
-                                         },
-                                         [&](const E::Receipt& e) {
-                                           if (e.status != MessageStatus::Sending && e.status != MessageStatus::Failed)
-                                             footer_message_sent(state, e.message);
-                                           receipt_apply(state, event);
-                                           return Applied{};
-                                         },
-                                         [&](const E::Reaction& e) {
-                                           open_view_apply(state, e.conversation, event);
-                                           return Applied{};
-                                         },
-                                         [&](const E::Edit& e) {
-                                           open_view_apply(state, e.conversation, event);
-                                           return Applied{};
-                                         },
-                                         [&](const E::RemoteDelete& e) {
-                                           open_view_apply(state, e.conversation, event);
-                                           messages_left_forget(state, {e.target}, now);
-                                           return Applied{.removes_files = true};
-                                         },
-                                         [&](const E::Typing& e) {
-                                           typing_apply(state, e, now);
-                                           return Applied{.store = false};
-                                         },
-                                         [&](const E::ReadElsewhere& e) {
-                                           read_elsewhere_apply(state, e, now, collected);
-                                           return Applied{.store = false, .conversations_changed = true};
-                                         },
-                                         [&](const E::Contact& e) {
-                                           contact_apply(state, e.contact);
-                                           return Applied{.conversations_changed = true};
-                                         },
-                                         [&](const E::Group& e) {
-                                           group_apply(state, e.group);
-                                           return Applied{.conversations_changed = true};
-                                         },
-                                         [&](const E::Error& e) {
-                                           backend_error_apply(state, e, now);
-                                           return Applied{.store = false};
-                                         },
-                                         // The store makes the messages due at once: the expiry pass
-                                         // takes them off the screen, their files with them.
-                                         [](const E::LocalDelete&) { return Applied{}; },
-                                     },
-                                     event.kind);
+  const Applied applied = std::visit(
+      platform::base::overloaded{
+          [&](const E::Connection& e) {
+            state.connection = e.state;
+            if (e.state == core::ConnectionState::Connected) footer_connected(state);
+            return Applied{.store = false};
+          },
+          [&](const E::Message& e) {
+            message_apply(state, e.message, now, collected);
+            return Applied{.conversations_changed = true};
+          },
+          [&](const E::Receipt& e) {
+            if (e.status != MessageStatus::Sending && e.status != MessageStatus::Failed)
+              footer_message_sent(state, e.message);
+            receipt_apply(state, event);
+            return Applied{};
+          },
+          [&](const E::Reaction& e) {
+            open_view_apply(state, e.conversation, event);
+            return Applied{};
+          },
+          [&](const E::Edit& e) {
+            open_view_apply(state, e.conversation, event);
+            return Applied{};
+          },
+          [&](const E::RemoteDelete& e) {
+            open_view_apply(state, e.conversation, event);
+            messages_left_forget(state, {e.target}, now);
+            return Applied{.removes_files = true};
+          },
+          [&](const E::Typing& e) {
+            typing_apply(state, e, now);
+            return Applied{.store = false};
+          },
+          [&](const E::ReadElsewhere& e) {
+            read_elsewhere_apply(state, e, now, collected);
+            return Applied{.store = false, .conversations_changed = true};
+          },
+          [&](const E::Contact& e) {
+            contact_apply(state, e.contact);
+            return Applied{.conversations_changed = true};
+          },
+          [&](const E::Group& e) {
+            group_apply(state, e.group);
+            return Applied{.conversations_changed = true};
+          },
+          [&](const E::Error& e) {
+            backend_error_apply(state, e, now);
+            return Applied{.store = false};
+          },
+          // They leave the screen now; the store makes them due at
+          // once, and the expiry pass removes them, their files with
+          // them.
+          [&](const E::LocalDelete& e) {
+            messages_leave_screen(state, std::set<MessageKey>(e.messages.begin(), e.messages.end()), now, collected);
+            return Applied{};
+          },
+      },
+      event.kind);
   if (applied.conversations_changed) palette_follow_conversations(state, now);
   if (applied.store) out.emplace_back(effect::StoreBackendEvent{std::move(event)});
   // Read once the deletion is written: its message's downloaded files are then listed.

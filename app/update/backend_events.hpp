@@ -18,6 +18,10 @@ void backend_event_apply(AppState& state, core::BackendEvent event, const Now& n
 // follows the newest message.
 bool open_conversation_seen(const AppState& state);
 
+// The palette's chats, forwarding targets and people follow the conversations: one open while
+// they change is rebuilt, its selection kept.
+void palette_follow_conversations(AppState& state, const Now& now);
+
 // Hands an event to the open conversation (held back while its first page loads). Without a
 // conversation id the event concerns whichever conversation is open.
 void open_view_apply(AppState& state, const std::optional<ConversationId>& conversation,

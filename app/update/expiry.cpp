@@ -4,6 +4,7 @@
 #include <set>
 
 #include "app/palette/lookup.hpp"
+#include "app/state/lookups.hpp"
 #include "app/update/backend_events.hpp"
 #include "app/update/input_edits.hpp"
 #include "app/update/palette.hpp"
@@ -145,6 +146,24 @@ void expiry_tick(AppState& state, const Now& now, Effects& out) {
   out.emplace_back(effect::ExpireMessages{now.wall_ms()});
 }
 
+void messages_leave_screen(AppState& state, const Keys& gone, const Now& now, Effects& out) {
+  if (gone.empty()) return;
+  state.expiry.left.insert(gone.begin(), gone.end());
+  if (state.open) open_conversation_forget(state, gone, out);
+  messages_left_forget(state, gone, now);
+}
+
+void messages_left_keep_out(const AppState& state, std::vector<core::MessageRecord>& page) {
+  if (state.expiry.left.empty()) return;
+  std::erase_if(page, [&](const core::MessageRecord& m) { return names_expired(state.expiry.left, message_key(m)); });
+}
+
+void messages_due_apply(AppState& state, const event::MessagesDue& due, const Now& now, Effects& out) {
+  Keys keys;
+  for (const core::ExpiredMessage& message : due.due) keys.insert(message.message);
+  messages_leave_screen(state, keys, now, out);
+}
+
 void messages_expired_apply(AppState& state, const event::MessagesExpired& expired, const Now& now, Effects& out) {
   ExpiryState& expiry = state.expiry;
   expiry.running = false;
@@ -168,6 +187,7 @@ void messages_expired_apply(AppState& state, const event::MessagesExpired& expir
     expiry.retry_at.reset();
     expiry.retry_wait = std::chrono::seconds(1);
   }
+  messages_due_apply(state, event::MessagesDue{expired.due}, now, out);
   if (expired.expired.empty()) return;
 
   Keys keys;
@@ -176,9 +196,12 @@ void messages_expired_apply(AppState& state, const event::MessagesExpired& expir
   for (const core::ExpiredMessage& message : expired.expired) {
     if (keys.insert(message.message).second) forget.push_back(message.message);
     files.insert(files.end(), message.files.begin(), message.files.end());
+    ConversationRow* row = conversation_by_id(state.conversations, message.conversation);
+    if (message.unread && row && row->unread_count > 0) row->unread_count -= 1;
   }
-  if (state.open) open_conversation_forget(state, keys, out);
-  messages_left_forget(state, keys, now);
+  messages_leave_screen(state, keys, now, out);
+  // The store no longer holds them: nothing it reads needs keeping them out.
+  for (const MessageKey& key : keys) state.expiry.left.erase(key);
   out.emplace_back(BackendRequest{request::ForgetMessages{std::move(forget)}});
   if (!files.empty()) out.emplace_back(effect::RemoveExpiredFiles{std::move(files), state.attachments_dir});
 }

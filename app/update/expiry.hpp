@@ -19,10 +19,23 @@ std::optional<Instant> expiry_due_at(const AppState& state, const Now& now);
 void expiry_tick(AppState& state, const Now& now, Effects& out);
 
 // A pass's outcome: its messages leave the open conversation, the search results and whatever
-// names them; the backend is asked to forget them and their files are removed. A pass the store
-// failed (a start's too, which knows no next expiry) is tried again after a wait that doubles from
-// 1 s to 30 s.
+// names them, and the unread counts they were in; the backend is asked to forget them and their
+// files are removed. A pass the store failed (a start's too, which knows no next expiry) is tried
+// again after a wait that doubles from 1 s to 30 s; what it would have removed leaves the screen
+// meanwhile.
 void messages_expired_apply(AppState& state, const event::MessagesExpired& expired, const Now& now, Effects& out);
+
+// What a pass the store couldn't take yet would remove (waiting behind held writes): it leaves the
+// screen now, as the pass's own messages do, and stays off it until a pass that was written lists it.
+void messages_due_apply(AppState& state, const event::MessagesDue& due, const Now& now, Effects& out);
+
+// Messages leave the screen: the open conversation (quotes of them lose their preview), the search
+// results shown and whatever names them (messages_left_forget), and they stay off what the store
+// reads until a pass that was written lists them (ExpiryState::left).
+void messages_leave_screen(AppState& state, const std::set<MessageKey>& gone, const Now& now, Effects& out);
+
+// Takes out of a page the store read the messages that left the screen before it removed them.
+void messages_left_keep_out(const AppState& state, std::vector<core::MessageRecord>& page);
 
 // Once the backend has forgotten them, the history store drops their marks; a failure leaves the
 // marks for the next start to forget.

@@ -6,6 +6,7 @@
 #include "app/state/lookups.hpp"
 #include "app/update/backend_events.hpp"
 #include "app/update/downloads.hpp"
+#include "app/update/expiry.hpp"
 #include "app/update/step.hpp"
 
 namespace ovla::app {
@@ -69,6 +70,7 @@ void messages_loaded_apply(AppState& state, const event::MessagesLoaded& event, 
   OpenConversation& open = *state.open;
   open.has_older = event.messages.size() >= page_size;
   open.messages = event.messages;
+  messages_left_keep_out(state, open.messages);
   deferred_replay(open);
   open.first_page_pending = false;
   unread_mark(open);
@@ -81,7 +83,9 @@ void older_messages_loaded_apply(AppState& state, const event::OlderMessagesLoad
   OpenConversation& open = *state.open;
   open.older_page_pending = false;
   open.has_older = event.messages.size() >= page_size;
-  older_page_merge(open.messages, event.messages);
+  std::vector<core::MessageRecord> page = event.messages;
+  messages_left_keep_out(state, page);
+  older_page_merge(open.messages, std::move(page));
   auto_download_plan(state, out);
   auto_transcribe_plan(state, now, out);
 }
@@ -100,6 +104,7 @@ void messages_around_loaded_apply(AppState& state, const event::MessagesAroundLo
   OpenConversation& open = *state.open;
   open.has_older = true;
   open.messages = event.messages;
+  messages_left_keep_out(state, open.messages);
   deferred_replay(open);
   open.first_page_pending = false;
   open.older_page_pending = false;

@@ -70,6 +70,7 @@ std::vector<std::string> recent_reactions_restore(const std::vector<std::string>
 void store_loaded_apply(AppState& state, const event::StoreLoaded& loaded, const Now& now, Effects& out) {
   state.recent_reactions = recent_reactions_restore(loaded.recent_reactions);
   state.conversations = loaded.conversations;
+  if (state.held_catch_up && !state.held_catch_up->loaded) state.held_catch_up->loaded = loaded.conversations;
   std::stable_sort(state.conversations.begin(), state.conversations.end(), conversation_row_less);
   shared_names_refresh(state);
   std::vector<BackendEvent> queued = std::move(state.queued_events);
@@ -93,6 +94,37 @@ void store_loaded_apply(AppState& state, const event::StoreLoaded& loaded, const
   if (!state.open && state.show_list) state.focus = Pane::ConversationList;
 }
 
+// What the held catch-up changed in each conversation, as the list read before it and the list
+// read once it is written tell, goes on top of what the run changed since: new conversations, the
+// latest activity, and the unread count moved by as much as the store's moved (but for those the
+// run has read, which its own readings decide).
+void conversations_reloaded_apply(AppState& state, const event::ConversationsReloaded& reloaded, const Now& now) {
+  if (!state.held_catch_up || !state.held_catch_up->loaded) return;
+  const AppState::HeldCatchUp before = std::move(*state.held_catch_up);
+  state.held_catch_up.reset();
+  for (const ConversationRow& stored : reloaded.conversations) {
+    ConversationRow* row = conversation_by_id(state.conversations, stored.id);
+    const ConversationRow* loaded = conversation_by_id(*before.loaded, stored.id);
+    if (!row) {
+      state.conversations.push_back(stored);
+      row = &state.conversations.back();
+      if (before.read.contains(stored.id)) row->unread_count = 0;
+      continue;
+    }
+    if (stored.last_activity && (!row->last_activity || *row->last_activity < *stored.last_activity))
+      row->last_activity = stored.last_activity;
+    if (!row->name) row->name = stored.name;
+    if (before.read.contains(stored.id)) continue;
+    const std::int64_t moved =
+        std::int64_t{stored.unread_count} - std::int64_t{loaded ? loaded->unread_count : std::uint32_t{0}};
+    row->unread_count =
+        static_cast<std::uint32_t>(std::clamp<std::int64_t>(row->unread_count + moved, 0, std::int64_t{UINT32_MAX}));
+  }
+  std::stable_sort(state.conversations.begin(), state.conversations.end(), conversation_row_less);
+  shared_names_refresh(state);
+  palette_follow_conversations(state, now);
+}
+
 // ---- Search results and file outcomes ----------------------------------------------------------
 
 void search_results_apply(AppState& state, const event::SearchResults& results, const Now& now) {
@@ -102,6 +134,8 @@ void search_results_apply(AppState& state, const event::SearchResults& results, 
   if (section.kind != PKind::Search || section.scope != results.scope) return;
   if (platform::text::trim_white_space(palette.query.text) != platform::text::trim_white_space(results.query)) return;
   palette.search_hits = results.hits;
+  std::erase_if(palette.search_hits,
+                [&](const SearchHit& hit) { return state.expiry.left.contains(message_key(hit.message)); });
   palette.entries = palette_build(state, section, now);
   fuzzy_filter(palette);
 }
@@ -447,6 +481,8 @@ Effects app_update(AppState& state, const AppEvent& event, const Now& now) {
                  },
                  [&](const event::NextExpiry& e) { state.expiry.next = e.at; },
                  [&](const event::MessagesExpired& e) { messages_expired_apply(state, e, now, out); },
+                 [&](const event::MessagesDue& e) { messages_due_apply(state, e, now, out); },
+                 [&](const event::ConversationsReloaded& e) { conversations_reloaded_apply(state, e, now); },
                  [&](const event::MessagesForgotten& e) { messages_forgotten_apply(e, out); },
                  [&](const event::ExpireTimerSet& e) { expire_timer_set_apply(state, e, now); },
                  [&](const event::UpdateState& e) { update_state_apply(state, e, now, out); },

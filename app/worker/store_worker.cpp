@@ -39,6 +39,13 @@ void unforgotten_add(event::MessagesExpired& outcome, std::vector<core::ExpiredM
   }
 }
 
+void due_unread_log(const core::StoreError& error) {
+  std::string text = error.text();
+  OVLA_WARN(log_target,
+            "couldn't read what the failed expiry pass would remove; it stays shown until a pass is written",
+            {"error", platform::log::display(text)});
+}
+
 void unforgotten_failed_log(const core::StoreError& error) {
   std::string text = error.text();
   OVLA_WARN(log_target, "couldn't read the expired messages the backend has yet to forget; a later start does",

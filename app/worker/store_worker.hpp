@@ -72,6 +72,8 @@ constexpr bool changes_store(const effect::SaveUpdateState&) { return true; }
 // Only reads, but what it reads is what the writes made before it list: it keeps its place.
 constexpr bool changes_store(const effect::ListFilesToRemove&) { return true; }
 constexpr bool changes_store(const effect::ForgetRemovedFiles&) { return true; }
+// So does the list read again after a start's held catch-up: it reads what that catch-up wrote.
+constexpr bool changes_store(const effect::LoadConversations&) { return true; }
 // Keeps its place too: a download of a message the store has yet to take starts once it is taken
 // (its file is then saved to it), and one the run ends before leaves nothing written.
 constexpr bool changes_store(const effect::ListDownload&) { return true; }
@@ -95,6 +97,8 @@ inline bool effect_changes_store(const Effect& effect) {
 // Adds to a pass's outcome the marks earlier passes left that the backend has not forgotten yet,
 // those the pass itself did not list.
 void unforgotten_add(event::MessagesExpired& outcome, std::vector<core::ExpiredMessage> marks);
+// Logs at WARN that what a pass the store failed would remove couldn't be read (it stays shown).
+void due_unread_log(const core::StoreError& error);
 // Logs at WARN that the marks the backend has yet to forget couldn't be read (a later start does).
 void unforgotten_failed_log(const core::StoreError& error);
 // Logs "expiry pass failed" at WARN with the error's text, and returns it as the pass's error.
@@ -102,6 +106,19 @@ AppError expiry_failed(const core::StoreError& error);
 // Logs at WARN that files about to be written (a download's, a send's copies) couldn't be listed,
 // and returns the failure of what was to write them.
 core::BackendFailure files_unlisted(const core::StoreError& error);
+
+// What a pass at `now` would remove, read from the store as it is (it reads while the store can't
+// take writes); none when the store can't say, or its handle has no such read (tests).
+template <class StoreHandle>
+platform::runtime::Task<std::vector<core::ExpiredMessage>> messages_due_read(StoreHandle& store, std::uint64_t now) {
+  if constexpr (requires(StoreHandle & s) { s.messages_due(now, expiry_batch_limit); }) {
+    auto reading = store.messages_due(now, expiry_batch_limit);
+    auto due = co_await std::move(reading);
+    if (due) co_return std::move(*due);
+    due_unread_log(due.error());
+  }
+  co_return std::vector<core::ExpiredMessage>{};
+}
 
 namespace worker_detail {
 
@@ -123,6 +140,12 @@ Task<Out> run_storage(StoreHandle& store, effect::LoadStartup) {
   loaded.recent_reactions = *reactions ? recent_reactions_parse(**reactions) : std::vector<std::string>{};
   loaded.last_open = last_open_parse(*last_open);
   co_return Out(AppEvent(std::move(loaded)));
+}
+
+template <class StoreHandle>
+Task<Out> run_storage(StoreHandle& store, effect::LoadConversations) {
+  OVLA_STORE_TRY(rows, store.load_conversations());
+  co_return Out(AppEvent(event::ConversationsReloaded{std::move(*rows)}));
 }
 
 template <class StoreHandle>
@@ -193,7 +216,8 @@ Task<Out> run_storage(StoreHandle& store, effect::MarkMessagesRead e) {
 }
 
 // Every message due, a batch at a time, then the next expiry. A failure ends the pass with what
-// it removed before: the app tries the rest again later.
+// it removed before, and what it would have removed next (read, for the screen): the app tries the
+// rest again later.
 template <class StoreHandle>
 Task<Out> run_storage(StoreHandle& store, effect::ExpireMessages e) {
   event::MessagesExpired outcome;
@@ -202,6 +226,8 @@ Task<Out> run_storage(StoreHandle& store, effect::ExpireMessages e) {
     auto removed = co_await std::move(removing);
     if (!removed) {
       outcome.error = expiry_failed(removed.error());
+      auto reading = messages_due_read(store, e.now);
+      outcome.due = co_await std::move(reading);
       co_return Out(AppEvent(std::move(outcome)));
     }
     more = removed->size() >= expiry_batch_limit;

@@ -234,6 +234,7 @@ StoreResult<void> apply_remote_delete(MemStore& store, const BackendEvent::Remot
   StoredMessage* m = find_message_in(store, deletion.target, deletion.conversation);
   if (!m) return {};
   mem_files_list(store, m->record);
+  mem_unread_forget(store, *m);
   m->record.deleted = true;
   m->record.body.reset();
   if (m->record.quote) m->record.quote->preview.reset();

@@ -46,6 +46,9 @@ StoreResult<std::optional<std::uint64_t>> execute(MemStore& m, StoreRequest::Nex
 StoreResult<std::vector<ExpiredMessage>> execute(MemStore& m, StoreRequest::ExpireDue& r) {
   return mem_expire_due(m, r.now, r.limit);
 }
+StoreResult<std::vector<ExpiredMessage>> execute(MemStore& m, StoreRequest::MessagesDue& r) {
+  return mem_messages_due(m, r.now, r.limit);
+}
 StoreResult<std::vector<ExpiredMessage>> execute(MemStore& m, StoreRequest::ExpiredUnforgotten&) {
   return mem_expired_unforgotten(m);
 }

@@ -1,6 +1,7 @@
 // Disappearing messages in memory, as the database does them (core/store/db/expiry.cpp).
 
 #include <algorithm>
+#include <set>
 
 #include "core/memstore/mem_store.hpp"
 #include "core/store/text_forms.hpp"
@@ -47,6 +48,36 @@ void mem_quotes_unpreview(MemStore& store, const MessageRef& quoted) {
   }
 }
 
+bool mem_unread_forget(MemStore& store, const StoredMessage& message) {
+  const auto countable = [](const MessageRecord& m) { return !m.status && !m.deleted && !m.timer_change; };
+  if (!countable(message.record)) return false;
+  auto entry = store.conversations.find(conversation_id_display(message.record.conversation));
+  if (entry == store.conversations.end() || entry->second.unread_count == 0) return false;
+  const MemReadPosition position{message.record.sent_at, message.sender_text};
+  std::uint64_t at_or_after = 0;
+  for (const auto& [id, other] : store.messages) {
+    if (other.record.conversation == message.record.conversation && countable(other.record) &&
+        MemReadPosition{other.record.sent_at, other.sender_text} >= position)
+      ++at_or_after;
+  }
+  if (at_or_after > entry->second.unread_count) return false;
+  --entry->second.unread_count;
+  return true;
+}
+
+StoreResult<std::vector<ExpiredMessage>> mem_messages_due(const MemStore& store, std::uint64_t now,
+                                                          std::uint32_t limit) {
+  if (!fits_stored_integer(now)) return std::unexpected(StoreError::out_of_range("timestamp"));
+  std::vector<ExpiredMessage> due;
+  std::set<std::uint64_t> listed;  // a message deleted for the account alone has two entries
+  for (auto it = store.expiring.begin(); it != store.expiring.end() && due.size() < limit && it->first <= now; ++it) {
+    auto found = store.messages.find(it->second);
+    if (found == store.messages.end() || !listed.insert(it->second).second) continue;
+    due.push_back(ExpiredMessage{found->second.record.conversation, message_ref(found->second.record), {}});
+  }
+  return due;
+}
+
 StoreResult<std::vector<ExpiredMessage>> mem_expire_due(MemStore& store, std::uint64_t now, std::uint32_t limit) {
   if (!fits_stored_integer(now)) return std::unexpected(StoreError::out_of_range("timestamp"));
   std::vector<ExpiredMessage> expired;
@@ -58,6 +89,7 @@ StoreResult<std::vector<ExpiredMessage>> mem_expire_due(MemStore& store, std::ui
     const MessageRecord& record = found->second.record;
     const MessageRef ref = message_ref(record);
     ExpiredMessage out{record.conversation, ref, {}};
+    out.unread = mem_unread_forget(store, found->second);
     for (const auto& a : record.attachments) {
       if (const auto* downloaded = std::get_if<AttachmentStatus::Downloaded>(&a.status.kind)) {
         out.files.push_back(downloaded->path);

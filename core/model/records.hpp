@@ -184,6 +184,7 @@ struct ExpiredMessage {
   ConversationId conversation;
   MessageRef message;
   std::vector<std::string> files;  // its downloaded attachments' local paths
+  bool unread = false;             // it counted in its conversation's unread count, which it left
   bool operator==(const ExpiredMessage&) const = default;
 };
 

@@ -110,6 +110,13 @@ struct StoreRequest {
     std::uint32_t limit = 0;
     StoreReply<std::vector<ExpiredMessage>> reply;
   };
+  // Up to `limit` messages due at `now`, oldest due first, as ExpireDue would remove them, without
+  // writing anything: what a pass the store can't take yet would remove.
+  struct MessagesDue {
+    std::uint64_t now = 0;
+    std::uint32_t limit = 0;
+    StoreReply<std::vector<ExpiredMessage>> reply;
+  };
   // The expired marks still waiting for the backend to forget their messages.
   struct ExpiredUnforgotten {
     StoreReply<std::vector<ExpiredMessage>> reply;
@@ -177,9 +184,9 @@ struct StoreRequest {
 
   std::variant<ApplyEvent, ApplyEvents, UpsertContacts, UpsertGroups, LoadConversations, MessagesBefore, MessagesAround,
                SearchMessages, LoadReceipts, SetConversationState, UpdateAttachment, MarkRead, ReadElsewhere,
-               NextExpiry, ExpireDue, ExpiredUnforgotten, DropExpiredMarks, FileToWrite, FilesToRemove, FilesRemoved,
-               FailUnsent, ClaimProfile, GetAppState, SetAppState, SetAppStates, DeleteAppState, LoadNicknames,
-               SetNickname, Close>
+               NextExpiry, ExpireDue, MessagesDue, ExpiredUnforgotten, DropExpiredMarks, FileToWrite, FilesToRemove,
+               FilesRemoved, FailUnsent, ClaimProfile, GetAppState, SetAppState, SetAppStates, DeleteAppState,
+               LoadNicknames, SetNickname, Close>
       kind;
 };
 

@@ -128,6 +128,12 @@ Store::Reply<std::vector<ExpiredMessage>> Store::expire_due(std::uint64_t now, s
   });
 }
 
+Store::Reply<std::vector<ExpiredMessage>> Store::messages_due(std::uint64_t now, std::uint32_t limit) {
+  return call<std::vector<ExpiredMessage>>([&](StoreReply<std::vector<ExpiredMessage>> reply) {
+    return StoreRequest::MessagesDue{now, limit, std::move(reply)};
+  });
+}
+
 Store::Reply<std::vector<ExpiredMessage>> Store::expired_unforgotten() {
   return call<std::vector<ExpiredMessage>>([&](StoreReply<std::vector<ExpiredMessage>> reply) {
     return StoreRequest::ExpiredUnforgotten{std::move(reply)};

@@ -83,7 +83,7 @@ TEST_F(Deletion, AMessageDeletedForTheAccountAloneLeavesWithEverythingTiedToIt) 
   ASSERT_TRUE(apply("deleted here", BackendEvent{BackendEvent::LocalDelete{{{10, alice}, {99, bob}}}}));
   EXPECT_EQ(next_expiry("due at once"), 0u);
   EXPECT_EQ(expire("the pass", 1'000),
-            (std::vector<ExpiredMessage>{{with_alice, {10, alice}, {"/data/attachments/a1.png"}}}));
+            (std::vector<ExpiredMessage>{{with_alice, {10, alice}, {"/data/attachments/a1.png"}, true}}));
   const auto left = page(with_alice, "what stays");
   ASSERT_EQ(left.size(), 2u);
   EXPECT_EQ(left[0].body, "stays");
@@ -95,6 +95,53 @@ TEST_F(Deletion, AMessageDeletedForTheAccountAloneLeavesWithEverythingTiedToIt) 
   // Deleting it again, as every start's catch-up does, changes nothing.
   ASSERT_TRUE(apply("again", BackendEvent{BackendEvent::LocalDelete{{{10, alice}}}}));
   EXPECT_EQ(next_expiry("nothing due again"), std::nullopt);
+}
+
+// alice's messages at 10, 20, 30 and 40, the phone having read up to 20: two count as unread. A
+// message that leaves, deleted for the account alone (through the pass it makes due) or by alice
+// for everyone, takes itself out of the count when it counted, and only then; the count read after
+// a start is the one kept.
+TEST_F(Deletion, AMessageThatLeavesCountsAsUnreadNoMore) {
+  const struct {
+    const char* name;
+    std::vector<std::uint64_t> leaving;
+    bool for_everyone;
+    std::uint32_t unread_after;
+  } cases[] = {
+      {"the newest deleted here", {40}, false, 1},           {"an older unread one deleted here", {30}, false, 1},
+      {"both unread ones deleted here", {40, 30}, false, 0}, {"a read one deleted here", {10}, false, 2},
+      {"the newest deleted for everyone", {40}, true, 1},    {"a read one deleted for everyone", {20}, true, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    for (const char* file : {"ovla.db", "ovla.db-wal", "ovla.db-shm"}) std::filesystem::remove(dir / file);
+    SetUp();
+    for (std::uint64_t sent_at : {10, 20, 30, 40})
+      ASSERT_TRUE(apply("message", as_event(message(with_alice, alice, sent_at, "text"))));
+    ASSERT_TRUE(both("read on the phone", [](Store& s) { return s.read_elsewhere({{20, alice}}, 500); }));
+    ASSERT_EQ(row_of(conversations(), with_alice)->unread_count, 2u);
+
+    std::vector<ExpiredMessage> expired;
+    for (std::uint64_t sent_at : c.leaving) {
+      if (c.for_everyone) {
+        ASSERT_TRUE(apply("deleted", BackendEvent{BackendEvent::RemoteDelete{with_alice, {sent_at, alice}}}));
+      } else {
+        ASSERT_TRUE(apply("deleted", BackendEvent{BackendEvent::LocalDelete{{{sent_at, alice}}}}));
+      }
+    }
+    if (!c.for_everyone) expired = expire("the pass", 1'000);
+    EXPECT_EQ(row_of(conversations(), with_alice)->unread_count, c.unread_after);
+    for (const ExpiredMessage& gone : expired)
+      EXPECT_EQ(gone.unread, gone.message.sent_at > 20) << gone.message.sent_at;
+
+    ASSERT_TRUE(run(db->close()));
+    db.reset();
+    auto reopened = run(store_open(dir / "ovla.db", StoreProfile::Signal));
+    ASSERT_TRUE(reopened) << describe(reopened);
+    db.emplace(std::move(*reopened));
+    EXPECT_EQ(row_of(conversations("after a start"), with_alice)->unread_count, c.unread_after);
+  }
 }
 
 // A deleted or expired text leaves the search index's pending copy in the write that removes it,

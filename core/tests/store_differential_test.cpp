@@ -780,8 +780,9 @@ TEST_F(TwoStores, ConversationListAndBookkeeping) {
     return s.read_elsewhere({{51, bob}, {52, bob}, {999, bob}, {60, alice}}, 0);
   });
   ASSERT_TRUE(reduced);
-  // bob: 6 unread (50..55), after 52 remain 53, 54 (55 is deleted): down by 4. team: 1 -> 0.
-  EXPECT_EQ(*reduced, (std::vector<UnreadDecrease>{{with_bob, 4}, {team, 1}}));
+  // bob: 5 unread (50..54: 55 left the count as it was deleted), after 52 remain 53, 54: down by
+  // 3. team: 1 -> 0.
+  EXPECT_EQ(*reduced, (std::vector<UnreadDecrease>{{with_bob, 3}, {team, 1}}));
   EXPECT_TRUE(both("again", [](Store& s) { return s.read_elsewhere({{52, bob}}, 0); })->empty());
   EXPECT_TRUE(both("empty", [](Store& s) { return s.read_elsewhere({}, 0); })->empty());
   ASSERT_TRUE(both("mark read", [](Store& s) { return s.mark_read(with_bob, 0); }));

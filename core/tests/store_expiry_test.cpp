@@ -143,8 +143,14 @@ TEST_F(Expiry, OutgoingMessagesRunFromTheirSendingInDueOrderAndBatches) {
   ASSERT_TRUE(apply("zero", as_event(timed(message(with_bob, bob, 60, "kept too"), 0, 60))));
   EXPECT_EQ(next_expiry("first due"), 200 + minute * 1000);
 
-  // Oldest due first, no more than asked; the others untouched.
+  // Oldest due first, no more than asked; the others untouched. What is due reads the same, and
+  // removes nothing.
   const std::uint64_t later = 1'000'000;
+  const auto due = [&](std::uint32_t limit) {
+    return both("due", [&](Store& s) { return s.messages_due(later, limit); }).value_or(std::vector<ExpiredMessage>{});
+  };
+  EXPECT_EQ(due(1), (std::vector<ExpiredMessage>{{with_alice, {200, self}, {}}}));
+  EXPECT_EQ(due(10), (std::vector<ExpiredMessage>{{with_alice, {200, self}, {}}, {with_bob, {300, self}, {}}}));
   EXPECT_EQ(expire("one of two", later, 1), (std::vector<ExpiredMessage>{{with_alice, {200, self}, {}}}));
   EXPECT_EQ(expire("the other", later, 1), (std::vector<ExpiredMessage>{{with_bob, {300, self}, {}}}));
   EXPECT_TRUE(expire("none left due", later).empty());
@@ -457,6 +463,9 @@ TEST_F(Expiry, AFullDiskDelaysExpiryAndLosesNothing) {
   EXPECT_TRUE(refused.error().is_storage_failure()) << refused.error().text();
   EXPECT_EQ(run(db->messages_before(with_alice, 10, std::nullopt)).value_or(std::vector<MessageRecord>{}).size(), 2u);
   EXPECT_EQ(run(db->next_expiry()).value_or(std::nullopt), 100 + minute * 1000);
+  // What the pass would remove reads all the same.
+  EXPECT_EQ(run(db->messages_due(due, 100)).value_or(std::vector<ExpiredMessage>{}),
+            (std::vector<ExpiredMessage>{{with_alice, {100, self}, {}}, {with_alice, {200, self}, {}}}));
   EXPECT_TRUE(run(db->expired_unforgotten()).value_or(std::vector<ExpiredMessage>{{}}).empty());
   EXPECT_EQ(count("attachments"), "1");
   EXPECT_EQ(count("files_to_remove"), "0");

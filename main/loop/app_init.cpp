@@ -69,6 +69,7 @@ InitialState app_init(StartupSnapshot snapshot, TerminalFacts terminal, ConfigRe
   state.capabilities = snapshot.capabilities;
   state.allowlist_in_force = snapshot.allowlist;
   state.expiry.running = snapshot.expiry_pass_queued;
+  if (snapshot.catch_up_held) state.held_catch_up.emplace();
   state.signal_backend = config.live;
   state.config_path = config.config_path;
   state.config_reader = config.reader;

@@ -31,6 +31,8 @@ struct StartupSnapshot {
   // The start's expiry pass waits in the effects worker (behind what the catch-up could not write):
   // the run starts with a pass on its way.
   bool expiry_pass_queued = false;
+  // The catch-up waits there too, and the conversation list is read again once it is written.
+  bool catch_up_held = false;
 };
 
 // What the run found out about the terminal before the loop starts; copied into the state.

@@ -8,8 +8,9 @@
 // holds them, in order, with every change to the store that comes after them, and writes them
 // again once the store takes writes, within the run; a change that fails because the store does
 // is held the same way. Each failed try tells the loop (the footer says storage has a problem).
-// Reads don't wait: a page of messages (or a message's receipts) read meanwhile has the held
-// writes applied to it.
+// Reads don't wait: a page of messages (or a message's receipts, or a search) read meanwhile has
+// the held writes applied to it, and an expiry pass that waits behind them has what it would remove
+// read and posted at once and after each failed try, so that it leaves the screen at its time.
 // What it still holds when its queue closes gets one more try; of what the store refuses then, the
 // backend's events are left to the next start, which catches up on what the backend kept, and so
 // are the readings made here: the backend keeps each one the store couldn't take at once, as a
@@ -140,6 +141,25 @@ platform::runtime::Task<std::optional<std::set<core::MessageRef>>> kept_out_read
   co_return kept_out;
 }
 
+// While an expiry pass waits behind what the store has yet to take, what it would remove leaves the
+// screen at its time all the same: read from the store as it is, at `now` (the pass's time, or the
+// clock's when later), and posted (MessagesDue). Nothing when no pass is held.
+template <class StoreHandle, class Post>
+platform::runtime::Task<void> held_pass_due(StoreHandle& store, const HeldWrites& held,
+                                            const platform::runtime::Clock& clock, const Post& post) {
+  std::optional<std::uint64_t> now;
+  for (const app::Effect& effect : held.effects) {
+    if (const auto* pass = std::get_if<app::effect::ExpireMessages>(&effect))
+      now = std::max(now.value_or(0), pass->now);
+  }
+  if (!now) co_return;
+  const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(clock.system_now().time_since_epoch());
+  if (wall.count() > 0) now = std::max(*now, static_cast<std::uint64_t>(wall.count()));
+  auto reading = app::messages_due_read(store, *now);
+  std::vector<core::ExpiredMessage> due = co_await std::move(reading);
+  if (!due.empty()) post(app::AppEvent(app::event::MessagesDue{std::move(due)}));
+}
+
 // A reading made here that is held at `index` (the store couldn't take it at once) is kept by the
 // backend, unless it already is or reaches no message: so that it isn't lost if the run ends
 // before the store takes it.
@@ -161,9 +181,11 @@ platform::runtime::Task<void> held_reading_keep(StoreHandle& store, HeldWrites& 
 }
 
 // Writes what `held` holds, in order, until all of it is written or the store itself fails: then
-// the rest stays held, the failure is posted, and the next try is set. Backend events next to each
-// other go a burst at a time; an event the store refuses for its own values is dropped, its failure
-// posted. After a burst that started a timer, the next expiry is posted (NextExpiry), with the
+// the rest stays held, the failure is posted, the next try is set, and what a held expiry pass
+// would remove is posted for the screen. Backend events next to each other go a burst at a time
+// (an event whose write fails because the store does fails the whole burst, nothing of it
+// written, StoreError::is_storage_failure); an event the store refuses for its own values is
+// dropped, its failure posted. After a burst that started a timer, the next expiry is posted (NextExpiry), with the
 // times of the kept read syncs it wrote (a catch-up's: ReadMarked), which the backend then forgets.
 // Any other change runs as it would alone, its answer posted; a reading made here that the store
 // can't take is kept by the backend (`keep`).
@@ -184,6 +206,8 @@ platform::runtime::Task<void> held_write(StoreHandle& store, HeldWrites& held, p
         try_later();
         auto keeping = held_reading_keep(store, held, 0, keep);
         co_await std::move(keeping);
+        auto due = held_pass_due(store, held, clock, post);
+        co_await std::move(due);
         co_return;
       }
       held.effects.pop_front();
@@ -212,6 +236,8 @@ platform::runtime::Task<void> held_write(StoreHandle& store, HeldWrites& held, p
     if (!written && written.error().is_storage_failure()) {
       post(app::storage_failed(written.error()));
       try_later();
+      auto due = held_pass_due(store, held, clock, post);
+      co_await std::move(due);
       co_return;
     }
     held.effects.erase(held.effects.begin(), held.effects.begin() + static_cast<std::ptrdiff_t>(count));
@@ -278,7 +304,9 @@ inline void held_at_end_log(const HeldWrites& held) {
 // queues behind them, so that it applies to what came before it: a reading to the message it read,
 // an expiry pass to a history that has everything reported before it, the dropping of marks after
 // the held copies of the messages they keep out. Effects that only read the store run at once; a
-// page of messages or a message's receipts read so has what is held applied to it (held_read_apply).
+// page of messages, a message's receipts or a search read so has what is held applied to it
+// (held_read_apply). A pass queued behind held writes has what it would remove posted at once
+// (held_pass_due).
 // A reading made here that has to wait (or that the store failed to take) is kept by the backend
 // (`keep`) until the store took it.
 template <class StoreHandle>
@@ -335,6 +363,9 @@ platform::runtime::Task<void> store_effect_task(StoreHandle store, platform::run
         if (!waiting_for_store) {
           auto writing = held_write(store, held, *clock, post, keep);
           co_await std::move(writing);
+        } else if (std::holds_alternative<app::effect::ExpireMessages>(held.effects.back())) {
+          auto due = held_pass_due(store, held, *clock, post);
+          co_await std::move(due);
         } else if (!event) {
           auto keeping = held_reading_keep(store, held, held.effects.size() - 1, keep);
           co_await std::move(keeping);

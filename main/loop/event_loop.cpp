@@ -148,11 +148,17 @@ class LoopRun {
         startup_expiry_(std::move(params.startup_expiry)) {
     // What the start-up could not write goes first, held by the effects worker like any event the
     // store can't take yet.
+    const bool catch_up_held = !params.unwritten.empty();
     for (core::BackendEvent& event : params.unwritten)
       (void)effects_.sender.send(app::Effect(app::effect::StoreBackendEvent{std::move(event)}));
     if (params.startup_pass) {
       (void)effects_.sender.send(app::Effect(*params.startup_pass));
       params.snapshot.expiry_pass_queued = true;
+    }
+    // The list the start read misses what the catch-up holds: it is read again in its turn.
+    if (catch_up_held) {
+      (void)effects_.sender.send(app::Effect(app::effect::LoadConversations{}));
+      params.snapshot.catch_up_held = true;
     }
     auto [commands_tx, commands_rx] = rt::unbounded_channel<app::Effect>(executor);
     command_runner_.emplace(

@@ -92,7 +92,10 @@ struct LoopParams {
   // removed are forgotten by the backend and their files removed, and the next expiry is known.
   std::optional<app::AppEvent> startup_expiry = std::nullopt;
   // What the start-up's catch-up could not write because the history store failed: the effects
-  // worker writes it first, once the store takes writes, and the app hears of each failed try.
+  // worker writes it first, once the store takes writes, and the app hears of each failed try
+  // (the footer says "Storage problem"). The conversation list (`startup_load`) misses what it
+  // holds: the list is read again right behind it (LoadConversations), and the app adds what it
+  // changed to what the run changed meanwhile.
   std::vector<core::BackendEvent> unwritten = {};
   // The start's expiry pass when it could not run before the loop because the catch-up was held:
   // it goes to the effects worker right behind `unwritten`, and its answer comes as in a run.

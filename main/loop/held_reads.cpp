@@ -1,6 +1,7 @@
 #include "main/loop/held_reads.hpp"
 
 #include <algorithm>
+#include <set>
 #include <variant>
 #include <vector>
 
@@ -35,15 +36,16 @@ bool page_concerns(const PageRead& read, const core::BackendEvent& event) {
                         [&](const E::Reaction& e) { return e.conversation == read.conversation; },
                         [&](const E::Edit& e) { return e.conversation == read.conversation; },
                         [&](const E::RemoteDelete& e) { return e.conversation == read.conversation; },
-                        // Nothing a page shows: read markers, what names no message, and a deletion
-                        // for the account alone (its messages leave with the expiry pass it makes due).
+                        // Its messages leave the page now, as they leave the screen, though the
+                        // store removes them only with the expiry pass the deletion makes due.
+                        [](const E::LocalDelete&) { return true; },
+                        // Nothing a page shows: read markers, and what names no message.
                         [](const E::ReadElsewhere&) { return false; },
                         [](const E::Connection&) { return false; },
                         [](const E::Typing&) { return false; },
                         [](const E::Contact&) { return false; },
                         [](const E::Group&) { return false; },
                         [](const E::Error&) { return false; },
-                        [](const E::LocalDelete&) { return false; },
                     },
                     event.kind);
 }
@@ -94,6 +96,23 @@ void receipts_apply(app::event::MessageDetailLoaded& detail, const std::deque<ap
   }
 }
 
+// The hits of a search: none of a message a held deletion names (for everyone, whose text the
+// store's index still holds, or for the account alone).
+void search_apply(app::event::SearchResults& results, const std::deque<app::Effect>& held) {
+  std::set<app::MessageKey> deleted;
+  for (const app::Effect& effect : held) {
+    const auto* stored = std::get_if<app::effect::StoreBackendEvent>(&effect);
+    if (!stored) continue;
+    if (const auto* everyone = std::get_if<core::BackendEvent::RemoteDelete>(&stored->event.kind)) {
+      deleted.insert(everyone->target);
+    } else if (const auto* here = std::get_if<core::BackendEvent::LocalDelete>(&stored->event.kind)) {
+      deleted.insert(here->messages.begin(), here->messages.end());
+    }
+  }
+  std::erase_if(results.hits,
+                [&](const core::SearchHit& hit) { return deleted.contains(app::message_key(hit.message)); });
+}
+
 }  // namespace
 
 std::optional<PageRead> page_read_of(const app::Effect& effect) {
@@ -116,6 +135,7 @@ std::optional<PageRead> page_read_of(const app::Effect& effect) {
 
 void held_read_apply(const std::optional<PageRead>& page, const std::deque<app::Effect>& held, app::AppEvent& answer) {
   if (auto* detail = std::get_if<app::event::MessageDetailLoaded>(&answer)) return receipts_apply(*detail, held);
+  if (auto* results = std::get_if<app::event::SearchResults>(&answer)) return search_apply(*results, held);
   std::vector<core::MessageRecord>* messages = page_messages(answer);
   if (page && messages) page_apply(*page, held, *messages);
 }

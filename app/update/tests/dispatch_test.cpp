@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "app/state/conversation_open.hpp"
 #include "app/state/lookups.hpp"
 #include "app/update/key_dispatch.hpp"
 #include "app/update/overlays.hpp"
@@ -42,6 +43,37 @@ TEST(UpdateStep, BackendEventsWaitForTheSnapshotAndReplayOnceWithoutNotifying) {
             h.lines({"StoreBackendEvent event=Message {B} 6000/{bob}", "Bell",
                      R"(Notify title="ovla" body="New message from Bob")"}));
   EXPECT_EQ(h.state.conversations.front().id, h.B);
+}
+
+// A start whose catch-up the history store couldn't take shows the list as the store had it; once
+// the catch-up is written, the list read again adds what it changed to what the run changed
+// meanwhile: a conversation only the catch-up had, the counts it raised (bob's message of the run
+// still counted), the count of a conversation the run read left at what the reading made it.
+TEST(UpdateStep, TheListReadAgainAfterAHeldCatchUpShowsWhatItHeld) {
+  Harness h;
+  h.state.held_catch_up.emplace();
+  ConversationRow alices = h.row(h.A, 3000), bobs = h.row(h.B, 2000);
+  alices.unread_count = 1;
+  bobs.unread_count = 1;
+  h.load({alices, bobs});
+  h.backend({BackendEvent::Message{h.message(h.B, h.bob, 6000)}});
+  ASSERT_EQ(conversation_by_id(h.state.conversations, h.B)->unread_count, 2u);
+  (void)conversation_open(h.state, h.A, h.now);
+
+  ConversationRow alices_stored = h.row(h.A, 4000), bobs_stored = h.row(h.B, 5000), groups = h.row(h.G, 4500);
+  alices_stored.unread_count = 2;
+  bobs_stored.unread_count = 3;
+  groups.unread_count = 1;
+  h.run(event::ConversationsReloaded{{alices_stored, bobs_stored, groups}});
+  std::vector<std::pair<ConversationId, std::uint32_t>> shown;
+  for (const ConversationRow& row : h.state.conversations) shown.emplace_back(row.id, row.unread_count);
+  EXPECT_EQ(shown, (std::vector<std::pair<ConversationId, std::uint32_t>>{{h.B, 4}, {h.G, 1}, {h.A, 0}}));
+  EXPECT_EQ(conversation_by_id(h.state.conversations, h.A)->last_activity, 4000u);
+  EXPECT_FALSE(h.state.held_catch_up);
+
+  // Read again later (nothing was held): nothing changes.
+  h.run(event::ConversationsReloaded{{alices_stored}});
+  EXPECT_EQ(h.state.conversations.size(), 3u);
 }
 
 TEST(UpdateStep, SnapshotKeepsValidDistinctRecentReactionsAndTheLastOpenConversation) {

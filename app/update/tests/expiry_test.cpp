@@ -7,6 +7,8 @@
 #include "app/update/expiry.hpp"
 #include "app/update/palette.hpp"
 
+#include <functional>
+
 namespace ovla::app::testing {
 namespace {
 
@@ -77,6 +79,94 @@ TEST(Expiry, ExpiredMessagesLeaveTheScreenAndWhatNamesThemThenTheBackendAndTheFi
   EXPECT_TRUE(h.run(event::MessagesForgotten{{{100, h.alice}},
                                              core::BackendFailure{core::BackendFailure::Network{"timed out"}}})
                   .empty());
+}
+
+// What a pass would remove while the store can't take it (the pass failed, or waits behind writes
+// the store has yet to take) leaves the screen all the same, and the pages and searches read before
+// a written pass removes it come without it; the pass that removes it changes nothing more on
+// screen, and lowers the unread counts it was in.
+TEST(Expiry, WhatAPassTheStoreCantTakeWouldRemoveLeavesTheScreenAtItsTime) {
+  const struct {
+    const char* name;
+    std::function<AppEvent(std::vector<core::ExpiredMessage>)> told;
+  } ways[] = {
+      {"the pass failed",
+       [](std::vector<core::ExpiredMessage> due) {
+         event::MessagesExpired failed{{}, std::nullopt, AppError("database or disk is full")};
+         failed.due = std::move(due);
+         return AppEvent(std::move(failed));
+       }},
+      {"the pass waits",
+       [](std::vector<core::ExpiredMessage> due) { return AppEvent(event::MessagesDue{std::move(due)}); }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    Harness h;
+    h.load();
+    const std::vector<core::MessageRecord> page{h.message(h.A, h.alice, 100, "due"),
+                                                h.message(h.A, h.alice, 200, "stays")};
+    h.open_with(h.A, page);
+    h.state.open->reply_to = ReplyTo{"due", {100, h.alice}};
+    palette_open_at(h.state, PaletteSection::of(PaletteSection::Kind::Search), h.now);
+    const std::vector<SearchHit> hits{{page[0], std::nullopt, h.A}, {page[1], std::nullopt, h.A}};
+    h.state.palette->search_hits = hits;
+    h.state.expiry.running = true;
+
+    EXPECT_TRUE(h.run(way.told({expired(h.A, {100, h.alice})})).empty());  // nothing for the backend yet
+    ASSERT_EQ(h.state.open->messages.size(), 1u);
+    EXPECT_EQ(h.state.open->messages[0].sent_at, 200u);
+    EXPECT_FALSE(h.state.open->reply_to);
+    ASSERT_EQ(h.state.palette->search_hits.size(), 1u);
+
+    // Read again from the store, which still holds it.
+    h.run(event::SearchResults{std::nullopt, "", hits});
+    EXPECT_EQ(h.state.palette->search_hits.size(), 1u);
+    h.state.palette.reset();
+    h.open_with(h.B, {});
+    h.open_with(h.A, page);
+    ASSERT_EQ(h.state.open->messages.size(), 1u);
+    EXPECT_EQ(h.state.open->messages[0].sent_at, 200u);
+
+    // Written at last.
+    h.state.expiry.running = true;
+    EXPECT_EQ(h.run(event::MessagesExpired{{expired(h.A, {100, h.alice})}, std::nullopt, std::nullopt}),
+              h.lines({"BackendRequest ForgetMessages messages=[100/{alice}]"}));
+    EXPECT_TRUE(h.state.expiry.left.empty());
+  }
+}
+
+// The phone deletes messages for the account alone: they leave the open conversation, the search
+// and what names them at once, and pages read before the pass removes them come without them.
+// The pass lowers the unread count of the conversation whose unread message it removed.
+TEST(Expiry, MessagesDeletedForTheAccountAloneLeaveTheScreenAtOnce) {
+  Harness h;
+  ConversationRow bobs = h.row(h.B, 2000);
+  bobs.unread_count = 2;
+  h.load({h.row(h.A, 3000), bobs});
+  std::vector<core::MessageRecord> page{h.message(h.A, h.alice, 100, "regretted"),
+                                        h.message(h.A, h.alice, 200, "kept")};
+  page[1].quote = core::QuoteRecord{100, h.alice, "regretted"};
+  h.open_with(h.A, page);
+  h.state.overlay = Overlay{Overlay::MessageInfo{{100, h.alice}, {}}};
+  palette_open_at(h.state, PaletteSection::of(PaletteSection::Kind::Search), h.now);
+  h.state.palette->search_hits = {{page[0], std::nullopt, h.A}};
+
+  const auto effects = h.backend(core::BackendEvent{core::BackendEvent::LocalDelete{{{100, h.alice}, {50, h.bob}}}});
+  EXPECT_EQ(effects, h.lines({"StoreBackendEvent event=LocalDelete [100/{alice}, 50/{bob}]"}));
+  ASSERT_EQ(h.state.open->messages.size(), 1u);
+  EXPECT_EQ(h.state.open->messages[0].sent_at, 200u);
+  EXPECT_FALSE(h.state.open->messages[0].quote->preview);
+  EXPECT_FALSE(h.state.overlay);
+  EXPECT_TRUE(h.state.palette->search_hits.empty());
+  h.run(event::SearchResults{std::nullopt, "", {{page[0], std::nullopt, h.A}}});
+  EXPECT_TRUE(h.state.palette->search_hits.empty());
+
+  h.state.expiry.running = true;
+  core::ExpiredMessage unread = expired(h.B, {50, h.bob});
+  unread.unread = true;
+  h.run(event::MessagesExpired{{expired(h.A, {100, h.alice}), unread}, std::nullopt, std::nullopt});
+  EXPECT_EQ(conversation_by_id(h.state.conversations, h.B)->unread_count, 1u);
+  EXPECT_EQ(conversation_by_id(h.state.conversations, h.A)->unread_count, 0u);
 }
 
 TEST(Expiry, AFailedPassIsTriedAgainAfterAWaitThatDoubles) {

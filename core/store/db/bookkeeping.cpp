@@ -203,4 +203,36 @@ StoreResult<std::vector<UnreadDecrease>> unread_recount_after_read(Connection& c
   return result;
 }
 
+StoreResult<bool> unread_forget(Connection& connection, std::int64_t message_id) {
+  auto find = prepare(connection,
+                      "SELECT c.unread_count, m.conversation_id, m.sent_at, m.sender FROM messages m "
+                      "JOIN conversations c ON c.id = m.conversation_id WHERE m.id = ?1 "
+                      "AND m.direction = 'incoming' AND m.deleted = 0 AND m.timer_change IS NULL");
+  if (!find) return std::unexpected(find.error());
+  (*find)->bind(1, message_id);
+  auto found = (*find)->step();
+  if (!found) return std::unexpected(sql_error(found.error()));
+  if (!*found) return false;
+  const std::int64_t unread = (*find)->read_int(0).value_or(0);
+  if (unread <= 0) return false;
+  const std::string conversation = (*find)->read_text(1).value_or("");
+  const std::int64_t sent_at = (*find)->read_int(2).value_or(0);
+  const std::string sender = (*find)->read_text(3).value_or("");
+  // Through messages_by_conversation, looking at no more rows than the count and one.
+  auto newer = prepare(connection,
+                       "SELECT count(*) FROM (SELECT 1 FROM messages WHERE conversation_id = ?1 "
+                       "AND (sent_at, sender) >= (?2, ?3) AND direction = 'incoming' AND deleted = 0 "
+                       "AND timer_change IS NULL LIMIT ?4)");
+  if (!newer) return std::unexpected(newer.error());
+  (*newer)->bind(1, conversation).bind(2, sent_at).bind(3, sender).bind(4, unread + 1);
+  auto counted = (*newer)->step();
+  if (!counted) return std::unexpected(sql_error(counted.error()));
+  if (!*counted || (*newer)->read_int(0).value_or(unread + 1) > unread) return false;
+  auto lower = prepare(connection, "UPDATE conversations SET unread_count = unread_count - 1 WHERE id = ?1");
+  if (!lower) return std::unexpected(lower.error());
+  (*lower)->bind(1, conversation);
+  OVLA_STORE_SQL((*lower)->run());
+  return true;
+}
+
 }  // namespace ovla::core

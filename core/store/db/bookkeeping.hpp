@@ -38,4 +38,11 @@ StoreResult<std::vector<UnreadDecrease>> unread_recount_after_read(platform::sql
                                                                    std::uint64_t at,
                                                                    std::optional<std::uint64_t> arrival);
 
+// Keeps the unread count true when a message leaves (it disappears, or is deleted for the account
+// alone or by its author): the count counts the newest received messages that are neither deleted
+// nor notices, so the message counts as unread when no more of those than the count are at or
+// after it. If it does, the count drops by one. Call before the message's row changes; true when it
+// counted.
+StoreResult<bool> unread_forget(platform::sqlite::Connection& connection, std::int64_t message_id);
+
 }  // namespace ovla::core

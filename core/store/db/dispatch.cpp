@@ -76,6 +76,9 @@ StoreResult<std::optional<std::uint64_t>> execute(Connection& c, StoreRequest::N
 StoreResult<std::vector<ExpiredMessage>> execute(Connection& c, StoreRequest::ExpireDue& r) {
   return db_expire_due(c, r.now, r.limit);
 }
+StoreResult<std::vector<ExpiredMessage>> execute(Connection& c, StoreRequest::MessagesDue& r) {
+  return db_messages_due(c, r.now, r.limit);
+}
 StoreResult<std::vector<ExpiredMessage>> execute(Connection& c, StoreRequest::ExpiredUnforgotten&) {
   return db_expired_unforgotten(c);
 }

@@ -1,5 +1,6 @@
 #include "core/store/db/expiry.hpp"
 
+#include "core/store/db/bookkeeping.hpp"
 #include "core/store/db/removed_files.hpp"
 #include "core/store/db/search_index.hpp"
 #include "core/store/db/sql.hpp"
@@ -168,6 +169,9 @@ StoreResult<std::vector<ExpiredMessage>> db_expire_due(Connection& connection, s
     if (!files) return std::unexpected(files.error());
     message->files = std::move(*files);
     if (auto listed = message_files_list(connection, row.id); !listed) return std::unexpected(listed.error());
+    auto unread = unread_forget(connection, row.id);
+    if (!unread) return std::unexpected(unread.error());
+    message->unread = *unread;
     if (auto removed = remove_expired(connection, row); !removed) return std::unexpected(removed.error());
     expired.push_back(std::move(*message));
     removed_ids.push_back(row.id);
@@ -176,6 +180,22 @@ StoreResult<std::vector<ExpiredMessage>> db_expire_due(Connection& connection, s
   if (auto taken = search_index_take_in(connection, removed_ids); !taken) return std::unexpected(taken.error());
   if (auto done = tx->commit(); !done) return std::unexpected(done.error());
   return expired;
+}
+
+StoreResult<std::vector<ExpiredMessage>> db_messages_due(Connection& connection, std::uint64_t now,
+                                                         std::uint32_t limit) {
+  auto stored_now = stored_integer(now, "timestamp");
+  if (!stored_now) return std::unexpected(stored_now.error());
+  auto due = due_rows(connection, *stored_now, limit);
+  if (!due) return std::unexpected(due.error());
+  std::vector<ExpiredMessage> messages;
+  messages.reserve(due->size());
+  for (const DueRow& row : *due) {
+    auto message = expired_message(row.conversation, row.sender, row.sent_at);
+    if (!message) return std::unexpected(message.error());
+    messages.push_back(std::move(*message));
+  }
+  return messages;
 }
 
 StoreResult<std::vector<ExpiredMessage>> db_expired_unforgotten(Connection& connection) {

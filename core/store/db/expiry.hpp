@@ -46,6 +46,9 @@ StoreResult<std::optional<std::uint64_t>> db_next_expiry(platform::sqlite::Conne
 // Oldest due first (by expiry time, then by row); one transaction.
 StoreResult<std::vector<ExpiredMessage>> db_expire_due(platform::sqlite::Connection& connection, std::uint64_t now,
                                                        std::uint32_t limit);
+// What db_expire_due would remove, read only.
+StoreResult<std::vector<ExpiredMessage>> db_messages_due(platform::sqlite::Connection& connection, std::uint64_t now,
+                                                         std::uint32_t limit);
 // By sent time, then sender text.
 StoreResult<std::vector<ExpiredMessage>> db_expired_unforgotten(platform::sqlite::Connection& connection);
 StoreResult<void> db_drop_expired_marks(platform::sqlite::Connection& connection,

@@ -477,6 +477,7 @@ StoreResult<void> write_remote_delete(Connection& connection, const BackendEvent
   if (!*message_id) return {};  // rolled back: nothing was written
   // Its downloaded files go with it, listed before their rows go.
   if (auto listed = message_files_list(connection, **message_id); !listed) return listed;
+  if (auto counted = unread_forget(connection, **message_id); !counted) return std::unexpected(counted.error());
 
   auto run = [&](std::string_view sql) -> StoreResult<void> {
     auto stmt = prepare(connection, sql);

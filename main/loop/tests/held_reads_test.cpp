@@ -34,6 +34,14 @@ core::AttachmentRecord picture(core::AttachmentStatus status) {
   return attachment;
 }
 
+// A message of alice's whose one-second timer started at 1 ms: long due.
+E due_message(std::uint64_t sent_at, std::string body) {
+  E event = message_event(4, sent_at, std::move(body));
+  std::get<E::Message>(event.kind).message.expire_timer = 1;
+  std::get<E::Message>(event.kind).message.expire_started_at = 1;
+  return event;
+}
+
 // A full page of the conversation with alice: her messages sent at 1000 to 1199, the one at 1000
 // with a picture not yet downloaded, and the account's own at 1150.
 std::vector<E> conversation_with_alice() {
@@ -134,9 +142,7 @@ const core::MessageRecord* find(const std::vector<core::MessageRecord>& page, st
 TEST(HeldReads, APageReadWhileWritesAreHeldShowsThemAsTheStoreWillOnceItTakesThem) {
   HeldHistory h;
   // A message of hers that disappeared: the store keeps its mark until the backend forgets it.
-  E vanished = message_event(4, 4000, "vanished");
-  std::get<E::Message>(vanished.kind).message.expire_timer = 1;
-  std::get<E::Message>(vanished.kind).message.expire_started_at = 1;
+  const E vanished = due_message(4000, "vanished");
   ASSERT_TRUE(platform::test_support::run(h.io, h.store->apply_event(vanished)));
   auto expired = platform::test_support::run(h.io, h.store->expire_due(10'000, 10));
   ASSERT_TRUE(expired && expired->size() == 1u);
@@ -183,6 +189,45 @@ TEST(HeldReads, APageReadWhileWritesAreHeldShowsThemAsTheStoreWillOnceItTakesThe
   h.clock->advance(store_retry_first);
   (void)h.answer_to<app::event::FilesToRemove>(app::effect::ListFilesToRemove{});
   EXPECT_EQ(h.answers(), while_held);
+}
+
+// While the full history store holds the phone's deletion of one of alice's messages for the
+// account alone and her deletion of another for everyone, a page read shows neither as it was,
+// and a search finds neither; a pass waiting behind them tells at once what it would remove (a
+// message whose time ran out), read from the store as it is. Once there is room, the pass removes
+// both.
+TEST(HeldReads, WhatWasDeletedOrFellDueStaysOffWhatIsReadWhileWritesAreHeld) {
+  HeldHistory h;
+  ASSERT_TRUE(platform::test_support::run(h.io, h.store->apply_event(due_message(2000, "timed"))));
+  const auto found = [&](const std::string& query) {
+    auto results = h.answer_to<app::event::SearchResults>(app::effect::SearchMessages{std::nullopt, query});
+    std::vector<std::uint64_t> times;
+    for (const core::SearchHit& hit : results.hits) times.push_back(hit.message.sent_at);
+    return times;
+  };
+  ASSERT_EQ(found("text 1199"), std::vector<std::uint64_t>{1199});
+  ASSERT_EQ(found("text 1198"), std::vector<std::uint64_t>{1198});
+
+  platform::sqlite::testing::full_disk_set(h.path, true);
+  (void)h.channel->sender.send(held_event(E::LocalDelete{{{1199, alice}}}));
+  (void)h.channel->sender.send(held_event(E::RemoteDelete{.conversation = with_alice, .target = {1198, alice}}));
+  const auto due = h.answer_to<app::event::MessagesDue>(app::effect::ExpireMessages{5000});
+  EXPECT_EQ(due.due, (std::vector<core::ExpiredMessage>{{with_alice, {2000, alice}, {}}}));
+  const auto page = h.answer_to<app::event::MessagesLoaded>(app::effect::LoadMessages{with_alice}).messages;
+  EXPECT_FALSE(find(page, 1199));
+  ASSERT_TRUE(find(page, 1198));
+  EXPECT_TRUE(find(page, 1198)->deleted);
+  EXPECT_TRUE(found("text 1199").empty());
+  EXPECT_TRUE(found("text 1198").empty());
+
+  platform::sqlite::testing::full_disk_set(h.path, false);
+  h.clock->advance(store_retry_first);
+  const auto expired = h.answer_to<app::event::MessagesExpired>(app::effect::ListFilesToRemove{});
+  EXPECT_FALSE(expired.error);
+  std::vector<std::uint64_t> removed;
+  for (const core::ExpiredMessage& message : expired.expired) removed.push_back(message.message.sent_at);
+  std::ranges::sort(removed);
+  EXPECT_EQ(removed, (std::vector<std::uint64_t>{1199, 2000}));
 }
 
 }  // namespace

@@ -1,0 +1,180 @@
+// What the screen shows while the history store (ovla.db) can't take writes, with the real program
+// in tmux against the mock service: a timer that runs out and a message the phone deleted for the
+// account alone leave the screen, the pages read again and the search at once, and stay gone once
+// there is room; a start with the history full shows the conversations and unread counts it held
+// once they are written; and an unread message deleted on the phone counts no more, in the run and
+// after a start. Every wait polls the screen, the databases or the mock.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "tests/e2e/disappearing_fixture.hpp"
+
+namespace ovla::e2e {
+namespace {
+
+class HeldScreen : public Disappearing {
+ protected:
+  // The conversation list's line for `name`: its unread mark and count, as drawn ("" when the row
+  // shows none, "?" when there is no such row).
+  static std::string unread_shown(const std::string& screen, const std::string& name) {
+    std::istringstream lines(screen);
+    for (std::string line; std::getline(lines, line);) {
+      const std::string list = line.substr(0, line.find("│", 1));
+      const auto at = list.find(" " + name + " ");
+      if (at == std::string::npos) continue;
+      if (list.find("●") == std::string::npos || list.find("●") > at) return "";
+      std::istringstream rest(list.substr(at + name.size() + 1));
+      std::string count;
+      rest >> count;
+      return count;
+    }
+    return "?";
+  }
+  // Searches the history for `query` and closes the search again; the settled frame it showed.
+  std::string searched(const std::string& query) {
+    tmux().send_keys({"C-f"});
+    EXPECT_TRUE(tmux().wait_for_text("Search")) << dump();
+    tmux().send_text(query);
+    const auto frame = run().settled_frame();
+    EXPECT_TRUE(frame) << dump();
+    EXPECT_TRUE(tmux().press_escape([](const std::string& s) { return !contains(s, "╭ Search"); })) << dump();
+    return frame.value_or("");
+  }
+  std::int64_t sends(const std::string& from, const std::string& text) {
+    return mock_.call("send_text", {{"from", from}, {"text", text}})["timestamp"].get<std::int64_t>();
+  }
+  void delete_for_me(std::int64_t sent) {
+    mock_.call("backend_primary_delete_for_me",
+               {{"messages", {{{"author", aci_of("alice")}, {"timestamp", sent}}}}, {"contact", "alice"}});
+  }
+  // No frame drawn from the `from`th on shows `text`.
+  void never_drawn_since(std::size_t from, const std::string& text) {
+    const auto frames = frame_records(run().frame_log());
+    for (std::size_t i = from; i < frames.size(); ++i) EXPECT_FALSE(contains(frames[i], text)) << frames[i];
+  }
+};
+
+// alice's timed message, read here, falls due while the history is full: it leaves the screen at
+// its time although the history still holds it, and neither a page read again nor a search brings
+// it back. Once there is room the pass is written, and it stays gone.
+TEST_F(HeldScreen, ATimerRunningOutWhileTheHistoryIsFullTakesItsMessageOffTheScreen) {
+  disk_can_fill();
+  ASSERT_NO_FATAL_FAILURE(start_linked());
+  ASSERT_NO_FATAL_FAILURE(alice_sets_the_timer());
+  sends("bob", "Hello from bob");
+  const std::string text = "Ripe quince";
+  const std::int64_t sent = alice_sends(text);
+  ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
+  ASSERT_TRUE(tmux().wait_for_text(text)) << dump();
+  ASSERT_TRUE(wait_until([&] { return in_history({sent}, " AND expires_at IS NOT NULL") == 1; })) << dump();
+  history_full(true);
+
+  EXPECT_TRUE(tmux().wait_for([&](const std::string& s) { return !contains(s, text); })) << dump();
+  ASSERT_EQ(in_history({sent}), 1) << "the history removed it: the test proves nothing\n" << dump();
+  const std::size_t left = frame_records(run().frame_log()).size();
+  ASSERT_NO_FATAL_FAILURE(open_conversation("bob"));
+  ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
+  ASSERT_TRUE(tmux().wait_for_text("alice set disappearing messages to 10 seconds")) << dump();
+  EXPECT_FALSE(contains(searched("quince"), text));
+  EXPECT_EQ(in_history({sent}), 1) << dump();
+  never_drawn_since(left, text);
+
+  history_full(false);
+  EXPECT_TRUE(wait_until([&] { return in_history({sent}) == 0 && in_client({sent}) == 0; })) << dump();
+  ASSERT_NO_FATAL_FAILURE(open_conversation("bob"));
+  ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
+  ASSERT_TRUE(tmux().wait_for_text("alice set disappearing messages to 10 seconds")) << dump();
+  never_drawn_since(left, text);
+  EXPECT_EQ(run().quit(), 0) << dump();
+}
+
+// The phone deletes one of alice's messages for the account alone while the history is full: it
+// leaves the open conversation, a page read again and the search before the history has taken
+// the deletion, and stays gone once it has.
+TEST_F(HeldScreen, ThePhonesDeleteForMeWhileTheHistoryIsFullLeavesTheScreenAtOnce) {
+  disk_can_fill();
+  ASSERT_NO_FATAL_FAILURE(start_linked());
+  sends("bob", "Hello from bob");
+  const std::int64_t regretted = sends("alice", "Regretted papaya");
+  sends("alice", "Kept apricot");
+  ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
+  ASSERT_TRUE(tmux().wait_for([](const std::string& s) {
+    return contains(s, "Regretted papaya") && contains(s, "Kept apricot");
+  })) << dump();
+  ASSERT_TRUE(wait_until([&] { return in_history({regretted}) == 1; })) << dump();
+  history_full(true);
+
+  delete_for_me(regretted);
+  EXPECT_TRUE(tmux().wait_for([](const std::string& s) {
+    return !contains(s, "Regretted papaya") && contains(s, "Kept apricot");
+  })) << dump();
+  EXPECT_TRUE(tmux().wait_for_text("Storage problem")) << dump();
+  ASSERT_EQ(in_history({regretted}), 1) << "the history removed it: the test proves nothing\n" << dump();
+  const std::size_t left = frame_records(run().frame_log()).size();
+  ASSERT_NO_FATAL_FAILURE(open_conversation("bob"));
+  ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
+  ASSERT_TRUE(tmux().wait_for_text("Kept apricot")) << dump();
+  EXPECT_FALSE(contains(searched("papaya"), "Regretted papaya"));
+  never_drawn_since(left, "Regretted papaya");
+
+  history_full(false);
+  EXPECT_TRUE(wait_until([&] { return in_history({regretted}) == 0 && in_client({regretted}) == 0; })) << dump();
+  ASSERT_NO_FATAL_FAILURE(open_conversation("bob"));
+  ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
+  ASSERT_TRUE(tmux().wait_for_text("Kept apricot")) << dump();
+  never_drawn_since(left, "Regretted papaya");
+  EXPECT_EQ(run().quit(), 0) << dump();
+}
+
+// alice and bob write while the history is full and the run ends; the next start, its history
+// still full, holds what the client store kept. Once there is room within the run, the list shows
+// both conversations with their unread counts, as the history now has them.
+TEST_F(HeldScreen, AStartWithTheHistoryFullShowsWhatItHeldOnceThereIsRoom) {
+  disk_can_fill();
+  ASSERT_NO_FATAL_FAILURE(start_linked());
+  history_full(true);
+  const std::int64_t hers = sends("alice", "Held plum");
+  const std::int64_t his = sends("bob", "Held fig");
+  ASSERT_TRUE(wait_until([&] { return in_client({hers, his}) == 2; })) << dump();
+  ASSERT_EQ(run().quit(), 0) << dump();
+
+  start({});
+  ASSERT_TRUE(tmux().wait_for_text("● connected")) << dump();
+  EXPECT_TRUE(tmux().wait_for_text("Storage problem")) << dump();
+  ASSERT_EQ(in_history({hers, his}), 0) << "the history took them: the test proves nothing\n" << dump();
+
+  history_full(false);
+  ASSERT_TRUE(wait_until([&] { return in_history({hers, his}) == 2; })) << dump();
+  EXPECT_TRUE(tmux().wait_for([](const std::string& s) {
+    return unread_shown(s, "alice") == "1" && unread_shown(s, "bob") == "1";
+  })) << dump();
+  EXPECT_EQ(unread("alice"), 1);
+  EXPECT_EQ(unread("bob"), 1);
+  EXPECT_EQ(run().quit(), 0) << dump();
+}
+
+// An unread message of alice's that the phone deletes for the account alone counts no more: the
+// list shows her conversation read, in the run and after a start, and the history counts nothing.
+TEST_F(HeldScreen, AnUnreadMessageDeletedOnThePhoneCountsNoMore) {
+  ASSERT_NO_FATAL_FAILURE(start_linked());
+  const std::int64_t regretted = sends("alice", "Unread regret");
+  ASSERT_TRUE(tmux().wait_for([](const std::string& s) { return unread_shown(s, "alice") == "1"; })) << dump();
+  ASSERT_TRUE(wait_until([&] { return unread("alice") == 1; })) << dump();
+
+  delete_for_me(regretted);
+  EXPECT_TRUE(wait_until([&] { return in_history({regretted}) == 0; })) << dump();
+  EXPECT_TRUE(tmux().wait_for([](const std::string& s) { return unread_shown(s, "alice") == ""; })) << dump();
+  EXPECT_EQ(unread("alice"), 0);
+  ASSERT_EQ(run().quit(), 0) << dump();
+
+  start({});
+  ASSERT_TRUE(tmux().wait_for_text("● connected")) << dump();
+  EXPECT_EQ(unread_shown(*tmux().wait_for_text("alice"), "alice"), "");
+  EXPECT_EQ(unread("alice"), 0);
+  EXPECT_EQ(run().quit(), 0) << dump();
+}
+
+}  // namespace
+}  // namespace ovla::e2e
