@@ -293,6 +293,8 @@ void pinned_slot(AppState& state, std::uint32_t slot, const Now& now, Effects& o
   state.list_view = ListView::Chats;
   state.list_reveal = true;
   if (!state.open || state.open->id != target) effects_append(out, conversation_open(state, target, now));
+  state.focus = Pane::Input;
+  state.list_selection = target;
 }
 
 }  // namespace

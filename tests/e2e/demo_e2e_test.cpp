@@ -216,6 +216,27 @@ TEST(DemoEndToEnd, APasteKeepsItsLineBreaksWithOrWithoutBrackets) {
   EXPECT_EQ(run.quit(), 0);
 }
 
+// Alt+1 from the list opens the first pinned conversation with the focus where the user types: a
+// word typed next goes to its input, and none of its letters acts on the list row the cursor was on
+// (a archives, h hides, m mutes, p pins, l allows).
+TEST(DemoEndToEnd, TypingAfterAltDigitGoesToTheConversationItOpened) {
+  DemoRun run;
+  const Expected expected = expected_for(7);
+  ASSERT_TRUE(run.tmux().wait_for_text(expected.group0_title)) << run.dump();
+  run.tmux().send_keys({"p"});  // the list has the focus: pins its first row
+  ASSERT_TRUE(run.tmux().wait_for_text("Pinned (Alt+1 opens it)")) << run.dump();
+  run.tmux().send_keys({"j"});
+  run.tmux().send_keys({"M-1"});
+  ASSERT_TRUE(run.tmux().wait_for_text(expected.newest_text)) << run.dump();
+  run.tmux().send_text("ahmpl");
+  auto typed = run.tmux().wait_for_text("ahmpl");
+  ASSERT_TRUE(typed) << run.dump();
+  for (const std::string list_change :
+       {"A shows the archive", "until a new message arrives", "╭ Mute", "Alt+2 opens it", "Added to the allowlist"})
+    EXPECT_FALSE(contains(*typed, list_change)) << list_change << "\n" << *typed;
+  EXPECT_EQ(run.quit(), 0);
+}
+
 TEST(DemoEndToEnd, AScriptedOutageShowsItsFooterAndRecovers) {
   DemoRun run({7, 20, true});
   ASSERT_TRUE(run.tmux().wait_for_text("● connected")) << run.dump();

@@ -480,6 +480,70 @@ TEST(Navigation, TheListCursorPassesConversationsWithoutOpeningThem) {
   EXPECT_EQ(h.state.open->id, h.A);
 }
 
+// However a conversation is opened by a key, what is typed next goes to its input: never to the
+// list, whose keys would archive, mute or pin the row its cursor was left on. The cursor moves to
+// the open conversation.
+TEST(Navigation, OpeningAConversationByAKeyPutsTheFocusWhereTheUserTypes) {
+  struct Case {
+    const char* name;
+    Pane focus;             // before the key
+    bool team_open;         // else Alice's is open
+    std::vector<Key> keys;  // the keys that open it
+    const ConversationId Harness::*opened;
+  };
+  const Key alt_1 = Key::character(U'1', modifier::alt);
+  const Case cases[] = {
+      {"a pinned slot from the list", Pane::ConversationList, false, {alt_1}, &Harness::G},
+      {"a pinned slot already open, from the list", Pane::ConversationList, true, {alt_1}, &Harness::G},
+      {"a pinned slot from the messages", Pane::Messages, false, {alt_1}, &Harness::G},
+      {"the next conversation from the messages",
+       Pane::Messages,
+       false,
+       {Key::character(U'j', modifier::alt)},
+       &Harness::B},
+      {"Enter on a row of the list",
+       Pane::ConversationList,
+       false,
+       {Key::character(U'j'), Key::named(KeyKind::Enter)},
+       &Harness::B},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    ConversationRow team = h.row(h.G, 1000);
+    team.state.pinned = 0;
+    h.load({h.row(h.A, 3000), h.row(h.B, 2000), team});
+    h.state.layout_memory.list = Rect{0, 0, 30, 10};
+    h.open_with(c.team_open ? h.G : h.A, {});
+    h.state.focus = c.focus;
+    h.state.list_selection = h.B;
+    for (const Key& key : c.keys) h.key(key);
+    const ConversationId opened = h.*c.opened;
+    ASSERT_TRUE(h.state.open) << c.name;
+    EXPECT_EQ(h.state.open->id, opened) << c.name;
+    EXPECT_EQ(h.state.focus, Pane::Input) << c.name;
+    EXPECT_EQ(h.state.list_selection, opened) << c.name;
+
+    // The list's keys for archive, hide, mute, pin and the like, here only letters typed.
+    for (const std::string& effect : h.typed("ahmpl"))
+      EXPECT_FALSE(effect.starts_with("SaveConversationState")) << c.name << ": " << effect;
+    EXPECT_EQ(h.state.open->input.text, "ahmpl") << c.name;
+    EXPECT_FALSE(h.state.overlay) << c.name;
+  }
+
+  // A conversation opened because the list changed under it is not chosen: archiving the open one
+  // from the list opens the next, and the user stays in the list.
+  Harness h;
+  h.load();
+  h.state.layout_memory.list = Rect{0, 0, 30, 10};
+  h.open_with(h.A, {});
+  h.state.focus = Pane::ConversationList;
+  h.state.list_selection = h.A;
+  h.chr(U'a');
+  ASSERT_TRUE(h.state.open);
+  EXPECT_EQ(h.state.open->id, h.B);
+  EXPECT_EQ(h.state.focus, Pane::ConversationList);
+}
+
 // Timer notices are no one's messages: the selection passes over them, and no message key acts
 // on one or sends anything about it.
 TEST(Navigation, SelectionPassesOverNoticesAndNoMessageKeyActsOnOne) {
