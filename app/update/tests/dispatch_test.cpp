@@ -544,6 +544,40 @@ TEST(Navigation, OpeningAConversationByAKeyPutsTheFocusWhereTheUserTypes) {
   EXPECT_EQ(h.state.focus, Pane::ConversationList);
 }
 
+// Alt+I where the screen has no room for the info panel says what it needs instead of nothing.
+TEST(Navigation, TheInfoPanelKeySaysWhyThePanelDoesntShow) {
+  struct Case {
+    std::uint16_t screen;  // 0: no frame drawn yet
+    bool list;
+    std::string footer;
+  };
+  const Case cases[] = {
+      {0, true, ""},
+      {150, true, ""},
+      {110, true, ""},
+      {100, false, ""},
+      {80, false, ""},
+      {100, true, "The info panel needs 110 columns beside the list: hide the list (alt+s) to show it"},
+      {79, false, "The info panel needs a window 80 columns wide; this one has 79"},
+      {75, true, "The info panel needs a window 80 columns wide; this one has 75"},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    h.load();
+    h.open_with(h.A, {});
+    h.state.focus = Pane::Input;
+    h.state.show_list = c.list;
+    h.state.layout_memory.screen_width = c.screen;
+    h.key(Key::character(U'i', modifier::alt));
+    EXPECT_TRUE(h.state.show_info) << c.screen;
+    EXPECT_EQ(h.footer(), c.footer) << c.screen << (c.list ? " with the list" : "");
+    h.state.footer = {};
+    h.key(Key::character(U'i', modifier::alt));  // hiding it says nothing
+    EXPECT_FALSE(h.state.show_info);
+    EXPECT_EQ(h.footer(), "") << c.screen;
+  }
+}
+
 // Timer notices are no one's messages: the selection passes over them, and no message key acts
 // on one or sends anything about it.
 TEST(Navigation, SelectionPassesOverNoticesAndNoMessageKeyActsOnOne) {
