@@ -80,6 +80,21 @@ TEST(UpdateStep, CtrlCTwiceQuitsAndAnyOtherActionInBetweenStartsOver) {
   EXPECT_TRUE(h.key(ctrl_c).empty());
   EXPECT_TRUE(h.state.quit_requested);
 
+  // Esc only takes the prompt back: the open conversation, its reply and an overlay stay.
+  Harness e;
+  e.load();
+  e.open_with(e.A, {e.message(e.A, e.alice, 2900)});
+  e.state.focus = Pane::Input;
+  e.state.open->reply_to = ReplyTo{"hello", MessageKey{2900, e.alice}};
+  e.key(ctrl_c);
+  EXPECT_TRUE(e.named(KeyKind::Esc).empty());
+  EXPECT_FALSE(e.state.interrupt_pending);
+  EXPECT_EQ(e.footer(), "");
+  ASSERT_TRUE(e.state.open);
+  EXPECT_TRUE(e.state.open->reply_to);
+  e.named(KeyKind::Esc);  // the next Esc is the Esc ladder's again
+  EXPECT_FALSE(e.state.open->reply_to);
+
   Harness q;
   q.load();
   EXPECT_TRUE(q.key(ctrl_q).empty());
