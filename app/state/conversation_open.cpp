@@ -33,7 +33,10 @@ Effects conversation_open(AppState& state, const ConversationId& target, const N
   Effects effects;
   state.list_reveal = true;
   state.overlay.reset();
-  if (state.focus == Pane::Messages) state.focus = Pane::Input;
+  // The user goes on where they type, and the list shows what is open: what they type next never
+  // acts on a list row the cursor was left on.
+  state.focus = Pane::Input;
+  state.list_selection = target;
   if (state.open && state.open->typing_sent) {
     state.open->typing_sent.reset();
     effects.emplace_back(BackendRequest{request::SendTyping{state.open->id, true}});

@@ -8,9 +8,10 @@
 
 namespace ovla::app {
 
-// Switches the messages pane to `target` (which is not the open conversation). The leaving
-// conversation's typing marker, playback and draft are settled first; then LoadMessages,
-// SaveLastOpenConversation and, when it had unread messages, MarkConversationRead at now.
+// Switches the messages pane to `target` (which is not the open conversation), with the focus on
+// the input and the list's cursor on it. The leaving conversation's typing marker, playback and
+// draft are settled first; then LoadMessages, SaveLastOpenConversation and, when it had unread
+// messages, MarkConversationRead at now.
 Effects conversation_open(AppState& state, const ConversationId& target, const Now& now);
 
 // Keeps the open conversation's changed input as its row's draft and saves the row's state.

@@ -75,7 +75,9 @@ TEST_F(Opening, LeavingSettlesTypingPlaybackAndDraftFirst) {
   EXPECT_EQ(state.open->scroll_offset, 7);  // left as it was: it counts only with an anchor
 }
 
-TEST_F(Opening, EmptiedInputSavesNoDraftAndTheListKeepsFocus) {
+// Opened from the list, the conversation takes the focus and the list's cursor: what is typed next
+// goes to its input, not to a list row.
+TEST_F(Opening, EmptiedInputSavesNoDraftAndTheFocusLeavesTheList) {
   conversation_open(state, a_id, now);
   state.open->input = {};
   state.open->last_edit_at = Instant{};
@@ -84,7 +86,8 @@ TEST_F(Opening, EmptiedInputSavesNoDraftAndTheListKeepsFocus) {
   ConversationState saved;  // the draft became none
   EXPECT_EQ(effects.front(), (Effect{effect::SaveConversationState{a_id, saved}}));
   EXPECT_EQ(state.conversations[0].state.draft, std::nullopt);
-  EXPECT_EQ(state.focus, Pane::ConversationList);
+  EXPECT_EQ(state.focus, Pane::Input);
+  EXPECT_EQ(state.list_selection, b_id);
 }
 
 TEST_F(Opening, EditingOrUnchangedInputSavesNothing) {

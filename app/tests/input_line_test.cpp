@@ -9,15 +9,36 @@ TEST(InputLine, InsertNormalises) {
   InputLine line;
   input_insert_text(line, "a\tb");
   EXPECT_EQ(line, (InputLine{"a b", 3}));
-  line = {};
-  input_insert_text(line, "x\r\ny");
-  EXPECT_EQ(line, (InputLine{"x\ny", 3}));
   line = {"ab", 1};
   input_insert_text(line, "\x07");
   input_insert_text(line, "\u009B");
   EXPECT_EQ(line, (InputLine{"ab", 1}));
   input_insert_text(line, "é");
   EXPECT_EQ(line, (InputLine{"aéb", 3}));
+}
+
+// A line break reaches the line as one line feed however it was written: a terminal's paste sends
+// CR for each (tmux's own paste turns LF into CR), a copied text from elsewhere CR LF.
+TEST(InputLine, EachLineBreakBecomesOneLineFeed) {
+  struct Case {
+    std::string_view inserted;
+    std::string_view kept;
+  };
+  const Case cases[] = {
+      {"alpha\rbeta\rgamma", "alpha\nbeta\ngamma"},
+      {"alpha\r\nbeta\r\ngamma", "alpha\nbeta\ngamma"},
+      {"alpha\nbeta\ngamma", "alpha\nbeta\ngamma"},
+      {"a\r\rb", "a\n\nb"},
+      {"a\r\r\nb", "a\n\nb"},
+      {"a\n\rb", "a\n\nb"},
+      {"ends\r", "ends\n"},
+      {"\r\n", "\n"},
+  };
+  for (const Case& c : cases) {
+    InputLine line{"<>", 1};
+    input_insert_text(line, c.inserted);
+    EXPECT_EQ(line, (InputLine{"<" + std::string(c.kept) + ">", 1 + c.kept.size()})) << c.inserted;
+  }
 }
 
 TEST(InputLine, ReplaceRangeChecksBounds) {

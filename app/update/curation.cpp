@@ -16,6 +16,15 @@ using CK = ConversationCommand::Kind;
 
 effect::SaveConversationState save_of(const ConversationRow& row) { return {row.id, row.state}; }
 
+// The Alt+digit slot (1 to 9) that opens a pinned conversation, if it has one.
+std::optional<std::size_t> pinned_slot_of(const AppState& state, const ConversationId& id) {
+  const std::vector<ConversationId> pinned = pinned_conversation_ids(state);
+  const auto it = std::find(pinned.begin(), pinned.end(), id);
+  const auto index = static_cast<std::size_t>(it - pinned.begin());
+  if (it == pinned.end() || index >= 9) return std::nullopt;
+  return index + 1;
+}
+
 // The steps every curation change shares: the row changes, its state is saved, the list is
 // re-sorted, the footer confirms and the open conversation follows the list. `change` returns
 // false when the row was not changed.
@@ -50,11 +59,8 @@ void pin(AppState& state, const ConversationId& id, const Now& now, Effects& out
       },
       now, out);
   if (!changed) return;
-  const std::vector<ConversationId> pinned = pinned_conversation_ids(state);
-  const auto it = std::find(pinned.begin(), pinned.end(), id);
-  const auto slot = static_cast<std::size_t>(it - pinned.begin());
-  footer_confirm(
-      state, it != pinned.end() && slot < 9 ? "Pinned (Alt+" + std::to_string(slot + 1) + " opens it)" : "Pinned", now);
+  const std::optional<std::size_t> slot = pinned_slot_of(state, id);
+  footer_confirm(state, slot ? "Pinned (Alt+" + std::to_string(*slot) + " opens it)" : "Pinned", now);
 }
 
 void open_mute_picker(AppState& state, const ConversationId& id) {
@@ -87,8 +93,8 @@ void conversation_command_apply(AppState& state, const ConversationId& conversat
   switch (command.kind) {
     case CK::Pin: pin(state, conversation, now, out); return;
     case CK::Unpin: simple("Unpinned", [](ConversationRow& r) { r.state.pinned.reset(); }); return;
-    case CK::MoveUp: pin_move(state, conversation, true, out); return;
-    case CK::MoveDown: pin_move(state, conversation, false, out); return;
+    case CK::MoveUp: pin_move(state, conversation, true, now, out); return;
+    case CK::MoveDown: pin_move(state, conversation, false, now, out); return;
     case CK::Mute: open_mute_picker(state, conversation); return;
     case CK::Unmute: simple("Unmuted", [](ConversationRow& r) { r.state.muted_until.reset(); }); return;
     case CK::MentionsOnly:
@@ -173,7 +179,7 @@ void inactive_hide(AppState& state, std::size_t index, const Now& now, Effects& 
   if (state.open) open_conversation_follow(state, state.open->id, before, now, out);
 }
 
-void pin_move(AppState& state, const ConversationId& conversation, bool upwards, Effects& out) {
+void pin_move(AppState& state, const ConversationId& conversation, bool upwards, const Now& now, Effects& out) {
   std::vector<ConversationId> pinned = pinned_conversation_ids(state);
   const auto it = std::find(pinned.begin(), pinned.end(), conversation);
   if (it == pinned.end()) return;
@@ -192,6 +198,9 @@ void pin_move(AppState& state, const ConversationId& conversation, bool upwards,
   }
   conversation_rows_sort(state);
   state.list_reveal = true;
+  // The slot the footer named when it was pinned has changed: it says the new one.
+  const std::optional<std::size_t> slot = pinned_slot_of(state, conversation);
+  footer_confirm(state, slot ? "Moved: Alt+" + std::to_string(*slot) + " opens it" : "Moved", now);
 }
 
 void allowlist_mode_set(AppState& state, bool on, const Now& now, Effects& out) {

@@ -36,7 +36,7 @@ void conversation_command_apply(AppState& state, const ConversationId& conversat
 void conversation_mute_for(AppState& state, const ConversationId& conversation, std::size_t index, const Now& now,
                            Effects& out);
 void inactive_hide(AppState& state, std::size_t index, const Now& now, Effects& out);
-void pin_move(AppState& state, const ConversationId& conversation, bool upwards, Effects& out);
+void pin_move(AppState& state, const ConversationId& conversation, bool upwards, const Now& now, Effects& out);
 void allowlist_mode_set(AppState& state, bool on, const Now& now, Effects& out);
 
 }  // namespace ovla::app

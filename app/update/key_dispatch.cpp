@@ -297,6 +297,28 @@ void conversation_operation(AppState& state, ConversationOp op, const Now& now, 
   conversation_command_apply(state, *target, ConversationCommand{kind, false}, now, out);
 }
 
+// Shows or hides the info panel; shown where the screen has no room for it, the footer says what
+// it needs rather than nothing happening.
+void info_panel_toggle(AppState& state, const Now& now) {
+  state.show_info = !state.show_info;
+  const std::uint16_t screen = state.layout_memory.screen_width;
+  if (!state.show_info || screen == 0 || pane_widths(screen, state.show_list, true).info != 0) return;
+  const bool list_drawn = pane_widths(screen, state.show_list, false).list != 0;
+  if (list_drawn && screen >= info_screen_min(false)) {
+    const Action sidebar = Action::of(ActionKind::ViewSidebar);
+    const std::optional<std::string> keys = binding_labels(state.bindings, std::span(&sidebar, 1), state.focus);
+    return footer_confirm(state,
+                          "The info panel needs " + std::to_string(info_screen_min(true)) +
+                              " columns beside the list: hide the list" + (keys ? " (" + *keys + ")" : "") +
+                              " to show it",
+                          now);
+  }
+  footer_confirm(state,
+                 "The info panel needs a window " + std::to_string(info_screen_min(false)) +
+                     " columns wide; this one has " + std::to_string(screen),
+                 now);
+}
+
 void pinned_slot(AppState& state, std::uint32_t slot, const Now& now, Effects& out) {
   const std::vector<ConversationId> pinned = pinned_conversation_ids(state);
   if (slot == 0 || pinned.size() < slot) {
@@ -307,6 +329,8 @@ void pinned_slot(AppState& state, std::uint32_t slot, const Now& now, Effects& o
   state.list_view = ListView::Chats;
   state.list_reveal = true;
   if (!state.open || state.open->id != target) effects_append(out, conversation_open(state, target, now));
+  state.focus = Pane::Input;
+  state.list_selection = target;
 }
 
 }  // namespace
@@ -343,7 +367,7 @@ void key_action_dispatch(AppState& state, const Action& action, const Now& now, 
       if (was_shown && state.focus == Pane::ConversationList) state.focus = Pane::Input;
       return;
     }
-    case ActionKind::ViewInfo: state.show_info = !state.show_info; return;
+    case ActionKind::ViewInfo: return info_panel_toggle(state, now);
     case ActionKind::FocusNext: return focus_cycle(state, 1);
     case ActionKind::FocusPrevious: return focus_cycle(state, -1);
     case ActionKind::FocusInput:

@@ -142,7 +142,14 @@ void open_conversation_follow(AppState& state, const ConversationId& conversatio
   if (!now_listed.empty()) {
     const ConversationId target = i < now_listed.size() ? now_listed[i] : now_listed.back();
     if (target == state.open->id) return;
+    // Opened because the list changed, not chosen: the user goes on where they were.
+    const Pane focus = state.focus;
+    const std::optional<ConversationId> cursor = state.list_selection;
     effects_append(out, conversation_open(state, target, now));
+    if (focus == Pane::ConversationList) {
+      state.focus = focus;
+      state.list_selection = cursor;
+    }
     return;
   }
   if (state.list_view == ListView::Archive) {

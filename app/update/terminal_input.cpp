@@ -311,6 +311,12 @@ void key_apply(AppState& state, const KeyEvent& pressed, const Now& now, Effects
   KeyEvent event = pressed;
   event.key = key_normalise(pressed.key);
   const Key& key = event.key;
+  if (state.interrupt_pending && key == Key::named(KeyKind::Esc)) {
+    // Esc answers the quit prompt alone: it is taken back, and nothing else is closed.
+    state.interrupt_pending = false;
+    footer_clear(state);
+    return;
+  }
   if (!state.palette && !state.overlay && state.focus == Pane::Input && state.open) {
     if (mention_list_key(state, key, now, out) == Completion::Handled) return;
     if (emoji_list_key(state, key, now, out) == Completion::Handled) return;

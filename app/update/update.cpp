@@ -308,6 +308,7 @@ void drawn_apply(AppState& state, const event::Drawn& drawn, const Now& now, Eff
   memory.list_rows = layout.list_rows;
   memory.message_rows = layout.message_rows;
   memory.at_top = layout.oldest_visible;
+  memory.screen_width = layout.screen_width;
   state.list_scroll = layout.list_scroll;
   state.list_reveal = false;
   const bool list_drawn = layout.list && layout.list->width != 0;

@@ -373,16 +373,16 @@ void root_view(HitAreas& hits, tui::Frame& frame, const AppState& state, const V
   const auto rows = tui::Layout::split(screen, tui::Direction::Vertical, {tui::Fill{1}, tui::Length{1}});
   const tui::Rect main = rows[0];
   const tui::Rect footer = rows[1];
-  const std::uint16_t list_width = state.show_list && main.width >= 70 ? 30 : 0;
-  const std::uint16_t info_width = state.show_info && main.width >= 110 ? 28 : 0;
+  hits.screen_width = screen.width;
+  const PaneWidths widths = pane_widths(main.width, state.show_list, state.show_info);
   const auto columns = tui::Layout::split(main, tui::Direction::Horizontal,
-                                          {tui::Length{list_width}, tui::Fill{1}, tui::Length{info_width}});
+                                          {tui::Length{widths.list}, tui::Fill{1}, tui::Length{widths.info}});
   const ListedSections sections = frame_sections(state);
-  if (list_width == 30 && columns[0].width == 30) {
+  if (widths.list != 0 && columns[0].width == widths.list) {
     conversation_list_view(buffer, columns[0], state, context, hits, sections);
   }
   messages_pane(frame, columns[1], state, context, hits);
-  if (info_width == 28 && columns[2].width == 28) info_panel_view(buffer, columns[2], state, context);
+  if (widths.info != 0 && columns[2].width == widths.info) info_panel_view(buffer, columns[2], state, context);
   draw_footer(buffer, footer, state, context, hits, sections);
   overlay_view(buffer, screen, state, context, hits);
   if (state.palette && screen.width >= 20 && screen.height >= 6) palette_box(frame, state, context, hits);

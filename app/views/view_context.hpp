@@ -109,6 +109,7 @@ struct HitAreas {
   std::optional<tui::Rect> input_area;
   bool history_start_visible = true;
   bool welcome_animating = false;
+  std::uint16_t screen_width = 0;
   // The unread messages the footer counted (the window title shows the same count).
   std::uint32_t unread = 0;
   bool operator==(const HitAreas&) const = default;

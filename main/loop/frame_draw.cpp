@@ -64,6 +64,7 @@ app::DrawnLayout drawn_layout_from_hits(const app::views::HitAreas& hits) {
     layout.scroll_offset = static_cast<std::int64_t>(hits.message_below->rows_below);
   }
   layout.oldest_visible = hits.history_start_visible;
+  layout.screen_width = hits.screen_width;
   return layout;
 }
 

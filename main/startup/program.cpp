@@ -10,6 +10,7 @@
 
 #include "app/keys/bindings.hpp"
 #include "app/versions/project.hpp"
+#include "backend/start/client_store_open.hpp"
 #include "backend/start/sessions.hpp"
 #include "core/demo/directory.hpp"
 #include "main/loop/app_init.hpp"
@@ -138,6 +139,12 @@ Outcome program_main(int argc, char** argv, const brenik::ServiceConfiguration& 
     if (!resolved) return std::unexpected(ErrorChain("resolving ovla's directories"));
     if (auto guarded = real_data_dir_guard(resolved->data_dir); !guarded) return std::unexpected(guarded.error());
     dirs = *resolved;
+    // A data directory never linked is said so before anything is made in it (no folder, log or
+    // lock): a run or `ovla ids` there leaves it as it was, and a demo can still be made there.
+    // Only `ovla link` makes it.
+    const bool linking = cli.command && std::holds_alternative<LinkArgs>(*cli.command);
+    if (!linking && backend::client_store_absent(dirs.data_dir))
+      return std::unexpected(backend::BackendError::not_linked().chain());
   }
 
   // 4, 5. The directory tree and the log.

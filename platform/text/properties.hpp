@@ -16,6 +16,10 @@ bool is_alphabetic(char32_t c);
 // Numeric in the broad sense: general category Nd, Nl or No (digits, Roman numerals, fractions…).
 bool is_numeric(char32_t c);
 
+// A character a line never starts with, as it closes what comes before it (UAX #14 line break
+// classes CL, CP, EX, IS, NS and IN): ")", "]", "!", "?", ",", ".", ":", ";", "…", "」", "。".
+bool never_starts_line(char32_t c);
+
 // Extended_Pictographic or Emoji_Component: a character that may be drawn as an emoji or take
 // part in an emoji sequence (skin tones, U+200D, U+FE0F, regional indicators, tags, keycaps).
 bool is_emoji_character(char32_t c);

@@ -172,13 +172,55 @@ std::optional<Key> code_point_key(unsigned code) {
   return Key::of(static_cast<char32_t>(code));
 }
 
+// Text with a line break that has more text after it, and no control but tabs and line breaks.
+bool unbracketed_paste(std::string_view bytes) {
+  bool line_broken = false;
+  bool text_after = false;
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b == '\r' || b == '\n') {
+      line_broken = true;
+    } else if ((b < 0x20 && b != '\t') || b == 0x7F) {
+      return false;
+    } else if (line_broken) {
+      text_after = true;
+    }
+  }
+  return text_after;
+}
+
+// How many bytes at the end start a UTF-8 character they don't finish.
+std::size_t unfinished_character(std::string_view bytes) {
+  for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+    const auto b = static_cast<unsigned char>(bytes[bytes.size() - back]);
+    if ((b & 0xC0) == 0x80) continue;
+    const std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    return length > back ? back : 0;
+  }
+  return 0;
+}
+
 }  // namespace
 
 void InputDecoder::feed(std::string_view bytes, DecodeOutput& out) {
   for (char c : bytes) step(static_cast<unsigned char>(c), out);
 }
 
+void InputDecoder::feed_read(std::string_view bytes, DecodeOutput& out) {
+  std::string joined;
+  if (!read_tail_.empty()) {
+    joined = std::move(read_tail_) + std::string(bytes);
+    read_tail_.clear();
+    bytes = joined;
+  }
+  if (state_ != State::Ground || !unbracketed_paste(bytes)) return feed(bytes, out);
+  const std::size_t whole = bytes.size() - unfinished_character(bytes);
+  out.events.emplace_back(Paste{platform::text::utf8_lossy(bytes.substr(0, whole))});
+  read_tail_ = std::string(bytes.substr(whole));
+}
+
 bool InputDecoder::waiting_for_more() const {
+  if (!read_tail_.empty()) return true;
   switch (state_) {
     case State::Utf8:
     case State::Escape:
@@ -191,6 +233,12 @@ bool InputDecoder::waiting_for_more() const {
 }
 
 void InputDecoder::expire(DecodeOutput& out) {
+  if (!read_tail_.empty()) {
+    // The rest of the character never came: it is dropped as any cut character is.
+    const std::string tail = std::move(read_tail_);
+    read_tail_.clear();
+    feed(tail, out);
+  }
   switch (state_) {
     case State::Escape: out.events.emplace_back(Key::named(KeyCode::Esc)); break;
     case State::Csi:

@@ -38,6 +38,13 @@ class InputDecoder {
   static constexpr std::size_t max_paste_event = 8 * 1024 * 1024;
 
   void feed(std::string_view bytes, DecodeOutput& out);
+  // The bytes one read of the terminal brought. As feed(), but a paste the terminal didn't bracket
+  // is told from typing by what came together: bytes that hold a line break (CR or LF) with text
+  // after it, and nothing but text, tabs and line breaks, are one paste event (tmux's paste-buffer
+  // without -p writes the whole buffer at once; a key typed comes on its own, and text typed
+  // ahead of Enter ends with its line break, so Enter stays a key). A character the read cut in
+  // two waits for the next read.
+  void feed_read(std::string_view bytes, DecodeOutput& out);
 
   // True when the decoder holds bytes that are either a key on their own or the start of a
   // longer sequence (a lone ESC, ESC "[", a partial UTF-8 character): the reader calls expire()
@@ -77,6 +84,7 @@ class InputDecoder {
   void emit_paste_chunk(std::size_t length, DecodeOutput& out);
 
   State state_ = State::Ground;
+  std::string read_tail_;      // the start of a character a paste's read cut off
   std::string held_;           // bytes of the sequence being read
   std::size_t utf8_need_ = 0;  // continuation bytes still expected
   bool alt_ = false;           // the pending character came after ESC

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <string>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -50,6 +51,14 @@ std::expected<void, Error> install_winch_handler() {
   }
   installed = true;
   return {};
+}
+
+constexpr std::size_t max_read_together = 64 * 1024;
+
+// Bytes wait on `fd` now, and no stop was asked for.
+bool readable_now(int fd, int stop) {
+  pollfd fds[2] = {{stop, POLLIN, 0}, {fd, POLLIN, 0}};
+  return ::poll(fds, 2, 0) > 0 && fds[0].revents == 0 && (fds[1].revents & POLLIN) != 0;
 }
 
 void drain(int fd) {
@@ -105,6 +114,7 @@ void InputReader::run() {
   auto fail = [&](int error) { on_event_(std::unexpected(Error{ErrorKind::Read, error})); };
 
   char buffer[4096];
+  std::string together;  // what one read, and the reads right behind it, brought
   for (;;) {
     pollfd fds[3] = {{stop_read_, POLLIN, 0}, {winch_read, POLLIN, 0}, {fd_, POLLIN, 0}};
     const int timeout = decoder.waiting_for_more() ? static_cast<int>(escape_wait_.count()) : -1;
@@ -140,7 +150,15 @@ void InputReader::run() {
         fail(EIO);
         return;
       }
-      decoder.feed(std::string_view(buffer, static_cast<std::size_t>(n)), out);
+      // A paste the terminal doesn't bracket is told by its bytes coming together (see
+      // feed_read): so what is already waiting behind a read is taken with it, up to a bound.
+      together.assign(buffer, static_cast<std::size_t>(n));
+      while (n > 1 && together.size() < max_read_together && readable_now(fd_, stop_read_)) {
+        const ssize_t more = ::read(fd_, buffer, sizeof buffer);
+        if (more <= 0) break;  // an error or a hang-up shows again at the next poll
+        together.append(buffer, static_cast<std::size_t>(more));
+      }
+      decoder.feed_read(together, out);
       deliver();
     }
   }

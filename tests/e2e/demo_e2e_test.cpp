@@ -178,6 +178,65 @@ TEST(DemoEndToEnd, AReactionAppears) {
   EXPECT_EQ(run.quit(), 0);
 }
 
+// True when the screen shows `lines` on rows one below the other.
+bool on_rows_in_turn(const std::string& screen, const std::vector<std::string>& lines) {
+  std::vector<std::string> rows;
+  std::istringstream in(screen);
+  for (std::string row; std::getline(in, row);) rows.push_back(row);
+  for (std::size_t first = 0; first + lines.size() <= rows.size(); ++first) {
+    std::size_t k = 0;
+    while (k < lines.size() && contains(rows[first + k], lines[k])) ++k;
+    if (k == lines.size()) return true;
+  }
+  return false;
+}
+
+// tmux's own paste sends each line feed as CR, bracketed when the program asks for it or as plain
+// bytes: either way the lines reach the input as lines, the paste sends nothing by itself, and
+// Enter sends them as one message of three lines.
+TEST(DemoEndToEnd, APasteKeepsItsLineBreaksWithOrWithoutBrackets) {
+  DemoRun run;
+  const Expected expected = expected_for(7);
+  ASSERT_TRUE(run.tmux().wait_for_text(expected.group0_title)) << run.dump();
+  run.tmux().send_keys({"Enter"});
+  ASSERT_TRUE(run.tmux().wait_for_text(expected.newest_text)) << run.dump();
+  const std::string placeholder = "Message " + expected.group0_title;
+  for (const bool bracketed : {false, true}) {
+    const std::string word = bracketed ? "bracketed" : "plain";
+    const std::vector<std::string> lines{word + " one", word + " two", word + " three"};
+    run.tmux().paste(lines[0] + "\n" + lines[1] + "\n" + lines[2], bracketed);
+    auto pasted = run.tmux().wait_for([&](const std::string& s) { return on_rows_in_turn(s, lines); });
+    ASSERT_TRUE(pasted) << word << "\n" << run.dump();
+    EXPECT_FALSE(contains(*pasted, placeholder)) << "the paste sent something by itself\n" << *pasted;
+    run.tmux().send_keys({"Enter"});
+    auto sent = run.tmux().wait_for(
+        [&](const std::string& s) { return contains(s, placeholder) && on_rows_in_turn(s, lines); });
+    ASSERT_TRUE(sent) << word << "\n" << run.dump();
+  }
+  EXPECT_EQ(run.quit(), 0);
+}
+
+// Alt+1 from the list opens the first pinned conversation with the focus where the user types: a
+// word typed next goes to its input, and none of its letters acts on the list row the cursor was on
+// (a archives, h hides, m mutes, p pins, l allows).
+TEST(DemoEndToEnd, TypingAfterAltDigitGoesToTheConversationItOpened) {
+  DemoRun run;
+  const Expected expected = expected_for(7);
+  ASSERT_TRUE(run.tmux().wait_for_text(expected.group0_title)) << run.dump();
+  run.tmux().send_keys({"p"});  // the list has the focus: pins its first row
+  ASSERT_TRUE(run.tmux().wait_for_text("Pinned (Alt+1 opens it)")) << run.dump();
+  run.tmux().send_keys({"j"});
+  run.tmux().send_keys({"M-1"});
+  ASSERT_TRUE(run.tmux().wait_for_text(expected.newest_text)) << run.dump();
+  run.tmux().send_text("ahmpl");
+  auto typed = run.tmux().wait_for_text("ahmpl");
+  ASSERT_TRUE(typed) << run.dump();
+  for (const std::string list_change :
+       {"A shows the archive", "until a new message arrives", "╭ Mute", "Alt+2 opens it", "Added to the allowlist"})
+    EXPECT_FALSE(contains(*typed, list_change)) << list_change << "\n" << *typed;
+  EXPECT_EQ(run.quit(), 0);
+}
+
 TEST(DemoEndToEnd, AScriptedOutageShowsItsFooterAndRecovers) {
   DemoRun run({7, 20, true});
   ASSERT_TRUE(run.tmux().wait_for_text("● connected")) << run.dump();

@@ -115,6 +115,17 @@ void TmuxSession::send_text(const std::string& text) const {
   run_capture(tmux({"send-keys", "-t", "e2e", "-l", text}));
 }
 
+void TmuxSession::paste(const std::string& text, bool bracketed) const {
+  if (holds_escape_byte(text)) {
+    ADD_FAILURE() << "an escape byte in text reads as Alt with what follows it";
+    return;
+  }
+  run_capture(tmux({"set-buffer", "-b", "e2e", "--", text}));
+  std::vector<std::string> args{"paste-buffer", "-t", "e2e", "-b", "e2e"};
+  if (bracketed) args.push_back("-p");
+  run_capture(tmux(args));
+}
+
 std::optional<std::string> TmuxSession::press_escape(const std::function<bool(const std::string&)>& done,
                                                      std::chrono::milliseconds timeout) const {
   if (done(capture())) {

@@ -42,6 +42,9 @@ class TmuxSession {
   void send_keys(const std::vector<std::string>& keys) const;
   // Literal text, without escape bytes.
   void send_text(const std::string& text) const;
+  // Pastes `text` as tmux's own paste does (paste-buffer without -r: each line feed sent as CR),
+  // bracketed when the program asked for it and `bracketed` holds (-p), else as plain bytes.
+  void paste(const std::string& text, bool bracketed) const;
   // Sends Escape and waits until `done` holds for the screen, which is to show what the key did (it
   // must not hold before); returns that screen, or nothing when it never showed.
   std::optional<std::string> press_escape(const std::function<bool(const std::string&)>& done,

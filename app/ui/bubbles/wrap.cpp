@@ -120,8 +120,17 @@ void word_tokens(std::string_view text, std::size_t run_start, std::size_t run_e
     out.push_back({run_start, run});
     return;
   }
-  for (const auto& segment : platform::text::word_segments(run))
+  const std::size_t first = out.size();
+  for (const auto& segment : platform::text::word_segments(run)) {
+    // Closing punctuation goes with the word before it, so that no line starts with ":" or ")".
+    if (out.size() > first &&
+        platform::text::never_starts_line(platform::text::decode_at(segment.text, 0).code_point)) {
+      WordToken& before = out.back();
+      before.text = text.substr(before.offset, run_start + segment.offset + segment.text.size() - before.offset);
+      continue;
+    }
     out.push_back({run_start + segment.offset, segment.text});
+  }
 }
 
 void wrap_paragraph(std::size_t width, std::string& text, std::vector<StyleRange>& ranges, std::vector<Line>& out) {

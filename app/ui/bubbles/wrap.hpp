@@ -46,7 +46,9 @@ void wrap_paragraph(std::size_t width, std::string& text, std::vector<StyleRange
                     std::vector<platform::tui::Line>& out);
 
 // Appends the tokens of the run [run_start, run_end) of `text` (a run is all white space or all
-// other characters): the whole run when it begins with a link, else its UAX #29 word segments.
+// other characters): the whole run when it begins with a link, else its UAX #29 word segments,
+// a segment that starts with closing punctuation (platform::text::never_starts_line) joined to
+// the one before it.
 void word_tokens(std::string_view text, std::size_t run_start, std::size_t run_end, std::vector<WordToken>& out);
 
 // The byte length of `text` without its trailing Unicode white space.

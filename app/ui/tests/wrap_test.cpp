@@ -58,6 +58,9 @@ TEST(WrapPieces, FillsLinesGreedily) {
       {"trailing  x", 20, {"trailing  x"}},
       // White space that overflows closes the line; the final close then adds an empty one.
       {"trailing   ", 8, {"trailing", ""}},
+      // Closing punctuation stays with its word: no line starts with it.
+      {"Priya Raman: BirchGuest joined", 11, {"Priya", "Raman:", "BirchGuest", "joined"}},
+      {"is it?! yes", 6, {"is", "it?!", "yes"}},
   };
   for (const Case& c : cases) EXPECT_EQ(wrap_plain(c.text, c.width), c.rows) << c.text << " @" << c.width;
 }

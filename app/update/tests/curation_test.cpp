@@ -50,18 +50,26 @@ TEST(Curation, MovingPinsRenumbersOnlyWhatChanged) {
   w.row_of(w.with_bob).state.pinned = 2;
   w.row_of(w.with_carl).state.pinned = 5;
   Effects out;
-  pin_move(w.state, w.with_carl, true, out);
+  pin_move(w.state, w.with_carl, true, w.now, out);
   EXPECT_EQ(w.row_of(w.with_anna).state.pinned, std::optional<std::uint32_t>(0));
   EXPECT_EQ(w.row_of(w.with_carl).state.pinned, std::optional<std::uint32_t>(1));
   EXPECT_EQ(w.row_of(w.with_bob).state.pinned, std::optional<std::uint32_t>(2));
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(std::get<effect::SaveConversationState>(out[0]).conversation, w.with_carl);
+  // The footer that named its slot when it was pinned names the new one.
+  EXPECT_EQ(w.footer(), "Moved: Alt+2 opens it");
+  pin_move(w.state, w.with_carl, true, w.now, out);
+  EXPECT_EQ(w.footer(), "Moved: Alt+1 opens it");
+  pin_move(w.state, w.with_carl, false, w.now, out);
+  EXPECT_EQ(w.footer(), "Moved: Alt+2 opens it");
 
+  w.state.footer = {};
   out.clear();
-  pin_move(w.state, w.with_anna, true, out);
-  pin_move(w.state, w.with_bob, false, out);
-  pin_move(w.state, w.team_chat, false, out);
+  pin_move(w.state, w.with_anna, true, w.now, out);
+  pin_move(w.state, w.with_bob, false, w.now, out);
+  pin_move(w.state, w.team_chat, false, w.now, out);
   EXPECT_TRUE(out.empty());
+  EXPECT_EQ(w.footer(), "");  // nothing moved, nothing said
 }
 
 TEST(Curation, FootersAndFields) {

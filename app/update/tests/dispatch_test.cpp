@@ -112,6 +112,21 @@ TEST(UpdateStep, CtrlCTwiceQuitsAndAnyOtherActionInBetweenStartsOver) {
   EXPECT_TRUE(h.key(ctrl_c).empty());
   EXPECT_TRUE(h.state.quit_requested);
 
+  // Esc only takes the prompt back: the open conversation, its reply and an overlay stay.
+  Harness e;
+  e.load();
+  e.open_with(e.A, {e.message(e.A, e.alice, 2900)});
+  e.state.focus = Pane::Input;
+  e.state.open->reply_to = ReplyTo{"hello", MessageKey{2900, e.alice}};
+  e.key(ctrl_c);
+  EXPECT_TRUE(e.named(KeyKind::Esc).empty());
+  EXPECT_FALSE(e.state.interrupt_pending);
+  EXPECT_EQ(e.footer(), "");
+  ASSERT_TRUE(e.state.open);
+  EXPECT_TRUE(e.state.open->reply_to);
+  e.named(KeyKind::Esc);  // the next Esc is the Esc ladder's again
+  EXPECT_FALSE(e.state.open->reply_to);
+
   Harness q;
   q.load();
   EXPECT_TRUE(q.key(ctrl_q).empty());
@@ -575,6 +590,104 @@ TEST(Navigation, TheListCursorPassesConversationsWithoutOpeningThem) {
   const auto switched = h.key(Key::character(U'k', modifier::alt));
   ASSERT_FALSE(switched.empty());
   EXPECT_EQ(h.state.open->id, h.A);
+}
+
+// However a conversation is opened by a key, what is typed next goes to its input: never to the
+// list, whose keys would archive, mute or pin the row its cursor was left on. The cursor moves to
+// the open conversation.
+TEST(Navigation, OpeningAConversationByAKeyPutsTheFocusWhereTheUserTypes) {
+  struct Case {
+    const char* name;
+    Pane focus;             // before the key
+    bool team_open;         // else Alice's is open
+    std::vector<Key> keys;  // the keys that open it
+    const ConversationId Harness::*opened;
+  };
+  const Key alt_1 = Key::character(U'1', modifier::alt);
+  const Case cases[] = {
+      {"a pinned slot from the list", Pane::ConversationList, false, {alt_1}, &Harness::G},
+      {"a pinned slot already open, from the list", Pane::ConversationList, true, {alt_1}, &Harness::G},
+      {"a pinned slot from the messages", Pane::Messages, false, {alt_1}, &Harness::G},
+      {"the next conversation from the messages",
+       Pane::Messages,
+       false,
+       {Key::character(U'j', modifier::alt)},
+       &Harness::B},
+      {"Enter on a row of the list",
+       Pane::ConversationList,
+       false,
+       {Key::character(U'j'), Key::named(KeyKind::Enter)},
+       &Harness::B},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    ConversationRow team = h.row(h.G, 1000);
+    team.state.pinned = 0;
+    h.load({h.row(h.A, 3000), h.row(h.B, 2000), team});
+    h.state.layout_memory.list = Rect{0, 0, 30, 10};
+    h.open_with(c.team_open ? h.G : h.A, {});
+    h.state.focus = c.focus;
+    h.state.list_selection = h.B;
+    for (const Key& key : c.keys) h.key(key);
+    const ConversationId opened = h.*c.opened;
+    ASSERT_TRUE(h.state.open) << c.name;
+    EXPECT_EQ(h.state.open->id, opened) << c.name;
+    EXPECT_EQ(h.state.focus, Pane::Input) << c.name;
+    EXPECT_EQ(h.state.list_selection, opened) << c.name;
+
+    // The list's keys for archive, hide, mute, pin and the like, here only letters typed.
+    for (const std::string& effect : h.typed("ahmpl"))
+      EXPECT_FALSE(effect.starts_with("SaveConversationState")) << c.name << ": " << effect;
+    EXPECT_EQ(h.state.open->input.text, "ahmpl") << c.name;
+    EXPECT_FALSE(h.state.overlay) << c.name;
+  }
+
+  // A conversation opened because the list changed under it is not chosen: archiving the open one
+  // from the list opens the next, and the user stays in the list.
+  Harness h;
+  h.load();
+  h.state.layout_memory.list = Rect{0, 0, 30, 10};
+  h.open_with(h.A, {});
+  h.state.focus = Pane::ConversationList;
+  h.state.list_selection = h.A;
+  h.chr(U'a');
+  ASSERT_TRUE(h.state.open);
+  EXPECT_EQ(h.state.open->id, h.B);
+  EXPECT_EQ(h.state.focus, Pane::ConversationList);
+}
+
+// Alt+I where the screen has no room for the info panel says what it needs instead of nothing.
+TEST(Navigation, TheInfoPanelKeySaysWhyThePanelDoesntShow) {
+  struct Case {
+    std::uint16_t screen;  // 0: no frame drawn yet
+    bool list;
+    std::string footer;
+  };
+  const Case cases[] = {
+      {0, true, ""},
+      {150, true, ""},
+      {110, true, ""},
+      {100, false, ""},
+      {80, false, ""},
+      {100, true, "The info panel needs 110 columns beside the list: hide the list (alt+s) to show it"},
+      {79, false, "The info panel needs a window 80 columns wide; this one has 79"},
+      {75, true, "The info panel needs a window 80 columns wide; this one has 75"},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    h.load();
+    h.open_with(h.A, {});
+    h.state.focus = Pane::Input;
+    h.state.show_list = c.list;
+    h.state.layout_memory.screen_width = c.screen;
+    h.key(Key::character(U'i', modifier::alt));
+    EXPECT_TRUE(h.state.show_info) << c.screen;
+    EXPECT_EQ(h.footer(), c.footer) << c.screen << (c.list ? " with the list" : "");
+    h.state.footer = {};
+    h.key(Key::character(U'i', modifier::alt));  // hiding it says nothing
+    EXPECT_FALSE(h.state.show_info);
+    EXPECT_EQ(h.footer(), "") << c.screen;
+  }
 }
 
 // Timer notices are no one's messages: the selection passes over them, and no message key acts

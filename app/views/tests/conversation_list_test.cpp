@@ -108,6 +108,24 @@ TEST_F(ConversationListTest, NamesAreSanitisedAndCutSoCountsStayRightAligned) {
       << d.runs(0);
 }
 
+// A long name gives way to the marks: typing, the timer, the count and the mute mark stay whole,
+// and only the name is cut, down to nothing.
+TEST_F(ConversationListTest, ALongNameIsCutAndTheMarksKeptWhole) {
+  state.recipients[alice].contact_name = "Priya Ramanathan-Iyer";
+  state.conversations.push_back(row(a));
+  state.conversations.back().unread_count = 12;
+  state.conversations.back().expire_timer = 30;
+  state.conversations.back().state.muted_until = static_cast<std::int64_t>(noon_ms + 1);
+  state.typing[a].push_back({{}, alice});
+  const std::pair<std::uint16_t, std::string> cases[] = {
+      {30, "│ ●   Priya Ra… … ⏱ 30s 12 ⊘ │"},
+      {26, "│ ●   Priy… … ⏱ 30s 12 ⊘ │"},
+      {22, "│ ●   … … ⏱ 30s 12 ⊘ │"},
+      {21, "│ ●    … ⏱ 30s 12 ⊘ │"},
+  };
+  for (const auto& [width, expected] : cases) EXPECT_EQ(draw(width, 3).row(1), expected) << width;
+}
+
 TEST_F(ConversationListTest, ScrollsToTheHighlightedLineOnlyWhenFollowing) {
   for (std::uint8_t i = 10; i < 30; ++i) state.conversations.push_back(row(ConversationId::direct(person(i))));
   state.list_selection = ConversationId::direct(person(25));

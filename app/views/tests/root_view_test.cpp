@@ -44,9 +44,15 @@ TEST_F(RootViewTest, ScreenDivisionFollowsTheWidthThresholds) {
     std::uint16_t width;
     std::optional<std::uint16_t> list;  // list width when drawn
     std::uint16_t pane_x, pane_width;
+    bool info;
+    bool list_shown = true;
   };
-  for (const Case& c : {Case{69, std::nullopt, 0, 69}, Case{70, 30, 30, 40}, Case{109, 30, 30, 79},
-                        Case{110, 30, 30, 52}, Case{250, 30, 30, 192}}) {
+  // The info panel leaves the messages 52 columns: 110 beside the list, 80 without it.
+  for (const Case& c :
+       {Case{69, std::nullopt, 0, 69, false}, Case{70, 30, 30, 40, false}, Case{109, 30, 30, 79, false},
+        Case{110, 30, 30, 52, true}, Case{250, 30, 30, 192, true}, Case{79, std::nullopt, 0, 79, false, false},
+        Case{80, std::nullopt, 0, 52, true, false}, Case{100, std::nullopt, 0, 72, true, false}}) {
+    state.show_list = c.list_shown;
     const Drawn d = draw_root(state, c.width, 24, theme);
     EXPECT_EQ(d.hits.conversation_list_area.has_value(), c.list.has_value()) << c.width;
     if (c.list) {
@@ -55,8 +61,8 @@ TEST_F(RootViewTest, ScreenDivisionFollowsTheWidthThresholds) {
     ASSERT_TRUE(d.hits.input_area) << c.width;
     EXPECT_EQ(d.hits.input_area->x, c.pane_x + 1) << c.width;
     EXPECT_EQ(d.hits.input_area->width, c.pane_width - 2) << c.width;
-    const bool info = c.width >= 110;
-    EXPECT_EQ(d.row(0).find("╭ Info ") != std::string::npos, info) << c.width;
+    EXPECT_EQ(d.row(0).find("╭ Info ") != std::string::npos, c.info) << c.width;
+    EXPECT_EQ(d.hits.screen_width, c.width);
   }
 }
 

@@ -156,5 +156,33 @@ TEST(ProgramTest, ErrorsAreReportedWithTheirCausesAndStatusOne) {
   EXPECT_EQ(program_exit({}), 0);
 }
 
+// A data directory never linked is told so before anything is made in it: a run there, or `ovla
+// ids`, leaves no folder, log, lock or configuration behind (and so `ovla demo --dir` can still
+// make its demo there).
+TEST(ProgramTest, AnUnlinkedDataDirectoryIsLeftAsItWas) {
+  platform::test_support::TempDir dir;
+  const std::filesystem::path empty = dir.path() / "empty";
+  std::filesystem::create_directory(empty);
+  const std::filesystem::path config = dir.path() / "config" / "config.toml";
+  const auto service = brenik::service_configuration_for(brenik::ServiceEnvironment::Production);
+  const std::vector<std::vector<std::string>> runs{
+      {"ovla", "--config", config.string(), "--data-dir", (dir.path() / "new").string()},
+      {"ovla", "--config", config.string(), "--data-dir", empty.string()},
+      {"ovla", "--config", config.string(), "--data-dir", empty.string(), "ids"},
+      {"ovla", "--config", config.string(), "--data-dir", (dir.path() / "new").string(), "ids", "--username",
+       "someone.01"},
+  };
+  for (std::vector<std::string> args : runs) {
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    auto outcome = program_main(static_cast<int>(argv.size()), argv.data(), service);
+    ASSERT_FALSE(outcome) << args.back();
+    EXPECT_EQ(outcome.error(), ErrorChain("this computer isn't linked to a Signal account yet: run `ovla link`"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "new")) << args.back();
+    EXPECT_TRUE(std::filesystem::is_empty(empty)) << args.back();
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "config")) << args.back();
+  }
+}
+
 }  // namespace
 }  // namespace ovla::startup

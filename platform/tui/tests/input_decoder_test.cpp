@@ -125,6 +125,44 @@ TEST(InputDecoderTest, PasteFocusAndReplies) {
   });
 }
 
+// What each read brought, read by read, as the input reader hands it over.
+Decoded decode_reads(const std::vector<std::string_view>& reads) {
+  InputDecoder decoder;
+  DecodeOutput out;
+  for (std::string_view bytes : reads) decoder.feed_read(bytes, out);
+  decoder.expire(out);
+  EXPECT_FALSE(decoder.waiting_for_more());
+  Decoded d;
+  for (const Event& e : out.events) d.events.push_back(describe(e));
+  return d;
+}
+
+// A paste the terminal didn't bracket comes in one read with its line breaks (tmux writes the
+// buffer at once, each LF turned into CR unless asked not to); typing comes a key a read, or text
+// typed ahead of Enter. The first is one paste, whatever its line breaks are; the others stay keys.
+TEST(InputDecoderTest, AnUnbracketedPasteIsToldFromTyping) {
+  struct Case {
+    const char* name;
+    std::vector<std::string_view> reads;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {"lines ended by CR", {"alpha\rbeta\rgamma"}, {"paste \"alpha\rbeta\rgamma\""}},
+      {"lines ended by CR LF", {"alpha\r\nbeta\r\n"}, {"paste \"alpha\r\nbeta\r\n\""}},
+      {"lines ended by LF, a tab kept", {"alpha\n\tbeta"}, {"paste \"alpha\n\tbeta\""}},
+      {"a paste cut inside a character", {"un\rd\xc3", "\xa9j\xc3\xa0\rvu"}, {"paste \"un\rd\"", "paste \"éjà\rvu\""}},
+      {"a cut character never finished", {"a\rb\xe6\x97"}, {"paste \"a\rb\""}},
+      {"Enter typed", {"\r"}, {"key enter"}},
+      {"text typed ahead of Enter", {"hi\r"}, {"key h", "key i", "key enter"}},
+      {"Enter pressed twice at once", {"\r\r"}, {"key enter", "key enter"}},
+      {"keys read one by one", {"a", "\r", "b"}, {"key a", "key enter", "key b"}},
+      {"a control key among the lines", {"a\rb\x01"}, {"key a", "key enter", "key b", "key ctrl+a"}},
+      {"an escape sequence among the lines", {"a\r\x1b[Ab"}, {"key a", "key enter", "key up", "key b"}},
+      {"after a held escape", {"\x1b", "a\rb"}, {"key alt+a", "key enter", "key b"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(decode_reads(c.reads), (Decoded{c.events, {}})) << c.name;
+}
+
 TEST(InputDecoderTest, GarbageYieldsNothingAndHoldsNothing) {
   check_all_splits({
       {"stray continuation bytes",
