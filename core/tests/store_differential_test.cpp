@@ -514,7 +514,7 @@ TEST_F(TwoStores, RemovedMessagesLeaveTheNotedSpanAndTheirIdsCanBeTakenAgain) {
   const std::int64_t largest = id_of(10);
   testing::exec(c, "DELETE FROM messages WHERE sent_at IN (2, 5, 10)");
 
-  auto span = search_index_noted_span(c);
+  auto span = search_index_noted_candidates(c, 0);
   ASSERT_TRUE(span.has_value());
   EXPECT_EQ(span->count, 0u);
   ASSERT_TRUE(run(db->apply_event(as_event(message(with_alice, alice, 12, "brown dog")))));
@@ -549,8 +549,9 @@ TEST_F(TwoStores, TheStoreBuildsTheSearchIndexBetweenItsRequests) {
     burst.push_back(as_event(message(i % 3 ? with_alice : team, i % 3 ? alice : carol, i,
                                      words[i % 7] + " " + words[(i / 7) % 7] + " " + words[(i / 49) % 7])));
   }
-  ASSERT_TRUE(run(db->apply_events(burst)).has_value());
+  // The in-memory store first: the database store's upkeep starts with its write.
   ASSERT_TRUE(run(mem->apply_events(burst)).has_value());
+  ASSERT_TRUE(run(db->apply_events(burst)).has_value());
   auto c = side();
   auto noted = [&] { return std::stoll(testing::query_text(c, "SELECT count(*) FROM message_search_pending")); };
 
@@ -596,10 +597,10 @@ TEST_F(TwoStores, SearchIndexBlocksOfAnUnknownFormHoldEveryMessage) {
   EXPECT_EQ(found("quick dog"), std::vector<MessageRef>{});
 }
 
-// A search answers when its index can't be brought up to date (the file open read-only, the disk
-// full): from a scan of the messages, with one WARN line, and the same hits as the in-memory
-// store's, the changes the index has not taken in among them.
-TEST_F(TwoStores, SearchScansWhenItsIndexCantBeWritten) {
+// A search writes nothing: it answers where its index can't be brought up to date (the file open
+// read-only, the disk full) as anywhere, with the same hits as the in-memory store's and no WARN
+// line, the changes the index has not taken in among them.
+TEST_F(TwoStores, SearchAnswersWhereItsIndexCantBeWritten) {
   ASSERT_TRUE(apply("1", as_event(message(with_alice, alice, 1, "the quick fox"))));
   ASSERT_TRUE(apply("2", as_event(message(with_alice, alice, 2, "quick to delete"))));
   ASSERT_EQ(search(std::nullopt, "quick").size(), 2u);
@@ -619,6 +620,9 @@ TEST_F(TwoStores, SearchScansWhenItsIndexCantBeWritten) {
   auto opened = platform::sqlite::Connection::open(dir / "ovla.db", read_only);
   ASSERT_TRUE(opened.has_value()) << opened.error().message;
   platform::sqlite::Connection full = side();
+  // Whatever the store took in meanwhile noted again (the index holds it already, which taking it
+  // in again leaves as it is).
+  testing::exec(full, "INSERT OR IGNORE INTO message_search_pending (message_id) SELECT id FROM messages");
   testing::exec(full, "PRAGMA max_page_count = 1");  // no more pages than the file has
 
   const std::pair<const char*, platform::sqlite::Connection*> refusals[] = {{"read-only", &*opened}, {"full", &full}};
@@ -643,9 +647,7 @@ TEST_F(TwoStores, SearchScansWhenItsIndexCantBeWritten) {
       for (const auto& event : logged.events()) {
         if (event.level >= platform::log::Level::Warn) warnings.push_back(event.target + ": " + event.message);
       }
-      EXPECT_EQ(warnings, (std::vector<std::string>{"ovla_core::store::db: the search index can't be brought up to "
-                                                    "date; searching without it"}))
-          << way;
+      EXPECT_EQ(warnings, std::vector<std::string>{}) << way;
       EXPECT_NE(testing::query_text(*connection, "SELECT count(*) FROM message_search_pending"), "0") << way;
     }
   }
@@ -1049,9 +1051,9 @@ TEST_F(TwoStores, SearchFindsWhatReadingEveryMessageFinds) {
       const std::uint32_t limit = random.pick(std::vector<std::uint32_t>{1, 5, 50});
       // Beside the planned search, each way of finding the messages in turn.
       const auto& way = search_ways()[q < 2 * ways_reading_noted ? q % ways_reading_noted : q % search_ways().size()];
-      auto found = search_way(scope, query, limit, way.second);
+      auto found = search_way(scope, query, limit, way);
       auto answer = both("search " + query, [&](Store& s) { return s.search_messages(scope, query, limit); });
-      expect_same_hits(found, answer, query, way.first);
+      expect_same_hits(found, answer, query, way.name);
       if (HasFailure()) return;
     }
   }

@@ -74,7 +74,7 @@ StoreResult<bool> history_upkeep_piece(Connection& connection, DatabaseUpkeep& u
     if (auto copied = copy_log_back(connection, upkeep); !copied) return std::unexpected(copied.error());
     if (!upkeep.copy_elsewhere) return true;
   }
-  auto waits = search_index_work_waits(connection, search_noted_taken_in);
+  auto waits = search_index_work_waits(connection);
   if (!waits) return std::unexpected(waits.error());
   if (*waits) {
     if (auto sliced = index_slice(connection, upkeep); !sliced) return std::unexpected(sliced.error());

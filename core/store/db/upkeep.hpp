@@ -69,7 +69,7 @@ struct DatabaseUpkeep {
   UpkeepPreemption preemption;
 };
 
-// Does one piece of the upkeep: a slice of the search index's build, when many messages wait to be
+// Does one piece of the upkeep: a slice of the search index's build, when messages wait to be
 // taken in or removed ones to be taken out; the copy of what the slices wrote from the log back
 // into the file, once it holds upkeep_log_pages (the slices' commits copy nothing back) or the
 // slices are done (with copy_elsewhere, the copy is asked for, and the piece goes on with the
