@@ -656,6 +656,38 @@ TEST_F(TwoStores, SearchAnswersWhereItsIndexCantBeWritten) {
   EXPECT_EQ(testing::query_text(full, "SELECT count(*) FROM message_search_pending"), "0");
 }
 
+// Texts no one types: a NUL byte in a stored body hides nothing after it from the search, and a
+// query holding one finds nothing (no one types it); a word of 60,000 bytes, longer than SQLite's
+// LIKE patterns may be, is searched like any other, held or not, whole or in part.
+TEST_F(TwoStores, SearchOfTextsNoOneTypes) {
+  const std::string long_word = [] {
+    std::string word;
+    for (int i = 0; word.size() < 60'000; ++i) word += "w" + std::to_string(i % 977);
+    return word;
+  }();
+  ASSERT_TRUE(apply("nul", as_event(message(with_alice, alice, 1, std::string("before\0after words", 19)))));
+  ASSERT_TRUE(apply("long", as_event(message(with_bob, bob, 2, "see " + long_word + " there"))));
+  ASSERT_TRUE(apply("plain", as_event(message(with_bob, bob, 3, "after the long one"))));
+  const auto found = [&](const std::string& query) {
+    std::vector<std::uint64_t> times;
+    for (const auto& hit : search(std::nullopt, query)) times.push_back(hit.message.sent_at);
+    return times;
+  };
+  const std::pair<std::string, std::vector<std::uint64_t>> cases[] = {
+      {"after", {3, 1}},
+      {"words", {1}},
+      {"before", {1}},
+      {std::string("before\0after", 12), {}},
+      {std::string("after\0", 6), {}},
+      {std::string("\0", 1), {}},
+      {long_word, {2}},
+      {long_word.substr(1000, 30'000), {2}},
+      {long_word + "x", {}},
+      {"x" + long_word.substr(0, 40'000), {}},
+  };
+  for (const auto& [query, times] : cases) EXPECT_EQ(found(query), times) << query.substr(0, 40);
+}
+
 // The list's order in every case the two reads of the database store divide between them: pinned
 // places (equal ones by activity, none last, then id), then the others by activity (none last,
 // equal ones by id), with and without a state row of their own.
