@@ -450,13 +450,16 @@ TEST_F(TwoStores, SearchIndexHoldsWhatTheMessagesHoldNow) {
     burst.push_back(as_event(m));
   }
   ASSERT_TRUE(run(db->apply_events(burst)).has_value());
-  ASSERT_TRUE(run(db->search_messages(std::nullopt, "fox", 50)).has_value());  // takes them in
   auto c = side();
   auto noted = [&] {
     return testing::query_text(c,
                                "SELECT (SELECT count(*) FROM message_search_pending)"
                                " + (SELECT count(*) FROM message_search_removed)");
   };
+  // The store's upkeep takes them in between its requests.
+  for (int request = 0; request < 20 && noted() != "0"; ++request) {
+    ASSERT_TRUE(run(db->search_messages(std::nullopt, "fox", 50)).has_value());
+  }
   ASSERT_EQ(noted(), "0");
 
   std::vector<BackendEvent> changes;
@@ -473,7 +476,9 @@ TEST_F(TwoStores, SearchIndexHoldsWhatTheMessagesHoldNow) {
   changes.push_back(BackendEvent{BackendEvent::RemoteDelete{with_alice, {5, alice}}});  // with a transcript
   ASSERT_TRUE(run(db->apply_events(changes)).has_value());
   ASSERT_TRUE(run(db->update_attachment({10, bob}, 0, attachment("a", "Spoken anew"))).has_value());
-  ASSERT_TRUE(run(db->search_messages(std::nullopt, "fox", 50)).has_value());
+  for (int request = 0; request < 20 && noted() != "0"; ++request) {
+    ASSERT_TRUE(run(db->search_messages(std::nullopt, "fox", 50)).has_value());
+  }
 
   // Rows deleted outright, with their attachments, after the index took them in; the store's
   // pauses between the next requests take them out.
@@ -503,10 +508,14 @@ TEST_F(TwoStores, RemovedMessagesLeaveTheNotedSpanAndTheirIdsCanBeTakenAgain) {
   for (std::uint64_t i = 1; i <= 10; ++i)
     burst.push_back(as_event(message(with_alice, alice, i, "brown fox " + std::to_string(i))));
   ASSERT_TRUE(run(db->apply_events(burst)).has_value());
-  ASSERT_TRUE(run(db->search_messages(std::nullopt, "fox", 50)).has_value());  // takes them in
+  auto c = side();
+  // The store's upkeep takes them in between its requests.
+  for (int request = 0; request < 20 && testing::query_text(c, "SELECT count(*) FROM message_search_pending") != "0";
+       ++request) {
+    ASSERT_TRUE(run(db->search_messages(std::nullopt, "fox", 50)).has_value());
+  }
   ASSERT_TRUE(run(db->apply_event(BackendEvent{BackendEvent::Edit{with_alice, {2, alice}, 20, "red fox", {}}})));
   ASSERT_TRUE(run(db->apply_event(as_event(message(with_alice, alice, 11, "lazy dog")))));
-  auto c = side();
   const auto id_of = [&](int sent_at) {
     return std::stoll(testing::query_text(c, "SELECT id FROM messages WHERE sent_at = " + std::to_string(sent_at)));
   };

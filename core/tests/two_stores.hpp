@@ -303,7 +303,7 @@ class TwoStores : public ::testing::Test {
     constexpr std::uint64_t few = 1000;
     if (way.taken_in && search_index_noted(*reader, few).value_or(few + 1) <= few) {
       auto taken_in = search_index_catch_up(*reader, {.removed = false, .build = false});
-      EXPECT_TRUE(taken_in.has_value()) << query;
+      EXPECT_TRUE(taken_in.has_value()) << query << ": " << describe(taken_in);
     }
     return db_search_messages(*reader, c, query, limit, way.ways);
   }

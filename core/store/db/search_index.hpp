@@ -15,6 +15,7 @@
 // requests, a search before it starts) and the removed ones out (the store); a search reads the
 // messages still noted directly, and finds no removed one, whatever the index still holds of it.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -71,6 +72,8 @@ struct SearchIndexSlice {
   // Whether the words of messages taken in before the index kept them are added too, after the
   // noted ones (search_words.hpp; a search reads those messages as candidates meanwhile).
   bool build = true;
+  // When given, it stops taking more once this is set (a request waits for it).
+  const std::atomic<bool>* until = nullptr;
 };
 
 // How many noted messages a search reads as a list of their ids; with more (an upgrade, a large
