@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <utility>
 #include <string>
@@ -165,6 +166,23 @@ TEST_F(StoreUpkeep, TheLogIsCopiedBackAfterSeveralSlicesAndOnceTheBuildIsDone) {
     EXPECT_EQ(noted(c), "0");
     EXPECT_EQ(noted_in_the_file(), noted(c));
   }
+}
+
+// A slice of the search index's build stops taking messages once a request waits for the piece,
+// and writes what it took: the request waits for one message's worth, not a whole slice's.
+TEST_F(StoreUpkeep, ASliceStopsTakingMessagesOnceARequestWaits) {
+  auto c = testing::connect(path, false);
+  add_messages(c, 50);
+  std::atomic<bool> request_waits = true;
+  auto sliced = search_index_catch_up(c, {.until = &request_waits});
+  ASSERT_TRUE(sliced.has_value()) << sliced.error().text();
+  EXPECT_TRUE(*sliced);
+  EXPECT_EQ(noted(c), "49");
+  request_waits = false;
+  sliced = search_index_catch_up(c, {.until = &request_waits});
+  ASSERT_TRUE(sliced.has_value()) << sliced.error().text();
+  EXPECT_FALSE(*sliced);
+  EXPECT_EQ(noted(c), "0");
 }
 
 // An index an upgrade left for later is made by one statement that reads every message: a request
