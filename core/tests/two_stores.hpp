@@ -299,11 +299,11 @@ class TwoStores : public ::testing::Test {
   StoreResult<std::vector<SearchHit>> search_way(const std::optional<ConversationId>& c, const std::string& query,
                                                  std::uint32_t limit, const Way& way) {
     if (!reader) reader.emplace(side());
-    // A few taken in (many are left to the store's upkeep, whose progress tests watch).
+    // A few taken in (many are left to the store's upkeep, whose progress tests watch). The store's
+    // own slice may hold the file meanwhile: the way then reads them directly.
     constexpr std::uint64_t few = 1000;
     if (way.taken_in && search_index_noted(*reader, few).value_or(few + 1) <= few) {
-      auto taken_in = search_index_catch_up(*reader, {.removed = false, .build = false});
-      EXPECT_TRUE(taken_in.has_value()) << query << ": " << describe(taken_in);
+      (void)search_index_catch_up(*reader, {.removed = false, .build = false});
     }
     return db_search_messages(*reader, c, query, limit, way.ways);
   }

@@ -193,10 +193,11 @@ StoreResult<std::optional<std::int64_t>> newest_sent_at(Connection& connection,
 
 // The costs of a search's ways, in messages read and checked by the plain walk (measured on the
 // store's bench): a message passed by in a walked index without being read (not a candidate), a
-// row of the search index read for a gram, and a candidate read by its id and sorted.
+// row of the search index read for a gram, and a candidate read by its id and sorted (on a history
+// of a million messages, whose rows the cache mostly lacks: each read waits for a page).
 constexpr double passed_cost = 1.0 / 15;
 constexpr double gram_row_cost = 2;
-constexpr double read_cost = 1.3;
+constexpr double read_cost = 4;
 // A gram is asked for only when the way it opens can be expected to cost at most this share of
 // the way without it: the estimates are rough, and where the index saves little the plain walk
 // is the safer way.
@@ -208,7 +209,12 @@ constexpr double worth_narrowing = 0.75;
 constexpr double cheap_gram = 1.0 / 8;
 // The most listed words a search reads to find those that hold one of its words (each a row):
 // beyond them its grams are cheaper.
-constexpr std::uint64_t listed_words_read = 2048;
+constexpr std::uint64_t listed_words_read = 512;
+// As many as the search reads before it tries the plain walk: a word that more hold is common.
+constexpr std::uint64_t listed_words_few = 256;
+// The keys of the listed words that hold a word decide it, whatever the plan's estimates, when
+// they read at most as many rows as this many grams do.
+constexpr double deciding_rows = 8;
 // The plain walk is tried first, for as many messages as the index shows it needs to find the
 // limit's hits, twice over and a few more, when they are at most this many: it needs no more
 // (the hits are that dense in the newest messages), and reading the index would cost as much.
@@ -253,7 +259,7 @@ struct WordLookup {
 };
 
 // The candidates the index leaves for the words: the keys of the listed words that hold a word
-// (always: they decide it), then each word's rarest gram, the rarest words first, then the words'
+// (always, when they read few rows: they decide it), then each word's rarest gram, the rarest words first, then the words'
 // others, the rarest first, while each can be expected to make the search cheaper by a quarter,
 // its own rows counted, or costs little beside it (always, with `every`: a way the caller chose).
 // A lookup that leaves out few candidates doesn't stop the narrowing: the grams of a word often go
@@ -264,10 +270,15 @@ StoreResult<std::optional<SearchCandidates>> search_narrow(Connection& connectio
                                                            const SearchCandidates& unbuilt,
                                                            const SearchEstimate& estimate, std::uint32_t most,
                                                            bool every) {
+  const double blocks = std::floor(estimate.messages / static_cast<double>(search_blocks::size)) + 1;
+  // The listed words' keys that read few rows decide their word: asked first, always.
+  const auto deciding_lookup = [&](const WordLookup& lookup) {
+    return lookup.keys && lookup.rows(blocks) <= deciding_rows * blocks;
+  };
   std::vector<const WordLookup*> order;
   for (const auto& of_word : lookups) {
     for (const auto& lookup : of_word) {
-      if (lookup.keys) order.push_back(&lookup);
+      if (deciding_lookup(lookup)) order.push_back(&lookup);
     }
   }
   std::ranges::sort(order, {}, &WordLookup::messages);
@@ -276,16 +287,15 @@ StoreResult<std::optional<SearchCandidates>> search_narrow(Connection& connectio
   const std::size_t rarest = deciding + lookups.size();
   std::vector<const WordLookup*> others;
   for (const auto& of_word : lookups) {
-    if (!of_word.front().keys) order.push_back(&of_word.front());
+    if (!deciding_lookup(of_word.front())) order.push_back(&of_word.front());
     for (auto at = of_word.begin() + 1; at != of_word.end(); ++at) {
-      if (!at->keys) others.push_back(&*at);
+      if (!deciding_lookup(*at)) others.push_back(&*at);
     }
   }
   std::ranges::stable_sort(others, {}, &WordLookup::messages);
   order.insert(order.end(), others.begin(), others.end());
 
   const auto best = [&](double c) { return std::min(estimate.walk(c), estimate.read(c)); };
-  const double blocks = std::floor(estimate.messages / static_cast<double>(search_blocks::size)) + 1;
   std::optional<SearchCandidates> candidates;
   std::vector<SearchGram> asked;
   std::uint32_t lookups_asked = 0;
@@ -331,10 +341,12 @@ std::vector<CountedGram> grams_asked(std::vector<CountedGram> grams) {
 }
 
 // Each word's lookups, the rarest first: its grams (search_word_grams) and, for a word of four
-// bytes or more, the listed words that hold it, when few enough are to be read to tell.
+// bytes or more, the listed words that hold it, when few enough are to be read to tell (those of
+// a query of one word given when read already).
 StoreResult<std::vector<std::vector<WordLookup>>> search_lookups(Connection& connection,
                                                                  const std::vector<const std::string*>& words,
                                                                  const std::vector<std::vector<CountedGram>>& counted,
+                                                                 std::optional<std::vector<CountedGram>> keys_read,
                                                                  std::optional<SearchCandidates>& unbuilt) {
   std::vector<std::vector<WordLookup>> lookups;
   for (std::size_t word = 0; word < words.size(); ++word) {
@@ -349,6 +361,8 @@ StoreResult<std::vector<std::vector<WordLookup>>> search_lookups(Connection& con
       if (!count) return std::unexpected(count.error());
       keys.emplace();
       if (*count > 0) keys->push_back({search_long_words_key, *count});
+    } else if (keys_read && words.size() == 1) {
+      keys = std::move(keys_read);
     } else {
       auto holding = search_words_holding(connection, *words[word], listed_words_read);
       if (!holding) return std::unexpected(holding.error());
@@ -371,12 +385,14 @@ StoreResult<std::vector<std::vector<WordLookup>>> search_lookups(Connection& con
 // How many of the newest messages the plain walk reads to find the limit's hits, from what the
 // index knows exactly: for a word of four bytes or more that is itself a word of the texts, how
 // far down from the newest id the messages that hold it as a word reach the limit (hits clustered
-// in time count as they lie); for the others, the words taken as independent, each held by the
-// messages its rarest gram leaves (a short word's gram decides it). At least the walk's length
+// in time count as they lie; a word held as a word by fewer than the limit is rare: the index
+// answers it); for the others (a piece of words, several words), the words taken as independent,
+// each held by the messages its rarest gram leaves (a short word's gram decides it). At least the walk's length
 // when they are a lower bound of the hits. std::nullopt when that is more than `most`.
 StoreResult<std::optional<double>> walk_needs(Connection& connection, const std::vector<const std::string*>& words,
                                               const std::vector<std::vector<CountedGram>>& counted,
-                                              const SearchEstimate& estimate, double most) {
+                                              const SearchEstimate& estimate, double most,
+                                              std::optional<std::vector<CountedGram>>& keys) {
   if (words.size() == 1 && words.front()->size() >= search_keyed_word_bytes &&
       words.front()->size() <= search_listed_word_bytes) {
     const SearchGram key = search_word_key(*words.front());
@@ -385,13 +401,25 @@ StoreResult<std::optional<double>> walk_needs(Connection& connection, const std:
     // The scope holds its share of them, were they spread evenly: the walk passes as many of its
     // messages as the whole history's walk would pass messages.
     const double needed = estimate.limit * std::max(1.0, estimate.messages / std::max(estimate.scope, 1.0));
-    if (static_cast<double>(*holding) < needed) return std::nullopt;
-    auto reach = search_index_reach(connection, key, static_cast<std::uint64_t>(std::ceil(needed)));
-    if (!reach) return std::unexpected(reach.error());
-    if (!*reach) return std::nullopt;
-    const double walked = (estimate.messages - static_cast<double>(**reach) + 1) * estimate.scope / estimate.messages;
-    if (walked > most) return std::nullopt;
-    return walked;
+    // A word of the texts held as a word by fewer is rare; one that is no word of the texts is a
+    // piece of some (or of none), told by its grams below.
+    if (*holding > 0 && static_cast<double>(*holding) < needed) return std::nullopt;
+    if (*holding > 0) {
+      auto reach = search_index_reach(connection, key, static_cast<std::uint64_t>(std::ceil(needed)));
+      if (!reach) return std::unexpected(reach.error());
+      if (!*reach) return std::nullopt;
+      const double walked = (estimate.messages - static_cast<double>(**reach) + 1) * estimate.scope / estimate.messages;
+      if (walked > most) return std::nullopt;
+      return walked;
+    }
+    // No word of the texts: a piece of some, or of none. When few listed words hold it, their keys
+    // answer it (and the search reads them once); when many do, it is common.
+    auto holding_it = search_words_holding(connection, *words.front(), listed_words_few);
+    if (!holding_it) return std::unexpected(holding_it.error());
+    if (*holding_it) {
+      keys = std::move(*holding_it);
+      return std::nullopt;
+    }
   }
   double share = 1;
   for (const auto& of_word : counted) share *= std::clamp(of_word.front().messages / estimate.indexed, 0.0, 1.0);
@@ -454,8 +482,9 @@ StoreResult<std::vector<MessageRow>> search_rows(Connection& connection,
 
   // The plain walk first, as far as the index shows the hits lie: when it finds the limit's hits
   // there, they are the answer.
+  std::optional<std::vector<CountedGram>> keys_read;
   if (!chosen && !held_nowhere) {
-    auto needs = walk_needs(connection, words, counted, estimate, walk_tried_most);
+    auto needs = walk_needs(connection, words, counted, estimate, walk_tried_most, keys_read);
     if (!needs) return std::unexpected(needs.error());
     if (*needs) {
       const double tried = std::min(walk_first, 2 * **needs + walk_tried_least);
@@ -470,18 +499,26 @@ StoreResult<std::vector<MessageRow>> search_rows(Connection& connection,
   }
   estimate.walked = estimate.scope;
 
+  // The walk among the candidates passes the scope's messages down to its limit's hits (the
+  // scope's share of them, were they spread evenly): told from the index's candidates, which hold
+  // the words (the keys and a short word's gram decide them), not from the noted ones, which
+  // mostly don't (none of them a hit: the walk passes the whole scope).
+  const double share = estimate.scope / estimate.messages;
+  const auto needed = static_cast<std::uint64_t>(std::ceil(estimate.limit / share));
+  std::optional<std::int64_t> hits_reach;
   std::optional<SearchCandidates> candidates;
   if (held_nowhere) {
     candidates = std::move(*noted);
   } else {
     std::optional<SearchCandidates> unbuilt;
-    auto lookups = search_lookups(connection, words, counted, unbuilt);
+    auto lookups = search_lookups(connection, words, counted, std::move(keys_read), unbuilt);
     if (!lookups) return std::unexpected(lookups.error());
     auto found = search_narrow(connection, std::move(*lookups), unbuilt.value_or(SearchCandidates{}), estimate,
                                ways.index_grams, chosen);
     if (!found) return std::unexpected(found.error());
     candidates = std::move(*found);
     if (!candidates) return plain();
+    hits_reach = candidates->nth_from_top(needed);
     candidates->merge(*noted);
   }
   if (candidates->count == 0) return std::vector<MessageRow>{};
@@ -489,13 +526,10 @@ StoreResult<std::vector<MessageRow>> search_rows(Connection& connection,
   const double count = static_cast<double>(candidates->count);
   bool read = ways.way == SearchWays::Way::Read;
   if (!chosen) {
-    // The walk among the candidates passes the scope's messages down to its limit's candidates
-    // (the scope's share of them, were they spread evenly), reading only the candidates.
-    const double share = estimate.scope / estimate.messages;
-    const auto needed = static_cast<std::uint64_t>(std::ceil(estimate.limit / share));
-    const double reach = static_cast<double>(candidates->nth_from_top(needed).value_or(1));
-    const double passed = std::min(estimate.scope, (estimate.messages - reach + 1) * share);
-    const double walking = passed * passed_cost + std::min(count, estimate.limit / share) * share;
+    const double passed =
+        hits_reach ? std::min(estimate.scope, (estimate.messages - static_cast<double>(*hits_reach) + 1) * share)
+                   : estimate.scope;
+    const double walking = passed * passed_cost + count * share * passed / estimate.scope;
     read = estimate.read(count) <= walking;
   }
   if (read) return search_candidates_read(connection, conversation, *candidates, list, limit);
