@@ -216,7 +216,8 @@ constexpr std::uint64_t listed_words_few = 256;
 // they read at most as many rows as this many grams do.
 constexpr double deciding_rows = 8;
 // The plain walk is tried first, for as many messages as the index shows it needs to find the
-// limit's hits, twice over and a few more, when they are at most this many: it needs no more
+// limit's hits, twice over and a few more (all of these when only its grams tell), when they are
+// at most this many: it needs no more
 // (the hits are that dense in the newest messages), and reading the index would cost as much.
 // When it finds fewer, the index's plan follows, and the try cost a few milliseconds at most.
 constexpr double walk_tried_most = 6000;
@@ -382,17 +383,22 @@ StoreResult<std::vector<std::vector<WordLookup>>> search_lookups(Connection& con
   return lookups;
 }
 
-// How many of the newest messages the plain walk reads to find the limit's hits, from what the
-// index knows exactly: for a word of four bytes or more that is itself a word of the texts, how
-// far down from the newest id the messages that hold it as a word reach the limit (hits clustered
-// in time count as they lie; a word held as a word by fewer than the limit is rare: the index
-// answers it); for the others (a piece of words, several words), the words taken as independent,
-// each held by the messages its rarest gram leaves (a short word's gram decides it). At least the walk's length
-// when they are a lower bound of the hits. std::nullopt when that is more than `most`.
-StoreResult<std::optional<double>> walk_needs(Connection& connection, const std::vector<const std::string*>& words,
-                                              const std::vector<std::vector<CountedGram>>& counted,
-                                              const SearchEstimate& estimate, double most,
-                                              std::optional<std::vector<CountedGram>>& keys) {
+// How many of the newest messages the plain walk reads to find the limit's hits, as the index
+// tells it: exactly, for a word of four bytes or more held as a word of the texts by the limit's
+// messages at least (how far down from the newest id its key's blocks reach them: hits clustered
+// in time count as they lie); else, but for a word that the few listed words holding it hold less
+// often than the limit (a rare word: the index answers it, from their keys, kept in `keys`), from
+// the words taken as independent, each held by the messages its rarest gram leaves (a short
+// word's gram decides it): at least the walk's length, the grams being held more often than the
+// words. std::nullopt when more than `most`.
+struct WalkNeeds {
+  double messages = 0;
+  bool exact = false;
+};
+StoreResult<std::optional<WalkNeeds>> walk_needs(Connection& connection, const std::vector<const std::string*>& words,
+                                                 const std::vector<std::vector<CountedGram>>& counted,
+                                                 const SearchEstimate& estimate, double most,
+                                                 std::optional<std::vector<CountedGram>>& keys) {
   if (words.size() == 1 && words.front()->size() >= search_keyed_word_bytes &&
       words.front()->size() <= search_listed_word_bytes) {
     const SearchGram key = search_word_key(*words.front());
@@ -401,31 +407,28 @@ StoreResult<std::optional<double>> walk_needs(Connection& connection, const std:
     // The scope holds its share of them, were they spread evenly: the walk passes as many of its
     // messages as the whole history's walk would pass messages.
     const double needed = estimate.limit * std::max(1.0, estimate.messages / std::max(estimate.scope, 1.0));
-    // A word of the texts held as a word by fewer is rare; one that is no word of the texts is a
-    // piece of some (or of none), told by its grams below.
-    if (*holding > 0 && static_cast<double>(*holding) < needed) return std::nullopt;
-    if (*holding > 0) {
+    if (static_cast<double>(*holding) >= needed) {
       auto reach = search_index_reach(connection, key, static_cast<std::uint64_t>(std::ceil(needed)));
       if (!reach) return std::unexpected(reach.error());
       if (!*reach) return std::nullopt;
       const double walked = (estimate.messages - static_cast<double>(**reach) + 1) * estimate.scope / estimate.messages;
       if (walked > most) return std::nullopt;
-      return walked;
+      return WalkNeeds{walked, true};
     }
-    // No word of the texts: a piece of some, or of none. When few listed words hold it, their keys
-    // answer it (and the search reads them once); when many do, it is common.
     auto holding_it = search_words_holding(connection, *words.front(), listed_words_few);
     if (!holding_it) return std::unexpected(holding_it.error());
     if (*holding_it) {
+      double messages = 0;
+      for (const auto& held : **holding_it) messages += static_cast<double>(held.messages);
       keys = std::move(*holding_it);
-      return std::nullopt;
+      if (messages < needed) return std::nullopt;
     }
   }
   double share = 1;
   for (const auto& of_word : counted) share *= std::clamp(of_word.front().messages / estimate.indexed, 0.0, 1.0);
   const double walked = estimate.limit / std::max(share, 1 / estimate.messages);
   if (walked > most) return std::nullopt;
-  return walked;
+  return WalkNeeds{walked, false};
 }
 
 // The search's hits. The index leaves the candidates (with the messages still noted, read
@@ -487,7 +490,9 @@ StoreResult<std::vector<MessageRow>> search_rows(Connection& connection,
     auto needs = walk_needs(connection, words, counted, estimate, walk_tried_most, keys_read);
     if (!needs) return std::unexpected(needs.error());
     if (*needs) {
-      const double tried = std::min(walk_first, 2 * **needs + walk_tried_least);
+      // Twice as many as the index tells exactly; as many as it may when its grams tell.
+      const double tried =
+          (*needs)->exact ? std::min(walk_first, 2 * (*needs)->messages + walk_tried_least) : walk_first;
       auto since = newest_sent_at(connection, conversation, static_cast<std::int64_t>(tried));
       if (!since) return std::unexpected(since.error());
       auto found = search_walk(connection, conversation, nullptr, list, limit, *since);
