@@ -412,10 +412,13 @@ StoreResult<std::optional<WalkNeeds>> walk_needs(Connection& connection, const s
       if (!reach) return std::unexpected(reach.error());
       if (!*reach) return std::nullopt;
       const double walked = (estimate.messages - static_cast<double>(**reach) + 1) * estimate.scope / estimate.messages;
-      if (walked > most) return std::nullopt;
-      return WalkNeeds{walked, true};
+      // Further than that, the word may still be held more densely within other words: as its
+      // grams tell.
+      if (walked <= most) return WalkNeeds{walked, true};
     }
-    auto holding_it = search_words_holding(connection, *words.front(), listed_words_few);
+    auto holding_it = static_cast<double>(*holding) >= needed
+                          ? StoreResult<std::optional<std::vector<CountedGram>>>(std::nullopt)
+                          : search_words_holding(connection, *words.front(), listed_words_few);
     if (!holding_it) return std::unexpected(holding_it.error());
     if (*holding_it) {
       double messages = 0;
