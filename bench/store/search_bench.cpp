@@ -12,6 +12,9 @@
 // - "natural": text of a 40,000-word vocabulary drawn with Zipf-like frequencies (the commonest an
 //   English article, the rarest held by a few messages), messages of three to twenty words and one
 //   in a hundred of hundreds, some capitals, some punctuation, some non-ASCII letters;
+// - "rich": text as people write it (rich_text.hpp), searched at limits 1, 10 and 50, over every
+//   conversation and within the largest, and right after a burst of 1,000 edits and 1,000 new
+//   messages (the first searches since, while the index's backlog waits for the store's upkeep);
 // - "removed" and "natural-removed": those with three messages in ten removed just before (the
 //   search index not yet caught up on them);
 // - "upgrade": the version before the present search index, which the store opens (and so
@@ -44,6 +47,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/store/rich_text.hpp"
 #include "core/store/db/queries.hpp"
 #include "core/store/db/schema.hpp"
 #include "core/store/db/search_fold.hpp"
@@ -59,6 +63,7 @@
 namespace {
 
 using namespace ovla::core;
+using ovla::bench::RichText;
 using Clock = std::chrono::steady_clock;
 
 void check(bool ok, const char* what) {
@@ -190,7 +195,12 @@ platform::sqlite::Connection connect(const std::filesystem::path& path) {
   return std::move(*c);
 }
 
-enum class Text { TwentyWords, Natural };
+enum class Text { TwentyWords, Natural, Rich };
+
+const ovla::bench::RichText& rich() {
+  static const ovla::bench::RichText text(message_count());
+  return text;
+}
 
 // Writes the messages straight into a file at the schema's version `version` as the store writes
 // them: each message noted for the search index as it is added, then its attachment (one message
@@ -216,8 +226,9 @@ void fill(const std::filesystem::path& path, std::int64_t version, Text text) {
   std::mt19937 rng(7);
   for (int i = 0; i < message_count(); ++i) {
     // Every other message in the huge conversation, ten spread through the history in the tiny
-    // one, the rest among the others.
-    const int in = i % 2 == 0                            ? 0
+    // one, the rest among the others; rich text's conversations of their own sizes.
+    const int in = text == Text::Rich                    ? rich().conversation(rng)
+                   : i % 2 == 0                          ? 0
                    : i % (message_count() / 10 + 1) == 1 ? 1
                                                          : 2 + static_cast<int>(rng() % other_conversations);
     const std::string sender = service_id_display(person(in));
@@ -227,7 +238,9 @@ void fill(const std::filesystem::path& path, std::int64_t version, Text text) {
     (*m)->bind(1, conversations[static_cast<std::size_t>(in)])
         .bind(2, sender)
         .bind(3, std::int64_t{1'600'000'000'000} + std::int64_t{i} * 1000)
-        .bind(4, text == Text::Natural ? natural.message(rng) : some_body(rng));
+        .bind(4, text == Text::Rich      ? rich().message(rng, i, in)
+                 : text == Text::Natural ? natural.message(rng)
+                                         : some_body(rng));
     check((*m)->run().has_value(), "message");
     const std::int64_t id = c.last_insert_rowid();
     auto note = c.prepare("INSERT INTO message_search_pending (message_id) VALUES (?1) ON CONFLICT DO NOTHING");
@@ -236,8 +249,8 @@ void fill(const std::filesystem::path& path, std::int64_t version, Text text) {
     if (i % 20 == 0) {
       auto a = c.prepare(
           "INSERT INTO attachments (message_id, backend_id, content_type, transcript, transcript_source) "
-          "VALUES (?1, 'mock:a', 'audio/ogg', 'spoken words', 'local')");
-      (*a)->bind(1, id);
+          "VALUES (?1, 'mock:a', 'audio/ogg', ?2, 'local')");
+      (*a)->bind(1, id).bind(2, text == Text::Rich ? rich().transcript(rng) : std::string("spoken words"));
       check((*a)->run().has_value(), "attachment");
     }
   }
@@ -302,7 +315,9 @@ std::filesystem::path history(const std::string& name) {
     remove_three_in_ten(history(name == "removed" ? "fresh" : "natural"), partial);
   } else {
     fill(partial, static_cast<std::int64_t>(history_migrations().size()),
-         name == "natural" ? Text::Natural : Text::TwentyWords);
+         name == "natural" ? Text::Natural
+         : name == "rich"  ? Text::Rich
+                           : Text::TwentyWords);
     auto c = connect(partial);
     check(search_index_catch_up(c).has_value(), "index");
     if (name == "edited") edit_every_message(c);
@@ -353,9 +368,11 @@ std::vector<Hit> hits_of(const std::vector<SearchHit>& found) {
   return hits;
 }
 
-// The plain statement's hits, on its own connection to the file.
-std::vector<Hit> plain_search(platform::sqlite::Connection& c, const std::optional<ConversationId>& scope,
-                              const std::string& query, std::uint32_t limit) {
+// The plain statement's hits, on its own connection to the file; std::nullopt when SQLite refuses
+// it (a word longer than its LIKE patterns may be).
+std::optional<std::vector<Hit>> plain_statement(platform::sqlite::Connection& c,
+                                                const std::optional<ConversationId>& scope, const std::string& query,
+                                                std::uint32_t limit) {
   platform::sqlite::QueryBuilder sql("SELECT m.sent_at, m.sender FROM messages m");
   if (scope) {
     sql.push(" INDEXED BY messages_by_conversation WHERE m.deleted = 0 AND m.conversation_id = ")
@@ -384,11 +401,18 @@ std::vector<Hit> plain_search(platform::sqlite::Connection& c, const std::option
   std::vector<Hit> hits;
   while (true) {
     auto row = stmt->step();
-    check(row.has_value(), "plain step");
+    if (!row) return std::nullopt;
     if (!*row) break;
     hits.emplace_back(stmt->read_int(0).value_or(0), stmt->read_text(1).value_or(""));
   }
   return hits;
+}
+
+std::vector<Hit> plain_search(platform::sqlite::Connection& c, const std::optional<ConversationId>& scope,
+                              const std::string& query, std::uint32_t limit) {
+  auto hits = plain_statement(c, scope, query, limit);
+  check(hits.has_value(), "plain step");
+  return std::move(*hits);
 }
 
 // The fastest of a few runs (at least five, or as many as fit in a second): on a busy machine the
@@ -416,28 +440,33 @@ void BM_Search(benchmark::State& state, const Case& c) {
   auto& open = store_on(c.history);
   auto plain = connect(histories() / c.history / "ovla.db");
   std::vector<Hit> hits;
-  std::vector<Hit> plain_hits;
+  std::optional<std::vector<Hit>> plain_hits;
   for (auto _ : state) {
     const double ovla = fastest_ms([&] {
       auto found = open.run(open.store->search_messages(c.scope, c.query, c.limit));
       check(found.has_value(), "search");
       hits = hits_of(*found);
     });
-    const double by_plain = fastest_ms([&] { plain_hits = plain_search(plain, c.scope, c.query, c.limit); });
-    check(hits == plain_hits, "the plain statement's hits");
+    const double by_plain = fastest_ms([&] { plain_hits = plain_statement(plain, c.scope, c.query, c.limit); });
     // The store's own request made to take the plain walk, its hits' details loaded as every
-    // search's are, on a second connection: the figure ovla_ms has the same work beside.
+    // search's are, on a second connection: the figure ovla_ms has the same work beside. Where
+    // SQLite refuses the statement, its hits are the ones to equal.
     SearchWays plain_way;
     plain_way.way = SearchWays::Way::Plain;
+    std::vector<Hit> plain_way_hits;
     const double by_plain_way = fastest_ms([&] {
       auto found = db_search_messages(plain, c.scope, c.query, c.limit, plain_way);
-      check(found && hits_of(*found) == plain_hits, "the plain way");
+      check(found.has_value(), "the plain way");
+      plain_way_hits = hits_of(*found);
     });
+    check(hits == plain_hits.value_or(plain_way_hits), "the plain statement's hits");
+    check(hits == plain_way_hits, "the plain way");
     state.counters["ovla_ms"] = ovla;
-    state.counters["plain_ms"] = by_plain;
-    state.counters["ratio"] = ovla / by_plain;
+    state.counters["plain_ms"] = plain_hits ? by_plain : by_plain_way;
+    state.counters["ratio"] = ovla / (plain_hits ? by_plain : by_plain_way);
     state.counters["plain_request_ms"] = by_plain_way;
     state.counters["hits"] = static_cast<double>(hits.size());
+    if (!plain_hits) state.counters["statement_refused"] = 1;
   }
 }
 
@@ -695,5 +724,168 @@ void BM_WordsAddedAfterUpgrade(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_WordsAddedAfterUpgrade)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Rich text (rich_text.hpp): each query at limits 1, 10 and 50, over every conversation and
+// within the largest (a fifth of the messages); a name also within its own conversation.
+struct RichQuery {
+  std::string name;
+  std::string query;
+  std::optional<ConversationId> own = std::nullopt;
+};
+
+ConversationId rich_conversation(int n) { return ConversationId::direct(person(n)); }
+
+std::vector<RichQuery> rich_queries() {
+  const auto& text = rich();
+  std::string long_word;
+  while (long_word.size() < 60'000) long_word += text.word(100);
+  // A piece of many words: the start of a word of the common ones that goes on.
+  std::string piece;
+  for (std::size_t rank = 200; piece.empty(); ++rank) {
+    if (text.word(rank).size() >= 6 && static_cast<unsigned char>(text.word(rank)[0]) < 0x80)
+      piece = text.word(rank).substr(0, 4);
+  }
+  const auto of_kind = [&](auto wanted, std::size_t from) {
+    for (std::size_t rank = from; rank < text.words().size(); ++rank) {
+      if (wanted(text.word(rank))) return text.word(rank);
+    }
+    return text.word(from);
+  };
+  const auto cyrillic = [](const std::string& w) { return static_cast<unsigned char>(w[0]) == 0xD0; };
+  const auto cjk = [](const std::string& w) { return static_cast<unsigned char>(w[0]) >= 0xE4; };
+  const auto accented = [](const std::string& w) {
+    return std::ranges::any_of(w, [](char c) { return static_cast<unsigned char>(c) >= 0xC3; }) &&
+           static_cast<unsigned char>(w[0]) < 0x80;
+  };
+  const int name = 5;
+  return {
+      {"the", "the"},
+      {"back", "back"},
+      {"rocket_emoji", "🚀"},
+      {"common_word", text.word(100)},
+      {"middling_word", text.word(2000)},
+      {"rare_word", text.word(30'000)},
+      {"rarest_word", text.word(59'999)},
+      {"held_nowhere", "zorblaxing"},
+      {"run_together_held_nowhere", text.word(60) + text.word(61)},
+      {"piece_of_many_words", piece},
+      {"word_of_the_oldest_stretch", text.stretch_word(2)},
+      {"word_of_the_newest_stretch", text.stretch_word(RichText::stretches - 2)},
+      {"name_of_one_conversation", text.name(name), rich_conversation(RichText::conversation_of_name(name))},
+      {"cyrillic_word", of_kind(cyrillic, 300)},
+      {"cjk_word", of_kind(cjk, 300)},
+      {"accented_word", of_kind(accented, 100)},
+      {"link_piece", "example.org/" + text.word(300)},
+      {"two_common_words", text.word(40) + " " + text.word(41)},
+      {"common_and_rare_words", text.word(40) + " " + text.word(20'000)},
+      {"three_middling_words", text.word(500) + " " + text.word(700) + " " + text.word(900)},
+      {"word_of_60000_bytes", long_word},
+  };
+}
+
+[[maybe_unused]] const bool rich_cases_registered = [] {
+  for (const auto& query : rich_queries()) {
+    std::vector<std::pair<std::string, std::optional<ConversationId>>> scopes = {{"", std::nullopt},
+                                                                                 {"_in_largest", rich_conversation(0)}};
+    if (query.own) scopes.emplace_back("_in_its_conversation", query.own);
+    for (const auto& [in, scope] : scopes) {
+      for (const std::uint32_t limit : {1u, 10u, 50u}) {
+        const Case c{"rich", scope, query.query, limit};
+        benchmark::RegisterBenchmark(("BM_Search/rich_" + query.name + in + "_limit_" + std::to_string(limit)).c_str(),
+                                     [c](benchmark::State& state) { BM_Search(state, c); })
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+      }
+    }
+  }
+  return true;
+}();
+
+// The first searches right after a burst of 1,000 edits scattered through the rich history and
+// 1,000 new messages (a catch-up after a day away), through the store: each search is the first of
+// its kind since the burst, made once, while the index's backlog waits for the store's upkeep;
+// beside each, the plain statement on the same file.
+void BM_RichSearchAfterBurst(benchmark::State& state) {
+  const auto dir = histories() / "rich-burst";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  copy_history(history("rich"), dir / "ovla.db");
+  const auto& text = rich();
+  std::mt19937 rng(99);
+  std::vector<BackendEvent> burst;
+  {
+    auto c = connect(dir / "ovla.db");
+    auto target = c.prepare("SELECT conversation_id, sender, sent_at FROM messages WHERE id = ?1");
+    check(target.has_value(), "targets");
+    for (int edit = 0; edit < 1000; ++edit) {
+      (*target)->bind(1, std::int64_t{1} + static_cast<std::int64_t>(rng() % static_cast<unsigned>(message_count())));
+      check((*target)->step().value_or(false), "target");
+      auto conversation = conversation_id_parse((*target)->read_text(0).value_or(""));
+      auto sender = service_id_parse((*target)->read_text(1).value_or(""));
+      check(conversation && sender, "target ids");
+      const auto sent_at = static_cast<std::uint64_t>((*target)->read_int(2).value_or(0));
+      (*target)->reset();
+      burst.push_back(BackendEvent{BackendEvent::Edit{
+          *conversation, {sent_at, *sender}, sent_at + 500, text.message(rng, message_count() - 1, 0), {}}});
+    }
+  }
+  for (int added = 0; added < 1000; ++added) {
+    const int in = text.conversation(rng);
+    MessageRecord m;
+    m.conversation = rich_conversation(in);
+    m.sender = person(in);
+    m.sent_at = static_cast<std::uint64_t>(1'600'000'000'000 + std::int64_t{message_count() + added} * 1000);
+    m.body = text.message(rng, message_count() - 1, in);
+    burst.push_back(BackendEvent{BackendEvent::Message{std::move(m)}});
+  }
+  const std::vector<std::pair<std::string, std::string>> queries = {
+      {"the", "the"},
+      {"back", "back"},
+      {"rare_word", text.word(30'000)},
+      {"held_nowhere", "zorblaxing"},
+      {"word_of_the_newest_stretch", text.stretch_word(RichText::stretches - 1)},
+      {"two_common_words", text.word(40) + " " + text.word(41)},
+  };
+  for (auto _ : state) {
+    OpenStore open(dir / "ovla.db");
+    auto at = Clock::now();
+    for (std::size_t from = 0; from < burst.size(); from += 100) {
+      std::vector<BackendEvent> part(burst.begin() + static_cast<std::ptrdiff_t>(from),
+                                     burst.begin() + static_cast<std::ptrdiff_t>(std::min(from + 100, burst.size())));
+      auto applied = open.run(open.store->apply_events(std::move(part)));
+      check(applied.has_value(), "burst");
+      for (const auto& one : *applied) check(one.has_value(), "burst");
+    }
+    state.counters["burst_ms"] = ms_since(at);
+    auto side = connect(dir / "ovla.db");
+    auto noted = side.prepare("SELECT count(*) FROM message_search_pending");
+    check(noted.has_value() && (*noted)->step().has_value(), "noted");
+    state.counters["noted_after_burst"] = static_cast<double>((*noted)->read_int(0).value_or(0));
+    (*noted)->reset();
+    double slowest = 0;
+    for (const auto& [name, query] : queries) {
+      // The search alone, on a second connection (the store's request may wait for a piece of its
+      // upkeep in progress).
+      at = Clock::now();
+      check(db_search_messages(side, std::nullopt, query, 50).has_value(), "search alone");
+      state.counters[name + "_alone_ms"] = ms_since(at);
+      at = Clock::now();
+      auto found = open.run(open.store->search_messages(std::nullopt, query, 50));
+      const double ms = ms_since(at);
+      check(found.has_value(), "search after the burst");
+      double plain_ms = 0;
+      std::vector<Hit> plain_hits;
+      plain_ms = fastest_ms([&] { plain_hits = plain_search(side, std::nullopt, query, 50); });
+      check(hits_of(*found) == plain_hits, "the plain statement's hits after the burst");
+      state.counters[name + "_ms"] = ms;
+      state.counters[name + "_ratio"] = ms / plain_ms;
+      slowest = std::max(slowest, ms);
+    }
+    state.counters["slowest_first_search_ms"] = slowest;
+    check((*noted)->step().has_value(), "noted");
+    state.counters["noted_after_searches"] = static_cast<double>((*noted)->read_int(0).value_or(0));
+  }
+}
+BENCHMARK(BM_RichSearchAfterBurst)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

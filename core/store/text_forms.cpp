@@ -59,6 +59,8 @@ void for_each_word(std::string_view text, F f) {
 
 std::vector<std::string> query_words(std::string_view query) {
   std::vector<std::string> words;
+  // No one types a NUL byte: a query holding one is refused, as one of white space only is.
+  if (query.find('\0') != std::string_view::npos) return words;
   for_each_word(query, [&](std::string_view word) { words.push_back(platform::text::to_lower_full(word)); });
   return words;
 }

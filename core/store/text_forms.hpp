@@ -37,7 +37,8 @@ inline bool fits_stored_integer(std::uint64_t value) { return value <= max_store
 inline bool expiry_start_fits(std::uint64_t at) { return at <= max_stored_integer - std::uint64_t{UINT32_MAX} * 1000; }
 
 // The words of a search query: split at Unicode white space, empty pieces dropped, each word
-// lower-cased by the full Unicode mapping.
+// lower-cased by the full Unicode mapping. None for a query holding a NUL byte, which no one types:
+// the search refuses it and finds nothing.
 std::vector<std::string> query_words(std::string_view query);
 
 // The search folding of a stored body or transcript: ASCII letters lower-cased, every other

@@ -474,6 +474,7 @@ TEST(SchemaUpgrade, AFileAtVersionThirteenHasItsSearchIndexRebuilt) {
   EXPECT_EQ(*applied, (std::vector<std::int64_t>{14, 15, 16, 17, 18, 20, 21, 23}));
   SearchWays through_index;
   through_index.way = SearchWays::Way::Read;
+  ASSERT_TRUE(search_index_catch_up(db).has_value());  // as the store's upkeep does after the start
   for (const auto& [query, hits] :
        std::vector<std::pair<std::string, std::size_t>>{{"école", 0}, {"ÉCOLE", 0}, {"cole", 1}, {"été", 1}}) {
     auto found = db_search_messages(db, std::nullopt, query, 50, through_index);

@@ -450,13 +450,16 @@ TEST_F(TwoStores, SearchIndexHoldsWhatTheMessagesHoldNow) {
     burst.push_back(as_event(m));
   }
   ASSERT_TRUE(run(db->apply_events(burst)).has_value());
-  ASSERT_TRUE(run(db->search_messages(std::nullopt, "fox", 50)).has_value());  // takes them in
   auto c = side();
   auto noted = [&] {
     return testing::query_text(c,
                                "SELECT (SELECT count(*) FROM message_search_pending)"
                                " + (SELECT count(*) FROM message_search_removed)");
   };
+  // The store's upkeep takes them in between its requests.
+  for (int request = 0; request < 20 && noted() != "0"; ++request) {
+    ASSERT_TRUE(run(db->search_messages(std::nullopt, "fox", 50)).has_value());
+  }
   ASSERT_EQ(noted(), "0");
 
   std::vector<BackendEvent> changes;
@@ -473,7 +476,9 @@ TEST_F(TwoStores, SearchIndexHoldsWhatTheMessagesHoldNow) {
   changes.push_back(BackendEvent{BackendEvent::RemoteDelete{with_alice, {5, alice}}});  // with a transcript
   ASSERT_TRUE(run(db->apply_events(changes)).has_value());
   ASSERT_TRUE(run(db->update_attachment({10, bob}, 0, attachment("a", "Spoken anew"))).has_value());
-  ASSERT_TRUE(run(db->search_messages(std::nullopt, "fox", 50)).has_value());
+  for (int request = 0; request < 20 && noted() != "0"; ++request) {
+    ASSERT_TRUE(run(db->search_messages(std::nullopt, "fox", 50)).has_value());
+  }
 
   // Rows deleted outright, with their attachments, after the index took them in; the store's
   // pauses between the next requests take them out.
@@ -503,10 +508,14 @@ TEST_F(TwoStores, RemovedMessagesLeaveTheNotedSpanAndTheirIdsCanBeTakenAgain) {
   for (std::uint64_t i = 1; i <= 10; ++i)
     burst.push_back(as_event(message(with_alice, alice, i, "brown fox " + std::to_string(i))));
   ASSERT_TRUE(run(db->apply_events(burst)).has_value());
-  ASSERT_TRUE(run(db->search_messages(std::nullopt, "fox", 50)).has_value());  // takes them in
+  auto c = side();
+  // The store's upkeep takes them in between its requests.
+  for (int request = 0; request < 20 && testing::query_text(c, "SELECT count(*) FROM message_search_pending") != "0";
+       ++request) {
+    ASSERT_TRUE(run(db->search_messages(std::nullopt, "fox", 50)).has_value());
+  }
   ASSERT_TRUE(run(db->apply_event(BackendEvent{BackendEvent::Edit{with_alice, {2, alice}, 20, "red fox", {}}})));
   ASSERT_TRUE(run(db->apply_event(as_event(message(with_alice, alice, 11, "lazy dog")))));
-  auto c = side();
   const auto id_of = [&](int sent_at) {
     return std::stoll(testing::query_text(c, "SELECT id FROM messages WHERE sent_at = " + std::to_string(sent_at)));
   };
@@ -514,7 +523,7 @@ TEST_F(TwoStores, RemovedMessagesLeaveTheNotedSpanAndTheirIdsCanBeTakenAgain) {
   const std::int64_t largest = id_of(10);
   testing::exec(c, "DELETE FROM messages WHERE sent_at IN (2, 5, 10)");
 
-  auto span = search_index_noted_span(c);
+  auto span = search_index_noted_candidates(c, 0);
   ASSERT_TRUE(span.has_value());
   EXPECT_EQ(span->count, 0u);
   ASSERT_TRUE(run(db->apply_event(as_event(message(with_alice, alice, 12, "brown dog")))));
@@ -549,8 +558,9 @@ TEST_F(TwoStores, TheStoreBuildsTheSearchIndexBetweenItsRequests) {
     burst.push_back(as_event(message(i % 3 ? with_alice : team, i % 3 ? alice : carol, i,
                                      words[i % 7] + " " + words[(i / 7) % 7] + " " + words[(i / 49) % 7])));
   }
-  ASSERT_TRUE(run(db->apply_events(burst)).has_value());
+  // The in-memory store first: the database store's upkeep starts with its write.
   ASSERT_TRUE(run(mem->apply_events(burst)).has_value());
+  ASSERT_TRUE(run(db->apply_events(burst)).has_value());
   auto c = side();
   auto noted = [&] { return std::stoll(testing::query_text(c, "SELECT count(*) FROM message_search_pending")); };
 
@@ -596,10 +606,10 @@ TEST_F(TwoStores, SearchIndexBlocksOfAnUnknownFormHoldEveryMessage) {
   EXPECT_EQ(found("quick dog"), std::vector<MessageRef>{});
 }
 
-// A search answers when its index can't be brought up to date (the file open read-only, the disk
-// full): from a scan of the messages, with one WARN line, and the same hits as the in-memory
-// store's, the changes the index has not taken in among them.
-TEST_F(TwoStores, SearchScansWhenItsIndexCantBeWritten) {
+// A search writes nothing: it answers where its index can't be brought up to date (the file open
+// read-only, the disk full) as anywhere, with the same hits as the in-memory store's and no WARN
+// line, the changes the index has not taken in among them.
+TEST_F(TwoStores, SearchAnswersWhereItsIndexCantBeWritten) {
   ASSERT_TRUE(apply("1", as_event(message(with_alice, alice, 1, "the quick fox"))));
   ASSERT_TRUE(apply("2", as_event(message(with_alice, alice, 2, "quick to delete"))));
   ASSERT_EQ(search(std::nullopt, "quick").size(), 2u);
@@ -619,6 +629,9 @@ TEST_F(TwoStores, SearchScansWhenItsIndexCantBeWritten) {
   auto opened = platform::sqlite::Connection::open(dir / "ovla.db", read_only);
   ASSERT_TRUE(opened.has_value()) << opened.error().message;
   platform::sqlite::Connection full = side();
+  // Whatever the store took in meanwhile noted again (the index holds it already, which taking it
+  // in again leaves as it is).
+  testing::exec(full, "INSERT OR IGNORE INTO message_search_pending (message_id) SELECT id FROM messages");
   testing::exec(full, "PRAGMA max_page_count = 1");  // no more pages than the file has
 
   const std::pair<const char*, platform::sqlite::Connection*> refusals[] = {{"read-only", &*opened}, {"full", &full}};
@@ -643,15 +656,45 @@ TEST_F(TwoStores, SearchScansWhenItsIndexCantBeWritten) {
       for (const auto& event : logged.events()) {
         if (event.level >= platform::log::Level::Warn) warnings.push_back(event.target + ": " + event.message);
       }
-      EXPECT_EQ(warnings, (std::vector<std::string>{"ovla_core::store::db: the search index can't be brought up to "
-                                                    "date; searching without it"}))
-          << way;
+      EXPECT_EQ(warnings, std::vector<std::string>{}) << way;
       EXPECT_NE(testing::query_text(*connection, "SELECT count(*) FROM message_search_pending"), "0") << way;
     }
   }
   // Once the index can be written again, it catches up and finds the same.
   EXPECT_EQ(search(std::nullopt, "quick").size(), 2u);
   EXPECT_EQ(testing::query_text(full, "SELECT count(*) FROM message_search_pending"), "0");
+}
+
+// Texts no one types: a NUL byte in a stored body hides nothing after it from the search, and a
+// query holding one finds nothing (no one types it); a word of 60,000 bytes, longer than SQLite's
+// LIKE patterns may be, is searched like any other, held or not, whole or in part.
+TEST_F(TwoStores, SearchOfTextsNoOneTypes) {
+  const std::string long_word = [] {
+    std::string word;
+    for (int i = 0; word.size() < 60'000; ++i) word += "w" + std::to_string(i % 977);
+    return word;
+  }();
+  ASSERT_TRUE(apply("nul", as_event(message(with_alice, alice, 1, std::string("before\0after words", 19)))));
+  ASSERT_TRUE(apply("long", as_event(message(with_bob, bob, 2, "see " + long_word + " there"))));
+  ASSERT_TRUE(apply("plain", as_event(message(with_bob, bob, 3, "after the long one"))));
+  const auto found = [&](const std::string& query) {
+    std::vector<std::uint64_t> times;
+    for (const auto& hit : search(std::nullopt, query)) times.push_back(hit.message.sent_at);
+    return times;
+  };
+  const std::pair<std::string, std::vector<std::uint64_t>> cases[] = {
+      {"after", {3, 1}},
+      {"words", {1}},
+      {"before", {1}},
+      {std::string("before\0after", 12), {}},
+      {std::string("after\0", 6), {}},
+      {std::string("\0", 1), {}},
+      {long_word, {2}},
+      {long_word.substr(1000, 30'000), {2}},
+      {long_word + "x", {}},
+      {"x" + long_word.substr(0, 40'000), {}},
+  };
+  for (const auto& [query, times] : cases) EXPECT_EQ(found(query), times) << query.substr(0, 40);
 }
 
 // The list's order in every case the two reads of the database store divide between them: pinned
@@ -1050,9 +1093,9 @@ TEST_F(TwoStores, SearchFindsWhatReadingEveryMessageFinds) {
       const std::uint32_t limit = random.pick(std::vector<std::uint32_t>{1, 5, 50});
       // Beside the planned search, each way of finding the messages in turn.
       const auto& way = search_ways()[q < 2 * ways_reading_noted ? q % ways_reading_noted : q % search_ways().size()];
-      auto found = search_way(scope, query, limit, way.second);
+      auto found = search_way(scope, query, limit, way);
       auto answer = both("search " + query, [&](Store& s) { return s.search_messages(scope, query, limit); });
-      expect_same_hits(found, answer, query, way.first);
+      expect_same_hits(found, answer, query, way.name);
       if (HasFailure()) return;
     }
   }

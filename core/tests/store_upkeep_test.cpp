@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <utility>
 #include <string>
@@ -161,10 +162,27 @@ TEST_F(StoreUpkeep, TheLogIsCopiedBackAfterSeveralSlicesAndOnceTheBuildIsDone) {
       auto copier = testing::connect(path, false);
       testing::exec(copier, "PRAGMA wal_checkpoint(PASSIVE)");
     }
-    // All but the few a search takes in itself, in the file.
-    EXPECT_LE(std::stoll(noted(c)), static_cast<std::int64_t>(search_noted_taken_in));
+    // Every one taken in, in the file.
+    EXPECT_EQ(noted(c), "0");
     EXPECT_EQ(noted_in_the_file(), noted(c));
   }
+}
+
+// A slice of the search index's build stops taking messages once a request waits for the piece,
+// and writes what it took: the request waits for one message's worth, not a whole slice's.
+TEST_F(StoreUpkeep, ASliceStopsTakingMessagesOnceARequestWaits) {
+  auto c = testing::connect(path, false);
+  add_messages(c, 50);
+  std::atomic<bool> request_waits = true;
+  auto sliced = search_index_catch_up(c, {.until = &request_waits});
+  ASSERT_TRUE(sliced.has_value()) << sliced.error().text();
+  EXPECT_TRUE(*sliced);
+  EXPECT_EQ(noted(c), "49");
+  request_waits = false;
+  sliced = search_index_catch_up(c, {.until = &request_waits});
+  ASSERT_TRUE(sliced.has_value()) << sliced.error().text();
+  EXPECT_FALSE(*sliced);
+  EXPECT_EQ(noted(c), "0");
 }
 
 // An index an upgrade left for later is made by one statement that reads every message: a request
@@ -173,6 +191,7 @@ TEST_F(StoreUpkeep, TheLogIsCopiedBackAfterSeveralSlicesAndOnceTheBuildIsDone) {
 TEST_F(StoreUpkeep, AStopEndsTheMakingOfALaterIndexWhichALaterPieceMakes) {
   auto c = testing::connect(path, false);
   add_messages(c, 300);
+  ASSERT_TRUE(search_index_catch_up(c).has_value());  // the search index's pieces come first
   testing::exec(c, "DROP INDEX messages_by_quote");
   DatabaseUpkeep upkeep;
   // A request comes as the piece's statements run: the store asks for a stop.
@@ -217,12 +236,10 @@ TEST_F(StoreUpkeep, TheOpenStoreCopiesItsLogBackAndLeavesNoneOnClose) {
   boost::asio::io_context io;
   auto store = testing::run(io, store_open(path, StoreProfile::Signal));
   ASSERT_TRUE(store.has_value()) << store.error().text();
-  // Requests let the store task go on with its upkeep between them, until it has taken in all but
-  // the few a search takes in itself, and the file holds what it wrote.
+  // Requests let the store task go on with its upkeep between them, until it has taken in every
+  // noted message, and the file holds what it wrote.
   auto c = testing::connect(path, false);
-  const auto caught_up = [&] {
-    return std::stoll(noted(c)) <= static_cast<std::int64_t>(search_noted_taken_in) && noted_in_the_file() == noted(c);
-  };
+  const auto caught_up = [&] { return noted(c) == "0" && noted_in_the_file() == noted(c); };
   for (int request = 0; request < 10'000 && !caught_up(); ++request) {
     ASSERT_TRUE(testing::run(io, store->get_app_state("profile")).has_value());
   }

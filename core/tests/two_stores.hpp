@@ -257,41 +257,55 @@ class TwoStores : public ::testing::Test {
     return answer.value_or(std::vector<SearchHit>{});
   }
   // The ways a search can find its messages: the plain walk, the index's candidates walked newest
-  // first or all read by their ids (narrowed by every word, or by one gram only), and the same with
-  // the noted messages read directly instead of taken into the index first.
-  static std::span<const std::pair<const char*, SearchWays>> search_ways() {
-    using Way = SearchWays::Way;
+  // first or all read by their ids (narrowed by every word, or by one gram only), the plain walk
+  // tried first on a few messages only, each with the noted messages read directly (by their ids,
+  // or by the span from the lowest to the highest) or after the index took them in.
+  struct Way {
+    const char* name;
+    SearchWays ways;
+    bool taken_in = false;  // the noted messages taken into the index first, when few
+  };
+  static std::span<const Way> search_ways() {
+    using W = SearchWays::Way;
     constexpr std::uint32_t grams = std::numeric_limits<std::uint32_t>::max();
-    // {way, grams the index is asked for at most, noted messages taken in first at most}
-    static const std::pair<const char*, SearchWays> ways[] = {
-        {"noted read directly, planned", {Way::Planned, grams, 0}},
-        {"noted read directly, candidates walked", {Way::Walk, grams, 0}},
-        {"noted read directly, candidates read", {Way::Read, grams, 0}},
-        {"noted read directly, one gram", {Way::Walk, 1, 0}},
-        {"plain walk", {Way::Plain, grams, std::nullopt}},
-        {"candidates walked", {Way::Walk, grams, std::nullopt}},
-        {"candidates read", {Way::Read, grams, std::nullopt}},
-        {"one gram, read", {Way::Read, 1, std::nullopt}},
-        {"without the index", {Way::Planned, 0, std::nullopt}},
+    constexpr std::uint64_t listed = search_noted_listed;
+    // {name, {way, grams the index is asked for at most, noted listed by id at most, messages the
+    // plain walk tries first at most}, taken in first}
+    static const Way ways[] = {
+        {"noted read directly, planned", {W::Planned, grams, listed, std::nullopt}},
+        {"noted read directly, walk tried on few", {W::Planned, grams, listed, 8}},
+        {"noted read directly, candidates walked", {W::Walk, grams, listed, std::nullopt}},
+        {"noted read directly, candidates read", {W::Read, grams, listed, std::nullopt}},
+        {"noted read directly, one gram", {W::Walk, 1, listed, std::nullopt}},
+        {"noted as a span, planned", {W::Planned, grams, 0, 8}},
+        {"noted as a span, candidates read", {W::Read, grams, 0, std::nullopt}},
+        {"plain walk", {W::Plain, grams, listed, std::nullopt}, true},
+        {"planned", {W::Planned, grams, listed, std::nullopt}, true},
+        {"walk tried on few", {W::Planned, grams, listed, 8}, true},
+        {"candidates walked", {W::Walk, grams, listed, std::nullopt}, true},
+        {"candidates read", {W::Read, grams, listed, std::nullopt}, true},
+        {"one gram, read", {W::Read, 1, listed, std::nullopt}, true},
+        {"without the index", {W::Planned, 0, listed, std::nullopt}, true},
     };
     return ways;
   }
   // How many of the ways read the noted messages directly (the first ones).
-  static constexpr std::size_t ways_reading_noted = 4;
+  static constexpr std::size_t ways_reading_noted = 7;
   // The database answers a search alike whichever way it finds the messages.
   void expect_every_search_way(const std::optional<ConversationId>& c, const std::string& query, std::uint32_t limit,
                                const StoreResult<std::vector<SearchHit>>& answer) {
-    for (const auto& way : search_ways()) expect_search_way(c, query, limit, answer, way);
-  }
-  void expect_search_way(const std::optional<ConversationId>& c, const std::string& query, std::uint32_t limit,
-                         const StoreResult<std::vector<SearchHit>>& answer,
-                         const std::pair<const char*, SearchWays>& way) {
-    expect_same_hits(search_way(c, query, limit, way.second), answer, query, way.first);
+    for (const auto& way : search_ways()) expect_same_hits(search_way(c, query, limit, way), answer, query, way.name);
   }
   StoreResult<std::vector<SearchHit>> search_way(const std::optional<ConversationId>& c, const std::string& query,
-                                                 std::uint32_t limit, const SearchWays& way) {
+                                                 std::uint32_t limit, const Way& way) {
     if (!reader) reader.emplace(side());
-    return db_search_messages(*reader, c, query, limit, way);
+    // A few taken in (many are left to the store's upkeep, whose progress tests watch). The store's
+    // own slice may hold the file meanwhile: the way then reads them directly.
+    constexpr std::uint64_t few = 1000;
+    if (way.taken_in && search_index_noted(*reader, few).value_or(few + 1) <= few) {
+      (void)search_index_catch_up(*reader, {.removed = false, .build = false});
+    }
+    return db_search_messages(*reader, c, query, limit, way.ways);
   }
   void expect_same_hits(const StoreResult<std::vector<SearchHit>>& found,
                         const StoreResult<std::vector<SearchHit>>& answer, const std::string& query, const char* way) {

@@ -101,11 +101,12 @@ void push_holds_words(QueryBuilder& sql, const std::string& list) {
 // The search's hits from the messages of its scope read in the result order (by sent time
 // descending, then sender ascending: the index of their times, or of their conversation's), each
 // checked, until `limit` of them match; among the candidates only, when the index gave them, told
-// from the walked index's entries alone (the other messages are never read).
+// from the walked index's entries alone (the other messages are never read); with `since`, among
+// the messages sent then or later only.
 StoreResult<std::vector<MessageRow>> search_walk(Connection& connection,
                                                  const std::optional<ConversationId>& conversation,
                                                  const SearchCandidates* candidates, const std::string& list,
-                                                 std::uint32_t limit) {
+                                                 std::uint32_t limit, std::optional<std::int64_t> since = {}) {
   QueryBuilder sql("SELECT " + std::string(search_columns) + " FROM messages m");
   // The index named, so that the messages come in order as they are read, never sorted whole.
   if (conversation) {
@@ -114,6 +115,7 @@ StoreResult<std::vector<MessageRow>> search_walk(Connection& connection,
   } else {
     sql.push(" INDEXED BY messages_by_time WHERE 1");
   }
+  if (since) sql.push(" AND m.sent_at >= ").push_bind(*since);
   if (candidates) sql.push(" AND search_candidate(").push_bind(candidates->blob()).push(", m.id)");
   sql.push(" AND m.deleted = 0 AND ");
   push_holds_words(sql, list);
@@ -167,12 +169,35 @@ StoreResult<std::int64_t> conversation_messages(Connection& connection, const Co
   return single_integer(**stmt);
 }
 
+// The sent time of the scope's `n`th newest message (from its index's entries alone); std::nullopt
+// when the scope holds fewer.
+StoreResult<std::optional<std::int64_t>> newest_sent_at(Connection& connection,
+                                                        const std::optional<ConversationId>& conversation,
+                                                        std::int64_t n) {
+  auto stmt = conversation ? prepare(connection,
+                                     "SELECT sent_at FROM messages INDEXED BY messages_by_conversation"
+                                     " WHERE conversation_id = ?2 ORDER BY sent_at DESC LIMIT 1 OFFSET ?1")
+                           : prepare(connection,
+                                     "SELECT sent_at FROM messages INDEXED BY messages_by_time"
+                                     " ORDER BY sent_at DESC LIMIT 1 OFFSET ?1");
+  if (!stmt) return std::unexpected(stmt.error());
+  (*stmt)->bind(1, std::max<std::int64_t>(n - 1, 0));
+  if (conversation) (*stmt)->bind(2, conversation_id_display(*conversation));
+  auto row = (*stmt)->step();
+  if (!row) return std::unexpected(sql_error(row.error()));
+  std::optional<std::int64_t> sent_at;
+  if (*row) sent_at = (*stmt)->read_int(0).value_or(0);
+  (*stmt)->reset();
+  return sent_at;
+}
+
 // The costs of a search's ways, in messages read and checked by the plain walk (measured on the
 // store's bench): a message passed by in a walked index without being read (not a candidate), a
-// row of the search index read for a gram, and a candidate read by its id and sorted.
+// row of the search index read for a gram, and a candidate read by its id and sorted (on a history
+// of a million messages, whose rows the cache mostly lacks: each read waits for a page).
 constexpr double passed_cost = 1.0 / 15;
 constexpr double gram_row_cost = 2;
-constexpr double read_cost = 1.3;
+constexpr double read_cost = 4;
 // A gram is asked for only when the way it opens can be expected to cost at most this share of
 // the way without it: the estimates are rough, and where the index saves little the plain walk
 // is the safer way.
@@ -184,7 +209,22 @@ constexpr double worth_narrowing = 0.75;
 constexpr double cheap_gram = 1.0 / 8;
 // The most listed words a search reads to find those that hold one of its words (each a row):
 // beyond them its grams are cheaper.
-constexpr std::uint64_t listed_words_read = 2048;
+constexpr std::uint64_t listed_words_read = 512;
+// As many as the search reads before it tries the plain walk: a word that more hold is common.
+constexpr std::uint64_t listed_words_few = 256;
+// The keys of the listed words that hold a word decide it, whatever the plan's estimates, when
+// they read at most as many rows as this many grams do.
+constexpr double deciding_rows = 8;
+// The plain walk is tried first, for as many messages as the index shows it needs to find the
+// limit's hits, twice over and a few more (all of these when only its grams tell), when they are
+// at most this many: it needs no more
+// (the hits are that dense in the newest messages), and reading the index would cost as much.
+// When it finds fewer, the index's plan follows, and the try cost a few milliseconds at most.
+constexpr double walk_tried_most = 6000;
+constexpr double walk_tried_least = 256;
+// The most grams of one word the index is asked for: each leaves out what a message lacks of the
+// word, and a long word (a pasted code, a run of one letter) is told apart by a few of them.
+constexpr std::size_t word_grams_asked = 48;
 
 // What a search knows of its messages before it reads any, and what its ways can be expected to
 // cost from it.
@@ -192,23 +232,19 @@ struct SearchEstimate {
   double messages = 1;  // the largest id
   double indexed = 1;   // of them, those the index holds
   double limit = 1;
+  double scope = 1;  // the messages of the scope, as far as counted
   // How many messages of the scope the plain walk reads, were the words held independently.
   double walked = 1;
 
   // Walking the scope newest first among `candidates` of the messages: the same messages passed
   // by, only the candidates read.
   double walk(double candidates) const { return walked * (passed_cost + std::min(1.0, candidates / indexed)); }
-  // The same, were every candidate a hit: the walk stops once it passed the limit's candidates.
-  double walk_at_best(double candidates) const {
-    const double passed = candidates > 0 ? std::min(walked, messages * limit / candidates) : walked;
-    return passed * (passed_cost + std::min(1.0, candidates / indexed));
-  }
   double read(double candidates) const { return candidates * read_cost; }
 };
 
 // A way of narrowing the candidates down to the messages that may hold a word: one of its grams,
 // or the keys of the listed words that hold it (search_words.hpp; with the messages whose words
-// the index lacks yet).
+// the index lacks yet), which decide it.
 struct WordLookup {
   double messages = 0;  // the messages it leaves, at most
   SearchGram gram = 0;
@@ -223,30 +259,44 @@ struct WordLookup {
   }
 };
 
-// The candidates the index leaves for the words: each word's rarest lookup, the rarest words
-// first, then the words' others, the rarest first, while each can be expected to make the search
-// cheaper by a quarter, its own rows counted, or costs little beside it (always, with `every`: a
-// way the caller chose). A lookup that leaves out few candidates doesn't stop the narrowing: the
-// grams of a word often go together, but a rare word of common grams is told apart only by all
-// of them. std::nullopt when no lookup was worth asking for.
+// The candidates the index leaves for the words: the keys of the listed words that hold a word
+// (always, when they read few rows: they decide it), then each word's rarest gram, the rarest words first, then the words'
+// others, the rarest first, while each can be expected to make the search cheaper by a quarter,
+// its own rows counted, or costs little beside it (always, with `every`: a way the caller chose).
+// A lookup that leaves out few candidates doesn't stop the narrowing: the grams of a word often go
+// together, but a rare word of common grams is told apart only by all of them. std::nullopt when
+// no lookup was worth asking for.
 StoreResult<std::optional<SearchCandidates>> search_narrow(Connection& connection,
                                                            std::vector<std::vector<WordLookup>> lookups,
                                                            const SearchCandidates& unbuilt,
                                                            const SearchEstimate& estimate, std::uint32_t most,
                                                            bool every) {
-  std::ranges::sort(lookups, {}, [](const auto& of_word) { return of_word.front().messages; });
+  const double blocks = std::floor(estimate.messages / static_cast<double>(search_blocks::size)) + 1;
+  // The listed words' keys that read few rows decide their word: asked first, always.
+  const auto deciding_lookup = [&](const WordLookup& lookup) {
+    return lookup.keys && lookup.rows(blocks) <= deciding_rows * blocks;
+  };
   std::vector<const WordLookup*> order;
-  for (const auto& of_word : lookups) order.push_back(&of_word.front());
-  const std::size_t rarest = order.size();
+  for (const auto& of_word : lookups) {
+    for (const auto& lookup : of_word) {
+      if (deciding_lookup(lookup)) order.push_back(&lookup);
+    }
+  }
+  std::ranges::sort(order, {}, &WordLookup::messages);
+  const std::size_t deciding = order.size();
+  std::ranges::sort(lookups, {}, [](const auto& of_word) { return of_word.front().messages; });
+  const std::size_t rarest = deciding + lookups.size();
   std::vector<const WordLookup*> others;
   for (const auto& of_word : lookups) {
-    for (auto at = of_word.begin() + 1; at != of_word.end(); ++at) others.push_back(&*at);
+    if (!deciding_lookup(of_word.front())) order.push_back(&of_word.front());
+    for (auto at = of_word.begin() + 1; at != of_word.end(); ++at) {
+      if (!deciding_lookup(*at)) others.push_back(&*at);
+    }
   }
   std::ranges::stable_sort(others, {}, &WordLookup::messages);
   order.insert(order.end(), others.begin(), others.end());
 
   const auto best = [&](double c) { return std::min(estimate.walk(c), estimate.read(c)); };
-  const double blocks = std::floor(estimate.messages / static_cast<double>(search_blocks::size)) + 1;
   std::optional<SearchCandidates> candidates;
   std::vector<SearchGram> asked;
   std::uint32_t lookups_asked = 0;
@@ -260,7 +310,7 @@ StoreResult<std::optional<SearchCandidates>> search_narrow(Connection& connectio
         lookup.rows(candidates ? std::min(blocks, static_cast<double>(candidates->blocks.size())) : blocks);
     const double without = candidates ? best(now) : estimate.walked;
     const double asking = rows * gram_row_cost;
-    if (!every && asking + best(after) > worth_narrowing * without && asking > cheap_gram * without) {
+    if (!every && at >= deciding && asking + best(after) > worth_narrowing * without && asking > cheap_gram * without) {
       if (at < rarest) continue;  // a commoner word may still pay
       break;
     }
@@ -282,33 +332,106 @@ StoreResult<std::optional<SearchCandidates>> search_narrow(Connection& connectio
   return candidates;
 }
 
+// A word's grams as the index is asked for them: all of a short one, at most word_grams_asked of a
+// long one, spread over it (any of them leaves every message that holds the word).
+std::vector<CountedGram> grams_asked(std::vector<CountedGram> grams) {
+  if (grams.size() <= word_grams_asked) return grams;
+  std::vector<CountedGram> spread;
+  for (std::size_t at = 0; at < word_grams_asked; ++at) spread.push_back(grams[at * grams.size() / word_grams_asked]);
+  return spread;
+}
+
 // Each word's lookups, the rarest first: its grams (search_word_grams) and, for a word of four
-// bytes or more, the listed words that hold it, when few enough are to be read to tell.
+// bytes or more, the listed words that hold it, when few enough are to be read to tell (those of
+// a query of one word given when read already).
 StoreResult<std::vector<std::vector<WordLookup>>> search_lookups(Connection& connection,
                                                                  const std::vector<const std::string*>& words,
+                                                                 const std::vector<std::vector<CountedGram>>& counted,
+                                                                 std::optional<std::vector<CountedGram>> keys_read,
                                                                  std::optional<SearchCandidates>& unbuilt) {
-  auto counted = search_index_counts(connection, words);
-  if (!counted) return std::unexpected(counted.error());
   std::vector<std::vector<WordLookup>> lookups;
   for (std::size_t word = 0; word < words.size(); ++word) {
     auto& of_word = lookups.emplace_back();
-    for (const auto& gram : (*counted)[word]) of_word.push_back({static_cast<double>(gram.messages), gram.gram, {}});
+    for (const auto& gram : counted[word]) of_word.push_back({static_cast<double>(gram.messages), gram.gram, {}});
     // A word no indexed message holds a gram of needs no more; a short one is decided by its gram.
     if (of_word.front().messages == 0 || words[word]->size() < search_keyed_word_bytes) continue;
-    auto keys = search_words_holding(connection, *words[word], listed_words_read);
-    if (!keys) return std::unexpected(keys.error());
-    if (!*keys) continue;
+    std::optional<std::vector<CountedGram>> keys;
+    if (words[word]->size() > search_listed_word_bytes) {
+      // Held only within a longer word: no listed one holds it.
+      auto count = search_index_count(connection, search_long_words_key);
+      if (!count) return std::unexpected(count.error());
+      keys.emplace();
+      if (*count > 0) keys->push_back({search_long_words_key, *count});
+    } else if (keys_read && words.size() == 1) {
+      keys = std::move(keys_read);
+    } else {
+      auto holding = search_words_holding(connection, *words[word], listed_words_read);
+      if (!holding) return std::unexpected(holding.error());
+      keys = std::move(*holding);
+    }
+    if (!keys) continue;
     if (!unbuilt) {
       auto span = search_words_unbuilt_span(connection);
       if (!span) return std::unexpected(span.error());
       unbuilt = std::move(*span);
     }
     double messages = static_cast<double>(unbuilt->count);
-    for (const auto& key : **keys) messages += static_cast<double>(key.messages);
-    of_word.push_back({messages, 0, std::move(**keys)});
+    for (const auto& key : *keys) messages += static_cast<double>(key.messages);
+    of_word.push_back({messages, 0, std::move(*keys)});
     std::ranges::stable_sort(of_word, {}, &WordLookup::messages);
   }
   return lookups;
+}
+
+// How many of the newest messages the plain walk reads to find the limit's hits, as the index
+// tells it: exactly, for a word of four bytes or more held as a word of the texts by the limit's
+// messages at least (how far down from the newest id its key's blocks reach them: hits clustered
+// in time count as they lie); else, but for a word that the few listed words holding it hold less
+// often than the limit (a rare word: the index answers it, from their keys, kept in `keys`), from
+// the words taken as independent, each held by the messages its rarest gram leaves (a short
+// word's gram decides it): at least the walk's length, the grams being held more often than the
+// words. std::nullopt when more than `most`.
+struct WalkNeeds {
+  double messages = 0;
+  bool exact = false;
+};
+StoreResult<std::optional<WalkNeeds>> walk_needs(Connection& connection, const std::vector<const std::string*>& words,
+                                                 const std::vector<std::vector<CountedGram>>& counted,
+                                                 const SearchEstimate& estimate, double most,
+                                                 std::optional<std::vector<CountedGram>>& keys) {
+  if (words.size() == 1 && words.front()->size() >= search_keyed_word_bytes &&
+      words.front()->size() <= search_listed_word_bytes) {
+    const SearchGram key = search_word_key(*words.front());
+    auto holding = search_index_count(connection, key);
+    if (!holding) return std::unexpected(holding.error());
+    // The scope holds its share of them, were they spread evenly: the walk passes as many of its
+    // messages as the whole history's walk would pass messages.
+    const double needed = estimate.limit * std::max(1.0, estimate.messages / std::max(estimate.scope, 1.0));
+    if (static_cast<double>(*holding) >= needed) {
+      auto reach = search_index_reach(connection, key, static_cast<std::uint64_t>(std::ceil(needed)));
+      if (!reach) return std::unexpected(reach.error());
+      if (!*reach) return std::nullopt;
+      const double walked = (estimate.messages - static_cast<double>(**reach) + 1) * estimate.scope / estimate.messages;
+      // Further than that, the word may still be held more densely within other words: as its
+      // grams tell.
+      if (walked <= most) return WalkNeeds{walked, true};
+    }
+    auto holding_it = static_cast<double>(*holding) >= needed
+                          ? StoreResult<std::optional<std::vector<CountedGram>>>(std::nullopt)
+                          : search_words_holding(connection, *words.front(), listed_words_few);
+    if (!holding_it) return std::unexpected(holding_it.error());
+    if (*holding_it) {
+      double messages = 0;
+      for (const auto& held : **holding_it) messages += static_cast<double>(held.messages);
+      keys = std::move(*holding_it);
+      if (messages < needed) return std::nullopt;
+    }
+  }
+  double share = 1;
+  for (const auto& of_word : counted) share *= std::clamp(of_word.front().messages / estimate.indexed, 0.0, 1.0);
+  const double walked = estimate.limit / std::max(share, 1 / estimate.messages);
+  if (walked > most) return std::nullopt;
+  return WalkNeeds{walked, false};
 }
 
 // The search's hits. The index leaves the candidates (with the messages still noted, read
@@ -324,73 +447,99 @@ StoreResult<std::vector<MessageRow>> search_rows(Connection& connection,
   const std::string list = search_word_list(words);
   auto plain = [&] { return search_walk(connection, conversation, nullptr, list, limit); };
   if (ways.index_grams == 0 || ways.way == SearchWays::Way::Plain) return plain();
+  const bool chosen = ways.way != SearchWays::Way::Planned;
+  const double walk_first = std::min(walk_tried_most, static_cast<double>(ways.walk_tried.value_or(walk_tried_most)));
 
   auto largest = largest_message_id(connection);
   if (!largest) return std::unexpected(largest.error());
   SearchEstimate estimate;
   estimate.messages = static_cast<double>(std::max<std::int64_t>(*largest, 1));
   estimate.limit = limit;
+  estimate.scope = estimate.messages;
 
-  // A few noted messages are taken in first; more are read directly (the store takes them in
-  // between its requests): every id of their span is a candidate. When the index can't be written
-  // (a read-only file, a full disk), the search does without it.
-  const std::uint64_t taken_in = ways.noted_taken_in.value_or(search_noted_taken_in);
-  auto waiting = search_index_noted(connection, taken_in);
-  if (!waiting) return std::unexpected(waiting.error());
-  std::optional<SearchCandidates> noted;
-  if (*waiting > 0 && *waiting <= taken_in) {
-    if (auto caught_up = search_index_catch_up(connection, {.removed = false, .build = false}); !caught_up) {
-      OVLA_WARN("ovla_core::store::db", "the search index can't be brought up to date; searching without it",
-                {"error", platform::log::display(caught_up.error().text())});
-      return plain();
-    }
-  } else if (*waiting > 0) {
-    auto span = search_index_noted_span(connection);
-    if (!span) return std::unexpected(span.error());
-    noted = std::move(*span);
-  }
-  estimate.indexed = std::max(1.0, estimate.messages - (noted ? static_cast<double>(noted->count) : 0.0));
+  // The noted messages, which the index holds as they were (or not at all), are candidates
+  // whatever it holds: the search never waits for the store to take them in.
+  auto noted = search_index_noted_candidates(connection, ways.noted_listed);
+  if (!noted) return std::unexpected(noted.error());
+  estimate.indexed = std::max(1.0, estimate.messages - static_cast<double>(noted->count));
 
-  std::optional<SearchCandidates> unbuilt;
-  auto lookups = search_lookups(connection, words, unbuilt);
-  if (!lookups) return std::unexpected(lookups.error());
-  // The share of the messages that hold every word, were the words independent. A word no indexed
-  // message holds leaves the noted ones only.
-  double share = 1;
-  bool held_nowhere = false;
-  for (const auto& of_word : *lookups) {
-    held_nowhere = held_nowhere || of_word.front().messages == 0;
-    share *= std::clamp(of_word.front().messages / estimate.indexed, 0.0, 1.0);
+  std::vector<std::vector<CountedGram>> counted;
+  {
+    auto all = search_index_counts(connection, words);
+    if (!all) return std::unexpected(all.error());
+    for (auto& of_word : *all) counted.push_back(grams_asked(std::move(of_word)));
   }
-  if (held_nowhere && (!noted || noted->count == 0)) return std::vector<MessageRow>{};
-  estimate.walked = std::min(estimate.messages, limit / std::max(share, 1 / estimate.messages));
+  // A word no indexed message holds leaves the noted messages only.
+  const bool held_nowhere =
+      std::ranges::any_of(counted, [](const auto& of_word) { return of_word.front().messages == 0; });
+  if (held_nowhere && noted->count == 0) return std::vector<MessageRow>{};
+
   if (conversation) {
-    // A scope smaller than the walk: counted only as far as it can change the plan, where the walk
-    // costs about what a few grams do.
-    const double worth_counting = std::max<double>(limit, 32 * (estimate.messages / search_blocks::size + 1));
-    const auto at_most = static_cast<std::int64_t>(std::min(estimate.walked, worth_counting));
-    auto in_scope = conversation_messages(connection, *conversation, at_most + 1);
+    // A scope that the walk tried first would read whole is walked at once; a larger one is
+    // counted as far as its share of the messages changes the plan (where the walk costs about
+    // what a few grams do), and beyond taken as all of them.
+    const auto counted_most =
+        static_cast<std::int64_t>(std::max(walk_tried_most, 32 * (estimate.messages / search_blocks::size + 1)));
+    auto in_scope = conversation_messages(connection, *conversation, counted_most + 1);
     if (!in_scope) return std::unexpected(in_scope.error());
-    if (*in_scope <= at_most) estimate.walked = static_cast<double>(*in_scope);
+    if (static_cast<double>(*in_scope) <= walk_first && !chosen) return plain();
+    if (*in_scope <= counted_most) estimate.scope = std::min(estimate.messages, static_cast<double>(*in_scope));
   }
 
-  const bool chosen = ways.way != SearchWays::Way::Planned;
+  // The plain walk first, as far as the index shows the hits lie: when it finds the limit's hits
+  // there, they are the answer.
+  std::optional<std::vector<CountedGram>> keys_read;
+  if (!chosen && !held_nowhere) {
+    auto needs = walk_needs(connection, words, counted, estimate, walk_tried_most, keys_read);
+    if (!needs) return std::unexpected(needs.error());
+    if (*needs) {
+      // Twice as many as the index tells exactly; as many as it may when its grams tell.
+      const double tried =
+          (*needs)->exact ? std::min(walk_first, 2 * (*needs)->messages + walk_tried_least) : walk_first;
+      auto since = newest_sent_at(connection, conversation, static_cast<std::int64_t>(tried));
+      if (!since) return std::unexpected(since.error());
+      auto found = search_walk(connection, conversation, nullptr, list, limit, *since);
+      if (!found) return std::unexpected(found.error());
+      // The whole scope walked, or the limit's hits found among the newest: every later message is
+      // older than they are.
+      if (!*since || found->size() == limit) return found;
+    }
+  }
+  estimate.walked = estimate.scope;
+
+  // The walk among the candidates passes the scope's messages down to its limit's hits (the
+  // scope's share of them, were they spread evenly): told from the index's candidates, which hold
+  // the words (the keys and a short word's gram decide them), not from the noted ones, which
+  // mostly don't (none of them a hit: the walk passes the whole scope).
+  const double share = estimate.scope / estimate.messages;
+  const auto needed = static_cast<std::uint64_t>(std::ceil(estimate.limit / share));
+  std::optional<std::int64_t> hits_reach;
   std::optional<SearchCandidates> candidates;
   if (held_nowhere) {
-    candidates = std::move(noted);
+    candidates = std::move(*noted);
   } else {
+    std::optional<SearchCandidates> unbuilt;
+    auto lookups = search_lookups(connection, words, counted, std::move(keys_read), unbuilt);
+    if (!lookups) return std::unexpected(lookups.error());
     auto found = search_narrow(connection, std::move(*lookups), unbuilt.value_or(SearchCandidates{}), estimate,
                                ways.index_grams, chosen);
     if (!found) return std::unexpected(found.error());
     candidates = std::move(*found);
     if (!candidates) return plain();
-    if (noted) candidates->merge(*noted);
-    if (candidates->count == 0) return std::vector<MessageRow>{};
+    hits_reach = candidates->nth_from_top(needed);
+    candidates->merge(*noted);
   }
+  if (candidates->count == 0) return std::vector<MessageRow>{};
 
   const double count = static_cast<double>(candidates->count);
-  const bool read = chosen ? ways.way == SearchWays::Way::Read
-                           : estimate.read(count) <= std::min(estimate.walk(count), estimate.walk_at_best(count));
+  bool read = ways.way == SearchWays::Way::Read;
+  if (!chosen) {
+    const double passed =
+        hits_reach ? std::min(estimate.scope, (estimate.messages - static_cast<double>(*hits_reach) + 1) * share)
+                   : estimate.scope;
+    const double walking = passed * passed_cost + count * share * passed / estimate.scope;
+    read = estimate.read(count) <= walking;
+  }
   if (read) return search_candidates_read(connection, conversation, *candidates, list, limit);
   return search_walk(connection, conversation, &*candidates, list, limit);
 }

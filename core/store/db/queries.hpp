@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/store/db/search_index.hpp"
 #include "core/store/request.hpp"
 #include "core/store/rows.hpp"
 #include "platform/sqlite/connection.hpp"
@@ -43,9 +44,12 @@ struct SearchWays {
   Way way = Way::Planned;
   // The most grams the index is asked for; 0: the search does without it.
   std::uint32_t index_grams = std::numeric_limits<std::uint32_t>::max();
-  // How many noted messages the search takes into the index before it starts (more are read
-  // directly). Absent: a thousand.
-  std::optional<std::uint64_t> noted_taken_in;
+  // With more noted messages than this, the search reads the span of their ids instead of the
+  // ids themselves (search_index_noted_candidates).
+  std::uint64_t noted_listed = search_noted_listed;
+  // The most messages the plain walk reads first, before the index is asked; absent: as many as
+  // the plan allows.
+  std::optional<std::uint64_t> walk_tried;
 };
 // Newest first; every word of the query in the body or an attachment's transcript.
 StoreResult<std::vector<SearchHit>> db_search_messages(platform::sqlite::Connection& connection,

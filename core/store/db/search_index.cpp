@@ -110,6 +110,33 @@ platform::sqlite::Blob SearchCandidates::blob() const {
   return out;
 }
 
+namespace {
+
+// The id of the `n`th of a block's ids from its highest down (1 the highest), when it holds as
+// many.
+std::int64_t nth_from_top_of_block(std::int64_t block, const search_blocks::Ids& ids, std::uint64_t n) {
+  for (std::size_t word = ids.size(); word-- > 0;) {
+    for (std::uint64_t bits = ids[word]; bits != 0;) {
+      const int top = 63 - std::countl_zero(bits);
+      if (--n == 0) return block * search_blocks::size + static_cast<std::int64_t>(word * 64) + top;
+      bits &= ~(std::uint64_t{1} << top);
+    }
+  }
+  return block * search_blocks::size;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> SearchCandidates::nth_from_top(std::uint64_t n) const {
+  if (n == 0) n = 1;
+  for (auto block = blocks.rbegin(); block != blocks.rend(); ++block) {
+    const std::uint64_t in_block = search_blocks::count(block->ids);
+    if (in_block >= n) return nth_from_top_of_block(block->block, block->ids, n);
+    n -= in_block;
+  }
+  return std::nullopt;
+}
+
 bool SearchCandidates::blob_holds(std::span<const std::uint8_t> blob, std::int64_t id) {
   const std::int64_t block = search_blocks::of(id);
   std::size_t low = 0;
@@ -131,27 +158,38 @@ bool SearchCandidates::blob_holds(std::span<const std::uint8_t> blob, std::int64
   return false;
 }
 
-StoreResult<bool> search_index_work_waits(Connection& connection, std::uint64_t many) {
-  auto noted = search_index_noted(connection, many);
-  if (!noted) return std::unexpected(noted.error());
-  if (*noted > many) return true;
-  // Few: the removed messages, and those among the noted ones that are gone (noted before removed
-  // messages had a list of their own), whose ids the index should not keep; or messages whose
-  // words the index lacks (search_words.hpp).
+StoreResult<bool> search_index_work_waits(Connection& connection) {
+  // The noted messages, the removed ones and those among the noted ones that are gone (noted
+  // before removed messages had a list of their own), whose ids the index should not keep; or
+  // messages whose words the index lacks (search_words.hpp).
   auto stmt = prepare(connection,
-                      "SELECT EXISTS (SELECT 1 FROM message_search_removed)"
-                      " OR EXISTS (SELECT 1 FROM message_search_pending p WHERE p.indexed IS NOT NULL"
-                      " AND NOT EXISTS (SELECT 1 FROM messages m WHERE m.id = p.message_id))"
+                      "SELECT EXISTS (SELECT 1 FROM message_search_pending)"
+                      " OR EXISTS (SELECT 1 FROM message_search_removed)"
                       " OR EXISTS (SELECT 1 FROM message_search_words_unbuilt)");
   if (!stmt) return std::unexpected(stmt.error());
   auto row = (*stmt)->step();
   if (!row) return std::unexpected(sql_error(row.error()));
-  const bool gone = *row && (*stmt)->read_int(0).value_or(0) != 0;
+  const bool waits = *row && (*stmt)->read_int(0).value_or(0) != 0;
   (*stmt)->reset();
-  return gone;
+  return waits;
 }
 
-StoreResult<SearchCandidates> search_index_noted_span(Connection& connection) {
+StoreResult<std::uint64_t> search_index_noted(Connection& connection, std::uint64_t at_most) {
+  auto stmt = prepare(connection, "SELECT count(*) FROM (SELECT 1 FROM message_search_pending LIMIT ?1)");
+  if (!stmt) return std::unexpected(stmt.error());
+  (*stmt)->bind(
+      1, static_cast<std::int64_t>(std::min<std::uint64_t>(at_most, std::numeric_limits<std::int64_t>::max() - 1) + 1));
+  auto row = (*stmt)->step();
+  if (!row) return std::unexpected(sql_error(row.error()));
+  const auto count = static_cast<std::uint64_t>(*row ? (*stmt)->read_int(0).value_or(0) : 0);
+  (*stmt)->reset();
+  return count;
+}
+
+namespace {
+
+// Every id from the lowest noted to the highest.
+StoreResult<SearchCandidates> noted_span(Connection& connection) {
   // Two subqueries: SQLite finds a min() or a max() at the end of the table only when it is alone.
   auto stmt = prepare(connection,
                       "SELECT (SELECT min(message_id) FROM message_search_pending),"
@@ -166,16 +204,27 @@ StoreResult<SearchCandidates> search_index_noted_span(Connection& connection) {
   return span;
 }
 
-StoreResult<std::uint64_t> search_index_noted(Connection& connection, std::uint64_t at_most) {
-  auto stmt = prepare(connection, "SELECT count(*) FROM (SELECT 1 FROM message_search_pending LIMIT ?1)");
+}  // namespace
+
+StoreResult<SearchCandidates> search_index_noted_candidates(Connection& connection, std::uint64_t listed) {
+  auto noted = search_index_noted(connection, listed);
+  if (!noted) return std::unexpected(noted.error());
+  if (*noted > listed) return noted_span(connection);
+  auto stmt = prepare(connection, "SELECT message_id FROM message_search_pending ORDER BY message_id");
   if (!stmt) return std::unexpected(stmt.error());
-  (*stmt)->bind(
-      1, static_cast<std::int64_t>(std::min<std::uint64_t>(at_most, std::numeric_limits<std::int64_t>::max() - 1) + 1));
-  auto row = (*stmt)->step();
-  if (!row) return std::unexpected(sql_error(row.error()));
-  const auto count = static_cast<std::uint64_t>(*row ? (*stmt)->read_int(0).value_or(0) : 0);
+  SearchCandidates ids;
+  while (true) {
+    auto row = (*stmt)->step();
+    if (!row) return std::unexpected(sql_error(row.error()));
+    if (!*row) break;
+    const std::int64_t id = (*stmt)->read_int(0).value_or(0);
+    if (ids.blocks.empty() || ids.blocks.back().block != search_blocks::of(id))
+      ids.blocks.push_back({search_blocks::of(id), {}});
+    search_blocks::set(ids.blocks.back().ids, search_blocks::offset_of(id));
+    ++ids.count;
+  }
   (*stmt)->reset();
-  return count;
+  return ids;
 }
 
 StoreResult<std::vector<std::vector<CountedGram>>> search_index_counts(Connection& connection,
@@ -200,6 +249,41 @@ StoreResult<std::vector<std::vector<CountedGram>>> search_index_counts(Connectio
     std::ranges::sort(of_word, {}, &CountedGram::messages);
   }
   return counted;
+}
+
+StoreResult<std::int64_t> search_index_count(Connection& connection, SearchGram gram) {
+  auto stmt = prepare(connection, "SELECT messages FROM message_search_counts WHERE gram = ?1");
+  if (!stmt) return std::unexpected(stmt.error());
+  (*stmt)->bind(1, std::int64_t{gram});
+  auto row = (*stmt)->step();
+  if (!row) return std::unexpected(sql_error(row.error()));
+  const std::int64_t messages = *row ? (*stmt)->read_int(0).value_or(0) : 0;
+  (*stmt)->reset();
+  return messages;
+}
+
+StoreResult<std::optional<std::int64_t>> search_index_reach(Connection& connection, SearchGram gram, std::uint64_t n) {
+  auto stmt = prepare(connection, "SELECT block, ids FROM message_search WHERE gram = ?1 ORDER BY block DESC");
+  if (!stmt) return std::unexpected(stmt.error());
+  (*stmt)->bind(1, std::int64_t{gram});
+  if (n == 0) n = 1;
+  std::optional<std::int64_t> reach;
+  while (!reach) {
+    auto row = (*stmt)->step();
+    if (!row) return std::unexpected(sql_error(row.error()));
+    if (!*row) break;
+    const std::int64_t block = (*stmt)->read_int(0).value_or(0);
+    const search_blocks::Ids ids =
+        search_blocks::decode((*stmt)->read_blob_view(1).value_or(std::span<const std::uint8_t>()));
+    const std::uint64_t in_block = search_blocks::count(ids);
+    if (in_block >= n) {
+      reach = nth_from_top_of_block(block, ids, n);
+    } else {
+      n -= in_block;
+    }
+  }
+  (*stmt)->reset();
+  return reach;
 }
 
 StoreResult<void> search_index_narrow(Connection& connection, SearchGram gram, bool first, SearchCandidates& candidates,

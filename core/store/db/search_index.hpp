@@ -15,6 +15,7 @@
 // requests, a search before it starts) and the removed ones out (the store); a search reads the
 // messages still noted directly, and finds no removed one, whatever the index still holds of it.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -51,6 +52,9 @@ struct SearchCandidates {
   // The candidates as one value for search_candidate(candidates, id) (search_fold.hpp): each
   // block's number (8 bytes) and its 4096 bits (512 bytes), ascending, little-endian.
   platform::sqlite::Blob blob() const;
+  // The id of the `n`th candidate from the highest down (the highest is the first); std::nullopt
+  // when there are fewer.
+  std::optional<std::int64_t> nth_from_top(std::uint64_t n) const;
   // Whether `blob` (as blob() writes it) holds the id.
   static bool blob_holds(std::span<const std::uint8_t> blob, std::int64_t id);
 };
@@ -68,11 +72,14 @@ struct SearchIndexSlice {
   // Whether the words of messages taken in before the index kept them are added too, after the
   // noted ones (search_words.hpp; a search reads those messages as candidates meanwhile).
   bool build = true;
+  // When given, it stops taking more once this is set (a request waits for it).
+  const std::atomic<bool>* until = nullptr;
 };
 
-// How many noted messages a search takes into the index before it starts; more are read directly,
-// and taken in by the store between its requests.
-constexpr std::uint64_t search_noted_taken_in = 1000;
+// How many noted messages a search reads as a list of their ids; with more (an upgrade, a large
+// catch-up), it reads the span from the lowest noted id to the highest, which the store's build
+// narrows from below.
+constexpr std::uint64_t search_noted_listed = 20'000;
 // How long one slice of the store's build may take.
 constexpr std::chrono::milliseconds search_index_slice_time{20};
 
@@ -87,17 +94,18 @@ StoreResult<bool> search_index_catch_up(platform::sqlite::Connection& connection
 // or emptied there leaves the index and the pending table, texts and all, with the change.
 StoreResult<void> search_index_take_in(platform::sqlite::Connection& connection, std::span<const std::int64_t> ids);
 
-// Whether the store has index work to do between its requests: many messages noted (more than a
-// search takes in itself), a removed message (or a noted one that is gone), whose ids the index
-// should not keep, or messages whose words the index lacks.
-StoreResult<bool> search_index_work_waits(platform::sqlite::Connection& connection, std::uint64_t many);
-
+// Whether the store has index work to do between its requests: a noted message (a search never
+// takes one in: it reads the noted messages as candidates), a removed message (or a noted one that
+// is gone), whose ids the index should not keep, or messages whose words the index lacks.
+StoreResult<bool> search_index_work_waits(platform::sqlite::Connection& connection);
 // How many messages are still noted, counted up to one more than `at_most`.
 StoreResult<std::uint64_t> search_index_noted(platform::sqlite::Connection& connection, std::uint64_t at_most);
-// Every id from the lowest noted to the highest, as candidates: read at once however many are
-// noted. The index is built from the lowest ids up, so that beyond a few changes of messages
-// already taken in, the messages noted are those of the span.
-StoreResult<SearchCandidates> search_index_noted_span(platform::sqlite::Connection& connection);
+// The noted messages as candidates, read at once however many are noted: their ids when at most
+// `listed` are noted, else every id from the lowest noted to the highest. The index is built from
+// the lowest ids up, so that beyond a few changes of messages already taken in, the messages
+// noted are those of the span.
+StoreResult<SearchCandidates> search_index_noted_candidates(platform::sqlite::Connection& connection,
+                                                            std::uint64_t listed = search_noted_listed);
 
 // A gram of a search word with the number of messages the index holds for it.
 struct CountedGram {
@@ -108,6 +116,13 @@ struct CountedGram {
 // Each word's grams (search_word_grams) with their counts, rarest first.
 StoreResult<std::vector<std::vector<CountedGram>>> search_index_counts(platform::sqlite::Connection& connection,
                                                                        const std::vector<const std::string*>& words);
+
+// How many messages the index holds for one gram (a word's key among them).
+StoreResult<std::int64_t> search_index_count(platform::sqlite::Connection& connection, SearchGram gram);
+// The id of the `n`th message from the highest id down that the index holds for `gram`, reading
+// its blocks from the newest on as far as they reach it; std::nullopt when fewer hold it.
+StoreResult<std::optional<std::int64_t>> search_index_reach(platform::sqlite::Connection& connection, SearchGram gram,
+                                                            std::uint64_t n);
 
 // Narrows the candidates down to the messages that also hold `gram`; `first`: the candidates are
 // every message that holds it. `table`: the index's table of blocks to read (message_search, or

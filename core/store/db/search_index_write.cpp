@@ -82,6 +82,7 @@ StoreResult<bool> search_index_catch_up(Connection& connection, const SearchInde
   const auto slice_full = [&] {
     if (taken == slice.messages) return true;
     if (taken == 0) return false;
+    if (slice.until && slice.until->load(std::memory_order_relaxed)) return true;
     if (changes.rows() >= slice.rows) return true;
     return limited && (changes.index.key_rows() > key_rows_per_slice || Clock::now() - start > reading);
   };

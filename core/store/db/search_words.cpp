@@ -79,16 +79,11 @@ StoreResult<std::optional<std::vector<CountedGram>>> search_words_holding(Connec
   std::ranges::sort(keys);
   keys.erase(std::ranges::unique(keys).begin(), keys.end());
 
-  auto count = prepare(connection, "SELECT messages FROM message_search_counts WHERE gram = ?1");
-  if (!count) return std::unexpected(count.error());
   std::vector<CountedGram> counted;
   for (SearchGram key : keys) {
-    (*count)->bind(1, std::int64_t{key});
-    auto row = (*count)->step();
-    if (!row) return std::unexpected(sql_error(row.error()));
-    const std::int64_t messages = *row ? (*count)->read_int(0).value_or(0) : 0;
-    (*count)->reset();
-    if (messages > 0) counted.push_back({key, messages});
+    auto messages = search_index_count(connection, key);
+    if (!messages) return std::unexpected(messages.error());
+    if (*messages > 0) counted.push_back({key, *messages});
   }
   return counted;
 }

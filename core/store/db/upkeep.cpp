@@ -42,7 +42,9 @@ StoreResult<void> index_slice(Connection& connection, DatabaseUpkeep& upkeep) {
   OVLA_STORE_SQL(connection.execute("PRAGMA wal_autocheckpoint = 0"));
   const double start = thread_work_seconds();
   std::uint64_t rows = 0;
-  auto slice = search_index_catch_up(connection, {.time = upkeep_piece_time, .rows = upkeep.slice_rows}, &rows);
+  auto slice = search_index_catch_up(
+      connection, {.time = upkeep_piece_time, .rows = upkeep.slice_rows, .until = &upkeep.preemption.request_waits()},
+      &rows);
   const double took = thread_work_seconds() - start;
   OVLA_STORE_SQL(connection.execute("PRAGMA wal_autocheckpoint = " + std::to_string(history_log_pages)));
   if (!slice) return std::unexpected(slice.error());
@@ -65,16 +67,18 @@ void UpkeepPreemption::open_to_stop(bool open) {
 }
 
 void UpkeepPreemption::stop(const std::function<void()>& interrupt) {
+  request_waits_ = true;
   std::lock_guard held(lock_);
   if (open_) interrupt();
 }
 
 StoreResult<bool> history_upkeep_piece(Connection& connection, DatabaseUpkeep& upkeep) {
+  upkeep.preemption.piece_starts();
   if (upkeep.log_written && connection.pages_written() - upkeep.copied_at >= upkeep.copy_after_pages) {
     if (auto copied = copy_log_back(connection, upkeep); !copied) return std::unexpected(copied.error());
     if (!upkeep.copy_elsewhere) return true;
   }
-  auto waits = search_index_work_waits(connection, search_noted_taken_in);
+  auto waits = search_index_work_waits(connection);
   if (!waits) return std::unexpected(waits.error());
   if (*waits) {
     if (auto sliced = index_slice(connection, upkeep); !sliced) return std::unexpected(sliced.error());

@@ -4,6 +4,7 @@
 // into the file, and an index an upgrade left for later. Each piece is short: a request that comes
 // meanwhile waits for the piece in progress only.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -40,13 +41,20 @@ class UpkeepPreemption {
     return result;
   }
   // On the loop thread: calls `interrupt` (which stops the database's statement in progress) when
-  // the piece in progress is open to it, never once its stoppable work has returned.
+  // the piece in progress is open to it, never once its stoppable work has returned; and tells the
+  // piece that a request waits.
   void stop(const std::function<void()>& interrupt);
+  // Set once a request waits for the piece in progress: a slice of the search index's build stops
+  // taking messages then, and writes what it took (a search needs no more of it to answer).
+  const std::atomic<bool>& request_waits() const { return request_waits_; }
+  // At the start of a piece.
+  void piece_starts() { request_waits_ = false; }
 
  private:
   void open_to_stop(bool open);
   std::mutex lock_;
   bool open_ = false;
+  std::atomic<bool> request_waits_ = false;
 };
 
 // What the upkeep keeps between its pieces.
@@ -69,7 +77,7 @@ struct DatabaseUpkeep {
   UpkeepPreemption preemption;
 };
 
-// Does one piece of the upkeep: a slice of the search index's build, when many messages wait to be
+// Does one piece of the upkeep: a slice of the search index's build, when messages wait to be
 // taken in or removed ones to be taken out; the copy of what the slices wrote from the log back
 // into the file, once it holds upkeep_log_pages (the slices' commits copy nothing back) or the
 // slices are done (with copy_elsewhere, the copy is asked for, and the piece goes on with the
