@@ -106,6 +106,10 @@ bool message_selectable(const core::MessageRecord& message);
 // A message the message keys may act on: someone's message that hasn't been deleted.
 bool message_actionable(const core::MessageRecord& message);
 
+// The status an outgoing message shows: while the service hasn't taken the account's latest edit or
+// deletion of it, that change's (sending, or failed as a send that failed), else its own.
+core::MessageStatus status_shown(const core::MessageRecord& message);
+
 // The selected message of the open conversation, when it is loaded.
 const core::MessageRecord* selected_message(const AppState& state);
 

@@ -15,6 +15,7 @@
 #include "app/update/downloads.hpp"
 #include "app/update/input_edits.hpp"
 #include "app/update/message_actions.hpp"
+#include "app/update/own_changes.hpp"
 #include "core/files/file_names.hpp"
 
 namespace ovla::app {
@@ -204,7 +205,8 @@ void message_menu_open(AppState& state) {
   const core::MessageRecord* message = loaded_message_find(state.open->messages, key);
   if (!message || !message_selectable(*message)) return;
   std::vector<MessageAction> actions;
-  if (message->status == core::MessageStatus::Failed) actions.push_back({MA::Retry{}});
+  if (message->status == core::MessageStatus::Failed || message->change_sending == core::ChangeSending::Failed)
+    actions.push_back({MA::Retry{}});
   if (!message->deleted) {
     actions.push_back({MA::Reply{}});
     actions.push_back({MA::React{}});
@@ -322,7 +324,12 @@ void message_delete_for_everyone(AppState& state, const MessageKey& message, con
   OpenConversation& open = *state.open;
   if (open.compose_mode.editing == message.sent_at) edit_mode_leave(open);
   const ConversationId conversation = open.id;
+  // A send still waiting for its turn is withdrawn (DeleteResult says so); one under way is
+  // followed by the deletion.
+  if (record->status == core::MessageStatus::Sending)
+    footer_confirm(state, "Still sending: withdrawn if not yet started, else deleted right after", now);
   backend_event_apply(state, core::BackendEvent{core::BackendEvent::RemoteDelete{conversation, message}}, now, out);
+  own_change_mark(state, conversation, message, true, core::ChangeSending::Sending, std::nullopt, now, out);
   out.emplace_back(BackendRequest{request::DeleteMessage{conversation, message}});
 }
 

@@ -65,7 +65,8 @@ TEST_F(SchemaTest, MigrationsHaveTheirVersionsAndDescriptions) {
                                                                        {18, "files to remove"},
                                                                        {20, "search removed"},
                                                                        {21, "message arrival"},
-                                                                       {23, "search words"}}));
+                                                                       {23, "search words"},
+                                                                       {24, "change sending"}}));
 }
 
 TEST_F(SchemaTest, TablesAndColumnsAreExactlyTheListedOnes) {
@@ -118,7 +119,8 @@ TEST_F(SchemaTest, TablesAndColumnsAreExactlyTheListedOnes) {
         {"expire_started_at", "INTEGER", "0", "NULL", "0"},
         {"expires_at", "INTEGER", "0", "NULL", "0"},
         {"timer_change", "INTEGER", "0", "NULL", "0"},
-        {"arrival", "INTEGER", "0", "NULL", "0"}}},
+        {"arrival", "INTEGER", "0", "NULL", "0"},
+        {"change_sending", "TEXT", "0", "NULL", "0"}}},
       {"reactions",
        {{"message_id", "INTEGER", "1", "NULL", "1"},
         {"sender", "TEXT", "1", "NULL", "2"},

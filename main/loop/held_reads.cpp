@@ -35,6 +35,7 @@ bool page_concerns(const PageRead& read, const core::BackendEvent& event) {
                         [&](const E::Reaction& e) { return e.conversation == read.conversation; },
                         [&](const E::Edit& e) { return e.conversation == read.conversation; },
                         [&](const E::RemoteDelete& e) { return e.conversation == read.conversation; },
+                        [&](const E::ChangeState& e) { return e.conversation == read.conversation; },
                         // Nothing a page shows: read markers, what names no message, and a deletion
                         // for the account alone (its messages leave with the expiry pass it makes due).
                         [](const E::ReadElsewhere&) { return false; },

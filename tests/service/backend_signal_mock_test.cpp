@@ -203,16 +203,25 @@ TEST_F(BackendMock, EveryOperationReachesTheContact) {
     EXPECT_EQ(reacted["dataMessage"]["reaction"]["targetSentTimestamp"], 1'700'000'000'000);
   }
 
-  // Edit and deletion of the first text.
+  // Edit and deletion of the first text: kept at once, then sent beside the caller, which hears
+  // once the service took each.
+  const auto taken = [&](bool deletion) {
+    return [&, deletion](const BackendEvent& e) {
+      auto* c = as<BackendEvent::ChangeState>(e);
+      return c && c->target == core::MessageRef{t1, own} && c->deletion == deletion && !c->state;
+    };
+  };
   ASSERT_TRUE(call<void>([&] {
     return backend().edit_message(direct, t1, "edited @alice", {core::MentionRecord{7, 6, alice}});
   }));
+  expect(taken(false));
   auto edited = mock.call("next_edit", {{"contact", "alice"}});
   EXPECT_EQ(edited["edit"]["targetSentTimestamp"], t1);
   EXPECT_EQ(edited["edit"]["dataMessage"]["body"], "edited @alice");
   EXPECT_EQ(edited["edit"]["dataMessage"]["bodyRanges"][0]["start"], 7);
 
   ASSERT_TRUE(call<void>([&] { return backend().delete_message(direct, t1); }));
+  expect(taken(true));
   auto deleted = mock.call("next_message", {{"contact", "alice"}});
   EXPECT_EQ(deleted["dataMessage"]["delete"]["targetSentTimestamp"], t1);
 
