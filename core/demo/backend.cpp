@@ -1,5 +1,6 @@
 #include "core/demo/backend.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <variant>
 
@@ -145,7 +146,8 @@ namespace {
 // taken after a round trip's latency once connected: during an outage, when the connection is back.
 BackendResult<void> change_keep(DemoShared& shared, ConversationId conversation, std::uint64_t target, bool deletion) {
   DemoState& state = shared.state;
-  const std::uint64_t due = sat_add(shared.sim_clock(), state.rng.range(50, 250));
+  const std::uint64_t due = std::max(sat_add(shared.sim_clock(), state.rng.range(50, 250)), state.changes_due);
+  state.changes_due = due;
   schedule_event(
       state, due,
       {BackendEvent::ChangeState{std::move(conversation), MessageRef{target, state.account}, deletion, std::nullopt}});

@@ -270,6 +270,7 @@ TEST_F(SignalEndToEnd, ARestartKeepsTheHistoryAndCatchesUpOnWhatArrivedMeanwhile
 // neither store keeps the deleted text.
 TEST_F(SignalEndToEnd, ADeletionForEveryoneThenQuitAtOnceReachesTheContactOnceAndLeavesNoTrace) {
   ASSERT_NO_FATAL_FAILURE(start_linked());
+  mock_.call("send_text", {{"from", "alice"}, {"text", "Where did that go?"}});
   ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
   const std::string regretted = "Sent to the wrong chat";
   tmux().send_text(regretted);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "client-store/tests/test_support.hpp"
+#include "core/store/open.hpp"
 #include "core/store/store.hpp"
 #include "platform/sqlite/tests/full_disk.hpp"
 #include "tests/service/backend_mock_fixture.hpp"
@@ -21,17 +22,13 @@ using core::ChangeSending;
 
 class Outbox : public BackendMock {
  protected:
-  // As BackendMock's, but with the service behind the relay; the history store on a disk that
-  // fills up when the test says so.
+  // The history store on a disk that fills up when the test says so; the service behind the relay.
   void SetUp() override {
     platform::sqlite::testing::full_disk_install();
     ASSERT_TRUE(mock.ok());
-    auto linked = brenik::testing::link_account(mock);
-    ASSERT_TRUE(linked) << linked.error();
-    account = std::move(*linked);
-    own = core::ServiceId::aci(account->aci);
     relay.emplace(io, static_cast<std::uint16_t>(mock.info()["port"].get<std::uint64_t>()));
-    start();
+    BackendMock::SetUp();
+    if (HasFatalFailure()) return;
     run([&]() -> rt::Task<void> {
       auto opening = core::store_open(history_path(), core::StoreProfile::Signal);
       auto opened = co_await std::move(opening);
@@ -43,6 +40,8 @@ class Outbox : public BackendMock {
     direct = ConversationId::direct(alice);
   }
 
+  brenik::ServiceConfiguration service_configuration() override { return relay->through(mock.configuration()); }
+
   void TearDown() override {
     platform::sqlite::testing::full_disk_set(history_path(), false);
     if (history) {
@@ -53,33 +52,6 @@ class Outbox : public BackendMock {
     }
     BackendMock::TearDown();
     relay.reset();
-  }
-
-  void start() {
-    auto registration = quarnet::testing::run(account->store.load_registration());
-    ASSERT_TRUE(registration && *registration);
-    quarnet::ClientManager manager(account->store, **registration, relay->through(mock.configuration()));
-    events.clear();
-    started.emplace(signal_backend_start(std::move(manager), io.get_executor()));
-    expect(connection(ConnectionState::Connected));
-  }
-  // The end of a run and a new start over the same client store, the service reached or not.
-  void restart(bool reachable) {
-    stop();
-    std::optional<quarnet::StoreResult<quarnet::ClientStore>> reopened;
-    run([&]() -> rt::Task<void> {
-      auto opening = quarnet::ClientStore::open(account->directory / "quarnet.db");
-      reopened.emplace(co_await std::move(opening));
-    });
-    ASSERT_TRUE(reopened && *reopened);
-    account->store = std::move(**reopened);
-    if (reachable) return start();
-    auto registration = quarnet::testing::run(account->store.load_registration());
-    ASSERT_TRUE(registration && *registration);
-    quarnet::ClientManager manager(account->store, **registration, relay->through(mock.configuration()));
-    events.clear();
-    started.emplace(signal_backend_start(std::move(manager), io.get_executor()));
-    expect(connection(ConnectionState::Offline));
   }
 
   static std::function<bool(const BackendEvent&)> connection(ConnectionState state) {
@@ -219,7 +191,7 @@ TEST_F(Outbox, ChangesMadeOfflineGoOutOnceInOrderWhenTheServiceIsBack) {
   EXPECT_EQ(std::ranges::count(order, delete_at), 1);
   EXPECT_LT(std::ranges::find(order, edit_at), std::ranges::find(order, delete_at)) << "in the order made";
 
-  restart(true);
+  restart();
   catch_up();
   EXPECT_EQ(history_row(t),
             std::tuple(false, std::optional<std::string>("first words, fixed"), std::optional<std::string>()));
@@ -243,7 +215,7 @@ TEST_F(Outbox, ADeletionSurvivesTheEndOfTheRunAndAFullHistory) {
   remove(t, false);
   EXPECT_EQ(std::get<1>(history_row(t)), "regretted words") << "the full history didn't take it";
 
-  restart(false);
+  restart(ConnectionState::Offline);
   platform::sqlite::testing::full_disk_set(history_path(), false);
   const auto kept = catch_up();
   EXPECT_EQ(std::ranges::count_if(kept,
@@ -261,6 +233,31 @@ TEST_F(Outbox, ADeletionSurvivesTheEndOfTheRunAndAFullHistory) {
   EXPECT_EQ(deleted["dataMessage"]["delete"]["targetSentTimestamp"], t);
   EXPECT_EQ(std::ranges::count(delivered(), deleted["dataMessage"]["timestamp"].get<std::uint64_t>()), 1);
   EXPECT_EQ(traces("regretted words"), 0);
+}
+
+// The service refuses an edit for good (its recipient is no account it knows): the backend says so,
+// with why, and leaves the change stopped (the app shows it as a failed send), not sent again on
+// the next connection.
+TEST_F(Outbox, AnEditTheServiceRefusesIsStoppedWithWhy) {
+  const core::ServiceId nobody = core::ServiceId::aci(core::Uuid{0x5e, 0x1f});
+  const std::uint64_t t = 1'800'000'300'000;
+  ASSERT_TRUE(call<void>([&] { return backend().edit_message(ConversationId::direct(nobody), t, "never read", {}); }));
+  auto refused = expect([&](const BackendEvent& e) {
+    auto* c = as<BackendEvent::ChangeState>(e);
+    return c && c->target == core::MessageRef{t, own} && c->state == ChangeSending::Failed;
+  });
+  const auto& state = std::get<BackendEvent::ChangeState>(refused.kind);
+  EXPECT_FALSE(state.deletion);
+  EXPECT_TRUE(state.failure && !state.failure->empty());
+  auto kept = call<std::vector<BackendEvent>>([&] { return backend().kept_events({ConversationId::direct(nobody)}); });
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(
+      std::ranges::count_if(*kept,
+                            [&](const BackendEvent& e) {
+                              auto* c = as<BackendEvent::ChangeState>(e);
+                              return c && c->target == core::MessageRef{t, own} && c->state == ChangeSending::Failed;
+                            }),
+      1);
 }
 
 }  // namespace
