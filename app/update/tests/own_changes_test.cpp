@@ -132,6 +132,16 @@ TEST_F(OwnChanges, ADeletionThatWithdrewItsSendSaysNothingWentOut) {
   EXPECT_EQ(h.footer(), "Deleted before it was sent: nothing went out");
 }
 
+// Quitting while changes still go out says so: the run's end gives them a moment, and the next
+// start sends the rest.
+TEST_F(OwnChanges, QuittingWhileAChangeGoesOutSaysSo) {
+  edit("new text");
+  Effects out;
+  key_action_dispatch(h.state, Action::of(ActionKind::AppQuit), h.now, out);
+  EXPECT_TRUE(h.state.quit_requested);
+  EXPECT_EQ(h.footer(), "Quitting: sending 1 change (2 s at most; the rest goes out at the next start)…");
+}
+
 // A message without a stopped change retries as before: only a failed send is sent again.
 TEST_F(OwnChanges, RetryLeavesAMessageWithoutAStoppedChange) {
   state_of(false, ChangeSending::Sending);
