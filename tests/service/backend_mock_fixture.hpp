@@ -10,6 +10,7 @@
 
 #include "backend/signal/signal_backend.hpp"
 #include "client-store/tests/test_support.hpp"
+#include "core/store/open.hpp"
 #include "platform/base/base64.hpp"
 #include "platform/base/uuid.hpp"
 #include "platform/log/capture.hpp"
@@ -151,6 +152,19 @@ class BackendMock : public ::testing::Test {
     }
     if (!found) return BackendEvent{BackendEvent::Error{core::BackendFailure{core::BackendFailure::NotFound{}}}};
     return std::move(*found);
+  }
+
+  // The history store (ovla.db) at `path`, opened as the program opens it; none (the test failed)
+  // when it doesn't open.
+  std::optional<core::Store> history_open(const std::filesystem::path& path) {
+    std::optional<core::Store> opened_store;
+    run([&]() -> rt::Task<void> {
+      auto opening = core::store_open(path, core::StoreProfile::Signal);
+      auto opened = co_await std::move(opening);
+      EXPECT_TRUE(opened) << (opened ? "" : opened.error().text());
+      if (opened) opened_store.emplace(std::move(*opened));
+    });
+    return opened_store;
   }
 
   template <class T>

@@ -29,12 +29,7 @@ class Outbox : public BackendMock {
     relay.emplace(io, static_cast<std::uint16_t>(mock.info()["port"].get<std::uint64_t>()));
     BackendMock::SetUp();
     if (HasFatalFailure()) return;
-    run([&]() -> rt::Task<void> {
-      auto opening = core::store_open(history_path(), core::StoreProfile::Signal);
-      auto opened = co_await std::move(opening);
-      EXPECT_TRUE(opened) << (opened ? "" : opened.error().text());
-      if (opened) history.emplace(std::move(*opened));
-    });
+    history = history_open(history_path());
     ASSERT_TRUE(history);
     alice = aci_of(mock.call("contact_create", {{"name", "alice"}})["aci"]);
     direct = ConversationId::direct(alice);

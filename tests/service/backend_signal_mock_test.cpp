@@ -628,12 +628,7 @@ class BackendHistory : public BackendMock {
     platform::sqlite::testing::full_disk_install();
     BackendMock::SetUp();
     if (HasFatalFailure()) return;
-    run([&]() -> rt::Task<void> {
-      auto opening = core::store_open(history_path(), core::StoreProfile::Signal);
-      auto opened = co_await std::move(opening);
-      EXPECT_TRUE(opened) << (opened ? "" : opened.error().text());
-      if (opened) store.emplace(std::move(*opened));
-    });
+    store = history_open(history_path());
     ASSERT_TRUE(store);
     auto [sender, receiver] = rt::unbounded_channel<app::AppEvent>(io.get_executor());
     loop::ReadingKeeper keep = [this](std::vector<core::MessageRef> read, std::uint64_t at) {
