@@ -483,7 +483,8 @@ struct FullStore : app::testing::ScriptedStore {
       std::vector<core::BackendEvent> events) {
     std::string line = *full ? "full" : "burst";
     for (const auto& event : events) {
-      line += " " + std::to_string(std::get<core::BackendEvent::Message>(event.kind).message.sent_at);
+      const auto* message = std::get_if<core::BackendEvent::Message>(&event.kind);
+      line += " " + (message ? std::to_string(message->message.sent_at) : std::string("other"));
     }
     log->push_back(line);
     if (*full) co_return std::unexpected(disk_full());
@@ -711,6 +712,28 @@ TEST(EffectsWorker, WhatTheHistoryStillFailsToTakeAtTheEndIsLeftToTheNextStart) 
   EXPECT_EQ(h.failures(), 2);
   EXPECT_TRUE(logged.contains("the history store could not take what the backend reported"));
   EXPECT_TRUE(logged.contains("the history store could not take changes made in this run"));
+}
+
+// A message written here that the backend never sent is no report of the backend's: the next start
+// has nothing to catch up on, and the line says it is lost; one reported sent meanwhile is kept.
+TEST(EffectsWorker, AMessageWrittenHereAndNotSentIsSaidLostAtTheEnd) {
+  platform::log::LogCapture logged;
+  FullHistory h;
+  const auto own = [&](std::uint64_t sent_at) {
+    core::BackendEvent event = message_event(4, sent_at, "mine");
+    std::get<core::BackendEvent::Message>(event.kind).message.status = core::MessageStatus::Sending;
+    return app::effect::StoreBackendEvent{std::move(event)};
+  };
+  h.send(own(1));
+  h.send(own(2));
+  h.send(app::effect::StoreBackendEvent{core::BackendEvent{core::BackendEvent::Receipt{
+      3, core::MessageRef{2, std::get<core::BackendEvent::Message>(own(2).event.kind).message.sender}, std::nullopt,
+      core::MessageStatus::Sent}}});
+  EXPECT_TRUE(h.closed());
+  EXPECT_TRUE(logged.contains("messages written in this run that were not sent; they are lost"));
+  EXPECT_TRUE(logged.contains("messages=1"));
+  EXPECT_TRUE(logged.contains("the next start catches up on it"));
+  EXPECT_TRUE(logged.contains("events=2"));
 }
 
 }  // namespace
