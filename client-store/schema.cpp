@@ -300,7 +300,26 @@ constexpr std::string_view timers_set_in_passing_sql = R"sql(CREATE TABLE IF NOT
 CREATE INDEX IF NOT EXISTS timers_set_in_passing_by_thread ON timers_set_in_passing (thread_key);
 )sql";
 
-constexpr std::array<platform::sqlite::Migration, 15> migrations{{
+// The outbox (client-store/outbox.hpp): the account's own edits and deletions for everyone until
+// the service takes them, in the order they were made (seq). thread_key as thread_key_bytes;
+// content the Content to send (NULL once taken); state 0 waiting, 1 failed for good, 2 taken.
+constexpr std::string_view outbox_sql = R"sql(CREATE TABLE IF NOT EXISTS outbox (
+    seq INTEGER PRIMARY KEY AUTOINCREMENT,
+    thread_key BLOB NOT NULL,
+    is_group INTEGER NOT NULL,
+    target_ts INTEGER NOT NULL,
+    ts INTEGER NOT NULL,
+    deletion INTEGER NOT NULL,
+    content BLOB,
+    state INTEGER NOT NULL DEFAULT 0 CHECK (state IN (0, 1, 2)),
+    failure TEXT,
+    first_failed_at INTEGER,
+    done_at INTEGER
+);
+CREATE INDEX IF NOT EXISTS outbox_by_target ON outbox (thread_key, target_ts);
+)sql";
+
+constexpr std::array<platform::sqlite::Migration, 16> migrations{{
     {20250112201436, "init", init_sql},
     {20250731181329, "remove contacts deprecated fields", remove_contacts_fields_sql},
     {20251019115300, "add base keys seen", base_keys_seen_sql},
@@ -316,6 +335,7 @@ constexpr std::array<platform::sqlite::Migration, 15> migrations{{
     {20261216120000, "add gone messages", gone_messages_sql},
     {20261216160000, "add thread message arrival", thread_message_arrival_sql},
     {20261216170000, "add timers set in passing", timers_set_in_passing_sql},
+    {20261216233000, "add outbox", outbox_sql},
 }};
 
 }  // namespace

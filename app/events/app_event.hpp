@@ -130,12 +130,20 @@ struct ReactionResult {
   std::optional<core::BackendFailure> error;
   bool operator==(const ReactionResult&) const = default;
 };
+// Whether the backend took the account's edit or deletion for everyone to send (the service's
+// answer comes later, as BackendEvent::ChangeState); a failure stops it.
 struct EditResult {
   std::optional<core::BackendFailure> error;
+  ConversationId conversation{};
+  MessageKey target{};  // the edited message
   bool operator==(const EditResult&) const = default;
 };
 struct DeleteResult {
   std::optional<core::BackendFailure> error;
+  ConversationId conversation{};
+  MessageKey target{};  // the deleted message
+  // Its send was still waiting for its turn and was dropped instead: nothing of it went out.
+  bool withdrawn = false;
   bool operator==(const DeleteResult&) const = default;
 };
 struct DownloadResult {

@@ -124,6 +124,7 @@ constexpr std::string_view kind_name(const core::BackendEvent::Contact&) { retur
 constexpr std::string_view kind_name(const core::BackendEvent::Group&) { return "Group"; }
 constexpr std::string_view kind_name(const core::BackendEvent::Error&) { return "Error"; }
 constexpr std::string_view kind_name(const core::BackendEvent::LocalDelete&) { return "LocalDelete"; }
+constexpr std::string_view kind_name(const core::BackendEvent::ChangeState&) { return "ChangeState"; }
 
 // The name of the kind a variant holds.
 template <class Variant>
@@ -323,6 +324,14 @@ struct Out {
   void event_detail(const core::BackendEvent::LocalDelete& e) {
     text += ' ';
     value(e.messages);
+  }
+  void event_detail(const core::BackendEvent::ChangeState& e) {
+    text += ' ';
+    value(e.conversation);
+    text += ' ';
+    value(e.target);
+    text += e.deletion ? " deletion " : " edit ";
+    text += e.state ? core::change_sending_text(*e.state) : std::string_view("taken");
   }
 
   // Effects.

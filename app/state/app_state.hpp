@@ -271,6 +271,8 @@ struct AppState {
   std::optional<NowPlaying> now_playing;
   std::optional<ConversationId> paste_pending;
   ExpiryState expiry;
+  // The account's own edits and deletions the backend reports still going out (by the message).
+  std::set<MessageKey> changes_going_out;
 };
 
 }  // namespace ovla::app

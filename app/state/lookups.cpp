@@ -243,6 +243,12 @@ std::optional<std::string> message_text(const AppState& state, const core::Messa
 
 bool message_selectable(const core::MessageRecord& message) { return !message.timer_change.has_value(); }
 
+core::MessageStatus status_shown(const core::MessageRecord& message) {
+  if (message.change_sending == core::ChangeSending::Sending) return core::MessageStatus::Sending;
+  if (message.change_sending == core::ChangeSending::Failed) return core::MessageStatus::Failed;
+  return message.status.value_or(core::MessageStatus::Sent);
+}
+
 bool message_actionable(const core::MessageRecord& message) { return message_selectable(message) && !message.deleted; }
 
 bool attachment_is_sticker(const core::AttachmentRecord& attachment) {

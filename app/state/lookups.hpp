@@ -110,6 +110,10 @@ bool attachment_is_sticker(const core::AttachmentRecord& attachment);
 // What the interface calls an attachment: "voice note", its file name, "sticker", or else its type.
 std::string attachment_name(const core::AttachmentRecord& attachment);
 
+// The status an outgoing message shows: while the service hasn't taken the account's latest edit or
+// deletion of it, that change's (sending, or failed as a send that failed), else its own.
+core::MessageStatus status_shown(const core::MessageRecord& message);
+
 // The selected message of the open conversation, when it is loaded.
 const core::MessageRecord* selected_message(const AppState& state);
 

@@ -97,6 +97,22 @@ void backend_error_apply(AppState& state, const BackendEvent::Error& error, cons
   state.footer.until_connected = std::holds_alternative<core::BackendFailure::Network>(error.error.kind);
 }
 
+// The account's own edit or deletion: once the service took it, a notice of its failure goes; one
+// stopped for good says so until it goes out or the user acts.
+void change_state_apply(AppState& state, const BackendEvent::ChangeState& change) {
+  if (change.state == core::ChangeSending::Sending) {
+    state.changes_going_out.insert(change.target);
+  } else {
+    state.changes_going_out.erase(change.target);
+  }
+  if (!change.state) return footer_message_sent(state, change.target);
+  if (*change.state != core::ChangeSending::Failed) return;
+  std::string text = change.deletion ? "Couldn't delete message" : "Couldn't edit message";
+  if (change.failure) text += ": " + *change.failure;
+  footer_error_notice(state, std::move(text));
+  state.footer.unsent = change.target;
+}
+
 void typing_apply(AppState& state, const BackendEvent::Typing& typing, const Now& now) {
   std::vector<Typist>& list = state.typing[typing.conversation];
   std::erase_if(list, [&](const Typist& t) { return t.person == typing.sender; });
@@ -257,6 +273,11 @@ void loaded_messages_apply(std::vector<core::MessageRecord>& messages, const Bac
               if (m.quote && MessageKey{m.quote->sent_at, m.quote->author} == e.target) m.quote->preview.reset();
             }
           },
+          [&](const E::ChangeState& e) {
+            core::MessageRecord* target = loaded_message_find(messages, e.target);
+            if (!target || !target->status || target->conversation != e.conversation) return;
+            target->change_sending = e.state;
+          },
           // These change no loaded message: read markers move the conversation's receipts and
           // unseen mark (read_elsewhere_apply), the rest concern no message at all.
           [](const E::ReadElsewhere&) {},
@@ -344,6 +365,11 @@ void backend_event_apply(AppState& state, BackendEvent event, const Now& now, Ef
           // them.
           [&](const E::LocalDelete& e) {
             messages_leave_screen(state, std::set<MessageKey>(e.messages.begin(), e.messages.end()), now, collected);
+            return Applied{};
+          },
+          [&](const E::ChangeState& e) {
+            change_state_apply(state, e);
+            open_view_apply(state, e.conversation, event);
             return Applied{};
           },
       },

@@ -49,6 +49,12 @@ const core::MessageRecord* selected_live(AppState& state, const Now& now) {
   return message && message_actionable(*message) ? message : nullptr;
 }
 
+// A deleted message whose deletion the service refused still offers to make it again.
+bool selected_change_refused(const AppState& state) {
+  const core::MessageRecord* message = selected_message(state);
+  return message && message->change_sending == core::ChangeSending::Failed;
+}
+
 // A message that never went out can't be replied to, reacted to, edited or deleted for everyone:
 // nobody else has it. The key says so.
 bool never_sent_refused(AppState& state, const core::MessageRecord& message, const Now& now) {
@@ -395,7 +401,7 @@ void key_action_dispatch(AppState& state, const Action& action, const Now& now, 
     case ActionKind::MessageOldest: return message_select_oldest(state);
     case ActionKind::MessageNewest: return message_select_newest(state);
     case ActionKind::MessageMenu:
-      if (selected_live(state, now)) message_menu_open(state);
+      if (selected_change_refused(state) || selected_live(state, now)) message_menu_open(state);
       return;
     case ActionKind::MessageInfo:
     case ActionKind::MessageReply:

@@ -14,6 +14,7 @@
 #include "app/update/downloads.hpp"
 #include "app/update/key_dispatch.hpp"
 #include "app/update/list_order.hpp"
+#include "app/update/own_changes.hpp"
 #include "app/update/step.hpp"
 #include "core/files/file_names.hpp"
 #include "platform/base/overloaded.hpp"
@@ -90,6 +91,7 @@ void view(AppState& state, const MessageKey& key, std::uint64_t index) {
 }
 
 void retry(AppState& state, const MessageKey& key, const Now& now, Effects& out) {
+  if (own_change_retry(state, key, now, out)) return;
   const core::MessageRecord* found = loaded_message(state, key);
   if (!found || found->status != core::MessageStatus::Failed) return;
   if (found->deleted) {
@@ -169,10 +171,6 @@ void message_delete_confirm(AppState& state, const MessageKey& key, const Now& n
   if (!message->status) return footer_confirm(state, "Only your own messages can be deleted for everyone", now);
   if (!state.capabilities.contains(core::BackendCapability::DeleteForEveryone)) {
     return footer_confirm(state, "Deleting messages is not supported by this backend", now);
-  }
-  // Its send, waiting for its turn, would still copy its file and send it after the deletion.
-  if (*message->status == core::MessageStatus::Sending) {
-    return footer_confirm(state, "This message is still sending; it can be deleted once it is sent", now);
   }
   state.overlay = Overlay{Overlay::DeleteConfirmation{key}};
 }

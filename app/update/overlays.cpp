@@ -15,6 +15,7 @@
 #include "app/update/downloads.hpp"
 #include "app/update/input_edits.hpp"
 #include "app/update/message_actions.hpp"
+#include "app/update/own_changes.hpp"
 #include "core/files/file_names.hpp"
 
 namespace ovla::app {
@@ -209,9 +210,10 @@ void message_menu_open(AppState& state) {
   std::vector<MessageAction> actions;
   // A message that never went out offers what makes sense for it alone: sending it again, its
   // text, files and details, deleting it here; nobody else has it to reply to, react to, edit or
-  // delete for everyone.
+  // delete for everyone. An edit or a deletion the service refused is made again by Retry too.
   const bool never_sent = message->status == core::MessageStatus::Failed;
-  if (never_sent && !message->deleted) actions.push_back({MA::Retry{}});
+  if ((never_sent && !message->deleted) || message->change_sending == core::ChangeSending::Failed)
+    actions.push_back({MA::Retry{}});
   if (!message->deleted) {
     if (!never_sent) {
       actions.push_back({MA::Reply{}});
@@ -333,7 +335,12 @@ void message_delete_for_everyone(AppState& state, const MessageKey& message, con
   OpenConversation& open = *state.open;
   if (open.compose_mode.editing == message.sent_at) edit_mode_leave(open);
   const ConversationId conversation = open.id;
+  // A send still waiting for its turn is withdrawn (DeleteResult says so); one under way is
+  // followed by the deletion.
+  if (record->status == core::MessageStatus::Sending)
+    footer_confirm(state, "Still sending: withdrawn if not yet started, else deleted right after", now);
   backend_event_apply(state, core::BackendEvent{core::BackendEvent::RemoteDelete{conversation, message}}, now, out);
+  own_change_mark(state, conversation, message, true, core::ChangeSending::Sending, std::nullopt, now, out);
   out.emplace_back(BackendRequest{request::DeleteMessage{conversation, message}});
 }
 

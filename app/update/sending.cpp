@@ -8,6 +8,7 @@
 #include "app/update/attachments.hpp"
 #include "app/update/backend_events.hpp"
 #include "app/update/input_edits.hpp"
+#include "app/update/own_changes.hpp"
 #include "core/files/file_names.hpp"
 #include "platform/text/properties.hpp"
 #include "platform/text/simple.hpp"
@@ -31,6 +32,8 @@ void edit_finish(AppState& state, const std::string& body, const Now& now, Effec
   core::BackendEvent local{core::BackendEvent::Edit{conversation, MessageKey{target, state.own_id}, edited_at,
                                                     resolved.body, resolved.mentions}};
   backend_event_apply(state, std::move(local), now, out);
+  own_change_mark(state, conversation, MessageKey{target, state.own_id}, false, core::ChangeSending::Sending,
+                  std::nullopt, now, out);
   out.emplace_back(BackendRequest{request::EditMessage{conversation, target, state.own_id, std::move(resolved.body),
                                                        std::move(resolved.mentions), edited_at}});
 }

@@ -56,6 +56,11 @@ void open_conversation_settle(AppState& state, Effects& out) {
 
 void quit(AppState& state, Effects& out) {
   state.quit_requested = true;
+  // The run's end gives them a moment to go out, and the backend keeps what hasn't for later.
+  if (const std::size_t going = state.changes_going_out.size(); going > 0) {
+    footer_notice(state, "Quitting: sending " + std::to_string(going) + (going == 1 ? " change" : " changes") +
+                             " (2 s at most; the rest goes out at the next start)…");
+  }
   open_conversation_settle(state, out);
 }
 

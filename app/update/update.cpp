@@ -17,6 +17,7 @@
 #include "app/update/config_reload.hpp"
 #include "app/update/disappearing.hpp"
 #include "app/update/downloads.hpp"
+#include "app/update/own_changes.hpp"
 #include "app/update/sending.hpp"
 #include "app/update/expiry.hpp"
 #include "app/update/list_order.hpp"
@@ -425,12 +426,8 @@ Effects app_update(AppState& state, const AppEvent& event, const Now& now) {
                  [&](const event::MessageDetailLoaded& e) { message_detail_loaded_apply(state, e); },
                  [&](const event::SendResult& e) { send_result_apply(state, e, now, out); },
                  [&](const event::ReactionResult& e) { reaction_result_apply(state, e, now, out); },
-                 [&](const event::EditResult& e) {
-                   if (e.error) footer_backend_error(state, "Couldn't edit message", *e.error);
-                 },
-                 [&](const event::DeleteResult& e) {
-                   if (e.error) footer_backend_error(state, "Couldn't delete message", *e.error);
-                 },
+                 [&](const event::EditResult& e) { edit_result_apply(state, e, now, out); },
+                 [&](const event::DeleteResult& e) { delete_result_apply(state, e, now, out); },
                  [&](const event::DownloadResult& e) { download_result_apply(state, e, now, out); },
                  [&](const event::TranscriptionResult& e) { transcription_result_apply(state, e, out); },
                  [&](const event::SaveResult& e) {

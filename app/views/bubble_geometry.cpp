@@ -84,7 +84,7 @@ std::size_t bubble_meta_rows(ContentLines& lines, const AppState& state, const c
   if (message.edited_at && !message.deleted) meta.emplace_back(time ? "edited " : "edited", quiet);
   if (time) meta.emplace_back(*time, quiet);
   if (message.status) {
-    auto [text, style] = status_mark(*message.status, theme);
+    auto [text, style] = status_mark(status_shown(message), theme);
     if (meta.empty()) text.erase(0, text.find_first_not_of(' '));
     meta.emplace_back(std::move(text), style);
   }

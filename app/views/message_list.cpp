@@ -215,7 +215,7 @@ void irc_rows(const MessageListContext& context, std::size_t index, MessageBlock
   std::vector<tui::Span> trailer;
   if (m.edited_at && !m.deleted) trailer.emplace_back(" (edited)", muted);
   if (m.status) {
-    auto [text, style] = status_mark(*m.status, theme);
+    auto [text, style] = status_mark(status_shown(m), theme);
     trailer.emplace_back(std::move(text), style);
   }
   if (!trailer.empty()) {

@@ -105,6 +105,8 @@ bool selection_takes(const AppState& state, std::string_view action_id) {
                              action_id == "message.open_link";
   if (!needs_message) return true;
   const core::MessageRecord* message = selected_message(state);
+  // A change the service refused is made again from the menu, a deletion's too.
+  if (message && action_id == "message.menu" && message->change_sending == core::ChangeSending::Failed) return true;
   if (!message || !message_actionable(*message)) return false;
   if (action_id == "message.reply" || action_id == "message.react") {
     return message->status != core::MessageStatus::Failed;

@@ -26,6 +26,7 @@ bool kept_kind(const BackendEvent& event) {
                         [](const BackendEvent::RemoteDelete&) { return true; },
                         [](const BackendEvent::LocalDelete&) { return true; },
                         [](const BackendEvent::ReadElsewhere&) { return true; },
+                        [](const BackendEvent::ChangeState&) { return true; },
                         // A typing indicator is over long before a restart; the rest are not
                         // contents.
                         [](const BackendEvent::Typing&) { return false; },

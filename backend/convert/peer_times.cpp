@@ -61,6 +61,10 @@ std::optional<std::string_view> out_of_range_time(const BackendEvent& event) {
                           }
                           return std::nullopt;
                         },
+                        [](const BackendEvent::ChangeState& e) -> Field {
+                          if (!peer_time_fits(e.target.sent_at)) return "changed message timestamp";
+                          return std::nullopt;
+                        },
                         // These carry no time.
                         [](const BackendEvent::Connection&) -> Field { return std::nullopt; },
                         [](const BackendEvent::Typing&) -> Field { return std::nullopt; },

@@ -11,6 +11,7 @@
 #include "backend/convert/errors.hpp"
 #include "backend/convert/kept.hpp"
 #include "backend/signal/local.hpp"
+#include "backend/signal/outbox.hpp"
 #include "backend/signal/task.hpp"
 #include "backend/store/reads.hpp"
 #include "client/error.hpp"
@@ -246,16 +247,22 @@ core::BackendTask<void> SignalBackend::edit_message(core::ConversationId convers
                                                     std::vector<core::MentionRecord> new_mentions) {
   auto shared = shared_;
   const std::uint64_t edited_at = shared->wall();
-  auto sending = edit_message_through(backend_send_road(shared), *shared->groups, std::move(conversation),
-                                      target_sent_at, edited_at, std::move(new_body), std::move(new_mentions));
-  co_return co_await std::move(sending);
+  auto group = backend_group_context(*shared->groups, conversation);
+  if (!group) co_return std::unexpected(std::move(group.error()));
+  brenik::OutgoingContent content =
+      backend::edit_message(target_sent_at, edited_at, std::move(new_body), new_mentions, std::move(*group));
+  auto keeping = outbox_keep(shared, std::move(conversation), target_sent_at, edited_at, std::move(content));
+  co_return co_await std::move(keeping);
 }
 
 core::BackendTask<void> SignalBackend::delete_message(core::ConversationId conversation, std::uint64_t target_sent_at) {
   auto shared = shared_;
-  auto sending = delete_message_through(backend_send_road(shared), *shared->groups, shared->wall,
-                                        std::move(conversation), target_sent_at);
-  co_return co_await std::move(sending);
+  const std::uint64_t now = shared->wall();
+  auto group = backend_group_context(*shared->groups, conversation);
+  if (!group) co_return std::unexpected(std::move(group.error()));
+  brenik::OutgoingContent content = delete_data_message(target_sent_at, now, std::move(*group));
+  auto keeping = outbox_keep(shared, std::move(conversation), target_sent_at, now, std::move(content));
+  co_return co_await std::move(keeping);
 }
 
 core::BackendTask<void> SignalBackend::send_read_receipts(std::vector<core::MessageRef> messages) {
@@ -316,7 +323,8 @@ SignalRun signal_backend_start(ClientManager manager, rt::Clock& clock, const rt
                       [shared](core::ServiceId id) {
                         shared->side_tasks.spawn(shared->executor, profile_refresh_task(shared->profile_context(), id));
                       },
-                      shared->group_server};
+                      shared->group_server,
+                      [shared] { outbox_flush_start(shared); }};
   auto items = std::make_shared<ReceivedItems>(std::move(context));
   OpenItems open = [shared] { return open_stream(shared->manager); };
   HandleItem handle = [items](quarnet::ReceiveItem item) { return items->handle(std::move(item)); };

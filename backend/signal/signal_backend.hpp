@@ -25,6 +25,13 @@
 
 namespace ovla::backend {
 
+// Whether the outbox is being sent (backend/signal/outbox.hpp), and whether a change was kept
+// meanwhile.
+struct OutboxFlush {
+  bool running = false;
+  bool again = false;
+};
+
 // What the backend, its task and its side tasks share.
 struct SignalShared {
   quarnet::ClientManager manager;
@@ -39,6 +46,7 @@ struct SignalShared {
   // The group server's parameters, which judge the group changes in groups' messages (none when
   // the configuration's don't read: no change counts).
   std::shared_ptr<const GroupServerKey> group_server{};
+  std::shared_ptr<OutboxFlush> outbox_flush = std::make_shared<OutboxFlush>();
 
   ProfileContext profile_context() const;
 };
@@ -71,7 +79,8 @@ class SignalBackend final : public core::Backend {
   core::BackendTask<void> send_message(core::ConversationId conversation, core::OutgoingMessage message) override;
   core::BackendTask<void> send_reaction(core::ConversationId conversation, std::string emoji, bool remove,
                                         core::MessageRef target) override;
-  // The edit goes out under the wall clock's time of the call.
+  // The edit and the deletion are made at the wall clock's time of the call and kept in the outbox
+  // with what they change (backend/signal/outbox.hpp), which sends them: done once kept.
   core::BackendTask<void> edit_message(core::ConversationId conversation, std::uint64_t target_sent_at,
                                        std::string new_body, std::vector<core::MentionRecord> new_mentions) override;
   core::BackendTask<void> delete_message(core::ConversationId conversation, std::uint64_t target_sent_at) override;

@@ -155,6 +155,7 @@ rt::Task<bool> ReceivedItems::handle(quarnet::ReceiveItem item) {
       contacts_requested_ = true;
       if (context_.request_contacts) context_.request_contacts();
     }
+    if (context_.outbox_flush) context_.outbox_flush();
     co_return true;
   }
   if (std::holds_alternative<ri::ContactsSynced>(item)) {

@@ -77,6 +77,9 @@ struct ItemContext {
   // The group server's parameters, which judge the group changes in groups' messages (none: no
   // change counts).
   std::shared_ptr<const GroupServerKey> group_server{};
+  // Starts sending what the outbox holds (beside the task; not awaited), once each connection has
+  // caught up.
+  std::function<void()> outbox_flush{};
 };
 
 // The state the handler keeps for the whole run, across reconnections.

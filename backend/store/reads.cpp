@@ -132,6 +132,16 @@ boost::asio::awaitable<core::BackendResult<KnownPeople>> backend_known_people(qu
   co_return people;
 }
 
+core::BackendEvent outbox_change_state(const quarnet::OutboxEntry& change, const core::ConversationId& conversation,
+                                       const core::ServiceId& own) {
+  std::optional<core::ChangeSending> state;
+  if (change.state == quarnet::OutboxState::Waiting) state = core::ChangeSending::Sending;
+  if (change.state == quarnet::OutboxState::Failed) state = core::ChangeSending::Failed;
+  return core::BackendEvent{
+      core::BackendEvent::ChangeState{conversation, core::MessageRef{static_cast<std::uint64_t>(change.target_ts), own},
+                                      change.deletion, state, change.failure}};
+}
+
 boost::asio::awaitable<core::BackendResult<std::vector<core::BackendEvent>>> backend_read_kept_messages(
     quarnet::ClientStore store, const GroupMap& groups, std::vector<core::ConversationId> conversations,
     core::ServiceId own, const GroupServerKey* group_server) {
@@ -185,6 +195,13 @@ boost::asio::awaitable<core::BackendResult<std::vector<core::BackendEvent>>> bac
       for (const quarnet::TimerSetInPassing& one : *set)
         events.push_back(timer_set_in_passing_notice(kept_in, one, own));
     }
+    // Where the account's own edits and deletions stand (going out, stopped, or taken), after
+    // what they changed.
+    quarnet::Outbox outbox{store};
+    auto reading_outbox = outbox.of_thread(*thread);
+    auto changes = co_await std::move(reading_outbox);
+    if (!changes) co_return std::unexpected(storage(changes.error()));
+    for (const quarnet::OutboxEntry& change : *changes) events.push_back(outbox_change_state(change, kept_in, own));
   }
   // A read marker names messages of any conversation: it comes after all of them, and so does a
   // deletion.

@@ -14,6 +14,7 @@
 #include "backend/convert/outgoing.hpp"
 #include "client-store/client_store.hpp"
 #include "client-store/contents.hpp"
+#include "client-store/outbox.hpp"
 #include "client-store/ids.hpp"
 #include "core/model/backend.hpp"
 #include "core/model/backend_event.hpp"
@@ -59,9 +60,15 @@ boost::asio::awaitable<core::BackendResult<KnownPeople>> backend_known_people(qu
 // client store keeps their record (one LocalDelete). A group's update whose signed change set the
 // group's timer gives the notice of it, as when it arrived (see received_content_outcome), and so
 // does each one-to-one timer a message set in passing (client-store/timers_set.hpp), after the
-// conversation's contents. A group
+// conversation's contents, and then where each of the account's own edits and deletions the outbox
+// records stands (outbox_change_state). A group
 // not in `groups` gives nothing; a stored content that does not decode is skipped. Storage when a
 // thread cannot be read.
+// Where a change the outbox records stands, in `conversation`: going out while it waits, stopped
+// (with why) once failed, and taken.
+core::BackendEvent outbox_change_state(const quarnet::OutboxEntry& change, const core::ConversationId& conversation,
+                                       const core::ServiceId& own);
+
 boost::asio::awaitable<core::BackendResult<std::vector<core::BackendEvent>>> backend_read_kept_messages(
     quarnet::ClientStore store, const GroupMap& groups, std::vector<core::ConversationId> conversations,
     core::ServiceId own, const GroupServerKey* group_server);

@@ -50,6 +50,7 @@ TEST_F(Schema, TablesColumnsAndKeysAfterAllMigrations) {
                                               "identities",
                                               "kv",
                                               "kyber_pre_keys",
+                                              "outbox",
                                               "pre_keys",
                                               "profile_avatars",
                                               "profile_keys",
@@ -101,6 +102,10 @@ TEST_F(Schema, TablesColumnsAndKeysAfterAllMigrations) {
        {"envelope_key"}},
       {"sticker_packs", {"id", "key", "manifest"}, {"id"}},
       {"timers_set_in_passing", {"sender_service_id", "ts", "thread_key", "timer"}, {"sender_service_id", "ts"}},
+      {"outbox",
+       {"seq", "thread_key", "is_group", "target_ts", "ts", "deletion", "content", "state", "failure",
+        "first_failed_at", "done_at"},
+       {"seq"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(columns(connection, c.table), c.columns) << c.table;
@@ -125,15 +130,16 @@ TEST_F(Schema, TablesColumnsAndKeysAfterAllMigrations) {
   EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM pragma_index_list('threads') WHERE \"unique\" = 1"), 2);
 
   auto versions = strings(connection, "SELECT version || ' ' || description FROM _migrations ORDER BY version");
-  EXPECT_EQ(versions, (std::vector<std::string>{
-                          "20250112201436 init", "20250731181329 remove contacts deprecated fields",
-                          "20251019115300 add base keys seen", "20260119182700 remove device id from identities",
-                          "20260414192700 add disappearing messages timer for groups",
-                          "20260624120100 add server timestamp", "20260828161600 add pni verified",
-                          "20261201120000 add received envelopes", "20261214163000 key thread messages by sender",
-                          "20261215090000 add group ids", "20261215150000 add received envelope tries",
-                          "20261216003000 add received envelope waits for message", "20261216120000 add gone messages",
-                          "20261216160000 add thread message arrival", "20261216170000 add timers set in passing"}));
+  EXPECT_EQ(versions,
+            (std::vector<std::string>{
+                "20250112201436 init", "20250731181329 remove contacts deprecated fields",
+                "20251019115300 add base keys seen", "20260119182700 remove device id from identities",
+                "20260414192700 add disappearing messages timer for groups", "20260624120100 add server timestamp",
+                "20260828161600 add pni verified", "20261201120000 add received envelopes",
+                "20261214163000 key thread messages by sender", "20261215090000 add group ids",
+                "20261215150000 add received envelope tries", "20261216003000 add received envelope waits for message",
+                "20261216120000 add gone messages", "20261216160000 add thread message arrival",
+                "20261216170000 add timers set in passing", "20261216233000 add outbox"}));
 }
 
 TEST_F(Schema, FileIsPrivateAndConnectionSettingsHold) {
@@ -172,7 +178,7 @@ TEST(SchemaOpen, SymbolicLinkAndReopening) {
   run(second->close());
   auto connection = raw_connection(path);
   EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM kv"), 1);
-  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM _migrations"), 15);
+  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM _migrations"), 16);
 }
 
 // Data written at each earlier version survives the later migrations.
@@ -229,7 +235,7 @@ TEST_P(Upgrade, FromEarlierVersionKeepsData) {
   run(opened->close());
 
   auto connection = raw_connection(path);
-  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM _migrations"), 15);
+  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM _migrations"), 16);
   for (const char* table :
        {"kv", "sessions", "pre_keys", "signed_pre_keys", "kyber_pre_keys", "sender_keys", "profile_keys", "profiles",
         "groups", "threads", "thread_messages", "sticker_packs", "contacts"}) {
@@ -257,7 +263,7 @@ TEST_P(Upgrade, FromEarlierVersionKeepsData) {
             applied >= 8 ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachEarlierVersion, Upgrade, ::testing::Range<std::size_t>(1, 15));
+INSTANTIATE_TEST_SUITE_P(EachEarlierVersion, Upgrade, ::testing::Range<std::size_t>(1, 16));
 
 }  // namespace
 }  // namespace quarnet

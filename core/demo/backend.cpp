@@ -1,5 +1,6 @@
 #include "core/demo/backend.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <variant>
 
@@ -139,13 +140,33 @@ BackendTask<void> DemoBackend::send_reaction(ConversationId, std::string, bool, 
   co_return co_await round_trip(shared_);
 }
 
-// The interface names the target by its sent time alone: it is always one of the account's own
-// messages, so the author check of the demo always passes.
-BackendTask<void> DemoBackend::edit_message(ConversationId, std::uint64_t, std::string, std::vector<MentionRecord>) {
-  co_return co_await round_trip(shared_);
+namespace {
+
+// An edit or a deletion is kept at once, as the Signal backend's outbox keeps it, and reported
+// taken after a round trip's latency once connected: during an outage, when the connection is back.
+BackendResult<void> change_keep(DemoShared& shared, ConversationId conversation, std::uint64_t target, bool deletion) {
+  DemoState& state = shared.state;
+  const std::uint64_t due = std::max(sat_add(shared.sim_clock(), state.rng.range(50, 250)), state.changes_due);
+  state.changes_due = due;
+  schedule_event(
+      state, due,
+      {BackendEvent::ChangeState{std::move(conversation), MessageRef{target, state.account}, deletion, std::nullopt}});
+  shared.wake.notify_one();
+  return {};
 }
 
-BackendTask<void> DemoBackend::delete_message(ConversationId, std::uint64_t) { co_return co_await round_trip(shared_); }
+}  // namespace
+
+// The interface names the target by its sent time alone: it is always one of the account's own
+// messages, so the author check of the demo always passes.
+BackendTask<void> DemoBackend::edit_message(ConversationId conversation, std::uint64_t target, std::string,
+                                            std::vector<MentionRecord>) {
+  co_return change_keep(*shared_, std::move(conversation), target, false);
+}
+
+BackendTask<void> DemoBackend::delete_message(ConversationId conversation, std::uint64_t target) {
+  co_return change_keep(*shared_, std::move(conversation), target, true);
+}
 
 BackendTask<void> DemoBackend::send_read_receipts(std::vector<MessageRef>) { co_return co_await round_trip(shared_); }
 

@@ -96,6 +96,9 @@ struct DemoState {
   ServiceId account;
   EventQueue event_queue;
   std::vector<BackendEvent> held_events;
+  // When the latest of the account's edits and deletions is reported taken: each after the one
+  // made before it.
+  std::uint64_t changes_due = 0;
   std::deque<RecentMessage> recent_messages;
   std::deque<std::pair<std::uint64_t, ServiceId>> used_stamps;
   std::vector<std::uint8_t> scene_deck;

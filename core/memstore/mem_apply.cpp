@@ -246,6 +246,13 @@ StoreResult<void> apply_remote_delete(MemStore& store, const BackendEvent::Remot
   return {};
 }
 
+StoreResult<void> apply_change_state(MemStore& store, const BackendEvent::ChangeState& change) {
+  if (!fits_stored_integer(change.target.sent_at)) return std::unexpected(timestamp_out_of_range());
+  StoredMessage* m = find_message_in(store, change.target, change.conversation);
+  if (m && m->record.status) m->record.change_sending = change.state;
+  return {};
+}
+
 // A message deleted for the account alone goes as one that disappeared: due at once.
 StoreResult<void> apply_local_delete(MemStore& store, const BackendEvent::LocalDelete& deletion) {
   for (const MessageRef& message : deletion.messages) {
@@ -300,6 +307,7 @@ StoreResult<void> mem_store_apply(MemStore& store, BackendEvent event) {
           [&](BackendEvent::Edit& e) -> StoreResult<void> { return apply_edit(store, e); },
           [&](BackendEvent::RemoteDelete& e) -> StoreResult<void> { return apply_remote_delete(store, e); },
           [&](BackendEvent::LocalDelete& e) -> StoreResult<void> { return apply_local_delete(store, e); },
+          [&](BackendEvent::ChangeState& e) -> StoreResult<void> { return apply_change_state(store, e); },
           [&](BackendEvent::ReadElsewhere& e) -> StoreResult<void> {
             auto recounted = mem_read_elsewhere(store, e.messages, e.at.value_or(local_clock_ms()), e.arrival);
             if (!recounted) return std::unexpected(recounted.error());

@@ -46,7 +46,10 @@ class Backend {
   // remove = true withdraws the account's reaction to target.
   virtual BackendTask<void> send_reaction(ConversationId conversation, std::string emoji, bool remove,
                                           MessageRef target) = 0;
-  // target_sent_at names a message of the account itself.
+  // target_sent_at names a message of the account itself. An edit or a deletion for everyone is
+  // done once the backend has kept it (with what it changes), not once it went out: the backend
+  // sends it until the service takes it, also after a restart, and reports its course as
+  // BackendEvent::ChangeState (taken, or failed for good).
   virtual BackendTask<void> edit_message(ConversationId conversation, std::uint64_t target_sent_at,
                                          std::string new_body, std::vector<MentionRecord> new_mentions) = 0;
   virtual BackendTask<void> delete_message(ConversationId conversation, std::uint64_t target_sent_at) = 0;

@@ -98,9 +98,19 @@ struct BackendEvent {
     std::vector<MessageRef> messages;
     bool operator==(const LocalDelete&) const = default;
   };
+  // Where the account's own edit or deletion for everyone of `target` stands: still going out,
+  // stopped for good (with why), or (none) taken by the service.
+  struct ChangeState {
+    ConversationId conversation;
+    MessageRef target;
+    bool deletion = false;
+    std::optional<ChangeSending> state;
+    std::optional<std::string> failure{};  // why it stopped, for a Failed one
+    bool operator==(const ChangeState&) const = default;
+  };
 
   std::variant<Connection, Message, Receipt, Reaction, Edit, RemoteDelete, Typing, ReadElsewhere, Contact, Group, Error,
-               LocalDelete>
+               LocalDelete, ChangeState>
       kind;
 
   bool operator==(const BackendEvent&) const = default;

@@ -19,6 +19,16 @@ std::optional<MessageStatus> message_status_parse(std::string_view text) {
   return std::nullopt;
 }
 
+std::string_view change_sending_text(ChangeSending state) {
+  return state == ChangeSending::Sending ? "sending" : "failed";
+}
+
+std::optional<ChangeSending> change_sending_parse(std::string_view text) {
+  if (text == "sending") return ChangeSending::Sending;
+  if (text == "failed") return ChangeSending::Failed;
+  return std::nullopt;
+}
+
 std::string_view attachment_status_text(const AttachmentStatus& status) {
   constexpr std::array<std::string_view, 3> texts = {"remote", "downloaded", "failed"};
   return texts[status.kind.index()];

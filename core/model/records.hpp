@@ -29,6 +29,16 @@ inline bool status_went_out(MessageStatus status) {
   return status == MessageStatus::Sent || status == MessageStatus::Delivered || status == MessageStatus::Read;
 }
 
+// Where the account's own latest edit or deletion for everyone of one of its messages stands until
+// the service has taken it: still going out (it is sent again until the service takes or refuses
+// it), or stopped for good (the service refused it, or it failed for too long).
+enum class ChangeSending : std::uint8_t { Sending = 0, Failed = 1 };
+
+// "sending", "failed".
+std::string_view change_sending_text(ChangeSending state);
+// Exactly the two texts above; nothing otherwise.
+std::optional<ChangeSending> change_sending_parse(std::string_view text);
+
 // Where an attachment's content stands. Downloads in progress are not a stored state.
 struct AttachmentStatus {
   struct Remote {
@@ -128,6 +138,9 @@ struct MessageRecord {
   // The notice of a timer that the message (sender, sent_at) changed in passing (a plain message
   // carrying a newer timer), rather than that message itself: part of its key (MessageRef).
   bool in_passing = false;
+  // The account's own edit or deletion of it that the service hasn't taken yet (absent: none, or
+  // taken).
+  std::optional<ChangeSending> change_sending{};
 
   bool is_outgoing() const { return status.has_value(); }
   bool operator==(const MessageRecord&) const = default;

@@ -103,6 +103,8 @@ TEST(AllowlistFilter, EachEventKind) {
        {BackendEvent::Error{BackendFailure{BackendFailure::Protocol{"x"}}, mallory}},
        false},
       {"deleted here, anyone's", {BackendEvent::LocalDelete{{{1, mallory}, {2, alice}}}}, true},
+      {"own change, listed", {BackendEvent::ChangeState{direct_alice, ref, true, ChangeSending::Sending}}, true},
+      {"own change, unlisted", {BackendEvent::ChangeState{direct_bob, ref, false, std::nullopt}}, false},
   };
   std::set<std::size_t> kinds;
   for (const auto& c : cases) {

@@ -34,8 +34,8 @@ class SchemaTest : public ::testing::Test {
     db = testing::connect(dir / "ovla.db");
     auto applied = history_migrate(db);
     ASSERT_TRUE(applied.has_value()) << applied.error().text();
-    EXPECT_EQ(*applied,
-              (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 20, 21, 23}));
+    EXPECT_EQ(*applied, (std::vector<std::int64_t>{1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
+                                                   12, 13, 14, 15, 16, 17, 18, 20, 21, 23, 24}));
   }
 
   TempDir dir;
@@ -65,7 +65,8 @@ TEST_F(SchemaTest, MigrationsHaveTheirVersionsAndDescriptions) {
                                                                        {18, "files to remove"},
                                                                        {20, "search removed"},
                                                                        {21, "message arrival"},
-                                                                       {23, "search words"}}));
+                                                                       {23, "search words"},
+                                                                       {24, "change sending"}}));
 }
 
 TEST_F(SchemaTest, TablesAndColumnsAreExactlyTheListedOnes) {
@@ -118,7 +119,8 @@ TEST_F(SchemaTest, TablesAndColumnsAreExactlyTheListedOnes) {
         {"expire_started_at", "INTEGER", "0", "NULL", "0"},
         {"expires_at", "INTEGER", "0", "NULL", "0"},
         {"timer_change", "INTEGER", "0", "NULL", "0"},
-        {"arrival", "INTEGER", "0", "NULL", "0"}}},
+        {"arrival", "INTEGER", "0", "NULL", "0"},
+        {"change_sending", "TEXT", "0", "NULL", "0"}}},
       {"reactions",
        {{"message_id", "INTEGER", "1", "NULL", "1"},
         {"sender", "TEXT", "1", "NULL", "2"},
@@ -424,7 +426,7 @@ TEST(SchemaUpgrade, AFileAtVersionFiveReceivesTheLaterMigrationsAndKeepsItsRows)
 
   auto applied = history_migrate(db);
   ASSERT_TRUE(applied.has_value());
-  EXPECT_EQ(*applied, (std::vector<std::int64_t>{6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 20, 21, 23}));
+  EXPECT_EQ(*applied, (std::vector<std::int64_t>{6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 20, 21, 23, 24}));
   // The messages that were there wait for the search index to catch up on them, and to add their
   // words from the lowest id up.
   EXPECT_EQ(rows(db, "SELECT message_id FROM message_search_pending ORDER BY message_id"),
@@ -471,7 +473,7 @@ TEST(SchemaUpgrade, AFileAtVersionThirteenHasItsSearchIndexRebuilt) {
 
   auto applied = history_migrate(db);
   ASSERT_TRUE(applied.has_value());
-  EXPECT_EQ(*applied, (std::vector<std::int64_t>{14, 15, 16, 17, 18, 20, 21, 23}));
+  EXPECT_EQ(*applied, (std::vector<std::int64_t>{14, 15, 16, 17, 18, 20, 21, 23, 24}));
   SearchWays through_index;
   through_index.way = SearchWays::Way::Read;
   ASSERT_TRUE(search_index_catch_up(db).has_value());  // as the store's upkeep does after the start

@@ -1,6 +1,7 @@
 #include "main/loop/command_runner.hpp"
 
 #include <filesystem>
+#include <set>
 
 #include "app/ui/text/message_text.hpp"
 #include "core/files/file_names.hpp"
@@ -102,17 +103,18 @@ rt::Task<Outcome> reaction_run(core::Backend& backend, app::request::SendReactio
 
 rt::Task<Outcome> edit_run(core::Backend& backend, app::request::EditMessage edit) {
   auto conversation = edit.conversation;
+  const app::MessageKey target{edit.sent_at, edit.own_id};
   auto editing = backend.edit_message(conversation, edit.sent_at, std::move(edit.body), std::move(edit.mentions));
   auto result = co_await std::move(editing);
   if (!result) log_failure("editing message failed", result.error(), conversation);
-  co_return app::AppEvent(app::event::EditResult{failure_of(result)});
+  co_return app::AppEvent(app::event::EditResult{failure_of(result), std::move(conversation), target});
 }
 
 rt::Task<Outcome> delete_run(core::Backend& backend, app::request::DeleteMessage del) {
   auto deleting = backend.delete_message(del.conversation, del.target.sent_at);
   auto result = co_await std::move(deleting);
   if (!result) log_failure("deleting message failed", result.error(), del.conversation);
-  co_return app::AppEvent(app::event::DeleteResult{failure_of(result)});
+  co_return app::AppEvent(app::event::DeleteResult{failure_of(result), std::move(del.conversation), del.target});
 }
 
 rt::Task<Outcome> read_receipts_run(core::Backend& backend, app::request::SendReadReceipts receipts) {
@@ -273,57 +275,145 @@ rt::Task<void> transcription_task(app::request::Transcribe request, std::string 
   (void)events.send(app::event::TranscriptionResult{std::move(outcome), request.key, std::move(request.conversation)});
 }
 
+namespace {
+
+// The sends of the queue run in turn: those waiting for their turn, the one under way, and those a
+// deletion for everyone withdrew before their turn came.
+struct SendsInTurn {
+  std::set<app::MessageKey> waiting;
+  std::optional<app::MessageKey> under_way;
+  std::set<app::MessageKey> withdrawn;
+};
+
+// The requests run in turn, one to its end before the next, each outcome posted back. A send
+// withdrawn before its turn is passed over: nothing of it goes out.
+rt::Task<void> in_turn_task(std::string attachments_dir, BackendHandle backend,
+                            rt::Receiver<app::BackendRequest> requests, rt::UnboundedSender<app::AppEvent> events,
+                            core::ServiceId own_id, std::shared_ptr<SendsInTurn> sends) {
+  for (;;) {
+    auto receiving = requests.recv();
+    auto request = co_await std::move(receiving);
+    if (!request) break;
+    std::optional<app::MessageKey> sending;
+    if (const auto* send = std::get_if<app::request::SendMessage>(&*request)) {
+      const app::MessageKey key{send->sent_at, own_id};
+      sends->waiting.erase(key);
+      if (sends->withdrawn.erase(key) > 0) continue;
+      sending = key;
+    }
+    sends->under_way = sending;
+    // One handler per request kind and no default: a new kind does not compile until someone
+    // decides how the runner carries it out. Downloads and transcriptions never come here.
+    std::optional<rt::Task<Outcome>> run =
+        std::visit(platform::base::overloaded{
+                       [&](app::request::FetchAttachment&) -> std::optional<rt::Task<Outcome>> { return std::nullopt; },
+                       [&](app::request::Transcribe&) -> std::optional<rt::Task<Outcome>> { return std::nullopt; },
+                       [&](app::request::SendMessage& send) -> std::optional<rt::Task<Outcome>> {
+                         return send_run(*backend, attachments_dir, own_id, std::move(send));
+                       },
+                       [&](app::request::SendReaction& react) -> std::optional<rt::Task<Outcome>> {
+                         return reaction_run(*backend, std::move(react));
+                       },
+                       [&](app::request::EditMessage& edit) -> std::optional<rt::Task<Outcome>> {
+                         return edit_run(*backend, std::move(edit));
+                       },
+                       [&](app::request::DeleteMessage& del) -> std::optional<rt::Task<Outcome>> {
+                         return delete_run(*backend, std::move(del));
+                       },
+                       [&](app::request::SendReadReceipts& receipts) -> std::optional<rt::Task<Outcome>> {
+                         return read_receipts_run(*backend, std::move(receipts));
+                       },
+                       [&](app::request::SendTyping& typing) -> std::optional<rt::Task<Outcome>> {
+                         return typing_run(*backend, std::move(typing));
+                       },
+                       [&](app::request::SetExpireTimer& set) -> std::optional<rt::Task<Outcome>> {
+                         return expire_timer_run(*backend, std::move(set));
+                       },
+                       [&](app::request::ForgetMessages& forget) -> std::optional<rt::Task<Outcome>> {
+                         return forget_run(*backend, std::move(forget));
+                       },
+                       [&](app::request::ForgetReadSyncs& forget) -> std::optional<rt::Task<Outcome>> {
+                         return read_syncs_forget_run(*backend, std::move(forget));
+                       },
+                   },
+                   *request);
+    if (!run) continue;
+    auto event = co_await std::move(*run);
+    sends->under_way.reset();
+    if (event && !events.send(std::move(*event))) {
+      OVLA_DEBUG("ovla::app::commands", "app loop stopped before a backend result arrived");
+    }
+  }
+}
+
+// Where a deletion for everyone goes: a send of its message still waiting for its turn is withdrawn
+// instead (nothing goes out, and the deletion with it: answered at once), one under way is followed
+// by the deletion in the same queue; any other goes to the backend at once.
+enum class DeletionCourse : std::uint8_t { Withdraws, FollowsTheSend, Kept };
+DeletionCourse deletion_course(SendsInTurn& sends, const app::MessageKey& target) {
+  if (sends.waiting.erase(target) > 0) {
+    sends.withdrawn.insert(target);
+    return DeletionCourse::Withdraws;
+  }
+  if (sends.under_way == target) return DeletionCourse::FollowsTheSend;
+  return DeletionCourse::Kept;
+}
+
+}  // namespace
+
 rt::Task<void> backend_command_task(std::string attachments_dir, BackendHandle backend,
                                     rt::Receiver<app::Effect> commands, rt::UnboundedSender<app::AppEvent> events,
                                     core::ServiceId own_id) {
   auto executor = co_await boost::asio::this_coro::executor;
   // Dropped with the runner, cancelled or not: the tasks still running are aborted.
   rt::TaskSet tasks;
-  // What to await before the next request: a request's run, or nothing when it was started beside
-  // the queue.
-  using InTurn = std::optional<rt::Task<Outcome>>;
+  // The account's edits and deletions for everyone are handed to the backend, which keeps them
+  // until the service takes them, in a queue of their own: neither a slow send ahead of them nor
+  // the end of the run leaves one made here untold to the backend. Its task is not aborted with the
+  // runner: once the runner's queue closes (or the runner is aborted), it still hands on what it
+  // holds, and ends.
+  auto [turns, turns_rx] = rt::unbounded_channel<app::BackendRequest>(executor);
+  auto [changes, changes_rx] = rt::unbounded_channel<app::BackendRequest>(executor);
+  auto sends = std::make_shared<SendsInTurn>();
+  auto turns_run =
+      tasks.spawn(executor, in_turn_task(attachments_dir, backend, std::move(turns_rx), events, own_id, sends));
+  auto changes_run = rt::spawn(executor, in_turn_task(attachments_dir, backend, std::move(changes_rx), events, own_id,
+                                                      std::make_shared<SendsInTurn>()));
   for (;;) {
     auto receiving = commands.recv();
     auto command = co_await std::move(receiving);
     if (!command) break;
     auto* request = std::get_if<app::BackendRequest>(&*command);
     if (!request) continue;
-    // One handler per request kind and no default: a new kind does not compile until someone
-    // decides how the runner carries it out.
-    InTurn in_turn = std::visit(
-        platform::base::overloaded{
-            // Downloads and transcriptions may take long: they run beside the queue.
-            [&](app::request::FetchAttachment& fetch) -> InTurn {
-              tasks.spawn(executor, attachment_download_task(std::move(fetch), backend, events));
-              return std::nullopt;
-            },
-            [&](app::request::Transcribe& transcribe) -> InTurn {
-              tasks.spawn(executor, transcription_task(std::move(transcribe), attachments_dir, events));
-              return std::nullopt;
-            },
-            [&](app::request::SendMessage& send) -> InTurn {
-              return send_run(*backend, attachments_dir, own_id, std::move(send));
-            },
-            [&](app::request::SendReaction& react) -> InTurn { return reaction_run(*backend, std::move(react)); },
-            [&](app::request::EditMessage& edit) -> InTurn { return edit_run(*backend, std::move(edit)); },
-            [&](app::request::DeleteMessage& del) -> InTurn { return delete_run(*backend, std::move(del)); },
-            [&](app::request::SendReadReceipts& receipts) -> InTurn {
-              return read_receipts_run(*backend, std::move(receipts));
-            },
-            [&](app::request::SendTyping& typing) -> InTurn { return typing_run(*backend, std::move(typing)); },
-            [&](app::request::SetExpireTimer& set) -> InTurn { return expire_timer_run(*backend, std::move(set)); },
-            [&](app::request::ForgetMessages& forget) -> InTurn { return forget_run(*backend, std::move(forget)); },
-            [&](app::request::ForgetReadSyncs& forget) -> InTurn {
-              return read_syncs_forget_run(*backend, std::move(forget));
-            },
-        },
-        *request);
-    if (!in_turn) continue;
-    auto event = co_await std::move(*in_turn);
-    if (event && !events.send(std::move(*event))) {
-      OVLA_DEBUG("ovla::app::commands", "app loop stopped before a backend result arrived");
+    if (auto* fetch = std::get_if<app::request::FetchAttachment>(request)) {
+      // Downloads and transcriptions may take long: they run beside the queue.
+      tasks.spawn(executor, attachment_download_task(std::move(*fetch), backend, events));
+    } else if (auto* transcribe = std::get_if<app::request::Transcribe>(request)) {
+      tasks.spawn(executor, transcription_task(std::move(*transcribe), attachments_dir, events));
+    } else if (auto* deletion = std::get_if<app::request::DeleteMessage>(request)) {
+      switch (deletion_course(*sends, deletion->target)) {
+        case DeletionCourse::Withdraws:
+          (void)events.send(
+              app::event::DeleteResult{std::nullopt, std::move(deletion->conversation), deletion->target, true});
+          break;
+        case DeletionCourse::FollowsTheSend: (void)turns.send(std::move(*request)); break;
+        case DeletionCourse::Kept: (void)changes.send(std::move(*request)); break;
+      }
+    } else if (std::holds_alternative<app::request::EditMessage>(*request)) {
+      (void)changes.send(std::move(*request));
+    } else {
+      if (const auto* send = std::get_if<app::request::SendMessage>(request))
+        sends->waiting.insert(app::MessageKey{send->sent_at, own_id});
+      (void)turns.send(std::move(*request));
     }
   }
+  // The queue closed: what it held runs to its end, the changes first.
+  changes.close();
+  auto changes_ending = changes_run.join();
+  (void)co_await std::move(changes_ending);
+  turns.close();
+  auto turns_ending = turns_run.join();
+  (void)co_await std::move(turns_ending);
 }
 
 }  // namespace ovla::loop

@@ -270,15 +270,32 @@ platform::runtime::Task<void> held_write(StoreHandle& store, HeldWrites& held, p
   held.wait = store_retry_first;
 }
 
-// Logs what the store still had not taken when the run ended: the backend's events, and the
-// readings it kept (made here, or read syncs), are caught up on at the next start; the run's other
-// changes are lost.
+// Logs what the store still had not taken when the run ended: the backend's events (the account's
+// own edits and deletions among them, which its outbox keeps), and the readings it kept (made here,
+// or read syncs), are caught up on at the next start; the run's other changes are lost, and so are
+// the messages written here that the backend hadn't sent yet (it keeps a message once sent).
 inline void held_at_end_log(const HeldWrites& held) {
   const auto count = [&](const auto& which) {
     return static_cast<std::size_t>(std::count_if(held.effects.begin(), held.effects.end(), which));
   };
-  const std::size_t events =
-      count([](const app::Effect& e) { return std::holds_alternative<app::effect::StoreBackendEvent>(e); });
+  // The messages held as written here whose sending no held report says went out.
+  std::set<core::MessageRef> went_out;
+  for (const app::Effect& e : held.effects) {
+    const auto* stored = std::get_if<app::effect::StoreBackendEvent>(&e);
+    const auto* receipt = stored ? std::get_if<core::BackendEvent::Receipt>(&stored->event.kind) : nullptr;
+    if (receipt && core::status_went_out(receipt->status)) went_out.insert(receipt->message);
+  }
+  const auto unsent = [&](const app::Effect& e) {
+    const auto* stored = std::get_if<app::effect::StoreBackendEvent>(&e);
+    const auto* message = stored ? std::get_if<core::BackendEvent::Message>(&stored->event.kind) : nullptr;
+    return message &&
+           (message->message.status == core::MessageStatus::Sending ||
+            message->message.status == core::MessageStatus::Failed) &&
+           !went_out.contains(core::message_ref(message->message));
+  };
+  const std::size_t sending = count(unsent);
+  const std::size_t events = count(
+      [&](const app::Effect& e) { return std::holds_alternative<app::effect::StoreBackendEvent>(e) && !unsent(e); });
   const std::size_t readings = count([](const app::Effect& e) {
     const auto* here = std::get_if<app::effect::MarkConversationRead>(&e);
     const auto* synced = std::get_if<app::effect::MarkMessagesRead>(&e);
@@ -294,9 +311,14 @@ inline void held_at_end_log(const HeldWrites& held) {
               "the history store could not take readings made in this run; the backend keeps them for the next start",
               {"readings", readings});
   }
-  if (held.effects.size() > events + readings) {
+  if (sending > 0) {
+    OVLA_WARN("ovla::app::effects",
+              "the history store could not take messages written in this run that were not sent; they are lost",
+              {"messages", sending});
+  }
+  if (held.effects.size() > events + readings + sending) {
     OVLA_WARN("ovla::app::effects", "the history store could not take changes made in this run; they are lost",
-              {"changes", held.effects.size() - events - readings});
+              {"changes", held.effects.size() - events - readings - sending});
   }
 }
 

@@ -19,6 +19,7 @@
 #include "platform/runtime/deadline.hpp"
 #include "platform/runtime/select.hpp"
 #include "platform/runtime/signals.hpp"
+#include "platform/runtime/within.hpp"
 #include "platform/tui/input_decoder.hpp"
 
 namespace ovla::loop {
@@ -51,14 +52,25 @@ rt::Task<void> worker_failed_log(rt::JoinHandle<void> handle, std::string name) 
 }
 
 rt::Task<void> worker_watch(EffectRunner& runner, rt::JoinHandle<void> command_runner,
-                            rt::JoinHandle<void> effects_worker, std::optional<rt::JoinHandle<void>> config_writer) {
+                            rt::JoinHandle<void> effects_worker, std::optional<rt::JoinHandle<void>> config_writer,
+                            rt::Clock* clock) {
+  // The command runner takes nothing more; given a clock, what it holds gets a short while to go
+  // out (the account's edits and deletions reach the backend, which keeps them, at once).
+  { auto closing = std::move(runner.commands); }
+  if (clock && !command_runner.is_finished()) {
+    auto ending = [](rt::JoinHandle<void>& handle) -> rt::Task<void> {
+      auto joining = handle.join();
+      (void)co_await std::move(joining);
+    };
+    auto limited = rt::within(*clock, quit_wait_limit, ending(command_runner));
+    (void)co_await std::move(limited);
+  }
   command_runner.abort();
   if (auto playback = std::exchange(runner.playback, std::nullopt)) playback->abort();
   { auto closing = std::move(runner.effects); }
   co_await worker_failed_log(std::move(effects_worker), "effects worker");
   { auto closing = std::move(runner.config_writer); }
   if (config_writer) co_await worker_failed_log(std::move(*config_writer), "config writer");
-  { auto closing = std::move(runner.commands); }
 }
 
 namespace {
@@ -240,8 +252,13 @@ class LoopRun {
     try {
       for (;;) {
         if (!mouse_follow() || !frame_if_due()) break;
-        // Leave once the update step set the quit flag.
-        if (state_.quit_requested) break;
+        // Leave once the update step set the quit flag, showing what it said (what still goes out
+        // while the workers end).
+        if (state_.quit_requested) {
+          last_frame_.reset();
+          (void)frame_if_due();
+          break;
+        }
         auto waiting = wait_and_serve();
         co_await std::move(waiting);
         if (stopped_) break;
@@ -274,8 +291,8 @@ class LoopRun {
     watchers_.clear();
     std::optional<rt::JoinHandle<void>> writer_task;
     if (writer_) writer_task = std::move(writer_->task);
-    auto watching =
-        worker_watch(*runner_, std::move(*command_runner_), std::move(effects_.worker), std::move(writer_task));
+    auto watching = worker_watch(*runner_, std::move(*command_runner_), std::move(effects_.worker),
+                                 std::move(writer_task), &clock_);
     co_await std::move(watching);
     if (failure_) co_return std::unexpected(std::move(*failure_));
     co_return std::expected<void, ErrorChain>{};

@@ -39,6 +39,7 @@ bool page_concerns(const PageRead& read, const core::BackendEvent& event) {
                         // Its messages leave the page now, as they leave the screen, though the
                         // store removes them only with the expiry pass the deletion makes due.
                         [](const E::LocalDelete&) { return true; },
+                        [&](const E::ChangeState& e) { return e.conversation == read.conversation; },
                         // Nothing a page shows: read markers, and what names no message.
                         [](const E::ReadElsewhere&) { return false; },
                         [](const E::Connection&) { return false; },

@@ -265,6 +265,44 @@ TEST_F(SignalEndToEnd, ARestartKeepsTheHistoryAndCatchesUpOnWhatArrivedMeanwhile
   EXPECT_EQ(run().quit(), 0) << dump();
 }
 
+// A deletion for everyone, then Ctrl+Q at once: the quit gives it a moment to go out, the contact
+// gets it once (then or after the next start), the next start shows the message deleted, and
+// neither store keeps the deleted text.
+TEST_F(SignalEndToEnd, ADeletionForEveryoneThenQuitAtOnceReachesTheContactOnceAndLeavesNoTrace) {
+  ASSERT_NO_FATAL_FAILURE(start_linked());
+  mock_.call("send_text", {{"from", "alice"}, {"text", "Where did that go?"}});
+  ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
+  const std::string regretted = "Sent to the wrong chat";
+  tmux().send_text(regretted);
+  tmux().send_keys({"Enter"});
+  const auto sent = next_message("alice");
+  ASSERT_TRUE(sent.is_object()) << dump();
+  ASSERT_TRUE(tmux().wait_for_text(regretted)) << dump();
+  tmux().send_keys({"BTab"});
+  tmux().send_keys({"End"});
+  tmux().send_keys({"D"});
+  ASSERT_TRUE(tmux().wait_for_text("everyone")) << dump();
+  tmux().send_keys({"Enter"});
+  EXPECT_EQ(run().quit(), 0) << dump();
+
+  start({});
+  const auto deletion = next_message("alice");
+  ASSERT_TRUE(deletion.is_object()) << dump();
+  EXPECT_EQ(deletion["dataMessage"]["delete"]["targetSentTimestamp"], sent["dataMessage"]["timestamp"]) << deletion;
+  ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
+  EXPECT_TRUE(tmux().wait_for_text("This message was deleted")) << dump();
+  EXPECT_EQ(run().quit(), 0) << dump();
+  EXPECT_EQ(
+      mock_.call("backend_deliveries", {{"contact", "alice"}, {"timestamp", deletion["dataMessage"]["timestamp"]}}), 1);
+  const std::string blob = "CAST('" + regretted + "' AS BLOB)";
+  EXPECT_EQ(query_integers(home_.data_dir() / "quarnet.db",
+                           "SELECT count(*) FROM thread_messages WHERE instr(content_body, " + blob + ")"),
+            std::vector<std::int64_t>{0});
+  EXPECT_EQ(query_integers(home_.data_dir() / "ovla.db",
+                           "SELECT count(*) FROM messages WHERE instr(body, '" + regretted + "')"),
+            std::vector<std::int64_t>{0});
+}
+
 // The text of the burst message number `i` (of `total`), unique on the screen: "Burst 007 of 030.".
 std::string burst_text(int i, int total) {
   char text[64];

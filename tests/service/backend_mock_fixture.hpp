@@ -10,6 +10,7 @@
 
 #include "backend/signal/signal_backend.hpp"
 #include "client-store/tests/test_support.hpp"
+#include "core/store/open.hpp"
 #include "platform/base/base64.hpp"
 #include "platform/base/uuid.hpp"
 #include "platform/log/capture.hpp"
@@ -59,14 +60,23 @@ class BackendMock : public ::testing::Test {
     auto linked = brenik::testing::link_account(mock);
     ASSERT_TRUE(linked) << linked.error();
     account = std::move(*linked);
+    own = core::ServiceId::aci(account->aci);
+    begin();
+  }
+
+  // Where the backend reaches the service.
+  virtual brenik::ServiceConfiguration service_configuration() { return mock.configuration(); }
+
+  // Starts the backend over the account's client store and waits until it reports `first`.
+  void begin(ConnectionState first = ConnectionState::Connected) {
     auto registration = quarnet::testing::run(account->store.load_registration());
     ASSERT_TRUE(registration && *registration);
-    quarnet::ClientManager manager(account->store, **registration, mock.configuration());
-    own = core::ServiceId::aci(account->aci);
+    quarnet::ClientManager manager(account->store, **registration, service_configuration());
+    events.clear();
     started.emplace(signal_backend_start(std::move(manager), io.get_executor()));
-    expect([](const BackendEvent& e) {
+    expect([first](const BackendEvent& e) {
       auto* c = as<BackendEvent::Connection>(e);
-      return c && c->state == ConnectionState::Connected;
+      return c && c->state == first;
     });
   }
 
@@ -87,8 +97,9 @@ class BackendMock : public ::testing::Test {
 
   core::Backend& backend() { return *started->backend; }
 
-  // Ends the backend as the program does at its end and starts it again over the same client store.
-  void restart() {
+  // Ends the backend as the program does at its end and starts it again over the same client store,
+  // waiting until it reports `first`.
+  void restart(ConnectionState first = ConnectionState::Connected) {
     stop();
     std::optional<quarnet::StoreResult<quarnet::ClientStore>> reopened;
     run([&]() -> rt::Task<void> {
@@ -97,15 +108,7 @@ class BackendMock : public ::testing::Test {
     });
     ASSERT_TRUE(reopened && *reopened);
     account->store = std::move(**reopened);
-    auto registration = quarnet::testing::run(account->store.load_registration());
-    ASSERT_TRUE(registration && *registration);
-    quarnet::ClientManager manager(account->store, **registration, mock.configuration());
-    events.clear();
-    started.emplace(signal_backend_start(std::move(manager), io.get_executor()));
-    expect([](const BackendEvent& e) {
-      auto* c = as<BackendEvent::Connection>(e);
-      return c && c->state == ConnectionState::Connected;
-    });
+    begin(first);
   }
 
   // Runs `body` on the loop; a body still running after 30 seconds is stopped and fails the test.
@@ -149,6 +152,19 @@ class BackendMock : public ::testing::Test {
     }
     if (!found) return BackendEvent{BackendEvent::Error{core::BackendFailure{core::BackendFailure::NotFound{}}}};
     return std::move(*found);
+  }
+
+  // The history store (ovla.db) at `path`, opened as the program opens it; none (the test failed)
+  // when it doesn't open.
+  std::optional<core::Store> history_open(const std::filesystem::path& path) {
+    std::optional<core::Store> opened_store;
+    run([&]() -> rt::Task<void> {
+      auto opening = core::store_open(path, core::StoreProfile::Signal);
+      auto opened = co_await std::move(opening);
+      EXPECT_TRUE(opened) << (opened ? "" : opened.error().text());
+      if (opened) opened_store.emplace(std::move(*opened));
+    });
+    return opened_store;
   }
 
   template <class T>

@@ -203,16 +203,25 @@ TEST_F(BackendMock, EveryOperationReachesTheContact) {
     EXPECT_EQ(reacted["dataMessage"]["reaction"]["targetSentTimestamp"], 1'700'000'000'000);
   }
 
-  // Edit and deletion of the first text.
+  // Edit and deletion of the first text: kept at once, then sent beside the caller, which hears
+  // once the service took each.
+  const auto taken = [&](bool deletion) {
+    return [&, deletion](const BackendEvent& e) {
+      auto* c = as<BackendEvent::ChangeState>(e);
+      return c && c->target == core::MessageRef{t1, own} && c->deletion == deletion && !c->state;
+    };
+  };
   ASSERT_TRUE(call<void>([&] {
     return backend().edit_message(direct, t1, "edited @alice", {core::MentionRecord{7, 6, alice}});
   }));
+  expect(taken(false));
   auto edited = mock.call("next_edit", {{"contact", "alice"}});
   EXPECT_EQ(edited["edit"]["targetSentTimestamp"], t1);
   EXPECT_EQ(edited["edit"]["dataMessage"]["body"], "edited @alice");
   EXPECT_EQ(edited["edit"]["dataMessage"]["bodyRanges"][0]["start"], 7);
 
   ASSERT_TRUE(call<void>([&] { return backend().delete_message(direct, t1); }));
+  expect(taken(true));
   auto deleted = mock.call("next_message", {{"contact", "alice"}});
   EXPECT_EQ(deleted["dataMessage"]["delete"]["targetSentTimestamp"], t1);
 
@@ -619,12 +628,7 @@ class BackendHistory : public BackendMock {
     platform::sqlite::testing::full_disk_install();
     BackendMock::SetUp();
     if (HasFatalFailure()) return;
-    run([&]() -> rt::Task<void> {
-      auto opening = core::store_open(history_path(), core::StoreProfile::Signal);
-      auto opened = co_await std::move(opening);
-      EXPECT_TRUE(opened) << (opened ? "" : opened.error().text());
-      if (opened) store.emplace(std::move(*opened));
-    });
+    store = history_open(history_path());
     ASSERT_TRUE(store);
     auto [sender, receiver] = rt::unbounded_channel<app::AppEvent>(io.get_executor());
     loop::ReadingKeeper keep = [this](std::vector<core::MessageRef> read, std::uint64_t at) {

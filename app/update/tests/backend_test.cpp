@@ -84,6 +84,13 @@ TEST(BackendEvents, EachKindChangesTheStateAndHandsTheStoreWhatItKeeps) {
          EXPECT_TRUE(h.state.open->messages.front().deleted);
          EXPECT_FALSE(h.state.open->messages.front().body);
        }},
+      {"the account's own change still going out: its message shows it so",
+       {BackendEvent::ChangeState{ids.A, {2500, ids.me}, false, core::ChangeSending::Sending}},
+       {"StoreBackendEvent event=ChangeState {A} 2500/{me} edit sending"},
+       [](const Harness& h) {
+         EXPECT_EQ(h.state.open->messages.back().change_sending, core::ChangeSending::Sending);
+         EXPECT_EQ(h.state.changes_going_out.size(), 1u);
+       }},
       {"deleted for the account alone: left to the expiry pass the store makes due",
        {BackendEvent::LocalDelete{{{2000, ids.alice}}}},
        {"StoreBackendEvent event=LocalDelete [2000/{alice}]"},

@@ -201,8 +201,6 @@ TEST(UpdateStep, OutcomesOfEffectsBecomeFooterNotices) {
     std::uint8_t style;
   };
   const std::vector<Case> cases = {
-      {event::EditResult{timeout}, "Couldn't edit message: timed out", 2},
-      {event::DeleteResult{timeout}, "Couldn't delete message: timed out", 2},
       {event::OpenResult{AppError("no viewer")}, "Couldn't open: no viewer", 2},
       {event::SettingSaveResult{AppError("disk full")}, "Couldn't save the setting: disk full", 2},
       {event::StorageFailed{AppError("database is locked")}, "Storage problem: database is locked", 2},
@@ -255,6 +253,9 @@ TEST(UpdateStep, FailureNoticesGoOnceTheirCauseIsOver) {
     return core::BackendEvent{
         core::BackendEvent::Receipt{std::nullopt, {at, me}, std::nullopt, core::MessageStatus::Delivered}};
   };
+  const auto change_taken = [](const Harness& h, bool deletion) {
+    return core::BackendEvent{core::BackendEvent::ChangeState{h.A, {5000, h.me}, deletion, std::nullopt}};
+  };
   struct Case {
     std::string name;
     std::function<AppEvent(const Harness&)> failure;
@@ -277,10 +278,17 @@ TEST(UpdateStep, FailureNoticesGoOnceTheirCauseIsOver) {
          return event::SendResult{5000, refused};
        },
        [&](const Harness& h) { return sent(5000, h.me); }, [&](const Harness& h) { return sent(4000, h.me); }},
-      {"edit offline", [&](const Harness&) { return event::EditResult{offline}; },
-       [&](const Harness&) { return connected; }, [&](const Harness&) { return connecting; }},
-      {"delete offline", [&](const Harness&) { return event::DeleteResult{offline}; },
-       [&](const Harness&) { return connected; }, [&](const Harness& h) { return sent(5000, h.me); }},
+      // A change the backend couldn't take stays shown until it goes out, connected or not.
+      {"edit not kept",
+       [&](const Harness& h) {
+         return event::EditResult{offline, h.A, {5000, h.me}};
+       },
+       [&](const Harness& h) { return change_taken(h, false); }, [&](const Harness&) { return connected; }},
+      {"delete not kept",
+       [&](const Harness& h) {
+         return event::DeleteResult{offline, h.A, {5000, h.me}};
+       },
+       [&](const Harness& h) { return change_taken(h, true); }, [&](const Harness& h) { return sent(4000, h.me); }},
       {"reaction offline",
        [&](const Harness& h) {
          return event::ReactionResult{h.A, {4000, h.me}, std::nullopt, offline};
@@ -315,7 +323,7 @@ TEST(UpdateStep, FailureNoticesGoOnceTheirCauseIsOver) {
   // A failure the network didn't cause stays when it connects.
   Harness h;
   h.load();
-  h.run(event::EditResult{refused});
+  h.run(event::EditResult{refused, h.A, {5000, h.me}});
   h.backend(connected);
   EXPECT_EQ(h.footer(), "Couldn't edit message: " + refused.text());
 }
@@ -840,6 +848,7 @@ TEST(Overlays, DeleteConfirmationDeletesOnlyOnYesAndLeavesEditing) {
   EXPECT_TRUE(h.chr(U'x').empty());
   ASSERT_TRUE(h.state.overlay);
   EXPECT_EQ(h.chr(U'y'), h.lines({"StoreBackendEvent event=RemoteDelete {A} 3000/{me}", "ListFilesToRemove",
+                                  "StoreBackendEvent event=ChangeState {A} 3000/{me} deletion sending",
                                   "BackendRequest DeleteMessage conversation={A} target=3000/{me}"}));
   EXPECT_FALSE(h.state.overlay);
   EXPECT_TRUE(h.state.open->messages.back().deleted);

@@ -78,14 +78,14 @@ TEST_F(Actions, DeleteStopViewAndMissingMessages) {
   run(mine, {A::Delete{}});
   EXPECT_EQ(w.state.overlay, (std::optional<Overlay>{Overlay{Overlay::DeleteConfirmation{key_of(mine)}}}));
   w.state.overlay.reset();
-  // Still waiting to be sent: its send would copy its file and send it after the deletion.
+  // Still sending: it can be taken back too (its send withdrawn, or followed by the deletion).
   const core::MessageStatus status = *loaded_message(w.state, key_of(mine))->status;
   for (core::MessageRecord& m : w.state.open->messages) {
     if (key_of(m) == key_of(mine)) m.status = core::MessageStatus::Sending;
   }
   run(mine, {A::Delete{}});
-  EXPECT_FALSE(w.state.overlay);
-  EXPECT_EQ(w.footer(), "This message is still sending; it can be deleted once it is sent");
+  EXPECT_EQ(w.state.overlay, (std::optional<Overlay>{Overlay{Overlay::DeleteConfirmation{key_of(mine)}}}));
+  w.state.overlay.reset();
   for (core::MessageRecord& m : w.state.open->messages) {
     if (key_of(m) == key_of(mine)) m.status = status;
   }

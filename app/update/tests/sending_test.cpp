@@ -124,6 +124,7 @@ TEST(Sending, FinishingAnEditSendsTheLocalEditThenTheRequestAndRestoresTheDraft)
       effects_print(enter(h)),
       h.lines(
           {R"(StoreBackendEvent event=Edit {A} 2900/{me} body="new text")",
+           "StoreBackendEvent event=ChangeState {A} 2900/{me} edit sending",
            R"(BackendRequest EditMessage conversation={A} sent_at=2900 own_id={me} body="new text" mentions=[] edited_at=1700000000000)"}));
   EXPECT_EQ(h.state.open->messages.back().body, "new text");
   EXPECT_EQ(h.state.open->messages.back().edited_at, 1700000000000u);

@@ -163,6 +163,31 @@ TEST(DemoBackendTask, EventsDueDuringAnOutageArriveAfterReconnectingInOrder) {
   EXPECT_EQ(std::get<BackendEvent::ReadElsewhere>(h.events[before + 3].second.kind).messages[0].sent_at, 2u);
 }
 
+// The account's edit or deletion made during an outage is kept at once, and reported taken only once
+// the connection is back, as the Signal backend's outbox reports it.
+TEST(DemoBackendTask, AChangeMadeOfflineIsTakenOnceConnected) {
+  Harness h(quiet());
+  h.run_until(1000);
+  DemoState& state = h.shared().state;
+  const auto dana = ConversationId::direct(*cast_service_id(state, 1));
+  schedule_entry(state, QueueEntry::Kind::Connection, DemoConnection::Disconnected, 1100);
+  schedule_entry(state, QueueEntry::Kind::Connection, DemoConnection::Connected, 5000);
+  h.shared().wake.notify_one();
+  h.run_until(1200);
+  EXPECT_TRUE(h.complete(h.run->backend->edit_message(dana, 7, "x", {})));
+  EXPECT_TRUE(h.complete(h.run->backend->delete_message(dana, 8)));
+  h.run_until(4999);
+  EXPECT_TRUE(of_kind<BackendEvent::ChangeState>(h.events).empty()) << "nothing says they went out";
+  h.run_until(5000);
+  const auto taken = of_kind<BackendEvent::ChangeState>(h.events);
+  ASSERT_EQ(taken.size(), 2u);
+  EXPECT_EQ(taken[0].second.target, (MessageRef{7, state.account}));
+  EXPECT_FALSE(taken[0].second.deletion);
+  EXPECT_EQ(taken[1].second.target, (MessageRef{8, state.account}));
+  EXPECT_TRUE(taken[1].second.deletion);
+  EXPECT_EQ(taken[1].second.state, std::nullopt);
+}
+
 TEST(DemoBackendTask, EndsWhenTheAppStopsListening) {
   Harness h({1, 10, false});
   h.run_until(500);

@@ -57,7 +57,7 @@ void append_rows(std::vector<MessageRow>&& rows, bool reverse, std::vector<std::
 constexpr std::string_view search_columns =
     "m.conversation_id, m.id, m.sender, m.sent_at, m.body, m.quote_sender, m.quote_sent_at, "
     "m.quote_preview, m.edited_at, m.deleted, m.direction, m.status, m.expire_timer, m.expire_started_at, "
-    "m.timer_change";
+    "m.timer_change, m.change_sending";
 
 StoreResult<ConversationId> search_row_conversation(const Statement& row) {
   auto id = conversation_id_parse(row.read_text(0).value_or(""));

@@ -128,7 +128,7 @@ StoreResult<MessageRow> message_from_row(const Statement& row, int first, const 
   const int id = first, sender = first + 1, sent_at = first + 2, body = first + 3, quote_sender = first + 4,
             quote_sent_at = first + 5, quote_preview = first + 6, edited_at = first + 7, deleted = first + 8,
             direction = first + 9, status = first + 10, expire_timer = first + 11, expire_started_at = first + 12,
-            timer_change = first + 13;
+            timer_change = first + 13, change_sending = first + 14;
   MessageRow out;
   out.id = row.read_int(id).value_or(0);
   MessageRecord& m = out.message;
@@ -171,6 +171,10 @@ StoreResult<MessageRow> message_from_row(const Statement& row, int first, const 
   auto change = u32_column(row, timer_change, "timer_change");
   if (!change) return std::unexpected(change.error());
   m.timer_change = *change;
+  if (auto sending = row.read_text(change_sending)) {
+    m.change_sending = change_sending_parse(*sending);
+    if (!m.change_sending) return std::unexpected(corrupt("change_sending"));
+  }
   return out;
 }
 

@@ -18,7 +18,7 @@ namespace ovla::core {
 // The columns every message query selects, in this order (the search puts conversation_id first).
 inline constexpr std::string_view message_columns =
     "id, sender, sent_at, body, quote_sender, quote_sent_at, quote_preview, edited_at, deleted, direction, status, "
-    "expire_timer, expire_started_at, timer_change";
+    "expire_timer, expire_started_at, timer_change, change_sending";
 
 struct MessageRow {
   std::int64_t id = 0;  // the row id; attaches the details, never part of the record

@@ -470,6 +470,12 @@ CREATE TABLE message_search_words_unbuilt (
 INSERT INTO message_search_words_unbuilt (from_id) SELECT id FROM messages ORDER BY id LIMIT 1;
 )sql";
 
+// Where the account's own latest edit or deletion for everyone of a message stands until the
+// service takes it ('sending' or 'failed'; NULL: none, or taken), as the backend reports it.
+constexpr std::string_view change_sending = R"sql(
+ALTER TABLE messages ADD COLUMN change_sending TEXT CHECK (change_sending IN ('sending', 'failed'));
+)sql";
+
 constexpr platform::sqlite::Migration migrations[] = {
     {1, "initial", initial},
     {2, "allowlist", allowlist},
@@ -492,6 +498,7 @@ constexpr platform::sqlite::Migration migrations[] = {
     {20, "search removed", search_removed},
     {21, "message arrival", message_arrival},
     {23, "search words", search_words},
+    {24, "change sending", change_sending},
 };
 
 }  // namespace

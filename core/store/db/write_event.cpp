@@ -510,6 +510,25 @@ StoreResult<void> write_remote_delete(Connection& connection, const BackendEvent
   return {};
 }
 
+// The account's own change of its message stands so now; a message not kept here takes nothing.
+StoreResult<void> write_change_state(Connection& connection, const BackendEvent::ChangeState& change) {
+  auto sent_at = stored_integer(change.target.sent_at, "timestamp");
+  if (!sent_at) return std::unexpected(sent_at.error());
+  auto update = prepare(connection,
+                        "UPDATE messages SET change_sending = ?1 "
+                        "WHERE sender = ?2 AND sent_at = ?3 AND conversation_id = ?4 AND direction = 'outgoing'");
+  if (!update) return std::unexpected(update.error());
+  std::optional<std::string> state;
+  if (change.state) state = std::string(change_sending_text(*change.state));
+  (*update)
+      ->bind(1, state)
+      .bind(2, service_id_display(change.target.sender))
+      .bind(3, *sent_at)
+      .bind(4, conversation_id_display(change.conversation));
+  OVLA_STORE_SQL((*update)->run());
+  return {};
+}
+
 // Messages deleted for the account alone go as those that disappeared: due at once, so that the
 // next expiry pass removes them with everything tied to them (reactions, attachments and their
 // files, the search index's copy, quotes' previews) and leaves their marks.
@@ -609,6 +628,7 @@ StoreResult<void> store_write_event(Connection& connection, BackendEvent event) 
           [&](BackendEvent::Edit& e) -> StoreResult<void> { return write_edit(connection, e); },
           [&](BackendEvent::RemoteDelete& e) -> StoreResult<void> { return write_remote_delete(connection, e); },
           [&](BackendEvent::LocalDelete& e) -> StoreResult<void> { return write_local_delete(connection, e); },
+          [&](BackendEvent::ChangeState& e) -> StoreResult<void> { return write_change_state(connection, e); },
           [&](BackendEvent::ReadElsewhere& e) -> StoreResult<void> {
             auto recounted =
                 unread_recount_after_read(connection, e.messages, e.at.value_or(local_clock_ms()), e.arrival);

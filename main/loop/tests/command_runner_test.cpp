@@ -108,6 +108,58 @@ TEST(CommandRunner, RequestsRunOneAfterAnotherWithOutcomesInQueueOrder) {
   EXPECT_EQ(std::get<app::event::SendResult>(second[0]).sent_at, 2u);
 }
 
+// The account's edits and deletions reach the backend (which keeps them) at once, not behind a send
+// that waits; and what the queue held when it closed still reaches it before the runner ends.
+TEST(CommandRunner, ChangesReachTheBackendAtOnceAndBeforeTheRunnerEnds) {
+  RunnerHarness h(fresh_dir("changes"));
+  const auto conversation = core::ConversationId::direct(person(2));
+  (void)h.commands->send(send_effect(1));
+  (void)h.commands->send(app::BackendRequest{app::request::DeleteMessage{conversation, {7, person(1)}}});
+  auto deleted = h.drain(1);
+  ASSERT_EQ(deleted.size(), 1u);
+  EXPECT_EQ(std::get<app::event::DeleteResult>(deleted[0]).target, (core::MessageRef{7, person(1)}));
+  EXPECT_EQ(h.backend->log, (std::vector<std::string>{"start 1"})) << "the send still waits";
+
+  (void)h.commands->send(app::BackendRequest{app::request::EditMessage{conversation, 8, person(1), "x", {}, 9}});
+  { auto closing = std::move(*h.commands); }
+  h.commands.reset();
+  settle(h.io);
+  ASSERT_EQ(h.backend->calls.size(), 2u);
+  EXPECT_EQ(h.backend->calls[1].operation, "edit_message");
+  h.backend->gate.notify_one();
+  settle(h.io);
+  EXPECT_TRUE(h.runner.is_finished()) << "the send queued before the end went out first";
+}
+
+// A deletion for everyone of a message whose send waits for its turn withdraws the send: neither
+// reaches the backend. One whose send is under way follows it, in turn.
+TEST(CommandRunner, ADeletionWithdrawsASendNotStartedAndFollowsOneUnderWay) {
+  RunnerHarness h(fresh_dir("withdraw"));
+  const auto conversation = core::ConversationId::direct(person(2));
+  const auto deletion = [&](std::uint64_t at) {
+    return app::BackendRequest{app::request::DeleteMessage{conversation, {at, person(1)}}};
+  };
+  (void)h.commands->send(send_effect(1));
+  (void)h.commands->send(send_effect(2));
+  settle(h.io);
+  (void)h.commands->send(deletion(2));  // waiting behind the first: withdrawn
+  (void)h.commands->send(deletion(1));  // under way: follows it
+  auto withdrawn = h.drain(1);
+  ASSERT_EQ(withdrawn.size(), 1u);
+  const auto& answer = std::get<app::event::DeleteResult>(withdrawn[0]);
+  EXPECT_TRUE(answer.withdrawn);
+  EXPECT_EQ(answer.target, (core::MessageRef{2, person(1)}));
+  EXPECT_TRUE(h.backend->calls.empty()) << "the deletion of the send under way waits for it";
+  h.backend->gate.notify_one();
+  auto after = h.drain(2);
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(std::get<app::event::SendResult>(after[0]).sent_at, 1u);
+  EXPECT_FALSE(std::get<app::event::DeleteResult>(after[1]).withdrawn);
+  EXPECT_EQ(h.backend->log, (std::vector<std::string>{"start 1", "end 1"})) << "the withdrawn send never started";
+  ASSERT_EQ(h.backend->calls.size(), 1u);
+  EXPECT_EQ(h.backend->calls[0].operation, "delete_message");
+}
+
 TEST(CommandRunner, AFailedSendIsLoggedAndReported) {
   platform::log::LogCapture logged;
   RunnerHarness h(fresh_dir("fail"));
@@ -144,8 +196,9 @@ TEST(CommandRunner, EachRequestCallsItsOperationAndReportsItsFailure) {
       {app::request::SendReaction{conversation, target, false, "👍", "x"}, "send_reaction",
        app::event::ReactionResult{conversation, target, "x", failure}, "WARN ovla_app::app::commands: reacting failed"},
       {app::request::EditMessage{conversation, 7, person(1), "new", {}, 9}, "edit_message",
-       app::event::EditResult{failure}, "WARN ovla_app::app::commands: editing message failed"},
-      {app::request::DeleteMessage{conversation, target}, "delete_message", app::event::DeleteResult{failure},
+       app::event::EditResult{failure, conversation, target}, "WARN ovla_app::app::commands: editing message failed"},
+      {app::request::DeleteMessage{conversation, target}, "delete_message",
+       app::event::DeleteResult{failure, conversation, target},
        "WARN ovla_app::app::commands: deleting message failed"},
       {app::request::SendReadReceipts{{target}}, "send_read_receipts", std::nullopt,
        "WARN ovla_app::app::commands: sending read receipts failed"},
@@ -241,8 +294,10 @@ TEST(CommandRunner, DownloadsRunBesideASendAndStoreTheFilePrivately) {
   (void)h.commands->send(send_effect(1));
   (void)h.commands->send(fetch_effect(h.dir, "mock:x", "application/x-unknown"));
   settle(h.io);
-  // The download waits for the send to be taken, but not for it to finish.
-  EXPECT_EQ(h.backend->log, (std::vector<std::string>{"start 1"}));
+  // The download doesn't wait for the send.
+  auto started = h.backend->log;
+  std::ranges::sort(started);
+  EXPECT_EQ(started, (std::vector<std::string>{"fetch mock:x", "start 1"}));
   h.backend->gate.notify_one();
   auto events = h.drain(2);
   ASSERT_EQ(events.size(), 2u);
@@ -428,7 +483,8 @@ struct FullStore : app::testing::ScriptedStore {
       std::vector<core::BackendEvent> events) {
     std::string line = *full ? "full" : "burst";
     for (const auto& event : events) {
-      line += " " + std::to_string(std::get<core::BackendEvent::Message>(event.kind).message.sent_at);
+      const auto* message = std::get_if<core::BackendEvent::Message>(&event.kind);
+      line += " " + (message ? std::to_string(message->message.sent_at) : std::string("other"));
     }
     log->push_back(line);
     if (*full) co_return std::unexpected(disk_full());
@@ -656,6 +712,28 @@ TEST(EffectsWorker, WhatTheHistoryStillFailsToTakeAtTheEndIsLeftToTheNextStart) 
   EXPECT_EQ(h.failures(), 2);
   EXPECT_TRUE(logged.contains("the history store could not take what the backend reported"));
   EXPECT_TRUE(logged.contains("the history store could not take changes made in this run"));
+}
+
+// A message written here that the backend never sent is no report of the backend's: the next start
+// has nothing to catch up on, and the line says it is lost; one reported sent meanwhile is kept.
+TEST(EffectsWorker, AMessageWrittenHereAndNotSentIsSaidLostAtTheEnd) {
+  platform::log::LogCapture logged;
+  FullHistory h;
+  const auto own = [&](std::uint64_t sent_at) {
+    core::BackendEvent event = message_event(4, sent_at, "mine");
+    std::get<core::BackendEvent::Message>(event.kind).message.status = core::MessageStatus::Sending;
+    return app::effect::StoreBackendEvent{std::move(event)};
+  };
+  h.send(own(1));
+  h.send(own(2));
+  h.send(app::effect::StoreBackendEvent{core::BackendEvent{core::BackendEvent::Receipt{
+      3, core::MessageRef{2, std::get<core::BackendEvent::Message>(own(2).event.kind).message.sender}, std::nullopt,
+      core::MessageStatus::Sent}}});
+  EXPECT_TRUE(h.closed());
+  EXPECT_TRUE(logged.contains("messages written in this run that were not sent; they are lost"));
+  EXPECT_TRUE(logged.contains("messages=1"));
+  EXPECT_TRUE(logged.contains("the next start catches up on it"));
+  EXPECT_TRUE(logged.contains("events=2"));
 }
 
 }  // namespace

@@ -1,0 +1,55 @@
+#include "app/update/own_changes.hpp"
+
+#include "app/update/backend_events.hpp"
+#include "app/update/message_actions.hpp"
+#include "app/update/sending.hpp"
+
+namespace ovla::app {
+
+void own_change_mark(AppState& state, const ConversationId& conversation, const MessageKey& target, bool deletion,
+                     std::optional<core::ChangeSending> sending, std::optional<std::string> failure, const Now& now,
+                     Effects& out) {
+  core::BackendEvent mark{core::BackendEvent::ChangeState{conversation, target, deletion, sending, std::move(failure)}};
+  backend_event_apply(state, std::move(mark), now, out);
+}
+
+void edit_result_apply(AppState& state, const event::EditResult& result, const Now& now, Effects& out) {
+  if (!result.error) return;
+  own_change_mark(state, result.conversation, result.target, false, core::ChangeSending::Failed, result.error->text(),
+                  now, out);
+}
+
+void delete_result_apply(AppState& state, const event::DeleteResult& result, const Now& now, Effects& out) {
+  if (result.withdrawn) {
+    // Nothing went out, nor will: the message stays as not sent, its deletion done.
+    own_change_mark(state, result.conversation, result.target, true, std::nullopt, std::nullopt, now, out);
+    backend_event_apply(state,
+                        core::BackendEvent{core::BackendEvent::Receipt{std::nullopt, result.target, std::nullopt,
+                                                                       core::MessageStatus::Failed}},
+                        now, out);
+    footer_confirm(state, "Deleted before it was sent: nothing went out", now);
+    return;
+  }
+  if (!result.error) return;
+  own_change_mark(state, result.conversation, result.target, true, core::ChangeSending::Failed, result.error->text(),
+                  now, out);
+}
+
+bool own_change_retry(AppState& state, const MessageKey& key, const Now& now, Effects& out) {
+  const core::MessageRecord* found = loaded_message(state, key);
+  if (!found || found->change_sending != core::ChangeSending::Failed) return false;
+  const ConversationId conversation = state.open->id;
+  if (found->deleted) {
+    own_change_mark(state, conversation, key, true, core::ChangeSending::Sending, std::nullopt, now, out);
+    out.emplace_back(BackendRequest{request::DeleteMessage{conversation, key}});
+    return true;
+  }
+  request::EditMessage edit{conversation,    key.sent_at,
+                            state.own_id,    found->body.value_or(""),
+                            found->mentions, local_timestamp_next(state, now)};
+  own_change_mark(state, conversation, key, false, core::ChangeSending::Sending, std::nullopt, now, out);
+  out.emplace_back(BackendRequest{std::move(edit)});
+  return true;
+}
+
+}  // namespace ovla::app

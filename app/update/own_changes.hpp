@@ -1,0 +1,29 @@
+#pragma once
+// The account's own edits and deletions for everyone of its messages: applied here at once and
+// marked as going out until the backend reports that the service took them (or refused them for
+// good), as a message still sending is; one that failed shows as a failed send, and retrying it
+// makes it again.
+
+#include <optional>
+#include <string>
+
+#include "app/events/app_event.hpp"
+#include "app/update/effects.hpp"
+
+namespace ovla::app {
+
+// Marks the change of `target` as going out, stopped (with why) or taken (none), as the backend
+// reports it, in the state and the history store.
+void own_change_mark(AppState& state, const ConversationId& conversation, const MessageKey& target, bool deletion,
+                     std::optional<core::ChangeSending> sending, std::optional<std::string> failure, const Now& now,
+                     Effects& out);
+
+// The backend's answer to an edit or a deletion: a failure to take it at all stops it here.
+void edit_result_apply(AppState& state, const event::EditResult& result, const Now& now, Effects& out);
+void delete_result_apply(AppState& state, const event::DeleteResult& result, const Now& now, Effects& out);
+
+// Makes the stopped change of one of the open conversation's messages again: a deletion, or an
+// edit with the text the message shows. False when the message has no stopped change.
+bool own_change_retry(AppState& state, const MessageKey& key, const Now& now, Effects& out);
+
+}  // namespace ovla::app

@@ -1,0 +1,153 @@
+// The account's own edits and deletions for everyone: shown going out until the backend reports the
+// service took them, as a failed send once stopped for good, and made again by Retry.
+
+#include "app/update/tests/harness.hpp"
+
+#include "app/update/key_dispatch.hpp"
+#include "app/update/message_actions.hpp"
+#include "app/state/lookups.hpp"
+
+namespace ovla::app::testing {
+namespace {
+
+using core::BackendEvent;
+using core::ChangeSending;
+using MA = MessageAction;
+
+struct OwnChanges : ::testing::Test {
+  Harness h;
+  void SetUp() override {
+    h.load();
+    h.open_with(h.A, {h.message(h.A, h.me, 3000, "old text"), h.message(h.A, h.alice, 3500)});
+  }
+  const core::MessageRecord& mine() const { return *loaded_message(h.state, {3000, h.me}); }
+  std::vector<std::string> state_of(bool deletion, std::optional<ChangeSending> state,
+                                    std::optional<std::string> failure = std::nullopt) {
+    return h.backend(BackendEvent{BackendEvent::ChangeState{h.A, {3000, h.me}, deletion, state, std::move(failure)}});
+  }
+  std::vector<std::string> edit(std::string text) {
+    h.state.focus = Pane::Input;
+    h.state.open->compose_mode.editing = 3000;
+    h.state.open->input = InputLine{text, text.size()};
+    Effects out;
+    key_action_dispatch(h.state, Action::of(ActionKind::InputSend), h.now, out);
+    return effects_print(out);
+  }
+  std::vector<std::string> retry() {
+    Effects out;
+    message_action_run(h.state, {3000, h.me}, MessageAction{MA::Retry{}}, h.now, out);
+    return effects_print(out);
+  }
+  std::vector<MessageAction> menu() {
+    h.state.open->selection = Selection{{3000, h.me}, false};
+    Effects out;
+    key_action_dispatch(h.state, Action::of(ActionKind::MessageMenu), h.now, out);
+    if (!h.state.overlay) return {};
+    auto actions = std::get<Overlay::MessageMenu>(h.state.overlay->kind).actions;
+    h.state.overlay.reset();
+    return actions;
+  }
+};
+
+// Each kind of change goes through the same course: going out (the ◌ of a message still sending),
+// taken (its own status again), stopped for good (a failed send's mark, Retry offered, the notice
+// standing until it goes out), made again by Retry.
+TEST_F(OwnChanges, AChangeShowsGoingOutUntilTakenAndAsAFailedSendOnceStopped) {
+  struct Case {
+    bool deletion;
+    std::string notice;
+    std::string request;
+  };
+  const Case cases[] = {
+      {false, "Couldn't edit message: the service refused it",
+       R"(BackendRequest EditMessage conversation={A} sent_at=3000 own_id={me} body="new text" mentions=[] edited_at=)"},
+      {true, "Couldn't delete message: the service refused it",
+       "BackendRequest DeleteMessage conversation={A} target=3000/{me}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.deletion ? "deletion" : "edit");
+    SetUp();
+    std::vector<std::string> made;
+    if (c.deletion) {
+      h.state.open->selection = Selection{{3000, h.me}, false};
+      Effects out;
+      key_action_dispatch(h.state, Action::of(ActionKind::MessageDelete), h.now, out);
+      made = h.chr(U'y');
+    } else {
+      made = edit("new text");
+    }
+    const std::string sending = std::string("StoreBackendEvent event=ChangeState {A} 3000/{me} ") +
+                                (c.deletion ? "deletion" : "edit") + " sending";
+    EXPECT_NE(std::find(made.begin(), made.end(), h.expand(sending)), made.end());
+    EXPECT_EQ(mine().change_sending, ChangeSending::Sending);
+    EXPECT_EQ(status_shown(mine()), core::MessageStatus::Sending) << "nothing says it went out";
+
+    // Taken: the message's own status again; a later failure of another change takes its place.
+    EXPECT_EQ(state_of(c.deletion, std::nullopt).size(), 1u);
+    EXPECT_EQ(mine().change_sending, std::nullopt);
+    EXPECT_EQ(status_shown(mine()), core::MessageStatus::Sent);
+
+    // Stopped for good: a failed send's mark, Retry, and the notice until it goes out.
+    state_of(c.deletion, ChangeSending::Failed, "the service refused it");
+    EXPECT_EQ(status_shown(mine()), core::MessageStatus::Failed);
+    EXPECT_EQ(h.footer(), c.notice);
+    h.backend(BackendEvent{BackendEvent::Connection{core::ConnectionState::Connected}});
+    EXPECT_EQ(h.footer(), c.notice) << "a refusal stays when the service is reached again";
+    const auto actions = menu();
+    ASSERT_FALSE(actions.empty());
+    EXPECT_EQ(actions.front(), MessageAction{MA::Retry{}});
+
+    const auto again = retry();
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(again[0], h.expand(sending));
+    EXPECT_TRUE(again[1].starts_with(h.expand(c.request))) << again[1];
+    EXPECT_EQ(mine().change_sending, ChangeSending::Sending);
+    EXPECT_EQ(h.footer(), c.notice) << "the notice stays until the change goes out";
+    state_of(c.deletion, std::nullopt);
+    EXPECT_EQ(h.footer(), "");
+  }
+}
+
+// The backend couldn't keep the change at all (its store failed): stopped here, as a refusal is.
+TEST_F(OwnChanges, AChangeTheBackendCouldNotKeepIsStopped) {
+  edit("new text");
+  const core::BackendFailure full{core::BackendFailure::Storage{"database or disk is full"}};
+  EXPECT_EQ(h.run(event::EditResult{full, h.A, {3000, h.me}}),
+            h.lines({"StoreBackendEvent event=ChangeState {A} 3000/{me} edit failed"}));
+  EXPECT_EQ(mine().change_sending, ChangeSending::Failed);
+  EXPECT_EQ(h.footer(), "Couldn't edit message: " + full.text());
+  EXPECT_TRUE(h.run(event::EditResult{std::nullopt, h.A, {3000, h.me}}).empty());
+}
+
+// A deletion that withdrew its message's send before its turn: nothing went out, and the message
+// stays as not sent, its deletion done.
+TEST_F(OwnChanges, ADeletionThatWithdrewItsSendSaysNothingWentOut) {
+  h.state.open->messages.front().status = core::MessageStatus::Sending;
+  state_of(true, ChangeSending::Sending);
+  event::DeleteResult withdrawn{std::nullopt, h.A, {3000, h.me}, true};
+  EXPECT_EQ(h.run(withdrawn), h.lines({"StoreBackendEvent event=ChangeState {A} 3000/{me} deletion taken",
+                                       "StoreBackendEvent event=Receipt 3000/{me} failed"}));
+  EXPECT_EQ(mine().change_sending, std::nullopt);
+  EXPECT_EQ(mine().status, core::MessageStatus::Failed);
+  EXPECT_EQ(h.footer(), "Deleted before it was sent: nothing went out");
+}
+
+// Quitting while changes still go out says so: the run's end gives them a moment, and the next
+// start sends the rest.
+TEST_F(OwnChanges, QuittingWhileAChangeGoesOutSaysSo) {
+  edit("new text");
+  Effects out;
+  key_action_dispatch(h.state, Action::of(ActionKind::AppQuit), h.now, out);
+  EXPECT_TRUE(h.state.quit_requested);
+  EXPECT_EQ(h.footer(), "Quitting: sending 1 change (2 s at most; the rest goes out at the next start)…");
+}
+
+// A message without a stopped change retries as before: only a failed send is sent again.
+TEST_F(OwnChanges, RetryLeavesAMessageWithoutAStoppedChange) {
+  state_of(false, ChangeSending::Sending);
+  EXPECT_TRUE(retry().empty());
+  EXPECT_EQ(menu().front(), MessageAction{MA::Reply{}});
+}
+
+}  // namespace
+}  // namespace ovla::app::testing

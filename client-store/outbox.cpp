@@ -1,0 +1,199 @@
+#include "client-store/outbox.hpp"
+
+#include <algorithm>
+#include <span>
+
+#include "client-store/sql.hpp"
+#include "platform/proto/message.hpp"
+
+namespace quarnet {
+
+namespace sqlite = platform::sqlite;
+using boost::asio::awaitable;
+
+namespace {
+
+// A row as read, before its thread and content are made of it.
+struct OutboxRow {
+  std::int64_t seq = 0;
+  std::vector<std::uint8_t> thread_key;
+  bool group = false;
+  std::int64_t target_ts = 0;
+  std::int64_t ts = 0;
+  bool deletion = false;
+  std::optional<std::vector<std::uint8_t>> content;
+  std::int64_t state = 0;
+  std::optional<std::string> failure;
+  std::optional<std::int64_t> first_failed_at;
+};
+
+constexpr std::string_view outbox_select =
+    "SELECT seq, thread_key, is_group, target_ts, ts, deletion, content, state, failure, first_failed_at "
+    "FROM outbox";
+
+sql::SqlResult<std::vector<OutboxRow>> outbox_rows(sqlite::CachedStatement& statement) {
+  std::vector<OutboxRow> rows;
+  while (true) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    OutboxRow read;
+    read.seq = statement->read_int(0).value_or(0);
+    if (auto key = statement->read_blob(1)) read.thread_key.assign(key->begin(), key->end());
+    read.group = statement->read_int(2).value_or(0) != 0;
+    read.target_ts = statement->read_int(3).value_or(0);
+    read.ts = statement->read_int(4).value_or(0);
+    read.deletion = statement->read_int(5).value_or(0) != 0;
+    if (auto content = statement->read_blob(6)) read.content.emplace(content->begin(), content->end());
+    read.state = statement->read_int(7).value_or(0);
+    read.failure = statement->read_text(8);
+    read.first_failed_at = statement->read_int(9);
+    rows.push_back(std::move(read));
+  }
+  return rows;
+}
+
+// The entries of the rows that read; a row that doesn't (a thread key of another length, a
+// content that doesn't decode) is left out: it can neither be sent nor shown.
+std::vector<OutboxEntry> outbox_entries(std::vector<OutboxRow> rows) {
+  std::vector<OutboxEntry> entries;
+  for (OutboxRow& row : rows) {
+    OutboxEntry entry;
+    entry.seq = row.seq;
+    if (row.group) {
+      if (row.thread_key.size() != 32) continue;
+      GroupMasterKey key{};
+      std::copy(row.thread_key.begin(), row.thread_key.end(), key.begin());
+      entry.thread = Thread::group(key);
+    } else {
+      if (row.thread_key.size() != 16) continue;
+      Uuid uuid{};
+      std::copy(row.thread_key.begin(), row.thread_key.end(), uuid.begin());
+      entry.thread = Thread::contact(ServiceId::aci(uuid));
+    }
+    entry.target_ts = row.target_ts;
+    entry.ts = row.ts;
+    entry.deletion = row.deletion;
+    if (row.content) {
+      auto decoded = platform::proto::decode<brenik::proto::Content>(*row.content);
+      if (!decoded) continue;
+      auto body = brenik::proto::content_payload_from(std::move(*decoded));
+      if (!body) continue;
+      entry.body = std::move(*body);
+    }
+    entry.state = static_cast<OutboxState>(std::clamp<std::int64_t>(row.state, 0, 2));
+    entry.failure = std::move(row.failure);
+    entry.first_failed_at = row.first_failed_at;
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+}  // namespace
+
+awaitable<StoreResult<std::int64_t>> Outbox::keep(const Thread& thread, std::int64_t target_ts, std::int64_t ts,
+                                                  bool deletion, const brenik::proto::ContentPayload& body,
+                                                  std::optional<ThreadMessageRow> applied) {
+  auto job = [key = thread_key_bytes(thread), group = thread.group_key() != nullptr, target_ts, ts, deletion,
+              content = content_body_bytes(body),
+              applied = std::move(applied)](sqlite::Connection& connection) -> sql::SqlResult<std::int64_t> {
+    auto transaction = connection.begin();
+    if (!transaction) return std::unexpected(transaction.error());
+    const std::span<const std::uint8_t> thread_key(key);
+    auto superseded =
+        sql::execute(connection, "DELETE FROM outbox WHERE thread_key = ? AND target_ts = ? AND state != ?", thread_key,
+                     target_ts, static_cast<std::int64_t>(OutboxState::Taken));
+    if (!superseded) return std::unexpected(superseded.error());
+    auto kept = sql::execute(connection,
+                             "INSERT INTO outbox (thread_key, is_group, target_ts, ts, deletion, content, state)\n"
+                             "            VALUES (?, ?, ?, ?, ?, ?, 0)",
+                             thread_key, group, target_ts, ts, deletion, std::span<const std::uint8_t>(content));
+    if (!kept) return std::unexpected(kept.error());
+    const std::int64_t seq = connection.last_insert_rowid();
+    if (applied) {
+      if (auto written = write_thread_message(connection, *applied); !written) return std::unexpected(written.error());
+    }
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
+    return seq;
+  };
+  auto done = co_await store.run(std::move(job));
+  if (!done) co_return std::unexpected(ClientStoreError::db(done.error()));
+  co_return *done;
+}
+
+awaitable<StoreResult<std::vector<OutboxEntry>>> Outbox::waiting() {
+  auto job = [](sqlite::Connection& connection) -> sql::SqlResult<std::vector<OutboxRow>> {
+    auto statement = sql::prepare(connection, std::string(outbox_select) + " WHERE state = 0 ORDER BY seq");
+    if (!statement) return std::unexpected(statement.error());
+    return outbox_rows(*statement);
+  };
+  auto done = co_await store.run(std::move(job));
+  if (!done) co_return std::unexpected(ClientStoreError::db(done.error()));
+  co_return outbox_entries(std::move(*done));
+}
+
+awaitable<StoreResult<std::vector<OutboxEntry>>> Outbox::of_thread(const Thread& thread) {
+  auto job = [key =
+                  thread_key_bytes(thread)](sqlite::Connection& connection) -> sql::SqlResult<std::vector<OutboxRow>> {
+    auto statement = sql::prepare(connection, std::string(outbox_select) + " WHERE thread_key = ? ORDER BY seq",
+                                  std::span<const std::uint8_t>(key));
+    if (!statement) return std::unexpected(statement.error());
+    return outbox_rows(*statement);
+  };
+  auto done = co_await store.run(std::move(job));
+  if (!done) co_return std::unexpected(ClientStoreError::db(done.error()));
+  co_return outbox_entries(std::move(*done));
+}
+
+awaitable<StoreResult<bool>> Outbox::taken(std::int64_t seq, std::int64_t now) {
+  const std::int64_t kept_for = std::chrono::duration_cast<std::chrono::milliseconds>(outbox_taken_kept_for).count();
+  auto job = [seq, now, kept_for](sqlite::Connection& connection) -> sql::SqlResult<bool> {
+    auto transaction = connection.begin();
+    if (!transaction) return std::unexpected(transaction.error());
+    auto marked =
+        sql::execute(connection, "UPDATE outbox SET content = NULL, state = 2, done_at = ? WHERE seq = ?", now, seq);
+    if (!marked) return std::unexpected(marked.error());
+    auto expired = sql::execute(connection, "DELETE FROM outbox WHERE state = 2 AND done_at < ?", now - kept_for);
+    if (!expired) return std::unexpected(expired.error());
+    // One replaced while it was going out (its row gone) has a later change standing for it.
+    auto later = sql::fetch_aggregate(connection,
+                                      "SELECT NOT EXISTS (SELECT 1 FROM outbox WHERE seq = ?1) OR EXISTS (\n"
+                                      "    SELECT 1 FROM outbox o JOIN outbox t ON t.seq = ?1\n"
+                                      "    WHERE o.thread_key = t.thread_key AND o.target_ts = t.target_ts\n"
+                                      "      AND o.seq > t.seq AND o.state != 2)",
+                                      seq);
+    if (!later) return std::unexpected(later.error());
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
+    return later->value_or(0) != 0;
+  };
+  auto done = co_await store.run(std::move(job));
+  if (!done) co_return std::unexpected(ClientStoreError::db(done.error()));
+  co_return *done;
+}
+
+awaitable<StoreResult<std::int64_t>> Outbox::tried(std::int64_t seq, std::int64_t now) {
+  auto job = [seq, now](sqlite::Connection& connection) -> sql::SqlResult<std::int64_t> {
+    auto marked = sql::execute(
+        connection, "UPDATE outbox SET first_failed_at = coalesce(first_failed_at, ?) WHERE seq = ?", now, seq);
+    if (!marked) return std::unexpected(marked.error());
+    auto first = sql::fetch_aggregate(connection, "SELECT first_failed_at FROM outbox WHERE seq = ?", seq);
+    if (!first) return std::unexpected(first.error());
+    return first->value_or(now);
+  };
+  auto done = co_await store.run(std::move(job));
+  if (!done) co_return std::unexpected(ClientStoreError::db(done.error()));
+  co_return *done;
+}
+
+awaitable<StoreResult<void>> Outbox::failed(std::int64_t seq, std::string why) {
+  auto job = [seq, why = std::move(why)](sqlite::Connection& connection) -> sql::SqlResult<void> {
+    auto marked = sql::execute(connection, "UPDATE outbox SET state = 1, failure = ? WHERE seq = ?", why, seq);
+    if (!marked) return std::unexpected(marked.error());
+    return {};
+  };
+  auto done = co_await store.run(std::move(job));
+  if (!done) co_return std::unexpected(ClientStoreError::db(done.error()));
+  co_return StoreResult<void>{};
+}
+
+}  // namespace quarnet

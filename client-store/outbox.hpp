@@ -1,0 +1,72 @@
+#pragma once
+// The outbox: the account's own edits and deletions for everyone of its messages, kept from the
+// moment they are made until the service takes them, so that neither a failed send nor the end of
+// a run (a quit, a kill, a full disk elsewhere) loses one. A change is kept in the same transaction
+// that applies it to the thread (the edit's content, or the deleted message's row emptied), so the
+// store never shows a change it would not send, nor sends one it doesn't show. Its row holds the
+// content to send (the edit with its text; the deletion, which holds none) until the service takes
+// it; then only what it was stays, so that a start tells the history it went out, until
+// `outbox_taken_kept_for` has passed.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "client-store/client_store.hpp"
+#include "client-store/contents.hpp"
+#include "client-store/ids.hpp"
+#include "client-store/thread_message_rows.hpp"
+
+namespace quarnet {
+
+// How long a change the service took stays recorded (without its content), in wall-clock time.
+inline constexpr std::chrono::days outbox_taken_kept_for{7};
+
+enum class OutboxState : std::uint8_t {
+  Waiting = 0,  // not taken yet: sent again on each connection
+  Failed = 1,   // refused for good, or failing for too long: sent again only when the user asks
+  Taken = 2,    // the service took it
+};
+
+struct OutboxEntry {
+  std::int64_t seq = 0;  // the order in which the changes were made
+  Thread thread;
+  std::int64_t target_ts = 0;  // the changed message, the account's own
+  std::int64_t ts = 0;         // the change's own time, that of its content
+  bool deletion = false;
+  std::optional<brenik::proto::ContentPayload> body;  // what goes out; none once taken
+  OutboxState state = OutboxState::Waiting;
+  std::optional<std::string> failure;           // why it stopped, for a Failed one
+  std::optional<std::int64_t> first_failed_at;  // wall-clock ms of its first failed try
+};
+
+struct Outbox {
+  ClientStore store;
+
+  // Keeps a change made now, with `applied` (what it makes of the thread) written in the same
+  // transaction; the rows of earlier changes of the same message that the service hasn't taken go,
+  // as this one stands for them. Its sequence number.
+  boost::asio::awaitable<StoreResult<std::int64_t>> keep(const Thread& thread, std::int64_t target_ts, std::int64_t ts,
+                                                         bool deletion, const brenik::proto::ContentPayload& body,
+                                                         std::optional<ThreadMessageRow> applied);
+
+  // The changes still waiting, in the order they were made.
+  boost::asio::awaitable<StoreResult<std::vector<OutboxEntry>>> waiting();
+  // Every change recorded for `thread` (waiting, failed or taken), in the order they were made.
+  boost::asio::awaitable<StoreResult<std::vector<OutboxEntry>>> of_thread(const Thread& thread);
+
+  // The service took it: its content goes, and so do the taken rows older than
+  // outbox_taken_kept_for at `now` (wall-clock ms). Whether a later change of the same message is
+  // still recorded unsent.
+  boost::asio::awaitable<StoreResult<bool>> taken(std::int64_t seq, std::int64_t now);
+  // A try failed at `now` (wall-clock ms); the time of its first failure.
+  boost::asio::awaitable<StoreResult<std::int64_t>> tried(std::int64_t seq, std::int64_t now);
+  // Stopped for good, with why.
+  boost::asio::awaitable<StoreResult<void>> failed(std::int64_t seq, std::string why);
+};
+
+}  // namespace quarnet

@@ -1,0 +1,113 @@
+// The outbox: a change kept with what it changes in one transaction, the earlier unsent changes of
+// the same message replaced, and each change's course (waiting, taken, failed) as the catch-up and
+// the sender read it.
+
+#include "client-store/outbox.hpp"
+
+#include "client-store/tests/test_support.hpp"
+
+namespace quarnet {
+namespace {
+
+using namespace quarnet::testing;
+namespace proto = brenik::proto;
+
+class OutboxStore : public StoreFixture {
+ protected:
+  const ServiceId own = ServiceId::aci(Uuid{1});
+  const Thread thread = Thread::contact(ServiceId::aci(Uuid{2}));
+
+  static proto::ContentPayload edit_to(std::string text, std::int64_t target) {
+    proto::EditMessage edit;
+    edit.target_sent_timestamp = static_cast<std::uint64_t>(target);
+    proto::DataMessage message;
+    message.body = std::move(text);
+    edit.data_message = std::move(message);
+    return edit;
+  }
+  static proto::ContentPayload deletion_of(std::int64_t target) {
+    proto::DataMessage message;
+    message.delete_ = proto::DataMessage::Delete{static_cast<std::uint64_t>(target)};
+    return message;
+  }
+  // The content the edit leaves in the thread.
+  ThreadMessageRow applied(const proto::ContentPayload& body, std::int64_t ts) const {
+    ReceivedContent content;
+    content.metadata.sender = own;
+    content.metadata.destination = *thread.contact_id();
+    content.metadata.timestamp = timestamp_from_millis(ts);
+    content.metadata.server_timestamp = content.metadata.timestamp;
+    content.body = body;
+    return thread_message_row(thread, content);
+  }
+  std::int64_t keep(const proto::ContentPayload& body, std::int64_t target, std::int64_t ts, bool deletion) {
+    auto kept = run(Outbox{*store}.keep(thread, target, ts, deletion, body,
+                                        deletion ? std::nullopt : std::optional(applied(body, ts))));
+    EXPECT_TRUE(kept);
+    return kept ? *kept : 0;
+  }
+  std::vector<OutboxEntry> entries() {
+    auto all = run(Outbox{*store}.of_thread(thread));
+    EXPECT_TRUE(all);
+    return all ? *all : std::vector<OutboxEntry>{};
+  }
+};
+
+TEST_F(OutboxStore, AChangeIsKeptWithWhatItChangesAndReplacesTheUnsentOnesBefore) {
+  const std::int64_t first = keep(edit_to("first fix", 100), 100, 200, false);
+  EXPECT_EQ(count("SELECT count(*) FROM thread_messages WHERE ts = 200"), 1) << "the edit is in the thread";
+  const std::int64_t second = keep(edit_to("second fix", 100), 100, 201, false);
+  const std::int64_t other = keep(edit_to("elsewhere", 150), 150, 202, false);
+  auto waiting = run(Outbox{*store}.waiting());
+  ASSERT_TRUE(waiting);
+  ASSERT_EQ(waiting->size(), 2u) << "the first edit is replaced by the second";
+  auto replaced = run(Outbox{*store}.taken(first, 1'000));
+  ASSERT_TRUE(replaced);
+  EXPECT_TRUE(*replaced) << "the one that went out meanwhile has a later change standing for it";
+  EXPECT_EQ((*waiting)[0].seq, second);
+  EXPECT_EQ((*waiting)[1].seq, other);
+  EXPECT_GT(second, first);
+
+  // A deletion replaces the edit not taken yet: its text leaves the outbox.
+  keep(deletion_of(100), 100, 203, true);
+  EXPECT_EQ(count("SELECT count(*) FROM outbox WHERE instr(content, CAST('second fix' AS BLOB))"), 0);
+  const auto all = entries();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].target_ts, 150);
+  EXPECT_TRUE(all[1].deletion);
+  EXPECT_EQ(all[1].state, OutboxState::Waiting);
+}
+
+TEST_F(OutboxStore, EachChangeGoesFromWaitingToTakenOrFailed) {
+  const std::int64_t edit = keep(edit_to("fixed", 100), 100, 200, false);
+  const std::int64_t deletion = keep(deletion_of(150), 150, 201, true);
+  const std::int64_t day = 86'400'000;
+
+  auto first = run(Outbox{*store}.tried(edit, 1'000));
+  auto again = run(Outbox{*store}.tried(edit, 5'000));
+  ASSERT_TRUE(first && again);
+  EXPECT_EQ(*again, 1'000) << "the first failure's time stays";
+
+  auto later = run(Outbox{*store}.taken(edit, 10'000));
+  ASSERT_TRUE(later);
+  EXPECT_FALSE(*later);
+  ASSERT_TRUE(run(Outbox{*store}.failed(deletion, "refused")));
+  auto all = entries();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].state, OutboxState::Taken);
+  EXPECT_FALSE(all[0].body) << "a taken change keeps no content";
+  EXPECT_EQ(all[1].state, OutboxState::Failed);
+  EXPECT_EQ(all[1].failure, "refused");
+  auto waiting = run(Outbox{*store}.waiting());
+  ASSERT_TRUE(waiting);
+  EXPECT_TRUE(waiting->empty());
+
+  // Taken changes are kept a week, then go.
+  const std::int64_t newer = keep(edit_to("fixed again", 150), 150, 202, false);
+  auto more = run(Outbox{*store}.taken(newer, 10'000 + 8 * day));
+  ASSERT_TRUE(more);
+  EXPECT_EQ(entries().size(), 1u) << "taken changes older than a week go";
+}
+
+}  // namespace
+}  // namespace quarnet

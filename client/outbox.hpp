@@ -1,0 +1,30 @@
+#pragma once
+// Keeping the account's own edits and deletions for everyone in the outbox
+// (client-store/outbox.hpp) as they are made, before anything goes out: the change is applied to
+// its thread in the same transaction (the edit kept as the account's own content, the deleted
+// message's row emptied), so that every catch-up shows it, and a deletion then forgets what named
+// the message (its edits and reactions, the quotes' text), as a received deletion does.
+
+#include <cstdint>
+#include <expected>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "client-store/client_store.hpp"
+#include "client-store/ids.hpp"
+#include "client/error.hpp"
+#include "service/sender/sender.hpp"
+
+namespace quarnet {
+
+// The change `body` (an EditMessage, or a DataMessage deleting `target_ts`) of the account's
+// message sent at `target_ts` in `thread`, made at `ts`: kept with what it changes, its content
+// stamped with `ts` as its send will be. Its sequence number. Errors: Store.
+boost::asio::awaitable<std::expected<std::int64_t, ClientManagerError>> manager_outbox_keep(
+    ClientStore store, ServiceId own, std::uint8_t device, Thread thread, std::int64_t target_ts, std::int64_t ts,
+    brenik::OutgoingContent body);
+
+// Whether a content is a deletion for everyone.
+bool outgoing_is_deletion(const brenik::OutgoingContent& body);
+
+}  // namespace quarnet

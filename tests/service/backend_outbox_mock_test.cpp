@@ -1,0 +1,259 @@
+// The account's own edits and deletions for everyone, through the Signal backend of a device linked
+// to the mock's account over the real receive loop, with the service reached through a relay the
+// test cuts and restores, and what the app writes to the history store as it does: a change is kept
+// (with what it changes) before anything goes out, goes out once the service is back or at the next
+// start, in the order made, each once, and neither store keeps the text a deletion took back,
+// whatever ended the run.
+
+#include <gtest/gtest.h>
+
+#include "client-store/tests/test_support.hpp"
+#include "core/store/open.hpp"
+#include "core/store/store.hpp"
+#include "platform/sqlite/tests/full_disk.hpp"
+#include "tests/service/backend_mock_fixture.hpp"
+#include "tests/service/relay.hpp"
+
+namespace ovla::backend {
+namespace {
+
+using namespace mock_testing;
+using core::ChangeSending;
+
+class Outbox : public BackendMock {
+ protected:
+  // The history store on a disk that fills up when the test says so; the service behind the relay.
+  void SetUp() override {
+    platform::sqlite::testing::full_disk_install();
+    ASSERT_TRUE(mock.ok());
+    relay.emplace(io, static_cast<std::uint16_t>(mock.info()["port"].get<std::uint64_t>()));
+    BackendMock::SetUp();
+    if (HasFatalFailure()) return;
+    history = history_open(history_path());
+    ASSERT_TRUE(history);
+    alice = aci_of(mock.call("contact_create", {{"name", "alice"}})["aci"]);
+    direct = ConversationId::direct(alice);
+  }
+
+  brenik::ServiceConfiguration service_configuration() override { return relay->through(mock.configuration()); }
+
+  void TearDown() override {
+    platform::sqlite::testing::full_disk_set(history_path(), false);
+    if (history) {
+      run([&]() -> rt::Task<void> {
+        auto closing = history->close();
+        co_await std::move(closing);
+      });
+    }
+    BackendMock::TearDown();
+    relay.reset();
+  }
+
+  static std::function<bool(const BackendEvent&)> connection(ConnectionState state) {
+    return [state](const BackendEvent& e) {
+      auto* c = as<BackendEvent::Connection>(e);
+      return c && c->state == state;
+    };
+  }
+  std::function<bool(const BackendEvent&)> change(std::uint64_t target, bool deletion,
+                                                  std::optional<ChangeSending> state) const {
+    return [target = core::MessageRef{target, own}, deletion, state](const BackendEvent& e) {
+      auto* c = as<BackendEvent::ChangeState>(e);
+      return c && c->target == target && c->deletion == deletion && c->state == state;
+    };
+  }
+
+  // The account's text, sent while the service is reached and written to the history as the app
+  // writes what it sends.
+  void send(std::uint64_t at, const std::string& text) {
+    core::OutgoingMessage message;
+    message.sent_at = at;
+    message.body = text;
+    ASSERT_TRUE(call<void>([&] { return backend().send_message(direct, message); }));
+    EXPECT_EQ(mock.call("next_message", {{"contact", "alice"}})["body"], text);
+    core::MessageRecord record;
+    record.conversation = direct;
+    record.sender = own;
+    record.sent_at = at;
+    record.body = text;
+    record.status = core::MessageStatus::Sent;
+    EXPECT_TRUE(to_history({BackendEvent{BackendEvent::Message{record}}}));
+  }
+  // What the app does for the user's edit and deletion: applied to the history, marked going out,
+  // handed to the backend.
+  void edit(std::uint64_t at, const std::string& text, bool history_takes = true) {
+    EXPECT_EQ(to_history({BackendEvent{BackendEvent::Edit{direct, {at, own}, at + 1000, text, {}}},
+                          BackendEvent{BackendEvent::ChangeState{direct, {at, own}, false, ChangeSending::Sending}}}),
+              history_takes);
+    ASSERT_TRUE(call<void>([&] { return backend().edit_message(direct, at, text, {}); }));
+  }
+  void remove(std::uint64_t at, bool history_takes = true) {
+    EXPECT_EQ(to_history({BackendEvent{BackendEvent::RemoteDelete{direct, {at, own}}},
+                          BackendEvent{BackendEvent::ChangeState{direct, {at, own}, true, ChangeSending::Sending}}}),
+              history_takes);
+    ASSERT_TRUE(call<void>([&] { return backend().delete_message(direct, at); }));
+  }
+
+  // Writes the events to the history in one burst, as the effects worker does; whether it took them.
+  bool to_history(std::vector<BackendEvent> written) {
+    bool taken = false;
+    run([&]() -> rt::Task<void> {
+      auto writing = history->apply_events(std::move(written));
+      auto results = co_await std::move(writing);
+      taken = results.has_value();
+    });
+    return taken;
+  }
+  // The start's catch-up into the history; the events it wrote.
+  std::vector<BackendEvent> catch_up() {
+    auto kept = call<std::vector<BackendEvent>>([&] { return backend().kept_events({direct}); });
+    EXPECT_TRUE(kept);
+    if (!kept) return {};
+    EXPECT_TRUE(to_history(*kept));
+    return std::move(*kept);
+  }
+
+  // Every row of either store that holds the text: the client store's contents and outbox, the
+  // history's messages, quotes and search index.
+  std::int64_t traces(const std::string& text) {
+    const std::string blob = "CAST('" + text + "' AS BLOB)";
+    auto client = quarnet::testing::raw_connection(account->directory / "quarnet.db");
+    auto ovla = quarnet::testing::raw_connection(history_path());
+    return quarnet::testing::count_rows(
+               client, "SELECT count(*) FROM thread_messages WHERE instr(content_body, " + blob + ")") +
+           quarnet::testing::count_rows(client, "SELECT count(*) FROM outbox WHERE instr(content, " + blob + ")") +
+           quarnet::testing::count_rows(ovla, "SELECT count(*) FROM messages WHERE instr(body, '" + text +
+                                                  "') OR instr(quote_preview, '" + text + "')") +
+           quarnet::testing::count_rows(
+               ovla, "SELECT count(*) FROM message_search_pending WHERE instr(indexed, '" + text + "')");
+  }
+  // The history's row of the account's message sent at `at`: deleted, its body, its change's mark.
+  std::tuple<bool, std::optional<std::string>, std::optional<std::string>> history_row(std::uint64_t at) {
+    auto ovla = quarnet::testing::raw_connection(history_path());
+    auto statement = ovla.prepare_uncached("SELECT deleted, body, change_sending FROM messages WHERE sent_at = " +
+                                           std::to_string(at));
+    if (!statement || !statement->step().value_or(false)) return {false, std::nullopt, std::nullopt};
+    return {statement->read_int(0).value_or(0) != 0, statement->read_text(1), statement->read_text(2)};
+  }
+  // The times of the envelopes that reached alice, in the order handed over.
+  std::vector<std::uint64_t> delivered() {
+    std::vector<std::uint64_t> order;
+    for (const auto& at : mock.call("outbox_delivery_order", {{"contact", "alice"}}))
+      order.push_back(at.get<std::uint64_t>());
+    return order;
+  }
+
+  std::filesystem::path history_path() const { return history_dir.path() / "ovla.db"; }
+
+  std::optional<brenik::testing::Relay> relay;
+  quarnet::testing::TempDir history_dir;
+  std::optional<core::Store> history;
+  core::ServiceId alice;
+  ConversationId direct;
+};
+
+// Made while the service can't be reached: nothing says they went out; once it is back each goes,
+// in the order made, once, and the backend says so; a start afterwards sends nothing again and
+// tells the history they went out.
+TEST_F(Outbox, ChangesMadeOfflineGoOutOnceInOrderWhenTheServiceIsBack) {
+  const std::uint64_t t = 1'800'000'100'000;
+  send(t, "first words");
+  send(t + 1, "second words");
+
+  relay->cut();
+  expect(connection(ConnectionState::Offline));
+  edit(t, "first words, fixed");
+  remove(t + 1);
+  // Kept, with what each changes, before anything went out: the deleted text is in neither store.
+  EXPECT_EQ(traces("second words"), 0);
+  const auto kept = catch_up();
+  EXPECT_EQ(std::ranges::count_if(kept, change(t, false, ChangeSending::Sending)), 1);
+  EXPECT_EQ(std::ranges::count_if(kept, change(t + 1, true, ChangeSending::Sending)), 1);
+  EXPECT_EQ(std::get<2>(history_row(t + 1)), "sending");
+
+  relay->restore();
+  expect(change(t, false, std::nullopt));
+  expect(change(t + 1, true, std::nullopt));
+  auto edited = mock.call("next_edit", {{"contact", "alice"}});
+  EXPECT_EQ(edited["edit"]["targetSentTimestamp"], t);
+  EXPECT_EQ(edited["edit"]["dataMessage"]["body"], "first words, fixed");
+  auto deleted = mock.call("next_message", {{"contact", "alice"}});
+  EXPECT_EQ(deleted["dataMessage"]["delete"]["targetSentTimestamp"], t + 1);
+  const std::uint64_t edit_at = edited["edit"]["dataMessage"]["timestamp"].get<std::uint64_t>();
+  const std::uint64_t delete_at = deleted["dataMessage"]["timestamp"].get<std::uint64_t>();
+  auto order = delivered();
+  EXPECT_EQ(std::ranges::count(order, edit_at), 1);
+  EXPECT_EQ(std::ranges::count(order, delete_at), 1);
+  EXPECT_LT(std::ranges::find(order, edit_at), std::ranges::find(order, delete_at)) << "in the order made";
+
+  restart();
+  catch_up();
+  EXPECT_EQ(history_row(t),
+            std::tuple(false, std::optional<std::string>("first words, fixed"), std::optional<std::string>()));
+  EXPECT_EQ(history_row(t + 1), std::tuple(true, std::optional<std::string>(), std::optional<std::string>()));
+  EXPECT_EQ(traces("second words"), 0);
+  send(t + 2, "after the start");  // the contact's next message is this one, not a change sent again
+  order = delivered();
+  EXPECT_EQ(std::ranges::count(order, edit_at), 1);
+  EXPECT_EQ(std::ranges::count(order, delete_at), 1);
+}
+
+// A deletion for everyone, then the run ends at once (before the send's answer), with the history
+// full so that it never took the deletion, then the next start with the service unreachable: the
+// message is deleted in both stores, no trace of its text is left in either, and the deletion goes
+// out once the service is back, once.
+TEST_F(Outbox, ADeletionSurvivesTheEndOfTheRunAndAFullHistory) {
+  const std::uint64_t t = 1'800'000'200'000;
+  send(t, "regretted words");
+  platform::sqlite::testing::full_disk_set(history_path(), true);
+  relay->cut();  // the send under way never gets its answer
+  remove(t, false);
+  EXPECT_EQ(std::get<1>(history_row(t)), "regretted words") << "the full history didn't take it";
+
+  restart(ConnectionState::Offline);
+  platform::sqlite::testing::full_disk_set(history_path(), false);
+  const auto kept = catch_up();
+  EXPECT_EQ(std::ranges::count_if(kept,
+                                  [&](const BackendEvent& e) {
+                                    auto* d = as<BackendEvent::RemoteDelete>(e);
+                                    return d && d->target == core::MessageRef{t, own};
+                                  }),
+            1);
+  EXPECT_EQ(history_row(t), std::tuple(true, std::optional<std::string>(), std::optional<std::string>("sending")));
+  EXPECT_EQ(traces("regretted words"), 0);
+
+  relay->restore();
+  expect(change(t, true, std::nullopt));
+  auto deleted = mock.call("next_message", {{"contact", "alice"}});
+  EXPECT_EQ(deleted["dataMessage"]["delete"]["targetSentTimestamp"], t);
+  EXPECT_EQ(std::ranges::count(delivered(), deleted["dataMessage"]["timestamp"].get<std::uint64_t>()), 1);
+  EXPECT_EQ(traces("regretted words"), 0);
+}
+
+// The service refuses an edit for good (its recipient is no account it knows): the backend says so,
+// with why, and leaves the change stopped (the app shows it as a failed send), not sent again on
+// the next connection.
+TEST_F(Outbox, AnEditTheServiceRefusesIsStoppedWithWhy) {
+  const core::ServiceId nobody = core::ServiceId::aci(core::Uuid{0x5e, 0x1f});
+  const std::uint64_t t = 1'800'000'300'000;
+  ASSERT_TRUE(call<void>([&] { return backend().edit_message(ConversationId::direct(nobody), t, "never read", {}); }));
+  auto refused = expect([&](const BackendEvent& e) {
+    auto* c = as<BackendEvent::ChangeState>(e);
+    return c && c->target == core::MessageRef{t, own} && c->state == ChangeSending::Failed;
+  });
+  const auto& state = std::get<BackendEvent::ChangeState>(refused.kind);
+  EXPECT_FALSE(state.deletion);
+  EXPECT_TRUE(state.failure && !state.failure->empty());
+  auto kept = call<std::vector<BackendEvent>>([&] { return backend().kept_events({ConversationId::direct(nobody)}); });
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(
+      std::ranges::count_if(*kept,
+                            [&](const BackendEvent& e) {
+                              auto* c = as<BackendEvent::ChangeState>(e);
+                              return c && c->target == core::MessageRef{t, own} && c->state == ChangeSending::Failed;
+                            }),
+      1);
+}
+
+}  // namespace
+}  // namespace ovla::backend
