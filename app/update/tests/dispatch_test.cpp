@@ -823,9 +823,14 @@ TEST(Overlays, MessageMenuOpensMovesAndCloses) {
   EXPECT_EQ(deleted, h.lines({"StoreBackendEvent event=LocalDelete [3000/{me}]"}));
   EXPECT_FALSE(h.state.overlay);
   EXPECT_EQ(h.footer(), "Deleted here");
+  EXPECT_TRUE(h.state.open->messages.empty());  // it leaves the screen at once
 
   // A deleted message opens no menu, failed or not (sending it again would send nothing), and
   // Enter says why.
+  // (Another message: the one deleted here stays out of the pages read until the store removed it.)
+  h.open_with(h.A, {h.message(h.A, h.me, 4000, "see https://a.example")});
+  ASSERT_EQ(h.state.open->messages.size(), 1u);
+  h.state.open->selection = Selection{{4000, h.me}, false};
   h.state.open->messages.back().deleted = true;
   for (const core::MessageStatus status : {core::MessageStatus::Sent, core::MessageStatus::Failed}) {
     h.state.open->messages.back().status = status;
@@ -834,6 +839,12 @@ TEST(Overlays, MessageMenuOpensMovesAndCloses) {
     EXPECT_FALSE(h.state.overlay);
     EXPECT_EQ(h.footer(), "This message was deleted: there is nothing to do with it");
   }
+  // But one whose deletion the service refused offers to make it again, and nothing else.
+  h.state.open->messages.back().status = core::MessageStatus::Sent;
+  h.state.open->messages.back().change_sending = core::ChangeSending::Failed;
+  act(h, Action::of(ActionKind::MessageMenu));
+  ASSERT_TRUE(h.state.overlay);
+  EXPECT_EQ(std::get<Overlay::MessageMenu>(h.state.overlay->kind).actions, (std::vector<MessageAction>{{MA::Retry{}}}));
 }
 
 TEST(Overlays, DeleteConfirmationDeletesOnlyOnYesAndLeavesEditing) {

@@ -20,11 +20,18 @@ std::ostream& operator<<(std::ostream& os, const Decoded& d) {
   return os;
 }
 
-// Feeds `chunks` one after another without a pause, then lets the escape wait run out.
-Decoded decode(const std::vector<std::string_view>& chunks) {
+// Feeds `chunks` one after another without a pause, as bytes or as the reads the input reader
+// hands over, then lets the escape wait run out.
+Decoded decode(const std::vector<std::string_view>& chunks, bool as_reads = false) {
   InputDecoder decoder;
   DecodeOutput out;
-  for (std::string_view chunk : chunks) decoder.feed(chunk, out);
+  for (std::string_view chunk : chunks) {
+    if (as_reads) {
+      decoder.feed_read(chunk, out);
+    } else {
+      decoder.feed(chunk, out);
+    }
+  }
   decoder.expire(out);
   EXPECT_FALSE(decoder.waiting_for_more());
   Decoded d;
@@ -126,16 +133,7 @@ TEST(InputDecoderTest, PasteFocusAndReplies) {
 }
 
 // What each read brought, read by read, as the input reader hands it over.
-Decoded decode_reads(const std::vector<std::string_view>& reads) {
-  InputDecoder decoder;
-  DecodeOutput out;
-  for (std::string_view bytes : reads) decoder.feed_read(bytes, out);
-  decoder.expire(out);
-  EXPECT_FALSE(decoder.waiting_for_more());
-  Decoded d;
-  for (const Event& e : out.events) d.events.push_back(describe(e));
-  return d;
-}
+Decoded decode_reads(const std::vector<std::string_view>& reads) { return decode(reads, true); }
 
 // A paste the terminal didn't bracket comes in one read with its line breaks (tmux writes the
 // buffer at once, each LF turned into CR unless asked not to); typing comes a key a read, or text
