@@ -144,6 +144,7 @@ rt::Task<void> outbox_flush_task(std::shared_ptr<SignalShared> shared) {
     if (flushed == Flushed::Stopped || !flush.again) break;
   }
   flush.running = false;
+  if (flush.ended) flush.ended->notify_one();
 }
 
 }  // namespace
@@ -181,6 +182,15 @@ boost::asio::awaitable<core::BackendResult<void>> outbox_keep(std::shared_ptr<Si
   }
   outbox_flush_start(shared);
   co_return core::BackendResult<void>{};
+}
+
+rt::Task<void> outbox_flush_settled(std::shared_ptr<SignalShared> shared) {
+  OutboxFlush& flush = *shared->outbox_flush;
+  if (!flush.ended) flush.ended.emplace(shared->executor);
+  while (flush.running) {
+    auto waiting = flush.ended->notified();
+    co_await std::move(waiting);
+  }
 }
 
 void outbox_flush_start(const std::shared_ptr<SignalShared>& shared) {

@@ -366,6 +366,12 @@ rt::Task<void> signal_backend_stop(SignalRun& run) {
   // reply): the work gets a few seconds, then the store closes anyway. What is still waiting then
   // lives on the loop alone and goes with it; the store's worker thread, the one thing that could
   // post back into a destroyed loop, is stopped below either way.
+  // The account's edits and deletions still going out get a moment first: one the service takes
+  // meanwhile is recorded as taken, so the next start doesn't send it again.
+  if (shared && shared->clock && shared->outbox_flush->running) {
+    auto settling = rt::within(*shared->clock, outbox_quit_wait, outbox_flush_settled(shared));
+    if (!co_await std::move(settling)) OVLA_INFO(target, "changes still going out are left to the next start");
+  }
   auto ending = end_backend_work(std::move(run.task), shared);
   if (shared && shared->clock) {
     auto limited = rt::within(*shared->clock, kStopLimit, std::move(ending));

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "core/model/backend.hpp"
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/clock.hpp"
+#include "platform/runtime/notify.hpp"
 #include "platform/runtime/spawn.hpp"
 #include "platform/runtime/task_group.hpp"
 
@@ -30,6 +32,8 @@ namespace ovla::backend {
 struct OutboxFlush {
   bool running = false;
   bool again = false;
+  // Told each time a flush ends, so that the stop can wait for one under way (made by that wait).
+  std::optional<platform::runtime::Notify> ended;
 };
 
 // What the backend, its task and its side tasks share.
