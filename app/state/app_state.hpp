@@ -244,10 +244,12 @@ struct AppState {
   // A start whose catch-up the history store couldn't take shows the list as the store had it
   // before; the list read again once the catch-up is written (ConversationsReloaded) brings in what
   // the catch-up changed. Meanwhile: the rows as first loaded, and the conversations read in the
-  // run (whose counts the run's own readings decide).
+  // run (whose counts the run's own readings decide), and how far the start's expiry pass, written
+  // before the list is read again, lowered each count here (the list read again has it lowered too).
   struct HeldCatchUp {
     std::optional<std::vector<ConversationRow>> loaded;
     std::set<ConversationId> read;
+    std::map<ConversationId, std::uint32_t> lowered;
     bool operator==(const HeldCatchUp&) const = default;
   };
   std::optional<HeldCatchUp> held_catch_up;

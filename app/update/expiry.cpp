@@ -197,7 +197,10 @@ void messages_expired_apply(AppState& state, const event::MessagesExpired& expir
     if (keys.insert(message.message).second) forget.push_back(message.message);
     files.insert(files.end(), message.files.begin(), message.files.end());
     ConversationRow* row = conversation_by_id(state.conversations, message.conversation);
-    if (message.unread && row && row->unread_count > 0) row->unread_count -= 1;
+    if (message.unread && row && row->unread_count > 0) {
+      row->unread_count -= 1;
+      if (state.held_catch_up) state.held_catch_up->lowered[message.conversation] += 1;
+    }
   }
   messages_leave_screen(state, keys, now, out);
   // The store no longer holds them: nothing it reads needs keeping them out.

@@ -116,8 +116,11 @@ void conversations_reloaded_apply(AppState& state, const event::ConversationsRel
       row->last_activity = stored.last_activity;
     if (!row->name) row->name = stored.name;
     if (before.read.contains(stored.id)) continue;
-    const std::int64_t moved =
-        std::int64_t{stored.unread_count} - std::int64_t{loaded ? loaded->unread_count : std::uint32_t{0}};
+    // What the start's pass removed is in the list read again as in the row already: counted once.
+    const auto lowered = before.lowered.find(stored.id);
+    const std::int64_t moved = std::int64_t{stored.unread_count} -
+                               std::int64_t{loaded ? loaded->unread_count : std::uint32_t{0}} +
+                               (lowered != before.lowered.end() ? std::int64_t{lowered->second} : 0);
     row->unread_count =
         static_cast<std::uint32_t>(std::clamp<std::int64_t>(row->unread_count + moved, 0, std::int64_t{UINT32_MAX}));
   }

@@ -76,6 +76,27 @@ TEST(UpdateStep, TheListReadAgainAfterAHeldCatchUpShowsWhatItHeld) {
   EXPECT_EQ(h.state.conversations.size(), 3u);
 }
 
+// The start's expiry pass waits behind the held catch-up and is written before the list is read
+// again: an unread message it removed (deleted on the phone for the account alone) lowered the
+// row's count when the pass answered, and the list read again has it lowered too; it counts once.
+TEST(UpdateStep, AnUnreadMessageTheHeldStartsPassRemovedLowersTheCountOnce) {
+  Harness h;
+  h.state.held_catch_up.emplace();
+  ConversationRow alices = h.row(h.A, 3000);
+  alices.unread_count = 2;
+  h.load({alices, h.row(h.B, 2000)});
+  h.state.expiry.running = true;
+  core::ExpiredMessage removed{h.A, {100, h.alice}, {}};
+  removed.unread = true;
+  h.run(event::MessagesExpired{{removed}, std::nullopt, std::nullopt});
+  ASSERT_EQ(conversation_by_id(h.state.conversations, h.A)->unread_count, 1u);
+
+  ConversationRow alices_stored = h.row(h.A, 3000);
+  alices_stored.unread_count = 1;  // the pass's write lowered it
+  h.run(event::ConversationsReloaded{{alices_stored, h.row(h.B, 2000)}});
+  EXPECT_EQ(conversation_by_id(h.state.conversations, h.A)->unread_count, 1u) << "the other message is still unread";
+}
+
 TEST(UpdateStep, SnapshotKeepsValidDistinctRecentReactionsAndTheLastOpenConversation) {
   Harness h;
   ConversationRow archived = h.row(h.B, 2000);
