@@ -112,6 +112,9 @@ struct FooterNotice {
   // What a failure notice reported, so that it goes once that is over: a message left unsent (gone
   // once that message is sent) and the network failing (gone once the backend is connected).
   std::optional<MessageKey> unsent{};
+  // `unsent` names the message whose own edit or deletion failed, not whose send did: only that
+  // change going out settles it (a receipt for the message says nothing of it).
+  bool change_unsent = false;
   bool until_connected = false;
   // A notice that only tells (nothing to do about it) goes at the user's next key as well.
   bool until_key = false;

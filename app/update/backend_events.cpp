@@ -105,12 +105,13 @@ void change_state_apply(AppState& state, const BackendEvent::ChangeState& change
   } else {
     state.changes_going_out.erase(change.target);
   }
-  if (!change.state) return footer_message_sent(state, change.target);
+  if (!change.state) return footer_change_taken(state, change.target);
   if (*change.state != core::ChangeSending::Failed) return;
   std::string text = change.deletion ? "Couldn't delete message" : "Couldn't edit message";
   if (change.failure) text += ": " + *change.failure;
   footer_error_notice(state, std::move(text));
   state.footer.unsent = change.target;
+  state.footer.change_unsent = true;
 }
 
 void typing_apply(AppState& state, const BackendEvent::Typing& typing, const Now& now) {

@@ -56,6 +56,8 @@ std::string failure_words(const core::BackendFailure& failure);
 // The backend is connected again / a message was sent: a notice they settle goes.
 void footer_connected(AppState& state);
 void footer_message_sent(AppState& state, const MessageKey& message);
+// The service took the account's edit or deletion of the message: the notice of its failure goes.
+void footer_change_taken(AppState& state, const MessageKey& message);
 // Whether a notice is shown.
 bool footer_shown(const AppState& state);
 

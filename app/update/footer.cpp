@@ -60,7 +60,11 @@ void footer_connected(AppState& state) {
 }
 
 void footer_message_sent(AppState& state, const MessageKey& message) {
-  if (state.footer.unsent == message) footer_clear(state);
+  if (state.footer.unsent == message && !state.footer.change_unsent) footer_clear(state);
+}
+
+void footer_change_taken(AppState& state, const MessageKey& message) {
+  if (state.footer.unsent == message && state.footer.change_unsent) footer_clear(state);
 }
 
 bool footer_shown(const AppState& state) { return state.footer.text.has_value(); }

@@ -93,6 +93,8 @@ TEST_F(OwnChanges, AChangeShowsGoingOutUntilTakenAndAsAFailedSendOnceStopped) {
     EXPECT_EQ(h.footer(), c.notice);
     h.backend(BackendEvent{BackendEvent::Connection{core::ConnectionState::Connected}});
     EXPECT_EQ(h.footer(), c.notice) << "a refusal stays when the service is reached again";
+    h.backend(BackendEvent{BackendEvent::Receipt{4000, {3000, h.me}, h.alice, core::MessageStatus::Read}});
+    EXPECT_EQ(h.footer(), c.notice) << "the message itself going out says nothing of its change";
     const auto actions = menu();
     ASSERT_FALSE(actions.empty());
     EXPECT_EQ(actions.front(), MessageAction{MA::Retry{}});
