@@ -53,8 +53,9 @@ sql::SqlResult<std::vector<OutboxRow>> outbox_rows(sqlite::CachedStatement& stat
   return rows;
 }
 
-// The entries of the rows that read; a row that doesn't (a thread key of another length, a
-// content that doesn't decode) is left out: it can neither be sent nor shown.
+// The entries of the rows whose thread reads; a row whose thread key has another length is left
+// out (it names nothing that can be sent or shown). A content that doesn't decode leaves the entry
+// without a body: its sender stops it and says so, rather than it waiting, shown going out, for good.
 std::vector<OutboxEntry> outbox_entries(std::vector<OutboxRow> rows) {
   std::vector<OutboxEntry> entries;
   for (OutboxRow& row : rows) {
@@ -75,11 +76,9 @@ std::vector<OutboxEntry> outbox_entries(std::vector<OutboxRow> rows) {
     entry.ts = row.ts;
     entry.deletion = row.deletion;
     if (row.content) {
-      auto decoded = platform::proto::decode<brenik::proto::Content>(*row.content);
-      if (!decoded) continue;
-      auto body = brenik::proto::content_payload_from(std::move(*decoded));
-      if (!body) continue;
-      entry.body = std::move(*body);
+      if (auto decoded = platform::proto::decode<brenik::proto::Content>(*row.content)) {
+        if (auto body = brenik::proto::content_payload_from(std::move(*decoded))) entry.body = std::move(*body);
+      }
     }
     entry.state = static_cast<OutboxState>(std::clamp<std::int64_t>(row.state, 0, 2));
     entry.failure = std::move(row.failure);

@@ -38,7 +38,7 @@ struct OutboxEntry {
   std::int64_t target_ts = 0;  // the changed message, the account's own
   std::int64_t ts = 0;         // the change's own time, that of its content
   bool deletion = false;
-  std::optional<brenik::proto::ContentPayload> body;  // what goes out; none once taken
+  std::optional<brenik::proto::ContentPayload> body;  // what goes out; none once taken, or when it doesn't read
   OutboxState state = OutboxState::Waiting;
   std::optional<std::string> failure;           // why it stopped, for a Failed one
   std::optional<std::int64_t> first_failed_at;  // wall-clock ms of its first failed try

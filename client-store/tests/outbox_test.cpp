@@ -109,5 +109,19 @@ TEST_F(OutboxStore, EachChangeGoesFromWaitingToTakenOrFailed) {
   EXPECT_EQ(entries().size(), 1u) << "taken changes older than a week go";
 }
 
+// A waiting change whose content no longer reads (the file damaged) is still listed, without a
+// body, so that its sender can stop it and say so; left out, it would wait, shown going out, for
+// good.
+TEST_F(OutboxStore, AChangeWhoseContentDoesntReadIsListedWithoutIt) {
+  const std::int64_t seq = keep(edit_to("fixed", 100), 100, 200, false);
+  exec("UPDATE outbox SET content = X'FFFF' WHERE seq = " + std::to_string(seq));
+  auto waiting = run(Outbox{*store}.waiting());
+  ASSERT_TRUE(waiting);
+  ASSERT_EQ(waiting->size(), 1u);
+  EXPECT_EQ((*waiting)[0].seq, seq);
+  EXPECT_FALSE((*waiting)[0].body);
+  EXPECT_EQ((*waiting)[0].target_ts, 100);
+}
+
 }  // namespace
 }  // namespace quarnet
