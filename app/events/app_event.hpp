@@ -244,8 +244,10 @@ struct StorageFailed {
   bool operator==(const StorageFailed&) const = default;
 };
 struct ReadMarked {
-  std::vector<std::pair<ConversationId, std::uint32_t>> marked;  // newly read per conversation
-  std::optional<std::uint64_t> next_expiry;                      // once their timers started, as NextExpiry's
+  // How many fewer unread messages each conversation has: newly read, or taken away (a deletion
+  // for everyone of an unread one).
+  std::vector<std::pair<ConversationId, std::uint32_t>> marked;
+  std::optional<std::uint64_t> next_expiry;  // once their timers started, as NextExpiry's
   // The readings the backend keeps that they came from (a read sync, MarkMessagesRead::kept; a
   // reading made here while the history was full, MarkConversationRead::kept; a catch-up's read
   // syncs), by their times: the backend forgets them now that the history has them.

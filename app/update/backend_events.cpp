@@ -132,6 +132,7 @@ void read_elsewhere_apply(AppState& state, const BackendEvent::ReadElsewhere& re
     if (greatest) {
       std::erase_if(open.pending_receipts, [&](const MessageKey& k) { return !(*greatest < k); });
       if (open.first_unseen && !(*greatest < *open.first_unseen)) open.first_unseen.reset();
+      reading_timers_start(open.messages, open.id, read.at.value_or(now.wall_ms()), greatest);
     }
   }
   // A read with its time is a sync the backend keeps; one without is applied when it comes.
@@ -180,6 +181,19 @@ void palette_follow_conversations(AppState& state, const Now& now) {
 
 bool open_conversation_seen(const AppState& state) {
   return state.open && state.terminal_focused && !state.open->first_page_pending && !state.open->scroll_anchor;
+}
+
+bool reading_starts_timer(const core::MessageRecord& message, const ConversationId& conversation,
+                          const std::optional<MessageKey>& upto) {
+  return message.conversation == conversation && !message.status && !message.timer_change &&
+         !message.expire_started_at && message.expire_timer.value_or(0) > 0 && !(upto && *upto < message_key(message));
+}
+
+void reading_timers_start(std::vector<core::MessageRecord>& messages, const ConversationId& conversation,
+                          std::uint64_t at, const std::optional<MessageKey>& upto) {
+  for (core::MessageRecord& message : messages) {
+    if (reading_starts_timer(message, conversation, upto)) message.expire_started_at = at;
+  }
 }
 
 core::MessageRecord* loaded_message_find(std::vector<core::MessageRecord>& messages, const MessageKey& key) {

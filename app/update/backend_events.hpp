@@ -34,6 +34,16 @@ void receipt_entries_apply(std::vector<core::ReceiptRecord>& receipts, const cor
 // Applies a message, receipt, reaction, edit or deletion to a list of loaded messages.
 void loaded_messages_apply(std::vector<core::MessageRecord>& messages, const core::BackendEvent& event);
 
+// A reading of the conversation at `at` (ms since the epoch) starts the timers of its received
+// messages that have not started, up to `upto` when it names one (a read on another device), as the
+// history store starts them once it takes the reading: so that they leave the screen at their
+// time even while the store can't take it yet.
+void reading_timers_start(std::vector<core::MessageRecord>& messages, const ConversationId& conversation,
+                          std::uint64_t at, const std::optional<MessageKey>& upto = std::nullopt);
+// Whether such a reading starts the message's timer.
+bool reading_starts_timer(const core::MessageRecord& message, const ConversationId& conversation,
+                          const std::optional<MessageKey>& upto);
+
 core::MessageRecord message_clone(const core::MessageRecord& message);
 
 // The loaded message with this key, searched from the newest; null when not loaded.

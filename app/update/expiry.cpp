@@ -122,24 +122,61 @@ void messages_left_forget(AppState& state, const Keys& gone, const Now& now) {
   downloads_forget(state, gone);
 }
 
+namespace {
+
+// A time of the wall clock (ms since the epoch) on the steady clock: now when it is past; none
+// when it is further away than a run lasts, or than the steady clock reaches from now.
+std::optional<Instant> steady_at(std::uint64_t at, const Now& now) {
+  const std::uint64_t wall = now.wall_ms();
+  if (at <= wall) return now.steady;
+  const std::uint64_t wait = at - wall;
+  if (wait > static_cast<std::uint64_t>(longest_wait.count())) return std::nullopt;
+  const std::chrono::milliseconds ahead(static_cast<std::int64_t>(wait));
+  if (now.steady > Instant::max() - ahead) return std::nullopt;
+  return now.steady + ahead;
+}
+
+bool ran_out(const core::MessageRecord& message, std::uint64_t wall) {
+  const std::optional<std::uint64_t> at = core::message_expires_at(message);
+  return at && *at <= wall;
+}
+
+// Calls `shown` with each message on the screen that has a time.
+template <class F>
+void shown_messages_each(const AppState& state, F shown) {
+  if (state.open) {
+    for (const core::MessageRecord& m : state.open->messages) shown(m);
+  }
+  if (state.palette) {
+    for (const SearchHit& hit : state.palette->search_hits) shown(hit.message);
+  }
+}
+
+}  // namespace
+
 std::optional<Instant> expiry_due_at(const AppState& state, const Now& now) {
   const ExpiryState& expiry = state.expiry;
   if (!expiry.next || expiry.running) return std::nullopt;
-  const std::uint64_t wall = now.wall_ms();
-  Instant due = now.steady;
-  if (*expiry.next > wall) {
-    // Further away than a run lasts, or than the steady clock reaches from now: not due in this run.
-    const std::uint64_t wait = *expiry.next - wall;
-    if (wait > static_cast<std::uint64_t>(longest_wait.count())) return std::nullopt;
-    const std::chrono::milliseconds ahead(static_cast<std::int64_t>(wait));
-    if (now.steady > Instant::max() - ahead) return std::nullopt;
-    due += ahead;
-  }
-  if (expiry.retry_at && *expiry.retry_at > due) due = *expiry.retry_at;
+  std::optional<Instant> due = steady_at(*expiry.next, now);
+  if (due && expiry.retry_at && *expiry.retry_at > *due) due = *expiry.retry_at;
   return due;
 }
 
+std::optional<Instant> shown_expiry_due_at(const AppState& state, const Now& now) {
+  std::optional<std::uint64_t> first;
+  shown_messages_each(state, [&](const core::MessageRecord& m) {
+    const std::optional<std::uint64_t> at = core::message_expires_at(m);
+    if (at && (!first || *at < *first)) first = at;
+  });
+  return first ? steady_at(*first, now) : std::nullopt;
+}
+
 void expiry_tick(AppState& state, const Now& now, Effects& out) {
+  Keys ran;
+  shown_messages_each(state, [&](const core::MessageRecord& m) {
+    if (ran_out(m, now.wall_ms())) ran.insert(message_key(m));
+  });
+  messages_leave_screen(state, ran, now, out);
   const std::optional<Instant> due = expiry_due_at(state, now);
   if (!due || now.steady < *due) return;
   state.expiry.running = true;
@@ -153,9 +190,12 @@ void messages_leave_screen(AppState& state, const Keys& gone, const Now& now, Ef
   messages_left_forget(state, gone, now);
 }
 
-void messages_left_keep_out(const AppState& state, std::vector<core::MessageRecord>& page) {
-  if (state.expiry.left.empty()) return;
-  std::erase_if(page, [&](const core::MessageRecord& m) { return names_expired(state.expiry.left, message_key(m)); });
+bool message_left(const AppState& state, const core::MessageRecord& message, const Now& now) {
+  return names_expired(state.expiry.left, message_key(message)) || ran_out(message, now.wall_ms());
+}
+
+void messages_left_keep_out(const AppState& state, std::vector<core::MessageRecord>& page, const Now& now) {
+  std::erase_if(page, [&](const core::MessageRecord& m) { return message_left(state, m, now); });
 }
 
 void messages_due_apply(AppState& state, const event::MessagesDue& due, const Now& now, Effects& out) {

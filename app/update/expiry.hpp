@@ -15,7 +15,13 @@ namespace ovla::app {
 // none for a time further away than a run lasts (any time the store holds is taken).
 std::optional<Instant> expiry_due_at(const AppState& state, const Now& now);
 
-// Starts a pass (ExpireMessages) when one is due.
+// When the first message on the screen (the open conversation, the search results shown) runs out
+// of time, on the steady clock: it leaves then, whether or not the history store has taken what
+// started its timer (a reading it holds) or can take the pass that removes it.
+std::optional<Instant> shown_expiry_due_at(const AppState& state, const Now& now);
+
+// Takes off the screen the messages there whose time has run out (messages_leave_screen), and
+// starts a pass (ExpireMessages) when one is due.
 void expiry_tick(AppState& state, const Now& now, Effects& out);
 
 // A pass's outcome: its messages leave the open conversation, the search results and whatever
@@ -34,8 +40,12 @@ void messages_due_apply(AppState& state, const event::MessagesDue& due, const No
 // reads until a pass that was written lists them (ExpiryState::left).
 void messages_leave_screen(AppState& state, const std::set<MessageKey>& gone, const Now& now, Effects& out);
 
-// Takes out of a page the store read the messages that left the screen before it removed them.
-void messages_left_keep_out(const AppState& state, std::vector<core::MessageRecord>& page);
+// Whether a message the store read stays off the screen: it left before the store removed it, or
+// its time has run out.
+bool message_left(const AppState& state, const core::MessageRecord& message, const Now& now);
+
+// Takes out of a page the store read the messages that stay off the screen (message_left).
+void messages_left_keep_out(const AppState& state, std::vector<core::MessageRecord>& page, const Now& now);
 
 // Once the backend has forgotten them, the history store drops their marks; a failure leaves the
 // marks for the next start to forget.

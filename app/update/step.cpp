@@ -2,6 +2,7 @@
 
 #include "app/state/conversation_open.hpp"
 #include "app/state/lookups.hpp"
+#include "app/update/backend_events.hpp"
 
 namespace ovla::app {
 namespace {
@@ -19,6 +20,7 @@ void read_receipts_flush(AppState& state, const Now& now, Effects& out) {
   if (state.held_catch_up) state.held_catch_up->read.insert(open.id);
   std::vector<MessageKey> keys = std::move(open.pending_receipts);
   open.pending_receipts.clear();
+  reading_timers_start(open.messages, open.id, now.wall_ms());
   out.emplace_back(effect::MarkConversationRead{open.id, now.wall_ms()});
   out.emplace_back(BackendRequest{request::SendReadReceipts{std::move(keys)}});
 }

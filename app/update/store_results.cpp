@@ -70,7 +70,7 @@ void messages_loaded_apply(AppState& state, const event::MessagesLoaded& event, 
   OpenConversation& open = *state.open;
   open.has_older = event.messages.size() >= page_size;
   open.messages = event.messages;
-  messages_left_keep_out(state, open.messages);
+  messages_left_keep_out(state, open.messages, now);
   deferred_replay(open);
   open.first_page_pending = false;
   unread_mark(open);
@@ -84,7 +84,7 @@ void older_messages_loaded_apply(AppState& state, const event::OlderMessagesLoad
   open.older_page_pending = false;
   open.has_older = event.messages.size() >= page_size;
   std::vector<core::MessageRecord> page = event.messages;
-  messages_left_keep_out(state, page);
+  messages_left_keep_out(state, page, now);
   older_page_merge(open.messages, std::move(page));
   auto_download_plan(state, out);
   auto_transcribe_plan(state, now, out);
@@ -104,7 +104,7 @@ void messages_around_loaded_apply(AppState& state, const event::MessagesAroundLo
   OpenConversation& open = *state.open;
   open.has_older = true;
   open.messages = event.messages;
-  messages_left_keep_out(state, open.messages);
+  messages_left_keep_out(state, open.messages, now);
   deferred_replay(open);
   open.first_page_pending = false;
   open.older_page_pending = false;

@@ -138,8 +138,7 @@ void search_results_apply(AppState& state, const event::SearchResults& results, 
   if (section.kind != PKind::Search || section.scope != results.scope) return;
   if (platform::text::trim_white_space(palette.query.text) != platform::text::trim_white_space(results.query)) return;
   palette.search_hits = results.hits;
-  std::erase_if(palette.search_hits,
-                [&](const SearchHit& hit) { return state.expiry.left.contains(message_key(hit.message)); });
+  std::erase_if(palette.search_hits, [&](const SearchHit& hit) { return message_left(state, hit.message, now); });
   palette.entries = palette_build(state, section, now);
   fuzzy_filter(palette);
 }

@@ -229,12 +229,13 @@ StoreResult<void> apply_edit(MemStore& store, const BackendEvent::Edit& edit) {
   return {};
 }
 
-StoreResult<void> apply_remote_delete(MemStore& store, const BackendEvent::RemoteDelete& deletion) {
+// True when the message was one of its conversation's unread ones.
+StoreResult<bool> apply_remote_delete(MemStore& store, const BackendEvent::RemoteDelete& deletion) {
   if (!fits_stored_integer(deletion.target.sent_at)) return std::unexpected(timestamp_out_of_range());
   StoredMessage* m = find_message_in(store, deletion.target, deletion.conversation);
-  if (!m) return {};
+  if (!m) return false;
   mem_files_list(store, m->record);
-  mem_unread_forget(store, *m);
+  const bool unread = mem_unread_forget(store, *m);
   m->record.deleted = true;
   m->record.body.reset();
   if (m->record.quote) m->record.quote->preview.reset();
@@ -243,7 +244,7 @@ StoreResult<void> apply_remote_delete(MemStore& store, const BackendEvent::Remot
   m->mentions.clear();
   store.receipts.erase(deletion.target);
   mem_quotes_unpreview(store, deletion.target);
-  return {};
+  return unread;
 }
 
 StoreResult<void> apply_change_state(MemStore& store, const BackendEvent::ChangeState& change) {
@@ -295,9 +296,15 @@ std::string mem_ensure_conversation(MemStore& store, const ConversationId& conve
   return id;
 }
 
-StoreResult<void> mem_store_apply(MemStore& store, BackendEvent event) {
-  // One handler per event kind: a kind without one does not compile.
-  return std::visit(
+StoreResult<EventWritten> mem_store_apply(MemStore& store, BackendEvent event) {
+  // One handler per event kind: a kind without one does not compile. Only a deletion for
+  // everyone says more than that it was written.
+  if (auto* deletion = std::get_if<BackendEvent::RemoteDelete>(&event.kind)) {
+    auto unread = apply_remote_delete(store, *deletion);
+    if (!unread) return std::unexpected(unread.error());
+    return EventWritten{*unread ? std::optional(deletion->conversation) : std::nullopt};
+  }
+  auto written = std::visit(
       platform::base::overloaded{
           [&](BackendEvent::Message& e) -> StoreResult<void> {
             return apply_message(store, std::move(e.message), e.arrival);
@@ -305,7 +312,7 @@ StoreResult<void> mem_store_apply(MemStore& store, BackendEvent event) {
           [&](BackendEvent::Receipt& e) -> StoreResult<void> { return apply_receipt(store, e); },
           [&](BackendEvent::Reaction& e) -> StoreResult<void> { return apply_reaction_event(store, e); },
           [&](BackendEvent::Edit& e) -> StoreResult<void> { return apply_edit(store, e); },
-          [&](BackendEvent::RemoteDelete& e) -> StoreResult<void> { return apply_remote_delete(store, e); },
+          [](BackendEvent::RemoteDelete&) -> StoreResult<void> { return {}; },  // above
           [&](BackendEvent::LocalDelete& e) -> StoreResult<void> { return apply_local_delete(store, e); },
           [&](BackendEvent::ChangeState& e) -> StoreResult<void> { return apply_change_state(store, e); },
           [&](BackendEvent::ReadElsewhere& e) -> StoreResult<void> {
@@ -320,6 +327,8 @@ StoreResult<void> mem_store_apply(MemStore& store, BackendEvent event) {
           [](BackendEvent::Typing&) -> StoreResult<void> { return {}; },
           [](BackendEvent::Error&) -> StoreResult<void> { return {}; }},
       event.kind);
+  if (!written) return std::unexpected(written.error());
+  return EventWritten{};
 }
 
 StoreResult<void> mem_attachment_update(MemStore& store, const MessageRef& message, std::uint64_t index,

@@ -8,9 +8,13 @@ void answer(StoreReply<T>& reply, StoreResult<T> result) {
   (void)reply.send(std::move(result));
 }
 
-StoreResult<void> execute(MemStore& m, StoreRequest::ApplyEvent& r) { return mem_store_apply(m, std::move(*r.event)); }
-StoreResult<std::vector<StoreResult<void>>> execute(MemStore& m, StoreRequest::ApplyEvents& r) {
-  std::vector<StoreResult<void>> results;
+StoreResult<void> execute(MemStore& m, StoreRequest::ApplyEvent& r) {
+  auto written = mem_store_apply(m, std::move(*r.event));
+  if (!written) return std::unexpected(written.error());
+  return {};
+}
+StoreResult<std::vector<StoreResult<EventWritten>>> execute(MemStore& m, StoreRequest::ApplyEvents& r) {
+  std::vector<StoreResult<EventWritten>> results;
   results.reserve(r.events.size());
   for (BackendEvent& event : r.events) results.push_back(mem_store_apply(m, std::move(event)));
   return results;

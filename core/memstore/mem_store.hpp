@@ -91,7 +91,7 @@ void mem_ensure_recipient(MemStore& store, const ServiceId& person);
 std::string mem_ensure_conversation(MemStore& store, const ConversationId& conversation);
 
 // The three writers of most of the history: ApplyEvent, UpdateAttachment and ReadElsewhere.
-StoreResult<void> mem_store_apply(MemStore& store, BackendEvent event);
+StoreResult<EventWritten> mem_store_apply(MemStore& store, BackendEvent event);
 StoreResult<void> mem_attachment_update(MemStore& store, const MessageRef& message, std::uint64_t index,
                                         const AttachmentRecord& attachment);
 // With the reading's place in the backend's order (`arrival`), what was placed after it is not read.

@@ -38,7 +38,7 @@ struct StoreRequest {
   // Writes a burst of backend events in one transaction; one result per event.
   struct ApplyEvents {
     std::vector<BackendEvent> events;
-    StoreReply<std::vector<StoreResult<void>>> reply;
+    StoreReply<std::vector<StoreResult<EventWritten>>> reply;
   };
   struct UpsertContacts {
     std::vector<ContactRecord> contacts;

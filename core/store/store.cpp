@@ -40,8 +40,8 @@ Store::Reply<void> Store::apply_event(BackendEvent event) {
   });
 }
 
-Store::Reply<std::vector<StoreResult<void>>> Store::apply_events(std::vector<BackendEvent> events) {
-  return call<std::vector<StoreResult<void>>>([&](StoreReply<std::vector<StoreResult<void>>> reply) {
+Store::Reply<std::vector<StoreResult<EventWritten>>> Store::apply_events(std::vector<BackendEvent> events) {
+  return call<std::vector<StoreResult<EventWritten>>>([&](StoreReply<std::vector<StoreResult<EventWritten>>> reply) {
     return StoreRequest::ApplyEvents{std::move(events), std::move(reply)};
   });
 }

@@ -21,8 +21,9 @@ class Store {
 
   Reply<void> apply_event(BackendEvent event);
   // A burst of events in one transaction, in order; each event's own result, as apply_event
-  // would give it (a failed event leaves nothing of itself and the next ones go on).
-  Reply<std::vector<StoreResult<void>>> apply_events(std::vector<BackendEvent> events);
+  // would give it (a failed event leaves nothing of itself and the next ones go on), with the
+  // unread message it took away.
+  Reply<std::vector<StoreResult<EventWritten>>> apply_events(std::vector<BackendEvent> events);
   Reply<void> upsert_contacts(std::vector<ContactRecord> contacts);
   Reply<void> upsert_groups(std::vector<GroupRecord> groups);
   Reply<std::vector<ConversationRow>> load_conversations();

@@ -125,7 +125,15 @@ TEST_F(Deletion, AMessageThatLeavesCountsAsUnreadNoMore) {
     std::vector<ExpiredMessage> expired;
     for (std::uint64_t sent_at : c.leaving) {
       if (c.for_everyone) {
-        ASSERT_TRUE(apply("deleted", BackendEvent{BackendEvent::RemoteDelete{with_alice, {sent_at, alice}}}));
+        // Written as the running program writes it, the deletion says whether it took an unread
+        // message away, so that the list's count falls with the store's.
+        const std::vector<BackendEvent> deletion{
+            BackendEvent{BackendEvent::RemoteDelete{with_alice, {sent_at, alice}}}};
+        for (Store* store : {&*db, &*mem}) {
+          auto written = run(store->apply_events(deletion));
+          ASSERT_TRUE(written && written->size() == 1 && (*written)[0]) << describe(written);
+          EXPECT_EQ((*written)[0]->unread_left, sent_at > 20 ? std::optional(with_alice) : std::nullopt);
+        }
       } else {
         ASSERT_TRUE(apply("deleted", BackendEvent{BackendEvent::LocalDelete{{{sent_at, alice}}}}));
       }

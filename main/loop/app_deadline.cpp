@@ -25,6 +25,7 @@ std::optional<app::Instant> app_next_deadline(const app::AppState& state, const 
     for (const auto& typist : typists) consider(typist.since + seconds(15));
   if (state.update_state.next_check_at && !state.update_state.in_flight) consider(*state.update_state.next_check_at);
   if (const auto expiry = app::expiry_due_at(state, now)) consider(*expiry);
+  if (const auto shown = app::shown_expiry_due_at(state, now)) consider(*shown);
   return earliest;
 }
 

@@ -16,7 +16,7 @@ platform::runtime::Task<core::StoreResult<CatchUp>> catch_up_apply(core::Store s
   }
   CatchUp caught_up;
   for (std::size_t i = 0; i < done->size(); ++i) {
-    const core::StoreResult<void>& written = (*done)[i];
+    const core::StoreResult<core::EventWritten>& written = (*done)[i];
     if (!written) {
       catch_up_skipped_log(written.error().text());
       continue;

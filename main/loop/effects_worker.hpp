@@ -74,6 +74,18 @@ inline bool reading_reaches(const core::MessageRecord& message, const core::Conv
   return message.conversation == conversation && !message.status && !message.timer_change;
 }
 
+// One unread message fewer in the conversation, among the counts lowered so far.
+inline void unread_count_lower(std::vector<std::pair<core::ConversationId, std::uint32_t>>& lowered,
+                               const core::ConversationId& conversation) {
+  const auto found =
+      std::find_if(lowered.begin(), lowered.end(), [&](const auto& c) { return c.first == conversation; });
+  if (found != lowered.end()) {
+    ++found->second;
+  } else {
+    lowered.emplace_back(conversation, 1);
+  }
+}
+
 }  // namespace detail
 
 // The messages a reading of the conversation, held behind `ahead` (the held effects before it),
@@ -185,8 +197,10 @@ platform::runtime::Task<void> held_reading_keep(StoreHandle& store, HeldWrites& 
 // would remove is posted for the screen. Backend events next to each other go a burst at a time
 // (an event whose write fails because the store does fails the whole burst, nothing of it
 // written, StoreError::is_storage_failure); an event the store refuses for its own values is
-// dropped, its failure posted. After a burst that started a timer, the next expiry is posted (NextExpiry), with the
-// times of the kept read syncs it wrote (a catch-up's: ReadMarked), which the backend then forgets.
+// dropped, its failure posted. After a burst that started a timer or took unread messages away (a
+// deletion for everyone), the next expiry is posted (NextExpiry), with the unread counts it lowered
+// and the times of the kept read syncs it wrote (a catch-up's), which the backend then forgets
+// (ReadMarked).
 // Any other change runs as it would alone, its answer posted; a reading made here that the store
 // can't take is kept by the backend (`keep`).
 template <class StoreHandle, class Post>
@@ -246,21 +260,23 @@ platform::runtime::Task<void> held_write(StoreHandle& store, HeldWrites& held, p
       continue;
     }
     std::vector<std::uint64_t> syncs_taken;
+    std::vector<std::pair<core::ConversationId, std::uint32_t>> unread_left;
     for (std::size_t i = 0; i < written->size(); ++i) {
       const auto& result = (*written)[i];
       if (!result) {
         post(app::storage_failed(result.error()));
-      } else if (i < syncs.size() && syncs[i]) {
-        syncs_taken.push_back(*syncs[i]);
+        continue;
       }
+      if (i < syncs.size() && syncs[i]) syncs_taken.push_back(*syncs[i]);
+      if (result->unread_left) detail::unread_count_lower(unread_left, *result->unread_left);
     }
-    if (timers) {
+    if (timers || !unread_left.empty()) {
       auto asking = store.next_expiry();
       auto next = co_await std::move(asking);
       if (!next) {
         post(app::storage_failed(next.error()));
-      } else if (!syncs_taken.empty()) {
-        post(app::AppEvent(app::event::ReadMarked{{}, *next, std::move(syncs_taken)}));
+      } else if (!syncs_taken.empty() || !unread_left.empty()) {
+        post(app::AppEvent(app::event::ReadMarked{std::move(unread_left), *next, std::move(syncs_taken)}));
       } else {
         post(app::AppEvent(app::event::NextExpiry{*next}));
       }

@@ -70,6 +70,21 @@ void attachment_apply(std::vector<core::MessageRecord>& page, const app::effect:
   message->attachments[saved.key.index] = saved.attachment;
 }
 
+// A held reading starts the timers of the page's messages it reaches, as the store will: one made
+// here all of the conversation's, one made on another device those up to the newest it names (of
+// those the page holds).
+void reading_apply(const PageRead& read, const app::Effect& effect, std::vector<core::MessageRecord>& page) {
+  if (const auto* here = std::get_if<app::effect::MarkConversationRead>(&effect)) {
+    if (here->conversation == read.conversation) app::reading_timers_start(page, read.conversation, here->at);
+  } else if (const auto* elsewhere = std::get_if<app::effect::MarkMessagesRead>(&effect)) {
+    std::optional<app::MessageKey> newest;
+    for (const app::MessageKey& key : elsewhere->messages) {
+      if (app::loaded_message_find(page, key) && (!newest || *newest < key)) newest = key;
+    }
+    if (newest) app::reading_timers_start(page, read.conversation, elsewhere->at, newest);
+  }
+}
+
 // The page is kept to its size after each message: one that falls off stays off (what comes later
 // only adds messages), and a long catch-up held at start never grows it past the size.
 void page_apply(const PageRead& read, const std::deque<app::Effect>& held, std::vector<core::MessageRecord>& page) {
@@ -80,6 +95,8 @@ void page_apply(const PageRead& read, const std::deque<app::Effect>& held, std::
       if (std::holds_alternative<core::BackendEvent::Message>(stored->event.kind)) page_keep(read, page);
     } else if (const auto* saved = std::get_if<app::effect::SaveAttachment>(&effect)) {
       attachment_apply(page, *saved);
+    } else {
+      reading_apply(read, effect, page);
     }
   }
 }
@@ -98,10 +115,17 @@ void receipts_apply(app::event::MessageDetailLoaded& detail, const std::deque<ap
 }
 
 // The hits of a search: none of a message a held deletion names (for everyone, whose text the
-// store's index still holds, or for the account alone).
+// store's index still holds, or for the account alone); a held reading made here starts the timers
+// of those of its conversation, as the store will, so that one whose time ran out shows no more.
 void search_apply(app::event::SearchResults& results, const std::deque<app::Effect>& held) {
   std::set<app::MessageKey> deleted;
   for (const app::Effect& effect : held) {
+    if (const auto* reading = std::get_if<app::effect::MarkConversationRead>(&effect)) {
+      for (core::SearchHit& hit : results.hits) {
+        if (app::reading_starts_timer(hit.message, reading->conversation, std::nullopt))
+          hit.message.expire_started_at = reading->at;
+      }
+    }
     const auto* stored = std::get_if<app::effect::StoreBackendEvent>(&effect);
     if (!stored) continue;
     if (const auto* everyone = std::get_if<core::BackendEvent::RemoteDelete>(&stored->event.kind)) {

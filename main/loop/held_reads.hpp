@@ -34,8 +34,9 @@ std::optional<PageRead> page_read_of(const app::Effect& effect);
 // Applies the held effects (`held`, oldest first) to the store's answer to a read: to a page of
 // messages (`page`, what the read asked for), the backend's messages that belong to it, the edits,
 // reactions, deletions (for everyone, and for the account alone: its messages leave) and receipts,
-// and the attachments saved (downloads, transcripts), the page then kept to its size; to a
-// message's receipts, the receipts of its recipients; to a search, no hit of a deleted message.
+// the attachments saved (downloads, transcripts), and the timers readings start, the page then kept
+// to its size; to a message's receipts, the receipts of its recipients; to a search, no hit of a
+// deleted message, and the timers readings made here start.
 // Any other answer (a failure) is left as it is.
 void held_read_apply(const std::optional<PageRead>& page, const std::deque<app::Effect>& held, app::AppEvent& answer);
 

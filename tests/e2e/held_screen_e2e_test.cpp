@@ -3,7 +3,8 @@
 // account alone leave the screen, the pages read again and the search at once, and stay gone once
 // there is room; a start with the history full shows the conversations and unread counts it held
 // once they are written; and an unread message deleted on the phone counts no more, in the run and
-// after a start. Every wait polls the screen, the databases or the mock.
+// after a start, nor one its sender deletes for everyone, in the run. Every wait polls the screen,
+// the databases or the mock.
 
 #include <gtest/gtest.h>
 
@@ -58,7 +59,8 @@ class HeldScreen : public Disappearing {
 
 // alice's timed message, read here, falls due while the history is full: it leaves the screen at
 // its time although the history still holds it, and neither a page read again nor a search brings
-// it back. Once there is room the pass is written, and it stays gone.
+// it back. A second one, come and read while the history is full (neither it nor its reading
+// written), leaves at its time too. Once there is room the pass is written, and they stay gone.
 TEST_F(HeldScreen, ATimerRunningOutWhileTheHistoryIsFullTakesItsMessageOffTheScreen) {
   disk_can_fill();
   ASSERT_NO_FATAL_FAILURE(start_linked());
@@ -81,12 +83,22 @@ TEST_F(HeldScreen, ATimerRunningOutWhileTheHistoryIsFullTakesItsMessageOffTheScr
   EXPECT_EQ(in_history({sent}), 1) << dump();
   never_drawn_since(left, text);
 
+  const std::string later = "Ripe medlar";
+  const std::int64_t read_full = alice_sends(later);
+  ASSERT_TRUE(tmux().wait_for_text(later)) << dump();
+  EXPECT_TRUE(tmux().wait_for([&](const std::string& s) { return !contains(s, later); })) << dump();
+  ASSERT_EQ(in_history({read_full}), 0) << "the history took it: the test proves nothing\n" << dump();
+  const std::size_t later_left = frame_records(run().frame_log()).size();
+
   history_full(false);
-  EXPECT_TRUE(wait_until([&] { return in_history({sent}) == 0 && in_client({sent}) == 0; })) << dump();
+  EXPECT_TRUE(wait_until([&] {
+    return in_history({sent, read_full}) == 0 && in_client({sent, read_full}) == 0;
+  })) << dump();
   ASSERT_NO_FATAL_FAILURE(open_conversation("bob"));
   ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
   ASSERT_TRUE(tmux().wait_for_text("alice set disappearing messages to 10 seconds")) << dump();
   never_drawn_since(left, text);
+  never_drawn_since(later_left, later);
   EXPECT_EQ(run().quit(), 0) << dump();
 }
 
@@ -157,6 +169,7 @@ TEST_F(HeldScreen, AStartWithTheHistoryFullShowsWhatItHeldOnceThereIsRoom) {
 
 // An unread message of alice's that the phone deletes for the account alone counts no more: the
 // list shows her conversation read, in the run and after a start, and the history counts nothing.
+// Nor does one she deletes for everyone, in the run.
 TEST_F(HeldScreen, AnUnreadMessageDeletedOnThePhoneCountsNoMore) {
   ASSERT_NO_FATAL_FAILURE(start_linked());
   const std::int64_t regretted = sends("alice", "Unread regret");
@@ -165,6 +178,11 @@ TEST_F(HeldScreen, AnUnreadMessageDeletedOnThePhoneCountsNoMore) {
 
   delete_for_me(regretted);
   EXPECT_TRUE(wait_until([&] { return in_history({regretted}) == 0; })) << dump();
+  EXPECT_TRUE(tmux().wait_for([](const std::string& s) { return unread_shown(s, "alice") == ""; })) << dump();
+  EXPECT_EQ(unread("alice"), 0);
+  const std::int64_t withdrawn = sends("alice", "Unread withdrawal");
+  ASSERT_TRUE(tmux().wait_for([](const std::string& s) { return unread_shown(s, "alice") == "1"; })) << dump();
+  mock_.call("send_delete", {{"from", "alice"}, {"targetTimestamp", withdrawn}});
   EXPECT_TRUE(tmux().wait_for([](const std::string& s) { return unread_shown(s, "alice") == ""; })) << dump();
   EXPECT_EQ(unread("alice"), 0);
   ASSERT_EQ(run().quit(), 0) << dump();

@@ -135,6 +135,63 @@ TEST(Expiry, WhatAPassTheStoreCantTakeWouldRemoveLeavesTheScreenAtItsTime) {
   }
 }
 
+// A message on the screen leaves at its time, whatever the store has taken: its timer started by
+// a reading made here or on the phone that the store holds, or running while a pass waits behind
+// held writes or between two tries of a failed one. Pages and searches read from the store before
+// it removes the message show it no more.
+TEST(Expiry, AMessageOnTheScreenLeavesAtItsTimeWhateverTheStoreHasTaken) {
+  const struct {
+    const char* name;
+    bool read_here;
+    bool read_on_phone;
+    std::optional<std::uint64_t> started;
+    bool pass_failed;
+  } cases[] = {
+      {"read here", true, false, std::nullopt, false},
+      {"read on the phone", false, true, std::nullopt, false},
+      {"running while a pass waits", false, false, t0 - 1'000, false},
+      {"running between two tries", false, false, t0 - 1'000, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.state.terminal_focused = c.read_here;
+    ConversationRow alices = h.row(h.A, 3000);
+    alices.unread_count = 2;
+    h.load({alices, h.row(h.B, 2000)});
+    core::MessageRecord timed = h.message(h.A, h.alice, 100, "timed");
+    timed.expire_timer = 5;
+    timed.expire_started_at = c.started;
+    const std::vector<core::MessageRecord> stored{timed, h.message(h.A, h.alice, 200, "stays")};
+    h.open_with(h.A, stored);
+    if (c.read_on_phone) h.backend(core::BackendEvent{core::BackendEvent::ReadElsewhere{{{200, h.alice}}, t0}});
+    h.state.expiry.running = true;
+    if (c.pass_failed) {
+      h.state.expiry.retry_wait = 30s;
+      h.run(event::MessagesExpired{{}, std::nullopt, AppError("database or disk is full")});
+    }
+    const std::uint64_t due = c.started.value_or(t0) + 5'000;
+    EXPECT_EQ(shown_expiry_due_at(h.state, h.now), h.now.steady + std::chrono::milliseconds(due - h.now.wall_ms()));
+
+    h.advance(std::chrono::milliseconds(due - h.now.wall_ms() - 1));
+    h.run(event::Tick{});
+    EXPECT_EQ(h.state.open->messages.size(), 2u);
+    h.advance(1ms);
+    h.run(event::Tick{});
+    ASSERT_EQ(h.state.open->messages.size(), 1u);
+    EXPECT_EQ(h.state.open->messages[0].sent_at, 200u);
+
+    // Read again from the store, which has neither started its timer nor removed it.
+    h.open_with(h.B, {});
+    h.open_with(h.A, stored);
+    ASSERT_EQ(h.state.open->messages.size(), 1u);
+    palette_open_at(h.state, PaletteSection::of(PaletteSection::Kind::Search), h.now);
+    h.run(event::SearchResults{std::nullopt, "", {{stored[0], std::nullopt, h.A}, {stored[1], std::nullopt, h.A}}});
+    ASSERT_EQ(h.state.palette->search_hits.size(), 1u);
+    EXPECT_EQ(h.state.palette->search_hits[0].message.sent_at, 200u);
+  }
+}
+
 // The phone deletes messages for the account alone: they leave the open conversation, the search
 // and what names them at once, and pages read before the pass removes them come without them.
 // The pass lowers the unread count of the conversation whose unread message it removed.

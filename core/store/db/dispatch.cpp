@@ -38,9 +38,11 @@ Task<void> handle(Database&, StoreRequest::Close&) { co_return; }
 
 // The database work of the other kinds; each runs whole on the worker thread.
 StoreResult<void> execute(Connection& c, StoreRequest::ApplyEvent& r) {
-  return store_write_event(c, std::move(*r.event));
+  auto written = store_write_event(c, std::move(*r.event));
+  if (!written) return std::unexpected(written.error());
+  return {};
 }
-StoreResult<std::vector<StoreResult<void>>> execute(Connection& c, StoreRequest::ApplyEvents& r) {
+StoreResult<std::vector<StoreResult<EventWritten>>> execute(Connection& c, StoreRequest::ApplyEvents& r) {
   return store_write_events(c, std::move(r.events));
 }
 StoreResult<void> execute(Connection& c, StoreRequest::UpsertContacts& r) { return upsert_contacts(c, r.contacts); }

@@ -469,15 +469,17 @@ StoreResult<void> write_edit(Connection& connection, const BackendEvent::Edit& e
   return {};
 }
 
-StoreResult<void> write_remote_delete(Connection& connection, const BackendEvent::RemoteDelete& deletion) {
+// True when the message was one of its conversation's unread ones.
+StoreResult<bool> write_remote_delete(Connection& connection, const BackendEvent::RemoteDelete& deletion) {
   auto tx = WriteScope::begin(connection);
   if (!tx) return std::unexpected(tx.error());
   auto message_id = find_message_id(connection, deletion.target, deletion.conversation);
   if (!message_id) return std::unexpected(message_id.error());
-  if (!*message_id) return {};  // rolled back: nothing was written
+  if (!*message_id) return false;  // rolled back: nothing was written
   // Its downloaded files go with it, listed before their rows go.
-  if (auto listed = message_files_list(connection, **message_id); !listed) return listed;
-  if (auto counted = unread_forget(connection, **message_id); !counted) return std::unexpected(counted.error());
+  if (auto listed = message_files_list(connection, **message_id); !listed) return std::unexpected(listed.error());
+  auto unread = unread_forget(connection, **message_id);
+  if (!unread) return std::unexpected(unread.error());
 
   auto run = [&](std::string_view sql) -> StoreResult<void> {
     auto stmt = prepare(connection, sql);
@@ -490,7 +492,7 @@ StoreResult<void> write_remote_delete(Connection& connection, const BackendEvent
        {"UPDATE messages SET deleted = 1, body = NULL, quote_preview = NULL WHERE id = ?1",
         "DELETE FROM reactions WHERE message_id = ?1", "DELETE FROM attachments WHERE message_id = ?1",
         "DELETE FROM mentions WHERE message_id = ?1"}) {
-    if (auto r = run(sql); !r) return r;
+    if (auto r = run(sql); !r) return std::unexpected(r.error());
   }
   // Its receipts go, and the replies quoting it keep no copy of its text (through messages_by_quote).
   for (std::string_view sql : {"DELETE FROM message_receipts WHERE sender = ?1 AND sent_at = ?2",
@@ -507,7 +509,7 @@ StoreResult<void> write_remote_delete(Connection& connection, const BackendEvent
   const std::int64_t deleted[] = {**message_id};
   if (auto taken = search_index_take_in(connection, deleted); !taken) return std::unexpected(taken.error());
   if (auto done = tx->commit(); !done) return std::unexpected(done.error());
-  return {};
+  return *unread;
 }
 
 // The account's own change of its message stands so now; a message not kept here takes nothing.
@@ -616,9 +618,15 @@ StoreResult<void> write_plain_messages(Connection& connection, std::span<const B
 
 }  // namespace
 
-StoreResult<void> store_write_event(Connection& connection, BackendEvent event) {
-  // One handler per event kind: a kind without one does not compile.
-  return std::visit(
+StoreResult<EventWritten> store_write_event(Connection& connection, BackendEvent event) {
+  // One handler per event kind: a kind without one does not compile. Only a deletion for
+  // everyone says more than that it was written.
+  if (auto* deletion = std::get_if<BackendEvent::RemoteDelete>(&event.kind)) {
+    auto unread = write_remote_delete(connection, *deletion);
+    if (!unread) return std::unexpected(unread.error());
+    return EventWritten{*unread ? std::optional(deletion->conversation) : std::nullopt};
+  }
+  auto written = std::visit(
       platform::base::overloaded{
           [&](BackendEvent::Message& e) -> StoreResult<void> {
             return write_message(connection, e.message, e.arrival);
@@ -626,7 +634,7 @@ StoreResult<void> store_write_event(Connection& connection, BackendEvent event) 
           [&](BackendEvent::Receipt& e) -> StoreResult<void> { return write_receipt(connection, e); },
           [&](BackendEvent::Reaction& e) -> StoreResult<void> { return write_reaction(connection, e); },
           [&](BackendEvent::Edit& e) -> StoreResult<void> { return write_edit(connection, e); },
-          [&](BackendEvent::RemoteDelete& e) -> StoreResult<void> { return write_remote_delete(connection, e); },
+          [](BackendEvent::RemoteDelete&) -> StoreResult<void> { return {}; },  // above
           [&](BackendEvent::LocalDelete& e) -> StoreResult<void> { return write_local_delete(connection, e); },
           [&](BackendEvent::ChangeState& e) -> StoreResult<void> { return write_change_state(connection, e); },
           [&](BackendEvent::ReadElsewhere& e) -> StoreResult<void> {
@@ -642,10 +650,12 @@ StoreResult<void> store_write_event(Connection& connection, BackendEvent event) 
           [](BackendEvent::Typing&) -> StoreResult<void> { return {}; },
           [](BackendEvent::Error&) -> StoreResult<void> { return {}; }},
       event.kind);
+  if (!written) return std::unexpected(written.error());
+  return EventWritten{};
 }
 
-StoreResult<std::vector<StoreResult<void>>> store_write_events(Connection& connection,
-                                                               std::vector<BackendEvent> events) {
+StoreResult<std::vector<StoreResult<EventWritten>>> store_write_events(Connection& connection,
+                                                                       std::vector<BackendEvent> events) {
   auto tx = connection.begin();
   if (!tx) return std::unexpected(sql_error(tx.error()));
   // The savepoint statements come from the statement cache: compiled once, not per event.
@@ -655,14 +665,14 @@ StoreResult<std::vector<StoreResult<void>>> store_write_events(Connection& conne
     OVLA_STORE_SQL((*stmt)->run());
     return {};
   };
-  std::vector<StoreResult<void>> results;
+  std::vector<StoreResult<EventWritten>> results;
   results.reserve(events.size());
   auto write_alone = [&](BackendEvent& event) -> StoreResult<void> {
     if (auto r = savepoint("SAVEPOINT ovla_event"); !r) return r;
     auto written = store_write_event(connection, std::move(event));
     // The database failed rather than the event (full, say: SQLite may have rolled back the whole
     // transaction already): the burst ends here, nothing of it written, to be written again in order.
-    if (!written && written.error().is_storage_failure()) return written;
+    if (!written && written.error().is_storage_failure()) return std::unexpected(written.error());
     if (!written) {
       if (auto r = savepoint("ROLLBACK TO ovla_event"); !r) return r;
     }
@@ -691,7 +701,7 @@ StoreResult<std::vector<StoreResult<void>>> store_write_events(Connection& conne
       if (written) {
         known.recipients.merge(made.recipients);
         known.conversations.merge(made.conversations);
-        results.resize(results.size() + (end - i));
+        results.resize(results.size() + (end - i), EventWritten{});
         i = end;
         continue;
       }

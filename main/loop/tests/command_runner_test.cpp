@@ -410,16 +410,16 @@ TEST(EffectsWorker, AppliesEveryQueuedEffectInOrderBeforeEnding) {
 struct BurstStore : app::testing::ScriptedStore {
   explicit BurstStore(std::vector<std::string>* l) : log(l) {}
   std::vector<std::string>* log;
-  rt::Task<core::StoreResult<std::vector<core::StoreResult<void>>>> apply_events(
+  rt::Task<core::StoreResult<std::vector<core::StoreResult<core::EventWritten>>>> apply_events(
       std::vector<core::BackendEvent> events) {
     std::string line = "burst";
-    std::vector<core::StoreResult<void>> results;
+    std::vector<core::StoreResult<core::EventWritten>> results;
     for (const auto& event : events) {
       const auto sent_at = std::get<core::BackendEvent::Message>(event.kind).message.sent_at;
       line += " " + std::to_string(sent_at);
-      results.push_back(sent_at == 2
-                            ? core::StoreResult<void>(std::unexpected(core::StoreError::out_of_range("timestamp")))
-                            : core::StoreResult<void>{});
+      results.push_back(sent_at == 2 ? core::StoreResult<core::EventWritten>(
+                                           std::unexpected(core::StoreError::out_of_range("timestamp")))
+                                     : core::EventWritten{});
     }
     log->push_back(line);
     co_return results;
@@ -479,7 +479,7 @@ struct FullStore : app::testing::ScriptedStore {
   FullStore(bool* f, std::vector<std::string>* l) : full(f), log(l) {}
   bool* full;
   std::vector<std::string>* log;
-  rt::Task<core::StoreResult<std::vector<core::StoreResult<void>>>> apply_events(
+  rt::Task<core::StoreResult<std::vector<core::StoreResult<core::EventWritten>>>> apply_events(
       std::vector<core::BackendEvent> events) {
     std::string line = *full ? "full" : "burst";
     for (const auto& event : events) {
@@ -488,7 +488,7 @@ struct FullStore : app::testing::ScriptedStore {
     }
     log->push_back(line);
     if (*full) co_return std::unexpected(disk_full());
-    co_return std::vector<core::StoreResult<void>>(events.size());
+    co_return std::vector<core::StoreResult<core::EventWritten>>(events.size());
   }
   Reply<void> mark_read(core::ConversationId, std::uint64_t) { co_return change("mark_read"); }
   Reply<void> update_attachment(core::MessageRef, std::uint64_t, core::AttachmentRecord) {

@@ -230,5 +230,63 @@ TEST(HeldReads, WhatWasDeletedOrFellDueStaysOffWhatIsReadWhileWritesAreHeld) {
   EXPECT_EQ(removed, (std::vector<std::uint64_t>{1199, 2000}));
 }
 
+// A message of alice's with a five-second timer that starts when it is read.
+E timed_message(std::uint64_t sent_at, std::string body) {
+  E event = message_event(4, sent_at, std::move(body));
+  std::get<E::Message>(event.kind).message.expire_timer = 5;
+  return event;
+}
+
+// A reading the full store holds starts, in what is read meanwhile, the timers of the messages it
+// reaches (the stored one and one held before it, not one that came after it), at the reading's
+// time, so that they leave the screen at their time; once there is room, the store starts them
+// at the same time and the pass removes them.
+TEST(HeldReads, AHeldReadingStartsTheTimersOfWhatIsReadWhileItWaits) {
+  HeldHistory h;
+  ASSERT_TRUE(platform::test_support::run(h.io, h.store->apply_event(timed_message(2000, "timed stored"))));
+  platform::sqlite::testing::full_disk_set(h.path, true);
+  (void)h.channel->sender.send(app::effect::StoreBackendEvent{timed_message(3000, "timed held")});
+  (void)h.channel->sender.send(app::effect::MarkConversationRead{with_alice, 10'000});
+  (void)h.channel->sender.send(app::effect::StoreBackendEvent{timed_message(4000, "timed later")});
+
+  const auto page = h.answer_to<app::event::MessagesLoaded>(app::effect::LoadMessages{with_alice}).messages;
+  ASSERT_TRUE(find(page, 2000) && find(page, 3000) && find(page, 4000));
+  EXPECT_EQ(find(page, 2000)->expire_started_at, 10'000u);
+  EXPECT_EQ(find(page, 3000)->expire_started_at, 10'000u);
+  EXPECT_EQ(find(page, 4000)->expire_started_at, std::nullopt);
+  const auto hits =
+      h.answer_to<app::event::SearchResults>(app::effect::SearchMessages{std::nullopt, "timed stored"}).hits;
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].message.expire_started_at, 10'000u);
+
+  platform::sqlite::testing::full_disk_set(h.path, false);
+  h.clock->advance(store_retry_first);
+  EXPECT_EQ(h.answer_to<app::event::NextExpiry>(app::effect::ListFilesToRemove{}).at, 15'000u);
+  const auto expired = h.answer_to<app::event::MessagesExpired>(app::effect::ExpireMessages{15'000});
+  std::vector<std::uint64_t> removed;
+  for (const core::ExpiredMessage& message : expired.expired) removed.push_back(message.message.sent_at);
+  std::ranges::sort(removed);
+  EXPECT_EQ(removed, (std::vector<std::uint64_t>{2000, 3000}));
+}
+
+// A deletion for everyone of an unread message lowers its conversation's count in the answer to
+// its write, whether it is written at once or held until there is room; one of a read message, or
+// of the account's own, lowers nothing.
+TEST(EffectsWorker, ADeletionForEveryoneOfAnUnreadMessageLowersTheCountItWasIn) {
+  HeldHistory h;
+  const auto deleted = [&](std::uint64_t sent_at, const core::ServiceId& sender) {
+    return held_event(E::RemoteDelete{.conversation = with_alice, .target = {sent_at, sender}});
+  };
+  const std::vector<std::pair<core::ConversationId, std::uint32_t>> one_fewer{{with_alice, 1}};
+  EXPECT_EQ(h.answer_to<app::event::ReadMarked>(deleted(1199, alice)).marked, one_fewer);
+
+  platform::sqlite::testing::full_disk_set(h.path, true);
+  (void)h.answer_to<app::event::StorageFailed>(deleted(1150, own));
+  (void)h.channel->sender.send(deleted(1198, alice));
+  platform::sqlite::testing::full_disk_set(h.path, false);
+  h.clock->advance(store_retry_first);
+  EXPECT_EQ(h.answer_to<app::event::ReadMarked>(app::effect::ListFilesToRemove{}).marked, one_fewer);
+}
+
 }  // namespace
 }  // namespace ovla::loop::held_reads_test
