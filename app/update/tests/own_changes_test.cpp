@@ -5,6 +5,7 @@
 
 #include "app/update/key_dispatch.hpp"
 #include "app/update/message_actions.hpp"
+#include "app/update/sending.hpp"
 #include "app/state/lookups.hpp"
 
 namespace ovla::app::testing {
@@ -130,6 +131,53 @@ TEST_F(OwnChanges, ADeletionThatWithdrewItsSendSaysNothingWentOut) {
   EXPECT_EQ(mine().change_sending, std::nullopt);
   EXPECT_EQ(mine().status, core::MessageStatus::Failed);
   EXPECT_EQ(h.footer(), "Deleted before it was sent: nothing went out");
+}
+
+// A deletion for everyone of a message still sending takes its send back while it hasn't begun, and
+// the confirmation and the footer say which course it takes: withdrawn here while the copy it sends
+// is being listed (nothing is asked of the backend, and the listing's answer sends nothing),
+// withdrawn by the runner while it waits for its turn (the deletion goes there), and followed by the
+// deletion once the runner has begun it.
+TEST(SendDeletion, ASendNotBegunIsWithdrawnAndOneUnderWayIsFollowed) {
+  enum class Stage { Listing, Waiting, Started };
+  for (const Stage stage : {Stage::Listing, Stage::Waiting, Stage::Started}) {
+    SCOPED_TRACE(static_cast<int>(stage));
+    Harness h;
+    h.load();
+    h.state.attachments_dir = "/data/attachments";
+    h.open_with(h.A, {});
+    h.state.focus = Pane::Input;
+    h.state.open->staged_attachment = StagedAttachment{"/tmp/cat.png", "image/png", "cat.png", 1234, 10, 20};
+    const Effects sending = app_update(h.state, event::Terminal{KeyEvent{Key::named(KeyKind::Enter)}}, h.now);
+    const request::SendMessage send = std::get<effect::ListSend>(sending.front()).send;
+    const MessageKey key{send.sent_at, h.me};
+    if (stage != Stage::Listing) h.run(event::SendListed{send});
+    if (stage == Stage::Started) h.run(event::SendStarted{send.sent_at});
+    EXPECT_EQ(send_deletion(h.state, key), stage == Stage::Started ? SendDeletion::FollowsIt : SendDeletion::Withdraws);
+
+    h.state.open->selection = Selection{key, false};
+    Effects out;
+    key_action_dispatch(h.state, Action::of(ActionKind::MessageDelete), h.now, out);
+    const auto deleted = h.chr(U'y');
+    const auto asked = std::count_if(deleted.begin(), deleted.end(), [](const std::string& line) {
+      return line.starts_with("BackendRequest DeleteMessage");
+    });
+    EXPECT_TRUE(loaded_message(h.state, key)->deleted);
+    // Its files listed to go: the copy is never made, or is removed with the message.
+    EXPECT_NE(std::find(deleted.begin(), deleted.end(), "ListFilesToRemove"), deleted.end());
+    if (stage == Stage::Listing) {
+      EXPECT_EQ(asked, 0);
+      EXPECT_EQ(h.footer(), "Deleted before it was sent: nothing went out");
+      EXPECT_EQ(loaded_message(h.state, key)->status, core::MessageStatus::Failed);
+      EXPECT_TRUE(h.run(event::SendListed{send}).empty()) << "nothing of it goes out";
+    } else {
+      EXPECT_EQ(asked, 1);
+      EXPECT_EQ(h.footer(), stage == Stage::Started ? "Sending now: deleted for everyone right after it goes out" : "");
+      // Its outcome ends the send: a retry of it waits for its turn again.
+      h.run(event::SendResult{send.sent_at, std::nullopt});
+    }
+    EXPECT_TRUE(h.state.sends_listing.empty() && h.state.sends_started.empty() && h.state.sends_withdrawn.empty());
+  }
 }
 
 // Quitting while changes still go out says so: the run's end gives them a moment, and the next
