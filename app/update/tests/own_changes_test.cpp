@@ -139,8 +139,9 @@ TEST_F(OwnChanges, ADeletionThatWithdrewItsSendSaysNothingWentOut) {
 // withdrawn by the runner while it waits for its turn (the deletion goes there), and followed by the
 // deletion once the runner has begun it.
 TEST(SendDeletion, ASendNotBegunIsWithdrawnAndOneUnderWayIsFollowed) {
-  enum class Stage { Listing, Waiting, Started };
-  for (const Stage stage : {Stage::Listing, Stage::Waiting, Stage::Started}) {
+  // ListingFails: the copies' listing fails after the send was withdrawn; nothing more is said of it.
+  enum class Stage { Listing, ListingFails, Waiting, Started };
+  for (const Stage stage : {Stage::Listing, Stage::ListingFails, Stage::Waiting, Stage::Started}) {
     SCOPED_TRACE(static_cast<int>(stage));
     Harness h;
     h.load();
@@ -151,7 +152,8 @@ TEST(SendDeletion, ASendNotBegunIsWithdrawnAndOneUnderWayIsFollowed) {
     const Effects sending = app_update(h.state, event::Terminal{KeyEvent{Key::named(KeyKind::Enter)}}, h.now);
     const request::SendMessage send = std::get<effect::ListSend>(sending.front()).send;
     const MessageKey key{send.sent_at, h.me};
-    if (stage != Stage::Listing) h.run(event::SendListed{send});
+    const bool listing = stage == Stage::Listing || stage == Stage::ListingFails;
+    if (!listing) h.run(event::SendListed{send});
     if (stage == Stage::Started) h.run(event::SendStarted{send.sent_at});
     EXPECT_EQ(send_deletion(h.state, key), stage == Stage::Started ? SendDeletion::FollowsIt : SendDeletion::Withdraws);
 
@@ -165,11 +167,15 @@ TEST(SendDeletion, ASendNotBegunIsWithdrawnAndOneUnderWayIsFollowed) {
     EXPECT_TRUE(loaded_message(h.state, key)->deleted);
     // Its files listed to go: the copy is never made, or is removed with the message.
     EXPECT_NE(std::find(deleted.begin(), deleted.end(), "ListFilesToRemove"), deleted.end());
-    if (stage == Stage::Listing) {
+    if (listing) {
       EXPECT_EQ(asked, 0);
       EXPECT_EQ(h.footer(), "Deleted before it was sent: nothing went out");
       EXPECT_EQ(loaded_message(h.state, key)->status, core::MessageStatus::Failed);
-      EXPECT_TRUE(h.run(event::SendListed{send}).empty()) << "nothing of it goes out";
+      const core::BackendFailure full{core::BackendFailure::Storage{"database or disk is full"}};
+      const auto answered =
+          stage == Stage::Listing ? h.run(event::SendListed{send}) : h.run(event::SendResult{send.sent_at, full});
+      EXPECT_TRUE(answered.empty()) << "nothing of it goes out";
+      EXPECT_EQ(h.footer(), "Deleted before it was sent: nothing went out");
     } else {
       EXPECT_EQ(asked, 1);
       EXPECT_EQ(h.footer(), stage == Stage::Started ? "Sending now: deleted for everyone right after it goes out" : "");
