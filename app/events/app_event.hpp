@@ -123,6 +123,12 @@ struct SendResult {
   std::optional<core::BackendFailure> error;
   bool operator==(const SendResult&) const = default;
 };
+// The send's turn came: the command runner has begun it (copies, upload, sending), so a deletion
+// for everyone now follows it instead of withdrawing it. Its SendResult comes next.
+struct SendStarted {
+  std::uint64_t sent_at = 0;
+  bool operator==(const SendStarted&) const = default;
+};
 struct ReactionResult {
   ConversationId conversation;
   MessageKey target;
@@ -339,18 +345,17 @@ struct Quit {
 
 }  // namespace event
 
-using AppEvent =
-    std::variant<event::Terminal, event::Backend, event::StoreLoaded, event::MessagesLoaded, event::OlderMessagesLoaded,
-                 event::MessagesAroundLoaded, event::SearchResults, event::MessageDetailLoaded, event::SendResult,
-                 event::ReactionResult, event::EditResult, event::DeleteResult, event::DownloadResult,
-                 event::TranscriptionResult, event::SaveResult, event::TranscriberProbed, event::FolderListed,
-                 event::AttachReady, event::PastedPathResolved, event::ImagePasted, event::ClipboardWaiting,
-                 event::ClipboardReplyDrained, event::PlaybackEnded, event::OpenResult, event::Notice,
-                 event::TerminalChecked, event::GraphicsAnswered, event::ConfigRead, event::ConfigFileChanged,
-                 event::SettingSaveResult, event::ThemesChanged, event::Drawn, event::StorageFailed, event::ReadMarked,
-                 event::NextExpiry, event::MessagesExpired, event::MessagesDue, event::ConversationsReloaded,
-                 event::MessagesForgotten, event::ExpireTimerSet, event::UpdateState, event::Tick, event::Quit,
-                 event::FilesToRemove, event::FilesRemoved, event::DownloadListed, event::SendListed>;
+using AppEvent = std::variant<
+    event::Terminal, event::Backend, event::StoreLoaded, event::MessagesLoaded, event::OlderMessagesLoaded,
+    event::MessagesAroundLoaded, event::SearchResults, event::MessageDetailLoaded, event::SendResult,
+    event::ReactionResult, event::EditResult, event::DeleteResult, event::DownloadResult, event::TranscriptionResult,
+    event::SaveResult, event::TranscriberProbed, event::FolderListed, event::AttachReady, event::PastedPathResolved,
+    event::ImagePasted, event::ClipboardWaiting, event::ClipboardReplyDrained, event::PlaybackEnded, event::OpenResult,
+    event::Notice, event::TerminalChecked, event::GraphicsAnswered, event::ConfigRead, event::ConfigFileChanged,
+    event::SettingSaveResult, event::ThemesChanged, event::Drawn, event::StorageFailed, event::ReadMarked,
+    event::NextExpiry, event::MessagesExpired, event::MessagesDue, event::ConversationsReloaded,
+    event::MessagesForgotten, event::ExpireTimerSet, event::UpdateState, event::Tick, event::Quit, event::FilesToRemove,
+    event::FilesRemoved, event::DownloadListed, event::SendListed, event::SendStarted>;
 
 // The clocks' readings for one update: the update step never reads a clock itself.
 struct Now {

@@ -111,6 +111,7 @@ constexpr std::string_view kind_name(const event::FilesToRemove&) { return "File
 constexpr std::string_view kind_name(const event::FilesRemoved&) { return "FilesRemoved"; }
 constexpr std::string_view kind_name(const event::DownloadListed&) { return "DownloadListed"; }
 constexpr std::string_view kind_name(const event::SendListed&) { return "SendListed"; }
+constexpr std::string_view kind_name(const event::SendStarted&) { return "SendStarted"; }
 
 constexpr std::string_view kind_name(const core::BackendEvent::Connection&) { return "Connection"; }
 constexpr std::string_view kind_name(const core::BackendEvent::Message&) { return "Message"; }

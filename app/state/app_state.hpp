@@ -278,6 +278,14 @@ struct AppState {
   ExpiryState expiry;
   // The account's own edits and deletions the backend reports still going out (by the message).
   std::set<MessageKey> changes_going_out;
+  // The account's sends of this run not yet done, by their message's time: those whose copies are
+  // being listed (their request held here until SendListed), those withdrawn meanwhile by a
+  // deletion for everyone (their SendListed sends nothing), and those the command runner has
+  // begun (SendStarted), which a deletion follows instead of withdrawing. A send in none of them
+  // waits in the runner's queue, which withdraws it.
+  std::set<std::uint64_t> sends_listing;
+  std::set<std::uint64_t> sends_withdrawn;
+  std::set<std::uint64_t> sends_started;
 };
 
 }  // namespace ovla::app

@@ -249,6 +249,15 @@ core::MessageStatus status_shown(const core::MessageRecord& message) {
   return message.status.value_or(core::MessageStatus::Sent);
 }
 
+SendDeletion send_deletion(const AppState& state, const MessageKey& key) {
+  if (!state.open || key.sender != state.own_id) return SendDeletion::AfterIt;
+  const auto& messages = state.open->messages;
+  const auto found = std::find_if(messages.begin(), messages.end(),
+                                  [&](const core::MessageRecord& m) { return message_key(m) == key; });
+  if (found == messages.end() || found->status != core::MessageStatus::Sending) return SendDeletion::AfterIt;
+  return state.sends_started.contains(key.sent_at) ? SendDeletion::FollowsIt : SendDeletion::Withdraws;
+}
+
 bool message_actionable(const core::MessageRecord& message) { return message_selectable(message) && !message.deleted; }
 
 bool attachment_is_sticker(const core::AttachmentRecord& attachment) {

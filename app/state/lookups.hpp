@@ -114,6 +114,13 @@ std::string attachment_name(const core::AttachmentRecord& attachment);
 // deletion of it, that change's (sending, or failed as a send that failed), else its own.
 core::MessageStatus status_shown(const core::MessageRecord& message);
 
+// What a deletion for everyone does to the send of one of the account's messages: nothing (it has
+// gone out, or failed), withdraws it (not begun: nothing of it goes out), or follows it (under way:
+// the deletion goes right after). `key` is a message of the open conversation; AfterIt when it isn't
+// loaded.
+enum class SendDeletion : std::uint8_t { AfterIt, Withdraws, FollowsIt };
+SendDeletion send_deletion(const AppState& state, const MessageKey& key);
+
 // The selected message of the open conversation, when it is loaded.
 const core::MessageRecord* selected_message(const AppState& state);
 

@@ -56,7 +56,7 @@ static_assert(kind<request::SendMessage, BackendRequest> == 0 && kind<request::S
               kind<request::ForgetMessages, BackendRequest> == 9 &&
               kind<request::ForgetReadSyncs, BackendRequest> == 10);
 
-static_assert(std::variant_size_v<AppEvent> == 47);
+static_assert(std::variant_size_v<AppEvent> == 48);
 static_assert(kind<event::Terminal, AppEvent> == 0 && kind<event::Backend, AppEvent> == 1 &&
               kind<event::StoreLoaded, AppEvent> == 2 && kind<event::MessagesLoaded, AppEvent> == 3 &&
               kind<event::OlderMessagesLoaded, AppEvent> == 4 && kind<event::MessagesAroundLoaded, AppEvent> == 5 &&
@@ -80,7 +80,7 @@ static_assert(kind<event::Terminal, AppEvent> == 0 && kind<event::Backend, AppEv
               kind<event::UpdateState, AppEvent> == 40 && kind<event::Tick, AppEvent> == 41 &&
               kind<event::Quit, AppEvent> == 42 && kind<event::FilesToRemove, AppEvent> == 43 &&
               kind<event::FilesRemoved, AppEvent> == 44 && kind<event::DownloadListed, AppEvent> == 45 &&
-              kind<event::SendListed, AppEvent> == 46);
+              kind<event::SendListed, AppEvent> == 46 && kind<event::SendStarted, AppEvent> == 47);
 
 static_assert(std::variant_size_v<decltype(Overlay::kind)> == 11);
 static_assert(std::variant_size_v<decltype(MessageAction::kind)> == 18);

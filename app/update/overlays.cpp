@@ -335,13 +335,8 @@ void message_delete_for_everyone(AppState& state, const MessageKey& message, con
   OpenConversation& open = *state.open;
   if (open.compose_mode.editing == message.sent_at) edit_mode_leave(open);
   const ConversationId conversation = open.id;
-  // A send still waiting for its turn is withdrawn (DeleteResult says so); one under way is
-  // followed by the deletion.
-  if (record->status == core::MessageStatus::Sending)
-    footer_confirm(state, "Still sending: withdrawn if not yet started, else deleted right after", now);
   backend_event_apply(state, core::BackendEvent{core::BackendEvent::RemoteDelete{conversation, message}}, now, out);
-  own_change_mark(state, conversation, message, true, core::ChangeSending::Sending, std::nullopt, now, out);
-  out.emplace_back(BackendRequest{request::DeleteMessage{conversation, message}});
+  own_deletion_send(state, conversation, message, now, out);
 }
 
 void overlay_key_apply(AppState& state, const Action& key, const Now& now, Effects& out) {

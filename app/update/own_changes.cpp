@@ -1,5 +1,6 @@
 #include "app/update/own_changes.hpp"
 
+#include "app/state/lookups.hpp"
 #include "app/update/backend_events.hpp"
 #include "app/update/message_actions.hpp"
 #include "app/update/sending.hpp"
@@ -13,6 +14,33 @@ void own_change_mark(AppState& state, const ConversationId& conversation, const 
   backend_event_apply(state, std::move(mark), now, out);
 }
 
+namespace {
+
+// Nothing of the send went out, nor will: the message stays as not sent, its deletion done.
+void send_withdrawn(AppState& state, const ConversationId& conversation, const MessageKey& target, const Now& now,
+                    Effects& out) {
+  own_change_mark(state, conversation, target, true, std::nullopt, std::nullopt, now, out);
+  backend_event_apply(
+      state,
+      core::BackendEvent{core::BackendEvent::Receipt{std::nullopt, target, std::nullopt, core::MessageStatus::Failed}},
+      now, out);
+  footer_confirm(state, "Deleted before it was sent: nothing went out", now);
+}
+
+}  // namespace
+
+void own_deletion_send(AppState& state, const ConversationId& conversation, const MessageKey& target, const Now& now,
+                       Effects& out) {
+  if (target.sender == state.own_id && state.sends_listing.contains(target.sent_at)) {
+    state.sends_withdrawn.insert(target.sent_at);
+    return send_withdrawn(state, conversation, target, now, out);
+  }
+  if (send_deletion(state, target) == SendDeletion::FollowsIt)
+    footer_confirm(state, "Sending now: deleted for everyone right after it goes out", now);
+  own_change_mark(state, conversation, target, true, core::ChangeSending::Sending, std::nullopt, now, out);
+  out.emplace_back(BackendRequest{request::DeleteMessage{conversation, target}});
+}
+
 void edit_result_apply(AppState& state, const event::EditResult& result, const Now& now, Effects& out) {
   if (!result.error) return;
   own_change_mark(state, result.conversation, result.target, false, core::ChangeSending::Failed, result.error->text(),
@@ -20,16 +48,7 @@ void edit_result_apply(AppState& state, const event::EditResult& result, const N
 }
 
 void delete_result_apply(AppState& state, const event::DeleteResult& result, const Now& now, Effects& out) {
-  if (result.withdrawn) {
-    // Nothing went out, nor will: the message stays as not sent, its deletion done.
-    own_change_mark(state, result.conversation, result.target, true, std::nullopt, std::nullopt, now, out);
-    backend_event_apply(state,
-                        core::BackendEvent{core::BackendEvent::Receipt{std::nullopt, result.target, std::nullopt,
-                                                                       core::MessageStatus::Failed}},
-                        now, out);
-    footer_confirm(state, "Deleted before it was sent: nothing went out", now);
-    return;
-  }
+  if (result.withdrawn) return send_withdrawn(state, result.conversation, result.target, now, out);
   if (!result.error) return;
   own_change_mark(state, result.conversation, result.target, true, core::ChangeSending::Failed, result.error->text(),
                   now, out);

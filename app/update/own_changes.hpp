@@ -18,6 +18,13 @@ void own_change_mark(AppState& state, const ConversationId& conversation, const 
                      std::optional<core::ChangeSending> sending, std::optional<std::string> failure, const Now& now,
                      Effects& out);
 
+// Sends the deletion for everyone of one of the account's messages, just applied here. A send of it
+// not yet begun is withdrawn instead: here while its copies are being listed (its SendListed then
+// sends nothing), by the command runner while it waits for its turn (DeleteResult says so); one
+// under way is followed by the deletion.
+void own_deletion_send(AppState& state, const ConversationId& conversation, const MessageKey& target, const Now& now,
+                       Effects& out);
+
 // The backend's answer to an edit or a deletion: a failure to take it at all stops it here.
 void edit_result_apply(AppState& state, const event::EditResult& result, const Now& now, Effects& out);
 void delete_result_apply(AppState& state, const event::DeleteResult& result, const Now& now, Effects& out);

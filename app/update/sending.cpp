@@ -178,11 +178,29 @@ void outgoing_message_send(AppState& state, core::MessageRecord message, request
     if (copy && *copy != send.attachments[i].path) copies.push_back(*copy);
   }
   const bool listing = !copies.empty();
-  if (listing) out.emplace_back(effect::ListSend{send, std::move(copies)});
+  if (listing) {
+    state.sends_listing.insert(send.sent_at);
+    out.emplace_back(effect::ListSend{send, std::move(copies)});
+  }
   backend_event_apply(state, core::BackendEvent{core::BackendEvent::Message{std::move(message)}}, now, out);
   if (!listing) out.emplace_back(BackendRequest{std::move(send)});
 }
 
-void send_listed_apply(const event::SendListed& listed, Effects& out) { out.emplace_back(BackendRequest{listed.send}); }
+void send_listed_apply(AppState& state, const event::SendListed& listed, Effects& out) {
+  state.sends_listing.erase(listed.send.sent_at);
+  // Deleted for everyone meanwhile: nothing of it goes out, and no copy is made.
+  if (state.sends_withdrawn.erase(listed.send.sent_at) > 0) return;
+  out.emplace_back(BackendRequest{listed.send});
+}
+
+void send_started_apply(AppState& state, const event::SendStarted& started) {
+  state.sends_started.insert(started.sent_at);
+}
+
+bool send_done(AppState& state, std::uint64_t sent_at) {
+  state.sends_listing.erase(sent_at);
+  state.sends_started.erase(sent_at);
+  return state.sends_withdrawn.erase(sent_at) > 0;
+}
 
 }  // namespace ovla::app

@@ -369,6 +369,7 @@ void tick_apply(AppState& state, const Now& now, Effects& out) {
 // ---- Outcomes of effects -----------------------------------------------------------------------
 
 void send_result_apply(AppState& state, const event::SendResult& result, const Now& now, Effects& out) {
+  if (send_done(state, result.sent_at)) return;
   if (result.error) {
     footer_backend_error(state, "Message not sent", *result.error, MessageKey{result.sent_at, state.own_id});
   }
@@ -491,7 +492,8 @@ Effects app_update(AppState& state, const AppEvent& event, const Now& now) {
                  [&](const event::FilesToRemove& e) { files_to_remove_apply(state, e, out); },
                  [&](const event::FilesRemoved& e) { files_removed_apply(e, out); },
                  [&](const event::DownloadListed& e) { download_listed_apply(e, out); },
-                 [&](const event::SendListed& e) { send_listed_apply(e, out); }},
+                 [&](const event::SendListed& e) { send_listed_apply(state, e, out); },
+                 [&](const event::SendStarted& e) { send_started_apply(state, e); }},
              event);
   footer_layer_track(state, before_layer);
   return out;

@@ -22,12 +22,16 @@ std::string address_without_credentials(std::string_view address) {
 }
 
 void delete_confirm_overlay(tui::Buffer& buffer, const theme::Theme& theme, const OverlayAnchor& anchor,
-                            std::uint8_t emoji_mode) {
-  const tui::Rect box = overlay_place(anchor, 36, 24, 4);
+                            SendDeletion course, std::uint8_t emoji_mode) {
+  std::optional<std::string_view> send;
+  if (course == SendDeletion::Withdraws) send = " Not sent yet: nothing will go out ";
+  if (course == SendDeletion::FollowsIt) send = " Sending now: deleted right after ";
+  const tui::Rect box = overlay_place(anchor, 36, 24, send ? 5 : 4);
   const tui::Rect inner = overlay_box(buffer, box, "Delete message?", theme, emoji_mode);
   std::vector<tui::Line> lines;
   lines.emplace_back(ui::truncate_to_width(" Delete this message for everyone? ", inner.width).to_string(),
                      Style{}.fg(theme.text));
+  if (send) lines.emplace_back(ui::truncate_to_width(*send, inner.width).to_string(), Style{}.fg(theme.text));
   lines.emplace_back(ui::truncate_to_width(" Enter / y confirm · Esc / n cancel ", inner.width).to_string(),
                      muted_style(theme));
   draw_lines(buffer, inner, lines);

@@ -6,12 +6,14 @@
 #include <string_view>
 
 #include "app/state/app_state.hpp"
+#include "app/state/lookups.hpp"
 #include "app/views/overlay_frame.hpp"
 
 namespace ovla::app::views {
 
+// Says, for a message still sending, what the deletion does to its send.
 void delete_confirm_overlay(tui::Buffer& buffer, const theme::Theme& theme, const OverlayAnchor& anchor,
-                            std::uint8_t emoji_mode);
+                            SendDeletion course, std::uint8_t emoji_mode);
 
 void consent_overlay(tui::Buffer& buffer, const AppState& state, const theme::Theme& theme, const OverlayAnchor& anchor,
                      const Overlay::TranscriptionConsent& consent);

@@ -203,7 +203,7 @@ void overlay_view(tui::Buffer& buffer, const tui::Rect& screen, const AppState& 
   } else if (const auto* confirm = std::get_if<Overlay::DeleteConfirmation>(&kind)) {
     if (!hits.message_area) return;
     delete_confirm_overlay(buffer, theme, message_anchor(hits, *hits.message_area, confirm->message),
-                           emoji_mode_of(state));
+                           send_deletion(state, confirm->message), emoji_mode_of(state));
   } else if (std::holds_alternative<Overlay::StagedImageViewer>(kind)) {
     staged_image_overlay(buffer, screen, state, context, hits);
   } else if (std::holds_alternative<Overlay::About>(kind)) {

@@ -300,6 +300,7 @@ rt::Task<void> in_turn_task(std::string attachments_dir, BackendHandle backend,
       sends->waiting.erase(key);
       if (sends->withdrawn.erase(key) > 0) continue;
       sending = key;
+      (void)events.send(app::event::SendStarted{send->sent_at});
     }
     sends->under_way = sending;
     // One handler per request kind and no default: a new kind does not compile until someone

@@ -127,6 +127,7 @@ async function main() {
 
   const issuedCdn3Keys = new Set();
   let uploadFormHoldMs = 0;
+  const heldUploadForms = new Set();  // the release of each upload form held now
   const cdn2Uploads = new Map();
 
   async function authenticated(req) {
@@ -158,7 +159,13 @@ async function main() {
         res.end();
         return true;
       }
-      if (uploadFormHoldMs > 0) await new Promise((resolve) => setTimeout(resolve, uploadFormHoldMs));
+      if (uploadFormHoldMs > 0) {
+        await new Promise((resolve) => {
+          const release = () => { clearTimeout(timer); heldUploadForms.delete(release); resolve(); };
+          const timer = setTimeout(release, uploadFormHoldMs);
+          heldUploadForms.add(release);
+        });
+      }
       const key = crypto.randomBytes(15).toString('hex');
       issuedCdn3Keys.add(key);
       res.writeHead(200, { 'content-type': 'application/json' });
@@ -275,10 +282,12 @@ async function main() {
   const ctx = { server, primary, device, port, password, storage, mockRoot, modules, state: {}, https, prebuiltContacts };
   const ops = {
     ping: async () => 'pong',
-    // {ms}: every upload form from now on is answered that many milliseconds late (0: at once).
+    // {ms}: every upload form from now on is answered that many milliseconds late; 0 answers them
+    // at once again, the ones held now included. {held} counts the forms held now.
     hold_upload_forms: async (ctx, args) => {
       uploadFormHoldMs = Number(args.ms) || 0;
-      return { ms: uploadFormHoldMs };
+      if (uploadFormHoldMs === 0) for (const release of [...heldUploadForms]) release();
+      return { ms: uploadFormHoldMs, held: heldUploadForms.size };
     },
   };
   const opsDir = path.join(__dirname, 'ops');

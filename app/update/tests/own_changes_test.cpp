@@ -5,6 +5,7 @@
 
 #include "app/update/key_dispatch.hpp"
 #include "app/update/message_actions.hpp"
+#include "app/update/sending.hpp"
 #include "app/state/lookups.hpp"
 
 namespace ovla::app::testing {
@@ -132,6 +133,59 @@ TEST_F(OwnChanges, ADeletionThatWithdrewItsSendSaysNothingWentOut) {
   EXPECT_EQ(mine().change_sending, std::nullopt);
   EXPECT_EQ(mine().status, core::MessageStatus::Failed);
   EXPECT_EQ(h.footer(), "Deleted before it was sent: nothing went out");
+}
+
+// A deletion for everyone of a message still sending takes its send back while it hasn't begun, and
+// the confirmation and the footer say which course it takes: withdrawn here while the copy it sends
+// is being listed (nothing is asked of the backend, and the listing's answer sends nothing),
+// withdrawn by the runner while it waits for its turn (the deletion goes there), and followed by the
+// deletion once the runner has begun it.
+TEST(SendDeletion, ASendNotBegunIsWithdrawnAndOneUnderWayIsFollowed) {
+  // ListingFails: the copies' listing fails after the send was withdrawn; nothing more is said of it.
+  enum class Stage { Listing, ListingFails, Waiting, Started };
+  for (const Stage stage : {Stage::Listing, Stage::ListingFails, Stage::Waiting, Stage::Started}) {
+    SCOPED_TRACE(static_cast<int>(stage));
+    Harness h;
+    h.load();
+    h.state.attachments_dir = "/data/attachments";
+    h.open_with(h.A, {});
+    h.state.focus = Pane::Input;
+    h.state.open->staged_attachment = StagedAttachment{"/tmp/cat.png", "image/png", "cat.png", 1234, 10, 20};
+    const Effects sending = app_update(h.state, event::Terminal{KeyEvent{Key::named(KeyKind::Enter)}}, h.now);
+    const request::SendMessage send = std::get<effect::ListSend>(sending.front()).send;
+    const MessageKey key{send.sent_at, h.me};
+    const bool listing = stage == Stage::Listing || stage == Stage::ListingFails;
+    if (!listing) h.run(event::SendListed{send});
+    if (stage == Stage::Started) h.run(event::SendStarted{send.sent_at});
+    EXPECT_EQ(send_deletion(h.state, key), stage == Stage::Started ? SendDeletion::FollowsIt : SendDeletion::Withdraws);
+
+    h.state.open->selection = Selection{key, false};
+    Effects out;
+    key_action_dispatch(h.state, Action::of(ActionKind::MessageDelete), h.now, out);
+    const auto deleted = h.chr(U'y');
+    const auto asked = std::count_if(deleted.begin(), deleted.end(), [](const std::string& line) {
+      return line.starts_with("BackendRequest DeleteMessage");
+    });
+    EXPECT_TRUE(loaded_message(h.state, key)->deleted);
+    // Its files listed to go: the copy is never made, or is removed with the message.
+    EXPECT_NE(std::find(deleted.begin(), deleted.end(), "ListFilesToRemove"), deleted.end());
+    if (listing) {
+      EXPECT_EQ(asked, 0);
+      EXPECT_EQ(h.footer(), "Deleted before it was sent: nothing went out");
+      EXPECT_EQ(loaded_message(h.state, key)->status, core::MessageStatus::Failed);
+      const core::BackendFailure full{core::BackendFailure::Storage{"database or disk is full"}};
+      const auto answered =
+          stage == Stage::Listing ? h.run(event::SendListed{send}) : h.run(event::SendResult{send.sent_at, full});
+      EXPECT_TRUE(answered.empty()) << "nothing of it goes out";
+      EXPECT_EQ(h.footer(), "Deleted before it was sent: nothing went out");
+    } else {
+      EXPECT_EQ(asked, 1);
+      EXPECT_EQ(h.footer(), stage == Stage::Started ? "Sending now: deleted for everyone right after it goes out" : "");
+      // Its outcome ends the send: a retry of it waits for its turn again.
+      h.run(event::SendResult{send.sent_at, std::nullopt});
+    }
+    EXPECT_TRUE(h.state.sends_listing.empty() && h.state.sends_started.empty() && h.state.sends_withdrawn.empty());
+  }
 }
 
 // Quitting while changes still go out says so: the run's end gives them a moment, and the next

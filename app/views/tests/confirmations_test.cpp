@@ -16,11 +16,11 @@ using namespace testing;
 const ConversationId chat = ConversationId::direct(alice);
 const MessageKey target{noon_ms, alice};
 
-HitAreas pane_hits(tui::Rect area, std::size_t first, std::size_t last) {
+HitAreas pane_hits(tui::Rect area, std::size_t first, std::size_t last, const MessageKey& key = target) {
   HitAreas hits;
   hits.message_area = area;
   hits.message_rows.resize(area.height);
-  for (std::size_t i = first; i <= last && i < area.height; ++i) hits.message_rows[i] = target;
+  for (std::size_t i = first; i <= last && i < area.height; ++i) hits.message_rows[i] = key;
   return hits;
 }
 
@@ -45,6 +45,28 @@ TEST(DeleteConfirm, BelowAMessageNearTheTopAt80x24) {
             "0-30 default | 31-31 fg=cyan bg=blue | 32-67 fg=white bg=blue | 68-68 fg=cyan bg=blue | 69-79 default");
   EXPECT_EQ(tui::style_runs(buffer, 7),
             "0-30 default | 31-31 fg=cyan bg=blue | 32-67 fg=gray bg=blue | 68-68 fg=cyan bg=blue | 69-79 default");
+}
+
+// A message of the account's still sending: the box says whether the deletion takes its send back
+// (not begun) or follows it (the runner has begun it).
+TEST(DeleteConfirm, SaysWhatBecomesOfASendStillGoing) {
+  const MessageKey mine{noon_ms, me};
+  for (const bool started : {false, true}) {
+    AppState state = base_state();
+    open(state, chat, {outgoing(chat, noon_ms, "oops", core::MessageStatus::Sending)});
+    if (started) state.sends_started.insert(noon_ms);
+    state.overlay = Overlay{Overlay::DeleteConfirmation{mine}};
+    const tui::Buffer buffer = draw(state, pane_hits({30, 1, 50, 20}, 2, 3, mine), named_theme(), {0, 0, 80, 24});
+    EXPECT_TRUE(
+        region_is(buffer, {31, 5, 38, 5},
+                  {
+                      "╭ Delete message? ───────────────────╮",
+                      "│ Delete this message for everyone?  │",
+                      started ? "│ Sending now: deleted right after   │" : "│ Not sent yet: nothing will go out  │",
+                      "│ Enter / y confirm · Esc / n cancel │",
+                      "╰────────────────────────────────────╯",
+                  }));
+  }
 }
 
 TEST(DeleteConfirm, NarrowPaneCutsTheLinesAt250x70) {

@@ -74,14 +74,21 @@ struct RunnerHarness {
     runner = rt::spawn(io.get_executor(),
                        backend_command_task(dir.string(), backend, std::move(crx), std::move(etx), person(1)));
   }
+  // The outcomes posted, at least `expected` of them; the sends' starts are kept apart (`started`).
   std::vector<app::AppEvent> drain(std::size_t expected = 0) {
     std::vector<app::AppEvent> out;
     settle_until(io, [&] {
-      while (auto e = events->try_recv()) out.push_back(std::move(*e));
+      while (auto e = events->try_recv()) {
+        if (const auto* start = std::get_if<app::event::SendStarted>(&*e))
+          started.push_back(start->sent_at);
+        else
+          out.push_back(std::move(*e));
+      }
       return out.size() >= expected;
     });
     return out;
   }
+  std::vector<std::uint64_t> started;
 };
 
 fs::path fresh_dir(const std::string& name) {
@@ -156,6 +163,7 @@ TEST(CommandRunner, ADeletionWithdrawsASendNotStartedAndFollowsOneUnderWay) {
   EXPECT_EQ(std::get<app::event::SendResult>(after[0]).sent_at, 1u);
   EXPECT_FALSE(std::get<app::event::DeleteResult>(after[1]).withdrawn);
   EXPECT_EQ(h.backend->log, (std::vector<std::string>{"start 1", "end 1"})) << "the withdrawn send never started";
+  EXPECT_EQ(h.started, std::vector<std::uint64_t>{1}) << "the app learns which send began, and only that one";
   ASSERT_EQ(h.backend->calls.size(), 1u);
   EXPECT_EQ(h.backend->calls[0].operation, "delete_message");
 }
