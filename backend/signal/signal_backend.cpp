@@ -210,8 +210,26 @@ core::BackendTask<std::vector<core::BackendEvent>> SignalBackend::kept_events(
   co_return people;
 }
 
-core::BackendTask<void> SignalBackend::send_message(core::ConversationId conversation, core::OutgoingMessage message) {
-  auto shared = shared_;
+namespace {
+
+// Marks the account's message as under way for as long as it lives, the send's coroutine frame
+// included (an aborted send ends its mark too).
+class SendUnderWay {
+ public:
+  SendUnderWay(std::shared_ptr<SignalShared> shared, std::uint64_t sent_at)
+      : shared_(std::move(shared)), at_(shared_->own_sends.under_way.insert(sent_at)) {}
+  ~SendUnderWay() { shared_->own_sends.under_way.erase(at_); }
+  SendUnderWay(const SendUnderWay&) = delete;
+  SendUnderWay& operator=(const SendUnderWay&) = delete;
+
+ private:
+  std::shared_ptr<SignalShared> shared_;
+  std::multiset<std::uint64_t>::iterator at_;
+};
+
+boost::asio::awaitable<core::BackendResult<void>> message_send(std::shared_ptr<SignalShared> shared,
+                                                               core::ConversationId conversation,
+                                                               core::OutgoingMessage message) {
   auto group = backend_group_context(*shared->groups, conversation);
   if (!group) co_return std::unexpected(std::move(group.error()));
   std::vector<brenik::proto::AttachmentPointer> pointers;
@@ -232,6 +250,24 @@ core::BackendTask<void> SignalBackend::send_message(core::ConversationId convers
   auto sending = send_data_message_through(backend_send_road(shared), std::move(conversation), message,
                                            std::move(pointers), std::move(*group));
   co_return co_await std::move(sending);
+}
+
+}  // namespace
+
+// The account's changes of the message made meanwhile wait in the outbox until the send has ended;
+// its end starts the outbox's round.
+core::BackendTask<void> SignalBackend::send_message(core::ConversationId conversation, core::OutgoingMessage message) {
+  auto shared = shared_;
+  const std::uint64_t sent_at = message.sent_at;
+  std::optional<core::BackendResult<void>> result;
+  {
+    SendUnderWay under_way(shared, sent_at);
+    auto sending = message_send(shared, std::move(conversation), std::move(message));
+    result.emplace(co_await std::move(sending));
+  }
+  if (!*result && send_failure_is_final(result->error())) shared->own_sends.refused.insert(sent_at);
+  outbox_flush_start(shared);
+  co_return std::move(*result);
 }
 
 core::BackendTask<void> SignalBackend::send_reaction(core::ConversationId conversation, std::string emoji, bool remove,
