@@ -301,6 +301,12 @@ core::BackendTask<void> SignalBackend::delete_message(core::ConversationId conve
   co_return co_await std::move(keeping);
 }
 
+core::BackendTask<void> SignalBackend::changes_settled() {
+  auto settling = outbox_flush_settled(shared_);
+  co_await std::move(settling);
+  co_return core::BackendResult<void>{};
+}
+
 core::BackendTask<void> SignalBackend::send_read_receipts(std::vector<core::MessageRef> messages) {
   auto shared = shared_;
   auto sending = send_read_receipts_through(backend_send_road(shared), shared->wall, std::move(messages), shared->own);
@@ -401,13 +407,9 @@ rt::Task<void> signal_backend_stop(SignalRun& run) {
   // Quitting must not hang on work that is slow to notice its abort (a request waiting for its
   // reply): the work gets a few seconds, then the store closes anyway. What is still waiting then
   // lives on the loop alone and goes with it; the store's worker thread, the one thing that could
-  // post back into a destroyed loop, is stopped below either way.
-  // The account's edits and deletions still going out get a moment first: one the service takes
-  // meanwhile is recorded as taken, so the next start doesn't send it again.
-  if (shared && shared->clock && shared->outbox_flush->running) {
-    auto settling = rt::within(*shared->clock, outbox_quit_wait, outbox_flush_settled(shared));
-    if (!co_await std::move(settling)) OVLA_INFO(target, "changes still going out are left to the next start");
-  }
+  // post back into a destroyed loop, is stopped below either way. (The app gave the account's
+  // changes still going out their moment before, through changes_settled; what is left of them
+  // stays kept and goes out at the next start.)
   auto ending = end_backend_work(std::move(run.task), shared);
   if (shared && shared->clock) {
     auto limited = rt::within(*shared->clock, kStopLimit, std::move(ending));

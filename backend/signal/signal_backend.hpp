@@ -114,6 +114,8 @@ class SignalBackend final : public core::Backend {
   core::BackendTask<void> forget_read_syncs(std::vector<std::uint64_t> sent_at) override;
   // As a read sync of this device in the client store (manager_keep_reading).
   core::BackendTask<void> keep_reading(std::vector<core::MessageRef> read, std::uint64_t at) override;
+  // Once no round of the outbox is under way (outbox_flush_settled).
+  core::BackendTask<void> changes_settled() override;
 
   const std::shared_ptr<SignalShared>& shared() const { return shared_; }
 

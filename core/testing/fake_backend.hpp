@@ -58,6 +58,8 @@ class FakeBackend : public Backend {
   BackendTask<void> forget_messages(std::vector<MessageRef> messages) override;
   BackendTask<void> forget_read_syncs(std::vector<std::uint64_t> sent_at) override;
   BackendTask<void> keep_reading(std::vector<MessageRef> read, std::uint64_t at) override;
+  // At once, and not recorded.
+  BackendTask<void> changes_settled() override;
 };
 
 }  // namespace ovla::core::testing
