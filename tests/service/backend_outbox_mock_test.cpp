@@ -280,7 +280,8 @@ TEST_F(Outbox, ADeletionSurvivesTheEndOfTheRunAndAFullHistory) {
 
 // The service refuses an edit for good (its recipient is no account it knows): the backend says so,
 // with why, and leaves the change stopped (the app shows it as a failed send), not sent again on
-// the next connection.
+// the next connection. A deletion of a message whose own send it refused for good, refused too,
+// is done instead: nobody has the message, and nothing stays failing.
 TEST_F(Outbox, AnEditTheServiceRefusesIsStoppedWithWhy) {
   const core::ServiceId nobody = core::ServiceId::aci(core::Uuid{0x5e, 0x1f});
   const std::uint64_t t = 1'800'000'300'000;
@@ -301,6 +302,15 @@ TEST_F(Outbox, AnEditTheServiceRefusesIsStoppedWithWhy) {
                               return c && c->target == core::MessageRef{t, own} && c->state == ChangeSending::Failed;
                             }),
       1);
+
+  core::OutgoingMessage message;
+  message.sent_at = t + 1;
+  message.body = "never read either";
+  auto refused_send = call<void>([&] { return backend().send_message(ConversationId::direct(nobody), message); });
+  ASSERT_FALSE(refused_send);
+  EXPECT_TRUE(send_failure_is_final(refused_send.error())) << refused_send.error().text();
+  ASSERT_TRUE(call<void>([&] { return backend().delete_message(ConversationId::direct(nobody), t + 1); }));
+  expect(change(t + 1, true, std::nullopt));
 }
 
 // A deletion for everyone made while its message's send is under way (its picture's upload held by
