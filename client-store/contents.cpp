@@ -358,6 +358,22 @@ sql::SqlResult<std::optional<std::int64_t>> row_arrival(sqlite::Connection& conn
   return (**next).read_int(0);
 }
 
+// Whether the content kept at the row's place (the same sender's, at the same time, in the thread)
+// is what a deletion for everyone left of it, and the row isn't: the deletion stands for good, so a
+// copy written later (the account's own message saved once its send ended, after its deletion was
+// kept) doesn't bring its body back.
+sql::SqlResult<bool> deletion_stands(sqlite::Connection& connection, std::int64_t thread_id,
+                                     const ContentColumns& content) {
+  static const std::vector<std::uint8_t> deleted = content_body_bytes(proto::NullMessage{});
+  if (content.body == deleted) return false;
+  auto kept = sql::fetch_aggregate(connection,
+                                   "SELECT EXISTS (SELECT 1 FROM thread_messages WHERE ts = ? AND thread_id = ? "
+                                   "AND sender_service_id = ? AND content_body = ?)",
+                                   content.ts, thread_id, content.sender, std::span<const std::uint8_t>(deleted));
+  if (!kept) return std::unexpected(kept.error());
+  return kept->value_or(0) != 0;
+}
+
 }  // namespace
 
 sql::SqlResult<void> write_thread_message(sqlite::Connection& connection, const ThreadMessageRow& row) {
@@ -377,6 +393,9 @@ sql::SqlResult<void> write_thread_message(sqlite::Connection& connection, const 
     if (!*found) return std::unexpected(no_rows_error());
     thread_id = (**upsert).read_int(0).value_or(0);
   }
+  auto stands = deletion_stands(connection, thread_id, row.content);
+  if (!stands) return std::unexpected(stands.error());
+  if (*stands) return {};
   auto arrival = row_arrival(connection, thread_id, row.content);
   if (!arrival) return std::unexpected(arrival.error());
   auto inserted =

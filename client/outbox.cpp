@@ -12,30 +12,36 @@ namespace {
 namespace proto = brenik::proto;
 using boost::asio::awaitable;
 
+// The account's content `body` in `thread`, sent at `ts` from this device.
+ReceivedContent own_content(const ServiceId& own, std::uint8_t device, const Thread& thread, std::int64_t ts,
+                            proto::ContentPayload body) {
+  ReceivedContent content;
+  content.metadata.sender = own;
+  content.metadata.sender_device = device;
+  content.metadata.destination = thread.contact_id() ? *thread.contact_id() : own;
+  content.metadata.timestamp = timestamp_from_millis(ts);
+  content.metadata.server_timestamp = content.metadata.timestamp;
+  content.body = std::move(body);
+  return content;
+}
+
 // What the change makes of its thread: the edit as the account's own content (as a sent one is
-// saved), or the deleted message's row without its body; none for a message the store doesn't
-// keep.
-awaitable<std::expected<std::optional<ThreadMessageRow>, ClientManagerError>> change_applied(
-    ClientStore store, const ServiceId& own, std::uint8_t device, const Thread& thread, std::int64_t target_ts,
-    std::int64_t ts, const brenik::OutgoingContent& body) {
-  if (!outgoing_is_deletion(body)) {
-    ReceivedContent content;
-    content.metadata.sender = own;
-    content.metadata.sender_device = device;
-    content.metadata.destination = thread.contact_id() ? *thread.contact_id() : own;
-    content.metadata.timestamp = timestamp_from_millis(ts);
-    content.metadata.server_timestamp = content.metadata.timestamp;
-    content.body = body;
-    co_return std::optional<ThreadMessageRow>(thread_message_row(thread, content));
-  }
+// saved), or the deleted message's row without its body. A message the store doesn't keep yet
+// (its send still under way) gets that row too: the send's save then leaves it be, and every
+// catch-up tells the deletion.
+awaitable<std::expected<ThreadMessageRow, ClientManagerError>> change_applied(ClientStore store, const ServiceId& own,
+                                                                              std::uint8_t device, const Thread& thread,
+                                                                              std::int64_t target_ts, std::int64_t ts,
+                                                                              const brenik::OutgoingContent& body) {
+  if (!outgoing_is_deletion(body)) co_return thread_message_row(thread, own_content(own, device, thread, ts, body));
   ContentStore contents{std::move(store)};
   auto reading = contents.thread_message(thread, target_ts, own);
   auto stored = co_await std::move(reading);
   if (!stored) co_return std::unexpected(ClientManagerError::store(stored.error()));
-  if (!*stored) co_return std::optional<ThreadMessageRow>{};
-  ReceivedContent tombstone = std::move(**stored);
+  ReceivedContent tombstone =
+      *stored ? std::move(**stored) : own_content(own, device, thread, target_ts, proto::NullMessage{});
   tombstone.body = proto::NullMessage{};
-  co_return std::optional<ThreadMessageRow>(thread_message_row(thread, tombstone));
+  co_return thread_message_row(thread, tombstone);
 }
 
 void stamp_change(brenik::OutgoingContent& body, std::int64_t ts) {

@@ -31,30 +31,6 @@ boost::asio::awaitable<core::BackendResult<void>> send_typing_through(SendConten
   co_return co_await std::move(sending);
 }
 
-boost::asio::awaitable<core::BackendResult<void>> edit_message_through(SendContent send, const GroupMap& groups,
-                                                                       core::ConversationId conversation,
-                                                                       std::uint64_t target_sent_at,
-                                                                       std::uint64_t edited_at, std::string body,
-                                                                       std::vector<core::MentionRecord> mentions) {
-  auto group = backend_group_context(groups, conversation);
-  if (!group) co_return std::unexpected(std::move(group.error()));
-  OutgoingContent content = edit_message(target_sent_at, edited_at, std::move(body), mentions, std::move(*group));
-  auto sending = send(std::move(conversation), std::move(content), edited_at);
-  co_return co_await std::move(sending);
-}
-
-boost::asio::awaitable<core::BackendResult<void>> delete_message_through(SendContent send, const GroupMap& groups,
-                                                                         WallClock clock,
-                                                                         core::ConversationId conversation,
-                                                                         std::uint64_t target_sent_at) {
-  const std::uint64_t now = clock();
-  auto group = backend_group_context(groups, conversation);
-  if (!group) co_return std::unexpected(std::move(group.error()));
-  OutgoingContent content = delete_data_message(target_sent_at, now, std::move(*group));
-  auto sending = send(std::move(conversation), std::move(content), now);
-  co_return co_await std::move(sending);
-}
-
 boost::asio::awaitable<core::BackendResult<void>> send_read_receipts_through(SendContent send, WallClock clock,
                                                                              std::vector<core::MessageRef> messages,
                                                                              core::ServiceId own) {

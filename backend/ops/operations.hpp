@@ -46,18 +46,6 @@ boost::asio::awaitable<core::BackendResult<void>> send_typing_through(SendConten
                                                                       core::ConversationId conversation,
                                                                       core::TypingAction action);
 
-// The edit goes out under its own timestamp, `edited_at`.
-boost::asio::awaitable<core::BackendResult<void>> edit_message_through(SendContent send, const GroupMap& groups,
-                                                                       core::ConversationId conversation,
-                                                                       std::uint64_t target_sent_at,
-                                                                       std::uint64_t edited_at, std::string body,
-                                                                       std::vector<core::MentionRecord> mentions);
-
-boost::asio::awaitable<core::BackendResult<void>> delete_message_through(SendContent send, const GroupMap& groups,
-                                                                         WallClock clock,
-                                                                         core::ConversationId conversation,
-                                                                         std::uint64_t target_sent_at);
-
 // One read receipt per sender other than the account (strictly one after another, in order of
 // first appearance), then the read sync to the account's own devices when any entry is an ACI
 // other than the account's. Every send is attempted; the first failure is returned.

@@ -61,6 +61,21 @@ rt::Task<std::expected<void, quarnet::ClientManagerError>> entry_send(quarnet::C
 
 enum class Flushed : std::uint8_t { All, Stopped };
 
+// The change needs nothing more (the service took it): recorded so, and the app told unless a later
+// change of the message stands for it.
+rt::Task<bool> entry_done(const std::shared_ptr<SignalShared>& shared, quarnet::Outbox& outbox,
+                          const quarnet::OutboxEntry& entry, std::int64_t now) {
+  auto marking = outbox.taken(entry.seq, now);
+  auto later = co_await std::move(marking);
+  if (!later) {
+    OVLA_WARN(target, "recording a sent change failed", {"error", later.error().text()});
+    co_return false;
+  }
+  if (*later) co_return true;
+  auto reporting = state_report(shared, entry, std::nullopt, std::nullopt);
+  co_return co_await std::move(reporting);
+}
+
 // One try of one change: taken, stopped for good, or left waiting; false when the round stops here
 // (a failure that may pass, the store, or the app no longer listening).
 rt::Task<bool> entry_send_once(std::shared_ptr<SignalShared> shared, quarnet::Outbox& outbox,
@@ -85,16 +100,9 @@ rt::Task<bool> entry_send_once(std::shared_ptr<SignalShared> shared, quarnet::Ou
   auto sent = co_await std::move(sending);
   const auto now = static_cast<std::int64_t>(shared->wall());
   if (sent) {
-    auto marking = outbox.taken(entry.seq, now);
-    auto later = co_await std::move(marking);
-    if (!later) {
-      OVLA_WARN(target, "recording a sent change failed", {"error", later.error().text()});
-      co_return false;
-    }
     OVLA_DEBUG(target, "a change of the account's message went out", {"seq", entry.seq});
-    if (*later) co_return true;
-    auto reporting = state_report(shared, entry, std::nullopt, std::nullopt);
-    co_return co_await std::move(reporting);
+    auto recording = entry_done(shared, outbox, entry, now);
+    co_return co_await std::move(recording);
   }
   const core::BackendFailure failure = core_error_from_manager(sent.error());
   bool final = send_failure_is_final(failure);
@@ -107,6 +115,13 @@ rt::Task<bool> entry_send_once(std::shared_ptr<SignalShared> shared, quarnet::Ou
   if (!final) {
     OVLA_INFO(target, "a change of the account's message waits for the next connection", {"error", failure.text()});
     co_return false;
+  }
+  if (entry.deletion && shared->own_sends.refused.contains(static_cast<std::uint64_t>(entry.target_ts))) {
+    // Its message's send was refused for good as well: whoever took the message (some members of a
+    // group may have) took the deletion too, and nobody else has the message. Nothing is left to do.
+    OVLA_INFO(target, "the deletion of a message that was not sent is done", {"error", failure.text()});
+    auto recording = entry_done(shared, outbox, entry, now);
+    co_return co_await std::move(recording);
   }
   OVLA_WARN(target, "a change of the account's message was not sent", {"error", failure.text()});
   auto marking = outbox.failed(entry.seq, failure.text());
@@ -130,6 +145,9 @@ rt::Task<Flushed> outbox_send_waiting(std::shared_ptr<SignalShared> shared) {
     }
     if (entries->empty()) co_return Flushed::All;
     const quarnet::OutboxEntry& entry = entries->front();
+    // A change of a message whose send is still under way goes after the message, and every later
+    // change after it: the send's end starts the round again.
+    if (shared->own_sends.under_way.contains(static_cast<std::uint64_t>(entry.target_ts))) co_return Flushed::Stopped;
     auto sending = entry_send_once(shared, outbox, entry);
     if (!co_await std::move(sending)) co_return Flushed::Stopped;
   }

@@ -31,11 +31,8 @@ boost::asio::awaitable<core::BackendResult<void>> outbox_keep(std::shared_ptr<Si
 // kept meanwhile).
 void outbox_flush_start(const std::shared_ptr<SignalShared>& shared);
 
-// How long the stop waits for the changes still going out: what the service hasn't taken by then
-// stays kept and goes out at the next start.
-inline constexpr std::chrono::seconds outbox_quit_wait{2};
-
-// Ends once no flush runs (at once when none does).
+// Ends once no flush runs (at once when none does). What the service hasn't taken when the caller
+// stops waiting stays kept and goes out at the next start.
 platform::runtime::Task<void> outbox_flush_settled(std::shared_ptr<SignalShared> shared);
 
 // Whether a failure of a send stops it for good: the service refused it or doesn't know the

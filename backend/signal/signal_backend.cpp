@@ -210,8 +210,26 @@ core::BackendTask<std::vector<core::BackendEvent>> SignalBackend::kept_events(
   co_return people;
 }
 
-core::BackendTask<void> SignalBackend::send_message(core::ConversationId conversation, core::OutgoingMessage message) {
-  auto shared = shared_;
+namespace {
+
+// Marks the account's message as under way for as long as it lives, the send's coroutine frame
+// included (an aborted send ends its mark too).
+class SendUnderWay {
+ public:
+  SendUnderWay(std::shared_ptr<SignalShared> shared, std::uint64_t sent_at)
+      : shared_(std::move(shared)), at_(shared_->own_sends.under_way.insert(sent_at)) {}
+  ~SendUnderWay() { shared_->own_sends.under_way.erase(at_); }
+  SendUnderWay(const SendUnderWay&) = delete;
+  SendUnderWay& operator=(const SendUnderWay&) = delete;
+
+ private:
+  std::shared_ptr<SignalShared> shared_;
+  std::multiset<std::uint64_t>::iterator at_;
+};
+
+boost::asio::awaitable<core::BackendResult<void>> message_send(std::shared_ptr<SignalShared> shared,
+                                                               core::ConversationId conversation,
+                                                               core::OutgoingMessage message) {
   auto group = backend_group_context(*shared->groups, conversation);
   if (!group) co_return std::unexpected(std::move(group.error()));
   std::vector<brenik::proto::AttachmentPointer> pointers;
@@ -232,6 +250,24 @@ core::BackendTask<void> SignalBackend::send_message(core::ConversationId convers
   auto sending = send_data_message_through(backend_send_road(shared), std::move(conversation), message,
                                            std::move(pointers), std::move(*group));
   co_return co_await std::move(sending);
+}
+
+}  // namespace
+
+// The account's changes of the message made meanwhile wait in the outbox until the send has ended;
+// its end starts the outbox's round.
+core::BackendTask<void> SignalBackend::send_message(core::ConversationId conversation, core::OutgoingMessage message) {
+  auto shared = shared_;
+  const std::uint64_t sent_at = message.sent_at;
+  std::optional<core::BackendResult<void>> result;
+  {
+    SendUnderWay under_way(shared, sent_at);
+    auto sending = message_send(shared, std::move(conversation), std::move(message));
+    result.emplace(co_await std::move(sending));
+  }
+  if (!*result && send_failure_is_final(result->error())) shared->own_sends.refused.insert(sent_at);
+  outbox_flush_start(shared);
+  co_return std::move(*result);
 }
 
 core::BackendTask<void> SignalBackend::send_reaction(core::ConversationId conversation, std::string emoji, bool remove,
@@ -263,6 +299,12 @@ core::BackendTask<void> SignalBackend::delete_message(core::ConversationId conve
   brenik::OutgoingContent content = delete_data_message(target_sent_at, now, std::move(*group));
   auto keeping = outbox_keep(shared, std::move(conversation), target_sent_at, now, std::move(content));
   co_return co_await std::move(keeping);
+}
+
+core::BackendTask<void> SignalBackend::changes_settled() {
+  auto settling = outbox_flush_settled(shared_);
+  co_await std::move(settling);
+  co_return core::BackendResult<void>{};
 }
 
 core::BackendTask<void> SignalBackend::send_read_receipts(std::vector<core::MessageRef> messages) {
@@ -365,13 +407,9 @@ rt::Task<void> signal_backend_stop(SignalRun& run) {
   // Quitting must not hang on work that is slow to notice its abort (a request waiting for its
   // reply): the work gets a few seconds, then the store closes anyway. What is still waiting then
   // lives on the loop alone and goes with it; the store's worker thread, the one thing that could
-  // post back into a destroyed loop, is stopped below either way.
-  // The account's edits and deletions still going out get a moment first: one the service takes
-  // meanwhile is recorded as taken, so the next start doesn't send it again.
-  if (shared && shared->clock && shared->outbox_flush->running) {
-    auto settling = rt::within(*shared->clock, outbox_quit_wait, outbox_flush_settled(shared));
-    if (!co_await std::move(settling)) OVLA_INFO(target, "changes still going out are left to the next start");
-  }
+  // post back into a destroyed loop, is stopped below either way. (The app gave the account's
+  // changes still going out their moment before, through changes_settled; what is left of them
+  // stays kept and goes out at the next start.)
   auto ending = end_backend_work(std::move(run.task), shared);
   if (shared && shared->clock) {
     auto limited = rt::within(*shared->clock, kStopLimit, std::move(ending));

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,15 @@ struct OutboxFlush {
   std::optional<platform::runtime::Notify> ended;
 };
 
+// The account's messages whose send is under way in this run, by their time (unique among the
+// account's own), and those whose send the service refused for good: the outbox holds a change of
+// a message back until its send has ended, so that the change never reaches anyone before the
+// message itself (outbox.cpp).
+struct OwnSends {
+  std::multiset<std::uint64_t> under_way;
+  std::set<std::uint64_t> refused;
+};
+
 // What the backend, its task and its side tasks share.
 struct SignalShared {
   quarnet::ClientManager manager;
@@ -51,6 +61,7 @@ struct SignalShared {
   // the configuration's don't read: no change counts).
   std::shared_ptr<const GroupServerKey> group_server{};
   std::shared_ptr<OutboxFlush> outbox_flush = std::make_shared<OutboxFlush>();
+  OwnSends own_sends{};
 
   ProfileContext profile_context() const;
 };
@@ -103,6 +114,8 @@ class SignalBackend final : public core::Backend {
   core::BackendTask<void> forget_read_syncs(std::vector<std::uint64_t> sent_at) override;
   // As a read sync of this device in the client store (manager_keep_reading).
   core::BackendTask<void> keep_reading(std::vector<core::MessageRef> read, std::uint64_t at) override;
+  // Once no round of the outbox is under way (outbox_flush_settled).
+  core::BackendTask<void> changes_settled() override;
 
   const std::shared_ptr<SignalShared>& shared() const { return shared_; }
 

@@ -109,6 +109,13 @@ TEST_F(Contents, SameTimestampOfAnotherSenderIsKeptBeside) {
   EXPECT_TRUE(*run(contents->delete_thread_message(group_thread, 5000, bob)));
   EXPECT_EQ(body_of(**run(contents->thread_message(group_thread, 5000))), "first");
   EXPECT_FALSE(*run(contents->thread_message(group_thread, 5000, bob)));
+  // What a deletion for everyone left of a row (its body a null message) stands for good: a copy of
+  // the message written afterwards (the account's own send saved once it ended) leaves it be.
+  ReceivedContent deleted = text_message(alice, 5000, "");
+  deleted.body = proto::NullMessage{};
+  ASSERT_TRUE(run(contents->save_thread_message(group_thread, deleted)));
+  ASSERT_TRUE(run(contents->save_thread_message(group_thread, text_message(alice, 5000, "first"))));
+  EXPECT_TRUE(std::holds_alternative<proto::NullMessage>((**run(contents->thread_message(group_thread, 5000))).body));
 }
 
 // Each content takes its place in the order the store took them: a content written again keeps

@@ -119,6 +119,8 @@ BackendTask<void> AllowlistGuard::keep_reading(std::vector<MessageRef> read, std
   return backend_->keep_reading(std::move(read), at);
 }
 
+BackendTask<void> AllowlistGuard::changes_settled() { return backend_->changes_settled(); }
+
 platform::runtime::Task<void> allowlist_filter_task(std::shared_ptr<AllowlistState> state,
                                                     platform::runtime::Receiver<BackendEvent> from_backend,
                                                     platform::runtime::Sender<BackendEvent> to_app) {

@@ -43,6 +43,7 @@ class AllowlistGuard final : public Backend {
   BackendTask<void> forget_messages(std::vector<MessageRef> messages) override;
   BackendTask<void> forget_read_syncs(std::vector<std::uint64_t> sent_at) override;
   BackendTask<void> keep_reading(std::vector<MessageRef> read, std::uint64_t at) override;
+  BackendTask<void> changes_settled() override;
 
   const std::shared_ptr<AllowlistState>& state() const { return state_; }
 

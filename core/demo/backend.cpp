@@ -221,6 +221,8 @@ BackendTask<void> DemoBackend::keep_reading(std::vector<MessageRef>, std::uint64
   co_return std::unexpected(BackendFailure{BackendFailure::Storage{"the demo keeps no readings"}});
 }
 
+BackendTask<void> DemoBackend::changes_settled() { co_return BackendResult<void>{}; }
+
 Task<void> demo_backend_task(std::shared_ptr<DemoShared> shared, platform::runtime::Sender<BackendEvent> events) {
   for (;;) {
     const QueueEntry* front = shared->state.event_queue.front();

@@ -48,6 +48,8 @@ class DemoBackend final : public Backend {
   BackendTask<void> forget_messages(std::vector<MessageRef> messages) override;
   BackendTask<void> forget_read_syncs(std::vector<std::uint64_t> sent_at) override;
   BackendTask<void> keep_reading(std::vector<MessageRef> read, std::uint64_t at) override;
+  // At once: nothing the demo keeps goes out over a network.
+  BackendTask<void> changes_settled() override;
 
   // The account's phone number ("+15555550100").
   std::string account_phone() const { return shared_->state.account_phone; }

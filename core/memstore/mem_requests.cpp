@@ -197,7 +197,7 @@ StoreResult<std::uint64_t> mem_fail_unsent(MemStore& store) {
   std::uint64_t changed = 0;
   for (auto& [id, m] : store.messages) {
     if (m.record.status == MessageStatus::Sending) {
-      m.record.status = MessageStatus::Failed;
+      m.record.status = m.record.deleted ? MessageStatus::Sent : MessageStatus::Failed;
       ++changed;
     }
   }

@@ -68,6 +68,9 @@ class Backend {
   // since the epoch) naming `read` (the messages of each conversation it reaches, newest), so that the next
   // start's catch-up applies it if the run ends first; forget_read_syncs removes it once taken.
   virtual BackendTask<void> keep_reading(std::vector<MessageRef> read, std::uint64_t at) = 0;
+  // Ends once none of the edits and deletions it keeps is being sent (at once when none is): the
+  // end of a run waits on it, for a while, so that one the service takes meanwhile is known taken.
+  virtual BackendTask<void> changes_settled() = 0;
 };
 
 }  // namespace ovla::core

@@ -85,4 +85,9 @@ BackendTask<void> FakeBackend::keep_reading(std::vector<MessageRef> read, std::u
   co_return forget_result;
 }
 
+BackendTask<void> FakeBackend::changes_settled() {
+  ++changes_settled_asked;
+  co_return BackendResult<void>{};
+}
+
 }  // namespace ovla::core::testing

@@ -58,6 +58,9 @@ class FakeBackend : public Backend {
   BackendTask<void> forget_messages(std::vector<MessageRef> messages) override;
   BackendTask<void> forget_read_syncs(std::vector<std::uint64_t> sent_at) override;
   BackendTask<void> keep_reading(std::vector<MessageRef> read, std::uint64_t at) override;
+  // At once; counted, not recorded among the calls.
+  BackendTask<void> changes_settled() override;
+  std::size_t changes_settled_asked = 0;
 };
 
 }  // namespace ovla::core::testing

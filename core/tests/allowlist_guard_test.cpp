@@ -186,6 +186,12 @@ TEST_F(GuardTest, ForgettingPassesThroughWhole) {
   EXPECT_EQ(fake->forgotten, (std::vector<std::vector<MessageRef>>{gone}));
 }
 
+// The end of a run waits on the backend's own changes, whoever they reach.
+TEST_F(GuardTest, WaitingForTheChangesGoingOutPassesThrough) {
+  EXPECT_TRUE(run(io, guard.changes_settled()).has_value());
+  EXPECT_EQ(fake->changes_settled_asked, 1u);
+}
+
 TEST_F(GuardTest, ReadReceiptsLoseUnlistedPeople) {
   LogCapture logged;
   EXPECT_TRUE(run(io, guard.send_read_receipts({{1, mallory}, {2, person(8)}})).has_value());

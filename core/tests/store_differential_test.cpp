@@ -832,11 +832,20 @@ TEST_F(TwoStores, ConversationListAndBookkeeping) {
   ASSERT_TRUE(both("mark unknown", [](Store& s) { return s.mark_read(ConversationId::direct(person(9)), 0); }));
   EXPECT_EQ(row_of(conversations(), with_bob)->unread_count, 0u);
 
-  // Unsent messages fail at start.
+  // Unsent messages fail at start; one deleted for everyone meanwhile is no send to try again.
   ASSERT_TRUE(apply("s1", as_event(message(team, self, 70, "x", MessageStatus::Sending))));
   ASSERT_TRUE(apply("s2", as_event(message(with_bob, self, 71, "x", MessageStatus::Sending))));
-  EXPECT_EQ(both("fail unsent", [](Store& s) { return s.fail_unsent(); }), 2u);
+  ASSERT_TRUE(apply("s3", as_event(message(with_bob, self, 72, "x", MessageStatus::Sending))));
+  ASSERT_TRUE(apply("s3 deleted", BackendEvent{BackendEvent::RemoteDelete{with_bob, {72, self}}}));
+  EXPECT_EQ(both("fail unsent", [](Store& s) { return s.fail_unsent(); }), 3u);
   EXPECT_EQ(both("fail unsent again", [](Store& s) { return s.fail_unsent(); }), 0u);
+  const auto unsent = page(with_bob);
+  auto status_at = [&](std::uint64_t at) {
+    auto found = std::ranges::find_if(unsent, [&](const MessageRecord& m) { return m.sent_at == at; });
+    return found == unsent.end() ? std::nullopt : found->status;
+  };
+  EXPECT_EQ(status_at(71), MessageStatus::Failed);
+  EXPECT_EQ(status_at(72), MessageStatus::Sent);
 
   // Facts and nicknames.
   ASSERT_TRUE(both("set", [](Store& s) { return s.set_app_state("ui.recent_reactions", "a"); }));

@@ -64,20 +64,34 @@ void log_failure(std::string_view message, const core::BackendFailure& failure,
 
 using Outcome = std::optional<app::AppEvent>;
 
+// The sends of the queue run in turn: those waiting for their turn, the one under way (and whether
+// it has reached the backend yet, past its files' copies), and those a deletion for everyone
+// withdrew before they reached the backend.
+struct SendsInTurn {
+  std::set<app::MessageKey> waiting;
+  std::optional<app::MessageKey> under_way;
+  bool handed = false;
+  std::set<app::MessageKey> withdrawn;
+};
+
 // The runs of the requests the runner performs in turn, one per kind: each calls its Backend
 // operation, logs a failure and returns the outcome event, or none for read receipts and typing
 // indicators.
 
 // Copies a send's attachments first, so that what is sent no longer depends on the files the user
-// picked; a failure to copy them is the send's outcome.
+// picked; a failure to copy them is the send's outcome. A send withdrawn meanwhile goes no further:
+// nothing of it went out.
 rt::Task<Outcome> send_run(core::Backend& backend, std::string attachments_dir, core::ServiceId own_id,
-                           app::request::SendMessage send) {
+                           app::request::SendMessage send, std::shared_ptr<SendsInTurn> sends) {
+  const app::MessageKey key{send.sent_at, own_id};
+  sends->handed = false;
   if (!send.attachments.empty()) {
     std::vector<core::OutgoingAttachment> files;
     for (const auto& staged : send.attachments)
       files.push_back({staged.path, staged.content_type, staged.file_name, staged.width, staged.height});
     auto staging = stage_outgoing_attachments(files, attachments_dir, core::MessageRef{send.sent_at, own_id});
     auto staged = co_await std::move(staging);
+    if (sends->withdrawn.erase(key) > 0) co_return std::nullopt;
     if (!staged) {
       OVLA_WARN("ovla::app::commands", "sending failed", {"error", platform::log::display(staged.error().text())},
                 {"conversation", platform::log::display(core::conversation_id_display(send.conversation))});
@@ -85,6 +99,7 @@ rt::Task<Outcome> send_run(core::Backend& backend, std::string attachments_dir, 
     }
     for (std::size_t i = 0; i < files.size(); ++i) send.attachments[i].path = std::move(files[i].path);
   }
+  sends->handed = true;
   const auto sent_at = send.sent_at;
   auto conversation = send.conversation;
   auto sending = backend.send_message(conversation, outgoing_from(send));
@@ -277,14 +292,6 @@ rt::Task<void> transcription_task(app::request::Transcribe request, std::string 
 
 namespace {
 
-// The sends of the queue run in turn: those waiting for their turn, the one under way, and those a
-// deletion for everyone withdrew before their turn came.
-struct SendsInTurn {
-  std::set<app::MessageKey> waiting;
-  std::optional<app::MessageKey> under_way;
-  std::set<app::MessageKey> withdrawn;
-};
-
 // The requests run in turn, one to its end before the next, each outcome posted back. A send
 // withdrawn before its turn is passed over: nothing of it goes out.
 rt::Task<void> in_turn_task(std::string attachments_dir, BackendHandle backend,
@@ -310,7 +317,7 @@ rt::Task<void> in_turn_task(std::string attachments_dir, BackendHandle backend,
                        [&](app::request::FetchAttachment&) -> std::optional<rt::Task<Outcome>> { return std::nullopt; },
                        [&](app::request::Transcribe&) -> std::optional<rt::Task<Outcome>> { return std::nullopt; },
                        [&](app::request::SendMessage& send) -> std::optional<rt::Task<Outcome>> {
-                         return send_run(*backend, attachments_dir, own_id, std::move(send));
+                         return send_run(*backend, attachments_dir, own_id, std::move(send), sends);
                        },
                        [&](app::request::SendReaction& react) -> std::optional<rt::Task<Outcome>> {
                          return reaction_run(*backend, std::move(react));
@@ -347,16 +354,17 @@ rt::Task<void> in_turn_task(std::string attachments_dir, BackendHandle backend,
   }
 }
 
-// Where a deletion for everyone goes: a send of its message still waiting for its turn is withdrawn
-// instead (nothing goes out, and the deletion with it: answered at once), one under way is followed
-// by the deletion in the same queue; any other goes to the backend at once.
-enum class DeletionCourse : std::uint8_t { Withdraws, FollowsTheSend, Kept };
+// Where a deletion for everyone goes: a send of its message that hasn't reached the backend (still
+// waiting for its turn, or copying its files) is withdrawn instead (nothing goes out, and the
+// deletion with it: answered at once); any other deletion goes to the backend at once, which keeps
+// it, and sends it after the message when that one's send is under way.
+enum class DeletionCourse : std::uint8_t { Withdraws, Kept };
 DeletionCourse deletion_course(SendsInTurn& sends, const app::MessageKey& target) {
-  if (sends.waiting.erase(target) > 0) {
+  const bool copying = sends.under_way == target && !sends.handed;
+  if (sends.waiting.erase(target) > 0 || copying) {
     sends.withdrawn.insert(target);
     return DeletionCourse::Withdraws;
   }
-  if (sends.under_way == target) return DeletionCourse::FollowsTheSend;
   return DeletionCourse::Kept;
 }
 
@@ -397,7 +405,6 @@ rt::Task<void> backend_command_task(std::string attachments_dir, BackendHandle b
           (void)events.send(
               app::event::DeleteResult{std::nullopt, std::move(deletion->conversation), deletion->target, true});
           break;
-        case DeletionCourse::FollowsTheSend: (void)turns.send(std::move(*request)); break;
         case DeletionCourse::Kept: (void)changes.send(std::move(*request)); break;
       }
     } else if (std::holds_alternative<app::request::EditMessage>(*request)) {

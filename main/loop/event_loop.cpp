@@ -53,17 +53,23 @@ rt::Task<void> worker_failed_log(rt::JoinHandle<void> handle, std::string name) 
 
 rt::Task<void> worker_watch(EffectRunner& runner, rt::JoinHandle<void> command_runner,
                             rt::JoinHandle<void> effects_worker, std::optional<rt::JoinHandle<void>> config_writer,
-                            rt::Clock* clock) {
-  // The command runner takes nothing more; given a clock, what it holds gets a short while to go
-  // out (the account's edits and deletions reach the backend, which keeps them, at once).
+                            rt::Clock* clock, BackendHandle backend) {
+  // The command runner takes nothing more; given a clock, what it holds, and then the account's
+  // edits and deletions the backend is sending, get quit_wait_limit in all to go out (the changes
+  // reach the backend, which keeps them, at once; what the service hasn't taken by then goes out
+  // at the next start).
   { auto closing = std::move(runner.commands); }
-  if (clock && !command_runner.is_finished()) {
-    auto ending = [](rt::JoinHandle<void>& handle) -> rt::Task<void> {
+  if (clock) {
+    auto ending = [](rt::JoinHandle<void>& handle, BackendHandle sending) -> rt::Task<void> {
       auto joining = handle.join();
       (void)co_await std::move(joining);
+      if (!sending) co_return;
+      auto settling = sending->changes_settled();
+      (void)co_await std::move(settling);
     };
-    auto limited = rt::within(*clock, quit_wait_limit, ending(command_runner));
-    (void)co_await std::move(limited);
+    auto limited = rt::within(*clock, quit_wait_limit, ending(command_runner, std::move(backend)));
+    if (!co_await std::move(limited))
+      OVLA_INFO("ovla::app", "the quit's wait is over; the changes still going out are left to the next start");
   }
   command_runner.abort();
   if (auto playback = std::exchange(runner.playback, std::nullopt)) playback->abort();
@@ -147,6 +153,7 @@ class LoopRun {
         executor_(executor),
         clock_(*env.clock),
         zone_(params.zone),
+        backend_(params.backend),
         backend_events_(std::move(params.backend_events)),
         config_(std::move(params.config)),
         signals_(std::move(signals)),
@@ -292,7 +299,7 @@ class LoopRun {
     std::optional<rt::JoinHandle<void>> writer_task;
     if (writer_) writer_task = std::move(writer_->task);
     auto watching = worker_watch(*runner_, std::move(*command_runner_), std::move(effects_.worker),
-                                 std::move(writer_task), &clock_);
+                                 std::move(writer_task), &clock_, backend_);
     co_await std::move(watching);
     if (failure_) co_return std::unexpected(std::move(*failure_));
     co_return std::expected<void, ErrorChain>{};
@@ -547,6 +554,7 @@ class LoopRun {
   rt::Executor executor_;
   rt::Clock& clock_;
   const platform::base::TimeZone* zone_;
+  BackendHandle backend_;  // for the quit's wait on the changes it is sending
   rt::Receiver<core::BackendEvent> backend_events_;
   ConfigRecord config_;
   rt::SignalStream signals_;

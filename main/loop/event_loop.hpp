@@ -111,19 +111,20 @@ platform::runtime::Task<std::expected<void, platform::runtime::ErrorChain>> even
 // Waits for a task and logs ERROR "{name} failed" when it panicked or was cancelled.
 platform::runtime::Task<void> worker_failed_log(platform::runtime::JoinHandle<void> handle, std::string name);
 
-// How long the end of a run waits for the requests still queued for the backend (sends, and the
-// account's edits and deletions, which the backend keeps and sends again later when they haven't
-// gone out by then).
+// How long the end of a run waits, in all, for the requests still queued for the backend (sends,
+// and the account's edits and deletions) and then for the backend's sending of those changes (it
+// keeps them and sends them again later when they haven't gone out by then).
 inline constexpr std::chrono::seconds quit_wait_limit{2};
 
-// The end of the run's workers: closes the command runner's queue and, given a clock, waits up to
-// quit_wait_limit for what it holds, then cancels it and the playback; closes the effects queue and
-// waits until the effects worker has applied everything queued, then the same for the config
-// writer.
+// The end of the run's workers: closes the command runner's queue and, given a clock, waits until
+// what it holds has run and then until the backend has settled the changes it is sending
+// (Backend::changes_settled), both within one quit_wait_limit; then cancels the runner and the
+// playback; closes the effects queue and waits until the effects worker has applied everything
+// queued, then the same for the config writer.
 platform::runtime::Task<void> worker_watch(EffectRunner& runner, platform::runtime::JoinHandle<void> command_runner,
                                            platform::runtime::JoinHandle<void> effects_worker,
                                            std::optional<platform::runtime::JoinHandle<void>> config_writer,
-                                           platform::runtime::Clock* clock = nullptr);
+                                           platform::runtime::Clock* clock = nullptr, BackendHandle backend = nullptr);
 
 // Whether an app event asks for a frame: all but FrameDrawn and mouse events other than a left or
 // right press or a vertical scroll.

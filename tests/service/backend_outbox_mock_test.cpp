@@ -7,6 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "backend/signal/outbox.hpp"
 #include "client-store/tests/test_support.hpp"
 #include "core/store/open.hpp"
 #include "core/store/store.hpp"
@@ -71,12 +77,16 @@ class Outbox : public BackendMock {
     message.body = text;
     ASSERT_TRUE(call<void>([&] { return backend().send_message(direct, message); }));
     EXPECT_EQ(mock.call("next_message", {{"contact", "alice"}})["body"], text);
+    to_history_as_sent(at, text, core::MessageStatus::Sent);
+  }
+  // The account's message written to the history as the app writes what it sends.
+  void to_history_as_sent(std::uint64_t at, const std::string& text, core::MessageStatus status) {
     core::MessageRecord record;
     record.conversation = direct;
     record.sender = own;
     record.sent_at = at;
     record.body = text;
-    record.status = core::MessageStatus::Sent;
+    record.status = status;
     EXPECT_TRUE(to_history({BackendEvent{BackendEvent::Message{record}}}));
   }
   // What the app does for the user's edit and deletion: applied to the history, marked going out,
@@ -127,6 +137,37 @@ class Outbox : public BackendMock {
            quarnet::testing::count_rows(
                ovla, "SELECT count(*) FROM message_search_pending WHERE instr(indexed, '" + text + "')");
   }
+  // Starts sending the account's text with a picture, whose upload form the service holds while its
+  // gate is closed, written to the history as the app writes a message still sending; returns once
+  // the backend has the send under way. The send's outcome lands in `outcome`.
+  rt::JoinHandle<void> send_held(std::uint64_t at, const std::string& text,
+                                 std::optional<core::BackendResult<void>>& outcome) {
+    const auto picture = history_dir.path() / "picture.png";
+    { std::ofstream(picture) << "not much of a picture"; }
+    core::OutgoingMessage message;
+    message.sent_at = at;
+    message.body = text;
+    message.attachments.push_back({picture.string(), "image/png", "picture.png", std::nullopt, std::nullopt});
+    to_history_as_sent(at, text, core::MessageStatus::Sending);
+    auto sending = [this, message, &outcome]() -> rt::Task<void> {
+      auto doing = backend().send_message(direct, message);
+      outcome.emplace(co_await std::move(doing));
+    };
+    auto task = rt::spawn(io.get_executor(), std::move(sending));
+    const auto& under_way = started->shared->own_sends.under_way;
+    run([&]() -> rt::Task<void> {
+      while (!under_way.contains(at)) co_await boost::asio::post(io.get_executor(), boost::asio::use_awaitable);
+    });
+    return task;
+  }
+  // Runs the loop until no round of the outbox is under way.
+  void outbox_settle() {
+    run([&]() -> rt::Task<void> {
+      auto settling = outbox_flush_settled(started->shared);
+      co_await std::move(settling);
+    });
+  }
+
   // The history's row of the account's message sent at `at`: deleted, its body, its change's mark.
   std::tuple<bool, std::optional<std::string>, std::optional<std::string>> history_row(std::uint64_t at) {
     auto ovla = quarnet::testing::raw_connection(history_path());
@@ -141,6 +182,13 @@ class Outbox : public BackendMock {
     for (const auto& at : mock.call("outbox_delivery_order", {{"contact", "alice"}}))
       order.push_back(at.get<std::uint64_t>());
     return order;
+  }
+
+  std::optional<std::string> history_status(std::uint64_t at) {
+    auto ovla = quarnet::testing::raw_connection(history_path());
+    auto statement = ovla.prepare_uncached("SELECT status FROM messages WHERE sent_at = " + std::to_string(at));
+    if (!statement || !statement->step().value_or(false)) return std::nullopt;
+    return statement->read_text(0);
   }
 
   std::filesystem::path history_path() const { return history_dir.path() / "ovla.db"; }
@@ -232,7 +280,8 @@ TEST_F(Outbox, ADeletionSurvivesTheEndOfTheRunAndAFullHistory) {
 
 // The service refuses an edit for good (its recipient is no account it knows): the backend says so,
 // with why, and leaves the change stopped (the app shows it as a failed send), not sent again on
-// the next connection.
+// the next connection. A deletion of a message whose own send it refused for good, refused too,
+// is done instead: nobody has the message, and nothing stays failing.
 TEST_F(Outbox, AnEditTheServiceRefusesIsStoppedWithWhy) {
   const core::ServiceId nobody = core::ServiceId::aci(core::Uuid{0x5e, 0x1f});
   const std::uint64_t t = 1'800'000'300'000;
@@ -253,6 +302,83 @@ TEST_F(Outbox, AnEditTheServiceRefusesIsStoppedWithWhy) {
                               return c && c->target == core::MessageRef{t, own} && c->state == ChangeSending::Failed;
                             }),
       1);
+
+  core::OutgoingMessage message;
+  message.sent_at = t + 1;
+  message.body = "never read either";
+  auto refused_send = call<void>([&] { return backend().send_message(ConversationId::direct(nobody), message); });
+  ASSERT_FALSE(refused_send);
+  EXPECT_TRUE(send_failure_is_final(refused_send.error())) << refused_send.error().text();
+  ASSERT_TRUE(call<void>([&] { return backend().delete_message(ConversationId::direct(nobody), t + 1); }));
+  expect(change(t + 1, true, std::nullopt));
+}
+
+// A deletion for everyone made while its message's send is under way (its picture's upload held by
+// the service) is kept at once and goes out only after the message: once the send ends within the
+// run, or at the next start when the run ends first and cuts the send off. Each reaches the contact
+// once; neither store keeps the deleted text; the start doesn't show the message as not sent.
+TEST_F(Outbox, ADeletionMadeWhileItsMessageIsSendingFollowsItWhateverEndsTheRun) {
+  const std::uint64_t t = 1'800'000'400'000;
+  mock.call("gate_upload_forms", {{"closed", true}});
+  std::optional<core::BackendResult<void>> first_sent;
+  auto first = send_held(t, "hasty words", first_sent);
+  remove(t);
+  outbox_settle();
+  EXPECT_TRUE(delivered().empty()) << "the deletion waits for its message";
+  mock.call("gate_upload_forms", {{"closed", false}});
+  expect(change(t, true, std::nullopt));
+  ASSERT_TRUE(first_sent && *first_sent);
+  EXPECT_EQ(mock.call("next_message", {{"contact", "alice"}})["body"], "hasty words");
+  auto deleted = mock.call("next_message", {{"contact", "alice"}});
+  EXPECT_EQ(deleted["dataMessage"]["delete"]["targetSentTimestamp"], t);
+  const std::uint64_t delete_at = deleted["dataMessage"]["timestamp"].get<std::uint64_t>();
+  auto order = delivered();
+  EXPECT_EQ(std::ranges::count(order, t), 1);
+  EXPECT_EQ(std::ranges::count(order, delete_at), 1);
+  EXPECT_LT(std::ranges::find(order, t), std::ranges::find(order, delete_at)) << "the message, then its deletion";
+  EXPECT_EQ(traces("hasty words"), 0) << "the send's own save left the deletion be";
+
+  // The run ends while the next one's send is under way, its deletion made: the send is cut off
+  // (as the end of the run aborts it), the deletion waits in the outbox.
+  mock.call("gate_upload_forms", {{"closed", true}});
+  std::optional<core::BackendResult<void>> second_sent;
+  auto second = send_held(t + 1, "rash words", second_sent);
+  remove(t + 1);
+  outbox_settle();
+  second.abort();
+  run([&]() -> rt::Task<void> {
+    auto ending = second.join();
+    (void)co_await std::move(ending);
+  });
+  EXPECT_FALSE(second_sent);
+  mock.call("gate_upload_forms", {{"closed", false}});
+  restart();
+  // The start as the program makes it: the messages left sending settled, then the catch-up.
+  run([&]() -> rt::Task<void> {
+    auto settling = history->fail_unsent();
+    (void)co_await std::move(settling);
+  });
+  const auto kept = catch_up();
+  EXPECT_EQ(std::ranges::count_if(kept,
+                                  [&](const BackendEvent& e) {
+                                    auto* d = as<BackendEvent::RemoteDelete>(e);
+                                    return d && d->target == core::MessageRef{t + 1, own};
+                                  }),
+            1)
+      << "the start tells the deletion of a message the client store never saved";
+  expect(change(t + 1, true, std::nullopt));
+  auto followed = mock.call("next_message", {{"contact", "alice"}});
+  EXPECT_EQ(followed["dataMessage"]["delete"]["targetSentTimestamp"], t + 1);
+  const std::uint64_t follow_at = followed["dataMessage"]["timestamp"].get<std::uint64_t>();
+  order = delivered();
+  EXPECT_EQ(std::ranges::count(order, follow_at), 1);
+  EXPECT_EQ(std::ranges::count(order, t + 1), 0) << "the message cut off never went";
+  restart();
+  catch_up();
+  EXPECT_EQ(history_row(t + 1), std::tuple(true, std::optional<std::string>(), std::optional<std::string>()));
+  EXPECT_EQ(history_status(t + 1), "sent") << "a deleted message is no send to try again";
+  EXPECT_EQ(traces("rash words") + traces("hasty words"), 0);
+  EXPECT_EQ(delivered(), order) << "nothing went out again";
 }
 
 }  // namespace

@@ -28,7 +28,9 @@
 //     fixture answers it, for a client with valid credentials, with a CDN 3 form whose signed upload
 //     location is the mock's TUS upload under /cdn3/ (production: the service issues the form and
 //     the location is a signed URL of the CDN). The operation hold_upload_forms {ms} makes each
-//     form come that much later, as a slow service's does.
+//     form come that much later, as a slow service's does; gate_upload_forms {closed} holds every
+//     form until the test opens the gate again, for a send that stays under way as long as a test
+//     needs.
 //  3. CDN paths: all CDNs are the one mock host. CDN 0 downloads are /attachments/:key as in
 //     production; CDN 3 uploads live under /cdn3/ (production: the root of cdn3.signal.org) and
 //     their downloads there ask for credentials, which production's CDNs never do. The fixture
@@ -128,6 +130,7 @@ async function main() {
   const issuedCdn3Keys = new Set();
   let uploadFormHoldMs = 0;
   const heldUploadForms = new Set();  // the release of each upload form held now
+  let uploadFormGate = null;  // while closed: a promise the forms wait on, and its release
   const cdn2Uploads = new Map();
 
   async function authenticated(req) {
@@ -165,6 +168,10 @@ async function main() {
           const timer = setTimeout(release, uploadFormHoldMs);
           heldUploadForms.add(release);
         });
+      }
+      if (uploadFormGate) {
+        uploadFormGate.waiting += 1;
+        await uploadFormGate.opened;
       }
       const key = crypto.randomBytes(15).toString('hex');
       issuedCdn3Keys.add(key);
@@ -288,6 +295,20 @@ async function main() {
       uploadFormHoldMs = Number(args.ms) || 0;
       if (uploadFormHoldMs === 0) for (const release of [...heldUploadForms]) release();
       return { ms: uploadFormHoldMs, held: heldUploadForms.size };
+    },
+    // {closed}: closed, every upload form waits until the gate opens; opened, they all go on.
+    // Answers how many forms the gate held.
+    gate_upload_forms: async (ctx, args) => {
+      const gate = uploadFormGate;
+      if (args.closed && !gate) {
+        let open;
+        const opened = new Promise((resolve) => { open = resolve; });
+        uploadFormGate = { opened, open, waiting: 0 };
+      } else if (!args.closed && gate) {
+        uploadFormGate = null;
+        gate.open();
+      }
+      return { waiting: gate ? gate.waiting : 0 };
     },
   };
   const opsDir = path.join(__dirname, 'ops');

@@ -195,6 +195,9 @@ TEST(TypingEditDelete, Contents) {
   ASSERT_TRUE(deletion.delete_);
   EXPECT_EQ(deletion.delete_->target_sent_timestamp, 300u);
   EXPECT_EQ(deletion.body, std::nullopt);
+  EXPECT_EQ(deletion.group_v2, std::nullopt);
+  auto in_group = backend_group_context(known_groups(), core::ConversationId::group(group_a()));
+  EXPECT_TRUE(delete_data_message(300, 400, std::move(**in_group)).group_v2) << "a group's deletion names its group";
 }
 
 TEST(ReadReceipts, GroupingAndReadSync) {

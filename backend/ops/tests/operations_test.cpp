@@ -74,20 +74,15 @@ TEST(SendThrough, UnknownGroupSendsNothing) {
   Road road;
   EXPECT_EQ(run(send_reaction_through(road.send(), kGroups, ticking(5), kUnknownGroup, "x", false, {1, kBob})).error(),
             F{F::NotFound{}});
-  EXPECT_EQ(run(edit_message_through(road.send(), kGroups, kUnknownGroup, 1, 2, "x", {})).error(), F{F::NotFound{}});
-  EXPECT_EQ(run(delete_message_through(road.send(), GroupMap{}, ticking(5), kUnknownGroup, 1)).error(),
-            F{F::NotFound{}});
   EXPECT_TRUE(road.sent.empty());
 }
 
-TEST(SendThrough, ReactionTypingEditDelete) {
+TEST(SendThrough, ReactionAndTyping) {
   Road road;
   const auto group = core::ConversationId::group(group_a());
   ASSERT_TRUE(run(send_reaction_through(road.send(), kGroups, ticking(50), group, "👍", true, {7, kAlicePni})));
   ASSERT_TRUE(run(send_typing_through(road.send(), ticking(60), group, core::TypingAction::Stopped)));
-  ASSERT_TRUE(run(edit_message_through(road.send(), kGroups, core::ConversationId::direct(kBob), 70, 71, "new", {})));
-  ASSERT_TRUE(run(delete_message_through(road.send(), kGroups, ticking(80), group, 8)));
-  ASSERT_EQ(road.sent.size(), 4u);
+  ASSERT_EQ(road.sent.size(), 2u);
 
   const auto& reaction = std::get<pb::DataMessage>(road.sent[0].content);
   EXPECT_EQ(road.sent[0].conversation, group);
@@ -101,16 +96,6 @@ TEST(SendThrough, ReactionTypingEditDelete) {
   EXPECT_EQ(road.sent[1].timestamp, 60u);
   EXPECT_EQ(typing.timestamp, 60u);
   EXPECT_EQ(typing.group_id, std::vector<std::uint8_t>(32, 0xa1));
-
-  const auto& edit = std::get<pb::EditMessage>(road.sent[2].content);
-  EXPECT_EQ(road.sent[2].timestamp, 71u);
-  EXPECT_EQ(edit.target_sent_timestamp, 70u);
-  EXPECT_EQ(edit.data_message->group_v2, std::nullopt);
-
-  const auto& deletion = std::get<pb::DataMessage>(road.sent[3].content);
-  EXPECT_EQ(road.sent[3].timestamp, 80u);
-  EXPECT_EQ(deletion.delete_->target_sent_timestamp, 8u);
-  ASSERT_TRUE(deletion.group_v2);
 }
 
 TEST(SendThrough, FailureComesBackUnchanged) {

@@ -728,9 +728,12 @@ StoreResult<void> db_update_attachment(Connection& connection, const MessageRef&
 
 StoreResult<std::uint64_t> db_fail_unsent(Connection& connection) {
   // The status is written out, not bound: only then can the planner use the index of the messages
-  // left sending (messages_sending) instead of scanning them all.
-  auto stmt =
-      prepare(connection, "UPDATE messages SET status = 'failed' WHERE status = 'sending' AND direction = 'outgoing'");
+  // left sending (messages_sending) instead of scanning them all. One deleted for everyone meanwhile
+  // is no send to try again: its deletion, kept by the backend, goes out after whatever of it did,
+  // and its mark is where that deletion stands (change_sending).
+  auto stmt = prepare(connection,
+                      "UPDATE messages SET status = iif(deleted, 'sent', 'failed') "
+                      "WHERE status = 'sending' AND direction = 'outgoing'");
   if (!stmt) return std::unexpected(stmt.error());
   OVLA_STORE_SQL((*stmt)->run());
   return static_cast<std::uint64_t>(connection.changes());

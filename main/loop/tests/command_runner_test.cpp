@@ -138,34 +138,57 @@ TEST(CommandRunner, ChangesReachTheBackendAtOnceAndBeforeTheRunnerEnds) {
   EXPECT_TRUE(h.runner.is_finished()) << "the send queued before the end went out first";
 }
 
-// A deletion for everyone of a message whose send waits for its turn withdraws the send: neither
-// reaches the backend. One whose send is under way follows it, in turn.
-TEST(CommandRunner, ADeletionWithdrawsASendNotStartedAndFollowsOneUnderWay) {
-  RunnerHarness h(fresh_dir("withdraw"));
+// A deletion for everyone of a message whose send hasn't reached the backend (waiting for its turn,
+// or still copying its files) withdraws the send: nothing of it reaches the backend. One whose send
+// the backend has under way reaches the backend at once, which keeps it and sends it after the
+// message, so that the end of the run can't cut it off behind the send.
+TEST(CommandRunner, ADeletionWithdrawsASendTheBackendHasNotAndIsKeptAtOnceOtherwise) {
+  const auto dir = fresh_dir("withdraw");
+  const auto slow_file = dir / "slow-file";  // read only once the test writes it
+  ASSERT_EQ(::mkfifo(slow_file.c_str(), 0600), 0);
+  RunnerHarness h(dir);
   const auto conversation = core::ConversationId::direct(person(2));
   const auto deletion = [&](std::uint64_t at) {
     return app::BackendRequest{app::request::DeleteMessage{conversation, {at, person(1)}}};
   };
+  const auto answer_for = [](const std::vector<app::AppEvent>& events, std::uint64_t at) {
+    for (const auto& event : events) {
+      const auto* answer = std::get_if<app::event::DeleteResult>(&event);
+      if (answer && answer->target.sent_at == at) return std::optional(*answer);
+    }
+    return std::optional<app::event::DeleteResult>();
+  };
   (void)h.commands->send(send_effect(1));
   (void)h.commands->send(send_effect(2));
+  (void)h.commands->send(send_effect(3, {staged(slow_file.string(), "image/png", "slow.png")}));
   settle(h.io);
-  (void)h.commands->send(deletion(2));  // waiting behind the first: withdrawn
-  (void)h.commands->send(deletion(1));  // under way: follows it
-  auto withdrawn = h.drain(1);
-  ASSERT_EQ(withdrawn.size(), 1u);
-  const auto& answer = std::get<app::event::DeleteResult>(withdrawn[0]);
-  EXPECT_TRUE(answer.withdrawn);
-  EXPECT_EQ(answer.target, (core::MessageRef{2, person(1)}));
-  EXPECT_TRUE(h.backend->calls.empty()) << "the deletion of the send under way waits for it";
-  h.backend->gate.notify_one();
-  auto after = h.drain(2);
-  ASSERT_EQ(after.size(), 2u);
-  EXPECT_EQ(std::get<app::event::SendResult>(after[0]).sent_at, 1u);
-  EXPECT_FALSE(std::get<app::event::DeleteResult>(after[1]).withdrawn);
-  EXPECT_EQ(h.backend->log, (std::vector<std::string>{"start 1", "end 1"})) << "the withdrawn send never started";
-  EXPECT_EQ(h.started, std::vector<std::uint64_t>{1}) << "the app learns which send began, and only that one";
+  (void)h.commands->send(deletion(2));  // waiting for its turn: withdrawn
+  (void)h.commands->send(deletion(1));  // with the backend: kept at once
+  auto answers = h.drain(2);
+  ASSERT_TRUE(answer_for(answers, 2) && answer_for(answers, 1));
+  EXPECT_TRUE(answer_for(answers, 2)->withdrawn);
+  EXPECT_FALSE(answer_for(answers, 1)->withdrawn);
   ASSERT_EQ(h.backend->calls.size(), 1u);
   EXPECT_EQ(h.backend->calls[0].operation, "delete_message");
+  EXPECT_EQ(h.backend->log, (std::vector<std::string>{"start 1"})) << "kept while its send is under way";
+
+  h.backend->gate.notify_one();
+  auto sent = h.drain(1);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(std::get<app::event::SendResult>(sent[0]).sent_at, 1u);
+  (void)h.commands->send(deletion(3));  // copying its file: withdrawn
+  auto copying = h.drain(1);
+  ASSERT_TRUE(answer_for(copying, 3));
+  EXPECT_TRUE(answer_for(copying, 3)->withdrawn);
+  { std::ofstream(slow_file) << "picture"; }  // the copy ends
+  (void)h.commands->send(send_effect(4));
+  settle_until(h.io, [&] { return h.backend->log.size() == 3; });
+  EXPECT_EQ(h.backend->log, (std::vector<std::string>{"start 1", "end 1", "start 4"}))
+      << "neither withdrawn send reached the backend";
+  ASSERT_EQ(h.backend->calls.size(), 1u) << "nor did their deletions";
+  h.backend->gate.notify_one();
+  for (const auto& event : h.drain(1)) EXPECT_EQ(std::get<app::event::SendResult>(event).sent_at, 4u);
+  EXPECT_EQ(h.started, (std::vector<std::uint64_t>{1, 4})) << "the app learns which sends reached the backend";
 }
 
 TEST(CommandRunner, AFailedSendIsLoggedAndReported) {

@@ -424,17 +424,35 @@ TEST(EventLoop, RedrawRule) {
 namespace ovla::loop {
 namespace {
 
+// The runner's queues, and the workers' ends of them.
+struct WorkerQueues {
+  explicit WorkerQueues(boost::asio::io_context& io)
+      : commands(rt::unbounded_channel<app::Effect>(io.get_executor())),
+        effects(rt::unbounded_channel<app::Effect>(io.get_executor())),
+        config(rt::unbounded_channel<SettingSave>(io.get_executor())),
+        events(rt::unbounded_channel<app::AppEvent>(io.get_executor())),
+        paste(rt::unbounded_channel<PasteRequest>(io.get_executor())),
+        runner{io.get_executor(),
+               std::move(commands.first),
+               std::move(effects.first),
+               std::move(config.first),
+               events.first,
+               std::move(paste.first),
+               std::nullopt,
+               {}} {}
+  std::pair<rt::UnboundedSender<app::Effect>, rt::Receiver<app::Effect>> commands, effects;
+  std::pair<rt::UnboundedSender<SettingSave>, rt::Receiver<SettingSave>> config;
+  std::pair<rt::UnboundedSender<app::AppEvent>, rt::Receiver<app::AppEvent>> events;
+  std::pair<rt::UnboundedSender<PasteRequest>, rt::Receiver<PasteRequest>> paste;
+  EffectRunner runner;
+};
+
 TEST(WorkerWatch, AWorkerThatPanickedIsReportedByNameAndTheRestStillEnd) {
   platform::log::LogCapture logged;
   boost::asio::io_context io;
-  auto [commands_tx, commands_rx] = rt::unbounded_channel<app::Effect>(io.get_executor());
-  auto [effects_tx, effects_rx] = rt::unbounded_channel<app::Effect>(io.get_executor());
-  auto [config_tx, config_rx] = rt::unbounded_channel<SettingSave>(io.get_executor());
-  auto [events_tx, events_rx] = rt::unbounded_channel<app::AppEvent>(io.get_executor());
-  auto [paste_tx, paste_rx] = rt::unbounded_channel<PasteRequest>(io.get_executor());
-  EffectRunner runner{io.get_executor(), std::move(commands_tx), std::move(effects_tx), std::move(config_tx),
-                      events_tx,         std::move(paste_tx),    std::nullopt,          {}};
-  auto runner_task = rt::spawn(io.get_executor(), [rx = std::move(commands_rx)]() mutable -> rt::Task<void> {
+  WorkerQueues queues(io);
+  EffectRunner& runner = queues.runner;
+  auto runner_task = rt::spawn(io.get_executor(), [rx = std::move(queues.commands.second)]() mutable -> rt::Task<void> {
     while (co_await rx.recv()) {}
   });
   auto effects_worker = rt::spawn(io.get_executor(), []() -> rt::Task<void> {
@@ -443,7 +461,7 @@ TEST(WorkerWatch, AWorkerThatPanickedIsReportedByNameAndTheRestStillEnd) {
   });
   bool config_drained = false;
   auto config_writer =
-      rt::spawn(io.get_executor(), [rx = std::move(config_rx), &config_drained]() mutable -> rt::Task<void> {
+      rt::spawn(io.get_executor(), [rx = std::move(queues.config.second), &config_drained]() mutable -> rt::Task<void> {
         while (co_await rx.recv()) {}
         config_drained = true;
       });
@@ -454,6 +472,55 @@ TEST(WorkerWatch, AWorkerThatPanickedIsReportedByNameAndTheRestStillEnd) {
   EXPECT_TRUE(config_drained);
   EXPECT_TRUE(logged.contains("ERROR ovla::app: effects worker failed error=task panicked: store gone"));
   EXPECT_FALSE(logged.contains("config writer failed"));
+}
+
+// A backend whose changes are still going out when the run ends, until the test says otherwise.
+class SendingBackend : public core::testing::FakeBackend {
+ public:
+  explicit SendingBackend(rt::Executor executor) : settled(std::move(executor)) {}
+  core::BackendTask<void> changes_settled() override {
+    asked = true;
+    co_await settled.notified();
+    co_return core::BackendResult<void>{};
+  }
+  rt::Notify settled;
+  bool asked = false;
+};
+
+// The quit's wait covers the command runner's queue and then the changes the backend is sending,
+// with one limit for both: a runner that takes most of it leaves the backend only the rest.
+TEST(WorkerWatch, TheQuitWaitsForTheRunnerAndTheBackendsChangesWithinOneLimit) {
+  boost::asio::io_context io;
+  rt::ManualClock clock;
+  WorkerQueues queues(io);
+  EffectRunner& runner = queues.runner;
+  // The runner still carries out a request the queue held when it closed, until the gate opens.
+  rt::Notify request_done(io.get_executor());
+  auto runner_task =
+      rt::spawn(io.get_executor(), [rx = std::move(queues.commands.second), &request_done]() mutable -> rt::Task<void> {
+        while (co_await rx.recv()) {}
+        co_await request_done.notified();
+      });
+  auto effects_worker =
+      rt::spawn(io.get_executor(), [rx = std::move(queues.effects.second)]() mutable -> rt::Task<void> {
+        while (co_await rx.recv()) {}
+      });
+  auto backend = std::make_shared<SendingBackend>(io.get_executor());
+  auto watch = rt::spawn(io.get_executor(), worker_watch(runner, std::move(runner_task), std::move(effects_worker),
+                                                         std::nullopt, &clock, backend));
+  settle(io);
+  EXPECT_FALSE(backend->asked) << "the backend's changes come after what the runner holds";
+  clock.advance(std::chrono::milliseconds(1500));
+  request_done.notify_one();
+  settle(io);
+  EXPECT_TRUE(backend->asked);
+  EXPECT_FALSE(watch.is_finished()) << "the backend is still sending";
+  clock.advance(std::chrono::milliseconds(499));
+  settle(io);
+  EXPECT_FALSE(watch.is_finished());
+  clock.advance(std::chrono::milliseconds(1));
+  settle(io);
+  EXPECT_TRUE(watch.is_finished()) << "the quit waits " << quit_wait_limit.count() << " s in all, not per part";
 }
 
 }  // namespace
