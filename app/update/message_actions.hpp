@@ -17,7 +17,8 @@ void message_action_run(AppState& state, const MessageKey& key, const MessageAct
                         Effects& out);
 
 // Asks to confirm deleting one of the account's own messages for everyone; the footer says why
-// not for another's, without the backend's support, or while it is still sending.
+// not for another's or without the backend's support. One still sending can be deleted: the box says whether its
+// send is withdrawn or followed by the deletion.
 void message_delete_confirm(AppState& state, const MessageKey& key, const Now& now);
 
 // Starts editing one of the account's own messages.

@@ -78,11 +78,28 @@ struct SendsInTurn {
 // operation, logs a failure and returns the outcome event, or none for read receipts and typing
 // indicators.
 
+// The copies a withdrawn send made: nothing will send them, and the removal its deletion listed may
+// have run before they were written.
+void staged_copies_remove(const std::vector<core::OutgoingAttachment>& files, const std::string& attachments_dir,
+                          core::MessageRef key) {
+  for (std::size_t index = 0; index < files.size(); ++index) {
+    const auto& file = files[index];
+    const std::filesystem::path copy = std::filesystem::path(attachments_dir) /
+                                       core::attachment_file_name(key, index, file.file_name, file.content_type);
+    if (std::filesystem::path(file.path).lexically_normal() != copy.lexically_normal()) continue;
+    std::error_code error;
+    std::filesystem::remove(copy, error);
+    if (error) OVLA_WARN("ovla::app::commands", "couldn't remove a withdrawn send's copy", {"error", error.message()});
+  }
+}
+
 // Copies a send's attachments first, so that what is sent no longer depends on the files the user
 // picked; a failure to copy them is the send's outcome. A send withdrawn meanwhile goes no further:
-// nothing of it went out.
+// nothing of it went out. The app learns when the send reaches the backend (SendStarted): from then
+// on a deletion follows it instead of withdrawing it.
 rt::Task<Outcome> send_run(core::Backend& backend, std::string attachments_dir, core::ServiceId own_id,
-                           app::request::SendMessage send, std::shared_ptr<SendsInTurn> sends) {
+                           app::request::SendMessage send, std::shared_ptr<SendsInTurn> sends,
+                           rt::UnboundedSender<app::AppEvent> events) {
   const app::MessageKey key{send.sent_at, own_id};
   sends->handed = false;
   if (!send.attachments.empty()) {
@@ -91,7 +108,10 @@ rt::Task<Outcome> send_run(core::Backend& backend, std::string attachments_dir, 
       files.push_back({staged.path, staged.content_type, staged.file_name, staged.width, staged.height});
     auto staging = stage_outgoing_attachments(files, attachments_dir, core::MessageRef{send.sent_at, own_id});
     auto staged = co_await std::move(staging);
-    if (sends->withdrawn.erase(key) > 0) co_return std::nullopt;
+    if (sends->withdrawn.erase(key) > 0) {
+      staged_copies_remove(files, attachments_dir, core::MessageRef{send.sent_at, own_id});
+      co_return std::nullopt;
+    }
     if (!staged) {
       OVLA_WARN("ovla::app::commands", "sending failed", {"error", platform::log::display(staged.error().text())},
                 {"conversation", platform::log::display(core::conversation_id_display(send.conversation))});
@@ -100,6 +120,7 @@ rt::Task<Outcome> send_run(core::Backend& backend, std::string attachments_dir, 
     for (std::size_t i = 0; i < files.size(); ++i) send.attachments[i].path = std::move(files[i].path);
   }
   sends->handed = true;
+  (void)events.send(app::event::SendStarted{send.sent_at});
   const auto sent_at = send.sent_at;
   auto conversation = send.conversation;
   auto sending = backend.send_message(conversation, outgoing_from(send));
@@ -307,7 +328,6 @@ rt::Task<void> in_turn_task(std::string attachments_dir, BackendHandle backend,
       sends->waiting.erase(key);
       if (sends->withdrawn.erase(key) > 0) continue;
       sending = key;
-      (void)events.send(app::event::SendStarted{send->sent_at});
     }
     sends->under_way = sending;
     // One handler per request kind and no default: a new kind does not compile until someone
@@ -317,7 +337,7 @@ rt::Task<void> in_turn_task(std::string attachments_dir, BackendHandle backend,
                        [&](app::request::FetchAttachment&) -> std::optional<rt::Task<Outcome>> { return std::nullopt; },
                        [&](app::request::Transcribe&) -> std::optional<rt::Task<Outcome>> { return std::nullopt; },
                        [&](app::request::SendMessage& send) -> std::optional<rt::Task<Outcome>> {
-                         return send_run(*backend, attachments_dir, own_id, std::move(send), sends);
+                         return send_run(*backend, attachments_dir, own_id, std::move(send), sends, events);
                        },
                        [&](app::request::SendReaction& react) -> std::optional<rt::Task<Outcome>> {
                          return reaction_run(*backend, std::move(react));

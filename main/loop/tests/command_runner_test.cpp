@@ -186,6 +186,9 @@ TEST(CommandRunner, ADeletionWithdrawsASendTheBackendHasNotAndIsKeptAtOnceOtherw
   EXPECT_EQ(h.backend->log, (std::vector<std::string>{"start 1", "end 1", "start 4"}))
       << "neither withdrawn send reached the backend";
   ASSERT_EQ(h.backend->calls.size(), 1u) << "nor did their deletions";
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(dir)) files.push_back(entry.path().filename().string());
+  EXPECT_EQ(files, std::vector<std::string>{"slow-file"}) << "the withdrawn send's copy is removed";
   h.backend->gate.notify_one();
   for (const auto& event : h.drain(1)) EXPECT_EQ(std::get<app::event::SendResult>(event).sent_at, 4u);
   EXPECT_EQ(h.started, (std::vector<std::uint64_t>{1, 4})) << "the app learns which sends reached the backend";
