@@ -837,6 +837,20 @@ TEST_F(TwoStores, ConversationListAndBookkeeping) {
   ASSERT_TRUE(apply("s2", as_event(message(with_bob, self, 71, "x", MessageStatus::Sending))));
   EXPECT_EQ(both("fail unsent", [](Store& s) { return s.fail_unsent(); }), 2u);
   EXPECT_EQ(both("fail unsent again", [](Store& s) { return s.fail_unsent(); }), 0u);
+  // So do the account's changes left going out (the backend's catch-up then reports those it
+  // keeps); a change already stopped, or taken, stays as it is.
+  const std::vector<std::pair<std::uint64_t, std::optional<ChangeSending>>> changes{
+      {72, ChangeSending::Sending}, {73, ChangeSending::Failed}, {74, std::nullopt}};
+  for (const auto& [at, state] : changes) {
+    ASSERT_TRUE(apply("changed", as_event(message(with_bob, self, at, "x", MessageStatus::Sent))));
+    ASSERT_TRUE(apply("change state", BackendEvent{BackendEvent::ChangeState{with_bob, {at, self}, false, state, {}}}));
+  }
+  EXPECT_EQ(both("fail unsent with a change going out", [](Store& s) { return s.fail_unsent(); }), 0u);
+  for (const MessageRecord& m : page(with_bob, "changes after a start")) {
+    const auto expected = m.sent_at == 74 ? std::nullopt : std::optional{ChangeSending::Failed};
+    if (m.sent_at < 72) continue;
+    EXPECT_EQ(m.change_sending, expected) << m.sent_at;
+  }
 
   // Facts and nicknames.
   ASSERT_TRUE(both("set", [](Store& s) { return s.set_app_state("ui.recent_reactions", "a"); }));

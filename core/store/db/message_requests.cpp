@@ -729,11 +729,21 @@ StoreResult<void> db_update_attachment(Connection& connection, const MessageRef&
 StoreResult<std::uint64_t> db_fail_unsent(Connection& connection) {
   // The status is written out, not bound: only then can the planner use the index of the messages
   // left sending (messages_sending) instead of scanning them all.
+  auto tx = WriteScope::begin(connection);
+  if (!tx) return std::unexpected(tx.error());
   auto stmt =
       prepare(connection, "UPDATE messages SET status = 'failed' WHERE status = 'sending' AND direction = 'outgoing'");
   if (!stmt) return std::unexpected(stmt.error());
   OVLA_STORE_SQL((*stmt)->run());
-  return static_cast<std::uint64_t>(connection.changes());
+  const auto unsent = static_cast<std::uint64_t>(connection.changes());
+  // An edit or deletion for everyone the run left going out: the backend reports those it still
+  // keeps at the catch-up that follows (going out again, stopped, or taken); one it never kept (the
+  // run ended before it was handed on) shows as not sent, with Retry, instead of going out forever.
+  auto changes = prepare(connection, "UPDATE messages SET change_sending = 'failed' WHERE change_sending = 'sending'");
+  if (!changes) return std::unexpected(changes.error());
+  OVLA_STORE_SQL((*changes)->run());
+  if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error());
+  return unsent;
 }
 
 }  // namespace ovla::core
