@@ -200,6 +200,7 @@ StoreResult<std::uint64_t> mem_fail_unsent(MemStore& store) {
       m.record.status = m.record.deleted ? MessageStatus::Sent : MessageStatus::Failed;
       ++changed;
     }
+    if (m.record.change_sending == ChangeSending::Sending) m.record.change_sending = ChangeSending::Failed;
   }
   return changed;
 }

@@ -34,8 +34,8 @@ class SchemaTest : public ::testing::Test {
     db = testing::connect(dir / "ovla.db");
     auto applied = history_migrate(db);
     ASSERT_TRUE(applied.has_value()) << applied.error().text();
-    EXPECT_EQ(*applied, (std::vector<std::int64_t>{1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
-                                                   12, 13, 14, 15, 16, 17, 18, 20, 21, 23, 24}));
+    EXPECT_EQ(*applied, (std::vector<std::int64_t>{1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
+                                                   13, 14, 15, 16, 17, 18, 20, 21, 23, 24, 25}));
   }
 
   TempDir dir;
@@ -66,7 +66,8 @@ TEST_F(SchemaTest, MigrationsHaveTheirVersionsAndDescriptions) {
                                                                        {20, "search removed"},
                                                                        {21, "message arrival"},
                                                                        {23, "search words"},
-                                                                       {24, "change sending"}}));
+                                                                       {24, "change sending"},
+                                                                       {25, "changes sending"}}));
 }
 
 TEST_F(SchemaTest, TablesAndColumnsAreExactlyTheListedOnes) {
@@ -200,6 +201,7 @@ TEST_F(SchemaTest, IndexesAreTheListedOnesPlusTheMessageIdentity) {
                                                    {"messages_by_conversation", "messages"},
                                                    {"messages_by_quote", "messages"},
                                                    {"messages_by_time", "messages"},
+                                                   {"messages_change_sending", "messages"},
                                                    {"messages_expiring", "messages"},
                                                    {"messages_sending", "messages"},
                                                    {"messages_timer_waiting", "messages"}}));
@@ -426,7 +428,7 @@ TEST(SchemaUpgrade, AFileAtVersionFiveReceivesTheLaterMigrationsAndKeepsItsRows)
 
   auto applied = history_migrate(db);
   ASSERT_TRUE(applied.has_value());
-  EXPECT_EQ(*applied, (std::vector<std::int64_t>{6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 20, 21, 23, 24}));
+  EXPECT_EQ(*applied, (std::vector<std::int64_t>{6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 20, 21, 23, 24, 25}));
   // The messages that were there wait for the search index to catch up on them, and to add their
   // words from the lowest id up.
   EXPECT_EQ(rows(db, "SELECT message_id FROM message_search_pending ORDER BY message_id"),
@@ -473,7 +475,7 @@ TEST(SchemaUpgrade, AFileAtVersionThirteenHasItsSearchIndexRebuilt) {
 
   auto applied = history_migrate(db);
   ASSERT_TRUE(applied.has_value());
-  EXPECT_EQ(*applied, (std::vector<std::int64_t>{14, 15, 16, 17, 18, 20, 21, 23, 24}));
+  EXPECT_EQ(*applied, (std::vector<std::int64_t>{14, 15, 16, 17, 18, 20, 21, 23, 24, 25}));
   SearchWays through_index;
   through_index.way = SearchWays::Way::Read;
   ASSERT_TRUE(search_index_catch_up(db).has_value());  // as the store's upkeep does after the start

@@ -846,6 +846,20 @@ TEST_F(TwoStores, ConversationListAndBookkeeping) {
   };
   EXPECT_EQ(status_at(71), MessageStatus::Failed);
   EXPECT_EQ(status_at(72), MessageStatus::Sent);
+  // So do the account's changes left going out (the backend's catch-up then reports those it
+  // keeps); a change already stopped, or taken, stays as it is.
+  const std::vector<std::pair<std::uint64_t, std::optional<ChangeSending>>> changes{
+      {75, ChangeSending::Sending}, {76, ChangeSending::Failed}, {77, std::nullopt}};
+  for (const auto& [at, state] : changes) {
+    ASSERT_TRUE(apply("changed", as_event(message(with_bob, self, at, "x", MessageStatus::Sent))));
+    ASSERT_TRUE(apply("change state", BackendEvent{BackendEvent::ChangeState{with_bob, {at, self}, false, state, {}}}));
+  }
+  EXPECT_EQ(both("fail unsent with a change going out", [](Store& s) { return s.fail_unsent(); }), 0u);
+  for (const MessageRecord& m : page(with_bob, "changes after a start")) {
+    const auto expected = m.sent_at == 77 ? std::nullopt : std::optional{ChangeSending::Failed};
+    if (m.sent_at < 75) continue;
+    EXPECT_EQ(m.change_sending, expected) << m.sent_at;
+  }
 
   // Facts and nicknames.
   ASSERT_TRUE(both("set", [](Store& s) { return s.set_app_state("ui.recent_reactions", "a"); }));

@@ -731,12 +731,22 @@ StoreResult<std::uint64_t> db_fail_unsent(Connection& connection) {
   // left sending (messages_sending) instead of scanning them all. One deleted for everyone meanwhile
   // is no send to try again: its deletion, kept by the backend, goes out after whatever of it did,
   // and its mark is where that deletion stands (change_sending).
+  auto tx = WriteScope::begin(connection);
+  if (!tx) return std::unexpected(tx.error());
   auto stmt = prepare(connection,
                       "UPDATE messages SET status = iif(deleted, 'sent', 'failed') "
                       "WHERE status = 'sending' AND direction = 'outgoing'");
   if (!stmt) return std::unexpected(stmt.error());
   OVLA_STORE_SQL((*stmt)->run());
-  return static_cast<std::uint64_t>(connection.changes());
+  const auto unsent = static_cast<std::uint64_t>(connection.changes());
+  // An edit or deletion for everyone the run left going out: the backend reports those it still
+  // keeps at the catch-up that follows (going out again, stopped, or taken); one it never kept (the
+  // run ended before it was handed on) shows as not sent, with Retry, instead of going out forever.
+  auto changes = prepare(connection, "UPDATE messages SET change_sending = 'failed' WHERE change_sending = 'sending'");
+  if (!changes) return std::unexpected(changes.error());
+  OVLA_STORE_SQL((*changes)->run());
+  if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error());
+  return unsent;
 }
 
 }  // namespace ovla::core

@@ -476,6 +476,11 @@ constexpr std::string_view change_sending = R"sql(
 ALTER TABLE messages ADD COLUMN change_sending TEXT CHECK (change_sending IN ('sending', 'failed'));
 )sql";
 
+// The changes a run left going out, found at the next start without reading every message.
+constexpr std::string_view changes_sending = R"sql(
+CREATE INDEX messages_change_sending ON messages (id) WHERE change_sending = 'sending';
+)sql";
+
 constexpr platform::sqlite::Migration migrations[] = {
     {1, "initial", initial},
     {2, "allowlist", allowlist},
@@ -499,6 +504,7 @@ constexpr platform::sqlite::Migration migrations[] = {
     {21, "message arrival", message_arrival},
     {23, "search words", search_words},
     {24, "change sending", change_sending},
+    {25, "changes sending", changes_sending},
 };
 
 }  // namespace
