@@ -184,15 +184,15 @@ awaitable<StoreResult<std::int64_t>> Outbox::tried(std::int64_t seq, std::int64_
   co_return *done;
 }
 
-awaitable<StoreResult<void>> Outbox::failed(std::int64_t seq, std::string why) {
-  auto job = [seq, why = std::move(why)](sqlite::Connection& connection) -> sql::SqlResult<void> {
+awaitable<StoreResult<bool>> Outbox::failed(std::int64_t seq, std::string why) {
+  auto job = [seq, why = std::move(why)](sqlite::Connection& connection) -> sql::SqlResult<bool> {
     auto marked = sql::execute(connection, "UPDATE outbox SET state = 1, failure = ? WHERE seq = ?", why, seq);
     if (!marked) return std::unexpected(marked.error());
-    return {};
+    return *marked > 0;
   };
   auto done = co_await store.run(std::move(job));
   if (!done) co_return std::unexpected(ClientStoreError::db(done.error()));
-  co_return StoreResult<void>{};
+  co_return *done;
 }
 
 }  // namespace quarnet

@@ -65,8 +65,9 @@ struct Outbox {
   boost::asio::awaitable<StoreResult<bool>> taken(std::int64_t seq, std::int64_t now);
   // A try failed at `now` (wall-clock ms); the time of its first failure.
   boost::asio::awaitable<StoreResult<std::int64_t>> tried(std::int64_t seq, std::int64_t now);
-  // Stopped for good, with why.
-  boost::asio::awaitable<StoreResult<void>> failed(std::int64_t seq, std::string why);
+  // Stopped for good, with why. False when a later change of the same message replaced it
+  // meanwhile (its row is gone): that one stands for it.
+  boost::asio::awaitable<StoreResult<bool>> failed(std::int64_t seq, std::string why);
 };
 
 }  // namespace quarnet

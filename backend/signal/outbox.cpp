@@ -76,14 +76,29 @@ rt::Task<bool> entry_done(const std::shared_ptr<SignalShared>& shared, quarnet::
   co_return co_await std::move(reporting);
 }
 
+// The change is stopped for good: recorded so, and the app told, unless a later change of the
+// message replaced it meanwhile and stands for it.
+rt::Task<bool> entry_stop(const std::shared_ptr<SignalShared>& shared, quarnet::Outbox& outbox,
+                          const quarnet::OutboxEntry& entry, std::string why) {
+  auto marking = outbox.failed(entry.seq, why);
+  auto marked = co_await std::move(marking);
+  if (!marked) {
+    OVLA_WARN(target, "recording a stopped change failed", {"error", marked.error().text()});
+    co_return false;
+  }
+  if (!*marked) co_return true;
+  auto reporting = state_report(shared, entry, core::ChangeSending::Failed, std::move(why));
+  co_return co_await std::move(reporting);
+}
+
 // One try of one change: taken, stopped for good, or left waiting; false when the round stops here
 // (a failure that may pass, the store, or the app no longer listening).
 rt::Task<bool> entry_send_once(std::shared_ptr<SignalShared> shared, quarnet::Outbox& outbox,
                                const quarnet::OutboxEntry& entry) {
   if (!entry.body) {
     // A content that no longer reads can't be sent: stopped.
-    auto marking = outbox.failed(entry.seq, "the kept change doesn't read");
-    co_return (co_await std::move(marking)).has_value();
+    auto stopping = entry_stop(shared, outbox, entry, "the kept change doesn't read");
+    co_return co_await std::move(stopping);
   }
   if (entry.deletion) {
     // What named the message is forgotten again, in case the run that kept it ended first.
@@ -124,10 +139,8 @@ rt::Task<bool> entry_send_once(std::shared_ptr<SignalShared> shared, quarnet::Ou
     co_return co_await std::move(recording);
   }
   OVLA_WARN(target, "a change of the account's message was not sent", {"error", failure.text()});
-  auto marking = outbox.failed(entry.seq, failure.text());
-  if (auto marked = co_await std::move(marking); !marked) co_return false;
-  auto reporting = state_report(shared, entry, core::ChangeSending::Failed, failure.text());
-  co_return co_await std::move(reporting);
+  auto stopping = entry_stop(shared, outbox, entry, failure.text());
+  co_return co_await std::move(stopping);
 }
 
 // Sends the waiting changes in turn, the oldest first, read anew before each (a change kept

@@ -64,6 +64,9 @@ TEST_F(OutboxStore, AChangeIsKeptWithWhatItChangesAndReplacesTheUnsentOnesBefore
   auto replaced = run(Outbox{*store}.taken(first, 1'000));
   ASSERT_TRUE(replaced);
   EXPECT_TRUE(*replaced) << "the one that went out meanwhile has a later change standing for it";
+  auto refused = run(Outbox{*store}.failed(first, "refused"));
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(*refused) << "one refused after it was replaced isn't stopped: the later change stands";
   EXPECT_EQ((*waiting)[0].seq, second);
   EXPECT_EQ((*waiting)[1].seq, other);
   EXPECT_GT(second, first);
@@ -91,7 +94,9 @@ TEST_F(OutboxStore, EachChangeGoesFromWaitingToTakenOrFailed) {
   auto later = run(Outbox{*store}.taken(edit, 10'000));
   ASSERT_TRUE(later);
   EXPECT_FALSE(*later);
-  ASSERT_TRUE(run(Outbox{*store}.failed(deletion, "refused")));
+  auto stopped = run(Outbox{*store}.failed(deletion, "refused"));
+  ASSERT_TRUE(stopped);
+  EXPECT_TRUE(*stopped);
   auto all = entries();
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0].state, OutboxState::Taken);
