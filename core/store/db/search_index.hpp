@@ -74,7 +74,14 @@ struct SearchIndexSlice {
   bool build = true;
   // When given, it stops taking more once this is set (a request waits for it).
   const std::atomic<bool>* until = nullptr;
+  // With `until`: once it is set, the slice is undone instead, even while it writes (its
+  // transaction rolled back, nothing taken in), and fails as interrupted (search_slice_undone):
+  // the request waits for the rollback only.
+  bool undo_when_waited = false;
 };
+
+// Whether a slice failed only because it was undone for a request (undo_when_waited).
+bool search_slice_undone(const StoreError& error);
 
 // How many noted messages a search reads as a list of their ids; with more (an upgrade, a large
 // catch-up), it reads the span from the lowest noted id to the highest, which the store's build

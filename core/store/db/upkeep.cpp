@@ -42,12 +42,24 @@ StoreResult<void> index_slice(Connection& connection, DatabaseUpkeep& upkeep) {
   OVLA_STORE_SQL(connection.execute("PRAGMA wal_autocheckpoint = 0"));
   const double start = thread_work_seconds();
   std::uint64_t rows = 0;
-  auto slice = search_index_catch_up(
-      connection, {.time = upkeep_piece_time, .rows = upkeep.slice_rows, .until = &upkeep.preemption.request_waits()},
-      &rows);
+  // A request that comes meanwhile undoes the slice, which it would otherwise wait for (its writing
+  // takes most of its time); but not too many slices in a row.
+  auto slice = search_index_catch_up(connection,
+                                     {.time = upkeep_piece_time,
+                                      .rows = upkeep.slice_rows,
+                                      .until = &upkeep.preemption.request_waits(),
+                                      .undo_when_waited = upkeep.undone_in_a_row < undone_in_a_row_most},
+                                     &rows);
   const double took = thread_work_seconds() - start;
   OVLA_STORE_SQL(connection.execute("PRAGMA wal_autocheckpoint = " + std::to_string(history_log_pages)));
+  if (!slice && search_slice_undone(slice.error())) {
+    // The next one smaller, so that the one written whatever comes is short.
+    ++upkeep.undone_in_a_row;
+    upkeep.slice_rows = std::max(fewest_slice_rows, upkeep.slice_rows / 4);
+    return {};
+  }
   if (!slice) return std::unexpected(slice.error());
+  upkeep.undone_in_a_row = 0;
   upkeep.log_written = true;
   if (rows >= rows_measured && took > 0) {
     // The next slice writes as many rows as this one would have in the piece's time, half-way

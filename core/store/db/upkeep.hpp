@@ -22,6 +22,10 @@ constexpr int history_log_pages = 4096;
 // How long a piece of the upkeep aims to take.
 constexpr std::chrono::milliseconds upkeep_piece_time{15};
 
+// How many slices of the search index's build in a row a request may undo (each a quarter of the
+// last one's size): a request then waits for a short slice's writing at most.
+constexpr int undone_in_a_row_most = 2;
+
 // How many pages the upkeep's slices leave in the log before a piece copies them back into the
 // file. The copy writes each page once however often the slices wrote it and waits for the disk
 // once, so fewer copies build the index faster; a larger one would make its piece longer.
@@ -68,6 +72,10 @@ struct DatabaseUpkeep {
   // The rows of the index the next slice may write: as many as were written in a piece's time
   // lately (their cost varies with the texts, and with how much of the index the cache holds).
   std::uint64_t slice_rows = 3000;
+  // The slices undone in a row because a request came (SearchIndexSlice::undo_when_waited): after
+  // undone_in_a_row_most, the next one is written whatever comes, so that a steady stream of
+  // requests can't keep the index from being built.
+  int undone_in_a_row = 0;
   // No index an upgrade left for later is missing.
   bool later_indexes_built = false;
   // The copies of the log run elsewhere (LogCopier): a piece asks for one and goes on.
