@@ -442,6 +442,13 @@ StoreResult<std::optional<WalkNeeds>> walk_needs(Connection& connection, const s
                                                  const std::vector<std::vector<CountedGram>>& counted,
                                                  const SearchEstimate& estimate, double most,
                                                  std::optional<std::vector<CountedGram>>& keys) {
+  const auto walk_by_grams = [&]() -> StoreResult<std::optional<WalkNeeds>> {
+    double share = 1;
+    for (const auto& of_word : counted) share *= std::clamp(of_word.front().messages / estimate.indexed, 0.0, 1.0);
+    const double walked = estimate.limit / std::max(share, 1 / estimate.messages);
+    if (walked > most) return std::nullopt;
+    return WalkNeeds{walked, false};
+  };
   if (words.size() == 1 && words.front()->size() >= search_keyed_word_bytes &&
       words.front()->size() <= search_listed_word_bytes) {
     const SearchGram key = search_word_key(*words.front());
@@ -450,6 +457,8 @@ StoreResult<std::optional<WalkNeeds>> walk_needs(Connection& connection, const s
     // The scope holds its share of them, were they spread evenly: the walk passes as many of its
     // messages as the whole history's walk would pass messages.
     const double needed = estimate.limit * std::max(1.0, estimate.messages / std::max(estimate.scope, 1.0));
+    // Of the limit's hits, those its own key gives within the most the walk may read.
+    double own_within = 0;
     if (static_cast<double>(*holding) >= needed) {
       auto reach = search_index_reach(connection, key, static_cast<std::uint64_t>(std::ceil(needed)));
       if (!reach) return std::unexpected(reach.error());
@@ -458,10 +467,13 @@ StoreResult<std::optional<WalkNeeds>> walk_needs(Connection& connection, const s
       // Further than that, the word may still be held more densely within other words: as its
       // grams tell.
       if (walked <= most) return WalkNeeds{walked, true};
+      own_within = estimate.limit * most / walked;
     }
-    // Read when its key's hits are too few, or lie too far: then the listed words that hold it
-    // tell whether the walk may find the hits sooner within other words.
+    // Read when its key's hits are too few, or lie far (the walk would find a quarter of them at
+    // most): then the listed words that hold it tell whether the walk may find the hits sooner
+    // within other words. Nearer, the walk is tried as its grams let the hits be.
     const bool far = static_cast<double>(*holding) >= needed;
+    if (far && own_within >= estimate.limit / 4) return walk_by_grams();
     // Held by fewer messages than needed only when fewer listed words hold it (each is held by one
     // message at least): with more, it is no rare word, and they needn't be read.
     const auto listed_read =
@@ -477,14 +489,10 @@ StoreResult<std::optional<WalkNeeds>> walk_needs(Connection& connection, const s
       }
       keys = std::move(*holding_it);
       if (messages < needed) return std::nullopt;
-      if (far && within_others / estimate.indexed * most < estimate.limit) return std::nullopt;
+      if (far && own_within + within_others / estimate.indexed * most < estimate.limit) return std::nullopt;
     }
   }
-  double share = 1;
-  for (const auto& of_word : counted) share *= std::clamp(of_word.front().messages / estimate.indexed, 0.0, 1.0);
-  const double walked = estimate.limit / std::max(share, 1 / estimate.messages);
-  if (walked > most) return std::nullopt;
-  return WalkNeeds{walked, false};
+  return walk_by_grams();
 }
 
 // The search's hits. The index leaves the candidates (with the messages still noted, read
