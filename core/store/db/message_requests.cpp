@@ -430,7 +430,9 @@ StoreResult<std::vector<std::vector<WordLookup>>> search_lookups(Connection& con
 // tells it: exactly, for a word of four bytes or more held as a word of the texts by the limit's
 // messages at least (how far down from the newest id its key's blocks reach them: hits clustered
 // in time count as they lie); else, but for a word that the few listed words holding it hold less
-// often than the limit (a rare word: the index answers it, from their keys, kept in `keys`), from
+// often than the limit (a rare word: the index answers it, from their keys, kept in `keys`), or
+// whose own hits lie far while the other listed words holding it hold it too seldom for the walk
+// to find them sooner (a word of one stretch of time long ago), from
 // the words taken as independent, each held by the messages its rarest gram leaves (a short
 // word's gram decides it): at least the walk's length, the grams being held more often than the
 // words. std::nullopt when more than `most`.
