@@ -234,8 +234,24 @@ TEST_F(StoreUpkeep, ASliceARequestComesDuringIsUndoneEvenWhileItWrites) {
   EXPECT_NE(index_held(c), before);
 }
 
+// A request may come after the store hands a piece to the database's thread and before the piece
+// starts there: the piece still sees it, and its slice is undone.
+TEST_F(StoreUpkeep, ARequestThatComesBeforeThePieceStartsUndoesItsSlice) {
+  auto c = testing::connect(path, false);
+  add_messages(c, 50);
+  DatabaseUpkeep upkeep;
+  upkeep.later_indexes_built = true;
+  upkeep.preemption.piece_starts();
+  upkeep.preemption.stop([] {});
+  auto piece = history_upkeep_piece(c, upkeep);
+  ASSERT_TRUE(piece.has_value()) << piece.error().text();
+  EXPECT_TRUE(*piece);
+  EXPECT_EQ(noted(c), "50");
+  EXPECT_EQ(upkeep.undone_in_a_row, 1);
+}
+
 // Under a steady stream of requests, each coming while a slice writes, the upkeep still takes every
-// message in (a slice is undone a few times in a row at most, each time smaller), and the index it
+// message in (a slice is undone a few times in a row at most, then a short one is written), and the index it
 // builds is the one built at once.
 TEST_F(StoreUpkeep, TheUpkeepFinishesUnderAStreamOfRequests) {
   auto c = testing::connect(path, false);
@@ -253,6 +269,7 @@ TEST_F(StoreUpkeep, TheUpkeepFinishesUnderAStreamOfRequests) {
   int undone = 0;
   for (bool more = true; more && pieces < 10'000; ++pieces) {
     const std::string noted_before = noted(c);
+    upkeep.preemption.piece_starts();
     auto piece = history_upkeep_piece(c, upkeep);
     ASSERT_TRUE(piece.has_value()) << piece.error().text();
     more = *piece;

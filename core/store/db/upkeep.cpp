@@ -43,19 +43,22 @@ StoreResult<void> index_slice(Connection& connection, DatabaseUpkeep& upkeep) {
   const double start = thread_work_seconds();
   std::uint64_t rows = 0;
   // A request that comes meanwhile undoes the slice, which it would otherwise wait for (its writing
-  // takes most of its time); but not too many slices in a row.
-  auto slice = search_index_catch_up(connection,
-                                     {.time = upkeep_piece_time,
-                                      .rows = upkeep.slice_rows,
-                                      .until = &upkeep.preemption.request_waits(),
-                                      .undo_when_waited = upkeep.undone_in_a_row < undone_in_a_row_most},
-                                     &rows);
+  // takes most of its time). After a few undone in a row, a quarter of a slice is written whatever
+  // comes, so that a steady stream of requests can't starve the index: a request waits for it.
+  const bool undoable = upkeep.undone_in_a_row < undone_in_a_row_most;
+  SearchIndexSlice slice_of{.time = upkeep_piece_time, .rows = upkeep.slice_rows};
+  if (undoable) {
+    slice_of.until = &upkeep.preemption.request_waits();
+    slice_of.undo_when_waited = true;
+  } else {
+    slice_of.time /= 4;
+    slice_of.rows = std::max(fewest_slice_rows, upkeep.slice_rows / 4);
+  }
+  auto slice = search_index_catch_up(connection, slice_of, &rows);
   const double took = thread_work_seconds() - start;
   OVLA_STORE_SQL(connection.execute("PRAGMA wal_autocheckpoint = " + std::to_string(history_log_pages)));
   if (!slice && search_slice_undone(slice.error())) {
-    // The next one smaller, so that the one written whatever comes is short.
     ++upkeep.undone_in_a_row;
-    upkeep.slice_rows = std::max(fewest_slice_rows, upkeep.slice_rows / 4);
     return {};
   }
   if (!slice) return std::unexpected(slice.error());
@@ -85,7 +88,6 @@ void UpkeepPreemption::stop(const std::function<void()>& interrupt) {
 }
 
 StoreResult<bool> history_upkeep_piece(Connection& connection, DatabaseUpkeep& upkeep) {
-  upkeep.preemption.piece_starts();
   if (upkeep.log_written && connection.pages_written() - upkeep.copied_at >= upkeep.copy_after_pages) {
     if (auto copied = copy_log_back(connection, upkeep); !copied) return std::unexpected(copied.error());
     if (!upkeep.copy_elsewhere) return true;
