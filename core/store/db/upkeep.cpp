@@ -43,16 +43,15 @@ StoreResult<void> index_slice(Connection& connection, DatabaseUpkeep& upkeep) {
   const double start = thread_work_seconds();
   std::uint64_t rows = 0;
   // A request that comes meanwhile undoes the slice, which it would otherwise wait for (its writing
-  // takes most of its time). After a few undone in a row, a quarter of a slice is written whatever
-  // comes, so that a steady stream of requests can't starve the index: a request waits for it.
+  // takes most of its time). After a few undone in a row, half a slice is written whatever comes,
+  // so that a steady stream of requests can't starve the index: a request waits for it.
   const bool undoable = upkeep.undone_in_a_row < undone_in_a_row_most;
   SearchIndexSlice slice_of{.time = upkeep_piece_time, .rows = upkeep.slice_rows};
   if (undoable) {
     slice_of.until = &upkeep.preemption.request_waits();
     slice_of.undo_when_waited = true;
   } else {
-    slice_of.time /= 4;
-    slice_of.rows = std::max(fewest_slice_rows, upkeep.slice_rows / 4);
+    slice_of.rows = std::max(fewest_slice_rows, upkeep.slice_rows / 2);
   }
   auto slice = search_index_catch_up(connection, slice_of, &rows);
   const double took = thread_work_seconds() - start;

@@ -22,8 +22,8 @@ constexpr int history_log_pages = 4096;
 // How long a piece of the upkeep aims to take.
 constexpr std::chrono::milliseconds upkeep_piece_time{15};
 
-// How many slices of the search index's build in a row a request may undo: the next, a quarter of
-// a slice, is written whatever comes.
+// How many slices of the search index's build in a row a request may undo: the next, half a
+// slice, is written whatever comes.
 constexpr int undone_in_a_row_most = 2;
 
 // How many pages the upkeep's slices leave in the log before a piece copies them back into the
@@ -74,7 +74,7 @@ struct DatabaseUpkeep {
   // lately (their cost varies with the texts, and with how much of the index the cache holds).
   std::uint64_t slice_rows = 3000;
   // The slices undone in a row because a request came (SearchIndexSlice::undo_when_waited): after
-  // undone_in_a_row_most, a quarter of a slice is written whatever comes, so that a steady stream
+  // undone_in_a_row_most, half a slice is written whatever comes, so that a steady stream
   // of requests can't keep the index from being built.
   int undone_in_a_row = 0;
   // No index an upgrade left for later is missing.
