@@ -39,6 +39,8 @@ class DatabaseBackend final : public StoreBackend {
   // searches do without the index meanwhile.
   Task<bool> idle() override {
     if (upkeep_failed_) co_return false;
+    // Here, not on the database's thread: a request may come before the piece starts there.
+    upkeep_.preemption.piece_starts();
     auto piece = db_idle(db_, upkeep_);
     auto done = co_await std::move(piece);
     if (upkeep_.copy_wanted) {

@@ -457,7 +457,7 @@ TEST_F(TwoStores, SearchIndexHoldsWhatTheMessagesHoldNow) {
                                " + (SELECT count(*) FROM message_search_removed)");
   };
   // The store's upkeep takes them in between its requests.
-  for (int request = 0; request < 20 && noted() != "0"; ++request) {
+  for (int request = 0; request < 200 && noted() != "0"; ++request) {
     ASSERT_TRUE(run(db->search_messages(std::nullopt, "fox", 50)).has_value());
   }
   ASSERT_EQ(noted(), "0");
@@ -476,7 +476,7 @@ TEST_F(TwoStores, SearchIndexHoldsWhatTheMessagesHoldNow) {
   changes.push_back(BackendEvent{BackendEvent::RemoteDelete{with_alice, {5, alice}}});  // with a transcript
   ASSERT_TRUE(run(db->apply_events(changes)).has_value());
   ASSERT_TRUE(run(db->update_attachment({10, bob}, 0, attachment("a", "Spoken anew"))).has_value());
-  for (int request = 0; request < 20 && noted() != "0"; ++request) {
+  for (int request = 0; request < 200 && noted() != "0"; ++request) {
     ASSERT_TRUE(run(db->search_messages(std::nullopt, "fox", 50)).has_value());
   }
 
@@ -489,7 +489,7 @@ TEST_F(TwoStores, SearchIndexHoldsWhatTheMessagesHoldNow) {
   testing::exec(c, "DELETE FROM messages WHERE id IN (" + gone + ", " + gone_too + ")");
   ASSERT_EQ(noted(), "2");
   testing::exec(c, "COMMIT");
-  for (int request = 0; request < 20 && noted() != "0"; ++request) {
+  for (int request = 0; request < 200 && noted() != "0"; ++request) {
     ASSERT_TRUE(run(db->get_app_state("profile")).has_value());
   }
   EXPECT_EQ(noted(), "0");
@@ -510,7 +510,7 @@ TEST_F(TwoStores, RemovedMessagesLeaveTheNotedSpanAndTheirIdsCanBeTakenAgain) {
   ASSERT_TRUE(run(db->apply_events(burst)).has_value());
   auto c = side();
   // The store's upkeep takes them in between its requests.
-  for (int request = 0; request < 20 && testing::query_text(c, "SELECT count(*) FROM message_search_pending") != "0";
+  for (int request = 0; request < 200 && testing::query_text(c, "SELECT count(*) FROM message_search_pending") != "0";
        ++request) {
     ASSERT_TRUE(run(db->search_messages(std::nullopt, "fox", 50)).has_value());
   }
@@ -538,7 +538,7 @@ TEST_F(TwoStores, RemovedMessagesLeaveTheNotedSpanAndTheirIdsCanBeTakenAgain) {
   EXPECT_EQ(found("dog"), (std::vector<std::uint64_t>{12}));
   EXPECT_EQ(found("fox"), (std::vector<std::uint64_t>{9, 8, 7, 6, 4, 3, 1}));
   EXPECT_EQ(found("red"), std::vector<std::uint64_t>{});
-  for (int request = 0; request < 20 && testing::query_text(c, "SELECT count(*) FROM message_search_removed") != "0";
+  for (int request = 0; request < 200 && testing::query_text(c, "SELECT count(*) FROM message_search_removed") != "0";
        ++request) {
     ASSERT_TRUE(run(db->get_app_state("profile")).has_value());
   }

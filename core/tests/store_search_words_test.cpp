@@ -102,7 +102,7 @@ TEST_F(TwoStores, AWordWhoseGramsAllOccurIsDecidedByTheWordsThatHoldIt) {
   ASSERT_TRUE(apply("removed", BackendEvent{BackendEvent::RemoteDelete{with_bob, {41, bob}}}));
   EXPECT_EQ(reader.search("echarlie"), (std::pair<Times, int>{{42}, 1}));
   // Once the index took the removal out, the word leaves the list with its last message.
-  for (int request = 0; request < 20 && testing::query_text(c, "SELECT count(*) FROM message_search_removed") != "0";
+  for (int request = 0; request < 200 && testing::query_text(c, "SELECT count(*) FROM message_search_removed") != "0";
        ++request) {
     ASSERT_TRUE(run(db->get_app_state("profile")).has_value());
   }

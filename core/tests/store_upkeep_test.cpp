@@ -185,6 +185,103 @@ TEST_F(StoreUpkeep, ASliceStopsTakingMessagesOnceARequestWaits) {
   EXPECT_EQ(noted(c), "0");
 }
 
+// A request that comes while a slice writes: the slice notes it from a trigger on the index's
+// blocks, as a request coming at that moment would (the store then sets the upkeep's flag).
+void request_comes_while_writing(platform::sqlite::Connection& c, DatabaseUpkeep& upkeep) {
+  ASSERT_EQ(sqlite3_create_function_v2(
+                c.handle(), "request_comes", 0, SQLITE_UTF8, &upkeep,
+                [](sqlite3_context* context, int, sqlite3_value**) {
+                  static_cast<DatabaseUpkeep*>(sqlite3_user_data(context))->preemption.stop([] {});
+                },
+                nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  testing::exec(
+      c, "CREATE TEMP TRIGGER request_comes AFTER INSERT ON main.message_search BEGIN SELECT request_comes(); END");
+}
+
+// The index's tables as one text, to tell two builds apart.
+std::string index_held(platform::sqlite::Connection& c) {
+  return testing::query_text(
+      c,
+      "SELECT count(*) || ':' || coalesce(sum(length(ids)), 0) || ':' || coalesce(sum(gram * block + length(ids)), 0) "
+      "||"
+      " '/' || (SELECT count(*) || ':' || coalesce(sum(gram * messages), 0) FROM message_search_counts) ||"
+      " '/' || (SELECT count(*) FROM message_search_words) FROM message_search");
+}
+
+// A slice undone for a request, even while it writes, leaves nothing of its work, and its
+// transaction ended: the request waits for the rollback only, and a later slice takes the messages in.
+TEST_F(StoreUpkeep, ASliceARequestComesDuringIsUndoneEvenWhileItWrites) {
+  auto c = testing::connect(path, false);
+  add_messages(c, 50);
+  testing::exec(c, "UPDATE messages SET body = body || ' listedword' WHERE id % 2 = 0");
+  const std::string before = index_held(c);
+  DatabaseUpkeep upkeep;
+  request_comes_while_writing(c, upkeep);
+  auto undone = search_index_catch_up(c, {.until = &upkeep.preemption.request_waits(), .undo_when_waited = true});
+  ASSERT_FALSE(undone.has_value());
+  EXPECT_TRUE(search_slice_undone(undone.error())) << undone.error().text();
+  EXPECT_TRUE(c.autocommit());
+  EXPECT_EQ(noted(c), "50");
+  EXPECT_EQ(index_held(c), before);
+
+  // Without a request, or where it is not to be undone, the slice is written whole.
+  upkeep.preemption.piece_starts();
+  testing::exec(c, "DROP TRIGGER request_comes");
+  auto written = search_index_catch_up(c, {.until = &upkeep.preemption.request_waits(), .undo_when_waited = true});
+  ASSERT_TRUE(written.has_value()) << written.error().text();
+  EXPECT_EQ(noted(c), "0");
+  EXPECT_NE(index_held(c), before);
+}
+
+// A request may come after the store hands a piece to the database's thread and before the piece
+// starts there: the piece still sees it, and its slice is undone.
+TEST_F(StoreUpkeep, ARequestThatComesBeforeThePieceStartsUndoesItsSlice) {
+  auto c = testing::connect(path, false);
+  add_messages(c, 50);
+  DatabaseUpkeep upkeep;
+  upkeep.later_indexes_built = true;
+  upkeep.preemption.piece_starts();
+  upkeep.preemption.stop([] {});
+  auto piece = history_upkeep_piece(c, upkeep);
+  ASSERT_TRUE(piece.has_value()) << piece.error().text();
+  EXPECT_TRUE(*piece);
+  EXPECT_EQ(noted(c), "50");
+  EXPECT_EQ(upkeep.undone_in_a_row, 1);
+}
+
+// Under a steady stream of requests, each coming while a slice writes, the upkeep still takes every
+// message in (a slice is undone a few times in a row at most, then a short one is written), and the index it
+// builds is the one built at once.
+TEST_F(StoreUpkeep, TheUpkeepFinishesUnderAStreamOfRequests) {
+  auto c = testing::connect(path, false);
+  add_messages(c, 300);
+  testing::exec(c, "UPDATE messages SET body = body || ' word' || (id % 7) WHERE id % 3 = 0");
+  const auto at_once_path = dir / "at-once.db";
+  testing::exec(c, "VACUUM INTO '" + at_once_path.string() + "'");
+  auto at_once = testing::connect(at_once_path, false);
+  ASSERT_TRUE(search_index_catch_up(at_once).has_value());
+
+  DatabaseUpkeep upkeep;
+  upkeep.later_indexes_built = true;
+  request_comes_while_writing(c, upkeep);
+  int pieces = 0;
+  int undone = 0;
+  for (bool more = true; more && pieces < 10'000; ++pieces) {
+    const std::string noted_before = noted(c);
+    upkeep.preemption.piece_starts();
+    auto piece = history_upkeep_piece(c, upkeep);
+    ASSERT_TRUE(piece.has_value()) << piece.error().text();
+    more = *piece;
+    if (noted(c) == noted_before && noted_before != "0") ++undone;
+    EXPECT_LE(upkeep.undone_in_a_row, undone_in_a_row_most);
+  }
+  EXPECT_TRUE(c.autocommit());
+  EXPECT_EQ(noted(c), "0");
+  EXPECT_GT(undone, 0);
+  EXPECT_EQ(index_held(c), index_held(at_once));
+}
+
 // An index an upgrade left for later is made by one statement that reads every message: a request
 // that comes meanwhile stops it, its work undone, and a later pause makes it whole. A stop asked
 // during the piece's other statements stops nothing.

@@ -191,6 +191,41 @@ StoreResult<std::optional<std::int64_t>> newest_sent_at(Connection& connection,
   return sent_at;
 }
 
+// The highest id down to which the scope holds `limit` of `hits` (messages known to be hits, or
+// none of the scope), as far as the conversations of the highest few of them tell; std::nullopt
+// when it holds fewer, or the few read don't tell. Over every conversation, the `needed`th of them.
+constexpr std::uint64_t hits_placed_most = 256;
+StoreResult<std::optional<std::int64_t>> hits_reach_in_scope(Connection& connection,
+                                                             const std::optional<ConversationId>& conversation,
+                                                             const SearchCandidates& hits, std::uint32_t limit,
+                                                             std::uint64_t needed) {
+  if (!conversation) return hits.nth_from_top(needed);
+  std::string ids = "[";
+  for (std::int64_t id : hits.top(hits_placed_most)) {
+    if (ids.size() > 1) ids += ',';
+    ids += std::to_string(id);
+  }
+  ids += ']';
+  // CROSS JOIN: in the order of the ids, the highest first, each message looked up by its id.
+  auto stmt = prepare(connection,
+                      "SELECT c.value FROM json_each(?1) c CROSS JOIN messages m ON m.id = c.value"
+                      " WHERE m.conversation_id = ?2 LIMIT ?3");
+  if (!stmt) return std::unexpected(stmt.error());
+  (*stmt)->bind(1, ids).bind(2, conversation_id_display(*conversation)).bind(3, std::int64_t{limit});
+  std::optional<std::int64_t> reach;
+  std::uint32_t placed = 0;
+  while (true) {
+    auto row = (*stmt)->step();
+    if (!row) return std::unexpected(sql_error(row.error()));
+    if (!*row) break;
+    reach = (*stmt)->read_int(0).value_or(0);
+    ++placed;
+  }
+  (*stmt)->reset();
+  if (placed < limit) return std::nullopt;
+  return reach;
+}
+
 // The costs of a search's ways, in messages read and checked by the plain walk (measured on the
 // store's bench): a message passed by in a walked index without being read (not a candidate), a
 // row of the search index read for a gram, and a candidate read by its id and sorted (on a history
@@ -265,12 +300,15 @@ struct WordLookup {
 // its own rows counted, or costs little beside it (always, with `every`: a way the caller chose).
 // A lookup that leaves out few candidates doesn't stop the narrowing: the grams of a word often go
 // together, but a rare word of common grams is told apart only by all of them. std::nullopt when
-// no lookup was worth asking for.
+// no lookup was worth asking for. `listed_hits`, given for a query of one word, is set to the
+// candidates that hold the key of a listed word holding it: its hits, but for a key two words share
+// (the candidates of the long words' key and those not yet built may not hold it), which its grams
+// can't leave out.
 StoreResult<std::optional<SearchCandidates>> search_narrow(Connection& connection,
                                                            std::vector<std::vector<WordLookup>> lookups,
                                                            const SearchCandidates& unbuilt,
                                                            const SearchEstimate& estimate, std::uint32_t most,
-                                                           bool every) {
+                                                           bool every, std::optional<SearchCandidates>* listed_hits) {
   const double blocks = std::floor(estimate.messages / static_cast<double>(search_blocks::size)) + 1;
   // The listed words' keys that read few rows decide their word: asked first, always.
   const auto deciding_lookup = [&](const WordLookup& lookup) {
@@ -305,7 +343,9 @@ StoreResult<std::optional<SearchCandidates>> search_narrow(Connection& connectio
     if (!lookup.keys && std::ranges::find(asked, lookup.gram) != asked.end()) continue;
     const double held = lookup.messages;
     const double now = candidates ? static_cast<double>(candidates->count) : estimate.indexed;
-    const double after = candidates ? now * std::min(1.0, held / estimate.indexed) : held;
+    // The hits the listed words' keys gave stay whatever grams are asked.
+    const double sure = listed_hits && *listed_hits ? std::min(now, static_cast<double>((*listed_hits)->count)) : 0;
+    const double after = candidates ? sure + (now - sure) * std::min(1.0, held / estimate.indexed) : held;
     const double rows =
         lookup.rows(candidates ? std::min(blocks, static_cast<double>(candidates->blocks.size())) : blocks);
     const double without = candidates ? best(now) : estimate.walked;
@@ -318,7 +358,9 @@ StoreResult<std::optional<SearchCandidates>> search_narrow(Connection& connectio
     if (!candidates) candidates.emplace();
     ++lookups_asked;
     if (lookup.keys) {
-      if (auto narrowed = search_index_narrow_any(connection, *lookup.keys, unbuilt, first, *candidates); !narrowed) {
+      SearchCandidates* listed = listed_hits ? &listed_hits->emplace() : nullptr;
+      if (auto narrowed = search_index_narrow_any(connection, *lookup.keys, unbuilt, first, *candidates, listed);
+          !narrowed) {
         return std::unexpected(narrowed.error());
       }
     } else {
@@ -329,6 +371,7 @@ StoreResult<std::optional<SearchCandidates>> search_narrow(Connection& connectio
     }
     if (candidates->count == 0) break;
   }
+  if (listed_hits && *listed_hits && candidates) (*listed_hits)->intersect(*candidates);
   return candidates;
 }
 
@@ -387,7 +430,9 @@ StoreResult<std::vector<std::vector<WordLookup>>> search_lookups(Connection& con
 // tells it: exactly, for a word of four bytes or more held as a word of the texts by the limit's
 // messages at least (how far down from the newest id its key's blocks reach them: hits clustered
 // in time count as they lie); else, but for a word that the few listed words holding it hold less
-// often than the limit (a rare word: the index answers it, from their keys, kept in `keys`), from
+// often than the limit (a rare word: the index answers it, from their keys, kept in `keys`), or
+// whose own hits lie far while the other listed words holding it hold it too seldom for the walk
+// to find them sooner (a word of one stretch of time long ago), from
 // the words taken as independent, each held by the messages its rarest gram leaves (a short
 // word's gram decides it): at least the walk's length, the grams being held more often than the
 // words. std::nullopt when more than `most`.
@@ -399,6 +444,13 @@ StoreResult<std::optional<WalkNeeds>> walk_needs(Connection& connection, const s
                                                  const std::vector<std::vector<CountedGram>>& counted,
                                                  const SearchEstimate& estimate, double most,
                                                  std::optional<std::vector<CountedGram>>& keys) {
+  const auto walk_by_grams = [&]() -> StoreResult<std::optional<WalkNeeds>> {
+    double share = 1;
+    for (const auto& of_word : counted) share *= std::clamp(of_word.front().messages / estimate.indexed, 0.0, 1.0);
+    const double walked = estimate.limit / std::max(share, 1 / estimate.messages);
+    if (walked > most) return std::nullopt;
+    return WalkNeeds{walked, false};
+  };
   if (words.size() == 1 && words.front()->size() >= search_keyed_word_bytes &&
       words.front()->size() <= search_listed_word_bytes) {
     const SearchGram key = search_word_key(*words.front());
@@ -407,6 +459,8 @@ StoreResult<std::optional<WalkNeeds>> walk_needs(Connection& connection, const s
     // The scope holds its share of them, were they spread evenly: the walk passes as many of its
     // messages as the whole history's walk would pass messages.
     const double needed = estimate.limit * std::max(1.0, estimate.messages / std::max(estimate.scope, 1.0));
+    // Of the limit's hits, those its own key gives within the most the walk may read.
+    double own_within = 0;
     if (static_cast<double>(*holding) >= needed) {
       auto reach = search_index_reach(connection, key, static_cast<std::uint64_t>(std::ceil(needed)));
       if (!reach) return std::unexpected(reach.error());
@@ -415,23 +469,32 @@ StoreResult<std::optional<WalkNeeds>> walk_needs(Connection& connection, const s
       // Further than that, the word may still be held more densely within other words: as its
       // grams tell.
       if (walked <= most) return WalkNeeds{walked, true};
+      own_within = estimate.limit * most / walked;
     }
-    auto holding_it = static_cast<double>(*holding) >= needed
-                          ? StoreResult<std::optional<std::vector<CountedGram>>>(std::nullopt)
-                          : search_words_holding(connection, *words.front(), listed_words_few);
+    // Read when its key's hits are too few, or lie far (the walk would find a quarter of them at
+    // most): then the listed words that hold it tell whether the walk may find the hits sooner
+    // within other words. Nearer, the walk is tried as its grams let the hits be.
+    const bool far = static_cast<double>(*holding) >= needed;
+    if (far && own_within >= estimate.limit / 4) return walk_by_grams();
+    // Held by fewer messages than needed only when fewer listed words hold it (each is held by one
+    // message at least): with more, it is no rare word, and they needn't be read.
+    const auto listed_read =
+        far ? listed_words_few : std::min(listed_words_few, static_cast<std::uint64_t>(std::ceil(needed)));
+    auto holding_it = search_words_holding(connection, *words.front(), listed_read);
     if (!holding_it) return std::unexpected(holding_it.error());
     if (*holding_it) {
       double messages = 0;
-      for (const auto& held : **holding_it) messages += static_cast<double>(held.messages);
+      double within_others = 0;  // of listed words other than itself (links left out: few hold a given word)
+      for (const auto& held : **holding_it) {
+        messages += static_cast<double>(held.messages);
+        if (held.gram != key && held.gram != search_long_words_key) within_others += static_cast<double>(held.messages);
+      }
       keys = std::move(*holding_it);
       if (messages < needed) return std::nullopt;
+      if (far && own_within + within_others / estimate.indexed * most < estimate.limit) return std::nullopt;
     }
   }
-  double share = 1;
-  for (const auto& of_word : counted) share *= std::clamp(of_word.front().messages / estimate.indexed, 0.0, 1.0);
-  const double walked = estimate.limit / std::max(share, 1 / estimate.messages);
-  if (walked > most) return std::nullopt;
-  return WalkNeeds{walked, false};
+  return walk_by_grams();
 }
 
 // The search's hits. The index leaves the candidates (with the messages still noted, read
@@ -521,12 +584,22 @@ StoreResult<std::vector<MessageRow>> search_rows(Connection& connection,
     std::optional<SearchCandidates> unbuilt;
     auto lookups = search_lookups(connection, words, counted, std::move(keys_read), unbuilt);
     if (!lookups) return std::unexpected(lookups.error());
+    std::optional<SearchCandidates> listed_hits;
     auto found = search_narrow(connection, std::move(*lookups), unbuilt.value_or(SearchCandidates{}), estimate,
-                               ways.index_grams, chosen);
+                               ways.index_grams, chosen, words.size() == 1 ? &listed_hits : nullptr);
     if (!found) return std::unexpected(found.error());
     candidates = std::move(*found);
     if (!candidates) return plain();
-    hits_reach = candidates->nth_from_top(needed);
+    // The walk among the candidates stops at the limit's hits, not at the limit's candidates: where
+    // the candidates known to be hits tell where those lie, they decide (false candidates, such as
+    // long messages holding every gram of the word, may lie far above the hits).
+    if (listed_hits) {
+      auto reach = hits_reach_in_scope(connection, conversation, *listed_hits, limit, needed);
+      if (!reach) return std::unexpected(reach.error());
+      hits_reach = *reach;
+    } else {
+      hits_reach = candidates->nth_from_top(needed);
+    }
     candidates->merge(*noted);
   }
   if (candidates->count == 0) return std::vector<MessageRow>{};

@@ -127,6 +127,20 @@ std::int64_t nth_from_top_of_block(std::int64_t block, const search_blocks::Ids&
 
 }  // namespace
 
+std::vector<std::int64_t> SearchCandidates::top(std::uint64_t n) const {
+  std::vector<std::int64_t> ids;
+  for (auto block = blocks.rbegin(); block != blocks.rend() && ids.size() < n; ++block) {
+    for (std::size_t word = block->ids.size(); word-- > 0 && ids.size() < n;) {
+      for (std::uint64_t bits = block->ids[word]; bits != 0 && ids.size() < n;) {
+        const int high = 63 - std::countl_zero(bits);
+        ids.push_back(block->block * search_blocks::size + static_cast<std::int64_t>(word * 64) + high);
+        bits &= ~(std::uint64_t{1} << high);
+      }
+    }
+  }
+  return ids;
+}
+
 std::optional<std::int64_t> SearchCandidates::nth_from_top(std::uint64_t n) const {
   if (n == 0) n = 1;
   for (auto block = blocks.rbegin(); block != blocks.rend(); ++block) {
@@ -329,11 +343,13 @@ StoreResult<void> search_index_narrow(Connection& connection, SearchGram gram, b
 }
 
 StoreResult<void> search_index_narrow_any(Connection& connection, std::span<const CountedGram> keys,
-                                          const SearchCandidates& also, bool first, SearchCandidates& candidates) {
+                                          const SearchCandidates& also, bool first, SearchCandidates& candidates,
+                                          SearchCandidates* listed) {
   SearchCandidates any;
   for (const CountedGram& key : keys) {
     SearchCandidates holding = first ? SearchCandidates{} : candidates;
     if (auto narrowed = search_index_narrow(connection, key.gram, first, holding); !narrowed) return narrowed;
+    if (listed && key.gram != search_long_words_key) listed->merge(holding);
     any.merge(holding);
   }
   if (!also.blocks.empty()) {

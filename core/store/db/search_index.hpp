@@ -55,6 +55,8 @@ struct SearchCandidates {
   // The id of the `n`th candidate from the highest down (the highest is the first); std::nullopt
   // when there are fewer.
   std::optional<std::int64_t> nth_from_top(std::uint64_t n) const;
+  // The `n` highest ids (all, when fewer), the highest first.
+  std::vector<std::int64_t> top(std::uint64_t n) const;
   // Whether `blob` (as blob() writes it) holds the id.
   static bool blob_holds(std::span<const std::uint8_t> blob, std::int64_t id);
 };
@@ -74,7 +76,14 @@ struct SearchIndexSlice {
   bool build = true;
   // When given, it stops taking more once this is set (a request waits for it).
   const std::atomic<bool>* until = nullptr;
+  // With `until`: once it is set, the slice is undone instead, even while it writes (its
+  // transaction rolled back, nothing taken in), and fails as interrupted (search_slice_undone):
+  // the request waits for the rollback only.
+  bool undo_when_waited = false;
 };
+
+// Whether a slice failed only because it was undone for a request (undo_when_waited).
+bool search_slice_undone(const StoreError& error);
 
 // How many noted messages a search reads as a list of their ids; with more (an upgrade, a large
 // catch-up), it reads the span from the lowest noted id to the highest, which the store's build
@@ -129,8 +138,10 @@ StoreResult<std::optional<std::int64_t>> search_index_reach(platform::sqlite::Co
 // the listed words' message_search_word_grams).
 StoreResult<void> search_index_narrow(platform::sqlite::Connection& connection, SearchGram gram, bool first,
                                       SearchCandidates& candidates, std::string_view table = "message_search");
-// The same for the messages that hold one of `keys`, or are among `also`.
+// The same for the messages that hold one of `keys`, or are among `also`; `listed`, when given,
+// gains those of them that hold a listed word's key (not the long words' one, nor `also`).
 StoreResult<void> search_index_narrow_any(platform::sqlite::Connection& connection, std::span<const CountedGram> keys,
-                                          const SearchCandidates& also, bool first, SearchCandidates& candidates);
+                                          const SearchCandidates& also, bool first, SearchCandidates& candidates,
+                                          SearchCandidates* listed = nullptr);
 
 }  // namespace ovla::core

@@ -1,8 +1,12 @@
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <variant>
 
 #include "core/store/db/search_grams.hpp"
 #include "core/store/db/search_index.hpp"
@@ -60,7 +64,32 @@ struct Changes {
   }
 };
 
+// Stops the connection's statements (SQLITE_INTERRUPT) once `flag` is set, while it lives: checked
+// every few steps of every statement, so that a slice's writing, made of many short statements,
+// ends at once; what the interrupt leaves is rolled back with the transaction. (An interrupt asked
+// of the connection between two statements would be forgotten when the next one starts.)
+class StopOnceSet {
+ public:
+  StopOnceSet(Connection& connection, const std::atomic<bool>& flag) : connection_(connection) {
+    sqlite3_progress_handler(connection.handle(), steps_between_checks, &set,
+                             const_cast<void*>(static_cast<const void*>(&flag)));
+  }
+  ~StopOnceSet() { sqlite3_progress_handler(connection_.handle(), 0, nullptr, nullptr); }
+  StopOnceSet(const StopOnceSet&) = delete;
+  StopOnceSet& operator=(const StopOnceSet&) = delete;
+
+ private:
+  static constexpr int steps_between_checks = 8;
+  static int set(void* flag) { return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0; }
+  Connection& connection_;
+};
+
 }  // namespace
+
+bool search_slice_undone(const StoreError& error) {
+  const auto* database = std::get_if<StoreError::Database>(&error.kind);
+  return database && database->error.interrupted();
+}
 
 StoreResult<bool> search_index_catch_up(Connection& connection, const SearchIndexSlice& slice,
                                         std::uint64_t* rows_written) {
@@ -71,8 +100,12 @@ StoreResult<bool> search_index_catch_up(Connection& connection, const SearchInde
   const auto reading = slice.time / 6;
   const bool limited = slice.time != std::chrono::nanoseconds::max();
 
+  // Undone only in a transaction of its own (destroyed before it, so that the rollback runs free).
+  const bool own_transaction = connection.autocommit();
   auto scope = WriteScope::begin(connection);
   if (!scope) return std::unexpected(scope.error());
+  std::optional<StopOnceSet> undone_once_waited;
+  if (slice.until && slice.undo_when_waited && own_transaction) undone_once_waited.emplace(connection, *slice.until);
   Changes changes;
   SearchTerms was;
   SearchTerms is;
@@ -213,6 +246,8 @@ StoreResult<bool> search_index_catch_up(Connection& connection, const SearchInde
     auto marked = search_words_mark_built(connection, built ? std::nullopt : std::optional(*last_built + 1));
     if (!marked) return std::unexpected(marked.error());
   }
+  // The commit is never interrupted: it would end the transaction whichever way it went.
+  undone_once_waited.reset();
   if (auto committed = scope->commit(); !committed) return std::unexpected(committed.error());
   if (rows_written) *rows_written = rows;
   return more;

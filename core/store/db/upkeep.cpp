@@ -42,12 +42,26 @@ StoreResult<void> index_slice(Connection& connection, DatabaseUpkeep& upkeep) {
   OVLA_STORE_SQL(connection.execute("PRAGMA wal_autocheckpoint = 0"));
   const double start = thread_work_seconds();
   std::uint64_t rows = 0;
-  auto slice = search_index_catch_up(
-      connection, {.time = upkeep_piece_time, .rows = upkeep.slice_rows, .until = &upkeep.preemption.request_waits()},
-      &rows);
+  // A request that comes meanwhile undoes the slice, which it would otherwise wait for (its writing
+  // takes most of its time). After a few undone in a row, half a slice is written whatever comes,
+  // so that a steady stream of requests can't starve the index: a request waits for it.
+  const bool undoable = upkeep.undone_in_a_row < undone_in_a_row_most;
+  SearchIndexSlice slice_of{.time = upkeep_piece_time, .rows = upkeep.slice_rows};
+  if (undoable) {
+    slice_of.until = &upkeep.preemption.request_waits();
+    slice_of.undo_when_waited = true;
+  } else {
+    slice_of.rows = std::max(fewest_slice_rows, upkeep.slice_rows / 2);
+  }
+  auto slice = search_index_catch_up(connection, slice_of, &rows);
   const double took = thread_work_seconds() - start;
   OVLA_STORE_SQL(connection.execute("PRAGMA wal_autocheckpoint = " + std::to_string(history_log_pages)));
+  if (!slice && search_slice_undone(slice.error())) {
+    ++upkeep.undone_in_a_row;
+    return {};
+  }
   if (!slice) return std::unexpected(slice.error());
+  upkeep.undone_in_a_row = 0;
   upkeep.log_written = true;
   if (rows >= rows_measured && took > 0) {
     // The next slice writes as many rows as this one would have in the piece's time, half-way
@@ -73,7 +87,6 @@ void UpkeepPreemption::stop(const std::function<void()>& interrupt) {
 }
 
 StoreResult<bool> history_upkeep_piece(Connection& connection, DatabaseUpkeep& upkeep) {
-  upkeep.preemption.piece_starts();
   if (upkeep.log_written && connection.pages_written() - upkeep.copied_at >= upkeep.copy_after_pages) {
     if (auto copied = copy_log_back(connection, upkeep); !copied) return std::unexpected(copied.error());
     if (!upkeep.copy_elsewhere) return true;

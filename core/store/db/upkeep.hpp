@@ -22,6 +22,10 @@ constexpr int history_log_pages = 4096;
 // How long a piece of the upkeep aims to take.
 constexpr std::chrono::milliseconds upkeep_piece_time{15};
 
+// How many slices of the search index's build in a row a request may undo: the next, half a
+// slice, is written whatever comes.
+constexpr int undone_in_a_row_most = 2;
+
 // How many pages the upkeep's slices leave in the log before a piece copies them back into the
 // file. The copy writes each page once however often the slices wrote it and waits for the disk
 // once, so fewer copies build the index faster; a larger one would make its piece longer.
@@ -47,7 +51,8 @@ class UpkeepPreemption {
   // Set once a request waits for the piece in progress: a slice of the search index's build stops
   // taking messages then, and writes what it took (a search needs no more of it to answer).
   const std::atomic<bool>& request_waits() const { return request_waits_; }
-  // At the start of a piece.
+  // Before a piece is handed to the database's thread, on the loop thread: a request that comes
+  // before the piece starts there still stops it.
   void piece_starts() { request_waits_ = false; }
 
  private:
@@ -68,6 +73,10 @@ struct DatabaseUpkeep {
   // The rows of the index the next slice may write: as many as were written in a piece's time
   // lately (their cost varies with the texts, and with how much of the index the cache holds).
   std::uint64_t slice_rows = 3000;
+  // The slices undone in a row because a request came (SearchIndexSlice::undo_when_waited): after
+  // undone_in_a_row_most, half a slice is written whatever comes, so that a steady stream
+  // of requests can't keep the index from being built.
+  int undone_in_a_row = 0;
   // No index an upgrade left for later is missing.
   bool later_indexes_built = false;
   // The copies of the log run elsewhere (LogCopier): a piece asks for one and goes on.
@@ -81,8 +90,8 @@ struct DatabaseUpkeep {
 // taken in or removed ones to be taken out; the copy of what the slices wrote from the log back
 // into the file, once it holds upkeep_log_pages (the slices' commits copy nothing back) or the
 // slices are done (with copy_elsewhere, the copy is asked for, and the piece goes on with the
-// next step); an index an upgrade left for later, open to a stop (upkeep.preemption). True while
-// more may wait.
+// next step); an index an upgrade left for later, open to a stop (upkeep.preemption, whose
+// piece_starts() the caller calls first). True while more may wait.
 StoreResult<bool> history_upkeep_piece(platform::sqlite::Connection& connection, DatabaseUpkeep& upkeep);
 
 }  // namespace ovla::core
