@@ -72,6 +72,11 @@ struct SendsInTurn {
   std::optional<app::MessageKey> under_way;
   bool handed = false;
   std::set<app::MessageKey> withdrawn;
+  // Every send withdrawn this run: an edit of one, queued behind it, has nothing left to change.
+  std::set<app::MessageKey> gone;
+
+  // Not yet with the backend: waiting for its turn, or copying its files.
+  bool unhanded(const app::MessageKey& key) const { return waiting.contains(key) || (under_way == key && !handed); }
 };
 
 // The runs of the requests the runner performs in turn, one per kind: each calls its Backend
@@ -328,6 +333,8 @@ rt::Task<void> in_turn_task(std::string attachments_dir, BackendHandle backend,
       sends->waiting.erase(key);
       if (sends->withdrawn.erase(key) > 0) continue;
       sending = key;
+    } else if (const auto* edit = std::get_if<app::request::EditMessage>(&*request)) {
+      if (sends->gone.contains(app::MessageKey{edit->sent_at, own_id})) continue;
     }
     sends->under_way = sending;
     // One handler per request kind and no default: a new kind does not compile until someone
@@ -380,9 +387,10 @@ rt::Task<void> in_turn_task(std::string attachments_dir, BackendHandle backend,
 // it, and sends it after the message when that one's send is under way.
 enum class DeletionCourse : std::uint8_t { Withdraws, Kept };
 DeletionCourse deletion_course(SendsInTurn& sends, const app::MessageKey& target) {
-  const bool copying = sends.under_way == target && !sends.handed;
-  if (sends.waiting.erase(target) > 0 || copying) {
+  if (sends.unhanded(target)) {
+    sends.waiting.erase(target);
     sends.withdrawn.insert(target);
+    sends.gone.insert(target);
     return DeletionCourse::Withdraws;
   }
   return DeletionCourse::Kept;
@@ -427,8 +435,11 @@ rt::Task<void> backend_command_task(std::string attachments_dir, BackendHandle b
           break;
         case DeletionCourse::Kept: (void)changes.send(std::move(*request)); break;
       }
-    } else if (std::holds_alternative<app::request::EditMessage>(*request)) {
-      (void)changes.send(std::move(*request));
+    } else if (const auto* edit = std::get_if<app::request::EditMessage>(request)) {
+      // An edit of a message the backend doesn't have yet follows its send in turn: it must reach
+      // nobody before the message.
+      const bool unhanded = sends->unhanded(app::MessageKey{edit->sent_at, own_id});
+      (void)(unhanded ? turns : changes).send(std::move(*request));
     } else {
       if (const auto* send = std::get_if<app::request::SendMessage>(request))
         sends->waiting.insert(app::MessageKey{send->sent_at, own_id});

@@ -194,6 +194,41 @@ TEST(CommandRunner, ADeletionWithdrawsASendTheBackendHasNotAndIsKeptAtOnceOtherw
   EXPECT_EQ(h.started, (std::vector<std::uint64_t>{1, 4})) << "the app learns which sends reached the backend";
 }
 
+// An edit of a message whose send hasn't reached the backend follows that send, so it reaches
+// nobody before the message; one of a send the backend has reaches it at once (the backend keeps it
+// and sends it after the message); one of a send withdrawn meanwhile reaches nobody.
+TEST(CommandRunner, AnEditFollowsItsMessagesSendUntilTheBackendHasIt) {
+  RunnerHarness h(fresh_dir("edit-after"));
+  const auto conversation = core::ConversationId::direct(person(2));
+  const auto edit = [&](std::uint64_t at) {
+    return app::BackendRequest{app::request::EditMessage{conversation, at, person(1), "fixed", {}, at + 100}};
+  };
+  (void)h.commands->send(send_effect(1));
+  (void)h.commands->send(send_effect(2));
+  (void)h.commands->send(send_effect(3));
+  settle(h.io);
+  (void)h.commands->send(edit(1));  // under way: kept at once
+  (void)h.commands->send(edit(2));  // waiting: follows the send
+  (void)h.commands->send(edit(3));  // waiting, then withdrawn: reaches nobody
+  (void)h.commands->send(app::BackendRequest{app::request::DeleteMessage{conversation, {3, person(1)}}});
+  auto kept = h.drain(2);
+  const auto operations = [&] {
+    std::vector<std::string> names;
+    for (const auto& call : h.backend->calls) names.push_back(call.operation);
+    return names;
+  };
+  EXPECT_EQ(operations(), std::vector<std::string>{"edit_message"}) << "only the edit of the send under way";
+  h.backend->gate.notify_one();
+  settle_until(h.io, [&] { return h.backend->log.size() == 3; });
+  EXPECT_EQ(operations().size(), 1u) << "the edit waits for its message's send to end";
+  h.backend->gate.notify_one();
+  settle_until(h.io, [&] { return h.backend->calls.size() == 2; });
+  settle(h.io);
+  EXPECT_EQ(h.backend->log, (std::vector<std::string>{"start 1", "end 1", "start 2", "end 2"}));
+  EXPECT_EQ(operations(), (std::vector<std::string>{"edit_message", "edit_message"}))
+      << "the second edit after its message, and none of the withdrawn one";
+}
+
 TEST(CommandRunner, AFailedSendIsLoggedAndReported) {
   platform::log::LogCapture logged;
   RunnerHarness h(fresh_dir("fail"));
