@@ -282,10 +282,12 @@ struct AppState {
   // being listed (their request held here until SendListed), those withdrawn meanwhile by a
   // deletion for everyone (their SendListed sends nothing), and those the command runner has
   // begun (SendStarted), which a deletion follows instead of withdrawing. A send in none of them
-  // waits in the runner's queue, which withdraws it.
+  // waits in the runner's queue, which withdraws it. Those deleted while under way: their deletion
+  // stands whatever becomes of the send.
   std::set<std::uint64_t> sends_listing;
   std::set<std::uint64_t> sends_withdrawn;
   std::set<std::uint64_t> sends_started;
+  std::set<std::uint64_t> sends_deleted;
 };
 
 }  // namespace ovla::app

@@ -35,8 +35,10 @@ void own_deletion_send(AppState& state, const ConversationId& conversation, cons
     state.sends_withdrawn.insert(target.sent_at);
     return send_withdrawn(state, conversation, target, now, out);
   }
-  if (send_deletion(state, target) == SendDeletion::FollowsIt)
+  if (send_deletion(state, target) == SendDeletion::FollowsIt) {
+    state.sends_deleted.insert(target.sent_at);
     footer_confirm(state, "Sending now: deleted for everyone right after it goes out", now);
+  }
   own_change_mark(state, conversation, target, true, core::ChangeSending::Sending, std::nullopt, now, out);
   out.emplace_back(BackendRequest{request::DeleteMessage{conversation, target}});
 }

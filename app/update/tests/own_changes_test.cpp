@@ -181,10 +181,16 @@ TEST(SendDeletion, ASendNotBegunIsWithdrawnAndOneUnderWayIsFollowed) {
     } else {
       EXPECT_EQ(asked, 1);
       EXPECT_EQ(h.footer(), stage == Stage::Started ? "Sending now: deleted for everyone right after it goes out" : "");
-      // Its outcome ends the send: a retry of it waits for its turn again.
-      h.run(event::SendResult{send.sent_at, std::nullopt});
+      // Its outcome ends the send: a retry of it waits for its turn again. One under way that then
+      // fails is no send to try again: its deletion stands.
+      std::optional<core::BackendFailure> failure;
+      if (stage == Stage::Started) failure = core::BackendFailure{core::BackendFailure::Network{"unreachable"}};
+      h.run(event::SendResult{send.sent_at, failure});
+      EXPECT_EQ(loaded_message(h.state, key)->status, core::MessageStatus::Sent);
+      EXPECT_EQ(h.footer(), stage == Stage::Started ? "Sending now: deleted for everyone right after it goes out" : "");
     }
-    EXPECT_TRUE(h.state.sends_listing.empty() && h.state.sends_started.empty() && h.state.sends_withdrawn.empty());
+    EXPECT_TRUE(h.state.sends_listing.empty() && h.state.sends_started.empty() && h.state.sends_withdrawn.empty() &&
+                h.state.sends_deleted.empty());
   }
 }
 
