@@ -135,6 +135,14 @@ std::string_view back_word(const AppState& state) {
   return "close";
 }
 
+// With no conversation open, the input's and the messages' keys that act: stepping through the
+// list, moving the focus, the sidebar and quitting (Enter sends nothing, Esc closes nothing, and no
+// message is there to select).
+bool acts_without_conversation(std::string_view action_id) {
+  return action_id.starts_with("conversation.") || action_id == "focus.next" || action_id == "view.sidebar" ||
+         action_id == "app.quit";
+}
+
 std::vector<FooterHint> focus_hints(const AppState& state, std::span<const FocusEntry> set, Pane pane, bool list_set,
                                     std::int64_t now_ms) {
   std::vector<FooterHint> out;
@@ -147,6 +155,7 @@ std::vector<FooterHint> focus_hints(const AppState& state, std::span<const Focus
     for (std::string_view id : entry.actions) {
       if (id.empty()) continue;
       if (pane == Pane::Messages && !selection_takes(state, id)) continue;
+      if (!list_set && !state.open && !acts_without_conversation(id)) continue;
       if (const ActionInfo* info = action_by_id(id)) actions.push_back(info->action);
     }
     if (actions.empty()) continue;

@@ -209,6 +209,23 @@ TEST_F(RootViewTest, ListHintsSayOpenWithoutAConversationAndFallBackToInputWhenT
   EXPECT_EQ(trimmed(d.row(29)), " ● connected");
 }
 
+// With no conversation open, the input's and the messages' hints offer only what acts without one:
+// Enter sends nothing, Esc closes nothing, and no message is there to select.
+TEST_F(RootViewTest, HintsWithNoConversationOpenOfferOnlyWhatActs) {
+  state.conversations.push_back(row(direct));
+  const std::vector<std::pair<Pane, std::vector<std::string_view>>> cases{
+      {Pane::Input, {"conversations", "focus", "sidebar", "quit"}},
+      {Pane::Messages, {}},
+  };
+  for (const auto& [pane, expected] : cases) {
+    AppState s = state;
+    s.focus = pane;
+    std::vector<std::string_view> words;
+    for (const FooterHint& hint : footer_hints(s, HitAreas{}, noon_ms)) words.push_back(hint.word);
+    EXPECT_EQ(words, expected) << static_cast<int>(pane);
+  }
+}
+
 // A hint can't drift from the keys: every key its label shows, pressed where the hint is shown,
 // does what the hint says, also with the user's own bindings.
 TEST_F(RootViewTest, EveryKeyAHintShowsDoesWhatItSays) {
