@@ -5,20 +5,21 @@
 
 #include <filesystem>
 #include <fstream>
+#include <list>
 
 #include "main/loop/attachment_files.hpp"
 #include "platform/log/capture.hpp"
+#include "platform/test_support/temp_dir.hpp"
 
 namespace ovla::loop {
 namespace {
 
 namespace fs = std::filesystem;
 
+// An empty directory of its own for a test, removed with what it holds when the program ends.
 fs::path scratch(const std::string& name) {
-  auto dir = fs::temp_directory_path() / ("ovla-loop-files-" + name + "-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
+  static std::list<platform::test_support::TempDir> made;
+  return made.emplace_back("ovla-loop-files-" + name).path();
 }
 
 std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }

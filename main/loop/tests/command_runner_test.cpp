@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <list>
 
 #include "app/worker/tests/scripted_store.hpp"
 #include "core/demo/attachments.hpp"
@@ -14,6 +15,7 @@
 #include "main/loop/tests/loop_fixtures.hpp"
 #include "main/seam/media.hpp"
 #include "platform/log/capture.hpp"
+#include "platform/test_support/temp_dir.hpp"
 
 namespace ovla::loop {
 namespace {
@@ -91,11 +93,10 @@ struct RunnerHarness {
   std::vector<std::uint64_t> started;
 };
 
+// An empty directory of its own for a test, removed with what it holds when the program ends.
 fs::path fresh_dir(const std::string& name) {
-  auto dir = fs::temp_directory_path() / ("ovla-loop-" + name + "-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
+  static std::list<platform::test_support::TempDir> made;
+  return made.emplace_back("ovla-loop-" + name).path();
 }
 
 TEST(CommandRunner, RequestsRunOneAfterAnotherWithOutcomesInQueueOrder) {
