@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "client/log_target.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "service/attachments/attachment_cipher.hpp"
@@ -12,7 +13,6 @@ namespace quarnet {
 namespace {
 
 using Result = std::expected<std::vector<std::uint8_t>, ClientManagerError>;
-constexpr std::string_view target = "quarnet::manager::registered";
 
 ClientManagerError checksum_error() {
   return ClientManagerError::plain(ClientManagerError::Kind::UnexpectedAttachmentChecksum);

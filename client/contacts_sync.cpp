@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "client/error.hpp"
+#include "client/log_target.hpp"
 #include "client/save.hpp"
 #include "platform/log/log.hpp"
 #include "service/attachments/attachment_cipher.hpp"
@@ -14,7 +15,6 @@ namespace quarnet {
 namespace {
 
 using brenik::ServiceError;
-constexpr std::string_view target = "quarnet::manager::registered";
 constexpr int max_attempts = 3;
 
 ContactRecord stored_contact(const brenik::Contact& contact) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "client/error.hpp"
+#include "client/log_target.hpp"
 #include "platform/base/hex.hpp"
 #include "platform/log/log.hpp"
 #include "platform/proto/message.hpp"
@@ -22,7 +23,6 @@ namespace {
 namespace zk = platform::signal::zkgroup;
 using brenik::ServiceError;
 using brenik::ServiceErrorKind;
-constexpr std::string_view target = "quarnet::manager::registered";
 
 // The reply to a GET, whatever its status.
 platform::runtime::Task<std::expected<brenik::HttpResponse, ServiceError>> send_get(const brenik::ServiceClient& client,

@@ -8,6 +8,7 @@
 
 #include "client/attachments.hpp"
 #include "client/contact_details_answer.hpp"
+#include "client/log_target.hpp"
 #include "client/save.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/mutex.hpp"
@@ -33,7 +34,6 @@ namespace {
 namespace proto = brenik::proto;
 namespace rt = platform::runtime;
 namespace sig = platform::signal;
-constexpr std::string_view target = "quarnet::manager::registered";
 constexpr std::uint64_t certificate_renewal_margin_ms = 600'000;
 
 brenik::ServiceEnvironment environment_of(const RegistrationData& registration) {

@@ -1,5 +1,5 @@
 #pragma once
-// What the files of the receive stream share: its log target, the parts of a content they read,
+// What the files of the receive stream share: the parts of a content they read,
 // when a kept content is given up, and the acknowledgement and the answers to sync requests.
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client-store/received_envelopes.hpp"
+#include "client/log_target.hpp"
 #include "client/receive.hpp"
 #include "client/thread.hpp"
 #include "platform/log/log.hpp"
@@ -16,8 +17,6 @@ namespace quarnet::receive_local {
 
 namespace proto = brenik::proto;
 namespace rt = platform::runtime;
-
-inline constexpr std::string_view target = "quarnet::manager::registered";
 
 inline const proto::SyncMessage* sync_of(const ReceivedContent& content) {
   return std::get_if<proto::SyncMessage>(&content.body);

@@ -9,6 +9,7 @@
 #include "client-store/gone_messages.hpp"
 #include "client-store/groups.hpp"
 #include "client/forget.hpp"
+#include "client/log_target.hpp"
 #include "client/thread.hpp"
 #include "platform/base/peer_time.hpp"
 #include "platform/log/log.hpp"
@@ -23,7 +24,6 @@ namespace proto = brenik::proto;
 using boost::asio::awaitable;
 using SaveResult = std::expected<void, ClientManagerError>;
 
-constexpr std::string_view target = "quarnet::manager::registered";
 constexpr std::string_view store_target = "quarnet::store";
 
 // A time a peer names, as the store looks it up: only one its signed integers hold names a stored

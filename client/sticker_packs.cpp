@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "client/error.hpp"
+#include "client/log_target.hpp"
 #include "platform/base/hex.hpp"
 #include "platform/log/log.hpp"
 #include "platform/proto/message.hpp"
@@ -19,7 +20,6 @@ namespace quarnet {
 namespace {
 
 namespace proto = brenik::proto;
-constexpr std::string_view target = "quarnet::manager::registered";
 
 // AES and HMAC keys of the attachment cipher, from the pack key.
 std::expected<brenik::AttachmentKey, ClientManagerError> pack_key_material(const std::vector<std::uint8_t>& pack_key) {

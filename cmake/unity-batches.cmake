@@ -32,10 +32,8 @@ ovla_unity_apart(app/actions/action.cpp app/settings/settings.cpp)  # table
 ovla_unity_apart(app/ui/emoji/modes.cpp app/ui/text/sanitize.cpp)  # is_control
 ovla_unity_apart(app/ui/emoji/frame_passes.cpp app/ui/emoji/modes.cpp app/ui/emoji/reactions.cpp)  # starts_with_regional_indicator, vs16
 ovla_unity_apart(app/ui/tests/message_text_test.cpp app/ui/tests/reactions_test.cpp)  # person
-ovla_unity_apart(app/update/config_reload.cpp app/update/settings_apply.cpp app/update/update.cpp
-  app/update/update_check.cpp)  # log_target
 ovla_unity_apart(app/update/navigation.cpp app/update/update_check.cpp)  # saturating_add
-ovla_unity_apart(app/update/key_dispatch.cpp app/update/overlays.cpp)  # is_downloaded, max_links
+ovla_unity_apart(app/update/palette.cpp app/update/pickers.cpp)  # entry
 ovla_unity_apart(app/views/input_box.cpp app/views/messages_pane.cpp)  # clamp16
 ovla_unity_apart(app/views/bubble_geometry.cpp app/views/message_list.cpp app/views/messages_pane.cpp)  # minus
 ovla_unity_apart(app/views/list_context.cpp app/views/viewport.cpp)  # same_key
@@ -57,17 +55,9 @@ ovla_unity_apart(client-store/protocol_changes.cpp client-store/protocol_store.c
   client-store/received_envelopes.cpp)  # target, blob
 ovla_unity_apart(client-store/tests/contents_test.cpp client-store/tests/row_spans_test.cpp)  # uuid
 ovla_unity_apart(client-store/tests/groups_test.cpp client-store/tests/row_spans_test.cpp)  # Groups
-# The receive stream's files see receive_local's `target`, the others define their own.
-ovla_unity_apart(client/attachments.cpp client/contacts_sync.cpp client/groups.cpp client/manager.cpp
-  client/save.cpp client/sticker_packs.cpp)  # target
-ovla_unity_apart(client/receive.cpp client/receive_checks.cpp client/receive_contents.cpp client/receive_sync.cpp
-  FROM client/attachments.cpp client/contacts_sync.cpp client/groups.cpp client/manager.cpp client/save.cpp
-  client/sticker_packs.cpp)  # target
 ovla_unity_apart(backend/convert/content.cpp backend/convert/outgoing.cpp backend/convert/peer_times.cpp)  # kTarget
 ovla_unity_apart(main/startup/config.cpp main/startup/config_write.cpp)  # split_key
 ovla_unity_apart(main/startup/files.cpp main/startup/frame_log.cpp)  # write_all
 ovla_unity_apart(main/system/paste.cpp main/system/paste_flow.cpp)  # error_of
 ovla_unity_apart(main/system/paste_flow.cpp main/system/tty_clipboard.cpp)  # append
-ovla_unity_apart(main/system/tests/desktop_test.cpp main/system/tests/images_test.cpp main/system/tests/paste_test.cpp
-  main/system/tests/terminal_env_test.cpp main/system/tests/transcription_test.cpp)  # table
 ovla_unity_apart(main/system/tests/clipboard_protocol_test.cpp main/system/tests/paste_test.cpp)  # Kind

@@ -167,6 +167,10 @@ bool name_is_program(std::string_view name) {
 
 }  // namespace
 
+bool attachment_is_downloaded(const core::AttachmentRecord& attachment) {
+  return std::holds_alternative<core::AttachmentStatus::Downloaded>(attachment.status.kind);
+}
+
 bool attachment_is_program(const core::AttachmentRecord& attachment) {
   const std::string type = platform::text::ascii_lower(content_type_base(attachment.content_type));
   if (std::find(program_types.begin(), program_types.end(), type) != program_types.end()) return true;

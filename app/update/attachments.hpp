@@ -24,6 +24,9 @@ bool link_openable(std::string_view link);
 // A mailto: link whose query names files to attach (attach=, attachment=, in any case or escaping).
 bool mailto_names_files(std::string_view link);
 
+// True once the attachment's file is here.
+bool attachment_is_downloaded(const core::AttachmentRecord& attachment);
+
 // True when the file name or content type marks a program or script, which is never opened.
 bool attachment_is_program(const core::AttachmentRecord& attachment);
 

@@ -32,12 +32,6 @@ namespace {
 using MA = MessageAction;
 using CC = ConversationCommand::Kind;
 
-constexpr std::size_t max_links = 5;
-
-bool is_downloaded(const core::AttachmentRecord& a) {
-  return std::holds_alternative<core::AttachmentStatus::Downloaded>(a.status.kind);
-}
-
 // The selected message a message key acts on. A deleted one takes none of them: the key says so
 // rather than doing nothing.
 const core::MessageRecord* selected_live(AppState& state, const Now& now) {
@@ -142,7 +136,7 @@ void play(AppState& state, const Now& now, Effects& out) {
   }
   const core::AttachmentRecord& note = message->attachments[*index];
   const bool remote_session = state.over_ssh || state.under_mosh;
-  if (is_downloaded(note)) {
+  if (attachment_is_downloaded(note)) {
     if (remote_session) {
       voice_note_save_remote(state, key, *index, now, out);
     } else {
@@ -174,7 +168,7 @@ void attachments_download(AppState& state, const Now& now, Effects& out) {
   std::vector<MessageAction> candidates;
   for (std::uint64_t i = 0; i < message->attachments.size(); ++i) {
     const core::AttachmentRecord& a = message->attachments[i];
-    if (is_downloaded(a) || download_busy(state, {key, i}) || a.backend_id.empty()) continue;
+    if (attachment_is_downloaded(a) || download_busy(state, {key, i}) || a.backend_id.empty()) continue;
     candidates.push_back({MA::Download{i, attachment_label(a)}});
   }
   if (candidates.empty()) {
@@ -198,7 +192,7 @@ void attachments_open(AppState& state, const Now& now, Effects& out) {
   const MessageKey key = message_key(*message);
   std::vector<std::uint64_t> candidates;
   for (std::uint64_t i = 0; i < message->attachments.size(); ++i) {
-    if (is_downloaded(message->attachments[i])) candidates.push_back(i);
+    if (attachment_is_downloaded(message->attachments[i])) candidates.push_back(i);
   }
   if (candidates.empty()) {
     footer_confirm(state,
@@ -252,7 +246,7 @@ void attachments_save(AppState& state, const Now& now, Effects& out) {
   std::vector<MessageAction> candidates;
   for (std::uint64_t i = 0; i < message->attachments.size(); ++i) {
     const core::AttachmentRecord& a = message->attachments[i];
-    if (is_downloaded(a) || !a.backend_id.empty()) candidates.push_back({MA::Save{i, attachment_label(a)}});
+    if (attachment_is_downloaded(a) || !a.backend_id.empty()) candidates.push_back({MA::Save{i, attachment_label(a)}});
   }
   if (candidates.empty()) return footer_confirm(state, "No attachment in this message", now);
   if (candidates.size() == 1) return message_action_run(state, key, candidates.front(), now, out);
@@ -267,7 +261,8 @@ void open_link(AppState& state, const Now& now, Effects& out) {
   if (links.empty()) return footer_confirm(state, "No link in this message", now);
   if (links.size() == 1) return link_open(state, links.front(), now, out);
   std::vector<MessageAction> actions;
-  for (std::size_t i = 0; i < links.size() && i < max_links; ++i) actions.push_back({MA::OpenLink{links[i]}});
+  for (std::size_t i = 0; i < links.size() && i < message_links_offered; ++i)
+    actions.push_back({MA::OpenLink{links[i]}});
   message_chooser_open(state, message_key(*message), std::move(actions));
 }
 

@@ -3,11 +3,16 @@
 // copy, forward, info, edit, delete, links, voice notes, attachments, retry), and the jumps to
 // the unread marker and to a message found by search.
 
+#include <cstddef>
+
 #include "app/events/app_event.hpp"
 #include "app/events/effect.hpp"
 #include "app/state/app_state.hpp"
 
 namespace ovla::app {
+
+// The most links of one message offered as actions.
+inline constexpr std::size_t message_links_offered = 5;
 
 // The loaded message of the open conversation with this key, searched from the newest; null
 // when no conversation is open or the message is not loaded.

@@ -24,14 +24,9 @@ namespace {
 using MA = MessageAction;
 using CC = ConversationCommand::Kind;
 
-constexpr std::size_t max_links = 5;
 constexpr std::size_t picker_search_limit = 50;
 
 bool control_char(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-
-bool is_downloaded(const core::AttachmentRecord& a) {
-  return std::holds_alternative<core::AttachmentStatus::Downloaded>(a.status.kind);
-}
 
 // Moves a highlight by one with wrap-around over `count` entries.
 std::size_t wrap_step(std::size_t highlight, std::size_t count, bool forward) {
@@ -224,7 +219,8 @@ void message_menu_open(AppState& state) {
     if (has_text || !message->attachments.empty()) actions.push_back({MA::Forward{}});
     if (message->body) {
       const std::vector<std::string> links = ui::link_find(*message->body);
-      for (std::size_t i = 0; i < links.size() && i < max_links; ++i) actions.push_back({MA::OpenLink{links[i]}});
+      for (std::size_t i = 0; i < links.size() && i < message_links_offered; ++i)
+        actions.push_back({MA::OpenLink{links[i]}});
     }
     const bool remote_session = state.over_ssh || state.under_mosh;
     for (std::uint64_t i = 0; i < message->attachments.size(); ++i) {
@@ -232,7 +228,7 @@ void message_menu_open(AppState& state) {
       const AttachmentKey akey{key, i};
       if (download_busy(state, akey)) continue;
       const std::string label = attachment_label(a);
-      if (!is_downloaded(a)) {
+      if (!attachment_is_downloaded(a)) {
         if (!a.backend_id.empty()) {
           actions.push_back({MA::Download{i, label}});
           actions.push_back({MA::Save{i, label}});

@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <map>
 
+#include "main/system/tests/env_table.hpp"
 #include "main/system/tests/fake_programs.hpp"
 #include "platform/runtime/spawn.hpp"
 
@@ -12,14 +13,6 @@ namespace ovla::system {
 namespace {
 
 namespace rt = platform::runtime;
-
-EnvLookup table(std::map<std::string, std::string> env) {
-  return [env](std::string_view name) -> std::optional<std::string> {
-    auto found = env.find(std::string(name));
-    if (found == env.end()) return std::nullopt;
-    return found->second;
-  };
-}
 
 TEST(TerminalSequences, ClipboardCopy) {
   EXPECT_EQ(clipboard_copy_sequence(""), "\x1b]52;c;\x1b\\");

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "main/system/base64.hpp"
+#include "main/system/tests/env_table.hpp"
 #include "main/system/tests/fake_programs.hpp"
 #include "main/system/tests/image_fixtures.hpp"
 #include "platform/runtime/spawn.hpp"
@@ -21,14 +22,6 @@ namespace {
 namespace rt = platform::runtime;
 namespace tui = platform::tui;
 namespace views = app::views;
-
-EnvLookup table(std::map<std::string, std::string> env) {
-  return [env](std::string_view name) -> std::optional<std::string> {
-    auto found = env.find(std::string(name));
-    if (found == env.end()) return std::nullopt;
-    return found->second;
-  };
-}
 
 TEST(ImageQuery, BytesPlainAndThroughTmux) {
   EXPECT_EQ(image_capability_query(false), "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\\x1b[16t\x1b[c\x1b[5n");

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 
+#include "main/system/tests/env_table.hpp"
 #include "main/system/tests/fake_programs.hpp"
 
 namespace ovla::system {
@@ -13,14 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Kind = app::ClipboardError::Kind;
-
-EnvLookup table(std::map<std::string, std::string> env) {
-  return [env](std::string_view name) -> std::optional<std::string> {
-    auto found = env.find(std::string(name));
-    if (found == env.end()) return std::nullopt;
-    return found->second;
-  };
-}
 
 std::tm moment() {
   std::tm t{};

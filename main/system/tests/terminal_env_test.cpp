@@ -10,19 +10,12 @@
 #include "app/update/update.hpp"
 #include "app/views/hints.hpp"
 #include "main/loop/app_init.hpp"
+#include "main/system/tests/env_table.hpp"
 
 namespace ovla::system {
 namespace {
 
 using Env = std::map<std::string, std::string>;
-
-EnvLookup table(Env env) {
-  return [env](std::string_view name) -> std::optional<std::string> {
-    auto found = env.find(std::string(name));
-    if (found == env.end()) return std::nullopt;
-    return found->second;
-  };
-}
 
 struct Commands {
   std::optional<std::string> ps;

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "main/seam/media.hpp"
+#include "main/system/tests/env_table.hpp"
 #include "main/system/tests/fake_programs.hpp"
 #include "platform/runtime/spawn.hpp"
 
@@ -15,14 +16,6 @@ namespace ovla::system {
 namespace {
 
 namespace rt = platform::runtime;
-
-EnvLookup table(std::map<std::string, std::string> env) {
-  return [env](std::string_view name) -> std::optional<std::string> {
-    auto found = env.find(std::string(name));
-    if (found == env.end()) return std::nullopt;
-    return found->second;
-  };
-}
 
 std::string slurp(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
