@@ -46,6 +46,14 @@ StoreResult<void> execute(MemStore& m, StoreRequest::MarkRead& r) { return mem_m
 StoreResult<std::vector<UnreadDecrease>> execute(MemStore& m, StoreRequest::ReadElsewhere& r) {
   return mem_read_elsewhere(m, r.messages, r.at, std::nullopt);
 }
+StoreResult<std::vector<std::optional<ConversationId>>> execute(MemStore& m, StoreRequest::ReadPlaces& r) {
+  std::vector<std::optional<ConversationId>> places;
+  for (const MessageRef& ref : r.messages) {
+    const StoredMessage* found = find_message(m, ref);
+    places.push_back(found ? std::optional<ConversationId>(found->record.conversation) : std::nullopt);
+  }
+  return places;
+}
 StoreResult<std::optional<std::uint64_t>> execute(MemStore& m, StoreRequest::NextExpiry&) { return mem_next_expiry(m); }
 StoreResult<std::vector<ExpiredMessage>> execute(MemStore& m, StoreRequest::ExpireDue& r) {
   return mem_expire_due(m, r.now, r.limit);

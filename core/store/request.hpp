@@ -100,6 +100,12 @@ struct StoreRequest {
     std::uint64_t at = 0;
     StoreReply<std::vector<UnreadDecrease>> reply;
   };
+  // The conversation of each message, found as ReadElsewhere finds what it names; none for one the
+  // store doesn't hold.
+  struct ReadPlaces {
+    std::vector<MessageRef> messages;
+    StoreReply<std::vector<std::optional<ConversationId>>> reply;
+  };
   // The earliest time a stored message disappears.
   struct NextExpiry {
     StoreReply<std::optional<std::uint64_t>> reply;
@@ -184,9 +190,9 @@ struct StoreRequest {
 
   std::variant<ApplyEvent, ApplyEvents, UpsertContacts, UpsertGroups, LoadConversations, MessagesBefore, MessagesAround,
                SearchMessages, LoadReceipts, SetConversationState, UpdateAttachment, MarkRead, ReadElsewhere,
-               NextExpiry, ExpireDue, MessagesDue, ExpiredUnforgotten, DropExpiredMarks, FileToWrite, FilesToRemove,
-               FilesRemoved, FailUnsent, ClaimProfile, GetAppState, SetAppState, SetAppStates, DeleteAppState,
-               LoadNicknames, SetNickname, Close>
+               ReadPlaces, NextExpiry, ExpireDue, MessagesDue, ExpiredUnforgotten, DropExpiredMarks, FileToWrite,
+               FilesToRemove, FilesRemoved, FailUnsent, ClaimProfile, GetAppState, SetAppState, SetAppStates,
+               DeleteAppState, LoadNicknames, SetNickname, Close>
       kind;
 };
 

@@ -117,6 +117,13 @@ Store::Reply<std::vector<UnreadDecrease>> Store::read_elsewhere(std::vector<Mess
   });
 }
 
+Store::Reply<std::vector<std::optional<ConversationId>>> Store::read_places(std::vector<MessageRef> messages) {
+  return call<std::vector<std::optional<ConversationId>>>(
+      [&](StoreReply<std::vector<std::optional<ConversationId>>> reply) {
+        return StoreRequest::ReadPlaces{std::move(messages), std::move(reply)};
+      });
+}
+
 Store::Reply<std::optional<std::uint64_t>> Store::next_expiry() {
   return call<std::optional<std::uint64_t>>(
       [&](StoreReply<std::optional<std::uint64_t>> reply) { return StoreRequest::NextExpiry{std::move(reply)}; });

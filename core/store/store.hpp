@@ -40,6 +40,8 @@ class Store {
   Reply<void> mark_read(ConversationId conversation, std::uint64_t at);
   // Likewise.
   Reply<std::vector<UnreadDecrease>> read_elsewhere(std::vector<MessageRef> messages, std::uint64_t at);
+  // The conversation each message is in, as read_elsewhere finds it; none for one the store doesn't hold.
+  Reply<std::vector<std::optional<ConversationId>>> read_places(std::vector<MessageRef> messages);
   // The earliest time a stored message disappears, if any.
   Reply<std::optional<std::uint64_t>> next_expiry();
   // Removes up to `limit` messages due at `now` (ms), oldest due first, with everything tied to them, and keeps a

@@ -827,6 +827,12 @@ TEST_F(TwoStores, ConversationListAndBookkeeping) {
   // 3. team: 1 -> 0.
   EXPECT_EQ(*reduced, (std::vector<UnreadDecrease>{{with_bob, 3}, {team, 1}}));
   EXPECT_TRUE(both("again", [](Store& s) { return s.read_elsewhere({{52, bob}}, 0); })->empty());
+  // Where a read sync finds what it names: the deleted message too, not one the store doesn't have.
+  EXPECT_EQ(both("places",
+                 [](Store& s) {
+                   return s.read_places({{55, bob}, {999, bob}, {60, alice}});
+                 }),
+            (std::vector<std::optional<ConversationId>>{with_bob, std::nullopt, team}));
   EXPECT_TRUE(both("empty", [](Store& s) { return s.read_elsewhere({}, 0); })->empty());
   ASSERT_TRUE(both("mark read", [](Store& s) { return s.mark_read(with_bob, 0); }));
   ASSERT_TRUE(both("mark unknown", [](Store& s) { return s.mark_read(ConversationId::direct(person(9)), 0); }));

@@ -64,11 +64,6 @@ using ReadingKeeper =
 
 namespace detail {
 
-// A message's place in its conversation, as pages and readings order them.
-inline std::pair<std::uint64_t, std::string> read_order(const core::MessageRef& message) {
-  return {message.sent_at, core::service_id_display(message.sender)};
-}
-
 // Whether a reading of the conversation reaches the message: received there, and no notice.
 inline bool reading_reaches(const core::MessageRecord& message, const core::ConversationId& conversation) {
   return message.conversation == conversation && !message.status && !message.timer_change;
@@ -102,7 +97,7 @@ platform::runtime::Task<std::vector<core::MessageRef>> reading_reach(StoreHandle
   const auto consider = [&](std::optional<core::MessageRef>& newest, const core::MessageRecord& message) {
     if (!detail::reading_reaches(message, conversation)) return false;
     const core::MessageRef ref{message.sent_at, message.sender};
-    if (!newest || detail::read_order(*newest) < detail::read_order(ref)) newest = ref;
+    if (!newest || read_order(*newest) < read_order(ref)) newest = ref;
     return true;
   };
   for (std::size_t i = 0; i < ahead; ++i) {
@@ -124,14 +119,13 @@ platform::runtime::Task<std::vector<core::MessageRef>> reading_reach(StoreHandle
     for (const core::MessageRecord& message : *page) reached = consider(stored, message) || reached;
     if (reached || page->size() < app::messages_page_limit) break;
     const auto oldest = std::min_element(page->begin(), page->end(), [](const auto& a, const auto& b) {
-      return detail::read_order({a.sent_at, a.sender}) < detail::read_order({b.sent_at, b.sender});
+      return read_order({a.sent_at, a.sender}) < read_order({b.sent_at, b.sender});
     });
     before = core::MessageRef{oldest->sent_at, oldest->sender};
   }
   std::vector<core::MessageRef> reached;
   if (stored) reached.push_back(*stored);
-  if (held_newest && (!stored || detail::read_order(*stored) < detail::read_order(*held_newest)))
-    reached.push_back(*held_newest);
+  if (held_newest && (!stored || read_order(*stored) < read_order(*held_newest))) reached.push_back(*held_newest);
   co_return reached;
 }
 
@@ -151,6 +145,30 @@ platform::runtime::Task<std::optional<std::set<core::MessageRef>>> kept_out_read
     for (const core::ExpiredMessage& mark : *marks) kept_out.insert(mark.message);
   }
   co_return kept_out;
+}
+
+// Where the store holds the messages the held read syncs name, so that a read while they wait
+// applies each to every page and hit of the conversations it reaches. Empty when none is held or
+// the store can't say: then a sync reaches only the conversations the answer or the held messages
+// place what it names in.
+template <class StoreHandle>
+platform::runtime::Task<ReadPlaces> held_syncs_placed(StoreHandle& store, const HeldWrites& held) {
+  ReadPlaces places;
+  if constexpr (requires(StoreHandle & s) { s.read_places(std::vector<core::MessageRef>{}); }) {
+    std::vector<app::MessageKey> named = held_syncs_named(held.effects);
+    if (named.empty()) co_return places;
+    auto reading = store.read_places(named);
+    auto found = co_await std::move(reading);
+    if (!found) {
+      OVLA_WARN("ovla::app::effects", "where the held read syncs' messages are couldn't be read",
+                {"error", found.error().text()});
+      co_return places;
+    }
+    for (std::size_t i = 0; i < named.size() && i < found->size(); ++i) {
+      if ((*found)[i]) places.emplace(named[i], *(*found)[i]);
+    }
+  }
+  co_return places;
 }
 
 // While an expiry pass waits behind what the store has yet to take, what it would remove leaves the
@@ -420,7 +438,12 @@ platform::runtime::Task<void> store_effect_task(StoreHandle store, platform::run
         auto reading = kept_out_read(store);
         page->kept_out = co_await std::move(reading);
       }
-      held_read_apply(page, held.effects, *answer);
+      ReadPlaces places;
+      if (page || std::holds_alternative<app::event::SearchResults>(*answer)) {
+        auto placing = held_syncs_placed(store, held);
+        places = co_await std::move(placing);
+      }
+      held_read_apply(page, held.effects, places, *answer);
     }
     if (answer) post(std::move(*answer));
   }

@@ -1,6 +1,7 @@
 #include "main/loop/held_reads.hpp"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <variant>
 #include <vector>
@@ -40,8 +41,9 @@ bool page_concerns(const PageRead& read, const core::BackendEvent& event) {
                         // store removes them only with the expiry pass the deletion makes due.
                         [](const E::LocalDelete&) { return true; },
                         [&](const E::ChangeState& e) { return e.conversation == read.conversation; },
-                        // Nothing a page shows: read markers, and what names no message.
+                        // What it reads is told by where it reaches (HeldWalk).
                         [](const E::ReadElsewhere&) { return false; },
+                        // Nothing a page shows: what names no message.
                         [](const E::Connection&) { return false; },
                         [](const E::Typing&) { return false; },
                         [](const E::Contact&) { return false; },
@@ -70,33 +72,110 @@ void attachment_apply(std::vector<core::MessageRecord>& page, const app::effect:
   message->attachments[saved.key.index] = saved.attachment;
 }
 
-// A held reading starts the timers of the page's messages it reaches, as the store will: one made
-// here all of the conversation's, one made on another device those up to the newest it names (of
-// those the page holds).
-void reading_apply(const PageRead& read, const app::Effect& effect, std::vector<core::MessageRecord>& page) {
-  if (const auto* here = std::get_if<app::effect::MarkConversationRead>(&effect)) {
-    if (here->conversation == read.conversation) app::reading_timers_start(page, read.conversation, here->at);
-  } else if (const auto* elsewhere = std::get_if<app::effect::MarkMessagesRead>(&effect)) {
-    std::optional<app::MessageKey> newest;
-    for (const app::MessageKey& key : elsewhere->messages) {
-      if (app::loaded_message_find(page, key) && (!newest || *newest < key)) newest = key;
+// Where a held reading reaches, as the store will apply it: the conversations it reads, each up to
+// the newest message it names there (none: all of it, a reading made here), from its time.
+struct Reading {
+  std::uint64_t at = 0;
+  std::map<app::ConversationId, std::optional<std::pair<std::uint64_t, std::string>>> reaches;
+  // A kept sync a catch-up applies again: a message the backend placed at or after it isn't read.
+  std::optional<std::uint64_t> arrival;
+};
+
+// The held effects walked oldest first, with what the store will know as it takes each: the
+// conversations of the messages syncs name, and where the backend placed the messages held so far.
+class HeldWalk {
+ public:
+  // `known`: the conversations of stored messages; `kept_out` (which outlives the walk): what the
+  // store won't write (none: it couldn't say, and no held message counts).
+  HeldWalk(ReadPlaces known, const std::optional<std::set<app::MessageKey>>& kept_out)
+      : known_(std::move(known)), kept_out_(kept_out) {}
+
+  // Notes a held effect; the reading it makes, if any.
+  std::optional<Reading> step(const app::Effect& effect) {
+    if (const auto* here = std::get_if<app::effect::MarkConversationRead>(&effect)) {
+      return Reading{.at = here->at, .reaches = {{here->conversation, std::nullopt}}, .arrival = std::nullopt};
     }
-    if (newest) app::reading_timers_start(page, read.conversation, elsewhere->at, newest);
+    if (const auto* synced = std::get_if<app::effect::MarkMessagesRead>(&effect)) {
+      return sync_reading(synced->messages, synced->at, std::nullopt);
+    }
+    const auto* stored = std::get_if<app::effect::StoreBackendEvent>(&effect);
+    if (!stored) return std::nullopt;
+    if (const auto* message = std::get_if<core::BackendEvent::Message>(&stored->event.kind)) {
+      const app::MessageKey key = app::message_key(message->message);
+      if (kept_out_ && !kept_out_->contains(key)) {
+        known_.try_emplace(key, message->message.conversation);
+        if (message->arrival) arrivals_[key] = *message->arrival;
+      }
+    } else if (const auto* sync = std::get_if<core::BackendEvent::ReadElsewhere>(&stored->event.kind)) {
+      // One without its time is read at the time the store takes it, which no read can know.
+      if (sync->at) return sync_reading(sync->messages, *sync->at, sync->arrival);
+    }
+    return std::nullopt;
   }
+
+  // Whether the reading starts the message's timer.
+  bool starts(const Reading& reading, const core::MessageRecord& message) const {
+    const auto reach = reading.reaches.find(message.conversation);
+    if (reach == reading.reaches.end() || !app::reading_starts_timer(message, message.conversation, std::nullopt))
+      return false;
+    const app::MessageKey key = app::message_key(message);
+    if (reach->second && *reach->second < read_order(key)) return false;
+    if (!reading.arrival) return true;
+    const auto placed = arrivals_.find(key);
+    return placed == arrivals_.end() || placed->second < *reading.arrival;
+  }
+
+  // Starts the timers the reading starts among the messages.
+  template <class Messages, class Message>
+  void start(const Reading& reading, Messages& messages, Message message_of) const {
+    for (auto& entry : messages) {
+      core::MessageRecord& message = message_of(entry);
+      if (starts(reading, message)) message.expire_started_at = reading.at;
+    }
+  }
+
+ private:
+  // A sync reads, in each conversation where it names a message, up to the newest it names there.
+  Reading sync_reading(const std::vector<app::MessageKey>& named, std::uint64_t at,
+                       std::optional<std::uint64_t> arrival) const {
+    Reading reading{.at = at, .reaches = {}, .arrival = arrival};
+    for (const app::MessageKey& key : named) {
+      const auto place = known_.find(key);
+      if (place == known_.end()) continue;
+      auto& upto = reading.reaches[place->second];
+      if (!upto || *upto < read_order(key)) upto = read_order(key);
+    }
+    return reading;
+  }
+
+  ReadPlaces known_;
+  const std::optional<std::set<app::MessageKey>>& kept_out_;
+  std::map<app::MessageKey, std::uint64_t> arrivals_;
+};
+
+// What the store holds where: `places`, and the messages the store's answer holds.
+ReadPlaces known_places(const ReadPlaces& places, const std::vector<core::MessageRecord>& messages) {
+  ReadPlaces known = places;
+  for (const core::MessageRecord& message : messages)
+    known.try_emplace(app::message_key(message), message.conversation);
+  return known;
 }
 
 // The page is kept to its size after each message: one that falls off stays off (what comes later
 // only adds messages), and a long catch-up held at start never grows it past the size.
-void page_apply(const PageRead& read, const std::deque<app::Effect>& held, std::vector<core::MessageRecord>& page) {
+void page_apply(const PageRead& read, const std::deque<app::Effect>& held, const ReadPlaces& places,
+                std::vector<core::MessageRecord>& page) {
+  HeldWalk walk(known_places(places, page), read.kept_out);
   for (const app::Effect& effect : held) {
-    if (const auto* stored = std::get_if<app::effect::StoreBackendEvent>(&effect)) {
-      if (!page_concerns(read, stored->event)) continue;
+    if (const auto* stored = std::get_if<app::effect::StoreBackendEvent>(&effect);
+        stored && page_concerns(read, stored->event)) {
       app::loaded_messages_apply(page, stored->event);
       if (std::holds_alternative<core::BackendEvent::Message>(stored->event.kind)) page_keep(read, page);
     } else if (const auto* saved = std::get_if<app::effect::SaveAttachment>(&effect)) {
       attachment_apply(page, *saved);
-    } else {
-      reading_apply(read, effect, page);
+    }
+    if (const std::optional<Reading> reading = walk.step(effect)) {
+      walk.start(*reading, page, [](core::MessageRecord& m) -> core::MessageRecord& { return m; });
     }
   }
 }
@@ -115,16 +194,17 @@ void receipts_apply(app::event::MessageDetailLoaded& detail, const std::deque<ap
 }
 
 // The hits of a search: none of a message a held deletion names (for everyone, whose text the
-// store's index still holds, or for the account alone); a held reading made here starts the timers
-// of those of its conversation, as the store will, so that one whose time ran out shows no more.
-void search_apply(app::event::SearchResults& results, const std::deque<app::Effect>& held) {
+// store's index still holds, or for the account alone); held readings start the timers of those
+// they reach, as the store will, so that one whose time ran out shows no more.
+void search_apply(app::event::SearchResults& results, const std::deque<app::Effect>& held, const ReadPlaces& places) {
+  std::vector<core::MessageRecord> found;
+  for (const core::SearchHit& hit : results.hits) found.push_back(hit.message);
+  const std::optional<std::set<app::MessageKey>> kept_out = std::set<app::MessageKey>{};
+  HeldWalk walk(known_places(places, found), kept_out);
   std::set<app::MessageKey> deleted;
   for (const app::Effect& effect : held) {
-    if (const auto* reading = std::get_if<app::effect::MarkConversationRead>(&effect)) {
-      for (core::SearchHit& hit : results.hits) {
-        if (app::reading_starts_timer(hit.message, reading->conversation, std::nullopt))
-          hit.message.expire_started_at = reading->at;
-      }
+    if (const std::optional<Reading> reading = walk.step(effect)) {
+      walk.start(*reading, results.hits, [](core::SearchHit& hit) -> core::MessageRecord& { return hit.message; });
     }
     const auto* stored = std::get_if<app::effect::StoreBackendEvent>(&effect);
     if (!stored) continue;
@@ -158,11 +238,25 @@ std::optional<PageRead> page_read_of(const app::Effect& effect) {
       effect);
 }
 
-void held_read_apply(const std::optional<PageRead>& page, const std::deque<app::Effect>& held, app::AppEvent& answer) {
+std::vector<app::MessageKey> held_syncs_named(const std::deque<app::Effect>& held) {
+  std::set<app::MessageKey> named;
+  for (const app::Effect& effect : held) {
+    if (const auto* synced = std::get_if<app::effect::MarkMessagesRead>(&effect)) {
+      named.insert(synced->messages.begin(), synced->messages.end());
+    } else if (const auto* stored = std::get_if<app::effect::StoreBackendEvent>(&effect)) {
+      if (const auto* sync = std::get_if<core::BackendEvent::ReadElsewhere>(&stored->event.kind))
+        named.insert(sync->messages.begin(), sync->messages.end());
+    }
+  }
+  return {named.begin(), named.end()};
+}
+
+void held_read_apply(const std::optional<PageRead>& page, const std::deque<app::Effect>& held, const ReadPlaces& places,
+                     app::AppEvent& answer) {
   if (auto* detail = std::get_if<app::event::MessageDetailLoaded>(&answer)) return receipts_apply(*detail, held);
-  if (auto* results = std::get_if<app::event::SearchResults>(&answer)) return search_apply(*results, held);
+  if (auto* results = std::get_if<app::event::SearchResults>(&answer)) return search_apply(*results, held, places);
   std::vector<core::MessageRecord>* messages = page_messages(answer);
-  if (page && messages) page_apply(*page, held, *messages);
+  if (page && messages) page_apply(*page, held, places, *messages);
 }
 
 }  // namespace ovla::loop

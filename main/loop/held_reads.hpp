@@ -6,8 +6,12 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/events/app_event.hpp"
 #include "app/events/effect.hpp"
@@ -31,13 +35,30 @@ struct PageRead {
 // The page the effect reads; none for any other effect.
 std::optional<PageRead> page_read_of(const app::Effect& effect);
 
+// A message's place in its conversation, as readings order them (the store: by sending time, then
+// sender).
+inline std::pair<std::uint64_t, std::string> read_order(const core::MessageRef& message) {
+  return {message.sent_at, core::service_id_display(message.sender)};
+}
+
+// The conversation the history store holds each of some messages in (core::Store::read_places):
+// where a held read sync reaches, as the store will find what it names once it takes it.
+using ReadPlaces = std::map<app::MessageKey, app::ConversationId>;
+
+// The messages the held read syncs name (synced from another device, or kept ones a held catch-up
+// applies again), each once.
+std::vector<app::MessageKey> held_syncs_named(const std::deque<app::Effect>& held);
+
 // Applies the held effects (`held`, oldest first) to the store's answer to a read: to a page of
 // messages (`page`, what the read asked for), the backend's messages that belong to it, the edits,
 // reactions, deletions (for everyone, and for the account alone: its messages leave) and receipts,
 // the attachments saved (downloads, transcripts), and the timers readings start, the page then kept
 // to its size; to a message's receipts, the receipts of its recipients; to a search, no hit of a
-// deleted message, and the timers readings made here start.
+// deleted message, and the timers readings start. A read sync reaches the conversations of the
+// messages it names: those `places` says the store holds, those of the page or hits, and those
+// held before it.
 // Any other answer (a failure) is left as it is.
-void held_read_apply(const std::optional<PageRead>& page, const std::deque<app::Effect>& held, app::AppEvent& answer);
+void held_read_apply(const std::optional<PageRead>& page, const std::deque<app::Effect>& held, const ReadPlaces& places,
+                     app::AppEvent& answer);
 
 }  // namespace ovla::loop

@@ -126,7 +126,37 @@ struct ReadPosition {
   auto operator<=>(const ReadPosition&) const = default;
 };
 
+// The id text of the conversation a read sync's message is in; none when the store doesn't hold it.
+StoreResult<std::optional<std::string>> read_place(Connection& connection, const MessageRef& ref) {
+  auto sent_at = stored_integer(ref.sent_at, "timestamp");
+  if (!sent_at) return std::unexpected(sent_at.error());
+  auto find = prepare(connection, "SELECT conversation_id FROM messages WHERE sender = ?1 AND sent_at = ?2");
+  if (!find) return std::unexpected(find.error());
+  (*find)->bind(1, service_id_display(ref.sender)).bind(2, *sent_at);
+  auto row = (*find)->step();
+  if (!row) return std::unexpected(sql_error(row.error()));
+  if (!*row) return std::optional<std::string>{};
+  return (*find)->read_text(0);
+}
+
 }  // namespace
+
+StoreResult<std::vector<std::optional<ConversationId>>> read_places(Connection& connection,
+                                                                    const std::vector<MessageRef>& messages) {
+  std::vector<std::optional<ConversationId>> places;
+  for (const MessageRef& ref : messages) {
+    auto found = read_place(connection, ref);
+    if (!found) return std::unexpected(found.error());
+    std::optional<ConversationId> place;
+    if (*found) {
+      auto id = conversation_id_parse(**found);
+      if (!id) return std::unexpected(StoreError::corrupt("conversation id"));
+      place = std::move(*id);
+    }
+    places.push_back(std::move(place));
+  }
+  return places;
+}
 
 StoreResult<std::vector<UnreadDecrease>> unread_recount_after_read(Connection& connection,
                                                                    const std::vector<MessageRef>& messages,
@@ -146,18 +176,14 @@ StoreResult<std::vector<UnreadDecrease>> unread_recount_after_read(Connection& c
   for (const auto& ref : messages) {
     auto sent_at = stored_integer(ref.sent_at, "timestamp");
     if (!sent_at) return std::unexpected(sent_at.error());
-    std::string sender = service_id_display(ref.sender);
-    auto find = prepare(connection, "SELECT conversation_id FROM messages WHERE sender = ?1 AND sent_at = ?2");
-    if (!find) return std::unexpected(find.error());
-    (*find)->bind(1, sender).bind(2, *sent_at);
-    auto row = (*find)->step();
-    if (!row) return std::unexpected(sql_error(row.error()));
-    if (!*row) {
+    auto found = read_place(connection, ref);
+    if (!found) return std::unexpected(found.error());
+    if (!*found) {
       OVLA_DEBUG("ovla_core::store::db", "read elsewhere: a message ovla doesn't have");
       continue;
     }
-    std::string conversation = (*find)->read_text(0).value_or("");
-    ReadPosition position{*sent_at, std::move(sender)};
+    std::string conversation = std::move(**found);
+    ReadPosition position{*sent_at, service_id_display(ref.sender)};
     auto [at, inserted] = positions.try_emplace(conversation, position);
     if (!inserted && position > at->second) at->second = std::move(position);
   }

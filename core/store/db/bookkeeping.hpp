@@ -3,6 +3,7 @@
 // contact and group records, and the unread counts recounted after a read on another device.
 // Run on the database's worker thread inside the caller's request.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,11 @@ StoreResult<std::vector<UnreadDecrease>> unread_recount_after_read(platform::sql
                                                                    const std::vector<MessageRef>& messages,
                                                                    std::uint64_t at,
                                                                    std::optional<std::uint64_t> arrival);
+
+// The conversation of each message, found as unread_recount_after_read finds those it is given;
+// none for one the store doesn't hold.
+StoreResult<std::vector<std::optional<ConversationId>>> read_places(platform::sqlite::Connection& connection,
+                                                                    const std::vector<MessageRef>& messages);
 
 // Keeps the unread count true when a message leaves (it disappears, or is deleted for the account
 // alone or by its author): the count counts the newest received messages that are neither deleted

@@ -72,6 +72,9 @@ StoreResult<void> execute(Connection& c, StoreRequest::MarkRead& r) { return db_
 StoreResult<std::vector<UnreadDecrease>> execute(Connection& c, StoreRequest::ReadElsewhere& r) {
   return unread_recount_after_read(c, r.messages, r.at, std::nullopt);
 }
+StoreResult<std::vector<std::optional<ConversationId>>> execute(Connection& c, StoreRequest::ReadPlaces& r) {
+  return read_places(c, r.messages);
+}
 StoreResult<std::optional<std::uint64_t>> execute(Connection& c, StoreRequest::NextExpiry&) {
   return db_next_expiry(c);
 }

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <span>
+
 #include "core/store/open.hpp"
 #include "main/loop/effects_worker.hpp"
 #include "main/loop/tests/loop_fixtures.hpp"
@@ -103,15 +107,16 @@ struct HeldHistory {
     EXPECT_TRUE(found);
     return found.value_or(Answer{});
   }
-  std::vector<app::AppEvent> answers() {
+  // The answers to the reads, in their order.
+  std::vector<app::AppEvent> answers(std::span<const app::Effect> to = reads) {
     std::vector<app::AppEvent> answers;
-    for (const app::Effect& read : reads) {
-      (void)channel->sender.send(read);
+    for (std::size_t i = 0; i < to.size(); ++i) {
+      (void)channel->sender.send(to[i]);
       settle_until(io, [&] {
         while (auto next = posted->try_recv()) {
           if (!std::holds_alternative<app::event::StorageFailed>(*next)) answers.push_back(std::move(*next));
         }
-        return answers.size() > static_cast<std::size_t>(&read - reads);
+        return answers.size() > i;
       });
     }
     return answers;
@@ -194,8 +199,9 @@ TEST(HeldReads, APageReadWhileWritesAreHeldShowsThemAsTheStoreWillOnceItTakesThe
 // While the full history store holds the phone's deletion of one of alice's messages for the
 // account alone and her deletion of another for everyone, a page read shows neither as it was,
 // and a search finds neither; a pass waiting behind them tells at once what it would remove (a
-// message whose time ran out), read from the store as it is. Once there is room, the pass removes
-// both.
+// message whose time ran out), read from the store as it is, and a page or a search shows that
+// one only with its time run out (the screen leaves such out). Once there is room, the pass removes
+// both, and the same reads answer what was shown.
 TEST(HeldReads, WhatWasDeletedOrFellDueStaysOffWhatIsReadWhileWritesAreHeld) {
   HeldHistory h;
   ASSERT_TRUE(platform::test_support::run(h.io, h.store->apply_event(due_message(2000, "timed"))));
@@ -219,6 +225,15 @@ TEST(HeldReads, WhatWasDeletedOrFellDueStaysOffWhatIsReadWhileWritesAreHeld) {
   EXPECT_TRUE(find(page, 1198)->deleted);
   EXPECT_TRUE(found("text 1199").empty());
   EXPECT_TRUE(found("text 1198").empty());
+  const auto ran_out = [](const core::MessageRecord& m) {
+    const auto at = core::message_expires_at(m);
+    return at && *at <= 5000u;
+  };
+  ASSERT_TRUE(find(page, 2000));
+  EXPECT_TRUE(ran_out(*find(page, 2000)));
+  const auto timed = h.answer_to<app::event::SearchResults>(app::effect::SearchMessages{std::nullopt, "timed"}).hits;
+  ASSERT_EQ(timed.size(), 1u);
+  EXPECT_TRUE(ran_out(timed[0].message));
 
   platform::sqlite::testing::full_disk_set(h.path, false);
   h.clock->advance(store_retry_first);
@@ -228,11 +243,20 @@ TEST(HeldReads, WhatWasDeletedOrFellDueStaysOffWhatIsReadWhileWritesAreHeld) {
   for (const core::ExpiredMessage& message : expired.expired) removed.push_back(message.message.sent_at);
   std::ranges::sort(removed);
   EXPECT_EQ(removed, (std::vector<std::uint64_t>{1199, 2000}));
+  // (The page read while held was one short: the store now fills it with an older message.)
+  std::vector<core::MessageRecord> shown = page;
+  std::erase_if(shown, ran_out);
+  auto after = h.answer_to<app::event::MessagesLoaded>(app::effect::LoadMessages{with_alice}).messages;
+  std::erase_if(after, [&](const core::MessageRecord& m) { return m.sent_at < shown.front().sent_at; });
+  EXPECT_EQ(after, shown);
+  EXPECT_TRUE(found("text 1199").empty());
+  EXPECT_TRUE(found("text 1198").empty());
+  EXPECT_TRUE(found("timed").empty());
 }
 
-// A message of alice's with a five-second timer that starts when it is read.
-E timed_message(std::uint64_t sent_at, std::string body) {
-  E event = message_event(4, sent_at, std::move(body));
+// A message of alice's (or another peer's) with a five-second timer that starts when it is read.
+E timed_message(std::uint64_t sent_at, std::string body, std::uint8_t peer = 4) {
+  E event = message_event(peer, sent_at, std::move(body));
   std::get<E::Message>(event.kind).message.expire_timer = 5;
   return event;
 }
@@ -267,6 +291,69 @@ TEST(HeldReads, AHeldReadingStartsTheTimersOfWhatIsReadWhileItWaits) {
   for (const core::ExpiredMessage& message : expired.expired) removed.push_back(message.message.sent_at);
   std::ranges::sort(removed);
   EXPECT_EQ(removed, (std::vector<std::uint64_t>{2000, 3000}));
+}
+
+// The timers the messages of a page or of search hits started at, by sending time.
+std::map<std::uint64_t, std::optional<std::uint64_t>> started(const app::AppEvent& answer) {
+  std::map<std::uint64_t, std::optional<std::uint64_t>> started;
+  const auto note = [&](const core::MessageRecord& m) {
+    if (m.expire_timer) started[m.sent_at] = m.expire_started_at;
+  };
+  if (const auto* page = std::get_if<app::event::MessagesLoaded>(&answer)) std::ranges::for_each(page->messages, note);
+  if (const auto* page = std::get_if<app::event::OlderMessagesLoaded>(&answer))
+    std::ranges::for_each(page->messages, note);
+  if (const auto* found = std::get_if<app::event::SearchResults>(&answer)) {
+    for (const core::SearchHit& hit : found->hits) note(hit.message);
+  }
+  return started;
+}
+
+// A read sync from the phone, or a kept one that a held catch-up applies again, that the full store
+// holds starts the timers of what it reads in every page and search hit read meanwhile, as the
+// store will once it takes it: in each conversation where it names a message (stored, or held
+// before it), those received up to the newest it names there and held before it, a page that holds
+// none of the messages it names included; not one held after it, nor one the backend placed after
+// a kept sync it applies again. Once there is room, the same reads answer the same.
+TEST(HeldReads, AHeldReadSyncStartsTheTimersOfEveryPageAndHitItReaches) {
+  HeldHistory h;
+  const core::ServiceId bob = person(5);
+  const core::ConversationId with_bob = core::ConversationId::direct(bob);
+  for (E stored : {timed_message(500, "timed 500"), timed_message(600, "timed 600"), timed_message(630, "timed 630", 5),
+                   message_event(5, 640, "plain 640"), timed_message(650, "timed 650", 5)}) {
+    ASSERT_TRUE(platform::test_support::run(h.io, h.store->apply_event(std::move(stored))));
+  }
+  const auto placed = [](E event, std::uint64_t arrival) {
+    std::get<E::Message>(event.kind).arrival = arrival;
+    return app::Effect(app::effect::StoreBackendEvent{std::move(event)});
+  };
+  platform::sqlite::testing::full_disk_set(h.path, true);
+  const std::vector<app::Effect> held{
+      app::effect::StoreBackendEvent{timed_message(700, "held 700")},
+      app::effect::MarkMessagesRead{{{1199, alice}, {640, bob}}, 10'000, true},
+      app::effect::StoreBackendEvent{timed_message(800, "held 800")},
+      app::effect::StoreBackendEvent{message_event(4, 5000, "new")},
+      app::effect::MarkMessagesRead{{{5000, alice}}, 20'000, true},
+      placed(timed_message(645, "held 645", 5), 20),
+      placed(timed_message(660, "held 660", 5), 5),
+      held_event(E::ReadElsewhere{.messages = {{660, bob}}, .at = 30'000, .arrival = 10}),
+  };
+  for (const app::Effect& effect : held) (void)h.channel->sender.send(effect);
+  const app::Effect sync_reads[] = {
+      app::effect::LoadOlderMessages{with_alice, {1000, alice}},
+      app::effect::LoadMessages{with_bob},
+      app::effect::SearchMessages{std::nullopt, "timed"},
+  };
+  const std::vector<app::AppEvent> while_held = h.answers(sync_reads);
+  ASSERT_EQ(while_held.size(), std::size(sync_reads));
+  using Started = std::map<std::uint64_t, std::optional<std::uint64_t>>;
+  EXPECT_EQ(started(while_held[0]), (Started{{500, 10'000}, {600, 10'000}, {700, 10'000}, {800, 20'000}}));
+  EXPECT_EQ(started(while_held[1]), (Started{{630, 10'000}, {645, std::nullopt}, {650, 30'000}, {660, 30'000}}));
+  EXPECT_EQ(started(while_held[2]), (Started{{500, 10'000}, {600, 10'000}, {630, 10'000}, {650, 30'000}}));
+
+  platform::sqlite::testing::full_disk_set(h.path, false);
+  h.clock->advance(store_retry_first);
+  (void)h.answer_to<app::event::FilesToRemove>(app::effect::ListFilesToRemove{});
+  EXPECT_EQ(h.answers(sync_reads), while_held);
 }
 
 // A deletion for everyone of an unread message lowers its conversation's count in the answer to
