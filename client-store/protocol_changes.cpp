@@ -1,5 +1,6 @@
 #include "client-store/protocol_changes.hpp"
 
+#include "client-store/log_targets.hpp"
 #include "platform/log/log.hpp"
 
 namespace quarnet {
@@ -8,10 +9,6 @@ namespace sqlite = platform::sqlite;
 namespace signal = platform::signal;
 
 namespace {
-
-constexpr std::string_view target = "quarnet_store_sqlite::protocol";
-
-std::span<const std::uint8_t> blob(const std::vector<std::uint8_t>& bytes) { return {bytes.data(), bytes.size()}; }
 
 // SQLite's extended codes of a primary-key or unique constraint failure.
 bool is_unique_violation(const sqlite::Error& error) { return error.code == 1555 || error.code == 2067; }
@@ -50,7 +47,7 @@ sql::SqlResult<ProtocolChangeOutcome> write_protocol_changes(sqlite::Connection&
       auto inserted = sql::execute(connection,
                                    "INSERT INTO base_keys_seen (kyber_pre_key_id, signed_pre_key_id, identity, "
                                    "base_key)\n                VALUES (?1, ?2, ?3, ?4)",
-                                   kyber_id, signed_id, identity, blob(base));
+                                   kyber_id, signed_id, identity, sql::blob(base));
       if (!inserted) {
         if (is_unique_violation(inserted.error())) {
           outcome.reused_base_key = true;
@@ -77,7 +74,7 @@ sql::SqlResult<ProtocolChangeOutcome> write_protocol_changes(sqlite::Connection&
         sql::execute(connection,
                      "INSERT INTO identities (address, identity, record)\n                VALUES (?1, ?2, ?3)\n"
                      "                ON CONFLICT DO UPDATE SET record = ?3",
-                     name, identity, blob(key));
+                     name, identity, sql::blob(key));
     if (!written) return std::unexpected(written.error());
     if (*previous && **previous != key) outcome.changed_identities.push_back(name);
   }
@@ -86,7 +83,7 @@ sql::SqlResult<ProtocolChangeOutcome> write_protocol_changes(sqlite::Connection&
                                 "INSERT INTO sessions (address, device_id, identity, record)\n"
                                 "                VALUES (?1, ?2, ?3, ?4)\n"
                                 "                ON CONFLICT DO UPDATE SET record = ?4",
-                                name, device, identity, blob(record));
+                                name, device, identity, sql::blob(record));
     if (!written) return std::unexpected(written.error());
   }
   for (const auto& [name, device, distribution_id, record] : rows.sender_keys) {
@@ -94,7 +91,7 @@ sql::SqlResult<ProtocolChangeOutcome> write_protocol_changes(sqlite::Connection&
         sql::execute(connection,
                      "INSERT INTO sender_keys\n            (address, device_id, identity, distribution_id, record)\n"
                      "            VALUES (?1, ?2, ?3, ?4, ?5)\n            ON CONFLICT DO UPDATE SET record = ?5",
-                     name, device, identity, blob(distribution_id), blob(record));
+                     name, device, identity, sql::blob(distribution_id), sql::blob(record));
     if (!written) return std::unexpected(written.error());
   }
   return outcome;
@@ -105,7 +102,7 @@ signal::Result<void> protocol_change_result(const sql::SqlResult<ProtocolChangeO
   if (outcome->reused_base_key)
     return std::unexpected(signal::SignalError::invalid_message("PreKey", "reused base key"));
   for (const auto& name : outcome->changed_identities) {
-    OVLA_INFO(target, "identity key changed", {"address", platform::log::display(name)});
+    OVLA_INFO(protocol_target, "identity key changed", {"address", platform::log::display(name)});
   }
   return {};
 }

@@ -1,5 +1,6 @@
 #include "client-store/protocol_store.hpp"
 
+#include "client-store/log_targets.hpp"
 #include "client-store/sql.hpp"
 #include "platform/log/log.hpp"
 
@@ -10,12 +11,8 @@ namespace signal = platform::signal;
 
 namespace {
 
-constexpr std::string_view target = "quarnet_store_sqlite::protocol";
-
 template <class T>
 using Result = signal::Result<T>;
-
-std::span<const std::uint8_t> blob(const signal::Bytes& bytes) { return {bytes.data(), bytes.size()}; }
 
 // A database outcome as the library's result.
 template <class T>
@@ -46,7 +43,7 @@ ClientProtocolStore::Task<void> ClientProtocolStore::store_sender_key(const Prot
     return sql::execute(connection,
                         "INSERT INTO sender_keys\n            (address, device_id, identity, distribution_id, record)\n"
                         "            VALUES (?1, ?2, ?3, ?4, ?5)\n            ON CONFLICT DO UPDATE SET record = ?5",
-                        name, device, identity, std::span<const std::uint8_t>(distribution_id), blob(bytes));
+                        name, device, identity, std::span<const std::uint8_t>(distribution_id), sql::blob(bytes));
   };
   co_return from_db_void(co_await store_.run(std::move(job)));
 }
@@ -119,12 +116,12 @@ ClientProtocolStore::Task<signal::IdentityChange> ClientProtocolStore::save_iden
     if (!previous) return std::unexpected(previous.error());
     auto updated =
         sql::execute(connection, "UPDATE identities SET record = ?3\n            WHERE address = ?1 AND identity = ?2",
-                     name, identity_text, blob(bytes));
+                     name, identity_text, sql::blob(bytes));
     if (!updated) return std::unexpected(updated.error());
     if (*updated == 0) {
       auto inserted = sql::execute(
           connection, "INSERT INTO identities (address, identity, record)\n                VALUES (?1, ?2, ?3)", name,
-          identity_text, blob(bytes));
+          identity_text, sql::blob(bytes));
       if (!inserted) return std::unexpected(inserted.error());
     }
     if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
@@ -133,7 +130,7 @@ ClientProtocolStore::Task<signal::IdentityChange> ClientProtocolStore::save_iden
   auto outcome = co_await store_.run(std::move(job));
   if (!outcome) co_return std::unexpected(protocol_error_from_database(outcome.error()));
   if (outcome->changed) {
-    OVLA_INFO(target, "identity key changed", {"address", platform::log::display(address.to_string())});
+    OVLA_INFO(protocol_target, "identity key changed", {"address", platform::log::display(address.to_string())});
   }
   co_return outcome->replaced ? signal::IdentityChange::Replaced : signal::IdentityChange::New;
 }
@@ -142,7 +139,7 @@ ClientProtocolStore::Task<bool> ClientProtocolStore::is_trusted_identity_given(
     const ProtocolAddress& address, const signal::IdentityKey& identity,
     const std::optional<signal::IdentityKey>& known, signal::Direction) {
   if (!known) {
-    OVLA_WARN(target, "trusting new identity", {"address", platform::log::display(address.to_string())});
+    OVLA_WARN(protocol_target, "trusting new identity", {"address", platform::log::display(address.to_string())});
     co_return true;
   }
   if (*known == identity) co_return true;
@@ -191,13 +188,13 @@ ClientProtocolStore::Task<void> ClientProtocolStore::store_session(const Protoco
     auto updated = sql::execute(
         connection,
         "UPDATE sessions SET record = ?4\n            WHERE address = ?1 AND device_id = ?2 AND identity = ?3", name,
-        device, identity, blob(bytes));
+        device, identity, sql::blob(bytes));
     if (!updated) return std::unexpected(updated.error());
     if (*updated == 0) {
       auto inserted = sql::execute(
           connection,
           "INSERT INTO sessions (address, device_id, identity, record)\n                VALUES (?1, ?2, ?3, ?4)", name,
-          device, identity, blob(bytes));
+          device, identity, sql::blob(bytes));
       if (!inserted) return std::unexpected(inserted.error());
     }
     if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
@@ -261,7 +258,7 @@ ClientProtocolStore::Task<void> ClientProtocolStore::save_pre_key(std::uint32_t 
     return sql::execute(connection,
                         "INSERT INTO pre_keys (id, identity, record)\n            VALUES (?1, ?2, ?3)\n"
                         "            ON CONFLICT DO UPDATE SET record = ?3",
-                        id, identity, blob(bytes));
+                        id, identity, sql::blob(bytes));
   };
   co_return from_db_void(co_await store_.run(std::move(job)));
 }
@@ -359,7 +356,7 @@ ClientProtocolStore::Task<void> ClientProtocolStore::save_signed_pre_key(std::ui
     return sql::execute(connection,
                         "INSERT INTO signed_pre_keys (id, identity, record)\n            VALUES (?1, ?2, ?3)\n"
                         "            ON CONFLICT DO UPDATE SET record = ?3",
-                        id, identity, blob(bytes));
+                        id, identity, sql::blob(bytes));
   };
   co_return from_db_void(co_await store_.run(std::move(job)));
 }
@@ -387,7 +384,7 @@ ClientProtocolStore::Task<void> ClientProtocolStore::save_kyber_pre_key(std::uin
     return sql::execute(connection,
                         "INSERT INTO kyber_pre_keys (id, identity, record)\n            VALUES (?1, ?2, ?3)\n"
                         "            ON CONFLICT DO UPDATE SET record = ?3",
-                        id, identity, blob(bytes));
+                        id, identity, sql::blob(bytes));
   };
   co_return from_db_void(co_await store_.run(std::move(job)));
 }
@@ -400,7 +397,7 @@ ClientProtocolStore::Task<void> ClientProtocolStore::save_last_resort_kyber_pre_
                         "INSERT INTO kyber_pre_keys\n            (id, identity, is_last_resort, record)\n"
                         "            VALUES (?1, ?2, TRUE, ?3)\n"
                         "            ON CONFLICT DO UPDATE SET is_last_resort = TRUE, record = ?3",
-                        id, identity, blob(bytes));
+                        id, identity, sql::blob(bytes));
   };
   co_return from_db_void(co_await store_.run(std::move(job)));
 }
@@ -462,7 +459,7 @@ ClientProtocolStore::Task<void> ClientProtocolStore::mark_kyber_pre_key_used(std
       auto inserted = sql::execute(connection,
                                    "INSERT INTO base_keys_seen (kyber_pre_key_id, signed_pre_key_id, identity, "
                                    "base_key)\n                VALUES (?1, ?2, ?3, ?4)",
-                                   kyber_id, signed_id, identity, blob(base));
+                                   kyber_id, signed_id, identity, sql::blob(base));
       if (!inserted) {
         if (inserted.error().code == 1555 || inserted.error().code == 2067) return Outcome::Reused;
         return std::unexpected(inserted.error());

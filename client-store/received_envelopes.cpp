@@ -1,6 +1,7 @@
 #include "client-store/received_envelopes.hpp"
 
 #include "client-store/gone_messages.hpp"
+#include "client-store/log_targets.hpp"
 #include "client-store/protocol_changes.hpp"
 #include "client-store/sql.hpp"
 #include "platform/log/log.hpp"
@@ -11,8 +12,6 @@ namespace sqlite = platform::sqlite;
 using boost::asio::awaitable;
 
 namespace {
-
-constexpr std::string_view target = "quarnet_store_sqlite::received";
 
 std::int64_t millis_of(std::chrono::system_clock::time_point at) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
@@ -123,7 +122,8 @@ awaitable<StoreResult<std::vector<ReceivedState>>> ReceivedEnvelopes::states(con
     if (!content) {
       // Kept by this program, so it reads unless the file was damaged: such a row can never be dealt
       // with, and the envelope is taken as handled.
-      OVLA_ERROR(target, "a kept received content does not read; it is dropped", {"error", content.error().text()});
+      OVLA_ERROR(received_target, "a kept received content does not read; it is dropped",
+                 {"error", content.error().text()});
       auto marking = mark_handled(envelope_keys[i]);
       if (auto marked = co_await std::move(marking); !marked) co_return std::unexpected(marked.error());
       states.emplace_back(received::Handled{});
@@ -439,7 +439,8 @@ awaitable<StoreResult<PendingPage>> ReceivedEnvelopes::pending(PendingCursor fro
     if (!guid) continue;  // the key is always 16 bytes as written
     auto content = content_of(std::move(row), *guid);
     if (!content) {
-      OVLA_ERROR(target, "a kept received content does not read; it is dropped", {"error", content.error().text()});
+      OVLA_ERROR(received_target, "a kept received content does not read; it is dropped",
+                 {"error", content.error().text()});
       auto marking = mark_handled(*guid);
       if (auto marked = co_await std::move(marking); !marked) co_return std::unexpected(marked.error());
       continue;

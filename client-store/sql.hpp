@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -17,6 +18,11 @@ namespace quarnet::sql {
 
 template <class T>
 using SqlResult = std::expected<T, platform::sqlite::Error>;
+
+// Bytes as a blob to bind.
+inline std::span<const std::uint8_t> blob(const std::vector<std::uint8_t>& bytes) {
+  return {bytes.data(), bytes.size()};
+}
 
 template <class... Args>
 SqlResult<platform::sqlite::CachedStatement> prepare(platform::sqlite::Connection& connection, std::string_view text,

@@ -51,8 +51,6 @@ ovla_unity_apart(service/websocket/debug.cpp service/websocket/task.cpp)  # opti
 ovla_unity_apart(service/account/account_manager.cpp service/account/provisioning_pipe.cpp)  # target
 ovla_unity_apart(service/sender/encrypt.cpp service/sender/sender.cpp)  # base64
 ovla_unity_apart(service/sender/sender.cpp service/sender/upload.cpp)  # kTarget
-ovla_unity_apart(client-store/protocol_changes.cpp client-store/protocol_store.cpp
-  client-store/received_envelopes.cpp)  # target, blob
 ovla_unity_apart(client-store/tests/contents_test.cpp client-store/tests/row_spans_test.cpp)  # uuid
 ovla_unity_apart(client-store/tests/groups_test.cpp client-store/tests/row_spans_test.cpp)  # Groups
 ovla_unity_apart(backend/convert/content.cpp backend/convert/outgoing.cpp backend/convert/peer_times.cpp)  # kTarget
