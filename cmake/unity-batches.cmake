@@ -37,8 +37,6 @@ ovla_unity_apart(app/update/palette.cpp app/update/pickers.cpp)  # entry
 ovla_unity_apart(app/views/input_box.cpp app/views/messages_pane.cpp)  # clamp16
 ovla_unity_apart(app/views/bubble_geometry.cpp app/views/message_list.cpp app/views/messages_pane.cpp)  # minus
 ovla_unity_apart(app/views/list_context.cpp app/views/viewport.cpp)  # same_key
-ovla_unity_apart(app/views/tests/confirmations_test.cpp app/views/tests/message_info_test.cpp
-  app/views/tests/overlay_frame_test.cpp app/views/tests/previews_test.cpp)  # chat
 ovla_unity_apart(app/views/tests/conversation_frames_test.cpp app/views/tests/kept_rows_test.cpp)  # conversation_state
 ovla_unity_apart(app/worker/tests/store_worker_store_test.cpp app/worker/tests/store_worker_test.cpp)  # alice, with_alice
 ovla_unity_apart(service/proto/tests/decode_errors_test.cpp service/proto/tests/encoding_test.cpp

@@ -13,7 +13,6 @@ namespace {
 
 using namespace testing;
 
-const ConversationId chat = ConversationId::direct(alice);
 const MessageKey target{noon_ms, alice};
 
 HitAreas pane_hits(tui::Rect area, std::size_t first, std::size_t last, const MessageKey& key = target) {

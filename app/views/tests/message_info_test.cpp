@@ -14,7 +14,7 @@ namespace {
 
 using namespace testing;
 
-const ConversationId chat = ConversationId::group(group_id(7));
+const ConversationId group_chat = ConversationId::group(group_id(7));
 
 core::AttachmentRecord voice_note() {
   core::AttachmentRecord a;
@@ -39,7 +39,7 @@ core::AttachmentRecord photo() {
 AppState info_state(core::MessageRecord message, std::vector<core::ReceiptRecord> receipts) {
   AppState state = base_state();
   const MessageKey key{message.sent_at, message.sender};
-  open(state, chat, {views::testing::message(chat, bob, noon_ms - 1, "before"), std::move(message)});
+  open(state, group_chat, {views::testing::message(group_chat, bob, noon_ms - 1, "before"), std::move(message)});
   state.overlay = Overlay{Overlay::MessageInfo{key, std::move(receipts)}};
   return state;
 }
@@ -53,7 +53,7 @@ std::vector<std::string> box_lines(const tui::Buffer& buffer) {
 }
 
 TEST(MessageInfo, EveryFactOfAnOutgoingMessageAt120x40) {
-  core::MessageRecord message = outgoing(chat, noon_ms, "hello", core::MessageStatus::Read);
+  core::MessageRecord message = outgoing(group_chat, noon_ms, "hello", core::MessageStatus::Read);
   message.edited_at = noon_ms + 5 * minute_ms;
   message.reactions = {{"👍", bob}, {"❤️", alice}, {"👍", me}, {"❤", carol}};
   message.attachments = {voice_note(), photo()};
@@ -98,7 +98,7 @@ TEST(MessageInfo, EveryFactOfAnOutgoingMessageAt120x40) {
 }
 
 TEST(MessageInfo, ReceivedMessageNextToItAt80x24) {
-  core::MessageRecord message = views::testing::message(chat, alice, noon_ms, "hi");
+  core::MessageRecord message = views::testing::message(group_chat, alice, noon_ms, "hi");
   message.attachments = {photo()};
   AppState state = info_state(message, {});
   HitAreas hits;
@@ -119,7 +119,7 @@ TEST(MessageInfo, ReceivedMessageNextToItAt80x24) {
 }
 
 TEST(MessageInfo, NothingWithoutTheMessageOrTheArea) {
-  AppState state = info_state(views::testing::message(chat, alice, noon_ms, "hi"), {});
+  AppState state = info_state(views::testing::message(group_chat, alice, noon_ms, "hi"), {});
   HitAreas hits;
   auto buffer = tui::Buffer::empty({0, 0, 60, 20});
   overlay_view(buffer, buffer.area(), state, context_at(named_theme()), hits);
@@ -147,7 +147,7 @@ TEST(MessageInfo, TimesInTheLocalZoneOrRaw) {
 }
 
 TEST(MessageInfo, AnUnrepresentableTimeIsShownRaw) {
-  core::MessageRecord message = views::testing::message(chat, alice, 253402207200001, "far future");
+  core::MessageRecord message = views::testing::message(group_chat, alice, 253402207200001, "far future");
   AppState state = info_state(message, {});
   HitAreas hits;
   hits.message_area = tui::Rect{0, 0, 60, 10};

@@ -13,8 +13,6 @@ namespace {
 
 using namespace testing;
 
-const ConversationId chat = ConversationId::direct(alice);
-
 MessageKey key_at(std::uint64_t sent_at) { return MessageKey{sent_at, alice}; }
 
 // Message rows of a pane `height` rows high where `key` fills rows first…last.

@@ -13,7 +13,6 @@ namespace {
 
 using namespace testing;
 
-const ConversationId chat = ConversationId::direct(alice);
 const MessageKey key{noon_ms, alice};
 
 TEST(PreviewFit, KeepsTheShapeAndCentres) {

@@ -42,6 +42,8 @@ inline const ServiceId me = person(1);
 inline const ServiceId alice = person(2);
 inline const ServiceId bob = person(3);
 inline const ServiceId carol = person(4);
+// The direct conversation with alice, where most view tests take place.
+inline const ConversationId chat = ConversationId::direct(alice);
 
 // A state with the account, three named people and the settings the tests assume (absolute
 // times, so texts don't depend on the clock).
