@@ -23,10 +23,6 @@ ovla_unity_apart(platform/signal/zkgroup/auth_credential.cpp platform/signal/zkg
 ovla_unity_apart(platform/signal/zkgroup/tests/auth_credential_tests.cpp
   platform/signal/zkgroup/tests/profile_key_presentation_tests.cpp platform/signal/zkgroup/tests/zkgroup_tests.cpp)  # unhex
 ovla_unity_apart(core/memstore/mem_apply.cpp core/memstore/mem_requests.cpp)  # timestamp_out_of_range
-ovla_unity_apart(core/tests/allowlist_guard_test.cpp core/tests/message_rows_test.cpp
-  core/tests/store_differential_test.cpp)  # alice, bob, person
-ovla_unity_apart(core/tests/allowlist_guard_test.cpp core/tests/message_rows_test.cpp
-  FROM core/tests/store_expiry_test.cpp core/tests/store_deletion_test.cpp core/tests/store_search_words_test.cpp)  # alice, bob, person
 ovla_unity_apart(core/demo/tests/backend_test.cpp core/demo/tests/sim_test.cpp)  # epoch
 ovla_unity_apart(app/actions/action.cpp app/settings/settings.cpp)  # table
 ovla_unity_apart(app/ui/emoji/modes.cpp app/ui/text/sanitize.cpp)  # is_control

@@ -10,7 +10,8 @@
 #include "platform/log/capture.hpp"
 #include "platform/test_support/run.hpp"
 
-namespace ovla::core {
+// A namespace of its own: its people and helpers would clash with other store tests' in a unity batch.
+namespace ovla::core::allowlist_guard_test {
 namespace {
 
 using platform::log::LogCapture;
@@ -283,4 +284,4 @@ TEST(AllowlistGuardStart, FiltersTheEventStreamAndCountsDrops) {
 }
 
 }  // namespace
-}  // namespace ovla::core
+}  // namespace ovla::core::allowlist_guard_test

@@ -5,7 +5,8 @@
 #include "core/store/text_forms.hpp"
 #include "core/tests/store_fixture.hpp"
 
-namespace ovla::core {
+// A namespace of its own: its people and helpers would clash with other store tests' in a unity batch.
+namespace ovla::core::message_rows_test {
 namespace {
 
 constexpr const char* alice = "00000000-0000-0000-0000-000000000001";
@@ -90,4 +91,4 @@ TEST(MessageRows, QueryWordsSplitAtUnicodeSpaceAndFoldFully) {
 }
 
 }  // namespace
-}  // namespace ovla::core
+}  // namespace ovla::core::message_rows_test
