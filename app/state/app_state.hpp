@@ -282,8 +282,9 @@ struct AppState {
   // being listed (their request held here until SendListed), those withdrawn meanwhile by a
   // deletion for everyone (their SendListed sends nothing), and those the command runner has
   // begun (SendStarted), which a deletion follows instead of withdrawing. A send in none of them
-  // waits in the runner's queue, which withdraws it. Those deleted while under way: their deletion
-  // stands whatever becomes of the send.
+  // waits in the runner's queue, which withdraws it. Those deleted for everyone while still
+  // sending (the runner may have begun one the app took for waiting): their deletion stands
+  // whatever becomes of the send.
   std::set<std::uint64_t> sends_listing;
   std::set<std::uint64_t> sends_withdrawn;
   std::set<std::uint64_t> sends_started;

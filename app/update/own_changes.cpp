@@ -19,6 +19,7 @@ namespace {
 // Nothing of the send went out, nor will: the message stays as not sent, its deletion done.
 void send_withdrawn(AppState& state, const ConversationId& conversation, const MessageKey& target, const Now& now,
                     Effects& out) {
+  state.sends_deleted.erase(target.sent_at);
   own_change_mark(state, conversation, target, true, std::nullopt, std::nullopt, now, out);
   backend_event_apply(
       state,
@@ -35,10 +36,12 @@ void own_deletion_send(AppState& state, const ConversationId& conversation, cons
     state.sends_withdrawn.insert(target.sent_at);
     return send_withdrawn(state, conversation, target, now, out);
   }
-  if (send_deletion(state, target) == SendDeletion::FollowsIt) {
-    state.sends_deleted.insert(target.sent_at);
+  // Whichever course the runner takes (it may have begun a send the app hasn't heard of yet), the
+  // deletion stands over the send's outcome.
+  const SendDeletion course = send_deletion(state, target);
+  if (course != SendDeletion::AfterIt) state.sends_deleted.insert(target.sent_at);
+  if (course == SendDeletion::FollowsIt)
     footer_confirm(state, "Sending now: deleted for everyone right after it goes out", now);
-  }
   own_change_mark(state, conversation, target, true, core::ChangeSending::Sending, std::nullopt, now, out);
   out.emplace_back(BackendRequest{request::DeleteMessage{conversation, target}});
 }

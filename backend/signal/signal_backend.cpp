@@ -265,7 +265,12 @@ core::BackendTask<void> SignalBackend::send_message(core::ConversationId convers
     auto sending = message_send(shared, std::move(conversation), std::move(message));
     result.emplace(co_await std::move(sending));
   }
-  if (!*result && send_failure_is_final(result->error())) shared->own_sends.refused.insert(sent_at);
+  // Only the last try counts: one taken after a refusal (a retry) reached the contact.
+  if (*result) {
+    shared->own_sends.refused.erase(sent_at);
+  } else if (send_failure_is_final(result->error())) {
+    shared->own_sends.refused.insert(sent_at);
+  }
   outbox_flush_start(shared);
   co_return std::move(*result);
 }

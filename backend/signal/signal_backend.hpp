@@ -38,7 +38,7 @@ struct OutboxFlush {
 };
 
 // The account's messages whose send is under way in this run, by their time (unique among the
-// account's own), and those whose send the service refused for good: the outbox holds a change of
+// account's own), and those whose last send the service refused for good: the outbox holds a change of
 // a message back until its send has ended, so that the change never reaches anyone before the
 // message itself (outbox.cpp).
 struct OwnSends {

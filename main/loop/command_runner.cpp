@@ -72,7 +72,8 @@ struct SendsInTurn {
   std::optional<app::MessageKey> under_way;
   bool handed = false;
   std::set<app::MessageKey> withdrawn;
-  // Every send withdrawn this run: an edit of one, queued behind it, has nothing left to change.
+  // Every message deleted for everyone this run, its send withdrawn or not: an edit of one, queued
+  // behind its send, has nothing left to change (kept after the deletion, it would replace it).
   std::set<app::MessageKey> gone;
 
   // Not yet with the backend: waiting for its turn, or copying its files.
@@ -319,7 +320,8 @@ rt::Task<void> transcription_task(app::request::Transcribe request, std::string 
 namespace {
 
 // The requests run in turn, one to its end before the next, each outcome posted back. A send
-// withdrawn before its turn is passed over: nothing of it goes out.
+// withdrawn before its turn is passed over: nothing of it goes out; so is an edit of a message
+// deleted for everyone meanwhile.
 rt::Task<void> in_turn_task(std::string attachments_dir, BackendHandle backend,
                             rt::Receiver<app::BackendRequest> requests, rt::UnboundedSender<app::AppEvent> events,
                             core::ServiceId own_id, std::shared_ptr<SendsInTurn> sends) {
@@ -387,10 +389,10 @@ rt::Task<void> in_turn_task(std::string attachments_dir, BackendHandle backend,
 // it, and sends it after the message when that one's send is under way.
 enum class DeletionCourse : std::uint8_t { Withdraws, Kept };
 DeletionCourse deletion_course(SendsInTurn& sends, const app::MessageKey& target) {
+  sends.gone.insert(target);
   if (sends.unhanded(target)) {
     sends.waiting.erase(target);
     sends.withdrawn.insert(target);
-    sends.gone.insert(target);
     return DeletionCourse::Withdraws;
   }
   return DeletionCourse::Kept;

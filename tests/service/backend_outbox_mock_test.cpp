@@ -281,7 +281,8 @@ TEST_F(Outbox, ADeletionSurvivesTheEndOfTheRunAndAFullHistory) {
 // The service refuses an edit for good (its recipient is no account it knows): the backend says so,
 // with why, and leaves the change stopped (the app shows it as a failed send), not sent again on
 // the next connection. A deletion of a message whose own send it refused for good, refused too,
-// is done instead: nobody has the message, and nothing stays failing.
+// is done instead: nobody has the message, and nothing stays failing. Once a later try of that send
+// was taken, though, the contact has the message: the deletion's refusal stops it.
 TEST_F(Outbox, AnEditTheServiceRefusesIsStoppedWithWhy) {
   const core::ServiceId nobody = core::ServiceId::aci(core::Uuid{0x5e, 0x1f});
   const std::uint64_t t = 1'800'000'300'000;
@@ -311,6 +312,22 @@ TEST_F(Outbox, AnEditTheServiceRefusesIsStoppedWithWhy) {
   EXPECT_TRUE(send_failure_is_final(refused_send.error())) << refused_send.error().text();
   ASSERT_TRUE(call<void>([&] { return backend().delete_message(ConversationId::direct(nobody), t + 1); }));
   expect(change(t + 1, true, std::nullopt));
+
+  // A send refused for good and then taken when tried again: the contact has the message, so a
+  // refusal of its deletion leaves it stopped, not done.
+  message.sent_at = t + 2;
+  message.body = "taken the second time";
+  mock.call("refuse_messages", {{"contact", "alice"}, {"refused", true}});
+  auto first_try = call<void>([&] { return backend().send_message(direct, message); });
+  ASSERT_FALSE(first_try);
+  ASSERT_TRUE(send_failure_is_final(first_try.error())) << first_try.error().text();
+  mock.call("refuse_messages", {{"contact", "alice"}, {"refused", false}});
+  ASSERT_TRUE(call<void>([&] { return backend().send_message(direct, message); }));
+  EXPECT_EQ(mock.call("next_message", {{"contact", "alice"}})["body"], "taken the second time");
+  mock.call("refuse_messages", {{"contact", "alice"}, {"refused", true}});
+  ASSERT_TRUE(call<void>([&] { return backend().delete_message(direct, t + 2); }));
+  expect(change(t + 2, true, ChangeSending::Failed));
+  mock.call("refuse_messages", {{"contact", "alice"}, {"refused", false}});
 }
 
 // A deletion for everyone made while its message's send is under way (its picture's upload held by

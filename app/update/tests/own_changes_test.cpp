@@ -194,6 +194,38 @@ TEST(SendDeletion, ASendNotBegunIsWithdrawnAndOneUnderWayIsFollowed) {
   }
 }
 
+// The command runner may begin a send before the app hears so: the deletion the app took for a
+// withdrawal then follows the send. Should that send fail, its deletion still stands: the message is
+// no send to try again, and nothing says it wasn't sent.
+TEST(SendDeletion, ASendBegunBeforeTheAppHeardItAndThenFailingLeavesItsDeletionStanding) {
+  Harness h;
+  h.load();
+  h.open_with(h.A, {});
+  h.state.focus = Pane::Input;
+  h.state.open->input = InputLine{"hasty words", 11};
+  const Effects sending = app_update(h.state, event::Terminal{KeyEvent{Key::named(KeyKind::Enter)}}, h.now);
+  std::optional<request::SendMessage> send;
+  for (const Effect& effect : sending) {
+    const auto* asked = std::get_if<BackendRequest>(&effect);
+    if (const auto* message = asked ? std::get_if<request::SendMessage>(asked) : nullptr) send = *message;
+  }
+  ASSERT_TRUE(send);
+  const MessageKey key{send->sent_at, h.me};
+  ASSERT_EQ(send_deletion(h.state, key), SendDeletion::Withdraws) << "the app hasn't heard the send began";
+  h.state.open->selection = Selection{key, false};
+  Effects out;
+  key_action_dispatch(h.state, Action::of(ActionKind::MessageDelete), h.now, out);
+  h.chr(U'y');
+
+  h.run(event::SendStarted{send->sent_at});
+  h.run(event::DeleteResult{std::nullopt, h.A, key, false});  // kept: it follows the send
+  h.run(event::SendResult{send->sent_at, core::BackendFailure{core::BackendFailure::Network{"unreachable"}}});
+  EXPECT_TRUE(loaded_message(h.state, key)->deleted);
+  EXPECT_EQ(loaded_message(h.state, key)->status, core::MessageStatus::Sent);
+  EXPECT_FALSE(h.footer().starts_with("Message not sent")) << h.footer();
+  EXPECT_TRUE(h.state.sends_started.empty() && h.state.sends_deleted.empty());
+}
+
 // Quitting while changes still go out says so: the run's end gives them a moment, and the next
 // start sends the rest.
 TEST_F(OwnChanges, QuittingWhileAChangeGoesOutSaysSo) {

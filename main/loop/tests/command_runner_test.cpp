@@ -230,6 +230,32 @@ TEST(CommandRunner, AnEditFollowsItsMessagesSendUntilTheBackendHasIt) {
       << "the second edit after its message, and none of the withdrawn one";
 }
 
+// An edit queued behind its message's send, whose message is then deleted for everyone once the
+// send reached the backend, has nothing left to change: it must not reach the backend after the
+// deletion, where keeping it would replace the deletion not yet gone out and the contact would get
+// the edited message instead.
+TEST(CommandRunner, AnEditQueuedBehindItsSendReachesNobodyOnceTheMessageIsDeleted) {
+  RunnerHarness h(fresh_dir("edit-deleted"));
+  const auto conversation = core::ConversationId::direct(person(2));
+  (void)h.commands->send(send_effect(1));
+  (void)h.commands->send(send_effect(2));
+  settle(h.io);
+  (void)h.commands->send(app::BackendRequest{app::request::EditMessage{conversation, 2, person(1), "fixed", {}, 102}});
+  h.backend->gate.notify_one();  // the first send ends; the second reaches the backend
+  settle_until(h.io, [&] { return h.backend->log.size() == 3; });
+  (void)h.commands->send(app::BackendRequest{app::request::DeleteMessage{conversation, {2, person(1)}}});
+  settle_until(h.io, [&] { return h.backend->calls.size() == 1; });
+  h.backend->gate.notify_one();  // the second send ends: the edit's turn
+  h.drain(3);
+  (void)h.commands->send(send_effect(3));  // behind the edit in turn
+  settle_until(h.io, [&] { return h.backend->log.size() == 5; });
+  std::vector<std::string> operations;
+  for (const auto& call : h.backend->calls) operations.push_back(call.operation);
+  EXPECT_EQ(operations, std::vector<std::string>{"delete_message"});
+  h.backend->gate.notify_one();
+  h.drain(1);
+}
+
 TEST(CommandRunner, AFailedSendIsLoggedAndReported) {
   platform::log::LogCapture logged;
   RunnerHarness h(fresh_dir("fail"));

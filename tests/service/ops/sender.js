@@ -1,6 +1,7 @@
 // Operations of the message sender's tests: more devices for a simulated contact (made by the
 // contacts of ops/people.js), a device of a contact registered again under the same device id with
-// a new registration id, and which devices the mock handed the account's envelopes to.
+// a new registration id, which devices the mock handed the account's envelopes to, and a contact
+// the service refuses messages to for a while.
 //
 // The mock answers a message send with 409 (missing or extra devices) when the copies don't match
 // the recipient's device list and with 410 (stale devices) when a copy's registration id is not the
@@ -64,8 +65,12 @@ module.exports = {
     // How the mock judged each message send: 'ok', 'incomplete' (answered 409), 'stale' (410), ...
     const judged = [];
     ctx.state.senderJudged = judged;
+    // The contacts whose messages the service refuses for now (refuse_messages).
+    const refused = new Set();
+    ctx.state.senderRefused = refused;
     const prepare = ctx.server.prepareMultiDeviceMessage.bind(ctx.server);
     ctx.server.prepareMultiDeviceMessage = async (source, targetServiceId, messages, timestamp) => {
+      if (refused.has(targetServiceId)) return { status: 'unknown' };
       const result = await prepare(source, targetServiceId, messages, timestamp);
       judged.push({ target: targetServiceId, timestamp: Number(timestamp), status: result.status });
       return result;
@@ -73,6 +78,15 @@ module.exports = {
   },
 
   ops: {
+    // {contact, refused}: while refused, every message to the contact is answered as one to an
+    // account the service doesn't know (404), a refusal for good; then taken again as before.
+    async refuse_messages(ctx, args) {
+      const aci = contact(ctx, args.contact).device.aci;
+      if (args.refused) ctx.state.senderRefused.add(aci);
+      else ctx.state.senderRefused.delete(aci);
+      return { refused: ctx.state.senderRefused.has(aci) };
+    },
+
     // {contact} -> {deviceId, registrationId} of a new device of the contact
     async contact_add_device(ctx, args) {
       const device = await addDevice(ctx, contact(ctx, args.contact));
