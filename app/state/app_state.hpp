@@ -203,6 +203,9 @@ struct AppState {
   std::uint64_t list_scroll = 0;
   bool list_reveal = true;
   std::vector<PaletteCommand> recent_commands;  // most recent first, at most 10
+  // Unread messages leaving the history (deleted, or due) whose counts the list lowered before the
+  // history took their removal (UnreadLeaving): the removal, once written, lowers them no more.
+  std::set<MessageKey> unread_left;
 
   // The open conversation.
   std::optional<OpenConversation> open;

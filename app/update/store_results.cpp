@@ -1,6 +1,7 @@
 #include "app/update/store_results.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "app/state/conversation_open.hpp"
 #include "app/state/lookups.hpp"
@@ -129,7 +130,37 @@ void read_marked_apply(AppState& state, const event::ReadMarked& event, Effects&
       row->unread_count = count > row->unread_count ? 0 : row->unread_count - count;
     }
   }
+  for (const core::ExpiredMessage& removed : event.removed) unread_removed_count(state, removed);
   if (!event.kept_syncs.empty()) out.emplace_back(BackendRequest{request::ForgetReadSyncs{event.kept_syncs}});
+}
+
+void unread_leaving_find(const AppState& state, const std::vector<MessageKey>& messages, Effects& out) {
+  std::vector<MessageKey> received;  // the account's own never count
+  std::copy_if(messages.begin(), messages.end(), std::back_inserter(received),
+               [&](const MessageKey& key) { return key.sender != state.own_id; });
+  if (!received.empty()) out.emplace_back(effect::FindUnreadLeaving{std::move(received)});
+}
+
+// The history as it is may not have taken a reading the list already shows (its count is then 0,
+// and stays so); the message is remembered all the same, as its count no longer counts it.
+void unread_leaving_count(AppState& state, const std::vector<core::ExpiredMessage>& leaving) {
+  for (const core::ExpiredMessage& message : leaving) {
+    if (!message.unread || !state.unread_left.insert(message.message).second) continue;
+    ConversationRow* row = conversation_by_id(state.conversations, message.conversation);
+    if (row && row->unread_count > 0) row->unread_count -= 1;
+  }
+}
+
+void unread_removed_count(AppState& state, const core::ExpiredMessage& removed) {
+  bool shown = state.unread_left.erase(removed.message) > 0;
+  if (!removed.unread) return;
+  ConversationRow* row = conversation_by_id(state.conversations, removed.conversation);
+  if (!shown && row && row->unread_count > 0) {
+    row->unread_count -= 1;
+    shown = true;
+  }
+  // The list read again after a held start has the store's count lowered too: counted once.
+  if (shown && state.held_catch_up) state.held_catch_up->lowered[removed.conversation] += 1;
 }
 
 }  // namespace ovla::app
