@@ -206,6 +206,10 @@ struct AppState {
   // Unread messages leaving the history (deleted, or due) whose counts the list lowered before the
   // history took their removal (UnreadLeaving): the removal, once written, lowers them no more.
   std::set<MessageKey> unread_left;
+  // Received messages the list counted as unread as they came in this run, and the conversation
+  // of each, until a reading there: one deleted leaves its count at once, whether or not the
+  // history has it yet (it may be holding it).
+  std::map<MessageKey, ConversationId> unread_arrived;
 
   // The open conversation.
   std::optional<OpenConversation> open;

@@ -49,7 +49,10 @@ void message_apply(AppState& state, const core::MessageRecord& message, const No
   ConversationRow& row = found < state.conversations.size() ? state.conversations[found]
                                                             : conversation_row_ensure(state, message.conversation);
   if (!row.last_activity || *row.last_activity < message.sent_at) row.last_activity = message.sent_at;
-  if (!quiet && row.unread_count < UINT32_MAX) row.unread_count += 1;
+  if (!quiet && row.unread_count < UINT32_MAX) {
+    row.unread_count += 1;
+    state.unread_arrived.insert_or_assign(message_key(message), message.conversation);
+  }
   if (row.state.hidden && !message.deleted) {
     row.state.hidden = false;
     out.emplace_back(effect::SaveConversationState{row.id, row.state});
@@ -136,6 +139,8 @@ void read_elsewhere_apply(AppState& state, const BackendEvent::ReadElsewhere& re
       reading_timers_start(open.messages, open.id, read.at.value_or(now.wall_ms()), greatest);
     }
   }
+  // How far it reads in each conversation is the store's to say (ReadMarked).
+  state.unread_arrived.clear();
   // A read with its time is a sync the backend keeps; one without is applied when it comes.
   out.emplace_back(effect::MarkMessagesRead{read.messages, read.at.value_or(now.wall_ms()), read.at.has_value()});
 }

@@ -134,24 +134,34 @@ void read_marked_apply(AppState& state, const event::ReadMarked& event, Effects&
   if (!event.kept_syncs.empty()) out.emplace_back(BackendRequest{request::ForgetReadSyncs{event.kept_syncs}});
 }
 
-void unread_leaving_find(const AppState& state, const std::vector<MessageKey>& messages, Effects& out) {
-  std::vector<MessageKey> received;  // the account's own never count
-  std::copy_if(messages.begin(), messages.end(), std::back_inserter(received),
-               [&](const MessageKey& key) { return key.sender != state.own_id; });
-  if (!received.empty()) out.emplace_back(effect::FindUnreadLeaving{std::move(received)});
+void unread_leaving_find(AppState& state, const std::vector<MessageKey>& messages, Effects& out) {
+  std::vector<MessageKey> ask;
+  for (const MessageKey& key : messages) {
+    if (key.sender == state.own_id) continue;  // the account's own never count
+    const auto arrived = state.unread_arrived.find(key);
+    if (arrived == state.unread_arrived.end()) {
+      ask.push_back(key);
+      continue;
+    }
+    unread_leaving_count(state, {core::ExpiredMessage{arrived->second, key, {}, true}});
+  }
+  if (!ask.empty()) out.emplace_back(effect::FindUnreadLeaving{std::move(ask)});
 }
 
 // The history as it is may not have taken a reading the list already shows (its count is then 0,
 // and stays so); the message is remembered all the same, as its count no longer counts it.
 void unread_leaving_count(AppState& state, const std::vector<core::ExpiredMessage>& leaving) {
   for (const core::ExpiredMessage& message : leaving) {
-    if (!message.unread || !state.unread_left.insert(message.message).second) continue;
+    if (!message.unread) continue;
+    state.unread_arrived.erase(message.message);
+    if (!state.unread_left.insert(message.message).second) continue;
     ConversationRow* row = conversation_by_id(state.conversations, message.conversation);
     if (row && row->unread_count > 0) row->unread_count -= 1;
   }
 }
 
 void unread_removed_count(AppState& state, const core::ExpiredMessage& removed) {
+  state.unread_arrived.erase(removed.message);
   bool shown = state.unread_left.erase(removed.message) > 0;
   if (!removed.unread) return;
   ConversationRow* row = conversation_by_id(state.conversations, removed.conversation);

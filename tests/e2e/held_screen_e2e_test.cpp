@@ -197,6 +197,21 @@ TEST_F(HeldScreen, AnUnreadMessageDeletedOnThePhoneCountsNoMore) {
   const auto frames = frame_records(run().frame_log());
   for (std::size_t i = counted; i < frames.size(); ++i) EXPECT_NE(unread_shown(frames[i], "alice"), "1") << frames[i];
   EXPECT_EQ(unread_shown(run().settled_frame().value_or(""), "alice"), "");
+
+  // One that comes while the history is full and is deleted before there is room: the same.
+  history_full(true);
+  const std::int64_t unwritten = sends("alice", "Unread unwritten regret");
+  ASSERT_TRUE(tmux().wait_for([](const std::string& s) { return unread_shown(s, "alice") == "1"; })) << dump();
+  delete_for_me(unwritten);
+  EXPECT_TRUE(tmux().wait_for([](const std::string& s) { return unread_shown(s, "alice") == ""; })) << dump();
+  ASSERT_EQ(in_history({unwritten}), 0) << "the history took it: the test proves nothing\n" << dump();
+  history_full(false);
+  // bob's message is written after it: once he has his, the history has taken it and its pass.
+  const std::int64_t after = sends("bob", "Written after");
+  EXPECT_TRUE(wait_until([&] {
+    return in_history({after}) == 1 && in_history({unwritten}) == 0 && unread("alice") == 0;
+  })) << dump();
+  EXPECT_EQ(unread_shown(run().settled_frame().value_or(""), "alice"), "");
   const std::int64_t withdrawn = sends("alice", "Unread withdrawal");
   ASSERT_TRUE(tmux().wait_for([](const std::string& s) { return unread_shown(s, "alice") == "1"; })) << dump();
   mock_.call("send_delete", {{"from", "alice"}, {"targetTimestamp", withdrawn}});
