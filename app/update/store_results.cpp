@@ -1,7 +1,6 @@
 #include "app/update/store_results.hpp"
 
 #include <algorithm>
-#include <iterator>
 
 #include "app/state/conversation_open.hpp"
 #include "app/state/lookups.hpp"
