@@ -210,6 +210,9 @@ struct AppState {
   // of each, until a reading there: one deleted leaves its count at once, whether or not the
   // history has it yet (it may be holding it).
   std::map<MessageKey, ConversationId> unread_arrived;
+  // The conversations read here in this run: the history as it is may not have taken the reading
+  // yet, so what it counts as unread there leaves the list's count only once its removal is written.
+  std::set<ConversationId> read_here;
 
   // The open conversation.
   std::optional<OpenConversation> open;

@@ -133,6 +133,18 @@ void read_marked_apply(AppState& state, const event::ReadMarked& event, Effects&
   if (!event.kept_syncs.empty()) out.emplace_back(BackendRequest{request::ForgetReadSyncs{event.kept_syncs}});
 }
 
+namespace {
+
+// The message leaves the list's count now, once. (Copies: they may be unread_arrived's own.)
+void unread_leaves(AppState& state, const ConversationId conversation, const MessageKey key) {
+  state.unread_arrived.erase(key);
+  if (!state.unread_left.insert(key).second) return;
+  ConversationRow* row = conversation_by_id(state.conversations, conversation);
+  if (row && row->unread_count > 0) row->unread_count -= 1;
+}
+
+}  // namespace
+
 void unread_leaving_find(AppState& state, const std::vector<MessageKey>& messages, Effects& out) {
   std::vector<MessageKey> ask;
   for (const MessageKey& key : messages) {
@@ -142,20 +154,15 @@ void unread_leaving_find(AppState& state, const std::vector<MessageKey>& message
       ask.push_back(key);
       continue;
     }
-    unread_leaving_count(state, {core::ExpiredMessage{arrived->second, key, {}, true}});
+    unread_leaves(state, arrived->second, key);
   }
   if (!ask.empty()) out.emplace_back(effect::FindUnreadLeaving{std::move(ask)});
 }
 
-// The history as it is may not have taken a reading the list already shows (its count is then 0,
-// and stays so); the message is remembered all the same, as its count no longer counts it.
 void unread_leaving_count(AppState& state, const std::vector<core::ExpiredMessage>& leaving) {
   for (const core::ExpiredMessage& message : leaving) {
-    if (!message.unread) continue;
-    state.unread_arrived.erase(message.message);
-    if (!state.unread_left.insert(message.message).second) continue;
-    ConversationRow* row = conversation_by_id(state.conversations, message.conversation);
-    if (row && row->unread_count > 0) row->unread_count -= 1;
+    if (message.unread && !state.read_here.contains(message.conversation))
+      unread_leaves(state, message.conversation, message.message);
   }
 }
 

@@ -22,7 +22,8 @@ void read_marked_apply(AppState& state, const event::ReadMarked& event, Effects&
 // taken their removal yet. A deleted message the list counted itself as it came in this run, and
 // nothing read since (AppState::unread_arrived), leaves its count at once; of the others, the app
 // asks, before it queues the writes that remove them, which the history counts as unread
-// (FindUnreadLeaving): those leave their counts at once
+// (FindUnreadLeaving): those leave their counts at once, but in a conversation read here in this
+// run (a reading the history may not have taken yet)
 // (unread_leaving_count, also for what a pass would remove, MessagesDue); a removal the history
 // then reports written (a pass's, a deletion for everyone's) lowers a count only for a message the
 // list's count still had (unread_removed_count), so that none leaves twice.

@@ -313,6 +313,20 @@ TEST(Expiry, AnUnreadMessageThatLeavesLowersTheCountAtOnceAndOnce) {
             h.lines({"FindUnreadLeaving messages=[4000/{alice}]"})[0])
       << "the history says how far the phone read";
   EXPECT_EQ(conversation_by_id(h.state.conversations, h.A)->unread_count, 2u);
+
+  // In a conversation read here, the history as it is may not have taken the reading: what it
+  // counts as unread there leaves once its removal is written; what came since leaves at once.
+  Harness r;
+  r.load({r.row(r.A, 3000), r.row(r.B, 2000)});
+  r.open_with(r.A, {r.message(r.A, r.alice, 100)});
+  r.open_with(r.B, {});
+  r.backend(core::BackendEvent{core::BackendEvent::Message{r.message(r.A, r.alice, 4000)}});
+  const auto alices_count = [&] { return conversation_by_id(r.state.conversations, r.A)->unread_count; };
+  ASSERT_EQ(alices_count(), 1u);
+  r.run(event::UnreadLeaving{{core::ExpiredMessage{r.A, {100, r.alice}, {}, true}}});
+  EXPECT_EQ(alices_count(), 1u) << "read here: the history hadn't taken it";
+  r.backend(core::BackendEvent{core::BackendEvent::LocalDelete{{{4000, r.alice}}}});
+  EXPECT_EQ(alices_count(), 0u);
 }
 
 TEST(Expiry, AFailedPassIsTriedAgainAfterAWaitThatDoubles) {
