@@ -250,14 +250,16 @@ struct StorageFailed {
   bool operator==(const StorageFailed&) const = default;
 };
 struct ReadMarked {
-  // How many fewer unread messages each conversation has: newly read, or taken away (a deletion
-  // for everyone of an unread one).
+  // How many fewer unread messages each conversation has: newly read.
   std::vector<std::pair<ConversationId, std::uint32_t>> marked;
   std::optional<std::uint64_t> next_expiry;  // once their timers started, as NextExpiry's
   // The readings the backend keeps that they came from (a read sync, MarkMessagesRead::kept; a
   // reading made here while the history was full, MarkConversationRead::kept; a catch-up's read
   // syncs), by their times: the backend forgets them now that the history has them.
   std::vector<std::uint64_t> kept_syncs;
+  // The unread messages the writes took away (deletions for everyone), each of which the count of
+  // its conversation lost, unless the list's already did (UnreadLeaving).
+  std::vector<core::ExpiredMessage> removed = {};
   bool operator==(const ReadMarked&) const = default;
 };
 // When the next stored message disappears (ms since the epoch), after a write that may have set it.
@@ -275,6 +277,12 @@ struct MessagesExpired {
   // now and the store later).
   std::vector<core::ExpiredMessage> due = {};
   bool operator==(const MessagesExpired&) const = default;
+};
+// Those of the messages asked about (FindUnreadLeaving) that count as unread in the history as it
+// is: the list's counts lose them now, and not again once the store has taken their removal.
+struct UnreadLeaving {
+  std::vector<core::ExpiredMessage> messages;
+  bool operator==(const UnreadLeaving&) const = default;
 };
 // What a pass waiting behind writes the history store has yet to take would remove, read from the
 // store as it is: it leaves the screen now, and the store once the pass is written.
@@ -355,7 +363,7 @@ using AppEvent = std::variant<
     event::SettingSaveResult, event::ThemesChanged, event::Drawn, event::StorageFailed, event::ReadMarked,
     event::NextExpiry, event::MessagesExpired, event::MessagesDue, event::ConversationsReloaded,
     event::MessagesForgotten, event::ExpireTimerSet, event::UpdateState, event::Tick, event::Quit, event::FilesToRemove,
-    event::FilesRemoved, event::DownloadListed, event::SendListed, event::SendStarted>;
+    event::FilesRemoved, event::DownloadListed, event::SendListed, event::SendStarted, event::UnreadLeaving>;
 
 // The clocks' readings for one update: the update step never reads a clock itself.
 struct Now {

@@ -195,6 +195,12 @@ struct ListFilesToRemove {
 struct LoadConversations {
   bool operator==(const LoadConversations&) const = default;
 };
+// Asks which of these messages, leaving the history (deleted, or due), count as unread in it as
+// it is, before the writes that remove them, held or not, are taken; answered by UnreadLeaving.
+struct FindUnreadLeaving {
+  std::vector<MessageKey> messages;
+  bool operator==(const FindUnreadLeaving&) const = default;
+};
 // Takes these files off the history store's list: they are removed.
 struct ForgetRemovedFiles {
   std::vector<std::string> paths;
@@ -241,7 +247,7 @@ using Effect =
                  effect::SaveToDownloads, effect::ListFolder, effect::ProbeTranscriber, effect::AttachFile,
                  effect::ResolvePastedPath, effect::CheckTerminal, effect::PasteImage, effect::Bell, effect::Notify,
                  effect::RemoveExpiredFiles, effect::EscIdle, effect::ListFilesToRemove, effect::ForgetRemovedFiles,
-                 effect::ListDownload, effect::ListSend, effect::LoadConversations>;
+                 effect::ListDownload, effect::ListSend, effect::LoadConversations, effect::FindUnreadLeaving>;
 
 using Effects = std::vector<Effect>;
 
@@ -253,7 +259,7 @@ using StorageEffect =
                  effect::DropExpiredMarks, effect::SaveConversationState, effect::SaveLastOpenConversation,
                  effect::StoreNickname, effect::SaveRecentReactions, effect::LoadUpdateState, effect::SaveUpdateState,
                  effect::ListFilesToRemove, effect::ForgetRemovedFiles, effect::ListDownload, effect::ListSend,
-                 effect::LoadConversations>;
+                 effect::LoadConversations, effect::FindUnreadLeaving>;
 
 namespace detail {
 template <class T, class Variant>

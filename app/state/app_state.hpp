@@ -203,6 +203,16 @@ struct AppState {
   std::uint64_t list_scroll = 0;
   bool list_reveal = true;
   std::vector<PaletteCommand> recent_commands;  // most recent first, at most 10
+  // Unread messages leaving the history (deleted, or due) whose counts the list lowered before the
+  // history took their removal (UnreadLeaving): the removal, once written, lowers them no more.
+  std::set<MessageKey> unread_left;
+  // Received messages the list counted as unread as they came in this run, and the conversation
+  // of each, until a reading there: one deleted leaves its count at once, whether or not the
+  // history has it yet (it may be holding it).
+  std::map<MessageKey, ConversationId> unread_arrived;
+  // The conversations read here in this run: the history as it is may not have taken the reading
+  // yet, so what it counts as unread there leaves the list's count only once its removal is written.
+  std::set<ConversationId> read_here;
 
   // The open conversation.
   std::optional<OpenConversation> open;

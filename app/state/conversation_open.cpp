@@ -54,6 +54,7 @@ Effects conversation_open(AppState& state, const ConversationId& target, const N
   if (ConversationRow* row = conversation_by_id(state.conversations, target)) {
     unread = row->unread_count;
     row->unread_count = 0;
+    unread_arrived_read(state, target);
     draft = row->state.draft;
   }
   if (unread != 0) {

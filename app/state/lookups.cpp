@@ -175,6 +175,11 @@ ConversationRow* conversation_by_id(std::vector<ConversationRow>& rows, const Co
   return nullptr;
 }
 
+void unread_arrived_read(AppState& state, const ConversationId& conversation) {
+  std::erase_if(state.unread_arrived, [&](const auto& arrived) { return arrived.second == conversation; });
+  state.read_here.insert(conversation);
+}
+
 const std::vector<Typist>* typing_entry_get(const std::map<ConversationId, std::vector<Typist>>& typing,
                                             const ConversationId& conversation) {
   const auto it = typing.find(conversation);

@@ -77,6 +77,10 @@ std::uint32_t unread_total(bool allowlist_mode, std::int64_t now_ms, std::uint32
 
 const ConversationRow* conversation_by_id(const std::vector<ConversationRow>& rows, const ConversationId& id);
 ConversationRow* conversation_by_id(std::vector<ConversationRow>& rows, const ConversationId& id);
+// A reading of the conversation here: none of the messages that came in this run counts any more as
+// the list counted it (AppState::unread_arrived), nor as the history as it is counts them
+// (AppState::read_here).
+void unread_arrived_read(AppState& state, const ConversationId& conversation);
 
 const std::vector<Typist>* typing_entry_get(const std::map<ConversationId, std::vector<Typist>>& typing,
                                             const ConversationId& conversation);

@@ -28,7 +28,7 @@ template <typename T, typename V>
 constexpr std::size_t kind = index_of<T, V>::value;
 
 using namespace effect;
-static_assert(std::variant_size_v<Effect> == 42);
+static_assert(std::variant_size_v<Effect> == 43);
 static_assert(
     kind<LoadStartup, Effect> == 0 && kind<LoadMessages, Effect> == 1 && kind<LoadOlderMessages, Effect> == 2 &&
     kind<LoadMessagesAround, Effect> == 3 && kind<SearchMessages, Effect> == 4 &&
@@ -45,7 +45,8 @@ static_assert(
     kind<ResolvePastedPath, Effect> == 30 && kind<CheckTerminal, Effect> == 31 && kind<PasteImage, Effect> == 32 &&
     kind<Bell, Effect> == 33 && kind<Notify, Effect> == 34 && kind<RemoveExpiredFiles, Effect> == 35 &&
     kind<EscIdle, Effect> == 36 && kind<ListFilesToRemove, Effect> == 37 && kind<ForgetRemovedFiles, Effect> == 38 &&
-    kind<ListDownload, Effect> == 39 && kind<ListSend, Effect> == 40 && kind<LoadConversations, Effect> == 41);
+    kind<ListDownload, Effect> == 39 && kind<ListSend, Effect> == 40 && kind<LoadConversations, Effect> == 41 &&
+    kind<FindUnreadLeaving, Effect> == 42);
 
 static_assert(std::variant_size_v<BackendRequest> == 11);
 static_assert(kind<request::SendMessage, BackendRequest> == 0 && kind<request::SendReaction, BackendRequest> == 1 &&
@@ -56,7 +57,7 @@ static_assert(kind<request::SendMessage, BackendRequest> == 0 && kind<request::S
               kind<request::ForgetMessages, BackendRequest> == 9 &&
               kind<request::ForgetReadSyncs, BackendRequest> == 10);
 
-static_assert(std::variant_size_v<AppEvent> == 48);
+static_assert(std::variant_size_v<AppEvent> == 49);
 static_assert(kind<event::Terminal, AppEvent> == 0 && kind<event::Backend, AppEvent> == 1 &&
               kind<event::StoreLoaded, AppEvent> == 2 && kind<event::MessagesLoaded, AppEvent> == 3 &&
               kind<event::OlderMessagesLoaded, AppEvent> == 4 && kind<event::MessagesAroundLoaded, AppEvent> == 5 &&
@@ -80,7 +81,8 @@ static_assert(kind<event::Terminal, AppEvent> == 0 && kind<event::Backend, AppEv
               kind<event::UpdateState, AppEvent> == 40 && kind<event::Tick, AppEvent> == 41 &&
               kind<event::Quit, AppEvent> == 42 && kind<event::FilesToRemove, AppEvent> == 43 &&
               kind<event::FilesRemoved, AppEvent> == 44 && kind<event::DownloadListed, AppEvent> == 45 &&
-              kind<event::SendListed, AppEvent> == 46 && kind<event::SendStarted, AppEvent> == 47);
+              kind<event::SendListed, AppEvent> == 46 && kind<event::SendStarted, AppEvent> == 47 &&
+              kind<event::UnreadLeaving, AppEvent> == 48);
 
 static_assert(std::variant_size_v<decltype(Overlay::kind)> == 11);
 static_assert(std::variant_size_v<decltype(MessageAction::kind)> == 18);

@@ -11,6 +11,7 @@
 #include "app/update/notifications.hpp"
 #include "app/update/palette.hpp"
 #include "app/update/step.hpp"
+#include "app/update/store_results.hpp"
 #include "core/model/backend_failure.hpp"
 #include "platform/base/overloaded.hpp"
 
@@ -48,7 +49,10 @@ void message_apply(AppState& state, const core::MessageRecord& message, const No
   ConversationRow& row = found < state.conversations.size() ? state.conversations[found]
                                                             : conversation_row_ensure(state, message.conversation);
   if (!row.last_activity || *row.last_activity < message.sent_at) row.last_activity = message.sent_at;
-  if (!quiet && row.unread_count < UINT32_MAX) row.unread_count += 1;
+  if (!quiet && row.unread_count < UINT32_MAX) {
+    row.unread_count += 1;
+    state.unread_arrived.insert_or_assign(message_key(message), message.conversation);
+  }
   if (row.state.hidden && !message.deleted) {
     row.state.hidden = false;
     out.emplace_back(effect::SaveConversationState{row.id, row.state});
@@ -135,6 +139,8 @@ void read_elsewhere_apply(AppState& state, const BackendEvent::ReadElsewhere& re
       reading_timers_start(open.messages, open.id, read.at.value_or(now.wall_ms()), greatest);
     }
   }
+  // How far it reads in each conversation is the store's to say (ReadMarked).
+  state.unread_arrived.clear();
   // A read with its time is a sync the backend keeps; one without is applied when it comes.
   out.emplace_back(effect::MarkMessagesRead{read.messages, read.at.value_or(now.wall_ms()), read.at.has_value()});
 }
@@ -318,9 +324,10 @@ void backend_event_apply(AppState& state, BackendEvent event, const Now& now, Ef
   using E = BackendEvent;
   // What an event calls for beyond the state its handler changed.
   struct Applied {
-    bool store = true;                   // the history store keeps it
-    bool conversations_changed = false;  // the conversation rows (names, unread counts, new rows) may have changed
-    bool removes_files = false;          // the store lists files for removal as it writes it
+    bool store = true;                     // the history store keeps it
+    bool conversations_changed = false;    // the conversation rows (names, unread counts, new rows) may have changed
+    bool removes_files = false;            // the store lists files for removal as it writes it
+    std::vector<MessageKey> leaving = {};  // the messages it takes out of the history
   };
   Effects collected;
   // One handler per event kind and no default: a new kind does not compile until someone decides
@@ -353,7 +360,7 @@ void backend_event_apply(AppState& state, BackendEvent event, const Now& now, Ef
           [&](const E::RemoteDelete& e) {
             open_view_apply(state, e.conversation, event);
             messages_left_forget(state, {e.target}, now);
-            return Applied{.removes_files = true};
+            return Applied{.removes_files = true, .leaving = {e.target}};
           },
           [&](const E::Typing& e) {
             typing_apply(state, e, now);
@@ -380,7 +387,7 @@ void backend_event_apply(AppState& state, BackendEvent event, const Now& now, Ef
           // them.
           [&](const E::LocalDelete& e) {
             messages_leave_screen(state, std::set<MessageKey>(e.messages.begin(), e.messages.end()), now, collected);
-            return Applied{};
+            return Applied{.leaving = e.messages};
           },
           [&](const E::ChangeState& e) {
             change_state_apply(state, e);
@@ -390,6 +397,8 @@ void backend_event_apply(AppState& state, BackendEvent event, const Now& now, Ef
       },
       event.kind);
   if (applied.conversations_changed) palette_follow_conversations(state, now);
+  // Asked before the write is queued, so that the answer counts them as the history did before it.
+  unread_leaving_find(state, applied.leaving, out);
   if (applied.store) out.emplace_back(effect::StoreBackendEvent{std::move(event)});
   // Read once the deletion is written: its message's downloaded files are then listed.
   if (applied.removes_files) out.emplace_back(effect::ListFilesToRemove{});

@@ -9,6 +9,7 @@
 #include "app/update/input_edits.hpp"
 #include "app/update/palette.hpp"
 #include "app/update/step.hpp"
+#include "app/update/store_results.hpp"
 #include "platform/base/overloaded.hpp"
 
 namespace ovla::app {
@@ -202,6 +203,7 @@ void messages_due_apply(AppState& state, const event::MessagesDue& due, const No
   Keys keys;
   for (const core::ExpiredMessage& message : due.due) keys.insert(message.message);
   messages_leave_screen(state, keys, now, out);
+  unread_leaving_count(state, due.due);
 }
 
 void messages_expired_apply(AppState& state, const event::MessagesExpired& expired, const Now& now, Effects& out) {
@@ -236,11 +238,7 @@ void messages_expired_apply(AppState& state, const event::MessagesExpired& expir
   for (const core::ExpiredMessage& message : expired.expired) {
     if (keys.insert(message.message).second) forget.push_back(message.message);
     files.insert(files.end(), message.files.begin(), message.files.end());
-    ConversationRow* row = conversation_by_id(state.conversations, message.conversation);
-    if (message.unread && row && row->unread_count > 0) {
-      row->unread_count -= 1;
-      if (state.held_catch_up) state.held_catch_up->lowered[message.conversation] += 1;
-    }
+    unread_removed_count(state, message);
   }
   messages_leave_screen(state, keys, now, out);
   // The store no longer holds them: nothing it reads needs keeping them out.

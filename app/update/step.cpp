@@ -17,6 +17,7 @@ void read_receipts_flush(AppState& state, const Now& now, Effects& out) {
   OpenConversation& open = *state.open;
   if (open.first_page_pending || open.scroll_anchor || open.pending_receipts.empty()) return;
   if (ConversationRow* row = conversation_by_id(state.conversations, open.id)) row->unread_count = 0;
+  unread_arrived_read(state, open.id);
   if (state.held_catch_up) state.held_catch_up->read.insert(open.id);
   std::vector<MessageKey> keys = std::move(open.pending_receipts);
   open.pending_receipts.clear();

@@ -129,7 +129,54 @@ void read_marked_apply(AppState& state, const event::ReadMarked& event, Effects&
       row->unread_count = count > row->unread_count ? 0 : row->unread_count - count;
     }
   }
+  for (const core::ExpiredMessage& removed : event.removed) unread_removed_count(state, removed);
   if (!event.kept_syncs.empty()) out.emplace_back(BackendRequest{request::ForgetReadSyncs{event.kept_syncs}});
+}
+
+namespace {
+
+// The message leaves the list's count now, once. (Copies: they may be unread_arrived's own.)
+void unread_leaves(AppState& state, const ConversationId conversation, const MessageKey key) {
+  state.unread_arrived.erase(key);
+  if (!state.unread_left.insert(key).second) return;
+  ConversationRow* row = conversation_by_id(state.conversations, conversation);
+  if (row && row->unread_count > 0) row->unread_count -= 1;
+}
+
+}  // namespace
+
+void unread_leaving_find(AppState& state, const std::vector<MessageKey>& messages, Effects& out) {
+  std::vector<MessageKey> ask;
+  for (const MessageKey& key : messages) {
+    if (key.sender == state.own_id) continue;  // the account's own never count
+    const auto arrived = state.unread_arrived.find(key);
+    if (arrived == state.unread_arrived.end()) {
+      ask.push_back(key);
+      continue;
+    }
+    unread_leaves(state, arrived->second, key);
+  }
+  if (!ask.empty()) out.emplace_back(effect::FindUnreadLeaving{std::move(ask)});
+}
+
+void unread_leaving_count(AppState& state, const std::vector<core::ExpiredMessage>& leaving) {
+  for (const core::ExpiredMessage& message : leaving) {
+    if (message.unread && !state.read_here.contains(message.conversation))
+      unread_leaves(state, message.conversation, message.message);
+  }
+}
+
+void unread_removed_count(AppState& state, const core::ExpiredMessage& removed) {
+  state.unread_arrived.erase(removed.message);
+  bool shown = state.unread_left.erase(removed.message) > 0;
+  if (!removed.unread) return;
+  ConversationRow* row = conversation_by_id(state.conversations, removed.conversation);
+  if (!shown && row && row->unread_count > 0) {
+    row->unread_count -= 1;
+    shown = true;
+  }
+  // The list read again after a held start has the store's count lowered too: counted once.
+  if (shown && state.held_catch_up) state.held_catch_up->lowered[removed.conversation] += 1;
 }
 
 }  // namespace ovla::app

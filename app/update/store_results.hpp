@@ -14,8 +14,22 @@ void older_messages_loaded_apply(AppState& state, const event::OlderMessagesLoad
 void messages_around_loaded_apply(AppState& state, const event::MessagesAroundLoaded& event, const Now& now,
                                   Effects& out);
 void message_detail_loaded_apply(AppState& state, const event::MessageDetailLoaded& event);
-// Lowers the unread counts by what a reading marked; the read sync it came from is forgotten.
+// Lowers the unread counts by what a reading marked, and by the unread messages a deletion for
+// everyone took away (unread_removed_count); the read sync it came from is forgotten.
 void read_marked_apply(AppState& state, const event::ReadMarked& event, Effects& out);
+
+// The list's unread counts keep pace with the messages leaving the history, whether or not it has
+// taken their removal yet. A deleted message the list counted itself as it came in this run, and
+// nothing read since (AppState::unread_arrived), leaves its count at once; of the others, the app
+// asks, before it queues the writes that remove them, which the history counts as unread
+// (FindUnreadLeaving): those leave their counts at once, but in a conversation read here in this
+// run (a reading the history may not have taken yet)
+// (unread_leaving_count, also for what a pass would remove, MessagesDue); a removal the history
+// then reports written (a pass's, a deletion for everyone's) lowers a count only for a message the
+// list's count still had (unread_removed_count), so that none leaves twice.
+void unread_leaving_find(AppState& state, const std::vector<MessageKey>& messages, Effects& out);
+void unread_leaving_count(AppState& state, const std::vector<core::ExpiredMessage>& leaving);
+void unread_removed_count(AppState& state, const core::ExpiredMessage& removed);
 
 // The keys of the newest n incoming, undeleted messages, oldest first.
 std::vector<MessageKey> newest_unread_keys(const std::vector<core::MessageRecord>& messages, std::uint32_t n);

@@ -80,6 +80,9 @@ constexpr bool changes_store(const effect::ListDownload&) { return true; }
 // Runs at once, held writes or not: a send doesn't wait for the store (its message, written after
 // the listing, names the copies whenever it is).
 constexpr bool changes_store(const effect::ListSend&) { return false; }
+// Runs at once: what it asks of the messages is how the history counts them before the writes that
+// remove them, held or not (the app asks before it queues them).
+constexpr bool changes_store(const effect::FindUnreadLeaving&) { return false; }
 
 // Whether the effect is a storage effect that changes the history store.
 inline bool effect_changes_store(const Effect& effect) {
@@ -188,6 +191,18 @@ Task<Out> run_storage(StoreHandle& store, effect::StoreBackendEvent e) {
   if (!timer) co_return Out(std::nullopt);
   OVLA_STORE_TRY(next, store.next_expiry());
   co_return Out(AppEvent(event::NextExpiry{*next}));
+}
+
+// A handle that can't say (tests of other effects) finds none.
+template <class StoreHandle>
+Task<Out> run_storage([[maybe_unused]] StoreHandle& store, effect::FindUnreadLeaving e) {
+  event::UnreadLeaving leaving;
+  if constexpr (requires(StoreHandle & s) { s.unread_among(std::move(e.messages)); }) {
+    OVLA_STORE_TRY(unread, store.unread_among(std::move(e.messages)));
+    leaving.messages = std::move(*unread);
+  }
+  if (leaving.messages.empty()) co_return Out(std::nullopt);
+  co_return Out(AppEvent(std::move(leaving)));
 }
 
 template <class StoreHandle>

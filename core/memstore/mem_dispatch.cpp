@@ -61,6 +61,9 @@ StoreResult<std::vector<ExpiredMessage>> execute(MemStore& m, StoreRequest::Expi
 StoreResult<std::vector<ExpiredMessage>> execute(MemStore& m, StoreRequest::MessagesDue& r) {
   return mem_messages_due(m, r.now, r.limit);
 }
+StoreResult<std::vector<ExpiredMessage>> execute(MemStore& m, StoreRequest::UnreadAmong& r) {
+  return mem_unread_among(m, r.messages);
+}
 StoreResult<std::vector<ExpiredMessage>> execute(MemStore& m, StoreRequest::ExpiredUnforgotten&) {
   return mem_expired_unforgotten(m);
 }

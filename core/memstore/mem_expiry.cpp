@@ -48,7 +48,7 @@ void mem_quotes_unpreview(MemStore& store, const MessageRef& quoted) {
   }
 }
 
-bool mem_unread_forget(MemStore& store, const StoredMessage& message) {
+bool mem_unread_counts(const MemStore& store, const StoredMessage& message) {
   const auto countable = [](const MessageRecord& m) { return !m.status && !m.deleted && !m.timer_change; };
   if (!countable(message.record)) return false;
   auto entry = store.conversations.find(conversation_id_display(message.record.conversation));
@@ -60,9 +60,28 @@ bool mem_unread_forget(MemStore& store, const StoredMessage& message) {
         MemReadPosition{other.record.sent_at, other.sender_text} >= position)
       ++at_or_after;
   }
-  if (at_or_after > entry->second.unread_count) return false;
-  --entry->second.unread_count;
+  return at_or_after <= entry->second.unread_count;
+}
+
+bool mem_unread_forget(MemStore& store, const StoredMessage& message) {
+  if (!mem_unread_counts(store, message)) return false;
+  --store.conversations.at(conversation_id_display(message.record.conversation)).unread_count;
   return true;
+}
+
+StoreResult<std::vector<ExpiredMessage>> mem_unread_among(const MemStore& store,
+                                                          const std::vector<MessageRef>& messages) {
+  for (const MessageRef& ref : messages) {
+    if (!fits_stored_integer(ref.sent_at)) return std::unexpected(StoreError::out_of_range("timestamp"));
+  }
+  std::vector<ExpiredMessage> unread;
+  for (const MessageRef& ref : messages) {
+    auto found = store.message_index.find(ref);
+    if (found == store.message_index.end()) continue;
+    const StoredMessage& message = store.messages.at(found->second);
+    if (mem_unread_counts(store, message)) unread.push_back(ExpiredMessage{message.record.conversation, ref, {}, true});
+  }
+  return unread;
 }
 
 StoreResult<std::vector<ExpiredMessage>> mem_messages_due(const MemStore& store, std::uint64_t now,
@@ -73,7 +92,10 @@ StoreResult<std::vector<ExpiredMessage>> mem_messages_due(const MemStore& store,
   for (auto it = store.expiring.begin(); it != store.expiring.end() && due.size() < limit && it->first <= now; ++it) {
     auto found = store.messages.find(it->second);
     if (found == store.messages.end() || !listed.insert(it->second).second) continue;
-    due.push_back(ExpiredMessage{found->second.record.conversation, message_ref(found->second.record), {}});
+    due.push_back(ExpiredMessage{found->second.record.conversation,
+                                 message_ref(found->second.record),
+                                 {},
+                                 mem_unread_counts(store, found->second)});
   }
   return due;
 }

@@ -109,9 +109,14 @@ StoreResult<std::optional<std::uint64_t>> mem_next_expiry(const MemStore& store)
 StoreResult<std::vector<ExpiredMessage>> mem_expire_due(MemStore& store, std::uint64_t now, std::uint32_t limit);
 StoreResult<std::vector<ExpiredMessage>> mem_messages_due(const MemStore& store, std::uint64_t now,
                                                           std::uint32_t limit);
-// Whether the message counts as unread (received, neither deleted nor a notice, and among the newest
-// of those the conversation's count counts); if so, the count drops by one: it is leaving.
+// Whether the message counts as unread: received, neither deleted nor a notice, and among the
+// newest of those the conversation's count counts.
+bool mem_unread_counts(const MemStore& store, const StoredMessage& message);
+// If the message counts as unread, the count drops by one: it is leaving.
 bool mem_unread_forget(MemStore& store, const StoredMessage& message);
+// Those of the messages that count as unread now, with their conversations, in the order given.
+StoreResult<std::vector<ExpiredMessage>> mem_unread_among(const MemStore& store,
+                                                          const std::vector<MessageRef>& messages);
 StoreResult<std::vector<ExpiredMessage>> mem_expired_unforgotten(const MemStore& store);
 StoreResult<void> mem_drop_expired_marks(MemStore& store, const std::vector<MessageRef>& messages);
 // Lists the message's downloaded files for removal.

@@ -123,6 +123,13 @@ struct StoreRequest {
     std::uint32_t limit = 0;
     StoreReply<std::vector<ExpiredMessage>> reply;
   };
+  // Those of the messages that count as unread in their conversations now, as a deletion or a pass
+  // removing them would lower the count, without writing anything: what the count loses while the
+  // store can't take the writes that remove them.
+  struct UnreadAmong {
+    std::vector<MessageRef> messages;
+    StoreReply<std::vector<ExpiredMessage>> reply;
+  };
   // The expired marks still waiting for the backend to forget their messages.
   struct ExpiredUnforgotten {
     StoreReply<std::vector<ExpiredMessage>> reply;
@@ -190,9 +197,9 @@ struct StoreRequest {
 
   std::variant<ApplyEvent, ApplyEvents, UpsertContacts, UpsertGroups, LoadConversations, MessagesBefore, MessagesAround,
                SearchMessages, LoadReceipts, SetConversationState, UpdateAttachment, MarkRead, ReadElsewhere,
-               ReadPlaces, NextExpiry, ExpireDue, MessagesDue, ExpiredUnforgotten, DropExpiredMarks, FileToWrite,
-               FilesToRemove, FilesRemoved, FailUnsent, ClaimProfile, GetAppState, SetAppState, SetAppStates,
-               DeleteAppState, LoadNicknames, SetNickname, Close>
+               ReadPlaces, NextExpiry, ExpireDue, MessagesDue, UnreadAmong, ExpiredUnforgotten, DropExpiredMarks,
+               FileToWrite, FilesToRemove, FilesRemoved, FailUnsent, ClaimProfile, GetAppState, SetAppState,
+               SetAppStates, DeleteAppState, LoadNicknames, SetNickname, Close>
       kind;
 };
 

@@ -141,6 +141,12 @@ Store::Reply<std::vector<ExpiredMessage>> Store::messages_due(std::uint64_t now,
   });
 }
 
+Store::Reply<std::vector<ExpiredMessage>> Store::unread_among(std::vector<MessageRef> messages) {
+  return call<std::vector<ExpiredMessage>>([&](StoreReply<std::vector<ExpiredMessage>> reply) {
+    return StoreRequest::UnreadAmong{std::move(messages), std::move(reply)};
+  });
+}
+
 Store::Reply<std::vector<ExpiredMessage>> Store::expired_unforgotten() {
   return call<std::vector<ExpiredMessage>>([&](StoreReply<std::vector<ExpiredMessage>> reply) {
     return StoreRequest::ExpiredUnforgotten{std::move(reply)};

@@ -47,9 +47,11 @@ class Store {
   // Removes up to `limit` messages due at `now` (ms), oldest due first, with everything tied to them, and keeps a
   // mark of each (conversation, sender, time) so that no event writes it again; returns them.
   Reply<std::vector<ExpiredMessage>> expire_due(std::uint64_t now, std::uint32_t limit);
-  // The messages expire_due would remove (files empty, none unread), writing nothing: a read, so it
-  // answers while the store can't take writes.
+  // The messages expire_due would remove (files empty, unread as they count now), writing nothing:
+  // a read, so it answers while the store can't take writes.
   Reply<std::vector<ExpiredMessage>> messages_due(std::uint64_t now, std::uint32_t limit);
+  // Those of the messages that count as unread now, with their conversations; a read too.
+  Reply<std::vector<ExpiredMessage>> unread_among(std::vector<MessageRef> messages);
   // The marks the backend hasn't forgotten yet (files empty), and dropping marks once the backend has.
   Reply<std::vector<ExpiredMessage>> expired_unforgotten();
   Reply<void> drop_expired_marks(std::vector<MessageRef> messages);

@@ -481,5 +481,46 @@ TEST_F(Expiry, AFullDiskDelaysExpiryAndLosesNothing) {
             std::vector<std::string>{"/data/attachments/a1.png"});
 }
 
+// alice's messages at 10, 20, 30 and 40, the phone having read up to 20: two count as unread. What
+// counts as unread among messages about to leave (deleted, or due) reads from both stores without
+// writing, so it answers while the history is full and its count hasn't moved; once the pass is
+// written, the count has lost what it removed that counted, and only that.
+TEST_F(Expiry, WhatCountsAsUnreadAmongLeavingMessagesReadsWhileTheDiskIsFull) {
+  for (std::uint64_t sent_at : {10, 20, 30, 40})
+    ASSERT_TRUE(apply("message", as_event(message(with_alice, alice, sent_at, "text"))));
+  ASSERT_TRUE(both("read on the phone", [](Store& s) { return s.read_elsewhere({{20, alice}}, 500); }));
+  const auto unread_among = [&](const std::string& step, std::vector<MessageRef> messages) {
+    return both(step, [&](Store& s) { return s.unread_among(messages); }).value_or(std::vector<ExpiredMessage>{});
+  };
+  const auto due = [&](const std::string& step) {
+    return both(step, [](Store& s) { return s.messages_due(1'000, 100); }).value_or(std::vector<ExpiredMessage>{});
+  };
+  EXPECT_EQ(unread_among("asked", {{40, alice}, {20, alice}, {99, bob}, {30, alice}}),
+            (std::vector<ExpiredMessage>{{with_alice, {40, alice}, {}, true}, {with_alice, {30, alice}, {}, true}}));
+
+  platform::sqlite::testing::full_disk_set(dir / "ovla.db", true);
+  auto refused = run(db->apply_event(BackendEvent{BackendEvent::LocalDelete{{{30, alice}}}}));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is_storage_failure()) << refused.error().text();
+  EXPECT_EQ(run(db->unread_among({{30, alice}})).value_or(std::vector<ExpiredMessage>{}),
+            (std::vector<ExpiredMessage>{{with_alice, {30, alice}, {}, true}}));
+
+  platform::sqlite::testing::full_disk_set(dir / "ovla.db", false);
+  ASSERT_TRUE(apply("deleted here", BackendEvent{BackendEvent::LocalDelete{{{30, alice}, {10, alice}}}}));
+  const std::vector<ExpiredMessage> leaving{{with_alice, {10, alice}, {}, false}, {with_alice, {30, alice}, {}, true}};
+  EXPECT_EQ(due("due"), leaving);
+  platform::sqlite::testing::full_disk_set(dir / "ovla.db", true);
+  ASSERT_FALSE(run(db->expire_due(1'000, 100)));
+  EXPECT_EQ(run(db->messages_due(1'000, 100)).value_or(std::vector<ExpiredMessage>{}), leaving);
+  EXPECT_EQ(row_of(conversations(), with_alice)->unread_count, 2u);
+
+  platform::sqlite::testing::full_disk_set(dir / "ovla.db", false);
+  EXPECT_EQ(expire("the pass", 1'000), leaving);
+  EXPECT_EQ(row_of(conversations(), with_alice)->unread_count, 1u);
+  EXPECT_TRUE(due("nothing due").empty());
+  EXPECT_EQ(unread_among("the newest", {{40, alice}}),
+            (std::vector<ExpiredMessage>{{with_alice, {40, alice}, {}, true}}));
+}
+
 }  // namespace
 }  // namespace ovla::core

@@ -69,18 +69,6 @@ inline bool reading_reaches(const core::MessageRecord& message, const core::Conv
   return message.conversation == conversation && !message.status && !message.timer_change;
 }
 
-// One unread message fewer in the conversation, among the counts lowered so far.
-inline void unread_count_lower(std::vector<std::pair<core::ConversationId, std::uint32_t>>& lowered,
-                               const core::ConversationId& conversation) {
-  const auto found =
-      std::find_if(lowered.begin(), lowered.end(), [&](const auto& c) { return c.first == conversation; });
-  if (found != lowered.end()) {
-    ++found->second;
-  } else {
-    lowered.emplace_back(conversation, 1);
-  }
-}
-
 }  // namespace detail
 
 // The messages a reading of the conversation, held behind `ahead` (the held effects before it),
@@ -216,8 +204,8 @@ platform::runtime::Task<void> held_reading_keep(StoreHandle& store, HeldWrites& 
 // (an event whose write fails because the store does fails the whole burst, nothing of it
 // written, StoreError::is_storage_failure); an event the store refuses for its own values is
 // dropped, its failure posted. After a burst that started a timer or took unread messages away (a
-// deletion for everyone), the next expiry is posted (NextExpiry), with the unread counts it lowered
-// and the times of the kept read syncs it wrote (a catch-up's), which the backend then forgets
+// deletion for everyone), the next expiry is posted (NextExpiry), with the unread messages it took
+// away and the times of the kept read syncs it wrote (a catch-up's), which the backend then forgets
 // (ReadMarked).
 // Any other change runs as it would alone, its answer posted; a reading made here that the store
 // can't take is kept by the backend (`keep`).
@@ -258,10 +246,13 @@ platform::runtime::Task<void> held_write(StoreHandle& store, HeldWrites& held, p
     }
     const std::size_t count = burst.size();
     const bool timers = std::any_of(burst.begin(), burst.end(), app::event_starts_timer);
-    std::vector<std::optional<std::uint64_t>> syncs;  // each event's, when it is a kept read sync
+    std::vector<std::optional<std::uint64_t>> syncs;       // each event's, when it is a kept read sync
+    std::vector<std::optional<core::MessageRef>> deleted;  // each event's, when it is a deletion for everyone
     for (const core::BackendEvent& event : burst) {
       const auto* read = std::get_if<core::BackendEvent::ReadElsewhere>(&event.kind);
       syncs.push_back(read ? read->at : std::nullopt);
+      const auto* deletion = std::get_if<core::BackendEvent::RemoteDelete>(&event.kind);
+      deleted.push_back(deletion ? std::optional(deletion->target) : std::nullopt);
     }
     auto writing = store.apply_events(std::move(burst));
     auto written = co_await std::move(writing);
@@ -278,7 +269,7 @@ platform::runtime::Task<void> held_write(StoreHandle& store, HeldWrites& held, p
       continue;
     }
     std::vector<std::uint64_t> syncs_taken;
-    std::vector<std::pair<core::ConversationId, std::uint32_t>> unread_left;
+    std::vector<core::ExpiredMessage> unread_left;
     for (std::size_t i = 0; i < written->size(); ++i) {
       const auto& result = (*written)[i];
       if (!result) {
@@ -286,7 +277,8 @@ platform::runtime::Task<void> held_write(StoreHandle& store, HeldWrites& held, p
         continue;
       }
       if (i < syncs.size() && syncs[i]) syncs_taken.push_back(*syncs[i]);
-      if (result->unread_left) detail::unread_count_lower(unread_left, *result->unread_left);
+      if (result->unread_left && i < deleted.size() && deleted[i])
+        unread_left.push_back(core::ExpiredMessage{*result->unread_left, *deleted[i], {}, true});
     }
     if (timers || !unread_left.empty()) {
       auto asking = store.next_expiry();
@@ -294,7 +286,7 @@ platform::runtime::Task<void> held_write(StoreHandle& store, HeldWrites& held, p
       if (!next) {
         post(app::storage_failed(next.error()));
       } else if (!syncs_taken.empty() || !unread_left.empty()) {
-        post(app::AppEvent(app::event::ReadMarked{std::move(unread_left), *next, std::move(syncs_taken)}));
+        post(app::AppEvent(app::event::ReadMarked{{}, *next, std::move(syncs_taken), std::move(unread_left)}));
       } else {
         post(app::AppEvent(app::event::NextExpiry{*next}));
       }

@@ -168,9 +168,10 @@ TEST_F(HeldScreen, AStartWithTheHistoryFullShowsWhatItHeldOnceThereIsRoom) {
 }
 
 // An unread message of alice's that the phone deletes for the account alone counts no more: the
-// list shows her conversation read, in the run and after a start, and the history counts nothing.
-// Nor does one she deletes for everyone, in the run.
+// list shows her conversation read, in the run and after a start, and the history counts nothing;
+// with the history full, the list shows it at once. Nor does one she deletes for everyone, in the run.
 TEST_F(HeldScreen, AnUnreadMessageDeletedOnThePhoneCountsNoMore) {
+  disk_can_fill();
   ASSERT_NO_FATAL_FAILURE(start_linked());
   const std::int64_t regretted = sends("alice", "Unread regret");
   ASSERT_TRUE(tmux().wait_for([](const std::string& s) { return unread_shown(s, "alice") == "1"; })) << dump();
@@ -180,6 +181,37 @@ TEST_F(HeldScreen, AnUnreadMessageDeletedOnThePhoneCountsNoMore) {
   EXPECT_TRUE(wait_until([&] { return in_history({regretted}) == 0; })) << dump();
   EXPECT_TRUE(tmux().wait_for([](const std::string& s) { return unread_shown(s, "alice") == ""; })) << dump();
   EXPECT_EQ(unread("alice"), 0);
+
+  // Again while the history is full: the list's count falls before the history has taken it, and
+  // stays so once it has.
+  const std::int64_t held = sends("alice", "Unread held regret");
+  ASSERT_TRUE(tmux().wait_for([](const std::string& s) { return unread_shown(s, "alice") == "1"; })) << dump();
+  ASSERT_TRUE(wait_until([&] { return unread("alice") == 1; })) << dump();
+  history_full(true);
+  delete_for_me(held);
+  EXPECT_TRUE(tmux().wait_for([](const std::string& s) { return unread_shown(s, "alice") == ""; })) << dump();
+  ASSERT_EQ(in_history({held}), 1) << "the history removed it: the test proves nothing\n" << dump();
+  const std::size_t counted = frame_records(run().frame_log()).size();
+  history_full(false);
+  EXPECT_TRUE(wait_until([&] { return in_history({held}) == 0 && unread("alice") == 0; })) << dump();
+  const auto frames = frame_records(run().frame_log());
+  for (std::size_t i = counted; i < frames.size(); ++i) EXPECT_NE(unread_shown(frames[i], "alice"), "1") << frames[i];
+  EXPECT_EQ(unread_shown(run().settled_frame().value_or(""), "alice"), "");
+
+  // One that comes while the history is full and is deleted before there is room: the same.
+  history_full(true);
+  const std::int64_t unwritten = sends("alice", "Unread unwritten regret");
+  ASSERT_TRUE(tmux().wait_for([](const std::string& s) { return unread_shown(s, "alice") == "1"; })) << dump();
+  delete_for_me(unwritten);
+  EXPECT_TRUE(tmux().wait_for([](const std::string& s) { return unread_shown(s, "alice") == ""; })) << dump();
+  ASSERT_EQ(in_history({unwritten}), 0) << "the history took it: the test proves nothing\n" << dump();
+  history_full(false);
+  // bob's message is written after it: once he has his, the history has taken it and its pass.
+  const std::int64_t after = sends("bob", "Written after");
+  EXPECT_TRUE(wait_until([&] {
+    return in_history({after}) == 1 && in_history({unwritten}) == 0 && unread("alice") == 0;
+  })) << dump();
+  EXPECT_EQ(unread_shown(run().settled_frame().value_or(""), "alice"), "");
   const std::int64_t withdrawn = sends("alice", "Unread withdrawal");
   ASSERT_TRUE(tmux().wait_for([](const std::string& s) { return unread_shown(s, "alice") == "1"; })) << dump();
   mock_.call("send_delete", {{"from", "alice"}, {"targetTimestamp", withdrawn}});

@@ -79,7 +79,8 @@ TEST(BackendEvents, EachKindChangesTheStateAndHandsTheStoreWhatItKeeps) {
        [](const Harness& h) { EXPECT_EQ(h.state.open->messages.front().body, "fixed"); }},
       {"delete",
        {BackendEvent::RemoteDelete{ids.A, {2000, ids.alice}}},
-       {"StoreBackendEvent event=RemoteDelete {A} 2000/{alice}", "ListFilesToRemove"},
+       {"FindUnreadLeaving messages=[2000/{alice}]", "StoreBackendEvent event=RemoteDelete {A} 2000/{alice}",
+        "ListFilesToRemove"},
        [](const Harness& h) {
          EXPECT_TRUE(h.state.open->messages.front().deleted);
          EXPECT_FALSE(h.state.open->messages.front().body);
@@ -93,7 +94,7 @@ TEST(BackendEvents, EachKindChangesTheStateAndHandsTheStoreWhatItKeeps) {
        }},
       {"deleted for the account alone: left to the expiry pass the store makes due",
        {BackendEvent::LocalDelete{{{2000, ids.alice}}}},
-       {"StoreBackendEvent event=LocalDelete [2000/{alice}]"},
+       {"FindUnreadLeaving messages=[2000/{alice}]", "StoreBackendEvent event=LocalDelete [2000/{alice}]"},
        [](const Harness& h) { EXPECT_EQ(h.state.open->messages.front().body, "hello"); }},
       {"typing",
        {BackendEvent::Typing{ids.B, ids.bob, core::TypingAction::Started}},

@@ -97,6 +97,48 @@ TEST(UpdateStep, AnUnreadMessageTheHeldStartsPassRemovedLowersTheCountOnce) {
   EXPECT_EQ(conversation_by_id(h.state.conversations, h.A)->unread_count, 1u) << "the other message is still unread";
 }
 
+// After a held start, an unread message of alice's (one of two) leaves before the list is read
+// again: deleted for everyone by the held catch-up, or deleted here for the account alone while the
+// history is full, the list read again before or after its pass is written. Each way the count
+// loses it once.
+TEST(UpdateStep, AnUnreadMessageThatLeavesWhileTheHeldStartWaitsCountsOnce) {
+  const struct {
+    const char* name;
+    bool told_before;       // its removal counted before it was written (UnreadLeaving)
+    bool for_everyone;      // else its pass removes it
+    bool read_again_first;  // the list read again before its removal is written
+  } cases[] = {
+      {"deleted for everyone by the catch-up", false, true, false},
+      {"deleted here, its pass written before the list is read again", true, false, false},
+      {"deleted here, the list read again before its pass is written", true, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.state.held_catch_up.emplace();
+    ConversationRow alices = h.row(h.A, 3000);
+    alices.unread_count = 2;
+    h.load({alices, h.row(h.B, 2000)});
+    const core::ExpiredMessage removed{h.A, {100, h.alice}, {}, true};
+    const auto count = [&] { return conversation_by_id(h.state.conversations, h.A)->unread_count; };
+    if (c.told_before) h.run(event::UnreadLeaving{{removed}});
+    const auto written = [&] {
+      if (c.for_everyone) {
+        h.run(event::ReadMarked{{}, std::nullopt, {}, {removed}});
+      } else {
+        h.state.expiry.running = true;
+        h.run(event::MessagesExpired{{removed}, std::nullopt, std::nullopt});
+      }
+    };
+    ConversationRow alices_stored = h.row(h.A, 3000);
+    alices_stored.unread_count = c.read_again_first ? 2 : 1;
+    if (!c.read_again_first) written();
+    h.run(event::ConversationsReloaded{{alices_stored, h.row(h.B, 2000)}});
+    if (c.read_again_first) written();
+    EXPECT_EQ(count(), 1u) << "the other message is still unread";
+  }
+}
+
 TEST(UpdateStep, SnapshotKeepsValidDistinctRecentReactionsAndTheLastOpenConversation) {
   Harness h;
   ConversationRow archived = h.row(h.B, 2000);

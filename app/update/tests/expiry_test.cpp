@@ -209,7 +209,8 @@ TEST(Expiry, MessagesDeletedForTheAccountAloneLeaveTheScreenAtOnce) {
   h.state.palette->search_hits = {{page[0], std::nullopt, h.A}};
 
   const auto effects = h.backend(core::BackendEvent{core::BackendEvent::LocalDelete{{{100, h.alice}, {50, h.bob}}}});
-  EXPECT_EQ(effects, h.lines({"StoreBackendEvent event=LocalDelete [100/{alice}, 50/{bob}]"}));
+  EXPECT_EQ(effects, h.lines({"FindUnreadLeaving messages=[100/{alice}, 50/{bob}]",
+                              "StoreBackendEvent event=LocalDelete [100/{alice}, 50/{bob}]"}));
   ASSERT_EQ(h.state.open->messages.size(), 1u);
   EXPECT_EQ(h.state.open->messages[0].sent_at, 200u);
   EXPECT_FALSE(h.state.open->messages[0].quote->preview);
@@ -224,6 +225,108 @@ TEST(Expiry, MessagesDeletedForTheAccountAloneLeaveTheScreenAtOnce) {
   h.run(event::MessagesExpired{{expired(h.A, {100, h.alice}), unread}, std::nullopt, std::nullopt});
   EXPECT_EQ(conversation_by_id(h.state.conversations, h.B)->unread_count, 1u);
   EXPECT_EQ(conversation_by_id(h.state.conversations, h.A)->unread_count, 0u);
+}
+
+// An unread message of alice's leaves, the store not having taken its removal yet (ovla.db full):
+// the list's count loses it at once, as the history counted it before the writes that remove it
+// (or, for one that came in this run, as the list counted it), and not again when the removal is
+// written at last (alice's other unread message still counts). One the history doesn't hold, nor
+// the list counted as it came, lowers nothing until its removal is written.
+TEST(Expiry, AnUnreadMessageThatLeavesLowersTheCountAtOnceAndOnce) {
+  enum class Way { ForTheAccountAlone, ForEveryone, DueWhileThePassWaits, DueThePassFailed };
+  const struct {
+    const char* name;
+    Way way;
+    bool found;      // the history as it is counts it
+    bool came_here;  // it came in this run, the list counting it
+  } cases[] = {
+      {"deleted for the account alone", Way::ForTheAccountAlone, true, false},
+      {"deleted for everyone", Way::ForEveryone, true, false},
+      {"due while the pass waits", Way::DueWhileThePassWaits, true, false},
+      {"due, the pass failed", Way::DueThePassFailed, true, false},
+      {"deleted, the history not holding it", Way::ForTheAccountAlone, false, false},
+      {"deleted for the account alone, come in this run and held", Way::ForTheAccountAlone, false, true},
+      {"deleted for everyone, come in this run", Way::ForEveryone, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    ConversationRow alices = h.row(h.A, 3000);
+    alices.unread_count = 2;
+    h.load({alices, h.row(h.B, 2000)});
+    const MessageKey key{4000, h.alice};
+    if (c.came_here) h.backend(core::BackendEvent{core::BackendEvent::Message{h.message(h.A, h.alice, 4000)}});
+    core::ExpiredMessage leaving{h.A, key, {}, c.found};
+    const auto count = [&] { return conversation_by_id(h.state.conversations, h.A)->unread_count; };
+    const std::uint32_t before = count();
+
+    if (c.way == Way::ForTheAccountAlone || c.way == Way::ForEveryone) {
+      const auto effects = c.way == Way::ForEveryone
+                               ? h.backend(core::BackendEvent{core::BackendEvent::RemoteDelete{h.A, key}})
+                               : h.backend(core::BackendEvent{core::BackendEvent::LocalDelete{{key}}});
+      ASSERT_FALSE(effects.empty());
+      if (c.came_here) {
+        EXPECT_EQ(count(), before - 1) << "the list counted it itself";
+        EXPECT_EQ(effects[0].rfind("StoreBackendEvent", 0), 0u) << effects[0];
+      } else {
+        ASSERT_GE(effects.size(), 2u);
+        EXPECT_EQ(effects[0], h.lines({"FindUnreadLeaving messages=[4000/{alice}]"})[0])
+            << "asked before the write is queued";
+        EXPECT_EQ(effects[1].rfind("StoreBackendEvent", 0), 0u) << effects[1];
+        EXPECT_EQ(count(), before);
+      }
+      if (c.found) h.run(event::UnreadLeaving{{leaving}});
+    } else if (c.way == Way::DueThePassFailed) {
+      h.state.expiry.running = true;
+      event::MessagesExpired failed{{}, std::nullopt, AppError("database or disk is full")};
+      failed.due = {leaving};
+      h.run(failed);
+    } else {
+      h.run(event::MessagesDue{{leaving}});
+      h.run(event::MessagesDue{{leaving}});  // told again at the next try
+    }
+    EXPECT_EQ(count(), c.found || c.came_here ? before - 1 : before);
+
+    // Written at last: the store's count lost it with its removal.
+    leaving.unread = true;
+    if (c.way == Way::ForEveryone) {
+      h.run(event::ReadMarked{{}, std::nullopt, {}, {leaving}});
+    } else {
+      h.state.expiry.running = true;
+      h.run(event::MessagesExpired{{leaving}, std::nullopt, std::nullopt});
+    }
+    EXPECT_EQ(count(), before - 1);
+    EXPECT_TRUE(h.state.unread_left.empty());
+  }
+
+  // A message the history counts as read lowers no count, nor one that came in this run and was
+  // read since.
+  Harness h;
+  ConversationRow alices = h.row(h.A, 3000);
+  alices.unread_count = 1;
+  h.load({alices});
+  h.run(event::MessagesDue{{core::ExpiredMessage{h.A, {50, h.alice}, {}, false}}});
+  EXPECT_EQ(conversation_by_id(h.state.conversations, h.A)->unread_count, 1u);
+  h.backend(core::BackendEvent{core::BackendEvent::Message{h.message(h.A, h.alice, 4000)}});
+  h.backend(core::BackendEvent{core::BackendEvent::ReadElsewhere{{{4000, h.alice}}, t0}});
+  EXPECT_EQ(h.backend(core::BackendEvent{core::BackendEvent::LocalDelete{{{4000, h.alice}}}})[0],
+            h.lines({"FindUnreadLeaving messages=[4000/{alice}]"})[0])
+      << "the history says how far the phone read";
+  EXPECT_EQ(conversation_by_id(h.state.conversations, h.A)->unread_count, 2u);
+
+  // In a conversation read here, the history as it is may not have taken the reading: what it
+  // counts as unread there leaves once its removal is written; what came since leaves at once.
+  Harness r;
+  r.load({r.row(r.A, 3000), r.row(r.B, 2000)});
+  r.open_with(r.A, {r.message(r.A, r.alice, 100)});
+  r.open_with(r.B, {});
+  r.backend(core::BackendEvent{core::BackendEvent::Message{r.message(r.A, r.alice, 4000)}});
+  const auto alices_count = [&] { return conversation_by_id(r.state.conversations, r.A)->unread_count; };
+  ASSERT_EQ(alices_count(), 1u);
+  r.run(event::UnreadLeaving{{core::ExpiredMessage{r.A, {100, r.alice}, {}, true}}});
+  EXPECT_EQ(alices_count(), 1u) << "read here: the history hadn't taken it";
+  r.backend(core::BackendEvent{core::BackendEvent::LocalDelete{{{4000, r.alice}}}});
+  EXPECT_EQ(alices_count(), 0u);
 }
 
 TEST(Expiry, AFailedPassIsTriedAgainAfterAWaitThatDoubles) {
@@ -387,9 +490,10 @@ TEST(Expiry, ListedFilesAreRemovedThenTakenOffTheList) {
             h.lines({R"(ForgetRemovedFiles paths=["attachments/1-0.png"])"}));
 
   const auto deleted = h.run(event::Backend{core::BackendEvent{core::BackendEvent::RemoteDelete{h.A, {100, h.alice}}}});
-  ASSERT_EQ(deleted.size(), 2u);
-  EXPECT_TRUE(deleted[0].starts_with("StoreBackendEvent ")) << deleted[0];
-  EXPECT_EQ(deleted[1], "ListFilesToRemove");
+  ASSERT_EQ(deleted.size(), 3u);
+  EXPECT_TRUE(deleted[0].starts_with("FindUnreadLeaving ")) << deleted[0];
+  EXPECT_TRUE(deleted[1].starts_with("StoreBackendEvent ")) << deleted[1];
+  EXPECT_EQ(deleted[2], "ListFilesToRemove");
 }
 
 // Its timer starts when it went out (the report of its sending), not when it is written: a message

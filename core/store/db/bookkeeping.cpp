@@ -229,7 +229,8 @@ StoreResult<std::vector<UnreadDecrease>> unread_recount_after_read(Connection& c
   return result;
 }
 
-StoreResult<bool> unread_forget(Connection& connection, std::int64_t message_id) {
+StoreResult<std::optional<std::string>> unread_place(Connection& connection, std::int64_t message_id) {
+  using Place = std::optional<std::string>;
   auto find = prepare(connection,
                       "SELECT c.unread_count, m.conversation_id, m.sent_at, m.sender FROM messages m "
                       "JOIN conversations c ON c.id = m.conversation_id WHERE m.id = ?1 "
@@ -238,10 +239,10 @@ StoreResult<bool> unread_forget(Connection& connection, std::int64_t message_id)
   (*find)->bind(1, message_id);
   auto found = (*find)->step();
   if (!found) return std::unexpected(sql_error(found.error()));
-  if (!*found) return false;
+  if (!*found) return Place{};
   const std::int64_t unread = (*find)->read_int(0).value_or(0);
-  if (unread <= 0) return false;
-  const std::string conversation = (*find)->read_text(1).value_or("");
+  if (unread <= 0) return Place{};
+  std::string conversation = (*find)->read_text(1).value_or("");
   const std::int64_t sent_at = (*find)->read_int(2).value_or(0);
   const std::string sender = (*find)->read_text(3).value_or("");
   // Through messages_by_conversation, looking at no more rows than the count and one.
@@ -253,10 +254,17 @@ StoreResult<bool> unread_forget(Connection& connection, std::int64_t message_id)
   (*newer)->bind(1, conversation).bind(2, sent_at).bind(3, sender).bind(4, unread + 1);
   auto counted = (*newer)->step();
   if (!counted) return std::unexpected(sql_error(counted.error()));
-  if (!*counted || (*newer)->read_int(0).value_or(unread + 1) > unread) return false;
+  if (!*counted || (*newer)->read_int(0).value_or(unread + 1) > unread) return Place{};
+  return Place{std::move(conversation)};
+}
+
+StoreResult<bool> unread_forget(Connection& connection, std::int64_t message_id) {
+  auto place = unread_place(connection, message_id);
+  if (!place) return std::unexpected(place.error());
+  if (!*place) return false;
   auto lower = prepare(connection, "UPDATE conversations SET unread_count = unread_count - 1 WHERE id = ?1");
   if (!lower) return std::unexpected(lower.error());
-  (*lower)->bind(1, conversation);
+  (*lower)->bind(1, **place);
   OVLA_STORE_SQL((*lower)->run());
   return true;
 }

@@ -50,5 +50,8 @@ StoreResult<std::vector<std::optional<ConversationId>>> read_places(platform::sq
 // after it. If it does, the count drops by one. Call before the message's row changes; true when it
 // counted.
 StoreResult<bool> unread_forget(platform::sqlite::Connection& connection, std::int64_t message_id);
+// Whether the message counts as unread now, as unread_forget judges it, writing nothing: the
+// conversation whose count it is one of, or none.
+StoreResult<std::optional<std::string>> unread_place(platform::sqlite::Connection& connection, std::int64_t message_id);
 
 }  // namespace ovla::core

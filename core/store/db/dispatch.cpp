@@ -84,6 +84,9 @@ StoreResult<std::vector<ExpiredMessage>> execute(Connection& c, StoreRequest::Ex
 StoreResult<std::vector<ExpiredMessage>> execute(Connection& c, StoreRequest::MessagesDue& r) {
   return db_messages_due(c, r.now, r.limit);
 }
+StoreResult<std::vector<ExpiredMessage>> execute(Connection& c, StoreRequest::UnreadAmong& r) {
+  return db_unread_among(c, r.messages);
+}
 StoreResult<std::vector<ExpiredMessage>> execute(Connection& c, StoreRequest::ExpiredUnforgotten&) {
   return db_expired_unforgotten(c);
 }

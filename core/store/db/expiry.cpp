@@ -4,6 +4,7 @@
 #include "core/store/db/removed_files.hpp"
 #include "core/store/db/search_index.hpp"
 #include "core/store/db/sql.hpp"
+#include "core/store/text_forms.hpp"
 
 namespace ovla::core {
 
@@ -193,9 +194,35 @@ StoreResult<std::vector<ExpiredMessage>> db_messages_due(Connection& connection,
   for (const DueRow& row : *due) {
     auto message = expired_message(row.conversation, row.sender, row.sent_at);
     if (!message) return std::unexpected(message.error());
+    auto unread = unread_place(connection, row.id);
+    if (!unread) return std::unexpected(unread.error());
+    message->unread = unread->has_value();
     messages.push_back(std::move(*message));
   }
   return messages;
+}
+
+StoreResult<std::vector<ExpiredMessage>> db_unread_among(Connection& connection,
+                                                         const std::vector<MessageRef>& messages) {
+  std::vector<ExpiredMessage> unread;
+  for (const MessageRef& ref : messages) {
+    auto sent_at = stored_integer(ref.sent_at, "timestamp");
+    if (!sent_at) return std::unexpected(sent_at.error());
+    auto find = prepare(connection, "SELECT id FROM messages WHERE sender = ?1 AND sent_at = ?2");
+    if (!find) return std::unexpected(find.error());
+    (*find)->bind(1, message_sender_text(ref)).bind(2, *sent_at);
+    auto found = (*find)->step();
+    if (!found) return std::unexpected(sql_error(found.error()));
+    if (!*found) continue;
+    const std::int64_t id = (*find)->read_int(0).value_or(0);
+    auto place = unread_place(connection, id);
+    if (!place) return std::unexpected(place.error());
+    if (!*place) continue;
+    auto conversation = conversation_id_parse(**place);
+    if (!conversation) return std::unexpected(StoreError::corrupt("conversation id"));
+    unread.push_back(ExpiredMessage{*conversation, ref, {}, true});
+  }
+  return unread;
 }
 
 StoreResult<std::vector<ExpiredMessage>> db_expired_unforgotten(Connection& connection) {

@@ -46,9 +46,13 @@ StoreResult<std::optional<std::uint64_t>> db_next_expiry(platform::sqlite::Conne
 // Oldest due first (by expiry time, then by row); one transaction.
 StoreResult<std::vector<ExpiredMessage>> db_expire_due(platform::sqlite::Connection& connection, std::uint64_t now,
                                                        std::uint32_t limit);
-// What db_expire_due would remove, read only.
+// What db_expire_due would remove, read only, each unread as it counts now.
 StoreResult<std::vector<ExpiredMessage>> db_messages_due(platform::sqlite::Connection& connection, std::uint64_t now,
                                                          std::uint32_t limit);
+// Those of the messages that count as unread now (unread_place), with their conversations, in the
+// order given; read only.
+StoreResult<std::vector<ExpiredMessage>> db_unread_among(platform::sqlite::Connection& connection,
+                                                         const std::vector<MessageRef>& messages);
 // By sent time, then sender text.
 StoreResult<std::vector<ExpiredMessage>> db_expired_unforgotten(platform::sqlite::Connection& connection);
 StoreResult<void> db_drop_expired_marks(platform::sqlite::Connection& connection,

@@ -218,7 +218,8 @@ TEST(HeldReads, WhatWasDeletedOrFellDueStaysOffWhatIsReadWhileWritesAreHeld) {
   (void)h.channel->sender.send(held_event(E::LocalDelete{{{1199, alice}}}));
   (void)h.channel->sender.send(held_event(E::RemoteDelete{.conversation = with_alice, .target = {1198, alice}}));
   const auto due = h.answer_to<app::event::MessagesDue>(app::effect::ExpireMessages{5000});
-  EXPECT_EQ(due.due, (std::vector<core::ExpiredMessage>{{with_alice, {2000, alice}, {}}}));
+  // Unread, as the store counts it (the pass written later says so too).
+  EXPECT_EQ(due.due, (std::vector<core::ExpiredMessage>{{with_alice, {2000, alice}, {}, true}}));
   const auto page = h.answer_to<app::event::MessagesLoaded>(app::effect::LoadMessages{with_alice}).messages;
   EXPECT_FALSE(find(page, 1199));
   ASSERT_TRUE(find(page, 1198));
@@ -240,7 +241,12 @@ TEST(HeldReads, WhatWasDeletedOrFellDueStaysOffWhatIsReadWhileWritesAreHeld) {
   const auto expired = h.answer_to<app::event::MessagesExpired>(app::effect::ListFilesToRemove{});
   EXPECT_FALSE(expired.error);
   std::vector<std::uint64_t> removed;
-  for (const core::ExpiredMessage& message : expired.expired) removed.push_back(message.message.sent_at);
+  for (const core::ExpiredMessage& message : expired.expired) {
+    removed.push_back(message.message.sent_at);
+    if (message.message.sent_at == 2000) {
+      EXPECT_TRUE(message.unread);
+    }
+  }
   std::ranges::sort(removed);
   EXPECT_EQ(removed, (std::vector<std::uint64_t>{1199, 2000}));
   // (The page read while held was one short: the store now fills it with an older message.)
@@ -358,21 +364,26 @@ TEST(HeldReads, AHeldReadSyncStartsTheTimersOfEveryPageAndHitItReaches) {
 
 // A deletion for everyone of an unread message lowers its conversation's count in the answer to
 // its write, whether it is written at once or held until there is room; one of a read message, or
-// of the account's own, lowers nothing.
+// of the account's own, lowers nothing. Whether it counts reads at once, held writes or not.
 TEST(EffectsWorker, ADeletionForEveryoneOfAnUnreadMessageLowersTheCountItWasIn) {
   HeldHistory h;
   const auto deleted = [&](std::uint64_t sent_at, const core::ServiceId& sender) {
     return held_event(E::RemoteDelete{.conversation = with_alice, .target = {sent_at, sender}});
   };
-  const std::vector<std::pair<core::ConversationId, std::uint32_t>> one_fewer{{with_alice, 1}};
-  EXPECT_EQ(h.answer_to<app::event::ReadMarked>(deleted(1199, alice)).marked, one_fewer);
+  const auto one_fewer = [](std::uint64_t sent_at) {
+    return std::vector<core::ExpiredMessage>{{with_alice, {sent_at, alice}, {}, true}};
+  };
+  EXPECT_EQ(h.answer_to<app::event::ReadMarked>(deleted(1199, alice)).removed, one_fewer(1199));
 
   platform::sqlite::testing::full_disk_set(h.path, true);
   (void)h.answer_to<app::event::StorageFailed>(deleted(1150, own));
   (void)h.channel->sender.send(deleted(1198, alice));
+  // Asked while it is held, the history as it is answers at once that it counts as unread.
+  EXPECT_EQ(h.answer_to<app::event::UnreadLeaving>(app::effect::FindUnreadLeaving{{{1198, alice}}}).messages,
+            one_fewer(1198));
   platform::sqlite::testing::full_disk_set(h.path, false);
   h.clock->advance(store_retry_first);
-  EXPECT_EQ(h.answer_to<app::event::ReadMarked>(app::effect::ListFilesToRemove{}).marked, one_fewer);
+  EXPECT_EQ(h.answer_to<app::event::ReadMarked>(app::effect::ListFilesToRemove{}).removed, one_fewer(1198));
 }
 
 }  // namespace
