@@ -23,7 +23,7 @@
 // Each case prints its figures as counters: ovla_ms (the store's search request), plain_ms (the
 // plain statement alone), ratio (ovla_ms / plain_ms), plain_request_ms (the store's request made to
 // take the plain walk: the same statement with the hits' details loaded, as ovla_ms has them), each
-// the fastest of a few runs, and the hits. Run it on one core (taskset -c 0) for the figures to
+// the fastest of a few runs taken in turns, and the hits. Run it on one core (taskset -c 0) for the figures to
 // compare. OVLA_SEARCH_BENCH_MESSAGES sets the histories' size (default 1,000,000).
 
 #include <benchmark/benchmark.h>
@@ -32,6 +32,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -429,6 +430,27 @@ double fastest_ms(F f) {
   return best;
 }
 
+// The fastest run of each of a few ways, taken in turns (at least five rounds, or as many as fit in
+// two seconds): a load that comes and goes on the machine weighs on each alike, so their ratios hold.
+template <class... F>
+std::array<double, sizeof...(F)> fastest_of_each_ms(F... f) {
+  std::array<double, sizeof...(F)> best;
+  best.fill(1e18);
+  const auto start = Clock::now();
+  for (int round = 0; round < 5 || (round < 30 && ms_since(start) < 2000); ++round) {
+    std::size_t way = 0;
+    (
+        [&] {
+          const auto at = Clock::now();
+          f();
+          best[way] = std::min(best[way], ms_since(at));
+          ++way;
+        }(),
+        ...);
+  }
+  return best;
+}
+
 struct Case {
   std::string history;
   std::optional<ConversationId> scope;
@@ -442,23 +464,24 @@ void BM_Search(benchmark::State& state, const Case& c) {
   std::vector<Hit> hits;
   std::optional<std::vector<Hit>> plain_hits;
   for (auto _ : state) {
-    const double ovla = fastest_ms([&] {
-      auto found = open.run(open.store->search_messages(c.scope, c.query, c.limit));
-      check(found.has_value(), "search");
-      hits = hits_of(*found);
-    });
-    const double by_plain = fastest_ms([&] { plain_hits = plain_statement(plain, c.scope, c.query, c.limit); });
     // The store's own request made to take the plain walk, its hits' details loaded as every
     // search's are, on a second connection: the figure ovla_ms has the same work beside. Where
     // SQLite refuses the statement, its hits are the ones to equal.
     SearchWays plain_way;
     plain_way.way = SearchWays::Way::Plain;
     std::vector<Hit> plain_way_hits;
-    const double by_plain_way = fastest_ms([&] {
-      auto found = db_search_messages(plain, c.scope, c.query, c.limit, plain_way);
-      check(found.has_value(), "the plain way");
-      plain_way_hits = hits_of(*found);
-    });
+    const auto [ovla, by_plain, by_plain_way] = fastest_of_each_ms(
+        [&] {
+          auto found = open.run(open.store->search_messages(c.scope, c.query, c.limit));
+          check(found.has_value(), "search");
+          hits = hits_of(*found);
+        },
+        [&] { plain_hits = plain_statement(plain, c.scope, c.query, c.limit); },
+        [&] {
+          auto found = db_search_messages(plain, c.scope, c.query, c.limit, plain_way);
+          check(found.has_value(), "the plain way");
+          plain_way_hits = hits_of(*found);
+        });
     check(hits == plain_hits.value_or(plain_way_hits), "the plain statement's hits");
     check(hits == plain_way_hits, "the plain way");
     state.counters["ovla_ms"] = ovla;
