@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string_view>
 #include <unordered_set>
 
@@ -102,11 +103,12 @@ void push_holds_words(QueryBuilder& sql, const std::string& list) {
 // descending, then sender ascending: the index of their times, or of their conversation's), each
 // checked, until `limit` of them match; among the candidates only, when the index gave them, told
 // from the walked index's entries alone (the other messages are never read); with `since`, among
-// the messages sent then or later only.
+// the messages sent then or later only; with `before`, among those sent earlier only.
 StoreResult<std::vector<MessageRow>> search_walk(Connection& connection,
                                                  const std::optional<ConversationId>& conversation,
                                                  const SearchCandidates* candidates, const std::string& list,
-                                                 std::uint32_t limit, std::optional<std::int64_t> since = {}) {
+                                                 std::uint32_t limit, std::optional<std::int64_t> since = {},
+                                                 std::optional<std::int64_t> before = {}) {
   QueryBuilder sql("SELECT " + std::string(search_columns) + " FROM messages m");
   // The index named, so that the messages come in order as they are read, never sorted whole.
   if (conversation) {
@@ -116,6 +118,7 @@ StoreResult<std::vector<MessageRow>> search_walk(Connection& connection,
     sql.push(" INDEXED BY messages_by_time WHERE 1");
   }
   if (since) sql.push(" AND m.sent_at >= ").push_bind(*since);
+  if (before) sql.push(" AND m.sent_at < ").push_bind(*before);
   if (candidates) sql.push(" AND search_candidate(").push_bind(candidates->blob()).push(", m.id)");
   sql.push(" AND m.deleted = 0 AND ");
   push_holds_words(sql, list);
@@ -550,7 +553,10 @@ StoreResult<std::vector<MessageRow>> search_rows(Connection& connection,
   estimate.scope = estimate.messages;
 
   // The plain walk among the newest messages as far as `needs` tell: the hits when it finds the
-  // limit's there (every later message is older), or the whole scope was walked.
+  // limit's there (every later message is older), or the whole scope was walked. Where it found
+  // some and the rest can be expected as near below (at the same density, twice over, within as
+  // many messages again as it may read first), it goes on there before it gives up: a walk that
+  // found most of the hits ends sooner than the index's plan would.
   const auto walk_newest = [&](const WalkNeeds& needs) -> StoreResult<std::optional<std::vector<MessageRow>>> {
     // Twice as many as the index tells exactly; as many as it may when its grams tell.
     const double tried = needs.exact ? std::min(walk_first, 2 * needs.messages + walk_tried_least) : walk_first;
@@ -559,6 +565,16 @@ StoreResult<std::vector<MessageRow>> search_rows(Connection& connection,
     auto found = search_walk(connection, conversation, nullptr, list, limit, *since);
     if (!found) return std::unexpected(found.error());
     if (!*since || found->size() == limit) return std::move(*found);
+    if (found->empty()) return std::nullopt;
+    const double rest = 2 * tried * static_cast<double>(limit - found->size()) / static_cast<double>(found->size());
+    if (rest > walk_first) return std::nullopt;
+    auto until = newest_sent_at(connection, conversation, static_cast<std::int64_t>(std::ceil(tried + rest)));
+    if (!until) return std::unexpected(until.error());
+    const auto left = limit - static_cast<std::uint32_t>(found->size());
+    auto more = search_walk(connection, conversation, nullptr, list, left, *until, **since);
+    if (!more) return std::unexpected(more.error());
+    std::ranges::move(*more, std::back_inserter(*found));
+    if (!*until || more->size() == left) return std::move(*found);
     return std::nullopt;
   };
 
