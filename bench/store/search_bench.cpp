@@ -5,7 +5,8 @@
 // that the store finds the very messages the statement finds, in its order.
 //
 // The histories (each made once, kept under the temporary folder between runs, by their size and
-// the schema's version), written as the store writes them (each message noted for the search
+// the schema's version: TMPDIR=/dev/shm keeps them in memory, a few GB at a million messages),
+// written as the store writes them (each message noted for the search
 // index as it is added, its attachments after it), the index then built as the store builds it:
 // - "fresh": each message eight of twenty ordinary words, half of them in one conversation, ten in
 //   another; "edited": the same after ten edits of every message;
@@ -15,15 +16,15 @@
 // - "rich": text as people write it (rich_text.hpp), searched at limits 1, 10 and 50, over every
 //   conversation and within the largest, and right after a burst of 1,000 edits and 1,000 new
 //   messages (the first searches since, while the index's backlog waits for the store's upkeep);
-// - "removed" and "natural-removed": those with three messages in ten removed just before (the
-//   search index not yet caught up on them);
+// - "removed", "natural-removed" and "rich-removed": those with three messages in ten removed just
+//   before (the search index not yet caught up on them);
 // - "upgrade": the version before the present search index, which the store opens (and so
 //   upgrades), searches at once and builds its index behind, while pages are loaded.
 //
 // Each case prints its figures as counters: ovla_ms (the store's search request), plain_ms (the
 // plain statement alone), ratio (ovla_ms / plain_ms), plain_request_ms (the store's request made to
 // take the plain walk: the same statement with the hits' details loaded, as ovla_ms has them), each
-// the fastest of a few runs, and the hits. Run it on one core (taskset -c 0) for the figures to
+// the fastest of a few runs taken in turns, and the hits. Run it on one core (taskset -c 0) for the figures to
 // compare. OVLA_SEARCH_BENCH_MESSAGES sets the histories' size (default 1,000,000).
 
 #include <benchmark/benchmark.h>
@@ -32,6 +33,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -311,8 +313,8 @@ std::filesystem::path history(const std::string& name) {
   if (name == "upgrade") {
     // The version before the present index: its messages noted, its index never built.
     fill(partial, 15, Text::TwentyWords);
-  } else if (name == "removed" || name == "natural-removed") {
-    remove_three_in_ten(history(name == "removed" ? "fresh" : "natural"), partial);
+  } else if (name == "removed" || name.ends_with("-removed")) {
+    remove_three_in_ten(history(name == "removed" ? "fresh" : name.substr(0, name.size() - 8)), partial);
   } else {
     fill(partial, static_cast<std::int64_t>(history_migrations().size()),
          name == "natural" ? Text::Natural
@@ -429,6 +431,27 @@ double fastest_ms(F f) {
   return best;
 }
 
+// The fastest run of each of a few ways, taken in turns (at least five rounds, or as many as fit in
+// two seconds): a load that comes and goes on the machine weighs on each alike, so their ratios hold.
+template <class... F>
+std::array<double, sizeof...(F)> fastest_of_each_ms(F... f) {
+  std::array<double, sizeof...(F)> best;
+  best.fill(1e18);
+  const auto start = Clock::now();
+  for (int round = 0; round < 5 || (round < 30 && ms_since(start) < 2000); ++round) {
+    std::size_t way = 0;
+    (
+        [&] {
+          const auto at = Clock::now();
+          f();
+          best[way] = std::min(best[way], ms_since(at));
+          ++way;
+        }(),
+        ...);
+  }
+  return best;
+}
+
 struct Case {
   std::string history;
   std::optional<ConversationId> scope;
@@ -442,23 +465,24 @@ void BM_Search(benchmark::State& state, const Case& c) {
   std::vector<Hit> hits;
   std::optional<std::vector<Hit>> plain_hits;
   for (auto _ : state) {
-    const double ovla = fastest_ms([&] {
-      auto found = open.run(open.store->search_messages(c.scope, c.query, c.limit));
-      check(found.has_value(), "search");
-      hits = hits_of(*found);
-    });
-    const double by_plain = fastest_ms([&] { plain_hits = plain_statement(plain, c.scope, c.query, c.limit); });
     // The store's own request made to take the plain walk, its hits' details loaded as every
     // search's are, on a second connection: the figure ovla_ms has the same work beside. Where
     // SQLite refuses the statement, its hits are the ones to equal.
     SearchWays plain_way;
     plain_way.way = SearchWays::Way::Plain;
     std::vector<Hit> plain_way_hits;
-    const double by_plain_way = fastest_ms([&] {
-      auto found = db_search_messages(plain, c.scope, c.query, c.limit, plain_way);
-      check(found.has_value(), "the plain way");
-      plain_way_hits = hits_of(*found);
-    });
+    const auto [ovla, by_plain, by_plain_way] = fastest_of_each_ms(
+        [&] {
+          auto found = open.run(open.store->search_messages(c.scope, c.query, c.limit));
+          check(found.has_value(), "search");
+          hits = hits_of(*found);
+        },
+        [&] { plain_hits = plain_statement(plain, c.scope, c.query, c.limit); },
+        [&] {
+          auto found = db_search_messages(plain, c.scope, c.query, c.limit, plain_way);
+          check(found.has_value(), "the plain way");
+          plain_way_hits = hits_of(*found);
+        });
     check(hits == plain_hits.value_or(plain_way_hits), "the plain statement's hits");
     check(hits == plain_way_hits, "the plain way");
     state.counters["ovla_ms"] = ovla;
@@ -520,12 +544,14 @@ OVLA_SEARCH_CASE(natural_removed_word_held_nowhere, "natural-removed", std::null
 OVLA_SEARCH_CASE(natural_removed_rare_word, "natural-removed", std::nullopt, word(20'000));
 
 // The index's size beside the messages table's: the bytes of its blocks, and the pages of all its
-// tables (the blocks, the counts, the listed words and their trigrams) and of the messages table.
-// The histories with three messages in ten removed are measured on a copy once the index has
-// taken the removed messages out.
+// tables (the blocks, the counts, the listed words and their trigrams) and of the messages table;
+// the blocks' bytes and rows by kind of gram (the rows of one message alone apart), and the file's
+// free pages. The histories with three messages in ten removed are measured on a copy once the
+// index has taken the removed messages out.
 void BM_IndexSize(benchmark::State& state) {
   for (auto _ : state) {
-    for (const std::string name : {"fresh", "edited", "natural", "removed", "natural-removed"}) {
+    for (const std::string name :
+         {"fresh", "edited", "natural", "removed", "natural-removed", "rich", "rich-removed"}) {
       auto path = history(name);
       if (name.ends_with("removed")) {
         const auto copy = histories() / ("size-of-" + name + ".db");
@@ -549,6 +575,21 @@ void BM_IndexSize(benchmark::State& state) {
         state.counters[name + "_messages_pages_mb"] = messages / 1e6;
         state.counters[name + "_index_share"] = index / std::max(messages, 1.0);
       }
+      // Where the blocks' bytes go: by kind of gram, and the rows that hold one message alone.
+      auto kinds = c.prepare(
+          "SELECT CASE WHEN gram >= 2147483648 THEN 'keys' WHEN gram >= 50331648 THEN 'trigrams'"
+          " WHEN gram >= 33554432 THEN 'pairs' ELSE 'bytes' END, count(*), sum(length(ids)), sum(length(ids) = 2)"
+          " FROM message_search GROUP BY 1");
+      check(kinds.has_value(), "kinds");
+      while ((*kinds)->step().value_or(false)) {
+        const std::string kind = name + "_" + (*kinds)->read_text(0).value_or("");
+        state.counters[kind + "_rows_k"] = static_cast<double>((*kinds)->read_int(1).value_or(0)) / 1e3;
+        state.counters[kind + "_mb"] = static_cast<double>((*kinds)->read_int(2).value_or(0)) / 1e6;
+        state.counters[kind + "_single_rows_k"] = static_cast<double>((*kinds)->read_int(3).value_or(0)) / 1e3;
+      }
+      auto free_pages = c.prepare("SELECT freelist_count * page_size FROM pragma_freelist_count, pragma_page_size");
+      check(free_pages.has_value() && (*free_pages)->step().has_value(), "free pages");
+      state.counters[name + "_free_pages_mb"] = static_cast<double>((*free_pages)->read_int(0).value_or(0)) / 1e6;
     }
   }
 }

@@ -29,9 +29,10 @@ class CountingReader {
   }
 
   // The hits' times, and how many message texts the search checked for them.
-  std::pair<std::vector<std::uint64_t>, int> search(const std::string& query, std::uint32_t limit = 50) {
+  std::pair<std::vector<std::uint64_t>, int> search(const std::string& query, std::uint32_t limit = 50,
+                                                    const SearchWays& ways = {}) {
     checked_ = 0;
-    auto hits = db_search_messages(connection_, std::nullopt, query, limit);
+    auto hits = db_search_messages(connection_, std::nullopt, query, limit, ways);
     EXPECT_TRUE(hits.has_value()) << query;
     std::vector<std::uint64_t> times;
     for (const auto& hit : hits.value_or(std::vector<SearchHit>{})) times.push_back(hit.message.sent_at);
@@ -110,6 +111,36 @@ TEST_F(TwoStores, AWordWhoseGramsAllOccurIsDecidedByTheWordsThatHoldIt) {
   EXPECT_EQ(testing::query_text(c, "SELECT count(*) FROM message_search_words WHERE word = 'charlie,'"), "1");
 
   expect_index_as_built_afresh(c);
+}
+
+// A word whose own key shows the limit's hits near the top is walked newest first; where that walk
+// finds most of them, it goes on below for the rest as far as they can be expected at the same
+// density, instead of asking the index, which answers when they lie further. Each message without
+// the word is checked twice (its body, then with its transcripts), a hit once.
+TEST_F(TwoStores, AWalkThatFoundMostOfTheHitsGoesOnBelowForTheRest) {
+  std::vector<BackendEvent> burst;
+  for (std::uint64_t i = 1; i <= 40; ++i) {
+    const bool hit = i == 40 || i == 38 || i == 26 || i == 12;
+    burst.push_back(as_event(message(with_alice, alice, i, hit ? "coffee at noon" : "tea at noon")));
+  }
+  ASSERT_TRUE(run(db->apply_events(burst)).has_value());
+  ASSERT_TRUE(run(mem->apply_events(burst)).has_value());
+  auto c = side();
+  ASSERT_TRUE(search_index_catch_up(c).has_value());
+  CountingReader reader(side());
+  SearchWays eight;
+  eight.walk_tried = 8;
+
+  // Two of three among the newest eight (40 to 33), the third within eight more: 32 to 25 walked
+  // (the walk reads one message past its last hit, to order the hits of one time by sender).
+  EXPECT_EQ(reader.search("coffee", 3, eight), (std::pair<Times, int>{{40, 38, 26}, 14 + 15}));
+  // Two of four: the other two can't be expected within eight more; the index's candidates read.
+  EXPECT_EQ(reader.search("coffee", 4, eight), (std::pair<Times, int>{{40, 38, 26, 12}, 14 + 4}));
+  // Nothing among the newest eight tells how far the rest lie.
+  EXPECT_EQ(reader.search("coffee noon", 1, eight).first, (Times{40}));
+  for (const std::uint32_t limit : {1u, 3u, 4u, 5u}) {
+    EXPECT_EQ(search(std::nullopt, "coffee", limit).size(), std::min(limit, 4u));
+  }
 }
 
 // An index whose messages were taken in before it kept their words (a history of an earlier

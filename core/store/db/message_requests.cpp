@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string_view>
 #include <unordered_set>
 
@@ -102,11 +103,12 @@ void push_holds_words(QueryBuilder& sql, const std::string& list) {
 // descending, then sender ascending: the index of their times, or of their conversation's), each
 // checked, until `limit` of them match; among the candidates only, when the index gave them, told
 // from the walked index's entries alone (the other messages are never read); with `since`, among
-// the messages sent then or later only.
+// the messages sent then or later only; with `before`, among those sent earlier only.
 StoreResult<std::vector<MessageRow>> search_walk(Connection& connection,
                                                  const std::optional<ConversationId>& conversation,
                                                  const SearchCandidates* candidates, const std::string& list,
-                                                 std::uint32_t limit, std::optional<std::int64_t> since = {}) {
+                                                 std::uint32_t limit, std::optional<std::int64_t> since = {},
+                                                 std::optional<std::int64_t> before = {}) {
   QueryBuilder sql("SELECT " + std::string(search_columns) + " FROM messages m");
   // The index named, so that the messages come in order as they are read, never sorted whole.
   if (conversation) {
@@ -116,6 +118,7 @@ StoreResult<std::vector<MessageRow>> search_walk(Connection& connection,
     sql.push(" INDEXED BY messages_by_time WHERE 1");
   }
   if (since) sql.push(" AND m.sent_at >= ").push_bind(*since);
+  if (before) sql.push(" AND m.sent_at < ").push_bind(*before);
   if (candidates) sql.push(" AND search_candidate(").push_bind(candidates->blob()).push(", m.id)");
   sql.push(" AND m.deleted = 0 AND ");
   push_holds_words(sql, list);
@@ -440,10 +443,37 @@ struct WalkNeeds {
   double messages = 0;
   bool exact = false;
 };
+// A word the index keeps as a word of the texts (four bytes or more, but a long one's key is
+// shared): the key it is listed by.
+std::optional<SearchGram> own_key(const std::vector<const std::string*>& words) {
+  if (words.size() != 1 || words.front()->size() < search_keyed_word_bytes ||
+      words.front()->size() > search_listed_word_bytes) {
+    return std::nullopt;
+  }
+  return search_word_key(*words.front());
+}
+// How many messages hold a word's key, and how far down from the newest id the `needed` newest of
+// them lie (std::nullopt when fewer hold it).
+struct OwnHits {
+  std::int64_t holding = 0;
+  std::optional<std::int64_t> reach;
+};
+StoreResult<OwnHits> own_hits(Connection& connection, SearchGram key, double needed) {
+  auto holding = search_index_count(connection, key);
+  if (!holding) return std::unexpected(holding.error());
+  OwnHits own{*holding, std::nullopt};
+  if (static_cast<double>(own.holding) < needed) return own;
+  auto reach = search_index_reach(connection, key, static_cast<std::uint64_t>(std::ceil(needed)));
+  if (!reach) return std::unexpected(reach.error());
+  own.reach = *reach;
+  return own;
+}
+// `known`: own_hits of the word for as many as needed, when read already.
 StoreResult<std::optional<WalkNeeds>> walk_needs(Connection& connection, const std::vector<const std::string*>& words,
                                                  const std::vector<std::vector<CountedGram>>& counted,
                                                  const SearchEstimate& estimate, double most,
-                                                 std::optional<std::vector<CountedGram>>& keys) {
+                                                 std::optional<std::vector<CountedGram>>& keys,
+                                                 std::optional<OwnHits> known) {
   const auto walk_by_grams = [&]() -> StoreResult<std::optional<WalkNeeds>> {
     double share = 1;
     for (const auto& of_word : counted) share *= std::clamp(of_word.front().messages / estimate.indexed, 0.0, 1.0);
@@ -451,21 +481,22 @@ StoreResult<std::optional<WalkNeeds>> walk_needs(Connection& connection, const s
     if (walked > most) return std::nullopt;
     return WalkNeeds{walked, false};
   };
-  if (words.size() == 1 && words.front()->size() >= search_keyed_word_bytes &&
-      words.front()->size() <= search_listed_word_bytes) {
-    const SearchGram key = search_word_key(*words.front());
-    auto holding = search_index_count(connection, key);
-    if (!holding) return std::unexpected(holding.error());
+  if (const auto key = own_key(words)) {
     // The scope holds its share of them, were they spread evenly: the walk passes as many of its
     // messages as the whole history's walk would pass messages.
     const double needed = estimate.limit * std::max(1.0, estimate.messages / std::max(estimate.scope, 1.0));
+    if (!known) {
+      auto read = own_hits(connection, *key, needed);
+      if (!read) return std::unexpected(read.error());
+      known = *read;
+    }
+    const auto holding = known->holding;
     // Of the limit's hits, those its own key gives within the most the walk may read.
     double own_within = 0;
-    if (static_cast<double>(*holding) >= needed) {
-      auto reach = search_index_reach(connection, key, static_cast<std::uint64_t>(std::ceil(needed)));
-      if (!reach) return std::unexpected(reach.error());
-      if (!*reach) return std::nullopt;
-      const double walked = (estimate.messages - static_cast<double>(**reach) + 1) * estimate.scope / estimate.messages;
+    if (static_cast<double>(holding) >= needed) {
+      if (!known->reach) return std::nullopt;
+      const double walked =
+          (estimate.messages - static_cast<double>(*known->reach) + 1) * estimate.scope / estimate.messages;
       // Further than that, the word may still be held more densely within other words: as its
       // grams tell.
       if (walked <= most) return WalkNeeds{walked, true};
@@ -474,7 +505,7 @@ StoreResult<std::optional<WalkNeeds>> walk_needs(Connection& connection, const s
     // Read when its key's hits are too few, or lie far (the walk would find a quarter of them at
     // most): then the listed words that hold it tell whether the walk may find the hits sooner
     // within other words. Nearer, the walk is tried as its grams let the hits be.
-    const bool far = static_cast<double>(*holding) >= needed;
+    const bool far = static_cast<double>(holding) >= needed;
     if (far && own_within >= estimate.limit / 4) return walk_by_grams();
     // Held by fewer messages than needed only when fewer listed words hold it (each is held by one
     // message at least): with more, it is no rare word, and they needn't be read.
@@ -487,7 +518,8 @@ StoreResult<std::optional<WalkNeeds>> walk_needs(Connection& connection, const s
       double within_others = 0;  // of listed words other than itself (links left out: few hold a given word)
       for (const auto& held : **holding_it) {
         messages += static_cast<double>(held.messages);
-        if (held.gram != key && held.gram != search_long_words_key) within_others += static_cast<double>(held.messages);
+        if (held.gram != *key && held.gram != search_long_words_key)
+          within_others += static_cast<double>(held.messages);
       }
       keys = std::move(*holding_it);
       if (messages < needed) return std::nullopt;
@@ -519,6 +551,50 @@ StoreResult<std::vector<MessageRow>> search_rows(Connection& connection,
   estimate.messages = static_cast<double>(std::max<std::int64_t>(*largest, 1));
   estimate.limit = limit;
   estimate.scope = estimate.messages;
+
+  // The plain walk among the newest messages as far as `needs` tell: the hits when it finds the
+  // limit's there (every later message is older), or the whole scope was walked. Where it found
+  // some and the rest can be expected as near below (at the same density, twice over, within as
+  // many messages again as it may read first), it goes on there before it gives up: a walk that
+  // found most of the hits ends sooner than the index's plan would.
+  const auto walk_newest = [&](const WalkNeeds& needs) -> StoreResult<std::optional<std::vector<MessageRow>>> {
+    // Twice as many as the index tells exactly; as many as it may when its grams tell.
+    const double tried = needs.exact ? std::min(walk_first, 2 * needs.messages + walk_tried_least) : walk_first;
+    auto since = newest_sent_at(connection, conversation, static_cast<std::int64_t>(tried));
+    if (!since) return std::unexpected(since.error());
+    auto found = search_walk(connection, conversation, nullptr, list, limit, *since);
+    if (!found) return std::unexpected(found.error());
+    if (!*since || found->size() == limit) return std::move(*found);
+    if (found->empty()) return std::nullopt;
+    const double rest = 2 * tried * static_cast<double>(limit - found->size()) / static_cast<double>(found->size());
+    if (rest > walk_first) return std::nullopt;
+    auto until = newest_sent_at(connection, conversation, static_cast<std::int64_t>(std::ceil(tried + rest)));
+    if (!until) return std::unexpected(until.error());
+    const auto left = limit - static_cast<std::uint32_t>(found->size());
+    auto more = search_walk(connection, conversation, nullptr, list, left, *until, **since);
+    if (!more) return std::unexpected(more.error());
+    std::ranges::move(*more, std::back_inserter(*found));
+    if (!*until || more->size() == left) return std::move(*found);
+    return std::nullopt;
+  };
+
+  // One word over every conversation, held as a word of the texts by the limit's newest messages
+  // near the top: walked at once, before the index's other tables are read (its own key tells
+  // where they lie, hits clustered in time as they lie).
+  std::optional<OwnHits> own;
+  bool walked_newest = false;
+  if (const auto key = own_key(words); key && !chosen && !conversation) {
+    auto read = own_hits(connection, *key, estimate.limit);
+    if (!read) return std::unexpected(read.error());
+    own = *read;
+    const double walked = own->reach ? estimate.messages - static_cast<double>(*own->reach) + 1 : walk_tried_most + 1;
+    if (walked <= walk_tried_most) {
+      auto found = walk_newest({walked, true});
+      if (!found) return std::unexpected(found.error());
+      if (*found) return std::move(**found);
+      walked_newest = true;
+    }
+  }
 
   // The noted messages, which the index holds as they were (or not at all), are candidates
   // whatever it holds: the search never waits for the store to take them in.
@@ -552,20 +628,13 @@ StoreResult<std::vector<MessageRow>> search_rows(Connection& connection,
   // The plain walk first, as far as the index shows the hits lie: when it finds the limit's hits
   // there, they are the answer.
   std::optional<std::vector<CountedGram>> keys_read;
-  if (!chosen && !held_nowhere) {
-    auto needs = walk_needs(connection, words, counted, estimate, walk_tried_most, keys_read);
+  if (!chosen && !held_nowhere && !walked_newest) {
+    auto needs = walk_needs(connection, words, counted, estimate, walk_tried_most, keys_read, own);
     if (!needs) return std::unexpected(needs.error());
     if (*needs) {
-      // Twice as many as the index tells exactly; as many as it may when its grams tell.
-      const double tried =
-          (*needs)->exact ? std::min(walk_first, 2 * (*needs)->messages + walk_tried_least) : walk_first;
-      auto since = newest_sent_at(connection, conversation, static_cast<std::int64_t>(tried));
-      if (!since) return std::unexpected(since.error());
-      auto found = search_walk(connection, conversation, nullptr, list, limit, *since);
+      auto found = walk_newest(**needs);
       if (!found) return std::unexpected(found.error());
-      // The whole scope walked, or the limit's hits found among the newest: every later message is
-      // older than they are.
-      if (!*since || found->size() == limit) return found;
+      if (*found) return std::move(**found);
     }
   }
   estimate.walked = estimate.scope;
