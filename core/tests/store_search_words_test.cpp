@@ -101,12 +101,17 @@ TEST_F(TwoStores, AWordWhoseGramsAllOccurIsDecidedByTheWordsThatHoldIt) {
   auto c = side();
   testing::exec(c, "DELETE FROM messages WHERE sent_at = 41");
   ASSERT_TRUE(apply("removed", BackendEvent{BackendEvent::RemoteDelete{with_bob, {41, bob}}}));
-  EXPECT_EQ(reader.search("echarlie"), (std::pair<Times, int>{{42}, 1}));
-  // Once the index took the removal out, the word leaves the list with its last message.
-  for (int request = 0; request < 200 && testing::query_text(c, "SELECT count(*) FROM message_search_removed") != "0";
+  // What the index has yet to take in is read as candidates meanwhile: the hits are right at once.
+  EXPECT_EQ(reader.search("echarlie").first, (Times{42}));
+  // Once the index took the edit and the removal in, only the message that holds the word is read,
+  // and the word leaves the list with its last message.
+  for (int request = 0; request < 200 && testing::query_text(c,
+                                                             "SELECT (SELECT count(*) FROM message_search_pending) +"
+                                                             " (SELECT count(*) FROM message_search_removed)") != "0";
        ++request) {
     ASSERT_TRUE(run(db->get_app_state("profile")).has_value());
   }
+  EXPECT_EQ(reader.search("echarlie"), (std::pair<Times, int>{{42}, 1}));
   EXPECT_EQ(testing::query_text(c, "SELECT count(*) FROM message_search_words WHERE word LIKE '%echarlie%'"), "0");
   EXPECT_EQ(testing::query_text(c, "SELECT count(*) FROM message_search_words WHERE word = 'charlie,'"), "1");
 
